@@ -1,0 +1,23 @@
+# The libraries of the code base, lowest first. A lower library never
+# includes a higher one.
+
+# corvane: the plug-in framework.
+plumrose_library(corvane
+  DIRS xplatform patterns src/vstkit vsthost
+  DEPS platform Poco::Foundation Poco::Util Poco::Zip Poco::Net Threads::Threads ${CMAKE_DL_LIBS})
+
+# vykengine: the engine (sound model, host, modules, file systems, sampler).
+plumrose_library(vykengine
+  DIRS src/products/vykEngine
+  EXCLUDE "/src/products/vykEngine/ui/" "/src/products/vykEngine/projects/"
+  DEPS corvane)
+
+# corvanegui: the GUI toolkit (properties, layout, controls, scripted panels).
+plumrose_library(corvanegui
+  DIRS vstguicontrols
+  DEPS corvane)
+
+# vykfrontend: the instrument's own editor.
+plumrose_library(vykfrontend
+  DIRS src/products/vykEngine/ui
+  DEPS vykengine corvanegui)

@@ -1,0 +1,182 @@
+#include "support/AudioAnalysis.h"
+
+#include <fftw3.h>
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <complex>
+#include <mutex>
+
+namespace TestSupport {
+
+namespace {
+std::mutex& planMutex() {
+    static std::mutex m;  // FFTW's planner is not thread safe
+    return m;
+}
+size_t nextPow2(size_t n) {
+    size_t p = 1;
+    while (p < n) p <<= 1;
+    return p;
+}
+}  // namespace
+
+double rms(const float* x, size_t n) {
+    if (n == 0) return 0.0;
+    double s = 0;
+    for (size_t i = 0; i < n; ++i) s += double(x[i]) * x[i];
+    return std::sqrt(s / double(n));
+}
+double rms(const std::vector<float>& x) { return rms(x.data(), x.size()); }
+
+float peak(const float* x, size_t n) {
+    float p = 0;
+    for (size_t i = 0; i < n; ++i) p = std::max(p, std::fabs(x[i]));
+    return p;
+}
+float peak(const std::vector<float>& x) { return peak(x.data(), x.size()); }
+
+double toDb(double linear) { return 20.0 * std::log10(std::max(linear, 1e-30)); }
+
+double zeroCrossingFrequency(const float* x, size_t n, double sampleRate) {
+    if (n < 2) return 0;
+    double mean = 0;
+    for (size_t i = 0; i < n; ++i) mean += x[i];
+    mean /= double(n);
+    double first = -1, last = -1;
+    size_t count = 0;
+    for (size_t i = 1; i < n; ++i) {
+        double a = x[i - 1] - mean, b = x[i] - mean;
+        if (a < 0 && b >= 0) {
+            double t = double(i - 1) + a / (a - b);  // linear interpolation of the crossing
+            if (first < 0) first = t;
+            last = t;
+            ++count;
+        }
+    }
+    if (count < 2) return 0;
+    return double(count - 1) * sampleRate / (last - first);
+}
+double zeroCrossingFrequency(const std::vector<float>& x, double sampleRate) {
+    return zeroCrossingFrequency(x.data(), x.size(), sampleRate);
+}
+
+size_t Spectrum::binOf(double hz) const {
+    if (binHz <= 0) return 0;
+    double b = std::round(hz / binHz);
+    if (b < 0) b = 0;
+    return std::min(static_cast<size_t>(b), magnitude.empty() ? 0 : magnitude.size() - 1);
+}
+
+double Spectrum::peakBetween(double loHz, double hiHz) const {
+    double p = 0;
+    for (size_t k = binOf(loHz); k <= binOf(hiHz) && k < magnitude.size(); ++k) p = std::max(p, magnitude[k]);
+    return p;
+}
+
+Spectrum spectrum(const float* x, size_t n, double sampleRate, size_t minFftSize, bool hann) {
+    Spectrum s;
+    size_t size = nextPow2(std::max<size_t>({n, minFftSize, 2}));
+    double* in = fftw_alloc_real(size);
+    fftw_complex* out = fftw_alloc_complex(size / 2 + 1);
+    fftw_plan plan;
+    {
+        std::lock_guard<std::mutex> lock(planMutex());
+        plan = fftw_plan_dft_r2c_1d(int(size), in, out, FFTW_ESTIMATE);
+    }
+    double windowSum = 0;
+    for (size_t i = 0; i < size; ++i) {
+        double w = 1.0;
+        if (i < n && hann && n > 1) w = 0.5 - 0.5 * std::cos(2.0 * M_PI * double(i) / double(n - 1));
+        in[i] = i < n ? double(x[i]) * w : 0.0;
+        if (i < n) windowSum += w;
+    }
+    fftw_execute(plan);
+    s.magnitude.resize(size / 2 + 1);
+    double norm = windowSum > 0 ? 2.0 / windowSum : 1.0;  // a sine of amplitude A peaks near A
+    for (size_t k = 0; k < s.magnitude.size(); ++k)
+        s.magnitude[k] = std::hypot(out[k][0], out[k][1]) * norm;
+    s.binHz = sampleRate / double(size);
+    {
+        std::lock_guard<std::mutex> lock(planMutex());
+        fftw_destroy_plan(plan);
+    }
+    fftw_free(in);
+    fftw_free(out);
+    return s;
+}
+Spectrum spectrum(const std::vector<float>& x, double sampleRate, size_t minFftSize, bool hann) {
+    return spectrum(x.data(), x.size(), sampleRate, minFftSize, hann);
+}
+
+double dominantFrequency(const float* x, size_t n, double sampleRate, double minHz) {
+    Spectrum s = spectrum(x, n, sampleRate, 4 * n);
+    if (s.magnitude.size() < 3) return 0;
+    size_t start = std::max<size_t>(1, s.binOf(minHz));
+    size_t best = start;
+    for (size_t k = start; k + 1 < s.magnitude.size(); ++k)
+        if (s.magnitude[k] > s.magnitude[best]) best = k;
+    if (best == 0 || best + 1 >= s.magnitude.size()) return s.frequencyOfBin(double(best));
+    double a = std::log(s.magnitude[best - 1] + 1e-30), b = std::log(s.magnitude[best] + 1e-30),
+           c = std::log(s.magnitude[best + 1] + 1e-30);
+    double denom = a - 2 * b + c;
+    double delta = denom != 0 ? 0.5 * (a - c) / denom : 0;
+    return s.frequencyOfBin(double(best) + delta);
+}
+double dominantFrequency(const std::vector<float>& x, double sampleRate, double minHz) {
+    return dominantFrequency(x.data(), x.size(), sampleRate, minHz);
+}
+
+double spectralCentroid(const float* x, size_t n, double sampleRate) {
+    Spectrum s = spectrum(x, n, sampleRate);
+    double num = 0, den = 0;
+    for (size_t k = 1; k < s.magnitude.size(); ++k) {
+        num += s.frequencyOfBin(double(k)) * s.magnitude[k];
+        den += s.magnitude[k];
+    }
+    return den > 0 ? num / den : 0;
+}
+
+double responseDbAt(const std::vector<float>& impulse, double sampleRate, double hz) {
+    std::complex<double> acc = 0;
+    const double w = -2.0 * M_PI * hz / sampleRate;
+    for (size_t i = 0; i < impulse.size(); ++i) acc += double(impulse[i]) * std::polar(1.0, w * double(i));
+    return toDb(std::abs(acc));
+}
+
+size_t firstAbove(const float* x, size_t n, float threshold) {
+    for (size_t i = 0; i < n; ++i)
+        if (std::fabs(x[i]) > threshold) return i;
+    return npos;
+}
+size_t firstAbove(const std::vector<float>& x, float threshold) { return firstAbove(x.data(), x.size(), threshold); }
+
+size_t lastAbove(const float* x, size_t n, float threshold) {
+    for (size_t i = n; i > 0; --i)
+        if (std::fabs(x[i - 1]) > threshold) return i - 1;
+    return npos;
+}
+size_t lastAbove(const std::vector<float>& x, float threshold) { return lastAbove(x.data(), x.size(), threshold); }
+
+bool allFinite(const float* x, size_t n) {
+    for (size_t i = 0; i < n; ++i)
+        if (!std::isfinite(x[i])) return false;
+    return true;
+}
+bool allFinite(const std::vector<float>& x) { return allFinite(x.data(), x.size()); }
+
+bool hasSubnormal(const float* x, size_t n) {
+    for (size_t i = 0; i < n; ++i)
+        if (std::fpclassify(x[i]) == FP_SUBNORMAL) return true;
+    return false;
+}
+bool hasSubnormal(const std::vector<float>& x) { return hasSubnormal(x.data(), x.size()); }
+
+std::vector<float> slice(const std::vector<float>& x, size_t start, size_t length) {
+    if (start >= x.size()) return {};
+    size_t end = std::min(x.size(), start + length);
+    return std::vector<float>(x.begin() + long(start), x.begin() + long(end));
+}
+
+}  // namespace TestSupport

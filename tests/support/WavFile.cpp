@@ -1,0 +1,44 @@
+#include "support/WavFile.h"
+
+#include <sndfile.h>
+
+#include <stdexcept>
+
+namespace TestSupport {
+
+std::vector<float> Wav::channel(int c) const {
+    std::vector<float> out;
+    if (c < 0 || c >= channels) return out;
+    out.reserve(frames());
+    for (size_t i = size_t(c); i < interleaved.size(); i += size_t(channels)) out.push_back(interleaved[i]);
+    return out;
+}
+
+Wav readWav(const std::string& path) {
+    SF_INFO info{};
+    SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
+    if (!f) throw std::runtime_error("cannot read WAV " + path + ": " + sf_strerror(nullptr));
+    Wav w;
+    w.sampleRate = info.samplerate;
+    w.channels = info.channels;
+    w.interleaved.resize(size_t(info.frames) * size_t(info.channels));
+    sf_count_t got = sf_readf_float(f, w.interleaved.data(), info.frames);
+    sf_close(f);
+    w.interleaved.resize(size_t(got) * size_t(info.channels));
+    return w;
+}
+
+void writeWav(const std::string& path, const Wav& wav) {
+    SF_INFO info{};
+    info.samplerate = wav.sampleRate;
+    info.channels = wav.channels;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+    SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
+    if (!f) throw std::runtime_error("cannot write WAV " + path + ": " + sf_strerror(nullptr));
+    sf_count_t frames = sf_count_t(wav.frames());
+    sf_count_t put = sf_writef_float(f, wav.interleaved.data(), frames);
+    sf_close(f);
+    if (put != frames) throw std::runtime_error("short write to WAV " + path);
+}
+
+}  // namespace TestSupport

@@ -1,0 +1,22 @@
+#pragma once
+// Reading and writing WAV files in tests (libsndfile).
+
+#include <string>
+#include <vector>
+
+namespace TestSupport {
+
+struct Wav {
+    int sampleRate = 0;
+    int channels = 0;
+    std::vector<float> interleaved;
+    size_t frames() const { return channels > 0 ? interleaved.size() / size_t(channels) : 0; }
+    std::vector<float> channel(int c) const;
+};
+
+// Throws std::runtime_error with the file name when the file cannot be read.
+Wav readWav(const std::string& path);
+// 32-bit float WAV. Throws std::runtime_error on failure.
+void writeWav(const std::string& path, const Wav& wav);
+
+}  // namespace TestSupport

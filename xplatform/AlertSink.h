@@ -1,0 +1,47 @@
+#pragma once
+// Where system alerts go. This platform has no system alert service that a
+// plug-in inside a host may use, so alerts are handed to an installable sink.
+// The default sink writes the title and the message to stderr and to the
+// system log and answers the default button at once, without waiting for
+// anybody. Tests install a recording sink that can be told what to answer.
+//
+// Alerts belong on the UI thread: the callers wait for the answer, and the
+// default sink writes to stderr and the system log. A sink may nevertheless be
+// called from any thread, so every sink must be thread-safe. Installing and
+// looking up the sink is safe from any thread; a sink stays alive while a call
+// into it is under way, even when another one is installed meanwhile.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace Corvane {
+
+class AlertSink {
+public:
+    virtual ~AlertSink() = default;
+
+    // Shows an alert and returns the index in `buttons` of the button chosen.
+    // `buttons` holds at least one title; the first one is the default
+    // button. An answer outside the range of `buttons` counts as the default.
+    virtual int showAlert(const std::string& title, const std::string& message,
+                          const std::vector<std::string>& buttons) = 0;
+};
+
+// Writes "title: message" to stderr (skipped when the environment variable
+// CORVANE_TEST_QUIET is set) and to the system log at warning level, and
+// answers the default button (0).
+class DefaultAlertSink : public AlertSink {
+public:
+    int showAlert(const std::string& title, const std::string& message,
+                  const std::vector<std::string>& buttons) override;
+};
+
+// Installs `sink` and returns the sink installed before (never null). A null
+// `sink` reinstalls the default sink.
+std::shared_ptr<AlertSink> setAlertSink(std::shared_ptr<AlertSink> sink);
+
+// The sink installed now (never null).
+std::shared_ptr<AlertSink> getAlertSink();
+
+}  // namespace Corvane

@@ -1,0 +1,117 @@
+#pragma once
+// Free functions that hide the operating system from the rest of the code:
+// alerts, the system log, paths and files, directory listing, opening a file
+// with the desktop's default application, a millisecond clock and the
+// Application Support folder. None of them throws; failure shows in the
+// result (false, null, an empty output).
+//
+// Paths are plain byte strings (UTF-8). A separator argument of 0 means the
+// default separator '/'.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// ---- Alerts (UI thread; see xplatform/AlertSink.h) ------------------------
+
+// Shows `title` and `message` with the default button "OK" and, when
+// `withCancel` is true, a second button "Cancel". Returns true when the answer
+// was not the default button (the user chose "Cancel"). The third argument has
+// no effect. Null texts count as empty.
+bool CrossPlatformAlert(const char* title, const char* message, bool unused = true, bool withCancel = false);
+bool CrossPlatformAlert(const std::string& title, const std::string& message, bool unused = true,
+                        bool withCancel = false);
+
+// Shows an alert with up to three buttons: buttonTitles[0] is the default
+// button ("OK" when there is no title), buttonTitles[1] the alternate button
+// (when numButtons >= 2), buttonTitles[2] the other button (when
+// numButtons >= 3); a null title leaves its button out. Returns 0 for the
+// default, 1 for the alternate and 2 for the other button. The fourth
+// argument has no effect.
+int CrossPlatformAlertEx(const char* title, const char* message, int numButtons, int unused,
+                         const char** buttonTitles);
+
+// ---- System log -----------------------------------------------------------
+
+// Writes the message unchanged (never read as a format) to the system log at
+// warning level. A null message writes nothing.
+void CrossPlatformLogMessage(const char* message);
+
+// ---- Paths ----------------------------------------------------------------
+
+char CrossPlatformDefaultPathSeparator();
+
+// Creates one directory with mode 0777 (less the umask). Returns mkdir's
+// result: 0 on success, -1 otherwise (also for a null path).
+int _mkdir(const char* path);
+
+// Creates, with mode 0777, the directory of every prefix of `path` that ends
+// before a separator; the part after the last separator is not created.
+// Existing directories are left as they are. The path is written to while the
+// prefixes are made and restored before returning. Always returns false.
+bool CrossPlatformCreateSubDirs(char* path, char separator = 0);
+
+// Copies the part of `path` after its last separator (the whole path when it
+// has none) into `out`, which must hold strlen(path) + 1 bytes. An empty or
+// null path gives an empty string. A null `out` is left alone.
+void CrossPlatformBasename(const char* path, char* out, char separator = 0);
+
+// Cuts `path` in place at its last separator and returns the position of the
+// cut (where the separator was), or null when there is no separator.
+char* CrossPlatformExtractDirectory(char* path, char separator = 0);
+
+// The text after the last '.' of the path, or null when there is no '.' (or
+// no path).
+const char* CrossPlatformGetExtension(const char* path);
+
+// Copies the text after the last '.' into `out` (which must hold
+// strlen(path) + 1 bytes); an empty string when there is no '.'.
+void CrossPlatformExtension(const char* path, char* out);
+
+// Replaces every `from` by `to` in place.
+void ConvertDirectorySeparators(char* path, char from, char to);
+
+// ---- Files ----------------------------------------------------------------
+
+// Copies a regular file: its data, its permission bits and its access and
+// modification times. The copy is written beside the destination and renamed
+// over it only when complete, so a failed copy leaves an existing destination
+// untouched. True on success.
+bool CrossPlatformCopyFile(const char* source, const char* destination);
+
+// Copies the file into `directory` under its own base name (the destination
+// is the directory, '/', the base name). Fails, copying nothing, when the
+// directory or the base name is 1024 bytes or longer. True on success.
+bool CrossPlatformCopyFileTo(const char* source, const char* directory);
+
+// True when something exists at the path (links are followed).
+bool CrossPlatformFileExists(const char* path);
+
+// Clears both vectors, then lists the entries of `directory` by name, sorted
+// by byte order ("." and ".." left out, hidden entries included). Folders
+// (also links to folders) go to `folders`; every other entry goes to `files`
+// when `extension` begins with '*' or is null, or when the name ends with '.'
+// followed by `extension` (compared case-sensitively). A null vector skips
+// that kind; a missing directory leaves both empty.
+void CrossPlatformDirectoryListing(const char* directory, const char* extension, std::vector<std::string>* files,
+                                   std::vector<std::string>* folders);
+
+// ---- System ---------------------------------------------------------------
+
+// Opens a file, folder or address with the desktop's default application by
+// starting `xdg-open` with the path as its single argument (no shell is
+// involved, so quotes, blanks, '$', '`' or ';' in the path are just part of
+// the path). Does not wait for the application. The environment variable
+// CORVANE_OPEN_COMMAND, when set and not empty, names another program to run
+// in place of xdg-open (a name looked up on PATH, or a path). Returns false
+// when the program cannot be found or started.
+bool SystemOpenFile(const std::string& path);
+
+// Milliseconds since the computer started (monotonic; does not jump with the
+// wall clock).
+int64_t CrossPlatformTimeMs();
+
+// The folder below which the installed content lives: the environment
+// variable CORVANE_APPLICATION_SUPPORT when it is set and not empty, else
+// "/Library/Application Support". No trailing separator is added.
+std::string CrossPlatformApplicationSupportFolder();

@@ -1,0 +1,100 @@
+#include "xplatform/AlertSink.h"
+#include "xplatform/CrossPlatform.h"
+
+#include <syslog.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+
+namespace Corvane {
+
+namespace {
+
+std::shared_ptr<AlertSink> makeDefaultSink() { return std::make_shared<DefaultAlertSink>(); }
+
+// The installed sink; read and replaced with the atomic shared_ptr functions,
+// so a caller's copy keeps its sink alive through the call.
+std::shared_ptr<AlertSink>& installedSink() {
+    static std::shared_ptr<AlertSink> sink = makeDefaultSink();
+    return sink;
+}
+
+}  // namespace
+
+int DefaultAlertSink::showAlert(const std::string& title, const std::string& message,
+                                const std::vector<std::string>&) {
+    if (!std::getenv("CORVANE_TEST_QUIET")) {
+        // One call, so that alerts of two threads do not mix on one line.
+        std::fprintf(stderr, "%s: %s\n", title.c_str(), message.c_str());
+        std::fflush(stderr);
+    }
+    syslog(LOG_WARNING, "%s: %s", title.c_str(), message.c_str());
+    return 0;
+}
+
+std::shared_ptr<AlertSink> setAlertSink(std::shared_ptr<AlertSink> sink) {
+    if (!sink) sink = makeDefaultSink();
+    return std::atomic_exchange(&installedSink(), std::move(sink));
+}
+
+std::shared_ptr<AlertSink> getAlertSink() { return std::atomic_load(&installedSink()); }
+
+}  // namespace Corvane
+
+namespace {
+
+// Hands the alert to the sink; the answer is an index into `buttons`, and an
+// answer out of range (or a throwing sink) counts as the default button.
+int askSink(const char* title, const char* message, const std::vector<std::string>& buttons) {
+    try {
+        auto sink = Corvane::getAlertSink();
+        int answer = sink->showAlert(title ? title : "", message ? message : "", buttons);
+        if (answer < 0 || answer >= static_cast<int>(buttons.size())) return 0;
+        return answer;
+    } catch (...) {
+        return 0;
+    }
+}
+
+}  // namespace
+
+bool CrossPlatformAlert(const char* title, const char* message, bool, bool withCancel) {
+    try {
+        std::vector<std::string> buttons{"OK"};
+        if (withCancel) buttons.emplace_back("Cancel");
+        return askSink(title, message, buttons) != 0;
+    } catch (...) {
+        return false;
+    }
+}
+
+bool CrossPlatformAlert(const std::string& title, const std::string& message, bool unused, bool withCancel) {
+    return CrossPlatformAlert(title.c_str(), message.c_str(), unused, withCancel);
+}
+
+int CrossPlatformAlertEx(const char* title, const char* message, int numButtons, int, const char** buttonTitles) {
+    try {
+        // Buttons shown, and the result each one stands for (a null title
+        // leaves its button out without shifting the results of the others).
+        std::vector<std::string> buttons;
+        std::vector<int> results;
+        const char* defaultTitle = buttonTitles && numButtons >= 1 ? buttonTitles[0] : nullptr;
+        buttons.emplace_back(defaultTitle ? defaultTitle : "OK");
+        results.push_back(0);
+        for (int i = 1; i < 3 && i < numButtons && buttonTitles; ++i) {
+            if (buttonTitles[i]) {
+                buttons.emplace_back(buttonTitles[i]);
+                results.push_back(i);
+            }
+        }
+        return results[static_cast<size_t>(askSink(title, message, buttons))];
+    } catch (...) {
+        return 0;
+    }
+}
+
+void CrossPlatformLogMessage(const char* message) {
+    if (!message) return;
+    syslog(LOG_WARNING, "%s", message);
+}

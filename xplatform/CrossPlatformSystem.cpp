@@ -1,0 +1,123 @@
+#include "xplatform/CrossPlatform.h"
+
+#include <fcntl.h>
+#include <linux/close_range.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <ctime>
+
+extern char** environ;
+
+namespace {
+
+bool isExecutableFile(const std::string& path) {
+    struct stat info;
+    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+// The program to run for `command`: the command itself when it holds a '/',
+// else the first executable of that name on PATH. Empty when there is none.
+// Empty PATH entries (the current folder) are not searched.
+std::string findProgram(const std::string& command) {
+    if (command.empty()) return {};
+    if (command.find('/') != std::string::npos) return isExecutableFile(command) ? command : std::string();
+    const char* pathVariable = std::getenv("PATH");
+    std::string searchPath = pathVariable && *pathVariable ? pathVariable : "/usr/local/bin:/usr/bin:/bin";
+    size_t start = 0;
+    while (start <= searchPath.size()) {
+        size_t end = searchPath.find(':', start);
+        if (end == std::string::npos) end = searchPath.size();
+        std::string folder = searchPath.substr(start, end - start);
+        if (!folder.empty()) {
+            std::string candidate = folder + "/" + command;
+            if (isExecutableFile(candidate)) return candidate;
+        }
+        start = end + 1;
+    }
+    return {};
+}
+
+// In the started program's process, before exec: a clean signal state, its own
+// session (signals sent to the host's process group do not reach it), and no
+// descriptor of the host left open. Only async-signal-safe calls here.
+void prepareDetachedProcess() {
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    struct sigaction byDefault = {};
+    byDefault.sa_handler = SIG_DFL;
+    for (int signal = 1; signal < NSIG; ++signal) sigaction(signal, &byDefault, nullptr);
+    setsid();
+    close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+}
+
+void reportErrno(int fd) {
+    int error = errno;
+    ssize_t ignored = ::write(fd, &error, sizeof error);
+    (void)ignored;
+}
+
+}  // namespace
+
+bool SystemOpenFile(const std::string& path) {
+    try {
+        const char* configured = std::getenv("CORVANE_OPEN_COMMAND");
+        std::string program = findProgram(configured && *configured ? configured : "xdg-open");
+        if (program.empty()) return false;
+        std::string argument = path;
+        char* argv[] = {program.data(), argument.data(), nullptr};
+
+        // The program runs in a grandchild that is handed over to init at
+        // once: nobody waits for the application, and no zombie is left. A
+        // close-on-exec pipe tells whether the exec succeeded: it closes
+        // without a word when it did, and carries errno when it did not.
+        int report[2];
+        if (::pipe2(report, O_CLOEXEC) != 0) return false;
+        pid_t child = ::fork();
+        if (child == 0) {
+            ::close(report[0]);
+            pid_t grandchild = ::fork();
+            if (grandchild == 0) {
+                prepareDetachedProcess();
+                ::execve(argv[0], argv, environ);
+                reportErrno(report[1]);
+                ::_exit(127);
+            }
+            if (grandchild < 0) reportErrno(report[1]);
+            ::_exit(grandchild < 0 ? 1 : 0);
+        }
+        ::close(report[1]);
+        if (child < 0) {
+            ::close(report[0]);
+            return false;
+        }
+        int status = 0;
+        while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+        }
+        int error = 0;
+        ssize_t got;
+        while ((got = ::read(report[0], &error, sizeof error)) < 0 && errno == EINTR) {
+        }
+        ::close(report[0]);
+        return got == 0;
+    } catch (...) {
+        return false;
+    }
+}
+
+int64_t CrossPlatformTimeMs() {
+    struct timespec now;
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+std::string CrossPlatformApplicationSupportFolder() {
+    const char* configured = std::getenv("CORVANE_APPLICATION_SUPPORT");
+    if (configured && *configured) return configured;
+    return "/Library/Application Support";
+}

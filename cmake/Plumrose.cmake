@@ -51,8 +51,8 @@ endfunction()
 # plumrose_test_executable(<name> DIRS <dir>... [EXCLUDE <regex>...] [DEPS <target>...])
 # One GoogleTest executable for the tests of one library. Test suites are
 # labelled by the start of their name: Render*, Gui*, Slow* get the labels
-# render, gui and slow; every other suite is a unit test. In a sanitizer
-# build every test also carries the label sanitize.
+# render, gui and slow; every other suite is a unit test (label sanitize in a
+# sanitizer build).
 function(plumrose_test_executable name)
   cmake_parse_arguments(PT "" "" "DIRS;EXCLUDE;DEPS" ${ARGN})
   plumrose_sources(srcs ${PT_DIRS} EXCLUDE ${PT_EXCLUDE})
@@ -66,19 +66,20 @@ function(plumrose_test_executable name)
   target_compile_definitions(${name} PRIVATE
     PLUMROSE_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     PLUMROSE_BINARY_DIR="${PROJECT_BINARY_DIR}")
-  set(extra)
+  # In a sanitizer build the unit tests carry the label sanitize instead.
+  set(unit_label unit)
   if(PLUMROSE_SANITIZE)
-    set(extra sanitize)
+    set(unit_label sanitize)
   endif()
   set(env "CORVANE_TEST_QUIET=1")
   gtest_discover_tests(${name} TEST_FILTER "-Render*:Gui*:Slow*"
-    PROPERTIES LABELS "unit;${extra}" ENVIRONMENT "${env}" DISCOVERY_TIMEOUT 60)
+    PROPERTIES LABELS ${unit_label} ENVIRONMENT "${env}" DISCOVERY_TIMEOUT 60)
   gtest_discover_tests(${name} TEST_FILTER "Render*" TEST_PREFIX "render."
-    PROPERTIES LABELS "render;${extra}" ENVIRONMENT "${env}" DISCOVERY_TIMEOUT 60)
+    PROPERTIES LABELS render ENVIRONMENT "${env}" DISCOVERY_TIMEOUT 60)
   gtest_discover_tests(${name} TEST_FILTER "Gui*" TEST_PREFIX "gui."
-    PROPERTIES LABELS "gui;${extra}" ENVIRONMENT "${env}" DISCOVERY_TIMEOUT 60)
+    PROPERTIES LABELS gui ENVIRONMENT "${env}" DISCOVERY_TIMEOUT 60)
   gtest_discover_tests(${name} TEST_FILTER "Slow*" TEST_PREFIX "slow."
-    PROPERTIES LABELS "slow;${extra}" ENVIRONMENT "${env}" DISCOVERY_TIMEOUT 60)
+    PROPERTIES LABELS slow ENVIRONMENT "${env}" DISCOVERY_TIMEOUT 60)
 endfunction()
 
 # plumrose_benchmark(<name> SOURCES <file>... DEPS <target>...)

@@ -1,6 +1,7 @@
 // The JSON text form: the exact writer output, the reader's number rule and
 // error messages, typed tests and reads, and hostile input.
 #include "patterns/Json.h"
+#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,11 @@
 #include <limits>
 #include <sstream>
 #include <thread>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace Corvane;
 using picojson::array;
@@ -137,23 +143,37 @@ TEST(JsonText, ScalarTexts) {
     EXPECT_EQ(back.get<double>(), -DBL_MAX);
 }
 
+// A host may set a locale whose decimal point is a comma; the text form keeps
+// its full stop both ways.
 TEST(JsonText, NumbersIgnoreTheProcessLocale) {
-    const char* names[] = {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "fr_FR.utf8", "de_DE", "fr_FR"};
+    TestSupport::TempDir dir;
+    dir.write("comma.src",
+              "LC_CTYPE\ncopy \"POSIX\"\nEND LC_CTYPE\n"
+              "LC_NUMERIC\ndecimal_point \",\"\nthousands_sep \".\"\ngrouping 3;3\nEND LC_NUMERIC\n");
+    std::string src = dir.file("comma.src"), out = dir.file("xx_COMMA");
+    const char* argv[] = {"localedef", "-c", "-i", src.c_str(), "-f", "ANSI_X3.4-1968", out.c_str(), nullptr};
+    pid_t pid;
+    int status = -1;
+    posix_spawn_file_actions_t quiet;  // localedef warns about the categories left out
+    posix_spawn_file_actions_init(&quiet);
+    posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);
+    if (posix_spawnp(&pid, "localedef", &quiet, nullptr, const_cast<char* const*>(argv), environ) == 0)
+        waitpid(pid, &status, 0);
+    posix_spawn_file_actions_destroy(&quiet);
+    TestSupport::ScopedEnv locpath("LOCPATH", dir.path());
     std::string old = setlocale(LC_NUMERIC, nullptr);
-    const char* used = nullptr;
-    for (const char* n : names)
-        if (setlocale(LC_NUMERIC, n)) {
-            used = n;
-            break;
-        }
-    if (!used) GTEST_SKIP() << "no locale with a decimal comma installed";
+    if (!setlocale(LC_NUMERIC, "xx_COMMA")) GTEST_SKIP() << "cannot build a locale with a decimal comma";
+    char printed[16];
+    snprintf(printed, sizeof(printed), "%.1f", 0.5);
     std::string text = Json::serialize(value(array{Json::number(0.5)}));
     value back;
     std::string error;
     bool ok = Json::parse(back, "[2.25]", error);
     setlocale(LC_NUMERIC, old.c_str());
+    EXPECT_STREQ(printed, "0,5");  // the locale is in effect
     EXPECT_EQ(text, "[0.50000000]");
-    ASSERT_TRUE(ok);
+    ASSERT_TRUE(ok) << error;
     EXPECT_EQ(back.get<array>()[0].get<double>(), 2.25);
 }
 

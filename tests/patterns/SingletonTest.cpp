@@ -55,6 +55,16 @@ private:
     }
 };
 
+// A class template: one singleton per specialisation.
+template <class T>
+class Registry {
+    CORVANE_SINGLETON(Registry)
+private:
+    Registry() { events.push_back(std::string("+Registry<") + name() + ">"); }
+    ~Registry() { events.push_back(std::string("-Registry<") + name() + ">"); }
+    static const char* name() { return sizeof(T) == 1 ? "char" : "double"; }
+};
+
 class Recorder : public IExecutionner {
 public:
     explicit Recorder(bool* deleted) : _deleted(deleted) {}
@@ -97,6 +107,16 @@ TEST_F(SingletonTest, CreatedOnFirstUseAndDestroyedInReverseOrder) {
     EXPECT_EQ(Timer::instance().ticks, 0);
     EXPECT_EQ(events, (std::vector<std::string>{"+Timer"}));
     EXPECT_EQ(Housekeeper::holderCount(), 1u);
+}
+
+TEST_F(SingletonTest, EachSpecialisationOfATemplateIsItsOwnSingleton) {
+    Registry<char>& c = Registry<char>::instance();
+    Registry<double>& d = Registry<double>::instance();
+    EXPECT_NE(static_cast<void*>(&c), static_cast<void*>(&d));
+    EXPECT_EQ(&Registry<char>::instance(), &c);
+    Housekeeper::cleanup();
+    EXPECT_EQ(events, (std::vector<std::string>{"+Registry<char>", "+Registry<double>", "-Registry<double>",
+                                                "-Registry<char>"}));
 }
 
 TEST_F(SingletonTest, OneCreatedInsideAnotherConstructorOutlivesIt) {

@@ -1,0 +1,173 @@
+#pragma once
+// The JSON text form of the whole code base, on top of picojson's value
+// types. picojson holds the values (picojson::value, picojson::object, which
+// is a std::map and so keeps its keys in byte order, picojson::array); what
+// this system adds lives here as free functions, since it cannot be members
+// of picojson's class:
+//
+//  - strict number typing: an integer (int64_t, written without a full stop)
+//    and a number (double, always written with one) are different types, and
+//    a typed test or read never accepts the other one;
+//  - sanitycheck<T>(value, key): the typed member test;
+//  - toStr(value): the scalar text ("%.8f" numbers, NaN as 0.00000000);
+//  - serialize(value, ...): the tab-indented pretty printer;
+//  - parse(...): the reader with the system's number rule;
+//  - read(obj, key, out): typed optional reads (a member of another type is
+//    treated like a missing one: `out` keeps its default);
+//  - number()/integer()/setMember(): builders that never throw.
+//
+// The text form, for the object {a: 1, b: [1, 2.5], k: {m: true}}:
+//
+//     {
+//     <TAB>"a":1,
+//     <TAB>"b":[1,2.50000000],
+//     <TAB>"k":{
+//     <TAB><TAB>"m":true
+//     <TAB>}
+//     }
+//
+// with no final newline: one member per line, keys in byte order, one tab per
+// object level, arrays on one line, no blanks. An empty object is "{", two
+// newlines, "}"; an empty array "[]".
+//
+// Beware picojson's own conveniences on integers: value::is<double>() is also
+// true for an integer, and value::get<double>() silently turns an integer
+// into a number (even on a const value). Use sanitycheck/read/isNumber here.
+//
+// Thread safety: every serialisation has its own indentation and the error
+// slot of stream reads is per thread, so any number of threads may write and
+// read JSON text at once (each on its own values).
+
+#include <picojson.h>
+
+#include <cstdint>
+#include <iosfwd>
+#include <string>
+#include <type_traits>
+
+#ifndef PICOJSON_USE_INT64
+#error "The code base is built with PICOJSON_USE_INT64: integers and numbers are distinct JSON types."
+#endif
+
+namespace Corvane {
+namespace Json {
+
+// How deep arrays and objects may nest in a text before the reader refuses it
+// (a parse error rather than an exhausted stack).
+constexpr int kMaxParseDepth = 512;
+
+// --- Type tests --------------------------------------------------------------
+
+inline bool isInteger(const picojson::value& v) { return v.is<int64_t>(); }
+// A number in the system's sense: a double, never an integer.
+inline bool isNumber(const picojson::value& v) { return v.is<double>() && !v.is<int64_t>(); }
+
+// The member `key` of `obj`, or nullptr when `obj` is not an object or has no
+// such member. Never throws.
+const picojson::value* find(const picojson::value& obj, const std::string& key);
+picojson::value* find(picojson::value& obj, const std::string& key);
+inline bool has(const picojson::value& obj, const std::string& key) { return find(obj, key) != nullptr; }
+
+// Typed member test: true exactly when `v` is an object with a member `key`
+// of the JSON type that T names. Never throws, never changes `v`.
+//   std::string      string
+//   long (int64_t)   integer (a number written with a full stop fails)
+//   double           number (an integer fails)
+//   bool             boolean
+//   picojson::array  array
+//   picojson::object object
+template <class T>
+bool sanitycheck(const picojson::value& v, const std::string& key) = delete;
+template <> bool sanitycheck<std::string>(const picojson::value& v, const std::string& key);
+template <> bool sanitycheck<long>(const picojson::value& v, const std::string& key);
+template <> bool sanitycheck<double>(const picojson::value& v, const std::string& key);
+template <> bool sanitycheck<bool>(const picojson::value& v, const std::string& key);
+template <> bool sanitycheck<picojson::array>(const picojson::value& v, const std::string& key);
+template <> bool sanitycheck<picojson::object>(const picojson::value& v, const std::string& key);
+
+// --- Text ----------------------------------------------------------------------
+
+// Scalar text: "null", "true"/"false", numbers as printf "%.8f" (a full stop
+// whatever the process locale; NaN as 0.00000000; an infinity as the largest
+// finite double of its sign, the nearest value the text form can hold),
+// integers as "%ld", a string as itself without quotes or escapes, "array",
+// "object".
+std::string toStr(const picojson::value& v);
+
+// The pretty text of `v` (see the top of this file). Appends to `out`.
+void serialize(const picojson::value& v, std::string& out);
+// Writes the pretty text to a stream.
+void serialize(const picojson::value& v, std::ostream& out);
+// Returns the pretty text.
+std::string serialize(const picojson::value& v);
+
+// Reads one JSON value. Blank, tab, CR and LF separate tokens. A number token
+// is the longest run of + - 0-9 e E and the full stop: with a full stop it is
+// a double (as by strtod, in the C locale), otherwise a base-10 integer
+// saturating at the 64-bit limits; the conversion must consume the whole run
+// ("1e5" is an error, "1.5e2" the number 150.0, "12" the integer 12, "12.0"
+// the number 12.0). A number too large for a double is an error. Strings take
+// the JSON escapes, \u escapes (with surrogate pairs) become UTF-8. A repeated
+// key keeps its last value. Text after the first complete value is ignored.
+// On failure returns false, leaves `out` as it was and sets `error` to
+// "syntax error at line N near: " followed by the rest of that input line
+// from the point of failure (characters below 0x20 dropped).
+bool parse(picojson::value& out, const std::string& text, std::string& error);
+// The same from a stream, which is left just after the value (or after the
+// rest of the failing line). Also records the outcome in lastError(): empty
+// on success, else the message.
+bool parse(picojson::value& out, std::istream& in, std::string& error);
+
+// The error of the calling thread's last stream read (empty when it
+// succeeded). Corvane::JsonObject stores its file errors here too.
+std::string& lastError();
+
+// --- Typed optional reads --------------------------------------------------------
+// Each sets `out` and returns true only when `obj` is an object with a member
+// `key` of the matching JSON type; otherwise `out` keeps its value. They never
+// throw.
+//   long / int64_t: an integer.
+//   int: an integer, truncated to int (the low 32 bits, as a cast does).
+//   double: a number. float: a number, clamped to the finite float range.
+//   bool, std::string, picojson::array, picojson::object: that type.
+bool read(const picojson::value& obj, const std::string& key, long& out);
+bool read(const picojson::value& obj, const std::string& key, long long& out);
+bool read(const picojson::value& obj, const std::string& key, int& out);
+bool read(const picojson::value& obj, const std::string& key, double& out);
+bool read(const picojson::value& obj, const std::string& key, float& out);
+bool read(const picojson::value& obj, const std::string& key, bool& out);
+bool read(const picojson::value& obj, const std::string& key, std::string& out);
+bool read(const picojson::value& obj, const std::string& key, picojson::array& out);
+bool read(const picojson::value& obj, const std::string& key, picojson::object& out);
+
+// --- Builders ----------------------------------------------------------------
+// picojson's value(double) throws on NaN and infinities; number() never does
+// (the writer knows how to print them).
+picojson::value number(double d);
+inline picojson::value integer(int64_t i) { return picojson::value(i); }
+inline picojson::value emptyObject() { return picojson::value(picojson::object()); }
+inline picojson::value emptyArray() { return picojson::value(picojson::array()); }
+
+// Sets member `key` of `obj` (created or replaced). When `obj` is not an
+// object it becomes an empty object first.
+void setMember(picojson::value& obj, const std::string& key, picojson::value value);
+
+// Typed forms of setMember: integral types become integers, floating types
+// numbers, bool a boolean, text a string.
+template <class T>
+void set(picojson::value& obj, const std::string& key, const T& v) {
+    if constexpr (std::is_same_v<T, bool>) {
+        setMember(obj, key, picojson::value(v));
+    } else if constexpr (std::is_integral_v<T>) {
+        setMember(obj, key, integer(static_cast<int64_t>(v)));
+    } else if constexpr (std::is_floating_point_v<T>) {
+        setMember(obj, key, number(static_cast<double>(v)));
+    } else if constexpr (std::is_convertible_v<const T&, std::string>) {
+        setMember(obj, key, picojson::value(std::string(v)));
+    } else {
+        setMember(obj, key, picojson::value(v));
+    }
+}
+
+}  // namespace Json
+}  // namespace Corvane

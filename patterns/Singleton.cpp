@@ -1,0 +1,94 @@
+#include "patterns/Singleton.h"
+
+#include <cstdlib>
+#include <mutex>
+#include <new>
+
+namespace Corvane {
+
+namespace {
+// Guards the list only, never a constructor or destructor of a singleton.
+std::mutex listMutex;
+}  // namespace
+
+DoomedList Housekeeper::_doomedList;
+
+DoomedList::~DoomedList() { clear(); }
+
+void DoomedList::append(IExecutionner* holder) {
+    if (_size == _capacity) {
+        size_t capacity = _capacity ? _capacity * 2 : 16;
+        void* grown = std::realloc(_items, capacity * sizeof(IExecutionner*));
+        if (!grown) throw std::bad_alloc();
+        _items = static_cast<IExecutionner**>(grown);
+        _capacity = capacity;
+    }
+    _items[_size++] = holder;
+}
+
+IExecutionner* DoomedList::takeLast() {
+    if (_size == 0) return nullptr;
+    return _items[--_size];
+}
+
+void DoomedList::removeAt(size_t i) {
+    for (size_t j = i + 1; j < _size; ++j) _items[j - 1] = _items[j];
+    --_size;
+}
+
+void DoomedList::clear() {
+    std::free(_items);
+    _items = nullptr;
+    _size = 0;
+    _capacity = 0;
+}
+
+void Housekeeper::manage(IExecutionner* holder) {
+    std::lock_guard<std::mutex> lock(listMutex);
+    _doomedList.append(holder);
+}
+
+void Housekeeper::cleanup(void* instance) {
+    if (!instance) {
+        // Take each holder off the list before deleting it, so that whatever
+        // its singleton's destructor does to the list stays consistent; a
+        // singleton created meanwhile is appended and destroyed in turn.
+        for (;;) {
+            IExecutionner* holder;
+            {
+                std::lock_guard<std::mutex> lock(listMutex);
+                if (_doomedList.size() == 0) {
+                    _doomedList.clear();
+                    return;
+                }
+                holder = _doomedList.takeLast();
+            }
+            delete holder;
+        }
+    }
+    // The holders answer outside the lock (asking may create an instance),
+    // and the list is read afresh at each step.
+    for (size_t i = 0;; ++i) {
+        IExecutionner* holder;
+        {
+            std::lock_guard<std::mutex> lock(listMutex);
+            if (i >= _doomedList.size()) return;
+            holder = _doomedList.at(i);
+        }
+        if (holder && holder->getInstancePtr() == instance) {
+            {
+                std::lock_guard<std::mutex> lock(listMutex);
+                if (i < _doomedList.size() && _doomedList.at(i) == holder) _doomedList.removeAt(i);
+            }
+            delete holder;
+            return;
+        }
+    }
+}
+
+size_t Housekeeper::holderCount() {
+    std::lock_guard<std::mutex> lock(listMutex);
+    return _doomedList.size();
+}
+
+}  // namespace Corvane

@@ -109,6 +109,8 @@ bool VirtualFileSystem::VirtHandle::eof() const { return _position >= _size; }
 VirtualFileSystem::VirtualFileSystem(const std::string& archivePath) : _archivePath(archivePath) { readTable(); }
 
 void VirtualFileSystem::readTable() {
+    // Only a regular file is an archive (opening a named pipe would block).
+    if (!isRegularFile(_archivePath)) return;
     FILE* f = ::fopen(_archivePath.c_str(), "rb");
     if (!f) return;
     struct Closer {

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -164,4 +166,21 @@ TEST(EscapingNames, AreRefusedForReadingAndWriting) {
     EXPECT_TRUE(folder.saveString("a/./c..txt", "c"));
     EXPECT_EQ(folder.loadToString("a/c..txt"), "c");
     EXPECT_EQ(folder.loadToString("./inside.txt"), "inside");
+}
+
+TEST(SpecialFiles, AreNotContentAndNeverBlock) {
+    TempDir dir;
+    dir.write("root/a.txt", "a");
+    ASSERT_EQ(mkfifo(dir.file("root/pipe").c_str(), 0600), 0);
+    Vyk::PhysicalFileSystem folder(dir.file("root"));
+    EXPECT_EQ(folder.fopen("pipe", "rb"), nullptr);
+    EXPECT_EQ(folder.fopen("pipe", "wb"), nullptr);
+    EXPECT_FALSE(folder.isFile("pipe"));
+    EXPECT_EQ(listOf(folder, "", -1), (std::vector<std::string>{"a.txt"}));
+
+    EXPECT_EQ(Vyk::VirtualFileSystem(dir.file("root/pipe")).getNumEntries(), 0u);
+    EXPECT_EQ(Vyk::VirtualFileSystem(dir.file("root")).getNumEntries(), 0u);
+    MemoryHandle source("x");
+    EXPECT_FALSE(Vyk::VirtualFileSystem(dir.file("root/pipe")).copy(&source, "x", 0));
+    EXPECT_FALSE(Vyk::VirtualFileSystem(dir.file("root")).copy(&source, "x", 0));
 }

@@ -1,0 +1,149 @@
+#include "src/products/vykEngine/filesystem/FileSystem.h"
+
+#include "src/products/vykEngine/filesystem/PhysicalFileSystem.h"
+#include "src/products/vykEngine/filesystem/VirtualFileSystem.h"
+
+#include <Poco/Exception.h>
+#include <Poco/File.h>
+
+#include <memory>
+#include <new>
+#include <stdexcept>
+
+namespace Vyk {
+
+namespace {
+
+const size_t kCopyPiece = 1024;
+
+// Reads what the handle holds, from the start, into out (appending). False
+// when the length cannot be measured or the bytes cannot be held. A file that
+// turns out shorter than measured gives the bytes that were there.
+template <typename Container>
+bool readWhole(FileSystem::Handle& handle, Container& out) {
+    if (!handle.fseek(0, 2)) return false;
+    const long length = handle.ftell();
+    if (length < 0 || !handle.rewind()) return false;
+    const size_t start = out.size();
+    try {
+        out.resize(start + static_cast<size_t>(length));
+    } catch (const std::exception&) {
+        out.resize(start);
+        return false;
+    }
+    size_t done = 0;
+    const size_t total = static_cast<size_t>(length);
+    while (done < total) {
+        const size_t got = handle.fread(&out[start + done], 1, total - done);
+        if (got == 0) break;
+        done += got;
+    }
+    out.resize(start + done);
+    return true;
+}
+
+}  // namespace
+
+bool FileSystem::isSafeName(const std::string& name) {
+    if (name.find('\0') != std::string::npos) return false;
+    if (!name.empty() && name[0] == '/') return false;
+    size_t begin = 0;
+    while (begin <= name.size()) {
+        size_t end = name.find('/', begin);
+        if (end == std::string::npos) end = name.size();
+        if (name.compare(begin, end - begin, "..") == 0) return false;
+        begin = end + 1;
+    }
+    return true;
+}
+
+std::string FileSystem::joinPath(const std::string& folder, const std::string& name) {
+    // An empty folder means the root: "/" + name would read as absolute.
+    return folder.empty() ? name : folder + "/" + name;
+}
+
+bool FileSystem::copy(Handle* source, const std::string& name, unsigned char /*flag*/) {
+    if (!source || !isSafeName(name)) return false;
+    if (!source->rewind()) return false;
+    std::unique_ptr<Handle> target(fopen(name, "w+"));
+    if (!target) return false;
+    unsigned char buffer[kCopyPiece];
+    for (;;) {
+        const size_t got = source->fread(buffer, 1, kCopyPiece);
+        if (got > 0 && target->fwrite(buffer, 1, got) != got) return false;
+        if (got < kCopyPiece) break;
+    }
+    return target->fflush();
+}
+
+bool FileSystem::setFileVisibility(const std::string& /*name*/, bool /*visible*/) { return true; }
+
+bool FileSystem::setReadOnlyMode(bool /*readOnly*/) { return true; }
+
+std::string FileSystem::loadToString(const std::string& path) const {
+    std::unique_ptr<Handle> handle(fopen(path, "rb"));
+    std::string text;
+    if (handle && !readWhole(*handle, text)) text.clear();
+    return text;
+}
+
+std::string FileSystem::loadToString(const std::string& folder, const std::string& name) const {
+    return loadToString(joinPath(folder, name));
+}
+
+bool FileSystem::loadToVector(const std::string& path, std::vector<unsigned char>& data) const {
+    data.clear();
+    std::unique_ptr<Handle> handle(fopen(path, "rb"));
+    if (!handle) return false;
+    if (readWhole(*handle, data)) return true;
+    data.clear();
+    return false;
+}
+
+bool FileSystem::loadToVector(const std::string& folder, const std::string& name,
+                              std::vector<unsigned char>& data) const {
+    return loadToVector(joinPath(folder, name), data);
+}
+
+bool FileSystem::saveString(const std::string& path, const std::string& text) {
+    std::unique_ptr<Handle> handle(fopen(path, "wb"));
+    if (!handle) return false;
+    if (!text.empty() && handle->fwrite(text.data(), 1, text.size()) != text.size()) return false;
+    return handle->fflush();
+}
+
+bool FileSystem::copyAllFilesFrom(FileSystem* source, std::function<bool(const std::string&)> filter) {
+    if (!source) return false;
+    bool allCopied = true;
+    source->enumerate(
+        [&](const std::string& name) {
+            if (!source->isFile(name)) return;
+            if (filter && !filter(name)) return;
+            std::unique_ptr<Handle> handle(source->fopen(name, "rb"));
+            if (!handle || !copy(handle.get(), name, 0)) allCopied = false;
+        },
+        "", -1);
+    return allCopied;
+}
+
+FileSystem* newFileSystem(const Poco::Path& path) {
+    try {
+        Poco::File file(path);
+        if (!file.exists()) return nullptr;
+        if (path.isFile()) {
+            if (!file.isFile()) return nullptr;
+            if (path.getExtension() == "zip") {
+                // Zip archives get a file system of their own kind, which
+                // does not exist yet: nothing opens them until it does.
+                return nullptr;
+            }
+            return new VirtualFileSystem(path.toString());
+        }
+        if (!file.isDirectory()) return nullptr;
+        return new PhysicalFileSystem(path.toString());
+    } catch (const Poco::Exception&) {
+        return nullptr;
+    }
+}
+
+}  // namespace Vyk

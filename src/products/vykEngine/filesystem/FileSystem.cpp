@@ -46,7 +46,6 @@ bool readWhole(FileSystem::Handle& handle, Container& out) {
 
 bool FileSystem::isSafeName(const std::string& name) {
     if (name.find('\0') != std::string::npos) return false;
-    if (!name.empty() && name[0] == '/') return false;
     size_t begin = 0;
     while (begin <= name.size()) {
         size_t end = name.find('/', begin);

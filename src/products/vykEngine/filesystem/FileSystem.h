@@ -83,8 +83,9 @@ public:
     // copied is skipped; the result is false when any was.
     bool copyAllFilesFrom(FileSystem* source, std::function<bool(const std::string&)> filter);
 
-    // True when name stays inside the root: no NUL, no leading '/', no ".."
-    // component. The empty name (the root itself) is safe.
+    // True when name stays inside the root: no NUL and no ".." component.
+    // A leading '/' is harmless: names are always appended to the root. The
+    // empty name (the root itself) is safe.
     static bool isSafeName(const std::string& name);
     // folder + "/" + name; just name when folder is empty.
     static std::string joinPath(const std::string& folder, const std::string& name);

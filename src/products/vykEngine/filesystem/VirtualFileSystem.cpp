@@ -10,6 +10,14 @@
 
 namespace Vyk {
 
+namespace {
+// Entry names are relative paths inside the archive: never empty, never
+// starting with '/', never with a ".." component.
+bool isEntryName(const std::string& name) {
+    return !name.empty() && name[0] != '/' && FileSystem::isSafeName(name);
+}
+}  // namespace
+
 constexpr char VirtualFileSystem::kMagic[4];
 
 namespace {
@@ -152,7 +160,7 @@ void VirtualFileSystem::readTable() {
         if (size < 0 || size > fileSize - pos) return;
         // Names that would leave the root (or name nothing) are never
         // served; the entry is passed over and the scan goes on after it.
-        if (!name.empty() && isSafeName(name)) _entries[name] = FileInfo{tail[0], pos, size};
+        if (isEntryName(name)) _entries[name] = FileInfo{tail[0], pos, size};
         pos += size;
         if (size > 0 && ::fseeko(f, pos, SEEK_SET) != 0) return;
     }
@@ -207,7 +215,7 @@ void VirtualFileSystem::enumerate(std::function<void(const std::string&)> visito
 }
 
 bool VirtualFileSystem::copy(Handle* source, const std::string& name, unsigned char flag) {
-    if (!source || name.empty() || name.size() > kMaxNameLength || !isSafeName(name)) return false;
+    if (!source || name.size() > kMaxNameLength || !isEntryName(name)) return false;
 
     if (!source->fseek(0, SEEK_END)) return false;
     const long measured = source->ftell();

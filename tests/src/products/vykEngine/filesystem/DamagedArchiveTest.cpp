@@ -130,7 +130,6 @@ TEST(EscapingNames, AreRefusedForReadingAndWriting) {
     Vyk::FileSystem* systems[] = {&folder, &packed};
     const std::string escaping[] = {
         "../outside.txt",   "../outside-new.txt", "a/../../outside.txt", "a/../b.txt", "..", "../",
-        "/etc/hostname",    "/" + dir.file("outside.txt"),
         std::string("inside.txt\0/../../outside.txt", 29),
     };
     for (Vyk::FileSystem* fs : systems) {
@@ -158,6 +157,12 @@ TEST(EscapingNames, AreRefusedForReadingAndWriting) {
     }
     EXPECT_EQ(TestSupport::readFile(dir.file("outside.txt")), "secret");
     EXPECT_FALSE(std::filesystem::exists(dir.file("outside-new.txt")));
+
+    // A leading '/' names a file inside the root, never the top of the disk.
+    EXPECT_EQ(folder.loadToString("/inside.txt"), "inside");
+    EXPECT_EQ(folder.loadToString("/" + dir.file("outside.txt")), "");
+    EXPECT_TRUE(folder.saveString("/new.txt", "new"));
+    EXPECT_EQ(TestSupport::readFile(dir.file("root/new.txt")), "new");
     EXPECT_FALSE(std::filesystem::exists(dir.file("moved.txt")));
     EXPECT_EQ(TestSupport::readFile(dir.file("root/a/b.txt")), "b");
     EXPECT_EQ(Vyk::VirtualFileSystem(dir.file("root.vykz")).getNumEntries(), 1u);

@@ -40,18 +40,14 @@ public:
     T idleOutput = T(0);    // while not running
     T finalLevel = T(0);    // once done, and the target of the release
 
+    // The value the last tick returned; a release starts here.
+    T lastOutput = T(0);
+
     virtual ~MSEG() = default;
 
     T tick() {
-        if (!running) return idleOutput;
-        if (index == sustainPoint && hold && index >= 0 && index < N) return levels[index];
-        if (remaining > 0) {
-            remaining -= 1;
-            progress = T(1) - T(remaining) * increment;
-            value = from + (to - from) * Shaper(progress, curve);
-            if (remaining > 0) return segmentStartLevel + value * segmentDelta;
-        }
-        return advance();
+        lastOutput = nextValue();
+        return lastOutput;
     }
 
     // Starts a segment toward point j from the level startLevel: the tick
@@ -70,25 +66,27 @@ public:
         segmentDelta = levels[j] - startLevel;
     }
 
-    // The envelope's present value: the idle output before it runs, the final
-    // level once done, the sustain level while holding, else the running
-    // segment's value.
-    T presentValue() const {
-        if (!running) return idleOutput;
-        if (done) return finalLevel;
-        if (index == sustainPoint && hold && index >= 0 && index < N) return levels[index];
-        return segmentStartLevel + value * segmentDelta;
-    }
-
-    // Release: toward the last point, from the present value to the final
+    // Release: toward the last point, from the last output to the final
     // level, with that point's length and curve.
     void release() {
-        const T start = presentValue();
+        const T start = lastOutput;
         startSegmentTo(N - 1, start);
         segmentDelta = finalLevel - start;
     }
 
 private:
+    T nextValue() {
+        if (!running) return idleOutput;
+        if (index == sustainPoint && hold && index >= 0 && index < N) return levels[index];
+        if (remaining > 0) {
+            remaining -= 1;
+            progress = T(1) - T(remaining) * increment;
+            value = from + (to - from) * Shaper(progress, curve);
+            if (remaining > 0) return segmentStartLevel + value * segmentDelta;
+        }
+        return advance();
+    }
+
     T advance() {
         int32_t a = index;
         // Each pass of the loop passes over one point of length 0, so N + 1

@@ -305,6 +305,13 @@ TEST(Z1Z324DB, DcPassesThroughDriveAndLimiter) {
     Z1Z324DB<float> f;
     EXPECT_EQ(f.drive, 0.1f);
     EXPECT_EQ(f.outputGain, 1.0f);
+    // Ticked before its owner sets the coefficient and the feedback: silent.
+    for (int i = 0; i < 10; ++i) {
+        float l = 0.5f, r = -0.5f;
+        f.stereoTick(l, r);
+        ASSERT_EQ(l, 0.0f);
+        ASSERT_EQ(r, 0.0f);
+    }
     f.cf = 0.3f;
     f.k = 0.0f;
     float l = 0, r = 0;

@@ -1,0 +1,148 @@
+#pragma once
+// Trapezoidal state-variable filter (Andrew Simper's sin-based form) whose
+// low-, band- and high-pass responses are chosen by three input weights, and
+// its four-pole cascade.
+
+#include <cmath>
+
+namespace Corvane {
+namespace Dsp {
+
+// One two-pole stage for two channels. The owner writes the weights m0, m1, m2
+// directly: (1, 0, 0) is a low-pass, (0, 1, 0) a band-pass, (0, 0, 1) a
+// high-pass, and sums of them mix the responses.
+template <typename T>
+class CytomicMixSVF {
+public:
+    T cutoff;  // fraction of the sample rate, 0 to 0.25 (after the setter's halving)
+    T rez;     // resonance r; the damping is 2 - 2r
+    T m0, m1, m2;
+    T leftS1, leftS2;
+    T rightS1, rightS2;
+    T a0, a1, a2, a3, a4;
+    T b0, b1, b2, b3, b4;
+    T n;  // anti-denormal guard; its sign flips after every stereo sample
+
+    CytomicMixSVF()
+        : cutoff(T(-1)), rez(T(0)), m0(T(1)), m1(T(0)), m2(T(0)), leftS1(T(0)), leftS2(T(0)), rightS1(T(0)),
+          rightS2(T(0)), a0(T(0)), a1(T(0)), a2(T(0)), a3(T(0)), a4(T(0)), b0(T(0)), b1(T(0)), b2(T(0)), b3(T(0)),
+          b4(T(0)), n(T(1e-24)) {
+        setCutoff(T(0.1));
+    }
+
+    // f: the cutoff as a fraction of the sample rate, limited to [0, 0.5]; the
+    // stage keeps half of it. NaN counts as 0.
+    void setCutoff(T f) {
+        const T limited = f > T(0) ? (f < T(0.5) ? f : T(0.5)) : T(0);
+        const T c = limited * T(0.5);
+        if (c == cutoff) return;
+        cutoff = c;
+        computeCoefficients();
+    }
+
+    // r is not limited: values at or above 1 remove all damping.
+    void setRez(T r) {
+        if (r == rez) return;
+        rez = r;
+        computeCoefficients();
+    }
+
+    void resetState() { leftS1 = leftS2 = rightS1 = rightS2 = T(0); }
+
+    // One stereo sample in place; each output is limited to [-1, 1] and
+    // shaped by 0.5 d (3 - d^2), so it never exceeds 1 in magnitude.
+    void stereoTick(T& left, T& right) {
+        left = softClip(tickChannel(left, leftS1, leftS2, n));
+        right = softClip(tickChannel(right, rightS1, rightS2, -n));
+        n = -n;
+    }
+
+    // The same stereo step without the limiter and shaper.
+    void stereoTickLinear(T& left, T& right) {
+        left = tickChannel(left, leftS1, leftS2, n);
+        right = tickChannel(right, rightS1, rightS2, -n);
+        n = -n;
+    }
+
+    // One channel through the stage with the states s1, s2 and the signed
+    // guard g (+n for the left channel, -n for the right). Returns the
+    // unshaped output; the guard's sign is left to the caller.
+    T tickChannel(T x, T& s1, T& s2, T g) const {
+        const T u0 = m0 * x;
+        const T u1 = m1 * x;
+        const T u2 = m2 * x;
+        const T A = a0 * u0 + a1 * u1 + a2 * u2 + a3 * s1 + a4 * s2;
+        const T B = b0 * u0 + b1 * u1 + b2 * u2 + b3 * s1 + b4 * s2;
+        const T y = s2 + B + u2;
+        s1 = T(2) * A + g + s1;
+        s2 = T(2) * B - g + s2;
+        return y;
+    }
+
+    static T softClip(T y) {
+        const T d = y < T(-1) ? T(-1) : (y > T(1) ? T(1) : y);
+        return T(0.5) * d * (T(3) - d * d);
+    }
+
+private:
+    void computeCoefficients() {
+        const T pi = T(3.14159265358979323846);
+        const T k = T(2) - T(2) * rez;
+        const T s1 = std::sin(pi * cutoff);
+        const T s2 = std::sin(T(2) * pi * cutoff);
+        const T D = T(1) / (T(2) + (T(2) - k) * s2);
+        const T g2 = T(2) * s1 * s1 * D;
+        const T g0 = s2 * D;
+        a0 = k * g2 + g0;
+        a1 = a3 = -g2;
+        a2 = a4 = -g0;
+        b0 = g2;
+        b1 = b3 = g0;
+        b2 = b4 = -g2 - g0 * k;
+    }
+};
+
+// Two stages in series for one channel (the left states of each stage). Both
+// stages carry their own settings; the setters apply to both. Stereo owners
+// run the stages themselves: second, then first, as tick() does.
+template <typename T>
+class CytomicMixSVF24 {
+public:
+    CytomicMixSVF<T> first;
+    CytomicMixSVF<T> second;
+
+    CytomicMixSVF24() { setCutoff(T(0.1)); }
+
+    void setCutoff(T f) {
+        first.setCutoff(f);
+        second.setCutoff(f);
+    }
+    void setRez(T r) {
+        first.setRez(r);
+        second.setRez(r);
+    }
+    void resetState() {
+        first.resetState();
+        second.resetState();
+    }
+
+    // The second stage filters x, the first filters the result; after each
+    // stage's update its states are held within [-2, 2]. Not clipped.
+    T tick(T x) {
+        const T y = runStage(second, x);
+        return runStage(first, y);
+    }
+
+private:
+    static T runStage(CytomicMixSVF<T>& s, T x) {
+        const T y = s.tickChannel(x, s.leftS1, s.leftS2, s.n);
+        s.leftS1 = clampState(s.leftS1);
+        s.leftS2 = clampState(s.leftS2);
+        s.n = -s.n;
+        return y;
+    }
+    static T clampState(T v) { return v < T(-2) ? T(-2) : (v > T(2) ? T(2) : v); }
+};
+
+}  // namespace Dsp
+}  // namespace Corvane

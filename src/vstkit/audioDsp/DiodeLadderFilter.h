@@ -1,0 +1,94 @@
+#pragma once
+// Four-stage diode ladder low-pass in double precision, with a soft-clipped
+// input and resonance feedback. Its owner normally runs it four times per
+// sample (the oversampling scale q of 0.25 folds that into the cutoff).
+
+#include <cmath>
+#include <limits>
+
+namespace Corvane {
+namespace Dsp {
+
+class DiodeLadderFilter {
+public:
+    // Below this normalised cutoff (about 0.005 Hz at 48 kHz) the ladder is
+    // treated as closed.
+    static constexpr double kMinimumOpenCutoff = 1e-7;
+
+    double n = 1e-24;   // anti-denormal guard; its sign flips after every stereo step
+    double q = 0.25;    // oversampling scale
+    double cutoff = 0;  // normalised cutoff, 0 to 1
+    double k = 0;       // resonance feedback
+    double outputGain = 2;  // k + 2
+    double leftZ[4] = {0, 0, 0, 0};
+    double rightZ[4] = {0, 0, 0, 0};
+    double o = 0.9990192152009003;  // feedback scale
+    // Coefficients derived from the cutoff; these are those of cutoff 0.
+    double b = 0;
+    double A = std::numeric_limits<double>::infinity();  // 1 / b
+    double a = 0;  // b^2
+    double d = 1;  // 2b + 1
+    double E = 1;  // d^2
+    double g = 1;  // 1 / (E^2 - 4aE + 2a^2)
+    double w = 0;  // 2a^2 g
+    double u = 0;  // w o
+
+    // f: normalised cutoff, limited to [0, 1] (NaN counts as 0). Nothing is
+    // recomputed when the limited value is the stored one.
+    void setCutoff(double f) {
+        const double c = f > 0.0 ? (f < 1.0 ? f : 1.0) : 0.0;
+        if (c == cutoff) return;
+        cutoff = c;
+        const double e = c * 3.14159265358979323846 * q;
+        b = e;
+        A = 1.0 / e;
+        a = e * e;
+        d = 2.0 * e + 1.0;
+        E = d * d;
+        g = 1.0 / (E * E - 4.0 * a * E + 2.0 * a * a);
+        w = 2.0 * a * a * g;
+        u = w * o;
+    }
+
+    // r in [0, 1] (limited) gives the feedback k = 20 r and the output gain k + 2.
+    void setResonance(float r) {
+        const double c = r > 0.0f ? (r < 1.0f ? double(r) : 1.0) : 0.0;
+        k = 20.0 * c;
+        outputGain = k + 2.0;
+    }
+
+    void resetState() {
+        for (int i = 0; i < 4; ++i) leftZ[i] = rightZ[i] = 0;
+    }
+
+    // One step of both channels in place.
+    void stereoTick1(double& left, double& right) {
+        left = tickChannel(left, leftZ);
+        right = tickChannel(right, rightZ);
+        n = -n;
+    }
+
+private:
+    double tickChannel(double x, double* z) const {
+        const double S = g * (a * b * z[0] + a * d * z[1] + b * (E - 2.0 * a) * z[2] + d * (E - 3.0 * a) * z[3]) + n;
+        double v = x - k * (u * x + o * S) / (u * k + 1.0);
+        v = v / (std::fabs(v) + 1.0);
+        const double y = w * v + S;
+        // A ladder closed down to (almost) cutoff 0, as a new one is, keeps its
+        // integrators still: the update below divides by the cutoff three
+        // times and would turn the guard into huge values or NaN there.
+        if (cutoff >= kMinimumOpenCutoff) {
+            const double P = (d * y - z[3]) * A;
+            const double R = (d * P - b * y - z[2]) * A;
+            const double T = (d * R - b * P - z[1]) * A;
+            z[0] += 4.0 * b * (R + v - T);
+            z[1] += 2.0 * b * (P + T - 2.0 * R);
+            z[2] += 2.0 * b * (y + R - 2.0 * P);
+            z[3] += 2.0 * b * (P - 2.0 * y);
+        }
+        return y * outputGain;
+    }
+};
+
+}  // namespace Dsp
+}  // namespace Corvane

@@ -187,6 +187,18 @@ void PluginHost::renderBlocks(int channels, const BlockWriter& write) {
             dispatch(effProcessEvents, 0, 0, list);
         }
 
+        // A plug-in that announced new inputs or outputs (audioMasterIOChanged)
+        // gets room for them; the file keeps its channels.
+        while (outputs.size() < size_t(std::max(_effect->numOutputs, 0))) {
+            outputs.emplace_back(size_t(_block), 0.f);
+            outputPointers.clear();
+            for (auto& c : outputs) outputPointers.push_back(c.data());
+        }
+        while (inputs.size() < size_t(std::max(_effect->numInputs, 0))) {
+            inputs.emplace_back(size_t(_block), 0.f);
+            inputPointers.clear();
+            for (auto& c : inputs) inputPointers.push_back(c.data());
+        }
         for (auto& c : outputs) std::fill(c.begin(), c.end(), 0.f);
         _effect->processReplacing(_effect, inputPointers.data(), outputPointers.data(), _block);
 

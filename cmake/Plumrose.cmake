@@ -90,3 +90,20 @@ function(plumrose_benchmark name)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${PB_DEPS} benchmark::benchmark Threads::Threads)
 endfunction()
+
+# plumrose_vst_plugin(<name> SOURCES <file>... [DEPS <target>...])
+# A VST 2.4 plug-in: <name>.so (no lib prefix) in build/plugins/, built with
+# hidden visibility and exporting VSTPluginMain only.
+function(plumrose_vst_plugin name)
+  cmake_parse_arguments(PV "" "" "SOURCES;DEPS" ${ARGN})
+  add_library(${name} MODULE ${PV_SOURCES})
+  target_compile_options(${name} PRIVATE ${PLUMROSE_WARNINGS} -fvisibility=hidden -fvisibility-inlines-hidden)
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${name} PRIVATE ${PV_DEPS})
+  set(map ${PROJECT_SOURCE_DIR}/platform/vst2/VSTPluginMain.map)
+  target_link_options(${name} PRIVATE -Wl,--version-script=${map} -Wl,--no-undefined)
+  set_target_properties(${name} PROPERTIES
+    PREFIX ""
+    LIBRARY_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/plugins
+    LINK_DEPENDS ${map})
+endfunction()

@@ -202,8 +202,7 @@ VstIntPtr AudioEffect::dispatchEffectClass(AEffect* e, VstInt32 opcode, VstInt32
         result = 0;
     }
     if (opcode == effClose) {
-        // The record dies with its object; the host must not use it again.
-        e->object = nullptr;
+        // The record dies with its object: the host must not use it again.
         try {
             delete effect;
         } catch (...) {

@@ -81,17 +81,17 @@ VstIntPtr AudioEffect::dispatcher(VstInt32 opcode, VstInt32 index, VstIntPtr val
                 return 0;
             });
         case effGetParamLabel:
-            return answerText(ptr, kVstMaxParamStrLen, [&](char* text) {
+            return answerText(ptr, kParamTextSize, [&](char* text) {
                 getParameterLabel(index, text);
                 return 0;
             });
         case effGetParamDisplay:
-            return answerText(ptr, kVstMaxParamStrLen, [&](char* text) {
+            return answerText(ptr, kParamTextSize, [&](char* text) {
                 getParameterDisplay(index, text);
                 return 0;
             });
         case effGetParamName:
-            return answerText(ptr, kVstMaxParamStrLen, [&](char* text) {
+            return answerText(ptr, kParamTextSize, [&](char* text) {
                 getParameterName(index, text);
                 return 0;
             });

@@ -1,5 +1,6 @@
 // Registries: lookups by key of objects that live elsewhere.
 #include "patterns/Registry.h"
+#include "patterns/PluginsContainer.h"
 
 #include <gtest/gtest.h>
 
@@ -11,8 +12,13 @@ using namespace Corvane;
 
 namespace {
 struct Unit {
+    static int alive;
+    Unit(std::string name = "") : name(name) { ++alive; }
+    Unit(const Unit& other) : name(other.name) { ++alive; }
+    ~Unit() { --alive; }
     std::string name;
 };
+int Unit::alive = 0;
 }  // namespace
 
 TEST(RegistryTest, FirstEntryUnderAKeyStaysAndUnknownKeysGiveNull) {
@@ -88,4 +94,20 @@ TEST(RegistryTest, LockedRegistryTakesAddsAndRemovalsFromSeveralThreads) {
     }
     for (auto& th : threads) th.join();
     EXPECT_EQ(samples.map().size(), 4u * 1000u + samples.map().count("shared"));
+}
+
+TEST(RegistryTest, DestroyingARegistryLeavesItsValuesAlone) {
+    Unit::alive = 0;
+    Unit* a = new Unit("a");
+    Unit* b = new Unit("b");
+    {
+        PluginsContainer<Unit> layer;
+        layer.getPluginsRegistry().add("a", a);
+        MultiRegistry<Unit*, std::string> controls;
+        controls.add("b", b);
+        controls.add("b", a);
+    }
+    EXPECT_EQ(Unit::alive, 2);
+    delete a;
+    delete b;
 }

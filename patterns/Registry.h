@@ -1,0 +1,98 @@
+#pragma once
+// Lookups by key of objects that live elsewhere: units by uid, panel items by
+// name, sample metadata by path.
+//
+//     Corvane::Registry<Unit*, std::string> units;           // std::map, no lock
+//     units.add("20240101120000", unit);   // a present key keeps its entry
+//     Unit* u = units.find("20240101120000");  // nullptr when absent
+//     units.remove("20240101120000");      // true when something was erased
+//
+//     Corvane::MultiRegistry<Item*, std::string> items;      // std::multimap
+//     items.add("knob", a); items.add("knob", b);  // both kept, in that order
+//     items.removeItem(a);                 // the first entry holding a
+//
+// With Lock = Poco::FastMutex, add, remove, removeItem and find take the lock
+// and may be called from several threads. map() hands out the container for
+// walks and direct lookups; that use is not guarded (a derived class may hold
+// registryLock() around it). The registry never owns the values: destroying
+// it frees the map only.
+
+#include <Poco/Mutex.h>
+#include <Poco/ScopedLock.h>
+
+#include <map>
+#include <string>
+#include <utility>
+
+namespace Corvane {
+
+template <class Value, class Key = std::string, class Map = std::map<Key, Value>,
+          class Lock = Poco::NullMutex>
+class Registry {
+public:
+    typedef Value ValueType;
+    typedef Key KeyType;
+    typedef Map MapType;
+    typedef Lock LockType;
+
+    Registry() = default;
+    virtual ~Registry() {}
+    Registry(const Registry&) = delete;
+    Registry& operator=(const Registry&) = delete;
+
+    // Enters value under key. A map keeps an existing entry under the same key
+    // (the new value is not stored); a multimap adds another entry after those
+    // already under the key.
+    void add(const Key& key, const Value& value) {
+        Poco::ScopedLock<Lock> guard(_lock);
+        _map.insert(typename Map::value_type(key, value));
+    }
+
+    // Erases every entry under key; true when at least one was erased.
+    bool remove(const Key& key) {
+        Poco::ScopedLock<Lock> guard(_lock);
+        return _map.erase(key) > 0;
+    }
+
+    // Erases the first entry, in key order, whose value equals value; true
+    // when one was erased.
+    bool removeItem(const Value& value) {
+        Poco::ScopedLock<Lock> guard(_lock);
+        for (auto it = _map.begin(); it != _map.end(); ++it) {
+            if (it->second == value) {
+                _map.erase(it);
+                return true;
+            }
+        }
+        return false;
+    }
+
+    // The value of the first entry under key, or a value-initialised Value
+    // (nullptr for pointers) when the key is unknown.
+    Value find(const Key& key) const {
+        Poco::ScopedLock<Lock> guard(_lock);
+        auto it = _map.find(key);
+        return it == _map.end() ? Value() : it->second;
+    }
+
+    // The entries, ascending by key, for walks and direct lookups. Not guarded
+    // by the lock.
+    Map& map() { return _map; }
+    const Map& map() const { return _map; }
+
+protected:
+    // For derived registries that walk or change the map under the same lock
+    // as add and remove.
+    Lock& registryLock() const { return _lock; }
+
+private:
+    Map _map;
+    mutable Lock _lock;
+};
+
+// A registry over a multimap: several values may share a key.
+template <class Value, class Key = std::string, class Multimap = std::multimap<Key, Value>,
+          class Lock = Poco::NullMutex>
+class MultiRegistry : public Registry<Value, Key, Multimap, Lock> {};
+
+}  // namespace Corvane

@@ -46,7 +46,7 @@ private:
     }
 };
 
-std::vector<std::string> decode(std::initializer_list<int> bytes) {
+std::vector<std::string> decode(const std::vector<int>& bytes) {
     char data[4] = {0, 0, 0, 0};
     int i = 0;
     for (int b : bytes) data[i++] = static_cast<char>(b);
@@ -69,7 +69,7 @@ unsigned char noteOf(VstEvent* e) { return static_cast<unsigned char>(reinterpre
 
 TEST(MidiEventsProcessor, DecodesEveryMessageKind) {
     struct Case {
-        std::initializer_list<int> bytes;
+        std::vector<int> bytes;
         Calls expected;
     };
     const std::vector<Case> cases = {

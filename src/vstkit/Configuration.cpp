@@ -1,0 +1,331 @@
+#include "src/vstkit/Configuration.h"
+
+#include "xplatform/CrossPlatform.h"
+
+#include <Poco/Exception.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <istream>
+#include <iterator>
+#include <ostream>
+#include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace Corvane {
+
+const char* const Configuration::kFileName = "config.properties";
+const char* const Configuration::kAlertTitle = "Vykor Engine";
+
+namespace {
+
+// The blanks a property reader drops around keys and values.
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+
+// Appends `text` escaped so that the reader gives it back unchanged. Blanks at
+// either end always get a backslash; a key also escapes its separators and a
+// leading comment mark.
+void appendEscaped(std::string& out, const std::string& text, bool isKey) {
+    size_t first = 0;
+    while (first < text.size() && isBlank(text[first])) ++first;
+    size_t end = text.size();
+    while (end > first && isBlank(text[end - 1])) --end;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        switch (c) {
+            case '\\': out += "\\\\"; continue;
+            case '\t': out += "\\t"; continue;
+            case '\n': out += "\\n"; continue;
+            case '\r': out += "\\r"; continue;
+            case '\f': out += "\\f"; continue;
+            case '\0': out += "\\0"; continue;
+            default: break;
+        }
+        const bool atEnds = i < first || i >= end;
+        const bool keySpecial = isKey && (c == ':' || c == '=' || (i == 0 && (c == '#' || c == '!')));
+        if ((atEnds && isBlank(c)) || keySpecial) out += '\\';
+        out += c;
+    }
+}
+
+// A decoded character and whether it came from an escape (escaped blanks are
+// kept when the text is trimmed).
+struct Decoded {
+    std::string text;
+    std::vector<bool> escaped;
+    void add(char c, bool isEscaped) {
+        text += c;
+        escaped.push_back(isEscaped);
+    }
+    std::string trimmed() const {
+        size_t first = 0;
+        while (first < text.size() && !escaped[first] && isBlank(text[first])) ++first;
+        size_t end = text.size();
+        while (end > first && !escaped[end - 1] && isBlank(text[end - 1])) --end;
+        return text.substr(first, end - first);
+    }
+};
+
+// Reads one character of a key or value at `i`: an escape is decoded, a
+// backslash before a line break joins the next line. Returns false at the end
+// of the line (or the text); `i` is then on the line break.
+bool readPropertyChar(const std::string& s, size_t& i, char& c, bool& escaped) {
+    for (;;) {
+        if (i >= s.size()) return false;
+        const char ch = s[i];
+        if (ch == '\n' || ch == '\r') return false;
+        ++i;
+        if (ch != '\\') {
+            c = ch;
+            escaped = false;
+            return true;
+        }
+        if (i >= s.size()) return false;  // a lone backslash at the very end
+        const char next = s[i++];
+        switch (next) {
+            case 't': c = '\t'; break;
+            case 'n': c = '\n'; break;
+            case 'r': c = '\r'; break;
+            case 'f': c = '\f'; break;
+            case '0': c = '\0'; break;
+            case '\r':
+                if (i < s.size() && s[i] == '\n') ++i;
+                continue;
+            case '\n': continue;
+            default: c = next; break;
+        }
+        escaped = true;
+        return true;
+    }
+}
+
+std::string errnoText() { return std::strerror(errno); }
+
+// Reads a whole regular file; throws when it cannot.
+std::string readWholeFile(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw Poco::OpenFileException(path, errnoText());
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        throw Poco::OpenFileException(path, "not a regular file");
+    }
+    std::string data;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof(buffer));
+        if (n == 0) break;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            const std::string why = errnoText();
+            ::close(fd);
+            throw Poco::ReadFileException(path, why);
+        }
+        data.append(buffer, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    return data;
+}
+
+bool writeAll(int fd, const std::string& data) {
+    size_t done = 0;
+    while (done < data.size()) {
+        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// Writes in place, as a last resort when no file can be made beside the
+// target (a folder the user may not write to, holding a file they may).
+void writeInPlace(const std::string& path, const std::string& data) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) throw Poco::CreateFileException(path, errnoText());
+    const bool ok = writeAll(fd, data);
+    const std::string why = errnoText();
+    if (::close(fd) != 0 || !ok) throw Poco::WriteFileException(path, why);
+}
+
+// Writes `data` to a new file beside `path` and renames it over `path`, so
+// that the old content stays whole until the new one is complete. A link is
+// followed: the file it points to is replaced.
+void writeReplacing(const std::string& path, const std::string& data) {
+    std::string target = path;
+    char resolved[PATH_MAX];
+    if (::realpath(path.c_str(), resolved)) target = resolved;
+
+    const size_t slash = target.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+    std::string temp = folder + ".config.properties.XXXXXX";
+    std::vector<char> name(temp.begin(), temp.end());
+    name.push_back(0);
+    const int fd = ::mkstemp(name.data());
+    if (fd < 0) {
+        writeInPlace(target, data);
+        return;
+    }
+    temp = name.data();
+
+    struct stat st {};
+    const mode_t mode = ::stat(target.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644;
+    ::fchmod(fd, mode);
+
+    bool ok = writeAll(fd, data) && ::fsync(fd) == 0;
+    std::string why = errnoText();
+    if (::close(fd) != 0) ok = false;
+    if (ok && ::rename(temp.c_str(), target.c_str()) != 0) {
+        ok = false;
+        why = errnoText();
+    }
+    if (!ok) {
+        ::unlink(temp.c_str());
+        throw Poco::WriteFileException(path, why);
+    }
+}
+
+}  // namespace
+
+// ---- Configuration ----------------------------------------------------------------
+
+Configuration* Configuration::create(const std::string& directory) {
+    const std::string path = directory + "/" + kFileName;
+    if (!CrossPlatformFileExists(path.c_str())) return nullptr;
+    try {
+        if (Configuration* existing = ConfigurationRegistry::instance().find(path)) return existing;
+        // Registers itself: the path was free.
+        return new Configuration(path);
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+Configuration* Configuration::createOrAlert(const std::string& directory) {
+    Configuration* configuration = create(directory);
+    if (!configuration) {
+        const std::string message = "Unable to load configuration in " + directory + "!";
+        CrossPlatformAlert(kAlertTitle, message.c_str());
+    }
+    return configuration;
+}
+
+Configuration::Configuration(const std::string& path) {
+    load(path);
+    _path = path;
+    ConfigurationRegistry::instance().add(path, this);
+}
+
+Configuration::~Configuration() {
+    if (_path.empty()) return;
+    try {
+        save(_path);
+    } catch (...) {
+        const std::string message = "Unable to save configuration " + _path + "!";
+        try {
+            CrossPlatformAlert(kAlertTitle, message.c_str());
+        } catch (...) {
+        }
+    }
+}
+
+void Configuration::init(const std::string& path) {
+    load(path);
+    _path = path;
+}
+
+std::string Configuration::getString(const std::string& key) const { return getRawString(key); }
+
+std::string Configuration::getString(const std::string& key, const std::string& defaultValue) const {
+    return getRawString(key, defaultValue);
+}
+
+void Configuration::load(std::istream& in) {
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    replaceContent(fromText(text));
+}
+
+void Configuration::load(const std::string& path) { replaceContent(fromText(readWholeFile(path))); }
+
+void Configuration::save(std::ostream& out) const { out << toText(content()); }
+
+void Configuration::save(const std::string& path) const { writeReplacing(path, toText(content())); }
+
+std::string Configuration::toText(const std::map<std::string, std::string>& properties) {
+    std::string out;
+    for (const auto& [key, value] : properties) {
+        appendEscaped(out, key, true);
+        out += ": ";
+        appendEscaped(out, value, false);
+        out += '\n';
+    }
+    return out;
+}
+
+std::map<std::string, std::string> Configuration::fromText(const std::string& s) {
+    std::map<std::string, std::string> properties;
+    size_t i = 0;
+    while (i < s.size()) {
+        while (i < s.size() && isBlank(s[i])) ++i;
+        if (i >= s.size()) break;
+        if (s[i] == '#' || s[i] == '!') {
+            while (i < s.size() && s[i] != '\n' && s[i] != '\r') ++i;
+            continue;
+        }
+        Decoded key;
+        char c = 0;
+        bool escaped = false;
+        bool separated = false;
+        while (readPropertyChar(s, i, c, escaped)) {
+            if (!escaped && (c == ':' || c == '=')) {
+                separated = true;
+                break;
+            }
+            key.add(c, escaped);
+        }
+        Decoded value;
+        if (separated) {
+            while (readPropertyChar(s, i, c, escaped)) value.add(c, escaped);
+        }
+        properties[key.trimmed()] = value.trimmed();
+    }
+    return properties;
+}
+
+void Configuration::replaceContent(const std::map<std::string, std::string>& properties) {
+    clear();
+    for (const auto& [key, value] : properties) setRaw(key, value);
+}
+
+std::map<std::string, std::string> Configuration::content() const {
+    return std::map<std::string, std::string>(begin(), end());
+}
+
+// ---- ConfigurationRegistry ----------------------------------------------------------
+
+ConfigurationRegistry::ConfigurationRegistry() = default;
+
+ConfigurationRegistry::~ConfigurationRegistry() {
+    for (auto& entry : _map) entry.second->release();
+    _map.clear();
+}
+
+void ConfigurationRegistry::add(const std::string& path, Configuration* configuration) {
+    _map.emplace(path, configuration);
+}
+
+bool ConfigurationRegistry::remove(const std::string& path) { return _map.erase(path) > 0; }
+
+Configuration* ConfigurationRegistry::find(const std::string& path) const {
+    auto it = _map.find(path);
+    return it == _map.end() ? nullptr : it->second;
+}
+
+}  // namespace Corvane

@@ -26,6 +26,7 @@
 
 #include <Poco/Timestamp.h>
 
+#include <cstddef>
 #include <string>
 
 namespace Corvane {
@@ -65,6 +66,9 @@ public:
         if (_add)
             _add(_registry, _uid, self());
     }
+    // Without a registry.
+    ObjectWithUID(std::nullptr_t, const std::string& uid)
+        : ObjectWithUID(static_cast<NoRegistry*>(nullptr), uid) {}
     virtual ~ObjectWithUID() {
         if (_remove)
             _remove(_registry, _uid);
@@ -87,6 +91,10 @@ public:
     }
 
 private:
+    struct NoRegistry {
+        void add(const std::string&, T*) {}
+        bool remove(const std::string&) { return false; }
+    };
     template <class Registry>
     static void addThunk(void* registry, const std::string& uid, T* object) {
         static_cast<Registry*>(registry)->add(uid, object);

@@ -34,6 +34,7 @@ struct FakeRegistry {
 
 struct Unit : ObjectWithUID<Unit> {
     Unit(FakeRegistry* registry, const std::string& uid) : ObjectWithUID<Unit>(registry, uid) {}
+    Unit(std::nullptr_t, const std::string& uid) : ObjectWithUID<Unit>(nullptr, uid) {}
     virtual void something() {}
 };
 
@@ -99,7 +100,7 @@ TEST_F(ObjectWithUIDTest, TheFirstUnitUnderAUidKeepsTheEntryUntilEitherGoes) {
 }
 
 TEST_F(ObjectWithUIDTest, AUnitWithoutRegistryStillHasItsUid) {
-    Unit unit(static_cast<FakeRegistry*>(nullptr), "");
+    Unit unit(nullptr, "");
     EXPECT_EQ("20240309140507", unit.getUID());
     unit.setUID("x");
     EXPECT_EQ("x", unit.getUID());

@@ -1,0 +1,277 @@
+// The run loop, its clock and the message thread. See runloop.h and
+// uicontext.h.
+#include "platform/vstgui/runloop.h"
+
+#include "platform/vstgui/cvstguitimer.h"
+#include "platform/vstgui/uicontext.h"
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace VSTGUI {
+
+// One message thread: its own stop flag, so that a thread that is ending
+// never mixes with one started after it.
+struct RunLoop::MessageThread {
+    std::atomic<bool> stop{false};
+    std::thread thread;
+};
+
+namespace {
+
+class SystemClock : public IClock {
+public:
+    int64_t nowMicroseconds() const override {
+        using namespace std::chrono;
+        return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
+    }
+};
+
+SystemClock& systemClock() {
+    static SystemClock* clock = new SystemClock;  // outlives the message thread
+    return *clock;
+}
+
+struct TimerEntry {
+    CVSTGUITimer* timer;
+    int64_t due;
+    uint64_t id;  // tells a restarted timer from its earlier run
+};
+
+// Built once and never destroyed: the message thread may still be running
+// while the program's static objects go.
+using MessageThread = RunLoop::MessageThread;
+
+struct LoopState {
+    std::mutex mutex;  // guards everything below; never held while calling out
+    std::condition_variable wake;
+    std::vector<TimerEntry> timers;
+    std::deque<std::function<void()>> posted;
+    uint64_t nextId = 1;
+    int users = 0;
+    std::shared_ptr<MessageThread> messageThread;
+    std::atomic<IClock*> clock{nullptr};
+};
+
+LoopState& loop() {
+    static LoopState* state = new LoopState;
+    return *state;
+}
+
+thread_local bool t_isMessageThread = false;
+
+IClock& currentClock() {
+    IClock* c = loop().clock.load();
+    return c ? *c : systemClock();
+}
+
+// Under the state mutex.
+bool earliestDue(const LoopState& s, int64_t& due) {
+    if (s.timers.empty())
+        return false;
+    due = s.timers.front().due;
+    for (const TimerEntry& e : s.timers)
+        due = std::min(due, e.due);
+    return true;
+}
+
+}  // namespace
+
+void RunLoop::runMessageThread(std::shared_ptr<MessageThread> self) {
+    t_isMessageThread = true;
+    LoopState& s = loop();
+    while (!self->stop.load()) {
+        {
+            std::unique_lock<std::mutex> l(s.mutex);
+            for (;;) {
+                if (self->stop.load())
+                    return;
+                if (s.clock.load() != nullptr) {
+                    // Someone else drives the loop by hand.
+                    s.wake.wait(l);
+                    continue;
+                }
+                if (!s.posted.empty())
+                    break;
+                int64_t due;
+                if (!earliestDue(s, due)) {
+                    s.wake.wait(l);
+                    continue;
+                }
+                int64_t now = systemClock().nowMicroseconds();
+                if (due <= now)
+                    break;
+                s.wake.wait_for(l, std::chrono::microseconds(due - now));
+            }
+        }
+        if (!UIContext::lockUnless(self->stop))
+            return;
+        RunLoop::step();
+        UIContext::unlock();
+    }
+}
+
+int64_t RunLoop::now() { return currentClock().nowMicroseconds(); }
+
+void RunLoop::setClock(IClock* clock) {
+    LoopState& s = loop();
+    {
+        std::lock_guard<std::mutex> l(s.mutex);
+        s.clock.store(clock);
+    }
+    s.wake.notify_all();
+}
+
+bool RunLoop::usesSystemClock() { return loop().clock.load() == nullptr; }
+
+void RunLoop::post(std::function<void()> call) {
+    LoopState& s = loop();
+    {
+        std::lock_guard<std::mutex> l(s.mutex);
+        s.posted.push_back(std::move(call));
+    }
+    s.wake.notify_all();
+}
+
+void RunLoop::step() {
+    UIContext::Guard ui;
+    LoopState& s = loop();
+
+    std::deque<std::function<void()>> calls;
+    {
+        std::lock_guard<std::mutex> l(s.mutex);
+        calls.swap(s.posted);
+    }
+    for (auto& call : calls) {
+        try {
+            call();
+        } catch (...) {
+        }
+    }
+
+    const int64_t now = RunLoop::now();
+    std::vector<TimerEntry> due;
+    {
+        std::lock_guard<std::mutex> l(s.mutex);
+        for (const TimerEntry& e : s.timers)
+            if (e.due <= now)
+                due.push_back(e);
+    }
+    std::sort(due.begin(), due.end(), [](const TimerEntry& a, const TimerEntry& b) {
+        return a.due != b.due ? a.due < b.due : a.id < b.id;
+    });
+    for (const TimerEntry& d : due) {
+        {
+            // Still running, not restarted, not fired by a nested step?
+            std::lock_guard<std::mutex> l(s.mutex);
+            auto it = std::find_if(s.timers.begin(), s.timers.end(),
+                                   [&](const TimerEntry& e) { return e.id == d.id; });
+            if (it == s.timers.end() || it->due > now)
+                continue;
+            const int64_t period = int64_t(d.timer->getFireTime()) * 1000;
+            it->due += period;
+            if (it->due <= now)
+                it->due = now + period;
+        }
+        d.timer->remember();
+        try {
+            d.timer->fire();
+        } catch (...) {
+        }
+        d.timer->forget();
+    }
+}
+
+bool RunLoop::nextTimerDue(int64_t& dueMicroseconds) {
+    LoopState& s = loop();
+    std::lock_guard<std::mutex> l(s.mutex);
+    return earliestDue(s, dueMicroseconds);
+}
+
+bool RunLoop::hasPostedCalls() {
+    LoopState& s = loop();
+    std::lock_guard<std::mutex> l(s.mutex);
+    return !s.posted.empty();
+}
+
+void RunLoop::startTimer(CVSTGUITimer* timer) {
+    LoopState& s = loop();
+    const int64_t due = now() + int64_t(timer->getFireTime()) * 1000;
+    {
+        std::lock_guard<std::mutex> l(s.mutex);
+        s.timers.erase(std::remove_if(s.timers.begin(), s.timers.end(),
+                                      [&](const TimerEntry& e) { return e.timer == timer; }),
+                       s.timers.end());
+        s.timers.push_back(TimerEntry{timer, due, s.nextId++});
+    }
+    s.wake.notify_all();
+}
+
+void RunLoop::stopTimer(CVSTGUITimer* timer) {
+    LoopState& s = loop();
+    std::lock_guard<std::mutex> l(s.mutex);
+    s.timers.erase(std::remove_if(s.timers.begin(), s.timers.end(),
+                                  [&](const TimerEntry& e) { return e.timer == timer; }),
+                   s.timers.end());
+}
+
+bool RunLoop::isTimerRunning(const CVSTGUITimer* timer) {
+    LoopState& s = loop();
+    std::lock_guard<std::mutex> l(s.mutex);
+    return std::any_of(s.timers.begin(), s.timers.end(),
+                       [&](const TimerEntry& e) { return e.timer == timer; });
+}
+
+// --- message thread users ---------------------------------------------------
+
+void UIContext::addUser() {
+    LoopState& s = loop();
+    std::lock_guard<std::mutex> l(s.mutex);
+    if (s.users++ == 0) {
+        auto mt = std::make_shared<MessageThread>();
+        mt->thread = std::thread(&RunLoop::runMessageThread, mt);
+        s.messageThread = mt;
+    }
+}
+
+void UIContext::removeUser() {
+    LoopState& s = loop();
+    std::shared_ptr<MessageThread> ending;
+    {
+        std::lock_guard<std::mutex> l(s.mutex);
+        if (s.users == 0)
+            return;
+        if (--s.users > 0)
+            return;
+        ending.swap(s.messageThread);
+        ending->stop.store(true);
+    }
+    s.wake.notify_all();
+    wakeLockWaiters();
+    if (ending->thread.get_id() == std::this_thread::get_id())
+        ending->thread.detach();  // it ends when the current step returns
+    else
+        ending->thread.join();
+}
+
+int UIContext::userCount() {
+    LoopState& s = loop();
+    std::lock_guard<std::mutex> l(s.mutex);
+    return s.users;
+}
+
+bool UIContext::isMessageThreadRunning() {
+    LoopState& s = loop();
+    std::lock_guard<std::mutex> l(s.mutex);
+    return s.messageThread != nullptr;
+}
+
+bool UIContext::isMessageThread() { return t_isMessageThread; }
+
+}  // namespace VSTGUI

@@ -1,0 +1,73 @@
+#pragma once
+// The run loop of the UI context: timers, posted calls, and the clock that
+// both the run loop and the framework's timed calls measure time with.
+//
+// The message thread (uicontext.h) runs it: it sleeps until the earliest
+// running timer is due or a call is posted, then takes the UI lock and runs
+// one step. Tests run it by hand instead: they install a clock of their own
+// with setClock (the message thread then stays idle), move that clock on and
+// call step() at every time they want the loop to run; nextTimerDue() tells
+// them when the next timer fires. Everything timed then happens at exact,
+// repeatable times on the test's own thread.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+namespace VSTGUI {
+
+class CVSTGUITimer;
+
+// A source of time. Microseconds on a monotonic scale: only differences
+// between two readings mean anything.
+class IClock {
+public:
+    virtual ~IClock() = default;
+    virtual int64_t nowMicroseconds() const = 0;
+};
+
+class RunLoop {
+public:
+    // The installed clock's current time in microseconds.
+    static int64_t now();
+    // Installs a clock; nullptr puts back the system's monotonic clock. While
+    // another clock than the system's is installed the message thread runs no
+    // step: whoever installed it steps the loop by hand. Timers keep the due
+    // times they had; install the clock before starting the timers it is to
+    // drive.
+    static void setClock(IClock* clock);
+    static bool usesSystemClock();
+
+    // Queues a call for the next step. Any thread may post; the call runs in
+    // the UI context. An exception it throws is dropped.
+    static void post(std::function<void()> call);
+
+    // One step: the calls posted so far, in posting order, then every running
+    // timer that is due by the installed clock, the earliest first, each at
+    // most once. Takes the UI lock when the caller does not hold it. A step
+    // may run inside another (a call that runs a modal loop steps again); a
+    // timer is rescheduled before it fires, so the inner step does not fire
+    // it a second time for the same due time. Exceptions from timer calls are
+    // dropped.
+    static void step();
+
+    // The earliest due time of the running timers; false when none runs.
+    static bool nextTimerDue(int64_t& dueMicroseconds);
+    // Whether calls are waiting for the next step.
+    static bool hasPostedCalls();
+
+    // The message thread's control block (internal).
+    struct MessageThread;
+
+private:
+    friend class CVSTGUITimer;
+    friend class UIContext;
+    // The body of the message thread.
+    static void runMessageThread(std::shared_ptr<MessageThread> self);
+    // Starts (or restarts) a timer: due one period from now.
+    static void startTimer(CVSTGUITimer* timer);
+    static void stopTimer(CVSTGUITimer* timer);
+    static bool isTimerRunning(const CVSTGUITimer* timer);
+};
+
+}  // namespace VSTGUI

@@ -1,0 +1,77 @@
+// The UI lock. See uicontext.h.
+#include "platform/vstgui/uicontext.h"
+
+#include <condition_variable>
+#include <mutex>
+
+namespace VSTGUI {
+namespace {
+
+// Built once and never destroyed: the message thread may still be running
+// while the program's static objects go.
+struct LockState {
+    std::mutex mutex;
+    std::condition_variable released;
+    bool held = false;
+};
+
+LockState& lockState() {
+    static LockState* state = new LockState;
+    return *state;
+}
+
+// How many times the calling thread holds the UI lock. The lock is
+// process-wide, so this one count is enough to tell the owner.
+thread_local int t_depth = 0;
+
+}  // namespace
+
+void UIContext::lock() {
+    if (t_depth > 0) {
+        ++t_depth;
+        return;
+    }
+    LockState& s = lockState();
+    std::unique_lock<std::mutex> l(s.mutex);
+    s.released.wait(l, [&] { return !s.held; });
+    s.held = true;
+    t_depth = 1;
+}
+
+void UIContext::unlock() {
+    if (t_depth <= 0)
+        return;  // not held by this thread
+    if (--t_depth > 0)
+        return;
+    LockState& s = lockState();
+    {
+        std::lock_guard<std::mutex> l(s.mutex);
+        s.held = false;
+    }
+    s.released.notify_all();
+}
+
+bool UIContext::isCurrentThread() { return t_depth > 0; }
+
+bool UIContext::lockUnless(const std::atomic<bool>& stop) {
+    if (t_depth > 0) {
+        ++t_depth;
+        return true;
+    }
+    LockState& s = lockState();
+    std::unique_lock<std::mutex> l(s.mutex);
+    s.released.wait(l, [&] { return !s.held || stop.load(); });
+    if (stop.load())
+        return false;
+    s.held = true;
+    t_depth = 1;
+    return true;
+}
+
+void UIContext::wakeLockWaiters() {
+    LockState& s = lockState();
+    { std::lock_guard<std::mutex> l(s.mutex); }
+    s.released.notify_all();
+}
+
+}  // namespace VSTGUI

@@ -1,0 +1,90 @@
+#pragma once
+// The UI context: what "the UI thread" is on Linux.
+//
+// On a desktop where the host's main thread runs an event loop, every periodic
+// call, every editor event and every host call that touches the UI happen on
+// that one thread. A Linux host gives a plug-in no such loop and may never
+// send idle calls, so the toolkit brings its own:
+//
+//  - The message thread: one process-wide thread that runs the run loop
+//    (runloop.h): timer ticks and posted calls (later also the window events
+//    of open editors). It is started when the first user registers
+//    (addUser, normally a plug-in instance) and stopped after the last one
+//    leaves (removeUser). Each of its steps runs while it holds the UI lock.
+//
+//  - The UI lock: one process-wide recursive lock. Host calls that belong on
+//    the UI thread (instance creation, open and close, editor calls, programs
+//    and chunks...) take it for their whole duration with a UIContext::Guard
+//    on whatever thread the host calls from. So UI work never runs on two
+//    threads at once: a host thread inside a Guard and a step of the message
+//    thread exclude each other.
+//
+//  - The UI context is therefore "the message thread during a step, or any
+//    thread while it holds the UI lock". isCurrentThread() answers whether
+//    the calling thread is in it (it holds the UI lock). The framework's
+//    thread identity (patterns/ThreadIdentity.h) builds on this: a thread in
+//    the UI context reports one fixed identity, whichever OS thread it is, so
+//    "is this the UI thread" comparisons hold for the message thread and for
+//    a host thread inside a Guard alike, and for no other thread.
+//
+// Never take the UI lock on the audio thread: a step of the message thread
+// may hold it for as long as a UI call takes.
+//
+// Tests do not need the message thread: they install a manual clock and step
+// the run loop by hand (runloop.h), holding a Guard on the test thread.
+
+#include <atomic>
+
+namespace VSTGUI {
+
+class UIContext {
+public:
+    // The UI lock. Recursive: a thread that holds it may take it again.
+    static void lock();
+    static void unlock();
+
+    // Holds the UI lock for its lifetime: the calling thread is in the UI
+    // context until the guard goes.
+    class Guard {
+    public:
+        Guard() { UIContext::lock(); }
+        ~Guard() { UIContext::unlock(); }
+        Guard(const Guard&) = delete;
+        Guard& operator=(const Guard&) = delete;
+    };
+
+    // True when the calling thread holds the UI lock.
+    static bool isCurrentThread();
+
+    // Users of the message thread. The first addUser starts the thread, the
+    // removeUser that brings the count back to 0 stops it and waits for it to
+    // end (unless called on the message thread itself, which then ends after
+    // its current step). Any thread may call them, inside the UI context or
+    // not.
+    static void addUser();
+    static void removeUser();
+    static int userCount();
+
+    // Registers as a user for its lifetime.
+    class User {
+    public:
+        User() { UIContext::addUser(); }
+        ~User() { UIContext::removeUser(); }
+        User(const User&) = delete;
+        User& operator=(const User&) = delete;
+    };
+
+    // Whether the message thread is running, and whether the caller is it.
+    static bool isMessageThreadRunning();
+    static bool isMessageThread();
+
+private:
+    friend class RunLoop;
+    // The message thread's way in: waits for the lock unless the thread is
+    // asked to stop first. Returns false (lock not taken) when it was.
+    static bool lockUnless(const std::atomic<bool>& stop);
+    // Wakes threads waiting in lockUnless so that they see a stop request.
+    static void wakeLockWaiters();
+};
+
+}  // namespace VSTGUI

@@ -1,0 +1,48 @@
+#pragma once
+// The global UI-thread queue: the process-wide road from any thread to the
+// UI thread. A singleton (patterns/Singleton.h); its constructor creates the
+// UI timer if needed and schedules its drain there with interval 0, so what
+// is posted runs at the next 100 ms tick, in posting order, on the UI thread.
+//
+//     // any thread; the queue owns the runnable from now on
+//     Corvane::GlobalEventsQueue::instance().callRunnableAsync(new MyRunnable(...));
+//
+//     // raise an event on the UI thread: at once when already there (unless
+//     // forceAsync), otherwise posted with a copy of the argument
+//     Corvane::GlobalEventsQueue::instance().notifyEvent(hub->tempoChanged, this, 120.f, false);
+//
+// 10240 slots, at most 10239 runnables pending. When it is full, the UI
+// thread drains it on the spot and any other thread waits in 1 ms steps.
+// suspend() takes the drain off the UI timer and runs every pending runnable
+// at once on the calling thread; resume() schedules the drain again; a flush
+// is suspend() then resume().
+
+#include "patterns/AsyncRunnableQueue.h"
+#include "patterns/MultipleWritersQueue.h"
+#include "patterns/Singleton.h"
+#include "patterns/ThreadIdentity.h"
+
+#include <Poco/Runnable.h>
+
+namespace Corvane {
+
+using UiRunnableQueue =
+    AsyncRunnableQueue<MultipleWritersQueue<Poco::Runnable*>, InstantDelete, UiThreadRunnableChecker>;
+
+class GlobalEventsQueue : public UiRunnableQueue {
+    CORVANE_SINGLETON(GlobalEventsQueue)
+public:
+    static constexpr uint32_t kCapacity = 10240;
+
+    // The drain, called by the UI timer on every tick; answers true.
+    bool periodicUpdate(void*& userData);
+
+    void suspend();
+    void resume();
+
+private:
+    GlobalEventsQueue();
+    ~GlobalEventsQueue() override;
+};
+
+}  // namespace Corvane

@@ -1,0 +1,134 @@
+#include "src/vstkit/MainTimer.h"
+
+#include "platform/vstgui/runloop.h"
+
+#include <algorithm>
+
+namespace Corvane {
+
+std::atomic<bool> MainTimer::_tickRunningAnywhere{false};
+
+MainTimer::MainTimer() {
+    _timer = new VSTGUI::CVSTGUITimer(this, kTickMs, false);
+    _timer->start();
+}
+
+MainTimer::~MainTimer() {
+    if (_timer) {
+        _timer->stop();
+        _timer->forget();
+        _timer = nullptr;
+    }
+    Poco::Mutex::ScopedLock lock(_mutex);
+    _calls.clear();  // deleted without being called
+}
+
+void MainTimer::scheduleCall(const Poco::AbstractDelegate<void*>& delegate, unsigned int intervalMs,
+                             const std::string& name, void* userData) {
+    auto call = std::make_shared<RegisteredCall>();
+    call->delegate.reset(delegate.clone());
+    call->userData = userData;
+    call->intervalMs = intervalMs;
+    call->lastCall = VSTGUI::RunLoop::now();
+    call->name = name;
+    Poco::Mutex::ScopedLock lock(_mutex);
+    _calls.push_back(std::move(call));
+}
+
+void MainTimer::rescheduleCall(const Poco::AbstractDelegate<void*>& delegate, unsigned int intervalMs,
+                               void* userData) {
+    Poco::Mutex::ScopedLock lock(_mutex);
+    for (auto& call : _calls)
+        if (call->userData == userData && call->delegate && call->delegate->equals(delegate))
+            call->intervalMs = intervalMs;
+}
+
+void MainTimer::removeCall(const Poco::AbstractDelegate<void*>& delegate, void* userData, bool notifyOnce) {
+    removeMatching(delegate, true, userData, notifyOnce);
+}
+
+void MainTimer::removeCall(const Poco::AbstractDelegate<void*>& delegate, bool notifyOnce) {
+    removeMatching(delegate, false, nullptr, notifyOnce);
+}
+
+void MainTimer::removeMatching(const Poco::AbstractDelegate<void*>& delegate, bool matchUserData,
+                               void* userData, bool notifyOnce) {
+    Poco::Mutex::ScopedLock lock(_mutex);
+    // A last call may change the list (the mutex is recursive): walk a copy.
+    const std::vector<std::shared_ptr<RegisteredCall>> calls = _calls;
+    for (const auto& call : calls) {
+        if (call->removed.load() || !call->delegate || !call->delegate->equals(delegate))
+            continue;
+        if (matchUserData && call->userData != userData)
+            continue;
+        call->removed.store(true);
+        if (notifyOnce) {
+            void* data = call->userData;
+            try {
+                call->delegate->notify(nullptr, data);
+            } catch (...) {
+            }
+        }
+    }
+}
+
+VSTGUI::CMessageResult MainTimer::notify(VSTGUI::CBaseObject* sender, VSTGUI::IdStringPtr message) {
+    (void)sender;
+    if (message != VSTGUI::CVSTGUITimer::kMsgTimer)
+        return VSTGUI::kMessageUnknown;
+    tick();
+    return VSTGUI::kMessageNotified;
+}
+
+void MainTimer::tick() {
+    bool expected = false;
+    if (!_tickRunningAnywhere.compare_exchange_strong(expected, true))
+        return;  // a tick is running already (a nested modal loop)
+    _inTick = true;
+
+    std::vector<std::shared_ptr<RegisteredCall>> calls;
+    {
+        Poco::Mutex::ScopedLock lock(_mutex);
+        calls = _calls;  // calls scheduled from now on wait for the next tick
+    }
+    const Poco::Timestamp::TimeVal now = VSTGUI::RunLoop::now();
+
+    bool completed = false;
+    try {
+        for (auto& call : calls) {
+            if (call->removed.load())
+                continue;
+            if (!call->delegate) {
+                call->removed.store(true);
+                continue;
+            }
+            const Poco::Timestamp::TimeVal elapsedMs = (now - call->lastCall) / 1000;
+            if (elapsedMs < Poco::Timestamp::TimeVal(call->intervalMs))
+                continue;
+            void* data = call->userData;
+            if (call->delegate->notify(nullptr, data))
+                call->lastCall = now;
+            else
+                call->removed.store(true);
+        }
+        completed = true;
+    } catch (...) {
+        // Dropped; the tick ends here and erasing waits for the next one.
+    }
+
+    if (completed) {
+        Poco::Mutex::ScopedLock lock(_mutex);
+        _calls.erase(std::remove_if(_calls.begin(), _calls.end(),
+                                    [](const std::shared_ptr<RegisteredCall>& c) { return c->removed.load(); }),
+                     _calls.end());
+    }
+    _inTick = false;
+    _tickRunningAnywhere.store(false);
+}
+
+size_t MainTimer::callCount() const {
+    Poco::Mutex::ScopedLock lock(_mutex);
+    return _calls.size();
+}
+
+}  // namespace Corvane

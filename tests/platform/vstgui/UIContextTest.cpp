@@ -1,0 +1,167 @@
+// The UI context: the UI lock, the message thread and its users, with real
+// threads and the system clock. Waits are bounded and short.
+#include "platform/vstgui/cvstguitimer.h"
+#include "platform/vstgui/runloop.h"
+#include "platform/vstgui/uicontext.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+using namespace VSTGUI;
+using namespace std::chrono;
+
+namespace {
+
+// Waits until pred holds, at most two seconds.
+template <class Pred>
+bool eventually(Pred pred) {
+    const auto end = steady_clock::now() + seconds(2);
+    while (!pred()) {
+        if (steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(milliseconds(1));
+    }
+    return true;
+}
+
+}  // namespace
+
+TEST(UIContextLock, HoldingTheLockPutsAThreadAndOnlyItInTheContext) {
+    EXPECT_FALSE(UIContext::isCurrentThread());
+    std::atomic<bool> otherInContext{true};
+    std::atomic<bool> otherGotLock{false};
+    std::thread other;
+    {
+        UIContext::Guard outer;
+        EXPECT_TRUE(UIContext::isCurrentThread());
+        {
+            UIContext::Guard inner;  // recursive
+            EXPECT_TRUE(UIContext::isCurrentThread());
+        }
+        EXPECT_TRUE(UIContext::isCurrentThread());
+
+        other = std::thread([&] {
+            otherInContext = UIContext::isCurrentThread();
+            UIContext::Guard g;  // waits for the outer guard
+            otherGotLock = true;
+        });
+        std::this_thread::sleep_for(milliseconds(20));
+        EXPECT_FALSE(otherGotLock) << "the lock is held by this thread";
+    }
+    EXPECT_FALSE(UIContext::isCurrentThread());
+    other.join();
+    EXPECT_FALSE(otherInContext);
+    EXPECT_TRUE(otherGotLock);
+}
+
+TEST(MessageThread, StartsWithTheFirstUserAndStopsAfterTheLast) {
+    ASSERT_EQ(0, UIContext::userCount());
+    EXPECT_FALSE(UIContext::isMessageThreadRunning());
+    UIContext::addUser();
+    EXPECT_TRUE(UIContext::isMessageThreadRunning());
+    {
+        UIContext::User second;
+        EXPECT_EQ(2, UIContext::userCount());
+    }
+    EXPECT_TRUE(UIContext::isMessageThreadRunning());
+    UIContext::removeUser();
+    EXPECT_FALSE(UIContext::isMessageThreadRunning());
+    UIContext::removeUser();  // one too many: nothing happens
+    EXPECT_EQ(0, UIContext::userCount());
+
+    // A later user starts a fresh thread that runs posted calls by itself.
+    UIContext::User again;
+    std::atomic<bool> ran{false}, onMessageThread{false}, inContext{false};
+    RunLoop::post([&] {
+        onMessageThread = UIContext::isMessageThread();
+        inContext = UIContext::isCurrentThread();
+        ran = true;
+    });
+    EXPECT_TRUE(eventually([&] { return ran.load(); }));
+    EXPECT_TRUE(onMessageThread);
+    EXPECT_TRUE(inContext);
+}
+
+TEST(MessageThread, RunsTimersOnTimeWithoutAnyIdleCall) {
+    UIContext::User user;
+    std::mutex m;
+    std::condition_variable cv;
+    int fired = 0;
+    steady_clock::time_point firstAt;
+    const auto start = steady_clock::now();
+    CVSTGUITimer* timer = new CVSTGUITimer(
+        [&](CVSTGUITimer*) {
+            std::lock_guard<std::mutex> l(m);
+            if (fired++ == 0)
+                firstAt = steady_clock::now();
+            cv.notify_all();
+        },
+        50);
+    {
+        std::unique_lock<std::mutex> l(m);
+        ASSERT_TRUE(cv.wait_for(l, seconds(2), [&] { return fired >= 3; }));
+        EXPECT_GE(duration_cast<milliseconds>(firstAt - start).count(), 49);
+    }
+    UIContext::Guard ui;  // stop it inside the context
+    timer->forget();
+}
+
+TEST(MessageThread, HostWorkUnderTheLockNeverOverlapsItsSteps) {
+    UIContext::User user;
+    std::atomic<int> inside{0};
+    std::atomic<bool> overlap{false};
+    std::atomic<int> steps{0};
+    auto work = [&] {
+        if (inside.fetch_add(1) != 0)
+            overlap = true;
+        std::this_thread::sleep_for(microseconds(200));
+        inside.fetch_sub(1);
+    };
+    CVSTGUITimer* timer = new CVSTGUITimer(
+        [&](CVSTGUITimer*) {
+            work();
+            ++steps;
+        },
+        1);
+    for (int i = 0; i < 200; ++i) {
+        UIContext::Guard hostCall;
+        work();
+    }
+    EXPECT_TRUE(eventually([&] { return steps.load() >= 20; }));
+    EXPECT_FALSE(overlap);
+    UIContext::Guard ui;
+    timer->forget();
+}
+
+TEST(MessageThread, TheLastUserMayLeaveWhileHoldingTheLock) {
+    UIContext::addUser();
+    std::atomic<int> fired{0};
+    CVSTGUITimer* timer = new CVSTGUITimer([&](CVSTGUITimer*) { ++fired; }, 1);
+    ASSERT_TRUE(eventually([&] { return fired.load() > 0; }));
+    {
+        UIContext::Guard hostClose;  // the message thread may be waiting for it
+        std::this_thread::sleep_for(milliseconds(5));
+        UIContext::removeUser();  // must not wait for that thread forever
+        EXPECT_FALSE(UIContext::isMessageThreadRunning());
+        timer->forget();
+    }
+}
+
+TEST(MessageThread, IdlesWhileAHandDrivenClockIsInstalled) {
+    struct FrozenClock : IClock {
+        int64_t nowMicroseconds() const override { return 0; }
+    } frozen;
+    UIContext::User user;
+    std::atomic<bool> ran{false};
+    RunLoop::setClock(&frozen);
+    RunLoop::post([&] { ran = true; });
+    std::this_thread::sleep_for(milliseconds(30));
+    EXPECT_FALSE(ran) << "the test drives the loop, not the message thread";
+    RunLoop::setClock(nullptr);
+    EXPECT_TRUE(eventually([&] { return ran.load(); }));
+}

@@ -40,10 +40,11 @@
 
 #include <string>
 
+class KeyboardState;  // vsthost/KeyboardState.h
+
 namespace Corvane {
 
 class VstPlugin;
-class KeyboardState;
 
 // The plug-in object's two rings: audio thread to UI thread (drained on the
 // UI timer) and UI thread to audio thread (drained at every block).
@@ -103,7 +104,7 @@ public:
     Poco::BasicEvent<const bool> setChunkRequested;
     // The current instrument's keyboard state changed; listeners must not
     // keep the pointer.
-    Poco::BasicEvent<const KeyboardState*> keyboardStateChanged;
+    Poco::BasicEvent<const ::KeyboardState*> keyboardStateChanged;
     // The current instrument's mod wheel (0..1) and pitch bend (0..1, centre
     // 0.5) values.
     Poco::BasicEvent<const float> modWheelChanged;

@@ -540,9 +540,9 @@ bool protectedCall(duk_context* ctx, void (*fn)(duk_context*, void*), void* data
 // ---------------------------------------------------------------------------
 // Heaps.
 
-duk_context* dukglue_create_heap(duk_alloc_function alloc, duk_realloc_function realloc, duk_free_function free,
+duk_context* dukglue_create_heap(duk_alloc_function allocFn, duk_realloc_function reallocFn, duk_free_function freeFn,
                                  void* udata) {
-    duk_context* ctx = duk_create_heap(alloc, realloc, free, udata, dukglue_fatal_handler);
+    duk_context* ctx = duk_create_heap(allocFn, reallocFn, freeFn, udata, dukglue_fatal_handler);
     if (ctx) {
         // A failed heap is never destroyed here, but one released by other
         // means may leave its address to a new heap.

@@ -31,8 +31,8 @@
 // A heap with the fatal handler of this code base and the given memory
 // functions (the interpreter's defaults when null); null when the heap cannot
 // be created.
-duk_context* dukglue_create_heap(duk_alloc_function alloc = nullptr, duk_realloc_function realloc = nullptr,
-                                 duk_free_function free = nullptr, void* udata = nullptr);
+duk_context* dukglue_create_heap(duk_alloc_function allocFn = nullptr, duk_realloc_function reallocFn = nullptr,
+                                 duk_free_function freeFn = nullptr, void* udata = nullptr);
 
 // Destroys the heap (its registry and prototypes go with it); a failed heap is
 // left as it is.

@@ -5,6 +5,10 @@
 #include <cstdlib>
 #include <unordered_set>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 using namespace DukglueTest;
 
 namespace {
@@ -197,6 +201,11 @@ TEST(DukglueFatal, FatalErrorsThrowInsteadOfAborting) {
 }
 
 TEST(DukglueFatal, FatalErrorInsideANativeCallMarksTheHeapFailed) {
+#if defined(__SANITIZE_ADDRESS__)
+    // A failed heap is never torn down, so the binding's bookkeeping for it
+    // stays allocated on purpose.
+    __lsan::ScopedDisabler keepFailedHeapState;
+#endif
     Arena arena;
     duk_context* heap = dukglue_create_heap(Arena::alloc, Arena::realloc, Arena::free, &arena);
     ASSERT_NE(heap, nullptr);

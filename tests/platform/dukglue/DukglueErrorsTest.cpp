@@ -33,6 +33,17 @@ struct Thrower {
     // Simulates the interpreter breaking down inside a native call.
     static duk_context* heap;
     void breakDown() { duk_fatal(heap, "interpreter broke down"); }
+    // A native that raises a script error itself through the interpreter's
+    // API while it holds C++ objects.
+    static inline int unwound = 0;
+    struct Local {
+        std::string text = std::string(100, 'x');  // owns heap memory
+        ~Local() { ++unwound; }
+    };
+    void raiseDirectly() {
+        Local local;
+        duk_error(heap, DUK_ERR_RANGE_ERROR, "raised %s", "directly");
+    }
 };
 duk_context* Thrower::heap = nullptr;
 
@@ -55,6 +66,7 @@ protected:
         dukglue_register_method(ctx, &Thrower::fail, "fail");
         dukglue_register_method(ctx, &Thrower::failOdd, "failOdd");
         dukglue_register_method(ctx, &Thrower::breakDown, "breakDown");
+        dukglue_register_method(ctx, &Thrower::raiseDirectly, "raiseDirectly");
         dukglue_register_property(ctx, &Thrower::getBroken, &Thrower::setBroken, "broken");
         dukglue_register_global(ctx, &thrower, "thrower");
         dukglue_register_constructor<Fragile, int>(ctx, "Fragile");
@@ -80,6 +92,12 @@ TEST_F(DukglueErrors, NativeExceptionsBecomeCatchableScriptErrors) {
                    "'caught ' + e.message } } outer()"),
               "caught deep");
     EXPECT_EQ(thrower.calls, 3);
+    // A script error raised through the interpreter's API inside a native
+    // passes the boundary unchanged, and unwinds the native's C++ objects.
+    Thrower::unwound = 0;
+    EXPECT_EQ(eval("try { thrower.raiseDirectly() } catch (e) { e instanceof RangeError && e.message }"),
+              "raised directly");
+    EXPECT_EQ(Thrower::unwound, 1);
     EXPECT_EQ(eval("zoo.get(0).name"), "rex");
 }
 

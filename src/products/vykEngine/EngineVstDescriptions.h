@@ -1,0 +1,50 @@
+#pragma once
+// The plug-in description ("pluginDescription.json") and the host parameter
+// description ("parameters.json") of the main content, one of each per
+// process, shared by every plug-in instance.
+//
+//     EngineVst::Description* d = *EngineVst::Description::getInstancePtr();
+//
+// The first access reads the file from the main content (mainContentPath(),
+// a packed archive or a folder of that name); it is never read again while
+// the object exists. Both go with the other singletons when the last
+// instance goes (Housekeeper), so a later first access reads the content
+// again. A content that is missing, cannot be opened, or whose file is
+// missing, empty or not a description leaves the object empty (every getter
+// gives its default; the description has no name) after a system alert
+// titled "Vykor Engine":
+//
+//   nothing at P             "Folder P is missing" / "File P is missing"
+//   no file system for P     "P: empty or missing"
+//   file unusable            "pluginDescription.json in P: empty or missing"
+//                            / "Parameters.json in P: empty or missing"
+//
+// Create them on the UI thread (the alert waits for the user). Once built
+// they do not change and are read from any thread without a lock.
+
+#include "patterns/Singleton.h"
+#include "src/products/vykEngine/EngineVst.h"
+#include "src/vstkit/ParametersDescription.h"
+#include "src/vstkit/PluginDescription.h"
+
+namespace Vyk {
+
+class EngineVst::Description : public Corvane::JsonPluginDescription {
+    CORVANE_SINGLETON(Description)
+public:
+    // "Vykor Engine"
+    static const char* const kAlertTitle;
+
+private:
+    Description();
+    ~Description() override;
+};
+
+class EngineVst::Parameters : public Corvane::JsonParametersDescription {
+    CORVANE_SINGLETON(Parameters)
+private:
+    Parameters();
+    ~Parameters() override;
+};
+
+}  // namespace Vyk

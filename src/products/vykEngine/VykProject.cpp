@@ -1,0 +1,285 @@
+#include "src/products/vykEngine/VykProject.h"
+
+#include "src/products/vykEngine/EngineContent.h"
+#include "src/products/vykEngine/EngineVstDescriptions.h"
+#include "src/products/vykEngine/PluginEvents.h"
+#include "src/products/vykEngine/VykExpansion.h"
+#include "src/products/vykEngine/VykProjectParameters.h"
+#include "src/products/vykEngine/filesystem/FileSystem.h"
+#include "src/products/vykEngine/filesystem/PhysicalFileSystem.h"
+#include "src/vstkit/Configuration.h"
+#include "src/vstkit/PluginDescription.h"
+#include "xplatform/CrossPlatform.h"
+
+#include <Poco/Delegate.h>
+#include <Poco/Exception.h>
+#include <Poco/Tuple.h>
+
+#include <cstring>
+#include <utility>
+
+namespace Vyk {
+
+namespace {
+
+const size_t kIdLength = 4;
+const size_t kPrefixLength = kIdLength + 3;  // "<" id ">:"
+
+// True when a content path stays inside its content: no NUL, no ".."
+// component, not absolute.
+bool staysInside(const std::string& path) {
+    return !path.empty() && path[0] != '/' && FileSystem::isSafeName(path);
+}
+
+// Every file listed in `folder` of `fs`, in listing order.
+std::vector<std::string> listAll(const FileSystem& fs, const std::string& folder, int maxDepth) {
+    std::vector<std::string> entries;
+    fs.enumerate([&](const std::string& entry) { entries.push_back(entry); }, folder, maxDepth);
+    return entries;
+}
+
+}  // namespace
+
+const char* const VykProject::kAlertTitle = "Vykor Engine";
+
+VykProject::VykProject(PluginEvents* hub) : _hub(hub), _parameters(new Parameters()) {
+    if (_hub) _hub->queryCurrentProject += Poco::delegate(this, &VykProject::onQueryCurrentProject);
+}
+
+VykProject::~VykProject() {
+    deleteExpansions();
+    if (_hub) _hub->queryCurrentProject -= Poco::delegate(this, &VykProject::onQueryCurrentProject);
+}
+
+void VykProject::deleteExpansions() {
+    std::vector<VykExpansion*> old;
+    {
+        ContentGate::WriteScope write(_gate);
+        old.swap(_expansions);
+    }
+    for (VykExpansion* expansion : old) delete expansion;
+}
+
+void VykProject::cleanupContent() { deleteExpansions(); }
+
+// ---- Loading ----
+
+void VykProject::loadProject() {
+    deleteExpansions();
+    const std::string installDirectory = getInstallDirectory();
+    addExpansion(installDirectory + kMainContentName, std::string());
+    reloadUserInstruments();
+
+    Corvane::JsonPluginDescription* description = getPluginDescription();
+    const std::string requiredId = description ? description->getPluginStringID() : std::string();
+    // A plug-in without an id owns no further expansion (an empty required id
+    // would accept any archive).
+    if (_userFileSystem && !requiredId.empty()) {
+        for (const std::string& name : listAll(*_userFileSystem, "", 0)) {
+            const size_t dot = name.rfind('.');
+            if (dot == std::string::npos || name.compare(dot + 1, std::string::npos, "vykz") != 0) continue;
+            if (name == kMainContentName) continue;
+            addExpansion(installDirectory + name, requiredId);
+        }
+    }
+    reloadParams();
+
+    _controlRate = description ? description->getControlRate() : 128;
+    _invControlRate = _controlRate == 0 ? 1.0f : 1.0f / static_cast<float>(_controlRate);
+}
+
+VykExpansion* VykProject::addExpansion(const std::string& path, const std::string& requiredId) {
+    std::unique_ptr<VykExpansion> expansion(new VykExpansion(this, path));
+    if (!requiredId.empty()) {
+        if (!expansion->getFileSystem() || expansion->getDescription().vstid != requiredId) return nullptr;
+    }
+    ContentGate::WriteScope write(_gate);
+    _expansions.push_back(expansion.get());
+    return expansion.release();
+}
+
+void VykProject::reloadParams() {
+    VykExpansion* main = getMainContent();
+    if (!main || !main->getFileSystem()) return;
+    const std::string text = main->getFileSystem()->loadToString("parameters.json");
+    if (text.empty()) {
+        CrossPlatformAlert(kAlertTitle, "Parameters definition not found");
+        return;
+    }
+    _parameters->init(text);
+}
+
+void VykProject::reloadUserInstruments() {
+    _userInstruments.clear();
+    _userFileSystem.reset();
+    VykExpansion* main = getMainContent();
+    if (!main || !main->getFileSystem()) return;
+    const std::string text = main->getFileSystem()->loadToString("pluginDescription.json");
+    if (text.empty()) {
+        CrossPlatformAlert(kAlertTitle, "Plugin description not found");
+        return;
+    }
+    const Corvane::JsonPluginDescription description(text);
+    // The folder file system stands even when the folder does not exist yet.
+    _userFileSystem.reset(new PhysicalFileSystem(description.getInstallPath().toString()));
+    _userInstruments = listAll(*_userFileSystem, "presets", -1);
+}
+
+void VykProject::reloadContents() {
+    reloadUserInstruments();
+    for (VykExpansion* expansion : _expansions) expansion->reloadExpansionContents();
+    notifyContentChanged();
+}
+
+// ---- User presets ----
+
+std::string VykProject::cleanPresetName(const std::string& name) {
+    std::string clean;
+    clean.reserve(name.size());
+    for (char c : name) {
+        if (std::strchr("/\\:*?\"<>", c) && c != '\0') continue;
+        clean.push_back(c);
+    }
+    return clean;
+}
+
+void VykProject::saveUserInstrument(const std::string& name, const std::string& text) {
+    const std::string clean = cleanPresetName(name);
+    const std::string path = "presets/" + clean + ".vykp";
+    if (_userFileSystem) {
+        bool written = false;
+        if (!clean.empty()) {
+            try {
+                _userFileSystem->createDirectory("presets");
+                written = _userFileSystem->saveString(path, text);
+            } catch (const Poco::Exception&) {
+                written = false;
+            }
+        }
+        if (!written) CrossPlatformAlert(kAlertTitle, "Unable to write " + path + "!\n");
+    }
+    reloadUserInstruments();
+    notifyContentChanged();
+}
+
+void VykProject::removeUserInstrument(const std::string& name) {
+    if (!_userFileSystem) return;
+    _userFileSystem->unlink("presets/" + name);
+    reloadUserInstruments();
+    notifyContentChanged();
+}
+
+void VykProject::notifyContentChanged() {
+    if (!_hub) return;
+    void* nothing = nullptr;
+    _hub->contentChanged.notify(this, nothing);
+}
+
+// ---- Lookups ----
+
+const VykExpansion* VykProject::findUnguarded(const std::string& id) const {
+    for (const VykExpansion* expansion : _expansions) {
+        if (expansion->getId() == id) return expansion;
+    }
+    return nullptr;
+}
+
+VykExpansion* VykProject::findExpansion(const std::string& id) {
+    return const_cast<VykExpansion*>(static_cast<const VykProject*>(this)->findExpansion(id));
+}
+
+const VykExpansion* VykProject::findExpansion(const std::string& id) const {
+    ContentGate::ReadScope read(_gate);
+    if (!read) return nullptr;
+    return findUnguarded(id);
+}
+
+const VykExpansion* VykProject::parseUnguarded(std::string& path) const {
+    if (path.empty()) return nullptr;
+    const VykExpansion* found = nullptr;
+    if (path[0] != '<') {
+        found = _expansions.empty() ? nullptr : _expansions.front();
+    } else {
+        const std::string id = path.substr(1, kIdLength);
+        path.erase(0, kPrefixLength);
+        // A shorter id can never name an expansion, whatever ids they have.
+        if (id.size() == kIdLength) found = findUnguarded(id);
+    }
+    if (!path.empty() && !staysInside(path)) {
+        path.clear();
+        return nullptr;
+    }
+    return found;
+}
+
+VykExpansion* VykProject::parsePath(std::string& path) {
+    return const_cast<VykExpansion*>(static_cast<const VykProject*>(this)->parsePath(path));
+}
+
+const VykExpansion* VykProject::parsePath(std::string& path) const {
+    ContentGate::ReadScope read(_gate);
+    if (!read) {
+        path.clear();
+        return nullptr;
+    }
+    return parseUnguarded(path);
+}
+
+VykExpansion* VykProject::getExpansionFromPath(const std::string& path) const {
+    std::string copy = path;
+    return const_cast<VykExpansion*>(parsePath(copy));
+}
+
+std::string VykProject::expansionPathPrefix(const VykExpansion* expansion) const {
+    ContentGate::ReadScope read(_gate);
+    if (!read) return std::string();
+    const VykExpansion* main = _expansions.empty() ? nullptr : _expansions.front();
+    if (expansion == main || !expansion) return std::string();
+    return "<" + expansion->getId() + ">:";
+}
+
+std::string VykProject::getPathFromSampleName(const std::string& name) const {
+    if (name.empty()) return std::string();
+    // A lone "/" is no absolute path; it stays inside as "samples//".
+    if (name.size() > 1 && name[0] == '/') return std::string();
+    if (!FileSystem::isSafeName(name)) return std::string();
+    return kDefaultSamplesFolder + name;
+}
+
+// ---- Initial preset, overrides, plug-in object ----
+
+bool VykProject::loadInitialPreset() {
+    VykExpansion* main = getMainContent();
+    if (!main) return false;
+    Corvane::JsonPluginDescription* description = getPluginDescription();
+    std::string name = description ? description->getInitialPreset() : std::string();
+    if (name.empty() && !main->getPresets().empty()) name = main->getPresets().front();
+    if (name.empty()) return false;
+    if (_hub) _hub->loadInstrumentState.notify(this, PluginEvents::PresetLocation(main, name));
+    return true;
+}
+
+const picojson::value& VykProject::getOverriddenSettings(const std::string& key) const {
+    static const picojson::value kNull;
+    const Corvane::JsonPluginDescription* description = getPluginDescription();
+    if (!description) return kNull;
+    const picojson::value& overrides = description->getCustomOption("overrideSettings");
+    if (!overrides.is<picojson::object>()) return kNull;
+    const picojson::object& object = overrides.get<picojson::object>();
+    const auto it = object.find(key);
+    return it == object.end() ? kNull : it->second;
+}
+
+Corvane::JsonPluginDescription* VykProject::getPluginDescription() const {
+    return *EngineVst::Description::getInstancePtr();
+}
+
+Corvane::Configuration* VykProject::getPluginConfig() const {
+    return Corvane::Configuration::create(getInstallDirectory());
+}
+
+std::string VykProject::getInstallDirectory() const { return engineInstallDirectory(); }
+
+void VykProject::onQueryCurrentProject(const void* /*sender*/, VykProject*& project) { project = this; }
+
+}  // namespace Vyk

@@ -1,0 +1,117 @@
+// The process-wide plug-in and parameter descriptions read from the main
+// content, in its folder and archive forms, and what the user is told when
+// the content cannot give them.
+
+#include "src/products/vykEngine/EngineVstDescriptions.h"
+
+#include "ContentFixture.h"
+
+#include <filesystem>
+
+using EngineTest::ContentTest;
+using Vyk::EngineVst;
+using Strings = std::vector<std::string>;
+
+namespace {
+
+EngineVst::Description& description() { return **EngineVst::Description::getInstancePtr(); }
+EngineVst::Parameters& parameters() { return **EngineVst::Parameters::getInstancePtr(); }
+
+}  // namespace
+
+class EngineDescriptions : public ContentTest {
+protected:
+    // Builds both, the description first, as the plug-in object does.
+    void createBoth() {
+        description();
+        parameters();
+    }
+    void expectLoaded() {
+        EXPECT_EQ(description().getName(), "Plumrose 2");
+        EXPECT_EQ(description().getPluginStringID(), "OsP2");
+        EXPECT_GE(parameters().getNumParameters(), 1);
+        EXPECT_EQ(parameters().getParameterName(0), "Master Volume");
+        EXPECT_TRUE(alertMessages().empty()) << alertMessages().front();
+    }
+    void expectEmpty() {
+        EXPECT_EQ(description().getName(), "");
+        EXPECT_EQ(parameters().getNumParameters(), 0);
+    }
+};
+
+TEST_F(EngineDescriptions, BothFormsOfTheMainContentAreRead) {
+    copyFolderContent();
+    ASSERT_TRUE(std::filesystem::is_directory(mainContent()));
+    createBoth();
+    expectLoaded();
+    Corvane::Housekeeper::cleanup();
+
+    std::filesystem::remove_all(root() + "/Ostreline");
+    copyPackedContent();
+    ASSERT_TRUE(std::filesystem::is_regular_file(mainContent()));
+    createBoth();
+    expectLoaded();
+}
+
+TEST_F(EngineDescriptions, MissingContentIsReportedDescriptionFirst) {
+    createBoth();
+    const std::string p = mainContent();
+    EXPECT_EQ(alertMessages(), (Strings{"Folder " + p + " is missing", "File " + p + " is missing"}));
+    for (const auto& a : alerts->alerts()) EXPECT_EQ(a.title, "Vykor Engine");
+    expectEmpty();
+}
+
+TEST_F(EngineDescriptions, UnusableFilesAreReportedAsMissing) {
+    const std::string p = mainContent();
+    const Strings bothMissing{"pluginDescription.json in " + p + ": empty or missing",
+                              "Parameters.json in " + p + ": empty or missing"};
+    struct Case {
+        const char* what;
+        EngineTest::Files files;
+    };
+    const Case cases[] = {
+        {"no files", {{"other.json", "{}"}}},
+        {"empty files", {{"pluginDescription.json", ""}, {"parameters.json", ""}}},
+        // A text that does not parse must not leave a silently inert instance.
+        {"syntax errors", {{"pluginDescription.json", R"({"name":"X",)"}, {"parameters.json", "[{"}}},
+        {"wrong kinds", {{"pluginDescription.json", R"(["name"])"}, {"parameters.json", R"({"n":"x"})"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(root() + "/Ostreline");
+        writeFolder("Plumrose 2.vykz", c.files);
+        alerts->clear();
+        createBoth();
+        EXPECT_EQ(alertMessages(), bothMissing);
+        expectEmpty();
+        Corvane::Housekeeper::cleanup();
+    }
+}
+
+TEST_F(EngineDescriptions, AFileThatIsNoArchiveHoldsNothing) {
+    dir.write("Ostreline/Plumrose 2/Plumrose 2.vykz", "not an archive");
+    createBoth();
+    const std::string p = mainContent();
+    EXPECT_EQ(alertMessages(), (Strings{"pluginDescription.json in " + p + ": empty or missing",
+                                        "Parameters.json in " + p + ": empty or missing"}));
+}
+
+TEST_F(EngineDescriptions, ReadOncePerLifetimeOfTheSingletons) {
+    copyFolderContent();
+    createBoth();
+    EngineVst::Description* first = &description();
+
+    // Later instances share the objects, whatever happened to the content.
+    std::filesystem::remove_all(root() + "/Ostreline");
+    createBoth();
+    EXPECT_EQ(&description(), first);
+    EXPECT_EQ(description().getName(), "Plumrose 2");
+    EXPECT_TRUE(alertMessages().empty());
+
+    // Once every instance is gone, the next one reads again.
+    Corvane::Housekeeper::cleanup();
+    EXPECT_EQ(*EngineVst::Description::getInstancePtr(true), nullptr);
+    createBoth();
+    EXPECT_EQ(alertMessages().size(), 2u);
+    expectEmpty();
+}

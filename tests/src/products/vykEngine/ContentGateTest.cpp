@@ -122,13 +122,14 @@ TEST_F(ContentReaders, NeverRaceARescan) {
             ++i;
         }
     });
-    for (int round = 0; round < 60; ++round) {
+    // Rescans go on until the reader has read many times while they run.
+    while (reads < 10) std::this_thread::yield();
+    for (int round = 0; round < 60 || reads < 2000; ++round) {
         project.reloadContents();
         if (round % 10 == 0) project.loadProject();
     }
-    while (reads < 100) std::this_thread::yield();
     stop = true;
     reader.join();
     EXPECT_EQ(wrong, 0);
-    EXPECT_GE(reads, 100);
+    EXPECT_GE(reads, 2000);
 }

@@ -2,6 +2,7 @@
 // tick writes, the once flag, and tearing links down from either side.
 #include "src/vstkit/Modulation.h"
 #include "src/vstkit/ModulationDoubles.h"
+#include "support/AllocationCounter.h"
 
 #include <gtest/gtest.h>
 
@@ -119,7 +120,11 @@ TEST(ModulationTarget, ATickWritesOnlyLinkedParametersAndReadsEachBaseOnce) {
     link(s, t, kLinkTypeScaleToZero, 1, 0, 1, 2);
     t.writes = 0;
     t.baseReads = 0;
-    t.applyModulations();
+    {
+        TestSupport::ScopedAllocationCounter allocations;
+        t.applyModulations();
+        EXPECT_EQ(allocations.count(), 0u);
+    }
     EXPECT_EQ(t.writes.load(), 1);
     EXPECT_EQ(t.baseReads.load(), 1);
     EXPECT_NEAR(t.value(2), 0.8f * 0.125f, 1e-6f);

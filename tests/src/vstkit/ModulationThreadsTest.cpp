@@ -21,17 +21,23 @@ using TestSupport::FakeTarget;
 
 namespace {
 
-// Lets two threads start their step at the same moment, as far as it goes.
-class StartLine {
+// Two threads meet here before and after each step; reusable.
+class SpinBarrier {
 public:
     void arriveAndWait() {
-        _arrived.fetch_add(1);
-        while (_arrived.load() < 2) {
+        const int generation = _generation.load();
+        if (_arrived.fetch_add(1) == 1) {
+            _arrived.store(0);
+            _generation.fetch_add(1);
+            return;
         }
+        while (_generation.load() == generation)
+            std::this_thread::yield();
     }
 
 private:
     std::atomic<int> _arrived{0};
+    std::atomic<int> _generation{0};
 };
 
 }  // namespace
@@ -134,37 +140,53 @@ TEST(ModulationThreads, UiEditsWhileTheAudioThreadAppliesLinks) {
 TEST(ModulationThreads, BothSidesLettingGoOfOneLinkAtOnceDeleteItOnce) {
     enum Side { kRemoveByIndex, kDestroySource };
     enum Other { kDeleteAll, kDestroyTarget };
-    for (Side side : {kRemoveByIndex, kDestroySource}) {
+    std::unique_ptr<FakeSource> s;
+    std::unique_ptr<FakeTarget> t;
+    Side side = kRemoveByIndex;
+    SpinBarrier line;
+    std::atomic<bool> done{false};
+    // The source's side of each round runs here; the target's on the test thread.
+    std::thread ui([&] {
+        for (;;) {
+            line.arriveAndWait();
+            if (done.load())
+                return;
+            if (side == kRemoveByIndex) {
+                s->removeModulationLink(uint64_t(1));
+                s->removeModulationLink(uint64_t(0));
+            } else {
+                s.reset();
+            }
+            line.arriveAndWait();
+        }
+    });
+    for (Side sourceSide : {kRemoveByIndex, kDestroySource}) {
         for (Other other : {kDeleteAll, kDestroyTarget}) {
-            SCOPED_TRACE(int(side) * 2 + int(other));
+            SCOPED_TRACE(int(sourceSide) * 2 + int(other));
             for (int i = 0; i < 500; ++i) {
-                auto s = std::make_unique<FakeSource>(0.5f);
-                auto t = std::make_unique<FakeTarget>(2, 0.5f);
+                side = sourceSide;
+                s = std::make_unique<FakeSource>(0.5f);
+                t = std::make_unique<FakeTarget>(2, 0.5f);
                 new ModulationLink(s.get(), t.get(), 0, 0, "");
                 new ModulationLink(s.get(), t.get(), 1, 0, "");
-                StartLine line;
-                std::thread ui([&] {
-                    line.arriveAndWait();
-                    if (side == kRemoveByIndex) {
-                        s->removeModulationLink(uint64_t(1));
-                        s->removeModulationLink(uint64_t(0));
-                    } else {
-                        s.reset();
-                    }
-                });
                 line.arriveAndWait();
                 if (other == kDeleteAll)
                     t->deleteAllModulationLinks();
                 else
                     t.reset();
-                ui.join();
+                line.arriveAndWait();
                 if (s) {
                     EXPECT_EQ(s->getNumModulationLinks(), 0u);
                 }
                 if (t) {
                     EXPECT_EQ(t->getNumModulations(0) + t->getNumModulations(1), 0u);
                 }
+                s.reset();
+                t.reset();
             }
         }
     }
+    done = true;
+    line.arriveAndWait();
+    ui.join();
 }

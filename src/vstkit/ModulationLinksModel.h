@@ -21,7 +21,7 @@
 //
 // The index of a row is the link's index everywhere. An index at or beyond
 // getNumberOfLinks() is ignored by the setters and removeLink, and the
-// getters answer the values above for it. A row that is not an JSON object
+// getters answer the values above for it. A row that is not a JSON object
 // reads like an empty one and the setters leave it as it is.
 //
 // Nothing but setState tells the data-source observers anything; whoever

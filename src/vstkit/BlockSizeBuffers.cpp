@@ -8,6 +8,10 @@
 #include <new>
 #include <stdexcept>
 
+#if defined(__SSE2__)
+#include <xmmintrin.h>
+#endif
+
 namespace Corvane {
 
 namespace {
@@ -18,6 +22,17 @@ constexpr std::align_val_t kAlignment{16};
 // Frames rounded up so that the next channel starts on a 16-byte boundary.
 size_t channelStride(int32_t capacity) {
     return (size_t(capacity) + kAlignFloats - 1) / kAlignFloats * kAlignFloats;
+}
+
+void addInto(float* destination, const float* source, int n) {
+    int i = 0;
+#if defined(__SSE2__)
+    // The source channel is aligned; the destination (a host output, or an
+    // offset into one) may not be.
+    for (; i + 4 <= n; i += 4)
+        _mm_storeu_ps(destination + i, _mm_add_ps(_mm_loadu_ps(destination + i), _mm_load_ps(source + i)));
+#endif
+    for (; i < n; ++i) destination[i] += source[i];
 }
 
 void freeStorage(float* storage) {
@@ -78,8 +93,7 @@ void IBlockSizeBuffers::mixInto(int count, int offset, int frames, float** outpu
         float* destination = outputs[c];
         if (!source || !destination || silentFrames[c] >= uint32_t(frames))
             continue;
-        destination += offset;
-        for (int i = 0; i < n; ++i) destination[i] += source[i];
+        addInto(destination + offset, source, n);
     }
 }
 

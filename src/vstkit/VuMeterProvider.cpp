@@ -6,7 +6,40 @@
 #include <cmath>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace Corvane {
+
+namespace {
+
+// The largest of `peak` and the absolute values of n samples. NaN samples
+// are ignored.
+float peakOf(const float* samples, int n, float peak) {
+    int i = 0;
+#if defined(__SSE2__)
+    if (n >= 8) {
+        const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+        __m128 p0 = _mm_set1_ps(peak), p1 = p0;
+        for (; i + 8 <= n; i += 8) {
+            // maxps answers its second operand when either is NaN.
+            p0 = _mm_max_ps(_mm_and_ps(_mm_loadu_ps(samples + i), absMask), p0);
+            p1 = _mm_max_ps(_mm_and_ps(_mm_loadu_ps(samples + i + 4), absMask), p1);
+        }
+        alignas(16) float lanes[4];
+        _mm_store_ps(lanes, _mm_max_ps(p0, p1));
+        for (float lane : lanes) peak = lane > peak ? lane : peak;
+    }
+#endif
+    for (; i < n; ++i) {
+        const float a = std::fabs(samples[i]);
+        peak = a > peak ? a : peak;
+    }
+    return peak;
+}
+
+}  // namespace
 
 // ---- VuMeterData ----
 
@@ -83,13 +116,7 @@ void VuMeterProcessor::process(const float* const* channels, int offset, int fra
             const float* samples = channels[c];
             if (!samples)
                 continue;
-            samples += position;
-            float peak = peaks[c];
-            for (int i = 0; i < n; ++i) {
-                const float a = std::fabs(samples[i]);
-                peak = a > peak ? a : peak;
-            }
-            peaks[c] = peak;
+            peaks[c] = peakOf(samples + position, n, peaks[c]);
         }
         framesInWindow += n;
         position += n;

@@ -57,7 +57,8 @@ std::vector<char> makeFile(const char (&kind)[5], int32_t count, const std::vect
         std::strncpy(bytes.data() + 28, name, 27);
     if (chunk)
         putBe32(bytes, before - 4, int32_t(payload.size()));
-    std::memcpy(bytes.data() + before, payload.data(), payload.size());
+    if (!payload.empty())
+        std::memcpy(bytes.data() + before, payload.data(), payload.size());
     return bytes;
 }
 

@@ -149,13 +149,13 @@ public:
     class DownloadObserver;
     class SingleDownloadObserver;
 
+private:
     // Raises one of the events above on the UI thread: at once when called
     // there, otherwise posted through the global UI-thread queue (and
     // dropped if this server is gone when it would run).
     void notifyOnUiThread(DownloadEvent ServerInterface::*event, const void* sender,
                           const FileDownloadDefinition& definition);
 
-private:
     struct Lifeline;
     class PostedEvent;
     class ProgressReporter;

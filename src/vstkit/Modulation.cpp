@@ -1,0 +1,350 @@
+#include "src/vstkit/Modulation.h"
+
+#include <algorithm>
+#include <climits>
+
+namespace Corvane {
+
+namespace {
+
+constexpr auto kRelaxed = std::memory_order_relaxed;
+
+int saturatedInt(int64_t v) { return static_cast<int>(std::clamp<int64_t>(v, INT_MIN, INT_MAX)); }
+
+LinkType defaultTypeFor(const ModulationTarget* target, int parameter) {
+    return target && target->isParameterBipolar(parameter) ? kLinkTypeBipolarOffset : kLinkTypeScaleToZero;
+}
+
+bool isKnownType(LinkType type) { return type >= kLinkTypeScaleToZero && type <= kLinkTypeScaleFromOne; }
+
+}  // namespace
+
+// --- ModulationLink -----------------------------------------------------------
+
+ModulationLink::LinkProperties::LinkProperties(LinkType type) : linkType(type) {}
+
+ModulationLink::LinkProperties::LinkProperties(const ModulationLinksModel& model, uint64_t index)
+    : enabled(model.isEnabled(index)),
+      amount(model.getAmount(index)),
+      minimum(model.getMin(index)),
+      maximum(model.getMax(index)),
+      linkType(model.getLinkType(index)),
+      once(model.isOnce(index)) {}
+
+ModulationLink::ModulationLink(ModulationSource* source, ModulationTarget* target, int targetParameter,
+                               int sourceOutput, const std::string& targetUID)
+    : ModulationLink(source, target, targetParameter, sourceOutput,
+                     LinkProperties(defaultTypeFor(target, targetParameter))) {
+    (void)targetUID;
+}
+
+ModulationLink::ModulationLink(ModulationSource* source, ModulationTarget* target,
+                               const ModulationLinksModel& model, uint64_t index, const std::string& targetUID)
+    : ModulationLink(source, target, saturatedInt(model.getTargetParameter(index)),
+                     saturatedInt(model.getSourceIndex(index)), LinkProperties(model, index)) {
+    (void)targetUID;
+}
+
+ModulationLink::ModulationLink(ModulationSource* source_, ModulationTarget* target_, int targetParameter_,
+                               int sourceOutput_, const LinkProperties& properties)
+    : source(source_),
+      target(target_),
+      targetParameter(targetParameter_),
+      sourceOutput(sourceOutput_),
+      enabled(properties.enabled),
+      amount(properties.amount),
+      minimum(properties.minimum),
+      maximum(properties.maximum),
+      linkType(properties.linkType),
+      once(properties.once) {
+    Poco::FastMutex::ScopedLock lock(_teardown);
+    registerLocked();
+}
+
+ModulationLink::~ModulationLink() { unlink(); }
+
+void ModulationLink::storeLinkInSourceAndTarget() {
+    Poco::FastMutex::ScopedLock lock(_teardown);
+    registerLocked();
+}
+
+void ModulationLink::unlink() {
+    Poco::FastMutex::ScopedLock lock(_teardown);
+    detachLocked();
+}
+
+ModulationLink::LinkProperties ModulationLink::getProperties() const {
+    LinkProperties p(linkType.load(kRelaxed));
+    p.enabled = enabled.load(kRelaxed);
+    p.amount = amount.load(kRelaxed);
+    p.minimum = minimum.load(kRelaxed);
+    p.maximum = maximum.load(kRelaxed);
+    p.once = once.load(kRelaxed);
+    return p;
+}
+
+void ModulationLink::assign(const LinkProperties& p) {
+    amount.store(p.amount, kRelaxed);
+    minimum.store(p.minimum, kRelaxed);
+    maximum.store(p.maximum, kRelaxed);
+    linkType.store(p.linkType, kRelaxed);
+    once.store(p.once, kRelaxed);
+    enabled.store(p.enabled, kRelaxed);
+}
+
+void ModulationLink::registerLocked() {
+    // The source's mutex is released before the target's is taken.
+    if (ModulationSource* s = source.load())
+        s->addModulationLink(this);
+    if (ModulationTarget* t = target.load())
+        t->addModulation(this);
+}
+
+void ModulationLink::detachLocked() {
+    enabled.store(false, kRelaxed);
+    if (ModulationSource* s = source.load())
+        s->removeModulationLink(this);
+    if (ModulationTarget* t = target.load())
+        t->removeModulation(this);
+    source.store(nullptr);
+    target.store(nullptr);
+}
+
+void ModulationLink::release(ModulationLink* link) {
+    bool last = false;
+    {
+        Poco::FastMutex::ScopedLock lock(link->_teardown);
+        link->detachLocked();
+        last = link->_holders.fetch_sub(1) == 1;
+    }
+    if (last)
+        delete link;
+}
+
+// --- ModulationSource ---------------------------------------------------------
+
+ModulationSource::ModulationSource() = default;
+
+ModulationSource::~ModulationSource() {
+    std::vector<ModulationLink*> links;
+    {
+        Poco::FastMutex::ScopedLock lock(_mutex);
+        links.swap(_links);
+    }
+    for (ModulationLink* link : links)
+        ModulationLink::release(link);
+}
+
+float ModulationSource::getGlobalModulationAmount() { return 1.0f; }
+bool ModulationSource::getGlobalModulationAmountBipolarMode() { return false; }
+void ModulationSource::tick() {}
+
+void ModulationSource::addModulationLink(ModulationLink* link) {
+    if (!link || link->source.load() != this)
+        return;
+    Poco::FastMutex::ScopedLock lock(_mutex);
+    if (std::find(_links.begin(), _links.end(), link) != _links.end())
+        return;
+    _links.push_back(link);
+    link->_holders.fetch_add(1);
+}
+
+void ModulationSource::removeModulationLink(ModulationLink* link) {
+    Poco::FastMutex::ScopedLock lock(_mutex);
+    const auto kept = std::remove(_links.begin(), _links.end(), link);
+    const auto removed = static_cast<int>(_links.end() - kept);
+    _links.erase(kept, _links.end());
+    if (link && removed > 0)
+        link->_holders.fetch_sub(removed);
+}
+
+void ModulationSource::removeModulationLink(uint64_t index) {
+    ModulationLink* link = nullptr;
+    {
+        Poco::FastMutex::ScopedLock lock(_mutex);
+        if (index >= _links.size())
+            return;
+        link = _links[index];
+        _links.erase(_links.begin() + static_cast<std::ptrdiff_t>(index));
+    }
+    ModulationLink::release(link);
+}
+
+void ModulationSource::setModulationLinkProperties(uint64_t index, const ModulationLink::LinkProperties& properties) {
+    Poco::FastMutex::ScopedLock lock(_mutex);
+    if (index < _links.size())
+        _links[index]->assign(properties);
+}
+
+uint64_t ModulationSource::getNumModulationLinks() const {
+    Poco::FastMutex::ScopedLock lock(_mutex);
+    return _links.size();
+}
+
+// --- ModulationTarget ---------------------------------------------------------
+
+ModulationTarget::ModulationTarget() = default;
+
+ModulationTarget::~ModulationTarget() { ModulationTarget::deleteAllModulationLinks(); }
+
+void ModulationTarget::setNumParams(uint64_t count) {
+    std::unique_ptr<std::atomic<float>[]> values(count ? new std::atomic<float>[count] : nullptr);
+    for (uint64_t i = 0; i < count; ++i)
+        values[i].store(0.0f, kRelaxed);
+    _values = std::move(values);
+    _numParams = count;
+}
+
+void ModulationTarget::addModulation(ModulationLink* link) {
+    if (!link || link->target.load() != this)
+        return;
+    const int parameter = link->targetParameter;
+    Poco::FastMutex::ScopedLock lock(_mutex);
+    const auto range = _links.equal_range(parameter);
+    for (auto it = range.first; it != range.second; ++it)
+        if (it->second == link)
+            return;
+    _links.emplace_hint(range.second, parameter, link);
+    ++_numLinks;
+    link->_holders.fetch_add(1);
+}
+
+void ModulationTarget::removeModulation(ModulationLink* link) {
+    if (!link)
+        return;
+    const int parameter = link->targetParameter;
+    Poco::FastMutex::ScopedLock lock(_mutex);
+    const auto range = _links.equal_range(parameter);
+    const auto found = std::find_if(range.first, range.second, [link](const auto& entry) { return entry.second == link; });
+    if (found == range.second)
+        return;
+    _links.erase(found);
+    --_numLinks;
+    link->_holders.fetch_sub(1);
+    if (_links.count(parameter) == 0)
+        setModulatedParameterValue(parameter, getBaseParameterValue(parameter));
+}
+
+void ModulationTarget::deleteAllModulationLinks() {
+    LinkMap links;
+    {
+        Poco::FastMutex::ScopedLock lock(_mutex);
+        links.swap(_links);
+        _numLinks = 0;
+    }
+    for (const auto& entry : links)
+        ModulationLink::release(entry.second);
+}
+
+void ModulationTarget::modulate(float& factor, float& offset, float g, float h, LinkType type) {
+    switch (type) {
+    case kLinkTypeScaleToZero:
+        factor *= g * (h - 1.0f) + 1.0f;
+        break;
+    case kLinkTypeBipolarOffset:
+        offset += g * (2.0f * h - 1.0f);
+        break;
+    case kLinkTypeScaleAroundHalf:
+        factor *= g * h;
+        offset += (1.0f - g * h) * 0.5f;
+        break;
+    case kLinkTypeScaleFromOne:
+        factor *= g * h;
+        offset += 1.0f - g * h;
+        break;
+    default:
+        break;
+    }
+}
+
+void ModulationTarget::processLink(float& factor, float& offset, ModulationLink* link) {
+    ModulationSource* source = link->source.load(kRelaxed);
+    if (!source)
+        return;
+    const float v = source->getModulationValue(link->sourceOutput);
+    float g = source->getGlobalModulationAmount();
+    float h = v;
+    if (source->getGlobalModulationAmountBipolarMode()) {
+        if (g >= 0.5f) {
+            h = (v + 1.0f) * 0.5f;
+            g = 2.0f * g - 1.0f;
+        } else {
+            h = (1.0f - v) * 0.5f;
+            g = 1.0f - 2.0f * g;
+        }
+    }
+    const LinkType type = link->linkType.load(kRelaxed);
+    if (isKnownType(type)) {
+        const float lower = link->minimum.load(kRelaxed);
+        const float upper = link->maximum.load(kRelaxed);
+        g *= link->amount.load(kRelaxed);
+        h = lower + h * (upper - lower);
+        modulate(factor, offset, g, h, type);
+    }
+    if (link->once.load(kRelaxed))
+        link->enabled.store(false, kRelaxed);
+}
+
+namespace {
+
+inline bool contributes(const ModulationLink* link) {
+    if (!link->enabled.load(kRelaxed))
+        return false;
+    const ModulationSource* source = link->source.load(kRelaxed);
+    return source && source->isActive();
+}
+
+inline float clampUnit(float v) { return v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v); }
+
+}  // namespace
+
+void ModulationTarget::applyModulations() {
+    Poco::FastMutex::ScopedLock lock(_mutex);
+    auto it = _links.begin();
+    const auto end = _links.end();
+    while (it != end) {
+        const int parameter = it->first;
+        float factor = 1.0f;
+        float offset = 0.0f;
+        const float base = getBaseParameterValue(parameter);
+        for (; it != end && it->first == parameter; ++it)
+            if (contributes(it->second))
+                processLink(factor, offset, it->second);
+        setModulatedParameterValue(parameter, clampUnit(base * factor + offset));
+    }
+}
+
+float ModulationTarget::applyModulations(int parameter, float value) {
+    Poco::FastMutex::ScopedLock lock(_mutex);
+    float factor = 1.0f;
+    float offset = 0.0f;
+    const auto range = _links.equal_range(parameter);
+    for (auto it = range.first; it != range.second; ++it)
+        if (contributes(it->second))
+            processLink(factor, offset, it->second);
+    return clampUnit(value * factor + offset);
+}
+
+void ModulationTarget::setModulatedParameterValue(int parameter, float value) {
+    if (parameter >= 0 && static_cast<uint64_t>(parameter) < _numParams)
+        _values[parameter].store(value, kRelaxed);
+}
+
+float ModulationTarget::getModulatedParameterValue(int parameter) const {
+    if (parameter >= 0 && static_cast<uint64_t>(parameter) < _numParams)
+        return _values[parameter].load(kRelaxed);
+    return 0.0f;
+}
+
+uint64_t ModulationTarget::getNumModulations(int parameter) const {
+    Poco::FastMutex::ScopedLock lock(_mutex);
+    return _links.count(parameter);
+}
+
+bool ModulationTarget::hasActiveModulations(int parameter) const {
+    Poco::FastMutex::ScopedLock lock(_mutex);
+    const auto range = _links.equal_range(parameter);
+    return std::any_of(range.first, range.second, [](const auto& entry) { return contributes(entry.second); });
+}
+
+}  // namespace Corvane

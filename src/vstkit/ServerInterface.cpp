@@ -1,0 +1,576 @@
+#include "src/vstkit/ServerInterface.h"
+
+#include "patterns/Json.h"
+#include "patterns/ThreadIdentity.h"
+#include "src/vstkit/Delegate.h"
+#include "src/vstkit/GlobalEventsQueue.h"
+#include "src/vstkit/MainTimer.h"
+
+#include <Poco/Delegate.h>
+#include <Poco/Net/HTTPClientSession.h>
+#include <Poco/Net/HTTPRequest.h>
+#include <Poco/Net/HTTPResponse.h>
+#include <Poco/Runnable.h>
+#include <Poco/String.h>
+#include <Poco/TemporaryFile.h>
+#include <Poco/Timestamp.h>
+#include <Poco/URI.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <filesystem>
+
+namespace Corvane {
+
+namespace {
+
+constexpr std::streamsize kPieceBytes = 8192;
+const Poco::Timespan kKeepAliveTimeout(45, 0);
+
+// realpath(3) as a string; empty when the path cannot be resolved.
+std::string realPath(const std::string& path) {
+    char* resolved = ::realpath(path.c_str(), nullptr);
+    if (!resolved)
+        return std::string();
+    std::string result(resolved);
+    std::free(resolved);
+    return result;
+}
+
+}  // namespace
+
+// The server as seen by what it posted to the UI thread: cleared by the
+// server's destructor, so an event still queued then is dropped.
+struct ServerInterface::Lifeline {
+    explicit Lifeline(ServerInterface* s) : server(s) {}
+    std::atomic<ServerInterface*> server;
+};
+
+class ServerInterface::PostedEvent : public Poco::Runnable {
+public:
+    PostedEvent(std::shared_ptr<Lifeline> lifeline, DownloadEvent ServerInterface::*event, const void* sender,
+                const FileDownloadDefinition& definition)
+        : _lifeline(std::move(lifeline)), _event(event), _sender(sender), _definition(definition) {}
+
+    void run() override {
+        if (ServerInterface* server = _lifeline->server.load())
+            (server->*_event).notify(_sender, _definition);
+    }
+
+private:
+    std::shared_ptr<Lifeline> _lifeline;
+    DownloadEvent ServerInterface::*_event;
+    const void* _sender;
+    FileDownloadDefinition _definition;
+};
+
+// The UI-timer call that reports a running transfer's progress. It is kept
+// apart from its task because the timer calls it on the UI thread while the
+// task lives on the worker: the task takes it off the timer and hands it to
+// the UI thread for deletion (ProgressReporterRelease), so a tick that is
+// calling it never sees it deleted.
+class ServerInterface::ProgressReporter {
+public:
+    ProgressReporter(ServerInterface* server, const void* sender, const FileDownloadDefinition& definition,
+                     std::shared_ptr<std::atomic<uint64_t>> bytes)
+        : _server(server), _sender(sender), _definition(definition), _bytes(std::move(bytes)) {}
+
+    bool updateProgress(void*& userData) {
+        (void)userData;
+        _definition.bytesDownloaded = _bytes->load();
+        _server->notifyOnUiThread(&ServerInterface::downloadProgressEvent, _sender, _definition);
+        return true;
+    }
+
+    Delegate<ProgressReporter, void*> delegate() { return Delegate<ProgressReporter, void*>(this, &ProgressReporter::updateProgress); }
+
+private:
+    ServerInterface* _server;
+    const void* _sender;
+    FileDownloadDefinition _definition;
+    std::shared_ptr<std::atomic<uint64_t>> _bytes;
+};
+
+namespace {
+
+// Owns a progress reporter until the global queue releases this runnable on
+// the UI thread (after running it, or with the queue itself).
+template <class Reporter>
+class ReporterRelease : public Poco::Runnable {
+public:
+    explicit ReporterRelease(Reporter* reporter) : _reporter(reporter) {}
+    void run() override {}
+
+private:
+    std::unique_ptr<Reporter> _reporter;
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// ServerInterface
+
+ServerInterface::ServerInterface() : _lifeline(std::make_shared<Lifeline>(this)) {
+    // The queue (and with it the UI timer) must outlive the server: the
+    // server's tasks still use both while it shuts down.
+    GlobalEventsQueue::instance();
+}
+
+ServerInterface::~ServerInterface() {
+    shutdown();
+    _lifeline->server.store(nullptr);
+    clearSession();
+}
+
+void ServerInterface::clearSession() {
+    std::unique_ptr<Poco::Net::HTTPClientSession> session = takeSession();
+    if (session) {
+        try {
+            session->reset();
+        } catch (...) {
+        }
+    }
+}
+
+bool ServerInterface::hasSession() const {
+    Poco::FastMutex::ScopedLock lock(_settingsMutex);
+    return _session != nullptr;
+}
+
+std::unique_ptr<Poco::Net::HTTPClientSession> ServerInterface::takeSession() {
+    Poco::FastMutex::ScopedLock lock(_settingsMutex);
+    return std::move(_session);
+}
+
+void ServerInterface::keepSession(std::unique_ptr<Poco::Net::HTTPClientSession> session) {
+    std::unique_ptr<Poco::Net::HTTPClientSession> previous;
+    {
+        Poco::FastMutex::ScopedLock lock(_settingsMutex);
+        previous = std::move(_session);
+        _session = std::move(session);
+    }
+    // previous: one another thread's request left meanwhile; closed here.
+}
+
+void ServerInterface::setLocalRoot(const std::string& folder) {
+    Poco::FastMutex::ScopedLock lock(_settingsMutex);
+    _localRoot = folder;
+}
+
+std::string ServerInterface::getLocalRoot() const {
+    Poco::FastMutex::ScopedLock lock(_settingsMutex);
+    return _localRoot;
+}
+
+void ServerInterface::setLimits(const Limits& limits) {
+    Poco::FastMutex::ScopedLock lock(_settingsMutex);
+    _limits = limits;
+}
+
+ServerInterface::Limits ServerInterface::getLimits() const {
+    Poco::FastMutex::ScopedLock lock(_settingsMutex);
+    return _limits;
+}
+
+TaskScheduler<FileDownloadDefinition>::Task* ServerInterface::newTask(const FileDownloadDefinition& definition) {
+    return new DownloadTask(definition, this);
+}
+
+void ServerInterface::notifyOnUiThread(DownloadEvent ServerInterface::*event, const void* sender,
+                                       const FileDownloadDefinition& definition) {
+    if (UiThreadRunnableChecker()()) {
+        (this->*event).notify(sender, definition);
+        return;
+    }
+    if (GlobalEventsQueue* queue = *GlobalEventsQueue::getInstancePtr(true))
+        queue->callRunnableAsync(new PostedEvent(_lifeline, event, sender, definition));
+}
+
+// --- the request ------------------------------------------------------------
+
+template <class Sink>
+bool ServerInterface::pump(std::istream& in, uint64_t limit, bool timed, Sink&& sink) {
+    // One read from the device per piece: a piece is what has arrived (at
+    // most 8192 bytes), so the time limit is checked after every receive.
+    const Poco::Timestamp started;
+    const Poco::Timespan timeLimit = getLimits().transferTimeLimit;
+    std::streambuf* buffer = in.rdbuf();
+    if (!buffer)
+        return false;
+    char piece[kPieceBytes];
+    uint64_t total = 0;
+    for (;;) {
+        if (timed && started.isElapsed(timeLimit.totalMicroseconds()))
+            return false;
+        if (buffer->sgetc() == std::char_traits<char>::eof())
+            return true;
+        std::streamsize available = buffer->in_avail();
+        const std::streamsize wanted = std::min(std::max<std::streamsize>(available, 1), kPieceBytes);
+        const std::streamsize got = buffer->sgetn(piece, wanted);
+        if (got <= 0)
+            return false;
+        if (uint64_t(got) > limit - total)
+            return false;
+        total += uint64_t(got);
+        if (!sink(piece, size_t(got), total))
+            return false;
+    }
+}
+
+template <class Sink>
+bool ServerInterface::fetch(const std::string& location, uint64_t limit, bool timed, Sink&& sink) {
+    try {
+        // Control characters would reach the request line as they stand.
+        for (unsigned char c : location)
+            if (c < 0x20 || c == 0x7f)
+                return false;
+        const Poco::URI uri(location);
+        if (Poco::toLower(uri.getScheme()) == "file")
+            return fetchLocalFile(uri, limit, sink);
+        return fetchHttp(uri, limit, timed, sink);
+    } catch (...) {
+        return false;
+    }
+}
+
+template <class Sink>
+bool ServerInterface::fetchLocalFile(const Poco::URI& uri, uint64_t limit, Sink&& sink) {
+    const std::string root = getLocalRoot();
+    if (root.empty())
+        return false;
+    std::string relative = uri.getPath();
+    relative.erase(0, relative.find_first_not_of('/'));
+    if (relative.empty() || relative.find('\0') != std::string::npos)
+        return false;
+    for (size_t start = 0; start <= relative.size();) {
+        size_t end = relative.find('/', start);
+        if (end == std::string::npos)
+            end = relative.size();
+        if (relative.compare(start, end - start, "..") == 0)
+            return false;
+        start = end + 1;
+    }
+
+    // Symbolic links are followed only as far as they stay inside the root.
+    std::string realRoot = realPath(root);
+    const std::string realFile = realPath(root + "/" + relative);
+    if (realRoot.empty() || realFile.empty())
+        return false;
+    if (realRoot.back() != '/')
+        realRoot += '/';
+    if (realFile.compare(0, realRoot.size(), realRoot) != 0)
+        return false;
+    struct stat info;
+    if (::stat(realFile.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+        return false;
+    if (uint64_t(info.st_size) > limit)
+        return false;
+
+    std::ifstream in(realFile, std::ios::in | std::ios::binary);
+    if (!in)
+        return false;
+    return pump(in, limit, false, sink);
+}
+
+template <class Sink>
+bool ServerInterface::fetchHttp(const Poco::URI& uri, uint64_t limit, bool timed, Sink&& sink) {
+    const std::string host = uri.getHost();
+    const unsigned short port = uri.getPort();
+    if (host.empty() || port == 0)
+        return false;
+    std::string target = uri.getPathAndQuery();
+    if (target.empty() || target[0] != '/')
+        target.insert(0, "/");
+    // The query is kept as written; a blank would split the request line.
+    std::string encoded;
+    for (char c : target) {
+        if (c == ' ')
+            encoded += "%20";
+        else
+            encoded += c;
+    }
+
+    const Limits limits = getLimits();
+    clearSession();  // the previous connection goes before the next opens
+    auto session = std::make_unique<Poco::Net::HTTPClientSession>(host, port);
+    session->setTimeout(limits.connectTimeout, limits.sendReceiveTimeout, limits.sendReceiveTimeout);
+    session->setKeepAlive(true);
+    session->setKeepAliveTimeout(kKeepAliveTimeout);
+
+    // The connection stays open until the next request, however this ends.
+    struct Keeper {
+        ServerInterface* server;
+        std::unique_ptr<Poco::Net::HTTPClientSession>& session;
+        ~Keeper() { server->keepSession(std::move(session)); }
+    } keeper{this, session};
+
+    Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_GET, encoded, Poco::Net::HTTPMessage::HTTP_1_1);
+    request.set("User-Agent", kUserAgent);
+    session->sendRequest(request);
+
+    Poco::Net::HTTPResponse response;
+    std::istream& body = session->receiveResponse(response);
+    if (response.getStatus() != Poco::Net::HTTPResponse::HTTP_OK)
+        return false;
+    const bool hasLength = response.hasContentLength();
+    const int64_t length = hasLength ? response.getContentLength64() : 0;
+    if (hasLength && (length < 0 || uint64_t(length) > limit))
+        return false;
+
+    uint64_t received = 0;
+    auto counting = [&](const char* data, size_t size, uint64_t total) {
+        received = total;
+        return sink(data, size, total);
+    };
+    if (!pump(body, limit, timed, counting))
+        return false;
+    // A connection that ends before the declared length is a broken transfer.
+    if (hasLength && received != uint64_t(length))
+        return false;
+    return session->networkException() == nullptr;
+}
+
+bool ServerInterface::serverCall(const std::string& uri, std::string& result) {
+    std::string body;
+    const bool ok = fetch(uri, getLimits().maxBodyBytes, true, [&](const char* data, size_t size, uint64_t) {
+        body.append(data, size);
+        return true;
+    });
+    if (ok)
+        result.swap(body);
+    return ok;
+}
+
+bool ServerInterface::serverCall(const std::string& uri, picojson::value& result) {
+    std::string text;
+    if (!serverCall(uri, text))
+        return false;
+    picojson::value parsed;
+    std::string error;
+    if (!Json::parse(parsed, text, error) || !error.empty())
+        return false;
+    result = std::move(parsed);
+    return true;
+}
+
+bool ServerInterface::serverCall(const std::string& uri, FileDownloadTarget& result) {
+    result.bytesDownloaded.store(0);
+    const bool copied = fetch(uri, getLimits().maxDownloadBytes, false, [&](const char* data, size_t size, uint64_t) {
+        if (result.isAborted.load())
+            return false;
+        result.stream.write(data, std::streamsize(size));
+        if (!result.stream)
+            return false;
+        result.bytesDownloaded.fetch_add(size);
+        return true;
+    });
+    if (!copied || result.isAborted.load())
+        return false;
+    result.stream.close();
+    return !result.stream.fail();
+}
+
+// ---------------------------------------------------------------------------
+// DownloadTask
+
+ServerInterface::DownloadTask::DownloadTask(const FileDownloadDefinition& definition, ServerInterface* server)
+    : Task(definition), _server(server), _bytes(std::make_shared<std::atomic<uint64_t>>(0)) {}
+
+ServerInterface::DownloadTask::~DownloadTask() {
+    stopProgress();
+    if (_stream.is_open())
+        _stream.close();
+}
+
+void ServerInterface::DownloadTask::stopProgress() {
+    if (!_reporter)
+        return;
+    ProgressReporter* reporter = _reporter;
+    _reporter = nullptr;
+    if (MainTimer* timer = *MainTimer::getInstancePtr(true))
+        timer->removeCall(reporter->delegate(), false);
+    if (GlobalEventsQueue* queue = *GlobalEventsQueue::getInstancePtr(true))
+        queue->callRunnableAsync(new ReporterRelease<ProgressReporter>(reporter));
+    else
+        delete reporter;  // no UI timer tick can reach it any more
+}
+
+bool ServerInterface::DownloadTask::init() {
+    const std::string& cached = taskDefinition.cachedFile;
+    std::error_code error;
+    if (!cached.empty() && std::filesystem::exists(cached, error)) {
+        copyCachedFileToTargetFile();
+        notifyDownloadCompleted();
+        return false;
+    }
+    return true;
+}
+
+bool ServerInterface::DownloadTask::start() {
+    if (!init())
+        return false;
+    notifyDownloadStarted();
+    return true;
+}
+
+bool ServerInterface::DownloadTask::process() {
+    try {
+        const std::string path = Poco::TemporaryFile::tempName();
+        Poco::TemporaryFile::registerForDeletion(path);
+        taskDefinition.temporaryFile = path;
+        _stream.open(path, std::ios::out | std::ios::binary | std::ios::trunc);
+    } catch (...) {
+    }
+    if (!_stream.is_open()) {
+        notifyDownloadFailed();
+        return false;
+    }
+
+    _reporter = new ProgressReporter(_server, this, taskDefinition, _bytes);
+    if (MainTimer* timer = *MainTimer::getInstancePtr(true))
+        timer->scheduleCall(_reporter->delegate(), kProgressIntervalMs, "download progress", nullptr);
+
+    FileDownloadTarget target{_stream, *_bytes, isAborted};
+    const bool ok = _server->serverCall(taskDefinition.uri, target);
+    taskDefinition.bytesDownloaded = _bytes->load();
+    stopProgress();
+    if (!ok) {
+        _stream.close();
+        notifyDownloadFailed();
+        return false;
+    }
+    copyTo(taskDefinition.temporaryFile, taskDefinition.cachedFile);
+    copyTo(taskDefinition.temporaryFile, taskDefinition.targetFile);
+    notifyDownloadCompleted();
+    return true;
+}
+
+bool ServerInterface::DownloadTask::abort() {
+    return true;
+}
+
+void ServerInterface::DownloadTask::copyCachedFileToTargetFile() {
+    copyTo(taskDefinition.cachedFile, taskDefinition.targetFile);
+}
+
+void ServerInterface::DownloadTask::copyTo(const std::string& from, const std::string& to) {
+    if (from.empty() || to.empty())
+        return;
+    std::error_code error;  // a failed copy is ignored
+    std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing, error);
+}
+
+void ServerInterface::DownloadTask::notifyDownloadStarted() {
+    _server->notifyOnUiThread(&ServerInterface::downloadStartedEvent, this, taskDefinition);
+}
+
+void ServerInterface::DownloadTask::notifyDownloadFailed() {
+    _server->notifyOnUiThread(&ServerInterface::downloadFailedEvent, this, taskDefinition);
+}
+
+void ServerInterface::DownloadTask::notifyDownloadCompleted() {
+    try {
+        _server->downloadCompletedBackgroundEvent.notify(this, taskDefinition);
+    } catch (...) {
+    }
+    _server->notifyOnUiThread(&ServerInterface::downloadCompletedEvent, this, taskDefinition);
+}
+
+// ---------------------------------------------------------------------------
+// Observers
+
+ServerInterface::DownloadObserver::DownloadObserver(ServerInterface* server) : _server(server) {
+    registerDownloadEvents();
+}
+
+ServerInterface::DownloadObserver::~DownloadObserver() {
+    unregisterDownloadEvents();
+}
+
+void ServerInterface::DownloadObserver::onDownloadCompletedBackground(const void* sender,
+                                                                      const FileDownloadDefinition& definition) {
+    (void)sender;
+    (void)definition;
+}
+
+void ServerInterface::DownloadObserver::registerDownloadEvents() {
+    if (_registered || !_server)
+        return;
+    _server->downloadStartedEvent += Poco::delegate(this, &DownloadObserver::onDownloadStarted);
+    _server->downloadFailedEvent += Poco::delegate(this, &DownloadObserver::onDownloadFailed);
+    _server->downloadProgressEvent += Poco::delegate(this, &DownloadObserver::onDownloadProgress);
+    _server->downloadCompletedEvent += Poco::delegate(this, &DownloadObserver::onDownloadCompleted);
+    _server->downloadCompletedBackgroundEvent += Poco::delegate(this, &DownloadObserver::onDownloadCompletedBackground);
+    _registered = true;
+}
+
+void ServerInterface::DownloadObserver::unregisterDownloadEvents() {
+    if (!_registered || !_server)
+        return;
+    _server->downloadStartedEvent -= Poco::delegate(this, &DownloadObserver::onDownloadStarted);
+    _server->downloadFailedEvent -= Poco::delegate(this, &DownloadObserver::onDownloadFailed);
+    _server->downloadProgressEvent -= Poco::delegate(this, &DownloadObserver::onDownloadProgress);
+    _server->downloadCompletedEvent -= Poco::delegate(this, &DownloadObserver::onDownloadCompleted);
+    _server->downloadCompletedBackgroundEvent -= Poco::delegate(this, &DownloadObserver::onDownloadCompletedBackground);
+    _registered = false;
+}
+
+ServerInterface::SingleDownloadObserver::SingleDownloadObserver(ServerInterface* server,
+                                                                const FileDownloadDefinition& definition)
+    : DownloadObserver(server), _definition(definition) {}
+
+void ServerInterface::SingleDownloadObserver::abort() {
+    if (_server)
+        _server->abortTask(definition());
+    if (!canScheduleMultipleTimes())
+        unregisterDownloadEvents();
+}
+
+FileDownloadDefinition ServerInterface::SingleDownloadObserver::definition() const {
+    Poco::FastMutex::ScopedLock lock(_definitionMutex);
+    return _definition;
+}
+
+bool ServerInterface::SingleDownloadObserver::follows(const FileDownloadDefinition& definition, bool update) {
+    Poco::FastMutex::ScopedLock lock(_definitionMutex);
+    if (definition != _definition)
+        return false;
+    if (update)
+        _definition = definition;
+    return true;
+}
+
+void ServerInterface::SingleDownloadObserver::onDownloadStarted(const void*, const FileDownloadDefinition& definition) {
+    if (follows(definition, false))
+        downloadStarted();
+}
+
+void ServerInterface::SingleDownloadObserver::onDownloadFailed(const void*, const FileDownloadDefinition& definition) {
+    if (follows(definition, false))
+        downloadFailed();
+}
+
+void ServerInterface::SingleDownloadObserver::onDownloadProgress(const void*, const FileDownloadDefinition& definition) {
+    if (follows(definition, true))
+        downloadProgress();
+}
+
+void ServerInterface::SingleDownloadObserver::onDownloadCompletedBackground(const void*,
+                                                                            const FileDownloadDefinition& definition) {
+    if (follows(definition, true))
+        downloadCompletedBackground();
+}
+
+void ServerInterface::SingleDownloadObserver::onDownloadCompleted(const void*, const FileDownloadDefinition& definition) {
+    if (!follows(definition, false))
+        return;
+    if (!canScheduleMultipleTimes())
+        unregisterDownloadEvents();
+    follows(definition, true);
+    downloadCompleted();
+}
+
+}  // namespace Corvane

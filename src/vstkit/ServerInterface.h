@@ -1,0 +1,286 @@
+#pragma once
+// Fetching remote and local files: the synchronous request serverCall and
+// a scheduler of queued file downloads with events on the UI thread.
+//
+// The request (any thread, one caller at a time per result; the engine calls
+// it on the UI thread, which waits for the whole transfer):
+//
+//     Corvane::GlobalServerInterface& server = Corvane::GlobalServerInterface::instance();
+//     server.setLocalRoot(installFolder);           // where "file" locations read
+//     std::string text;
+//     if (!server.serverCall("http://example.org/news.txt", text))
+//         text.clear();                              // every failure is just false
+//
+// Locations:
+//   - scheme "file" (file:///a/b.txt, file:a/b.txt): the path with its
+//     leading slashes removed, below the local root. Refused (false): an
+//     empty local root, an empty path, a ".." segment, and any file whose
+//     real path (symbolic links resolved) is not inside the root's real
+//     path or is not a regular file.
+//   - any other scheme, or none: plain HTTP/1.1 GET of the path and query
+//     ("/" when the path is empty) to the host and port (the scheme's usual
+//     port when none is given), header User-Agent "Vykor". No redirect is
+//     followed and only status 200 succeeds. A location without a host, or
+//     holding a control character, is refused. Each request closes the
+//     previous connection and opens its own, which then stays open until the
+//     next request, clearSession() or the server's destruction.
+//
+// Bounds (Limits, changeable per server): connecting 5 s, each send and
+// each receive 10 s, a text or JSON result's whole transfer 30 s, so a dead
+// or dripping server cannot hold the caller for long (host-name lookup is
+// the system's and not bounded here); a text or JSON result's body at most
+// 16 MiB, a download to a file at most 1 GiB: a larger declared length is
+// refused before any byte is read, a longer undeclared body as soon as it
+// passes the bound. A body shorter than its declared length is a failure.
+// The same size bounds apply to "file" reads.
+//
+// Results: std::string (the body), picojson::value (the body parsed as
+// JSON; false on a parse error), FileDownloadTarget (the body copied into a
+// file stream with a live byte count and an abort flag). On false a text or
+// JSON result is left as it was.
+//
+// Queued downloads (TaskScheduler<FileDownloadDefinition>): scheduleTask
+// queues a download task. The task reuses an existing cachedFile (copying it
+// to targetFile) without any request; otherwise it writes the body to a
+// temporary file, then copies it to cachedFile and targetFile when set. Its
+// events reach the listeners on the UI thread through the global UI-thread
+// queue (GlobalEventsQueue), with the task as sender and a copy of the
+// definition: downloadStartedEvent, downloadProgressEvent (every 250 ms of
+// the UI timer while the transfer runs, bytesDownloaded current),
+// downloadCompletedEvent, downloadFailedEvent (also for a transfer aborted
+// while running). downloadCompletedBackgroundEvent is raised at once on the
+// worker thread, before the completion is posted. A task aborted before it
+// started is deleted without any event. Events still queued when their
+// server is destroyed are dropped; destroy a server on the UI thread.
+
+#include "patterns/Singleton.h"
+#include "patterns/TaskScheduler.h"
+
+#include <Poco/BasicEvent.h>
+#include <Poco/Mutex.h>
+#include <Poco/Timespan.h>
+
+#include <picojson.h>
+
+#include <atomic>
+#include <cstdint>
+#include <fstream>
+#include <istream>
+#include <memory>
+#include <string>
+
+namespace Poco {
+class URI;
+namespace Net {
+class HTTPClientSession;
+}
+}  // namespace Poco
+
+namespace Corvane {
+
+// The identity and progress of one download; copied freely.
+struct FileDownloadDefinition {
+    std::string uri;            // the location to fetch
+    std::string cachedFile;     // a cached copy's path; empty for none
+    std::string targetFile;     // where the result is wanted; empty for none
+    std::string temporaryFile;  // the file the transfer writes, set when it starts
+    uint64_t spareCounter = 0;  // carried along, never set by the framework
+    uint64_t bytesDownloaded = 0;
+
+    // Equal when uri, cachedFile and targetFile are; other fields ignored.
+    bool operator==(const FileDownloadDefinition& other) const {
+        return uri == other.uri && cachedFile == other.cachedFile && targetFile == other.targetFile;
+    }
+    bool operator!=(const FileDownloadDefinition& other) const { return !(*this == other); }
+};
+
+// The result kind of serverCall that copies the body into a file stream.
+// bytesDownloaded is set to 0, then counts the bytes written (readable from
+// any thread); the copy stops with false once isAborted is set or the stream
+// fails. On success the stream is closed.
+struct FileDownloadTarget {
+    std::ofstream& stream;
+    std::atomic<uint64_t>& bytesDownloaded;
+    const std::atomic<bool>& isAborted;
+};
+
+class ServerInterface : public TaskScheduler<FileDownloadDefinition> {
+public:
+    using DownloadEvent = Poco::BasicEvent<const FileDownloadDefinition>;
+
+    struct Limits {
+        Poco::Timespan connectTimeout = Poco::Timespan(5, 0);
+        Poco::Timespan sendReceiveTimeout = Poco::Timespan(10, 0);  // each send, each receive
+        Poco::Timespan transferTimeLimit = Poco::Timespan(30, 0);   // text and JSON results
+        uint64_t maxBodyBytes = uint64_t(16) << 20;                 // text and JSON results
+        uint64_t maxDownloadBytes = uint64_t(1) << 30;              // FileDownloadTarget
+    };
+    static constexpr const char* kUserAgent = "Vykor";
+    static constexpr unsigned int kProgressIntervalMs = 250;
+
+    ServerInterface();
+    ~ServerInterface() override;
+
+    bool serverCall(const std::string& uri, std::string& result);
+    bool serverCall(const std::string& uri, picojson::value& result);
+    bool serverCall(const std::string& uri, FileDownloadTarget& result);
+
+    // Closes the current connection, if any, and deletes it.
+    void clearSession();
+    // Whether a connection from an earlier request is still held.
+    bool hasSession() const;
+
+    // The folder below which "file" locations are read.
+    void setLocalRoot(const std::string& folder);
+    std::string getLocalRoot() const;
+
+    void setLimits(const Limits& limits);
+    Limits getLimits() const;
+
+    Task* newTask(const FileDownloadDefinition& definition) override;
+
+    DownloadEvent downloadCompletedEvent;
+    DownloadEvent downloadFailedEvent;
+    DownloadEvent downloadProgressEvent;
+    DownloadEvent downloadStartedEvent;
+    DownloadEvent downloadCompletedBackgroundEvent;
+
+    class DownloadTask;
+    class DownloadObserver;
+    class SingleDownloadObserver;
+
+private:
+    // Raises one of the events above on the UI thread: at once when called
+    // there, otherwise posted through the global UI-thread queue (and
+    // dropped if this server is gone when it would run).
+    void notifyOnUiThread(DownloadEvent ServerInterface::*event, const void* sender,
+                          const FileDownloadDefinition& definition);
+
+    struct Lifeline;
+    class PostedEvent;
+    class ProgressReporter;
+
+    // Copies at most `limit` bytes of `in` to `sink` in 8192-byte pieces.
+    template <class Sink>
+    bool pump(std::istream& in, uint64_t limit, bool timed, Sink&& sink);
+    template <class Sink>
+    bool fetch(const std::string& uri, uint64_t limit, bool timed, Sink&& sink);
+    template <class Sink>
+    bool fetchLocalFile(const Poco::URI& uri, uint64_t limit, Sink&& sink);
+    template <class Sink>
+    bool fetchHttp(const Poco::URI& uri, uint64_t limit, bool timed, Sink&& sink);
+
+    std::unique_ptr<Poco::Net::HTTPClientSession> takeSession();
+    void keepSession(std::unique_ptr<Poco::Net::HTTPClientSession> session);
+
+    mutable Poco::FastMutex _settingsMutex;  // guards the three members below
+    std::string _localRoot;
+    Limits _limits;
+    std::unique_ptr<Poco::Net::HTTPClientSession> _session;
+    std::shared_ptr<Lifeline> _lifeline;
+};
+
+// One download, run by the scheduler's worker.
+class ServerInterface::DownloadTask : public TaskScheduler<FileDownloadDefinition>::Task {
+public:
+    DownloadTask(const FileDownloadDefinition& definition, ServerInterface* server);
+    ~DownloadTask() override;
+
+    // True unless an existing cached file makes the transfer unnecessary: it
+    // is then copied to the target (failure ignored) and the completion is
+    // announced.
+    bool init() override;
+    // init(), then the start is announced.
+    bool start() override;
+    // The transfer into a temporary file, then copies and announcement.
+    bool process() override;
+    bool abort() override;
+
+    void notifyDownloadStarted();
+    void notifyDownloadFailed();
+    void notifyDownloadCompleted();
+
+private:
+    // Takes the progress call off the UI timer.
+    void stopProgress();
+    void copyCachedFileToTargetFile();
+    void copyTo(const std::string& from, const std::string& to);
+
+    std::ofstream _stream;
+    ServerInterface* _server;
+    std::shared_ptr<std::atomic<uint64_t>> _bytes;
+    ProgressReporter* _reporter = nullptr;  // lives on until the UI thread releases it
+};
+
+// Follows the server's five events. Subscribes in its constructor and
+// unsubscribes in its destructor; a subclass that may go while downloads
+// run calls unregisterDownloadEvents() in its own destructor (the
+// background completion arrives on the worker thread).
+class ServerInterface::DownloadObserver {
+public:
+    explicit DownloadObserver(ServerInterface* server);
+    virtual ~DownloadObserver();
+    DownloadObserver(const DownloadObserver&) = delete;
+    DownloadObserver& operator=(const DownloadObserver&) = delete;
+
+    virtual void onDownloadStarted(const void* sender, const FileDownloadDefinition& definition) = 0;
+    virtual void onDownloadFailed(const void* sender, const FileDownloadDefinition& definition) = 0;
+    virtual void onDownloadProgress(const void* sender, const FileDownloadDefinition& definition) = 0;
+    virtual void onDownloadCompleted(const void* sender, const FileDownloadDefinition& definition) = 0;
+    virtual void onDownloadCompletedBackground(const void* sender, const FileDownloadDefinition& definition);
+
+    void registerDownloadEvents();
+    void unregisterDownloadEvents();
+    bool isRegistered() const { return _registered; }
+
+protected:
+    ServerInterface* _server;
+
+private:
+    bool _registered = false;
+};
+
+// Follows the one download whose definition equals its own.
+class ServerInterface::SingleDownloadObserver : public ServerInterface::DownloadObserver {
+public:
+    SingleDownloadObserver(ServerInterface* server, const FileDownloadDefinition& definition);
+
+    virtual void downloadStarted() = 0;
+    virtual void downloadFailed() = 0;
+    virtual void downloadProgress() = 0;
+    virtual void downloadCompleted() = 0;
+    virtual void downloadCompletedBackground() {}
+    // False: the observer unsubscribes when its download completes.
+    virtual bool canScheduleMultipleTimes() { return false; }
+
+    // Aborts the download (abortTask) and unsubscribes unless
+    // canScheduleMultipleTimes().
+    void abort();
+
+    // A copy: the background completion updates it on the worker thread.
+    FileDownloadDefinition definition() const;
+
+    void onDownloadStarted(const void* sender, const FileDownloadDefinition& definition) override;
+    void onDownloadFailed(const void* sender, const FileDownloadDefinition& definition) override;
+    void onDownloadProgress(const void* sender, const FileDownloadDefinition& definition) override;
+    void onDownloadCompleted(const void* sender, const FileDownloadDefinition& definition) override;
+    void onDownloadCompletedBackground(const void* sender, const FileDownloadDefinition& definition) override;
+
+private:
+    // Whether the event is about this download; when update, takes its copy.
+    bool follows(const FileDownloadDefinition& definition, bool update);
+
+    mutable Poco::FastMutex _definitionMutex;
+    FileDownloadDefinition _definition;
+};
+
+// The process-wide server (patterns/Singleton.h): instance() creates it on
+// first use; it goes with the other singletons.
+class GlobalServerInterface : public ServerInterface {
+    CORVANE_SINGLETON(GlobalServerInterface)
+private:
+    GlobalServerInterface() = default;
+    ~GlobalServerInterface() override = default;
+};
+
+}  // namespace Corvane

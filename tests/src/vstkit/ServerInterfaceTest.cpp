@@ -1,0 +1,440 @@
+// The server interface: HTTP requests against a local server, "file"
+// locations below the local root, the bounds on size and time, and queued
+// downloads with their events on the UI thread.
+#include "src/vstkit/ServerInterface.h"
+
+#include "patterns/Json.h"
+#include "support/LocalHttpServer.h"
+#include "support/TempDir.h"
+#include "support/UiThreadFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+using namespace Corvane;
+using TestSupport::LocalHttpServer;
+
+namespace {
+
+// Every event of a server, with the thread it arrived on.
+class EventLog : public ServerInterface::DownloadObserver {
+public:
+    struct Entry {
+        std::string kind;
+        FileDownloadDefinition definition;
+        bool onUiThread;
+        const void* sender;
+    };
+    explicit EventLog(ServerInterface* server) : DownloadObserver(server) {}
+    ~EventLog() override { unregisterDownloadEvents(); }
+
+    void onDownloadStarted(const void* s, const FileDownloadDefinition& d) override { add("started", s, d); }
+    void onDownloadFailed(const void* s, const FileDownloadDefinition& d) override { add("failed", s, d); }
+    void onDownloadProgress(const void* s, const FileDownloadDefinition& d) override { add("progress", s, d); }
+    void onDownloadCompleted(const void* s, const FileDownloadDefinition& d) override { add("completed", s, d); }
+    void onDownloadCompletedBackground(const void* s, const FileDownloadDefinition& d) override {
+        add("background", s, d);
+    }
+
+    std::vector<Entry> entries() const {
+        std::lock_guard<std::mutex> lock(_mutex);
+        return _entries;
+    }
+    // The kinds, progress reports left out.
+    std::vector<std::string> kinds() const {
+        std::vector<std::string> result;
+        for (const auto& e : entries())
+            if (e.kind != "progress")
+                result.push_back(e.kind + " " + e.definition.uri);
+        return result;
+    }
+    bool has(const std::string& kind, const std::string& uri) const {
+        for (const auto& e : entries())
+            if (e.kind == kind && e.definition.uri == uri)
+                return true;
+        return false;
+    }
+
+private:
+    void add(const std::string& kind, const void* sender, const FileDownloadDefinition& d) {
+        std::lock_guard<std::mutex> lock(_mutex);
+        _entries.push_back({kind, d, UiThreadRunnableChecker()(), sender});
+    }
+    mutable std::mutex _mutex;
+    std::vector<Entry> _entries;
+};
+
+// Follows one download and counts its hooks.
+class Follower : public ServerInterface::SingleDownloadObserver {
+public:
+    using SingleDownloadObserver::SingleDownloadObserver;
+    ~Follower() override { unregisterDownloadEvents(); }
+    void downloadStarted() override { ++started; }
+    void downloadFailed() override { ++failed; }
+    void downloadProgress() override { ++progress; }
+    void downloadCompleted() override { ++completed; }
+    void downloadCompletedBackground() override { ++background; }
+    std::atomic<int> started{0}, failed{0}, progress{0}, completed{0}, background{0};
+};
+
+FileDownloadDefinition download(const std::string& uri, const std::string& target = "",
+                                const std::string& cached = "") {
+    FileDownloadDefinition d;
+    d.uri = uri;
+    d.targetFile = target;
+    d.cachedFile = cached;
+    return d;
+}
+
+class ServerInterfaceTest : public TestSupport::UiThreadTest {
+protected:
+    void SetUp() override {
+        UiThreadTest::SetUp();
+        server = std::make_unique<ServerInterface>();
+    }
+    void TearDown() override {
+        server.reset();
+        UiThreadTest::TearDown();
+    }
+
+    std::string get(const std::string& location, bool* ok = nullptr) {
+        std::string text = "untouched";
+        const bool result = server->serverCall(location, text);
+        if (ok)
+            *ok = result;
+        return result ? text : (text == "untouched" ? "<false>" : "<false, result changed>");
+    }
+
+    // Runs the UI timer until pred holds (bounded).
+    bool uiUntil(const std::function<bool()>& pred) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!pred()) {
+            if (std::chrono::steady_clock::now() > end)
+                return false;
+            clock.advance(100);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return true;
+    }
+
+    TestSupport::TempDir temp;
+    LocalHttpServer http;
+    std::unique_ptr<ServerInterface> server;
+};
+
+}  // namespace
+
+// --- HTTP ------------------------------------------------------------------
+
+TEST_F(ServerInterfaceTest, ARequestIsAPlainGetWithTheUserAgentAndOnlyStatus200Succeeds) {
+    http.on("/news.txt?x=1", LocalHttpServer::ok(std::string("hello\0world", 11)));
+    EXPECT_EQ(std::string("hello\0world", 11), get(http.url("/news.txt?x=1")));
+    ASSERT_EQ(1u, http.requests().size());
+    const auto request = http.requests()[0];
+    EXPECT_EQ("GET", request.method);
+    EXPECT_EQ("/news.txt?x=1", request.target);
+    EXPECT_EQ("HTTP/1.1", request.version);
+    EXPECT_EQ("Vykor", request.headers.at("user-agent"));
+    EXPECT_EQ("127.0.0.1:" + std::to_string(http.port()), request.headers.at("host"));
+
+    http.on("/moved", LocalHttpServer::status(301, "Moved Permanently", "Location: /news.txt?x=1\r\n", "see there"));
+    http.on("/found", LocalHttpServer::status(302, "Found", "Location: /news.txt?x=1\r\n"));
+    http.on("/empty", LocalHttpServer::status(204, "No Content"));
+    http.on("/error", LocalHttpServer::status(500, "Internal Server Error", "", "oops"));
+    for (const char* target : {"/missing", "/moved", "/found", "/empty", "/error"}) {
+        const size_t before = http.requests().size();
+        EXPECT_EQ("<false>", get(http.url(target))) << target;
+        EXPECT_EQ(before + 1, http.requests().size()) << target << ": no redirect followed";
+    }
+}
+
+TEST_F(ServerInterfaceTest, AJsonResultIsTheParsedBody) {
+    http.on("/data.json", LocalHttpServer::ok("{\"a\":1,\"b\":[true]}"));
+    http.on("/broken.json", LocalHttpServer::ok("{\"a\":"));
+    picojson::value value;
+    ASSERT_TRUE(server->serverCall(http.url("/data.json"), value));
+    long a = 0;
+    EXPECT_TRUE(Json::read(value, "a", a));
+    EXPECT_EQ(1, a);
+    picojson::value untouched(std::string("kept"));
+    EXPECT_FALSE(server->serverCall(http.url("/broken.json"), untouched));
+    EXPECT_FALSE(server->serverCall(http.url("/missing.json"), untouched));
+    EXPECT_EQ("kept", untouched.get<std::string>());
+}
+
+TEST_F(ServerInterfaceTest, EachRequestClosesThePreviousConnectionBeforeOpeningItsOwn) {
+    http.on("/a", LocalHttpServer::ok("A"));
+    http.on("/b", LocalHttpServer::ok("B"));
+    EXPECT_FALSE(server->hasSession());
+    EXPECT_EQ("A", get(http.url("/a")));
+    EXPECT_TRUE(server->hasSession()) << "the connection stays open after the request";
+    EXPECT_EQ("B", get(http.url("/b")));
+    ASSERT_TRUE(http.waitForLog("request 2 GET /b"));
+    EXPECT_EQ((std::vector<std::string>{"open 1", "request 1 GET /a", "close 1", "open 2", "request 2 GET /b"}),
+              http.log());
+
+    server->clearSession();
+    EXPECT_FALSE(server->hasSession());
+    EXPECT_TRUE(http.waitForLog("close 2"));
+}
+
+TEST_F(ServerInterfaceTest, TheTargetIsThePathAndQueryAndAnySchemeButFileSpeaksHttp) {
+    http.on("/", LocalHttpServer::ok("root"));
+    http.on("/?q=1", LocalHttpServer::ok("root query"));
+    http.on("/a%20b?c%20d", LocalHttpServer::ok("blanks"));
+    http.on("/x", LocalHttpServer::ok("x"));
+    const std::string host = "127.0.0.1:" + std::to_string(http.port());
+    EXPECT_EQ("root", get("http://" + host));
+    EXPECT_EQ("root query", get("http://" + host + "?q=1"));
+    EXPECT_EQ("blanks", get("http://" + host + "/a b?c d"));
+    EXPECT_EQ("x", get("vykor://" + host + "/x")) << "no secure transport: plain HTTP";
+    EXPECT_EQ("x", get("HTTP://" + host + "/x"));
+}
+
+TEST_F(ServerInterfaceTest, LocationsWithoutAHostOrWithControlCharactersAreRefusedBeforeAnyRequest) {
+    http.on("/x", LocalHttpServer::ok("x"));
+    const std::string host = "127.0.0.1:" + std::to_string(http.port());
+    for (const std::string& location :
+         {std::string(), std::string("127.0.0.1/x"), std::string("http:///x"), std::string("http://:80/x"),
+          std::string("unknown://127.0.0.1/x"),  // no port known for the scheme
+          "http://" + host + "/x\r\nX-Injected: 1", "http://" + host + "/x?a=\n", "http://" + host + "/x\t",
+          std::string("http://[bad/x")}) {
+        EXPECT_EQ("<false>", get(location)) << location;
+    }
+    EXPECT_TRUE(http.requests().empty());
+}
+
+TEST_F(ServerInterfaceTest, ABodyOverTheSizeBoundIsRefused) {
+    // The stated default: a declared 16 MiB + 1 is refused before reading.
+    http.on("/huge", LocalHttpServer::ok(std::string((16u << 20) + 1, 'h')));
+    EXPECT_EQ("<false>", get(http.url("/huge")));
+    server->clearSession();
+
+    ServerInterface::Limits limits = server->getLimits();
+    limits.maxBodyBytes = 1000;
+    server->setLimits(limits);
+    http.on("/at", LocalHttpServer::ok(std::string(1000, 'a')));
+    http.on("/over", LocalHttpServer::ok(std::string(1001, 'o')));
+    http.on("/undeclared-at", LocalHttpServer::okUntilClose({std::string(600, 'u'), std::string(400, 'u')}));
+    http.on("/undeclared-over", LocalHttpServer::okUntilClose({std::string(600, 'u'), std::string(401, 'u')}));
+    EXPECT_EQ(1000u, get(http.url("/at")).size());
+    EXPECT_EQ("<false>", get(http.url("/over")));
+    EXPECT_EQ(1000u, get(http.url("/undeclared-at")).size());
+    EXPECT_EQ("<false>", get(http.url("/undeclared-over")));
+
+    server->setLocalRoot(temp.path());
+    temp.write("at.txt", std::string(1000, 'f'));
+    temp.write("over.txt", std::string(1001, 'f'));
+    EXPECT_EQ(1000u, get("file:///at.txt").size());
+    EXPECT_EQ("<false>", get("file:///over.txt")) << "the bound holds for files too";
+}
+
+TEST_F(ServerInterfaceTest, ABodyShorterThanItsDeclaredLengthIsABrokenTransfer) {
+    LocalHttpServer::Reply cut = LocalHttpServer::ok("");
+    cut.head = "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n";
+    cut.parts = {std::string(50, 'c')};
+    cut.closeAfter = true;
+    http.on("/cut", cut);
+    EXPECT_EQ("<false>", get(http.url("/cut")));
+}
+
+TEST_F(ServerInterfaceTest, ASilentOrDrippingServerCannotHoldTheCallerPastTheTimeBounds) {
+    ServerInterface::Limits limits = server->getLimits();
+    limits.sendReceiveTimeout = Poco::Timespan(0, 200000);
+    limits.transferTimeLimit = Poco::Timespan(0, 300000);
+    server->setLimits(limits);
+
+    LocalHttpServer::Reply silent;
+    silent.silent = true;
+    http.on("/silent", silent);
+    LocalHttpServer::Reply drip = LocalHttpServer::okUntilClose(std::vector<std::string>(200, "d"));
+    drip.dripMs = 20;  // 4 s in all, each piece well inside the receive timeout
+    http.on("/drip", drip);
+
+    for (const char* target : {"/silent", "/drip"}) {
+        const auto started = std::chrono::steady_clock::now();
+        EXPECT_EQ("<false>", get(http.url(target))) << target;
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2)) << target;
+    }
+}
+
+// --- "file" locations --------------------------------------------------------
+
+TEST_F(ServerInterfaceTest, FileLocationsReadOnlyRegularFilesInsideTheLocalRoot) {
+    namespace fs = std::filesystem;
+    const std::string root = temp.path() + "/root";
+    temp.write("root/a/b.txt", "inside");
+    temp.write("root/My Folder/x y.txt", "blanks");
+    temp.write("secret.txt", "outside");
+    temp.write("outside/x.txt", "outside too");
+    temp.write("rootish/a/b.txt", "a sibling whose name starts like the root");
+    fs::create_symlink("a/b.txt", root + "/link-in");
+    fs::create_symlink("../secret.txt", root + "/link-out");
+    fs::create_symlink(temp.path() + "/outside", root + "/dir-out");
+    fs::create_symlink(temp.path() + "/rootish", root + "/sibling");
+    ASSERT_EQ(0, ::mkfifo((root + "/fifo").c_str(), 0600));
+
+    EXPECT_EQ("<false>", get("file:///a/b.txt")) << "no local root: nothing is read";
+
+    // The root itself may be reached through a link.
+    fs::create_symlink(root, temp.path() + "/root-link");
+    for (const std::string& base : {root, root + "/", temp.path() + "/root-link"}) {
+        server->setLocalRoot(base);
+        for (const char* location : {"file:///a/b.txt", "file:a/b.txt", "file:////a/b.txt", "FILE:///a/b.txt",
+                                     "file://ignored-host/a/b.txt", "file:///link-in"})
+            EXPECT_EQ("inside", get(location)) << base << " " << location;
+        EXPECT_EQ("blanks", get("file:///My%20Folder/x%20y.txt")) << base;
+        EXPECT_EQ("blanks", get("file:///My Folder/x y.txt")) << base;
+    }
+
+    for (const char* location :
+         {"file:///missing.txt", "file:///../secret.txt", "file:../secret.txt", "file:///a/../a/b.txt",
+          "file:///%2e%2e/secret.txt", "file:///a/%2E%2E/../secret.txt", "file:////etc/passwd", "file:///link-out",
+          "file:///dir-out/x.txt", "file:///sibling/a/b.txt", "file:///a", "file:///", "file:", "file:///fifo",
+          "file:///a/b.txt%00.png"})
+        EXPECT_EQ("<false>", get(location)) << location;
+    EXPECT_TRUE(http.requests().empty());
+
+    temp.write("root/data.json", "[1,2]");
+    picojson::value value;
+    ASSERT_TRUE(server->serverCall("file:///data.json", value));
+    EXPECT_EQ(2u, value.get<picojson::array>().size());
+}
+
+// --- queued downloads --------------------------------------------------------
+
+TEST_F(ServerInterfaceTest, ADownloadReportsStartProgressAndCompletionOnTheUiThread) {
+    const std::string first(5000, 'f');
+    const std::string rest(3000, 'r');
+    LocalHttpServer::Reply reply = LocalHttpServer::ok(first + rest);
+    reply.parts = {first, rest};
+    reply.gateBefore = 1;
+    http.on("/file.bin", reply);
+
+    EventLog events(server.get());
+    const auto wanted = download(http.url("/file.bin"), temp.file("target.bin"), temp.file("cache.bin"));
+    Follower follower(server.get(), wanted);
+    Follower other(server.get(), download(http.url("/file.bin"), temp.file("elsewhere.bin")));
+
+    server->scheduleTask(wanted);
+    ASSERT_TRUE(http.waitForGate());
+    ASSERT_TRUE(uiUntil([&] {
+        for (const auto& e : events.entries())
+            if (e.kind == "progress" && e.definition.bytesDownloaded == first.size())
+                return true;
+        return false;
+    })) << "progress shows the bytes received so far";
+    EXPECT_GE(follower.progress.load(), 1);
+    EXPECT_EQ(first.size(), follower.definition().bytesDownloaded);
+
+    http.release();
+    ASSERT_TRUE(uiUntil([&] { return events.has("completed", wanted.uri); }));
+    EXPECT_EQ((std::vector<std::string>{"started " + wanted.uri, "background " + wanted.uri,
+                                        "completed " + wanted.uri}),
+              events.kinds());
+    for (const auto& e : events.entries()) {
+        EXPECT_EQ(e.kind != "background", e.onUiThread) << e.kind;
+        EXPECT_EQ(wanted, e.definition);
+        EXPECT_NE(nullptr, e.sender);
+    }
+    const auto completed = events.entries().back();
+    EXPECT_EQ(first.size() + rest.size(), completed.definition.bytesDownloaded);
+    EXPECT_FALSE(completed.definition.temporaryFile.empty());
+    EXPECT_EQ(first + rest, TestSupport::readFile(wanted.targetFile));
+    EXPECT_EQ(first + rest, TestSupport::readFile(wanted.cachedFile));
+
+    EXPECT_EQ(1, follower.started.load());
+    EXPECT_EQ(1, follower.background.load());
+    EXPECT_EQ(1, follower.completed.load());
+    EXPECT_FALSE(follower.isRegistered()) << "a single download observer leaves when its download completes";
+    EXPECT_EQ(0, other.started + other.progress + other.completed + other.background + other.failed)
+        << "an observer of another definition hears nothing";
+
+    ASSERT_TRUE(uiUntil([&] { return !server->isWorkerActive(); }));
+    const size_t reports = events.entries().size();
+    clock.advance(1000);
+    EXPECT_EQ(reports, events.entries().size()) << "no progress after the end";
+}
+
+TEST_F(ServerInterfaceTest, ADownloadWhoseCachedFileExistsCompletesAtOnceWithoutARequest) {
+    EventLog events(server.get());
+    temp.write("cache.bin", "cached bytes");
+    const auto wanted = download(http.url("/never"), temp.file("target.bin"), temp.file("cache.bin"));
+    server->scheduleTask(wanted);
+    ASSERT_TRUE(uiUntil([&] { return events.has("completed", wanted.uri); }));
+    EXPECT_EQ((std::vector<std::string>{"background " + wanted.uri, "completed " + wanted.uri}), events.kinds());
+    EXPECT_EQ("cached bytes", TestSupport::readFile(wanted.targetFile));
+    EXPECT_TRUE(http.requests().empty());
+}
+
+TEST_F(ServerInterfaceTest, AFailedDownloadIsAnnouncedAndWritesNoTarget) {
+    EventLog events(server.get());
+    const auto wanted = download(http.url("/missing"), temp.file("target.bin"));
+    server->scheduleTask(wanted);
+    ASSERT_TRUE(uiUntil([&] { return events.has("failed", wanted.uri); }));
+    EXPECT_EQ((std::vector<std::string>{"started " + wanted.uri, "failed " + wanted.uri}), events.kinds());
+    EXPECT_FALSE(std::filesystem::exists(wanted.targetFile));
+}
+
+TEST_F(ServerInterfaceTest, AbortingFailsTheRunningDownloadAndDropsQueuedOnesSilently) {
+    LocalHttpServer::Reply reply = LocalHttpServer::ok("abcdef");
+    reply.parts = {"abc", "def"};
+    reply.gateBefore = 1;
+    http.on("/slow", reply);
+    http.on("/next", LocalHttpServer::ok("next"));
+
+    EventLog events(server.get());
+    const auto running = download(http.url("/slow"), temp.file("slow.bin"));
+    const auto queued = download(http.url("/next"), temp.file("next.bin"));
+    const auto alsoQueued = download(http.url("/next"), temp.file("next2.bin"));
+    Follower follower(server.get(), queued);
+    server->scheduleTask(running);
+    server->scheduleTask(queued);
+    server->scheduleTask(alsoQueued);
+    ASSERT_TRUE(http.waitForGate());
+
+    follower.abort();  // the queued one, through its observer
+    EXPECT_FALSE(follower.isRegistered());
+    EXPECT_EQ(2u, server->queuedTaskCount());
+
+    server->abortTasks(false);
+    EXPECT_EQ(0u, server->queuedTaskCount());
+    http.release();  // the next piece arrives and the copy sees the abort
+    ASSERT_TRUE(uiUntil([&] { return events.has("failed", running.uri); }));
+    ASSERT_TRUE(uiUntil([&] { return !server->isWorkerActive(); }));
+    clock.advance(500);
+    EXPECT_EQ((std::vector<std::string>{"started " + running.uri, "failed " + running.uri}), events.kinds());
+    EXPECT_FALSE(std::filesystem::exists(running.targetFile));
+    EXPECT_FALSE(std::filesystem::exists(queued.targetFile));
+    EXPECT_FALSE(std::filesystem::exists(alsoQueued.targetFile));
+    EXPECT_EQ(0, follower.started + follower.failed + follower.completed);
+}
+
+// --- the process-wide server ---------------------------------------------------
+
+TEST_F(ServerInterfaceTest, TheGlobalServerGoesWithTheSingletonsEvenWhileADownloadRuns) {
+    EXPECT_EQ(nullptr, *GlobalServerInterface::getInstancePtr(true));
+    GlobalServerInterface& global = GlobalServerInterface::instance();
+    EXPECT_EQ(&global, *GlobalServerInterface::getInstancePtr(true));
+    ServerInterface::Limits limits = global.getLimits();
+    limits.sendReceiveTimeout = Poco::Timespan(0, 200000);
+    global.setLimits(limits);
+
+    LocalHttpServer::Reply reply = LocalHttpServer::ok("abcdef");
+    reply.parts = {"abc", "def"};
+    reply.gateBefore = 1;
+    http.on("/slow", reply);
+    EventLog* events = new EventLog(&global);
+    global.scheduleTask(download(http.url("/slow"), temp.file("slow.bin")));
+    ASSERT_TRUE(http.waitForGate());
+    delete events;
+
+    Housekeeper::cleanup();  // waits for the download (the receive timeout ends it)
+    EXPECT_EQ(nullptr, *GlobalServerInterface::getInstancePtr(true));
+}

@@ -90,7 +90,11 @@ bool VykExpansion::ContentDescription::setState(const picojson::value& state) {
 
 const char* const VykExpansion::kDescriptionFileName = "contentDescription.json";
 
-VykExpansion::VykExpansion(VykProject* project, const std::string& path) : _path(path), _project(project) {
+VykExpansion::VykExpansion(VykProject* project, const std::string& path)
+    : _path(path),
+      _project(project),
+      _samplesSource(new SamplesDataSource(*this)),
+      _multisamplesSource(new MultiSamplesDataSource(*this)) {
     reloadExpansionContents();
     std::string text;
     if (_fileSystem) text = _fileSystem->loadToString(kDescriptionFileName);
@@ -119,6 +123,28 @@ void VykExpansion::reloadExpansionContents() {
         _samples.swap(samples);
     }
     // The old file system and lists go here, with no reader left on them.
+    // The sources are told even when nothing opened: a list that emptied
+    // must not keep showing rows that are gone.
+    _samplesSource->notifySizeChanged();
+    _multisamplesSource->notifySizeChanged();
+}
+
+// ---- List data sources ----
+
+int VykExpansion::SamplesDataSource::getNumberOfItems() const {
+    return static_cast<int>(_expansion.getSamples().size());
+}
+
+std::string VykExpansion::SamplesDataSource::getRowText(int row) const {
+    return _expansion.getSamples().at(static_cast<size_t>(row));
+}
+
+int VykExpansion::MultiSamplesDataSource::getNumberOfItems() const {
+    return static_cast<int>(_expansion.getMultisamples().size());
+}
+
+std::string VykExpansion::MultiSamplesDataSource::getRowText(int row) const {
+    return _expansion.getMultisamples().at(static_cast<size_t>(row));
 }
 
 }  // namespace Vyk

@@ -12,12 +12,16 @@
 // folder or description, wrong types in the description all end in empty
 // lists or default fields.
 //
+// Two list data sources show the samples and the multisamples in list views;
+// every rescan tells them their new sizes (samples first).
+//
 // Threads: built and rescanned on the UI thread. A rescan replaces the file
 // system and the lists under the project's content gate (VykProject.h), so
 // a reader on another thread that holds a read scope never sees them
 // replaced under it. The description does not change after construction.
 
 #include "patterns/Serializable.h"
+#include "src/vstkit/IAbstractTextDataSource.h"
 
 #include <memory>
 #include <string>
@@ -62,6 +66,33 @@ public:
         std::string expansionID;
     };
 
+    // A list data source over one of the expansion's lists.
+    class IProjectDataSource : public Corvane::IAbstractTextDataSource {
+    public:
+        explicit IProjectDataSource(VykExpansion& expansion) : _expansion(expansion) {}
+        VykExpansion& getExpansion() const { return _expansion; }
+
+    protected:
+        VykExpansion& _expansion;
+    };
+
+    // The samples list: one row per entry, its text the entry. A row outside
+    // the list throws std::out_of_range.
+    class SamplesDataSource : public IProjectDataSource {
+    public:
+        using IProjectDataSource::IProjectDataSource;
+        int getNumberOfItems() const override;
+        std::string getRowText(int row) const override;
+    };
+
+    // The multisamples list, likewise.
+    class MultiSamplesDataSource : public IProjectDataSource {
+    public:
+        using IProjectDataSource::IProjectDataSource;
+        int getNumberOfItems() const override;
+        std::string getRowText(int row) const override;
+    };
+
     // "contentDescription.json"
     static const char* const kDescriptionFileName;
 
@@ -74,9 +105,9 @@ public:
     VykExpansion(const VykExpansion&) = delete;
     VykExpansion& operator=(const VykExpansion&) = delete;
 
-    // Re-opens the file system and lists the content again. When the path
-    // opens neither as a file nor as a folder, the expansion has no file
-    // system and empty lists.
+    // Re-opens the file system and lists the content again, then tells the
+    // list data sources. When the path opens neither as a file nor as a
+    // folder, the expansion has no file system and empty lists.
     void reloadExpansionContents();
 
     const ContentDescription& getDescription() const { return _description; }
@@ -90,12 +121,16 @@ public:
     const std::vector<std::string>& getPresets() const { return _presets; }
     const std::vector<std::string>& getMultisamples() const { return _multisamples; }
     const std::vector<std::string>& getSamples() const { return _samples; }
+    SamplesDataSource& getSamplesDataSource() const { return *_samplesSource; }
+    MultiSamplesDataSource& getMultiSamplesDataSource() const { return *_multisamplesSource; }
 
 private:
     ContentDescription _description;
     std::string _path;
     VykProject* _project;
     std::unique_ptr<FileSystem> _fileSystem;
+    std::unique_ptr<SamplesDataSource> _samplesSource;
+    std::unique_ptr<MultiSamplesDataSource> _multisamplesSource;
     std::vector<std::string> _presets;
     std::vector<std::string> _multisamples;
     std::vector<std::string> _samples;

@@ -10,6 +10,7 @@
 #include "src/products/vykEngine/filesystem/VirtualFileSystem.h"
 #include "support/RecordingAlertSink.h"
 #include "support/TempDir.h"
+#include "support/UiThreadFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -24,10 +25,8 @@ namespace EngineTest {
 
 using Files = std::map<std::string, std::string>;
 
-class ContentTest : public ::testing::Test {
+class ContentTest : public TestSupport::UiThreadTest {
 protected:
-    void SetUp() override { Corvane::Housekeeper::cleanup(); }
-    void TearDown() override { Corvane::Housekeeper::cleanup(); }
 
     std::string root() const { return dir.path(); }
     // The install directory, ending with '/'.

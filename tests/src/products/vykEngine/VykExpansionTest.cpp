@@ -7,6 +7,10 @@
 
 #include "ContentFixture.h"
 
+#include <Poco/Delegate.h>
+
+#include <stdexcept>
+
 using EngineTest::ContentTest;
 using EngineTest::Files;
 using Vyk::VykExpansion;
@@ -123,4 +127,53 @@ TEST_F(Expansion, ARescanFollowsTheDisk) {
     e.reloadExpansionContents();
     EXPECT_EQ(e.getFileSystem(), nullptr);
     EXPECT_TRUE(e.getPresets().empty() && e.getSamples().empty());
+}
+
+TEST_F(Expansion, ListDataSourcesShowSamplesAndMultisamples) {
+    writeFolder("Extra.vykz", {{"samples/a.vyks", "{}"},
+                               {"samples/b.vyks", "{}"},
+                               {"samples/c.vyks", "{}"},
+                               {"multisamples/Piano.vykm", "{}"},
+                               {"multisamples/Organ.vykm", "{}"}});
+    VykExpansion e(nullptr, install() + "Extra.vykz");
+    const VykExpansion::SamplesDataSource& samples = e.getSamplesDataSource();
+    const VykExpansion::MultiSamplesDataSource& multisamples = e.getMultiSamplesDataSource();
+    EXPECT_EQ(samples.getNumberOfItems(), 3);
+    EXPECT_EQ(multisamples.getNumberOfItems(), 2);
+    EXPECT_EQ(samples.getRowText(1), "b.vyks");
+    EXPECT_EQ(multisamples.getRowText(0), "Organ.vykm");
+    EXPECT_EQ(&samples.getExpansion(), &e);
+    EXPECT_THROW(multisamples.getRowText(2), std::out_of_range);
+    EXPECT_THROW(samples.getRowText(-1), std::out_of_range);
+}
+
+namespace {
+
+struct SizeLog {
+    void onSize(const void* sender, const int& count) { sizes.emplace_back(sender, count); }
+    std::vector<std::pair<const void*, int>> sizes;
+};
+
+}  // namespace
+
+TEST_F(Expansion, ARescanTellsTheListSourcesTheirSizesSamplesFirst) {
+    writeFolder("Extra.vykz", {{"samples/a.vyks", "{}"}, {"multisamples/Piano.vykm", "{}"}});
+    VykExpansion e(nullptr, install() + "Extra.vykz");
+    SizeLog log;
+    e.getSamplesDataSource().sizeChangedEvent += Poco::delegate(&log, &SizeLog::onSize);
+    e.getMultiSamplesDataSource().sizeChangedEvent += Poco::delegate(&log, &SizeLog::onSize);
+
+    writeFolder("Extra.vykz", {{"samples/b.vyks", "{}"}});
+    e.reloadExpansionContents();
+    using Sizes = std::vector<std::pair<const void*, int>>;
+    EXPECT_EQ(log.sizes, (Sizes{{&e.getSamplesDataSource(), 2}, {&e.getMultiSamplesDataSource(), 1}}));
+
+    // A content that is gone empties the views too.
+    std::filesystem::remove_all(install() + "Extra.vykz");
+    log.sizes.clear();
+    e.reloadExpansionContents();
+    EXPECT_EQ(log.sizes, (Sizes{{&e.getSamplesDataSource(), 0}, {&e.getMultiSamplesDataSource(), 0}}));
+
+    e.getSamplesDataSource().sizeChangedEvent -= Poco::delegate(&log, &SizeLog::onSize);
+    e.getMultiSamplesDataSource().sizeChangedEvent -= Poco::delegate(&log, &SizeLog::onSize);
 }

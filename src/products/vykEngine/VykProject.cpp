@@ -137,7 +137,7 @@ std::string VykProject::cleanPresetName(const std::string& name) {
     std::string clean;
     clean.reserve(name.size());
     for (char c : name) {
-        if (std::strchr("/\\:*?\"<>", c) && c != '\0') continue;
+        if (c != '\0' && std::strchr("/\\:*?\"<>", c)) continue;
         clean.push_back(c);
     }
     return clean;

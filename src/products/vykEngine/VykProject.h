@@ -32,7 +32,9 @@
 //             handle = e->getFileSystem()->fopen(path, "rb");   // outlives the scope
 //     }
 //
-// Lookups allocate nothing except where they return or change a text.
+// Entering a read scope, findExpansion and parsePath allocate nothing and
+// never wait; getExpansionFromPath, expansionPathPrefix and
+// getPathFromSampleName build texts.
 
 #include "src/products/vykEngine/ContentGate.h"
 

@@ -3,6 +3,9 @@
 
 #include "src/products/vykEngine/PluginEvents.h"
 
+#include "src/vstkit/GlobalEventsQueue.h"
+#include "support/UiThreadFixture.h"
+
 #include <gtest/gtest.h>
 
 #include <Poco/Delegate.h>
@@ -11,6 +14,7 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 using Vyk::PluginEvents;
@@ -169,4 +173,59 @@ TEST(PluginEvents, QueriesKeepTheRaisersValueWithoutAnAnswer) {
     std::string pad;
     hub.queryPadByNote.notify(nullptr, PluginEvents::PadByNoteQuery(60, &pad));
     EXPECT_EQ(pad, "");
+}
+
+namespace {
+
+struct UiListener {
+    void onSolo(const void* sender, const PluginEvents::LayerSolo& solo) {
+        onUiThread.push_back(Corvane::UiThreadRunnableChecker()());
+        senders.push_back(sender);
+        soloed.push_back(solo.get<1>());
+    }
+    void onScript(const void*, std::string& script) {
+        onUiThread.push_back(Corvane::UiThreadRunnableChecker()());
+        scripts.push_back(script);
+        script = "result";
+    }
+    std::vector<bool> onUiThread;
+    std::vector<const void*> senders;
+    std::vector<bool> soloed;
+    std::vector<std::string> scripts;
+};
+
+}  // namespace
+
+class PluginEventsOnTheUiThread : public TestSupport::UiThreadTest {};
+
+// Raises made off the UI thread are posted with a copy of their argument and
+// delivered there at the next tick of the UI timer.
+TEST_F(PluginEventsOnTheUiThread, PostedRaisesArriveAtTheNextTick) {
+    PluginEvents hub(nullptr);
+    UiListener listener;
+    hub.layerSoloChanged += Poco::delegate(&listener, &UiListener::onSolo);
+    hub.executeJavascript += Poco::delegate(&listener, &UiListener::onScript);
+    Corvane::GlobalEventsQueue& queue = Corvane::GlobalEventsQueue::instance();
+
+    std::thread worker([&] {
+        std::string script = "plugin.whenParameterChanged(3,0.500000)";
+        queue.notifyEvent(hub.layerSoloChanged, &hub, PluginEvents::LayerSolo(nullptr, true));
+        queue.notifyEvent(hub.executeJavascript, &hub, script);
+        script.clear();  // the posted raise holds its own copy
+    });
+    worker.join();
+    EXPECT_TRUE(listener.onUiThread.empty());
+
+    clock.advance(100);
+    EXPECT_EQ(listener.onUiThread, (std::vector<bool>{true, true}));
+    EXPECT_EQ(listener.senders, std::vector<const void*>{&hub});
+    EXPECT_EQ(listener.soloed, std::vector<bool>{true});
+    EXPECT_EQ(listener.scripts, std::vector<std::string>{"plugin.whenParameterChanged(3,0.500000)"});
+
+    // On the UI thread the raise is direct.
+    queue.notifyEvent(hub.layerSoloChanged, &hub, PluginEvents::LayerSolo(nullptr, false));
+    EXPECT_EQ(listener.soloed, (std::vector<bool>{true, false}));
+
+    hub.layerSoloChanged -= Poco::delegate(&listener, &UiListener::onSolo);
+    hub.executeJavascript -= Poco::delegate(&listener, &UiListener::onScript);
 }

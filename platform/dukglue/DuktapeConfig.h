@@ -1,0 +1,39 @@
+// Configuration of the script interpreter as this code base builds it.
+//
+// It starts from the distribution's generated duk_config.h and changes only
+// how errors travel:
+// - DUK_USE_CPP_EXCEPTIONS: the interpreter is compiled as C++ and throws a
+//   C++ exception where it would otherwise longjmp, so that a script error
+//   raised while a native binding has C++ objects on its stack unwinds them
+//   (destructors run, nothing leaks). Foreign exceptions never travel through
+//   the interpreter: the binding layer catches them at its boundary.
+// - DUK_USE_FATAL_HANDLER: the default fatal-error handler (used by heaps
+//   created without a handler of their own) logs the message and throws the
+//   interpreter's fatal exception instead of calling abort(), so a fault can
+//   never take the host process down.
+//
+// Every file that includes the interpreter's header must include this first;
+// platform/dukglue/Duktape.h does so.
+#ifndef PLUMROSE_DUKTAPE_CONFIG_H
+#define PLUMROSE_DUKTAPE_CONFIG_H
+
+#if !defined(__cplusplus)
+#error "The script interpreter is built as C++ (C++ exceptions); include it from C++ only"
+#endif
+
+#include <duk_config.h>
+
+#include <exception>
+#include <stdexcept>
+
+#undef DUK_USE_CPP_EXCEPTIONS
+#define DUK_USE_CPP_EXCEPTIONS
+
+// Logs the message and throws; never returns. Defined next to the
+// interpreter (platform/dukglue/Duktape.cpp).
+[[noreturn]] void dukglue_fatal_handler(void* udata, const char* message);
+
+#undef DUK_USE_FATAL_HANDLER
+#define DUK_USE_FATAL_HANDLER(udata, msg) dukglue_fatal_handler((udata), (msg))
+
+#endif

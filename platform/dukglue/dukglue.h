@@ -1,0 +1,47 @@
+// Binding templates between native C++ classes and the script interpreter
+// (duktape 2, ES5 scripts).
+//
+// Model, per heap:
+// - one prototype object per registered class; methods and properties live
+//   on it; dukglue_set_base_class chains a derived prototype to its base's;
+// - one script object per native object (the identity registry): the same
+//   pointer always pushes the same script object until the native is
+//   invalidated or the heap goes. A new script object takes the prototype of
+//   the object's exact run-time class when that class has a prototype in the
+//   heap, else that of the declared class; the choice is fixed at the first
+//   crossing. The registry keeps the script object alive; the native object is
+//   never owned or deleted by the heap;
+// - a native exception thrown by a bound function becomes a script Error with
+//   the exception's text, which scripts can catch.
+//
+// Heaps: create them with dukglue_create_heap() (the fatal handler installed)
+// or duk_create_heap (the configuration's default handler is the same); see
+// DuktapeConfig.h. A heap whose fatal error was observed is marked failed and
+// must not be used again; dukglue_destroy_heap leaves such a heap alone.
+#pragma once
+
+#include "platform/dukglue/Duktape.h"
+#include "platform/dukglue/DukglueCall.h"
+#include "platform/dukglue/DukglueErrors.h"
+#include "platform/dukglue/DukglueRegister.h"
+#include "platform/dukglue/DukglueTypes.h"
+
+#include <exception>
+
+// A heap with the fatal handler of this code base and the given memory
+// functions (the interpreter's defaults when null); null when the heap cannot
+// be created.
+duk_context* dukglue_create_heap(duk_alloc_function allocFn = nullptr, duk_realloc_function reallocFn = nullptr,
+                                 duk_free_function freeFn = nullptr, void* udata = nullptr);
+
+// Destroys the heap (its registry and prototypes go with it); a failed heap is
+// left as it is.
+void dukglue_destroy_heap(duk_context* ctx) noexcept;
+
+// Whether a fatal error was observed on the heap; marking one as failed is for
+// native code that catches the fatal exception itself (dukglue_is_fatal_error).
+bool dukglue_heap_failed(duk_context* ctx) noexcept;
+void dukglue_mark_heap_failed(duk_context* ctx) noexcept;
+
+// True for the exception the fatal handler throws (a std::runtime_error).
+bool dukglue_is_fatal_error(const std::exception& e) noexcept;

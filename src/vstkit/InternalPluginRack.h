@@ -1,0 +1,320 @@
+#pragma once
+// An ordered, lockable container of internal plug-ins of one kind T (layers,
+// effects, modulators, oscillators, MIDI players). The rack owns its units.
+//
+// A subclass says how a unit is made from its factory key ("path") and uid:
+//
+//     class EffectRack : public Corvane::InternalPluginRack<Effect> {
+//     public:
+//         using InternalPluginRack::InternalPluginRack;
+//         Effect* createPlugin(const std::string& path, const std::string& uid) override {
+//             Effect* e = Effects::instance().createPlugin(getRegistry(), path, uid);
+//             if (e && getEvents()) e->start(getEvents());
+//             return e;
+//         }
+//     };
+//
+// Its state is a JSON array of the units' own plug-in states, in rack order;
+// setState rebuilds the rack from one, creating each unit by its "path" with
+// its saved "uid" (elements without a string "path" and "uid", or whose path
+// creates nothing, or whose state the unit refuses, are dropped; anything
+// but an array is refused and changes nothing).
+//
+// Lookups (by uid, instance name, path) compare whole strings byte for byte
+// and return the first match or null; the pointer stays valid while the unit
+// is in the rack.
+//
+// Locking: each rack has one non-recursive lock, held for every walk and
+// edit, also by the audio thread (note starts walk module racks). Code that
+// runs under it (a unit's start, stop, saveData, closeEditor, release, the
+// function of applyToAllPlugins, rackContentsChanged during clearPlugins)
+// must not call back into the same rack. Owners that walk the list
+// themselves hold getLock() around getPlugins().
+//
+// The destructor frees only the list: owners release the units first with
+// clearPlugins(true, 0).
+
+#include "patterns/Factory.h"
+#include "patterns/Json.h"
+#include "patterns/Serializable.h"
+#include "src/vstkit/InternalPlugin.h"
+
+#include <Poco/Mutex.h>
+#include <Poco/ScopedLock.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+namespace Corvane {
+
+class LocalEvents;
+
+namespace RackDetail {
+
+// Whether a unit has an engine info record (getPluginInfo()), whose type tag
+// is the key racks look units up by.
+template <class T, class = void>
+struct HasPluginInfo : std::false_type {};
+template <class T>
+struct HasPluginInfo<T, std::void_t<decltype(std::declval<const T&>().getPluginInfo())>> : std::true_type {};
+
+}  // namespace RackDetail
+
+template <class T>
+class InternalPluginRack : public Serializable {
+public:
+    typedef T PluginType;
+    typedef std::vector<T*> PluginList;
+
+    // An empty, stopped rack whose units are built on `registry` (not owned).
+    explicit InternalPluginRack(InternalPluginRegistry* registry) : _registry(registry) {}
+    // Frees the list and the lock only; the units must be released before.
+    ~InternalPluginRack() override {}
+    InternalPluginRack(const InternalPluginRack&) = delete;
+    InternalPluginRack& operator=(const InternalPluginRack&) = delete;
+
+    using Serializable::getState;
+    using Serializable::setState;
+
+    // --- Virtual operations, after those of Serializable -----------------------
+
+    // The rack as an array: each unit's getState into an empty object, in
+    // rack order.
+    virtual void getState(picojson::value& state) const {
+        picojson::array units;
+        Poco::FastMutex::ScopedLock guard(_lock);
+        units.reserve(_plugins.size());
+        for (T* unit : _plugins) {
+            picojson::value entry(picojson::object{});
+            unit->getState(entry);
+            units.push_back(std::move(entry));
+        }
+        state = picojson::value(std::move(units));
+    }
+    // The value form of Serializable's getState is the const one above.
+    void getState(picojson::value& state) final { static_cast<const InternalPluginRack*>(this)->getState(state); }
+
+    // Anything but an array: false, the rack is unchanged. Otherwise every
+    // unit is released and the rack rebuilt element by element; true.
+    bool setState(const picojson::value& state) override {
+        if (!state.is<picojson::array>())
+            return false;
+        const picojson::array& elements = state.get<picojson::array>();
+        clearPlugins(true, elements.size());
+        for (const picojson::value& element : elements) {
+            std::string path, uid;
+            // An element that is not an object has no "path"; an element
+            // whose "path" or "uid" is not a string is skipped like one
+            // without "path" (a unit would refuse it anyway).
+            if (!Json::read(element, "path", path) || !Json::read(element, "uid", uid))
+                continue;
+            T* unit = createPlugin(path, uid);
+            if (!unit)
+                continue;
+            bool accepted = false;
+            try {
+                accepted = unit->setState(element);
+            } catch (...) {
+                discard(unit);
+                throw;
+            }
+            if (!accepted) {
+                discard(unit);
+                continue;
+            }
+            Poco::FastMutex::ScopedLock guard(_lock);
+            _plugins.push_back(unit);
+        }
+        return true;
+    }
+
+    // Called after every change of the list; nothing here.
+    virtual void rackContentsChanged() {}
+    // Stores the hub (null: none).
+    virtual void setEvents(LocalEvents* events) { _events = events; }
+    // setEvents(events), then every unit's start(events), under the lock.
+    virtual void start(LocalEvents* events) {
+        setEvents(events);
+        Poco::FastMutex::ScopedLock guard(_lock);
+        for (T* unit : _plugins)
+            unit->start(events);
+    }
+    // Every unit's stop(), under the lock, then setEvents(null).
+    virtual void stop() {
+        {
+            Poco::FastMutex::ScopedLock guard(_lock);
+            for (T* unit : _plugins)
+                unit->stop();
+        }
+        setEvents(nullptr);
+    }
+    // Every unit's saveData(flags), under the lock.
+    virtual void savePluginData(InternalPlugin::SaveFlags flags) {
+        Poco::FastMutex::ScopedLock guard(_lock);
+        for (T* unit : _plugins)
+            unit->saveData(flags);
+    }
+    // A new unit for the factory key `path`, built on getRegistry() with
+    // `uid` (empty: a new uid), or null when the key creates nothing.
+    virtual T* createPlugin(const std::string& path, const std::string& uid) = 0;
+
+    // --- Editing ---------------------------------------------------------------
+
+    // Creates a unit and appends it; its instance name becomes getName().
+    // Null (the rack unchanged, no rackContentsChanged) when nothing is made.
+    T* addPlugin(const std::string& path, const std::string& uid) {
+        T* unit = createPlugin(path, uid);
+        if (!unit)
+            return nullptr;
+        unit->setInstanceName(unit->getName());
+        {
+            Poco::FastMutex::ScopedLock guard(_lock);
+            _plugins.push_back(unit);
+        }
+        rackContentsChanged();
+        return unit;
+    }
+
+    // Takes out the first unit with that uid. With release it is closed,
+    // stopped and deleted; without, the caller owns it (still started and
+    // registered). False when no unit has the uid.
+    bool removePlugin(const std::string& uid, bool release) {
+        {
+            Poco::FastMutex::ScopedLock guard(_lock);
+            auto it = findByUid(uid);
+            if (it == _plugins.end())
+                return false;
+            T* unit = *it;
+            if (release) {
+                unit->closeEditor();
+                unit->stop();
+                delete unit;
+            }
+            _plugins.erase(it);
+        }
+        rackContentsChanged();
+        return true;
+    }
+
+    // Empties the rack under the lock; with release every unit is closed,
+    // stopped and released first. Room for `reserve` units is kept.
+    void clearPlugins(bool release, std::size_t reserve) {
+        Poco::FastMutex::ScopedLock guard(_lock);
+        if (release) {
+            for (T* unit : _plugins) {
+                unit->closeEditor();
+                unit->stop();
+                unit->release();
+            }
+        }
+        _plugins.clear();
+        _plugins.reserve(reserve);
+        rackContentsChanged();
+    }
+
+    // Moves the unit with that uid to the end of `other` (closing its
+    // editor; not stopped, still registered). One rack lock at a time. Null
+    // when no unit has the uid.
+    T* moveToOtherRack(InternalPluginRack<T>& other, const std::string& uid) {
+        T* unit = nullptr;
+        {
+            Poco::FastMutex::ScopedLock guard(_lock);
+            auto it = findByUid(uid);
+            if (it == _plugins.end())
+                return nullptr;
+            unit = *it;
+            _plugins.erase(it);
+        }
+        unit->closeEditor();
+        rackContentsChanged();
+        {
+            Poco::FastMutex::ScopedLock guard(other._lock);
+            other._plugins.push_back(unit);
+        }
+        other.rackContentsChanged();
+        return unit;
+    }
+
+    // --- Lookups -----------------------------------------------------------------
+
+    T* findPluginByUID(const std::string& uid) {
+        Poco::FastMutex::ScopedLock guard(_lock);
+        auto it = findByUid(uid);
+        return it == _plugins.end() ? nullptr : *it;
+    }
+
+    T* findPluginByInstanceName(const std::string& name) {
+        Poco::FastMutex::ScopedLock guard(_lock);
+        for (T* unit : _plugins)
+            if (unit->getInstanceName() == name)
+                return unit;
+        return nullptr;
+    }
+
+    // The first unit whose type tag equals `path`: the tag of its info
+    // record (getPluginInfo().tag) for units that have one, else getPath().
+    T* findPluginByPath(const std::string& path) const {
+        Poco::FastMutex::ScopedLock guard(_lock);
+        for (T* unit : _plugins)
+            if (typeTag(*unit) == path)
+                return unit;
+        return nullptr;
+    }
+
+    // Appends every unit's uid, in rack order (the vector is not cleared).
+    void collectUids(std::vector<std::string>& uids) const {
+        Poco::FastMutex::ScopedLock guard(_lock);
+        for (T* unit : _plugins)
+            uids.push_back(unit->getUID());
+    }
+
+    // function(unit) for every unit in rack order, under the lock. Any
+    // callable; nothing is allocated for it.
+    template <class Function>
+    void applyToAllPlugins(Function&& function) {
+        Poco::FastMutex::ScopedLock guard(_lock);
+        for (T* unit : _plugins)
+            function(unit);
+    }
+
+    // --- Access for owners ---------------------------------------------------------
+
+    LocalEvents* getEvents() const { return _events; }
+    InternalPluginRegistry* getRegistry() const { return _registry; }
+    // The rack lock; hold it around any use of getPlugins().
+    Poco::FastMutex& getLock() const { return _lock; }
+    PluginList& getPlugins() { return _plugins; }
+    const PluginList& getPlugins() const { return _plugins; }
+    // Unguarded count, for owners that hold the lock or only need a hint.
+    std::size_t getNumPlugins() const { return _plugins.size(); }
+
+private:
+    typename PluginList::iterator findByUid(const std::string& uid) {
+        return std::find_if(_plugins.begin(), _plugins.end(), [&](T* unit) { return unit->getUID() == uid; });
+    }
+
+    static std::string typeTag(const T& unit) {
+        if constexpr (RackDetail::HasPluginInfo<T>::value)
+            return unit.getPluginInfo().tag;
+        else
+            return unit.getPath();
+    }
+
+    // A unit made for an element that will not be added.
+    static void discard(T* unit) {
+        unit->closeEditor();
+        unit->stop();
+        unit->release();
+    }
+
+    LocalEvents* _events = nullptr;
+    mutable Poco::FastMutex _lock;
+    PluginList _plugins;
+    InternalPluginRegistry* _registry;
+};
+
+}  // namespace Corvane

@@ -1,0 +1,27 @@
+#pragma once
+// What the units below the plug-in object read of it through their event hub
+// (LocalEvents::mainVst): the processing rate and block size they run at, and
+// the tempo.
+//
+// The plug-in object defines these beside itself; the internal plug-ins
+// include only this header, so that they build on a forward declaration of
+// the plug-in object.
+
+namespace Corvane {
+
+class VstPlugin;
+
+namespace VstPluginAccess {
+
+// The host sample rate times the oversampling factor (what the hub's
+// sampleRateChanged carries).
+float processingSampleRate(VstPlugin& plugin);
+// The host block size times the integer oversampling factor (what the hub's
+// blockSizeChanged carries).
+unsigned int processingBlockSize(VstPlugin& plugin);
+// The current tempo in beats per minute, and its inverse.
+float tempo(VstPlugin& plugin);
+float invTempo(VstPlugin& plugin);
+
+}  // namespace VstPluginAccess
+}  // namespace Corvane

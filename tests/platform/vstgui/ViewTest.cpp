@@ -1,0 +1,89 @@
+// Views and containers: ownership of children and what listeners hear.
+#include "platform/vstgui/cviewcontainer.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using namespace VSTGUI;
+
+namespace {
+
+int liveViews = 0;
+
+class CountedView : public CView {
+public:
+    CountedView() : CView(CRect(0, 0, 10, 10)) { ++liveViews; }
+    ~CountedView() override { --liveViews; }
+};
+
+class Listener : public IViewListener {
+public:
+    void viewSizeChanged(CView*, const CRect& oldSize) override { heard.push_back("size " + std::to_string(int(oldSize.right))); }
+    void viewAttached(CView*) override { heard.push_back("attached"); }
+    void viewRemoved(CView*) override { heard.push_back("removed"); }
+    void viewLostFocus(CView*) override { heard.push_back("lostFocus"); }
+    void viewTookFocus(CView*) override { heard.push_back("tookFocus"); }
+    void viewWillDelete(CView* view) override {
+        heard.push_back("willDelete");
+        if (unregisterOnDelete)
+            view->unregisterViewListener(this);
+    }
+    std::vector<std::string> heard;
+    bool unregisterOnDelete = false;
+};
+
+TEST(ViewTest, AContainerOwnsItsChildren) {
+    liveViews = 0;
+    auto* container = new CViewContainer(CRect(0, 0, 100, 100));
+    auto* a = new CountedView();
+    auto* b = new CountedView();
+    EXPECT_FALSE(container->addView(nullptr));
+    EXPECT_FALSE(container->addView(container));
+    EXPECT_TRUE(container->addView(a));
+    EXPECT_TRUE(container->addView(b));
+    EXPECT_FALSE(container->addView(a));  // already has a parent
+    EXPECT_EQ(container, a->getParentView());
+    EXPECT_EQ(2u, container->getNbViews());
+    EXPECT_EQ(b, container->getView(1));
+    EXPECT_EQ(nullptr, container->getView(2));
+
+    // Removed without forget: the caller holds the reference again.
+    EXPECT_TRUE(container->removeView(a, false));
+    EXPECT_EQ(nullptr, a->getParentView());
+    EXPECT_FALSE(container->removeView(a));
+    EXPECT_EQ(2, liveViews);
+
+    // A child someone else remembered outlives its container.
+    b->remember();
+    container->forget();  // deletes the container and drops its reference to b
+    EXPECT_EQ(2, liveViews);
+    EXPECT_EQ(nullptr, b->getParentView());
+    b->forget();
+    a->forget();
+    EXPECT_EQ(0, liveViews);
+}
+
+TEST(ViewTest, ListenersHearSizeChangesAndDeletion) {
+    Listener first, second;
+    auto* view = new CView(CRect(0, 0, 10, 10));
+    view->registerViewListener(&first);
+    view->registerViewListener(&first);  // once only
+    view->registerViewListener(&second);
+    view->setViewSize(CRect(0, 0, 10, 10));  // no change
+    view->setViewSize(CRect(0, 0, 20, 10));
+    first.unregisterOnDelete = true;
+    view->forget();
+    EXPECT_EQ((std::vector<std::string>{"size 10", "willDelete"}), first.heard);
+    EXPECT_EQ((std::vector<std::string>{"size 10", "willDelete"}), second.heard);
+
+    Listener gone;
+    auto* other = new CView(CRect());
+    other->registerViewListener(&gone);
+    other->unregisterViewListener(&gone);
+    other->forget();
+    EXPECT_TRUE(gone.heard.empty());
+}
+
+}  // namespace

@@ -6,6 +6,7 @@
 #include "src/products/vykEngine/VykPlugin.h"
 
 #include "src/products/vykEngine/EngineVstDescriptions.h"
+#include "src/products/vykEngine/TempoSyncDivisionsManager.h"
 #include "src/products/vykEngine/VykExpansion.h"
 #include "src/products/vykEngine/filesystem/FileSystem.h"
 #include "src/vstkit/GlobalEventsQueue.h"
@@ -123,6 +124,21 @@ TEST_F(ModuleState, AFeedbackModuleIsWrittenWithItsWholeEntry) {
     EXPECT_EQ(registry.find("fb"), nullptr);
 }
 
+TEST_F(ModuleState, AnOwnDivisionListIsReadAndWrittenAsRates) {
+    auto m = started("m");
+    ASSERT_TRUE(m->setState(parse(entry(R"("timeDivManager":[4.0,0.5,3.3])"))));
+    ASSERT_NE(m->getTempoDivisions(), nullptr);
+    ASSERT_EQ(m->getTempoDivisions()->size(), 2u);
+    EXPECT_EQ((*m->getTempoDivisions())[0].name, "1/4");
+    EXPECT_EQ((*m->getTempoDivisions())[1].name, "2");
+    EXPECT_EQ(serialize(parse(stateText(*m)).get("timeDivManager")), "[4.00000000,0.50000000]");
+
+    // Every whole read replaces it; without the key the default list applies.
+    ASSERT_TRUE(m->setState(parse(entry(""))));
+    EXPECT_EQ(m->getTempoDivisions(), nullptr);
+    EXPECT_FALSE(Corvane::Json::has(parse(stateText(*m)), "timeDivManager"));
+}
+
 TEST_F(ModuleState, KeysOfAnotherTypeKeepTheirDefaults) {
     const struct {
         const char* member;
@@ -147,6 +163,7 @@ TEST_F(ModuleState, KeysOfAnotherTypeKeepTheirDefaults) {
         EXPECT_EQ(m->getCurrentPresetParameters(), -1);
         EXPECT_EQ(settings->a, 5);  // reset
         EXPECT_EQ(m->getCustomFeedbackPlugin(), nullptr);
+        EXPECT_EQ(m->getTempoDivisions(), nullptr);
         EXPECT_FALSE(m->isBypassed());
         EXPECT_EQ(m->getProgramName(), "Default");
         EXPECT_EQ(parametersOf(*m), (std::vector<float>{1, 0, 0, 0.5f, 0.25f}));

@@ -318,6 +318,31 @@ public:
     void onRequestSetPanelParameter(const void* sender, const PluginEvents::PanelParameter& request);
     void onRemovePluginRequested(const void* sender, const std::string& uid);
 
+    // --- Tempo-sync divisions and value displays ------------------------------
+    // For the module's getParameterDisplay and its voices. The tempo-synced
+    // ones use the module's own divisions when it has some, else the default
+    // list (TempoSyncDivisionsManager.h), at the tempo of the plug-in object
+    // behind the hub (120 while not started); the order of the divisions and
+    // the note octaves follow the plug-in description reached through the
+    // project (neither is changed while not started). The others are
+    // described in ValueDisplays.h.
+    float tempoSyncedValueToFrequency(float value) const;
+    float tempoSyncedValueToTime(float value) const;
+    float tempoSyncedCoefficient(float value) const;
+    std::string tempoSyncedValueDisplay(float value) const;
+    std::string onOffValueDisplay(float x) const;
+    std::string speedMultiplierValueDisplay(float x) const;
+    float speedMultiplierCoefficient(float x) const;
+    float timeMultiplierCoefficient(float x) const;
+    std::string timeValueDisplay(float seconds) const;
+    static int integerValue(float x, int min, int max);
+    std::string integerValueDisplay(float x, int min, int max) const;
+    std::string frequencyValueDisplay(float hz, bool allowKilo) const;
+    std::string gainValueDisplay(float gain) const;
+    std::string panValueDisplay(float x) const;
+    std::string midiNoteValueDisplay(unsigned char note) const;
+    int midiNoteDisplayOffset() const;
+
     // --- Read access ----------------------------------------------------------
 
     Settings* getSettings() const { return settings.get(); }
@@ -434,7 +459,7 @@ public:
     void noteOn(char channel, unsigned char note, unsigned char velocity) override;
     void noteOff(char channel, unsigned char note, unsigned char velocity) override;
     // Drops the voice's modulation links, tells its parent and forgets it,
-    // ends its child and forgets it.
+    // ends its child (back to the feedback module's pool) and forgets it.
     void donePlaying() override;
     // Going bypassed with a child whose module runs resets the child
     // (bypassChanged true, then false).
@@ -468,7 +493,7 @@ protected:
     Corvane::IVoice* childVoice = nullptr;
 
 private:
-    // Ends the child voice.
+    // Ends the child voice: it goes back to its module's pool.
     void endChildVoice();
     // The child voice becomes one of the module's feedback module for the
     // note (velocity 0 or below: started released), or none.

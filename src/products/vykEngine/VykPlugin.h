@@ -15,12 +15,12 @@
 //
 //     class MyDelay : public Vyk::VykPlugin {
 //     public:
-//         static const Vyk::VykPluginInfo kInfo;   // {"@MyDelay", "My delay", "Delays", flags}
+//         static const Vyk::VykPluginInfo _pluginInfo;   // {"@MyDelay", "My delay", "Delays", flags}
 //         MyDelay(Corvane::InternalPluginRegistry* registry, const std::string& uid)
 //             : VykPlugin(registry, uid) {}
-//         const Vyk::VykPluginInfo& getPluginInfo() const override { return kInfo; }
-//         std::string getPath() const override { return kInfo.tag; }
-//         std::string getName() const override { return kInfo.name; }
+//         const Vyk::VykPluginInfo& getPluginInfo() const override { return _pluginInfo; }
+//         std::string getPath() const override { return _pluginInfo.tag; }
+//         std::string getName() const override { return _pluginInfo.name; }
 //         int getNumInputs() const override { return 2; }
 //         int getNumOutputs() const override { return 2; }
 //         Corvane::IVoiceManager* createVoiceManager() override { return newVoiceManager<Voice>(); }
@@ -41,7 +41,7 @@
 // engine's module factory does it for the classes of the product):
 //
 //     Corvane::GlobalPluginFactory<Kind, Kind, Vyk::VykPluginInfo>::FactoryType::instance()
-//         .add(kInfo.tag, &FactoryType::CreatorFunc<MyDelay>, kInfo);
+//         .add(_pluginInfo.tag, &FactoryType::CreatorFunc<MyDelay>, _pluginInfo);
 //
 // Parameters 0 to 2 are the module base's: 0 "Bypass" (1 runs the module, 0
 // bypasses it; default 1), 1 "Tempo sync" (on at 0.5 and above; default 0),

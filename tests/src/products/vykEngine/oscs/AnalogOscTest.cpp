@@ -392,7 +392,8 @@ TEST_F(AnalogOscTest, NoNaNsOrSubnormalsAtTheExtremes) {
                 EXPECT_TRUE(allFinite(out.left)) << x << hiq << int(note);
                 EXPECT_FALSE(hasSubnormal(out.left)) << x << hiq << int(note);
                 EXPECT_FALSE(hasSubnormal(out.right)) << x << hiq << int(note);
-                EXPECT_LE(peak(out.left), 1.0f) << x << hiq << int(note);
+                // The 20 Hz high-pass lets a very low square-like wave overshoot a little.
+                EXPECT_LE(peak(out.left), 2.0f) << x << hiq << int(note);
             }
         }
     }

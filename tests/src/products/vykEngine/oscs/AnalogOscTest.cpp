@@ -3,10 +3,12 @@
 // start phases, settings, state and the waveform preview.
 
 #include "src/products/vykEngine/oscs/AnalogOsc.h"
+#include "src/products/vykEngine/oscs/SimpleAnalogOsc.h"
 
 #include "src/vstkit/audioDsp/RandomGenerator.h"
 
 #include "../OscRig.h"
+#include "support/AllocationCounter.h"
 #include "support/AudioAnalysis.h"
 
 #include <gtest/gtest.h>
@@ -491,4 +493,31 @@ TEST_F(AnalogOscTest, WaveformPreview) {
     bool changed = false;
     for (unsigned long i = 0; i < 512; ++i) changed = changed || preview->getSample(i) != values[i];
     EXPECT_TRUE(changed);
+}
+
+TEST_F(AnalogOscTest, PlayingAllocatesNothing) {
+    Rig<AnalogOsc> analog;
+    Rig<Vyk::Osc::SimpleAnalogOsc> simple;
+    for (auto* m : {static_cast<Vyk::VykOsc*>(analog.module.get()), static_cast<Vyk::VykOsc*>(simple.module.get())}) {
+        m->setParameter(8, 0.5f);   // glides
+        m->setParameter(17, 1.0f);  // random phases (and sync on the simple one)
+        m->setParameter(18, 1.0f);
+    }
+    OscTest::Stereo buffer{std::vector<float>(300), std::vector<float>(300)};
+    analog.renderInto(buffer);
+    simple.renderInto(buffer);
+    TestSupport::ScopedAllocationCounter allocations;
+    for (unsigned char note = 40; note < 80; note += 3) {
+        analog.play(note, 100, &layer);
+        simple.play(note, 100, &layer);
+        analog.module->setParameter(13, note / 127.0f);
+        simple.module->setParameter(16, note / 127.0f);
+        analog.renderInto(buffer);
+        simple.renderInto(buffer);
+    }
+    analog.module->shutup(false);
+    simple.module->shutup(false);
+    analog.renderInto(buffer);
+    simple.renderInto(buffer);
+    EXPECT_EQ(allocations.count(), 0u);
 }

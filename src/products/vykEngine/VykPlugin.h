@@ -199,8 +199,7 @@ public:
 
     // --- Operations of the module base, in slot order ------------------------
 
-    // Stores the layer and passes it to the feedback module; a layer gives
-    // the module its instrument.
+    // Stores the layer and passes it to the feedback module.
     virtual void setOwnerLayer(VykLayer* layer);
     // Stores the instrument and passes it to the feedback module.
     virtual void setCurrentInstrument(VykInstrument* instrument);
@@ -230,8 +229,8 @@ public:
     virtual void preRender(float** inputs, float** outputs, int offset, int frames);
     virtual const VykPluginInfo& getPluginInfo() const = 0;
     // String commands: "bypass", "isBypassed", "isEnabled", "setParameter",
-    // "getParameter", "sync", "applyPresetParameters", "getLayer". Unknown
-    // commands and arguments that do not parse give an empty text.
+    // "getParameter", "sync", "applyPresetParameters". Unknown commands and
+    // arguments that do not parse give an empty text.
     virtual std::string handleCustomAction(const std::string& action, const std::vector<std::string>& arguments);
     // Preset-parameter sets: none here.
     virtual std::size_t getNumPresetParameters() const;
@@ -308,9 +307,8 @@ public:
     // file name, or the file could not be written.
     bool savePanelPresetToFilesystem(const std::string& folder, FileSystem* fileSystem) const;
     // Loads "panelPresets/" + tag + "/" + name + ".json" as a program (the
-    // bypass stays), under the instrument's lock when there is an
-    // instrument; then refreshes the editor. A missing or broken file loads
-    // nothing. False when nothing was loaded.
+    // bypass stays), then refreshes the editor. A missing or broken file
+    // loads nothing. False when nothing was loaded.
     bool loadPanelPreset(const std::string& name, FileSystem* fileSystem);
 
     // Hub handlers.

@@ -1,7 +1,5 @@
 #include "src/products/vykEngine/OscsStack.h"
 
-#include "src/products/vykEngine/PluginFactory.h"
-
 namespace Vyk {
 
 OscsStack::OscsStack(Corvane::InternalPluginRegistry* registry, VykPlugin* owner)
@@ -10,7 +8,7 @@ OscsStack::OscsStack(Corvane::InternalPluginRegistry* registry, VykPlugin* owner
 OscsStack::~OscsStack() = default;
 
 VykOsc* OscsStack::createPlugin(const std::string& path, const std::string& uid) {
-    return createFromFactory(PluginFactory::Oscillators::instance(), path, uid);
+    return createFromFactory(OscFactory::instance(), path, uid);
 }
 
 }  // namespace Vyk

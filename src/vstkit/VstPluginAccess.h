@@ -3,9 +3,9 @@
 // (LocalEvents::mainVst): the processing rate and block size they run at, and
 // the tempo.
 //
-// The plug-in object defines these beside itself; the internal plug-ins
-// include only this header, so that they build on a forward declaration of
-// the plug-in object.
+// Defined beside the plug-in object (VstPlugin.cpp); the internal plug-ins
+// and the block-size buffers include only this header, so that they build on
+// a forward declaration of the plug-in object.
 
 namespace Corvane {
 
@@ -19,6 +19,8 @@ float processingSampleRate(VstPlugin& plugin);
 // The host block size times the integer oversampling factor (what the hub's
 // blockSizeChanged carries).
 unsigned int processingBlockSize(VstPlugin& plugin);
+// The host block size alone.
+unsigned int hostBlockSize(VstPlugin& plugin);
 // The current tempo in beats per minute, and its inverse.
 float tempo(VstPlugin& plugin);
 float invTempo(VstPlugin& plugin);

@@ -319,12 +319,13 @@ TEST_F(VstPluginParametersTest, UnderAaxRequestsWithin10MsReuseTheText) {
     EXPECT_EQ(1, aax->stateReads.load()) << "the state was read once";
     EXPECT_EQ(first, second);
     EXPECT_EQ(first, third);
+    // The text stays valid until the next request only: keep a copy.
+    const std::string reused(static_cast<char*>(first), size_t(size));
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     void* later = nullptr;
     const VstIntPtr laterSize = dispatch(a, effGetChunk, 0, 0, &later);
     EXPECT_EQ(2, aax->stateReads.load());
-    EXPECT_NE(std::string(static_cast<char*>(first), size_t(size)),
-              std::string(static_cast<char*>(later), size_t(laterSize)));
+    EXPECT_NE(reused, std::string(static_cast<char*>(later), size_t(laterSize)));
     close(aax);
 
     // Any other host gets the state read at every request.

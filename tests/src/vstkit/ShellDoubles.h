@@ -42,7 +42,13 @@ struct HostMidi {
 // callback reaches the one installed last.
 class RecordingHost {
 public:
-    RecordingHost() { current() = this; }
+    // Room reserved so that recording what the audio thread sends
+    // allocates nothing.
+    RecordingHost() {
+        receivedMidi.reserve(4096);
+        automated.reserve(4096);
+        current() = this;
+    }
     ~RecordingHost() {
         if (current() == this) current() = nullptr;
     }

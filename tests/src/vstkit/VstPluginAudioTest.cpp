@@ -9,6 +9,7 @@
 #include "src/vstkit/Delegate.h"
 #include "src/vstkit/HalfBandDecimator.h"
 #include "src/vstkit/VuMeterProvider.h"
+#include "support/AllocationCounter.h"
 #include "support/AudioAnalysis.h"
 
 #include <thread>
@@ -388,4 +389,28 @@ TEST_F(VstPluginAudioTest, CallsForTheAudioThreadRunAtTheStartOfTheNextBlock) {
     EXPECT_GE(timestamp, 0);
     EXPECT_LE(timestamp, 255);
     finish(plugin, &root);
+}
+
+TEST_F(VstPluginAudioTest, ABlockAllocatesNothingWhileTheTempoStays) {
+    for (int stages : {0, 2}) {
+        SCOPED_TRACE(stages);
+        SineUnit root(&registry, "alloc" + std::to_string(stages), 1000.0, 0.5f);
+        TestPlugin* plugin = open("\"hasOutputVu\":true,\"numDecimators\":" + std::to_string(stages), &root);
+        AEffect* e = plugin->effect();
+        HostEvents events;
+        events.add(0x90, 60, 100, 10);
+        VstEvents* list = events.list();
+        Block out(2, 256);
+        e->processReplacing(e, nullptr, out.get(), 256);  // the tempo is taken once
+        size_t allocations = 0;
+        for (int b = 0; b < 8; ++b) {
+            plugin->getEvents()->addNoteOnRequested.notify(this, LocalEvents::MidiBytes(62, 90, 255));
+            dispatch(e, effProcessEvents, 0, 0, list);
+            TestSupport::ScopedAllocationCounter counter;
+            e->processReplacing(e, nullptr, out.get(), 256);
+            allocations += counter.count();
+        }
+        EXPECT_EQ(0u, allocations);
+        finish(plugin, &root);
+    }
 }

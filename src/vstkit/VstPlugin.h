@@ -39,6 +39,10 @@
 // which never takes it. A state chunk set from a host thread other than the
 // one that created the instance is stored and loaded on the UI thread at the
 // next tick. setSampleRate and setBlockSize may come from any host thread.
+// The hub's sampleRateChanged and blockSizeChanged are raised while the
+// processing lock is held (no block runs meanwhile): their listeners must
+// not take it. Nothing takes the processing lock while holding the fading
+// lock; the audio block takes the fading lock inside the processing lock.
 //
 // An instance whose description has an empty name is inert: it answers the
 // host but renders nothing of its own.

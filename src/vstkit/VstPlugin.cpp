@@ -43,6 +43,8 @@ float tempo(VstPlugin& plugin) { return plugin.getTempo(); }
 
 float invTempo(VstPlugin& plugin) { return plugin.getInvTempo(); }
 
+audioMasterCallback hostCallback(VstPlugin& plugin) { return plugin.getHostCallback(); }
+
 }  // namespace VstPluginAccess
 
 // ---- Construction -----------------------------------------------------------------

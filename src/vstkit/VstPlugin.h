@@ -252,6 +252,8 @@ public:
     int getCurrentTimestampSamples() const;
 
     LocalEvents* getEvents() const { return events; }
+    // The host callback the instance was created with; null without one.
+    audioMasterCallback getHostCallback() const { return audioMaster; }
     PluginDescription* getPluginDescription() const { return pluginDescription; }
     ParametersDescription* getParametersDescription() const { return parametersDescription; }
     Configuration* getConfiguration() const { return configuration; }

@@ -21,6 +21,7 @@ class TestPluginHost::Plugin : public Corvane::VstPlugin {
 public:
     explicit Plugin(Corvane::JsonPluginDescription* description, Corvane::JsonParametersDescription* parameters)
         : VstPlugin(nullptr, nullptr, description, parameters, nullptr) {}
+    void setHost(audioMasterCallback callback) { audioMaster = callback; }
 };
 
 namespace {
@@ -77,5 +78,7 @@ void TestPluginHost::setTempo(float bpm) {
     VSTGUI::UIContext::Guard ui;
     _plugin->setTempo(bpm);
 }
+
+void TestPluginHost::setHostCallback(audioMasterCallback callback) { _plugin->setHost(callback); }
 
 }  // namespace TestSupport

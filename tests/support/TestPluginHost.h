@@ -8,9 +8,12 @@
 //     host.setTempo(90.0f);
 //
 // The plug-in object is a Corvane::VstPlugin with a two-output description
-// of its own, no host callback, no parameters and no root plug-in; the
+// of its own, no host callback (until setHostCallback), no parameters and
+// no root plug-in; the
 // setters are the plug-in object's own (they raise the hub's events with
 // the processing values). It is built and destroyed inside the UI context.
+
+#include "platform/vst2/aeffect.h"
 
 #include <memory>
 
@@ -39,6 +42,8 @@ public:
     // factor: 1, 2, 4, 8 or 16 (2 to the number of decimator stages).
     void setOversampling(int factor);
     void setTempo(float bpm);
+    // The host callback the plug-in object answers with (null: none).
+    void setHostCallback(audioMasterCallback callback);
 
     class Plugin;
 

@@ -8,4 +8,11 @@ namespace Vyk {
 
 using ProcessingLevel = std::int8_t;
 
+// One module voice per layer voice, from a pool of 96.
+constexpr ProcessingLevel kPerVoiceLevel = 0;
+// One permanent voice for the whole layer, before the layer's level and pan.
+constexpr ProcessingLevel kPreFaderLevel = 1;
+// One permanent voice for the whole layer, after the layer's level and pan.
+constexpr ProcessingLevel kPostFaderLevel = 2;
+
 }  // namespace Vyk

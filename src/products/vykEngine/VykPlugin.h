@@ -447,10 +447,17 @@ public:
     // Every module voice of the layer voice has started; nothing here.
     virtual void readyToPlay();
     // Copies the module's values, resets the fade and takes the start stamp,
-    // replaces the child voice by one of the module's feedback module, and
-    // pushes every parameter through handleParameterChange, then applies the
-    // modulations.
+    // ends the child voice, and pushes every parameter through
+    // handleParameterChange, then applies the modulations. The child voice
+    // of the module's feedback module starts with the note-on (or the
+    // note-off of a voice started released) that follows: the voice manager
+    // calls started() before it hands the voice its note.
     void started() override;
+    // Records the note; the first after a start also starts the child voice
+    // with the same note, velocity and channel. A concrete voice that
+    // overrides these calls VykVoice's.
+    void noteOn(char channel, unsigned char note, unsigned char velocity) override;
+    void noteOff(char channel, unsigned char note, unsigned char velocity) override;
     // Drops the voice's modulation links, tells its parent and forgets it,
     // ends its child and forgets it.
     void donePlaying() override;
@@ -486,7 +493,15 @@ protected:
     Corvane::IVoice* childVoice = nullptr;
 
 private:
-    void replaceChildVoice();
+    // Ends the child voice.
+    void endChildVoice();
+    // The child voice becomes one of the module's feedback module for the
+    // note (velocity 0 or below: started released), or none.
+    void startChildVoice(unsigned char note, char velocity, unsigned char channel);
+
+    // Set by started() while the module has a feedback module: the child
+    // voice starts once the voice knows its note.
+    bool childPending = false;
 };
 
 // The modulation target through which modulation links switch a module's

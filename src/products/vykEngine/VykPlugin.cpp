@@ -1,0 +1,415 @@
+#include "src/products/vykEngine/VykPlugin.h"
+
+#include "platform/vstgui/cviewcontainer.h"
+#include "src/products/vykEngine/VykProject.h"
+#include "src/vstkit/GlobalEventsQueue.h"
+
+#include <Poco/Delegate.h>
+#include <Poco/PriorityDelegate.h>
+
+#include <cstdio>
+
+namespace Vyk {
+
+namespace {
+
+constexpr int kDefaultControlRate = 128;
+constexpr float kDefaultInvControlRate = 1.0f / 128.0f;
+
+// A whole decimal integer as "%d" reads it; false when nothing parses.
+bool parseInt(const std::string& text, int& out) { return std::sscanf(text.c_str(), "%d", &out) == 1; }
+bool parseFloat(const std::string& text, float& out) { return std::sscanf(text.c_str(), "%f", &out) == 1; }
+
+}  // namespace
+
+const char* const VykPlugin::kTempoSyncChangedMessage = "kMsgTempoSyncChanged";
+
+void VykPlugin::Settings::customize(const std::string& text) { (void)text; }
+
+VykPlugin::VykPlugin(Corvane::InternalPluginRegistry* registry, const std::string& uid)
+    : Corvane::InternalSynth(registry, uid),
+      bypassModulationProcessor(new VykBypassModulationProcessor(this)),
+      uidRegistry(registry) {}
+
+VykPlugin::~VykPlugin() {
+    // A module deleted while started must not stay subscribed to the hub:
+    // the next raise would reach a deleted object.
+    if (events) VykPlugin::stop();
+    bypassModulationProcessor.reset();
+    // The feedback module's voices tell this module's voices that they go,
+    // so they go first.
+    setCustomFeedbackPlugin(nullptr);
+}
+
+// --- Lifecycle -------------------------------------------------------------------
+
+PluginEvents* VykPlugin::getPluginEvents() const { return dynamic_cast<PluginEvents*>(events); }
+
+void VykPlugin::start(Corvane::LocalEvents* hub) {
+    if (!hub) return;
+    if (events) stop();
+    if (auto* engineHub = dynamic_cast<PluginEvents*>(hub)) engineHub->queryCurrentProject.notify(this, project);
+    Corvane::InternalSynth::start(hub);
+    if (!getVoiceManager()) setVoiceManager(createVoiceManager());
+    if (!feedbackHost && processingLevel != kPerVoiceLevel) startPermanentVoice();
+
+    // The first start's defaults may already have subscribed the tempo
+    // handler: never twice.
+    events->tempoChanged -= Poco::delegate(this, &VykPlugin::onTempoChanged);
+    if (syncedToTempo) events->tempoChanged += Poco::delegate(this, &VykPlugin::onTempoChanged);
+    if (PluginEvents* engineHub = getPluginEvents()) {
+        engineHub->requestSetPanelParameter += Poco::delegate(this, &VykPlugin::onRequestSetPanelParameter);
+        if (customFeedbackPlugin)
+            engineHub->removePluginRequested +=
+                Poco::priorityDelegate(this, &VykPlugin::onRemovePluginRequested, kRemovePluginPriority);
+    }
+}
+
+void VykPlugin::stop() {
+    if (events) {
+        if (PluginEvents* engineHub = getPluginEvents()) {
+            engineHub->requestSetPanelParameter -= Poco::delegate(this, &VykPlugin::onRequestSetPanelParameter);
+            engineHub->removePluginRequested -=
+                Poco::priorityDelegate(this, &VykPlugin::onRemovePluginRequested, kRemovePluginPriority);
+        }
+        events->tempoChanged -= Poco::delegate(this, &VykPlugin::onTempoChanged);
+    }
+    shutup(false);
+    closeEditor();
+    Corvane::InternalSynth::stop();
+    setVoiceManager(nullptr);
+}
+
+void VykPlugin::startPermanentVoice() {
+    if (Corvane::IVoiceManager* manager = getVoiceManager()) manager->noteOn(0, 127, 0, nullptr);
+}
+
+int VykPlugin::getControlRate() const { return project ? project->getControlRate() : kDefaultControlRate; }
+
+float VykPlugin::getInvControlRate() const { return project ? project->getInvControlRate() : kDefaultInvControlRate; }
+
+// --- Parameters ------------------------------------------------------------------
+
+int VykPlugin::getNumParameters() const { return kNumCommonParameters; }
+
+std::string VykPlugin::getParameterName(int index) const {
+    switch (index) {
+        case kBypassParameter:
+            return "Bypass";
+        case kTempoSyncParameter:
+            return "Tempo sync";
+        case kUnusedParameter:
+            return "Unused";
+        default:
+            return std::string();
+    }
+}
+
+float VykPlugin::getDefaultParameterValue(int index) const { return index == kBypassParameter ? 1.0f : 0.0f; }
+
+std::string VykPlugin::getParameterDisplay(int index, float value) const {
+    if (index == kBypassParameter) return value == 1.0f ? "OFF" : "ON";
+    if (index == kTempoSyncParameter) return value == 0.0f ? "OFF" : "ON";
+    return Corvane::InternalSynth::getParameterDisplay(index, value);
+}
+
+void VykPlugin::setParameter(int index, float value) {
+    const float passed = value;
+    Corvane::InternalSynth::setParameter(index, value);
+    if (index == kBypassParameter)
+        setBypass(passed == 0.0f);
+    else if (index == kTempoSyncParameter)
+        applyTempoSync(passed >= 0.5f);
+}
+
+void VykPlugin::applyTempoSync(bool synced) {
+    if (synced == syncedToTempo) return;
+    syncedToTempo = synced;
+    forEachPlayingVoice([synced](VykVoice& voice) { voice.tempoSyncChanged(synced); });
+    tempoSyncChanged();
+    if (auto* container = dynamic_cast<VSTGUI::CViewContainer*>(editorView)) {
+        if (container->getNbViews() > 0)
+            if (VSTGUI::CView* first = container->getView(0)) first->notify(editorView, kTempoSyncChangedMessage);
+    }
+    if (events) {
+        if (synced)
+            events->tempoChanged += Poco::delegate(this, &VykPlugin::onTempoChanged);
+        else
+            events->tempoChanged -= Poco::delegate(this, &VykPlugin::onTempoChanged);
+    }
+}
+
+void VykPlugin::modifyParameterValue(int index, float& value) {
+    const float v = value;
+    forEachPlayingVoice([index, v](VykVoice& voice) {
+        if (!voice.hasActiveModulations(index)) voice.setModulatedParameterValue(index, v);
+    });
+}
+
+void VykPlugin::applyParameter(int index, float value) {
+    (void)index;
+    (void)value;
+}
+
+void VykPlugin::updateSampleRate(float rate) { (void)rate; }
+
+void VykPlugin::updateBlockSize(int size) { (void)size; }
+
+void VykPlugin::refreshEditor() {}
+
+VSTGUI::CView* VykPlugin::createEditor() { return nullptr; }
+
+// --- Control tick ----------------------------------------------------------------
+
+void VykPlugin::krateProcessing() {
+    if (!isBypassed()) forEachPlayingVoice([](VykVoice& voice) { voice.krateProcessing(); });
+    if (customFeedbackPlugin) customFeedbackPlugin->krateProcessing();
+    processBypassModulations();
+}
+
+void VykPlugin::enableBypassModulations(bool enable) { bypassModulationProcessor->setOn(enable); }
+
+bool VykPlugin::areBypassModulationsEnabled() const { return bypassModulationProcessor->isOn(); }
+
+void VykPlugin::processBypassModulations() {
+    if (bypassModulationProcessor->isOn()) bypassModulationProcessor->applyModulations();
+}
+
+// --- Processing levels ------------------------------------------------------------
+
+void VykPlugin::recreateVoiceManager() {
+    if (feedbackHost) {
+        // A feedback module's voices belong to its host's: the host rebuilds
+        // both.
+        feedbackHost->setProcessingLevel(feedbackHost->getProcessingLevel());
+        return;
+    }
+    setVoiceManager(nullptr);
+    setVoiceManager(createVoiceManager());
+    if (processingLevel != kPerVoiceLevel) startPermanentVoice();
+}
+
+bool VykPlugin::isProcessingLevelSupported(ProcessingLevel level) const {
+    const std::uint64_t flags = getPluginInfo().flags;
+    if (level == kPreFaderLevel) return (flags & VykPluginInfo::kAllowsLevelLayer) != 0;
+    if (level == kPerVoiceLevel) return (flags & VykPluginInfo::kAllowsLevelVoice) != 0;
+    return false;
+}
+
+void VykPlugin::setProcessingLevel(ProcessingLevel level) {
+    processingLevel = level;
+    forEachVoice([](VykVoice& voice) { voice.deleteAllModulationLinks(); });
+    shutup(false);
+    if (events) {
+        Corvane::LocalEvents* hub = events;
+        stop();
+        start(hub);
+    }
+}
+
+ProcessingLevel VykPlugin::getDefaultProcessingLevel() const {
+    return isProcessingLevelSupported(kPreFaderLevel) ? kPreFaderLevel : kPerVoiceLevel;
+}
+
+void VykPlugin::scriptSetProcessingLevel(int level) {
+    // Only the three levels exist; a wider number must not wrap onto one.
+    if (level < kPerVoiceLevel || level > kPostFaderLevel) return;
+    const auto newLevel = static_cast<ProcessingLevel>(level);
+    if (!isProcessingLevelSupported(newLevel) || newLevel == processingLevel) return;
+    setProcessingLevel(newLevel);
+    if (customFeedbackPlugin) customFeedbackPlugin->setProcessingLevel(newLevel);
+    // The instrument's structure-changed notification, always by way of the
+    // UI-thread queue.
+    PluginEvents* hub = getPluginEvents();
+    if (currentInstrument && hub)
+        Corvane::GlobalEventsQueue::instance().notifyEvent(hub->instrumentStructureChanged, currentInstrument,
+                                                           currentInstrument, true);
+}
+
+// --- Small virtual operations ----------------------------------------------------
+
+void VykPlugin::setOwnerLayer(VykLayer* layer) {
+    ownerLayer = layer;
+    if (customFeedbackPlugin) customFeedbackPlugin->setOwnerLayer(layer);
+}
+
+void VykPlugin::setCurrentInstrument(VykInstrument* instrument) {
+    currentInstrument = instrument;
+    if (customFeedbackPlugin) customFeedbackPlugin->setCurrentInstrument(instrument);
+}
+
+bool VykPlugin::canDeleteChildPlugins() const { return true; }
+
+bool VykPlugin::isExperimental() const { return false; }
+
+bool VykPlugin::canBeSyncedToTempo() const { return false; }
+
+bool VykPlugin::canBeBypassed() const { return true; }
+
+bool VykPlugin::isSyncedToTempo() const { return syncedToTempo; }
+
+void VykPlugin::tempoSyncChanged() {}
+
+void VykPlugin::tempoChanged(float bpm) { (void)bpm; }
+
+void VykPlugin::setSealed(bool value) { sealed = value; }
+
+Corvane::ModulationTarget* VykPlugin::getModulationTargetHandler(int which) {
+    return which == 0 ? bypassModulationProcessor.get() : nullptr;
+}
+
+void VykPlugin::preRender(float** inputs, float** outputs, int offset, int frames) {
+    (void)inputs;
+    (void)outputs;
+    (void)offset;
+    (void)frames;
+}
+
+void VykPlugin::settingsClosed() { notifySettingsChanged(); }
+
+void VykPlugin::notifySettingsChanged() {
+    forEachVoice([](VykVoice& voice) { voice.pluginSettingsChanged(); });
+}
+
+void VykPlugin::notifyStateLoaded() {
+    forEachVoice([](VykVoice& voice) { voice.pluginStateLoaded(); });
+}
+
+void VykPlugin::fadeoutAllVoices(int frames) {
+    if (frames == 0) {
+        shutup(false);
+        return;
+    }
+    forEachPlayingVoice([frames](VykVoice& voice) {
+        if (voice.fadeStep <= 0.0f) voice.startFadeout(frames);
+    });
+}
+
+// --- Hub handlers ------------------------------------------------------------------
+
+void VykPlugin::onRequestSetPanelParameter(const void* sender, const PluginEvents::PanelParameter& request) {
+    (void)sender;
+    if (request.get<0>() == getUID()) setParameter(request.get<1>(), request.get<2>());
+}
+
+void VykPlugin::onTempoChanged(const void* sender, const float& bpm) {
+    (void)sender;
+    if (!syncedToTempo) return;
+    const float tempo = bpm;
+    forEachPlayingVoice([tempo](VykVoice& voice) { voice.tempoChanged(tempo); });
+    tempoChanged(tempo);
+}
+
+void VykPlugin::onRemovePluginRequested(const void* sender, const std::string& uid) {
+    (void)sender;
+    if (!customFeedbackPlugin) return;
+    if (uid == customFeedbackPlugin->getUID()) {
+        setCustomFeedbackPlugin(nullptr);
+    } else if (uid == getUID()) {
+        // The feedback module goes with its host. The request is raised by
+        // value: the handlers may delete the feedback module, and its uid
+        // with it.
+        const std::string feedbackUid = customFeedbackPlugin->getUID();
+        if (PluginEvents* hub = getPluginEvents()) hub->removePluginRequested.notify(this, feedbackUid);
+    }
+}
+
+// --- Custom feedback module --------------------------------------------------------
+
+void VykPlugin::setCustomFeedbackPlugin(VykPlugin* plugin) {
+    VykPlugin* previous = customFeedbackPlugin;
+    PluginEvents* hub = getPluginEvents();
+    if (plugin) {
+        plugin->setOwnerLayer(ownerLayer);
+        plugin->setCurrentInstrument(currentInstrument);
+        plugin->feedbackHost = this;
+        plugin->setProcessingLevel(processingLevel);
+        if (events) {
+            plugin->start(events);
+            if (!previous && hub)
+                hub->removePluginRequested +=
+                    Poco::priorityDelegate(this, &VykPlugin::onRemovePluginRequested, kRemovePluginPriority);
+        }
+    } else if (previous && hub) {
+        hub->removePluginRequested -=
+            Poco::priorityDelegate(this, &VykPlugin::onRemovePluginRequested, kRemovePluginPriority);
+    }
+    customFeedbackPlugin = plugin;
+    restartChildVoices();
+    if (previous && previous != plugin) {
+        try {
+            previous->stop();
+        } catch (...) {
+            // The module goes all the same.
+        }
+        delete previous;
+    }
+}
+
+void VykPlugin::notifyCustomFeedbackPluginChanged() { restartChildVoices(); }
+
+void VykPlugin::restartChildVoices() {
+    forEachPlayingVoice([](VykVoice& voice) {
+        if (voice.fadeStep <= 0.0f) voice.customFeedbackPluginChanged();
+    });
+}
+
+// --- Custom actions ---------------------------------------------------------------
+
+std::string VykPlugin::handleCustomAction(const std::string& action, const std::string& argument) {
+    return handleCustomAction(action, std::vector<std::string>{argument});
+}
+
+std::string VykPlugin::handleCustomAction(const std::string& action, const std::vector<std::string>& arguments) {
+    if (action == "bypass") {
+        const bool bypass = arguments.empty() || arguments[0] == "1";
+        setParameter(kBypassParameter, bypass ? 0.0f : 1.0f);
+        return std::string();
+    }
+    if (action == "isBypassed") return isBypassed() ? "1" : "0";
+    if (action == "isEnabled") return isBypassed() ? "0" : "1";
+    if (action == "setParameter") {
+        int index = 0;
+        float value = 0.0f;
+        if (arguments.size() == 2 && parseInt(arguments[0], index) && parseFloat(arguments[1], value))
+            setParameter(index, value);
+        return std::string();
+    }
+    if (action == "getParameter") {
+        int index = 0;
+        if (arguments.size() != 1 || !parseInt(arguments[0], index)) return std::string();
+        char text[64];
+        std::snprintf(text, sizeof(text), "%.2f", static_cast<double>(getParameter(index)));
+        return text;
+    }
+    if (action == "sync") {
+        if (canBeSyncedToTempo()) {
+            const bool on = arguments.empty() || arguments[0] == "1";
+            setParameter(kTempoSyncParameter, on ? 1.0f : 0.0f);
+        }
+        return std::string();
+    }
+    if (action == "applyPresetParameters") {
+        int index = 0;
+        // A negative index names no set.
+        if (arguments.size() == 1 && parseInt(arguments[0], index) && index >= 0)
+            applyPresetParameters(static_cast<std::size_t>(index));
+        return std::string();
+    }
+    return std::string();
+}
+
+// --- Uid ----------------------------------------------------------------------------
+
+std::string VykPlugin::getBracketedUid() const { return "[" + getUID() + "]"; }
+
+bool VykPlugin::modifyUID(const std::string& uid) {
+    if (uid == getUID()) return false;
+    if (uidRegistry && uidRegistry->find(uid)) return false;
+    if (PluginEvents* hub = getPluginEvents())
+        hub->requestUidRename.notify(nullptr, PluginEvents::UidRename(getUID(), uid));
+    setUID(uid);
+    return true;
+}
+
+}  // namespace Vyk

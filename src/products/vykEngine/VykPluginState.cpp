@@ -1,0 +1,236 @@
+// The module entry, preset-parameter sets and panel presets of the module
+// base.
+
+#include "src/products/vykEngine/VykKeys.h"
+#include "src/products/vykEngine/VykPlugin.h"
+#include "src/products/vykEngine/VykProject.h"
+#include "src/products/vykEngine/filesystem/FileSystem.h"
+#include "src/vstkit/GlobalEventsQueue.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstddef>
+
+namespace Vyk {
+
+namespace {
+
+constexpr const char* kPanelPresetsFolder = "panelPresets/";
+constexpr long kCommonParameterCount = VykPlugin::kNumCommonParameters;
+
+// "ncpp" of an entry written by an older version, when it says the writer
+// had another number of common parameters than this one.
+bool legacyCommonParameterCount(const picojson::value& state, long& count) {
+    return Corvane::Json::read(state, key_ncpp, count) && count != kCommonParameterCount;
+}
+
+}  // namespace
+
+// --- Writing -------------------------------------------------------------------------
+
+void VykPlugin::getProgramState(picojson::value& state, bool wholeState) const {
+    Corvane::InternalSynth::getProgramState(state, wholeState);
+    if (currentPresetParameters != -1) Corvane::Json::set(state, key_currentPresetParameters, currentPresetParameters);
+    if (settings) {
+        picojson::value settingsState = Corvane::Json::emptyObject();
+        settings->getState(settingsState);
+        Corvane::Json::setMember(state, key_pluginSettings, std::move(settingsState));
+    }
+    if (customFeedbackPlugin) {
+        picojson::value feedbackState = Corvane::Json::emptyObject();
+        static_cast<const Corvane::InternalPlugin*>(customFeedbackPlugin)->getState(feedbackState);
+        Corvane::Json::setMember(state, key_customFeedbackPlugin, std::move(feedbackState));
+    }
+    if (!stash.empty()) Corvane::Json::set(state, key_stash, stash);
+}
+
+void VykPlugin::getState(picojson::value& state) const {
+    Corvane::InternalSynth::getState(state);
+    Corvane::Json::set(state, key_isSealed, sealed);
+    Corvane::Json::set(state, key_processingLevel, static_cast<int>(processingLevel));
+}
+
+// --- Reading -------------------------------------------------------------------------
+
+bool VykPlugin::setState(const picojson::value& state) {
+    // A value that the base refuses (not an object, no uid) changes nothing
+    // here either.
+    if (!Corvane::InternalSynth::setState(state)) return false;
+    bool sealedFlag = false;
+    Corvane::Json::read(state, key_isSealed, sealedFlag);
+    sealed = sealedFlag;
+    int level = getDefaultProcessingLevel();
+    Corvane::Json::read(state, key_processingLevel, level);
+    // Only the three levels exist; another number keeps the class default.
+    if (level < kPerVoiceLevel || level > kPostFaderLevel) level = getDefaultProcessingLevel();
+    if (static_cast<ProcessingLevel>(level) != processingLevel) setProcessingLevel(static_cast<ProcessingLevel>(level));
+    return true;
+}
+
+bool VykPlugin::setProgramState(const picojson::value& state, bool wholeState) {
+    if (!state.is<picojson::object>()) return false;
+
+    std::string text;
+    Corvane::Json::read(state, key_stash, text);
+    stash = text;
+
+    setCustomFeedbackPlugin(nullptr);
+
+    const float bypassParameter = getParameter(kBypassParameter);
+
+    int presetParameters = -1;
+    Corvane::Json::read(state, key_currentPresetParameters, presetParameters);
+    currentPresetParameters = presetParameters;
+
+    if (settings) readSettings(state);
+
+    const bool result = Corvane::InternalSynth::setProgramState(state, wholeState);
+
+    // A program load keeps the module's bypass as it was.
+    if (!wholeState) setParameter(kBypassParameter, bypassParameter);
+
+    if (settings && getVoiceManager()) notifySettingsChanged();
+
+    std::string script;
+    if (Corvane::Json::read(state, key_js, script)) {
+        if (PluginEvents* hub = getPluginEvents())
+            Corvane::GlobalEventsQueue::instance().notifyEvent(hub->executeJavascript, hub, script, true);
+    }
+
+    if (getVoiceManager()) notifyStateLoaded();
+    return result;
+}
+
+void VykPlugin::readSettings(const picojson::value& state) {
+    static const picojson::value kNoOverride;
+    const picojson::value& override = project ? project->getOverriddenSettings(getPluginInfo().tag) : kNoOverride;
+    const picojson::value* saved = Corvane::Json::find(state, key_pluginSettings);
+    if (saved && !saved->is<picojson::object>()) saved = nullptr;
+    const bool hasOverride = override.is<picojson::object>();
+
+    if (!hasOverride) {
+        if (saved)
+            settings->setState(*saved);
+        else
+            settings->reset();
+        return;
+    }
+    if (!saved) {
+        settings->setState(override);
+        return;
+    }
+    // The description's override wins member by member.
+    picojson::value merged = *saved;
+    for (const auto& member : override.get<picojson::object>()) Corvane::Json::setMember(merged, member.first, member.second);
+    settings->setState(merged);
+}
+
+// --- Parameter lists -------------------------------------------------------------------
+
+void VykPlugin::setParametersFromState(const std::vector<picojson::value>& values, const picojson::value& state) {
+    std::size_t applied = values.size();
+    if (mustUpdateParametersForLegacyCompatibility(values, state)) {
+        std::vector<picojson::value> adapted(values);
+        updateLegacyPresetParameters(adapted, state);
+        applied = adapted.size();
+        Corvane::InternalSynth::setParametersFromState(adapted, state);
+    } else {
+        Corvane::InternalSynth::setParametersFromState(values, state);
+    }
+    const int count = getNumParameters();
+    for (int i = applied > static_cast<std::size_t>(INT_MAX) ? INT_MAX : static_cast<int>(applied); i < count; ++i)
+        setParameter(i, getDefaultParameterValue(i));
+}
+
+bool VykPlugin::mustUpdateParametersForLegacyCompatibility(const std::vector<picojson::value>& values,
+                                                           const picojson::value& state) {
+    (void)values;
+    long count = 0;
+    return legacyCommonParameterCount(state, count);
+}
+
+void VykPlugin::updateLegacyPresetParameters(std::vector<picojson::value>& values, const picojson::value& state) {
+    long count = 0;
+    if (!legacyCommonParameterCount(state, count)) return;
+    // A writer with more common parameters than this version, or a negative
+    // count, cannot be adapted by insertion: the list stays as it is.
+    if (count < 0 || count > kCommonParameterCount) return;
+    const std::size_t position = std::min(static_cast<std::size_t>(count), values.size());
+    values.insert(values.begin() + static_cast<std::ptrdiff_t>(position),
+                  static_cast<std::size_t>(kCommonParameterCount - count),
+                  picojson::value(std::string(Corvane::InternalPlugin::kUseDefaultParameterValue)));
+}
+
+// --- Preset-parameter sets --------------------------------------------------------------
+
+std::size_t VykPlugin::getNumPresetParameters() const { return 0; }
+
+std::string VykPlugin::getPresetParametersName(std::size_t index) const {
+    (void)index;
+    return std::string();
+}
+
+std::string VykPlugin::getPresetParameters(std::size_t index) const {
+    (void)index;
+    return std::string();
+}
+
+void VykPlugin::applyPresetParameters(std::size_t index) {
+    const std::string text = getPresetParameters(index);
+    picojson::value set;
+    std::string error;
+    if (!text.empty() && Corvane::Json::parse(set, text, error)) {
+        currentPresetParameters = index > static_cast<std::size_t>(INT_MAX) ? -1 : static_cast<int>(index);
+        const picojson::value* values = Corvane::Json::find(set, key_parameters);
+        if (values && values->is<picojson::array>()) {
+            setParametersFromState(values->get<picojson::array>(), set);
+            setProgramName(getPresetParametersName(index));
+        }
+    }
+    refreshEditor();
+}
+
+// --- Panel presets ------------------------------------------------------------------------
+
+std::string VykPlugin::panelPresetsFolder(const std::string& folder) const {
+    return kPanelPresetsFolder + getPluginInfo().tag + "/" + folder;
+}
+
+std::vector<std::string> VykPlugin::getPanelPresetsFromFilesystem(const std::string& folder,
+                                                                  FileSystem* fileSystem) const {
+    std::vector<std::string> names;
+    if (!fileSystem) return names;
+    const std::string suffix = "." + key_json;
+    fileSystem->enumerate(
+        [&names, &suffix](const std::string& path) {
+            if (path.size() <= suffix.size() || path.compare(path.size() - suffix.size(), suffix.size(), suffix) != 0)
+                return;
+            std::string name = path.substr(0, path.size() - suffix.size());
+            for (char& c : name)
+                if (c == '\\') c = '/';
+            names.push_back(name);
+        },
+        panelPresetsFolder(folder), -1);
+    return names;
+}
+
+bool VykPlugin::savePanelPresetToFilesystem(const std::string& folder, FileSystem* fileSystem) const {
+    if (!fileSystem) return false;
+    const std::string base = panelPresetsFolder(folder);
+    fileSystem->createDirectory(base);
+    picojson::value state = Corvane::Json::emptyObject();
+    getProgramState(state, false);
+    return fileSystem->saveString(base + "/" + getProgramName() + "." + key_json, Corvane::Json::serialize(state));
+}
+
+bool VykPlugin::loadPanelPreset(const std::string& name, FileSystem* fileSystem) {
+    bool loaded = false;
+    if (fileSystem) {
+        const std::string text = fileSystem->loadToString(panelPresetsFolder(name) + "." + key_json);
+        loaded = setProgramState(text);
+    }
+    refreshEditor();
+    return loaded;
+}
+
+}  // namespace Vyk

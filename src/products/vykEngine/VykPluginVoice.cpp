@@ -1,0 +1,155 @@
+#include "src/products/vykEngine/VykPlugin.h"
+
+namespace Vyk {
+
+// --- VykVoice ----------------------------------------------------------------------
+
+VykPlugin::VykVoice::VykVoice(Corvane::InternalSynth* module) : Corvane::IVoiceWithFadeout(module) {
+    const int count = module ? module->getNumParameters() : 0;
+    setNumParams(count > 0 ? static_cast<uint64_t>(count) : 0);
+}
+
+VykPlugin::VykVoice::~VykVoice() = default;
+
+void VykPlugin::VykVoice::setModulatedParameterValue(int index, float value) {
+    if (getModulatedParameterValue(index) == value) return;
+    Corvane::ModulationTarget::setModulatedParameterValue(index, value);
+    handleParameterChange(index, value);
+}
+
+float VykPlugin::VykVoice::getBaseParameterValue(int index) const {
+    return owner ? owner->getParameter(index) : 0.0f;
+}
+
+bool VykPlugin::VykVoice::isParameterBipolar(int index) const {
+    return owner ? owner->isParameterBipolar(index) : false;
+}
+
+void VykPlugin::VykVoice::krateProcessing() { applyModulations(); }
+
+void VykPlugin::VykVoice::pluginSettingsChanged() {}
+
+void VykPlugin::VykVoice::pluginStateLoaded() {}
+
+void VykPlugin::VykVoice::readyToPlay() {}
+
+void VykPlugin::VykVoice::started() {
+    const int count = static_cast<int>(getNumParams());
+    for (int i = 0; i < count; ++i)
+        Corvane::ModulationTarget::setModulatedParameterValue(i, getBaseParameterValue(i));
+    Corvane::IVoiceWithFadeout::started();
+    endChildVoice();
+    VykPlugin* module = getModule();
+    childPending = module && module->getCustomFeedbackPlugin();
+    applyAllParameters();
+}
+
+void VykPlugin::VykVoice::noteOn(char channel, unsigned char note, unsigned char velocity) {
+    Corvane::IVoiceWithFadeout::noteOn(channel, note, velocity);
+    if (!childPending) return;
+    childPending = false;
+    startChildVoice(note, static_cast<char>(velocity), static_cast<unsigned char>(channel));
+}
+
+void VykPlugin::VykVoice::noteOff(char channel, unsigned char note, unsigned char velocity) {
+    Corvane::IVoiceWithFadeout::noteOff(channel, note, velocity);
+    if (!childPending) return;
+    // A voice started in its release: so is its child.
+    childPending = false;
+    startChildVoice(note, static_cast<char>(-static_cast<int>(velocity)), static_cast<unsigned char>(channel));
+}
+
+void VykPlugin::VykVoice::applyAllParameters() {
+    const int count = static_cast<int>(getNumParams());
+    for (int i = 0; i < count; ++i) {
+        // -1 is never a parameter value: every parameter reaches
+        // handleParameterChange once.
+        Corvane::ModulationTarget::setModulatedParameterValue(i, -1.0f);
+        setModulatedParameterValue(i, getBaseParameterValue(i));
+    }
+    applyModulations();
+}
+
+void VykPlugin::VykVoice::customFeedbackPluginChanged() {
+    endChildVoice();
+    childPending = false;
+    startChildVoice(note, static_cast<char>(velocity), static_cast<unsigned char>(channel));
+}
+
+void VykPlugin::VykVoice::endChildVoice() {
+    if (Corvane::IVoice* child = childVoice) {
+        childVoice = nullptr;
+        child->donePlaying();
+    }
+}
+
+void VykPlugin::VykVoice::startChildVoice(unsigned char note, char velocity, unsigned char channel) {
+    VykPlugin* module = getModule();
+    VykPlugin* feedback = module ? module->getCustomFeedbackPlugin() : nullptr;
+    childVoice = feedback ? feedback->startVoice(note, velocity, channel, this) : nullptr;
+}
+
+void VykPlugin::VykVoice::donePlaying() {
+    deleteAllModulationLinks();
+    Corvane::IVoiceWithFadeout::donePlaying();
+    childPending = false;
+    endChildVoice();
+}
+
+void VykPlugin::VykVoice::bypassChanged(bool bypassed) {
+    if (!bypassed || !childVoice) return;
+    auto* child = static_cast<VykVoice*>(childVoice);
+    VykPlugin* childModule = child->getModule();
+    if (childModule && !childModule->isBypassed()) {
+        child->bypassChanged(true);
+        child->bypassChanged(false);
+    }
+}
+
+void VykPlugin::VykVoice::handleParameterChange(int index, float value) {
+    if (index != kBypassParameter) return;
+    const bool bypassed = value < 0.5f;
+    VykPlugin* module = getModule();
+    if (module && bypassed != module->isBypassed()) bypassChanged(bypassed);
+}
+
+void VykPlugin::VykVoice::bendChanged(float bend) { (void)bend; }
+
+void VykPlugin::VykVoice::tempoChanged(float bpm) { (void)bpm; }
+
+void VykPlugin::VykVoice::tempoSyncChanged(bool synced) { (void)synced; }
+
+void VykPlugin::VykVoice::childVoiceDonePlaying(Corvane::IVoice* child) {
+    if (child == childVoice) childVoice = nullptr;
+}
+
+void VykPlugin::VykVoice::childVoiceDeleted(Corvane::IVoice* child) {
+    if (child == childVoice) childVoice = nullptr;
+}
+
+// --- Bypass modulation processor -----------------------------------------------------
+
+VykPlugin::VykBypassModulationProcessor::VykBypassModulationProcessor(VykPlugin* owner) : module(owner) {
+    setNumParams(1);
+}
+
+VykPlugin::VykBypassModulationProcessor::~VykBypassModulationProcessor() = default;
+
+void VykPlugin::VykBypassModulationProcessor::setModulatedParameterValue(int index, float value) {
+    if (index != kBypassParameter || !module) return;
+    const bool bypassed = value < 0.5f;
+    if (bypassed == module->isBypassed()) return;
+    module->setBypass(bypassed);
+    module->forEachPlayingVoice([bypassed](VykVoice& voice) { voice.bypassChanged(bypassed); });
+}
+
+float VykPlugin::VykBypassModulationProcessor::getBaseParameterValue(int index) const {
+    return module ? module->getParameter(index) : 0.0f;
+}
+
+bool VykPlugin::VykBypassModulationProcessor::isParameterBipolar(int index) const {
+    (void)index;
+    return true;
+}
+
+}  // namespace Vyk

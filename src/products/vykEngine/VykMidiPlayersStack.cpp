@@ -1,5 +1,7 @@
 #include "src/products/vykEngine/VykMidiPlayersStack.h"
 
+#include "src/products/vykEngine/PluginFactory.h"
+
 #include <Poco/ScopedLock.h>
 
 namespace Vyk {
@@ -10,7 +12,7 @@ VykMidiPlayersStack::VykMidiPlayersStack(Corvane::InternalPluginRegistry* regist
 VykMidiPlayersStack::~VykMidiPlayersStack() = default;
 
 VykMidiPlayer* VykMidiPlayersStack::createPlugin(const std::string& path, const std::string& uid) {
-    return createFromFactory(MidiPlayerFactory::instance(), path, uid);
+    return createFromFactory(PluginFactory::MidiPlayers::instance(), path, uid);
 }
 
 bool VykMidiPlayersStack::processMidiEvent(VstMidiEvent* event, std::size_t first, bool* scheduled) {

@@ -13,15 +13,14 @@
 //     players.shiftScheduledEvents(frames);                // what is left moves back
 //
 // Players are created through the process-wide MIDI player factory
-// (MidiPlayerFactory), which the engine fills with no class of its own.
+// (PluginFactory::MidiPlayers), in which the engine registers no class of its
+// own.
 //
 // Locking: every walk holds the rack lock (also on the audio thread); the
 // NoLock form is for callers that already hold it.
 
 #include "src/products/vykEngine/VykMidiPlayer.h"
-#include "src/products/vykEngine/VykPluginInfo.h"
 #include "src/products/vykEngine/VykPluginRack.h"
-#include "patterns/Factory.h"
 
 #include "platform/vst2/aeffectx.h"
 
@@ -29,9 +28,6 @@
 #include <string>
 
 namespace Vyk {
-
-// The process-wide factory of MIDI player classes, by type tag.
-using MidiPlayerFactory = Corvane::GlobalPluginFactory<VykMidiPlayer, VykMidiPlayer, VykPluginInfo>;
 
 class VykMidiPlayersStack : public VykPluginRack<VykMidiPlayer> {
 public:

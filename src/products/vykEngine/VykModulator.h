@@ -297,7 +297,8 @@ private:
     template <class F>
     void forEachModulatorVoice(F f) const;
 
-    Corvane::ModulationLinksModel links;
+    // Mutable: the model hands out its rows through a non-const getState.
+    mutable Corvane::ModulationLinksModel links;
     std::unique_ptr<picojson::value> pendingLinks;
     bool bipolarMode = false;
     std::vector<std::string> customOutputNames;

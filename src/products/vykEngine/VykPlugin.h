@@ -459,7 +459,7 @@ public:
     void noteOn(char channel, unsigned char note, unsigned char velocity) override;
     void noteOff(char channel, unsigned char note, unsigned char velocity) override;
     // Drops the voice's modulation links, tells its parent and forgets it,
-    // ends its child and forgets it.
+    // ends its child (back to the feedback module's pool) and forgets it.
     void donePlaying() override;
     // Going bypassed with a child whose module runs resets the child
     // (bypassChanged true, then false).
@@ -493,7 +493,7 @@ protected:
     Corvane::IVoice* childVoice = nullptr;
 
 private:
-    // Ends the child voice.
+    // Ends the child voice: it goes back to its module's pool.
     void endChildVoice();
     // The child voice becomes one of the module's feedback module for the
     // note (velocity 0 or below: started released), or none.

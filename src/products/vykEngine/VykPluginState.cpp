@@ -1,6 +1,7 @@
 // The module entry, preset-parameter sets and panel presets of the module
 // base.
 
+#include "src/products/vykEngine/TempoSyncDivisionsManager.h"
 #include "src/products/vykEngine/VykKeys.h"
 #include "src/products/vykEngine/VykPlugin.h"
 #include "src/products/vykEngine/VykProject.h"
@@ -48,6 +49,11 @@ void VykPlugin::getState(picojson::value& state) const {
     Corvane::InternalSynth::getState(state);
     Corvane::Json::set(state, key_isSealed, sealed);
     Corvane::Json::set(state, key_processingLevel, static_cast<int>(processingLevel));
+    if (tempoDivisions) {
+        picojson::value rates = Corvane::Json::emptyArray();
+        tempoDivisions->toJson(rates);
+        Corvane::Json::setMember(state, key_timeDivManager, std::move(rates));
+    }
 }
 
 // --- Reading -------------------------------------------------------------------------
@@ -56,6 +62,13 @@ bool VykPlugin::setState(const picojson::value& state) {
     // A value that the base refuses (not an object, no uid) changes nothing
     // here either.
     if (!Corvane::InternalSynth::setState(state)) return false;
+    delete tempoDivisions;
+    tempoDivisions = nullptr;
+    const picojson::value* rates = Corvane::Json::find(state, key_timeDivManager);
+    if (rates && rates->is<picojson::array>()) {
+        tempoDivisions = new TempoSyncDivisionsManager();
+        tempoDivisions->fromJson(*rates);
+    }
     bool sealedFlag = false;
     Corvane::Json::read(state, key_isSealed, sealedFlag);
     sealed = sealedFlag;

@@ -8,6 +8,7 @@
 // heard, with absolute frames).
 
 #include "src/products/vykEngine/VykMidiPlayer.h"
+#include "src/products/vykEngine/PluginFactory.h"
 #include "src/products/vykEngine/VykMidiPlayersStack.h"
 #include "src/vstkit/InternalPlugin.h"
 
@@ -34,20 +35,14 @@ inline Message messageOf(const VstMidiEvent& event, long frame) {
 class TestMidiPlayer : public Vyk::VykMidiPlayer {
 public:
     static constexpr const char* kTag = "@TestMidiPlayer";
-    static const Vyk::VykPluginInfo& info() {
-        static const Vyk::VykPluginInfo record{kTag, "Test MIDI player", "MIDI", Vyk::VykPluginInfo::kAllowsLevelLayer};
-        return record;
-    }
+    static const Vyk::VykPluginInfo _pluginInfo;
     // Registers the class with the MIDI player factory (the first
     // registration stays).
-    static void registerClass() {
-        Vyk::MidiPlayerFactory::FactoryType::instance().add(
-            kTag, &Vyk::MidiPlayerFactory::FactoryType::CreatorFunc<TestMidiPlayer>, info());
-    }
+    static void registerClass() { Vyk::PluginFactory::registerModule<Vyk::VykMidiPlayer, TestMidiPlayer>(); }
 
     using VykMidiPlayer::VykMidiPlayer;
 
-    const Vyk::VykPluginInfo& getPluginInfo() const override { return info(); }
+    const Vyk::VykPluginInfo& getPluginInfo() const override { return _pluginInfo; }
     std::string getPath() const override { return kTag; }
     std::string getName() const override { return "Test MIDI player"; }
     Corvane::IVoiceManager* createVoiceManager() override { return newPlayerVoiceManager<Voice>(); }
@@ -90,6 +85,9 @@ public:
         }
     };
 };
+
+inline const Vyk::VykPluginInfo TestMidiPlayer::_pluginInfo{TestMidiPlayer::kTag, "Test MIDI player", "MIDI",
+                                                            Vyk::VykPluginInfo::kAllowsLevelLayer};
 
 // The instrument's MIDI road over one player stack: host messages pass the
 // players (handleEvent); each rendered segment lets the players render, then

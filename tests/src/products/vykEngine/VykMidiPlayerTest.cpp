@@ -5,6 +5,7 @@
 #include "src/products/vykEngine/VykMidiPlayer.h"
 
 #include "src/products/vykEngine/PluginEvents.h"
+#include "InstantUidClock.h"
 #include "TestMidiPlayer.h"
 
 #include <gtest/gtest.h>
@@ -18,6 +19,7 @@ namespace {
 
 class VykMidiPlayerTest : public ::testing::Test {
 protected:
+    EngineTest::InstantUidClock clock;
     Corvane::InternalPluginRegistry registry;
     Vyk::PluginEvents hub{nullptr};
     std::unique_ptr<TestMidiPlayer> player{new TestMidiPlayer(&registry, "p1")};

@@ -6,6 +6,7 @@
 #include "src/products/vykEngine/VykMidiPlayersStack.h"
 
 #include "src/products/vykEngine/PluginEvents.h"
+#include "InstantUidClock.h"
 #include "TestMidiPlayer.h"
 
 #include <gtest/gtest.h>
@@ -38,6 +39,7 @@ protected:
 
     TestMidiPlayer* add() { return static_cast<TestMidiPlayer*>(stack.addPlugin(TestMidiPlayer::kTag, "")); }
 
+    EngineTest::InstantUidClock clock;
     Corvane::InternalPluginRegistry registry;
     Vyk::PluginEvents hub{nullptr};
     Vyk::VykMidiPlayersStack stack{&registry, nullptr};
@@ -207,6 +209,7 @@ protected:
         return static_cast<TestMidiPlayer*>(road.players.addPlugin(TestMidiPlayer::kTag, ""));
     }
 
+    EngineTest::InstantUidClock clock;
     Corvane::InternalPluginRegistry registry;
     Vyk::PluginEvents hub{nullptr};
     PlayerRoad road{&registry, GetParam()};

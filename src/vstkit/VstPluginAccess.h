@@ -1,11 +1,14 @@
 #pragma once
 // What the units below the plug-in object read of it through their event hub
 // (LocalEvents::mainVst): the processing rate and block size they run at, and
-// the tempo.
+// the tempo, and the host callback it was created with (through which
+// hosted plug-ins reach the real host).
 //
 // The plug-in object defines these beside itself; the internal plug-ins
 // include only this header, so that they build on a forward declaration of
 // the plug-in object.
+
+#include "platform/vst2/aeffect.h"
 
 namespace Corvane {
 
@@ -22,6 +25,9 @@ unsigned int processingBlockSize(VstPlugin& plugin);
 // The current tempo in beats per minute, and its inverse.
 float tempo(VstPlugin& plugin);
 float invTempo(VstPlugin& plugin);
+// The host callback the plug-in object was created with; null when it has
+// none.
+audioMasterCallback hostCallback(VstPlugin& plugin);
 
 }  // namespace VstPluginAccess
 }  // namespace Corvane

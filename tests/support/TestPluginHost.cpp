@@ -13,6 +13,7 @@ public:
     int oversamplingFactor = 1;
     float tempo = 120.0f;
     float invTempo = 1.0f / 120.0f;
+    audioMasterCallback hostCallback = nullptr;
 };
 
 namespace VstPluginAccess {
@@ -22,6 +23,7 @@ unsigned int processingBlockSize(VstPlugin& plugin) {
 }
 float tempo(VstPlugin& plugin) { return plugin.tempo; }
 float invTempo(VstPlugin& plugin) { return plugin.invTempo; }
+audioMasterCallback hostCallback(VstPlugin& plugin) { return plugin.hostCallback; }
 }  // namespace VstPluginAccess
 
 }  // namespace Corvane
@@ -62,5 +64,7 @@ void TestPluginHost::setTempo(float bpm) {
     _plugin->tempo = bpm;
     _plugin->invTempo = 1.0f / bpm;
 }
+
+void TestPluginHost::setHostCallback(audioMasterCallback callback) { _plugin->hostCallback = callback; }
 
 }  // namespace TestSupport

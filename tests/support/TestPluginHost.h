@@ -11,6 +11,8 @@
 // it holds only what the units read of it (VstPluginAccess.h), and its
 // setters raise the hub's events the way the real setters do.
 
+#include "platform/vst2/aeffect.h"
+
 #include <memory>
 
 namespace Corvane {
@@ -37,6 +39,8 @@ public:
     void setOversampling(int factor);
     // Stores the tempo and its inverse (the hub's tempo event is not raised).
     void setTempo(float bpm);
+    // The host callback the plug-in object answers with (null: none).
+    void setHostCallback(audioMasterCallback callback);
 
 private:
     std::unique_ptr<Corvane::VstPlugin> _plugin;

@@ -25,8 +25,9 @@
 // nothing, so they may run on the audio thread. The lists
 // are built once and do not change afterwards; a module's own list changes
 // only while its state is read on the UI thread. The two process-wide lists
-// are created by their first access, without a lock: make that first access
-// on the UI thread (a module does so when it starts).
+// are created by their first access, without a lock, and creating one
+// allocates: make that first access on the UI thread, before rendering
+// needs it.
 
 #include "patterns/Singleton.h"
 

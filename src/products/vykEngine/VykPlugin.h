@@ -401,10 +401,11 @@ private:
     // Replaces every playing, non-fading voice's child by one of the current
     // feedback module.
     void restartChildVoices();
-    // The base whole state and this class's part of it.
-    void setWholeStateExtras(const picojson::value& state);
     // The settings' share of a program-state read.
     void readSettings(const picojson::value& state);
+    // A new custom feedback module from its entry, created through the
+    // effects' factory.
+    void readCustomFeedbackPlugin(const picojson::value& state);
     std::string panelPresetsFolder(const std::string& folder) const;
 
     // The registry the module is entered in (for uid changes and the
@@ -459,7 +460,7 @@ public:
     void noteOn(char channel, unsigned char note, unsigned char velocity) override;
     void noteOff(char channel, unsigned char note, unsigned char velocity) override;
     // Drops the voice's modulation links, tells its parent and forgets it,
-    // ends its child and forgets it.
+    // ends its child (back to the feedback module's pool) and forgets it.
     void donePlaying() override;
     // Going bypassed with a child whose module runs resets the child
     // (bypassChanged true, then false).
@@ -493,7 +494,7 @@ protected:
     Corvane::IVoice* childVoice = nullptr;
 
 private:
-    // Ends the child voice.
+    // Ends the child voice: it goes back to its module's pool.
     void endChildVoice();
     // The child voice becomes one of the module's feedback module for the
     // note (velocity 0 or below: started released), or none.

@@ -401,10 +401,11 @@ private:
     // Replaces every playing, non-fading voice's child by one of the current
     // feedback module.
     void restartChildVoices();
-    // The base whole state and this class's part of it.
-    void setWholeStateExtras(const picojson::value& state);
     // The settings' share of a program-state read.
     void readSettings(const picojson::value& state);
+    // A new custom feedback module from its entry, created through the
+    // effects' factory.
+    void readCustomFeedbackPlugin(const picojson::value& state);
     std::string panelPresetsFolder(const std::string& folder) const;
 
     // The registry the module is entered in (for uid changes and the

@@ -1,7 +1,9 @@
 // The module entry, preset-parameter sets and panel presets of the module
 // base.
 
+#include "src/products/vykEngine/PluginFactory.h"
 #include "src/products/vykEngine/TempoSyncDivisionsManager.h"
+#include "src/products/vykEngine/VykEffect.h"
 #include "src/products/vykEngine/VykKeys.h"
 #include "src/products/vykEngine/VykPlugin.h"
 #include "src/products/vykEngine/VykProject.h"
@@ -88,6 +90,8 @@ bool VykPlugin::setProgramState(const picojson::value& state, bool wholeState) {
     stash = text;
 
     setCustomFeedbackPlugin(nullptr);
+    if (const picojson::value* feedbackState = Corvane::Json::find(state, key_customFeedbackPlugin))
+        readCustomFeedbackPlugin(*feedbackState);
 
     const float bypassParameter = getParameter(kBypassParameter);
 
@@ -112,6 +116,21 @@ bool VykPlugin::setProgramState(const picojson::value& state, bool wholeState) {
 
     if (getVoiceManager()) notifyStateLoaded();
     return result;
+}
+
+void VykPlugin::readCustomFeedbackPlugin(const picojson::value& state) {
+    if (!state.is<picojson::object>()) return;
+    std::string path;
+    std::string uid;
+    Corvane::Json::read(state, "path", path);
+    Corvane::Json::read(state, "uid", uid);
+    // Feedback modules are effects; a class the factory does not know gives
+    // none.
+    VykPlugin* plugin = PluginFactory::Effects::instance().createPlugin(uidRegistry, path, uid);
+    if (!plugin) return;
+    setCustomFeedbackPlugin(plugin);
+    plugin->setState(state);
+    notifyCustomFeedbackPluginChanged();
 }
 
 void VykPlugin::readSettings(const picojson::value& state) {

@@ -78,6 +78,15 @@ public:
         Stereo out;
         out.left.assign(frames, 0.0f);
         out.right.assign(frames, 0.0f);
+        renderInto(out);
+        return out;
+    }
+    // The same into buffers the caller made (cleared first; their length is
+    // the frame count), allocating nothing.
+    void renderInto(Stereo& out) {
+        const std::size_t frames = out.left.size();
+        std::fill(out.left.begin(), out.left.end(), 0.0f);
+        std::fill(out.right.begin(), out.right.end(), 0.0f);
         float* outputs[2];
         std::size_t done = 0;
         while (done < frames) {
@@ -92,7 +101,6 @@ public:
                 tickPhase = 0;
             }
         }
-        return out;
     }
 
     TestSupport::TestPluginHost host;

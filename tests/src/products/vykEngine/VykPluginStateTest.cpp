@@ -6,11 +6,13 @@
 #include "src/products/vykEngine/VykPlugin.h"
 
 #include "src/products/vykEngine/EngineVstDescriptions.h"
+#include "src/products/vykEngine/PluginFactory.h"
 #include "src/products/vykEngine/TempoSyncDivisionsManager.h"
 #include "src/products/vykEngine/VykExpansion.h"
 #include "src/products/vykEngine/filesystem/FileSystem.h"
 #include "src/vstkit/GlobalEventsQueue.h"
 
+#include "EffectFixture.h"
 #include "ModuleFixture.h"
 
 #include <Poco/Delegate.h>
@@ -19,6 +21,7 @@
 
 using EngineTest::TestModule;
 using EngineTest::TestSettings;
+using Vyk::VykPlugin;
 using Corvane::Json::serialize;
 using Strings = std::vector<std::string>;
 
@@ -117,11 +120,29 @@ TEST_F(ModuleState, AFeedbackModuleIsWrittenWithItsWholeEntry) {
     EXPECT_EQ(fb.get("path").get<std::string>(), "@TestModule");
     EXPECT_EQ(fb.get("parameters").get<picojson::array>()[3].get<double>(), 0.375);
 
+    // Read back: the feedback module is created through the effects'
+    // factory, under the entry's uid, and follows the module's voices.
+    Vyk::PluginFactory::registerModule<Vyk::VykEffect, EngineTest::TestEffect>();
+    m->noteOn(0, 60, 100);
+    ASSERT_TRUE(m->setState(parse(entry(R"("processingLevel":0,"customFeedbackPlugin":{"uid":"fx","path":"@TestFx","parameters":[1.0,0.0,0.0,0.25]})"))));
+    VykPlugin* created = m->getCustomFeedbackPlugin();
+    ASSERT_NE(created, nullptr);
+    EXPECT_EQ(created->getPath(), "@TestFx");
+    EXPECT_EQ(created->getUID(), "fx");
+    EXPECT_EQ(registry.find("fx"), created);
+    EXPECT_EQ(created->getFeedbackHost(), m.get());
+    EXPECT_TRUE(created->isStarted());
+    EXPECT_FLOAT_EQ(created->getParameter(3), 0.25f);
+    ASSERT_EQ(m->playing(), 1);
+    EXPECT_NE(m->playingVoice(0).getChildVoice(), nullptr);
+    EXPECT_EQ(parse(stateText(*m)).get("customFeedbackPlugin").get("path").get<std::string>(), "@TestFx");
+
     // An entry whose feedback module no factory knows leaves the module
     // without one.
     ASSERT_TRUE(m->setState(parse(entry(R"("customFeedbackPlugin":{"uid":"x","path":"@Nobody"})"))));
     EXPECT_EQ(m->getCustomFeedbackPlugin(), nullptr);
     EXPECT_EQ(registry.find("fb"), nullptr);
+    EXPECT_EQ(registry.find("fx"), nullptr);
 }
 
 TEST_F(ModuleState, AnOwnDivisionListIsReadAndWrittenAsRates) {

@@ -1,6 +1,7 @@
 #include "src/products/vykEngine/VykPlugin.h"
 
 #include "platform/vstgui/cviewcontainer.h"
+#include "src/products/vykEngine/TempoSyncDivisionsManager.h"
 #include "src/products/vykEngine/VykProject.h"
 #include "src/vstkit/GlobalEventsQueue.h"
 
@@ -35,6 +36,8 @@ VykPlugin::~VykPlugin() {
     // A module deleted while started must not stay subscribed to the hub:
     // the next raise would reach a deleted object.
     if (events) VykPlugin::stop();
+    delete tempoDivisions;
+    tempoDivisions = nullptr;
     bypassModulationProcessor.reset();
     // The feedback module's voices tell this module's voices that they go,
     // so they go first.

@@ -35,6 +35,7 @@
 //         std::string getPath() const override { return _pluginInfo.tag; }
 //         std::string getName() const override { return _pluginInfo.name; }
 //         Corvane::IVoiceManager* createVoiceManager() override { return newVoiceManager<Voice>(); }
+//         void render(float**, float**, int, int) override {}  // the voices work per control tick
 //         int getNumParameters() const override { return kNumModulatorParameters + 2; }
 //         std::string getParameterName(int i) const override;   // VykModulator's below 7
 //         float getDefaultParameterValue(int i) const override;  // VykModulator's below 7

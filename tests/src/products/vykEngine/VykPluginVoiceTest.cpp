@@ -179,7 +179,8 @@ TEST_F(ModuleVoices, AChildIsForgottenOnlyWhenItIsTheOneNamed) {
     voice.childVoiceDeleted(m->playingVoice(1).getChildVoice());
     voice.childVoiceDonePlaying(&m->playingVoice(1));
     EXPECT_EQ(voice.getChildVoice(), child);
-    voice.childVoiceDeleted(child);
+    // A child that ends by itself tells its parent, which forgets it.
+    child->donePlaying();
     EXPECT_EQ(voice.getChildVoice(), nullptr);
 
     // A voice that ends ends its child, which leaves its parent and goes

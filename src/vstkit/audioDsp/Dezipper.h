@@ -11,8 +11,11 @@
 // The smoother aims a hair beyond its target (1e-10 past it in the direction
 // of travel), so the exponential approach crosses the target in finite time;
 // the step that reaches or passes it lands exactly on the target and the
-// smoother is done. A time of 0 gives a pole of 0: the next step lands on the
-// target.
+// smoother is done. In 32-bit floats that hair is lost to rounding for
+// targets above about 1e-3, and the approach would stall a few steps of
+// precision short of the target, never done: a step that no longer moves
+// the value lands on the target too. A time of 0 gives a pole of 0: the next
+// step lands on the target.
 //
 // Plain values, no lock: owners that set targets from another thread than
 // the one stepping pass the targets over themselves.
@@ -73,9 +76,9 @@ public:
     // One step: the smoothed value.
     T next() {
         if (done) return target;
-        current = oneMinusP * aim + p * current;
-        done = rising ? current >= target : current <= target;
-        if (done) current = target;
+        const T moved = oneMinusP * aim + p * current;
+        done = moved == current || (rising ? moved >= target : moved <= target);
+        current = done ? target : moved;
         return current;
     }
 

@@ -1,4 +1,5 @@
 #include "src/products/vykEngine/PluginFactory.h"
+#include "src/products/vykEngine/effects/BusSendEffect.h"
 #include "src/products/vykEngine/oscs/AnalogOsc.h"
 #include "src/products/vykEngine/oscs/SimpleAnalogOsc.h"
 
@@ -10,6 +11,7 @@ namespace Vyk {
 PluginFactory::PluginFactory() {
     registerModule<VykOsc, Osc::AnalogOsc>();
     registerModule<VykOsc, Osc::SimpleAnalogOsc>();
+    registerModule<VykEffect, BusSendEffect>();
 }
 
 PluginFactory::~PluginFactory() = default;

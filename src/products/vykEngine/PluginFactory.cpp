@@ -1,4 +1,7 @@
 #include "src/products/vykEngine/PluginFactory.h"
+#include "src/products/vykEngine/effects/BusSendEffect.h"
+#include "src/products/vykEngine/oscs/AnalogOsc.h"
+#include "src/products/vykEngine/oscs/SimpleAnalogOsc.h"
 
 #include "src/products/vykEngine/VykEffect.h"
 #include "src/products/vykEngine/filters/DiodeFilterEffect.h"
@@ -11,6 +14,9 @@ namespace Vyk {
 // then effects and filters, then modulators. MIDI players have no creatable
 // class: their factory stays empty, and a preset naming one creates nothing.
 PluginFactory::PluginFactory() {
+    registerModule<VykOsc, Osc::AnalogOsc>();
+    registerModule<VykOsc, Osc::SimpleAnalogOsc>();
+    registerModule<VykEffect, BusSendEffect>();
     registerModule<VykEffect, Filter::VykSvf12>();
     registerModule<VykEffect, Filter::VykSvf24>();
     registerModule<VykEffect, Filter::VykBobFilter>();

@@ -1,11 +1,16 @@
 #include "src/products/vykEngine/PluginFactory.h"
+#include "src/products/vykEngine/oscs/AnalogOsc.h"
+#include "src/products/vykEngine/oscs/SimpleAnalogOsc.h"
 
 namespace Vyk {
 
 // One line per creatable class, in this order: oscillators and the sampler,
 // then effects and filters, then modulators. MIDI players have no creatable
 // class: their factory stays empty, and a preset naming one creates nothing.
-PluginFactory::PluginFactory() {}
+PluginFactory::PluginFactory() {
+    registerModule<VykOsc, Osc::AnalogOsc>();
+    registerModule<VykOsc, Osc::SimpleAnalogOsc>();
+}
 
 PluginFactory::~PluginFactory() = default;
 

@@ -35,6 +35,7 @@
 //         std::string getPath() const override { return _pluginInfo.tag; }
 //         std::string getName() const override { return _pluginInfo.name; }
 //         Corvane::IVoiceManager* createVoiceManager() override { return newVoiceManager<Voice>(); }
+//         void render(float**, float**, int, int) override {}  // the voices work per control tick
 //         int getNumParameters() const override { return kNumModulatorParameters + 2; }
 //         std::string getParameterName(int i) const override;   // VykModulator's below 7
 //         float getDefaultParameterValue(int i) const override;  // VykModulator's below 7
@@ -53,11 +54,11 @@
 //         };
 //     };
 //
-// The module factory registers it in the modulator kind's global factory:
+// The module factory registers it in the modulator kind's global factory
+// (PluginFactory.cpp), and modulator racks create it by its tag:
 //
-//     Vyk::VykModulator::ModulatorFactory::FactoryType::instance().add(
-//         VykMyMod::_pluginInfo.tag, &Vyk::VykModulator::ModulatorFactory::FactoryType::CreatorFunc<VykMyMod>,
-//         VykMyMod::_pluginInfo);
+//     registerModule<VykModulator, VykMyMod>();
+//     Vyk::PluginFactory::Modulators::instance().createPlugin(&registry, "@MyMod", uid);
 //
 // Links. Row i of the model is link i everywhere. A voice's live links are
 // created in row order (here, and by the layer voice at note start), so the
@@ -94,8 +95,6 @@
 #include "src/products/vykEngine/VykPlugin.h"
 #include "src/vstkit/ModulationLinksModel.h"
 
-#include "patterns/Factory.h"
-
 #include <picojson.h>
 
 #include <cstdint>
@@ -108,10 +107,6 @@ namespace Vyk {
 class VykModulator : public VykPlugin {
 public:
     class ModulatorVoice;
-
-    // The process-wide factory of the modulator kind (the module factory
-    // fills it; ModulatorsStack creates through it).
-    typedef Corvane::GlobalPluginFactory<VykModulator, VykModulator, VykPluginInfo> ModulatorFactory;
 
     // The notification that finalises a load; recognised by the pointer's
     // identity, not by its text ("FinalizeLoadState").

@@ -51,6 +51,9 @@ PluginEvents* VykPlugin::getPluginEvents() const { return dynamic_cast<PluginEve
 void VykPlugin::start(Corvane::LocalEvents* hub) {
     if (!hub) return;
     if (events) stop();
+    // The default divisions are made on first use; make sure that first use
+    // is here on the UI thread and never inside a render.
+    DefaultTempoSyncDivisionsManager::instance();
     if (auto* engineHub = dynamic_cast<PluginEvents*>(hub)) engineHub->queryCurrentProject.notify(this, project);
     Corvane::InternalSynth::start(hub);
     if (!getVoiceManager()) setVoiceManager(createVoiceManager());

@@ -15,12 +15,12 @@
 //
 //     class MyDelay : public Vyk::VykPlugin {
 //     public:
-//         static const Vyk::VykPluginInfo kInfo;   // {"@MyDelay", "My delay", "Delays", flags}
+//         static const Vyk::VykPluginInfo _pluginInfo;   // {"@MyDelay", "My delay", "Delays", flags}
 //         MyDelay(Corvane::InternalPluginRegistry* registry, const std::string& uid)
 //             : VykPlugin(registry, uid) {}
-//         const Vyk::VykPluginInfo& getPluginInfo() const override { return kInfo; }
-//         std::string getPath() const override { return kInfo.tag; }
-//         std::string getName() const override { return kInfo.name; }
+//         const Vyk::VykPluginInfo& getPluginInfo() const override { return _pluginInfo; }
+//         std::string getPath() const override { return _pluginInfo.tag; }
+//         std::string getName() const override { return _pluginInfo.name; }
 //         int getNumInputs() const override { return 2; }
 //         int getNumOutputs() const override { return 2; }
 //         Corvane::IVoiceManager* createVoiceManager() override { return newVoiceManager<Voice>(); }
@@ -41,7 +41,7 @@
 // engine's module factory does it for the classes of the product):
 //
 //     Corvane::GlobalPluginFactory<Kind, Kind, Vyk::VykPluginInfo>::FactoryType::instance()
-//         .add(kInfo.tag, &FactoryType::CreatorFunc<MyDelay>, kInfo);
+//         .add(_pluginInfo.tag, &FactoryType::CreatorFunc<MyDelay>, _pluginInfo);
 //
 // Parameters 0 to 2 are the module base's: 0 "Bypass" (1 runs the module, 0
 // bypasses it; default 1), 1 "Tempo sync" (on at 0.5 and above; default 0),
@@ -199,8 +199,7 @@ public:
 
     // --- Operations of the module base, in slot order ------------------------
 
-    // Stores the layer and passes it to the feedback module; a layer gives
-    // the module its instrument.
+    // Stores the layer and passes it to the feedback module.
     virtual void setOwnerLayer(VykLayer* layer);
     // Stores the instrument and passes it to the feedback module.
     virtual void setCurrentInstrument(VykInstrument* instrument);
@@ -230,8 +229,8 @@ public:
     virtual void preRender(float** inputs, float** outputs, int offset, int frames);
     virtual const VykPluginInfo& getPluginInfo() const = 0;
     // String commands: "bypass", "isBypassed", "isEnabled", "setParameter",
-    // "getParameter", "sync", "applyPresetParameters", "getLayer". Unknown
-    // commands and arguments that do not parse give an empty text.
+    // "getParameter", "sync", "applyPresetParameters". Unknown commands and
+    // arguments that do not parse give an empty text.
     virtual std::string handleCustomAction(const std::string& action, const std::vector<std::string>& arguments);
     // Preset-parameter sets: none here.
     virtual std::size_t getNumPresetParameters() const;
@@ -308,9 +307,8 @@ public:
     // file name, or the file could not be written.
     bool savePanelPresetToFilesystem(const std::string& folder, FileSystem* fileSystem) const;
     // Loads "panelPresets/" + tag + "/" + name + ".json" as a program (the
-    // bypass stays), under the instrument's lock when there is an
-    // instrument; then refreshes the editor. A missing or broken file loads
-    // nothing. False when nothing was loaded.
+    // bypass stays), then refreshes the editor. A missing or broken file
+    // loads nothing. False when nothing was loaded.
     bool loadPanelPreset(const std::string& name, FileSystem* fileSystem);
 
     // Hub handlers.

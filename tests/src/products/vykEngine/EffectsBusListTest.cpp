@@ -5,6 +5,7 @@
 #include "src/products/vykEngine/EffectsBusList.h"
 
 #include "BusTestFixture.h"
+#include "support/AllocationCounter.h"
 
 #include <gtest/gtest.h>
 
@@ -170,4 +171,23 @@ TEST_F(EffectsBusListTest, RemoveBusRequestRemovesItsSendsAndRenumbersTheRest) {
     hub.removeBusRequested.notify(this, outside);
     EXPECT_EQ(buses.getNumBuses(), 1u);
     EXPECT_EQ(onSecond->getBusNumber(), 0);
+}
+
+TEST_F(EffectsBusListTest, TheRenderRoadsBusStepsAllocateNothing) {
+    addBus();
+    addBus();
+    buses.addBusEffect(0, "@TestScale");
+    buses.addBusEffect(1, "@BusSend");
+    addSend(0, 1.0f);
+    addSend(1, 0.5f);
+    Stereo layerSignal(64, 0.1f);
+    Stereo output(64, 0.0f);
+    char controller[4] = {static_cast<char>(0xB0), 1, 64, 0};
+    TestSupport::ScopedAllocationCounter allocations;
+    for (int piece = 0; piece < 4; ++piece) {
+        renderPiece(layerSignal, output, 0, 64, piece % 2 == 0);
+        buses.handleEvent(controller);
+        buses.krateProcessing();
+    }
+    EXPECT_EQ(allocations.count(), 0u);
 }

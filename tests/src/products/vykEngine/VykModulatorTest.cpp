@@ -4,6 +4,7 @@
 // removals, processing levels, and the modulators' rack.
 
 #include "src/products/vykEngine/ModulatorsStack.h"
+#include "src/products/vykEngine/PluginFactory.h"
 #include "src/products/vykEngine/VykModulator.h"
 
 #include "ModulatorFixture.h"
@@ -635,7 +636,7 @@ TEST_F(Modulator, StoppedModulatorsHearNoRequests) {
 }
 
 TEST_F(Modulator, TheRackCreatesRegisteredModulatorsAtTheirDefaultLevel) {
-    using Factory = VykModulator::ModulatorFactory;
+    using Factory = Vyk::PluginFactory::Modulators;
     Factory::FactoryType::instance().add("tMOD", &Factory::FactoryType::CreatorFunc<TestModulator>,
                                          Vyk::VykPluginInfo{"tMOD", "Test modulator", "Tests", 0x18});
     Vyk::ModulatorsStack rack(&registry, nullptr);

@@ -275,6 +275,7 @@ TEST_F(Module, StringCommands) {
     m->handleCustomAction("sync", "1");
     EXPECT_FALSE(m->isSyncedToTempo());
 
+    // Not known to the module base.
     EXPECT_EQ(m->handleCustomAction("getLayer", std::vector<std::string>{}), "");
 }
 

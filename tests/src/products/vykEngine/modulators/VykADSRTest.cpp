@@ -6,6 +6,7 @@
 #include "src/products/vykEngine/modulators/VykADSR.h"
 
 #include "src/products/vykEngine/ModulatorFixture.h"
+#include "support/AllocationCounter.h"
 #include "support/AudioAnalysis.h"
 
 #include <cmath>
@@ -504,4 +505,35 @@ TEST_F(Envelope, PreviewValuesComeFromTheModulesOwnParameters) {
     EXPECT_NEAR(m->previewUpShape(0.5f), 1.0f - std::pow(0.5f, 9.0f), 1e-6f);
     EXPECT_EQ(m->previewDownShape(0.25f), 0.25f);
     EXPECT_EQ(m->getPreviewSustain(), 0.5f);
+}
+
+TEST_F(Envelope, NotesTicksAndModulationAllocateNothing) {
+    auto m = adsr();
+    // The target's voices must not allocate either: another modulator's.
+    auto t = target<EngineTest::TestModulator>("t", Vyk::kPerVoiceLevel);
+    addLink(m.get(), t.get(), Vyk::VykModulator::kModAmountParameter);
+    for (int p : {VykADSR::kAttackParameter, VykADSR::kHoldParameter, VykADSR::kDecayParameter,
+                  VykADSR::kReleaseParameter})
+        m->setParameter(p, 0.0f);
+    // Links made as a layer voice makes them, before the measured part.
+    std::vector<Voice*> voices;
+    for (int i = 0; i < 8; ++i) {
+        Voice* v = static_cast<Voice*>(m->getVoiceManager()->noteOn(static_cast<unsigned char>(60 + i), 100, 0, nullptr));
+        new Corvane::ModulationLink(v, &t->poolVoice(static_cast<std::size_t>(i)), m->getLinksModel(), 0, "t");
+        voices.push_back(v);
+    }
+    TestSupport::ScopedAllocationCounter allocations;
+    for (int round = 0; round < 4; ++round) {
+        for (int i = 0; i < 50; ++i) {
+            m->krateProcessing();
+            for (std::size_t k = 0; k < voices.size(); ++k) t->poolVoice(k).applyModulations();
+        }
+        for (Voice* v : voices) v->noteOff(0, v->note, 0);
+        m->krateProcessing();
+        for (Voice* v : voices) v->noteOn(0, v->note, 100);
+        m->setParameter(VykADSR::kSustainParameter, 0.25f * static_cast<float>(round));
+    }
+    EXPECT_EQ(allocations.count(), 0u);
+    // The last ticks held the sustain set in the round before: 0.5.
+    EXPECT_EQ(t->poolVoice(0).getModulatedParameterValue(Vyk::VykModulator::kModAmountParameter), 0.5f);
 }

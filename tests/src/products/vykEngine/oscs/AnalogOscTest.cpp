@@ -145,6 +145,9 @@ TEST_F(AnalogOscTest, PitchPerNoteRateAndRatio) {
         rig.render(static_cast<std::size_t>(c.rate / 10));
         const auto out = rig.render(static_cast<std::size_t>(c.rate));
         EXPECT_NEAR(zeroCrossingFrequency(out.left, c.rate), c.hz, c.hz * 2e-3) << c.what;
+        if (c.hz > 40.0) {  // the strongest partial is the fundamental
+            EXPECT_NEAR(dominantFrequency(out.left, c.rate), c.hz, c.hz * 2e-3) << c.what;
+        }
     }
 }
 

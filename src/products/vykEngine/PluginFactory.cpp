@@ -4,6 +4,8 @@
 #include "src/products/vykEngine/filters/DiodeFilterEffect.h"
 #include "src/products/vykEngine/filters/VykBobFilter.h"
 #include "src/products/vykEngine/filters/VykSvf.h"
+#include "src/products/vykEngine/oscs/AnalogOsc.h"
+#include "src/products/vykEngine/oscs/SimpleAnalogOsc.h"
 
 namespace Vyk {
 
@@ -11,6 +13,8 @@ namespace Vyk {
 // then effects and filters, then modulators. MIDI players have no creatable
 // class: their factory stays empty, and a preset naming one creates nothing.
 PluginFactory::PluginFactory() {
+    registerModule<VykOsc, Osc::AnalogOsc>();
+    registerModule<VykOsc, Osc::SimpleAnalogOsc>();
     registerModule<VykEffect, Filter::VykSvf12>();
     registerModule<VykEffect, Filter::VykSvf24>();
     registerModule<VykEffect, Filter::VykBobFilter>();

@@ -1,6 +1,7 @@
 #include "src/products/vykEngine/VykPlugin.h"
 
 #include "platform/vstgui/cviewcontainer.h"
+#include "src/products/vykEngine/TempoSyncDivisionsManager.h"
 #include "src/products/vykEngine/VykProject.h"
 #include "src/vstkit/GlobalEventsQueue.h"
 
@@ -35,6 +36,8 @@ VykPlugin::~VykPlugin() {
     // A module deleted while started must not stay subscribed to the hub:
     // the next raise would reach a deleted object.
     if (events) VykPlugin::stop();
+    delete tempoDivisions;
+    tempoDivisions = nullptr;
     bypassModulationProcessor.reset();
     // The feedback module's voices tell this module's voices that they go,
     // so they go first.
@@ -48,6 +51,9 @@ PluginEvents* VykPlugin::getPluginEvents() const { return dynamic_cast<PluginEve
 void VykPlugin::start(Corvane::LocalEvents* hub) {
     if (!hub) return;
     if (events) stop();
+    // The default divisions are made on first use; make sure that first use
+    // is here on the UI thread and never inside a render.
+    DefaultTempoSyncDivisionsManager::instance();
     if (auto* engineHub = dynamic_cast<PluginEvents*>(hub)) engineHub->queryCurrentProject.notify(this, project);
     Corvane::InternalSynth::start(hub);
     if (!getVoiceManager()) setVoiceManager(createVoiceManager());

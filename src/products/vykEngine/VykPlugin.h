@@ -15,12 +15,12 @@
 //
 //     class MyDelay : public Vyk::VykPlugin {
 //     public:
-//         static const Vyk::VykPluginInfo kInfo;   // {"@MyDelay", "My delay", "Delays", flags}
+//         static const Vyk::VykPluginInfo _pluginInfo;   // {"@MyDelay", "My delay", "Delays", flags}
 //         MyDelay(Corvane::InternalPluginRegistry* registry, const std::string& uid)
 //             : VykPlugin(registry, uid) {}
-//         const Vyk::VykPluginInfo& getPluginInfo() const override { return kInfo; }
-//         std::string getPath() const override { return kInfo.tag; }
-//         std::string getName() const override { return kInfo.name; }
+//         const Vyk::VykPluginInfo& getPluginInfo() const override { return _pluginInfo; }
+//         std::string getPath() const override { return _pluginInfo.tag; }
+//         std::string getName() const override { return _pluginInfo.name; }
 //         int getNumInputs() const override { return 2; }
 //         int getNumOutputs() const override { return 2; }
 //         Corvane::IVoiceManager* createVoiceManager() override { return newVoiceManager<Voice>(); }
@@ -41,7 +41,7 @@
 // engine's module factory does it for the classes of the product):
 //
 //     Corvane::GlobalPluginFactory<Kind, Kind, Vyk::VykPluginInfo>::FactoryType::instance()
-//         .add(kInfo.tag, &FactoryType::CreatorFunc<MyDelay>, kInfo);
+//         .add(_pluginInfo.tag, &FactoryType::CreatorFunc<MyDelay>, _pluginInfo);
 //
 // Parameters 0 to 2 are the module base's: 0 "Bypass" (1 runs the module, 0
 // bypasses it; default 1), 1 "Tempo sync" (on at 0.5 and above; default 0),
@@ -199,8 +199,7 @@ public:
 
     // --- Operations of the module base, in slot order ------------------------
 
-    // Stores the layer and passes it to the feedback module; a layer gives
-    // the module its instrument.
+    // Stores the layer and passes it to the feedback module.
     virtual void setOwnerLayer(VykLayer* layer);
     // Stores the instrument and passes it to the feedback module.
     virtual void setCurrentInstrument(VykInstrument* instrument);
@@ -230,8 +229,8 @@ public:
     virtual void preRender(float** inputs, float** outputs, int offset, int frames);
     virtual const VykPluginInfo& getPluginInfo() const = 0;
     // String commands: "bypass", "isBypassed", "isEnabled", "setParameter",
-    // "getParameter", "sync", "applyPresetParameters", "getLayer". Unknown
-    // commands and arguments that do not parse give an empty text.
+    // "getParameter", "sync", "applyPresetParameters". Unknown commands and
+    // arguments that do not parse give an empty text.
     virtual std::string handleCustomAction(const std::string& action, const std::vector<std::string>& arguments);
     // Preset-parameter sets: none here.
     virtual std::size_t getNumPresetParameters() const;
@@ -308,15 +307,39 @@ public:
     // file name, or the file could not be written.
     bool savePanelPresetToFilesystem(const std::string& folder, FileSystem* fileSystem) const;
     // Loads "panelPresets/" + tag + "/" + name + ".json" as a program (the
-    // bypass stays), under the instrument's lock when there is an
-    // instrument; then refreshes the editor. A missing or broken file loads
-    // nothing. False when nothing was loaded.
+    // bypass stays), then refreshes the editor. A missing or broken file
+    // loads nothing. False when nothing was loaded.
     bool loadPanelPreset(const std::string& name, FileSystem* fileSystem);
 
     // Hub handlers.
     void onTempoChanged(const void* sender, const float& bpm);
     void onRequestSetPanelParameter(const void* sender, const PluginEvents::PanelParameter& request);
     void onRemovePluginRequested(const void* sender, const std::string& uid);
+
+    // --- Tempo-sync divisions and value displays ------------------------------
+    // For the module's getParameterDisplay and its voices. The tempo-synced
+    // ones use the module's own divisions when it has some, else the default
+    // list (TempoSyncDivisionsManager.h), at the tempo of the plug-in object
+    // behind the hub (120 while not started); the order of the divisions and
+    // the note octaves follow the plug-in description reached through the
+    // project (neither is changed while not started). The others are
+    // described in ValueDisplays.h.
+    float tempoSyncedValueToFrequency(float value) const;
+    float tempoSyncedValueToTime(float value) const;
+    float tempoSyncedCoefficient(float value) const;
+    std::string tempoSyncedValueDisplay(float value) const;
+    std::string onOffValueDisplay(float x) const;
+    std::string speedMultiplierValueDisplay(float x) const;
+    float speedMultiplierCoefficient(float x) const;
+    float timeMultiplierCoefficient(float x) const;
+    std::string timeValueDisplay(float seconds) const;
+    static int integerValue(float x, int min, int max);
+    std::string integerValueDisplay(float x, int min, int max) const;
+    std::string frequencyValueDisplay(float hz, bool allowKilo) const;
+    std::string gainValueDisplay(float gain) const;
+    std::string panValueDisplay(float x) const;
+    std::string midiNoteValueDisplay(unsigned char note) const;
+    int midiNoteDisplayOffset() const;
 
     // --- Read access ----------------------------------------------------------
 
@@ -376,10 +399,11 @@ private:
     // Replaces every playing, non-fading voice's child by one of the current
     // feedback module.
     void restartChildVoices();
-    // The base whole state and this class's part of it.
-    void setWholeStateExtras(const picojson::value& state);
     // The settings' share of a program-state read.
     void readSettings(const picojson::value& state);
+    // A new custom feedback module from its entry, created through the
+    // effects' factory.
+    void readCustomFeedbackPlugin(const picojson::value& state);
     std::string panelPresetsFolder(const std::string& folder) const;
 
     // The registry the module is entered in (for uid changes and the
@@ -434,7 +458,7 @@ public:
     void noteOn(char channel, unsigned char note, unsigned char velocity) override;
     void noteOff(char channel, unsigned char note, unsigned char velocity) override;
     // Drops the voice's modulation links, tells its parent and forgets it,
-    // ends its child and forgets it.
+    // ends its child (back to the feedback module's pool) and forgets it.
     void donePlaying() override;
     // Going bypassed with a child whose module runs resets the child
     // (bypassChanged true, then false).
@@ -468,7 +492,7 @@ protected:
     Corvane::IVoice* childVoice = nullptr;
 
 private:
-    // Ends the child voice.
+    // Ends the child voice: it goes back to its module's pool.
     void endChildVoice();
     // The child voice becomes one of the module's feedback module for the
     // note (velocity 0 or below: started released), or none.

@@ -1,6 +1,9 @@
 // The module entry, preset-parameter sets and panel presets of the module
 // base.
 
+#include "src/products/vykEngine/PluginFactory.h"
+#include "src/products/vykEngine/TempoSyncDivisionsManager.h"
+#include "src/products/vykEngine/VykEffect.h"
 #include "src/products/vykEngine/VykKeys.h"
 #include "src/products/vykEngine/VykPlugin.h"
 #include "src/products/vykEngine/VykProject.h"
@@ -48,6 +51,11 @@ void VykPlugin::getState(picojson::value& state) const {
     Corvane::InternalSynth::getState(state);
     Corvane::Json::set(state, key_isSealed, sealed);
     Corvane::Json::set(state, key_processingLevel, static_cast<int>(processingLevel));
+    if (tempoDivisions) {
+        picojson::value rates = Corvane::Json::emptyArray();
+        tempoDivisions->toJson(rates);
+        Corvane::Json::setMember(state, key_timeDivManager, std::move(rates));
+    }
 }
 
 // --- Reading -------------------------------------------------------------------------
@@ -56,6 +64,13 @@ bool VykPlugin::setState(const picojson::value& state) {
     // A value that the base refuses (not an object, no uid) changes nothing
     // here either.
     if (!Corvane::InternalSynth::setState(state)) return false;
+    delete tempoDivisions;
+    tempoDivisions = nullptr;
+    const picojson::value* rates = Corvane::Json::find(state, key_timeDivManager);
+    if (rates && rates->is<picojson::array>()) {
+        tempoDivisions = new TempoSyncDivisionsManager();
+        tempoDivisions->fromJson(*rates);
+    }
     bool sealedFlag = false;
     Corvane::Json::read(state, key_isSealed, sealedFlag);
     sealed = sealedFlag;
@@ -75,6 +90,8 @@ bool VykPlugin::setProgramState(const picojson::value& state, bool wholeState) {
     stash = text;
 
     setCustomFeedbackPlugin(nullptr);
+    if (const picojson::value* feedbackState = Corvane::Json::find(state, key_customFeedbackPlugin))
+        readCustomFeedbackPlugin(*feedbackState);
 
     const float bypassParameter = getParameter(kBypassParameter);
 
@@ -99,6 +116,21 @@ bool VykPlugin::setProgramState(const picojson::value& state, bool wholeState) {
 
     if (getVoiceManager()) notifyStateLoaded();
     return result;
+}
+
+void VykPlugin::readCustomFeedbackPlugin(const picojson::value& state) {
+    if (!state.is<picojson::object>()) return;
+    std::string path;
+    std::string uid;
+    Corvane::Json::read(state, "path", path);
+    Corvane::Json::read(state, "uid", uid);
+    // Feedback modules are effects; a class the factory does not know gives
+    // none.
+    VykPlugin* plugin = PluginFactory::Effects::instance().createPlugin(uidRegistry, path, uid);
+    if (!plugin) return;
+    setCustomFeedbackPlugin(plugin);
+    plugin->setState(state);
+    notifyCustomFeedbackPluginChanged();
 }
 
 void VykPlugin::readSettings(const picojson::value& state) {

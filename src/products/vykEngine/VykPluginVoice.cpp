@@ -77,9 +77,12 @@ void VykPlugin::VykVoice::customFeedbackPluginChanged() {
 }
 
 void VykPlugin::VykVoice::endChildVoice() {
+    // The feedback module's manager does not render its voices (their host
+    // voices do), so it never retires them: the child goes back to its pool
+    // here, or the pool would run dry after as many notes as it holds.
     if (Corvane::IVoice* child = childVoice) {
         childVoice = nullptr;
-        child->donePlaying();
+        child->releaseToPool();
     }
 }
 

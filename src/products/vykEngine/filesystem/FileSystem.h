@@ -8,6 +8,11 @@
 // NUL) is refused by every operation: a null handle, false, nothing visited.
 // Failures are reported by value (null handle, false, empty text), never by
 // exception, except where an operation documents otherwise.
+//
+// A file system is a script bridge object (DukglueContextOwner) so that
+// scripts can hold one; it never creates a script heap of its own.
+
+#include "src/products/vykEngine/DukglueContextOwner.h"
 
 #include <Poco/Path.h>
 
@@ -18,7 +23,7 @@
 
 namespace Vyk {
 
-class FileSystem {
+class FileSystem : public DukglueContextOwner {
 public:
     // An open file, stdio style. Created by fopen, owned by the caller,
     // closed by deleting it.
@@ -48,7 +53,7 @@ public:
     FileSystem() = default;
     FileSystem(const FileSystem&) = delete;
     FileSystem& operator=(const FileSystem&) = delete;
-    virtual ~FileSystem() = default;
+    ~FileSystem() override = default;
 
     // Opens a file with an fopen-style mode ("rb", "wb", "w+", ...); null
     // when it cannot be opened. The caller owns the handle.

@@ -7,9 +7,15 @@
 // behaviour are set per instance. A modulation source with a value set by
 // hand drives links.
 
+#include "src/products/vykEngine/PluginEvents.h"
 #include "src/products/vykEngine/VykPlugin.h"
+#include "src/products/vykEngine/VykProject.h"
 #include "src/vstkit/Modulation.h"
 
+#include "ContentFixture.h"
+#include "support/TestPluginHost.h"
+
+#include <memory>
 
 #include <string>
 #include <utility>
@@ -169,6 +175,28 @@ inline TestModule::Voice& TestModule::poolVoice(std::size_t i) const {
 inline TestModule::Voice& TestModule::playingVoice(std::size_t i) const {
     return *static_cast<Voice*>(getVoiceManager()->getPlayingVoice(i));
 }
+
+// Modules on an engine hub with a project (control rate 128) and a plug-in
+// object (48000 Hz, 256 frames, 120 BPM) behind it, in a temporary content
+// root.
+class ModuleTest : public ContentTest {
+protected:
+    std::unique_ptr<TestModule> make(const std::string& uid, Vyk::ProcessingLevel level = Vyk::kPerVoiceLevel) {
+        auto module = std::make_unique<TestModule>(&registry, uid);
+        module->setProcessingLevel(level);
+        return module;
+    }
+    std::unique_ptr<TestModule> started(const std::string& uid, Vyk::ProcessingLevel level = Vyk::kPerVoiceLevel) {
+        auto module = make(uid, level);
+        module->start(&hub);
+        return module;
+    }
+
+    TestSupport::TestPluginHost host{48000.0f, 256};
+    Vyk::PluginEvents hub{host.plugin()};
+    Vyk::VykProject project{&hub};
+    Corvane::InternalPluginRegistry registry;
+};
 
 // A modulation source whose every output is `value`.
 class TestSource : public Corvane::ModulationSource {

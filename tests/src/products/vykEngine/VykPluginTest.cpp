@@ -8,8 +8,6 @@
 #include "src/products/vykEngine/VykProject.h"
 #include "src/vstkit/GlobalEventsQueue.h"
 
-#include "ContentFixture.h"
-#include "support/TestPluginHost.h"
 #include "ModuleFixture.h"
 
 #include <Poco/Delegate.h>
@@ -60,25 +58,7 @@ struct HubRecorder {
 
 }  // namespace
 
-class Module : public EngineTest::ContentTest {
-protected:
-    std::unique_ptr<TestModule> make(const std::string& uid, Vyk::ProcessingLevel level = Vyk::kPerVoiceLevel) {
-        auto module = std::make_unique<TestModule>(&registry, uid);
-        module->setProcessingLevel(level);
-        return module;
-    }
-    std::unique_ptr<TestModule> started(const std::string& uid, Vyk::ProcessingLevel level = Vyk::kPerVoiceLevel) {
-        auto module = make(uid, level);
-        module->start(&hub);
-        return module;
-    }
-
-    // The plug-in object behind the hub: rate, block size and tempo.
-    TestSupport::TestPluginHost host{48000.0f, 256};
-    PluginEvents hub{host.plugin()};
-    Vyk::VykProject project{&hub};
-    Corvane::InternalPluginRegistry registry;
-};
+class Module : public EngineTest::ModuleTest {};
 
 TEST_F(Module, ReportsItsCommonParametersAndTheirDisplays) {
     auto m = started("m");
@@ -295,6 +275,7 @@ TEST_F(Module, StringCommands) {
     m->handleCustomAction("sync", "1");
     EXPECT_FALSE(m->isSyncedToTempo());
 
+    // Not known to the module base.
     EXPECT_EQ(m->handleCustomAction("getLayer", std::vector<std::string>{}), "");
 }
 

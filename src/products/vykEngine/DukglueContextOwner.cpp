@@ -1,0 +1,260 @@
+#include "src/products/vykEngine/DukglueContextOwner.h"
+
+#include "platform/dukglue/dukglue.h"
+#include "src/products/vykEngine/filesystem/FileSystem.h"
+#include "src/vstkit/Delegate.h"
+#include "src/vstkit/MainTimer.h"
+#include "xplatform/CrossPlatform.h"
+
+#include <algorithm>
+#include <chrono>
+#include <exception>
+#include <thread>
+
+namespace Vyk {
+
+namespace {
+
+const char* const kScriptErrorTitle = "Script Error";
+
+using TimerDelegate = Corvane::Delegate<DukglueContextOwner::JsTimer, void*>;
+
+// The UI timer when it exists; never creates it (the owner may be destroyed
+// after the process-wide singletons).
+Corvane::MainTimer* existingMainTimer() { return *Corvane::MainTimer::getInstancePtr(true); }
+
+bool isScriptFile(const std::string& name) {
+    const size_t dot = name.rfind('.');
+    return dot != std::string::npos && name.compare(dot + 1, std::string::npos, "js") == 0;
+}
+
+}  // namespace
+
+std::string DukglueContextOwner::_alertsTitle = "Vykor";
+
+DukglueContextOwner::~DukglueContextOwner() {
+    stopTimers();
+    destroyHeap();
+}
+
+duk_context* DukglueContextOwner::getDuktapeContext() const { return _heap; }
+
+void DukglueContextOwner::registerScripts() {
+    // A second registration replaces the heap instead of leaking it and
+    // orphaning its timers.
+    if (_heap) unregisterScripts();
+
+    _heap = dukglue_create_heap();
+    if (!_heap) return;
+    try {
+        dukglue_register_function(_heap, &DukglueContextOwner::scriptAlert, "alert");
+        dukglue_register_function(_heap, &DukglueContextOwner::scriptDebug, "debug");
+        dukglue_register_function(_heap, &DukglueContextOwner::scriptSleep, "sleep");
+        JsTimer::registerScripts(_heap);
+        dukglue_register_method<DukglueContextOwner>(_heap, &DukglueContextOwner::scriptCreateTimer,
+                                                     "createTimer");
+    } catch (const std::exception& e) {
+        // A heap without its basic functions would only mislead scripts.
+        const std::string message = std::string("Script heap registration failed: ") + e.what();
+        CrossPlatformLogMessage(message.c_str());
+        destroyHeap();
+    }
+}
+
+void DukglueContextOwner::unregisterScripts() {
+    stopTimers();
+    destroyHeap();
+}
+
+void DukglueContextOwner::stopTimers() noexcept {
+    std::vector<JsTimer*> timers;
+    timers.swap(_timers);
+    for (JsTimer* timer : timers) {
+        if (_heap) dukglue_invalidate_object(_heap, timer);
+        timer->detach();
+        timer->abort();
+    }
+}
+
+void DukglueContextOwner::destroyHeap() noexcept {
+    if (!_heap) return;
+    invalidateScriptObject(this);
+    invalidateScriptObject(dynamic_cast<const void*>(this));
+    duk_context* heap = _heap;
+    _heap = nullptr;
+    dukglue_destroy_heap(heap);
+}
+
+void DukglueContextOwner::invalidateScriptObject(const void* object) noexcept {
+    if (_heap && object) dukglue_invalidate_object(_heap, object);
+}
+
+std::string DukglueContextOwner::run(const char* text, size_t length, bool quiet) {
+    std::string result;
+    duk_context* heap = _heap;
+    if (!heap || dukglue_heap_failed(heap)) return result;
+    if (!text) {
+        text = "";
+        length = 0;
+    }
+
+    bool failed = false;
+    std::string error;
+    const duk_idx_t top = duk_get_top(heap);
+    try {
+        if (duk_peval_lstring(heap, text, length) == 0) {
+            result = duk_safe_to_string(heap, -1);  // up to the first NUL
+        } else {
+            failed = true;
+            error = duk_safe_to_string(heap, -1);
+        }
+        duk_pop(heap);
+    } catch (const std::exception& e) {
+        failed = true;
+        result.clear();
+        try {
+            error = e.what();
+        } catch (...) {
+        }
+        if (dukglue_is_fatal_error(e)) {
+            // The interpreter's state is undefined now: never touch it again.
+            dukglue_mark_heap_failed(heap);
+        } else {
+            try {
+                duk_set_top(heap, top);
+            } catch (...) {
+                dukglue_mark_heap_failed(heap);
+            }
+        }
+    } catch (...) {
+        failed = true;
+        result.clear();
+        error = "unknown native failure";
+        try {
+            duk_set_top(heap, top);
+        } catch (...) {
+            dukglue_mark_heap_failed(heap);
+        }
+    }
+
+    if (failed && !quiet) CrossPlatformAlert(kScriptErrorTitle, error);
+    return result;
+}
+
+std::string DukglueContextOwner::run(const std::string& text, bool quiet) {
+    return run(text.data(), text.size(), quiet);
+}
+
+void DukglueContextOwner::runAllScriptsInFolder(const FileSystem* fileSystem, const std::string& folder,
+                                                bool quiet) {
+    if (!fileSystem) return;
+    // The whole listing first: the scripts may write to the folder.
+    std::vector<std::string> names;
+    fileSystem->enumerate([&names](const std::string& name) { names.push_back(name); }, folder, 0);
+    for (const std::string& name : names) {
+        if (!isScriptFile(name)) continue;
+        run(fileSystem->loadToString(folder + name), quiet);
+    }
+}
+
+void DukglueContextOwner::callScriptMethod(const std::string& name, const std::string& argument) {
+    if (!_heap) throw DukglueError("no script heap");
+    DukglueResult<void> result = dukglue_pcall_method<void>(_heap, this, name.c_str(), argument);
+    if (!result) throw DukglueError(result.error);
+}
+
+void DukglueContextOwner::scriptAlert(const std::string& text) { CrossPlatformAlert(_alertsTitle, text); }
+
+void DukglueContextOwner::scriptDebug(const std::string& /*text*/) {}
+
+void DukglueContextOwner::scriptSleep(int milliseconds) {
+    if (milliseconds <= 0) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::min(milliseconds, kMaxSleepMs)));
+}
+
+DukglueContextOwner::JsTimer* DukglueContextOwner::scriptCreateTimer(const char* code, int ms) {
+    return new JsTimer(this, code, ms);
+}
+
+// ---------------------------------------------------------------------------
+// JsTimer
+
+DukglueContextOwner::JsTimer::JsTimer(DukglueContextOwner* owner, const char* code, int ms)
+    : _ms(ms), _code(code ? code : ""), _owner(owner) {
+    if (_owner) _owner->_timers.push_back(this);
+    try {
+        Corvane::MainTimer::instance().scheduleCall(TimerDelegate(this, &JsTimer::tick),
+                                                    static_cast<unsigned int>(_ms), "", nullptr);
+    } catch (...) {
+        if (_owner) _owner->_timers.pop_back();
+        throw;
+    }
+}
+
+DukglueContextOwner::JsTimer::~JsTimer() {
+    unschedule();
+    if (_owner) {
+        auto& timers = _owner->_timers;
+        timers.erase(std::remove(timers.begin(), timers.end(), this), timers.end());
+        _owner->invalidateScriptObject(this);
+    }
+}
+
+bool DukglueContextOwner::JsTimer::tick(void*& /*data*/) {
+    bool keep = true;
+    _ticking = true;
+    try {
+        duk_context* heap = _owner ? _owner->getDuktapeContext() : nullptr;
+        if (!_owner) {
+            keep = false;
+        } else if (!_code.empty()) {
+            const std::string code = _code;  // the code may change itself while it runs
+            keep = !_owner->run(code, false).empty();
+        } else if (!heap || dukglue_heap_failed(heap)) {
+            keep = false;
+        } else {
+            // A "tick" that throws, is missing or answers no string is passed
+            // over: the timer stays and is called again at its next interval.
+            DukglueResult<std::string> result = dukglue_pcall_method<std::string>(heap, this, "tick");
+            keep = !result.ok || !result.value.empty();
+        }
+    } catch (...) {
+        keep = true;
+    }
+    _ticking = false;
+    if (_doomed || !keep) {
+        delete this;
+        return false;
+    }
+    return true;
+}
+
+void DukglueContextOwner::JsTimer::setMs(int ms) {
+    _ms = ms;
+    if (Corvane::MainTimer* timer = existingMainTimer())
+        timer->rescheduleCall(TimerDelegate(this, &JsTimer::tick), static_cast<unsigned int>(_ms), nullptr);
+}
+
+void DukglueContextOwner::JsTimer::abort() {
+    unschedule();
+    if (_ticking) {
+        _doomed = true;  // its tick is on the stack: it deletes the timer when it ends
+        return;
+    }
+    delete this;
+}
+
+void DukglueContextOwner::JsTimer::unschedule() noexcept {
+    try {
+        if (Corvane::MainTimer* timer = existingMainTimer()) timer->removeCall(TimerDelegate(this, &JsTimer::tick), false);
+    } catch (...) {
+    }
+}
+
+void DukglueContextOwner::JsTimer::registerScripts(duk_context* heap) {
+    dukglue_register_method(heap, &JsTimer::abort, "abort");
+    dukglue_register_property(heap, &JsTimer::getCode, &JsTimer::setCode, "code");
+    dukglue_register_property(heap, &JsTimer::getMs, &JsTimer::setMs, "ms");
+}
+
+}  // namespace Vyk

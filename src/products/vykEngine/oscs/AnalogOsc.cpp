@@ -1,0 +1,278 @@
+#include "src/products/vykEngine/oscs/AnalogOsc.h"
+
+#include "patterns/Json.h"
+#include "src/vstkit/audioDsp/RandomGenerator.h"
+
+#include <algorithm>
+#include <memory>
+
+namespace Vyk {
+namespace Osc {
+
+namespace {
+
+const char* const kNames[AnalogOsc::kNumParameters - VykOsc::kNumOscParameters] = {
+    "Brightness", "Unison mode", "Unison detune", "Shape", "PW", "Sub", "Random Phase", "Gap",
+};
+const float kDefaults[AnalogOsc::kNumParameters - VykOsc::kNumOscParameters] = {
+    0.5f, 0.0f, 0.5f, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f,
+};
+const char* const kUnisonModeTexts[4] = {"-.-.4", "-.1.3", "-.2.2", "1.1.2"};
+
+bool isOwnRow(int index) { return index >= VykOsc::kNumOscParameters && index < AnalogOsc::kNumParameters; }
+
+int unisonMode(float x) {
+    const int mode = static_cast<int>(3.0f * x);
+    return mode < 0 ? 0 : (mode > 3 ? 3 : mode);
+}
+
+// One sub-oscillator over the module's own Brightness, Shape, PW and Gap.
+class AnalogPreview : public OscPreviewProvider {
+public:
+    AnalogPreview(const AnalogOsc* module, int count, int cycles)
+        : OscPreviewProvider(count), module(module), cycles(cycles) {
+        compute();
+    }
+
+protected:
+    void compute() override {
+        const std::size_t count = values.size();
+        if (count == 0) return;
+        Corvane::Dsp::AnalogFmSawSqrPWOscillator<float> osc;
+        osc.feedbackAmount = previewBrightness(module->getParameter(AnalogOsc::kBrightnessParameter));
+        osc.feedbackSquare = module->getParameter(AnalogOsc::kShapeParameter);
+        osc.curve = module->getParameter(AnalogOsc::kPulseWidthParameter);
+        osc.width = gapFactor(module->getParameter(AnalogOsc::kGapParameter));
+        osc.increment = std::min(2.0f * static_cast<float>(cycles) / static_cast<float>(count), 0.5f);
+        const bool hq = module->useHiQuality();
+        // The first run lets the feedback settle; the second is kept.
+        for (std::size_t i = 0; i < count; ++i) (void)(hq ? osc.tickHq() : osc.tick());
+        for (std::size_t i = 0; i < count; ++i) values[i] = hq ? osc.tickHq() : osc.tick();
+    }
+
+private:
+    const AnalogOsc* module;
+    int cycles;
+};
+
+}  // namespace
+
+const VykPluginInfo AnalogOsc::_pluginInfo{"@Anlg", "Analog Osc", "", 0x0a};
+
+const char* const AnalogOsc::VykAnalogOscSettings::kLegacyDetuningKey = "legacyDetuning";
+const char* const AnalogOsc::VykAnalogOscSettings::kHiqKey = "hiq";
+
+// --- Module ---------------------------------------------------------------------------
+
+AnalogOsc::AnalogOsc(Corvane::InternalPluginRegistry* registry, const std::string& uid) : VykOsc(registry, uid) {
+    getOscSettings().setExtension(std::make_unique<VykAnalogOscSettings>());
+}
+
+AnalogOsc::~AnalogOsc() = default;
+
+std::string AnalogOsc::getPath() const { return _pluginInfo.tag; }
+
+std::string AnalogOsc::getName() const { return _pluginInfo.name; }
+
+const VykPluginInfo& AnalogOsc::getPluginInfo() const { return _pluginInfo; }
+
+std::string AnalogOsc::getParameterName(int index) const {
+    if (isOwnRow(index)) return kNames[index - kNumOscParameters];
+    return VykOsc::getParameterName(index);
+}
+
+float AnalogOsc::getDefaultParameterValue(int index) const {
+    if (isOwnRow(index)) return kDefaults[index - kNumOscParameters];
+    return VykOsc::getDefaultParameterValue(index);
+}
+
+std::string AnalogOsc::getParameterDisplay(int index, float value) const {
+    switch (index) {
+    case kUnisonModeParameter:
+        return kUnisonModeTexts[unisonMode(clampUnit(value))];
+    case kSubParameter:
+        return subOctaveDisplay(clampUnit(value));
+    case kRandomPhaseParameter:
+        return onOffValueDisplay(value);
+    default:
+        return VykOsc::getParameterDisplay(index, value);
+    }
+}
+
+void AnalogOsc::render(float** inputs, float** outputs, int offset, int frames) {
+    Corvane::InternalSynth::renderMix(inputs, outputs, offset, frames);
+}
+
+Corvane::IVoiceManager* AnalogOsc::createVoiceManager() { return newVoiceManager<Voice>(); }
+
+Corvane::SampleProvider* AnalogOsc::getWaveformProvider(int index, int count, int cycles) {
+    (void)index;
+    return new AnalogPreview(this, count, cycles);
+}
+
+std::string AnalogOsc::getWaveformName(int index) {
+    (void)index;
+    return getProgramName();
+}
+
+int AnalogOsc::getNumWaveforms() { return 1; }
+
+AnalogOsc::VykAnalogOscSettings& AnalogOsc::getAnalogSettings() const {
+    return *static_cast<VykAnalogOscSettings*>(getOscSettings().getExtension());
+}
+
+bool AnalogOsc::useLegacyDetuning() const { return getAnalogSettings().legacyDetuning; }
+
+bool AnalogOsc::useHiQuality() const { return getAnalogSettings().hiq; }
+
+// --- Settings ---------------------------------------------------------------------------
+
+void AnalogOsc::VykAnalogOscSettings::getState(picojson::value& state) {
+    Corvane::Json::set(state, kLegacyDetuningKey, legacyDetuning);
+    Corvane::Json::set(state, kHiqKey, hiq);
+}
+
+bool AnalogOsc::VykAnalogOscSettings::setState(const picojson::value& state) {
+    reset();
+    Corvane::Json::read(state, kLegacyDetuningKey, legacyDetuning);
+    Corvane::Json::read(state, kHiqKey, hiq);
+    return true;
+}
+
+void AnalogOsc::VykAnalogOscSettings::reset() {
+    legacyDetuning = true;
+    hiq = false;
+}
+
+// --- Voice ------------------------------------------------------------------------------
+
+AnalogOsc::Voice::Voice(Corvane::InternalSynth* module) : OscVoice(module) {
+    const float rate = module ? module->getOversampledSampleRate() : 44100.0f;
+    dcBlocker.setRate(rate);
+    brightness.setRate(rate);
+}
+
+AnalogOsc::Voice::~Voice() = default;
+
+void AnalogOsc::Voice::started() {
+    dcBlocker.clear();
+    noteRatio = 0.0f;
+    octaveFactor = 1.0f;
+    OscVoice::started();
+}
+
+void AnalogOsc::Voice::handleParameterChange(int index, float value) {
+    auto& subs = oscillator.oscillators;
+    switch (index) {
+    case kBrightnessParameter: {
+        const float k = brightness.coefficient(value);
+        for (auto& sub : subs) sub.feedbackAmount = k;
+        break;
+    }
+    case kUnisonModeParameter:
+        oscillator.mode = unisonMode(value);
+        oscillator.updateFrequencies();
+        break;
+    case kUnisonDetuneParameter:
+        updateDetuning(value);
+        oscillator.updateFrequencies();
+        break;
+    case kShapeParameter:
+        for (auto& sub : subs) sub.feedbackSquare = value;
+        break;
+    case kPulseWidthParameter:
+        for (auto& sub : subs) sub.curve = value;
+        break;
+    case kSubParameter:
+        octaveFactor = subOctaveFactor(value);
+        oscFineTuneChanged(fineTuneRatio);
+        break;
+    case kRandomPhaseParameter:
+        // Read from the module at note-on.
+        break;
+    case kGapParameter: {
+        const float g = gapFactor(value);
+        for (auto& sub : subs) sub.width = g;
+        break;
+    }
+    default:
+        OscVoice::handleParameterChange(index, value);
+        break;
+    }
+}
+
+void AnalogOsc::Voice::updateDetuning(float x) {
+    if (getAnalogModule()->useLegacyDetuning()) {
+        const float b = 1.0f + 0.005f * x;
+        oscillator.r1 = b;
+        oscillator.r2 = 1.0f / b;
+        oscillator.r3 = b * b;
+        oscillator.r4 = 1.0f / (b * b);
+    } else {
+        const float xq = 0.25f * x;
+        const float b = 1.0f + 0.0199122094f * xq;
+        const float c = 1.0f + 4.0f * 0.0621653795f * xq * xq;
+        oscillator.r1 = b;
+        oscillator.r2 = 1.0f / b;
+        oscillator.r3 = c;
+        oscillator.r4 = 1.0f / c;
+    }
+}
+
+void AnalogOsc::Voice::noteOn(char channel, unsigned char note, unsigned char velocity) {
+    AnalogOsc* module = getAnalogModule();
+    hiQuality = module->useHiQuality();
+    OscVoice::noteOn(channel, note, velocity);
+    const bool randomPhase = module->getParameter(kRandomPhaseParameter) != 0.0f;
+    for (auto& sub : oscillator.oscillators) sub.phase = randomPhase ? RandomGenerator::nextBipolar() : 0.0f;
+    noteRatio = Osc::noteRatio(getKeyTrackCorrectedNoteNum(note), module->getOversampledSampleRate());
+    oscFineTuneChanged(fineTuneRatio);
+}
+
+void AnalogOsc::Voice::noteOff(char channel, unsigned char note, unsigned char velocity) {
+    OscVoice::noteOff(channel, note, velocity);
+}
+
+void AnalogOsc::Voice::updateFrequencies(float fineTune, float pitchShift, float portamento, float bend) {
+    oscillator.F = portamento * bend * pitchShift * noteRatio * fineTune * octaveFactor;
+    oscillator.updateFrequencies();
+}
+
+void AnalogOsc::Voice::oscFineTuneChanged(float ratio) {
+    updateFrequencies(ratio, pitchShiftRatio, portaCurrent, getLayerBend());
+}
+
+void AnalogOsc::Voice::oscPitchShiftChanged(float ratio) {
+    updateFrequencies(fineTuneRatio, ratio, portaCurrent, getLayerBend());
+}
+
+void AnalogOsc::Voice::updatePortamento(float ratio) {
+    updateFrequencies(fineTuneRatio, pitchShiftRatio, ratio, getLayerBend());
+}
+
+void AnalogOsc::Voice::bendChanged(float ratio) { updateFrequencies(fineTuneRatio, pitchShiftRatio, portaCurrent, ratio); }
+
+template <bool HiQuality>
+void AnalogOsc::Voice::renderFrames(float* left, float* right, int frames, float leftGain, float rightGain) {
+    for (int i = 0; i < frames; ++i) {
+        const float s = HiQuality ? oscillator.tickHq() : oscillator.tick();
+        const float v = dcBlocker.process(s);
+        left[i] += leftGain * v;
+        right[i] += rightGain * v;
+    }
+}
+
+bool AnalogOsc::Voice::renderMix(float** inputs, float** outputs, int offset, int frames) {
+    (void)inputs;
+    float leftGain = 0.0f;
+    float rightGain = 0.0f;
+    getOutputLevels(leftGain, rightGain);
+    if (hiQuality)
+        renderFrames<true>(outputs[0] + offset, outputs[1] + offset, frames, leftGain, rightGain);
+    else
+        renderFrames<false>(outputs[0] + offset, outputs[1] + offset, frames, leftGain, rightGain);
+    return true;
+}
+
+}  // namespace Osc
+}  // namespace Vyk

@@ -1,0 +1,282 @@
+#include "src/products/vykEngine/oscs/SimpleAnalogOsc.h"
+
+#include "patterns/Json.h"
+#include "src/vstkit/audioDsp/RandomGenerator.h"
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+
+namespace Vyk {
+namespace Osc {
+
+namespace {
+
+const char* const kNames[SimpleAnalogOsc::kNumParameters - VykOsc::kNumOscParameters] = {
+    "Brightness", "Shape", "PW", "Sub", "Random Phase", "Slave Pitch", "Unused", "Master Sync", "Gap",
+};
+const float kDefaults[SimpleAnalogOsc::kNumParameters - VykOsc::kNumOscParameters] = {
+    0.5f, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.5f, 0.0f, 0.0f,
+};
+
+bool isOwnRow(int index) { return index >= VykOsc::kNumOscParameters && index < SimpleAnalogOsc::kNumParameters; }
+
+// The slave over the module's own Brightness, Shape, PW, Gap, Slave Pitch and
+// Master Sync.
+class SimpleAnalogPreview : public OscPreviewProvider {
+public:
+    SimpleAnalogPreview(const SimpleAnalogOsc* module, int count, int cycles)
+        : OscPreviewProvider(count), module(module), cycles(cycles) {
+        compute();
+    }
+
+protected:
+    void compute() override {
+        const std::size_t count = values.size();
+        if (count == 0) return;
+        Corvane::Dsp::AnalogFmSawSqrPWOscillator<float> osc;
+        osc.feedbackAmount = previewBrightness(module->getParameter(SimpleAnalogOsc::kBrightnessParameter));
+        osc.feedbackSquare = module->getParameter(SimpleAnalogOsc::kShapeParameter);
+        osc.curve = module->getParameter(SimpleAnalogOsc::kPulseWidthParameter);
+        osc.width = gapFactor(module->getParameter(SimpleAnalogOsc::kGapParameter));
+        const float increment = std::min(2.0f * static_cast<float>(cycles) / static_cast<float>(count), 0.5f);
+        osc.increment = increment;
+        const float masterIncrement =
+            module->getParameter(SimpleAnalogOsc::kMasterSyncParameter) >= 0.5f
+                ? increment * std::pow(8.0f, -module->getParameter(SimpleAnalogOsc::kSlavePitchParameter))
+                : 0.0f;
+        const bool hq = module->useHiQuality();
+        // The slave alone lets the feedback settle; the synced run is kept.
+        for (std::size_t i = 0; i < count; ++i) (void)(hq ? osc.tickHq() : osc.tick());
+        float master = -1.0f;
+        for (std::size_t i = 0; i < count; ++i) {
+            master += masterIncrement;
+            if (master > 1.0f) {
+                master -= 2.0f;
+                osc.phase = increment + master;
+                osc.y = 0.0f;
+            }
+            values[i] = hq ? osc.tickHq() : osc.tick();
+        }
+    }
+
+private:
+    const SimpleAnalogOsc* module;
+    int cycles;
+};
+
+}  // namespace
+
+const VykPluginInfo SimpleAnalogOsc::_pluginInfo{"@SAnlg", "Analog Osc (Simple)", "", 0x0a};
+
+const char* const SimpleAnalogOsc::VykSimpleAnalogOscSettings::kHiqKey = "hiq";
+
+// --- Module ---------------------------------------------------------------------------
+
+SimpleAnalogOsc::SimpleAnalogOsc(Corvane::InternalPluginRegistry* registry, const std::string& uid)
+    : VykOsc(registry, uid) {
+    getOscSettings().setExtension(std::make_unique<VykSimpleAnalogOscSettings>());
+}
+
+SimpleAnalogOsc::~SimpleAnalogOsc() = default;
+
+std::string SimpleAnalogOsc::getPath() const { return _pluginInfo.tag; }
+
+std::string SimpleAnalogOsc::getName() const { return _pluginInfo.name; }
+
+const VykPluginInfo& SimpleAnalogOsc::getPluginInfo() const { return _pluginInfo; }
+
+std::string SimpleAnalogOsc::getParameterName(int index) const {
+    if (isOwnRow(index)) return kNames[index - kNumOscParameters];
+    return VykOsc::getParameterName(index);
+}
+
+float SimpleAnalogOsc::getDefaultParameterValue(int index) const {
+    if (isOwnRow(index)) return kDefaults[index - kNumOscParameters];
+    return VykOsc::getDefaultParameterValue(index);
+}
+
+std::string SimpleAnalogOsc::getParameterDisplay(int index, float value) const {
+    switch (index) {
+    case kSubParameter:
+        return subOctaveDisplay(clampUnit(value));
+    case kRandomPhaseParameter:
+    case kMasterSyncParameter:
+        return onOffValueDisplay(value);
+    default:
+        return VykOsc::getParameterDisplay(index, value);
+    }
+}
+
+void SimpleAnalogOsc::render(float** inputs, float** outputs, int offset, int frames) {
+    Corvane::InternalSynth::renderMix(inputs, outputs, offset, frames);
+}
+
+Corvane::IVoiceManager* SimpleAnalogOsc::createVoiceManager() { return newVoiceManager<Voice>(); }
+
+Corvane::SampleProvider* SimpleAnalogOsc::getWaveformProvider(int index, int count, int cycles) {
+    (void)index;
+    return new SimpleAnalogPreview(this, count, cycles);
+}
+
+std::string SimpleAnalogOsc::getWaveformName(int index) {
+    (void)index;
+    return getProgramName();
+}
+
+int SimpleAnalogOsc::getNumWaveforms() { return 1; }
+
+bool SimpleAnalogOsc::useHiQuality() const {
+    return static_cast<const VykSimpleAnalogOscSettings*>(getOscSettings().getExtension())->hiq;
+}
+
+// --- Settings ---------------------------------------------------------------------------
+
+void SimpleAnalogOsc::VykSimpleAnalogOscSettings::getState(picojson::value& state) {
+    Corvane::Json::set(state, kHiqKey, hiq);
+}
+
+bool SimpleAnalogOsc::VykSimpleAnalogOscSettings::setState(const picojson::value& state) {
+    reset();
+    Corvane::Json::read(state, kHiqKey, hiq);
+    return true;
+}
+
+void SimpleAnalogOsc::VykSimpleAnalogOscSettings::reset() { hiq = false; }
+
+// --- Voice ------------------------------------------------------------------------------
+
+SimpleAnalogOsc::Voice::Voice(Corvane::InternalSynth* module) : OscVoice(module) {
+    const float rate = module ? module->getOversampledSampleRate() : 44100.0f;
+    dcBlocker.setRate(rate);
+    brightness.setRate(rate);
+}
+
+SimpleAnalogOsc::Voice::~Voice() = default;
+
+void SimpleAnalogOsc::Voice::started() {
+    dcBlocker.clear();
+    noteRatio = 0.0f;
+    octaveFactor = 1.0f;
+    masterPhase = -1.0f;
+    masterIncrement = 0.0f;
+    masterSync = false;
+    OscVoice::started();
+}
+
+void SimpleAnalogOsc::Voice::handleParameterChange(int index, float value) {
+    switch (index) {
+    case kBrightnessParameter:
+        slave.feedbackAmount = brightness.coefficient(value);
+        break;
+    case kShapeParameter:
+        slave.feedbackSquare = value;
+        break;
+    case kPulseWidthParameter:
+        slave.curve = value;
+        break;
+    case kSubParameter:
+        octaveFactor = subOctaveFactor(value);
+        oscFineTuneChanged(fineTuneRatio);
+        break;
+    case kRandomPhaseParameter:  // read from the module at note-on
+    case kUnusedOscParameter:
+        break;
+    case kSlavePitchParameter:
+        slaveRatio = std::pow(8.0f, value);
+        updateSlaveIncrement();
+        break;
+    case kMasterSyncParameter:
+        masterSync = value >= 0.5f;
+        break;
+    case kGapParameter:
+        slave.width = gapFactor(value);
+        break;
+    default:
+        OscVoice::handleParameterChange(index, value);
+        break;
+    }
+}
+
+void SimpleAnalogOsc::Voice::noteOn(char channel, unsigned char note, unsigned char velocity) {
+    SimpleAnalogOsc* module = getSimpleModule();
+    hiQuality = module->useHiQuality();
+    OscVoice::noteOn(channel, note, velocity);
+    slave.phase = module->getParameter(kRandomPhaseParameter) != 0.0f ? RandomGenerator::nextBipolar() : 0.0f;
+    slave.y = 0.0f;
+    noteRatio = Osc::noteRatio(getKeyTrackCorrectedNoteNum(note), module->getOversampledSampleRate());
+    oscFineTuneChanged(fineTuneRatio);
+    masterPhase = slave.phase;
+}
+
+void SimpleAnalogOsc::Voice::noteOff(char channel, unsigned char note, unsigned char velocity) {
+    OscVoice::noteOff(channel, note, velocity);
+}
+
+void SimpleAnalogOsc::Voice::updateSlaveIncrement() { slave.increment = std::min(masterIncrement * slaveRatio, 0.5f); }
+
+void SimpleAnalogOsc::Voice::updateFrequencies(float fineTune, float pitchShift, float portamento, float bend) {
+    // The master is never capped: it only counts periods.
+    masterIncrement = portamento * bend * pitchShift * noteRatio * fineTune * octaveFactor;
+    updateSlaveIncrement();
+}
+
+void SimpleAnalogOsc::Voice::oscFineTuneChanged(float ratio) {
+    updateFrequencies(ratio, pitchShiftRatio, portaCurrent, getLayerBend());
+}
+
+void SimpleAnalogOsc::Voice::oscPitchShiftChanged(float ratio) {
+    updateFrequencies(fineTuneRatio, ratio, portaCurrent, getLayerBend());
+}
+
+void SimpleAnalogOsc::Voice::updatePortamento(float ratio) {
+    updateFrequencies(fineTuneRatio, pitchShiftRatio, ratio, getLayerBend());
+}
+
+void SimpleAnalogOsc::Voice::bendChanged(float ratio) {
+    updateFrequencies(fineTuneRatio, pitchShiftRatio, portaCurrent, ratio);
+}
+
+template <bool HiQuality, bool Sync>
+void SimpleAnalogOsc::Voice::renderFrames(float* left, float* right, int frames, float leftGain, float rightGain) {
+    for (int i = 0; i < frames; ++i) {
+        if (Sync) {
+            masterPhase += masterIncrement;
+            if (masterPhase > 1.0f) {
+                // The slave restarts with the master's new period; its own
+                // step below advances it once more.
+                masterPhase -= 2.0f;
+                slave.phase = masterPhase + slave.increment;
+                slave.y = 0.0f;
+            }
+        }
+        const float s = HiQuality ? slave.tickHq() : slave.tick();
+        const float v = dcBlocker.process(s);
+        left[i] += leftGain * v;
+        right[i] += rightGain * v;
+    }
+}
+
+bool SimpleAnalogOsc::Voice::renderMix(float** inputs, float** outputs, int offset, int frames) {
+    (void)inputs;
+    float leftGain = 0.0f;
+    float rightGain = 0.0f;
+    getOutputLevels(leftGain, rightGain);
+    float* left = outputs[0] + offset;
+    float* right = outputs[1] + offset;
+    if (hiQuality) {
+        if (masterSync)
+            renderFrames<true, true>(left, right, frames, leftGain, rightGain);
+        else
+            renderFrames<true, false>(left, right, frames, leftGain, rightGain);
+    } else {
+        if (masterSync)
+            renderFrames<false, true>(left, right, frames, leftGain, rightGain);
+        else
+            renderFrames<false, false>(left, right, frames, leftGain, rightGain);
+    }
+    return true;
+}
+
+}  // namespace Osc
+}  // namespace Vyk

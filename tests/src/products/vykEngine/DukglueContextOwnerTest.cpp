@@ -1,0 +1,465 @@
+// The script bridge: evaluation and its errors, the content scripts of a
+// folder, the global functions, script timers on the hand-driven UI timer,
+// calls of the owner's script methods by name and dead native objects.
+
+#include "src/products/vykEngine/DukglueContextOwner.h"
+
+#include "platform/dukglue/dukglue.h"
+#include "src/products/vykEngine/filesystem/FileSystem.h"
+#include "src/products/vykEngine/filesystem/PhysicalFileSystem.h"
+#include "src/products/vykEngine/filesystem/VirtualFileSystem.h"
+#include "src/vstkit/Delegate.h"
+#include "src/vstkit/MainTimer.h"
+
+#include "src/products/vykEngine/filesystem/FileSystemTestHelpers.h"
+#include "support/RecordingAlertSink.h"
+#include "support/TempDir.h"
+#include "support/UiThreadFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <stdexcept>
+#include <type_traits>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
+using Vyk::DukglueContextOwner;
+
+namespace {
+
+// A native object that scripts reach through the host, like a module.
+struct Module {
+    std::string name = "osc";
+    std::string getName() const { return name; }
+};
+
+// Stands in for the engine plug-in object: extends the registration through
+// the virtual hook and exposes itself as "plugin".
+class ScriptHost : public DukglueContextOwner {
+public:
+    void registerScripts() override {
+        DukglueContextOwner::registerScripts();
+        duk_context* heap = getDuktapeContext();
+        if (!heap) return;
+        dukglue_set_base_class<DukglueContextOwner, ScriptHost>(heap);
+        dukglue_register_method(heap, &ScriptHost::fail, "fail");
+        dukglue_register_method(heap, &ScriptHost::breakDown, "breakDown");
+        dukglue_register_method(heap, &ScriptHost::getModule, "getModule");
+        dukglue_register_method(heap, &Module::getName, "getName");
+        dukglue_register_global(heap, this, "plugin");
+        ++registrations;
+    }
+    void fail(const std::string& message) { throw std::runtime_error(message); }
+    void breakDown() { duk_fatal(getDuktapeContext(), "interpreter broke down"); }
+    Module* getModule() { return module; }
+
+    Module* module = nullptr;
+    int registrations = 0;
+};
+
+// A plain UI-timer call that counts its runs.
+struct CountingCall {
+    int runs = 0;
+    bool onTick(void*&) {
+        ++runs;
+        return true;
+    }
+};
+
+class ScriptBridge : public TestSupport::UiThreadTest {
+protected:
+    void SetUp() override {
+        UiThreadTest::SetUp();
+        timer = &Corvane::MainTimer::instance();  // ticks every 100 ms from now
+        host = std::make_unique<ScriptHost>();
+        host->registerScripts();
+        ASSERT_NE(nullptr, host->getDuktapeContext());
+    }
+    void TearDown() override {
+        host.reset();
+        UiThreadTest::TearDown();
+    }
+
+    std::string run(const std::string& text) { return host->run(text, false); }
+    // "dead" when the expression raises the error of a script object whose
+    // native object is gone.
+    std::string probeDead(const std::string& expression) {
+        return run("try { " + expression + "; 'reached' } catch (e) { "
+                   "e.message.indexOf('no longer exists') >= 0 ? 'dead' : e.message }");
+    }
+    void ticks(int n) {
+        for (int i = 0; i < n; ++i) ASSERT_TRUE(clock.advanceToNextTimer());
+    }
+
+    TestSupport::ScopedAlertRecorder alerts;
+    Corvane::MainTimer* timer = nullptr;
+    std::unique_ptr<ScriptHost> host;
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Evaluation
+
+TEST_F(ScriptBridge, RunAnswersTheCompletionValueAsText) {
+    struct Case {
+        const char* code;
+        const char* result;
+    } cases[] = {
+        {"1+1", "2"},
+        {"var x = 3", "undefined"},
+        {"x", "3"},  // a var of an earlier run is a global
+        {"''", ""},
+        {"null", "null"},
+        {"[1, 'b', 3]", "1,b,3"},
+        {"'cut\\u0000here'", "cut"},
+        {"debug('anything')", "undefined"},
+        {"typeof createTimer", "undefined"},  // a member of the owner's objects, not a global
+        {"typeof plugin.createTimer", "function"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.result, run(c.code)) << c.code;
+    EXPECT_EQ(0u, alerts->count());
+}
+
+TEST_F(ScriptBridge, RunLengthCountsTheBytesWithoutATerminator) {
+    const char text[] = {'2', '*', '3', '+', '1'};
+    EXPECT_EQ("6", host->run(text, 3, false));
+}
+
+TEST_F(ScriptBridge, ErrorsShowOneScriptErrorAlertAndLeaveTheHeapUsable) {
+    struct Case {
+        const char* code;
+        const char* messageStart;
+    } cases[] = {
+        {"foo(", "SyntaxError"},
+        {"throw new Error('boom')", "Error: boom"},
+        {"undefinedFunction()", "ReferenceError"},
+        {"alert(5)", "TypeError"},                   // wrong argument type of a native
+        {"plugin.fail('native failure')", "Error: native failure"},  // native exception
+    };
+    for (const Case& c : cases) {
+        alerts->clear();
+        EXPECT_EQ("", run(c.code)) << c.code;
+        ASSERT_EQ(1u, alerts->count()) << c.code;
+        EXPECT_EQ("Script Error", alerts->last().title);
+        EXPECT_EQ(0u, alerts->last().message.rfind(c.messageStart, 0)) << alerts->last().message;
+        EXPECT_EQ("2", run("1+1"));
+    }
+
+    alerts->clear();
+    EXPECT_EQ("", host->run("foo(", true));  // quiet
+    EXPECT_EQ(0u, alerts->count());
+}
+
+TEST_F(ScriptBridge, WithoutAHeapNothingRunsAndNothingIsShown) {
+    DukglueContextOwner bare;
+    EXPECT_EQ(nullptr, bare.getDuktapeContext());
+    EXPECT_EQ("", bare.run("1+1", false));
+    EXPECT_EQ("", bare.run("foo(", false));
+
+    host->unregisterScripts();
+    EXPECT_EQ(nullptr, host->getDuktapeContext());
+    EXPECT_EQ("", run("1+1"));
+    host->unregisterScripts();  // twice is harmless
+    EXPECT_EQ(0u, alerts->count());
+}
+
+TEST_F(ScriptBridge, RegisteringAgainStartsAFreshHeap) {
+    run("var kept = 1; plugin.createTimer('1', 0)");
+    EXPECT_EQ(1u, host->timerCount());
+    host->registerScripts();
+    ASSERT_NE(nullptr, host->getDuktapeContext());
+    EXPECT_EQ(2, host->registrations);
+    EXPECT_EQ("undefined", run("typeof kept"));
+    EXPECT_EQ(0u, host->timerCount());
+}
+
+TEST_F(ScriptBridge, AFatalInterpreterErrorIsReportedAndTheHeapIsNotUsedAgain) {
+#if defined(__SANITIZE_ADDRESS__)
+    // A failed heap is never torn down, so its memory stays on purpose.
+    __lsan::ScopedDisabler keepFailedHeap;
+#endif
+    run("plugin.createTimer('1', 0)");
+    EXPECT_EQ("", run("try { plugin.breakDown() } catch (e) {} 'survived'"));
+    ASSERT_EQ(1u, alerts->count());
+    EXPECT_EQ("Script Error", alerts->last().title);
+    EXPECT_NE(std::string::npos, alerts->last().message.find("interpreter broke down"));
+
+    EXPECT_EQ("", run("1+1"));  // quietly nothing
+    EXPECT_EQ(1u, alerts->count());
+    EXPECT_THROW(host->callScriptMethod("anything", "x"), DukglueError);
+    ticks(2);  // the timer ends instead of touching the heap
+    EXPECT_EQ(0u, host->timerCount());
+    host->unregisterScripts();
+    EXPECT_EQ(nullptr, host->getDuktapeContext());
+}
+
+// ---------------------------------------------------------------------------
+// Global functions
+
+TEST_F(ScriptBridge, AlertGoesToTheSinkWithTheScriptAlertsTitle) {
+    EXPECT_EQ("undefined", run("alert('hello')"));
+    ASSERT_EQ(1u, alerts->count());
+    EXPECT_EQ("Vykor", alerts->last().title);
+    EXPECT_EQ("hello", alerts->last().message);
+
+    const std::string previous = DukglueContextOwner::_alertsTitle;
+    DukglueContextOwner::_alertsTitle = "Plumrose 2";
+    run("alert('again')");
+    DukglueContextOwner::_alertsTitle = previous;
+    EXPECT_EQ("Plumrose 2", alerts->last().title);
+    EXPECT_EQ("again", alerts->last().message);
+}
+
+TEST_F(ScriptBridge, SleepBlocksForItsTimeWithinTheBound) {
+    using Clock = std::chrono::steady_clock;
+    auto elapsedMs = [&](const char* code) {
+        const auto start = Clock::now();
+        EXPECT_EQ("undefined", run(code)) << code;
+        return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+    };
+    EXPECT_GE(elapsedMs("sleep(30)"), 30);
+    EXPECT_LT(elapsedMs("sleep(-1000)"), 20);
+    const auto bounded = elapsedMs("sleep(2147483647)");
+    EXPECT_GE(bounded, DukglueContextOwner::kMaxSleepMs);
+    EXPECT_LT(bounded, DukglueContextOwner::kMaxSleepMs + 1000);
+    EXPECT_EQ(0u, alerts->count());
+}
+
+// ---------------------------------------------------------------------------
+// The scripts of a folder
+
+TEST_F(ScriptBridge, RunsOnlyTheJsFilesDirectlyInTheFolderInListingOrder) {
+    // Each script appends its name to a global list.
+    auto script = [](const std::string& name) {
+        return "var ran = (typeof ran === 'undefined' ? [] : ran); ran.push('" + name + "');";
+    };
+    const std::vector<std::pair<std::string, std::string>> files = {
+        {"scripts/b.js", script("b")},
+        {"scripts/a.txt", script("a.txt")},
+        {"scripts/c.JS", script("c.JS")},
+        {"scripts/sub/d.js", script("d")},
+        {"scripts/1.js", script("1") + " foo("},       // a syntax error: reported, the rest runs
+        {"scripts/2.js", script("2") + " throw 'x';"},  // a run-time error after its push
+        {"scripts/3.js", script("3")},
+        {"scripts/.hidden.js", script("hidden")},
+        {"other.js", script("other")},
+    };
+
+    TestSupport::TempDir dir;
+    std::string archive = FsTest::archiveHeader();
+    for (const auto& f : files) {
+        dir.write("folder/" + f.first, f.second);
+        if (f.first.find("hidden") == std::string::npos) archive += FsTest::entry(f.first, f.second);
+    }
+    FsTest::writeBytes(dir.file("content.vykz"), archive);
+
+    std::unique_ptr<Vyk::FileSystem> folder(Vyk::newFileSystem(Poco::Path(dir.file("folder/"))));
+    std::unique_ptr<Vyk::FileSystem> packed(Vyk::newFileSystem(Poco::Path(dir.file("content.vykz"))));
+    ASSERT_TRUE(folder && packed);
+    for (Vyk::FileSystem* fs : {folder.get(), packed.get()}) {
+        alerts->clear();
+        run("var ran = []");
+        host->runAllScriptsInFolder(fs, "scripts/", false);
+        EXPECT_EQ("2,3,b", run("ran.join()"));
+        ASSERT_EQ(2u, alerts->count());
+        EXPECT_EQ("Script Error", alerts->alerts()[0].title);
+        EXPECT_EQ(0u, alerts->alerts()[0].message.rfind("SyntaxError", 0));
+        EXPECT_EQ("x", alerts->alerts()[1].message);
+
+        alerts->clear();
+        run("var ran = []");
+        host->runAllScriptsInFolder(fs, "scripts/", true);
+        EXPECT_EQ("2,3,b", run("ran.join()"));
+        EXPECT_EQ(0u, alerts->count());
+    }
+    host->runAllScriptsInFolder(nullptr, "scripts/", false);
+    host->runAllScriptsInFolder(folder.get(), "missing/", false);
+    EXPECT_EQ(0u, alerts->count());
+}
+
+TEST(ScriptBridgeFileSystems, FileSystemsAreBridgeObjectsWithoutAHeap) {
+    static_assert(std::is_base_of_v<DukglueContextOwner, Vyk::FileSystem>);
+    TestSupport::TempDir dir;
+    std::unique_ptr<Vyk::FileSystem> fs(Vyk::newFileSystem(Poco::Path(dir.path() + "/")));
+    ASSERT_TRUE(fs);
+    EXPECT_EQ(nullptr, fs->getDuktapeContext());
+    EXPECT_EQ("", fs->run("1+1", false));
+}
+
+// ---------------------------------------------------------------------------
+// Timers
+
+TEST_F(ScriptBridge, ACodeTimerRunsEveryTickUntilItsCodeAnswersEmpty) {
+    const size_t before = timer->callCount();
+    run("var n = 0; var t = plugin.createTimer(\"n++; 'x'\", 0)");
+    EXPECT_EQ(1u, host->timerCount());
+    EXPECT_EQ(before + 1, timer->callCount());
+    EXPECT_EQ("0", run("n"));  // scheduled, not run
+    ticks(3);
+    EXPECT_EQ("3", run("n"));
+    EXPECT_EQ("n++; 'x'", run("t.code"));
+    EXPECT_EQ("0", run("t.ms"));
+
+    run("t.code = \"n++; ''\"");
+    ticks(3);
+    EXPECT_EQ("4", run("n"));  // once more, then gone
+    EXPECT_EQ(0u, host->timerCount());
+    EXPECT_EQ(before, timer->callCount());
+    // The dead timer's script object raises a script error.
+    EXPECT_EQ("dead", probeDead("t.code"));
+    EXPECT_EQ("", run("t.abort()"));
+    EXPECT_EQ("Script Error", alerts->last().title);
+}
+
+TEST_F(ScriptBridge, ACodeTimerWithoutValueKeepsRunningAndAFailingOneStops) {
+    run("var n = 0; plugin.createTimer('n++; undefined', 0)");  // answers "undefined"
+    ticks(3);
+    EXPECT_EQ("3", run("n"));
+    EXPECT_EQ(1u, host->timerCount());
+
+    run("var m = 0; plugin.createTimer('m++; missing()', 0)");
+    ticks(3);
+    EXPECT_EQ("1", run("m"));
+    EXPECT_EQ(1u, host->timerCount());
+    ASSERT_EQ(1u, alerts->count());
+    EXPECT_EQ("Script Error", alerts->last().title);
+    EXPECT_EQ(0u, alerts->last().message.rfind("ReferenceError", 0));
+}
+
+TEST_F(ScriptBridge, ATickMethodTimerFollowsWhatItsMethodAnswers) {
+    run("var n = 0; var t = plugin.createTimer('', 0);"
+        "t.tick = function() { n++; return n < 3 ? 'again' : '' }");
+    ticks(5);
+    EXPECT_EQ("3", run("n"));
+    EXPECT_EQ(0u, host->timerCount());
+    EXPECT_EQ("dead", probeDead("t.ms"));
+    EXPECT_EQ(0u, alerts->count());
+}
+
+TEST_F(ScriptBridge, AFailingTickMethodStaysScheduledSilentlyAndOtherCallsStillRun) {
+    run("var calls = { none: 0, thrown: 0, number: 0 };"
+        "plugin.createTimer('', 0).tick = function() { calls.none++ };"
+        "plugin.createTimer('', 0).tick = function() { calls.thrown++; throw new Error('x') };"
+        "plugin.createTimer('', 0).tick = function() { calls.number++; return 5 };"
+        "plugin.createTimer('', 0);");  // no tick method at all
+    // A call scheduled after the failing timers runs at every tick too.
+    CountingCall after;
+    timer->scheduleCall(Corvane::Delegate<CountingCall, void*>(&after, &CountingCall::onTick), 0, "", nullptr);
+    ticks(4);
+    EXPECT_EQ("4,4,4", run("[calls.none, calls.thrown, calls.number].join()"));
+    EXPECT_EQ(4, after.runs);
+    EXPECT_EQ(4u, host->timerCount());
+    EXPECT_EQ(0u, alerts->count());
+}
+
+TEST_F(ScriptBridge, SettingMsMovesTheNextRunFromTheLastRun) {
+    run("var runs = 0; var t = plugin.createTimer('runs++; 1', 0)");
+    ticks(1);
+    ASSERT_EQ("1", run("runs"));
+    const int64_t lastRun = clock.nowMs();
+    run("t.ms = 1000");
+    EXPECT_EQ("1000", run("t.ms"));
+    int64_t nextRun = 0;
+    for (int i = 0; i < 15 && nextRun == 0; ++i) {
+        ticks(1);
+        if (run("runs") == "2") nextRun = clock.nowMs();
+    }
+    EXPECT_EQ(lastRun + 1000, nextRun);
+}
+
+TEST_F(ScriptBridge, AbortStopsATimerAtOnceAlsoFromInsideItsOwnTick) {
+    const size_t before = timer->callCount();
+    run("var n = 0; var t = plugin.createTimer('n++; 1', 0)");
+    ticks(1);
+    run("t.abort()");
+    EXPECT_EQ(0u, host->timerCount());
+    ticks(2);
+    EXPECT_EQ("1", run("n"));
+    EXPECT_EQ(before, timer->callCount());
+
+    // From inside its code and from inside its tick method.
+    run("var a = 0; var selfCode = plugin.createTimer('a++; selfCode.abort(); 1', 0);"
+        "var b = 0; var selfTick = plugin.createTimer('', 0);"
+        "selfTick.tick = function() { b++; this.abort(); return 'more' }");
+    ticks(3);
+    EXPECT_EQ("1,1", run("[a, b].join()"));
+    EXPECT_EQ(0u, host->timerCount());
+    EXPECT_EQ("dead", probeDead("selfCode.abort()"));
+    EXPECT_EQ(0u, alerts->count());
+}
+
+TEST_F(ScriptBridge, TimersStopWhenTheHeapGoes) {
+    const size_t before = timer->callCount();
+    run("var n = 0; plugin.createTimer('n++; 1', 0); plugin.createTimer('', 0).tick = function() { return 'x' }");
+    ticks(1);
+    EXPECT_EQ(2u, host->timerCount());
+    host->unregisterScripts();
+    EXPECT_EQ(0u, host->timerCount());
+    ticks(2);  // nothing left to run
+    EXPECT_EQ(before, timer->callCount());
+    EXPECT_EQ(0u, alerts->count());
+}
+
+TEST_F(ScriptBridge, TimersStopWhenTheOwnerGoesEvenAfterTheUiTimer) {
+    run("plugin.createTimer('1', 0); plugin.createTimer('', 1000)");
+    ticks(1);
+    host.reset();  // owner destroyed while its timers are scheduled
+    ticks(2);
+
+    host = std::make_unique<ScriptHost>();
+    host->registerScripts();
+    run("plugin.createTimer('1', 0)");
+    // The process-wide singletons go first (the last instance's shutdown),
+    // then the owner: its timers must not bring the UI timer back.
+    Corvane::Housekeeper::cleanup();
+    host.reset();
+    EXPECT_EQ(nullptr, *Corvane::MainTimer::getInstancePtr(true));
+}
+
+// ---------------------------------------------------------------------------
+// Calls into scripts and dead native objects
+
+TEST_F(ScriptBridge, CallsAMethodOfTheOwnersScriptObjectByName) {
+    run("var got = []; plugin.whenPanelPresetChanged = function(uid) { got.push(uid + ':' + (this === plugin)) };"
+        "plugin.beforePanelPresetChanged = function(uid) { throw new Error('refused ' + uid) };");
+    host->callScriptMethod("whenPanelPresetChanged", "osc1");
+    EXPECT_EQ("osc1:true", run("got.join()"));
+
+    try {
+        host->callScriptMethod("beforePanelPresetChanged", "osc2");
+        ADD_FAILURE() << "no exception";
+    } catch (const DukglueError& e) {
+        EXPECT_EQ("Error: refused osc2", std::string(e.what()));
+    }
+    EXPECT_THROW(host->callScriptMethod("missing", "x"), DukglueError);
+    host->unregisterScripts();
+    EXPECT_THROW(host->callScriptMethod("whenPanelPresetChanged", "x"), DukglueError);
+    EXPECT_EQ(0u, alerts->count());  // errors go to the caller, not to an alert
+}
+
+TEST_F(ScriptBridge, ADeadNativeObjectRaisesAScriptErrorInsteadOfBeingReached) {
+    auto module = std::make_unique<Module>();
+    host->module = module.get();
+    EXPECT_EQ("osc", run("var m = plugin.getModule(); m.getName()"));
+
+    host->invalidateScriptObject(module.get());
+    module.reset();  // the module is deleted; scripts still hold its object
+    host->module = nullptr;
+    EXPECT_EQ("dead", probeDead("m.getName()"));
+    EXPECT_EQ("", run("m.getName()"));
+    ASSERT_EQ(1u, alerts->count());
+    EXPECT_EQ("Script Error", alerts->last().title);
+    EXPECT_EQ("null", run("plugin.getModule()"));
+
+    // Harmless without a heap or for an object that never crossed.
+    Module other;
+    host->invalidateScriptObject(&other);
+    host->invalidateScriptObject(nullptr);
+    DukglueContextOwner bare;
+    bare.invalidateScriptObject(&other);
+}

@@ -1,0 +1,120 @@
+// The module factory: the singleton's life, creation by tag through the
+// factory of a kind, the first registration of a tag staying, and the
+// records of whatever the product registers.
+
+#include "src/products/vykEngine/PluginFactory.h"
+
+#include "src/products/vykEngine/VykEffect.h"
+
+#include "EffectFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <set>
+#include <string>
+
+using Vyk::PluginFactory;
+
+namespace {
+
+// A second class under the tag of EngineTest::TestEffect.
+class Impostor : public EngineTest::TestEffect {
+public:
+    static inline const Vyk::VykPluginInfo _pluginInfo{"@TestFx", "Impostor", "Elsewhere", 0x08};
+    using TestEffect::TestEffect;
+    const Vyk::VykPluginInfo& getPluginInfo() const override { return _pluginInfo; }
+};
+
+class ModuleFactory : public ::testing::Test {
+protected:
+    // Every singleton goes before and after: each test starts with empty
+    // global factories.
+    void SetUp() override { Corvane::Housekeeper::cleanup(); }
+    void TearDown() override { Corvane::Housekeeper::cleanup(); }
+
+    // The tags registered with one kind.
+    template <class Factory>
+    static std::set<std::string> tags() {
+        std::set<std::string> result;
+        for (const auto& entry : Factory::FactoryType::instance().entries()) result.insert(entry.first);
+        return result;
+    }
+
+    Corvane::InternalPluginRegistry registry;
+};
+
+}  // namespace
+
+TEST_F(ModuleFactory, IsCreatedOnRequestAndGoesWithTheOtherSingletons) {
+    EXPECT_EQ(*PluginFactory::getInstancePtr(true), nullptr);
+    PluginFactory* factory = &PluginFactory::instance();
+    EXPECT_EQ(*PluginFactory::getInstancePtr(true), factory);
+    EXPECT_EQ(&PluginFactory::instance(), factory);
+
+    Corvane::Housekeeper::cleanup();
+    EXPECT_EQ(*PluginFactory::getInstancePtr(true), nullptr);
+    // A later instance builds it, and the global factories, anew.
+    EXPECT_NE(*PluginFactory::getInstancePtr(false), nullptr);
+}
+
+TEST_F(ModuleFactory, CreatesARegisteredClassByItsTagInItsKindOnly) {
+    PluginFactory::registerModule<Vyk::VykEffect, EngineTest::TestEffect>();
+
+    std::unique_ptr<Vyk::VykEffect> fx(PluginFactory::Effects::instance().createPlugin(&registry, "@TestFx", "a1"));
+    ASSERT_NE(fx, nullptr);
+    EXPECT_NE(dynamic_cast<EngineTest::TestEffect*>(fx.get()), nullptr);
+    EXPECT_EQ(fx->getUID(), "a1");
+    EXPECT_EQ(registry.find("a1"), fx.get());
+    EXPECT_EQ(fx->getPath(), "@TestFx");
+
+    const auto& entry = PluginFactory::Effects::FactoryType::instance().find("@TestFx");
+    EXPECT_EQ(entry.info.name, "Test effect");
+    EXPECT_EQ(entry.info.category, "Tests");
+    EXPECT_EQ(entry.info.flags, 0x1eu);
+
+    // Unknown tags, and the tag through another kind's factory, create nothing.
+    EXPECT_EQ(PluginFactory::Effects::instance().createPlugin(&registry, "@testfx", "a2"), nullptr);
+    EXPECT_EQ(PluginFactory::Modulators::instance().createPlugin(&registry, "@TestFx", "a3"), nullptr);
+    EXPECT_EQ(PluginFactory::Oscillators::instance().createPlugin(&registry, "@TestFx", "a4"), nullptr);
+}
+
+TEST_F(ModuleFactory, TheFirstClassRegisteredUnderATagStays) {
+    PluginFactory::registerModule<Vyk::VykEffect, EngineTest::TestEffect>();
+    PluginFactory::registerModule<Vyk::VykEffect, Impostor>();
+    PluginFactory::registerModule<Vyk::VykEffect, EngineTest::TestEffect>();
+
+    EXPECT_EQ(tags<PluginFactory::Effects>(), std::set<std::string>{"@TestFx"});
+    std::unique_ptr<Vyk::VykEffect> fx(PluginFactory::Effects::instance().createPlugin(&registry, "@TestFx", "b1"));
+    ASSERT_NE(fx, nullptr);
+    EXPECT_EQ(dynamic_cast<Impostor*>(fx.get()), nullptr);
+    EXPECT_EQ(PluginFactory::Effects::FactoryType::instance().find("@TestFx").info.name, "Test effect");
+}
+
+TEST_F(ModuleFactory, RegisteredClassesAreWhatTheirRecordsSay) {
+    PluginFactory::instance();
+    // Tags are unique across the kinds.
+    std::set<std::string> all;
+    std::size_t count = 0;
+    for (const auto& kind : {tags<PluginFactory::Oscillators>(), tags<PluginFactory::Effects>(),
+                             tags<PluginFactory::Modulators>()}) {
+        all.insert(kind.begin(), kind.end());
+        count += kind.size();
+    }
+    EXPECT_EQ(all.size(), count);
+    // No MIDI player class is creatable.
+    EXPECT_TRUE(tags<PluginFactory::MidiPlayers>().empty());
+
+    // Every effect the product registers is created by its tag, reports it
+    // as its path and carries the record it was registered with.
+    for (const auto& entry : PluginFactory::Effects::FactoryType::instance().entries()) {
+        std::unique_ptr<Vyk::VykEffect> fx(
+            PluginFactory::Effects::instance().createPlugin(&registry, entry.first, "fx-" + entry.first));
+        ASSERT_NE(fx, nullptr) << entry.first;
+        EXPECT_EQ(entry.second.info.tag, entry.first);
+        EXPECT_EQ(fx->getPath(), entry.first);
+        EXPECT_EQ(fx->getName(), entry.second.info.name);
+        EXPECT_EQ(fx->getPluginInfo().category, entry.second.info.category) << entry.first;
+        EXPECT_EQ(fx->getPluginInfo().flags, entry.second.info.flags) << entry.first;
+    }
+}

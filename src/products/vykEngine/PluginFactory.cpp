@@ -1,11 +1,29 @@
 #include "src/products/vykEngine/PluginFactory.h"
+#include "src/products/vykEngine/effects/BusSendEffect.h"
+#include "src/products/vykEngine/oscs/AnalogOsc.h"
+#include "src/products/vykEngine/oscs/SimpleAnalogOsc.h"
+
+#include "src/products/vykEngine/VykEffect.h"
+#include "src/products/vykEngine/filters/DiodeFilterEffect.h"
+#include "src/products/vykEngine/filters/VykBobFilter.h"
+#include "src/products/vykEngine/filters/VykSvf.h"
+#include "src/products/vykEngine/oscs/AnalogOsc.h"
+#include "src/products/vykEngine/oscs/SimpleAnalogOsc.h"
 
 namespace Vyk {
 
 // One line per creatable class, in this order: oscillators and the sampler,
 // then effects and filters, then modulators. MIDI players have no creatable
 // class: their factory stays empty, and a preset naming one creates nothing.
-PluginFactory::PluginFactory() {}
+PluginFactory::PluginFactory() {
+    registerModule<VykOsc, Osc::AnalogOsc>();
+    registerModule<VykOsc, Osc::SimpleAnalogOsc>();
+    registerModule<VykEffect, BusSendEffect>();
+    registerModule<VykEffect, Filter::VykSvf12>();
+    registerModule<VykEffect, Filter::VykSvf24>();
+    registerModule<VykEffect, Filter::VykBobFilter>();
+    registerModule<VykEffect, DiodeFilterEffect>();
+}
 
 PluginFactory::~PluginFactory() = default;
 

@@ -8,6 +8,7 @@
 #include "src/products/vykEngine/PluginEvents.h"
 #include "InstantUidClock.h"
 #include "TestMidiPlayer.h"
+#include "support/AllocationCounter.h"
 
 #include <gtest/gtest.h>
 
@@ -193,6 +194,28 @@ TEST_F(VykMidiPlayersStackTest, StateRoundTripKeepsPlayersTheirUidsAndParameters
     EXPECT_EQ(copy.getNumPlugins(), 2u);
     copy.stop();
     copy.clearPlugins(true, 0);
+}
+
+TEST_F(VykMidiPlayersStackTest, PassWalkAndShiftAllocateNothing) {
+    TestMidiPlayer* a = add();
+    TestMidiPlayer* b = add();
+    a->transpose = 3;
+    a->noteOffAfter = 100;
+    a->seen.reserve(64);
+    b->seen.reserve(64);
+    TestSupport::ScopedAllocationCounter allocations;
+    bool scheduled = false;
+    for (int i = 0; i < 8; ++i) {
+        VstMidiEvent note = midi(0x90, static_cast<unsigned char>(60 + i), 100);
+        stack.processMidiEvent(&note, 0, &scheduled);
+        VstMidiEvent event;
+        int index = -1;
+        while (stack.getNextScheduledEvent(event, index, 64)) {
+        }
+        stack.shiftScheduledEvents(64);
+    }
+    EXPECT_TRUE(scheduled);
+    EXPECT_EQ(allocations.count(), 0u);
 }
 
 // --- Through the MIDI road ---------------------------------------------------------

@@ -1,5 +1,6 @@
 #include "src/products/vykEngine/PluginFactory.h"
 #include "src/products/vykEngine/effects/BusSendEffect.h"
+#include "src/products/vykEngine/modulators/VykADSR.h"
 #include "src/products/vykEngine/oscs/AnalogOsc.h"
 #include "src/products/vykEngine/oscs/SimpleAnalogOsc.h"
 
@@ -12,6 +13,7 @@ PluginFactory::PluginFactory() {
     registerModule<VykOsc, Osc::AnalogOsc>();
     registerModule<VykOsc, Osc::SimpleAnalogOsc>();
     registerModule<VykEffect, BusSendEffect>();
+    registerModule<VykModulator, VykADSR>();
 }
 
 PluginFactory::~PluginFactory() = default;

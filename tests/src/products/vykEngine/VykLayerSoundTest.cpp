@@ -2,6 +2,7 @@
 // effects, level and pan, measured on rendered buffers.
 
 #include "LayerFixture.h"
+#include "TestMidiPlayer.h"
 
 #include "support/AllocationCounter.h"
 #include "support/AudioAnalysis.h"
@@ -391,4 +392,28 @@ TEST_F(LayerTest, RenderingAllocatesNothingAndStaysFinite) {
     }
     EXPECT_TRUE(allFinite(out.left) && allFinite(out.right));
     EXPECT_FALSE(hasSubnormal(out.left));
+}
+
+TEST_F(LayerTest, MidiPlayersTransformAndScheduleTheLayersNotes) {
+    TestDoubles::TestMidiPlayer::registerClass();
+    auto* sine = static_cast<TestSine*>(layer->addOsc("@TestSine", "osc1"));
+    sine->releaseFrames = 0;
+    auto* player = static_cast<TestDoubles::TestMidiPlayer*>(layer->addMidiPlayer("@TestMidiPlayer", "p"));
+    ASSERT_NE(player, nullptr);
+    EXPECT_EQ(player->getOwnerLayer(), layer);
+    player->transpose = 12;
+    player->noteOffAfter = 64;
+    noteOn(57);
+    ASSERT_EQ(playing(), 1);
+    EXPECT_EQ(voice().note, 69);
+    // The scheduled note-off ends the sound at frame 64 of the slice.
+    const Stereo out = render(256);
+    EXPECT_EQ(lastAbove(out.left, 1e-6f), 63u);
+    EXPECT_EQ(playing(), 0);
+    EXPECT_FALSE(player->hasScheduledEvents());
+
+    // A swallowed message leaves the layer untouched.
+    player->swallowController = 64;
+    cc(64, 127);
+    EXPECT_FALSE(layer->getVoiceManager()->isSustainPedalDown(0));
 }

@@ -417,3 +417,39 @@ TEST_F(LayerTest, MidiPlayersTransformAndScheduleTheLayersNotes) {
     cc(64, 127);
     EXPECT_FALSE(layer->getVoiceManager()->isSustainPedalDown(0));
 }
+
+TEST_F(LayerTest, ModulesRemovedOrReplacedWhileNotesPlayLeaveTheVoicesSound) {
+    layer->addOsc("@TestSine", "osc1");
+    layer->addOsc("@TestSine", "osc2");
+    layer->addEffect("@TestVoiceScale", "fv");
+    shapeEnvelope(layer->addModulator("@ADSR", "env"));
+    noteOn(60);
+    noteOn(64);
+    render(1024);
+    hub.removePluginRequested.notify(this, std::string("osc1"));
+    hub.removePluginRequested.notify(this, std::string("fv"));
+    EXPECT_EQ(voice(0).getOscVoices().size(), 1u);
+    EXPECT_TRUE(voice(0).getFilterVoices().empty());
+    const Stereo after = render(1024);
+    EXPECT_TRUE(allFinite(after.left));
+    EXPECT_GT(rms(after.left), 0.01);
+
+    // A program read into the playing layer silences it and replaces every
+    // module; the next notes play the new modules.
+    picojson::value program = Corvane::Json::emptyObject();
+    layer->getProgramState(program, false);
+    ASSERT_TRUE(layer->setProgramState(program, false));
+    render(256);
+    EXPECT_EQ(playing(), 0);
+    noteOn(67);
+    EXPECT_EQ(voice().getOscVoices().size(), 1u);
+    EXPECT_EQ(voice().getOscVoices()[0]->getModule()->getUID(), "_copy_osc2");
+    EXPECT_GT(rms(render(2048).left), 0.01);
+
+    // Stopping the layer with notes playing and starting it again.
+    layer->stop();
+    layer->start(&hub);
+    EXPECT_EQ(playing(), 0);
+    noteOn(60);
+    EXPECT_GT(rms(render(2048).left), 0.01);
+}

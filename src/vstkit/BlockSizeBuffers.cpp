@@ -1,5 +1,7 @@
 #include "src/vstkit/BlockSizeBuffers.h"
 
+#include "src/vstkit/VstPluginAccess.h"
+
 #include <Poco/Delegate.h>
 
 #include <algorithm>
@@ -107,16 +109,6 @@ void IBlockSizeBuffers::zeroChannel(int c, unsigned frames) {
     silentFrames[c] = n;
 }
 
-std::atomic<BlockSizeBuffers::PluginBlockSizeQuery> BlockSizeBuffers::_pluginBlockSizeQuery{nullptr};
-
-void BlockSizeBuffers::setPluginBlockSizeQuery(PluginBlockSizeQuery query) {
-    _pluginBlockSizeQuery.store(query);
-}
-
-BlockSizeBuffers::PluginBlockSizeQuery BlockSizeBuffers::getPluginBlockSizeQuery() {
-    return _pluginBlockSizeQuery.load();
-}
-
 BlockSizeBuffers::BlockSizeBuffers(int numChannels, LocalEvents* events, bool hostSize)
     : IBlockSizeBuffers(numChannels), events(nullptr), hostSize(hostSize) {
     setEvents(events);
@@ -133,9 +125,8 @@ void BlockSizeBuffers::setEvents(LocalEvents* newEvents) {
     if (!events)
         return;
     events->blockSizeChanged += Poco::delegate(this, &BlockSizeBuffers::onBlockSizeChanged);
-    const PluginBlockSizeQuery query = _pluginBlockSizeQuery.load();
-    if (query && events->mainVst)
-        setBlockSize(query(events->mainVst, hostSize));
+    if (VstPlugin* plugin = events->mainVst)
+        setBlockSize(hostSize ? VstPluginAccess::hostBlockSize(*plugin) : VstPluginAccess::processingBlockSize(*plugin));
 }
 
 void BlockSizeBuffers::onBlockSizeChanged(const void* sender, const unsigned int& frames) {

@@ -28,7 +28,6 @@
 
 #include "src/vstkit/LocalEvents.h"
 
-#include <atomic>
 #include <cstdint>
 
 namespace Corvane {
@@ -89,15 +88,6 @@ private:
 // resizes them.
 class BlockSizeBuffers : public IBlockSizeBuffers {
 public:
-    // The current processing block size of the plug-in object that owns a
-    // hub: its host block size, multiplied by its integer oversampling factor
-    // unless hostSize is true. Installed by the plug-in object (nullptr: none;
-    // buffers attached to a hub then wait for the hub's first block-size
-    // event).
-    using PluginBlockSizeQuery = unsigned (*)(const VstPlugin* plugin, bool hostSize);
-    static void setPluginBlockSizeQuery(PluginBlockSizeQuery query);
-    static PluginBlockSizeQuery getPluginBlockSizeQuery();
-
     // hostSize: sized to the host block size rather than the oversampled one.
     BlockSizeBuffers(int numChannels, LocalEvents* events, bool hostSize);
     // setEvents(nullptr).
@@ -105,7 +95,9 @@ public:
 
     // Leaves the previous hub's blockSizeChanged event and, when `events` is
     // not null, subscribes to its event and sizes the buffers at once to the
-    // current size of the hub's plug-in (see PluginBlockSizeQuery).
+    // current block size of the hub's plug-in object: its host block size,
+    // multiplied by its oversampling factor unless hostSize is set. A hub
+    // without a plug-in object leaves the size as it is.
     void setEvents(LocalEvents* events);
     LocalEvents* getEvents() const { return events; }
 
@@ -115,9 +107,6 @@ public:
     // Not owned.
     LocalEvents* events;
     const bool hostSize;
-
-private:
-    static std::atomic<PluginBlockSizeQuery> _pluginBlockSizeQuery;
 };
 
 }  // namespace Corvane

@@ -4,9 +4,9 @@
 // the tempo, and the host callback it was created with (through which
 // hosted plug-ins reach the real host).
 //
-// The plug-in object defines these beside itself; the internal plug-ins
-// include only this header, so that they build on a forward declaration of
-// the plug-in object.
+// Defined beside the plug-in object (VstPlugin.cpp); the internal plug-ins
+// and the block-size buffers include only this header, so that they build on
+// a forward declaration of the plug-in object.
 
 #include "platform/vst2/aeffect.h"
 
@@ -22,6 +22,8 @@ float processingSampleRate(VstPlugin& plugin);
 // The host block size times the integer oversampling factor (what the hub's
 // blockSizeChanged carries).
 unsigned int processingBlockSize(VstPlugin& plugin);
+// The host block size alone.
+unsigned int hostBlockSize(VstPlugin& plugin);
 // The current tempo in beats per minute, and its inverse.
 float tempo(VstPlugin& plugin);
 float invTempo(VstPlugin& plugin);

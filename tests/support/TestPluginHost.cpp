@@ -1,70 +1,84 @@
 #include "support/TestPluginHost.h"
 
-#include "src/vstkit/LocalEvents.h"
-#include "src/vstkit/VstPluginAccess.h"
-
-namespace Corvane {
-
-// What the units read of the plug-in object, and nothing more.
-class VstPlugin {
-public:
-    float sampleRate = 44100.0f;
-    unsigned int blockSize = 256;
-    int oversamplingFactor = 1;
-    float tempo = 120.0f;
-    float invTempo = 1.0f / 120.0f;
-    audioMasterCallback hostCallback = nullptr;
-};
-
-namespace VstPluginAccess {
-float processingSampleRate(VstPlugin& plugin) { return plugin.sampleRate * static_cast<float>(plugin.oversamplingFactor); }
-unsigned int processingBlockSize(VstPlugin& plugin) {
-    return plugin.blockSize * static_cast<unsigned int>(plugin.oversamplingFactor);
-}
-float tempo(VstPlugin& plugin) { return plugin.tempo; }
-float invTempo(VstPlugin& plugin) { return plugin.invTempo; }
-audioMasterCallback hostCallback(VstPlugin& plugin) { return plugin.hostCallback; }
-}  // namespace VstPluginAccess
-
-}  // namespace Corvane
+#include "platform/vstgui/uicontext.h"
+#include "src/vstkit/ParametersDescription.h"
+#include "src/vstkit/PluginDescription.h"
+#include "src/vstkit/VstPlugin.h"
+#include "support/RecordingAlertSink.h"
 
 namespace TestSupport {
 
-TestPluginHost::TestPluginHost(float hostSampleRate, unsigned int hostBlockSize)
-    : _plugin(new Corvane::VstPlugin()), _hub(new Corvane::LocalEvents(_plugin.get())) {
-    _plugin->sampleRate = hostSampleRate;
-    _plugin->blockSize = hostBlockSize;
+namespace {
+
+// Two outputs, MIDI out, no oversampling by default.
+const char* const kDescription =
+    "{\"vstid\":\"TsPh\",\"name\":\"Test Host Plug-in\",\"vendorName\":\"Plumrose Tests\","
+    "\"productName\":\"Test Host Plug-in\",\"numOutputs\":2}";
+
+}  // namespace
+
+class TestPluginHost::Plugin : public Corvane::VstPlugin {
+public:
+    explicit Plugin(Corvane::JsonPluginDescription* description, Corvane::JsonParametersDescription* parameters)
+        : VstPlugin(nullptr, nullptr, description, parameters, nullptr) {}
+    void setHost(audioMasterCallback callback) { audioMaster = callback; }
+};
+
+namespace {
+
+struct Descriptions {
+    Corvane::JsonPluginDescription description{kDescription};
+    Corvane::JsonParametersDescription parameters;
+};
+
+Descriptions& descriptions() {
+    static Descriptions* d = new Descriptions();
+    return *d;
 }
 
-TestPluginHost::~TestPluginHost() = default;
+}  // namespace
+
+TestPluginHost::TestPluginHost(float hostSampleRate, unsigned int hostBlockSize) {
+    VSTGUI::UIContext::Guard ui;
+    // There is no installation behind this plug-in: its missing configuration
+    // is expected and not worth an alert.
+    ScopedAlertRecorder quiet;
+    _plugin.reset(new Plugin(&descriptions().description, &descriptions().parameters));
+    _plugin->setSampleRate(hostSampleRate);
+    _plugin->setBlockSize(static_cast<VstInt32>(hostBlockSize));
+}
+
+TestPluginHost::~TestPluginHost() {
+    VSTGUI::UIContext::Guard ui;
+    _plugin.reset();
+}
+
+Corvane::LocalEvents* TestPluginHost::hub() const { return _plugin->getEvents(); }
+
+Corvane::VstPlugin* TestPluginHost::plugin() const { return _plugin.get(); }
 
 void TestPluginHost::setSampleRate(float hostRate) {
-    if (hostRate == _plugin->sampleRate)
-        return;
-    _plugin->sampleRate = hostRate;
-    _hub->sampleRateChanged.notify(_plugin.get(), Corvane::VstPluginAccess::processingSampleRate(*_plugin));
+    VSTGUI::UIContext::Guard ui;
+    _plugin->setSampleRate(hostRate);
 }
 
 void TestPluginHost::setBlockSize(unsigned int hostFrames) {
-    if (hostFrames == _plugin->blockSize)
-        return;
-    _plugin->blockSize = hostFrames;
-    _hub->blockSizeChanged.notify(_plugin.get(), Corvane::VstPluginAccess::processingBlockSize(*_plugin));
+    VSTGUI::UIContext::Guard ui;
+    _plugin->setBlockSize(static_cast<VstInt32>(hostFrames));
 }
 
 void TestPluginHost::setOversampling(int factor) {
-    if (factor == _plugin->oversamplingFactor)
-        return;
-    _plugin->oversamplingFactor = factor;
-    _hub->sampleRateChanged.notify(_plugin.get(), Corvane::VstPluginAccess::processingSampleRate(*_plugin));
-    _hub->blockSizeChanged.notify(_plugin.get(), Corvane::VstPluginAccess::processingBlockSize(*_plugin));
+    int stages = 0;
+    while ((1 << stages) < factor && stages < Corvane::VstPlugin::kMaxDecimators) ++stages;
+    VSTGUI::UIContext::Guard ui;
+    _plugin->setOversampleNumDecimators(stages);
 }
 
 void TestPluginHost::setTempo(float bpm) {
-    _plugin->tempo = bpm;
-    _plugin->invTempo = 1.0f / bpm;
+    VSTGUI::UIContext::Guard ui;
+    _plugin->setTempo(bpm);
 }
 
-void TestPluginHost::setHostCallback(audioMasterCallback callback) { _plugin->hostCallback = callback; }
+void TestPluginHost::setHostCallback(audioMasterCallback callback) { _plugin->setHost(callback); }
 
 }  // namespace TestSupport

@@ -2,7 +2,9 @@
 // growth, the silence protocol, mixing, and following the hub's block-size
 // event.
 #include "src/vstkit/BlockSizeBuffers.h"
+#include "platform/vstgui/uicontext.h"
 #include "support/AllocationCounter.h"
+#include "support/TestPluginHost.h"
 
 #include <gtest/gtest.h>
 
@@ -244,19 +246,13 @@ TEST(BlockSizeBuffers, FollowTheHubsBlockSizeEventUntilDetached) {
 // The plug-in object reports its current size: host block size times its
 // oversampling factor, or the host size alone for host-size buffers.
 TEST(BlockSizeBuffers, SizeAtOnceToThePluginsCurrentBlock) {
-    struct Restore {
-        ~Restore() { BlockSizeBuffers::setPluginBlockSizeQuery(nullptr); }
-    } restore;
-    static int fakePlugin;
-    VstPlugin* const plugin = reinterpret_cast<VstPlugin*>(&fakePlugin);
+    VSTGUI::UIContext::Guard ui;
     // A plug-in running two decimator stages (factor 4) at 256 host frames.
-    BlockSizeBuffers::setPluginBlockSizeQuery([](const VstPlugin* p, bool hostSize) -> unsigned {
-        return p == reinterpret_cast<const VstPlugin*>(&fakePlugin) ? (hostSize ? 256u : 1024u) : 0u;
-    });
-    LocalEvents hub(plugin);
+    TestSupport::TestPluginHost plugin(48000.0f, 256);
+    plugin.setOversampling(4);
     LocalEvents bare(nullptr);
-    BlockSizeBuffers oversampled(2, &hub, false);
-    BlockSizeBuffers host(2, &hub, true);
+    BlockSizeBuffers oversampled(2, plugin.hub(), false);
+    BlockSizeBuffers host(2, plugin.hub(), true);
     EXPECT_EQ(1024u, oversampled.blockSize);
     EXPECT_EQ(1040, oversampled.capacity);
     EXPECT_EQ(256u, host.blockSize);

@@ -1,0 +1,91 @@
+#include "src/products/vykEngine/effects/DiodeFilterVoice.h"
+
+#include <cmath>
+
+namespace Vyk {
+
+namespace {
+
+// Opposite offsets on the two channels keep the ladder out of denormals.
+constexpr double kAntiDenormal = 1e-24;
+
+}  // namespace
+
+DiodeFilterEffect::Voice::Voice(Corvane::InternalSynth* module) : VykVoice(module) {}
+
+void DiodeFilterEffect::Voice::started() {
+    ladder.resetState();
+    previousLeft = 0.0;
+    previousRight = 0.0;
+    cutoffDirty.store(true, std::memory_order_relaxed);
+    resonanceDirty.store(true, std::memory_order_relaxed);
+    VykVoice::started();
+}
+
+void DiodeFilterEffect::Voice::handleParameterChange(int index, float value) {
+    switch (index) {
+        case kCutoffParameter:
+            cutoffDirty.store(true, std::memory_order_release);
+            break;
+        case kRezParameter:
+            resonanceDirty.store(true, std::memory_order_release);
+            break;
+        case kBypassParameter:
+            VykVoice::handleParameterChange(index, value);
+            break;
+        default:
+            break;
+    }
+}
+
+void DiodeFilterEffect::Voice::noteOff(char channel, unsigned char note, unsigned char velocity) {
+    (void)channel;
+    (void)note;
+    (void)velocity;
+}
+
+double DiodeFilterEffect::Voice::normalisedCutoff(float x, float rate) {
+    const double n = 127.0 * static_cast<double>(Filter::unitClamp(x)) - 69.0;
+    const double frequency = 440.0 * std::exp(n * 0.057762265);
+    const double v = frequency * 1.75 / static_cast<double>(rate);
+    return v > 0.0 ? (v < 1.0 ? v : 1.0) : 0.0;
+}
+
+bool DiodeFilterEffect::Voice::renderMix(float** inputs, float** outputs, int offset, int frames) {
+    if (cutoffDirty.exchange(false, std::memory_order_acq_rel))
+        ladder.setCutoff(normalisedCutoff(getModulatedParameterValue(kCutoffParameter),
+                                          getModule()->getOversampledSampleRate()));
+    if (resonanceDirty.exchange(false, std::memory_order_acq_rel))
+        ladder.setResonance(getModulatedParameterValue(kRezParameter));
+    const float mix = getModulatedParameterValue(kDryWetParameter);
+    const double q = ladder.q;
+    for (int i = offset; i < offset + frames; ++i) {
+        const float inLeft = inputs[0][i];
+        const float inRight = inputs[1][i];
+        const double xL = static_cast<double>(inLeft) + kAntiDenormal;
+        const double xR = static_cast<double>(inRight) - kAntiDenormal;
+        const double dL = (xL - previousLeft) * q;
+        const double dR = (xR - previousRight) * q;
+        // Four steps on the line from the previous input to this one; only
+        // the last step's output is heard.
+        double l = previousLeft + dL;
+        double r = previousRight + dR;
+        ladder.stereoTick1(l, r);
+        l = previousLeft + 2.0 * dL;
+        r = previousRight + 2.0 * dR;
+        ladder.stereoTick1(l, r);
+        l = xL - dL;
+        r = xR - dR;
+        ladder.stereoTick1(l, r);
+        l = xL;
+        r = xR;
+        ladder.stereoTick1(l, r);
+        previousLeft = xL;
+        previousRight = xR;
+        outputs[0][i] = inLeft + (static_cast<float>(l) - inLeft) * mix;
+        outputs[1][i] = inRight + (static_cast<float>(r) - inRight) * mix;
+    }
+    return true;
+}
+
+}  // namespace Vyk

@@ -1,0 +1,47 @@
+#pragma once
+// One voice of the diode ladder low pass (filters/DiodeFilterEffect.h): the
+// modulated cutoff and resonance mapped onto a stereo double-precision diode
+// ladder that runs four steps per sample on linearly interpolated input and
+// is read back every fourth step, mixed with the dry signal by "Dry/Wet".
+//
+// Coefficients are recomputed at the start of the render call after a
+// change of cutoff or resonance reached the voice; "Dry/Wet" is read once
+// per render call.
+
+#include "src/products/vykEngine/filters/DiodeFilterEffect.h"
+#include "src/vstkit/audioDsp/DiodeLadderFilter.h"
+
+#include <atomic>
+
+namespace Vyk {
+
+class DiodeFilterEffect::Voice : public VykPlugin::VykVoice {
+public:
+    explicit Voice(Corvane::InternalSynth* module);
+
+    // Clears the ladder and the previous inputs, marks cutoff and resonance
+    // changed, then the base start.
+    void started() override;
+    // 5 and 6 mark the cutoff or the resonance changed; 0 is the base's
+    // bypass handling; others are ignored.
+    void handleParameterChange(int index, float value) override;
+    int getNumOutputs() const override { return 2; }
+    bool renderMix(float** inputs, float** outputs, int offset, int frames) override;
+    // A filter voice lasts as long as the layer voice that owns it.
+    void noteOff(char channel, unsigned char note, unsigned char velocity) override;
+
+    // The ladder's normalised cutoff for a "Cutoff" value at a processing
+    // rate: 770 Hz · 2^((127x - 69)/12) / rate, limited to [0, 1].
+    static double normalisedCutoff(float x, float rate);
+
+    const Corvane::Dsp::DiodeLadderFilter& getLadder() const { return ladder; }
+
+private:
+    Corvane::Dsp::DiodeLadderFilter ladder;
+    double previousLeft = 0.0;
+    double previousRight = 0.0;
+    std::atomic<bool> cutoffDirty{false};
+    std::atomic<bool> resonanceDirty{false};
+};
+
+}  // namespace Vyk

@@ -1,0 +1,82 @@
+#include "src/products/vykEngine/filters/DiodeFilterEffect.h"
+
+#include "src/products/vykEngine/effects/DiodeFilterVoice.h"
+
+namespace Vyk {
+
+const VykPluginInfo DiodeFilterEffect::_pluginInfo{"@DIOD", "Diode Low Pass", "Filters", 0x1e};
+
+DiodeFilterEffect::DiodeFilterEffect(Corvane::InternalPluginRegistry* registry, const std::string& uid)
+    : VykEffect(registry, uid) {}
+
+DiodeFilterEffect::~DiodeFilterEffect() = default;
+
+void DiodeFilterEffect::start(Corvane::LocalEvents* events) {
+    VykEffect::start(events);
+    glide.start(getInvControlRate());
+}
+
+std::string DiodeFilterEffect::getPath() const { return _pluginInfo.tag; }
+std::string DiodeFilterEffect::getName() const { return _pluginInfo.name; }
+const VykPluginInfo& DiodeFilterEffect::getPluginInfo() const { return _pluginInfo; }
+
+int DiodeFilterEffect::getNumParameters() const { return Filter::kNumFilterParameters; }
+
+std::string DiodeFilterEffect::getParameterName(int index) const {
+    switch (index) {
+        case kCutoffParameter:
+            return "Cutoff";
+        case kRezParameter:
+            return "Rez";
+        case kUnusedFilterParameter:
+            return "";
+        default:
+            return VykEffect::getParameterName(index);
+    }
+}
+
+float DiodeFilterEffect::getDefaultParameterValue(int index) const {
+    switch (index) {
+        case kCutoffParameter:
+        case kRezParameter:
+        case kUnusedFilterParameter:
+            return 0.5f;
+        default:
+            return VykEffect::getDefaultParameterValue(index);
+    }
+}
+
+bool DiodeFilterEffect::isParameterBipolar(int index) const {
+    (void)index;
+    return false;
+}
+
+float DiodeFilterEffect::getParameter(int index) const {
+    float target = 0.0f;
+    if (glide.target(index, target)) return target;
+    return VykEffect::getParameter(index);
+}
+
+void DiodeFilterEffect::setParameter(int index, float value) {
+    if (glide.take(index, value, hasPlayingVoices())) return;
+    VykEffect::setParameter(index, value);
+}
+
+bool DiodeFilterEffect::setProgramState(const picojson::value& state, bool wholeState) {
+    Filter::CutoffResonanceGlide::Suspend suspended(glide);
+    return VykEffect::setProgramState(state, wholeState);
+}
+
+void DiodeFilterEffect::krateProcessing() {
+    VykEffect::krateProcessing();
+    glide.tick([this](int index, float value) { VykEffect::setParameter(index, value); });
+}
+
+Corvane::IVoiceManager* DiodeFilterEffect::createVoiceManager() { return newVoiceManager<Voice>(); }
+
+bool DiodeFilterEffect::hasPlayingVoices() const {
+    const Corvane::IVoiceManager* manager = getVoiceManager();
+    return manager && manager->getNumPlayingVoices() > 0;
+}
+
+}  // namespace Vyk

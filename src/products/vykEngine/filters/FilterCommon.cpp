@@ -1,0 +1,84 @@
+#include "src/products/vykEngine/filters/FilterCommon.h"
+#include "src/vstkit/VstPlugin.h"
+
+#include <cmath>
+#include <cstdio>
+
+namespace Vyk {
+namespace Filter {
+
+float noteCutoffFrequency(float n) { return 440.0f * 1.75f * std::exp((n - 69.0f) * 0.0577622652f); }
+
+float ladderCutoffFrequency(float x) { return noteCutoffFrequency(127.0f * unitClamp(x)); }
+
+std::string frequencyDisplay(float hz) {
+    char text[Corvane::VstPlugin::kDisplayTextSize];
+    Corvane::VstPlugin::getDisplayFrequencyHz(hz, text);
+    return text;
+}
+
+// --- CutoffResonanceGlide ----------------------------------------------------------
+
+void CutoffResonanceGlide::start(float invControlRate) {
+    cutoff.length = static_cast<int>(invControlRate * kCutoffGlideFrames);
+    rez.length = static_cast<int>(invControlRate * kRezGlideFrames);
+    setEnabled(true);
+}
+
+bool CutoffResonanceGlide::take(int index, float value, bool voicesPlaying) {
+    Ramp* ramp = rampOf(index);
+    if (!ramp) return false;
+    // A control rate so slow that a ramp would have no tick at all applies
+    // the change at once rather than keeping it from the sound.
+    if (isEnabled() && voicesPlaying && ramp->retarget(value)) return true;
+    ramp->settle(value);
+    return false;
+}
+
+bool CutoffResonanceGlide::target(int index, float& value) const {
+    const Ramp* ramp = rampOf(index);
+    if (!ramp || !isEnabled()) return false;
+    value = ramp->target.load(std::memory_order_relaxed);
+    return true;
+}
+
+CutoffResonanceGlide::Ramp* CutoffResonanceGlide::rampOf(int index) {
+    return index == cutoffIndex ? &cutoff : index == rezIndex ? &rez : nullptr;
+}
+
+const CutoffResonanceGlide::Ramp* CutoffResonanceGlide::rampOf(int index) const {
+    return index == cutoffIndex ? &cutoff : index == rezIndex ? &rez : nullptr;
+}
+
+bool CutoffResonanceGlide::Ramp::retarget(float value) {
+    if (length <= 0) return false;
+    const float from = current.load(std::memory_order_relaxed);
+    stepSize.store((value - from) / static_cast<float>(length), std::memory_order_relaxed);
+    target.store(value, std::memory_order_relaxed);
+    ticksLeft.store(length, std::memory_order_release);
+    return true;
+}
+
+void CutoffResonanceGlide::Ramp::settle(float value) {
+    ticksLeft.store(0, std::memory_order_relaxed);
+    target.store(value, std::memory_order_relaxed);
+    current.store(value, std::memory_order_relaxed);
+    stepSize.store(0.0f, std::memory_order_relaxed);
+}
+
+bool CutoffResonanceGlide::Ramp::step(float& value) {
+    // A compare-exchange, so a new ramp started meanwhile keeps its length.
+    int left = ticksLeft.load(std::memory_order_acquire);
+    do {
+        if (left <= 0) return false;
+    } while (!ticksLeft.compare_exchange_weak(left, left - 1, std::memory_order_acq_rel, std::memory_order_acquire));
+    --left;
+    // Computed from the target, so the last tick lands on it exactly.
+    value = target.load(std::memory_order_relaxed) -
+            static_cast<float>(left) * stepSize.load(std::memory_order_relaxed);
+    current.store(value, std::memory_order_relaxed);
+    return true;
+}
+
+}  // namespace Filter
+}  // namespace Vyk

@@ -1,0 +1,132 @@
+#pragma once
+// What the filter modules share: the parameter rows after the effect base's,
+// the cutoff curves and texts, and the glide that the two ladder modules give
+// user changes of cutoff and resonance while notes sound.
+
+#include <atomic>
+#include <string>
+
+namespace Vyk {
+namespace Filter {
+
+// Own parameters of every filter module, after the effect base's five.
+constexpr int kCutoffParameter = 5;
+constexpr int kRezParameter = 6;
+// Mode (state-variable filters), drive (driven ladder), unused (diode ladder).
+constexpr int kThirdFilterParameter = 7;
+constexpr int kNumFilterParameters = 8;
+
+// A normalised value limited to [0, 1]; NaN counts as 0.
+inline float unitClamp(float x) { return x > 0.0f ? (x < 1.0f ? x : 1.0f) : 0.0f; }
+
+// 770 Hz · 2^((n - 69) / 12): the cutoff of MIDI note number n, a fifth and
+// a bit above the note's pitch (0.0577622652 is ln 2 / 12).
+float noteCutoffFrequency(float n);
+// The ladders' cutoff: a straight line in semitones from note 0 (14.31 Hz)
+// to note 127 (21951.74 Hz) for x in [0, 1].
+float ladderCutoffFrequency(float x);
+
+// A frequency as the framework shows one: "%.2f Hz" below 1000, else
+// "%.2f KHz" of hz / 1000.
+std::string frequencyDisplay(float hz);
+
+// The module-level glide of cutoff and resonance. While it is enabled and
+// the module has playing voices, a user change of either parameter does not
+// jump: it becomes a target that the module's control ticks reach in equal
+// steps (after N ticks the value is the target), each step applied like a
+// parameter change. Otherwise a change applies at once.
+//
+//     void setParameter(int i, float v) override {
+//         if (glide.take(i, v, hasPlayingVoices())) return;   // gliding
+//         VykEffect::setParameter(i, v);
+//     }
+//     void krateProcessing() override {
+//         VykEffect::krateProcessing();
+//         glide.tick([this](int i, float v) { VykEffect::setParameter(i, v); });
+//     }
+//
+// Its members are atomics: take() runs on the thread that changes
+// parameters, tick() on the audio thread. A change that meets a tick half
+// way may make that one tick's step land off the line; the next tick is back
+// on it.
+class CutoffResonanceGlide {
+public:
+    // Ramp lengths in control ticks before start().
+    static constexpr int kInitialCutoffTicks = 128;
+    static constexpr int kInitialRezTicks = 32;
+    // The ramps last about this many frames, counted in whole control ticks.
+    static constexpr float kCutoffGlideFrames = 2048.0f;
+    static constexpr float kRezGlideFrames = 512.0f;
+
+    // Sets the lengths for a control rate (trunc(2048 / rate) and
+    // trunc(512 / rate) ticks) and enables the glide.
+    void start(float invControlRate);
+
+    // For the cutoff or the resonance: when the glide is enabled, voices
+    // play and the ramp length is positive, `value` becomes the ramp's
+    // target and true is returned (the caller stores nothing). Otherwise the
+    // ramp settles on `value` (no ticks left) and false is returned: the
+    // caller applies the value at once. Other indices: false.
+    bool take(int index, float value, bool voicesPlaying);
+
+    // The value the user set for the cutoff or the resonance while the glide
+    // is enabled (even mid-ramp); false for other indices or when disabled.
+    bool target(int index, float& value) const;
+
+    // One control tick: for the cutoff, then the resonance, a ramp with
+    // ticks left moves one step and hands (index, value) to apply.
+    template <class Apply>
+    void tick(Apply apply) {
+        if (!enabled.load(std::memory_order_relaxed)) return;
+        if (float value; cutoff.step(value)) apply(cutoffIndex, value);
+        if (float value; rez.step(value)) apply(rezIndex, value);
+    }
+
+    bool isEnabled() const { return enabled.load(std::memory_order_relaxed); }
+    void setEnabled(bool on) { enabled.store(on, std::memory_order_relaxed); }
+    int getCutoffTicks() const { return cutoff.length; }
+    int getRezTicks() const { return rez.length; }
+
+    // Disables the glide for its life and restores the previous setting
+    // afterwards (a preset's values apply at once).
+    class Suspend {
+    public:
+        explicit Suspend(CutoffResonanceGlide& glide) : glide(glide), was(glide.isEnabled()) { glide.setEnabled(false); }
+        ~Suspend() { glide.setEnabled(was); }
+        Suspend(const Suspend&) = delete;
+        Suspend& operator=(const Suspend&) = delete;
+
+    private:
+        CutoffResonanceGlide& glide;
+        bool was;
+    };
+
+private:
+    struct Ramp {
+        explicit Ramp(int length) : length(length) {}
+        // Starts a ramp from the current value; false when the length is 0.
+        bool retarget(float value);
+        void settle(float value);
+        // One tick of a running ramp: the new current value; false when no
+        // ticks are left.
+        bool step(float& value);
+
+        std::atomic<float> target{0.0f};
+        std::atomic<float> stepSize{0.0f};
+        std::atomic<float> current{0.0f};
+        std::atomic<int> ticksLeft{0};
+        int length;
+    };
+
+    Ramp* rampOf(int index);
+    const Ramp* rampOf(int index) const;
+
+    static constexpr int cutoffIndex = kCutoffParameter;
+    static constexpr int rezIndex = kRezParameter;
+    std::atomic<bool> enabled{false};
+    Ramp cutoff{kInitialCutoffTicks};
+    Ramp rez{kInitialRezTicks};
+};
+
+}  // namespace Filter
+}  // namespace Vyk

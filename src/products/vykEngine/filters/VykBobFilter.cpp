@@ -1,0 +1,155 @@
+#include "src/products/vykEngine/filters/VykBobFilter.h"
+
+#include <cmath>
+
+namespace Vyk {
+namespace Filter {
+
+namespace {
+
+constexpr float kHalfPi = 1.57079632679f;
+constexpr float kMaxResonance = 2.1f;
+
+}  // namespace
+
+const VykPluginInfo VykBobFilter::_pluginInfo{"@BOBF", "Driven Low Pass", "Filters", 0x1e};
+
+VykBobFilter::VykBobFilter(Corvane::InternalPluginRegistry* registry, const std::string& uid)
+    : VykEffect(registry, uid) {}
+
+VykBobFilter::~VykBobFilter() = default;
+
+void VykBobFilter::start(Corvane::LocalEvents* events) {
+    VykEffect::start(events);
+    glide.start(getInvControlRate());
+}
+
+std::string VykBobFilter::getPath() const { return _pluginInfo.tag; }
+std::string VykBobFilter::getName() const { return _pluginInfo.name; }
+const VykPluginInfo& VykBobFilter::getPluginInfo() const { return _pluginInfo; }
+
+int VykBobFilter::getNumParameters() const { return kNumFilterParameters; }
+
+std::string VykBobFilter::getParameterName(int index) const {
+    switch (index) {
+        case kCutoffParameter:
+            return "Cutoff";
+        case kRezParameter:
+            return "Rez";
+        case kDriveParameter:
+            return "Drive";
+        default:
+            return VykEffect::getParameterName(index);
+    }
+}
+
+float VykBobFilter::getDefaultParameterValue(int index) const {
+    switch (index) {
+        case kCutoffParameter:
+        case kRezParameter:
+            return 0.5f;
+        case kDriveParameter:
+            return 0.0f;
+        default:
+            return VykEffect::getDefaultParameterValue(index);
+    }
+}
+
+float VykBobFilter::getParameter(int index) const {
+    float target = 0.0f;
+    if (glide.target(index, target)) return target;
+    return VykEffect::getParameter(index);
+}
+
+void VykBobFilter::setParameter(int index, float value) {
+    if (glide.take(index, value, hasPlayingVoices())) return;
+    VykEffect::setParameter(index, value);
+}
+
+std::string VykBobFilter::getParameterDisplay(int index, float value) const {
+    if (index == kCutoffParameter) return frequencyDisplay(ladderCutoffFrequency(value));
+    return VykEffect::getParameterDisplay(index, value);
+}
+
+bool VykBobFilter::setProgramState(const picojson::value& state, bool wholeState) {
+    CutoffResonanceGlide::Suspend suspended(glide);
+    return VykEffect::setProgramState(state, wholeState);
+}
+
+void VykBobFilter::krateProcessing() {
+    VykEffect::krateProcessing();
+    glide.tick([this](int index, float value) { VykEffect::setParameter(index, value); });
+}
+
+Corvane::IVoiceManager* VykBobFilter::createVoiceManager() { return newVoiceManager<Voice>(); }
+
+bool VykBobFilter::hasPlayingVoices() const {
+    const Corvane::IVoiceManager* manager = getVoiceManager();
+    return manager && manager->getNumPlayingVoices() > 0;
+}
+
+float VykBobFilter::ladderCoefficient(float normalisedCutoff) {
+    // Four sub-steps per sample: this places each one-pole corner at the
+    // cutoff.
+    const float a = normalisedCutoff > 0.5f ? 0.5f : (normalisedCutoff > 0.0f ? normalisedCutoff : 0.0f);
+    return 1.0f - std::exp(-kHalfPi * a);
+}
+
+// --- Voice ------------------------------------------------------------------------
+
+VykBobFilter::Voice::Voice(Corvane::InternalSynth* module) : VykVoice(module) {}
+
+void VykBobFilter::Voice::started() {
+    block.resetState();
+    cutoffChanged.store(true, std::memory_order_relaxed);
+    rezChanged.store(true, std::memory_order_relaxed);
+    VykVoice::started();
+}
+
+void VykBobFilter::Voice::handleParameterChange(int index, float value) {
+    switch (index) {
+        case kCutoffParameter:
+            cutoffChanged.store(true, std::memory_order_release);
+            break;
+        case kRezParameter:
+            rezChanged.store(true, std::memory_order_release);
+            break;
+        case kDriveParameter:
+            driveGain.store(2.0f * unitClamp(value) + 1.0f, std::memory_order_relaxed);
+            break;
+        default:
+            VykVoice::handleParameterChange(index, value);
+            break;
+    }
+}
+
+void VykBobFilter::Voice::noteOff(char channel, unsigned char note, unsigned char velocity) {
+    (void)channel;
+    (void)note;
+    (void)velocity;
+}
+
+bool VykBobFilter::Voice::renderMix(float** inputs, float** outputs, int offset, int frames) {
+    if (cutoffChanged.exchange(false, std::memory_order_acq_rel)) {
+        const float rate = getModule()->getOversampledSampleRate();
+        block.cf = ladderCoefficient(ladderCutoffFrequency(getModulatedParameterValue(kCutoffParameter)) / rate);
+    }
+    if (rezChanged.exchange(false, std::memory_order_acq_rel))
+        block.k = kMaxResonance * unitClamp(getModulatedParameterValue(kRezParameter));
+    block.drive = driveGain.load(std::memory_order_relaxed);
+    block.outputGain = 1.0f;
+    const float wet = getModulatedParameterValue(kDryWetParameter);
+    for (int i = offset; i < offset + frames; ++i) {
+        const float inLeft = inputs[0][i];
+        const float inRight = inputs[1][i];
+        float left = inLeft;
+        float right = inRight;
+        block.stereoTick(left, right);
+        outputs[0][i] = inLeft + wet * (left - inLeft);
+        outputs[1][i] = inRight + wet * (right - inRight);
+    }
+    return true;
+}
+
+}  // namespace Filter
+}  // namespace Vyk

@@ -1,0 +1,99 @@
+#pragma once
+// The driven ladder low pass ("@BOBF", "Driven Low Pass"): a four-stage
+// one-pole ladder, 24 dB per octave, with input drive and saturation, run
+// four sub-steps per sample, inside every layer voice (level 0) or once for
+// the layer (level 1, the default in an effect stack). No settings.
+//
+// Own parameters (none bipolar):
+//   5 "Cutoff"  0.5  F = 770 Hz · 2^((127x - 69)/12): 14.31 Hz at 0,
+//                    560.43 Hz at 0.5, 21951.74 Hz at 1
+//   6 "Rez"     0.5  feedback k = 2.1 x
+//   7 "Drive"   0.0  input gain 2x + 1 (1 to 3)
+//
+// User changes of cutoff and resonance glide at the module while voices
+// play: over trunc(2048 / control rate) control ticks for the cutoff and
+// trunc(512 / control rate) for the resonance (16 and 4 at the default rate
+// of 128), each tick applied like a parameter change. getParameter answers
+// the value set, even mid-glide; a preset applies at once. A voice
+// recomputes its coefficients at the start of the render call after a
+// change reached it, so modulation moves the filter at the control rate.
+
+#include "src/products/vykEngine/VykEffect.h"
+#include "src/products/vykEngine/filters/FilterCommon.h"
+#include "src/vstkit/audioDsp/Z1Z324DB.h"
+
+#include <atomic>
+#include <string>
+
+namespace Vyk {
+namespace Filter {
+
+class VykBobFilter : public VykEffect {
+public:
+    class Voice;
+
+    static constexpr int kDriveParameter = kThirdFilterParameter;
+
+    // "@BOBF", "Driven Low Pass", "Filters", 0x1e.
+    static const VykPluginInfo _pluginInfo;
+
+    VykBobFilter(Corvane::InternalPluginRegistry* registry, const std::string& uid);
+    ~VykBobFilter() override;
+
+    // The base start, then the glide lengths for the control rate; the
+    // glide is on from then on.
+    void start(Corvane::LocalEvents* events) override;
+    std::string getPath() const override;
+    std::string getName() const override;
+    int getNumParameters() const override;
+    std::string getParameterName(int index) const override;
+    float getDefaultParameterValue(int index) const override;
+    float getParameter(int index) const override;
+    void setParameter(int index, float value) override;
+    std::string getParameterDisplay(int index, float value) const override;
+    bool setProgramState(const picojson::value& state, bool wholeState) override;
+    // The base tick, then one glide step.
+    void krateProcessing() override;
+    Corvane::IVoiceManager* createVoiceManager() override;
+    const VykPluginInfo& getPluginInfo() const override;
+
+    using VykEffect::setProgramState;
+
+    const CutoffResonanceGlide& getGlide() const { return glide; }
+
+    // The one-pole coefficient of a sub-step for a cutoff as a fraction of
+    // the processing rate: 1 - exp(-(pi/2) max(a, 0)), and above half the
+    // rate that of exactly half.
+    static float ladderCoefficient(float normalisedCutoff);
+
+private:
+    bool hasPlayingVoices() const;
+
+    CutoffResonanceGlide glide;
+};
+
+class VykBobFilter::Voice : public VykPlugin::VykVoice {
+public:
+    explicit Voice(Corvane::InternalSynth* module);
+
+    // Clears the ladder and marks cutoff and resonance changed, then the
+    // base start.
+    void started() override;
+    void handleParameterChange(int index, float value) override;
+    int getNumOutputs() const override { return 2; }
+    bool renderMix(float** inputs, float** outputs, int offset, int frames) override;
+    // A filter voice lasts as long as the layer voice that owns it.
+    void noteOff(char channel, unsigned char note, unsigned char velocity) override;
+
+    const Corvane::Dsp::Z1Z324DB<float>& getBlock() const { return block; }
+
+private:
+    Corvane::Dsp::Z1Z324DB<float> block;
+    std::atomic<bool> cutoffChanged{false};
+    std::atomic<bool> rezChanged{false};
+    // Written by handleParameterChange, taken by the render call.
+    std::atomic<float> driveGain{1.0f};
+};
+
+}  // namespace Filter
+}  // namespace Vyk

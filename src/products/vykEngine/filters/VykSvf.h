@@ -1,0 +1,172 @@
+#pragma once
+// The two multimode state-variable filters: "@SVF" ("2-pole multi", one
+// trapezoidal stage) and "@SVF2" ("4-pole multi", two stages in series).
+// Both run inside every layer voice (level 0) or once for the layer (level 1,
+// the default in an effect stack).
+//
+// Own parameters (none bipolar):
+//   5 "Cutoff"  0.5  n = 127 (x/2)(3 - x^2), F = 770 Hz · 2^((n - 69)/12):
+//                    14.31 Hz at 0, 2217.56 Hz at 0.5, 21951.74 Hz at 1
+//   6 "Rez"     0.5  a = 0.04 + 0.96 x, r = 0.999 (a/2)(3 - a^2), never 1
+//   7 ""        0.0  mode trunc(4x): "LowPass", "HiPass", "BandPass",
+//                    "Notch", "Peak" (only x = 1)
+//
+// Settings ("pluginSettings"):
+//   "cutoffDezipperTime"  number   20    ms of smoothing of the cutoff
+//   "rezDezipperTime"     number   20    ms of smoothing of the resonance
+//   "modeDezipperTime"    number   100   ms of the crossfade between modes
+//   "internalClipping"    boolean  true  limit and soft-shape every stage's
+//                                        output
+//
+// A voice smooths cutoff, resonance and the three mode weights every sample,
+// so a mode change morphs from one response into the other; a voice starts
+// settled on the current values. out = in + w (y - in), w the "Dry/Wet".
+
+#include "src/products/vykEngine/VykEffect.h"
+#include "src/products/vykEngine/filters/FilterCommon.h"
+#include "src/vstkit/audioDsp/CytomicMixSVF.h"
+#include "src/vstkit/audioDsp/Dezipper.h"
+
+#include <atomic>
+#include <string>
+
+namespace Vyk {
+namespace Filter {
+
+class VykSvf : public VykEffect {
+public:
+    class VykSvfSettings;
+    template <class Block>
+    class Voice;
+
+    static constexpr int kModeParameter = kThirdFilterParameter;
+    static constexpr int kNumModes = 5;
+
+    // The low-pass, band-pass and high-pass shares of a mode.
+    struct ModeWeights {
+        float lowPass, bandPass, highPass;
+    };
+
+    // With a settings record at its defaults.
+    VykSvf(Corvane::InternalPluginRegistry* registry, const std::string& uid);
+    ~VykSvf() override;
+
+    int getNumParameters() const override;
+    std::string getParameterName(int index) const override;
+    float getDefaultParameterValue(int index) const override;
+    std::string getParameterDisplay(int index, float value) const override;
+
+    float getCutoffDezipperSmoothingTime() const;
+    float getRezDezipperSmoothingTime() const;
+    float getModeDezipperSmoothingTime() const;
+    bool internalClippingEnabled() const;
+    VykSvfSettings& svfSettings() const;
+
+    // The mappings of the parameters, for x in [0, 1] (outside it the
+    // nearer end).
+    static float cutoffFrequency(float x);
+    static float resonance(float x);
+    static int mode(float x);
+    static const char* modeName(int mode);
+    // The low-pass row for a mode outside 1 to 4.
+    static ModeWeights modeWeights(int mode);
+};
+
+class VykSvf12 : public VykSvf {
+public:
+    // "@SVF", "2-pole multi", "Filters", 0x1e.
+    static const VykPluginInfo _pluginInfo;
+
+    using VykSvf::VykSvf;
+    std::string getPath() const override;
+    std::string getName() const override;
+    const VykPluginInfo& getPluginInfo() const override;
+    Corvane::IVoiceManager* createVoiceManager() override;
+};
+
+class VykSvf24 : public VykSvf {
+public:
+    // "@SVF2", "4-pole multi", "Filters", 0x3e.
+    static const VykPluginInfo _pluginInfo;
+
+    using VykSvf::VykSvf;
+    std::string getPath() const override;
+    std::string getName() const override;
+    const VykPluginInfo& getPluginInfo() const override;
+    Corvane::IVoiceManager* createVoiceManager() override;
+};
+
+class VykSvf::VykSvfSettings : public VykPlugin::Settings {
+public:
+    static constexpr float kDefaultCutoffTime = 20.0f;
+    static constexpr float kDefaultRezTime = 20.0f;
+    static constexpr float kDefaultModeTime = 100.0f;
+    static constexpr bool kDefaultInternalClipping = true;
+
+    // Writes the four keys into `state` (made an object when it is not one),
+    // leaving its other keys alone.
+    void getState(picojson::value& state) override;
+    // Restores the defaults, then takes each key that is present: a time as
+    // a number with or without a decimal point, the switch as a boolean or
+    // a number (non-zero is on). A key of another type keeps its default.
+    // False, changing nothing, for a value that is not an object.
+    bool setState(const picojson::value& state) override;
+    void reset() override;
+
+    float cutoffDezipperTime = kDefaultCutoffTime;
+    float rezDezipperTime = kDefaultRezTime;
+    float modeDezipperTime = kDefaultModeTime;
+    bool internalClipping = kDefaultInternalClipping;
+};
+
+// One voice over a filter block: Corvane::Dsp::CytomicMixSVF<float> or
+// Corvane::Dsp::CytomicMixSVF24<float>.
+//
+// handleParameterChange only moves targets (atomics, from any thread); the
+// render call takes them up and steps the five dezippers once per sample.
+// A settings change reaches the dezippers at the voice's next render call,
+// or at its next start.
+template <class Block>
+class VykSvf::Voice : public VykPlugin::VykVoice {
+public:
+    explicit Voice(Corvane::InternalSynth* module);
+
+    void pluginSettingsChanged() override;
+    // Clears the filter state, the base start (every parameter through
+    // handleParameterChange), then settles the dezippers on their targets.
+    void started() override;
+    void handleParameterChange(int index, float value) override;
+    int getNumOutputs() const override { return 2; }
+    bool renderMix(float** inputs, float** outputs, int offset, int frames) override;
+    // A filter voice lasts as long as the layer voice that owns it.
+    void noteOff(char channel, unsigned char note, unsigned char velocity) override;
+
+    // New dezipper poles from the settings at the processing rate; every
+    // dezipper jumps to its target.
+    void resetDezippers();
+
+    const Block& getBlock() const { return block; }
+    const Corvane::Dsp::Dezipper<float>& getCutoffDezipper() const { return cutoff; }
+
+private:
+    VykSvf* svf() const { return static_cast<VykSvf*>(getModule()); }
+    void takeTargets();
+
+    Block block;
+    Corvane::Dsp::Dezipper<float> cutoff;
+    Corvane::Dsp::Dezipper<float> rez;
+    Corvane::Dsp::Dezipper<float> lowPass;
+    Corvane::Dsp::Dezipper<float> bandPass;
+    Corvane::Dsp::Dezipper<float> highPass;
+
+    // Targets handed over by handleParameterChange.
+    std::atomic<float> cutoffTarget{0.0f};
+    std::atomic<float> rezTarget{0.0f};
+    std::atomic<float> lowPassTarget{0.0f};
+    std::atomic<float> bandPassTarget{0.0f};
+    std::atomic<float> highPassTarget{0.0f};
+    std::atomic<bool> settingsChanged{false};
+};
+
+}  // namespace Filter
+}  // namespace Vyk

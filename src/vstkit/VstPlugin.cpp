@@ -1,0 +1,540 @@
+// The plug-in object: construction and destruction, the host's lifecycle
+// calls, rate, block size, oversampling and tempo, and the answers to the
+// host's information queries. The audio block is in VstPluginAudio.cpp,
+// parameters, programs and the state chunk in VstPluginParameters.cpp.
+#include "src/vstkit/VstPlugin.h"
+
+#include "platform/vst2/aeffeditor.h"
+#include "src/vstkit/Configuration.h"
+#include "src/vstkit/GlobalEventsQueue.h"
+#include "src/vstkit/InternalPlugin.h"
+#include "src/vstkit/MainTimer.h"
+#include "src/vstkit/ParametersDescription.h"
+#include "src/vstkit/PluginDescription.h"
+#include "patterns/EventRunnableAdaptor.h"
+#include "src/vstkit/VuMeterProvider.h"
+
+#include <Poco/Delegate.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace Corvane {
+
+// ---- What the units read of the plug-in object (VstPluginAccess.h) --------------
+
+namespace VstPluginAccess {
+
+float processingSampleRate(VstPlugin& plugin) {
+    return plugin.getSampleRate() * static_cast<float>(plugin.getOversamplingFactor());
+}
+
+unsigned int processingBlockSize(VstPlugin& plugin) {
+    return hostBlockSize(plugin) * static_cast<unsigned int>(plugin.getOversamplingFactor());
+}
+
+unsigned int hostBlockSize(VstPlugin& plugin) {
+    const VstInt32 frames = plugin.getBlockSize();
+    return frames > 0 ? static_cast<unsigned int>(frames) : 0u;
+}
+
+float tempo(VstPlugin& plugin) { return plugin.getTempo(); }
+
+float invTempo(VstPlugin& plugin) { return plugin.getInvTempo(); }
+
+audioMasterCallback hostCallback(VstPlugin& plugin) { return plugin.getHostCallback(); }
+
+}  // namespace VstPluginAccess
+
+// ---- Construction -----------------------------------------------------------------
+
+const char* const VstPlugin::_defaultChunkContents =
+    "{\"isDummy\":true, \"unused\":\"----------------------------------------\"}";
+
+namespace {
+
+// Stand-ins for a description that was not given: everything at its default
+// (an empty name, so the instance is inert; no parameters).
+PluginDescription* orEmpty(PluginDescription* description) {
+    static JsonPluginDescription* empty = new JsonPluginDescription();
+    return description ? description : empty;
+}
+
+ParametersDescription* orEmpty(ParametersDescription* parameters) {
+    static JsonParametersDescription* empty = new JsonParametersDescription();
+    return parameters ? parameters : empty;
+}
+
+constexpr float kDefaultTempo = 120.0f;
+constexpr float kMinimumTempo = 20.0f;
+constexpr float kMaximumTempo = 1000.0f;
+constexpr float kDefaultRate = 44100.0f;
+
+}  // namespace
+
+VstPlugin::VstPlugin(audioMasterCallback audioMaster, LocalEvents* hub, PluginDescription* description,
+                     ParametersDescription* parameters, InternalPlugin* root)
+    : AudioEffectX(audioMaster, orEmpty(description)->getNumPrograms(), orEmpty(parameters)->getNumParameters()),
+      rootPlugin(root),
+      events(hub ? hub : new LocalEvents(this)),
+      parametersDescription(orEmpty(parameters)),
+      pluginDescription(orEmpty(description)),
+      parameterAutomatedDelegate(this, &VstPlugin::notifyParameterAutomatedAsync),
+      hostUiThread(Poco::Thread::currentTid()),
+      audioToUiDrainDelegate(this, &VstPlugin::processAudioToUiQueue),
+      scaledEvents(new VstMidiEvent[kScaledEventsCapacity]()),
+      scaledEventPointers(new VstEvent*[kScaledEventsCapacity]()) {
+    // Creation belongs to the UI thread; hosts call VSTPluginMain on theirs.
+    VSTGUI::UIContext::Guard ui;
+    if (!events->mainVst)
+        events->mainVst = this;
+    const int numOutputs = std::max(0, pluginDescription->getNumOutputs());
+    const int numInputs = std::max(0, pluginDescription->getNumInputs());
+
+    pluginsPool.reset(new LockFreePtrPool<InternalPlugin>(kMaxFadingPlugins));
+    // At least two channels: fading instruments render stereo whatever the
+    // plug-in's output count.
+    fadingBuffers.reset(new BlockSizeBuffers(std::max(2, numOutputs), events, false));
+    if (pluginDescription->hasOutputVu())
+        outputVuMeterProvider.reset(new VuMeterProvider(numOutputs, kVuWindowMs));
+    if (pluginDescription->hasInputVu())
+        inputVuMeterProvider.reset(new VuMeterProvider(numInputs, kVuWindowMs));
+    events->setCrossThreadQueues(&audioToUiQueue, &uiToAudioQueue);
+
+    THREAD_CHECK_ID_UI.store(currentThreadId());
+    cEffect.dispatcher = dispatchEntry;
+    cEffect.setParameter = setParameterEntry;
+
+    char vendor[kVstMaxVendorStrLen] = {};
+    isAaxHost = getHostVendorString(vendor) && std::strcmp(vendor, "VST2AAX") == 0;
+
+    if (pluginDescription->getName().empty()) {
+        inert = true;
+        return;
+    }
+    // The first instance makes the UI-thread queue (and with it the UI
+    // timer) here, on the UI thread, before any other thread posts.
+    GlobalEventsQueue::instance();
+
+    decimators.assign(static_cast<size_t>(kMaxDecimators) * static_cast<size_t>(numOutputs), HalfBandDecimator());
+    setOversampleNumDecimators(pluginDescription->getDefaultOversampleNumDecimators());
+
+    // The configuration's folder is the description's install path: a
+    // subclass's getInstallPath is not reachable from this constructor.
+    configuration = Configuration::createOrAlert(pluginDescription->getInstallPath().toString());
+    VstInstancesTracker::instance().add(this, this);
+
+    setUniqueID(pluginDescription->getPluginID());
+    setNumInputs(numInputs);
+    setNumOutputs(numOutputs);
+    isSynth(pluginDescription->isSynth());
+    noTail(pluginDescription->getTailSize() < 2);
+    canProcessReplacing();
+    programsAreChunks();
+
+    midiAggregator.addSource(MidiEventsSource());
+    if (pluginDescription->hasMidiOut()) {
+        midiAggregator.addSource(MidiEventsSource());
+        midiAggregator.addSource(MidiEventsSource());
+        internalMidiGenerator.reset(new MidiEventsGenerator(kGeneratorCapacity));
+        hostMidiGenerator.reset(new MidiEventsGenerator(kGeneratorCapacity));
+    }
+
+    sampleRate = 0.0f;
+    setSampleRate(kDefaultRate);
+
+    if (rootPlugin) {
+        rootPlugin->volume(0, 1.0f);
+        rootPlugin->pan(0, 0.5f);
+        rootPlugin->bend(0, 0.5f);
+    }
+
+    hostSendsTimeInfo = canHostDo("sendVstTimeInfo") == 1;
+    float hostTempo = kDefaultTempo;
+    if (hostSendsTimeInfo) {
+        const VstTimeInfo* time = getTimeInfo(kVstTempoValid);
+        if (time && (time->flags & kVstTempoValid))
+            hostTempo = static_cast<float>(time->tempo);
+    }
+    if (!(hostTempo >= kMinimumTempo && hostTempo < kMaximumTempo))
+        hostTempo = kDefaultTempo;
+    tempo = hostTempo - 1.0f;
+    setTempo(hostTempo);
+
+    suspend();
+    subscribe();
+}
+
+VstPlugin::~VstPlugin() {
+    VSTGUI::UIContext::Guard ui;
+    closing.store(true);
+    if (MainTimer* timer = *MainTimer::getInstancePtr(true))
+        timer->removeCall(audioToUiDrainDelegate, false);
+
+    fadingPlugins.clear();
+    rootPlugin = nullptr;
+    pluginsPool.reset();
+    fadingBuffers.reset();
+    delete editor;
+    editor = nullptr;
+    hostMidiGenerator.reset();
+    internalMidiGenerator.reset();
+    outputVuMeterProvider.reset();
+    inputVuMeterProvider.reset();
+    inputBuffers.reset();
+    oversampledBuffers.reset();
+    decimators.clear();
+
+    bool lastInstance = true;
+    if (VstInstancesTracker* tracker = *VstInstancesTracker::getInstancePtr(true)) {
+        tracker->remove(this);
+        lastInstance = tracker->map().empty();
+    }
+    if (lastInstance)
+        Housekeeper::cleanup();
+
+    unsubscribe();
+    events->setCrossThreadQueues(nullptr, nullptr);
+    delete events;
+    events = nullptr;
+}
+
+void VstPlugin::subscribe() {
+    if (inert)
+        return;
+    events->setChunkRequested += Poco::delegate(this, &VstPlugin::onSetChunkRequested);
+    events->setParameterRequested += Poco::delegate(this, &VstPlugin::onSetParameterRequested);
+    events->loadProgramRequested += Poco::delegate(this, &VstPlugin::onLoadProgramRequested);
+    events->saveProgramRequested += Poco::delegate(this, &VstPlugin::onSaveProgramRequested);
+    events->getInstallDirectoryRequested += Poco::delegate(this, &VstPlugin::onGetInstallDirectoryRequested);
+    events->addNoteOnRequested += Poco::delegate(this, &VstPlugin::onAddNoteOnRequested);
+    events->addMidiCCRequested += Poco::delegate(this, &VstPlugin::onAddMidiCCRequested);
+    events->addPitchBendRequested += Poco::delegate(this, &VstPlugin::onAddPitchBendRequested);
+}
+
+void VstPlugin::unsubscribe() {
+    if (inert)
+        return;
+    events->setChunkRequested -= Poco::delegate(this, &VstPlugin::onSetChunkRequested);
+    events->setParameterRequested -= Poco::delegate(this, &VstPlugin::onSetParameterRequested);
+    events->loadProgramRequested -= Poco::delegate(this, &VstPlugin::onLoadProgramRequested);
+    events->saveProgramRequested -= Poco::delegate(this, &VstPlugin::onSaveProgramRequested);
+    events->getInstallDirectoryRequested -= Poco::delegate(this, &VstPlugin::onGetInstallDirectoryRequested);
+    events->addNoteOnRequested -= Poco::delegate(this, &VstPlugin::onAddNoteOnRequested);
+    events->addMidiCCRequested -= Poco::delegate(this, &VstPlugin::onAddMidiCCRequested);
+    events->addPitchBendRequested -= Poco::delegate(this, &VstPlugin::onAddPitchBendRequested);
+}
+
+// ---- The host's entry points ------------------------------------------------------
+
+bool VstPlugin::needsUiContext(VstInt32 opcode) const {
+    switch (opcode) {
+        case effOpen:
+        case effClose:
+        case effSetProgram:
+        case effGetProgram:
+        case effSetProgramName:
+        case effGetProgramName:
+        case effGetParamLabel:
+        case effGetParamDisplay:
+        case effGetParamName:
+        case effMainsChanged:
+        case effEditGetRect:
+        case effEditOpen:
+        case effEditClose:
+        case effEditIdle:
+        case effGetChunk:
+        case effSetChunk:
+        case effGetProgramNameIndexed:
+        case effGetEffectName:
+        case effGetVendorString:
+        case effGetProductString:
+        case effVendorSpecific:
+        case effIdle:
+        case effEditKeyDown:
+        case effEditKeyUp:
+        case effSetEditKnobMode:
+        case effBeginSetProgram:
+        case effEndSetProgram:
+            return true;
+        default:
+            return false;
+    }
+}
+
+VstIntPtr VSTCALLBACK VstPlugin::dispatchEntry(AEffect* e, VstInt32 opcode, VstInt32 index, VstIntPtr value,
+                                               void* ptr, float opt) {
+    VstPlugin* plugin = e ? static_cast<VstPlugin*>(static_cast<AudioEffect*>(e->object)) : nullptr;
+    if (!plugin)
+        return 0;
+    bool takeUiLock = false;
+    // The audio thread never waits for the UI.
+    if (!AudioThreadRunnableChecker()()) {
+        if (opcode == effSetChunk)
+            // A chunk from a host worker thread is loaded on the UI thread
+            // at the next tick; only the host's own UI thread loads at once.
+            takeUiLock = VSTGUI::UIContext::isCurrentThread() || Poco::Thread::currentTid() == plugin->hostUiThread;
+        else
+            takeUiLock = plugin->needsUiContext(opcode);
+    }
+    // effClose deletes the object inside: `plugin` is not used after this.
+    if (takeUiLock) {
+        VSTGUI::UIContext::Guard ui;
+        return dispatchEffectClass(e, opcode, index, value, ptr, opt);
+    }
+    return dispatchEffectClass(e, opcode, index, value, ptr, opt);
+}
+
+void VSTCALLBACK VstPlugin::setParameterEntry(AEffect* e, VstInt32 index, float value) {
+    VstPlugin* plugin = e ? static_cast<VstPlugin*>(static_cast<AudioEffect*>(e->object)) : nullptr;
+    if (!plugin)
+        return;
+    try {
+        if (plugin->canParameterBeAutomated(index))
+            plugin->setParameter(index, value);
+    } catch (...) {
+    }
+}
+
+VstIntPtr VstPlugin::dispatcher(VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr, float opt) {
+    switch (opcode) {
+        case effClose:
+            beforeDelete();
+            return AudioEffectX::dispatcher(opcode, index, value, ptr, opt);
+        case effEditOpen: {
+            // The editor's view state is restored once its views exist.
+            const bool opened = editorOpen(ptr);
+            if (opened)
+                afterEditorOpen();
+            return opened ? 1 : 0;
+        }
+        case effEditClose:
+            beforeEditorClose();
+            return AudioEffectX::dispatcher(opcode, index, value, ptr, opt);
+        default:
+            return AudioEffectX::dispatcher(opcode, index, value, ptr, opt);
+    }
+}
+
+// ---- Lifecycle ------------------------------------------------------------------------
+
+void VstPlugin::resume() {
+    wantEvents();
+    if (pluginDescription->isSynth() || canDo("receiveVstMidiEvent") == 1)
+        wantEvents();
+    MainTimer& timer = MainTimer::instance();
+    // A second resume without a suspend keeps one drain.
+    timer.removeCall(audioToUiDrainDelegate, false);
+    timer.scheduleCall(audioToUiDrainDelegate, 0, "audioToUiQueue", nullptr);
+}
+
+void VstPlugin::suspend() {
+    {
+        Poco::FastMutex::ScopedLock lock(processingLock);
+        releaseRootNotes();
+    }
+    if (MainTimer* timer = *MainTimer::getInstancePtr(true))
+        timer->removeCall(audioToUiDrainDelegate, false);
+}
+
+void VstPlugin::beforeDelete() {
+    closing.store(true);
+    if (MainTimer* timer = *MainTimer::getInstancePtr(true))
+        timer->removeCall(audioToUiDrainDelegate, false);
+    if (GlobalEventsQueue* queue = *GlobalEventsQueue::getInstancePtr(true)) {
+        queue->suspend();
+        queue->resume();
+    }
+}
+
+bool VstPlugin::processAudioToUiQueue(void*& userData) {
+    (void)userData;
+    audioToUiQueue.processQueue();
+    return true;
+}
+
+bool VstPlugin::editorOpen(void* window) { return editor && editor->open(window); }
+
+void VstPlugin::afterEditorOpen() {}
+
+void VstPlugin::beforeEditorClose() {}
+
+// Under processingLock.
+void VstPlugin::releaseRootNotes() {
+    if (rootPlugin)
+        rootPlugin->allNotesOff(-1);
+}
+
+void VstPlugin::setRootPlugin(InternalPlugin* plugin) {
+    Poco::FastMutex::ScopedLock lock(processingLock);
+    rootPlugin = plugin;
+}
+
+// ---- Rate, block size, oversampling, tempo --------------------------------------
+
+void VstPlugin::clearFadingPlugins() {
+    Poco::FastMutex::ScopedLock lock(fadingLock);
+    for (int i = 0; i < fadingPlugins.count(); ++i) pluginsPool->put(fadingPlugins[i]);
+    fadingPlugins.clear();
+}
+
+void VstPlugin::setSampleRate(float rate) {
+    if (rate == sampleRate)
+        return;
+    setInitialDelay(pluginDescription->getInitialDelay());
+    clearFadingPlugins();
+    Poco::FastMutex::ScopedLock lock(processingLock);
+    sampleRate = rate;
+    if (outputVuMeterProvider)
+        outputVuMeterProvider->setSampleRate(rate);
+    if (inputVuMeterProvider)
+        inputVuMeterProvider->setSampleRate(rate);
+    releaseRootNotes();
+    events->sampleRateChanged.notify(this, rate * oversamplingFactor);
+}
+
+void VstPlugin::setBlockSize(VstInt32 frames) {
+    if (!inputBuffers) {
+        // Both at the oversampled size: the inputs are held at the render's
+        // rate while oversampling.
+        inputBuffers.reset(new BlockSizeBuffers(cEffect.numInputs > 0 ? cEffect.numInputs : 0, events, false));
+        oversampledBuffers.reset(new BlockSizeBuffers(cEffect.numOutputs > 0 ? cEffect.numOutputs : 0, events, false));
+    }
+    if (frames <= 0 || frames == blockSize)
+        return;
+    clearFadingPlugins();
+    Poco::FastMutex::ScopedLock lock(processingLock);
+    blockSize = frames;
+    events->blockSizeChanged.notify(this, static_cast<unsigned int>(frames) * static_cast<unsigned int>(oversamplingFactorInt));
+}
+
+void VstPlugin::setOversampleNumDecimators(int n) {
+    n = std::min(std::max(n, 0), kMaxDecimators);
+    if (n == numDecimators || inert)
+        return;
+    Poco::FastMutex::ScopedLock lock(processingLock);
+    const bool wasClosing = closing.exchange(true);
+    releaseRootNotes();
+    numDecimators = n;
+    oversamplingFactorInt = 1 << n;
+    oversamplingFactor = static_cast<float>(oversamplingFactorInt);
+    for (HalfBandDecimator& d : decimators) d.clear();
+    try {
+        events->sampleRateChanged.notify(this, sampleRate * oversamplingFactor);
+        const unsigned int frames = blockSize > 0 ? static_cast<unsigned int>(blockSize) : 0u;
+        events->blockSizeChanged.notify(this, frames * static_cast<unsigned int>(oversamplingFactorInt));
+    } catch (...) {
+        closing.store(wasClosing);
+        throw;
+    }
+    closing.store(wasClosing);
+}
+
+void VstPlugin::setTempo(float bpm) {
+    // A host that reports no usable tempo (0, negative, NaN) changes nothing.
+    if (bpm == tempo || !(bpm > 0.0f) || !std::isfinite(bpm))
+        return;
+    tempo = bpm;
+    invTempo = 1.0f / bpm;
+    if (UiThreadRunnableChecker()())
+        events->tempoChanged.notify(this, tempo);
+    else
+        GlobalEventsQueue::instance().callRunnableAsync(
+            new EventRunnableAdaptor<const float>(&events->tempoChanged, this, tempo));
+}
+
+// ---- Answers to the host --------------------------------------------------------
+
+Poco::Path VstPlugin::getInstallPath() { return pluginDescription->getInstallPath(); }
+
+std::string VstPlugin::getInstallDirectory(const std::string& subPath) {
+    Poco::Path path = getInstallPath();
+    if (!subPath.empty())
+        path.append(Poco::Path(subPath, Poco::Path::PATH_UNIX));
+    return path.toString();
+}
+
+VuMeterProvider* VstPlugin::getOutputVuMeterProvider() { return outputVuMeterProvider.get(); }
+
+VuMeterProvider* VstPlugin::getInputVuMeterProvider() { return inputVuMeterProvider.get(); }
+
+void VstPlugin::processVuMeters(const float* const* channels, int frames) {
+    if (outputVuMeterProvider && channels)
+        outputVuMeterProvider->process(channels, 0, frames);
+}
+
+void VstPlugin::processInputVuMeters(const float* const* channels, int frames) {
+    if (inputVuMeterProvider && channels)
+        inputVuMeterProvider->process(channels, 0, frames);
+}
+
+bool VstPlugin::hasKeyboard() { return true; }
+
+bool VstPlugin::canResize() { return false; }
+
+void VstPlugin::doResize(int width, int height) {
+    (void)width;
+    (void)height;
+}
+
+::KeyboardState* VstPlugin::getKeyboardState() { return nullptr; }
+
+float VstPlugin::getModWheel() { return 0.0f; }
+
+float VstPlugin::getPitchBend() { return 0.5f; }
+
+int VstPlugin::getDefaultMidiOutChannel() { return 0; }
+
+bool VstPlugin::getEffectName(char* name) {
+    return pluginDescription->copyEffectName(name, kVstMaxEffectNameLen);
+}
+
+bool VstPlugin::getVendorString(char* text) {
+    return pluginDescription->copyVendorString(text, kVstMaxVendorStrLen);
+}
+
+bool VstPlugin::getProductString(char* text) {
+    return pluginDescription->copyProductString(text, kVstMaxProductStrLen);
+}
+
+VstInt32 VstPlugin::getVendorVersion() { return pluginDescription->getVendorVersion(); }
+
+VstPlugCategory VstPlugin::getPlugCategory() { return static_cast<VstPlugCategory>(pluginDescription->getCategory()); }
+
+VstInt32 VstPlugin::getGetTailSize() { return pluginDescription->getTailSize(); }
+
+VstInt32 VstPlugin::getNumMidiInputChannels() { return 16; }
+
+VstInt32 VstPlugin::getNumMidiOutputChannels() { return pluginDescription->hasMidiOut() ? 16 : 0; }
+
+VstInt32 VstPlugin::canDo(const char* text) { return pluginDescription->canDo(text); }
+
+namespace {
+
+// Pins form stereo pairs: the first of a pair is active and stereo, the
+// second active only.
+bool pinProperties(int index, int count, const std::string& name, VstPinProperties* properties) {
+    if (index < 0 || index >= count || !properties)
+        return false;
+    vstCopyString(properties->label, name.c_str(), sizeof(properties->label));
+    properties->flags = kVstPinIsActive | ((index % 2 == 0) ? kVstPinIsStereo : 0);
+    return true;
+}
+
+}  // namespace
+
+bool VstPlugin::getInputProperties(VstInt32 index, VstPinProperties* properties) {
+    if (index < 0 || index >= pluginDescription->getNumInputs())
+        return false;
+    return pinProperties(index, pluginDescription->getNumInputs(), pluginDescription->getInputName(index), properties);
+}
+
+bool VstPlugin::getOutputProperties(VstInt32 index, VstPinProperties* properties) {
+    if (index < 0 || index >= pluginDescription->getNumOutputs())
+        return false;
+    return pinProperties(index, pluginDescription->getNumOutputs(), pluginDescription->getOutputName(index),
+                         properties);
+}
+
+}  // namespace Corvane

@@ -1,0 +1,404 @@
+#pragma once
+// The framework half of every plug-in instance: the object the host talks
+// to through the VST 2.4 interface. The engine's plug-in object derives from
+// it, overrides some of its operations and calls the versions here for the
+// common work.
+//
+//     class MyPlugin : public Corvane::VstPlugin {
+//     public:
+//         explicit MyPlugin(audioMasterCallback host)
+//             : VstPlugin(host, new Corvane::LocalEvents(this), &description(), &parameters(), nullptr) {}
+//         void open() override {        // playback starts: make the root plug-in
+//             synth.start(getEvents());
+//             setRootPlugin(&synth);
+//         }
+//     };
+//
+// What it does:
+// - Lifecycle: construction (below), open, suspend and resume, close
+//   (beforeDelete), destruction. The instance registers with the process's
+//   instance tracker; when the last instance goes, every process-wide
+//   singleton is destroyed (a later instance builds them again). The first
+//   instance starts the toolkit's message thread (the UI run loop: timer
+//   ticks, posted calls) and the last one stops it.
+// - Rate, block size, oversampling (0 to 4 half-band decimator stages) and
+//   tempo, announced on the hub with the processing values (host values times
+//   the oversampling factor).
+// - The audio block (processReplacing): host MIDI, the editor's and scripts'
+//   MIDI (two generators), the root internal plug-in's render at the
+//   oversampled rate, the instruments fading out after a preset swap,
+//   decimation, the meters. See VstPluginAudio.cpp.
+// - Host parameters, programs and the state chunk (the root plug-in's JSON
+//   state as text). See VstPluginParameters.cpp.
+//
+// Threads. "The UI thread" is the toolkit's UI context (platform/vstgui
+// uicontext.h): the message thread during a step, or a host thread while it
+// holds the UI lock. The host's calls that belong on the UI thread (open and
+// close, programs and chunks, names and displays, editor and vendor-specific
+// calls) take the UI lock for their duration, except on the audio thread,
+// which never takes it. A state chunk set from a host thread other than the
+// one that created the instance is stored and loaded on the UI thread at the
+// next tick. setSampleRate and setBlockSize may come from any host thread.
+// The hub's sampleRateChanged and blockSizeChanged are raised while the
+// processing lock is held (no block runs meanwhile): their listeners must
+// not take it. Nothing takes the processing lock while holding the fading
+// lock; the audio block takes the fading lock inside the processing lock.
+//
+// An instance whose description has an empty name is inert: it answers the
+// host but renders nothing of its own.
+
+#include "patterns/LockFreePtrPool.h"
+#include "patterns/LockFreePtrSet.h"
+#include "patterns/Registry.h"
+#include "patterns/Singleton.h"
+#include "patterns/ThreadIdentity.h"
+#include "platform/vst2/audioeffectx.h"
+#include "platform/vstgui/uicontext.h"
+#include "src/vstkit/BlockSizeBuffers.h"
+#include "src/vstkit/Delegate.h"
+#include "src/vstkit/HalfBandDecimator.h"
+#include "src/vstkit/LocalEvents.h"
+#include "src/vstkit/MidiEvents.h"
+#include "src/vstkit/VstPluginAccess.h"
+
+#include <Poco/Mutex.h>
+#include <Poco/Path.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+class KeyboardState;  // vsthost/KeyboardState.h
+
+namespace Poco {
+class File;
+}
+
+namespace Corvane {
+
+class Configuration;
+class InternalPlugin;
+class ParametersDescription;
+class PluginDescription;
+class VuMeterProvider;
+class VstPlugin;
+
+// The live plug-in instances of the process, each entered under its own
+// address. A singleton: it goes with the others when the last instance does.
+class VstInstancesTracker : public Registry<VstPlugin*, VstPlugin*> {
+    CORVANE_SINGLETON(VstInstancesTracker)
+private:
+    VstInstancesTracker() = default;
+    ~VstInstancesTracker() override = default;
+};
+
+class VstPlugin : public AudioEffectX {
+public:
+    // The state chunk the host gets when the root plug-in has no state (or a
+    // state text of at most 2 characters); loading it back loads the default
+    // program. 69 characters.
+    static const char* const _defaultChunkContents;
+    // Oversampling stages the decimators exist for.
+    static constexpr int kMaxDecimators = 4;
+    // Capacity of the fading list and of the instrument pool.
+    static constexpr int kMaxFadingPlugins = 8;
+    // Events per list of each MIDI generator.
+    static constexpr unsigned int kGeneratorCapacity = 256;
+    // Window of the input and output meters.
+    static constexpr float kVuWindowMs = 50.0f;
+    // Below this host rate every block is silent.
+    static constexpr float kMinimumSampleRate = 44100.0f;
+    // Room of the texts the display helpers write, terminating zero included.
+    static constexpr size_t kDisplayTextSize = 72;
+
+    // Builds the instance on the host's UI thread (it takes the UI lock
+    // itself). `events` is the instance's hub, owned from now on (deleted at
+    // the end of the destructor; a null hub is replaced by a new one). The
+    // descriptions are not owned and must outlive the instance; a null one
+    // counts as empty. `rootPlugin` is not owned and may be null (the engine
+    // gives none and sets one when playback starts).
+    VstPlugin(audioMasterCallback audioMaster, LocalEvents* events, PluginDescription* pluginDescription,
+              ParametersDescription* parametersDescription, InternalPlugin* rootPlugin);
+    ~VstPlugin() override;
+
+    // ---- Operations added to AudioEffectX's, in slot order --------------------
+
+    // The description's install path (a directory).
+    virtual Poco::Path getInstallPath();
+    // The providers, or null when the description asks for no such meter.
+    virtual VuMeterProvider* getOutputVuMeterProvider();
+    virtual VuMeterProvider* getInputVuMeterProvider();
+    // Feed the output and input meters (when they exist) with one block.
+    virtual void processVuMeters(const float* const* channels, int frames);
+    virtual void processInputVuMeters(const float* const* channels, int frames);
+    // Whether the plug-in wants an on-screen keyboard (true), can be resized
+    // (false), and the resize itself (nothing).
+    virtual bool hasKeyboard();
+    virtual bool canResize();
+    virtual void doResize(int width, int height);
+    // The current instrument's keyboard state (null), mod wheel (0) and
+    // pitch bend (0.5), polled by the editor.
+    virtual ::KeyboardState* getKeyboardState();
+    virtual float getModWheel();
+    virtual float getPitchBend();
+    // Makes a host parameter value take effect: the root plug-in's parameter
+    // of the same index, when it has one.
+    virtual void applyParameterChange(int index, float value);
+    // The host closes the instance (before the destructor): closing is set,
+    // the audio-to-UI drain leaves the UI timer and every runnable queued on
+    // the global UI-thread queue runs now.
+    virtual void beforeDelete();
+    // Loads the default program; false and nothing loaded here.
+    virtual bool loadDefaultProgram();
+    // A state text: the default chunk text or a text of at most 2 characters
+    // loads the default program; anything else goes to the root plug-in's
+    // state reader (false without a root plug-in). The reader's result.
+    virtual bool loadProgram(const std::string& text);
+    // The whole file as text, then loadProgram(text); false when it cannot be
+    // read.
+    virtual bool loadProgram(const Poco::File& file);
+    // beforeSaveProgram(), then the root plug-in's state text into the file
+    // (created or truncated). False without a root plug-in or when the file
+    // cannot be written.
+    virtual bool saveProgram(const Poco::File& file);
+    // Called right after the editor opened and right before it closes: the
+    // editor layer restores and saves its view state here. Nothing here.
+    virtual void afterEditorOpen();
+    virtual void beforeEditorClose();
+    // Opens the editor, if any, on the host's window; false without one.
+    virtual bool editorOpen(void* window);
+    // A hook before the state is read for the host or a file; nothing here.
+    virtual void beforeSaveProgram();
+    // Hub handlers (see the .cpp files).
+    virtual void onSetParameterRequested(const void* sender, const LocalEvents::ParameterChange& change);
+    virtual void onLoadProgramRequested(const void* sender, const std::string& path);
+    virtual void onSaveProgramRequested(const void* sender, const std::string& path);
+    virtual void onGetInstallDirectoryRequested(const void* sender, std::string& directory);
+    // The channel of the editor's MIDI requests sent with channel 255 (0).
+    virtual int getDefaultMidiOutChannel();
+
+    // ---- AudioEffectX operations ---------------------------------------------
+
+    VstIntPtr dispatcher(VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr, float opt) override;
+    void suspend() override;
+    void resume() override;
+    void setSampleRate(float rate) override;
+    void setBlockSize(VstInt32 frames) override;
+    void processReplacing(float** inputs, float** outputs, VstInt32 frames) override;
+    void setParameter(VstInt32 index, float value) override;
+    float getParameter(VstInt32 index) override;
+    void setParameterAutomated(VstInt32 index, float value) override;
+    void setProgramName(char* name) override;
+    void getProgramName(char* name) override;
+    void getParameterLabel(VstInt32 index, char* label) override;
+    void getParameterDisplay(VstInt32 index, char* text) override;
+    void getParameterName(VstInt32 index, char* text) override;
+    VstInt32 getChunk(void** data, bool isPreset = false) override;
+    VstInt32 setChunk(void* data, VstInt32 byteSize, bool isPreset = false) override;
+    bool canParameterBeAutomated(VstInt32 index) override;
+    bool getParameterProperties(VstInt32 index, VstParameterProperties* properties) override;
+    bool beginEdit(VstInt32 index) override;
+    bool endEdit(VstInt32 index) override;
+    bool getProgramNameIndexed(VstInt32 category, VstInt32 index, char* text) override;
+    bool getInputProperties(VstInt32 index, VstPinProperties* properties) override;
+    bool getOutputProperties(VstInt32 index, VstPinProperties* properties) override;
+    VstInt32 getNumMidiInputChannels() override;
+    VstInt32 getNumMidiOutputChannels() override;
+    VstInt32 processEvents(VstEvents* events) override;
+    VstInt32 getGetTailSize() override;
+    bool getEffectName(char* name) override;
+    bool getVendorString(char* text) override;
+    bool getProductString(char* text) override;
+    VstInt32 getVendorVersion() override;
+    VstInt32 canDo(const char* text) override;
+    VstPlugCategory getPlugCategory() override;
+
+    // ---- Other operations -----------------------------------------------------
+
+    // The install path as a string, with `subPath` appended as a relative
+    // path when it is not empty.
+    std::string getInstallDirectory(const std::string& subPath);
+    // Oversampling by 2^n: every note of the root plug-in is released, the
+    // decimators start from silence and the hub announces the new processing
+    // rate and block size. n is clamped to 0..4. UI thread.
+    void setOversampleNumDecimators(int n);
+    // Stores the tempo (and its inverse) and announces a change on the hub:
+    // at once on the UI thread, otherwise through the global UI-thread queue.
+    void setTempo(float bpm);
+    // Every fading instrument goes back to the pool.
+    void clearFadingPlugins();
+    // The audio-to-UI ring's drain, on the UI timer while resumed.
+    bool processAudioToUiQueue(void*& userData);
+    // The call the audio-to-UI ring carries for a parameter changed on the
+    // audio thread (the argument holds the index): raises setParameterRequested
+    // with the value current now.
+    bool notifyParameterAutomatedAsync(void*& argument);
+    // The hub's setChunkRequested: loads the chunk stored off the UI thread.
+    void onSetChunkRequested(const void* sender, const bool& isPreset);
+    // The hub's MIDI requests into the editor's generator (the one whose
+    // events also go to the host). Channel 255 is the default MIDI-out channel.
+    void onAddNoteOnRequested(const void* sender, const LocalEvents::MidiBytes& noteVelocityChannel);
+    void onAddMidiCCRequested(const void* sender, const LocalEvents::MidiBytes& controllerValueChannel);
+    void onAddPitchBendRequested(const void* sender, const float& value);
+    // One message into the host-bound generator (toHost) or the
+    // instrument-only one; nothing when that generator does not exist.
+    void injectMidiMessage(unsigned char status, unsigned char data1, unsigned char data2, unsigned char data3,
+                           bool toHost);
+    // Estimated frame reached in the current block, for events made while it
+    // renders: the milliseconds since the block started at the host rate, at
+    // most the block's last frame.
+    int getCurrentTimestampSamples() const;
+
+    LocalEvents* getEvents() const { return events; }
+    // The host callback the instance was created with; null without one.
+    audioMasterCallback getHostCallback() const { return audioMaster; }
+    PluginDescription* getPluginDescription() const { return pluginDescription; }
+    ParametersDescription* getParametersDescription() const { return parametersDescription; }
+    Configuration* getConfiguration() const { return configuration; }
+    InternalPlugin* getRootPlugin() const { return rootPlugin; }
+    int getNumDecimators() const { return numDecimators; }
+    int getOversamplingFactor() const { return oversamplingFactorInt; }
+    float getTempo() const { return tempo; }
+    float getInvTempo() const { return invTempo; }
+    bool isClosing() const { return closing.load(); }
+    bool isInert() const { return inert; }
+    bool doesHostSendTimeInfo() const { return hostSendsTimeInfo; }
+    bool isAax() const { return isAaxHost; }
+
+    // ---- Parameter display helpers (plain value v into text, at most
+    // kDisplayTextSize bytes) ----------------------------------------------------
+
+    static void getDisplay100(float v, char* text);      // "%03d" of (int)(v * 100)
+    static void getDisplay50(float v, char* text);       // "%+02d" of (int)(v * 100 + 0.5) - 50
+    static void getDisplay100Off(float v, char* text);   // "OFF" at 0, else getDisplay100
+    static void getDisplay50Off(float v, char* text);    // "OFF" at the centre, else getDisplay50
+    static void getDisplayOnOff(float v, char* text);    // "OFF" below 0.5, else "ON"
+    static void getDisplayPan(float v, char* text);      // "L", "C", "R" or "75:25"
+    static void getDisplayTimeSeconds(float v, char* text);   // "12.00 ms" below 1, else "1.50 s"
+    static void getDisplayFrequencyHz(float v, char* text);   // "440.00 Hz" below 1000, else "1.50 KHz"
+    static void getDisplayGainDb(float v, char* text);        // "-6.0 dB"
+    static void getDisplayFloat(float v, char* text);         // "%.2f"
+
+    // A helper's text as a string: parameterDisplay<VstPlugin::getDisplayFrequencyHz>(440.f).
+    template <void (*Helper)(float, char*)>
+    static std::string parameterDisplay(float v) {
+        char buffer[kDisplayTextSize] = {};
+        Helper(v, buffer);
+        buffer[kDisplayTextSize - 1] = 0;
+        return buffer;
+    }
+
+protected:
+    // Makes `plugin` (may be null) the root plug-in under the processing lock.
+    void setRootPlugin(InternalPlugin* plugin);
+
+    // ---- Members (the framework's own, after AudioEffectX's) -----------------
+
+    // Declared first so that it goes last: the message thread runs while the
+    // instance exists.
+    VSTGUI::UIContext::User messageThreadUser;
+
+    // 2^numDecimators, as a float and as an integer.
+    float oversamplingFactor = 1.0f;
+    int32_t oversamplingFactorInt = 1;
+    // Half-band stages in use, 0 to 4.
+    int32_t numDecimators = 0;
+    // The internal plug-in that renders the instance; not owned.
+    InternalPlugin* rootPlugin;
+    // The host's vendor string is exactly "VST2AAX".
+    bool isAaxHost = false;
+    // Set while the instance closes or its oversampling changes: blocks are
+    // silent, parameter and chunk calls are ignored.
+    std::atomic<bool> closing{false};
+    // Held by the audio block for a whole block and by every reconfiguration.
+    Poco::FastMutex processingLock;
+    // Guards fadingPlugins; taken inside processingLock, never around it.
+    Poco::FastMutex fadingLock;
+    // Instruments swapped out and fading out.
+    LockFreePtrSet<InternalPlugin> fadingPlugins{kMaxFadingPlugins};
+    // The instance's instruments, owned (the engine fills it when playback
+    // starts).
+    std::unique_ptr<LockFreePtrPool<InternalPlugin>> pluginsPool;
+    // One buffer per output at the oversampled block size: where fading
+    // instruments render.
+    std::unique_ptr<BlockSizeBuffers> fadingBuffers;
+    // Current tempo in beats per minute, and its inverse.
+    float tempo = 120.0f;
+    float invTempo = 1.0f / 120.0f;
+    // The host answered 1 to canHostDo("sendVstTimeInfo").
+    bool hostSendsTimeInfo = false;
+    // Source 0: the host's events; 1: the instrument-only generator; 2: the
+    // host-bound generator (1 and 2 only with MIDI out).
+    MidiEventsAggregator midiAggregator;
+    // The hub, owned.
+    LocalEvents* events;
+    // Not owned.
+    ParametersDescription* parametersDescription;
+    PluginDescription* pluginDescription;
+    // Events that go to the instrument and to the host, and events that go to
+    // the instrument only; null without MIDI out.
+    std::unique_ptr<MidiEventsGenerator> hostMidiGenerator;
+    std::unique_ptr<MidiEventsGenerator> internalMidiGenerator;
+    std::unique_ptr<VuMeterProvider> outputVuMeterProvider;
+    std::unique_ptr<VuMeterProvider> inputVuMeterProvider;
+    // When the host last asked for the chunk (monotonic milliseconds).
+    int64_t lastChunkTime = 0;
+    // The last state text given to the host; a state text received off the
+    // UI thread and not loaded yet (guarded by pendingChunkLock).
+    std::string chunkText;
+    std::string pendingChunk;
+    // Calls from the audio thread to the UI thread, and to the audio thread.
+    AudioToUiQueue audioToUiQueue{10240};
+    UiToAudioQueue uiToAudioQueue{256};
+    Delegate<VstPlugin, void*> parameterAutomatedDelegate;
+    // Monotonic millisecond at which the current block started, and its
+    // frame count.
+    std::atomic<int64_t> blockStartMs{0};
+    std::atomic<int64_t> blockFrames{0};
+    // The per-installation configuration; null when loading it failed.
+    Configuration* configuration = nullptr;
+    // One buffer per input, at the oversampled block size (copies of inputs
+    // the host processes in place, and the inputs held at the oversampled
+    // rate); one buffer per output at the oversampled block size, the render
+    // target while oversampling. Both made by the first setBlockSize.
+    std::unique_ptr<BlockSizeBuffers> inputBuffers;
+    std::unique_ptr<BlockSizeBuffers> oversampledBuffers;
+    // Four stages per output channel: channel k uses 4k to 4k + n - 1.
+    std::vector<HalfBandDecimator> decimators;
+
+private:
+    // The AEffect entries: the dispatcher takes the UI lock for the calls
+    // that belong on the UI thread; the parameter entry passes only
+    // automatable parameters.
+    static VstIntPtr VSTCALLBACK dispatchEntry(AEffect* e, VstInt32 opcode, VstInt32 index, VstIntPtr value,
+                                               void* ptr, float opt);
+    static void VSTCALLBACK setParameterEntry(AEffect* e, VstInt32 index, float value);
+    bool needsUiContext(VstInt32 opcode) const;
+
+    void subscribe();
+    void unsubscribe();
+    void releaseRootNotes();
+    // Whether the buffers the block needs hold frames × factor frames.
+    bool blockFits(int frames, bool copyInputs) const;
+    // The render's view of the events while oversampling: the aggregator's
+    // MIDI events with their frames scaled by the factor.
+    IMidiEventsSource& renderEvents();
+    void decimate(float** outputs, int frames);
+    void mixFadingPlugins(float** target, float** inputs, IMidiEventsSource& source, int frames);
+
+    bool inert = false;
+    // The OS thread that built the instance: the host's UI thread.
+    Poco::Thread::TID hostUiThread;
+    Delegate<VstPlugin, void*> audioToUiDrainDelegate;
+    Poco::FastMutex pendingChunkLock;
+
+    // Scratch of renderEvents (made at construction).
+    static constexpr int kScaledEventsCapacity = 4096;
+    std::unique_ptr<VstMidiEvent[]> scaledEvents;
+    std::unique_ptr<VstEvent*[]> scaledEventPointers;
+    MidiEventsSource scaledSource;
+};
+
+}  // namespace Corvane

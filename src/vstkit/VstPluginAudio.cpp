@@ -1,0 +1,286 @@
+// The plug-in object's audio block: host MIDI and the editor's MIDI, the
+// root plug-in's render at the oversampled rate, the instruments fading out
+// after a preset swap, decimation back to the host rate, the meters.
+//
+// A block allocates nothing, except when the host's tempo changes: the
+// change is announced through the global UI-thread queue, which takes one
+// small runnable.
+#include "src/vstkit/InternalPlugin.h"
+#include "src/vstkit/VstPlugin.h"
+#include "xplatform/CrossPlatform.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+
+#if defined(__SSE__)
+#include <xmmintrin.h>
+#endif
+
+namespace Corvane {
+
+namespace {
+
+// Flush-to-zero and denormals-are-zero for the block, with the denormal and
+// underflow exceptions masked; the previous state comes back when the block
+// leaves, by any road.
+class FloatingPointGuard {
+public:
+    FloatingPointGuard() {
+#if defined(__SSE__)
+        _saved = _mm_getcsr();
+        constexpr unsigned kFlushToZero = 0x8000;
+        constexpr unsigned kDenormalsAreZero = 0x0040;
+        constexpr unsigned kMaskDenormal = 0x0100;
+        constexpr unsigned kMaskUnderflow = 0x0800;
+        _mm_setcsr(_saved | kFlushToZero | kDenormalsAreZero | kMaskDenormal | kMaskUnderflow);
+#endif
+    }
+    ~FloatingPointGuard() {
+#if defined(__SSE__)
+        _mm_setcsr(_saved);
+#endif
+    }
+    FloatingPointGuard(const FloatingPointGuard&) = delete;
+    FloatingPointGuard& operator=(const FloatingPointGuard&) = delete;
+
+private:
+    unsigned _saved = 0;
+};
+
+void silence(float** outputs, int channels, int frames) {
+    if (!outputs)
+        return;
+    for (int c = 0; c < channels; ++c)
+        if (outputs[c])
+            std::memset(outputs[c], 0, sizeof(float) * static_cast<size_t>(frames));
+}
+
+// The host's events serve one block only.
+struct HostEventsReset {
+    MidiEventsSource& source;
+    ~HostEventsReset() { source.clear(); }
+};
+
+constexpr float kOversampledOutputGain = 0.8f;
+
+}  // namespace
+
+VstInt32 VstPlugin::processEvents(VstEvents* hostEvents) {
+    if (midiAggregator.getNumSources() > 0)
+        midiAggregator.getSource(0).setEvents(hostEvents);
+    return 0;
+}
+
+bool VstPlugin::blockFits(int frames, bool copyInputs) const {
+    const int64_t needed = int64_t(frames) * oversamplingFactorInt;
+    if (numDecimators > 0 && (!oversampledBuffers || oversampledBuffers->capacity < needed))
+        return false;
+    if (copyInputs && (!inputBuffers || inputBuffers->capacity < needed))
+        return false;
+    return fadingBuffers && fadingBuffers->capacity >= needed;
+}
+
+void VstPlugin::processReplacing(float** inputs, float** outputs, VstInt32 frames) {
+    if (frames <= 0)
+        return;
+    const int numOutputs = cEffect.numOutputs;
+    if (inert || closing.load() || sampleRate < kMinimumSampleRate) {
+        silence(outputs, numOutputs, frames);
+        return;
+    }
+    Poco::FastMutex::ScopedLock lock(processingLock);
+    if (closing.load()) {
+        silence(outputs, numOutputs, frames);
+        return;
+    }
+    FloatingPointGuard floatingPoint;
+    if (!UiThreadRunnableChecker()())
+        THREAD_CHECK_ID_AUDIO.store(currentThreadId());
+    HostEventsReset hostEventsReset{midiAggregator.getSource(0)};
+
+    const int numInputs = cEffect.numInputs;
+    const bool hasInputs = inputs && numInputs > 0;
+    const bool inPlace = hasInputs && outputs && (inputs == outputs || (inputs[0] && inputs[0] == outputs[0]));
+    // While oversampling, the render reads frames × factor input frames:
+    // each input sample is held for factor frames.
+    const bool holdInputs = hasInputs && numDecimators > 0;
+    // A host block larger than the block size it announced does not fit the
+    // buffers made for it: silence rather than writing past them.
+    if (!blockFits(frames, inPlace || holdInputs)) {
+        silence(outputs, numOutputs, frames);
+        return;
+    }
+
+    processInputVuMeters(inputs, frames);
+    blockStartMs.store(CrossPlatformTimeMs());
+    blockFrames.store(frames);
+
+    const int factor = oversamplingFactorInt;
+    const int renderFrames = frames * factor;
+    float** renderInputs = inputs;
+    if (inPlace || holdInputs) {
+        for (int c = 0; c < numInputs && c < inputBuffers->numChannels; ++c) {
+            float* copy = inputBuffers->channels[c];
+            const float* in = inputs[c];
+            if (!in) {
+                std::memset(copy, 0, sizeof(float) * static_cast<size_t>(renderFrames));
+            } else if (factor == 1) {
+                std::memcpy(copy, in, sizeof(float) * static_cast<size_t>(frames));
+            } else {
+                for (int i = 0; i < frames; ++i)
+                    for (int k = 0; k < factor; ++k) copy[i * factor + k] = in[i];
+            }
+            inputBuffers->markSound(c);
+        }
+        renderInputs = inputBuffers->channels;
+    }
+
+    if (hostSendsTimeInfo) {
+        const VstTimeInfo* time = getTimeInfo(kVstTempoValid);
+        if (time && (time->flags & kVstTempoValid))
+            setTempo(static_cast<float>(time->tempo));
+    }
+
+    uiToAudioQueue.processQueue();
+
+    if (internalMidiGenerator)
+        midiAggregator.getSource(1).setEvents(internalMidiGenerator->toggle());
+    if (hostMidiGenerator) {
+        VstEvents* list = hostMidiGenerator->toggle();
+        if (list && list->numEvents > 0)
+            sendVstEventsToHost(list);
+        midiAggregator.getSource(2).setEvents(list);
+    }
+
+    float** target = numDecimators == 0 ? outputs : oversampledBuffers->channels;
+    silence(target, numOutputs, renderFrames);
+    IMidiEventsSource& source = numDecimators == 0 ? static_cast<IMidiEventsSource&>(midiAggregator) : renderEvents();
+    if (rootPlugin && target)
+        rootPlugin->processReplacing(source, renderInputs, target, renderFrames);
+    mixFadingPlugins(target, renderInputs, source, renderFrames);
+
+    if (numDecimators > 0) {
+        decimate(outputs, frames);
+        if (outputs)
+            for (int c = 0; c < numOutputs; ++c)
+                if (float* out = outputs[c])
+                    for (int i = 0; i < frames; ++i) out[i] *= kOversampledOutputGain;
+    }
+    processVuMeters(outputs, frames);
+}
+
+IMidiEventsSource& VstPlugin::renderEvents() {
+    int count = 0;
+    midiAggregator.start();
+    while (VstEvent* event = midiAggregator.getNext()) {
+        // Only MIDI messages are decoded by the render; other events would
+        // only split it.
+        if (event->type != kVstMidiType)
+            continue;
+        if (count == kScaledEventsCapacity)
+            break;
+        VstMidiEvent& copy = scaledEvents[count];
+        std::memcpy(&copy, event, sizeof(VstMidiEvent));
+        const int64_t frame = int64_t(event->deltaFrames) * oversamplingFactorInt;
+        copy.deltaFrames = static_cast<VstInt32>(std::min<int64_t>(frame, INT_MAX));
+        scaledEventPointers[count++] = reinterpret_cast<VstEvent*>(&copy);
+    }
+    scaledSource.setEvents(scaledEventPointers.get(), count, false);
+    return scaledSource;
+}
+
+void VstPlugin::mixFadingPlugins(float** target, float** inputs, IMidiEventsSource& source, int frames) {
+    Poco::FastMutex::ScopedLock lock(fadingLock);
+    if (fadingPlugins.count() == 0)
+        return;
+    const int channels = std::min(2, fadingBuffers->numChannels);
+    const int mixed = std::min(channels, cEffect.numOutputs);
+    int i = 0;
+    while (i < fadingPlugins.count()) {
+        InternalPlugin* plugin = fadingPlugins[i];
+        for (int c = 0; c < channels; ++c) fadingBuffers->zeroChannel(c, static_cast<unsigned>(frames));
+        plugin->processMix(source, inputs, fadingBuffers->channels, frames);
+        for (int c = 0; c < channels; ++c) fadingBuffers->markSound(c);
+        if (plugin->isSilent()) {
+            // The last entry takes its place and is looked at next.
+            fadingPlugins.removeAt(i);
+            pluginsPool->put(plugin);
+            continue;
+        }
+        if (target)
+            fadingBuffers->mixInto(mixed, frames, target);
+        ++i;
+    }
+}
+
+void VstPlugin::decimate(float** outputs, int frames) {
+    const int stages = numDecimators;
+    for (int c = 0; c < cEffect.numOutputs; ++c) {
+        float* buffer = oversampledBuffers->channels[c];
+        float* out = outputs ? outputs[c] : nullptr;
+        if (!buffer || !out)
+            continue;
+        int inputFrames = frames << stages;
+        for (int s = 0; s < stages; ++s) {
+            float* destination = s == stages - 1 ? out : buffer;
+            decimators[static_cast<size_t>(c) * kMaxDecimators + static_cast<size_t>(s)].process(buffer, destination,
+                                                                                                inputFrames / 2);
+            inputFrames /= 2;
+        }
+    }
+}
+
+// ---- MIDI from the editor and scripts ----------------------------------------------
+
+void VstPlugin::onAddNoteOnRequested(const void* sender, const LocalEvents::MidiBytes& noteVelocityChannel) {
+    (void)sender;
+    if (!hostMidiGenerator)
+        return;
+    int channel = noteVelocityChannel.get<2>();
+    if (channel == 255)
+        channel = getDefaultMidiOutChannel();
+    hostMidiGenerator->addEvent(static_cast<unsigned char>(0x90 | (channel & 0x0F)), noteVelocityChannel.get<0>(),
+                                noteVelocityChannel.get<1>(), 0, 0);
+}
+
+void VstPlugin::onAddMidiCCRequested(const void* sender, const LocalEvents::MidiBytes& controllerValueChannel) {
+    (void)sender;
+    if (!hostMidiGenerator)
+        return;
+    int channel = controllerValueChannel.get<2>();
+    if (channel == 255)
+        channel = getDefaultMidiOutChannel();
+    hostMidiGenerator->addEvent(static_cast<unsigned char>(0xB0 | (channel & 0x0F)), controllerValueChannel.get<0>(),
+                                controllerValueChannel.get<1>(), 0, 0);
+}
+
+void VstPlugin::onAddPitchBendRequested(const void* sender, const float& value) {
+    (void)sender;
+    if (!hostMidiGenerator)
+        return;
+    const float scaled = value * 16384.0f;
+    int bend = scaled >= 16383.0f ? 16383 : (scaled > 0.0f ? static_cast<int>(scaled) : 0);
+    hostMidiGenerator->addEvent(0xE0, static_cast<unsigned char>(bend & 0x7F),
+                                static_cast<unsigned char>((bend >> 7) & 0x7F), 0, 0);
+}
+
+void VstPlugin::injectMidiMessage(unsigned char status, unsigned char data1, unsigned char data2, unsigned char data3,
+                                  bool toHost) {
+    MidiEventsGenerator* generator = toHost ? hostMidiGenerator.get() : internalMidiGenerator.get();
+    if (generator)
+        generator->addEvent(status, data1, data2, data3, 0);
+}
+
+int VstPlugin::getCurrentTimestampSamples() const {
+    const int64_t frames = blockFrames.load();
+    const int64_t elapsedMs = CrossPlatformTimeMs() - blockStartMs.load();
+    const int64_t position = static_cast<int64_t>(static_cast<double>(elapsedMs) * sampleRate * 0.001);
+    if (frames <= 0)
+        return 0;
+    if (position >= frames)
+        return static_cast<int>(frames - 1);
+    return position > 0 ? static_cast<int>(position) : 0;
+}
+
+}  // namespace Corvane

@@ -1,0 +1,297 @@
+// The plug-in object's host parameters, programs and state chunk.
+//
+// A parameter change is applied once, on the thread it arrives on, and
+// reported once to everyone else on the UI thread: the hub's
+// setParameterRequested carries it to the editor (the plug-in ignores its own
+// raises), and a change requested by a control is passed on to the host.
+//
+// The host chunk is the root plug-in's JSON state as text, without header,
+// length or terminating zero; a state of at most 2 characters is replaced by
+// the default chunk text, which loads the default program when it comes back.
+#include "patterns/EventRunnableAdaptor.h"
+#include "src/vstkit/GlobalEventsQueue.h"
+#include "src/vstkit/InternalPlugin.h"
+#include "src/vstkit/ParametersDescription.h"
+#include "src/vstkit/VstPlugin.h"
+#include "xplatform/CrossPlatform.h"
+
+#include <Poco/File.h>
+#include <Poco/StreamCopier.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+
+namespace Corvane {
+
+namespace {
+
+// Under AAX, chunk requests closer than this reuse the previous text.
+constexpr int64_t kAaxChunkReuseMs = 10;
+
+LocalEvents::ParameterChange change(int index, float value) { return LocalEvents::ParameterChange(index, value); }
+
+}  // namespace
+
+// ---- Parameters ---------------------------------------------------------------------
+
+void VstPlugin::setParameter(VstInt32 index, float value) {
+    if (closing.load() || !rootPlugin)
+        return;
+    applyParameterChange(index, value);
+    if (UiThreadRunnableChecker()()) {
+        events->setParameterRequested.notify(this, change(index, value));
+    } else if (AudioThreadRunnableChecker()()) {
+        // The UI hears of it when the timer drains the ring, with the value
+        // current then.
+        audioToUiQueue.post(&parameterAutomatedDelegate, this,
+                            reinterpret_cast<void*>(static_cast<intptr_t>(index)));
+    } else {
+        GlobalEventsQueue::instance().callRunnableAsync(
+            new EventRunnableAdaptor<const LocalEvents::ParameterChange>(&events->setParameterRequested, this,
+                                                                         change(index, value)));
+    }
+}
+
+bool VstPlugin::notifyParameterAutomatedAsync(void*& argument) {
+    const int index = static_cast<int>(reinterpret_cast<intptr_t>(argument));
+    events->setParameterRequested.notify(this, change(index, getParameter(index)));
+    return true;
+}
+
+void VstPlugin::onSetParameterRequested(const void* sender, const LocalEvents::ParameterChange& request) {
+    if (sender == static_cast<const void*>(this) || closing.load())
+        return;
+    const int index = request.get<0>();
+    const float value = request.get<1>();
+    applyParameterChange(index, value);
+    if (audioMaster && canParameterBeAutomated(index))
+        callHost(audioMasterAutomate, index, 0, nullptr, value);
+}
+
+void VstPlugin::setParameterAutomated(VstInt32 index, float value) {
+    setParameter(index, value);
+    if (audioMaster && canParameterBeAutomated(index))
+        callHost(audioMasterAutomate, index, 0, nullptr, value);
+}
+
+void VstPlugin::applyParameterChange(int index, float value) {
+    if (rootPlugin && index >= 0 && index < rootPlugin->getNumParameters())
+        rootPlugin->setParameter(index, value);
+}
+
+float VstPlugin::getParameter(VstInt32 index) { return rootPlugin ? rootPlugin->getParameter(index) : 0.0f; }
+
+void VstPlugin::getParameterDisplay(VstInt32 index, char* text) { getDisplay100(getParameter(index), text); }
+
+void VstPlugin::getParameterLabel(VstInt32 index, char* label) {
+    parametersDescription->getParameterLabel(index, label);
+}
+
+void VstPlugin::getParameterName(VstInt32 index, char* text) {
+    parametersDescription->getParameterName(index, text, kParamTextSize);
+}
+
+bool VstPlugin::canParameterBeAutomated(VstInt32 index) { return parametersDescription->canParameterBeAutomated(index); }
+
+bool VstPlugin::getParameterProperties(VstInt32 index, VstParameterProperties* properties) {
+    return parametersDescription->getParameterProperties(index, properties);
+}
+
+bool VstPlugin::beginEdit(VstInt32 index) {
+    if (index < 0 || index >= parametersDescription->getNumParameters() || !canParameterBeAutomated(index))
+        return true;
+    return AudioEffectX::beginEdit(index);
+}
+
+bool VstPlugin::endEdit(VstInt32 index) {
+    if (index < 0 || index >= parametersDescription->getNumParameters() || !canParameterBeAutomated(index))
+        return true;
+    return AudioEffectX::endEdit(index);
+}
+
+// ---- Programs -----------------------------------------------------------------------
+
+void VstPlugin::getProgramName(char* name) {
+    if (!name)
+        return;
+    const std::string text = rootPlugin ? rootPlugin->getProgramName() : InternalPlugin::kDefaultProgramName;
+    // Always terminated within the host's 24 bytes.
+    vstCopyString(name, text.c_str(), kVstMaxProgNameLen);
+}
+
+void VstPlugin::setProgramName(char* name) {
+    if (rootPlugin && name)
+        rootPlugin->setProgramName(name);
+}
+
+bool VstPlugin::getProgramNameIndexed(VstInt32 category, VstInt32 index, char* text) {
+    (void)category;
+    if (index != 0)
+        return false;
+    getProgramName(text);
+    return true;
+}
+
+bool VstPlugin::loadDefaultProgram() { return false; }
+
+void VstPlugin::beforeSaveProgram() {}
+
+bool VstPlugin::loadProgram(const std::string& text) {
+    if (text.size() <= 2 || text == _defaultChunkContents)
+        return loadDefaultProgram();
+    return rootPlugin ? rootPlugin->setState(text) : false;
+}
+
+bool VstPlugin::loadProgram(const Poco::File& file) {
+    std::ifstream in(file.path(), std::ios::in | std::ios::binary);
+    if (!in)
+        return false;
+    std::string text;
+    Poco::StreamCopier::copyToString(in, text, 8192);
+    if (in.bad())
+        return false;
+    return loadProgram(text);
+}
+
+bool VstPlugin::saveProgram(const Poco::File& file) {
+    beforeSaveProgram();
+    if (!rootPlugin)
+        return false;
+    const std::string text = rootPlugin->getState();
+    std::ofstream out(file.path(), std::ios::out | std::ios::binary | std::ios::trunc);
+    if (!out)
+        return false;
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    out.close();
+    return !out.fail();
+}
+
+void VstPlugin::onLoadProgramRequested(const void* sender, const std::string& path) {
+    (void)sender;
+    loadProgram(Poco::File(path));
+}
+
+void VstPlugin::onSaveProgramRequested(const void* sender, const std::string& path) {
+    (void)sender;
+    saveProgram(Poco::File(path));
+}
+
+void VstPlugin::onGetInstallDirectoryRequested(const void* sender, std::string& directory) {
+    (void)sender;
+    directory = getInstallDirectory(std::string());
+}
+
+// ---- State chunk --------------------------------------------------------------------
+
+VstInt32 VstPlugin::getChunk(void** data, bool isPreset) {
+    (void)isPreset;
+    const int64_t now = CrossPlatformTimeMs();
+    // The wrapper asks several times in a row; the text of the first request
+    // serves those that follow within 10 ms of the previous one.
+    const bool reuse = isAaxHost && !chunkText.empty() && now - lastChunkTime < kAaxChunkReuseMs;
+    if (!reuse) {
+        beforeSaveProgram();
+        chunkText = rootPlugin ? rootPlugin->getState() : std::string();
+        if (chunkText.size() <= 2)
+            chunkText = _defaultChunkContents;
+    }
+    lastChunkTime = now;
+    if (data)
+        *data = &chunkText[0];
+    return static_cast<VstInt32>(chunkText.size());
+}
+
+VstInt32 VstPlugin::setChunk(void* data, VstInt32 byteSize, bool isPreset) {
+    if (closing.load())
+        return 0;
+    std::string text;
+    if (data && byteSize > 0)
+        text.assign(static_cast<const char*>(data), static_cast<size_t>(byteSize));
+    if (!UiThreadRunnableChecker()()) {
+        {
+            Poco::FastMutex::ScopedLock lock(pendingChunkLock);
+            pendingChunk.swap(text);
+        }
+        GlobalEventsQueue::instance().callRunnableAsync(
+            new EventRunnableAdaptor<const bool>(&events->setChunkRequested, this, isPreset));
+        return 1;
+    }
+    loadProgram(text);
+    return 0;
+}
+
+void VstPlugin::onSetChunkRequested(const void* sender, const bool& isPreset) {
+    (void)sender;
+    std::string text;
+    {
+        // Taken out before loading: a chunk that arrives meanwhile waits for
+        // its own request.
+        Poco::FastMutex::ScopedLock lock(pendingChunkLock);
+        text.swap(pendingChunk);
+    }
+    if (!text.empty())
+        setChunk(&text[0], static_cast<VstInt32>(text.size()), isPreset);
+}
+
+// ---- Display helpers ----------------------------------------------------------------
+
+void VstPlugin::getDisplay100(float v, char* text) {
+    std::snprintf(text, kDisplayTextSize, "%03d", static_cast<int>(v * 100.0f));
+}
+
+void VstPlugin::getDisplay50(float v, char* text) {
+    std::snprintf(text, kDisplayTextSize, "%+02d", static_cast<int>(v * 100.0f + 0.5f) - 50);
+}
+
+void VstPlugin::getDisplay100Off(float v, char* text) {
+    if (static_cast<int>(v * 100.0f) == 0)
+        std::snprintf(text, kDisplayTextSize, "OFF");
+    else
+        getDisplay100(v, text);
+}
+
+void VstPlugin::getDisplay50Off(float v, char* text) {
+    if (static_cast<int>(v * 100.0f + 0.5f) == 50)
+        std::snprintf(text, kDisplayTextSize, "OFF");
+    else
+        getDisplay50(v, text);
+}
+
+void VstPlugin::getDisplayOnOff(float v, char* text) { std::snprintf(text, kDisplayTextSize, v < 0.5f ? "OFF" : "ON"); }
+
+void VstPlugin::getDisplayPan(float v, char* text) {
+    const int p = static_cast<int>(static_cast<double>(v) * 100.0);
+    if (p == 0)
+        std::snprintf(text, kDisplayTextSize, "L");
+    else if (p == 50)
+        std::snprintf(text, kDisplayTextSize, "C");
+    else if (p == 100)
+        std::snprintf(text, kDisplayTextSize, "R");
+    else
+        std::snprintf(text, kDisplayTextSize, "%02d:%02d", 100 - p, p);
+}
+
+void VstPlugin::getDisplayTimeSeconds(float v, char* text) {
+    if (v < 1.0f)
+        std::snprintf(text, kDisplayTextSize, "%.2f ms", static_cast<double>(v) * 1000.0);
+    else
+        std::snprintf(text, kDisplayTextSize, "%.2f s", static_cast<double>(v));
+}
+
+void VstPlugin::getDisplayFrequencyHz(float v, char* text) {
+    if (v < 1000.0f)
+        std::snprintf(text, kDisplayTextSize, "%.2f Hz", static_cast<double>(v));
+    else
+        std::snprintf(text, kDisplayTextSize, "%.2f KHz", static_cast<double>(v) * 0.001);
+}
+
+void VstPlugin::getDisplayGainDb(float v, char* text) {
+    std::snprintf(text, kDisplayTextSize, "%.1f dB", static_cast<double>(v));
+}
+
+void VstPlugin::getDisplayFloat(float v, char* text) {
+    std::snprintf(text, kDisplayTextSize, "%.2f", static_cast<double>(v));
+}
+
+}  // namespace Corvane

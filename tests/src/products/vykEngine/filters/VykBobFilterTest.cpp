@@ -1,0 +1,173 @@
+// The driven ladder low pass: parameter table and displays, the
+// module-level glide of cutoff and resonance, and what its voice makes of
+// the parameters (coefficient, feedback, drive).
+
+#include "src/products/vykEngine/filters/VykBobFilter.h"
+
+#include "FilterFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using namespace FilterTest;
+using Vyk::Filter::VykBobFilter;
+using Vyk::Filter::kCutoffParameter;
+using Vyk::Filter::kRezParameter;
+
+namespace {
+
+class BobFilter : public Fixture {
+protected:
+    static const Corvane::Dsp::Z1Z324DB<float>& blockOf(const VykBobFilter& m) {
+        return static_cast<const VykBobFilter::Voice*>(m.getVoiceManager()->getPlayingVoice(0))->getBlock();
+    }
+    // The value stored in the module (what the voices follow), not the
+    // glide target.
+    static float stored(const VykBobFilter& m, int index) { return m.VykEffect::getParameter(index); }
+};
+
+TEST_F(BobFilter, ParameterTable) {
+    auto m = make<VykBobFilter>();
+    ASSERT_EQ(m->getNumParameters(), 8);
+    const char* names[] = {"Bypass", "Tempo sync", "Unused", "Dry/Wet", "unused", "Cutoff", "Rez", "Drive"};
+    const float defaults[] = {1.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.5f, 0.5f, 0.0f};
+    for (int i = 0; i < 8; ++i) {
+        EXPECT_EQ(m->getParameterName(i), names[i]) << i;
+        EXPECT_EQ(m->getParameter(i), defaults[i]) << i;
+        EXPECT_FALSE(m->isParameterBipolar(i)) << i;
+    }
+    const struct {
+        int index;
+        float value;
+        const char* text;
+    } displays[] = {{0, 1.0f, "OFF"},       {0, 0.0f, "ON"},         {1, 0.0f, "OFF"},
+                    {3, 0.5f, "50"},        {5, 0.0f, "14.31 Hz"},   {5, 0.5f, "560.43 Hz"},
+                    {5, 1.0f, "21.95 KHz"}, {6, 0.25f, "25"},        {7, 1.0f, "100"}};
+    for (const auto& d : displays)
+        EXPECT_EQ(m->getParameterDisplay(d.index, d.value), d.text) << d.index << " " << d.value;
+}
+
+TEST_F(BobFilter, CutoffGlidesInControlTicksWhileVoicesPlay) {
+    auto m = make<VykBobFilter>();  // level 1: its voice plays from the start
+    EXPECT_EQ(m->getGlide().getCutoffTicks(), 16);
+    EXPECT_EQ(m->getGlide().getRezTicks(), 4);
+    auto& voice = *static_cast<VykBobFilter::Voice*>(m->getVoiceManager()->getPlayingVoice(0));
+
+    m->setParameter(kCutoffParameter, 0.9f);
+    EXPECT_EQ(m->getParameter(kCutoffParameter), 0.9f);
+    EXPECT_EQ(stored(*m, kCutoffParameter), 0.5f);
+    m->krateProcessing();
+    EXPECT_NEAR(stored(*m, kCutoffParameter), 0.525f, 1e-6f);
+    EXPECT_NEAR(voice.getModulatedParameterValue(kCutoffParameter), 0.525f, 1e-6f);
+    for (int tick = 2; tick <= 15; ++tick) {
+        m->krateProcessing();
+        EXPECT_NEAR(stored(*m, kCutoffParameter), 0.5f + 0.025f * static_cast<float>(tick), 1e-5f) << tick;
+    }
+    m->krateProcessing();
+    EXPECT_EQ(stored(*m, kCutoffParameter), 0.9f);
+    m->krateProcessing();
+    EXPECT_EQ(stored(*m, kCutoffParameter), 0.9f);
+
+    // A new change mid-way starts a full ramp from where the value is.
+    m->setParameter(kCutoffParameter, 0.1f);
+    for (int tick = 0; tick < 8; ++tick) m->krateProcessing();
+    const float midway = stored(*m, kCutoffParameter);
+    EXPECT_NEAR(midway, 0.5f, 1e-5f);
+    m->setParameter(kCutoffParameter, 0.8f);
+    m->krateProcessing();
+    EXPECT_NEAR(stored(*m, kCutoffParameter), midway + (0.8f - midway) / 16.0f, 1e-5f);
+}
+
+TEST_F(BobFilter, ResonanceGlidesOverFourTicks) {
+    auto m = make<VykBobFilter>();
+    m->setParameter(kRezParameter, 0.1f);
+    const float expected[] = {0.4f, 0.3f, 0.2f, 0.1f};
+    for (float value : expected) {
+        m->krateProcessing();
+        EXPECT_NEAR(stored(*m, kRezParameter), value, 1e-6f);
+    }
+    EXPECT_EQ(stored(*m, kRezParameter), 0.1f);
+}
+
+TEST_F(BobFilter, ChangesApplyAtOnceWithoutVoicesOrWhenAPresetLoads) {
+    auto idle = make<VykBobFilter>(Vyk::kPerVoiceLevel);
+    idle->setParameter(kCutoffParameter, 0.9f);
+    EXPECT_EQ(stored(*idle, kCutoffParameter), 0.9f);
+    idle->setParameter(kRezParameter, 0.2f);
+    EXPECT_EQ(stored(*idle, kRezParameter), 0.2f);
+
+    // Before start the glide is off.
+    VykBobFilter fresh(&registry, "fresh");
+    EXPECT_FALSE(fresh.getGlide().isEnabled());
+    EXPECT_EQ(fresh.getGlide().getCutoffTicks(), 128);
+    EXPECT_EQ(fresh.getGlide().getRezTicks(), 32);
+
+    auto playing = make<VykBobFilter>();
+    picojson::value preset;
+    idle->getProgramState(preset, false);
+    ASSERT_TRUE(playing->setProgramState(preset, false));
+    EXPECT_EQ(stored(*playing, kCutoffParameter), 0.9f);
+    EXPECT_EQ(stored(*playing, kRezParameter), 0.2f);
+    EXPECT_TRUE(playing->getGlide().isEnabled());
+    // And the glide is back for the changes that follow.
+    playing->setParameter(kCutoffParameter, 0.5f);
+    EXPECT_EQ(stored(*playing, kCutoffParameter), 0.9f);
+}
+
+TEST_F(BobFilter, VoiceMapsCutoffResonanceAndDrive) {
+    auto m = make<VykBobFilter>(Vyk::kPerVoiceLevel);
+    m->setParameter(kCutoffParameter, 0.5f);
+    m->setParameter(kRezParameter, 1.0f);
+    m->setParameter(VykBobFilter::kDriveParameter, 0.0f);
+    m->noteOn(0, 60, 100);
+    render(*m, std::vector<float>(64, 0.0f));
+    const auto& block = blockOf(*m);
+    const float a = Vyk::Filter::ladderCutoffFrequency(0.5f) / kRate;
+    EXPECT_FLOAT_EQ(block.cf, 1.0f - std::exp(-1.57079632679f * a));
+    EXPECT_FLOAT_EQ(block.k, 2.1f);
+    EXPECT_EQ(block.drive, 1.0f);
+    EXPECT_EQ(block.outputGain, 1.0f);
+
+    m->setParameter(VykBobFilter::kDriveParameter, 1.0f);
+    m->setParameter(kRezParameter, 0.0f);  // glides: a voice plays
+    for (int tick = 0; tick < 4; ++tick) m->krateProcessing();
+    render(*m, std::vector<float>(64, 0.0f));
+    EXPECT_EQ(block.drive, 3.0f);
+    EXPECT_EQ(block.k, 0.0f);
+}
+
+TEST_F(BobFilter, CoefficientStopsAtHalfTheProcessingRate) {
+    EXPECT_EQ(VykBobFilter::ladderCoefficient(0.6f), VykBobFilter::ladderCoefficient(0.5f));
+    EXPECT_EQ(VykBobFilter::ladderCoefficient(7.0f), VykBobFilter::ladderCoefficient(0.5f));
+    EXPECT_NEAR(VykBobFilter::ladderCoefficient(0.5f), 0.5441f, 1e-4f);
+    EXPECT_EQ(VykBobFilter::ladderCoefficient(-0.1f), 0.0f);
+
+    // 21.95 kHz at 32 kHz is above half the rate: the same as 16 kHz.
+    host.setSampleRate(32000.0f);
+    auto m = make<VykBobFilter>();
+    m->setParameter(kCutoffParameter, 1.0f);
+    for (int tick = 0; tick < 16; ++tick) m->krateProcessing();
+    render(*m, std::vector<float>(64, 0.0f));
+    EXPECT_EQ(blockOf(*m).cf, VykBobFilter::ladderCoefficient(0.5f));
+}
+
+TEST_F(BobFilter, DriveSaturatesLoudInput) {
+    auto level = [&](float drive) {
+        auto m = make<VykBobFilter>();
+        m->setParameter(kCutoffParameter, 1.0f);
+        m->setParameter(kRezParameter, 0.0f);
+        m->setParameter(VykBobFilter::kDriveParameter, drive);
+        for (int tick = 0; tick < 16; ++tick) m->krateProcessing();
+        const Stereo out = render(*m, sine(48000, 110.0, kRate, 0.5f));
+        return TestSupport::rms(TestSupport::slice(out.left, 4800, 43200));
+    };
+    // Driven harder into the saturator: louder, but well short of three
+    // times as loud.
+    const double soft = level(0.0f);
+    const double hard = level(1.0f);
+    EXPECT_GT(hard, soft * 1.3);
+    EXPECT_LT(hard, soft * 2.5);
+}
+
+}  // namespace

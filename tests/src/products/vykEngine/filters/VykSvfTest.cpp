@@ -1,0 +1,285 @@
+// The state-variable filters: parameter table and displays, settings, the
+// five modes measured on white noise, internal clipping, the dezippers
+// (cutoff glide, mode crossfade, settled start) and the processing rate.
+
+#include "src/products/vykEngine/filters/VykSvf.h"
+
+#include "FilterFixture.h"
+
+#include <gtest/gtest.h>
+
+using namespace FilterTest;
+using Vyk::Filter::VykSvf;
+using Vyk::Filter::VykSvf12;
+using Vyk::Filter::VykSvf24;
+
+namespace {
+
+using Svf12Voice = VykSvf::Voice<Corvane::Dsp::CytomicMixSVF<float>>;
+using Svf24Voice = VykSvf::Voice<Corvane::Dsp::CytomicMixSVF24<float>>;
+
+const Corvane::Dsp::CytomicMixSVF<float>& stageOf(const VykSvf12& m, std::size_t voice = 0) {
+    return static_cast<const Svf12Voice*>(m.getVoiceManager()->getPlayingVoice(voice))->getBlock();
+}
+
+const Corvane::Dsp::CytomicMixSVF<float>& stageOf(const VykSvf24& m, std::size_t voice = 0) {
+    return static_cast<const Svf24Voice*>(m.getVoiceManager()->getPlayingVoice(voice))->getBlock().first;
+}
+
+class Svf : public Fixture {
+protected:
+    // A settled level-1 filter.
+    template <class M>
+    std::unique_ptr<M> filter(float cutoff, float rez, float mode) {
+        auto m = make<M>();
+        m->setParameter(Vyk::Filter::kCutoffParameter, cutoff);
+        m->setParameter(Vyk::Filter::kRezParameter, rez);
+        m->setParameter(VykSvf::kModeParameter, mode);
+        render(*m, std::vector<float>(16384, 0.0f));
+        return m;
+    }
+    void silence(Vyk::VykEffect& m, std::size_t frames) { render(m, std::vector<float>(frames, 0.0f)); }
+};
+
+TEST_F(Svf, ParameterTable) {
+    auto svf12 = make<VykSvf12>();
+    auto svf24 = make<VykSvf24>();
+    for (VykSvf* m : {static_cast<VykSvf*>(svf12.get()), static_cast<VykSvf*>(svf24.get())}) {
+        ASSERT_EQ(m->getNumParameters(), 8);
+        const char* names[] = {"Bypass", "Tempo sync", "Unused", "Dry/Wet", "unused", "Cutoff", "Rez", ""};
+        const float defaults[] = {1.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.5f, 0.5f, 0.0f};
+        for (int i = 0; i < 8; ++i) {
+            EXPECT_EQ(m->getParameterName(i), names[i]) << i;
+            EXPECT_EQ(m->getDefaultParameterValue(i), defaults[i]) << i;
+            EXPECT_EQ(m->getParameter(i), defaults[i]) << i;
+            EXPECT_FALSE(m->isParameterBipolar(i)) << i;
+        }
+        const struct {
+            int index;
+            float value;
+            const char* text;
+        } displays[] = {
+            {0, 1.0f, "OFF"},         {0, 0.0f, "ON"},          {0, 0.5f, "ON"},
+            {1, 0.0f, "OFF"},         {1, 0.3f, "ON"},          {2, 0.5f, "50"},
+            {3, 1.0f, "100"},         {4, 0.257f, "25"},        {5, 0.0f, "14.31 Hz"},
+            {5, 0.5f, "2.22 KHz"},    {5, 1.0f, "21.95 KHz"},   {6, 0.5f, "50"},
+            {7, 0.0f, "LowPass"},     {7, 0.2f, "LowPass"},     {7, 0.25f, "HiPass"},
+            {7, 0.74f, "BandPass"},   {7, 0.75f, "Notch"},      {7, 0.99f, "Notch"},
+            {7, 1.0f, "Peak"},
+        };
+        for (const auto& d : displays)
+            EXPECT_EQ(m->getParameterDisplay(d.index, d.value), d.text) << d.index << " " << d.value;
+    }
+}
+
+TEST_F(Svf, Mappings) {
+    EXPECT_NEAR(VykSvf::cutoffFrequency(0.0f), 14.31, 0.01);
+    EXPECT_NEAR(VykSvf::cutoffFrequency(0.5f), 2217.56, 0.05);
+    EXPECT_NEAR(VykSvf::cutoffFrequency(1.0f), 21951.74, 0.5);
+    EXPECT_NEAR(VykSvf::resonance(0.0f), 0.0599, 1e-4);
+    EXPECT_NEAR(VykSvf::resonance(0.5f), 0.7090, 1e-4);
+    EXPECT_NEAR(VykSvf::resonance(1.0f), 0.999, 1e-6);
+    EXPECT_LT(VykSvf::resonance(1.0f), 1.0f);
+}
+
+TEST_F(Svf, SettingsState) {
+    VykSvf::VykSvfSettings s;
+    picojson::value state = Corvane::Json::emptyObject();
+    Corvane::Json::set(state, "other", std::string("kept"));
+    s.cutoffDezipperTime = 3.5f;
+    s.internalClipping = false;
+    s.getState(state);
+    ASSERT_NE(Corvane::Json::find(state, "other"), nullptr);
+    EXPECT_EQ(Corvane::Json::find(state, "other")->get<std::string>(), "kept");
+    VykSvf::VykSvfSettings back;
+    ASSERT_TRUE(back.setState(state));
+    EXPECT_EQ(back.cutoffDezipperTime, 3.5f);
+    EXPECT_EQ(back.rezDezipperTime, 20.0f);
+    EXPECT_EQ(back.modeDezipperTime, 100.0f);
+    EXPECT_FALSE(back.internalClipping);
+
+    const struct {
+        const char* text;
+        float cutoff, rez, mode;
+        bool clipping;
+    } cases[] = {
+        {R"({"modeDezipperTime": 5.0})", 20.0f, 20.0f, 5.0f, true},
+        {R"({"cutoffDezipperTime": 7, "internalClipping": 0})", 7.0f, 20.0f, 100.0f, false},
+        {R"({"rezDezipperTime": "fast", "internalClipping": 1.0})", 20.0f, 20.0f, 100.0f, true},
+        {R"({})", 20.0f, 20.0f, 100.0f, true},
+    };
+    for (const auto& c : cases) {
+        VykSvf::VykSvfSettings t;
+        t.cutoffDezipperTime = t.rezDezipperTime = t.modeDezipperTime = 1.0f;
+        t.internalClipping = false;
+        picojson::value v;
+        std::string error;
+        ASSERT_TRUE(Corvane::Json::parse(v, c.text, error)) << c.text;
+        ASSERT_TRUE(t.setState(v)) << c.text;
+        EXPECT_EQ(t.cutoffDezipperTime, c.cutoff) << c.text;
+        EXPECT_EQ(t.rezDezipperTime, c.rez) << c.text;
+        EXPECT_EQ(t.modeDezipperTime, c.mode) << c.text;
+        EXPECT_EQ(t.internalClipping, c.clipping) << c.text;
+    }
+
+    // Not an object: refused, nothing changes.
+    VykSvf::VykSvfSettings u;
+    u.modeDezipperTime = 9.0f;
+    EXPECT_FALSE(u.setState(picojson::value(2.0)));
+    EXPECT_EQ(u.modeDezipperTime, 9.0f);
+    u.reset();
+    EXPECT_EQ(u.modeDezipperTime, 100.0f);
+}
+
+TEST_F(Svf, SettingsTravelWithTheModuleState) {
+    auto m = make<VykSvf24>();
+    m->svfSettings().rezDezipperTime = 2.0f;
+    m->svfSettings().internalClipping = false;
+    picojson::value state;
+    m->getProgramState(state, false);
+
+    auto other = make<VykSvf24>();
+    ASSERT_TRUE(other->setProgramState(state, false));
+    EXPECT_EQ(other->getRezDezipperSmoothingTime(), 2.0f);
+    EXPECT_FALSE(other->internalClippingEnabled());
+    EXPECT_EQ(other->getCutoffDezipperSmoothingTime(), 20.0f);
+
+    // A state without settings restores the defaults.
+    picojson::value bare = Corvane::Json::emptyObject();
+    ASSERT_TRUE(other->setProgramState(bare, false));
+    EXPECT_EQ(other->getRezDezipperSmoothingTime(), 20.0f);
+    EXPECT_TRUE(other->internalClippingEnabled());
+}
+
+// Gain in dB of three bands around the corner, per mode, with the least
+// resonance. The stage keeps half the fraction it is handed: the corner of
+// "Cutoff" 0.5 (shown as 2.22 kHz) is at 1.11 kHz.
+TEST_F(Svf, ModesShapeTheSpectrum) {
+    const double fc = VykSvf::cutoffFrequency(0.5f) / 2;
+    const auto in = noise(16384 + 32768, 0.05f);
+    const auto measured = TestSupport::slice(in, 16384, 32768);
+    struct Bands {
+        double low, mid, high;
+    };
+    auto bands = [&](VykSvf& m) {
+        const auto out = TestSupport::slice(render(m, in).left, 16384, 32768);
+        return Bands{gainDb(measured, out, kRate, fc / 16, fc / 8), gainDb(measured, out, kRate, fc * 0.9, fc * 1.1),
+                     gainDb(measured, out, kRate, fc * 4, fc * 8)};
+    };
+    for (int poles : {2, 4}) {
+        auto make = [&](float mode) -> std::unique_ptr<VykSvf> {
+            if (poles == 2) return filter<VykSvf12>(0.5f, 0.0f, mode);
+            return filter<VykSvf24>(0.5f, 0.0f, mode);
+        };
+        const double drop = poles == 2 ? 18.0 : 36.0;
+        const Bands lp = bands(*make(0.0f));
+        EXPECT_GT(lp.low - lp.high, drop) << poles;
+        const Bands hp = bands(*make(0.25f));
+        EXPECT_GT(hp.high - hp.low, drop) << poles;
+        const Bands bp = bands(*make(0.5f));
+        EXPECT_GT(bp.mid - bp.low, drop / 2) << poles;
+        EXPECT_GT(bp.mid - bp.high, drop / 3) << poles;
+        const Bands notch = bands(*make(0.75f));
+        EXPECT_GT(notch.low - notch.mid, 6.0) << poles;
+        EXPECT_GT(notch.high - notch.mid, 6.0) << poles;
+        EXPECT_NEAR(notch.low, notch.high, 3.0) << poles;
+        // Peak: high pass minus low pass, flat far from the cutoff like the
+        // notch, but not cut at it.
+        const Bands peak = bands(*make(1.0f));
+        EXPECT_NEAR(peak.low, peak.high, 3.0) << poles;
+        EXPECT_GT(peak.mid, notch.mid + 6.0) << poles;
+    }
+}
+
+TEST_F(Svf, ModeExtremesStayFinite) {
+    for (float mode : {0.0f, 0.25f, 0.5f, 0.75f, 1.0f})
+        for (float cutoff : {0.0f, 1.0f}) {
+            auto m = filter<VykSvf24>(cutoff, 1.0f, mode);
+            m->svfSettings().internalClipping = false;
+            m->settingsClosed();
+            const Stereo out = render(*m, square(24000, 97.0, kRate, 1.0f));
+            EXPECT_TRUE(TestSupport::allFinite(out.left)) << mode << " " << cutoff;
+            EXPECT_FALSE(TestSupport::hasSubnormal(out.left)) << mode << " " << cutoff;
+        }
+}
+
+TEST_F(Svf, InternalClippingBoundsTheOutput) {
+    // A full-scale square whose fundamental sits on the resonance.
+    const auto loud = square(24000, VykSvf::cutoffFrequency(0.45f) / 2, kRate, 1.0f);
+    for (int poles : {2, 4}) {
+        auto run = [&](bool clipping) {
+            std::unique_ptr<VykSvf> m;
+            if (poles == 2)
+                m = filter<VykSvf12>(0.45f, 1.0f, 0.0f);
+            else
+                m = filter<VykSvf24>(0.45f, 1.0f, 0.0f);
+            m->svfSettings().internalClipping = clipping;
+            return render(*m, loud);
+        };
+        const Stereo clipped = run(true);
+        // in + (y - in) may round one step above y.
+        EXPECT_LE(TestSupport::peak(clipped.left), 1.0f + 1e-6f) << poles;
+        EXPECT_LE(TestSupport::peak(clipped.right), 1.0f + 1e-6f) << poles;
+        EXPECT_GT(TestSupport::peak(run(false).left), 1.5f) << poles;
+    }
+}
+
+TEST_F(Svf, CutoffGlidesOverTheDezipperTime) {
+    auto m = filter<VykSvf12>(0.2f, 0.5f, 0.0f);
+    const float target = VykSvf::cutoffFrequency(0.8f) / kRate * 0.5f;
+    m->setParameter(Vyk::Filter::kCutoffParameter, 0.8f);
+    silence(*m, 1);
+    EXPECT_LT(stageOf(*m).cutoff, target * 0.5f);
+    silence(*m, 480);  // 10 ms of 20
+    EXPECT_LT(stageOf(*m).cutoff, target);
+    EXPECT_GT(stageOf(*m).cutoff, target * 0.5f);
+    silence(*m, 4 * 960);
+    EXPECT_EQ(stageOf(*m).cutoff, target);
+
+    // Without smoothing the next sample has the new cutoff.
+    m->svfSettings().cutoffDezipperTime = 0.0f;
+    m->settingsClosed();
+    m->setParameter(Vyk::Filter::kCutoffParameter, 0.3f);
+    silence(*m, 1);
+    EXPECT_EQ(stageOf(*m).cutoff, VykSvf::cutoffFrequency(0.3f) / kRate * 0.5f);
+}
+
+TEST_F(Svf, ModeChangeCrossfadesAndANewVoiceStartsSettled) {
+    auto m = make<VykSvf12>(Vyk::kPerVoiceLevel);
+    m->noteOn(0, 60, 100);
+    silence(*m, 2048);
+    EXPECT_EQ(stageOf(*m).m0, 1.0f);
+    m->setParameter(VykSvf::kModeParameter, 0.25f);  // low pass to high pass over 100 ms
+    silence(*m, 2400);                               // 50 ms
+    EXPECT_GT(stageOf(*m).m0, 0.0f);
+    EXPECT_LT(stageOf(*m).m0, 1.0f);
+    EXPECT_GT(stageOf(*m).m2, 0.0f);
+    EXPECT_LT(stageOf(*m).m2, 1.0f);
+
+    // A note started now: high pass from its first sample.
+    m->noteOn(0, 64, 100);
+    ASSERT_EQ(m->getVoiceManager()->getNumPlayingVoices(), 2);
+    silence(*m, 1);
+    const auto& fresh = stageOf(*m, 1);
+    EXPECT_EQ(fresh.m0, 0.0f);
+    EXPECT_EQ(fresh.m1, 0.0f);
+    EXPECT_EQ(fresh.m2, 1.0f);
+    EXPECT_EQ(fresh.cutoff, VykSvf::cutoffFrequency(0.5f) / kRate * 0.5f);
+
+    silence(*m, 4 * 4800);
+    EXPECT_EQ(stageOf(*m).m0, 0.0f);
+    EXPECT_EQ(stageOf(*m).m2, 1.0f);
+}
+
+TEST_F(Svf, CutoffIsAFractionOfTheProcessingRate) {
+    host.setSampleRate(44100.0f);
+    auto m = filter<VykSvf24>(1.0f, 0.5f, 0.0f);
+    EXPECT_NEAR(stageOf(*m).cutoff * 2.0f, 0.4978f, 1e-4f);
+    EXPECT_EQ(m->getVoiceManager()->getPlayingVoice(0) != nullptr, true);
+
+    host.setOversampling(2);
+    auto twice = filter<VykSvf24>(1.0f, 0.5f, 0.0f);
+    EXPECT_NEAR(stageOf(*twice).cutoff * 2.0f, 0.2489f, 1e-4f);
+}
+
+}  // namespace

@@ -1,0 +1,416 @@
+// The plug-in object's audio block, judged by what it renders: silence below
+// 44.1 kHz, the half-band stage's response, oversampled sines at the right
+// pitch and level with their aliases kept down, MIDI reaching the render at
+// its frames (scaled while oversampling), the editor's MIDI requests, the
+// meters, the fading instruments, inputs processed in place, and the
+// UI-to-audio ring.
+#include "ShellDoubles.h"
+
+#include "src/vstkit/Delegate.h"
+#include "src/vstkit/HalfBandDecimator.h"
+#include "src/vstkit/VuMeterProvider.h"
+#include "support/AllocationCounter.h"
+#include "support/AudioAnalysis.h"
+
+#include <thread>
+
+using namespace Corvane;
+using namespace ShellDoubles;
+using TestUnits::Call;
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+// The stage's 35 taps: an impulse at an even input gives the even taps, one
+// at an odd input the odd taps (output m of the stage is the sum over j of
+// h[j] x[2m - j]).
+std::vector<float> stageTaps() {
+    std::vector<float> h(35, 0.0f);
+    for (int parity = 0; parity < 2; ++parity) {
+        HalfBandDecimator stage;
+        std::vector<float> in(80, 0.0f);
+        in[static_cast<size_t>(parity)] = 1.0f;
+        std::vector<float> out(40, 0.0f);
+        stage.process(in.data(), out.data(), 40);
+        for (int m = 0; m < 40; ++m) {
+            const int j = 2 * m - parity;
+            if (j >= 0 && j < 35) h[static_cast<size_t>(j)] = out[static_cast<size_t>(m)];
+        }
+    }
+    return h;
+}
+
+class VstPluginAudioTest : public ShellTest {
+protected:
+    // An opened and resumed instance at the rate and block size given.
+    TestPlugin* open(const std::string& members, InternalPlugin* root, float rate = 48000.0f, int block = 256) {
+        d = description(members);
+        p = parameters();
+        TestPlugin* plugin = make(d.get(), p.get(), nullptr);
+        AEffect* e = plugin->effect();
+        dispatch(e, effOpen);
+        dispatch(e, effSetSampleRate, 0, 0, nullptr, rate);
+        dispatch(e, effSetBlockSize, 0, block);
+        if (root) {
+            VSTGUI::UIContext::Guard ui;
+            root->start(plugin->getEvents());
+        }
+        plugin->setRootPlugin(root);
+        dispatch(e, effMainsChanged, 0, 1);
+        return plugin;
+    }
+    void finish(TestPlugin* plugin, InternalPlugin* root) {
+        plugin->setRootPlugin(nullptr);
+        if (root) {
+            VSTGUI::UIContext::Guard ui;
+            root->stop();
+        }
+        close(plugin);
+    }
+
+    std::unique_ptr<JsonPluginDescription> d;
+    std::unique_ptr<JsonParametersDescription> p;
+};
+
+}  // namespace
+
+// ---- One decimator stage ------------------------------------------------------------
+
+TEST(HalfBandDecimator, PassesATenthFlatIsHalfAtAQuarterAndStopsAboveFourTenths) {
+    const std::vector<float> h = stageTaps();
+    EXPECT_FLOAT_EQ(0.5f, h[17]) << "the centre tap";
+    for (int k = 2; k <= 16; k += 2) {
+        EXPECT_EQ(0.0f, h[static_cast<size_t>(17 - k)]) << "even distance " << k;
+        EXPECT_EQ(0.0f, h[static_cast<size_t>(17 + k)]);
+    }
+    for (double f = 0.0; f <= 0.1 + 1e-9; f += 0.005)
+        EXPECT_NEAR(0.0, TestSupport::responseDbAt(h, 1.0, f), 0.001) << "passband at " << f;
+    EXPECT_NEAR(-6.02, TestSupport::responseDbAt(h, 1.0, 0.25), 0.01);
+    for (double f = 0.4; f <= 0.5 + 1e-9; f += 0.0025)
+        EXPECT_LT(TestSupport::responseDbAt(h, 1.0, f), -82.0) << "stopband at " << f;
+}
+
+TEST(HalfBandDecimator, HistoryCarriesAcrossBlocksAndClears) {
+    std::vector<float> in(512);
+    for (size_t i = 0; i < in.size(); ++i) in[i] = static_cast<float>(std::sin(0.05 * double(i)));
+    HalfBandDecimator whole, pieces;
+    std::vector<float> a(256), b(256);
+    whole.process(in.data(), a.data(), 256);
+    pieces.process(in.data(), b.data(), 37);
+    pieces.process(in.data() + 74, b.data() + 37, 219);
+    EXPECT_EQ(a, b);
+
+    // In place, as the plug-in runs it.
+    std::vector<float> buffer = in;
+    HalfBandDecimator inPlace;
+    inPlace.process(buffer.data(), buffer.data(), 256);
+    EXPECT_EQ(a, std::vector<float>(buffer.begin(), buffer.begin() + 256));
+
+    whole.clear();
+    whole.process(in.data(), b.data(), 256);
+    EXPECT_EQ(a, b) << "cleared: the stream starts again";
+}
+
+// ---- The block ------------------------------------------------------------------------
+
+TEST_F(VstPluginAudioTest, BelowTheMinimumRateEveryBlockIsSilent) {
+    SineUnit root(&registry, "root", 1000.0, 0.5f);
+    TestPlugin* plugin = open("", &root, 22050.0f);
+    HostEvents events;
+    events.add(0x90, 60, 100, 0);
+    dispatch(plugin->effect(), effProcessEvents, 0, 0, events.list());
+    EXPECT_EQ(std::vector<float>(512, 0.0f), renderBlocks(plugin->effect(), 2, 256));
+    EXPECT_TRUE(root.calls().empty());
+    finish(plugin, &root);
+}
+
+TEST_F(VstPluginAudioTest, OneStageCarriesTheSineAtEightTenthsDelayedByEightAndAHalfSamples) {
+    SineUnit root(&registry, "root", 1000.0, 0.5f);
+    TestPlugin* plugin = open("\"numDecimators\":1", &root);
+    EXPECT_FLOAT_EQ(96000.0f, root.getSampleRate()) << "the render runs at twice the host rate";
+    const std::vector<float> out = renderBlocks(plugin->effect(), 8, 256);
+    const double gain = 0.8 * 0.99995 * 0.5;
+    for (size_t n = 40; n < out.size(); ++n) {
+        const double expected = gain * std::sin(2.0 * kPi * 1000.0 * (double(n) - 8.5) / 48000.0);
+        ASSERT_NEAR(expected, out[n], 2e-4) << "sample " << n;
+    }
+    finish(plugin, &root);
+}
+
+TEST_F(VstPluginAudioTest, EveryStageCountGivesTheRightPitchAndLevel) {
+    for (int stages = 0; stages <= 4; ++stages) {
+        SCOPED_TRACE(stages);
+        SineUnit root(&registry, "root" + std::to_string(stages), 1000.0, 0.5f);
+        TestPlugin* plugin = open("\"numDecimators\":" + std::to_string(stages), &root, 48000.0f, 128);
+        std::vector<float> right;
+        const std::vector<float> out = renderBlocks(plugin->effect(), 60, 128, &right);
+        const std::vector<float> steady = TestSupport::slice(out, 1024, out.size() - 1024);
+        EXPECT_TRUE(TestSupport::allFinite(out));
+        EXPECT_FALSE(TestSupport::hasSubnormal(out));
+        EXPECT_NEAR(1000.0, TestSupport::dominantFrequency(steady, 48000.0), 2.0);
+        const double level = stages == 0 ? 0.5 : 0.4;
+        EXPECT_NEAR(level, TestSupport::peak(steady), 0.002);
+        EXPECT_EQ(out, right) << "both channels";
+        finish(plugin, &root);
+    }
+}
+
+TEST_F(VstPluginAudioTest, ToneAboveTheHostsNyquistStaysOutWhileOversampling) {
+    // 40 kHz cannot exist at 48 kHz: without oversampling it folds down to
+    // 8 kHz at full level; rendered at 96 or 192 kHz the decimators remove it.
+    struct Case {
+        int stages;
+        double maxPeak;
+    } cases[] = {{0, 1.0}, {1, 5e-4}, {2, 5e-4}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stages);
+        SineUnit root(&registry, "hf" + std::to_string(c.stages), 40000.0, 0.5f);
+        TestPlugin* plugin = open("\"numDecimators\":" + std::to_string(c.stages), &root);
+        const std::vector<float> out = renderBlocks(plugin->effect(), 20, 256);
+        const std::vector<float> steady = TestSupport::slice(out, 512, out.size() - 512);
+        EXPECT_TRUE(TestSupport::allFinite(out));
+        if (c.stages == 0) {
+            EXPECT_GT(TestSupport::peak(steady), 0.4f) << "the alias";
+            EXPECT_NEAR(8000.0, TestSupport::dominantFrequency(steady, 48000.0), 5.0);
+        } else {
+            EXPECT_LT(TestSupport::peak(steady), c.maxPeak);
+        }
+        finish(plugin, &root);
+    }
+}
+
+TEST_F(VstPluginAudioTest, HostEventsSplitTheRenderAtTheirFramesScaledWhileOversampling) {
+    struct Case {
+        int stages;
+        std::vector<Call> calls;
+    } cases[] = {
+        {0, {{Call::Render, 0, 100}, {Call::NoteOn, 60, 100}, {Call::Render, 100, 56}, {Call::NoteOff, 60, 0},
+             {Call::Render, 156, 100}}},
+        {1, {{Call::Render, 0, 200}, {Call::NoteOn, 60, 100}, {Call::Render, 200, 112}, {Call::NoteOff, 60, 0},
+             {Call::Render, 312, 200}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stages);
+        TestUnits::RecordingUnit root(&registry, "rec" + std::to_string(c.stages));
+        TestPlugin* plugin = open("\"numDecimators\":" + std::to_string(c.stages), &root);
+        AEffect* e = plugin->effect();
+        HostEvents events;
+        events.add(0x90, 60, 100, 100);
+        events.add(0x80, 60, 0, 156);
+        dispatch(e, effProcessEvents, 0, 0, events.list());
+        renderBlocks(e, 1, 256);
+        EXPECT_EQ(c.calls, root.calls());
+
+        // The host's events serve one block: the next one renders whole.
+        root.clearCalls();
+        renderBlocks(e, 1, 256);
+        EXPECT_EQ((std::vector<Call>{{Call::Render, 0, 256 << c.stages}}), root.calls());
+        finish(plugin, &root);
+    }
+}
+
+TEST_F(VstPluginAudioTest, TheEditorsMidiRequestsReachTheRenderAndTheHostAtTheNextBlock) {
+    TestUnits::RecordingUnit root(&registry, "root");
+    TestPlugin* plugin = open("", &root);
+    AEffect* e = plugin->effect();
+    LocalEvents* hub = plugin->getEvents();
+    {
+        VSTGUI::UIContext::Guard ui;
+        hub->addNoteOnRequested.notify(this, LocalEvents::MidiBytes(60, 100, 255));
+        hub->addMidiCCRequested.notify(this, LocalEvents::MidiBytes(1, 64, 3));
+        hub->addPitchBendRequested.notify(this, 1.0f);
+        hub->addPitchBendRequested.notify(this, 0.0f);
+        hub->addPitchBendRequested.notify(this, 0.5f);
+        plugin->injectMidiMessage(0x91, 62, 90, 0, false);
+    }
+    EXPECT_TRUE(host.midiOut().empty());
+    renderBlocks(e, 1, 256);
+    const std::vector<HostMidi> sent = host.midiOut();
+    ASSERT_EQ(5u, sent.size()) << "the instrument-only message stays inside";
+    const HostMidi expected[] = {{0x90, 60, 100}, {0xB3, 1, 64}, {0xE0, 0x7F, 0x7F}, {0xE0, 0, 0}, {0xE0, 0, 0x40}};
+    for (size_t i = 0; i < 5; ++i) {
+        EXPECT_EQ(expected[i].status, sent[i].status) << i;
+        EXPECT_EQ(expected[i].data1, sent[i].data1) << i;
+        EXPECT_EQ(expected[i].data2, sent[i].data2) << i;
+    }
+    const std::vector<Call> calls = root.calls();
+    EXPECT_NE(calls.end(), std::find(calls.begin(), calls.end(), Call{Call::NoteOn, 60, 100}));
+    EXPECT_NE(calls.end(), std::find(calls.begin(), calls.end(), Call{Call::NoteOn, 62, 90}));
+
+    renderBlocks(e, 1, 256);
+    EXPECT_EQ(5u, host.midiOut().size()) << "each request is heard once";
+    finish(plugin, &root);
+
+    // Without MIDI out there is no generator: requests are dropped.
+    TestUnits::RecordingUnit quiet(&registry, "quiet");
+    plugin = open("\"hasMidiOut\":false", &quiet);
+    {
+        VSTGUI::UIContext::Guard ui;
+        plugin->getEvents()->addNoteOnRequested.notify(this, LocalEvents::MidiBytes(60, 100, 255));
+    }
+    renderBlocks(plugin->effect(), 1, 256);
+    EXPECT_EQ(5u, host.midiOut().size());
+    EXPECT_EQ((std::vector<Call>{{Call::Render, 0, 256}}), quiet.calls());
+    finish(plugin, &quiet);
+}
+
+TEST_F(VstPluginAudioTest, MetersMeasureTheInputsAndTheOutputs) {
+    struct Listener : VuMeterProvider::Listener {
+        void vuMeterUpdated(VuMeterProvider*, const VuMeterProcessor::VuMeterData& data) override {
+            last.assign(data.values.get(), data.values.get() + data.numChannels);
+        }
+        void vuMeterProviderDeleted(VuMeterProvider*) override {}
+        std::vector<float> last;
+    } outputs, inputs;
+
+    SineUnit root(&registry, "root", 1000.0, 0.5f);
+    TestPlugin* plugin = open("\"hasOutputVu\":true,\"hasInputVu\":true,\"numInputs\":2", &root);
+    ASSERT_NE(nullptr, plugin->getOutputVuMeterProvider());
+    ASSERT_NE(nullptr, plugin->getInputVuMeterProvider());
+    {
+        VSTGUI::UIContext::Guard ui;
+        plugin->getOutputVuMeterProvider()->addVuMeterClient(&outputs);
+        plugin->getInputVuMeterProvider()->addVuMeterClient(&inputs);
+    }
+    Block in(2, 256, 0.3f);
+    Block out(2, 256);
+    for (int b = 0; b < 20; ++b) plugin->effect()->processReplacing(plugin->effect(), in.get(), out.get(), 256);
+    clock.advance(100);
+    ASSERT_EQ(2u, outputs.last.size());
+    EXPECT_NEAR(0.5f, outputs.last[0], 0.001f);
+    ASSERT_EQ(2u, inputs.last.size());
+    EXPECT_FLOAT_EQ(0.3f, inputs.last[1]);
+    {
+        VSTGUI::UIContext::Guard ui;
+        plugin->getOutputVuMeterProvider()->removeVuMeterClient(&outputs);
+        plugin->getInputVuMeterProvider()->removeVuMeterClient(&inputs);
+    }
+    finish(plugin, &root);
+}
+
+TEST_F(VstPluginAudioTest, FadingInstrumentsAreMixedUntilTheyReportSilence) {
+    TestUnits::RecordingUnit root(&registry, "root");
+    TestPlugin* plugin = open("", &root);
+    ConstUnit::Maker maker;
+    plugin->pool().initPool<ConstUnit>(&maker);
+    auto* quiet = static_cast<ConstUnit*>(plugin->pool().get());
+    auto* fading = static_cast<ConstUnit*>(plugin->pool().get());
+    quiet->silentAfter = 0;  // silent on its first block
+    fading->silentAfter = 2;
+    plugin->addFading(quiet);
+    plugin->addFading(fading);
+
+    std::vector<float> right;
+    const std::vector<float> out = renderBlocks(plugin->effect(), 3, 64, &right);
+    EXPECT_EQ(std::vector<float>(64, 0.25f), TestSupport::slice(out, 0, 64)) << "the silent one adds nothing";
+    EXPECT_EQ(std::vector<float>(128, 0.0f), TestSupport::slice(out, 64, 128)) << "a silent block is not mixed";
+    EXPECT_EQ(out, right);
+    EXPECT_EQ(0, plugin->fadingCount());
+    EXPECT_EQ(8u, plugin->pool().freeCount()) << "both went back to the pool";
+    EXPECT_EQ(1, quiet->mixes);
+    EXPECT_EQ(2, fading->mixes);
+
+    // A rate change returns every fading instrument to the pool.
+    plugin->addFading(plugin->pool().get());
+    plugin->addFading(plugin->pool().get());
+    dispatch(plugin->effect(), effSetSampleRate, 0, 0, nullptr, 44100.0f);
+    EXPECT_EQ(0, plugin->fadingCount());
+    EXPECT_EQ(8u, plugin->pool().freeCount());
+    finish(plugin, &root);
+}
+
+TEST_F(VstPluginAudioTest, InputsProcessedInPlaceAreReadBeforeTheOutputsAreCleared) {
+    PassThroughUnit root(&registry, "through");
+    TestPlugin* plugin = open("\"numInputs\":2", &root, 48000.0f, 64);
+    AEffect* e = plugin->effect();
+    Block io(2, 64);
+    for (int i = 0; i < 64; ++i) io.data[0][size_t(i)] = io.data[1][size_t(i)] = 0.01f * float(i);
+    const std::vector<float> original = io.data[0];
+    e->processReplacing(e, io.get(), io.get(), 64);
+    EXPECT_EQ(original, io.data[0]);
+    finish(plugin, &root);
+
+    // While oversampling, each input sample is held for the render's extra
+    // frames: a 1 kHz input comes out as 1 kHz at 0.8 of its level.
+    PassThroughUnit held(&registry, "held");
+    plugin = open("\"numInputs\":2,\"numDecimators\":2", &held, 48000.0f, 64);
+    e = plugin->effect();
+    std::vector<float> out;
+    for (int b = 0; b < 60; ++b) {
+        Block in(2, 64), o(2, 64);
+        for (int i = 0; i < 64; ++i)
+            in.data[0][size_t(i)] = in.data[1][size_t(i)] =
+                0.5f * static_cast<float>(std::sin(2.0 * kPi * 1000.0 * double(b * 64 + i) / 48000.0));
+        e->processReplacing(e, in.get(), o.get(), 64);
+        out.insert(out.end(), o.data[0].begin(), o.data[0].end());
+    }
+    const std::vector<float> steady = TestSupport::slice(out, 512, out.size() - 512);
+    EXPECT_NEAR(1000.0, TestSupport::dominantFrequency(steady, 48000.0), 2.0);
+    EXPECT_NEAR(0.4, TestSupport::peak(steady), 0.01);
+    finish(plugin, &held);
+}
+
+TEST_F(VstPluginAudioTest, ABlockLargerThanAnnouncedIsSilentRatherThanOverrun) {
+    SineUnit root(&registry, "root", 1000.0, 0.5f);
+    TestPlugin* plugin = open("\"numDecimators\":1", &root, 48000.0f, 64);
+    EXPECT_EQ(std::vector<float>(4096, 0.0f), renderBlocks(plugin->effect(), 1, 4096));
+    EXPECT_TRUE(root.calls().empty());
+    EXPECT_NE(std::vector<float>(64, 0.0f), renderBlocks(plugin->effect(), 1, 64));
+    finish(plugin, &root);
+}
+
+TEST_F(VstPluginAudioTest, CallsForTheAudioThreadRunAtTheStartOfTheNextBlock) {
+    struct Receiver {
+        bool onCall(void*& argument) {
+            ranOn = std::this_thread::get_id();
+            value = *static_cast<int*>(argument);
+            return true;
+        }
+        std::thread::id ranOn;
+        int value = 0;
+    } receiver;
+    Delegate<Receiver, void*> call(&receiver, &Receiver::onCall);
+    TestUnits::RecordingUnit root(&registry, "root");
+    TestPlugin* plugin = open("", &root);
+    int argument = 7;
+    plugin->getEvents()->fastUiToAudioCall(&call, this, &argument);
+    EXPECT_EQ(0, receiver.value) << "queued for the audio thread";
+    std::thread::id audioThread;
+    int timestamp = -1;
+    std::thread audio([&] {
+        audioThread = std::this_thread::get_id();
+        renderBlocks(plugin->effect(), 1, 256);
+        timestamp = plugin->getCurrentTimestampSamples();
+    });
+    audio.join();
+    EXPECT_EQ(7, receiver.value);
+    EXPECT_EQ(audioThread, receiver.ranOn);
+    EXPECT_GE(timestamp, 0);
+    EXPECT_LE(timestamp, 255);
+    finish(plugin, &root);
+}
+
+TEST_F(VstPluginAudioTest, ABlockAllocatesNothingWhileTheTempoStays) {
+    for (int stages : {0, 2}) {
+        SCOPED_TRACE(stages);
+        SineUnit root(&registry, "alloc" + std::to_string(stages), 1000.0, 0.5f);
+        TestPlugin* plugin = open("\"hasOutputVu\":true,\"numDecimators\":" + std::to_string(stages), &root);
+        AEffect* e = plugin->effect();
+        HostEvents events;
+        events.add(0x90, 60, 100, 10);
+        VstEvents* list = events.list();
+        Block out(2, 256);
+        e->processReplacing(e, nullptr, out.get(), 256);  // the tempo is taken once
+        size_t allocations = 0;
+        for (int b = 0; b < 8; ++b) {
+            plugin->getEvents()->addNoteOnRequested.notify(this, LocalEvents::MidiBytes(62, 90, 255));
+            dispatch(e, effProcessEvents, 0, 0, list);
+            TestSupport::ScopedAllocationCounter counter;
+            e->processReplacing(e, nullptr, out.get(), 256);
+            allocations += counter.count();
+        }
+        EXPECT_EQ(0u, allocations);
+        finish(plugin, &root);
+    }
+}

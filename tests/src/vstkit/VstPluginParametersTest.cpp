@@ -1,0 +1,400 @@
+// Host parameters, programs and the state chunk of the plug-in object,
+// through its AEffect record: automation from each thread, control requests,
+// edit gestures, texts cut to what the host's buffers hold, the chunk round
+// trip (at once on the host's UI thread, at the next tick from a worker),
+// the AAX reuse, program files, and the display helpers.
+#include "ShellDoubles.h"
+
+#include "support/TempDir.h"
+
+#include <Poco/File.h>
+
+#include <chrono>
+#include <thread>
+
+using namespace Corvane;
+using namespace ShellDoubles;
+
+namespace {
+
+struct ParameterListener {
+    explicit ParameterListener(LocalEvents* hub) : hub(hub) {
+        hub->setParameterRequested += Poco::delegate(this, &ParameterListener::onSetParameterRequested);
+    }
+    ~ParameterListener() {
+        hub->setParameterRequested -= Poco::delegate(this, &ParameterListener::onSetParameterRequested);
+    }
+    void onSetParameterRequested(const void* sender, const LocalEvents::ParameterChange& c) {
+        heard.push_back({sender, c.get<0>(), c.get<1>(), VSTGUI::UIContext::isCurrentThread()});
+    }
+    struct Heard {
+        const void* sender;
+        int index;
+        float value;
+        bool onUi;
+    };
+    LocalEvents* hub;
+    std::vector<Heard> heard;
+};
+
+// Two parameters; the second may not be automated.
+const char* const kTable =
+    "[{\"n\":\"Cutoff Frequency Of The Main Filter\",\"sn\":\"Cut\"},{\"n\":\"Locked\",\"cba\":false}]";
+
+class VstPluginParametersTest : public ShellTest {
+protected:
+    void SetUp() override {
+        ShellTest::SetUp();
+        d = description();
+        p = parameters(kTable);
+        root = std::make_unique<TestUnits::RecordingUnit>(&registry, "root");
+        plugin = make(d.get(), p.get(), nullptr);
+        e = plugin->effect();
+        dispatch(e, effSetSampleRate, 0, 0, nullptr, 48000.0f);
+        dispatch(e, effSetBlockSize, 0, 64);
+        {
+            VSTGUI::UIContext::Guard ui;
+            root->start(plugin->getEvents());
+        }
+        plugin->setRootPlugin(root.get());
+        dispatch(e, effMainsChanged, 0, 1);
+    }
+    void TearDown() override {
+        if (plugin) {
+            plugin->setRootPlugin(nullptr);
+            VSTGUI::UIContext::Guard ui;
+            root.reset();
+            close(plugin);
+        }
+        ShellTest::TearDown();
+    }
+
+    std::unique_ptr<JsonPluginDescription> d;
+    std::unique_ptr<JsonParametersDescription> p;
+    std::unique_ptr<TestUnits::RecordingUnit> root;
+    TestPlugin* plugin = nullptr;
+    AEffect* e = nullptr;
+};
+
+}  // namespace
+
+TEST_F(VstPluginParametersTest, TheHostsEntryPassesOnlyParametersItMayAutomate) {
+    ParameterListener listener(plugin->getEvents());
+    e->setParameter(e, 0, 0.7f);  // a host thread that is not the UI thread
+    e->setParameter(e, 1, 0.3f);
+    EXPECT_FLOAT_EQ(0.7f, root->getParameter(0)) << "applied at once, on the calling thread";
+    EXPECT_FLOAT_EQ(0.0f, root->getParameter(1)) << "not automatable: never passed";
+    EXPECT_FLOAT_EQ(0.7f, e->getParameter(e, 0));
+    EXPECT_TRUE(listener.heard.empty());
+
+    clock.advance(100);
+    ASSERT_EQ(1u, listener.heard.size());
+    EXPECT_EQ(plugin, listener.heard[0].sender);
+    EXPECT_EQ(0, listener.heard[0].index);
+    EXPECT_FLOAT_EQ(0.7f, listener.heard[0].value);
+    EXPECT_TRUE(listener.heard[0].onUi);
+    EXPECT_TRUE(host.automations().empty()) << "the plug-in's own notification is not sent back to the host";
+    EXPECT_EQ(0, dispatch(e, effCanBeAutomated, 1));
+    EXPECT_EQ(1, dispatch(e, effCanBeAutomated, 0));
+}
+
+TEST_F(VstPluginParametersTest, OnTheUiThreadTheChangeIsAnnouncedAtOnce) {
+    ParameterListener listener(plugin->getEvents());
+    const size_t appliedBefore = root->applied.size();
+    {
+        VSTGUI::UIContext::Guard ui;
+        plugin->setParameter(0, 0.4f);
+    }
+    ASSERT_EQ(1u, listener.heard.size());
+    EXPECT_FLOAT_EQ(0.4f, listener.heard[0].value);
+    EXPECT_FLOAT_EQ(0.4f, root->getParameter(0));
+    EXPECT_EQ(appliedBefore + 1, root->applied.size()) << "applied once";
+}
+
+TEST_F(VstPluginParametersTest, FromTheAudioThreadTheEditorHearsTheValueCurrentAtTheDrain) {
+    ParameterListener listener(plugin->getEvents());
+    std::thread audio([&] {
+        renderBlocks(e, 1, 64);  // makes this thread the audio thread
+        e->setParameter(e, 0, 0.2f);
+    });
+    audio.join();
+    EXPECT_FLOAT_EQ(0.2f, root->getParameter(0));
+    root->setParameter(0, 0.9f);  // moved again before the UI drains the ring
+    EXPECT_TRUE(listener.heard.empty());
+    clock.advance(100);
+    ASSERT_EQ(1u, listener.heard.size());
+    EXPECT_FLOAT_EQ(0.9f, listener.heard[0].value);
+    EXPECT_EQ(plugin, listener.heard[0].sender);
+}
+
+TEST_F(VstPluginParametersTest, AControlsRequestIsAppliedAndPassedToTheHost) {
+    VSTGUI::UIContext::Guard ui;
+    int control = 0;
+    const size_t appliedBefore = root->applied.size();
+    plugin->getEvents()->setParameterRequested.notify(&control, LocalEvents::ParameterChange(0, 0.6f));
+    plugin->getEvents()->setParameterRequested.notify(&control, LocalEvents::ParameterChange(1, 0.5f));
+    EXPECT_FLOAT_EQ(0.6f, root->getParameter(0));
+    EXPECT_FLOAT_EQ(0.5f, root->getParameter(1)) << "a control may set what the host may not automate";
+    const auto automations = host.automations();
+    ASSERT_EQ(1u, automations.size()) << "the host hears only of automatable parameters";
+    EXPECT_EQ(0, automations[0].index);
+    EXPECT_FLOAT_EQ(0.6f, automations[0].value);
+
+    plugin->setParameterAutomated(0, 0.25f);
+    EXPECT_FLOAT_EQ(0.25f, root->getParameter(0));
+    EXPECT_EQ(2u, host.automations().size());
+
+    // An index beyond the root plug-in's parameters changes nothing.
+    plugin->getEvents()->setParameterRequested.notify(&control, LocalEvents::ParameterChange(5, 0.5f));
+    EXPECT_EQ(appliedBefore + 3, root->applied.size());
+}
+
+TEST_F(VstPluginParametersTest, ChangesAreIgnoredWithoutARootPluginAndWhileClosing) {
+    ParameterListener listener(plugin->getEvents());
+    VSTGUI::UIContext::Guard ui;
+    const size_t appliedBefore = root->applied.size();
+    plugin->setRootPlugin(nullptr);
+    plugin->setParameter(0, 0.5f);
+    EXPECT_EQ(0.0f, plugin->getParameter(0));
+    plugin->setRootPlugin(root.get());
+    plugin->beforeDelete();
+    plugin->setParameter(0, 0.5f);
+    int control = 0;
+    plugin->getEvents()->setParameterRequested.notify(&control, LocalEvents::ParameterChange(0, 0.5f));
+    EXPECT_FLOAT_EQ(0.0f, root->getParameter(0));
+    EXPECT_EQ(1u, listener.heard.size()) << "only the control's own raise";
+    EXPECT_EQ(appliedBefore, root->applied.size());
+}
+
+TEST_F(VstPluginParametersTest, EditGesturesReachTheHostForAutomatableParametersOnly) {
+    struct Case {
+        int index;
+        bool called;
+    } cases[] = {{-1, false}, {0, true}, {1, false}, {2, false}};
+    for (const Case& c : cases) {
+        host.beginEdits.clear();
+        host.endEdits.clear();
+        EXPECT_TRUE(plugin->beginEdit(c.index)) << c.index;
+        EXPECT_TRUE(plugin->endEdit(c.index)) << c.index;
+        EXPECT_EQ(c.called ? 1u : 0u, host.beginEdits.size()) << c.index;
+        EXPECT_EQ(c.called ? 1u : 0u, host.endEdits.size()) << c.index;
+    }
+    host.editAnswer = 0;
+    EXPECT_FALSE(plugin->beginEdit(0)) << "the host's answer";
+}
+
+TEST_F(VstPluginParametersTest, TextsAreCutToWhatTheHostsBuffersHold) {
+    char text[256];
+    std::memset(text, 'x', sizeof(text));
+    dispatch(e, effGetParamName, 0, 0, text);
+    EXPECT_EQ(std::string("Cutoff Frequency Of The Main Fi"), text) << "31 characters and the zero";
+    dispatch(e, effGetParamName, 7, 0, text);
+    EXPECT_STREQ("", text) << "beyond the table";
+    std::memset(text, 'x', sizeof(text));
+    dispatch(e, effGetParamLabel, 0, 0, text);
+    EXPECT_STREQ("", text);
+    root->setParameter(0, 0.456f);
+    dispatch(e, effGetParamDisplay, 0, 0, text);
+    EXPECT_STREQ("045", text);
+
+    VstParameterProperties properties;
+    EXPECT_EQ(1, dispatch(e, effGetParameterProperties, 0, 0, &properties));
+    EXPECT_STREQ("Cutoff Frequency Of The Main Filter", properties.label) << "64 bytes";
+    EXPECT_STREQ("Cut", properties.shortLabel);
+    EXPECT_EQ(0, dispatch(e, effGetParameterProperties, 9, 0, &properties));
+
+    // Program names: 24 bytes, always terminated.
+    char longName[] = "A Program Name Longer Than The Host Allows";
+    dispatch(e, effSetProgramName, 0, 0, longName);
+    EXPECT_EQ(std::string("A Program Name Longer T"), root->getProgramName()) << "cut on the way in";
+    root->setProgramName("A Program Name Longer Than The Host Allows");
+    std::memset(text, 'x', sizeof(text));
+    dispatch(e, effGetProgramName, 0, 0, text);
+    EXPECT_EQ(std::string("A Program Name Longer T"), text);
+    std::memset(text, 'x', sizeof(text));
+    EXPECT_EQ(1, dispatch(e, effGetProgramNameIndexed, 0, 0, text));
+    EXPECT_EQ(std::string("A Program Name Longer T"), text);
+    EXPECT_EQ(0, dispatch(e, effGetProgramNameIndexed, 1, 0, text));
+
+    plugin->setRootPlugin(nullptr);
+    dispatch(e, effGetProgramName, 0, 0, text);
+    EXPECT_STREQ("Default", text);
+    plugin->setRootPlugin(root.get());
+}
+
+// ---- State chunk ----------------------------------------------------------------------
+
+TEST_F(VstPluginParametersTest, ChunkRoundTripOnTheHostsUiThread) {
+    root->setParameter(0, 0.125f);
+    root->setProgramName("Bright");
+    void* data = nullptr;
+    const VstIntPtr size = dispatch(e, effGetChunk, 0, 0, &data);
+    ASSERT_GT(size, 2);
+    const std::string chunk(static_cast<const char*>(data), static_cast<size_t>(size));
+    EXPECT_EQ(root->getState(), chunk) << "the root plug-in's state text, nothing around it";
+    EXPECT_NE('\0', chunk.back());
+
+    root->setParameter(0, 0.9f);
+    root->setProgramName("Dark");
+    std::string copy = chunk;
+    EXPECT_EQ(0, dispatch(e, effSetChunk, 0, static_cast<VstIntPtr>(copy.size()), &copy[0]))
+        << "loaded at once; the answer is 0";
+    EXPECT_FLOAT_EQ(0.125f, root->getParameter(0));
+    EXPECT_EQ("Bright", root->getProgramName());
+
+    // A chunk the state reader refuses leaves the state as it was.
+    std::string broken = "{\"uid\":\"root\",\"parameters\":[0.5,";
+    dispatch(e, effSetChunk, 0, static_cast<VstIntPtr>(broken.size()), &broken[0]);
+    EXPECT_FLOAT_EQ(0.125f, root->getParameter(0));
+    EXPECT_EQ(1u, root->parseErrors.size());
+}
+
+TEST_F(VstPluginParametersTest, WithoutStateTheHostGetsTheDefaultChunkWhichLoadsTheDefaultProgram) {
+    const std::string expected = "{\"isDummy\":true, \"unused\":\"----------------------------------------\"}";
+    ASSERT_EQ(69u, expected.size());
+    plugin->setRootPlugin(nullptr);
+    void* data = nullptr;
+    const VstIntPtr size = dispatch(e, effGetChunk, 0, 0, &data);
+    EXPECT_EQ(expected, std::string(static_cast<const char*>(data), static_cast<size_t>(size)));
+
+    std::string back = expected;
+    dispatch(e, effSetChunk, 0, static_cast<VstIntPtr>(back.size()), &back[0]);
+    EXPECT_EQ(1, plugin->defaultProgramLoads);
+    std::string emptyObject = "{}";
+    dispatch(e, effSetChunk, 0, 2, &emptyObject[0]);
+    EXPECT_EQ(2, plugin->defaultProgramLoads) << "a text of at most 2 characters";
+    plugin->setRootPlugin(root.get());
+}
+
+TEST_F(VstPluginParametersTest, AChunkFromAWorkerThreadLoadsAtTheNextTickAndTheLastOneWins) {
+    root->setParameter(0, 0.1f);
+    const std::string first = root->getState();
+    root->setParameter(0, 0.2f);
+    const std::string second = root->getState();
+    root->setParameter(0, 0.5f);
+
+    VstIntPtr answers[2] = {};
+    std::thread worker([&] {
+        std::string a = first, b = second;
+        answers[0] = dispatch(e, effSetChunk, 0, static_cast<VstIntPtr>(a.size()), &a[0]);
+        answers[1] = dispatch(e, effSetChunk, 0, static_cast<VstIntPtr>(b.size()), &b[0]);
+    });
+    worker.join();
+    EXPECT_EQ(1, answers[0]) << "stored for the UI thread";
+    EXPECT_EQ(1, answers[1]);
+    EXPECT_FLOAT_EQ(0.5f, root->getParameter(0)) << "nothing loaded yet";
+    const size_t appliedBefore = root->applied.size();
+
+    clock.advance(100);
+    EXPECT_FLOAT_EQ(0.2f, root->getParameter(0)) << "the second chunk";
+    EXPECT_EQ(appliedBefore + 2, root->applied.size()) << "one load (two parameters), not two";
+}
+
+TEST_F(VstPluginParametersTest, AChunkWhileClosingIsDropped) {
+    const std::string before = root->getState();
+    root->setParameter(0, 0.8f);
+    std::string chunk = root->getState();
+    root->setParameter(0, 0.3f);
+    VSTGUI::UIContext::Guard ui;
+    plugin->beforeDelete();
+    EXPECT_EQ(0, plugin->setChunk(&chunk[0], static_cast<VstInt32>(chunk.size())));
+    EXPECT_FLOAT_EQ(0.3f, root->getParameter(0));
+}
+
+TEST_F(VstPluginParametersTest, UnderAaxRequestsWithin10MsReuseTheText) {
+    // A plug-in object built for a host that names itself the AAX wrapper.
+    plugin->setRootPlugin(nullptr);
+    host.vendor = "VST2AAX";
+    TestPlugin* aax = make(d.get(), p.get(), root.get());
+    EXPECT_TRUE(aax->isAax());
+    AEffect* a = aax->effect();
+
+    void* first = nullptr;
+    void* second = nullptr;
+    void* third = nullptr;
+    const VstIntPtr size = dispatch(a, effGetChunk, 0, 0, &first);
+    root->setParameter(0, 0.75f);
+    dispatch(a, effGetChunk, 0, 0, &second);
+    dispatch(a, effGetChunk, 0, 0, &third);
+    EXPECT_EQ(1, aax->stateReads.load()) << "the state was read once";
+    EXPECT_EQ(first, second);
+    EXPECT_EQ(first, third);
+    // The text stays valid until the next request only: keep a copy.
+    const std::string reused(static_cast<char*>(first), size_t(size));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    void* later = nullptr;
+    const VstIntPtr laterSize = dispatch(a, effGetChunk, 0, 0, &later);
+    EXPECT_EQ(2, aax->stateReads.load());
+    EXPECT_NE(reused, std::string(static_cast<char*>(later), size_t(laterSize)));
+    close(aax);
+
+    // Any other host gets the state read at every request.
+    plugin->setRootPlugin(root.get());
+    dispatch(e, effGetChunk, 0, 0, &first);
+    dispatch(e, effGetChunk, 0, 0, &first);
+    EXPECT_EQ(2, plugin->stateReads.load());
+}
+
+TEST_F(VstPluginParametersTest, ProgramFilesThroughTheHub) {
+    TestSupport::TempDir dir;
+    root->setParameter(0, 0.375f);
+    VSTGUI::UIContext::Guard ui;
+    plugin->getEvents()->saveProgramRequested.notify(this, dir.file("a.vykp"));
+    EXPECT_EQ(root->getState(), TestSupport::readFile(dir.file("a.vykp")));
+    EXPECT_EQ(1, plugin->stateReads.load()) << "beforeSaveProgram";
+
+    root->setParameter(0, 0.9f);
+    plugin->getEvents()->loadProgramRequested.notify(this, dir.file("a.vykp"));
+    EXPECT_FLOAT_EQ(0.375f, root->getParameter(0));
+
+    // A broken file or a missing one changes nothing.
+    dir.write("broken.vykp", "{\"uid\":");
+    root->setParameter(0, 0.6f);
+    EXPECT_FALSE(plugin->loadProgram(Poco::File(dir.file("broken.vykp"))));
+    EXPECT_FALSE(plugin->loadProgram(Poco::File(dir.file("missing.vykp"))));
+    EXPECT_FLOAT_EQ(0.6f, root->getParameter(0));
+    EXPECT_FALSE(plugin->saveProgram(Poco::File(dir.file("no/such/folder/x.vykp"))));
+
+    plugin->setRootPlugin(nullptr);
+    EXPECT_FALSE(plugin->saveProgram(Poco::File(dir.file("b.vykp"))));
+    plugin->setRootPlugin(root.get());
+}
+
+// ---- Display helpers ------------------------------------------------------------------
+
+TEST(VstPluginDisplay, HelpersFormatPlainValues) {
+    struct Case {
+        void (*helper)(float, char*);
+        float value;
+        const char* text;
+    } cases[] = {
+        {VstPlugin::getDisplay100, 0.456f, "045"},
+        {VstPlugin::getDisplay100, 1.0f, "100"},
+        {VstPlugin::getDisplay50, 0.5f, "+0"},
+        {VstPlugin::getDisplay50, 0.0f, "-50"},
+        {VstPlugin::getDisplay50, 0.75f, "+25"},
+        {VstPlugin::getDisplay100Off, 0.004f, "OFF"},
+        {VstPlugin::getDisplay100Off, 0.5f, "050"},
+        {VstPlugin::getDisplay50Off, 0.5f, "OFF"},
+        {VstPlugin::getDisplay50Off, 0.9f, "+40"},
+        {VstPlugin::getDisplayOnOff, 0.49f, "OFF"},
+        {VstPlugin::getDisplayOnOff, 0.5f, "ON"},
+        {VstPlugin::getDisplayPan, 0.0f, "L"},
+        {VstPlugin::getDisplayPan, 0.5f, "C"},
+        {VstPlugin::getDisplayPan, 1.0f, "R"},
+        {VstPlugin::getDisplayPan, 0.25f, "75:25"},
+        {VstPlugin::getDisplayTimeSeconds, 0.012f, "12.00 ms"},
+        {VstPlugin::getDisplayTimeSeconds, 1.5f, "1.50 s"},
+        {VstPlugin::getDisplayFrequencyHz, 440.0f, "440.00 Hz"},
+        {VstPlugin::getDisplayFrequencyHz, 1500.0f, "1.50 KHz"},
+        {VstPlugin::getDisplayGainDb, -6.02f, "-6.0 dB"},
+        {VstPlugin::getDisplayFloat, 0.333f, "0.33"},
+    };
+    for (const Case& c : cases) {
+        char text[VstPlugin::kDisplayTextSize];
+        c.helper(c.value, text);
+        EXPECT_STREQ(c.text, text) << c.value;
+    }
+    EXPECT_EQ("440.00 Hz", VstPlugin::parameterDisplay<VstPlugin::getDisplayFrequencyHz>(440.0f));
+    EXPECT_EQ("250.00 ms", VstPlugin::parameterDisplay<VstPlugin::getDisplayTimeSeconds>(0.25f));
+}

@@ -100,14 +100,20 @@ TEST_F(LayerTest, LevelAndPanFollowTheParametersWithSmoothing) {
     // With no smoothing the gains jump.
     layer->getLayerSettings().levelDezipperTimeMs = 0.0f;
     layer->applySettings();
-    EXPECT_FLOAT_EQ(layer->getLevelDezipper().a, 0.0f);
+    EXPECT_FLOAT_EQ(layer->getLevelDezipper().p, 0.0f);
     layer->setParameter(Vyk::VykLayer::kPanParameter, 0.0f);
     const Stereo jumped = render(256);
     EXPECT_LT(rms(jumped.right.data(), 256), 1e-6);
 
     layer->getLayerSettings().levelDezipperTimeMs = 10.0f;
     layer->applySettings();
-    EXPECT_NEAR(layer->getLevelDezipper().a, std::exp(-2.0 * M_PI / 480.0), 1e-5);
+    EXPECT_NEAR(layer->getLevelDezipper().p, std::exp(-2.0 * M_PI / 480.0), 1e-5);
+    // A negative time from a damaged preset does not smooth (a pole above 1
+    // would never settle).
+    layer->getLayerSettings().levelDezipperTimeMs = -5.0f;
+    layer->applySettings();
+    EXPECT_FLOAT_EQ(layer->getLevelDezipper().p, 0.0f);
+    EXPECT_TRUE(allFinite(render(1024).left));
 }
 
 TEST_F(LayerTest, GlobalOscillatorParametersTuneEveryOscillator) {

@@ -1,12 +1,9 @@
 #include "src/products/vykEngine/PluginFactory.h"
 #include "src/products/vykEngine/effects/BusSendEffect.h"
-#include "src/products/vykEngine/oscs/AnalogOsc.h"
-#include "src/products/vykEngine/oscs/SimpleAnalogOsc.h"
-
-#include "src/products/vykEngine/VykEffect.h"
 #include "src/products/vykEngine/filters/DiodeFilterEffect.h"
 #include "src/products/vykEngine/filters/VykBobFilter.h"
 #include "src/products/vykEngine/filters/VykSvf.h"
+#include "src/products/vykEngine/modulators/VykADSR.h"
 #include "src/products/vykEngine/oscs/AnalogOsc.h"
 #include "src/products/vykEngine/oscs/SimpleAnalogOsc.h"
 
@@ -18,11 +15,14 @@ namespace Vyk {
 PluginFactory::PluginFactory() {
     registerModule<VykOsc, Osc::AnalogOsc>();
     registerModule<VykOsc, Osc::SimpleAnalogOsc>();
+
     registerModule<VykEffect, BusSendEffect>();
     registerModule<VykEffect, Filter::VykSvf12>();
     registerModule<VykEffect, Filter::VykSvf24>();
     registerModule<VykEffect, Filter::VykBobFilter>();
     registerModule<VykEffect, DiodeFilterEffect>();
+
+    registerModule<VykModulator, VykADSR>();
 }
 
 PluginFactory::~PluginFactory() = default;

@@ -1,4 +1,5 @@
 #include "src/products/vykEngine/filters/FilterCommon.h"
+#include "src/vstkit/VstPlugin.h"
 
 #include <cmath>
 #include <cstdio>
@@ -11,11 +12,8 @@ float noteCutoffFrequency(float n) { return 440.0f * 1.75f * std::exp((n - 69.0f
 float ladderCutoffFrequency(float x) { return noteCutoffFrequency(127.0f * unitClamp(x)); }
 
 std::string frequencyDisplay(float hz) {
-    char text[32];
-    if (hz < 1000.0f)
-        std::snprintf(text, sizeof text, "%.2f Hz", static_cast<double>(hz));
-    else
-        std::snprintf(text, sizeof text, "%.2f KHz", static_cast<double>(hz) * 0.001);
+    char text[Corvane::VstPlugin::kDisplayTextSize];
+    Corvane::VstPlugin::getDisplayFrequencyHz(hz, text);
     return text;
 }
 

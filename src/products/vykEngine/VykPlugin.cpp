@@ -2,6 +2,8 @@
 
 #include "platform/vstgui/cviewcontainer.h"
 #include "src/products/vykEngine/TempoSyncDivisionsManager.h"
+#include "src/products/vykEngine/VykInstrument.h"
+#include "src/products/vykEngine/VykLayer.h"
 #include "src/products/vykEngine/VykProject.h"
 #include "src/vstkit/GlobalEventsQueue.h"
 
@@ -33,6 +35,7 @@ VykPlugin::VykPlugin(Corvane::InternalPluginRegistry* registry, const std::strin
       uidRegistry(registry) {}
 
 VykPlugin::~VykPlugin() {
+    leavePreRenderList();
     // A module deleted while started must not stay subscribed to the hub:
     // the next raise would reach a deleted object.
     if (events) VykPlugin::stop();
@@ -58,6 +61,7 @@ void VykPlugin::start(Corvane::LocalEvents* hub) {
     Corvane::InternalSynth::start(hub);
     if (!getVoiceManager()) setVoiceManager(createVoiceManager());
     if (!feedbackHost && processingLevel != kPerVoiceLevel) startPermanentVoice();
+    joinPreRenderList();
 
     // The first start's defaults may already have subscribed the tempo
     // handler: never twice.
@@ -72,6 +76,9 @@ void VykPlugin::start(Corvane::LocalEvents* hub) {
 }
 
 void VykPlugin::stop() {
+    // Off the list (waiting for a render pass in progress) before anything
+    // of the module goes.
+    leavePreRenderList();
     if (events) {
         if (PluginEvents* engineHub = getPluginEvents()) {
             engineHub->requestSetPanelParameter -= Poco::delegate(this, &VykPlugin::onRequestSetPanelParameter);
@@ -237,11 +244,27 @@ void VykPlugin::scriptSetProcessingLevel(int level) {
 void VykPlugin::setOwnerLayer(VykLayer* layer) {
     ownerLayer = layer;
     if (customFeedbackPlugin) customFeedbackPlugin->setOwnerLayer(layer);
+    if (layer) setCurrentInstrument(layer->getCurrentInstrument());
 }
 
 void VykPlugin::setCurrentInstrument(VykInstrument* instrument) {
+    if (preRenderInstrument != instrument) leavePreRenderList();
     currentInstrument = instrument;
     if (customFeedbackPlugin) customFeedbackPlugin->setCurrentInstrument(instrument);
+    joinPreRenderList();
+}
+
+void VykPlugin::joinPreRenderList() {
+    if (!events || !currentInstrument || preRenderInstrument == currentInstrument) return;
+    if ((getPluginInfo().flags & VykPluginInfo::kNeedsPreRender) == 0) return;
+    currentInstrument->pluginAddedToStructure(this);
+    preRenderInstrument = currentInstrument;
+}
+
+void VykPlugin::leavePreRenderList() {
+    if (!preRenderInstrument) return;
+    preRenderInstrument->pluginRemovedFromStructure(this);
+    preRenderInstrument = nullptr;
 }
 
 bool VykPlugin::canDeleteChildPlugins() const { return true; }

@@ -28,6 +28,13 @@ namespace {
 
 const VstInt32 kPlumroseId = CCONST('O', 's', 'P', '2');
 
+// An instrument of one layer: a simple analog oscillator under an envelope.
+// Its oscillator sounds key 69 at 220 Hz.
+const char* const kTonePreset =
+    R"({"path":"@VykInstrument","uid":"inst","templateVersion":"1","layers":[)"
+    R"({"path":"@VykLayer","uid":"lay","oscs":[{"path":"@SAnlg","uid":"osc"}],)"
+    R"("mods":[{"path":"@ADSR","uid":"env"}],"fxs":{"a":[]}}]})";
+
 // Everything the host hears back from the hub about presets.
 struct PresetListener {
     explicit PresetListener(PluginEvents* hub) : hub(hub) {
@@ -372,19 +379,66 @@ TEST_F(Plumrose2Test, UnderTheCompanionHostTheEditorIdlesOnTheUiTimerWhileOpen) 
 
 // ---- Chunks, vendor calls, the audio block ---------------------------------------------
 
-TEST_F(Plumrose2Test, TheStateChunkComesBackThroughAnotherInstance) {
+// An instrument without a preset has an empty state: the host gets the
+// default text for it, and an empty state coming back loads the initial
+// preset like the default text does, instead of leaving the instrument
+// without one.
+TEST_F(Plumrose2Test, AnEmptyStateIsSavedAsTheDefaultTextAndLoadsTheInitialPreset) {
     copyFolderContent();
+    writeMain({{"presets/Tone.vykp", kTonePreset}});
     AEffect* first = create();
     start(first);
+    EXPECT_EQ(Corvane::VstPlugin::_defaultChunkContents, chunkOf(first));
+    close(first);
+
+    for (const char* text : {"{}", "{\n\n}", " { \t} ", "{\"isDummy\":true, \"unused\":\"----------------------------------------\"}"}) {
+        SCOPED_TRACE(text);
+        AEffect* second = create();
+        PresetListener listener(engineOf(second)->getPluginEvents());
+        start(second);
+        setChunk(second, text);
+        EXPECT_EQ(std::vector<std::string>{"Tone.vykp"}, listener.requests);
+        EXPECT_TRUE(engineOf(second)->getInstrument()->isLoaded());
+        listener.detach();
+        close(second);
+    }
+}
+
+// The initial preset sounds; its state, saved by the host, makes another
+// instance sound the same without waiting for the timer.
+TEST_F(Plumrose2Test, TheInitialPresetPlaysAndItsChunkRestoresItInAnotherInstance) {
+    copyFolderContent();
+    writeMain({{"presets/Tone.vykp", kTonePreset}});
+    const std::vector<Midi> note{{0x90, 69, 100, 0}};
+    const double rate = double(host.sampleRate);
+
+    AEffect* first = create();
+    start(first);
+    clock.advance(1100);
+    ASSERT_NE(nullptr, engineOf(first)->getInstrument());
+    ASSERT_TRUE(engineOf(first)->getInstrument()->isLoaded()) << alerts->last().message;
+    const std::vector<float> played = render(first, 24, 512, nullptr, note)[0];
+    EXPECT_TRUE(TestSupport::allFinite(played));
+    EXPECT_GT(TestSupport::peak(played), 0.01f);
+    EXPECT_NEAR(220.0, TestSupport::dominantFrequency(TestSupport::slice(played, 2048, 8192), rate), 6.0);
     const std::string saved = chunkOf(first);
-    ASSERT_FALSE(saved.empty());
+    EXPECT_NE(std::string::npos, saved.find("@SAnlg")) << saved;
     close(first);
 
     AEffect* second = create();
+    PresetListener listener(engineOf(second)->getPluginEvents());
     start(second);
     setChunk(second, saved);
+    ASSERT_TRUE(engineOf(second)->getInstrument()->isLoaded());
     EXPECT_EQ(saved, chunkOf(second));
+    const std::vector<float> replayed = render(second, 24, 512, nullptr, note)[0];
+    EXPECT_NEAR(220.0, TestSupport::dominantFrequency(TestSupport::slice(replayed, 2048, 8192), rate), 6.0);
+    EXPECT_NEAR(TestSupport::rms(played), TestSupport::rms(replayed), 0.1 * TestSupport::rms(played));
+    clock.advance(2000);
+    EXPECT_TRUE(listener.requests.empty()) << "the chunk cancelled the initial preset";
+    listener.detach();
     close(second);
+    EXPECT_TRUE(alerts->alerts().empty()) << alerts->last().message;
 }
 
 TEST_F(Plumrose2Test, TheCompanionHostLearnsTheInstallDirectoryWithinItsBuffer) {

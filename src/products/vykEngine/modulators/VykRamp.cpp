@@ -136,7 +136,9 @@ float VykRamp::Voice::getModulationValue(int output) {
 void VykRamp::Voice::tick() {
     if (remaining > 0) {
         --remaining;
-        position = target - static_cast<float>(remaining) * step;
+        // Never below the start, even where a count of billions of ticks
+        // leaves the product a hair above 1.
+        position = std::max(0.0f, target - static_cast<float>(remaining) * step);
     }
     updateCurrentValue();
 }

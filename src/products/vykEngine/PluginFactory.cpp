@@ -4,6 +4,9 @@
 #include "src/products/vykEngine/filters/VykBobFilter.h"
 #include "src/products/vykEngine/filters/VykSvf.h"
 #include "src/products/vykEngine/modulators/VykADSR.h"
+#include "src/products/vykEngine/modulators/VykMacroControl.h"
+#include "src/products/vykEngine/modulators/VykMidiCC.h"
+#include "src/products/vykEngine/modulators/VykNoteModulators.h"
 #include "src/products/vykEngine/oscs/AnalogOsc.h"
 #include "src/products/vykEngine/oscs/SimpleAnalogOsc.h"
 
@@ -23,6 +26,13 @@ PluginFactory::PluginFactory() {
     registerModule<VykEffect, DiodeFilterEffect>();
 
     registerModule<VykModulator, VykADSR>();
+    registerModule<VykModulator, VykNoteVelocity>();
+    registerModule<VykModulator, VykNoteOffVelocity>();
+    registerModule<VykModulator, VykNoteCount>();
+    registerModule<VykModulator, VykMidiCC>();
+    registerModule<VykModulator, VykAftertouch>();
+    registerModule<VykModulator, VykNotePosition>();
+    registerModule<VykModulator, VykMacroControl>();
 }
 
 PluginFactory::~PluginFactory() = default;

@@ -272,14 +272,18 @@ void VykMacroControl::Voice::resetDezippers() {
     for (int i = 0; i < kNumMacros; ++i)
         macros[i].pole.store(
             Corvane::Dsp::Dezipper<float>::poleFor(module->getDezipperSmoothingTime(i), ticksPerSecond));
+    for (Macro& macro : macros) {
+        const float target = macro.target.load();
+        macro.settleAt.store(target);
+        macro.output.store(target);
+    }
     settlePending.store(true);
-    for (Macro& macro : macros) macro.output.store(macro.target.load());
 }
 
 void VykMacroControl::Voice::settle() {
     for (Macro& macro : macros) {
         macro.dezipper.setPole(macro.pole.load());
-        macro.dezipper.jumpTo(macro.target.load());
+        macro.dezipper.jumpTo(macro.settleAt.load());
         macro.output.store(macro.dezipper.target);
     }
 }

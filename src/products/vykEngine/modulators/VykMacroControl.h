@@ -174,8 +174,9 @@ public:
     void handleParameterChange(int index, float value) override;
 
     // The poles from the smoothing times at the control-tick rate; the
-    // outputs jump to their targets, and the dezippers settle there at the
-    // next tick (at once during a start).
+    // outputs jump to their targets, and the dezippers take the poles and
+    // settle there at the next tick (at once during a start), before they
+    // take up any newer target.
     void resetDezippers();
 
     // The dezipper of a macro as the ticks left it (audio thread).
@@ -187,6 +188,9 @@ private:
         std::atomic<float> target{0.0f};
         std::atomic<float> pole{0.0f};
         std::atomic<float> output{0.0f};
+        // Where a pending settle puts the dezipper: the target at the reset
+        // (a later target is smoothed from there).
+        std::atomic<float> settleAt{0.0f};
     };
 
     VykMacroControl* getMacroControl() const { return static_cast<VykMacroControl*>(getModule()); }

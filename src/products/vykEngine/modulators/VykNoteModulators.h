@@ -12,6 +12,8 @@
 // The note count reads the held notes of its layer when it is read: n / 48
 // ("Total", not limited to 1), 1 when n > 0 ("Trigger"), 1 when n > 1
 // ("Legato"). It has only the modulator's parameters and no settings.
+// Without a layer (an instrument's global modulator) it counts nothing yet:
+// the instrument's own held-note count is not reachable from here.
 //
 // The other three are MIDI modulators (VykMidiModulator.h: "Min", "Max",
 // "Shape", the input range "min" / "max"), with one voice per layer voice:

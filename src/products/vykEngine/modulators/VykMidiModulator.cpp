@@ -28,7 +28,6 @@ void VykMidiModulator::MidiModulatorSettings::getState(picojson::value& state) {
 }
 
 bool VykMidiModulator::MidiModulatorSettings::setState(const picojson::value& state) {
-    reset();
     if (!state.is<picojson::object>()) return false;
     long long minimum = kDefaultMin;
     long long maximum = kDefaultMax;

@@ -111,8 +111,8 @@ public:
     // {"min": min, "max": max} (integers), into `state` made an object.
     void getState(picojson::value& state) override;
     // Defaults first, then "min" and "max" when they are JSON integers, then
-    // the derived values. True; false (the defaults restored) for a value
-    // that is not an object.
+    // the derived values; true. A value that is not an object changes
+    // nothing: false.
     bool setState(const picojson::value& state) override;
     // min 0, max 127 and their derived values.
     void reset() override;

@@ -166,8 +166,11 @@ TEST_F(MidiModulators, SettingsReadIntegersOnlyAndKeepDefaultsOtherwise) {
     EXPECT_TRUE(s.setState(json("{}")));
     EXPECT_EQ(s.max, 127);
     EXPECT_EQ(s.invRange, 1.0f);
-    // Not an object: refused.
+    // Not an object: refused, nothing lost.
+    setRange(*m, 3, 4);
     EXPECT_FALSE(s.setState(json("[1,2]")));
+    EXPECT_EQ(s.min, 3);
+    EXPECT_EQ(s.max, 4);
 
     // Through the module's state, with the parameters.
     setRange(*m, 10, 20);

@@ -167,6 +167,11 @@ protected:
         auto& list = instrument.getLayers().getPlugins();
         return i < list.size() ? list[i] : nullptr;
     }
+    // Every test sine of the instrument stops at once when released.
+    static void quickRelease(Vyk::VykInstrument& instrument) {
+        for (const auto& entry : instrument.getPluginsRegistry()->map())
+            if (auto* sine = dynamic_cast<LayerTests::TestSine*>(entry.second)) sine->releaseFrames = 0;
+    }
     static int playingVoices(Vyk::VykInstrument& instrument) {
         int n = 0;
         for (Vyk::VykLayer* l : instrument.getLayers().getPlugins())

@@ -205,9 +205,10 @@ TEST_F(InstrumentTest, TheSwapFadesTheOldInstrumentOverOneSecondWhileTheNewOnePl
     const std::vector<Midi> notes = {on(0, 69), on(0, 72)};
     int silentFrom = -1;
     for (int start = 0; start < total; start += kBlock) {
-        renderBlock(*current, oldLeft.data() + start, oldRight.data() + start, kBlock, notes, start);
-        renderBlock(*spare, newLeft.data() + start, newRight.data() + start, kBlock, notes, start);
-        if (silentFrom < 0 && current->isSilent()) silentFrom = start + kBlock;
+        const int frames = std::min(kBlock, total - start);
+        renderBlock(*current, oldLeft.data() + start, oldRight.data() + start, frames, notes, start);
+        renderBlock(*spare, newLeft.data() + start, newRight.data() + start, frames, notes, start);
+        if (silentFrom < 0 && current->isSilent()) silentFrom = start + frames;
     }
     // The fade: exactly 1000 ms of samples, linear from 1 to 0.
     for (int k = 0; k < n; k += 173)

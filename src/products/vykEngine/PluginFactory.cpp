@@ -4,6 +4,11 @@
 #include "src/products/vykEngine/filters/VykBobFilter.h"
 #include "src/products/vykEngine/filters/VykSvf.h"
 #include "src/products/vykEngine/modulators/VykADSR.h"
+#include "src/products/vykEngine/modulators/VykFastSineLFO.h"
+#include "src/products/vykEngine/modulators/VykLFO.h"
+#include "src/products/vykEngine/modulators/VykRamp.h"
+#include "src/products/vykEngine/modulators/VykRandomModulator.h"
+#include "src/products/vykEngine/modulators/VykSmoother.h"
 #include "src/products/vykEngine/oscs/AnalogOsc.h"
 #include "src/products/vykEngine/oscs/SimpleAnalogOsc.h"
 
@@ -23,6 +28,11 @@ PluginFactory::PluginFactory() {
     registerModule<VykEffect, DiodeFilterEffect>();
 
     registerModule<VykModulator, VykADSR>();
+    registerModule<VykModulator, VykLFO>();
+    registerModule<VykModulator, VykFastSineLFO>();
+    registerModule<VykModulator, VykRamp>();
+    registerModule<VykModulator, VykRandomModulator>();
+    registerModule<VykModulator, VykSmoother>();
 }
 
 PluginFactory::~PluginFactory() = default;

@@ -4,6 +4,7 @@
 #include "src/products/vykEngine/LayerInstrument.h"
 #include "src/products/vykEngine/ModulatorsStack.h"
 #include "src/products/vykEngine/OscsStack.h"
+#include "src/products/vykEngine/PluginFactory.h"
 #include "src/products/vykEngine/VykEffect.h"
 #include "src/products/vykEngine/VykLayerVoice.h"
 #include "src/products/vykEngine/VykMidiPlayer.h"
@@ -622,7 +623,7 @@ VykEffect* VykLayer::addEffect(const std::string& path, const std::string& uid) 
 
 VykModulator* VykLayer::addModulator(const std::string& path, const std::string& uid) {
     VykModulator* modulator =
-        VykModulator::ModulatorFactory::instance().createPlugin(oscillators->getRegistry(), path, uid);
+        PluginFactory::Modulators::instance().createPlugin(oscillators->getRegistry(), path, uid);
     if (!modulator) return nullptr;
     modulator->setProcessingLevel(modulator->getDefaultProcessingLevel());
     if (Corvane::LocalEvents* hub = globalModulators->getEvents()) modulator->start(hub);

@@ -15,6 +15,8 @@ using SingleMapping = VykProject::Parameters::Mapping::SingleMapping;
 
 const char* const VykProject::Parameters::kParseErrorTitle = "Error loading parameters.json";
 const char* const VykProject::Parameters::kLookupErrorTitle = "Error looking up parameter";
+const char* const VykProject::Parameters::kNotAListMessage =
+    "The parameters must be an array, or an object whose \"p\" is an array.";
 
 namespace {
 
@@ -220,8 +222,20 @@ VykProject::Parameters::Parameters() = default;
 VykProject::Parameters::~Parameters() = default;
 
 void VykProject::Parameters::init(const std::string& text) {
-    // A text that does not parse leaves no parameters, not the last table.
-    if (!setState(text) || !getParameterTable().is<picojson::array>()) setState(picojson::value(picojson::array()));
+    // A text that is not a parameter list changes nothing: the table read
+    // before stays, with its values.
+    picojson::value parsed;
+    std::string error;
+    if (!Corvane::Json::parse(parsed, text, error)) {
+        jsonParseError(error);
+        return;
+    }
+    const picojson::value* list = parsed.is<picojson::object>() ? Corvane::Json::find(parsed, "p") : &parsed;
+    if (!list || !list->is<picojson::array>()) {
+        CrossPlatformAlert(kParseErrorTitle, kNotAListMessage);
+        return;
+    }
+    setStateAcquire(parsed);
 
     std::vector<std::string> problems;
     buildMappings(problems);

@@ -80,16 +80,19 @@ public:
     static const char* const kParseErrorTitle;
     // "Error looking up parameter": an id that no parameter has.
     static const char* const kLookupErrorTitle;
+    // The alert for a text that parses but holds no parameter list.
+    static const char* const kNotAListMessage;
     // The most refusals the alert lists one by one.
     static constexpr std::size_t kMaxListedProblems = 20;
 
     Parameters();
     ~Parameters() override;
 
-    // The table from the text of "parameters.json". A text that does not
-    // parse shows its parse error (jsonParseError) and leaves an empty
-    // table; so does anything that is not a parameter list. Every cached
-    // value starts at 0. The ids are those of this text only.
+    // The table from the text of "parameters.json". Every cached value
+    // starts at 0; the ids are those of this text only. A text that does not
+    // parse shows its parse error (jsonParseError), one that is not a
+    // parameter list kNotAListMessage (titled kParseErrorTitle); either
+    // leaves the table as it was.
     void init(const std::string& text);
 
     // Alert titled kParseErrorTitle with the parser's message.

@@ -336,20 +336,29 @@ TEST_F(ParameterTable, BrokenEntriesAreRefusedWithOneAlertAndTheRestKept) {
     EXPECT_EQ(listed[0].message.find("parameter 20:"), std::string::npos);
 }
 
-TEST_F(ParameterTable, TextThatDoesNotParseLeavesNoParameters) {
-    ASSERT_TRUE(load(R"([{"m":{"t":"A","p":3}}])").empty());
-    const auto shown = load("[{\"m\":\n{\"t\":\"A\",, }]");
-    ASSERT_EQ(shown.size(), 1u);
-    EXPECT_EQ(shown[0].title, "Error loading parameters.json");
-    EXPECT_EQ(shown[0].message.rfind("syntax error at line 2 near: ", 0), 0u) << shown[0].message;
-    EXPECT_EQ(table.getNumParameters(), 0);
-    EXPECT_EQ(table.getNumMappings(), 0);
+TEST_F(ParameterTable, TextThatIsNoParameterListLeavesTheTableAsItWas) {
+    ASSERT_TRUE(load(R"([{"m":{"t":"A","p":3}},{}])").empty());
+    set(0, 0.3f);
+    const char* const refused[] = {"[{\"m\":\n{\"t\":\"A\",, }]", "", R"({"not":"a list"})", R"({"p":5})", "7"};
+    for (const char* text : refused) {
+        SCOPED_TRACE(text);
+        const auto shown = load(text);
+        ASSERT_EQ(shown.size(), 1u);
+        EXPECT_EQ(shown[0].title, "Error loading parameters.json");
+        EXPECT_EQ(table.getNumParameters(), 2);
+        EXPECT_FLOAT_EQ(table.getParameter(0), 0.3f);
+        set(0, 0.6f);
+        EXPECT_FLOAT_EQ(level(*a), 0.6f);
+        set(0, 0.3f);
+    }
+    EXPECT_EQ(load(refused[0])[0].message.rfind("syntax error at line 2 near: ", 0), 0u);
 
-    ASSERT_TRUE(load(R"({"not":"a list"})").empty());
-    EXPECT_EQ(table.getNumParameters(), 0);
     // The object form with "p" is a list.
-    ASSERT_TRUE(load(R"({"p":[{"m":{"t":"A","p":3}}],"c":[]})").empty());
+    ASSERT_TRUE(load(R"({"p":[{"m":{"t":"A","p":4}}],"c":[]})").empty());
     EXPECT_EQ(table.getNumMappings(), 1);
+    EXPECT_FLOAT_EQ(table.getParameter(0), 0.0f);
+    set(0, 0.9f);
+    EXPECT_FLOAT_EQ(a->getParameter(TestModule::kColour), 0.9f);
 }
 
 TEST_F(ParameterTable, DefaultsComeFromTheEntryTheMacroTargetOrTheTarget) {

@@ -142,6 +142,9 @@ public:
     // Query: the pad that plays a note.
     Poco::BasicEvent<const PadByNoteQuery> queryPadByNote;
     Poco::BasicEvent<const RandomizeRequest> randomizePresetRequested;
+    // A module was released by its layer while the layer emptied itself
+    // (its uid).
+    Poco::BasicEvent<const std::string> pluginRemoved;
 };
 
 }  // namespace Vyk

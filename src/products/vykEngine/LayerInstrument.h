@@ -1,0 +1,45 @@
+#pragma once
+// What a layer asks of the instrument it plays in. The instrument implements
+// this face and hands it to each of its layers (VykLayer::setLayerInstrument)
+// next to setCurrentInstrument; a layer without one plays on its own (bend
+// range 0, no transpose, no other layers, no instrument-wide modulators, uids
+// of program loads kept).
+//
+// Threads: the first four are called on the audio thread from inside a
+// layer's note handling and voice starts, which the instrument reaches while
+// it walks its layers; they must not take a lock the instrument holds then
+// (the layer rack's), and must not allocate. updateUids runs on the UI
+// thread.
+
+#include <cstdint>
+
+#include <picojson.h>
+
+namespace Vyk {
+
+class ModulatorsStack;
+class VykLayer;
+
+class LayerInstrument {
+public:
+    virtual ~LayerInstrument();
+
+    // The pitch-bend range up and down, whole semitones.
+    virtual int getPitchBendRangeUp() const = 0;
+    virtual int getPitchBendRangeDown() const = 0;
+    // The instrument's transpose in semitones (oscillator voices add it).
+    virtual float getTranspose() const = 0;
+    // The instrument's global modulators, whose playing voices a new layer
+    // voice links to its module voices; null when there are none. The layer
+    // takes the stack's lock while it walks it.
+    virtual ModulatorsStack* getGlobalModulatorsStack() = 0;
+    // Exclusive zones: every layer of the instrument other than `from` whose
+    // exclusive zone equals `zone` fades out its playing voices
+    // (VykLayer::fadeoutAllVoices()).
+    virtual void fadeoutExclusiveZone(const VykLayer* from, std::uint32_t zone) = 0;
+    // Gives every uid of a saved state a fresh one before it is merged into
+    // the instrument (a program loaded into a running layer).
+    virtual void updateUids(picojson::value& state) = 0;
+};
+
+}  // namespace Vyk

@@ -1,0 +1,1 @@
+#include "src/products/vykEngine/VykInstrument.h"

@@ -1,0 +1,495 @@
+#pragma once
+// The root of the sound: one object holds everything that one preset
+// describes. An instrument owns
+//   layers            its LayerStack, in order
+//   effects           the instrument effects, run on the mixed output
+//   global modulators modulators outside any layer
+//   MIDI players      every message passes them before the layers
+//   effect buses      an EffectsBusList, fed by the layers' bus sends
+// and the registry in which every module of the preset (and the instrument
+// itself) is entered under its unique id.
+//
+// A plug-in instance keeps a pool of eight instruments, each a
+// Corvane::KeyboardStateMidiProcessor<VykInstrument> (PooledInstrument
+// below): one is primary (the current one), the others wait as spares or fade
+// out after a preset swap. The plug-in object drives a swap like this (UI
+// thread):
+//
+//     VykInstrument* next = <a spare from the pool>;
+//     if (next->loadInstrumentState(name, expansion, false)) {
+//         // under the processing lock, and inside it the fading lock:
+//         next->makePrimary(true);          // subscribes, raises currentInstrumentChanged
+//         current->makePrimary(false);      // arms a 1000 ms fade, unsubscribes
+//         <root plug-in = next; fading list += current>
+//     }
+//     // every block, for every fading instrument: processMix(...), and once
+//     // isSilent() it goes back to the pool.
+//
+// The state (getState / setState, and their text forms) is the preset format
+// of the system: the body of ".vykp" files, quick slots and the host chunk.
+// See VykInstrumentState.cpp for its keys.
+//
+// Threads:
+// - construction, start, stop, state, preset loads, edits, hub handlers and
+//   custom actions on the UI thread;
+// - processMix / processReplacing (and what they call) on the audio thread:
+//   the instrument lock is only tried there (a busy lock skips the block for
+//   this instrument), nothing allocates, nothing throws out of it;
+// - the instrument lock is held for the whole of a state load, by partial
+//   loads, and by whoever calls lock() (panel-preset loads, the engine's
+//   script callbacks after a load). It is recursive for the thread that
+//   holds it.
+// Every rack and the bus list have their own non-recursive lock, taken one
+// at a time (a bus's own rack lock inside the bus-list lock).
+
+#include "src/products/vykEngine/EffectsBusList.h"
+#include "src/products/vykEngine/EffectsStack.h"
+#include "src/products/vykEngine/LayerInstrument.h"
+#include "src/products/vykEngine/ModulatorsStack.h"
+#include "src/products/vykEngine/PluginEvents.h"
+#include "src/products/vykEngine/VykLayer.h"
+#include "src/products/vykEngine/VykMidiPlayersStack.h"
+#include "src/products/vykEngine/VykPluginInfo.h"
+#include "src/vstkit/BlockSizeBuffers.h"
+#include "src/vstkit/InternalPlugin.h"
+#include "src/vstkit/InternalPluginRack.h"
+#include "src/vstkit/SampleProvider.h"
+#include "src/vstkit/VuMeterProvider.h"
+#include "src/vstkit/audioDsp/Dezipper.h"
+#include "vsthost/KeyboardState.h"
+
+#include <picojson.h>
+
+#include <Poco/Mutex.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace Vyk {
+
+class VykEffect;
+class VykExpansion;
+class VykMidiPlayer;
+class VykModulator;
+class VykProject;
+
+// The first base of the instrument: its module registry exists before the
+// internal plug-in base is entered in it.
+class PluginsRegistryHolder {
+public:
+    PluginsRegistryHolder();
+    virtual ~PluginsRegistryHolder();
+    PluginsRegistryHolder(const PluginsRegistryHolder&) = delete;
+    PluginsRegistryHolder& operator=(const PluginsRegistryHolder&) = delete;
+
+    Corvane::InternalPluginRegistry* getPluginsRegistry() { return &pluginsRegistry; }
+    const Corvane::InternalPluginRegistry* getPluginsRegistry() const { return &pluginsRegistry; }
+
+protected:
+    Corvane::InternalPluginRegistry pluginsRegistry;
+};
+
+class VykInstrument : public PluginsRegistryHolder,
+                      public Corvane::InternalPlugin,
+                      public Corvane::ISampleDataProviderInterface,
+                      public LayerInstrument {
+public:
+    class LayerStack;
+    class OutputWaveformSource;
+
+    // {"@VykInstrument", ".VykInstrument", "", 0}
+    static const VykPluginInfo _pluginInfo;
+
+    // Parameters.
+    static constexpr int kLevelParameter = 0;
+    static constexpr int kPanParameter = 1;
+    static constexpr int kTransposeParameter = 2;
+    static constexpr int kNumInstrumentParameters = 7;
+
+    // Hub priorities of the primary instrument's handlers.
+    static constexpr int kRemovePluginPriority = 200;
+    static constexpr int kRemoveBusPriority = 10;
+
+    // The swap's fade-out of the instrument that leaves, in milliseconds.
+    static constexpr int kFadeOutMs = 1000;
+    // The layer voices' fade-out step of an exclusive zone (1/128 per sample).
+    static constexpr float kExclusiveZoneFadeStep = 0.0078125f;
+    // The uid every load gives the instrument before the state's own.
+    static const char* const kLoadUid;  // "Instrument"
+
+    // State keys.
+    static const char* const kPluginVersionKey;        // "pluginVersion"
+    static const char* const kPatchFormatVersionKey;   // "patchFormatVersion"
+    static const char* const kPitchBendRangeUpKey;     // "pitchBendRangeUp"
+    static const char* const kPitchBendRangeDownKey;   // "pitchBendRangeDown"
+    static const char* const kPitchBendRangeKey;       // "pitchBendRange" (read only)
+    static const char* const kStashKey;                // "stash"
+    static const char* const kLayersKey;               // "layers"
+    static const char* const kFxsKey;                  // "fxs"
+    static const char* const kModsKey;                 // "mods"
+    static const char* const kMidiPlayersKey;          // "midiPlayers"
+    static const char* const kFxBusesKey;              // "fxBuses"
+    static const char* const kEffectBusesKey;          // "effectBuses" (read only)
+    static const char* const kTagsKey;                 // "tags"
+    static const char* const kCommentsKey;             // "comments"
+    static const char* const kTemplateVersionKey;      // "templateVersion"
+    static const char* const kInternalPresetPathKey;   // "internalPresetPath" (read only)
+
+    // Custom options of the plug-in description read at start.
+    static const char* const kExclusiveLayerSoloOption;                // "exclusiveLayerSolo"
+    static const char* const kDontProcessModsOnBypassedLayersOption;   // ...
+    static const char* const kDontProcessModsOnIdleLayersOption;
+    static const char* const kDontRenderBypassedLayersOption;
+    static const char* const kDontRenderIdleLayersOption;
+    static const char* const kCompatibleTemplateVersionsOption;        // "compatibleTemplateVersions"
+
+    // The alert a refused template version shows (title "Error").
+    static const char* const kIncompatiblePresetMessage;
+
+    // Playing layer voices of every instrument of every instance of the
+    // process (the script API reads it).
+    static std::atomic<std::int32_t> _crossInstancesNotesCount;
+
+    // Builds the registry, the base on it under `uid` (the pool passes the
+    // instrument's registered name) and every rack on the registry. Nothing
+    // is started, nothing is loaded.
+    explicit VykInstrument(const std::string& uid);
+    // Clears the instrument (no notification), leaves the registry.
+    ~VykInstrument() override;
+
+    using Corvane::InternalPlugin::getState;
+    using Corvane::InternalPlugin::setState;
+
+    // --- Virtual operations, in slot order ---------------------------------------
+
+    // Script commands (VykInstrumentActions.cpp).
+    virtual std::string handleCustomAction(const std::string& action, const std::vector<std::string>& arguments);
+    // On the instance's engine hub: the project, the five options, the base,
+    // every rack and bus, the dezippers.
+    void start(Corvane::LocalEvents* events) override;
+    void stop() override;
+    // Primary: no layer was processed at the last tick. Otherwise: the fade
+    // has run out.
+    bool isSilent() const override;
+    // The state between two wait-cursor notifications; nothing while not
+    // loaded.
+    void getState(picojson::value& state) const override;
+    // Rebuilds the instrument from a preset. False (the instrument as it
+    // was) for a state that is refused.
+    bool setState(const picojson::value& state) override;
+    int getNumParameters() const override;
+    void applyParameter(int index, float value) override;
+    std::string getParameterName(int index) const override;
+    float getDefaultParameterValue(int index) const override;
+    bool isParameterBipolar(int index) const override;
+    std::string getParameterDisplay(int index, float value) const override;
+    // The base's store, then level, pan gains or transpose.
+    void setParameter(int index, float value) override;
+    // The project's control rate (128 without one) and its inverse.
+    int getControlRate() const override;
+    float getInvControlRate() const override;
+    int getNumInputs() const override;   // 0
+    int getNumOutputs() const override;  // 2
+    std::string getPath() const override;  // "@VykInstrument"
+    std::string getName() const override;  // ".VykInstrument"
+    // While loaded and started: the state is written and read back so that
+    // every module is built again at the new rate / block size.
+    void updateSampleRate(float sampleRate) override;
+    void updateBlockSize(int blockSize) override;
+    // The block, added to the outputs, under a try of the instrument lock.
+    void processMix(Corvane::IMidiEventsSource& source, float** inputs, float** outputs, int frames) override;
+    void processReplacing(Corvane::IMidiEventsSource& source, float** inputs, float** outputs, int frames) override;
+    // One segment between two events or ticks.
+    void renderMix(float** inputs, float** outputs, int offset, int frames) override;
+    // Nothing.
+    void render(float** inputs, float** outputs, int offset, int frames) override;
+    // A message from outside: the spare filter, the MIDI players, the sound.
+    void handleEvent(char* midiData) override;
+    void krateProcessing() override;
+    // "compatibleTemplateVersions" of the plug-in description: not an array
+    // accepts everything; an array accepts its texts.
+    virtual bool isValidTemplateVersion(const std::string& version) const;
+    // The plug-in's recent output levels, two channels; `count` is not read,
+    // `frames` sizes the ring. Owned by the caller.
+    Corvane::SampleProvider* getWaveformProvider(int index, int count, int frames) override;
+    std::string getWaveformName(int index) override;  // "Left", "Right"
+    int getNumWaveforms() override;                    // 2
+    bool saveParametersWithProgramState() const override;  // true
+    // The note counters.
+    void noteOn(char channel, unsigned char note, unsigned char velocity) override;
+    void noteOff(char channel, unsigned char note, unsigned char velocity) override;
+    void allNotesOff(char channel) override;
+
+    // --- What layers ask of their instrument (LayerInstrument) -------------------
+
+    int getPitchBendRangeUp() const override { return pitchBendRangeUp; }
+    int getPitchBendRangeDown() const override { return pitchBendRangeDown; }
+    float getTranspose() const override { return transpose; }
+    ModulatorsStack* getGlobalModulatorsStack() override { return &globalModulators; }
+    void fadeoutExclusiveZone(const VykLayer* from, std::uint32_t zone) override;
+    // Renews the unique ids of a state before it is merged into this
+    // instrument: "uid" and "mainEnv" texts get the prefix "_<n>_" (an old
+    // prefix of that form is replaced). A "uid" or "mainEnv" that is not a
+    // text throws std::runtime_error (the state is broken).
+    void updateUids(picojson::value& state) override;
+
+    // --- Structure (UI thread) ------------------------------------------------------
+
+    // A new layer (fresh uid), started when the instrument is; its index. No
+    // structure notification.
+    int addLayer();
+    // A module of the factory kind `type` (fresh uid) owned by the
+    // instrument at processing level 1, or null for an unknown kind; a
+    // structure notification follows a success.
+    VykEffect* addEffect(const std::string& type);
+    VykModulator* addModulator(const std::string& type);
+    VykMidiPlayer* addMidiPlayer(const std::string& type);
+    // A new enabled bus (its index is its position).
+    EffectsBus* addBus();
+    // An effect of the kind `type` in bus `index`; null for a bus or kind
+    // that does not exist.
+    VykEffect* addBusEffect(std::size_t index, const std::string& type);
+    // Every bus and every module released; with `notify` a structure
+    // notification follows.
+    void clear(bool notify);
+    // The hub's instrumentStructureChanged with this instrument: at once on
+    // the UI thread unless `alwaysQueue`, otherwise through the global
+    // UI-thread queue.
+    void notifyStructureChanged(bool alwaysQueue);
+    // Every playing voice of every other layer of `layer`'s exclusive zone
+    // that is not fading yet fades out over 128 samples.
+    void silenceLayersForExclusiveZone(VykLayer* layer);
+    // The pre-render list: a module whose class has the pre-render flag
+    // joins it (once per call); removal takes every occurrence.
+    void pluginAddedToStructure(VykPlugin* module);
+    void pluginRemovedFromStructure(VykPlugin* module);
+
+    // --- Presets, quick slots, swap (UI thread) -------------------------------------
+
+    // Takes / releases the instrument lock (blocking; recursive for its
+    // holder).
+    void lock();
+    void unlock();
+    // Loads "presets/" + name of the expansion's file system (the project's
+    // user presets without one), or quick slot `name` of the configuration.
+    // False (the content kept) when there is nothing to read or the state is
+    // refused.
+    bool loadInstrumentState(const std::string& name, const VykExpansion* expansion, bool fromQuickSlot);
+    // Under the lock, each listed uid that both registries hold: the source
+    // module's state is copied into this one's. True.
+    bool loadPartialInstrumentState(const std::vector<std::string>& uids, VykInstrument* source);
+    // Saves the instrument as a user preset named after its program.
+    void saveUserProgram();
+    // Primary (true): the hub handlers, currentInstrumentChanged. Spare
+    // (false): the fade-out is armed, the handlers go. Nothing without a hub.
+    void makePrimary(bool primary);
+    // Empties the tag list and fills it from `text` split at ';', each piece
+    // trimmed.
+    void setTags(const std::string& text);
+
+    // --- Hub handlers ------------------------------------------------------------------
+
+    void onRemovePluginRequested(const void* sender, const std::string& uid);
+    void onRemoveBusRequested(const void* sender, const int& index);
+    void onLayerSoloChanged(const void* sender, const PluginEvents::LayerSolo& solo);
+    void onUpdateCurrentPatchToVersion(const void* sender, const int& version);
+    void onQueryCurrentInstrument(const void* sender, VykInstrument*& instrument);
+    void onStoreInstrumentInQuickSlot(const void* sender, const std::string& slot);
+    // Clears, restarts, loads the project's initial preset (not subscribed).
+    void onSetCurrentProject(const void* sender, const std::string& name);
+
+    // --- Engine hooks ------------------------------------------------------------------
+
+    // Set by the engine when the plug-in is not a synth: with no layer
+    // rendered, the inputs pass to the outputs.
+    void setPassThrough(bool on) { passThrough = on; }
+    // The plug-in's output meter, which display sources listen to (not
+    // owned; null: none). The plug-in object hands it to its instruments.
+    void setOutputVuMeterProvider(Corvane::VuMeterProvider* provider) { outputVuMeterProvider = provider; }
+    Corvane::VuMeterProvider* getOutputVuMeterProvider() const { return outputVuMeterProvider; }
+
+    // --- Read access ---------------------------------------------------------------------
+
+    LayerStack& getLayers() { return *layers; }
+    const LayerStack& getLayers() const { return *layers; }
+    EffectsStack& getEffects() { return effects; }
+    ModulatorsStack& getGlobalModulators() { return globalModulators; }
+    VykMidiPlayersStack& getMidiPlayers() { return midiPlayers; }
+    EffectsBusList& getBuses() { return buses; }
+    const EffectsBusList& getBuses() const { return buses; }
+    VykProject* getProject() const { return project; }
+    bool isLoaded() const { return loaded; }
+    bool isPrimary() const { return primary; }
+    const std::string& getPresetFileName() const { return presetFileName; }
+    bool isUserPreset() const { return userPreset; }
+    VykLayer* getExclusiveSoloLayer() const { return exclusiveSoloLayer; }
+    std::int32_t getSoloCount() const { return soloCount; }
+    std::uint32_t getHeldNotesCount() const { return heldNotesCount; }
+    std::uint32_t getNoteOnCount() const { return noteOnCount; }
+    std::int32_t getLastVoiceCount() const { return lastVoiceCount; }
+    float getMasterLevel() const { return masterLevel; }
+    float getLeftGain() const { return leftGain; }
+    float getRightGain() const { return rightGain; }
+    const Corvane::Dsp::Dezipper<float>& getLeftDezipper() const { return leftDezipper; }
+    const Corvane::Dsp::Dezipper<float>& getRightDezipper() const { return rightDezipper; }
+    // The fade ramp's current value and remaining samples.
+    float getFadeValue() const { return fadeCurrent; }
+    float getFadeStep() const { return fadeStep; }
+    std::int32_t getFadeRemaining() const { return fadeRemaining; }
+    bool isNoLayerProcessed() const { return noLayerProcessed; }
+    bool isAlwaysPlaying() const { return alwaysPlaying; }
+    void setPitchBendRanges(int up, int down) {
+        pitchBendRangeUp = up;
+        pitchBendRangeDown = down;
+    }
+    const std::vector<std::string>& getTags() const { return tags; }
+    const std::string& getComments() const { return comments; }
+    void setComments(const std::string& text) { comments = text; }
+    const std::string& getStash() const { return stash; }
+    void setStash(const std::string& text) { stash = text; }
+    const std::string& getTemplateVersion() const { return templateVersion; }
+    bool getExclusiveLayerSolo() const { return exclusiveLayerSolo; }
+
+private:
+    friend class LayerStack;
+
+    // The state writer (no wait-cursor bracket; nothing while not loaded).
+    void writeState(picojson::value& state) const;
+    // The load itself, between the refusals and the lock (VykInstrumentState.cpp).
+    bool loadState(const picojson::value& state);
+    void readLegacyBuses(const picojson::array& entries);
+    // The five options from the plug-in description.
+    void readOptions();
+    // Both dezippers' pole from the processing rate; both snap to their
+    // targets.
+    void resetDezippers();
+    void updateDezipperTargets();
+    // A new layer on the registry, given this instrument and started on the
+    // hub when there is one.
+    VykLayer* createLayer(const std::string& uid);
+    // Gives a module of the instrument's own racks its place.
+    void adoptModule(VykPlugin* module, Corvane::InternalPluginRack<VykEffect>* effectsOwner,
+                     ModulatorsStack* modulatorsOwner);
+    // Counts for rendering / ticks.
+    bool countsAsBypassed(const VykLayer* layer) const;
+    static bool isIdle(const VykLayer* layer);
+    // One piece of a segment (the render road's inner part).
+    void renderInternal(float** inputs, float** outputs, int offset, int frames);
+    void handleEventInternal(char* midiData);
+    // Renders one layer into the scratch and mixes it; whether it was mixed.
+    void renderLayer(VykLayer* layer, float** inputs, float** outputs, int offset, int frames, bool& outputSilent,
+                     bool mixIdle);
+    // Subscribes / unsubscribes the primary instrument's handlers.
+    void subscribePrimary(PluginEvents* hub);
+    void unsubscribePrimary(PluginEvents* hub);
+    PluginEvents* getPluginEvents() const;
+    // The state text of a quick slot / a user preset: every layer saves its
+    // data first.
+    std::string stateTextForSaving();
+
+    // --- Members, in declaration order ---------------------------------------------------
+
+    // Modules that get a pre-render call; guarded by structureLock (the
+    // audio thread only tries it).
+    std::vector<VykPlugin*> structure;
+    mutable Poco::FastMutex structureLock;
+    // Recursive: a load inside a script callback that holds it does not
+    // deadlock its own thread.
+    Poco::Mutex instrumentLock;
+    std::string presetFileName;
+    bool userPreset = false;
+    bool dontProcessModsOnBypassedLayers = true;
+    bool dontProcessModsOnIdleLayers = true;
+    bool dontRenderBypassedLayers = true;
+    bool dontRenderIdleLayers = true;
+    std::unique_ptr<LayerStack> layers;
+    EffectsStack effects;
+    ModulatorsStack globalModulators;
+    VykMidiPlayersStack midiPlayers;
+    // The bus list with its own lock.
+    EffectsBusList buses;
+    Corvane::IBlockSizeBuffers scratch{2};
+    VykProject* project = nullptr;
+    VykLayer* exclusiveSoloLayer = nullptr;
+    bool exclusiveLayerSolo = true;
+    std::int32_t soloCount = 0;
+    bool loaded = false;
+    std::int64_t uidPrefixCounter = 0;
+    std::int32_t pitchBendRangeUp = 3;
+    std::int32_t pitchBendRangeDown = 3;
+    float masterLevel = 1.0f;
+    float leftGain = 1.0f;
+    float rightGain = 1.0f;
+    float fadeEnd = 0.0f;
+    float fadeStep = 0.0f;
+    float fadeCurrent = 1.0f;
+    std::int32_t fadeRemaining = 0;
+    float transpose = 0.0f;
+    bool primary = false;
+    bool passThrough = false;
+    bool noLayerProcessed = true;
+    bool alwaysPlaying = false;
+    std::uint32_t heldNotesCount = 0;
+    std::int32_t lastVoiceCount = 0;
+    std::uint32_t noteOnCount = 0;
+    std::vector<std::string> tags;
+    std::string comments;
+    std::string stash;
+    std::string templateVersion;
+    Corvane::Dsp::Dezipper<float> leftDezipper;
+    Corvane::Dsp::Dezipper<float> rightDezipper;
+    Corvane::VuMeterProvider* outputVuMeterProvider = nullptr;
+};
+
+// What a plug-in instance's pool holds: the instrument with the keyboard
+// state of what it plays, for the editor.
+using PooledInstrument = Corvane::KeyboardStateMidiProcessor<VykInstrument>;
+
+// The instrument's layers.
+class VykInstrument::LayerStack : public Corvane::InternalPluginRack<VykLayer> {
+public:
+    explicit LayerStack(VykInstrument* instrument);
+    ~LayerStack() override;
+
+    // A layer read from saved state (the path is not looked at): on the
+    // instrument's registry with that uid, given the instrument, started
+    // when the instrument has a hub.
+    VykLayer* createPlugin(const std::string& path, const std::string& uid) override;
+
+    VykInstrument* getInstrument() const { return instrument; }
+
+private:
+    VykInstrument* instrument;
+};
+
+// The waveform display's source of the plug-in's recent output levels: a
+// ring of 2 x frames values (left, right interleaved), zero-filled and full
+// from the start, fed on every update of the output meter (UI thread).
+class VykInstrument::OutputWaveformSource : public Corvane::SampleProvider,
+                                           public Corvane::VuMeterProvider::Listener {
+public:
+    // Listens to `provider` (null: never fed).
+    OutputWaveformSource(Corvane::VuMeterProvider* provider, int frames);
+    ~OutputWaveformSource() override;
+    OutputWaveformSource(const OutputWaveformSource&) = delete;
+    OutputWaveformSource& operator=(const OutputWaveformSource&) = delete;
+
+    std::uint64_t getNumberOfSamples() const override;
+    // Value 2 x i + the current channel, counted from the oldest.
+    float getSample(unsigned long i) const override;
+    int getNumChannels() const override;  // 2
+
+    void vuMeterUpdated(Corvane::VuMeterProvider* provider, const Corvane::VuMeterProcessor::VuMeterData& data) override;
+    void vuMeterProviderDeleted(Corvane::VuMeterProvider* provider) override;
+
+private:
+    Corvane::VuMeterProvider* provider;
+    std::vector<float> ring;
+    // Position of the oldest value.
+    std::size_t head = 0;
+};
+
+}  // namespace Vyk

@@ -1,0 +1,759 @@
+#include "src/products/vykEngine/VykLayer.h"
+
+#include "src/products/vykEngine/EffectsStack.h"
+#include "src/products/vykEngine/LayerInstrument.h"
+#include "src/products/vykEngine/ModulatorsStack.h"
+#include "src/products/vykEngine/OscsStack.h"
+#include "src/products/vykEngine/PluginFactory.h"
+#include "src/products/vykEngine/VykEffect.h"
+#include "src/products/vykEngine/VykLayerVoice.h"
+#include "src/products/vykEngine/VykMidiPlayer.h"
+#include "src/products/vykEngine/VykMidiPlayersStack.h"
+#include "src/products/vykEngine/VykModulator.h"
+#include "src/vstkit/GlobalEventsQueue.h"
+#include "src/vstkit/audioDsp/PolynomialSine.h"
+
+#include "patterns/Json.h"
+#include "patterns/ThreadIdentity.h"
+
+#include <Poco/Delegate.h>
+#include <Poco/PriorityDelegate.h>
+
+#include <algorithm>
+#include <cstdio>
+
+namespace Vyk {
+
+LayerInstrument::~LayerInstrument() = default;
+
+const VykPluginInfo VykLayer::_pluginInfo{"@Layer", "Layer", "", 0};
+const char* const VykLayer::kFactoryKey = "@VykLayer";
+const char* const VykLayer::kName = "VykLayer";
+
+const char* const VykLayer::kOscsKey = "oscs";
+const char* const VykLayer::kMidiPlayersKey = "midiPlayers";
+const char* const VykLayer::kFxsKey = "fxs";
+const char* const VykLayer::kModsKey = "mods";
+const char* const VykLayer::kMainEnvKey = "mainEnv";
+const char* const VykLayer::kOscGlobalParametersKey = "oscGlobalParameters";
+const char* const VykLayer::kLegacyFiltersKey = "filters";
+const char* const VykLayer::kLegacyGmodsKey = "gmods";
+const char* const VykLayer::kLegacyPolyphonyKey = "polyphony";
+const char* const VykLayer::kLegacyExclusiveZoneKey = "exclusiveZone";
+
+namespace {
+
+constexpr float kVuMeterWindowMs = 50.0f;
+
+// The layer's gains for the default level (1) and pan (0.5).
+float defaultGain() {
+    return Corvane::Dsp::polynomialSineApproximation<Corvane::Dsp::sinePoly5Norm>(0.5f);
+}
+
+bool parseInt(const std::string& text, int& out) { return std::sscanf(text.c_str(), "%d", &out) == 1; }
+
+template <class Rack, class F>
+void forEachIn(Rack& rack, F f) {
+    rack.applyToAllPlugins(f);
+}
+
+}  // namespace
+
+// --- Dezipper ----------------------------------------------------------------------
+
+void VykLayer::Dezipper::setTarget(float value) {
+    if (value == target) return;
+    target = value;
+    rising = target > current;
+    aim = rising ? target + 1e-10f : target - 1e-10f;
+    reached = target == current;
+}
+
+float VykLayer::Dezipper::tick() {
+    if (reached) return target;
+    current = a * current + b * aim;
+    reached = rising ? current >= target : current <= target;
+    if (reached) current = target;
+    return current;
+}
+
+void VykLayer::Dezipper::snap() {
+    current = target;
+    reached = true;
+}
+
+// --- Settings --------------------------------------------------------------------------
+
+const char* const VykLayer::LayerSettings::kPolyphonyKey = "polyphony";
+const char* const VykLayer::LayerSettings::kExclusiveZoneKey = "exclusiveZone";
+const char* const VykLayer::LayerSettings::kGlobalPitchShiftRangeKey = "globalPitchShiftRange";
+const char* const VykLayer::LayerSettings::kGlobalTransposeRangeKey = "globalTransposeRange";
+const char* const VykLayer::LayerSettings::kAlwaysPlayingKey = "alwaysPlaying";
+const char* const VykLayer::LayerSettings::kLevelDezipperTimeMsKey = "levelDezipperTimeMs";
+
+VykLayer::LayerSettings::LayerSettings() = default;
+VykLayer::LayerSettings::~LayerSettings() = default;
+
+void VykLayer::LayerSettings::reset() { *this = LayerSettings(); }
+
+void VykLayer::LayerSettings::getState(picojson::value& state) {
+    if (!state.is<picojson::object>()) state = Corvane::Json::emptyObject();
+    Corvane::Json::set(state, kPolyphonyKey, static_cast<std::int64_t>(polyphony));
+    Corvane::Json::set(state, kExclusiveZoneKey, static_cast<std::int64_t>(exclusiveZone));
+    Corvane::Json::set(state, kGlobalPitchShiftRangeKey, globalPitchShiftRange);
+    Corvane::Json::set(state, kGlobalTransposeRangeKey, globalTransposeRange);
+    Corvane::Json::set(state, kAlwaysPlayingKey, alwaysPlaying);
+    Corvane::Json::set(state, kLevelDezipperTimeMsKey, levelDezipperTimeMs);
+}
+
+bool VykLayer::LayerSettings::setState(const picojson::value& state) {
+    if (!state.is<picojson::object>()) return false;
+    reset();
+    long long integer = 0;
+    if (Corvane::Json::read(state, kPolyphonyKey, integer)) polyphony = static_cast<std::uint64_t>(integer);
+    if (Corvane::Json::read(state, kExclusiveZoneKey, integer)) exclusiveZone = static_cast<std::uint64_t>(integer);
+    if (Corvane::Json::read(state, kGlobalPitchShiftRangeKey, integer)) globalPitchShiftRange = integer;
+    if (Corvane::Json::read(state, kGlobalTransposeRangeKey, integer)) globalTransposeRange = integer;
+    Corvane::Json::read(state, kAlwaysPlayingKey, alwaysPlaying);
+    Corvane::Json::read(state, kLevelDezipperTimeMsKey, levelDezipperTimeMs);
+    return true;
+}
+
+// --- Modulation processor -------------------------------------------------------------
+
+VykLayer::VykLayerModulationProcessor::VykLayerModulationProcessor(VykLayer* layer) : layer(layer) {
+    setNumParams(kNumLayerParameters);
+}
+
+VykLayer::VykLayerModulationProcessor::~VykLayerModulationProcessor() = default;
+
+void VykLayer::VykLayerModulationProcessor::setModulatedParameterValue(int index, float value) {
+    Corvane::ModulationTarget::setModulatedParameterValue(index, value);
+}
+
+float VykLayer::VykLayerModulationProcessor::getBaseParameterValue(int index) const {
+    return layer->getParameter(index);
+}
+
+bool VykLayer::VykLayerModulationProcessor::isParameterBipolar(int index) const {
+    return layer->isParameterBipolar(index);
+}
+
+// --- Construction ------------------------------------------------------------------------
+
+VykLayer::VykLayer(Corvane::InternalPluginRegistry* registry, const std::string& uid)
+    : VykPlugin(registry, uid),
+      oscillators(new OscsStack(registry, this)),
+      effectsUiStack(new EffectsStack(registry, this)),
+      modulatorsUiStack(new ModulatorsStack(registry, this)),
+      preFaderEffects(new EffectsStack(registry, this)),
+      postFaderEffects(new EffectsStack(registry, this)),
+      voiceEffects(new EffectsStack(registry, this)),
+      voiceModulators(new ModulatorsStack(registry, this)),
+      globalModulators(new ModulatorsStack(registry, this)),
+      midiPlayers(new VykMidiPlayersStack(registry, this)),
+      vuMeter(2, kVuMeterWindowMs) {
+    // Until the first render the gains stand at those of the default level
+    // and pan, so a new layer does not fade in from silence.
+    levelDezipper.current = levelDezipper.target = levelDezipper.aim = defaultGain();
+    panDezipper.current = panDezipper.target = panDezipper.aim = defaultGain();
+    settings.reset(new LayerSettings());
+    modulationProcessor = new VykLayerModulationProcessor(this);
+    createLayerOscGlobalParametersPlugin(nullptr);
+    setInstanceName("Layer");
+}
+
+VykLayer::~VykLayer() {
+    if (isStarted()) stop();
+    // The layer voices give their module voices back while the modules live.
+    setVoiceManager(nullptr);
+    removeAllPlugins(false);
+}
+
+void VykLayer::adopt(VykPlugin* module) {
+    if (module) module->setOwnerLayer(this);
+}
+
+void VykLayer::createLayerOscGlobalParametersPlugin(const picojson::value* state) {
+    releaseGlobalOscParameters();
+    auto* module = new LayerGlobalOscParameters(oscillators->getRegistry(), this);
+    globalOscParameters = module;
+    if (Corvane::LocalEvents* hub = getEvents()) module->start(hub);
+    if (state) module->setState(*state);
+}
+
+void VykLayer::releaseGlobalOscParameters() {
+    if (!globalOscParameters) return;
+    LayerGlobalOscParameters* module = globalOscParameters;
+    globalOscParameters = nullptr;
+    module->closeEditor();
+    module->stop();
+    module->release();
+}
+
+void VykLayer::removeAllPlugins(bool notify) {
+    std::vector<std::string> uids;
+    if (notify) {
+        oscillators->collectUids(uids);
+        preFaderEffects->collectUids(uids);
+        postFaderEffects->collectUids(uids);
+        voiceEffects->collectUids(uids);
+        voiceModulators->collectUids(uids);
+        globalModulators->collectUids(uids);
+        midiPlayers->collectUids(uids);
+    }
+    mainEnvelope = nullptr;
+    oscillators->clearPlugins(true, 0);
+    preFaderEffects->clearPlugins(true, 0);
+    postFaderEffects->clearPlugins(true, 0);
+    voiceEffects->clearPlugins(true, 0);
+    voiceModulators->clearPlugins(true, 0);
+    globalModulators->clearPlugins(true, 0);
+    midiPlayers->clearPlugins(true, 0);
+    effectsUiStack->clearPlugins(false, 0);
+    modulatorsUiStack->clearPlugins(false, 0);
+
+    delete modulationProcessor;
+    modulationProcessor = nullptr;
+
+    if (globalOscParameters) {
+        if (notify) uids.push_back(globalOscParameters->getUID());
+        releaseGlobalOscParameters();
+    }
+    if (PluginEvents* hub = getPluginEvents()) {
+        for (const std::string& uid : uids) hub->pluginRemoved.notify(this, uid);
+    }
+}
+
+// --- Identity and parameters -----------------------------------------------------------
+
+std::string VykLayer::getPath() const { return kFactoryKey; }
+int VykLayer::getNumInputs() const { return 0; }
+int VykLayer::getNumOutputs() const { return 2; }
+std::string VykLayer::getName() const { return kName; }
+int VykLayer::getNumParameters() const { return kNumLayerParameters; }
+int VykLayer::canDo(char*) { return 0; }
+const VykPluginInfo& VykLayer::getPluginInfo() const { return _pluginInfo; }
+Corvane::VuMeterProvider* VykLayer::getVuMeterProvider() { return &vuMeter; }
+
+std::string VykLayer::getParameterName(int index) const {
+    switch (index) {
+        case kLevelParameter: return "Level";
+        case kPanParameter: return "Pan";
+        case kSoloParameter: return "Solo";
+        case kGlobalPitchParameter: return "Global Pitch";
+        default: break;
+    }
+    if (index >= 0 && index < kNumCommonParameters) return VykPlugin::getParameterName(index);
+    return "Unused";
+}
+
+float VykLayer::getDefaultParameterValue(int index) const {
+    switch (index) {
+        case kLevelParameter: return 1.0f;
+        case kPanParameter: return 0.5f;
+        case kGlobalPitchParameter: return 0.5f;
+        default: break;
+    }
+    if (index >= 0 && index < kNumCommonParameters) return VykPlugin::getDefaultParameterValue(index);
+    return 0.0f;
+}
+
+bool VykLayer::isParameterBipolar(int index) const { return index == kPanParameter; }
+
+std::string VykLayer::getParameterDisplay(int index, float value) const {
+    if (index != kPanParameter) return VykPlugin::getParameterDisplay(index, value);
+    const int c = static_cast<int>(static_cast<double>(value) * 100.0);
+    if (c == 0) return "L";
+    if (c == 100) return "R";
+    if (c == 50) return "C";
+    char text[32];
+    std::snprintf(text, sizeof text, "%02d:%02d", 100 - c, c);
+    return text;
+}
+
+Corvane::ModulationTarget* VykLayer::getModulationTargetHandler(int which) {
+    if (which == 0) return VykPlugin::getModulationTargetHandler(0);
+    if (which < kNumCommonParameters) return nullptr;
+    return modulationProcessor;
+}
+
+// --- Settings ------------------------------------------------------------------------------
+
+VykLayer::LayerSettings& VykLayer::getLayerSettings() const { return static_cast<LayerSettings&>(*settings); }
+
+std::uint64_t VykLayer::getPolyphony() const { return getLayerSettings().polyphony; }
+
+void VykLayer::setPolyphony(std::uint64_t n) {
+    getLayerSettings().polyphony = n;
+    LayerVoiceManager* manager = getLayerVoiceManager();
+    if (!manager) return;
+    const auto wanted = static_cast<std::int64_t>(std::min<std::uint64_t>(n, kNumVoices));
+    if (wanted == manager->polyphony) return;
+    manager->polyphony = wanted;
+    if (wanted != 1) manager->releaseParkedVoices();
+}
+
+std::uint32_t VykLayer::getExclusiveZone() const { return static_cast<std::uint32_t>(getLayerSettings().exclusiveZone); }
+
+void VykLayer::setExclusiveZone(std::uint32_t zone) { getLayerSettings().exclusiveZone = zone; }
+
+bool VykLayer::isAlwaysPlaying() const { return getLayerSettings().alwaysPlaying; }
+
+std::int64_t VykLayer::getGlobalPitchShiftRange() const { return getLayerSettings().globalPitchShiftRange; }
+
+std::int64_t VykLayer::getGlobalTransposeRange() const { return getLayerSettings().globalTransposeRange; }
+
+void VykLayer::applySettings() {
+    LayerSettings& s = getLayerSettings();
+    setPolyphony(s.polyphony);
+    s.exclusiveZone = static_cast<std::uint32_t>(s.exclusiveZone);
+    resetDezippers();
+}
+
+VykLayer::LayerVoiceManager* VykLayer::getLayerVoiceManager() const {
+    return static_cast<LayerVoiceManager*>(getVoiceManager());
+}
+
+Corvane::IVoiceManager* VykLayer::createVoiceManager() {
+    auto* manager = new LayerVoiceManager(getNumOutputs(), kNumVoices);
+    manager->initVoices(this);
+    return manager;
+}
+
+void VykLayer::fadeoutAllVoices() {
+    LayerVoiceManager* manager = getLayerVoiceManager();
+    if (!manager) return;
+    for (int i = 0; i < manager->getNumPlayingVoices(); ++i) {
+        auto* voice = static_cast<Voice*>(manager->getPlayingVoice(static_cast<std::size_t>(i)));
+        if (voice->fadeStep <= 0.0f) voice->startFadeout(Corvane::IVoiceWithFadeout::kQuickFadeFrames);
+    }
+}
+
+// --- Lifecycle ----------------------------------------------------------------------------------
+
+void VykLayer::start(Corvane::LocalEvents* hub) {
+    if (!hub) return;
+    heldNotes = 0;
+    noteOnCount = 0;
+    VykPlugin::start(hub);
+    if (globalOscParameters) globalOscParameters->start(hub);
+    oscillators->start(hub);
+    voiceEffects->start(hub);
+    preFaderEffects->start(hub);
+    postFaderEffects->start(hub);
+    voiceModulators->start(hub);
+    globalModulators->start(hub);
+    midiPlayers->start(hub);
+    effectsUiStack->setEvents(hub);
+    modulatorsUiStack->setEvents(hub);
+    if (PluginEvents* engineHub = getPluginEvents()) {
+        engineHub->removePluginRequested +=
+            Poco::priorityDelegate(this, &VykLayer::onRemovePluginRequested, kRemovePluginPriority);
+        engineHub->effectProcessingLevelChanged += Poco::delegate(this, &VykLayer::onEffectProcessingLevelChanged);
+        engineHub->modulatorProcessingLevelChanged +=
+            Poco::delegate(this, &VykLayer::onModulatorProcessingLevelChanged);
+    }
+    resetDezippers();
+}
+
+void VykLayer::stop() {
+    if (!getEvents()) return;
+    if (PluginEvents* engineHub = getPluginEvents()) {
+        engineHub->removePluginRequested -=
+            Poco::priorityDelegate(this, &VykLayer::onRemovePluginRequested, kRemovePluginPriority);
+        engineHub->effectProcessingLevelChanged -= Poco::delegate(this, &VykLayer::onEffectProcessingLevelChanged);
+        engineHub->modulatorProcessingLevelChanged -=
+            Poco::delegate(this, &VykLayer::onModulatorProcessingLevelChanged);
+    }
+    // The layer voices let their module voices go before the modules drop
+    // their pools.
+    if (Corvane::IVoiceManager* manager = getVoiceManager()) manager->releaseAllPlayingVoices(true);
+    voiceModulators->stop();
+    globalModulators->stop();
+    if (globalOscParameters) globalOscParameters->stop();
+    oscillators->stop();
+    voiceEffects->stop();
+    preFaderEffects->stop();
+    postFaderEffects->stop();
+    midiPlayers->stop();
+    effectsUiStack->setEvents(nullptr);
+    modulatorsUiStack->setEvents(nullptr);
+    VykPlugin::stop();
+}
+
+void VykLayer::updateSampleRate(float rate) {
+    auto forward = [rate](VykPlugin* module) { module->updateSampleRate(rate); };
+    forEachIn(*oscillators, forward);
+    forEachIn(*preFaderEffects, forward);
+    forEachIn(*postFaderEffects, forward);
+    forEachIn(*voiceEffects, forward);
+    forEachIn(*voiceModulators, forward);
+    forEachIn(*globalModulators, forward);
+    forEachIn(*midiPlayers, forward);
+    vuMeter.setSampleRate(rate);
+}
+
+void VykLayer::updateBlockSize(int frames) {
+    auto forward = [frames](VykPlugin* module) { module->updateBlockSize(frames); };
+    forEachIn(*oscillators, forward);
+    forEachIn(*preFaderEffects, forward);
+    forEachIn(*postFaderEffects, forward);
+    forEachIn(*voiceEffects, forward);
+    forEachIn(*voiceModulators, forward);
+    forEachIn(*globalModulators, forward);
+    forEachIn(*midiPlayers, forward);
+}
+
+void VykLayer::setSealed(bool flag) {
+    VykPlugin::setSealed(flag);
+    auto seal = [flag](VykPlugin* module) { module->setSealed(flag); };
+    forEachIn(*midiPlayers, seal);
+    forEachIn(*oscillators, seal);
+    forEachIn(*preFaderEffects, seal);
+    forEachIn(*postFaderEffects, seal);
+    forEachIn(*voiceEffects, seal);
+    forEachIn(*globalModulators, seal);
+    forEachIn(*voiceModulators, [](VykPlugin* module) { module->setSealed(false); });
+}
+
+void VykLayer::saveData(SaveFlags flags) { oscillators->savePluginData(flags); }
+
+// --- State ----------------------------------------------------------------------------------------
+
+void VykLayer::getProgramState(picojson::value& state, bool wholeState) const {
+    VykPlugin::getProgramState(state, wholeState);
+    picojson::value rack;
+    static_cast<const Corvane::InternalPluginRack<VykOsc>&>(*oscillators).getState(rack);
+    Corvane::Json::setMember(state, kOscsKey, std::move(rack));
+    static_cast<const Corvane::InternalPluginRack<VykMidiPlayer>&>(*midiPlayers).getState(rack);
+    Corvane::Json::setMember(state, kMidiPlayersKey, std::move(rack));
+    static_cast<const EffectsStack&>(*effectsUiStack).getState(rack);
+    Corvane::Json::setMember(state, kFxsKey, std::move(rack));
+    static_cast<const Corvane::InternalPluginRack<VykModulator>&>(*modulatorsUiStack).getState(rack);
+    Corvane::Json::setMember(state, kModsKey, std::move(rack));
+    Corvane::Json::set(state, kMainEnvKey, mainEnvelope ? mainEnvelope->getUID() : std::string());
+    picojson::value global = Corvane::Json::emptyObject();
+    if (globalOscParameters)
+        static_cast<const Corvane::InternalPlugin*>(globalOscParameters)->getState(global);
+    Corvane::Json::setMember(state, kOscGlobalParametersKey, std::move(global));
+}
+
+bool VykLayer::setProgramState(const picojson::value& state, bool wholeState) {
+    heldNotes = 0;
+    if (wholeState) return setProgramStateInternal(state, true);
+    shutup(false);
+    picojson::value copy = state;
+    if (layerInstrument) layerInstrument->updateUids(copy);
+    const bool result = setProgramStateInternal(copy, false);
+    finalizeModulatorsLoad();
+    return result;
+}
+
+void VykLayer::finalizeModulatorsLoad() {
+    auto finalize = [](VykModulator* modulator) {
+        modulator->notify(VykModulator::kNotifyFinalizeLoadState, nullptr);
+    };
+    forEachIn(*voiceModulators, finalize);
+    forEachIn(*globalModulators, finalize);
+}
+
+void VykLayer::fileEffect(VykEffect* effect) {
+    adopt(effect);
+    EffectsStack& stack = getStackForProcessingLevel(effect->getProcessingLevel());
+    {
+        Poco::FastMutex::ScopedLock guard(stack.getLock());
+        stack.getPlugins().push_back(effect);
+    }
+    stack.rackContentsChanged();
+}
+
+void VykLayer::fileModulator(VykModulator* modulator) {
+    adopt(modulator);
+    ModulatorsStack& stack =
+        modulator->getProcessingLevel() != kPerVoiceLevel ? *globalModulators : *voiceModulators;
+    {
+        Poco::FastMutex::ScopedLock guard(stack.getLock());
+        stack.getPlugins().push_back(modulator);
+    }
+    stack.rackContentsChanged();
+}
+
+namespace {
+
+// Appends `module` to `rack` under its lock and tells it.
+template <class Rack, class T>
+void appendTo(Rack& rack, T* module) {
+    {
+        Poco::FastMutex::ScopedLock guard(rack.getLock());
+        rack.getPlugins().push_back(module);
+    }
+    rack.rackContentsChanged();
+}
+
+// A copy of the rack's list, taken under its lock.
+template <class Rack>
+typename Rack::PluginList snapshot(Rack& rack) {
+    Poco::FastMutex::ScopedLock guard(rack.getLock());
+    return rack.getPlugins();
+}
+
+}  // namespace
+
+bool VykLayer::setProgramStateInternal(const picojson::value& state, bool wholeState) {
+    // An entry that is not an object is refused before anything changes.
+    if (!state.is<picojson::object>()) return false;
+
+    setBypass(true);
+    enableBypassModulations(false);
+
+    if (!VykPlugin::setProgramState(state, wholeState)) {
+        enableBypassModulations(true);
+        return false;
+    }
+    // The bypass the entry asked for (or, for a program, the one the layer
+    // keeps); the layer stays silent while its modules are rebuilt.
+    const bool bypassAfterLoad = isBypassed();
+    setBypass(true);
+
+    VykLayerModulationProcessor* keptProcessor = modulationProcessor;
+    modulationProcessor = nullptr;
+    removeAllPlugins(!wholeState);
+    modulationProcessor = keptProcessor;
+
+    const picojson::value* global = Corvane::Json::find(state, kOscGlobalParametersKey);
+    createLayerOscGlobalParametersPlugin(global && global->is<picojson::object>() ? global : nullptr);
+
+    const picojson::value* players = Corvane::Json::find(state, kMidiPlayersKey);
+    if (players && players->is<picojson::array>()) {
+        midiPlayers->setState(*players);
+        forEachIn(*midiPlayers, [this](VykMidiPlayer* player) { adopt(player); });
+    }
+
+    const picojson::value* oscs = Corvane::Json::find(state, kOscsKey);
+    if (oscs && oscs->is<picojson::array>()) {
+        oscillators->setState(*oscs);
+        forEachIn(*oscillators, [this](VykOsc* osc) { adopt(osc); });
+    }
+
+    const picojson::value* fxs = Corvane::Json::find(state, kFxsKey);
+    const picojson::value* filters = Corvane::Json::find(state, kLegacyFiltersKey);
+    if (!filters) {
+        if (fxs) {
+            effectsUiStack->setState(*fxs);
+            for (VykEffect* effect : snapshot(*effectsUiStack)) fileEffect(effect);
+        }
+    } else {
+        voiceEffects->setState(*filters);
+        if (fxs) preFaderEffects->setState(*fxs);
+        for (VykEffect* effect : snapshot(*voiceEffects)) {
+            adopt(effect);
+            appendTo(*effectsUiStack, effect);
+        }
+        for (VykEffect* effect : snapshot(*preFaderEffects)) {
+            adopt(effect);
+            appendTo(*effectsUiStack, effect);
+        }
+    }
+
+    const picojson::value* mods = Corvane::Json::find(state, kModsKey);
+    const picojson::value* gmods = Corvane::Json::find(state, kLegacyGmodsKey);
+    if (!gmods) {
+        if (mods && mods->is<picojson::array>()) {
+            modulatorsUiStack->setState(*mods);
+            for (VykModulator* modulator : snapshot(*modulatorsUiStack)) fileModulator(modulator);
+        }
+    } else {
+        if (gmods->is<picojson::array>()) globalModulators->setState(*gmods);
+        if (mods && mods->is<picojson::array>()) voiceModulators->setState(*mods);
+        for (VykModulator* modulator : snapshot(*voiceModulators)) {
+            adopt(modulator);
+            appendTo(*modulatorsUiStack, modulator);
+        }
+        for (VykModulator* modulator : snapshot(*globalModulators)) {
+            adopt(modulator);
+            appendTo(*modulatorsUiStack, modulator);
+        }
+    }
+
+    std::string envelopeUid;
+    if (Corvane::Json::read(state, kMainEnvKey, envelopeUid)) mainEnvelope = voiceModulators->findPluginByUID(envelopeUid);
+
+    LayerSettings& s = getLayerSettings();
+    long long integer = 0;
+    if (Corvane::Json::read(state, kLegacyPolyphonyKey, integer)) s.polyphony = static_cast<std::uint64_t>(integer);
+    if (Corvane::Json::read(state, kLegacyExclusiveZoneKey, integer))
+        s.exclusiveZone = static_cast<std::uint64_t>(integer);
+    setPolyphony(s.polyphony);
+    s.exclusiveZone = static_cast<std::uint32_t>(s.exclusiveZone);
+    resetDezippers();
+
+    setBypass(bypassAfterLoad);
+    enableBypassModulations(true);
+    resetDezippers();
+    return true;
+}
+
+// --- Module management ----------------------------------------------------------------------
+
+EffectsStack& VykLayer::getStackForProcessingLevel(ProcessingLevel level) {
+    if (level == kPreFaderLevel) return *preFaderEffects;
+    if (level == kPerVoiceLevel) return *voiceEffects;
+    return *postFaderEffects;
+}
+
+VykOsc* VykLayer::addOsc(const std::string& path, const std::string& uid) {
+    VykOsc* osc = oscillators->addPlugin(path, uid);
+    adopt(osc);
+    return osc;
+}
+
+VykMidiPlayer* VykLayer::addMidiPlayer(const std::string& path, const std::string& uid) {
+    VykMidiPlayer* player = midiPlayers->addPlugin(path, uid);
+    adopt(player);
+    return player;
+}
+
+VykEffect* VykLayer::addEffect(const std::string& path, const std::string& uid) {
+    VykEffect* effect = effectsUiStack->addPlugin(path, uid);
+    if (!effect) return nullptr;
+    fileEffect(effect);
+    return effect;
+}
+
+VykModulator* VykLayer::addModulator(const std::string& path, const std::string& uid) {
+    VykModulator* modulator =
+        PluginFactory::Modulators::instance().createPlugin(oscillators->getRegistry(), path, uid);
+    if (!modulator) return nullptr;
+    modulator->setProcessingLevel(modulator->getDefaultProcessingLevel());
+    if (Corvane::LocalEvents* hub = globalModulators->getEvents()) modulator->start(hub);
+    appendTo(*modulatorsUiStack, modulator);
+    adopt(modulator);
+    if (modulator->getProcessingLevel() == kPreFaderLevel)
+        appendTo(*globalModulators, modulator);
+    else
+        appendTo(*voiceModulators, modulator);
+    if (!mainEnvelope && modulator->canBeUsedAsLayerMasterEnv()) setLayerEnvelope(modulator);
+    return modulator;
+}
+
+void VykLayer::setLayerEnvelope(VykModulator* modulator) {
+    mainEnvelope = modulator;
+    if (PluginEvents* hub = getPluginEvents()) hub->layerEnvelopeChanged.notify(this, PluginEvents::LayerEnvelope(this, modulator));
+}
+
+void VykLayer::rebuildEffectsAndFilterStacksFromUiStack() {
+    preFaderEffects->clearPlugins(false, 0);
+    postFaderEffects->clearPlugins(false, 0);
+    voiceEffects->clearPlugins(false, 0);
+    for (VykEffect* effect : snapshot(*effectsUiStack)) fileEffect(effect);
+}
+
+void VykLayer::rebuildModulatorsAndGlobalModulatorsStacksFromUiStack() {
+    voiceModulators->clearPlugins(false, 0);
+    globalModulators->clearPlugins(false, 0);
+    for (VykModulator* modulator : snapshot(*modulatorsUiStack)) fileModulator(modulator);
+}
+
+void VykLayer::onRemovePluginRequested(const void*, const std::string& uid) {
+    if (mainEnvelope && mainEnvelope->getUID() == uid) mainEnvelope = nullptr;
+    if (effectsUiStack->removePlugin(uid, false)) {
+        if (!preFaderEffects->removePlugin(uid, true) && !postFaderEffects->removePlugin(uid, true))
+            voiceEffects->removePlugin(uid, true);
+        return;
+    }
+    if (modulatorsUiStack->removePlugin(uid, false)) {
+        if (!voiceModulators->removePlugin(uid, true)) globalModulators->removePlugin(uid, true);
+        return;
+    }
+    if (!midiPlayers->removePlugin(uid, true)) oscillators->removePlugin(uid, true);
+}
+
+void VykLayer::onEffectProcessingLevelChanged(const void*, const PluginEvents::ProcessingLevelChange& change) {
+    const std::string& uid = change.get<0>();
+    const ProcessingLevel level = change.get<1>();
+    VykEffect* effect = effectsUiStack->findPluginByUID(uid);
+    if (!effect || effect->getProcessingLevel() == level) return;
+    EffectsStack& from = getStackForProcessingLevel(effect->getProcessingLevel());
+    EffectsStack& to = getStackForProcessingLevel(level);
+    if (from.moveToOtherRack(to, uid)) effect->setProcessingLevel(level);
+}
+
+void VykLayer::onModulatorProcessingLevelChanged(const void*, const PluginEvents::ProcessingLevelChange& change) {
+    const std::string& uid = change.get<0>();
+    const ProcessingLevel level = change.get<1>();
+    ModulatorsStack& from = level == kPerVoiceLevel ? *globalModulators : *voiceModulators;
+    ModulatorsStack& to = level == kPerVoiceLevel ? *voiceModulators : *globalModulators;
+    if (VykModulator* modulator = from.moveToOtherRack(to, uid)) modulator->setProcessingLevel(level);
+}
+
+// --- Custom actions -----------------------------------------------------------------------------
+
+std::string VykLayer::handleCustomAction(const std::string& action, const std::vector<std::string>& arguments) {
+    if (action == "getPolyphony") {
+        char text[32];
+        std::snprintf(text, sizeof text, "%d", static_cast<int>(getPolyphony()));
+        return text;
+    }
+    if (action == "setPolyphony") {
+        int n = 0;
+        if (!arguments.empty() && parseInt(arguments[0], n)) {
+            setPolyphony(static_cast<std::uint64_t>(static_cast<std::int64_t>(n)));
+            return std::string();
+        }
+    } else if (action == "solo") {
+        if (!arguments.empty()) {
+            setParameter(kSoloParameter, arguments[0] == "0" ? 0.0f : 1.0f);
+            return std::string();
+        }
+    } else if (action == "findMidiPlayer") {
+        if (!arguments.empty()) {
+            VykMidiPlayer* player = midiPlayers->findPluginByPath(arguments[0]);
+            return player ? player->getBracketedUid() : std::string();
+        }
+    } else if (action == "findOsc") {
+        if (!arguments.empty()) {
+            VykOsc* osc = oscillators->findPluginByPath(arguments[0]);
+            return osc ? osc->getBracketedUid() : std::string();
+        }
+    } else if (action == "setExclusiveZone") {
+        int n = 0;
+        if (!arguments.empty() && parseInt(arguments[0], n)) {
+            setExclusiveZone(static_cast<std::uint32_t>(n));
+            return std::string();
+        }
+    }
+    return VykPlugin::handleCustomAction(action, arguments);
+}
+
+// --- Solo ----------------------------------------------------------------------------------------
+
+bool VykLayer::isSoloed() const { return getParameter(kSoloParameter) >= 0.5f; }
+
+void VykLayer::setSolo(bool solo) {
+    if (static_cast<int>(parameters.size()) <= kSoloParameter) return;
+    VykPlugin::setParameter(kSoloParameter, solo ? 1.0f : 0.0f);
+}
+
+void VykLayer::raiseSoloChanged(bool soloed) {
+    PluginEvents* hub = getPluginEvents();
+    if (!hub) return;
+    Corvane::GlobalEventsQueue::instance().notifyEvent(hub->layerSoloChanged, this,
+                                                       PluginEvents::LayerSolo(this, soloed), false);
+}
+
+void VykLayer::setParameter(int index, float value) {
+    if (index == kSoloParameter) {
+        const bool before = isSoloed();
+        VykPlugin::setParameter(index, value);
+        const bool after = isSoloed();
+        if (before != after) raiseSoloChanged(after);
+    } else {
+        VykPlugin::setParameter(index, value);
+        if (index >= kNumLayerParameters) return;
+    }
+    if (index < 0 || !modulationProcessor) return;
+    if (modulationProcessor->getNumModulations(index) == 0) modulationProcessor->setModulatedParameterValue(index, value);
+}
+
+}  // namespace Vyk

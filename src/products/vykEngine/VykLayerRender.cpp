@@ -1,0 +1,260 @@
+// The layer's audio-thread side: MIDI, rendering, control ticks.
+
+#include "src/products/vykEngine/EffectsStack.h"
+#include "src/products/vykEngine/LayerInstrument.h"
+#include "src/products/vykEngine/ModulatorsStack.h"
+#include "src/products/vykEngine/OscsStack.h"
+#include "src/products/vykEngine/VykEffect.h"
+#include "src/products/vykEngine/VykLayer.h"
+#include "src/products/vykEngine/VykLayerVoice.h"
+#include "src/products/vykEngine/VykMidiPlayer.h"
+#include "src/products/vykEngine/VykMidiPlayersStack.h"
+#include "src/products/vykEngine/VykModulator.h"
+#include "src/vstkit/audioDsp/PolynomialSine.h"
+
+#include <Poco/ScopedLock.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace Vyk {
+
+namespace {
+
+// ln 2 / 12: semitones to the exponent of a frequency ratio.
+constexpr float kSemitoneExponent = 0.057762265f;
+constexpr float kTwoPi = 6.2831855f;
+
+float panLaw(float x) { return Corvane::Dsp::polynomialSineApproximation<Corvane::Dsp::sinePoly5Norm>(x); }
+
+bool receivesLayerMidi(const VykPlugin* module) {
+    return (module->getPluginInfo().flags & VykPluginInfo::kReceivesLayerMidi) != 0;
+}
+
+// f(module) for every module of the three groups that take the layer's
+// controllers, pressure and bend, each stack under its lock.
+template <class F>
+void forEachMidiModule(ModulatorsStack& voiceModulators, ModulatorsStack& globalModulators, EffectsStack& effects,
+                       F f) {
+    auto visit = [&f](VykPlugin* module) {
+        if (receivesLayerMidi(module)) f(module);
+    };
+    voiceModulators.applyToAllPlugins(visit);
+    globalModulators.applyToAllPlugins(visit);
+    effects.applyToAllPlugins(visit);
+}
+
+template <class Rack>
+void tickAll(Rack& rack) {
+    rack.applyToAllPlugins([](VykPlugin* module) { module->krateProcessing(); });
+}
+
+// Every module of the rack that is not bypassed processes the outputs in
+// place.
+template <class Rack>
+void processInPlace(Rack& rack, float** outputs, int offset, int frames) {
+    rack.applyToAllPlugins([&](VykPlugin* module) {
+        if (!module->isBypassed()) module->render(outputs, outputs, offset, frames);
+    });
+}
+
+}  // namespace
+
+// --- MIDI -------------------------------------------------------------------------------
+
+void VykLayer::handleEvent(char* midiData) {
+    if (!midiData) return;
+    VstMidiEvent event{};
+    event.type = kVstMidiType;
+    event.byteSize = sizeof(VstMidiEvent);
+    event.deltaFrames = 0;
+    event.flags = kVstMidiEventIsRealtime;
+    for (int i = 0; i < 4; ++i) event.midiData[i] = midiData[i];
+    bool scheduled = false;
+    if (midiPlayers->processMidiEvent(&event, 0, &scheduled)) {
+        Corvane::MidiEventsProcessor::handleEvent(event.midiData);
+        active = true;
+    } else {
+        active = active || scheduled;
+    }
+}
+
+void VykLayer::noteOn(char channel, unsigned char note, unsigned char velocity) {
+    if (heldNotes == 0) {
+        bendCurrent = bendTarget;
+        bendStep = 0.0f;
+        bendTicksLeft = 0;
+    }
+    ++heldNotes;
+    ++noteOnCount;
+    if (Corvane::IVoiceManager* manager = getVoiceManager())
+        manager->noteOn(note, static_cast<char>(velocity), static_cast<unsigned char>(channel), nullptr);
+}
+
+void VykLayer::noteOff(char channel, unsigned char note, unsigned char velocity) {
+    if (Corvane::IVoiceManager* manager = getVoiceManager())
+        manager->noteOff(note, velocity, static_cast<unsigned char>(channel));
+    heldNotes = std::max(0, heldNotes - 1);
+}
+
+void VykLayer::allNotesOff(char channel) {
+    dontTryToStartOscVoicesOnNoteOffFlag = true;
+    if (Corvane::IVoiceManager* manager = getVoiceManager()) manager->allNotesOff(static_cast<unsigned char>(channel));
+    dontTryToStartOscVoicesOnNoteOffFlag = false;
+    heldNotes = 0;
+}
+
+void VykLayer::midiCC(char channel, unsigned char controller, unsigned char value) {
+    Corvane::MidiEventsProcessor::midiCC(channel, controller, value);
+    forEachMidiModule(*voiceModulators, *globalModulators, *effectsUiStack,
+                      [&](VykPlugin* module) { module->midiCC(channel, controller, value); });
+}
+
+void VykLayer::aftertouch(char channel, unsigned char pressure) {
+    forEachMidiModule(*voiceModulators, *globalModulators, *effectsUiStack,
+                      [&](VykPlugin* module) { module->aftertouch(channel, pressure); });
+}
+
+void VykLayer::bend(char channel, float value) {
+    forEachMidiModule(*voiceModulators, *globalModulators, *effectsUiStack,
+                      [&](VykPlugin* module) { module->bend(channel, value); });
+    int range = 0;
+    if (layerInstrument)
+        range = value > 0.5f ? layerInstrument->getPitchBendRangeUp() : layerInstrument->getPitchBendRangeDown();
+    bendTarget = std::exp(static_cast<float>(range) * (2.0f * value - 1.0f) * kSemitoneExponent);
+    bendTicksLeft = bendGlideTicks;
+    bendStep = bendGlideTicks != 0 ? (bendTarget - bendCurrent) / static_cast<float>(bendGlideTicks) : 0.0f;
+}
+
+// --- Rendering ---------------------------------------------------------------------------
+
+void VykLayer::render(float** inputs, float** outputs, int offset, int frames) {
+    const int sliceOffset = offset;
+    bool scheduled = false;
+    midiPlayers->applyToAllPlugins([&](VykMidiPlayer* player) {
+        if (player->isBypassed()) return;
+        player->renderMix(outputs, outputs, offset, frames);
+        if (player->hasScheduledEvents()) scheduled = true;
+    });
+    bool alive = scheduled || isAlwaysPlaying();
+
+    int position = 0;
+    int remaining = frames;
+    VstMidiEvent event{};
+    int index = -1;
+    while (remaining > 0) {
+        const bool passes = midiPlayers->getNextScheduledEvent(event, index, frames);
+        if (index < 0) break;
+        // A player's events are kept in frame order; a late one plays now.
+        const int length = std::min(std::max(event.deltaFrames - position, 0), remaining);
+        if (length > 0) {
+            alive = renderInternal(inputs, outputs, offset, length) || alive;
+            offset += length;
+            position += length;
+            remaining -= length;
+        }
+        if (passes) Corvane::MidiEventsProcessor::handleEvent(event.midiData);
+    }
+    if (remaining > 0) alive = renderInternal(inputs, outputs, offset, remaining) || alive;
+
+    midiPlayers->shiftScheduledEvents(frames);
+    vuMeter.process(outputs, sliceOffset, frames);
+    active = alive;
+}
+
+void VykLayer::renderMix(float** inputs, float** outputs, int offset, int frames) {
+    if (Corvane::IVoiceManager* manager = getVoiceManager()) manager->renderMix(inputs, outputs, offset, frames);
+}
+
+bool VykLayer::renderInternal(float** inputs, float** outputs, int offset, int frames) {
+    globalModulators->applyToAllPlugins([&](VykModulator* modulator) {
+        if (!modulator->isBypassed()) modulator->renderMix(outputs, outputs, offset, frames);
+    });
+    Corvane::IVoiceManager* manager = getVoiceManager();
+    const bool sounded = manager ? manager->render(inputs, outputs, offset, frames) : false;
+    processInPlace(*preFaderEffects, outputs, offset, frames);
+    if (sounded) renderVolPan(outputs, offset, frames);
+    processInPlace(*postFaderEffects, outputs, offset, frames);
+    return sounded;
+}
+
+void VykLayer::getOutputPans(float& left, float& right) const {
+    const float pan = modulationProcessor ? modulationProcessor->getModulatedParameterValue(kPanParameter) : 0.5f;
+    left = panLaw(1.0f - pan);
+    right = panLaw(pan);
+}
+
+float VykLayer::getOutputLevel() const {
+    return modulationProcessor ? modulationProcessor->getModulatedParameterValue(kLevelParameter) : 0.0f;
+}
+
+void VykLayer::renderVolPan(float** outputs, int offset, int frames) {
+    const float level = getOutputLevel();
+    float left = 0.0f;
+    float right = 0.0f;
+    getOutputPans(left, right);
+    levelDezipper.setTarget(left * level);
+    panDezipper.setTarget(right * level);
+    float* l = outputs[0] + offset;
+    float* r = outputs[1] + offset;
+    if (levelDezipper.reached && panDezipper.reached) {
+        const float gl = levelDezipper.target;
+        const float gr = panDezipper.target;
+        for (int i = 0; i < frames; ++i) {
+            l[i] *= gl;
+            r[i] *= gr;
+        }
+        return;
+    }
+    for (int i = 0; i < frames; ++i) {
+        l[i] *= levelDezipper.tick();
+        r[i] *= panDezipper.tick();
+    }
+}
+
+void VykLayer::resetDezippers() {
+    const float rate = getOversampledSampleRate();
+    const float ms = getLayerSettings().levelDezipperTimeMs;
+    float a = 0.0f;
+    if (ms != 0.0f) a = std::exp(-kTwoPi / (rate * ms * 0.001f));
+    // A time or rate that yields no usable pole (NaN) does not smooth.
+    if (!(a >= 0.0f && a < 1.0f)) a = 0.0f;
+    for (Dezipper* d : {&levelDezipper, &panDezipper}) {
+        d->a = a;
+        d->b = 1.0f - a;
+        d->snap();
+    }
+}
+
+// --- Control tick ----------------------------------------------------------------------------
+
+void VykLayer::krateProcessing() {
+    if (globalOscParameters) globalOscParameters->krateProcessing();
+
+    LayerVoiceManager* manager = getLayerVoiceManager();
+    if (bendTicksLeft > 0) {
+        --bendTicksLeft;
+        bendCurrent = bendTarget - static_cast<float>(bendTicksLeft) * bendStep;
+        if (manager) {
+            for (int i = 0; i < manager->getNumPlayingVoices(); ++i)
+                static_cast<Voice*>(manager->getPlayingVoice(static_cast<std::size_t>(i)))->bendChanged(bendCurrent);
+        }
+    }
+
+    tickAll(*globalModulators);
+    tickAll(*preFaderEffects);
+    tickAll(*postFaderEffects);
+    tickAll(*midiPlayers);
+    tickAll(*voiceModulators);
+    tickAll(*oscillators);
+    tickAll(*voiceEffects);
+
+    if (manager) {
+        for (int i = 0; i < manager->getNumPlayingVoices(); ++i)
+            manager->getPlayingVoice(static_cast<std::size_t>(i))->krateProcessing();
+    }
+    processBypassModulations();
+    if (modulationProcessor) modulationProcessor->applyModulations();
+}
+
+}  // namespace Vyk

@@ -1,0 +1,403 @@
+#include "src/products/vykEngine/VykLayerVoice.h"
+
+#include "src/products/vykEngine/EffectsStack.h"
+#include "src/products/vykEngine/LayerInstrument.h"
+#include "src/products/vykEngine/ModulatorsStack.h"
+#include "src/products/vykEngine/OscsStack.h"
+#include "src/products/vykEngine/VykEffect.h"
+
+#include <Poco/ScopedLock.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace Vyk {
+
+namespace {
+
+// The module voice a module started for a macro voice, as the lists keep it.
+template <class V>
+V* asListed(Corvane::IVoice* voice) {
+    return voice ? dynamic_cast<V*>(voice) : nullptr;
+}
+
+// One voice of every module of `rack` (bypassed modules that are nobody's
+// feedback module are skipped) into `list`, emptied first.
+template <class Rack, class V>
+void startModuleVoices(Rack* rack, std::vector<V*>& list, char channel, unsigned char note, unsigned char velocity,
+                       Corvane::IVoice* parentVoice) {
+    list.clear();
+    if (!rack) return;
+    rack->applyToAllPlugins([&](VykPlugin* module) {
+        if (module->isBypassed() && !module->getFeedbackHost()) return;
+        Corvane::IVoice* started =
+            module->startVoice(note, static_cast<char>(velocity), static_cast<unsigned char>(channel), parentVoice);
+        if (V* voice = asListed<V>(started)) list.push_back(voice);
+    });
+}
+
+// Every voice of the list forgets its parent and goes back to its pool.
+template <class V>
+void giveBack(std::vector<V*>& list) {
+    for (V* voice : list) {
+        voice->parentVoice = nullptr;
+        voice->releaseToPool();
+    }
+    list.clear();
+}
+
+template <class V>
+void eraseFrom(std::vector<V*>& list, Corvane::IVoice* child) {
+    for (auto it = list.begin(); it != list.end(); ++it) {
+        if (static_cast<Corvane::IVoice*>(*it) == child) {
+            list.erase(it);
+            return;
+        }
+    }
+}
+
+// The playing voices of every modulator of the rack, each linked by `link`.
+template <class F>
+void forEachPlayingModulatorVoice(Corvane::InternalPluginRack<VykModulator>& rack, F link) {
+    rack.applyToAllPlugins([&](VykModulator* modulator) {
+        Corvane::IVoiceManager* manager = modulator->getVoiceManager();
+        if (!manager) return;
+        for (int i = 0; i < manager->getNumPlayingVoices(); ++i) {
+            if (auto* voice = asListed<VykModulator::ModulatorVoice>(manager->getPlayingVoice(static_cast<std::size_t>(i))))
+                link(*voice);
+        }
+    });
+}
+
+}  // namespace
+
+// --- MacroVoiceBase ---------------------------------------------------------------------
+
+MacroVoiceBase::MacroVoiceBase() {
+    std::memset(internalBufferLeft, 0, sizeof internalBufferLeft);
+    std::memset(internalBufferRight, 0, sizeof internalBufferRight);
+    internalBuffer[0] = internalBufferLeft;
+    internalBuffer[1] = internalBufferRight;
+    oscVoices.reserve(kListCapacity);
+    filterVoices.reserve(kListCapacity);
+    modulatorVoices.reserve(kListCapacity);
+}
+
+MacroVoiceBase::~MacroVoiceBase() = default;
+
+MacroVoiceBase::EffectRack* MacroVoiceBase::getFiltersStack() { return nullptr; }
+MacroVoiceBase::OscRack* MacroVoiceBase::getOscStack() { return nullptr; }
+MacroVoiceBase::ModulatorRack* MacroVoiceBase::getModulatorsStack() { return nullptr; }
+bool MacroVoiceBase::dontTryToStartOscVoicesOnNoteOff() { return false; }
+
+void MacroVoiceBase::startVoices(char channel, unsigned char note, unsigned char velocity,
+                                 Corvane::IVoice* parentVoice) {
+    startModuleVoices(getModulatorsStack(), modulatorVoices, channel, note, velocity, parentVoice);
+    startModuleVoices(getOscStack(), oscVoices, channel, note, velocity, parentVoice);
+    startModuleVoices(getFiltersStack(), filterVoices, channel, note, velocity, parentVoice);
+    createModulationLinks();
+    for (auto* voice : modulatorVoices) voice->readyToPlay();
+    for (auto* voice : filterVoices) voice->readyToPlay();
+    for (auto* voice : oscVoices) voice->readyToPlay();
+}
+
+void MacroVoiceBase::stopVoices(char channel, unsigned char note, unsigned char velocity,
+                                Corvane::IVoice* parentVoice) {
+    for (auto* voice : oscVoices) voice->noteOff(channel, note, velocity);
+    if (!dontTryToStartOscVoicesOnNoteOff()) {
+        if (OscRack* rack = getOscStack()) {
+            const char releaseVelocity = static_cast<char>(-static_cast<int>(velocity));
+            rack->applyToAllPlugins([&](VykOsc* osc) {
+                if (osc->isBypassed() || !osc->canStartVoicesOnNoteOff()) return;
+                Corvane::IVoice* started =
+                    osc->startVoice(note, releaseVelocity, static_cast<unsigned char>(channel), parentVoice);
+                if (auto* voice = asListed<VykPlugin::VykVoice>(started)) oscVoices.push_back(voice);
+            });
+        }
+    }
+    for (auto* voice : modulatorVoices) voice->noteOff(channel, note, velocity);
+}
+
+void MacroVoiceBase::releaseVoices() {
+    deleteModulationLinks();
+    giveBack(oscVoices);
+    giveBack(filterVoices);
+    giveBack(modulatorVoices);
+}
+
+void MacroVoiceBase::deleteModulationLinks() {
+    for (auto* voice : modulatorVoices) voice->deleteAllModulationLinks();
+    for (auto* voice : oscVoices) voice->deleteAllModulationLinks();
+    for (auto* voice : filterVoices) voice->deleteAllModulationLinks();
+}
+
+void MacroVoiceBase::createLinksOf(VykModulator::ModulatorVoice& source) {
+    const Corvane::ModulationLinksModel& links = source.getModulator()->getLinksModel();
+    const std::uint64_t rows = links.getNumberOfLinks();
+    for (std::uint64_t row = 0; row < rows; ++row) {
+        const std::string& uid = links.getTargetUID(row);
+        VykPlugin::VykVoice* target = findInternalVoiceByUID(uid);
+        if (!target) continue;
+        Corvane::ModulationTarget* handler =
+            target->getModule()->getModulationTargetHandler(static_cast<int>(links.getTargetParameter(row)));
+        // Registers itself in source and target, which own it from here.
+        new Corvane::ModulationLink(&source, handler ? handler : target, links, row, uid);
+    }
+}
+
+void MacroVoiceBase::createModulationLinks() {
+    for (auto* voice : modulatorVoices) createLinksOf(*voice);
+    if (VykLayer* layer = getLayer()) {
+        auto link = [this](VykModulator::ModulatorVoice& voice) { createLinksOf(voice); };
+        forEachPlayingModulatorVoice(layer->getGlobalModulators(), link);
+        if (LayerInstrument* instrument = layer->getLayerInstrument()) {
+            if (ModulatorsStack* global = instrument->getGlobalModulatorsStack())
+                forEachPlayingModulatorVoice(*global, link);
+        }
+    }
+    for (auto* voice : modulatorVoices) voice->applyModulations();
+    for (auto* voice : oscVoices) voice->applyModulations();
+    for (auto* voice : filterVoices) voice->applyModulations();
+}
+
+VykPlugin::VykVoice* MacroVoiceBase::findInternalVoiceByUID(const std::string& uid) {
+    for (auto* voice : modulatorVoices)
+        if (voice->getModule()->getUID() == uid) return voice;
+    for (auto* voice : oscVoices)
+        if (voice->getModule()->getUID() == uid) return voice;
+    for (auto* voice : filterVoices)
+        if (voice->getModule()->getUID() == uid) return voice;
+    for (auto* voice : filterVoices) {
+        if (auto* macro = dynamic_cast<MacroVoiceBase*>(voice))
+            if (VykPlugin::VykVoice* found = macro->findInternalVoiceByUID(uid)) return found;
+    }
+    return nullptr;
+}
+
+void MacroVoiceBase::renderVoicesToInternalBuffer(int frames) {
+    std::memset(internalBufferLeft, 0, sizeof(float) * static_cast<std::size_t>(frames));
+    std::memset(internalBufferRight, 0, sizeof(float) * static_cast<std::size_t>(frames));
+    for (std::size_t i = 0; i < oscVoices.size();) {
+        VykPlugin::VykVoice* voice = oscVoices[i];
+        if (voice->getModulatedParameterValue(VykOsc::kLevelParameter) == 0.0f &&
+            static_cast<VykOsc*>(voice->getModule())->dontRenderWhenZeroLevel()) {
+            ++i;
+            continue;
+        }
+        if (!voice->renderMix(internalBuffer, internalBuffer, 0, frames)) {
+            // The last voice takes its place and is rendered next.
+            oscVoices[i] = oscVoices.back();
+            oscVoices.pop_back();
+            voice->parentVoice = nullptr;
+            voice->releaseToPool();
+            continue;
+        }
+        ++i;
+    }
+    for (auto* voice : filterVoices) voice->renderMix(internalBuffer, internalBuffer, 0, frames);
+}
+
+void MacroVoiceBase::forgetChildVoice(Corvane::IVoice* child) {
+    eraseFrom(oscVoices, child);
+    eraseFrom(filterVoices, child);
+    eraseFrom(modulatorVoices, child);
+}
+
+// --- Voice --------------------------------------------------------------------------------
+
+Voice::Voice(Corvane::InternalSynth* layer) : MacroVoice<VykPlugin::VykVoice>(layer) {}
+
+Voice::~Voice() = default;
+
+VykLayer* Voice::layer() const { return static_cast<VykLayer*>(getModule()); }
+
+VykLayer* Voice::getLayer() { return layer(); }
+
+MacroVoiceBase::EffectRack* Voice::getFiltersStack() { return &layer()->getVoiceEffects(); }
+MacroVoiceBase::OscRack* Voice::getOscStack() { return &layer()->getOscillators(); }
+MacroVoiceBase::ModulatorRack* Voice::getModulatorsStack() { return &layer()->getVoiceModulators(); }
+
+bool Voice::dontTryToStartOscVoicesOnNoteOff() { return layer()->dontTryToStartOscVoicesOnNoteOff(); }
+
+void Voice::noteOn(char channel, unsigned char note, unsigned char velocity) {
+    VykLayer* owner = layer();
+    mainEnvelopeVoice = nullptr;
+    previousEnvelope = 0.0f;
+    levelLeft = 1.0f;
+    levelRight = 1.0f;
+    VykPlugin::VykVoice::noteOn(channel, note, velocity);
+    sustainedNoteOffVelocity = 0;
+    noteIsOn = true;
+    startVoices(channel, note, velocity, this);
+
+    if (VykModulator* envelope = owner->getLayerEnvelope()) {
+        for (auto* voice : modulatorVoices)
+            if (voice->getModule() == envelope) mainEnvelopeVoice = voice;
+    }
+
+    const std::uint32_t zone = owner->getExclusiveZone();
+    if (zone != 0 && !oscVoices.empty()) {
+        if (LayerInstrument* instrument = owner->getLayerInstrument()) instrument->fadeoutExclusiveZone(owner, zone);
+    }
+
+    for (int i = 0; i < VykLayer::kNumLayerParameters; ++i) handleParameterChange(i, owner->getParameter(i));
+}
+
+void Voice::noteOff(char channel, unsigned char note, unsigned char velocity) {
+    MacroVoice<VykPlugin::VykVoice>::noteOff(channel, note, velocity);
+}
+
+void Voice::bend(char channel, float value) { MacroVoice<VykPlugin::VykVoice>::bend(channel, value); }
+
+void Voice::startVoices(char channel, unsigned char note, unsigned char velocity, Corvane::IVoice* parent) {
+    levelLeft = 1.0f;
+    levelRight = 1.0f;
+    globalOscVoice = nullptr;
+    if (VykLayer::LayerGlobalOscParameters* global = layer()->getGlobalOscParameters()) {
+        Corvane::IVoice* started =
+            global->startVoice(note, static_cast<char>(velocity), static_cast<unsigned char>(channel), parent);
+        if (started) {
+            started->parentVoice = this;
+            globalOscVoice = asListed<VykPlugin::VykVoice>(started);
+        }
+    }
+    MacroVoiceBase::startVoices(channel, note, velocity, parent);
+}
+
+void Voice::stopVoices(char channel, unsigned char note, unsigned char velocity, Corvane::IVoice* parent) {
+    MacroVoiceBase::stopVoices(channel, note, velocity, parent);
+    if (globalOscVoice) globalOscVoice->noteOff(channel, note, velocity);
+}
+
+void Voice::releaseVoices() {
+    MacroVoiceBase::releaseVoices();
+    if (globalOscVoice) {
+        VykPlugin::VykVoice* voice = globalOscVoice;
+        globalOscVoice = nullptr;
+        voice->parentVoice = nullptr;
+        voice->releaseToPool();
+    }
+}
+
+void Voice::deleteModulationLinks() {
+    if (globalOscVoice) globalOscVoice->deleteAllModulationLinks();
+    MacroVoiceBase::deleteModulationLinks();
+}
+
+void Voice::createModulationLinks() {
+    MacroVoiceBase::createModulationLinks();
+    if (globalOscVoice) globalOscVoice->applyModulations();
+}
+
+VykPlugin::VykVoice* Voice::findInternalVoiceByUID(const std::string& uid) {
+    if (globalOscVoice && globalOscVoice->getModule()->getUID() == uid) return globalOscVoice;
+    return MacroVoiceBase::findInternalVoiceByUID(uid);
+}
+
+bool Voice::renderMix(float**, float** outputs, int offset, int frames) {
+    if (frames <= 0) return true;
+    float* left = outputs[0] + offset;
+    float* right = outputs[1] + offset;
+    for (int done = 0; done < frames;) {
+        const int n = std::min(kBufferFrames, frames - done);
+        renderVoicesToInternalBuffer(n);
+        if (mainEnvelopeVoice) {
+            const float env = mainEnvelopeVoice->getModulationValue(0);
+            const float from = previousEnvelope;
+            const float step = (env - from) / static_cast<float>(n);
+            for (int i = 0; i < n; ++i) {
+                const float g = getFadeout() * (from + step * static_cast<float>(i + 1));
+                const float l = internalBufferLeft[i] * g;
+                const float r = internalBufferRight[i] * g;
+                left[done + i] += l;
+                right[done + i] += r;
+                levelLeft = 0.9f * levelLeft + 0.1f * std::fabs(l) + 1e-24f;
+                levelRight = 0.9f * levelRight + 0.1f * std::fabs(r) + 1e-24f;
+            }
+            previousEnvelope = env;
+            if (fadeoutDone) return false;
+            if (env <= 1e-5f && fadeStep <= 0.0f && !noteIsOn)
+                startFadeout(static_cast<int>(layer()->getSampleRate() * 0.1f));
+        } else {
+            for (int i = 0; i < n; ++i) {
+                const float g = getFadeout();
+                const float l = internalBufferLeft[i] * g;
+                const float r = internalBufferRight[i] * g;
+                left[done + i] += l;
+                right[done + i] += r;
+                levelLeft = 0.9f * levelLeft + 0.1f * std::fabs(l) + 1e-24f;
+                levelRight = 0.9f * levelRight + 0.1f * std::fabs(r) + 1e-24f;
+            }
+        }
+        if (oscVoices.empty() || fadeoutDone) return false;
+        done += n;
+    }
+    return true;
+}
+
+bool Voice::canBeFadedImmediately() const {
+    if (oscVoices.empty()) return true;
+    if (noteIsOn && sustainedNoteOffVelocity == 0) return false;
+    const double threshold = (note * 0.003937007874015748 + 0.5) * 0.001;
+    return levelLeft < threshold && levelRight < threshold;
+}
+
+void Voice::handleParameterChange(int index, float value) {
+    if (index == VykPlugin::kBypassParameter) VykPlugin::VykVoice::handleParameterChange(index, value);
+}
+
+void Voice::childVoiceDeleted(Corvane::IVoice* child) {
+    if (child == globalOscVoice) globalOscVoice = nullptr;
+    if (child == mainEnvelopeVoice) mainEnvelopeVoice = nullptr;
+    MacroVoice<VykPlugin::VykVoice>::childVoiceDeleted(child);
+}
+
+void Voice::childVoiceDonePlaying(Corvane::IVoice* child) {
+    if (child == globalOscVoice) globalOscVoice = nullptr;
+    if (child == mainEnvelopeVoice) mainEnvelopeVoice = nullptr;
+    MacroVoice<VykPlugin::VykVoice>::childVoiceDonePlaying(child);
+}
+
+float Voice::globalValue(int index) const {
+    return globalOscVoice ? globalOscVoice->getModulatedParameterValue(index) : 0.5f;
+}
+
+float Voice::getGlobalTransposeSemitones() const {
+    return (2.0f * globalValue(VykOsc::kPitchParameter) - 1.0f) * static_cast<float>(layer()->getGlobalTransposeRange());
+}
+
+float Voice::getGlobalFinetuneSemitones() const { return 2.0f * globalValue(VykOsc::kTuneParameter) - 1.0f; }
+
+float Voice::getGlobalPitchShiftSemitones() const {
+    return (2.0f * globalValue(VykOsc::kPitchShiftParameter) - 1.0f) *
+           static_cast<float>(layer()->getGlobalPitchShiftRange());
+}
+
+float Voice::getLayerBend() const { return layer()->getBendCurrent(); }
+
+float Voice::getInstrumentTransposeSemitones() const {
+    LayerInstrument* instrument = layer()->getLayerInstrument();
+    return instrument ? instrument->getTranspose() : 0.0f;
+}
+
+void Voice::notifyGlobalOscTransposeChanged(float) {
+    for (auto* voice : oscVoices)
+        if (auto* osc = dynamic_cast<VykOsc::OscVoice*>(voice)) osc->recomputeOscFineTune(true);
+}
+
+void Voice::notifyGlobalOscFineTuneChanged(float value) { notifyGlobalOscTransposeChanged(value); }
+
+void Voice::notifyGlobalOscPitchShiftChanged(float) {
+    for (auto* voice : oscVoices)
+        if (auto* osc = dynamic_cast<VykOsc::OscVoice*>(voice)) osc->recomputeOscPitchShift(true);
+}
+
+// --- The layer's voice manager -----------------------------------------------------------
+
+VykLayer::LayerVoiceManager::LayerVoiceManager(int numOutputs, unsigned long capacity)
+    : Corvane::VoiceManagerWithMonoMode<Voice>(numOutputs, capacity) {}
+
+int VykLayer::LayerVoiceManager::thresholdForStealingImmediately() const { return VykLayer::kStealingThreshold; }
+
+}  // namespace Vyk

@@ -1,0 +1,276 @@
+#pragma once
+// The voices that host module voices.
+//
+// MacroVoiceBase holds, for one sounding note, one voice of every
+// oscillator, per-voice effect and per-voice modulator of its owner's stacks
+// (the module voices stay in their modules' pools; the lists only refer to
+// them), builds the modulation links among them at the start, and gives them
+// back when the note ends. MacroVoice<T> joins it to a module voice class T.
+//
+// Vyk::Voice is the layer voice: one per sounding note of a layer, from the
+// layer's pool of 96 (VykLayer::LayerVoiceManager). At note-on it also
+// starts one voice of the layer's global oscillator parameters (before any
+// other), finds the voice of the layer's main envelope, fades the other
+// layers of its exclusive zone and applies the layer's parameters. It
+// renders its module voices through a 128-frame internal buffer (oscillators
+// add, then the effects process in place), multiplies the result by the main
+// envelope (interpolated across each chunk) and its own fade, and adds it
+// into the layer's output. It ends when its fade-out ends or when no
+// oscillator voice is left; after note-off, once the envelope is at 1e-5 or
+// less, it fades out over 100 ms. Its oscillator voices read the layer's
+// global tuning, bend and the instrument's transpose through it
+// (VykOsc::ParentVoice).
+//
+// Everything here runs on the audio thread (starting and releasing module
+// voices takes each stack's lock; linking takes the layer-wide and the
+// instrument's modulator stacks' locks). Nothing allocates except the
+// modulation links of a note start; the three lists keep their capacity.
+
+#include "src/products/vykEngine/VykLayer.h"
+#include "src/products/vykEngine/VykModulator.h"
+#include "src/products/vykEngine/VykOsc.h"
+#include "src/products/vykEngine/VykPlugin.h"
+#include "src/vstkit/InternalPluginRack.h"
+#include "src/vstkit/VoiceManager.h"
+
+#include <string>
+#include <vector>
+
+namespace Vyk {
+
+class VykEffect;
+
+class MacroVoiceBase {
+public:
+    static constexpr int kBufferFrames = 128;
+    // Room kept in each list, so that starting voices does not allocate.
+    static constexpr std::size_t kListCapacity = 64;
+
+    using OscRack = Corvane::InternalPluginRack<VykOsc>;
+    using EffectRack = Corvane::InternalPluginRack<VykEffect>;
+    using ModulatorRack = Corvane::InternalPluginRack<VykModulator>;
+
+    MacroVoiceBase();
+    virtual ~MacroVoiceBase();
+    MacroVoiceBase(const MacroVoiceBase&) = delete;
+    MacroVoiceBase& operator=(const MacroVoiceBase&) = delete;
+
+    // --- Virtual operations, in slot order ------------------------------------------
+
+    // The layer the voice plays in (the owning module's layer for other
+    // hosts), or null.
+    virtual VykLayer* getLayer() = 0;
+    // The racks whose modules get a voice per note; none here.
+    virtual EffectRack* getFiltersStack();
+    virtual OscRack* getOscStack();
+    virtual ModulatorRack* getModulatorsStack();
+    // Modulator, oscillator and effect voices are started (bypassed modules
+    // without a feedback host are skipped), linked, and told readyToPlay.
+    virtual void startVoices(char channel, unsigned char note, unsigned char velocity,
+                             Corvane::IVoice* parentVoice);
+    // Oscillator voices get the note-off; release-triggered oscillators start
+    // a voice (velocity negated) unless dontTryToStartOscVoicesOnNoteOff();
+    // modulator voices get the note-off.
+    virtual void stopVoices(char channel, unsigned char note, unsigned char velocity,
+                            Corvane::IVoice* parentVoice);
+    // Links deleted; every module voice forgets its parent and goes back to
+    // its pool; the lists are emptied.
+    virtual void releaseVoices();
+    // Every module voice drops its incoming links.
+    virtual void deleteModulationLinks();
+    // Each modulator voice (own, then the layer-wide and the instrument's
+    // playing ones) links to this voice's module voices by its links rows;
+    // then every voice applies its modulations.
+    virtual void createModulationLinks();
+    virtual bool dontTryToStartOscVoicesOnNoteOff();
+    // The module voice of this voice whose module has the uid: modulator,
+    // then oscillator, then effect voices, then inside effect voices that
+    // are macro voices themselves.
+    virtual VykPlugin::VykVoice* findInternalVoiceByUID(const std::string& uid);
+
+    // --- Other operations ------------------------------------------------------------------
+
+    // The links of one modulator voice, row by row, to this voice's module
+    // voices (rows aimed elsewhere make no link).
+    void createLinksOf(VykModulator::ModulatorVoice& source);
+    // Clears n frames of the buffer, adds every oscillator voice (retiring
+    // those that ended), then every effect voice processes it in place.
+    void renderVoicesToInternalBuffer(int frames);
+    // The child leaves the three lists (the others keep their order).
+    void forgetChildVoice(Corvane::IVoice* child);
+
+    const std::vector<VykPlugin::VykVoice*>& getOscVoices() const { return oscVoices; }
+    const std::vector<VykPlugin::VykVoice*>& getFilterVoices() const { return filterVoices; }
+    const std::vector<VykModulator::ModulatorVoice*>& getModulatorVoices() const { return modulatorVoices; }
+
+protected:
+    float internalBufferLeft[kBufferFrames];
+    float internalBufferRight[kBufferFrames];
+    float* internalBuffer[2];
+    std::vector<VykPlugin::VykVoice*> oscVoices;
+    std::vector<VykPlugin::VykVoice*> filterVoices;
+    std::vector<VykModulator::ModulatorVoice*> modulatorVoices;
+};
+
+// A module voice of class T that hosts module voices.
+template <class T>
+class MacroVoice : public T, public MacroVoiceBase {
+public:
+    explicit MacroVoice(Corvane::InternalSynth* module) : T(module) {}
+    // Frees the lists only (the module voices belong to their pools); the
+    // parent, if any, hears of the deletion.
+    ~MacroVoice() override;
+
+    // The voice's own incoming links, then those of its module voices.
+    void deleteAllModulationLinks() override;
+    // Links go, the parent is told, the module voice ends, then the module
+    // voices go back to their pools.
+    void donePlaying() override;
+    // To every oscillator voice.
+    void bendChanged(float bend) override;
+    int getNumOutputs() const override { return 2; }
+    // The voice records the note, then startVoices.
+    void noteOn(char channel, unsigned char note, unsigned char velocity) override;
+    // Released with a new stamp, then stopVoices.
+    void noteOff(char channel, unsigned char note, unsigned char velocity) override;
+    // To every oscillator voice.
+    void bend(char channel, float value) override;
+    void childVoiceDeleted(Corvane::IVoice* child) override;
+    void childVoiceDonePlaying(Corvane::IVoice* child) override;
+};
+
+// The layer voice.
+class Voice : public MacroVoice<VykPlugin::VykVoice>, public VykOsc::ParentVoice {
+public:
+    explicit Voice(Corvane::InternalSynth* layer);
+    ~Voice() override;
+
+    int getNumOutputs() const override { return 2; }
+    void noteOn(char channel, unsigned char note, unsigned char velocity) override;
+    void noteOff(char channel, unsigned char note, unsigned char velocity) override;
+    void bend(char channel, float value) override;
+    bool renderMix(float** inputs, float** outputs, int offset, int frames) override;
+    // The layer's flag.
+    bool dontTryToStartOscVoicesOnNoteOff() override;
+    // The global oscillator parameters' voice first.
+    VykPlugin::VykVoice* findInternalVoiceByUID(const std::string& uid) override;
+    // The global oscillator parameters' voice first, then the module voices.
+    void startVoices(char channel, unsigned char note, unsigned char velocity,
+                     Corvane::IVoice* parentVoice) override;
+    // The module voices, then the global voice's note-off.
+    void stopVoices(char channel, unsigned char note, unsigned char velocity,
+                    Corvane::IVoice* parentVoice) override;
+    void releaseVoices() override;
+    void deleteModulationLinks() override;
+    // The module voices' links, then the global voice's modulations.
+    void createModulationLinks() override;
+    VykLayer* getLayer() override;
+    EffectRack* getFiltersStack() override;
+    OscRack* getOscStack() override;
+    ModulatorRack* getModulatorsStack() override;
+    // No oscillator voice: yes. Key held: no. Otherwise both smoothed
+    // levels below (note / 127 + 0.5) x 0.001.
+    bool canBeFadedImmediately() const override;
+    // Only "Bypass".
+    void handleParameterChange(int index, float value) override;
+    void childVoiceDeleted(Corvane::IVoice* child) override;
+    void childVoiceDonePlaying(Corvane::IVoice* child) override;
+
+    // --- The oscillators' view of the layer ------------------------------------------
+
+    // (2 g5 - 1) x transpose range, 2 g6 - 1, (2 g7 - 1) x pitch-shift range,
+    // g_i the global voice's modulated parameters (0.5 without one).
+    float getGlobalTransposeSemitones() const override;
+    float getGlobalFinetuneSemitones() const override;
+    float getGlobalPitchShiftSemitones() const override;
+    float getLayerBend() const override;
+    float getInstrumentTransposeSemitones() const override;
+    // Every oscillator voice retunes (fine tune; pitch shift).
+    void notifyGlobalOscTransposeChanged(float value);
+    void notifyGlobalOscFineTuneChanged(float value);
+    void notifyGlobalOscPitchShiftChanged(float value);
+
+    VykPlugin::VykVoice* getGlobalOscVoice() const { return globalOscVoice; }
+    VykModulator::ModulatorVoice* getMainEnvelopeVoice() const { return mainEnvelopeVoice; }
+    float getLevelLeft() const { return levelLeft; }
+    float getLevelRight() const { return levelRight; }
+
+private:
+    VykLayer* layer() const;
+    float globalValue(int index) const;
+
+    VykPlugin::VykVoice* globalOscVoice = nullptr;
+    VykModulator::ModulatorVoice* mainEnvelopeVoice = nullptr;
+    float previousEnvelope = 0.0f;
+    float levelLeft = 1.0f;
+    float levelRight = 1.0f;
+};
+
+// The layer's voice manager: 96 layer voices, the layer's polyphony, and
+// immediate stealing of quiet released voices from 16 playing voices on.
+class VykLayer::LayerVoiceManager : public Corvane::VoiceManagerWithMonoMode<Voice> {
+public:
+    LayerVoiceManager(int numOutputs, unsigned long capacity);
+    int thresholdForStealingImmediately() const override;  // 16
+};
+
+// --- MacroVoice ---------------------------------------------------------------------------
+
+template <class T>
+MacroVoice<T>::~MacroVoice() {
+    if (this->parentVoice) {
+        Corvane::IVoice* parent = this->parentVoice;
+        this->parentVoice = nullptr;
+        parent->childVoiceDeleted(this);
+    }
+}
+
+template <class T>
+void MacroVoice<T>::deleteAllModulationLinks() {
+    T::deleteAllModulationLinks();
+    deleteModulationLinks();
+}
+
+template <class T>
+void MacroVoice<T>::donePlaying() {
+    deleteAllModulationLinks();
+    T::donePlaying();
+    releaseVoices();
+}
+
+template <class T>
+void MacroVoice<T>::bendChanged(float bend) {
+    for (VykPlugin::VykVoice* voice : oscVoices) voice->bendChanged(bend);
+}
+
+template <class T>
+void MacroVoice<T>::noteOn(char channel, unsigned char note, unsigned char velocity) {
+    T::noteOn(channel, note, velocity);
+    startVoices(channel, note, velocity, this);
+}
+
+template <class T>
+void MacroVoice<T>::noteOff(char channel, unsigned char note, unsigned char velocity) {
+    T::noteOff(channel, note, velocity);
+    this->sustainedNoteOffVelocity = 0;
+    stopVoices(channel, note, velocity, this);
+}
+
+template <class T>
+void MacroVoice<T>::bend(char channel, float value) {
+    for (VykPlugin::VykVoice* voice : oscVoices) voice->bend(channel, value);
+}
+
+template <class T>
+void MacroVoice<T>::childVoiceDeleted(Corvane::IVoice* child) {
+    T::childVoiceDeleted(child);
+    forgetChildVoice(child);
+}
+
+template <class T>
+void MacroVoice<T>::childVoiceDonePlaying(Corvane::IVoice* child) {
+    T::childVoiceDonePlaying(child);
+    forgetChildVoice(child);
+}
+
+}  // namespace Vyk

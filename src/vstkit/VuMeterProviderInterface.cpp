@@ -1,0 +1,7 @@
+#include "src/vstkit/VuMeterProviderInterface.h"
+
+namespace Corvane {
+
+VuMeterProviderInterface::~VuMeterProviderInterface() = default;
+
+}  // namespace Corvane

@@ -1,0 +1,394 @@
+// What a layer sounds like: notes, envelopes, voices, tuning, modulation,
+// effects, level and pan, measured on rendered buffers.
+
+#include "LayerFixture.h"
+
+#include "support/AllocationCounter.h"
+#include "support/AudioAnalysis.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using namespace LayerTests;
+using namespace TestSupport;
+
+namespace {
+
+double rmsOf(const std::vector<float>& x, std::size_t from, std::size_t n) { return rms(x.data() + from, n); }
+
+double semitonesBetween(double f, double reference) { return 12.0 * std::log2(f / reference); }
+
+// Short attack, full sustain, ~100 ms release.
+void shapeEnvelope(Vyk::VykModulator* env) {
+    env->setParameter(Vyk::VykADSR::kAttackParameter, 0.05f);
+    env->setParameter(Vyk::VykADSR::kSustainParameter, 1.0f);
+    env->setParameter(Vyk::VykADSR::kReleaseParameter, 0.16f);
+}
+
+}  // namespace
+
+TEST_F(LayerTest, NoteSoundsThroughTheEnvelopeAndEndsAfterRelease) {
+    layer->addOsc("@SAnlg", "osc1");
+    shapeEnvelope(layer->addModulator("@ADSR", "env"));
+    noteOn(57);
+    ASSERT_EQ(playing(), 1);
+    const Stereo held = render(24000);
+    EXPECT_TRUE(allFinite(held.left) && allFinite(held.right));
+    // The analog oscillators sound note 69 at 220 Hz.
+    EXPECT_NEAR(dominantFrequency(slice(held.left, 4800, 16384), kRate), 110.0, 2.0);
+    const double heldLevel = rmsOf(held.left, 12000, 12000);
+    EXPECT_GT(heldLevel, 0.05);
+    EXPECT_NEAR(rmsOf(held.left, 4800, 4800), heldLevel, heldLevel * 0.1);  // sustained, not decaying
+    EXPECT_TRUE(layer->isActive());
+
+    noteOff(57);
+    const Stereo released = render(48000);
+    EXPECT_LT(rmsOf(released.left, 9600, 4800), heldLevel * 0.01);  // the release has ended
+    const std::size_t last = lastAbove(released.left, 1e-6f);
+    ASSERT_NE(last, npos);
+    EXPECT_LT(last, 24000u);  // envelope (~100 ms) plus the 100 ms fade
+    EXPECT_EQ(playing(), 0);
+    EXPECT_FALSE(hasSubnormal(released.left));
+    EXPECT_FALSE(layer->isActive());
+}
+
+TEST_F(LayerTest, WithoutEnvelopeAVoiceLastsWhileItsOscillatorsPlay) {
+    auto* osc = static_cast<TestSine*>(layer->addOsc("@TestSine", "osc1"));
+    osc->releaseFrames = 960;
+    noteOn(69);
+    render(4800);
+    noteOff(69);
+    EXPECT_EQ(playing(), 1);
+    const Stereo out = render(4800);
+    EXPECT_EQ(playing(), 0);
+    const std::size_t last = lastAbove(out.left, 1e-6f);
+    EXPECT_GT(last, 800u);
+    EXPECT_LT(last, 1000u);
+
+    // A layer without oscillators plays nothing and its voice ends at once.
+    Vyk::VykLayer* empty = makeLayer("empty");
+    noteOn(60, 100, empty);
+    EXPECT_EQ(playing(empty), 1);
+    render(128, empty);
+    EXPECT_EQ(playing(empty), 0);
+}
+
+TEST_F(LayerTest, LevelAndPanFollowTheParametersWithSmoothing) {
+    auto* osc = layer->addOsc("@TestSine", "osc1");
+    osc->setParameter(Vyk::VykOsc::kLevelParameter, 1.0f);
+    noteOn(69);
+    const Stereo centred = render(9600);
+    // Oscillator at centre (S(0.5)) times the layer at centre (S(0.5)).
+    const double centreGain = 0.7074 * 0.7074;
+    EXPECT_NEAR(rmsOf(centred.left, 4800, 4800) * std::sqrt(2.0), centreGain, 0.01);
+    EXPECT_NEAR(rmsOf(centred.right, 4800, 4800) * std::sqrt(2.0), centreGain, 0.01);
+
+    layer->setParameter(Vyk::VykLayer::kPanParameter, 1.0f);
+    layer->setParameter(Vyk::VykLayer::kLevelParameter, 0.5f);
+    const Stereo moved = render(9600);
+    // 10 ms smoothing: within a few ms the gains are on their way, not there.
+    EXPECT_GT(rmsOf(moved.left, 0, 48), rmsOf(moved.left, 4800, 4800));
+    EXPECT_LT(rmsOf(moved.left, 4800, 4800), 1e-4);
+    EXPECT_NEAR(rmsOf(moved.right, 4800, 4800) * std::sqrt(2.0), 0.7074 * 0.5, 0.01);
+    float l = 0, r = 0;
+    layer->getOutputPans(l, r);
+    EXPECT_NEAR(l, 0.0f, 1e-6f);
+    EXPECT_NEAR(r, 1.0f, 1e-6f);
+
+    // With no smoothing the gains jump.
+    layer->getLayerSettings().levelDezipperTimeMs = 0.0f;
+    layer->applySettings();
+    EXPECT_FLOAT_EQ(layer->getLevelDezipper().a, 0.0f);
+    layer->setParameter(Vyk::VykLayer::kPanParameter, 0.0f);
+    const Stereo jumped = render(256);
+    EXPECT_LT(rms(jumped.right.data(), 256), 1e-6);
+
+    layer->getLayerSettings().levelDezipperTimeMs = 10.0f;
+    layer->applySettings();
+    EXPECT_NEAR(layer->getLevelDezipper().a, std::exp(-2.0 * M_PI / 480.0), 1e-5);
+}
+
+TEST_F(LayerTest, GlobalOscillatorParametersTuneEveryOscillator) {
+    layer->addOsc("@TestSine", "osc1");
+    auto* global = layer->getGlobalOscParameters();
+    struct Case {
+        int parameter;
+        float value;
+        double semitones;
+    } cases[] = {
+        {Vyk::VykOsc::kPitchParameter, 1.0f, 12.0}, {Vyk::VykOsc::kPitchParameter, 0.75f, 6.0},
+        {Vyk::VykOsc::kTuneParameter, 0.0f, -1.0},  {Vyk::VykOsc::kTuneParameter, 1.0f, 1.0},
+        {Vyk::VykOsc::kPitchShiftParameter, 0.5f, 0.0}, {Vyk::VykOsc::kPitchShiftParameter, 0.25f, -6.0},
+    };
+    for (const Case& c : cases) {
+        global->setParameter(c.parameter, c.value);
+        noteOn(69);
+        const Stereo out = render(16384 + 4800);
+        EXPECT_NEAR(semitonesBetween(dominantFrequency(slice(out.left, 4800, 16384), kRate), 440.0), c.semitones, 0.1)
+            << c.parameter << " " << c.value;
+        noteOff(69);
+        layer->shutup(false);
+        render(128);
+        global->setParameter(c.parameter, 0.5f);
+    }
+
+    // A change reaches the playing voices at once.
+    noteOn(69);
+    render(128);
+    auto& osc = static_cast<TestSine::Voice&>(*voice().getOscVoices().at(0));
+    EXPECT_NEAR(osc.getFineTuneRatio(), 1.0f, 1e-6f);
+    global->setParameter(Vyk::VykOsc::kPitchParameter, 1.0f);
+    EXPECT_NEAR(osc.getFineTuneRatio(), 2.0f, 1e-4f);
+    global->setParameter(Vyk::VykOsc::kPitchShiftParameter, 1.0f);
+    EXPECT_NEAR(osc.getPitchShiftRatio(), 2.0f, 1e-4f);  // 12 semitones of the layer's range
+    EXPECT_EQ(voice().getGlobalOscVoice()->getModule(), global);
+}
+
+TEST_F(LayerTest, PolyphonyFadesTheOldestAndAFullPoolDropsNotes) {
+    layer->addOsc("@TestSine", "osc1");
+    layer->setPolyphony(4);
+    for (unsigned char n = 60; n < 66; ++n) noteOn(n);
+    EXPECT_EQ(playing(), 6);
+    render(256);
+    EXPECT_EQ(playing(), 4);
+    for (int i = 0; i < 4; ++i) EXPECT_GE(voice(static_cast<std::size_t>(i)).note, 62);
+
+    // 96 voices at most: a further note is dropped.
+    layer->setPolyphony(96);
+    layer->shutup(false);
+    render(128);
+    for (int n = 0; n < 97; ++n) noteOn(static_cast<unsigned char>(n));
+    EXPECT_EQ(playing(), 96);
+}
+
+TEST_F(LayerTest, QuietReleasedVoicesAreStolenFromSixteenOn) {
+    auto* osc = layer->addOsc("@TestSine", "osc1");
+    osc->setParameter(Vyk::VykOsc::kLevelParameter, 0.0f);  // silent, so released voices are quiet
+    for (unsigned char n = 40; n < 50; ++n) noteOn(n);
+    render(1024);
+    for (unsigned char n = 40; n < 48; ++n) noteOff(n);  // 8 released, 2 held
+    for (unsigned char n = 60; n < 65; ++n) noteOn(n);   // 15 playing
+    render(256);
+    EXPECT_EQ(playing(), 15);
+    noteOn(70);  // the 16th
+    render(256);
+    EXPECT_EQ(playing(), 8);  // 2 + 5 held before, and the new one
+    for (int i = 0; i < playing(); ++i) EXPECT_TRUE(voice(static_cast<std::size_t>(i)).noteIsOn);
+}
+
+TEST_F(LayerTest, MonoModeFadesThePreviousNote) {
+    layer->addOsc("@TestSine", "osc1");
+    layer->setPolyphony(1);
+    noteOn(60);
+    render(256);
+    noteOn(64);
+    render(512);
+    ASSERT_EQ(playing(), 1);
+    EXPECT_EQ(voice().note, 64);
+}
+
+TEST_F(LayerTest, ExclusiveZoneFadesTheOtherLayersOfTheZone) {
+    Vyk::VykLayer* second = makeLayer("second");
+    layer->addOsc("@TestSine", "osc1");
+    second->addOsc("@TestSine", "osc2");
+    noteOn(60);
+    noteOn(62);
+    render(256);
+    // Zone 0 fades nothing.
+    noteOn(64, 100, second);
+    render(256);
+    EXPECT_EQ(playing(), 2);
+
+    layer->setExclusiveZone(3);
+    second->setExclusiveZone(3);
+    noteOn(65, 100, second);
+    render(256);
+    EXPECT_EQ(playing(), 0);
+    EXPECT_EQ(playing(second), 2);
+
+    // A layer whose voice got no oscillator voice fades nothing.
+    Vyk::VykLayer* silent = makeLayer("silent");
+    silent->setExclusiveZone(3);
+    noteOn(70, 100, silent);
+    EXPECT_FALSE(voice(0, second).isFadingOut());
+}
+
+TEST_F(LayerTest, SustainPedalHoldsTheRelease) {
+    layer->addOsc("@TestSine", "osc1");
+    shapeEnvelope(layer->addModulator("@ADSR", "env"));
+    cc(64, 64);
+    noteOn(69);
+    render(4800);
+    noteOff(69);
+    const Stereo held = render(9600);
+    EXPECT_EQ(playing(), 1);
+    EXPECT_TRUE(voice().noteIsOn);
+    EXPECT_GT(rmsOf(held.left, 4800, 4800), 0.05);
+    cc(64, 63);  // released
+    render(24000);
+    EXPECT_EQ(playing(), 0);
+}
+
+TEST_F(LayerTest, ReleaseTriggeredOscillatorsStartAtNoteOffButNotOnAllNotesOff) {
+    layer->addOsc("@TestSine", "osc1");
+    layer->addOsc("@TestRelease", "rel");
+    noteOn(60, 90);
+    render(256);
+    // Both oscillators play the note; the release-triggered one adds a voice
+    // at note-off, started released.
+    EXPECT_EQ(voice().getOscVoices().size(), 2u);
+    noteOff(60);
+    ASSERT_EQ(voice().getOscVoices().size(), 3u);
+    EXPECT_FALSE(voice().getOscVoices()[2]->noteIsOn);
+    EXPECT_EQ(voice().getOscVoices()[2]->getModule()->getUID(), "rel");
+
+    layer->shutup(false);
+    render(128);
+    noteOn(61);
+    cc(123, 0);
+    EXPECT_EQ(voice().getOscVoices().size(), 2u);
+    EXPECT_FALSE(voice().noteIsOn);
+    EXPECT_EQ(layer->getHeldNotes(), 0);
+}
+
+TEST_F(LayerTest, PitchBendGlidesOverSixtyFourTicks) {
+    auto* mod = static_cast<TestModLayer*>(layer->addModulator("@TestModLayer", "ml"));
+    noteOn(60);
+    char bendUp[4] = {char(0xE0), 0x7F, 0x7F, 0};
+    layer->handleEvent(bendUp);
+    EXPECT_FLOAT_EQ(mod->lastBend, 1.0f);  // modules that take layer MIDI hear it
+    EXPECT_FLOAT_EQ(layer->getBendCurrent(), 1.0f);
+    render(63 * 128);
+    EXPECT_LT(layer->getBendCurrent(), std::pow(2.0f, 2.0f / 12.0f) - 1e-4f);
+    render(128);
+    EXPECT_NEAR(layer->getBendCurrent(), std::pow(2.0f, 2.0f / 12.0f), 1e-5f);
+
+    // A glide in progress jumps to its aim at a note-on with no note held.
+    char centre[4] = {char(0xE0), 0x00, 0x40, 0};
+    layer->handleEvent(centre);
+    render(128);
+    noteOff(60);
+    noteOn(62);
+    EXPECT_FLOAT_EQ(layer->getBendCurrent(), 1.0f);
+    EXPECT_EQ(layer->getBendTicksLeft(), 0);
+}
+
+TEST_F(LayerTest, ControlTicksApplyModulationLinks) {
+    layer->addOsc("@TestSine", "osc1")->setParameter(Vyk::VykOsc::kLevelParameter, 1.0f);
+    auto* mod = layer->addModulator("@TestModVoice", "mv");
+    Vyk::PluginEvents::ModulationLinkRequest toOsc(mod, layer->getOscillators().findPluginByUID("osc1"),
+                                                   Vyk::VykOsc::kLevelParameter, 0);
+    hub.addModulationLink.notify(this, toOsc);
+    // Value 0 scales the oscillator's level to 0 in every new voice.
+    mod->setParameter(TestModVoice::kValue, 0.0f);
+    noteOn(69);
+    Stereo out = render(4800);
+    EXPECT_LT(rms(out.left), 1e-6);
+    // A change of the modulator reaches the playing voice at the next tick.
+    mod->setParameter(TestModVoice::kValue, 1.0f);
+    out = render(4800);
+    EXPECT_GT(rmsOf(out.left, 256, 4000), 0.2);
+
+    // A layer-wide modulator on the layer's own level.
+    auto* layerMod = layer->addModulator("@TestModLayer", "ml");
+    layerMod->setParameter(TestModLayer::kValue, 0.25f);
+    Vyk::PluginEvents::ModulationLinkRequest toLayer(layerMod, layer, Vyk::VykLayer::kLevelParameter, 0);
+    hub.addModulationLink.notify(this, toLayer);
+    render(256);
+    EXPECT_NEAR(layer->getOutputLevel(), 0.25f, 1e-6f);
+    // A parameter reached by a link keeps its modulated value until the
+    // next tick.
+    layer->setParameter(Vyk::VykLayer::kLevelParameter, 0.8f);
+    EXPECT_NEAR(layer->getOutputLevel(), 0.25f, 1e-6f);
+    layer->krateProcessing();
+    EXPECT_NEAR(layer->getOutputLevel(), 0.2f, 1e-6f);
+    // Pan has no link: it takes its value at once.
+    layer->setParameter(Vyk::VykLayer::kPanParameter, 0.3f);
+    EXPECT_FLOAT_EQ(layer->getModulationProcessor()->getModulatedParameterValue(Vyk::VykLayer::kPanParameter), 0.3f);
+}
+
+TEST_F(LayerTest, EffectsOfTheStackProcessTheOutput) {
+    layer->addOsc("@TestSine", "osc1")->setParameter(Vyk::VykOsc::kLevelParameter, 1.0f);
+    noteOn(69);
+    const double dry = rms(render(4800).left);
+
+    // Pre-fader x2.
+    layer->addEffect("@TestScale", "pre");
+    EXPECT_NEAR(rms(render(4800).left) / dry, 2.0, 0.02);
+
+    // A per-voice effect reaches the next note, not the playing one.
+    layer->addEffect("@TestVoiceScale", "fv");
+    EXPECT_NEAR(rms(render(4800).left) / dry, 2.0, 0.02);
+    noteOff(69);
+    layer->shutup(false);
+    render(128);
+    noteOn(69);
+    EXPECT_NEAR(rms(render(4800).left) / dry, 4.0, 0.05);
+
+    // A post-fader offset runs even when no voice sounds; level and pan are
+    // not applied then.
+    layer->addEffect("@TestOffset", "post");
+    hub.effectProcessingLevelChanged.notify(this, Vyk::PluginEvents::ProcessingLevelChange("post", Vyk::kPostFaderLevel));
+    layer->shutup(false);
+    render(128);
+    const Stereo silent = render(256);
+    EXPECT_FLOAT_EQ(silent.left[100], 1.0f);
+    EXPECT_FLOAT_EQ(silent.right[100], 1.0f);
+    EXPECT_FALSE(layer->isActive());
+
+    layer->getLayerSettings().alwaysPlaying = true;
+    render(128);
+    EXPECT_TRUE(layer->isActive());
+}
+
+TEST_F(LayerTest, ControllersReachModulesThatTakeLayerMidi) {
+    auto* mv = static_cast<TestModVoice*>(layer->addModulator("@TestModVoice", "mv"));
+    auto* ml = static_cast<TestModLayer*>(layer->addModulator("@TestModLayer", "ml"));
+    auto* fx = static_cast<EngineTest::TestScale*>(layer->addEffect("@TestScale", "fx"));
+    cc(1, 64);
+    EXPECT_EQ(mv->controllers, 1);
+    EXPECT_EQ(ml->controllers, 1);
+    EXPECT_EQ(fx->controllers, 0);  // no layer-MIDI flag
+}
+
+TEST_F(LayerTest, RemovedMainEnvelopeLeavesLaterVoicesToTheirOscillators) {
+    layer->addOsc("@TestSine", "osc1");
+    shapeEnvelope(layer->addModulator("@ADSR", "env"));
+    noteOn(60);
+    render(256);
+    EXPECT_NE(voice().getMainEnvelopeVoice(), nullptr);
+    hub.removePluginRequested.notify(this, std::string("env"));
+    EXPECT_EQ(voice().getMainEnvelopeVoice(), nullptr);
+    EXPECT_TRUE(voice().getModulatorVoices().empty());
+    noteOff(60);
+    noteOn(61);
+    render(48000);
+    EXPECT_EQ(playing(), 2);  // nothing ends them
+}
+
+TEST_F(LayerTest, RenderingAllocatesNothingAndStaysFinite) {
+    layer->addOsc("@SAnlg", "osc1");
+    layer->addOsc("@TestSine", "osc2");
+    shapeEnvelope(layer->addModulator("@ADSR", "env"));
+    layer->addEffect("@TestScale", "pre");
+    layer->addEffect("@TestVoiceScale", "fv");
+    for (unsigned char n = 48; n < 72; n += 3) noteOn(n);
+    Stereo out;
+    out.left.assign(4096, 0.0f);
+    out.right.assign(4096, 0.0f);
+    renderInto(out);  // warm up
+    {
+        ScopedAllocationCounter allocations;
+        for (int i = 0; i < 4; ++i) renderInto(out);
+        // Note starts and ends make no allocation while no link is made.
+        noteOn(80);
+        noteOff(48);
+        cc(64, 127);
+        cc(64, 0);
+        renderInto(out);
+        EXPECT_EQ(allocations.count(), 0u);
+    }
+    EXPECT_TRUE(allFinite(out.left) && allFinite(out.right));
+    EXPECT_FALSE(hasSubnormal(out.left));
+}

@@ -1,1 +1,461 @@
+// The instrument's structure: construction, start and stop, its racks and
+// buses, removals, solo bookkeeping, uid renewal, parameters and the
+// pre-render list.
+
 #include "src/products/vykEngine/VykInstrument.h"
+
+#include "src/products/vykEngine/VykEffect.h"
+#include "src/products/vykEngine/VykMidiPlayer.h"
+#include "src/products/vykEngine/VykModulator.h"
+#include "src/products/vykEngine/VykProject.h"
+#include "src/vstkit/GlobalEventsQueue.h"
+#include "src/vstkit/PluginDescription.h"
+#include "src/vstkit/audioDsp/PolynomialSine.h"
+
+#include "patterns/ThreadIdentity.h"
+
+#include <Poco/Delegate.h>
+#include <Poco/PriorityDelegate.h>
+#include <Poco/ScopedLock.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <stdexcept>
+
+namespace Vyk {
+
+namespace {
+
+float panLaw(float x) { return Corvane::Dsp::polynomialSineApproximation<Corvane::Dsp::sinePoly5Norm>(x); }
+
+// 1 / s(0.5): the pan law gives both gains 1 at the centre.
+float invCentreGain() {
+    static const float value = 1.0f / panLaw(0.5f);
+    return value;
+}
+
+}  // namespace
+
+const VykPluginInfo VykInstrument::_pluginInfo{"@VykInstrument", ".VykInstrument", "", 0};
+const char* const VykInstrument::kLoadUid = "Instrument";
+
+const char* const VykInstrument::kExclusiveLayerSoloOption = "exclusiveLayerSolo";
+const char* const VykInstrument::kDontProcessModsOnBypassedLayersOption = "dontProcessModsOnBypassedLayers";
+const char* const VykInstrument::kDontProcessModsOnIdleLayersOption = "dontProcessModsOnIdleLayers";
+const char* const VykInstrument::kDontRenderBypassedLayersOption = "dontRenderBypassedLayers";
+const char* const VykInstrument::kDontRenderIdleLayersOption = "dontRenderIdleLayers";
+const char* const VykInstrument::kCompatibleTemplateVersionsOption = "compatibleTemplateVersions";
+
+std::atomic<std::int32_t> VykInstrument::_crossInstancesNotesCount{0};
+
+PluginsRegistryHolder::PluginsRegistryHolder() = default;
+PluginsRegistryHolder::~PluginsRegistryHolder() = default;
+
+// --- Construction ----------------------------------------------------------------------
+
+VykInstrument::VykInstrument(const std::string& uid)
+    : PluginsRegistryHolder(),
+      Corvane::InternalPlugin(&pluginsRegistry, uid),
+      layers(new LayerStack(this)),
+      effects(&pluginsRegistry, nullptr),
+      globalModulators(&pluginsRegistry, nullptr),
+      midiPlayers(&pluginsRegistry, nullptr),
+      buses(this, &pluginsRegistry) {
+    // Room for every module a preset may flag without reallocating while
+    // the audio thread could be looking (the list only grows on the UI
+    // thread, under its lock, but fewer reallocations are fewer stalls).
+    structure.reserve(64);
+}
+
+VykInstrument::~VykInstrument() {
+    if (subscribedHub) unsubscribePrimary(subscribedHub);
+    clear(false);
+    if (events) VykInstrument::stop();
+}
+
+// --- Start and stop -----------------------------------------------------------------------
+
+PluginEvents* VykInstrument::getPluginEvents() const { return dynamic_cast<PluginEvents*>(events); }
+
+void VykInstrument::readOptions() {
+    const Corvane::PluginDescription* description = project ? project->getPluginDescription() : nullptr;
+    auto option = [&](const char* key) { return description ? description->getCustomOption(key, true) : true; };
+    exclusiveLayerSolo = option(kExclusiveLayerSoloOption);
+    dontProcessModsOnBypassedLayers = option(kDontProcessModsOnBypassedLayersOption);
+    dontProcessModsOnIdleLayers = option(kDontProcessModsOnIdleLayersOption);
+    dontRenderBypassedLayers = option(kDontRenderBypassedLayersOption);
+    dontRenderIdleLayers = option(kDontRenderIdleLayersOption);
+}
+
+void VykInstrument::start(Corvane::LocalEvents* hub) {
+    if (!hub) return;
+    if (auto* engineHub = dynamic_cast<PluginEvents*>(hub)) engineHub->queryCurrentProject.notify(this, project);
+    readOptions();
+    Corvane::InternalPlugin::start(hub);
+    layers->start(hub);
+    effects.start(hub);
+    globalModulators.start(hub);
+    midiPlayers.start(hub);
+    buses.start(hub);
+    resetDezippers();
+}
+
+void VykInstrument::stop() {
+    Corvane::InternalPlugin::stop();
+    globalModulators.stop();
+    layers->stop();
+    effects.stop();
+    midiPlayers.stop();
+    buses.stop();
+}
+
+int VykInstrument::getControlRate() const { return project ? project->getControlRate() : 128; }
+
+float VykInstrument::getInvControlRate() const { return project ? project->getInvControlRate() : 1.0f / 128.0f; }
+
+int VykInstrument::getNumInputs() const { return 0; }
+int VykInstrument::getNumOutputs() const { return 2; }
+std::string VykInstrument::getPath() const { return _pluginInfo.tag; }
+std::string VykInstrument::getName() const { return _pluginInfo.name; }
+bool VykInstrument::saveParametersWithProgramState() const { return true; }
+
+// --- Structure -------------------------------------------------------------------------------
+
+VykLayer* VykInstrument::createLayer(const std::string& uid) {
+    auto* layer = new VykLayer(&pluginsRegistry, uid);
+    layer->setCurrentInstrument(this);
+    layer->setLayerInstrument(this);
+    if (events) {
+        try {
+            layer->start(events);
+        } catch (...) {
+            layer->release();
+            throw;
+        }
+    }
+    return layer;
+}
+
+int VykInstrument::addLayer() {
+    VykLayer* layer = createLayer("");
+    int index = 0;
+    {
+        Poco::FastMutex::ScopedLock guard(layers->getLock());
+        layers->getPlugins().push_back(layer);
+        index = static_cast<int>(layers->getPlugins().size()) - 1;
+    }
+    layers->rackContentsChanged();
+    return index;
+}
+
+void VykInstrument::adoptModule(VykPlugin* module) {
+    if (!module) return;
+    module->setOwnerLayer(nullptr);
+    module->setCurrentInstrument(this);
+}
+
+void VykInstrument::adoptLayerModules() {
+    // A module inside a layer takes the layer's instrument; the layer hands
+    // its modules only itself, so the instrument completes the chain.
+    std::vector<VykPlugin*> modules;
+    for (const auto& entry : pluginsRegistry.map())
+        if (auto* module = dynamic_cast<VykPlugin*>(entry.second))
+            if (module->getOwnerLayer() && module->getCurrentInstrument() != this) modules.push_back(module);
+    for (VykPlugin* module : modules) module->setCurrentInstrument(this);
+}
+
+VykEffect* VykInstrument::addEffect(const std::string& type) {
+    VykEffect* effect = effects.addPlugin(type, "");
+    if (!effect) return nullptr;
+    effect->setProcessingLevel(kPreFaderLevel);
+    adoptModule(effect);
+    notifyStructureChanged(false);
+    return effect;
+}
+
+VykModulator* VykInstrument::addModulator(const std::string& type) {
+    VykModulator* modulator = globalModulators.addPlugin(type, "");
+    if (!modulator) return nullptr;
+    modulator->setProcessingLevel(kPreFaderLevel);
+    adoptModule(modulator);
+    notifyStructureChanged(false);
+    return modulator;
+}
+
+VykMidiPlayer* VykInstrument::addMidiPlayer(const std::string& type) {
+    VykMidiPlayer* player = midiPlayers.addPlugin(type, "");
+    if (!player) return nullptr;
+    player->setProcessingLevel(kPreFaderLevel);
+    adoptModule(player);
+    notifyStructureChanged(false);
+    return player;
+}
+
+EffectsBus* VykInstrument::addBus() { return buses.addBus(); }
+
+VykEffect* VykInstrument::addBusEffect(std::size_t index, const std::string& type) {
+    return buses.addBusEffect(index, type);
+}
+
+void VykInstrument::clear(bool notify) {
+    // The bus list empties itself under its own lock; then each rack under
+    // its own (never two rack locks at once).
+    buses.clear();
+    globalModulators.clearPlugins(true, 0);
+    {
+        // The exclusive solo layer goes with the layers.
+        Poco::FastMutex::ScopedLock guard(layers->getLock());
+        exclusiveSoloLayer = nullptr;
+    }
+    layers->clearPlugins(true, 0);
+    effects.clearPlugins(true, 0);
+    midiPlayers.clearPlugins(true, 0);
+    if (notify) notifyStructureChanged(false);
+}
+
+void VykInstrument::notifyStructureChanged(bool alwaysQueue) {
+    PluginEvents* hub = getPluginEvents();
+    if (!hub) return;
+    VykInstrument* self = this;
+    if (!alwaysQueue && Corvane::UiThreadRunnableChecker()())
+        hub->instrumentStructureChanged.notify(this, self);
+    else
+        Corvane::GlobalEventsQueue::instance().notifyEvent(hub->instrumentStructureChanged, this, self, true);
+}
+
+void VykInstrument::fadeoutExclusiveZone(const VykLayer* from, std::uint32_t zone) {
+    // Called from inside the layer walk of the audio thread, which holds the
+    // layer rack's lock.
+    for (VykLayer* layer : layers->getPlugins())
+        if (layer != from && layer->getExclusiveZone() == zone) layer->fadeoutAllVoices();
+}
+
+void VykInstrument::silenceLayersForExclusiveZone(VykLayer* layer) {
+    if (!layer) return;
+    Poco::FastMutex::ScopedLock guard(layers->getLock());
+    fadeoutExclusiveZone(layer, layer->getExclusiveZone());
+}
+
+// --- Pre-render list ----------------------------------------------------------------------------
+
+void VykInstrument::pluginAddedToStructure(VykPlugin* module) {
+    if (!module || (module->getPluginInfo().flags & VykPluginInfo::kNeedsPreRender) == 0) return;
+    Poco::FastMutex::ScopedLock guard(structureLock);
+    // Once: a module told twice of its instrument still renders once.
+    if (std::find(structure.begin(), structure.end(), module) == structure.end()) structure.push_back(module);
+}
+
+void VykInstrument::pluginRemovedFromStructure(VykPlugin* module) {
+    Poco::FastMutex::ScopedLock guard(structureLock);
+    structure.erase(std::remove(structure.begin(), structure.end(), module), structure.end());
+}
+
+// --- Removals and solo --------------------------------------------------------------------------
+
+void VykInstrument::onRemovePluginRequested(const void* /*sender*/, const std::string& uid) {
+    VykLayer* removed = nullptr;
+    {
+        Poco::FastMutex::ScopedLock guard(layers->getLock());
+        auto& list = layers->getPlugins();
+        auto it = std::find_if(list.begin(), list.end(), [&](VykLayer* l) { return l->getUID() == uid; });
+        if (it != list.end()) {
+            removed = *it;
+            list.erase(it);
+            // Cleared under the rack lock: the audio thread reads it there.
+            if (removed == exclusiveSoloLayer) exclusiveSoloLayer = nullptr;
+        }
+    }
+    bool found = false;
+    if (removed) {
+        layers->rackContentsChanged();
+        if (removed->getParameter(VykLayer::kSoloParameter) >= 0.5f) --soloCount;
+        removed->removeAllPlugins(true);
+        removed->closeEditor();
+        removed->stop();
+        removed->release();
+        found = true;
+    } else {
+        found = effects.removePlugin(uid, true) || globalModulators.removePlugin(uid, true) ||
+                midiPlayers.removePlugin(uid, true) || buses.removePlugin(uid);
+    }
+    if (found) notifyStructureChanged(false);
+}
+
+void VykInstrument::onRemoveBusRequested(const void* /*sender*/, const int& index) {
+    if (buses.removeBus(index)) notifyStructureChanged(false);
+}
+
+void VykInstrument::onLayerSoloChanged(const void* /*sender*/, const PluginEvents::LayerSolo& solo) {
+    VykLayer* layer = solo.get<0>();
+    const bool on = solo.get<1>();
+    // The event may arrive through the UI-thread queue after the layer has
+    // gone: only a layer of this instrument is looked at.
+    Poco::FastMutex::ScopedLock guard(layers->getLock());
+    const auto& list = layers->getPlugins();
+    if (std::find(list.begin(), list.end(), layer) == list.end()) return;
+    if (exclusiveLayerSolo) {
+        if (VykLayer* previous = exclusiveSoloLayer) {
+            const bool wasOn = previous->isSoloed();
+            previous->setSolo(false);
+            if (previous != layer && wasOn) --soloCount;
+        }
+        exclusiveSoloLayer = on ? layer : nullptr;
+    }
+    if (on)
+        ++soloCount;
+    else
+        --soloCount;
+}
+
+void VykInstrument::onUpdateCurrentPatchToVersion(const void* /*sender*/, const int& /*version*/) {}
+
+void VykInstrument::onQueryCurrentInstrument(const void* /*sender*/, VykInstrument*& instrument) {
+    instrument = this;
+}
+
+void VykInstrument::onSetCurrentProject(const void* /*sender*/, const std::string& /*name*/) {
+    Corvane::LocalEvents* hub = events;
+    clear(false);
+    stop();
+    start(hub);
+    if (project) project->loadInitialPreset();
+    notifyStructureChanged(false);
+}
+
+// --- Unique ids --------------------------------------------------------------------------------
+
+namespace {
+
+// The text after an old prefix "_<digits>_", or npos when there is none.
+std::size_t afterOldPrefix(const std::string& text) {
+    if (text.size() < 3 || text[0] != '_') return std::string::npos;
+    std::size_t i = 1;
+    while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]))) ++i;
+    if (i == 1 || i >= text.size() || text[i] != '_') return std::string::npos;
+    return i + 1;
+}
+
+void renewUids(picojson::value& value, const std::string& prefix) {
+    if (value.is<picojson::array>()) {
+        for (picojson::value& element : value.get<picojson::array>()) renewUids(element, prefix);
+        return;
+    }
+    if (!value.is<picojson::object>()) return;
+    for (auto& member : value.get<picojson::object>()) {
+        if (member.first != "uid" && member.first != "mainEnv") {
+            renewUids(member.second, prefix);
+            continue;
+        }
+        if (!member.second.is<std::string>())
+            throw std::runtime_error("\"" + member.first + "\" is not a text");
+        std::string& text = member.second.get<std::string>();
+        // An empty text names nothing (a layer without a main envelope).
+        if (text.empty()) continue;
+        if (text[0] != '_') {
+            text = prefix + text;
+        } else {
+            const std::size_t rest = afterOldPrefix(text);
+            if (rest != std::string::npos) text = prefix + text.substr(rest);
+        }
+    }
+}
+
+}  // namespace
+
+void VykInstrument::updateUids(picojson::value& state) {
+    ++uidPrefixCounter;
+    char prefix[32];
+    std::snprintf(prefix, sizeof prefix, "_%lld_", static_cast<long long>(uidPrefixCounter));
+    renewUids(state, prefix);
+}
+
+// --- Parameters ----------------------------------------------------------------------------------
+
+int VykInstrument::getNumParameters() const { return kNumInstrumentParameters; }
+
+void VykInstrument::applyParameter(int /*index*/, float /*value*/) {}
+
+std::string VykInstrument::getParameterName(int index) const {
+    switch (index) {
+        case kLevelParameter:
+            return "Level";
+        case kPanParameter:
+            return "Pan";
+        case kTransposeParameter:
+            return "Transpose";
+        default:
+            return index >= 0 && index < kNumInstrumentParameters ? "Unused" : std::string();
+    }
+}
+
+float VykInstrument::getDefaultParameterValue(int index) const {
+    switch (index) {
+        case kLevelParameter:
+        case kPanParameter:
+        case kTransposeParameter:
+            return 0.5f;
+        case 6:
+            return 1.0f;
+        default:
+            return 0.0f;
+    }
+}
+
+bool VykInstrument::isParameterBipolar(int index) const {
+    return index == kPanParameter || index == kTransposeParameter;
+}
+
+namespace {
+
+int transposeSemitones(float value) { return static_cast<int>(value * 24.0f + 0.5f) - 12; }
+
+}  // namespace
+
+std::string VykInstrument::getParameterDisplay(int index, float value) const {
+    char text[32];
+    if (index == kPanParameter) {
+        const int a = static_cast<int>(value * 100.0f);
+        if (a == 0) return "L";
+        if (a == 100) return "R";
+        if (a == 50) return "C";
+        std::snprintf(text, sizeof text, "%02d:%02d", 100 - a, a);
+        return text;
+    }
+    if (index == kTransposeParameter) {
+        std::snprintf(text, sizeof text, "%d", transposeSemitones(value));
+        return text;
+    }
+    return Corvane::InternalPlugin::getParameterDisplay(index, value);
+}
+
+void VykInstrument::setParameter(int index, float value) {
+    Corvane::InternalPlugin::setParameter(index, value);
+    switch (index) {
+        case kLevelParameter:
+            masterLevel = value;
+            break;
+        case kPanParameter:
+            leftGain = panLaw(1.0f - value) * invCentreGain();
+            rightGain = panLaw(value) * invCentreGain();
+            break;
+        case kTransposeParameter:
+            transpose = static_cast<float>(transposeSemitones(value));
+            break;
+        default:
+            break;
+    }
+}
+
+// --- The layer rack ---------------------------------------------------------------------------------
+
+VykInstrument::LayerStack::LayerStack(VykInstrument* instrument)
+    : Corvane::InternalPluginRack<VykLayer>(instrument->getPluginsRegistry()), instrument(instrument) {}
+
+VykInstrument::LayerStack::~LayerStack() = default;
+
+VykLayer* VykInstrument::LayerStack::createPlugin(const std::string& /*path*/, const std::string& uid) {
+    return instrument->createLayer(uid);
+}
+
+}  // namespace Vyk

@@ -212,8 +212,9 @@ public:
     // "compatibleTemplateVersions" of the plug-in description: not an array
     // accepts everything; an array accepts its texts.
     virtual bool isValidTemplateVersion(const std::string& version) const;
-    // The plug-in's recent output levels, two channels; `count` is not read,
-    // `frames` sizes the ring. Owned by the caller.
+    // The plug-in's recent output levels (the output meter of the plug-in
+    // object behind the hub), two channels; `count` is not read, `frames`
+    // sizes the ring. Owned by the caller.
     Corvane::SampleProvider* getWaveformProvider(int index, int count, int frames) override;
     std::string getWaveformName(int index) override;  // "Left", "Right"
     int getNumWaveforms() override;                    // 2
@@ -306,10 +307,10 @@ public:
     // Set by the engine when the plug-in is not a synth: with no layer
     // rendered, the inputs pass to the outputs.
     void setPassThrough(bool on) { passThrough = on; }
-    // The plug-in's output meter, which display sources listen to (not
-    // owned; null: none). The plug-in object hands it to its instruments.
-    void setOutputVuMeterProvider(Corvane::VuMeterProvider* provider) { outputVuMeterProvider = provider; }
-    Corvane::VuMeterProvider* getOutputVuMeterProvider() const { return outputVuMeterProvider; }
+    bool isPassThrough() const { return passThrough; }
+    // A preset text that does not parse: an alert titled "Error" says so
+    // (nothing of the instrument changes).
+    void jsonParseError(const std::string& message) override;
 
     // --- Read access ---------------------------------------------------------------------
 
@@ -360,7 +361,14 @@ private:
     void writeState(picojson::value& state) const;
     // The load itself, between the refusals and the lock (VykInstrumentState.cpp).
     bool loadState(const picojson::value& state);
-    void readLegacyBuses(const picojson::array& entries);
+    // Legacy "effectBuses": one bus per non-empty entry; the positions of
+    // the entries that made a bus, in order (their sends are added once the
+    // layers exist).
+    std::vector<int> readLegacyBuses(const picojson::array& entries);
+    void addLegacyBusSends(const std::vector<int>& entryPositions);
+    // Gives every module of the registry that sits in a layer this
+    // instrument.
+    void adoptLayerModules();
     // The five options from the plug-in description.
     void readOptions();
     // Both dezippers' pole from the processing rate; both snap to their
@@ -370,9 +378,9 @@ private:
     // A new layer on the registry, given this instrument and started on the
     // hub when there is one.
     VykLayer* createLayer(const std::string& uid);
-    // Gives a module of the instrument's own racks its place.
-    void adoptModule(VykPlugin* module, Corvane::InternalPluginRack<VykEffect>* effectsOwner,
-                     ModulatorsStack* modulatorsOwner);
+    // Gives a module of the instrument's own racks (or a bus) its place:
+    // no owner layer, this instrument.
+    void adoptModule(VykPlugin* module);
     // Counts for rendering / ticks.
     bool countsAsBypassed(const VykLayer* layer) const;
     static bool isIdle(const VykLayer* layer);
@@ -380,8 +388,7 @@ private:
     void renderInternal(float** inputs, float** outputs, int offset, int frames);
     void handleEventInternal(char* midiData);
     // Renders one layer into the scratch and mixes it; whether it was mixed.
-    void renderLayer(VykLayer* layer, float** inputs, float** outputs, int offset, int frames, bool& outputSilent,
-                     bool mixIdle);
+    void renderLayer(VykLayer* layer, float** inputs, float** outputs, int offset, int frames, bool& outputSilent);
     // Subscribes / unsubscribes the primary instrument's handlers.
     void subscribePrimary(PluginEvents* hub);
     void unsubscribePrimary(PluginEvents* hub);
@@ -441,7 +448,11 @@ private:
     std::string templateVersion;
     Corvane::Dsp::Dezipper<float> leftDezipper;
     Corvane::Dsp::Dezipper<float> rightDezipper;
-    Corvane::VuMeterProvider* outputVuMeterProvider = nullptr;
+    // The hub the primary handlers are subscribed to (null: none).
+    PluginEvents* subscribedHub = nullptr;
+    // Set while a state that names an internal preset loads it: a preset
+    // reached that way may not name another one.
+    bool loadingInternalPreset = false;
 };
 
 // What a plug-in instance's pool holds: the instrument with the keyboard

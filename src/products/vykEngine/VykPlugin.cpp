@@ -3,6 +3,7 @@
 #include "platform/vstgui/cviewcontainer.h"
 #include "src/products/vykEngine/DukglueContextOwner.h"
 #include "src/products/vykEngine/TempoSyncDivisionsManager.h"
+#include "src/products/vykEngine/VykInstrument.h"
 #include "src/products/vykEngine/VykProject.h"
 #include "src/vstkit/GlobalEventsQueue.h"
 #include "src/vstkit/VstPlugin.h"
@@ -35,6 +36,7 @@ VykPlugin::VykPlugin(Corvane::InternalPluginRegistry* registry, const std::strin
       uidRegistry(registry) {}
 
 VykPlugin::~VykPlugin() {
+    leavePreRenderList();
     // A module deleted while started must not stay subscribed to the hub:
     // the next raise would reach a deleted object.
     if (events) VykPlugin::stop();
@@ -60,6 +62,7 @@ void VykPlugin::start(Corvane::LocalEvents* hub) {
     Corvane::InternalSynth::start(hub);
     if (!getVoiceManager()) setVoiceManager(createVoiceManager());
     if (!feedbackHost && processingLevel != kPerVoiceLevel) startPermanentVoice();
+    joinPreRenderList();
 
     // The first start's defaults may already have subscribed the tempo
     // handler: never twice.
@@ -74,6 +77,9 @@ void VykPlugin::start(Corvane::LocalEvents* hub) {
 }
 
 void VykPlugin::stop() {
+    // Off the list (waiting for a render pass in progress) before anything
+    // of the module goes.
+    leavePreRenderList();
     if (events) {
         if (PluginEvents* engineHub = getPluginEvents()) {
             engineHub->requestSetPanelParameter -= Poco::delegate(this, &VykPlugin::onRequestSetPanelParameter);
@@ -250,8 +256,23 @@ void VykPlugin::setOwnerLayer(VykLayer* layer) {
 }
 
 void VykPlugin::setCurrentInstrument(VykInstrument* instrument) {
+    if (preRenderInstrument != instrument) leavePreRenderList();
     currentInstrument = instrument;
     if (customFeedbackPlugin) customFeedbackPlugin->setCurrentInstrument(instrument);
+    joinPreRenderList();
+}
+
+void VykPlugin::joinPreRenderList() {
+    if (!events || !currentInstrument || preRenderInstrument == currentInstrument) return;
+    if ((getPluginInfo().flags & VykPluginInfo::kNeedsPreRender) == 0) return;
+    currentInstrument->pluginAddedToStructure(this);
+    preRenderInstrument = currentInstrument;
+}
+
+void VykPlugin::leavePreRenderList() {
+    if (!preRenderInstrument) return;
+    preRenderInstrument->pluginRemovedFromStructure(this);
+    preRenderInstrument = nullptr;
 }
 
 bool VykPlugin::canDeleteChildPlugins() const { return true; }

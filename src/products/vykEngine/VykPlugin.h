@@ -201,7 +201,9 @@ public:
 
     // Stores the layer and passes it to the feedback module.
     virtual void setOwnerLayer(VykLayer* layer);
-    // Stores the instrument and passes it to the feedback module.
+    // Stores the instrument and passes it to the feedback module; a started
+    // module of a class with the pre-render flag joins the instrument's
+    // pre-render list (and leaves it when it stops or is destroyed).
     virtual void setCurrentInstrument(VykInstrument* instrument);
     virtual bool canDeleteChildPlugins() const;
     // From the class's flags: level 0 with 0x08, level 1 with 0x10, level 2
@@ -409,6 +411,12 @@ private:
     // The registry the module is entered in (for uid changes and the
     // feedback module).
     Corvane::InternalPluginRegistry* uidRegistry;
+    // The instrument whose pre-render list holds the module (modules whose
+    // class has the pre-render flag, from their instrument being set while
+    // started until they stop or go), or null.
+    VykInstrument* preRenderInstrument = nullptr;
+    void joinPreRenderList();
+    void leavePreRenderList();
 };
 
 // The base of every module voice: a modulation target over the module's

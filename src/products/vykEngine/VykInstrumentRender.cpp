@@ -1,0 +1,305 @@
+// The instrument's audio-thread side: the block under a try of the
+// instrument lock, the MIDI road, the render road, master gain and the swap's
+// fade, the control tick and the note counters. Nothing here allocates,
+// blocks on the instrument lock or lets an exception out of processMix.
+
+#include "src/products/vykEngine/VykInstrument.h"
+
+#include "src/products/vykEngine/VykEffect.h"
+#include "src/products/vykEngine/VykLayerVoice.h"
+#include "src/products/vykEngine/VykMidiPlayer.h"
+#include "src/products/vykEngine/VykModulator.h"
+
+#include <Poco/ScopedLock.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace Vyk {
+
+namespace {
+
+constexpr float kTwoPi = 6.2831855f;
+// The master level's smoothing time.
+constexpr float kDezipperSeconds = 0.02f;
+
+// Takes a lock that the audio thread only tries; leaves it at scope end.
+class TryLockScope {
+public:
+    explicit TryLockScope(Poco::Mutex& mutex) : mutex(mutex), held(mutex.tryLock()) {}
+    ~TryLockScope() {
+        if (held) mutex.unlock();
+    }
+    TryLockScope(const TryLockScope&) = delete;
+    TryLockScope& operator=(const TryLockScope&) = delete;
+    explicit operator bool() const { return held; }
+
+private:
+    Poco::Mutex& mutex;
+    bool held;
+};
+
+}  // namespace
+
+// --- The block ------------------------------------------------------------------------------------
+
+void VykInstrument::processMix(Corvane::IMidiEventsSource& source, float** inputs, float** outputs, int frames) {
+    // A busy instrument (a state load in progress) gives nothing to this
+    // block. A failure of the mutex itself is the lock's system error and
+    // reaches the caller.
+    TryLockScope held(instrumentLock);
+    if (!held) return;
+    try {
+        Corvane::InternalPlugin::processMix(source, inputs, outputs, frames);
+    } catch (...) {
+    }
+}
+
+void VykInstrument::processReplacing(Corvane::IMidiEventsSource& source, float** inputs, float** outputs,
+                                     int frames) {
+    processMix(source, inputs, outputs, frames);
+}
+
+void VykInstrument::render(float** /*inputs*/, float** /*outputs*/, int /*offset*/, int /*frames*/) {}
+
+// --- Layers: what counts as bypassed or idle ---------------------------------------------------------
+
+bool VykInstrument::countsAsBypassed(const VykLayer* layer) const {
+    return layer->isBypassed() || (soloCount > 0 && !layer->isSoloed());
+}
+
+bool VykInstrument::isIdle(const VykLayer* layer) { return !layer->isActive(); }
+
+// --- One segment -----------------------------------------------------------------------------------
+
+void VykInstrument::renderMix(float** inputs, float** outputs, int offset, int frames) {
+    midiPlayers.applyToAllPlugins([&](VykMidiPlayer* player) {
+        if (!player->isBypassed()) player->renderMix(outputs, outputs, offset, frames);
+    });
+
+    // The players' scheduled events split the segment.
+    int position = 0;
+    VstMidiEvent event{};
+    int index = -1;
+    while (position < frames) {
+        if (!midiPlayers.getNextScheduledEvent(event, index, frames)) break;
+        // An event already behind is played where the segment stands.
+        const int at = std::min(std::max(event.deltaFrames, position), frames);
+        if (at > position) {
+            renderInternal(inputs, outputs, offset + position, at - position);
+            position = at;
+        }
+        handleEventInternal(event.midiData);
+    }
+    if (position < frames) renderInternal(inputs, outputs, offset + position, frames - position);
+
+    midiPlayers.shiftScheduledEvents(frames);
+
+    // Master level and pan, smoothed per sample, and the spare's fade.
+    updateDezipperTargets();
+    float* left = outputs[0];
+    float* right = outputs[1];
+    const bool fading = !primary && (noLayerProcessed || alwaysPlaying);
+    for (int i = offset; i < offset + frames; ++i) {
+        float fade = 1.0f;
+        if (fading) {
+            if (fadeRemaining > 0) {
+                --fadeRemaining;
+                fadeCurrent = fadeEnd - static_cast<float>(fadeRemaining) * fadeStep;
+            }
+            fade = fadeCurrent;
+        }
+        const float gl = leftDezipper.next();
+        const float gr = rightDezipper.next();
+        if (left) left[i] *= gl * fade;
+        if (right) right[i] *= gr * fade;
+    }
+}
+
+void VykInstrument::updateDezipperTargets() {
+    leftDezipper.setTarget(masterLevel * leftGain);
+    rightDezipper.setTarget(masterLevel * rightGain);
+}
+
+void VykInstrument::resetDezippers() {
+    // The plug-in object's processing rate when the hub knows one, else the
+    // instrument's own.
+    const float rate = getOversampledSampleRate();
+    float pole = 0.0f;
+    if (rate > 0.0f) pole = std::exp(-kTwoPi / (kDezipperSeconds * rate));
+    if (!(pole >= 0.0f && pole < 1.0f)) pole = 0.0f;
+    updateDezipperTargets();
+    for (Corvane::Dsp::Dezipper<float>* d : {&leftDezipper, &rightDezipper}) {
+        d->setPole(pole);
+        d->snap();
+    }
+}
+
+void VykInstrument::renderLayer(VykLayer* layer, float** inputs, float** outputs, int offset, int frames,
+                                bool& outputSilent) {
+    float** channels = scratch.channels;
+    if (!channels || frames > scratch.capacity) return;
+    layer->render(inputs, channels, 0, frames);
+    const int n = std::min(layer->getNumOutputs(), static_cast<int>(scratch.numChannels));
+    // After rendering an idle layer has nothing to add.
+    if (isIdle(layer) && dontRenderIdleLayers) return;
+    for (int c = 0; c < n; ++c) scratch.markSound(c);
+    if (n <= 0) return;
+    scratch.mixInto(n, offset, frames, outputs);
+    outputSilent = false;
+}
+
+void VykInstrument::renderInternal(float** inputs, float** outputs, int offset, int frames) {
+    // Pre-render calls; a module joining or leaving the list meanwhile
+    // (UI thread) makes this piece go without them.
+    if (structureLock.tryLock()) {
+        for (VykPlugin* module : structure) module->preRender(inputs, outputs, offset, frames);
+        structureLock.unlock();
+    }
+
+    globalModulators.applyToAllPlugins([&](VykModulator* modulator) {
+        if (!modulator->isBypassed()) modulator->renderMix(outputs, outputs, offset, frames);
+    });
+
+    buses.beginPiece(frames);
+
+    bool outputSilent = true;
+    bool rendered = false;
+    {
+        Poco::FastMutex::ScopedLock guard(layers->getLock());
+        if (VykLayer* solo = exclusiveSoloLayer) {
+            const bool skip = (dontRenderBypassedLayers && countsAsBypassed(solo)) || (dontRenderIdleLayers && isIdle(solo));
+            if (!skip) {
+                rendered = true;
+                renderLayer(solo, inputs, outputs, offset, frames, outputSilent);
+            }
+        } else {
+            for (VykLayer* layer : layers->getPlugins()) {
+                if (dontRenderBypassedLayers && countsAsBypassed(layer)) continue;
+                if (dontRenderIdleLayers && isIdle(layer)) continue;
+                rendered = true;
+                renderLayer(layer, inputs, outputs, offset, frames, outputSilent);
+            }
+        }
+    }
+    if (!rendered && passThrough && inputs) {
+        for (int c = 0; c < 2; ++c)
+            if (inputs[c] && outputs[c])
+                std::memcpy(outputs[c] + offset, inputs[c] + offset, sizeof(float) * static_cast<std::size_t>(frames));
+        outputSilent = false;
+    }
+
+    buses.renderInto(outputs, offset, frames, outputSilent);
+    effects.renderInPlace(outputs, offset, frames);
+}
+
+// --- MIDI ---------------------------------------------------------------------------------------------
+
+void VykInstrument::handleEvent(char* midiData) {
+    if (!midiData) return;
+    const unsigned char status = static_cast<unsigned char>(midiData[0]);
+    const unsigned char kind = status & 0xF0;
+    const unsigned char data1 = static_cast<unsigned char>(midiData[1]);
+    const unsigned char data2 = static_cast<unsigned char>(midiData[2]);
+    if (!primary) {
+        // A spare that fades out lets through only what ends sound.
+        if (kind == 0x90 && data2 > 0) return;
+        if (kind == 0xB0 && !(data1 == 64 && data2 <= 63)) return;
+    }
+    if (kind == 0x90 && data2 == 0) {
+        midiData[0] = static_cast<char>(0x80 | (status & 0x0F));
+        midiData[2] = 127;
+    }
+    VstMidiEvent event{};
+    event.type = kVstMidiType;
+    event.byteSize = sizeof(VstMidiEvent);
+    event.deltaFrames = 0;
+    event.flags = kVstMidiEventIsRealtime;
+    for (int i = 0; i < 4; ++i) event.midiData[i] = midiData[i];
+    if (!midiPlayers.processMidiEvent(&event, 0)) return;
+    handleEventInternal(event.midiData);
+}
+
+void VykInstrument::handleEventInternal(char* midiData) {
+    Corvane::MidiEventsProcessor::handleEvent(midiData);
+    {
+        Poco::FastMutex::ScopedLock guard(layers->getLock());
+        if (VykLayer* solo = exclusiveSoloLayer) {
+            solo->handleEvent(midiData);
+        } else {
+            for (VykLayer* layer : layers->getPlugins())
+                if (!countsAsBypassed(layer)) layer->handleEvent(midiData);
+        }
+    }
+    effects.handleEvent(midiData);
+    buses.handleEvent(midiData);
+    globalModulators.applyToAllPlugins([&](VykModulator* modulator) {
+        if (!modulator->isBypassed()) modulator->handleEvent(midiData);
+    });
+}
+
+void VykInstrument::noteOn(char /*channel*/, unsigned char /*note*/, unsigned char /*velocity*/) {
+    ++heldNotesCount;
+    ++noteOnCount;
+}
+
+void VykInstrument::noteOff(char /*channel*/, unsigned char /*note*/, unsigned char /*velocity*/) {
+    if (heldNotesCount > 0) --heldNotesCount;
+}
+
+void VykInstrument::allNotesOff(char /*channel*/) { heldNotesCount = 0; }
+
+// --- The control tick -----------------------------------------------------------------------------------
+
+void VykInstrument::krateProcessing() {
+    globalModulators.applyToAllPlugins([](VykModulator* modulator) { modulator->krateProcessing(); });
+    midiPlayers.applyToAllPlugins([](VykMidiPlayer* player) { player->krateProcessing(); });
+
+    std::int32_t voiceCount = 0;
+    bool processed = false;
+    bool always = false;
+    auto usedVoices = [](VykLayer* layer) {
+        Corvane::IVoiceManager* manager = layer->getVoiceManager();
+        return manager ? manager->getNumPlayingVoices() : 0;
+    };
+    {
+        Poco::FastMutex::ScopedLock guard(layers->getLock());
+        if (VykLayer* solo = exclusiveSoloLayer) {
+            const bool skip =
+                (dontProcessModsOnBypassedLayers && countsAsBypassed(solo)) || (dontProcessModsOnIdleLayers && isIdle(solo));
+            if (!skip) {
+                solo->krateProcessing();
+                processed = true;
+                always = solo->isAlwaysPlaying();
+                voiceCount = usedVoices(solo);
+            }
+        } else {
+            for (VykLayer* layer : layers->getPlugins()) {
+                if (dontProcessModsOnBypassedLayers && layer->isBypassed()) continue;
+                if (dontProcessModsOnIdleLayers && isIdle(layer)) continue;
+                if (soloCount > 0 && !layer->isSoloed()) continue;
+                layer->krateProcessing();
+                processed = true;
+                voiceCount += usedVoices(layer);
+                always = always || layer->isAlwaysPlaying();
+            }
+        }
+    }
+    noLayerProcessed = !processed;
+    alwaysPlaying = always;
+
+    effects.krateProcessing();
+    buses.krateProcessing();
+
+    const std::int32_t delta = voiceCount - lastVoiceCount;
+    std::int32_t count = _crossInstancesNotesCount.load(std::memory_order_relaxed);
+    while (!_crossInstancesNotesCount.compare_exchange_weak(count, std::max<std::int32_t>(0, count + delta),
+                                                            std::memory_order_relaxed)) {
+    }
+    lastVoiceCount = voiceCount;
+}
+
+bool VykInstrument::isSilent() const { return primary ? noLayerProcessed : fadeRemaining <= 0; }
+
+}  // namespace Vyk

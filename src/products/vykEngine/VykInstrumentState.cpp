@@ -1,0 +1,517 @@
+// The instrument's state, which is the preset format of the system (".vykp"
+// files, quick slots, the host chunk); preset loading, quick slots, partial
+// loads and the swap between the primary instrument and a spare.
+//
+// State keys (a JSON object; keys of another JSON type count as missing):
+//   "uid", "pluginName", "path", "bypassed", "instanceName", "programName",
+//   "parameters"       the internal plug-in's keys; "path" must be
+//                      "@VykInstrument" and "uid" a text, or the state is
+//                      refused before anything changes
+//   "pluginVersion"      integer  written: the description's vendor version
+//   "patchFormatVersion" integer  default 1; older ones raise one
+//                                 updateCurrentPatchToVersion per version
+//   "pitchBendRangeUp", "pitchBendRangeDown"  integers; read only:
+//                      "pitchBendRange" for both; else the description's
+//   "stash"            text
+//   "layers", "mods", "midiPlayers"  arrays of rack entries
+//   "fxs"              the instrument effects ({"a": [...]} or an array)
+//   "fxBuses"          array of bus objects; read only: "effectBuses"
+//                      (arrays of effect entries, with bus sends added to
+//                      every layer), which wins when both are present
+//   "tags"             array of texts (always written)
+//   "comments"         text (written when not empty)
+//   "templateVersion"  text, default "0"; checked against the description's
+//                      "compatibleTemplateVersions"
+//   "internalPresetPath"  text, read only: the state is that preset of a
+//                      content (nothing else is read)
+
+#include "src/products/vykEngine/VykInstrument.h"
+
+#include "src/products/vykEngine/VykEffect.h"
+#include "src/products/vykEngine/VykExpansion.h"
+#include "src/products/vykEngine/VykMidiPlayer.h"
+#include "src/products/vykEngine/VykModulator.h"
+#include "src/products/vykEngine/VykProject.h"
+#include "src/products/vykEngine/effects/BusSendEffect.h"
+#include "src/products/vykEngine/filesystem/FileSystem.h"
+#include "src/vstkit/Configuration.h"
+#include "src/vstkit/PluginDescription.h"
+#include "xplatform/CrossPlatform.h"
+
+#include "patterns/Json.h"
+
+#include <Poco/Delegate.h>
+#include <Poco/PriorityDelegate.h>
+#include <Poco/ScopedLock.h>
+
+#include <algorithm>
+#include <exception>
+
+namespace Vyk {
+
+const char* const VykInstrument::kPluginVersionKey = "pluginVersion";
+const char* const VykInstrument::kPatchFormatVersionKey = "patchFormatVersion";
+const char* const VykInstrument::kPitchBendRangeUpKey = "pitchBendRangeUp";
+const char* const VykInstrument::kPitchBendRangeDownKey = "pitchBendRangeDown";
+const char* const VykInstrument::kPitchBendRangeKey = "pitchBendRange";
+const char* const VykInstrument::kStashKey = "stash";
+const char* const VykInstrument::kLayersKey = "layers";
+const char* const VykInstrument::kFxsKey = "fxs";
+const char* const VykInstrument::kModsKey = "mods";
+const char* const VykInstrument::kMidiPlayersKey = "midiPlayers";
+const char* const VykInstrument::kFxBusesKey = "fxBuses";
+const char* const VykInstrument::kEffectBusesKey = "effectBuses";
+const char* const VykInstrument::kTagsKey = "tags";
+const char* const VykInstrument::kCommentsKey = "comments";
+const char* const VykInstrument::kTemplateVersionKey = "templateVersion";
+const char* const VykInstrument::kInternalPresetPathKey = "internalPresetPath";
+const char* const VykInstrument::kIncompatiblePresetMessage = "This preset is not compatible with this plugin version";
+
+namespace {
+
+const char* const kErrorTitle = "Error";
+
+// The wait cursor around a whole-state read or write; false also when the
+// work throws.
+class WaitCursor {
+public:
+    explicit WaitCursor(Corvane::LocalEvents* hub) : hub(hub) {
+        if (hub) hub->setWaitCursorRequested.notify(nullptr, true);
+    }
+    ~WaitCursor() {
+        if (!hub) return;
+        try {
+            hub->setWaitCursorRequested.notify(nullptr, false);
+        } catch (...) {
+        }
+    }
+    WaitCursor(const WaitCursor&) = delete;
+    WaitCursor& operator=(const WaitCursor&) = delete;
+
+private:
+    Corvane::LocalEvents* hub;
+};
+
+// The layer event and the structure event are off while a load rebuilds
+// the instrument, and on again however the load ends.
+class StructureEventsOff {
+public:
+    explicit StructureEventsOff(PluginEvents* hub) : hub(hub) {
+        if (!hub) return;
+        hub->layerNotification.disable();
+        hub->instrumentStructureChanged.disable();
+    }
+    ~StructureEventsOff() { enable(); }
+    void enable() {
+        if (!hub) return;
+        hub->layerNotification.enable();
+        hub->instrumentStructureChanged.enable();
+        hub = nullptr;
+    }
+    StructureEventsOff(const StructureEventsOff&) = delete;
+    StructureEventsOff& operator=(const StructureEventsOff&) = delete;
+
+private:
+    PluginEvents* hub;
+};
+
+std::string presetFileNameOf(const std::string& programName) {
+    return VykProject::cleanPresetName(programName) + ".vykp";
+}
+
+}  // namespace
+
+// --- Writing ------------------------------------------------------------------------------------------
+
+void VykInstrument::getState(picojson::value& state) const {
+    WaitCursor cursor(events);
+    writeState(state);
+}
+
+void VykInstrument::writeState(picojson::value& state) const {
+    if (!loaded) return;
+    Corvane::InternalPlugin::getState(state);
+    if (!state.is<picojson::object>()) state = Corvane::Json::emptyObject();
+    if (const Corvane::PluginDescription* description = project ? project->getPluginDescription() : nullptr) {
+        Corvane::Json::set(state, kPluginVersionKey, static_cast<long>(description->getVendorVersion()));
+        Corvane::Json::set(state, kPatchFormatVersionKey, static_cast<long>(description->getPatchFormatVersion()));
+    }
+    Corvane::Json::set(state, kPitchBendRangeUpKey, static_cast<long>(pitchBendRangeUp));
+    Corvane::Json::set(state, kPitchBendRangeDownKey, static_cast<long>(pitchBendRangeDown));
+    Corvane::Json::set(state, kStashKey, stash);
+
+    picojson::value rack;
+    layers->getState(rack);
+    Corvane::Json::setMember(state, kLayersKey, rack);
+    picojson::value fxs;
+    effects.getState(fxs);
+    Corvane::Json::setMember(state, kFxsKey, fxs);
+    picojson::value mods;
+    globalModulators.getState(mods);
+    Corvane::Json::setMember(state, kModsKey, mods);
+    picojson::value players;
+    midiPlayers.getState(players);
+    Corvane::Json::setMember(state, kMidiPlayersKey, players);
+
+    picojson::array busEntries;
+    {
+        Poco::FastMutex::ScopedLock guard(buses.getLock());
+        for (std::size_t i = 0;; ++i) {
+            const EffectsBus* bus = buses.getBusNoLock(static_cast<int>(i));
+            if (!bus) break;
+            picojson::value entry = Corvane::Json::emptyObject();
+            bus->getState(entry);
+            busEntries.push_back(std::move(entry));
+        }
+    }
+    Corvane::Json::setMember(state, kFxBusesKey, picojson::value(std::move(busEntries)));
+
+    picojson::array tagList;
+    for (const std::string& tag : tags) tagList.emplace_back(tag);
+    Corvane::Json::setMember(state, kTagsKey, picojson::value(std::move(tagList)));
+    if (!comments.empty()) Corvane::Json::set(state, kCommentsKey, comments);
+    Corvane::Json::set(state, kTemplateVersionKey, templateVersion);
+}
+
+// --- Reading ------------------------------------------------------------------------------------------
+
+bool VykInstrument::isValidTemplateVersion(const std::string& version) const {
+    const Corvane::PluginDescription* description = project ? project->getPluginDescription() : nullptr;
+    if (!description) return true;
+    const picojson::value& accepted = description->getCustomOption(kCompatibleTemplateVersionsOption);
+    if (!accepted.is<picojson::array>()) return true;
+    for (const picojson::value& element : accepted.get<picojson::array>())
+        if (element.is<std::string>() && element.get<std::string>() == version) return true;
+    return false;
+}
+
+void VykInstrument::jsonParseError(const std::string& message) {
+    CrossPlatformAlert(kErrorTitle, "This preset cannot be read: " + message);
+}
+
+bool VykInstrument::setState(const picojson::value& state) {
+    if (!state.is<picojson::object>()) return false;
+
+    std::string internalPath;
+    if (Corvane::Json::read(state, kInternalPresetPathKey, internalPath)) {
+        // A preset that names another preset; that one may not name a third
+        // (a preset naming itself would never end).
+        if (loadingInternalPreset || !project) return false;
+        VykExpansion* expansion = project->parsePath(internalPath);
+        if (!expansion || !expansion->getFileSystem()) return false;
+        loadingInternalPreset = true;
+        bool result = false;
+        try {
+            result = loadInstrumentState(internalPath, expansion, false);
+        } catch (...) {
+            loadingInternalPreset = false;
+            throw;
+        }
+        loadingInternalPreset = false;
+        return result;
+    }
+
+    std::string path;
+    if (!Corvane::Json::read(state, "path", path) || path != _pluginInfo.tag) return false;
+    // Without a uid the internal plug-in's part would be refused after
+    // everything else was replaced: refuse it while nothing has changed.
+    std::string uid;
+    if (!Corvane::Json::read(state, "uid", uid)) {
+        CrossPlatformAlert(kErrorTitle, "This preset cannot be read: it has no \"uid\"");
+        return false;
+    }
+
+    WaitCursor cursor(events);
+    std::string version = "0";
+    Corvane::Json::read(state, kTemplateVersionKey, version);
+    if (!isValidTemplateVersion(version)) {
+        CrossPlatformAlert(kErrorTitle, kIncompatiblePresetMessage);
+        return false;
+    }
+    templateVersion = version;
+    return loadState(state);
+}
+
+bool VykInstrument::loadState(const picojson::value& state) {
+    using Corvane::Json::read;
+    PluginEvents* hub = getPluginEvents();
+    StructureEventsOff eventsOff(hub);
+    void* nothing = nullptr;
+    if (hub) hub->instrumentStateLoaded.notify(nullptr, nothing);
+
+    bool result = false;
+    {
+        Poco::ScopedLock<Poco::Mutex> held(instrumentLock);
+
+        heldNotesCount = 0;
+        noteOnCount = 0;
+        noLayerProcessed = true;
+        soloCount = 0;
+        clear(false);
+        pluginsRegistry.map().clear();
+        setUID(kLoadUid);
+
+        try {
+            stash.clear();
+            read(state, kStashKey, stash);
+
+            picojson::array entries;
+            if (read(state, kModsKey, entries)) {
+                globalModulators.setState(picojson::value(entries));
+                globalModulators.applyToAllPlugins([this](VykModulator* m) { adoptModule(m); });
+            }
+            if (read(state, kMidiPlayersKey, entries)) {
+                midiPlayers.setState(picojson::value(entries));
+                midiPlayers.applyToAllPlugins([this](VykMidiPlayer* p) { adoptModule(p); });
+            }
+            if (const picojson::value* fxs = Corvane::Json::find(state, kFxsKey)) {
+                effects.setState(*fxs);
+                effects.applyToAllPlugins([this](VykEffect* e) { adoptModule(e); });
+            }
+
+            std::vector<int> legacyBuses;
+            if (read(state, kEffectBusesKey, entries)) {
+                legacyBuses = readLegacyBuses(entries);
+            } else if (read(state, kFxBusesKey, entries)) {
+                for (const picojson::value& entry : entries) {
+                    EffectsBus* bus = buses.addBus();
+                    bus->setState(entry);
+                    bus->applyToAllPlugins([this](VykEffect* e) { adoptModule(e); });
+                }
+            }
+
+            if (read(state, kLayersKey, entries)) {
+                layers->setState(picojson::value(entries));
+                layers->applyToAllPlugins([this](VykLayer* layer) {
+                    layer->setCurrentInstrument(this);
+                    layer->setLayerInstrument(this);
+                });
+            }
+            // The bus sends of an older preset's buses go into the layers
+            // just read.
+            if (!legacyBuses.empty()) addLegacyBusSends(legacyBuses);
+            adoptLayerModules();
+
+            result = Corvane::InternalPlugin::setState(state);
+
+            // Links between modules are made now that every module exists.
+            std::vector<Corvane::InternalPlugin*> modules;
+            for (const auto& entry : pluginsRegistry.map()) modules.push_back(entry.second);
+            for (Corvane::InternalPlugin* module : modules)
+                if (module) module->notify(VykModulator::kNotifyFinalizeLoadState, nullptr);
+
+            const Corvane::PluginDescription* description = project ? project->getPluginDescription() : nullptr;
+            int up = description ? description->getPitchBendRangeUp() : pitchBendRangeUp;
+            int down = description ? description->getPitchBendRangeDown() : pitchBendRangeDown;
+            int both = 0;
+            if (read(state, kPitchBendRangeUpKey, up)) {
+            } else if (read(state, kPitchBendRangeKey, both)) {
+                up = both;
+            }
+            if (read(state, kPitchBendRangeDownKey, down)) {
+            } else if (read(state, kPitchBendRangeKey, both)) {
+                down = both;
+            }
+            pitchBendRangeUp = up;
+            pitchBendRangeDown = down;
+
+            long patchVersion = 1;
+            read(state, kPatchFormatVersionKey, patchVersion);
+            const long current = description ? description->getPatchFormatVersion() : patchVersion;
+            if (hub)
+                for (long v = std::max(patchVersion, 0L) + 1; v <= current; ++v) {
+                    const int version = static_cast<int>(v);
+                    hub->updateCurrentPatchToVersion.notify(nullptr, version);
+                }
+
+            tags.clear();
+            if (read(state, kTagsKey, entries))
+                for (const picojson::value& tag : entries)
+                    if (tag.is<std::string>()) tags.push_back(tag.get<std::string>());
+            comments.clear();
+            read(state, kCommentsKey, comments);
+        } catch (const std::exception&) {
+            // What was read so far stays; the load reports that it failed.
+            result = false;
+        }
+
+        eventsOff.enable();
+        notifyStructureChanged(false);
+        resetDezippers();
+        loaded = true;
+    }
+    if (hub) hub->instrumentStateLoaded.notify(nullptr, nothing);
+    return result;
+}
+
+std::vector<int> VykInstrument::readLegacyBuses(const picojson::array& entries) {
+    std::vector<int> positions;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const picojson::value& entry = entries[i];
+        if (!entry.is<picojson::array>() || entry.get<picojson::array>().empty()) continue;
+        EffectsBus* bus = buses.addBus();
+        bus->setState(entry);
+        bus->applyToAllPlugins([this](VykEffect* e) { adoptModule(e); });
+        positions.push_back(static_cast<int>(i));
+    }
+    return positions;
+}
+
+void VykInstrument::addLegacyBusSends(const std::vector<int>& entryPositions) {
+    std::vector<VykLayer*> list;
+    {
+        Poco::FastMutex::ScopedLock guard(layers->getLock());
+        list = layers->getPlugins();
+    }
+    for (std::size_t n = 1; n <= entryPositions.size(); ++n) {
+        const int i = entryPositions[n - 1];
+        for (VykLayer* layer : list) {
+            VykEffect* effect = layer->addEffect("@BusSend", layer->getInstanceName() + "-send" + std::to_string(n));
+            auto* send = dynamic_cast<BusSendEffect*>(effect);
+            if (!send) continue;
+            send->setParameter(BusSendEffect::kAmountParameter, layer->getParameter(7 + i));
+            send->setBusNumber(static_cast<int>(n) - 1);
+        }
+    }
+}
+
+void VykInstrument::setTags(const std::string& text) {
+    tags.clear();
+    auto trim = [](const std::string& piece) {
+        const std::size_t first = piece.find_first_not_of(" \t");
+        if (first == std::string::npos) return std::string();
+        const std::size_t last = piece.find_last_not_of(" \t");
+        return piece.substr(first, last - first + 1);
+    };
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t end = text.find(';', start);
+        tags.push_back(trim(text.substr(start, end == std::string::npos ? std::string::npos : end - start)));
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+}
+
+// --- Rate and block size ----------------------------------------------------------------------------------
+
+void VykInstrument::updateSampleRate(float /*sampleRate*/) {
+    if (!events || !loaded) return;
+    picojson::value state = Corvane::Json::emptyObject();
+    writeState(state);
+    setState(state);
+}
+
+void VykInstrument::updateBlockSize(int blockSize) {
+    scratch.setBlockSize(static_cast<unsigned>(std::max(blockSize, 0)));
+    if (!events || !loaded) return;
+    picojson::value state = Corvane::Json::emptyObject();
+    writeState(state);
+    setState(state);
+}
+
+// --- Presets and quick slots ----------------------------------------------------------------------------
+
+void VykInstrument::lock() { instrumentLock.lock(); }
+
+void VykInstrument::unlock() { instrumentLock.unlock(); }
+
+bool VykInstrument::loadInstrumentState(const std::string& name, const VykExpansion* expansion,
+                                        bool fromQuickSlot) {
+    userPreset = expansion == nullptr;
+    std::string text;
+    if (fromQuickSlot) {
+        Corvane::Configuration* config = project ? project->getPluginConfig() : nullptr;
+        if (!config) return false;
+        text = config->getString(name + ".state", "");
+        presetFileName = presetFileNameOf(getProgramName());
+    } else {
+        std::string path = "presets/" + name;
+        std::replace(path.begin(), path.end(), '\\', '/');
+        const FileSystem* files = expansion ? expansion->getFileSystem() : (project ? project->getUserFileSystem() : nullptr);
+        if (files) text = files->loadToString(path);
+        presetFileName = name;
+    }
+    if (text.empty()) return false;
+    return Corvane::Serializable::setState(text);
+}
+
+bool VykInstrument::loadPartialInstrumentState(const std::vector<std::string>& uids, VykInstrument* source) {
+    if (!source) return true;
+    Poco::ScopedLock<Poco::Mutex> held(instrumentLock);
+    for (const std::string& uid : uids) {
+        Corvane::InternalPlugin* target = pluginsRegistry.find(uid);
+        Corvane::InternalPlugin* from = source->pluginsRegistry.find(uid);
+        if (!target || !from || target == this || from == source) continue;
+        picojson::value state = Corvane::Json::emptyObject();
+        from->getState(state);
+        target->setState(state);
+    }
+    return true;
+}
+
+std::string VykInstrument::stateTextForSaving() {
+    layers->savePluginData(2);
+    return Corvane::Serializable::getState();
+}
+
+void VykInstrument::saveUserProgram() {
+    const std::string text = stateTextForSaving();
+    const std::string name = VykProject::cleanPresetName(getProgramName());
+    presetFileName = name + ".vykp";
+    userPreset = true;
+    if (project) project->saveUserInstrument(name, text);
+}
+
+void VykInstrument::onStoreInstrumentInQuickSlot(const void* /*sender*/, const std::string& slot) {
+    Corvane::Configuration* config = project ? project->getPluginConfig() : nullptr;
+    if (!config) return;
+    const std::string text = stateTextForSaving();
+    config->setString(slot, getProgramName());
+    config->setString(slot + ".state", text);
+}
+
+// --- Primary and spare ---------------------------------------------------------------------------------------
+
+void VykInstrument::subscribePrimary(PluginEvents* hub) {
+    unsubscribePrimary(hub);
+    hub->queryCurrentInstrument += Poco::delegate(this, &VykInstrument::onQueryCurrentInstrument);
+    hub->removePluginRequested +=
+        Poco::priorityDelegate(this, &VykInstrument::onRemovePluginRequested, kRemovePluginPriority);
+    hub->removeBusRequested += Poco::priorityDelegate(this, &VykInstrument::onRemoveBusRequested, kRemoveBusPriority);
+    hub->layerSoloChanged += Poco::delegate(this, &VykInstrument::onLayerSoloChanged);
+    hub->storeInstrumentInQuickSlot += Poco::delegate(this, &VykInstrument::onStoreInstrumentInQuickSlot);
+    hub->updateCurrentPatchToVersion += Poco::delegate(this, &VykInstrument::onUpdateCurrentPatchToVersion);
+    subscribedHub = hub;
+}
+
+void VykInstrument::unsubscribePrimary(PluginEvents* hub) {
+    hub->queryCurrentInstrument -= Poco::delegate(this, &VykInstrument::onQueryCurrentInstrument);
+    hub->removePluginRequested -=
+        Poco::priorityDelegate(this, &VykInstrument::onRemovePluginRequested, kRemovePluginPriority);
+    hub->removeBusRequested -= Poco::priorityDelegate(this, &VykInstrument::onRemoveBusRequested, kRemoveBusPriority);
+    hub->layerSoloChanged -= Poco::delegate(this, &VykInstrument::onLayerSoloChanged);
+    hub->storeInstrumentInQuickSlot -= Poco::delegate(this, &VykInstrument::onStoreInstrumentInQuickSlot);
+    hub->updateCurrentPatchToVersion -= Poco::delegate(this, &VykInstrument::onUpdateCurrentPatchToVersion);
+    if (subscribedHub == hub) subscribedHub = nullptr;
+}
+
+void VykInstrument::makePrimary(bool makeIt) {
+    PluginEvents* hub = getPluginEvents();
+    if (!hub) return;
+    if (makeIt) {
+        subscribePrimary(hub);
+        VykInstrument* self = this;
+        hub->currentInstrumentChanged.notify(this, self);
+        primary = true;
+        return;
+    }
+    const int samples = static_cast<int>(getSampleRate() * static_cast<float>(kFadeOutMs) * 0.001f);
+    fadeCurrent = 1.0f;
+    fadeEnd = 0.0f;
+    fadeStep = samples > 0 ? -1.0f / static_cast<float>(samples) : 0.0f;
+    fadeRemaining = samples;
+    unsubscribePrimary(hub);
+    primary = false;
+}
+
+}  // namespace Vyk

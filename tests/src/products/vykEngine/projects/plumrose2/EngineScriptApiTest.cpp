@@ -70,10 +70,11 @@ struct RequestListener {
 class EngineScriptApiTest : public EngineTest {
 protected:
     // An open instance on the repository's content plus `files` in the main
-    // content.
-    EngineVst* open(const Files& files = {}) {
+    // content and `installFiles` in the install directory.
+    EngineVst* open(const Files& files = {}, const Files& installFiles = {}) {
         copyFolderContent();
         writeMain(files);
+        for (const auto& f : installFiles) dir.write("Ostreline/Plumrose 2/" + f.first, f.second);
         effect = create();
         start(effect);
         EngineVst* engine = engineOf(effect);
@@ -144,12 +145,12 @@ TEST_F(EngineScriptApiTest, ParameterIndicesOutsideTheTableAreIgnored) {
 // ---- Presets, quick slots, configuration --------------------------------------------------
 
 TEST_F(EngineScriptApiTest, ConfigurationPropertiesAndQuickSlotNamesComeFromConfigProperties) {
-    dir.write("Ostreline/Plumrose 2/config.properties", "greeting: hello\nslotA: Big Lead\n");
     open({{"scripts/config.js",
            "var config = [plugin.getConfigurationProperty('greeting', 'x'),"
            " plugin.getConfigurationProperty('missing', 'fallback'),"
            " plugin.getQuickSlotPresetName('slotA'), plugin.getQuickSlotPresetName('none')].join('|');"
-           "plugin.setConfigurationProperty('remembered', 'yes');"}});
+           "plugin.setConfigurationProperty('remembered', 'yes');"}},
+         {{"config.properties", "greeting: hello\nslotA: Big Lead\n"}});
     EXPECT_EQ("hello|fallback|Big Lead|", eval("config"));
     EXPECT_EQ("yes", eval("plugin.getConfigurationProperty('remembered', '')"));
 }

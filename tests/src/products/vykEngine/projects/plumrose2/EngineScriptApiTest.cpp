@@ -275,6 +275,18 @@ TEST_F(EngineScriptApiTest, ModulesAreFoundAndAddedByUidAndKind) {
                                 " [twin !== null, plugin.getEffect('Filter') === fx].join()"));
 }
 
+TEST_F(EngineScriptApiTest, AModuleThatGoesLeavesADeadScriptObject) {
+    open();
+    eval("var fx = plugin.addEffect('@SVF', 'Filter', '')");
+    // Handing a live module where a file system belongs is a type error; a
+    // module that went is reported as gone, its address never reached.
+    EXPECT_EQ("TypeError", errorOf("plugin.destroyFilesystem(fx)"));
+    EXPECT_EQ("true", eval("plugin.removeModule('Filter'); plugin.getEffect('Filter') === null"));
+    EXPECT_EQ("no longer exists", eval("(function () { try { plugin.destroyFilesystem(fx); return 'reached'; }"
+                                       " catch (e) { return e.message.indexOf('no longer exists') >= 0 ?"
+                                       " 'no longer exists' : e.message; } })()"));
+}
+
 // ---- Wrong arguments ------------------------------------------------------------------------------
 
 TEST_F(EngineScriptApiTest, WrongArgumentsAreScriptExceptions) {

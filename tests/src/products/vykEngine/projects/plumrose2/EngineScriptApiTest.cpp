@@ -287,6 +287,36 @@ TEST_F(EngineScriptApiTest, AModuleThatGoesLeavesADeadScriptObject) {
                                        " 'no longer exists' : e.message; } })()"));
 }
 
+// ---- The content's own scripts ------------------------------------------------------------
+
+TEST_F(EngineScriptApiTest, ThePresetBrowserStepsThroughTheUserPresetsAndRemembersTheLast) {
+    dir.write("Ostreline/Plumrose 2/presets/Mine.vykp", "{}");
+    dir.write("Ostreline/Plumrose 2/presets/Other.vykp", "{}");
+    open();
+    RequestListener listener(engineOf(effect)->getPluginEvents());
+    EXPECT_EQ("Mine.vykp,Other.vykp", eval("presetBrowser.names().join()"));
+    EXPECT_EQ("Mine.vykp|Other.vykp|Mine.vykp|Other.vykp",
+              eval("[presetBrowser.next(), presetBrowser.next(), presetBrowser.next(), presetBrowser.previous()]"
+                   ".join('|')"));
+    EXPECT_EQ("Other.vykp", eval("plugin.getConfigurationProperty('presetBrowser.last', '')"));
+    const std::vector<std::string> expected{"loadUser Mine.vykp", "loadUser Other.vykp", "loadUser Mine.vykp",
+                                            "loadUser Other.vykp"};
+    EXPECT_EQ(expected, listener.seen);
+    EXPECT_EQ(0u, alerts->count());
+}
+
+TEST_F(EngineScriptApiTest, TheVolumeMacroUsesTheParameterGlobalAndFollowsOnRequest) {
+    EngineVst* engine = open();
+    EXPECT_EQ("number", eval("typeof masterVolume"));
+    EXPECT_EQ("function", eval("typeof plugin.whenParameterChanged"));
+    EXPECT_FALSE(engine->wantsParametersNotifications()) << "the content scripts leave notifications off";
+    eval("volumeMacro.follow()");
+    EXPECT_TRUE(engine->wantsParametersNotifications());
+    EXPECT_EQ("0.5", eval("plugin.whenParameterChanged(masterVolume, 0.5); volumeMacro.last"));
+    EXPECT_EQ("0.5", eval("plugin.whenParameterChanged(masterVolume + 1, 0.25); volumeMacro.last"));
+    EXPECT_EQ(0u, alerts->count());
+}
+
 // ---- Wrong arguments ------------------------------------------------------------------------------
 
 TEST_F(EngineScriptApiTest, WrongArgumentsAreScriptExceptions) {

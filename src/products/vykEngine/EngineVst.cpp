@@ -152,8 +152,7 @@ void EngineVst::startPlayback() {
     for (size_t i = 0; i < pluginsPool->capacity(); ++i) {
         Corvane::InternalPlugin* plugin = pluginsPool->at(i);
         if (!plugin) continue;
-        if (VykInstrument* instrument = dynamic_cast<VykInstrument*>(plugin))
-            instrument->setOutputVuMeterProvider(getOutputVuMeterProvider());
+        // The instruments find the output meter through the hub.
         plugin->start(getEvents());
     }
 

@@ -4,6 +4,7 @@
 #include "src/products/vykEngine/DukglueContextOwner.h"
 #include "src/products/vykEngine/TempoSyncDivisionsManager.h"
 #include "src/products/vykEngine/VykInstrument.h"
+#include "src/products/vykEngine/VykLayer.h"
 #include "src/products/vykEngine/VykProject.h"
 #include "src/vstkit/GlobalEventsQueue.h"
 #include "src/vstkit/VstPlugin.h"
@@ -253,6 +254,7 @@ void VykPlugin::scriptSetProcessingLevel(int level) {
 void VykPlugin::setOwnerLayer(VykLayer* layer) {
     ownerLayer = layer;
     if (customFeedbackPlugin) customFeedbackPlugin->setOwnerLayer(layer);
+    if (layer) setCurrentInstrument(layer->getCurrentInstrument());
 }
 
 void VykPlugin::setCurrentInstrument(VykInstrument* instrument) {

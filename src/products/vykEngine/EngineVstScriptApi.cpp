@@ -68,6 +68,7 @@ void EngineVst::registerScriptApi() {
         dukglue_register_method(heap, &EngineVst::scriptIsParameterAutomationEnabled, "isParameterAutomationEnabled");
         dukglue_register_method(heap, &EngineVst::scriptSetParameterAutomated, "setParameterAutomated");
         dukglue_register_method(heap, &EngineVst::scriptGetParameter, "getParameter");
+        dukglue_register_method(heap, &EngineVst::scriptInitParameterFromInstrument, "initParameterFromInstrument");
         dukglue_register_method(heap, &EngineVst::scriptLoadUserPreset, "loadUserPreset");
         dukglue_register_method(heap, &EngineVst::scriptLoadQuickSlotPreset, "loadQuickSlotPreset");
         dukglue_register_method(heap, &EngineVst::scriptSaveQuickSlotPreset, "saveQuickSlotPreset");
@@ -183,6 +184,13 @@ void EngineVst::scriptSetParameterAutomated(int index, float value) {
 }
 
 float EngineVst::scriptGetParameter(int index) { return isHostParameter(*this, index) ? getParameter(index) : 0.0f; }
+
+void EngineVst::scriptInitParameterFromInstrument(int index) {
+    if (!project) return;
+    VykInstrument* instrument = getInstrument();
+    project->getParameters().initParameterFromInstrument(instrument ? instrument->getPluginsRegistry() : nullptr,
+                                                         index);
+}
 
 // ---- Presets, quick slots, configuration ---------------------------------------------------
 

@@ -5,7 +5,7 @@
 #include "src/products/vykEngine/filesystem/FileSystem.h"
 #include "src/products/vykEngine/filesystem/PhysicalFileSystem.h"
 #include "src/vstkit/InternalPlugin.h"
-#include "src/vstkit/ParametersDescription.h"
+#include "src/products/vykEngine/VykProjectParameters.h"
 #include "src/vstkit/ServerInterface.h"
 #include "xplatform/CrossPlatform.h"
 
@@ -64,23 +64,12 @@ std::string freeUid(const Corvane::InternalPluginRegistry* registry, const std::
     return registry->map().count(uid) ? std::string() : uid;
 }
 
-std::string parameterId(const Corvane::JsonParametersDescription& table, int index) {
-    const picojson::value& parameters = table.getParameterTable();
-    if (index < 0 || !parameters.is<picojson::array>()) return {};
-    const picojson::array& entries = parameters.get<picojson::array>();
-    if (static_cast<size_t>(index) >= entries.size() || !entries[index].is<picojson::object>()) return {};
-    const picojson::object& entry = entries[index].get<picojson::object>();
-    const auto id = entry.find("id");
-    return id != entry.end() && id->second.is<std::string>() ? id->second.get<std::string>() : std::string();
-}
-
-void defineParameterGlobals(duk_context* heap, const Corvane::JsonParametersDescription& table,
-                            const FileSystem* mainContent) {
+void defineParameterGlobals(duk_context* heap, const VykProject::Parameters& table, const FileSystem* mainContent) {
     if (!heap || dukglue_heap_failed(heap)) return;
     if (mainContent && mainContent->isFile(kParamsScript)) return;
     const int count = table.getNumParameters();
     for (int index = 0; index < count; ++index) {
-        const std::string name = parameterId(table, index);
+        const std::string name = table.getParameterId(index);
         try {
             dukglue::detail::protectedRun(heap, [&name, index](duk_context* c) {
                 duk_push_global_object(c);

@@ -7,6 +7,7 @@
 // Everything here belongs to the UI thread, like every script.
 
 #include "patterns/Factory.h"
+#include "src/products/vykEngine/VykProject.h"
 #include "src/vstkit/LocalEvents.h"
 
 #include <memory>
@@ -15,10 +16,6 @@
 
 struct duk_hthread;
 typedef struct duk_hthread duk_context;
-
-namespace Corvane {
-class JsonParametersDescription;
-}
 
 namespace Vyk {
 
@@ -52,18 +49,14 @@ Kind* findModule(const Corvane::InternalPluginRegistry* registry, const std::str
 // left out of it: lookups and removals would reach the other object.
 std::string freeUid(const Corvane::InternalPluginRegistry* registry, const std::string& uid);
 
-// The "id" of host parameter `index` of the table; the empty text when the
-// entry has none (or it is not a text) or the index is outside the table.
-std::string parameterId(const Corvane::JsonParametersDescription& table, int index);
-
-// One global integer per host parameter, named by its "id" and holding its
+// One global integer per host parameter, named by its "id" (getParameterId)
+// and holding its
 // index (a later index wins over an earlier one with the same id; a
 // parameter without an id sets the global with the empty name), unless the
 // main content (may be null) has kParamsScript. A name the interpreter
 // refuses to set (a read-only global such as "undefined") is skipped and
 // logged. Nothing without a heap.
-void defineParameterGlobals(duk_context* heap, const Corvane::JsonParametersDescription& table,
-                            const FileSystem* mainContent);
+void defineParameterGlobals(duk_context* heap, const VykProject::Parameters& table, const FileSystem* mainContent);
 
 // The body of `url`, or the empty text on any failure, through the
 // process-wide server interface (created on first use): "file" locations

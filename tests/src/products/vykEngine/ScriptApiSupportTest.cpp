@@ -12,7 +12,7 @@
 #include "src/products/vykEngine/filesystem/FileSystem.h"
 #include "src/products/vykEngine/filesystem/PhysicalFileSystem.h"
 #include "src/products/vykEngine/filesystem/VirtualFileSystem.h"
-#include "src/vstkit/ParametersDescription.h"
+#include "src/products/vykEngine/VykProjectParameters.h"
 
 #include "src/products/vykEngine/TestEffects.h"
 #include "src/products/vykEngine/TestMidiPlayer.h"
@@ -93,7 +93,7 @@ protected:
         ASSERT_NE(nullptr, heapOwner.getDuktapeContext());
     }
     void define(const std::string& parametersJson) {
-        ASSERT_TRUE(table.setState(std::string(parametersJson)));
+        table.init(parametersJson);
         Vyk::PhysicalFileSystem main(content.path());
         ScriptApi::defineParameterGlobals(heapOwner.getDuktapeContext(), table, &main);
     }
@@ -101,7 +101,7 @@ protected:
 
     TestSupport::ScopedAlertRecorder alerts;
     TestSupport::TempDir content;
-    Corvane::JsonParametersDescription table;
+    Vyk::VykProject::Parameters table;
     Vyk::DukglueContextOwner heapOwner;
 };
 

@@ -140,6 +140,7 @@ TEST_F(EngineScriptApiTest, ParameterIndicesOutsideTheTableAreIgnored) {
     EXPECT_EQ("false", eval("plugin.isParameterAutomationEnabled(7)"));
     EXPECT_EQ("true", eval("plugin.isParameterAutomationEnabled(0)"));
     EXPECT_EQ("Error", errorOf("plugin.enableParameterAutomation(7, false)"));
+    EXPECT_EQ("none", errorOf("plugin.initParameterFromInstrument(0); plugin.initParameterFromInstrument(-4)"));
 }
 
 // ---- Presets, quick slots, configuration --------------------------------------------------

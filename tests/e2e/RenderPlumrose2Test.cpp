@@ -8,6 +8,7 @@
 #include "support/WavFile.h"
 
 #include <gtest/gtest.h>
+#include <picojson.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -91,6 +92,14 @@ TEST_F(RenderPlumrose2, LoadsEitherFormOfTheContentAndRenders) {
 TEST_F(RenderPlumrose2, TheInitialPresetPlaysAndItsSavedChunkPlaysInTheNextRender) {
     const std::string support = dir.file("support");
     copyTree(sourceDir() + "/content", support);
+    // Without the content's presets and initial preset, the test's own is
+    // the first of the list and the initial preset.
+    const std::string main = support + "/Ostreline/Plumrose 2/Plumrose 2.vykz/";
+    std::filesystem::remove_all(main + "presets");
+    picojson::value description;
+    ASSERT_EQ("", picojson::parse(description, readFile(main + "pluginDescription.json")));
+    description.get<picojson::object>().erase("initialPreset");
+    dir.write("support/Ostreline/Plumrose 2/Plumrose 2.vykz/pluginDescription.json", description.serialize());
     // One layer: a simple analog oscillator (key 60 sounds at 130.8 Hz, an
     // octave below the key) under an envelope.
     dir.write("support/Ostreline/Plumrose 2/Plumrose 2.vykz/presets/Tone.vykp",

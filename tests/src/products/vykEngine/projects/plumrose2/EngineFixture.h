@@ -18,9 +18,11 @@
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
+#include <picojson.h>
 
 #include <atomic>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <set>
 #include <stdexcept>
@@ -189,6 +191,26 @@ protected:
     void copyFolderContent() const { TestSupport::copyTree(TestSupport::sourceDir() + "/content", root()); }
     // The build's content (the packed main content).
     void copyPackedContent() const { TestSupport::copyTree(TestSupport::binaryDir() + "/content", root()); }
+    // Takes the presets out of the copied folder form: no preset folder and
+    // no initial preset named in the description, so that the presets a test
+    // writes are the only ones and the first of them is the initial preset.
+    void removeContentPresets() const {
+        std::filesystem::remove_all(mainContent() + "/presets");
+        const std::string path = mainContent() + "/pluginDescription.json";
+        picojson::value description;
+        if (!picojson::parse(description, TestSupport::readFile(path)).empty() ||
+            !description.is<picojson::object>())
+            throw std::runtime_error("cannot read " + path);
+        description.get<picojson::object>().erase("initialPreset");
+        dir.write("Ostreline/Plumrose 2/Plumrose 2.vykz/pluginDescription.json", description.serialize());
+    }
+    // The number of host parameters in the repository's parameters.json.
+    static int contentParameterCount() {
+        picojson::value table;
+        picojson::parse(table, TestSupport::readFile(TestSupport::sourceDir() +
+                                                     "/content/Ostreline/Plumrose 2/Plumrose 2.vykz/parameters.json"));
+        return table.is<picojson::array>() ? static_cast<int>(table.get<picojson::array>().size()) : -1;
+    }
     // Writes files into the main content's folder form.
     void writeMain(const Files& files) const {
         for (const auto& f : files) dir.write("Ostreline/Plumrose 2/Plumrose 2.vykz/" + f.first, f.second);

@@ -117,7 +117,7 @@ TEST_F(Plumrose2Test, OpensOnTheFolderAndOnThePackedMainContent) {
         EXPECT_TRUE(alerts->alerts().empty()) << alerts->last().message;
         EXPECT_EQ(kPlumroseId, e->uniqueID);
         EXPECT_EQ(2, e->numOutputs);
-        EXPECT_EQ(1, e->numParams) << "parameters.json of the main content";
+        EXPECT_EQ(contentParameterCount(), e->numParams) << "parameters.json of the main content";
         EXPECT_TRUE(e->flags & effFlagsIsSynth);
         char text[kVstMaxEffectNameLen + 1] = {};
         dispatch(e, effGetEffectName, 0, 0, text);
@@ -292,6 +292,7 @@ TEST_F(Plumrose2Test, CloseDestroysTheHeapAndLeavesTheHub) {
 
 TEST_F(Plumrose2Test, TheInitialPresetIsAskedFor1000MsAfterOpen) {
     copyFolderContent();
+    removeContentPresets();
     writeMain({{"presets/First.vykp", R"({"path":"@VykInstrument","uid":"inst","templateVersion":"1"})"}});
     AEffect* e = create();
     EngineVst* engine = engineOf(e);
@@ -385,6 +386,7 @@ TEST_F(Plumrose2Test, UnderTheCompanionHostTheEditorIdlesOnTheUiTimerWhileOpen) 
 // without one.
 TEST_F(Plumrose2Test, AnEmptyStateIsSavedAsTheDefaultTextAndLoadsTheInitialPreset) {
     copyFolderContent();
+    removeContentPresets();
     writeMain({{"presets/Tone.vykp", kTonePreset}});
     AEffect* first = create();
     start(first);
@@ -408,6 +410,7 @@ TEST_F(Plumrose2Test, AnEmptyStateIsSavedAsTheDefaultTextAndLoadsTheInitialPrese
 // instance sound the same without waiting for the timer.
 TEST_F(Plumrose2Test, TheInitialPresetPlaysAndItsChunkRestoresItInAnotherInstance) {
     copyFolderContent();
+    removeContentPresets();
     writeMain({{"presets/Tone.vykp", kTonePreset}});
     const std::vector<Midi> note{{0x90, 69, 100, 0}};
     const double rate = double(host.sampleRate);

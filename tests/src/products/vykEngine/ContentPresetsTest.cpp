@@ -1,0 +1,104 @@
+// The presets of content/ against the engine: each is an instrument state
+// that loads and writes itself back unchanged (so every module, setting and
+// modulation link in it was understood and kept), and the host parameters of
+// the content's parameters.json reach the modules that each preset names.
+
+#include "InstrumentFixture.h"
+
+#include "src/products/vykEngine/VykModulator.h"
+#include "src/products/vykEngine/VykProjectParameters.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <set>
+
+using namespace InstrumentTests;
+using namespace TestSupport;
+
+namespace {
+
+std::string contentFile(const std::string& name) {
+    return sourceDir() + "/content/Ostreline/Plumrose 2/Plumrose 2.vykz/" + name;
+}
+
+std::vector<std::string> contentPresets() {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(contentFile("presets")))
+        if (entry.path().extension() == ".vykp") names.push_back(entry.path().stem().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+class ContentPresetsTest : public InstrumentTest {
+protected:
+    void SetUp() override {
+        InstrumentTest::SetUp();
+        // The content's own description and host parameters.
+        writeFolder("Plumrose 2.vykz", {{"pluginDescription.json", readFile(contentFile("pluginDescription.json"))},
+                                        {"parameters.json", readFile(contentFile("parameters.json"))}});
+    }
+};
+
+}  // namespace
+
+TEST_F(ContentPresetsTest, EveryPresetLoadsAndWritesItselfBackUnchanged) {
+    ASSERT_FALSE(contentPresets().empty());
+    for (const std::string& name : contentPresets()) {
+        SCOPED_TRACE(name);
+        const std::string text = readFile(contentFile("presets/" + name + ".vykp"));
+        auto* instrument = make();
+        ASSERT_TRUE(load(*instrument, text));
+        EXPECT_EQ(text, stateText(*instrument));
+        EXPECT_EQ(name, instrument->getProgramName());
+    }
+    EXPECT_EQ(0u, alerts->count()) << alerts->last().message;
+}
+
+// Which modules each preset has decides which host parameters act on it:
+// every preset has the filter, the amplitude envelope and the instrument;
+// the others belong to the presets that show them off.
+TEST_F(ContentPresetsTest, TheHostParametersReachTheModulesOfEachPreset) {
+    const std::map<std::string, std::set<std::string>> extraTargets{
+        {"Driven Bass", {"filterEnv"}}, {"Diode Lead", {"filterEnv"}}, {"Vibrato Lead", {"vibrato"}},
+        {"Macro Morph", {"macro"}},
+    };
+    const std::set<std::string> everywhere{"Instrument", "filter", "ampEnv"};
+    Vyk::VykProject::Parameters& table = theProject().getParameters();
+    ASSERT_GT(table.getNumMappings(), 1);
+    EXPECT_EQ(0, table.findParameterById("masterVolume")) << "the scripts' parameter keeps its place";
+
+    for (const std::string& name : contentPresets()) {
+        SCOPED_TRACE(name);
+        auto* instrument = make();
+        ASSERT_TRUE(load(*instrument, readFile(contentFile("presets/" + name + ".vykp"))));
+        const auto* registry = instrument->getPluginsRegistry();
+        std::set<std::string> present = everywhere;
+        const auto extra = extraTargets.find(name);
+        if (extra != extraTargets.end()) present.insert(extra->second.begin(), extra->second.end());
+
+        for (int i = 0; i < table.getNumMappings(); ++i) {
+            const auto* mapping = table.getMapping(i);
+            ASSERT_EQ(1u, mapping->singleMappings.size()) << table.getParameterId(i);
+            const auto& single = mapping->singleMappings[0];
+            SCOPED_TRACE(table.getParameterId(i) + " on " + single.target);
+            Corvane::InternalPlugin* target = single.getTarget(registry);
+            ASSERT_EQ(present.count(single.target) == 1, target != nullptr);
+            if (!target) continue;
+            if (single.linkIndex >= 0) {
+                auto* modulator = dynamic_cast<Vyk::VykModulator*>(target);
+                ASSERT_NE(nullptr, modulator);
+                ASSERT_LT(single.linkIndex, static_cast<int>(modulator->getLinksModel().getNumberOfLinks()));
+            } else {
+                ASSERT_LT(single.parameter, target->getNumParameters());
+            }
+            // A host value goes to the module and comes back from it.
+            for (const float value : {0.25f, 0.75f}) {
+                table.setParameter(registry, i, value);
+                EXPECT_NEAR(value, table.getParameterFromInstrument(registry, i), 1e-6f);
+            }
+        }
+    }
+}

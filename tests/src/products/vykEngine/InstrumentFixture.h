@@ -96,6 +96,7 @@ protected:
         writeDescription(",\"compatibleTemplateVersions\":[\"1\"],\"patchFormatVersion\":1,"
                          "\"pitchBendRangeUp\":2,\"pitchBendRangeDown\":2");
         writeFolder("", {{"config.properties", "other: 1\n"}});
+        writeFolder("Plumrose 2.vykz", {{"parameters.json", "[]"}});
         Vyk::VykInstrument::_crossInstancesNotesCount.store(0);
     }
     void TearDown() override {
@@ -166,6 +167,11 @@ protected:
     static Vyk::VykLayer* layerAt(Vyk::VykInstrument& instrument, std::size_t i) {
         auto& list = instrument.getLayers().getPlugins();
         return i < list.size() ? list[i] : nullptr;
+    }
+    // Every test sine of the instrument stops at once when released.
+    static void quickRelease(Vyk::VykInstrument& instrument) {
+        for (const auto& entry : instrument.getPluginsRegistry()->map())
+            if (auto* sine = dynamic_cast<LayerTests::TestSine*>(entry.second)) sine->releaseFrames = 0;
     }
     static int playingVoices(Vyk::VykInstrument& instrument) {
         int n = 0;

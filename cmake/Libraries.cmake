@@ -21,3 +21,11 @@ plumrose_library(corvanegui
 plumrose_library(vykfrontend
   DIRS src/products/vykEngine/ui
   DEPS vykengine corvanegui)
+
+# product: the instrument's plug-in class and the plug-in's entry point.
+plumrose_library(product
+  DIRS src/products/vykEngine/projects/plumrose2
+  DEPS vykengine)
+
+# Plumrose2.so: the product library's objects as the VST 2.4 plug-in.
+plumrose_vst_plugin(Plumrose2 SOURCES $<TARGET_OBJECTS:product> DEPS vykengine)

@@ -1,15 +1,232 @@
 #pragma once
-// The engine's plug-in object. Its process-wide descriptions, read from the
-// main content and shared by every instance, are nested here:
+// The engine's plug-in object: the one object a VST 2.4 host creates, talks
+// to and deletes for an instance of the instrument. It joins the framework's
+// plug-in shell (Corvane::VstPlugin: the host boundary, locks, rings, the
+// pool of eight instruments, the fading list) and the script bridge
+// (DukglueContextOwner: the instance's script heap), and builds the engine's
+// world on them: the event hub (PluginEvents), the project with its content
+// (VykProject), the instruments and the timed calls.
+//
+// The process-wide descriptions read from the main content are nested here:
 //   EngineVst::Description  the plug-in description (EngineVstDescriptions.h)
 //   EngineVst::Parameters   the host parameter description (same header)
+//
+// Life of an instance (every step on the host's UI thread):
+// - Construction: a new hub, the two descriptions (read from the main
+//   content on first use in the process), the framework half. A description
+//   without a name (its content missing or unreadable, shown in an alert by
+//   the description) leaves the instance inert: no module factory, no hub
+//   handlers, and every later host call, open included, answers without
+//   building anything. Otherwise the module factory exists and the handlers
+//   are on the hub.
+// - open (effOpen): the host's rate and block size are taken, the project
+//   loads (main content, expansions, user presets, parameter table), the
+//   eight instruments are built and started, one becomes current, and the
+//   initial preset is asked for 1000 ms later on the UI timer
+//   (delayedLoadInitialPreset; a host chunk or the editor's opening first
+//   cancels it). Then the script heap is made and every ".js" file directly
+//   in "scripts/" of every content runs, the main content first.
+// - close (effClose): the heap goes, the hub handlers go; the project and
+//   the instruments stay until the destructor.
+// - Destruction: the current instrument and every fading one go back to the
+//   pool and every instrument is stopped; then the project goes, then the
+//   framework half (hub, pool, instruments) and the heap.
+//
+// Threads: the audio thread runs processReplacing only (an exception that
+// escapes a block is dropped there); everything else belongs to the UI
+// thread, as the framework half arranges for the host's calls.
+
+#include "src/products/vykEngine/DukglueContextOwner.h"
+#include "src/products/vykEngine/PluginEvents.h"
+#include "src/vstkit/Delegate.h"
+#include "src/vstkit/VstPlugin.h"
+
+#include <Poco/Mutex.h>
+
+#include <cstddef>
+#include <memory>
+#include <string>
+
+namespace Corvane {
+class InternalPlugin;
+class ParametersDescription;
+class PluginDescription;
+}  // namespace Corvane
 
 namespace Vyk {
 
-class EngineVst {
+class VykExpansion;
+class VykInstrument;
+class VykProject;
+
+class EngineVst : public DukglueContextOwner, public Corvane::VstPlugin {
 public:
     class Description;
     class Parameters;
+    // The two descriptions an instance is built with.
+    struct Descriptions {
+        Corvane::PluginDescription* description = nullptr;
+        Corvane::ParametersDescription* parameters = nullptr;
+    };
+
+    // The companion standalone host asks for the install directory with
+    // vendorSpecific(kInstallDirectoryQuery, kInstallDirectoryVersion, buffer,
+    // size): the answer is the directory, terminated, in the buffer, and the
+    // call returns kEngineAcknowledge.
+    static constexpr VstInt32 kInstallDirectoryQuery = CCONST('V', 'Y', 'K', '?');
+    static constexpr VstIntPtr kInstallDirectoryVersion = CCONST('v', 'y', 'k', '0');
+    static constexpr VstIntPtr kEngineAcknowledge = CCONST('V', 'y', 'k', 'E');
+    // The most bytes the answer writes, terminating zero included. A host
+    // that gives its buffer's size as the call's float argument (1 or more)
+    // gets at most that many; a longer directory is cut and still terminated.
+    static constexpr size_t kInstallDirectoryAnswerSize = 1024;
+    // The name under which the pool's instruments are built.
+    static const char* const kInstrumentName;  // "Instrument"
+    // Delays on the UI timer.
+    static constexpr unsigned int kInitialPresetDelayMs = 1000;
+    static constexpr unsigned int kLocalEditorIdleMs = 50;
+    // The canDo text of the companion standalone host.
+    static const char* const kCompanionHostCanDo;  // "isVykHost"
+    // Where every content keeps the scripts that run when playback starts.
+    static const char* const kScriptsFolder;  // "scripts/"
+
+    explicit EngineVst(audioMasterCallback audioMaster);
+    ~EngineVst() override;
+
+    // ---- Script bridge -----------------------------------------------------------------
+
+    // The bridge's heap and basic functions, then the content's scripts: every
+    // ".js" file directly in "scripts/" of every expansion of the project, in
+    // the project's order (the main content first), each failure shown as a
+    // "Script Error" alert without stopping the rest. Before they run,
+    // wantParametersNotifications is cleared. Nothing when no heap could be
+    // made.
+    void registerScripts() override;
+
+    // ---- Framework half ----------------------------------------------------------------
+
+    // Always the Application Support folder followed by
+    // "Ostreline/Plumrose 2/", in directory form, whatever the description
+    // says.
+    Poco::Path getInstallPath() override;
+    // The current instrument's keyboard state (null), mod wheel (0) and pitch
+    // bend (0.5): the neutral values without a current instrument. Read by
+    // the editor without a lock.
+    ::KeyboardState* getKeyboardState() override;
+    float getModWheel() override;
+    float getPitchBend() override;
+    // The editor's hooks around the host's editor open and close.
+    //   editorOpen: under the AAX wrapper every runnable queued for the UI
+    //   thread runs first; then, under programLock, an instrument without a
+    //   loaded preset loads the default program, and the editor (if any)
+    //   opens on the host window; false without an editor.
+    //   afterEditorOpen: under the companion host (canHostDo "isVykHost"),
+    //   localEditorIdle goes on the UI timer every 50 ms.
+    //   beforeEditorClose: localEditorIdle leaves the UI timer.
+    bool editorOpen(void* window) override;
+    void afterEditorOpen() override;
+    void beforeEditorClose() override;
+    // A host state text, under programLock: the default chunk text or an
+    // empty state (a text of at most 2 characters, or an object with only
+    // blanks between its braces) loads the default program; anything else
+    // is the current instrument's state (false without one).
+    bool loadProgram(const std::string& text) override;
+    using Corvane::VstPlugin::loadProgram;
+    // Takes the pending initial-preset call off the UI timer and asks the
+    // project for its initial preset; true.
+    bool loadDefaultProgram() override;
+    // effOpen: startPlayback(), then registerScripts(). Nothing for an inert
+    // instance, or when playback has started already.
+    void open() override;
+    // effClose (after the framework's own preparations): the heap goes, then
+    // the hub handlers.
+    void close() override;
+    // The framework's block; an exception that escapes it is dropped (the
+    // block's output is then whatever the framework left in it).
+    void processReplacing(float** inputs, float** outputs, VstInt32 frames) override;
+    // Always the whole state (the preset flag is not looked at); an empty
+    // state is handed over as the default chunk text.
+    VstInt32 getChunk(void** data, bool isPreset = false) override;
+    // Takes the pending initial-preset call off the UI timer, then the
+    // framework's setChunk (a chunk from another thread comes back here on
+    // the UI thread).
+    VstInt32 setChunk(void* data, VstInt32 byteSize, bool isPreset = false) override;
+    // The companion host's install-directory query (above); every other call
+    // goes to the framework.
+    VstIntPtr vendorSpecific(VstInt32 index, VstIntPtr value, void* ptr, float opt) override;
+
+    // ---- Timed calls (UI timer) ---------------------------------------------------------
+
+    // The editor's idle under the companion host: true (stay) with an
+    // editor, false (leave the timer) without.
+    bool localEditorIdle(void*& data);
+    // One shot, 1000 ms after open: the project's initial preset. False.
+    bool delayedLoadInitialPreset(void*& data);
+
+    // ---- Instruments ----------------------------------------------------------------------
+
+    // The instrument presets load into: the current instrument, as a
+    // VykInstrument; null when there is none.
+    VykInstrument* getInstrument();
+    const VykInstrument* getInstrument() const;
+    // The module of that unique id in the current instrument's registry, or
+    // null.
+    Corvane::InternalPlugin* findInternalPlugin(const std::string& uniqueId);
+    const Corvane::InternalPlugin* findInternalPlugin(const std::string& uniqueId) const;
+
+    // Loads a preset into the instrument: "presets/" + name of the expansion
+    // (the user presets without one), or the quick slot `name`. While it
+    // loads, instrumentStateLoaded is held back; afterwards the instrument's
+    // program name is the preset's base name, instrumentStateLoaded is raised
+    // once with the current instrument as sender, and the host is asked to
+    // refresh its display. A preset that cannot be read leaves the
+    // instrument as it was (the rest follows all the same). Nothing without
+    // an instrument.
+    void loadInstrumentState(const std::string& name, const VykExpansion* expansion, bool quickSlot);
+
+    // ---- Hub handlers -------------------------------------------------------------------
+
+    // Evaluates the text in the heap (errors shown) and puts the result
+    // text in its place; nothing without a heap.
+    void onExecuteJavascript(const void* sender, std::string& text);
+    // A preset of an expansion, a user preset, a quick slot: loadInstrumentState.
+    void onLoadInstrumentState(const void* sender, const PluginEvents::PresetLocation& location);
+    void onLoadUserInstrumentState(const void* sender, const std::string& name);
+    void onRecallInstrumentInQuickSlot(const void* sender, const std::string& slot);
+
+    // ---- Read access ----------------------------------------------------------------------
+
+    PluginEvents* getPluginEvents() const;
+    // The instance's content; null before open.
+    VykProject* getProject() const { return project.get(); }
+    // Set when playback starts.
+    bool isBeginEditForwardMode() const { return beginEditForwardMode; }
+    // Whether scripts want every applied host parameter change reported.
+    bool wantsParametersNotifications() const { return wantParametersNotifications; }
+    void setWantParametersNotifications(bool want) { wantParametersNotifications = want; }
+
+protected:
+    // open's first half: rate and block size from the host, the project, the
+    // pool, the current instrument, the initial-preset call.
+    void startPlayback();
+
+private:
+    EngineVst(audioMasterCallback audioMaster, const Descriptions& descriptions);
+    void subscribe();
+    void unsubscribe();
+
+    // ---- Members, in declaration order ----------------------------------------------------
+
+    // The instance's content; made by startPlayback, deleted by the destructor.
+    std::unique_ptr<VykProject> project;
+    // Held for the whole of editorOpen and loadProgram.
+    Poco::FastMutex programLock;
+    bool beginEditForwardMode = false;
+    bool wantParametersNotifications = false;
+    // Whether this object's handlers are on the hub.
+    bool subscribed = false;
+    Corvane::Delegate<EngineVst, void*> initialPresetCall;
+    Corvane::Delegate<EngineVst, void*> localEditorIdleCall;
 };
 
 }  // namespace Vyk

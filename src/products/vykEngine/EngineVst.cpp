@@ -1,0 +1,368 @@
+#include "src/products/vykEngine/EngineVst.h"
+
+#include "platform/vst2/aeffeditor.h"
+#include "src/products/vykEngine/EngineContent.h"
+#include "src/products/vykEngine/EngineVstDescriptions.h"
+#include "src/products/vykEngine/PluginFactory.h"
+#include "src/products/vykEngine/VykExpansion.h"
+#include "src/products/vykEngine/VykInstrument.h"
+#include "src/products/vykEngine/VykProject.h"
+#include "src/vstkit/GlobalEventsQueue.h"
+#include "src/vstkit/MainTimer.h"
+#include "src/vstkit/PluginDescription.h"
+
+#include <Poco/Delegate.h>
+#include <Poco/Path.h>
+#include <Poco/PriorityDelegate.h>
+
+#include <vector>
+
+namespace Vyk {
+
+const char* const EngineVst::kInstrumentName = "Instrument";
+const char* const EngineVst::kCompanionHostCanDo = "isVykHost";
+const char* const EngineVst::kScriptsFolder = "scripts/";
+
+namespace {
+
+// The process-wide descriptions, fetched (and, on first use, read from the
+// main content) in this order: the plug-in description, then the parameter
+// description. Their alerts and the singletons belong to the UI thread.
+EngineVst::Descriptions fetchDescriptions() {
+    VSTGUI::UIContext::Guard ui;
+    EngineVst::Descriptions fetched;
+    fetched.description = *EngineVst::Description::getInstancePtr();
+    fetched.parameters = *EngineVst::Parameters::getInstancePtr();
+    return fetched;
+}
+
+void removeTimedCall(const Corvane::Delegate<EngineVst, void*>& call) {
+    if (Corvane::MainTimer* timer = *Corvane::MainTimer::getInstancePtr(true)) timer->removeCall(call, false);
+}
+
+// Re-enables an event on every way out of a load.
+class DisabledEvent {
+public:
+    explicit DisabledEvent(Poco::BasicEvent<void*>& event) : _event(event) { _event.disable(); }
+    ~DisabledEvent() { _event.enable(); }
+    DisabledEvent(const DisabledEvent&) = delete;
+    DisabledEvent& operator=(const DisabledEvent&) = delete;
+
+private:
+    Poco::BasicEvent<void*>& _event;
+};
+
+// Whether a state text holds no state: at most 2 characters, or an object
+// with nothing but blanks between its braces (what an instrument without a
+// preset writes, "{", two newlines, "}").
+bool isEmptyState(const std::string& text) {
+    if (text.size() <= 2) return true;
+    const size_t open = text.find_first_not_of(" \t\r\n");
+    if (open == std::string::npos || text[open] != '{') return false;
+    const size_t close = text.find_first_not_of(" \t\r\n", open + 1);
+    return close != std::string::npos && text[close] == '}' &&
+           text.find_first_not_of(" \t\r\n", close + 1) == std::string::npos;
+}
+
+// The preset's name without folders and extension ("Leads/Big.vykp": "Big").
+std::string presetBaseName(const std::string& name) {
+    const size_t slash = name.rfind('/');
+    std::string base = slash == std::string::npos ? name : name.substr(slash + 1);
+    const size_t dot = base.rfind('.');
+    if (dot != std::string::npos) base.erase(dot);
+    return base;
+}
+
+}  // namespace
+
+// ---- Construction and destruction ------------------------------------------------------
+
+EngineVst::EngineVst(audioMasterCallback audioMaster) : EngineVst(audioMaster, fetchDescriptions()) {}
+
+EngineVst::EngineVst(audioMasterCallback audioMaster, const Descriptions& descriptions)
+    : DukglueContextOwner(),
+      Corvane::VstPlugin(audioMaster, new PluginEvents(this), descriptions.description, descriptions.parameters,
+                         nullptr),
+      initialPresetCall(this, &EngineVst::delayedLoadInitialPreset),
+      localEditorIdleCall(this, &EngineVst::localEditorIdle) {
+    // The framework half has found the description without a name: its
+    // alerts have been shown, and the instance stays inert.
+    if (isInert()) return;
+    VSTGUI::UIContext::Guard ui;
+    PluginFactory::instance();
+    subscribe();
+    // The editor comes with the instrument's own editor object; until one is
+    // installed the instance has none and editorOpen answers false.
+}
+
+EngineVst::~EngineVst() {
+    VSTGUI::UIContext::Guard ui;
+    // Nothing the timer holds may reach this object any more.
+    removeTimedCall(initialPresetCall);
+    removeTimedCall(localEditorIdleCall);
+
+    if (Corvane::InternalPlugin* current = getRootPlugin()) {
+        if (VykInstrument* instrument = dynamic_cast<VykInstrument*>(current)) instrument->makePrimary(false);
+        clearFadingPlugins();
+        pluginsPool->put(current);
+        setRootPlugin(nullptr);
+    }
+    // Every instrument is free now; each was started when playback began.
+    for (size_t i = 0; i < pluginsPool->freeCount(); ++i) {
+        if (Corvane::InternalPlugin* instrument = pluginsPool->at(i)) instrument->stop();
+    }
+    if (subscribed) unsubscribe();
+    project.reset();
+}
+
+void EngineVst::subscribe() {
+    PluginEvents* hub = getPluginEvents();
+    hub->executeJavascript += Poco::delegate(this, &EngineVst::onExecuteJavascript);
+    hub->loadInstrumentState += Poco::priorityDelegate(this, &EngineVst::onLoadInstrumentState, 0);
+    hub->loadUserInstrumentState += Poco::priorityDelegate(this, &EngineVst::onLoadUserInstrumentState, 0);
+    hub->recallInstrumentInQuickSlot += Poco::delegate(this, &EngineVst::onRecallInstrumentInQuickSlot);
+    subscribed = true;
+}
+
+void EngineVst::unsubscribe() {
+    PluginEvents* hub = getPluginEvents();
+    hub->executeJavascript -= Poco::delegate(this, &EngineVst::onExecuteJavascript);
+    hub->loadInstrumentState -= Poco::priorityDelegate(this, &EngineVst::onLoadInstrumentState, 0);
+    hub->loadUserInstrumentState -= Poco::priorityDelegate(this, &EngineVst::onLoadUserInstrumentState, 0);
+    hub->recallInstrumentInQuickSlot -= Poco::delegate(this, &EngineVst::onRecallInstrumentInQuickSlot);
+    subscribed = false;
+}
+
+PluginEvents* EngineVst::getPluginEvents() const { return static_cast<PluginEvents*>(getEvents()); }
+
+// ---- Open and close ---------------------------------------------------------------------
+
+void EngineVst::open() {
+    // An inert instance builds nothing; a second open would build everything
+    // twice.
+    if (isInert() || project) return;
+    startPlayback();
+    registerScripts();
+}
+
+void EngineVst::startPlayback() {
+    const float hostRate = static_cast<float>(updateSampleRate());
+    const VstInt32 hostBlockSize = updateBlockSize();
+    // The setters act on a change only: from 0 both take effect even when
+    // the host's values are the ones already stored.
+    sampleRate = 0.0f;
+    setSampleRate(hostRate);
+    blockSize = 0;
+    setBlockSize(hostBlockSize);
+
+    project.reset(new VykProject(getPluginEvents()));
+    project->loadProject();
+    beginEditForwardMode = true;
+    DukglueContextOwner::_alertsTitle = pluginDescription->getName();
+
+    pluginsPool->initPool<PooledInstrument>(std::string(kInstrumentName));
+    for (size_t i = 0; i < pluginsPool->capacity(); ++i) {
+        if (Corvane::InternalPlugin* instrument = pluginsPool->at(i)) instrument->start(getEvents());
+    }
+
+    if (Corvane::InternalPlugin* first = pluginsPool->get()) {
+        setRootPlugin(first);
+        if (VykInstrument* instrument = dynamic_cast<VykInstrument*>(first)) {
+            instrument->makePrimary(true);
+            // Not a synth: with nothing to play, the inputs pass through.
+            instrument->setPassThrough(!pluginDescription->isSynth());
+        }
+    }
+
+    Corvane::MainTimer::instance().scheduleCall(initialPresetCall, kInitialPresetDelayMs, "", nullptr);
+}
+
+void EngineVst::close() {
+    unregisterScripts();
+    if (subscribed) unsubscribe();
+}
+
+// ---- Scripts ------------------------------------------------------------------------------
+
+void EngineVst::registerScripts() {
+    DukglueContextOwner::registerScripts();
+    if (!getDuktapeContext()) return;
+    wantParametersNotifications = false;
+    if (!project) return;
+    // A copy: what the scripts do must not move the walk.
+    const std::vector<VykExpansion*> expansions = project->getExpansions();
+    for (const VykExpansion* expansion : expansions)
+        runAllScriptsInFolder(expansion->getFileSystem(), kScriptsFolder, false);
+}
+
+void EngineVst::onExecuteJavascript(const void* /*sender*/, std::string& text) {
+    if (!getDuktapeContext()) return;
+    text = run(text, false);
+}
+
+// ---- Host calls -------------------------------------------------------------------------
+
+Poco::Path EngineVst::getInstallPath() {
+    Poco::Path path(engineInstallDirectory());
+    path.makeDirectory();
+    return path;
+}
+
+::KeyboardState* EngineVst::getKeyboardState() {
+    PooledInstrument* current = dynamic_cast<PooledInstrument*>(getRootPlugin());
+    return current ? current->getKeyboardState() : nullptr;
+}
+
+float EngineVst::getModWheel() {
+    PooledInstrument* current = dynamic_cast<PooledInstrument*>(getRootPlugin());
+    return current ? current->keyboardState.modWheel.load(std::memory_order_relaxed) : 0.0f;
+}
+
+float EngineVst::getPitchBend() {
+    PooledInstrument* current = dynamic_cast<PooledInstrument*>(getRootPlugin());
+    return current ? current->keyboardState.pitchBend.load(std::memory_order_relaxed) : 0.5f;
+}
+
+void EngineVst::processReplacing(float** inputs, float** outputs, VstInt32 frames) {
+    try {
+        Corvane::VstPlugin::processReplacing(inputs, outputs, frames);
+    } catch (...) {
+        // A failing block must never reach the host.
+    }
+}
+
+VstIntPtr EngineVst::vendorSpecific(VstInt32 index, VstIntPtr value, void* ptr, float opt) {
+    if (index != kInstallDirectoryQuery || value != kInstallDirectoryVersion)
+        return Corvane::VstPlugin::vendorSpecific(index, value, ptr, opt);
+    if (!ptr) return 0;
+    size_t size = kInstallDirectoryAnswerSize;
+    if (opt >= 1.0f && opt < static_cast<float>(kInstallDirectoryAnswerSize)) size = static_cast<size_t>(opt);
+    const std::string directory = getInstallDirectory(std::string());
+    vstCopyString(static_cast<char*>(ptr), directory.c_str(), size);
+    return kEngineAcknowledge;
+}
+
+// ---- Editor hooks -----------------------------------------------------------------------
+
+bool EngineVst::editorOpen(void* window) {
+    if (isAax()) {
+        // The wrapper may have queued work for the UI thread that the editor
+        // must see done.
+        try {
+            Corvane::GlobalEventsQueue::instance().suspend();
+        } catch (...) {
+        }
+        try {
+            Corvane::GlobalEventsQueue::instance().resume();
+        } catch (...) {
+        }
+    }
+    Poco::FastMutex::ScopedLock lock(programLock);
+    const VykInstrument* instrument = getInstrument();
+    if (instrument && !instrument->isLoaded()) loadDefaultProgram();
+    return Corvane::VstPlugin::editorOpen(window);
+}
+
+void EngineVst::afterEditorOpen() {
+    Corvane::VstPlugin::afterEditorOpen();
+    if (canHostDo(kCompanionHostCanDo) != 0) {
+        Corvane::MainTimer& timer = Corvane::MainTimer::instance();
+        // One idle call however often the editor opens.
+        timer.removeCall(localEditorIdleCall, false);
+        timer.scheduleCall(localEditorIdleCall, kLocalEditorIdleMs, "", nullptr);
+    }
+}
+
+void EngineVst::beforeEditorClose() {
+    Corvane::VstPlugin::beforeEditorClose();
+    removeTimedCall(localEditorIdleCall);
+}
+
+bool EngineVst::localEditorIdle(void*& /*data*/) {
+    if (!editor) return false;
+    editor->idle();
+    return true;
+}
+
+// ---- Programs and chunks ------------------------------------------------------------------
+
+VstInt32 EngineVst::getChunk(void** data, bool /*isPreset*/) {
+    VstInt32 size = Corvane::VstPlugin::getChunk(data, false);
+    // An empty state is never handed to the host: the default text stands
+    // for it, and brings the initial preset back when it is restored.
+    if (chunkText != _defaultChunkContents && isEmptyState(chunkText)) {
+        chunkText = _defaultChunkContents;
+        if (data) *data = &chunkText[0];
+        size = static_cast<VstInt32>(chunkText.size());
+    }
+    return size;
+}
+
+VstInt32 EngineVst::setChunk(void* data, VstInt32 byteSize, bool isPreset) {
+    removeTimedCall(initialPresetCall);
+    return Corvane::VstPlugin::setChunk(data, byteSize, isPreset);
+}
+
+bool EngineVst::loadProgram(const std::string& text) {
+    Poco::FastMutex::ScopedLock lock(programLock);
+    if (text == _defaultChunkContents || isEmptyState(text)) return loadDefaultProgram();
+    Corvane::InternalPlugin* current = getRootPlugin();
+    return current ? current->setState(text) : false;
+}
+
+bool EngineVst::loadDefaultProgram() {
+    removeTimedCall(initialPresetCall);
+    if (project) project->loadInitialPreset();
+    return true;
+}
+
+bool EngineVst::delayedLoadInitialPreset(void*& /*data*/) {
+    if (project) project->loadInitialPreset();
+    return false;
+}
+
+// ---- Instruments and presets ------------------------------------------------------------
+
+VykInstrument* EngineVst::getInstrument() { return dynamic_cast<VykInstrument*>(getRootPlugin()); }
+
+const VykInstrument* EngineVst::getInstrument() const { return dynamic_cast<const VykInstrument*>(getRootPlugin()); }
+
+Corvane::InternalPlugin* EngineVst::findInternalPlugin(const std::string& uniqueId) {
+    VykInstrument* current = getInstrument();
+    return current ? current->getPluginsRegistry()->find(uniqueId) : nullptr;
+}
+
+const Corvane::InternalPlugin* EngineVst::findInternalPlugin(const std::string& uniqueId) const {
+    const VykInstrument* current = getInstrument();
+    return current ? current->getPluginsRegistry()->find(uniqueId) : nullptr;
+}
+
+void EngineVst::loadInstrumentState(const std::string& name, const VykExpansion* expansion, bool quickSlot) {
+    VykInstrument* instrument = getInstrument();
+    if (!instrument) return;
+    PluginEvents* hub = getPluginEvents();
+    {
+        // The instrument announces its own loads; one announcement, after
+        // the program name is set, is what listeners get.
+        DisabledEvent held(hub->instrumentStateLoaded);
+        instrument->loadInstrumentState(name, expansion, quickSlot);
+        instrument->setProgramName(presetBaseName(name));
+    }
+    void* nothing = nullptr;
+    hub->instrumentStateLoaded.notify(instrument, nothing);
+    updateDisplay();
+}
+
+void EngineVst::onLoadInstrumentState(const void* /*sender*/, const PluginEvents::PresetLocation& location) {
+    loadInstrumentState(location.get<1>(), location.get<0>(), false);
+}
+
+void EngineVst::onLoadUserInstrumentState(const void* /*sender*/, const std::string& name) {
+    loadInstrumentState(name, nullptr, false);
+}
+
+void EngineVst::onRecallInstrumentInQuickSlot(const void* /*sender*/, const std::string& slot) {
+    loadInstrumentState(slot, nullptr, true);
+}
+
+}  // namespace Vyk

@@ -1,0 +1,240 @@
+#pragma once
+// The product's instances as a host sees them: created through VSTPluginMain
+// with a recording host callback, driven through their AEffect record, on an
+// Application Support root in a temporary folder (CORVANE_APPLICATION_SUPPORT)
+// that holds a copy of the content. The UI run loop moves only with the
+// manual clock; the test thread is not in the UI context unless it takes the
+// UI lock (the instance's entry points take it themselves). Singletons are
+// destroyed before and after each test; alerts are recorded.
+
+#include "patterns/Singleton.h"
+#include "patterns/ThreadIdentity.h"
+#include "platform/vst2/aeffeditor.h"
+#include "src/products/vykEngine/EngineVst.h"
+#include "src/products/vykEngine/filesystem/PhysicalFileSystem.h"
+#include "src/products/vykEngine/filesystem/VirtualFileSystem.h"
+#include "support/ManualUiClock.h"
+#include "support/RecordingAlertSink.h"
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <map>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern "C" AEffect* VSTPluginMain(audioMasterCallback audioMaster);
+
+namespace EngineProductTest {
+
+using Files = std::map<std::string, std::string>;
+
+// Answers the instance's host calls and counts some of them. One host at a
+// time: the callback reaches the one built last.
+class Host {
+public:
+    Host() { current() = this; }
+    ~Host() {
+        if (current() == this) current() = nullptr;
+    }
+    Host(const Host&) = delete;
+    Host& operator=(const Host&) = delete;
+
+    static VstIntPtr VSTCALLBACK callback(AEffect*, VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr,
+                                          float opt) {
+        Host* host = current();
+        return host ? host->answer(opcode, index, value, ptr, opt) : 0;
+    }
+
+    VstIntPtr version = 2400;
+    VstIntPtr sampleRate = 48000;
+    VstIntPtr blockSize = 512;
+    std::set<std::string> canDo{"sendVstEvents", "sendVstMidiEvent", "receiveVstMidiEvent"};
+    std::atomic<int> displayUpdates{0};
+
+private:
+    static Host*& current() {
+        static Host* host = nullptr;
+        return host;
+    }
+
+    VstIntPtr answer(VstInt32 opcode, VstInt32, VstIntPtr, void* ptr, float) {
+        switch (opcode) {
+            case audioMasterVersion:
+                return version;
+            case audioMasterGetSampleRate:
+                return sampleRate;
+            case audioMasterGetBlockSize:
+                return blockSize;
+            case audioMasterCanDo:
+                return ptr && canDo.count(static_cast<const char*>(ptr)) ? 1 : 0;
+            case audioMasterGetVendorString:
+                vstCopyString(static_cast<char*>(ptr), "Product Test Host", kVstMaxVendorStrLen);
+                return 1;
+            case audioMasterUpdateDisplay:
+                ++displayUpdates;
+                return 1;
+            default:
+                return 0;
+        }
+    }
+};
+
+// An editor that opens on any window and counts its idle calls.
+class CountingEditor : public AEffEditor {
+public:
+    using AEffEditor::AEffEditor;
+    bool open(void* window) override {
+        AEffEditor::open(window);
+        ++opens;
+        return true;
+    }
+    void idle() override { ++idles; }
+    int opens = 0;
+    int idles = 0;
+};
+
+inline VstIntPtr dispatch(AEffect* e, VstInt32 opcode, VstInt32 index = 0, VstIntPtr value = 0, void* ptr = nullptr,
+                          float opt = 0.0f) {
+    return e->dispatcher(e, opcode, index, value, ptr, opt);
+}
+
+inline Vyk::EngineVst* engineOf(AEffect* e) {
+    return static_cast<Vyk::EngineVst*>(static_cast<AudioEffect*>(e->object));
+}
+
+// The state chunk as text.
+inline std::string chunkOf(AEffect* e) {
+    void* data = nullptr;
+    const VstIntPtr size = dispatch(e, effGetChunk, 0, 0, &data);
+    return data && size > 0 ? std::string(static_cast<const char*>(data), static_cast<size_t>(size)) : std::string();
+}
+
+inline void setChunk(AEffect* e, std::string text) { dispatch(e, effSetChunk, 0, VstIntPtr(text.size()), &text[0]); }
+
+// One MIDI message at a frame of the first block.
+struct Midi {
+    unsigned char status, data1, data2;
+    int frame;
+};
+
+// Renders `blocks` blocks of `frames` frames on a thread of its own, as a
+// host's audio thread (outputs prefilled with a value the block must
+// replace), and returns every output channel, blocks joined. `midi` goes to
+// the first block. Whether an exception left the block is put in `threw`.
+inline std::vector<std::vector<float>> render(AEffect* e, int blocks, int frames, bool* threw = nullptr,
+                                              const std::vector<Midi>& midi = {}) {
+    const int channels = e->numOutputs > 0 ? e->numOutputs : 1;
+    std::vector<std::vector<float>> out(static_cast<size_t>(channels));
+    std::vector<VstMidiEvent> events(midi.size());
+    std::vector<char> list(sizeof(VstEvents) + midi.size() * sizeof(VstEvent*), 0);
+    VstEvents* vstEvents = reinterpret_cast<VstEvents*>(list.data());
+    vstEvents->numEvents = static_cast<VstInt32>(midi.size());
+    for (size_t i = 0; i < midi.size(); ++i) {
+        VstMidiEvent& m = events[i];
+        std::memset(&m, 0, sizeof(m));
+        m.type = kVstMidiType;
+        m.byteSize = sizeof(VstMidiEvent);
+        m.deltaFrames = midi[i].frame;
+        m.midiData[0] = static_cast<char>(midi[i].status);
+        m.midiData[1] = static_cast<char>(midi[i].data1);
+        m.midiData[2] = static_cast<char>(midi[i].data2);
+        vstEvents->events[i] = reinterpret_cast<VstEvent*>(&m);
+    }
+    bool escaped = false;
+    std::thread audio([&] {
+        std::vector<std::vector<float>> block(static_cast<size_t>(channels), std::vector<float>(size_t(frames)));
+        std::vector<float*> pointers;
+        for (auto& c : block) pointers.push_back(c.data());
+        for (int b = 0; b < blocks; ++b) {
+            for (auto& c : block) std::fill(c.begin(), c.end(), -3.0f);
+            if (b == 0 && !midi.empty()) dispatch(e, effProcessEvents, 0, 0, vstEvents);
+            try {
+                e->processReplacing(e, nullptr, pointers.data(), frames);
+            } catch (...) {
+                escaped = true;
+            }
+            for (size_t c = 0; c < block.size(); ++c) out[c].insert(out[c].end(), block[c].begin(), block[c].end());
+        }
+    });
+    audio.join();
+    if (threw) *threw = escaped;
+    return out;
+}
+
+class EngineTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Corvane::Housekeeper::cleanup();
+        Corvane::THREAD_CHECK_ID_UI.store(Corvane::ThreadId(0));
+        Corvane::THREAD_CHECK_ID_AUDIO.store(Corvane::ThreadId(0));
+    }
+    void TearDown() override {
+        Corvane::Housekeeper::cleanup();
+        Corvane::THREAD_CHECK_ID_UI.store(Corvane::ThreadId(0));
+        Corvane::THREAD_CHECK_ID_AUDIO.store(Corvane::ThreadId(0));
+    }
+
+    std::string root() const { return dir.path(); }
+    // The install directory, ending with '/'.
+    std::string install() const { return dir.path() + "/Ostreline/Plumrose 2/"; }
+    std::string mainContent() const { return install() + "Plumrose 2.vykz"; }
+
+    // content/ of the repository (the folder form of the main content).
+    void copyFolderContent() const { TestSupport::copyTree(TestSupport::sourceDir() + "/content", root()); }
+    // The build's content (the packed main content).
+    void copyPackedContent() const { TestSupport::copyTree(TestSupport::binaryDir() + "/content", root()); }
+    // Writes files into the main content's folder form.
+    void writeMain(const Files& files) const {
+        for (const auto& f : files) dir.write("Ostreline/Plumrose 2/Plumrose 2.vykz/" + f.first, f.second);
+    }
+    // Writes the files into a packed archive `archive` of the install
+    // directory (built through a scratch folder).
+    void writeArchive(const std::string& archive, const Files& files) const {
+        const std::string scratch = "scratch/" + archive;
+        for (const auto& f : files) dir.write(scratch + "/" + f.first, f.second);
+        const std::string path = install() + archive;
+        dir.write("Ostreline/Plumrose 2/" + archive, "");
+        if (!Vyk::VirtualFileSystem::writeArchiveHeader(path)) throw std::runtime_error("cannot write " + path);
+        Vyk::PhysicalFileSystem source(dir.file(scratch));
+        Vyk::VirtualFileSystem target(path);
+        if (!target.copyAllFilesFrom(&source, {})) throw std::runtime_error("cannot pack " + path);
+    }
+
+    // A new instance, as a host makes it.
+    AEffect* create() {
+        AEffect* e = VSTPluginMain(&Host::callback);
+        if (!e) throw std::runtime_error("VSTPluginMain gave no instance");
+        return e;
+    }
+    // Opens it the way hosts do: open, rate, block size, resume.
+    void start(AEffect* e) {
+        dispatch(e, effOpen);
+        dispatch(e, effSetSampleRate, 0, 0, nullptr, float(host.sampleRate));
+        dispatch(e, effSetBlockSize, 0, host.blockSize);
+        dispatch(e, effMainsChanged, 0, 1);
+    }
+    void close(AEffect* e) {
+        dispatch(e, effMainsChanged, 0, 0);
+        dispatch(e, effClose);
+    }
+
+    std::vector<std::string> alertMessages() {
+        std::vector<std::string> messages;
+        for (const auto& a : alerts->alerts()) messages.push_back(a.message);
+        return messages;
+    }
+
+    TestSupport::ManualUiClock clock;
+    TestSupport::TempDir dir;
+    TestSupport::ScopedEnv env{"CORVANE_APPLICATION_SUPPORT", dir.path()};
+    TestSupport::ScopedAlertRecorder alerts;
+    Host host;
+};
+
+}  // namespace EngineProductTest

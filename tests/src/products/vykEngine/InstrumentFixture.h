@@ -96,6 +96,7 @@ protected:
         writeDescription(",\"compatibleTemplateVersions\":[\"1\"],\"patchFormatVersion\":1,"
                          "\"pitchBendRangeUp\":2,\"pitchBendRangeDown\":2");
         writeFolder("", {{"config.properties", "other: 1\n"}});
+        writeFolder("Plumrose 2.vykz", {{"parameters.json", "[]"}});
         Vyk::VykInstrument::_crossInstancesNotesCount.store(0);
     }
     void TearDown() override {

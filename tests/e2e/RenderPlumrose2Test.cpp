@@ -85,16 +85,33 @@ TEST_F(RenderPlumrose2, LoadsEitherFormOfTheContentAndRenders) {
     }
 }
 
-TEST_F(RenderPlumrose2, TheSavedChunkIsRestoredByTheNextRender) {
+// With a preset in the content, the initial preset plays the note; the
+// state the render saves makes the next render play it the same way, loaded
+// at once from the chunk.
+TEST_F(RenderPlumrose2, TheInitialPresetPlaysAndItsSavedChunkPlaysInTheNextRender) {
     const std::string support = dir.file("support");
     copyTree(sourceDir() + "/content", support);
+    // One layer: a simple analog oscillator (key 60 sounds at 130.8 Hz, an
+    // octave below the key) under an envelope.
+    dir.write("support/Ostreline/Plumrose 2/Plumrose 2.vykz/presets/Tone.vykp",
+              R"({"path":"@VykInstrument","uid":"inst","templateVersion":"1","layers":[)"
+              R"({"path":"@VykLayer","uid":"lay","oscs":[{"path":"@SAnlg","uid":"osc"}],)"
+              R"("mods":[{"path":"@ADSR","uid":"env"}],"fxs":{"a":[]}}]})");
     const Rendered first = render(support, "first", {"--settle", "1.3"});
     ASSERT_EQ(0, first.exitCode) << first.err;
+    EXPECT_NE(std::string::npos, first.chunk.find("@SAnlg")) << first.chunk;
+    const std::vector<float> played = first.wav.channel(0);
+    EXPECT_TRUE(allFinite(played));
+    EXPECT_LT(peak(slice(played, 0, 4700)), 1e-6f) << "silent before the note";
+    EXPECT_NEAR(130.8, dominantFrequency(slice(played, 9600, 24000), 48000.0), 3.0);
 
-    // Given a chunk, the plug-in loads it at once and needs no settle time.
     const Rendered second = render(support, "second", {"--chunk", dir.file("first.chunk")});
     ASSERT_EQ(0, second.exitCode) << second.err;
     EXPECT_EQ(first.chunk, second.chunk);
+    const std::vector<float> replayed = second.wav.channel(0);
+    EXPECT_NEAR(130.8, dominantFrequency(slice(replayed, 9600, 24000), 48000.0), 3.0);
+    EXPECT_NEAR(rms(slice(played, 9600, 24000)), rms(slice(replayed, 9600, 24000)),
+                0.1 * rms(slice(played, 9600, 24000)));
 }
 
 TEST_F(RenderPlumrose2, WithoutContentItSaysWhatIsMissingAndDoesNotCrash) {

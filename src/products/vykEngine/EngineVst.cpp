@@ -40,6 +40,18 @@ void removeTimedCall(const Corvane::Delegate<EngineVst, void*>& call) {
     if (Corvane::MainTimer* timer = *Corvane::MainTimer::getInstancePtr(true)) timer->removeCall(call, false);
 }
 
+// Whether a state text holds no state: at most 2 characters, or an object
+// with nothing but blanks between its braces (what an instrument without a
+// preset writes, "{", two newlines, "}").
+bool isEmptyState(const std::string& text) {
+    if (text.size() <= 2) return true;
+    const size_t open = text.find_first_not_of(" \t\r\n");
+    if (open == std::string::npos || text[open] != '{') return false;
+    const size_t close = text.find_first_not_of(" \t\r\n", open + 1);
+    return close != std::string::npos && text[close] == '}' &&
+           text.find_first_not_of(" \t\r\n", close + 1) == std::string::npos;
+}
+
 }  // namespace
 
 // ---- Construction and destruction ------------------------------------------------------
@@ -135,10 +147,7 @@ void EngineVst::startPlayback() {
 
     pluginsPool->initPool<PooledInstrument>(std::string(kInstrumentName));
     for (size_t i = 0; i < pluginsPool->capacity(); ++i) {
-        Corvane::InternalPlugin* plugin = pluginsPool->at(i);
-        if (!plugin) continue;
-        // The instruments find the output meter through the hub.
-        plugin->start(getEvents());
+        if (Corvane::InternalPlugin* instrument = pluginsPool->at(i)) instrument->start(getEvents());
     }
 
     if (Corvane::InternalPlugin* first = pluginsPool->get()) {
@@ -262,7 +271,17 @@ bool EngineVst::localEditorIdle(void*& /*data*/) {
 
 // ---- Programs and chunks ------------------------------------------------------------------
 
-VstInt32 EngineVst::getChunk(void** data, bool /*isPreset*/) { return Corvane::VstPlugin::getChunk(data, false); }
+VstInt32 EngineVst::getChunk(void** data, bool /*isPreset*/) {
+    VstInt32 size = Corvane::VstPlugin::getChunk(data, false);
+    // An empty state is never handed to the host: the default text stands
+    // for it, and brings the initial preset back when it is restored.
+    if (chunkText != _defaultChunkContents && isEmptyState(chunkText)) {
+        chunkText = _defaultChunkContents;
+        if (data) *data = &chunkText[0];
+        size = static_cast<VstInt32>(chunkText.size());
+    }
+    return size;
+}
 
 VstInt32 EngineVst::setChunk(void* data, VstInt32 byteSize, bool isPreset) {
     removeTimedCall(initialPresetCall);
@@ -271,7 +290,7 @@ VstInt32 EngineVst::setChunk(void* data, VstInt32 byteSize, bool isPreset) {
 
 bool EngineVst::loadProgram(const std::string& text) {
     Poco::FastMutex::ScopedLock lock(programLock);
-    if (text.size() <= 2 || text == _defaultChunkContents) return loadDefaultProgram();
+    if (text == _defaultChunkContents || isEmptyState(text)) return loadDefaultProgram();
     Corvane::InternalPlugin* current = getRootPlugin();
     return current ? current->setState(text) : false;
 }

@@ -126,9 +126,10 @@ public:
     bool editorOpen(void* window) override;
     void afterEditorOpen() override;
     void beforeEditorClose() override;
-    // A host state text, under programLock: the default chunk text or a
-    // text of at most 2 characters loads the default program; anything
-    // else is the current instrument's state (false without one).
+    // A host state text, under programLock: the default chunk text or an
+    // empty state (a text of at most 2 characters, or an object with only
+    // blanks between its braces) loads the default program; anything else
+    // is the current instrument's state (false without one).
     bool loadProgram(const std::string& text) override;
     using Corvane::VstPlugin::loadProgram;
     // Takes the pending initial-preset call off the UI timer and asks the
@@ -143,7 +144,8 @@ public:
     // The framework's block; an exception that escapes it is dropped (the
     // block's output is then whatever the framework left in it).
     void processReplacing(float** inputs, float** outputs, VstInt32 frames) override;
-    // Always the whole state (the preset flag is not looked at).
+    // Always the whole state (the preset flag is not looked at); an empty
+    // state is handed over as the default chunk text.
     VstInt32 getChunk(void** data, bool isPreset = false) override;
     // Takes the pending initial-preset call off the UI timer, then the
     // framework's setChunk (a chunk from another thread comes back here on

@@ -4,6 +4,14 @@
 #include "src/products/vykEngine/filters/VykBobFilter.h"
 #include "src/products/vykEngine/filters/VykSvf.h"
 #include "src/products/vykEngine/modulators/VykADSR.h"
+#include "src/products/vykEngine/modulators/VykFastSineLFO.h"
+#include "src/products/vykEngine/modulators/VykLFO.h"
+#include "src/products/vykEngine/modulators/VykMacroControl.h"
+#include "src/products/vykEngine/modulators/VykMidiCC.h"
+#include "src/products/vykEngine/modulators/VykNoteModulators.h"
+#include "src/products/vykEngine/modulators/VykRamp.h"
+#include "src/products/vykEngine/modulators/VykRandomModulator.h"
+#include "src/products/vykEngine/modulators/VykSmoother.h"
 #include "src/products/vykEngine/oscs/AnalogOsc.h"
 #include "src/products/vykEngine/oscs/SimpleAnalogOsc.h"
 
@@ -22,7 +30,19 @@ PluginFactory::PluginFactory() {
     registerModule<VykEffect, Filter::VykBobFilter>();
     registerModule<VykEffect, DiodeFilterEffect>();
 
+    registerModule<VykModulator, VykRandomModulator>();
+    registerModule<VykModulator, VykLFO>();
+    registerModule<VykModulator, VykFastSineLFO>();
     registerModule<VykModulator, VykADSR>();
+    registerModule<VykModulator, VykRamp>();
+    registerModule<VykModulator, VykNoteVelocity>();
+    registerModule<VykModulator, VykNoteOffVelocity>();
+    registerModule<VykModulator, VykNoteCount>();
+    registerModule<VykModulator, VykMidiCC>();
+    registerModule<VykModulator, VykAftertouch>();
+    registerModule<VykModulator, VykNotePosition>();
+    registerModule<VykModulator, VykMacroControl>();
+    registerModule<VykModulator, VykSmoother>();
 }
 
 PluginFactory::~PluginFactory() = default;

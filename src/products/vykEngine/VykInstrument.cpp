@@ -155,16 +155,6 @@ void VykInstrument::adoptModule(VykPlugin* module) {
     module->setCurrentInstrument(this);
 }
 
-void VykInstrument::adoptLayerModules() {
-    // A module inside a layer takes the layer's instrument; the layer hands
-    // its modules only itself, so the instrument completes the chain.
-    std::vector<VykPlugin*> modules;
-    for (const auto& entry : pluginsRegistry.map())
-        if (auto* module = dynamic_cast<VykPlugin*>(entry.second))
-            if (module->getOwnerLayer() && module->getCurrentInstrument() != this) modules.push_back(module);
-    for (VykPlugin* module : modules) module->setCurrentInstrument(this);
-}
-
 VykEffect* VykInstrument::addEffect(const std::string& type) {
     VykEffect* effect = effects.addPlugin(type, "");
     if (!effect) return nullptr;

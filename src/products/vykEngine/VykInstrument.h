@@ -369,9 +369,6 @@ private:
     // layers exist).
     std::vector<int> readLegacyBuses(const picojson::array& entries);
     void addLegacyBusSends(const std::vector<int>& entryPositions);
-    // Gives every module of the registry that sits in a layer this
-    // instrument.
-    void adoptLayerModules();
     // The five options from the plug-in description.
     void readOptions();
     // Both dezippers' pole from the processing rate; both snap to their

@@ -291,7 +291,6 @@ bool VykInstrument::loadState(const picojson::value& state) {
             // The bus sends of an older preset's buses go into the layers
             // just read.
             if (!legacyBuses.empty()) addLegacyBusSends(legacyBuses);
-            adoptLayerModules();
 
             result = Corvane::InternalPlugin::setState(state);
 

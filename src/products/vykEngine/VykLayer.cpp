@@ -59,29 +59,6 @@ void forEachIn(Rack& rack, F f) {
 
 }  // namespace
 
-// --- Dezipper ----------------------------------------------------------------------
-
-void VykLayer::Dezipper::setTarget(float value) {
-    if (value == target) return;
-    target = value;
-    rising = target > current;
-    aim = rising ? target + 1e-10f : target - 1e-10f;
-    reached = target == current;
-}
-
-float VykLayer::Dezipper::tick() {
-    if (reached) return target;
-    current = a * current + b * aim;
-    reached = rising ? current >= target : current <= target;
-    if (reached) current = target;
-    return current;
-}
-
-void VykLayer::Dezipper::snap() {
-    current = target;
-    reached = true;
-}
-
 // --- Settings --------------------------------------------------------------------------
 
 const char* const VykLayer::LayerSettings::kPolyphonyKey = "polyphony";
@@ -155,8 +132,8 @@ VykLayer::VykLayer(Corvane::InternalPluginRegistry* registry, const std::string&
       vuMeter(2, kVuMeterWindowMs) {
     // Until the first render the gains stand at those of the default level
     // and pan, so a new layer does not fade in from silence.
-    levelDezipper.current = levelDezipper.target = levelDezipper.aim = defaultGain();
-    panDezipper.current = panDezipper.target = panDezipper.aim = defaultGain();
+    levelDezipper.jumpTo(defaultGain());
+    panDezipper.jumpTo(defaultGain());
     settings.reset(new LayerSettings());
     modulationProcessor = new VykLayerModulationProcessor(this);
     createLayerOscGlobalParametersPlugin(nullptr);

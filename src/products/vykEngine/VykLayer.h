@@ -67,6 +67,7 @@
 #include "src/products/vykEngine/VykPlugin.h"
 #include "src/vstkit/VuMeterProvider.h"
 #include "src/vstkit/VuMeterProviderInterface.h"
+#include "src/vstkit/audioDsp/Dezipper.h"
 
 #include "patterns/PluginsContainer.h"
 
@@ -98,24 +99,8 @@ public:
     class VykLayerModulationProcessor;
     class LayerGlobalOscParameters;
 
-    // One per-sample smoother of a channel gain.
-    struct Dezipper {
-        float a = 0.0f;
-        float b = 1.0f;
-        float current = 0.0f;
-        float target = 0.0f;
-        // target +/- 1e-10, so the approach reaches the target in finite time.
-        float aim = 0.0f;
-        bool rising = false;
-        bool reached = true;
-
-        // A new target (no change when it is the present one).
-        void setTarget(float value);
-        // One sample: the gain.
-        float tick();
-        // Jumps to the target.
-        void snap();
-    };
+    // The per-sample smoother of a channel gain.
+    using Dezipper = Corvane::Dsp::Dezipper<float>;
 
     static const VykPluginInfo _pluginInfo;  // {"@Layer", "Layer", "", 0}
     static const char* const kFactoryKey;     // "@VykLayer"

@@ -23,7 +23,6 @@ namespace {
 
 // ln 2 / 12: semitones to the exponent of a frequency ratio.
 constexpr float kSemitoneExponent = 0.057762265f;
-constexpr float kTwoPi = 6.2831855f;
 
 float panLaw(float x) { return Corvane::Dsp::polynomialSineApproximation<Corvane::Dsp::sinePoly5Norm>(x); }
 
@@ -197,7 +196,7 @@ void VykLayer::renderVolPan(float** outputs, int offset, int frames) {
     panDezipper.setTarget(right * level);
     float* l = outputs[0] + offset;
     float* r = outputs[1] + offset;
-    if (levelDezipper.reached && panDezipper.reached) {
+    if (levelDezipper.done && panDezipper.done) {
         const float gl = levelDezipper.target;
         const float gr = panDezipper.target;
         for (int i = 0; i < frames; ++i) {
@@ -207,21 +206,16 @@ void VykLayer::renderVolPan(float** outputs, int offset, int frames) {
         return;
     }
     for (int i = 0; i < frames; ++i) {
-        l[i] *= levelDezipper.tick();
-        r[i] *= panDezipper.tick();
+        l[i] *= levelDezipper.next();
+        r[i] *= panDezipper.next();
     }
 }
 
 void VykLayer::resetDezippers() {
-    const float rate = getOversampledSampleRate();
-    const float ms = getLayerSettings().levelDezipperTimeMs;
-    float a = 0.0f;
-    if (ms != 0.0f) a = std::exp(-kTwoPi / (rate * ms * 0.001f));
-    // A time or rate that yields no usable pole (NaN) does not smooth.
-    if (!(a >= 0.0f && a < 1.0f)) a = 0.0f;
+    // No smoothing for a time of 0 (or one that gives no usable pole).
+    const float pole = Dezipper::poleFor(getLayerSettings().levelDezipperTimeMs, getOversampledSampleRate());
     for (Dezipper* d : {&levelDezipper, &panDezipper}) {
-        d->a = a;
-        d->b = 1.0f - a;
+        d->setPole(pole);
         d->snap();
     }
 }

@@ -1,4 +1,5 @@
 #include "src/products/vykEngine/VykModulator.h"
+#include "src/products/vykEngine/VykLayer.h"
 
 #include "patterns/Json.h"
 #include "src/vstkit/Modulation.h"
@@ -67,6 +68,11 @@ void VykModulator::start(Corvane::LocalEvents* hub) {
     engineHub->queryModulationLinksForTarget +=
         Poco::delegate(this, &VykModulator::onQueryModulationLinksForTarget);
     engineHub->requestUidRename += Poco::delegate(this, &VykModulator::onRequestUidRename);
+    // An envelope takes the empty place of its layer's main envelope.
+    if (canBeUsedAsLayerMasterEnv() && ownerLayer && !ownerLayer->getLayerEnvelope()) {
+        ownerLayer->setMainEnvelope(this);
+        engineHub->layerEnvelopeChanged.notify(this, PluginEvents::LayerEnvelope(ownerLayer, this));
+    }
 }
 
 void VykModulator::stop() {

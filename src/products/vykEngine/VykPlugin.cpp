@@ -3,6 +3,7 @@
 #include "platform/vstgui/cviewcontainer.h"
 #include "src/products/vykEngine/TempoSyncDivisionsManager.h"
 #include "src/products/vykEngine/VykInstrument.h"
+#include "src/products/vykEngine/VykLayer.h"
 #include "src/products/vykEngine/VykProject.h"
 #include "src/vstkit/GlobalEventsQueue.h"
 
@@ -243,6 +244,7 @@ void VykPlugin::scriptSetProcessingLevel(int level) {
 void VykPlugin::setOwnerLayer(VykLayer* layer) {
     ownerLayer = layer;
     if (customFeedbackPlugin) customFeedbackPlugin->setOwnerLayer(layer);
+    if (layer) setCurrentInstrument(layer->getCurrentInstrument());
 }
 
 void VykPlugin::setCurrentInstrument(VykInstrument* instrument) {

@@ -6,6 +6,7 @@
 #include "ShellDoubles.h"
 
 #include "support/TempDir.h"
+#include "xplatform/CrossPlatform.h"
 
 #include <Poco/File.h>
 
@@ -312,10 +313,17 @@ TEST_F(VstPluginParametersTest, UnderAaxRequestsWithin10MsReuseTheText) {
     void* first = nullptr;
     void* second = nullptr;
     void* third = nullptr;
+    const int64_t start = CrossPlatformTimeMs();
     const VstIntPtr size = dispatch(a, effGetChunk, 0, 0, &first);
     root->setParameter(0, 0.75f);
     dispatch(a, effGetChunk, 0, 0, &second);
     dispatch(a, effGetChunk, 0, 0, &third);
+    if (CrossPlatformTimeMs() - start >= 10) {
+        // The requests were meant to follow each other within the reuse
+        // window; a busy machine stretched them past it.
+        close(aax);
+        GTEST_SKIP() << "three chunk requests took 10 ms or more";
+    }
     EXPECT_EQ(1, aax->stateReads.load()) << "the state was read once";
     EXPECT_EQ(first, second);
     EXPECT_EQ(first, third);

@@ -2,6 +2,7 @@
 // effects, level and pan, measured on rendered buffers.
 
 #include "LayerFixture.h"
+#include "TestMidiPlayer.h"
 
 #include "support/AllocationCounter.h"
 #include "support/AudioAnalysis.h"
@@ -99,14 +100,20 @@ TEST_F(LayerTest, LevelAndPanFollowTheParametersWithSmoothing) {
     // With no smoothing the gains jump.
     layer->getLayerSettings().levelDezipperTimeMs = 0.0f;
     layer->applySettings();
-    EXPECT_FLOAT_EQ(layer->getLevelDezipper().a, 0.0f);
+    EXPECT_FLOAT_EQ(layer->getLevelDezipper().p, 0.0f);
     layer->setParameter(Vyk::VykLayer::kPanParameter, 0.0f);
     const Stereo jumped = render(256);
     EXPECT_LT(rms(jumped.right.data(), 256), 1e-6);
 
     layer->getLayerSettings().levelDezipperTimeMs = 10.0f;
     layer->applySettings();
-    EXPECT_NEAR(layer->getLevelDezipper().a, std::exp(-2.0 * M_PI / 480.0), 1e-5);
+    EXPECT_NEAR(layer->getLevelDezipper().p, std::exp(-2.0 * M_PI / 480.0), 1e-5);
+    // A negative time from a damaged preset does not smooth (a pole above 1
+    // would never settle).
+    layer->getLayerSettings().levelDezipperTimeMs = -5.0f;
+    layer->applySettings();
+    EXPECT_FLOAT_EQ(layer->getLevelDezipper().p, 0.0f);
+    EXPECT_TRUE(allFinite(render(1024).left));
 }
 
 TEST_F(LayerTest, GlobalOscillatorParametersTuneEveryOscillator) {
@@ -391,4 +398,64 @@ TEST_F(LayerTest, RenderingAllocatesNothingAndStaysFinite) {
     }
     EXPECT_TRUE(allFinite(out.left) && allFinite(out.right));
     EXPECT_FALSE(hasSubnormal(out.left));
+}
+
+TEST_F(LayerTest, MidiPlayersTransformAndScheduleTheLayersNotes) {
+    TestDoubles::TestMidiPlayer::registerClass();
+    auto* sine = static_cast<TestSine*>(layer->addOsc("@TestSine", "osc1"));
+    sine->releaseFrames = 0;
+    auto* player = static_cast<TestDoubles::TestMidiPlayer*>(layer->addMidiPlayer("@TestMidiPlayer", "p"));
+    ASSERT_NE(player, nullptr);
+    EXPECT_EQ(player->getOwnerLayer(), layer);
+    player->transpose = 12;
+    player->noteOffAfter = 64;
+    noteOn(57);
+    ASSERT_EQ(playing(), 1);
+    EXPECT_EQ(voice().note, 69);
+    // The scheduled note-off ends the sound at frame 64 of the slice.
+    const Stereo out = render(256);
+    EXPECT_EQ(lastAbove(out.left, 1e-6f), 63u);
+    EXPECT_EQ(playing(), 0);
+    EXPECT_FALSE(player->hasScheduledEvents());
+
+    // A swallowed message leaves the layer untouched.
+    player->swallowController = 64;
+    cc(64, 127);
+    EXPECT_FALSE(layer->getVoiceManager()->isSustainPedalDown(0));
+}
+
+TEST_F(LayerTest, ModulesRemovedOrReplacedWhileNotesPlayLeaveTheVoicesSound) {
+    layer->addOsc("@TestSine", "osc1");
+    layer->addOsc("@TestSine", "osc2");
+    layer->addEffect("@TestVoiceScale", "fv");
+    shapeEnvelope(layer->addModulator("@ADSR", "env"));
+    noteOn(60);
+    noteOn(64);
+    render(1024);
+    hub.removePluginRequested.notify(this, std::string("osc1"));
+    hub.removePluginRequested.notify(this, std::string("fv"));
+    EXPECT_EQ(voice(0).getOscVoices().size(), 1u);
+    EXPECT_TRUE(voice(0).getFilterVoices().empty());
+    const Stereo after = render(1024);
+    EXPECT_TRUE(allFinite(after.left));
+    EXPECT_GT(rms(after.left), 0.01);
+
+    // A program read into the playing layer silences it and replaces every
+    // module; the next notes play the new modules.
+    picojson::value program = Corvane::Json::emptyObject();
+    layer->getProgramState(program, false);
+    ASSERT_TRUE(layer->setProgramState(program, false));
+    render(256);
+    EXPECT_EQ(playing(), 0);
+    noteOn(67);
+    EXPECT_EQ(voice().getOscVoices().size(), 1u);
+    EXPECT_EQ(voice().getOscVoices()[0]->getModule()->getUID(), "_copy_osc2");
+    EXPECT_GT(rms(render(2048).left), 0.01);
+
+    // Stopping the layer with notes playing and starting it again.
+    layer->stop();
+    layer->start(&hub);
+    EXPECT_EQ(playing(), 0);
+    noteOn(60);
+    EXPECT_GT(rms(render(2048).left), 0.01);
 }

@@ -441,3 +441,13 @@ TEST_F(LayerTest, ProgramLoadRenewsUidsKeepsBypassAndRebuildsLinks) {
     ASSERT_EQ(renewed->getLinksModel().getNumberOfLinks(), 1u);
     EXPECT_EQ(renewed->getLinksModel().getTargetUID(0), "_copy_osc1");
 }
+
+TEST_F(LayerTest, AnEnvelopeTakesTheEmptyMainEnvelopePlaceWhenItStarts) {
+    layer->addModulator("@ADSR", "env");
+    Vyk::VykModulator* second = layer->addModulator("@ADSR", "env2");
+    hub.removePluginRequested.notify(this, std::string("env"));
+    ASSERT_EQ(layer->getLayerEnvelope(), nullptr);
+    layer->stop();
+    layer->start(&hub);
+    EXPECT_EQ(layer->getLayerEnvelope(), second);
+}

@@ -3,6 +3,7 @@
 // commands, and uid renames and removals through the hub.
 
 #include "src/products/vykEngine/VykPlugin.h"
+#include "src/products/vykEngine/VykLayer.h"
 
 #include "src/products/vykEngine/PluginEvents.h"
 #include "src/products/vykEngine/VykProject.h"
@@ -354,8 +355,10 @@ TEST_F(Module, RemovingTheFeedbackModuleAloneKeepsTheHost) {
 
 TEST_F(Module, AFeedbackModuleSharesItsHostsPlaceAndFollowsItsVoices) {
     auto m = started("host", Vyk::kPerVoiceLevel);
-    auto* layer = reinterpret_cast<Vyk::VykLayer*>(&project);  // only its address is passed on
-    auto* instrument = reinterpret_cast<Vyk::VykInstrument*>(&registry);
+    auto* instrument = reinterpret_cast<Vyk::VykInstrument*>(&registry);  // only its address is passed on
+    Vyk::VykLayer ownerLayer(&registry, "layer");
+    ownerLayer.setCurrentInstrument(instrument);
+    auto* layer = &ownerLayer;
     m->setCurrentInstrument(instrument);
     m->noteOn(3, 60, 90);
     m->noteOn(3, 62, 80);

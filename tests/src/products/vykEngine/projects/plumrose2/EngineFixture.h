@@ -144,13 +144,35 @@ inline std::string chunkOf(AEffect* e) {
 
 inline void setChunk(AEffect* e, std::string text) { dispatch(e, effSetChunk, 0, VstIntPtr(text.size()), &text[0]); }
 
+// One MIDI message at a frame of the first block.
+struct Midi {
+    unsigned char status, data1, data2;
+    int frame;
+};
+
 // Renders `blocks` blocks of `frames` frames on a thread of its own, as a
 // host's audio thread (outputs prefilled with a value the block must
-// replace), and returns every output channel, blocks joined. Whether an
-// exception left the block is put in `threw`.
-inline std::vector<std::vector<float>> render(AEffect* e, int blocks, int frames, bool* threw = nullptr) {
+// replace), and returns every output channel, blocks joined. `midi` goes to
+// the first block. Whether an exception left the block is put in `threw`.
+inline std::vector<std::vector<float>> render(AEffect* e, int blocks, int frames, bool* threw = nullptr,
+                                              const std::vector<Midi>& midi = {}) {
     const int channels = e->numOutputs > 0 ? e->numOutputs : 1;
     std::vector<std::vector<float>> out(static_cast<size_t>(channels));
+    std::vector<VstMidiEvent> events(midi.size());
+    std::vector<char> list(sizeof(VstEvents) + midi.size() * sizeof(VstEvent*), 0);
+    VstEvents* vstEvents = reinterpret_cast<VstEvents*>(list.data());
+    vstEvents->numEvents = static_cast<VstInt32>(midi.size());
+    for (size_t i = 0; i < midi.size(); ++i) {
+        VstMidiEvent& m = events[i];
+        std::memset(&m, 0, sizeof(m));
+        m.type = kVstMidiType;
+        m.byteSize = sizeof(VstMidiEvent);
+        m.deltaFrames = midi[i].frame;
+        m.midiData[0] = static_cast<char>(midi[i].status);
+        m.midiData[1] = static_cast<char>(midi[i].data1);
+        m.midiData[2] = static_cast<char>(midi[i].data2);
+        vstEvents->events[i] = reinterpret_cast<VstEvent*>(&m);
+    }
     bool escaped = false;
     std::thread audio([&] {
         std::vector<std::vector<float>> block(static_cast<size_t>(channels), std::vector<float>(size_t(frames)));
@@ -158,6 +180,7 @@ inline std::vector<std::vector<float>> render(AEffect* e, int blocks, int frames
         for (auto& c : block) pointers.push_back(c.data());
         for (int b = 0; b < blocks; ++b) {
             for (auto& c : block) std::fill(c.begin(), c.end(), -3.0f);
+            if (b == 0 && !midi.empty()) dispatch(e, effProcessEvents, 0, 0, vstEvents);
             try {
                 e->processReplacing(e, nullptr, pointers.data(), frames);
             } catch (...) {

@@ -28,6 +28,13 @@ namespace {
 
 const VstInt32 kPlumroseId = CCONST('O', 's', 'P', '2');
 
+// An instrument of one layer: a simple analog oscillator under an envelope.
+// Its oscillator sounds key 69 at 220 Hz.
+const char* const kTonePreset =
+    R"({"path":"@VykInstrument","uid":"inst","templateVersion":"1","layers":[)"
+    R"({"path":"@VykLayer","uid":"lay","oscs":[{"path":"@SAnlg","uid":"osc"}],)"
+    R"("mods":[{"path":"@ADSR","uid":"env"}],"fxs":{"a":[]}}]})";
+
 // Everything the host hears back from the hub about presets.
 struct PresetListener {
     explicit PresetListener(PluginEvents* hub) : hub(hub) {
@@ -80,6 +87,21 @@ public:
     using Plumrose2::Plumrose2;
     void replaceRoot(Corvane::InternalPlugin* root) { setRootPlugin(root); }
     Corvane::InternalPlugin* root() const { return getRootPlugin(); }
+    // The current instrument starts to fade out and a spare, loaded with the
+    // same state, takes its place (as a preset swap leaves them).
+    void fadeOutCurrent() {
+        Vyk::VykInstrument* old = getInstrument();
+        auto* next = dynamic_cast<Vyk::VykInstrument*>(pluginsPool->get());
+        ASSERT_NE(nullptr, next);
+        ASSERT_TRUE(next->setState(old->getState()));
+        next->makePrimary(true);
+        old->makePrimary(false);
+        setRootPlugin(next);
+        Poco::FastMutex::ScopedLock fading(fadingLock);
+        fadingPlugins.add(old);
+    }
+    int fadingCount() const { return fadingPlugins.count(); }
+    size_t freeInstruments() const { return pluginsPool->freeCount(); }
 };
 
 bool allZero(const std::vector<std::vector<float>>& channels) {
@@ -312,7 +334,7 @@ TEST_F(Plumrose2Test, TheInitialPresetIsAskedFor1000MsAfterOpen) {
 // Whatever gives the instrument its first state first cancels the timer.
 TEST_F(Plumrose2Test, AHostChunkOrTheEditorBeforeTheTimerCancelsIt) {
     copyFolderContent();
-    writeMain({{"presets/First.vykp", "{}"}});
+    writeMain({{"presets/First.vykp", kTonePreset}});
     struct Case {
         const char* name;
         std::function<void(AEffect*)> first;
@@ -323,6 +345,13 @@ TEST_F(Plumrose2Test, AHostChunkOrTheEditorBeforeTheTimerCancelsIt) {
         {"short chunk", [](AEffect* e) { setChunk(e, "{}"); }, 1},
         {"state chunk", [](AEffect* e) { setChunk(e, "{\"layers\":[]}"); }, 0},
         {"editor", [](AEffect* e) { EXPECT_EQ(0, dispatch(e, effEditOpen)) << "no editor"; }, 1},
+        {"editor twice",
+         [](AEffect* e) {
+             dispatch(e, effEditOpen);
+             dispatch(e, effEditClose);
+             dispatch(e, effEditOpen);  // the instrument has its preset now
+         },
+         1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -337,6 +366,27 @@ TEST_F(Plumrose2Test, AHostChunkOrTheEditorBeforeTheTimerCancelsIt) {
         listener.detach();
         close(e);
     }
+}
+
+// The instruments that fade out after a swap, and the current one, go back
+// to the pool and stop before the pool and its instruments are deleted.
+TEST_F(Plumrose2Test, AnInstanceGoesWhileInstrumentsFadeOut) {
+    copyFolderContent();
+    writeMain({{"presets/Tone.vykp", kTonePreset}});
+    auto* engine = new RootSwappingPlumrose(&Host::callback);
+    AEffect* e = engine->getAeffect();
+    start(e);
+    clock.advance(1100);
+    render(e, 4, 512, nullptr, {{0x90, 60, 100, 0}});
+    {
+        VSTGUI::UIContext::Guard ui;
+        engine->fadeOutCurrent();
+        engine->fadeOutCurrent();
+    }
+    EXPECT_EQ(2, engine->fadingCount());
+    EXPECT_EQ(5u, engine->freeInstruments());
+    EXPECT_TRUE(TestSupport::allFinite(render(e, 4, 512)[0]));
+    close(e);
 }
 
 // ---- Editor hooks ------------------------------------------------------------------------
@@ -372,19 +422,66 @@ TEST_F(Plumrose2Test, UnderTheCompanionHostTheEditorIdlesOnTheUiTimerWhileOpen) 
 
 // ---- Chunks, vendor calls, the audio block ---------------------------------------------
 
-TEST_F(Plumrose2Test, TheStateChunkComesBackThroughAnotherInstance) {
+// An instrument without a preset has an empty state: the host gets the
+// default text for it, and an empty state coming back loads the initial
+// preset like the default text does, instead of leaving the instrument
+// without one.
+TEST_F(Plumrose2Test, AnEmptyStateIsSavedAsTheDefaultTextAndLoadsTheInitialPreset) {
     copyFolderContent();
+    writeMain({{"presets/Tone.vykp", kTonePreset}});
     AEffect* first = create();
     start(first);
+    EXPECT_EQ(Corvane::VstPlugin::_defaultChunkContents, chunkOf(first));
+    close(first);
+
+    for (const char* text : {"{}", "{\n\n}", " { \t} ", "{\"isDummy\":true, \"unused\":\"----------------------------------------\"}"}) {
+        SCOPED_TRACE(text);
+        AEffect* second = create();
+        PresetListener listener(engineOf(second)->getPluginEvents());
+        start(second);
+        setChunk(second, text);
+        EXPECT_EQ(std::vector<std::string>{"Tone.vykp"}, listener.requests);
+        EXPECT_TRUE(engineOf(second)->getInstrument()->isLoaded());
+        listener.detach();
+        close(second);
+    }
+}
+
+// The initial preset sounds; its state, saved by the host, makes another
+// instance sound the same without waiting for the timer.
+TEST_F(Plumrose2Test, TheInitialPresetPlaysAndItsChunkRestoresItInAnotherInstance) {
+    copyFolderContent();
+    writeMain({{"presets/Tone.vykp", kTonePreset}});
+    const std::vector<Midi> note{{0x90, 69, 100, 0}};
+    const double rate = double(host.sampleRate);
+
+    AEffect* first = create();
+    start(first);
+    clock.advance(1100);
+    ASSERT_NE(nullptr, engineOf(first)->getInstrument());
+    ASSERT_TRUE(engineOf(first)->getInstrument()->isLoaded()) << alerts->last().message;
+    const std::vector<float> played = render(first, 24, 512, nullptr, note)[0];
+    EXPECT_TRUE(TestSupport::allFinite(played));
+    EXPECT_GT(TestSupport::peak(played), 0.01f);
+    EXPECT_NEAR(220.0, TestSupport::dominantFrequency(TestSupport::slice(played, 2048, 8192), rate), 6.0);
     const std::string saved = chunkOf(first);
-    ASSERT_FALSE(saved.empty());
+    EXPECT_NE(std::string::npos, saved.find("@SAnlg")) << saved;
     close(first);
 
     AEffect* second = create();
+    PresetListener listener(engineOf(second)->getPluginEvents());
     start(second);
     setChunk(second, saved);
+    ASSERT_TRUE(engineOf(second)->getInstrument()->isLoaded());
     EXPECT_EQ(saved, chunkOf(second));
+    const std::vector<float> replayed = render(second, 24, 512, nullptr, note)[0];
+    EXPECT_NEAR(220.0, TestSupport::dominantFrequency(TestSupport::slice(replayed, 2048, 8192), rate), 6.0);
+    EXPECT_NEAR(TestSupport::rms(played), TestSupport::rms(replayed), 0.1 * TestSupport::rms(played));
+    clock.advance(2000);
+    EXPECT_TRUE(listener.requests.empty()) << "the chunk cancelled the initial preset";
+    listener.detach();
     close(second);
+    EXPECT_TRUE(alerts->alerts().empty()) << alerts->last().message;
 }
 
 TEST_F(Plumrose2Test, TheCompanionHostLearnsTheInstallDirectoryWithinItsBuffer) {

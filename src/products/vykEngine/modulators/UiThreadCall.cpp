@@ -1,0 +1,56 @@
+#include "src/products/vykEngine/modulators/UiThreadCall.h"
+
+#include "patterns/ThreadIdentity.h"
+
+#include <utility>
+
+namespace Vyk {
+
+UiThreadCall::UiThreadCall(Handler handler) : handler(std::move(handler)) {}
+
+UiThreadCall::~UiThreadCall() = default;
+
+bool UiThreadCall::post(Corvane::LocalEvents* hub, std::intptr_t argument) {
+    if (released.load() || disabled.load()) return false;
+    if (Corvane::UiThreadRunnableChecker()()) {
+        run(argument);
+        return true;
+    }
+    Corvane::AudioToUiQueue* ring = hub ? hub->audioToUiQueue() : nullptr;
+    if (!ring) return false;
+    // Counted before it can be drained, so the drain never sees fewer posts
+    // than are in the ring.
+    pendingCount.fetch_add(1);
+    ring->post(this, nullptr, reinterpret_cast<void*>(argument));
+    return true;
+}
+
+void UiThreadCall::release(UiThreadCall* call) {
+    if (!call) return;
+    call->released.store(true);
+    if (call->pendingCount.load() == 0) delete call;
+}
+
+bool UiThreadCall::notify(const void* sender, void*& argument) {
+    (void)sender;
+    if (!released.load() && !disabled.load()) run(reinterpret_cast<std::intptr_t>(argument));
+    // The last post of a released call: nobody else holds it.
+    if (pendingCount.fetch_sub(1) == 1 && released.load()) delete this;
+    return true;
+}
+
+bool UiThreadCall::equals(const Poco::AbstractDelegate<void*>& other) const { return other.unwrap() == this; }
+
+Poco::AbstractDelegate<void*>* UiThreadCall::clone() const { return new UiThreadCall(handler); }
+
+void UiThreadCall::disable() { disabled.store(true); }
+
+void UiThreadCall::run(std::intptr_t argument) {
+    if (!handler) return;
+    try {
+        handler(argument);
+    } catch (...) {
+    }
+}
+
+}  // namespace Vyk

@@ -139,8 +139,6 @@ public:
     bool scriptIsParameterAutomationEnabled(int index);
     void scriptSetParameterAutomated(int index, float value);
     float scriptGetParameter(int index);
-    // The project's cached host value follows the current instrument's
-    // modules.
     void scriptInitParameterFromInstrument(int index);
     bool scriptGetWantParametersNotifications() const { return wantParametersNotifications; }
     void scriptSetWantParametersNotifications(bool want) { wantParametersNotifications = want; }
@@ -267,26 +265,75 @@ public:
     // One shot, 1000 ms after open: the project's initial preset. False.
     bool delayedLoadInitialPreset(void*& data);
 
+    // ---- Host parameters (EngineVstParameters.cpp) -------------------------------------
+    // The project's parameter table (VykProjectParameters.h) carries host
+    // values to the current instrument's modules and back.
+
+    // A host change (or the randomiser's): dropped until the instrument has
+    // loaded a state; then the framework's setParameter (applied at once on
+    // the calling thread, the controls told on the UI thread).
+    void setParameter(VstInt32 index, float value) override;
+    // The table's cached value; 0 without a current instrument.
+    float getParameter(VstInt32 index) override;
+    // The table's display text, cut to AudioEffect::kParamTextSize bytes, its
+    // terminating zero included; empty without a current instrument.
+    void getParameterDisplay(VstInt32 index, char* text) override;
+    // The table applies the value to the current instrument's modules; then,
+    // while scripts want it, "plugin.whenParameterChanged(i,v)" is evaluated
+    // on the UI thread (at once there; from the audio thread through the
+    // audio-to-UI ring, which allocates nothing; from other threads through
+    // the global UI-thread queue). On the audio thread the change is dropped
+    // while a preset loads into the instrument (its modules are being
+    // replaced); on other threads it waits for the load.
+    void applyParameterChange(int index, float value) override;
+    // The table's cached value of one parameter read back from the modules;
+    // nothing without a current instrument.
+    virtual void initParameterFromInstrument(int index);
+    // The automation flag of the project's table (the process-wide
+    // description's before a project exists; setting it then changes
+    // nothing). Setting it for an index outside the table throws
+    // std::out_of_range.
+    bool canParameterBeAutomated(VstInt32 index) override;
+    void enableParameterAutomation(int index, bool enable);
+    // While on (from playback start), edit gestures also run the scripts
+    // "beginEdit(i)" / "endEdit(i)".
+    void setBeginEditForwardMode(bool on) { beginEditForwardMode = on; }
+    // A user's gesture on a control: an index outside the table does nothing
+    // (true); otherwise the script (see above), then the framework tells the
+    // host and gives its answer.
+    bool beginEdit(VstInt32 index) override;
+    bool endEdit(VstInt32 index) override;
+    // The audio-to-UI ring's call for a change applied on the audio thread:
+    // the argument packs the index (high 32 bits) and the value's bits.
+    bool notifyParameterChangedAsync(void*& argument);
+
     // ---- Instruments ----------------------------------------------------------------------
 
-    // The instrument presets load into: the current instrument, as a
-    // VykInstrument; null when there is none.
+    // The instrument presets load into: the spare being loaded during a hot
+    // swap, else the current instrument, as a VykInstrument; null when there
+    // is none.
     VykInstrument* getInstrument();
     const VykInstrument* getInstrument() const;
+    // The instrument the audio block renders, as a VykInstrument, or null.
+    VykInstrument* getCurrentInstrument() const;
     // The module of that unique id in the current instrument's registry, or
     // null.
     Corvane::InternalPlugin* findInternalPlugin(const std::string& uniqueId);
     const Corvane::InternalPlugin* findInternalPlugin(const std::string& uniqueId) const;
 
-    // Loads a preset into the instrument: "presets/" + name of the expansion
-    // (the user presets without one), or the quick slot `name`. While it
-    // loads, instrumentStateLoaded is held back; afterwards the instrument's
-    // program name is the preset's base name, instrumentStateLoaded is raised
-    // once with the current instrument as sender, and the host is asked to
-    // refresh its display. A preset that cannot be read leaves the
-    // instrument as it was (the rest follows all the same). Nothing without
-    // an instrument.
-    void loadInstrumentState(const std::string& name, const VykExpansion* expansion, bool quickSlot);
+    // Loads a preset (EngineVstPresets.cpp): "presets/" + name of the
+    // expansion (the user presets without one), or the quick slot `name`.
+    // While the instrument sounds and the pool has a spare, the spare loads
+    // it and replaces the current instrument, which fades out over 1000 ms
+    // and goes back to the pool by itself (the hot swap); otherwise the
+    // instrument loads it in place. While it loads, instrumentStateLoaded is
+    // held back; afterwards the instrument's program name is the preset's
+    // base name, instrumentStateLoaded is raised once with the current
+    // instrument as sender, and the host is asked to refresh its display.
+    // A preset that cannot be found or read changes nothing: no swap, no
+    // program name, no notification. Nothing without an instrument.
+    // Returns whether the preset was applied.
+    bool loadInstrumentState(const std::string& name, const VykExpansion* expansion, bool quickSlot);
 
     // ---- Hub handlers -------------------------------------------------------------------
 
@@ -297,6 +344,14 @@ public:
     void onLoadInstrumentState(const void* sender, const PluginEvents::PresetLocation& location);
     void onLoadUserInstrumentState(const void* sender, const std::string& name);
     void onRecallInstrumentInQuickSlot(const void* sender, const std::string& slot);
+    // After a preset load: the script's "plugin.whenPresetChanged()" under
+    // the instrument's lock; a missing method or a script error is dropped.
+    void onInstrumentStateLoaded(const void* sender, void*& argument);
+    // Every host parameter of the group ("*": every one that has a group)
+    // gets a new value drawn from the process-wide generator, in index order.
+    void onRandomizePresetRequested(const void* sender, const PluginEvents::RandomizeRequest& request);
+    // The script's "plugin.whenPadLearned(pad)"; errors are dropped.
+    void onMidiPadLearnedNoteChanged(const void* sender, const std::string& pad);
 
     // ---- Read access ----------------------------------------------------------------------
 
@@ -331,6 +386,9 @@ private:
     bool subscribed = false;
     Corvane::Delegate<EngineVst, void*> initialPresetCall;
     Corvane::Delegate<EngineVst, void*> localEditorIdleCall;
+    // The spare being loaded during a hot swap (one of the pool's), or null.
+    Corvane::InternalPlugin* pendingInstrument = nullptr;
+    Corvane::Delegate<EngineVst, void*> parameterChangedCall{this, &EngineVst::notifyParameterChangedAsync};
     // The file systems that this heap's scripts created.
     ScriptApi::ScriptFileSystems scriptFileSystems{*this};
 };

@@ -40,18 +40,6 @@ void removeTimedCall(const Corvane::Delegate<EngineVst, void*>& call) {
     if (Corvane::MainTimer* timer = *Corvane::MainTimer::getInstancePtr(true)) timer->removeCall(call, false);
 }
 
-// Re-enables an event on every way out of a load.
-class DisabledEvent {
-public:
-    explicit DisabledEvent(Poco::BasicEvent<void*>& event) : _event(event) { _event.disable(); }
-    ~DisabledEvent() { _event.enable(); }
-    DisabledEvent(const DisabledEvent&) = delete;
-    DisabledEvent& operator=(const DisabledEvent&) = delete;
-
-private:
-    Poco::BasicEvent<void*>& _event;
-};
-
 // Whether a state text holds no state: at most 2 characters, or an object
 // with nothing but blanks between its braces (what an instrument without a
 // preset writes, "{", two newlines, "}").
@@ -62,15 +50,6 @@ bool isEmptyState(const std::string& text) {
     const size_t close = text.find_first_not_of(" \t\r\n", open + 1);
     return close != std::string::npos && text[close] == '}' &&
            text.find_first_not_of(" \t\r\n", close + 1) == std::string::npos;
-}
-
-// The preset's name without folders and extension ("Leads/Big.vykp": "Big").
-std::string presetBaseName(const std::string& name) {
-    const size_t slash = name.rfind('/');
-    std::string base = slash == std::string::npos ? name : name.substr(slash + 1);
-    const size_t dot = base.rfind('.');
-    if (dot != std::string::npos) base.erase(dot);
-    return base;
 }
 
 }  // namespace
@@ -121,6 +100,9 @@ void EngineVst::subscribe() {
     hub->loadInstrumentState += Poco::priorityDelegate(this, &EngineVst::onLoadInstrumentState, 0);
     hub->loadUserInstrumentState += Poco::priorityDelegate(this, &EngineVst::onLoadUserInstrumentState, 0);
     hub->recallInstrumentInQuickSlot += Poco::delegate(this, &EngineVst::onRecallInstrumentInQuickSlot);
+    hub->instrumentStateLoaded += Poco::delegate(this, &EngineVst::onInstrumentStateLoaded);
+    hub->randomizePresetRequested += Poco::delegate(this, &EngineVst::onRandomizePresetRequested);
+    hub->midiPadLearnedNoteChanged += Poco::delegate(this, &EngineVst::onMidiPadLearnedNoteChanged);
     subscribed = true;
 }
 
@@ -130,6 +112,9 @@ void EngineVst::unsubscribe() {
     hub->loadInstrumentState -= Poco::priorityDelegate(this, &EngineVst::onLoadInstrumentState, 0);
     hub->loadUserInstrumentState -= Poco::priorityDelegate(this, &EngineVst::onLoadUserInstrumentState, 0);
     hub->recallInstrumentInQuickSlot -= Poco::delegate(this, &EngineVst::onRecallInstrumentInQuickSlot);
+    hub->instrumentStateLoaded -= Poco::delegate(this, &EngineVst::onInstrumentStateLoaded);
+    hub->randomizePresetRequested -= Poco::delegate(this, &EngineVst::onRandomizePresetRequested);
+    hub->midiPadLearnedNoteChanged -= Poco::delegate(this, &EngineVst::onMidiPadLearnedNoteChanged);
     subscribed = false;
 }
 
@@ -186,6 +171,7 @@ void EngineVst::close() {
 
 void EngineVst::registerScripts() {
     DukglueContextOwner::registerScripts();
+    registerScriptApi();
     if (!getDuktapeContext()) return;
     wantParametersNotifications = false;
     if (!project) return;
@@ -323,34 +309,24 @@ bool EngineVst::delayedLoadInitialPreset(void*& /*data*/) {
 
 // ---- Instruments and presets ------------------------------------------------------------
 
-VykInstrument* EngineVst::getInstrument() { return dynamic_cast<VykInstrument*>(getRootPlugin()); }
+VykInstrument* EngineVst::getInstrument() {
+    return dynamic_cast<VykInstrument*>(pendingInstrument ? pendingInstrument : getRootPlugin());
+}
 
-const VykInstrument* EngineVst::getInstrument() const { return dynamic_cast<const VykInstrument*>(getRootPlugin()); }
+const VykInstrument* EngineVst::getInstrument() const {
+    return dynamic_cast<const VykInstrument*>(pendingInstrument ? pendingInstrument : getRootPlugin());
+}
+
+VykInstrument* EngineVst::getCurrentInstrument() const { return dynamic_cast<VykInstrument*>(getRootPlugin()); }
 
 Corvane::InternalPlugin* EngineVst::findInternalPlugin(const std::string& uniqueId) {
-    VykInstrument* current = getInstrument();
+    VykInstrument* current = getCurrentInstrument();
     return current ? current->getPluginsRegistry()->find(uniqueId) : nullptr;
 }
 
 const Corvane::InternalPlugin* EngineVst::findInternalPlugin(const std::string& uniqueId) const {
-    const VykInstrument* current = getInstrument();
+    const VykInstrument* current = getCurrentInstrument();
     return current ? current->getPluginsRegistry()->find(uniqueId) : nullptr;
-}
-
-void EngineVst::loadInstrumentState(const std::string& name, const VykExpansion* expansion, bool quickSlot) {
-    VykInstrument* instrument = getInstrument();
-    if (!instrument) return;
-    PluginEvents* hub = getPluginEvents();
-    {
-        // The instrument announces its own loads; one announcement, after
-        // the program name is set, is what listeners get.
-        DisabledEvent held(hub->instrumentStateLoaded);
-        instrument->loadInstrumentState(name, expansion, quickSlot);
-        instrument->setProgramName(presetBaseName(name));
-    }
-    void* nothing = nullptr;
-    hub->instrumentStateLoaded.notify(instrument, nothing);
-    updateDisplay();
 }
 
 void EngineVst::onLoadInstrumentState(const void* /*sender*/, const PluginEvents::PresetLocation& location) {

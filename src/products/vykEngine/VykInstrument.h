@@ -274,6 +274,9 @@ public:
     // holder).
     void lock();
     void unlock();
+    // Takes the instrument lock only when it is free (never waits); true
+    // when taken. For the audio thread.
+    bool tryLock();
     // Loads "presets/" + name of the expansion's file system (the project's
     // user presets without one), or quick slot `name` of the configuration.
     // False (the content kept) when there is nothing to read or the state is

@@ -32,6 +32,7 @@
 #include "src/products/vykEngine/VykMidiPlayer.h"
 #include "src/products/vykEngine/VykModulator.h"
 #include "src/products/vykEngine/VykProject.h"
+#include "src/products/vykEngine/VykProjectParameters.h"
 #include "src/products/vykEngine/effects/BusSendEffect.h"
 #include "src/products/vykEngine/filesystem/FileSystem.h"
 #include "src/vstkit/Configuration.h"
@@ -339,6 +340,9 @@ bool VykInstrument::loadState(const picojson::value& state) {
         notifyStructureChanged(false);
         resetDezippers();
         loaded = true;
+        // The host's parameters follow the preset; a spare that reloads an
+        // old state for a new rate leaves them alone.
+        if (project && primary) project->getParameters().initParametersFromInstrument(&pluginsRegistry);
     }
     if (hub) hub->instrumentStateLoaded.notify(nullptr, nothing);
     return result;
@@ -414,6 +418,8 @@ void VykInstrument::updateBlockSize(int blockSize) {
 void VykInstrument::lock() { instrumentLock.lock(); }
 
 void VykInstrument::unlock() { instrumentLock.unlock(); }
+
+bool VykInstrument::tryLock() { return instrumentLock.tryLock(); }
 
 bool VykInstrument::loadInstrumentState(const std::string& name, const VykExpansion* expansion,
                                         bool fromQuickSlot) {

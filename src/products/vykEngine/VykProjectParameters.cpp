@@ -1,22 +1,507 @@
 #include "src/products/vykEngine/VykProjectParameters.h"
 
+#include "src/products/vykEngine/VykModulator.h"
+#include "src/vstkit/InternalPlugin.h"
 #include "xplatform/CrossPlatform.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <utility>
 
 namespace Vyk {
 
+using Mapping = VykProject::Parameters::Mapping;
+using SingleMapping = VykProject::Parameters::Mapping::SingleMapping;
+
 const char* const VykProject::Parameters::kParseErrorTitle = "Error loading parameters.json";
+const char* const VykProject::Parameters::kLookupErrorTitle = "Error looking up parameter";
+const char* const VykProject::Parameters::kNotAListMessage =
+    "The parameters must be an array, or an object whose \"p\" is an array.";
+
+namespace {
+
+// A typed member of an entry: absent leaves `out` as it is (true); present
+// with the right JSON type is read into `out` (true); any other type is a
+// refusal (false, reported).
+template <class T>
+bool typedMember(const picojson::value& object, const char* key, T& out, const char* expected,
+                 const std::string& where, std::vector<std::string>& problems) {
+    if (!Corvane::Json::find(object, key)) return true;
+    if (Corvane::Json::read(object, key, out)) return true;
+    problems.push_back(where + ": \"" + key + "\" must be " + expected);
+    return false;
+}
+
+constexpr const char* kInteger = "an integer (no decimal point)";
+constexpr const char* kNumber = "a number with a decimal point";
+constexpr const char* kText = "a text";
+constexpr const char* kBoolean = "a boolean";
+
+// The details of a single mapping read from `object`, for `target`; false
+// (reported) when a key is refused.
+bool readSingleMapping(const picojson::value& object, const std::string& target, const std::string& where,
+                       std::vector<std::string>& problems, SingleMapping& out) {
+    int parameter = 0;
+    int linkIndex = -1;
+    float low = 0.0f;
+    float high = 1.0f;
+    float x1 = 0.0f;
+    float x2 = 1.0f;
+    bool ok = typedMember(object, "p", parameter, kInteger, where, problems);
+    ok = typedMember(object, "ml", linkIndex, kInteger, where, problems) && ok;
+    ok = typedMember(object, "l", low, kNumber, where, problems) && ok;
+    ok = typedMember(object, "h", high, kNumber, where, problems) && ok;
+    ok = typedMember(object, "x1", x1, kNumber, where, problems) && ok;
+    ok = typedMember(object, "x2", x2, kNumber, where, problems) && ok;
+    if (!ok) return false;
+    if (parameter < 0) {
+        problems.push_back(where + ": \"p\" must not be negative");
+        return false;
+    }
+    if (linkIndex < -1) {
+        problems.push_back(where + ": \"ml\" must be -1 (no link) or a link index");
+        return false;
+    }
+    if (linkIndex >= 0 && parameter > SingleMapping::kLinkAmount) {
+        problems.push_back(where + ": a link property \"p\" is 0 (enabled), 1 (minimum), 2 (maximum) or 3 (amount)");
+        return false;
+    }
+    if (x1 > x2) {
+        problems.push_back(where + ": \"x1\" must not be above \"x2\"");
+        return false;
+    }
+    out = SingleMapping(target, parameter, linkIndex, low, high, x1, x2);
+    return true;
+}
+
+}  // namespace
+
+// ---- SingleMapping ----------------------------------------------------------------------
+
+SingleMapping::SingleMapping(std::string target, int parameter, int linkIndex, float low, float high, float x1,
+                             float x2)
+    : target(std::move(target)),
+      parameter(parameter),
+      linkIndex(linkIndex),
+      low(low),
+      high(high),
+      x1(x1),
+      x2(x2),
+      inverseWidth(x1 == x2 ? 1.0f : 1.0f / (x2 - x1)) {}
+
+Corvane::InternalPlugin* SingleMapping::getTarget(const Registry* registry) const {
+    return registry ? registry->find(target) : nullptr;
+}
+
+float SingleMapping::map(float value) const {
+    if (value < x1) return low;
+    if (value > x2) return high;
+    return (value - x1) * (high - low) * inverseWidth + low;
+}
+
+float SingleMapping::unmap(float value) const {
+    // Every host value maps to the one target value; x1 is one of them.
+    const float host = high == low ? x1 : x1 + (x2 - x1) * (value - low) / (high - low);
+    return std::min(1.0f, std::max(0.0f, host));
+}
+
+// ---- Mapping ---------------------------------------------------------------------------------
+
+Mapping::Mapping() = default;
+Mapping::~Mapping() = default;
+Mapping::Mapping(const Mapping&) = default;
+Mapping& Mapping::operator=(const Mapping&) = default;
+Mapping::Mapping(Mapping&&) noexcept = default;
+Mapping& Mapping::operator=(Mapping&&) noexcept = default;
+
+Mapping::Mapping(const picojson::value& entry, const std::string& where, std::vector<std::string>& problems) {
+    if (!entry.is<picojson::object>()) {
+        problems.push_back(where + ": not an object");
+        return;
+    }
+    std::string id;
+    typedMember(entry, "id", id, kText, where, problems);
+
+    const picojson::value* m = Corvane::Json::find(entry, "m");
+    if (m) {
+        SingleMapping single;
+        if (m->is<picojson::array>()) {
+            const picojson::array& elements = m->get<picojson::array>();
+            for (std::size_t k = 0; k < elements.size(); ++k) {
+                const std::string at = where + ": mapping " + std::to_string(k);
+                const picojson::value& element = elements[k];
+                const picojson::value* t = Corvane::Json::find(element, "t");
+                if (!element.is<picojson::object>())
+                    problems.push_back(at + ": not an object");
+                else if (!t)
+                    problems.push_back(at + ": no target \"t\"");
+                else if (!t->is<std::string>())
+                    problems.push_back(at + ": \"t\" must be " + kText);
+                else if (readSingleMapping(element, t->get<std::string>(), at, problems, single))
+                    singleMappings.push_back(single);
+            }
+        } else if (m->is<picojson::object>()) {
+            const std::string at = where + ": mapping";
+            const picojson::value* t = Corvane::Json::find(*m, "t");
+            if (!t) {
+                problems.push_back(at + ": no target \"t\"");
+            } else if (t->is<std::string>()) {
+                if (readSingleMapping(*m, t->get<std::string>(), at, problems, single)) singleMappings.push_back(single);
+            } else if (t->is<picojson::array>()) {
+                const picojson::array& targets = t->get<picojson::array>();
+                for (std::size_t k = 0; k < targets.size(); ++k) {
+                    if (!targets[k].is<std::string>()) {
+                        problems.push_back(at + ": target " + std::to_string(k) + " must be " + kText);
+                        continue;
+                    }
+                    if (readSingleMapping(*m, targets[k].get<std::string>(), at, problems, single))
+                        singleMappings.push_back(single);
+                }
+            } else {
+                problems.push_back(at + ": \"t\" must be a text or an array of texts");
+            }
+        } else {
+            problems.push_back(where + ": \"m\" must be an array or an object");
+        }
+        if (Corvane::Json::find(entry, "M")) problems.push_back(where + ": \"M\" is not read next to \"m\"");
+    } else if (const picojson::value* macro = Corvane::Json::find(entry, "M")) {
+        if (macro->is<picojson::array>()) {
+            const picojson::array& ids = macro->get<picojson::array>();
+            for (std::size_t k = 0; k < ids.size(); ++k) {
+                if (ids[k].is<std::string>())
+                    macroTargetIds.push_back(ids[k].get<std::string>());
+                else
+                    problems.push_back(where + ": macro target " + std::to_string(k) + " must be " + kText);
+            }
+        } else {
+            problems.push_back(where + ": \"M\" must be an array of texts");
+        }
+    }
+
+    canModifyOtherParams = !macroTargetIds.empty();
+    typedMember(entry, "canModifyOtherParams", canModifyOtherParams, kBoolean, where, problems);
+    typedMember(entry, "r", randomizerGroup, kText, where, problems);
+    float d = -1.0f;
+    if (typedMember(entry, "d", d, kNumber, where, problems)) {
+        if (d > 1.0f)
+            problems.push_back(where + ": \"d\" must not be above 1.0");
+        else
+            defaultValue = d;
+    }
+    typedMember(entry, "du", displayUid, kText, where, problems);
+    int dp = 0;
+    if (typedMember(entry, "dp", dp, kInteger, where, problems)) {
+        if (dp < 0)
+            problems.push_back(where + ": \"dp\" must not be negative");
+        else
+            displayParameter = dp;
+    }
+}
+
+bool Mapping::matchesRandomizerGroup(const std::string& group) const {
+    if (randomizerGroup.empty()) return false;
+    return group == "*" || group == randomizerGroup;
+}
+
+Corvane::InternalPlugin* Mapping::getTargetDisplay(const Registry* registry) const {
+    if (!displayUid.empty()) return registry ? registry->find(displayUid) : nullptr;
+    if (singleMappings.empty()) return nullptr;
+    return singleMappings.front().getTarget(registry);
+}
+
+int Mapping::getParameterDisplay() const {
+    if (!displayUid.empty()) return displayParameter;
+    if (singleMappings.empty()) return 0;
+    return singleMappings.front().parameter;
+}
+
+// ---- Parameters ------------------------------------------------------------------------------
 
 VykProject::Parameters::Parameters() = default;
 
 VykProject::Parameters::~Parameters() = default;
 
 void VykProject::Parameters::init(const std::string& text) {
-    setState(text);
-    if (!getParameterTable().is<picojson::array>()) setState(picojson::value(picojson::array()));
+    // A text that is not a parameter list changes nothing: the table read
+    // before stays, with its values.
+    picojson::value parsed;
+    std::string error;
+    if (!Corvane::Json::parse(parsed, text, error)) {
+        jsonParseError(error);
+        return;
+    }
+    const picojson::value* list = parsed.is<picojson::object>() ? Corvane::Json::find(parsed, "p") : &parsed;
+    if (!list || !list->is<picojson::array>()) {
+        CrossPlatformAlert(kParseErrorTitle, kNotAListMessage);
+        return;
+    }
+    setStateAcquire(parsed);
+
+    std::vector<std::string> problems;
+    buildMappings(problems);
+    resolveMacroTargets(problems);
+    dropMacroCycles(problems);
+
+    if (!problems.empty()) {
+        std::string message;
+        const std::size_t listed = std::min(problems.size(), kMaxListedProblems);
+        for (std::size_t k = 0; k < listed; ++k) message += problems[k] + "\n";
+        if (problems.size() > listed)
+            message += "and " + std::to_string(problems.size() - listed) + " more\n";
+        CrossPlatformAlert(kParseErrorTitle, message);
+    }
+}
+
+void VykProject::Parameters::buildMappings(std::vector<std::string>& problems) {
+    const int count = getNumParameters();
+    mappings.clear();
+    mappings.reserve(static_cast<std::size_t>(count));
+    values.reset(new std::atomic<float>[count > 0 ? count : 1]);
+    numValues = static_cast<std::size_t>(count);
+    for (std::size_t i = 0; i < numValues; ++i) values[i].store(0.0f, std::memory_order_relaxed);
+
+    // The ids of this table only: an id of an earlier table must not find a
+    // parameter that is now another one, or none.
+    idToIndex.clear();
+    for (int i = 0; i < count; ++i) {
+        mappings.emplace_back(*entry(i), describe(i), problems);
+        const std::string id = getParameterId(i);
+        if (!id.empty()) idToIndex[id] = i;
+    }
+}
+
+void VykProject::Parameters::resolveMacroTargets(std::vector<std::string>& /*problems*/) {
+    for (Mapping& mapping : mappings) {
+        mapping.macroTargets.clear();
+        for (const std::string& id : mapping.macroTargetIds) {
+            auto found = idToIndex.find(id);
+            if (found == idToIndex.end())
+                CrossPlatformAlert(kLookupErrorTitle, id);
+            else
+                mapping.macroTargets.push_back(found->second);
+        }
+    }
+}
+
+void VykProject::Parameters::dropMacroCycles(std::vector<std::string>& problems) {
+    // Depth-first through the macro targets in index order; a target that is
+    // still on the path closes a cycle, and that target is dropped, so that
+    // applying, displaying and taking defaults always end.
+    enum : char { kUnseen, kOnPath, kDone };
+    std::vector<char> state(mappings.size(), kUnseen);
+    std::vector<std::pair<int, std::size_t>> path;
+    for (std::size_t root = 0; root < mappings.size(); ++root) {
+        if (state[root] != kUnseen) continue;
+        state[root] = kOnPath;
+        path.emplace_back(static_cast<int>(root), 0);
+        while (!path.empty()) {
+            const int node = path.back().first;
+            const std::size_t next = path.back().second;
+            std::vector<int>& targets = mappings[static_cast<std::size_t>(node)].macroTargets;
+            if (next >= targets.size()) {
+                state[static_cast<std::size_t>(node)] = kDone;
+                path.pop_back();
+                continue;
+            }
+            const int target = targets[next];
+            if (state[static_cast<std::size_t>(target)] == kOnPath) {
+                problems.push_back(describe(node) + ": macro target \"" + getParameterId(target) +
+                                   "\" leads back to it; dropped");
+                targets.erase(targets.begin() + static_cast<std::ptrdiff_t>(next));
+                continue;
+            }
+            ++path.back().second;
+            if (state[static_cast<std::size_t>(target)] == kUnseen) {
+                state[static_cast<std::size_t>(target)] = kOnPath;
+                path.emplace_back(target, 0);
+            }
+        }
+    }
+}
+
+std::string VykProject::Parameters::describe(int index) const {
+    std::string text = "parameter " + std::to_string(index);
+    std::string name = getParameterId(index);
+    if (name.empty()) name = getParameterName(index);
+    if (!name.empty()) text += " (" + name + ")";
+    return text;
 }
 
 void VykProject::Parameters::jsonParseError(const std::string& message) {
     CrossPlatformAlert(kParseErrorTitle, message);
+}
+
+int VykProject::Parameters::findParameterById(const std::string& id) const {
+    auto found = idToIndex.find(id);
+    if (found != idToIndex.end()) return found->second;
+    CrossPlatformAlert(kLookupErrorTitle, id);
+    return -1;
+}
+
+std::string VykProject::Parameters::getParameterId(int index) const {
+    std::string id;
+    if (const picojson::value* e = entry(index)) Corvane::Json::read(*e, "id", id);
+    return id;
+}
+
+const Mapping* VykProject::Parameters::getMapping(int index) const {
+    if (index < 0 || static_cast<std::size_t>(index) >= mappings.size()) return nullptr;
+    return &mappings[static_cast<std::size_t>(index)];
+}
+
+float VykProject::Parameters::getParameter(int index) const {
+    if (index < 0 || static_cast<std::size_t>(index) >= numValues) return 0.0f;
+    return values[static_cast<std::size_t>(index)].load(std::memory_order_relaxed);
+}
+
+void VykProject::Parameters::setParameter(const Registry* registry, int index, float value) {
+    if (index < 0 || static_cast<std::size_t>(index) >= numValues) return;
+    const Mapping& mapping = mappings[static_cast<std::size_t>(index)];
+    if (mapping.isMacro()) {
+        // The table has no cycles (dropMacroCycles): this ends.
+        for (int target : mapping.macroTargets) setParameter(registry, target, value);
+    } else {
+        for (const SingleMapping& single : mapping.singleMappings) {
+            Corvane::InternalPlugin* module = single.getTarget(registry);
+            if (!module) continue;
+            const float mapped = single.map(value);
+            if (single.linkIndex < 0) {
+                module->setParameter(single.parameter, mapped);
+                continue;
+            }
+            auto* modulator = dynamic_cast<VykModulator*>(module);
+            if (!modulator) continue;
+            if (static_cast<std::uint64_t>(single.linkIndex) >= modulator->getLinksModel().getNumberOfLinks())
+                continue;
+            switch (single.parameter) {
+                case SingleMapping::kLinkEnabled:
+                    modulator->enableLink(single.linkIndex, mapped >= 0.5f);
+                    break;
+                case SingleMapping::kLinkMinimum:
+                    modulator->setLinkMin(single.linkIndex, mapped);
+                    break;
+                case SingleMapping::kLinkMaximum:
+                    modulator->setLinkMax(single.linkIndex, mapped);
+                    break;
+                case SingleMapping::kLinkAmount:
+                    modulator->setLinkAmount(single.linkIndex, mapped);
+                    break;
+                default:
+                    break;
+            }
+        }
+    }
+    values[static_cast<std::size_t>(index)].store(value, std::memory_order_relaxed);
+}
+
+float VykProject::Parameters::getParameterFromInstrument(const Registry* registry, int index) const {
+    const Mapping* mapping = getMapping(index);
+    if (!mapping) return 0.0f;
+    if (mapping->isMacro()) return getParameter(mapping->macroTargets.front());
+    for (const SingleMapping& single : mapping->singleMappings) {
+        Corvane::InternalPlugin* module = single.getTarget(registry);
+        if (!module) continue;
+        if (single.linkIndex < 0) return single.unmap(module->getParameter(single.parameter));
+        const auto* modulator = dynamic_cast<const VykModulator*>(module);
+        if (!modulator) continue;
+        const Corvane::ModulationLinksModel& links = modulator->getLinksModel();
+        const auto link = static_cast<std::uint64_t>(single.linkIndex);
+        if (link >= links.getNumberOfLinks()) return 0.0f;
+        switch (single.parameter) {
+            case SingleMapping::kLinkEnabled:
+                return single.unmap(links.isEnabled(link) ? 1.0f : 0.0f);
+            case SingleMapping::kLinkMinimum:
+                return single.unmap(links.getMin(link));
+            case SingleMapping::kLinkMaximum:
+                return single.unmap(links.getMax(link));
+            case SingleMapping::kLinkAmount:
+                return single.unmap(links.getAmount(link));
+            default:
+                return 0.0f;
+        }
+    }
+    return 0.0f;
+}
+
+void VykProject::Parameters::initParameterFromInstrument(const Registry* registry, int index) {
+    if (index < 0 || static_cast<std::size_t>(index) >= numValues) return;
+    values[static_cast<std::size_t>(index)].store(getParameterFromInstrument(registry, index),
+                                                  std::memory_order_relaxed);
+}
+
+void VykProject::Parameters::initParametersFromInstrument(const Registry* registry) {
+    for (std::size_t i = 0; i < numValues; ++i) initParameterFromInstrument(registry, static_cast<int>(i));
+}
+
+float VykProject::Parameters::getDefaultParameterValue(const Registry* registry, int index) const {
+    const Mapping* mapping = getMapping(index);
+    // A macro takes its first target's default (no cycles: this ends).
+    while (mapping && mapping->defaultValue < 0.0f && mapping->isMacro())
+        mapping = getMapping(mapping->macroTargets.front());
+    if (!mapping) return 0.0f;
+    if (mapping->defaultValue >= 0.0f) return mapping->defaultValue;
+    if (mapping->singleMappings.empty()) return 0.0f;
+    const SingleMapping& single = mapping->singleMappings.front();
+    Corvane::InternalPlugin* module = single.getTarget(registry);
+    if (!module) return 0.0f;
+    // The target's default is a target value: the host value is the one the
+    // window maps to it, so that setting the default gives the target its
+    // default.
+    if (single.linkIndex >= 0) {
+        switch (single.parameter) {
+            case SingleMapping::kLinkEnabled:
+            case SingleMapping::kLinkMaximum:
+            case SingleMapping::kLinkAmount:
+                return single.unmap(1.0f);
+            case SingleMapping::kLinkMinimum:
+                return single.unmap(0.0f);
+            default:
+                return 0.0f;
+        }
+    }
+    return single.unmap(module->getDefaultParameterValue(single.parameter));
+}
+
+std::string VykProject::Parameters::getParameterDisplay(const Registry* registry, int index) const {
+    const Mapping* mapping = getMapping(index);
+    // A macro shows its first target (no cycles: this ends).
+    while (mapping && mapping->isMacro()) {
+        index = mapping->macroTargets.front();
+        mapping = getMapping(index);
+    }
+    if (!mapping) return std::string();
+    Corvane::InternalPlugin* module = mapping->getTargetDisplay(registry);
+    if (!module) return std::string();
+    if (!mapping->singleMappings.empty() && mapping->singleMappings.front().linkIndex >= 0) {
+        const float v = getParameterFromInstrument(registry, index);
+        switch (mapping->singleMappings.front().parameter) {
+            case SingleMapping::kLinkEnabled:
+                return v >= 0.5f ? "ON" : "OFF";
+            case SingleMapping::kLinkMinimum:
+            case SingleMapping::kLinkMaximum:
+            case SingleMapping::kLinkAmount:
+                return std::to_string(static_cast<int>(v * 100.0f));
+            default:
+                return "??";
+        }
+    }
+    const int parameter = mapping->getParameterDisplay();
+    return module->getParameterDisplay(parameter, module->getParameter(parameter));
+}
+
+bool VykProject::Parameters::canModifyOtherParams(int index) const {
+    const Mapping* mapping = getMapping(index);
+    return mapping && mapping->canModifyOtherParams;
+}
+
+bool VykProject::Parameters::isMacroParam(int index) const {
+    const Mapping* mapping = getMapping(index);
+    return mapping && mapping->isMacro();
+}
+
+bool VykProject::Parameters::matchesRandomizerGroup(int index, const std::string& group) const {
+    const Mapping* mapping = getMapping(index);
+    return mapping && mapping->matchesRandomizerGroup(group);
 }
 
 }  // namespace Vyk

@@ -1,30 +1,220 @@
 #pragma once
 // The project's host parameter table: the parameter list of the main
-// content's "parameters.json", read again by every project (the process-wide
-// EngineVst::Parameters is what the host is shown).
+// content's "parameters.json" (the process-wide EngineVst::Parameters is
+// what the host is shown; this copy is the instance's own) and, for every
+// host parameter, the mapping that carries its value [0, 1] to the modules
+// of the current instrument and back.
+//
+// A parameter entry, beyond the keys JsonParametersDescription reads:
+//
+//   "id"  text     the parameter's id (macros name their targets by it,
+//                  scripts find parameters by it)
+//   "m"   mapping  the single mappings (below): an array of objects, one
+//                  object, or one object whose "t" is an array of uids (one
+//                  single mapping per uid, the other keys shared)
+//   "M"   [text]   macro: the ids of the host parameters this one drives
+//                  (read only when "m" is absent)
+//   "canModifyOtherParams"  boolean   (default: whether "M" named an id)
+//   "r"   text     randomizer group (default: none, never randomised)
+//   "d"   number   default host value in [0, 1] (default: the target's)
+//   "du"  text     uid of the module whose parameter "dp" is displayed
+//   "dp"  integer  (default 0)
+//
+// A single mapping:
+//
+//   "t"   text     target module uid
+//   "p"   integer  module parameter (with "ml" -1), or the link property
+//                  0 enabled, 1 minimum, 2 maximum, 3 amount (with "ml" >= 0)
+//   "ml"  integer  modulation link of the target modulator, -1 for none
+//   "l", "h"    numbers  the range the window is spread over (0.0, 1.0)
+//   "x1", "x2"  numbers  the window of host values (0.0, 1.0)
+//
+// A host value v gives the target value low below x1, high above x2, and
+// (v - x1) / (x2 - x1) * (high - low) + low inside; x1 equal to x2 is a step
+// (low up to the point, high above it). Reading back inverts that and clamps
+// to [0, 1]; with low equal to high there is no inverse and the result is
+// x1 (which maps to low).
+//
+// Keys are typed: integers without a decimal point, numbers with one. A key
+// of another type, a value out of its range ("p" or "dp" negative, "ml"
+// below -1, a link property above 3, "x1" above "x2", "d" above 1), an entry
+// without a target, and macro targets that lead back to their macro are
+// refused when the table is read: one alert titled "Error loading
+// parameters.json" lists them, each refused single mapping or macro target
+// is dropped (a refused parameter key is read as absent), everything else
+// is kept. A macro id that no parameter has shows "Error looking up
+// parameter" once, with the id, and is skipped.
+//
+// Threads. init, the queries that build texts and findParameterById belong
+// to the UI thread. setParameter runs on whatever thread a host parameter
+// change comes from, the audio thread during automation: the table itself
+// allocates nothing and takes no lock there (the module and link setters it
+// calls are the modules' own). The cached values are atomics, read and
+// written from any thread.
 
 #include "src/products/vykEngine/VykProject.h"
 #include "src/vstkit/ParametersDescription.h"
 
+#include "patterns/Factory.h"
+
+#include <atomic>
+#include <cstddef>
+#include <map>
+#include <memory>
 #include <string>
+#include <vector>
+
+namespace Corvane {
+class InternalPlugin;
+}
 
 namespace Vyk {
 
 class VykProject::Parameters : public Corvane::JsonParametersDescription {
 public:
-    // "Error loading parameters.json": the title of a parse error's alert.
+    class Mapping;
+    using Registry = Corvane::InternalPluginRegistry;
+
+    // "Error loading parameters.json": the title of a parse error's alert
+    // and of the list of refused entries.
     static const char* const kParseErrorTitle;
+    // "Error looking up parameter": an id that no parameter has.
+    static const char* const kLookupErrorTitle;
+    // The alert for a text that parses but holds no parameter list.
+    static const char* const kNotAListMessage;
+    // The most refusals the alert lists one by one.
+    static constexpr std::size_t kMaxListedProblems = 20;
 
     Parameters();
     ~Parameters() override;
 
-    // The table from the text of "parameters.json". A text that does not
-    // parse shows its parse error (jsonParseError); whatever is not a
-    // parameter list afterwards leaves an empty list.
+    // The table from the text of "parameters.json". Every cached value
+    // starts at 0; the ids are those of this text only. A text that does not
+    // parse shows its parse error (jsonParseError), one that is not a
+    // parameter list kNotAListMessage (titled kParseErrorTitle); either
+    // leaves the table as it was.
     void init(const std::string& text);
 
     // Alert titled kParseErrorTitle with the parser's message.
     void jsonParseError(const std::string& message) override;
+
+    // The index of the parameter with that id; -1 and the alert
+    // kLookupErrorTitle (the id as message) when none has it.
+    int findParameterById(const std::string& id) const;
+    // The entry's "id", or "" (also for an index outside the table).
+    std::string getParameterId(int index) const;
+
+    // The number of mappings (one per parameter).
+    int getNumMappings() const { return static_cast<int>(mappings.size()); }
+    // The mapping of a parameter, or null outside the table.
+    const Mapping* getMapping(int index) const;
+
+    // The host value last set or read back; 0 outside the table.
+    float getParameter(int index) const;
+    // Applies a host value to the modules of `registry` (null: none) and
+    // caches it. A macro passes the same value to each of its targets.
+    // Nothing for an index outside the table.
+    void setParameter(const Registry* registry, int index, float value);
+    // The host value the modules' current state corresponds to (a macro:
+    // the cached value of its first target). 0 outside the table or when no
+    // target is found.
+    float getParameterFromInstrument(const Registry* registry, int index) const;
+    // Caches getParameterFromInstrument for one parameter / for all of them
+    // in index order (after an instrument applied a state).
+    void initParameterFromInstrument(const Registry* registry, int index);
+    void initParametersFromInstrument(const Registry* registry);
+    // The entry's "d" when it has one; else a macro's first target's
+    // default; else the first single mapping's target default (a link
+    // property: enabled 1, minimum 0, maximum 1, amount 1). 0 when none.
+    float getDefaultParameterValue(const Registry* registry, int index) const;
+    // The text the host shows: a link property as "ON"/"OFF" (enabled) or
+    // the integer percentage (minimum, maximum, amount); otherwise the
+    // display module's own display of its parameter. "" when nothing can be
+    // shown.
+    std::string getParameterDisplay(const Registry* registry, int index) const;
+
+    // The mapping's flags; false outside the table.
+    bool canModifyOtherParams(int index) const;
+    bool isMacroParam(int index) const;
+    bool matchesRandomizerGroup(int index, const std::string& group) const;
+
+private:
+    // Reads the mappings, resolves the macro targets, drops the cycles;
+    // returns the refusals to report.
+    void buildMappings(std::vector<std::string>& problems);
+    void resolveMacroTargets(std::vector<std::string>& problems);
+    void dropMacroCycles(std::vector<std::string>& problems);
+    // "parameter 3 (cutoff)".
+    std::string describe(int index) const;
+
+    std::unique_ptr<std::atomic<float>[]> values;
+    std::size_t numValues = 0;
+    std::vector<Mapping> mappings;
+    std::map<std::string, int> idToIndex;
+};
+
+class VykProject::Parameters::Mapping {
+public:
+    class SingleMapping;
+
+    Mapping();
+    // Reads the entry; what it refuses is appended to `problems`, each text
+    // prefixed with `where`.
+    Mapping(const picojson::value& entry, const std::string& where, std::vector<std::string>& problems);
+    ~Mapping();
+    Mapping(const Mapping&);
+    Mapping& operator=(const Mapping&);
+    Mapping(Mapping&&) noexcept;
+    Mapping& operator=(Mapping&&) noexcept;
+
+    // Whether it drives other host parameters.
+    bool isMacro() const { return !macroTargets.empty(); }
+    // False without a group of its own; true for "*"; otherwise an exact
+    // match.
+    bool matchesRandomizerGroup(const std::string& group) const;
+    // The module whose parameter is displayed: "du" when given, else the
+    // first single mapping's target; null when none or not in the registry.
+    Corvane::InternalPlugin* getTargetDisplay(const Registry* registry) const;
+    // The module parameter displayed: "dp" with "du", else the first single
+    // mapping's parameter, else 0.
+    int getParameterDisplay() const;
+
+    std::vector<SingleMapping> singleMappings;
+    std::vector<std::string> macroTargetIds;
+    std::vector<int> macroTargets;
+    bool canModifyOtherParams = false;
+    std::string randomizerGroup;
+    float defaultValue = -1.0f;
+    std::string displayUid;
+    int displayParameter = 0;
+};
+
+class VykProject::Parameters::Mapping::SingleMapping {
+public:
+    // Link properties addressed by "p" when "ml" is not -1.
+    static constexpr int kLinkEnabled = 0;
+    static constexpr int kLinkMinimum = 1;
+    static constexpr int kLinkMaximum = 2;
+    static constexpr int kLinkAmount = 3;
+
+    SingleMapping() = default;
+    SingleMapping(std::string target, int parameter, int linkIndex, float low, float high, float x1, float x2);
+
+    // The module with the unique id `target`, or null.
+    Corvane::InternalPlugin* getTarget(const Registry* registry) const;
+    // Host value → target value through the window.
+    float map(float value) const;
+    // Target value → host value, clamped to [0, 1] (x1 when low equals high).
+    float unmap(float value) const;
+
+    std::string target;
+    int parameter = 0;
+    int linkIndex = -1;
+    float low = 0.0f;
+    float high = 1.0f;
+    float x1 = 0.0f;
+    float x2 = 1.0f;
+    float inverseWidth = 1.0f;
 };
 
 }  // namespace Vyk

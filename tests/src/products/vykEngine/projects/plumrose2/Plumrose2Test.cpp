@@ -307,7 +307,7 @@ TEST_F(Plumrose2Test, CloseDestroysTheHeapAndLeavesTheHub) {
 
 TEST_F(Plumrose2Test, TheInitialPresetIsAskedFor1000MsAfterOpen) {
     copyFolderContent();
-    writeMain({{"presets/First.vykp", "{}"}});
+    writeMain({{"presets/First.vykp", R"({"path":"@VykInstrument","uid":"inst","templateVersion":"1"})"}});
     AEffect* e = create();
     EngineVst* engine = engineOf(e);
     PresetListener listener(engine->getPluginEvents());

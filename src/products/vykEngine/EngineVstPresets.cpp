@@ -1,0 +1,165 @@
+// The engine plug-in object's preset loads: the hot swap of a spare
+// instrument in place of the sounding one, the load in place, the loaded
+// notification and the script callbacks that follow it, and the randomiser
+// of host parameters.
+//
+// Lock order: the processing lock, then the fading lock. The fading lock
+// also guards the instrument pool: the audio block gives faded instruments
+// back to it under that lock, so the UI thread takes a spare under it too.
+
+#include "src/products/vykEngine/EngineVst.h"
+
+#include "platform/dukglue/dukglue.h"
+#include "platform/vst2/aeffectx.h"
+#include "src/products/vykEngine/VykInstrument.h"
+#include "src/products/vykEngine/VykProject.h"
+#include "src/products/vykEngine/VykProjectParameters.h"
+#include "src/vstkit/ParametersDescription.h"
+#include "src/vstkit/PluginDescription.h"
+#include "src/vstkit/audioDsp/RandomGenerator.h"
+#include "xplatform/CrossPlatform.h"
+
+#include <Poco/Path.h>
+
+#include <algorithm>
+#include <string>
+
+namespace Vyk {
+
+namespace {
+
+// Holds an event back (its raises are dropped) until released.
+class HeldEvent {
+public:
+    explicit HeldEvent(Poco::BasicEvent<void*>& event) : _event(event) { _event.disable(); }
+    ~HeldEvent() { _event.enable(); }
+    HeldEvent(const HeldEvent&) = delete;
+    HeldEvent& operator=(const HeldEvent&) = delete;
+
+private:
+    Poco::BasicEvent<void*>& _event;
+};
+
+// The preset's name without folders and extension: "Leads/Big.vykp" and
+// "Leads\Big.vykp" give "Big".
+std::string presetBaseName(std::string name) {
+    std::replace(name.begin(), name.end(), '\\', '/');
+    return Poco::Path(name, Poco::Path::PATH_UNIX).getBaseName();
+}
+
+}  // namespace
+
+bool EngineVst::loadInstrumentState(const std::string& name, const VykExpansion* expansion, bool quickSlot) {
+    VykInstrument* instrument = getInstrument();
+    if (!instrument) return false;
+    PluginEvents* hub = getPluginEvents();
+
+    VykInstrument* loaded = instrument;
+    bool applied = false;
+    {
+        // The instrument announces its own loads; listeners get one
+        // announcement, after the exchange and the program name.
+        HeldEvent held(hub->instrumentStateLoaded);
+
+        Corvane::InternalPlugin* spare = nullptr;
+        if (!instrument->isSilent()) {
+            Poco::FastMutex::ScopedLock fading(fadingLock);
+            spare = pluginsPool->get();
+        }
+        VykInstrument* next = dynamic_cast<VykInstrument*>(spare);
+        if (spare && !next) {
+            Poco::FastMutex::ScopedLock fading(fadingLock);
+            pluginsPool->put(spare);
+        }
+
+        if (!next) {
+            applied = instrument->loadInstrumentState(name, expansion, quickSlot);
+        } else {
+            // The sounding instrument starts its fade-out and keeps
+            // rendering while the spare loads outside every lock.
+            instrument->makePrimary(false);
+            pendingInstrument = next;
+            next->makePrimary(true);
+            applied = next->loadInstrumentState(name, expansion, quickSlot);
+            if (applied) {
+                next->setPassThrough(!pluginDescription->isSynth());
+                Poco::FastMutex::ScopedLock processing(processingLock);
+                Poco::FastMutex::ScopedLock fading(fadingLock);
+                Corvane::InternalPlugin* old = rootPlugin;
+                rootPlugin = next;
+                pendingInstrument = nullptr;
+                // With eight instruments, one current, at most seven fade;
+                // one that found no room would be lost to the pool.
+                if (old && !fadingPlugins.add(old)) pluginsPool->put(old);
+                loaded = next;
+            } else {
+                // Nothing was loaded: the sounding instrument stays current.
+                next->makePrimary(false);
+                pendingInstrument = nullptr;
+                instrument->makePrimary(true);
+                Poco::FastMutex::ScopedLock fading(fadingLock);
+                pluginsPool->put(next);
+            }
+        }
+        if (applied) loaded->setProgramName(presetBaseName(name));
+    }
+
+    if (!applied) {
+        CrossPlatformAlert(VykProject::kAlertTitle, "The preset \"" + name + "\" could not be loaded.");
+        return false;
+    }
+    void* nothing = nullptr;
+    hub->instrumentStateLoaded.notify(getCurrentInstrument(), nothing);
+    updateDisplay();
+    return true;
+}
+
+void EngineVst::onInstrumentStateLoaded(const void* /*sender*/, void*& /*argument*/) {
+    VykInstrument* instrument = getInstrument();
+    if (!instrument) return;
+    instrument->lock();
+    if (duk_context* heap = getDuktapeContext()) {
+        try {
+            dukglue_pcall_method<void>(heap, static_cast<DukglueContextOwner*>(this), "whenPresetChanged");
+        } catch (...) {
+        }
+    }
+    instrument->unlock();
+}
+
+void EngineVst::onMidiPadLearnedNoteChanged(const void* /*sender*/, const std::string& pad) {
+    duk_context* heap = getDuktapeContext();
+    if (!heap) return;
+    try {
+        dukglue_pcall_method<void>(heap, static_cast<DukglueContextOwner*>(this), "whenPadLearned", pad);
+    } catch (...) {
+    }
+}
+
+void EngineVst::onRandomizePresetRequested(const void* /*sender*/, const PluginEvents::RandomizeRequest& request) {
+    if (!project) return;
+    const VykProject::Parameters& table = project->getParameters();
+    const std::string& group = request.get<0>();
+    const float amount = request.get<1>();
+    const int count = table.getNumParameters();
+    for (int i = 0; i < count; ++i) {
+        if (!table.getMapping(i) || !table.matchesRandomizerGroup(i, group)) continue;
+        const float current = getParameter(i);
+        const float r = RandomGenerator::nextBipolar();
+        VstParameterProperties properties{};
+        float value;
+        if (!table.getParameterProperties(i, &properties)) {
+            value = std::min(1.0f, std::max(0.0f, current + r * amount));
+        } else if (properties.flags & kVstParameterIsSwitch) {
+            value = r >= 0.5f ? 1.0f : 0.0f;
+        } else if ((properties.flags & kVstParameterUsesFloatStep) && properties.stepFloat > 0.0f) {
+            const float step = properties.stepFloat;
+            value = step * static_cast<float>(static_cast<int>(r / step + 0.5f));
+        } else {
+            value = std::min(1.0f, std::max(0.0f, current + r * amount));
+        }
+        setParameter(i, value);
+    }
+}
+
+}  // namespace Vyk

@@ -147,10 +147,7 @@ void EngineVst::startPlayback() {
 
     pluginsPool->initPool<PooledInstrument>(std::string(kInstrumentName));
     for (size_t i = 0; i < pluginsPool->capacity(); ++i) {
-        Corvane::InternalPlugin* plugin = pluginsPool->at(i);
-        if (!plugin) continue;
-        // The instruments find the output meter through the hub.
-        plugin->start(getEvents());
+        if (Corvane::InternalPlugin* instrument = pluginsPool->at(i)) instrument->start(getEvents());
     }
 
     if (Corvane::InternalPlugin* first = pluginsPool->get()) {

@@ -139,8 +139,6 @@ public:
     bool scriptIsParameterAutomationEnabled(int index);
     void scriptSetParameterAutomated(int index, float value);
     float scriptGetParameter(int index);
-    // The project's cached host value follows the current instrument's
-    // modules.
     void scriptInitParameterFromInstrument(int index);
     bool scriptGetWantParametersNotifications() const { return wantParametersNotifications; }
     void scriptSetWantParametersNotifications(bool want) { wantParametersNotifications = want; }

@@ -171,9 +171,7 @@ void EngineVst::scriptSetParameter(int index, float value) {
     if (isHostParameter(*this, index) && normalisedValue(value)) setParameter(index, value);
 }
 
-void EngineVst::scriptEnableParameterAutomation(int index, bool enable) {
-    if (project) project->getParameters().enableParameterAutomation(index, enable);
-}
+void EngineVst::scriptEnableParameterAutomation(int index, bool enable) { enableParameterAutomation(index, enable); }
 
 bool EngineVst::scriptIsParameterAutomationEnabled(int index) {
     return isHostParameter(*this, index) && canParameterBeAutomated(index);
@@ -185,12 +183,7 @@ void EngineVst::scriptSetParameterAutomated(int index, float value) {
 
 float EngineVst::scriptGetParameter(int index) { return isHostParameter(*this, index) ? getParameter(index) : 0.0f; }
 
-void EngineVst::scriptInitParameterFromInstrument(int index) {
-    if (!project) return;
-    VykInstrument* instrument = getInstrument();
-    project->getParameters().initParameterFromInstrument(instrument ? instrument->getPluginsRegistry() : nullptr,
-                                                         index);
-}
+void EngineVst::scriptInitParameterFromInstrument(int index) { initParameterFromInstrument(index); }
 
 // ---- Presets, quick slots, configuration ---------------------------------------------------
 

@@ -24,6 +24,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -59,14 +60,40 @@ public:
     std::set<std::string> canDo{"sendVstEvents", "sendVstMidiEvent", "receiveVstMidiEvent"};
     std::atomic<int> displayUpdates{0};
 
+    // The automation and edit gestures the instance reported, in order.
+    struct Gesture {
+        VstInt32 opcode;
+        VstInt32 index;
+        float value;
+        bool operator==(const Gesture& o) const { return opcode == o.opcode && index == o.index && value == o.value; }
+    };
+    std::vector<Gesture> gestures() const {
+        std::lock_guard<std::mutex> lock(gestureMutex);
+        return recordedGestures;
+    }
+    void clearGestures() {
+        std::lock_guard<std::mutex> lock(gestureMutex);
+        recordedGestures.clear();
+    }
+
 private:
+    mutable std::mutex gestureMutex;
+    std::vector<Gesture> recordedGestures;
+
     static Host*& current() {
         static Host* host = nullptr;
         return host;
     }
 
-    VstIntPtr answer(VstInt32 opcode, VstInt32, VstIntPtr, void* ptr, float) {
+    VstIntPtr answer(VstInt32 opcode, VstInt32 index, VstIntPtr, void* ptr, float opt) {
         switch (opcode) {
+            case audioMasterAutomate:
+            case audioMasterBeginEdit:
+            case audioMasterEndEdit: {
+                std::lock_guard<std::mutex> lock(gestureMutex);
+                recordedGestures.push_back({opcode, index, opcode == audioMasterAutomate ? opt : 0.0f});
+                return 1;
+            }
             case audioMasterVersion:
                 return version;
             case audioMasterGetSampleRate:

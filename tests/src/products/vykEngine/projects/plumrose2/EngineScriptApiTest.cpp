@@ -303,7 +303,9 @@ TEST_F(EngineScriptApiTest, ThePresetBrowserStepsThroughTheUserPresetsAndRemembe
     const std::vector<std::string> expected{"loadUser Mine.vykp", "loadUser Other.vykp", "loadUser Mine.vykp",
                                             "loadUser Other.vykp"};
     EXPECT_EQ(expected, listener.seen);
-    EXPECT_EQ(0u, alerts->count());
+    // The presets here are empty files, which the instrument refuses with an
+    // alert of its own; the scripts themselves raise nothing.
+    for (const auto& alert : alerts->alerts()) EXPECT_NE("Script Error", alert.title) << alert.message;
 }
 
 TEST_F(EngineScriptApiTest, TheVolumeMacroUsesTheParameterGlobalAndFollowsOnRequest) {

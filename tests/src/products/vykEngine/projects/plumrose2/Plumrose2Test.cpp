@@ -87,6 +87,21 @@ public:
     using Plumrose2::Plumrose2;
     void replaceRoot(Corvane::InternalPlugin* root) { setRootPlugin(root); }
     Corvane::InternalPlugin* root() const { return getRootPlugin(); }
+    // The current instrument starts to fade out and a spare, loaded with the
+    // same state, takes its place (as a preset swap leaves them).
+    void fadeOutCurrent() {
+        Vyk::VykInstrument* old = getInstrument();
+        auto* next = dynamic_cast<Vyk::VykInstrument*>(pluginsPool->get());
+        ASSERT_NE(nullptr, next);
+        ASSERT_TRUE(next->setState(old->getState()));
+        next->makePrimary(true);
+        old->makePrimary(false);
+        setRootPlugin(next);
+        Poco::FastMutex::ScopedLock fading(fadingLock);
+        fadingPlugins.add(old);
+    }
+    int fadingCount() const { return fadingPlugins.count(); }
+    size_t freeInstruments() const { return pluginsPool->freeCount(); }
 };
 
 bool allZero(const std::vector<std::vector<float>>& channels) {
@@ -320,7 +335,7 @@ TEST_F(Plumrose2Test, TheInitialPresetIsAskedFor1000MsAfterOpen) {
 // Whatever gives the instrument its first state first cancels the timer.
 TEST_F(Plumrose2Test, AHostChunkOrTheEditorBeforeTheTimerCancelsIt) {
     copyFolderContent();
-    writeMain({{"presets/First.vykp", "{}"}});
+    writeMain({{"presets/First.vykp", kTonePreset}});
     struct Case {
         const char* name;
         std::function<void(AEffect*)> first;
@@ -331,6 +346,13 @@ TEST_F(Plumrose2Test, AHostChunkOrTheEditorBeforeTheTimerCancelsIt) {
         {"short chunk", [](AEffect* e) { setChunk(e, "{}"); }, 1},
         {"state chunk", [](AEffect* e) { setChunk(e, "{\"layers\":[]}"); }, 0},
         {"editor", [](AEffect* e) { EXPECT_EQ(0, dispatch(e, effEditOpen)) << "no editor"; }, 1},
+        {"editor twice",
+         [](AEffect* e) {
+             dispatch(e, effEditOpen);
+             dispatch(e, effEditClose);
+             dispatch(e, effEditOpen);  // the instrument has its preset now
+         },
+         1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -345,6 +367,27 @@ TEST_F(Plumrose2Test, AHostChunkOrTheEditorBeforeTheTimerCancelsIt) {
         listener.detach();
         close(e);
     }
+}
+
+// The instruments that fade out after a swap, and the current one, go back
+// to the pool and stop before the pool and its instruments are deleted.
+TEST_F(Plumrose2Test, AnInstanceGoesWhileInstrumentsFadeOut) {
+    copyFolderContent();
+    writeMain({{"presets/Tone.vykp", kTonePreset}});
+    auto* engine = new RootSwappingPlumrose(&Host::callback);
+    AEffect* e = engine->getAeffect();
+    start(e);
+    clock.advance(1100);
+    render(e, 4, 512, nullptr, {{0x90, 60, 100, 0}});
+    {
+        VSTGUI::UIContext::Guard ui;
+        engine->fadeOutCurrent();
+        engine->fadeOutCurrent();
+    }
+    EXPECT_EQ(2, engine->fadingCount());
+    EXPECT_EQ(5u, engine->freeInstruments());
+    EXPECT_TRUE(TestSupport::allFinite(render(e, 4, 512)[0]));
+    close(e);
 }
 
 // ---- Editor hooks ------------------------------------------------------------------------

@@ -1,0 +1,307 @@
+// Host parameters through the plug-in object: values dropped before the
+// first preset, applied to the current instrument's modules from the UI and
+// the audio thread, reported to the scripts, edit gestures and automation
+// back to the host, the randomiser, and values that follow preset loads.
+
+#include "platform/dukglue/dukglue.h"
+#include "src/products/vykEngine/EngineVst.h"
+#include "src/products/vykEngine/VykInstrument.h"
+#include "src/products/vykEngine/VykProject.h"
+#include "src/products/vykEngine/VykProjectParameters.h"
+#include "src/products/vykEngine/filters/FilterCommon.h"
+#include "src/vstkit/audioDsp/RandomGenerator.h"
+
+#include "EngineFixture.h"
+#include "PresetContent.h"
+#include "support/AllocationCounter.h"
+#include "support/AudioAnalysis.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace EngineProductTest;
+using Vyk::EngineVst;
+
+namespace {
+
+const char* const kParameters = R"([
+    {"n":"Cutoff","id":"cutoff","m":{"t":"filter1","p":5},"r":"filter"},
+    {"n":"Resonance","id":"resonance","m":{"t":"filter1","p":6},"r":"filter"},
+    {"n":"Env Amount","id":"envAmount","m":{"t":"filterEnv","ml":0,"p":3}},
+    {"n":"Osc On","id":"oscOn","m":{"t":"osc1","p":0},"r":"osc","fl":1},
+    {"n":"Sustain","id":"sustain","m":{"t":"ampEnv","p":10},"r":"env","fl":4,"sf1":0.25},
+    {"n":"Tone","id":"tone","M":["cutoff","envAmount"]},
+    {"n":"Fixed","id":"fixed","m":{"t":"osc1","p":3},"cba":false}
+])";
+
+enum : int { kCutoff, kResonance, kEnvAmount, kOscOn, kSustain, kTone, kFixed, kCount };
+
+class EngineParameters : public EngineTest {
+protected:
+    void SetUp() override {
+        EngineTest::SetUp();
+        copyFolderContent();
+        writeMain({{"parameters.json", kParameters},
+                   {"presets/Bright.vykp", synthPreset(0.85, 0.5)},
+                   {"presets/Dark.vykp", synthPreset(0.2, 0.25)}});
+        e = create();
+        start(e);
+        engine = engineOf(e);
+    }
+    void TearDown() override {
+        close(e);
+        EngineTest::TearDown();
+    }
+    Vyk::VykPlugin* module(const std::string& uid) {
+        return dynamic_cast<Vyk::VykPlugin*>(engine->findInternalPlugin(uid));
+    }
+    float cutoff() { return module("filter1")->getParameter(Vyk::Filter::kCutoffParameter); }
+    std::string display(int index) {
+        char text[256];
+        std::memset(text, 'x', sizeof text);
+        dispatch(e, effGetParamDisplay, index, 0, text);
+        return text;
+    }
+    std::string run(const std::string& script) {
+        VSTGUI::UIContext::Guard ui;
+        return engine->run(script, false);
+    }
+    void exposePlugin() {
+        VSTGUI::UIContext::Guard ui;
+        dukglue_register_global(engine->getDuktapeContext(), static_cast<Vyk::DukglueContextOwner*>(engine),
+                                "plugin");
+    }
+    // Runs f on a thread that is the instance's audio thread (it has
+    // rendered a block).
+    template <class F>
+    void onAudioThread(F f) {
+        std::thread audio([&] {
+            float left[64] = {}, right[64] = {};
+            float* outputs[2] = {left, right};
+            e->processReplacing(e, nullptr, outputs, 64);
+            f();
+        });
+        audio.join();
+    }
+
+    AEffect* e = nullptr;
+    EngineVst* engine = nullptr;
+};
+
+}  // namespace
+
+TEST_F(EngineParameters, ChangesBeforeTheFirstPresetAreDropped) {
+    e->setParameter(e, kCutoff, 0.7f);
+    EXPECT_FLOAT_EQ(e->getParameter(e, kCutoff), 0.0f);
+    requestPreset(engine, "Dark.vykp");
+    // The loaded preset's values are the host's now.
+    EXPECT_NEAR(e->getParameter(e, kCutoff), 0.2f, 1e-6f);
+    EXPECT_NEAR(e->getParameter(e, kEnvAmount), 0.25f, 1e-6f);
+    EXPECT_NEAR(e->getParameter(e, kTone), 0.2f, 1e-6f) << "a macro reads its first target";
+
+    e->setParameter(e, kCutoff, 0.7f);
+    EXPECT_NEAR(cutoff(), 0.7f, 1e-6f);
+    EXPECT_FLOAT_EQ(e->getParameter(e, kCutoff), 0.7f);
+    EXPECT_EQ(display(kCutoff), module("filter1")->getParameterDisplay(Vyk::Filter::kCutoffParameter, 0.7f));
+    EXPECT_EQ(display(kEnvAmount), "25");
+
+    // The macro drives both of its targets.
+    e->setParameter(e, kTone, 0.4f);
+    EXPECT_NEAR(cutoff(), 0.4f, 1e-6f);
+    auto* env = dynamic_cast<Vyk::VykModulator*>(module("filterEnv"));
+    ASSERT_NE(env, nullptr);
+    EXPECT_NEAR(env->getLinksModel().getAmount(0), 0.4f, 1e-6f);
+}
+
+TEST_F(EngineParameters, HostAutomationChangesTheSound) {
+    requestPreset(engine, "Dark.vykp");
+    auto centroidAt = [&](float value) {
+        onAudioThread([&] { e->setParameter(e, kCutoff, value); });
+        onAudioThread([&] { e->setParameter(e, kEnvAmount, 0.0f); });
+        noteOn(e, 45);
+        const auto out = render(e, 60, 256);
+        noteOff(e, 45);
+        render(e, 200, 256);
+        return TestSupport::spectralCentroid(out[0].data() + 4096, 8192, 48000.0);
+    };
+    // The oscillator's default wave is a dull one: its spectrum follows the
+    // cutoff up to a few kHz.
+    const double dark = centroidAt(0.2f);
+    const double middle = centroidAt(0.35f);
+    const double bright = centroidAt(0.5f);
+    EXPECT_LT(dark * 1.3, middle);
+    EXPECT_LT(middle * 1.3, bright);
+}
+
+TEST_F(EngineParameters, ScriptsHearOfChangesOnTheUiThread) {
+    requestPreset(engine, "Dark.vykp");
+    exposePlugin();
+    run("var got = []; plugin.whenParameterChanged = function(i, v) { got.push(i + ':' + v); };");
+    {
+        VSTGUI::UIContext::Guard ui;
+        engine->setWantParametersNotifications(true);
+        engine->setParameter(kResonance, 0.5f);
+    }
+    EXPECT_EQ(run("got.join()"), "1:0.5") << "at once on the UI thread";
+
+    // From the audio thread through the ring, from another thread through
+    // the global queue: both on the UI thread's next tick.
+    onAudioThread([&] { e->setParameter(e, kCutoff, 0.25f); });
+    std::thread other([&] { e->setParameter(e, kSustain, 0.75f); });
+    other.join();
+    EXPECT_EQ(run("got.join()"), "1:0.5");
+    EXPECT_NEAR(cutoff(), 0.25f, 1e-6f) << "applied at once on the thread that made it";
+    clock.advance(200);
+    const std::string got = run("got.join()");
+    EXPECT_NE(got.find("0:0.25"), std::string::npos) << got;
+    EXPECT_NE(got.find("4:0.75"), std::string::npos) << got;
+
+    {
+        VSTGUI::UIContext::Guard ui;
+        engine->setWantParametersNotifications(false);
+        engine->setParameter(kResonance, 0.1f);
+    }
+    clock.advance(200);
+    EXPECT_EQ(run("got.length"), "3");
+}
+
+TEST_F(EngineParameters, ControlsTellTheHostOfAutomationAndGestures) {
+    requestPreset(engine, "Dark.vykp");
+    run("var gestures = []; function beginEdit(i) { gestures.push('begin' + i); }"
+        "function endEdit(i) { gestures.push('end' + i); }");
+    host.clearGestures();
+    using G = Host::Gesture;
+    {
+        VSTGUI::UIContext::Guard ui;
+        const void* control = &host;  // an editor control, not the plug-in
+        EXPECT_TRUE(engine->beginEdit(kCutoff));
+        engine->getPluginEvents()->setParameterRequested.notify(control, Corvane::LocalEvents::ParameterChange(kCutoff, 0.6f));
+        EXPECT_TRUE(engine->endEdit(kCutoff));
+        // One the host may not automate: applied, not reported.
+        engine->getPluginEvents()->setParameterRequested.notify(control, Corvane::LocalEvents::ParameterChange(kFixed, 0.3f));
+        // Outside the table: nothing reaches the host or the scripts.
+        EXPECT_TRUE(engine->beginEdit(-1));
+        EXPECT_TRUE(engine->beginEdit(kCount));
+        EXPECT_TRUE(engine->endEdit(kCount + 5));
+    }
+    EXPECT_NEAR(cutoff(), 0.6f, 1e-6f);
+    EXPECT_NEAR(module("osc1")->getParameter(3), 0.3f, 1e-6f);
+    const std::vector<G> expected{{audioMasterBeginEdit, kCutoff, 0.0f},
+                                  {audioMasterAutomate, kCutoff, 0.6f},
+                                  {audioMasterEndEdit, kCutoff, 0.0f}};
+    EXPECT_EQ(host.gestures(), expected);
+    EXPECT_EQ(run("gestures.join()"), "begin0,end0");
+
+    // The automation flag can be taken away and given back.
+    {
+        VSTGUI::UIContext::Guard ui;
+        engine->enableParameterAutomation(kCutoff, false);
+        EXPECT_FALSE(engine->canParameterBeAutomated(kCutoff));
+        host.clearGestures();
+        engine->beginEdit(kCutoff);
+        engine->getPluginEvents()->setParameterRequested.notify(&host, Corvane::LocalEvents::ParameterChange(kCutoff, 0.5f));
+        EXPECT_TRUE(host.gestures().empty());
+        engine->enableParameterAutomation(kCutoff, true);
+        EXPECT_TRUE(engine->canParameterBeAutomated(kCutoff));
+        EXPECT_THROW(engine->enableParameterAutomation(kCount, true), std::out_of_range);
+    }
+}
+
+TEST_F(EngineParameters, TheRandomiserIsReproducibleFromTheSeed) {
+    requestPreset(engine, "Dark.vykp");
+    auto randomise = [&](const std::string& group, float amount) {
+        VSTGUI::UIContext::Guard ui;
+        engine->getPluginEvents()->randomizePresetRequested.notify(
+            nullptr, Vyk::PluginEvents::RandomizeRequest(group, amount));
+    };
+    auto values = [&] {
+        std::vector<float> v;
+        for (int i = 0; i < kCount; ++i) v.push_back(e->getParameter(e, i));
+        return v;
+    };
+    // The generator as documented, drawn here by hand.
+    std::uint32_t seed = 4242;
+    auto draw = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return (float(seed >> 16) - 32768.0f) / 32768.0f;
+    };
+    const std::vector<float> before = values();
+
+    RandomGenerator::randseed.store(4242);
+    randomise("*", 0.5f);
+    const std::vector<float> after = values();
+    // Cutoff and resonance: the current value moved by r * amount, clamped.
+    const float r0 = draw(), r1 = draw(), r3 = draw(), r4 = draw();
+    EXPECT_NEAR(after[kCutoff], std::min(1.0f, std::max(0.0f, before[kCutoff] + r0 * 0.5f)), 1e-6f);
+    EXPECT_NEAR(after[kResonance], std::min(1.0f, std::max(0.0f, before[kResonance] + r1 * 0.5f)), 1e-6f);
+    // A switch: 0 or 1; a float step of 0.25: multiples of it.
+    EXPECT_EQ(after[kOscOn], r3 >= 0.5f ? 1.0f : 0.0f);
+    EXPECT_FLOAT_EQ(after[kSustain], 0.25f * float(int(r4 / 0.25f + 0.5f)));
+    // Parameters without a group keep their values.
+    for (int i : {kEnvAmount, kTone, kFixed}) EXPECT_FLOAT_EQ(after[i], before[i]) << i;
+
+    // The same seed gives the same values again.
+    for (int i = 0; i < kCount; ++i)
+        if (i != kTone) e->setParameter(e, i, before[i]);
+    RandomGenerator::randseed.store(4242);
+    randomise("*", 0.5f);
+    EXPECT_EQ(values(), after);
+
+    // One group only.
+    const std::vector<float> now = values();
+    randomise("filter", 1.0f);
+    const std::vector<float> filtered = values();
+    for (int i : {kEnvAmount, kOscOn, kSustain, kTone, kFixed}) EXPECT_FLOAT_EQ(filtered[i], now[i]) << i;
+    EXPECT_NE(filtered[kCutoff], now[kCutoff]);
+}
+
+TEST_F(EngineParameters, ValuesFollowTheInstrumentThatIsCurrent) {
+    requestPreset(engine, "Dark.vykp");
+    noteOn(e, 60);
+    render(e, 4, 256);
+    Vyk::VykInstrument* old = engine->getCurrentInstrument();
+    requestPreset(engine, "Bright.vykp");  // a swap
+    ASSERT_NE(engine->getCurrentInstrument(), old);
+    EXPECT_NEAR(e->getParameter(e, kCutoff), 0.85f, 1e-6f);
+    EXPECT_NEAR(e->getParameter(e, kEnvAmount), 0.5f, 1e-6f);
+
+    // A change reaches the new instrument, not the one fading out.
+    auto* oldFilter = dynamic_cast<Vyk::VykPlugin*>(old->getPluginsRegistry()->find("filter1"));
+    e->setParameter(e, kCutoff, 0.33f);
+    EXPECT_NEAR(cutoff(), 0.33f, 1e-6f);
+    EXPECT_NEAR(oldFilter->getParameter(Vyk::Filter::kCutoffParameter), 0.2f, 1e-6f);
+
+    {
+        VSTGUI::UIContext::Guard ui;
+        module("filter1")->setParameter(Vyk::Filter::kCutoffParameter, 0.6f);
+        engine->initParameterFromInstrument(kCutoff);
+    }
+    EXPECT_NEAR(e->getParameter(e, kCutoff), 0.6f, 1e-6f);
+}
+
+TEST_F(EngineParameters, AChangeOnTheAudioThreadAllocatesNothing) {
+    requestPreset(engine, "Dark.vykp");
+    {
+        VSTGUI::UIContext::Guard ui;
+        engine->setWantParametersNotifications(true);
+    }
+    std::size_t allocations = 1;
+    onAudioThread([&] {
+        e->setParameter(e, kTone, 0.5f);  // every row holds its keys once written
+        TestSupport::ScopedAllocationCounter counter;
+        for (int k = 0; k < 50; ++k) {
+            e->setParameter(e, kCutoff, 0.01f * float(k));
+            e->setParameter(e, kTone, 0.02f * float(k));
+            e->setParameter(e, kOscOn, 1.0f);
+        }
+        allocations = counter.count();
+    });
+    EXPECT_EQ(allocations, 0u);
+    clock.advance(200);  // the ring's notifications are drained
+}

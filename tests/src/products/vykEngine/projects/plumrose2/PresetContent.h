@@ -1,8 +1,10 @@
 #pragma once
 // Preset texts made of the real modules, for the tests that load presets
 // through the plug-in object: one layer with an analog oscillator ("osc1"),
-// a 2-pole filter per voice ("filter1"), the main envelope ("ampEnv") and a
-// filter envelope ("filterEnv") whose link 0 opens the filter; the
+// a 2-pole filter per voice ("filter1"), the main envelope ("ampEnv",
+// quick attack, no hold, sustain 0.6) and a filter envelope ("filterEnv",
+// decaying to 0) whose link 0 scales the cutoff down by its amount once it
+// has decayed; the
 // instrument's uid is "instrument". These are the uids the content's
 // "parameters.json" names.
 
@@ -47,9 +49,11 @@ inline std::string synthPreset(double cutoff, double filterEnvAmount = 0.25, dou
            R"({"path":"@VykLayer","uid":"layer1","mainEnv":"ampEnv",)" +
            R"("oscs":[{"path":"@SAnlg","uid":"osc1")" + parameterList(20, {{3, oscLevel}}) + "}]," +
            R"("mods":[{"path":"@ADSR","uid":"ampEnv","processingLevel":0)" +
-           parameterList(16, {{7, 0.05}, {10, 0.8}, {11, 0.1}}) + "}," +
-           R"({"path":"@ADSR","uid":"filterEnv","processingLevel":0,"links":[{"uid":"filter1","p":5,"s":0,"k":)" +
-           std::to_string(filterEnvAmount) + R"(,"m":0.0,"M":1.0,"t":0,"e":true}]}],)" +
+           parameterList(16, {{7, 0.05}, {8, 0.0}, {9, 0.3}, {10, 0.6}, {11, 0.1}}) + "}," +
+           R"({"path":"@ADSR","uid":"filterEnv","processingLevel":0)" +
+           parameterList(16, {{7, 0.05}, {8, 0.0}, {9, 0.2}, {10, 0.0}, {11, 0.1}}) +
+           R"(,"links":[{"uid":"filter1","p":5,"s":0,"k":)" + std::to_string(filterEnvAmount) +
+           R"(,"m":0.0,"M":1.0,"t":0,"e":true}]}],)" +
            R"("fxs":{"a":[{"path":"@SVF","uid":"filter1","processingLevel":0)" + parameterList(8, {{5, cutoff}}) +
            "}]}}]}";
 }

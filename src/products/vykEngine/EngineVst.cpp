@@ -171,6 +171,7 @@ void EngineVst::close() {
 
 void EngineVst::registerScripts() {
     DukglueContextOwner::registerScripts();
+    registerScriptApi();
     if (!getDuktapeContext()) return;
     wantParametersNotifications = false;
     if (!project) return;

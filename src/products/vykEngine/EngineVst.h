@@ -38,6 +38,7 @@
 
 #include "src/products/vykEngine/DukglueContextOwner.h"
 #include "src/products/vykEngine/PluginEvents.h"
+#include "src/products/vykEngine/ScriptApiSupport.h"
 #include "src/vstkit/Delegate.h"
 #include "src/vstkit/VstPlugin.h"
 
@@ -46,6 +47,7 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace Corvane {
 class InternalPlugin;
@@ -55,8 +57,15 @@ class PluginDescription;
 
 namespace Vyk {
 
+class FileSystem;
+class VykEffect;
 class VykExpansion;
 class VykInstrument;
+class VykLayer;
+class VykMidiPlayer;
+class VykModulator;
+class VykOsc;
+class VykPlugin;
 class VykProject;
 
 class EngineVst : public DukglueContextOwner, public Corvane::VstPlugin {
@@ -95,13 +104,106 @@ public:
 
     // ---- Script bridge -----------------------------------------------------------------
 
-    // The bridge's heap and basic functions, then the content's scripts: every
+    // The bridge's heap and basic functions, the engine's script API
+    // (registerScriptApi), then the content's scripts: every
     // ".js" file directly in "scripts/" of every expansion of the project, in
     // the project's order (the main content first), each failure shown as a
     // "Script Error" alert without stopping the rest. Before they run,
     // wantParametersNotifications is cleared. Nothing when no heap could be
     // made.
     void registerScripts() override;
+    // The file systems that scripts created go (their script objects are
+    // invalidated), then the bridge's heap.
+    void unregisterScripts() override;
+
+    // ---- Script API of "plugin" (EngineVstScriptApi.cpp) ------------------------------
+
+    // Fills a new heap with the engine's script API, after the bridge's
+    // registration and before the content's scripts run: "programName" and
+    // the base class of this object's script class, the module classes'
+    // bases, "window" = null, every member of "plugin" and "plugin" itself,
+    // the module factory, and one global integer per host parameter unless
+    // the main content has "scripts/params.js" (ScriptApiSupport.h). A
+    // registration that fails leaves no heap. Nothing without a heap.
+    void registerScriptApi();
+
+    // The natives behind the members of "plugin". UI thread, like every
+    // script. An index outside the host parameters is ignored (0 and the
+    // empty text for the getters); a value that is not a number is ignored,
+    // others are clamped to [0, 1]. Without a current instrument, project or
+    // configuration the members read their defaults and write nothing.
+    std::string scriptGetParameterName(int index);
+    void scriptSetParameter(int index, float value);
+    // An index outside the project's table raises a script error.
+    void scriptEnableParameterAutomation(int index, bool enable);
+    bool scriptIsParameterAutomationEnabled(int index);
+    void scriptSetParameterAutomated(int index, float value);
+    float scriptGetParameter(int index);
+    void scriptInitParameterFromInstrument(int index);
+    bool scriptGetWantParametersNotifications() const { return wantParametersNotifications; }
+    void scriptSetWantParametersNotifications(bool want) { wantParametersNotifications = want; }
+
+    std::string scriptGetProgramName();
+    void scriptSetProgramName(const std::string& name);
+    void scriptLoadUserPreset(const std::string& name);
+    void scriptLoadQuickSlotPreset(const std::string& slot);
+    void scriptSaveQuickSlotPreset(const std::string& slot);
+    std::string scriptGetQuickSlotPresetName(const char* slot);
+    std::string scriptGetConfigurationProperty(const char* key, const char* defaultValue);
+    void scriptSetConfigurationProperty(const char* key, const char* value);
+    std::string scriptGetInstallDirectory();
+    std::string scriptGetVersion();
+    void scriptRandomizePreset(const std::string& group, float amount);
+    std::vector<std::string> scriptGetInstrumentTags();
+    void scriptSetInstrumentTags(const std::vector<std::string>& tags);
+    void scriptSaveUserPreset(const std::string& name);
+    void scriptReloadUserInstruments();
+    std::string scriptGetStash();
+    void scriptSetStash(const std::string& text);
+
+    // Lookups in the current instrument's module registry: null for an
+    // unknown uid or a module of another kind.
+    VykPlugin* scriptGetModule(const std::string& uid);
+    std::vector<std::string> scriptFindModules(const std::string& pattern);
+    VykModulator* scriptGetModulator(const std::string& uid);
+    VykOsc* scriptGetOscillator(const std::string& uid);
+    VykEffect* scriptGetEffect(const std::string& uid);
+    VykMidiPlayer* scriptGetMidiPlayer(const std::string& uid);
+    VykLayer* scriptGetLayer(const std::string& uid);
+    void scriptRemoveModule(const std::string& uid);
+    bool scriptIsFernlock() const { return false; }
+    // New modules: in the layer of layerUid, or (empty layerUid) of the
+    // instrument, where oscillators cannot go. A uid already in the registry
+    // is not taken: the module keeps a fresh one.
+    VykOsc* scriptAddOscillator(const std::string& type, const std::string& uid, const std::string& layerUid);
+    VykEffect* scriptAddEffect(const std::string& type, const std::string& uid, const std::string& layerUid);
+    VykModulator* scriptAddModulator(const std::string& type, const std::string& uid, const std::string& layerUid);
+    VykMidiPlayer* scriptAddMidiPlayer(const std::string& type, const std::string& uid, const std::string& layerUid);
+    VykLayer* scriptAddLayer(const std::string& type, const std::string& uid);
+
+    int scriptGetNumExpansions();
+    int scriptGetNumUserInstruments();
+    VykExpansion* scriptGetExpansion(int index);
+    VykExpansion* scriptGetExpansionById(const std::string& id);
+    const char* scriptGetUserInstrument(int index);
+    // Only paths inside the install directory or the user folder (symbolic
+    // links resolved) open; the script owns the result until
+    // destroyFilesystem or until the heap goes. destroyFilesystem leaves
+    // alone what the scripts did not create.
+    FileSystem* scriptCreateFilesystem(const std::string& path);
+    void scriptDestroyFilesystem(FileSystem* fileSystem);
+    std::string scriptGetRemoteFile(const std::string& url);
+
+    void scriptSendMidiCC(unsigned char channel, unsigned char controller, unsigned char value);
+    void scriptSendNoteOn(unsigned char channel, unsigned char note, unsigned char velocity);
+    // 0 to 4 half-band stages (the framework clamps other values).
+    int scriptGetOversampling();
+    void scriptSetOversampling(int stages);
+    int scriptGetCrossInstancesVoices();
+    int scriptGetBendRangeDown();
+    void scriptSetBendRangeDown(int semitones);
+    int scriptGetBendRangeUp();
+    void scriptSetBendRangeUp(int semitones);
 
     // ---- Framework half ----------------------------------------------------------------
 
@@ -287,6 +389,8 @@ private:
     // The spare being loaded during a hot swap (one of the pool's), or null.
     Corvane::InternalPlugin* pendingInstrument = nullptr;
     Corvane::Delegate<EngineVst, void*> parameterChangedCall{this, &EngineVst::notifyParameterChangedAsync};
+    // The file systems that this heap's scripts created.
+    ScriptApi::ScriptFileSystems scriptFileSystems{*this};
 };
 
 }  // namespace Vyk

@@ -330,8 +330,9 @@ bool VykInstrument::loadState(const picojson::value& state) {
                     if (tag.is<std::string>()) tags.push_back(tag.get<std::string>());
             comments.clear();
             read(state, kCommentsKey, comments);
-        } catch (const std::exception&) {
-            // What was read so far stays; the load reports that it failed.
+        } catch (...) {
+            // What was read so far stays; the load reports that it failed
+            // (and leaves neither the lock held nor the events off).
             result = false;
         }
 

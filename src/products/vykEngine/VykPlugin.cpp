@@ -1,11 +1,13 @@
 #include "src/products/vykEngine/VykPlugin.h"
 
 #include "platform/vstgui/cviewcontainer.h"
+#include "src/products/vykEngine/DukglueContextOwner.h"
 #include "src/products/vykEngine/TempoSyncDivisionsManager.h"
 #include "src/products/vykEngine/VykInstrument.h"
 #include "src/products/vykEngine/VykLayer.h"
 #include "src/products/vykEngine/VykProject.h"
 #include "src/vstkit/GlobalEventsQueue.h"
+#include "src/vstkit/VstPlugin.h"
 
 #include <Poco/Delegate.h>
 #include <Poco/PriorityDelegate.h>
@@ -86,6 +88,14 @@ void VykPlugin::stop() {
                 Poco::priorityDelegate(this, &VykPlugin::onRemovePluginRequested, kRemovePluginPriority);
         }
         events->tempoChanged -= Poco::delegate(this, &VykPlugin::onTempoChanged);
+        // A script that still holds this module gets a script error from now
+        // on instead of reaching a module that is about to go. The plug-in
+        // object owns the instance's heap; while it is being destroyed
+        // itself the cast finds no heap owner, and the heap goes right after.
+        if (auto* heapOwner = dynamic_cast<DukglueContextOwner*>(events->mainVst)) {
+            heapOwner->invalidateScriptObject(this);
+            heapOwner->invalidateScriptObject(dynamic_cast<const void*>(this));
+        }
     }
     shutup(false);
     closeEditor();

@@ -1,0 +1,449 @@
+// The engine's script API: the global "plugin" (this plug-in object) and its
+// members. Everything here runs on the UI thread, inside calls from scripts;
+// a native exception becomes a script error at the binding boundary, and
+// nothing here touches the audio thread other than through the framework's
+// own roads (host parameter changes, the MIDI generator, the oversampling
+// change under the processing lock).
+
+#include "src/products/vykEngine/EngineVst.h"
+
+#include "platform/dukglue/dukglue.h"
+#include "src/products/vykEngine/PluginFactory.h"
+#include "src/products/vykEngine/VykEffect.h"
+#include "src/products/vykEngine/VykExpansion.h"
+#include "src/products/vykEngine/VykInstrument.h"
+#include "src/products/vykEngine/VykLayer.h"
+#include "src/products/vykEngine/VykMidiPlayer.h"
+#include "src/products/vykEngine/VykModulator.h"
+#include "src/products/vykEngine/VykOsc.h"
+#include "src/products/vykEngine/VykPlugin.h"
+#include "src/products/vykEngine/VykProject.h"
+#include "src/products/vykEngine/VykProjectParameters.h"
+#include "src/products/vykEngine/filesystem/FileSystem.h"
+#include "src/products/vykEngine/filesystem/PhysicalFileSystem.h"
+#include "src/vstkit/Configuration.h"
+#include "src/vstkit/ParametersDescription.h"
+#include "xplatform/CrossPlatform.h"
+
+#include <cmath>
+#include <exception>
+
+namespace Vyk {
+
+namespace {
+
+// The tag list as the instrument reads it from text (pieces between ';').
+std::string joinTags(const std::vector<std::string>& tags) {
+    std::string text;
+    for (const std::string& tag : tags) {
+        if (!text.empty()) text += ';';
+        text += tag;
+    }
+    return text;
+}
+
+}  // namespace
+
+// ---- Registration ---------------------------------------------------------------------------
+
+void EngineVst::registerScriptApi() {
+    duk_context* heap = getDuktapeContext();
+    if (!heap) return;
+    try {
+        dukglue_register_property(heap, &EngineVst::scriptGetProgramName, &EngineVst::scriptSetProgramName,
+                                  "programName");
+        dukglue_set_base_class<DukglueContextOwner, EngineVst>(heap);
+        dukglue_set_base_class<VykPlugin, VykLayer>(heap);
+
+        duk_gc(heap, 0);
+        duk_gc(heap, 0);
+        dukglue::detail::protectedRun(heap, [](duk_context* c) {
+            duk_push_null(c);
+            duk_put_global_string(c, "window");
+        });
+
+        dukglue_register_method(heap, &EngineVst::scriptGetParameterName, "getParameterName");
+        dukglue_register_method(heap, &EngineVst::scriptSetParameter, "setParameter");
+        dukglue_register_method(heap, &EngineVst::scriptEnableParameterAutomation, "enableParameterAutomation");
+        dukglue_register_method(heap, &EngineVst::scriptIsParameterAutomationEnabled, "isParameterAutomationEnabled");
+        dukglue_register_method(heap, &EngineVst::scriptSetParameterAutomated, "setParameterAutomated");
+        dukglue_register_method(heap, &EngineVst::scriptGetParameter, "getParameter");
+        dukglue_register_method(heap, &EngineVst::scriptInitParameterFromInstrument, "initParameterFromInstrument");
+        dukglue_register_method(heap, &EngineVst::scriptLoadUserPreset, "loadUserPreset");
+        dukglue_register_method(heap, &EngineVst::scriptLoadQuickSlotPreset, "loadQuickSlotPreset");
+        dukglue_register_method(heap, &EngineVst::scriptSaveQuickSlotPreset, "saveQuickSlotPreset");
+        dukglue_register_method(heap, &EngineVst::scriptGetQuickSlotPresetName, "getQuickSlotPresetName");
+        dukglue_register_method(heap, &EngineVst::scriptGetConfigurationProperty, "getConfigurationProperty");
+        dukglue_register_method(heap, &EngineVst::scriptSetConfigurationProperty, "setConfigurationProperty");
+        dukglue_register_property(heap, &EngineVst::scriptGetInstallDirectory, nullptr, "installDirectory");
+        dukglue_register_method<EngineVst>(heap, &DukglueContextOwner::scriptCreateTimer, "createTimer");
+        dukglue_register_method(heap, &EngineVst::scriptGetVersion, "getVersion");
+        dukglue_register_method(heap, &EngineVst::scriptGetModule, "getModule");
+        dukglue_register_method(heap, &EngineVst::scriptFindModules, "findModules");
+        dukglue_register_method(heap, &EngineVst::scriptGetModulator, "getModulator");
+        dukglue_register_method(heap, &EngineVst::scriptGetOscillator, "getOscillator");
+        dukglue_register_method(heap, &EngineVst::scriptGetEffect, "getEffect");
+        dukglue_register_method(heap, &EngineVst::scriptGetMidiPlayer, "getMidiPlayer");
+        dukglue_register_method(heap, &EngineVst::scriptGetLayer, "getLayer");
+        dukglue_register_method(heap, &EngineVst::scriptRemoveModule, "removeModule");
+        dukglue_register_property(heap, &EngineVst::scriptIsFernlock, nullptr, "isFernlock");
+        dukglue_register_method(heap, &EngineVst::scriptRandomizePreset, "randomizePreset");
+        dukglue_register_method(heap, &EngineVst::scriptAddOscillator, "addOscillator");
+        dukglue_register_method(heap, &EngineVst::scriptAddEffect, "addEffect");
+        dukglue_register_method(heap, &EngineVst::scriptAddModulator, "addModulator");
+        dukglue_register_method(heap, &EngineVst::scriptAddMidiPlayer, "addMidiPlayer");
+        dukglue_register_method(heap, &EngineVst::scriptAddLayer, "addLayer");
+        dukglue_register_property(heap, &EngineVst::scriptGetInstrumentTags, &EngineVst::scriptSetInstrumentTags,
+                                  "tags");
+        dukglue_register_property(heap, &EngineVst::scriptGetNumExpansions, nullptr, "numExpansions");
+        dukglue_register_property(heap, &EngineVst::scriptGetNumUserInstruments, nullptr, "numUserInstruments");
+        dukglue_register_method(heap, &EngineVst::scriptGetExpansion, "getExpansion");
+        dukglue_register_method(heap, &EngineVst::scriptGetExpansionById, "getExpansionById");
+        dukglue_register_method(heap, &EngineVst::scriptGetUserInstrument, "getUserInstrument");
+        dukglue_register_method(heap, &EngineVst::scriptSaveUserPreset, "saveUserPreset");
+        dukglue_register_method(heap, &EngineVst::scriptReloadUserInstruments, "reloadUserInstruments");
+        dukglue_register_method(heap, &EngineVst::scriptCreateFilesystem, "createFilesystem");
+        dukglue_register_method(heap, &EngineVst::scriptDestroyFilesystem, "destroyFilesystem");
+        dukglue_register_method(heap, &EngineVst::scriptSendMidiCC, "sendMidiCC");
+        dukglue_register_method(heap, &EngineVst::scriptSendNoteOn, "sendNoteOn");
+        dukglue_register_property(heap, &EngineVst::scriptGetOversampling, &EngineVst::scriptSetOversampling,
+                                  "oversampling");
+        dukglue_register_property(heap, &EngineVst::scriptGetCrossInstancesVoices, nullptr, "crossInstancesVoices");
+        dukglue_register_property(heap, &EngineVst::scriptGetBendRangeDown, &EngineVst::scriptSetBendRangeDown,
+                                  "bendRangeDown");
+        dukglue_register_property(heap, &EngineVst::scriptGetBendRangeUp, &EngineVst::scriptSetBendRangeUp,
+                                  "bendRangeUp");
+        dukglue_register_method(heap, &EngineVst::scriptGetRemoteFile, "getRemoteFile");
+        dukglue_register_property(heap, &EngineVst::scriptGetWantParametersNotifications,
+                                  &EngineVst::scriptSetWantParametersNotifications, "wantParametersNotifications");
+        dukglue_register_property(heap, &EngineVst::scriptGetStash, &EngineVst::scriptSetStash, "stash");
+
+        dukglue_register_global(heap, this, "plugin");
+
+        dukglue_set_base_class<VykPlugin, VykEffect>(heap);
+        dukglue_set_base_class<VykPlugin, VykModulator>(heap);
+        dukglue_set_base_class<VykPlugin, VykOsc>(heap);
+        dukglue_set_base_class<VykPlugin, VykMidiPlayer>(heap);
+
+        PluginFactory::instance();
+
+        if (project) {
+            const VykExpansion* main = project->getMainContent();
+            ScriptApi::defineParameterGlobals(heap, project->getParameters(), main ? main->getFileSystem() : nullptr);
+        }
+    } catch (const std::exception& e) {
+        // Scripts would only trip over a half-made API.
+        const std::string message = std::string("Script API registration failed: ") + e.what();
+        CrossPlatformLogMessage(message.c_str());
+        unregisterScripts();
+    }
+}
+
+void EngineVst::unregisterScripts() {
+    scriptFileSystems.releaseAll();
+    DukglueContextOwner::unregisterScripts();
+}
+
+// ---- Parameters -------------------------------------------------------------------------------
+
+namespace {
+
+bool isHostParameter(const Corvane::VstPlugin& plugin, int index) {
+    const Corvane::ParametersDescription* table = plugin.getParametersDescription();
+    return table && index >= 0 && index < table->getNumParameters();
+}
+
+// The value a script may give a host parameter: [0, 1]; false for NaN.
+bool normalisedValue(float& value) {
+    if (std::isnan(value)) return false;
+    value = value < 0.0f ? 0.0f : (value > 1.0f ? 1.0f : value);
+    return true;
+}
+
+}  // namespace
+
+std::string EngineVst::scriptGetParameterName(int index) {
+    if (!project || index < 0) return {};
+    return project->getParameters().getParameterName(index);
+}
+
+void EngineVst::scriptSetParameter(int index, float value) {
+    if (isHostParameter(*this, index) && normalisedValue(value)) setParameter(index, value);
+}
+
+void EngineVst::scriptEnableParameterAutomation(int index, bool enable) { enableParameterAutomation(index, enable); }
+
+bool EngineVst::scriptIsParameterAutomationEnabled(int index) {
+    return isHostParameter(*this, index) && canParameterBeAutomated(index);
+}
+
+void EngineVst::scriptSetParameterAutomated(int index, float value) {
+    if (isHostParameter(*this, index) && normalisedValue(value)) setParameterAutomated(index, value);
+}
+
+float EngineVst::scriptGetParameter(int index) { return isHostParameter(*this, index) ? getParameter(index) : 0.0f; }
+
+void EngineVst::scriptInitParameterFromInstrument(int index) { initParameterFromInstrument(index); }
+
+// ---- Presets, quick slots, configuration ---------------------------------------------------
+
+std::string EngineVst::scriptGetProgramName() {
+    const VykInstrument* instrument = getInstrument();
+    return instrument ? instrument->getProgramName() : std::string();
+}
+
+void EngineVst::scriptSetProgramName(const std::string& name) {
+    if (VykInstrument* instrument = getInstrument()) instrument->setProgramName(name);
+}
+
+void EngineVst::scriptLoadUserPreset(const std::string& name) {
+    getPluginEvents()->loadUserInstrumentState.notify(this, name);
+}
+
+void EngineVst::scriptLoadQuickSlotPreset(const std::string& slot) {
+    getPluginEvents()->recallInstrumentInQuickSlot.notify(this, slot);
+}
+
+void EngineVst::scriptSaveQuickSlotPreset(const std::string& slot) {
+    getPluginEvents()->storeInstrumentInQuickSlot.notify(this, slot);
+}
+
+std::string EngineVst::scriptGetQuickSlotPresetName(const char* slot) {
+    Corvane::Configuration* configuration = getConfiguration();
+    return configuration && slot ? configuration->getString(slot, "") : std::string();
+}
+
+std::string EngineVst::scriptGetConfigurationProperty(const char* key, const char* defaultValue) {
+    const std::string fallback = defaultValue ? defaultValue : "";
+    Corvane::Configuration* configuration = getConfiguration();
+    return configuration && key ? configuration->getString(key, fallback) : fallback;
+}
+
+void EngineVst::scriptSetConfigurationProperty(const char* key, const char* value) {
+    Corvane::Configuration* configuration = getConfiguration();
+    if (configuration && key && value) configuration->setString(key, value);
+}
+
+std::string EngineVst::scriptGetInstallDirectory() { return getInstallDirectory(""); }
+
+std::string EngineVst::scriptGetVersion() { return ScriptApi::kVersion; }
+
+void EngineVst::scriptRandomizePreset(const std::string& group, float amount) {
+    getPluginEvents()->randomizePresetRequested.notify(this, PluginEvents::RandomizeRequest(group, amount));
+}
+
+std::vector<std::string> EngineVst::scriptGetInstrumentTags() {
+    const VykInstrument* instrument = getInstrument();
+    return instrument ? instrument->getTags() : std::vector<std::string>();
+}
+
+void EngineVst::scriptSetInstrumentTags(const std::vector<std::string>& tags) {
+    if (VykInstrument* instrument = getInstrument()) instrument->setTags(joinTags(tags));
+}
+
+void EngineVst::scriptSaveUserPreset(const std::string& name) {
+    VykInstrument* instrument = getInstrument();
+    if (!instrument) return;
+    if (!name.empty()) instrument->setProgramName(name);
+    instrument->saveUserProgram();
+}
+
+void EngineVst::scriptReloadUserInstruments() {
+    if (!project) return;
+    project->reloadUserInstruments();
+    project->notifyContentChanged();
+}
+
+std::string EngineVst::scriptGetStash() {
+    const VykInstrument* instrument = getInstrument();
+    return instrument ? instrument->getStash() : std::string();
+}
+
+void EngineVst::scriptSetStash(const std::string& text) {
+    if (VykInstrument* instrument = getInstrument()) instrument->setStash(text);
+}
+
+// ---- Modules and layers ---------------------------------------------------------------------
+
+namespace {
+
+Corvane::InternalPluginRegistry* registryOf(VykInstrument* instrument) {
+    return instrument ? instrument->getPluginsRegistry() : nullptr;
+}
+
+// An instrument-level module takes the script's uid after its creation,
+// unless another object holds that uid.
+template <class Module>
+Module* takeUid(Module* module, Corvane::InternalPluginRegistry* registry, const std::string& uid) {
+    const std::string wanted = ScriptApi::freeUid(registry, uid);
+    if (module && !wanted.empty()) module->setUID(wanted);
+    return module;
+}
+
+}  // namespace
+
+VykPlugin* EngineVst::scriptGetModule(const std::string& uid) {
+    return ScriptApi::findModule<VykPlugin>(registryOf(getInstrument()), uid);
+}
+
+std::vector<std::string> EngineVst::scriptFindModules(const std::string& pattern) {
+    const Corvane::InternalPluginRegistry* registry = registryOf(getInstrument());
+    return registry ? ScriptApi::findModules(*registry, pattern) : std::vector<std::string>();
+}
+
+VykModulator* EngineVst::scriptGetModulator(const std::string& uid) {
+    return ScriptApi::findModule<VykModulator>(registryOf(getInstrument()), uid);
+}
+
+VykOsc* EngineVst::scriptGetOscillator(const std::string& uid) {
+    return ScriptApi::findModule<VykOsc>(registryOf(getInstrument()), uid);
+}
+
+VykEffect* EngineVst::scriptGetEffect(const std::string& uid) {
+    return ScriptApi::findModule<VykEffect>(registryOf(getInstrument()), uid);
+}
+
+VykMidiPlayer* EngineVst::scriptGetMidiPlayer(const std::string& uid) {
+    return ScriptApi::findModule<VykMidiPlayer>(registryOf(getInstrument()), uid);
+}
+
+VykLayer* EngineVst::scriptGetLayer(const std::string& uid) {
+    return ScriptApi::findModule<VykLayer>(registryOf(getInstrument()), uid);
+}
+
+void EngineVst::scriptRemoveModule(const std::string& uid) {
+    getPluginEvents()->removePluginRequested.notify(nullptr, uid);
+}
+
+VykOsc* EngineVst::scriptAddOscillator(const std::string& type, const std::string& uid, const std::string& layerUid) {
+    Corvane::InternalPluginRegistry* registry = registryOf(getInstrument());
+    VykLayer* layer = ScriptApi::findModule<VykLayer>(registry, layerUid);
+    return layer ? layer->addOsc(type, ScriptApi::freeUid(registry, uid)) : nullptr;
+}
+
+VykEffect* EngineVst::scriptAddEffect(const std::string& type, const std::string& uid, const std::string& layerUid) {
+    VykInstrument* instrument = getInstrument();
+    Corvane::InternalPluginRegistry* registry = registryOf(instrument);
+    if (!layerUid.empty()) {
+        VykLayer* layer = ScriptApi::findModule<VykLayer>(registry, layerUid);
+        return layer ? layer->addEffect(type, ScriptApi::freeUid(registry, uid)) : nullptr;
+    }
+    return instrument ? takeUid(instrument->addEffect(type), registry, uid) : nullptr;
+}
+
+VykModulator* EngineVst::scriptAddModulator(const std::string& type, const std::string& uid,
+                                            const std::string& layerUid) {
+    VykInstrument* instrument = getInstrument();
+    Corvane::InternalPluginRegistry* registry = registryOf(instrument);
+    if (!layerUid.empty()) {
+        VykLayer* layer = ScriptApi::findModule<VykLayer>(registry, layerUid);
+        return layer ? layer->addModulator(type, ScriptApi::freeUid(registry, uid)) : nullptr;
+    }
+    return instrument ? takeUid(instrument->addModulator(type), registry, uid) : nullptr;
+}
+
+VykMidiPlayer* EngineVst::scriptAddMidiPlayer(const std::string& type, const std::string& uid,
+                                              const std::string& layerUid) {
+    VykInstrument* instrument = getInstrument();
+    Corvane::InternalPluginRegistry* registry = registryOf(instrument);
+    if (!layerUid.empty()) {
+        VykLayer* layer = ScriptApi::findModule<VykLayer>(registry, layerUid);
+        return layer ? layer->addMidiPlayer(type, ScriptApi::freeUid(registry, uid)) : nullptr;
+    }
+    return instrument ? takeUid(instrument->addMidiPlayer(type), registry, uid) : nullptr;
+}
+
+VykLayer* EngineVst::scriptAddLayer(const std::string& /*type*/, const std::string& uid) {
+    VykInstrument* instrument = getInstrument();
+    if (!instrument) return nullptr;
+    const int index = instrument->addLayer();
+    VykLayer* layer = nullptr;
+    {
+        VykInstrument::LayerStack& layers = instrument->getLayers();
+        Poco::FastMutex::ScopedLock guard(layers.getLock());
+        const auto& list = layers.getPlugins();
+        if (index >= 0 && static_cast<size_t>(index) < list.size()) layer = list[static_cast<size_t>(index)];
+    }
+    return takeUid(layer, registryOf(instrument), uid);
+}
+
+// ---- Content and files ---------------------------------------------------------------------
+
+int EngineVst::scriptGetNumExpansions() { return project ? static_cast<int>(project->getExpansions().size()) : 0; }
+
+int EngineVst::scriptGetNumUserInstruments() {
+    return project ? static_cast<int>(project->getUserInstruments().size()) : 0;
+}
+
+VykExpansion* EngineVst::scriptGetExpansion(int index) {
+    if (!project || index < 0) return nullptr;
+    const std::vector<VykExpansion*>& expansions = project->getExpansions();
+    return static_cast<size_t>(index) < expansions.size() ? expansions[static_cast<size_t>(index)] : nullptr;
+}
+
+VykExpansion* EngineVst::scriptGetExpansionById(const std::string& id) {
+    if (!project) return nullptr;
+    for (VykExpansion* expansion : project->getExpansions()) {
+        if (expansion && expansion->getId() == id) return expansion;
+    }
+    return nullptr;
+}
+
+const char* EngineVst::scriptGetUserInstrument(int index) {
+    if (!project || index < 0) return nullptr;
+    const std::vector<std::string>& names = project->getUserInstruments();
+    return static_cast<size_t>(index) < names.size() ? names[static_cast<size_t>(index)].c_str() : nullptr;
+}
+
+FileSystem* EngineVst::scriptCreateFilesystem(const std::string& path) {
+    std::vector<std::string> roots{getInstallDirectory("")};
+    if (project) {
+        if (const auto* user = dynamic_cast<const PhysicalFileSystem*>(project->getUserFileSystem()))
+            roots.push_back(user->getRoot().toString());
+    }
+    return scriptFileSystems.create(path, roots);
+}
+
+void EngineVst::scriptDestroyFilesystem(FileSystem* fileSystem) { scriptFileSystems.destroy(fileSystem); }
+
+std::string EngineVst::scriptGetRemoteFile(const std::string& url) {
+    return ScriptApi::fetchRemoteFile(url, project ? project->getUserFileSystem() : nullptr);
+}
+
+// ---- MIDI and engine settings ---------------------------------------------------------------
+
+void EngineVst::scriptSendMidiCC(unsigned char channel, unsigned char controller, unsigned char value) {
+    getEvents()->addMidiCCRequested.notify(nullptr, ScriptApi::midiRequest(channel, controller, value));
+}
+
+void EngineVst::scriptSendNoteOn(unsigned char channel, unsigned char note, unsigned char velocity) {
+    getEvents()->addNoteOnRequested.notify(nullptr, ScriptApi::midiRequest(channel, note, velocity));
+}
+
+int EngineVst::scriptGetOversampling() { return getNumDecimators(); }
+
+void EngineVst::scriptSetOversampling(int stages) { setOversampleNumDecimators(stages); }
+
+int EngineVst::scriptGetCrossInstancesVoices() { return VykInstrument::_crossInstancesNotesCount.load(); }
+
+int EngineVst::scriptGetBendRangeDown() {
+    const VykInstrument* instrument = getInstrument();
+    return instrument ? instrument->getPitchBendRangeDown() : 0;
+}
+
+void EngineVst::scriptSetBendRangeDown(int semitones) {
+    if (VykInstrument* instrument = getInstrument())
+        instrument->setPitchBendRanges(instrument->getPitchBendRangeUp(), semitones);
+}
+
+int EngineVst::scriptGetBendRangeUp() {
+    const VykInstrument* instrument = getInstrument();
+    return instrument ? instrument->getPitchBendRangeUp() : 0;
+}
+
+void EngineVst::scriptSetBendRangeUp(int semitones) {
+    if (VykInstrument* instrument = getInstrument())
+        instrument->setPitchBendRanges(semitones, instrument->getPitchBendRangeDown());
+}
+
+}  // namespace Vyk

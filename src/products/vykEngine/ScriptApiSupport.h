@@ -1,0 +1,111 @@
+#pragma once
+// The parts of the engine's script API ("plugin", EngineVst's script
+// methods) that do not need the plug-in object itself: module lookups in a
+// uid registry, the parameter globals, remote files, the MIDI requests and
+// the file systems that scripts create and own.
+//
+// Everything here belongs to the UI thread, like every script.
+
+#include "patterns/Factory.h"
+#include "src/products/vykEngine/VykProject.h"
+#include "src/vstkit/LocalEvents.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+struct duk_hthread;
+typedef struct duk_hthread duk_context;
+
+namespace Vyk {
+
+class DukglueContextOwner;
+class FileSystem;
+
+namespace ScriptApi {
+
+// What "getVersion" answers.
+extern const char* const kVersion;  // "1.0.0.6224"
+// The main content's file whose presence turns the parameter globals off.
+extern const char* const kParamsScript;  // "scripts/params.js"
+
+// The uids of the registry that match `pattern`, in the registry's order
+// (ascending byte order). A leading '*' matches one or more characters: the
+// uids at least as long as the pattern that end with the rest of it ("*"
+// alone matches every non-empty uid). Any other pattern is the uid itself,
+// when registered. An empty pattern matches nothing.
+std::vector<std::string> findModules(const Corvane::InternalPluginRegistry& registry, const std::string& pattern);
+
+// The entry of `uid` in the registry as a Kind (a module class), or null
+// when there is no registry, no entry, or the entry is of another class.
+template <class Kind>
+Kind* findModule(const Corvane::InternalPluginRegistry* registry, const std::string& uid) {
+    return registry ? dynamic_cast<Kind*>(registry->find(uid)) : nullptr;
+}
+
+// The uid a new module may take: `uid` itself, or the empty text (a fresh
+// uid) when another object of the registry holds it already. The registry
+// keeps its first entry under a uid, so a module given a uid in use would be
+// left out of it: lookups and removals would reach the other object.
+std::string freeUid(const Corvane::InternalPluginRegistry* registry, const std::string& uid);
+
+// One global integer per host parameter, named by its "id" (getParameterId)
+// and holding its
+// index (a later index wins over an earlier one with the same id; a
+// parameter without an id sets the global with the empty name), unless the
+// main content (may be null) has kParamsScript. A name the interpreter
+// refuses to set (a read-only global such as "undefined") is skipped and
+// logged. Nothing without a heap.
+void defineParameterGlobals(duk_context* heap, const VykProject::Parameters& table, const FileSystem* mainContent);
+
+// The body of `url`, or the empty text on any failure, through the
+// process-wide server interface (created on first use): "file" locations
+// read below the root folder of the user folder's file system (which must
+// be a folder file system; without one the answer is empty), anything else
+// as an HTTP GET (see src/vstkit/ServerInterface.h for the request and its
+// bounds). Blocks the calling (UI) thread until the transfer ends.
+std::string fetchRemoteFile(const std::string& url, const FileSystem* userFolder);
+
+// The hub's request bytes for a script's MIDI message: the two data bytes
+// reduced to 7 bits, the channel to 7 bits too except 255, which stays and
+// means the plug-in's default MIDI-out channel.
+Corvane::LocalEvents::MidiBytes midiRequest(unsigned char channel, unsigned char data1, unsigned char data2);
+
+// Whether `path` (absolute) names an existing file or folder whose real
+// path (symbolic links resolved) is one of the roots or inside one. Roots
+// that do not exist count for nothing.
+bool isInsideRoots(const std::string& path, const std::vector<std::string>& roots);
+
+// The file systems that scripts of one heap created: owned here until the
+// script destroys one or the heap goes.
+class ScriptFileSystems {
+public:
+    // `heapOwner` is the owner of the heap in which the file systems' script
+    // objects live; it must outlive this object.
+    explicit ScriptFileSystems(DukglueContextOwner& heapOwner);
+    // releaseAll().
+    ~ScriptFileSystems();
+    ScriptFileSystems(const ScriptFileSystems&) = delete;
+    ScriptFileSystems& operator=(const ScriptFileSystems&) = delete;
+
+    // A file system for `path`, or null. Scripts are outside input, so the
+    // path must be absolute and lead (symbolic links resolved) into one of
+    // `roots`. A path that does not name a regular file is taken in folder
+    // form; then newFileSystem (filesystem/FileSystem.h) picks the kind.
+    FileSystem* create(const std::string& path, const std::vector<std::string>& roots);
+    // Deletes a file system made by create() after invalidating its script
+    // object; true. Anything else (null, a file system of the content or of
+    // another heap) is left alone: false.
+    bool destroy(FileSystem* fileSystem);
+    // Invalidates and deletes every file system still held.
+    void releaseAll() noexcept;
+
+    size_t size() const { return _owned.size(); }
+
+private:
+    DukglueContextOwner& _heapOwner;
+    std::vector<std::unique_ptr<FileSystem>> _owned;
+};
+
+}  // namespace ScriptApi
+}  // namespace Vyk

@@ -34,8 +34,8 @@ using Vyk::EngineVst;
 namespace {
 
 const char* const kParameters = R"([
-    {"n":"Cutoff","id":"cutoff","m":{"t":"filter1","p":5},"r":"filter"},
-    {"n":"Resonance","id":"resonance","m":{"t":"filter1","p":6},"r":"filter"},
+    {"n":"Cutoff","id":"cutoff","m":{"t":"filter","p":5},"r":"filter"},
+    {"n":"Resonance","id":"resonance","m":{"t":"filter","p":6},"r":"filter"},
     {"n":"Env Amount","id":"envAmount","m":{"t":"filterEnv","ml":0,"p":3}},
     {"n":"Osc On","id":"oscOn","m":{"t":"osc1","p":0},"r":"osc","fl":1},
     {"n":"Sustain","id":"sustain","m":{"t":"ampEnv","p":10},"r":"env","fl":4,"sf1":0.25},
@@ -64,7 +64,7 @@ protected:
     Vyk::VykPlugin* module(const std::string& uid) {
         return dynamic_cast<Vyk::VykPlugin*>(engine->findInternalPlugin(uid));
     }
-    float cutoff() { return module("filter1")->getParameter(Vyk::Filter::kCutoffParameter); }
+    float cutoff() { return module("filter")->getParameter(Vyk::Filter::kCutoffParameter); }
     std::string display(int index) {
         char text[256];
         std::memset(text, 'x', sizeof text);
@@ -111,7 +111,7 @@ TEST_F(EngineParameters, ChangesBeforeTheFirstPresetAreDropped) {
     e->setParameter(e, kCutoff, 0.7f);
     EXPECT_NEAR(cutoff(), 0.7f, 1e-6f);
     EXPECT_FLOAT_EQ(e->getParameter(e, kCutoff), 0.7f);
-    EXPECT_EQ(display(kCutoff), module("filter1")->getParameterDisplay(Vyk::Filter::kCutoffParameter, 0.7f));
+    EXPECT_EQ(display(kCutoff), module("filter")->getParameterDisplay(Vyk::Filter::kCutoffParameter, 0.7f));
     EXPECT_EQ(display(kEnvAmount), "25");
 
     // The macro drives both of its targets.
@@ -275,14 +275,14 @@ TEST_F(EngineParameters, ValuesFollowTheInstrumentThatIsCurrent) {
     EXPECT_NEAR(e->getParameter(e, kEnvAmount), 0.5f, 1e-6f);
 
     // A change reaches the new instrument, not the one fading out.
-    auto* oldFilter = dynamic_cast<Vyk::VykPlugin*>(old->getPluginsRegistry()->find("filter1"));
+    auto* oldFilter = dynamic_cast<Vyk::VykPlugin*>(old->getPluginsRegistry()->find("filter"));
     e->setParameter(e, kCutoff, 0.33f);
     EXPECT_NEAR(cutoff(), 0.33f, 1e-6f);
     EXPECT_NEAR(oldFilter->getParameter(Vyk::Filter::kCutoffParameter), 0.2f, 1e-6f);
 
     {
         VSTGUI::UIContext::Guard ui;
-        module("filter1")->setParameter(Vyk::Filter::kCutoffParameter, 0.6f);
+        module("filter")->setParameter(Vyk::Filter::kCutoffParameter, 0.6f);
         engine->initParameterFromInstrument(kCutoff);
     }
     EXPECT_NEAR(e->getParameter(e, kCutoff), 0.6f, 1e-6f);
@@ -351,8 +351,10 @@ protected:
 
 }  // namespace
 
+// The parameters of the modules this preset has; the vibrato's and the macro
+// module's are played by the content presets' own render tests.
 TEST_F(ContentParameters, EveryExposedParameterChangesTheSound) {
-    ASSERT_EQ(e->numParams, 11);
+    ASSERT_EQ(e->numParams, 17);
     // Measures of one rendering: the onset, the held part, the tail after
     // the release, the spectral centroid of the held part.
     auto onset = [](const std::vector<float>& x) { return rms(x, 0, 960); };

@@ -136,11 +136,11 @@ TEST_F(EngineScriptApiTest, WantParametersNotificationsReadsFalseInTheFirstScrip
 
 TEST_F(EngineScriptApiTest, ParameterIndicesOutsideTheTableAreIgnored) {
     open();
-    // The content has eleven parameters.
+    // The content has seventeen parameters.
     EXPECT_EQ("0", eval("plugin.setParameter(50, 0.5); plugin.setParameterAutomated(-1, 0.5); plugin.getParameter(50)"));
-    EXPECT_EQ("false", eval("plugin.isParameterAutomationEnabled(11)"));
+    EXPECT_EQ("false", eval("plugin.isParameterAutomationEnabled(17)"));
     EXPECT_EQ("true", eval("plugin.isParameterAutomationEnabled(0)"));
-    EXPECT_EQ("Error", errorOf("plugin.enableParameterAutomation(11, false)"));
+    EXPECT_EQ("Error", errorOf("plugin.enableParameterAutomation(17, false)"));
     EXPECT_EQ("none", errorOf("plugin.initParameterFromInstrument(0); plugin.initParameterFromInstrument(-4)"));
 }
 

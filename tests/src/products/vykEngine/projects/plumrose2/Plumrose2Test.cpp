@@ -132,7 +132,7 @@ TEST_F(Plumrose2Test, OpensOnTheFolderAndOnThePackedMainContent) {
         EXPECT_TRUE(alerts->alerts().empty()) << alerts->last().message;
         EXPECT_EQ(kPlumroseId, e->uniqueID);
         EXPECT_EQ(2, e->numOutputs);
-        EXPECT_EQ(11, e->numParams) << "parameters.json of the main content";
+        EXPECT_EQ(17, e->numParams) << "parameters.json of the main content";
         EXPECT_TRUE(e->flags & effFlagsIsSynth);
         char text[kVstMaxEffectNameLen + 1] = {};
         dispatch(e, effGetEffectName, 0, 0, text);

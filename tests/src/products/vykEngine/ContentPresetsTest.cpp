@@ -58,14 +58,16 @@ TEST_F(ContentPresetsTest, EveryPresetLoadsAndWritesItselfBackUnchanged) {
 }
 
 // Which modules each preset has decides which host parameters act on it:
-// every preset has the filter, the amplitude envelope and the instrument;
-// the others belong to the presets that show them off.
+// every preset has the instrument, its layer, the oscillator, the filter and
+// the amplitude envelope; the others belong to the presets that show them
+// off. A host value goes to its module (or link) and comes back from it; a
+// host macro parameter passes its value on to the parameters it names.
 TEST_F(ContentPresetsTest, TheHostParametersReachTheModulesOfEachPreset) {
     const std::map<std::string, std::set<std::string>> extraTargets{
         {"Driven Bass", {"filterEnv"}}, {"Diode Lead", {"filterEnv"}}, {"Vibrato Lead", {"vibrato"}},
         {"Macro Morph", {"macro"}},
     };
-    const std::set<std::string> everywhere{"Instrument", "filter", "ampEnv"};
+    const std::set<std::string> everywhere{"Instrument", "layer1", "osc1", "filter", "ampEnv"};
     Vyk::VykProject::Parameters& table = theProject().getParameters();
     ASSERT_GT(table.getNumMappings(), 1);
     EXPECT_EQ(0, table.findParameterById("masterVolume")) << "the scripts' parameter keeps its place";
@@ -81,11 +83,12 @@ TEST_F(ContentPresetsTest, TheHostParametersReachTheModulesOfEachPreset) {
 
         for (int i = 0; i < table.getNumMappings(); ++i) {
             const auto* mapping = table.getMapping(i);
-            ASSERT_EQ(1u, mapping->singleMappings.size()) << table.getParameterId(i);
+            SCOPED_TRACE(table.getParameterId(i));
+            if (mapping->isMacro()) continue;
+            ASSERT_EQ(1u, mapping->singleMappings.size());
             const auto& single = mapping->singleMappings[0];
-            SCOPED_TRACE(table.getParameterId(i) + " on " + single.target);
             Corvane::InternalPlugin* target = single.getTarget(registry);
-            ASSERT_EQ(present.count(single.target) == 1, target != nullptr);
+            ASSERT_EQ(present.count(single.target) == 1, target != nullptr) << single.target;
             if (!target) continue;
             if (single.linkIndex >= 0) {
                 auto* modulator = dynamic_cast<Vyk::VykModulator*>(target);
@@ -94,10 +97,20 @@ TEST_F(ContentPresetsTest, TheHostParametersReachTheModulesOfEachPreset) {
             } else {
                 ASSERT_LT(single.parameter, target->getNumParameters());
             }
-            // A host value goes to the module and comes back from it.
             for (const float value : {0.25f, 0.75f}) {
                 table.setParameter(registry, i, value);
                 EXPECT_NEAR(value, table.getParameterFromInstrument(registry, i), 1e-6f);
+            }
+        }
+        for (int i = 0; i < table.getNumMappings(); ++i) {
+            const auto* mapping = table.getMapping(i);
+            if (!mapping->isMacro()) continue;
+            SCOPED_TRACE(table.getParameterId(i));
+            table.setParameter(registry, i, 0.375f);
+            for (const int t : mapping->macroTargets) {
+                const auto& single = table.getMapping(t)->singleMappings[0];
+                if (single.getTarget(registry))
+                    EXPECT_NEAR(0.375f, table.getParameterFromInstrument(registry, t), 1e-6f) << table.getParameterId(t);
             }
         }
     }

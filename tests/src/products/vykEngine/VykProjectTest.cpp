@@ -126,7 +126,7 @@ TEST_F(Project, BothFormsOfTheMainContentLoad) {
             ASSERT_NE(project.getMainContent()->getFileSystem(), nullptr);
             EXPECT_EQ(project.getMainContent()->getDescription().vstid, "OsP2");
             EXPECT_NE(project.getUserFileSystem(), nullptr);
-            EXPECT_EQ(project.getParameters().getNumParameters(), 1);
+            EXPECT_EQ(project.getParameters().getNumParameters(), 17);
             EXPECT_EQ(project.getControlRate(), 128);
             EXPECT_NE(project.getPluginConfig(), nullptr);
             EXPECT_TRUE(alertMessages().empty()) << alertMessages().front();

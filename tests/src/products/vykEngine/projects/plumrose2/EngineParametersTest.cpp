@@ -6,6 +6,7 @@
 #include "platform/dukglue/dukglue.h"
 #include "src/products/vykEngine/EngineVst.h"
 #include "src/products/vykEngine/VykInstrument.h"
+#include "src/products/vykEngine/VykLayer.h"
 #include "src/products/vykEngine/VykProject.h"
 #include "src/products/vykEngine/VykProjectParameters.h"
 #include "src/products/vykEngine/filters/FilterCommon.h"
@@ -18,7 +19,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
+#include <functional>
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -31,8 +34,8 @@ using Vyk::EngineVst;
 namespace {
 
 const char* const kParameters = R"([
-    {"n":"Cutoff","id":"cutoff","m":{"t":"filter1","p":5},"r":"filter"},
-    {"n":"Resonance","id":"resonance","m":{"t":"filter1","p":6},"r":"filter"},
+    {"n":"Cutoff","id":"cutoff","m":{"t":"filter","p":5},"r":"filter"},
+    {"n":"Resonance","id":"resonance","m":{"t":"filter","p":6},"r":"filter"},
     {"n":"Env Amount","id":"envAmount","m":{"t":"filterEnv","ml":0,"p":3}},
     {"n":"Osc On","id":"oscOn","m":{"t":"osc1","p":0},"r":"osc","fl":1},
     {"n":"Sustain","id":"sustain","m":{"t":"ampEnv","p":10},"r":"env","fl":4,"sf1":0.25},
@@ -61,7 +64,7 @@ protected:
     Vyk::VykPlugin* module(const std::string& uid) {
         return dynamic_cast<Vyk::VykPlugin*>(engine->findInternalPlugin(uid));
     }
-    float cutoff() { return module("filter1")->getParameter(Vyk::Filter::kCutoffParameter); }
+    float cutoff() { return module("filter")->getParameter(Vyk::Filter::kCutoffParameter); }
     std::string display(int index) {
         char text[256];
         std::memset(text, 'x', sizeof text);
@@ -108,7 +111,7 @@ TEST_F(EngineParameters, ChangesBeforeTheFirstPresetAreDropped) {
     e->setParameter(e, kCutoff, 0.7f);
     EXPECT_NEAR(cutoff(), 0.7f, 1e-6f);
     EXPECT_FLOAT_EQ(e->getParameter(e, kCutoff), 0.7f);
-    EXPECT_EQ(display(kCutoff), module("filter1")->getParameterDisplay(Vyk::Filter::kCutoffParameter, 0.7f));
+    EXPECT_EQ(display(kCutoff), module("filter")->getParameterDisplay(Vyk::Filter::kCutoffParameter, 0.7f));
     EXPECT_EQ(display(kEnvAmount), "25");
 
     // The macro drives both of its targets.
@@ -272,14 +275,14 @@ TEST_F(EngineParameters, ValuesFollowTheInstrumentThatIsCurrent) {
     EXPECT_NEAR(e->getParameter(e, kEnvAmount), 0.5f, 1e-6f);
 
     // A change reaches the new instrument, not the one fading out.
-    auto* oldFilter = dynamic_cast<Vyk::VykPlugin*>(old->getPluginsRegistry()->find("filter1"));
+    auto* oldFilter = dynamic_cast<Vyk::VykPlugin*>(old->getPluginsRegistry()->find("filter"));
     e->setParameter(e, kCutoff, 0.33f);
     EXPECT_NEAR(cutoff(), 0.33f, 1e-6f);
     EXPECT_NEAR(oldFilter->getParameter(Vyk::Filter::kCutoffParameter), 0.2f, 1e-6f);
 
     {
         VSTGUI::UIContext::Guard ui;
-        module("filter1")->setParameter(Vyk::Filter::kCutoffParameter, 0.6f);
+        module("filter")->setParameter(Vyk::Filter::kCutoffParameter, 0.6f);
         engine->initParameterFromInstrument(kCutoff);
     }
     EXPECT_NEAR(e->getParameter(e, kCutoff), 0.6f, 1e-6f);
@@ -304,4 +307,84 @@ TEST_F(EngineParameters, AChangeOnTheAudioThreadAllocatesNothing) {
     });
     EXPECT_EQ(allocations, 0u);
     clock.advance(200);  // the ring's notifications are drained
+}
+
+namespace {
+
+// The content's own parameter table over a preset with the uids it names.
+class ContentParameters : public EngineTest {
+protected:
+    void SetUp() override {
+        EngineTest::SetUp();
+        copyFolderContent();
+        writeMain({{"presets/Test.vykp", synthPreset(0.35, 0.25)}});
+        e = create();
+        start(e);
+        engine = engineOf(e);
+        requestPreset(engine, "Test.vykp");
+    }
+    void TearDown() override {
+        close(e);
+        EngineTest::TearDown();
+    }
+    int indexOf(const std::string& id) {
+        VSTGUI::UIContext::Guard ui;
+        return engine->getProject()->getParameters().findParameterById(id);
+    }
+    // One note of 0.4 s and its release, the host value set from the audio
+    // thread first.
+    std::vector<float> play(int index, float value) {
+        std::thread audio([&] { e->setParameter(e, index, value); });
+        audio.join();
+        noteOn(e, 45);
+        std::vector<float> out = render(e, 75, 256)[0];  // 0.4 s
+        noteOff(e, 45);
+        const std::vector<float> tail = render(e, 75, 256)[0];
+        out.insert(out.end(), tail.begin(), tail.end());
+        render(e, 400, 256);  // the release ends
+        return out;
+    }
+
+    AEffect* e = nullptr;
+    EngineVst* engine = nullptr;
+};
+
+}  // namespace
+
+// The parameters of the modules this preset has; the vibrato's and the macro
+// module's are played by the content presets' own render tests.
+TEST_F(ContentParameters, EveryExposedParameterChangesTheSound) {
+    ASSERT_EQ(e->numParams, 17);
+    // Measures of one rendering: the onset, the held part, the tail after
+    // the release, the spectral centroid of the held part.
+    auto onset = [](const std::vector<float>& x) { return rms(x, 0, 960); };
+    auto held = [](const std::vector<float>& x) { return rms(x, 14400, 19200); };
+    auto tail = [](const std::vector<float>& x) { return rms(x, 19200 + 2400, 19200 + 7200); };
+    auto brightness = [](const std::vector<float>& x) {
+        return TestSupport::spectralCentroid(x.data() + 9600, 8192, 48000.0);
+    };
+    struct Case {
+        const char* id;
+        float low, high;
+        std::function<double(const std::vector<float>&)> measure;
+    };
+    const Case cases[] = {
+        {"masterVolume", 0.2f, 0.9f, held},   {"cutoff", 0.2f, 0.5f, brightness},
+        {"resonance", 0.0f, 1.0f, brightness}, {"filterEnvAmount", 0.0f, 1.0f, brightness},
+        {"attack", 0.05f, 0.5f, onset},        {"decay", 0.2f, 0.6f, held},
+        {"sustain", 0.1f, 0.9f, held},          {"release", 0.05f, 0.5f, tail},
+        {"oscLevel", 0.1f, 0.9f, held},         {"layerLevel", 0.2f, 0.9f, held},
+        {"brightness", 0.2f, 0.5f, brightness},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        const int index = indexOf(c.id);
+        ASSERT_GE(index, 0);
+        const float before = e->getParameter(e, index);
+        const double a = c.measure(play(index, c.low));
+        const double b = c.measure(play(index, c.high));
+        EXPECT_GT(std::fabs(a - b), 0.15 * std::max(std::fabs(a), std::fabs(b))) << a << " vs " << b;
+        e->setParameter(e, index, before);
+    }
+    EXPECT_EQ(alerts->count(), 0u);
 }

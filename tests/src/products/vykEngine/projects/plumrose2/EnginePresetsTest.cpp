@@ -213,7 +213,7 @@ TEST_F(EnginePresets, UserPresetsAndQuickSlotsLoadFromTheirOwnStores) {
         engine->getPluginEvents()->loadUserInstrumentState.notify(nullptr, std::string("Mine\\Pad.vykp"));
     }
     EXPECT_EQ(programName(), "Pad");
-    auto* filter = dynamic_cast<Vyk::VykPlugin*>(engine->findInternalPlugin("filter1"));
+    auto* filter = dynamic_cast<Vyk::VykPlugin*>(engine->findInternalPlugin("filter"));
     ASSERT_NE(filter, nullptr);
     EXPECT_NEAR(filter->getParameter(Vyk::Filter::kCutoffParameter), 0.4f, 1e-6f);
 
@@ -222,13 +222,13 @@ TEST_F(EnginePresets, UserPresetsAndQuickSlotsLoadFromTheirOwnStores) {
         engine->getPluginEvents()->storeInstrumentInQuickSlot.notify(nullptr, std::string("slot1"));
     }
     requestPreset(engine, "Bright.vykp");
-    filter = dynamic_cast<Vyk::VykPlugin*>(engine->findInternalPlugin("filter1"));
+    filter = dynamic_cast<Vyk::VykPlugin*>(engine->findInternalPlugin("filter"));
     EXPECT_NEAR(filter->getParameter(Vyk::Filter::kCutoffParameter), 0.85f, 1e-6f);
     {
         VSTGUI::UIContext::Guard ui;
         engine->getPluginEvents()->recallInstrumentInQuickSlot.notify(nullptr, std::string("slot1"));
     }
-    filter = dynamic_cast<Vyk::VykPlugin*>(engine->findInternalPlugin("filter1"));
+    filter = dynamic_cast<Vyk::VykPlugin*>(engine->findInternalPlugin("filter"));
     EXPECT_NEAR(filter->getParameter(Vyk::Filter::kCutoffParameter), 0.4f, 1e-6f);
     EXPECT_EQ(programName(), "slot1");
     EXPECT_EQ(alerts->count(), 0u);
@@ -259,7 +259,7 @@ TEST_F(EnginePresets, APresetThatCannotBeLoadedChangesNothing) {
             ASSERT_GE(alerts->count(), 1u);
             EXPECT_EQ(alerts->last().message, std::string("The preset \"") + name + "\" could not be loaded.");
         }
-        auto* filter = dynamic_cast<Vyk::VykPlugin*>(engine->findInternalPlugin("filter1"));
+        auto* filter = dynamic_cast<Vyk::VykPlugin*>(engine->findInternalPlugin("filter"));
         ASSERT_NE(filter, nullptr) << "the preset before is still there";
         EXPECT_NEAR(filter->getParameter(Vyk::Filter::kCutoffParameter), 0.2f, 1e-6f);
     }
@@ -314,11 +314,11 @@ TEST_F(EnginePresets, TheHostChunkLoadsIntoTheCurrentInstrument) {
     EXPECT_EQ(engine->getCurrentInstrument(), current);
     EXPECT_EQ(freeInstruments(), 7u);
     EXPECT_FALSE(listener.loadedSenders.empty()) << "the instrument announces its own state";
-    auto* filter = dynamic_cast<Vyk::VykPlugin*>(engine->findInternalPlugin("filter1"));
+    auto* filter = dynamic_cast<Vyk::VykPlugin*>(engine->findInternalPlugin("filter"));
     EXPECT_NEAR(filter->getParameter(Vyk::Filter::kCutoffParameter), 0.6f, 1e-6f);
     // The chunk is the whole state: it comes back.
     const std::string chunk = chunkOf(e);
-    EXPECT_NE(chunk.find("\"filter1\""), std::string::npos);
+    EXPECT_NE(chunk.find("\"filter\""), std::string::npos);
 
     // Two chunks from a host thread before the UI thread runs: only the
     // later one is applied.
@@ -329,7 +329,7 @@ TEST_F(EnginePresets, TheHostChunkLoadsIntoTheCurrentInstrument) {
     worker.join();
     EXPECT_NEAR(filter->getParameter(Vyk::Filter::kCutoffParameter), 0.6f, 1e-6f) << "not yet";
     clock.advance(200);
-    filter = dynamic_cast<Vyk::VykPlugin*>(engine->findInternalPlugin("filter1"));
+    filter = dynamic_cast<Vyk::VykPlugin*>(engine->findInternalPlugin("filter"));
     EXPECT_NEAR(filter->getParameter(Vyk::Filter::kCutoffParameter), 0.7f, 1e-6f);
 
     // The default chunk text loads the initial preset (the first of the

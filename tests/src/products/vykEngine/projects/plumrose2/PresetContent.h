@@ -1,10 +1,11 @@
 #pragma once
 // Preset texts made of the real modules, for the tests that load presets
 // through the plug-in object: one layer with an analog oscillator ("osc1"),
-// a 2-pole filter per voice ("filter1"), the main envelope ("ampEnv") and a
-// filter envelope ("filterEnv") whose link 0 opens the filter; the
-// instrument's uid is "instrument". These are the uids the content's
-// "parameters.json" names.
+// a 2-pole filter per voice ("filter"), the main envelope ("ampEnv",
+// quick attack, no hold, sustain 0.6) and a filter envelope ("filterEnv",
+// decaying to 0) whose link 0 scales the cutoff down by its amount once it
+// has decayed; the instrument's uid is "Instrument". These are the uids the
+// content's "parameters.json" names (layer "layer1" too).
 
 #include "platform/vst2/aeffectx.h"
 #include "src/products/vykEngine/EngineVst.h"
@@ -43,14 +44,16 @@ inline std::string parameterList(int n, const std::vector<std::pair<int, double>
 // The sound: `cutoff` of the filter (0..1), `filterEnvAmount` of its link,
 // the oscillator's level.
 inline std::string synthPreset(double cutoff, double filterEnvAmount = 0.25, double oscLevel = 0.5) {
-    return std::string(R"({"path":"@VykInstrument","uid":"instrument","templateVersion":"1","layers":[)") +
+    return std::string(R"({"path":"@VykInstrument","uid":"Instrument","templateVersion":"1","layers":[)") +
            R"({"path":"@VykLayer","uid":"layer1","mainEnv":"ampEnv",)" +
            R"("oscs":[{"path":"@SAnlg","uid":"osc1")" + parameterList(20, {{3, oscLevel}}) + "}]," +
            R"("mods":[{"path":"@ADSR","uid":"ampEnv","processingLevel":0)" +
-           parameterList(16, {{7, 0.05}, {10, 0.8}, {11, 0.1}}) + "}," +
-           R"({"path":"@ADSR","uid":"filterEnv","processingLevel":0,"links":[{"uid":"filter1","p":5,"s":0,"k":)" +
-           std::to_string(filterEnvAmount) + R"(,"m":0.0,"M":1.0,"t":0,"e":true}]}],)" +
-           R"("fxs":{"a":[{"path":"@SVF","uid":"filter1","processingLevel":0)" + parameterList(8, {{5, cutoff}}) +
+           parameterList(16, {{7, 0.05}, {8, 0.0}, {9, 0.3}, {10, 0.6}, {11, 0.1}}) + "}," +
+           R"({"path":"@ADSR","uid":"filterEnv","processingLevel":0)" +
+           parameterList(16, {{7, 0.05}, {8, 0.0}, {9, 0.2}, {10, 0.0}, {11, 0.1}}) +
+           R"(,"links":[{"uid":"filter","p":5,"s":0,"k":)" + std::to_string(filterEnvAmount) +
+           R"(,"m":0.0,"M":1.0,"t":0,"e":true}]}],)" +
+           R"("fxs":{"a":[{"path":"@SVF","uid":"filter","processingLevel":0)" + parameterList(8, {{5, cutoff}}) +
            "}]}}]}";
 }
 

@@ -109,8 +109,9 @@ TEST_F(ContentPresetsTest, TheHostParametersReachTheModulesOfEachPreset) {
             table.setParameter(registry, i, 0.375f);
             for (const int t : mapping->macroTargets) {
                 const auto& single = table.getMapping(t)->singleMappings[0];
-                if (single.getTarget(registry))
+                if (single.getTarget(registry)) {
                     EXPECT_NEAR(0.375f, table.getParameterFromInstrument(registry, t), 1e-6f) << table.getParameterId(t);
+                }
             }
         }
     }

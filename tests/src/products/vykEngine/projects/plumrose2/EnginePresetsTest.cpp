@@ -66,6 +66,7 @@ protected:
     void SetUp() override {
         EngineTest::SetUp();
         copyFolderContent();
+        removeContentPresets();
         writeMain({{"presets/Bright.vykp", synthPreset(0.85)},
                    {"presets/Dark.vykp", synthPreset(0.2)},
                    {"presets/Leads/Big.vykp", synthPreset(0.5)},

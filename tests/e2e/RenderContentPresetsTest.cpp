@@ -41,9 +41,9 @@ std::string noteArg(double start, int key, int velocity, double length) {
 // Pitch of a short window by autocorrelation: the first lag whose
 // normalised correlation comes within 10 % of the best one (so a period is
 // not mistaken for two), refined by a parabola through its neighbours.
-double autocorrelationHz(const float* x, size_t n, double minHz = 50.0, double maxHz = 1200.0) {
-    const size_t minLag = static_cast<size_t>(kRate / maxHz);
-    const size_t maxLag = std::min(static_cast<size_t>(kRate / minHz), n / 2);
+double autocorrelationHz(const float* x, size_t n, double rate = kRate, double minHz = 50.0, double maxHz = 1200.0) {
+    const size_t minLag = static_cast<size_t>(rate / maxHz);
+    const size_t maxLag = std::min(static_cast<size_t>(rate / minHz), n / 2);
     if (maxLag <= minLag + 2) return 0.0;
     std::vector<double> r(maxLag + 2, 0.0);
     for (size_t lag = minLag - 1; lag <= maxLag + 1; ++lag) {
@@ -61,11 +61,13 @@ double autocorrelationHz(const float* x, size_t n, double minHz = 50.0, double m
         const double a = r[lag - 1], b = r[lag], c = r[lag + 1];
         const double denominator = a - 2 * b + c;
         const double shift = denominator != 0 ? 0.5 * (a - c) / denominator : 0.0;
-        return kRate / (double(lag) + shift);
+        return rate / (double(lag) + shift);
     }
     return 0.0;
 }
-double autocorrelationHz(const std::vector<float>& x) { return autocorrelationHz(x.data(), x.size()); }
+double autocorrelationHz(const std::vector<float>& x, double rate = kRate) {
+    return autocorrelationHz(x.data(), x.size(), rate);
+}
 
 // Spectral centroid of a window of 8192 frames starting at `from`.
 double centroidAt(const std::vector<float>& x, double from) {
@@ -148,10 +150,10 @@ protected:
     // Renders the preset (as the host's chunk) with further arguments and
     // gives the left channel; fails the test when vst-render fails.
     std::vector<float> render(const std::string& preset, const std::string& name, double seconds,
-                              std::vector<std::string> args) {
+                              std::vector<std::string> args, int rate = int(kRate)) {
         const std::string out = dir.file(name + ".wav");
         std::vector<std::string> all{pluginPath("Plumrose2"), "--out", out, "--seconds", std::to_string(seconds),
-                                     "--chunk", presetPath(preset)};
+                                     "--chunk", presetPath(preset), "--rate", std::to_string(rate)};
         all.insert(all.end(), args.begin(), args.end());
         ScopedEnv loud("CORVANE_TEST_QUIET", "");
         unsetenv("CORVANE_TEST_QUIET");
@@ -163,7 +165,7 @@ protected:
         if (r.exitCode != 0) return {};
         const Wav wav = readWav(out);
         EXPECT_EQ(2, wav.channels);
-        EXPECT_EQ(int(kRate), wav.sampleRate);
+        EXPECT_EQ(rate, wav.sampleRate);
         return wav.channel(0);
     }
 
@@ -361,4 +363,23 @@ TEST_F(RenderContentPresets, TheInitialPresetIsThePad) {
     const std::vector<float> x = readWav(out).channel(0);
     EXPECT_GT(rms(slice(x, at(1.0), at(0.5))), 0.02);
     EXPECT_NEAR(110.0, autocorrelationHz(slice(x, at(1.0), at(0.5))), 1.1);
+}
+
+// The voices follow the sample rate: the same note sounds at the same pitch
+// with the same brightness at 44.1 and 96 kHz as at 48 kHz.
+TEST_F(RenderContentPresets, PresetsSoundTheSameAtOtherSampleRates) {
+    for (const Preset& preset : contentPresets()) {
+        std::vector<double> centroids;
+        for (const int rate : {48000, 44100, 96000}) {
+            SCOPED_TRACE(preset.name + " at " + std::to_string(rate) + " Hz");
+            const std::vector<float> x = render(preset.name, preset.name + std::to_string(rate), 1.2,
+                                                {"--note", noteArg(0.1, 57, 100, 1.0)}, rate);
+            ASSERT_EQ(size_t(1.2 * rate + 0.5), x.size());
+            EXPECT_TRUE(allFinite(x));
+            const size_t from = size_t(0.6 * rate), length = size_t(0.4 * rate);
+            EXPECT_NEAR(110.0, autocorrelationHz(x.data() + from, length, rate), 1.1);
+            centroids.push_back(spectralCentroid(x.data() + from, length, rate));
+            EXPECT_NEAR(centroids.front(), centroids.back(), 0.15 * centroids.front());
+        }
+    }
 }

@@ -1,4 +1,5 @@
 #include "src/products/vykEngine/modulators/VykNoteModulators.h"
+#include "src/products/vykEngine/VykInstrument.h"
 
 #include "src/products/vykEngine/VykLayer.h"
 
@@ -50,8 +51,12 @@ int VykNoteCount::getNumModulatorOutputs() const { return kNumOutputs; }
 std::string VykNoteCount::getModulatorOutputName(int output) const { return nameAt(kCountOutputNames, output); }
 
 std::uint32_t VykNoteCount::getHeldNotes() const {
+    // A global modulator (no owner layer) counts the instrument's notes.
     const VykLayer* layer = getOwnerLayer();
-    if (!layer) return 0;
+    if (!layer) {
+        const VykInstrument* instrument = getCurrentInstrument();
+        return instrument ? instrument->getHeldNotesCount() : 0u;
+    }
     const int held = layer->getHeldNotes();
     return held > 0 ? static_cast<std::uint32_t>(held) : 0u;
 }

@@ -60,7 +60,8 @@ public:
     // The names above; "" for other indices.
     std::string getModulatorOutputName(int output) const override;
 
-    // The notes held in the module's layer now (0 outside a layer).
+    // The notes held now in the module's layer, or in its instrument when
+    // it is a global modulator (0 with neither).
     std::uint32_t getHeldNotes() const;
 };
 

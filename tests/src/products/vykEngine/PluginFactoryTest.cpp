@@ -1,10 +1,12 @@
 // The module factory: the singleton's life, creation by tag through the
 // factory of a kind, the first registration of a tag staying, and the
-// records of whatever the product registers.
+// product's classes, each created through its own kind only.
 
 #include "src/products/vykEngine/PluginFactory.h"
 
 #include "src/products/vykEngine/VykEffect.h"
+#include "src/products/vykEngine/VykModulator.h"
+#include "src/products/vykEngine/VykOsc.h"
 
 #include "EffectFixture.h"
 
@@ -42,6 +44,35 @@ protected:
     }
 
     Corvane::InternalPluginRegistry registry;
+
+    template <class Kind>
+    void expectCreatedByTag() {
+        for (const auto& entry : Kind::FactoryType::instance().entries()) {
+            const std::string& tag = entry.first;
+            std::unique_ptr<Vyk::VykPlugin> module(Kind::instance().createPlugin(&registry, tag, "m-" + tag));
+            ASSERT_NE(module, nullptr) << tag;
+            EXPECT_EQ(entry.second.info.tag, tag);
+            EXPECT_EQ(module->getPath(), tag);
+            EXPECT_EQ(module->getName(), entry.second.info.name) << tag;
+            EXPECT_EQ(module->getPluginInfo().category, entry.second.info.category) << tag;
+            EXPECT_EQ(module->getPluginInfo().flags, entry.second.info.flags) << tag;
+            module.reset();
+            int others = 0;
+            if (Vyk::VykPlugin* o = PluginFactory::Oscillators::instance().createPlugin(&registry, tag, "o-" + tag)) {
+                ++others;
+                delete o;
+            }
+            if (Vyk::VykPlugin* e = PluginFactory::Effects::instance().createPlugin(&registry, tag, "e-" + tag)) {
+                ++others;
+                delete e;
+            }
+            if (Vyk::VykPlugin* m = PluginFactory::Modulators::instance().createPlugin(&registry, tag, "d-" + tag)) {
+                ++others;
+                delete m;
+            }
+            EXPECT_EQ(others, 1) << tag << " is created by its own kind only";
+        }
+    }
 };
 
 }  // namespace
@@ -105,16 +136,17 @@ TEST_F(ModuleFactory, RegisteredClassesAreWhatTheirRecordsSay) {
     // No MIDI player class is creatable.
     EXPECT_TRUE(tags<PluginFactory::MidiPlayers>().empty());
 
-    // Every effect the product registers is created by its tag, reports it
-    // as its path and carries the record it was registered with.
-    for (const auto& entry : PluginFactory::Effects::FactoryType::instance().entries()) {
-        std::unique_ptr<Vyk::VykEffect> fx(
-            PluginFactory::Effects::instance().createPlugin(&registry, entry.first, "fx-" + entry.first));
-        ASSERT_NE(fx, nullptr) << entry.first;
-        EXPECT_EQ(entry.second.info.tag, entry.first);
-        EXPECT_EQ(fx->getPath(), entry.first);
-        EXPECT_EQ(fx->getName(), entry.second.info.name);
-        EXPECT_EQ(fx->getPluginInfo().category, entry.second.info.category) << entry.first;
-        EXPECT_EQ(fx->getPluginInfo().flags, entry.second.info.flags) << entry.first;
-    }
+    // The product's classes, each in its own kind.
+    EXPECT_EQ(tags<PluginFactory::Oscillators>(), (std::set<std::string>{"@Anlg", "@SAnlg"}));
+    EXPECT_EQ(tags<PluginFactory::Effects>(),
+              (std::set<std::string>{"@BusSend", "@SVF", "@SVF2", "@BOBF", "@DIOD"}));
+    EXPECT_EQ(tags<PluginFactory::Modulators>(),
+              (std::set<std::string>{"lRAND", "lLFO", "lFSLFO", "@ADSR", "@Ramp", "nVel", "nOffVel", "nCnt", "nCC",
+                                     "nAft", "nPos", "lMAC", "@SMO"}));
+
+    // Every class is created by its tag through its own kind only, reports
+    // the tag as its path and carries the record it was registered with.
+    expectCreatedByTag<PluginFactory::Oscillators>();
+    expectCreatedByTag<PluginFactory::Effects>();
+    expectCreatedByTag<PluginFactory::Modulators>();
 }

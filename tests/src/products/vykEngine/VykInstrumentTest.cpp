@@ -6,6 +6,8 @@
 
 #include "src/products/vykEngine/VykEffect.h"
 #include "src/products/vykEngine/VykModulator.h"
+#include "src/products/vykEngine/PluginFactory.h"
+#include "src/products/vykEngine/modulators/VykNoteModulators.h"
 #include "src/vstkit/GlobalEventsQueue.h"
 #include "src/vstkit/PluginDescription.h"
 #include "src/vstkit/VstPlugin.h"
@@ -368,4 +370,20 @@ TEST_F(InstrumentTest, OutputDisplaySourceFollowsTheMeter) {
     if (Corvane::VuMeterProvider* output = host.plugin()->getOutputVuMeterProvider()) {
         EXPECT_EQ(output->getVuMeterClientCount(), 1u);
     }
+}
+
+TEST_F(InstrumentTest, AGlobalNoteCountFollowsTheInstrumentsHeldNotes) {
+    Vyk::PluginFactory::registerModule<Vyk::VykModulator, Vyk::VykNoteCount>();
+    auto* instrument = make();
+    instrument->addLayer();
+    auto* count = dynamic_cast<Vyk::VykNoteCount*>(instrument->addModulator("nCnt"));
+    ASSERT_NE(count, nullptr);
+    EXPECT_EQ(count->getOwnerLayer(), nullptr);
+    EXPECT_EQ(count->getHeldNotes(), 0u);
+    render(*instrument, 256, {on(0, 60), on(10, 64), on(20, 67)});
+    EXPECT_EQ(count->getHeldNotes(), 3u);
+    render(*instrument, 256, {off(0, 64)});
+    EXPECT_EQ(count->getHeldNotes(), 2u);
+    render(*instrument, 256, {off(0, 60), off(1, 67), off(2, 67)});
+    EXPECT_EQ(count->getHeldNotes(), 0u) << "never below zero";
 }

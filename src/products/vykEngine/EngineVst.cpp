@@ -310,11 +310,13 @@ bool EngineVst::delayedLoadInitialPreset(void*& /*data*/) {
 // ---- Instruments and presets ------------------------------------------------------------
 
 VykInstrument* EngineVst::getInstrument() {
-    return dynamic_cast<VykInstrument*>(pendingInstrument ? pendingInstrument : getRootPlugin());
+    Corvane::InternalPlugin* pending = pendingInstrument.load(std::memory_order_acquire);
+    return dynamic_cast<VykInstrument*>(pending ? pending : getRootPlugin());
 }
 
 const VykInstrument* EngineVst::getInstrument() const {
-    return dynamic_cast<const VykInstrument*>(pendingInstrument ? pendingInstrument : getRootPlugin());
+    const Corvane::InternalPlugin* pending = pendingInstrument.load(std::memory_order_acquire);
+    return dynamic_cast<const VykInstrument*>(pending ? pending : getRootPlugin());
 }
 
 VykInstrument* EngineVst::getCurrentInstrument() const { return dynamic_cast<VykInstrument*>(getRootPlugin()); }

@@ -44,6 +44,7 @@
 
 #include <Poco/Mutex.h>
 
+#include <atomic>
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -386,8 +387,9 @@ private:
     bool subscribed = false;
     Corvane::Delegate<EngineVst, void*> initialPresetCall;
     Corvane::Delegate<EngineVst, void*> localEditorIdleCall;
-    // The spare being loaded during a hot swap (one of the pool's), or null.
-    Corvane::InternalPlugin* pendingInstrument = nullptr;
+    // The spare being loaded during a hot swap (one of the pool's), or null;
+    // the host's parameter changes on other threads read it.
+    std::atomic<Corvane::InternalPlugin*> pendingInstrument{nullptr};
     Corvane::Delegate<EngineVst, void*> parameterChangedCall{this, &EngineVst::notifyParameterChangedAsync};
     // The file systems that this heap's scripts created.
     ScriptApi::ScriptFileSystems scriptFileSystems{*this};

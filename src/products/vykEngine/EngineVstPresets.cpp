@@ -78,7 +78,7 @@ bool EngineVst::loadInstrumentState(const std::string& name, const VykExpansion*
             // The sounding instrument starts its fade-out and keeps
             // rendering while the spare loads outside every lock.
             instrument->makePrimary(false);
-            pendingInstrument = next;
+            pendingInstrument.store(next, std::memory_order_release);
             next->makePrimary(true);
             applied = next->loadInstrumentState(name, expansion, quickSlot);
             if (applied) {
@@ -87,7 +87,7 @@ bool EngineVst::loadInstrumentState(const std::string& name, const VykExpansion*
                 Poco::FastMutex::ScopedLock fading(fadingLock);
                 Corvane::InternalPlugin* old = rootPlugin;
                 rootPlugin = next;
-                pendingInstrument = nullptr;
+                pendingInstrument.store(nullptr, std::memory_order_release);
                 // With eight instruments, one current, at most seven fade;
                 // one that found no room would be lost to the pool.
                 if (old && !fadingPlugins.add(old)) pluginsPool->put(old);
@@ -95,7 +95,7 @@ bool EngineVst::loadInstrumentState(const std::string& name, const VykExpansion*
             } else {
                 // Nothing was loaded: the sounding instrument stays current.
                 next->makePrimary(false);
-                pendingInstrument = nullptr;
+                pendingInstrument.store(nullptr, std::memory_order_release);
                 instrument->makePrimary(true);
                 Poco::FastMutex::ScopedLock fading(fadingLock);
                 pluginsPool->put(next);

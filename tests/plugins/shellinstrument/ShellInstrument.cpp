@@ -1,6 +1,7 @@
 // ShellInstrument: the smallest product built the way the instrument is, on
 // the framework's plug-in object. Its description (in the code) makes it a
-// stereo synth rendering at twice the host rate (one decimator stage); its
+// stereo synth rendering at twice the host rate (one decimator stage, or
+// the count SHELL_INSTRUMENT_DECIMATORS names); its
 // one host parameter, "Level", is the root synth's output level (default
 // 0.8). When the host opens it, a root internal synth starts: sine voices at
 // the MIDI note's pitch (A4 = 440 Hz), level × velocity / 127, with a 5 ms
@@ -14,6 +15,8 @@
 #include "src/vstkit/VstPlugin.h"
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <new>
 
@@ -26,7 +29,16 @@ constexpr int kVoices = 16;
 const char* const kDescription =
     "{\"vstid\":\"PlSh\",\"name\":\"Shell Instrument\",\"vendorName\":\"Plumrose Tests\","
     "\"productName\":\"Shell Instrument\",\"isSynth\":true,\"numInputs\":0,\"numOutputs\":2,"
-    "\"numDecimators\":1,\"hasOutputVu\":true}";
+    "\"numDecimators\":%d,\"hasOutputVu\":true}";
+
+// The render tests choose the oversampling through the environment; one
+// decimator stage unless SHELL_INSTRUMENT_DECIMATORS names another count.
+int decimators() {
+    const char* text = std::getenv("SHELL_INSTRUMENT_DECIMATORS");
+    if (!text || !*text) return 1;
+    const int n = std::atoi(text);
+    return n < 0 ? 0 : n > 4 ? 4 : n;
+}
 const char* const kParameters = "[{\"n\":\"Level\",\"sn\":\"Lvl\"}]";
 
 class ShellSynth;
@@ -107,7 +119,11 @@ bool SineVoice::renderMix(float**, float** outputs, int offset, int frames) {
 }
 
 Corvane::JsonPluginDescription& description() {
-    static auto* d = new Corvane::JsonPluginDescription(kDescription);
+    static auto* d = [] {
+        char text[512];
+        std::snprintf(text, sizeof text, kDescription, decimators());
+        return new Corvane::JsonPluginDescription(text);
+    }();
     return *d;
 }
 

@@ -30,13 +30,14 @@ protected:
         dir.write("support/Plumrose Tests/Shell Instrument/config.properties", "quickSlot1: none\n");
     }
 
-    Rendered render(const std::string& name, std::vector<std::string> args) {
+    Rendered render(const std::string& name, std::vector<std::string> args, int decimators = 1) {
         const std::string out = dir.file(name + ".wav");
         const std::string chunk = dir.file(name + ".chunk");
         std::vector<std::string> all{pluginPath("ShellInstrument"), "--out", out, "--settle", "0", "--seconds", "1",
                                      "--save-chunk", chunk};
         all.insert(all.end(), args.begin(), args.end());
-        const ProcessResult r = runVstRender(all, {{"CORVANE_APPLICATION_SUPPORT", dir.file("support")}});
+        const ProcessResult r = runVstRender(all, {{"CORVANE_APPLICATION_SUPPORT", dir.file("support")},
+                                                    {"SHELL_INSTRUMENT_DECIMATORS", std::to_string(decimators)}});
         EXPECT_EQ(0, r.exitCode) << r.err;
         EXPECT_EQ(std::string::npos, r.err.find("Unable to load configuration")) << r.err;
         if (r.exitCode != 0) return {};
@@ -77,4 +78,24 @@ TEST_F(RenderShellInstrument, NotesSoundAtTheirPitchAndTheStateChunkCarriesTheLe
     Rendered restored = render("restored", {"--note", "0.1:69:127:0.5", "--chunk", dir.file("quiet.chunk")});
     EXPECT_NEAR(0.2, peak(slice(restored.wav.channel(0), 9600, 14400)), 0.005);
     EXPECT_EQ(quiet.chunk, restored.chunk);
+}
+
+TEST_F(RenderShellInstrument, OneTwoAndFourTimesOversamplingGiveTheSameTone) {
+    // The decimator cascade passes the tone at 0.8 of its level, whatever
+    // the number of stages.
+    const struct {
+        int decimators;
+        double level;
+    } cases[] = {{0, 0.8}, {1, 0.64}, {2, 0.64}};
+    for (const auto& c : cases) {
+        Rendered r = render("os" + std::to_string(c.decimators), {"--note", "0.1:69:127:0.5"}, c.decimators);
+        ASSERT_EQ(48000, r.wav.sampleRate);
+        const std::vector<float> left = r.wav.channel(0);
+        ASSERT_EQ(48000u, left.size()) << c.decimators;
+        EXPECT_TRUE(allFinite(left));
+        const std::vector<float> held = slice(left, 9600, 14400);
+        EXPECT_NEAR(440.0, dominantFrequency(held, 48000.0), 1.0) << c.decimators << " stages";
+        EXPECT_NEAR(c.level, peak(held), 0.01) << c.decimators << " stages";
+        EXPECT_LT(peak(slice(left, 29500, 18500)), 1e-6f) << "silent after the release";
+    }
 }

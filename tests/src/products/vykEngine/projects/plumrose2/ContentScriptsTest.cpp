@@ -7,9 +7,9 @@
 // and the volume macro hears the host's changes through
 // "whenParameterChanged".
 #include "EngineFixture.h"
-#include "PresetContent.h"
 
 #include "platform/vstgui/uicontext.h"
+#include "src/products/vykEngine/EngineVst.h"
 #include "src/products/vykEngine/PluginEvents.h"
 #include "src/products/vykEngine/VykInstrument.h"
 #include "support/AudioAnalysis.h"
@@ -41,7 +41,7 @@ protected:
         ASSERT_EQ(0u, alerts->count()) << alerts->last().message;
     }
     void TearDown() override {
-        close(e);
+        if (e) close(e);
         EngineTest::TearDown();
     }
 
@@ -53,7 +53,6 @@ protected:
         engineOf(e)->getPluginEvents()->executeJavascript.notify(nullptr, text);
         return text;
     }
-    double number(const std::string& code) { return std::stod(eval(code)); }
 
     // The left output of the next `ms` milliseconds.
     std::vector<float> play(int ms, const std::vector<Midi>& midi = {}) {
@@ -141,6 +140,15 @@ TEST_F(ContentScripts, ASetOrANewFadeReplacesARunningFade) {
     eval("layerMacro.fadeTo(0, 1000); layerMacro.fadeTo(1, 200)");
     clock.advance(1000);
     EXPECT_EQ("false,1", eval("[layerMacro.fading(), layerMacro.get()].join()")) << "the first fade is gone";
+    EXPECT_EQ(0u, alerts->count()) << alerts->last().message;
+}
+
+TEST_F(ContentScripts, AFadeRunningWhenTheHostClosesTheInstanceStops) {
+    eval("layerMacro.fadeTo(0, 1000)");
+    clock.advance(200);
+    close(e);
+    e = nullptr;
+    clock.advance(2000);  // the timer went with the heap
     EXPECT_EQ(0u, alerts->count()) << alerts->last().message;
 }
 

@@ -171,14 +171,16 @@ public:
     // every rack and bus, the dezippers.
     void start(Corvane::LocalEvents* events) override;
     void stop() override;
-    // Primary: no layer was processed at the last tick. Otherwise: the fade
-    // has run out.
+    // Primary: no layer was processed at the last tick (true from
+    // construction, false from a state load until the next tick). Otherwise:
+    // the fade has run out.
     bool isSilent() const override;
     // The state between two wait-cursor notifications; nothing while not
     // loaded.
     void getState(picojson::value& state) const override;
     // Rebuilds the instrument from a preset. False (the instrument as it
-    // was) for a state that is refused.
+    // was) for a state that is refused. An accepted state raises
+    // instrumentStateLoaded once, at its end.
     bool setState(const picojson::value& state) override;
     int getNumParameters() const override;
     void applyParameter(int index, float value) override;
@@ -288,7 +290,8 @@ public:
     // Saves the instrument as a user preset named after its program.
     void saveUserProgram();
     // Primary (true): the hub handlers, currentInstrumentChanged. Spare
-    // (false): the fade-out is armed, the handlers go. Nothing without a hub.
+    // (false): the fade-out is armed (1000 ms from the next rendered sample,
+    // whatever still sounds), the handlers go. Nothing without a hub.
     void makePrimary(bool primary);
     // Empties the tag list and fills it from `text` split at ';', each piece
     // trimmed.

@@ -100,7 +100,9 @@ void VykInstrument::renderMix(float** inputs, float** outputs, int offset, int f
     updateDezipperTargets();
     float* left = outputs[0];
     float* right = outputs[1];
-    const bool fading = !primary && (noLayerProcessed || alwaysPlaying);
+    // A spare that left runs its ramp from its first block on, held notes
+    // or not: the old sound is gone exactly when the ramp is.
+    const bool fading = !primary;
     for (int i = offset; i < offset + frames; ++i) {
         float fade = 1.0f;
         if (fading) {

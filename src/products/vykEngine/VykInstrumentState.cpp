@@ -237,8 +237,6 @@ bool VykInstrument::loadState(const picojson::value& state) {
     using Corvane::Json::read;
     PluginEvents* hub = getPluginEvents();
     StructureEventsOff eventsOff(hub);
-    void* nothing = nullptr;
-    if (hub) hub->instrumentStateLoaded.notify(nullptr, nothing);
 
     bool result = false;
     {
@@ -246,7 +244,11 @@ bool VykInstrument::loadState(const picojson::value& state) {
 
         heldNotesCount = 0;
         noteOnCount = 0;
-        noLayerProcessed = true;
+        // A state just applied counts as sounding until a control tick has
+        // looked at its layers: a second load right after this one (a fresh
+        // swap included) swaps again instead of rebuilding, under the lock,
+        // an instrument that may be playing.
+        noLayerProcessed = false;
         soloCount = 0;
         clear(false);
         pluginsRegistry.map().clear();
@@ -344,6 +346,10 @@ bool VykInstrument::loadState(const picojson::value& state) {
         // old state for a new rate leaves them alone.
         if (project && primary) project->getParameters().initParametersFromInstrument(&pluginsRegistry);
     }
+    // One announcement per load, once the new content is in place and the
+    // lock is free: its listeners (the script's whenPresetChanged, the
+    // editor) look at what was loaded.
+    void* nothing = nullptr;
     if (hub) hub->instrumentStateLoaded.notify(nullptr, nothing);
     return result;
 }

@@ -66,7 +66,7 @@ inline std::string layer(const std::string& uid, const std::string& oscs, const 
     return "{\"path\":\"@VykLayer\",\"uid\":\"" + uid + "\",\"oscs\":[" + oscs + "],\"mods\":[" + mods +
            "],\"fxs\":{\"a\":[" + fxs + "]}" + extra + "}";
 }
-// A layer that always renders (its fade as a spare starts at once).
+// A layer that always renders, sounding notes or not.
 inline std::string alwaysPlaying() { return ",\"pluginSettings\":{\"alwaysPlaying\":true}"; }
 // A whole instrument state.
 inline std::string preset(const std::string& layers, const std::string& extra = "") {

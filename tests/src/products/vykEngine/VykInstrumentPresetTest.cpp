@@ -178,52 +178,78 @@ TEST_F(InstrumentTest, PrimaryAndSpare) {
 }
 
 TEST_F(InstrumentTest, TheSwapFadesTheOldInstrumentOverOneSecondWhileTheNewOnePlays) {
-    // The old instrument: an always-playing layer (its fade starts at once)
-    // with a held note, and an instrument effect adding a constant 1, so
-    // that the right channel minus the left shows nothing and the sum of
-    // the sine-free part is the fade itself. Its sine layer is panned hard
-    // left.
-    const std::string oldPreset =
-        preset(layer("old", module("@TestSine", "oldosc"), "", "", alwaysPlaying() + parameters(15, {{4, 0.0}})),
-               kFullLevel + ",\"fxs\":{\"a\":[" + module("@TestOffset", "dc") + "]}");
-    auto* current = make();
-    ASSERT_TRUE(load(*current, oldPreset));
-    const Stereo before = render(*current, 4800, {on(0, 69)});
-    EXPECT_GT(rms(slice(before.left, 2400, 2400)), 0.5);
-    EXPECT_EQ(before.right[4000], 1.0f);
+    // The old instrument holds a note, on an always-playing layer and on an
+    // ordinary one: either way its fade starts with its first block as a
+    // spare and ends 1000 ms of samples later, held note or not. An
+    // instrument effect adds a constant 1, and the sine layer is panned
+    // hard left, so the right channel is the fade itself and the left one
+    // the held note under it.
+    for (const bool always : {true, false}) {
+        SCOPED_TRACE(always ? "always-playing layer" : "held note on an ordinary layer");
+        const std::string oldPreset =
+            preset(layer("old", module("@TestSine", "oldosc"), "", "",
+                         (always ? alwaysPlaying() : std::string()) + parameters(15, {{4, 0.0}})),
+                   kFullLevel + ",\"fxs\":{\"a\":[" + module("@TestOffset", "dc") + "]}");
+        auto* current = make();
+        ASSERT_TRUE(load(*current, oldPreset));
+        const Stereo before = render(*current, 4800, {on(0, 69)});
+        const double held = rms(slice(before.left, 2400, 2400));
+        EXPECT_GT(held, 0.5);
+        EXPECT_EQ(before.right[4000], 1.0f);
 
-    // A preset load swaps in a spare.
-    auto* spare = make(false);
-    ASSERT_TRUE(load(*spare, sinePreset("new")));
-    spare->makePrimary(true);
-    current->makePrimary(false);
-    EXPECT_FALSE(current->isSilent());
+        // A preset load swaps in a spare.
+        auto* spare = make(false);
+        ASSERT_TRUE(load(*spare, sinePreset("new")));
+        spare->makePrimary(true);
+        current->makePrimary(false);
+        EXPECT_FALSE(current->isSilent());
 
-    const int n = 48000;
-    const int total = n + 4800;
-    std::vector<float> oldLeft(total, 0.0f), oldRight(total, 0.0f), newLeft(total, 0.0f), newRight(total, 0.0f);
-    const std::vector<Midi> notes = {on(0, 69), on(0, 72)};
-    int silentFrom = -1;
-    for (int start = 0; start < total; start += kBlock) {
-        const int frames = std::min(kBlock, total - start);
-        renderBlock(*current, oldLeft.data() + start, oldRight.data() + start, frames, notes, start);
-        renderBlock(*spare, newLeft.data() + start, newRight.data() + start, frames, notes, start);
-        if (silentFrom < 0 && current->isSilent()) silentFrom = start + frames;
+        const int n = 48000;
+        const int total = n + 4800;
+        std::vector<float> oldLeft(total, 0.0f), oldRight(total, 0.0f), newLeft(total, 0.0f), newRight(total, 0.0f);
+        const std::vector<Midi> notes = {on(0, 69), on(0, 72)};
+        int silentFrom = -1;
+        for (int start = 0; start < total; start += kBlock) {
+            const int frames = std::min(kBlock, total - start);
+            renderBlock(*current, oldLeft.data() + start, oldRight.data() + start, frames, notes, start);
+            renderBlock(*spare, newLeft.data() + start, newRight.data() + start, frames, notes, start);
+            if (silentFrom < 0 && current->isSilent()) silentFrom = start + frames;
+        }
+        // The fade: exactly 1000 ms of samples, linear from 1 to 0.
+        for (int k = 0; k < n; k += 173)
+            ASSERT_NEAR(oldRight[k], static_cast<float>(n - 1 - k) / n, 2e-5f) << k;
+        for (int k = n - 1; k < total; ++k) ASSERT_EQ(oldRight[k], 0.0f) << k;
+        EXPECT_GT(oldRight[n - 2], 0.0f);
+        EXPECT_EQ(silentFrom, (n / kBlock + 1) * kBlock);
+        // The held note falls along the same line, and is gone with it
+        // although it was never released; the spare's note-ons were dropped.
+        for (int from = 0; from + 2400 <= n; from += 4800) {
+            const double centre = from + 1200;
+            EXPECT_NEAR(rms(slice(oldLeft, from, 2400)) / held, (n - 1 - centre) / n, 0.01) << from;
+        }
+        EXPECT_EQ(peak(slice(oldLeft, n - 1, total - n + 1)), 0.0f);
+        EXPECT_EQ(playingVoices(*current), 1);
+        // The new instrument plays all along, at full level from its first
+        // block.
+        EXPECT_GT(rms(slice(newLeft, 0, 2400)), 0.1);
+        EXPECT_NEAR(rms(slice(newLeft, 0, 4800)), rms(slice(newLeft, n, 4800)), 0.01);
+        EXPECT_EQ(playingVoices(*spare), 2);
     }
-    // The fade: exactly 1000 ms of samples, linear from 1 to 0.
-    for (int k = 0; k < n; k += 173)
-        ASSERT_NEAR(oldRight[k], static_cast<float>(n - 1 - k) / n, 2e-5f) << k;
-    for (int k = n - 1; k < total; ++k) ASSERT_EQ(oldRight[k], 0.0f) << k;
-    EXPECT_GT(oldRight[n - 2], 0.0f);
-    EXPECT_EQ(silentFrom, (n / kBlock + 1) * kBlock);
-    // The held note fades along, and the spare's note-ons were dropped.
-    EXPECT_NEAR(rms(slice(oldLeft, n / 2 - 1200, 2400)) / rms(slice(before.left, 2400, 2400)), 0.5, 0.03);
-    EXPECT_EQ(playingVoices(*current), 1);
-    // The new instrument plays all along, at full level from its first
-    // block.
-    EXPECT_GT(rms(slice(newLeft, 0, 2400)), 0.1);
-    EXPECT_NEAR(rms(slice(newLeft, 0, 4800)), rms(slice(newLeft, n, 4800)), 0.01);
-    EXPECT_EQ(playingVoices(*spare), 2);
+}
+
+TEST_F(InstrumentTest, ALoadedStateCountsAsSoundingUntilTheNextTick) {
+    auto* instrument = make();
+    EXPECT_TRUE(instrument->isSilent()) << "a fresh instrument is silent";
+    ASSERT_TRUE(load(*instrument, sinePreset("first")));
+    EXPECT_FALSE(instrument->isSilent()) << "applying a state clears the silence flag";
+    // A second load before any tick: still not silent.
+    ASSERT_TRUE(load(*instrument, sinePreset("second")));
+    EXPECT_FALSE(instrument->isSilent());
+    // The next tick finds no layer at work.
+    render(*instrument, kBlock);
+    EXPECT_TRUE(instrument->isSilent());
+    render(*instrument, kBlock, {on(0, 69)});
+    EXPECT_FALSE(instrument->isSilent());
 }
 
 TEST_F(InstrumentTest, ChangingTheProjectRestartsTheInstrumentEmpty) {

@@ -87,14 +87,40 @@ TEST_F(InstrumentStateTest, AWrittenPresetReadsBackToTheSameTextAndTheSameSound)
     EXPECT_EQ(stateText(*first), text);
 }
 
-TEST_F(InstrumentStateTest, AStateLoadIsOneStructureNotificationInsideTheWaitCursor) {
+TEST_F(InstrumentStateTest, AStateLoadIsOneStructureAndOneLoadedNotificationInsideTheWaitCursor) {
     auto* instrument = make();
     InstrumentHubRecorder recorder(hub);
-    ASSERT_TRUE(load(*instrument, fullPreset()));
+    // What a listener of the loaded notification finds: the new content, and
+    // the instrument lock free for another thread (the audio thread renders
+    // again).
+    struct Seen {
+        Vyk::VykInstrument* instrument;
+        std::vector<std::size_t> layers;
+        std::vector<bool> lockFree;
+        void onLoaded(const void*, void*&) {
+            layers.push_back(instrument->getLayers().getNumPlugins());
+            bool free = false;
+            std::thread other([&] {
+                free = instrument->tryLock();
+                if (free) instrument->unlock();
+            });
+            other.join();
+            lockFree.push_back(free);
+        }
+    } seen{instrument, {}, {}};
+    hub.instrumentStateLoaded += Poco::delegate(&seen, &Seen::onLoaded);
+    const bool loaded = load(*instrument, fullPreset());
+    hub.instrumentStateLoaded -= Poco::delegate(&seen, &Seen::onLoaded);
+    ASSERT_TRUE(loaded);
     EXPECT_EQ(recorder.structures, std::vector<Vyk::VykInstrument*>{instrument});
     EXPECT_EQ(recorder.waitCursor, (std::vector<bool>{true, false}));
-    EXPECT_EQ(recorder.stateLoads, 2);
+    EXPECT_EQ(recorder.stateLoads, 1);
     EXPECT_EQ(recorder.stateLoadsWithData, 0);
+    EXPECT_EQ(seen.layers, std::vector<std::size_t>{2});
+    EXPECT_EQ(seen.lockFree, std::vector<bool>{true});
+    // A refused state announces nothing.
+    EXPECT_FALSE(load(*instrument, "{\"path\":\"@VykLayer\",\"uid\":\"x\"}"));
+    EXPECT_EQ(recorder.stateLoads, 1);
     recorder.waitCursor.clear();
     stateText(*instrument);
     EXPECT_EQ(recorder.waitCursor, (std::vector<bool>{true, false}));
@@ -356,13 +382,13 @@ TEST_F(InstrumentStateTest, RateAndBlockSizeChangesRebuildALoadedInstrument) {
     EXPECT_EQ(unloaded->getSampleRate(), 96000.0f);
     EXPECT_FALSE(unloaded->isLoaded());
     EXPECT_EQ(instrument->getSampleRate(), 96000.0f);
-    // Only the loaded instrument reads itself again (the state-load event
-    // before and after).
-    EXPECT_EQ(recorder.stateLoads, 2);
+    // Only the loaded instrument reads itself again (one loaded
+    // notification per reload).
+    EXPECT_EQ(recorder.stateLoads, 1);
     EXPECT_EQ(stateText(*instrument), before);
     announceBlock(512);
     EXPECT_EQ(instrument->getBlockSize(), 512u);
-    EXPECT_EQ(recorder.stateLoads, 4);
+    EXPECT_EQ(recorder.stateLoads, 2);
     EXPECT_EQ(stateText(*instrument), before);
     // The scratch follows: a block of the new size renders.
     const Stereo out = render(*instrument, 2048, {on(0, 57)}, 512);

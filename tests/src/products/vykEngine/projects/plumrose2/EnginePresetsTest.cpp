@@ -14,11 +14,14 @@
 
 #include "EngineFixture.h"
 #include "PresetContent.h"
+#include "support/AudioAnalysis.h"
 
 #include <Poco/Delegate.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <string>
 #include <thread>
 #include <vector>
@@ -170,22 +173,102 @@ TEST_F(EnginePresets, ASoundingInstrumentIsSwappedForASpareThatFadesItOut) {
     EXPECT_FALSE(old->isPrimary());
     EXPECT_EQ(freeInstruments(), 6u) << "one current, one fading";
 
-    // The held note goes on in the old instrument, with no gap at the
-    // exchange, until it is released; the old instrument then fades out and
-    // goes back to the pool by itself.
-    const auto after = render(e, 8, 256);
-    const double level = rms(before[0], 8192, 10240);
-    EXPECT_GT(rms(after[0], 0, 256), 0.5 * level) << "no gap at the exchange";
-    EXPECT_LT(rms(after[0], 0, 256), 2.0 * level);
-    noteOff(e, 57);
-    const auto tail = render(e, 12 * 48000 / 256 / 4, 256);  // 3 s
-    EXPECT_LT(rms(tail[0], tail[0].size() - 4800, tail[0].size()), 1e-4);
+    // The old instrument goes on fading in the fading list and goes back to
+    // the pool by itself; the new one plays the new sound.
+    render(e, 200, 256);
     EXPECT_EQ(freeInstruments(), 7u) << "the old instrument is back in the pool";
-
-    // The new one plays the new sound.
     noteOn(e, 57);
     const auto fresh = render(e, 40, 256);
     EXPECT_GT(rms(fresh[0], 5120, 10240), 0.01);
+}
+
+TEST_F(EnginePresets, TheOldSoundFadesOverOneSecondUnderTheNewOne) {
+    // Rendered through the plug-in object on an audio thread. The old
+    // preset holds note 57 (110 Hz with this oscillator) and never releases
+    // it; after the swap the new preset plays note 64 (164.8 Hz). Each
+    // sound's level is the peak of its fundamental in the spectrum of 200 ms
+    // windows (a straight line averages to its value at the window's centre).
+    constexpr double kOldHz = 110.0, kNewHz = 164.81;
+    constexpr size_t kWindow = 9600;
+    constexpr int kFade = 48000, kBlock = 256;
+    auto levelAt = [](const std::vector<float>& x, size_t from, double hz) {
+        return TestSupport::spectrum(x.data() + from, kWindow, 48000.0).peakBetween(hz - 15.0, hz + 15.0);
+    };
+    EngineVst* engine = open();
+    requestPreset(engine, "Dark.vykp");
+    VykInstrument* old = engine->getCurrentInstrument();
+    noteOn(e, 57);
+    const auto before = render(e, 282, kBlock);  // 1.5 s: the held note settles
+    const size_t end = before[0].size();
+    const double held = levelAt(before[0], end - kWindow, kOldHz);
+    ASSERT_GT(held, 0.005);
+    ASSERT_NEAR(levelAt(before[0], end - 3 * kWindow, kOldHz) / held, 1.0, 0.01) << "steady before the swap";
+
+    requestPreset(engine, "Bright.vykp");
+    ASSERT_NE(engine->getCurrentInstrument(), old) << "a swap";
+    ASSERT_EQ(freeInstruments(), 6u);
+
+    // No gap or click at the exchange: the first block after it goes on
+    // from the last one before with steps no larger than the note's own.
+    const auto first = render(e, 1, kBlock);
+    float steepest = 0.0f;
+    for (size_t i = end - 4096; i < end; ++i) steepest = std::max(steepest, std::abs(before[0][i] - before[0][i - 1]));
+    EXPECT_LE(std::abs(first[0][0] - before[0][end - 1]), 1.05f * steepest);
+    for (size_t i = 1; i < first[0].size(); ++i)
+        EXPECT_LE(std::abs(first[0][i] - first[0][i - 1]), 1.05f * steepest) << i;
+    EXPECT_NEAR(TestSupport::rms(first[0]), rms(before[0], end - kBlock, end), 0.1 * rms(before[0], end - kBlock, end));
+
+    // The new preset plays from the next block on, while the old sound
+    // fades; the old instrument goes back to the pool in the block in which
+    // its 48000th sample falls, and not before.
+    noteOn(e, 64);
+    const int blocksLeft = kFade / kBlock - 1;  // the fade ends inside the next block
+    const auto during = render(e, blocksLeft, kBlock);
+    EXPECT_EQ(freeInstruments(), 6u) << "still fading after " << (blocksLeft + 1) * kBlock << " samples";
+    const auto last = render(e, 1, kBlock);
+    EXPECT_EQ(freeInstruments(), 7u) << "faded after " << (blocksLeft + 2) * kBlock << " samples";
+    const auto later = render(e, 80, kBlock);
+    std::vector<float> out = first[0];
+    for (const auto* part : {&during, &last, &later}) out.insert(out.end(), (*part)[0].begin(), (*part)[0].end());
+    ASSERT_TRUE(TestSupport::allFinite(out));
+
+    // The old sound falls along a straight line from 1 to 0 over 1000 ms;
+    // the new one sounds all along (its own envelope settles from above to
+    // where it ends).
+    const double playing = levelAt(out, out.size() - kWindow, kNewHz);
+    ASSERT_GT(playing, 0.005);
+    for (size_t from = kBlock; from + kWindow <= size_t(kFade); from += kWindow / 2) {
+        const double centre = double(from) + kWindow / 2.0;
+        EXPECT_NEAR(levelAt(out, from, kOldHz) / held, 1.0 - centre / kFade, 0.01) << from;
+        EXPECT_GT(levelAt(out, from, kNewHz) / playing, 0.95) << "the new one plays on, at " << from;
+    }
+    // Then it is gone, the new one alone sounds.
+    for (size_t from = kFade; from + kWindow <= out.size(); from += kWindow)
+        EXPECT_LT(levelAt(out, from, kOldHz) / held, 0.01) << from;
+}
+
+TEST_F(EnginePresets, TwoLoadsWithoutAControlTickBetweenThemSwap) {
+    EngineVst* engine = open();
+    VykInstrument* first = engine->getCurrentInstrument();
+    requestPreset(engine, "Dark.vykp");
+    ASSERT_EQ(engine->getCurrentInstrument(), first) << "a fresh instrument is silent: in place";
+    // Applying the state cleared the silence flag: the next load, before
+    // any block, swaps; so does the one after it, into the fresh spare.
+    requestPreset(engine, "Bright.vykp");
+    VykInstrument* second = engine->getCurrentInstrument();
+    EXPECT_NE(second, first);
+    requestPreset(engine, "Dark.vykp");
+    EXPECT_NE(engine->getCurrentInstrument(), second);
+    EXPECT_EQ(freeInstruments(), 5u);
+    // A tick with nothing sounding makes it silent again: in place. The
+    // two that left fade out and come back.
+    VykInstrument* third = engine->getCurrentInstrument();
+    render(e, 1, 256);
+    requestPreset(engine, "Bright.vykp");
+    EXPECT_EQ(engine->getCurrentInstrument(), third);
+    render(e, 200, 256);
+    EXPECT_EQ(freeInstruments(), 7u);
+    EXPECT_EQ(programName(), "Bright");
 }
 
 TEST_F(EnginePresets, LoadsWhileEveryInstrumentSoundsFallBackToLoadingInPlace) {
@@ -283,11 +366,12 @@ TEST_F(EnginePresets, ScriptsHearOfEveryLoadAndOfLearnedPads) {
     requestPreset(engine, "Dark.vykp");
     sound();
     requestPreset(engine, "Bright.vykp");  // a swap
+    setChunk(e, synthPreset(0.6));          // the host's state: once too
     {
         VSTGUI::UIContext::Guard ui;
         engine->getPluginEvents()->midiPadLearnedNoteChanged.notify(nullptr, std::string("kick"));
     }
-    EXPECT_EQ(run("got.join()"), "preset:0,preset:0,pad:kick");
+    EXPECT_EQ(run("got.join()"), "preset:0,preset:0,preset:0,pad:kick");
 
     // Errors in the callbacks, or callbacks that are missing, are dropped
     // without an alert.
@@ -314,7 +398,8 @@ TEST_F(EnginePresets, TheHostChunkLoadsIntoTheCurrentInstrument) {
     setChunk(e, synthPreset(0.6));
     EXPECT_EQ(engine->getCurrentInstrument(), current);
     EXPECT_EQ(freeInstruments(), 7u);
-    EXPECT_FALSE(listener.loadedSenders.empty()) << "the instrument announces its own state";
+    // The instrument announces its own state, once, with no sender.
+    EXPECT_EQ(listener.loadedSenders, std::vector<const void*>{nullptr});
     auto* filter = dynamic_cast<Vyk::VykPlugin*>(engine->findInternalPlugin("filter"));
     EXPECT_NEAR(filter->getParameter(Vyk::Filter::kCutoffParameter), 0.6f, 1e-6f);
     // The chunk is the whole state: it comes back.

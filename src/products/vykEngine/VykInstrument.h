@@ -438,7 +438,9 @@ private:
     float fadeCurrent = 1.0f;
     std::int32_t fadeRemaining = 0;
     float transpose = 0.0f;
-    bool primary = false;
+    // Written on the UI thread (under the processing and fading locks during
+    // a swap), read by the render.
+    std::atomic<bool> primary{false};
     bool passThrough = false;
     bool noLayerProcessed = true;
     bool alwaysPlaying = false;

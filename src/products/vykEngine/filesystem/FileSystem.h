@@ -4,8 +4,10 @@
 // the content is a folder on disk or a packed ".vykz" archive.
 //
 // Names are '/'-separated paths relative to the file system's root. A name
-// that could leave the root (a ".." component, a leading '/', an embedded
-// NUL) is refused by every operation: a null handle, false, nothing visited.
+// that could leave the root (a ".." component, an embedded NUL) is refused by
+// every operation: a null handle, false, nothing visited. A leading '/' never
+// leaves it: a folder reads such a name inside its root, and an archive,
+// whose entries never start with one, finds nothing under it.
 // Failures are reported by value (null handle, false, empty text), never by
 // exception, except where an operation documents otherwise.
 //

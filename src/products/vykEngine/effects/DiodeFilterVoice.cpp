@@ -38,6 +38,8 @@ void DiodeFilterEffect::Voice::handleParameterChange(int index, float value) {
     }
 }
 
+void DiodeFilterEffect::Voice::followProcessingRate() { cutoffDirty.store(true, std::memory_order_release); }
+
 void DiodeFilterEffect::Voice::noteOff(char channel, unsigned char note, unsigned char velocity) {
     (void)channel;
     (void)note;

@@ -83,6 +83,11 @@ void VykBobFilter::krateProcessing() {
 
 Corvane::IVoiceManager* VykBobFilter::createVoiceManager() { return newVoiceManager<Voice>(); }
 
+void VykBobFilter::updateSampleRate(float sampleRate) {
+    VykEffect::updateSampleRate(sampleRate);
+    forEachVoice([](VykVoice& voice) { static_cast<Voice&>(voice).followProcessingRate(); });
+}
+
 bool VykBobFilter::hasPlayingVoices() const {
     const Corvane::IVoiceManager* manager = getVoiceManager();
     return manager && manager->getNumPlayingVoices() > 0;
@@ -122,6 +127,8 @@ void VykBobFilter::Voice::handleParameterChange(int index, float value) {
             break;
     }
 }
+
+void VykBobFilter::Voice::followProcessingRate() { cutoffChanged.store(true, std::memory_order_release); }
 
 void VykBobFilter::Voice::noteOff(char channel, unsigned char note, unsigned char velocity) {
     (void)channel;

@@ -113,6 +113,11 @@ void VykADSR::handleEvent(char* midiData) {
     VykModulator::handleEvent(midiData);
 }
 
+void VykADSR::updateSampleRate(float sampleRate) {
+    VykModulator::updateSampleRate(sampleRate);
+    forEachVoice([](VykVoice& voice) { static_cast<Voice&>(voice).followProcessingRate(); });
+}
+
 float VykADSR::getEnvelopeTime(int parameter, float value) const {
     const AdsrSettings& s = *adsrSettings;
     const float x = value * value * value;
@@ -253,6 +258,27 @@ void VykADSR::Voice::setPointLength(int point, int ticks) {
         envelope.increment = 1.0f / static_cast<float>(remaining);
     }
     envelope.lengths[point] = ticks;
+}
+
+void VykADSR::Voice::followProcessingRate() {
+    for (int parameter : {kDelayParameter, kAttackParameter, kHoldParameter, kDecayParameter, kReleaseParameter}) {
+        const int point = pointOfParameter(parameter);
+        const int ticks = getADSR()->getEnvelopeTicks(parameter, getModulatedParameterValue(parameter));
+        const int old = envelope.lengths[point];
+        if (ticks == old) continue;
+        if (envelope.running && !envelope.done && envelope.index == point && old > 0 && envelope.remaining > 0) {
+            // What is left of the segment under way lasts as long as before,
+            // counted in ticks of the new length.
+            const double scaled = std::round(static_cast<double>(envelope.remaining) * ticks / old);
+            const int remaining = scaled < 1.0 ? 1 : (scaled > 2147483647.0 ? 2147483647 : static_cast<int>(scaled));
+            envelope.remaining = remaining;
+            envelope.from = envelope.value;
+            envelope.to = 1.0f;
+            envelope.progress = 0.0f;
+            envelope.increment = 1.0f / static_cast<float>(remaining);
+        }
+        envelope.lengths[point] = ticks;
+    }
 }
 
 void VykADSR::Voice::started() {

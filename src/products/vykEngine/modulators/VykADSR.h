@@ -35,6 +35,10 @@
 // "maxHoldTime" 15000, "minDecayTime" 1, "maxDecayTime" 25000,
 // "minReleaseTime" 1, "maxReleaseTime" 25000. A change reaches a voice at
 // its next change of that time row or its next start.
+//
+// Stage lengths are counted in control ticks at the processing rate: when
+// that rate changes, every voice counts its stages again, and a segment
+// under way keeps the time it has left.
 
 #include "src/products/vykEngine/VykModulator.h"
 #include "src/products/vykEngine/modulators/ModulatorSettings.h"
@@ -111,6 +115,8 @@ public:
     bool canBeUsedAsLayerMasterEnv() const override;
     // At a processing level other than 0 every MIDI event is ignored.
     void handleEvent(char* midiData) override;
+    // Every voice, playing or pooled, counts its stages at the new rate.
+    void updateSampleRate(float sampleRate) override;
 
     // The time in seconds of a time row's value (0 for other rows).
     float getEnvelopeTime(int parameter, float value) const;
@@ -165,6 +171,9 @@ public:
     void trigger();
     // Gate off; a segment from the present value to 0 over "Release".
     void release();
+    // The stage lengths in ticks at the module's processing rate; a segment
+    // under way keeps what it has left in time. Allocates nothing.
+    void followProcessingRate();
 
     const Envelope& getEnvelope() const { return envelope; }
     float getOutput() const { return output; }

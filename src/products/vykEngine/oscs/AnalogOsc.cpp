@@ -103,6 +103,11 @@ void AnalogOsc::render(float** inputs, float** outputs, int offset, int frames) 
     Corvane::InternalSynth::renderMix(inputs, outputs, offset, frames);
 }
 
+void AnalogOsc::updateSampleRate(float sampleRate) {
+    VykOsc::updateSampleRate(sampleRate);
+    forEachVoice([](VykVoice& voice) { static_cast<Voice&>(voice).followProcessingRate(); });
+}
+
 Corvane::IVoiceManager* AnalogOsc::createVoiceManager() { return newVoiceManager<Voice>(); }
 
 Corvane::SampleProvider* AnalogOsc::getWaveformProvider(int index, int count, int cycles) {
@@ -147,14 +152,30 @@ void AnalogOsc::VykAnalogOscSettings::reset() {
 // --- Voice ------------------------------------------------------------------------------
 
 AnalogOsc::Voice::Voice(Corvane::InternalSynth* module) : OscVoice(module) {
-    const float rate = module ? module->getOversampledSampleRate() : 44100.0f;
+    rate = module ? module->getOversampledSampleRate() : 44100.0f;
     dcBlocker.setRate(rate);
     brightness.setRate(rate);
 }
 
 AnalogOsc::Voice::~Voice() = default;
 
+void AnalogOsc::Voice::followProcessingRate() {
+    const float now = getModule()->getOversampledSampleRate();
+    if (now == rate) return;
+    rate = now;
+    dcBlocker.setRate(now);
+    brightness.setRate(now);
+    const float k = brightness.coefficient(getModulatedParameterValue(kBrightnessParameter));
+    for (auto& sub : oscillator.oscillators) sub.feedbackAmount = k;
+    // A note under way keeps its pitch in Hz.
+    if (noteRatio != 0.0f) {
+        noteRatio = Osc::noteRatio(keyTrackedNote, now);
+        oscFineTuneChanged(fineTuneRatio);
+    }
+}
+
 void AnalogOsc::Voice::started() {
+    followProcessingRate();
     dcBlocker.clear();
     noteRatio = 0.0f;
     octaveFactor = 1.0f;
@@ -225,7 +246,8 @@ void AnalogOsc::Voice::noteOn(char channel, unsigned char note, unsigned char ve
     OscVoice::noteOn(channel, note, velocity);
     const bool randomPhase = module->getParameter(kRandomPhaseParameter) != 0.0f;
     for (auto& sub : oscillator.oscillators) sub.phase = randomPhase ? RandomGenerator::nextBipolar() : 0.0f;
-    noteRatio = Osc::noteRatio(getKeyTrackCorrectedNoteNum(note), module->getOversampledSampleRate());
+    keyTrackedNote = getKeyTrackCorrectedNoteNum(note);
+    noteRatio = Osc::noteRatio(keyTrackedNote, rate);
     oscFineTuneChanged(fineTuneRatio);
 }
 

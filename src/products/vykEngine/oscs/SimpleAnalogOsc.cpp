@@ -112,6 +112,11 @@ void SimpleAnalogOsc::render(float** inputs, float** outputs, int offset, int fr
     Corvane::InternalSynth::renderMix(inputs, outputs, offset, frames);
 }
 
+void SimpleAnalogOsc::updateSampleRate(float sampleRate) {
+    VykOsc::updateSampleRate(sampleRate);
+    forEachVoice([](VykVoice& voice) { static_cast<Voice&>(voice).followProcessingRate(); });
+}
+
 Corvane::IVoiceManager* SimpleAnalogOsc::createVoiceManager() { return newVoiceManager<Voice>(); }
 
 Corvane::SampleProvider* SimpleAnalogOsc::getWaveformProvider(int index, int count, int cycles) {
@@ -147,14 +152,29 @@ void SimpleAnalogOsc::VykSimpleAnalogOscSettings::reset() { hiq = false; }
 // --- Voice ------------------------------------------------------------------------------
 
 SimpleAnalogOsc::Voice::Voice(Corvane::InternalSynth* module) : OscVoice(module) {
-    const float rate = module ? module->getOversampledSampleRate() : 44100.0f;
+    rate = module ? module->getOversampledSampleRate() : 44100.0f;
     dcBlocker.setRate(rate);
     brightness.setRate(rate);
 }
 
 SimpleAnalogOsc::Voice::~Voice() = default;
 
+void SimpleAnalogOsc::Voice::followProcessingRate() {
+    const float now = getModule()->getOversampledSampleRate();
+    if (now == rate) return;
+    rate = now;
+    dcBlocker.setRate(now);
+    brightness.setRate(now);
+    slave.feedbackAmount = brightness.coefficient(getModulatedParameterValue(kBrightnessParameter));
+    // A note under way keeps its pitch in Hz.
+    if (noteRatio != 0.0f) {
+        noteRatio = Osc::noteRatio(keyTrackedNote, now);
+        oscFineTuneChanged(fineTuneRatio);
+    }
+}
+
 void SimpleAnalogOsc::Voice::started() {
+    followProcessingRate();
     dcBlocker.clear();
     noteRatio = 0.0f;
     octaveFactor = 1.0f;
@@ -204,7 +224,8 @@ void SimpleAnalogOsc::Voice::noteOn(char channel, unsigned char note, unsigned c
     OscVoice::noteOn(channel, note, velocity);
     slave.phase = module->getParameter(kRandomPhaseParameter) != 0.0f ? RandomGenerator::nextBipolar() : 0.0f;
     slave.y = 0.0f;
-    noteRatio = Osc::noteRatio(getKeyTrackCorrectedNoteNum(note), module->getOversampledSampleRate());
+    keyTrackedNote = getKeyTrackCorrectedNoteNum(note);
+    noteRatio = Osc::noteRatio(keyTrackedNote, rate);
     oscFineTuneChanged(fineTuneRatio);
     masterPhase = slave.phase;
 }

@@ -102,6 +102,15 @@ protected:
     static std::vector<float> slice(const std::vector<float>& x) {
         return TestSupport::slice(x, kSettle, x.size() - kSettle);
     }
+
+    // The gain in dB of bands around a corner fc, for noise at the
+    // processing rate `rate`: pass band, the corner, an octave above it and
+    // the stop band.
+    std::vector<double> bandGains(M& m, double rate, double fc) {
+        const auto [in, out] = throughNoise(m);
+        return {gainDb(in, out, rate, fc / 8, fc / 4), gainDb(in, out, rate, fc * 0.9, fc * 1.1),
+                gainDb(in, out, rate, fc * 1.8, fc * 2.2), gainDb(in, out, rate, fc * 4, fc * 8)};
+    }
 };
 
 using FilterClasses =
@@ -153,6 +162,32 @@ TYPED_TEST(FilterModule, LowPassAttenuatesAboveTheCutoffAndPassesBelow) {
     auto open = this->filter(1.0f, 0.0f);
     const auto [in2, out2] = this->throughNoise(*open);
     EXPECT_NEAR(gainDb(in2, out2, this->kRate, fc * 4, fc * 8), pass, 6.0);
+}
+
+// The response in Hz does not depend on the processing rate: at 48 kHz, at
+// twice that (2x oversampling) and at 44.1 kHz, for a voice that was
+// playing when the rate changed and for a module started at the new rate.
+TYPED_TEST(FilterModule, CornerStaysInHertzAtAnyProcessingRate) {
+    using T = Traits<TypeParam>;
+    const double fc = T::frequency(T::kCutoff);
+    const struct {
+        float hostRate;
+        int oversampling;
+    } changes[] = {{48000.0f, 2}, {44100.0f, 1}, {96000.0f, 1}};
+    for (const auto& c : changes) {
+        this->changeRate(48000.0f, 1);
+        auto m = this->filter(T::kCutoff, 0.2f);
+        const std::vector<double> before = this->bandGains(*m, 48000.0, fc);
+        this->changeRate(c.hostRate, c.oversampling);
+        const double rate = c.hostRate * c.oversampling;
+        const std::vector<double> across = this->bandGains(*m, rate, fc);
+        auto fresh = this->filter(T::kCutoff, 0.2f);
+        const std::vector<double> started = this->bandGains(*fresh, rate, fc);
+        for (std::size_t b = 0; b < before.size(); ++b) {
+            EXPECT_NEAR(across[b], before[b], 1.0) << rate << " band " << b;
+            EXPECT_NEAR(started[b], before[b], 1.0) << rate << " band " << b;
+        }
+    }
 }
 
 TYPED_TEST(FilterModule, ResonanceRaisesThePeakAtTheCutoff) {

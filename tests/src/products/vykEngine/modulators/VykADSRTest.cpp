@@ -127,6 +127,84 @@ TEST_F(Envelope, DefaultTimesInControlTicks) {
     EXPECT_EQ(ticks(*m, VykADSR::kHoldParameter), 1291);
 }
 
+// The default envelope at 44.1 kHz with 128-frame ticks, measured on its
+// output: no delay (the stage of no length is passed over), 5 ticks of
+// attack, 645 of hold, 1076 of decay, a live sustain change, 134 ticks of
+// release; then "Retrigger" starts it again from 0 during the release and
+// releases it when it falls.
+TEST_F(Envelope, DefaultStagesAt44100HzLastTheirTicks) {
+    host.setSampleRate(44100.0f);
+    auto m = adsr();
+    Voice* v = play(*m);
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(v->getModulationValue(VykADSR::kEnvOutput), 0.0f);
+    std::vector<float> env, stages;
+    for (int i = 0; i < 5 + 645 + 1076 + 10; ++i) {
+        m->krateProcessing();
+        env.push_back(v->getModulationValue(VykADSR::kEnvOutput));
+        stages.push_back(v->getModulationValue(VykADSR::kStageOutput));
+    }
+    EXPECT_EQ(stages[0], 0.2f);  // straight into the attack
+    for (float stage : stages) ASSERT_NE(stage, 0.0f);
+    const std::size_t top = firstEqual(env, 1.0f);
+    EXPECT_EQ(top, 5u);
+    EXPECT_LT(env[3], 1.0f);
+    std::size_t lastTop = top;
+    while (lastTop < env.size() && env[lastTop] == 1.0f) ++lastTop;
+    EXPECT_EQ(lastTop - top, 645u);
+    const std::size_t sustained = firstEqual(env, 0.5f, lastTop);
+    EXPECT_EQ(sustained - lastTop, 1076u);
+    EXPECT_EQ(stages.back(), 0.8f);
+
+    // Sustain moves at once while holding.
+    m->setParameter(VykADSR::kSustainParameter, 0.7f);
+    EXPECT_EQ(run(*m, *v, 1)[0], 0.7f);
+
+    v->noteOff(0, 60, 0);
+    std::vector<float> tail = run(*m, *v, 140);
+    EXPECT_EQ(firstEqual(tail, 0.0f), 134u);
+    EXPECT_TRUE(v->isDone());
+
+    // Retrigger during a release: from 0, the attack's 5 ticks to the top.
+    v->noteOn(0, 60, 100);
+    run(*m, *v, 200);
+    v->noteOff(0, 60, 0);
+    run(*m, *v, 50);
+    m->setParameter(VykADSR::kRetriggerParameter, 1.0f);
+    EXPECT_TRUE(v->isGateOn());
+    const std::vector<float> again = run(*m, *v, 5);
+    EXPECT_LT(again[3], 1.0f);
+    EXPECT_EQ(again[4], 1.0f);
+    m->setParameter(VykADSR::kRetriggerParameter, 0.0f);
+    EXPECT_FALSE(v->isGateOn());
+    tail = run(*m, *v, 140);
+    EXPECT_EQ(firstEqual(tail, 0.0f), 134u);
+    EXPECT_TRUE(v->isDone());
+}
+
+// The host changes the rate while an envelope holds: the stage keeps the
+// time it had left, counted in ticks at the new rate, and the stages to
+// come have the lengths of the new rate.
+TEST_F(Envelope, ARateChangeKeepsTheTimeLeftInAStage) {
+    host.setSampleRate(44100.0f);
+    auto m = adsr();
+    Voice* v = play(*m);
+    run(*m, *v, 100);  // 5 of attack, 95 of 645 of hold: 550 left
+    host.setOversampling(2);
+    hub.sampleRateChanged.notify(host.plugin(), 88200.0f);
+
+    const int hold = ticks(*m, VykADSR::kHoldParameter);
+    EXPECT_EQ(hold, 1291);
+    EXPECT_EQ(v->getEnvelope().lengths[2], hold);
+    // 550 ticks at 44.1 kHz are 1100 at 88.2 kHz, near enough.
+    const std::vector<float> env = run(*m, *v, 1200);
+    std::size_t held = 0;
+    while (held < env.size() && env[held] == 1.0f) ++held;
+    EXPECT_NEAR(static_cast<double>(held), 1100.0, 2.0);
+    EXPECT_EQ(v->getModulationValue(VykADSR::kStageOutput), 0.6f);
+
+}
+
 TEST_F(Envelope, StagesRenderWithTheirLengthsAndShapes) {
     auto m = adsr();
     m->setParameter(VykADSR::kDelayParameter, 0.21f);

@@ -59,7 +59,8 @@ bool DiodeFilterEffect::Voice::renderMix(float** inputs, float** outputs, int of
                                           getModule()->getOversampledSampleRate()));
     if (resonanceDirty.exchange(false, std::memory_order_acq_rel))
         ladder.setResonance(getModulatedParameterValue(kRezParameter));
-    const float mix = getModulatedParameterValue(kDryWetParameter);
+    // A share: outside 0..1 the nearer end.
+    const float mix = Filter::unitClamp(getModulatedParameterValue(kDryWetParameter));
     const double q = ladder.q;
     for (int i = offset; i < offset + frames; ++i) {
         const float inLeft = inputs[0][i];

@@ -145,7 +145,8 @@ bool VykBobFilter::Voice::renderMix(float** inputs, float** outputs, int offset,
         block.k = kMaxResonance * unitClamp(getModulatedParameterValue(kRezParameter));
     block.drive = driveGain.load(std::memory_order_relaxed);
     block.outputGain = 1.0f;
-    const float wet = getModulatedParameterValue(kDryWetParameter);
+    // A share: outside 0..1 the nearer end.
+    const float wet = unitClamp(getModulatedParameterValue(kDryWetParameter));
     for (int i = offset; i < offset + frames; ++i) {
         const float inLeft = inputs[0][i];
         const float inRight = inputs[1][i];

@@ -287,7 +287,8 @@ bool VykSvf::Voice<Block>::renderMix(float** inputs, float** outputs, int offset
         resetDezippers();
     else
         takeTargets();
-    const float wet = getModulatedParameterValue(kDryWetParameter);
+    // A share: outside 0..1 the nearer end.
+    const float wet = unitClamp(getModulatedParameterValue(kDryWetParameter));
     const bool clip = svf()->internalClippingEnabled();
     for (int i = offset; i < offset + frames; ++i) {
         setWeights(block, lowPass.next(), bandPass.next(), highPass.next());

@@ -11,6 +11,7 @@
 //    7 "Attack" 0.1   8 "Hold" 0.5    9 "Decay" 0.5   10 "Sustain" 0.5
 //   11 "Release" 0.25 12 "Curve1" 0.5 13 "Curve2" 0.5  14 "Retrigger" 0.0
 //   15 "Delay" 0.0
+// "Sustain" and the curves take values outside 0..1 as the nearer end.
 // A time row maps its value v through x = v^3: attack, hold, decay and
 // release take min + x (max - min) milliseconds of their settings pair, the
 // delay x * "maxDelayTime"; in control ticks that is trunc(rate * t / K)

@@ -21,10 +21,8 @@ const char* const kUnisonModeTexts[4] = {"-.-.4", "-.1.3", "-.2.2", "1.1.2"};
 
 bool isOwnRow(int index) { return index >= VykOsc::kNumOscParameters && index < AnalogOsc::kNumParameters; }
 
-int unisonMode(float x) {
-    const int mode = static_cast<int>(3.0f * x);
-    return mode < 0 ? 0 : (mode > 3 ? 3 : mode);
-}
+// int(3x), for x limited to 0..1.
+int unisonMode(float x) { return static_cast<int>(3.0f * clampUnit(x)); }
 
 // One sub-oscillator over the module's own Brightness, Shape, PW and Gap.
 class AnalogPreview : public OscPreviewProvider {
@@ -40,8 +38,8 @@ protected:
         if (count == 0) return;
         Corvane::Dsp::AnalogFmSawSqrPWOscillator<float> osc;
         osc.feedbackAmount = previewBrightness(module->getParameter(AnalogOsc::kBrightnessParameter));
-        osc.feedbackSquare = module->getParameter(AnalogOsc::kShapeParameter);
-        osc.curve = module->getParameter(AnalogOsc::kPulseWidthParameter);
+        osc.feedbackSquare = clampUnit(module->getParameter(AnalogOsc::kShapeParameter));
+        osc.curve = clampUnit(module->getParameter(AnalogOsc::kPulseWidthParameter));
         osc.width = gapFactor(module->getParameter(AnalogOsc::kGapParameter));
         osc.increment = std::min(2.0f * static_cast<float>(cycles) / static_cast<float>(count), 0.5f);
         const bool hq = module->useHiQuality();
@@ -89,9 +87,9 @@ float AnalogOsc::getDefaultParameterValue(int index) const {
 std::string AnalogOsc::getParameterDisplay(int index, float value) const {
     switch (index) {
     case kUnisonModeParameter:
-        return kUnisonModeTexts[unisonMode(clampUnit(value))];
+        return kUnisonModeTexts[unisonMode(value)];
     case kSubParameter:
-        return subOctaveDisplay(clampUnit(value));
+        return subOctaveDisplay(value);
     case kRandomPhaseParameter:
         return onOffValueDisplay(value);
     default:
@@ -195,14 +193,14 @@ void AnalogOsc::Voice::handleParameterChange(int index, float value) {
         oscillator.updateFrequencies();
         break;
     case kUnisonDetuneParameter:
-        updateDetuning(value);
+        updateDetuning(clampUnit(value));
         oscillator.updateFrequencies();
         break;
     case kShapeParameter:
-        for (auto& sub : subs) sub.feedbackSquare = value;
+        for (auto& sub : subs) sub.feedbackSquare = clampUnit(value);
         break;
     case kPulseWidthParameter:
-        for (auto& sub : subs) sub.curve = value;
+        for (auto& sub : subs) sub.curve = clampUnit(value);
         break;
     case kSubParameter:
         octaveFactor = subOctaveFactor(value);

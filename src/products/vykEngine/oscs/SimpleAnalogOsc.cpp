@@ -36,14 +36,14 @@ protected:
         if (count == 0) return;
         Corvane::Dsp::AnalogFmSawSqrPWOscillator<float> osc;
         osc.feedbackAmount = previewBrightness(module->getParameter(SimpleAnalogOsc::kBrightnessParameter));
-        osc.feedbackSquare = module->getParameter(SimpleAnalogOsc::kShapeParameter);
-        osc.curve = module->getParameter(SimpleAnalogOsc::kPulseWidthParameter);
+        osc.feedbackSquare = clampUnit(module->getParameter(SimpleAnalogOsc::kShapeParameter));
+        osc.curve = clampUnit(module->getParameter(SimpleAnalogOsc::kPulseWidthParameter));
         osc.width = gapFactor(module->getParameter(SimpleAnalogOsc::kGapParameter));
         const float increment = std::min(2.0f * static_cast<float>(cycles) / static_cast<float>(count), 0.5f);
         osc.increment = increment;
         const float masterIncrement =
             module->getParameter(SimpleAnalogOsc::kMasterSyncParameter) >= 0.5f
-                ? increment * std::pow(8.0f, -module->getParameter(SimpleAnalogOsc::kSlavePitchParameter))
+                ? increment * std::pow(8.0f, -clampUnit(module->getParameter(SimpleAnalogOsc::kSlavePitchParameter)))
                 : 0.0f;
         const bool hq = module->useHiQuality();
         // The slave alone lets the feedback settle; the synced run is kept.
@@ -99,7 +99,7 @@ float SimpleAnalogOsc::getDefaultParameterValue(int index) const {
 std::string SimpleAnalogOsc::getParameterDisplay(int index, float value) const {
     switch (index) {
     case kSubParameter:
-        return subOctaveDisplay(clampUnit(value));
+        return subOctaveDisplay(value);
     case kRandomPhaseParameter:
     case kMasterSyncParameter:
         return onOffValueDisplay(value);
@@ -190,10 +190,10 @@ void SimpleAnalogOsc::Voice::handleParameterChange(int index, float value) {
         slave.feedbackAmount = brightness.coefficient(value);
         break;
     case kShapeParameter:
-        slave.feedbackSquare = value;
+        slave.feedbackSquare = clampUnit(value);
         break;
     case kPulseWidthParameter:
-        slave.curve = value;
+        slave.curve = clampUnit(value);
         break;
     case kSubParameter:
         octaveFactor = subOctaveFactor(value);
@@ -203,7 +203,7 @@ void SimpleAnalogOsc::Voice::handleParameterChange(int index, float value) {
     case kUnusedOscParameter:
         break;
     case kSlavePitchParameter:
-        slaveRatio = std::pow(8.0f, value);
+        slaveRatio = std::pow(8.0f, clampUnit(value));
         updateSlaveIncrement();
         break;
     case kMasterSyncParameter:

@@ -12,6 +12,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <limits>
 #include <string>
 
 using namespace FilterTest;
@@ -260,6 +264,42 @@ TYPED_TEST(FilterModule, ExtremeSettingsStayFiniteAndFreeOfDenormals) {
                     EXPECT_LT(TestSupport::peak(tail), 1e-3f) << cutoff << " " << rez << " input " << k;
                 }
             }
+}
+
+// Values outside 0..1 that a preset or a script may store in "Dry/Wet",
+// "Cutoff", "Rez" and the third parameter sound as the nearest value
+// inside, whether they reach a playing voice or a voice's start.
+TYPED_TEST(FilterModule, OutOfRangeValuesSoundAsTheNearestValueInside) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float values[] = {-1.0f, -FLT_MAX, 1.5f, 40.0f, FLT_MAX, nan};
+    const int rows[] = {Vyk::VykEffect::kDryWetParameter, Vyk::Filter::kCutoffParameter, Vyk::Filter::kRezParameter,
+                        Vyk::Filter::kThirdFilterParameter};
+    const auto in = noise(8192, 0.5f);
+    auto run = [&](int row, float value, Vyk::ProcessingLevel level) {
+        auto m = this->template make<TypeParam>(level);
+        m->setParameter(row, value);
+        if (level == Vyk::kPerVoiceLevel) m->noteOn(0, 60, 100);
+        this->render(*m, std::vector<float>(kSettle, 0.0f));
+        return this->render(*m, in).left;
+    };
+    for (Vyk::ProcessingLevel level : {Vyk::kPreFaderLevel, Vyk::kPerVoiceLevel}) {
+        for (int row : rows) {
+            for (float value : values) {
+                const std::vector<float> out = run(row, value, level);
+                ASSERT_TRUE(TestSupport::allFinite(out)) << int(level) << " " << row << " " << value;
+                EXPECT_FALSE(TestSupport::hasSubnormal(out)) << int(level) << " " << row << " " << value;
+                if (std::isnan(value)) continue;
+                // The same but for the traces of the anti-denormal offsets
+                // that a different glide left in the filter state (which full
+                // resonance lifts a little).
+                const std::vector<float> nearest = run(row, value < 0.0f ? 0.0f : 1.0f, level);
+                float difference = 0.0f;
+                for (std::size_t i = 0; i < out.size(); ++i)
+                    difference = std::max(difference, std::fabs(out[i] - nearest[i]));
+                EXPECT_LT(difference, 1e-4f) << int(level) << " " << row << " " << value;
+            }
+        }
+    }
 }
 
 TYPED_TEST(FilterModule, StateRoundTrip) {

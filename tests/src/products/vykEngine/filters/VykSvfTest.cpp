@@ -287,6 +287,32 @@ TEST_F(Svf, CutoffGlidesOverTheDezipperTime) {
     EXPECT_EQ(stageOf(*m).cutoff, VykSvf::cutoffFrequency(0.3f) / kRate * 0.5f);
 }
 
+// Smoothing times a settings object may hold that have no sense (negative,
+// vanishingly short, or so long that the pole rounds to 1 and the smoother
+// would never move) bring the cutoff to its target at once, as a time of 0
+// does.
+TEST_F(Svf, SenselessDezipperTimesStillReachTheTarget) {
+    const struct {
+        const char* json;
+        std::size_t frames;  // within which the target is reached
+    } cases[] = {{"{\"cutoffDezipperTime\": -20}", 1},
+                 {"{\"cutoffDezipperTime\": 1.0e30}", 1},
+                 {"{\"cutoffDezipperTime\": 1.0e-30}", 1},
+                 {"{\"cutoffDezipperTime\": 5}", 1200}};
+    for (const auto& c : cases) {
+        auto m = filter<VykSvf12>(0.2f, 0.5f, 0.0f);
+        picojson::value settings;
+        std::string error;
+        ASSERT_TRUE(Corvane::Json::parse(settings, c.json, error)) << error;
+        ASSERT_TRUE(m->svfSettings().setState(settings));
+        m->settingsClosed();
+        m->setParameter(Vyk::Filter::kCutoffParameter, 0.8f);
+        const Stereo out = render(*m, noise(c.frames, 0.5f));
+        EXPECT_EQ(stageOf(*m).cutoff, VykSvf::cutoffFrequency(0.8f) / kRate * 0.5f) << c.json;
+        EXPECT_TRUE(TestSupport::allFinite(out.left)) << c.json;
+    }
+}
+
 TEST_F(Svf, ModeChangeCrossfadesAndANewVoiceStartsSettled) {
     auto m = make<VykSvf12>(Vyk::kPerVoiceLevel);
     m->noteOn(0, 60, 100);

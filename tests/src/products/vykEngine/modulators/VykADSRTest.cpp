@@ -9,7 +9,9 @@
 #include "support/AllocationCounter.h"
 #include "support/AudioAnalysis.h"
 
+#include <cfloat>
 #include <cmath>
+#include <limits>
 #include <cstdlib>
 #include <memory>
 #include <vector>
@@ -509,6 +511,74 @@ TEST_F(Envelope, NoNanOrSubnormalOutputsUnderChanges) {
         ASSERT_GE(x, 0.0f);
         ASSERT_LE(x, 1.0f);
     }
+}
+
+// Values a preset or a script may store outside their sense: parameters
+// outside 0..1 and settings that are negative, reversed or enormous. The
+// envelope runs, stays finite and within 0..1; a stage that would take
+// longer than a tick count holds runs for the longest one.
+TEST_F(Envelope, OutOfRangeValuesAndSettingsStayFinite) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float values[] = {-1.0f, -FLT_MAX, 1.5f, 50.0f, FLT_MAX, nan};
+    for (int row = VykADSR::kAttackParameter; row < VykADSR::kNumParameters; ++row) {
+        for (float value : values) {
+            auto m = adsr();
+            m->setParameter(row, value);
+            Voice* v = play(*m);
+            std::vector<float> out = run(*m, *v, 300);
+            v->noteOff(0, 60, 0);
+            const std::vector<float> tail = run(*m, *v, 300);
+            out.insert(out.end(), tail.begin(), tail.end());
+            ASSERT_TRUE(TestSupport::allFinite(out)) << row << " " << value;
+            EXPECT_FALSE(TestSupport::hasSubnormal(out)) << row << " " << value;
+            // Levels and curves outside 0..1 count as the nearer end (the
+            // fullest curve itself rounds a hair past its ends).
+            for (float x : out) {
+                ASSERT_GE(x, -1e-6f) << row << " " << value;
+                ASSERT_LE(x, 1.0f + 1e-6f) << row << " " << value;
+            }
+        }
+    }
+
+    const char* const keys[] = {"maxDelayTime", "minAttackTime", "maxAttackTime", "minHoldTime", "maxHoldTime",
+                                "minDecayTime", "maxDecayTime", "minReleaseTime", "maxReleaseTime"};
+    for (const char* key : keys) {
+        for (const char* value : {"-1.0e30", "-5.0", "0.0", "1.0e30", "1.0e300", "-7"}) {
+            auto m = adsr();
+            picojson::value settings;
+            std::string error;
+            ASSERT_TRUE(Corvane::Json::parse(settings, std::string("{\"") + key + "\": " + value + "}", error)) << error;
+            m->getAdsrSettings().setState(settings);
+            for (int row : {VykADSR::kDelayParameter, VykADSR::kAttackParameter, VykADSR::kHoldParameter,
+                            VykADSR::kDecayParameter, VykADSR::kReleaseParameter})
+                EXPECT_GE(ticks(*m, row), 0) << key << " " << value;
+            m->setParameter(VykADSR::kDelayParameter, 0.5f);
+            Voice* v = play(*m);
+            std::vector<float> out = run(*m, *v, 200);
+            v->noteOff(0, 60, 0);
+            const std::vector<float> tail = run(*m, *v, 200);
+            out.insert(out.end(), tail.begin(), tail.end());
+            ASSERT_TRUE(TestSupport::allFinite(out)) << key << " " << value;
+            EXPECT_FALSE(TestSupport::hasSubnormal(out)) << key << " " << value;
+        }
+    }
+
+    // An attack shortened to no length under way has 16 ticks left; made
+    // endless then, it keeps rising for as long as a tick count holds.
+    auto m = adsr();
+    m->setParameter(VykADSR::kAttackParameter, 0.2f);
+    m->setParameter(VykADSR::kCurve1Parameter, 0.0f);
+    Voice* v = play(*m);
+    run(*m, *v, 10);
+    m->setParameter(VykADSR::kAttackParameter, 0.0f);
+    m->getAdsrSettings().maxAttackTime = 1e30f;
+    m->setParameter(VykADSR::kAttackParameter, 1.0f);
+    EXPECT_EQ(v->getEnvelope().lengths[1], 2147483647);
+    EXPECT_EQ(v->getEnvelope().remaining, 2147483647);
+    const std::vector<float> rising = run(*m, *v, 40);
+    EXPECT_LT(rising.back(), 1.0f);
+    EXPECT_GE(rising.back(), rising.front());
+    EXPECT_EQ(v->getModulationValue(VykADSR::kStageOutput), 0.2f);
 }
 
 TEST_F(Envelope, SettingsAndStateRoundTrip) {

@@ -27,7 +27,7 @@ namespace Osc {
 inline float clampUnit(float x) { return x > 0.0f ? (x < 1.0f ? x : 1.0f) : 0.0f; }
 
 // The feedback smoothing coefficient of a "Brightness" value, kept close to
-// its 44100 Hz behaviour at other rates by a cubic fixed at construction.
+// its 44100 Hz behaviour at other rates by a cubic set for the processing rate.
 class BrightnessCompensation {
 public:
     explicit BrightnessCompensation(float rate = 44100.0f) { setRate(rate); }

@@ -9,6 +9,7 @@
 #include "src/products/vykEngine/filters/VykSvf.h"
 
 #include "FilterFixture.h"
+#include "support/AllocationCounter.h"
 
 #include <gtest/gtest.h>
 
@@ -184,6 +185,12 @@ TYPED_TEST(FilterModule, CornerStaysInHertzAtAnyProcessingRate) {
         const std::vector<double> before = this->bandGains(*m, 48000.0, fc);
         this->changeRate(c.hostRate, c.oversampling);
         const double rate = c.hostRate * c.oversampling;
+        {
+            // What the voices do of a rate change allocates nothing.
+            TestSupport::ScopedAllocationCounter allocations;
+            m->updateSampleRate(static_cast<float>(rate));
+            EXPECT_EQ(allocations.count(), 0u);
+        }
         const std::vector<double> across = this->bandGains(*m, rate, fc);
         auto fresh = this->filter(T::kCutoff, 0.2f);
         const std::vector<double> started = this->bandGains(*fresh, rate, fc);

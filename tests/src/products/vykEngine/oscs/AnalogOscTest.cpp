@@ -581,10 +581,16 @@ TEST_F(AnalogOscTest, ARateChangeReachesPlayingAndPooledVoices) {
         EXPECT_EQ(pooled.render(4410).left, fresh.render(4410).left) << to;
     }
 
-    // Oversampling switched on is a rate change too.
+    // Oversampling switched on is a rate change too; the voices take it
+    // without allocating.
     Rig<AnalogOsc> rig(44100.0f);
     auto& v = rig.play(57);
-    rig.changeRate(44100.0f, 2);
+    rig.host.setOversampling(2);
+    {
+        TestSupport::ScopedAllocationCounter allocations;
+        rig.module->updateSampleRate(88200.0f);
+        EXPECT_EQ(allocations.count(), 0u);
+    }
     EXPECT_EQ(v.getRate(), 88200.0f);
     EXPECT_NEAR(v.getOscillator().F * 88200.0 / 2.0, 110.0, 1e-3);
 }

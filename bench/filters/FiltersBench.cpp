@@ -5,6 +5,11 @@
 //   noise in blocks of 128 frames through the module's block processing,
 //   with a control tick per block; ns per sample, and "allocs/block"
 //   (none expected).
+// - "FilterVoices/<class>/N": N voices at level 0 (one per layer voice),
+//   started by notes, each rendering its own block of noise in place as a
+//   layer voice has it render, with the module's control tick per block;
+//   "ns/voice-sample" is the cost of one voice for one sample, cutoff and
+//   resonance moved by the module every block (coefficients recomputed).
 // - "LadderGlideWithEditor": a user change of the driven ladder's cutoff
 //   gliding over its 16 control ticks while an editor view is attached.
 //   Every glide step marks the editor for refresh, on the audio thread; the
@@ -80,6 +85,45 @@ BENCHMARK_TEMPLATE(BM_FilterVoice, Vyk::Filter::VykSvf12);
 BENCHMARK_TEMPLATE(BM_FilterVoice, Vyk::Filter::VykSvf24);
 BENCHMARK_TEMPLATE(BM_FilterVoice, Vyk::Filter::VykBobFilter);
 BENCHMARK_TEMPLATE(BM_FilterVoice, Vyk::DiodeFilterEffect);
+
+template <class M>
+void BM_FilterVoices(benchmark::State& state) {
+    const int voices = static_cast<int>(state.range(0));
+    Host host;
+    M module(&host.registry, "bench");
+    module.setProcessingLevel(Vyk::kPerVoiceLevel);
+    module.start(&host.hub);
+    module.setParameter(Vyk::Filter::kRezParameter, 0.8f);
+    std::vector<Corvane::IVoice*> playing;
+    for (int i = 0; i < voices; ++i) playing.push_back(module.startVoice(static_cast<unsigned char>(24 + i), 100, 0, nullptr));
+    const std::vector<float> source = noise(kBlock);
+    std::vector<std::vector<float>> buffers(static_cast<std::size_t>(2 * voices), source);
+    std::size_t allocations = 0;
+    float cutoff = 0.3f;
+    for (auto _ : state) {
+        // A change every block, as a modulated cutoff would bring.
+        cutoff = cutoff > 0.7f ? 0.3f : cutoff + 0.01f;
+        TestSupport::ScopedAllocationCounter counter;
+        module.setParameter(Vyk::Filter::kCutoffParameter, cutoff);
+        for (int v = 0; v < voices; ++v) {
+            float* channels[2] = {buffers[static_cast<std::size_t>(2 * v)].data(),
+                                  buffers[static_cast<std::size_t>(2 * v + 1)].data()};
+            playing[static_cast<std::size_t>(v)]->renderMix(channels, channels, 0, kBlock);
+        }
+        module.krateProcessing();
+        allocations += counter.count();
+        benchmark::DoNotOptimize(buffers.front().data());
+    }
+    state.counters["ns/voice-sample"] = benchmark::Counter(double(kBlock) * voices,
+                                                           benchmark::Counter::kIsIterationInvariantRate |
+                                                               benchmark::Counter::kInvert);
+    state.counters["allocs/block"] = benchmark::Counter(double(allocations), benchmark::Counter::kAvgIterations);
+    module.stop();
+}
+BENCHMARK_TEMPLATE(BM_FilterVoices, Vyk::Filter::VykSvf12)->Arg(16)->Arg(96);
+BENCHMARK_TEMPLATE(BM_FilterVoices, Vyk::Filter::VykSvf24)->Arg(16)->Arg(96);
+BENCHMARK_TEMPLATE(BM_FilterVoices, Vyk::Filter::VykBobFilter)->Arg(16)->Arg(96);
+BENCHMARK_TEMPLATE(BM_FilterVoices, Vyk::DiodeFilterEffect)->Arg(16)->Arg(96);
 
 // A driven ladder with a view standing in for its editor.
 class EditedLadder : public Vyk::Filter::VykBobFilter {

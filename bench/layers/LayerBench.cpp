@@ -15,6 +15,13 @@
 // - OscVoicesDirect/N, the reference: the same N oscillator voices rendered
 //   straight from their module, without layer, envelope or level and pan;
 //   "layer/direct" in LayerRender is the ratio to it.
+// - FullLayerVoices/<osc>/<filter>/96: 96 held notes at 48 kHz, each layer
+//   voice running an oscillator ("@Anlg" with its four-oscillator unison, or
+//   "@SAnlg" with hard sync), a filter at the per-voice level whose cutoff
+//   the envelope modulates, and the layer's main envelope ("@ADSR").
+//   "realtime" is the time the block takes over the 128 / 48000 s it
+//   lasts: the share of one core the layer needs (1 is all of it);
+//   "ns/voice-sample" the cost of one such voice for one sample.
 
 #include "src/products/vykEngine/EffectsStack.h"
 #include "src/products/vykEngine/ModulatorsStack.h"
@@ -23,7 +30,11 @@
 #include "src/products/vykEngine/PluginFactory.h"
 #include "src/products/vykEngine/VykLayer.h"
 #include "src/products/vykEngine/VykLayerVoice.h"
+#include "src/products/vykEngine/filters/DiodeFilterEffect.h"
+#include "src/products/vykEngine/filters/VykBobFilter.h"
+#include "src/products/vykEngine/filters/VykSvf.h"
 #include "src/products/vykEngine/modulators/VykADSR.h"
+#include "src/products/vykEngine/oscs/AnalogOsc.h"
 #include "src/products/vykEngine/oscs/SimpleAnalogOsc.h"
 
 #include "support/AllocationCounter.h"
@@ -66,6 +77,11 @@ public:
 
 void registerModules() {
     Vyk::PluginFactory::registerModule<Vyk::VykOsc, Vyk::Osc::SimpleAnalogOsc>();
+    Vyk::PluginFactory::registerModule<Vyk::VykOsc, Vyk::Osc::AnalogOsc>();
+    Vyk::PluginFactory::registerModule<Vyk::VykEffect, Vyk::Filter::VykSvf12>();
+    Vyk::PluginFactory::registerModule<Vyk::VykEffect, Vyk::Filter::VykSvf24>();
+    Vyk::PluginFactory::registerModule<Vyk::VykEffect, Vyk::Filter::VykBobFilter>();
+    Vyk::PluginFactory::registerModule<Vyk::VykEffect, Vyk::DiodeFilterEffect>();
     Vyk::PluginFactory::registerModule<Vyk::VykModulator, Vyk::VykADSR>();
     Vyk::PluginFactory::registerModule<Vyk::VykEffect, VoiceGain>();
 }
@@ -193,6 +209,72 @@ void LayerNoteStart(benchmark::State& state) {
     state.counters["allocs/note"] = benchmark::Counter(double(allocations), benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(LayerNoteStart);
+
+// A layer voice of oscillator, filter and envelope, 96 of them.
+void FullLayerVoices(benchmark::State& state, const char* osc, const char* filter) {
+    constexpr int kVoices = 96;
+    constexpr double kRate = 48000.0;
+    registerModules();
+    TestSupport::TestPluginHost host{static_cast<float>(kRate), 256};
+    Vyk::PluginEvents hub{host.plugin()};
+    Corvane::InternalPluginRegistry registry;
+    auto layer = std::make_unique<Vyk::VykLayer>(&registry, "layer");
+    layer->start(&hub);
+    Vyk::VykOsc* oscillator = layer->addOsc(osc, "osc");
+    Vyk::VykModulator* envelope = layer->addModulator("@ADSR", "env");
+    Vyk::VykEffect* effect = layer->addEffect(filter, "filter");
+    if (!oscillator || !envelope || !effect) {
+        state.SkipWithError("module missing");
+        return;
+    }
+    hub.effectProcessingLevelChanged.notify(nullptr, Vyk::PluginEvents::ProcessingLevelChange("filter", Vyk::kPerVoiceLevel));
+    if (effect->getProcessingLevel() != Vyk::kPerVoiceLevel) {
+        state.SkipWithError("filter not per voice");
+        return;
+    }
+    envelope->setParameter(Vyk::VykADSR::kSustainParameter, 0.8f);
+    effect->setParameter(Vyk::Filter::kRezParameter, 0.6f);
+    if (std::string(osc) == "@SAnlg") oscillator->setParameter(Vyk::Osc::SimpleAnalogOsc::kMasterSyncParameter, 1.0f);
+    Vyk::PluginEvents::ModulationLinkRequest link(envelope, effect, Vyk::Filter::kCutoffParameter, 0);
+    hub.addModulationLink.notify(nullptr, link);
+    for (int i = 0; i < kVoices; ++i) {
+        char msg[4] = {char(0x90), char(16 + i), char(100), 0};
+        layer->handleEvent(msg);
+    }
+    Block b;
+    for (int i = 0; i < 8; ++i) {  // through the attack
+        layer->render(nullptr, b.channels, 0, kBlock);
+        layer->krateProcessing();
+    }
+    std::size_t allocations = 0;
+    const auto start = std::chrono::steady_clock::now();
+    std::int64_t blocks = 0;
+    for (auto _ : state) {
+        TestSupport::ScopedAllocationCounter counter;
+        layer->render(nullptr, b.channels, 0, kBlock);
+        layer->krateProcessing();
+        allocations += counter.count();
+        benchmark::DoNotOptimize(b.left.data());
+        ++blocks;
+    }
+    const double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
+    if (layer->getVoiceManager()->getNumPlayingVoices() != kVoices) state.SkipWithError("voices ended");
+    const double blockNs = double(kBlock) / kRate * 1e9;
+    if (blocks > 0) state.counters["realtime"] = ns / double(blocks) / blockNs;
+    state.counters["ns/voice-sample"] = benchmark::Counter(double(kBlock) * kVoices,
+                                                           benchmark::Counter::kIsIterationInvariantRate |
+                                                               benchmark::Counter::kInvert);
+    state.counters["allocs/block"] = benchmark::Counter(double(allocations), benchmark::Counter::kAvgIterations);
+    layer.reset();
+}
+BENCHMARK_CAPTURE(FullLayerVoices, Anlg_SVF, "@Anlg", "@SVF")->Name("FullLayerVoices/Anlg/SVF/96");
+BENCHMARK_CAPTURE(FullLayerVoices, Anlg_SVF2, "@Anlg", "@SVF2")->Name("FullLayerVoices/Anlg/SVF2/96");
+BENCHMARK_CAPTURE(FullLayerVoices, Anlg_BOBF, "@Anlg", "@BOBF")->Name("FullLayerVoices/Anlg/BOBF/96");
+BENCHMARK_CAPTURE(FullLayerVoices, Anlg_DIOD, "@Anlg", "@DIOD")->Name("FullLayerVoices/Anlg/DIOD/96");
+BENCHMARK_CAPTURE(FullLayerVoices, SAnlg_SVF, "@SAnlg", "@SVF")->Name("FullLayerVoices/SAnlg/SVF/96");
+BENCHMARK_CAPTURE(FullLayerVoices, SAnlg_SVF2, "@SAnlg", "@SVF2")->Name("FullLayerVoices/SAnlg/SVF2/96");
+BENCHMARK_CAPTURE(FullLayerVoices, SAnlg_BOBF, "@SAnlg", "@BOBF")->Name("FullLayerVoices/SAnlg/BOBF/96");
+BENCHMARK_CAPTURE(FullLayerVoices, SAnlg_DIOD, "@SAnlg", "@DIOD")->Name("FullLayerVoices/SAnlg/DIOD/96");
 
 }  // namespace
 

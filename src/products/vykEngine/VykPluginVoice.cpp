@@ -1,5 +1,7 @@
 #include "src/products/vykEngine/VykPlugin.h"
 
+#include <limits>
+
 namespace Vyk {
 
 // --- VykVoice ----------------------------------------------------------------------
@@ -62,9 +64,9 @@ void VykPlugin::VykVoice::noteOff(char channel, unsigned char note, unsigned cha
 void VykPlugin::VykVoice::applyAllParameters() {
     const int count = static_cast<int>(getNumParams());
     for (int i = 0; i < count; ++i) {
-        // -1 is never a parameter value: every parameter reaches
-        // handleParameterChange once.
-        Corvane::ModulationTarget::setModulatedParameterValue(i, -1.0f);
+        // NaN equals no value, not even a stored NaN: every parameter
+        // reaches handleParameterChange once, whatever a preset stored.
+        Corvane::ModulationTarget::setModulatedParameterValue(i, std::numeric_limits<float>::quiet_NaN());
         setModulatedParameterValue(i, getBaseParameterValue(i));
     }
     applyModulations();

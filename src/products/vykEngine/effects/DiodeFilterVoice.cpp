@@ -38,6 +38,8 @@ void DiodeFilterEffect::Voice::handleParameterChange(int index, float value) {
     }
 }
 
+void DiodeFilterEffect::Voice::followProcessingRate() { cutoffDirty.store(true, std::memory_order_release); }
+
 void DiodeFilterEffect::Voice::noteOff(char channel, unsigned char note, unsigned char velocity) {
     (void)channel;
     (void)note;
@@ -57,7 +59,8 @@ bool DiodeFilterEffect::Voice::renderMix(float** inputs, float** outputs, int of
                                           getModule()->getOversampledSampleRate()));
     if (resonanceDirty.exchange(false, std::memory_order_acq_rel))
         ladder.setResonance(getModulatedParameterValue(kRezParameter));
-    const float mix = getModulatedParameterValue(kDryWetParameter);
+    // A share: outside 0..1 the nearer end.
+    const float mix = Filter::unitClamp(getModulatedParameterValue(kDryWetParameter));
     const double q = ladder.q;
     for (int i = offset; i < offset + frames; ++i) {
         const float inLeft = inputs[0][i];

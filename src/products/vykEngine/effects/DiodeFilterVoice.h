@@ -29,6 +29,9 @@ public:
     bool renderMix(float** inputs, float** outputs, int offset, int frames) override;
     // A filter voice lasts as long as the layer voice that owns it.
     void noteOff(char channel, unsigned char note, unsigned char velocity) override;
+    // The processing rate changed: the next render call recomputes the
+    // cutoff.
+    void followProcessingRate();
 
     // The ladder's normalised cutoff for a "Cutoff" value at a processing
     // rate: 770 Hz · 2^((127x - 69)/12) / rate, limited to [0, 1].

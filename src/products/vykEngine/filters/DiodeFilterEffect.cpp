@@ -74,6 +74,11 @@ void DiodeFilterEffect::krateProcessing() {
 
 Corvane::IVoiceManager* DiodeFilterEffect::createVoiceManager() { return newVoiceManager<Voice>(); }
 
+void DiodeFilterEffect::updateSampleRate(float sampleRate) {
+    VykEffect::updateSampleRate(sampleRate);
+    forEachVoice([](VykVoice& voice) { static_cast<Voice&>(voice).followProcessingRate(); });
+}
+
 bool DiodeFilterEffect::hasPlayingVoices() const {
     const Corvane::IVoiceManager* manager = getVoiceManager();
     return manager && manager->getNumPlayingVoices() > 0;

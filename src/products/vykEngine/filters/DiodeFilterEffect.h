@@ -14,7 +14,8 @@
 // Cutoff and resonance glide at the module while voices play, as the
 // driven ladder's do (VykBobFilter.h): 16 and 4 control ticks at the
 // default rate; getParameter answers the value set; a preset applies at
-// once.
+// once. A change of the processing rate makes every voice recompute its
+// cutoff, which stays at the same frequency in Hz.
 
 #include "src/products/vykEngine/VykEffect.h"
 #include "src/products/vykEngine/filters/FilterCommon.h"
@@ -53,6 +54,9 @@ public:
     void krateProcessing() override;
     Corvane::IVoiceManager* createVoiceManager() override;
     const VykPluginInfo& getPluginInfo() const override;
+    // Every voice, playing or pooled, recomputes its cutoff at its next
+    // render call.
+    void updateSampleRate(float sampleRate) override;
 
     using VykEffect::setProgramState;
 

@@ -53,7 +53,9 @@ const CutoffResonanceGlide::Ramp* CutoffResonanceGlide::rampOf(int index) const 
 bool CutoffResonanceGlide::Ramp::retarget(float value) {
     if (length <= 0) return false;
     const float from = current.load(std::memory_order_relaxed);
-    stepSize.store((value - from) / static_cast<float>(length), std::memory_order_relaxed);
+    // In double: the distance between two finite floats may not be one.
+    const double step = (static_cast<double>(value) - static_cast<double>(from)) / static_cast<double>(length);
+    stepSize.store(static_cast<float>(step), std::memory_order_relaxed);
     target.store(value, std::memory_order_relaxed);
     ticksLeft.store(length, std::memory_order_release);
     return true;
@@ -73,9 +75,12 @@ bool CutoffResonanceGlide::Ramp::step(float& value) {
         if (left <= 0) return false;
     } while (!ticksLeft.compare_exchange_weak(left, left - 1, std::memory_order_acq_rel, std::memory_order_acquire));
     --left;
-    // Computed from the target, so the last tick lands on it exactly.
-    value = target.load(std::memory_order_relaxed) -
-            static_cast<float>(left) * stepSize.load(std::memory_order_relaxed);
+    // Computed from the target, so the last tick lands on it exactly (and in
+    // double, so that no step between two far apart values overflows).
+    const float end = target.load(std::memory_order_relaxed);
+    value = left == 0 ? end
+                      : static_cast<float>(static_cast<double>(end) - static_cast<double>(left) *
+                                                                          stepSize.load(std::memory_order_relaxed));
     current.store(value, std::memory_order_relaxed);
     return true;
 }

@@ -83,6 +83,11 @@ void VykBobFilter::krateProcessing() {
 
 Corvane::IVoiceManager* VykBobFilter::createVoiceManager() { return newVoiceManager<Voice>(); }
 
+void VykBobFilter::updateSampleRate(float sampleRate) {
+    VykEffect::updateSampleRate(sampleRate);
+    forEachVoice([](VykVoice& voice) { static_cast<Voice&>(voice).followProcessingRate(); });
+}
+
 bool VykBobFilter::hasPlayingVoices() const {
     const Corvane::IVoiceManager* manager = getVoiceManager();
     return manager && manager->getNumPlayingVoices() > 0;
@@ -123,6 +128,8 @@ void VykBobFilter::Voice::handleParameterChange(int index, float value) {
     }
 }
 
+void VykBobFilter::Voice::followProcessingRate() { cutoffChanged.store(true, std::memory_order_release); }
+
 void VykBobFilter::Voice::noteOff(char channel, unsigned char note, unsigned char velocity) {
     (void)channel;
     (void)note;
@@ -138,7 +145,8 @@ bool VykBobFilter::Voice::renderMix(float** inputs, float** outputs, int offset,
         block.k = kMaxResonance * unitClamp(getModulatedParameterValue(kRezParameter));
     block.drive = driveGain.load(std::memory_order_relaxed);
     block.outputGain = 1.0f;
-    const float wet = getModulatedParameterValue(kDryWetParameter);
+    // A share: outside 0..1 the nearer end.
+    const float wet = unitClamp(getModulatedParameterValue(kDryWetParameter));
     for (int i = offset; i < offset + frames; ++i) {
         const float inLeft = inputs[0][i];
         const float inRight = inputs[1][i];

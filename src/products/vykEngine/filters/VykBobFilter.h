@@ -17,6 +17,8 @@
 // the value set, even mid-glide; a preset applies at once. A voice
 // recomputes its coefficients at the start of the render call after a
 // change reached it, so modulation moves the filter at the control rate.
+// A change of the processing rate counts as such a change: the cutoff stays
+// at the same frequency in Hz.
 
 #include "src/products/vykEngine/VykEffect.h"
 #include "src/products/vykEngine/filters/FilterCommon.h"
@@ -56,6 +58,9 @@ public:
     void krateProcessing() override;
     Corvane::IVoiceManager* createVoiceManager() override;
     const VykPluginInfo& getPluginInfo() const override;
+    // Every voice, playing or pooled, recomputes its cutoff at its next
+    // render call.
+    void updateSampleRate(float sampleRate) override;
 
     using VykEffect::setProgramState;
 
@@ -84,6 +89,9 @@ public:
     bool renderMix(float** inputs, float** outputs, int offset, int frames) override;
     // A filter voice lasts as long as the layer voice that owns it.
     void noteOff(char channel, unsigned char note, unsigned char velocity) override;
+    // The processing rate changed: the next render call recomputes the
+    // cutoff coefficient.
+    void followProcessingRate();
 
     const Corvane::Dsp::Z1Z324DB<float>& getBlock() const { return block; }
 

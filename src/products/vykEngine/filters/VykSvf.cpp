@@ -149,12 +149,20 @@ const VykPluginInfo& VykSvf12::getPluginInfo() const { return _pluginInfo; }
 Corvane::IVoiceManager* VykSvf12::createVoiceManager() {
     return newVoiceManager<Voice<Corvane::Dsp::CytomicMixSVF<float>>>();
 }
+void VykSvf12::updateSampleRate(float sampleRate) {
+    VykSvf::updateSampleRate(sampleRate);
+    voicesFollowProcessingRate<Voice<Corvane::Dsp::CytomicMixSVF<float>>>();
+}
 
 std::string VykSvf24::getPath() const { return _pluginInfo.tag; }
 std::string VykSvf24::getName() const { return _pluginInfo.name; }
 const VykPluginInfo& VykSvf24::getPluginInfo() const { return _pluginInfo; }
 Corvane::IVoiceManager* VykSvf24::createVoiceManager() {
     return newVoiceManager<Voice<Corvane::Dsp::CytomicMixSVF24<float>>>();
+}
+void VykSvf24::updateSampleRate(float sampleRate) {
+    VykSvf::updateSampleRate(sampleRate);
+    voicesFollowProcessingRate<Voice<Corvane::Dsp::CytomicMixSVF24<float>>>();
 }
 
 // --- Settings --------------------------------------------------------------------------
@@ -191,7 +199,7 @@ VykSvf::Voice<Block>::Voice(Corvane::InternalSynth* module) : VykVoice(module) {
 template <class Block>
 void VykSvf::Voice<Block>::pluginSettingsChanged() {
     // Taken up by the render call: the dezippers belong to the audio thread.
-    settingsChanged.store(true, std::memory_order_release);
+    dezippersStale.store(true, std::memory_order_release);
 }
 
 template <class Block>
@@ -234,7 +242,7 @@ void VykSvf::Voice<Block>::noteOff(char channel, unsigned char note, unsigned ch
 
 template <class Block>
 void VykSvf::Voice<Block>::resetDezippers() {
-    settingsChanged.store(false, std::memory_order_relaxed);
+    dezippersStale.store(false, std::memory_order_relaxed);
     takeTargets();
     const VykSvf* module = svf();
     const float rate = module->getOversampledSampleRate();
@@ -249,6 +257,13 @@ void VykSvf::Voice<Block>::resetDezippers() {
     lowPass.snap();
     bandPass.snap();
     highPass.snap();
+}
+
+template <class Block>
+void VykSvf::Voice<Block>::followProcessingRate() {
+    const float rate = getModule()->getOversampledSampleRate();
+    cutoffTarget.store(cutoffFrequency(getModulatedParameterValue(kCutoffParameter)) / rate, std::memory_order_relaxed);
+    dezippersStale.store(true, std::memory_order_release);
 }
 
 template <class Block>
@@ -268,11 +283,12 @@ void VykSvf::Voice<Block>::takeTargets() {
 
 template <class Block>
 bool VykSvf::Voice<Block>::renderMix(float** inputs, float** outputs, int offset, int frames) {
-    if (settingsChanged.load(std::memory_order_acquire))
+    if (dezippersStale.load(std::memory_order_acquire))
         resetDezippers();
     else
         takeTargets();
-    const float wet = getModulatedParameterValue(kDryWetParameter);
+    // A share: outside 0..1 the nearer end.
+    const float wet = unitClamp(getModulatedParameterValue(kDryWetParameter));
     const bool clip = svf()->internalClippingEnabled();
     for (int i = offset; i < offset + frames; ++i) {
         setWeights(block, lowPass.next(), bandPass.next(), highPass.next());

@@ -21,6 +21,8 @@
 // A voice smooths cutoff, resonance and the three mode weights every sample,
 // so a mode change morphs from one response into the other; a voice starts
 // settled on the current values. out = in + w (y - in), w the "Dry/Wet".
+// A change of the processing rate reaches every voice: its cutoff stays at
+// the same frequency in Hz and its smoothing times keep their length.
 
 #include "src/products/vykEngine/VykEffect.h"
 #include "src/products/vykEngine/filters/FilterCommon.h"
@@ -70,6 +72,13 @@ public:
     static const char* modeName(int mode);
     // The low-pass row for a mode outside 1 to 4.
     static ModeWeights modeWeights(int mode);
+
+protected:
+    // Every voice (of type V), playing or pooled, takes the processing rate.
+    template <class V>
+    void voicesFollowProcessingRate() {
+        forEachVoice([](VykVoice& voice) { static_cast<V&>(voice).followProcessingRate(); });
+    }
 };
 
 class VykSvf12 : public VykSvf {
@@ -82,6 +91,8 @@ public:
     std::string getName() const override;
     const VykPluginInfo& getPluginInfo() const override;
     Corvane::IVoiceManager* createVoiceManager() override;
+    // Every voice, playing or pooled, takes the new processing rate.
+    void updateSampleRate(float sampleRate) override;
 };
 
 class VykSvf24 : public VykSvf {
@@ -94,6 +105,8 @@ public:
     std::string getName() const override;
     const VykPluginInfo& getPluginInfo() const override;
     Corvane::IVoiceManager* createVoiceManager() override;
+    // Every voice, playing or pooled, takes the new processing rate.
+    void updateSampleRate(float sampleRate) override;
 };
 
 class VykSvf::VykSvfSettings : public VykPlugin::Settings {
@@ -144,6 +157,10 @@ public:
     // New dezipper poles from the settings at the processing rate; every
     // dezipper jumps to its target.
     void resetDezippers();
+    // The module's processing rate changed: the cutoff target becomes the
+    // same frequency as a fraction of the new rate, and the next render call
+    // resets the dezippers (new poles, settled). Allocates nothing.
+    void followProcessingRate();
 
     const Block& getBlock() const { return block; }
     const Corvane::Dsp::Dezipper<float>& getCutoffDezipper() const { return cutoff; }
@@ -165,7 +182,9 @@ private:
     std::atomic<float> lowPassTarget{0.0f};
     std::atomic<float> bandPassTarget{0.0f};
     std::atomic<float> highPassTarget{0.0f};
-    std::atomic<bool> settingsChanged{false};
+    // Settings or the processing rate changed: the render call resets the
+    // dezippers.
+    std::atomic<bool> dezippersStale{false};
 };
 
 }  // namespace Filter

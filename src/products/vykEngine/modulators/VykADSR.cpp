@@ -1,6 +1,7 @@
 #include "src/products/vykEngine/modulators/VykADSR.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cmath>
 
 namespace Vyk {
@@ -31,6 +32,11 @@ int pointOfParameter(int parameter) {
 }
 
 bool isTimeParameter(int parameter) { return pointOfParameter(parameter) >= 0; }
+
+// A level or a curve amount limited to 0..1 (NaN gives 0): a preset value
+// outside the range sounds as the nearer end rather than driving the
+// envelope outside 0..1.
+float unit(float x) { return x > 0.0f ? (x < 1.0f ? x : 1.0f) : 0.0f; }
 
 // The shaping curve (1 - k) x + k (1 - (1 - x)^9) of the preview.
 float previewShape(float x, float k) { return (1.0f - k) * x + k * (1.0f - std::pow(1.0f - x, 9.0f)); }
@@ -113,6 +119,11 @@ void VykADSR::handleEvent(char* midiData) {
     VykModulator::handleEvent(midiData);
 }
 
+void VykADSR::updateSampleRate(float sampleRate) {
+    VykModulator::updateSampleRate(sampleRate);
+    forEachVoice([](VykVoice& voice) { static_cast<Voice&>(voice).followProcessingRate(); });
+}
+
 float VykADSR::getEnvelopeTime(int parameter, float value) const {
     const AdsrSettings& s = *adsrSettings;
     const float x = value * value * value;
@@ -158,11 +169,11 @@ void VykADSR::getPreviewTimes(float* times) const {
     times[5] = stageTime(kReleaseParameter);
 }
 
-float VykADSR::previewUpShape(float x) const { return previewShape(x, getParameter(kCurve1Parameter)); }
+float VykADSR::previewUpShape(float x) const { return previewShape(x, unit(getParameter(kCurve1Parameter))); }
 
-float VykADSR::previewDownShape(float x) const { return previewShape(x, getParameter(kCurve2Parameter)); }
+float VykADSR::previewDownShape(float x) const { return previewShape(x, unit(getParameter(kCurve2Parameter))); }
 
-float VykADSR::getPreviewSustain() const { return getParameter(kSustainParameter); }
+float VykADSR::getPreviewSustain() const { return unit(getParameter(kSustainParameter)); }
 
 // --- Voice -------------------------------------------------------------------------
 
@@ -216,18 +227,20 @@ void VykADSR::Voice::handleParameterChange(int index, float value) {
         case kReleaseParameter:
             setPointLength(pointOfParameter(index), getADSR()->getEnvelopeTicks(index, value));
             break;
-        case kSustainParameter:
-            envelope.levels[3] = value;
-            envelope.levels[kSustainPoint] = value;
+        case kSustainParameter: {
+            const float level = unit(value);
+            envelope.levels[3] = level;
+            envelope.levels[kSustainPoint] = level;
             // A decay under way ends at the new level.
-            if (envelope.running && envelope.index == 3) envelope.segmentDelta = value - envelope.segmentStartLevel;
+            if (envelope.running && envelope.index == 3) envelope.segmentDelta = level - envelope.segmentStartLevel;
             break;
+        }
         case kCurve1Parameter:
-            envelope.curves[1] = value;
+            envelope.curves[1] = unit(value);
             break;
         case kCurve2Parameter:
-            envelope.curves[3] = value;
-            envelope.curves[kReleasePoint] = value;
+            envelope.curves[3] = unit(value);
+            envelope.curves[kReleasePoint] = unit(value);
             break;
         case kRetriggerParameter:
             // Only a change of the gate's state counts.
@@ -244,8 +257,12 @@ void VykADSR::Voice::handleParameterChange(int index, float value) {
 void VykADSR::Voice::setPointLength(int point, int ticks) {
     if (envelope.running && !envelope.done && envelope.index == point) {
         // The segment under way goes on from where it is to its end, over
-        // what is left of it in the new length (at least 16 ticks).
-        const int remaining = std::max(16, envelope.remaining - envelope.lengths[point] + ticks);
+        // what is left of it in the new length (at least 16 ticks, and no
+        // more than an int holds: a stretched segment may have more left
+        // than its old length).
+        const std::int64_t left =
+            static_cast<std::int64_t>(envelope.remaining) - envelope.lengths[point] + static_cast<std::int64_t>(ticks);
+        const int remaining = static_cast<int>(std::min<std::int64_t>(std::max<std::int64_t>(16, left), 2147483647));
         envelope.remaining = remaining;
         envelope.from = envelope.value;
         envelope.to = 1.0f;
@@ -253,6 +270,27 @@ void VykADSR::Voice::setPointLength(int point, int ticks) {
         envelope.increment = 1.0f / static_cast<float>(remaining);
     }
     envelope.lengths[point] = ticks;
+}
+
+void VykADSR::Voice::followProcessingRate() {
+    for (int parameter : {kDelayParameter, kAttackParameter, kHoldParameter, kDecayParameter, kReleaseParameter}) {
+        const int point = pointOfParameter(parameter);
+        const int ticks = getADSR()->getEnvelopeTicks(parameter, getModulatedParameterValue(parameter));
+        const int old = envelope.lengths[point];
+        if (ticks == old) continue;
+        if (envelope.running && !envelope.done && envelope.index == point && old > 0 && envelope.remaining > 0) {
+            // What is left of the segment under way lasts as long as before,
+            // counted in ticks of the new length.
+            const double scaled = std::round(static_cast<double>(envelope.remaining) * ticks / old);
+            const int remaining = scaled < 1.0 ? 1 : (scaled > 2147483647.0 ? 2147483647 : static_cast<int>(scaled));
+            envelope.remaining = remaining;
+            envelope.from = envelope.value;
+            envelope.to = 1.0f;
+            envelope.progress = 0.0f;
+            envelope.increment = 1.0f / static_cast<float>(remaining);
+        }
+        envelope.lengths[point] = ticks;
+    }
 }
 
 void VykADSR::Voice::started() {

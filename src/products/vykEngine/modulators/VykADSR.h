@@ -11,6 +11,7 @@
 //    7 "Attack" 0.1   8 "Hold" 0.5    9 "Decay" 0.5   10 "Sustain" 0.5
 //   11 "Release" 0.25 12 "Curve1" 0.5 13 "Curve2" 0.5  14 "Retrigger" 0.0
 //   15 "Delay" 0.0
+// "Sustain" and the curves take values outside 0..1 as the nearer end.
 // A time row maps its value v through x = v^3: attack, hold, decay and
 // release take min + x (max - min) milliseconds of their settings pair, the
 // delay x * "maxDelayTime"; in control ticks that is trunc(rate * t / K)
@@ -35,6 +36,10 @@
 // "maxHoldTime" 15000, "minDecayTime" 1, "maxDecayTime" 25000,
 // "minReleaseTime" 1, "maxReleaseTime" 25000. A change reaches a voice at
 // its next change of that time row or its next start.
+//
+// Stage lengths are counted in control ticks at the processing rate: when
+// that rate changes, every voice counts its stages again, and a segment
+// under way keeps the time it has left.
 
 #include "src/products/vykEngine/VykModulator.h"
 #include "src/products/vykEngine/modulators/ModulatorSettings.h"
@@ -111,6 +116,8 @@ public:
     bool canBeUsedAsLayerMasterEnv() const override;
     // At a processing level other than 0 every MIDI event is ignored.
     void handleEvent(char* midiData) override;
+    // Every voice, playing or pooled, counts its stages at the new rate.
+    void updateSampleRate(float sampleRate) override;
 
     // The time in seconds of a time row's value (0 for other rows).
     float getEnvelopeTime(int parameter, float value) const;
@@ -165,6 +172,9 @@ public:
     void trigger();
     // Gate off; a segment from the present value to 0 over "Release".
     void release();
+    // The stage lengths in ticks at the module's processing rate; a segment
+    // under way keeps what it has left in time. Allocates nothing.
+    void followProcessingRate();
 
     const Envelope& getEnvelope() const { return envelope; }
     float getOutput() const { return output; }

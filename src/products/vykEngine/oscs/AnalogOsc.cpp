@@ -21,10 +21,8 @@ const char* const kUnisonModeTexts[4] = {"-.-.4", "-.1.3", "-.2.2", "1.1.2"};
 
 bool isOwnRow(int index) { return index >= VykOsc::kNumOscParameters && index < AnalogOsc::kNumParameters; }
 
-int unisonMode(float x) {
-    const int mode = static_cast<int>(3.0f * x);
-    return mode < 0 ? 0 : (mode > 3 ? 3 : mode);
-}
+// int(3x), for x limited to 0..1.
+int unisonMode(float x) { return static_cast<int>(3.0f * clampUnit(x)); }
 
 // One sub-oscillator over the module's own Brightness, Shape, PW and Gap.
 class AnalogPreview : public OscPreviewProvider {
@@ -40,8 +38,8 @@ protected:
         if (count == 0) return;
         Corvane::Dsp::AnalogFmSawSqrPWOscillator<float> osc;
         osc.feedbackAmount = previewBrightness(module->getParameter(AnalogOsc::kBrightnessParameter));
-        osc.feedbackSquare = module->getParameter(AnalogOsc::kShapeParameter);
-        osc.curve = module->getParameter(AnalogOsc::kPulseWidthParameter);
+        osc.feedbackSquare = clampUnit(module->getParameter(AnalogOsc::kShapeParameter));
+        osc.curve = clampUnit(module->getParameter(AnalogOsc::kPulseWidthParameter));
         osc.width = gapFactor(module->getParameter(AnalogOsc::kGapParameter));
         osc.increment = std::min(2.0f * static_cast<float>(cycles) / static_cast<float>(count), 0.5f);
         const bool hq = module->useHiQuality();
@@ -89,9 +87,9 @@ float AnalogOsc::getDefaultParameterValue(int index) const {
 std::string AnalogOsc::getParameterDisplay(int index, float value) const {
     switch (index) {
     case kUnisonModeParameter:
-        return kUnisonModeTexts[unisonMode(clampUnit(value))];
+        return kUnisonModeTexts[unisonMode(value)];
     case kSubParameter:
-        return subOctaveDisplay(clampUnit(value));
+        return subOctaveDisplay(value);
     case kRandomPhaseParameter:
         return onOffValueDisplay(value);
     default:
@@ -101,6 +99,11 @@ std::string AnalogOsc::getParameterDisplay(int index, float value) const {
 
 void AnalogOsc::render(float** inputs, float** outputs, int offset, int frames) {
     Corvane::InternalSynth::renderMix(inputs, outputs, offset, frames);
+}
+
+void AnalogOsc::updateSampleRate(float sampleRate) {
+    VykOsc::updateSampleRate(sampleRate);
+    forEachVoice([](VykVoice& voice) { static_cast<Voice&>(voice).followProcessingRate(); });
 }
 
 Corvane::IVoiceManager* AnalogOsc::createVoiceManager() { return newVoiceManager<Voice>(); }
@@ -147,14 +150,30 @@ void AnalogOsc::VykAnalogOscSettings::reset() {
 // --- Voice ------------------------------------------------------------------------------
 
 AnalogOsc::Voice::Voice(Corvane::InternalSynth* module) : OscVoice(module) {
-    const float rate = module ? module->getOversampledSampleRate() : 44100.0f;
+    rate = module ? module->getOversampledSampleRate() : 44100.0f;
     dcBlocker.setRate(rate);
     brightness.setRate(rate);
 }
 
 AnalogOsc::Voice::~Voice() = default;
 
+void AnalogOsc::Voice::followProcessingRate() {
+    const float now = getModule()->getOversampledSampleRate();
+    if (now == rate) return;
+    rate = now;
+    dcBlocker.setRate(now);
+    brightness.setRate(now);
+    const float k = brightness.coefficient(getModulatedParameterValue(kBrightnessParameter));
+    for (auto& sub : oscillator.oscillators) sub.feedbackAmount = k;
+    // A note under way keeps its pitch in Hz.
+    if (noteRatio != 0.0f) {
+        noteRatio = Osc::noteRatio(keyTrackedNote, now);
+        oscFineTuneChanged(fineTuneRatio);
+    }
+}
+
 void AnalogOsc::Voice::started() {
+    followProcessingRate();
     dcBlocker.clear();
     noteRatio = 0.0f;
     octaveFactor = 1.0f;
@@ -174,14 +193,14 @@ void AnalogOsc::Voice::handleParameterChange(int index, float value) {
         oscillator.updateFrequencies();
         break;
     case kUnisonDetuneParameter:
-        updateDetuning(value);
+        updateDetuning(clampUnit(value));
         oscillator.updateFrequencies();
         break;
     case kShapeParameter:
-        for (auto& sub : subs) sub.feedbackSquare = value;
+        for (auto& sub : subs) sub.feedbackSquare = clampUnit(value);
         break;
     case kPulseWidthParameter:
-        for (auto& sub : subs) sub.curve = value;
+        for (auto& sub : subs) sub.curve = clampUnit(value);
         break;
     case kSubParameter:
         octaveFactor = subOctaveFactor(value);
@@ -225,7 +244,8 @@ void AnalogOsc::Voice::noteOn(char channel, unsigned char note, unsigned char ve
     OscVoice::noteOn(channel, note, velocity);
     const bool randomPhase = module->getParameter(kRandomPhaseParameter) != 0.0f;
     for (auto& sub : oscillator.oscillators) sub.phase = randomPhase ? RandomGenerator::nextBipolar() : 0.0f;
-    noteRatio = Osc::noteRatio(getKeyTrackCorrectedNoteNum(note), module->getOversampledSampleRate());
+    keyTrackedNote = getKeyTrackCorrectedNoteNum(note);
+    noteRatio = Osc::noteRatio(keyTrackedNote, rate);
     oscFineTuneChanged(fineTuneRatio);
 }
 

@@ -31,8 +31,9 @@
 // A key of another JSON type counts as missing.
 //
 // Not started, the module renders at its own sample rate; started, at the
-// instance's processing rate. A voice's DC blocker and brightness cubic are
-// fixed when the module builds its voices (at start).
+// instance's processing rate. A voice's DC blocker, brightness cubic and note
+// ratio follow that rate: a rate change recomputes them in every voice,
+// playing or pooled, so a sounding note keeps its pitch in Hz.
 
 #include "src/products/vykEngine/VykOsc.h"
 #include "src/products/vykEngine/oscs/AnalogOscCommon.h"
@@ -73,6 +74,8 @@ public:
     std::string getParameterDisplay(int index, float value) const override;
     // Mixes the playing voices into the outputs.
     void render(float** inputs, float** outputs, int offset, int frames) override;
+    // Every voice, playing or pooled, takes the new processing rate.
+    void updateSampleRate(float sampleRate) override;
     // 96 voices at level 0, 1 at any other.
     Corvane::IVoiceManager* createVoiceManager() override;
     const VykPluginInfo& getPluginInfo() const override;
@@ -128,7 +131,15 @@ public:
     // Adds `frames` frames from `offset` into outputs 0 and 1; true.
     bool renderMix(float** inputs, float** outputs, int offset, int frames) override;
 
+    // Recomputes what depends on the module's processing rate (DC blocker,
+    // brightness, the note ratio of a sounding note) when that rate is not
+    // the one the voice last took. Allocates nothing.
+    void followProcessingRate();
+
     AnalogOsc* getAnalogModule() const { return static_cast<AnalogOsc*>(getModule()); }
+    const DcBlocker& getDcBlocker() const { return dcBlocker; }
+    // The processing rate the voice's constants belong to.
+    float getRate() const { return rate; }
     const Corvane::Dsp::AnalogFmSawSqrPWLayerOscillator<float>& getOscillator() const { return oscillator; }
     float getNoteRatio() const { return noteRatio; }
     float getOctaveFactor() const { return octaveFactor; }
@@ -144,6 +155,9 @@ private:
     Corvane::Dsp::AnalogFmSawSqrPWLayerOscillator<float> oscillator;
     DcBlocker dcBlocker;
     BrightnessCompensation brightness;
+    float rate = 0.0f;
+    // The key-tracked note number of the last note-on, for the note ratio.
+    float keyTrackedNote = 0.0f;
     float noteRatio = 0.0f;
     float octaveFactor = 1.0f;
     bool hiQuality = false;

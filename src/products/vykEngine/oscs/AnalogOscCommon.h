@@ -20,8 +20,14 @@
 namespace Vyk {
 namespace Osc {
 
+// A normalised value limited to 0..1 (NaN gives 0). The voices and previews
+// take every continuous parameter through it: a preset value outside the
+// range sounds as the nearer end instead of running the feedback away or
+// dividing by zero.
+inline float clampUnit(float x) { return x > 0.0f ? (x < 1.0f ? x : 1.0f) : 0.0f; }
+
 // The feedback smoothing coefficient of a "Brightness" value, kept close to
-// its 44100 Hz behaviour at other rates by a cubic fixed at construction.
+// its 44100 Hz behaviour at other rates by a cubic set for the processing rate.
 class BrightnessCompensation {
 public:
     explicit BrightnessCompensation(float rate = 44100.0f) { setRate(rate); }
@@ -33,9 +39,10 @@ public:
         c1 = 8.0f / (a + 1.0f) - 2.0f * c2 - 4.0f * c3;
     }
 
-    // x' = 0.93 x, x'' = 0.499 x'^4 + 0.001, k = ((c1 x'' + c2) x'' + c3) x''.
+    // x' = 0.93 x, x'' = 0.499 x'^4 + 0.001, k = ((c1 x'' + c2) x'' + c3) x'',
+    // for x limited to 0..1.
     float coefficient(float x) const {
-        const float xp = 0.93f * x;
+        const float xp = 0.93f * clampUnit(x);
         const float xp2 = xp * xp;
         const float xpp = 0.499f * xp2 * xp2 + 0.001f;
         return ((c1 * xpp + c2) * xpp + c3) * xpp;
@@ -46,20 +53,14 @@ public:
 
 // The preview's brightness: 0.499 (0.89 x)^4 + 0.001, without compensation.
 inline float previewBrightness(float x) {
-    const float b = 0.89f * x;
+    const float b = 0.89f * clampUnit(x);
     const float b2 = b * b;
     return 0.499f * b2 * b2 + 0.001f;
 }
 
-// A normalised value for the displays: outside 0..1 (NaN too) the nearer
-// end.
-inline float clampUnit(float x) { return x > 0.0f ? (x < 1.0f ? x : 1.0f) : 0.0f; }
-
-// "Sub": int(3x + 0.5), 0 to 3 octaves down.
-inline int subOctaves(float x) {
-    const int octaves = static_cast<int>(3.0f * x + 0.5f);
-    return octaves < 0 ? 0 : (octaves > 3 ? 3 : octaves);
-}
+// "Sub": int(3x + 0.5), 0 to 3 octaves down (x limited to 0..1 first: a
+// float too large for an int has no conversion).
+inline int subOctaves(float x) { return static_cast<int>(3.0f * clampUnit(x) + 0.5f); }
 inline float subOctaveFactor(float x) {
     static const float kFactors[4] = {1.0f, 0.5f, 0.25f, 0.125f};
     return kFactors[subOctaves(x)];
@@ -69,8 +70,8 @@ inline std::string subOctaveDisplay(float x) {
     return kTexts[subOctaves(x)];
 }
 
-// "Gap": 1 / (1 - 0.95 x), 1 to 20.
-inline float gapFactor(float x) { return 1.0f / (1.0f - 0.95f * x); }
+// "Gap": 1 / (1 - 0.95 x), 1 to 20 for x limited to 0..1.
+inline float gapFactor(float x) { return 1.0f / (1.0f - 0.95f * clampUnit(x)); }
 
 // The note's frequency over the processing rate: 440 exp((k - 69) ln2/12) / rate
 // for a key-tracked note number k.

@@ -36,14 +36,14 @@ protected:
         if (count == 0) return;
         Corvane::Dsp::AnalogFmSawSqrPWOscillator<float> osc;
         osc.feedbackAmount = previewBrightness(module->getParameter(SimpleAnalogOsc::kBrightnessParameter));
-        osc.feedbackSquare = module->getParameter(SimpleAnalogOsc::kShapeParameter);
-        osc.curve = module->getParameter(SimpleAnalogOsc::kPulseWidthParameter);
+        osc.feedbackSquare = clampUnit(module->getParameter(SimpleAnalogOsc::kShapeParameter));
+        osc.curve = clampUnit(module->getParameter(SimpleAnalogOsc::kPulseWidthParameter));
         osc.width = gapFactor(module->getParameter(SimpleAnalogOsc::kGapParameter));
         const float increment = std::min(2.0f * static_cast<float>(cycles) / static_cast<float>(count), 0.5f);
         osc.increment = increment;
         const float masterIncrement =
             module->getParameter(SimpleAnalogOsc::kMasterSyncParameter) >= 0.5f
-                ? increment * std::pow(8.0f, -module->getParameter(SimpleAnalogOsc::kSlavePitchParameter))
+                ? increment * std::pow(8.0f, -clampUnit(module->getParameter(SimpleAnalogOsc::kSlavePitchParameter)))
                 : 0.0f;
         const bool hq = module->useHiQuality();
         // The slave alone lets the feedback settle; the synced run is kept.
@@ -99,7 +99,7 @@ float SimpleAnalogOsc::getDefaultParameterValue(int index) const {
 std::string SimpleAnalogOsc::getParameterDisplay(int index, float value) const {
     switch (index) {
     case kSubParameter:
-        return subOctaveDisplay(clampUnit(value));
+        return subOctaveDisplay(value);
     case kRandomPhaseParameter:
     case kMasterSyncParameter:
         return onOffValueDisplay(value);
@@ -110,6 +110,11 @@ std::string SimpleAnalogOsc::getParameterDisplay(int index, float value) const {
 
 void SimpleAnalogOsc::render(float** inputs, float** outputs, int offset, int frames) {
     Corvane::InternalSynth::renderMix(inputs, outputs, offset, frames);
+}
+
+void SimpleAnalogOsc::updateSampleRate(float sampleRate) {
+    VykOsc::updateSampleRate(sampleRate);
+    forEachVoice([](VykVoice& voice) { static_cast<Voice&>(voice).followProcessingRate(); });
 }
 
 Corvane::IVoiceManager* SimpleAnalogOsc::createVoiceManager() { return newVoiceManager<Voice>(); }
@@ -147,14 +152,29 @@ void SimpleAnalogOsc::VykSimpleAnalogOscSettings::reset() { hiq = false; }
 // --- Voice ------------------------------------------------------------------------------
 
 SimpleAnalogOsc::Voice::Voice(Corvane::InternalSynth* module) : OscVoice(module) {
-    const float rate = module ? module->getOversampledSampleRate() : 44100.0f;
+    rate = module ? module->getOversampledSampleRate() : 44100.0f;
     dcBlocker.setRate(rate);
     brightness.setRate(rate);
 }
 
 SimpleAnalogOsc::Voice::~Voice() = default;
 
+void SimpleAnalogOsc::Voice::followProcessingRate() {
+    const float now = getModule()->getOversampledSampleRate();
+    if (now == rate) return;
+    rate = now;
+    dcBlocker.setRate(now);
+    brightness.setRate(now);
+    slave.feedbackAmount = brightness.coefficient(getModulatedParameterValue(kBrightnessParameter));
+    // A note under way keeps its pitch in Hz.
+    if (noteRatio != 0.0f) {
+        noteRatio = Osc::noteRatio(keyTrackedNote, now);
+        oscFineTuneChanged(fineTuneRatio);
+    }
+}
+
 void SimpleAnalogOsc::Voice::started() {
+    followProcessingRate();
     dcBlocker.clear();
     noteRatio = 0.0f;
     octaveFactor = 1.0f;
@@ -170,10 +190,10 @@ void SimpleAnalogOsc::Voice::handleParameterChange(int index, float value) {
         slave.feedbackAmount = brightness.coefficient(value);
         break;
     case kShapeParameter:
-        slave.feedbackSquare = value;
+        slave.feedbackSquare = clampUnit(value);
         break;
     case kPulseWidthParameter:
-        slave.curve = value;
+        slave.curve = clampUnit(value);
         break;
     case kSubParameter:
         octaveFactor = subOctaveFactor(value);
@@ -183,7 +203,7 @@ void SimpleAnalogOsc::Voice::handleParameterChange(int index, float value) {
     case kUnusedOscParameter:
         break;
     case kSlavePitchParameter:
-        slaveRatio = std::pow(8.0f, value);
+        slaveRatio = std::pow(8.0f, clampUnit(value));
         updateSlaveIncrement();
         break;
     case kMasterSyncParameter:
@@ -204,7 +224,8 @@ void SimpleAnalogOsc::Voice::noteOn(char channel, unsigned char note, unsigned c
     OscVoice::noteOn(channel, note, velocity);
     slave.phase = module->getParameter(kRandomPhaseParameter) != 0.0f ? RandomGenerator::nextBipolar() : 0.0f;
     slave.y = 0.0f;
-    noteRatio = Osc::noteRatio(getKeyTrackCorrectedNoteNum(note), module->getOversampledSampleRate());
+    keyTrackedNote = getKeyTrackCorrectedNoteNum(note);
+    noteRatio = Osc::noteRatio(keyTrackedNote, rate);
     oscFineTuneChanged(fineTuneRatio);
     masterPhase = slave.phase;
 }

@@ -21,6 +21,10 @@
 //
 // Settings ("pluginSettings"): the oscillator settings plus
 //   "hiq"  boolean  false  fifth-order waveshaping; read at each note-on
+//
+// As in the analog oscillator, a change of the processing rate reaches every
+// voice: DC blocker, brightness and the increments of a sounding note follow
+// it.
 
 #include "src/products/vykEngine/VykOsc.h"
 #include "src/products/vykEngine/oscs/AnalogOscCommon.h"
@@ -62,6 +66,8 @@ public:
     std::string getParameterDisplay(int index, float value) const override;
     // Mixes the playing voices into the outputs.
     void render(float** inputs, float** outputs, int offset, int frames) override;
+    // Every voice, playing or pooled, takes the new processing rate.
+    void updateSampleRate(float sampleRate) override;
     // 96 voices at level 0, 1 at any other.
     Corvane::IVoiceManager* createVoiceManager() override;
     const VykPluginInfo& getPluginInfo() const override;
@@ -112,7 +118,14 @@ public:
     // Adds `frames` frames from `offset` into outputs 0 and 1; true.
     bool renderMix(float** inputs, float** outputs, int offset, int frames) override;
 
+    // Recomputes what depends on the module's processing rate (DC blocker,
+    // brightness, the increments of a sounding note) when that rate is not
+    // the one the voice last took. Allocates nothing.
+    void followProcessingRate();
+
     SimpleAnalogOsc* getSimpleModule() const { return static_cast<SimpleAnalogOsc*>(getModule()); }
+    const DcBlocker& getDcBlocker() const { return dcBlocker; }
+    float getRate() const { return rate; }
     const Corvane::Dsp::AnalogFmSawSqrPWOscillator<float>& getSlave() const { return slave; }
     float getMasterIncrement() const { return masterIncrement; }
     float getMasterPhase() const { return masterPhase; }
@@ -129,6 +142,9 @@ private:
     Corvane::Dsp::AnalogFmSawSqrPWOscillator<float> slave;
     DcBlocker dcBlocker;
     BrightnessCompensation brightness;
+    float rate = 0.0f;
+    // The key-tracked note number of the last note-on, for the note ratio.
+    float keyTrackedNote = 0.0f;
     float noteRatio = 0.0f;
     float octaveFactor = 1.0f;
     float masterPhase = -1.0f;

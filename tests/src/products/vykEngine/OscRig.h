@@ -6,6 +6,7 @@
 //     OscTest::Rig<Vyk::Osc::AnalogOsc> rig(48000.0f);
 //     auto& v = rig.play(69);
 //     auto out = rig.render(48000);   // one second, both channels
+//     rig.changeRate(96000.0f);       // the host switches rate under it
 //
 // FakeLayerVoice stands in for the layer voice that plays oscillator voices
 // on behalf of a note: it supplies the layer's global tuning terms, bend and
@@ -68,6 +69,13 @@ public:
         return *static_cast<Voice*>(v);
     }
     int playing() const { return module->getVoiceManager()->getNumPlayingVoices(); }
+    // The host changes its rate (and oversampling factor); the rig's hub
+    // announces the processing rate as an instance's own hub does.
+    void changeRate(float hostRate, int oversampling = 1) {
+        host.setSampleRate(hostRate);
+        host.setOversampling(oversampling);
+        hub.sampleRateChanged.notify(host.plugin(), hostRate * static_cast<float>(oversampling));
+    }
     Voice& voice(std::size_t i = 0) const {
         return *static_cast<Voice*>(module->getVoiceManager()->getPlayingVoice(i));
     }

@@ -52,6 +52,13 @@ TEST_F(ModuleVoices, AStartPushesEveryParameterThroughTheVoiceClass) {
     m->playingVoice(0).changes.clear();
     m->playingVoice(0).applyAllParameters();
     EXPECT_EQ(changes.size(), 5u);
+
+    // Whatever value a preset stored, out of range ones too.
+    m->setParameter(3, -1.0f);
+    m->setParameter(4, 7.0f);
+    m->playingVoice(0).changes.clear();
+    m->playingVoice(0).applyAllParameters();
+    EXPECT_EQ(changes, (std::vector<std::pair<int, float>>{{0, 1.0f}, {1, 0.0f}, {2, 0.0f}, {3, -1.0f}, {4, 7.0f}}));
 }
 
 TEST_F(ModuleVoices, ThePermanentVoiceSoundsItsLevelAndFollowsParametersAtOnce) {

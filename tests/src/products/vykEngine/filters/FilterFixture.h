@@ -97,6 +97,14 @@ protected:
     }
     Stereo render(Vyk::VykEffect& module, const std::vector<float>& mono) { return render(module, mono, mono); }
 
+    // The host changes its rate and oversampling factor; the hub announces
+    // the processing rate as an instance's own hub does.
+    void changeRate(float hostRate, int oversampling = 1) {
+        host.setSampleRate(hostRate);
+        host.setOversampling(oversampling);
+        hub.sampleRateChanged.notify(host.plugin(), hostRate * static_cast<float>(oversampling));
+    }
+
     TestSupport::TestPluginHost host{kRate, kBlock};
     Vyk::PluginEvents hub{host.plugin()};
     Corvane::InternalPluginRegistry registry;

@@ -9,9 +9,14 @@
 #include "src/products/vykEngine/filters/VykSvf.h"
 
 #include "FilterFixture.h"
+#include "support/AllocationCounter.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <limits>
 #include <string>
 
 using namespace FilterTest;
@@ -102,6 +107,15 @@ protected:
     static std::vector<float> slice(const std::vector<float>& x) {
         return TestSupport::slice(x, kSettle, x.size() - kSettle);
     }
+
+    // The gain in dB of bands around a corner fc, for noise at the
+    // processing rate `rate`: pass band, the corner, an octave above it and
+    // the stop band.
+    std::vector<double> bandGains(M& m, double rate, double fc) {
+        const auto [in, out] = throughNoise(m);
+        return {gainDb(in, out, rate, fc / 8, fc / 4), gainDb(in, out, rate, fc * 0.9, fc * 1.1),
+                gainDb(in, out, rate, fc * 1.8, fc * 2.2), gainDb(in, out, rate, fc * 4, fc * 8)};
+    }
 };
 
 using FilterClasses =
@@ -153,6 +167,38 @@ TYPED_TEST(FilterModule, LowPassAttenuatesAboveTheCutoffAndPassesBelow) {
     auto open = this->filter(1.0f, 0.0f);
     const auto [in2, out2] = this->throughNoise(*open);
     EXPECT_NEAR(gainDb(in2, out2, this->kRate, fc * 4, fc * 8), pass, 6.0);
+}
+
+// The response in Hz does not depend on the processing rate: at 48 kHz, at
+// twice that (2x oversampling) and at 44.1 kHz, for a voice that was
+// playing when the rate changed and for a module started at the new rate.
+TYPED_TEST(FilterModule, CornerStaysInHertzAtAnyProcessingRate) {
+    using T = Traits<TypeParam>;
+    const double fc = T::frequency(T::kCutoff);
+    const struct {
+        float hostRate;
+        int oversampling;
+    } changes[] = {{48000.0f, 2}, {44100.0f, 1}, {96000.0f, 1}};
+    for (const auto& c : changes) {
+        this->changeRate(48000.0f, 1);
+        auto m = this->filter(T::kCutoff, 0.2f);
+        const std::vector<double> before = this->bandGains(*m, 48000.0, fc);
+        this->changeRate(c.hostRate, c.oversampling);
+        const double rate = c.hostRate * c.oversampling;
+        {
+            // What the voices do of a rate change allocates nothing.
+            TestSupport::ScopedAllocationCounter allocations;
+            m->updateSampleRate(static_cast<float>(rate));
+            EXPECT_EQ(allocations.count(), 0u);
+        }
+        const std::vector<double> across = this->bandGains(*m, rate, fc);
+        auto fresh = this->filter(T::kCutoff, 0.2f);
+        const std::vector<double> started = this->bandGains(*fresh, rate, fc);
+        for (std::size_t b = 0; b < before.size(); ++b) {
+            EXPECT_NEAR(across[b], before[b], 1.0) << rate << " band " << b;
+            EXPECT_NEAR(started[b], before[b], 1.0) << rate << " band " << b;
+        }
+    }
 }
 
 TYPED_TEST(FilterModule, ResonanceRaisesThePeakAtTheCutoff) {
@@ -225,6 +271,42 @@ TYPED_TEST(FilterModule, ExtremeSettingsStayFiniteAndFreeOfDenormals) {
                     EXPECT_LT(TestSupport::peak(tail), 1e-3f) << cutoff << " " << rez << " input " << k;
                 }
             }
+}
+
+// Values outside 0..1 that a preset or a script may store in "Dry/Wet",
+// "Cutoff", "Rez" and the third parameter sound as the nearest value
+// inside, whether they reach a playing voice or a voice's start.
+TYPED_TEST(FilterModule, OutOfRangeValuesSoundAsTheNearestValueInside) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float values[] = {-1.0f, -FLT_MAX, 1.5f, 40.0f, FLT_MAX, nan};
+    const int rows[] = {Vyk::VykEffect::kDryWetParameter, Vyk::Filter::kCutoffParameter, Vyk::Filter::kRezParameter,
+                        Vyk::Filter::kThirdFilterParameter};
+    const auto in = noise(8192, 0.5f);
+    auto run = [&](int row, float value, Vyk::ProcessingLevel level) {
+        auto m = this->template make<TypeParam>(level);
+        m->setParameter(row, value);
+        if (level == Vyk::kPerVoiceLevel) m->noteOn(0, 60, 100);
+        this->render(*m, std::vector<float>(kSettle, 0.0f));
+        return this->render(*m, in).left;
+    };
+    for (Vyk::ProcessingLevel level : {Vyk::kPreFaderLevel, Vyk::kPerVoiceLevel}) {
+        for (int row : rows) {
+            for (float value : values) {
+                const std::vector<float> out = run(row, value, level);
+                ASSERT_TRUE(TestSupport::allFinite(out)) << int(level) << " " << row << " " << value;
+                EXPECT_FALSE(TestSupport::hasSubnormal(out)) << int(level) << " " << row << " " << value;
+                if (std::isnan(value)) continue;
+                // The same but for the traces of the anti-denormal offsets
+                // that a different glide left in the filter state (which full
+                // resonance lifts a little).
+                const std::vector<float> nearest = run(row, value < 0.0f ? 0.0f : 1.0f, level);
+                float difference = 0.0f;
+                for (std::size_t i = 0; i < out.size(); ++i)
+                    difference = std::max(difference, std::fabs(out[i] - nearest[i]));
+                EXPECT_LT(difference, 1e-4f) << int(level) << " " << row << " " << value;
+            }
+        }
+    }
 }
 
 TYPED_TEST(FilterModule, StateRoundTrip) {

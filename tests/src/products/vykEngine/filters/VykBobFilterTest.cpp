@@ -152,6 +152,26 @@ TEST_F(BobFilter, CoefficientStopsAtHalfTheProcessingRate) {
     EXPECT_EQ(blockOf(*m).cf, VykBobFilter::ladderCoefficient(0.5f));
 }
 
+// Full resonance and drive on a full-scale square whose fundamental sits at
+// the corner: the limiter keeps the module's output within full scale, at
+// 1x and at 2x oversampling.
+TEST_F(BobFilter, LimiterBoundsTheOutputAtAnyRate) {
+    for (int oversampling : {1, 2}) {
+        changeRate(kRate, oversampling);
+        const double rate = kRate * oversampling;
+        auto m = make<VykBobFilter>();
+        m->setParameter(kCutoffParameter, 0.45f);
+        m->setParameter(kRezParameter, 1.0f);
+        m->setParameter(VykBobFilter::kDriveParameter, 1.0f);
+        for (int tick = 0; tick < 16; ++tick) m->krateProcessing();
+        const auto loud = square(24000 * oversampling, Vyk::Filter::ladderCutoffFrequency(0.45f), rate, 1.0f);
+        const Stereo out = render(*m, loud, loud);
+        EXPECT_LE(TestSupport::peak(out.left), 1.0f + 1e-6f) << oversampling;
+        EXPECT_LE(TestSupport::peak(out.right), 1.0f + 1e-6f) << oversampling;
+        EXPECT_GT(TestSupport::peak(out.left), 0.5f) << oversampling;
+    }
+}
+
 TEST_F(BobFilter, DriveSaturatesLoudInput) {
     auto level = [&](float drive) {
         auto m = make<VykBobFilter>();

@@ -191,6 +191,44 @@ TEST_F(Svf, ModesShapeTheSpectrum) {
     }
 }
 
+// Each mode measured at 48 kHz and, on the same voice, after the host turns
+// 2x oversampling on: the same bands in Hz keep their gains.
+TEST_F(Svf, ModesKeepTheirResponseAtTwiceTheRate) {
+    const double fc = VykSvf::cutoffFrequency(0.5f) / 2;
+    auto bands = [&](VykSvf& m, double rate) {
+        const auto in = noise(16384 + 32768, 0.05f);
+        const auto measured = TestSupport::slice(in, 16384, 32768);
+        const auto out = TestSupport::slice(render(m, in).left, 16384, 32768);
+        return std::vector<double>{gainDb(measured, out, rate, fc / 16, fc / 8),
+                                   gainDb(measured, out, rate, fc * 0.9, fc * 1.1),
+                                   gainDb(measured, out, rate, fc * 4, fc * 8)};
+    };
+    for (int poles : {2, 4}) {
+        for (float mode : {0.0f, 0.25f, 0.5f, 0.75f, 1.0f}) {
+            changeRate(48000.0f, 1);
+            std::unique_ptr<VykSvf> m;
+            if (poles == 2)
+                m = filter<VykSvf12>(0.5f, 0.0f, mode);
+            else
+                m = filter<VykSvf24>(0.5f, 0.0f, mode);
+            const auto at1x = bands(*m, 48000.0);
+            changeRate(48000.0f, 2);
+            const auto at2x = bands(*m, 96000.0);
+            for (std::size_t b = 0; b < 3; ++b) {
+                // The notch's own depth is too sharp to compare; it stays a
+                // notch.
+                if (mode == 0.75f && b == 1) {
+                    EXPECT_LT(at2x[1], std::min(at2x[0], at2x[2]) - 6.0) << poles;
+                    continue;
+                }
+                // Deep in a stop band the two rates' warping differs a little.
+                const double tolerance = at1x[b] > -20.0 ? 1.0 : 2.5;
+                EXPECT_NEAR(at2x[b], at1x[b], tolerance) << poles << " mode " << mode << " band " << b;
+            }
+        }
+    }
+}
+
 TEST_F(Svf, ModeExtremesStayFinite) {
     for (float mode : {0.0f, 0.25f, 0.5f, 0.75f, 1.0f})
         for (float cutoff : {0.0f, 1.0f}) {
@@ -204,23 +242,28 @@ TEST_F(Svf, ModeExtremesStayFinite) {
 }
 
 TEST_F(Svf, InternalClippingBoundsTheOutput) {
-    // A full-scale square whose fundamental sits on the resonance.
-    const auto loud = square(24000, VykSvf::cutoffFrequency(0.45f) / 2, kRate, 1.0f);
-    for (int poles : {2, 4}) {
-        auto run = [&](bool clipping) {
-            std::unique_ptr<VykSvf> m;
-            if (poles == 2)
-                m = filter<VykSvf12>(0.45f, 1.0f, 0.0f);
-            else
-                m = filter<VykSvf24>(0.45f, 1.0f, 0.0f);
-            m->svfSettings().internalClipping = clipping;
-            return render(*m, loud);
-        };
-        const Stereo clipped = run(true);
-        // in + (y - in) may round one step above y.
-        EXPECT_LE(TestSupport::peak(clipped.left), 1.0f + 1e-6f) << poles;
-        EXPECT_LE(TestSupport::peak(clipped.right), 1.0f + 1e-6f) << poles;
-        EXPECT_GT(TestSupport::peak(run(false).left), 1.5f) << poles;
+    // A full-scale square whose fundamental sits on the resonance, at 1x and
+    // at 2x oversampling.
+    for (int oversampling : {1, 2}) {
+        changeRate(kRate, oversampling);
+        const double rate = kRate * oversampling;
+        const auto loud = square(24000 * oversampling, VykSvf::cutoffFrequency(0.45f) / 2, rate, 1.0f);
+        for (int poles : {2, 4}) {
+            auto run = [&](bool clipping) {
+                std::unique_ptr<VykSvf> m;
+                if (poles == 2)
+                    m = filter<VykSvf12>(0.45f, 1.0f, 0.0f);
+                else
+                    m = filter<VykSvf24>(0.45f, 1.0f, 0.0f);
+                m->svfSettings().internalClipping = clipping;
+                return render(*m, loud);
+            };
+            const Stereo clipped = run(true);
+            // in + (y - in) may round one step above y.
+            EXPECT_LE(TestSupport::peak(clipped.left), 1.0f + 1e-6f) << poles << " x" << oversampling;
+            EXPECT_LE(TestSupport::peak(clipped.right), 1.0f + 1e-6f) << poles << " x" << oversampling;
+            EXPECT_GT(TestSupport::peak(run(false).left), 1.5f) << poles << " x" << oversampling;
+        }
     }
 }
 
@@ -242,6 +285,32 @@ TEST_F(Svf, CutoffGlidesOverTheDezipperTime) {
     m->setParameter(Vyk::Filter::kCutoffParameter, 0.3f);
     silence(*m, 1);
     EXPECT_EQ(stageOf(*m).cutoff, VykSvf::cutoffFrequency(0.3f) / kRate * 0.5f);
+}
+
+// Smoothing times a settings object may hold that have no sense (negative,
+// vanishingly short, or so long that the pole rounds to 1 and the smoother
+// would never move) bring the cutoff to its target at once, as a time of 0
+// does.
+TEST_F(Svf, SenselessDezipperTimesStillReachTheTarget) {
+    const struct {
+        const char* json;
+        std::size_t frames;  // within which the target is reached
+    } cases[] = {{"{\"cutoffDezipperTime\": -20}", 1},
+                 {"{\"cutoffDezipperTime\": 1.0e30}", 1},
+                 {"{\"cutoffDezipperTime\": 1.0e-30}", 1},
+                 {"{\"cutoffDezipperTime\": 5}", 1200}};
+    for (const auto& c : cases) {
+        auto m = filter<VykSvf12>(0.2f, 0.5f, 0.0f);
+        picojson::value settings;
+        std::string error;
+        ASSERT_TRUE(Corvane::Json::parse(settings, c.json, error)) << error;
+        ASSERT_TRUE(m->svfSettings().setState(settings));
+        m->settingsClosed();
+        m->setParameter(Vyk::Filter::kCutoffParameter, 0.8f);
+        const Stereo out = render(*m, noise(c.frames, 0.5f));
+        EXPECT_EQ(stageOf(*m).cutoff, VykSvf::cutoffFrequency(0.8f) / kRate * 0.5f) << c.json;
+        EXPECT_TRUE(TestSupport::allFinite(out.left)) << c.json;
+    }
 }
 
 TEST_F(Svf, ModeChangeCrossfadesAndANewVoiceStartsSettled) {

@@ -9,7 +9,9 @@
 #include "support/AllocationCounter.h"
 #include "support/AudioAnalysis.h"
 
+#include <cfloat>
 #include <cmath>
+#include <limits>
 #include <cstdlib>
 #include <memory>
 #include <vector>
@@ -125,6 +127,84 @@ TEST_F(Envelope, DefaultTimesInControlTicks) {
     // The processing rate counts: twice the rate, twice the ticks.
     host.setOversampling(2);
     EXPECT_EQ(ticks(*m, VykADSR::kHoldParameter), 1291);
+}
+
+// The default envelope at 44.1 kHz with 128-frame ticks, measured on its
+// output: no delay (the stage of no length is passed over), 5 ticks of
+// attack, 645 of hold, 1076 of decay, a live sustain change, 134 ticks of
+// release; then "Retrigger" starts it again from 0 during the release and
+// releases it when it falls.
+TEST_F(Envelope, DefaultStagesAt44100HzLastTheirTicks) {
+    host.setSampleRate(44100.0f);
+    auto m = adsr();
+    Voice* v = play(*m);
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(v->getModulationValue(VykADSR::kEnvOutput), 0.0f);
+    std::vector<float> env, stages;
+    for (int i = 0; i < 5 + 645 + 1076 + 10; ++i) {
+        m->krateProcessing();
+        env.push_back(v->getModulationValue(VykADSR::kEnvOutput));
+        stages.push_back(v->getModulationValue(VykADSR::kStageOutput));
+    }
+    EXPECT_EQ(stages[0], 0.2f);  // straight into the attack
+    for (float stage : stages) ASSERT_NE(stage, 0.0f);
+    const std::size_t top = firstEqual(env, 1.0f);
+    EXPECT_EQ(top, 5u);
+    EXPECT_LT(env[3], 1.0f);
+    std::size_t lastTop = top;
+    while (lastTop < env.size() && env[lastTop] == 1.0f) ++lastTop;
+    EXPECT_EQ(lastTop - top, 645u);
+    const std::size_t sustained = firstEqual(env, 0.5f, lastTop);
+    EXPECT_EQ(sustained - lastTop, 1076u);
+    EXPECT_EQ(stages.back(), 0.8f);
+
+    // Sustain moves at once while holding.
+    m->setParameter(VykADSR::kSustainParameter, 0.7f);
+    EXPECT_EQ(run(*m, *v, 1)[0], 0.7f);
+
+    v->noteOff(0, 60, 0);
+    std::vector<float> tail = run(*m, *v, 140);
+    EXPECT_EQ(firstEqual(tail, 0.0f), 134u);
+    EXPECT_TRUE(v->isDone());
+
+    // Retrigger during a release: from 0, the attack's 5 ticks to the top.
+    v->noteOn(0, 60, 100);
+    run(*m, *v, 200);
+    v->noteOff(0, 60, 0);
+    run(*m, *v, 50);
+    m->setParameter(VykADSR::kRetriggerParameter, 1.0f);
+    EXPECT_TRUE(v->isGateOn());
+    const std::vector<float> again = run(*m, *v, 5);
+    EXPECT_LT(again[3], 1.0f);
+    EXPECT_EQ(again[4], 1.0f);
+    m->setParameter(VykADSR::kRetriggerParameter, 0.0f);
+    EXPECT_FALSE(v->isGateOn());
+    tail = run(*m, *v, 140);
+    EXPECT_EQ(firstEqual(tail, 0.0f), 134u);
+    EXPECT_TRUE(v->isDone());
+}
+
+// The host changes the rate while an envelope holds: the stage keeps the
+// time it had left, counted in ticks at the new rate, and the stages to
+// come have the lengths of the new rate.
+TEST_F(Envelope, ARateChangeKeepsTheTimeLeftInAStage) {
+    host.setSampleRate(44100.0f);
+    auto m = adsr();
+    Voice* v = play(*m);
+    run(*m, *v, 100);  // 5 of attack, 95 of 645 of hold: 550 left
+    host.setOversampling(2);
+    hub.sampleRateChanged.notify(host.plugin(), 88200.0f);
+
+    const int hold = ticks(*m, VykADSR::kHoldParameter);
+    EXPECT_EQ(hold, 1291);
+    EXPECT_EQ(v->getEnvelope().lengths[2], hold);
+    // 550 ticks at 44.1 kHz are 1100 at 88.2 kHz, near enough.
+    const std::vector<float> env = run(*m, *v, 1200);
+    std::size_t held = 0;
+    while (held < env.size() && env[held] == 1.0f) ++held;
+    EXPECT_NEAR(static_cast<double>(held), 1100.0, 2.0);
+    EXPECT_EQ(v->getModulationValue(VykADSR::kStageOutput), 0.6f);
+
 }
 
 TEST_F(Envelope, StagesRenderWithTheirLengthsAndShapes) {
@@ -431,6 +511,74 @@ TEST_F(Envelope, NoNanOrSubnormalOutputsUnderChanges) {
         ASSERT_GE(x, 0.0f);
         ASSERT_LE(x, 1.0f);
     }
+}
+
+// Values a preset or a script may store outside their sense: parameters
+// outside 0..1 and settings that are negative, reversed or enormous. The
+// envelope runs, stays finite and within 0..1; a stage that would take
+// longer than a tick count holds runs for the longest one.
+TEST_F(Envelope, OutOfRangeValuesAndSettingsStayFinite) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float values[] = {-1.0f, -FLT_MAX, 1.5f, 50.0f, FLT_MAX, nan};
+    for (int row = VykADSR::kAttackParameter; row < VykADSR::kNumParameters; ++row) {
+        for (float value : values) {
+            auto m = adsr();
+            m->setParameter(row, value);
+            Voice* v = play(*m);
+            std::vector<float> out = run(*m, *v, 300);
+            v->noteOff(0, 60, 0);
+            const std::vector<float> tail = run(*m, *v, 300);
+            out.insert(out.end(), tail.begin(), tail.end());
+            ASSERT_TRUE(TestSupport::allFinite(out)) << row << " " << value;
+            EXPECT_FALSE(TestSupport::hasSubnormal(out)) << row << " " << value;
+            // Levels and curves outside 0..1 count as the nearer end (the
+            // fullest curve itself rounds a hair past its ends).
+            for (float x : out) {
+                ASSERT_GE(x, -1e-6f) << row << " " << value;
+                ASSERT_LE(x, 1.0f + 1e-6f) << row << " " << value;
+            }
+        }
+    }
+
+    const char* const keys[] = {"maxDelayTime", "minAttackTime", "maxAttackTime", "minHoldTime", "maxHoldTime",
+                                "minDecayTime", "maxDecayTime", "minReleaseTime", "maxReleaseTime"};
+    for (const char* key : keys) {
+        for (const char* value : {"-1.0e30", "-5.0", "0.0", "1.0e30", "1.0e300", "-7"}) {
+            auto m = adsr();
+            picojson::value settings;
+            std::string error;
+            ASSERT_TRUE(Corvane::Json::parse(settings, std::string("{\"") + key + "\": " + value + "}", error)) << error;
+            m->getAdsrSettings().setState(settings);
+            for (int row : {VykADSR::kDelayParameter, VykADSR::kAttackParameter, VykADSR::kHoldParameter,
+                            VykADSR::kDecayParameter, VykADSR::kReleaseParameter})
+                EXPECT_GE(ticks(*m, row), 0) << key << " " << value;
+            m->setParameter(VykADSR::kDelayParameter, 0.5f);
+            Voice* v = play(*m);
+            std::vector<float> out = run(*m, *v, 200);
+            v->noteOff(0, 60, 0);
+            const std::vector<float> tail = run(*m, *v, 200);
+            out.insert(out.end(), tail.begin(), tail.end());
+            ASSERT_TRUE(TestSupport::allFinite(out)) << key << " " << value;
+            EXPECT_FALSE(TestSupport::hasSubnormal(out)) << key << " " << value;
+        }
+    }
+
+    // An attack shortened to no length under way has 16 ticks left; made
+    // endless then, it keeps rising for as long as a tick count holds.
+    auto m = adsr();
+    m->setParameter(VykADSR::kAttackParameter, 0.2f);
+    m->setParameter(VykADSR::kCurve1Parameter, 0.0f);
+    Voice* v = play(*m);
+    run(*m, *v, 10);
+    m->setParameter(VykADSR::kAttackParameter, 0.0f);
+    m->getAdsrSettings().maxAttackTime = 1e30f;
+    m->setParameter(VykADSR::kAttackParameter, 1.0f);
+    EXPECT_EQ(v->getEnvelope().lengths[1], 2147483647);
+    EXPECT_EQ(v->getEnvelope().remaining, 2147483647);
+    const std::vector<float> rising = run(*m, *v, 40);
+    EXPECT_LT(rising.back(), 1.0f);
+    EXPECT_GE(rising.back(), rising.front());
+    EXPECT_EQ(v->getModulationValue(VykADSR::kStageOutput), 0.2f);
 }
 
 TEST_F(Envelope, SettingsAndStateRoundTrip) {

@@ -151,6 +151,48 @@ TEST_F(AnalogOscTest, PitchPerNoteRateAndRatio) {
     }
 }
 
+// Each layout's sub-oscillators at the pitch, an octave and two octaves
+// down: at 56320 Hz note 69's increment is exactly 1/128 (a period of 256
+// samples), so without detune the sum repeats exactly after the period of
+// its lowest member and not after half of it, and the spectrum holds
+// partials at the sub-octaves the layout has, none where it has none.
+TEST_F(AnalogOscTest, PitchAndSubOctavesOfEachUnisonLayout) {
+    const double rate = 56320.0;
+    const struct {
+        float mode;
+        std::size_t period;  // samples
+        bool octaveDown, twoOctavesDown;
+    } layouts[] = {{0.0f, 256, false, false}, {0.34f, 512, true, false}, {0.67f, 512, true, false},
+                   {1.0f, 1024, true, true}};
+    for (const auto& l : layouts) {
+        for (bool hiq : {false, true}) {
+            Rig<AnalogOsc> rig(static_cast<float>(rate));
+            rig.module->getAnalogSettings().hiq = hiq;
+            rig.module->setParameter(12, l.mode);
+            rig.module->setParameter(13, 0.0f);
+            rig.play(69);
+            rig.render(28160);
+            const auto out = rig.render(56320).left;
+            float worst = 0.0f, half = 0.0f;
+            for (std::size_t i = 0; i + l.period < out.size(); ++i) {
+                worst = std::max(worst, std::fabs(out[i + l.period] - out[i]));
+                half = std::max(half, std::fabs(out[i + l.period / 2] - out[i]));
+            }
+            EXPECT_LT(worst, 1e-3f) << l.mode << " hiq " << hiq;
+            EXPECT_GT(half, 0.05f) << l.mode << " hiq " << hiq;
+
+            const Spectrum s = spectrum(out, rate);
+            const double at220 = s.peakBetween(215, 225);
+            EXPECT_GT(at220, 0.0) << l.mode;
+            EXPECT_EQ(s.peakBetween(105, 115) > 0.05 * at220, l.octaveDown) << l.mode << " hiq " << hiq;
+            EXPECT_EQ(s.peakBetween(50, 60) > 0.05 * at220, l.twoOctavesDown) << l.mode << " hiq " << hiq;
+            // Nothing below the lowest member.
+            const double lowest = 220.0 * 256.0 / static_cast<double>(l.period);
+            EXPECT_LT(s.peakBetween(20, lowest * 0.8), 1e-3 * at220) << l.mode << " hiq " << hiq;
+        }
+    }
+}
+
 TEST_F(AnalogOscTest, TheLayerVoiceRetunesThroughBendTransposeAndGlobalTerms) {
     const struct {
         const char* what;
@@ -496,6 +538,61 @@ TEST_F(AnalogOscTest, WaveformPreview) {
     bool changed = false;
     for (unsigned long i = 0; i < 512; ++i) changed = changed || preview->getSample(i) != values[i];
     EXPECT_TRUE(changed);
+}
+
+// The host changes the rate under a module whose voices were built at
+// another: a sounding note keeps its pitch, and every voice takes the DC
+// blocker, brightness and increments of a voice built at the new rate.
+TEST_F(AnalogOscTest, ARateChangeReachesPlayingAndPooledVoices) {
+    for (float to : {48000.0f, 88200.0f, 32000.0f}) {
+        Rig<AnalogOsc> rig(44100.0f);
+        rig.module->setParameter(11, 0.7f);
+        rig.module->setParameter(13, 0.0f);  // in unison: one clean pitch
+        auto& playing = rig.play(69);
+        rig.render(4410);
+        rig.changeRate(to);
+
+        Rig<AnalogOsc> reference(to);
+        reference.module->setParameter(11, 0.7f);
+        reference.module->setParameter(13, 0.0f);
+        const auto& built = reference.play(69);
+        EXPECT_EQ(playing.getRate(), to);
+        EXPECT_EQ(playing.getDcBlocker().R, built.getDcBlocker().R) << to;
+        for (int i = 0; i < 4; ++i) {
+            EXPECT_EQ(playing.getOscillator().oscillators[i].feedbackAmount,
+                      built.getOscillator().oscillators[i].feedbackAmount)
+                << to << " " << i;
+            EXPECT_EQ(playing.getOscillator().oscillators[i].increment, built.getOscillator().oscillators[i].increment)
+                << to << " " << i;
+        }
+        rig.render(static_cast<std::size_t>(to / 10));
+        const auto out = rig.render(static_cast<std::size_t>(to));
+        EXPECT_NEAR(zeroCrossingFrequency(out.left, to), 220.0, 0.5) << to;
+
+        // A voice from the pool that never played sounds as one built at the
+        // new rate, sample for sample.
+        Rig<AnalogOsc> pooled(44100.0f);
+        pooled.module->setParameter(11, 0.7f);
+        pooled.changeRate(to);
+        pooled.play(64);
+        Rig<AnalogOsc> fresh(to);
+        fresh.module->setParameter(11, 0.7f);
+        fresh.play(64);
+        EXPECT_EQ(pooled.render(4410).left, fresh.render(4410).left) << to;
+    }
+
+    // Oversampling switched on is a rate change too; the voices take it
+    // without allocating.
+    Rig<AnalogOsc> rig(44100.0f);
+    auto& v = rig.play(57);
+    rig.host.setOversampling(2);
+    {
+        TestSupport::ScopedAllocationCounter allocations;
+        rig.module->updateSampleRate(88200.0f);
+        EXPECT_EQ(allocations.count(), 0u);
+    }
+    EXPECT_EQ(v.getRate(), 88200.0f);
+    EXPECT_NEAR(v.getOscillator().F * 88200.0 / 2.0, 110.0, 1e-3);
 }
 
 TEST_F(AnalogOscTest, PlayingAllocatesNothing) {

@@ -130,6 +130,77 @@ TEST_F(SimpleAnalogOscTest, HardSyncLocksThePeriodToTheMaster) {
     EXPECT_LT(periodicityError(render(0.0f, 0.0f), 256), 1e-3f);
 }
 
+// Hard sync puts every partial on a harmonic of the master (220 Hz) and
+// moves the strongest of them along with the slave's own pitch.
+TEST_F(SimpleAnalogOscTest, SyncedSpectrumSitsOnTheMasterHarmonicsAndFollowsTheSlave) {
+    const double rate = 56320.0;
+    for (double ratio : {1.5, 2.5, 4.5, 6.5}) {
+        for (bool hiq : {false, true}) {
+            Rig<SimpleAnalogOsc> rig(static_cast<float>(rate));
+            rig.module->getOscSettings().setState(json(hiq ? "{\"hiq\":true}" : "{}"));
+            rig.module->setParameter(11, 0.8f);
+            rig.module->setParameter(16, static_cast<float>(std::log(ratio) / std::log(8.0)));
+            rig.module->setParameter(18, 1.0f);
+            rig.play(69);
+            rig.render(28160);
+            const auto out = rig.render(56320).left;
+            const Spectrum s = spectrum(out, rate);
+            // Energy near the master's harmonics against the energy between
+            // them, up to 8 kHz.
+            double on = 0.0, off = 0.0;
+            for (std::size_t k = s.binOf(100.0); k < s.binOf(8000.0); ++k) {
+                const double hz = s.frequencyOfBin(static_cast<double>(k));
+                const double h = hz / 220.0;
+                const double e = s.magnitude[k] * s.magnitude[k];
+                (std::fabs(h - std::round(h)) * 220.0 < 8.0 ? on : off) += e;
+            }
+            EXPECT_LT(off, 1e-4 * on) << ratio << " hiq " << hiq;
+            // The period stays the master's: its fundamental is there.
+            EXPECT_GT(s.peakBetween(215, 225), 0.01 * s.peakBetween(100, 8000)) << ratio << " hiq " << hiq;
+            // The strongest partial sits next to the slave's pitch.
+            const double strongest = dominantFrequency(out, rate) / 220.0;
+            EXPECT_NEAR(strongest, ratio, 1.0) << ratio << " hiq " << hiq;
+        }
+    }
+}
+
+// The host changes the rate under voices built at another: pitch in Hz,
+// DC blocker, brightness and the master and slave increments follow.
+TEST_F(SimpleAnalogOscTest, ARateChangeReachesPlayingAndPooledVoices) {
+    auto configure = [](SimpleAnalogOsc& osc) {
+        osc.setParameter(11, 0.7f);
+        osc.setParameter(16, 0.3f);
+        osc.setParameter(18, 1.0f);
+    };
+    for (float to : {48000.0f, 96000.0f}) {
+        Rig<SimpleAnalogOsc> rig(44100.0f);
+        configure(*rig.module);
+        auto& playing = rig.play(69);
+        rig.render(4410);
+        rig.changeRate(to);
+        Rig<SimpleAnalogOsc> reference(to);
+        configure(*reference.module);
+        const auto& built = reference.play(69);
+        EXPECT_EQ(playing.getDcBlocker().R, built.getDcBlocker().R) << to;
+        EXPECT_EQ(playing.getSlave().feedbackAmount, built.getSlave().feedbackAmount) << to;
+        EXPECT_EQ(playing.getSlave().increment, built.getSlave().increment) << to;
+        EXPECT_EQ(playing.getMasterIncrement(), built.getMasterIncrement()) << to;
+        rig.render(static_cast<std::size_t>(to / 10));
+        const auto out = rig.render(static_cast<std::size_t>(to));
+        EXPECT_NEAR(dominantFrequency(out.left, to) / 220.0, std::round(dominantFrequency(out.left, to) / 220.0), 0.01)
+            << to;
+
+        Rig<SimpleAnalogOsc> pooled(44100.0f);
+        configure(*pooled.module);
+        pooled.changeRate(to);
+        pooled.play(64);
+        Rig<SimpleAnalogOsc> fresh(to);
+        configure(*fresh.module);
+        fresh.play(64);
+        EXPECT_EQ(pooled.render(4410).left, fresh.render(4410).left) << to;
+    }
+}
+
 TEST_F(SimpleAnalogOscTest, SyncSwitchesAtOneHalf) {
     Rig<SimpleAnalogOsc> rig;
     auto& v = rig.play(60);

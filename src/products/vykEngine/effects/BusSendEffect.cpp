@@ -148,7 +148,7 @@ BusSendEffect::Voice::~Voice() = default;
 
 void BusSendEffect::Voice::handleParameterChange(int index, float value) {
     if (index == kAmountParameter)
-        setGainTarget(static_cast<double>(value) * getSend()->getBuiltInGain());
+        gain.setTarget(static_cast<double>(value) * getSend()->getBuiltInGain());
     else if (index == kBypassParameter)
         VykVoice::handleParameterChange(index, value);
 }
@@ -156,19 +156,19 @@ void BusSendEffect::Voice::handleParameterChange(int index, float value) {
 void BusSendEffect::Voice::started() {
     VykVoice::started();
     updateCoefficient();
-    jumpToTarget();
+    gain.snap();
 }
 
 void BusSendEffect::Voice::pluginSettingsChanged() {
-    setGainTarget(static_cast<double>(getModulatedParameterValue(kAmountParameter)) * getSend()->getBuiltInGain());
+    gain.setTarget(static_cast<double>(getModulatedParameterValue(kAmountParameter)) * getSend()->getBuiltInGain());
     updateCoefficient();
-    jumpToTarget();
+    gain.snap();
 }
 
 bool BusSendEffect::Voice::renderMix(float** in, float** out, int offset, int frames) {
     if (frames <= 0) return true;
     BusSendEffect* send = getSend();
-    if (!arrived || target != 0.0) {
+    if (!gain.isDone() || gain.target != 0.0) {
         EffectsBusList::SendTarget access(send->getBusList(), send->getBusNumber());
         EffectsBus* bus = access.get();
         if (bus && bus->isEnabled()) {
@@ -181,7 +181,7 @@ bool BusSendEffect::Voice::renderMix(float** in, float** out, int offset, int fr
                 const float* inLeft = in[0] + offset;
                 const float* inRight = in[1] + offset;
                 for (int i = 0; i < frames; ++i) {
-                    const float g = nextGain();
+                    const float g = static_cast<float>(gain.next());
                     left[i] += inLeft[i] * g;
                     right[i] += inRight[i] * g;
                 }
@@ -197,36 +197,8 @@ bool BusSendEffect::Voice::renderMix(float** in, float** out, int offset, int fr
 }
 
 void BusSendEffect::Voice::updateCoefficient() {
-    const double ms = getSend()->getDezipperTime();
-    const double rate = getSend()->getOversampledSampleRate();
-    const double span = rate * ms * 0.001;
     // A time of 0 (or nonsense) lands every change at once.
-    pole = (ms > 0.0 && span > 0.0) ? std::exp(-2.0 * 3.14159265358979323846 / span) : 0.0;
-    oneMinusPole = 1.0 - pole;
-}
-
-void BusSendEffect::Voice::setGainTarget(double value) {
-    target = value;
-    rising = value > current;
-    aim = rising ? value + 1e-10 : value - 1e-10;
-    arrived = (value == current);
-}
-
-void BusSendEffect::Voice::jumpToTarget() {
-    current = target;
-    aim = target;
-    arrived = true;
-}
-
-float BusSendEffect::Voice::nextGain() {
-    if (!arrived) {
-        current = aim * oneMinusPole + current * pole;
-        if (rising ? current >= target : current <= target) {
-            current = target;
-            arrived = true;
-        }
-    }
-    return static_cast<float>(arrived ? target : current);
+    gain.setTime(getSend()->getDezipperTime(), getSend()->getOversampledSampleRate());
 }
 
 }  // namespace Vyk

@@ -25,6 +25,7 @@
 // instrument) sends nothing and still passes its signal on.
 
 #include "src/products/vykEngine/VykEffect.h"
+#include "src/vstkit/audioDsp/Dezipper.h"
 
 #include <atomic>
 #include <string>
@@ -146,27 +147,17 @@ public:
     // True: a send never ends by itself.
     bool renderMix(float** in, float** out, int offset, int frames) override;
 
-    float getGain() const { return static_cast<float>(current); }
-    float getGainTarget() const { return static_cast<float>(target); }
-    bool isGainSettled() const { return arrived; }
+    float getGain() const { return static_cast<float>(gain.current); }
+    float getGainTarget() const { return static_cast<float>(gain.target); }
+    bool isGainSettled() const { return gain.isDone(); }
 
 private:
     BusSendEffect* getSend() const { return static_cast<BusSendEffect*>(getModule()); }
     void updateCoefficient();
-    void setGainTarget(double value);
-    void jumpToTarget();
-    float nextGain();
 
-    // The smoother of the send gain: one pole toward an aim just beyond the
-    // target (1e-10 past it), landing exactly on the target. In double, so
-    // that the aim really lies beyond the target and the glide ends.
-    double pole = 0.0;
-    double oneMinusPole = 1.0;
-    double current = 0.0;
-    double target = 0.0;
-    double aim = 0.0;
-    bool rising = false;
-    bool arrived = true;
+    // The smoother of the send gain. In double, so that its aim 1e-10 past
+    // the target really lies beyond it and the glide ends by crossing it.
+    Corvane::Dsp::Dezipper<double> gain;
 };
 
 }  // namespace Vyk

@@ -1,5 +1,6 @@
 #include "src/products/vykEngine/VykProject.h"
 
+#include "patterns/Json.h"
 #include "src/products/vykEngine/EngineContent.h"
 #include "src/products/vykEngine/EngineVstDescriptions.h"
 #include "src/products/vykEngine/PluginEvents.h"
@@ -264,10 +265,8 @@ const picojson::value& VykProject::getOverriddenSettings(const std::string& key)
     const Corvane::JsonPluginDescription* description = getPluginDescription();
     if (!description) return kNull;
     const picojson::value& overrides = description->getCustomOption("overrideSettings");
-    if (!overrides.is<picojson::object>()) return kNull;
-    const picojson::object& object = overrides.get<picojson::object>();
-    const auto it = object.find(key);
-    return it == object.end() ? kNull : it->second;
+    const picojson::value* member = Corvane::Json::find(overrides, key);
+    return member ? *member : kNull;
 }
 
 Corvane::JsonPluginDescription* VykProject::getPluginDescription() const {

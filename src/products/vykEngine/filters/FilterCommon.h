@@ -3,6 +3,8 @@
 // the cutoff curves and texts, and the glide that the two ladder modules give
 // user changes of cutoff and resonance while notes sound.
 
+#include "src/products/vykEngine/UnitClamp.h"
+
 #include <atomic>
 #include <string>
 
@@ -16,8 +18,8 @@ constexpr int kRezParameter = 6;
 constexpr int kThirdFilterParameter = 7;
 constexpr int kNumFilterParameters = 8;
 
-// A normalised value limited to [0, 1]; NaN counts as 0.
-inline float unitClamp(float x) { return x > 0.0f ? (x < 1.0f ? x : 1.0f) : 0.0f; }
+// Callers name it Filter::unitClamp as well.
+using Vyk::unitClamp;
 
 // 770 Hz · 2^((n - 69) / 12): the cutoff of MIDI note number n, a fifth and
 // a bit above the note's pitch (0.0577622652 is ln 2 / 12).

@@ -1,5 +1,7 @@
 #include "src/products/vykEngine/modulators/VykADSR.h"
 
+#include "src/products/vykEngine/UnitClamp.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <cmath>
@@ -32,11 +34,6 @@ int pointOfParameter(int parameter) {
 }
 
 bool isTimeParameter(int parameter) { return pointOfParameter(parameter) >= 0; }
-
-// A level or a curve amount limited to 0..1 (NaN gives 0): a preset value
-// outside the range sounds as the nearer end rather than driving the
-// envelope outside 0..1.
-float unit(float x) { return x > 0.0f ? (x < 1.0f ? x : 1.0f) : 0.0f; }
 
 // The shaping curve (1 - k) x + k (1 - (1 - x)^9) of the preview.
 float previewShape(float x, float k) { return (1.0f - k) * x + k * (1.0f - std::pow(1.0f - x, 9.0f)); }
@@ -169,11 +166,11 @@ void VykADSR::getPreviewTimes(float* times) const {
     times[5] = stageTime(kReleaseParameter);
 }
 
-float VykADSR::previewUpShape(float x) const { return previewShape(x, unit(getParameter(kCurve1Parameter))); }
+float VykADSR::previewUpShape(float x) const { return previewShape(x, unitClamp(getParameter(kCurve1Parameter))); }
 
-float VykADSR::previewDownShape(float x) const { return previewShape(x, unit(getParameter(kCurve2Parameter))); }
+float VykADSR::previewDownShape(float x) const { return previewShape(x, unitClamp(getParameter(kCurve2Parameter))); }
 
-float VykADSR::getPreviewSustain() const { return unit(getParameter(kSustainParameter)); }
+float VykADSR::getPreviewSustain() const { return unitClamp(getParameter(kSustainParameter)); }
 
 // --- Voice -------------------------------------------------------------------------
 
@@ -228,7 +225,7 @@ void VykADSR::Voice::handleParameterChange(int index, float value) {
             setPointLength(pointOfParameter(index), getADSR()->getEnvelopeTicks(index, value));
             break;
         case kSustainParameter: {
-            const float level = unit(value);
+            const float level = unitClamp(value);
             envelope.levels[3] = level;
             envelope.levels[kSustainPoint] = level;
             // A decay under way ends at the new level.
@@ -236,11 +233,11 @@ void VykADSR::Voice::handleParameterChange(int index, float value) {
             break;
         }
         case kCurve1Parameter:
-            envelope.curves[1] = unit(value);
+            envelope.curves[1] = unitClamp(value);
             break;
         case kCurve2Parameter:
-            envelope.curves[3] = unit(value);
-            envelope.curves[kReleasePoint] = unit(value);
+            envelope.curves[3] = unitClamp(value);
+            envelope.curves[kReleasePoint] = unitClamp(value);
             break;
         case kRetriggerParameter:
             // Only a change of the gate's state counts.

@@ -22,7 +22,7 @@ const char* const kUnisonModeTexts[4] = {"-.-.4", "-.1.3", "-.2.2", "1.1.2"};
 bool isOwnRow(int index) { return index >= VykOsc::kNumOscParameters && index < AnalogOsc::kNumParameters; }
 
 // int(3x), for x limited to 0..1.
-int unisonMode(float x) { return static_cast<int>(3.0f * clampUnit(x)); }
+int unisonMode(float x) { return static_cast<int>(3.0f * unitClamp(x)); }
 
 // One sub-oscillator over the module's own Brightness, Shape, PW and Gap.
 class AnalogPreview : public OscPreviewProvider {
@@ -38,8 +38,8 @@ protected:
         if (count == 0) return;
         Corvane::Dsp::AnalogFmSawSqrPWOscillator<float> osc;
         osc.feedbackAmount = previewBrightness(module->getParameter(AnalogOsc::kBrightnessParameter));
-        osc.feedbackSquare = clampUnit(module->getParameter(AnalogOsc::kShapeParameter));
-        osc.curve = clampUnit(module->getParameter(AnalogOsc::kPulseWidthParameter));
+        osc.feedbackSquare = unitClamp(module->getParameter(AnalogOsc::kShapeParameter));
+        osc.curve = unitClamp(module->getParameter(AnalogOsc::kPulseWidthParameter));
         osc.width = gapFactor(module->getParameter(AnalogOsc::kGapParameter));
         osc.increment = std::min(2.0f * static_cast<float>(cycles) / static_cast<float>(count), 0.5f);
         const bool hq = module->useHiQuality();
@@ -193,14 +193,14 @@ void AnalogOsc::Voice::handleParameterChange(int index, float value) {
         oscillator.updateFrequencies();
         break;
     case kUnisonDetuneParameter:
-        updateDetuning(clampUnit(value));
+        updateDetuning(unitClamp(value));
         oscillator.updateFrequencies();
         break;
     case kShapeParameter:
-        for (auto& sub : subs) sub.feedbackSquare = clampUnit(value);
+        for (auto& sub : subs) sub.feedbackSquare = unitClamp(value);
         break;
     case kPulseWidthParameter:
-        for (auto& sub : subs) sub.curve = clampUnit(value);
+        for (auto& sub : subs) sub.curve = unitClamp(value);
         break;
     case kSubParameter:
         octaveFactor = subOctaveFactor(value);

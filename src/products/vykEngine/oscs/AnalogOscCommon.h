@@ -8,6 +8,7 @@
 // F x rate / 2: the note ratio n = f(note) / rate makes note 69 sound at
 // 220 Hz with every other factor at 1.
 
+#include "src/products/vykEngine/UnitClamp.h"
 #include "src/vstkit/SampleProvider.h"
 
 #include <cmath>
@@ -19,12 +20,6 @@
 
 namespace Vyk {
 namespace Osc {
-
-// A normalised value limited to 0..1 (NaN gives 0). The voices and previews
-// take every continuous parameter through it: a preset value outside the
-// range sounds as the nearer end instead of running the feedback away or
-// dividing by zero.
-inline float clampUnit(float x) { return x > 0.0f ? (x < 1.0f ? x : 1.0f) : 0.0f; }
 
 // The feedback smoothing coefficient of a "Brightness" value, kept close to
 // its 44100 Hz behaviour at other rates by a cubic set for the processing rate.
@@ -42,7 +37,7 @@ public:
     // x' = 0.93 x, x'' = 0.499 x'^4 + 0.001, k = ((c1 x'' + c2) x'' + c3) x'',
     // for x limited to 0..1.
     float coefficient(float x) const {
-        const float xp = 0.93f * clampUnit(x);
+        const float xp = 0.93f * unitClamp(x);
         const float xp2 = xp * xp;
         const float xpp = 0.499f * xp2 * xp2 + 0.001f;
         return ((c1 * xpp + c2) * xpp + c3) * xpp;
@@ -53,14 +48,14 @@ public:
 
 // The preview's brightness: 0.499 (0.89 x)^4 + 0.001, without compensation.
 inline float previewBrightness(float x) {
-    const float b = 0.89f * clampUnit(x);
+    const float b = 0.89f * unitClamp(x);
     const float b2 = b * b;
     return 0.499f * b2 * b2 + 0.001f;
 }
 
 // "Sub": int(3x + 0.5), 0 to 3 octaves down (x limited to 0..1 first: a
 // float too large for an int has no conversion).
-inline int subOctaves(float x) { return static_cast<int>(3.0f * clampUnit(x) + 0.5f); }
+inline int subOctaves(float x) { return static_cast<int>(3.0f * unitClamp(x) + 0.5f); }
 inline float subOctaveFactor(float x) {
     static const float kFactors[4] = {1.0f, 0.5f, 0.25f, 0.125f};
     return kFactors[subOctaves(x)];
@@ -71,7 +66,7 @@ inline std::string subOctaveDisplay(float x) {
 }
 
 // "Gap": 1 / (1 - 0.95 x), 1 to 20 for x limited to 0..1.
-inline float gapFactor(float x) { return 1.0f / (1.0f - 0.95f * clampUnit(x)); }
+inline float gapFactor(float x) { return 1.0f / (1.0f - 0.95f * unitClamp(x)); }
 
 // The note's frequency over the processing rate: 440 exp((k - 69) ln2/12) / rate
 // for a key-tracked note number k.

@@ -36,14 +36,14 @@ protected:
         if (count == 0) return;
         Corvane::Dsp::AnalogFmSawSqrPWOscillator<float> osc;
         osc.feedbackAmount = previewBrightness(module->getParameter(SimpleAnalogOsc::kBrightnessParameter));
-        osc.feedbackSquare = clampUnit(module->getParameter(SimpleAnalogOsc::kShapeParameter));
-        osc.curve = clampUnit(module->getParameter(SimpleAnalogOsc::kPulseWidthParameter));
+        osc.feedbackSquare = unitClamp(module->getParameter(SimpleAnalogOsc::kShapeParameter));
+        osc.curve = unitClamp(module->getParameter(SimpleAnalogOsc::kPulseWidthParameter));
         osc.width = gapFactor(module->getParameter(SimpleAnalogOsc::kGapParameter));
         const float increment = std::min(2.0f * static_cast<float>(cycles) / static_cast<float>(count), 0.5f);
         osc.increment = increment;
         const float masterIncrement =
             module->getParameter(SimpleAnalogOsc::kMasterSyncParameter) >= 0.5f
-                ? increment * std::pow(8.0f, -clampUnit(module->getParameter(SimpleAnalogOsc::kSlavePitchParameter)))
+                ? increment * std::pow(8.0f, -unitClamp(module->getParameter(SimpleAnalogOsc::kSlavePitchParameter)))
                 : 0.0f;
         const bool hq = module->useHiQuality();
         // The slave alone lets the feedback settle; the synced run is kept.
@@ -190,10 +190,10 @@ void SimpleAnalogOsc::Voice::handleParameterChange(int index, float value) {
         slave.feedbackAmount = brightness.coefficient(value);
         break;
     case kShapeParameter:
-        slave.feedbackSquare = clampUnit(value);
+        slave.feedbackSquare = unitClamp(value);
         break;
     case kPulseWidthParameter:
-        slave.curve = clampUnit(value);
+        slave.curve = unitClamp(value);
         break;
     case kSubParameter:
         octaveFactor = subOctaveFactor(value);
@@ -203,7 +203,7 @@ void SimpleAnalogOsc::Voice::handleParameterChange(int index, float value) {
     case kUnusedOscParameter:
         break;
     case kSlavePitchParameter:
-        slaveRatio = std::pow(8.0f, clampUnit(value));
+        slaveRatio = std::pow(8.0f, unitClamp(value));
         updateSlaveIncrement();
         break;
     case kMasterSyncParameter:

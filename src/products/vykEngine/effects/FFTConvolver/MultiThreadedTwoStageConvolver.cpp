@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 #include <sched.h>
+#include <xmmintrin.h>
 
 #include <system_error>
 
@@ -75,6 +76,9 @@ void MultiThreadedTwoStageConvolver<Head>::waitForBackgroundProcessing() {
 
 template <typename Head>
 void MultiThreadedTwoStageConvolver<Head>::runThread() {
+    // Flush-to-zero and denormals-are-zero, as on the audio thread: a
+    // decaying tail never slows down on denormal numbers.
+    _mm_setcsr(_mm_getcsr() | 0x8040);
     std::unique_lock<std::mutex> lock(_mutex);
     while (true) {
         _condition.wait(lock, [this] { return _pending || !_running.load(); });

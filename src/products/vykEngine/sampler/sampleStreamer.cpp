@@ -15,7 +15,12 @@ namespace Vyk {
 
 SampleStreamer::SampleStreamer() : _storage(new float[kRingSize]()), _thread(&SampleStreamerThread::instance()) {}
 
-SampleStreamer::~SampleStreamer() = default;
+SampleStreamer::~SampleStreamer() {
+    // The streaming thread may still be writing into the ring: wait for the
+    // reads already asked for.
+    if (*SampleStreamerThread::getInstancePtr(true))
+        while (pendingReads() != 0) Poco::Thread::sleep(1);
+}
 
 void SampleStreamer::setDataSource(SampleDataSource* source, CompletionCallback* callback) {
     _source = source;

@@ -55,6 +55,7 @@ public:
     // Allocates the ring; takes the shared streaming thread, creating it on
     // first use (so the first streamer must be made on the UI thread).
     SampleStreamer();
+    // Waits for the reads still pending.
     virtual ~SampleStreamer();
     SampleStreamer(const SampleStreamer&) = delete;
     SampleStreamer& operator=(const SampleStreamer&) = delete;

@@ -123,10 +123,11 @@ bool SampleStreamer::scheduleRelease() {
 
 void SampleStreamer::updateFromStreamerThread(size_t frames) {
     if (_source) readBlock(frames);
-    if (_pendingReads.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-        if (CompletionCallback* callback = _callback.load(std::memory_order_acquire))
-            callback->whenStreamingCompleted();
-    }
+    // Taken before the count goes down: from then on the streamer may be
+    // gone (its owner waits only for the count). The callback's object, a
+    // pooled player, outlives it.
+    CompletionCallback* callback = _callback.load(std::memory_order_acquire);
+    if (_pendingReads.fetch_sub(1, std::memory_order_acq_rel) == 1 && callback) callback->whenStreamingCompleted();
 }
 
 bool SampleStreamer::advance(unsigned samples) {

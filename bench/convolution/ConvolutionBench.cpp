@@ -3,9 +3,12 @@
 // 8192, four convolvers for the four input/output paths) beside the
 // reference convolver, on the same impulses and input, in one process.
 //
-// Each run plays 4 s of stereo noise at 48 kHz through each side in blocks
-// paced at the real-time rate (a block is handed over when its period
-// starts), so background threads have what they would have in a host.
+// Each run plays 4 s of stereo noise at 48 kHz through each side in blocks,
+// either paced at the real-time rate (paced/1: a block is handed over when
+// its period starts, so background threads have what they would have in a
+// host, and caches cool between blocks as they do there) or back to back
+// (paced/0: the pure computing cost; the longest calls then include waits
+// for background work that has had less than its real-time share).
 //
 // Reported per impulse length (2.5 s, 6 s) and block size (64, 128, 256):
 // - "ours_cpu/s", "ref_cpu/s": process CPU time (all threads) per second of
@@ -13,6 +16,9 @@
 // - "cpu_ratio": ours over the reference (target: at most 1.0);
 // - "ours_max_call/period", "ref_max_call/period": the longest single
 //   process call as a fraction of the block period (target: below 0.25);
+//   "ours_p999_call/period", "ref_p999_call/period": the same for the call
+//   that 99.9 % of the calls do not exceed, which tells the convolver's own
+//   worst case from a rare preemption on a busy machine;
 // - "audio_thread_rt": 1 when the calling thread ran with real-time
 //   scheduling, as a host's audio thread does (0: the system refused, and
 //   the longest calls include the machine's other load);
@@ -133,32 +139,37 @@ struct Reference {
 struct RunResult {
     double cpuPerAudioSecond = 0.0;
     double maxCallFraction = 0.0;
+    double p999CallFraction = 0.0;
 };
 
 template <typename Side>
 RunResult run(Side& side, const std::vector<float>& inL, const std::vector<float>& inR, std::vector<float>& outL,
-              std::vector<float>& outR, std::size_t block) {
+              std::vector<float>& outR, std::size_t block, bool paced) {
     const std::size_t blocks = inL.size() / block;
     const double period = double(block) / kRate;
-    double maxCall = 0.0;
+    std::vector<double> calls(blocks);
     const double cpuStart = processCpuSeconds();
     const double start = monotonicSeconds();
     for (std::size_t b = 0; b < blocks; ++b) {
-        sleepUntil(start + double(b) * period);
+        if (paced) sleepUntil(start + double(b) * period);
         const std::size_t o = b * block;
         const double t0 = monotonicSeconds();
         side.process(inL.data() + o, inR.data() + o, outL.data() + o, outR.data() + o, block);
-        maxCall = std::max(maxCall, monotonicSeconds() - t0);
+        calls[b] = monotonicSeconds() - t0;
     }
     RunResult r;
     r.cpuPerAudioSecond = (processCpuSeconds() - cpuStart) / (double(blocks * block) / kRate);
-    r.maxCallFraction = maxCall / period;
+    r.maxCallFraction = *std::max_element(calls.begin(), calls.end()) / period;
+    auto p999 = calls.begin() + static_cast<std::ptrdiff_t>(double(blocks - 1) * 0.999);
+    std::nth_element(calls.begin(), p999, calls.end());
+    r.p999CallFraction = *p999 / period;
     return r;
 }
 
 void TrueStereoConvolution(benchmark::State& state) {
     const double impulseSeconds = double(state.range(0)) / 10.0;
     const std::size_t block = static_cast<std::size_t>(state.range(1));
+    const bool paced = state.range(2) != 0;
     const std::size_t irLen = static_cast<std::size_t>(impulseSeconds * kRate);
     std::array<std::vector<float>, 4> irs;
     for (unsigned k = 0; k < 4; ++k) irs[k] = decayingNoise(irLen, 11 + k);
@@ -192,8 +203,8 @@ void TrueStereoConvolution(benchmark::State& state) {
     }
     RunResult o, r;
     for (auto _ : state) {
-        o = run(ours, inL, inR, oursL, oursR, block);
-        r = run(reference, inL, inR, refL, refR, block);
+        o = run(ours, inL, inR, oursL, oursR, block, paced);
+        r = run(reference, inL, inR, refL, refR, block, paced);
         state.SetIterationTime(o.cpuPerAudioSecond * kSeconds);
     }
     double peak = 0.0, diff = 0.0;
@@ -206,6 +217,8 @@ void TrueStereoConvolution(benchmark::State& state) {
     state.counters["cpu_ratio"] = o.cpuPerAudioSecond / r.cpuPerAudioSecond;
     state.counters["ours_max_call/period"] = o.maxCallFraction;
     state.counters["ref_max_call/period"] = r.maxCallFraction;
+    state.counters["ours_p999_call/period"] = o.p999CallFraction;
+    state.counters["ref_p999_call/period"] = r.p999CallFraction;
     state.counters["max_diff"] = peak > 0.0 ? diff / peak : diff;
     state.counters["audio_thread_rt"] = realTime ? 1.0 : 0.0;
     if (realTime) {
@@ -214,9 +227,10 @@ void TrueStereoConvolution(benchmark::State& state) {
     }
 }
 
-// Impulse length in tenths of a second, block size.
+// Impulse length in tenths of a second, block size, paced.
 BENCHMARK(TrueStereoConvolution)
-    ->ArgsProduct({{25, 60}, {64, 128, 256}})
+    ->ArgNames({"impulse_ds", "block", "paced"})
+    ->ArgsProduct({{25, 60}, {64, 128, 256}, {1, 0}})
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);

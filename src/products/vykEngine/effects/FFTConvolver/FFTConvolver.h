@@ -10,8 +10,8 @@
 // the linear convolution of the whole input stream with the impulse
 // response (trailing samples below 1e-6 in magnitude dropped).
 //
-// init allocates; process and reset's callers on the audio thread allocate
-// nothing in process. One thread at a time uses a convolver.
+// init allocates; process allocates nothing. One thread at a time uses a
+// convolver.
 
 #include "src/products/vykEngine/effects/FFTConvolver/AudioFFT.h"
 #include "src/products/vykEngine/effects/FFTConvolver/Utilities.h"

@@ -4,6 +4,7 @@
 #include "src/products/vykEngine/effects/PanEffect.h"
 #include "src/products/vykEngine/effects/ThreeBandsEqEffect.h"
 #include "src/products/vykEngine/effects/WahEffect.h"
+#include "src/products/vykEngine/effects/fftConvolverEffect/ConvolverEffect.h"
 #include "src/products/vykEngine/filters/DiodeFilterEffect.h"
 #include "src/products/vykEngine/filters/VykBobFilter.h"
 #include "src/products/vykEngine/filters/VykSvf.h"
@@ -37,6 +38,7 @@ PluginFactory::PluginFactory() {
     registerModule<VykEffect, MultiBandsEqEffect>();
     registerModule<VykEffect, ThreeBandsEqEffect>();
     registerModule<VykEffect, WahEffect>();
+    registerModule<VykEffect, ConvolverEffect>();
 
     registerModule<VykModulator, VykRandomModulator>();
     registerModule<VykModulator, VykLFO>();

@@ -359,10 +359,16 @@ float VykProject::Parameters::getParameter(int index) const {
 
 void VykProject::Parameters::setParameter(const Registry* registry, int index, float value) {
     if (index < 0 || static_cast<std::size_t>(index) >= numValues) return;
+    applyToModules(registry, index, value);
+    cacheValue(index, value);
+}
+
+void VykProject::Parameters::applyToModules(const Registry* registry, int index, float value) {
+    if (index < 0 || static_cast<std::size_t>(index) >= numValues) return;
     const Mapping& mapping = mappings[static_cast<std::size_t>(index)];
     if (mapping.isMacro()) {
         // The table has no cycles (dropMacroCycles): this ends.
-        for (int target : mapping.macroTargets) setParameter(registry, target, value);
+        for (int target : mapping.macroTargets) applyToModules(registry, target, value);
     } else {
         for (const SingleMapping& single : mapping.singleMappings) {
             Corvane::InternalPlugin* module = single.getTarget(registry);
@@ -394,7 +400,6 @@ void VykProject::Parameters::setParameter(const Registry* registry, int index, f
             }
         }
     }
-    values[static_cast<std::size_t>(index)].store(value, std::memory_order_relaxed);
 }
 
 void VykProject::Parameters::cacheValue(int index, float value) {
@@ -417,10 +422,11 @@ bool VykProject::Parameters::hasPendingChanges() const { return anyPending.load(
 void VykProject::Parameters::applyPendingChanges(const Registry* registry) {
     if (!anyPending.exchange(false, std::memory_order_acq_rel)) return;
     // A request that lands during the scan either is seen by it or has set
-    // the flag again for the next call.
+    // the flag again for the next call. The cache is the requests' alone
+    // here: writing it back could undo a request made meanwhile.
     for (std::size_t i = 0; i < numValues; ++i)
         if (pending[i].exchange(false, std::memory_order_acq_rel))
-            setParameter(registry, static_cast<int>(i), values[i].load(std::memory_order_relaxed));
+            applyToModules(registry, static_cast<int>(i), values[i].load(std::memory_order_acquire));
 }
 
 float VykProject::Parameters::getParameterFromInstrument(const Registry* registry, int index) const {

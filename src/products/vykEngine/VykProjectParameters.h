@@ -162,6 +162,8 @@ private:
     // "parameter 3 (cutoff)".
     std::string describe(int index) const;
 
+    // Applies a host value to the modules only (a macro's to its targets').
+    void applyToModules(const Registry* registry, int index, float value);
     // Stores a value in the cache (and a macro's in its targets').
     void cacheValue(int index, float value);
 

@@ -81,7 +81,6 @@ VstPlugin::VstPlugin(audioMasterCallback audioMaster, LocalEvents* hub, PluginDe
       parametersDescription(orEmpty(parameters)),
       pluginDescription(orEmpty(description)),
       parameterAutomatedDelegate(this, &VstPlugin::notifyParameterAutomatedAsync),
-      hostUiThread(Poco::Thread::currentTid()),
       audioToUiDrainDelegate(this, &VstPlugin::processAudioToUiQueue),
       scaledEvents(new VstMidiEvent[kScaledEventsCapacity]()),
       scaledEventPointers(new VstEvent*[kScaledEventsCapacity]()) {
@@ -248,6 +247,8 @@ bool VstPlugin::needsUiContext(VstInt32 opcode) const {
         case effEditIdle:
         case effGetChunk:
         case effSetChunk:
+        case effSetSampleRate:
+        case effSetBlockSize:
         case effGetProgramNameIndexed:
         case effGetEffectName:
         case effGetVendorString:
@@ -270,16 +271,12 @@ VstIntPtr VSTCALLBACK VstPlugin::dispatchEntry(AEffect* e, VstInt32 opcode, VstI
     VstPlugin* plugin = e ? static_cast<VstPlugin*>(static_cast<AudioEffect*>(e->object)) : nullptr;
     if (!plugin)
         return 0;
-    bool takeUiLock = false;
-    // The audio thread never waits for the UI.
-    if (!AudioThreadRunnableChecker()()) {
-        if (opcode == effSetChunk)
-            // A chunk from a host worker thread is loaded on the UI thread
-            // at the next tick; only the host's own UI thread loads at once.
-            takeUiLock = VSTGUI::UIContext::isCurrentThread() || Poco::Thread::currentTid() == plugin->hostUiThread;
-        else
-            takeUiLock = plugin->needsUiContext(opcode);
-    }
+    // A call made from inside a running block never waits for the UI (a
+    // chunk given there is loaded on the UI thread at the next tick). Every
+    // other thread, a host's audio thread between blocks and the one thread
+    // of an offline host included, runs the UI calls in the UI context, so
+    // a state given is applied before the call returns.
+    const bool takeUiLock = !insideBlock() && plugin->needsUiContext(opcode);
     // effClose deletes the object inside: `plugin` is not used after this.
     if (takeUiLock) {
         VSTGUI::UIContext::Guard ui;
@@ -335,6 +332,10 @@ void VstPlugin::suspend() {
     {
         Poco::FastMutex::ScopedLock lock(processingLock);
         releaseRootNotes();
+        // Events handed over before the suspend belong to a list the host
+        // may free before it resumes.
+        if (midiAggregator.getNumSources() > 0)
+            midiAggregator.getSource(0).clear();
     }
     if (MainTimer* timer = *MainTimer::getInstancePtr(true))
         timer->removeCall(audioToUiDrainDelegate, false);

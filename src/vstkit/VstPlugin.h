@@ -35,10 +35,11 @@
 // uicontext.h): the message thread during a step, or a host thread while it
 // holds the UI lock. The host's calls that belong on the UI thread (open and
 // close, programs and chunks, names and displays, editor and vendor-specific
-// calls) take the UI lock for their duration, except on the audio thread,
-// which never takes it. A state chunk set from a host thread other than the
-// one that created the instance is stored and loaded on the UI thread at the
-// next tick. setSampleRate and setBlockSize may come from any host thread.
+// calls, and the rate and block-size changes that rebuild the instrument)
+// take the UI lock for their duration on any host thread, except from inside
+// a running block, which never takes it: a state chunk set there is stored
+// and loaded on the UI thread at the next tick. A host's audio thread
+// between blocks (an offline host's only thread) gets the state at once.
 // The hub's sampleRateChanged and blockSizeChanged are raised while the
 // processing lock is held (no block runs meanwhile): their listeners must
 // not take it. Nothing takes the processing lock while holding the fading
@@ -146,6 +147,13 @@ public:
     // Makes a host parameter value take effect: the root plug-in's parameter
     // of the same index, when it has one.
     virtual void applyParameterChange(int index, float value);
+    // At the start of every rendered block, under the processing lock after
+    // the UI-to-audio ring: a subclass that defers parameter changes applies
+    // them here. Nothing by default. Must not block or allocate.
+    virtual void applyPendingParameterChanges();
+    // Whether the calling thread is inside a block (processReplacing of any
+    // instance): the host calls it makes then do not wait for the UI lock.
+    static bool insideBlock();
     // The host closes the instance (before the destructor): closing is set,
     // the audio-to-UI drain leaves the UI timer and every runnable queued on
     // the global UI-thread queue runs now.
@@ -352,9 +360,30 @@ protected:
     // UI thread and not loaded yet (guarded by pendingChunkLock).
     std::string chunkText;
     std::string pendingChunk;
-    // Calls from the audio thread to the UI thread, and to the audio thread.
-    AudioToUiQueue audioToUiQueue{10240};
-    UiToAudioQueue uiToAudioQueue{256};
+    // Calls from the audio thread to the UI thread: the audio thread never
+    // waits for room; a call that finds the ring full is dropped.
+    class AudioToUiRing : public AudioToUiQueue {
+    public:
+        explicit AudioToUiRing(uint32_t capacity) : AudioToUiQueue(capacity) {}
+        bool onQueueFull() override;
+    };
+    // Calls from the UI thread to the audio thread, drained by every
+    // rendered block. A producer that finds it full while no block runs (a
+    // suspended host, a rate below the minimum, an inert instance) drains it
+    // itself under the processing lock; while blocks keep the lock busy it
+    // waits for them 1 ms at a time, and gives the call up (post answers
+    // false) after about a second without room. It never hangs.
+    class UiToAudioRing : public UiToAudioQueue {
+    public:
+        UiToAudioRing(VstPlugin& owner, uint32_t capacity) : UiToAudioQueue(capacity), owner(owner) {}
+        bool onQueueFull() override;
+
+    private:
+        VstPlugin& owner;
+        int busyTries = 0;
+    };
+    AudioToUiRing audioToUiQueue{10240};
+    UiToAudioRing uiToAudioQueue{*this, 256};
     Delegate<VstPlugin, void*> parameterAutomatedDelegate;
     // Monotonic millisecond at which the current block started, and its
     // frame count.
@@ -392,8 +421,6 @@ private:
     void mixFadingPlugins(float** target, float** inputs, IMidiEventsSource& source, int frames);
 
     bool inert = false;
-    // The OS thread that built the instance: the host's UI thread.
-    Poco::Thread::TID hostUiThread;
     Delegate<VstPlugin, void*> audioToUiDrainDelegate;
     Poco::FastMutex pendingChunkLock;
 

@@ -282,14 +282,21 @@ public:
     // The table's display text, cut to AudioEffect::kParamTextSize bytes, its
     // terminating zero included; empty without a current instrument.
     void getParameterDisplay(VstInt32 index, char* text) override;
-    // The table applies the value to the current instrument's modules; then,
-    // while scripts want it, "plugin.whenParameterChanged(i,v)" is evaluated
-    // on the UI thread (at once there; from the audio thread through the
+    // Any thread, no waiting lock: the table caches the value at once
+    // (getParameter reads it back) and it reaches the current instrument's
+    // modules at once when the processing lock and the instrument lock are
+    // both free (only tried), else at the start of the next block; while a
+    // preset loads into the instrument, at the first block after the load.
+    // No change is lost; later ones of one parameter merge. Then, while
+    // scripts want it, "plugin.whenParameterChanged(i,v)" is evaluated on the
+    // UI thread (at once there; from the audio thread through the
     // audio-to-UI ring, which allocates nothing; from other threads through
-    // the global UI-thread queue). On the audio thread the change is dropped
-    // while a preset loads into the instrument (its modules are being
-    // replaced); on other threads it waits for the load.
+    // the global UI-thread queue).
     void applyParameterChange(int index, float value) override;
+    // Under the processing lock (the block's start, or a thread that holds
+    // it): the waiting changes reach the modules when the instrument lock is
+    // free (tried only).
+    void applyPendingParameterChanges() override;
     // The table's cached value of one parameter read back from the modules;
     // nothing without a current instrument.
     virtual void initParameterFromInstrument(int index);

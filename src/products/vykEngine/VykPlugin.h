@@ -368,8 +368,11 @@ public:
     // file name, or the file could not be written.
     bool savePanelPresetToFilesystem(const std::string& folder, FileSystem* fileSystem) const;
     // Loads "panelPresets/" + tag + "/" + name + ".json" as a program (the
-    // bypass stays), then refreshes the editor. A missing or broken file
-    // loads nothing. False when nothing was loaded.
+    // bypass stays) under the current instrument's lock, then refreshes the
+    // editor. Before and after, the script methods "beforePanelPresetChanged"
+    // and "whenPanelPresetChanged" of the engine's script object are called
+    // with the module's uid (outside the lock; errors dropped). A missing or
+    // broken file loads nothing. False when nothing was loaded. UI thread.
     bool loadPanelPreset(const std::string& name, FileSystem* fileSystem);
 
     // Hub handlers.

@@ -406,14 +406,16 @@ TEST_F(EnginePresets, TheHostChunkLoadsIntoTheCurrentInstrument) {
     const std::string chunk = chunkOf(e);
     EXPECT_NE(chunk.find("\"filter\""), std::string::npos);
 
-    // Two chunks from a host thread before the UI thread runs: only the
-    // later one is applied.
+    // Chunks from a host thread that is not inside a block are applied
+    // before the call returns, in order (a chunk from inside a block waits
+    // for the UI thread: the shell's tests cover that road).
     std::thread worker([&] {
         setChunk(e, synthPreset(0.3));
         setChunk(e, synthPreset(0.7));
     });
     worker.join();
-    EXPECT_NEAR(filter->getParameter(Vyk::Filter::kCutoffParameter), 0.6f, 1e-6f) << "not yet";
+    filter = dynamic_cast<Vyk::VykPlugin*>(engine->findInternalPlugin("filter"));
+    EXPECT_NEAR(filter->getParameter(Vyk::Filter::kCutoffParameter), 0.7f, 1e-6f) << "applied at once";
     clock.advance(200);
     filter = dynamic_cast<Vyk::VykPlugin*>(engine->findInternalPlugin("filter"));
     EXPECT_NEAR(filter->getParameter(Vyk::Filter::kCutoffParameter), 0.7f, 1e-6f);

@@ -6,6 +6,7 @@
 // change under the processing lock).
 
 #include "src/products/vykEngine/EngineVst.h"
+#include "src/products/vykEngine/effects/ParallelEffectChain.h"
 
 #include "platform/dukglue/dukglue.h"
 #include "src/products/vykEngine/PluginFactory.h"
@@ -124,6 +125,7 @@ void EngineVst::registerScriptApi() {
         dukglue_set_base_class<VykPlugin, VykModulator>(heap);
         dukglue_set_base_class<VykPlugin, VykOsc>(heap);
         dukglue_set_base_class<VykPlugin, VykMidiPlayer>(heap);
+        ParallelEffectChain::registerScripts(heap);
 
         PluginFactory::instance();
 

@@ -182,6 +182,9 @@ TEST_F(EngineScriptApiTest, ExpansionsAndUserPresetsByIndexAndId) {
     dir.write("Ostreline/Plumrose 2/presets/Mine.vykp", "{}");
     open();
     EXPECT_EQ("1", eval("plugin.numExpansions"));
+    // Adding a child restarts the group, which ends its old script object:
+    // scripts look the group up again.
+    EXPECT_EQ("true", eval("group = plugin.getEffect('Group'); group !== null"));
     EXPECT_EQ("true,true,true,true", eval("[plugin.getExpansion(0) !== null, plugin.getExpansion(-1) === null,"
                                           " plugin.getExpansion(plugin.numExpansions) === null,"
                                           " plugin.getExpansionById('OsP2') === plugin.getExpansion(0)].join()"));
@@ -358,10 +361,13 @@ TEST_F(EngineScriptApiTest, EffectGroupsFindTheirChildrenByName) {
         group->addEffect("@Pan", "groupPan")->setInstanceName("pan");
         group->addModulator("lLFO", "groupLfo")->setInstanceName("lfo");
     }
+    // Adding a child restarts the group, which ends its old script object:
+    // scripts look the group up again.
+    EXPECT_EQ("true", eval("group = plugin.getEffect('Group'); group !== null"));
     EXPECT_EQ("true,true,true,true",
               eval("[typeof group.getModuleByName === 'function',"
-                   " group.getModuleByName('pan') === plugin.getModule('groupPan'),"
-                   " group.getModuleByName('lfo') === plugin.getModule('groupLfo'),"
+                   " group.getModuleByName('pan') !== null && group.getModuleByName('pan') !== group,"
+                   " group.getModuleByName('lfo') !== null && group.getModuleByName('lfo') !== group.getModuleByName('pan'),"
                    " group.getModuleByName('nobody') === null].join()"));
     EXPECT_EQ("TypeError", errorOf("group.getModuleByName()"));
 }

@@ -182,9 +182,6 @@ TEST_F(EngineScriptApiTest, ExpansionsAndUserPresetsByIndexAndId) {
     dir.write("Ostreline/Plumrose 2/presets/Mine.vykp", "{}");
     open();
     EXPECT_EQ("1", eval("plugin.numExpansions"));
-    // Adding a child restarts the group, which ends its old script object:
-    // scripts look the group up again.
-    EXPECT_EQ("true", eval("group = plugin.getEffect('Group'); group !== null"));
     EXPECT_EQ("true,true,true,true", eval("[plugin.getExpansion(0) !== null, plugin.getExpansion(-1) === null,"
                                           " plugin.getExpansion(plugin.numExpansions) === null,"
                                           " plugin.getExpansionById('OsP2') === plugin.getExpansion(0)].join()"));

@@ -62,7 +62,7 @@ void VykPlugin::start(Corvane::LocalEvents* hub) {
     if (auto* engineHub = dynamic_cast<PluginEvents*>(hub)) engineHub->queryCurrentProject.notify(this, project);
     Corvane::InternalSynth::start(hub);
     if (!getVoiceManager()) setVoiceManager(createVoiceManager());
-    if (!feedbackHost && processingLevel != kPerVoiceLevel) startPermanentVoice();
+    if (!feedbackHost && !parentModule && processingLevel != kPerVoiceLevel) startPermanentVoice();
     joinPreRenderList();
 
     // The first start's defaults may already have subscribed the tempo
@@ -209,7 +209,7 @@ void VykPlugin::recreateVoiceManager() {
     }
     setVoiceManager(nullptr);
     setVoiceManager(createVoiceManager());
-    if (processingLevel != kPerVoiceLevel) startPermanentVoice();
+    if (!parentModule && processingLevel != kPerVoiceLevel) startPermanentVoice();
 }
 
 bool VykPlugin::isProcessingLevelSupported(ProcessingLevel level) const {

@@ -412,6 +412,11 @@ public:
     bool isSealed() const { return sealed; }
     // The module this one is the custom feedback module of, or null.
     VykPlugin* getFeedbackHost() const { return feedbackHost; }
+    // The module that holds this one as a child (an effect group), or null.
+    // A child starts no permanent voice of its own (its parent's voices
+    // start its voices) and keeps a voice while bypassed.
+    VykPlugin* getParentModule() const { return parentModule; }
+    void setParentModule(VykPlugin* parent) { parentModule = parent; }
     VykLayer* getOwnerLayer() const { return ownerLayer; }
     VykInstrument* getCurrentInstrument() const { return currentInstrument; }
     // The project found on the hub at start; null before.
@@ -437,6 +442,7 @@ protected:
     bool syncedToTempo = false;
     bool sealed = false;
     VykPlugin* feedbackHost = nullptr;
+    VykPlugin* parentModule = nullptr;
     VykLayer* ownerLayer = nullptr;
     VykInstrument* currentInstrument = nullptr;
     VykProject* project = nullptr;

@@ -42,6 +42,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern "C" AEffect* VSTPluginMain(audioMasterCallback audioMaster);
@@ -73,6 +74,7 @@ struct Setup {
     Setup() {
         TestSupport::copyTree(TestSupport::sourceDir() + "/content", dir.path());
         dir.write("home/.config/amsynth/config", "polyphony 0\n");
+        dir.write("home/.local/share/amsynth/.keep", "");
         dir.write("home/.amSynthrc", "polyphony 0\n");
         for (const auto& entry : std::filesystem::directory_iterator(presetFolder()))
             if (entry.path().extension() == ".vykp") names.push_back(entry.path().stem().string());
@@ -145,36 +147,52 @@ Render play(AEffect* e, int voices, double length, const std::function<int()>& c
     const long blocks = std::lround(length * kRate / kFrames);
     double sum = 0.0;
     long measured = 0;
-    e->dispatcher(e, effProcessEvents, 0, 0, vstEvents, 0.0f);
-    const auto start = std::chrono::steady_clock::now();
-    for (long b = 0; b < blocks; ++b) {
-        std::fill(left.begin(), left.end(), 0.0f);
-        std::fill(right.begin(), right.end(), 0.0f);
-        e->processReplacing(e, inputs, outputs, kFrames);
-        if (b >= blocks / 2) {
-            for (int i = 0; i < kFrames; ++i) sum += double(left[i]) * left[i] + double(right[i]) * right[i];
-            measured += 2 * kFrames;
+    double ns = 0.0;
+    int held = -1;
+    // The blocks run on an audio thread of their own, as in a host.
+    std::thread audio([&] {
+        e->dispatcher(e, effProcessEvents, 0, 0, vstEvents, 0.0f);
+        const auto start = std::chrono::steady_clock::now();
+        for (long b = 0; b < blocks; ++b) {
+            std::fill(left.begin(), left.end(), 0.0f);
+            std::fill(right.begin(), right.end(), 0.0f);
+            e->processReplacing(e, inputs, outputs, kFrames);
+            if (b >= blocks / 2) {
+                for (int i = 0; i < kFrames; ++i) sum += double(left[i]) * left[i] + double(right[i]) * right[i];
+                measured += 2 * kFrames;
+            }
         }
-    }
-    const double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
+        ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
+        held = countVoices ? countVoices() : -1;
+    });
+    audio.join();
     Render r;
     r.nsPerVoiceSample = ns / (double(blocks) * kFrames * voices);
     r.rms = measured ? std::sqrt(sum / double(measured)) : 0.0;
-    r.voices = countVoices ? countVoices() : -1;
+    r.voices = held;
     return r;
 }
 
-Render renderProduct(const std::string& preset, int voices, double length) {
-    AEffect* e = VSTPluginMain(&productHost);
-    if (!e) return {};
-    e->dispatcher(e, effOpen, 0, 0, nullptr, 0.0f);
-    e->dispatcher(e, effSetSampleRate, 0, 0, nullptr, float(kRate));
-    e->dispatcher(e, effSetBlockSize, 0, kFrames, nullptr, 0.0f);
-    e->dispatcher(e, effMainsChanged, 0, 1, nullptr, 0.0f);
-    std::string chunk = preset;
-    e->dispatcher(e, effSetChunk, 0, VstIntPtr(chunk.size()), &chunk[0], 0.0f);
-    auto* engine = static_cast<Vyk::EngineVst*>(static_cast<AudioEffect*>(e->object));
-    const Render r = play(e, voices, length, [engine] {
+// One instance for the whole run, as in a host session: each case loads its
+// preset as the state chunk into a silent instrument.
+struct ProductInstance {
+    AEffect* e = nullptr;
+    Vyk::EngineVst* engine = nullptr;
+    ProductInstance() {
+        e = VSTPluginMain(&productHost);
+        if (!e) return;
+        e->dispatcher(e, effOpen, 0, 0, nullptr, 0.0f);
+        e->dispatcher(e, effSetSampleRate, 0, 0, nullptr, float(kRate));
+        e->dispatcher(e, effSetBlockSize, 0, kFrames, nullptr, 0.0f);
+        e->dispatcher(e, effMainsChanged, 0, 1, nullptr, 0.0f);
+        engine = static_cast<Vyk::EngineVst*>(static_cast<AudioEffect*>(e->object));
+    }
+    ~ProductInstance() {
+        if (!e) return;
+        e->dispatcher(e, effMainsChanged, 0, 0, nullptr, 0.0f);
+        e->dispatcher(e, effClose, 0, 0, nullptr, 0.0f);
+    }
+    int playingVoices() const {
         int count = 0;
         if (Vyk::VykInstrument* instrument = engine->getCurrentInstrument())
             instrument->getLayers().applyToAllPlugins([&](Vyk::VykLayer* layer) {
@@ -182,10 +200,44 @@ Render renderProduct(const std::string& preset, int voices, double length) {
                     count += manager->getNumPlayingVoices();
             });
         return count;
-    });
-    e->dispatcher(e, effMainsChanged, 0, 0, nullptr, 0.0f);
-    e->dispatcher(e, effClose, 0, 0, nullptr, 0.0f);
-    return r;
+    }
+    // Every note off, then blocks until the instrument is silent (at most 10 s).
+    void silence() {
+        VstMidiEvent off{};
+        off.type = kVstMidiType;
+        off.byteSize = sizeof(VstMidiEvent);
+        off.midiData[0] = char(0xB0);
+        off.midiData[1] = 123;  // all notes off
+        std::vector<char> list(sizeof(VstEvents) + sizeof(VstEvent*), 0);
+        auto* events = reinterpret_cast<VstEvents*>(list.data());
+        events->numEvents = 1;
+        events->events[0] = reinterpret_cast<VstEvent*>(&off);
+        std::thread audio([&] {
+            e->dispatcher(e, effProcessEvents, 0, 0, events, 0.0f);
+            std::vector<float> left(kFrames), right(kFrames);
+            float* outputs[2] = {left.data(), right.data()};
+            for (int b = 0; b < 10 * kRate / kFrames; ++b) {
+                e->processReplacing(e, nullptr, outputs, kFrames);
+                Vyk::VykInstrument* instrument = engine->getCurrentInstrument();
+                if (b > 8 && playingVoices() == 0 && (!instrument || instrument->isSilent())) break;
+            }
+        });
+        audio.join();
+    }
+};
+
+ProductInstance& product() {
+    static ProductInstance instance;
+    return instance;
+}
+
+Render renderProduct(const std::string& preset, int voices, double length) {
+    ProductInstance& instance = product();
+    if (!instance.e) return {};
+    instance.silence();
+    std::string chunk = preset;
+    instance.e->dispatcher(instance.e, effSetChunk, 0, VstIntPtr(chunk.size()), &chunk[0], 0.0f);
+    return play(instance.e, voices, length, [&instance] { return instance.playingVoices(); });
 }
 
 Render renderPeer(int voices, double length) {
@@ -220,9 +272,11 @@ void VoiceCost(benchmark::State& state, const std::string& name, int voices) {
     state.counters["product_rms"] = product.rms;
     state.counters["peer_rms"] = peer.rms;
     state.counters["voices"] = product.voices;
-    if (product.rms < 1e-4) state.SkipWithError("the product is silent");
-    else if (peer.rms < 1e-4) state.SkipWithError("the peer is silent");
-    else if (product.voices < voices) state.SkipWithError("the product dropped voices");
+    const std::string facts = " (product rms " + std::to_string(product.rms) + ", peer rms " +
+                              std::to_string(peer.rms) + ", product voices " + std::to_string(product.voices) + ")";
+    if (product.rms < 1e-4) state.SkipWithError(("the product is silent" + facts).c_str());
+    else if (peer.rms < 1e-4) state.SkipWithError(("the peer is silent" + facts).c_str());
+    else if (product.voices < voices) state.SkipWithError(("the product dropped voices" + facts).c_str());
 }
 
 }  // namespace

@@ -292,8 +292,21 @@ VstInt32 EngineVst::setChunk(void* data, VstInt32 byteSize, bool isPreset) {
 bool EngineVst::loadProgram(const std::string& text) {
     Poco::FastMutex::ScopedLock lock(programLock);
     if (text == _defaultChunkContents || isEmptyState(text)) return loadDefaultProgram();
-    Corvane::InternalPlugin* current = getRootPlugin();
-    return current ? current->setState(text) : false;
+    VykInstrument* instrument = getInstrument();
+    if (!instrument) {
+        Corvane::InternalPlugin* current = getRootPlugin();
+        return current ? current->setState(text) : false;
+    }
+    VykInstrument* loaded = instrument;
+    const bool applied =
+        applyLoad(instrument, [&](VykInstrument* target) { return target->setState(text); }, loaded, false);
+    // In place the instrument has announced its load itself; a swap that
+    // failed changed nothing.
+    if (applied && loaded != instrument) {
+        void* nothing = nullptr;
+        getPluginEvents()->instrumentStateLoaded.notify(nullptr, nothing);
+    }
+    return applied;
 }
 
 bool EngineVst::loadDefaultProgram() {

@@ -45,6 +45,7 @@
 #include <Poco/Mutex.h>
 
 #include <atomic>
+#include <functional>
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -235,7 +236,12 @@ public:
     // A host state text, under programLock: the default chunk text or an
     // empty state (a text of at most 2 characters, or an object with only
     // blanks between its braces) loads the default program; anything else
-    // is the current instrument's state (false without one).
+    // is the instrument's state (false without one). A sounding instrument
+    // is not reloaded under its notes (they would stop dead in one sample):
+    // the state loads into a spare that takes its place while the old one
+    // fades out, as a preset load does; a silent one, or one with no spare
+    // free, loads in place. instrumentStateLoaded is raised once, with no
+    // sender, after the state is in place.
     bool loadProgram(const std::string& text) override;
     using Corvane::VstPlugin::loadProgram;
     // Takes the pending initial-preset call off the UI timer and asks the
@@ -345,6 +351,14 @@ public:
     // program name, no notification. Nothing without an instrument.
     // Returns whether the preset was applied.
     bool loadInstrumentState(const std::string& name, const VykExpansion* expansion, bool quickSlot);
+    // Applies a load to the instrument, or, while it sounds and a spare is
+    // free, to the spare, which then takes the instrument's place (the old
+    // one fades out); a load that fails leaves the sounding instrument
+    // current. instrumentStateLoaded is held back meanwhile (for a load in
+    // place only with holdInPlace). `loaded` is the instrument that holds
+    // the load afterwards. UI thread.
+    bool applyLoad(VykInstrument* instrument, const std::function<bool(VykInstrument*)>& load,
+                   VykInstrument*& loaded, bool holdInPlace);
 
     // ---- Hub handlers -------------------------------------------------------------------
 

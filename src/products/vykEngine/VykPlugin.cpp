@@ -104,7 +104,15 @@ void VykPlugin::stop() {
 }
 
 void VykPlugin::startPermanentVoice() {
-    if (Corvane::IVoiceManager* manager = getVoiceManager()) manager->noteOn(0, 127, 0, nullptr);
+    Corvane::IVoiceManager* manager = getVoiceManager();
+    if (!manager) return;
+    manager->noteOn(0, 127, 0, nullptr);
+    // A modulator at the layer or instrument level links into every layer
+    // voice that starts: room for all of them now, so that note-ons on the
+    // audio thread never grow its list.
+    for (int i = 0; i < manager->getNumPlayingVoices(); ++i)
+        if (auto* source = dynamic_cast<Corvane::ModulationSource*>(manager->getPlayingVoice(static_cast<std::size_t>(i))))
+            source->reserveLinks(kPermanentSourceLinks);
 }
 
 int VykPlugin::getControlRate() const { return project ? project->getControlRate() : kDefaultControlRate; }

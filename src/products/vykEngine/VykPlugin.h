@@ -130,6 +130,9 @@ public:
     // Voices of a module at level 0, and at levels 1 and 2.
     static constexpr unsigned long kPerVoicePoolSize = 96;
     static constexpr unsigned long kPermanentPoolSize = 1;
+    // Links a layer- or instrument-level modulator voice holds without
+    // allocating: eight into each voice of a full layer.
+    static constexpr std::size_t kPermanentSourceLinks = kPerVoicePoolSize * 8;
     // The priority at which a module with a custom feedback module hears the
     // hub's remove-module request.
     static constexpr int kRemovePluginPriority = 20;

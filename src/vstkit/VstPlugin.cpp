@@ -121,9 +121,11 @@ VstPlugin::VstPlugin(audioMasterCallback audioMaster, LocalEvents* hub, PluginDe
     decimators.assign(static_cast<size_t>(kMaxDecimators) * static_cast<size_t>(numOutputs), HalfBandDecimator());
     setOversampleNumDecimators(pluginDescription->getDefaultOversampleNumDecimators());
 
-    // The configuration's folder is the description's install path: a
-    // subclass's getInstallPath is not reachable from this constructor.
-    configuration = Configuration::createOrAlert(pluginDescription->getInstallPath().toString());
+    // The configuration's folders are the description's install and user
+    // paths: a subclass's getInstallPath is not reachable from this
+    // constructor. It is read from the user's copy first and saved there.
+    configuration = Configuration::createOrAlert(pluginDescription->getInstallPath().toString(),
+                                                 pluginDescription->getUserPath().toString());
     VstInstancesTracker::instance().add(this, this);
 
     setUniqueID(pluginDescription->getPluginID());
@@ -461,6 +463,8 @@ std::string VstPlugin::getInstallDirectory(const std::string& subPath) {
         path.append(Poco::Path(subPath, Poco::Path::PATH_UNIX));
     return path.toString();
 }
+
+Poco::Path VstPlugin::getUserPath() const { return pluginDescription->getUserPath(); }
 
 VuMeterProvider* VstPlugin::getOutputVuMeterProvider() { return outputVuMeterProvider.get(); }
 

@@ -240,6 +240,9 @@ public:
     // The install path as a string, with `subPath` appended as a relative
     // path when it is not empty.
     std::string getInstallDirectory(const std::string& subPath);
+    // The description's user path (a directory): where what the plug-in
+    // writes for the user goes when the install path is not the user's.
+    Poco::Path getUserPath() const;
     // Oversampling by 2^n: every note of the root plug-in is released, the
     // decimators start from silence and the hub announces the new processing
     // rate and block size. n is clamped to 0..4. UI thread.

@@ -36,10 +36,11 @@ bool ZipFileSystem::ZipHandle::fseek(long offset, int whence) {
             target = offset;
             break;
         case SEEK_CUR:
-            target = _position + offset;
+            // Past the end stops at the end; neither sum can overflow.
+            target = offset > length - _position ? length : _position + offset;
             break;
         case SEEK_END:
-            target = length - offset;
+            target = offset < 0 ? length : length - offset;
             break;
         default:
             return false;

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <limits>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -106,6 +107,13 @@ TEST_F(ZipFileSystemTest, EntriesAreReadWholeAndSeekWithinTheirLength) {
     EXPECT_FALSE(h->fseek(-5, SEEK_SET));
     EXPECT_EQ(0, h->ftell());
     EXPECT_FALSE(h->fseek(0, 7)) << "unknown whence";
+    // Extreme offsets stop at either end without wrapping around.
+    EXPECT_TRUE(h->fseek(std::numeric_limits<long>::max(), SEEK_CUR));
+    EXPECT_EQ(10, h->ftell());
+    EXPECT_TRUE(h->fseek(std::numeric_limits<long>::min(), SEEK_END));
+    EXPECT_EQ(10, h->ftell());
+    EXPECT_FALSE(h->fseek(std::numeric_limits<long>::min(), SEEK_CUR));
+    EXPECT_EQ(0, h->ftell());
     EXPECT_TRUE(h->fseek(4, SEEK_SET));
     EXPECT_EQ(1u, h->fread(buffer, 4, 10)) << "6 bytes left: one whole item of 4";
     EXPECT_EQ(8, h->ftell());

@@ -5,6 +5,7 @@
 #include "src/vstkit/VstPlugin.h"
 
 #include "platform/vst2/aeffeditor.h"
+#include "src/vstkit/VstEditor.h"
 #include "src/vstkit/Configuration.h"
 #include "src/vstkit/GlobalEventsQueue.h"
 #include "src/vstkit/InternalPlugin.h"
@@ -359,9 +360,15 @@ bool VstPlugin::processAudioToUiQueue(void*& userData) {
 
 bool VstPlugin::editorOpen(void* window) { return editor && editor->open(window); }
 
-void VstPlugin::afterEditorOpen() {}
+void VstPlugin::afterEditorOpen() {
+    if (auto* vstEditor = dynamic_cast<VstEditor*>(editor))
+        vstEditor->restoreState();
+}
 
-void VstPlugin::beforeEditorClose() {}
+void VstPlugin::beforeEditorClose() {
+    if (auto* vstEditor = dynamic_cast<VstEditor*>(editor))
+        vstEditor->saveState();
+}
 
 // Under processingLock.
 void VstPlugin::releaseRootNotes() {
@@ -477,6 +484,46 @@ void VstPlugin::processInputVuMeters(const float* const* channels, int frames) {
 bool VstPlugin::hasKeyboard() { return true; }
 
 bool VstPlugin::canResize() { return false; }
+
+namespace {
+
+VstPlugin::SkinColorLookup& skinColorLookup() {
+    static VstPlugin::SkinColorLookup lookup;
+    return lookup;
+}
+
+int32_t packedRgb(const VSTGUI::CColor& c) { return int32_t(c.red) * 65536 + int32_t(c.green) * 256 + int32_t(c.blue); }
+
+}  // namespace
+
+void VstPlugin::setSkinColorLookup(SkinColorLookup lookup) { skinColorLookup() = std::move(lookup); }
+
+VSTGUI::CColor VstPlugin::skinColor(const std::string& key, const VSTGUI::CColor& def) {
+    return skinColorLookup() ? skinColorLookup()(key, def) : def;
+}
+
+bool VstPlugin::getColorScheme(int* rgb) {
+    if (!rgb)
+        return false;
+    const VSTGUI::CColor background = skinColor("ColorScheme.Background", VSTGUI::kBlackCColor);
+    const VSTGUI::CColor foreground1 = skinColor("ColorScheme.Foreground1", VSTGUI::kWhiteCColor);
+    const VSTGUI::CColor foreground2 = skinColor("ColorScheme.Foreground2", VSTGUI::kGreyCColor);
+    rgb[0] = packedRgb(foreground1);
+    rgb[1] = packedRgb(foreground2);
+    rgb[2] = packedRgb(background);
+    return true;
+}
+
+VstIntPtr VstPlugin::vendorSpecific(VstInt32 index, VstIntPtr value, void* ptr, float opt) {
+    if (index == MiniHostAwareFx::kIndex) {
+        const intptr_t answer = miniHostVendorSpecific(index, value, ptr);
+        if (answer != 0)
+            return answer;
+    }
+    if (index == fourCharCode("stCA") && value == fourCharCode("Whee"))
+        return editor && editor->onWheel(opt) ? 1 : 0;
+    return 0;
+}
 
 void VstPlugin::doResize(int width, int height) {
     (void)width;

@@ -60,12 +60,16 @@
 #include "src/vstkit/HalfBandDecimator.h"
 #include "src/vstkit/LocalEvents.h"
 #include "src/vstkit/MidiEvents.h"
+#include "src/vstkit/MiniHostAwareFx.h"
 #include "src/vstkit/VstPluginAccess.h"
 
 #include <Poco/Mutex.h>
 #include <Poco/Path.h>
 
+#include "platform/vstgui/ccolor.h"
+
 #include <atomic>
+#include <functional>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -95,7 +99,7 @@ private:
     ~VstInstancesTracker() override = default;
 };
 
-class VstPlugin : public AudioEffectX {
+class VstPlugin : public AudioEffectX, public MiniHostAwareFx {
 public:
     // The state chunk the host gets when the root plug-in has no state (or a
     // state text of at most 2 characters); loading it back loads the default
@@ -136,9 +140,14 @@ public:
     virtual void processInputVuMeters(const float* const* channels, int frames);
     // Whether the plug-in wants an on-screen keyboard (true), can be resized
     // (false), and the resize itself (nothing).
-    virtual bool hasKeyboard();
-    virtual bool canResize();
-    virtual void doResize(int width, int height);
+    bool hasKeyboard() override;
+    bool canResize() override;
+    void doResize(int width, int height) override;
+    // The companion host's colour scheme: the skin colours
+    // "ColorScheme.Foreground1" (white), "ColorScheme.Foreground2" (grey) and
+    // "ColorScheme.Background" (black), as red * 65536 + green * 256 + blue;
+    // true.
+    bool getColorScheme(int* rgb) override;
     // The current instrument's keyboard state (null), mod wheel (0) and
     // pitch bend (0.5), polled by the editor.
     virtual ::KeyboardState* getKeyboardState();
@@ -216,6 +225,10 @@ public:
     VstInt32 getNumMidiOutputChannels() override;
     VstInt32 processEvents(VstEvents* events) override;
     VstInt32 getGetTailSize() override;
+    // The companion host's requests (index "M1n1"), then the hosts' common
+    // wheel request (index "stCA", value "Whee": the editor's onWheel(opt),
+    // 0 without an editor); 0 for anything else.
+    VstIntPtr vendorSpecific(VstInt32 index, VstIntPtr value, void* ptr, float opt) override;
     bool getEffectName(char* name) override;
     bool getVendorString(char* text) override;
     bool getProductString(char* text) override;
@@ -224,6 +237,13 @@ public:
     VstPlugCategory getPlugCategory() override;
 
     // ---- Other operations -----------------------------------------------------
+
+    // How skin colours are read: by key, with the default for a key the skin
+    // does not define. The skin store installs its lookup; without one
+    // (null) every key has its default. UI thread.
+    using SkinColorLookup = std::function<VSTGUI::CColor(const std::string& key, const VSTGUI::CColor& def)>;
+    static void setSkinColorLookup(SkinColorLookup lookup);
+    static VSTGUI::CColor skinColor(const std::string& key, const VSTGUI::CColor& def);
 
     // The install path as a string, with `subPath` appended as a relative
     // path when it is not empty.

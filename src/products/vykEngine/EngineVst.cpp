@@ -1,6 +1,7 @@
 #include "src/products/vykEngine/EngineVst.h"
 
 #include "platform/vst2/aeffeditor.h"
+#include "src/vstkit/VstEditor.h"
 #include "src/products/vykEngine/EngineContent.h"
 #include "src/products/vykEngine/EngineVstDescriptions.h"
 #include "src/products/vykEngine/PluginFactory.h"
@@ -70,8 +71,13 @@ EngineVst::EngineVst(audioMasterCallback audioMaster, const Descriptions& descri
     VSTGUI::UIContext::Guard ui;
     PluginFactory::instance();
     subscribe();
-    // The editor comes with the instrument's own editor object; until one is
-    // installed the instance has none and editorOpen answers false.
+    // The framework's editor, until the instrument's own editor replaces it.
+    try {
+        setEditor(nullptr);
+        new Corvane::VstEditor(this);  // registers itself as the editor
+    } catch (...) {
+        setEditor(nullptr);
+    }
 }
 
 EngineVst::~EngineVst() {

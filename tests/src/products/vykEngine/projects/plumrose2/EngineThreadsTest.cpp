@@ -141,7 +141,11 @@ TEST_F(ThreadsEngine, ANoteOffInABlockThatMetABusyInstrumentStillEndsTheNote) {
     std::thread audio([&] {
         AudioThread host(e);
         host.block({{0x90, 45, 100, 0}});
-        sounding = host.peakOf(40);
+        const float level = host.peakOf(40);
+        {
+            std::lock_guard<std::mutex> l(m);
+            sounding = level;
+        }
         {
             std::unique_lock<std::mutex> l(m);
             cv.wait(l, [&] { return held; });

@@ -76,7 +76,7 @@ public:
     float peakOf(int blocks) {
         float peak = 0.0f;
         for (int b = 0; b < blocks; ++b)
-            for (float v : block()) peak = std::max(peak, std::fabs(v));
+            peak = std::max(peak, TestSupport::peak(block()));
         return peak;
     }
 
@@ -106,12 +106,6 @@ private:
     std::vector<VstMidiEvent> kept;
     std::vector<char> keptStorage;
 };
-
-float peakOf(const std::vector<float>& samples) {
-    float p = 0.0f;
-    for (float v : samples) p = std::max(p, std::fabs(v));
-    return p;
-}
 
 class StressHost : public EngineTest {
 protected:

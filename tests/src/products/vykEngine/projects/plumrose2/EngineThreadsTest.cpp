@@ -76,7 +76,7 @@ public:
     float peakOf(int blocks) {
         float peak = 0.0f;
         for (int b = 0; b < blocks; ++b)
-            for (float v : block()) peak = std::max(peak, std::fabs(v));
+            peak = std::max(peak, TestSupport::peak(block()));
         return peak;
     }
 
@@ -86,12 +86,6 @@ private:
     std::vector<VstMidiEvent> events;
     std::vector<char> list;
 };
-
-float peak(const std::vector<float>& samples) {
-    float p = 0.0f;
-    for (float v : samples) p = std::max(p, std::fabs(v));
-    return p;
-}
 
 class ThreadsEngine : public EngineTest {
 protected:
@@ -150,7 +144,7 @@ TEST_F(ThreadsEngine, ANoteOffInABlockThatMetABusyInstrumentStillEndsTheNote) {
             std::unique_lock<std::mutex> l(m);
             cv.wait(l, [&] { return held; });
         }
-        during = peak(host.block({{0x80, 45, 0, 17}}));
+        during = TestSupport::peak(host.block({{0x80, 45, 0, 17}}));
         {
             std::lock_guard<std::mutex> l(m);
             release = true;
@@ -224,10 +218,10 @@ TEST_F(ThreadsEngine, ChangesFromAnotherThreadNeitherSilenceBlocksNorLoseNotes) 
         host.block({{0x90, 45, 100, 0}});
         host.peakOf(8);  // the attack
         while (changes.load() < 2000) {
-            if (peak(host.block()) < 1e-3f) ++silentBlocks;
+            if (TestSupport::peak(host.block()) < 1e-3f) ++silentBlocks;
         }
         for (int b = 0; b < 100; ++b)
-            if (peak(host.block()) < 1e-3f) ++silentBlocks;
+            if (TestSupport::peak(host.block()) < 1e-3f) ++silentBlocks;
         host.block({{0x80, 45, 0, 100}});
         stop.store(true);
         host.peakOf(300);
@@ -298,7 +292,7 @@ TEST_F(ThreadsEngine, HostValuesAreHeldToTheUnitRangeAndNonFiniteOnesIgnored) {
     e->setParameter(e, kVolume, nan);
     const std::vector<float> out = host.block();
     EXPECT_TRUE(TestSupport::allFinite(out));
-    EXPECT_GT(peak(out), 0.0f);
+    EXPECT_GT(TestSupport::peak(out), 0.0f);
     dispatch(e, effMainsChanged, 0, 0);
     dispatch(e, effMainsChanged, 0, 1);
     e->setParameter(e, kVolume, 0.8f);

@@ -498,7 +498,7 @@ TEST_F(SkinTest, FontsAreUsableByNameAfterRegistration) {
 TEST_F(SkinTest, TheContentSkinReadsWhole) {
     TestSupport::copyTree(TestSupport::sourceDir() + kContentUi, skin());
     auto& s = openSkin();
-    VSTGUI::CBitmap* background = s.get<VSTGUI::CBitmap*>("Frame", "backgroundBitmap", nullptr);
+    VSTGUI::CBitmap* background = s.get<VSTGUI::CBitmap*>("Frame", "background", nullptr);
     ASSERT_NE(background, nullptr);
     EXPECT_EQ(background->getWidth(), 32);
     VSTGUI::CBitmap* knob = s.get<VSTGUI::CBitmap*>("knobTemplate.backgroundBitmap", nullptr);

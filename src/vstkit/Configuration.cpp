@@ -197,7 +197,11 @@ void writeReplacing(const std::string& path, const std::string& data) {
 // ---- Configuration ----------------------------------------------------------------
 
 Configuration* Configuration::create(const std::string& directory) {
-    const std::string path = directory + "/" + kFileName;
+    // One separator between folder and file, whether or not the folder
+    // ends with one: both spellings name the same configuration.
+    std::string path = directory;
+    if (path.empty() || path.back() != '/') path += '/';
+    path += kFileName;
     if (!CrossPlatformFileExists(path.c_str())) return nullptr;
     try {
         if (Configuration* existing = ConfigurationRegistry::instance().find(path)) return existing;

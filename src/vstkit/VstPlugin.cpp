@@ -74,7 +74,8 @@ constexpr float kDefaultRate = 44100.0f;
 }  // namespace
 
 VstPlugin::VstPlugin(audioMasterCallback audioMaster, LocalEvents* hub, PluginDescription* description,
-                     ParametersDescription* parameters, InternalPlugin* root)
+                     ParametersDescription* parameters, InternalPlugin* root,
+                     const std::string& configurationDirectory)
     : AudioEffectX(audioMaster, orEmpty(description)->getNumPrograms(), orEmpty(parameters)->getNumParameters()),
       rootPlugin(root),
       events(hub ? hub : new LocalEvents(this)),
@@ -120,9 +121,8 @@ VstPlugin::VstPlugin(audioMasterCallback audioMaster, LocalEvents* hub, PluginDe
     decimators.assign(static_cast<size_t>(kMaxDecimators) * static_cast<size_t>(numOutputs), HalfBandDecimator());
     setOversampleNumDecimators(pluginDescription->getDefaultOversampleNumDecimators());
 
-    // The configuration's folder is the description's install path: a
-    // subclass's getInstallPath is not reachable from this constructor.
-    configuration = Configuration::createOrAlert(pluginDescription->getInstallPath().toString());
+    configuration = Configuration::createOrAlert(
+        configurationDirectory.empty() ? pluginDescription->getInstallPath().toString() : configurationDirectory);
     VstInstancesTracker::instance().add(this, this);
 
     setUniqueID(pluginDescription->getPluginID());

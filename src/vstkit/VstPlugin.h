@@ -118,9 +118,13 @@ public:
     // the end of the destructor; a null hub is replaced by a new one). The
     // descriptions are not owned and must outlive the instance; a null one
     // counts as empty. `rootPlugin` is not owned and may be null (the engine
-    // gives none and sets one when playback starts).
+    // gives none and sets one when playback starts). The configuration is
+    // read from `configurationDirectory`, or from the description's install
+    // path when it is empty (a subclass whose getInstallPath differs passes
+    // its own: the virtual is not reachable from here).
     VstPlugin(audioMasterCallback audioMaster, LocalEvents* events, PluginDescription* pluginDescription,
-              ParametersDescription* parametersDescription, InternalPlugin* rootPlugin);
+              ParametersDescription* parametersDescription, InternalPlugin* rootPlugin,
+              const std::string& configurationDirectory = std::string());
     ~VstPlugin() override;
 
     // ---- Operations added to AudioEffectX's, in slot order --------------------

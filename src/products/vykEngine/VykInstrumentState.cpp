@@ -237,6 +237,9 @@ bool VykInstrument::loadState(const picojson::value& state) {
     using Corvane::Json::read;
     PluginEvents* hub = getPluginEvents();
     StructureEventsOff eventsOff(hub);
+    // Announced before the rebuild and again once it is done.
+    void* nothing = nullptr;
+    if (hub) hub->instrumentStateLoaded.notify(nullptr, nothing);
 
     bool result = false;
     {
@@ -244,11 +247,11 @@ bool VykInstrument::loadState(const picojson::value& state) {
 
         heldNotesCount = 0;
         noteOnCount = 0;
-        // A state just applied counts as sounding until a control tick has
-        // looked at its layers: a second load right after this one (a fresh
-        // swap included) swaps again instead of rebuilding, under the lock,
-        // an instrument that may be playing.
-        noLayerProcessed = false;
+        // Nothing was ticked yet: the fresh content counts as silent until
+        // its first control tick.
+        noLayerProcessed.store(true, std::memory_order_relaxed);
+        alwaysPlaying.store(false, std::memory_order_relaxed);
+        layerSounding = false;
         soloCount = 0;
         clear(false);
         pluginsRegistry.map().clear();
@@ -293,6 +296,9 @@ bool VykInstrument::loadState(const picojson::value& state) {
             // The bus sends of an older preset's buses go into the layers
             // just read.
             if (!legacyBuses.empty()) addLegacyBusSends(legacyBuses);
+            // The layers raised their solo while they were read, before the
+            // rack held them: the solo state is taken from the layers now.
+            recountSolos();
 
             result = Corvane::InternalPlugin::setState(state);
 
@@ -338,18 +344,18 @@ bool VykInstrument::loadState(const picojson::value& state) {
             result = false;
         }
 
+        // The host's parameters follow the loaded modules (a spare loads
+        // before it is swapped in); an instrument rebuilt for a new rate or
+        // block size leaves them alone, since it may be one that fades out.
+        if (project && !rebuildingForRate) project->getParameters().initParametersFromInstrument(&pluginsRegistry);
         eventsOff.enable();
         notifyStructureChanged(false);
         resetDezippers();
         loaded = true;
-        // The host's parameters follow the preset; a spare that reloads an
-        // old state for a new rate leaves them alone.
-        if (project && primary) project->getParameters().initParametersFromInstrument(&pluginsRegistry);
     }
-    // One announcement per load, once the new content is in place and the
-    // lock is free: its listeners (the script's whenPresetChanged, the
-    // editor) look at what was loaded.
-    void* nothing = nullptr;
+    // The second announcement, once the new content is in place and the lock
+    // is free: its listeners (the script's whenPresetChanged, the editor)
+    // look at what was loaded.
     if (hub) hub->instrumentStateLoaded.notify(nullptr, nothing);
     return result;
 }
@@ -404,19 +410,25 @@ void VykInstrument::setTags(const std::string& text) {
 
 // --- Rate and block size ----------------------------------------------------------------------------------
 
-void VykInstrument::updateSampleRate(float /*sampleRate*/) {
+void VykInstrument::rebuildForRate() {
     if (!events || !loaded) return;
     picojson::value state = Corvane::Json::emptyObject();
     writeState(state);
-    setState(state);
+    rebuildingForRate = true;
+    try {
+        setState(state);
+    } catch (...) {
+        rebuildingForRate = false;
+        throw;
+    }
+    rebuildingForRate = false;
 }
+
+void VykInstrument::updateSampleRate(float /*sampleRate*/) { rebuildForRate(); }
 
 void VykInstrument::updateBlockSize(int blockSize) {
     scratch.setBlockSize(static_cast<unsigned>(std::max(blockSize, 0)));
-    if (!events || !loaded) return;
-    picojson::value state = Corvane::Json::emptyObject();
-    writeState(state);
-    setState(state);
+    rebuildForRate();
 }
 
 // --- Presets and quick slots ----------------------------------------------------------------------------
@@ -522,6 +534,7 @@ void VykInstrument::makePrimary(bool makeIt) {
     fadeEnd = 0.0f;
     fadeStep = samples > 0 ? -1.0f / static_cast<float>(samples) : 0.0f;
     fadeRemaining = samples;
+    fadeRunning = false;
     unsubscribePrimary(hub);
     primary = false;
 }

@@ -87,7 +87,7 @@ TEST_F(InstrumentStateTest, AWrittenPresetReadsBackToTheSameTextAndTheSameSound)
     EXPECT_EQ(stateText(*first), text);
 }
 
-TEST_F(InstrumentStateTest, AStateLoadIsOneStructureAndOneLoadedNotificationInsideTheWaitCursor) {
+TEST_F(InstrumentStateTest, AStateLoadIsOneStructureNotificationAndTwoLoadAnnouncementsInsideTheWaitCursor) {
     auto* instrument = make();
     InstrumentHubRecorder recorder(hub);
     // What a listener of the loaded notification finds: the new content, and
@@ -114,13 +114,15 @@ TEST_F(InstrumentStateTest, AStateLoadIsOneStructureAndOneLoadedNotificationInsi
     ASSERT_TRUE(loaded);
     EXPECT_EQ(recorder.structures, std::vector<Vyk::VykInstrument*>{instrument});
     EXPECT_EQ(recorder.waitCursor, (std::vector<bool>{true, false}));
-    EXPECT_EQ(recorder.stateLoads, 1);
+    // Announced before the rebuild (the old content still there) and after
+    // it, both times with the lock free.
+    EXPECT_EQ(recorder.stateLoads, 2);
     EXPECT_EQ(recorder.stateLoadsWithData, 0);
-    EXPECT_EQ(seen.layers, std::vector<std::size_t>{2});
-    EXPECT_EQ(seen.lockFree, std::vector<bool>{true});
+    EXPECT_EQ(seen.layers, (std::vector<std::size_t>{0, 2}));
+    EXPECT_EQ(seen.lockFree, (std::vector<bool>{true, true}));
     // A refused state announces nothing.
     EXPECT_FALSE(load(*instrument, "{\"path\":\"@VykLayer\",\"uid\":\"x\"}"));
-    EXPECT_EQ(recorder.stateLoads, 1);
+    EXPECT_EQ(recorder.stateLoads, 2);
     recorder.waitCursor.clear();
     stateText(*instrument);
     EXPECT_EQ(recorder.waitCursor, (std::vector<bool>{true, false}));
@@ -382,13 +384,13 @@ TEST_F(InstrumentStateTest, RateAndBlockSizeChangesRebuildALoadedInstrument) {
     EXPECT_EQ(unloaded->getSampleRate(), 96000.0f);
     EXPECT_FALSE(unloaded->isLoaded());
     EXPECT_EQ(instrument->getSampleRate(), 96000.0f);
-    // Only the loaded instrument reads itself again (one loaded
-    // notification per reload).
-    EXPECT_EQ(recorder.stateLoads, 1);
+    // Only the loaded instrument reads itself again (two load
+    // announcements per reload).
+    EXPECT_EQ(recorder.stateLoads, 2);
     EXPECT_EQ(stateText(*instrument), before);
     announceBlock(512);
     EXPECT_EQ(instrument->getBlockSize(), 512u);
-    EXPECT_EQ(recorder.stateLoads, 2);
+    EXPECT_EQ(recorder.stateLoads, 4);
     EXPECT_EQ(stateText(*instrument), before);
     // The scratch follows: a block of the new size renders.
     const Stereo out = render(*instrument, 2048, {on(0, 57)}, 512);

@@ -111,6 +111,9 @@ bool EngineVst::loadInstrumentState(const std::string& name, const VykExpansion*
         CrossPlatformAlert(VykProject::kAlertTitle, "The preset \"" + name + "\" could not be loaded.");
         return false;
     }
+    // A preset chosen after a host state was refused is what the host saves
+    // from now on; the initial preset loading by itself is not.
+    if (!loadingInitialPreset) unreadChunk.clear();
     void* nothing = nullptr;
     hub->instrumentStateLoaded.notify(getCurrentInstrument(), nothing);
     updateDisplay();

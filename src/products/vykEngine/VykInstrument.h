@@ -149,6 +149,13 @@ public:
     // The alert a refused template version shows (title "Error").
     static const char* const kIncompatiblePresetMessage;
 
+    // The most a state may build; a larger one is refused with one alert
+    // and the instrument keeps what it holds.
+    static constexpr std::size_t kMaxLayers = 64;
+    static constexpr std::size_t kMaxBuses = 32;
+    static constexpr std::size_t kMaxModules = 4096;
+    static constexpr std::size_t kMaxLinks = 8192;
+
     // Playing layer voices of every instrument of every instance of the
     // process (the script API reads it).
     static std::atomic<std::int32_t> _crossInstancesNotesCount;

@@ -116,6 +116,48 @@ private:
     PluginEvents* hub;
 };
 
+// What a state would build, counted before anything is built.
+struct StateSize {
+    std::size_t modules = 0;  // objects naming a class ("path")
+    std::size_t links = 0;    // entries of every "links" array
+};
+
+void measure(const picojson::value& value, StateSize& size, int depth) {
+    if (depth > 256) return;  // deeper than the parser lets through
+    if (value.is<picojson::array>()) {
+        for (const picojson::value& element : value.get<picojson::array>()) measure(element, size, depth + 1);
+    } else if (value.is<picojson::object>()) {
+        for (const auto& member : value.get<picojson::object>()) {
+            if (member.first == "path" && member.second.is<std::string>()) ++size.modules;
+            if (member.first == "links" && member.second.is<picojson::array>())
+                size.links += member.second.get<picojson::array>().size();
+            measure(member.second, size, depth + 1);
+        }
+    }
+}
+
+std::size_t arraySize(const picojson::value& state, const char* key) {
+    const picojson::value* member = Corvane::Json::find(state, key);
+    return member && member->is<picojson::array>() ? member->get<picojson::array>().size() : 0;
+}
+
+// Why a state asks for more than an instrument may hold, or empty.
+std::string oversize(const picojson::value& state) {
+    const auto tooMany = [](std::size_t limit, const char* what) {
+        return "it asks for more than " + std::to_string(limit) + " " + what;
+    };
+    if (arraySize(state, VykInstrument::kLayersKey) > VykInstrument::kMaxLayers)
+        return tooMany(VykInstrument::kMaxLayers, "layers");
+    if (std::max(arraySize(state, VykInstrument::kFxBusesKey), arraySize(state, VykInstrument::kEffectBusesKey)) >
+        VykInstrument::kMaxBuses)
+        return tooMany(VykInstrument::kMaxBuses, "effect buses");
+    StateSize size;
+    measure(state, size, 0);
+    if (size.modules > VykInstrument::kMaxModules) return tooMany(VykInstrument::kMaxModules, "modules");
+    if (size.links > VykInstrument::kMaxLinks) return tooMany(VykInstrument::kMaxLinks, "modulation links");
+    return std::string();
+}
+
 std::string presetFileNameOf(const std::string& programName) {
     return VykProject::cleanPresetName(programName) + ".vykp";
 }
@@ -219,6 +261,14 @@ bool VykInstrument::setState(const picojson::value& state) {
     std::string uid;
     if (!Corvane::Json::read(state, "uid", uid)) {
         CrossPlatformAlert(kErrorTitle, "This preset cannot be read: it has no \"uid\"");
+        return false;
+    }
+
+    // Bounded before anything changes: a state may not build more than an
+    // instrument can render in time.
+    const std::string tooLarge = oversize(state);
+    if (!tooLarge.empty()) {
+        CrossPlatformAlert(kErrorTitle, "This preset cannot be read: " + tooLarge);
         return false;
     }
 
@@ -479,6 +529,12 @@ std::string VykInstrument::stateTextForSaving() {
 }
 
 void VykInstrument::saveUserProgram() {
+    // Before the first preset the state is empty: writing it would replace
+    // a user's preset of that name with nothing.
+    if (!loaded) {
+        CrossPlatformAlert(kErrorTitle, "There is no preset to save yet: nothing was written.");
+        return;
+    }
     const std::string text = stateTextForSaving();
     const std::string name = VykProject::cleanPresetName(getProgramName());
     presetFileName = name + ".vykp";

@@ -126,6 +126,16 @@ TEST_F(InstrumentTest, UserPresetsAreSavedUnderTheCleanedProgramName) {
     EXPECT_EQ(stateText(*reloaded), stateText(*instrument));
 }
 
+TEST_F(InstrumentTest, AnInstrumentWithoutAPresetWritesNoUserPreset) {
+    writeFolder("presets", {{"Keys.vykp", sinePreset("keys")}});
+    auto* instrument = make();
+    instrument->setProgramName("Keys");
+    instrument->saveUserProgram();
+    EXPECT_EQ(readFile(install() + "presets/Keys.vykp"), sinePreset("keys")) << "the user's file is kept";
+    ASSERT_EQ(alertMessages().size(), 1u);
+    EXPECT_EQ(alertMessages()[0], "There is no preset to save yet: nothing was written.");
+}
+
 TEST_F(InstrumentTest, PartialLoadsCopyOnlyModulesBothInstrumentsHave) {
     auto modulatorPreset = [](double value, const std::string& more) {
         return preset("", kFullLevel + ",\"mods\":[" +

@@ -150,6 +150,12 @@ TEST_F(InstrumentStateTest, RefusedPresetsLeaveTheInstrumentAsItWas) {
         const char* alert;  // the alert's text, or null for none
     };
     const std::string truncated = fullPreset().substr(0, fullPreset().size() / 2);
+    const std::string head = "{\"path\":\"@VykInstrument\",\"uid\":\"x\",\"templateVersion\":\"1\"";
+    auto many = [](const std::string& element, int n) {
+        std::string text = "[";
+        for (int i = 0; i < n; ++i) text += (i ? "," : "") + element;
+        return text + "]";
+    };
     for (const Case& c : {
              Case{"truncated", truncated, "This preset cannot be read: "},
              Case{"empty", "", nullptr},
@@ -164,6 +170,19 @@ TEST_F(InstrumentStateTest, RefusedPresetsLeaveTheInstrumentAsItWas) {
              Case{"no uid", "{\"path\":\"@VykInstrument\",\"templateVersion\":\"1\"}", "This preset cannot be read: "},
              Case{"internal preset nowhere", "{\"internalPresetPath\":\"<ZZZZ>:x.vykp\"}", nullptr},
              Case{"internal preset outside", "{\"internalPresetPath\":\"../../config.properties\"}", nullptr},
+             Case{"two megabytes of broken text", "{\"path\":\"" + std::string(2 << 20, 'x'),
+                  "This preset cannot be read: "},
+             Case{"bus entries of any type beyond the bound", head + ",\"fxBuses\":" + many("1", 33) + "}",
+                  "This preset cannot be read: it asks for more than 32 effect buses"},
+             Case{"legacy bus entries beyond the bound", head + ",\"effectBuses\":" + many("[]", 33) + "}",
+                  "This preset cannot be read: it asks for more than 32 effect buses"},
+             Case{"layers beyond the bound", head + ",\"layers\":" + many("{}", 65) + "}",
+                  "This preset cannot be read: it asks for more than 64 layers"},
+             Case{"modules beyond the bound", head + ",\"mods\":" + many("{\"path\":\"lLFO\"}", 4097) + "}",
+                  "This preset cannot be read: it asks for more than 4096 modules"},
+             Case{"links beyond the bound",
+                  head + ",\"mods\":[{\"path\":\"lLFO\",\"uid\":\"l\",\"links\":" + many("{}", 8193) + "}]}",
+                  "This preset cannot be read: it asks for more than 8192 modulation links"},
          }) {
         SCOPED_TRACE(c.what);
         alerts->clear();
@@ -173,7 +192,8 @@ TEST_F(InstrumentStateTest, RefusedPresetsLeaveTheInstrumentAsItWas) {
         if (c.alert) {
             ASSERT_EQ(alerts->alerts().size(), 1u);
             EXPECT_EQ(alerts->alerts()[0].title, "Error");
-            EXPECT_EQ(alerts->alerts()[0].message.rfind(c.alert, 0), 0u) << alerts->alerts()[0].message;
+            EXPECT_EQ(alerts->alerts()[0].message.rfind(c.alert, 0), 0u) << alerts->alerts()[0].message.substr(0, 200);
+            EXPECT_LT(alerts->alerts()[0].message.size(), 400u) << "quoted input is cut";
         } else {
             EXPECT_TRUE(alerts->alerts().empty());
         }

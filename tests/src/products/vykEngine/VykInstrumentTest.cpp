@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include <cmath>
 #include <memory>
 #include <stdexcept>
@@ -209,6 +211,25 @@ TEST_F(InstrumentTest, ASoloSavedInAPresetIsHeldAfterTheLoad) {
             EXPECT_EQ(instrument->getSoloCount(), c.count);
         }
     }
+}
+
+TEST_F(InstrumentTest, TwentyNewLayersGetDistinctUidsWithoutWaitingForTheClock) {
+    // A clock that stands still and counts every wait.
+    struct StillClock : Corvane::UIDClock {
+        Poco::Timestamp utcNow() override { return Poco::Timestamp(0); }
+        void sleepMilliseconds(long) override { ++waits; }
+        int waits = 0;
+    } still;
+    Corvane::UIDClock::install(&still);
+    auto* instrument = make();
+    std::set<std::string> uids;
+    for (int i = 0; i < 20; ++i) {
+        instrument->addLayer();
+        uids.insert(layerAt(*instrument, static_cast<std::size_t>(i))->getUID());
+    }
+    Corvane::UIDClock::install(&uidClock);
+    EXPECT_EQ(uids.size(), 20u);
+    EXPECT_EQ(still.waits, 0);
 }
 
 TEST_F(InstrumentTest, WithoutExclusiveSoloEverySoloCounts) {

@@ -10,7 +10,7 @@ plumrose_library(corvane
 plumrose_library(vykengine
   DIRS src/products/vykEngine
   EXCLUDE "/src/products/vykEngine/ui/" "/src/products/vykEngine/projects/"
-  DEPS corvane)
+  DEPS corvane PkgConfig::FFTW3F)
 
 # corvanegui: the GUI toolkit (properties, layout, controls, scripted panels).
 plumrose_library(corvanegui

@@ -120,7 +120,8 @@ struct Preset {
 const std::vector<Preset>& contentPresets() {
     static const std::vector<Preset> presets{
         {"Poly Pad", 2.6},     {"Driven Bass", 0.5},   {"Diode Lead", 0.9},   {"Vibrato Lead", 0.9},
-        {"Velocity Keys", 1.1}, {"CC74 Sweep", 0.9},   {"Macro Morph", 0.9},
+        {"Velocity Keys", 1.1}, {"CC74 Sweep", 0.9},   {"Macro Morph", 0.9},  {"Wah Sweep", 0.9},
+        {"Stereo EQ Pad", 2.6},
     };
     return presets;
 }

@@ -1,5 +1,9 @@
 #include "src/products/vykEngine/PluginFactory.h"
 #include "src/products/vykEngine/effects/BusSendEffect.h"
+#include "src/products/vykEngine/effects/MultiBandsEqEffect.h"
+#include "src/products/vykEngine/effects/PanEffect.h"
+#include "src/products/vykEngine/effects/ThreeBandsEqEffect.h"
+#include "src/products/vykEngine/effects/WahEffect.h"
 #include "src/products/vykEngine/filters/DiodeFilterEffect.h"
 #include "src/products/vykEngine/filters/VykBobFilter.h"
 #include "src/products/vykEngine/filters/VykSvf.h"
@@ -29,6 +33,10 @@ PluginFactory::PluginFactory() {
     registerModule<VykEffect, Filter::VykSvf24>();
     registerModule<VykEffect, Filter::VykBobFilter>();
     registerModule<VykEffect, DiodeFilterEffect>();
+    registerModule<VykEffect, PanEffect>();
+    registerModule<VykEffect, MultiBandsEqEffect>();
+    registerModule<VykEffect, ThreeBandsEqEffect>();
+    registerModule<VykEffect, WahEffect>();
 
     registerModule<VykModulator, VykRandomModulator>();
     registerModule<VykModulator, VykLFO>();

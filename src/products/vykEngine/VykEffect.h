@@ -42,6 +42,7 @@
 
 #include "src/products/vykEngine/VykPlugin.h"
 #include "src/vstkit/InternalPluginRack.h"
+#include "src/vstkit/audioDsp/Dezipper.h"
 
 #include <memory>
 #include <string>
@@ -51,6 +52,8 @@ namespace Vyk {
 class VykEffect : public VykPlugin {
 public:
     class EffectVoiceWithLatency;
+    template <class Base>
+    class VoiceWithDryWetDezipper;
 
     // The common effect parameters after the module base's three.
     static constexpr int kDryWetParameter = 3;
@@ -201,6 +204,41 @@ protected:
     std::unique_ptr<float[]> outputRight;
     int length = 0;
     int mask = 0;
+};
+
+// The voice base of effects whose "Dry/Wet" glides instead of jumping. It
+// holds the smoother; a concrete voice sets its target when "Dry/Wet"
+// changes, resets it when it starts, when its settings change and when it
+// goes bypassed, and steps it once per frame:
+//
+//     void handleParameterChange(int index, float value) override {
+//         if (index == kDryWetParameter) dryWet.setTarget(value);
+//         ...
+//     }
+//     bool renderMix(float** in, float** out, int offset, int frames) override {
+//         for (...) { const float m = dryWet.next(); out = in + (wet - in) * m; }
+//     }
+//
+// A fresh voice's smoother rests at 0. Audio thread only (the module's
+// parameter changes reach the voice on the thread that sets them).
+template <class Base>
+class VykEffect::VoiceWithDryWetDezipper : public Base {
+public:
+    explicit VoiceWithDryWetDezipper(Corvane::InternalSynth* module) : Base(module) {}
+
+    float getDryWet() const { return dryWet.current; }
+    float getDryWetTarget() const { return dryWet.target; }
+    bool isDryWetSettled() const { return dryWet.isDone(); }
+
+protected:
+    // The smoothing time in ms at the module's processing rate, and the
+    // smoother at rest on the voice's modulated "Dry/Wet".
+    void resetDryWetDezipper(float milliseconds) {
+        dryWet.setTime(milliseconds, this->getModule()->getOversampledSampleRate());
+        dryWet.jumpTo(this->getModulatedParameterValue(kDryWetParameter));
+    }
+
+    Corvane::Dsp::Dezipper<float> dryWet;
 };
 
 }  // namespace Vyk

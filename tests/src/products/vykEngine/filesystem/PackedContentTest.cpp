@@ -1,5 +1,6 @@
 // Content in both forms: a small instrument folder packed by vykz-pack, and
-// the build's packed main content beside content/'s folder form.
+// the build's packed main content beside content/'s folder form (with the
+// samples that the build generates into it).
 
 #include "src/products/vykEngine/filesystem/PhysicalFileSystem.h"
 #include "src/products/vykEngine/filesystem/VirtualFileSystem.h"
@@ -111,6 +112,14 @@ TEST(PackedContent, TheBuildPacksTheMainContent) {
         EXPECT_TRUE(listOf(*packed, "", -1).empty());
         return;
     }
-    Vyk::PhysicalFileSystem folder(folderPath);
+    // The folder form with the generated samples added, as the build adds them.
+    TempDir dir;
+    TestSupport::copyTree(folderPath, dir.file("main"));
+    Poco::ProcessHandle generator =
+        Poco::Process::launch(TestSupport::binaryDir() + "/bin/sample-gen", Poco::Process::Args{dir.file("main")});
+    ASSERT_EQ(generator.wait(), 0);
+    Vyk::PhysicalFileSystem folder(dir.file("main/"));
     expectSameContent(folder, *packed);
+    EXPECT_TRUE(packed->isFile("samples/Pad/Pad_60.vyks"));
+    EXPECT_TRUE(packed->isFile("samples/Pad/Pad_60.vykr"));
 }

@@ -1,0 +1,141 @@
+#include "src/products/vykEngine/effects/FFTConvolver/AudioFFT.h"
+
+#include <fftw3.h>
+
+#include <map>
+#include <mutex>
+
+namespace fftconvolver {
+namespace audiofft {
+
+namespace {
+
+struct Plans {
+    fftwf_plan forward = nullptr;
+    fftwf_plan inverse = nullptr;
+};
+
+// The plans of every size used so far, made once and kept for the life of
+// the process (the cache is never destroyed, so a convolver still running on
+// some thread at exit never sees its plan go). FFTW's planner is not
+// thread-safe: every plan of this library is made here, under the lock.
+// Plans are made for 64-byte-aligned out-of-place buffers, which is what
+// FFTWFFT executes them on.
+class PlanCache {
+public:
+    static PlanCache& instance() {
+        static PlanCache* cache = new PlanCache;
+        return *cache;
+    }
+
+    bool get(std::size_t size, Plans& plans) {
+        std::lock_guard<std::mutex> lock(_mutex);
+        auto found = _plans.find(size);
+        if (found != _plans.end()) {
+            plans = found->second;
+            return true;
+        }
+        if (size > static_cast<std::size_t>(INT32_MAX)) return false;
+        SampleBuffer time(size), spectrum(2 * (size / 2 + 1));
+        if (time.size() != size || spectrum.empty()) return false;
+        const int n = static_cast<int>(size);
+        auto* complex = reinterpret_cast<fftwf_complex*>(spectrum.data());
+        Plans made;
+        made.forward = fftwf_plan_dft_r2c_1d(n, time.data(), complex, FFTW_MEASURE);
+        made.inverse = fftwf_plan_dft_c2r_1d(n, complex, time.data(), FFTW_MEASURE | FFTW_DESTROY_INPUT);
+        if (made.forward == nullptr || made.inverse == nullptr) {
+            if (made.forward) fftwf_destroy_plan(made.forward);
+            if (made.inverse) fftwf_destroy_plan(made.inverse);
+            return false;
+        }
+        _plans.emplace(size, made);
+        plans = made;
+        return true;
+    }
+
+private:
+    std::mutex _mutex;
+    std::map<std::size_t, Plans> _plans;
+};
+
+bool isPowerOfTwo(std::size_t n) { return n > 0 && (n & (n - 1)) == 0; }
+
+}  // namespace
+
+FFTWFFT::~FFTWFFT() { release(); }
+
+void FFTWFFT::release() {
+    _size = 0;
+    _halfSize = 0;
+    _forward = nullptr;
+    _inverse = nullptr;
+    _time.resize(0);
+    _spectrum.resize(0);
+    _scale = 1.0f;
+}
+
+bool FFTWFFT::init(std::size_t size) {
+    release();
+    if (size == 0) return true;
+    if (!isPowerOfTwo(size)) return false;
+    try {
+        if (!_time.resize(size) || !_spectrum.resize(2 * (size / 2 + 1))) {
+            release();
+            return false;
+        }
+        Plans plans;
+        if (!PlanCache::instance().get(size, plans)) {
+            release();
+            return false;
+        }
+        _forward = plans.forward;
+        _inverse = plans.inverse;
+    } catch (const std::bad_alloc&) {
+        release();
+        return false;
+    }
+    _size = size;
+    _halfSize = size / 2;
+    _scale = 1.0f / static_cast<float>(size);
+    return true;
+}
+
+void FFTWFFT::fft(const float* data, SplitComplex& out) {
+    if (_size == 0 || out.size() < _halfSize + 1) return;
+    // The caller's samples may have any alignment; the plan wants ours.
+    std::memcpy(_time.data(), data, _size * sizeof(float));
+    fftwf_execute_dft_r2c(static_cast<fftwf_plan>(_forward), _time.data(),
+                          reinterpret_cast<fftwf_complex*>(_spectrum.data()));
+    const float* s = _spectrum.data();
+    float* re = out.re();
+    float* im = out.im();
+    for (std::size_t k = 0; k <= _halfSize; ++k) {
+        re[k] = s[2 * k];
+        im[k] = s[2 * k + 1];
+    }
+    im[0] = 0.0f;
+    im[_halfSize] = 0.0f;
+}
+
+void FFTWFFT::ifft(float* data, const SplitComplex& in) {
+    if (_size == 0 || in.size() < _halfSize + 1) return;
+    float* s = _spectrum.data();
+    const float* re = in.re();
+    const float* im = in.im();
+    for (std::size_t k = 0; k <= _halfSize; ++k) {
+        s[2 * k] = re[k];
+        s[2 * k + 1] = im[k];
+    }
+    fftwf_execute_dft_c2r(static_cast<fftwf_plan>(_inverse), reinterpret_cast<fftwf_complex*>(s), _time.data());
+    const float* t = _time.data();
+    for (std::size_t i = 0; i < _size; ++i) data[i] = t[i] * _scale;
+}
+
+AudioFFT::AudioFFT() : _impl(new FFTWFFT) {}
+
+AudioFFT::~AudioFFT() { _impl->init(0); }
+
+bool AudioFFT::init(std::size_t size) { return _impl->init(size); }
+
+}  // namespace audiofft
+}  // namespace fftconvolver

@@ -1,0 +1,84 @@
+#pragma once
+// Real FFT of power-of-two sizes on split-complex spectra.
+//
+// fft gives the unnormalised transform X[k] = sum x[n] e^(-2 pi i k n / N)
+// for k = 0..N/2 (N/2 + 1 bins), with the imaginary parts of bins 0 and N/2
+// exactly 0; ifft of that spectrum returns the N samples (the inverse is
+// scaled by 1/N).
+//
+// The implementation runs on FFTW (single precision). FFTW plans can only be
+// made on one thread at a time and making one takes a while, so they come
+// from a process-wide cache by size that init fills; fft and ifft only
+// execute cached plans on buffers of their own and allocate nothing.
+
+#include "src/products/vykEngine/effects/FFTConvolver/Utilities.h"
+
+#include <cstddef>
+#include <memory>
+
+namespace fftconvolver {
+namespace audiofft {
+
+namespace detail {
+
+class AudioFFTImpl {
+public:
+    virtual ~AudioFFTImpl() = default;
+    // Configures real transforms of size samples (a power of two); 0
+    // releases everything. Returns false, leaving the transform
+    // unconfigured, for a size that is not a power of two or when memory or
+    // a plan could not be had.
+    virtual bool init(std::size_t size) = 0;
+    virtual void fft(const float* data, SplitComplex& out) = 0;
+    virtual void ifft(float* data, const SplitComplex& in) = 0;
+};
+
+}  // namespace detail
+
+// The FFTW implementation.
+class FFTWFFT : public detail::AudioFFTImpl {
+public:
+    FFTWFFT() = default;
+    ~FFTWFFT() override;
+    bool init(std::size_t size) override;
+    // Forward transform of size samples into the first size/2 + 1 bins of
+    // out. Does nothing while unconfigured or when out has fewer bins.
+    void fft(const float* data, SplitComplex& out) override;
+    // Inverse transform of size/2 + 1 bins into size samples. Does nothing
+    // while unconfigured or when in has fewer bins.
+    void ifft(float* data, const SplitComplex& in) override;
+
+    std::size_t size() const { return _size; }
+
+private:
+    void release();
+
+    std::size_t _size = 0;
+    std::size_t _halfSize = 0;
+    void* _forward = nullptr;  // cached plans, owned by the cache
+    void* _inverse = nullptr;
+    SampleBuffer _time;      // size samples
+    SampleBuffer _spectrum;  // size/2 + 1 interleaved complex bins
+    float _scale = 1.0f;
+};
+
+class AudioFFT {
+public:
+    AudioFFT();
+    ~AudioFFT();
+    AudioFFT(const AudioFFT&) = delete;
+    AudioFFT& operator=(const AudioFFT&) = delete;
+
+    // See detail::AudioFFTImpl::init.
+    bool init(std::size_t size);
+    void fft(const float* data, SplitComplex& out) { _impl->fft(data, out); }
+    void ifft(float* data, const SplitComplex& in) { _impl->ifft(data, in); }
+
+    static std::size_t ComplexSize(std::size_t size) { return size / 2 + 1; }
+
+private:
+    std::unique_ptr<detail::AudioFFTImpl> _impl;
+};
+
+}  // namespace audiofft
+}  // namespace fftconvolver

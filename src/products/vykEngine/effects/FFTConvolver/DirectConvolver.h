@@ -1,0 +1,61 @@
+#pragma once
+// Uniformly partitioned convolution in the time domain, with zero latency.
+//
+// The same structure as FFTConvolver (partitions of B samples, the older
+// blocks' share summed once per block, the current block recomputed at
+// every call) with each partition convolved directly instead of through
+// spectra. It costs B multiply-adds per sample and partition, so it suits
+// small blocks. Its output is the exact linear convolution of the input
+// stream with the impulse response (trailing samples below 1e-6 dropped).
+//
+// init allocates; process allocates nothing. One thread at a time uses a
+// convolver.
+
+#include "src/products/vykEngine/effects/FFTConvolver/Utilities.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace fftconvolver {
+
+class DirectConvolver {
+public:
+    DirectConvolver();
+    virtual ~DirectConvolver();
+    DirectConvolver(const DirectConvolver&) = delete;
+    DirectConvolver& operator=(const DirectConvolver&) = delete;
+
+    // As FFTConvolver::init.
+    bool init(std::size_t blockSize, const float* ir, std::size_t irLen);
+    // As FFTConvolver::process.
+    void process(const float* input, float* output, std::size_t len);
+    // Frees every segment and buffer (the convolution scratch stays until
+    // the next init or destruction) and returns to the unconfigured state.
+    void reset();
+
+    // The full linear convolution of the input block held by inputSegment
+    // (at offset B - 1) with the B taps of irSegment into the scratch, then
+    // result += scratch over the segment size.
+    void convolve(float* result, const float* inputSegment, const float* irSegment);
+
+    std::uint64_t blockSize() const { return _blockSize; }
+    std::uint64_t segmentCount() const { return _segmentCount; }
+
+private:
+    std::uint64_t _blockSize = 0;
+    std::uint64_t _segmentSize = 0;
+    std::uint64_t _segmentCount = 0;
+    std::vector<std::unique_ptr<SampleBuffer>> _inputSegments;
+    std::vector<std::unique_ptr<SampleBuffer>> _irSegments;
+    SampleBuffer _preMultiplied;
+    SampleBuffer _convolved;
+    SampleBuffer _overlap;
+    std::uint64_t _currentSegment = 0;
+    SampleBuffer _inputBuffer;
+    std::uint64_t _inputFill = 0;
+    SampleBuffer _convolutionScratch;
+};
+
+}  // namespace fftconvolver

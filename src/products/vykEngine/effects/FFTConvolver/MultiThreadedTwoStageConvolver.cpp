@@ -1,0 +1,97 @@
+#include "src/products/vykEngine/effects/FFTConvolver/MultiThreadedTwoStageConvolver.h"
+
+#include <pthread.h>
+#include <sched.h>
+#include <xmmintrin.h>
+
+#include <system_error>
+
+namespace fftconvolver {
+
+int BackgroundThreadPriority(int minimum, int maximum) { return minimum + ((maximum - minimum) * 9) / 10; }
+
+template <typename Head>
+MultiThreadedTwoStageConvolver<Head>::MultiThreadedTwoStageConvolver() {
+    try {
+        _thread = std::thread([this] { runThread(); });
+    } catch (const std::system_error&) {
+        return;  // no thread: the jobs run inline
+    }
+    // Round-robin at nine tenths of the range of that policy. The range is
+    // the round-robin one: the range of the default policy is a single
+    // priority on Linux, which round-robin does not accept. A refusal (no
+    // permission) leaves the thread at its default scheduling.
+    sched_param param{};
+    int policy = 0;
+    if (pthread_getschedparam(_thread.native_handle(), &policy, &param) == 0) {
+        const int minimum = sched_get_priority_min(SCHED_RR);
+        const int maximum = sched_get_priority_max(SCHED_RR);
+        if (minimum >= 0 && maximum >= minimum) {
+            param.sched_priority = BackgroundThreadPriority(minimum, maximum);
+            (void)pthread_setschedparam(_thread.native_handle(), SCHED_RR, &param);
+        }
+    }
+}
+
+template <typename Head>
+MultiThreadedTwoStageConvolver<Head>::~MultiThreadedTwoStageConvolver() {
+    if (_thread.joinable()) {
+        {
+            // Cleared under the mutex, so the thread either has not yet
+            // tested the flag (and sees it cleared) or already waits (and
+            // gets the notification): the wake-up cannot be lost.
+            std::lock_guard<std::mutex> lock(_mutex);
+            _running.store(false);
+        }
+        _condition.notify_all();
+        _thread.join();
+    }
+}
+
+template <typename Head>
+void MultiThreadedTwoStageConvolver<Head>::reset() {
+    waitForBackgroundProcessing();
+    TwoStageConvolver<Head>::reset();
+}
+
+template <typename Head>
+void MultiThreadedTwoStageConvolver<Head>::startBackgroundProcessing() {
+    if (!_thread.joinable()) {
+        this->doBackgroundProcessing();
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        _pending = true;
+    }
+    _condition.notify_all();
+}
+
+template <typename Head>
+void MultiThreadedTwoStageConvolver<Head>::waitForBackgroundProcessing() {
+    if (!_thread.joinable()) return;
+    std::unique_lock<std::mutex> lock(_mutex);
+    _condition.wait(lock, [this] { return !_pending; });
+}
+
+template <typename Head>
+void MultiThreadedTwoStageConvolver<Head>::runThread() {
+    // Flush-to-zero and denormals-are-zero, as on the audio thread: a
+    // decaying tail never slows down on denormal numbers.
+    _mm_setcsr(_mm_getcsr() | 0x8040);
+    std::unique_lock<std::mutex> lock(_mutex);
+    while (true) {
+        _condition.wait(lock, [this] { return _pending || !_running.load(); });
+        if (!_running.load()) return;
+        // The job runs holding the mutex: a waiting audio thread blocks on
+        // the mutex until it ends, then sees the job done.
+        this->doBackgroundProcessing();
+        _pending = false;
+        _condition.notify_all();
+    }
+}
+
+template class MultiThreadedTwoStageConvolver<DirectConvolver>;
+template class MultiThreadedTwoStageConvolver<FFTConvolver>;
+
+}  // namespace fftconvolver

@@ -1,0 +1,139 @@
+#include "src/products/vykEngine/effects/FFTConvolver/Utilities.h"
+
+#include <cmath>
+#include <immintrin.h>
+
+namespace fftconvolver {
+
+namespace {
+
+// SSE2 forms (the baseline of the build).
+
+void sumSse(float* result, const float* a, const float* b, std::size_t len) {
+    std::size_t i = 0;
+    for (; i + 4 <= len; i += 4) _mm_storeu_ps(result + i, _mm_add_ps(_mm_loadu_ps(a + i), _mm_loadu_ps(b + i)));
+    for (; i < len; ++i) result[i] = a[i] + b[i];
+}
+
+void cmacSse(float* re, float* im, const float* aRe, const float* aIm, const float* bRe, const float* bIm,
+             std::size_t len) {
+    std::size_t i = 0;
+    for (; i + 4 <= len; i += 4) {
+        const __m128 ar = _mm_loadu_ps(aRe + i), ai = _mm_loadu_ps(aIm + i);
+        const __m128 br = _mm_loadu_ps(bRe + i), bi = _mm_loadu_ps(bIm + i);
+        const __m128 r = _mm_sub_ps(_mm_mul_ps(ar, br), _mm_mul_ps(ai, bi));
+        const __m128 m = _mm_add_ps(_mm_mul_ps(ar, bi), _mm_mul_ps(ai, br));
+        _mm_storeu_ps(re + i, _mm_add_ps(_mm_loadu_ps(re + i), r));
+        _mm_storeu_ps(im + i, _mm_add_ps(_mm_loadu_ps(im + i), m));
+    }
+    for (; i < len; ++i) {
+        const float r = aRe[i] * bRe[i] - aIm[i] * bIm[i];
+        const float m = aRe[i] * bIm[i] + aIm[i] * bRe[i];
+        re[i] += r;
+        im[i] += m;
+    }
+}
+
+void maccSse(float* target, const float* source, float scale, std::size_t len) {
+    const __m128 s = _mm_set1_ps(scale);
+    std::size_t i = 0;
+    for (; i + 4 <= len; i += 4)
+        _mm_storeu_ps(target + i, _mm_add_ps(_mm_loadu_ps(target + i), _mm_mul_ps(s, _mm_loadu_ps(source + i))));
+    for (; i < len; ++i) target[i] += scale * source[i];
+}
+
+// AVX forms, used only when the CPU has AVX. They compute exactly what the
+// SSE2 forms compute (same operations, no fused multiply-add), so results do
+// not depend on the CPU.
+
+__attribute__((target("avx"))) void sumAvx(float* result, const float* a, const float* b, std::size_t len) {
+    std::size_t i = 0;
+    for (; i + 8 <= len; i += 8)
+        _mm256_storeu_ps(result + i, _mm256_add_ps(_mm256_loadu_ps(a + i), _mm256_loadu_ps(b + i)));
+    for (; i < len; ++i) result[i] = a[i] + b[i];
+}
+
+__attribute__((target("avx"))) void cmacAvx(float* re, float* im, const float* aRe, const float* aIm,
+                                            const float* bRe, const float* bIm, std::size_t len) {
+    std::size_t i = 0;
+    for (; i + 8 <= len; i += 8) {
+        const __m256 ar = _mm256_loadu_ps(aRe + i), ai = _mm256_loadu_ps(aIm + i);
+        const __m256 br = _mm256_loadu_ps(bRe + i), bi = _mm256_loadu_ps(bIm + i);
+        const __m256 r = _mm256_sub_ps(_mm256_mul_ps(ar, br), _mm256_mul_ps(ai, bi));
+        const __m256 m = _mm256_add_ps(_mm256_mul_ps(ar, bi), _mm256_mul_ps(ai, br));
+        _mm256_storeu_ps(re + i, _mm256_add_ps(_mm256_loadu_ps(re + i), r));
+        _mm256_storeu_ps(im + i, _mm256_add_ps(_mm256_loadu_ps(im + i), m));
+    }
+    for (; i < len; ++i) {
+        const float r = aRe[i] * bRe[i] - aIm[i] * bIm[i];
+        const float m = aRe[i] * bIm[i] + aIm[i] * bRe[i];
+        re[i] += r;
+        im[i] += m;
+    }
+}
+
+__attribute__((target("avx"))) void maccAvx(float* target, const float* source, float scale, std::size_t len) {
+    const __m256 s = _mm256_set1_ps(scale);
+    std::size_t i = 0;
+    for (; i + 8 <= len; i += 8)
+        _mm256_storeu_ps(target + i,
+                         _mm256_add_ps(_mm256_loadu_ps(target + i), _mm256_mul_ps(s, _mm256_loadu_ps(source + i))));
+    for (; i < len; ++i) target[i] += scale * source[i];
+}
+
+struct Kernels {
+    void (*sum)(float*, const float*, const float*, std::size_t);
+    void (*cmac)(float*, float*, const float*, const float*, const float*, const float*, std::size_t);
+    void (*macc)(float*, const float*, float, std::size_t);
+};
+
+Kernels pickKernels() {
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx")) return {sumAvx, cmacAvx, maccAvx};
+    return {sumSse, cmacSse, maccSse};
+}
+
+// Chosen once, before main, so the audio thread never pays for the check.
+const Kernels kernels = pickKernels();
+
+const float kAudibleThreshold = 1e-6f;
+
+}  // namespace
+
+bool SSEEnabled() { return true; }
+
+void Sum(float* result, const float* a, const float* b, std::size_t len) { kernels.sum(result, a, b, len); }
+
+void Accumulate(float* target, const float* source, std::size_t len) { kernels.sum(target, target, source, len); }
+
+void ComplexMultiplyAccumulate(SplitComplex& result, const SplitComplex& a, const SplitComplex& b) {
+    kernels.cmac(result.re(), result.im(), a.re(), a.im(), b.re(), b.im(), result.size());
+}
+
+void ComplexMultiplyAccumulate(float* re, float* im, const float* aRe, const float* aIm, const float* bRe,
+                               const float* bIm, std::size_t len) {
+    kernels.cmac(re, im, aRe, aIm, bRe, bIm, len);
+}
+
+void MultiplyAccumulate(float* target, const float* source, float scale, std::size_t len) {
+    kernels.macc(target, source, scale, len);
+}
+
+std::uint64_t NextPowerOfTwo(std::uint64_t n) {
+    std::uint64_t p = 1;
+    while (p < n) {
+        if (p > (UINT64_MAX >> 1)) return 0;
+        p <<= 1;
+    }
+    return p;
+}
+
+std::size_t TrimmedLength(const float* ir, std::size_t len) {
+    if (ir == nullptr) return 0;
+    while (len > 0 && std::fabs(ir[len - 1]) < kAudibleThreshold) --len;
+    return len;
+}
+
+bool HasAudibleSample(const float* ir, std::size_t len) { return TrimmedLength(ir, len) > 0; }
+
+}  // namespace fftconvolver

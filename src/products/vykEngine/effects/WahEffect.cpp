@@ -1,0 +1,197 @@
+#include "src/products/vykEngine/effects/WahEffect.h"
+
+#include "patterns/Json.h"
+#include "src/vstkit/VstPlugin.h"
+
+#include <cmath>
+
+namespace Vyk {
+
+const VykPluginInfo WahEffect::_pluginInfo{"@Wah", "Wah", "Filters", 30};
+
+namespace {
+
+const char* const kDryWetDezipperTimeKey = "dryWetDezipperTime";
+constexpr float kPi = 3.14159265358979f;
+
+}  // namespace
+
+// --- Module ---------------------------------------------------------------------------
+
+WahEffect::WahEffect(Corvane::InternalPluginRegistry* registry, const std::string& uid) : VykEffect(registry, uid) {
+    settings.reset(new WahSettings);
+}
+
+WahEffect::~WahEffect() = default;
+
+const VykPluginInfo& WahEffect::getPluginInfo() const { return _pluginInfo; }
+std::string WahEffect::getPath() const { return _pluginInfo.tag; }
+std::string WahEffect::getName() const { return _pluginInfo.name; }
+int WahEffect::getNumParameters() const { return kNumWahParameters; }
+
+std::string WahEffect::getParameterName(int index) const {
+    switch (index) {
+    case kFrequencyParameter: return "Frequency";
+    case kLowMixParameter: return "Low Mix";
+    case kLowFreqParameter: return "Low Freq";
+    case kHiFreqParameter: return "Hi Freq";
+    case kRezParameter: return "Rez";
+    default: return VykEffect::getParameterName(index);
+    }
+}
+
+float WahEffect::getDefaultParameterValue(int index) const {
+    switch (index) {
+    case kFrequencyParameter: return 1.0f;
+    case kLowMixParameter: return 0.0f;
+    case kLowFreqParameter:
+    case kHiFreqParameter:
+    case kRezParameter: return 0.5f;
+    default: return VykEffect::getDefaultParameterValue(index);
+    }
+}
+
+std::string WahEffect::getParameterDisplay(int index, float value) const {
+    float hz;
+    switch (index) {
+    case kFrequencyParameter:
+        hz = getSweepFrequencyHz(value, getLowFrequencyHz(getParameter(kLowFreqParameter)),
+                                 getHighFrequencyHz(getParameter(kHiFreqParameter)));
+        break;
+    case kLowFreqParameter: hz = getLowFrequencyHz(value); break;
+    case kHiFreqParameter: hz = getHighFrequencyHz(value); break;
+    default: return VykEffect::getParameterDisplay(index, value);
+    }
+    return Corvane::VstPlugin::parameterDisplay<&Corvane::VstPlugin::getDisplayFrequencyHz>(hz);
+}
+
+Corvane::IVoiceManager* WahEffect::createVoiceManager() { return newVoiceManager<Voice>(); }
+
+float WahEffect::getDryWetDezipperSmoothingTime() const {
+    return static_cast<const WahSettings*>(settings.get())->dryWetDezipperTime;
+}
+
+// --- Settings --------------------------------------------------------------------------
+
+void WahEffect::WahSettings::getState(picojson::value& state) {
+    Corvane::Json::set(state, kDryWetDezipperTimeKey, static_cast<double>(dryWetDezipperTime));
+}
+
+bool WahEffect::WahSettings::setState(const picojson::value& state) {
+    reset();
+    Corvane::Json::read(state, kDryWetDezipperTimeKey, dryWetDezipperTime);
+    return true;
+}
+
+void WahEffect::WahSettings::reset() { dryWetDezipperTime = 50.0f; }
+
+// --- Voice -----------------------------------------------------------------------------
+
+WahEffect::Voice::Voice(Corvane::InternalSynth* module) : VoiceWithDryWetDezipper(module) {
+    g = std::tan(kPi * cachedFrequency);
+    o = 1.0f / (k * g + 1.0f);
+    l = 1.0f / (g * (o * g) + 1.0f);
+    f = o * g;
+}
+
+WahEffect::Voice::~Voice() = default;
+
+void WahEffect::Voice::started() {
+    left = Channel();
+    right = Channel();
+    wLP = 0.0f;
+    wBP = 1.0f;
+    wHP = 0.0f;
+    VykVoice::started();
+    resetDezipper();
+    updateFilter();
+}
+
+void WahEffect::Voice::pluginSettingsChanged() { resetDezipper(); }
+
+void WahEffect::Voice::bypassChanged(bool bypassed) {
+    if (!bypassed) return;
+    VykVoice::bypassChanged(true);
+    resetDezipper();
+}
+
+void WahEffect::Voice::handleParameterChange(int index, float value) {
+    switch (index) {
+    case kBypassParameter: VykVoice::handleParameterChange(index, value); break;
+    case kDryWetParameter: dryWet.setTarget(value); break;
+    case kFrequencyParameter:
+    case kLowFreqParameter:
+    case kHiFreqParameter:
+    case kRezParameter: filterDirty = 1; break;
+    case kLowMixParameter: wLP = value; break;
+    default: break;
+    }
+}
+
+void WahEffect::Voice::resetDezipper() {
+    resetDryWetDezipper(static_cast<const WahEffect*>(getModule())->getDryWetDezipperSmoothingTime());
+}
+
+void WahEffect::Voice::updateFilter() {
+    filterDirty = 0;
+    const float rate = getModule()->getOversampledSampleRate();
+    const float position = getModulatedParameterValue(kFrequencyParameter);
+    const float rez = getModulatedParameterValue(kRezParameter);
+    const float low = getLowFrequencyHz(getModulatedParameterValue(kLowFreqParameter));
+    const float high = getHighFrequencyHz(getModulatedParameterValue(kHiFreqParameter));
+    float h = getSweepFrequencyHz(position, low, high) / rate;
+    if (!(h >= 0.0f)) h = 0.0f;
+    // Kept a little below half the rate, where the tangent runs away.
+    if (h > 0.49f) h = 0.49f;
+    if (h != cachedFrequency) {
+        cachedFrequency = h;
+        g = std::tan(kPi * h);
+        o = 1.0f / (k * g + 1.0f);
+        l = 1.0f / (g * (o * g) + 1.0f);
+        f = o * g;
+    }
+    const float q = 0.5f - 0.25f * position + 0.1f * (2.0f * rez - 1.0f);
+    if (q != cachedQ) {
+        cachedQ = q;
+        const float d = 1.0f - q;
+        const float d2 = d * d;
+        k = d2 * d2;
+        o = 1.0f / (k * g + 1.0f);
+        l = 1.0f / (g * (o * g) + 1.0f);
+        f = o * g;
+    }
+}
+
+inline float WahEffect::Voice::tick(Channel& c, float x) const {
+    float lp = ((x * g + c.s1) * f + c.s2) * l;
+    if (lp > 1.0f) lp = 1.0f;
+    if (lp < -1.0f) lp = -1.0f;
+    const float bp = (g * (x - lp) + c.s1) * o;
+    const float hp = (x - lp) - k * bp;
+    c.s1 = g * hp + bp;
+    c.s2 = g * bp + lp;
+    c.lp = lp;
+    c.bp = bp;
+    c.hp = hp;
+    return wLP * lp + wBP * bp + wHP * hp;
+}
+
+bool WahEffect::Voice::renderMix(float** in, float** out, int offset, int frames) {
+    if (filterDirty) updateFilter();
+    const float* inLeft = in[0] + offset;
+    const float* inRight = in[1] + offset;
+    float* outLeft = out[0] + offset;
+    float* outRight = out[1] + offset;
+    for (int i = 0; i < frames; ++i) {
+        const float m = dryWet.next();
+        const float dryL = inLeft[i];
+        const float dryR = inRight[i];
+        const float yL = tick(left, dryL + 1e-24f);
+        const float yR = tick(right, dryR - 1e-24f);
+        outLeft[i] = dryL + (yL - dryL) * m;
+        outRight[i] = dryR + (yR - dryR) * m;
+    }
+    return true;
+}
+
+}  // namespace Vyk

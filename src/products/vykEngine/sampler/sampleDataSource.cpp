@@ -1,0 +1,359 @@
+#include "src/products/vykEngine/sampler/sampleDataSource.h"
+
+#include "src/products/vykEngine/VykExpansion.h"
+#include "src/products/vykEngine/VykProject.h"
+#include "src/products/vykEngine/sampler/SampleMetaData.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace Vyk {
+
+// ---- SampleFile --------------------------------------------------------------------
+
+SampleFile::SampleFile() = default;
+
+SampleFile::SampleFile(const SampleMetaData* metaData) : _metaData(metaData) {}
+
+SampleFile::SampleFile(const VykExpansion* expansion, const std::string& name) {
+    if (!name.empty()) _metaData = SampleMetaData::lookupMetaData(expansion, name, true);
+}
+
+SampleFile::~SampleFile() = default;
+
+void SampleFile::loadMetaData(const VykExpansion* expansion, const std::string& name) {
+    if (name.empty()) {
+        loadMetaData(nullptr);
+        return;
+    }
+    _metaData = SampleMetaData::lookupMetaData(expansion, name, true);
+}
+
+void SampleFile::loadMetaData(const SampleMetaData* metaData) {
+    _metaData = metaData;
+    if (!metaData) close();
+}
+
+bool SampleFile::open(const FileSystem* fileSystem) {
+    close();
+    if (!fileSystem || !_metaData || _metaData->dataPath.empty() || !_metaData->hasSupportedFormat()) return false;
+    const std::string& data = _metaData->dataPath;
+    const std::string path =
+        data[0] == '/' ? (data.size() > 1 ? data.substr(1) : data) : VykProject::kDefaultSamplesFolder + data;
+    // The file system refuses names that would leave its root.
+    _handle.reset(fileSystem->fopen(path, "rb"));
+    return _handle != nullptr;
+}
+
+void SampleFile::close() { _handle.reset(); }
+
+bool SampleFile::seek(long frame, int whence) {
+    if (!_handle || !_metaData) return false;
+    return _handle->fseek(frame * long(_metaData->getFrameSize()), whence);
+}
+
+size_t SampleFile::read(float* buffer, size_t frames) {
+    if (!_handle || !_metaData) return 0;
+    const size_t channels = _metaData->numChannels;
+    const size_t frameSize = _metaData->getFrameSize();
+    if (frameSize == 0) return 0;
+    const size_t n = _handle->fread(buffer, frameSize, frames);
+    std::fill(buffer + n * channels, buffer + frames * channels, 0.0f);
+    const size_t count = n * channels;
+    if (_metaData->formatTag == 1 && count != 0) {
+        const unsigned char* raw = reinterpret_cast<const unsigned char*>(buffer);
+        switch (_metaData->bitsPerSample) {
+        case 24:
+            for (size_t i = count; i-- > 0;) {
+                const unsigned char* s = raw + 3 * i;
+                const int32_t v = int32_t(uint32_t(s[0]) << 8 | uint32_t(s[1]) << 16 | uint32_t(s[2]) << 24) >> 8;
+                buffer[i] = float(double(v) * 1.1920930376163597e-07);
+            }
+            break;
+        case 16:
+            for (size_t i = count; i-- > 0;) {
+                const int16_t v = int16_t(uint16_t(raw[2 * i] | raw[2 * i + 1] << 8));
+                buffer[i] = float(v) * 3.0518509e-05f;
+            }
+            break;
+        case 8:
+            for (size_t i = count; i-- > 0;) buffer[i] = float(int8_t(raw[i])) * 0.007874016f;
+            break;
+        default:
+            break;
+        }
+    }
+    return n;
+}
+
+// ---- SampleDataSource ----------------------------------------------------------------
+
+float SampleDataSource::getSampleRate() const {
+    const SampleMetaData* m = getMetaData();
+    return m ? float(m->sampleRate) : 44100.0f;
+}
+size_t SampleDataSource::getNumChannels() const {
+    const SampleMetaData* m = getMetaData();
+    return m ? m->numChannels : 1;
+}
+size_t SampleDataSource::getNumFrames() const {
+    const SampleMetaData* m = getMetaData();
+    return m ? m->numFrames : 0;
+}
+int SampleDataSource::getRootKey() const {
+    const SampleMetaData* m = getMetaData();
+    return m ? m->rootKey.get() : 0;
+}
+int SampleDataSource::getTune() const {
+    const SampleMetaData* m = getMetaData();
+    return m ? m->tune : 0;
+}
+int SampleDataSource::getVolume() const {
+    const SampleMetaData* m = getMetaData();
+    return m ? m->volume : 100;
+}
+float SampleDataSource::getMaxLevel() const {
+    const SampleMetaData* m = getMetaData();
+    return m ? m->maxLevel : 0.0f;
+}
+bool SampleDataSource::getNormalize() const {
+    const SampleMetaData* m = getMetaData();
+    return m ? m->normalize : false;
+}
+
+void SampleDataSource::setLoopIndex(int index) {
+    if (index == -1) {
+        loopStart = loopEnd = 0;
+        crossfadeLength = 0;
+        return;
+    }
+    const SampleMetaData* m = getMetaData();
+    if (!m) return;
+    if (m->sliced) {
+        uint32_t s = 0, k = 0;
+        crossfadeLength = 0;
+        crossfadeCurve = 0;
+        if (index >= 0 && size_t(index) < m->slicedLoops.size()) {
+            const auto& loop = m->slicedLoops[size_t(index)];
+            s = loop.firstSlice;
+            k = loop.numSlices;
+            crossfadeLength = loop.crossfadeLength;
+            crossfadeCurve = int32_t(loop.crossfadeCurve);
+        }
+        if (s < m->hitPoints.size()) {
+            loopStart = m->hitPoints[s];
+            const uint64_t last = uint64_t(s) + k;
+            loopEnd = last < m->hitPoints.size() ? m->hitPoints[last] : m->numFrames;
+        } else {
+            loopStart = loopEnd = 0;
+        }
+    } else if (index >= 0 && size_t(index) < m->loops.size()) {
+        const auto& loop = m->loops[size_t(index)];
+        loopStart = loop.start;
+        // A length that would wrap past the 32-bit frame range ends there.
+        const uint64_t end = uint64_t(loop.start) + loop.length;
+        loopEnd = end > UINT32_MAX ? UINT32_MAX : uint32_t(end);
+        crossfadeLength = loop.crossfadeLength;
+        crossfadeCurve = int32_t(loop.crossfadeCurve);
+    } else {
+        loopStart = loopEnd = 0;
+        crossfadeLength = 0;
+        crossfadeCurve = 0;
+    }
+    // A loop outside the playback range, or one running backwards, cannot be
+    // played.
+    const uint32_t rangeEnd = endFrame ? endFrame : uint32_t(std::min<size_t>(m->numFrames, UINT32_MAX));
+    if (loopEnd < startFrame || loopEnd > rangeEnd || loopEnd < loopStart) {
+        loopEnd = loopStart;
+        crossfadeLength = 0;
+    }
+}
+
+uint32_t SampleDataSource::safeCrossfade() const {
+    uint32_t x = crossfadeLength;
+    x = std::min(x, loopStart);
+    x = std::min(x, loopEnd - loopStart);
+    return x;
+}
+
+size_t SampleDataSource::limitToEnd(size_t frames) const {
+    if (endFrame == 0) return frames;
+    if (position >= endFrame) return 0;
+    return size_t(std::min<uint64_t>(frames, endFrame - position));
+}
+
+size_t SampleDataSource::getSamplesWithLoop(float* buffer, size_t frames) {
+    const size_t channels = getNumChannels();
+    if (channels == 0 || !buffer) return 0;
+    float* cursor = buffer;
+    size_t delivered;
+    if (reverse)
+        delivered = getSamplesReverseMode(cursor, frames);
+    else if (loopEnd != loopStart && position <= loopEnd)
+        delivered = getSamplesForwardModeWithLoop(cursor, frames, loopEnd - loopStart);
+    else
+        delivered = getSamplesForwardModeNoLoop(cursor, frames);
+    std::fill(buffer + delivered * channels, buffer + frames * channels, 0.0f);
+    return delivered;
+}
+
+size_t SampleDataSource::getSamplesReverseMode(float*& cursor, size_t frames) {
+    const size_t channels = getNumChannels();
+    const uint64_t d64 = position > startFrame ? std::min<uint64_t>(position - startFrame, frames) : 0;
+    const size_t d = size_t(d64);
+    if (d == 0) return 0;
+    const uint64_t from = position - d;
+    seek(size_t(from));
+    read(cursor, unsigned(d));  // what the file lacks reads as silence
+    seek(size_t(from));
+    std::reverse(cursor, cursor + d * channels);
+    cursor += d * channels;
+    return d;
+}
+
+size_t SampleDataSource::getSamplesForwardModeNoLoop(float*& cursor, size_t frames) {
+    const size_t n = read(cursor, unsigned(limitToEnd(frames)));
+    cursor += n * getNumChannels();
+    return n;
+}
+
+size_t SampleDataSource::getSamplesForwardModeWithLoop(float*& cursor, size_t frames, uint32_t loopLength) {
+    const size_t channels = getNumChannels();
+    const uint64_t L = loopLength;
+    if (position + frames < loopEnd) {
+        const size_t n = read(cursor, unsigned(limitToEnd(frames)));
+        cursor += n * channels;
+        processLoopCrossfade(cursor, n);
+        return n;
+    }
+    size_t r = frames;
+    size_t t = 0;
+    while (true) {
+        size_t want = position < loopEnd ? size_t(std::min<uint64_t>(r, loopEnd - position)) : 0;
+        want = limitToEnd(want);
+        const size_t n = want ? read(cursor, unsigned(want)) : 0;
+        cursor += n * channels;
+        processLoopCrossfade(cursor, n);
+        t += n;
+        r -= n;
+        if (r == 0) return t;
+        if (position != loopEnd) return t;  // the data ends early: no progress possible
+        if (t >= L) break;
+        seek(loopStart);
+    }
+    // The last L frames written are one whole loop period, crossfade
+    // included: continue it by copying, in pieces that double.
+    const size_t period = size_t(L) * channels;
+    float* const start = cursor;
+    size_t copied = 0;  // frames
+    while (copied < r) {
+        const size_t piece = std::min(r - copied, size_t(L) + copied);
+        std::memcpy(cursor, start - period, piece * channels * sizeof(float));
+        cursor += piece * channels;
+        copied += piece;
+    }
+    seek(size_t(loopStart + uint64_t(r) % L));
+    return frames;
+}
+
+void SampleDataSource::processLoopCrossfade(float* blockEnd, size_t frames) {
+    const uint32_t X = safeCrossfade();
+    if (X == 0 || frames == 0 || loopEnd == loopStart) return;
+    if (crossfadeCurve != 0 && crossfadeCurve != 1) return;
+    const uint64_t p = position;
+    const uint64_t z = uint64_t(loopEnd) - X;
+    if (p <= z || p > loopEnd) return;
+    const size_t channels = getNumChannels();
+    const size_t k = size_t(p - z);
+    const size_t m = std::min(frames, k);
+    float scratch[kCrossfadeScratchFloats];
+    const size_t chunkFrames = kCrossfadeScratchFloats / channels;
+    if (chunkFrames == 0) return;
+    float* target = blockEnd - m * channels;
+    size_t done = 0;
+    while (done < m) {
+        const size_t piece = std::min(chunkFrames, m - done);
+        const size_t offset = k - m + done;
+        seek(size_t(uint64_t(loopStart) - X + offset));
+        read(scratch, unsigned(piece));  // missing frames read as silence
+        crossFadeMix(scratch, target + done * channels, piece, offset);
+        done += piece;
+    }
+    seek(size_t(p));
+}
+
+void SampleDataSource::crossFadeMix(const float* source, float* target, size_t frames, size_t offset) const {
+    const uint32_t X = safeCrossfade() ? safeCrossfade() : crossfadeLength;
+    if (X == 0) return;
+    const size_t channels = getNumChannels();
+    const float step = 1.0f / float(X);
+    for (size_t i = 0; i < frames; ++i) {
+        const float x = float(offset + i) * step;
+        float in, out;
+        if (crossfadeCurve == 1) {
+            in = x;
+            out = 1.0f - x;
+        } else if (crossfadeCurve == 0) {
+            // Equal power: in² + out² = 1 across the zone.
+            in = std::sqrt(x);
+            out = std::sqrt(std::max(0.0f, 1.0f - x));
+        } else {
+            return;
+        }
+        for (size_t c = 0; c < channels; ++c) {
+            float& t = target[i * channels + c];
+            t = source[i * channels + c] * in + t * out;
+        }
+    }
+}
+
+// ---- RawDataSource --------------------------------------------------------------------
+
+RawDataSource::~RawDataSource() = default;
+
+bool RawDataSource::setFileSource(const VykExpansion* expansion, const std::string& name) {
+    position = 0;
+    if (name.empty()) {
+        file.loadMetaData(nullptr);
+        startFrame = endFrame = 0;
+        return false;
+    }
+    file.loadMetaData(expansion, name);
+    const bool opened = file.open(expansion ? expansion->getFileSystem() : nullptr);
+    startFrame = 0;
+    endFrame = file.getMetaData() ? file.getMetaData()->numFrames : 0;
+    return opened;
+}
+
+bool RawDataSource::setFileSource(const SampleMetaData* metaData, const FileSystem* fileSystem) {
+    position = 0;
+    file.loadMetaData(metaData);
+    const bool opened = metaData && file.open(fileSystem);
+    startFrame = 0;
+    endFrame = metaData ? metaData->numFrames : 0;
+    return opened;
+}
+
+void RawDataSource::seek(size_t frame) {
+    position = frame;
+    file.seek(long(frame), 0);
+}
+
+void RawDataSource::seekCur(long frames) {
+    file.seek(frames, 1);
+    position = uint64_t(int64_t(position) + frames);
+}
+
+size_t RawDataSource::read(float* buffer, unsigned frames) {
+    const size_t n = file.read(buffer, frames);
+    position += n;
+    return n;
+}
+
+void RawDataSource::release() {
+    file.close();
+    file.loadMetaData(nullptr);
+}
+
+}  // namespace Vyk

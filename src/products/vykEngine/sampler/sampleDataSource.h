@@ -1,0 +1,177 @@
+#pragma once
+// Reading a sample's frames.
+//
+// SampleFile: a sample's metadata record paired with its open ".vykr" data
+// file (raw frames, no header: little-endian integer PCM of 8, 16 or 24 bits
+// or 32-bit float, channels interleaved). It reads frames as floats and pads
+// what the file lacks with silence.
+//
+// SampleDataSource: the frames of one playing sample with a play position,
+// a playback range [startFrame, endFrame), a loop [loopStart, loopEnd) with
+// an optional crossfade, and backward reading. getSamplesWithLoop fills a
+// block with as much as it can deliver and pads the rest with silence.
+// RawDataSource reads through a SampleFile; the sampler takes them from the
+// process-wide RawDataSourcePool.
+//
+// Loops: near the loop end, the frames of the crossfade zone are mixed with
+// the frames just before the loop start, so that the jump back is seamless.
+// Curve 0 is the equal-power law (in √x, out √(1 − x)), curve 1 linear, any
+// other curve mixes nothing. The zone is never longer than the loop nor than
+// the frames before the loop start, so it never reads before frame 0. A loop
+// shorter than a block is read once and copied; a read that delivers nothing
+// ends the block (silence), so a file shorter than its metadata says never
+// loops forever.
+//
+// Threads: a source belongs to one player at a time and takes no lock; its
+// block reads run on the streaming thread (the first block of a player
+// without preloaded frames on the audio thread). No allocation in reads.
+
+#include "patterns/LockFreePtrVectorPool.h"
+#include "patterns/Singleton.h"
+#include "src/products/vykEngine/filesystem/FileSystem.h"
+
+#include <Poco/Mutex.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace Vyk {
+
+class SampleMetaData;
+class VykExpansion;
+
+class SampleFile {
+public:
+    SampleFile();
+    explicit SampleFile(const SampleMetaData* metaData);
+    // Looks the metadata up (creating it; an alert when it cannot be read).
+    SampleFile(const VykExpansion* expansion, const std::string& name);
+    virtual ~SampleFile();
+    SampleFile(const SampleFile&) = delete;
+    SampleFile& operator=(const SampleFile&) = delete;
+
+    // The same lookup; an empty name clears the metadata and closes the file.
+    void loadMetaData(const VykExpansion* expansion, const std::string& name);
+    // Takes `metaData`; null clears it and closes the file.
+    void loadMetaData(const SampleMetaData* metaData);
+    const SampleMetaData* getMetaData() const { return _metaData; }
+
+    // Opens the data file: a data path starting with "/" from the file
+    // system's root, any other under "samples/". False (no file) without a
+    // file system or metadata, for an empty data path, a format that cannot
+    // be decoded, or a file that does not open.
+    bool open(const FileSystem* fileSystem);
+    void close();
+    bool isOpen() const { return _handle != nullptr; }
+    // Moves to `frame` (whence 0 from the start, 1 from the current
+    // position). False without a file.
+    bool seek(long frame, int whence);
+    // Reads up to `frames` frames as floats into `buffer` (frames × channels
+    // floats); the frames the file lacks are 0.0. The result is the frames
+    // actually read from the file.
+    size_t read(float* buffer, size_t frames);
+
+private:
+    const SampleMetaData* _metaData = nullptr;
+    std::unique_ptr<FileSystem::Handle> _handle;
+};
+
+class SampleDataSource {
+public:
+    // Floats of the crossfade scratch buffer (on the stack).
+    static constexpr size_t kCrossfadeScratchFloats = 4096;
+
+    SampleDataSource() = default;
+    virtual ~SampleDataSource() = default;
+    SampleDataSource(const SampleDataSource&) = delete;
+    SampleDataSource& operator=(const SampleDataSource&) = delete;
+
+    virtual bool setFileSource(const VykExpansion* expansion, const std::string& name) = 0;
+    virtual void seek(size_t frame) = 0;
+    virtual void seekCur(long frames) = 0;
+    // From the metadata; the values in brackets without one.
+    virtual float getSampleRate() const;      // (44100)
+    virtual size_t getNumChannels() const;    // (1)
+    virtual size_t getNumFrames() const;      // (0)
+    virtual int getRootKey() const;           // (0)
+    virtual int getTune() const;              // (0)
+    virtual int getVolume() const;            // (100)
+    virtual float getMaxLevel() const;        // (0)
+    virtual bool getNormalize() const;        // (false)
+    // Selects loop `index` of the metadata (−1: none), after the playback
+    // range has been set. A loop ending outside the range is switched off.
+    virtual void setLoopIndex(int index);
+    virtual const SampleMetaData* getMetaData() const = 0;
+    // Reads forward from the position, which advances by the frames read.
+    virtual size_t read(float* buffer, unsigned frames) = 0;
+
+    // One block: backward when reverse is set, else forward through the
+    // loop (with its crossfade) or up to endFrame. Returns the frames
+    // delivered; the rest of the `frames` frames of the block is silence.
+    size_t getSamplesWithLoop(float* buffer, size_t frames);
+    // target = source × in + target × out over `frames` frames, the curve
+    // position of the first one being `offset` frames into the zone.
+    void crossFadeMix(const float* source, float* target, size_t frames, size_t offset) const;
+    // Mixes the loop-start material into the part of the `frames` frames
+    // just read (ending at `blockEnd` and at the position) that lies in the
+    // crossfade zone.
+    void processLoopCrossfade(float* blockEnd, size_t frames);
+
+    uint64_t position = 0;
+    uint32_t loopStart = 0;
+    uint32_t loopEnd = 0;
+    uint32_t startFrame = 0;
+    uint32_t endFrame = 0;
+    uint32_t crossfadeLength = 0;
+    int32_t crossfadeCurve = 0;
+    bool reverse = false;
+
+protected:
+    size_t getSamplesReverseMode(float*& cursor, size_t frames);
+    size_t getSamplesForwardModeNoLoop(float*& cursor, size_t frames);
+    size_t getSamplesForwardModeWithLoop(float*& cursor, size_t frames, uint32_t loopLength);
+
+private:
+    // Frames a forward read from the position may take, up to `frames`.
+    size_t limitToEnd(size_t frames) const;
+    // The crossfade length that stays inside the loop and after frame 0.
+    uint32_t safeCrossfade() const;
+};
+
+class RawDataSource : public SampleDataSource {
+public:
+    RawDataSource() = default;
+    ~RawDataSource() override;
+
+    // Position 0, the metadata of `name` (created; alerted when missing) and
+    // its file opened through the expansion's file system; range: the whole
+    // sample. False for an empty name or when the file does not open.
+    bool setFileSource(const VykExpansion* expansion, const std::string& name) override;
+    // The same with a record already looked up (never reads metadata files).
+    bool setFileSource(const SampleMetaData* metaData, const FileSystem* fileSystem);
+    void seek(size_t frame) override;
+    void seekCur(long frames) override;
+    const SampleMetaData* getMetaData() const override { return file.getMetaData(); }
+    size_t read(float* buffer, unsigned frames) override;
+    // Closes the file and forgets the sample (before going back to the pool).
+    void release();
+
+    SampleFile file;
+};
+
+// The process-wide pool of raw sources: 128 at first, 16 more whenever it
+// is found empty with growth allowed. get and put from any thread (the
+// pool's mutex is held for the pointer move only).
+class RawDataSourcePool : public Corvane::LockFreePtrVectorPool<RawDataSource, Poco::FastMutex> {
+    CORVANE_SINGLETON(RawDataSourcePool)
+public:
+    static constexpr size_t kInitialSources = 128;
+
+private:
+    RawDataSourcePool() { addToPool(kInitialSources); }
+    ~RawDataSourcePool() override = default;
+};
+
+}  // namespace Vyk

@@ -1,0 +1,237 @@
+// The two-stage convolvers, plain and threaded, with either head: which
+// stages exist, the hand-overs between them, run lengths, refusals, the
+// threaded kind's equality with the plain kind and its shutdown.
+
+#include "src/products/vykEngine/effects/FFTConvolver/MultiThreadedTwoStageConvolver.h"
+#include "src/products/vykEngine/effects/FFTConvolver/TwoStageConvolver.h"
+
+#include "ConvolutionSignals.h"
+#include "support/AllocationCounter.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <type_traits>
+#include <vector>
+
+using namespace ConvolutionTest;
+using fftconvolver::DirectConvolver;
+using fftconvolver::FFTConvolver;
+using fftconvolver::MultiThreadedTwoStageConvolver;
+using fftconvolver::TwoStageConvolver;
+
+namespace {
+
+template <typename T>
+class TwoStage : public ::testing::Test {};
+
+using Kinds = ::testing::Types<TwoStageConvolver<DirectConvolver>, TwoStageConvolver<FFTConvolver>,
+                               MultiThreadedTwoStageConvolver<DirectConvolver>,
+                               MultiThreadedTwoStageConvolver<FFTConvolver>>;
+TYPED_TEST_SUITE(TwoStage, Kinds);
+
+TYPED_TEST(TwoStage, StagesFollowTheImpulseLength) {
+    struct Case {
+        std::size_t irLen;
+        bool middle, tail;
+    };
+    const Case cases[] = {{5000, false, false}, {8192, false, false}, {8193, true, false},
+                          {12000, true, false}, {16384, true, false}, {16385, true, true},
+                          {40000, true, true}};
+    for (const Case& c : cases) {
+        const std::vector<float> ir = decayingNoise(c.irLen, 2);
+        TypeParam convolver;
+        ASSERT_TRUE(convolver.init(128, 8192, ir.data(), ir.size()));
+        EXPECT_EQ(convolver.hasMiddleStage(), c.middle) << c.irLen;
+        EXPECT_EQ(convolver.hasTailStage(), c.tail) << c.irLen;
+    }
+}
+
+TYPED_TEST(TwoStage, BlockSizesAreRoundedAndOrdered) {
+    struct Case {
+        std::size_t head, tail;
+        std::uint64_t expectedHead, expectedTail;
+    };
+    const Case cases[] = {{128, 8192, 128, 8192}, {8192, 128, 128, 8192}, {100, 5000, 128, 8192}, {64, 64, 64, 64}};
+    const std::vector<float> ir = decayingNoise(1000, 2);
+    for (const Case& c : cases) {
+        TypeParam convolver;
+        ASSERT_TRUE(convolver.init(c.head, c.tail, ir.data(), ir.size()));
+        EXPECT_EQ(convolver.headBlockSize(), c.expectedHead) << c.head << "/" << c.tail;
+        EXPECT_EQ(convolver.tailBlockSize(), c.expectedTail) << c.head << "/" << c.tail;
+    }
+}
+
+TYPED_TEST(TwoStage, HeadOnlyEqualsTheHeadConvolver) {
+    using Head = std::conditional_t<std::is_base_of<TwoStageConvolver<DirectConvolver>, TypeParam>::value,
+                                    DirectConvolver, FFTConvolver>;
+    const std::vector<float> ir = decayingNoise(5000, 13);
+    const std::vector<float> x = bursts(9000, {0, 4000, 8000}, 500, 14);
+    TypeParam convolver;
+    Head head;
+    ASSERT_TRUE(convolver.init(128, 8192, ir.data(), ir.size()));
+    ASSERT_TRUE(head.init(128, ir.data(), ir.size()));
+    EXPECT_EQ(feed(convolver, x, 128), feed(head, x, 128));
+}
+
+TYPED_TEST(TwoStage, AUnitImpulseGivesTheImpulseResponseAcrossTheHandOvers) {
+    const std::vector<float> ir = decayingNoise(40000, 15);
+    std::vector<float> x(42000, 0.0f);
+    x[0] = 1.0f;
+    TypeParam convolver;
+    ASSERT_TRUE(convolver.init(128, 8192, ir.data(), ir.size()));
+    const std::vector<float> y = feed(convolver, x, 128);
+    for (std::size_t i = 0; i < ir.size(); ++i) ASSERT_NEAR(y[i], ir[i], 2e-6f) << "sample " << i;
+    for (std::size_t i : {8191u, 8192u, 16383u, 16384u}) EXPECT_NE(y[i], 0.0f) << i;
+    for (std::size_t i = ir.size(); i < y.size(); ++i) ASSERT_NEAR(y[i], 0.0f, 1e-6f) << "sample " << i;
+}
+
+TYPED_TEST(TwoStage, RunLengthsDoNotChangeTheOutput) {
+    const std::vector<float> ir = decayingNoise(40000, 16);
+    const std::vector<float> x = bursts(50000, {0, 8000, 16300, 30000, 49000}, 700, 17);
+    const std::vector<double> ref = reference(x, ir, x.size());
+    for (std::size_t run : {1u, 37u, 100u, 128u, 8192u}) {
+        TypeParam convolver;
+        ASSERT_TRUE(convolver.init(128, 8192, ir.data(), ir.size()));
+        EXPECT_LT(relativeError(feed(convolver, x, run), ref), 1e-5) << "runs of " << run;
+    }
+}
+
+TYPED_TEST(TwoStage, ALongImpulseMatchesTheDirectConvolution) {
+    struct Case {
+        std::size_t irLen, head, tail, run;
+    };
+    const Case cases[] = {{200000, 128, 8192, 37}, {200000, 128, 8192, 128}, {1000, 16, 64, 37}, {3000, 64, 64, 128}};
+    for (const Case& c : cases) {
+        const std::vector<float> ir = decayingNoise(c.irLen, static_cast<unsigned>(c.irLen));
+        const std::size_t len = c.irLen + 5000;
+        const std::vector<float> x = bursts(len, {0, len / 3, len - 300}, 256, 22);
+        TypeParam convolver;
+        ASSERT_TRUE(convolver.init(c.head, c.tail, ir.data(), ir.size()));
+        EXPECT_LT(relativeError(feed(convolver, x, c.run), reference(x, ir, len)), 1e-5)
+            << c.irLen << " " << c.head << "/" << c.tail << " runs of " << c.run;
+    }
+}
+
+TYPED_TEST(TwoStage, ASilentStartLeavesTheHeadSilentWhileTheLaterStagesSound) {
+    std::vector<float> ir = decayingNoise(30000, 18);
+    std::fill(ir.begin(), ir.begin() + 8192, 5e-7f);
+    std::vector<float> x(32000, 0.0f);
+    x[0] = 1.0f;
+    x[100] = -0.5f;
+    TypeParam convolver;
+    ASSERT_TRUE(convolver.init(128, 8192, ir.data(), ir.size()));
+    const std::vector<float> y = feed(convolver, x, 128);
+    for (std::size_t i = 0; i < 8192; ++i) ASSERT_EQ(y[i], 0.0f) << i;
+    EXPECT_LT(relativeError(y, reference(x, ir, x.size())), 1e-5);
+}
+
+TYPED_TEST(TwoStage, RefusedImpulseResponsesLeaveItSilent) {
+    const std::vector<float> ir = decayingNoise(20000, 1);
+    const std::vector<float> nearZero(20000, 9e-7f);
+    struct Case {
+        const char* what;
+        std::size_t head, tail;
+        const float* ir;
+        std::size_t len;
+    };
+    const Case cases[] = {
+        {"head block 0", 0, 8192, ir.data(), ir.size()},
+        {"tail block 0", 128, 0, ir.data(), ir.size()},
+        {"length 0", 128, 8192, ir.data(), 0},
+        {"no impulse", 128, 8192, nullptr, 0},
+        {"all below 1e-6", 128, 8192, nearZero.data(), nearZero.size()},
+    };
+    for (const Case& c : cases) {
+        TypeParam convolver;
+        ASSERT_TRUE(convolver.init(64, 1024, ir.data(), ir.size()));
+        EXPECT_FALSE(convolver.init(c.head, c.tail, c.ir, c.len)) << c.what;
+        EXPECT_FALSE(convolver.hasMiddleStage()) << c.what;
+        EXPECT_FALSE(convolver.hasTailStage()) << c.what;
+        std::vector<float> in(3000, 0.5f), out(3000, 1.0f);
+        convolver.process(in.data(), out.data(), out.size());
+        EXPECT_EQ(out, std::vector<float>(3000, 0.0f)) << c.what;
+    }
+}
+
+TYPED_TEST(TwoStage, AFailedAllocationReportsFailureAndStaysSilent) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer aborts on an impossible allocation instead of failing it";
+#else
+    // Blocks of 2^40 samples cannot be had: the head fails for want of
+    // memory although its part of the impulse response is audible.
+    const std::vector<float> ir = decayingNoise(5000, 1);
+    TypeParam convolver;
+    EXPECT_FALSE(convolver.init(std::size_t(1) << 40, std::size_t(1) << 40, ir.data(), ir.size()));
+    std::vector<float> in(256, 0.5f), out(256, 1.0f);
+    convolver.process(in.data(), out.data(), out.size());
+    EXPECT_EQ(out, std::vector<float>(256, 0.0f));
+#endif
+}
+
+TYPED_TEST(TwoStage, ProcessesInPlaceAndAllocatesNothing) {
+    const std::vector<float> ir = decayingNoise(40000, 19);
+    const std::vector<float> x = bursts(8192 * 5, {0, 9000, 20000}, 3000, 20);
+    TypeParam a, b;
+    ASSERT_TRUE(a.init(128, 8192, ir.data(), ir.size()));
+    ASSERT_TRUE(b.init(128, 8192, ir.data(), ir.size()));
+    const std::vector<float> separate = feed(a, x, 100);
+    std::vector<float> inPlace = x;
+    TestSupport::ScopedAllocationCounter allocations;
+    for (std::size_t p = 0; p < inPlace.size(); p += 100)
+        b.process(inPlace.data() + p, inPlace.data() + p, std::min<std::size_t>(100, inPlace.size() - p));
+    EXPECT_EQ(allocations.count(), 0u);
+    EXPECT_EQ(inPlace, separate);
+}
+
+template <typename Head>
+void expectThreadedEqualsPlain(std::size_t run) {
+    const std::vector<float> ir = decayingNoise(60000, 23);
+    const std::vector<float> x = bursts(90000, {0, 10000, 30000, 61000, 89000}, 2000, 24);
+    TwoStageConvolver<Head> plain;
+    MultiThreadedTwoStageConvolver<Head> threaded;
+    ASSERT_TRUE(threaded.hasBackgroundThread());
+    ASSERT_TRUE(plain.init(128, 8192, ir.data(), ir.size()));
+    ASSERT_TRUE(threaded.init(128, 8192, ir.data(), ir.size()));
+    EXPECT_EQ(feed(threaded, x, run), feed(plain, x, run)) << "runs of " << run;
+}
+
+TEST(ThreadedTwoStage, EqualsThePlainKind) {
+    for (std::size_t run : {37u, 128u}) {
+        expectThreadedEqualsPlain<FFTConvolver>(run);
+        expectThreadedEqualsPlain<DirectConvolver>(run);
+    }
+}
+
+TEST(ThreadedTwoStage, StopsWhetherSleepingOrJustHandedAJob) {
+    const std::vector<float> ir = decayingNoise(20000, 25);
+    std::vector<float> x(64 * 3, 0.25f), y(x.size());
+    for (int cycle = 0; cycle < 1000; ++cycle) {
+        auto convolver = std::make_unique<MultiThreadedTwoStageConvolver<FFTConvolver>>();
+        switch (cycle % 4) {
+            case 0:  // never configured
+                break;
+            case 1:  // configured, asleep
+                ASSERT_TRUE(convolver->init(16, 64, ir.data(), ir.size()));
+                break;
+            case 2:  // destroyed right after a window hands over a tail job
+                ASSERT_TRUE(convolver->init(16, 64, ir.data(), ir.size()));
+                convolver->process(x.data(), y.data(), 64);
+                break;
+            case 3:  // re-initialised while a job may run, then destroyed mid-window
+                ASSERT_TRUE(convolver->init(16, 64, ir.data(), ir.size()));
+                convolver->process(x.data(), y.data(), 128);
+                ASSERT_TRUE(convolver->init(32, 64, ir.data(), ir.size()));
+                convolver->process(x.data(), y.data(), 150);
+                break;
+        }
+    }
+}
+
+TEST(ThreadedTwoStage, BackgroundPriorityIsNineTenthsUpTheRange) {
+    EXPECT_EQ(fftconvolver::BackgroundThreadPriority(1, 99), 89);
+    EXPECT_EQ(fftconvolver::BackgroundThreadPriority(15, 47), 43);
+    EXPECT_EQ(fftconvolver::BackgroundThreadPriority(0, 0), 0);
+}
+
+}  // namespace

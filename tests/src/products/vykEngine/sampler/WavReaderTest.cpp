@@ -1,0 +1,175 @@
+// The WAV reader on files built here byte by byte: every encoding it
+// converts, chunk layouts (odd sizes, format after the data, chunks after
+// the data) and the files it refuses.
+
+#include "src/products/vykEngine/sampler/WavFiles.h"
+
+#include "src/products/vykEngine/sampler/SampleProviders.h"
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string le16(uint32_t v) { return std::string{char(v & 0xff), char((v >> 8) & 0xff)}; }
+std::string le32(uint32_t v) { return le16(v & 0xffff) + le16(v >> 16); }
+
+std::string chunk(const std::string& id, const std::string& body) {
+    std::string c = id + le32(uint32_t(body.size())) + body;
+    if (body.size() & 1) c.push_back('\0');
+    return c;
+}
+
+std::string fmtBody(uint32_t tag, uint32_t channels, uint32_t bits, uint32_t rate = 44100) {
+    const uint32_t align = channels * bits / 8;
+    return le16(tag) + le16(channels) + le32(rate) + le32(rate * align) + le16(align) + le16(bits);
+}
+
+std::string extensibleBody(uint32_t subTag, uint32_t channels, uint32_t bits) {
+    std::string guidTail("\x00\x00\x00\x00\x10\x00\x80\x00\x00\xAA\x00\x38\x9B\x71", 14);
+    return fmtBody(0xFFFE, channels, bits) + le16(22) + le16(bits) + le32(0) + le16(subTag) + guidTail;
+}
+
+std::string riff(const std::string& chunks) { return "RIFF" + le32(uint32_t(4 + chunks.size())) + "WAVE" + chunks; }
+
+std::string ints(const std::vector<int32_t>& values, int bits) {
+    std::string out;
+    for (int32_t v : values)
+        for (int b = 0; b < bits / 8; ++b) out.push_back(char(uint32_t(v) >> (8 * b)));
+    return out;
+}
+
+std::string floats(const std::vector<float>& values) {
+    std::string out(values.size() * 4, '\0');
+    std::memcpy(&out[0], values.data(), out.size());
+    return out;
+}
+
+}  // namespace
+
+class WavReaderTest : public ::testing::Test {
+protected:
+    std::string file(const std::string& bytes) { return dir.write("f" + std::to_string(++count) + ".wav", bytes); }
+    std::vector<float> readAll(WavReader& wav, unsigned ask) {
+        std::vector<float> out(size_t(ask) * std::max(1u, wav.getNumChannels()), std::numeric_limits<float>::quiet_NaN());
+        out.resize(size_t(wav.read(out.data(), ask)) * wav.getNumChannels());
+        return out;
+    }
+    TestSupport::TempDir dir;
+    int count = 0;
+};
+
+TEST_F(WavReaderTest, ConvertsEveryEncodingItReads) {
+    struct Case {
+        std::string name;
+        std::string fmt;
+        std::string data;
+        std::vector<float> expected;
+    };
+    const std::vector<Case> cases = {
+        {"8-bit", fmtBody(1, 1, 8), std::string("\x80\xff\x00", 3), {0.0f, 1.0f, -1.0078740f}},
+        {"16-bit", fmtBody(1, 1, 16), ints({32767, -32768, 0}, 16), {1.0f, -1.0000305f, 0.0f}},
+        {"24-bit", fmtBody(1, 1, 24), ints({8388607, -8388608, 0}, 24), {0.99999988f, -1.0f, 2.3283064e-10f}},
+        {"float", fmtBody(3, 1, 32), floats({0.25f, -0.75f, 2.0f}), {0.25f, -0.75f, 2.0f}},
+        {"extensible 24-bit", extensibleBody(1, 1, 24), ints({8388607, -8388608, 0}, 24),
+         {0.99999988f, -1.0f, 2.3283064e-10f}},
+        {"extensible float", extensibleBody(3, 1, 32), floats({0.5f, 0.0f, -0.5f}), {0.5f, 0.0f, -0.5f}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WavReader wav(file(riff(chunk("fmt ", c.fmt) + chunk("data", c.data))).c_str());
+        ASSERT_TRUE(wav.isOpen()) << wav.getError();
+        EXPECT_EQ(wav.getNumFrames(), 3u);
+        EXPECT_EQ(wav.getNumChannels(), 1u);
+        const std::vector<float> out = readAll(wav, 10);
+        ASSERT_EQ(out.size(), 3u);
+        for (size_t i = 0; i < 3; ++i) EXPECT_FLOAT_EQ(out[i], c.expected[i]) << i;
+    }
+}
+
+TEST_F(WavReaderTest, FindsTheChunksWhereverTheyAre) {
+    const std::string data = chunk("data", ints({100, -100, 200, -200, 300, -300}, 16));
+    const std::string fmt = chunk("fmt ", fmtBody(1, 2, 16, 48000));
+    struct Case {
+        std::string name;
+        std::string chunks;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"plain", fmt + data},
+             {"format after data", data + fmt},
+             {"odd chunk first", chunk("junk", "abc") + fmt + data},
+             {"odd chunk between", fmt + chunk("LIST", "12345") + data},
+             {"chunk after data", fmt + data + chunk("LIST", std::string(64, '\x7f'))},
+         }) {
+        SCOPED_TRACE(c.name);
+        WavReader wav(file(riff(c.chunks)).c_str());
+        ASSERT_TRUE(wav.isOpen()) << wav.getError();
+        EXPECT_EQ(wav.getNumChannels(), 2u);
+        EXPECT_EQ(wav.getSampleRate(), 48000u);
+        EXPECT_EQ(wav.getNumFrames(), 3u);
+        // Reading starts at the first frame and never runs into what follows
+        // the sample data.
+        const std::vector<float> out = readAll(wav, 8);
+        ASSERT_EQ(out.size(), 6u);
+        EXPECT_FLOAT_EQ(out[0], 100 * 3.0518509e-05f);
+        EXPECT_FLOAT_EQ(out[5], -300 * 3.0518509e-05f);
+        EXPECT_EQ(readAll(wav, 8).size(), 0u);
+    }
+}
+
+TEST_F(WavReaderTest, RefusesWhatItCannotReadInsteadOfReturningGarbage) {
+    const std::string data = chunk("data", ints({1, 2, 3, 4}, 16));
+    struct Case {
+        std::string name;
+        std::string bytes;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"no format", riff(data)},
+             {"no data", riff(chunk("fmt ", fmtBody(1, 1, 16)))},
+             {"no channels", riff(chunk("fmt ", fmtBody(1, 0, 16)) + data)},
+             {"compressed", riff(chunk("fmt ", fmtBody(2, 1, 16)) + data)},
+             {"12-bit", riff(chunk("fmt ", fmtBody(1, 1, 12)) + data)},
+             {"32-bit integer", riff(chunk("fmt ", fmtBody(1, 1, 32)) + data)},
+             {"64-bit float", riff(chunk("fmt ", fmtBody(3, 1, 64)) + data)},
+             {"short format", riff(chunk("fmt ", fmtBody(1, 1, 16).substr(0, 10)) + data)},
+             {"extensible without sub-format", riff(chunk("fmt ", fmtBody(0xFFFE, 1, 16)) + data)},
+             {"not RIFF", "RIFX" + riff(data).substr(4)},
+             {"not WAVE", riff(data).substr(0, 8) + "AVI " + riff(data).substr(12)},
+             {"empty", ""},
+         }) {
+        SCOPED_TRACE(c.name);
+        WavReader wav(file(c.bytes).c_str());
+        EXPECT_FALSE(wav.isOpen());
+        EXPECT_FALSE(wav.getError().empty());
+        EXPECT_EQ(wav.getNumFrames(), 0u);
+        EXPECT_EQ(wav.getNumChannels(), 0u);
+        float buffer[8] = {7, 7, 7, 7, 7, 7, 7, 7};
+        EXPECT_EQ(wav.read(buffer, 4), 0u);
+        EXPECT_EQ(buffer[0], 7.0f);
+    }
+    WavReader missing(dir.file("absent.wav").c_str());
+    EXPECT_FALSE(missing.isOpen());
+    // A refused file leaves nothing open after one that had opened.
+    WavReader wav(file(riff(chunk("fmt ", fmtBody(1, 1, 16)) + data)).c_str());
+    ASSERT_TRUE(wav.isOpen());
+    EXPECT_FALSE(wav.tryOpenFile(file(riff(data)).c_str()));
+    EXPECT_FALSE(wav.isOpen());
+}
+
+TEST_F(WavReaderTest, TheWaveformProviderHoldsTheWholeFile) {
+    Vyk::WavSampleProvider provider;
+    ASSERT_TRUE(provider.setSample(file(riff(chunk("fmt ", fmtBody(3, 2, 32)) + chunk("data", floats({0.1f, 0.2f, 0.3f, 0.4f}))))));
+    EXPECT_EQ(provider.getNumChannels(), 2);
+    EXPECT_EQ(provider.getNumberOfSamples(), 4u);
+    EXPECT_FLOAT_EQ(provider.getSample(3), 0.4f);
+    EXPECT_EQ(provider.getSample(4), 0.0f);
+    EXPECT_FALSE(provider.setSample(dir.file("absent.wav")));
+    EXPECT_EQ(provider.getNumChannels(), 0);
+    EXPECT_EQ(provider.getNumberOfSamples(), 0u);
+    EXPECT_FALSE(provider.getError().empty());
+}

@@ -1,0 +1,239 @@
+// sample-gen CONTENT_FOLDER
+//
+// Writes the samples of the content, computed here from simple formulas
+// (nothing recorded, nothing copied), below CONTENT_FOLDER/samples/: each as
+// a ".vykr" file of raw little-endian frames and a ".vyks" metadata file.
+//
+//   Pluck/Pluck_Soft_<root>, Pluck/Pluck_Hard_<root>
+//                           a plucked string at the roots 48, 60 and 72,
+//                           soft and hard (16-bit mono), decaying to silence
+//   Pluck/Release_60        the short body knock heard at a key's release
+//   Pad/Pad_60              a stereo pad (32-bit float) with a loop and an
+//                           equal-power crossfade
+//   Drums/Hit_<n>           three takes of a drum hit (24-bit mono)
+//   Drums/Loop              four drum hits in one sample with a hit point at
+//                           each (24-bit mono, sliced)
+//
+// Exit status 0 on success, 1 with a message when a file cannot be written.
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <algorithm>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+namespace {
+
+const double kPi = 3.14159265358979323846;
+const int kRate = 44100;
+
+struct Sample {
+    std::string path;  // below samples/, without extension
+    int rootKey = 60;
+    int channels = 1;
+    int bits = 16;     // 8, 16, 24 (integer) or 32 (float)
+    std::vector<float> frames;  // interleaved
+    std::string loops = "[]";
+    std::string hitPoints = "[]";
+    bool sliced = false;
+    int beats = 1;
+};
+
+// A small deterministic noise source.
+struct Noise {
+    uint32_t state = 22222;
+    float next() {
+        state = state * 1664525u + 1013904223u;
+        return float(int32_t(state)) / 2147483648.0f;
+    }
+};
+
+double keyToHz(int key) { return 440.0 * std::pow(2.0, (key - 69) / 12.0); }
+
+// A plucked string: harmonics that decay faster the higher they are.
+std::vector<float> pluck(int key, double seconds, double brightness) {
+    const double f = keyToHz(key);
+    const size_t n = size_t(seconds * kRate);
+    std::vector<float> out(n);
+    for (size_t i = 0; i < n; ++i) {
+        const double t = double(i) / kRate;
+        double v = 0.0;
+        for (int h = 1; h <= 8; ++h) {
+            if (f * h > kRate / 2.5) break;
+            const double amp = std::pow(brightness, h - 1) / h;
+            v += amp * std::exp(-t * (2.5 + 1.5 * h)) * std::sin(2.0 * kPi * f * h * t);
+        }
+        const double attack = std::min(1.0, t * 500.0);
+        out[i] = float(0.6 * attack * v);
+    }
+    return out;
+}
+
+std::vector<float> knock(double seconds) {
+    const size_t n = size_t(seconds * kRate);
+    std::vector<float> out(n);
+    Noise noise;
+    for (size_t i = 0; i < n; ++i) {
+        const double t = double(i) / kRate;
+        out[i] = float(0.3 * std::exp(-t * 60.0) * (std::sin(2.0 * kPi * 180.0 * t) + 0.3 * noise.next()));
+    }
+    return out;
+}
+
+// A drum hit: a falling sine with a click of noise.
+void addHit(std::vector<float>& out, size_t at, double seconds, double startHz, double noiseLevel, uint32_t seed) {
+    Noise noise;
+    noise.state = seed;
+    const size_t n = size_t(seconds * kRate);
+    double phase = 0.0;
+    for (size_t i = 0; i < n && at + i < out.size(); ++i) {
+        const double t = double(i) / kRate;
+        const double hz = 45.0 + (startHz - 45.0) * std::exp(-t * 30.0);
+        phase += 2.0 * kPi * hz / kRate;
+        const double body = std::exp(-t * 9.0) * std::sin(phase);
+        const double click = noiseLevel * std::exp(-t * 120.0) * noise.next();
+        out[at + i] += float(0.8 * body + click);
+    }
+}
+
+// A pad: slightly detuned harmonic voices, a different mix per channel.
+std::vector<float> pad(int key, double seconds) {
+    const double f = keyToHz(key);
+    const size_t n = size_t(seconds * kRate);
+    std::vector<float> out(2 * n);
+    for (size_t i = 0; i < n; ++i) {
+        const double t = double(i) / kRate;
+        const double attack = std::min(1.0, t / 0.3);
+        double l = 0.0, r = 0.0;
+        for (int h = 1; h <= 5; ++h) {
+            const double amp = 0.5 / h;
+            l += amp * std::sin(2.0 * kPi * f * h * 1.002 * t);
+            r += amp * std::sin(2.0 * kPi * f * h * 0.998 * t + 0.5 * h);
+        }
+        out[2 * i] = float(0.35 * attack * l);
+        out[2 * i + 1] = float(0.35 * attack * r);
+    }
+    return out;
+}
+
+bool makeDirs(const std::string& path) {
+    for (size_t i = 1; i < path.size(); ++i) {
+        if (path[i] != '/') continue;
+        const std::string dir = path.substr(0, i);
+        if (mkdir(dir.c_str(), 0755) != 0) {
+            struct stat st;
+            if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+        }
+    }
+    return true;
+}
+
+bool writeSample(const std::string& root, const Sample& s) {
+    const std::string base = root + "/samples/" + s.path;
+    if (!makeDirs(base)) return false;
+    std::vector<unsigned char> bytes;
+    float peak = 0.0f;
+    for (float v : s.frames) {
+        v = std::max(-1.0f, std::min(1.0f, v));
+        peak = std::max(peak, std::fabs(v));
+        if (s.bits == 32) {
+            uint32_t u;
+            static_assert(sizeof(u) == sizeof(v), "float size");
+            std::memcpy(&u, &v, 4);
+            for (int b = 0; b < 4; ++b) bytes.push_back(uint8_t(u >> (8 * b)));
+        } else {
+            const int32_t full = (1 << (s.bits - 1)) - 1;
+            const int32_t q = int32_t(std::lrint(double(v) * full));
+            for (int b = 0; b < s.bits / 8; ++b) bytes.push_back(uint8_t(uint32_t(q) >> (8 * b)));
+        }
+    }
+    FILE* data = std::fopen((base + ".vykr").c_str(), "wb");
+    if (!data) return false;
+    const bool wrote = std::fwrite(bytes.data(), 1, bytes.size(), data) == bytes.size();
+    if (std::fclose(data) != 0 || !wrote) return false;
+
+    const size_t numFrames = s.frames.size() / size_t(s.channels);
+    const std::string name = s.path.substr(s.path.rfind('/') + 1);
+    FILE* meta = std::fopen((base + ".vyks").c_str(), "wb");
+    if (!meta) return false;
+    std::fprintf(meta,
+                 "{\"k\":%d,\"f\":%d,\"r\":%d,\"d\":%d,\"D\":%d,\"c\":%d,\"e\":%zu,\"l\":%s,\"t\":0,\"v\":0,"
+                 "\"b\":%d,\"B\":%s,\"h\":%s,\"sl\":[],\"n\":\"%s\",\"p\":\"%s.vykr\",\"m\":%.8f,\"z\":false}",
+                 s.rootKey, s.bits == 32 ? 3 : 1, kRate, s.bits, s.bits, s.channels, numFrames, s.loops.c_str(),
+                 s.beats, s.sliced ? "true" : "false", s.hitPoints.c_str(), name.c_str(), s.path.c_str(),
+                 double(peak));
+    return std::fclose(meta) == 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: sample-gen CONTENT_FOLDER\n");
+        return 1;
+    }
+    const std::string root = argv[1];
+    std::vector<Sample> samples;
+
+    for (int root : {48, 60, 72}) {
+        for (int hard = 0; hard <= 1; ++hard) {
+            Sample s;
+            s.path = std::string("Pluck/Pluck_") + (hard ? "Hard_" : "Soft_") + std::to_string(root);
+            s.rootKey = root;
+            s.frames = pluck(root, 1.5, hard ? 0.8 : 0.35);
+            if (!hard)
+                for (float& v : s.frames) v *= 0.5f;
+            samples.push_back(s);
+        }
+    }
+    {
+        Sample s;
+        s.path = "Pluck/Release_60";
+        s.frames = knock(0.25);
+        samples.push_back(s);
+    }
+    {
+        Sample s;
+        s.path = "Pad/Pad_60";
+        s.channels = 2;
+        s.bits = 32;
+        s.frames = pad(60, 2.0);
+        // The loop: one second from half a second in, with a 100 ms
+        // equal-power crossfade.
+        s.loops = "[{\"s\":22050,\"l\":44100,\"x\":4410,\"m\":0}]";
+        samples.push_back(s);
+    }
+    for (int take = 1; take <= 3; ++take) {
+        Sample s;
+        s.path = "Drums/Hit_" + std::to_string(take);
+        s.bits = 24;
+        s.frames.assign(size_t(0.5 * kRate), 0.0f);
+        addHit(s.frames, 0, 0.5, 110.0 + 25.0 * take, 0.3 + 0.1 * take, 1000u + uint32_t(take));
+        samples.push_back(s);
+    }
+    {
+        Sample s;
+        s.path = "Drums/Loop";
+        s.bits = 24;
+        const size_t beat = kRate / 4;  // 240 beats per minute: four hits in a second
+        s.frames.assign(4 * beat, 0.0f);
+        for (int i = 0; i < 4; ++i) addHit(s.frames, size_t(i) * beat, 0.24, 100.0 + 40.0 * i, 0.4, 2000u + uint32_t(i));
+        s.hitPoints = "[0," + std::to_string(beat) + "," + std::to_string(2 * beat) + "," + std::to_string(3 * beat) + "]";
+        s.sliced = true;
+        s.beats = 4;
+        s.loops = "[]";
+        samples.push_back(s);
+    }
+
+    for (const Sample& s : samples) {
+        if (!writeSample(root, s)) {
+            std::fprintf(stderr, "sample-gen: cannot write %s/samples/%s\n", root.c_str(), s.path.c_str());
+            return 1;
+        }
+    }
+    return 0;
+}

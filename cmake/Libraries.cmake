@@ -29,3 +29,7 @@ plumrose_library(product
 
 # Plumrose2.so: the product library's objects as the VST 2.4 plug-in.
 plumrose_vst_plugin(Plumrose2 SOURCES $<TARGET_OBJECTS:product> DEPS vykengine)
+# Where Linux hosts look for VST 2.4 plug-ins below a prefix (/usr/lib/vst,
+# /usr/local/lib/vst).
+include(GNUInstallDirs)
+install(TARGETS Plumrose2 LIBRARY DESTINATION "${CMAKE_INSTALL_LIBDIR}/vst")

@@ -111,7 +111,18 @@ bool SystemOpenFile(const std::string& path);
 // wall clock).
 int64_t CrossPlatformTimeMs();
 
-// The folder below which the installed content lives: the environment
-// variable CORVANE_APPLICATION_SUPPORT when it is set and not empty, else
-// "/Library/Application Support". No trailing separator is added.
-std::string CrossPlatformApplicationSupportFolder();
+// The Application Support folders: where installed content is looked for and
+// where the user's own files go. No result carries a trailing separator.
+//
+// The folders searched for installed content, in order: the environment
+// variable CORVANE_APPLICATION_SUPPORT alone when it is set and not empty;
+// else the user's data folder ($XDG_DATA_HOME, or ~/.local/share when it is
+// unset, empty or not absolute) followed by each absolute folder of
+// $XDG_DATA_DIRS (/usr/local/share:/usr/share when it is unset or empty).
+std::vector<std::string> CrossPlatformApplicationSupportFolders();
+// The folder the user can write: CORVANE_APPLICATION_SUPPORT when it is set
+// and not empty, else the user's data folder (see above).
+std::string CrossPlatformUserApplicationSupportFolder();
+// The first of CrossPlatformApplicationSupportFolders() that holds
+// `relativePath` (a file or a folder), else the user's folder.
+std::string CrossPlatformApplicationSupportFolder(const std::string& relativePath);

@@ -1,6 +1,7 @@
 #include "xplatform/CrossPlatform.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <linux/close_range.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -10,6 +11,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
+#include <string>
+#include <vector>
 
 extern char** environ;
 
@@ -116,8 +119,77 @@ int64_t CrossPlatformTimeMs() {
     return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
-std::string CrossPlatformApplicationSupportFolder() {
-    const char* configured = std::getenv("CORVANE_APPLICATION_SUPPORT");
-    if (configured && *configured) return configured;
-    return "/Library/Application Support";
+namespace {
+
+std::string withoutTrailingSeparators(std::string path) {
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    return path;
+}
+
+std::string environment(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? std::string(value) : std::string();
+}
+
+// $HOME, else the home folder of the user's account entry; empty when
+// neither is known.
+std::string homeFolder() {
+    std::string home = environment("HOME");
+    if (!home.empty()) return home;
+    struct passwd entry {};
+    struct passwd* found = nullptr;
+    std::vector<char> buffer(16384);
+    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir)
+        home = found->pw_dir;
+    return home;
+}
+
+// $XDG_DATA_HOME when it is an absolute path, else ~/.local/share (a
+// relative one is ignored, as the base directory rules ask).
+std::string userDataFolder() {
+    const std::string configured = environment("XDG_DATA_HOME");
+    if (!configured.empty() && configured[0] == '/') return withoutTrailingSeparators(configured);
+    const std::string home = homeFolder();
+    return withoutTrailingSeparators((home.empty() ? std::string("/") : home) + "/.local/share");
+}
+
+}  // namespace
+
+std::vector<std::string> CrossPlatformApplicationSupportFolders() {
+    const std::string configured = environment("CORVANE_APPLICATION_SUPPORT");
+    if (!configured.empty()) return {withoutTrailingSeparators(configured)};
+
+    std::vector<std::string> folders{userDataFolder()};
+    std::string systemFolders = environment("XDG_DATA_DIRS");
+    if (systemFolders.empty()) systemFolders = "/usr/local/share:/usr/share";
+    size_t start = 0;
+    while (start <= systemFolders.size()) {
+        size_t end = systemFolders.find(':', start);
+        if (end == std::string::npos) end = systemFolders.size();
+        const std::string folder = systemFolders.substr(start, end - start);
+        // Empty and relative entries are not folders anyone meant.
+        if (!folder.empty() && folder[0] == '/') {
+            const std::string clean = withoutTrailingSeparators(folder);
+            bool seen = false;
+            for (const std::string& f : folders) seen = seen || f == clean;
+            if (!seen) folders.push_back(clean);
+        }
+        start = end + 1;
+    }
+    return folders;
+}
+
+std::string CrossPlatformUserApplicationSupportFolder() {
+    const std::string configured = environment("CORVANE_APPLICATION_SUPPORT");
+    if (!configured.empty()) return withoutTrailingSeparators(configured);
+    return userDataFolder();
+}
+
+std::string CrossPlatformApplicationSupportFolder(const std::string& relativePath) {
+    for (const std::string& folder : CrossPlatformApplicationSupportFolders()) {
+        const std::string candidate = folder + "/" + relativePath;
+        struct stat info;
+        if (::stat(candidate.c_str(), &info) == 0) return folder;
+    }
+    return CrossPlatformUserApplicationSupportFolder();
 }

@@ -10,6 +10,9 @@
 #include "src/products/vykEngine/effects/MultiBandsEqEffect.h"
 #include "src/products/vykEngine/effects/PanEffect.h"
 #include "src/products/vykEngine/effects/ThreeBandsEqEffect.h"
+#include "src/products/vykEngine/effects/VykDelay.h"
+#include "src/products/vykEngine/effects/VykModulatedDelay.h"
+#include "src/products/vykEngine/effects/VykPhaser.h"
 #include "src/products/vykEngine/effects/WahEffect.h"
 #include "src/vstkit/MidiEvents.h"
 
@@ -70,6 +73,9 @@ BENCHMARK_TEMPLATE(PerVoice, Vyk::PanEffect)->Arg(1)->Arg(96);
 BENCHMARK_TEMPLATE(PerVoice, Vyk::MultiBandsEqEffect)->Arg(1)->Arg(96);
 BENCHMARK_TEMPLATE(PerVoice, Vyk::ThreeBandsEqEffect)->Arg(1)->Arg(96);
 BENCHMARK_TEMPLATE(PerVoice, Vyk::WahEffect)->Arg(1)->Arg(96);
+BENCHMARK_TEMPLATE(PerVoice, Vyk::VykDelay)->Arg(1)->Arg(96);
+BENCHMARK_TEMPLATE(PerVoice, Vyk::VykModulatedDelay)->Arg(1)->Arg(96);
+BENCHMARK_TEMPLATE(PerVoice, Vyk::VykPhaser)->Arg(1)->Arg(96);
 
 }  // namespace
 BENCHMARK_MAIN();

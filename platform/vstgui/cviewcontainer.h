@@ -1,12 +1,20 @@
 #pragma once
-// A view that holds other views, in the order they were added.
+// A view that holds other views, in the order they were added (later ones
+// are drawn over earlier ones and get the mouse first).
 //
 //     auto* container = new CViewContainer(CRect(0, 0, 400, 300));
 //     container->addView(new CView(CRect(0, 0, 10, 10)));  // the container owns it now
 //     container->removeView(view);          // deletes it (forget)
 //     container->removeView(view, false);   // hands the reference back to the caller
 //     container->forget();                  // deletes the container and its views
+//
+// Mouse dispatch: a press goes to the topmost visible, mouse-enabled child
+// under the mouse; when that child answers kMouseEventHandled it becomes the
+// container's mouse-down view and receives the moves and the release of the
+// press, wherever the mouse goes. Every call into a child holds a reference
+// to it, so a child may remove (and so release) itself during its own call.
 
+#include "platform/vstgui/ccolor.h"
 #include "platform/vstgui/cview.h"
 
 #include <cstddef>
@@ -31,12 +39,53 @@ public:
     virtual bool removeAll(bool withForget = true);
 
     bool isChild(const CView* view) const;
+    // Whether `view` is somewhere below this container.
+    bool isChild(const CView* view, bool deep) const;
     std::size_t getNbViews() const { return _children.size(); }
     // The child at index, or null.
     CView* getView(std::size_t index) const { return index < _children.size() ? _children[index] : nullptr; }
+    // The topmost visible child under `where` (the container's coordinates,
+    // i.e. its parent's); with deep the deepest view inside containers.
+    CView* getViewAt(const CPoint& where, bool deep = false, bool mustBeMouseEnabled = false) const;
+
+    // The background: a colour (transparent by default) under the
+    // background bitmap.
+    void setBackgroundColor(const CColor& color);
+    const CColor& getBackgroundColor() const { return _backgroundColor; }
+    virtual void drawBackgroundRect(CDrawContext* context, const CRect& localRect);
+
+    // The child that took the current press, or null.
+    CView* getMouseDownView() const { return _mouseDownView; }
+    void setMouseDownView(CView* view);
+
+    // The next view after `current` (tree order) that wants focus, or the
+    // previous one with reverse; null when there is none.
+    CView* nextFocusView(CView* current, bool reverse) const;
+    // The first view below that wants focus.
+    CView* firstFocusView() const { return nextFocusView(nullptr, false); }
+
+    // ---- CView -------------------------------------------------------------------
+    void draw(CDrawContext* context) override;
+    void drawRect(CDrawContext* context, const CRect& updateRect) override;
+    void invalidRect(const CRect& rect) override;
+    bool attached(CView* parent) override;
+    bool removed(CView* parent) override;
+    CMouseEventResult onMouseDown(CPoint& where, const CButtonState& buttons) override;
+    CMouseEventResult onMouseUp(CPoint& where, const CButtonState& buttons) override;
+    CMouseEventResult onMouseMoved(CPoint& where, const CButtonState& buttons) override;
+    CMouseEventResult onMouseCancel() override;
+    bool onWheel(const CPoint& where, const float& distance, const CButtonState& buttons) override;
+
+    // Where the children's coordinates start, in this view's coordinates:
+    // the container's top left corner (the frame's is always 0, 0).
+    virtual CPoint childOrigin() const { return getViewSize().getTopLeft(); }
 
 private:
+    void collectFocusables(std::vector<CView*>& out) const;
+
     std::vector<CView*> _children;
+    CView* _mouseDownView = nullptr;
+    CColor _backgroundColor = kTransparentCColor;
 };
 
 }  // namespace VSTGUI

@@ -196,24 +196,37 @@ void writeReplacing(const std::string& path, const std::string& data) {
 
 // ---- Configuration ----------------------------------------------------------------
 
-Configuration* Configuration::create(const std::string& directory) {
+Configuration* Configuration::create(const std::string& directory) { return create(directory, directory); }
+
+Configuration* Configuration::create(const std::string& directory, const std::string& writableDirectory) {
     // One separator between folder and file, whether or not the folder
     // ends with one: both spellings name the same configuration.
-    std::string path = directory;
-    if (path.empty() || path.back() != '/') path += '/';
-    path += kFileName;
-    if (!CrossPlatformFileExists(path.c_str())) return nullptr;
+    const auto fileIn = [](const std::string& folder) {
+        std::string file = folder;
+        if (file.empty() || file.back() != '/') file += '/';
+        return file + kFileName;
+    };
+    const std::string path = fileIn(writableDirectory);
+    std::string readPath = path;
+    if (!CrossPlatformFileExists(readPath.c_str())) {
+        readPath = fileIn(directory);
+        if (!CrossPlatformFileExists(readPath.c_str())) return nullptr;
+    }
     try {
         if (Configuration* existing = ConfigurationRegistry::instance().find(path)) return existing;
         // Registers itself: the path was free.
-        return new Configuration(path);
+        return new Configuration(readPath, path);
     } catch (...) {
         return nullptr;
     }
 }
 
 Configuration* Configuration::createOrAlert(const std::string& directory) {
-    Configuration* configuration = create(directory);
+    return createOrAlert(directory, directory);
+}
+
+Configuration* Configuration::createOrAlert(const std::string& directory, const std::string& writableDirectory) {
+    Configuration* configuration = create(directory, writableDirectory);
     if (!configuration) {
         const std::string message = "Unable to load configuration in " + directory + "!";
         CrossPlatformAlert(kAlertTitle, message.c_str());
@@ -221,8 +234,10 @@ Configuration* Configuration::createOrAlert(const std::string& directory) {
     return configuration;
 }
 
-Configuration::Configuration(const std::string& path) {
-    load(path);
+Configuration::Configuration(const std::string& path) : Configuration(path, path) {}
+
+Configuration::Configuration(const std::string& readPath, const std::string& path) {
+    load(readPath);
     _path = path;
     ConfigurationRegistry::instance().add(path, this);
 }
@@ -260,7 +275,14 @@ void Configuration::load(const std::string& path) { replaceContent(fromText(read
 
 void Configuration::save(std::ostream& out) const { out << toText(content()); }
 
-void Configuration::save(const std::string& path) const { writeReplacing(path, toText(content())); }
+void Configuration::save(const std::string& path) const {
+    // The user's copy of a system-wide installation's file may be the first
+    // thing written into its folder.
+    std::vector<char> folders(path.begin(), path.end());
+    folders.push_back(0);
+    CrossPlatformCreateSubDirs(folders.data(), '/');
+    writeReplacing(path, toText(content()));
+}
 
 std::string Configuration::toText(const std::map<std::string, std::string>& properties) {
     std::string out;

@@ -55,11 +55,26 @@ public:
     // A plug-in instance calls it once, when it is built.
     static Configuration* createOrAlert(const std::string& directory);
 
+    // The same for an installation whose folder the user may not be able to
+    // write (a system-wide install): the configuration is saved to
+    // `writableDirectory` + "/config.properties" (its folders are made when
+    // it is saved) and is registered under that path. It is read from that
+    // file when it exists, else from the one in `directory`, which is never
+    // written. Null when neither file exists or the one found cannot be read.
+    // With both folders the same this is create(directory).
+    static Configuration* create(const std::string& directory, const std::string& writableDirectory);
+    // create(directory, writableDirectory) with the alert of createOrAlert
+    // (naming `directory`).
+    static Configuration* createOrAlert(const std::string& directory, const std::string& writableDirectory);
+
     // Reads the file at `path` (throws Poco::FileException when it cannot be
     // read), remembers the path and enters itself into the registry unless
     // the path is registered already (an entry is never replaced; an object
     // that is not registered belongs to its creator, who release()s it).
     explicit Configuration(const std::string& path);
+    // Reads the file at `readPath` and keeps `path` as the one it saves to
+    // and is registered under (the same rules as above).
+    Configuration(const std::string& readPath, const std::string& path);
 
     // Replaces the content with the file at `path` and makes `path` the
     // configuration's path; the registry is left as it is. Throws

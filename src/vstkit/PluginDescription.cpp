@@ -22,12 +22,25 @@ int PluginDescription::getPluginID() const {
     return static_cast<int>(value);
 }
 
-Poco::Path PluginDescription::getInstallPath() const {
-    Poco::Path path(CrossPlatformApplicationSupportFolder());
+namespace {
+
+Poco::Path productFolder(const std::string& supportFolder, const std::string& vendor, const std::string& name) {
+    Poco::Path path(supportFolder);
     path.makeDirectory();
-    path.pushDirectory(getVendorName());
-    path.pushDirectory(getName());
+    path.pushDirectory(vendor);
+    path.pushDirectory(name);
     return path;
+}
+
+}  // namespace
+
+Poco::Path PluginDescription::getInstallPath() const {
+    return productFolder(CrossPlatformApplicationSupportFolder(getVendorName() + "/" + getName()), getVendorName(),
+                         getName());
+}
+
+Poco::Path PluginDescription::getUserPath() const {
+    return productFolder(CrossPlatformUserApplicationSupportFolder(), getVendorName(), getName());
 }
 
 int PluginDescription::canDo(const char* text) const {

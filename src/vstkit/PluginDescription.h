@@ -94,9 +94,15 @@ public:
     // each an unsigned byte, the first one in the most significant byte
     // ("AbCd" gives 0x41624364). 0 when the text is shorter.
     int getPluginID() const;
-    // The default install folder: the Application Support folder, then the
-    // vendor name, then the name.
-    Poco::Path getInstallPath() const;
+    // The install folder: the first Application Support folder that holds
+    // the vendor name's folder with the name's folder in it, followed by
+    // those two (in directory form).
+    virtual Poco::Path getInstallPath() const;
+    // Where the plug-in writes what it keeps for the user (its configuration,
+    // user presets): the same two folders below the Application Support
+    // folder the user can write. The install folder itself when the content
+    // was found there.
+    virtual Poco::Path getUserPath() const;
 
     // ---- What the host is told (the VST plug-in object answers with these) ----
 

@@ -74,8 +74,7 @@ constexpr float kDefaultRate = 44100.0f;
 }  // namespace
 
 VstPlugin::VstPlugin(audioMasterCallback audioMaster, LocalEvents* hub, PluginDescription* description,
-                     ParametersDescription* parameters, InternalPlugin* root,
-                     const std::string& configurationDirectory)
+                     ParametersDescription* parameters, InternalPlugin* root)
     : AudioEffectX(audioMaster, orEmpty(description)->getNumPrograms(), orEmpty(parameters)->getNumParameters()),
       rootPlugin(root),
       events(hub ? hub : new LocalEvents(this)),
@@ -121,8 +120,11 @@ VstPlugin::VstPlugin(audioMasterCallback audioMaster, LocalEvents* hub, PluginDe
     decimators.assign(static_cast<size_t>(kMaxDecimators) * static_cast<size_t>(numOutputs), HalfBandDecimator());
     setOversampleNumDecimators(pluginDescription->getDefaultOversampleNumDecimators());
 
-    configuration = Configuration::createOrAlert(
-        configurationDirectory.empty() ? pluginDescription->getInstallPath().toString() : configurationDirectory);
+    // The configuration's folders are the description's install and user
+    // paths: a subclass's getInstallPath is not reachable from this
+    // constructor. It is read from the user's copy first and saved there.
+    configuration = Configuration::createOrAlert(pluginDescription->getInstallPath().toString(),
+                                                 pluginDescription->getUserPath().toString());
     VstInstancesTracker::instance().add(this, this);
 
     setUniqueID(pluginDescription->getPluginID());
@@ -454,6 +456,8 @@ std::string VstPlugin::getInstallDirectory(const std::string& subPath) {
         path.append(Poco::Path(subPath, Poco::Path::PATH_UNIX));
     return path.toString();
 }
+
+Poco::Path VstPlugin::getUserPath() const { return pluginDescription->getUserPath(); }
 
 VuMeterProvider* VstPlugin::getOutputVuMeterProvider() { return outputVuMeterProvider.get(); }
 

@@ -118,13 +118,9 @@ public:
     // the end of the destructor; a null hub is replaced by a new one). The
     // descriptions are not owned and must outlive the instance; a null one
     // counts as empty. `rootPlugin` is not owned and may be null (the engine
-    // gives none and sets one when playback starts). The configuration is
-    // read from `configurationDirectory`, or from the description's install
-    // path when it is empty (a subclass whose getInstallPath differs passes
-    // its own: the virtual is not reachable from here).
+    // gives none and sets one when playback starts).
     VstPlugin(audioMasterCallback audioMaster, LocalEvents* events, PluginDescription* pluginDescription,
-              ParametersDescription* parametersDescription, InternalPlugin* rootPlugin,
-              const std::string& configurationDirectory = std::string());
+              ParametersDescription* parametersDescription, InternalPlugin* rootPlugin);
     ~VstPlugin() override;
 
     // ---- Operations added to AudioEffectX's, in slot order --------------------
@@ -224,6 +220,9 @@ public:
     // The install path as a string, with `subPath` appended as a relative
     // path when it is not empty.
     std::string getInstallDirectory(const std::string& subPath);
+    // The description's user path (a directory): where what the plug-in
+    // writes for the user goes when the install path is not the user's.
+    Poco::Path getUserPath() const;
     // Oversampling by 2^n: every note of the root plug-in is released, the
     // decimators start from silence and the hub announces the new processing
     // rate and block size. n is clamped to 0..4. UI thread.

@@ -121,7 +121,7 @@ const std::vector<Preset>& contentPresets() {
     static const std::vector<Preset> presets{
         {"Poly Pad", 2.6},     {"Driven Bass", 0.5},   {"Diode Lead", 0.9},   {"Vibrato Lead", 0.9},
         {"Velocity Keys", 1.1}, {"CC74 Sweep", 0.9},   {"Macro Morph", 0.9},  {"Wah Sweep", 0.9},
-        {"Stereo EQ Pad", 2.6},
+        {"Stereo EQ Pad", 2.6}, {"Ping-Pong Lead", 4.5}, {"Chorus Keys", 1.0},  {"Phased Pad", 2.6},
     };
     return presets;
 }
@@ -200,7 +200,9 @@ TEST_F(RenderContentPresets, EveryPresetPlaysHeldNotesAtTheirPitchAndFallsSilent
             ASSERT_EQ(at(seconds), x.size());
             EXPECT_TRUE(allFinite(x));
             EXPECT_FALSE(hasSubnormal(x));
-            EXPECT_EQ(0.0f, peak(slice(x, 0, at(noteOn) - 1))) << "sound before the note";
+            // Layer-wide effects keep running between notes and carry their
+            // anti-denormal offsets (about 1e-24): silence means below -400 dB.
+            EXPECT_LT(peak(slice(x, 0, at(noteOn) - 1)), 1e-20f) << "sound before the note";
             const std::vector<float> sustained = slice(x, at(noteOn + 1.0), at(0.5));
             EXPECT_GT(rms(sustained), 0.02) << "the held note is audible";
             EXPECT_LT(peak(x), 0.8f) << "the level stays bounded";

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -131,15 +132,71 @@ TEST(CrossPlatformPaths, MkdirMakesOneFolder) {
     EXPECT_NE(_mkdir(nullptr), 0);
 }
 
-TEST(CrossPlatformPaths, ApplicationSupportFolder) {
-    {
-        TestSupport::ScopedEnv env("CORVANE_APPLICATION_SUPPORT", "/tmp/content root");
-        EXPECT_EQ(CrossPlatformApplicationSupportFolder(), "/tmp/content root");
+// Where installed content is looked for and where the user's files go: the
+// override alone when set, else the user's data folder and then the system
+// data folders, each variable with its default when unset or empty.
+TEST(CrossPlatformPaths, ApplicationSupportFolders) {
+    TempDir temp;
+    const std::string home = temp.path() + "/home";
+    const std::string data = temp.path() + "/data";
+    const std::string sys1 = temp.path() + "/sys1";
+    const std::string sys2 = temp.path() + "/sys2";
+    const std::string item = "Ostreline/Plumrose 2/Plumrose 2.vykz";
+    const std::string homeData = home + "/.local/share";
+
+    struct Case {
+        const char* name;
+        const char* override_;  // CORVANE_APPLICATION_SUPPORT ("" unset)
+        std::string xdgHome;    // XDG_DATA_HOME ("" unset)
+        std::string xdgDirs;    // XDG_DATA_DIRS ("" unset)
+        std::vector<std::string> holders;  // folders holding the item
+        std::vector<std::string> searched;
+        std::string found;  // CrossPlatformApplicationSupportFolder(item)
+        std::string user;   // CrossPlatformUserApplicationSupportFolder()
+    };
+    const std::vector<Case> cases{
+        {"the override alone, even when the data folders hold the content", "/tmp/content root/", data,
+         sys1, {data, sys1}, {"/tmp/content root"}, "/tmp/content root", "/tmp/content root"},
+        {"the user's data folder first", "", data, sys1 + ":" + sys2, {data, sys1, sys2}, {data, sys1, sys2},
+         data, data},
+        {"the first system folder that holds it", "", data, sys1 + ":" + sys2, {sys2}, {data, sys1, sys2},
+         sys2, data},
+        {"nothing found: the user's data folder", "", data, sys1 + ":" + sys2, {}, {data, sys1, sys2}, data,
+         data},
+        {"XDG_DATA_HOME unset: ~/.local/share", "", "", sys1, {homeData}, {homeData, sys1}, homeData,
+         homeData},
+        {"a relative XDG_DATA_HOME is ignored", "", "relative/data", sys1, {sys1}, {homeData, sys1}, sys1,
+         homeData},
+        {"XDG_DATA_DIRS unset: /usr/local/share then /usr/share", "", data, "", {},
+         {data, "/usr/local/share", "/usr/share"}, data, data},
+        {"empty, relative and repeated entries are skipped, trailing slashes dropped", "", data + "/",
+         "::relative:" + sys1 + "/:" + data + ":" + sys1, {sys1}, {data, sys1}, sys1, data},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(temp.path());
+        std::filesystem::create_directories(home);
+        for (const std::string& folder : c.holders) temp.write(folder.substr(temp.path().size() + 1) + "/" + item, "");
+        TestSupport::ScopedEnv override_("CORVANE_APPLICATION_SUPPORT", c.override_);
+        TestSupport::ScopedEnv homeVar("HOME", home);
+        TestSupport::ScopedEnv xdgHome("XDG_DATA_HOME", c.xdgHome);
+        TestSupport::ScopedEnv xdgDirs("XDG_DATA_DIRS", c.xdgDirs);
+        EXPECT_EQ(CrossPlatformApplicationSupportFolders(), c.searched);
+        EXPECT_EQ(CrossPlatformApplicationSupportFolder(item), c.found);
+        EXPECT_EQ(CrossPlatformUserApplicationSupportFolder(), c.user);
     }
-    {
-        TestSupport::ScopedEnv env("CORVANE_APPLICATION_SUPPORT", "");
-        EXPECT_EQ(CrossPlatformApplicationSupportFolder(), "/Library/Application Support");
-        unsetenv("CORVANE_APPLICATION_SUPPORT");
-        EXPECT_EQ(CrossPlatformApplicationSupportFolder(), "/Library/Application Support");
-    }
+}
+
+// The user's folder of a system-wide install holds the vendor's folder too
+// (saved presets, the configuration): only the item itself marks content.
+TEST(CrossPlatformPaths, ApplicationSupportFolderLooksForTheItemNotItsFolder) {
+    TempDir temp;
+    temp.write("data/Ostreline/Plumrose 2/presets/Mine.vykp", "{}");
+    temp.write("data/Ostreline/Plumrose 2/config.properties", "");
+    temp.write("sys/Ostreline/Plumrose 2/Plumrose 2.vykz/pluginDescription.json", "{}");
+    TestSupport::ScopedEnv override_("CORVANE_APPLICATION_SUPPORT", "");
+    TestSupport::ScopedEnv xdgHome("XDG_DATA_HOME", temp.file("data"));
+    TestSupport::ScopedEnv xdgDirs("XDG_DATA_DIRS", temp.file("sys"));
+    EXPECT_EQ(CrossPlatformApplicationSupportFolder("Ostreline/Plumrose 2/Plumrose 2.vykz"), temp.file("sys"));
+    EXPECT_EQ(CrossPlatformApplicationSupportFolder("Ostreline/Plumrose 2"), temp.file("data"));
 }

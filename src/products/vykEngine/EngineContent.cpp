@@ -10,12 +10,33 @@ namespace Vyk {
 
 const char* const kMainContentName = "Plumrose 2.vykz";
 
-std::string engineInstallDirectory() {
-    Poco::Path path(CrossPlatformApplicationSupportFolder());
+const char* const kInstallFolder = "Ostreline/Plumrose 2/";
+
+namespace {
+
+std::string installFolderIn(const std::string& supportFolder) {
+    Poco::Path path(supportFolder);
     path.makeDirectory();
     path.pushDirectory("Ostreline");
     path.pushDirectory("Plumrose 2");
     return path.toString();
+}
+
+}  // namespace
+
+std::string engineInstallDirectory() {
+    return installFolderIn(CrossPlatformApplicationSupportFolder(std::string(kInstallFolder) + kMainContentName));
+}
+
+std::string engineUserDirectory() { return installFolderIn(CrossPlatformUserApplicationSupportFolder()); }
+
+std::string engineContentSearchText() {
+    std::string text;
+    for (const std::string& folder : CrossPlatformApplicationSupportFolders()) {
+        if (!text.empty()) text += ", ";
+        text += folder;
+    }
+    return text;
 }
 
 std::string mainContentPath() { return engineInstallDirectory() + kMainContentName; }

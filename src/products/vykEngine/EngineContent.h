@@ -11,9 +11,28 @@ class FileSystem;
 // "Plumrose 2.vykz": the main content's name in the install directory.
 extern const char* const kMainContentName;
 
-// The install directory: the Application Support folder followed by
-// "Ostreline/Plumrose 2/", in directory form (ends with '/').
+// "Ostreline/Plumrose 2/": the install directory below an Application
+// Support folder.
+extern const char* const kInstallFolder;
+
+// The install directory: the first Application Support folder (in the order
+// of CrossPlatformApplicationSupportFolders) that holds the main content,
+// "Ostreline/Plumrose 2/Plumrose 2.vykz" as an archive or a folder, followed
+// by "Ostreline/Plumrose 2/", in directory form (ends with '/'). Without one,
+// the user's directory (below). The mark is the main content rather than
+// the vendor's folder: the user's directory of a system-wide install holds
+// that folder too once something was saved, and must not hide the content.
 std::string engineInstallDirectory();
+
+// Where the instrument writes for the user (the configuration it saves,
+// user presets, the user folder): "Ostreline/Plumrose 2/" below the
+// Application Support folder the user can write, in directory form. The
+// install directory when the content was found there.
+std::string engineUserDirectory();
+
+// The folders searched for the main content, for telling the user where it
+// was looked for: "A, B, C".
+std::string engineContentSearchText();
 
 // The main content's path: the install directory followed by
 // kMainContentName (file form, whether it is an archive or a folder).

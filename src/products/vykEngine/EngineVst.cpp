@@ -61,7 +61,7 @@ EngineVst::EngineVst(audioMasterCallback audioMaster) : EngineVst(audioMaster, f
 EngineVst::EngineVst(audioMasterCallback audioMaster, const Descriptions& descriptions)
     : DukglueContextOwner(),
       Corvane::VstPlugin(audioMaster, new PluginEvents(this), descriptions.description, descriptions.parameters,
-                         nullptr, engineInstallDirectory()),
+                         nullptr),
       initialPresetCall(this, &EngineVst::delayedLoadInitialPreset),
       localEditorIdleCall(this, &EngineVst::localEditorIdle) {
     // The framework half has found the description without a name: its

@@ -4,7 +4,11 @@
 #include "src/products/vykEngine/filesystem/FileSystem.h"
 #include "xplatform/CrossPlatform.h"
 
+#include <Poco/Path.h>
+
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
 
 namespace Vyk {
@@ -13,10 +17,19 @@ namespace {
 
 // The words that differ between the two descriptions.
 struct Source {
-    const char* missingContent;  // "Folder " or "File "
+    bool reportsMissingContent;  // the description tells of a missing content; the table does not repeat it
     const char* fileName;        // the file read from the content
     const char* fileWord;        // how the alert names that file
 };
+
+// True the first time a missing content at `path` is to be told in this
+// process.
+bool firstReportOfMissing(const std::string& path) {
+    static std::mutex lock;
+    static std::set<std::string> told;
+    std::lock_guard<std::mutex> guard(lock);
+    return told.insert(path).second;
+}
 
 // Reads the file of `source` from the main content into `target`, alerting
 // as described in the header. A text that does not parse, or that is not a
@@ -25,7 +38,11 @@ struct Source {
 void loadFromMainContent(Corvane::Serializable& target, const Source& source) {
     const std::string path = mainContentPath();
     if (!CrossPlatformFileExists(path.c_str())) {
-        CrossPlatformAlert(EngineVst::Description::kAlertTitle, source.missingContent + path + " is missing");
+        if (source.reportsMissingContent && firstReportOfMissing(path)) {
+            CrossPlatformAlert(EngineVst::Description::kAlertTitle,
+                               "Folder " + path + " is missing (searched for " + kInstallFolder +
+                                   kMainContentName + " in " + engineContentSearchText() + ")");
+        }
         return;
     }
     std::unique_ptr<FileSystem> fs(openContentFileSystem(path));
@@ -45,13 +62,17 @@ void loadFromMainContent(Corvane::Serializable& target, const Source& source) {
 const char* const EngineVst::Description::kAlertTitle = "Vykor Engine";
 
 EngineVst::Description::Description() {
-    loadFromMainContent(*this, {"Folder ", "pluginDescription.json", "pluginDescription.json"});
+    loadFromMainContent(*this, {true, "pluginDescription.json", "pluginDescription.json"});
 }
 
 EngineVst::Description::~Description() = default;
 
+Poco::Path EngineVst::Description::getInstallPath() const { return Poco::Path(engineInstallDirectory()); }
+
+Poco::Path EngineVst::Description::getUserPath() const { return Poco::Path(engineUserDirectory()); }
+
 EngineVst::Parameters::Parameters() {
-    loadFromMainContent(*this, {"File ", "parameters.json", "Parameters.json"});
+    loadFromMainContent(*this, {false, "parameters.json", "Parameters.json"});
 }
 
 EngineVst::Parameters::~Parameters() = default;

@@ -14,7 +14,11 @@
 // gives its default; the description has no name) after a system alert
 // titled "Vykor Engine":
 //
-//   nothing at P             "Folder P is missing" / "File P is missing"
+//   nothing at P             "Folder P is missing (searched for
+//                            Ostreline/Plumrose 2/Plumrose 2.vykz in A, B)",
+//                            from the first of the two only, and once per
+//                            process for one P: a host that scans or
+//                            reopens the plug-in is not told again
 //   no file system for P     "P: empty or missing"
 //   file unusable            "pluginDescription.json in P: empty or missing"
 //                            / "Parameters.json in P: empty or missing"
@@ -34,6 +38,11 @@ class EngineVst::Description : public Corvane::JsonPluginDescription {
 public:
     // "Vykor Engine"
     static const char* const kAlertTitle;
+
+    // The engine's own directories (engineInstallDirectory and
+    // engineUserDirectory), whatever the description's names say.
+    Poco::Path getInstallPath() const override;
+    Poco::Path getUserPath() const override;
 
 private:
     Description();

@@ -3,6 +3,9 @@
 #include "src/products/vykEngine/effects/MultiBandsEqEffect.h"
 #include "src/products/vykEngine/effects/PanEffect.h"
 #include "src/products/vykEngine/effects/ThreeBandsEqEffect.h"
+#include "src/products/vykEngine/effects/VykDelay.h"
+#include "src/products/vykEngine/effects/VykModulatedDelay.h"
+#include "src/products/vykEngine/effects/VykPhaser.h"
 #include "src/products/vykEngine/effects/WahEffect.h"
 #include "src/products/vykEngine/filters/DiodeFilterEffect.h"
 #include "src/products/vykEngine/filters/VykBobFilter.h"
@@ -37,6 +40,9 @@ PluginFactory::PluginFactory() {
     registerModule<VykEffect, MultiBandsEqEffect>();
     registerModule<VykEffect, ThreeBandsEqEffect>();
     registerModule<VykEffect, WahEffect>();
+    registerModule<VykEffect, VykDelay>();
+    registerModule<VykEffect, VykModulatedDelay>();
+    registerModule<VykEffect, VykPhaser>();
 
     registerModule<VykModulator, VykRandomModulator>();
     registerModule<VykModulator, VykLFO>();

@@ -17,6 +17,7 @@
 #include <Poco/Tuple.h>
 
 #include <cstring>
+#include <map>
 #include <utility>
 
 namespace Vyk {
@@ -75,13 +76,26 @@ void VykProject::loadProject() {
     const std::string requiredId = description ? description->getPluginStringID() : std::string();
     // A plug-in without an id owns no further expansion (an empty required id
     // would accept any archive).
+    //
+    // An archive is opened from the folder it was listed in: the user folder
+    // and, when the content is installed elsewhere (a system-wide install
+    // the user cannot write to), the install directory too. An archive of
+    // the same name in both is the user's copy. Names in ascending order.
     if (_userFileSystem && !requiredId.empty()) {
-        for (const std::string& name : listAll(*_userFileSystem, "", 0)) {
-            const size_t dot = name.rfind('.');
-            if (dot == std::string::npos || name.compare(dot + 1, std::string::npos, "vykz") != 0) continue;
-            if (name == kMainContentName) continue;
-            addExpansion(installDirectory + name, requiredId);
-        }
+        std::map<std::string, std::string> archives;  // name -> folder
+        const auto collect = [&](const FileSystem& fs, const std::string& folder) {
+            for (const std::string& name : listAll(fs, "", 0)) {
+                const size_t dot = name.rfind('.');
+                if (dot == std::string::npos || name.compare(dot + 1, std::string::npos, "vykz") != 0) continue;
+                if (name == kMainContentName) continue;
+                archives.emplace(name, folder);
+            }
+        };
+        const auto* user = dynamic_cast<const PhysicalFileSystem*>(_userFileSystem.get());
+        const std::string userDirectory = user ? user->getRoot().toString() : installDirectory;
+        collect(*_userFileSystem, userDirectory);
+        if (userDirectory != installDirectory) collect(PhysicalFileSystem(installDirectory), installDirectory);
+        for (const auto& archive : archives) addExpansion(archive.second + archive.first, requiredId);
     }
     reloadParams();
 
@@ -122,7 +136,9 @@ void VykProject::reloadUserInstruments() {
     }
     const Corvane::JsonPluginDescription description(text);
     // The folder file system stands even when the folder does not exist yet.
-    _userFileSystem.reset(new PhysicalFileSystem(description.getInstallPath().toString()));
+    // It is the user's writable folder, also when the content itself was
+    // found in a system folder.
+    _userFileSystem.reset(new PhysicalFileSystem(description.getUserPath().toString()));
     _userInstruments = listAll(*_userFileSystem, "presets", -1);
 }
 
@@ -279,7 +295,7 @@ Corvane::JsonPluginDescription* VykProject::getPluginDescription() const {
 }
 
 Corvane::Configuration* VykProject::getPluginConfig() const {
-    return Corvane::Configuration::create(getInstallDirectory());
+    return Corvane::Configuration::create(getInstallDirectory(), engineUserDirectory());
 }
 
 std::string VykProject::getInstallDirectory() const { return engineInstallDirectory(); }

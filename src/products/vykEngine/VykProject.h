@@ -9,9 +9,12 @@
 // A content path never leaves its content: one with a ".." component, a NUL
 // or a leading '/' resolves to nothing.
 //
-// The user folder is the Application Support folder followed by the vendor
-// name and the name of the main content's "pluginDescription.json"; user
-// presets are the files below its "presets/" folder.
+// The user folder is the Application Support folder the user can write
+// followed by the vendor name and the name of the main content's
+// "pluginDescription.json" (the install directory itself unless the content
+// was found in a system folder); user presets are the files below its
+// "presets/" folder. Further expansions are the archives at the top of the
+// user folder and of the install directory.
 //
 // Threads. Everything runs on the UI thread except the path lookups
 // (findExpansion, parsePath, getExpansionFromPath, expansionPathPrefix,

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 namespace {
 
 // A copy taken by another static object while the image loads, as the
@@ -44,6 +46,16 @@ TEST(EngineConstants, TheInstallDirectoryFollowsTheApplicationSupportFolder) {
         EXPECT_EQ(Vyk::engineInstallDirectory(), "/tmp/support/Ostreline/Plumrose 2/");
         EXPECT_EQ(Vyk::mainContentPath(), "/tmp/support/Ostreline/Plumrose 2/Plumrose 2.vykz");
     }
+    // Without the override: the first data folder holding the main content;
+    // what is written goes below the user's data folder.
+    TestSupport::TempDir temp;
+    temp.write("sys/Ostreline/Plumrose 2/Plumrose 2.vykz", "");
     TestSupport::ScopedEnv unset("CORVANE_APPLICATION_SUPPORT", "");
-    EXPECT_EQ(Vyk::engineInstallDirectory(), "/Library/Application Support/Ostreline/Plumrose 2/");
+    TestSupport::ScopedEnv home("XDG_DATA_HOME", temp.file("data"));
+    TestSupport::ScopedEnv dirs("XDG_DATA_DIRS", temp.file("none") + ":" + temp.file("sys"));
+    EXPECT_EQ(Vyk::engineInstallDirectory(), temp.file("sys/Ostreline/Plumrose 2/"));
+    EXPECT_EQ(Vyk::engineUserDirectory(), temp.file("data/Ostreline/Plumrose 2/"));
+    EXPECT_EQ(Vyk::engineContentSearchText(), temp.file("data") + ", " + temp.file("none") + ", " + temp.file("sys"));
+    std::filesystem::remove(temp.file("sys/Ostreline/Plumrose 2/Plumrose 2.vykz"));
+    EXPECT_EQ(Vyk::engineInstallDirectory(), temp.file("data/Ostreline/Plumrose 2/"));
 }

@@ -53,12 +53,21 @@ TEST_F(EngineDescriptions, BothFormsOfTheMainContentAreRead) {
     expectLoaded();
 }
 
-TEST_F(EngineDescriptions, MissingContentIsReportedDescriptionFirst) {
+// One alert names the folders searched; a host that scans or reopens the
+// plug-in in the same process is not told again about the same place.
+TEST_F(EngineDescriptions, MissingContentIsReportedOnceNamingTheFoldersSearched) {
     createBoth();
     const std::string p = mainContent();
-    EXPECT_EQ(alertMessages(), (Strings{"Folder " + p + " is missing", "File " + p + " is missing"}));
+    EXPECT_EQ(alertMessages(), (Strings{"Folder " + p + " is missing (searched for Ostreline/Plumrose 2/"
+                                        "Plumrose 2.vykz in " + root() + ")"}));
     for (const auto& a : alerts->alerts()) EXPECT_EQ(a.title, "Vykor Engine");
     expectEmpty();
+
+    Corvane::Housekeeper::cleanup();
+    alerts->clear();
+    createBoth();
+    expectEmpty();
+    EXPECT_TRUE(alertMessages().empty()) << alertMessages().front();
 }
 
 TEST_F(EngineDescriptions, UnusableFilesAreReportedAsMissing) {
@@ -112,6 +121,6 @@ TEST_F(EngineDescriptions, ReadOncePerLifetimeOfTheSingletons) {
     Corvane::Housekeeper::cleanup();
     EXPECT_EQ(*EngineVst::Description::getInstancePtr(true), nullptr);
     createBoth();
-    EXPECT_EQ(alertMessages().size(), 2u);
+    EXPECT_EQ(alertMessages().size(), 1u) << "one alert for a missing content";
     expectEmpty();
 }

@@ -193,7 +193,8 @@ TEST_F(ModuleFactory, RegisteredClassesAreWhatTheirRecordsSay) {
     // The product's classes, each in its own kind.
     EXPECT_EQ(tags<PluginFactory::Oscillators>(), (std::set<std::string>{"@Anlg", "@SAnlg"}));
     EXPECT_EQ(tags<PluginFactory::Effects>(),
-              (std::set<std::string>{"@BusSend", "@SVF", "@SVF2", "@BOBF", "@DIOD", "@Pan", "@MBEQ", "@3BEQ", "@Wah"}));
+              (std::set<std::string>{"@BusSend", "@SVF", "@SVF2", "@BOBF", "@DIOD", "@Pan", "@MBEQ", "@3BEQ", "@Wah",
+                                     "@Delay", "@ModDelay", "@Phaser"}));
     EXPECT_EQ(tags<PluginFactory::Modulators>(),
               (std::set<std::string>{"lRAND", "lLFO", "lFSLFO", "@ADSR", "@Ramp", "nVel", "nOffVel", "nCnt", "nCC",
                                      "nAft", "nPos", "lMAC", "@SMO"}));

@@ -73,6 +73,7 @@ bool DirectConvolver::init(std::size_t blockSize, const float* ir, std::size_t i
 }
 
 void DirectConvolver::convolve(float* result, const float* inputSegment, const float* irSegment) {
+    if (_segmentCount == 0) return;  // no segment size to work with
     const std::uint64_t b = _blockSize;
     const float* x = inputSegment + (b - 1);
     float* scratch = _convolutionScratch.data();

@@ -37,7 +37,8 @@ public:
 
     // The full linear convolution of the input block held by inputSegment
     // (at offset B - 1) with the B taps of irSegment into the scratch, then
-    // result += scratch over the segment size.
+    // result += scratch over the segment size. Does nothing while
+    // unconfigured.
     void convolve(float* result, const float* inputSegment, const float* irSegment);
 
     std::uint64_t blockSize() const { return _blockSize; }

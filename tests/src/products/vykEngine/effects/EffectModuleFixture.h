@@ -21,6 +21,7 @@ namespace EffectsTest {
 using FilterTest::noise;
 using FilterTest::sine;
 using FilterTest::Stereo;
+using TestSupport::slice;
 
 // An impulse of `amplitude` at frame 0, then silence.
 inline std::vector<float> impulse(std::size_t frames, float amplitude = 1.0f) {

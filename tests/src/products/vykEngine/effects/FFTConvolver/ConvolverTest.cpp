@@ -150,6 +150,24 @@ TYPED_TEST(Convolver, InitAgainReplacesTheImpulseResponse) {
     EXPECT_LT(relativeError(feed(convolver, x, 64), reference(x, second, x.size())), 1e-5);
 }
 
+TEST(DirectConvolver, ConvolvesOneSegmentIntoTheFullLinearConvolution) {
+    // Block of 4 at offset B - 1 = 3, taps {1, 2, 0.5}: the 2B = 8 samples
+    // of x * h, the last one 0; added to what result holds.
+    fftconvolver::DirectConvolver convolver;
+    const float ir[] = {1.0f, 2.0f, 0.5f};
+    ASSERT_TRUE(convolver.init(4, ir, 3));
+    const float input[12] = {0, 0, 0, 1, -1, 2, 0.5f, 0, 0, 0, 0, 0};
+    const float taps[8] = {1.0f, 2.0f, 0.5f, 0, 0, 0, 0, 0};
+    float result[8] = {10, 10, 10, 10, 10, 10, 10, 10};
+    convolver.convolve(result, input, taps);
+    const float expected[8] = {11, 11, 10.5f, 14, 12, 10.25f, 10, 10};
+    for (int i = 0; i < 8; ++i) EXPECT_FLOAT_EQ(result[i], expected[i]) << i;
+
+    fftconvolver::DirectConvolver unconfigured;
+    unconfigured.convolve(result, input, taps);
+    EXPECT_FLOAT_EQ(result[0], 11.0f);
+}
+
 // The output against the double-precision direct convolution.
 struct StreamCase {
     std::size_t irLen, blockSize, run, streamLen;

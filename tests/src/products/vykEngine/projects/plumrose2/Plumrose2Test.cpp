@@ -205,7 +205,8 @@ TEST_F(Plumrose2Test, MissingOrBrokenContentAlertsAndTheInstanceStaysInert) {
     };
     const std::string main = mainContent();
     const std::vector<Case> cases{
-        {"no content", {}, {"Folder " + main + " is missing", "File " + main + " is missing"}},
+        {"no content", {}, {"Folder " + main + " is missing (searched for Ostreline/Plumrose 2/Plumrose 2.vykz in " +
+                                dir.path() + ")"}},
         {"broken description",
          {{"pluginDescription.json", "{\"name\": \"Plumrose 2\","}, {"parameters.json", "[]"}},
          {"pluginDescription.json in " + main + ": empty or missing"}},

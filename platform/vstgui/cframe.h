@@ -1,0 +1,172 @@
+#pragma once
+// The frame: the root container of a view tree, shown in a window of the
+// platform (a child of the host's window) or rendered offscreen.
+//
+//     auto* frame = new CFrame(CRect(0, 0, 400, 300), editor);
+//     frame->addView(...);
+//     frame->open(hostWindow);                       // an X11 child window
+//     frame->open(nullptr, PlatformType::kOffscreen); // no window (tests)
+//     frame->renderToPng("/tmp/frame.png");
+//     frame->close();                                 // releases the frame
+//
+// The window back end calls the platformOn... entry points with points in
+// frame coordinates; tests call them too. The frame routes them:
+//  - Mouse presses, moves and releases go down the tree (CViewContainer);
+//    while a modal view is set, only the modal view gets them and clicks
+//    elsewhere are swallowed.
+//  - Hover: the views under the mouse (the chain from a child of the frame
+//    down to the deepest view) hear onMouseEntered and onMouseExited as the
+//    chain changes, while no button is held.
+//  - Wheel: the views under the mouse, deepest first.
+//  - Keys: the focus view, then its parents; an unused tab moves the focus.
+//  - Idle: views that want idle get onIdle on each idle() pass.
+
+#include "platform/vstgui/cviewcontainer.h"
+
+#include <string>
+#include <vector>
+
+namespace VSTGUI {
+
+class CFrame;
+class CBitmap;
+
+// What the frame asks of the editor it belongs to.
+class VSTGUIEditorInterface {
+public:
+    virtual ~VSTGUIEditorInterface() = default;
+    virtual void doIdleStuff() {}
+    virtual void beginEdit(int32_t index) { (void)index; }
+    virtual void endEdit(int32_t index) { (void)index; }
+    // The frame is about to take a new size; false refuses it.
+    virtual bool beforeSizeChange(const CRect& newSize, const CRect& oldSize) {
+        (void)newSize;
+        (void)oldSize;
+        return true;
+    }
+    virtual CFrame* getFrame() const { return nullptr; }
+    virtual int32_t getKnobMode() const { return 0; }
+};
+
+enum class PlatformType {
+    kDefaultNative,  // an X11 child window of the parent (an X11 window id)
+    kX11EmbedWindowID = kDefaultNative,
+    kOffscreen,      // no window: drawing on demand, events from the caller
+};
+
+// The window behind an open frame (internal to the toolkit's back ends).
+class IPlatformFrame {
+public:
+    virtual ~IPlatformFrame() = default;
+    virtual void invalidRect(const CRect& rect) = 0;
+    virtual void setSize(const CRect& size) = 0;
+    virtual void setCursor(CCursorType type) = 0;
+    // Handles pending window events and redraws what is invalid.
+    virtual void processEvents() {}
+    // The native window (an X11 window id), 0 for none.
+    virtual unsigned long nativeWindow() const { return 0; }
+};
+
+class CFrame : public CViewContainer {
+public:
+    CFrame(const CRect& size, VSTGUIEditorInterface* editor);
+    ~CFrame() override;
+
+    // Opens the frame: a child window of `parent`, or offscreen. False when
+    // the window cannot be made (no display, no such parent); the frame
+    // stays closed.
+    virtual bool open(void* parent, PlatformType type = PlatformType::kDefaultNative);
+    // Closes the window and releases the caller's reference.
+    virtual void close();
+    bool isOpen() const { return platformFrame != nullptr; }
+    IPlatformFrame* getPlatformFrame() const { return platformFrame; }
+
+    VSTGUIEditorInterface* getEditor() const { return editor; }
+    void setEditor(VSTGUIEditorInterface* e) { editor = e; }
+
+    // ---- Modal view, focus, cursor ---------------------------------------------------
+    // Makes `view` (a view of this frame, or null) the one view that gets the
+    // mouse and the keys. False when another modal view is set.
+    virtual bool setModalView(CView* view);
+    CView* getModalView() const { return modalView; }
+    // The focus view (null: none). The old one hears looseFocus first.
+    virtual void setFocusView(CView* view);
+    CView* getFocusView() const { return focusView; }
+    // Moves the focus to the next (previous) view that wants it.
+    virtual bool advanceNextFocusView(CView* oldFocus, bool reverse = false);
+    virtual void setCursor(CCursorType type);
+    CCursorType getCursor() const { return cursor; }
+
+    // ---- Mouse views ---------------------------------------------------------------------
+    // Recomputes the views under the mouse at `where` and sends enter and
+    // exit events for the changes.
+    void checkMouseViews(const CPoint& where, const CButtonState& buttons);
+    // Every view under the mouse hears onMouseExited (when callExit) and the
+    // list empties.
+    void clearMouseViews(const CPoint& where, const CButtonState& buttons, bool callExit = true);
+    const std::vector<CView*>& getMouseViews() const { return mouseViews; }
+    // The last mouse position and buttons the platform reported.
+    CPoint getCurrentMouseLocation() const { return mouseLocation; }
+    CButtonState getCurrentMouseButtons() const { return mouseButtons; }
+
+    // ---- Entry points of the window back end (frame coordinates) --------------------------
+    virtual CMouseEventResult platformOnMouseDown(CPoint& where, const CButtonState& buttons);
+    virtual CMouseEventResult platformOnMouseMoved(CPoint& where, const CButtonState& buttons);
+    virtual CMouseEventResult platformOnMouseUp(CPoint& where, const CButtonState& buttons);
+    virtual CMouseEventResult platformOnMouseExited(CPoint& where, const CButtonState& buttons);
+    virtual bool platformOnMouseWheel(const CPoint& where, float distance, const CButtonState& buttons);
+    virtual bool platformOnKeyDown(VstKeyCode& keyCode);
+    virtual bool platformOnKeyUp(VstKeyCode& keyCode);
+    virtual void platformOnActivate(bool active);
+    // Draws `updateRect` of the tree into `context` (frame coordinates).
+    virtual void platformDrawRect(CDrawContext* context, const CRect& updateRect);
+
+    // ---- Idle and rendering ------------------------------------------------------------------
+    // Redraws views marked dirty from other threads, then gives every view
+    // that wants idle its onIdle; then lets the window handle its events.
+    virtual void idle();
+    // The whole tree drawn into a new bitmap of the frame's size (the caller
+    // forgets it); null for an empty frame.
+    CBitmap* renderToBitmap();
+    bool renderToPng(const std::string& path);
+    // The area waiting to be redrawn (frame coordinates), and its reset.
+    const CRect& getInvalidRect() const { return invalidArea; }
+    void clearInvalidRect() { invalidArea = CRect(); }
+
+    // ---- CView / CViewContainer -------------------------------------------------------------------
+    void setViewSize(const CRect& size, bool invalid = true) override;
+    void invalidRect(const CRect& rect) override;
+    CMouseEventResult onMouseDown(CPoint& where, const CButtonState& buttons) override;
+    CMouseEventResult onMouseMoved(CPoint& where, const CButtonState& buttons) override;
+    CMouseEventResult onMouseUp(CPoint& where, const CButtonState& buttons) override;
+    bool onWheel(const CPoint& where, const float& distance, const CButtonState& buttons) override;
+    int32_t onKeyDown(VstKeyCode& keyCode) override;
+    int32_t onKeyUp(VstKeyCode& keyCode) override;
+    CPoint childOrigin() const override { return CPoint(0, 0); }
+
+    // Views report here (from CView).
+    void addIdleView(CView* view);
+    void removeIdleView(CView* view);
+    void onViewRemoved(CView* view);
+
+protected:
+    VSTGUIEditorInterface* editor;
+    IPlatformFrame* platformFrame = nullptr;
+
+private:
+    void collectDirty(CView* view);
+    // The chain of views under `where`, outermost first.
+    std::vector<CView*> viewsUnder(const CPoint& where) const;
+
+    CView* modalView = nullptr;
+    CView* focusView = nullptr;
+    std::vector<CView*> mouseViews;  // remembered
+    std::vector<CView*> idleViews;   // not remembered (they leave when removed)
+    CCursorType cursor = kCursorDefault;
+    CPoint mouseLocation;
+    CButtonState mouseButtons;
+    CRect invalidArea;
+    bool inIdle = false;
+};
+
+}  // namespace VSTGUI

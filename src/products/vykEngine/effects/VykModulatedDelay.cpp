@@ -1,0 +1,174 @@
+#include "src/products/vykEngine/effects/VykModulatedDelay.h"
+
+#include "patterns/Json.h"
+
+#include <cmath>
+
+namespace Vyk {
+
+const VykPluginInfo VykModulatedDelay::_pluginInfo{"@ModDelay", "Modulated Delay", "Effects", 30};
+
+namespace {
+
+const char* const kMinDelayTimeKey = "minDelayTime";
+const char* const kMaxDelayTimeKey = "maxDelayTime";
+const char* const kDepthDezipperTimeKey = "depthDezipperTime";
+
+const char* const kNames[] = {"Left Mod", "Right Mod", "Depth", "Feedback", "Stereo Spread"};
+const float kDefaults[] = {1.0f, 1.0f, 0.5f, 0.0f, 0.0f};
+
+}  // namespace
+
+// --- Module ---------------------------------------------------------------------------
+
+VykModulatedDelay::VykModulatedDelay(Corvane::InternalPluginRegistry* registry, const std::string& uid)
+    : VykEffect(registry, uid) {
+    settings.reset(new ModulatedDelaySettings);
+}
+
+VykModulatedDelay::~VykModulatedDelay() = default;
+
+const VykPluginInfo& VykModulatedDelay::getPluginInfo() const { return _pluginInfo; }
+std::string VykModulatedDelay::getPath() const { return _pluginInfo.tag; }
+std::string VykModulatedDelay::getName() const { return _pluginInfo.name; }
+int VykModulatedDelay::getNumParameters() const { return kNumModulatedDelayParameters; }
+bool VykModulatedDelay::isParameterBipolar(int index) const { return index == kFeedbackParameter; }
+
+std::string VykModulatedDelay::getParameterName(int index) const {
+    if (index >= kLeftModParameter && index < kNumModulatedDelayParameters) return kNames[index - kLeftModParameter];
+    return VykEffect::getParameterName(index);
+}
+
+float VykModulatedDelay::getDefaultParameterValue(int index) const {
+    if (index >= kLeftModParameter && index < kNumModulatedDelayParameters)
+        return kDefaults[index - kLeftModParameter];
+    return VykEffect::getDefaultParameterValue(index);
+}
+
+Corvane::IVoiceManager* VykModulatedDelay::createVoiceManager() { return newVoiceManager<Voice>(); }
+
+VykModulatedDelay::ModulatedDelaySettings& VykModulatedDelay::delaySettings() const {
+    return *static_cast<ModulatedDelaySettings*>(settings.get());
+}
+
+float VykModulatedDelay::getDelayTime(float value) const {
+    const ModulatedDelaySettings& s = delaySettings();
+    return (s.minDelayTime + (s.maxDelayTime - s.minDelayTime) * value) * 0.001f;
+}
+
+float VykModulatedDelay::getDepthDezipperSmoothingTime() const { return delaySettings().depthDezipperTime; }
+
+// --- Settings --------------------------------------------------------------------------
+
+void VykModulatedDelay::ModulatedDelaySettings::getState(picojson::value& state) {
+    Corvane::Json::set(state, kMinDelayTimeKey, static_cast<double>(minDelayTime));
+    Corvane::Json::set(state, kMaxDelayTimeKey, static_cast<double>(maxDelayTime));
+    Corvane::Json::set(state, kDepthDezipperTimeKey, static_cast<double>(depthDezipperTime));
+}
+
+bool VykModulatedDelay::ModulatedDelaySettings::setState(const picojson::value& state) {
+    reset();
+    Corvane::Json::read(state, kMinDelayTimeKey, minDelayTime);
+    Corvane::Json::read(state, kMaxDelayTimeKey, maxDelayTime);
+    Corvane::Json::read(state, kDepthDezipperTimeKey, depthDezipperTime);
+    if (!(minDelayTime > 0.1f)) minDelayTime = 0.1f;
+    return true;
+}
+
+void VykModulatedDelay::ModulatedDelaySettings::reset() { *this = ModulatedDelaySettings(); }
+
+// --- Voice -----------------------------------------------------------------------------
+
+VykModulatedDelay::Voice::Voice(Corvane::InternalSynth* module) : VykVoice(module) { clear(true, true); }
+
+VykModulatedDelay::Voice::~Voice() = default;
+
+void VykModulatedDelay::Voice::clear(bool resize, bool allocate) {
+    const float rate = getModule()->getOversampledSampleRate();
+    if (resize) {
+        const VykModulatedDelay::ModulatedDelaySettings& s = delay()->delaySettings();
+        const double wanted =
+            std::floor(static_cast<double>((s.maxDelayTime - s.minDelayTime) + s.minDelayTime) * 0.001 * rate);
+        int32_t n = wanted >= 1.0 ? (wanted > 2147483647.0 ? 2147483647 : static_cast<int32_t>(wanted)) : 1;
+        if (!allocate && n > left.capacity) n = left.capacity;
+        if (!allocate && n > right.capacity) n = right.capacity;
+        left.setDelayTime(n);
+        right.setDelayTime(n);
+        // Positions of at least 1: a line too short for any modulation
+        // reads its newest sample.
+        halfRange = static_cast<float>(n - 1) * 0.5f - 1.0f;
+        if (halfRange < 0.0f) halfRange = 0.0f;
+    }
+    left.clear();
+    right.clear();
+    lastLeft = lastRight = 0.0f;
+    const float time = delay()->getDepthDezipperSmoothingTime();
+    leftPosition.setTime(time, rate);
+    rightPosition.setTime(time, rate);
+    leftPosition.snap();
+    rightPosition.snap();
+}
+
+void VykModulatedDelay::Voice::started() {
+    clear(true, false);
+    VykVoice::started();
+}
+
+void VykModulatedDelay::Voice::bypassChanged(bool bypassed) {
+    if (!bypassed) return;
+    VykVoice::bypassChanged(true);
+    clear(false, false);
+}
+
+void VykModulatedDelay::Voice::pluginSettingsChanged() { clear(true, true); }
+
+void VykModulatedDelay::Voice::handleParameterChange(int index, float value) {
+    switch (index) {
+    case kBypassParameter: VykVoice::handleParameterChange(index, value); break;
+    case kLeftModParameter:
+        leftPosition.setTarget(positionFor(value, getModulatedParameterValue(kDepthParameter)));
+        break;
+    case kRightModParameter:
+        rightPosition.setTarget(positionFor(value, getModulatedParameterValue(kDepthParameter)));
+        break;
+    case kDepthParameter:
+        leftPosition.setTarget(positionFor(getModulatedParameterValue(kLeftModParameter), value));
+        rightPosition.setTarget(positionFor(getModulatedParameterValue(kRightModParameter), value));
+        break;
+    default: break;
+    }
+}
+
+void VykModulatedDelay::Voice::noteOff(char channel, unsigned char note, unsigned char velocity) {
+    (void)channel;
+    (void)note;
+    (void)velocity;
+}
+
+bool VykModulatedDelay::Voice::renderMix(float** in, float** out, int offset, int frames) {
+    const float mix = getModulatedParameterValue(kDryWetParameter);
+    const float s = getModulatedParameterValue(kStereoSpreadParameter);
+    const float g = (2.0f * getModulatedParameterValue(kFeedbackParameter) - 1.0f) * 0.99f;
+    const float d = offsetD;
+    const float* inLeft = in[0] + offset;
+    const float* inRight = in[1] + offset;
+    float* outLeft = out[0] + offset;
+    float* outRight = out[1] + offset;
+    float yL = lastLeft, yR = lastRight;
+    for (int i = 0; i < frames; ++i) {
+        const float aL = inLeft[i] - d;
+        const float aR = inRight[i] + d;
+        left.write(aL + g * ((1.0f - s) * yL + s * yR));
+        right.write(aR + g * ((1.0f - s) * yR + s * yL));
+        yL = left.sample(leftPosition.next());
+        yR = right.sample(rightPosition.next());
+        outLeft[i] = aL + (yL - aL) * mix;
+        outRight[i] = aR + (yR - aR) * mix;
+    }
+    lastLeft = yL;
+    lastRight = yR;
+    offsetD = -d;
+    return true;
+}
+
+}  // namespace Vyk

@@ -1,0 +1,118 @@
+// End to end: the plug-in as users install it, found by a host where hosts
+// look, with no override of the content folder. `cmake --install` into a
+// temporary prefix (the system-wide layout) and scripts/install into a
+// temporary home (the per-user layout); each installed plug-in then plays a
+// preset of the content through vst-render.
+#include "support/AudioAnalysis.h"
+#include "support/Process.h"
+#include "support/TempDir.h"
+#include "support/WavFile.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+using namespace TestSupport;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const char* const kInstallFolder = "Ostreline/Plumrose 2";
+// Key 69 sounds at 220 Hz (the analog oscillators sound an octave below).
+const char* const kPreset = "Diode Lead.vykp";
+
+class RenderInstalled : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // Nothing of the test's own environment may point the plug-in at
+        // its content: only the XDG folders given to each run do.
+        unsetenv("CORVANE_APPLICATION_SUPPORT");
+        unsetenv("XDG_DATA_HOME");
+        unsetenv("XDG_DATA_DIRS");
+    }
+
+    // Plays the preset (as the host's state chunk) through `plugin` with
+    // the environment `env`, and checks that it is heard at its pitch and
+    // that nothing was reported.
+    void expectHeard(const std::string& plugin, const std::vector<std::pair<std::string, std::string>>& env) {
+        const std::string out = dir.file("out.wav");
+        const std::string preset = sourceDir() + "/content/" + kInstallFolder + "/Plumrose 2.vykz/presets/" + kPreset;
+        const ProcessResult r = runVstRender(
+            {plugin, "--out", out, "--seconds", "1.5", "--note", "0.1:69:110:1.0", "--chunk", preset}, env);
+        ASSERT_EQ(0, r.exitCode) << r.err;
+        EXPECT_EQ(std::string::npos, r.err.find("Vykor Engine")) << r.err;
+        EXPECT_EQ(std::string::npos, r.err.find("Script Error")) << r.err;
+        const Wav wav = readWav(out);
+        ASSERT_EQ(2, wav.channels);
+        const std::vector<float> left = wav.channel(0);
+        EXPECT_TRUE(allFinite(left));
+        EXPECT_LT(peak(slice(left, 0, 4700)), 1e-6f) << "silent before the note";
+        const std::vector<float> note = slice(left, 14400, 43200);
+        EXPECT_GT(rms(note), 1e-3) << "the installed content plays";
+        EXPECT_NEAR(220.0, dominantFrequency(note, 48000.0), 6.0);
+    }
+
+    // The one file named `name` below `root`, or empty.
+    static std::string findFile(const std::string& root, const std::string& name) {
+        for (const auto& entry : fs::recursive_directory_iterator(root))
+            if (entry.is_regular_file() && entry.path().filename() == name) return entry.path().string();
+        return {};
+    }
+
+    TempDir dir;
+};
+
+}  // namespace
+
+TEST_F(RenderInstalled, ASystemWideInstallPlaysFromItsDataFolder) {
+    const std::string prefix = dir.file("prefix");
+    const ProcessResult installed =
+        runProcess({PLUMROSE_CMAKE_COMMAND, "--install", binaryDir(), "--prefix", prefix});
+    ASSERT_EQ(0, installed.exitCode) << installed.out << installed.err;
+
+    const std::string plugin = findFile(prefix, "Plumrose2.so");
+    ASSERT_FALSE(plugin.empty()) << installed.out;
+    EXPECT_EQ("vst", fs::path(plugin).parent_path().filename().string()) << plugin;
+    EXPECT_EQ(0u, fs::relative(plugin, prefix).string().rfind("lib", 0)) << "in <libdir>/vst: " << plugin;
+    const std::string content = prefix + "/share/" + kInstallFolder + "/";
+    EXPECT_TRUE(fs::is_regular_file(content + "Plumrose 2.vykz")) << "the packed content";
+    EXPECT_TRUE(fs::is_regular_file(content + "config.properties"));
+
+    // A user with an empty home: the content is found in the system data
+    // folder; what the plug-in writes back goes below the user's.
+    const std::string home = dir.file("home");
+    fs::create_directories(home);
+    expectHeard(plugin, {{"HOME", home}, {"XDG_DATA_DIRS", dir.file("none") + ":" + prefix + "/share"}});
+    EXPECT_TRUE(fs::is_regular_file(home + "/.local/share/" + kInstallFolder + "/config.properties"))
+        << "the user's copy of the configuration";
+}
+
+TEST_F(RenderInstalled, APerUserInstallPlaysFromTheHomeFolder) {
+    const std::string home = dir.file("home");
+    fs::create_directories(home);
+    // Not below any system folder: only the home is searched successfully.
+    const std::vector<std::pair<std::string, std::string>> env{{"HOME", home},
+                                                              {"XDG_DATA_DIRS", dir.file("none")}};
+    std::vector<std::pair<std::string, std::string>> installEnv = env;
+    installEnv.emplace_back("BUILD_DIR", binaryDir());
+    const ProcessResult installed = runProcess({sourceDir() + "/scripts/install"}, installEnv);
+    ASSERT_EQ(0, installed.exitCode) << installed.out << installed.err;
+
+    const std::string plugin = home + "/.vst/Plumrose2.so";
+    ASSERT_TRUE(fs::is_regular_file(plugin));
+    const std::string content = home + "/.local/share/" + kInstallFolder + "/";
+    EXPECT_TRUE(fs::is_regular_file(content + "Plumrose 2.vykz"));
+    ASSERT_TRUE(fs::is_regular_file(content + "config.properties"));
+    expectHeard(plugin, env);
+
+    // Installing again keeps the user's configuration.
+    std::ofstream(content + "config.properties", std::ios::binary | std::ios::trunc) << "mine: kept\n";
+    const ProcessResult again = runProcess({sourceDir() + "/scripts/install"}, installEnv);
+    ASSERT_EQ(0, again.exitCode) << again.err;
+    EXPECT_EQ("mine: kept\n", readFile(content + "config.properties"));
+}

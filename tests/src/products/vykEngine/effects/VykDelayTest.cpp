@@ -1,0 +1,218 @@
+// The stereo delay: echoes at the expected frames with the feedback gains,
+// ping-pong, post-feedback filtering, dry/wet, bypass, the feedback clamp,
+// tempo sync and an allocation-free render.
+
+#include "src/products/vykEngine/effects/VykDelay.h"
+
+#include "EffectModuleFixture.h"
+#include "support/AllocationCounter.h"
+
+#include <gtest/gtest.h>
+
+using namespace EffectsTest;
+using Vyk::VykDelay;
+
+namespace {
+
+class DelayTest : public Fixture {
+protected:
+    // Frames of a line for a "delay" value with the default settings.
+    static int lineLength(float value, float rate = kRate) {
+        return static_cast<int>(std::floor(static_cast<double>((1.0f + 499.0f * value) * 0.001f) * rate));
+    }
+    // A block of ones (a plateau that the damping filter passes at unity
+    // once settled), then silence.
+    static std::vector<float> pulse(std::size_t frames, std::size_t width) {
+        std::vector<float> x(frames, 0.0f);
+        for (std::size_t i = 0; i < width; ++i) x[i] = 1.0f;
+        return x;
+    }
+    std::unique_ptr<VykDelay> delay(float feedback, float time = 0.1f) {
+        auto m = make<VykDelay>();
+        m->setParameter(VykDelay::kLeftDelayParameter, time);
+        m->setParameter(VykDelay::kRightDelayParameter, time);
+        m->setParameter(VykDelay::kFeedbackParameter, feedback);
+        m->setParameter(VykDelay::kDampingParameter, 1.0f);
+        return m;
+    }
+};
+
+TEST_F(DelayTest, EchoesComeLMinusOneFramesLaterWithTheFeedbackGains) {
+    struct Row {
+        float feedback;
+        float gains[3];
+    };
+    const Row rows[] = {{0.5f, {1.0f, 0.0f, 0.0f}}, {1.0f, {1.0f, 0.98f, 0.9604f}}, {0.0f, {1.0f, -0.98f, 0.9604f}},
+                        {0.75f, {1.0f, 0.49f, 0.2401f}}};
+    const int length = lineLength(0.1f);  // 50.9 ms: 2443 frames
+    const std::size_t width = 1200;
+    for (const Row& row : rows) {
+        auto m = delay(row.feedback);
+        const Stereo out = render(*m, pulse(4 * length, width));
+        // The plateau of each echo, read well inside it.
+        for (int n = 1; n <= 3; ++n) {
+            const std::size_t start = static_cast<std::size_t>(n * (length - 1));
+            EXPECT_NEAR(out.left[start + width / 2], row.gains[n - 1], 2e-3) << row.feedback << " echo " << n;
+            EXPECT_NEAR(out.right[start + width / 2], row.gains[n - 1], 2e-3);
+        }
+        // Nothing before the first echo but the dry part (dry/wet 1: none).
+        EXPECT_LT(TestSupport::peak(slice(out.left, width + 10, static_cast<std::size_t>(length - 1) - width - 10)),
+                  1e-6f);
+    }
+}
+
+TEST_F(DelayTest, LineLengthsFollowTheSettingsRange) {
+    changeRate(44100.0f);
+    auto m = make<VykDelay>();
+    m->setParameter(VykDelay::kLeftDelayParameter, 0.0f);
+    m->setParameter(VykDelay::kRightDelayParameter, 1.0f);
+    render(*m, impulse(16));
+    auto& voice = voiceOf<VykDelay::Voice>(*m);
+    EXPECT_EQ(voice.getLeftLine().length, 44);
+    EXPECT_EQ(voice.getRightLine().length, 22050);
+    // The impulse on the left comes back 43 frames later.
+    m->setParameter(Vyk::VykPlugin::kBypassParameter, 0.0f);
+    m->setParameter(Vyk::VykPlugin::kBypassParameter, 1.0f);
+    m->setParameter(VykDelay::kPostFeedbackFilterParameter, 1.0f);
+    const Stereo out = render(*m, impulse(100));
+    EXPECT_EQ(TestSupport::firstAbove(out.left, 0.5f), 43u);
+}
+
+TEST_F(DelayTest, PingPongAlternatesTheChannels) {
+    auto m = delay(1.0f);
+    m->setParameter(VykDelay::kCrossMixParameter, 1.0f);
+    const int length = lineLength(0.1f);
+    const std::size_t width = 1200;
+    const std::vector<float> in = pulse(4 * length, width);
+    const Stereo out = render(*m, in, std::vector<float>(in.size(), 0.0f));
+    const auto at = [&](const std::vector<float>& x, int n) {
+        return x[static_cast<std::size_t>(n * (length - 1)) + width / 2];
+    };
+    EXPECT_NEAR(at(out.left, 1), 1.0f, 2e-3);
+    EXPECT_NEAR(at(out.right, 1), 0.0f, 1e-6);
+    EXPECT_NEAR(at(out.right, 2), 0.98f, 2e-3);
+    EXPECT_NEAR(at(out.left, 2), 0.0f, 1e-6);
+    EXPECT_NEAR(at(out.left, 3), 0.9604f, 2e-3);
+    // "Cross-mix" reads "ON" at 0.3 but ping-pong starts above 0.5.
+    EXPECT_EQ(m->getParameterDisplay(VykDelay::kCrossMixParameter, 0.3f), "ON");
+    m->setParameter(VykDelay::kCrossMixParameter, 0.3f);
+    EXPECT_FALSE(voiceOf<VykDelay::Voice>(*m).isCrossMixOn());
+}
+
+TEST_F(DelayTest, PostFeedbackFilteringLeavesTheFirstRepeatUnfiltered) {
+    const int length = lineLength(0.1f);
+    for (const bool post : {true, false}) {
+        auto m = delay(1.0f);
+        m->setParameter(VykDelay::kDampingParameter, 0.0f);  // the darkest low-pass
+        m->setParameter(VykDelay::kPostFeedbackFilterParameter, post ? 1.0f : 0.0f);
+        const Stereo out = render(*m, impulse(3 * length));
+        const std::size_t first = static_cast<std::size_t>(length - 1);
+        const std::size_t second = 2 * first;
+        if (post) {
+            EXPECT_EQ(out.left[first], 1.0f);
+            EXPECT_LT(std::fabs(out.left[first + 1]), 1e-20f);  // the filter's anti-denormal offsets
+        } else {
+            EXPECT_LT(out.left[first], 0.5f);
+        }
+        // The second repeat has passed the filter in both modes: smeared.
+        const std::vector<float> repeat = slice(out.left, second - 4, 200);
+        EXPECT_LT(TestSupport::peak(repeat), 0.5f) << post;
+        EXPECT_GT(TestSupport::rms(repeat), 1e-3) << post;
+    }
+}
+
+TEST_F(DelayTest, DryWetZeroPassesTheInputWhileTheLinesKeepFilling) {
+    auto m = delay(1.0f);
+    applySettings(*m, R"({"dryWetDezipperTime":0.0})");
+    m->setParameter(Vyk::VykEffect::kDryWetParameter, 0.0f);
+    const std::vector<float> in = pulse(1000, 600);
+    EXPECT_EQ(render(*m, in).left, in);
+    m->setParameter(Vyk::VykEffect::kDryWetParameter, 1.0f);
+    const Stereo later = render(*m, std::vector<float>(4 * lineLength(0.1f), 0.0f));
+    EXPECT_GT(TestSupport::peak(later.left), 0.9f);
+}
+
+TEST_F(DelayTest, BypassClearsTheLines) {
+    auto m = delay(1.0f);
+    render(*m, pulse(1000, 600));
+    m->setParameter(Vyk::VykPlugin::kBypassParameter, 0.0f);
+    m->setParameter(Vyk::VykPlugin::kBypassParameter, 1.0f);
+    const Stereo out = render(*m, std::vector<float>(4 * lineLength(0.1f), 0.0f));
+    EXPECT_LT(TestSupport::peak(out.left), 1e-6f);
+}
+
+TEST_F(DelayTest, FeedbackSumsAreHeldWithinTwo) {
+    auto m = delay(1.0f, 0.0f);
+    m->setParameter(VykDelay::kPostFeedbackFilterParameter, 1.0f);
+    const Stereo out = render(*m, std::vector<float>(48000, 3.0f));
+    EXPECT_TRUE(TestSupport::allFinite(out.left));
+    EXPECT_LE(TestSupport::peak(out.left), 2.0f);
+    EXPECT_EQ(out.left.back(), 2.0f);
+}
+
+TEST_F(DelayTest, SyncedTimesFollowTheTempoDivisions) {
+    auto m = make<VykDelay>();
+    m->setParameter(Vyk::VykPlugin::kTempoSyncParameter, 1.0f);
+    const float value = 0.5f;
+    m->setParameter(VykDelay::kLeftDelayParameter, value);
+    render(*m, impulse(16));
+    const float seconds = m->tempoSyncedValueToTime(value);
+    EXPECT_EQ(m->getParameterDisplay(VykDelay::kLeftDelayParameter, value), m->tempoSyncedValueDisplay(value));
+    EXPECT_EQ(voiceOf<VykDelay::Voice>(*m).getLeftLine().length, static_cast<int>(std::floor(seconds * kRate)));
+    // The lines hold 1.25 x the longest division.
+    EXPECT_GE(voiceOf<VykDelay::Voice>(*m).getLeftLine().capacity,
+              static_cast<int>(1.25f * m->tempoSyncedValueToTime(1.0f) * kRate) - 1);
+}
+
+TEST_F(DelayTest, RenderingAndRestartingNeverAllocate) {
+    auto m = make<VykDelay>(Vyk::kPerVoiceLevel);
+    std::vector<float> left = noise(256, 0.5f), right = noise(256, 0.5f);
+    float* buffers[2] = {left.data(), right.data()};
+    std::size_t allocations = 0;
+    {
+        TestSupport::ScopedAllocationCounter counter;
+        m->noteOn(0, 60, 100);
+        allocations += counter.count();
+    }
+    for (int block = 0; block < 50; ++block) {
+        if (block == 10) m->setParameter(VykDelay::kLeftDelayParameter, 1.0f);
+        // Switching sync subscribes the module to tempo changes (not the
+        // audio path); the voices take the new lengths at the next block.
+        if (block == 20) m->setParameter(Vyk::VykPlugin::kTempoSyncParameter, 1.0f);
+        TestSupport::ScopedAllocationCounter counter;
+        m->render(buffers, buffers, 0, 256);
+        allocations += counter.count();
+    }
+    EXPECT_EQ(allocations, 0u);
+    EXPECT_TRUE(TestSupport::allFinite(left));
+}
+
+TEST_F(DelayTest, LongerSettingsResizeTheLinesOffTheAudioThread) {
+    auto m = make<VykDelay>();
+    auto& voice = voiceOf<VykDelay::Voice>(*m);
+    const int before = voice.getLeftLine().capacity;
+    applySettings(*m, R"({"maxDelayTime":8000.0})");
+    EXPECT_GE(voice.getLeftLine().capacity, static_cast<int>(8.0f * kRate));
+    EXPECT_GT(voice.getLeftLine().capacity, before);
+    m->setParameter(VykDelay::kLeftDelayParameter, 1.0f);
+    render(*m, impulse(16));
+    EXPECT_EQ(voice.getLeftLine().length, static_cast<int>(8.0f * kRate));
+}
+
+TEST_F(DelayTest, DisplaysAndSettings) {
+    auto m = make<VykDelay>();
+    EXPECT_EQ(m->getParameterDisplay(VykDelay::kLeftDelayParameter, 0.0f), "1.00 ms");
+    EXPECT_EQ(m->getParameterDisplay(VykDelay::kRightDelayParameter, 1.0f), "500.00 ms");
+    EXPECT_EQ(m->getParameterDisplay(VykDelay::kFeedbackParameter, 0.25f), "-50");
+    EXPECT_EQ(m->getParameterDisplay(VykDelay::kFilterTypeParameter, 0.6f), "HiPass");
+    EXPECT_EQ(m->getParameterDisplay(VykDelay::kPostFeedbackFilterParameter, 0.0f), "OFF");
+    EXPECT_NEAR(VykDelay::getDampingCutoffHz(0.5f, false), 4174.0f, 5.0f);
+    EXPECT_NEAR(VykDelay::getDampingCutoffHz(1.0f, true), 73.8f, 0.5f);
+    EXPECT_NEAR(VykDelay::getDampingCutoffHz(0.0f, true), 12544.0f, 5.0f);
+    applySettings(*m, R"({"minDelayTime":0.0,"dryWetDezipperTime":5.0})");
+    EXPECT_FLOAT_EQ(m->delaySettings().minDelayTime, 0.1f);
+    EXPECT_EQ(m->delaySettings().maxDelayTime, 500.0f);
+    EXPECT_EQ(m->getDryWetDezipperSmoothingTime(), 5.0f);
+}
+
+}  // namespace

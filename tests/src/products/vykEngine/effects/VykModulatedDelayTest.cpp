@@ -1,0 +1,160 @@
+// The modulated delay: read positions and their bounds under modulation,
+// the delay they give, stereo spread, feedback decay, and an
+// allocation-free start and render.
+
+#include "src/products/vykEngine/effects/VykModulatedDelay.h"
+
+#include "EffectModuleFixture.h"
+#include "support/AllocationCounter.h"
+
+#include <gtest/gtest.h>
+
+using namespace EffectsTest;
+using Vyk::VykModulatedDelay;
+
+namespace {
+
+class ModulatedDelayTest : public Fixture {
+protected:
+    std::unique_ptr<VykModulatedDelay> delay(float depth, float leftMod, float feedback = 0.5f) {
+        auto m = make<VykModulatedDelay>();
+        applySettings(*m, R"({"depthDezipperTime":0.0})");
+        m->setParameter(VykModulatedDelay::kDepthParameter, depth);
+        m->setParameter(VykModulatedDelay::kLeftModParameter, leftMod);
+        m->setParameter(VykModulatedDelay::kRightModParameter, leftMod);
+        m->setParameter(VykModulatedDelay::kFeedbackParameter, feedback);
+        return m;
+    }
+    // The centre of gravity of |x|: where an impulse came out.
+    static double centre(const std::vector<float>& x) {
+        double sum = 0.0, weighted = 0.0;
+        for (std::size_t i = 0; i < x.size(); ++i) {
+            sum += std::fabs(x[i]);
+            weighted += std::fabs(x[i]) * static_cast<double>(i);
+        }
+        return sum > 0.0 ? weighted / sum : -1.0;
+    }
+};
+
+TEST_F(ModulatedDelayTest, HalfRangeFollowsTheLineLength) {
+    auto m = make<VykModulatedDelay>();
+    // 60 ms at 48 kHz: L = 2880, H = 1438.5.
+    EXPECT_EQ(voiceOf<VykModulatedDelay::Voice>(*m).getHalfRange(), 1438.5f);
+    changeRate(44100.0f);
+    auto other = make<VykModulatedDelay>();
+    EXPECT_EQ(voiceOf<VykModulatedDelay::Voice>(*other).getHalfRange(), 1321.5f);
+}
+
+TEST_F(ModulatedDelayTest, ModAndDepthSetTheDelay) {
+    struct Row {
+        float depth, mod;
+        double frames;
+    };
+    const double h = 1438.5;
+    const Row rows[] = {{1.0f, 0.0f, h}, {1.0f, 1.0f, 2 * h}, {0.5f, 1.0f, h}, {0.25f, 0.5f, 1.5 * 0.25 * h}};
+    for (const Row& row : rows) {
+        auto m = delay(row.depth, row.mod);
+        const Stereo out = render(*m, impulse(4096));
+        EXPECT_NEAR(centre(out.left), row.frames, 0.01) << row.depth << " " << row.mod;
+        EXPECT_NEAR(TestSupport::peak(out.left) + TestSupport::peak(out.right), 1.0f + 1.0f, 1.01f);
+    }
+    // Depth 0: position 1, the newest sample: the input itself.
+    auto m = delay(0.0f, 1.0f);
+    const std::vector<float> in = noise(512, 0.5f);
+    const Stereo out = render(*m, in);
+    for (std::size_t i = 0; i < in.size(); ++i) ASSERT_NEAR(out.left[i], in[i], 1e-6f);
+}
+
+TEST_F(ModulatedDelayTest, PositionsStayWithinTheirBoundsUnderModulation) {
+    auto m = make<VykModulatedDelay>();
+    applySettings(*m, R"({"depthDezipperTime":2.0})");
+    m->setParameter(VykModulatedDelay::kDepthParameter, 1.0f);
+    auto& voice = voiceOf<VykModulatedDelay::Voice>(*m);
+    const float h = voice.getHalfRange();
+    std::uint32_t seed = 7;
+    const std::vector<float> in = noise(64, 0.9f);
+    for (int block = 0; block < 400; ++block) {
+        seed = seed * 1664525u + 1013904223u;
+        const float v = static_cast<float>(seed >> 8) / 16777216.0f;
+        voice.setModulatedParameterValue(VykModulatedDelay::kLeftModParameter, v);
+        voice.setModulatedParameterValue(VykModulatedDelay::kDepthParameter, 1.0f - 0.5f * v);
+        const Stereo out = render(*m, in);
+        ASSERT_GE(voice.getLeftPosition(), 1.0f);
+        ASSERT_LE(voice.getLeftPosition(), 1.0f + 2.0f * h);
+        ASSERT_LE(voice.getLeftPosition(), static_cast<float>(voice.getLeftLine().length) - 2.0f);
+        ASSERT_TRUE(TestSupport::allFinite(out.left));
+    }
+}
+
+TEST_F(ModulatedDelayTest, AJumpOfModGlidesOverTheDepthTime) {
+    auto m = make<VykModulatedDelay>();  // 100 ms glide
+    render(*m, std::vector<float>(48000, 0.0f));
+    auto& voice = voiceOf<VykModulatedDelay::Voice>(*m);
+    const float from = voice.getLeftPosition();
+    m->setParameter(VykModulatedDelay::kLeftModParameter, 0.0f);
+    const float to = voice.getLeftTarget();
+    render(*m, std::vector<float>(480, 0.0f));  // 10 ms
+    const float early = voice.getLeftPosition();
+    EXPECT_LT(early, from);
+    EXPECT_GT(early, to + 0.3f * (from - to));
+    render(*m, std::vector<float>(9600, 0.0f));  // 200 ms more
+    EXPECT_NEAR(voice.getLeftPosition(), to, 0.01f * (from - to));
+}
+
+TEST_F(ModulatedDelayTest, StereoSpreadSendsFeedbackAcross) {
+    for (const float spread : {0.0f, 1.0f}) {
+        auto m = delay(1.0f, 0.0f, 1.0f);  // gain 0.99
+        m->setParameter(VykModulatedDelay::kStereoSpreadParameter, spread);
+        const std::vector<float> in = impulse(4000);
+        const Stereo out = render(*m, in, std::vector<float>(in.size(), 0.0f));
+        const std::vector<float> secondRepeat = slice(out.right, 2600, 1000);  // about 2 x 1438.5
+        if (spread == 0.0f)
+            EXPECT_LT(TestSupport::peak(out.right), 1e-6f);
+        else  // the loop adds a frame: the feedback uses the previous frame's output
+            EXPECT_NEAR(centre(secondRepeat) + 2600, 2 * 1438.5 + 1, 0.5);
+    }
+}
+
+TEST_F(ModulatedDelayTest, WithoutFeedbackSilenceFollowsTheInput) {
+    auto m = delay(1.0f, 1.0f, 0.5f);
+    render(*m, noise(4000, 0.8f));
+    const Stereo out = render(*m, std::vector<float>(6000, 0.0f));
+    EXPECT_LT(TestSupport::peak(slice(out.left, 3000, 3000)), 1e-20f);
+    EXPECT_FALSE(TestSupport::hasSubnormal(out.left));
+}
+
+TEST_F(ModulatedDelayTest, LoudFeedbackStaysBounded) {
+    auto m = delay(0.3f, 0.2f, 1.0f);
+    m->setParameter(VykModulatedDelay::kStereoSpreadParameter, 0.5f);
+    const Stereo out = render(*m, noise(96000, 1.0f));
+    EXPECT_TRUE(TestSupport::allFinite(out.left));
+    EXPECT_LT(TestSupport::peak(out.left), 200.0f);  // loop gain at most 0.99
+}
+
+TEST_F(ModulatedDelayTest, StartingAndRenderingNeverAllocate) {
+    auto m = make<VykModulatedDelay>(Vyk::kPerVoiceLevel);
+    std::vector<float> left = noise(256, 0.5f), right = noise(256, 0.5f);
+    float* buffers[2] = {left.data(), right.data()};
+    TestSupport::ScopedAllocationCounter allocations;
+    m->noteOn(0, 60, 100);
+    for (int block = 0; block < 40; ++block) {
+        m->setParameter(VykModulatedDelay::kLeftModParameter, 0.025f * static_cast<float>(block));
+        m->render(buffers, buffers, 0, 256);
+    }
+    EXPECT_EQ(allocations.count(), 0u);
+}
+
+TEST_F(ModulatedDelayTest, SettingsResizeAndAreRead) {
+    auto m = make<VykModulatedDelay>();
+    applySettings(*m, R"({"maxDelayTime":120.0,"minDelayTime":-3.0})");
+    EXPECT_FLOAT_EQ(m->delaySettings().minDelayTime, 0.1f);
+    EXPECT_EQ(voiceOf<VykModulatedDelay::Voice>(*m).getHalfRange(), (5760.0f - 1.0f) * 0.5f - 1.0f);
+    applySettings(*m, R"({"maxDelayTime":0.01})");
+    EXPECT_EQ(voiceOf<VykModulatedDelay::Voice>(*m).getHalfRange(), 0.0f);
+    const Stereo out = render(*m, noise(512, 0.5f));
+    EXPECT_TRUE(TestSupport::allFinite(out.left));
+    EXPECT_EQ(m->getParameterDisplay(VykModulatedDelay::kFeedbackParameter, 0.0f), "-100");
+    EXPECT_EQ(m->getNumParameters(), 10);
+}
+
+}  // namespace

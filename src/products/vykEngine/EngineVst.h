@@ -192,6 +192,9 @@ public:
     // destroyFilesystem or until the heap goes. destroyFilesystem leaves
     // alone what the scripts did not create.
     FileSystem* scriptCreateFilesystem(const std::string& path);
+    // A zip file system on a regular file inside the installation or the
+    // user folder (whatever its extension); null otherwise.
+    FileSystem* scriptCreateZipFilesystem(const std::string& path);
     void scriptDestroyFilesystem(FileSystem* fileSystem);
     std::string scriptGetRemoteFile(const std::string& url);
 

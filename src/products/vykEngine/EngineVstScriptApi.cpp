@@ -103,6 +103,7 @@ void EngineVst::registerScriptApi() {
         dukglue_register_method(heap, &EngineVst::scriptSaveUserPreset, "saveUserPreset");
         dukglue_register_method(heap, &EngineVst::scriptReloadUserInstruments, "reloadUserInstruments");
         dukglue_register_method(heap, &EngineVst::scriptCreateFilesystem, "createFilesystem");
+        dukglue_register_method(heap, &EngineVst::scriptCreateZipFilesystem, "createZipFilesystem");
         dukglue_register_method(heap, &EngineVst::scriptDestroyFilesystem, "destroyFilesystem");
         dukglue_register_method(heap, &EngineVst::scriptSendMidiCC, "sendMidiCC");
         dukglue_register_method(heap, &EngineVst::scriptSendNoteOn, "sendNoteOn");
@@ -124,6 +125,11 @@ void EngineVst::registerScriptApi() {
         dukglue_set_base_class<VykPlugin, VykModulator>(heap);
         dukglue_set_base_class<VykPlugin, VykOsc>(heap);
         dukglue_set_base_class<VykPlugin, VykMidiPlayer>(heap);
+        VykPlugin::registerScripts(heap);
+        VykModulator::registerScripts(heap);
+        VykLayer::registerScripts(heap);
+        VykExpansion::registerScripts(heap);
+        FileSystem::registerScripts(heap);
 
         PluginFactory::instance();
 
@@ -402,6 +408,15 @@ FileSystem* EngineVst::scriptCreateFilesystem(const std::string& path) {
             roots.push_back(user->getRoot().toString());
     }
     return scriptFileSystems.create(path, roots);
+}
+
+FileSystem* EngineVst::scriptCreateZipFilesystem(const std::string& path) {
+    std::vector<std::string> roots{getInstallDirectory("")};
+    if (project) {
+        if (const auto* user = dynamic_cast<const PhysicalFileSystem*>(project->getUserFileSystem()))
+            roots.push_back(user->getRoot().toString());
+    }
+    return scriptFileSystems.createZip(path, roots);
 }
 
 void EngineVst::scriptDestroyFilesystem(FileSystem* fileSystem) { scriptFileSystems.destroy(fileSystem); }

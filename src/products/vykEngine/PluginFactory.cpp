@@ -7,6 +7,7 @@
 #include "src/products/vykEngine/effects/VykModulatedDelay.h"
 #include "src/products/vykEngine/effects/VykPhaser.h"
 #include "src/products/vykEngine/effects/WahEffect.h"
+#include "src/products/vykEngine/effects/fftConvolverEffect/ConvolverEffect.h"
 #include "src/products/vykEngine/filters/DiodeFilterEffect.h"
 #include "src/products/vykEngine/filters/VykBobFilter.h"
 #include "src/products/vykEngine/filters/VykSvf.h"
@@ -43,6 +44,7 @@ PluginFactory::PluginFactory() {
     registerModule<VykEffect, VykDelay>();
     registerModule<VykEffect, VykModulatedDelay>();
     registerModule<VykEffect, VykPhaser>();
+    registerModule<VykEffect, ConvolverEffect>();
 
     registerModule<VykModulator, VykRandomModulator>();
     registerModule<VykModulator, VykLFO>();

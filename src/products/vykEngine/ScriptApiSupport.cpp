@@ -4,6 +4,7 @@
 #include "src/products/vykEngine/DukglueContextOwner.h"
 #include "src/products/vykEngine/filesystem/FileSystem.h"
 #include "src/products/vykEngine/filesystem/PhysicalFileSystem.h"
+#include "src/products/vykEngine/filesystem/ZipFileSystem.h"
 #include "src/vstkit/InternalPlugin.h"
 #include "src/products/vykEngine/VykProjectParameters.h"
 #include "src/vstkit/ServerInterface.h"
@@ -134,6 +135,20 @@ FileSystem* ScriptFileSystems::create(const std::string& path, const std::vector
         return nullptr;
     }
     if (!fileSystem) return nullptr;
+    _owned.push_back(std::move(fileSystem));
+    return _owned.back().get();
+}
+
+FileSystem* ScriptFileSystems::createZip(const std::string& path, const std::vector<std::string>& roots) {
+    if (!isInsideRoots(path, roots)) return nullptr;
+    std::unique_ptr<FileSystem> fileSystem;
+    try {
+        const Poco::File file(path);
+        if (!(file.exists() && file.isFile())) return nullptr;
+        fileSystem.reset(new ZipFileSystem(path));
+    } catch (const std::exception&) {
+        return nullptr;
+    }
     _owned.push_back(std::move(fileSystem));
     return _owned.back().get();
 }

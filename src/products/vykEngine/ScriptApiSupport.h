@@ -93,6 +93,10 @@ public:
     // `roots`. A path that does not name a regular file is taken in folder
     // form; then newFileSystem (filesystem/FileSystem.h) picks the kind.
     FileSystem* create(const std::string& path, const std::vector<std::string>& roots);
+    // A zip file system for `path`, which must name a regular file inside
+    // one of `roots` (whatever its extension); null otherwise, and for a
+    // damaged archive.
+    FileSystem* createZip(const std::string& path, const std::vector<std::string>& roots);
     // Deletes a file system made by create() after invalidating its script
     // object; true. Anything else (null, a file system of the content or of
     // another heap) is left alone: false.

@@ -27,6 +27,9 @@
 #include <string>
 #include <vector>
 
+struct duk_hthread;
+typedef struct duk_hthread duk_context;
+
 namespace Vyk {
 
 class FileSystem;
@@ -123,6 +126,28 @@ public:
     const std::vector<std::string>& getSamples() const { return _samples; }
     SamplesDataSource& getSamplesDataSource() const { return *_samplesSource; }
     MultiSamplesDataSource& getMultiSamplesDataSource() const { return *_multisamplesSource; }
+
+    // --- Script members (UI thread, inside scripts) -----------------------------------
+
+    static void registerScripts(duk_context* heap);
+    // The description's name and id.
+    std::string scriptGetName() const;
+    std::string scriptGetID() const;
+    // The lists' counts and entries; an entry outside the list is null.
+    int scriptGetNumMultisamples() const;
+    const char* scriptGetMultisample(int index) const;
+    int scriptGetNumSamples() const;
+    const char* scriptGetSample(int index) const;
+    int scriptGetNumPresets() const;
+    const char* scriptGetPreset(int index) const;
+    // Asks the hub to load the preset of that index; nothing outside the list.
+    void scriptLoadPreset(int index);
+    // The whole file of the content ("" when it cannot be read or there is no
+    // file system).
+    std::string scriptReadFile(const std::string& path) const;
+    // Runs the file's text as a script through the hub (nothing for a file
+    // that cannot be read).
+    void scriptImportFile(const std::string& path);
 
 private:
     ContentDescription _description;

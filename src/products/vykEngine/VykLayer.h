@@ -297,6 +297,22 @@ public:
     void onEffectProcessingLevelChanged(const void* sender, const PluginEvents::ProcessingLevelChange& change);
     void onModulatorProcessingLevelChanged(const void* sender, const PluginEvents::ProcessingLevelChange& change);
 
+    // --- Script members (UI thread, inside scripts) -------------------------------------
+
+    // Declares the module class as the layer's script base and binds the
+    // layer's own members.
+    static void registerScripts(duk_context* heap);
+    int scriptGetPolyphony();
+    // A negative count changes nothing.
+    void scriptSetPolyphony(int voices);
+    unsigned scriptGetExclusiveZone();
+    void scriptSetExclusiveZone(unsigned zone);
+    VykPlugin* scriptGetLayerEnvelope();
+    // The first module with that instance name: the oscillators, the voice,
+    // pre-fader and post-fader effects, the voice and global modulators, the
+    // MIDI players; null when none has it.
+    VykPlugin* scriptGetModuleByName(const std::string& name);
+
     // --- Stacks ---------------------------------------------------------------------------
 
     OscsStack& getOscillators() const { return *oscillators; }

@@ -222,6 +222,38 @@ public:
     // Appends a record for every row on that uid and parameter (-1: any).
     void onQueryModulationLinksForTarget(const void* sender, PluginEvents::ModulationLinksQuery& query);
 
+    // --- Script members (UI thread, inside scripts) -----------------------------------
+    // A link or output index outside the modulator's rows or outputs: a
+    // setter does nothing, a getter answers 0, false or the empty text.
+
+    static void registerScripts(duk_context* heap);
+    float scriptGetModulatorGraphicOutput(int output);
+    int scriptGetModulatorNumLinks();
+    void scriptEnableLink(int link, bool enabled);
+    bool scriptIsLinkEnabled(int link);
+    float scriptGetModulatorAmount(int link);
+    void scriptSetModulatorAmount(int link, float amount);
+    int scriptGetLinkSource(int link);
+    std::string scriptGetLinkTarget(int link);
+    int scriptGetLinkTargetParameter(int link);
+    float scriptGetLinkMin(int link);
+    float scriptGetLinkMax(int link);
+    void scriptSetLinkMin(int link, float minimum);
+    void scriptSetLinkMax(int link, float maximum);
+    void scriptSetLinkRange(int link, float minimum, float maximum);
+    // Asks for a link from `output` to parameter `parameter` of the module
+    // `targetUid` of the instance; the number of links after the request, or
+    // -1 when the modulator is not started, the target is not a module, or
+    // the output or parameter does not exist.
+    int scriptCreateLink(int output, const std::string& targetUid, int parameter);
+    // The hub's remove request for that link; nothing while not started.
+    void scriptRemoveLink(int link);
+    // The custom name when the class allows them and it is not empty, else
+    // the class's name of that output.
+    std::string scriptGetOutputName(int output);
+    // A level 0 to 2 goes to the hub's modulator-level request; nothing else.
+    void scriptSetProcessingLevel(int level) override;
+
     // --- Outputs ------------------------------------------------------------------------
 
     // The custom name, or "" beyond the custom names.
@@ -285,6 +317,8 @@ protected:
     bool belongsToOtherLayer(const VykPlugin* target) const;
 
 private:
+    bool isScriptLink(int link) const;
+    bool isScriptOutput(int output) const;
     // Takes row `link` and every voice's live link at that position out
     // directly (the modulator's own remove, without the hub).
     void removeLinkDirectly(std::uint64_t link);

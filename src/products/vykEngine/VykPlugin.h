@@ -93,6 +93,9 @@
 #include <type_traits>
 #include <vector>
 
+struct duk_hthread;
+typedef struct duk_hthread duk_context;
+
 namespace Vyk {
 
 class FileSystem;
@@ -255,6 +258,62 @@ public:
     // structure-changed notification is queued for the UI thread.
     virtual void scriptSetProcessingLevel(int level);
 
+    // --- Script members (UI thread, inside scripts) -------------------------------
+    // Every index is checked against its count: outside it a setter does
+    // nothing and a getter answers 0, false or the empty text.
+
+    // Binds the members of every module's script object.
+    static void registerScripts(duk_context* heap);
+    // The script object of this module in the instance's heap goes: a later
+    // lookup makes a new one, and scripts still holding the old one get a
+    // script error. Nothing while not started.
+    void scriptForget();
+    std::string scriptGetUID() const;
+    // modifyUID; an empty uid changes nothing.
+    void scriptSetUID(const std::string& uid);
+    int scriptGetProcessingLevel() const;
+    std::string scriptGetInstanceName() const;
+    void scriptSetInstanceName(const std::string& name);
+    // The class's display name and type tag.
+    std::string scriptGetPluginName() const;
+    std::string scriptGetPluginKey() const;
+    bool scriptIsBypassed() const;
+    // Parameter 0 to 0 (bypassed) or 1.
+    void scriptBypass(bool bypass);
+    void scriptSetParameter(int index, float value);
+    float scriptGetParameter(int index);
+    std::string scriptGetParameterName(int index);
+    std::string scriptGetParameterDisplay(int index, float value);
+    // The first playing voice's modulated value, else the parameter's value.
+    float scriptGetModulatedParameter(int index);
+    int scriptGetNumPresetParameters();
+    std::string scriptGetPresetParametersName(int index);
+    int scriptGetCurrentPresetParameters();
+    void scriptApplyPresetParameters(int index);
+    // The settings as JSON text ("" without settings); a text that does not
+    // parse applies nothing, otherwise every voice is told.
+    std::string scriptGetSettings();
+    void scriptApplySettings(const std::string& text);
+    VykLayer* scriptGetLayer();
+    // Panel presets of the main content and of the user folder.
+    std::vector<std::string> scriptGetPanelPresets(const std::string& folder);
+    void scriptSetPanelPreset(const std::string& name);
+    std::vector<std::string> scriptGetUserPanelPresets(const std::string& folder);
+    void scriptSetUserPanelPreset(const std::string& name);
+    // Saves under the program name in `folder` of the user's panel presets.
+    void scriptSaveUserPanelPreset(const std::string& folder);
+    std::string scriptGetPanelPresetName();
+    void scriptSetPanelPresetName(const std::string& name);
+    // The program state as JSON text; a text that does not parse applies
+    // nothing.
+    std::string scriptGetProgramState();
+    void scriptSetProgramState(const std::string& text);
+    // The uids (ascending) of the modules this one hosts (its feedback
+    // module), with that instance name unless `name` is empty.
+    std::vector<std::string> scriptGetChildModules(const std::string& name);
+    std::string scriptGetStash();
+    void scriptSetStash(const std::string& text);
+
     // --- Other operations -------------------------------------------------------
 
     // The voice manager of a concrete class: `getNumOutputs()` channels, a
@@ -394,6 +453,7 @@ protected:
     void forEachVoice(F f) const;
 
 private:
+    bool isScriptParameter(int index) const;
     // The playing voices' and the module's share of a tempo sync switch.
     void applyTempoSync(bool synced);
     // Starts the permanent voice of levels 1 and 2.

@@ -2,6 +2,7 @@
 
 #include "src/products/vykEngine/filesystem/PhysicalFileSystem.h"
 #include "src/products/vykEngine/filesystem/VirtualFileSystem.h"
+#include "src/products/vykEngine/filesystem/ZipFileSystem.h"
 
 #include <Poco/Exception.h>
 #include <Poco/File.h>
@@ -131,16 +132,13 @@ FileSystem* newFileSystem(const Poco::Path& path) {
         if (!file.exists()) return nullptr;
         if (path.isFile()) {
             if (!file.isFile()) return nullptr;
-            if (path.getExtension() == "zip") {
-                // Zip archives get a file system of their own kind, which
-                // does not exist yet: nothing opens them until it does.
-                return nullptr;
-            }
+            // A damaged zip archive throws: no file system for it.
+            if (path.getExtension() == "zip") return new ZipFileSystem(path.toString());
             return new VirtualFileSystem(path.toString());
         }
         if (!file.isDirectory()) return nullptr;
         return new PhysicalFileSystem(path.toString());
-    } catch (const Poco::Exception&) {
+    } catch (const std::exception&) {
         return nullptr;
     }
 }

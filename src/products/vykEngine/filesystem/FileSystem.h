@@ -90,6 +90,16 @@ public:
     // copied is skipped; the result is false when any was.
     bool copyAllFilesFrom(FileSystem* source, std::function<bool(const std::string&)> filter);
 
+    // --- Script members (UI thread, inside scripts) -------------------------------
+
+    static void registerScripts(duk_context* heap);
+    // The path of every file (all depths, the file system's order) whose
+    // extension (after the last '.' of its name; "" without one) is exactly
+    // `extension`, case-sensitive, with '/' separators.
+    std::vector<std::string> scriptEnumerate(const std::string& extension) const;
+    // The whole file ("" when it cannot be read).
+    virtual std::string scriptLoad(const std::string& path) const;
+
     // True when name stays inside the root: no NUL and no ".." component.
     // A leading '/' is harmless: names are always appended to the root. The
     // empty name (the root itself) is safe.
@@ -100,8 +110,9 @@ public:
 
 // The file system for a path, owned by the caller, or null: an existing
 // directory given in directory form (trailing separator) gives a folder file
-// system; an existing regular file a packed archive (except "zip" files,
-// which have their own kind). A folder path in file form gives null.
+// system; an existing regular file a packed archive, or a zip file system
+// when its extension is exactly "zip" (null for a damaged zip archive). A
+// folder path in file form gives null.
 FileSystem* newFileSystem(const Poco::Path& path);
 
 }  // namespace Vyk

@@ -29,6 +29,9 @@ namespace Vyk {
 
 class VirtualFileSystem : public FileSystem {
 public:
+    // Scripts cannot read packed content: always "".
+    std::string scriptLoad(const std::string& path) const override;
+
     static constexpr char kMagic[4] = {'!', 'V', 'Y', 'K'};
     static constexpr long kHeaderSize = 48;
     static constexpr uint32_t kEntryConstant = 0x5EC7A1B3u;

@@ -1,0 +1,244 @@
+#pragma once
+// The convolution reverb: an effect module holding up to two impulse
+// responses (content samples, named by path in the program state) and
+// convolving what passes through it with them in its voices.
+//
+// Parameters: the five of every effect, then
+//   5 "Format"          0    up to 0.5 "Single" (slot 0 only), above "Dual"
+//   6 "Gain"            0.5  wet gain 2^(2v - 1)
+//   7, 8, 9 "Unused"
+//   10 "Curve1"         0    envelope attack curve
+//   11 "Curve2"         0    envelope decay and release curve
+//   12 "Reload Impulse" 0    momentary: 1 reprocesses both impulses
+//   13 "Stretch"        0.5  time stretch of the impulses (bipolar)
+//   14 "Hold Time" 0, 15 "Attack Time" 0, 16 "Decay Time" 0,
+//   17 "Sustain Time" 1, 18 "Sustain" 1, 19 "Release Time" 1
+//   20 "VoicesReset"    0    stored only
+// Parameters 10, 11 and 13 to 19 act when an impulse is processed, not
+// while it plays.
+//
+// Impulses are processed into immutable ImpulseSettings records on the
+// thread that asks for them (preset load, sample-rate change, the UI), never
+// on the audio thread: "Reload Impulse" or "Format" set on the audio thread
+// (host automation) hand the work to the module's loader thread. A record is
+// published into its slot by a pointer store; the voices pick it up at their
+// next wet block (see ConvolverVoice.h). Replaced records are kept on a
+// retired list until no voice holds them and are freed there, off the audio
+// thread.
+
+#include "src/products/vykEngine/VykEffect.h"
+
+#include <Poco/RefCountedObject.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <semaphore.h>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace Vyk {
+
+class ConvolverEffect : public VykEffectWithSmoothedMute {
+public:
+    class ImpulseSettings;
+    class ConvolverEffectSettings;
+    class VoiceBase;
+    template <class T>
+    class Voice;
+
+    static const VykPluginInfo _pluginInfo;
+    static const char* const kDefaultImpulsesFolder;
+
+    enum Parameter {
+        kFormat = 5,
+        kGain = 6,
+        kCurve1 = 10,
+        kCurve2 = 11,
+        kReloadImpulse = 12,
+        kStretch = 13,
+        kHoldTime = 14,
+        kAttackTime = 15,
+        kDecayTime = 16,
+        kSustainTime = 17,
+        kSustain = 18,
+        kReleaseTime = 19,
+        kVoicesReset = 20,
+        kNumConvolverParameters = 21,
+    };
+
+    ConvolverEffect(Corvane::InternalPluginRegistry* registry, const std::string& uid);
+    ~ConvolverEffect() override;
+
+    const VykPluginInfo& getPluginInfo() const override;
+    std::string getPath() const override;
+    std::string getName() const override;
+    int getNumParameters() const override;
+    std::string getParameterName(int index) const override;
+    float getDefaultParameterValue(int index) const override;
+    bool isParameterBipolar(int index) const override;
+    std::string getParameterDisplay(int index, float value) const override;
+    // Any thread. 5 at or below 0.5 empties slot 1; 12 at exactly 1 reloads
+    // both slots and stores 0. On the audio thread both go to the loader
+    // thread (the value is stored at once, the impulses change later).
+    void setParameter(int index, float value) override;
+    // Reprocesses the impulses for the new rate (host thread, not audio).
+    void updateSampleRate(float sampleRate) override;
+    // Parameters (module base), then "impulse1" and, in "Dual", "impulse2".
+    // A missing or non-string path counts as "".
+    bool setProgramState(const picojson::value& state, bool wholeState) override;
+    void getProgramState(picojson::value& state, bool wholeState) const override;
+    // The voice kind of the settings; the FFT plans of the sizes in use are
+    // made here, and every voice gets its convolvers for the current
+    // impulses before the manager is handed out.
+    Corvane::IVoiceManager* createVoiceManager() override;
+
+    // --- Impulses (never on the audio thread) ------------------------------
+
+    // A new record from `path` ("" empties the slot) stored in `slot` (0, 1).
+    void loadImpulse(int slot, const std::string& path);
+    // Stores `record` (its reference passes to the slot; may be null) and
+    // retires the previous one.
+    void swapImpulse(ImpulseSettings* record, int slot);
+    // Each slot holding a record gets a new record from the same path.
+    void reloadImpulses();
+    // Waits until the loader thread has done what the audio thread asked.
+    void waitForPendingLoads();
+
+    // A new reference to the record in `slot`, or null; the caller releases
+    // it. Any thread, lock-free and wait-free for the caller: a replacement
+    // running at the same time waits for it, so the record cannot be freed
+    // between the load of the pointer and the new reference.
+    ImpulseSettings* acquireImpulse(int slot) const;
+    // The record in `slot` without a reference (for comparisons).
+    const ImpulseSettings* peekImpulse(int slot) const { return impulseSlots[slot & 1].load(); }
+    // Retired records still held by someone.
+    std::size_t getNumRetiredImpulses() const;
+
+    // --- Values read by the loader and the voices --------------------------
+
+    float getStretch(float v) const;
+    bool useEnvelope() const;
+    bool autofitEnvelope() const;
+    bool usePitchPreservingTimeStretch() const;
+    bool normalizeBeforeEnvelope() const;
+    bool preserveStereo() const;
+    bool alsoDelayDrySignal() const;
+    int getLatencyBufferSize() const;
+    void getFFTsizes(long& shortSize, long& longSize) const;
+    float getAttackTimeAdjust(float v) const;
+    float getHoldTimeAdjust(float v) const;
+    float getDecayTimeAdjust(float v) const;
+    float getSustainTimeAdjust(float v) const;
+    float getReleaseTimeAdjust(float v) const;
+    float getTotalEnvelopeTime() const;
+    void resetLatency() {}
+
+    // Scales the five maximum times so that the envelope spans `frames`
+    // (only with "useEnvelope" and "autofitEnvelope" on).
+    void applyEnvelopeAutofit(uint64_t frames);
+    // 6-point, 5th-order polynomial resampling of n source samples to l.
+    static void resampleImpulse(const float* source, float* destination, uint64_t n, uint64_t l);
+    // 6 / energy when -90 < -20 log10(energy / 6) < 48 dB, else 0.
+    static float computeImpulseGain(const float* samples, uint64_t count);
+    static float variableShaper(float x, float curve);
+
+    ConvolverEffectSettings& convolverSettings() const;
+
+private:
+    void startLoader();
+    void stopLoader();
+    void loaderMain();
+    void prepareVoices(Corvane::IVoiceManager* manager);
+    void collectRetired();
+    bool onAudioThread() const;
+
+    mutable std::atomic<ImpulseSettings*> impulseSlots[2];
+    mutable std::atomic<int> readers{0};
+    // Loads from different threads one at a time.
+    std::recursive_mutex loadMutex;
+    // Records replaced in a slot, each with one reference held here.
+    std::vector<ImpulseSettings*> retired;
+    mutable std::mutex retiredMutex;
+
+    // The loader thread: woken by a semaphore post (safe on the audio thread).
+    std::thread loader;
+    sem_t wake;
+    std::atomic<bool> loaderRunning{false};
+    std::atomic<bool> reloadRequested{false};
+    std::atomic<bool> clearSlot1Requested{false};
+    std::atomic<int> pendingRequests{0};
+    std::mutex idleMutex;
+    std::condition_variable idle;
+};
+
+// One processed impulse response, never changed once built. Reference
+// counted: the creator holds the first reference.
+class ConvolverEffect::ImpulseSettings : public Poco::RefCountedObject {
+public:
+    ImpulseSettings();
+    ImpulseSettings(ConvolverEffect* effect, const std::string& path);
+
+    // False when `path` is the record's path already. Otherwise reads the
+    // sample, pitch-shifts (pitch-preserving stretch), resamples to the
+    // module's rate times the stretch, applies the envelope and measures the
+    // gains; true (also when the result is empty).
+    bool loadImpulse(ConvolverEffect* effect, const std::string& path, bool clearFirst);
+    void clearImpulses();
+
+    const std::string& getPath() const { return path; }
+    uint64_t getFrames() const { return frames; }
+    const float* getChannelData(int ch) const { return channelData[ch & 1]; }
+    float getChannelGain(int ch) const { return channelGains[ch & 1]; }
+    bool isStereo() const { return !buffers[1].empty(); }
+
+protected:
+    ~ImpulseSettings() override;
+
+private:
+    bool process(ConvolverEffect* effect);
+
+    std::string path;
+    uint64_t frames = 0;
+    const float* channelData[2] = {nullptr, nullptr};
+    float channelGains[2] = {0.0f, 0.0f};
+    std::vector<float> buffers[2];
+};
+
+class ConvolverEffect::ConvolverEffectSettings : public VykPlugin::Settings {
+public:
+    using VykPlugin::Settings::getState;
+    using VykPlugin::Settings::setState;
+
+    // The largest sizes taken from a state; larger, zero or negative sizes
+    // keep their defaults.
+    static constexpr int64_t kMaxShortSize = 65536;
+    static constexpr int64_t kMaxLongSize = 1 << 20;
+
+    void getState(picojson::value& state) override;
+    bool setState(const picojson::value& state) override;
+    void reset() override;
+
+    bool useEnvelope = false;
+    bool autofitEnvelope = true;
+    bool displayDbWaveform = false;
+    int64_t shortFFtSize = 128;
+    int64_t longFFtSize = 8192;
+    bool useTwoStagesConvolver = true;
+    bool useBackgroundThread = true;
+    bool useDirectConvolver = false;
+    bool pitchPreservingStretch = false;
+    bool alsoDelayDrySignal = false;
+    int64_t maxStretch = 400;
+    bool linearStretch = false;
+    bool preserveStereo = false;
+    bool gainBeforeEnvelope = true;
+    float holdMaxTime = 10.0f;
+    float attackMaxTime = 10.0f;
+    float decayMaxTime = 10.0f;
+    float sustainMaxTime = 10.0f;
+    float releaseMaxTime = 10.0f;
+};
+
+}  // namespace Vyk

@@ -1,0 +1,372 @@
+// The convolution reverb module: parameters, settings, program state, the
+// voice kinds it builds, and impulse loading with its safe forms.
+
+#include "ConvolverFixture.h"
+
+#include "src/products/vykEngine/PluginFactory.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <typeinfo>
+
+using namespace ConvolverTest;
+
+namespace {
+
+class ConvolverEffectTest : public Fixture {};
+
+TEST_F(ConvolverEffectTest, NewModuleWritesEmptySlotsAndDefaultSettings) {
+    auto m = makeConvolver();
+    picojson::value state{picojson::object()};
+    m->getProgramState(state, false);
+    EXPECT_EQ(state.get("impulse1").get<std::string>(), "");
+    EXPECT_EQ(state.get("impulse2").get<std::string>(), "");
+    EXPECT_EQ(EffectsTest::Fixture::settingsJson(*m),
+              Corvane::Json::serialize(EffectsTest::parseJson(R"({"alsoDelayDrySignal":false,"attackMaxTime":10.0,"autofitEnvelope":true,"decayMaxTime":10.0,)"
+              R"("displayDbWaveform":false,"gainBeforeEnvelope":true,"holdMaxTime":10.0,"linearStretch":false,)"
+              R"("longFFtSize":8192,"maxStretch":400,"pitchPreservingStretch":false,"preserveStereo":false,)"
+              R"("releaseMaxTime":10.0,"shortFFtSize":128,"sustainMaxTime":10.0,"useBackgroundThread":true,)"
+              R"("useDirectConvolver":false,"useEnvelope":false,"useTwoStagesConvolver":true})")));
+    EXPECT_EQ(m->getPath(), "@Convolver");
+    EXPECT_EQ(m->getNumParameters(), 21);
+    EXPECT_EQ(m->getPluginInfo().flags, 30u);
+}
+
+TEST_F(ConvolverEffectTest, ParameterNamesDefaultsAndDisplays) {
+    auto m = makeConvolver();
+    const char* names[] = {"Bypass", "Tempo sync", "Unused", "Dry/Wet", "unused", "Format", "Gain", "Unused",
+                           "Unused", "Unused", "Curve1", "Curve2", "Reload Impulse", "Stretch", "Hold Time",
+                           "Attack Time", "Decay Time", "Sustain Time", "Sustain", "Release Time", "VoicesReset"};
+    const float defaults[] = {1, 0, 0, 1, 0, 0, 0.5f, 0, 0, 0, 0, 0, 0, 0.5f, 0, 0, 0, 1, 1, 1, 0};
+    for (int i = 0; i < 21; ++i) {
+        EXPECT_EQ(m->getParameterName(i), names[i]) << i;
+        EXPECT_EQ(m->getDefaultParameterValue(i), defaults[i]) << i;
+        EXPECT_EQ(m->isParameterBipolar(i), i == 13) << i;
+    }
+    struct Row { int index; float value; const char* settings; const char* text; };
+    const Row rows[] = {
+        {5, 0.0f, "{}", "Single"}, {5, 0.49f, "{}", "Single"}, {5, 0.5f, "{}", "Dual"}, {5, 1.0f, "{}", "Dual"},
+        {6, 0.0f, "{}", "-6.0 dB"}, {6, 0.5f, "{}", "0.0 dB"}, {6, 1.0f, "{}", "6.0 dB"},
+        {13, 0.5f, "{}", "100 %"}, {13, 0.0f, "{}", "25 %"}, {13, 1.0f, "{}", "400 %"},
+        {13, 0.5f, R"({"linearStretch":true})", "250 %"},
+        {18, 0.5f, "{}", "50 %"}, {15, 0.05f, "{}", "500.00 ms"}, {19, 1.0f, "{}", "10.00 s"},
+    };
+    for (const Row& r : rows) {
+        applySettings(*m, r.settings);
+        EXPECT_EQ(m->getParameterDisplay(r.index, r.value), r.text) << r.index << " " << r.value;
+    }
+}
+
+TEST_F(ConvolverEffectTest, StretchLaws) {
+    auto m = makeConvolver();
+    EXPECT_FLOAT_EQ(m->getStretch(0.5f), 1.0f);
+    EXPECT_FLOAT_EQ(m->getStretch(1.0f), 4.0f);
+    EXPECT_FLOAT_EQ(m->getStretch(0.0f), 0.25f);
+    applySettings(*m, R"({"linearStretch":true})");
+    EXPECT_FLOAT_EQ(m->getStretch(0.0f), 1.0f);
+    EXPECT_FLOAT_EQ(m->getStretch(0.5f), 2.5f);
+    EXPECT_FLOAT_EQ(m->getStretch(1.0f), 4.0f);
+}
+
+TEST_F(ConvolverEffectTest, SettingsRefuseSizesThatCannotWork) {
+    struct Row { const char* json; int64_t shortSize, longSize; };
+    const Row rows[] = {
+        {R"({"shortFFtSize":256,"longFFtSize":4096})", 256, 4096},
+        {R"({"shortFFtSize":0,"longFFtSize":0})", 128, 8192},
+        {R"({"shortFFtSize":-5,"longFFtSize":99999999999})", 128, 8192},
+        {R"({"shortFFtSize":"64","longFFtSize":true})", 128, 8192},
+    };
+    for (const Row& r : rows) {
+        auto m = makeConvolver(r.json);
+        long s = 0, l = 0;
+        m->getFFTsizes(s, l);
+        EXPECT_EQ(s, r.shortSize) << r.json;
+        EXPECT_EQ(l, r.longSize) << r.json;
+    }
+}
+
+TEST_F(ConvolverEffectTest, SettingsPickTheVoiceKind) {
+    using namespace fftconvolver;
+    using Vyk::ConvolverEffect;
+    struct Row { const char* json; Vyk::ProcessingLevel level; const std::type_info& kind; };
+    const Row rows[] = {
+        {"{}", Vyk::kPreFaderLevel, typeid(ConvolverEffect::Voice<MultiThreadedTwoStageConvolver<FFTConvolver>>)},
+        {R"({"useDirectConvolver":true})", Vyk::kPreFaderLevel,
+         typeid(ConvolverEffect::Voice<MultiThreadedTwoStageConvolver<DirectConvolver>>)},
+        {R"({"useBackgroundThread":false})", Vyk::kPreFaderLevel,
+         typeid(ConvolverEffect::Voice<TwoStageConvolver<FFTConvolver>>)},
+        {R"({"useBackgroundThread":false,"useDirectConvolver":true})", Vyk::kPreFaderLevel,
+         typeid(ConvolverEffect::Voice<TwoStageConvolver<DirectConvolver>>)},
+        {R"({"useTwoStagesConvolver":false,"useDirectConvolver":true})", Vyk::kPreFaderLevel,
+         typeid(ConvolverEffect::Voice<DirectConvolver>)},
+        {R"({"useTwoStagesConvolver":false,"useBackgroundThread":false})", Vyk::kPreFaderLevel,
+         typeid(ConvolverEffect::Voice<FFTConvolver>)},
+        // Per played voice: no background threads (up to 96 voices).
+        {"{}", Vyk::kPerVoiceLevel, typeid(ConvolverEffect::Voice<TwoStageConvolver<FFTConvolver>>)},
+    };
+    for (const Row& r : rows) {
+        auto m = makeConvolver(r.json, r.level);
+        Corvane::IVoiceManager* manager = m->getVoiceManager();
+        ASSERT_NE(manager, nullptr);
+        EXPECT_EQ(manager->getCapacity(), r.level == Vyk::kPerVoiceLevel ? 96u : 1u) << r.json;
+        EXPECT_TRUE(typeid(*manager->getPoolVoice(0)) == r.kind) << r.json;
+    }
+}
+
+TEST_F(ConvolverEffectTest, FactoryCreatesTheModule) {
+    Vyk::PluginFactory::instance();
+    std::unique_ptr<Vyk::VykEffect> e(Vyk::PluginFactory::Effects::instance().createPlugin(&registry, "@Convolver", "c1"));
+    ASSERT_NE(e, nullptr);
+    EXPECT_NE(dynamic_cast<ConvolverEffect*>(e.get()), nullptr);
+}
+
+// --- Loading ------------------------------------------------------------------------------
+
+TEST_F(ConvolverEffectTest, SameRateAndNoStretchCopiesTheSamples) {
+    const std::vector<float> h = decayingNoise(1000, 7);
+    writeImpulse("mono", {h});
+    auto m = makeConvolver();
+    m->loadImpulse(0, impulsePath("mono"));
+    ConvolverEffect::ImpulseSettings* r = m->acquireImpulse(0);
+    ASSERT_NE(r, nullptr);
+    ASSERT_EQ(r->getFrames(), 1000u);
+    EXPECT_EQ(r->getChannelData(0), r->getChannelData(1));
+    EXPECT_FALSE(r->isStereo());
+    for (int i = 0; i < 1000; ++i) ASSERT_EQ(r->getChannelData(0)[i], h[i]) << i;
+    EXPECT_NEAR(r->getChannelGain(0), 6.0 / energy(h), 1e-4 * 6.0 / energy(h));
+    EXPECT_EQ(r->getChannelGain(0), r->getChannelGain(1));
+    r->release();
+}
+
+TEST_F(ConvolverEffectTest, StereoFilesGetTwoBuffersAndTwoGains) {
+    const std::vector<float> left = decayingNoise(500, 1), right = decayingNoise(500, 2, 0.25f);
+    writeImpulse("stereo", {left, right});
+    auto m = makeConvolver();
+    m->loadImpulse(0, impulsePath("stereo"));
+    ConvolverEffect::ImpulseSettings* r = m->acquireImpulse(0);
+    ASSERT_TRUE(r && r->isStereo());
+    for (int i = 0; i < 500; ++i) {
+        ASSERT_EQ(r->getChannelData(0)[i], left[i]);
+        ASSERT_EQ(r->getChannelData(1)[i], right[i]);
+    }
+    EXPECT_NEAR(r->getChannelGain(0), 6.0 / energy(left), 1e-3);
+    EXPECT_NEAR(r->getChannelGain(1), 6.0 / energy(right), 1e-2);
+    r->release();
+}
+
+TEST_F(ConvolverEffectTest, LengthFollowsRateAndStretch) {
+    struct Row { uint32_t fileRate; uint32_t frames; float stretch; const char* settings; uint64_t expected; };
+    const Row rows[] = {
+        {44100, 44100, 0.5f, "{}", 48000},
+        {48000, 1000, 1.0f, "{}", 4000},
+        {48000, 1000, 0.0f, "{}", 250},
+        {24000, 1000, 0.5f, "{}", 2000},
+        {48000, 1000, 0.5f, R"({"linearStretch":true})", 2500},
+    };
+    for (const Row& r : rows) {
+        writeImpulse("len", {std::vector<float>(r.frames, 0.01f)}, r.fileRate);
+        Vyk::SampleMetaData::clearRegistry();
+        auto m = makeConvolver(r.settings);
+        m->setParameter(ConvolverEffect::kStretch, r.stretch);
+        m->loadImpulse(0, impulsePath("len"));
+        ConvolverEffect::ImpulseSettings* rec = m->acquireImpulse(0);
+        ASSERT_NE(rec, nullptr);
+        EXPECT_EQ(rec->getFrames(), r.expected) << r.fileRate << " " << r.stretch;
+        rec->release();
+    }
+}
+
+TEST_F(ConvolverEffectTest, ResamplingKeepsASlowSineAndHitsItsSamples) {
+    // Upsampling by 2: even outputs are the source samples, odd ones the
+    // polynomial between them (close to the sine).
+    std::vector<float> y(400), out(800);
+    for (int i = 0; i < 400; ++i) y[i] = float(std::sin(2.0 * M_PI * i / 40.0));
+    ConvolverEffect::resampleImpulse(y.data(), out.data(), 400, 800);
+    for (int i = 4; i < 396; ++i) {
+        ASSERT_NEAR(out[2 * i], y[i], 1e-6f) << i;
+        ASSERT_NEAR(out[2 * i + 1], std::sin(2.0 * M_PI * (i + 0.5) / 40.0), 1e-4) << i;
+    }
+}
+
+TEST_F(ConvolverEffectTest, GainWindow) {
+    struct Row { float amplitude; int count; float gain; };
+    const Row rows[] = {{1.0f, 6, 1.0f}, {1.0f, 3, 2.0f}, {0.0f, 10, 0.0f}, {0.01f, 100, 0.0f}, {100.0f, 100, 0.0f}};
+    for (const Row& r : rows) {
+        std::vector<float> x(r.count, r.amplitude);
+        EXPECT_NEAR(ConvolverEffect::computeImpulseGain(x.data(), x.size()), r.gain, 1e-5f) << r.amplitude;
+    }
+}
+
+TEST_F(ConvolverEffectTest, DefaultEnvelopeWithoutAutofit) {
+    // 10 s sustain and release at 48 kHz on a 25 s impulse of ones.
+    const uint32_t frames = 48000 * 25;
+    writeImpulse("ones", {std::vector<float>(frames, 0.001f)});
+    auto m = makeConvolver(R"({"useEnvelope":true,"autofitEnvelope":false})");
+    m->loadImpulse(0, impulsePath("ones"));
+    ConvolverEffect::ImpulseSettings* r = m->acquireImpulse(0);
+    ASSERT_TRUE(r && r->getFrames() == frames);
+    const float* e = r->getChannelData(0);
+    const uint32_t t = 480000;
+    for (uint32_t j : {0u, 1u, 2u}) EXPECT_EQ(e[j], 0.0f) << j;
+    for (uint32_t j : {3u, 1000u, t - 1}) EXPECT_FLOAT_EQ(e[j], 0.001f) << j;
+    // The release: a straight line from 1 to 0 over t frames.
+    for (uint32_t k : {1u, t / 4, t / 2, t - 1, t}) EXPECT_NEAR(e[t + k - 1], 0.001f * (1.0f - float(k) / t), 1e-7f) << k;
+    EXPECT_EQ(e[2 * t + 5], 0.0f);
+    // The gain was measured before the envelope.
+    EXPECT_NEAR(r->getChannelGain(0), 6.0 / (frames * 1e-6), 1e-2 * 6.0 / (frames * 1e-6));
+    r->release();
+}
+
+TEST_F(ConvolverEffectTest, AutofitScalesTheTimesToTheImpulse) {
+    writeImpulse("short", {std::vector<float>(48000, 0.01f)});
+    auto m = makeConvolver(R"({"useEnvelope":true})");
+    m->loadImpulse(0, impulsePath("short"));
+    // L / (20 R) = 1/20: 10 s maxima become 0.5 s, and stay so.
+    auto& s = m->convolverSettings();
+    EXPECT_NEAR(s.sustainMaxTime, 0.5f, 1e-5f);
+    EXPECT_NEAR(s.releaseMaxTime, 0.5f, 1e-5f);
+    ConvolverEffect::ImpulseSettings* r = m->acquireImpulse(0);
+    ASSERT_TRUE(r);
+    const float* e = r->getChannelData(0);
+    EXPECT_NEAR(e[24000 + 12000], 0.005f, 1e-4f);  // half way down the release
+    EXPECT_LT(std::fabs(e[47999]), 1e-5f);
+    r->release();
+}
+
+TEST_F(ConvolverEffectTest, CurvedDecayFallsSteeplyFirst) {
+    writeImpulse("flat", {std::vector<float>(48000, 0.01f)});
+    auto m = makeConvolver(R"({"useEnvelope":true,"autofitEnvelope":false,"releaseMaxTime":0.5,"sustainMaxTime":0.25})");
+    m->setParameter(ConvolverEffect::kCurve2, 1.0f);
+    m->loadImpulse(0, impulsePath("flat"));
+    ConvolverEffect::ImpulseSettings* r = m->acquireImpulse(0);
+    ASSERT_TRUE(r);
+    const float* e = r->getChannelData(0);
+    // Release from frame 12000 over 24000: at a quarter 1 - (1 - x)^9 of it is gone.
+    const double x = 0.25;
+    EXPECT_NEAR(e[12000 + 6000 - 1], 0.01 * std::pow(1.0 - x, 9.0), 1e-5);
+    r->release();
+}
+
+TEST_F(ConvolverEffectTest, BadImpulsesLeaveTheSlotEmptyWithAReason) {
+    writeContent("impulses/norate.vykr", std::string(400, '\0'));
+    writeContent("impulses/norate.vyks",
+                 R"({"k":60,"f":3,"r":0,"d":32,"c":1,"e":100,"t":0,"v":0,"n":"x","p":"/impulses/norate.vykr"})");
+    writeImpulse("zero", {std::vector<float>()});
+    struct Row { std::string path; const char* alert; };
+    const Row rows[] = {
+        {"impulses/missing.vyks", "Missing sample: impulses/missing.vyks"},
+        {"impulses/../../../../etc/passwd", "Impulse outside the content: impulses/../../../../etc/passwd"},
+        {"impulses/norate.vyks", "Impulse with a sample rate of 0: impulses/norate.vyks"},
+        {"impulses/zero.vyks", nullptr},
+    };
+    for (const Row& r : rows) {
+        auto m = makeConvolver();
+        alerts->clear();
+        m->loadImpulse(0, r.path);
+        ConvolverEffect::ImpulseSettings* rec = m->acquireImpulse(0);
+        ASSERT_NE(rec, nullptr);
+        EXPECT_EQ(rec->getPath(), r.path);
+        EXPECT_EQ(rec->getFrames(), 0u) << r.path;
+        EXPECT_EQ(rec->getChannelGain(0), 0.0f);
+        if (r.alert) {
+            ASSERT_FALSE(alerts->alerts().empty()) << r.path;
+            EXPECT_EQ(alerts->alerts().back().message, r.alert);
+        }
+        rec->release();
+        // The voice plays it as silence.
+        const Stereo out = render(*m, noise(1024, 0.5f));
+        for (float v : out.left) ASSERT_EQ(v, 0.0f);
+    }
+}
+
+TEST_F(ConvolverEffectTest, ProgramStateLoadsSlotsByFormat) {
+    writeImpulse("a", {decayingNoise(300, 3)});
+    writeImpulse("b", {decayingNoise(300, 4)});
+    auto m = makeConvolver();
+    picojson::value state{picojson::object()};
+    m->getProgramState(state, false);
+    Corvane::Json::set(state, "impulse1", std::string(impulsePath("a")));
+    Corvane::Json::set(state, "impulse2", std::string(impulsePath("b")));
+    // "Single": slot 1 stays empty whatever the state names.
+    ASSERT_TRUE(m->setProgramState(state, false));
+    EXPECT_EQ(m->peekImpulse(0)->getPath(), impulsePath("a"));
+    EXPECT_EQ(m->peekImpulse(1), nullptr);
+
+    // "Dual" loads both, and they are written back.
+    picojson::array params = state.get("parameters").get<picojson::array>();
+    params[ConvolverEffect::kFormat] = picojson::value(1.0);
+    Corvane::Json::set(state, "parameters", params);
+    ASSERT_TRUE(m->setProgramState(state, false));
+    ASSERT_NE(m->peekImpulse(1), nullptr);
+    picojson::value saved{picojson::object()};
+    m->getProgramState(saved, false);
+    EXPECT_EQ(saved.get("impulse1").get<std::string>(), impulsePath("a"));
+    EXPECT_EQ(saved.get("impulse2").get<std::string>(), impulsePath("b"));
+
+    // "Format" back to "Single" empties slot 1.
+    m->setParameter(ConvolverEffect::kFormat, 0.2f);
+    EXPECT_EQ(m->peekImpulse(1), nullptr);
+}
+
+TEST_F(ConvolverEffectTest, ReloadBuildsNewRecordsWithTheCurrentParameters) {
+    writeImpulse("r", {std::vector<float>(1000, 0.05f)});
+    auto m = makeConvolver();
+    m->loadImpulse(0, impulsePath("r"));
+    const ConvolverEffect::ImpulseSettings* before = m->peekImpulse(0);
+    m->setParameter(ConvolverEffect::kStretch, 1.0f);
+    EXPECT_EQ(m->peekImpulse(0), before);  // nothing until reloaded
+    m->setParameter(ConvolverEffect::kReloadImpulse, 1.0f);
+    EXPECT_EQ(m->getParameter(ConvolverEffect::kReloadImpulse), 0.0f);
+    EXPECT_EQ(m->peekImpulse(0)->getFrames(), 4000u);
+    EXPECT_EQ(m->peekImpulse(1), nullptr);
+}
+
+TEST_F(ConvolverEffectTest, AutomationOnTheAudioThreadLoadsElsewhere) {
+    writeImpulse("r", {std::vector<float>(1000, 0.05f)});
+    writeImpulse("s", {std::vector<float>(1000, 0.05f)});
+    auto m = makeConvolver();
+    m->setParameter(ConvolverEffect::kFormat, 1.0f);
+    m->loadImpulse(0, impulsePath("r"));
+    m->loadImpulse(1, impulsePath("s"));
+    const ConvolverEffect::ImpulseSettings* before = m->peekImpulse(0);
+    m->setParameter(ConvolverEffect::kStretch, 1.0f);
+    // Pretend this thread renders: the requests only leave a note.
+    Corvane::THREAD_CHECK_ID_AUDIO.store(Corvane::currentThreadId());
+    m->setParameter(ConvolverEffect::kReloadImpulse, 1.0f);
+    m->setParameter(ConvolverEffect::kFormat, 0.0f);
+    Corvane::THREAD_CHECK_ID_AUDIO.store(Corvane::ThreadId(0));
+    EXPECT_EQ(m->getParameter(ConvolverEffect::kReloadImpulse), 0.0f);
+    m->waitForPendingLoads();
+    EXPECT_NE(m->peekImpulse(0), before);
+    EXPECT_EQ(m->peekImpulse(0)->getFrames(), 4000u);
+    EXPECT_EQ(m->peekImpulse(1), nullptr);
+}
+
+TEST_F(ConvolverEffectTest, PitchPreservingStretchKeepsChannelsApart) {
+    // A silent right channel stays silent: each channel starts from a
+    // cleared shifter.
+    std::vector<float> left(8192), right(8192, 0.0f);
+    for (int i = 0; i < 8192; ++i) left[i] = 0.5f * float(std::sin(2.0 * M_PI * 750.0 * i / 48000.0));
+    writeImpulse("tone", {left, right});
+    auto m = makeConvolver(R"({"pitchPreservingStretch":true})");
+    m->setParameter(ConvolverEffect::kStretch, 1.0f);  // x4
+    m->loadImpulse(0, impulsePath("tone"));
+    ConvolverEffect::ImpulseSettings* r = m->acquireImpulse(0);
+    ASSERT_TRUE(r && r->getFrames() == 4u * 8192u);
+    double rightPeak = 0.0, leftPeak = 0.0;
+    for (uint64_t i = 0; i < r->getFrames(); ++i) {
+        rightPeak = std::max(rightPeak, double(std::fabs(r->getChannelData(1)[i])));
+        leftPeak = std::max(leftPeak, double(std::fabs(r->getChannelData(0)[i])));
+    }
+    EXPECT_EQ(rightPeak, 0.0);
+    EXPECT_GT(leftPeak, 0.1);
+    // The pitch is kept: 750 Hz after shifting up by 4 and stretching by 4.
+    const float* l = r->getChannelData(0);
+    int crossings = 0;
+    for (uint64_t i = 8192; i < 24576; ++i) crossings += (l[i - 1] < 0.0f) != (l[i] < 0.0f);
+    EXPECT_NEAR(crossings / 2.0 / (16384.0 / 48000.0), 750.0, 20.0);
+    r->release();
+}
+
+}  // namespace

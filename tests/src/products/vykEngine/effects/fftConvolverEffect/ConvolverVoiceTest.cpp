@@ -1,0 +1,235 @@
+// The convolution reverb's voices, measured on rendered buffers: the wet
+// signal equals the direct convolution of the input with the processed
+// impulses times their gains, one block late, for both routings and one or
+// two slots; impulse swaps while rendering.
+
+#include "ConvolverFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <thread>
+
+using namespace ConvolverTest;
+
+namespace {
+
+class ConvolverVoiceTest : public Fixture {
+protected:
+    // Largest |out - expected| over the peak of expected.
+    static double relativeError(const std::vector<float>& out, const std::vector<double>& expected) {
+        double peak = 1e-30, error = 0.0;
+        for (std::size_t i = 0; i < out.size(); ++i) {
+            peak = std::max(peak, std::fabs(expected[i]));
+            error = std::max(error, std::fabs(double(out[i]) - expected[i]));
+        }
+        return error / peak;
+    }
+    // y delayed by `latency` frames and scaled.
+    static std::vector<double> delayed(const std::vector<double>& y, std::size_t latency, double gain) {
+        std::vector<double> d(y.size(), 0.0);
+        for (std::size_t i = latency; i < y.size(); ++i) d[i] = y[i - latency] * gain;
+        return d;
+    }
+};
+
+TEST_F(ConvolverVoiceTest, WetSignalIsTheConvolutionOneBlockLate) {
+    const std::vector<float> a0 = decayingNoise(700, 11), a1 = decayingNoise(700, 12, 0.3f);
+    const std::vector<float> b0 = decayingNoise(500, 13, 0.4f), b1 = decayingNoise(500, 14);
+    writeImpulse("a", {a0, a1});
+    writeImpulse("b", {b0, b1});
+    const double ga0 = 6.0 / energy(a0), ga1 = 6.0 / energy(a1), gb0 = 6.0 / energy(b0), gb1 = 6.0 / energy(b1);
+
+    const std::vector<float> xl = noise(4096, 0.5f, 1), xr = noise(4096, 0.5f, 2);
+    const std::vector<double> la0 = convolve(xl, a0), la1 = convolve(xl, a1), ra0 = convolve(xr, a0),
+                              ra1 = convolve(xr, a1), rb0 = convolve(xr, b0), rb1 = convolve(xr, b1),
+                              lb0 = convolve(xl, b0), lb1 = convolve(xl, b1);
+    auto sum = [](const std::vector<double>& p, double gp, const std::vector<double>& q, double gq) {
+        std::vector<double> s(p.size());
+        for (std::size_t i = 0; i < p.size(); ++i) s[i] = p[i] * gp + q[i] * gq;
+        return s;
+    };
+    const std::vector<double> none(4096, 0.0);
+
+    struct Row {
+        const char* settings;
+        bool dual;
+        float gainParameter;
+        double wetGain;
+        std::vector<double> left, right;
+    };
+    const std::vector<Row> rows = {
+        // One slot, normal routing: the left input to both sides.
+        {"{}", false, 0.5f, 1.0, sum(la0, ga0, none, 0), sum(la1, ga1, none, 0)},
+        // One slot, preserving the sides.
+        {R"({"preserveStereo":true})", false, 0.5f, 1.0, sum(la0, ga0, none, 0), sum(ra1, ga1, none, 0)},
+        // Two slots, true stereo.
+        {"{}", true, 0.5f, 1.0, sum(la0, ga0, rb0, gb0), sum(la1, ga1, rb1, gb1)},
+        // Two slots, the second carrying the crossed paths.
+        {R"({"preserveStereo":true})", true, 0.5f, 1.0, sum(la0, ga0, rb0, gb0), sum(ra1, ga1, lb1, gb1)},
+        // "Gain" 0 and 1 halve and double.
+        {"{}", true, 0.0f, 0.5, sum(la0, ga0, rb0, gb0), sum(la1, ga1, rb1, gb1)},
+        {"{}", true, 1.0f, 2.0, sum(la0, ga0, rb0, gb0), sum(la1, ga1, rb1, gb1)},
+        // Every kind gives the same sound.
+        {R"({"useBackgroundThread":false})", true, 0.5f, 1.0, sum(la0, ga0, rb0, gb0), sum(la1, ga1, rb1, gb1)},
+        {R"({"useDirectConvolver":true})", true, 0.5f, 1.0, sum(la0, ga0, rb0, gb0), sum(la1, ga1, rb1, gb1)},
+        {R"({"useTwoStagesConvolver":false})", true, 0.5f, 1.0, sum(la0, ga0, rb0, gb0), sum(la1, ga1, rb1, gb1)},
+        {R"({"useTwoStagesConvolver":false,"useDirectConvolver":true})", true, 0.5f, 1.0, sum(la0, ga0, rb0, gb0),
+         sum(la1, ga1, rb1, gb1)},
+        // Small tail blocks, so the two-stage kinds run every stage.
+        {R"({"longFFtSize":256})", true, 0.5f, 1.0, sum(la0, ga0, rb0, gb0), sum(la1, ga1, rb1, gb1)},
+    };
+    for (const Row& r : rows) {
+        auto m = makeConvolver(r.settings);
+        m->setParameter(ConvolverEffect::kFormat, r.dual ? 1.0f : 0.0f);
+        m->setParameter(ConvolverEffect::kGain, r.gainParameter);
+        m->loadImpulse(0, impulsePath("a"));
+        if (r.dual) m->loadImpulse(1, impulsePath("b"));
+        const Stereo out = render(*m, xl, xr);
+        EXPECT_LT(relativeError(out.left, delayed(r.left, 128, r.wetGain)), 2e-5) << r.settings << " dual " << r.dual;
+        EXPECT_LT(relativeError(out.right, delayed(r.right, 128, r.wetGain)), 2e-5) << r.settings << " dual " << r.dual;
+        for (int i = 0; i < 128; ++i) ASSERT_EQ(out.left[i], 0.0f) << r.settings;
+    }
+}
+
+TEST_F(ConvolverVoiceTest, OnlyTheRightInputWithOneSlotIsSilent) {
+    writeImpulse("a", {decayingNoise(300, 5), decayingNoise(300, 6)});
+    auto m = makeConvolver();
+    m->loadImpulse(0, impulsePath("a"));
+    const Stereo out = render(*m, std::vector<float>(2048, 0.0f), noise(2048, 0.5f));
+    for (std::size_t i = 0; i < out.left.size(); ++i) {
+        ASSERT_EQ(out.left[i], 0.0f) << i;
+        ASSERT_EQ(out.right[i], 0.0f) << i;
+    }
+}
+
+TEST_F(ConvolverVoiceTest, LatencyFollowsTheShortSize) {
+    struct Row { const char* settings; int latency; };
+    for (const Row r : {Row{R"({"shortFFtSize":100})", 64}, Row{R"({"shortFFtSize":256})", 256},
+                        Row{R"({"shortFFtSize":32,"longFFtSize":64})", 32}}) {
+        writeImpulse("unit", {std::vector<float>{1.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f}});
+        Vyk::SampleMetaData::clearRegistry();
+        auto m = makeConvolver(r.settings);
+        m->loadImpulse(0, impulsePath("unit"));
+        EXPECT_EQ(voice(*m).getLatency(), r.latency) << r.settings;
+        // The unit impulse has energy 1: gain 6.
+        const Stereo out = render(*m, EffectsTest::impulse(1024));
+        for (int i = 0; i < 1024; ++i)
+            ASSERT_NEAR(out.left[i], i == r.latency ? 6.0f : 0.0f, 1e-5f) << r.settings << " " << i;
+    }
+}
+
+TEST_F(ConvolverVoiceTest, DryWetAndTheDelayedDryPath) {
+    writeImpulse("unit", {std::vector<float>{1.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f}});
+    const std::vector<float> x = noise(2048, 0.5f);
+    for (bool delayDry : {false, true}) {
+        auto m = makeConvolver(delayDry ? R"({"alsoDelayDrySignal":true})" : "{}");
+        m->loadImpulse(0, impulsePath("unit"));
+        m->setParameter(Vyk::VykEffect::kDryWetParameter, 0.25f);
+        const Stereo out = render(*m, x);
+        const std::size_t dryDelay = delayDry ? 128 : 0;
+        for (std::size_t i = 256; i < x.size(); ++i)
+            ASSERT_NEAR(out.left[i], 0.75f * x[i - dryDelay] + 0.25f * 6.0f * x[i - 128], 1e-5f) << delayDry << " " << i;
+    }
+}
+
+TEST_F(ConvolverVoiceTest, ZeroGainChannelsStayInactive) {
+    // The right channel's energy is out of the window: gain 0, inactive.
+    writeImpulse("half", {decayingNoise(400, 8), std::vector<float>(400, 1e-4f)});
+    auto m = makeConvolver();
+    m->loadImpulse(0, impulsePath("half"));
+    render(*m, noise(256, 0.5f));
+    auto& v = voice(*m);
+    EXPECT_TRUE(v.isConvolverActive(0));
+    EXPECT_FALSE(v.isConvolverActive(1));
+    EXPECT_FALSE(v.isSlotEmpty(0));
+    EXPECT_TRUE(v.isSlotEmpty(1));
+    const Stereo out = render(*m, noise(2048, 0.5f));
+    double left = 0.0;
+    for (std::size_t i = 0; i < out.left.size(); ++i) {
+        ASSERT_EQ(out.right[i], 0.0f);
+        left = std::max(left, double(std::fabs(out.left[i])));
+    }
+    EXPECT_GT(left, 0.01);
+}
+
+TEST_F(ConvolverVoiceTest, ReplacingAndRemovingAnImpulseTakesEffectAtTheNextBlock) {
+    writeImpulse("one", {std::vector<float>{1.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f}});
+    writeImpulse("two", {std::vector<float>{0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 1.0f}});
+    auto m = makeConvolver();
+    m->setParameter(ConvolverEffect::kFormat, 1.0f);
+    m->loadImpulse(1, impulsePath("one"));
+    Stereo out = render(*m, std::vector<float>(512, 0.0f), EffectsTest::impulse(512));
+    EXPECT_NEAR(out.left[128], 6.0f, 1e-5f);
+    // Replaced: the old record stays retired while the voice still uses it.
+    m->loadImpulse(1, impulsePath("two"));
+    EXPECT_TRUE(voice(*m).hasPendingSet());
+    out = render(*m, std::vector<float>(512, 0.0f), EffectsTest::impulse(512));
+    EXPECT_FALSE(voice(*m).hasPendingSet());
+    EXPECT_NEAR(out.left[128 + 5], 6.0f, 1e-5f);
+    EXPECT_NEAR(out.left[128], 0.0f, 1e-6f);
+    // Removed: slot 1's paths are silent and their gains 0.
+    m->setParameter(ConvolverEffect::kFormat, 0.0f);
+    out = render(*m, std::vector<float>(512, 0.0f), EffectsTest::impulse(512));
+    for (float v : out.left) ASSERT_EQ(v, 0.0f);
+    EXPECT_EQ(voice(*m).getGain(2), 0.0f);
+    EXPECT_EQ(voice(*m).getGain(3), 0.0f);
+    // Every record the voice let go of is freed by the next load.
+    m->loadImpulse(0, "");
+    EXPECT_EQ(m->getNumRetiredImpulses(), 0u);
+}
+
+TEST_F(ConvolverVoiceTest, BypassClearsTheRings) {
+    writeImpulse("unit", {std::vector<float>{1.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f}});
+    auto m = makeConvolver();
+    m->loadImpulse(0, impulsePath("unit"));
+    auto& v = voice(*m);
+    render(*m, noise(200, 0.5f));
+    EXPECT_NE(v.getPosition(), 0);
+    // Equal states call nothing; bypassing (below 0.5 while running) clears.
+    v.handleParameterChange(0, 1.0f);
+    EXPECT_NE(v.getPosition(), 0);
+    v.handleParameterChange(0, 0.2f);
+    EXPECT_EQ(v.getPosition(), 0);
+}
+
+TEST_F(ConvolverVoiceTest, SwappingImpulsesWhileRendering) {
+    writeImpulse("a", {decayingNoise(4000, 21), decayingNoise(4000, 22)});
+    writeImpulse("b", {decayingNoise(9000, 23)});
+    auto m = makeConvolver(R"({"longFFtSize":1024})");
+    m->setParameter(ConvolverEffect::kFormat, 1.0f);
+    m->loadImpulse(0, impulsePath("a"));
+    std::atomic<bool> done{false};
+    std::atomic<bool> finite{true};
+    // Rendering on a thread of its own, as a host's audio thread.
+    std::thread audio([&] {
+        const std::vector<float> x = noise(256, 0.5f);
+        std::vector<float> l(256), r(256), il(x), ir(x);
+        Corvane::MidiEventsSource none;
+        while (!done.load()) {
+            il = x, ir = x;
+            float* in[2] = {il.data(), ir.data()};
+            float* out[2] = {l.data(), r.data()};
+            m->processReplacing(none, in, out, 256);
+            for (int i = 0; i < 256; ++i)
+                if (!std::isfinite(l[i]) || !std::isfinite(r[i])) finite.store(false);
+        }
+    });
+    for (int i = 0; i < 40; ++i) {
+        m->loadImpulse(i & 1, impulsePath(i % 3 ? "a" : "b"));
+        if (i % 7 == 0) m->setParameter(ConvolverEffect::kReloadImpulse, 1.0f);
+    }
+    done.store(true);
+    audio.join();
+    EXPECT_TRUE(finite.load());
+    // Once the voice has taken up empty slots, the next load frees every
+    // record it let go of.
+    m->loadImpulse(0, "");
+    m->loadImpulse(1, "");
+    render(*m, noise(256, 0.5f));
+    m->loadImpulse(1, "");
+    EXPECT_EQ(m->getNumRetiredImpulses(), 0u);
+}
+
+}  // namespace

@@ -7,6 +7,11 @@ if(PLUMROSE_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+if(PLUMROSE_TSAN)
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+endif()
+
 # Every library and the whole code base agree on the JSON value layout.
 add_compile_definitions(PICOJSON_USE_INT64)
 
@@ -52,7 +57,8 @@ endfunction()
 # One GoogleTest executable for the tests of one library. Test suites are
 # labelled by the start of their name: Render*, Gui*, Slow* get the labels
 # render, gui and slow; every other suite is a unit test (label sanitize in a
-# sanitizer build).
+# sanitizer build). Suites named Threads* drive the code from several threads:
+# in a ThreadSanitizer build they are the only ones registered (label tsan).
 function(plumrose_test_executable name)
   cmake_parse_arguments(PT "" "" "DIRS;EXCLUDE;DEPS" ${ARGN})
   plumrose_sources(srcs ${PT_DIRS} EXCLUDE ${PT_EXCLUDE})
@@ -75,6 +81,12 @@ function(plumrose_test_executable name)
     set(unit_label sanitize)
   endif()
   set(env "CORVANE_TEST_QUIET=1")
+  if(PLUMROSE_TSAN)
+    gtest_discover_tests(${name} TEST_FILTER "Threads*" TEST_PREFIX "tsan."
+      PROPERTIES LABELS tsan ENVIRONMENT "${env};TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1"
+      DISCOVERY_TIMEOUT 120)
+    return()
+  endif()
   gtest_discover_tests(${name} TEST_FILTER "-Render*:Gui*:Slow*"
     PROPERTIES LABELS ${unit_label} ENVIRONMENT "${env}" DISCOVERY_TIMEOUT 60)
   gtest_discover_tests(${name} TEST_FILTER "Render*" TEST_PREFIX "render."

@@ -6,10 +6,12 @@
 // delegate with them. The ring has one producer thread and one consumer
 // thread and takes no lock, so the audio thread never waits on a mutex here.
 // The delegate is not copied: whoever posts keeps it alive until the message
-// has been handled (a delegate member of the poster). The ring never drops a
-// message: a producer that finds it full sleeps 1 ms (onQueueFull) and tries
-// again until the consumer has made room, so a producer on the audio thread
-// waits while the UI thread does not drain.
+// has been handled (a delegate member of the poster). A producer that finds
+// the ring full asks onQueueFull what to do: by default it sleeps 1 ms and
+// tries again until the consumer has made room. An owner whose producer must
+// never wait (the audio thread) or whose consumer may not run for a long
+// time (a suspended host) overrides it: make room itself, or refuse, and
+// post then answers false (the message was not queued).
 //
 // Template arguments: the ring (LockFreeQueue<SimpleAsyncRunnableQueueMessage>)
 // and the checker that tells whether the caller is the consuming thread.
@@ -35,31 +37,38 @@ public:
     explicit SimpleAsyncRunnableQueue(uint32_t capacity) : Ring(capacity) {}
     ~SimpleAsyncRunnableQueue() override = default;
 
-    // The ring is full: the producer waits 1 ms before it tries again.
-    virtual void onQueueFull() {
+    // The ring is full: true to try again, false to give the message up.
+    // Here the producer waits 1 ms and tries again.
+    virtual bool onQueueFull() {
         try {
             Poco::Thread::sleep(1);
         } catch (...) {
         }
+        return true;
     }
 
-    // Producer: appends a message, waiting while the ring is full.
-    void post(Poco::AbstractDelegate<void*>* delegate, const void* sender, void* argument) {
+    // Producer: appends a message; while the ring is full, onQueueFull
+    // decides. True when the message was queued.
+    bool post(Poco::AbstractDelegate<void*>* delegate, const void* sender, void* argument) {
         SimpleAsyncRunnableQueueMessage message;
         message.delegate = delegate;
         message.sender = sender;
         message.argument = argument;
         while (!Ring::push(message))
-            onQueueFull();
+            if (!onQueueFull())
+                return false;
+        return true;
     }
 
     // On the consuming thread, calls the delegate at once; on any other
-    // thread, posts the message for the consumer's next drain.
-    void callAsync(Poco::AbstractDelegate<void*>* delegate, const void* sender, void* argument) {
-        if (Checker()())
+    // thread, posts the message for the consumer's next drain. False when
+    // the message was given up (post).
+    bool callAsync(Poco::AbstractDelegate<void*>* delegate, const void* sender, void* argument) {
+        if (Checker()()) {
             deliver(delegate, sender, argument);
-        else
-            post(delegate, sender, argument);
+            return true;
+        }
+        return post(delegate, sender, argument);
     }
 
     // Consumer: calls the delegate of every waiting message in push order.

@@ -5,10 +5,13 @@
 // Reported:
 // - "frame/voice": time per frame and voice (iteration time / 128 / voices);
 // - "allocs/block": heap allocations per block on the audio path (none
-//   expected).
+//   expected);
+// - EffectGroupOfFour/m: a group of four effects in mode m, time per frame.
 #include "src/products/vykEngine/PluginEvents.h"
+#include "src/products/vykEngine/PluginFactory.h"
 #include "src/products/vykEngine/effects/MultiBandsEqEffect.h"
 #include "src/products/vykEngine/effects/PanEffect.h"
+#include "src/products/vykEngine/effects/ParallelEffectChain.h"
 #include "src/products/vykEngine/effects/ThreeBandsEqEffect.h"
 #include "src/products/vykEngine/effects/VykDelay.h"
 #include "src/products/vykEngine/effects/VykModulatedDelay.h"
@@ -76,6 +79,32 @@ BENCHMARK_TEMPLATE(PerVoice, Vyk::WahEffect)->Arg(1)->Arg(96);
 BENCHMARK_TEMPLATE(PerVoice, Vyk::VykDelay)->Arg(1)->Arg(96);
 BENCHMARK_TEMPLATE(PerVoice, Vyk::VykModulatedDelay)->Arg(1)->Arg(96);
 BENCHMARK_TEMPLATE(PerVoice, Vyk::VykPhaser)->Arg(1)->Arg(96);
+
+// An effect group of four effects (multi-band EQ, wah, pan, phaser) in each
+// mode that takes them all (0 parallel, 3 serial), one group voice.
+void EffectGroupOfFour(benchmark::State& state) {
+    Hub h;
+    Vyk::PluginFactory::instance();
+    Vyk::ParallelEffectChain group(&h.registry, "g");
+    group.setProcessingLevel(Vyk::kPreFaderLevel);
+    group.start(&h.hub);
+    for (const char* tag : {"@MBEQ", "@Wah", "@Pan", "@Phaser"})
+        if (!group.addEffect(tag, "")) state.SkipWithError("effect missing");
+    group.setParameter(Vyk::ParallelEffectChain::kModeParameter, static_cast<float>(state.range(0)) / 3.0f);
+    Block block;
+    std::size_t allocations = 0;
+    for (auto _ : state) {
+        TestSupport::ScopedAllocationCounter counter;
+        group.render(block.channels, block.channels, 0, kBlock);
+        group.krateProcessing();
+        allocations += counter.count();
+        benchmark::DoNotOptimize(block.left.data());
+    }
+    state.counters["frame"] =
+        benchmark::Counter(kBlock, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["allocs/block"] = benchmark::Counter(double(allocations), benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(EffectGroupOfFour)->Arg(0)->Arg(3);
 
 }  // namespace
 BENCHMARK_MAIN();

@@ -1,6 +1,8 @@
 #include "platform/dukglue/DukglueRuntime.h"
 #include "platform/dukglue/dukglue.h"
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -487,6 +489,7 @@ duk_ret_t runTrampoline(duk_context* ctx, void* udata) {
 void protectedRun(duk_context* ctx, void (*fn)(duk_context*, void*), void* data) {
     if (!ctx) throw DukglueError("no script heap");
     if (dukglue_heap_failed(ctx)) throw DukglueError("the script heap is unusable after a fatal error");
+    DukglueExecBudget budget;
     Trampoline t{fn, data};
     duk_int_t rc;
     try {
@@ -513,6 +516,7 @@ bool protectedCall(duk_context* ctx, void (*fn)(duk_context*, void*), void* data
             error = "the script heap is unusable after a fatal error";
             return false;
         }
+        DukglueExecBudget budget;
         Trampoline t{fn, data};
         duk_int_t rc;
         try {
@@ -536,6 +540,49 @@ bool protectedCall(duk_context* ctx, void (*fn)(duk_context*, void*), void* data
 
 }  // namespace detail
 }  // namespace dukglue
+
+// ---------------------------------------------------------------------------
+// Execution budget.
+
+namespace {
+
+constexpr int kDefaultExecBudgetMs = 5000;
+std::atomic<int> execBudgetMs{kDefaultExecBudgetMs};
+
+// Per thread: the open scopes, the deadline of the outermost one, and whether
+// it was reached.
+thread_local int budgetDepth = 0;
+thread_local std::chrono::steady_clock::time_point budgetDeadline;
+thread_local bool budgetUnlimited = true;
+thread_local bool budgetTimedOut = false;
+
+}  // namespace
+
+DukglueExecBudget::DukglueExecBudget() noexcept {
+    if (budgetDepth++ > 0) return;
+    const int ms = execBudgetMs.load(std::memory_order_relaxed);
+    budgetTimedOut = false;
+    budgetUnlimited = ms <= 0;
+    if (!budgetUnlimited) budgetDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+}
+
+DukglueExecBudget::~DukglueExecBudget() { --budgetDepth; }
+
+bool DukglueExecBudget::timedOut() noexcept { return budgetTimedOut; }
+
+void dukglue_set_exec_budget_ms(int milliseconds) noexcept {
+    execBudgetMs.store(milliseconds, std::memory_order_relaxed);
+}
+
+int dukglue_exec_budget_ms() noexcept { return execBudgetMs.load(std::memory_order_relaxed); }
+
+int dukglue_exec_timeout_check(void* /*udata*/) noexcept {
+    if (budgetDepth <= 0 || budgetUnlimited) return 0;
+    // Once reached it stays reached until the outermost scope closes, as the
+    // interpreter needs to unwind every catch point.
+    if (!budgetTimedOut && std::chrono::steady_clock::now() >= budgetDeadline) budgetTimedOut = true;
+    return budgetTimedOut ? 1 : 0;
+}
 
 // ---------------------------------------------------------------------------
 // Heaps.

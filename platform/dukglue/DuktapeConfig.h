@@ -12,6 +12,11 @@
 //   interpreter's fatal exception instead of calling abort(), so a fault can
 //   never take the host process down.
 //
+// - DUK_USE_INTERRUPT_COUNTER and DUK_USE_EXEC_TIMEOUT_CHECK: every call into
+//   the interpreter made under an execution budget (dukglue_exec_budget in
+//   dukglue.h) is stopped with a RangeError once it has run longer than the
+//   budget, so an endless loop in a script cannot hang its thread.
+//
 // Every file that includes the interpreter's header must include this first;
 // platform/dukglue/Duktape.h does so.
 #ifndef PLUMROSE_DUKTAPE_CONFIG_H
@@ -35,5 +40,15 @@
 
 #undef DUK_USE_FATAL_HANDLER
 #define DUK_USE_FATAL_HANDLER(udata, msg) dukglue_fatal_handler((udata), (msg))
+
+// Non-zero once the calling thread's current execution budget is spent; the
+// interpreter then unwinds every catch point of the call with a RangeError.
+// Defined next to the binding runtime (platform/dukglue/DukglueRuntime.cpp).
+int dukglue_exec_timeout_check(void* udata) noexcept;
+
+#undef DUK_USE_INTERRUPT_COUNTER
+#define DUK_USE_INTERRUPT_COUNTER
+#undef DUK_USE_EXEC_TIMEOUT_CHECK
+#define DUK_USE_EXEC_TIMEOUT_CHECK(udata) dukglue_exec_timeout_check(udata)
 
 #endif

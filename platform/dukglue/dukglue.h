@@ -45,3 +45,25 @@ void dukglue_mark_heap_failed(duk_context* ctx) noexcept;
 
 // True for the exception the fatal handler throws (a std::runtime_error).
 bool dukglue_is_fatal_error(const std::exception& e) noexcept;
+
+// Execution budget. A call into the interpreter made while a budget scope is
+// open on the calling thread (the outermost scope starts the clock; nested
+// ones share it) is stopped with the RangeError "execution timeout" once it
+// has run dukglue_exec_budget_ms() milliseconds; the error cannot be caught
+// by the script (every catch point is unwound). protectedRun and
+// protectedCall open a scope; so should native code that evaluates script
+// text itself.
+class DukglueExecBudget {
+public:
+    DukglueExecBudget() noexcept;
+    ~DukglueExecBudget();
+    DukglueExecBudget(const DukglueExecBudget&) = delete;
+    DukglueExecBudget& operator=(const DukglueExecBudget&) = delete;
+    // Whether the budget of the scope open on this thread (or of the last
+    // outermost scope, once closed) ran out.
+    static bool timedOut() noexcept;
+};
+
+// The budget in milliseconds, process-wide (default 5000); 0 or less: none.
+void dukglue_set_exec_budget_ms(int milliseconds) noexcept;
+int dukglue_exec_budget_ms() noexcept;

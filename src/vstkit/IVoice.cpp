@@ -67,19 +67,6 @@ void IVoiceWithFadeout::startFadein(int frames) {
     fadeStep = -1.0f / static_cast<float>(frames < 1 ? 1 : frames);
 }
 
-float IVoiceWithFadeout::getFadeout() {
-    fadeGain -= fadeStep;
-    if (fadeGain < 0.0f) {
-        fadeoutDone = true;
-        fadeGain = 0.0f;
-        fadeStep = 0.0f;
-    } else if (fadeGain > 1.0f) {
-        fadeGain = 1.0f;
-        fadeStep = 0.0f;
-    }
-    return fadeGain;
-}
-
 void IVoiceWithFadeout::clearFadeoutStatus() {
     fadeoutDone = false;
     fadeGain = 1.0f;

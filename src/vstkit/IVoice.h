@@ -103,7 +103,19 @@ public:
     void startFadein(int frames);
     // One sample of the fade: the new gain. A fade-out that passes 0 ends
     // (fadeoutDone, gain 0); a fade-in that passes 1 stops at 1.
-    float getFadeout();
+    // Inline: voices call it once per sample.
+    float getFadeout() {
+        fadeGain -= fadeStep;
+        if (fadeGain < 0.0f) {
+            fadeoutDone = true;
+            fadeGain = 0.0f;
+            fadeStep = 0.0f;
+        } else if (fadeGain > 1.0f) {
+            fadeGain = 1.0f;
+            fadeStep = 0.0f;
+        }
+        return fadeGain;
+    }
     bool isFadingOut() const { return fadeStep > 0.0f; }
     bool isFadingIn() const { return fadeStep < 0.0f; }
     bool isFadeoutDone() const { return fadeoutDone; }

@@ -113,16 +113,22 @@ template <bool Mix>
 void InternalPlugin::process(IMidiEventsSource& source, float** inputs, float** outputs, int frames) {
     source.start();
     VstEvent* next = source.getNext();
+    // An event stamped at or past the block's end is played at its last
+    // frame: a late note-off still ends its note.
+    const int lastFrame = frames > 0 ? frames - 1 : 0;
+    auto due = [lastFrame](const VstEvent* event) {
+        return event->deltaFrames < lastFrame ? event->deltaFrames : lastFrame;
+    };
     int position = 0;
     while (position < frames) {
         // Events due at or before this frame go to the decoder first. Only
         // MIDI messages carry MIDI bytes; other kinds of event are passed over.
-        while (next && next->deltaFrames <= position) {
+        while (next && due(next) <= position) {
             if (next->type == kVstMidiType)
                 handleEvent(reinterpret_cast<VstMidiEvent*>(next)->midiData);
             next = source.getNext();
         }
-        const int end = (next && next->deltaFrames < frames) ? next->deltaFrames : frames;
+        const int end = next ? due(next) : frames;
         if (controlRate <= 0) {
             if (Mix)
                 renderMix(inputs, outputs, position, end - position);
@@ -168,8 +174,13 @@ float InternalPlugin::getParameter(int index) const {
 void InternalPlugin::setParameter(int index, float value) {
     if (static_cast<std::size_t>(index) >= parameters.size())
         return;
+    // A non-finite value changes nothing: one NaN would poison every later
+    // sample of the module. (Finite values are stored as given: presets
+    // may hold values outside 0..1.)
+    if (!std::isfinite(value))
+        return;
     quantizeParameterValue(index, value);
-    parameters[static_cast<std::size_t>(index)] = value;
+    parameters.set(static_cast<std::size_t>(index), value);
     modifyParameterValue(index, value);
     applyParameter(index, value);
     if (editorView)

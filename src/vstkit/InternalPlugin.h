@@ -29,8 +29,9 @@
 // → destroyed (or release()). The owner closes the editor before deleting.
 //
 // Block processing (processReplacing, processMix) reads the MIDI events of a
-// source, hands each to the MIDI decoder at its frame, and renders the frames
-// in between; with a control rate, it also splits at every control tick and
+// source, hands each to the MIDI decoder at its frame (one stamped at or past
+// the block's end at the block's last frame), and renders the frames in
+// between; with a control rate, it also splits at every control tick and
 // calls krateProcessing() after the frames that complete the tick's period.
 // The tick count carries over from block to block. Block processing allocates
 // nothing and takes no lock.
@@ -48,8 +49,8 @@
 // A key of another JSON type counts as missing.
 //
 // Threads: start, stop, state and editor on the UI thread; block processing
-// on the audio thread; setParameter from any thread (the values are plain
-// floats written without a lock; the vector never grows after the first
+// on the audio thread; setParameter from any thread (the values are
+// atomics written without a lock; the store never grows after the first
 // start).
 
 #include "patterns/Factory.h"
@@ -60,8 +61,11 @@
 #include "src/vstkit/ObjectWithUID.h"
 #include "src/vstkit/ThrottledRefresh.h"
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -263,8 +267,26 @@ public:
 
 protected:
     // One value per parameter, normalised to 0..1 by convention; sized at
-    // the first start and never resized after.
-    std::vector<float> parameters;
+    // the first start (UI thread) and never resized after. Each value is an
+    // atomic: the audio thread reads what a host thread writes.
+    class ParameterValues {
+    public:
+        std::size_t size() const { return count; }
+        bool empty() const { return count == 0; }
+        // Sizes the store (first start only: the old values go).
+        void assign(std::size_t n, float value) {
+            values.reset(n ? new std::atomic<float>[n] : nullptr);
+            count = n;
+            for (std::size_t i = 0; i < n; ++i) values[i].store(value, std::memory_order_relaxed);
+        }
+        float operator[](std::size_t i) const { return values[i].load(std::memory_order_relaxed); }
+        void set(std::size_t i, float value) { values[i].store(value, std::memory_order_relaxed); }
+
+    private:
+        std::unique_ptr<std::atomic<float>[]> values;
+        std::size_t count = 0;
+    };
+    ParameterValues parameters;
     // The view made by createEditor while it exists; owned by its parent.
     VSTGUI::CView* editorView = nullptr;
     // The hub while started.

@@ -47,6 +47,11 @@ void InternalSynth::allNotesOff(char channel) {
     if (voiceManager) voiceManager->allNotesOff(static_cast<unsigned char>(channel));
 }
 
+void InternalSynth::allSoundOff(char channel) {
+    allNotesOff(channel);
+    shutup(true);
+}
+
 void InternalSynth::bend(char channel, float value) {
     if (voiceManager) voiceManager->bend(channel, value);
 }

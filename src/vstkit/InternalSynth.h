@@ -71,6 +71,9 @@ public:
     void noteOn(char channel, unsigned char note, unsigned char velocity) override;
     void noteOff(char channel, unsigned char note, unsigned char velocity) override;
     void allNotesOff(char channel) override;
+    // All sound off: the notes end and every playing voice fades out at once
+    // (shutup with fade) instead of sounding through its release.
+    void allSoundOff(char channel) override;
     void bend(char channel, float value) override;
     void sustainPedal(char channel, bool down) override;
     // Silences the playing voices: at the next render, or with a quick fade

@@ -14,30 +14,30 @@ void LocalEvents::setCrossThreadQueues(AudioToUiQueue* audioToUi, UiToAudioQueue
 namespace {
 
 template <class Queue, class Checker>
-void directOrQueued(Queue* queue, Poco::AbstractDelegate<void*>* delegate, const void* sender,
+bool directOrQueued(Queue* queue, Poco::AbstractDelegate<void*>* delegate, const void* sender,
                     void* argument) {
-    if (queue) {
-        queue->callAsync(delegate, sender, argument);
-        return;
-    }
+    if (queue)
+        return queue->callAsync(delegate, sender, argument);
     if (Checker()() && delegate) {
         try {
             delegate->notify(sender, argument);
         } catch (...) {
         }
+        return true;
     }
+    return false;
 }
 
 }  // namespace
 
-void LocalEvents::fastAudioToUICall(Poco::AbstractDelegate<void*>* delegate, const void* sender,
+bool LocalEvents::fastAudioToUICall(Poco::AbstractDelegate<void*>* delegate, const void* sender,
                                     void* argument) {
-    directOrQueued<AudioToUiQueue, UiThreadRunnableChecker>(_audioToUi, delegate, sender, argument);
+    return directOrQueued<AudioToUiQueue, UiThreadRunnableChecker>(_audioToUi, delegate, sender, argument);
 }
 
-void LocalEvents::fastUiToAudioCall(Poco::AbstractDelegate<void*>* delegate, const void* sender,
+bool LocalEvents::fastUiToAudioCall(Poco::AbstractDelegate<void*>* delegate, const void* sender,
                                     void* argument) {
-    directOrQueued<UiToAudioQueue, AudioThreadRunnableChecker>(_uiToAudio, delegate, sender, argument);
+    return directOrQueued<UiToAudioQueue, AudioThreadRunnableChecker>(_uiToAudio, delegate, sender, argument);
 }
 
 }  // namespace Corvane

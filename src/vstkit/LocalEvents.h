@@ -123,13 +123,15 @@ public:
     UiToAudioQueue* uiToAudioQueue() const { return _uiToAudio; }
 
     // On the UI thread, calls the delegate at once; on any other thread,
-    // pushes the call into the audio-to-UI ring (waiting while it is full).
-    // The delegate must live until the call has been handled. Without an
-    // attached ring a call off the UI thread is dropped.
-    void fastAudioToUICall(Poco::AbstractDelegate<void*>* delegate, const void* sender, void* argument);
+    // pushes the call into the audio-to-UI ring (the audio thread never
+    // waits: a full ring drops the call). The delegate must live until the
+    // call has been handled. Without an attached ring a call off the UI
+    // thread is dropped. False when the call was dropped.
+    bool fastAudioToUICall(Poco::AbstractDelegate<void*>* delegate, const void* sender, void* argument);
     // On the audio thread, calls at once; otherwise pushes into the
-    // UI-to-audio ring.
-    void fastUiToAudioCall(Poco::AbstractDelegate<void*>* delegate, const void* sender, void* argument);
+    // UI-to-audio ring (see VstPlugin::UiToAudioRing for a full ring: it
+    // never hangs). False when the call could not be queued.
+    bool fastUiToAudioCall(Poco::AbstractDelegate<void*>* delegate, const void* sender, void* argument);
 
 private:
     AudioToUiQueue* _audioToUi = nullptr;

@@ -46,7 +46,7 @@ void MidiEventsProcessor::midiCC(char channel, unsigned char controller, unsigne
         case 7: volume(channel, value / 127.f); break;
         case 10: pan(channel, value / 127.f); break;
         case 64: sustainPedal(channel, value > 63); break;
-        case 120:
+        case 120: allSoundOff(channel); break;
         case 123: allNotesOff(channel); break;
         default: break;
     }
@@ -55,6 +55,7 @@ void MidiEventsProcessor::midiCC(char channel, unsigned char controller, unsigne
 void MidiEventsProcessor::noteOn(char, unsigned char, unsigned char) {}
 void MidiEventsProcessor::noteOff(char, unsigned char, unsigned char) {}
 void MidiEventsProcessor::allNotesOff(char) {}
+void MidiEventsProcessor::allSoundOff(char channel) { allNotesOff(channel); }
 void MidiEventsProcessor::programChange(char, unsigned char) {}
 void MidiEventsProcessor::modWheel(char, float) {}
 void MidiEventsProcessor::sustainPedal(char, bool) {}

@@ -33,12 +33,16 @@ public:
     // (0x2000) and 1 for the highest.
     virtual void handleEvent(char* midiData);
     // Controllers: 1 mod wheel, 7 volume, 10 pan (value / 127), 64 sustain
-    // (down above 63), 120 and 123 all notes off; others are ignored.
+    // (down above 63), 120 all sound off, 123 all notes off; others are
+    // ignored.
     virtual void midiCC(char channel, unsigned char controller, unsigned char value);
     // The typed handlers; all do nothing here.
     virtual void noteOn(char channel, unsigned char note, unsigned char velocity);
     virtual void noteOff(char channel, unsigned char note, unsigned char velocity);
     virtual void allNotesOff(char channel);
+    // Every sound stops now rather than through its release. A processor
+    // without voices of its own treats it as allNotesOff.
+    virtual void allSoundOff(char channel);
     virtual void programChange(char channel, unsigned char program);
     virtual void modWheel(char channel, float value);
     virtual void sustainPedal(char channel, bool down);

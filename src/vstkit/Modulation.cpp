@@ -17,7 +17,90 @@ LinkType defaultTypeFor(const ModulationTarget* target, int parameter) {
 
 bool isKnownType(LinkType type) { return type >= kLinkTypeScaleToZero && type <= kLinkTypeScaleFromOne; }
 
+// Fixed slots for links with a lock-free free list (a Treiber stack whose
+// head carries a tag against the ABA problem: index in the low 32 bits,
+// a counter of changes in the high 32).
+class LinkPool {
+public:
+    static constexpr uint32_t kSlots = 16384;
+    static constexpr uint32_t kNone = 0xffffffffu;
+    static constexpr std::size_t kSlotSize = (sizeof(ModulationLink) + alignof(std::max_align_t) - 1) /
+                                             alignof(std::max_align_t) * alignof(std::max_align_t);
+
+    LinkPool() : _storage(new std::max_align_t[kSlots * kSlotSize / sizeof(std::max_align_t)]),
+                 _next(new std::atomic<uint32_t>[kSlots]) {
+        for (uint32_t i = 0; i < kSlots; ++i) _next[i].store(i + 1 < kSlots ? i + 1 : kNone, kRelaxed);
+        _head.store(0, std::memory_order_release);
+        _free.store(kSlots, kRelaxed);
+    }
+
+    void* take() {
+        uint64_t head = _head.load(std::memory_order_acquire);
+        for (;;) {
+            const uint32_t index = static_cast<uint32_t>(head);
+            if (index == kNone) return nullptr;
+            const uint32_t next = _next[index].load(kRelaxed);
+            const uint64_t replaced = ((head >> 32) + 1) << 32 | next;
+            if (_head.compare_exchange_weak(head, replaced, std::memory_order_acq_rel, std::memory_order_acquire)) {
+                _free.fetch_sub(1, kRelaxed);
+                return slot(index);
+            }
+        }
+    }
+
+    // False when the memory is not one of the pool's slots.
+    bool give(void* memory) {
+        const auto* bytes = static_cast<const unsigned char*>(memory);
+        const auto* base = reinterpret_cast<const unsigned char*>(_storage.get());
+        if (bytes < base || bytes >= base + std::size_t(kSlots) * kSlotSize) return false;
+        const auto index = static_cast<uint32_t>(std::size_t(bytes - base) / kSlotSize);
+        uint64_t head = _head.load(std::memory_order_acquire);
+        for (;;) {
+            _next[index].store(static_cast<uint32_t>(head), kRelaxed);
+            const uint64_t replaced = ((head >> 32) + 1) << 32 | index;
+            if (_head.compare_exchange_weak(head, replaced, std::memory_order_acq_rel, std::memory_order_acquire)) {
+                _free.fetch_add(1, kRelaxed);
+                return true;
+            }
+        }
+    }
+
+    std::size_t freeCount() const { return _free.load(kRelaxed); }
+
+private:
+    void* slot(uint32_t index) { return reinterpret_cast<unsigned char*>(_storage.get()) + std::size_t(index) * kSlotSize; }
+
+    std::unique_ptr<std::max_align_t[]> _storage;
+    std::unique_ptr<std::atomic<uint32_t>[]> _next;
+    std::atomic<uint64_t> _head{kNone};
+    std::atomic<std::size_t> _free{0};
+};
+
+// Never destroyed: links held by objects that outlive static destruction
+// order (singletons) can still be given back.
+LinkPool& linkPool() {
+    static LinkPool* pool = new LinkPool;
+    return *pool;
+}
+
 }  // namespace
+
+void ModulationLink::preparePool() { (void)linkPool(); }
+
+std::size_t ModulationLink::poolCapacity() { return LinkPool::kSlots; }
+
+std::size_t ModulationLink::poolFreeCount() { return linkPool().freeCount(); }
+
+void* ModulationLink::operator new(std::size_t size) {
+    if (size <= LinkPool::kSlotSize)
+        if (void* memory = linkPool().take()) return memory;
+    return ::operator new(size);
+}
+
+void ModulationLink::operator delete(void* memory) noexcept {
+    if (!memory) return;
+    if (!linkPool().give(memory)) ::operator delete(memory);
+}
 
 // --- ModulationLink -----------------------------------------------------------
 
@@ -123,7 +206,10 @@ void ModulationLink::release(ModulationLink* link) {
 
 // --- ModulationSource ---------------------------------------------------------
 
-ModulationSource::ModulationSource() = default;
+ModulationSource::ModulationSource() {
+    ModulationLink::preparePool();
+    _links.reserve(kReservedLinks);
+}
 
 ModulationSource::~ModulationSource() {
     std::vector<ModulationLink*> links;
@@ -176,6 +262,11 @@ void ModulationSource::setModulationLinkProperties(uint64_t index, const Modulat
         _links[index]->assign(properties);
 }
 
+void ModulationSource::reserveLinks(std::size_t count) {
+    Poco::FastMutex::ScopedLock lock(_mutex);
+    _links.reserve(count);
+}
+
 uint64_t ModulationSource::getNumModulationLinks() const {
     Poco::FastMutex::ScopedLock lock(_mutex);
     return _links.size();
@@ -183,7 +274,24 @@ uint64_t ModulationSource::getNumModulationLinks() const {
 
 // --- ModulationTarget ---------------------------------------------------------
 
-ModulationTarget::ModulationTarget() = default;
+ModulationTarget::ModulationTarget() {
+    ModulationLink::preparePool();
+    _links.reserve(kReservedLinks);
+}
+
+ModulationTarget::LinkMap::iterator ModulationTarget::firstAfter(int parameter) {
+    return std::upper_bound(_links.begin(), _links.end(), parameter,
+                            [](int p, const LinkEntry& entry) { return p < entry.first; });
+}
+
+std::pair<ModulationTarget::LinkMap::const_iterator, ModulationTarget::LinkMap::const_iterator>
+ModulationTarget::linksOf(int parameter) const {
+    const auto first = std::lower_bound(_links.begin(), _links.end(), parameter,
+                                        [](const LinkEntry& entry, int p) { return entry.first < p; });
+    auto last = first;
+    while (last != _links.end() && last->first == parameter) ++last;
+    return {first, last};
+}
 
 ModulationTarget::~ModulationTarget() { ModulationTarget::deleteAllModulationLinks(); }
 
@@ -200,11 +308,11 @@ void ModulationTarget::addModulation(ModulationLink* link) {
         return;
     const int parameter = link->targetParameter;
     Poco::FastMutex::ScopedLock lock(_mutex);
-    const auto range = _links.equal_range(parameter);
+    const auto range = linksOf(parameter);
     for (auto it = range.first; it != range.second; ++it)
         if (it->second == link)
             return;
-    _links.emplace_hint(range.second, parameter, link);
+    _links.insert(firstAfter(parameter), LinkEntry(parameter, link));
     ++_numLinks;
     link->_holders.fetch_add(1);
 }
@@ -214,26 +322,32 @@ void ModulationTarget::removeModulation(ModulationLink* link) {
         return;
     const int parameter = link->targetParameter;
     Poco::FastMutex::ScopedLock lock(_mutex);
-    const auto range = _links.equal_range(parameter);
+    const auto range = linksOf(parameter);
     const auto found = std::find_if(range.first, range.second, [link](const auto& entry) { return entry.second == link; });
     if (found == range.second)
         return;
     _links.erase(found);
     --_numLinks;
     link->_holders.fetch_sub(1);
-    if (_links.count(parameter) == 0)
+    if (linksOf(parameter).first == linksOf(parameter).second)
         setModulatedParameterValue(parameter, getBaseParameterValue(parameter));
 }
 
 void ModulationTarget::deleteAllModulationLinks() {
-    LinkMap links;
-    {
-        Poco::FastMutex::ScopedLock lock(_mutex);
-        links.swap(_links);
-        _numLinks = 0;
+    // One link at a time, the last first, so the reserved storage stays (a
+    // voice ending on the audio thread frees nothing but the links' slots).
+    for (;;) {
+        ModulationLink* link = nullptr;
+        {
+            Poco::FastMutex::ScopedLock lock(_mutex);
+            if (_links.empty())
+                break;
+            link = _links.back().second;
+            _links.pop_back();
+            --_numLinks;
+        }
+        ModulationLink::release(link);
     }
-    for (const auto& entry : links)
-        ModulationLink::release(entry.second);
 }
 
 void ModulationTarget::modulate(float& factor, float& offset, float g, float h, LinkType type) {
@@ -318,7 +432,7 @@ float ModulationTarget::applyModulations(int parameter, float value) {
     Poco::FastMutex::ScopedLock lock(_mutex);
     float factor = 1.0f;
     float offset = 0.0f;
-    const auto range = _links.equal_range(parameter);
+    const auto range = linksOf(parameter);
     for (auto it = range.first; it != range.second; ++it)
         if (contributes(it->second))
             processLink(factor, offset, it->second);
@@ -338,12 +452,13 @@ float ModulationTarget::getModulatedParameterValue(int parameter) const {
 
 uint64_t ModulationTarget::getNumModulations(int parameter) const {
     Poco::FastMutex::ScopedLock lock(_mutex);
-    return _links.count(parameter);
+    const auto range = linksOf(parameter);
+    return static_cast<uint64_t>(range.second - range.first);
 }
 
 bool ModulationTarget::hasActiveModulations(int parameter) const {
     Poco::FastMutex::ScopedLock lock(_mutex);
-    const auto range = _links.equal_range(parameter);
+    const auto range = linksOf(parameter);
     return std::any_of(range.first, range.second, [](const auto& entry) { return contributes(entry.second); });
 }
 

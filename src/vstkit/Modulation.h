@@ -35,6 +35,15 @@
 //
 //     new Corvane::ModulationLink(modVoice, targetVoice, model, row, uid);  // registers itself
 //
+// Allocation. Layer voices make their links at note-on and drop them at voice
+// end, on the audio thread. Links therefore come from a process-wide pool of
+// preallocated slots (made by the first modulation source, when modules are
+// built) through a lock-free free list: `new` and `delete` of a link neither
+// allocate nor lock while the pool has room; only beyond its capacity does a
+// link fall back to the heap. Sources and targets keep their lists in
+// storage reserved at construction, so registering and unregistering a link
+// does not allocate either while a voice stays within kReservedLinks links.
+//
 // A source's destructor tears its links down only after the derived part of
 // the source is gone; a derived source whose outputs are read from its own
 // members must not be destroyed while a target of it applies modulation.
@@ -44,10 +53,11 @@
 #include <Poco/Mutex.h>
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace Corvane {
@@ -94,6 +104,17 @@ public:
 
     LinkProperties getProperties() const;
 
+    // From the pool of links (any thread, lock-free); the heap only when the
+    // pool is exhausted.
+    static void* operator new(std::size_t size);
+    static void operator delete(void* memory) noexcept;
+    // Makes the pool if it is not made yet. Called by every source's
+    // constructor, so the pool exists before any voice links.
+    static void preparePool();
+    // Slots of the pool, and how many are free now (for tests and benchmarks).
+    static std::size_t poolCapacity();
+    static std::size_t poolFreeCount();
+
     // Null once unlinked.
     std::atomic<ModulationSource*> source;
     std::atomic<ModulationTarget*> target;
@@ -127,6 +148,9 @@ private:
     std::atomic<int> _holders{0};
 };
 
+// Links a source or target holds without allocating.
+constexpr std::size_t kReservedLinks = 16;
+
 class ModulationSource {
 public:
     ModulationSource();
@@ -154,6 +178,9 @@ public:
     // Copies the properties into the link at that position, if any.
     void setModulationLinkProperties(uint64_t index, const ModulationLink::LinkProperties& properties);
     uint64_t getNumModulationLinks() const;
+    // Room for that many links without allocating (never shrinks). Not on
+    // the audio thread.
+    void reserveLinks(std::size_t count);
 
     // Inactive sources (bypassed modulators) contribute nothing. True after
     // construction.
@@ -206,7 +233,13 @@ public:
     static void modulate(float& factor, float& offset, float g, float h, LinkType type);
 
 private:
-    using LinkMap = std::multimap<int, ModulationLink*>;
+    // (parameter, link), ordered by parameter; a parameter's links in the
+    // order they were filed. Reserved at construction: filing and removing
+    // links does not allocate.
+    using LinkEntry = std::pair<int, ModulationLink*>;
+    using LinkMap = std::vector<LinkEntry>;
+    LinkMap::iterator firstAfter(int parameter);
+    std::pair<LinkMap::const_iterator, LinkMap::const_iterator> linksOf(int parameter) const;
 
     std::unique_ptr<std::atomic<float>[]> _values;
     uint64_t _numParams = 0;

@@ -5,6 +5,7 @@
 #include "src/vstkit/VstPlugin.h"
 
 #include "platform/vst2/aeffeditor.h"
+#include "src/vstkit/VstEditor.h"
 #include "src/vstkit/Configuration.h"
 #include "src/vstkit/GlobalEventsQueue.h"
 #include "src/vstkit/InternalPlugin.h"
@@ -81,7 +82,6 @@ VstPlugin::VstPlugin(audioMasterCallback audioMaster, LocalEvents* hub, PluginDe
       parametersDescription(orEmpty(parameters)),
       pluginDescription(orEmpty(description)),
       parameterAutomatedDelegate(this, &VstPlugin::notifyParameterAutomatedAsync),
-      hostUiThread(Poco::Thread::currentTid()),
       audioToUiDrainDelegate(this, &VstPlugin::processAudioToUiQueue),
       scaledEvents(new VstMidiEvent[kScaledEventsCapacity]()),
       scaledEventPointers(new VstEvent*[kScaledEventsCapacity]()) {
@@ -248,6 +248,8 @@ bool VstPlugin::needsUiContext(VstInt32 opcode) const {
         case effEditIdle:
         case effGetChunk:
         case effSetChunk:
+        case effSetSampleRate:
+        case effSetBlockSize:
         case effGetProgramNameIndexed:
         case effGetEffectName:
         case effGetVendorString:
@@ -270,16 +272,12 @@ VstIntPtr VSTCALLBACK VstPlugin::dispatchEntry(AEffect* e, VstInt32 opcode, VstI
     VstPlugin* plugin = e ? static_cast<VstPlugin*>(static_cast<AudioEffect*>(e->object)) : nullptr;
     if (!plugin)
         return 0;
-    bool takeUiLock = false;
-    // The audio thread never waits for the UI.
-    if (!AudioThreadRunnableChecker()()) {
-        if (opcode == effSetChunk)
-            // A chunk from a host worker thread is loaded on the UI thread
-            // at the next tick; only the host's own UI thread loads at once.
-            takeUiLock = VSTGUI::UIContext::isCurrentThread() || Poco::Thread::currentTid() == plugin->hostUiThread;
-        else
-            takeUiLock = plugin->needsUiContext(opcode);
-    }
+    // A call made from inside a running block never waits for the UI (a
+    // chunk given there is loaded on the UI thread at the next tick). Every
+    // other thread, a host's audio thread between blocks and the one thread
+    // of an offline host included, runs the UI calls in the UI context, so
+    // a state given is applied before the call returns.
+    const bool takeUiLock = !insideBlock() && plugin->needsUiContext(opcode);
     // effClose deletes the object inside: `plugin` is not used after this.
     if (takeUiLock) {
         VSTGUI::UIContext::Guard ui;
@@ -335,6 +333,10 @@ void VstPlugin::suspend() {
     {
         Poco::FastMutex::ScopedLock lock(processingLock);
         releaseRootNotes();
+        // Events handed over before the suspend belong to a list the host
+        // may free before it resumes.
+        if (midiAggregator.getNumSources() > 0)
+            midiAggregator.getSource(0).clear();
     }
     if (MainTimer* timer = *MainTimer::getInstancePtr(true))
         timer->removeCall(audioToUiDrainDelegate, false);
@@ -358,9 +360,15 @@ bool VstPlugin::processAudioToUiQueue(void*& userData) {
 
 bool VstPlugin::editorOpen(void* window) { return editor && editor->open(window); }
 
-void VstPlugin::afterEditorOpen() {}
+void VstPlugin::afterEditorOpen() {
+    if (auto* vstEditor = dynamic_cast<VstEditor*>(editor))
+        vstEditor->restoreState();
+}
 
-void VstPlugin::beforeEditorClose() {}
+void VstPlugin::beforeEditorClose() {
+    if (auto* vstEditor = dynamic_cast<VstEditor*>(editor))
+        vstEditor->saveState();
+}
 
 // Under processingLock.
 void VstPlugin::releaseRootNotes() {
@@ -476,6 +484,46 @@ void VstPlugin::processInputVuMeters(const float* const* channels, int frames) {
 bool VstPlugin::hasKeyboard() { return true; }
 
 bool VstPlugin::canResize() { return false; }
+
+namespace {
+
+VstPlugin::SkinColorLookup& skinColorLookup() {
+    static VstPlugin::SkinColorLookup lookup;
+    return lookup;
+}
+
+int32_t packedRgb(const VSTGUI::CColor& c) { return int32_t(c.red) * 65536 + int32_t(c.green) * 256 + int32_t(c.blue); }
+
+}  // namespace
+
+void VstPlugin::setSkinColorLookup(SkinColorLookup lookup) { skinColorLookup() = std::move(lookup); }
+
+VSTGUI::CColor VstPlugin::skinColor(const std::string& key, const VSTGUI::CColor& def) {
+    return skinColorLookup() ? skinColorLookup()(key, def) : def;
+}
+
+bool VstPlugin::getColorScheme(int* rgb) {
+    if (!rgb)
+        return false;
+    const VSTGUI::CColor background = skinColor("ColorScheme.Background", VSTGUI::kBlackCColor);
+    const VSTGUI::CColor foreground1 = skinColor("ColorScheme.Foreground1", VSTGUI::kWhiteCColor);
+    const VSTGUI::CColor foreground2 = skinColor("ColorScheme.Foreground2", VSTGUI::kGreyCColor);
+    rgb[0] = packedRgb(foreground1);
+    rgb[1] = packedRgb(foreground2);
+    rgb[2] = packedRgb(background);
+    return true;
+}
+
+VstIntPtr VstPlugin::vendorSpecific(VstInt32 index, VstIntPtr value, void* ptr, float opt) {
+    if (index == MiniHostAwareFx::kIndex) {
+        const intptr_t answer = miniHostVendorSpecific(index, value, ptr);
+        if (answer != 0)
+            return answer;
+    }
+    if (index == fourCharCode("stCA") && value == fourCharCode("Whee"))
+        return editor && editor->onWheel(opt) ? 1 : 0;
+    return 0;
+}
 
 void VstPlugin::doResize(int width, int height) {
     (void)width;

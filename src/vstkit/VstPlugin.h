@@ -35,10 +35,11 @@
 // uicontext.h): the message thread during a step, or a host thread while it
 // holds the UI lock. The host's calls that belong on the UI thread (open and
 // close, programs and chunks, names and displays, editor and vendor-specific
-// calls) take the UI lock for their duration, except on the audio thread,
-// which never takes it. A state chunk set from a host thread other than the
-// one that created the instance is stored and loaded on the UI thread at the
-// next tick. setSampleRate and setBlockSize may come from any host thread.
+// calls, and the rate and block-size changes that rebuild the instrument)
+// take the UI lock for their duration on any host thread, except from inside
+// a running block, which never takes it: a state chunk set there is stored
+// and loaded on the UI thread at the next tick. A host's audio thread
+// between blocks (an offline host's only thread) gets the state at once.
 // The hub's sampleRateChanged and blockSizeChanged are raised while the
 // processing lock is held (no block runs meanwhile): their listeners must
 // not take it. Nothing takes the processing lock while holding the fading
@@ -59,12 +60,16 @@
 #include "src/vstkit/HalfBandDecimator.h"
 #include "src/vstkit/LocalEvents.h"
 #include "src/vstkit/MidiEvents.h"
+#include "src/vstkit/MiniHostAwareFx.h"
 #include "src/vstkit/VstPluginAccess.h"
 
 #include <Poco/Mutex.h>
 #include <Poco/Path.h>
 
+#include "platform/vstgui/ccolor.h"
+
 #include <atomic>
+#include <functional>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -94,7 +99,7 @@ private:
     ~VstInstancesTracker() override = default;
 };
 
-class VstPlugin : public AudioEffectX {
+class VstPlugin : public AudioEffectX, public MiniHostAwareFx {
 public:
     // The state chunk the host gets when the root plug-in has no state (or a
     // state text of at most 2 characters); loading it back loads the default
@@ -135,9 +140,14 @@ public:
     virtual void processInputVuMeters(const float* const* channels, int frames);
     // Whether the plug-in wants an on-screen keyboard (true), can be resized
     // (false), and the resize itself (nothing).
-    virtual bool hasKeyboard();
-    virtual bool canResize();
-    virtual void doResize(int width, int height);
+    bool hasKeyboard() override;
+    bool canResize() override;
+    void doResize(int width, int height) override;
+    // The companion host's colour scheme: the skin colours
+    // "ColorScheme.Foreground1" (white), "ColorScheme.Foreground2" (grey) and
+    // "ColorScheme.Background" (black), as red * 65536 + green * 256 + blue;
+    // true.
+    bool getColorScheme(int* rgb) override;
     // The current instrument's keyboard state (null), mod wheel (0) and
     // pitch bend (0.5), polled by the editor.
     virtual ::KeyboardState* getKeyboardState();
@@ -146,6 +156,13 @@ public:
     // Makes a host parameter value take effect: the root plug-in's parameter
     // of the same index, when it has one.
     virtual void applyParameterChange(int index, float value);
+    // At the start of every rendered block, under the processing lock after
+    // the UI-to-audio ring: a subclass that defers parameter changes applies
+    // them here. Nothing by default. Must not block or allocate.
+    virtual void applyPendingParameterChanges();
+    // Whether the calling thread is inside a block (processReplacing of any
+    // instance): the host calls it makes then do not wait for the UI lock.
+    static bool insideBlock();
     // The host closes the instance (before the destructor): closing is set,
     // the audio-to-UI drain leaves the UI timer and every runnable queued on
     // the global UI-thread queue runs now.
@@ -208,6 +225,10 @@ public:
     VstInt32 getNumMidiOutputChannels() override;
     VstInt32 processEvents(VstEvents* events) override;
     VstInt32 getGetTailSize() override;
+    // The companion host's requests (index "M1n1"), then the hosts' common
+    // wheel request (index "stCA", value "Whee": the editor's onWheel(opt),
+    // 0 without an editor); 0 for anything else.
+    VstIntPtr vendorSpecific(VstInt32 index, VstIntPtr value, void* ptr, float opt) override;
     bool getEffectName(char* name) override;
     bool getVendorString(char* text) override;
     bool getProductString(char* text) override;
@@ -216,6 +237,13 @@ public:
     VstPlugCategory getPlugCategory() override;
 
     // ---- Other operations -----------------------------------------------------
+
+    // How skin colours are read: by key, with the default for a key the skin
+    // does not define. The skin store installs its lookup; without one
+    // (null) every key has its default. UI thread.
+    using SkinColorLookup = std::function<VSTGUI::CColor(const std::string& key, const VSTGUI::CColor& def)>;
+    static void setSkinColorLookup(SkinColorLookup lookup);
+    static VSTGUI::CColor skinColor(const std::string& key, const VSTGUI::CColor& def);
 
     // The install path as a string, with `subPath` appended as a relative
     // path when it is not empty.
@@ -352,9 +380,30 @@ protected:
     // UI thread and not loaded yet (guarded by pendingChunkLock).
     std::string chunkText;
     std::string pendingChunk;
-    // Calls from the audio thread to the UI thread, and to the audio thread.
-    AudioToUiQueue audioToUiQueue{10240};
-    UiToAudioQueue uiToAudioQueue{256};
+    // Calls from the audio thread to the UI thread: the audio thread never
+    // waits for room; a call that finds the ring full is dropped.
+    class AudioToUiRing : public AudioToUiQueue {
+    public:
+        explicit AudioToUiRing(uint32_t capacity) : AudioToUiQueue(capacity) {}
+        bool onQueueFull() override;
+    };
+    // Calls from the UI thread to the audio thread, drained by every
+    // rendered block. A producer that finds it full while no block runs (a
+    // suspended host, a rate below the minimum, an inert instance) drains it
+    // itself under the processing lock; while blocks keep the lock busy it
+    // waits for them 1 ms at a time, and gives the call up (post answers
+    // false) after about a second without room. It never hangs.
+    class UiToAudioRing : public UiToAudioQueue {
+    public:
+        UiToAudioRing(VstPlugin& owner, uint32_t capacity) : UiToAudioQueue(capacity), owner(owner) {}
+        bool onQueueFull() override;
+
+    private:
+        VstPlugin& owner;
+        int busyTries = 0;
+    };
+    AudioToUiRing audioToUiQueue{10240};
+    UiToAudioRing uiToAudioQueue{*this, 256};
     Delegate<VstPlugin, void*> parameterAutomatedDelegate;
     // Monotonic millisecond at which the current block started, and its
     // frame count.
@@ -392,8 +441,6 @@ private:
     void mixFadingPlugins(float** target, float** inputs, IMidiEventsSource& source, int frames);
 
     bool inert = false;
-    // The OS thread that built the instance: the host's UI thread.
-    Poco::Thread::TID hostUiThread;
     Delegate<VstPlugin, void*> audioToUiDrainDelegate;
     Poco::FastMutex pendingChunkLock;
 

@@ -58,13 +58,27 @@ void silence(float** outputs, int channels, int frames) {
 
 // The host's events serve one block only.
 struct HostEventsReset {
-    MidiEventsSource& source;
-    ~HostEventsReset() { source.clear(); }
+    MidiEventsAggregator& aggregator;
+    ~HostEventsReset() {
+        if (aggregator.getNumSources() > 0)
+            aggregator.getSource(0).clear();
+    }
 };
 
 constexpr float kOversampledOutputGain = 0.8f;
 
+// Whether the calling thread is inside processReplacing of some instance.
+thread_local bool renderingBlock = false;
+
+struct InsideBlock {
+    InsideBlock() : outer(renderingBlock) { renderingBlock = true; }
+    ~InsideBlock() { renderingBlock = outer; }
+    bool outer;
+};
+
 }  // namespace
+
+bool VstPlugin::insideBlock() { return renderingBlock; }
 
 VstInt32 VstPlugin::processEvents(VstEvents* hostEvents) {
     if (midiAggregator.getNumSources() > 0)
@@ -82,6 +96,10 @@ bool VstPlugin::blockFits(int frames, bool copyInputs) const {
 }
 
 void VstPlugin::processReplacing(float** inputs, float** outputs, VstInt32 frames) {
+    // The host's list is good for this call only, rendered or not: no
+    // road out of the block leaves it for the next one.
+    InsideBlock inside;
+    HostEventsReset hostEventsReset{midiAggregator};
     if (frames <= 0)
         return;
     const int numOutputs = cEffect.numOutputs;
@@ -97,7 +115,6 @@ void VstPlugin::processReplacing(float** inputs, float** outputs, VstInt32 frame
     FloatingPointGuard floatingPoint;
     if (!UiThreadRunnableChecker()())
         THREAD_CHECK_ID_AUDIO.store(currentThreadId());
-    HostEventsReset hostEventsReset{midiAggregator.getSource(0)};
 
     const int numInputs = cEffect.numInputs;
     const bool hasInputs = inputs && numInputs > 0;
@@ -143,6 +160,7 @@ void VstPlugin::processReplacing(float** inputs, float** outputs, VstInt32 frame
     }
 
     uiToAudioQueue.processQueue();
+    applyPendingParameterChanges();
 
     if (internalMidiGenerator)
         midiAggregator.getSource(1).setEvents(internalMidiGenerator->toggle());
@@ -229,6 +247,31 @@ void VstPlugin::decimate(float** outputs, int frames) {
             inputFrames /= 2;
         }
     }
+}
+
+// ---- The rings ---------------------------------------------------------------------------
+
+bool VstPlugin::AudioToUiRing::onQueueFull() {
+    if (AudioThreadRunnableChecker()())
+        return false;
+    return AudioToUiQueue::onQueueFull();
+}
+
+bool VstPlugin::UiToAudioRing::onQueueFull() {
+    constexpr int kMaxBusyTries = 1000;
+    if (owner.processingLock.tryLock()) {
+        // No block runs and none starts meanwhile: the calls run here, in
+        // the order they were posted, as a block would run them.
+        busyTries = 0;
+        processQueue();
+        owner.processingLock.unlock();
+        return true;
+    }
+    if (++busyTries >= kMaxBusyTries) {
+        busyTries = 0;
+        return false;
+    }
+    return UiToAudioQueue::onQueueFull();
 }
 
 // ---- MIDI from the editor and scripts ----------------------------------------------

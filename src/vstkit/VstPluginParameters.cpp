@@ -18,6 +18,8 @@
 #include <Poco/File.h>
 #include <Poco/StreamCopier.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -38,6 +40,11 @@ LocalEvents::ParameterChange change(int index, float value) { return LocalEvents
 void VstPlugin::setParameter(VstInt32 index, float value) {
     if (closing.load() || !rootPlugin)
         return;
+    // Host values are normalised: a non-finite one is ignored, others are
+    // held to 0..1.
+    if (!std::isfinite(value))
+        return;
+    value = std::min(1.0f, std::max(0.0f, value));
     applyParameterChange(index, value);
     if (UiThreadRunnableChecker()()) {
         events->setParameterRequested.notify(this, change(index, value));
@@ -64,7 +71,9 @@ void VstPlugin::onSetParameterRequested(const void* sender, const LocalEvents::P
         return;
     const int index = request.get<0>();
     const float value = request.get<1>();
-    applyParameterChange(index, value);
+    if (!std::isfinite(value))
+        return;
+    applyParameterChange(index, std::min(1.0f, std::max(0.0f, value)));
     if (audioMaster && canParameterBeAutomated(index))
         callHost(audioMasterAutomate, index, 0, nullptr, value);
 }
@@ -79,6 +88,8 @@ void VstPlugin::applyParameterChange(int index, float value) {
     if (rootPlugin && index >= 0 && index < rootPlugin->getNumParameters())
         rootPlugin->setParameter(index, value);
 }
+
+void VstPlugin::applyPendingParameterChanges() {}
 
 float VstPlugin::getParameter(VstInt32 index) { return rootPlugin ? rootPlugin->getParameter(index) : 0.0f; }
 

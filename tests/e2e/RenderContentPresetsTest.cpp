@@ -122,13 +122,18 @@ const std::vector<Preset>& contentPresets() {
         {"Poly Pad", 2.6},     {"Driven Bass", 0.5},   {"Diode Lead", 0.9},   {"Vibrato Lead", 0.9},
         {"Velocity Keys", 1.1}, {"CC74 Sweep", 0.9},   {"Macro Morph", 0.9},  {"Wah Sweep", 0.9},
         {"Stereo EQ Pad", 2.6}, {"Ping-Pong Lead", 4.5}, {"Chorus Keys", 1.0},  {"Phased Pad", 2.6},
+        {"Small Room Pad", 3.1}, {"Long Hall Pad", 5.8},
     };
     return presets;
 }
 
 class RenderContentPresets : public ::testing::Test {
 protected:
-    void SetUp() override { copyTree(sourceDir() + "/content", support()); }
+    void SetUp() override {
+        copyTree(sourceDir() + "/content", support());
+        // The generated samples and impulses, as the packed content has them.
+        ASSERT_EQ(runProcess({binaryDir() + "/bin/sample-gen", support() + kMainContent}).exitCode, 0);
+    }
 
     std::string support() const { return dir.file("support"); }
     std::string presetPath(const std::string& name) const {

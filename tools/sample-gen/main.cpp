@@ -14,6 +14,13 @@
 //   Drums/Loop              four drum hits in one sample with a hit point at
 //                           each (24-bit mono, sliced)
 //
+// and the impulse responses of the reverb below CONTENT_FOLDER/impulses/
+// (32-bit float stereo; their data paths are content-rooted):
+//   SmallRoom               0.4 s: a few early reflections, then a short
+//                           diffuse tail
+//   LongHall                3 s: later, sparser reflections, then a long
+//                           darker tail
+//
 // Exit status 0 on success, 1 with a message when a file cannot be written.
 
 #include <cmath>
@@ -32,7 +39,8 @@ const double kPi = 3.14159265358979323846;
 const int kRate = 44100;
 
 struct Sample {
-    std::string path;  // below samples/, without extension
+    std::string path;  // below the folder, without extension
+    std::string folder = "samples";
     int rootKey = 60;
     int channels = 1;
     int bits = 16;     // 8, 16, 24 (integer) or 32 (float)
@@ -120,6 +128,35 @@ std::vector<float> pad(int key, double seconds) {
     return out;
 }
 
+// A stereo room answer: a direct sound, early reflections at fixed delays
+// (different per side), then decorrelated noise decaying by 60 dB over
+// `seconds`, darkened by a one-pole low-pass of coefficient `dark`.
+std::vector<float> room(double seconds, double firstReflection, double dark, uint32_t seed) {
+    const size_t n = size_t(seconds * kRate);
+    std::vector<float> out(2 * n, 0.0f);
+    Noise noise;
+    noise.state = seed;
+    const double decay = std::log(1000.0) / (seconds * kRate);
+    double lowL = 0.0, lowR = 0.0;
+    const size_t tailStart = size_t(firstReflection * 3.0 * kRate);
+    for (size_t i = tailStart; i < n; ++i) {
+        const double env = std::exp(-decay * double(i)) * std::min(1.0, double(i - tailStart) / (0.02 * kRate));
+        lowL = lowL * dark + (1.0 - dark) * noise.next();
+        lowR = lowR * dark + (1.0 - dark) * noise.next();
+        out[2 * i] = float(0.5 * env * lowL);
+        out[2 * i + 1] = float(0.5 * env * lowR);
+    }
+    out[0] = out[1] = 0.8f;
+    for (int k = 1; k <= 6; ++k) {
+        const double gain = 0.6 * std::pow(0.75, k);
+        const size_t l = size_t(firstReflection * kRate * (1.0 + 0.37 * k));
+        const size_t r = size_t(firstReflection * kRate * (1.0 + 0.41 * k));
+        if (l < n) out[2 * l] += float(gain);
+        if (r < n) out[2 * r + 1] += float(gain * ((k & 1) ? -1.0 : 1.0));
+    }
+    return out;
+}
+
 bool makeDirs(const std::string& path) {
     for (size_t i = 1; i < path.size(); ++i) {
         if (path[i] != '/') continue;
@@ -133,7 +170,9 @@ bool makeDirs(const std::string& path) {
 }
 
 bool writeSample(const std::string& root, const Sample& s) {
-    const std::string base = root + "/samples/" + s.path;
+    const std::string base = root + "/" + s.folder + "/" + s.path;
+    // Samples name their data relative to samples/, impulses from the root.
+    const std::string dataPath = s.folder == "samples" ? s.path : "/" + s.folder + "/" + s.path;
     if (!makeDirs(base)) return false;
     std::vector<unsigned char> bytes;
     float peak = 0.0f;
@@ -164,7 +203,7 @@ bool writeSample(const std::string& root, const Sample& s) {
                  "{\"k\":%d,\"f\":%d,\"r\":%d,\"d\":%d,\"D\":%d,\"c\":%d,\"e\":%zu,\"l\":%s,\"t\":0,\"v\":0,"
                  "\"b\":%d,\"B\":%s,\"h\":%s,\"sl\":[],\"n\":\"%s\",\"p\":\"%s.vykr\",\"m\":%.8f,\"z\":false}",
                  s.rootKey, s.bits == 32 ? 3 : 1, kRate, s.bits, s.bits, s.channels, numFrames, s.loops.c_str(),
-                 s.beats, s.sliced ? "true" : "false", s.hitPoints.c_str(), name.c_str(), s.path.c_str(),
+                 s.beats, s.sliced ? "true" : "false", s.hitPoints.c_str(), name.c_str(), dataPath.c_str(),
                  double(peak));
     return std::fclose(meta) == 0;
 }
@@ -229,9 +268,19 @@ int main(int argc, char** argv) {
         samples.push_back(s);
     }
 
+    for (int hall = 0; hall <= 1; ++hall) {
+        Sample s;
+        s.folder = "impulses";
+        s.path = hall ? "LongHall" : "SmallRoom";
+        s.channels = 2;
+        s.bits = 32;
+        s.frames = hall ? room(3.0, 0.023, 0.6, 4242u) : room(0.4, 0.004, 0.2, 777u);
+        samples.push_back(s);
+    }
+
     for (const Sample& s : samples) {
         if (!writeSample(root, s)) {
-            std::fprintf(stderr, "sample-gen: cannot write %s/samples/%s\n", root.c_str(), s.path.c_str());
+            std::fprintf(stderr, "sample-gen: cannot write %s/%s/%s\n", root.c_str(), s.folder.c_str(), s.path.c_str());
             return 1;
         }
     }

@@ -89,7 +89,30 @@ void DukglueContextOwner::invalidateScriptObject(const void* object) noexcept {
     if (_heap && object) dukglue_invalidate_object(_heap, object);
 }
 
+namespace {
+
+// How an alert names a script it has no file name for: its first line, cut.
+std::string scriptExcerpt(const char* text, size_t length) {
+    constexpr size_t kMaxExcerpt = 60;
+    std::string excerpt(text, std::min(length, kMaxExcerpt + 1));
+    const size_t end = excerpt.find_first_of("\r\n");
+    if (end != std::string::npos) excerpt.erase(end);
+    if (excerpt.size() > kMaxExcerpt) excerpt = excerpt.substr(0, kMaxExcerpt) + "...";
+    return excerpt;
+}
+
+}  // namespace
+
 std::string DukglueContextOwner::run(const char* text, size_t length, bool quiet) {
+    return runNamed(text, length, quiet, std::string());
+}
+
+std::string DukglueContextOwner::timeoutMessage(const std::string& name) {
+    return "The script ran longer than " + std::to_string(dukglue_exec_budget_ms()) +
+           " ms and was stopped: " + name;
+}
+
+std::string DukglueContextOwner::runNamed(const char* text, size_t length, bool quiet, const std::string& name) {
     std::string result;
     duk_context* heap = _heap;
     if (!heap || dukglue_heap_failed(heap)) return result;
@@ -101,8 +124,14 @@ std::string DukglueContextOwner::run(const char* text, size_t length, bool quiet
     bool failed = false;
     std::string error;
     const duk_idx_t top = duk_get_top(heap);
+    bool timedOut = false;
     try {
-        if (duk_peval_lstring(heap, text, length) == 0) {
+        // A runaway script (an endless loop) is stopped once the budget is
+        // spent; the heap stays usable.
+        DukglueExecBudget budget;
+        const bool ok = duk_peval_lstring(heap, text, length) == 0;
+        timedOut = DukglueExecBudget::timedOut();
+        if (ok) {
             result = duk_safe_to_string(heap, -1);  // up to the first NUL
         } else {
             failed = true;
@@ -137,7 +166,13 @@ std::string DukglueContextOwner::run(const char* text, size_t length, bool quiet
         }
     }
 
-    if (failed && !quiet) CrossPlatformAlert(kScriptErrorTitle, error);
+    if (failed && timedOut) {
+        // Reported even for a quiet run: the user must learn why the
+        // instrument hung for a moment.
+        CrossPlatformAlert(kScriptErrorTitle, timeoutMessage(name.empty() ? scriptExcerpt(text, length) : name));
+    } else if (failed && !quiet) {
+        CrossPlatformAlert(kScriptErrorTitle, error);
+    }
     return result;
 }
 
@@ -153,14 +188,18 @@ void DukglueContextOwner::runAllScriptsInFolder(const FileSystem* fileSystem, co
     fileSystem->enumerate([&names](const std::string& name) { names.push_back(name); }, folder, 0);
     for (const std::string& name : names) {
         if (!isScriptFile(name)) continue;
-        run(fileSystem->loadToString(folder + name), quiet);
+        const std::string text = fileSystem->loadToString(folder + name);
+        runNamed(text.data(), text.size(), quiet, folder + name);
     }
 }
 
 void DukglueContextOwner::callScriptMethod(const std::string& name, const std::string& argument) {
     if (!_heap) throw DukglueError("no script heap");
     DukglueResult<void> result = dukglue_pcall_method<void>(_heap, this, name.c_str(), argument);
-    if (!result) throw DukglueError(result.error);
+    if (!result) {
+        if (DukglueExecBudget::timedOut()) throw DukglueError(timeoutMessage(name));
+        throw DukglueError(result.error);
+    }
 }
 
 void DukglueContextOwner::scriptAlert(const std::string& text) { CrossPlatformAlert(_alertsTitle, text); }
@@ -217,6 +256,11 @@ bool DukglueContextOwner::JsTimer::tick(void*& /*data*/) {
             // over: the timer stays and is called again at its next interval.
             DukglueResult<std::string> result = dukglue_pcall_method<std::string>(heap, this, "tick");
             keep = !result.ok || !result.value.empty();
+            if (!result.ok && DukglueExecBudget::timedOut()) {
+                // A runaway tick would hang the UI thread at every interval.
+                keep = false;
+                CrossPlatformAlert(kScriptErrorTitle, timeoutMessage("timer tick"));
+            }
         }
     } catch (...) {
         keep = true;

@@ -22,7 +22,12 @@
 // the completion value as text ("2" for 1+1, "undefined", "null"), cut at its
 // first NUL. A syntax or run-time error answers the empty text and, unless
 // quiet, shows the alert "Script Error" with the error's name and message;
-// the heap stays usable. Nothing a script does unwinds into the caller: a
+// the heap stays usable. Every run, method call and timer tick has an
+// execution budget (dukglue_exec_budget_ms, 5 s by default): a script still
+// running when it is spent (an endless loop) is stopped, the alert "Script
+// Error" names it (its file, or its first line; shown even for quiet runs),
+// a timer whose code or tick ran away ends, and the heap stays usable.
+// Nothing a script does unwinds into the caller: a
 // fatal interpreter error marks the heap unusable (later runs answer the
 // empty text) and is reported the same way.
 //
@@ -119,6 +124,12 @@ public:
     size_t timerCount() const { return _timers.size(); }
 
 private:
+    // run, with the name an alert about a runaway script gives it (empty:
+    // its first line).
+    std::string runNamed(const char* text, size_t length, bool quiet, const std::string& name);
+    // "The script ran longer than N ms and was stopped: <name>".
+    static std::string timeoutMessage(const std::string& name);
+
     // Stops every timer of this owner (each is invalidated in the heap first).
     void stopTimers() noexcept;
     void destroyHeap() noexcept;

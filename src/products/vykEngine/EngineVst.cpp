@@ -1,6 +1,7 @@
 #include "src/products/vykEngine/EngineVst.h"
 
 #include "platform/vst2/aeffeditor.h"
+#include "src/vstkit/VstEditor.h"
 #include "src/products/vykEngine/EngineContent.h"
 #include "src/products/vykEngine/EngineVstDescriptions.h"
 #include "src/products/vykEngine/PluginFactory.h"
@@ -70,8 +71,13 @@ EngineVst::EngineVst(audioMasterCallback audioMaster, const Descriptions& descri
     VSTGUI::UIContext::Guard ui;
     PluginFactory::instance();
     subscribe();
-    // The editor comes with the instrument's own editor object; until one is
-    // installed the instance has none and editorOpen answers false.
+    // The framework's editor, until the instrument's own editor replaces it.
+    try {
+        setEditor(nullptr);
+        new Corvane::VstEditor(this);  // registers itself as the editor
+    } catch (...) {
+        setEditor(nullptr);
+    }
 }
 
 EngineVst::~EngineVst() {
@@ -306,8 +312,22 @@ bool EngineVst::loadProgram(const std::string& text) {
         unreadChunk.clear();
         return loadDefaultProgram();
     }
-    Corvane::InternalPlugin* current = getRootPlugin();
-    const bool applied = current ? current->setState(text) : false;
+    VykInstrument* instrument = getInstrument();
+    bool applied = false;
+    if (!instrument) {
+        Corvane::InternalPlugin* current = getRootPlugin();
+        applied = current ? current->setState(text) : false;
+    } else {
+        VykInstrument* loaded = instrument;
+        applied =
+            applyLoad(instrument, [&](VykInstrument* target) { return target->setState(text); }, loaded, false);
+        // In place the instrument has announced its load itself; a swap that
+        // failed changed nothing.
+        if (applied && loaded != instrument) {
+            void* nothing = nullptr;
+            getPluginEvents()->instrumentStateLoaded.notify(nullptr, nothing);
+        }
+    }
     if (applied) {
         removeTimedCall(initialPresetCall);
         unreadChunk.clear();

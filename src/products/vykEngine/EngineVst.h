@@ -45,6 +45,7 @@
 #include <Poco/Mutex.h>
 
 #include <atomic>
+#include <functional>
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -235,7 +236,12 @@ public:
     // A host state text, under programLock: the default chunk text or an
     // empty state (a text of at most 2 characters, or an object with only
     // blanks between its braces) loads the default program; anything else
-    // is the current instrument's state (false without one). Only a state
+    // is the instrument's state (false without one). A sounding instrument
+    // is not reloaded under its notes (they would stop dead in one sample):
+    // the state loads into a spare that takes its place once loaded, while
+    // the old one plays out and fades, as a preset load does; a silent one,
+    // or one with no spare free, loads in place. instrumentStateLoaded is
+    // raised once, with no sender, after the state is in place. Only a state
     // that was applied takes the initial-preset call off the UI timer. A
     // refused one leaves the instance as it was and is kept: getChunk hands
     // it back to the host until a preset or another state replaces it, so
@@ -286,14 +292,21 @@ public:
     // The table's display text, cut to AudioEffect::kParamTextSize bytes, its
     // terminating zero included; empty without a current instrument.
     void getParameterDisplay(VstInt32 index, char* text) override;
-    // The table applies the value to the current instrument's modules; then,
-    // while scripts want it, "plugin.whenParameterChanged(i,v)" is evaluated
-    // on the UI thread (at once there; from the audio thread through the
+    // Any thread, no waiting lock: the table caches the value at once
+    // (getParameter reads it back) and it reaches the current instrument's
+    // modules at once when the processing lock and the instrument lock are
+    // both free (only tried), else at the start of the next block; while a
+    // preset loads into the instrument, at the first block after the load.
+    // No change is lost; later ones of one parameter merge. Then, while
+    // scripts want it, "plugin.whenParameterChanged(i,v)" is evaluated on the
+    // UI thread (at once there; from the audio thread through the
     // audio-to-UI ring, which allocates nothing; from other threads through
-    // the global UI-thread queue). On the audio thread the change is dropped
-    // while a preset loads into the instrument (its modules are being
-    // replaced); on other threads it waits for the load.
+    // the global UI-thread queue).
     void applyParameterChange(int index, float value) override;
+    // Under the processing lock (the block's start, or a thread that holds
+    // it): the waiting changes reach the modules when the instrument lock is
+    // free (tried only).
+    void applyPendingParameterChanges() override;
     // The table's cached value of one parameter read back from the modules;
     // nothing without a current instrument.
     virtual void initParameterFromInstrument(int index);
@@ -342,6 +355,14 @@ public:
     // program name, no notification. Nothing without an instrument.
     // Returns whether the preset was applied.
     bool loadInstrumentState(const std::string& name, const VykExpansion* expansion, bool quickSlot);
+    // Applies a load to the instrument, or, while it sounds and a spare is
+    // free, to the spare, which then takes the instrument's place (the old
+    // one fades out); a load that fails leaves the sounding instrument
+    // current. instrumentStateLoaded is held back meanwhile (for a load in
+    // place only with holdInPlace). `loaded` is the instrument that holds
+    // the load afterwards. UI thread.
+    bool applyLoad(VykInstrument* instrument, const std::function<bool(VykInstrument*)>& load,
+                   VykInstrument*& loaded, bool holdInPlace);
 
     // ---- Hub handlers -------------------------------------------------------------------
 

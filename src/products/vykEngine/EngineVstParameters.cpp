@@ -56,21 +56,14 @@ void EngineVst::setParameter(VstInt32 index, float value) {
 }
 
 void EngineVst::applyParameterChange(int index, float value) {
-    VykInstrument* current = getCurrentInstrument();
-    if (project && current) {
-        VykProject::Parameters& table = project->getParameters();
-        if (Corvane::AudioThreadRunnableChecker()()) {
-            // A preset loading into this instrument replaces its modules: the
-            // audio thread does not wait for it, the load brings its own
-            // values.
-            if (current->tryLock()) {
-                table.setParameter(current->getPluginsRegistry(), index, value);
-                current->unlock();
-            }
-        } else {
-            current->lock();
-            table.setParameter(current->getPluginsRegistry(), index, value);
-            current->unlock();
+    if (project) {
+        // No thread waits here: the value is cached at once and reaches the
+        // modules now when no block renders meanwhile, else at the start of
+        // the next block. A busy lock delays a change, never drops it.
+        project->getParameters().requestParameter(index, value);
+        if (processingLock.tryLock()) {
+            applyPendingParameterChanges();
+            processingLock.unlock();
         }
     }
     if (!wantParametersNotifications) return;
@@ -84,6 +77,16 @@ void EngineVst::applyParameterChange(int index, float value) {
         Corvane::GlobalEventsQueue::instance().notifyEvent(hub->executeJavascript, this,
                                                            parameterChangedScript(index, value), true);
     }
+}
+
+void EngineVst::applyPendingParameterChanges() {
+    if (!project || !project->getParameters().hasPendingChanges()) return;
+    VykInstrument* current = getCurrentInstrument();
+    // A preset loading into the instrument replaces its modules: the changes
+    // wait for the next block after it.
+    if (!current || !current->tryLock()) return;
+    project->getParameters().applyPendingChanges(current->getPluginsRegistry());
+    current->unlock();
 }
 
 bool EngineVst::notifyParameterChangedAsync(void*& argument) {

@@ -22,6 +22,7 @@
 #include <Poco/Path.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 
 namespace Vyk {
@@ -49,63 +50,75 @@ std::string presetBaseName(std::string name) {
 
 }  // namespace
 
+bool EngineVst::applyLoad(VykInstrument* instrument, const std::function<bool(VykInstrument*)>& load,
+                          VykInstrument*& loaded, bool holdInPlace) {
+    loaded = instrument;
+    // The instrument announces its own loads; listeners get one
+    // announcement, after the exchange.
+    std::optional<HeldEvent> held;
+    held.emplace(getPluginEvents()->instrumentStateLoaded);
+
+    Corvane::InternalPlugin* spare = nullptr;
+    if (!instrument->isSilent()) {
+        Poco::FastMutex::ScopedLock fading(fadingLock);
+        spare = pluginsPool->get();
+    }
+    VykInstrument* next = dynamic_cast<VykInstrument*>(spare);
+    if (spare && !next) {
+        Poco::FastMutex::ScopedLock fading(fadingLock);
+        pluginsPool->put(spare);
+    }
+    if (!next) {
+        if (!holdInPlace) held.reset();
+        return load(instrument);
+    }
+
+    // The spare loads while the sounding instrument goes on exactly as
+    // before (still current, no fade armed, its note-ons still played); only
+    // a spare that took the state replaces it.
+    pendingInstrument.store(next, std::memory_order_release);
+    const bool applied = load(next);
+    if (applied) {
+        next->setPassThrough(!pluginDescription->isSynth());
+        {
+            Poco::FastMutex::ScopedLock processing(processingLock);
+            Poco::FastMutex::ScopedLock fading(fadingLock);
+            // The old instrument arms its fade-out between two blocks; it
+            // plays out what it holds and then ramps down.
+            instrument->makePrimary(false);
+            Corvane::InternalPlugin* old = rootPlugin;
+            rootPlugin = next;
+            pendingInstrument.store(nullptr, std::memory_order_release);
+            // With eight instruments, one current, at most seven fade; one
+            // that found no room would be lost to the pool.
+            if (old && !fadingPlugins.add(old)) pluginsPool->put(old);
+        }
+        next->makePrimary(true);
+        loaded = next;
+    } else {
+        // Nothing was loaded: the sounding instrument stays current and was
+        // never told otherwise.
+        pendingInstrument.store(nullptr, std::memory_order_release);
+        Poco::FastMutex::ScopedLock fading(fadingLock);
+        pluginsPool->put(next);
+    }
+    return applied;
+}
+
 bool EngineVst::loadInstrumentState(const std::string& name, const VykExpansion* expansion, bool quickSlot) {
     VykInstrument* instrument = getInstrument();
     if (!instrument) return false;
     PluginEvents* hub = getPluginEvents();
 
     VykInstrument* loaded = instrument;
-    bool applied = false;
-    {
-        // The instrument announces its own loads; listeners get one
-        // announcement, after the exchange and the program name.
-        HeldEvent held(hub->instrumentStateLoaded);
-
-        Corvane::InternalPlugin* spare = nullptr;
-        if (!instrument->isSilent()) {
-            Poco::FastMutex::ScopedLock fading(fadingLock);
-            spare = pluginsPool->get();
-        }
-        VykInstrument* next = dynamic_cast<VykInstrument*>(spare);
-        if (spare && !next) {
-            Poco::FastMutex::ScopedLock fading(fadingLock);
-            pluginsPool->put(spare);
-        }
-
-        if (!next) {
-            applied = instrument->loadInstrumentState(name, expansion, quickSlot);
-        } else {
-            // The spare loads while the sounding instrument goes on exactly
-            // as before; only a spare that took the preset replaces it.
-            pendingInstrument.store(next, std::memory_order_release);
-            applied = next->loadInstrumentState(name, expansion, quickSlot);
-            if (applied) {
-                next->setPassThrough(!pluginDescription->isSynth());
-                {
-                    Poco::FastMutex::ScopedLock processing(processingLock);
-                    Poco::FastMutex::ScopedLock fading(fadingLock);
-                    // The old instrument arms its fade-out between two
-                    // blocks; it plays out what it holds and then ramps down.
-                    instrument->makePrimary(false);
-                    Corvane::InternalPlugin* old = rootPlugin;
-                    rootPlugin = next;
-                    pendingInstrument.store(nullptr, std::memory_order_release);
-                    // With eight instruments, one current, at most seven fade;
-                    // one that found no room would be lost to the pool.
-                    if (old && !fadingPlugins.add(old)) pluginsPool->put(old);
-                }
-                next->makePrimary(true);
-                loaded = next;
-            } else {
-                // Nothing was loaded: the sounding instrument stays current
-                // and was never told otherwise.
-                pendingInstrument.store(nullptr, std::memory_order_release);
-                Poco::FastMutex::ScopedLock fading(fadingLock);
-                pluginsPool->put(next);
-            }
-        }
-        if (applied) loaded->setProgramName(presetBaseName(name));
-    }
+    const bool applied = applyLoad(
+        instrument,
+        [&](VykInstrument* target) {
+            if (!target->loadInstrumentState(name, expansion, quickSlot)) return false;
+            target->setProgramName(presetBaseName(name));
+            return true;
+        },
+        loaded, true);
 
     if (!applied) {
         CrossPlatformAlert(VykProject::kAlertTitle, "The preset \"" + name + "\" could not be loaded.");

@@ -6,6 +6,7 @@
 // change under the processing lock).
 
 #include "src/products/vykEngine/EngineVst.h"
+#include "src/products/vykEngine/effects/ParallelEffectChain.h"
 
 #include "platform/dukglue/dukglue.h"
 #include "src/products/vykEngine/PluginFactory.h"
@@ -130,6 +131,7 @@ void EngineVst::registerScriptApi() {
         VykLayer::registerScripts(heap);
         VykExpansion::registerScripts(heap);
         FileSystem::registerScripts(heap);
+        ParallelEffectChain::registerScripts(heap);
 
         PluginFactory::instance();
 

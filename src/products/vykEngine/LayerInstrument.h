@@ -13,6 +13,8 @@
 
 #include <cstdint>
 
+#include <Poco/Mutex.h>
+
 #include <picojson.h>
 
 namespace Vyk {
@@ -40,6 +42,10 @@ public:
     // Gives every uid of a saved state a fresh one before it is merged into
     // the instrument (a program loaded into a running layer).
     virtual void updateUids(picojson::value& state) = 0;
+    // The lock the audio thread holds while it plays notes into the layers
+    // and renders them (the layer rack's), for a UI-thread edit of a layer's
+    // voice manager; null when there is none (here).
+    virtual Poco::FastMutex* getLayersLock();
 };
 
 }  // namespace Vyk

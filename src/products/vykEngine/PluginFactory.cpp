@@ -2,6 +2,7 @@
 #include "src/products/vykEngine/effects/BusSendEffect.h"
 #include "src/products/vykEngine/effects/MultiBandsEqEffect.h"
 #include "src/products/vykEngine/effects/PanEffect.h"
+#include "src/products/vykEngine/effects/ParallelEffectChain.h"
 #include "src/products/vykEngine/effects/ThreeBandsEqEffect.h"
 #include "src/products/vykEngine/effects/VykDelay.h"
 #include "src/products/vykEngine/effects/VykModulatedDelay.h"
@@ -45,6 +46,7 @@ PluginFactory::PluginFactory() {
     registerModule<VykEffect, VykModulatedDelay>();
     registerModule<VykEffect, VykPhaser>();
     registerModule<VykEffect, ConvolverEffect>();
+    registerModule<VykEffect, ParallelEffectChain>();
 
     registerModule<VykModulator, VykRandomModulator>();
     registerModule<VykModulator, VykLFO>();

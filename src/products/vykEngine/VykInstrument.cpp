@@ -229,6 +229,8 @@ void VykInstrument::fadeoutExclusiveZone(const VykLayer* from, std::uint32_t zon
         if (layer != from && layer->getExclusiveZone() == zone) layer->fadeoutAllVoices();
 }
 
+Poco::FastMutex* VykInstrument::getLayersLock() { return &layers->getLock(); }
+
 void VykInstrument::silenceLayersForExclusiveZone(VykLayer* layer) {
     if (!layer) return;
     Poco::FastMutex::ScopedLock guard(layers->getLock());
@@ -260,8 +262,9 @@ void VykInstrument::onRemovePluginRequested(const void* /*sender*/, const std::s
         if (it != list.end()) {
             removed = *it;
             list.erase(it);
-            // Cleared under the rack lock: the audio thread reads it there.
+            // Cleared under the rack lock: the audio thread reads them there.
             if (removed == exclusiveSoloLayer) exclusiveSoloLayer = nullptr;
+            if (removed->getParameter(VykLayer::kSoloParameter) >= 0.5f) --soloCount;
         }
     }
     bool found = false;

@@ -33,8 +33,9 @@
 // - construction, start, stop, state, preset loads, edits, hub handlers and
 //   custom actions on the UI thread;
 // - processMix / processReplacing (and what they call) on the audio thread:
-//   the instrument lock is only tried there (a busy lock skips the block for
-//   this instrument), nothing allocates, nothing throws out of it;
+//   the instrument lock is only tried there (a busy lock silences the block
+//   for this instrument and keeps its MIDI for the next block), nothing
+//   allocates, nothing throws out of it;
 // - the instrument lock is held for the whole of a state load, by partial
 //   loads, and by whoever calls lock() (panel-preset loads, the engine's
 //   script callbacks after a load). It is recursive for the thread that
@@ -53,6 +54,7 @@
 #include "src/vstkit/BlockSizeBuffers.h"
 #include "src/vstkit/InternalPlugin.h"
 #include "src/vstkit/InternalPluginRack.h"
+#include "src/vstkit/MidiEventsCarry.h"
 #include "src/vstkit/SampleProvider.h"
 #include "src/vstkit/VuMeterProvider.h"
 #include "src/vstkit/audioDsp/Dezipper.h"
@@ -240,6 +242,8 @@ public:
     float getTranspose() const override { return transpose; }
     ModulatorsStack* getGlobalModulatorsStack() override { return &globalModulators; }
     void fadeoutExclusiveZone(const VykLayer* from, std::uint32_t zone) override;
+    // The layer rack's lock.
+    Poco::FastMutex* getLayersLock() override;
     // Renews the unique ids of a state before it is merged into this
     // instrument: "uid" and "mainEnv" texts get the prefix "_<n>_" (an old
     // prefix of that form is replaced). A "uid" or "mainEnv" that is not a
@@ -418,6 +422,9 @@ private:
     // Recursive: a load inside a script callback that holds it does not
     // deadlock its own thread.
     Poco::Mutex instrumentLock;
+    // The MIDI of blocks skipped while the instrument lock was busy, played
+    // at the start of the next rendered block (audio thread only).
+    Corvane::MidiEventsCarry carriedMidi;
     std::string presetFileName;
     bool userPreset = false;
     bool dontProcessModsOnBypassedLayers = true;
@@ -445,7 +452,8 @@ private:
     float fadeEnd = 0.0f;
     float fadeStep = 0.0f;
     float fadeCurrent = 1.0f;
-    std::int32_t fadeRemaining = 0;
+    // Read by isSilent() from the UI thread too (the preset swap asks it).
+    std::atomic<std::int32_t> fadeRemaining{0};
     float transpose = 0.0f;
     // Written on the UI thread (under the processing and fading locks during
     // a swap), read by the render.

@@ -45,15 +45,23 @@ private:
 // --- The block ------------------------------------------------------------------------------------
 
 void VykInstrument::processMix(Corvane::IMidiEventsSource& source, float** inputs, float** outputs, int frames) {
-    // A busy instrument (a state load in progress) gives nothing to this
-    // block. A failure of the mutex itself is the lock's system error and
-    // reaches the caller.
+    // A busy instrument (a state load in progress) gives no sound to this
+    // block, but its MIDI is kept for the next block that renders: a note-off
+    // that arrives during a load still ends its note. A failure of the mutex
+    // itself is the lock's system error and reaches the caller.
     TryLockScope held(instrumentLock);
-    if (!held) return;
+    if (!held) {
+        carriedMidi.keep(source);
+        return;
+    }
     try {
-        Corvane::InternalPlugin::processMix(source, inputs, outputs, frames);
+        if (carriedMidi.size() > 0)
+            Corvane::InternalPlugin::processMix(carriedMidi.with(source), inputs, outputs, frames);
+        else
+            Corvane::InternalPlugin::processMix(source, inputs, outputs, frames);
     } catch (...) {
     }
+    carriedMidi.clear();
 }
 
 void VykInstrument::processReplacing(Corvane::IMidiEventsSource& source, float** inputs, float** outputs,
@@ -109,12 +117,13 @@ void VykInstrument::renderMix(float** inputs, float** outputs, int offset, int f
          !layerSounding))
         fadeRunning = true;
     const bool fading = !primary && fadeRunning;
+    std::int32_t remaining = fadeRemaining.load(std::memory_order_relaxed);
     for (int i = offset; i < offset + frames; ++i) {
         float fade = 1.0f;
         if (fading) {
-            if (fadeRemaining > 0) {
-                --fadeRemaining;
-                fadeCurrent = fadeEnd - static_cast<float>(fadeRemaining) * fadeStep;
+            if (remaining > 0) {
+                --remaining;
+                fadeCurrent = fadeEnd - static_cast<float>(remaining) * fadeStep;
             }
             fade = fadeCurrent;
         }
@@ -123,6 +132,7 @@ void VykInstrument::renderMix(float** inputs, float** outputs, int offset, int f
         if (left) left[i] *= gl * fade;
         if (right) right[i] *= gr * fade;
     }
+    if (fading) fadeRemaining.store(remaining, std::memory_order_relaxed);
 }
 
 void VykInstrument::updateDezipperTargets() {
@@ -313,7 +323,8 @@ void VykInstrument::krateProcessing() {
 }
 
 bool VykInstrument::isSilent() const {
-    return primary ? noLayerProcessed.load(std::memory_order_relaxed) : fadeRemaining <= 0;
+    return primary ? noLayerProcessed.load(std::memory_order_relaxed)
+                   : fadeRemaining.load(std::memory_order_relaxed) <= 0;
 }
 
 }  // namespace Vyk

@@ -26,6 +26,8 @@ namespace Vyk {
 
 LayerInstrument::~LayerInstrument() = default;
 
+Poco::FastMutex* LayerInstrument::getLayersLock() { return nullptr; }
+
 const VykPluginInfo VykLayer::_pluginInfo{"@Layer", "Layer", "", 0};
 const char* const VykLayer::kFactoryKey = "@VykLayer";
 const char* const VykLayer::kName = "VykLayer";
@@ -266,9 +268,22 @@ void VykLayer::setPolyphony(std::uint64_t n) {
     LayerVoiceManager* manager = getLayerVoiceManager();
     if (!manager) return;
     const auto wanted = static_cast<std::int64_t>(std::min<std::uint64_t>(n, kNumVoices));
-    if (wanted == manager->polyphony) return;
-    manager->polyphony = wanted;
-    if (wanted != 1) manager->releaseParkedVoices();
+    // The audio thread plays notes through the manager (and walks its parked
+    // voices) under the layer rack's lock: another thread edits it under the
+    // same lock. The audio thread itself may hold it already.
+    Poco::FastMutex* lock = layerInstrument ? layerInstrument->getLayersLock() : nullptr;
+    if (lock && !Corvane::AudioThreadRunnableChecker()()) {
+        Poco::FastMutex::ScopedLock guard(*lock);
+        applyPolyphony(*manager, wanted);
+    } else {
+        applyPolyphony(*manager, wanted);
+    }
+}
+
+void VykLayer::applyPolyphony(LayerVoiceManager& manager, std::int64_t wanted) {
+    if (wanted == manager.polyphony) return;
+    manager.polyphony = wanted;
+    if (wanted != 1) manager.releaseParkedVoices();
 }
 
 std::uint32_t VykLayer::getExclusiveZone() const { return static_cast<std::uint32_t>(getLayerSettings().exclusiveZone); }

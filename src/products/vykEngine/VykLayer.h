@@ -221,7 +221,9 @@ public:
     LayerSettings& getLayerSettings() const;
     std::uint64_t getPolyphony() const;
     // Stores n; a voice manager whose polyphony differs takes min(n, 96) and,
-    // unless that is 1, lets its parked voices go.
+    // unless that is 1, lets its parked voices go. Off the audio thread the
+    // manager is edited under the instrument's layer lock (the audio thread
+    // plays notes through it under that lock).
     void setPolyphony(std::uint64_t n);
     std::uint32_t getExclusiveZone() const;
     void setExclusiveZone(std::uint32_t zone);
@@ -376,6 +378,8 @@ private:
     bool dontTryToStartOscVoicesOnNoteOffFlag = false;
     Corvane::VuMeterProvider vuMeter;
     LayerInstrument* layerInstrument = nullptr;
+    // setPolyphony's edit of the manager.
+    static void applyPolyphony(LayerVoiceManager& manager, std::int64_t wanted);
 };
 
 // The layer's settings, its module entry's "pluginSettings":

@@ -23,14 +23,14 @@ V* asListed(Corvane::IVoice* voice) {
 }
 
 // One voice of every module of `rack` (bypassed modules that are nobody's
-// feedback module are skipped) into `list`, emptied first.
+// feedback module or child are skipped) into `list`, emptied first.
 template <class Rack, class V>
 void startModuleVoices(Rack* rack, std::vector<V*>& list, char channel, unsigned char note, unsigned char velocity,
                        Corvane::IVoice* parentVoice) {
     list.clear();
     if (!rack) return;
     rack->applyToAllPlugins([&](VykPlugin* module) {
-        if (module->isBypassed() && !module->getFeedbackHost()) return;
+        if (module->isBypassed() && !module->getFeedbackHost() && !module->getParentModule()) return;
         Corvane::IVoice* started =
             module->startVoice(note, static_cast<char>(velocity), static_cast<unsigned char>(channel), parentVoice);
         if (V* voice = asListed<V>(started)) list.push_back(voice);

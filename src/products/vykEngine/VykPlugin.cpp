@@ -62,7 +62,7 @@ void VykPlugin::start(Corvane::LocalEvents* hub) {
     if (auto* engineHub = dynamic_cast<PluginEvents*>(hub)) engineHub->queryCurrentProject.notify(this, project);
     Corvane::InternalSynth::start(hub);
     if (!getVoiceManager()) setVoiceManager(createVoiceManager());
-    if (!feedbackHost && processingLevel != kPerVoiceLevel) startPermanentVoice();
+    if (!feedbackHost && !parentModule && processingLevel != kPerVoiceLevel) startPermanentVoice();
     joinPreRenderList();
 
     // The first start's defaults may already have subscribed the tempo
@@ -104,7 +104,15 @@ void VykPlugin::stop() {
 }
 
 void VykPlugin::startPermanentVoice() {
-    if (Corvane::IVoiceManager* manager = getVoiceManager()) manager->noteOn(0, 127, 0, nullptr);
+    Corvane::IVoiceManager* manager = getVoiceManager();
+    if (!manager) return;
+    manager->noteOn(0, 127, 0, nullptr);
+    // A modulator at the layer or instrument level links into every layer
+    // voice that starts: room for all of them now, so that note-ons on the
+    // audio thread never grow its list.
+    for (int i = 0; i < manager->getNumPlayingVoices(); ++i)
+        if (auto* source = dynamic_cast<Corvane::ModulationSource*>(manager->getPlayingVoice(static_cast<std::size_t>(i))))
+            source->reserveLinks(kPermanentSourceLinks);
 }
 
 int VykPlugin::getControlRate() const { return project ? project->getControlRate() : kDefaultControlRate; }
@@ -209,7 +217,7 @@ void VykPlugin::recreateVoiceManager() {
     }
     setVoiceManager(nullptr);
     setVoiceManager(createVoiceManager());
-    if (processingLevel != kPerVoiceLevel) startPermanentVoice();
+    if (!parentModule && processingLevel != kPerVoiceLevel) startPermanentVoice();
 }
 
 bool VykPlugin::isProcessingLevelSupported(ProcessingLevel level) const {

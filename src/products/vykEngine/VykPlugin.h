@@ -130,6 +130,9 @@ public:
     // Voices of a module at level 0, and at levels 1 and 2.
     static constexpr unsigned long kPerVoicePoolSize = 96;
     static constexpr unsigned long kPermanentPoolSize = 1;
+    // Links a layer- or instrument-level modulator voice holds without
+    // allocating: eight into each voice of a full layer.
+    static constexpr std::size_t kPermanentSourceLinks = kPerVoicePoolSize * 8;
     // The priority at which a module with a custom feedback module hears the
     // hub's remove-module request.
     static constexpr int kRemovePluginPriority = 20;
@@ -368,8 +371,11 @@ public:
     // file name, or the file could not be written.
     bool savePanelPresetToFilesystem(const std::string& folder, FileSystem* fileSystem) const;
     // Loads "panelPresets/" + tag + "/" + name + ".json" as a program (the
-    // bypass stays), then refreshes the editor. A missing or broken file
-    // loads nothing. False when nothing was loaded.
+    // bypass stays) under the current instrument's lock, then refreshes the
+    // editor. Before and after, the script methods "beforePanelPresetChanged"
+    // and "whenPanelPresetChanged" of the engine's script object are called
+    // with the module's uid (outside the lock; errors dropped). A missing or
+    // broken file loads nothing. False when nothing was loaded. UI thread.
     bool loadPanelPreset(const std::string& name, FileSystem* fileSystem);
 
     // Hub handlers.
@@ -409,6 +415,11 @@ public:
     bool isSealed() const { return sealed; }
     // The module this one is the custom feedback module of, or null.
     VykPlugin* getFeedbackHost() const { return feedbackHost; }
+    // The module that holds this one as a child (an effect group), or null.
+    // A child starts no permanent voice of its own (its parent's voices
+    // start its voices) and keeps a voice while bypassed.
+    VykPlugin* getParentModule() const { return parentModule; }
+    void setParentModule(VykPlugin* parent) { parentModule = parent; }
     VykLayer* getOwnerLayer() const { return ownerLayer; }
     VykInstrument* getCurrentInstrument() const { return currentInstrument; }
     // The project found on the hub at start; null before.
@@ -434,6 +445,7 @@ protected:
     bool syncedToTempo = false;
     bool sealed = false;
     VykPlugin* feedbackHost = nullptr;
+    VykPlugin* parentModule = nullptr;
     VykLayer* ownerLayer = nullptr;
     VykInstrument* currentInstrument = nullptr;
     VykProject* project = nullptr;

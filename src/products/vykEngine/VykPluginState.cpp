@@ -1,14 +1,17 @@
 // The module entry, preset-parameter sets and panel presets of the module
 // base.
 
+#include "src/products/vykEngine/DukglueContextOwner.h"
 #include "src/products/vykEngine/PluginFactory.h"
 #include "src/products/vykEngine/TempoSyncDivisionsManager.h"
 #include "src/products/vykEngine/VykEffect.h"
+#include "src/products/vykEngine/VykInstrument.h"
 #include "src/products/vykEngine/VykKeys.h"
 #include "src/products/vykEngine/VykPlugin.h"
 #include "src/products/vykEngine/VykProject.h"
 #include "src/products/vykEngine/filesystem/FileSystem.h"
 #include "src/vstkit/GlobalEventsQueue.h"
+#include "src/vstkit/VstPlugin.h"
 
 #include <algorithm>
 #include <climits>
@@ -256,11 +259,34 @@ bool VykPlugin::savePanelPresetToFilesystem(const std::string& folder, FileSyste
 }
 
 bool VykPlugin::loadPanelPreset(const std::string& name, FileSystem* fileSystem) {
+    // The instance's scripts hear of the load before and after it, outside
+    // the instrument lock; their errors are dropped.
+    auto* heapOwner = events ? dynamic_cast<DukglueContextOwner*>(events->mainVst) : nullptr;
+    auto callScripts = [&](const char* method) {
+        if (!heapOwner) return;
+        try {
+            heapOwner->callScriptMethod(method, getUID());
+        } catch (...) {
+        }
+    };
+    callScripts("beforePanelPresetChanged");
     bool loaded = false;
     if (fileSystem) {
         const std::string text = fileSystem->loadToString(panelPresetsFolder(name) + "." + key_json);
-        loaded = setProgramState(text);
+        // The load may replace a custom feedback module whose voices the
+        // audio thread renders: it runs under the instrument lock, which the
+        // audio thread only tries (its MIDI waits for the next block).
+        VykInstrument* instrument = getCurrentInstrument();
+        if (instrument) instrument->lock();
+        try {
+            loaded = setProgramState(text);
+        } catch (...) {
+            if (instrument) instrument->unlock();
+            throw;
+        }
+        if (instrument) instrument->unlock();
     }
+    callScripts("whenPanelPresetChanged");
     refreshEditor();
     return loaded;
 }

@@ -33,6 +33,12 @@ bool staysInside(const std::string& path) {
     return !path.empty() && path[0] != '/' && FileSystem::isSafeName(path);
 }
 
+// One plain folder name (or none): not "." or "..", no separator or NUL.
+bool isFolderName(const std::string& name) {
+    if (name == "." || name == "..") return false;
+    return name.find_first_of(std::string("/\\\0", 3)) == std::string::npos;
+}
+
 // Every file listed in `folder` of `fs`, in listing order.
 std::vector<std::string> listAll(const FileSystem& fs, const std::string& folder, int maxDepth) {
     std::vector<std::string> entries;
@@ -43,6 +49,9 @@ std::vector<std::string> listAll(const FileSystem& fs, const std::string& folder
 }  // namespace
 
 const char* const VykProject::kAlertTitle = "Vykor Engine";
+const char* const VykProject::kBadUserFolderMessage =
+    "The plug-in description's \"vendorName\" and \"name\" must each be a single folder name; "
+    "user presets and files are not available";
 
 VykProject::VykProject(PluginEvents* hub) : _hub(hub), _parameters(new Parameters()) {
     if (_hub) _hub->queryCurrentProject += Poco::delegate(this, &VykProject::onQueryCurrentProject);
@@ -135,6 +144,15 @@ void VykProject::reloadUserInstruments() {
         return;
     }
     const Corvane::JsonPluginDescription description(text);
+    // The user folder is <application support>/<vendorName>/<name>/: each
+    // must be one folder name, or preset saving, the scripts' file-system
+    // roots and file reads would follow it out of the content root.
+    if (!isFolderName(description.getVendorName()) || !isFolderName(description.getName())) {
+        CrossPlatformAlert(kAlertTitle, std::string(kBadUserFolderMessage) + "\n\"vendorName\": \"" +
+                                            description.getVendorName() + "\"\n\"name\": \"" +
+                                            description.getName() + "\"");
+        return;
+    }
     // The folder file system stands even when the folder does not exist yet.
     // It is the user's writable folder, also when the content itself was
     // found in a system folder.

@@ -69,6 +69,10 @@ public:
     inline static const std::string kDefaultMultisamplesFolder{"multisamples/"};
     // "Vykor Engine": the title of the project's alerts.
     static const char* const kAlertTitle;
+    // The alert for a description whose "vendorName" or "name" is not one
+    // plain folder name (".", "..", a separator, a NUL): the user folder is
+    // built from them, so the project then has none.
+    static const char* const kBadUserFolderMessage;
 
     // An empty project (no expansion, no user folder, control rate 128),
     // answering the hub's queryCurrentProject.

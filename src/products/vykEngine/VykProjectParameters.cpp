@@ -259,6 +259,9 @@ void VykProject::Parameters::buildMappings(std::vector<std::string>& problems) {
     values.reset(new std::atomic<float>[count > 0 ? count : 1]);
     numValues = static_cast<std::size_t>(count);
     for (std::size_t i = 0; i < numValues; ++i) values[i].store(0.0f, std::memory_order_relaxed);
+    pending.reset(new std::atomic<bool>[count > 0 ? count : 1]);
+    for (std::size_t i = 0; i < numValues; ++i) pending[i].store(false, std::memory_order_relaxed);
+    anyPending.store(false, std::memory_order_relaxed);
 
     // The ids of this table only: an id of an earlier table must not find a
     // parameter that is now another one, or none.
@@ -356,10 +359,16 @@ float VykProject::Parameters::getParameter(int index) const {
 
 void VykProject::Parameters::setParameter(const Registry* registry, int index, float value) {
     if (index < 0 || static_cast<std::size_t>(index) >= numValues) return;
+    applyToModules(registry, index, value);
+    cacheValue(index, value);
+}
+
+void VykProject::Parameters::applyToModules(const Registry* registry, int index, float value) {
+    if (index < 0 || static_cast<std::size_t>(index) >= numValues) return;
     const Mapping& mapping = mappings[static_cast<std::size_t>(index)];
     if (mapping.isMacro()) {
         // The table has no cycles (dropMacroCycles): this ends.
-        for (int target : mapping.macroTargets) setParameter(registry, target, value);
+        for (int target : mapping.macroTargets) applyToModules(registry, target, value);
     } else {
         for (const SingleMapping& single : mapping.singleMappings) {
             Corvane::InternalPlugin* module = single.getTarget(registry);
@@ -391,7 +400,33 @@ void VykProject::Parameters::setParameter(const Registry* registry, int index, f
             }
         }
     }
+}
+
+void VykProject::Parameters::cacheValue(int index, float value) {
+    if (index < 0 || static_cast<std::size_t>(index) >= numValues) return;
+    const Mapping& mapping = mappings[static_cast<std::size_t>(index)];
+    // The table has no cycles (dropMacroCycles): this ends.
+    for (int target : mapping.macroTargets) cacheValue(target, value);
     values[static_cast<std::size_t>(index)].store(value, std::memory_order_relaxed);
+}
+
+void VykProject::Parameters::requestParameter(int index, float value) {
+    if (index < 0 || static_cast<std::size_t>(index) >= numValues) return;
+    cacheValue(index, value);
+    pending[static_cast<std::size_t>(index)].store(true, std::memory_order_release);
+    anyPending.store(true, std::memory_order_release);
+}
+
+bool VykProject::Parameters::hasPendingChanges() const { return anyPending.load(std::memory_order_acquire); }
+
+void VykProject::Parameters::applyPendingChanges(const Registry* registry) {
+    if (!anyPending.exchange(false, std::memory_order_acq_rel)) return;
+    // A request that lands during the scan either is seen by it or has set
+    // the flag again for the next call. The cache is the requests' alone
+    // here: writing it back could undo a request made meanwhile.
+    for (std::size_t i = 0; i < numValues; ++i)
+        if (pending[i].exchange(false, std::memory_order_acq_rel))
+            applyToModules(registry, static_cast<int>(i), values[i].load(std::memory_order_acquire));
 }
 
 float VykProject::Parameters::getParameterFromInstrument(const Registry* registry, int index) const {

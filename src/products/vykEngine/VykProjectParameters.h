@@ -50,7 +50,9 @@
 // change comes from, the audio thread during automation: the table itself
 // allocates nothing and takes no lock there (the module and link setters it
 // calls are the modules' own). The cached values are atomics, read and
-// written from any thread.
+// written from any thread. requestParameter is the road for host changes
+// from any thread: the value is cached at once and reaches the modules
+// through applyPendingChanges, run only where no block renders meanwhile.
 
 #include "src/products/vykEngine/VykProject.h"
 #include "src/vstkit/ParametersDescription.h"
@@ -115,6 +117,19 @@ public:
     // caches it. A macro passes the same value to each of its targets.
     // Nothing for an index outside the table.
     void setParameter(const Registry* registry, int index, float value);
+    // A change from any thread, without a lock: the value is cached at once
+    // (getParameter reads it back; a macro's targets too) and marked for
+    // applyPendingChanges. Nothing for an index outside the table. Never
+    // allocates.
+    void requestParameter(int index, float value);
+    // Whether a requested change waits to reach the modules.
+    bool hasPendingChanges() const;
+    // Applies every requested change, with the latest value of each, to the
+    // modules of `registry` (setParameter). Called by whoever may touch the
+    // modules: the audio thread at the start of a block, or a thread that
+    // holds the processing lock while no block runs; the instrument lock
+    // held in both cases. Later requests of one parameter merge into one.
+    void applyPendingChanges(const Registry* registry);
     // The host value the modules' current state corresponds to (a macro:
     // the cached value of its first target). 0 outside the table or when no
     // target is found.
@@ -147,7 +162,15 @@ private:
     // "parameter 3 (cutoff)".
     std::string describe(int index) const;
 
+    // Applies a host value to the modules only (a macro's to its targets').
+    void applyToModules(const Registry* registry, int index, float value);
+    // Stores a value in the cache (and a macro's in its targets').
+    void cacheValue(int index, float value);
+
     std::unique_ptr<std::atomic<float>[]> values;
+    // Per parameter: a requested change has not reached the modules yet.
+    std::unique_ptr<std::atomic<bool>[]> pending;
+    std::atomic<bool> anyPending{false};
     std::size_t numValues = 0;
     std::vector<Mapping> mappings;
     std::map<std::string, int> idToIndex;

@@ -4,6 +4,11 @@
 // its four-voice unison form.
 
 #include <cstdint>
+#include <type_traits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace Corvane {
 namespace Dsp {
@@ -109,8 +114,96 @@ public:
         return s * T(0.25);
     }
 
+    // `frames` samples of tick() (or tickHq()) into out. In 32-bit floats
+    // the four sub-oscillators run side by side in one SSE2 register, each
+    // lane doing exactly the scalar arithmetic (same operations, same
+    // order, selections instead of branches), so the result is the same to
+    // the bit.
+    template <bool HiQuality>
+    void render(T* out, int frames) {
+#if defined(__SSE2__)
+        if constexpr (std::is_same<T, float>::value) {
+            renderFloat4<HiQuality>(out, frames);
+            return;
+        }
+#endif
+        for (int i = 0; i < frames; ++i) out[i] = HiQuality ? tickHq() : tick();
+    }
+
 private:
     static T limit(T i) { return i > T(0.5) ? T(0.5) : i; }
+
+#if defined(__SSE2__)
+    // where mask: a, else b.
+    static __m128 select(__m128 mask, __m128 a, __m128 b) {
+        return _mm_or_ps(_mm_and_ps(mask, a), _mm_andnot_ps(mask, b));
+    }
+    // The scalar wrap: above 1 subtract 2, else below -1 add 2.
+    static __m128 wrap(__m128 v, __m128 one, __m128 minusOne, __m128 two) {
+        const __m128 above = _mm_cmpgt_ps(v, one);
+        const __m128 below = _mm_cmplt_ps(v, minusOne);
+        return select(above, _mm_sub_ps(v, two), select(below, _mm_add_ps(v, two), v));
+    }
+
+    template <bool HiQuality>
+    void renderFloat4(float* out, int frames) {
+        auto lanes = [this](float AnalogFmSawSqrPWOscillator<T>::*field) {
+            return _mm_setr_ps(oscillators[0].*field, oscillators[1].*field, oscillators[2].*field,
+                               oscillators[3].*field);
+        };
+        const __m128 increment = lanes(&AnalogFmSawSqrPWOscillator<T>::increment);
+        const __m128 fa = lanes(&AnalogFmSawSqrPWOscillator<T>::feedbackAmount);
+        const __m128 fq = lanes(&AnalogFmSawSqrPWOscillator<T>::feedbackSquare);
+        const __m128 curve = lanes(&AnalogFmSawSqrPWOscillator<T>::curve);
+        const __m128 width = lanes(&AnalogFmSawSqrPWOscillator<T>::width);
+        __m128 phase = lanes(&AnalogFmSawSqrPWOscillator<T>::phase);
+        __m128 y = lanes(&AnalogFmSawSqrPWOscillator<T>::y);
+
+        const __m128 one = _mm_set1_ps(1.0f);
+        const __m128 minusOne = _mm_set1_ps(-1.0f);
+        const __m128 two = _mm_set1_ps(2.0f);
+        const __m128 sixtyFourth = _mm_set1_ps(1.0f / 64.0f);  // a power of two: the same as / 64
+        const __m128 oneMinusCurve = _mm_sub_ps(one, curve);
+        const __m128 oneMinusWidth = _mm_sub_ps(one, width);
+        const __m128 oneMinusFq = _mm_sub_ps(one, fq);
+        const __m128 oneMinusFa = _mm_sub_ps(one, fa);
+        const __m128 scale = _mm_set1_ps(AnalogFmSawSqrPWOscillator<T>::scale);
+        const __m128 hqScale = _mm_set1_ps(AnalogFmSawSqrPWOscillator<T>::hqScale);
+        const __m128 half = _mm_set1_ps(0.5f);
+        const __m128 oneAndHalf = _mm_set1_ps(1.5f);
+
+        alignas(16) float g4[4];
+        for (int i = 0; i < frames; ++i) {
+            phase = wrap(_mm_add_ps(phase, increment), one, minusOne, two);
+            const __m128 p1 = _mm_add_ps(phase, one);
+            const __m128 p2 = _mm_mul_ps(p1, p1);
+            const __m128 p7 = _mm_mul_ps(_mm_mul_ps(_mm_mul_ps(p2, p2), p2), p1);
+            const __m128 warped = _mm_add_ps(_mm_mul_ps(oneMinusCurve, phase),
+                                             _mm_mul_ps(curve, _mm_sub_ps(_mm_mul_ps(p7, sixtyFourth), one)));
+            __m128 s = _mm_sub_ps(_mm_mul_ps(width, warped), oneMinusWidth);
+            s = select(_mm_cmplt_ps(s, minusOne), minusOne, select(_mm_cmpgt_ps(s, one), one, s));
+            const __m128 f = wrap(_mm_add_ps(s, y), one, minusOne, two);
+            __m128 g;
+            if (HiQuality) {
+                const __m128 f3 = _mm_mul_ps(_mm_mul_ps(f, f), f);
+                const __m128 inner = _mm_sub_ps(_mm_mul_ps(_mm_mul_ps(half, f), f), oneAndHalf);
+                g = _mm_mul_ps(_mm_add_ps(f, _mm_mul_ps(f3, inner)), hqScale);
+            } else {
+                g = _mm_mul_ps(_mm_mul_ps(_mm_add_ps(f, one), _mm_mul_ps(_mm_sub_ps(one, f), f)), scale);
+            }
+            const __m128 fed = _mm_sub_ps(_mm_mul_ps(oneMinusFq, g), _mm_mul_ps(_mm_mul_ps(fq, g), g));
+            y = _mm_add_ps(_mm_mul_ps(fa, fed), _mm_mul_ps(oneMinusFa, y));
+            _mm_store_ps(g4, g);
+            out[i] = (((g4[0] + g4[1]) + g4[2]) + g4[3]) * 0.25f;
+        }
+
+        alignas(16) float store[4];
+        _mm_store_ps(store, phase);
+        for (int k = 0; k < 4; ++k) oscillators[k].phase = store[k];
+        _mm_store_ps(store, y);
+        for (int k = 0; k < 4; ++k) oscillators[k].y = store[k];
+    }
+#endif
 };
 
 }  // namespace Dsp

@@ -4,6 +4,7 @@
 // its four-pole cascade.
 
 #include <cmath>
+#include <type_traits>
 
 namespace Corvane {
 namespace Dsp {
@@ -84,12 +85,28 @@ public:
         return T(0.5) * d * (T(3) - d * d);
     }
 
+    // sin(pi x) for x in [0, 0.5]. In 32-bit floats an odd polynomial (the
+    // series to the 11th power, off by less than 6e-8 at the end of the
+    // range): within a rounding of the library sine at a fraction of its
+    // cost, which matters while a moving cutoff recomputes the coefficients
+    // every sample.
+    static T sinPi(T x) {
+        const T pi = T(3.14159265358979323846);
+        if constexpr (std::is_same<T, float>::value) {
+            const T t = pi * x;
+            const T t2 = t * t;
+            return t * (T(1) + t2 * (T(-1.0 / 6) + t2 * (T(1.0 / 120) + t2 * (T(-1.0 / 5040) +
+                                                                             t2 * (T(1.0 / 362880) + t2 * T(-1.0 / 39916800))))));
+        } else {
+            return std::sin(pi * x);
+        }
+    }
+
 private:
     void computeCoefficients() {
-        const T pi = T(3.14159265358979323846);
         const T k = T(2) - T(2) * rez;
-        const T s1 = std::sin(pi * cutoff);
-        const T s2 = std::sin(T(2) * pi * cutoff);
+        const T s1 = sinPi(cutoff);
+        const T s2 = sinPi(T(2) * cutoff);
         const T D = T(1) / (T(2) + (T(2) - k) * s2);
         const T g2 = T(2) * s1 * s1 * D;
         const T g0 = s2 * D;

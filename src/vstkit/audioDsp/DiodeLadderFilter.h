@@ -32,6 +32,7 @@ public:
     double g = 1;  // 1 / (E^2 - 4aE + 2a^2)
     double w = 0;  // 2a^2 g
     double u = 0;  // w o
+    double feedback = 0;  // k / (u k + 1), kept by both setters
 
     // f: normalised cutoff, limited to [0, 1] (NaN counts as 0). Nothing is
     // recomputed when the limited value is the stored one.
@@ -48,6 +49,7 @@ public:
         g = 1.0 / (E * E - 4.0 * a * E + 2.0 * a * a);
         w = 2.0 * a * a * g;
         u = w * o;
+        feedback = k / (u * k + 1.0);
     }
 
     // r in [0, 1] (limited) gives the feedback k = 20 r and the output gain k + 2.
@@ -55,6 +57,7 @@ public:
         const double c = r > 0.0f ? (r < 1.0f ? double(r) : 1.0) : 0.0;
         k = 20.0 * c;
         outputGain = k + 2.0;
+        feedback = k / (u * k + 1.0);
     }
 
     void resetState() {
@@ -68,10 +71,22 @@ public:
         n = -n;
     }
 
+    // One step of the left channel alone, for a signal whose channels are
+    // equal: the left channel runs exactly as in stereoTick1.
+    void monoTick1(double& x) {
+        x = tickChannel(x, leftZ);
+        n = -n;
+    }
+
+    // The right channel takes the left one's state.
+    void copyLeftStateToRight() {
+        for (int i = 0; i < 4; ++i) rightZ[i] = leftZ[i];
+    }
+
 private:
     double tickChannel(double x, double* z) const {
         const double S = g * (a * b * z[0] + a * d * z[1] + b * (E - 2.0 * a) * z[2] + d * (E - 3.0 * a) * z[3]) + n;
-        double v = x - k * (u * x + o * S) / (u * k + 1.0);
+        double v = x - (u * x + o * S) * feedback;
         v = v / (std::fabs(v) + 1.0);
         const double y = w * v + S;
         // A ladder closed down to (almost) cutoff 0, as a new one is, keeps its

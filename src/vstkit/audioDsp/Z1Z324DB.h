@@ -25,6 +25,21 @@ public:
 
     void resetState() { left = right = Channel{T(0), T(0), T(0), T(0), T(0), T(0)}; }
 
+    // One sample of the left channel alone, in place, for a signal whose
+    // channels are equal: the left channel runs exactly as in stereoTick
+    // (the right one's state is left as it was). The output never exceeds
+    // the output gain in magnitude.
+    void monoTick(T& x) {
+        x = driveInput(x);
+        for (int pass = 0; pass < 4; ++pass) step(left, x, pass == 0);
+        n = -n;
+        const T g = T(0.75) * k + T(1);
+        x = clip(g * left.s4) * outputGain;
+    }
+
+    // The right channel takes the left one's state (after monoTick runs).
+    void copyLeftStateToRight() { right = left; }
+
     // One sample per channel in place. The output never exceeds the output
     // gain in magnitude.
     void stereoTick(T& l, T& r) {
@@ -49,9 +64,11 @@ public:
     }
 
 private:
+    // v / (|v| + 1) in the block's own precision: a double division per
+    // channel and sample bought nothing audible.
     T driveInput(T x) const {
-        const double v = double(drive) * double(x);
-        return T(v / (std::fabs(v) + 1.0));
+        const T v = drive * x;
+        return v / (std::fabs(v) + T(1));
     }
 
     void step(Channel& c, T x, bool firstPass) const {

@@ -111,8 +111,8 @@ TEST_F(InternalPluginTest, EventsSplitTheBlockAtTheirFrames) {
     const std::vector<Case> cases = {
         {"no ticks: one render per segment", 0, 32, {{10, 60}}, {render(0, 10), noteOn(60), render(10, 22)}},
         {"events at 0 come before any frame", 0, 32, {{0, 60}, {0, 61}}, {noteOn(60), noteOn(61), render(0, 32)}},
-        {"an event at or past the block's end is not handled", 0, 32, {{31, 60}, {32, 61}, {40, 62}},
-         {render(0, 31), noteOn(60), render(31, 1)}},
+        {"an event at or past the block's end plays at its last frame", 0, 32, {{31, 60}, {32, 61}, {40, 62}},
+         {render(0, 31), noteOn(60), noteOn(61), noteOn(62), render(31, 1)}},
         {"events and ticks together", 16, 40, {{20, 60}},
          {render(0, 16), tick(), render(16, 4), noteOn(60), render(20, 12), tick(), render(32, 8)}},
         {"an event on a tick frame", 16, 32, {{16, 60}}, {render(0, 16), tick(), noteOn(60), render(16, 16), tick()}},

@@ -505,6 +505,28 @@ TEST_F(InternalSynthTest, ShutupSilencesAtOnceOrFadesWhereTheManagerCan) {
     }
 }
 
+TEST_F(InternalSynthTest, AllSoundOffStopsAtOnceWhereAllNotesOffReleases) {
+    struct Case {
+        unsigned char controller;
+        bool soundingAfterAQuickFade;
+    } cases[] = {{123, true}, {120, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int(c.controller));
+        SynthConfig config{ManagerKind::Mono, 8};
+        config.polyphony = 8;
+        config.releaseFrames = 48000;
+        auto synth = makeSynth(config);
+        play(*synth, {on(0, 60, 127), on(0, 64, 127)}, 16);
+        Rendered out = play(*synth, {cc(0, c.controller, 0)}, 1024);
+        EXPECT_GT(TestSupport::peak(out.left), 0.5f) << "sounding when the message comes";
+        const float after = TestSupport::peak(std::vector<float>(out.left.begin() + 129, out.left.end()));
+        if (c.soundingAfterAQuickFade)
+            EXPECT_GT(after, 0.5f) << "the notes ring through their release";
+        else
+            EXPECT_EQ(after, 0.0f) << "silent once the quick fade is over";
+    }
+}
+
 // --- the voice provider face
 
 TEST_F(InternalSynthTest, StopVoiceReleasesTheNoteAndChannelItWasStartedWith) {

@@ -8,6 +8,7 @@
 
 #include <climits>
 #include <memory>
+#include <vector>
 
 using namespace Corvane;
 using TestSupport::FakeSource;
@@ -376,4 +377,55 @@ TEST(ModulationLinkConstruction, DefaultsAndRows) {
     model.setTargetParameter(row, (uint64_t(1) << 32) + 1);
     ModulationLink* far = new ModulationLink(&s, &t, model, row, "x");
     EXPECT_EQ(far->targetParameter, INT32_MAX);
+}
+
+// What a layer voice does on the audio thread at note-on and voice end:
+// links made between voices built earlier, applied, then dropped from the
+// target's side. Nothing allocates, links on several parameters keep their
+// order per parameter, and every slot goes back to the pool.
+TEST(ModulationLinkPool, MakingApplyingAndDroppingVoiceLinksAllocatesNothing) {
+    FakeSource s(0.5f);
+    FakeSource other(0.25f);
+    FakeTarget t(4, 0.8f);
+    const std::size_t freeBefore = ModulationLink::poolFreeCount();
+    for (int round = 0; round < 3; ++round) {
+        TestSupport::ScopedAllocationCounter allocations;
+        // Filed out of parameter order, as the rows of several modulators come.
+        link(s, t, kLinkTypeScaleToZero, 1, 0, 1, 2);
+        link(other, t, kLinkTypeBipolarOffset, 0.5f, 0, 1, 0);
+        link(s, t, kLinkTypeScaleToZero, 1, 0, 1, 3);
+        link(other, t, kLinkTypeScaleToZero, 1, 0, 1, 2);
+        for (int i = 0; i < 12; ++i) link(s, t, kLinkTypeScaleToZero, 1, 0, 1, 1);
+        EXPECT_EQ(ModulationLink::poolFreeCount(), freeBefore - 16);
+        t.applyModulations();
+        EXPECT_EQ(t.getNumModulations(2), 2u);
+        EXPECT_EQ(t.getNumModulations(1), 12u);
+        EXPECT_NEAR(t.value(2), 0.8f * 0.5f * 0.25f, 1e-6f);
+        EXPECT_NEAR(t.value(0), 0.8f + 0.5f * (2 * 0.25f - 1), 1e-6f);
+        EXPECT_NEAR(t.value(3), 0.8f * 0.5f, 1e-6f);
+        t.deleteAllModulationLinks();
+        EXPECT_EQ(allocations.count(), 0u) << "round " << round;
+        EXPECT_EQ(s.getNumModulationLinks(), 0u);
+        EXPECT_EQ(other.getNumModulationLinks(), 0u);
+        EXPECT_EQ(ModulationLink::poolFreeCount(), freeBefore);
+    }
+}
+
+// Links beyond the pool's slots come from the heap and are still deleted
+// the right way; the pool is whole again afterwards.
+TEST(ModulationLinkPool, LinksBeyondThePoolStillWork) {
+    FakeSource s(1.0f);
+    const std::size_t freeBefore = ModulationLink::poolFreeCount();
+    std::vector<std::unique_ptr<FakeTarget>> targets;
+    const std::size_t count = freeBefore + 8;
+    for (std::size_t i = 0; i < count; i += 8) {
+        targets.push_back(std::make_unique<FakeTarget>(1, 0.5f));
+        for (int k = 0; k < 8; ++k) link(s, *targets.back(), kLinkTypeScaleToZero);
+    }
+    EXPECT_EQ(ModulationLink::poolFreeCount(), 0u);
+    targets.front()->applyModulations();
+    EXPECT_FLOAT_EQ(targets.front()->value(0), 0.5f);
+    targets.clear();
+    EXPECT_EQ(s.getNumModulationLinks(), 0u);
+    EXPECT_EQ(ModulationLink::poolFreeCount(), freeBefore);
 }

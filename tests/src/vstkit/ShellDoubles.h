@@ -80,6 +80,8 @@ public:
         return automated;
     }
     std::vector<int> beginEdits, endEdits;
+    // Editor window sizes asked for (width, height).
+    std::vector<std::pair<int, int>> sizeRequests;
     std::atomic<int> wantMidiCalls{0};
     std::vector<HostMidi> midiOut() const {
         std::lock_guard<std::mutex> l(mutex);
@@ -125,6 +127,9 @@ private:
             }
             case audioMasterGetVendorString:
                 vstCopyString(static_cast<char*>(ptr), vendor.c_str(), kVstMaxVendorStrLen);
+                return 1;
+            case audioMasterSizeWindow:
+                sizeRequests.push_back({index, int(value)});
                 return 1;
             case audioMasterCanDo:
                 return ptr && canDo.count(static_cast<const char*>(ptr)) ? 1 : 0;

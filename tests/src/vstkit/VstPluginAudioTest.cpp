@@ -12,7 +12,10 @@
 #include "support/AllocationCounter.h"
 #include "support/AudioAnalysis.h"
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
+#include <functional>
 #include <thread>
 
 using namespace Corvane;
@@ -418,4 +421,134 @@ TEST_F(VstPluginAudioTest, ABlockAllocatesNothingWhileTheTempoStays) {
         EXPECT_EQ(0u, allocations);
         finish(plugin, &root);
     }
+}
+
+// ---- Host events and the UI-to-audio ring on every road ------------------------------
+
+TEST_F(VstPluginAudioTest, HostEventsNeverOutliveTheCallTheyCameWith) {
+    struct Case {
+        const char* what;
+        float rate;
+        std::function<void(AEffect*)> between;  // after the events, before the next block
+    } cases[] = {
+        {"a block below the minimum rate", 22050.0f,
+         [](AEffect* e) {
+             renderBlocks(e, 1, 256);
+             dispatch(e, effSetSampleRate, 0, 0, nullptr, 48000.0f);
+         }},
+        {"a suspend and resume", 48000.0f,
+         [](AEffect* e) {
+             dispatch(e, effMainsChanged, 0, 0);
+             dispatch(e, effMainsChanged, 0, 1);
+         }},
+        {"an empty block", 48000.0f, [](AEffect* e) { e->processReplacing(e, nullptr, nullptr, 0); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TestUnits::RecordingUnit root(&registry, std::string("stale") + c.what);
+        TestPlugin* plugin = open("", &root, c.rate);
+        AEffect* e = plugin->effect();
+        {
+            // The host frees its list once the call it was meant for is over.
+            HostEvents events;
+            events.add(0x90, 60, 100, 0);
+            dispatch(e, effProcessEvents, 0, 0, events.list());
+            c.between(e);
+        }
+        root.clearCalls();
+        renderBlocks(e, 1, 256);
+        EXPECT_EQ((std::vector<Call>{{Call::Render, 0, 256}}), root.calls());
+        finish(plugin, &root);
+    }
+}
+
+TEST_F(VstPluginAudioTest, EventsStampedAtOrPastTheEndOfTheBlockPlayAtItsLastFrame) {
+    TestUnits::RecordingUnit root(&registry, "late");
+    TestPlugin* plugin = open("", &root);
+    AEffect* e = plugin->effect();
+    HostEvents events;
+    events.add(0x90, 60, 100, 10);
+    events.add(0x80, 60, 0, 256);
+    events.add(0x80, 61, 0, 100000);
+    dispatch(e, effProcessEvents, 0, 0, events.list());
+    renderBlocks(e, 1, 256);
+    EXPECT_EQ((std::vector<Call>{{Call::Render, 0, 10},
+                                 {Call::NoteOn, 60, 100},
+                                 {Call::Render, 10, 245},
+                                 {Call::NoteOff, 60, 0},
+                                 {Call::NoteOff, 61, 0},
+                                 {Call::Render, 255, 1}}),
+              root.calls());
+    finish(plugin, &root);
+}
+
+namespace {
+
+// Counts the calls that reach it and checks they come in order.
+struct OrderedReceiver {
+    bool onCall(void*& argument) {
+        const int value = static_cast<int>(reinterpret_cast<intptr_t>(argument));
+        if (value != next) outOfOrder = true;
+        next = value + 1;
+        return true;
+    }
+    int next = 0;
+    bool outOfOrder = false;
+};
+
+}  // namespace
+
+// A producer filling the ring while no block drains it (host suspended, rate
+// below the minimum) returns, and every call still runs, in order.
+TEST_F(VstPluginAudioTest, AFullRingForTheAudioThreadNeverHangsItsProducer) {
+    struct Case {
+        const char* what;
+        float rate;
+        bool suspended;
+    } cases[] = {{"suspended", 48000.0f, true}, {"below the minimum rate", 22050.0f, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        OrderedReceiver receiver;
+        Delegate<OrderedReceiver, void*> call(&receiver, &OrderedReceiver::onCall);
+        TestUnits::RecordingUnit root(&registry, std::string("ring") + c.what);
+        TestPlugin* plugin = open("", &root, c.rate);
+        AEffect* e = plugin->effect();
+        if (c.suspended) dispatch(e, effMainsChanged, 0, 0);
+        int queued = 0;
+        for (int i = 0; i < 1000; ++i)
+            if (plugin->getEvents()->fastUiToAudioCall(&call, this, reinterpret_cast<void*>(intptr_t(i)))) ++queued;
+        EXPECT_EQ(1000, queued);
+        if (c.suspended) dispatch(e, effMainsChanged, 0, 1);
+        dispatch(e, effSetSampleRate, 0, 0, nullptr, 48000.0f);
+        renderBlocks(e, 1, 256);
+        EXPECT_EQ(1000, receiver.next);
+        EXPECT_FALSE(receiver.outOfOrder);
+        finish(plugin, &root);
+    }
+}
+
+// The same while a host thread renders blocks: the calls run on whichever
+// side holds the processing lock, never two at once, all of them in order.
+class ThreadsShellAudio : public VstPluginAudioTest {};
+
+TEST_F(ThreadsShellAudio, AProducerFillingTheRingWhileBlocksRunLosesNothing) {
+    OrderedReceiver receiver;
+    Delegate<OrderedReceiver, void*> call(&receiver, &OrderedReceiver::onCall);
+    TestUnits::RecordingUnit root(&registry, "ringThreads");
+    TestPlugin* plugin = open("", &root);
+    AEffect* e = plugin->effect();
+    std::atomic<bool> stop{false};
+    std::thread audio([&] {
+        while (!stop.load()) renderBlocks(e, 1, 64);
+    });
+    int queued = 0;
+    for (int i = 0; i < 3000; ++i)
+        if (plugin->getEvents()->fastUiToAudioCall(&call, this, reinterpret_cast<void*>(intptr_t(i)))) ++queued;
+    stop.store(true);
+    audio.join();
+    renderBlocks(e, 1, 64);
+    EXPECT_EQ(3000, queued);
+    EXPECT_EQ(3000, receiver.next);
+    EXPECT_FALSE(receiver.outOfOrder);
+    finish(plugin, &root);
 }

@@ -4,6 +4,7 @@
 // trip (at once on the host's UI thread, at the next tick from a worker),
 // the AAX reuse, program files, and the display helpers.
 #include "ShellDoubles.h"
+#include "src/vstkit/Delegate.h"
 
 #include "support/TempDir.h"
 #include "xplatform/CrossPlatform.h"
@@ -267,22 +268,41 @@ TEST_F(VstPluginParametersTest, WithoutStateTheHostGetsTheDefaultChunkWhichLoads
     plugin->setRootPlugin(root.get());
 }
 
-TEST_F(VstPluginParametersTest, AChunkFromAWorkerThreadLoadsAtTheNextTickAndTheLastOneWins) {
+TEST_F(VstPluginParametersTest, AChunkFromAHostThreadLoadsAtOnceAndFromInsideABlockAtTheNextTick) {
     root->setParameter(0, 0.1f);
     const std::string first = root->getState();
     root->setParameter(0, 0.2f);
     const std::string second = root->getState();
     root->setParameter(0, 0.5f);
 
-    VstIntPtr answers[2] = {};
+    // A host worker thread (or the host's audio thread between blocks) gets
+    // the state at once, under the UI lock.
     std::thread worker([&] {
-        std::string a = first, b = second;
-        answers[0] = dispatch(e, effSetChunk, 0, static_cast<VstIntPtr>(a.size()), &a[0]);
-        answers[1] = dispatch(e, effSetChunk, 0, static_cast<VstIntPtr>(b.size()), &b[0]);
+        std::string a = first;
+        dispatch(e, effSetChunk, 0, static_cast<VstIntPtr>(a.size()), &a[0]);
     });
     worker.join();
-    EXPECT_EQ(1, answers[0]) << "stored for the UI thread";
-    EXPECT_EQ(1, answers[1]);
+    EXPECT_FLOAT_EQ(0.1f, root->getParameter(0)) << "loaded before the call returned";
+
+    // From inside a block the state is stored for the UI thread; the last
+    // one given wins, loaded once.
+    struct Inside {
+        AEffect* e;
+        std::string a, b;
+        VstIntPtr answers[2] = {};
+        bool onCall(void*&) {
+            answers[0] = dispatch(e, effSetChunk, 0, static_cast<VstIntPtr>(a.size()), &a[0]);
+            answers[1] = dispatch(e, effSetChunk, 0, static_cast<VstIntPtr>(b.size()), &b[0]);
+            return true;
+        }
+    } inside{e, first, second};
+    root->setParameter(0, 0.5f);
+    Corvane::Delegate<Inside, void*> call(&inside, &Inside::onCall);
+    plugin->getEvents()->fastUiToAudioCall(&call, this, nullptr);
+    std::thread audio([&] { renderBlocks(e, 1, 64); });
+    audio.join();
+    EXPECT_EQ(1, inside.answers[0]) << "stored for the UI thread";
+    EXPECT_EQ(1, inside.answers[1]);
     EXPECT_FLOAT_EQ(0.5f, root->getParameter(0)) << "nothing loaded yet";
     const size_t appliedBefore = root->applied.size();
 

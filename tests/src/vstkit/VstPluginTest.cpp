@@ -6,6 +6,7 @@
 #include "ShellDoubles.h"
 
 #include "src/vstkit/Configuration.h"
+#include "src/vstkit/Delegate.h"
 #include "src/vstkit/GlobalEventsQueue.h"
 #include "src/vstkit/MainTimer.h"
 #include "support/TempDir.h"
@@ -317,7 +318,7 @@ TEST_F(VstPluginTest, EditorStateIsRestoredAfterTheEditorOpensAndSavedBeforeItCl
     close(plugin);  // deletes the editor too
 }
 
-TEST_F(VstPluginTest, HostCallsForTheUiRunInTheUiContextAndNeverOnTheAudioThread) {
+TEST_F(VstPluginTest, HostCallsForTheUiRunInTheUiContextExceptFromInsideABlock) {
     auto d = description();
     auto p = parameters();
     TestPlugin* plugin = make(d.get(), p.get(), nullptr);
@@ -334,7 +335,8 @@ TEST_F(VstPluginTest, HostCallsForTheUiRunInTheUiContextAndNeverOnTheAudioThread
     EXPECT_EQ(1, plugin->stateReads.load());
     EXPECT_TRUE(plugin->readInUiContext.load());
 
-    // The audio thread never takes it, even for such a call.
+    // So does the host's audio thread between two blocks (an offline host
+    // does everything on one thread).
     std::thread audio([&] {
         renderBlocks(e, 1, 64);
         void* data = nullptr;
@@ -342,6 +344,22 @@ TEST_F(VstPluginTest, HostCallsForTheUiRunInTheUiContextAndNeverOnTheAudioThread
     });
     audio.join();
     EXPECT_EQ(2, plugin->stateReads.load());
+    EXPECT_TRUE(plugin->readInUiContext.load());
+
+    // From inside a block it never waits for the UI lock.
+    struct Inside {
+        AEffect* e;
+        bool onCall(void*&) {
+            void* data = nullptr;
+            dispatch(e, effGetChunk, 0, 0, &data);
+            return true;
+        }
+    } inside{e};
+    Corvane::Delegate<Inside, void*> call(&inside, &Inside::onCall);
+    plugin->getEvents()->fastUiToAudioCall(&call, this, nullptr);
+    std::thread block([&] { renderBlocks(e, 1, 64); });
+    block.join();
+    EXPECT_EQ(3, plugin->stateReads.load());
     EXPECT_FALSE(plugin->readInUiContext.load());
     close(plugin);
 }

@@ -15,6 +15,7 @@ DiodeFilterEffect::Voice::Voice(Corvane::InternalSynth* module) : VykVoice(modul
 
 void DiodeFilterEffect::Voice::started() {
     ladder.resetState();
+    monoState = true;
     previousLeft = 0.0;
     previousRight = 0.0;
     cutoffDirty.store(true, std::memory_order_relaxed);
@@ -62,6 +63,34 @@ bool DiodeFilterEffect::Voice::renderMix(float** inputs, float** outputs, int of
     // A share: outside 0..1 the nearer end.
     const float mix = Filter::unitClamp(getModulatedParameterValue(kDryWetParameter));
     const double q = ladder.q;
+    // Equal channels (a centred mono source) are filtered once while the
+    // two channel states are the same; the first block whose channels
+    // differ gives the right channel the left one's state and runs both.
+    if (monoState && Filter::channelsEqual(inputs, offset, frames)) {
+        for (int i = offset; i < offset + frames; ++i) {
+            const float in = inputs[0][i];
+            const double x = static_cast<double>(in) + kAntiDenormal;
+            const double d = (x - previousLeft) * q;
+            double y = previousLeft + d;
+            ladder.monoTick1(y);
+            y = previousLeft + 2.0 * d;
+            ladder.monoTick1(y);
+            y = x - d;
+            ladder.monoTick1(y);
+            y = x;
+            ladder.monoTick1(y);
+            previousLeft = x;
+            const float out = in + (static_cast<float>(y) - in) * mix;
+            outputs[0][i] = out;
+            outputs[1][i] = out;
+        }
+        return true;
+    }
+    if (monoState) {
+        ladder.copyLeftStateToRight();
+        previousRight = previousLeft - 2.0 * kAntiDenormal;
+        monoState = false;
+    }
     for (int i = offset; i < offset + frames; ++i) {
         const float inLeft = inputs[0][i];
         const float inRight = inputs[1][i];

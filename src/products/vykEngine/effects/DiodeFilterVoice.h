@@ -45,6 +45,9 @@ private:
     double previousRight = 0.0;
     std::atomic<bool> cutoffDirty{false};
     std::atomic<bool> resonanceDirty{false};
+    // Both channel states are the same (from the start, while every block's
+    // channels were equal): only the left one is run and kept.
+    bool monoState = true;
 };
 
 }  // namespace Vyk

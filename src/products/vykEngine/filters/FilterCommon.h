@@ -21,6 +21,18 @@ constexpr int kNumFilterParameters = 8;
 // Callers name it Filter::unitClamp as well.
 using Vyk::unitClamp;
 
+// Whether frames [offset, offset + frames) of the first two channels are the
+// same, sample for sample (a centred mono source): the per-voice filters then
+// run one channel and give both outputs its result.
+inline bool channelsEqual(float* const* channels, int offset, int frames) {
+    const float* left = channels[0] + offset;
+    const float* right = channels[1] + offset;
+    if (left == right) return true;
+    for (int i = 0; i < frames; ++i)
+        if (left[i] != right[i]) return false;
+    return true;
+}
+
 // 770 Hz · 2^((n - 69) / 12): the cutoff of MIDI note number n, a fifth and
 // a bit above the note's pitch (0.0577622652 is ln 2 / 12).
 float noteCutoffFrequency(float n);

@@ -106,6 +106,7 @@ VykBobFilter::Voice::Voice(Corvane::InternalSynth* module) : VykVoice(module) {}
 
 void VykBobFilter::Voice::started() {
     block.resetState();
+    monoState = true;
     cutoffChanged.store(true, std::memory_order_relaxed);
     rezChanged.store(true, std::memory_order_relaxed);
     VykVoice::started();
@@ -147,6 +148,24 @@ bool VykBobFilter::Voice::renderMix(float** inputs, float** outputs, int offset,
     block.outputGain = 1.0f;
     // A share: outside 0..1 the nearer end.
     const float wet = unitClamp(getModulatedParameterValue(kDryWetParameter));
+    // Equal channels (a centred mono source) are filtered once while the
+    // two channel states are still the same; the first block whose channels
+    // differ gives the right channel the left one's state and runs both.
+    if (monoState && channelsEqual(inputs, offset, frames)) {
+        for (int i = offset; i < offset + frames; ++i) {
+            const float in = inputs[0][i];
+            float y = in;
+            block.monoTick(y);
+            const float out = in + wet * (y - in);
+            outputs[0][i] = out;
+            outputs[1][i] = out;
+        }
+        return true;
+    }
+    if (monoState) {
+        block.copyLeftStateToRight();
+        monoState = false;
+    }
     for (int i = offset; i < offset + frames; ++i) {
         const float inLeft = inputs[0][i];
         const float inRight = inputs[1][i];

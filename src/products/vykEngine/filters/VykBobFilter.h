@@ -82,7 +82,9 @@ public:
     explicit Voice(Corvane::InternalSynth* module);
 
     // Clears the ladder and marks cutoff and resonance changed, then the
-    // base start.
+    // base start. A block whose two input channels are equal is filtered
+    // once (both outputs the same) as long as every block since the start
+    // was so; from the first that differs on, both channels run.
     void started() override;
     void handleParameterChange(int index, float value) override;
     int getNumOutputs() const override { return 2; }
@@ -101,6 +103,9 @@ private:
     std::atomic<bool> rezChanged{false};
     // Written by handleParameterChange, taken by the render call.
     std::atomic<float> driveGain{1.0f};
+    // Both channel states are the same (from the start, while every block's
+    // channels were equal): only the left one is run and kept.
+    bool monoState = true;
 };
 
 }  // namespace Filter

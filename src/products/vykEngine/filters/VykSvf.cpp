@@ -55,6 +55,26 @@ void tick(Corvane::Dsp::CytomicMixSVF24<float>& block, float& left, float& right
     tick(block.first, left, right, clip);
 }
 
+// The left channel alone, exactly as tick() runs it.
+void tickMono(Corvane::Dsp::CytomicMixSVF<float>& stage, float& x, bool clip) {
+    const float y = stage.tickChannel(x, stage.leftS1, stage.leftS2, stage.n);
+    stage.n = -stage.n;
+    x = clip ? Corvane::Dsp::CytomicMixSVF<float>::softClip(y) : y;
+}
+void tickMono(Corvane::Dsp::CytomicMixSVF24<float>& block, float& x, bool clip) {
+    tickMono(block.second, x, clip);
+    tickMono(block.first, x, clip);
+}
+
+void copyLeftStateToRight(Corvane::Dsp::CytomicMixSVF<float>& stage) {
+    stage.rightS1 = stage.leftS1;
+    stage.rightS2 = stage.leftS2;
+}
+void copyLeftStateToRight(Corvane::Dsp::CytomicMixSVF24<float>& block) {
+    copyLeftStateToRight(block.second);
+    copyLeftStateToRight(block.first);
+}
+
 }  // namespace
 
 // --- Module ----------------------------------------------------------------------------
@@ -205,6 +225,7 @@ void VykSvf::Voice<Block>::pluginSettingsChanged() {
 template <class Block>
 void VykSvf::Voice<Block>::started() {
     block.resetState();
+    monoState = true;
     VykVoice::started();
     resetDezippers();
 }
@@ -282,6 +303,40 @@ void VykSvf::Voice<Block>::takeTargets() {
 }
 
 template <class Block>
+template <bool Settled, bool Mono>
+void VykSvf::Voice<Block>::renderFrames(float** inputs, float** outputs, int offset, int frames, float wet, bool clip) {
+    if (Settled) {
+        // Every dezipper is done: each step would give its target.
+        setWeights(block, lowPass.target, bandPass.target, highPass.target);
+        block.setCutoff(cutoff.target);
+        block.setRez(rez.target);
+    }
+    for (int i = offset; i < offset + frames; ++i) {
+        if (!Settled) {
+            setWeights(block, lowPass.next(), bandPass.next(), highPass.next());
+            block.setCutoff(cutoff.next());
+            block.setRez(rez.next());
+        }
+        if (Mono) {
+            const float in = inputs[0][i];
+            float y = in;
+            tickMono(block, y, clip);
+            const float out = in + wet * (y - in);
+            outputs[0][i] = out;
+            outputs[1][i] = out;
+        } else {
+            const float inLeft = inputs[0][i];
+            const float inRight = inputs[1][i];
+            float left = inLeft;
+            float right = inRight;
+            tick(block, left, right, clip);
+            outputs[0][i] = inLeft + wet * (left - inLeft);
+            outputs[1][i] = inRight + wet * (right - inRight);
+        }
+    }
+}
+
+template <class Block>
 bool VykSvf::Voice<Block>::renderMix(float** inputs, float** outputs, int offset, int frames) {
     if (dezippersStale.load(std::memory_order_acquire))
         resetDezippers();
@@ -290,18 +345,21 @@ bool VykSvf::Voice<Block>::renderMix(float** inputs, float** outputs, int offset
     // A share: outside 0..1 the nearer end.
     const float wet = unitClamp(getModulatedParameterValue(kDryWetParameter));
     const bool clip = svf()->internalClippingEnabled();
-    for (int i = offset; i < offset + frames; ++i) {
-        setWeights(block, lowPass.next(), bandPass.next(), highPass.next());
-        block.setCutoff(cutoff.next());
-        block.setRez(rez.next());
-        const float inLeft = inputs[0][i];
-        const float inRight = inputs[1][i];
-        float left = inLeft;
-        float right = inRight;
-        tick(block, left, right, clip);
-        outputs[0][i] = inLeft + wet * (left - inLeft);
-        outputs[1][i] = inRight + wet * (right - inRight);
+    const bool settled = cutoff.isDone() && rez.isDone() && lowPass.isDone() && bandPass.isDone() && highPass.isDone();
+    // Equal channels (a centred mono source) are filtered once while the
+    // two channel states are the same; the first block whose channels
+    // differ gives the right channel the left one's state and runs both.
+    bool mono = monoState && channelsEqual(inputs, offset, frames);
+    if (monoState && !mono) {
+        copyLeftStateToRight(block);
+        monoState = false;
     }
+    if (settled)
+        mono ? renderFrames<true, true>(inputs, outputs, offset, frames, wet, clip)
+             : renderFrames<true, false>(inputs, outputs, offset, frames, wet, clip);
+    else
+        mono ? renderFrames<false, true>(inputs, outputs, offset, frames, wet, clip)
+             : renderFrames<false, false>(inputs, outputs, offset, frames, wet, clip);
     return true;
 }
 

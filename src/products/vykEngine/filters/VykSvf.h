@@ -136,7 +136,10 @@ public:
 // Corvane::Dsp::CytomicMixSVF24<float>.
 //
 // handleParameterChange only moves targets (atomics, from any thread); the
-// render call takes them up and steps the five dezippers once per sample.
+// render call takes them up and steps the five dezippers once per sample
+// (not at all while all five are settled). A block whose two input channels
+// are equal is filtered once, both outputs the same, as long as every block
+// since the start was so; from the first that differs on, both run.
 // A settings change reaches the dezippers at the voice's next render call,
 // or at its next start.
 template <class Block>
@@ -168,6 +171,8 @@ public:
 private:
     VykSvf* svf() const { return static_cast<VykSvf*>(getModule()); }
     void takeTargets();
+    template <bool Settled, bool Mono>
+    void renderFrames(float** inputs, float** outputs, int offset, int frames, float wet, bool clip);
 
     Block block;
     Corvane::Dsp::Dezipper<float> cutoff;
@@ -185,6 +190,9 @@ private:
     // Settings or the processing rate changed: the render call resets the
     // dezippers.
     std::atomic<bool> dezippersStale{false};
+    // Both channel states are the same (from the start, while every block's
+    // channels were equal): only the left one is run and kept.
+    bool monoState = true;
 };
 
 }  // namespace Filter

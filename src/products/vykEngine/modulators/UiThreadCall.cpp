@@ -1,10 +1,27 @@
 #include "src/products/vykEngine/modulators/UiThreadCall.h"
 
 #include "patterns/ThreadIdentity.h"
+#include "src/vstkit/GlobalEventsQueue.h"
+
+#include <Poco/Runnable.h>
 
 #include <utility>
 
 namespace Vyk {
+
+// One post through the global queue: delivers like a drained ring message.
+class UiThreadCall::Post : public Poco::Runnable {
+public:
+    Post(UiThreadCall* call, std::intptr_t argument) : call(call), argument(argument) {}
+    void run() override {
+        void* value = reinterpret_cast<void*>(argument);
+        call->notify(nullptr, value);
+    }
+
+private:
+    UiThreadCall* call;
+    std::intptr_t argument;
+};
 
 UiThreadCall::UiThreadCall(Handler handler) : handler(std::move(handler)) {}
 
@@ -19,10 +36,24 @@ bool UiThreadCall::post(Corvane::LocalEvents* hub, std::intptr_t argument) {
     Corvane::AudioToUiQueue* ring = hub ? hub->audioToUiQueue() : nullptr;
     if (!ring) return false;
     // Counted before it can be drained, so the drain never sees fewer posts
-    // than are in the ring.
+    // than are in the ring (or the queue).
     pendingCount.fetch_add(1);
-    ring->post(this, nullptr, reinterpret_cast<void*>(argument));
-    return true;
+    if (Corvane::AudioThreadRunnableChecker()()) {
+        // The ring has one writer: the audio thread. A full ring drops the
+        // call rather than make the audio thread wait.
+        if (ring->post(this, nullptr, reinterpret_cast<void*>(argument))) return true;
+    } else {
+        // Any other thread (a host worker, a second thread of the host)
+        // takes the global queue, which has room for many writers.
+        try {
+            Corvane::GlobalEventsQueue::instance().callRunnableAsync(new Post(this, argument));
+            return true;
+        } catch (...) {
+        }
+    }
+    // Not queued: the count goes back (and a call released meanwhile goes).
+    if (pendingCount.fetch_sub(1) == 1 && released.load()) delete this;
+    return false;
 }
 
 void UiThreadCall::release(UiThreadCall* call) {

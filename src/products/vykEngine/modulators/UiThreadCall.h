@@ -1,9 +1,10 @@
 #pragma once
 // A call that a module makes on any thread and that runs on the UI thread:
-// at once when the caller is the UI thread, otherwise through the plug-in
-// object's audio-to-UI ring (LocalEvents::audioToUiQueue). Posting takes no
-// lock and allocates nothing, so the audio thread may post (it waits only
-// while the ring is full, as every poster into that ring does).
+// at once when the caller is the UI thread; from the audio thread through
+// the plug-in object's audio-to-UI ring (LocalEvents::audioToUiQueue), which
+// takes no lock and allocates nothing (a full ring drops the call: the audio
+// thread never waits); from any other thread through the global UI-thread
+// queue, which has room for several writers (the ring has only one).
 //
 //     // UI thread, in the owner's constructor
 //     call = new UiThreadCall([this](std::intptr_t what) { ... });
@@ -38,11 +39,12 @@ public:
     UiThreadCall(const UiThreadCall&) = delete;
     UiThreadCall& operator=(const UiThreadCall&) = delete;
 
-    // On the UI thread the handler runs now with `argument`. On any other
-    // thread the call goes into the ring of `hub` and the handler runs when
-    // the UI thread drains it. False when nothing will run: off the UI
-    // thread without a hub or without a ring attached to it (a hub that no
-    // plug-in object serves), or once released or disabled.
+    // On the UI thread the handler runs now with `argument`. On the audio
+    // thread the call goes into the ring of `hub`, on any other thread into
+    // the global UI-thread queue, and the handler runs when the UI thread
+    // drains it. False when nothing will run: off the UI thread without a
+    // hub or without a ring attached to it (a hub that no plug-in object
+    // serves), a full ring, or once released or disabled.
     bool post(Corvane::LocalEvents* hub, std::intptr_t argument);
 
     // The owner is going (UI thread): see above. Null does nothing.
@@ -65,6 +67,8 @@ public:
     void disable() override;
 
 private:
+    class Post;
+
     ~UiThreadCall() override;
     void run(std::intptr_t argument);
 

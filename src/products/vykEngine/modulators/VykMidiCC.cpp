@@ -107,7 +107,7 @@ void VykMidiCC::setLearntParameter(int index, float value) {
     // adds to the store.
     if (index < 0 || static_cast<std::size_t>(index) >= parameters.size()) return;
     quantizeParameterValue(index, value);
-    parameters[static_cast<std::size_t>(index)] = value;
+    parameters.set(static_cast<std::size_t>(index), value);
     modifyParameterValue(index, value);
     applyParameter(index, value);
     editorRefresh->post(getEvents(), 0);

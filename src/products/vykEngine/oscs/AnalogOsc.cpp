@@ -274,11 +274,18 @@ void AnalogOsc::Voice::bendChanged(float ratio) { updateFrequencies(fineTuneRati
 
 template <bool HiQuality>
 void AnalogOsc::Voice::renderFrames(float* left, float* right, int frames, float leftGain, float rightGain) {
-    for (int i = 0; i < frames; ++i) {
-        const float s = HiQuality ? oscillator.tickHq() : oscillator.tick();
-        const float v = dcBlocker.process(s);
-        left[i] += leftGain * v;
-        right[i] += rightGain * v;
+    // The four sub-oscillators run side by side over a chunk, then the DC
+    // blocker and the gains.
+    constexpr int kChunk = 128;
+    float mono[kChunk];
+    for (int done = 0; done < frames; done += kChunk) {
+        const int n = frames - done < kChunk ? frames - done : kChunk;
+        oscillator.render<HiQuality>(mono, n);
+        for (int i = 0; i < n; ++i) {
+            const float v = dcBlocker.process(mono[i]);
+            left[done + i] += leftGain * v;
+            right[done + i] += rightGain * v;
+        }
     }
 }
 

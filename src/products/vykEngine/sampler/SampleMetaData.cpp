@@ -182,10 +182,21 @@ void SampleMetaData::loadLoopPoints(const picojson::value& v) {
 }
 
 bool SampleMetaData::hasSupportedFormat() const {
-    if (numChannels == 0 || numChannels > kMaxChannels) return false;
+    // A frame never straddles the end of a player's ring: the channel count
+    // divides its power-of-two size.
+    if (numChannels == 0 || numChannels > kMaxChannels || (numChannels & (numChannels - 1)) != 0) return false;
     if (formatTag == 3) return bitsPerSample == 32;
     if (formatTag == 1) return bitsPerSample == 8 || bitsPerSample == 16 || bitsPerSample == 24;
     return false;
+}
+
+bool SampleMetaData::hasPlayableSlices() const {
+    if (!sliced) return true;
+    for (size_t i = 0; i < hitPoints.size(); ++i) {
+        if (hitPoints[i] >= numFrames) return false;
+        if (i > 0 && hitPoints[i] <= hitPoints[i - 1]) return false;
+    }
+    return true;
 }
 
 uint32_t SampleMetaData::getFrameSize() const {
@@ -199,7 +210,7 @@ bool SampleMetaData::loadFile(const VykExpansion* expansion, const std::string& 
     if (text.empty()) return false;
     _parseError.clear();
     if (!Corvane::Serializable::setState(text)) return false;
-    if (!hasSupportedFormat()) return false;
+    if (!hasSupportedFormat() || !hasPlayableSlices()) return false;
 
     // Content made for flat sample folders names its data file without a
     // folder: it then lies in the metadata file's folder.

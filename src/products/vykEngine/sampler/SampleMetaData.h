@@ -20,7 +20,8 @@
 // replaces both loop lists.
 //
 // A text that does not parse, a required key that is missing or has another
-// JSON type, or a format that the readers cannot decode leaves the record at
+// JSON type, a format that the readers cannot decode, or slices without
+// frames (hit points that do not ascend or lie past the end) leaves the record at
 // its defaults and is not registered: the creating lookup reports it with a
 // "Missing sample: " alert and hands out an unregistered record with frame
 // count 0, which plays as silence.
@@ -140,9 +141,12 @@ public:
     // dataPath with the extension "vykr" replaced by "vyks".
     std::string getPathToMetadata() const;
     bool isVykr() const;
-    // The stored format is one the sample file reader decodes: 1 to 8
+    // The stored format is one the sample file reader decodes: 1, 2, 4 or 8
     // channels; integer PCM of 8, 16 or 24 bits or 32-bit float.
     bool hasSupportedFormat() const;
+    // Every slice of a sliced sample has frames: hit points ascend and lie
+    // before the end.
+    bool hasPlayableSlices() const;
     // Bytes of one frame (0 for a format that cannot be decoded).
     uint32_t getFrameSize() const;
 

@@ -8,6 +8,8 @@
 #include <cmath>
 #include <cstring>
 
+#include <Poco/Thread.h>
+
 namespace Vyk {
 
 // ---- SampleFile --------------------------------------------------------------------
@@ -354,6 +356,94 @@ size_t RawDataSource::read(float* buffer, unsigned frames) {
 void RawDataSource::release() {
     file.close();
     file.loadMetaData(nullptr);
+}
+
+// ---- SamplePreloader ------------------------------------------------------------------
+
+SamplePreloader::PreloadedData::PreloadedData(SampleFile& file, long start) {
+    const SampleMetaData* m = file.getMetaData();
+    _channels = m ? std::max<size_t>(1, m->numChannels) : 1;
+    const long total = m ? long(m->numFrames) : 0;
+    _numFrames = std::max(0L, std::min(total - start, kPreloadFrames));
+    _frames.reset(new float[size_t(std::max(1L, _numFrames)) * _channels]());
+    if (_numFrames == 0) return;
+    file.seek(start, 0);
+    file.read(_frames.get(), size_t(_numFrames));
+    float scratch[1024];
+    const size_t piece = 1024 / _channels;
+    while (file.read(scratch, piece) == piece) {
+    }
+}
+
+SamplePreloader::SamplePreloader() : _table(new Table()) {}
+
+SamplePreloader::~SamplePreloader() {
+    const Table* table = _table.exchange(nullptr);
+    if (table)
+        for (const Entry& e : *table) delete e.data;
+    delete table;
+}
+
+SamplePreloader::ReadScope::ReadScope() : _preloader(*SamplePreloader::getInstancePtr(true)) {
+    if (_preloader) _preloader->_readers.fetch_add(1, std::memory_order_seq_cst);
+}
+
+SamplePreloader::ReadScope::~ReadScope() {
+    if (_preloader) _preloader->_readers.fetch_sub(1, std::memory_order_seq_cst);
+}
+
+const SamplePreloader::PreloadedData* SamplePreloader::ReadScope::get(const SampleMetaData* metaData,
+                                                                      long start) const {
+    if (!_preloader || !metaData) return nullptr;
+    const Table* table = _preloader->_table.load(std::memory_order_seq_cst);
+    if (!table) return nullptr;
+    const Entry key{metaData, start, nullptr};
+    auto it = std::lower_bound(table->begin(), table->end(), key);
+    if (it == table->end() || it->metaData != metaData || it->start != start) return nullptr;
+    return it->data;
+}
+
+void SamplePreloader::preload(SampleFile& file, long start) {
+    const SampleMetaData* m = file.getMetaData();
+    if (!m || !file.isOpen()) return;
+    Poco::ScopedLock<Poco::FastMutex> guard(_writers);
+    const Table& current = *_table.load();
+    const Entry key{m, start, nullptr};
+    auto it = std::lower_bound(current.begin(), current.end(), key);
+    if (it != current.end() && it->metaData == m && it->start == start) {
+        ++it->data->_uses;  // only writers read the count
+        return;
+    }
+    std::unique_ptr<Table> next(new Table(current));
+    next->insert(next->begin() + (it - current.begin()), Entry{m, start, new PreloadedData(file, start)});
+    publish(next.release());
+}
+
+void SamplePreloader::release(const SampleMetaData* metaData, long start) {
+    Poco::ScopedLock<Poco::FastMutex> guard(_writers);
+    const Table& current = *_table.load();
+    const Entry key{metaData, start, nullptr};
+    auto it = std::lower_bound(current.begin(), current.end(), key);
+    if (it == current.end() || it->metaData != metaData || it->start != start) return;
+    if (--it->data->_uses > 0) return;
+    PreloadedData* gone = it->data;
+    std::unique_ptr<Table> next(new Table(current));
+    next->erase(next->begin() + (it - current.begin()));
+    publish(next.release());
+    delete gone;  // no reader can see it any more
+}
+
+void SamplePreloader::publish(Table* next) {
+    const Table* old = _table.exchange(next, std::memory_order_seq_cst);
+    // Readers that found the old table are inside a scope; new ones see the
+    // new table. Scopes are short (a copy of one head).
+    while (_readers.load(std::memory_order_seq_cst) != 0) Poco::Thread::yield();
+    delete old;
+}
+
+size_t SamplePreloader::size() const {
+    Poco::ScopedLock<Poco::FastMutex> guard(const_cast<Poco::FastMutex&>(_writers));
+    return _table.load()->size();
 }
 
 }  // namespace Vyk

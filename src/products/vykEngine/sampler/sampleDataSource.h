@@ -32,10 +32,12 @@
 
 #include <Poco/Mutex.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace Vyk {
 
@@ -172,6 +174,88 @@ public:
 private:
     RawDataSourcePool() { addToPool(kInitialSources); }
     ~RawDataSourcePool() override = default;
+};
+
+// The heads of the samples that loaded multisamples play: the first frames
+// (at most kPreloadFrames) from a region's preload position, kept in memory
+// so that a player starts at once and the streaming thread has time to
+// read the rest. Entries are keyed by (metadata record, start frame) and
+// counted: each preload is balanced by one release.
+//
+// Threads. preload and release run on the thread that loads and clears
+// multisamples (one at a time: they take the writers' mutex). get runs on
+// the audio thread without waiting: the table it reads is an immutable
+// snapshot, replaced as a whole by the writers, and a snapshot (with the
+// data it names) is deleted only once no reader is inside a ReadScope. So
+// hold a ReadScope around get and the use of what it returned:
+//
+//     Vyk::SamplePreloader::ReadScope scope;
+//     if (const auto* head = scope.get(metaData, start)) streamer.start(start, head->frames(), head->numFrames(), false);
+class SamplePreloader {
+    CORVANE_SINGLETON(SamplePreloader)
+public:
+    static constexpr long kPreloadFrames = 8192;
+
+    class PreloadedData {
+    public:
+        // Reads min(frame count − start, kPreloadFrames) frames of the open
+        // file from `start`, then the rest of the file (discarded) so that
+        // the system has it cached when the streaming thread comes.
+        PreloadedData(SampleFile& file, long start);
+        const float* frames() const { return _frames.get(); }
+        long numFrames() const { return _numFrames; }
+        size_t numChannels() const { return _channels; }
+        int uses() const { return _uses; }
+
+    private:
+        friend class SamplePreloader;
+        std::unique_ptr<float[]> _frames;
+        long _numFrames = 0;
+        size_t _channels = 1;
+        int _uses = 1;
+    };
+
+    class ReadScope {
+    public:
+        ReadScope();
+        ~ReadScope();
+        ReadScope(const ReadScope&) = delete;
+        ReadScope& operator=(const ReadScope&) = delete;
+        // The head of (metaData, start), or null. Never waits or allocates.
+        const PreloadedData* get(const SampleMetaData* metaData, long start) const;
+
+    private:
+        SamplePreloader* _preloader;
+    };
+
+    // Adds a use to the entry of (the file's metadata, start), or builds it
+    // from the open file. Nothing without metadata or an open file.
+    void preload(SampleFile& file, long start);
+    // Drops a use; the entry goes with its last use.
+    void release(const SampleMetaData* metaData, long start);
+    // The number of entries (for checks).
+    size_t size() const;
+
+private:
+    struct Entry {
+        const SampleMetaData* metaData;
+        int64_t start;
+        PreloadedData* data;
+        bool operator<(const Entry& other) const {
+            return metaData != other.metaData ? std::less<const SampleMetaData*>()(metaData, other.metaData)
+                                              : start < other.start;
+        }
+    };
+    using Table = std::vector<Entry>;
+
+    SamplePreloader();
+    ~SamplePreloader();
+    // Puts `next` in place and deletes the old table once no reader uses it.
+    void publish(Table* next);
+
+    std::atomic<const Table*> _table;
+    mutable std::atomic<int> _readers{0};
+    Poco::FastMutex _writers;
 };
 
 }  // namespace Vyk

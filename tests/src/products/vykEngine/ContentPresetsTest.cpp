@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <Poco/Process.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <map>
@@ -39,6 +41,10 @@ protected:
         // The content's own description and host parameters.
         writeFolder("Plumrose 2.vykz", {{"pluginDescription.json", readFile(contentFile("pluginDescription.json"))},
                                         {"parameters.json", readFile(contentFile("parameters.json"))}});
+        // The generated samples and impulses, as the build adds them.
+        Poco::ProcessHandle gen =
+            Poco::Process::launch(binaryDir() + "/bin/sample-gen", Poco::Process::Args{mainContent()});
+        ASSERT_EQ(gen.wait(), 0);
     }
 };
 

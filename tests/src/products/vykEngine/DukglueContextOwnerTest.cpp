@@ -463,3 +463,97 @@ TEST_F(ScriptBridge, ADeadNativeObjectRaisesAScriptErrorInsteadOfBeingReached) {
     DukglueContextOwner bare;
     bare.invalidateScriptObject(&other);
 }
+
+// ---------------------------------------------------------------------------
+// Runaway scripts
+
+namespace {
+
+// A short budget for the runaway cases; the default comes back after.
+class RunawayScripts : public ScriptBridge {
+protected:
+    void SetUp() override {
+        ScriptBridge::SetUp();
+        saved = dukglue_exec_budget_ms();
+        dukglue_set_exec_budget_ms(100);
+    }
+    void TearDown() override {
+        dukglue_set_exec_budget_ms(saved);
+        ScriptBridge::TearDown();
+    }
+    // The one alert there must be, and that it names `name`.
+    void expectOneTimeoutAlertNaming(const std::string& name) {
+        ASSERT_EQ(1u, alerts->count());
+        EXPECT_EQ("Script Error", alerts->alerts()[0].title);
+        const std::string message = alerts->alerts()[0].message;
+        EXPECT_EQ(0u, message.rfind("The script ran longer than 100 ms and was stopped: ", 0)) << message;
+        EXPECT_NE(std::string::npos, message.find(name)) << message;
+        alerts->clear();
+    }
+    int saved = 0;
+};
+
+}  // namespace
+
+TEST_F(RunawayScripts, AnEndlessRunIsStoppedOnceAndTheHeapStaysUsable) {
+    const struct {
+        const char* text;
+        bool quiet;
+    } cases[] = {
+        {"while (true) {}", false},
+        {"while (true) {}", true},                                    // reported all the same
+        {"try { while (true) {} } catch (e) {} 'caught'", false},      // no catch point keeps it
+        {"function f() { for (;;) { try { f2() } catch (e) {} } } function f2() {} f()", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ("", host->run(c.text, c.quiet));
+        expectOneTimeoutAlertNaming(std::string(c.text).substr(0, 20));
+        EXPECT_EQ("2", run("1 + 1"));
+        EXPECT_EQ(0u, alerts->count());
+    }
+}
+
+TEST_F(RunawayScripts, ARunawayContentScriptIsNamedAndTheOthersStillRun) {
+    TestSupport::TempDir dir;
+    dir.write("folder/scripts/a.js", "var before = 1;");
+    dir.write("folder/scripts/loop.js", "while (true) {}");
+    dir.write("folder/scripts/z.js", "var after = 1;");
+    std::unique_ptr<Vyk::FileSystem> folder(Vyk::newFileSystem(Poco::Path(dir.file("folder/"))));
+    ASSERT_TRUE(folder);
+    host->runAllScriptsInFolder(folder.get(), "scripts/", false);
+    expectOneTimeoutAlertNaming("scripts/loop.js");
+    EXPECT_EQ("1,1", run("[before, after].join()"));
+}
+
+TEST_F(RunawayScripts, ARunawayTimerEndsAfterOneAlert) {
+    const char* const setups[] = {
+        "plugin.createTimer('while (true) {}', 0)",
+        "plugin.createTimer('', 0).tick = function() { while (true) {} }",
+    };
+    for (const char* setup : setups) {
+        SCOPED_TRACE(setup);
+        run(setup);
+        ASSERT_EQ(1u, host->timerCount());
+        ticks(1);
+        EXPECT_EQ(0u, host->timerCount());
+        ASSERT_EQ(1u, alerts->count());
+        EXPECT_EQ(0u, alerts->alerts()[0].message.rfind("The script ran longer than", 0));
+        alerts->clear();
+        ticks(3);
+        EXPECT_EQ(0u, alerts->count());
+        EXPECT_EQ("2", run("1 + 1"));
+    }
+}
+
+TEST_F(RunawayScripts, ARunawayMethodCallThrowsANamedError) {
+    run("plugin.whenParameterChanged = function(i, v) { while (true) {} }");
+    try {
+        host->callScriptMethod("whenParameterChanged", "x");
+        FAIL() << "no error";
+    } catch (const std::exception& e) {
+        EXPECT_EQ(0u, std::string(e.what()).rfind("The script ran longer than 100 ms and was stopped: whenParameterChanged", 0))
+            << e.what();
+    }
+    EXPECT_EQ("2", run("1 + 1"));
+}

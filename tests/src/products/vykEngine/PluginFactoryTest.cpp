@@ -194,7 +194,7 @@ TEST_F(ModuleFactory, RegisteredClassesAreWhatTheirRecordsSay) {
     EXPECT_EQ(tags<PluginFactory::Oscillators>(), (std::set<std::string>{"@Anlg", "@SAnlg"}));
     EXPECT_EQ(tags<PluginFactory::Effects>(),
               (std::set<std::string>{"@BusSend", "@SVF", "@SVF2", "@BOBF", "@DIOD", "@Pan", "@MBEQ", "@3BEQ", "@Wah",
-                                     "@Delay", "@ModDelay", "@Phaser", "@Convolver"}));
+                                     "@Delay", "@ModDelay", "@Phaser", "@Convolver", "@ParallelChain"}));
     EXPECT_EQ(tags<PluginFactory::Modulators>(),
               (std::set<std::string>{"lRAND", "lLFO", "lFSLFO", "@ADSR", "@Ramp", "nVel", "nOffVel", "nCnt", "nCC",
                                      "nAft", "nPos", "lMAC", "@SMO"}));

@@ -301,6 +301,40 @@ TEST_F(Project, MissingDescriptionOrParameterTableIsReported) {
     EXPECT_EQ(project.getExpansions().size(), 1u);
 }
 
+// The user folder is <support>/<vendorName>/<name>/: a name that is not one
+// plain folder name would put it (and preset saving, the scripts' roots and
+// file reads) outside the content root. One alert, no user folder, nothing
+// written outside.
+TEST_F(Project, AVendorOrNameThatLeavesTheContentRootGivesNoUserFolder) {
+    const struct {
+        const char* vendor;
+        const char* name;
+    } cases[] = {{"../..", "Plumrose 2"}, {"..", "Plumrose 2"}, {"Ostreline", ".."},
+                 {"Ostreline", "../../x"}, {"/tmp", "Plumrose 2"}, {"a\\..\\b", "Plumrose 2"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.vendor) + " / " + c.name);
+        writeMain();
+        picojson::object d;
+        d["name"] = picojson::value(std::string(c.name));
+        d["vendorName"] = picojson::value(std::string(c.vendor));
+        d["vstid"] = picojson::value(std::string("OsP2"));
+        dir.write("Ostreline/Plumrose 2/Plumrose 2.vykz/pluginDescription.json", picojson::value(d).serialize());
+        createDescriptions();
+        VykProject project(&hub);
+        project.loadProject();
+        EXPECT_EQ(project.getUserFileSystem(), nullptr);
+        ASSERT_EQ(alerts->alerts().size(), 1u);
+        EXPECT_EQ(alerts->last().title, "Vykor Engine");
+        EXPECT_EQ(alerts->last().message.rfind(VykProject::kBadUserFolderMessage, 0), 0u) << alerts->last().message;
+        project.saveUserInstrument("Escaped", "{}");
+        EXPECT_TRUE(project.getUserInstruments().empty());
+        alerts->clear();
+    }
+    // Nothing was written above the install folder.
+    EXPECT_FALSE(std::filesystem::exists(root() + "/presets"));
+    EXPECT_FALSE(std::filesystem::exists(dir.path() + "/../Plumrose 2/presets/Escaped.vykp"));
+}
+
 TEST_F(Project, TheParameterTableComesFromTheMainContent) {
     writeMain();
     createDescriptions();

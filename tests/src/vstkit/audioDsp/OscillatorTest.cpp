@@ -187,6 +187,64 @@ TEST(AnalogFmSawSqrPWLayerOscillator, TicksAreTheMeanOfTheFourVoices) {
 
 // ---------------------------------------------------------------- LFO
 
+// The block render runs the four sub-oscillators side by side; it must be
+// the tick-by-tick arithmetic to the bit, for both shapes, over settings
+// that exercise every branch (phase and feedback wraps, the gap's clamp at
+// both ends, negative increments, the increment cap).
+TEST(AnalogFmSawSqrPWLayerOscillator, BlockRenderIsTickByTickToTheBit) {
+    struct Settings {
+        float F, r1, r2, r3, r4;
+        int mode;
+        float feedbackAmount, feedbackSquare, curve, width;
+    };
+    const Settings cases[] = {
+        {0.01f, 1.005f, 0.995f, 1.01f, 0.99f, 0, 0.25f, 0.0f, 0.0f, 1.0f},
+        {0.2f, 1.0f, 1.0f, 1.0f, 1.0f, 1, 0.5f, 1.0f, 0.55f, 20.0f},
+        {0.7f, 1.3f, 0.8f, 1.0f, 1.0f, 2, 0.001f, 0.3f, 1.0f, 1.5f},
+        {-0.03f, 1.0f, 1.2f, 1.0f, 1.0f, 3, 0.499f, 0.7f, 0.2f, 3.0f},
+        {0.0004f, 1.0f, 1.0f, 1.0f, 1.0f, 0, 0.9f, 0.5f, 0.4f, 1.0f},
+    };
+    for (const Settings& c : cases) {
+        for (bool hq : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "F " << c.F << " mode " << c.mode << (hq ? " hq" : ""));
+            AnalogFmSawSqrPWLayerOscillator<float> ticked;
+            ticked.F = c.F;
+            ticked.r1 = c.r1, ticked.r2 = c.r2, ticked.r3 = c.r3, ticked.r4 = c.r4;
+            ticked.mode = c.mode;
+            ticked.updateFrequencies();
+            for (int k = 0; k < 4; ++k) {
+                auto& o = ticked.oscillators[k];
+                o.feedbackAmount = c.feedbackAmount;
+                o.feedbackSquare = c.feedbackSquare;
+                o.curve = c.curve;
+                o.width = c.width;
+                o.phase = -0.9f + 0.6f * float(k);
+                o.y = 0.1f * float(k);
+            }
+            AnalogFmSawSqrPWLayerOscillator<float> rendered = ticked;
+            std::vector<float> block(300);
+            // Uneven block lengths carry the state from one render to the next.
+            rendered.render<false>(block.data(), 0);
+            int at = 0;
+            for (int n : {1, 127, 128, 44}) {
+                if (hq)
+                    rendered.render<true>(block.data() + at, n);
+                else
+                    rendered.render<false>(block.data() + at, n);
+                at += n;
+            }
+            for (int i = 0; i < at; ++i) {
+                const float expected = hq ? ticked.tickHq() : ticked.tick();
+                ASSERT_EQ(block[size_t(i)], expected) << "sample " << i;
+            }
+            for (int k = 0; k < 4; ++k) {
+                EXPECT_EQ(rendered.oscillators[k].phase, ticked.oscillators[k].phase);
+                EXPECT_EQ(rendered.oscillators[k].y, ticked.oscillators[k].y);
+            }
+        }
+    }
+}
+
 TEST(SimpleLfo, StepsReturnTheValueBeforeTheAdvance) {
     SimpleLfo<float> lfo;
     EXPECT_EQ(lfo.phase, 0.0f);

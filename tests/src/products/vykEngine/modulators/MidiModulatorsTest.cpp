@@ -377,6 +377,7 @@ TEST_F(MidiModulators, LearnOnTheAudioThreadAsksTheUiThreadForTheRefresh) {
 
     std::size_t allocations = 1;
     std::thread audio([&] {
+        Corvane::THREAD_CHECK_ID_AUDIO.store(Corvane::currentThreadId());
         TestSupport::ScopedAllocationCounter counter;
         cc(*m, 74, 100);
         cc(*m, 74, 50);

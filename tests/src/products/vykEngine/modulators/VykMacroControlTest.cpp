@@ -9,11 +9,13 @@
 #include "patterns/Json.h"
 #include "src/products/vykEngine/DukglueContextOwner.h"
 #include "src/products/vykEngine/ModulatorFixture.h"
+#include "src/vstkit/GlobalEventsQueue.h"
 #include "support/AllocationCounter.h"
 
 #include <Poco/Delegate.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <string>
@@ -356,6 +358,7 @@ TEST_F(MacroControl, ScriptsFromTheAudioThreadRunWhenTheUiThreadDrainsTheRing) {
 
     std::size_t allocations = 1;
     std::thread audio([&] {
+        Corvane::THREAD_CHECK_ID_AUDIO.store(Corvane::currentThreadId());
         TestSupport::ScopedAllocationCounter counter;
         for (int i = 0; i < 40; ++i) {
             // 20 changes to a value from half up (a repeated value is no change).
@@ -373,11 +376,17 @@ TEST_F(MacroControl, ScriptsFromTheAudioThreadRunWhenTheUiThreadDrainsTheRing) {
 
     // The text is read when the UI thread runs the request; a request whose
     // module went meanwhile runs nothing.
-    std::thread([&] { m->setParameter(7, 0.8f); }).join();
+    auto onAudioThread = [](const std::function<void()>& f) {
+        std::thread([&] {
+            Corvane::THREAD_CHECK_ID_AUDIO.store(Corvane::currentThreadId());
+            f();
+        }).join();
+    };
+    onAudioThread([&] { m->setParameter(7, 0.8f); });
     m->getMacroSettings().setScript(0, "count = 100;");
     ring.processQueue();
     EXPECT_EQ(scripts.count(), "100");
-    std::thread([&] { m->setParameter(7, 0.9f); }).join();
+    onAudioThread([&] { m->setParameter(7, 0.9f); });
     m.reset();
     ring.processQueue();
     EXPECT_EQ(scripts.count(), "100");
@@ -389,6 +398,34 @@ TEST_F(MacroControl, ScriptsFromTheAudioThreadRunWhenTheUiThreadDrainsTheRing) {
     settings(*other, std::string("{\"s2\":\"") + kCountScript + "\"}");
     std::thread([&] { other->setParameter(8, 0.9f); }).join();
     EXPECT_EQ(scripts.count(), "100");
+}
+
+// The audio thread and a host thread trigger scripts at the same time: the
+// audio thread's requests take the ring (one writer), the host thread's the
+// global UI-thread queue (many writers); every one of them runs, on the UI
+// thread, once.
+class ThreadsMacroControl : public MacroControl {};
+
+TEST_F(ThreadsMacroControl, TwoThreadsTriggeringScriptsLoseNothing) {
+    Corvane::AudioToUiQueue ring(1024);
+    hub.setCrossThreadQueues(&ring, nullptr);
+    Corvane::GlobalEventsQueue::instance();  // singletons are made on the UI thread
+    auto m = macro();
+    settings(*m, std::string("{\"s1\":\"") + kCountScript + "\",\"s2\":\"" + kCountScript + "\"}");
+    constexpr int kEach = 200;
+    std::thread audio([&] {
+        Corvane::THREAD_CHECK_ID_AUDIO.store(Corvane::currentThreadId());
+        for (int i = 0; i < kEach; ++i) m->triggerOptionalScript(0);
+    });
+    std::thread host([&] {
+        for (int i = 0; i < kEach; ++i) m->triggerOptionalScript(1);
+    });
+    audio.join();
+    host.join();
+    EXPECT_EQ(scripts.count(), "0") << "nothing runs off the UI thread";
+    ring.processQueue();
+    clock.advance(200);  // the global queue's drain
+    EXPECT_EQ(scripts.count(), std::to_string(2 * kEach));
 }
 
 TEST_F(MacroControl, TicksAndParameterChangesAllocateNothing) {

@@ -246,8 +246,12 @@ TEST_F(SampleMetaDataFiles, AMetadataFileThatDoesNotLoadIsReportedAndNotRegister
     write("samples/nochannels.vyks", metaText("x.vykr", 10, 0));
     write("samples/wide.vyks", metaText("x.vykr", 10, 99));
     write("samples/bits12.vyks", metaText("x.vykr", 10, 1, 12));
+    write("samples/three.vyks", metaText("x.vykr", 10, 3));
+    write("samples/emptyslice.vyks", metaText("x.vykr", 10, 1, 32, R"(,"B":true,"h":[0,4,4])"));
+    write("samples/lateslice.vyks", metaText("x.vykr", 10, 1, 32, R"(,"B":true,"h":[0,10])"));
     write("samples/double.vyks", R"({"k":60,"f":3,"r":44100,"d":64,"c":1,"e":10,"t":0,"v":0,"n":"s","p":"x.vykr"})");
     for (const std::string name : {"syntax", "empty", "partial", "missing", "nochannels", "wide", "bits12", "double",
+                                   "three", "emptyslice", "lateslice",
                                    "../outside"}) {
         SCOPED_TRACE(name);
         const std::string path = "samples/" + name + ".vyks";

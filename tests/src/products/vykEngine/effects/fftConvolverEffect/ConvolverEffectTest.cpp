@@ -10,6 +10,8 @@
 #include <cmath>
 #include <typeinfo>
 
+#include <Poco/Process.h>
+
 using namespace ConvolverTest;
 
 namespace {
@@ -367,6 +369,36 @@ TEST_F(ConvolverEffectTest, PitchPreservingStretchKeepsChannelsApart) {
     for (uint64_t i = 8192; i < 24576; ++i) crossings += (l[i - 1] < 0.0f) != (l[i] < 0.0f);
     EXPECT_NEAR(crossings / 2.0 / (16384.0 / 48000.0), 750.0, 20.0);
     r->release();
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ConvolverEffectTest, TheGeneratedImpulsesLoadAndDecay) {
+    Poco::ProcessHandle gen = Poco::Process::launch(TestSupport::binaryDir() + "/bin/sample-gen",
+                                                    Poco::Process::Args{dir.file("Ostreline/Plumrose 2/Plumrose 2.vykz")});
+    ASSERT_EQ(gen.wait(), 0);
+    struct Row { const char* name; uint64_t frames; };
+    for (const Row r : {Row{"SmallRoom", 19200}, Row{"LongHall", 144000}}) {
+        auto m = makeConvolver();
+        m->loadImpulse(0, impulsePath(r.name));
+        ConvolverEffect::ImpulseSettings* rec = m->acquireImpulse(0);
+        ASSERT_NE(rec, nullptr);
+        EXPECT_EQ(rec->getFrames(), r.frames) << r.name;  // 44.1 kHz files at 48 kHz
+        EXPECT_TRUE(rec->isStereo());
+        for (int ch = 0; ch < 2; ++ch) {
+            EXPECT_GT(rec->getChannelGain(ch), 0.0f) << r.name;
+            // The last tenth is at least 40 dB below the first tenth.
+            const float* x = rec->getChannelData(ch);
+            const uint64_t tenth = r.frames / 10;
+            double head = 0.0, tail = 0.0;
+            for (uint64_t i = 0; i < tenth; ++i) head += double(x[i]) * x[i], tail += double(x[r.frames - 1 - i]) * x[r.frames - 1 - i];
+            EXPECT_LT(10.0 * std::log10(tail / head), -40.0) << r.name << " " << ch;
+        }
+        rec->release();
+        EXPECT_EQ(alerts->count(), 0u);
+    }
 }
 
 }  // namespace

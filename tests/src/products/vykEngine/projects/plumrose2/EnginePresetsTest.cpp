@@ -410,34 +410,54 @@ TEST_F(EnginePresets, ScriptsHearOfEveryLoadAndOfLearnedPads) {
     EXPECT_EQ(programName(), "Dark");
 }
 
-TEST_F(EnginePresets, TheHostChunkLoadsIntoTheCurrentInstrument) {
+TEST_F(EnginePresets, TheHostChunkLoadsInPlaceWhenSilentAndIntoASpareWhileSounding) {
     EngineVst* engine = open();
     requestPreset(engine, "Dark.vykp");
+    render(e, 400, 256);  // the loaded state has been rendered silent
+    {
+        VykInstrument* silent = engine->getCurrentInstrument();
+        ASSERT_TRUE(silent->isSilent());
+        LoadListener listener(engine);
+        setChunk(e, synthPreset(0.4));
+        EXPECT_EQ(engine->getCurrentInstrument(), silent) << "a silent instrument loads in place";
+        EXPECT_EQ(freeInstruments(), 7u);
+        EXPECT_EQ(listener.loadedSenders, std::vector<const void*>{nullptr});
+    }
+
     sound();
     VykInstrument* current = engine->getCurrentInstrument();
     LoadListener listener(engine);
-
-    // No swap on this road, even while sounding.
+    // Under sounding notes the chunk goes into a spare; the old instrument
+    // fades out instead of stopping dead.
     setChunk(e, synthPreset(0.6));
-    EXPECT_EQ(engine->getCurrentInstrument(), current);
-    EXPECT_EQ(freeInstruments(), 7u);
-    // The instrument announces its own state, before and after the rebuild,
-    // with no sender.
-    EXPECT_EQ(listener.loadedSenders, (std::vector<const void*>{nullptr, nullptr}));
+    EXPECT_NE(engine->getCurrentInstrument(), current);
+    EXPECT_EQ(freeInstruments(), 6u);
+    // One announcement, with no sender, once the new instrument is current.
+    EXPECT_EQ(listener.loadedSenders, std::vector<const void*>{nullptr});
+    EXPECT_EQ(listener.instrumentsSeen, std::vector<const VykInstrument*>{engine->getCurrentInstrument()});
     auto* filter = dynamic_cast<Vyk::VykPlugin*>(engine->findInternalPlugin("filter"));
     EXPECT_NEAR(filter->getParameter(Vyk::Filter::kCutoffParameter), 0.6f, 1e-6f);
     // The chunk is the whole state: it comes back.
     const std::string chunk = chunkOf(e);
     EXPECT_NE(chunk.find("\"filter\""), std::string::npos);
+    // A chunk that cannot be read leaves the sounding instrument current.
+    VykInstrument* afterGood = engine->getCurrentInstrument();
+    setChunk(e, "{\"path\":\"@Nothing\",\"uid\":\"x\"}");
+    EXPECT_EQ(engine->getCurrentInstrument(), afterGood);
+    EXPECT_NEAR(filter->getParameter(Vyk::Filter::kCutoffParameter), 0.6f, 1e-6f);
+    render(e, 400, 256);  // the old instrument has faded and is back in the pool
+    EXPECT_EQ(freeInstruments(), 7u);
 
-    // Two chunks from a host thread before the UI thread runs: only the
-    // later one is applied.
+    // Chunks from a host thread that is not inside a block are applied
+    // before the call returns, in order (a chunk from inside a block waits
+    // for the UI thread: the shell's tests cover that road).
     std::thread worker([&] {
         setChunk(e, synthPreset(0.3));
         setChunk(e, synthPreset(0.7));
     });
     worker.join();
-    EXPECT_NEAR(filter->getParameter(Vyk::Filter::kCutoffParameter), 0.6f, 1e-6f) << "not yet";
+    filter = dynamic_cast<Vyk::VykPlugin*>(engine->findInternalPlugin("filter"));
+    EXPECT_NEAR(filter->getParameter(Vyk::Filter::kCutoffParameter), 0.7f, 1e-6f) << "applied at once";
     clock.advance(200);
     filter = dynamic_cast<Vyk::VykPlugin*>(engine->findInternalPlugin("filter"));
     EXPECT_NEAR(filter->getParameter(Vyk::Filter::kCutoffParameter), 0.7f, 1e-6f);

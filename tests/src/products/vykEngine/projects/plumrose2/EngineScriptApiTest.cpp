@@ -9,6 +9,7 @@
 #include "platform/vstgui/uicontext.h"
 #include "src/products/vykEngine/PluginEvents.h"
 #include "src/products/vykEngine/VykProject.h"
+#include "src/products/vykEngine/effects/ParallelEffectChain.h"
 #include "support/LocalHttpServer.h"
 
 #include <Poco/Delegate.h>
@@ -343,4 +344,27 @@ TEST_F(EngineScriptApiTest, WrongArgumentsAreScriptExceptions) {
     for (const Case& c : cases) EXPECT_EQ(c.error, errorOf(c.statement)) << c.statement;
     EXPECT_EQ(0u, alerts->count());
     EXPECT_EQ("2", eval("1 + 1")) << "the heap stays usable";
+}
+
+// An effect group's "getModuleByName" in the product's heap: its children
+// by instance name, effects first, null for a name no child bears.
+TEST_F(EngineScriptApiTest, EffectGroupsFindTheirChildrenByName) {
+    EngineVst* engine = open();
+    EXPECT_EQ("true", eval("var group = plugin.addEffect('@ParallelChain', 'Group', ''); group !== null"));
+    auto* group = dynamic_cast<Vyk::ParallelEffectChain*>(engine->scriptGetEffect("Group"));
+    ASSERT_NE(nullptr, group);
+    {
+        VSTGUI::UIContext::Guard ui;
+        group->addEffect("@Pan", "groupPan")->setInstanceName("pan");
+        group->addModulator("lLFO", "groupLfo")->setInstanceName("lfo");
+    }
+    // Adding a child restarts the group, which ends its old script object:
+    // scripts look the group up again.
+    EXPECT_EQ("true", eval("group = plugin.getEffect('Group'); group !== null"));
+    EXPECT_EQ("true,true,true,true",
+              eval("[typeof group.getModuleByName === 'function',"
+                   " group.getModuleByName('pan') !== null && group.getModuleByName('pan') !== group,"
+                   " group.getModuleByName('lfo') !== null && group.getModuleByName('lfo') !== group.getModuleByName('pan'),"
+                   " group.getModuleByName('nobody') === null].join()"));
+    EXPECT_EQ("TypeError", errorOf("group.getModuleByName()"));
 }

@@ -358,7 +358,7 @@ TEST_F(Plumrose2Test, AHostChunkOrTheEditorBeforeTheTimerCancelsIt) {
         {"default chunk", [](AEffect* e) { setChunk(e, Corvane::VstPlugin::_defaultChunkContents); }, 1},
         {"short chunk", [](AEffect* e) { setChunk(e, "{}"); }, 1},
         {"state chunk", [](AEffect* e) { setChunk(e, kTonePreset); }, 0},
-        {"editor", [](AEffect* e) { EXPECT_EQ(0, dispatch(e, effEditOpen)) << "no editor"; }, 1},
+        {"editor", [](AEffect* e) { EXPECT_EQ(0, dispatch(e, effEditOpen)) << "no window to open on"; }, 1},
         {"editor twice",
          [](AEffect* e) {
              dispatch(e, effEditOpen);

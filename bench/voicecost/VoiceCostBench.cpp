@@ -1,0 +1,296 @@
+// The cost of a voice of each content preset against a peer VST 2.4 synth
+// (amsynth, from Debian) rendered side by side in one run.
+//
+// For each content preset and for 32 and 96 voices, one iteration renders
+// the same thing through both: that many notes (keys spread over the
+// keyboard, velocity 100) held for VOICECOST_SECONDS seconds (default 10)
+// at 48 kHz in blocks of 256 frames, on this thread, with only the
+// processReplacing calls timed. The product loads the preset as its host
+// state chunk; the 96-voice case uses a copy of the preset whose layers
+// allow 96 voices (the presets allow 48). The peer plays its default sound
+// with unlimited polyphony (its configuration under a temporary HOME).
+//
+// Reported per case:
+// - "product_ns": ns per voice and sample of the product;
+// - "peer_ns": the same for the peer;
+// - "ratio": product_ns / peer_ns (1 means as cheap per voice as the peer);
+// - "product_rms", "peer_rms": both must sound (a silent render is an error);
+// - "voices": the layer voices the product held at the end of the notes; a
+//   count below the one asked for is an error.
+//
+// The peer's path is /usr/lib/vst/amsynth_vst.so unless VOICECOST_PEER
+// names another; without it the benchmark reports an error per case.
+
+#include "platform/vst2/aeffectx.h"
+#include "src/products/vykEngine/EngineVst.h"
+#include "src/products/vykEngine/VykInstrument.h"
+#include "src/products/vykEngine/VykLayer.h"
+#include "tools/vst-render/Options.h"
+#include "tools/vst-render/PluginHost.h"
+#include "tools/vst-render/Timeline.h"
+
+#include "support/TempDir.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern "C" AEffect* VSTPluginMain(audioMasterCallback audioMaster);
+
+namespace {
+
+constexpr int kRate = 48000;
+constexpr int kFrames = 256;
+
+double seconds() {
+    const char* text = std::getenv("VOICECOST_SECONDS");
+    const double s = text ? std::atof(text) : 10.0;
+    return s > 0.0 ? s : 10.0;
+}
+
+std::string peerPath() {
+    const char* text = std::getenv("VOICECOST_PEER");
+    return text && *text ? text : "/usr/lib/vst/amsynth_vst.so";
+}
+
+// The content's copy, the peer's configuration, and the preset texts.
+struct Setup {
+    TestSupport::TempDir dir;
+    TestSupport::ScopedEnv support{"CORVANE_APPLICATION_SUPPORT", dir.path()};
+    TestSupport::ScopedEnv home{"HOME", dir.path() + "/home"};
+    TestSupport::ScopedEnv config{"XDG_CONFIG_HOME", dir.path() + "/home/.config"};
+    std::vector<std::string> names;
+
+    Setup() {
+        TestSupport::copyTree(TestSupport::sourceDir() + "/content", dir.path());
+        dir.write("home/.config/amsynth/config", "polyphony 0\n");
+        dir.write("home/.local/share/amsynth/.keep", "");
+        dir.write("home/.amSynthrc", "polyphony 0\n");
+        for (const auto& entry : std::filesystem::directory_iterator(presetFolder()))
+            if (entry.path().extension() == ".vykp") names.push_back(entry.path().stem().string());
+        std::sort(names.begin(), names.end());
+    }
+    std::string presetFolder() const {
+        return TestSupport::sourceDir() + "/content/Ostreline/Plumrose 2/Plumrose 2.vykz/presets";
+    }
+    // The preset's text; for more than 48 voices every layer's polyphony
+    // raised to that count.
+    std::string preset(const std::string& name, int voices) const {
+        std::string text = TestSupport::readFile(presetFolder() + "/" + name + ".vykp");
+        if (voices > 48) {
+            const std::string key = "\"polyphony\":";
+            for (size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + 1)) {
+                size_t end = at + key.size();
+                while (end < text.size() && (std::isdigit(static_cast<unsigned char>(text[end])) || text[end] == ' '))
+                    ++end;
+                text.replace(at + key.size(), end - at - key.size(), std::to_string(voices));
+            }
+        }
+        return text;
+    }
+};
+
+Setup& setup() {
+    static Setup shared;
+    return shared;
+}
+
+VstIntPtr VSTCALLBACK productHost(AEffect*, VstInt32 opcode, VstInt32, VstIntPtr, void*, float) {
+    switch (opcode) {
+        case audioMasterVersion:
+            return 2400;
+        case audioMasterGetSampleRate:
+            return kRate;
+        case audioMasterGetBlockSize:
+            return kFrames;
+        default:
+            return 0;
+    }
+}
+
+struct Render {
+    double nsPerVoiceSample = 0.0;
+    double rms = 0.0;
+    int voices = -1;
+};
+
+// The same host loop for both: notes on in the first block, `voices` keys
+// from key 24 up in steps that fit them under key 120, held to the end.
+Render play(AEffect* e, int voices, double length, const std::function<int()>& countVoices) {
+    std::vector<VstMidiEvent> events(static_cast<size_t>(voices));
+    std::vector<char> list(sizeof(VstEvents) + sizeof(VstEvent*) * static_cast<size_t>(voices), 0);
+    auto* vstEvents = reinterpret_cast<VstEvents*>(list.data());
+    vstEvents->numEvents = voices;
+    for (int i = 0; i < voices; ++i) {
+        VstMidiEvent& m = events[static_cast<size_t>(i)];
+        std::memset(&m, 0, sizeof m);
+        m.type = kVstMidiType;
+        m.byteSize = sizeof(VstMidiEvent);
+        m.midiData[0] = char(0x90);
+        m.midiData[1] = char(24 + (i * 96) / voices);
+        m.midiData[2] = 100;
+        vstEvents->events[i] = reinterpret_cast<VstEvent*>(&m);
+    }
+    std::vector<float> left(kFrames), right(kFrames);
+    float* outputs[2] = {left.data(), right.data()};
+    float* inputs[2] = {left.data(), right.data()};
+    const long blocks = std::lround(length * kRate / kFrames);
+    double sum = 0.0;
+    long measured = 0;
+    double ns = 0.0;
+    int held = -1;
+    // The blocks run on an audio thread of their own, as in a host.
+    std::thread audio([&] {
+        e->dispatcher(e, effProcessEvents, 0, 0, vstEvents, 0.0f);
+        const auto start = std::chrono::steady_clock::now();
+        for (long b = 0; b < blocks; ++b) {
+            std::fill(left.begin(), left.end(), 0.0f);
+            std::fill(right.begin(), right.end(), 0.0f);
+            e->processReplacing(e, inputs, outputs, kFrames);
+            if (b >= blocks / 2) {
+                for (int i = 0; i < kFrames; ++i) sum += double(left[i]) * left[i] + double(right[i]) * right[i];
+                measured += 2 * kFrames;
+            }
+        }
+        ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
+        held = countVoices ? countVoices() : -1;
+    });
+    audio.join();
+    Render r;
+    r.nsPerVoiceSample = ns / (double(blocks) * kFrames * voices);
+    r.rms = measured ? std::sqrt(sum / double(measured)) : 0.0;
+    r.voices = held;
+    return r;
+}
+
+// One instance for the whole run, as in a host session: each case loads its
+// preset as the state chunk into a silent instrument.
+struct ProductInstance {
+    AEffect* e = nullptr;
+    Vyk::EngineVst* engine = nullptr;
+    ProductInstance() {
+        e = VSTPluginMain(&productHost);
+        if (!e) return;
+        e->dispatcher(e, effOpen, 0, 0, nullptr, 0.0f);
+        e->dispatcher(e, effSetSampleRate, 0, 0, nullptr, float(kRate));
+        e->dispatcher(e, effSetBlockSize, 0, kFrames, nullptr, 0.0f);
+        e->dispatcher(e, effMainsChanged, 0, 1, nullptr, 0.0f);
+        engine = static_cast<Vyk::EngineVst*>(static_cast<AudioEffect*>(e->object));
+    }
+    ~ProductInstance() {
+        if (!e) return;
+        e->dispatcher(e, effMainsChanged, 0, 0, nullptr, 0.0f);
+        e->dispatcher(e, effClose, 0, 0, nullptr, 0.0f);
+    }
+    int playingVoices() const {
+        int count = 0;
+        if (Vyk::VykInstrument* instrument = engine->getCurrentInstrument())
+            instrument->getLayers().applyToAllPlugins([&](Vyk::VykLayer* layer) {
+                if (Corvane::IVoiceManager* manager = layer->getVoiceManager())
+                    count += manager->getNumPlayingVoices();
+            });
+        return count;
+    }
+    // Every note off, then blocks until the instrument is silent (at most 10 s).
+    void silence() {
+        VstMidiEvent off{};
+        off.type = kVstMidiType;
+        off.byteSize = sizeof(VstMidiEvent);
+        off.midiData[0] = char(0xB0);
+        off.midiData[1] = 123;  // all notes off
+        std::vector<char> list(sizeof(VstEvents) + sizeof(VstEvent*), 0);
+        auto* events = reinterpret_cast<VstEvents*>(list.data());
+        events->numEvents = 1;
+        events->events[0] = reinterpret_cast<VstEvent*>(&off);
+        std::thread audio([&] {
+            e->dispatcher(e, effProcessEvents, 0, 0, events, 0.0f);
+            std::vector<float> left(kFrames), right(kFrames);
+            float* outputs[2] = {left.data(), right.data()};
+            for (int b = 0; b < 10 * kRate / kFrames; ++b) {
+                e->processReplacing(e, nullptr, outputs, kFrames);
+                Vyk::VykInstrument* instrument = engine->getCurrentInstrument();
+                if (b > 8 && playingVoices() == 0 && (!instrument || instrument->isSilent())) break;
+            }
+        });
+        audio.join();
+    }
+};
+
+ProductInstance& product() {
+    static ProductInstance instance;
+    return instance;
+}
+
+Render renderProduct(const std::string& preset, int voices, double length) {
+    ProductInstance& instance = product();
+    if (!instance.e) return {};
+    instance.silence();
+    std::string chunk = preset;
+    instance.e->dispatcher(instance.e, effSetChunk, 0, VstIntPtr(chunk.size()), &chunk[0], 0.0f);
+    return play(instance.e, voices, length, [&instance] { return instance.playingVoices(); });
+}
+
+Render renderPeer(int voices, double length) {
+    VstRender::Options options;
+    options.seconds = length;
+    VstRender::Timeline timeline(options, kRate);
+    VstRender::PluginHost host(peerPath(), kRate, kFrames, timeline);
+    host.load();
+    host.openAndResume();
+    host.effect()->dispatcher(host.effect(), effStartProcess, 0, 0, nullptr, 0.0f);
+    const Render r = play(host.effect(), voices, length, nullptr);
+    host.effect()->dispatcher(host.effect(), effStopProcess, 0, 0, nullptr, 0.0f);
+    return r;
+}
+
+void VoiceCost(benchmark::State& state, const std::string& name, int voices) {
+    const std::string preset = setup().preset(name, voices);
+    const double length = seconds();
+    Render product, peer;
+    for (auto _ : state) {
+        try {
+            peer = renderPeer(voices, length);
+        } catch (const std::exception& error) {
+            state.SkipWithError((std::string("the peer cannot play: ") + error.what()).c_str());
+            return;
+        }
+        product = renderProduct(preset, voices, length);
+    }
+    state.counters["product_ns"] = product.nsPerVoiceSample;
+    state.counters["peer_ns"] = peer.nsPerVoiceSample;
+    state.counters["ratio"] = peer.nsPerVoiceSample > 0.0 ? product.nsPerVoiceSample / peer.nsPerVoiceSample : 0.0;
+    state.counters["product_rms"] = product.rms;
+    state.counters["peer_rms"] = peer.rms;
+    state.counters["voices"] = product.voices;
+    const std::string facts = " (product rms " + std::to_string(product.rms) + ", peer rms " +
+                              std::to_string(peer.rms) + ", product voices " + std::to_string(product.voices) + ")";
+    if (product.rms < 1e-4) state.SkipWithError(("the product is silent" + facts).c_str());
+    else if (peer.rms < 1e-4) state.SkipWithError(("the peer is silent" + facts).c_str());
+    else if (product.voices < voices) state.SkipWithError(("the product dropped voices" + facts).c_str());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    for (const std::string& name : setup().names)
+        for (int voices : {32, 96})
+            benchmark::RegisterBenchmark(("VoiceCost/" + name + "/" + std::to_string(voices)).c_str(),
+                                         [name, voices](benchmark::State& state) { VoiceCost(state, name, voices); })
+                ->Iterations(1)
+                ->Unit(benchmark::kMillisecond);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

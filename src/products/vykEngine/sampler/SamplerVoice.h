@@ -1,0 +1,149 @@
+#pragma once
+// A sample player: one region of one note. It owns a disk streamer, reads
+// the streamer's ring at a fractional position that advances by the pitch
+// increment per output frame, interpolates linearly, and adds the result,
+// scaled by its two levels, into a pair of output buffers. A sliced loop is
+// played slice by slice at the host's tempo (each slice fades out before the
+// next); a player that loses its exclusive zone fades out over ten frames.
+//
+// Players are built in advance and pooled process-wide (SamplerVoicePool).
+// The sampler prepares one per triggered region (setSampleDataSource,
+// setLevels, exclusiveZone), starts it and renders it until renderMix
+// returns false; then it calls detach(), and the player goes back to the
+// pool, with its data source back to the raw source pool, exactly once:
+// at once when no disk read of its streamer is pending, otherwise from the
+// streaming thread when the last one completes.
+//
+// Threads: everything on the audio thread except whenStreamingCompleted,
+// which the streaming thread calls. No allocation after construction.
+
+#include "src/products/vykEngine/sampler/sampleStreamer.h"
+
+#include "patterns/LockFreePtrVectorPool.h"
+#include "patterns/Singleton.h"
+
+#include <Poco/Mutex.h>
+
+#include <atomic>
+#include <cstdint>
+#include <vector>
+
+namespace Corvane {
+class InternalPlugin;
+}
+
+namespace Vyk {
+
+class SampleDataSource;
+
+class SamplerVoice : public SampleStreamer::CompletionCallback {
+public:
+    enum SliceState : int32_t { NotSliced = 0, Playing = 1, FadingOut = 2, Silent = 3 };
+
+    // The most slices a sliced loop may have (the list is reserved up front).
+    static constexpr size_t kMaxSlices = 1024;
+    // Length of the fade at the end of a slice, in output frames.
+    static constexpr uint32_t kSliceFadeFrames = 1024;
+
+    SamplerVoice();
+    ~SamplerVoice() override;
+    SamplerVoice(const SamplerVoice&) = delete;
+    SamplerVoice& operator=(const SamplerVoice&) = delete;
+
+    // ---- Preparation ----
+    void setSampleDataSource(SampleDataSource* source, double rootFrequency);
+    void setLevels(float left, float right);
+    SampleDataSource* getSampleDataSource() const { return streamer.getDataSource(); }
+
+    // Starts playback of the prepared source for a note of `frequency` Hz at
+    // the output rate `renderRate`, with the module voice's pitch factors.
+    // `plugin` gives the host tempo for sliced loops (may be null: 120 BPM).
+    void start(Corvane::InternalPlugin* plugin, int renderRate, int unused, float frequency, double fineTune,
+               double portamento, double bend, double pitchShift);
+
+    // Adds `count` frames into buffers[0] and buffers[1] from `offset`.
+    // False when the player has finished.
+    bool renderMix(float** buffers, int offset, int count);
+    bool render(float**, int, int) { return true; }
+    static float interpolate(const float* ring, size_t mask, size_t index, float fraction, size_t step) {
+        const float a = ring[index & mask];
+        return a + (ring[(index + step) & mask] - a) * fraction;
+    }
+
+    // ---- Pitch (the module voice calls these for every player) ----
+    void oscFineTuneChanged(double x);
+    void oscPitchShiftChanged(double x);
+    void updatePortamento(double x);
+    void updateBend(double x);
+
+    // ---- Quick fade-out ----
+    void startFadeOut() { fadeStep = 0.1f; }
+    bool isFadingOut() const { return fadeStep != 0.0f; }
+    float getFadeout() const;
+    bool isFadeoutDone() const { return fadeoutDone; }
+
+    bool startPlayingSlice(uint64_t index);
+
+    // ---- Release ----
+    // The owner lets the player go; it returns to the pool exactly once.
+    void detach();
+    void whenStreamingCompleted() override;
+
+    // ---- State ----
+    Corvane::InternalPlugin* plugin = nullptr;
+    SampleStreamer streamer;
+    double inverseRootFrequency = 1.0;
+    double rootFrequency = 1.0;
+    double playPosition = 0.0;
+    double baseIncrement = 0.0;
+    double fineTuneFactor = 1.0;
+    double pitchShiftFactor = 1.0;
+    double portamentoFactor = 1.0;
+    double increment = 0.0;
+    double bendFactor = 1.0;
+    float leftLevel = 1.0f;
+    float rightLevel = 1.0f;
+    uint32_t exclusiveZone = 0;
+    bool fadeoutDone = false;
+    float fadeGain = 1.0f;
+    float fadeStep = 0.0f;
+    std::vector<uint32_t> sliceLengths;
+    uint32_t sliceLength = 0;
+    uint32_t slicePlayFrames = 0;
+    uint32_t sliceSilenceFrames = 0;
+    uint32_t sliceFramesBeforeFade = 0;
+    uint32_t sliceFadeFrames = 0;
+    uint32_t sliceFadeRemaining = 0;
+    uint64_t sliceStartReadIndex = 0;
+    int32_t sliceState = NotSliced;
+    uint64_t sliceIndex = 0;
+    float sliceLoopTempo = 120.0f;
+    float sliceFadeGain = 1.0f;
+
+private:
+    void recomputeIncrement();
+    void detachVoice();
+    // The plain and the slice-fading render loops over n frames, moving the
+    // output pointers on.
+    bool renderLoop(float*& left, float*& right, int n, size_t channels, bool sliceFade);
+    // The next slice after the current one; false when nothing is left.
+    bool nextSlice();
+
+    // Set by detach, taken by the first of the two threads that sees it.
+    std::atomic<bool> _detached{false};
+};
+
+// The process-wide pool of players: 256 at first, 16 more whenever a taker
+// finds it empty. Take and give back from any thread (the pool's mutex is
+// held for the pointer move only).
+class SamplerVoicePool : public Corvane::LockFreePtrVectorPool<SamplerVoice, Poco::FastMutex> {
+    CORVANE_SINGLETON(SamplerVoicePool)
+public:
+    static constexpr size_t kInitialPlayers = 256;
+
+private:
+    SamplerVoicePool() { addToPool(kInitialPlayers); }
+    ~SamplerVoicePool() override = default;
+};
+
+}  // namespace Vyk

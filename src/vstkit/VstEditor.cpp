@@ -1,0 +1,290 @@
+// The plug-in's editor and its frame. See VstEditor.h.
+#include "src/vstkit/VstEditor.h"
+
+#include "platform/vstgui/cdrawcontext.h"
+#include "src/vstkit/LocalEvents.h"
+#include "src/vstkit/PluginDescription.h"
+#include "src/vstkit/VstPlugin.h"
+#include "vsthost/KeyboardState.h"
+
+#include <Poco/Delegate.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace Corvane {
+
+using namespace VSTGUI;
+
+namespace {
+
+// The default obscurer: the frame dimmed with translucent black. It takes no
+// clicks of its own (the modal view takes every click anyway).
+class DimmingView : public CView {
+public:
+    explicit DimmingView(const CRect& size) : CView(size) { setMouseEnabled(false); }
+    void draw(CDrawContext* context) override {
+        context->setFillColor(CColor(0, 0, 0, 128));
+        context->drawRect(getViewSize(), kDrawFilled);
+        setDirty(false);
+    }
+};
+
+VstEditor::VstEditorFrame::ObscurerFactory& obscurerFactory() {
+    static VstEditor::VstEditorFrame::ObscurerFactory factory;
+    return factory;
+}
+
+}  // namespace
+
+int VstEditor::_ninstances = 0;
+
+// ---- VstEditor --------------------------------------------------------------------------
+
+VstEditor::VstEditor(VstPlugin* plugin)
+    : AEffGUIEditor(plugin),
+      plugin(plugin),
+      lastModWheel(std::numeric_limits<float>::quiet_NaN()),
+      lastPitchBend(std::numeric_limits<float>::quiet_NaN()),
+      state(picojson::object()) {
+    CView::kDirtyCallAlwaysOnMainThread = true;
+    PluginDescription* description = plugin ? plugin->getPluginDescription() : nullptr;
+    rect.top = 0;
+    rect.left = 0;
+    rect.bottom = VstInt16(description ? std::max(0, description->getEditorHeight()) : 0);
+    rect.right = VstInt16(description ? std::max(0, description->getEditorWidth()) : 0);
+    if (plugin && plugin->getEvents())
+        plugin->getEvents()->setWaitCursorRequested += Poco::delegate(this, &VstEditor::onSetWaitCursorRequested);
+}
+
+VstEditor::~VstEditor() {
+    if (plugin && plugin->getEvents())
+        plugin->getEvents()->setWaitCursorRequested -= Poco::delegate(this, &VstEditor::onSetWaitCursorRequested);
+    if (isOpen())
+        close();
+}
+
+bool VstEditor::open(void* window) {
+    if (opened)
+        close();
+    AEffGUIEditor::open(window);
+    opened = true;
+    ++_ninstances;
+    CFrame* made = createMainFrame(CRect(0, 0, rect.right - rect.left, rect.bottom - rect.top), plugin);
+    auto* editorFrame = dynamic_cast<VstEditorFrame*>(made);
+    // A frame that cannot be shown on this window counts as no frame.
+    if (!made || (editorFrame ? !editorFrame->init(window, this, platformType) : !made->open(window, platformType))) {
+        if (made)
+            made->forget();
+        close();
+        return false;
+    }
+    made->setEditor(this);
+    frame = made;
+    return true;
+}
+
+CFrame* VstEditor::createMainFrame(const CRect& r, VstPlugin* p) { return new VstEditorFrame(r, p); }
+
+void VstEditor::close() {
+    if (!opened)
+        return;
+    opened = false;
+    AEffGUIEditor::close();
+    if (frame) {
+        CFrame* f = frame;
+        frame = nullptr;
+        if (auto* editorFrame = dynamic_cast<VstEditorFrame*>(f)) {
+            editorFrame->abortAnimations();
+            while (editorFrame->getModalView())
+                editorFrame->setModalView(nullptr);
+        }
+        f->close();
+    }
+    --_ninstances;
+}
+
+void VstEditor::saveState() { saveState(state); }
+void VstEditor::restoreState() { restoreState(state); }
+
+void VstEditor::saveState(picojson::value& v) {
+    if (plugin && plugin->getEvents())
+        plugin->getEvents()->saveEditorState.notify(this, v);
+}
+
+void VstEditor::restoreState(const picojson::value& v) {
+    if (plugin && plugin->getEvents())
+        plugin->getEvents()->applyEditorState.notify(this, v);
+}
+
+bool VstEditor::getRect(ERect** r) {
+    if (!r)
+        return false;
+    *r = &rect;
+    return true;
+}
+
+void VstEditor::idle() {
+    AEffGUIEditor::idle();
+    if (resizePending) {
+        resizePending = false;
+        const int width = rect.right - rect.left, height = rect.bottom - rect.top;
+        if (frame) {
+            // The frame's own size change, not the one that schedules again.
+            frame->CFrame::setViewSize(CRect(0, 0, width, height), true);
+            frame->invalid();
+        }
+        if (plugin)
+            plugin->sizeWindow(width, height);
+    }
+    if (!plugin)
+        return;
+    LocalEvents* events = plugin->getEvents();
+    if (::KeyboardState* keyboard = plugin->getKeyboardState()) {
+        if (keyboard->takeChanged() && events) {
+            const ::KeyboardState* k = keyboard;
+            events->keyboardStateChanged.notify(this, k);
+        }
+    }
+    const float modWheel = plugin->getModWheel();
+    if (!(modWheel == lastModWheel)) {
+        lastModWheel = modWheel;
+        if (events)
+            events->modWheelChanged.notify(this, modWheel);
+    }
+    const float pitchBend = plugin->getPitchBend();
+    if (!(pitchBend == lastPitchBend)) {
+        lastPitchBend = pitchBend;
+        if (events)
+            events->pitchWheelChanged.notify(this, pitchBend);
+    }
+}
+
+void VstEditor::valueChanged(CControl*) {}
+
+bool VstEditor::beforeSizeChange(const CRect& newRect, const CRect&) {
+    if (plugin && plugin->canHostDo("sizeWindow") != 0)
+        plugin->sizeWindow(VstInt32(newRect.getWidth()), VstInt32(newRect.getHeight()));
+    return true;
+}
+
+void VstEditor::scheduleNewSize(const CRect& r) {
+    rect.top = 0;
+    rect.left = 0;
+    rect.right = VstInt16(r.getWidth());
+    rect.bottom = VstInt16(r.getHeight());
+    resizePending = true;
+}
+
+void VstEditor::onSetWaitCursorRequested(const void*, const bool& wait) {
+    if (!isOpen() || !frame)
+        return;
+    frame->setCursor(kCursorDefault);
+    if (wait)
+        frame->setCursor(kCursorWait);
+}
+
+// ---- VstEditorFrame ---------------------------------------------------------------------------
+
+const char* const VstEditor::VstEditorFrame::kClassName = "Frame";
+
+void VstEditor::VstEditorFrame::setObscurerFactory(ObscurerFactory factory) { obscurerFactory() = std::move(factory); }
+
+VstEditor::VstEditorFrame::VstEditorFrame(const CRect& r, VstPlugin* plugin)
+    : CFrame(r, nullptr), obscurer(nullptr), plugin(plugin) {
+    const CRect all(0, 0, r.getWidth(), r.getHeight());
+    if (obscurerFactory())
+        obscurer = obscurerFactory()(all);
+    if (!obscurer)
+        obscurer = new DimmingView(all);
+}
+
+VstEditor::VstEditorFrame::~VstEditorFrame() {
+    // Views of the stack that are not shown belong to whoever pushed them.
+    removeAll(true);
+    obscurer->forget();
+}
+
+bool VstEditor::VstEditorFrame::init(void* window, VstEditor* editor, PlatformType type) {
+    setEditor(editor);
+    return open(window, type);
+}
+
+bool VstEditor::VstEditorFrame::show(CView* view) {
+    CFrame::setModalView(nullptr);
+    CFrame::setModalView(view);
+    const CRect all(0, 0, getViewSize().getWidth(), getViewSize().getHeight());
+    CRect centred = view->getViewSize();
+    centred.centerInside(all);
+    view->setViewSize(centred);
+    view->setMouseableArea(centred);
+    if (!obscurer->getParentView()) {
+        obscurer->remember();  // the frame keeps its own reference
+        addView(obscurer);
+    }
+    const bool added = view->getParentView() == this || addView(view);
+    if (added) {
+        clearMouseViews(getCurrentMouseLocation(), getCurrentMouseButtons(), true);
+        CView* focus = nullptr;
+        if (auto* container = dynamic_cast<CViewContainer*>(view))
+            focus = container->firstFocusView();
+        else if (view->wantsFocus())
+            focus = view;
+        setFocusView(focus);
+    }
+    return added;
+}
+
+bool VstEditor::VstEditorFrame::setModalView(CView* view) {
+    if (view) {
+        if (view->getParentView())
+            return false;
+        modalViews.erase(std::remove(modalViews.begin(), modalViews.end(), view), modalViews.end());
+        modalViews.push_back(view);
+        return show(view);
+    }
+    CView* current = getModalView();
+    if (!current)
+        return true;
+    CFrame::setModalView(nullptr);
+    removeView(current, false);
+    modalViews.erase(std::remove(modalViews.begin(), modalViews.end(), current), modalViews.end());
+    if (!modalViews.empty()) {
+        show(modalViews.back());
+    } else {
+        if (obscurer->getParentView() == this)
+            removeView(obscurer, true);  // drops the reference taken when it was added
+        checkMouseViews(getCurrentMouseLocation(), getCurrentMouseButtons());
+    }
+    return true;
+}
+
+void VstEditor::VstEditorFrame::setViewSize(const CRect& r, bool invalidate) {
+    CFrame::setViewSize(r, invalidate);
+    if (auto* editor = dynamic_cast<VstEditor*>(getEditor()))
+        editor->scheduleNewSize(r);
+}
+
+CMouseEventResult VstEditor::VstEditorFrame::platformOnMouseDown(CPoint& where, const CButtonState& buttons) {
+    CButtonState b = buttons;
+    if ((b & kLButton) && (b & kControl))
+        b = (b() & ~(kLButton | kControl)) | kRButton;
+    remember();
+    const CMouseEventResult result = CFrame::platformOnMouseDown(where, b);
+    forget();
+    return result;
+}
+
+CMouseEventResult VstEditor::VstEditorFrame::onMouseDown(CPoint& where, const CButtonState& buttons) {
+    if (getMouseDownView())
+        return kMouseDownEventHandledButDontNeedMovedOrUpEvents;
+    return CFrame::onMouseDown(where, buttons);
+}
+
+void VstEditor::VstEditorFrame::platformOnActivate(bool active) {
+    if (getParentView())
+        CFrame::platformOnActivate(active);
+}
+
+}  // namespace Corvane

@@ -1,0 +1,140 @@
+#pragma once
+// The plug-in's editor: the VST 2.4 editor calls on a frame of the toolkit.
+//
+// It gives the host the editor's size (the description's editor width and
+// height), opens a new frame on the host's window at every open and releases
+// it at close, runs the frame's idle work, carries size changes between the
+// frame and the host, polls the plug-in's keyboard, mod wheel and pitch bend
+// for the controls (hub events keyboardStateChanged, modWheelChanged,
+// pitchWheelChanged) and keeps a JSON state that controls save and restore
+// each time the editor closes and opens again (hub events saveEditorState
+// and applyEditorState); the state is not part of the host's chunk.
+//
+// Its frame, VstEditor::VstEditorFrame, adds a stack of modal views over a
+// dimming obscurer, right clicks made with the control key, and resizing the
+// host is told about.
+//
+// Threads: the UI context only (host editor calls take the UI lock). The
+// hub's setWaitCursorRequested may be raised on any thread that holds the
+// UI lock; views marked dirty from other threads are redrawn on the next
+// idle pass.
+
+#include "platform/vstgui/aeffguieditor.h"
+#include "platform/vstgui/ccontrol.h"
+#include "platform/vstgui/cframe.h"
+
+#include <picojson.h>
+
+#include <functional>
+#include <vector>
+
+namespace Corvane {
+
+class VstPlugin;
+
+class VstEditor : public VSTGUI::CBaseObject, public AEffGUIEditor, public VSTGUI::CControlListener {
+public:
+    class VstEditorFrame;
+
+    // Editors open in the process.
+    static int _ninstances;
+
+    // Registers itself as the plug-in's editor. UI thread.
+    explicit VstEditor(VstPlugin* plugin);
+    // Unsubscribes from the hub and closes the editor when open.
+    ~VstEditor() override;
+
+    // ---- Operations added, in slot order ---------------------------------------------
+    // A new frame on the host window; false (and closed again) when no frame
+    // can be made or shown.
+    bool open(void* window) override;
+    void close() override;
+    // With the editor's own state.
+    virtual void saveState();
+    virtual void restoreState();
+    // Raises the hub's saveEditorState (listeners write into v), respectively
+    // applyEditorState with v.
+    virtual void saveState(picojson::value& v);
+    virtual void restoreState(const picojson::value& v);
+    bool getRect(ERect** rect) override;
+    // The frame's idle, a pending resize, then the keyboard and wheels.
+    void idle() override;
+    void valueChanged(VSTGUI::CControl* control) override;
+    // Asks a host that can size its window to take the new size; true.
+    bool beforeSizeChange(const VSTGUI::CRect& newRect, const VSTGUI::CRect& oldRect) override;
+    virtual VSTGUI::CFrame* createMainFrame(const VSTGUI::CRect& rect, VstPlugin* plugin);
+
+    // ---- Other operations ---------------------------------------------------------------
+    // The editor rectangle becomes (0, 0, width, height) of rect; the frame and
+    // the host follow on the next idle.
+    void scheduleNewSize(const VSTGUI::CRect& rect);
+    // The frame shows the wait cursor while `wait` is true.
+    void onSetWaitCursorRequested(const void* sender, const bool& wait);
+    VstPlugin* getPlugin() const { return plugin; }
+    const picojson::value& getState() const { return state; }
+    // Between a successful open and the close.
+    bool isOpen() override { return opened; }
+
+protected:
+    VstPlugin* plugin;
+    // The window type frames open with (tests use offscreen frames).
+    VSTGUI::PlatformType platformType = VSTGUI::PlatformType::kDefaultNative;
+    // Start with no value, so that the first idle reports both.
+    float lastModWheel;
+    float lastPitchBend;
+    bool resizePending = false;
+    picojson::value state;
+
+private:
+    bool opened = false;
+};
+
+// The editor's frame: a modal stack over an obscurer, control-click as right
+// click, resizes that reach the editor and the host.
+class VstEditor::VstEditorFrame : public VSTGUI::CFrame {
+public:
+    static const char* const kClassName;  // "Frame"
+
+    // Makes the view that dims the frame under modal views. The default
+    // paints it with translucent black; the controls library installs its
+    // skinned obscurer here.
+    using ObscurerFactory = std::function<VSTGUI::CView*(const VSTGUI::CRect&)>;
+    static void setObscurerFactory(ObscurerFactory factory);
+
+    VstEditorFrame(const VSTGUI::CRect& rect, VstPlugin* plugin);
+    ~VstEditorFrame() override;
+
+    // Gives the frame the editor and opens it on the window.
+    bool init(void* window, VstEditor* editor, VSTGUI::PlatformType type = VSTGUI::PlatformType::kDefaultNative);
+
+    // Pushes `view` (not in any container) on the modal stack, centred over
+    // the obscurer, and moves the focus into it; false when it already has a
+    // parent. Null pops the current one: the previous one comes back, or the
+    // obscurer goes when none is left. Popped views are handed back to the
+    // caller, not released.
+    bool setModalView(VSTGUI::CView* view) override;
+    const std::vector<VSTGUI::CView*>& getModalViews() const { return modalViews; }
+    VSTGUI::CView* getObscurer() const { return obscurer; }
+
+    // The frame's size changes (the editor and host are asked), then the
+    // editor schedules the new size.
+    void setViewSize(const VSTGUI::CRect& rect, bool invalid = true) override;
+    // A left press with the control key becomes a right press.
+    VSTGUI::CMouseEventResult platformOnMouseDown(VSTGUI::CPoint& where, const VSTGUI::CButtonState& buttons) override;
+    // A press while a child still tracks an earlier one is swallowed.
+    VSTGUI::CMouseEventResult onMouseDown(VSTGUI::CPoint& where, const VSTGUI::CButtonState& buttons) override;
+    void platformOnActivate(bool active) override;
+    // Nothing animates in this toolkit yet; kept for the close sequence.
+    void abortAnimations() {}
+
+    VstPlugin* getPlugin() const { return plugin; }
+
+private:
+    bool show(VSTGUI::CView* view);
+
+    std::vector<VSTGUI::CView*> modalViews;
+    VSTGUI::CView* obscurer;
+    VstPlugin* plugin;
+};
+
+}  // namespace Corvane

@@ -1,0 +1,332 @@
+// A strict host of our own on the plug-in's C interface (AEffect), driving
+// it the way hosts and plug-in validators do: event lists that the host
+// frees after the call they came with, suspend and resume between, note-offs
+// stamped at or past the block's end, state set from the rendering thread,
+// one-thread offline hosts with several instances, all sound off, the tail
+// the plug-in claims, and (ThreadsStressHost, also run under
+// ThreadSanitizer) calls from a host thread while the UI timer ticks and the
+// audio thread renders.
+
+#include "platform/dukglue/dukglue.h"
+#include "src/products/vykEngine/EngineVst.h"
+
+#include "src/products/vykEngine/projects/plumrose2/EngineFixture.h"
+#include "src/products/vykEngine/projects/plumrose2/PresetContent.h"
+#include "support/AudioAnalysis.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace EngineProductTest;
+
+namespace {
+
+// The host's side of one instance: blocks of `frames` frames; every event
+// list lives exactly as long as the call it is handed over with, as the
+// strictest hosts do.
+class StrictHost {
+public:
+    StrictHost(AEffect* e, int frames) : e(e), frames(frames), left(size_t(frames)), right(size_t(frames)) {}
+
+    // Hands `midi` over (processEvents) in a list freed when the call
+    // returns. (status, data1, data2, frame)
+    void hand(const std::vector<Midi>& midi) {
+        std::vector<VstMidiEvent> events(midi.size());
+        std::vector<char> storage(sizeof(VstEvents) + midi.size() * sizeof(VstEvent*), 0);
+        auto* list = reinterpret_cast<VstEvents*>(storage.data());
+        list->numEvents = static_cast<VstInt32>(midi.size());
+        for (size_t i = 0; i < midi.size(); ++i) {
+            VstMidiEvent& m = events[i];
+            std::memset(&m, 0, sizeof m);
+            m.type = kVstMidiType;
+            m.byteSize = sizeof(VstMidiEvent);
+            m.deltaFrames = midi[i].frame;
+            m.midiData[0] = static_cast<char>(midi[i].status);
+            m.midiData[1] = static_cast<char>(midi[i].data1);
+            m.midiData[2] = static_cast<char>(midi[i].data2);
+            list->events[i] = reinterpret_cast<VstEvent*>(&m);
+        }
+        dispatch(e, effProcessEvents, 0, 0, list);
+        // Scribbled over before it is freed: a plug-in that kept it would
+        // read garbage (and the sanitizer build would see the free).
+        for (VstMidiEvent& m : events) std::memset(&m, 0xEE, sizeof m);
+    }
+    // One block, its events handed over first; the left channel.
+    const std::vector<float>& block(const std::vector<Midi>& midi = {}) {
+        if (!midi.empty()) {
+            // The list must outlive processEvents until the block is done:
+            // kept here for exactly that block.
+            current = midi;
+            keepForBlock();
+        }
+        float* outputs[2] = {left.data(), right.data()};
+        e->processReplacing(e, nullptr, outputs, frames);
+        kept.clear();
+        keptStorage.clear();
+        return left;
+    }
+    float peakOf(int blocks) {
+        float peak = 0.0f;
+        for (int b = 0; b < blocks; ++b)
+            peak = std::max(peak, TestSupport::peak(block()));
+        return peak;
+    }
+
+private:
+    void keepForBlock() {
+        kept.assign(current.size(), VstMidiEvent{});
+        keptStorage.assign(sizeof(VstEvents) + current.size() * sizeof(VstEvent*), 0);
+        auto* list = reinterpret_cast<VstEvents*>(keptStorage.data());
+        list->numEvents = static_cast<VstInt32>(current.size());
+        for (size_t i = 0; i < current.size(); ++i) {
+            VstMidiEvent& m = kept[i];
+            m.type = kVstMidiType;
+            m.byteSize = sizeof(VstMidiEvent);
+            m.deltaFrames = current[i].frame;
+            m.midiData[0] = static_cast<char>(current[i].status);
+            m.midiData[1] = static_cast<char>(current[i].data1);
+            m.midiData[2] = static_cast<char>(current[i].data2);
+            list->events[i] = reinterpret_cast<VstEvent*>(&m);
+        }
+        dispatch(e, effProcessEvents, 0, 0, list);
+    }
+
+    AEffect* e;
+    int frames;
+    std::vector<float> left, right;
+    std::vector<Midi> current;
+    std::vector<VstMidiEvent> kept;
+    std::vector<char> keptStorage;
+};
+
+class StressHost : public EngineTest {
+protected:
+    void SetUp() override {
+        EngineTest::SetUp();
+        copyFolderContent();
+        writeMain({{"presets/Dark.vykp", synthPreset(0.3, 0.25)}, {"presets/Bright.vykp", synthPreset(0.9, 0.5)}});
+    }
+    // A started instance with the preset loaded.
+    AEffect* instance() {
+        AEffect* e = create();
+        start(e);
+        clock.advance(1500);  // the content's initial preset has loaded
+        requestPreset(engineOf(e), "Dark.vykp");
+        return e;
+    }
+};
+
+}  // namespace
+
+TEST_F(StressHost, EventsHandedOverBeforeASuspendDoNotPlayAfterTheResume) {
+    AEffect* e = instance();
+    StrictHost host(e, 256);
+    host.hand({{0x90, 45, 100, 0}});
+    dispatch(e, effMainsChanged, 0, 0);
+    dispatch(e, effMainsChanged, 0, 1);
+    EXPECT_EQ(host.peakOf(40), 0.0f);
+    close(e);
+}
+
+TEST_F(StressHost, NoteOffsStampedAtOrPastTheBlocksEndStillEndTheirNotes) {
+    for (int frame : {255, 256, 300, 1 << 20}) {
+        SCOPED_TRACE(frame);
+        AEffect* e = instance();
+        StrictHost host(e, 256);
+        host.block({{0x90, 45, 100, 0}});
+        const float sounding = host.peakOf(20);
+        host.block({{0x80, 45, 0, frame}});
+        host.peakOf(300);  // the release
+        EXPECT_GT(sounding, 0.01f);
+        EXPECT_LT(host.peakOf(20), 1e-4f);
+        close(e);
+    }
+}
+
+TEST_F(StressHost, AllSoundOffStopsAtOnceWhereAllNotesOffReleases) {
+    const struct {
+        unsigned char controller;
+        bool soundingAfter;
+    } cases[] = {{123, true}, {120, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(int(c.controller));
+        AEffect* e = instance();
+        StrictHost host(e, 256);
+        host.block({{0x90, 45, 100, 0}, {0x90, 52, 100, 0}});
+        host.peakOf(20);
+        host.block({{0xB0, c.controller, 0, 0}});
+        const float after = host.peakOf(2);  // from 256 frames after the message
+        if (c.soundingAfter)
+            EXPECT_GT(after, 0.01f) << "the release is heard";
+        else
+            EXPECT_LT(after, 1e-4f) << "stopped within a quick fade";
+        close(e);
+    }
+}
+
+TEST_F(StressHost, TheTailIsAnsweredAndSilenceInStopIsNotClaimed) {
+    AEffect* e = instance();
+    EXPECT_EQ(e->flags & effFlagsNoSoundInStop, 0);
+    const VstIntPtr tail = dispatch(e, effGetTailSize);
+    EXPECT_GE(tail, 2 * 48000) << "releases ring for about two seconds";
+    close(e);
+}
+
+// An offline host renders and sets the state on one thread: the state is
+// applied before effSetChunk returns, and the next block and effGetChunk
+// already have it.
+TEST_F(StressHost, AStateSetOnTheRenderingThreadIsAppliedAtOnce) {
+    AEffect* e = instance();
+    AEffect* other = instance();
+    const std::string dark = chunkOf(e);
+    requestPreset(engineOf(other), "Bright.vykp");
+    const std::string bright = chunkOf(other);
+    ASSERT_NE(dark, bright);
+    const float darkCutoff = e->getParameter(e, 1);
+    const float brightCutoff = other->getParameter(other, 1);
+    ASSERT_NE(darkCutoff, brightCutoff);
+
+    std::thread offline([&] {
+        StrictHost host(e, 256);
+        host.peakOf(4);
+        setChunk(e, bright);
+        EXPECT_EQ(e->getParameter(e, 1), brightCutoff);
+        EXPECT_EQ(chunkOf(e), bright);
+        host.peakOf(4);
+    });
+    offline.join();
+    close(other);
+    close(e);
+}
+
+// Two instances on one thread: a chunk set on the first, then the second
+// closes. Closing drains the UI-thread queue: nothing may keep it busy.
+TEST_F(StressHost, OneThreadTwoInstancesCloseAfterAStateIsSet) {
+    AEffect* first = instance();
+    AEffect* second = instance();
+    const std::string state = chunkOf(first);
+    std::thread offline([&] {
+        StrictHost a(first, 128), b(second, 128);
+        a.peakOf(2);
+        b.peakOf(2);
+        setChunk(first, state);
+        close(second);
+        a.peakOf(2);
+        close(first);
+    });
+    offline.join();
+    SUCCEED();
+}
+
+// ---- Two threads --------------------------------------------------------------------------
+
+class ThreadsStressHost : public StressHost {};
+
+// Rate and block-size changes from a host thread while the UI timer ticks on
+// another: they run in the UI context, never beside a tick that refreshes
+// the modules they rebuild.
+TEST_F(ThreadsStressHost, RateAndBlockSizeChangesFromAHostThreadWhileTheUiTicks) {
+    AEffect* e = instance();
+    std::atomic<bool> stop{false};
+    std::thread ui([&] {
+        while (!stop.load()) clock.advance(100);
+    });
+    const float rates[] = {44100.0f, 48000.0f, 96000.0f};
+    const int sizes[] = {64, 256, 512};
+    for (int k = 0; k < 6; ++k) {
+        dispatch(e, effMainsChanged, 0, 0);
+        dispatch(e, effSetSampleRate, 0, 0, nullptr, rates[k % 3]);
+        dispatch(e, effSetBlockSize, 0, sizes[k % 3]);
+        dispatch(e, effMainsChanged, 0, 1);
+    }
+    stop.store(true);
+    ui.join();
+    StrictHost host(e, 512);
+    host.block({{0x90, 45, 100, 0}});
+    EXPECT_GT(host.peakOf(20), 0.01f);
+    close(e);
+}
+
+// The audio thread renders and automates while a UI thread reads values,
+// displays and names and sets other parameters, and a state is set now and
+// then: every value read is one that was set, the output stays finite.
+TEST_F(ThreadsStressHost, AutomationDisplaysAndStatesFromTwoThreads) {
+    AEffect* e = instance();
+    const std::string state = chunkOf(e);
+    std::atomic<bool> stop{false};
+    std::atomic<int> outOfRange{0};
+    std::thread ui([&] {
+        char text[256];
+        for (int k = 0; !stop.load(); ++k) {
+            e->setParameter(e, 2, 0.001f * float(k % 1000));
+            const float v = e->getParameter(e, 1);
+            if (!(v >= 0.0f && v <= 1.0f)) outOfRange.fetch_add(1);
+            dispatch(e, effGetParamDisplay, k % 4, 0, text);
+            dispatch(e, effGetParamName, k % 4, 0, text);
+            dispatch(e, effGetProgramName, 0, 0, text);
+            if (k % 50 == 0) setChunk(e, state);
+            if (k % 10 == 0) clock.advance(100);
+        }
+    });
+    bool finite = true;
+    std::thread audio([&] {
+        StrictHost host(e, 128);
+        for (int b = 0; b < 600; ++b) {
+            e->setParameter(e, 1, 0.2f + 0.001f * float(b % 500));
+            const std::vector<Midi> midi = b % 40 == 0   ? std::vector<Midi>{{0x90, 45, 100, 3}}
+                                           : b % 40 == 20 ? std::vector<Midi>{{0x80, 45, 0, 5}}
+                                                          : std::vector<Midi>{};
+            finite = finite && TestSupport::allFinite(host.block(midi));
+        }
+        stop.store(true);
+    });
+    audio.join();
+    ui.join();
+    EXPECT_TRUE(finite);
+    EXPECT_EQ(outOfRange.load(), 0);
+    close(e);
+}
+
+// A content script and a script timer that never end: each is stopped once
+// its budget is spent, with one alert naming it, and the instance plays on.
+TEST_F(StressHost, RunawayScriptsEndWithOneAlertEachAndTheInstancePlaysOn) {
+    const int savedBudget = dukglue_exec_budget_ms();
+    dukglue_set_exec_budget_ms(200);
+    writeMain({{"scripts/zz_loop.js", "while (true) {}"}});
+    AEffect* e = instance();
+    auto scriptErrors = [&] {
+        std::vector<std::string> found;
+        for (const auto& a : alerts->alerts())
+            if (a.title == "Script Error") found.push_back(a.message);
+        return found;
+    };
+    std::vector<std::string> errors = scriptErrors();
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_NE(errors[0].find("scripts/zz_loop.js"), std::string::npos) << errors[0];
+
+    Vyk::EngineVst* engine = engineOf(e);
+    {
+        VSTGUI::UIContext::Guard ui;
+        dukglue_register_global(engine->getDuktapeContext(), static_cast<Vyk::DukglueContextOwner*>(engine),
+                                "plugin");
+        engine->run("plugin.createTimer('while (true) {}', 100)", false);
+    }
+    clock.advance(1000);
+    errors = scriptErrors();
+    ASSERT_EQ(errors.size(), 2u);
+    EXPECT_NE(errors[1].find("while (true)"), std::string::npos) << errors[1];
+
+    StrictHost host(e, 256);
+    host.block({{0x90, 45, 100, 0}});
+    EXPECT_GT(host.peakOf(20), 0.01f);
+    dukglue_set_exec_budget_ms(savedBudget);
+    close(e);
+}

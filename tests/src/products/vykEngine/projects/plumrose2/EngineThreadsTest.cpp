@@ -1,0 +1,371 @@
+// The plug-in as hosts drive it from more than one thread: host parameter
+// changes from a thread that is not the audio thread while notes play, MIDI
+// of blocks that met a busy instrument, automation on the audio thread while
+// another thread changes other parameters, and host values that are not
+// normalised. The suites named Threads* also run under ThreadSanitizer.
+
+#include "src/products/vykEngine/EngineVst.h"
+#include "src/products/vykEngine/VykInstrument.h"
+#include "src/products/vykEngine/VykLayer.h"
+#include "src/products/vykEngine/VykProject.h"
+#include "src/products/vykEngine/VykProjectParameters.h"
+#include "src/products/vykEngine/filters/FilterCommon.h"
+#include "src/products/vykEngine/filesystem/PhysicalFileSystem.h"
+#include "platform/dukglue/dukglue.h"
+
+#include "EngineFixture.h"
+#include "PresetContent.h"
+#include "support/AudioAnalysis.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstring>
+#include <limits>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace EngineProductTest;
+using Vyk::EngineVst;
+
+namespace {
+
+const char* const kParameters = R"([
+    {"n":"Cutoff","id":"cutoff","m":{"t":"filter","p":5}},
+    {"n":"Resonance","id":"resonance","m":{"t":"filter","p":6}},
+    {"n":"Osc Level","id":"oscLevel","m":{"t":"osc1","p":3}},
+    {"n":"Volume","id":"volume","m":{"t":"Instrument","p":0}}
+])";
+
+enum : int { kCutoff, kResonance, kOscLevel, kVolume };
+
+// One audio thread of a host: blocks of 256 frames, MIDI handed over before
+// the block it belongs to, in a list that lives until the next block.
+class AudioThread {
+public:
+    explicit AudioThread(AEffect* e) : e(e), left(256), right(256) {}
+
+    // One block; `midi` are (status, data1, data2, frame).
+    std::vector<float> block(const std::vector<Midi>& midi = {}) {
+        events.assign(midi.size(), VstMidiEvent{});
+        list.assign(sizeof(VstEvents) + midi.size() * sizeof(VstEvent*), 0);
+        auto* vstEvents = reinterpret_cast<VstEvents*>(list.data());
+        vstEvents->numEvents = static_cast<VstInt32>(midi.size());
+        for (size_t i = 0; i < midi.size(); ++i) {
+            VstMidiEvent& m = events[i];
+            m.type = kVstMidiType;
+            m.byteSize = sizeof(VstMidiEvent);
+            m.deltaFrames = midi[i].frame;
+            m.midiData[0] = static_cast<char>(midi[i].status);
+            m.midiData[1] = static_cast<char>(midi[i].data1);
+            m.midiData[2] = static_cast<char>(midi[i].data2);
+            vstEvents->events[i] = reinterpret_cast<VstEvent*>(&m);
+        }
+        if (!midi.empty()) dispatch(e, effProcessEvents, 0, 0, vstEvents);
+        float* outputs[2] = {left.data(), right.data()};
+        e->processReplacing(e, nullptr, outputs, 256);
+        return left;
+    }
+    // Peak of `blocks` blocks without MIDI.
+    float peakOf(int blocks) {
+        float peak = 0.0f;
+        for (int b = 0; b < blocks; ++b)
+            peak = std::max(peak, TestSupport::peak(block()));
+        return peak;
+    }
+
+private:
+    AEffect* e;
+    std::vector<float> left, right;
+    std::vector<VstMidiEvent> events;
+    std::vector<char> list;
+};
+
+class ThreadsEngine : public EngineTest {
+protected:
+    void SetUp() override {
+        EngineTest::SetUp();
+        copyFolderContent();
+        writeMain({{"parameters.json", kParameters}, {"presets/Dark.vykp", synthPreset(0.3, 0.25)}});
+        e = create();
+        start(e);
+        engine = engineOf(e);
+        clock.advance(1500);  // the content's initial preset has loaded
+        requestPreset(engine, "Dark.vykp");
+    }
+    // A stand-in for the message thread: the UI timer ticks (and drains the
+    // UI-thread queue) until `stop`.
+    std::thread messageThread(std::atomic<bool>& stop) {
+        return std::thread([this, &stop] {
+            while (!stop.load()) {
+                clock.advance(100);
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+    }
+    void TearDown() override {
+        close(e);
+        EngineTest::TearDown();
+    }
+    float moduleValue(const std::string& uid, int parameter) {
+        auto* module = engine->findInternalPlugin(uid);
+        return module ? module->getParameter(parameter) : -1.0f;
+    }
+
+    AEffect* e = nullptr;
+    EngineVst* engine = nullptr;
+};
+
+}  // namespace
+
+// A thread holds the instrument lock (as a preset load does) while a block
+// carries the note-off: the block is silent, but the note-off reaches the
+// next block and the note ends.
+TEST_F(ThreadsEngine, ANoteOffInABlockThatMetABusyInstrumentStillEndsTheNote) {
+    std::mutex m;
+    std::condition_variable cv;
+    bool held = false, release = false;
+    float sounding = 0.0f, during = -1.0f, tail = -1.0f;
+    std::thread audio([&] {
+        AudioThread host(e);
+        host.block({{0x90, 45, 100, 0}});
+        const float level = host.peakOf(40);
+        {
+            std::lock_guard<std::mutex> l(m);
+            sounding = level;
+        }
+        {
+            std::unique_lock<std::mutex> l(m);
+            cv.wait(l, [&] { return held; });
+        }
+        during = TestSupport::peak(host.block({{0x80, 45, 0, 17}}));
+        {
+            std::lock_guard<std::mutex> l(m);
+            release = true;
+        }
+        cv.notify_all();
+        // The holder lets go before the next block runs.
+        {
+            std::unique_lock<std::mutex> l(m);
+            cv.wait(l, [&] { return !held; });
+        }
+        host.peakOf(300);  // 1.6 s: the release ends
+        tail = host.peakOf(20);
+    });
+    std::thread holder([&] {
+        // Wait until the note sounds, then hold the lock for one block.
+        Vyk::VykInstrument* instrument = engine->getCurrentInstrument();
+        {
+            std::unique_lock<std::mutex> l(m);
+            while (sounding == 0.0f) {
+                l.unlock();
+                std::this_thread::yield();
+                l.lock();
+            }
+        }
+        instrument->lock();
+        {
+            std::lock_guard<std::mutex> l(m);
+            held = true;
+        }
+        cv.notify_all();
+        {
+            std::unique_lock<std::mutex> l(m);
+            cv.wait(l, [&] { return release; });
+        }
+        instrument->unlock();
+        {
+            std::lock_guard<std::mutex> l(m);
+            held = false;
+        }
+        cv.notify_all();
+    });
+    holder.join();
+    audio.join();
+    EXPECT_GT(sounding, 0.01f);
+    EXPECT_EQ(during, 0.0f) << "the busy instrument gives this block no sound";
+    EXPECT_LT(tail, 1e-4f) << "the note-off was kept for the next block";
+}
+
+// Parameter changes from a thread that is not the audio thread (a host's GUI
+// thread, a script's macro fade) while a note plays: no block goes silent
+// for them, the note-off ends the note, and the last value is the one read
+// back and heard by the module.
+TEST_F(ThreadsEngine, ChangesFromAnotherThreadNeitherSilenceBlocksNorLoseNotes) {
+    std::atomic<bool> stop{false}, uiStop{false};
+    std::atomic<int> changes{0};
+    std::thread ui = messageThread(uiStop);
+    std::thread automation([&] {
+        int k = 0;
+        while (!stop.load()) {
+            e->setParameter(e, kResonance, 0.1f + 0.001f * float(k % 100));
+            e->setParameter(e, kCutoff, 0.3f + 0.001f * float(k % 100));
+            ++k;
+            changes.fetch_add(1);
+        }
+        e->setParameter(e, kCutoff, 0.42f);
+    });
+    int silentBlocks = 0;
+    float tail = -1.0f;
+    std::thread audio([&] {
+        AudioThread host(e);
+        host.block({{0x90, 45, 100, 0}});
+        host.peakOf(8);  // the attack
+        while (changes.load() < 2000) {
+            if (TestSupport::peak(host.block()) < 1e-3f) ++silentBlocks;
+        }
+        for (int b = 0; b < 100; ++b)
+            if (TestSupport::peak(host.block()) < 1e-3f) ++silentBlocks;
+        host.block({{0x80, 45, 0, 100}});
+        stop.store(true);
+        host.peakOf(300);
+        tail = host.peakOf(20);
+    });
+    audio.join();
+    automation.join();
+    uiStop.store(true);
+    ui.join();
+    EXPECT_EQ(silentBlocks, 0);
+    EXPECT_LT(tail, 1e-4f);
+    EXPECT_NEAR(e->getParameter(e, kCutoff), 0.42f, 1e-6f);
+    // Applied at once when no block runs, else by the next block.
+    AudioThread(e).block();
+    EXPECT_NEAR(moduleValue("filter", Vyk::Filter::kCutoffParameter), 0.42f, 1e-6f);
+}
+
+// Automation on the audio thread between blocks while another thread sets
+// other parameters: every change is read back at once and reaches the
+// module by the next block.
+TEST_F(ThreadsEngine, NoChangeOnTheAudioThreadIsLostWhileAnotherThreadSetsOthers) {
+    std::atomic<bool> stop{false}, uiStop{false};
+    std::thread ticks = messageThread(uiStop);
+    std::thread ui([&] {
+        int k = 0;
+        while (!stop.load()) e->setParameter(e, kResonance, 0.001f * float(k++ % 500));
+    });
+    int readBackWrong = 0, notApplied = 0;
+    std::thread audio([&] {
+        AudioThread host(e);
+        for (int k = 0; k < 2000; ++k) {
+            const float value = 0.25f + 0.0001f * float(k);
+            e->setParameter(e, kCutoff, value);
+            if (e->getParameter(e, kCutoff) != value) ++readBackWrong;
+            host.block();
+            if (std::fabs(moduleValue("filter", Vyk::Filter::kCutoffParameter) - value) > 1e-6f) ++notApplied;
+        }
+    });
+    audio.join();
+    stop.store(true);
+    ui.join();
+    uiStop.store(true);
+    ticks.join();
+    EXPECT_EQ(readBackWrong, 0);
+    EXPECT_EQ(notApplied, 0);
+}
+
+// Host values outside 0..1 are held to it, non-finite ones change nothing,
+// and no value makes the output non-finite, before or after a suspend.
+TEST_F(ThreadsEngine, HostValuesAreHeldToTheUnitRangeAndNonFiniteOnesIgnored) {
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const struct {
+        float given;
+        float readBack;
+    } cases[] = {{0.5f, 0.5f}, {nan, 0.5f},    {inf, 0.5f}, {-inf, 0.5f}, {-1.0f, 0.0f},
+                 {0.7f, 0.7f}, {2.0f, 1.0f},   {3.4e38f, 1.0f}, {nan, 1.0f}};
+    AudioThread host(e);
+    for (int index : {kVolume, kCutoff, kOscLevel}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::to_string(index) + " <- " + std::to_string(c.given));
+            e->setParameter(e, index, c.given);
+            EXPECT_EQ(e->getParameter(e, index), c.readBack);
+        }
+        e->setParameter(e, index, 0.6f);
+    }
+    host.block({{0x90, 45, 100, 0}});
+    e->setParameter(e, kVolume, nan);
+    const std::vector<float> out = host.block();
+    EXPECT_TRUE(TestSupport::allFinite(out));
+    EXPECT_GT(TestSupport::peak(out), 0.0f);
+    dispatch(e, effMainsChanged, 0, 0);
+    dispatch(e, effMainsChanged, 0, 1);
+    e->setParameter(e, kVolume, 0.8f);
+    host.block({{0x90, 47, 100, 0}});
+    bool finite = true;
+    for (int b = 0; b < 20; ++b) finite = finite && TestSupport::allFinite(host.block());
+    EXPECT_TRUE(finite);
+}
+
+// The UI thread switches a layer between mono and poly while the audio
+// thread plays overlapping notes (mono mode parks and brings back voices):
+// the manager is never edited under the audio thread's feet, and every note
+// ends.
+TEST_F(ThreadsEngine, PolyphonyChangesFromTheUiThreadWhileMonoNotesPlay) {
+    Vyk::VykLayer* layer = nullptr;
+    {
+        VSTGUI::UIContext::Guard ui;
+        auto& layers = engine->getCurrentInstrument()->getLayers();
+        {
+            Poco::FastMutex::ScopedLock guard(layers.getLock());
+            ASSERT_FALSE(layers.getPlugins().empty());
+            layer = layers.getPlugins().front();
+        }
+        layer->setPolyphony(1);
+    }
+    std::atomic<bool> stop{false};
+    std::thread ui([&] {
+        for (int k = 0; !stop.load(); ++k) {
+            {
+                VSTGUI::UIContext::Guard guard;
+                layer->setPolyphony(k % 2 ? 1 : 8);
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    });
+    float tail = -1.0f;
+    std::thread audio([&] {
+        AudioThread host(e);
+        for (int round = 0; round < 60; ++round) {
+            host.block({{0x90, 45, 100, 0}});
+            host.block({{0x90, 47, 100, 3}});
+            host.block();  // the first note fades out and parks in mono mode
+            host.block({{0x80, 47, 0, 5}});  // it comes back
+            host.block({{0x80, 45, 0, 7}});
+        }
+        stop.store(true);
+        host.peakOf(300);
+        tail = host.peakOf(20);
+    });
+    audio.join();
+    ui.join();
+    EXPECT_LT(tail, 1e-4f);
+}
+
+// A panel-preset load tells the instance's scripts before and after, and the
+// module takes the preset's values (under the instrument lock: the audio
+// thread meanwhile keeps the blocks' MIDI, see above).
+TEST_F(ThreadsEngine, APanelPresetLoadTellsTheScriptsBeforeAndAfter) {
+    VSTGUI::UIContext::Guard ui;
+    dukglue_register_global(engine->getDuktapeContext(), static_cast<Vyk::DukglueContextOwner*>(engine), "plugin");
+    engine->run("var got = [];"
+                "plugin.beforePanelPresetChanged = function(uid) { got.push('before:' + uid); };"
+                "plugin.whenPanelPresetChanged = function(uid) { got.push('when:' + uid); };",
+                false);
+    auto* filter = dynamic_cast<Vyk::VykPlugin*>(engine->findInternalPlugin("filter"));
+    ASSERT_NE(filter, nullptr);
+    Vyk::PhysicalFileSystem user(dir.file("panels/"));
+    filter->setParameter(Vyk::Filter::kCutoffParameter, 0.9f);
+    filter->setProgramName("Open");
+    ASSERT_TRUE(filter->savePanelPresetToFilesystem("F", &user));
+    filter->setParameter(Vyk::Filter::kCutoffParameter, 0.1f);
+    EXPECT_TRUE(filter->loadPanelPreset("F/Open", &user));
+    EXPECT_NEAR(filter->getParameter(Vyk::Filter::kCutoffParameter), 0.9f, 1e-6f);
+    EXPECT_FALSE(filter->loadPanelPreset("F/Missing", &user));
+    EXPECT_EQ(engine->run("got.join()", false), "before:filter,when:filter,before:filter,when:filter");
+}

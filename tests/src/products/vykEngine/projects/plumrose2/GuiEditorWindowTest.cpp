@@ -1,0 +1,274 @@
+// The product's editor in a real X11 window, opened the way a host opens it
+// (a child of the host's window): what is on screen is what the offscreen
+// render of the same frame shows, and a click sent to the window reaches a
+// control. Runs under the display of the environment, or under an X server
+// of its own (Xvfb) when there is none.
+#include "EngineFixture.h"
+
+#include "platform/vstgui/cbitmap.h"
+#include "platform/vstgui/ccontrol.h"
+#include "platform/vstgui/cdrawcontext.h"
+#include "platform/vstgui/cframe.h"
+#include "src/vstkit/VstEditor.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace EngineProductTest;
+using namespace VSTGUI;
+
+namespace {
+
+// An X server of the test's own on a free display number, stopped with the
+// object.
+class OwnXServer {
+public:
+    OwnXServer() {
+        for (int n = 91; n < 200 && pid <= 0; ++n) {
+            if (std::filesystem::exists("/tmp/.X" + std::to_string(n) + "-lock") ||
+                std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(n)))
+                continue;
+            const std::string display = ":" + std::to_string(n);
+            pid = fork();
+            if (pid == 0) {
+                const char* argv[] = {"Xvfb", display.c_str(), "-screen", "0", "1600x1200x24", "-nolisten", "tcp", nullptr};
+                execvp("Xvfb", const_cast<char* const*>(argv));
+                _exit(127);
+            }
+            // Wait for it to take connections (or to give up on that number).
+            for (int i = 0; i < 200; ++i) {
+                int status = 0;
+                if (waitpid(pid, &status, WNOHANG) == pid) {
+                    pid = -1;  // it ended: try the next number
+                    break;
+                }
+                if (Display* d = XOpenDisplay(display.c_str())) {
+                    XCloseDisplay(d);
+                    name = display;
+                    return;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+            if (pid > 0) {
+                kill(pid, SIGTERM);
+                waitpid(pid, nullptr, 0);
+                pid = -1;
+            }
+        }
+    }
+    ~OwnXServer() {
+        if (pid > 0) {
+            kill(pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+    std::string name;  // empty when none could be started
+
+private:
+    pid_t pid = -1;
+};
+
+// A control that records the presses it gets.
+class ClickProbe : public CControl {
+public:
+    explicit ClickProbe(const CRect& size) : CControl(size) {}
+    CMouseEventResult onMouseDown(CPoint& where, const CButtonState& buttons) override {
+        presses.push_back({where, buttons});
+        return kMouseEventHandled;
+    }
+    CMouseEventResult onMouseUp(CPoint&, const CButtonState&) override {
+        ++releases;
+        return kMouseEventHandled;
+    }
+    void draw(CDrawContext* context) override {
+        context->setFillColor(kYellowCColor);
+        context->drawRect(getViewSize(), kDrawFilled);
+        context->setFontColor(kBlackCColor);
+        context->drawString("click", getViewSize());
+        CControl::draw(context);
+    }
+    struct Press {
+        CPoint where;
+        CButtonState buttons;
+    };
+    std::vector<Press> presses;
+    int releases = 0;
+};
+
+class Swatch : public CView {
+public:
+    Swatch(const CRect& size, const CColor& color) : CView(size), color(color) {}
+    void draw(CDrawContext* context) override {
+        context->setFillColor(color);
+        context->drawRect(getViewSize(), kDrawFilled);
+        context->setDrawMode(kAntiAliasing);
+        context->setFrameColor(kWhiteCColor);
+        context->setLineWidth(3);
+        context->drawArc(getViewSize(), 210, 150);
+        setDirty(false);
+    }
+    CColor color;
+};
+
+class GuiEditorWindowTest : public EngineTest {
+protected:
+    void SetUp() override {
+        EngineTest::SetUp();
+        const char* existing = std::getenv("DISPLAY");
+        if (!existing || !*existing) {
+            server = std::make_unique<OwnXServer>();
+            if (server->name.empty())
+                GTEST_SKIP() << "no display and no X server could be started";
+            display = std::make_unique<TestSupport::ScopedEnv>("DISPLAY", server->name);
+        }
+        x = XOpenDisplay(nullptr);
+        ASSERT_NE(nullptr, x) << "cannot open the display";
+        // An X error fails the test instead of ending the process.
+        XSetErrorHandler([](Display*, XErrorEvent* error) {
+            ADD_FAILURE() << "X error " << int(error->error_code) << " on request " << int(error->request_code);
+            return 0;
+        });
+    }
+    void TearDown() override {
+        if (x)
+            XCloseDisplay(x);
+        display.reset();
+        server.reset();
+        EngineTest::TearDown();
+    }
+    // Lets the run loop and the X server work: the editor's window reads its
+    // events and redraws on the run loop's timer.
+    template <typename Done>
+    bool pumpUntil(Done done) {
+        for (int i = 0; i < 300; ++i) {
+            XSync(x, False);
+            clock.advance(20);
+            if (done())
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return false;
+    }
+
+    std::unique_ptr<OwnXServer> server;
+    std::unique_ptr<TestSupport::ScopedEnv> display;
+    Display* x = nullptr;
+};
+
+TEST_F(GuiEditorWindowTest, TheEditorShowsInAChildWindowOfTheHostAndTakesClicks) {
+    copyFolderContent();
+    AEffect* e = create();
+    start(e);
+    ASSERT_TRUE(e->flags & effFlagsHasEditor);
+    ERect* r = nullptr;
+    ASSERT_EQ(1, dispatch(e, effEditGetRect, 0, 0, &r));
+    const int width = r->right - r->left, height = r->bottom - r->top;
+    ASSERT_GT(width, 100);
+    ASSERT_GT(height, 100);
+    if (DisplayWidth(x, DefaultScreen(x)) < width || DisplayHeight(x, DefaultScreen(x)) < height)
+        GTEST_SKIP() << "the screen is smaller than the editor";
+
+    // The host's window.
+    const Window hostWindow =
+        XCreateSimpleWindow(x, DefaultRootWindow(x), 0, 0, unsigned(width), unsigned(height), 0, 0, 0);
+    XMapWindow(x, hostWindow);
+    XSync(x, False);
+
+    ASSERT_EQ(1, dispatch(e, effEditOpen, 0, 0, reinterpret_cast<void*>(hostWindow)));
+    auto* editor = dynamic_cast<Corvane::VstEditor*>(engineOf(e)->getEditor());
+    ASSERT_NE(nullptr, editor);
+    CFrame* frame = editor->getFrame();
+    ASSERT_NE(nullptr, frame);
+    ClickProbe* probe = nullptr;
+    Window child = 0;
+    {
+        UIContext::Guard ui;
+        frame->setBackgroundColor(CColor(30, 40, 70));
+        frame->addView(new Swatch(CRect(20, 20, 80, 80), CColor(200, 30, 30)));
+        frame->addView(new Swatch(CRect(100, 20, 160, 80), CColor(30, 160, 60)));
+        probe = new ClickProbe(CRect(40, 100, 120, 130));
+        frame->addView(probe);
+        child = Window(frame->getPlatformFrame()->nativeWindow());
+    }
+    ASSERT_NE(0u, child);
+
+    // The child window is the frame's size, inside the host's window.
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned int count = 0;
+    ASSERT_TRUE(XQueryTree(x, child, &root, &parent, &children, &count));
+    if (children)
+        XFree(children);
+    EXPECT_EQ(hostWindow, parent);
+
+    // On screen: what the offscreen render shows.
+    ASSERT_TRUE(pumpUntil([&] {
+        UIContext::Guard ui;
+        return frame->getInvalidRect().isEmpty();
+    }));
+    XImage* shot = XGetImage(x, child, 0, 0, unsigned(width), unsigned(height), AllPlanes, ZPixmap);
+    ASSERT_NE(nullptr, shot);
+    CBitmap* expected = nullptr;
+    {
+        UIContext::Guard ui;
+        expected = frame->renderToBitmap();
+    }
+    ASSERT_NE(nullptr, expected);
+    CBitmapPixelAccess* access = CBitmapPixelAccess::create(expected, false);
+    int off = 0;
+    for (int py = 0; py < height; ++py)
+        for (int px = 0; px < width; ++px) {
+            const unsigned long p = XGetPixel(shot, px, py);
+            CColor c;
+            access->setPosition(uint32_t(px), uint32_t(py));
+            access->getColor(c);
+            const int dr = std::abs(int((p >> 16) & 0xff) - c.red), dg = std::abs(int((p >> 8) & 0xff) - c.green),
+                      db = std::abs(int(p & 0xff) - c.blue);
+            if (dr > 2 || dg > 2 || db > 2)
+                ++off;
+        }
+    access->forget();
+    expected->forget();
+    XDestroyImage(shot);
+    EXPECT_EQ(0, off) << "pixels differ between the window and the offscreen render";
+
+    // A click on the control, sent to the editor's window.
+    for (int type : {ButtonPress, ButtonRelease}) {
+        XEvent event{};
+        event.xbutton.type = type;
+        event.xbutton.display = x;
+        event.xbutton.window = child;
+        event.xbutton.root = DefaultRootWindow(x);
+        event.xbutton.x = 50;
+        event.xbutton.y = 110;
+        event.xbutton.button = Button1;
+        event.xbutton.state = type == ButtonRelease ? Button1Mask : 0;
+        event.xbutton.same_screen = True;
+        XSendEvent(x, child, False, type == ButtonPress ? ButtonPressMask : ButtonReleaseMask, &event);
+    }
+    XFlush(x);
+    EXPECT_TRUE(pumpUntil([&] {
+        UIContext::Guard ui;
+        return probe->releases > 0;
+    }));
+    {
+        UIContext::Guard ui;
+        ASSERT_EQ(1u, probe->presses.size());
+        EXPECT_EQ(CPoint(50, 110), probe->presses[0].where);
+        EXPECT_TRUE(probe->presses[0].buttons.isLeftButton());
+    }
+
+    dispatch(e, effEditClose);
+    EXPECT_EQ(nullptr, editor->getFrame());
+    XDestroyWindow(x, hostWindow);
+    XSync(x, False);
+    close(e);
+}
+
+}  // namespace

@@ -1,0 +1,208 @@
+// The audio thread of an instance playing each content preset allocates
+// nothing: in a steady block, in the block that starts notes (module voices,
+// modulation links), in the blocks where voices end (links dropped, voices
+// back to their pools) and while the host automates every parameter of the
+// content's table.
+
+#include "src/products/vykEngine/EngineVst.h"
+#include "src/products/vykEngine/VykInstrument.h"
+#include "src/products/vykEngine/VykLayer.h"
+#include "src/vstkit/Modulation.h"
+
+#include "EngineFixture.h"
+#include "PresetContent.h"
+#include "support/AllocationCounter.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace EngineProductTest;
+
+namespace {
+
+std::vector<std::string> contentPresetFiles() {
+    std::vector<std::string> names;
+    const std::string folder = TestSupport::sourceDir() + "/content/Ostreline/Plumrose 2/Plumrose 2.vykz/presets";
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        if (entry.path().extension() == ".vykp") names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+int playingVoices(Vyk::EngineVst* engine) {
+    int count = 0;
+    Vyk::VykInstrument* instrument = engine->getCurrentInstrument();
+    if (!instrument) return -1;
+    instrument->getLayers().applyToAllPlugins([&](Vyk::VykLayer* layer) {
+        if (Corvane::IVoiceManager* manager = layer->getVoiceManager()) count += manager->getNumPlayingVoices();
+    });
+    return count;
+}
+
+class VoiceAllocation : public EngineTest {
+protected:
+    void SetUp() override {
+        EngineTest::SetUp();
+        copyFolderContent();
+        e = create();
+        start(e);
+        engine = engineOf(e);
+    }
+    void TearDown() override {
+        close(e);
+        EngineTest::TearDown();
+    }
+
+    AEffect* e = nullptr;
+    Vyk::EngineVst* engine = nullptr;
+};
+
+// MIDI messages laid out before the count starts (a host's own list).
+class EventList {
+public:
+    void add(unsigned char status, unsigned char data1, unsigned char data2, int frame = 0) {
+        VstMidiEvent m{};
+        m.type = kVstMidiType;
+        m.byteSize = sizeof(VstMidiEvent);
+        m.deltaFrames = frame;
+        m.midiData[0] = static_cast<char>(status);
+        m.midiData[1] = static_cast<char>(data1);
+        m.midiData[2] = static_cast<char>(data2);
+        midi.push_back(m);
+        storage.assign(sizeof(VstEvents) + midi.size() * sizeof(VstEvent*), 0);
+        auto* events = reinterpret_cast<VstEvents*>(storage.data());
+        events->numEvents = static_cast<VstInt32>(midi.size());
+        for (size_t i = 0; i < midi.size(); ++i) events->events[i] = reinterpret_cast<VstEvent*>(&midi[i]);
+    }
+    void send(AEffect* e) { dispatch(e, effProcessEvents, 0, 0, storage.data()); }
+
+private:
+    std::vector<VstMidiEvent> midi;
+    std::vector<char> storage;
+};
+
+// What one scenario on the audio thread allocated, by phase.
+struct Phases {
+    std::size_t noteOn = 1, steady = 1, automation = 1, release = 1;
+    int voicesHeld = 0, voicesAfterRelease = -1;
+};
+
+}  // namespace
+
+TEST_F(VoiceAllocation, NoPhaseOfPlayingAContentPresetAllocatesOnTheAudioThread) {
+    const std::vector<std::string> presets = contentPresetFiles();
+    ASSERT_FALSE(presets.empty());
+    const int parameters = e->numParams;
+    ASSERT_GT(parameters, 0);
+    const unsigned char chord[] = {36, 43, 48, 52, 55, 60, 64, 67, 72, 76, 79, 84};
+    for (const std::string& preset : presets) {
+        SCOPED_TRACE(preset);
+        requestPreset(engine, preset);
+        ASSERT_EQ(engine->getCurrentInstrument()->getProgramName(), preset.substr(0, preset.size() - 5));
+        Phases phases;
+        std::thread audio([&] {
+            constexpr int kFrames = 512;
+            float left[kFrames] = {}, right[kFrames] = {};
+            float* outputs[2] = {left, right};
+            auto block = [&] { e->processReplacing(e, nullptr, outputs, kFrames); };
+            // A first note and its end: whatever a first use sets up.
+            MidiBatch warm;
+            warm.add(0x90, 60, 100).send(e);
+            for (int b = 0; b < 4; ++b) block();
+            MidiBatch warmOff;
+            warmOff.add(0x80, 60, 0).send(e);
+            for (int b = 0; b < 2000 && playingVoices(engine) > 0; ++b) block();
+
+            EventList on;
+            for (unsigned char note : chord) on.add(0x90, note, 100, note % 7);
+            {
+                TestSupport::ScopedAllocationCounter counter;
+                on.send(e);
+                block();
+                phases.noteOn = counter.count();
+            }
+            {
+                TestSupport::ScopedAllocationCounter counter;
+                for (int b = 0; b < 40; ++b) block();
+                phases.steady = counter.count();
+            }
+            {
+                TestSupport::ScopedAllocationCounter counter;
+                for (int b = 0; b < 8; ++b) {
+                    for (int p = 0; p < parameters; ++p)
+                        e->setParameter(e, p, 0.125f * float((b + p) % 8) + 0.0625f);
+                    block();
+                }
+                phases.automation = counter.count();
+            }
+            phases.voicesHeld = playingVoices(engine);
+            EventList off;
+            for (unsigned char note : chord) off.add(0x80, note, 0);
+            {
+                TestSupport::ScopedAllocationCounter counter;
+                off.send(e);
+                for (int b = 0; b < 4000 && playingVoices(engine) > 0; ++b) block();
+                phases.release = counter.count();
+            }
+            phases.voicesAfterRelease = playingVoices(engine);
+        });
+        audio.join();
+        clock.advance(200);  // the UI drains what the audio thread posted
+        EXPECT_EQ(phases.voicesHeld, int(sizeof chord));
+        EXPECT_EQ(phases.voicesAfterRelease, 0);
+        EXPECT_EQ(phases.noteOn, 0u);
+        EXPECT_EQ(phases.steady, 0u);
+        EXPECT_EQ(phases.automation, 0u);
+        EXPECT_EQ(phases.release, 0u);
+    }
+}
+
+// Links come back to their pool when voices end: playing and releasing the
+// same chord again leaves the pool as full as before.
+TEST_F(VoiceAllocation, VoiceLinksGoBackToTheirPool) {
+    requestPreset(engine, "Velocity Keys.vykp");
+    auto play = [&] {
+        std::thread audio([&] {
+            float left[256] = {}, right[256] = {};
+            float* outputs[2] = {left, right};
+            MidiBatch on;
+            for (unsigned char note = 48; note < 56; ++note) on.add(0x90, note, 90);
+            on.send(e);
+            for (int b = 0; b < 8; ++b) e->processReplacing(e, nullptr, outputs, 256);
+            MidiBatch off;
+            for (unsigned char note = 48; note < 56; ++note) off.add(0x80, note, 0);
+            off.send(e);
+            for (int b = 0; b < 8000 && playingVoices(engine) > 0; ++b) e->processReplacing(e, nullptr, outputs, 256);
+        });
+        audio.join();
+    };
+    play();
+    const std::size_t freeAfterFirst = Corvane::ModulationLink::poolFreeCount();
+    std::size_t freeWhileHeld = 0;
+    {
+        std::thread audio([&] {
+            float left[256] = {}, right[256] = {};
+            float* outputs[2] = {left, right};
+            MidiBatch on;
+            for (unsigned char note = 48; note < 56; ++note) on.add(0x90, note, 90);
+            on.send(e);
+            e->processReplacing(e, nullptr, outputs, 256);
+            freeWhileHeld = Corvane::ModulationLink::poolFreeCount();
+            MidiBatch off;
+            for (unsigned char note = 48; note < 56; ++note) off.add(0x80, note, 0);
+            off.send(e);
+            for (int b = 0; b < 8000 && playingVoices(engine) > 0; ++b) e->processReplacing(e, nullptr, outputs, 256);
+        });
+        audio.join();
+    }
+    EXPECT_EQ(playingVoices(engine), 0);
+    // The preset's velocity modulator links filter and oscillator of each
+    // of the eight voices.
+    EXPECT_EQ(freeAfterFirst - freeWhileHeld, 16u);
+    EXPECT_EQ(Corvane::ModulationLink::poolFreeCount(), freeAfterFirst);
+}

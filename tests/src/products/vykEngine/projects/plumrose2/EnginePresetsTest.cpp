@@ -421,7 +421,9 @@ TEST_F(EnginePresets, TheHostChunkLoadsInPlaceWhenSilentAndIntoASpareWhileSoundi
         setChunk(e, synthPreset(0.4));
         EXPECT_EQ(engine->getCurrentInstrument(), silent) << "a silent instrument loads in place";
         EXPECT_EQ(freeInstruments(), 7u);
-        EXPECT_EQ(listener.loadedSenders, std::vector<const void*>{nullptr});
+        // In place the instrument announces its state before and after the
+        // rebuild, with no sender.
+        EXPECT_EQ(listener.loadedSenders, (std::vector<const void*>{nullptr, nullptr}));
     }
 
     sound();
@@ -445,7 +447,10 @@ TEST_F(EnginePresets, TheHostChunkLoadsInPlaceWhenSilentAndIntoASpareWhileSoundi
     setChunk(e, "{\"path\":\"@Nothing\",\"uid\":\"x\"}");
     EXPECT_EQ(engine->getCurrentInstrument(), afterGood);
     EXPECT_NEAR(filter->getParameter(Vyk::Filter::kCutoffParameter), 0.6f, 1e-6f);
-    render(e, 400, 256);  // the old instrument has faded and is back in the pool
+    // The old instrument plays its held note out, then fades and goes back
+    // to the pool.
+    noteOff(e, 60);
+    render(e, 400, 256);
     EXPECT_EQ(freeInstruments(), 7u);
 
     // Chunks from a host thread that is not inside a block are applied

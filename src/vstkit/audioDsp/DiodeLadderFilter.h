@@ -2,9 +2,22 @@
 // Four-stage diode ladder low-pass in double precision, with a soft-clipped
 // input and resonance feedback. Its owner normally runs it four times per
 // sample (the oversampling scale q of 0.25 folds that into the cutoff).
+//
+// Apart from the input's soft clip, one step is linear in the four
+// integrators, the clipped input and the guard: the cutoff setter turns the
+// chain of the step (the output, then three stage values each divided by
+// the cutoff, then the integrator updates) into a 4 x 4 matrix and two
+// columns, so that a step is one short dependency chain instead of a long
+// one (the same arithmetic up to rounding).
 
 #include <cmath>
 #include <limits>
+
+#if defined(__GNUC__)
+#define CORVANE_DIODE_INLINE inline __attribute__((always_inline))
+#else
+#define CORVANE_DIODE_INLINE inline
+#endif
 
 namespace Corvane {
 namespace Dsp {
@@ -33,6 +46,14 @@ public:
     double w = 0;  // 2a^2 g
     double u = 0;  // w o
     double feedback = 0;  // k / (u k + 1), kept by both setters
+    // S = sum of cz[i] z[i] + n, and the step's integrator update
+    // z' = M z + V v + G n (v the clipped input, n the guard), from the
+    // cutoff; these are those of cutoff 0 (M the identity: a closed ladder
+    // keeps its integrators still).
+    double cz[4] = {0, 0, 0, 1};
+    double M[4][4] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}};
+    double V[4] = {0, 0, 0, 0};
+    double G[4] = {0, 0, 0, 0};
 
     // f: normalised cutoff, limited to [0, 1] (NaN counts as 0). Nothing is
     // recomputed when the limited value is the stored one.
@@ -50,6 +71,21 @@ public:
         w = 2.0 * a * a * g;
         u = w * o;
         feedback = k / (u * k + 1.0);
+        cz[0] = g * (a * b);
+        cz[1] = g * (a * d);
+        cz[2] = g * (b * (E - 2.0 * a));
+        cz[3] = g * (d * (E - 3.0 * a));
+        // The columns of the linear step, each from the step's own formulas.
+        for (int j = 0; j < 4; ++j) {
+            double z[4] = {0, 0, 0, 0};
+            z[j] = 1.0;
+            double out[4];
+            linearStep(z, 0.0, 0.0, out);
+            for (int i = 0; i < 4; ++i) M[i][j] = out[i];
+        }
+        const double zero[4] = {0, 0, 0, 0};
+        linearStep(zero, 1.0, 0.0, V);
+        linearStep(zero, 0.0, 1.0, G);
     }
 
     // r in [0, 1] (limited) gives the feedback k = 20 r and the output gain k + 2.
@@ -65,7 +101,7 @@ public:
     }
 
     // One step of both channels in place.
-    void stereoTick1(double& left, double& right) {
+    CORVANE_DIODE_INLINE void stereoTick1(double& left, double& right) {
         left = tickChannel(left, leftZ);
         right = tickChannel(right, rightZ);
         n = -n;
@@ -73,7 +109,7 @@ public:
 
     // One step of the left channel alone, for a signal whose channels are
     // equal: the left channel runs exactly as in stereoTick1.
-    void monoTick1(double& x) {
+    CORVANE_DIODE_INLINE void monoTick1(double& x) {
         x = tickChannel(x, leftZ);
         n = -n;
     }
@@ -84,26 +120,37 @@ public:
     }
 
 private:
-    double tickChannel(double x, double* z) const {
-        const double S = g * (a * b * z[0] + a * d * z[1] + b * (E - 2.0 * a) * z[2] + d * (E - 3.0 * a) * z[3]) + n;
+    // The integrator update of one step for integrators z, clipped input v
+    // and guard n, as the ladder's equations give it; in a closed ladder the
+    // integrators keep still (the update divides by the cutoff three times
+    // and would turn the guard into huge values or NaN there).
+    void linearStep(const double* z, double v, double guard, double* out) const {
+        for (int i = 0; i < 4; ++i) out[i] = z[i];
+        if (cutoff < kMinimumOpenCutoff) return;
+        const double S = g * (a * b * z[0] + a * d * z[1] + b * (E - 2.0 * a) * z[2] + d * (E - 3.0 * a) * z[3]) + guard;
+        const double y = w * v + S;
+        const double P = (d * y - z[3]) * A;
+        const double R = (d * P - b * y - z[2]) * A;
+        const double T = (d * R - b * P - z[1]) * A;
+        out[0] = z[0] + 4.0 * b * (R + v - T);
+        out[1] = z[1] + 2.0 * b * (P + T - 2.0 * R);
+        out[2] = z[2] + 2.0 * b * (y + R - 2.0 * P);
+        out[3] = z[3] + 2.0 * b * (P - 2.0 * y);
+    }
+
+    CORVANE_DIODE_INLINE double tickChannel(double x, double* z) const {
+        const double S = (cz[0] * z[0] + cz[1] * z[1]) + (cz[2] * z[2] + cz[3] * z[3]) + n;
         double v = x - (u * x + o * S) * feedback;
         v = v / (std::fabs(v) + 1.0);
         const double y = w * v + S;
-        // A ladder closed down to (almost) cutoff 0, as a new one is, keeps its
-        // integrators still: the update below divides by the cutoff three
-        // times and would turn the guard into huge values or NaN there.
-        if (cutoff >= kMinimumOpenCutoff) {
-            const double P = (d * y - z[3]) * A;
-            const double R = (d * P - b * y - z[2]) * A;
-            const double T = (d * R - b * P - z[1]) * A;
-            z[0] += 4.0 * b * (R + v - T);
-            z[1] += 2.0 * b * (P + T - 2.0 * R);
-            z[2] += 2.0 * b * (y + R - 2.0 * P);
-            z[3] += 2.0 * b * (P - 2.0 * y);
-        }
+        const double z0 = z[0], z1 = z[1], z2 = z[2], z3 = z[3];
+        for (int i = 0; i < 4; ++i)
+            z[i] = (M[i][0] * z0 + M[i][1] * z1) + (M[i][2] * z2 + M[i][3] * z3) + V[i] * v + G[i] * n;
         return y * outputGain;
     }
 };
 
 }  // namespace Dsp
 }  // namespace Corvane
+
+#undef CORVANE_DIODE_INLINE

@@ -299,6 +299,72 @@ TEST(DiodeLadderFilter, IsAFourPoleLowPassThatResonatesNearItsCorner) {
     EXPECT_GT(peak, 2.5 * magnitudeAt(resonant, kRate, 1.0));
 }
 
+// A ladder whose coefficients change while it runs settles on the same
+// output as one that had the new coefficients from the start: the
+// per-coefficient step tables must follow every change of cutoff and
+// resonance, and changing one must not leave the other stale.
+TEST(LadderCoefficientChanges, ASwitchedLadderSettlesWhereOneSetFromTheStartIs) {
+    auto sine = [](int i) { return 0.6 * std::sin(2.0 * M_PI * 220.0 * i / kRate); };
+    struct DiodeCase {
+        double cutoffBefore, cutoffAfter;
+        float rezBefore, rezAfter;
+    };
+    for (const DiodeCase& c : {DiodeCase{0.02, 0.2, 0.3f, 0.3f}, DiodeCase{0.2, 0.02, 0.3f, 0.3f},
+                               DiodeCase{0.05, 0.05, 0.0f, 0.8f}, DiodeCase{0.0, 0.08, 0.5f, 0.5f}}) {
+        SCOPED_TRACE(c.cutoffBefore);
+        SCOPED_TRACE(c.rezAfter);
+        DiodeLadderFilter switched, fresh;
+        switched.setCutoff(c.cutoffBefore);
+        switched.setResonance(c.rezBefore);
+        fresh.setCutoff(c.cutoffAfter);
+        fresh.setResonance(c.rezAfter);
+        for (int i = 0; i < 4800; ++i) {
+            double l = sine(i), r = l;
+            switched.stereoTick1(l, r);
+        }
+        switched.setCutoff(c.cutoffAfter);
+        switched.setResonance(c.rezAfter);
+        double worst = 0.0, peak = 0.0;
+        for (int i = 0; i < 96000; ++i) {
+            double a = sine(i), ar = a, b = a, br = b;
+            switched.stereoTick1(a, ar);
+            fresh.stereoTick1(b, br);
+            if (i >= 72000) worst = std::max(worst, std::fabs(a - b)), peak = std::max(peak, std::fabs(b));
+        }
+        EXPECT_GT(peak, 0.01);
+        EXPECT_LT(worst, 1e-6 * peak);
+    }
+    struct DrivenCase {
+        float cfBefore, cfAfter, kBefore, kAfter;
+    };
+    for (const DrivenCase& c : {DrivenCase{0.01f, 0.2f, 1.0f, 1.0f}, DrivenCase{0.2f, 0.01f, 1.0f, 1.0f},
+                                DrivenCase{0.05f, 0.05f, 0.0f, 1.2f}, DrivenCase{0.05f, 0.05f, 1.2f, 0.0f}}) {
+        SCOPED_TRACE(c.cfAfter);
+        SCOPED_TRACE(c.kAfter);
+        Z1Z324DB<float> switched, fresh;
+        switched.cf = c.cfBefore;
+        switched.k = c.kBefore;
+        fresh.cf = c.cfAfter;
+        fresh.k = c.kAfter;
+        switched.drive = fresh.drive = 2.0f;
+        for (int i = 0; i < 4800; ++i) {
+            float l = float(sine(i)), r = l;
+            switched.stereoTick(l, r);
+        }
+        switched.cf = c.cfAfter;
+        switched.k = c.kAfter;
+        float worst = 0.0f, peak = 0.0f;
+        for (int i = 0; i < 48000; ++i) {
+            float a = float(sine(i)), ar = a, b = a, br = b;
+            switched.stereoTick(a, ar);
+            fresh.stereoTick(b, br);
+            if (i >= 24000) worst = std::max(worst, std::fabs(a - b)), peak = std::max(peak, std::fabs(b));
+        }
+        EXPECT_GT(peak, 0.01f);
+        EXPECT_LT(worst, 1e-4f * peak);
+    }
+}
+
 // ---------------------------------------------------------------- driven ladder
 
 TEST(Z1Z324DB, DcPassesThroughDriveAndLimiter) {

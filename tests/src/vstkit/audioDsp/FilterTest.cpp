@@ -245,6 +245,47 @@ TEST(DiodeLadderFilter, TickedBeforeItsCutoffIsSetStaysFinite) {
     EXPECT_GT(std::fabs(l), 1e-4);
 }
 
+// The four-step calls an oversampling owner makes agree with four single
+// steps (they only regroup the arithmetic), in mono and in stereo, over
+// settings from a closed ladder to full resonance and a cutoff change.
+TEST(DiodeLadderFilter, FourStepCallsMatchFourSingleSteps) {
+    struct Case {
+        double cutoff;
+        float rez;
+    };
+    for (const Case& c : {Case{0.0, 0.5f}, Case{0.003, 0.0f}, Case{0.05, 0.6f}, Case{0.4, 1.0f}, Case{1.0, 0.3f}}) {
+        SCOPED_TRACE(c.cutoff);
+        DiodeLadderFilter single, grouped;
+        for (DiodeLadderFilter* f : {&single, &grouped}) {
+            f->setCutoff(c.cutoff);
+            f->setResonance(c.rez);
+        }
+        Noise noise;
+        double worst = 0.0, peak = 0.0;
+        for (int i = 0; i < 6000; ++i) {
+            if (i == 3000)
+                for (DiodeLadderFilter* f : {&single, &grouped}) f->setCutoff(0.5 * c.cutoff + 0.01);
+            double left[4], right[4];
+            for (int s = 0; s < 4; ++s) left[s] = noise.next(), right[s] = i < 2000 ? left[s] : noise.next();
+            double l = 0.0, r = 0.0, gl = 0.0, gr = 0.0;
+            if (i < 2000) {
+                for (int s = 0; s < 4; ++s) l = left[s], single.monoTick1(l);
+                r = l;
+                gl = gr = grouped.monoTick4(left);
+                if (i == 1999) single.copyLeftStateToRight(), grouped.copyLeftStateToRight();
+            } else {
+                for (int s = 0; s < 4; ++s) l = left[s], r = right[s], single.stereoTick1(l, r);
+                grouped.stereoTick4(left, right, gl, gr);
+            }
+            ASSERT_TRUE(std::isfinite(gl) && std::isfinite(gr));
+            worst = std::max({worst, std::fabs(gl - l), std::fabs(gr - r)});
+            peak = std::max({peak, std::fabs(l), std::fabs(r)});
+        }
+        EXPECT_EQ(single.n, grouped.n);
+        EXPECT_LE(worst, 1e-9 * std::max(peak, 1e-20));
+    }
+}
+
 TEST(DiodeLadderFilter, CutoffAndResonanceSetters) {
     DiodeLadderFilter f;
     f.setCutoff(2.0);

@@ -151,30 +151,36 @@ bool VykBobFilter::Voice::renderMix(float** inputs, float** outputs, int offset,
     // Equal channels (a centred mono source) are filtered once while the
     // two channel states are still the same; the first block whose channels
     // differ gives the right channel the left one's state and runs both.
+    // The loops run on a copy of the ladder: stores to the outputs cannot
+    // touch it, so its state and coefficients stay in registers.
     if (monoState && channelsEqual(inputs, offset, frames)) {
+        Corvane::Dsp::Z1Z324DB<float> ladder = block;
         for (int i = offset; i < offset + frames; ++i) {
             const float in = inputs[0][i];
             float y = in;
-            block.monoTick(y);
+            ladder.monoTick(y);
             const float out = in + wet * (y - in);
             outputs[0][i] = out;
             outputs[1][i] = out;
         }
+        block = ladder;
         return true;
     }
     if (monoState) {
         block.copyLeftStateToRight();
         monoState = false;
     }
+    Corvane::Dsp::Z1Z324DB<float> ladder = block;
     for (int i = offset; i < offset + frames; ++i) {
         const float inLeft = inputs[0][i];
         const float inRight = inputs[1][i];
         float left = inLeft;
         float right = inRight;
-        block.stereoTick(left, right);
+        ladder.stereoTick(left, right);
         outputs[0][i] = inLeft + wet * (left - inLeft);
         outputs[1][i] = inRight + wet * (right - inRight);
     }
+    block = ladder;
     return true;
 }
 

@@ -4,6 +4,11 @@
 
 #include <cmath>
 #include <limits>
+#include <type_traits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace Corvane {
 namespace Dsp {
@@ -37,6 +42,71 @@ public:
         n = -n;
         const T g = T(0.75) * k + T(1);
         x = clip(g * left.s4) * outputGain;
+    }
+
+    // monoTick over a run of samples: for each i, y = in[i] through the
+    // ladder, then emit(i, y). The state stays in registers for the run;
+    // the results are those of monoTick to the bit.
+    template <typename Emit>
+    void monoBlock(const T* in, int frames, Emit&& emit) {
+        prepare();
+        const T g = T(0.75) * k + T(1);
+#if defined(__SSE2__)
+        if constexpr (std::is_same<T, float>::value) {
+            __m128 lo, hi;
+            loadChannel(left, lo, hi);
+            T guard = n;
+            for (int i = 0; i < frames; ++i) {
+                const T x = driveInput(in[i]);
+                vectorStep(lo, hi, x, guard);
+                guard = -guard;
+                emit(i, clip(g * _mm_cvtss_f32(_mm_shuffle_ps(lo, lo, 0xff))) * outputGain);
+            }
+            n = guard;
+            storeChannel(lo, hi, left);
+            return;
+        }
+#endif
+        for (int i = 0; i < frames; ++i) {
+            T y = in[i];
+            monoTick(y);
+            emit(i, y);
+        }
+    }
+
+    // stereoTick over a run of samples: for each i, the pair (inLeft[i],
+    // inRight[i]) through the ladder, then emit(i, left, right); the
+    // results are those of stereoTick to the bit.
+    template <typename Emit>
+    void stereoBlock(const T* inLeft, const T* inRight, int frames, Emit&& emit) {
+        prepare();
+        const T g = T(0.75) * k + T(1);
+#if defined(__SSE2__)
+        if constexpr (std::is_same<T, float>::value) {
+            __m128 leftLo, leftHi, rightLo, rightHi;
+            loadChannel(left, leftLo, leftHi);
+            loadChannel(right, rightLo, rightHi);
+            T guard = n;
+            for (int i = 0; i < frames; ++i) {
+                const T xl = driveInput(inLeft[i]);
+                const T xr = driveInput(inRight[i]);
+                vectorStep(leftLo, leftHi, xl, guard);
+                vectorStep(rightLo, rightHi, xr, guard);
+                guard = -guard;
+                emit(i, clip(g * _mm_cvtss_f32(_mm_shuffle_ps(leftLo, leftLo, 0xff))) * outputGain,
+                     clip(g * _mm_cvtss_f32(_mm_shuffle_ps(rightLo, rightLo, 0xff))) * outputGain);
+            }
+            n = guard;
+            storeChannel(leftLo, leftHi, left);
+            storeChannel(rightLo, rightHi, right);
+            return;
+        }
+#endif
+        for (int i = 0; i < frames; ++i) {
+            T l = inLeft[i], r = inRight[i];
+            stereoTick(l, r);
+            emit(i, l, r);
+        }
     }
 
     // The right channel takes the left one's state (after monoTick runs).
@@ -115,7 +185,60 @@ private:
         for (double& v : s) v = 0.0;
         sample(s, 0.0, 1.0, c, feedback);
         for (int i = 0; i < 6; ++i) inputColumn[i] = T(s[i]);
+        // The same table by columns, four rows to a register (rows 6 and 7
+        // zero), for the vector step.
+        for (int i = 0; i < 8; ++i) {
+            for (int j = 0; j < 6; ++j) columns[j][i] = i < 6 ? matrix[i][j] : T(0);
+            columns[6][i] = i < 6 ? limitedColumn[i] : T(0);
+            columns[7][i] = i < 6 ? inputColumn[i] : T(0);
+        }
     }
+
+#if defined(__SSE2__)
+    // A channel's six states in two registers: (s1, s2, s3, s4) and
+    // (d2, d1, 0, 0).
+    static void loadChannel(const Channel& c, __m128& lo, __m128& hi) {
+        lo = _mm_setr_ps(float(c.s1), float(c.s2), float(c.s3), float(c.s4));
+        hi = _mm_setr_ps(float(c.d2), float(c.d1), 0.0f, 0.0f);
+    }
+    static void storeChannel(__m128 lo, __m128 hi, Channel& c) {
+        alignas(16) float a[4], b[4];
+        _mm_store_ps(a, lo);
+        _mm_store_ps(b, hi);
+        c = Channel{T(a[0]), T(a[1]), T(a[2]), T(a[3]), T(b[0]), T(b[1])};
+    }
+
+    // sampleStep on the registers: every lane computes its row with the
+    // same operations in the same order, so the states are those of
+    // sampleStep to the bit.
+    void vectorStep(__m128& lo, __m128& hi, float x, float guard) const {
+        const float s4 = _mm_cvtss_f32(_mm_shuffle_ps(lo, lo, 0xff));
+        const float d2 = _mm_cvtss_f32(hi);
+        const float u = clip(x + guard - (d2 + s4) * k);
+        const __m128 b0 = _mm_shuffle_ps(lo, lo, 0x00), b1 = _mm_shuffle_ps(lo, lo, 0x55);
+        const __m128 b2 = _mm_shuffle_ps(lo, lo, 0xaa), b3 = _mm_shuffle_ps(lo, lo, 0xff);
+        const __m128 b4 = _mm_shuffle_ps(hi, hi, 0x00), b5 = _mm_shuffle_ps(hi, hi, 0x55);
+        const __m128 bu = _mm_set1_ps(u), bx = _mm_set1_ps(x);
+        auto row = [&](int half) {
+            const float* c0 = columns[0] + 4 * half;
+            const float* c1 = columns[1] + 4 * half;
+            const float* c2 = columns[2] + 4 * half;
+            const float* c3 = columns[3] + 4 * half;
+            const float* c4 = columns[4] + 4 * half;
+            const float* c5 = columns[5] + 4 * half;
+            const float* c6 = columns[6] + 4 * half;
+            const float* c7 = columns[7] + 4 * half;
+            const __m128 a = _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_load_ps(c0), b0), _mm_mul_ps(_mm_load_ps(c1), b1)),
+                                        _mm_add_ps(_mm_mul_ps(_mm_load_ps(c2), b2), _mm_mul_ps(_mm_load_ps(c3), b3)));
+            const __m128 b = _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_load_ps(c4), b4), _mm_mul_ps(_mm_load_ps(c5), b5)),
+                                        _mm_add_ps(_mm_mul_ps(_mm_load_ps(c6), bu), _mm_mul_ps(_mm_load_ps(c7), bx)));
+            return _mm_add_ps(a, b);
+        };
+        const __m128 newLo = row(0);
+        hi = row(1);
+        lo = newLo;
+    }
+#endif
 
     void sampleStep(Channel& c, T x) const {
         const T u = clip(x + n - (c.d2 + c.s4) * k);
@@ -137,6 +260,7 @@ private:
     T matrix[6][6] = {};
     T limitedColumn[6] = {};
     T inputColumn[6] = {};
+    alignas(16) T columns[8][8] = {};
 };
 
 }  // namespace Dsp

@@ -13,6 +13,7 @@
 #include <cmath>
 #include <complex>
 #include <string>
+#include <vector>
 
 using namespace Corvane::Dsp;
 using namespace DspTest;
@@ -432,6 +433,51 @@ TEST(Z1Z324DB, DcPassesThroughDriveAndLimiter) {
     // settled value lies within a hair of the limited one.
     EXPECT_NEAR(l, Z1Z324DB<float>::clip(dl), 2e-4f);
     EXPECT_NEAR(r, Z1Z324DB<float>::clip(dr), 2e-3f);
+}
+
+// A block run gives what sample-by-sample ticks give, to the bit, in mono
+// and in stereo, with the coefficients changed between blocks.
+TEST(Z1Z324DB, BlockRunsAreTickByTickToTheBit) {
+    struct Case {
+        float cf, k, drive;
+    };
+    for (const Case& c : {Case{0.001f, 0.0f, 1.0f}, Case{0.02f, 1.0f, 2.0f}, Case{0.3f, 2.1f, 3.0f}, Case{0.5441f, 0.5f, 1.0f}}) {
+        SCOPED_TRACE(c.cf);
+        Z1Z324DB<float> ticked, blocked;
+        Noise noise;
+        std::vector<float> left(67), right(67);
+        for (int block = 0; block < 40; ++block) {
+            for (Z1Z324DB<float>* f : {&ticked, &blocked}) {
+                f->cf = block < 20 ? c.cf : 0.5f * c.cf;
+                f->k = c.k;
+                f->drive = c.drive;
+                f->outputGain = 0.9f;
+            }
+            const bool mono = block < 10;
+            for (size_t i = 0; i < left.size(); ++i) {
+                left[i] = noise.next(3.0f);
+                right[i] = mono ? left[i] : noise.next(3.0f);
+            }
+            if (block == 10) ticked.copyLeftStateToRight(), blocked.copyLeftStateToRight();
+            if (mono) {
+                blocked.monoBlock(left.data(), int(left.size()), [&](int i, float y) {
+                    float x = left[size_t(i)];
+                    ticked.monoTick(x);
+                    ASSERT_EQ(x, y) << block << " " << i;
+                });
+            } else {
+                blocked.stereoBlock(left.data(), right.data(), int(left.size()), [&](int i, float l, float r) {
+                    float tl = left[size_t(i)], tr = right[size_t(i)];
+                    ticked.stereoTick(tl, tr);
+                    ASSERT_EQ(tl, l) << block << " " << i;
+                    ASSERT_EQ(tr, r) << block << " " << i;
+                });
+            }
+        }
+        EXPECT_EQ(ticked.left.s4, blocked.left.s4);
+        EXPECT_EQ(ticked.right.d1, blocked.right.d1);
+        EXPECT_EQ(ticked.n, blocked.n);
+    }
 }
 
 TEST(Z1Z324DB, FourOnePolesAtFourSubStepsPlaceTheCorner) {

@@ -276,17 +276,21 @@ template <bool HiQuality>
 void AnalogOsc::Voice::renderFrames(float* left, float* right, int frames, float leftGain, float rightGain) {
     // The four sub-oscillators run side by side over a chunk, then the DC
     // blocker and the gains.
+    // The DC blocker runs on a copy: stores to the outputs cannot touch it,
+    // so its state stays in registers.
     constexpr int kChunk = 128;
     float mono[kChunk];
+    DcBlocker blocker = dcBlocker;
     for (int done = 0; done < frames; done += kChunk) {
         const int n = frames - done < kChunk ? frames - done : kChunk;
         oscillator.render<HiQuality>(mono, n);
         for (int i = 0; i < n; ++i) {
-            const float v = dcBlocker.process(mono[i]);
+            const float v = blocker.process(mono[i]);
             left[done + i] += leftGain * v;
             right[done + i] += rightGain * v;
         }
     }
+    dcBlocker = blocker;
 }
 
 bool AnalogOsc::Voice::renderMix(float** inputs, float** outputs, int offset, int frames) {

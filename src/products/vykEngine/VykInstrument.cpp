@@ -100,8 +100,9 @@ void VykInstrument::start(Corvane::LocalEvents* hub) {
     midiPlayers.start(hub);
     buses.start(hub);
     resetDezippers();
-    // Started on a hub whose rate differs from the one it was built at.
-    if (rebuildPending.exchange(false)) rebuildForRate();
+    // The rate and block size that start() hands over are the ones it is
+    // built at: nothing to rebuild.
+    rebuildPending.store(false);
 }
 
 void VykInstrument::stop() {

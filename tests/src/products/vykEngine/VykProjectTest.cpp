@@ -306,7 +306,9 @@ TEST_F(Project, AUserPresetIsNeverWrittenThroughALinkLeadingOutOfTheUserFolder) 
         project.saveUserInstrument("Pad", R"({"layers":[]})");
         EXPECT_EQ(alertMessages(), Strings{"Unable to write presets/Pad.vykp!\n"});
         EXPECT_EQ(TestSupport::readFile(root() + "/outside/mine.vykp"), "the user's own");
-        if (std::string(c.written) != "outside/mine.vykp") EXPECT_FALSE(fs::exists(root() + "/" + c.written));
+        if (std::string(c.written) != "outside/mine.vykp") {
+            EXPECT_FALSE(fs::exists(root() + "/" + c.written));
+        }
         EXPECT_TRUE(fs::is_symlink(install() + c.planted));
         alerts->clear();
     }

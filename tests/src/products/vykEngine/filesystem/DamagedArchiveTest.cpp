@@ -253,3 +253,24 @@ TEST(SymbolicLinks, LeadingOutOfTheRootAreNotFollowed) {
     EXPECT_TRUE(folder.saveString("presets/new.vykp", "new"));
     EXPECT_EQ(TestSupport::readFile(dir.file("root/presets/new.vykp")), "new");
 }
+
+// The root may be a link itself (a folder configured elsewhere) and may not
+// exist yet (a user folder before its first preset): both work as before.
+TEST(SymbolicLinks, ARootThatIsALinkOrDoesNotExistYetWorks) {
+    namespace fs = std::filesystem;
+    TempDir dir;
+    dir.write("real/presets/a.vykp", "a");
+    fs::create_symlink(dir.file("real"), dir.file("linked"));
+    Vyk::PhysicalFileSystem linked(dir.file("linked"));
+    EXPECT_EQ(linked.loadToString("presets/a.vykp"), "a");
+    EXPECT_TRUE(linked.saveString("presets/b.vykp", "b"));
+    EXPECT_EQ(TestSupport::readFile(dir.file("real/presets/b.vykp")), "b");
+    EXPECT_EQ(listOf(linked, "presets", -1), (std::vector<std::string>{"a.vykp", "b.vykp"}));
+
+    Vyk::PhysicalFileSystem later(dir.file("not/yet/there"));
+    EXPECT_TRUE(later.createDirectory("presets"));
+    EXPECT_TRUE(later.saveString("presets/c.vykp", "c"));
+    EXPECT_EQ(TestSupport::readFile(dir.file("not/yet/there/presets/c.vykp")), "c");
+    EXPECT_TRUE(later.rename("presets/c.vykp", "presets/d.vykp"));
+    EXPECT_TRUE(later.unlink("presets/d.vykp"));
+}

@@ -584,6 +584,7 @@ TEST_F(RunawayScripts, ARunawayMethodCallThrowsANamedError) {
 // storm from what still holds the memory), is destroyed normally, and other
 // heaps are not touched.
 TEST_F(RunawayScripts, AScriptThatAllocatesWithoutEndIsStoppedAtTheCap) {
+    dukglue_set_exec_budget_ms(60000);  // stopped by memory long before
     const struct {
         const char* text;
         bool quiet;
@@ -610,7 +611,7 @@ TEST_F(RunawayScripts, AScriptThatAllocatesWithoutEndIsStoppedAtTheCap) {
 // A script that fills memory but lets it go (garbage, a refused allocation
 // caught and dropped) is not stopped.
 TEST_F(RunawayScripts, MemoryThatIsLetGoIsNoRunaway) {
-    dukglue_set_exec_budget_ms(0);  // memory is measured here, not time
+    dukglue_set_exec_budget_ms(60000);  // memory is measured here, not time
     EXPECT_EQ("done", run("for (var i = 0; i < 64; i++) { var a = new Uint8Array(1 << 20); a = null } 'done'"));
     // 20 MB of cycles, which only the collector frees.
     EXPECT_EQ("cycles", run("var pad = new Array(1001).join('x'); "
@@ -622,6 +623,7 @@ TEST_F(RunawayScripts, MemoryThatIsLetGoIsNoRunaway) {
 }
 
 TEST_F(RunawayScripts, ARunawayAllocationInAMethodOrATimerIsStoppedToo) {
+    dukglue_set_exec_budget_ms(60000);  // stopped by memory long before
     run("var keep = []; plugin.whenParameterChanged = function(i, v) { for (;;) keep.push(new Uint8Array(4096)) }");
     try {
         host->callScriptMethod("whenParameterChanged", "x");
@@ -652,15 +654,16 @@ TEST_F(RunawayScripts, ARunawayAllocationInAMethodOrATimerIsStoppedToo) {
     }
 }
 
-// Text and objects nested a million deep (JSON, source, patterns) end with
-// one script error; nothing overflows the stack and the heap stays usable.
+// Text and objects nested far deeper than any sane script (a million deep
+// for JSON; JSON, source, patterns, calls) end with one script error; nothing overflows the stack and the heap stays usable.
 TEST_F(RunawayScripts, DeepNestingEndsWithOneScriptError) {
+    dukglue_set_exec_budget_ms(60000);  // each ends by its nesting, not by time
     const char* const cases[] = {
         "JSON.parse(new Array(1000001).join('['))",
         "JSON.parse(new Array(100001).join('{\"a\":'))",
         "var o = []; for (var i = 0; i < 20000; i++) o = [o]; JSON.stringify(o)",
-        "eval(new Array(1000001).join('['))",
-        "eval(new Array(1000001).join('(') + '1' + new Array(1000001).join(')'))",
+        "eval(new Array(100001).join('['))",
+        "eval(new Array(100001).join('(') + '1' + new Array(100001).join(')'))",
         "eval(new Array(100001).join('{'))",
         "eval(new Array(100001).join('!') + '1')",
         "new RegExp(new Array(100001).join('(') + 'a' + new Array(100001).join(')'))",

@@ -274,22 +274,16 @@ void AnalogOsc::Voice::bendChanged(float ratio) { updateFrequencies(fineTuneRati
 
 template <bool HiQuality>
 void AnalogOsc::Voice::renderFrames(float* left, float* right, int frames, float leftGain, float rightGain) {
-    // The four sub-oscillators run side by side over a chunk, then the DC
-    // blocker and the gains.
-    // The DC blocker runs on a copy: stores to the outputs cannot touch it,
-    // so its state stays in registers.
-    constexpr int kChunk = 128;
-    float mono[kChunk];
+    // The four sub-oscillators run side by side; each sample goes through
+    // the DC blocker and the gains in the same loop. The DC blocker runs on
+    // a copy: stores to the outputs cannot touch it, so its state stays in
+    // registers.
     DcBlocker blocker = dcBlocker;
-    for (int done = 0; done < frames; done += kChunk) {
-        const int n = frames - done < kChunk ? frames - done : kChunk;
-        oscillator.render<HiQuality>(mono, n);
-        for (int i = 0; i < n; ++i) {
-            const float v = blocker.process(mono[i]);
-            left[done + i] += leftGain * v;
-            right[done + i] += rightGain * v;
-        }
-    }
+    oscillator.renderTo<HiQuality>(frames, [&](int i, float s) {
+        const float v = blocker.process(s);
+        left[i] += leftGain * v;
+        right[i] += rightGain * v;
+    });
     dcBlocker = blocker;
 }
 

@@ -1,7 +1,9 @@
 #include "platform/dukglue/DukglueRuntime.h"
 #include "platform/dukglue/dukglue.h"
 
+#include <algorithm>
 #include <atomic>
+#include <climits>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -591,6 +593,15 @@ void DukglueExecBudget::stop(duk_context* ctx, const char* what) noexcept {
 const char* DukglueExecBudget::stoppedFor() noexcept { return budgetStoppedFor; }
 
 bool DukglueExecBudget::stopping() noexcept { return budgetDepth > 0 && budgetStop != Reason::None; }
+
+int DukglueExecBudget::remainingMs() noexcept {
+    if (budgetDepth <= 0) return INT_MAX;
+    if (budgetStop != Reason::None) return 0;
+    if (budgetUnlimited) return INT_MAX;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(budgetDeadline -
+                                                                            std::chrono::steady_clock::now());
+    return left.count() <= 0 ? 0 : static_cast<int>(std::min<long long>(left.count(), INT_MAX));
+}
 
 void dukglue_set_exec_budget_ms(int milliseconds) noexcept {
     execBudgetMs.store(milliseconds, std::memory_order_relaxed);

@@ -89,6 +89,10 @@ public:
     // Whether a scope is open on this thread and its call is being stopped
     // (native functions then refuse what the script still asks for).
     static bool stopping() noexcept;
+    // Milliseconds left of the budget of the scope open on this thread (0
+    // once spent or stopped; INT_MAX without a scope or a budget): a native
+    // function that waits waits no longer than this.
+    static int remainingMs() noexcept;
 };
 
 // The budget in milliseconds, process-wide (default 5000); 0 or less: none.

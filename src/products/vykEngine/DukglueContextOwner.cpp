@@ -220,8 +220,11 @@ void DukglueContextOwner::scriptAlert(const std::string& text) { CrossPlatformAl
 void DukglueContextOwner::scriptDebug(const std::string& /*text*/) {}
 
 void DukglueContextOwner::scriptSleep(int milliseconds) {
+    // Never past the script's budget: a loop of sleeps would otherwise reach
+    // the budget's check only after many thousands of them.
+    milliseconds = std::min({milliseconds, kMaxSleepMs, DukglueExecBudget::remainingMs()});
     if (milliseconds <= 0) return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(std::min(milliseconds, kMaxSleepMs)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
 }
 
 DukglueContextOwner::JsTimer* DukglueContextOwner::scriptCreateTimer(const char* code, int ms) {

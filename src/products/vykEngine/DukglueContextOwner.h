@@ -12,7 +12,8 @@
 //   alert(text)              a system alert titled _alertsTitle; waits for it
 //   debug(text)              nothing
 //   sleep(ms)                blocks the calling (UI) thread for ms, at most
-//                            kMaxSleepMs; a negative time does not sleep
+//                            kMaxSleepMs and never past the script's
+//                            execution budget; a negative time does not sleep
 //   owner.createTimer(code, ms)  on any script object whose class is bound
 //                            with this class as its base ("plugin" for the
 //                            engine): a JsTimer (below)

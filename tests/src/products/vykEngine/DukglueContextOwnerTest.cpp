@@ -535,6 +535,17 @@ TEST_F(RunawayScripts, AnEndlessRunIsStoppedOnceAndTheHeapStaysUsable) {
     }
 }
 
+// A loop of sleeps: each sleep ends with the budget, so the loop is stopped
+// at once instead of after many thousands of sleeps.
+TEST_F(RunawayScripts, ALoopOfSleepsIsStoppedWithTheBudget) {
+    for (const char* text : {"while (true) sleep(50)", "for (;;) { try { sleep(2000) } catch (e) {} }"}) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ("", run(text));
+        expectOneTimeoutAlertNaming(std::string(text).substr(0, 10));
+        EXPECT_EQ("2", run("1 + 1"));
+    }
+}
+
 TEST_F(RunawayScripts, ARunawayContentScriptIsNamedAndTheOthersStillRun) {
     TestSupport::TempDir dir;
     dir.write("folder/scripts/a.js", "var before = 1;");

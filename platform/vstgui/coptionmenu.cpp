@@ -1,6 +1,7 @@
 #include "platform/vstgui/coptionmenu.h"
 
 #include "platform/vstgui/cframe.h"
+#include "platform/vstgui/platformframes.h"
 
 namespace VSTGUI {
 
@@ -95,11 +96,11 @@ bool COptionMenu::popup(CFrame* frame, const CPoint& where) {
     lastMenu = nullptr;
     lastResult = -1;
     const PopupBackEnd& backEnd = backEndSlot();
-    if (!backEnd)
-        return false;
     COptionMenu* chosen = nullptr;
     int32_t index = -1;
-    if (!backEnd(this, frame, where, chosen, index) || !chosen)
+    const bool confirmed =
+        backEnd ? backEnd(this, frame, where, chosen, index) : runX11PopupMenu(this, frame, where, chosen, index);
+    if (!confirmed || !chosen)
         return false;
     // Only an enabled plain item of this menu's tree counts as a choice.
     CMenuItem* item = chosen->getEntry(index);

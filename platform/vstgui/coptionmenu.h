@@ -68,8 +68,8 @@ public:
         std::function<bool(COptionMenu* menu, CFrame* frame, const CPoint& where, COptionMenu*& chosenMenu,
                            int32_t& chosenIndex)>;
     // Installs the back end of the process and returns the previous one. An
-    // empty one restores the default, which has no window of its own yet and
-    // reports the menu dismissed.
+    // empty one restores the default: popup windows on the frame's X11
+    // display; a frame without a window reports the menu dismissed.
     static PopupBackEnd setPopupBackEnd(PopupBackEnd backEnd);
 
     COptionMenu();

@@ -276,6 +276,10 @@ private:
 
 }  // namespace
 
+void* sharedX11Display() {
+    return display();
+}
+
 IPlatformFrame* createX11PlatformFrame(CFrame* frame, void* parent) {
     Display* d = display();
     const auto parentWindow = static_cast<Window>(reinterpret_cast<uintptr_t>(parent));

@@ -5,6 +5,7 @@
 #include "src/vstkit/GlobalEventsQueue.h"
 #include "src/vstkit/MainTimer.h"
 
+#include <Poco/Delegate.h>
 #include <Poco/Runnable.h>
 
 namespace Corvane {
@@ -63,6 +64,24 @@ bool IAbstractDataSource::_notifySizeChangedAsync(void*& data) {
     (void)data;
     notifySizeChanged();
     return false;
+}
+
+IAbstractDataSource::Observer::~Observer() {
+    setSource(nullptr);
+}
+
+void IAbstractDataSource::Observer::setSource(IAbstractDataSource* newSource) {
+    if (newSource == source)
+        return;
+    if (source) {
+        source->contentChangedEvent -= Poco::delegate(this, &Observer::onDataSourceChanged);
+        source->sizeChangedEvent -= Poco::delegate(this, &Observer::onDataSourceSizeChanged);
+    }
+    source = newSource;
+    if (source) {
+        source->contentChangedEvent += Poco::delegate(this, &Observer::onDataSourceChanged);
+        source->sizeChangedEvent += Poco::delegate(this, &Observer::onDataSourceSizeChanged);
+    }
 }
 
 }  // namespace Corvane

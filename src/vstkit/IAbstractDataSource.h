@@ -46,6 +46,28 @@ public:
 
     virtual int getNumberOfItems() const = 0;
 
+    // The side of a view that shows a source: attached to at most one source
+    // at a time, it hears both events through its two handlers (the sender is
+    // the source). Its destructor detaches it.
+    class Observer {
+    public:
+        Observer() = default;
+        virtual ~Observer();
+        Observer(const Observer&) = delete;
+        Observer& operator=(const Observer&) = delete;
+
+        // Detaches from the current source (if any) and attaches to
+        // newSource (null: none). Nothing when newSource is the current one.
+        void setSource(IAbstractDataSource* newSource);
+        IAbstractDataSource* getSource() const { return source; }
+
+        virtual void onDataSourceChanged(const void* sender, const int& value) = 0;
+        virtual void onDataSourceSizeChanged(const void* sender, const int& numberOfItems) = 0;
+
+    protected:
+        IAbstractDataSource* source = nullptr;
+    };
+
     // Any thread (see above).
     void notifySizeChanged();
     // Any thread; a negative delay counts as 0.

@@ -1,0 +1,48 @@
+#include "platform/vstgui/cnewfileselector.h"
+
+namespace VSTGUI {
+
+namespace {
+CNewFileSelector::DialogBackEnd& backEndSlot() {
+    static CNewFileSelector::DialogBackEnd slot;
+    return slot;
+}
+}  // namespace
+
+CNewFileSelector::DialogBackEnd CNewFileSelector::setDialogBackEnd(DialogBackEnd backEnd) {
+    DialogBackEnd previous = std::move(backEndSlot());
+    backEndSlot() = std::move(backEnd);
+    return previous;
+}
+
+CNewFileSelector* CNewFileSelector::create(CFrame* frame, Style style) {
+    if (!backEndSlot())
+        return nullptr;
+    return new CNewFileSelector(frame, style);
+}
+
+void CNewFileSelector::setDefaultExtension(const CFileExtension& e) {
+    defaultExtension.assign(1, e);
+}
+
+const CFileExtension* CNewFileSelector::getDefaultExtension() const {
+    return defaultExtension.empty() ? nullptr : &defaultExtension.front();
+}
+
+bool CNewFileSelector::runModal() {
+    selected.clear();
+    DialogBackEnd backEnd = backEndSlot();
+    if (!backEnd)
+        return false;
+    std::vector<std::string> chosen;
+    if (!backEnd(*this, chosen))
+        return false;
+    selected = std::move(chosen);
+    return true;
+}
+
+const char* CNewFileSelector::getSelectedFile(uint32_t index) const {
+    return index < selected.size() ? selected[index].c_str() : nullptr;
+}
+
+}  // namespace VSTGUI

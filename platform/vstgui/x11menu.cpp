@@ -1,0 +1,238 @@
+// The X11 back end of popup menus: one override-redirect window per open
+// level (the menu, then each open submenu beside its item), drawn by
+// MenuPanel, with the pointer and the keyboard grabbed until the menu
+// closes. A release on a selectable item chooses it (after the pointer has
+// moved onto it or a press inside the loop); a press outside every level or
+// Escape dismisses the menu; Return chooses the highlighted item.
+//
+// Runs in the UI context and blocks it while the menu is open.
+#include "platform/vstgui/cbitmap.h"
+#include "platform/vstgui/cdrawcontext.h"
+#include "platform/vstgui/menupanel.h"
+#include "platform/vstgui/platformframes.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/keysym.h>
+#include <cairo-xlib.h>
+#include <cairo.h>
+
+#include <memory>
+#include <vector>
+
+namespace VSTGUI {
+
+namespace {
+
+struct Level {
+    std::unique_ptr<MenuPanel> panel;
+    COptionMenu* menu = nullptr;
+    Window window = 0;
+    cairo_surface_t* surface = nullptr;
+    int x = 0, y = 0, w = 1, h = 1;
+    int32_t hovered = -1;
+    int32_t parentItem = -1;  // the item of the level above that opened it
+};
+
+class PopupSession {
+public:
+    PopupSession(Display* d) : d(d), root(DefaultRootWindow(d)) {
+        measure = COffscreenContext::create(1, 1);
+    }
+    ~PopupSession() {
+        while (!levels.empty())
+            closeLast();
+        if (measure)
+            measure->forget();
+        XFlush(d);
+    }
+
+    bool open(COptionMenu* menu, int x, int y, int32_t parentItem) {
+        if (levels.size() >= 32 || !measure)
+            return false;
+        auto level = std::make_unique<Level>();
+        level->panel = std::make_unique<MenuPanel>(menu, measure);
+        level->menu = menu;
+        level->w = std::max(1, int(level->panel->getSize().x));
+        level->h = std::max(1, int(level->panel->getSize().y));
+        // Keep the window on the screen.
+        const int sw = DisplayWidth(d, DefaultScreen(d)), sh = DisplayHeight(d, DefaultScreen(d));
+        level->x = std::max(0, std::min(x, sw - level->w));
+        level->y = std::max(0, std::min(y, sh - level->h));
+        level->parentItem = parentItem;
+        XSetWindowAttributes attributes{};
+        attributes.override_redirect = True;
+        attributes.save_under = True;
+        level->window = XCreateWindow(d, root, level->x, level->y, unsigned(level->w), unsigned(level->h), 0,
+                                      CopyFromParent, InputOutput, CopyFromParent, CWOverrideRedirect | CWSaveUnder,
+                                      &attributes);
+        XSelectInput(d, level->window, ExposureMask);
+        XMapRaised(d, level->window);
+        level->surface =
+            cairo_xlib_surface_create(d, level->window, DefaultVisual(d, DefaultScreen(d)), level->w, level->h);
+        levels.push_back(std::move(level));
+        paint(*levels.back());
+        return true;
+    }
+
+    void closeLast() {
+        Level& l = *levels.back();
+        cairo_surface_destroy(l.surface);
+        XDestroyWindow(d, l.window);
+        levels.pop_back();
+    }
+
+    void paint(Level& l) {
+        COffscreenContext* back = COffscreenContext::create(l.w, l.h);
+        if (!back)
+            return;
+        l.panel->draw(back, l.hovered);
+        back->flush();
+        cairo_t* cr = cairo_create(l.surface);
+        cairo_set_source_surface(
+            cr, static_cast<cairo_surface_t*>(back->getBitmap()->getPlatformBitmap()->nativeSurface()), 0, 0);
+        cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+        cairo_paint(cr);
+        cairo_destroy(cr);
+        cairo_surface_flush(l.surface);
+        back->forget();
+        XFlush(d);
+    }
+
+    // The deepest level under the root point, its index and the item there.
+    int levelAt(int rx, int ry, int32_t& item) const {
+        for (int i = int(levels.size()) - 1; i >= 0; --i) {
+            const Level& l = *levels[size_t(i)];
+            if (rx >= l.x && rx < l.x + l.w && ry >= l.y && ry < l.y + l.h) {
+                item = l.panel->itemAt(CPoint(rx - l.x, ry - l.y));
+                return i;
+            }
+        }
+        item = -1;
+        return -1;
+    }
+
+    void hover(int li, int32_t item) {
+        while (int(levels.size()) > li + 1 && levels.back()->parentItem != item)
+            closeLast();
+        Level& l = *levels[size_t(li)];
+        const int32_t lit = l.panel->isSelectable(item) ? item : -1;
+        if (lit != l.hovered) {
+            l.hovered = lit;
+            paint(l);
+        }
+        if (lit >= 0 && int(levels.size()) == li + 1) {
+            if (COptionMenu* sub = l.menu->getEntry(lit)->getSubmenu()) {
+                const CRect r = l.panel->getItemRect(lit);
+                open(sub, l.x + int(r.right), l.y + int(r.top) - 1, lit);
+            }
+        }
+    }
+
+    // True with a choice, false when dismissed.
+    bool run(COptionMenu*& chosen, int32_t& index) {
+        const unsigned int mask = ButtonPressMask | ButtonReleaseMask | PointerMotionMask;
+        if (XGrabPointer(d, levels.front()->window, False, mask, GrabModeAsync, GrabModeAsync, None, None,
+                         CurrentTime) != GrabSuccess)
+            return false;
+        XGrabKeyboard(d, levels.front()->window, False, GrabModeAsync, GrabModeAsync, CurrentTime);
+        bool armed = false;  // a press or a move inside the loop
+        bool result = false;
+        for (bool done = false; !done;) {
+            XEvent e;
+            XNextEvent(d, &e);
+            switch (e.type) {
+                case Expose:
+                    for (auto& l : levels)
+                        if (l->window == e.xexpose.window && e.xexpose.count == 0)
+                            paint(*l);
+                    break;
+                case MotionNotify: {
+                    int32_t item = -1;
+                    const int li = levelAt(e.xmotion.x_root, e.xmotion.y_root, item);
+                    if (li >= 0) {
+                        armed = true;
+                        hover(li, item);
+                    }
+                    break;
+                }
+                case ButtonPress: {
+                    int32_t item = -1;
+                    if (levelAt(e.xbutton.x_root, e.xbutton.y_root, item) < 0)
+                        done = true;
+                    armed = true;
+                    break;
+                }
+                case ButtonRelease: {
+                    if (!armed)
+                        break;
+                    int32_t item = -1;
+                    const int li = levelAt(e.xbutton.x_root, e.xbutton.y_root, item);
+                    if (li >= 0) {
+                        Level& l = *levels[size_t(li)];
+                        if (l.panel->isSelectable(item) && !l.menu->getEntry(item)->getSubmenu()) {
+                            chosen = l.menu;
+                            index = item;
+                            result = done = true;
+                        }
+                    }
+                    break;
+                }
+                case KeyPress: {
+                    const KeySym sym = XLookupKeysym(&e.xkey, 0);
+                    if (sym == XK_Escape) {
+                        done = true;
+                    } else if (sym == XK_Return || sym == XK_KP_Enter) {
+                        Level& l = *levels.back();
+                        if (l.hovered >= 0 && !l.menu->getEntry(l.hovered)->getSubmenu()) {
+                            chosen = l.menu;
+                            index = l.hovered;
+                            result = true;
+                        }
+                        done = true;
+                    }
+                    break;
+                }
+                default:
+                    break;
+            }
+        }
+        XUngrabKeyboard(d, CurrentTime);
+        XUngrabPointer(d, CurrentTime);
+        return result;
+    }
+
+private:
+    Display* d;
+    Window root;
+    COffscreenContext* measure = nullptr;
+    std::vector<std::unique_ptr<Level>> levels;
+};
+
+}  // namespace
+
+bool runX11PopupMenu(COptionMenu* menu, CFrame* frame, const CPoint& where, COptionMenu*& chosen,
+                     int32_t& index) {
+    if (!menu || !frame || !frame->getPlatformFrame())
+        return false;
+    const Window frameWindow = static_cast<Window>(frame->getPlatformFrame()->nativeWindow());
+    auto* d = static_cast<Display*>(sharedX11Display());
+    if (!d || frameWindow == 0 || menu->getNbEntries() == 0)
+        return false;
+    int rx = 0, ry = 0;
+    Window child = 0;
+    if (!XTranslateCoordinates(d, frameWindow, DefaultRootWindow(d), int(where.x), int(where.y), &rx, &ry, &child))
+        return false;
+    bool result = false;
+    {
+        PopupSession session(d);
+        if (session.open(menu, rx, ry, -1))
+            result = session.run(chosen, index);
+    }
+    // The loop took the frame's own window events too (exposures
+    // included): draw the frame again.
+    frame->invalid();
+    return result;
+}
+
+}  // namespace VSTGUI

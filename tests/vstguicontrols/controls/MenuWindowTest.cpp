@@ -1,0 +1,346 @@
+// Popup menu windows: the layout and look of an open menu (offscreen), and
+// real menu windows on an X server chosen from and dismissed by events sent
+// to them.
+
+#include "support/GoldenImage.h"
+#include "support/TempDir.h"
+
+#include "platform/vstgui/cframe.h"
+#include "platform/vstgui/menupanel.h"
+#include "platform/vstgui/uicontext.h"
+#include "vstguicontrols/controls/menu.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/keysym.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+using namespace Corvane;
+using namespace VSTGUI;
+
+TEST(GuiMenuWindowTest, ItemsRunDownInColumnsAndDrawTheirState) {
+    auto* menu = new COptionMenu();
+    menu->setNbItemsPerColumn(3);
+    menu->addEntry("Alpha");
+    menu->addEntry("Beta", -1, CMenuItem::kDisabled);
+    menu->addSeparator();
+    menu->addEntry("Gamma", -1, CMenuItem::kChecked);
+    auto* sub = new COptionMenu();
+    sub->addEntry("Inner");
+    menu->addEntry(sub, "More");
+    sub->forget();
+
+    COffscreenContext* canvas = GuiTest::whiteCanvas(400, 100);
+    MenuPanel panel(menu, canvas);
+    const CRect a = panel.getItemRect(0), sep = panel.getItemRect(2), g = panel.getItemRect(3),
+                m = panel.getItemRect(4);
+    EXPECT_EQ(a.top, 1);
+    EXPECT_EQ(a.getHeight(), MenuPanel::kRowHeight);
+    EXPECT_EQ(sep.getHeight(), MenuPanel::kSeparatorHeight);
+    // The fourth item starts the second column, at the top.
+    EXPECT_EQ(g.top, 1);
+    EXPECT_EQ(g.left, a.right);
+    EXPECT_EQ(m.top, g.bottom);
+    EXPECT_EQ(panel.getSize().x, g.right + 1);
+    EXPECT_EQ(panel.getItemRect(5), CRect());
+
+    EXPECT_EQ(panel.itemAt(CPoint(a.left + 5, a.top + 5)), 0);
+    EXPECT_EQ(panel.itemAt(CPoint(g.left + 5, m.top + 5)), 4);
+    EXPECT_EQ(panel.itemAt(CPoint(-3, 5)), -1);
+    EXPECT_TRUE(panel.isSelectable(0));
+    EXPECT_FALSE(panel.isSelectable(1));
+    EXPECT_FALSE(panel.isSelectable(2));
+    EXPECT_TRUE(panel.isSelectable(4));
+
+    // Hovering a selectable item lights it; a disabled one stays unlit.
+    panel.draw(canvas, 0);
+    CBitmap* image = canvas->getBitmap();
+    EXPECT_EQ(GuiTest::pixel(image, int(a.right) - 3, int(a.top) + 3), MenuPanel::kHighlight);
+    panel.draw(canvas, 1);
+    const CRect b = panel.getItemRect(1);
+    EXPECT_EQ(GuiTest::pixel(image, int(b.right) - 3, int(b.top) + 3), MenuPanel::kBackground);
+    EXPECT_EQ(GuiTest::pixel(image, int(a.right) - 3, int(a.top) + 3), MenuPanel::kBackground);
+    // The separator line, the tick of the checked item, the submenu arrow.
+    EXPECT_EQ(GuiTest::pixel(image, int(sep.left) + 20, int(sep.top) + 3), MenuPanel::kSeparator);
+    CRect tick(g.left, g.top, g.left + MenuPanel::kCheckWidth, g.bottom);
+    EXPECT_FALSE(GuiTest::inkBounds(image, MenuPanel::kBackground, 60).isEmpty());
+    int inkInTick = 0, inkInArrow = 0;
+    for (int y = int(g.top); y < int(g.bottom); ++y)
+        for (int x = int(tick.left); x < int(tick.right); ++x)
+            inkInTick += GuiTest::pixel(image, x, y) == MenuPanel::kBackground ? 0 : 1;
+    for (int y = int(m.top); y < int(m.bottom); ++y)
+        for (int x = int(m.right) - MenuPanel::kArrowWidth; x < int(m.right); ++x)
+            inkInArrow += GuiTest::pixel(image, x, y) == MenuPanel::kBackground ? 0 : 1;
+    EXPECT_GT(inkInTick, 8);
+    EXPECT_GT(inkInArrow, 8);
+    const CRect alpha = panel.getItemRect(0);
+    int inkInAlphaTick = 0;
+    for (int y = int(alpha.top); y < int(alpha.bottom); ++y)
+        for (int x = int(alpha.left); x < int(alpha.left) + MenuPanel::kCheckWidth; ++x)
+            inkInAlphaTick += GuiTest::pixel(image, x, y) == MenuPanel::kBackground ? 0 : 1;
+    EXPECT_EQ(inkInAlphaTick, 0);
+    canvas->forget();
+    menu->forget();
+}
+
+namespace {
+
+// An X server of the test's own on a free display number, stopped with the
+// object.
+class OwnXServer {
+public:
+    OwnXServer() {
+        for (int n = 151; n < 250 && pid <= 0; ++n) {
+            if (std::filesystem::exists("/tmp/.X" + std::to_string(n) + "-lock") ||
+                std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(n)))
+                continue;
+            const std::string display = ":" + std::to_string(n);
+            pid = fork();
+            if (pid == 0) {
+                const char* argv[] = {"Xvfb", display.c_str(), "-screen", "0", "800x600x24", "-nolisten", "tcp", nullptr};
+                execvp("Xvfb", const_cast<char* const*>(argv));
+                _exit(127);
+            }
+            for (int i = 0; i < 200; ++i) {
+                int status = 0;
+                if (waitpid(pid, &status, WNOHANG) == pid) {
+                    pid = -1;
+                    break;
+                }
+                if (Display* d = XOpenDisplay(display.c_str())) {
+                    XCloseDisplay(d);
+                    name = display;
+                    return;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+            if (pid > 0) {
+                kill(pid, SIGTERM);
+                waitpid(pid, nullptr, 0);
+                pid = -1;
+            }
+        }
+    }
+    ~OwnXServer() {
+        if (pid > 0) {
+            kill(pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+    std::string name;
+
+private:
+    pid_t pid = -1;
+};
+
+// The user's side, on a connection of its own: finds the open menu windows
+// and sends them pointer and key events.
+class User {
+public:
+    explicit User(Display* d) : d(d) {}
+
+    // The mapped override-redirect windows, oldest first; waits for `count`.
+    std::vector<Window> menus(size_t count) {
+        for (int tries = 0; tries < 400; ++tries) {
+            std::vector<Window> found;
+            Window rootReturn = 0, parent = 0, *children = nullptr;
+            unsigned int n = 0;
+            if (XQueryTree(d, DefaultRootWindow(d), &rootReturn, &parent, &children, &n)) {
+                for (unsigned int i = 0; i < n; ++i) {
+                    XWindowAttributes a;
+                    if (XGetWindowAttributes(d, children[i], &a) && a.override_redirect && a.map_state == IsViewable)
+                        found.push_back(children[i]);
+                }
+                if (children)
+                    XFree(children);
+            }
+            if (found.size() >= count)
+                return found;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return {};
+    }
+
+    // Root coordinates of item i's middle in menu window w.
+    void itemCentre(Window w, int item, int& x, int& y) {
+        XWindowAttributes a;
+        XGetWindowAttributes(d, w, &a);
+        x = a.x + 30;
+        y = a.y + 1 + int(MenuPanel::kRowHeight) * item + int(MenuPanel::kRowHeight) / 2;
+    }
+
+    void pointer(Window w, int type, int x, int y) {
+        XEvent e{};
+        if (type == MotionNotify) {
+            e.xmotion.type = MotionNotify;
+            e.xmotion.window = w;
+            e.xmotion.x_root = x;
+            e.xmotion.y_root = y;
+        } else {
+            e.xbutton.type = type;
+            e.xbutton.window = w;
+            e.xbutton.button = Button1;
+            e.xbutton.x_root = x;
+            e.xbutton.y_root = y;
+        }
+        XSendEvent(d, w, False, 0, &e);
+        XFlush(d);
+    }
+
+    void key(Window w, KeySym sym) {
+        XEvent e{};
+        e.xkey.type = KeyPress;
+        e.xkey.window = w;
+        e.xkey.keycode = XKeysymToKeycode(d, sym);
+        XSendEvent(d, w, False, 0, &e);
+        XFlush(d);
+    }
+
+    Display* d;
+};
+
+class GuiMenuWindowX11Test : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // The toolkit keeps one display connection for the process: this
+        // test's server must be the one it opens.
+        server = std::make_unique<OwnXServer>();
+        if (server->name.empty())
+            GTEST_SKIP() << "no X server could be started";
+        env = std::make_unique<TestSupport::ScopedEnv>("DISPLAY", server->name);
+        host = XOpenDisplay(server->name.c_str());
+        user = XOpenDisplay(server->name.c_str());
+        ASSERT_TRUE(host && user);
+        hostWindow = XCreateSimpleWindow(host, DefaultRootWindow(host), 50, 40, 300, 200, 0, 0, 0);
+        XMapWindow(host, hostWindow);
+        XSync(host, False);
+        frame = new CFrame(CRect(0, 0, 300, 200), nullptr);
+        ASSERT_TRUE(frame->open(reinterpret_cast<void*>(uintptr_t(hostWindow))));
+    }
+    void TearDown() override {
+        if (frame) {
+            frame->close();
+            frame = nullptr;
+        }
+        if (user)
+            XCloseDisplay(user);
+        if (host)
+            XCloseDisplay(host);
+    }
+
+    // Pops the tree up at (20, 30) of the frame while `script` plays the
+    // user on another thread; the chosen index.
+    int popupWith(const TreeStructure& tree, std::function<void(User&)> script) {
+        User u(user);
+        std::thread player([&] { script(u); });
+        Menu menu(-1);
+        const int chosen = menu.popup(frame, CButtonState(), CPoint(20, 30), &tree, -1);
+        player.join();
+        return chosen;
+    }
+
+    std::unique_ptr<OwnXServer> server;
+    std::unique_ptr<TestSupport::ScopedEnv> env;
+    Display* host = nullptr;
+    Display* user = nullptr;
+    Window hostWindow = 0;
+    CFrame* frame = nullptr;
+    UIContext::Guard ui;
+};
+
+}  // namespace
+
+TEST_F(GuiMenuWindowX11Test, ChoosesFromWindowsAndSubmenusAndDismisses) {
+    const std::string slash("/");
+    TreeStructure tree(slash, 0);
+    tree.addEntries(std::vector<std::string>{"One", "Two", "Sub/Three", "\x01! Off"});
+
+    // The menu opens at the frame point: host window (50, 40) + (20, 30).
+    int openedAt[2] = {0, 0};
+    EXPECT_EQ(popupWith(tree,
+                        [&](User& u) {
+                            std::vector<Window> w = u.menus(1);
+                            ASSERT_EQ(w.size(), 1u);
+                            XWindowAttributes a;
+                            XGetWindowAttributes(u.d, w[0], &a);
+                            openedAt[0] = a.x;
+                            openedAt[1] = a.y;
+                            int x, y;
+                            u.itemCentre(w[0], 1, x, y);
+                            u.pointer(w[0], MotionNotify, x, y);
+                            u.pointer(w[0], ButtonRelease, x, y);
+                        }),
+              1);
+    EXPECT_EQ(openedAt[0], 70);
+    EXPECT_EQ(openedAt[1], 70);
+
+    // Into the submenu: its window opens beside the item.
+    EXPECT_EQ(popupWith(tree,
+                        [&](User& u) {
+                            std::vector<Window> w = u.menus(1);
+                            ASSERT_EQ(w.size(), 1u);
+                            int x, y;
+                            u.itemCentre(w[0], 2, x, y);
+                            u.pointer(w[0], MotionNotify, x, y);
+                            std::vector<Window> both = u.menus(2);
+                            ASSERT_EQ(both.size(), 2u);
+                            u.itemCentre(both[1], 0, x, y);
+                            u.pointer(w[0], MotionNotify, x, y);
+                            u.pointer(w[0], ButtonRelease, x, y);
+                        }),
+              2);
+
+    // A release on a disabled item chooses nothing; Escape dismisses.
+    EXPECT_EQ(popupWith(tree,
+                        [&](User& u) {
+                            std::vector<Window> w = u.menus(1);
+                            ASSERT_EQ(w.size(), 1u);
+                            int x, y;
+                            u.itemCentre(w[0], 3, x, y);
+                            u.pointer(w[0], MotionNotify, x, y);
+                            u.pointer(w[0], ButtonRelease, x, y);
+                            u.key(w[0], XK_Escape);
+                        }),
+              -1);
+
+    // A press outside every menu window dismisses it.
+    EXPECT_EQ(popupWith(tree,
+                        [&](User& u) {
+                            std::vector<Window> w = u.menus(1);
+                            ASSERT_EQ(w.size(), 1u);
+                            u.pointer(w[0], ButtonPress, 5, 5);
+                        }),
+              -1);
+    // Every menu window is gone (the toolkit's connection may still be on
+    // its way: look again for a while).
+    int open = -1;
+    for (int tries = 0; tries < 200 && open != 0; ++tries) {
+        if (tries)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        Window r = 0, p = 0, *c = nullptr;
+        unsigned int n = 0;
+        XSync(user, False);
+        ASSERT_TRUE(XQueryTree(user, DefaultRootWindow(user), &r, &p, &c, &n));
+        open = 0;
+        for (unsigned int i = 0; i < n; ++i) {
+            XWindowAttributes a;
+            if (XGetWindowAttributes(user, c[i], &a) && a.override_redirect && a.map_state != IsUnmapped)
+                ++open;
+        }
+        if (c)
+            XFree(c);
+    }
+    EXPECT_EQ(open, 0);
+}

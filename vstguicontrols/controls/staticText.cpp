@@ -68,4 +68,47 @@ CMouseEventResult AbstractStaticText::onMouseExited(CPoint&, const CButtonState&
     return kMouseEventHandled;
 }
 
+void AbstractMultiLineText::addText(const char** entries, int constraintType) {
+    (void)constraintType;
+    strategy.expandCells = false;
+    if (!entries)
+        return;
+    for (size_t i = 0; entries[i]; ++i) {
+        const char* s = entries[i];
+        switch (static_cast<unsigned char>(s[0])) {
+            case 0x01:
+                if (s[1] == '\0') {
+                    // The view rides in the array as the next element; a
+                    // view marker at the very end has none and ends the text.
+                    const char* next = entries[i + 1];
+                    if (!next)
+                        return;
+                    ++i;
+                    addView(reinterpret_cast<CView*>(const_cast<char*>(next)));
+                    strategy.nextCell();
+                }
+                break;
+            case 0x03:
+                strategy.startRow(std::string(s + 1), 0.0);
+                break;
+            case 0x04:
+                lineFlag = s[1] != '-';
+                break;
+            case 0x0A:
+                strategy.startRow(0.0);
+                break;
+            default:
+                addLine(s, lineFlag);
+                strategy.nextCell();
+                break;
+        }
+    }
+}
+
+void AbstractMultiLineText::clearText(bool redraw) {
+    removeAll(true);
+    if (redraw)
+        setDirty(true);
+}
+
 }  // namespace Corvane

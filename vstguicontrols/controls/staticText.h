@@ -10,6 +10,7 @@
 #include "platform/vstgui/ccontrol.h"
 #include "platform/vstgui/cdrawcontext.h"
 #include "platform/vstgui/cfont.h"
+#include "vstguicontrols/controls/strategyContainer.h"
 #include "vstguicontrols/hoverable.h"
 
 #include <string>
@@ -49,6 +50,29 @@ protected:
     bool hasHover = true;
     std::string text;
     int sizeDelta = 0;
+};
+
+// A block of text built from an array of entries laid out in a table. The
+// first byte of each entry says what it is:
+//   0x01 alone     the next array element is a view (CView*) put in the cell
+//   0x03 + name    a new row described in the skin under that name
+//   0x04 + "-"     lines from here on get lineFlag false ("+" or other: true)
+//   "\n"           a new row below the current cell
+//   anything else  a line of text, made by the subclass's addLine
+// Lines and views move the cell on to the right.
+class AbstractMultiLineText : public StrategyContainer<TableLayoutStrategy, VSTGUI::CViewContainer> {
+public:
+    explicit AbstractMultiLineText(const VSTGUI::CRect& size) : StrategyContainer(size) {}
+
+    // Creates the view of one line (control byte included) and adds it.
+    virtual void addLine(const char* entry, bool lineFlag) = 0;
+
+    // `entries` ends with a null pointer; the layout type is not consulted.
+    void addText(const char** entries, int constraintType = 0);
+    // Removes and releases every child; the cell stays where it was.
+    void clearText(bool redraw);
+
+    bool lineFlag = false;
 };
 
 }  // namespace Corvane

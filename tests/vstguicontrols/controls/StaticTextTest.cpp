@@ -1,12 +1,18 @@
 // Static text: the size prefix (view height and a one-point font step that
 // lasts for one string), background and text per variant, hover.
 
+#include "../SkinFixture.h"
+
 #include "support/GoldenImage.h"
 #include "support/UiThreadFixture.h"
 #include "vstguicontrols/controls/staticText.h"
 #include "vstguicontrols/namedObject.h"
 
 #include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
 
 using namespace Corvane;
 using namespace VSTGUI;
@@ -114,6 +120,85 @@ TEST_F(StaticTextTest, HoverSwitchesTheLookOncePerChange) {
     EXPECT_FALSE(label->isHovered());
     label->forget();
     canvas->forget();
+}
+
+// ---- Multi-line text ------------------------------------------------------------------------
+
+// Lines are 8 pixels per byte wide, 20 high with the flag and 12 without.
+class Block : public AbstractMultiLineText {
+public:
+    Block() : AbstractMultiLineText(CRect(0, 0, 300, 200)) {
+        strategy.startRow(CPoint(10, 10), 4);
+        strategy.rowGap = 2;
+        lineFlag = true;
+    }
+    void addLine(const char* entry, bool flag) override {
+        lines.push_back(entry);
+        const double w = 8.0 * std::strlen(entry);
+        addView(new CView(CRect(0, 0, w, flag ? 20 : 12)));
+    }
+    std::vector<std::string> lines;
+};
+
+using MultiLineTextTest = SkinTesting::SkinTest;
+
+TEST_F(MultiLineTextTest, EntriesPlaceLinesViewsAndRowsInTheTable) {
+    writeSkin("skin.properties", "title.position = 5x60\ntitle.hspace = 1\ntitle.minWidth = 40\ntitle.minHeight = 10\n");
+    openSkin();
+    auto* block = new Block();
+    auto* picture = new CView(CRect(0, 0, 30, 30));
+    const char* entries[] = {"ab",   "\x04-", "cde", "\n", "f", "\x01", reinterpret_cast<const char*>(picture),
+                             "\x03title", "gh", "\x01x", nullptr};
+    block->addText(entries);
+    EXPECT_FALSE(block->strategy.expandCells);
+    EXPECT_EQ(block->lines, (std::vector<std::string>{"ab", "cde", "f", "gh"}));
+    ASSERT_EQ(block->getNbViews(), 5u);
+    const CRect expected[] = {
+        CRect(10, 10, 26, 30),   // "ab": flag on, 20 high
+        CRect(30, 10, 54, 22),   // "cde": flag off, 4 px after the first cell
+        CRect(58, 24, 66, 36),   // "f": new row under the last cell (bottom 22 + rowGap 2)
+        CRect(70, 24, 100, 54),  // the embedded view
+        CRect(17, 60, 33, 72),   // "gh": row "title" at 5,60, 40 wide at least: centred
+    };
+    for (size_t i = 0; i < 5; ++i)
+        EXPECT_EQ(block->getView(i)->getViewSize(), expected[i]) << i;
+    EXPECT_EQ(block->getView(3), picture);
+    EXPECT_EQ(block->strategy.cellGap, 1);
+    EXPECT_EQ(block->strategy.cell, CRect(46, 60, 86, 72));  // moved on after "gh"
+
+    // Cleared without a redraw: the cell stays and the next text goes on from it.
+    block->setDirty(false);
+    block->clearText(false);
+    EXPECT_EQ(block->getNbViews(), 0u);
+    EXPECT_FALSE(block->isDirty());
+    const char* more[] = {"z", nullptr};
+    block->addText(more);
+    // "z" (flag off, 8 x 12) in the old cell, still 40 wide at least: centred.
+    EXPECT_EQ(block->getView(0)->getViewSize(), CRect(62, 60, 70, 72));
+    block->clearText(true);
+    EXPECT_TRUE(block->isDirty());
+    block->forget();
+}
+
+TEST_F(MultiLineTextTest, EdgeArraysStopAtTheirEnd) {
+    openSkin();
+    auto* block = new Block();
+    const char* empty[] = {nullptr};
+    block->addText(empty);
+    EXPECT_FALSE(block->strategy.expandCells);
+    EXPECT_EQ(block->getNbViews(), 0u);
+    EXPECT_EQ(block->strategy.cell, CRect(10, 10, 10, 10));
+    // A view marker with no view after it ends the text: nothing past the array is read.
+    const char* dangling[] = {"a", "\x01", nullptr};
+    block->addText(dangling);
+    EXPECT_EQ(block->getNbViews(), 1u);
+    EXPECT_EQ(block->lines, std::vector<std::string>{"a"});
+    // Flags: "+" (or anything but "-") turns them on again.
+    const char* flags[] = {"\x04-", "b", "\x04+", "c", nullptr};
+    block->addText(flags);
+    EXPECT_EQ(block->getView(1)->getViewSize().getHeight(), 12);
+    EXPECT_EQ(block->getView(2)->getViewSize().getHeight(), 20);
+    block->forget();
 }
 
 }  // namespace

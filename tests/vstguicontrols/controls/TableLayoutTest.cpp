@@ -92,4 +92,42 @@ TEST_F(TableLayoutTest, RemovalsTellTheStrategyWhetherTheViewGoes) {
     table->forget();
 }
 
+// A table container that counts its relayouts and, once, adds a view from
+// inside the strategy's placing.
+struct AddingTable : TableLayoutStrategy {
+    using TableLayoutStrategy::TableLayoutStrategy;
+    void addView(CView* view) override {
+        ++placed;
+        TableLayoutStrategy::addView(view);
+        if (extra) {
+            CView* v = extra;
+            extra = nullptr;
+            container->addView(v);  // joins without being placed
+        }
+    }
+    CView* extra = nullptr;
+    int placed = 0;
+};
+
+class CountingContainer : public StrategyContainer<AddingTable, CViewContainer> {
+public:
+    using StrategyContainer::StrategyContainer;
+    void layoutChanged() override { ++changes; }
+    int changes = 0;
+};
+
+TEST_F(TableLayoutTest, NestedAddsAndSizeNotificationsRelayoutOnce) {
+    auto* table = new CountingContainer(CRect(0, 0, 200, 100));
+    table->strategy.extra = new CView(CRect(7, 7, 17, 17));
+    table->addView(new CView(CRect(0, 0, 20, 10)));
+    EXPECT_EQ(table->getNbViews(), 2u);
+    EXPECT_EQ(table->strategy.placed, 1);
+    EXPECT_EQ(table->changes, 1);
+    EXPECT_EQ(table->getView(1)->getViewSize(), CRect(7, 7, 17, 17));  // not placed
+    // A child's size change is one relayout.
+    table->getView(0)->setViewSize(CRect(0, 0, 25, 10));
+    EXPECT_EQ(table->changes, 2);
+    table->forget();
+}
+
 }  // namespace

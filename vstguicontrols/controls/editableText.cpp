@@ -82,6 +82,10 @@ bool EditableText::MyTextEdit::removed(CView* parent) {
 }
 
 void EditableText::MyTextEdit::handlerDeleted() {
+    // The owner hears no callback, but must not keep pointing at an editor
+    // that is about to go.
+    if (owner && owner->editor == this)
+        owner->editor = nullptr;
     owner = nullptr;
     if (auto* parent = dynamic_cast<CViewContainer*>(getParentView()))
         parent->removeView(this, true);

@@ -239,6 +239,30 @@ TEST_F(TextBoxTest, EmptyTextDrawsOnlyTheBox) {
     canvas->forget();
 }
 
+// A box drawn over its text.
+class BoxOverText : public CustomTextBox {
+public:
+    using CustomTextBox::CustomTextBox;
+    bool drawTextAbove() const override { return false; }
+};
+
+TEST_F(TextBoxTest, BoxDrawnAfterTheTextCoversIt) {
+    writeSkin("skin.properties", "CustomClass.backgroundColor = #3060C0\nCustomClass.foregroundColor = #FFFFFF\n");
+    openSkin();
+    COffscreenContext* canvas = GuiTest::whiteCanvas(120, 40);
+    auto* above = new CustomTextBox(CRect(0, 0, 120, 20), nullptr, 0);
+    auto* below = new BoxOverText(CRect(0, 20, 120, 40), nullptr, 0);
+    above->setText("MMMM");
+    below->setText("MMMM");
+    above->draw(canvas);
+    below->draw(canvas);
+    EXPECT_FALSE(inkIn(canvas->getBitmap(), CRect(0, 0, 120, 20), kBoxBlue, 3).isEmpty());
+    EXPECT_TRUE(inkIn(canvas->getBitmap(), CRect(0, 20, 120, 40), kBoxBlue, 3).isEmpty());
+    above->forget();
+    below->forget();
+    canvas->forget();
+}
+
 // ---- Self-sizing ------------------------------------------------------------------------
 
 using AdjustingBox = AdjustingTextVectorBox<TextLinkName>;
@@ -493,6 +517,20 @@ TEST_F(EditingTest, ClicksAreTakenEvenWithoutEditing) {
     EXPECT_EQ(box->newCopy(), nullptr);
     EXPECT_TRUE(box->isTypeOf("TextEditVectorBox<name>"));
     EXPECT_TRUE(box->isTypeOf("TextVectorBox<name>"));
+}
+
+TEST_F(EditingTest, ALostPlatformFieldTakesTheEditorAwayWithoutCallbacks) {
+    click();
+    log.clear();
+    box->getEditor()->handlerDeleted();
+    EXPECT_EQ(frame->getNbViews(), 1);
+    EXPECT_EQ(frame->getFocusView(), nullptr);
+    EXPECT_TRUE(log.empty());
+    // The box no longer points at the gone editor; a new one opens cleanly.
+    EXPECT_EQ(box->getEditor(), nullptr);
+    box->editText(box, "again");
+    EXPECT_EQ(box->getEditor()->getText(), "again");
+    EXPECT_EQ(frame->getNbViews(), 2);
 }
 
 TEST_F(EditingTest, DestroyingTheBoxRemovesItsEditorSilently) {

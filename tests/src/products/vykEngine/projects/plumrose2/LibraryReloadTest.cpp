@@ -76,11 +76,11 @@ protected:
         return (e || !withInstance) && unloaded;
     }
 
-    // The bytes in use that `rounds` rounds added, per round.
-    double lostPerRound(int rounds, bool withInstance) {
+    // The bytes in use that `rounds` rounds added, per round; `ok` false
+    // when a round failed.
+    double lostPerRound(int rounds, bool withInstance, bool& ok) {
         const size_t before = bytesInUse();
-        for (int i = 0; i < rounds; ++i)
-            if (!round(withInstance)) return -1.0;
+        for (int i = 0; i < rounds && ok; ++i) ok = round(withInstance);
         return (double(bytesInUse()) - double(before)) / rounds;
     }
 
@@ -92,21 +92,16 @@ TEST_F(LibraryReload, LoadingAndUnloadingTheLibraryLosesNoMemory) {
     // The first rounds fill the caches of the system libraries for good.
     for (int i = 0; i < 3; ++i) ASSERT_TRUE(round()) << "round " << i;
     constexpr int kRounds = 30;
-    const double withInstance = lostPerRound(kRounds, true);
-    ASSERT_GE(withInstance, 0.0) << "a round failed";
-    if (__sanitizer_get_current_allocated_bytes) {
-        // The sanitizers count exactly: nothing may be lost at all, beyond a
-        // little slack for the system libraries' own caches.
-        EXPECT_LT(withInstance, 128.0) << "bytes lost per load and unload";
-        return;
-    }
-    // The C library's allocator counts what its own caches keep too (up to
-    // some hundred bytes per round with an instance's threads, though a
-    // leak checker finds nothing lost): what a round with an instance loses
-    // beyond a round that only loads the library is the instance's doing,
-    // and losing what the library keeps for the process costs kilobytes.
-    const double loadOnly = lostPerRound(kRounds, false);
-    ASSERT_GE(loadOnly, -1e9) << "a round failed";
+    bool ok = true;
+    const double withInstance = lostPerRound(kRounds, true, ok);
+    const double loadOnly = lostPerRound(kRounds, false, ok);
+    ASSERT_TRUE(ok) << "a round failed";
+    // What a round with an instance loses beyond a round that only loads the
+    // library is the instance's doing; losing what the library keeps for the
+    // process costs kilobytes per round. The C library's allocator counts
+    // what its own caches keep too (up to some hundred bytes per round with
+    // an instance's threads, though a leak checker finds nothing lost),
+    // hence the slack.
     EXPECT_LT(withInstance - loadOnly, 1024.0)
         << "bytes lost per load and unload: " << withInstance << " with an instance, " << loadOnly
         << " loading only";

@@ -7,6 +7,14 @@ if(PLUMROSE_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+# Every object of the fuzz build carries the fuzzer's coverage hooks; only
+# the fuzz targets link the fuzzer's driver (fuzz/CMakeLists.txt).
+if(PLUMROSE_FUZZ)
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer
+    -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
 if(PLUMROSE_TSAN)
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
   add_link_options(-fsanitize=thread)

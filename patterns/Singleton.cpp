@@ -1,5 +1,7 @@
 #include "patterns/Singleton.h"
 
+#include "platform/vstgui/uicontext.h"
+
 #include <cstdlib>
 #include <mutex>
 #include <new>
@@ -13,7 +15,9 @@ std::mutex listMutex;
 
 DoomedList Housekeeper::_doomedList;
 
-DoomedList::~DoomedList() { clear(); }
+DoomedList::~DoomedList() {
+    if (_size == 0) clear();
+}
 
 void DoomedList::append(IExecutionner* holder) {
     if (_size == _capacity) {
@@ -43,7 +47,28 @@ void DoomedList::clear() {
     _capacity = 0;
 }
 
+namespace {
+
+// Singletons still registered when the program image goes (the library is
+// unloaded, or the program exits) with no plug-in instance left: made
+// outside any instance's life (or after the last one went) and never
+// cleaned up. Nothing can use them any more, so they are destroyed; left
+// on the list, their holders and they would be lost at every unload. While
+// an instance is alive (a host that quits without closing it) its message
+// thread may still use them: they are left alone then.
+struct LeftoverSingletons {
+    ~LeftoverSingletons() {
+        if (VSTGUI::UIContext::userCount() == 0 && !VSTGUI::UIContext::isMessageThreadRunning())
+            Housekeeper::cleanup();
+    }
+};
+
+}  // namespace
+
 void Housekeeper::manage(IExecutionner* holder) {
+    // Made at the first registration, so destroyed before the static objects
+    // that were built earlier (which singletons may still use).
+    static LeftoverSingletons leftovers;
     std::lock_guard<std::mutex> lock(listMutex);
     _doomedList.append(holder);
 }

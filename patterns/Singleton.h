@@ -68,10 +68,11 @@ public:
     void* getInstancePtr() override { return *T::getInstancePtr(false); }
 };
 
-// The holders in order of registration. Its storage is released when the
-// program image goes, without destroying the holders: singletons still alive
-// then are left alone. Constant-initialised, so it works before and after
-// every other static object of the image.
+// The holders in order of registration. Constant-initialised, so it works
+// before and after every other static object of the image. When the image
+// goes, the singletons still registered are destroyed first if no plug-in
+// instance is left (Singleton.cpp); otherwise they and their holders are
+// left alone, and so is the storage that still names them.
 class DoomedList {
 public:
     constexpr DoomedList() = default;

@@ -1,6 +1,8 @@
 #include "platform/dukglue/DukglueRuntime.h"
 #include "platform/dukglue/dukglue.h"
 
+#include "platform/ImageTeardown.h"
+
 #include <algorithm>
 #include <atomic>
 #include <climits>
@@ -38,22 +40,43 @@ struct ClassTable {
     std::unordered_map<std::type_index, std::unique_ptr<ClassInfo>> classes;
 };
 
+// Heaps whose binding state is alive (made by stateOf, ended by the heap's
+// destruction).
+std::atomic<int> liveHeaps{0};
+
+// Released only when the program image goes (the library is unloaded, or the
+// program exits), and only when no heap is left: script objects of heaps
+// that outlive static destruction still name their class.
+void releaseClassTable(void* table) {
+    if (liveHeaps.load() == 0) delete static_cast<ClassTable*>(table);
+}
+
 ClassTable& classTable() {
-    // Never destroyed: script objects of heaps that outlive static
-    // destruction still name their class.
-    static ClassTable* table = new ClassTable;
+    static ClassTable* table = [] {
+        auto* t = new ClassTable;
+        platform::releaseAtImageTeardown(&releaseClassTable, t);
+        return t;
+    }();
     return *table;
 }
 
 // ---------------------------------------------------------------------------
 // Heaps made unusable by a fatal error.
 
-std::mutex& failedMutex() {
-    static std::mutex* m = new std::mutex;
-    return *m;
+// Constant-initialised and trivially destroyed: usable at any time.
+std::mutex failedHeapsMutex;
+std::mutex& failedMutex() { return failedHeapsMutex; }
+
+void releaseFailedHeaps(void* heaps) {
+    if (liveHeaps.load() == 0) delete static_cast<std::unordered_set<duk_context*>*>(heaps);
 }
+
 std::unordered_set<duk_context*>& failedHeaps() {
-    static auto* s = new std::unordered_set<duk_context*>;
+    static auto* s = [] {
+        auto* heaps = new std::unordered_set<duk_context*>;
+        platform::releaseAtImageTeardown(&releaseFailedHeaps, heaps);
+        return heaps;
+    }();
     return *s;
 }
 
@@ -87,6 +110,7 @@ duk_ret_t finalizeState(duk_context* ctx) {
     duk_get_prop_literal(ctx, 0, DUKGLUE_KEY_POINTER);
     auto* state = static_cast<HeapState*>(duk_get_pointer(ctx, -1));
     duk_pop(ctx);
+    if (state) liveHeaps.fetch_sub(1);
     delete state;
     duk_push_pointer(ctx, nullptr);
     duk_put_prop_literal(ctx, 0, DUKGLUE_KEY_POINTER);
@@ -125,6 +149,7 @@ HeapState* stateOf(duk_context* ctx) {
     duk_put_prop_literal(ctx, -2, DUKGLUE_KEY_POINTER);
     duk_put_prop_literal(ctx, -2, DUKGLUE_KEY_STATE);  // stash.state = holder; from now on the finalizer owns it
     owned.release();
+    liveHeaps.fetch_add(1);
     duk_pop(ctx);
     return state;
 }
@@ -274,6 +299,15 @@ const ClassInfo* findClassInfo(const std::type_info& type) noexcept {
     return it == table.classes.end() ? nullptr : it->second.get();
 }
 
+ClassInfo::~ClassInfo() {
+    const BaseLink* link = bases.load(std::memory_order_acquire);
+    while (link) {
+        const BaseLink* next = link->next;
+        delete link;
+        link = next;
+    }
+}
+
 void addBase(const ClassInfo* derived, const ClassInfo* base, Upcast up) {
     ClassTable& table = classTable();
     std::lock_guard<std::mutex> lock(table.mutex);
@@ -282,7 +316,7 @@ void addBase(const ClassInfo* derived, const ClassInfo* base, Upcast up) {
     for (const BaseLink* link = head; link; link = link->next) {
         if (link->base == base) return;
     }
-    // Links are never freed: readers walk them without a lock.
+    // Links are freed only with their class: readers walk them without a lock.
     mutableDerived->bases.store(new BaseLink{base, up, head}, std::memory_order_release);
 }
 

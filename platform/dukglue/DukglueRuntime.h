@@ -26,12 +26,16 @@ struct BaseLink {
     const BaseLink* next;
 };
 
-// One per C++ class that ever crosses into a script, process-wide and never
-// freed, so a script object can name its class for the life of the process
-// (even while its heap is being destroyed). The base links are C++ facts
+// One per C++ class that ever crosses into a script, process-wide, so a
+// script object can name its class for the life of the process (even while
+// its heap is being destroyed); freed with its base links only when the
+// program image goes with no heap left. The base links are C++ facts
 // (Derived really derives from Base), declared by dukglue_set_base_class.
 struct ClassInfo {
     explicit ClassInfo(const std::type_info& t) : type(t) {}
+    ~ClassInfo();
+    ClassInfo(const ClassInfo&) = delete;
+    ClassInfo& operator=(const ClassInfo&) = delete;
     const std::type_info& type;
     std::atomic<const BaseLink*> bases{nullptr};
     std::string name() const;  // readable C++ name for messages

@@ -1,6 +1,8 @@
 // Fonts on Pango and fontconfig. See cfont.h.
 #include "platform/vstgui/cfont.h"
 
+#include "platform/ImageTeardown.h"
+
 #include "platform/vstgui/cairo/cairobackend.h"
 
 #include <fontconfig/fontconfig.h>
@@ -201,12 +203,31 @@ bool CFontDesc::getAllPlatformFontFamilies(std::list<std::string>& result) {
     return !result.empty();
 }
 
-// Never freed: views keep pointers to them for the life of the process.
-const CFontRef kSystemFont = new CFontDesc("arial", 12);
-const CFontRef kNormalFontVerySmall = new CFontDesc("arial", 10);
-const CFontRef kNormalFontSmall = new CFontDesc("arial", 11);
-const CFontRef kNormalFont = new CFontDesc("arial", 12);
-const CFontRef kNormalFontBig = new CFontDesc("arial", 14);
-const CFontRef kNormalFontVeryBig = new CFontDesc("arial", 18);
+namespace {
+
+// Views keep pointers to the shared fonts for as long as they live: a font
+// goes only when the program image goes (the library is unloaded, or the
+// program exits), after every other static object, and only when nothing
+// but its creator still holds it.
+void releaseSharedFont(void* font) {
+    auto* f = static_cast<CFontDesc*>(font);
+    if (f->getNbReference() == 1)
+        f->forget();
+}
+
+CFontRef sharedFont(const char* name, int size) {
+    CFontRef font = new CFontDesc(name, size);
+    platform::releaseAtImageTeardown(&releaseSharedFont, font);
+    return font;
+}
+
+}  // namespace
+
+const CFontRef kSystemFont = sharedFont("arial", 12);
+const CFontRef kNormalFontVerySmall = sharedFont("arial", 10);
+const CFontRef kNormalFontSmall = sharedFont("arial", 11);
+const CFontRef kNormalFont = sharedFont("arial", 12);
+const CFontRef kNormalFontBig = sharedFont("arial", 14);
+const CFontRef kNormalFontVeryBig = sharedFont("arial", 18);
 
 }  // namespace VSTGUI

@@ -2,6 +2,8 @@
 // uicontext.h.
 #include "platform/vstgui/runloop.h"
 
+#include "platform/ImageTeardown.h"
+
 #include "platform/vstgui/cvstguitimer.h"
 #include "platform/vstgui/uicontext.h"
 
@@ -11,6 +13,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -33,8 +36,11 @@ public:
     }
 };
 
+// Built in static storage and never destroyed: it outlives the message
+// thread and takes no memory that an unloaded library would lose.
 SystemClock& systemClock() {
-    static SystemClock* clock = new SystemClock;  // outlives the message thread
+    alignas(SystemClock) static unsigned char storage[sizeof(SystemClock)];
+    static SystemClock* clock = new (storage) SystemClock;
     return *clock;
 }
 
@@ -44,8 +50,6 @@ struct TimerEntry {
     uint64_t id;  // tells a restarted timer from its earlier run
 };
 
-// Built once and never destroyed: the message thread may still be running
-// while the program's static objects go.
 using MessageThread = RunLoop::MessageThread;
 
 struct LoopState {
@@ -59,8 +63,27 @@ struct LoopState {
     std::atomic<IClock*> clock{nullptr};
 };
 
+// Built on first use and released only when the program image goes (the
+// library is unloaded, or the program exits), after every other static
+// object of the image: the message thread may still be running while they
+// go. A loop whose message thread still runs then (a host that quits
+// without closing its instances) is left alone.
+void releaseLoop(void* object) {
+    auto* state = static_cast<LoopState*>(object);
+    {
+        std::lock_guard<std::mutex> l(state->mutex);
+        if (state->users > 0 || state->messageThread)
+            return;
+    }
+    delete state;
+}
+
 LoopState& loop() {
-    static LoopState* state = new LoopState;
+    static LoopState* state = [] {
+        auto* s = new LoopState;
+        platform::releaseAtImageTeardown(&releaseLoop, s);
+        return s;
+    }();
     return *state;
 }
 

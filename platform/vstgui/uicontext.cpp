@@ -3,12 +3,14 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <new>
 
 namespace VSTGUI {
 namespace {
 
-// Built once and never destroyed: the message thread may still be running
-// while the program's static objects go.
+// Built once in static storage and never destroyed: the message thread may
+// still be running while the program's static objects go, and it takes no
+// memory that an unloaded library would lose.
 struct LockState {
     std::mutex mutex;
     std::condition_variable released;
@@ -16,7 +18,8 @@ struct LockState {
 };
 
 LockState& lockState() {
-    static LockState* state = new LockState;
+    alignas(LockState) static unsigned char storage[sizeof(LockState)];
+    static LockState* state = new (storage) LockState;
     return *state;
 }
 

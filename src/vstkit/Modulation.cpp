@@ -1,5 +1,7 @@
 #include "src/vstkit/Modulation.h"
 
+#include "platform/ImageTeardown.h"
+
 #include <algorithm>
 #include <climits>
 
@@ -76,10 +78,21 @@ private:
     std::atomic<std::size_t> _free{0};
 };
 
-// Never destroyed: links held by objects that outlive static destruction
-// order (singletons) can still be given back.
+// Links held by objects that outlive static destruction order (singletons)
+// can still be given back: the pool is released only when the library goes
+// (unloaded, or at exit), after every other static object, and only when
+// every link has come back.
+void releaseLinkPool(void* pool) {
+    auto* p = static_cast<LinkPool*>(pool);
+    if (p->freeCount() == LinkPool::kSlots) delete p;
+}
+
 LinkPool& linkPool() {
-    static LinkPool* pool = new LinkPool;
+    static LinkPool* pool = [] {
+        auto* made = new LinkPool;
+        platform::releaseAtImageTeardown(&releaseLinkPool, made);
+        return made;
+    }();
     return *pool;
 }
 

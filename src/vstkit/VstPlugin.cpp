@@ -4,6 +4,7 @@
 // parameters, programs and the state chunk in VstPluginParameters.cpp.
 #include "src/vstkit/VstPlugin.h"
 
+#include "platform/ImageTeardown.h"
 #include "platform/vst2/aeffeditor.h"
 #include "src/vstkit/VstEditor.h"
 #include "src/vstkit/Configuration.h"
@@ -18,6 +19,7 @@
 #include <Poco/Delegate.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 
@@ -57,14 +59,32 @@ namespace {
 
 // Stand-ins for a description that was not given: everything at its default
 // (an empty name, so the instance is inert; no parameters).
+// They are shared by every instance made without one, so they outlive the
+// instances: released when the library goes (unloaded, or at exit) unless
+// an instance is still alive then.
+std::atomic<int> liveInstances{0};
+
+template <class Description>
+void releaseEmpty(void* empty) {
+    if (liveInstances.load() == 0) delete static_cast<Description*>(empty);
+}
+
+template <class Description>
+Description* emptyDescription() {
+    static Description* empty = [] {
+        auto* made = new Description();
+        platform::releaseAtImageTeardown(&releaseEmpty<Description>, made);
+        return made;
+    }();
+    return empty;
+}
+
 PluginDescription* orEmpty(PluginDescription* description) {
-    static JsonPluginDescription* empty = new JsonPluginDescription();
-    return description ? description : empty;
+    return description ? description : emptyDescription<JsonPluginDescription>();
 }
 
 ParametersDescription* orEmpty(ParametersDescription* parameters) {
-    static JsonParametersDescription* empty = new JsonParametersDescription();
-    return parameters ? parameters : empty;
+    return parameters ? parameters : emptyDescription<JsonParametersDescription>();
 }
 
 constexpr float kDefaultTempo = 120.0f;
@@ -85,6 +105,7 @@ VstPlugin::VstPlugin(audioMasterCallback audioMaster, LocalEvents* hub, PluginDe
       audioToUiDrainDelegate(this, &VstPlugin::processAudioToUiQueue),
       scaledEvents(new VstMidiEvent[kScaledEventsCapacity]()),
       scaledEventPointers(new VstEvent*[kScaledEventsCapacity]()) {
+    liveInstances.fetch_add(1);
     // Creation belongs to the UI thread; hosts call VSTPluginMain on theirs.
     VSTGUI::UIContext::Guard ui;
     if (!events->mainVst)
@@ -200,6 +221,7 @@ VstPlugin::~VstPlugin() {
     events->setCrossThreadQueues(nullptr, nullptr);
     delete events;
     events = nullptr;
+    liveInstances.fetch_sub(1);
 }
 
 void VstPlugin::subscribe() {

@@ -6,6 +6,7 @@
 
 #include <Poco/Path.h>
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -63,6 +64,20 @@ const char* const EngineVst::Description::kAlertTitle = "Vykor Engine";
 
 EngineVst::Description::Description() {
     loadFromMainContent(*this, {true, "pluginDescription.json", "pluginDescription.json"});
+    const int outputs = JsonPluginDescription::getNumOutputs();
+    const int inputs = JsonPluginDescription::getNumInputs();
+    if (outputs != kOutputs || inputs < 0 || inputs > kMaxInputs) {
+        CrossPlatformAlert(kAlertTitle, "pluginDescription.json in " + mainContentPath() + ": \"numOutputs\" " +
+                                            std::to_string(outputs) + " and \"numInputs\" " + std::to_string(inputs) +
+                                            " are not what the instrument plays; " + std::to_string(kOutputs) +
+                                            " outputs and " + std::to_string(getNumInputs()) + " inputs are used.");
+    }
+}
+
+int EngineVst::Description::getNumOutputs() const { return kOutputs; }
+
+int EngineVst::Description::getNumInputs() const {
+    return std::clamp(JsonPluginDescription::getNumInputs(), 0, kMaxInputs);
 }
 
 EngineVst::Description::~Description() = default;

@@ -44,6 +44,16 @@ public:
     Poco::Path getInstallPath() const override;
     Poco::Path getUserPath() const override;
 
+    // The instrument renders a stereo pair and reads no input: the host's
+    // output pins are always kOutputs and its input pins at most kMaxInputs,
+    // whatever "numOutputs" and "numInputs" say (a file that says otherwise
+    // is told once, when it is read). Fewer output pins than the instrument
+    // writes would have it write past the host's buffers.
+    static constexpr int kOutputs = 2;
+    static constexpr int kMaxInputs = 2;
+    int getNumOutputs() const override;
+    int getNumInputs() const override;
+
 private:
     Description();
     ~Description() override;

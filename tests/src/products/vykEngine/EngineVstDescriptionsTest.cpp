@@ -97,6 +97,45 @@ TEST_F(EngineDescriptions, UnusableFilesAreReportedAsMissing) {
     }
 }
 
+// The instrument writes a stereo pair: a description announcing fewer output
+// pins would have it write past the host's buffers, and a huge count would
+// make huge buffers. The pins are the instrument's, and the user is told.
+TEST_F(EngineDescriptions, ChannelCountsAreThoseTheInstrumentPlays) {
+    const std::string p = mainContent();
+    struct Case {
+        const char* counts;
+        int outputs, inputs;
+        bool told;
+    };
+    const Case cases[] = {
+        {R"("numOutputs":2,"numInputs":0)", 2, 0, false},
+        {R"("numInputs":2)", 2, 2, false},
+        {R"("numOutputs":1)", 2, 0, true},
+        {R"("numOutputs":0)", 2, 0, true},
+        {R"("numOutputs":-5)", 2, 0, true},
+        {R"("numOutputs":1000000000)", 2, 0, true},
+        {R"("numInputs":1000000000)", 2, 2, true},
+        {R"("numInputs":-1)", 2, 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.counts);
+        std::filesystem::remove_all(root() + "/Ostreline");
+        writeFolder("Plumrose 2.vykz", {{"pluginDescription.json", std::string(R"({"name":"P",)") + c.counts + "}"}});
+        alerts->clear();
+        EXPECT_EQ(description().getNumOutputs(), c.outputs);
+        EXPECT_EQ(description().getNumInputs(), c.inputs);
+        const Strings messages = alertMessages();
+        ASSERT_EQ(messages.size(), c.told ? 1u : 0u);
+        if (c.told) {
+            EXPECT_EQ(messages[0].rfind("pluginDescription.json in " + p + ": ", 0), 0u) << messages[0];
+            EXPECT_NE(messages[0].find("2 outputs and " + std::to_string(c.inputs) + " inputs are used"),
+                      std::string::npos)
+                << messages[0];
+        }
+        Corvane::Housekeeper::cleanup();
+    }
+}
+
 TEST_F(EngineDescriptions, AFileThatIsNoArchiveHoldsNothing) {
     dir.write("Ostreline/Plumrose 2/Plumrose 2.vykz", "not an archive");
     createBoth();

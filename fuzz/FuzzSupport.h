@@ -1,0 +1,74 @@
+#pragma once
+// What the fuzz targets share: a scratch folder of the process, alerts that
+// go nowhere, and an instance of the product on a copy of the repository's
+// content, driven the way a host drives it (its UI run loop moved by a
+// hand-driven clock, blocks rendered on a thread of their own).
+//
+// A target is one file with LLVMFuzzerTestOneInput; it keeps what it builds
+// for the life of the process (one instance is far cheaper than one per
+// input) and hands it back when the fuzzer ends, so that the leak check at
+// exit sees the instance closed the way a host closes it.
+
+#include "platform/vst2/aeffectx.h"
+#include "platform/vst2/audioeffect.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace FuzzSupport {
+
+// The process's scratch folder (made on first use, removed at exit).
+const std::string& scratch();
+// Writes bytes to scratch() + "/" + relative (folders made) and returns the
+// full path.
+std::string writeScratch(const std::string& relative, const std::string& bytes);
+// Writes bytes to a file (folders made), replacing it.
+void writeFile(const std::string& path, const std::string& bytes);
+// Alerts are answered with their default button and dropped: a fuzzer makes
+// thousands of them.
+void silenceAlerts();
+
+// The process's Application Support root: a copy of content/ in the
+// scratch folder, named by CORVANE_APPLICATION_SUPPORT (made on first use).
+// Returns the install folder of the content, ending with '/'.
+const std::string& contentCopy();
+// The main content's folder form in contentCopy(), ending with '/'.
+std::string mainContent();
+
+// One product instance on contentCopy(), made through VSTPluginMain and
+// opened like a host opens it (open, rate, block size, resume), the UI run
+// loop then moved on by `settleMs` (the initial preset loads after a
+// second). Closed like a host closes it when it goes.
+class Instance {
+public:
+    explicit Instance(int settleMs = 1500);
+    ~Instance();
+    Instance(const Instance&) = delete;
+    Instance& operator=(const Instance&) = delete;
+
+    AEffect* effect() const { return _effect; }
+    // The state chunk, through the host's call.
+    std::string chunk();
+    // Hands a state chunk over through the host's call.
+    void setChunk(const std::string& text);
+    // Moves the UI run loop on by ms (timers, posted calls).
+    static void advance(int ms);
+    // Renders `blocks` blocks of 64 frames on a thread of its own, with two
+    // notes held from the first; the notes are let go after them.
+    void render(int blocks);
+
+private:
+    AEffect* _effect = nullptr;
+};
+
+// The instance that lives as long as the process (made on first use, closed
+// at exit).
+Instance& persistentInstance();
+
+// The input as text.
+inline std::string text(const uint8_t* data, size_t size) {
+    return std::string(reinterpret_cast<const char*>(data), size);
+}
+
+}  // namespace FuzzSupport

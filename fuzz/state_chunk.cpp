@@ -1,0 +1,15 @@
+// The host's state chunk: any bytes handed to an open instance through
+// effSetChunk, then a few blocks rendered with notes held and the state
+// asked back. A state that cannot be read must leave the instance playing.
+
+#include "FuzzSupport.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    FuzzSupport::Instance& product = FuzzSupport::persistentInstance();
+    product.setChunk(FuzzSupport::text(data, size));
+    // Whatever the state scheduled on the UI timer runs.
+    product.advance(200);
+    product.render(3);
+    product.chunk();
+    return 0;
+}

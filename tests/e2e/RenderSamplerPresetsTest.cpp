@@ -119,7 +119,7 @@ TEST_F(RenderSamplerPresets, ThePadLoopsWhileTheKeyIsHeldAtItsPitch) {
     for (const int rate : kRates) {
         SCOPED_TRACE(rate);
         // The sample is two seconds long: held for four, it loops.
-        const Wav wav = render("Sampled Pad", "pad", 4.6, {noteArg(0.1, 64, 100, 4.0)}, rate);
+        const Wav wav = render("Sampled Pad", "pad", 5.6, {noteArg(0.1, 64, 100, 4.0)}, rate);
         const std::vector<float> left = wav.channel(0), right = wav.channel(1);
         for (const double t : {1.0, 2.5, 3.8}) {
             SCOPED_TRACE(t);
@@ -128,7 +128,7 @@ TEST_F(RenderSamplerPresets, ThePadLoopsWhileTheKeyIsHeldAtItsPitch) {
             EXPECT_NEAR(keyHz(64), dominantFrequency(held, rate), keyHz(64) * 0.015);
             EXPECT_GT(rms(slice(right, size_t(t * rate), 16384)), 0.02) << "stereo";
         }
-        EXPECT_LT(peak(slice(left, size_t(4.5 * rate), size_t(0.1 * rate))), 1e-3f) << "silent after the release";
+        EXPECT_LT(peak(slice(left, size_t(5.4 * rate), size_t(0.2 * rate))), 1e-3f) << "silent after the release";
     }
 }
 

@@ -136,6 +136,9 @@ void Engine::start(Corvane::LocalEvents* hub) {
 void Engine::stop() {
     VykOsc::stop();
     // The voices have gone with the voice manager: nothing reads the set.
+    // Their players' last reads (which may open files through the project)
+    // finish now, while the project still exists.
+    if (SampleStreamerThread* thread = *SampleStreamerThread::getInstancePtr(true)) thread->drain();
     replaceSet(nullptr);
     releasePreloads();
 }

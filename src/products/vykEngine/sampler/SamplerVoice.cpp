@@ -296,4 +296,8 @@ void SamplerVoice::detachVoice() {
     SamplerVoicePool::instance().put(this);
 }
 
+SamplerVoicePool::~SamplerVoicePool() {
+    if (SampleStreamerThread* thread = *SampleStreamerThread::getInstancePtr(true)) thread->drain();
+}
+
 }  // namespace Vyk

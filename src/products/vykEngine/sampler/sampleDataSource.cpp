@@ -4,6 +4,7 @@
 #include "src/products/vykEngine/VykProject.h"
 #include "src/products/vykEngine/sampler/SampleMetaData.h"
 #include "xplatform/CrossPlatform.h"
+#include "src/products/vykEngine/sampler/sampleStreamer.h"
 
 #include <algorithm>
 #include <cmath>
@@ -390,6 +391,10 @@ void RawDataSource::release() {
     _deferredProject = nullptr;
     file.close();
     file.loadMetaData(nullptr);
+}
+
+RawDataSourcePool::~RawDataSourcePool() {
+    if (SampleStreamerThread* thread = *SampleStreamerThread::getInstancePtr(true)) thread->drain();
 }
 
 // ---- SamplePreloader ------------------------------------------------------------------

@@ -191,7 +191,8 @@ public:
 
 private:
     RawDataSourcePool() { addToPool(kInitialSources); }
-    ~RawDataSourcePool() override = default;
+    // Lets the streaming thread hand back the sources it still holds first.
+    ~RawDataSourcePool() override;
 };
 
 // The heads of the samples that loaded multisamples play: the first frames

@@ -36,6 +36,10 @@ bool Serializable::setState(const std::string& text) {
     picojson::value state;
     std::string error;
     if (!Json::parse(state, text, error)) {
+        // The parser quotes the input from the error to the end of its line,
+        // which may be the whole of a large text: a few hundred characters
+        // say where it went wrong.
+        if (error.size() > kMaxQuotedError) error = error.substr(0, kMaxQuotedError) + "...";
         jsonParseError(error);
         return false;
     }

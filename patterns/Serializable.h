@@ -16,6 +16,7 @@
 
 #include "patterns/Json.h"
 
+#include <cstddef>
 #include <string>
 
 namespace Poco {
@@ -47,8 +48,10 @@ public:
     // Like setState(value), but may take the contents of `state` by moving or
     // swapping them. The default calls setState(value).
     virtual bool setStateAcquire(picojson::value& state);
-    // Told of a parse error by setState(text). The default does nothing.
+    // Told of a parse error by setState(text), with the parser's message cut
+    // to kMaxQuotedError characters (and "..."). The default does nothing.
     virtual void jsonParseError(const std::string& message);
+    static constexpr std::size_t kMaxQuotedError = 300;
 
     // The object re-reads its own state: setState(getState()).
     void reloadState();

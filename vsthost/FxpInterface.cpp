@@ -36,18 +36,6 @@ void readHeader(const char* bytes, FxpInterface::FxpHeader& header) {
     std::memcpy(header.name, bytes + 28, sizeof header.name);
 }
 
-// Whether a payload of `length` bytes suits the header's count.
-bool countFits(const FxpInterface::FxpHeader& header, size_t length) {
-    if (header.count < 0)
-        return false;
-    const uint64_t count = uint64_t(header.count);
-    if (header.kind == FxpInterface::kProgramParams)
-        return count * 4 == length;  // one float per parameter
-    if (header.kind == FxpInterface::kBankPrograms)
-        return count * FxpInterface::kHeaderSize <= length;  // each program has a header at least
-    return true;
-}
-
 }  // namespace
 
 FxpInterface::FxpInterface(int identifier) {
@@ -108,7 +96,7 @@ bool FxpInterface::setData(const FxpHeader& header, const char* payload, size_t 
     cleanup();
     _header = header;
     const size_t limit = size_t(std::numeric_limits<int32_t>::max()) - (kHeaderSize + extraSize() - 8);
-    if (!checkHeader(true) || (!payload && length != 0) || length > limit || !countFits(_header, length)) {
+    if (!checkHeader(true) || (!payload && length != 0) || length > limit) {
         forget();
         return false;
     }
@@ -127,16 +115,12 @@ bool FxpInterface::takeFile(const char* bytes, size_t length) {
         return false;
     }
     readHeader(bytes, _header);
+    // Hosts write files whose byte size, count or chunk size field disagree
+    // with what follows (or leave them zero), and some add bytes at the end:
+    // the payload is whatever follows the header and its extra fields. Only
+    // a file too short to hold those is refused.
     const size_t before = kHeaderSize + extraSize();
-    bool ok = checkHeader(true) && length >= before && _header.byteSize >= 0 &&
-              size_t(_header.byteSize) == length - 8;
-    if (ok && isChunked()) {
-        const int32_t chunkSize = readBigEndian(bytes + before - 4);
-        ok = chunkSize >= 0 && size_t(chunkSize) == length - before;
-    }
-    if (ok)
-        ok = countFits(_header, length - before);
-    if (!ok) {
+    if (!checkHeader(true) || length < before) {
         forget();
         return false;
     }

@@ -44,12 +44,18 @@ std::shared_ptr<AlertSink> getAlertSink() { return std::atomic_load(&installedSi
 
 namespace {
 
+constexpr std::size_t kMaxAlertText = 1000;
+
 // Hands the alert to the sink; the answer is an index into `buttons`, and an
 // answer out of range (or a throwing sink) counts as the default button.
 int askSink(const char* title, const char* message, const std::vector<std::string>& buttons) {
     try {
         auto sink = Corvane::getAlertSink();
-        int answer = sink->showAlert(title ? title : "", message ? message : "", buttons);
+        // An alert is read by a person: whatever a message quotes, it stays
+        // a few lines long.
+        std::string text = message ? message : "";
+        if (text.size() > kMaxAlertText) text = text.substr(0, kMaxAlertText) + "...";
+        int answer = sink->showAlert(title ? title : "", text, buttons);
         if (answer < 0 || answer >= static_cast<int>(buttons.size())) return 0;
         return answer;
     } catch (...) {

@@ -199,10 +199,17 @@ void writeReplacing(const std::string& path, const std::string& data) {
 Configuration* Configuration::create(const std::string& directory) { return create(directory, directory); }
 
 Configuration* Configuration::create(const std::string& directory, const std::string& writableDirectory) {
-    const std::string path = writableDirectory + "/" + kFileName;
+    // One separator between folder and file, whether or not the folder
+    // ends with one: both spellings name the same configuration.
+    const auto fileIn = [](const std::string& folder) {
+        std::string file = folder;
+        if (file.empty() || file.back() != '/') file += '/';
+        return file + kFileName;
+    };
+    const std::string path = fileIn(writableDirectory);
     std::string readPath = path;
     if (!CrossPlatformFileExists(readPath.c_str())) {
-        readPath = directory + "/" + kFileName;
+        readPath = fileIn(directory);
         if (!CrossPlatformFileExists(readPath.c_str())) return nullptr;
     }
     try {

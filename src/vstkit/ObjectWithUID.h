@@ -15,11 +15,11 @@
 //     };
 //
 // A uid made by the system is the current UTC date and time, 14 digits,
-// YYYYMMDDhhmmss. newUID() never returns the same uid twice in a row: when
-// the clock still shows the second of the last uid made, it sleeps 500 ms
-// and looks again, so a burst of n new units takes about n - 1 seconds. Uids
-// from saved states or scripts may be any text. newUID() belongs to the UI
-// thread (no lock).
+// YYYYMMDDhhmmss. newUID() never returns the same uid twice in a row and
+// never waits: while the clock still shows the second of the last uid made,
+// the next ones are that second followed by "-1", "-2", ... Uids from saved
+// states or scripts may be any text. newUID() belongs to the UI thread (no
+// lock).
 //
 // The clock is replaceable (UIDClock::install) so that tests need not wait
 // for real seconds.

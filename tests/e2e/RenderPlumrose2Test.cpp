@@ -128,5 +128,7 @@ TEST_F(RenderPlumrose2, WithoutContentItSaysWhatIsMissingAndDoesNotCrash) {
     std::filesystem::create_directories(support);
     const Rendered r = render(support, "empty", {"--settle", "0"});
     EXPECT_LT(r.exitCode, 128) << "no signal: " << r.err;
+    EXPECT_EQ(1, r.exitCode) << "a silent file is no render: " << r.err;
     EXPECT_NE(std::string::npos, r.err.find("is missing")) << r.err;
+    EXPECT_NE(std::string::npos, r.err.find("the plug-in reports no content")) << r.err;
 }

@@ -219,7 +219,7 @@ TEST(FxpInterface, AcceptedIdentifierList) {
 // Every file here differs from a valid one by one fault; each is refused
 // and leaves nothing held. The bytes are exactly as long as the file, so a
 // read past them shows under the address sanitizer.
-TEST(FxpInterface, ShortOrInconsistentFilesAreRefused) {
+TEST(FxpInterface, OnlyFilesThatCannotBeReadAreRefused) {
     struct Case {
         const char* what;
         std::vector<char> bytes;
@@ -228,14 +228,6 @@ TEST(FxpInterface, ShortOrInconsistentFilesAreRefused) {
     const std::vector<char> chunk = makeFile("FPCh", 1, payloadOf(10));
     const std::vector<char> bank = makeFile("FxBk", 2, payloadOf(120));
     const std::vector<char> bankChunk = makeFile("FBCh", 2, payloadOf(10));
-    auto with = [](std::vector<char> bytes, size_t at, int32_t value) {
-        putBe32(bytes, at, value);
-        return bytes;
-    };
-    auto cut = [](std::vector<char> bytes, size_t n) {
-        bytes.resize(bytes.size() - n);
-        return bytes;
-    };
     auto cutKeepingSize = [&](std::vector<char> bytes, size_t n) {
         bytes.resize(bytes.size() - n);
         putBe32(bytes, 4, int32_t(bytes.size() - 8));
@@ -251,23 +243,8 @@ TEST(FxpInterface, ShortOrInconsistentFilesAreRefused) {
         {"wrong magic", wrongMagic},
         {"wrong kind", wrongKind},
         {"other plug-in", makeFile("FxCk", 2, payloadOf(8), FxpInterface::fourCC("Othr"))},
-        {"byte size one too small", with(program, 4, int32_t(program.size() - 9))},
-        {"byte size one too large", with(program, 4, int32_t(program.size() - 7))},
-        {"byte size negative", with(program, 4, -1)},
-        {"truncated program", cut(program, 1)},
-        {"parameter count above the values", with(program, 24, 3)},
-        {"parameter count below the values", with(program, 24, 1)},
-        {"parameter count negative", with(program, 24, -2)},
-        {"huge parameter count", with(program, 24, 0x7FFFFFFF)},
-        {"chunk size above the data", with(chunk, 56, 11)},
-        {"chunk size below the data", with(chunk, 56, 9)},
-        {"chunk size negative", with(chunk, 56, -10)},
         {"chunk program without its chunk size", cutKeepingSize(std::vector<char>(chunk.begin(), chunk.begin() + 58), 0)},
-        {"truncated chunk", cutKeepingSize(chunk, 1)},
         {"bank without its reserved bytes", cutKeepingSize(std::vector<char>(bank.begin(), bank.begin() + 120), 0)},
-        {"bank with more programs than fit", with(bank, 24, 3)},
-        {"bank count negative", with(bank, 24, -1)},
-        {"chunk bank size above the data", with(bankChunk, 156, 11)},
         {"chunk bank cut in its reserved bytes", cutKeepingSize(bankChunk, 20)},
     };
     for (const Case& c : cases) {
@@ -280,10 +257,68 @@ TEST(FxpInterface, ShortOrInconsistentFilesAreRefused) {
         EXPECT_FALSE(fxp.setRawData(std::string(exact.begin(), exact.end())));
         expectEmpty(fxp);
     }
-    // The originals are fine.
-    for (const std::vector<char>* good : {&program, &chunk, &bank, &bankChunk}) {
+}
+
+TEST(FxpInterface, FieldsThatDisagreeWithThePayloadAreAcceptedAndMended) {
+    // Hosts write such files: the payload is whatever follows the header and
+    // its extra fields, and the header written back describes it.
+    struct Case {
+        const char* what;
+        std::vector<char> bytes;
+        size_t payload;
+    };
+    const std::vector<char> program = makeFile("FxCk", 2, payloadOf(8));
+    const std::vector<char> chunk = makeFile("FPCh", 1, payloadOf(10));
+    const std::vector<char> bank = makeFile("FxBk", 2, payloadOf(120));
+    const std::vector<char> bankChunk = makeFile("FBCh", 2, payloadOf(10));
+    auto with = [](std::vector<char> bytes, size_t at, int32_t value) {
+        putBe32(bytes, at, value);
+        return bytes;
+    };
+    auto cut = [](std::vector<char> bytes, size_t n) {
+        bytes.resize(bytes.size() - n);
+        return bytes;
+    };
+    auto trailing = [](std::vector<char> bytes, size_t n) {
+        bytes.insert(bytes.end(), n, char(0x5A));
+        return bytes;
+    };
+    const Case cases[] = {
+        {"byte size one too small", with(program, 4, int32_t(program.size() - 9)), 8},
+        {"byte size one too large", with(program, 4, int32_t(program.size() - 7)), 8},
+        {"byte size negative", with(program, 4, -1), 8},
+        {"byte size zero", with(chunk, 4, 0), 10},
+        {"program shorter than its byte size", cut(program, 1), 7},
+        {"parameter count above the values", with(program, 24, 3), 8},
+        {"parameter count below the values", with(program, 24, 1), 8},
+        {"parameter count negative", with(program, 24, -2), 8},
+        {"huge parameter count", with(program, 24, 0x7FFFFFFF), 8},
+        {"chunk size above the data", with(chunk, 56, 11), 10},
+        {"chunk size below the data", with(chunk, 56, 9), 10},
+        {"chunk size negative", with(chunk, 56, -10), 10},
+        {"chunk size zero", with(chunk, 56, 0), 10},
+        {"trailing bytes after a chunk", trailing(chunk, 3), 13},
+        {"bank with more programs than fit", with(bank, 24, 3), 120},
+        {"bank count negative", with(bank, 24, -1), 120},
+        {"chunk bank size above the data", with(bankChunk, 156, 11), 10},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
         FxpInterface fxp(kId);
-        EXPECT_TRUE(fxp.setRawData(good->data(), good->size()));
+        std::vector<char> exact(c.bytes);
+        exact.shrink_to_fit();  // reads past the end show under the sanitizers
+        ASSERT_TRUE(fxp.setRawData(exact.data(), exact.size()));
+        EXPECT_EQ(c.payload, fxp.getPresetDataSize());
+        const size_t before = exact.size() - c.payload;
+        EXPECT_EQ(0, std::memcmp(exact.data() + before, fxp.getPresetData(), c.payload));
+        const std::vector<char> written = exported(fxp);
+        EXPECT_EQ(int32_t(written.size() - 8), be32(written, 4)) << "the byte size is mended";
+        if (fxp.isChunked()) {
+            EXPECT_EQ(int32_t(c.payload), be32(written, before - 4)) << "the chunk size is mended";
+        }
+        FxpInterface fromString(kId);
+        EXPECT_TRUE(fromString.setRawData(std::string(exact.begin(), exact.end())));
+        EXPECT_EQ(c.payload, fromString.getPresetDataSize());
     }
 }
 
@@ -295,8 +330,10 @@ TEST(FxpInterface, ShortMissingAndRefusedFilesDoNotLoad) {
     EXPECT_FALSE(fxp.load(dir.path().c_str())) << "a folder";
     const std::vector<char> file = makeFile("FxCk", 2, payloadOf(8));
     EXPECT_FALSE(fxp.load(dir.write("short.fxp", std::string(file.begin(), file.begin() + 40)).c_str()));
-    EXPECT_FALSE(fxp.load(dir.write("cut.fxp", std::string(file.begin(), file.end() - 1)).c_str()));
     expectEmpty(fxp);
+    // A file cut short of its byte size still loads what it holds.
+    ASSERT_TRUE(fxp.load(dir.write("cut.fxp", std::string(file.begin(), file.end() - 1)).c_str()));
+    EXPECT_EQ(7u, fxp.getPresetDataSize());
 
     // A refused load drops what was held before.
     ASSERT_TRUE(fxp.load(dir.write("good.fxp", std::string(file.begin(), file.end())).c_str()));
@@ -315,17 +352,19 @@ TEST(FxpInterface, AHeaderOnlyProgramHasAnEmptyPayload) {
     EXPECT_EQ(file, exported(fxp));
 }
 
-TEST(FxpInterface, SetDataRefusesWhatWouldWriteAnInconsistentFile) {
+TEST(FxpInterface, SetDataRefusesOnlyAHeaderOfAnotherKindOrPlugIn) {
     const std::vector<char> payload = payloadOf(12);
     FxpInterface fxp(kId);
     FxpInterface::FxpHeader wrongMagic = headerOf("FxCk", 3);
     wrongMagic.chunkMagic = FxpInterface::fourCC("CcnX");
     EXPECT_FALSE(fxp.setData(wrongMagic, payload.data(), 12, false));
     EXPECT_FALSE(fxp.setData(headerOf("FxCk", 3, 1234), payload.data(), 12, false)) << "other plug-in";
-    EXPECT_FALSE(fxp.setData(headerOf("FxCk", 2), payload.data(), 12, false)) << "count and values differ";
-    EXPECT_FALSE(fxp.setData(headerOf("FPCh", -1), payload.data(), 12, false));
-    EXPECT_FALSE(fxp.setData(headerOf("FPCh", 0), nullptr, 12, false));
+    EXPECT_FALSE(fxp.setData(headerOf("FPCh", 0), nullptr, 12, false)) << "no payload to take";
     expectEmpty(fxp);
+    // A count that disagrees with the values is the caller's business.
+    EXPECT_TRUE(fxp.setData(headerOf("FxCk", 2), payload.data(), 12, false));
+    EXPECT_EQ(12u, fxp.getPresetDataSize());
+    EXPECT_EQ(56 + 12 - 8, fxp.getHeader().byteSize);
 
     // An owned payload is the codec's to free (the leak checker watches);
     // a refused one stays the caller's.
@@ -334,7 +373,7 @@ TEST(FxpInterface, SetDataRefusesWhatWouldWriteAnInconsistentFile) {
     ASSERT_TRUE(fxp.setData(headerOf("FxCk", 3), owned, 12, true));
     EXPECT_EQ(owned, fxp.getPresetData());
     char* refused = new char[12];
-    EXPECT_FALSE(fxp.setData(headerOf("FxCk", 2), refused, 12, true));
+    EXPECT_FALSE(fxp.setData(headerOf("FxCk", 3, 1234), refused, 12, true));
     delete[] refused;
     ASSERT_TRUE(fxp.setData(headerOf("FPCh", 0), nullptr, 0, false));
     EXPECT_EQ(60u, fxp.getExportDataSize());

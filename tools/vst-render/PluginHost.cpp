@@ -292,4 +292,11 @@ VstIntPtr PluginHost::answer(VstInt32 opcode, VstInt32 index, VstIntPtr value, v
     }
 }
 
+bool PluginHost::isInert() {
+    if (!_effect || _effect->uniqueID != 0) return false;
+    char name[kVstMaxEffectNameLen + 1] = {};
+    dispatch(effGetEffectName, 0, 0, name);
+    return name[0] == 0;
+}
+
 }  // namespace VstRender

@@ -51,6 +51,9 @@ public:
     AEffect* effect() const { return _effect; }
     int numOutputs() const { return _effect ? _effect->numOutputs : 0; }
     int numParams() const { return _effect ? _effect->numParams : 0; }
+    // After open: the plug-in has neither a unique id nor an effect name,
+    // which is how an instance without its content answers.
+    bool isInert();
 
     // Runs every block of the timeline on a render thread; write receives the
     // interleaved frames of each block (the last one cut to the length).

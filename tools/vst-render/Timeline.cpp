@@ -3,6 +3,9 @@
 #include <smf.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <fstream>
+#include <iterator>
 #include <cmath>
 #include <memory>
 
@@ -54,7 +57,51 @@ Timeline::Timeline(const Options& options, double sampleRate) : _rate(sampleRate
                   _events.end());
 }
 
+namespace {
+
+uint32_t bigEndian(const unsigned char* p, int n) {
+    uint32_t v = 0;
+    for (int i = 0; i < n; ++i) v = (v << 8) | p[i];
+    return v;
+}
+
+// The MIDI-file library trusts the chunk lengths it reads and aborts on a
+// file cut short: the chunk structure is checked here first. Every chunk
+// lies inside the file, the header names at least one track, the file holds
+// the tracks it names, and each track ends with its end-of-track event.
+void checkMidiFileStructure(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto refuse = [&](const std::string& why) { throw RenderError("cannot read MIDI file " + path + ": " + why); };
+    const auto* b = reinterpret_cast<const unsigned char*>(bytes.data());
+    const std::size_t size = bytes.size();
+    if (size < 14 || bytes.compare(0, 4, "MThd") != 0) refuse("not a Standard MIDI File");
+    const uint32_t headerLength = bigEndian(b + 4, 4);
+    if (headerLength < 6 || headerLength > size - 8) refuse("its header is cut short");
+    const uint32_t tracksNamed = bigEndian(b + 10, 2);
+    if (tracksNamed == 0) refuse("it names no track");
+    std::size_t at = 8 + std::size_t(headerLength);
+    uint32_t tracks = 0;
+    while (at < size) {
+        if (size - at < 8) refuse("it ends inside a chunk header");
+        const uint32_t length = bigEndian(b + at + 4, 4);
+        if (length > size - at - 8) refuse("a chunk runs past the end of the file");
+        if (bytes.compare(at, 4, "MTrk") == 0) {
+            ++tracks;
+            if (length < 3 || b[at + 8 + length - 3] != 0xFF || b[at + 8 + length - 2] != 0x2F ||
+                b[at + 8 + length - 1] != 0x00)
+                refuse("track " + std::to_string(tracks) + " does not end with its end-of-track event");
+        }
+        at += 8 + std::size_t(length);
+    }
+    if (tracks < tracksNamed) refuse("it names " + std::to_string(tracksNamed) + " tracks and holds " +
+                                     std::to_string(tracks));
+}
+
+}  // namespace
+
 void Timeline::readMidiFile(const std::string& path) {
+    checkMidiFileStructure(path);
     lastSmfMessage.clear();
     GLogFunc previous = g_log_set_default_handler(captureLog, nullptr);
     std::unique_ptr<smf_t, SmfDeleter> smf(smf_load(path.c_str()));

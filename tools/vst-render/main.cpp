@@ -106,10 +106,26 @@ private:
     bool _committed = false;
 };
 
+// The output must be a regular file or a new path: writing goes through a
+// temporary file renamed into place, which would replace a device, a FIFO or
+// a folder of that name.
+void requireOutputPath(const std::string& path) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) {
+        if (errno == ENOENT) return;
+        throw RenderError("cannot write " + path + ": " + std::strerror(errno));
+    }
+    if (!S_ISREG(st.st_mode)) throw RenderError("cannot write " + path + ": it exists and is not a regular file");
+}
+
 int run(const Options& o) {
     requireFile(o.plugin, "plug-in");
+    requireOutputPath(o.out);
     std::string chunk;
-    if (!o.chunk.empty()) chunk = readWholeFile(o.chunk, "chunk file");
+    if (!o.chunk.empty()) {
+        requireFile(o.chunk, "chunk file");
+        chunk = readWholeFile(o.chunk, "chunk file");
+    }
     if (!o.midi.empty()) requireFile(o.midi, "MIDI file");
     Timeline timeline(o, o.rate);
     OutputFile output(o.out);
@@ -122,6 +138,9 @@ int run(const Options& o) {
                               std::to_string(host.numParams()) + " parameters");
     }
     host.openAndResume();
+    // A plug-in whose content could not be found stays inert: no identity
+    // and no name. Its silence is no render.
+    if (host.isInert()) throw RenderError(o.plugin + ": the plug-in reports no content (missing or inert)");
     if (!o.chunk.empty()) host.setChunk(chunk);
     const double settle = o.settleSeconds();
     if (settle > 0) std::this_thread::sleep_for(std::chrono::duration<double>(settle));

@@ -86,6 +86,12 @@ EngineVst::~EngineVst() {
     removeTimedCall(initialPresetCall);
     removeTimedCall(localEditorIdleCall);
 
+    releaseInstruments();
+    if (subscribed) unsubscribe();
+    project.reset();
+}
+
+void EngineVst::releaseInstruments() {
     if (Corvane::InternalPlugin* current = getRootPlugin()) {
         if (VykInstrument* instrument = dynamic_cast<VykInstrument*>(current)) instrument->makePrimary(false);
         clearFadingPlugins();
@@ -94,10 +100,9 @@ EngineVst::~EngineVst() {
     }
     // Every instrument is free now; each was started when playback began.
     for (size_t i = 0; i < pluginsPool->freeCount(); ++i) {
-        if (Corvane::InternalPlugin* instrument = pluginsPool->at(i)) instrument->stop();
+        Corvane::InternalPlugin* instrument = pluginsPool->at(i);
+        if (instrument && instrument->isStarted()) instrument->stop();
     }
-    if (subscribed) unsubscribe();
-    project.reset();
 }
 
 void EngineVst::subscribe() {
@@ -280,6 +285,11 @@ bool EngineVst::localEditorIdle(void*& /*data*/) {
 
 VstInt32 EngineVst::getChunk(void** data, bool /*isPreset*/) {
     VstInt32 size = Corvane::VstPlugin::getChunk(data, false);
+    if (!unreadChunk.empty()) {
+        chunkText = unreadChunk;
+        if (data) *data = &chunkText[0];
+        return static_cast<VstInt32>(chunkText.size());
+    }
     // An empty state is never handed to the host: the default text stands
     // for it, and brings the initial preset back when it is restored.
     if (chunkText != _defaultChunkContents && isEmptyState(chunkText)) {
@@ -291,39 +301,63 @@ VstInt32 EngineVst::getChunk(void** data, bool /*isPreset*/) {
 }
 
 VstInt32 EngineVst::setChunk(void* data, VstInt32 byteSize, bool isPreset) {
-    removeTimedCall(initialPresetCall);
+    // The initial-preset call stays until a state is applied (loadProgram):
+    // a state that is refused must not leave the instance silent.
     return Corvane::VstPlugin::setChunk(data, byteSize, isPreset);
 }
 
 bool EngineVst::loadProgram(const std::string& text) {
     Poco::FastMutex::ScopedLock lock(programLock);
-    if (text == _defaultChunkContents || isEmptyState(text)) return loadDefaultProgram();
+    if (text == _defaultChunkContents || isEmptyState(text)) {
+        unreadChunk.clear();
+        return loadDefaultProgram();
+    }
     VykInstrument* instrument = getInstrument();
+    bool applied = false;
     if (!instrument) {
         Corvane::InternalPlugin* current = getRootPlugin();
-        return current ? current->setState(text) : false;
+        applied = current ? current->setState(text) : false;
+    } else {
+        VykInstrument* loaded = instrument;
+        applied =
+            applyLoad(instrument, [&](VykInstrument* target) { return target->setState(text); }, loaded, false);
+        // In place the instrument has announced its load itself; a swap that
+        // failed changed nothing.
+        if (applied && loaded != instrument) {
+            void* nothing = nullptr;
+            getPluginEvents()->instrumentStateLoaded.notify(nullptr, nothing);
+        }
     }
-    VykInstrument* loaded = instrument;
-    const bool applied =
-        applyLoad(instrument, [&](VykInstrument* target) { return target->setState(text); }, loaded, false);
-    // In place the instrument has announced its load itself; a swap that
-    // failed changed nothing.
-    if (applied && loaded != instrument) {
-        void* nothing = nullptr;
-        getPluginEvents()->instrumentStateLoaded.notify(nullptr, nothing);
+    if (applied) {
+        removeTimedCall(initialPresetCall);
+        unreadChunk.clear();
+    } else {
+        unreadChunk = text;
     }
     return applied;
 }
 
 bool EngineVst::loadDefaultProgram() {
     removeTimedCall(initialPresetCall);
-    if (project) project->loadInitialPreset();
+    loadInitialPresetKeepingUnreadChunk();
     return true;
 }
 
 bool EngineVst::delayedLoadInitialPreset(void*& /*data*/) {
-    if (project) project->loadInitialPreset();
+    loadInitialPresetKeepingUnreadChunk();
     return false;
+}
+
+void EngineVst::loadInitialPresetKeepingUnreadChunk() {
+    if (!project) return;
+    loadingInitialPreset = true;
+    try {
+        project->loadInitialPreset();
+    } catch (...) {
+        loadingInitialPreset = false;
+        throw;
+    }
+    loadingInitialPreset = false;
 }
 
 // ---- Instruments and presets ------------------------------------------------------------

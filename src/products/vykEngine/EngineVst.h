@@ -238,10 +238,14 @@ public:
     // blanks between its braces) loads the default program; anything else
     // is the instrument's state (false without one). A sounding instrument
     // is not reloaded under its notes (they would stop dead in one sample):
-    // the state loads into a spare that takes its place while the old one
-    // fades out, as a preset load does; a silent one, or one with no spare
-    // free, loads in place. instrumentStateLoaded is raised once, with no
-    // sender, after the state is in place.
+    // the state loads into a spare that takes its place once loaded, while
+    // the old one plays out and fades, as a preset load does; a silent one,
+    // or one with no spare free, loads in place. instrumentStateLoaded is
+    // raised once, with no sender, after the state is in place. Only a state
+    // that was applied takes the initial-preset call off the UI timer. A
+    // refused one leaves the instance as it was and is kept: getChunk hands
+    // it back to the host until a preset or another state replaces it, so
+    // saving the project never writes something else over it.
     bool loadProgram(const std::string& text) override;
     using Corvane::VstPlugin::loadProgram;
     // Takes the pending initial-preset call off the UI timer and asks the
@@ -393,11 +397,17 @@ protected:
     // open's first half: rate and block size from the host, the project, the
     // pool, the current instrument, the initial-preset call.
     void startPlayback();
+    // Puts the current instrument and every fading one back into the pool
+    // and stops every instrument of the pool (the destructor does this
+    // before the pool goes). UI thread; a second call finds nothing to do.
+    void releaseInstruments();
 
 private:
     EngineVst(audioMasterCallback audioMaster, const Descriptions& descriptions);
     void subscribe();
     void unsubscribe();
+    // The project's initial preset, marked as such (loadingInitialPreset).
+    void loadInitialPresetKeepingUnreadChunk();
 
     // ---- Members, in declaration order ----------------------------------------------------
 
@@ -411,6 +421,12 @@ private:
     bool subscribed = false;
     Corvane::Delegate<EngineVst, void*> initialPresetCall;
     Corvane::Delegate<EngineVst, void*> localEditorIdleCall;
+    // A host state that could not be applied, kept for getChunk (empty:
+    // none); UI thread.
+    std::string unreadChunk;
+    // Set while the initial preset loads on its own (timer or editor): that
+    // load does not replace an unread host state.
+    bool loadingInitialPreset = false;
     // The spare being loaded during a hot swap (one of the pool's), or null;
     // the host's parameter changes on other threads read it.
     std::atomic<Corvane::InternalPlugin*> pendingInstrument{nullptr};

@@ -73,28 +73,32 @@ bool EngineVst::applyLoad(VykInstrument* instrument, const std::function<bool(Vy
         return load(instrument);
     }
 
-    // The sounding instrument starts its fade-out and keeps rendering while
-    // the spare loads outside every lock.
-    instrument->makePrimary(false);
+    // The spare loads while the sounding instrument goes on exactly as
+    // before (still current, no fade armed, its note-ons still played); only
+    // a spare that took the state replaces it.
     pendingInstrument.store(next, std::memory_order_release);
-    next->makePrimary(true);
     const bool applied = load(next);
     if (applied) {
         next->setPassThrough(!pluginDescription->isSynth());
-        Poco::FastMutex::ScopedLock processing(processingLock);
-        Poco::FastMutex::ScopedLock fading(fadingLock);
-        Corvane::InternalPlugin* old = rootPlugin;
-        rootPlugin = next;
-        pendingInstrument.store(nullptr, std::memory_order_release);
-        // With eight instruments, one current, at most seven fade; one that
-        // found no room would be lost to the pool.
-        if (old && !fadingPlugins.add(old)) pluginsPool->put(old);
+        {
+            Poco::FastMutex::ScopedLock processing(processingLock);
+            Poco::FastMutex::ScopedLock fading(fadingLock);
+            // The old instrument arms its fade-out between two blocks; it
+            // plays out what it holds and then ramps down.
+            instrument->makePrimary(false);
+            Corvane::InternalPlugin* old = rootPlugin;
+            rootPlugin = next;
+            pendingInstrument.store(nullptr, std::memory_order_release);
+            // With eight instruments, one current, at most seven fade; one
+            // that found no room would be lost to the pool.
+            if (old && !fadingPlugins.add(old)) pluginsPool->put(old);
+        }
+        next->makePrimary(true);
         loaded = next;
     } else {
-        // Nothing was loaded: the sounding instrument stays current.
-        next->makePrimary(false);
+        // Nothing was loaded: the sounding instrument stays current and was
+        // never told otherwise.
         pendingInstrument.store(nullptr, std::memory_order_release);
-        instrument->makePrimary(true);
         Poco::FastMutex::ScopedLock fading(fadingLock);
         pluginsPool->put(next);
     }
@@ -120,6 +124,9 @@ bool EngineVst::loadInstrumentState(const std::string& name, const VykExpansion*
         CrossPlatformAlert(VykProject::kAlertTitle, "The preset \"" + name + "\" could not be loaded.");
         return false;
     }
+    // A preset chosen after a host state was refused is what the host saves
+    // from now on; the initial preset loading by itself is not.
+    if (!loadingInitialPreset) unreadChunk.clear();
     void* nothing = nullptr;
     hub->instrumentStateLoaded.notify(getCurrentInstrument(), nothing);
     updateDisplay();

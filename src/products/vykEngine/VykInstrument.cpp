@@ -37,7 +37,7 @@ float invCentreGain() {
 
 }  // namespace
 
-const VykPluginInfo VykInstrument::_pluginInfo{"@VykInstrument", ".VykInstrument", "", 0};
+const VykPluginInfo VykInstrument::_pluginInfo{"@VykInstrument", ".VykInstrument", "", 0x01};
 const char* const VykInstrument::kLoadUid = "Instrument";
 
 const char* const VykInstrument::kExclusiveLayerSoloOption = "exclusiveLayerSolo";
@@ -182,10 +182,18 @@ VykMidiPlayer* VykInstrument::addMidiPlayer(const std::string& type) {
     return player;
 }
 
-EffectsBus* VykInstrument::addBus() { return buses.addBus(); }
+EffectsBus* VykInstrument::addBus() {
+    EffectsBus* bus = buses.addBus();
+    notifyStructureChanged(false);
+    return bus;
+}
 
 VykEffect* VykInstrument::addBusEffect(std::size_t index, const std::string& type) {
-    return buses.addBusEffect(index, type);
+    VykEffect* effect = buses.addBusEffect(index, type);
+    // Through the queue: the caller may be in the middle of building the
+    // bus's chain.
+    if (effect) notifyStructureChanged(true);
+    return effect;
 }
 
 void VykInstrument::clear(bool notify) {
@@ -262,6 +270,7 @@ void VykInstrument::onRemovePluginRequested(const void* /*sender*/, const std::s
     bool found = false;
     if (removed) {
         layers->rackContentsChanged();
+        if (removed->getParameter(VykLayer::kSoloParameter) >= 0.5f && soloCount > 0) --soloCount;
         removed->removeAllPlugins(true);
         removed->closeEditor();
         removed->stop();
@@ -290,14 +299,31 @@ void VykInstrument::onLayerSoloChanged(const void* /*sender*/, const PluginEvent
         if (VykLayer* previous = exclusiveSoloLayer) {
             const bool wasOn = previous->isSoloed();
             previous->setSolo(false);
-            if (previous != layer && wasOn) --soloCount;
+            if (previous != layer && wasOn && soloCount > 0) --soloCount;
         }
         exclusiveSoloLayer = on ? layer : nullptr;
     }
     if (on)
         ++soloCount;
-    else
+    else if (soloCount > 0)
         --soloCount;
+}
+
+void VykInstrument::recountSolos() {
+    Poco::FastMutex::ScopedLock guard(layers->getLock());
+    const auto& list = layers->getPlugins();
+    exclusiveSoloLayer = nullptr;
+    soloCount = 0;
+    for (auto it = list.rbegin(); it != list.rend(); ++it) {
+        VykLayer* layer = *it;
+        if (!layer->isSoloed()) continue;
+        if (exclusiveLayerSolo && exclusiveSoloLayer) {
+            layer->setSolo(false);
+            continue;
+        }
+        if (exclusiveLayerSolo) exclusiveSoloLayer = layer;
+        ++soloCount;
+    }
 }
 
 void VykInstrument::onUpdateCurrentPatchToVersion(const void* /*sender*/, const int& /*version*/) {}

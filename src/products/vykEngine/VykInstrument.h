@@ -151,6 +151,13 @@ public:
     // The alert a refused template version shows (title "Error").
     static const char* const kIncompatiblePresetMessage;
 
+    // The most a state may build; a larger one is refused with one alert
+    // and the instrument keeps what it holds.
+    static constexpr std::size_t kMaxLayers = 64;
+    static constexpr std::size_t kMaxBuses = 32;
+    static constexpr std::size_t kMaxModules = 4096;
+    static constexpr std::size_t kMaxLinks = 8192;
+
     // Playing layer voices of every instrument of every instance of the
     // process (the script API reads it).
     static std::atomic<std::int32_t> _crossInstancesNotesCount;
@@ -294,8 +301,10 @@ public:
     // Saves the instrument as a user preset named after its program.
     void saveUserProgram();
     // Primary (true): the hub handlers, currentInstrumentChanged. Spare
-    // (false): the fade-out is armed (1000 ms from the next rendered sample,
-    // whatever still sounds), the handlers go. Nothing without a hub.
+    // (false): the fade-out of 1000 ms is armed and the handlers go; the
+    // ramp runs once the spare's layers have gone quiet (no layer ticked, or
+    // none of the ticked ones still sounding) or at once when a layer always
+    // plays. Nothing without a hub.
     void makePrimary(bool primary);
     // Empties the tag list and fills it from `text` split at ';', each piece
     // trimmed.
@@ -350,8 +359,8 @@ public:
     float getFadeValue() const { return fadeCurrent; }
     float getFadeStep() const { return fadeStep; }
     std::int32_t getFadeRemaining() const { return fadeRemaining; }
-    bool isNoLayerProcessed() const { return noLayerProcessed; }
-    bool isAlwaysPlaying() const { return alwaysPlaying; }
+    bool isNoLayerProcessed() const { return noLayerProcessed.load(std::memory_order_relaxed); }
+    bool isAlwaysPlaying() const { return alwaysPlaying.load(std::memory_order_relaxed); }
     void setPitchBendRanges(int up, int down) {
         pitchBendRangeUp = up;
         pitchBendRangeDown = down;
@@ -450,9 +459,16 @@ private:
     // a swap), read by the render.
     std::atomic<bool> primary{false};
     bool passThrough = false;
-    // Written by the control tick, read by isSilent() on the UI thread.
+    // Written by the control tick on the audio thread; isSilent() reads them
+    // on the UI thread.
     std::atomic<bool> noLayerProcessed{true};
-    bool alwaysPlaying = false;
+    std::atomic<bool> alwaysPlaying{false};
+    // Whether a layer ticked at the last control tick still had a voice
+    // sounding (audio thread only).
+    bool layerSounding = false;
+    // Set once a spare's fade-out ramp has begun (audio thread only; cleared
+    // when the ramp is armed).
+    bool fadeRunning = false;
     std::uint32_t heldNotesCount = 0;
     std::int32_t lastVoiceCount = 0;
     std::uint32_t noteOnCount = 0;
@@ -467,6 +483,15 @@ private:
     // Set while a state that names an internal preset loads it: a preset
     // reached that way may not name another one.
     bool loadingInternalPreset = false;
+    // Set while the instrument writes and reads its own state again for a
+    // new rate or block size.
+    bool rebuildingForRate = false;
+    // Writes the state and reads it back (new rate or block size).
+    void rebuildForRate();
+    // Takes the solo count and the exclusive solo layer from the layers'
+    // solo parameters (after a load). With exclusive solo, the last soloed
+    // layer keeps its solo, as if their solo events had come in order.
+    void recountSolos();
 };
 
 // What a plug-in instance's pool holds: the instrument with the keyboard

@@ -108,9 +108,15 @@ void VykInstrument::renderMix(float** inputs, float** outputs, int offset, int f
     updateDezipperTargets();
     float* left = outputs[0];
     float* right = outputs[1];
-    // A spare that left runs its ramp from its first block on, held notes
-    // or not: the old sound is gone exactly when the ramp is.
-    const bool fading = !primary;
+    // A spare plays out what it still holds (its note-offs and pedal
+    // releases still arrive); its ramp starts once its layers have gone
+    // quiet, or at once when a layer always plays. "Quiet" also covers the
+    // layers that the options tick while idle, so such a spare still ends.
+    if (!primary && !fadeRunning &&
+        (noLayerProcessed.load(std::memory_order_relaxed) || alwaysPlaying.load(std::memory_order_relaxed) ||
+         !layerSounding))
+        fadeRunning = true;
+    const bool fading = !primary && fadeRunning;
     std::int32_t remaining = fadeRemaining.load(std::memory_order_relaxed);
     for (int i = offset; i < offset + frames; ++i) {
         float fade = 1.0f;
@@ -270,6 +276,7 @@ void VykInstrument::krateProcessing() {
 
     std::int32_t voiceCount = 0;
     bool processed = false;
+    bool sounding = false;
     bool always = false;
     auto usedVoices = [](VykLayer* layer) {
         Corvane::IVoiceManager* manager = layer->getVoiceManager();
@@ -283,6 +290,7 @@ void VykInstrument::krateProcessing() {
             if (!skip) {
                 solo->krateProcessing();
                 processed = true;
+                sounding = !isIdle(solo);
                 always = solo->isAlwaysPlaying();
                 voiceCount = usedVoices(solo);
             }
@@ -293,13 +301,15 @@ void VykInstrument::krateProcessing() {
                 if (soloCount > 0 && !layer->isSoloed()) continue;
                 layer->krateProcessing();
                 processed = true;
+                sounding = sounding || !isIdle(layer);
                 voiceCount += usedVoices(layer);
                 always = always || layer->isAlwaysPlaying();
             }
         }
     }
-    noLayerProcessed = !processed;
-    alwaysPlaying = always;
+    noLayerProcessed.store(!processed, std::memory_order_relaxed);
+    alwaysPlaying.store(always, std::memory_order_relaxed);
+    layerSounding = sounding;
 
     effects.krateProcessing();
     buses.krateProcessing();
@@ -312,6 +322,9 @@ void VykInstrument::krateProcessing() {
     lastVoiceCount = voiceCount;
 }
 
-bool VykInstrument::isSilent() const { return primary ? noLayerProcessed.load() : fadeRemaining.load() <= 0; }
+bool VykInstrument::isSilent() const {
+    return primary ? noLayerProcessed.load(std::memory_order_relaxed)
+                   : fadeRemaining.load(std::memory_order_relaxed) <= 0;
+}
 
 }  // namespace Vyk

@@ -116,6 +116,48 @@ private:
     PluginEvents* hub;
 };
 
+// What a state would build, counted before anything is built.
+struct StateSize {
+    std::size_t modules = 0;  // objects naming a class ("path")
+    std::size_t links = 0;    // entries of every "links" array
+};
+
+void measure(const picojson::value& value, StateSize& size, int depth) {
+    if (depth > 256) return;  // deeper than the parser lets through
+    if (value.is<picojson::array>()) {
+        for (const picojson::value& element : value.get<picojson::array>()) measure(element, size, depth + 1);
+    } else if (value.is<picojson::object>()) {
+        for (const auto& member : value.get<picojson::object>()) {
+            if (member.first == "path" && member.second.is<std::string>()) ++size.modules;
+            if (member.first == "links" && member.second.is<picojson::array>())
+                size.links += member.second.get<picojson::array>().size();
+            measure(member.second, size, depth + 1);
+        }
+    }
+}
+
+std::size_t arraySize(const picojson::value& state, const char* key) {
+    const picojson::value* member = Corvane::Json::find(state, key);
+    return member && member->is<picojson::array>() ? member->get<picojson::array>().size() : 0;
+}
+
+// Why a state asks for more than an instrument may hold, or empty.
+std::string oversize(const picojson::value& state) {
+    const auto tooMany = [](std::size_t limit, const char* what) {
+        return "it asks for more than " + std::to_string(limit) + " " + what;
+    };
+    if (arraySize(state, VykInstrument::kLayersKey) > VykInstrument::kMaxLayers)
+        return tooMany(VykInstrument::kMaxLayers, "layers");
+    if (std::max(arraySize(state, VykInstrument::kFxBusesKey), arraySize(state, VykInstrument::kEffectBusesKey)) >
+        VykInstrument::kMaxBuses)
+        return tooMany(VykInstrument::kMaxBuses, "effect buses");
+    StateSize size;
+    measure(state, size, 0);
+    if (size.modules > VykInstrument::kMaxModules) return tooMany(VykInstrument::kMaxModules, "modules");
+    if (size.links > VykInstrument::kMaxLinks) return tooMany(VykInstrument::kMaxLinks, "modulation links");
+    return std::string();
+}
+
 std::string presetFileNameOf(const std::string& programName) {
     return VykProject::cleanPresetName(programName) + ".vykp";
 }
@@ -222,6 +264,14 @@ bool VykInstrument::setState(const picojson::value& state) {
         return false;
     }
 
+    // Bounded before anything changes: a state may not build more than an
+    // instrument can render in time.
+    const std::string tooLarge = oversize(state);
+    if (!tooLarge.empty()) {
+        CrossPlatformAlert(kErrorTitle, "This preset cannot be read: " + tooLarge);
+        return false;
+    }
+
     WaitCursor cursor(events);
     std::string version = "0";
     Corvane::Json::read(state, kTemplateVersionKey, version);
@@ -237,6 +287,9 @@ bool VykInstrument::loadState(const picojson::value& state) {
     using Corvane::Json::read;
     PluginEvents* hub = getPluginEvents();
     StructureEventsOff eventsOff(hub);
+    // Announced before the rebuild and again once it is done.
+    void* nothing = nullptr;
+    if (hub) hub->instrumentStateLoaded.notify(nullptr, nothing);
 
     bool result = false;
     {
@@ -244,11 +297,11 @@ bool VykInstrument::loadState(const picojson::value& state) {
 
         heldNotesCount = 0;
         noteOnCount = 0;
-        // A state just applied counts as sounding until a control tick has
-        // looked at its layers: a second load right after this one (a fresh
-        // swap included) swaps again instead of rebuilding, under the lock,
-        // an instrument that may be playing.
-        noLayerProcessed = false;
+        // Nothing was ticked yet: the fresh content counts as silent until
+        // its first control tick.
+        noLayerProcessed.store(true, std::memory_order_relaxed);
+        alwaysPlaying.store(false, std::memory_order_relaxed);
+        layerSounding = false;
         soloCount = 0;
         clear(false);
         pluginsRegistry.map().clear();
@@ -293,6 +346,9 @@ bool VykInstrument::loadState(const picojson::value& state) {
             // The bus sends of an older preset's buses go into the layers
             // just read.
             if (!legacyBuses.empty()) addLegacyBusSends(legacyBuses);
+            // The layers raised their solo while they were read, before the
+            // rack held them: the solo state is taken from the layers now.
+            recountSolos();
 
             result = Corvane::InternalPlugin::setState(state);
 
@@ -338,18 +394,18 @@ bool VykInstrument::loadState(const picojson::value& state) {
             result = false;
         }
 
+        // The host's parameters follow the loaded modules (a spare loads
+        // before it is swapped in); an instrument rebuilt for a new rate or
+        // block size leaves them alone, since it may be one that fades out.
+        if (project && !rebuildingForRate) project->getParameters().initParametersFromInstrument(&pluginsRegistry);
         eventsOff.enable();
         notifyStructureChanged(false);
         resetDezippers();
         loaded = true;
-        // The host's parameters follow the preset; a spare that reloads an
-        // old state for a new rate leaves them alone.
-        if (project && primary) project->getParameters().initParametersFromInstrument(&pluginsRegistry);
     }
-    // One announcement per load, once the new content is in place and the
-    // lock is free: its listeners (the script's whenPresetChanged, the
-    // editor) look at what was loaded.
-    void* nothing = nullptr;
+    // The second announcement, once the new content is in place and the lock
+    // is free: its listeners (the script's whenPresetChanged, the editor)
+    // look at what was loaded.
     if (hub) hub->instrumentStateLoaded.notify(nullptr, nothing);
     return result;
 }
@@ -404,19 +460,25 @@ void VykInstrument::setTags(const std::string& text) {
 
 // --- Rate and block size ----------------------------------------------------------------------------------
 
-void VykInstrument::updateSampleRate(float /*sampleRate*/) {
+void VykInstrument::rebuildForRate() {
     if (!events || !loaded) return;
     picojson::value state = Corvane::Json::emptyObject();
     writeState(state);
-    setState(state);
+    rebuildingForRate = true;
+    try {
+        setState(state);
+    } catch (...) {
+        rebuildingForRate = false;
+        throw;
+    }
+    rebuildingForRate = false;
 }
+
+void VykInstrument::updateSampleRate(float /*sampleRate*/) { rebuildForRate(); }
 
 void VykInstrument::updateBlockSize(int blockSize) {
     scratch.setBlockSize(static_cast<unsigned>(std::max(blockSize, 0)));
-    if (!events || !loaded) return;
-    picojson::value state = Corvane::Json::emptyObject();
-    writeState(state);
-    setState(state);
+    rebuildForRate();
 }
 
 // --- Presets and quick slots ----------------------------------------------------------------------------
@@ -467,6 +529,12 @@ std::string VykInstrument::stateTextForSaving() {
 }
 
 void VykInstrument::saveUserProgram() {
+    // Before the first preset the state is empty: writing it would replace
+    // a user's preset of that name with nothing.
+    if (!loaded) {
+        CrossPlatformAlert(kErrorTitle, "There is no preset to save yet: nothing was written.");
+        return;
+    }
     const std::string text = stateTextForSaving();
     const std::string name = VykProject::cleanPresetName(getProgramName());
     presetFileName = name + ".vykp";
@@ -522,6 +590,7 @@ void VykInstrument::makePrimary(bool makeIt) {
     fadeEnd = 0.0f;
     fadeStep = samples > 0 ? -1.0f / static_cast<float>(samples) : 0.0f;
     fadeRemaining = samples;
+    fadeRunning = false;
     unsubscribePrimary(hub);
     primary = false;
 }

@@ -181,9 +181,10 @@ void VykOsc::updateLegacyPresetParameters(std::vector<picojson::value>& values, 
     } else {
         // A writer with more common parameters than these: its extra ones
         // follow ours and are dropped, so its own parameters move down.
+        // ncop comes from the state: bounded by the values before any sum.
         const std::size_t at = std::min<std::size_t>(kNumOscParameters, size);
-        const std::size_t end = static_cast<std::size_t>(
-            std::min<int64_t>(ncop + kNumCommonParameters, static_cast<int64_t>(size)));
+        const int64_t room = static_cast<int64_t>(size) - kNumCommonParameters;
+        const std::size_t end = ncop >= room ? size : static_cast<std::size_t>(ncop + kNumCommonParameters);
         if (end > at)
             values.erase(values.begin() + static_cast<std::ptrdiff_t>(at), values.begin() + static_cast<std::ptrdiff_t>(end));
     }

@@ -443,6 +443,7 @@ std::string VykPlugin::handleCustomAction(const std::string& action, const std::
             applyPresetParameters(static_cast<std::size_t>(index));
         return std::string();
     }
+    if (action == "getLayer") return ownerLayer ? ownerLayer->getBracketedUid() : std::string();
     return std::string();
 }
 

@@ -181,6 +181,11 @@ std::string VykProject::cleanPresetName(const std::string& name) {
 void VykProject::saveUserInstrument(const std::string& name, const std::string& text) {
     const std::string clean = cleanPresetName(name);
     const std::string path = "presets/" + clean + ".vykp";
+    // An empty state is never written over a user's file.
+    if (text.find_first_not_of(" \t\r\n{}") == std::string::npos) {
+        CrossPlatformAlert(kAlertTitle, "Nothing to save in " + path + ": the preset is empty.");
+        return;
+    }
     if (_userFileSystem) {
         bool written = false;
         if (!clean.empty()) {

@@ -371,6 +371,21 @@ TEST(RenderErrors, BadInputGivesAOneLineMessage) {
     const std::string text = dir.write("text.so", "not a library\n");
     const std::string notMidi = dir.write("notes.mid", "not a MIDI file");
     const std::string instrument = pluginPath("TestInstrument");
+    // A MIDI file cut at places the library would trust, and a FIFO that
+    // must not be replaced by the output.
+    const std::string whole = midiFile(96, {{0, {0x90, 60, 100}}, {96, {0x80, 60, 0}}}, 192);
+    const std::string cutInTrack = dir.write("cut-track.mid", whole.substr(0, whole.size() - 2));
+    const std::string noEnd =
+        dir.write("no-end.mid", whole.substr(0, whole.size() - 3) + std::string("\x90\x3C\x64", 3));
+    const std::string cutInHeader = dir.write("cut-header.mid", whole.substr(0, 20));
+    std::string lying = whole;
+    lying[21] = char(0x7F);  // the track's length runs far past the file
+    const std::string longTrack = dir.write("long-track.mid", lying);
+    std::string twoNamed = whole;
+    twoNamed[11] = 2;  // names two tracks, holds one
+    const std::string missingTrack = dir.write("missing-track.mid", twoNamed);
+    const std::string fifo = dir.file("pipe.wav");
+    ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
     struct Case {
         std::vector<std::string> args;
         int exitCode;
@@ -385,7 +400,16 @@ TEST(RenderErrors, BadInputGivesAOneLineMessage) {
         {{pluginPath("HostProbe"), "--out", out, "--chunk", text}, 1, "does not take state chunks"},
         {{instrument, "--out", out, "--midi", dir.file("missing.mid")}, 1, "MIDI file"},
         {{instrument, "--out", out, "--midi", notMidi}, 1, "cannot read MIDI file"},
-        {{instrument, "--out", out, "--chunk", dir.file("missing.chunk")}, 1, "cannot read chunk file"},
+        {{instrument, "--out", out, "--chunk", dir.file("missing.chunk")}, 1, "chunk file"},
+        {{instrument, "--out", out, "--chunk", dir.path()}, 1, "is not a file"},
+        {{instrument, "--out", out, "--midi", cutInTrack}, 1, "runs past the end of the file"},
+        {{instrument, "--out", out, "--midi", noEnd}, 1, "does not end with its end-of-track event"},
+        {{instrument, "--out", out, "--midi", cutInHeader}, 1, "cannot read MIDI file"},
+        {{instrument, "--out", out, "--midi", longTrack}, 1, "runs past the end of the file"},
+        {{instrument, "--out", out, "--midi", missingTrack}, 1, "names 2 tracks and holds 1"},
+        {{instrument, "--out", fifo, "--settle", "0"}, 1, "is not a regular file"},
+        {{instrument, "--out", "/dev/null", "--settle", "0"}, 1, "is not a regular file"},
+        {{instrument, "--out", dir.path(), "--settle", "0"}, 1, "is not a regular file"},
         {{instrument, "--out", dir.file("no/such/folder/out.wav")}, 1, "cannot write"},
         {{instrument}, 2, "no output file given"},
         {{"--out", out}, 2, "no plug-in given"},
@@ -407,6 +431,11 @@ TEST(RenderErrors, BadInputGivesAOneLineMessage) {
         EXPECT_EQ(r.err.rfind("vst-render: ", 0), 0u) << r.err;
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << "one line: " << r.err;
     }
+    struct stat st {};
+    ASSERT_EQ(0, stat(fifo.c_str(), &st));
+    EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "the FIFO is still there";
+    ASSERT_EQ(0, stat("/dev/null", &st));
+    EXPECT_TRUE(S_ISCHR(st.st_mode));
 }
 
 TEST(RenderErrors, AFailedRenderKeepsTheExistingFileAndLeavesNothingBehind) {

@@ -125,21 +125,20 @@ TEST_F(ConfigurationTest, ExistingConfigurationNeedsNoAlert) {
     EXPECT_EQ(readFile(file()), "");
 }
 
-TEST_F(ConfigurationTest, TwoPathStringsForOneFolderGiveTwoConfigurations) {
+TEST_F(ConfigurationTest, BothSpellingsOfOneFolderShareOneConfiguration) {
+    // With and without the trailing slash: one file, one object, one
+    // registry key without a doubled separator, so no change is lost.
     const std::string folder = install("k: original\n");
     Configuration* plain = Configuration::create(folder);
     Configuration* slashed = Configuration::create(folder + "/");
     ASSERT_NE(plain, nullptr);
-    ASSERT_NE(slashed, nullptr);
-    EXPECT_NE(plain, slashed);
+    EXPECT_EQ(plain, slashed);
+    EXPECT_EQ(ConfigurationRegistry::instance().size(), 1u);
+    EXPECT_EQ(ConfigurationRegistry::instance().find(folder + "/config.properties"), plain);
     plain->setString("k", "from plain");
-    slashed->setString("k", "from slashed");
-    EXPECT_EQ(ConfigurationRegistry::instance().size(), 2u);
-
-    // The registry destroys in path order: ".../config.properties" comes after
-    // "...//config.properties", so the plain path is written last.
+    slashed->setString("j", "from slashed");
     lastInstanceGone();
-    EXPECT_EQ(readFile(file()), "k: from plain\n");
+    EXPECT_EQ(readFile(file()), "j: from slashed\nk: from plain\n");
 }
 
 TEST_F(ConfigurationTest, DeletedFileGivesNoNewConfigurationButIsWrittenAgain) {

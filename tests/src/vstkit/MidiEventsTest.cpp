@@ -121,11 +121,27 @@ TEST(MidiEventsProcessor, PitchBendReachesBothEndsExactly) {
 }
 
 TEST(MidiEventsProcessor, BaseHandlersDoNothing) {
+    // A processor that overrides one handler hears only that one; the base
+    // handlers of every other message neither call each other nor touch the
+    // message.
+    struct OnlyNoteOn : MidiEventsProcessor {
+        void noteOn(char c, unsigned char n, unsigned char v) override { calls.push_back({c, n, v}); }
+        std::vector<std::vector<int>> calls;
+    } only;
     MidiEventsProcessor base;
     for (int status = 0x80; status < 0xF0; status += 0x10) {
-        char data[3] = {char(status), 64, 64};
-        base.handleEvent(data);
+        for (MidiEventsProcessor* p : {static_cast<MidiEventsProcessor*>(&only), &base}) {
+            char data[4] = {char(status | 3), 64, 65, 9};
+            p->handleEvent(data);
+            EXPECT_EQ(data[0], char(status | 3));
+            EXPECT_EQ(data[1], 64);
+            EXPECT_EQ(data[2], 65);
+            EXPECT_EQ(data[3], 9);
+        }
     }
+    // Controllers through the base midiCC reach only base handlers too.
+    for (unsigned char controller : {1, 7, 10, 64, 120, 123}) only.midiCC(3, controller, 100);
+    EXPECT_EQ(only.calls, (std::vector<std::vector<int>>{{3, 64, 65}}));
 }
 
 TEST(MidiEventsSource, ControllerNames) {

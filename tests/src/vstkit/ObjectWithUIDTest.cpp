@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <set>
 #include <string>
 
 using namespace Corvane;
@@ -59,17 +60,24 @@ TEST_F(ObjectWithUIDTest, ANewUidIsTheUtcTimeAs14Digits) {
     EXPECT_EQ(0, clock.slept);
 }
 
-TEST_F(ObjectWithUIDTest, ThreeUnitsMadeAtOnceGetThreeConsecutiveSeconds) {
+TEST_F(ObjectWithUIDTest, UnitsMadeWithinOneSecondGetDistinctUidsWithoutWaiting) {
     FakeRegistry registry;
     Unit a(&registry, ""), b(&registry, ""), c(&registry, "");
     EXPECT_EQ("20240309140507", a.getUID());
-    EXPECT_EQ("20240309140508", b.getUID());
-    EXPECT_EQ("20240309140509", c.getUID());
-    EXPECT_GE(clock.slept, 1000);
-    EXPECT_LE(clock.slept, 2000);
-    EXPECT_EQ(0, clock.slept % 500) << "waits in 500 ms steps";
+    EXPECT_EQ("20240309140507-1", b.getUID());
+    EXPECT_EQ("20240309140507-2", c.getUID());
+    EXPECT_EQ(0, clock.slept) << "nobody waits for the clock";
     EXPECT_EQ(3u, registry.map.size());
     EXPECT_EQ(&b, registry.map.at(b.getUID()));
+    // The next second starts without a suffix again.
+    clock.now += Poco::Timestamp::TimeDiff(1000) * 1000;
+    EXPECT_EQ("20240309140508", ObjectWithUID<Unit>::newUID());
+    EXPECT_EQ("20240309140508-1", ObjectWithUID<Unit>::newUID());
+    // Twenty in a burst: twenty different uids.
+    std::set<std::string> burst;
+    for (int i = 0; i < 20; ++i) burst.insert(ObjectWithUID<Unit>::newUID());
+    EXPECT_EQ(20u, burst.size());
+    EXPECT_EQ(0, clock.slept);
 }
 
 TEST_F(ObjectWithUIDTest, AGivenUidIsKeptAndTheEntryFollowsTheUnit) {

@@ -13,6 +13,7 @@
 #include "support/AudioAnalysis.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <thread>
@@ -380,17 +381,21 @@ TEST_F(VstPluginAudioTest, CallsForTheAudioThreadRunAtTheStartOfTheNextBlock) {
     plugin->getEvents()->fastUiToAudioCall(&call, this, &argument);
     EXPECT_EQ(0, receiver.value) << "queued for the audio thread";
     std::thread::id audioThread;
+    const int beforeAnyBlock = plugin->getCurrentTimestampSamples();
     int timestamp = -1;
     std::thread audio([&] {
         audioThread = std::this_thread::get_id();
         renderBlocks(plugin->effect(), 1, 256);
+        // Far more than the block's 256 frames later: the estimate stops at
+        // the block's last frame.
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
         timestamp = plugin->getCurrentTimestampSamples();
     });
     audio.join();
     EXPECT_EQ(7, receiver.value);
     EXPECT_EQ(audioThread, receiver.ranOn);
-    EXPECT_GE(timestamp, 0);
-    EXPECT_LE(timestamp, 255);
+    EXPECT_EQ(0, beforeAnyBlock) << "no block yet";
+    EXPECT_EQ(255, timestamp);
     finish(plugin, &root);
 }
 

@@ -5,6 +5,8 @@
 #include "src/products/vykEngine/PluginFactory.h"
 
 #include "src/products/vykEngine/VykEffect.h"
+#include "src/products/vykEngine/VykInstrument.h"
+#include "src/products/vykEngine/VykLayer.h"
 #include "src/products/vykEngine/VykModulator.h"
 #include "src/products/vykEngine/VykOsc.h"
 
@@ -12,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <memory>
 #include <set>
 #include <string>
@@ -45,6 +48,52 @@ protected:
 
     Corvane::InternalPluginRegistry registry;
 
+    // What each module class's record must hold, written out here (not read
+    // from the classes): tag, name, category, flags.
+    struct Record {
+        const char* tag;
+        const char* name;
+        const char* category;
+        std::uint64_t flags;
+    };
+    static const Record* expectedRecord(const std::string& tag) {
+        static const Record records[] = {
+            {"@Sampler", "Sampler", "", 0x0a},
+            {"@Anlg", "Analog Osc", "", 0x0a},
+            {"@SAnlg", "Analog Osc (Simple)", "", 0x0a},
+            {"@BusSend", "Bus Send", "Routing", 0x3a},
+            {"@Pan", "Pan", "Utility", 0x3e},
+            {"@Phaser", "Phaser", "Effects", 0x1e},
+            {"@Delay", "Stereo Delay", "Effects", 0x11e},
+            {"@ModDelay", "Modulated Delay", "Effects", 0x1e},
+            {"@SVF", "2-pole multi", "Filters", 0x1e},
+            {"@SVF2", "4-pole multi", "Filters", 0x3e},
+            {"@BOBF", "Driven Low Pass", "Filters", 0x1e},
+            {"@DIOD", "Diode Low Pass", "Filters", 0x1e},
+            {"@ParallelChain", "FX Group", "Routing", 0x5e},
+            {"@Wah", "Wah", "Filters", 0x1e},
+            {"@3BEQ", "3-band EQ", "EQ", 0x1e},
+            {"@MBEQ", "Multi-band EQ", "EQ", 0x1e},
+            {"@Convolver", "Convolver", "Reverb", 0x1e},
+            {"lRAND", "Random", "Math", 0x1e},
+            {"lLFO", "LFO", "LFOs", 0x1e},
+            {"lFSLFO", "Fast Sine LFO", "LFOs", 0x1e},
+            {"@ADSR", "Envelope", "Envelopes", 0x1e},
+            {"@Ramp", "Ramp", "Envelopes", 0x1e},
+            {"nVel", "Velocity", "MIDI", 0x4a},
+            {"nOffVel", "Release Velocity", "MIDI", 0x0a},
+            {"nCnt", "Note Count", "MIDI", 0x16},
+            {"nCC", "MIDI CC", "MIDI", 0x5e},
+            {"nAft", "Aftertouch", "MIDI", 0x5e},
+            {"nPos", "Note Number", "MIDI", 0x4a},
+            {"lMAC", "Macro", "Utility", 0x1e},
+            {"@SMO", "Smoother", "Utility", 0x1e},
+        };
+        for (const Record& record : records)
+            if (tag == record.tag) return &record;
+        return nullptr;
+    }
+
     template <class Kind>
     void expectCreatedByTag() {
         for (const auto& entry : Kind::FactoryType::instance().entries()) {
@@ -53,9 +102,14 @@ protected:
             ASSERT_NE(module, nullptr) << tag;
             EXPECT_EQ(entry.second.info.tag, tag);
             EXPECT_EQ(module->getPath(), tag);
-            EXPECT_EQ(module->getName(), entry.second.info.name) << tag;
-            EXPECT_EQ(module->getPluginInfo().category, entry.second.info.category) << tag;
-            EXPECT_EQ(module->getPluginInfo().flags, entry.second.info.flags) << tag;
+            const Record* expected = expectedRecord(tag);
+            ASSERT_NE(expected, nullptr) << tag << " is not a module class of the product";
+            EXPECT_EQ(module->getName(), expected->name) << tag;
+            EXPECT_EQ(module->getPluginInfo().category, expected->category) << tag;
+            EXPECT_EQ(module->getPluginInfo().flags, expected->flags) << tag;
+            // The factory holds the class's own record.
+            EXPECT_EQ(entry.second.info.name, expected->name) << tag;
+            EXPECT_EQ(entry.second.info.flags, expected->flags) << tag;
             module.reset();
             int others = 0;
             if (Vyk::VykPlugin* o = PluginFactory::Oscillators::instance().createPlugin(&registry, tag, "o-" + tag)) {
@@ -150,4 +204,23 @@ TEST_F(ModuleFactory, RegisteredClassesAreWhatTheirRecordsSay) {
     expectCreatedByTag<PluginFactory::Oscillators>();
     expectCreatedByTag<PluginFactory::Effects>();
     expectCreatedByTag<PluginFactory::Modulators>();
+}
+
+TEST_F(ModuleFactory, StructuralClassesCarryTheirOwnRecords) {
+    const struct {
+        const Vyk::VykPluginInfo& info;
+        const char* tag;
+        const char* name;
+        std::uint64_t flags;
+    } records[] = {
+        {Vyk::VykInstrument::_pluginInfo, "@VykInstrument", ".VykInstrument", 0x01},
+        {Vyk::VykLayer::_pluginInfo, "@Layer", "Layer", 0x00},
+        {Vyk::VykLayer::LayerGlobalOscParameters::_pluginInfo, "@LayerGlobalOscParameters", "GlobalOsc", 0x0a},
+    };
+    for (const auto& r : records) {
+        EXPECT_EQ(r.info.tag, r.tag);
+        EXPECT_EQ(r.info.name, r.name) << r.tag;
+        EXPECT_EQ(r.info.category, "") << r.tag;
+        EXPECT_EQ(r.info.flags, r.flags) << r.tag;
+    }
 }

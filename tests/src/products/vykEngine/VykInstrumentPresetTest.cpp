@@ -126,6 +126,16 @@ TEST_F(InstrumentTest, UserPresetsAreSavedUnderTheCleanedProgramName) {
     EXPECT_EQ(stateText(*reloaded), stateText(*instrument));
 }
 
+TEST_F(InstrumentTest, AnInstrumentWithoutAPresetWritesNoUserPreset) {
+    writeFolder("presets", {{"Keys.vykp", sinePreset("keys")}});
+    auto* instrument = make();
+    instrument->setProgramName("Keys");
+    instrument->saveUserProgram();
+    EXPECT_EQ(readFile(install() + "presets/Keys.vykp"), sinePreset("keys")) << "the user's file is kept";
+    ASSERT_EQ(alertMessages().size(), 1u);
+    EXPECT_EQ(alertMessages()[0], "There is no preset to save yet: nothing was written.");
+}
+
 TEST_F(InstrumentTest, PartialLoadsCopyOnlyModulesBothInstrumentsHave) {
     auto modulatorPreset = [](double value, const std::string& more) {
         return preset("", kFullLevel + ",\"mods\":[" +
@@ -177,75 +187,150 @@ TEST_F(InstrumentTest, PrimaryAndSpare) {
     EXPECT_EQ(instrument->getEffects().getNumPlugins(), 1u);
 }
 
-TEST_F(InstrumentTest, TheSwapFadesTheOldInstrumentOverOneSecondWhileTheNewOnePlays) {
-    // The old instrument holds a note, on an always-playing layer and on an
-    // ordinary one: either way its fade starts with its first block as a
-    // spare and ends 1000 ms of samples later, held note or not. An
-    // instrument effect adds a constant 1, and the sine layer is panned
-    // hard left, so the right channel is the fade itself and the left one
-    // the held note under it.
-    for (const bool always : {true, false}) {
-        SCOPED_TRACE(always ? "always-playing layer" : "held note on an ordinary layer");
+namespace {
+
+// What an instrument sent off as a spare renders: an instrument effect adds
+// a constant 1 and the sine layer is panned hard left, so the right channel
+// is the fade itself and the left one the note under it.
+struct SpareRun {
+    std::vector<float> oldLeft, oldRight, newLeft;
+    double held = 0.0;         // level of the old note before the swap
+    int silentFrom = -1;       // first frame after the block that found the old one silent
+    int voicesAfterSwap = -1;  // the old instrument's voices right after the new note-ons
+    int newVoices = -1;
+};
+
+}  // namespace
+
+class SpareFade : public InstrumentTest {
+protected:
+    static constexpr int kFade = 48000;
+
+    // The old instrument holds note 69; it is sent off and the new one gets
+    // two notes at frame 0 of the run; the old note is released at
+    // `releaseAt` (never when negative).
+    SpareRun swapHoldingANote(bool always, int releaseAt, int total) {
+        SpareRun run;
         const std::string oldPreset =
             preset(layer("old", module("@TestSine", "oldosc"), "", "",
                          (always ? alwaysPlaying() : std::string()) + parameters(15, {{4, 0.0}})),
                    kFullLevel + ",\"fxs\":{\"a\":[" + module("@TestOffset", "dc") + "]}");
         auto* current = make();
-        ASSERT_TRUE(load(*current, oldPreset));
+        EXPECT_TRUE(load(*current, oldPreset));
+        quickRelease(*current);
         const Stereo before = render(*current, 4800, {on(0, 69)});
-        const double held = rms(slice(before.left, 2400, 2400));
-        EXPECT_GT(held, 0.5);
+        run.held = rms(slice(before.left, 2400, 2400));
         EXPECT_EQ(before.right[4000], 1.0f);
 
-        // A preset load swaps in a spare.
         auto* spare = make(false);
-        ASSERT_TRUE(load(*spare, sinePreset("new")));
+        EXPECT_TRUE(load(*spare, sinePreset("new")));
         spare->makePrimary(true);
         current->makePrimary(false);
         EXPECT_FALSE(current->isSilent());
 
-        const int n = 48000;
-        const int total = n + 4800;
-        std::vector<float> oldLeft(total, 0.0f), oldRight(total, 0.0f), newLeft(total, 0.0f), newRight(total, 0.0f);
-        const std::vector<Midi> notes = {on(0, 69), on(0, 72)};
-        int silentFrom = -1;
+        run.oldLeft.assign(total, 0.0f);
+        run.oldRight.assign(total, 0.0f);
+        run.newLeft.assign(total, 0.0f);
+        std::vector<float> newRight(total, 0.0f);
+        std::vector<Midi> oldNotes = {on(0, 69), on(0, 72)};
+        if (releaseAt >= 0) oldNotes.push_back(off(releaseAt, 69));
+        const std::vector<Midi> newNotes = {on(0, 69), on(0, 72)};
         for (int start = 0; start < total; start += kBlock) {
             const int frames = std::min(kBlock, total - start);
-            renderBlock(*current, oldLeft.data() + start, oldRight.data() + start, frames, notes, start);
-            renderBlock(*spare, newLeft.data() + start, newRight.data() + start, frames, notes, start);
-            if (silentFrom < 0 && current->isSilent()) silentFrom = start + frames;
+            renderBlock(*current, run.oldLeft.data() + start, run.oldRight.data() + start, frames, oldNotes, start);
+            renderBlock(*spare, run.newLeft.data() + start, newRight.data() + start, frames, newNotes, start);
+            if (start == 0) run.voicesAfterSwap = playingVoices(*current);
+            if (run.silentFrom < 0 && current->isSilent()) run.silentFrom = start + frames;
         }
-        // The fade: exactly 1000 ms of samples, linear from 1 to 0.
-        for (int k = 0; k < n; k += 173)
-            ASSERT_NEAR(oldRight[k], static_cast<float>(n - 1 - k) / n, 2e-5f) << k;
-        for (int k = n - 1; k < total; ++k) ASSERT_EQ(oldRight[k], 0.0f) << k;
-        EXPECT_GT(oldRight[n - 2], 0.0f);
-        EXPECT_EQ(silentFrom, (n / kBlock + 1) * kBlock);
-        // The held note falls along the same line, and is gone with it
-        // although it was never released; the spare's note-ons were dropped.
-        for (int from = 0; from + 2400 <= n; from += 4800) {
-            const double centre = from + 1200;
-            EXPECT_NEAR(rms(slice(oldLeft, from, 2400)) / held, (n - 1 - centre) / n, 0.01) << from;
-        }
-        EXPECT_EQ(peak(slice(oldLeft, n - 1, total - n + 1)), 0.0f);
-        EXPECT_EQ(playingVoices(*current), 1);
-        // The new instrument plays all along, at full level from its first
-        // block.
-        EXPECT_GT(rms(slice(newLeft, 0, 2400)), 0.1);
-        EXPECT_NEAR(rms(slice(newLeft, 0, 4800)), rms(slice(newLeft, n, 4800)), 0.01);
-        EXPECT_EQ(playingVoices(*spare), 2);
+        run.newVoices = playingVoices(*spare);
+        return run;
     }
+
+    // The ramp from `from` on: exactly 1000 ms of samples, linear from 1 to
+    // 0, then nothing; the old instrument reports silent after it.
+    static void expectRampFrom(const SpareRun& run, int from) {
+        const int total = static_cast<int>(run.oldRight.size());
+        ASSERT_LE(from + kFade + kBlock, total);
+        for (int k = 0; k < kFade; k += 173)
+            ASSERT_NEAR(run.oldRight[from + k], static_cast<float>(kFade - 1 - k) / kFade, 2e-5f) << k;
+        EXPECT_GT(run.oldRight[from + kFade - 2], 0.0f);
+        for (int k = from + kFade - 1; k < total; ++k) ASSERT_EQ(run.oldRight[k], 0.0f) << k;
+        EXPECT_EQ(peak(slice(run.oldLeft, from + kFade - 1, total - from - kFade + 1)), 0.0f);
+        EXPECT_GE(run.silentFrom, from + kFade - 1);
+        EXPECT_LE(run.silentFrom, from + kFade + kBlock);
+    }
+    // The held note goes on at its level until `until`, the fade not begun.
+    static void expectUnchangedUntil(const SpareRun& run, int until) {
+        for (int k = 0; k < until; ++k) ASSERT_EQ(run.oldRight[k], 1.0f) << k;
+        EXPECT_NEAR(rms(slice(run.oldLeft, 0, until)) / run.held, 1.0, 0.02);
+    }
+    // The first frame whose fade value is below 1.
+    static int rampStart(const SpareRun& run) {
+        for (std::size_t k = 0; k < run.oldRight.size(); ++k)
+            if (run.oldRight[k] < 1.0f) return static_cast<int>(k);
+        return -1;
+    }
+};
+
+TEST_F(SpareFade, AnAlwaysPlayingLayerFadesFromTheFirstBlockHeldNoteAndAll) {
+    const SpareRun run = swapHoldingANote(true, -1, kFade + 4800);
+    expectRampFrom(run, 0);
+    // The held note falls along the same line, and is gone with it
+    // although it was never released; the spare's note-ons were dropped.
+    for (int from = 0; from + 2400 <= kFade; from += 4800) {
+        const double centre = from + 1200;
+        EXPECT_NEAR(rms(slice(run.oldLeft, from, 2400)) / run.held, (kFade - 1 - centre) / kFade, 0.01) << from;
+    }
+    EXPECT_EQ(run.voicesAfterSwap, 1);
+    // The new instrument plays all along, at full level from its first block.
+    EXPECT_GT(rms(slice(run.newLeft, 0, 2400)), 0.1);
+    EXPECT_NEAR(rms(slice(run.newLeft, 0, 4800)), rms(slice(run.newLeft, kFade, 4800)), 0.01);
+    EXPECT_EQ(run.newVoices, 2);
 }
 
-TEST_F(InstrumentTest, ALoadedStateCountsAsSoundingUntilTheNextTick) {
+TEST_F(SpareFade, AHeldNotePlaysOutUnchangedAndTheRampFollowsItsRelease) {
+    const int releaseAt = 9600;
+    const SpareRun run = swapHoldingANote(false, releaseAt, releaseAt + kFade + 4800);
+    EXPECT_EQ(run.voicesAfterSwap, 1) << "the spare's note-ons were dropped";
+    expectUnchangedUntil(run, releaseAt);
+    const int from = rampStart(run);
+    // The ramp begins at the first block after the control tick that found
+    // the layer quiet.
+    EXPECT_GE(from, releaseAt);
+    EXPECT_LE(from, releaseAt + 2 * kBlock);
+    expectRampFrom(run, from);
+}
+
+class SpareFadeWithIdleLayersTicked : public SpareFade {
+protected:
+    void SetUp() override {
+        SpareFade::SetUp();
+        writeDescription(",\"compatibleTemplateVersions\":[\"1\"],\"dontProcessModsOnIdleLayers\":false");
+    }
+};
+
+// Idle layers that are ticked all the same count as processed: the spare
+// still ends once none of them sounds, or it would never go back to the pool.
+TEST_F(SpareFadeWithIdleLayersTicked, TheRampStillFollowsTheRelease) {
+    const int releaseAt = 4800;
+    const SpareRun run = swapHoldingANote(false, releaseAt, releaseAt + kFade + 4800);
+    expectUnchangedUntil(run, releaseAt);
+    const int from = rampStart(run);
+    EXPECT_GE(from, releaseAt);
+    EXPECT_LE(from, releaseAt + 2 * kBlock);
+    expectRampFrom(run, from);
+}
+
+TEST_F(InstrumentTest, ALoadedStateIsSilentUntilItsFirstTick) {
     auto* instrument = make();
     EXPECT_TRUE(instrument->isSilent()) << "a fresh instrument is silent";
     ASSERT_TRUE(load(*instrument, sinePreset("first")));
-    EXPECT_FALSE(instrument->isSilent()) << "applying a state clears the silence flag";
-    // A second load before any tick: still not silent.
-    ASSERT_TRUE(load(*instrument, sinePreset("second")));
+    render(*instrument, kBlock, {on(0, 69)});
     EXPECT_FALSE(instrument->isSilent());
-    // The next tick finds no layer at work.
+    // A load starts over: nothing of the new content was ticked yet.
+    ASSERT_TRUE(load(*instrument, sinePreset("second")));
+    EXPECT_TRUE(instrument->isSilent());
+    EXPECT_TRUE(instrument->isNoLayerProcessed());
     render(*instrument, kBlock);
     EXPECT_TRUE(instrument->isSilent());
     render(*instrument, kBlock, {on(0, 69)});

@@ -87,7 +87,7 @@ TEST_F(InstrumentStateTest, AWrittenPresetReadsBackToTheSameTextAndTheSameSound)
     EXPECT_EQ(stateText(*first), text);
 }
 
-TEST_F(InstrumentStateTest, AStateLoadIsOneStructureAndOneLoadedNotificationInsideTheWaitCursor) {
+TEST_F(InstrumentStateTest, AStateLoadIsOneStructureNotificationAndTwoLoadAnnouncementsInsideTheWaitCursor) {
     auto* instrument = make();
     InstrumentHubRecorder recorder(hub);
     // What a listener of the loaded notification finds: the new content, and
@@ -114,13 +114,15 @@ TEST_F(InstrumentStateTest, AStateLoadIsOneStructureAndOneLoadedNotificationInsi
     ASSERT_TRUE(loaded);
     EXPECT_EQ(recorder.structures, std::vector<Vyk::VykInstrument*>{instrument});
     EXPECT_EQ(recorder.waitCursor, (std::vector<bool>{true, false}));
-    EXPECT_EQ(recorder.stateLoads, 1);
+    // Announced before the rebuild (the old content still there) and after
+    // it, both times with the lock free.
+    EXPECT_EQ(recorder.stateLoads, 2);
     EXPECT_EQ(recorder.stateLoadsWithData, 0);
-    EXPECT_EQ(seen.layers, std::vector<std::size_t>{2});
-    EXPECT_EQ(seen.lockFree, std::vector<bool>{true});
+    EXPECT_EQ(seen.layers, (std::vector<std::size_t>{0, 2}));
+    EXPECT_EQ(seen.lockFree, (std::vector<bool>{true, true}));
     // A refused state announces nothing.
     EXPECT_FALSE(load(*instrument, "{\"path\":\"@VykLayer\",\"uid\":\"x\"}"));
-    EXPECT_EQ(recorder.stateLoads, 1);
+    EXPECT_EQ(recorder.stateLoads, 2);
     recorder.waitCursor.clear();
     stateText(*instrument);
     EXPECT_EQ(recorder.waitCursor, (std::vector<bool>{true, false}));
@@ -148,6 +150,12 @@ TEST_F(InstrumentStateTest, RefusedPresetsLeaveTheInstrumentAsItWas) {
         const char* alert;  // the alert's text, or null for none
     };
     const std::string truncated = fullPreset().substr(0, fullPreset().size() / 2);
+    const std::string head = "{\"path\":\"@VykInstrument\",\"uid\":\"x\",\"templateVersion\":\"1\"";
+    auto many = [](const std::string& element, int n) {
+        std::string text = "[";
+        for (int i = 0; i < n; ++i) text += (i ? "," : "") + element;
+        return text + "]";
+    };
     for (const Case& c : {
              Case{"truncated", truncated, "This preset cannot be read: "},
              Case{"empty", "", nullptr},
@@ -162,6 +170,19 @@ TEST_F(InstrumentStateTest, RefusedPresetsLeaveTheInstrumentAsItWas) {
              Case{"no uid", "{\"path\":\"@VykInstrument\",\"templateVersion\":\"1\"}", "This preset cannot be read: "},
              Case{"internal preset nowhere", "{\"internalPresetPath\":\"<ZZZZ>:x.vykp\"}", nullptr},
              Case{"internal preset outside", "{\"internalPresetPath\":\"../../config.properties\"}", nullptr},
+             Case{"two megabytes of broken text", "{\"path\":\"" + std::string(2 << 20, 'x'),
+                  "This preset cannot be read: "},
+             Case{"bus entries of any type beyond the bound", head + ",\"fxBuses\":" + many("1", 33) + "}",
+                  "This preset cannot be read: it asks for more than 32 effect buses"},
+             Case{"legacy bus entries beyond the bound", head + ",\"effectBuses\":" + many("[]", 33) + "}",
+                  "This preset cannot be read: it asks for more than 32 effect buses"},
+             Case{"layers beyond the bound", head + ",\"layers\":" + many("{}", 65) + "}",
+                  "This preset cannot be read: it asks for more than 64 layers"},
+             Case{"modules beyond the bound", head + ",\"mods\":" + many("{\"path\":\"lLFO\"}", 4097) + "}",
+                  "This preset cannot be read: it asks for more than 4096 modules"},
+             Case{"links beyond the bound",
+                  head + ",\"mods\":[{\"path\":\"lLFO\",\"uid\":\"l\",\"links\":" + many("{}", 8193) + "}]}",
+                  "This preset cannot be read: it asks for more than 8192 modulation links"},
          }) {
         SCOPED_TRACE(c.what);
         alerts->clear();
@@ -171,7 +192,8 @@ TEST_F(InstrumentStateTest, RefusedPresetsLeaveTheInstrumentAsItWas) {
         if (c.alert) {
             ASSERT_EQ(alerts->alerts().size(), 1u);
             EXPECT_EQ(alerts->alerts()[0].title, "Error");
-            EXPECT_EQ(alerts->alerts()[0].message.rfind(c.alert, 0), 0u) << alerts->alerts()[0].message;
+            EXPECT_EQ(alerts->alerts()[0].message.rfind(c.alert, 0), 0u) << alerts->alerts()[0].message.substr(0, 200);
+            EXPECT_LT(alerts->alerts()[0].message.size(), 400u) << "quoted input is cut";
         } else {
             EXPECT_TRUE(alerts->alerts().empty());
         }
@@ -382,13 +404,13 @@ TEST_F(InstrumentStateTest, RateAndBlockSizeChangesRebuildALoadedInstrument) {
     EXPECT_EQ(unloaded->getSampleRate(), 96000.0f);
     EXPECT_FALSE(unloaded->isLoaded());
     EXPECT_EQ(instrument->getSampleRate(), 96000.0f);
-    // Only the loaded instrument reads itself again (one loaded
-    // notification per reload).
-    EXPECT_EQ(recorder.stateLoads, 1);
+    // Only the loaded instrument reads itself again (two load
+    // announcements per reload).
+    EXPECT_EQ(recorder.stateLoads, 2);
     EXPECT_EQ(stateText(*instrument), before);
     announceBlock(512);
     EXPECT_EQ(instrument->getBlockSize(), 512u);
-    EXPECT_EQ(recorder.stateLoads, 2);
+    EXPECT_EQ(recorder.stateLoads, 4);
     EXPECT_EQ(stateText(*instrument), before);
     // The scratch follows: a block of the new size renders.
     const Stereo out = render(*instrument, 2048, {on(0, 57)}, 512);

@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include <cmath>
 #include <memory>
 #include <stdexcept>
@@ -73,12 +75,19 @@ TEST_F(InstrumentTest, LayersAndModulesJoinTheirRacks) {
     }
     EXPECT_EQ(recorder.structures, (std::vector<Vyk::VykInstrument*>{instrument, instrument, instrument}));
 
+    // A new bus is announced at once; a bus effect always through the
+    // UI-thread queue; a refused one not at all.
     Vyk::EffectsBus* bus = instrument->addBus();
     ASSERT_NE(bus, nullptr);
+    EXPECT_EQ(recorder.structures.size(), 4u);
     Vyk::VykEffect* busEffect = instrument->addBusEffect(0, "@TestOffset");
     ASSERT_NE(busEffect, nullptr);
     EXPECT_EQ(busEffect->getCurrentInstrument(), instrument);
     EXPECT_EQ(instrument->addBusEffect(1, "@TestOffset"), nullptr);
+    EXPECT_EQ(instrument->addBusEffect(0, "@NoSuchEffect"), nullptr);
+    EXPECT_EQ(recorder.structures.size(), 4u);
+    Corvane::GlobalEventsQueue::instance().processQueue();
+    EXPECT_EQ(recorder.structures.size(), 5u);
 
     instrument->clear(true);
     EXPECT_EQ(instrument->getLayers().getNumPlugins(), 0u);
@@ -86,7 +95,7 @@ TEST_F(InstrumentTest, LayersAndModulesJoinTheirRacks) {
     EXPECT_EQ(instrument->getGlobalModulators().getNumPlugins(), 0u);
     EXPECT_EQ(instrument->getMidiPlayers().getNumPlugins(), 0u);
     EXPECT_EQ(instrument->getBuses().getNumBuses(), 0u);
-    EXPECT_EQ(recorder.structures.size(), 4u);
+    EXPECT_EQ(recorder.structures.size(), 6u);
     // Only the instrument is left in its registry.
     EXPECT_EQ(instrument->getPluginsRegistry()->map().size(), 1u);
 }
@@ -157,6 +166,70 @@ TEST_F(InstrumentTest, ExclusiveSoloKeepsOneLayerSoloedAndRemovalForgetsIt) {
     drain();
     EXPECT_EQ(instrument->getSoloCount(), 0);
     EXPECT_EQ(instrument->getExclusiveSoloLayer(), nullptr);
+}
+
+TEST_F(InstrumentTest, ASoloSavedInAPresetIsHeldAfterTheLoad) {
+    // The layers raise their solo while they are read, before the rack holds
+    // them; the load takes the solo state from them instead. With exclusive
+    // solo the last soloed layer keeps it, as if the events had come in order.
+    const std::string soloed = parameters(15, {{Vyk::VykLayer::kSoloParameter, 1.0}});
+    const struct {
+        const char* what;
+        bool primary;
+        std::vector<bool> solos;  // per layer a, b, c: saved soloed
+        int count;
+        int exclusive;  // index of the exclusive solo layer, -1 none
+        std::vector<bool> after;
+    } cases[] = {
+        {"one soloed, into a spare", false, {false, true, false}, 1, 1, {false, true, false}},
+        {"one soloed, in place", true, {false, true, false}, 1, 1, {false, true, false}},
+        {"two soloed keep the last", false, {true, false, true}, 1, 2, {false, false, true}},
+        {"none soloed", true, {false, false, false}, 0, -1, {false, false, false}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto* instrument = make(c.primary);
+        std::string layers;
+        const char* names[] = {"a", "b", "c"};
+        for (int i = 0; i < 3; ++i)
+            layers += std::string(i ? "," : "") + layer(names[i], "", "", "", c.solos[i] ? soloed : std::string());
+        ASSERT_TRUE(load(*instrument, preset(layers)));
+        Corvane::GlobalEventsQueue::instance().processQueue();
+        EXPECT_EQ(instrument->getSoloCount(), c.count);
+        EXPECT_EQ(instrument->getExclusiveSoloLayer(), c.exclusive < 0 ? nullptr : layerAt(*instrument, c.exclusive));
+        for (int i = 0; i < 3; ++i) EXPECT_EQ(layerAt(*instrument, i)->isSoloed(), c.after[i]) << names[i];
+        if (!c.primary) instrument->makePrimary(true);
+        // Un-soloing brings the count back to 0, never below.
+        for (int i = 0; i < 3; ++i) layerAt(*instrument, i)->setParameter(Vyk::VykLayer::kSoloParameter, 0.0f);
+        Corvane::GlobalEventsQueue::instance().processQueue();
+        EXPECT_EQ(instrument->getSoloCount(), 0);
+        EXPECT_EQ(instrument->getExclusiveSoloLayer(), nullptr);
+        // Loading the preset again brings the solo back (from zero, not on top).
+        if (c.exclusive >= 0) {
+            ASSERT_TRUE(load(*instrument, preset(layers)));
+            Corvane::GlobalEventsQueue::instance().processQueue();
+            EXPECT_EQ(instrument->getSoloCount(), c.count);
+        }
+    }
+}
+
+TEST_F(InstrumentTest, TwentyNewLayersGetDistinctUidsWithoutWaitingForTheClock) {
+    // A clock that stands still and counts every wait.
+    struct StillClock : Corvane::UIDClock {
+        Poco::Timestamp utcNow() override { return Poco::Timestamp(0); }
+        void sleepMilliseconds(long) override { ++waits; }
+        int waits = 0;
+    } still;
+    Corvane::UIDClock::install(&still);
+    auto* instrument = make();
+    std::set<std::string> uids;
+    for (int i = 0; i < 20; ++i) {
+        instrument->addLayer();
+        uids.insert(layerAt(*instrument, static_cast<std::size_t>(i))->getUID());
+    }
+    Corvane::UIDClock::install(&uidClock);
+    EXPECT_EQ(uids.size(), 20u);
+    EXPECT_EQ(still.waits, 0);
 }
 
 TEST_F(InstrumentTest, WithoutExclusiveSoloEverySoloCounts) {

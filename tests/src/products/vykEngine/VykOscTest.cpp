@@ -273,6 +273,26 @@ TEST_F(Osc, ParameterListsOfOtherCommonCountsAreShifted) {
     osc.updateLegacyPresetParameters(values, entry("{\"ncop\":10}"));
     EXPECT_EQ(texts(values), "1.0 0.0 0.0 0.5 0.5 0.5 0.5 0.5 0.1 0.2 0.3 0.4 ");
 
+    // Counts from a hostile state: the extremes of a 64-bit integer neither
+    // overflow nor reach past the list.
+    const struct {
+        const char* state;
+        const char* expected;
+    } extremes[] = {
+        {"{\"ncop\":9223372036854775807}", "1.0 0.0 0.0 0.5 0.5 0.5 0.5 0.5 0.1 0.2 0.3 "},
+        {"{\"ncop\":9223372036854775806}", "1.0 0.0 0.0 0.5 0.5 0.5 0.5 0.5 0.1 0.2 0.3 "},
+        {"{\"ncop\":-9223372036854775807}", "1.0 0.0 0.0 - - - - - - - - 0.5 0.5 0.5 0.5 0.5 0.1 0.2 0.3 "},
+        {"{\"ncop\":12}", "1.0 0.0 0.0 0.5 0.5 0.5 0.5 0.5 0.1 0.2 0.3 "},
+    };
+    for (const auto& x : extremes) {
+        values = list(eleven);
+        osc.updateLegacyPresetParameters(values, entry(x.state));
+        EXPECT_EQ(texts(values), x.expected) << x.state;
+    }
+    values = list({1, 0});
+    osc.updateLegacyPresetParameters(values, entry("{\"ncop\":9223372036854775807}"));
+    EXPECT_EQ(texts(values), "1.0 0.0 ");
+
     // Eight, a count of another type, or none: unchanged.
     for (const char* e : {"{\"ncop\":8}", "{\"ncop\":6.0}", "{\"ncop\":\"6\"}", "{}"}) {
         values = list(eleven);

@@ -276,8 +276,13 @@ TEST_F(Module, StringCommands) {
     m->handleCustomAction("sync", "1");
     EXPECT_FALSE(m->isSyncedToTempo());
 
-    // Not known to the module base.
+    // The owner layer's bracketed uid, empty without one.
     EXPECT_EQ(m->handleCustomAction("getLayer", std::vector<std::string>{}), "");
+    Vyk::VykLayer owner(&registry, "lead");
+    m->setOwnerLayer(&owner);
+    EXPECT_EQ(m->handleCustomAction("getLayer", std::vector<std::string>{}), "[lead]");
+    EXPECT_EQ(m->handleCustomAction("getLayer", "ignored"), "[lead]");
+    m->setOwnerLayer(nullptr);
 }
 
 TEST_F(Module, SmallAnswersOfTheBase) {

@@ -240,6 +240,15 @@ TEST_F(Project, UserPresetsAreListedSavedAndRemoved) {
     project.removeUserInstrument("../Plumrose 2.vykz/parameters.json");
     EXPECT_TRUE(std::filesystem::exists(mainContent() + "/parameters.json"));
     EXPECT_TRUE(alertMessages().empty());
+
+    // An empty state never replaces a user's preset.
+    const std::string before = TestSupport::readFile(install() + "presets/Z.vykp");
+    for (const char* empty : {"{}", "", " { \n} "}) {
+        alerts->clear();
+        project.saveUserInstrument("Z", empty);
+        EXPECT_EQ(TestSupport::readFile(install() + "presets/Z.vykp"), before);
+        EXPECT_EQ(alertMessages(), Strings{"Nothing to save in presets/Z.vykp: the preset is empty."});
+    }
 }
 
 TEST_F(Project, TheFirstUserPresetCreatesThePresetsFolder) {
@@ -248,7 +257,7 @@ TEST_F(Project, TheFirstUserPresetCreatesThePresetsFolder) {
     VykProject project(&hub);
     project.loadProject();
     ASSERT_TRUE(project.getUserInstruments().empty());
-    project.saveUserInstrument("First", "{}");
+    project.saveUserInstrument("First", R"({"layers":[]})");
     EXPECT_EQ(project.getUserInstruments(), Strings{"First.vykp"});
     EXPECT_TRUE(alertMessages().empty());
 }
@@ -260,8 +269,8 @@ TEST_F(Project, AFailedPresetWriteIsReportedAndTheListStillReloads) {
     VykProject project(&hub);
     project.loadProject();
 
-    project.saveUserInstrument("Pad", "{}");
-    project.saveUserInstrument("/:*", "{}");  // nothing left of the name
+    project.saveUserInstrument("Pad", R"({"layers":[]})");
+    project.saveUserInstrument("/:*", R"({"layers":[]})");  // nothing left of the name
     EXPECT_EQ(alertMessages(), (Strings{"Unable to write presets/Pad.vykp!\n", "Unable to write presets/.vykp!\n"}));
     EXPECT_EQ(alerts->last().title, "Vykor Engine");
     EXPECT_EQ(listener.contentSenders.size(), 2u);

@@ -32,6 +32,7 @@ std::string B() { return entry("dir/b.txt", patternBytes(300)); }
 // readable in full, and what the table says.
 std::map<std::string, std::string> readAll(const std::string& path) {
     const int64_t fileSize = int64_t(std::filesystem::file_size(path));
+    const std::string file = readBytes(path);
     Vyk::VirtualFileSystem fs(path);
     std::map<std::string, std::string> contents;
     fs.enumerate(
@@ -43,6 +44,10 @@ std::map<std::string, std::string> readAll(const std::string& path) {
             EXPECT_LE(info.offset + info.size, fileSize) << name;
             const std::string data = fs.loadToString(name);
             EXPECT_EQ(int64_t(data.size()), int64_t(info.size)) << name;
+            // Exactly the bytes of the file where the table says they are.
+            if (info.offset >= 0 && info.size >= 0 && info.offset + info.size <= fileSize) {
+                EXPECT_EQ(data, file.substr(size_t(info.offset), size_t(info.size))) << name;
+            }
             contents[name] = data;
         },
         "", -1);
@@ -104,9 +109,26 @@ TEST(DamagedArchive, CutsAndFlippedBytesNeverReadPastTheFile) {
     const std::string good = archiveHeader() + A() + B() + entry("e", "") + entry("z/z/z", patternBytes(2000, 3));
     TempDir dir;
     const std::string path = dir.file("a.vykz");
+    // Where each entry ends in the file: a cut serves exactly the entries
+    // that end before it.
+    const std::string h = archiveHeader();
+    const struct {
+        std::string name;
+        std::string data;
+        size_t end;
+    } entries[] = {
+        {"a.txt", "alpha", (h + A()).size()},
+        {"dir/b.txt", patternBytes(300), (h + A() + B()).size()},
+        {"e", "", (h + A() + B() + entry("e", "")).size()},
+        {"z/z/z", patternBytes(2000, 3), good.size()},
+    };
     for (size_t length = 0; length <= good.size(); length += (length < 400 ? 1 : 37)) {
+        SCOPED_TRACE(length);
         writeBytes(path, good.substr(0, length));
-        readAll(path);
+        Contents expected;
+        for (const auto& e : entries)
+            if (e.end <= length) expected[e.name] = e.data;
+        EXPECT_EQ(readAll(path), expected);
     }
     std::mt19937 random(1234);
     for (int round = 0; round < 300; ++round) {

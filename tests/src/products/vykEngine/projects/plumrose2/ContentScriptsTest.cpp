@@ -12,6 +12,7 @@
 #include "src/products/vykEngine/EngineVst.h"
 #include "src/products/vykEngine/PluginEvents.h"
 #include "src/products/vykEngine/VykInstrument.h"
+#include "src/vstkit/MainTimer.h"
 #include "support/AudioAnalysis.h"
 
 #include <picojson.h>
@@ -144,11 +145,47 @@ TEST_F(ContentScripts, ASetOrANewFadeReplacesARunningFade) {
 }
 
 TEST_F(ContentScripts, AFadeRunningWhenTheHostClosesTheInstanceStops) {
-    eval("layerMacro.fadeTo(0, 1000)");
+    // A second instance stays open, so the UI timer outlives the close (the
+    // last instance takes every shared service with it), and a fade timer
+    // left behind would still tick, on a heap that is gone.
+    AEffect* keeper = create();
+    start(keeper);
+    Corvane::MainTimer& timer = Corvane::MainTimer::instance();
+    // The calls an instance keeps on the UI timer once its one-shot calls
+    // are done: a third instance, closed with nothing running.
+    AEffect* other = create();
+    start(other);
+    clock.advance(2000);
+    const std::size_t withOther = timer.callCount();
+    close(other);
     clock.advance(200);
+    const std::size_t withoutOther = timer.callCount();
+    const std::size_t perInstance = withOther - withoutOther;
+
+    eval("layerMacro.fadeTo(0, 60000)");  // still running long after the close
+    clock.advance(200);
+    ASSERT_TRUE(eval("layerMacro.fading()") == "true");
     close(e);
     e = nullptr;
-    clock.advance(2000);  // the timer went with the heap
+    clock.advance(2000);
+    EXPECT_EQ(withoutOther - perInstance, timer.callCount()) << "the fade timer went with the heap";
+    close(keeper);
+    EXPECT_EQ(0u, alerts->count()) << alerts->last().message;
+}
+
+TEST_F(ContentScripts, EditGesturesReachTheContentWithoutAnError) {
+    Vyk::EngineVst* engine = engineOf(e);
+    const int layerLevel = std::stoi(eval("layerLevel"));
+    {
+        VSTGUI::UIContext::Guard ui;
+        engine->beginEdit(layerLevel);
+    }
+    EXPECT_EQ(std::to_string(layerLevel), eval("editGesture.index"));
+    {
+        VSTGUI::UIContext::Guard ui;
+        engine->endEdit(layerLevel);
+    }
+    EXPECT_EQ("-1", eval("editGesture.index"));
     EXPECT_EQ(0u, alerts->count()) << alerts->last().message;
 }
 

@@ -149,20 +149,47 @@ TEST_F(EnginePresets, ASoundingInstrumentIsSwappedForASpareThatFadesItOut) {
     requestPreset(engine, "Dark.vykp");
     VykInstrument* old = engine->getCurrentInstrument();
     noteOn(e, 57);
+    render(e, 200, 256);  // the envelope settles on its sustain
     const auto before = render(e, 40, 256);
     ASSERT_GT(rms(before[0], 5120, 10240), 0.01);
     ASSERT_FALSE(old->isSilent());
 
     LoadListener listener(engine);
+    // While the spare loads (its wait cursor is up) it is the instrument
+    // that scripts and the editor see, and the old one goes on exactly as
+    // before: still primary, its fade not armed, at its level.
+    struct DuringLoad {
+        EngineVst* engine;
+        AEffect* e;
+        VykInstrument* old;
+        std::vector<VykInstrument*> loadingInto;
+        std::vector<bool> oldPrimary;
+        std::vector<int> oldFade;
+        std::vector<double> level;
+        void onWaitCursor(const void*, const bool& on) {
+            if (!on || engine->getInstrument() == old) return;
+            loadingInto.push_back(engine->getInstrument());
+            oldPrimary.push_back(old->isPrimary());
+            oldFade.push_back(old->getFadeRemaining());
+            const auto out = render(e, 40, 256);
+            level.push_back(rms(out[0], 5120, 10240));
+        }
+    } during{engine, e, old, {}, {}, {}, {}};
+    engine->getPluginEvents()->setWaitCursorRequested += Poco::delegate(&during, &DuringLoad::onWaitCursor);
     requestPreset(engine, "Bright.vykp");
+    engine->getPluginEvents()->setWaitCursorRequested -= Poco::delegate(&during, &DuringLoad::onWaitCursor);
 
-    // While the spare loaded it was the instrument scripts and the editor
-    // see; the old one still rendered.
-    ASSERT_EQ(listener.primaries.size(), 1u);
-    VykInstrument* spare = listener.primaries[0];
+    ASSERT_EQ(during.loadingInto.size(), 1u);
+    VykInstrument* spare = during.loadingInto[0];
     EXPECT_NE(spare, old);
+    EXPECT_EQ(during.oldPrimary[0], true);
+    EXPECT_EQ(during.oldFade[0], 0) << "no fade armed while the spare loads";
+    EXPECT_NEAR(during.level[0] / rms(before[0], 5120, 10240), 1.0, 0.02);
+    // The spare became primary once loaded, after the exchange.
+    ASSERT_EQ(listener.primaries.size(), 1u);
+    EXPECT_EQ(listener.primaries[0], spare);
     EXPECT_EQ(listener.loadingInto[0], spare);
-    EXPECT_EQ(listener.rendering[0], old);
+    EXPECT_EQ(listener.rendering[0], spare);
     // Then it became current; one announcement, with it as sender.
     EXPECT_EQ(engine->getCurrentInstrument(), spare);
     EXPECT_EQ(engine->getInstrument(), spare);
@@ -173,21 +200,24 @@ TEST_F(EnginePresets, ASoundingInstrumentIsSwappedForASpareThatFadesItOut) {
     EXPECT_FALSE(old->isPrimary());
     EXPECT_EQ(freeInstruments(), 6u) << "one current, one fading";
 
-    // The old instrument goes on fading in the fading list and goes back to
-    // the pool by itself; the new one plays the new sound.
+    // The old instrument plays out its held note in the fading list; once
+    // released it fades and goes back to the pool by itself; the new one
+    // plays the new sound.
     render(e, 200, 256);
+    EXPECT_EQ(freeInstruments(), 6u) << "the old note is still held";
+    noteOff(e, 57);
+    render(e, 400, 256);
     EXPECT_EQ(freeInstruments(), 7u) << "the old instrument is back in the pool";
     noteOn(e, 57);
     const auto fresh = render(e, 40, 256);
     EXPECT_GT(rms(fresh[0], 5120, 10240), 0.01);
 }
 
-TEST_F(EnginePresets, TheOldSoundFadesOverOneSecondUnderTheNewOne) {
-    // Rendered through the plug-in object on an audio thread. The old
-    // preset holds note 57 (110 Hz with this oscillator) and never releases
-    // it; after the swap the new preset plays note 64 (164.8 Hz). Each
-    // sound's level is the peak of its fundamental in the spectrum of 200 ms
-    // windows (a straight line averages to its value at the window's centre).
+TEST_F(EnginePresets, TheOldSoundPlaysOutItsNoteUnderTheNewOneThenFades) {
+    // Rendered through the plug-in object. The old preset holds note 57
+    // (110 Hz with this oscillator); after the swap the new preset plays
+    // note 64 (164.8 Hz). Each sound's level is the peak of its fundamental
+    // in the spectrum of 200 ms windows.
     constexpr double kOldHz = 110.0, kNewHz = 164.81;
     constexpr size_t kWindow = 9600;
     constexpr int kFade = 48000, kBlock = 256;
@@ -216,57 +246,46 @@ TEST_F(EnginePresets, TheOldSoundFadesOverOneSecondUnderTheNewOne) {
     EXPECT_LE(std::abs(first[0][0] - before[0][end - 1]), 1.05f * steepest);
     for (size_t i = 1; i < first[0].size(); ++i)
         EXPECT_LE(std::abs(first[0][i] - first[0][i - 1]), 1.05f * steepest) << i;
-    EXPECT_NEAR(TestSupport::rms(first[0]), rms(before[0], end - kBlock, end), 0.1 * rms(before[0], end - kBlock, end));
 
-    // The new preset plays from the next block on, while the old sound
-    // fades; the old instrument goes back to the pool in the block in which
-    // its 48000th sample falls, and not before.
+    // For a second the held note sounds on at its level under the new one.
     noteOn(e, 64);
-    const int blocksLeft = kFade / kBlock - 1;  // the fade ends inside the next block
-    const auto during = render(e, blocksLeft, kBlock);
-    EXPECT_EQ(freeInstruments(), 6u) << "still fading after " << (blocksLeft + 1) * kBlock << " samples";
-    const auto last = render(e, 1, kBlock);
-    EXPECT_EQ(freeInstruments(), 7u) << "faded after " << (blocksLeft + 2) * kBlock << " samples";
-    const auto later = render(e, 80, kBlock);
-    std::vector<float> out = first[0];
-    for (const auto* part : {&during, &last, &later}) out.insert(out.end(), (*part)[0].begin(), (*part)[0].end());
-    ASSERT_TRUE(TestSupport::allFinite(out));
-
-    // The old sound falls along a straight line from 1 to 0 over 1000 ms;
-    // the new one sounds all along (its own envelope settles from above to
-    // where it ends).
-    const double playing = levelAt(out, out.size() - kWindow, kNewHz);
+    const auto during = render(e, kFade / kBlock, kBlock);
+    ASSERT_TRUE(TestSupport::allFinite(during[0]));
+    const double playing = levelAt(during[0], during[0].size() - kWindow, kNewHz);
     ASSERT_GT(playing, 0.005);
-    for (size_t from = kBlock; from + kWindow <= size_t(kFade); from += kWindow / 2) {
-        const double centre = double(from) + kWindow / 2.0;
-        EXPECT_NEAR(levelAt(out, from, kOldHz) / held, 1.0 - centre / kFade, 0.01) << from;
-        EXPECT_GT(levelAt(out, from, kNewHz) / playing, 0.95) << "the new one plays on, at " << from;
-    }
-    // Then it is gone, the new one alone sounds.
-    for (size_t from = kFade; from + kWindow <= out.size(); from += kWindow)
-        EXPECT_LT(levelAt(out, from, kOldHz) / held, 0.01) << from;
+    for (size_t from = 0; from + kWindow <= during[0].size(); from += kWindow)
+        EXPECT_NEAR(levelAt(during[0], from, kOldHz) / held, 1.0, 0.02) << from;
+    EXPECT_EQ(freeInstruments(), 6u);
+
+    // Released, it ends with its envelope and the second's ramp; the new
+    // one sounds on alone and the old instrument is back in the pool.
+    noteOff(e, 57);
+    const auto after = render(e, 3 * kFade / kBlock, kBlock);
+    EXPECT_EQ(freeInstruments(), 7u);
+    const size_t tail = after[0].size() - kWindow;
+    EXPECT_LT(levelAt(after[0], tail, kOldHz) / held, 0.01);
+    EXPECT_GT(levelAt(after[0], tail, kNewHz) / playing, 0.9);
 }
 
-TEST_F(EnginePresets, TwoLoadsWithoutAControlTickBetweenThemSwap) {
+TEST_F(EnginePresets, ALoadedInstrumentIsSilentUntilATickFindsItSounding) {
     EngineVst* engine = open();
     VykInstrument* first = engine->getCurrentInstrument();
     requestPreset(engine, "Dark.vykp");
     ASSERT_EQ(engine->getCurrentInstrument(), first) << "a fresh instrument is silent: in place";
-    // Applying the state cleared the silence flag: the next load, before
-    // any block, swaps; so does the one after it, into the fresh spare.
+    // Nothing of the new content was ticked: the next load goes in place too.
     requestPreset(engine, "Bright.vykp");
-    VykInstrument* second = engine->getCurrentInstrument();
-    EXPECT_NE(second, first);
-    requestPreset(engine, "Dark.vykp");
-    EXPECT_NE(engine->getCurrentInstrument(), second);
-    EXPECT_EQ(freeInstruments(), 5u);
-    // A tick with nothing sounding makes it silent again: in place. The
-    // two that left fade out and come back.
-    VykInstrument* third = engine->getCurrentInstrument();
+    EXPECT_EQ(engine->getCurrentInstrument(), first);
+    // A tick with nothing sounding: still in place.
     render(e, 1, 256);
+    requestPreset(engine, "Dark.vykp");
+    EXPECT_EQ(engine->getCurrentInstrument(), first);
+    // Once a tick finds it sounding, a load swaps.
+    sound();
     requestPreset(engine, "Bright.vykp");
-    EXPECT_EQ(engine->getCurrentInstrument(), third);
-    render(e, 200, 256);
+    EXPECT_NE(engine->getCurrentInstrument(), first);
+    EXPECT_EQ(freeInstruments(), 6u);
+    noteOff(e, 60);
+    render(e, 400, 256);
     EXPECT_EQ(freeInstruments(), 7u);
     EXPECT_EQ(programName(), "Bright");
 }
@@ -339,6 +358,8 @@ TEST_F(EnginePresets, APresetThatCannotBeLoadedChangesNothing) {
             EXPECT_EQ(freeInstruments(), spares) << "the spare went back";
             EXPECT_EQ(programName(), "Dark");
             EXPECT_TRUE(listener.loadedSenders.empty());
+            EXPECT_TRUE(listener.primaries.empty()) << "no current instrument changed, not even back";
+            EXPECT_EQ(current->getFadeRemaining(), 0) << "no fade was armed";
             EXPECT_EQ(host.displayUpdates.load(), updates);
             ASSERT_GE(alerts->count(), 1u);
             EXPECT_EQ(alerts->last().message, std::string("The preset \"") + name + "\" could not be loaded.");
@@ -371,7 +392,9 @@ TEST_F(EnginePresets, ScriptsHearOfEveryLoadAndOfLearnedPads) {
         VSTGUI::UIContext::Guard ui;
         engine->getPluginEvents()->midiPadLearnedNoteChanged.notify(nullptr, std::string("kick"));
     }
-    EXPECT_EQ(run("got.join()"), "preset:0,preset:0,preset:0,pad:kick");
+    // One call per preset load; the host's state is applied by the
+    // instrument itself, which announces it before and after the rebuild.
+    EXPECT_EQ(run("got.join()"), "preset:0,preset:0,preset:0,preset:0,pad:kick");
 
     // Errors in the callbacks, or callbacks that are missing, are dropped
     // without an alert.
@@ -398,7 +421,9 @@ TEST_F(EnginePresets, TheHostChunkLoadsInPlaceWhenSilentAndIntoASpareWhileSoundi
         setChunk(e, synthPreset(0.4));
         EXPECT_EQ(engine->getCurrentInstrument(), silent) << "a silent instrument loads in place";
         EXPECT_EQ(freeInstruments(), 7u);
-        EXPECT_EQ(listener.loadedSenders, std::vector<const void*>{nullptr});
+        // In place the instrument announces its state before and after the
+        // rebuild, with no sender.
+        EXPECT_EQ(listener.loadedSenders, (std::vector<const void*>{nullptr, nullptr}));
     }
 
     sound();
@@ -422,7 +447,10 @@ TEST_F(EnginePresets, TheHostChunkLoadsInPlaceWhenSilentAndIntoASpareWhileSoundi
     setChunk(e, "{\"path\":\"@Nothing\",\"uid\":\"x\"}");
     EXPECT_EQ(engine->getCurrentInstrument(), afterGood);
     EXPECT_NEAR(filter->getParameter(Vyk::Filter::kCutoffParameter), 0.6f, 1e-6f);
-    render(e, 400, 256);  // the old instrument has faded and is back in the pool
+    // The old instrument plays its held note out, then fades and goes back
+    // to the pool.
+    noteOff(e, 60);
+    render(e, 400, 256);
     EXPECT_EQ(freeInstruments(), 7u);
 
     // Chunks from a host thread that is not inside a block are applied

@@ -4,6 +4,7 @@
 // the editor hooks, the state chunk, the companion host's install-directory
 // query, and a block that throws.
 #include "EngineFixture.h"
+#include "PresetContent.h"
 
 #include "src/products/vykEngine/EngineVstDescriptions.h"
 #include "src/products/vykEngine/PluginEvents.h"
@@ -102,6 +103,16 @@ public:
     }
     int fadingCount() const { return fadingPlugins.count(); }
     size_t freeInstruments() const { return pluginsPool->freeCount(); }
+    // What the destructor does first, run here so that its result can be
+    // looked at before the pool is gone.
+    void release() { releaseInstruments(); }
+    int startedInstruments() const {
+        int started = 0;
+        for (size_t i = 0; i < pluginsPool->capacity(); ++i)
+            if (const Corvane::InternalPlugin* instrument = pluginsPool->at(i))
+                if (instrument->isStarted()) ++started;
+        return started;
+    }
 };
 
 bool allZero(const std::vector<std::vector<float>>& channels) {
@@ -333,7 +344,8 @@ TEST_F(Plumrose2Test, TheInitialPresetIsAskedFor1000MsAfterOpen) {
     close(e);
 }
 
-// Whatever gives the instrument its first state first cancels the timer.
+// Whatever gives the instrument its first state first cancels the timer; a
+// host state that is refused does not.
 TEST_F(Plumrose2Test, AHostChunkOrTheEditorBeforeTheTimerCancelsIt) {
     copyFolderContent();
     writeMain({{"presets/First.vykp", kTonePreset}});
@@ -345,7 +357,7 @@ TEST_F(Plumrose2Test, AHostChunkOrTheEditorBeforeTheTimerCancelsIt) {
     const std::vector<Case> cases{
         {"default chunk", [](AEffect* e) { setChunk(e, Corvane::VstPlugin::_defaultChunkContents); }, 1},
         {"short chunk", [](AEffect* e) { setChunk(e, "{}"); }, 1},
-        {"state chunk", [](AEffect* e) { setChunk(e, "{\"layers\":[]}"); }, 0},
+        {"state chunk", [](AEffect* e) { setChunk(e, kTonePreset); }, 0},
         {"editor", [](AEffect* e) { EXPECT_EQ(0, dispatch(e, effEditOpen)) << "no window to open on"; }, 1},
         {"editor twice",
          [](AEffect* e) {
@@ -370,6 +382,56 @@ TEST_F(Plumrose2Test, AHostChunkOrTheEditorBeforeTheTimerCancelsIt) {
     }
 }
 
+// A host state that cannot be applied leaves the instance as it was: the
+// initial preset still comes, and what the host saves is that state, byte
+// for byte, until the user chooses a preset or the host gives a state that
+// loads.
+TEST_F(Plumrose2Test, ARefusedHostStateLeavesTheInstanceAsItWasAndIsSavedBack) {
+    copyFolderContent();
+    removeContentPresets();
+    writeMain({{"presets/First.vykp", kTonePreset}, {"presets/Second.vykp", kTonePreset}});
+    const std::vector<std::string> refused = {
+        "{\"layers\":[]}",
+        std::string(kTonePreset).substr(0, 40),
+        [] {
+            std::string layers;
+            for (int i = 0; i < 65; ++i) layers += std::string(i ? "," : "") + "{}";
+            return "{\"path\":\"@VykInstrument\",\"uid\":\"x\",\"templateVersion\":\"1\",\"layers\":[" +
+                   layers + "]}";
+        }(),
+    };
+    for (const std::string& text : refused) {
+        SCOPED_TRACE(text.substr(0, 40));
+        AEffect* e = create();
+        EngineVst* engine = engineOf(e);
+        PresetListener listener(engine->getPluginEvents());
+        start(e);
+        clock.advance(500);
+        setChunk(e, text);
+        clock.advance(1000);
+        ASSERT_EQ(std::vector<std::string>{"First.vykp"}, listener.requests) << "the initial preset still loads";
+        ASSERT_TRUE(engine->getInstrument()->isLoaded());
+        noteOn(e, 60);
+        EXPECT_GT(TestSupport::rms(render(e, 20, 256)[0]), 0.001) << "and plays";
+        EXPECT_EQ(text, chunkOf(e)) << "the host saves what it gave";
+        EXPECT_EQ(text, chunkOf(e));
+        // A preset the user chooses is what the host saves from then on.
+        requestPreset(engine, "Second.vykp");
+        EXPECT_NE(text, chunkOf(e));
+        EXPECT_NE(std::string::npos, chunkOf(e).find("@VykInstrument"));
+        listener.detach();
+        close(e);
+    }
+    // A state that loads after a refused one replaces it too.
+    AEffect* e = create();
+    start(e);
+    setChunk(e, refused[0]);
+    EXPECT_EQ(refused[0], chunkOf(e));
+    setChunk(e, kTonePreset);
+    EXPECT_NE(std::string::npos, chunkOf(e).find("@VykInstrument"));
+    close(e);
+}
+
 // The instruments that fade out after a swap, and the current one, go back
 // to the pool and stop before the pool and its instruments are deleted.
 TEST_F(Plumrose2Test, AnInstanceGoesWhileInstrumentsFadeOut) {
@@ -388,6 +450,15 @@ TEST_F(Plumrose2Test, AnInstanceGoesWhileInstrumentsFadeOut) {
     EXPECT_EQ(2, engine->fadingCount());
     EXPECT_EQ(5u, engine->freeInstruments());
     EXPECT_TRUE(TestSupport::allFinite(render(e, 4, 512)[0]));
+    EXPECT_EQ(8, engine->startedInstruments());
+    {
+        VSTGUI::UIContext::Guard ui;
+        engine->release();
+    }
+    EXPECT_EQ(0, engine->fadingCount());
+    EXPECT_EQ(8u, engine->freeInstruments()) << "all back in the pool";
+    EXPECT_EQ(nullptr, engine->root());
+    EXPECT_EQ(0, engine->startedInstruments()) << "and stopped";
     close(e);
 }
 

@@ -9,7 +9,10 @@
 #include "src/vstkit/audioDsp/PolynomialSine.h"
 #include "support/AudioAnalysis.h"
 
+#include <atomic>
 #include <cmath>
+#include <memory>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -252,4 +255,119 @@ TEST_F(SamplerTest, PlayersReturnToThePool) {
     layer->stop();  // the voice manager goes with its playing voices
     settle();
     EXPECT_EQ(freePlayers(), before);
+}
+
+// Two regions split at key 60, one panned hard left, one hard right.
+static const char* const kSplit = R"("multisampleState":{"name":"Split","r":[
+    {"l":0,"L":59,"v":0,"V":127,"c":0,"p":"Pluck/Pluck_Hard_60.vyks"},
+    {"l":60,"L":127,"v":0,"V":127,"c":100,"p":"Pluck/Pluck_Hard_60.vyks"}]})";
+
+TEST_F(SamplerTest, PanSendsEachRegionToOneSideAndTheKeyOverrideSelectsWhilePitchFollowsTheKey) {
+    struct Case {
+        const char* extra;
+        bool right;
+    };
+    for (const Case& c : {Case{"", false}, Case{R"(,"singleKeyOverride":60)", true}}) {
+        SCOPED_TRACE(c.extra);
+        ASSERT_TRUE(setState(std::string(kSplit) + c.extra));
+        noteOn(48, 100);
+        const Stereo out = render(24000);
+        silence();
+        const std::vector<float>& heard = c.right ? out.right : out.left;
+        const std::vector<float>& other = c.right ? out.left : out.right;
+        EXPECT_GT(rms(heard), 0.02);
+        EXPECT_EQ(peak(other), 0.0f);
+        EXPECT_NEAR(dominantFrequency(slice(heard, 2400, 16384), kRate), keyHz(48), keyHz(48) * 0.015);
+    }
+}
+
+TEST_F(SamplerTest, BaseKeyModePlaysEveryRegionAtItsSamplesOwnPitch) {
+    const std::string region = R"("multisampleState":{"name":"Up","r":[
+        {"l":0,"L":127,"v":0,"V":127,"t":12,"p":"Pluck/Pluck_Hard_60.vyks"}]})";
+    for (bool base : {false, true}) {
+        SCOPED_TRACE(base);
+        ASSERT_TRUE(setState(region + (base ? R"(,"playAtBaseKey":true)" : "")));
+        noteOn(67, 100);
+        const Stereo out = render(24000);
+        silence();
+        // Without the mode the region's transpose plays key 67 an octave
+        // down; with it, the sample keeps its recorded pitch (key 60).
+        const double expected = base ? keyHz(60) : keyHz(67 - 12);
+        EXPECT_NEAR(dominantFrequency(slice(out.left, 2400, 16384), kRate), expected, expected * 0.015);
+    }
+}
+
+// "Reverse" above 0.5 plays the regions started afterwards backwards: the
+// pluck then swells instead of decaying. Its display says "ON" for any
+// value but 0.
+TEST_F(SamplerTest, ReverseAppliesToRegionsStartedWhileItIsOn) {
+    EXPECT_EQ(sampler->getParameterDisplay(Vyk::Sampler::Engine::kReverseParameter, 0.0f), "OFF");
+    EXPECT_EQ(sampler->getParameterDisplay(Vyk::Sampler::Engine::kReverseParameter, 0.3f), "ON");
+    EXPECT_EQ(sampler->getParameterName(Vyk::Sampler::Engine::kReverseParameter), "Reverse");
+    EXPECT_EQ(sampler->getParameterName(15), "Unused");
+    ASSERT_TRUE(setState(R"("multisampleState":{"name":"One","r":[
+        {"l":0,"L":127,"v":0,"V":127,"p":"Pluck/Pluck_Hard_60.vyks"}]})"));
+    for (float value : {0.0f, 0.3f, 1.0f}) {
+        SCOPED_TRACE(value);
+        sampler->setParameter(Vyk::Sampler::Engine::kReverseParameter, value);
+        noteOn(60, 100);
+        const Stereo out = render(72000);  // the whole sample (1.5 s at 44.1 kHz)
+        silence();
+        const double early = rms(slice(out.left, 2400, 9600)), late = rms(slice(out.left, 60000, 9600));
+        if (value > 0.5f) EXPECT_GT(late, 4.0 * early);
+        else EXPECT_GT(early, 4.0 * late);
+    }
+    // A change while the note plays leaves its players as they started.
+    sampler->setParameter(Vyk::Sampler::Engine::kReverseParameter, 0.0f);
+    noteOn(60, 100);
+    render(2400);
+    sampler->setParameter(Vyk::Sampler::Engine::kReverseParameter, 1.0f);
+    const Stereo out = render(72000);
+    EXPECT_GT(rms(slice(out.left, 0, 9600)), 4.0 * rms(slice(out.left, 57600, 9600)));
+}
+
+TEST_F(SamplerTest, WaveformViewsShowTheFirstRegionsSample) {
+    EXPECT_EQ(sampler->getNumWaveforms(), 1);
+    EXPECT_EQ(sampler->getWaveformName(0), "");
+    EXPECT_EQ(sampler->getWaveformProvider(0, 100, 1), nullptr);
+    ASSERT_TRUE(loadMultisample("Drum Kit"));
+    EXPECT_EQ(sampler->getWaveformName(0), "Drums/Hit_1");
+    std::unique_ptr<Corvane::SampleProvider> provider(sampler->getWaveformProvider(0, 100, 1));
+    ASSERT_NE(provider, nullptr);
+    EXPECT_EQ(provider->getNumberOfSamples(), 22050u);
+    EXPECT_EQ(provider->getNumChannels(), 1);
+    // A folder with a dot and a file name without one: cut inside the folder.
+    ASSERT_TRUE(setState(R"("multisampleState":{"name":"Dots","r":[
+        {"l":0,"L":127,"v":0,"V":127,"p":"My.Kit/Hit"}]})"));
+    EXPECT_EQ(sampler->getWaveformName(0), "My");
+}
+
+// Notes keep playing while the UI thread replaces what they read: every
+// edit publishes a new set, and the set a note began with stays whole.
+TEST_F(SamplerTest, EditsWhileNotesPlayNeverChangeWhatANoteReads) {
+    ASSERT_TRUE(loadMultisample("Drum Kit"));
+    std::atomic<bool> done{false};
+    std::thread audio([&] {
+        Stereo out;
+        out.left.assign(256, 0.0f);
+        out.right.assign(256, 0.0f);
+        float* outputs[2] = {out.left.data(), out.right.data()};
+        for (int n = 0; n < 400 && !done; ++n) {
+            char on[4] = {char(0x90), char(36 + n % 12), 100, 0};
+            layer->handleEvent(on);
+            layer->render(nullptr, outputs, 0, 256);
+            char off[4] = {char(0x80), char(36 + n % 12), 0, 0};
+            layer->handleEvent(off);
+            layer->render(nullptr, outputs, 0, 256);
+            EXPECT_TRUE(TestSupport::allFinite(out.left));
+        }
+    });
+    for (int i = 0; i < 60; ++i) {
+        sampler->scriptSetSampleStart(i % 7, uint32_t(10 * i));
+        if (i % 10 == 0) sampler->scriptAddRegion();
+        if (i % 20 == 0) sampler->scriptSetMultisample(i % 40 == 0 ? "Pluck Keys" : "Drum Kit");
+    }
+    done = true;
+    audio.join();
+    silence();
 }

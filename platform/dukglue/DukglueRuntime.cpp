@@ -5,7 +5,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstdint>
 #include <cstring>
+#include <new>
 #include <cxxabi.h>
 #include <memory>
 #include <mutex>
@@ -549,26 +551,46 @@ namespace {
 constexpr int kDefaultExecBudgetMs = 5000;
 std::atomic<int> execBudgetMs{kDefaultExecBudgetMs};
 
-// Per thread: the open scopes, the deadline of the outermost one, and whether
-// it was reached.
+// Per thread: the open scopes, the deadline of the outermost one, and why its
+// call was stopped (the deadline reached, the heap out of memory, a native
+// request).
 thread_local int budgetDepth = 0;
 thread_local std::chrono::steady_clock::time_point budgetDeadline;
 thread_local bool budgetUnlimited = true;
-thread_local bool budgetTimedOut = false;
+thread_local DukglueExecBudget::Reason budgetStop = DukglueExecBudget::Reason::None;
+thread_local const char* budgetStoppedFor = "";
+
+void stopCurrentCall(DukglueExecBudget::Reason reason) noexcept {
+    if (budgetDepth > 0 && budgetStop == DukglueExecBudget::Reason::None) budgetStop = reason;
+}
 
 }  // namespace
 
 DukglueExecBudget::DukglueExecBudget() noexcept {
     if (budgetDepth++ > 0) return;
     const int ms = execBudgetMs.load(std::memory_order_relaxed);
-    budgetTimedOut = false;
+    budgetStop = Reason::None;
+    budgetStoppedFor = "";
     budgetUnlimited = ms <= 0;
     if (!budgetUnlimited) budgetDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
 }
 
 DukglueExecBudget::~DukglueExecBudget() { --budgetDepth; }
 
-bool DukglueExecBudget::timedOut() noexcept { return budgetTimedOut; }
+bool DukglueExecBudget::timedOut() noexcept { return budgetStop == Reason::Time; }
+
+DukglueExecBudget::Reason DukglueExecBudget::reason() noexcept { return budgetStop; }
+
+void DukglueExecBudget::stop(duk_context* ctx, const char* what) noexcept {
+    if (budgetDepth <= 0 || budgetStop != Reason::None) return;
+    budgetStop = Reason::Native;
+    budgetStoppedFor = what ? what : "";
+    if (ctx) dukglue_interrupt_soon(ctx);
+}
+
+const char* DukglueExecBudget::stoppedFor() noexcept { return budgetStoppedFor; }
+
+bool DukglueExecBudget::stopping() noexcept { return budgetDepth > 0 && budgetStop != Reason::None; }
 
 void dukglue_set_exec_budget_ms(int milliseconds) noexcept {
     execBudgetMs.store(milliseconds, std::memory_order_relaxed);
@@ -577,20 +599,144 @@ void dukglue_set_exec_budget_ms(int milliseconds) noexcept {
 int dukglue_exec_budget_ms() noexcept { return execBudgetMs.load(std::memory_order_relaxed); }
 
 int dukglue_exec_timeout_check(void* /*udata*/) noexcept {
-    if (budgetDepth <= 0 || budgetUnlimited) return 0;
-    // Once reached it stays reached until the outermost scope closes, as the
+    if (budgetDepth <= 0) return 0;
+    // Once stopped it stays stopped until the outermost scope closes, as the
     // interpreter needs to unwind every catch point.
-    if (!budgetTimedOut && std::chrono::steady_clock::now() >= budgetDeadline) budgetTimedOut = true;
-    return budgetTimedOut ? 1 : 0;
+    if (budgetStop == DukglueExecBudget::Reason::None && !budgetUnlimited &&
+        std::chrono::steady_clock::now() >= budgetDeadline)
+        budgetStop = DukglueExecBudget::Reason::Time;
+    return budgetStop != DukglueExecBudget::Reason::None ? 1 : 0;
+}
+
+// ---------------------------------------------------------------------------
+// Heap memory: counted, with a cap.
+
+namespace {
+
+constexpr std::size_t kDefaultHeapLimitBytes = std::size_t(128) << 20;
+// Room above the cap for unwinding the call that reached it (its error
+// object, the text of the message).
+constexpr std::size_t kUnwindBytes = std::size_t(1) << 20;
+std::atomic<std::size_t> heapLimitBytes{kDefaultHeapLimitBytes};
+
+// What one heap holds. Each heap is used by one thread at a time.
+struct HeapAccount {
+    duk_context* heap = nullptr;  // once made
+    std::size_t used = 0;
+    bool lastRefused = false;  // the allocation before was refused
+    bool exhausted = false;    // refused twice in a row: no script runs here again
+};
+
+// Every block carries its size in front, at the alignment malloc gives.
+constexpr std::size_t kBlockHeader = alignof(std::max_align_t);
+
+bool roomFor(HeapAccount& account, std::size_t more) noexcept {
+    const std::size_t limit = heapLimitBytes.load(std::memory_order_relaxed);
+    if (limit == 0) return true;
+    const std::size_t cap = account.exhausted ? limit + kUnwindBytes : limit;
+    if (account.used <= cap && more <= cap - account.used) return true;
+    if (account.lastRefused && !account.exhausted && account.used >= limit / 2) {
+        // Refused again although the interpreter collected its garbage in
+        // between, and what is held is what fills the heap (not one request
+        // too big to fit, which is only refused): the script holds it all.
+        account.exhausted = true;
+        stopCurrentCall(DukglueExecBudget::Reason::Memory);
+        // Unwound at its next instruction: a script catching every refusal
+        // would otherwise go on for many, each costing full collections.
+        if (account.heap) dukglue_interrupt_soon(account.heap);
+    }
+    account.lastRefused = true;
+    return false;
+}
+
+void* countedAlloc(void* udata, duk_size_t size) {
+    auto& account = *static_cast<HeapAccount*>(udata);
+    if (size > SIZE_MAX - kBlockHeader || !roomFor(account, size)) return nullptr;
+    auto* block = static_cast<unsigned char*>(std::malloc(kBlockHeader + size));
+    if (!block) return nullptr;
+    std::memcpy(block, &size, sizeof size);
+    account.used += size;
+    account.lastRefused = false;
+    return block + kBlockHeader;
+}
+
+void countedFree(void* udata, void* ptr) {
+    if (!ptr) return;
+    auto& account = *static_cast<HeapAccount*>(udata);
+    unsigned char* block = static_cast<unsigned char*>(ptr) - kBlockHeader;
+    std::size_t size = 0;
+    std::memcpy(&size, block, sizeof size);
+    account.used -= size;
+    std::free(block);
+}
+
+void* countedRealloc(void* udata, void* ptr, duk_size_t size) {
+    if (!ptr) return countedAlloc(udata, size);
+    if (size == 0) {
+        countedFree(udata, ptr);
+        return nullptr;
+    }
+    auto& account = *static_cast<HeapAccount*>(udata);
+    unsigned char* block = static_cast<unsigned char*>(ptr) - kBlockHeader;
+    std::size_t old = 0;
+    std::memcpy(&old, block, sizeof old);
+    if (size > SIZE_MAX - kBlockHeader || (size > old && !roomFor(account, size - old))) return nullptr;
+    auto* moved = static_cast<unsigned char*>(std::realloc(block, kBlockHeader + size));
+    if (!moved) return nullptr;  // the old block stays as it was
+    std::memcpy(moved, &size, sizeof size);
+    account.used = account.used - old + size;
+    account.lastRefused = false;
+    return moved + kBlockHeader;
+}
+
+// The account of a heap made with the counted functions, else null.
+HeapAccount* accountOf(duk_context* ctx) noexcept {
+    if (!ctx) return nullptr;
+    duk_memory_functions functions{};
+    duk_get_memory_functions(ctx, &functions);
+    return functions.alloc_func == countedAlloc ? static_cast<HeapAccount*>(functions.udata) : nullptr;
+}
+
+}  // namespace
+
+void dukglue_set_heap_limit_bytes(std::size_t bytes) noexcept {
+    heapLimitBytes.store(bytes, std::memory_order_relaxed);
+}
+
+std::size_t dukglue_heap_limit_bytes() noexcept { return heapLimitBytes.load(std::memory_order_relaxed); }
+
+std::size_t dukglue_heap_bytes(duk_context* ctx) noexcept {
+    const HeapAccount* account = accountOf(ctx);
+    return account ? account->used : 0;
 }
 
 // ---------------------------------------------------------------------------
 // Heaps.
 
+namespace {
+
+bool fatallyFailed(duk_context* ctx) noexcept {
+    using namespace dukglue::detail;
+    std::lock_guard<std::mutex> lock(failedMutex());
+    return failedHeaps().count(ctx) != 0;
+}
+
+}  // namespace
+
 duk_context* dukglue_create_heap(duk_alloc_function allocFn, duk_realloc_function reallocFn, duk_free_function freeFn,
                                  void* udata) {
+    std::unique_ptr<HeapAccount> account;
+    if (!allocFn && !reallocFn && !freeFn) {
+        account.reset(new (std::nothrow) HeapAccount);
+        if (!account) return nullptr;
+        allocFn = countedAlloc;
+        reallocFn = countedRealloc;
+        freeFn = countedFree;
+        udata = account.get();
+    }
     duk_context* ctx = duk_create_heap(allocFn, reallocFn, freeFn, udata, dukglue_fatal_handler);
     if (ctx) {
+        if (account) account.release()->heap = ctx;  // the heap's until it is destroyed
         // A failed heap is never destroyed here, but one released by other
         // means may leave its address to a new heap.
         using namespace dukglue::detail;
@@ -602,14 +748,16 @@ duk_context* dukglue_create_heap(duk_alloc_function allocFn, duk_realloc_functio
 
 void dukglue_destroy_heap(duk_context* ctx) noexcept {
     if (!ctx) return;
-    if (dukglue_heap_failed(ctx)) {
+    if (fatallyFailed(ctx)) {
         // After a fatal error the interpreter's state is undefined; tearing it
         // down could crash the host, so the heap is left alone.
         syslog(LOG_ERR, "Script heap left undestroyed after a fatal error");
         return;
     }
     try {
+        HeapAccount* account = accountOf(ctx);
         duk_destroy_heap(ctx);
+        delete account;
     } catch (...) {
         dukglue_mark_heap_failed(ctx);
         syslog(LOG_ERR, "Script heap destruction failed");
@@ -617,9 +765,9 @@ void dukglue_destroy_heap(duk_context* ctx) noexcept {
 }
 
 bool dukglue_heap_failed(duk_context* ctx) noexcept {
-    using namespace dukglue::detail;
-    std::lock_guard<std::mutex> lock(failedMutex());
-    return failedHeaps().count(ctx) != 0;
+    if (fatallyFailed(ctx)) return true;
+    const HeapAccount* account = accountOf(ctx);
+    return account && account->exhausted;
 }
 
 void dukglue_mark_heap_failed(duk_context* ctx) noexcept {

@@ -36,6 +36,21 @@ void dukglue_fatal_handler(void* /*udata*/, const char* message) {
     throw duk_fatal_exception(text);
 }
 
+// Makes the thread running in the heap reach its next execution interrupt
+// (where the budget is checked) at its next instruction instead of up to a
+// quarter million instructions later, as the interpreter's own debugger
+// does. Only counters change, so it is safe from inside an allocation.
+void dukglue_interrupt_soon(duk_context* ctx) noexcept {
+#if defined(DUK_USE_INTERRUPT_COUNTER)
+    if (!ctx || !ctx->heap) return;
+    duk_hthread* thr = ctx->heap->curr_thread ? ctx->heap->curr_thread : ctx;
+    thr->interrupt_init -= thr->interrupt_counter;
+    thr->interrupt_counter = 0;
+#else
+    (void)ctx;
+#endif
+}
+
 namespace dukglue {
 namespace detail {
 

@@ -46,6 +46,12 @@
 // Defined next to the binding runtime (platform/dukglue/DukglueRuntime.cpp).
 int dukglue_exec_timeout_check(void* udata) noexcept;
 
+// Brings the execution interrupt of the heap's running thread forward to its
+// next instruction, so that a stopped call unwinds at once. Defined next to
+// the interpreter (platform/dukglue/Duktape.cpp).
+struct duk_hthread;
+void dukglue_interrupt_soon(struct duk_hthread* ctx) noexcept;
+
 #undef DUK_USE_INTERRUPT_COUNTER
 #define DUK_USE_INTERRUPT_COUNTER
 #undef DUK_USE_EXEC_TIMEOUT_CHECK

@@ -26,20 +26,28 @@
 #include "platform/dukglue/DukglueRegister.h"
 #include "platform/dukglue/DukglueTypes.h"
 
+#include <cstddef>
 #include <exception>
 
 // A heap with the fatal handler of this code base and the given memory
-// functions (the interpreter's defaults when null); null when the heap cannot
-// be created.
+// functions; null when the heap cannot be created. Without memory functions
+// the heap gets counted ones of ours with a cap (dukglue_heap_limit_bytes):
+// an allocation that would pass it is refused, and a heap refused twice in a
+// row (a collection between could not make room) while it holds at least
+// half its cap is exhausted: the call
+// running in it is stopped like one whose budget is spent (below), and the
+// heap counts as failed from then on (dukglue_heap_failed: nothing runs in it
+// again) but is still destroyed normally.
 duk_context* dukglue_create_heap(duk_alloc_function allocFn = nullptr, duk_realloc_function reallocFn = nullptr,
                                  duk_free_function freeFn = nullptr, void* udata = nullptr);
 
-// Destroys the heap (its registry and prototypes go with it); a failed heap is
-// left as it is.
+// Destroys the heap (its registry and prototypes go with it); a heap failed
+// by a fatal error is left as it is.
 void dukglue_destroy_heap(duk_context* ctx) noexcept;
 
-// Whether a fatal error was observed on the heap; marking one as failed is for
-// native code that catches the fatal exception itself (dukglue_is_fatal_error).
+// Whether a fatal error was observed on the heap or its memory cap exhausted
+// it; marking one as failed is for native code that catches the fatal
+// exception itself (dukglue_is_fatal_error).
 bool dukglue_heap_failed(duk_context* ctx) noexcept;
 void dukglue_mark_heap_failed(duk_context* ctx) noexcept;
 
@@ -53,8 +61,13 @@ bool dukglue_is_fatal_error(const std::exception& e) noexcept;
 // by the script (every catch point is unwound). protectedRun and
 // protectedCall open a scope; so should native code that evaluates script
 // text itself.
+// The same stop ends a call whose heap ran out of memory (see
+// dukglue_create_heap) and one that native code asks to end (stop()).
 class DukglueExecBudget {
 public:
+    // Why the call of the scope was stopped.
+    enum class Reason { None, Time, Memory, Native };
+
     DukglueExecBudget() noexcept;
     ~DukglueExecBudget();
     DukglueExecBudget(const DukglueExecBudget&) = delete;
@@ -62,8 +75,31 @@ public:
     // Whether the budget of the scope open on this thread (or of the last
     // outermost scope, once closed) ran out.
     static bool timedOut() noexcept;
+    // Why the call of the scope open on this thread (or of the last outermost
+    // scope, once closed) was stopped; the first reason stays.
+    static Reason reason() noexcept;
+    // Stops the call of the scope open on this thread, running in heap ctx,
+    // as if its budget were spent (a native function that finds its script
+    // doing something without end asks this); it unwinds at its next
+    // instruction. `what` says what the script did ("made 300 timers") and
+    // must outlive the scope (a literal or a static). Nothing without a scope.
+    static void stop(duk_context* ctx, const char* what) noexcept;
+    // The `what` of the last native stop ("" when none).
+    static const char* stoppedFor() noexcept;
+    // Whether a scope is open on this thread and its call is being stopped
+    // (native functions then refuse what the script still asks for).
+    static bool stopping() noexcept;
 };
 
 // The budget in milliseconds, process-wide (default 5000); 0 or less: none.
 void dukglue_set_exec_budget_ms(int milliseconds) noexcept;
 int dukglue_exec_budget_ms() noexcept;
+
+// The memory cap of each heap made with our memory functions, in bytes,
+// process-wide (default 128 MiB); 0: none. It applies to allocations from now
+// on, in heaps that exist already too.
+void dukglue_set_heap_limit_bytes(std::size_t bytes) noexcept;
+std::size_t dukglue_heap_limit_bytes() noexcept;
+// What a heap made with our memory functions holds now, in bytes (0 for any
+// other heap).
+std::size_t dukglue_heap_bytes(duk_context* ctx) noexcept;

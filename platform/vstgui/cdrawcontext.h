@@ -174,6 +174,12 @@ public:
     // ---- Paths -----------------------------------------------------------------
     enum PathDrawMode { kPathFilled = 0, kPathFilledEvenOdd, kPathStroked };
     CGraphicsPath* createGraphicsPath() { return new CGraphicsPath(); }
+    // A path of one rectangle with rounded corners (the caller forgets it).
+    CGraphicsPath* createRoundRectGraphicsPath(const CRect& rect, CCoord radius) {
+        CGraphicsPath* path = createGraphicsPath();
+        path->addRoundRect(rect, radius);
+        return path;
+    }
     void drawGraphicsPath(CGraphicsPath* path, PathDrawMode mode = kPathFilled);
 
     // ---- Text -------------------------------------------------------------------

@@ -143,13 +143,17 @@ public:
         for (T* unit : _plugins)
             unit->start(events);
     }
-    // Every unit's stop(), under the lock, then setEvents(null).
+    // Every unit's stop(), then setEvents(null). The units are stopped
+    // outside the lock: a unit leaves the hub's events as it stops, and an
+    // event's listener may take this lock (the opposite order).
     virtual void stop() {
+        std::vector<T*> units;
         {
             Poco::FastMutex::ScopedLock guard(_lock);
-            for (T* unit : _plugins)
-                unit->stop();
+            units = _plugins;
         }
+        for (T* unit : units)
+            unit->stop();
         setEvents(nullptr);
     }
     // Every unit's saveData(flags), under the lock.
@@ -180,39 +184,46 @@ public:
     }
 
     // Takes out the first unit with that uid. With release it is closed,
-    // stopped and deleted; without, the caller owns it (still started and
+    // stopped and deleted (once it is out of the list, outside the lock, as
+    // in stop()); without, the caller owns it (still started and
     // registered). False when no unit has the uid.
     bool removePlugin(const std::string& uid, bool release) {
+        T* unit = nullptr;
         {
             Poco::FastMutex::ScopedLock guard(_lock);
             auto it = findByUid(uid);
             if (it == _plugins.end())
                 return false;
-            T* unit = *it;
-            if (release) {
-                unit->closeEditor();
-                unit->stop();
-                delete unit;
-            }
+            unit = *it;
             _plugins.erase(it);
+        }
+        if (release) {
+            unit->closeEditor();
+            unit->stop();
+            delete unit;
         }
         rackContentsChanged();
         return true;
     }
 
-    // Empties the rack under the lock; with release every unit is closed,
-    // stopped and released first. Room for `reserve` units is kept.
+    // Empties the rack under the lock; with release every unit is then
+    // closed, stopped and released (outside the lock, as in stop()). Room
+    // for `reserve` units is kept.
     void clearPlugins(bool release, std::size_t reserve) {
-        Poco::FastMutex::ScopedLock guard(_lock);
+        std::vector<T*> units;
+        {
+            Poco::FastMutex::ScopedLock guard(_lock);
+            units = _plugins;
+            _plugins.clear();
+            _plugins.reserve(reserve);
+        }
         if (release) {
-            for (T* unit : _plugins) {
+            for (T* unit : units) {
                 unit->closeEditor();
                 unit->stop();
                 unit->release();
             }
         }
-        _plugins.clear();
-        _plugins.reserve(reserve);
         rackContentsChanged();
     }
 

@@ -71,10 +71,20 @@ public:
     LocalEvents(const LocalEvents&) = delete;
     LocalEvents& operator=(const LocalEvents&) = delete;
 
-    // The processing block size, already multiplied by the oversampling factor.
-    Poco::BasicEvent<const unsigned int> blockSizeChanged;
-    // The processing sample rate, already multiplied by the oversampling factor.
-    Poco::BasicEvent<const float> sampleRateChanged;
+    // The processing block size and sample rate, already multiplied by the
+    // oversampling factor. Raised, joined and left only under the UI lock
+    // (the shell takes it for rate and block-size changes, and modules are
+    // made and removed under it), so the events need no lock of their own:
+    // one would be taken in the opposite order by a listener that leaves
+    // while another is being called.
+    Poco::BasicEvent<const unsigned int, Poco::NullMutex> blockSizeChanged;
+    Poco::BasicEvent<const float, Poco::NullMutex> sampleRateChanged;
+    // Raised right after sampleRateChanged or blockSizeChanged, once every
+    // listener of those has its new value. Work that adds or removes
+    // listeners of the two (rebuilding an instrument does) waits for this:
+    // leaving an event while it is being raised would take its locks in the
+    // opposite order to the raise.
+    Poco::BasicEvent<void*> processingFormatSettled;
     // The host tempo in beats per minute.
     Poco::BasicEvent<const float> tempoChanged;
     // Whether the MIDI input is connected.

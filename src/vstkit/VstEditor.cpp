@@ -8,6 +8,8 @@
 #include "vsthost/KeyboardState.h"
 
 #include <Poco/Delegate.h>
+#include <Poco/Exception.h>
+#include <Poco/File.h>
 
 #include <algorithm>
 #include <cmath>
@@ -36,9 +38,18 @@ VstEditor::VstEditorFrame::ObscurerFactory& obscurerFactory() {
     return factory;
 }
 
+VstEditor::SkinAccess& skinAccess() {
+    static VstEditor::SkinAccess access;
+    return access;
+}
+
 }  // namespace
 
 int VstEditor::_ninstances = 0;
+
+void VstEditor::setSkinAccess(SkinAccess access) { skinAccess() = std::move(access); }
+
+const VstEditor::SkinAccess& VstEditor::getSkinAccess() { return skinAccess(); }
 
 // ---- VstEditor --------------------------------------------------------------------------
 
@@ -49,6 +60,15 @@ VstEditor::VstEditor(VstPlugin* plugin)
       lastPitchBend(std::numeric_limits<float>::quiet_NaN()),
       state(picojson::object()) {
     CView::kDirtyCallAlwaysOnMainThread = true;
+    if (plugin && skinAccess().setHomePath) {
+        const Poco::File skin(plugin->getInstallDirectory("skin"));
+        try {
+            if (skin.exists() && skin.isDirectory())
+                skinAccess().setHomePath(skin.path());
+        } catch (const Poco::Exception&) {
+            // an unreadable install folder: no skin
+        }
+    }
     PluginDescription* description = plugin ? plugin->getPluginDescription() : nullptr;
     rect.top = 0;
     rect.left = 0;
@@ -198,6 +218,10 @@ VstEditor::VstEditorFrame::VstEditorFrame(const CRect& r, VstPlugin* plugin)
         obscurer = obscurerFactory()(all);
     if (!obscurer)
         obscurer = new DimmingView(all);
+    if (skinAccess().bitmap) {
+        if (CBitmap* background = skinAccess().bitmap(kClassName, "background"))
+            setBackground(background);
+    }
 }
 
 VstEditor::VstEditorFrame::~VstEditorFrame() {

@@ -26,6 +26,7 @@
 #include <picojson.h>
 
 #include <functional>
+#include <string>
 #include <vector>
 
 namespace Corvane {
@@ -36,10 +37,25 @@ class VstEditor : public VSTGUI::CBaseObject, public AEffGUIEditor, public VSTGU
 public:
     class VstEditorFrame;
 
+    // What the editor needs of the skin store, which belongs to the GUI
+    // library above this one; that library installs it. Without it the
+    // editor has no skin: no home folder is set and the frame has no
+    // background bitmap.
+    struct SkinAccess {
+        // Makes the folder the skin's home (before the store is first used).
+        std::function<void(const std::string& folder)> setHomePath;
+        // The bitmap of prefix.key (owned by the store), or null.
+        std::function<VSTGUI::CBitmap*(const std::string& prefix, const std::string& key)> bitmap;
+    };
+    // UI thread, before editors are made.
+    static void setSkinAccess(SkinAccess access);
+    static const SkinAccess& getSkinAccess();
+
     // Editors open in the process.
     static int _ninstances;
 
-    // Registers itself as the plug-in's editor. UI thread.
+    // Registers itself as the plug-in's editor; the install directory's
+    // "skin" folder, when there is one, becomes the skin's home. UI thread.
     explicit VstEditor(VstPlugin* plugin);
     // Unsubscribes from the hub and closes the editor when open.
     ~VstEditor() override;

@@ -402,6 +402,8 @@ void VstPlugin::setSampleRate(float rate) {
         inputVuMeterProvider->setSampleRate(rate);
     releaseRootNotes();
     events->sampleRateChanged.notify(this, rate * oversamplingFactor);
+    void* nothing = nullptr;
+    events->processingFormatSettled.notify(this, nothing);
 }
 
 void VstPlugin::setBlockSize(VstInt32 frames) {
@@ -417,6 +419,8 @@ void VstPlugin::setBlockSize(VstInt32 frames) {
     Poco::FastMutex::ScopedLock lock(processingLock);
     blockSize = frames;
     events->blockSizeChanged.notify(this, static_cast<unsigned int>(frames) * static_cast<unsigned int>(oversamplingFactorInt));
+    void* nothing = nullptr;
+    events->processingFormatSettled.notify(this, nothing);
 }
 
 void VstPlugin::setOversampleNumDecimators(int n) {
@@ -434,6 +438,8 @@ void VstPlugin::setOversampleNumDecimators(int n) {
         events->sampleRateChanged.notify(this, sampleRate * oversamplingFactor);
         const unsigned int frames = blockSize > 0 ? static_cast<unsigned int>(blockSize) : 0u;
         events->blockSizeChanged.notify(this, frames * static_cast<unsigned int>(oversamplingFactorInt));
+        void* nothing = nullptr;
+        events->processingFormatSettled.notify(this, nothing);
     } catch (...) {
         closing.store(wasClosing);
         throw;

@@ -35,8 +35,9 @@ namespace {
 constexpr double kRate = 48000.0;
 constexpr size_t kWindow = 32768;            // 0.68 s analysed, from 0.5 s on
 constexpr size_t kWindowStart = 24000;
-const char* const kPresets[] = {"CC74 Sweep",   "Diode Lead",    "Driven Bass", "Macro Morph",
-                                "Poly Pad",     "Velocity Keys", "Vibrato Lead"};
+const char* const kPresets[] = {"CC74 Sweep",     "Chorus Keys",   "Diode Lead",    "Driven Bass", "Long Hall Pad",
+                                "Macro Morph",    "Phased Pad",    "Ping-Pong Lead", "Poly Pad",    "Small Room Pad",
+                                "Stereo EQ Pad",  "Velocity Keys", "Vibrato Lead",   "Wah Sweep"};
 
 std::string env(const char* name) {
     const char* value = std::getenv(name);

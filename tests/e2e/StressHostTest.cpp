@@ -330,3 +330,58 @@ TEST_F(StressHost, RunawayScriptsEndWithOneAlertEachAndTheInstancePlaysOn) {
     dukglue_set_exec_budget_ms(savedBudget);
     close(e);
 }
+
+// Hostile content scripts, run while the host opens the instance: memory
+// without end, JSON nested a million deep, timers without end (a loop, and
+// timers that make timers). effOpen returns, each is stopped with one alert,
+// and every host call after it returns while the instance plays on.
+TEST_F(StressHost, HostileContentScriptsEndWithOneAlertAndEveryHostCallReturns) {
+    const int savedBudget = dukglue_exec_budget_ms();
+    const size_t savedLimit = dukglue_heap_limit_bytes();
+    dukglue_set_exec_budget_ms(1000);
+    dukglue_set_heap_limit_bytes(size_t(16) << 20);
+    const struct {
+        const char* script;
+        const char* alert;  // how the one alert begins ("": any script error)
+    } cases[] = {
+        {"var held = [], x = new Array(10001).join('x'); for (;;) held.push(x + held.length)",
+         "The script used more than 16 MB of memory and was stopped: scripts/zz_hostile.js"},
+        {"var deep = JSON.parse(new Array(1000001).join('['))", ""},
+        {"for (var i = 0; i < 100000; i++) plugin.createTimer('1', 0)",
+         "The script made more than 256 timers and was stopped: scripts/zz_hostile.js"},
+        {"var spawn = \"plugin.createTimer(spawn, 0); 'again'\"; plugin.createTimer(spawn, 0)",
+         "The script made more than 256 timers and was stopped: plugin.createTimer(spawn"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.script);
+        writeMain({{"scripts/zz_hostile.js", c.script}});
+        alerts->clear();
+        AEffect* e = instance();  // effOpen and the first 1.5 s of UI ticks
+        clock.advance(1000);
+        auto scriptErrors = [&] {
+            std::vector<std::string> found;
+            for (const auto& a : alerts->alerts())
+                if (a.title == "Script Error") found.push_back(a.message);
+            return found;
+        };
+        const std::vector<std::string> errors = scriptErrors();
+        ASSERT_EQ(errors.size(), 1u);
+        EXPECT_EQ(errors[0].rfind(c.alert, 0), 0u) << errors[0];
+        EXPECT_EQ(engineOf(e)->timerCount(), 0u);
+
+        // The host's calls all come back.
+        EXPECT_FALSE(chunkOf(e).empty());
+        char name[kVstMaxProgNameLen + 1] = {};
+        dispatch(e, effGetProgramName, 0, 0, name);
+        e->setParameter(e, 1, 0.5f);
+        EXPECT_TRUE(std::isfinite(e->getParameter(e, 1)));
+        StrictHost host(e, 256);
+        host.block({{0x90, 45, 100, 0}});
+        EXPECT_GT(host.peakOf(20), 0.01f);
+        clock.advance(500);
+        EXPECT_EQ(scriptErrors().size(), 1u);  // nothing more follows
+        close(e);
+    }
+    dukglue_set_heap_limit_bytes(savedLimit);
+    dukglue_set_exec_budget_ms(savedBudget);
+}

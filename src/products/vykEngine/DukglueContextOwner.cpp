@@ -107,9 +107,22 @@ std::string DukglueContextOwner::run(const char* text, size_t length, bool quiet
     return runNamed(text, length, quiet, std::string());
 }
 
-std::string DukglueContextOwner::timeoutMessage(const std::string& name) {
-    return "The script ran longer than " + std::to_string(dukglue_exec_budget_ms()) +
-           " ms and was stopped: " + name;
+std::string DukglueContextOwner::stopMessage(const std::string& name) {
+    std::string what;
+    switch (DukglueExecBudget::reason()) {
+        case DukglueExecBudget::Reason::None:
+            return std::string();
+        case DukglueExecBudget::Reason::Time:
+            what = "ran longer than " + std::to_string(dukglue_exec_budget_ms()) + " ms";
+            break;
+        case DukglueExecBudget::Reason::Memory:
+            what = "used more than " + std::to_string(dukglue_heap_limit_bytes() >> 20) + " MB of memory";
+            break;
+        case DukglueExecBudget::Reason::Native:
+            what = DukglueExecBudget::stoppedFor();
+            break;
+    }
+    return "The script " + what + " and was stopped: " + name;
 }
 
 std::string DukglueContextOwner::runNamed(const char* text, size_t length, bool quiet, const std::string& name) {
@@ -124,13 +137,13 @@ std::string DukglueContextOwner::runNamed(const char* text, size_t length, bool 
     bool failed = false;
     std::string error;
     const duk_idx_t top = duk_get_top(heap);
-    bool timedOut = false;
+    bool stopped = false;
     try {
-        // A runaway script (an endless loop) is stopped once the budget is
-        // spent; the heap stays usable.
+        // A runaway script (an endless loop, memory or timers without end) is
+        // stopped; the heap stays usable unless its memory ran out.
         DukglueExecBudget budget;
         const bool ok = duk_peval_lstring(heap, text, length) == 0;
-        timedOut = DukglueExecBudget::timedOut();
+        stopped = DukglueExecBudget::reason() != DukglueExecBudget::Reason::None;
         if (ok) {
             result = duk_safe_to_string(heap, -1);  // up to the first NUL
         } else {
@@ -166,10 +179,10 @@ std::string DukglueContextOwner::runNamed(const char* text, size_t length, bool 
         }
     }
 
-    if (failed && timedOut) {
+    if (stopped) {
         // Reported even for a quiet run: the user must learn why the
-        // instrument hung for a moment.
-        CrossPlatformAlert(kScriptErrorTitle, timeoutMessage(name.empty() ? scriptExcerpt(text, length) : name));
+        // instrument hung for a moment or stopped its scripts.
+        CrossPlatformAlert(kScriptErrorTitle, stopMessage(name.empty() ? scriptExcerpt(text, length) : name));
     } else if (failed && !quiet) {
         CrossPlatformAlert(kScriptErrorTitle, error);
     }
@@ -197,8 +210,8 @@ void DukglueContextOwner::callScriptMethod(const std::string& name, const std::s
     if (!_heap) throw DukglueError("no script heap");
     DukglueResult<void> result = dukglue_pcall_method<void>(_heap, this, name.c_str(), argument);
     if (!result) {
-        if (DukglueExecBudget::timedOut()) throw DukglueError(timeoutMessage(name));
-        throw DukglueError(result.error);
+        const std::string stopped = stopMessage(name);
+        throw DukglueError(stopped.empty() ? result.error : stopped);
     }
 }
 
@@ -212,6 +225,17 @@ void DukglueContextOwner::scriptSleep(int milliseconds) {
 }
 
 DukglueContextOwner::JsTimer* DukglueContextOwner::scriptCreateTimer(const char* code, int ms) {
+    // A call being stopped makes no timer (a native caller may go on).
+    if (DukglueExecBudget::stopping()) throw DukglueError("The script is being stopped");
+    if (_timers.size() >= kMaxTimers) {
+        // A script making timers without end (or timers that make timers)
+        // would flood the UI thread: the call is stopped, and every timer of
+        // this heap with it, so that one alert tells and none follows.
+        static const std::string what = "made more than " + std::to_string(kMaxTimers) + " timers";
+        DukglueExecBudget::stop(_heap, what.c_str());
+        stopTimers();
+        throw DukglueError("Too many timers: at most " + std::to_string(kMaxTimers));
+    }
     return new JsTimer(this, code, ms);
 }
 
@@ -256,10 +280,10 @@ bool DukglueContextOwner::JsTimer::tick(void*& /*data*/) {
             // over: the timer stays and is called again at its next interval.
             DukglueResult<std::string> result = dukglue_pcall_method<std::string>(heap, this, "tick");
             keep = !result.ok || !result.value.empty();
-            if (!result.ok && DukglueExecBudget::timedOut()) {
+            if (DukglueExecBudget::reason() != DukglueExecBudget::Reason::None) {
                 // A runaway tick would hang the UI thread at every interval.
                 keep = false;
-                CrossPlatformAlert(kScriptErrorTitle, timeoutMessage("timer tick"));
+                CrossPlatformAlert(kScriptErrorTitle, stopMessage("timer tick"));
             }
         }
     } catch (...) {

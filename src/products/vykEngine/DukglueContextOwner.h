@@ -26,7 +26,11 @@
 // execution budget (dukglue_exec_budget_ms, 5 s by default): a script still
 // running when it is spent (an endless loop) is stopped, the alert "Script
 // Error" names it (its file, or its first line; shown even for quiet runs),
-// a timer whose code or tick ran away ends, and the heap stays usable.
+// a timer whose code or tick ran away ends, and the heap stays usable. The
+// same stop and alert end a script whose heap runs out of memory
+// (dukglue_heap_limit_bytes; the heap then runs nothing more until it is
+// made again) and one that makes more than kMaxTimers timers (every timer of
+// the heap ends with it).
 // Nothing a script does unwinds into the caller: a
 // fatal interpreter error marks the heap unusable (later runs answer the
 // empty text) and is reported the same way.
@@ -68,6 +72,8 @@ public:
     static std::string _alertsTitle;
     // The longest time that "sleep" blocks the UI thread, in milliseconds.
     static constexpr int kMaxSleepMs = 2000;
+    // The most timers one heap may have alive at once.
+    static constexpr size_t kMaxTimers = 256;
 
     DukglueContextOwner() = default;
     DukglueContextOwner(const DukglueContextOwner&) = delete;
@@ -127,8 +133,10 @@ private:
     // run, with the name an alert about a runaway script gives it (empty:
     // its first line).
     std::string runNamed(const char* text, size_t length, bool quiet, const std::string& name);
-    // "The script ran longer than N ms and was stopped: <name>".
-    static std::string timeoutMessage(const std::string& name);
+    // Why the last call was stopped, for its alert: "The script ran longer
+    // than N ms and was stopped: <name>" (or "used more than N MB of
+    // memory", "made more than N timers"); empty when it was not stopped.
+    static std::string stopMessage(const std::string& name);
 
     // Stops every timer of this owner (each is invalidated in the heap first).
     void stopTimers() noexcept;

@@ -119,9 +119,14 @@ public:
     // Remove the module of this uid. Those who refer to it drop it before its
     // owner deletes it: modulators and parallel chains 10, modules 20,
     // layers 100, the instrument 200.
-    Poco::PriorityEvent<const std::string> removePluginRequested;
+    // This one and removeBusRequested are raised, joined and left only
+    // under the UI lock, and their listeners leave them while they are being
+    // raised (a removed module stops listening): an event lock of their own
+    // would be taken in the opposite order to a listener's, so they have
+    // none.
+    Poco::PriorityEvent<const std::string, Poco::NullMutex> removePluginRequested;
     // Remove the effect bus of this index: sends 0, the instrument 10.
-    Poco::PriorityEvent<const int> removeBusRequested;
+    Poco::PriorityEvent<const int, Poco::NullMutex> removeBusRequested;
     Poco::BasicEvent<const PluginNotice> pluginNotification;
     Poco::BasicEvent<const LayerSolo> layerSoloChanged;
     Poco::BasicEvent<const ModulationLinkRequest> addModulationLink;

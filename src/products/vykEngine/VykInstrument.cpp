@@ -93,15 +93,20 @@ void VykInstrument::start(Corvane::LocalEvents* hub) {
     if (auto* engineHub = dynamic_cast<PluginEvents*>(hub)) engineHub->queryCurrentProject.notify(this, project);
     readOptions();
     Corvane::InternalPlugin::start(hub);
+    hub->processingFormatSettled += Poco::delegate(this, &VykInstrument::onProcessingFormatSettled);
     layers->start(hub);
     effects.start(hub);
     globalModulators.start(hub);
     midiPlayers.start(hub);
     buses.start(hub);
     resetDezippers();
+    // The rate and block size that start() hands over are the ones it is
+    // built at: nothing to rebuild.
+    rebuildPending.store(false);
 }
 
 void VykInstrument::stop() {
+    if (events) events->processingFormatSettled -= Poco::delegate(this, &VykInstrument::onProcessingFormatSettled);
     Corvane::InternalPlugin::stop();
     globalModulators.stop();
     layers->stop();
@@ -264,21 +269,29 @@ void VykInstrument::onRemovePluginRequested(const void* /*sender*/, const std::s
             list.erase(it);
             // Cleared under the rack lock: the audio thread reads them there.
             if (removed == exclusiveSoloLayer) exclusiveSoloLayer = nullptr;
-            if (removed->getParameter(VykLayer::kSoloParameter) >= 0.5f) --soloCount;
+            if (removed->getParameter(VykLayer::kSoloParameter) >= 0.5f && soloCount > 0) --soloCount;
         }
     }
     bool found = false;
     if (removed) {
         layers->rackContentsChanged();
-        if (removed->getParameter(VykLayer::kSoloParameter) >= 0.5f && soloCount > 0) --soloCount;
         removed->removeAllPlugins(true);
         removed->closeEditor();
         removed->stop();
         removed->release();
         found = true;
     } else {
-        found = effects.removePlugin(uid, true) || globalModulators.removePlugin(uid, true) ||
-                midiPlayers.removePlugin(uid, true) || buses.removePlugin(uid);
+        // Instrument-wide modules are reached by the whole block (the layer
+        // voices link to the global modulators' voices): they go while no
+        // block runs. The block only tries this lock, so at worst it skips
+        // one block and keeps its MIDI for the next.
+        if (effects.findPluginByUID(uid) || globalModulators.findPluginByUID(uid) || midiPlayers.findPluginByUID(uid)) {
+            Poco::Mutex::ScopedLock block(instrumentLock);
+            found = effects.removePlugin(uid, true) || globalModulators.removePlugin(uid, true) ||
+                    midiPlayers.removePlugin(uid, true);
+        } else {
+            found = buses.removePlugin(uid);
+        }
     }
     if (found) notifyStructureChanged(false);
 }

@@ -341,7 +341,7 @@ public:
     EffectsBusList& getBuses() { return buses; }
     const EffectsBusList& getBuses() const { return buses; }
     VykProject* getProject() const { return project; }
-    bool isLoaded() const { return loaded; }
+    bool isLoaded() const { return loaded.load(std::memory_order_acquire); }
     bool isPrimary() const { return primary; }
     const std::string& getPresetFileName() const { return presetFileName; }
     bool isUserPreset() const { return userPreset; }
@@ -442,7 +442,9 @@ private:
     VykLayer* exclusiveSoloLayer = nullptr;
     bool exclusiveLayerSolo = true;
     std::int32_t soloCount = 0;
-    bool loaded = false;
+    // Set by a state load on the UI or a host thread; the host's parameter
+    // calls ask it from any thread.
+    std::atomic<bool> loaded{false};
     std::int64_t uidPrefixCounter = 0;
     std::int32_t pitchBendRangeUp = 3;
     std::int32_t pitchBendRangeDown = 3;
@@ -486,6 +488,10 @@ private:
     // Set while the instrument writes and reads its own state again for a
     // new rate or block size.
     bool rebuildingForRate = false;
+    // A rate or block size arrived; the rebuild waits for the hub's
+    // processingFormatSettled (or the next start).
+    std::atomic<bool> rebuildPending{false};
+    void onProcessingFormatSettled(const void* sender, void*& nothing);
     // Writes the state and reads it back (new rate or block size).
     void rebuildForRate();
     // Takes the solo count and the exclusive solo layer from the layers'

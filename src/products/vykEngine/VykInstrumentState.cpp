@@ -401,7 +401,7 @@ bool VykInstrument::loadState(const picojson::value& state) {
         eventsOff.enable();
         notifyStructureChanged(false);
         resetDezippers();
-        loaded = true;
+        loaded.store(true, std::memory_order_release);
     }
     // The second announcement, once the new content is in place and the lock
     // is free: its listeners (the script's whenPresetChanged, the editor)
@@ -474,11 +474,18 @@ void VykInstrument::rebuildForRate() {
     rebuildingForRate = false;
 }
 
-void VykInstrument::updateSampleRate(float /*sampleRate*/) { rebuildForRate(); }
+// The modules of the old state leave the hub's rate and block-size events
+// when the instrument is rebuilt, so the rebuild cannot run while one of
+// those events is being raised: it runs once the hub says they are settled.
+void VykInstrument::updateSampleRate(float /*sampleRate*/) { rebuildPending.store(true); }
 
 void VykInstrument::updateBlockSize(int blockSize) {
     scratch.setBlockSize(static_cast<unsigned>(std::max(blockSize, 0)));
-    rebuildForRate();
+    rebuildPending.store(true);
+}
+
+void VykInstrument::onProcessingFormatSettled(const void* /*sender*/, void*& /*nothing*/) {
+    if (rebuildPending.exchange(false)) rebuildForRate();
 }
 
 // --- Presets and quick slots ----------------------------------------------------------------------------

@@ -648,6 +648,19 @@ void VykLayer::rebuildModulatorsAndGlobalModulatorsStacksFromUiStack() {
 }
 
 void VykLayer::onRemovePluginRequested(const void*, const std::string& uid) {
+    // The layer's voices reach their modules' voices while the audio thread
+    // renders under the layer rack's lock: a module (and the voices it owns)
+    // goes under the same lock, never while a block still walks them.
+    Poco::FastMutex* lock = layerInstrument ? layerInstrument->getLayersLock() : nullptr;
+    if (lock && !Corvane::AudioThreadRunnableChecker()()) {
+        Poco::FastMutex::ScopedLock guard(*lock);
+        removeModule(uid);
+    } else {
+        removeModule(uid);
+    }
+}
+
+void VykLayer::removeModule(const std::string& uid) {
     if (mainEnvelope && mainEnvelope->getUID() == uid) mainEnvelope = nullptr;
     if (effectsUiStack->removePlugin(uid, false)) {
         if (!preFaderEffects->removePlugin(uid, true) && !postFaderEffects->removePlugin(uid, true))

@@ -299,6 +299,7 @@ public:
 
     // Hub handlers (subscribed while started).
     void onRemovePluginRequested(const void* sender, const std::string& uid);
+    void removeModule(const std::string& uid);
     void onEffectProcessingLevelChanged(const void* sender, const PluginEvents::ProcessingLevelChange& change);
     void onModulatorProcessingLevelChanged(const void* sender, const PluginEvents::ProcessingLevelChange& change);
 

@@ -299,36 +299,49 @@ bool Voice::renderMix(float**, float** outputs, int offset, int frames) {
     if (frames <= 0) return true;
     float* left = outputs[0] + offset;
     float* right = outputs[1] + offset;
+    // Adds n samples of the internal buffer times gainAt(i) to the outputs
+    // and follows their levels. The followers run in locals: stores to the
+    // outputs cannot touch them, so they stay in registers.
+    auto mixBuffer = [this](float* outLeft, float* outRight, int n, auto gainAt) {
+        float followLeft = levelLeft;
+        float followRight = levelRight;
+        for (int i = 0; i < n; ++i) {
+            const float g = gainAt(i);
+            const float l = internalBufferLeft[i] * g;
+            const float r = internalBufferRight[i] * g;
+            outLeft[i] += l;
+            outRight[i] += r;
+            followLeft = 0.9f * followLeft + 0.1f * std::fabs(l) + 1e-24f;
+            followRight = 0.9f * followRight + 0.1f * std::fabs(r) + 1e-24f;
+        }
+        levelLeft = followLeft;
+        levelRight = followRight;
+    };
     for (int done = 0; done < frames;) {
         const int n = std::min(kBufferFrames, frames - done);
         renderVoicesToInternalBuffer(n);
+        // Without a fade running every sample's fade gain is the current one.
+        const bool steadyFade = fadeStep == 0.0f && fadeGain >= 0.0f && fadeGain <= 1.0f;
+        const float fade = fadeGain;
         if (mainEnvelopeVoice) {
             const float env = mainEnvelopeVoice->getModulationValue(0);
             const float from = previousEnvelope;
             const float step = (env - from) / static_cast<float>(n);
-            for (int i = 0; i < n; ++i) {
-                const float g = getFadeout() * (from + step * static_cast<float>(i + 1));
-                const float l = internalBufferLeft[i] * g;
-                const float r = internalBufferRight[i] * g;
-                left[done + i] += l;
-                right[done + i] += r;
-                levelLeft = 0.9f * levelLeft + 0.1f * std::fabs(l) + 1e-24f;
-                levelRight = 0.9f * levelRight + 0.1f * std::fabs(r) + 1e-24f;
-            }
+            if (steadyFade)
+                mixBuffer(left + done, right + done, n,
+                          [&](int i) { return fade * (from + step * static_cast<float>(i + 1)); });
+            else
+                mixBuffer(left + done, right + done, n,
+                          [&](int i) { return getFadeout() * (from + step * static_cast<float>(i + 1)); });
             previousEnvelope = env;
             if (fadeoutDone) return false;
             if (env <= 1e-5f && fadeStep <= 0.0f && !noteIsOn)
                 startFadeout(static_cast<int>(layer()->getSampleRate() * 0.1f));
         } else {
-            for (int i = 0; i < n; ++i) {
-                const float g = getFadeout();
-                const float l = internalBufferLeft[i] * g;
-                const float r = internalBufferRight[i] * g;
-                left[done + i] += l;
-                right[done + i] += r;
-                levelLeft = 0.9f * levelLeft + 0.1f * std::fabs(l) + 1e-24f;
-                levelRight = 0.9f * levelRight + 0.1f * std::fabs(r) + 1e-24f;
-            }
+            if (steadyFade)
+                mixBuffer(left + done, right + done, n, [&](int) { return fade; });
+            else
+                mixBuffer(left + done, right + done, n, [&](int) { return getFadeout(); });
         }
         if (oscVoices.empty() || fadeoutDone) return false;
         done += n;

@@ -121,13 +121,21 @@ public:
     // the bit.
     template <bool HiQuality>
     void render(T* out, int frames) {
+        renderTo<HiQuality>(frames, [out](int i, T value) { out[i] = value; });
+    }
+
+    // The same samples handed to emit(i, value) as they are made, so that
+    // an owner's per-sample work runs in the same loop (and overlaps the
+    // oscillators' own serial arithmetic).
+    template <bool HiQuality, typename Emit>
+    void renderTo(int frames, Emit&& emit) {
 #if defined(__SSE2__)
         if constexpr (std::is_same<T, float>::value) {
-            renderFloat4<HiQuality>(out, frames);
+            renderFloat4<HiQuality>(frames, emit);
             return;
         }
 #endif
-        for (int i = 0; i < frames; ++i) out[i] = HiQuality ? tickHq() : tick();
+        for (int i = 0; i < frames; ++i) emit(i, HiQuality ? tickHq() : tick());
     }
 
 private:
@@ -145,8 +153,8 @@ private:
         return select(above, _mm_sub_ps(v, two), select(below, _mm_add_ps(v, two), v));
     }
 
-    template <bool HiQuality>
-    void renderFloat4(float* out, int frames) {
+    template <bool HiQuality, typename Emit>
+    void renderFloat4(int frames, Emit& emit) {
         auto lanes = [this](float AnalogFmSawSqrPWOscillator<T>::*field) {
             return _mm_setr_ps(oscillators[0].*field, oscillators[1].*field, oscillators[2].*field,
                                oscillators[3].*field);
@@ -194,7 +202,7 @@ private:
             const __m128 fed = _mm_sub_ps(_mm_mul_ps(oneMinusFq, g), _mm_mul_ps(_mm_mul_ps(fq, g), g));
             y = _mm_add_ps(_mm_mul_ps(fa, fed), _mm_mul_ps(oneMinusFa, y));
             _mm_store_ps(g4, g);
-            out[i] = (((g4[0] + g4[1]) + g4[2]) + g4[3]) * 0.25f;
+            emit(i, (((g4[0] + g4[1]) + g4[2]) + g4[3]) * 0.25f);
         }
 
         alignas(16) float store[4];

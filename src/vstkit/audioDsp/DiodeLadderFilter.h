@@ -2,9 +2,25 @@
 // Four-stage diode ladder low-pass in double precision, with a soft-clipped
 // input and resonance feedback. Its owner normally runs it four times per
 // sample (the oversampling scale q of 0.25 folds that into the cutoff).
+//
+// Apart from the input's soft clip, one step is linear in the four
+// integrators, the clipped input and the guard: the cutoff setter turns the
+// chain of the step (the output, then three stage values each divided by
+// the cutoff, then the integrator updates) into a 4 x 4 matrix and two
+// columns, so that a step is one short dependency chain instead of a long
+// one (the same arithmetic up to rounding). Each channel also keeps the sum
+// S of its next step, computed from the previous integrators while the
+// input's soft clip runs: the only serial path left from step to step is
+// the feedback, the clip's division and one multiply-add.
 
 #include <cmath>
 #include <limits>
+
+#if defined(__GNUC__)
+#define CORVANE_DIODE_INLINE inline __attribute__((always_inline))
+#else
+#define CORVANE_DIODE_INLINE inline
+#endif
 
 namespace Corvane {
 namespace Dsp {
@@ -22,6 +38,9 @@ public:
     double outputGain = 2;  // k + 2
     double leftZ[4] = {0, 0, 0, 0};
     double rightZ[4] = {0, 0, 0, 0};
+    // The sum S of each channel's next step: sum of cz[i] z[i] + n.
+    double leftS = 1e-24;
+    double rightS = 1e-24;
     double o = 0.9990192152009003;  // feedback scale
     // Coefficients derived from the cutoff; these are those of cutoff 0.
     double b = 0;
@@ -33,6 +52,24 @@ public:
     double w = 0;  // 2a^2 g
     double u = 0;  // w o
     double feedback = 0;  // k / (u k + 1), kept by both setters
+    // The step's input before the clip is x - (u x + o S) feedback
+    // = inputScale x - feedbackScale S; kept by both setters.
+    double inputScale = 1;
+    double feedbackScale = 0;
+    // S = sum of cz[i] z[i] + n, and the step's integrator update
+    // z' = M z + V v + G n (v the clipped input, n the guard), from the
+    // cutoff; these are those of cutoff 0 (M the identity: a closed ladder
+    // keeps its integrators still).
+    double cz[4] = {0, 0, 0, 1};
+    double M[4][4] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}};
+    double V[4] = {0, 0, 0, 0};
+    double G[4] = {0, 0, 0, 0};
+    // The next step's S from this step's integrators, clipped input and
+    // guard (the guard's sign flips between steps):
+    // S' = sum of nextZ[j] z[j] + nextV v + nextG n.
+    double nextZ[4] = {0, 0, 0, 1};
+    double nextV = 0;
+    double nextG = -1;
 
     // f: normalised cutoff, limited to [0, 1] (NaN counts as 0). Nothing is
     // recomputed when the limited value is the stored one.
@@ -49,7 +86,29 @@ public:
         g = 1.0 / (E * E - 4.0 * a * E + 2.0 * a * a);
         w = 2.0 * a * a * g;
         u = w * o;
-        feedback = k / (u * k + 1.0);
+        cz[0] = g * (a * b);
+        cz[1] = g * (a * d);
+        cz[2] = g * (b * (E - 2.0 * a));
+        cz[3] = g * (d * (E - 3.0 * a));
+        // The columns of the linear step, each from the step's own formulas.
+        for (int j = 0; j < 4; ++j) {
+            double z[4] = {0, 0, 0, 0};
+            z[j] = 1.0;
+            double out[4];
+            linearStep(z, 0.0, 0.0, out);
+            for (int i = 0; i < 4; ++i) M[i][j] = out[i];
+        }
+        const double zero[4] = {0, 0, 0, 0};
+        linearStep(zero, 1.0, 0.0, V);
+        linearStep(zero, 0.0, 1.0, G);
+        for (int j = 0; j < 4; ++j)
+            nextZ[j] = (cz[0] * M[0][j] + cz[1] * M[1][j]) + (cz[2] * M[2][j] + cz[3] * M[3][j]);
+        nextV = (cz[0] * V[0] + cz[1] * V[1]) + (cz[2] * V[2] + cz[3] * V[3]);
+        nextG = (cz[0] * G[0] + cz[1] * G[1]) + (cz[2] * G[2] + cz[3] * G[3]) - 1.0;
+        setFeedbackScales();
+        // The sums kept for the next step follow the new coefficients.
+        leftS = sumOf(leftZ);
+        rightS = sumOf(rightZ);
     }
 
     // r in [0, 1] (limited) gives the feedback k = 20 r and the output gain k + 2.
@@ -57,53 +116,159 @@ public:
         const double c = r > 0.0f ? (r < 1.0f ? double(r) : 1.0) : 0.0;
         k = 20.0 * c;
         outputGain = k + 2.0;
-        feedback = k / (u * k + 1.0);
+        setFeedbackScales();
     }
 
     void resetState() {
         for (int i = 0; i < 4; ++i) leftZ[i] = rightZ[i] = 0;
+        leftS = rightS = n;
     }
 
     // One step of both channels in place.
-    void stereoTick1(double& left, double& right) {
-        left = tickChannel(left, leftZ);
-        right = tickChannel(right, rightZ);
+    CORVANE_DIODE_INLINE void stereoTick1(double& left, double& right) {
+        Channel l = load(leftZ, leftS), r = load(rightZ, rightS);
+        left = tickChannel(left, l, n);
+        right = tickChannel(right, r, n);
         n = -n;
+        store(l, leftZ, leftS);
+        store(r, rightZ, rightS);
     }
 
     // One step of the left channel alone, for a signal whose channels are
     // equal: the left channel runs exactly as in stereoTick1.
-    void monoTick1(double& x) {
-        x = tickChannel(x, leftZ);
+    CORVANE_DIODE_INLINE void monoTick1(double& x) {
+        Channel l = load(leftZ, leftS);
+        x = tickChannel(x, l, n);
         n = -n;
+        store(l, leftZ, leftS);
+    }
+
+    // Four steps of both channels on the inputs left[0..3] and right[0..3],
+    // as four stereoTick1 calls (up to rounding); the last step's outputs.
+    // The state stays in registers for the four steps, and each step
+    // computes the next one's input to the clip straight from its own (see
+    // chainedStep).
+    CORVANE_DIODE_INLINE void stereoTick4(const double* left, const double* right, double& outLeft, double& outRight) {
+        Channel l = load(leftZ, leftS), r = load(rightZ, rightS);
+        double guard = n;
+        double numLeft = inputScale * left[0] - feedbackScale * l.S;
+        double numRight = inputScale * right[0] - feedbackScale * r.S;
+        for (int step = 0; step < 3; ++step) {
+            chainedStep(l, numLeft, left[step + 1], guard);
+            chainedStep(r, numRight, right[step + 1], guard);
+            guard = -guard;
+        }
+        outLeft = clippedStep(l, numLeft, guard);
+        outRight = clippedStep(r, numRight, guard);
+        n = -guard;
+        store(l, leftZ, leftS);
+        store(r, rightZ, rightS);
+    }
+
+    // Four steps of the left channel alone on the inputs x[0..3], as four
+    // monoTick1 calls (up to rounding); the last step's output.
+    CORVANE_DIODE_INLINE double monoTick4(const double* x) {
+        Channel l = load(leftZ, leftS);
+        double guard = n;
+        double num = inputScale * x[0] - feedbackScale * l.S;
+        for (int step = 0; step < 3; ++step) {
+            chainedStep(l, num, x[step + 1], guard);
+            guard = -guard;
+        }
+        const double out = clippedStep(l, num, guard);
+        n = -guard;
+        store(l, leftZ, leftS);
+        return out;
     }
 
     // The right channel takes the left one's state.
     void copyLeftStateToRight() {
         for (int i = 0; i < 4; ++i) rightZ[i] = leftZ[i];
+        rightS = leftS;
     }
 
 private:
-    double tickChannel(double x, double* z) const {
-        const double S = g * (a * b * z[0] + a * d * z[1] + b * (E - 2.0 * a) * z[2] + d * (E - 3.0 * a) * z[3]) + n;
-        double v = x - (u * x + o * S) * feedback;
-        v = v / (std::fabs(v) + 1.0);
+    // A channel's state in locals while it runs.
+    struct Channel {
+        double z0, z1, z2, z3, S;
+    };
+    static Channel load(const double* z, double S) { return Channel{z[0], z[1], z[2], z[3], S}; }
+    static void store(const Channel& c, double* z, double& S) {
+        z[0] = c.z0;
+        z[1] = c.z1;
+        z[2] = c.z2;
+        z[3] = c.z3;
+        S = c.S;
+    }
+
+    void setFeedbackScales() {
+        feedback = k / (u * k + 1.0);
+        inputScale = 1.0 - u * feedback;
+        feedbackScale = o * feedback;
+    }
+
+    double sumOf(const double* z) const {
+        return (cz[0] * z[0] + cz[1] * z[1]) + (cz[2] * z[2] + cz[3] * z[3]) + n;
+    }
+
+    // The integrator update of one step for integrators z, clipped input v
+    // and guard n, as the ladder's equations give it; in a closed ladder the
+    // integrators keep still (the update divides by the cutoff three times
+    // and would turn the guard into huge values or NaN there).
+    void linearStep(const double* z, double v, double guard, double* out) const {
+        for (int i = 0; i < 4; ++i) out[i] = z[i];
+        if (cutoff < kMinimumOpenCutoff) return;
+        const double S = g * (a * b * z[0] + a * d * z[1] + b * (E - 2.0 * a) * z[2] + d * (E - 3.0 * a) * z[3]) + guard;
         const double y = w * v + S;
-        // A ladder closed down to (almost) cutoff 0, as a new one is, keeps its
-        // integrators still: the update below divides by the cutoff three
-        // times and would turn the guard into huge values or NaN there.
-        if (cutoff >= kMinimumOpenCutoff) {
-            const double P = (d * y - z[3]) * A;
-            const double R = (d * P - b * y - z[2]) * A;
-            const double T = (d * R - b * P - z[1]) * A;
-            z[0] += 4.0 * b * (R + v - T);
-            z[1] += 2.0 * b * (P + T - 2.0 * R);
-            z[2] += 2.0 * b * (y + R - 2.0 * P);
-            z[3] += 2.0 * b * (P - 2.0 * y);
-        }
+        const double P = (d * y - z[3]) * A;
+        const double R = (d * P - b * y - z[2]) * A;
+        const double T = (d * R - b * P - z[1]) * A;
+        out[0] = z[0] + 4.0 * b * (R + v - T);
+        out[1] = z[1] + 2.0 * b * (P + T - 2.0 * R);
+        out[2] = z[2] + 2.0 * b * (y + R - 2.0 * P);
+        out[3] = z[3] + 2.0 * b * (P - 2.0 * y);
+    }
+
+    // The step of a channel whose input to the clip, num, is known: the
+    // integrator update, the next step's sum S; the output.
+    CORVANE_DIODE_INLINE double clippedStep(Channel& c, double num, double guard) const {
+        const double v = num / (std::fabs(num) + 1.0);
+        const double y = w * v + c.S;
+        const double z0 = c.z0, z1 = c.z1, z2 = c.z2, z3 = c.z3;
+        c.S = ((nextZ[0] * z0 + nextZ[1] * z1) + (nextZ[2] * z2 + nextZ[3] * z3) + nextG * guard) + nextV * v;
+        c.z0 = (M[0][0] * z0 + M[0][1] * z1) + (M[0][2] * z2 + M[0][3] * z3) + G[0] * guard + V[0] * v;
+        c.z1 = (M[1][0] * z0 + M[1][1] * z1) + (M[1][2] * z2 + M[1][3] * z3) + G[1] * guard + V[1] * v;
+        c.z2 = (M[2][0] * z0 + M[2][1] * z1) + (M[2][2] * z2 + M[2][3] * z3) + G[2] * guard + V[2] * v;
+        c.z3 = (M[3][0] * z0 + M[3][1] * z1) + (M[3][2] * z2 + M[3][3] * z3) + G[3] * guard + V[3] * v;
         return y * outputGain;
+    }
+
+    CORVANE_DIODE_INLINE double tickChannel(double x, Channel& c, double guard) const {
+        return clippedStep(c, inputScale * x - feedbackScale * c.S, guard);
+    }
+
+    // A step whose output is not heard, leaving in num the next step's
+    // input to the clip for the input next. That is
+    // inputScale next - feedbackScale S' with S' = base + nextV v, written
+    // so that the only serial path from one step's num to the next is the
+    // clip's division and one subtraction: the part that does not depend on
+    // v, and feedbackScale nextV num beside the divisor, are computed while
+    // the division runs.
+    CORVANE_DIODE_INLINE void chainedStep(Channel& c, double& num, double next, double guard) const {
+        const double divisor = std::fabs(num) + 1.0;
+        const double v = num / divisor;
+        const double z0 = c.z0, z1 = c.z1, z2 = c.z2, z3 = c.z3;
+        const double base = (nextZ[0] * z0 + nextZ[1] * z1) + (nextZ[2] * z2 + nextZ[3] * z3) + nextG * guard;
+        c.S = base + nextV * v;
+        num = (inputScale * next - feedbackScale * base) - (feedbackScale * nextV * num) / divisor;
+        c.z0 = (M[0][0] * z0 + M[0][1] * z1) + (M[0][2] * z2 + M[0][3] * z3) + G[0] * guard + V[0] * v;
+        c.z1 = (M[1][0] * z0 + M[1][1] * z1) + (M[1][2] * z2 + M[1][3] * z3) + G[1] * guard + V[1] * v;
+        c.z2 = (M[2][0] * z0 + M[2][1] * z1) + (M[2][2] * z2 + M[2][3] * z3) + G[2] * guard + V[2] * v;
+        c.z3 = (M[3][0] * z0 + M[3][1] * z1) + (M[3][2] * z2 + M[3][3] * z3) + G[3] * guard + V[3] * v;
     }
 };
 
 }  // namespace Dsp
 }  // namespace Corvane
+
+#undef CORVANE_DIODE_INLINE

@@ -3,6 +3,12 @@
 // resonance feedback and a cubic limiter, run four sub-steps per sample.
 
 #include <cmath>
+#include <limits>
+#include <type_traits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace Corvane {
 namespace Dsp {
@@ -30,11 +36,77 @@ public:
     // (the right one's state is left as it was). The output never exceeds
     // the output gain in magnitude.
     void monoTick(T& x) {
+        prepare();
         x = driveInput(x);
-        for (int pass = 0; pass < 4; ++pass) step(left, x, pass == 0);
+        sampleStep(left, x);
         n = -n;
         const T g = T(0.75) * k + T(1);
         x = clip(g * left.s4) * outputGain;
+    }
+
+    // monoTick over a run of samples: for each i, y = in[i] through the
+    // ladder, then emit(i, y). The state stays in registers for the run;
+    // the results are those of monoTick to the bit.
+    template <typename Emit>
+    void monoBlock(const T* in, int frames, Emit&& emit) {
+        prepare();
+        const T g = T(0.75) * k + T(1);
+#if defined(__SSE2__)
+        if constexpr (std::is_same<T, float>::value) {
+            __m128 lo, hi;
+            loadChannel(left, lo, hi);
+            T guard = n;
+            for (int i = 0; i < frames; ++i) {
+                const T x = driveInput(in[i]);
+                vectorStep(lo, hi, x, guard);
+                guard = -guard;
+                emit(i, clip(g * _mm_cvtss_f32(_mm_shuffle_ps(lo, lo, 0xff))) * outputGain);
+            }
+            n = guard;
+            storeChannel(lo, hi, left);
+            return;
+        }
+#endif
+        for (int i = 0; i < frames; ++i) {
+            T y = in[i];
+            monoTick(y);
+            emit(i, y);
+        }
+    }
+
+    // stereoTick over a run of samples: for each i, the pair (inLeft[i],
+    // inRight[i]) through the ladder, then emit(i, left, right); the
+    // results are those of stereoTick to the bit.
+    template <typename Emit>
+    void stereoBlock(const T* inLeft, const T* inRight, int frames, Emit&& emit) {
+        prepare();
+        const T g = T(0.75) * k + T(1);
+#if defined(__SSE2__)
+        if constexpr (std::is_same<T, float>::value) {
+            __m128 leftLo, leftHi, rightLo, rightHi;
+            loadChannel(left, leftLo, leftHi);
+            loadChannel(right, rightLo, rightHi);
+            T guard = n;
+            for (int i = 0; i < frames; ++i) {
+                const T xl = driveInput(inLeft[i]);
+                const T xr = driveInput(inRight[i]);
+                vectorStep(leftLo, leftHi, xl, guard);
+                vectorStep(rightLo, rightHi, xr, guard);
+                guard = -guard;
+                emit(i, clip(g * _mm_cvtss_f32(_mm_shuffle_ps(leftLo, leftLo, 0xff))) * outputGain,
+                     clip(g * _mm_cvtss_f32(_mm_shuffle_ps(rightLo, rightLo, 0xff))) * outputGain);
+            }
+            n = guard;
+            storeChannel(leftLo, leftHi, left);
+            storeChannel(rightLo, rightHi, right);
+            return;
+        }
+#endif
+        for (int i = 0; i < frames; ++i) {
+            T l = inLeft[i], r = inRight[i];
+            stereoTick(l, r);
+            emit(i, l, r);
+        }
     }
 
     // The right channel takes the left one's state (after monoTick runs).
@@ -43,12 +115,11 @@ public:
     // One sample per channel in place. The output never exceeds the output
     // gain in magnitude.
     void stereoTick(T& l, T& r) {
+        prepare();
         l = driveInput(l);
         r = driveInput(r);
-        for (int pass = 0; pass < 4; ++pass) {
-            step(left, l, pass == 0);
-            step(right, r, pass == 0);
-        }
+        sampleStep(left, l);
+        sampleStep(right, r);
         n = -n;
         const T g = T(0.75) * k + T(1);
         l = clip(g * left.s4) * outputGain;
@@ -71,19 +142,125 @@ private:
         return v / (std::fabs(v) + T(1));
     }
 
-    void step(Channel& c, T x, bool firstPass) const {
-        T u;
-        if (firstPass)
-            u = clip(x + n - (c.d2 + c.s4) * k);
-        else
-            u = x - (c.d2 + c.s4) * k;
-        c.s1 += (u - c.s1) * cf;
-        c.s2 += (c.s1 - c.s2) * cf;
-        c.s3 += (c.s2 - c.s3) * cf;
-        c.d2 = c.d1;
-        c.d1 = c.s4;
-        c.s4 += (c.s3 - c.s4) * cf;
+    // One sample is four sub-steps; only the first one's input passes the
+    // limiter, so everything after it is linear in the six state values
+    // (s1..s4 and the two delayed feedback values), the limited input and
+    // the input. prepare() folds the four sub-steps into one 6 x 6 matrix
+    // and two columns whenever cf or k changed: one sample is then a short
+    // dependency chain instead of sixteen one-pole updates in a row (the
+    // same arithmetic up to rounding).
+    //
+    // The sub-step: u = input - (d2 + s4) k (the first one's input limited,
+    // with the guard); s1 += (u - s1) cf; s2 += (s1 - s2) cf;
+    // s3 += (s2 - s3) cf; d2 = d1; d1 = s4; s4 += (s3 - s4) cf.
+    static void subStep(double* s, double u, double c) {
+        s[0] += (u - s[0]) * c;
+        s[1] += (s[0] - s[1]) * c;
+        s[2] += (s[1] - s[2]) * c;
+        s[4] = s[5];
+        s[5] = s[3];
+        s[3] += (s[2] - s[3]) * c;
     }
+    // State s (s1, s2, s3, s4, d2, d1) after a sample whose first sub-step
+    // took the limited value u and whose input is x.
+    static void sample(double* s, double u, double x, double c, double feedback) {
+        subStep(s, u, c);
+        for (int pass = 1; pass < 4; ++pass) subStep(s, x - (s[4] + s[3]) * feedback, c);
+    }
+
+    void prepare() {
+        if (cf == preparedCf && k == preparedK) return;
+        preparedCf = cf;
+        preparedK = k;
+        const double c = double(cf), feedback = double(k);
+        for (int j = 0; j < 6; ++j) {
+            double s[6] = {0, 0, 0, 0, 0, 0};
+            s[j] = 1.0;
+            sample(s, 0.0, 0.0, c, feedback);
+            for (int i = 0; i < 6; ++i) matrix[i][j] = T(s[i]);
+        }
+        double s[6] = {0, 0, 0, 0, 0, 0};
+        sample(s, 1.0, 0.0, c, feedback);
+        for (int i = 0; i < 6; ++i) limitedColumn[i] = T(s[i]);
+        for (double& v : s) v = 0.0;
+        sample(s, 0.0, 1.0, c, feedback);
+        for (int i = 0; i < 6; ++i) inputColumn[i] = T(s[i]);
+        // The same table by columns, four rows to a register (rows 6 and 7
+        // zero), for the vector step.
+        for (int i = 0; i < 8; ++i) {
+            for (int j = 0; j < 6; ++j) columns[j][i] = i < 6 ? matrix[i][j] : T(0);
+            columns[6][i] = i < 6 ? limitedColumn[i] : T(0);
+            columns[7][i] = i < 6 ? inputColumn[i] : T(0);
+        }
+    }
+
+#if defined(__SSE2__)
+    // A channel's six states in two registers: (s1, s2, s3, s4) and
+    // (d2, d1, 0, 0).
+    static void loadChannel(const Channel& c, __m128& lo, __m128& hi) {
+        lo = _mm_setr_ps(float(c.s1), float(c.s2), float(c.s3), float(c.s4));
+        hi = _mm_setr_ps(float(c.d2), float(c.d1), 0.0f, 0.0f);
+    }
+    static void storeChannel(__m128 lo, __m128 hi, Channel& c) {
+        alignas(16) float a[4], b[4];
+        _mm_store_ps(a, lo);
+        _mm_store_ps(b, hi);
+        c = Channel{T(a[0]), T(a[1]), T(a[2]), T(a[3]), T(b[0]), T(b[1])};
+    }
+
+    // sampleStep on the registers: every lane computes its row with the
+    // same operations in the same order, so the states are those of
+    // sampleStep to the bit.
+    void vectorStep(__m128& lo, __m128& hi, float x, float guard) const {
+        const float s4 = _mm_cvtss_f32(_mm_shuffle_ps(lo, lo, 0xff));
+        const float d2 = _mm_cvtss_f32(hi);
+        const float u = clip(x + guard - (d2 + s4) * k);
+        const __m128 b0 = _mm_shuffle_ps(lo, lo, 0x00), b1 = _mm_shuffle_ps(lo, lo, 0x55);
+        const __m128 b2 = _mm_shuffle_ps(lo, lo, 0xaa), b3 = _mm_shuffle_ps(lo, lo, 0xff);
+        const __m128 b4 = _mm_shuffle_ps(hi, hi, 0x00), b5 = _mm_shuffle_ps(hi, hi, 0x55);
+        const __m128 bu = _mm_set1_ps(u), bx = _mm_set1_ps(x);
+        auto row = [&](int half) {
+            const float* c0 = columns[0] + 4 * half;
+            const float* c1 = columns[1] + 4 * half;
+            const float* c2 = columns[2] + 4 * half;
+            const float* c3 = columns[3] + 4 * half;
+            const float* c4 = columns[4] + 4 * half;
+            const float* c5 = columns[5] + 4 * half;
+            const float* c6 = columns[6] + 4 * half;
+            const float* c7 = columns[7] + 4 * half;
+            const __m128 a = _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_load_ps(c0), b0), _mm_mul_ps(_mm_load_ps(c1), b1)),
+                                        _mm_add_ps(_mm_mul_ps(_mm_load_ps(c2), b2), _mm_mul_ps(_mm_load_ps(c3), b3)));
+            const __m128 b = _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_load_ps(c4), b4), _mm_mul_ps(_mm_load_ps(c5), b5)),
+                                        _mm_add_ps(_mm_mul_ps(_mm_load_ps(c6), bu), _mm_mul_ps(_mm_load_ps(c7), bx)));
+            return _mm_add_ps(a, b);
+        };
+        const __m128 newLo = row(0);
+        hi = row(1);
+        lo = newLo;
+    }
+#endif
+
+    void sampleStep(Channel& c, T x) const {
+        const T u = clip(x + n - (c.d2 + c.s4) * k);
+        const T s[6] = {c.s1, c.s2, c.s3, c.s4, c.d2, c.d1};
+        T out[6];
+        for (int i = 0; i < 6; ++i)
+            out[i] = ((matrix[i][0] * s[0] + matrix[i][1] * s[1]) + (matrix[i][2] * s[2] + matrix[i][3] * s[3])) +
+                     ((matrix[i][4] * s[4] + matrix[i][5] * s[5]) + (limitedColumn[i] * u + inputColumn[i] * x));
+        c.s1 = out[0];
+        c.s2 = out[1];
+        c.s3 = out[2];
+        c.s4 = out[3];
+        c.d2 = out[4];
+        c.d1 = out[5];
+    }
+
+    T preparedCf = std::numeric_limits<T>::quiet_NaN();
+    T preparedK = std::numeric_limits<T>::quiet_NaN();
+    T matrix[6][6] = {};
+    T limitedColumn[6] = {};
+    T inputColumn[6] = {};
+    alignas(16) T columns[8][8] = {};
 };
 
 }  // namespace Dsp

@@ -1,7 +1,7 @@
 // Drawing primitives, text, bitmaps and clipping on an offscreen context:
 // each case compared with its committed reference image, and the facts the
 // views rely on measured on the pixels.
-#include "GoldenImage.h"
+#include "support/GoldenImage.h"
 
 #include "platform/vstgui/cbitmap.h"
 #include "platform/vstgui/cdrawcontext.h"

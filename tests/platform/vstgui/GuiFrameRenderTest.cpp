@@ -1,7 +1,7 @@
 // The offscreen frame renders the whole view tree: containers with their
 // backgrounds, children clipped to their rectangles and moved by their
 // containers, transparency, bitmaps and text.
-#include "GoldenImage.h"
+#include "support/GoldenImage.h"
 
 #include "platform/vstgui/cbitmap.h"
 #include "platform/vstgui/ccontrol.h"

@@ -71,14 +71,8 @@ bool DiodeFilterEffect::Voice::renderMix(float** inputs, float** outputs, int of
             const float in = inputs[0][i];
             const double x = static_cast<double>(in) + kAntiDenormal;
             const double d = (x - previousLeft) * q;
-            double y = previousLeft + d;
-            ladder.monoTick1(y);
-            y = previousLeft + 2.0 * d;
-            ladder.monoTick1(y);
-            y = x - d;
-            ladder.monoTick1(y);
-            y = x;
-            ladder.monoTick1(y);
+            const double steps[4] = {previousLeft + d, previousLeft + 2.0 * d, x - d, x};
+            const double y = ladder.monoTick4(steps);
             previousLeft = x;
             const float out = in + (static_cast<float>(y) - in) * mix;
             outputs[0][i] = out;
@@ -100,18 +94,10 @@ bool DiodeFilterEffect::Voice::renderMix(float** inputs, float** outputs, int of
         const double dR = (xR - previousRight) * q;
         // Four steps on the line from the previous input to this one; only
         // the last step's output is heard.
-        double l = previousLeft + dL;
-        double r = previousRight + dR;
-        ladder.stereoTick1(l, r);
-        l = previousLeft + 2.0 * dL;
-        r = previousRight + 2.0 * dR;
-        ladder.stereoTick1(l, r);
-        l = xL - dL;
-        r = xR - dR;
-        ladder.stereoTick1(l, r);
-        l = xL;
-        r = xR;
-        ladder.stereoTick1(l, r);
+        const double stepsLeft[4] = {previousLeft + dL, previousLeft + 2.0 * dL, xL - dL, xL};
+        const double stepsRight[4] = {previousRight + dR, previousRight + 2.0 * dR, xR - dR, xR};
+        double l = 0.0, r = 0.0;
+        ladder.stereoTick4(stepsLeft, stepsRight, l, r);
         previousLeft = xL;
         previousRight = xR;
         outputs[0][i] = inLeft + (static_cast<float>(l) - inLeft) * mix;

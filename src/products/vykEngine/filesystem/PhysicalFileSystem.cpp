@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <climits>
+#include <cstdlib>
 #include <exception>
 #include <vector>
 
@@ -15,6 +17,12 @@ namespace Vyk {
 namespace {
 
 enum class Kind { Missing, Directory, RegularFile, Other };
+
+// The folder part of a name ("" for a name at the top).
+std::string parentOf(const std::string& name) {
+    const std::size_t slash = name.find_last_of('/');
+    return slash == std::string::npos ? std::string() : name.substr(0, slash);
+}
 
 // What a path on disk is, following symbolic links.
 Kind kindOf(const std::string& path) {
@@ -26,6 +34,50 @@ Kind kindOf(const std::string& path) {
 }
 
 }  // namespace
+
+namespace {
+
+// The path with every symbolic link of its existing part resolved and the
+// part that does not exist yet (a file or folder to be made) kept as it is.
+// False when the path goes through something that exists but cannot be
+// resolved: a link that leads nowhere (writing through it would create its
+// target wherever that is), a loop of links, a folder we may not enter.
+bool realForm(const std::string& path, std::string& out) {
+    char real[PATH_MAX];
+    std::string probe = path;
+    while (probe.size() > 1 && probe.back() == '/') probe.pop_back();
+    std::string rest;  // the part that does not exist, each piece after '/'
+    while (!::realpath(probe.c_str(), real)) {
+        struct stat st;
+        if (::lstat(probe.c_str(), &st) == 0) return false;
+        const std::size_t slash = probe.find_last_of('/');
+        if (slash == std::string::npos) {
+            if (probe == ".") return false;
+            rest = "/" + probe + rest;  // relative: below the working folder
+            probe = ".";
+            continue;
+        }
+        rest = probe.substr(slash) + rest;
+        probe.erase(slash == 0 ? 1 : slash);
+    }
+    out = real;
+    if (out == "/") out.clear();
+    out += rest;
+    return true;
+}
+
+}  // namespace
+
+bool PhysicalFileSystem::staysInside(const std::string& path) const {
+    // The root itself may be a link (a configured folder elsewhere), and may
+    // not exist yet (the user folder before its first preset).
+    std::string root;
+    std::string resolved;
+    if (!realForm(_rootText, root) || !realForm(path, resolved)) return false;
+    root += '/';
+    resolved += '/';
+    return resolved.compare(0, root.size(), root) == 0;
+}
 
 // --- PhysHandle --------------------------------------------------------------
 
@@ -74,6 +126,7 @@ PhysicalFileSystem::PhysicalFileSystem(const std::string& root) : _root(root) {
 FileSystem::Handle* PhysicalFileSystem::fopen(const std::string& name, const std::string& mode) const {
     if (!isSafeName(name)) return nullptr;
     const std::string path = resolve(name);
+    if (!staysInside(path)) return nullptr;
     // Only regular files are content. A folder opened for reading would
     // "succeed" under stdio and measure as a nonsense length; a named pipe
     // would block the caller.
@@ -85,7 +138,9 @@ FileSystem::Handle* PhysicalFileSystem::fopen(const std::string& name, const std
 }
 
 bool PhysicalFileSystem::unlink(const std::string& name) {
-    if (!isSafeName(name)) return false;
+    // The entry itself goes (a link, not what it names); its folder must be
+    // inside.
+    if (!isSafeName(name) || !staysInside(resolve(parentOf(name)))) return false;
     try {
         Poco::File(resolve(name)).remove(false);
         return true;
@@ -96,6 +151,9 @@ bool PhysicalFileSystem::unlink(const std::string& name) {
 
 bool PhysicalFileSystem::rename(const std::string& from, const std::string& to) {
     if (!isSafeName(from) || !isSafeName(to)) return false;
+    // The name moved is the entry itself (a link moves as a link); where it
+    // goes must be inside.
+    if (!staysInside(resolve(parentOf(from))) || !staysInside(resolve(parentOf(to)))) return false;
     try {
         Poco::File(resolve(from)).renameTo(resolve(to));
         return true;
@@ -106,7 +164,8 @@ bool PhysicalFileSystem::rename(const std::string& from, const std::string& to) 
 
 bool PhysicalFileSystem::isFile(const std::string& name) const {
     if (!isSafeName(name)) return false;
-    return kindOf(resolve(name)) == Kind::RegularFile;
+    const std::string path = resolve(name);
+    return kindOf(path) == Kind::RegularFile && staysInside(path);
 }
 
 bool PhysicalFileSystem::isHidden(const std::string& name) const {
@@ -119,7 +178,7 @@ bool PhysicalFileSystem::isHidden(const std::string& name) const {
 }
 
 bool PhysicalFileSystem::createDirectory(const std::string& name) {
-    if (!isSafeName(name)) return false;
+    if (!isSafeName(name) || !staysInside(resolve(name))) return false;
     Poco::File(resolve(name)).createDirectories();
     return true;
 }
@@ -136,7 +195,7 @@ void PhysicalFileSystem::enumerateImpl(const std::function<void(const std::strin
     try {
         const std::string base = folder.empty() ? std::string(".") : folder;
         const std::string listed = resolve(base + "/" + sub);
-        if (kindOf(listed) != Kind::Directory) return;
+        if (kindOf(listed) != Kind::Directory || !staysInside(listed)) return;
 
         // Sub-folders first, then everything else, each in byte order. An
         // entry that cannot be examined (a dangling link) counts as "not a

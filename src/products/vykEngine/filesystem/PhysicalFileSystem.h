@@ -1,6 +1,8 @@
 #pragma once
 // The folder file system: a folder on disk seen as a content file system.
 // Names are appended to the root; handles are stdio streams and may write.
+// Nothing is read or written through a symbolic link that leads out of the
+// root.
 
 #include "src/products/vykEngine/filesystem/FileSystem.h"
 
@@ -55,6 +57,10 @@ public:
     std::string resolve(const std::string& name) const { return _rootText + name; }
 
 private:
+    // Whether a path on disk, with every symbolic link resolved, is inside
+    // the root (for a path that does not exist yet: its deepest existing
+    // folder). Links inside the root that lead out of it are not followed.
+    bool staysInside(const std::string& path) const;
     void enumerateImpl(const std::function<void(const std::string&)>& visitor, const std::string& folder,
                        const std::string& sub, int maxDepth, int depth) const;
 

@@ -151,30 +151,28 @@ bool VykBobFilter::Voice::renderMix(float** inputs, float** outputs, int offset,
     // Equal channels (a centred mono source) are filtered once while the
     // two channel states are still the same; the first block whose channels
     // differ gives the right channel the left one's state and runs both.
+    // The ladder runs a block with its state in registers.
+    const float* inLeft = inputs[0] + offset;
+    const float* inRight = inputs[1] + offset;
+    float* outLeft = outputs[0] + offset;
+    float* outRight = outputs[1] + offset;
     if (monoState && channelsEqual(inputs, offset, frames)) {
-        for (int i = offset; i < offset + frames; ++i) {
-            const float in = inputs[0][i];
-            float y = in;
-            block.monoTick(y);
+        block.monoBlock(inLeft, frames, [&](int i, float y) {
+            const float in = inLeft[i];
             const float out = in + wet * (y - in);
-            outputs[0][i] = out;
-            outputs[1][i] = out;
-        }
+            outLeft[i] = out;
+            outRight[i] = out;
+        });
         return true;
     }
     if (monoState) {
         block.copyLeftStateToRight();
         monoState = false;
     }
-    for (int i = offset; i < offset + frames; ++i) {
-        const float inLeft = inputs[0][i];
-        const float inRight = inputs[1][i];
-        float left = inLeft;
-        float right = inRight;
-        block.stereoTick(left, right);
-        outputs[0][i] = inLeft + wet * (left - inLeft);
-        outputs[1][i] = inRight + wet * (right - inRight);
-    }
+    block.stereoBlock(inLeft, inRight, frames, [&](int i, float left, float right) {
+        outLeft[i] = inLeft[i] + wet * (left - inLeft[i]);
+        outRight[i] = inRight[i] + wet * (right - inRight[i]);
+    });
     return true;
 }
 

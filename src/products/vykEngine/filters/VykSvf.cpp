@@ -30,19 +30,28 @@ void readSwitch(const picojson::value& state, const char* key, bool& out) {
     if (member && member->is<double>()) out = member->get<double>() != 0.0;
 }
 
+// The per-sample helpers below are forced inline: the render loop keeps
+// the filter and its dezippers in locals, which stay in registers only
+// while no call takes their address.
+#if defined(__GNUC__)
+#define VYK_SVF_INLINE inline __attribute__((always_inline))
+#else
+#define VYK_SVF_INLINE inline
+#endif
+
 // The block's mix weights, in both stages of the 4-pole block.
-void setWeights(Corvane::Dsp::CytomicMixSVF<float>& stage, float lp, float bp, float hp) {
+VYK_SVF_INLINE void setWeights(Corvane::Dsp::CytomicMixSVF<float>& stage, float lp, float bp, float hp) {
     stage.m0 = lp;
     stage.m1 = bp;
     stage.m2 = hp;
 }
 
-void setWeights(Corvane::Dsp::CytomicMixSVF24<float>& block, float lp, float bp, float hp) {
+VYK_SVF_INLINE void setWeights(Corvane::Dsp::CytomicMixSVF24<float>& block, float lp, float bp, float hp) {
     setWeights(block.first, lp, bp, hp);
     setWeights(block.second, lp, bp, hp);
 }
 
-void tick(Corvane::Dsp::CytomicMixSVF<float>& stage, float& left, float& right, bool clip) {
+VYK_SVF_INLINE void tick(Corvane::Dsp::CytomicMixSVF<float>& stage, float& left, float& right, bool clip) {
     if (clip)
         stage.stereoTick(left, right);
     else
@@ -50,18 +59,18 @@ void tick(Corvane::Dsp::CytomicMixSVF<float>& stage, float& left, float& right, 
 }
 
 // The stages in series, second then first, each stereo.
-void tick(Corvane::Dsp::CytomicMixSVF24<float>& block, float& left, float& right, bool clip) {
+VYK_SVF_INLINE void tick(Corvane::Dsp::CytomicMixSVF24<float>& block, float& left, float& right, bool clip) {
     tick(block.second, left, right, clip);
     tick(block.first, left, right, clip);
 }
 
 // The left channel alone, exactly as tick() runs it.
-void tickMono(Corvane::Dsp::CytomicMixSVF<float>& stage, float& x, bool clip) {
+VYK_SVF_INLINE void tickMono(Corvane::Dsp::CytomicMixSVF<float>& stage, float& x, bool clip) {
     const float y = stage.tickChannel(x, stage.leftS1, stage.leftS2, stage.n);
     stage.n = -stage.n;
     x = clip ? Corvane::Dsp::CytomicMixSVF<float>::softClip(y) : y;
 }
-void tickMono(Corvane::Dsp::CytomicMixSVF24<float>& block, float& x, bool clip) {
+VYK_SVF_INLINE void tickMono(Corvane::Dsp::CytomicMixSVF24<float>& block, float& x, bool clip) {
     tickMono(block.second, x, clip);
     tickMono(block.first, x, clip);
 }
@@ -305,22 +314,30 @@ void VykSvf::Voice<Block>::takeTargets() {
 template <class Block>
 template <bool Settled, bool Mono>
 void VykSvf::Voice<Block>::renderFrames(float** inputs, float** outputs, int offset, int frames, float wet, bool clip) {
+    // The loop runs on copies: stores to the outputs cannot touch them, so
+    // the filter's state and coefficients stay in registers.
+    Block filter = block;
+    auto cutoffStep = cutoff;
+    auto rezStep = rez;
+    auto lowPassStep = lowPass;
+    auto bandPassStep = bandPass;
+    auto highPassStep = highPass;
     if (Settled) {
         // Every dezipper is done: each step would give its target.
-        setWeights(block, lowPass.target, bandPass.target, highPass.target);
-        block.setCutoff(cutoff.target);
-        block.setRez(rez.target);
+        setWeights(filter, lowPassStep.target, bandPassStep.target, highPassStep.target);
+        filter.setCutoff(cutoffStep.target);
+        filter.setRez(rezStep.target);
     }
     for (int i = offset; i < offset + frames; ++i) {
         if (!Settled) {
-            setWeights(block, lowPass.next(), bandPass.next(), highPass.next());
-            block.setCutoff(cutoff.next());
-            block.setRez(rez.next());
+            setWeights(filter, lowPassStep.next(), bandPassStep.next(), highPassStep.next());
+            filter.setCutoff(cutoffStep.next());
+            filter.setRez(rezStep.next());
         }
         if (Mono) {
             const float in = inputs[0][i];
             float y = in;
-            tickMono(block, y, clip);
+            tickMono(filter, y, clip);
             const float out = in + wet * (y - in);
             outputs[0][i] = out;
             outputs[1][i] = out;
@@ -329,10 +346,18 @@ void VykSvf::Voice<Block>::renderFrames(float** inputs, float** outputs, int off
             const float inRight = inputs[1][i];
             float left = inLeft;
             float right = inRight;
-            tick(block, left, right, clip);
+            tick(filter, left, right, clip);
             outputs[0][i] = inLeft + wet * (left - inLeft);
             outputs[1][i] = inRight + wet * (right - inRight);
         }
+    }
+    block = filter;
+    if (!Settled) {
+        cutoff = cutoffStep;
+        rez = rezStep;
+        lowPass = lowPassStep;
+        bandPass = bandPassStep;
+        highPass = highPassStep;
     }
 }
 

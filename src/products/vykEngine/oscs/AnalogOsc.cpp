@@ -274,19 +274,17 @@ void AnalogOsc::Voice::bendChanged(float ratio) { updateFrequencies(fineTuneRati
 
 template <bool HiQuality>
 void AnalogOsc::Voice::renderFrames(float* left, float* right, int frames, float leftGain, float rightGain) {
-    // The four sub-oscillators run side by side over a chunk, then the DC
-    // blocker and the gains.
-    constexpr int kChunk = 128;
-    float mono[kChunk];
-    for (int done = 0; done < frames; done += kChunk) {
-        const int n = frames - done < kChunk ? frames - done : kChunk;
-        oscillator.render<HiQuality>(mono, n);
-        for (int i = 0; i < n; ++i) {
-            const float v = dcBlocker.process(mono[i]);
-            left[done + i] += leftGain * v;
-            right[done + i] += rightGain * v;
-        }
-    }
+    // The four sub-oscillators run side by side; each sample goes through
+    // the DC blocker and the gains in the same loop. The DC blocker runs on
+    // a copy: stores to the outputs cannot touch it, so its state stays in
+    // registers.
+    DcBlocker blocker = dcBlocker;
+    oscillator.renderTo<HiQuality>(frames, [&](int i, float s) {
+        const float v = blocker.process(s);
+        left[i] += leftGain * v;
+        right[i] += rightGain * v;
+    });
+    dcBlocker = blocker;
 }
 
 bool AnalogOsc::Voice::renderMix(float** inputs, float** outputs, int offset, int frames) {

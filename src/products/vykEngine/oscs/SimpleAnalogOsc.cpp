@@ -260,22 +260,31 @@ void SimpleAnalogOsc::Voice::bendChanged(float ratio) {
 
 template <bool HiQuality, bool Sync>
 void SimpleAnalogOsc::Voice::renderFrames(float* left, float* right, int frames, float leftGain, float rightGain) {
+    // The loop runs on copies: stores to the outputs cannot touch them, so
+    // the oscillator's state stays in registers.
+    Corvane::Dsp::AnalogFmSawSqrPWOscillator<float> osc = slave;
+    DcBlocker blocker = dcBlocker;
+    float phase = masterPhase;
+    const float increment = masterIncrement;
     for (int i = 0; i < frames; ++i) {
         if (Sync) {
-            masterPhase += masterIncrement;
-            if (masterPhase > 1.0f) {
+            phase += increment;
+            if (phase > 1.0f) {
                 // The slave restarts with the master's new period; its own
                 // step below advances it once more.
-                masterPhase -= 2.0f;
-                slave.phase = masterPhase + slave.increment;
-                slave.y = 0.0f;
+                phase -= 2.0f;
+                osc.phase = phase + osc.increment;
+                osc.y = 0.0f;
             }
         }
-        const float s = HiQuality ? slave.tickHq() : slave.tick();
-        const float v = dcBlocker.process(s);
+        const float s = HiQuality ? osc.tickHq() : osc.tick();
+        const float v = blocker.process(s);
         left[i] += leftGain * v;
         right[i] += rightGain * v;
     }
+    slave = osc;
+    dcBlocker = blocker;
+    masterPhase = phase;
 }
 
 bool SimpleAnalogOsc::Voice::renderMix(float** inputs, float** outputs, int offset, int frames) {

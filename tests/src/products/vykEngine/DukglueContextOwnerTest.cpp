@@ -469,18 +469,39 @@ TEST_F(ScriptBridge, ADeadNativeObjectRaisesAScriptErrorInsteadOfBeingReached) {
 
 namespace {
 
-// A short budget for the runaway cases; the default comes back after.
+// A short budget and a small memory cap for the runaway cases; the defaults
+// come back after.
 class RunawayScripts : public ScriptBridge {
 protected:
     void SetUp() override {
-        ScriptBridge::SetUp();
         saved = dukglue_exec_budget_ms();
+        savedLimit = dukglue_heap_limit_bytes();
         dukglue_set_exec_budget_ms(100);
+        dukglue_set_heap_limit_bytes(kLimit);
+        ScriptBridge::SetUp();
     }
     void TearDown() override {
-        dukglue_set_exec_budget_ms(saved);
         ScriptBridge::TearDown();
+        dukglue_set_exec_budget_ms(saved);
+        dukglue_set_heap_limit_bytes(savedLimit);
     }
+    // The one alert there must be, that it says why and names `name`.
+    void expectOneStopAlert(const std::string& why, const std::string& name) {
+        ASSERT_EQ(1u, alerts->count());
+        EXPECT_EQ("Script Error", alerts->alerts()[0].title);
+        const std::string message = alerts->alerts()[0].message;
+        EXPECT_EQ(0u, message.rfind("The script " + why + " and was stopped: ", 0)) << message;
+        EXPECT_NE(std::string::npos, message.find(name)) << message;
+        alerts->clear();
+    }
+    // A new heap in place of one a test used up.
+    void freshHost() {
+        host = std::make_unique<ScriptHost>();
+        host->registerScripts();
+        ASSERT_NE(nullptr, host->getDuktapeContext());
+    }
+    static constexpr size_t kLimit = size_t(8) << 20;
+    size_t savedLimit = 0;
     // The one alert there must be, and that it names `name`.
     void expectOneTimeoutAlertNaming(const std::string& name) {
         ASSERT_EQ(1u, alerts->count());
@@ -556,4 +577,137 @@ TEST_F(RunawayScripts, ARunawayMethodCallThrowsANamedError) {
             << e.what();
     }
     EXPECT_EQ("2", run("1 + 1"));
+}
+
+// A script that holds ever more memory is stopped at the heap's cap with one
+// alert, however it tries to go on; the heap then runs nothing (no alert
+// storm from what still holds the memory), is destroyed normally, and other
+// heaps are not touched.
+TEST_F(RunawayScripts, AScriptThatAllocatesWithoutEndIsStoppedAtTheCap) {
+    dukglue_set_exec_budget_ms(60000);  // stopped by memory long before
+    const struct {
+        const char* text;
+        bool quiet;
+    } cases[] = {
+        {"var held = [], x = new Array(20001).join('x'); for (;;) held.push(x + held.length)", false},
+        {"var s = 'x'; for (;;) s += s", false},
+        {"var b = []; for (;;) { try { b.push(new Uint8Array(1 << 20)) } catch (e) {} }", false},
+        {"var o = {}; for (var i = 0; ; i++) o['k' + i] = [i, i, i]", true},  // reported all the same
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        freshHost();
+        EXPECT_EQ("", host->run(c.text, c.quiet));
+        expectOneStopAlert("used more than 8 MB of memory", std::string(c.text).substr(0, 20));
+        EXPECT_LE(dukglue_heap_bytes(host->getDuktapeContext()), kLimit + (size_t(1) << 20));
+        EXPECT_EQ("", run("1 + 1"));  // the heap runs nothing more, silently
+        EXPECT_EQ(0u, alerts->count());
+    }
+    host.reset();  // destroyed normally (the sanitizer build sees any leak)
+    freshHost();
+    EXPECT_EQ("2", run("1 + 1"));
+}
+
+// A script that fills memory but lets it go (garbage, a refused allocation
+// caught and dropped) is not stopped.
+TEST_F(RunawayScripts, MemoryThatIsLetGoIsNoRunaway) {
+    dukglue_set_exec_budget_ms(60000);  // memory is measured here, not time
+    EXPECT_EQ("done", run("for (var i = 0; i < 64; i++) { var a = new Uint8Array(1 << 20); a = null } 'done'"));
+    // 20 MB of cycles, which only the collector frees.
+    EXPECT_EQ("cycles", run("var pad = new Array(1001).join('x'); "
+                            "for (var i = 0; i < 20000; i++) { var p = {}; var q = {p: p, s: pad + i}; p.q = q } "
+                            "'cycles'"));
+    EXPECT_EQ("caught", run("try { new Uint8Array(64 << 20) } catch (e) {} 'caught'"));
+    EXPECT_EQ(0u, alerts->count()) << alerts->last().message;
+    EXPECT_EQ("2", run("1 + 1"));
+}
+
+TEST_F(RunawayScripts, ARunawayAllocationInAMethodOrATimerIsStoppedToo) {
+    dukglue_set_exec_budget_ms(60000);  // stopped by memory long before
+    run("var keep = []; plugin.whenParameterChanged = function(i, v) { for (;;) keep.push(new Uint8Array(4096)) }");
+    try {
+        host->callScriptMethod("whenParameterChanged", "x");
+        FAIL() << "no error";
+    } catch (const std::exception& e) {
+        EXPECT_EQ(0u, std::string(e.what()).rfind("The script used more than 8 MB of memory and was stopped: "
+                                                  "whenParameterChanged", 0))
+            << e.what();
+    }
+
+    const char* const setups[] = {
+        "var t = []; plugin.createTimer('for (;;) t.push(new Uint8Array(4096))', 0)",
+        "var t = []; plugin.createTimer('', 0).tick = function() { for (;;) t.push(new Uint8Array(4096)) }",
+    };
+    for (const char* setup : setups) {
+        SCOPED_TRACE(setup);
+        freshHost();
+        run(setup);
+        ASSERT_EQ(1u, host->timerCount());
+        ticks(1);
+        EXPECT_EQ(0u, host->timerCount());
+        ASSERT_EQ(1u, alerts->count());
+        EXPECT_EQ(0u, alerts->alerts()[0].message.rfind("The script used more than 8 MB of memory", 0))
+            << alerts->alerts()[0].message;
+        alerts->clear();
+        ticks(3);
+        EXPECT_EQ(0u, alerts->count());
+    }
+}
+
+// Text and objects nested far deeper than any sane script (a million deep
+// for JSON; JSON, source, patterns, calls) end with one script error; nothing overflows the stack and the heap stays usable.
+TEST_F(RunawayScripts, DeepNestingEndsWithOneScriptError) {
+    dukglue_set_exec_budget_ms(60000);  // each ends by its nesting, not by time
+    const char* const cases[] = {
+        "JSON.parse(new Array(1000001).join('['))",
+        "JSON.parse(new Array(100001).join('{\"a\":'))",
+        "var o = []; for (var i = 0; i < 20000; i++) o = [o]; JSON.stringify(o)",
+        "eval(new Array(100001).join('['))",
+        "eval(new Array(100001).join('(') + '1' + new Array(100001).join(')'))",
+        "eval(new Array(100001).join('{'))",
+        "eval(new Array(100001).join('!') + '1')",
+        "new RegExp(new Array(100001).join('(') + 'a' + new Array(100001).join(')'))",
+        "function f(n) { return n ? f(n - 1) + 1 : 0 } f(1000000)",
+    };
+    for (const char* text : cases) {
+        SCOPED_TRACE(text);
+        freshHost();
+        EXPECT_EQ("", run(text));
+        ASSERT_EQ(1u, alerts->count());
+        EXPECT_EQ("Script Error", alerts->alerts()[0].title);
+        alerts->clear();
+        EXPECT_EQ("2", run("1 + 1"));
+    }
+}
+
+// Timers without end: a loop making them, and timers that make timers. The
+// script is stopped at the cap with one alert and every timer of the heap
+// ends with it; the heap stays usable and makes timers again.
+TEST_F(RunawayScripts, AScriptMakingTimersWithoutEndIsStoppedWithAllItsTimers) {
+    const size_t cap = DukglueContextOwner::kMaxTimers;
+    EXPECT_EQ("", run("for (var i = 0; i < 5000; i++) plugin.createTimer('1', 100)"));
+    expectOneStopAlert("made more than " + std::to_string(cap) + " timers", "for (var i = 0");
+    EXPECT_EQ(0u, host->timerCount());
+    EXPECT_EQ("", run("for (var i = 0; i < 5000; i++) { try { plugin.createTimer('1', 100) } catch (e) {} }"));
+    expectOneStopAlert("made more than " + std::to_string(cap) + " timers", "for (var i = 0");
+    EXPECT_EQ(0u, host->timerCount());
+
+    // Each timer makes another at every tick: they double until the cap.
+    run("var spawn = \"plugin.createTimer(spawn, 0); 'again'\"; plugin.createTimer(spawn, 0)");
+    for (int i = 0; i < 12; ++i) ticks(1);
+    expectOneStopAlert("made more than " + std::to_string(cap) + " timers", "timer");
+    EXPECT_EQ(0u, host->timerCount());
+    ticks(3);
+    EXPECT_EQ(0u, alerts->count());
+
+    // The same through "tick" methods.
+    run("function grow() { plugin.createTimer('', 0).tick = grow; return 'again' } plugin.createTimer('', 0).tick = grow");
+    for (int i = 0; i < 12; ++i) ticks(1);
+    expectOneStopAlert("made more than " + std::to_string(cap) + " timers", "timer tick");
+    EXPECT_EQ(0u, host->timerCount());
+
+    // Up to the cap is allowed.
+    EXPECT_EQ("ok", run("for (var i = 0; i < " + std::to_string(cap) + "; i++) plugin.createTimer('1', 100); 'ok'"));
+    EXPECT_EQ(cap, host->timerCount());
+    EXPECT_EQ(0u, alerts->count());
 }

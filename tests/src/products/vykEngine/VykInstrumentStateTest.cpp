@@ -386,14 +386,18 @@ TEST_F(InstrumentStateTest, AnInternalPresetPathLoadsThatPresetOnce) {
 }
 
 TEST_F(InstrumentStateTest, RateAndBlockSizeChangesRebuildALoadedInstrument) {
-    // The plug-in object announces its rates on the instance's hub.
+    // The plug-in object announces its rates on the instance's hub, then
+    // that they are settled (the rebuild waits for that).
+    void* nothing = nullptr;
     auto announceRate = [&](float rate) {
         host.setSampleRate(rate);
         hub.sampleRateChanged.notify(host.plugin(), rate);
+        hub.processingFormatSettled.notify(host.plugin(), nothing);
     };
     auto announceBlock = [&](unsigned frames) {
         host.setBlockSize(frames);
         hub.blockSizeChanged.notify(host.plugin(), frames);
+        hub.processingFormatSettled.notify(host.plugin(), nothing);
     };
     auto* unloaded = make();
     auto* instrument = make();

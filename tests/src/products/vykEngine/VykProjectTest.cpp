@@ -276,6 +276,44 @@ TEST_F(Project, AFailedPresetWriteIsReportedAndTheListStillReloads) {
     EXPECT_EQ(listener.contentSenders.size(), 2u);
 }
 
+// Links planted in the user folder that lead out of it are not written
+// through: neither a preset file that is a link nor a presets folder that is
+// one. The user's file out there keeps its bytes; one alert per save.
+TEST_F(Project, AUserPresetIsNeverWrittenThroughALinkLeadingOutOfTheUserFolder) {
+    namespace fs = std::filesystem;
+    const struct {
+        const char* planted;  // inside the user folder
+        const char* target;   // outside it
+        const char* written;  // what a write through the link would change
+    } cases[] = {
+        {"presets/Pad.vykp", "outside/mine.vykp", "outside/mine.vykp"},
+        {"presets", "outside", "outside/Pad.vykp"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.planted);
+        writeMain();
+        fs::remove_all(install() + "presets");
+        fs::remove_all(root() + "/outside");
+        dir.write("outside/mine.vykp", "the user's own");
+        fs::create_directories(install() + "presets");
+        fs::remove(install() + c.planted);
+        fs::create_symlink(root() + "/" + c.target, install() + c.planted);
+        createDescriptions();
+        VykProject project(&hub);
+        project.loadProject();
+        EXPECT_TRUE(project.getUserInstruments().empty());  // nothing listed from out there
+
+        project.saveUserInstrument("Pad", R"({"layers":[]})");
+        EXPECT_EQ(alertMessages(), Strings{"Unable to write presets/Pad.vykp!\n"});
+        EXPECT_EQ(TestSupport::readFile(root() + "/outside/mine.vykp"), "the user's own");
+        if (std::string(c.written) != "outside/mine.vykp") {
+            EXPECT_FALSE(fs::exists(root() + "/" + c.written));
+        }
+        EXPECT_TRUE(fs::is_symlink(install() + c.planted));
+        alerts->clear();
+    }
+}
+
 TEST_F(Project, MissingMainContentLeavesAnEmptyMainEntryAndNoAlertOfItsOwn) {
     createDescriptions();
     writeArchive("A.vykz", {{"contentDescription.json", expansionDescription("OsP2", "AAAA")}});

@@ -13,6 +13,7 @@
 #include <cmath>
 #include <complex>
 #include <string>
+#include <vector>
 
 using namespace Corvane::Dsp;
 using namespace DspTest;
@@ -245,6 +246,47 @@ TEST(DiodeLadderFilter, TickedBeforeItsCutoffIsSetStaysFinite) {
     EXPECT_GT(std::fabs(l), 1e-4);
 }
 
+// The four-step calls an oversampling owner makes agree with four single
+// steps (they only regroup the arithmetic), in mono and in stereo, over
+// settings from a closed ladder to full resonance and a cutoff change.
+TEST(DiodeLadderFilter, FourStepCallsMatchFourSingleSteps) {
+    struct Case {
+        double cutoff;
+        float rez;
+    };
+    for (const Case& c : {Case{0.0, 0.5f}, Case{0.003, 0.0f}, Case{0.05, 0.6f}, Case{0.4, 1.0f}, Case{1.0, 0.3f}}) {
+        SCOPED_TRACE(c.cutoff);
+        DiodeLadderFilter single, grouped;
+        for (DiodeLadderFilter* f : {&single, &grouped}) {
+            f->setCutoff(c.cutoff);
+            f->setResonance(c.rez);
+        }
+        Noise noise;
+        double worst = 0.0, peak = 0.0;
+        for (int i = 0; i < 6000; ++i) {
+            if (i == 3000)
+                for (DiodeLadderFilter* f : {&single, &grouped}) f->setCutoff(0.5 * c.cutoff + 0.01);
+            double left[4], right[4];
+            for (int s = 0; s < 4; ++s) left[s] = noise.next(), right[s] = i < 2000 ? left[s] : noise.next();
+            double l = 0.0, r = 0.0, gl = 0.0, gr = 0.0;
+            if (i < 2000) {
+                for (int s = 0; s < 4; ++s) l = left[s], single.monoTick1(l);
+                r = l;
+                gl = gr = grouped.monoTick4(left);
+                if (i == 1999) single.copyLeftStateToRight(), grouped.copyLeftStateToRight();
+            } else {
+                for (int s = 0; s < 4; ++s) l = left[s], r = right[s], single.stereoTick1(l, r);
+                grouped.stereoTick4(left, right, gl, gr);
+            }
+            ASSERT_TRUE(std::isfinite(gl) && std::isfinite(gr));
+            worst = std::max({worst, std::fabs(gl - l), std::fabs(gr - r)});
+            peak = std::max({peak, std::fabs(l), std::fabs(r)});
+        }
+        EXPECT_EQ(single.n, grouped.n);
+        EXPECT_LE(worst, 1e-9 * std::max(peak, 1e-20));
+    }
+}
+
 TEST(DiodeLadderFilter, CutoffAndResonanceSetters) {
     DiodeLadderFilter f;
     f.setCutoff(2.0);
@@ -299,6 +341,72 @@ TEST(DiodeLadderFilter, IsAFourPoleLowPassThatResonatesNearItsCorner) {
     EXPECT_GT(peak, 2.5 * magnitudeAt(resonant, kRate, 1.0));
 }
 
+// A ladder whose coefficients change while it runs settles on the same
+// output as one that had the new coefficients from the start: the
+// per-coefficient step tables must follow every change of cutoff and
+// resonance, and changing one must not leave the other stale.
+TEST(LadderCoefficientChanges, ASwitchedLadderSettlesWhereOneSetFromTheStartIs) {
+    auto sine = [](int i) { return 0.6 * std::sin(2.0 * M_PI * 220.0 * i / kRate); };
+    struct DiodeCase {
+        double cutoffBefore, cutoffAfter;
+        float rezBefore, rezAfter;
+    };
+    for (const DiodeCase& c : {DiodeCase{0.02, 0.2, 0.3f, 0.3f}, DiodeCase{0.2, 0.02, 0.3f, 0.3f},
+                               DiodeCase{0.05, 0.05, 0.0f, 0.8f}, DiodeCase{0.0, 0.08, 0.5f, 0.5f}}) {
+        SCOPED_TRACE(c.cutoffBefore);
+        SCOPED_TRACE(c.rezAfter);
+        DiodeLadderFilter switched, fresh;
+        switched.setCutoff(c.cutoffBefore);
+        switched.setResonance(c.rezBefore);
+        fresh.setCutoff(c.cutoffAfter);
+        fresh.setResonance(c.rezAfter);
+        for (int i = 0; i < 4800; ++i) {
+            double l = sine(i), r = l;
+            switched.stereoTick1(l, r);
+        }
+        switched.setCutoff(c.cutoffAfter);
+        switched.setResonance(c.rezAfter);
+        double worst = 0.0, peak = 0.0;
+        for (int i = 0; i < 96000; ++i) {
+            double a = sine(i), ar = a, b = a, br = b;
+            switched.stereoTick1(a, ar);
+            fresh.stereoTick1(b, br);
+            if (i >= 72000) worst = std::max(worst, std::fabs(a - b)), peak = std::max(peak, std::fabs(b));
+        }
+        EXPECT_GT(peak, 0.01);
+        EXPECT_LT(worst, 1e-6 * peak);
+    }
+    struct DrivenCase {
+        float cfBefore, cfAfter, kBefore, kAfter;
+    };
+    for (const DrivenCase& c : {DrivenCase{0.01f, 0.2f, 1.0f, 1.0f}, DrivenCase{0.2f, 0.01f, 1.0f, 1.0f},
+                                DrivenCase{0.05f, 0.05f, 0.0f, 1.2f}, DrivenCase{0.05f, 0.05f, 1.2f, 0.0f}}) {
+        SCOPED_TRACE(c.cfAfter);
+        SCOPED_TRACE(c.kAfter);
+        Z1Z324DB<float> switched, fresh;
+        switched.cf = c.cfBefore;
+        switched.k = c.kBefore;
+        fresh.cf = c.cfAfter;
+        fresh.k = c.kAfter;
+        switched.drive = fresh.drive = 2.0f;
+        for (int i = 0; i < 4800; ++i) {
+            float l = float(sine(i)), r = l;
+            switched.stereoTick(l, r);
+        }
+        switched.cf = c.cfAfter;
+        switched.k = c.kAfter;
+        float worst = 0.0f, peak = 0.0f;
+        for (int i = 0; i < 48000; ++i) {
+            float a = float(sine(i)), ar = a, b = a, br = b;
+            switched.stereoTick(a, ar);
+            fresh.stereoTick(b, br);
+            if (i >= 24000) worst = std::max(worst, std::fabs(a - b)), peak = std::max(peak, std::fabs(b));
+        }
+        EXPECT_GT(peak, 0.01f);
+        EXPECT_LT(worst, 1e-4f * peak);
+    }
+}
+
 // ---------------------------------------------------------------- driven ladder
 
 TEST(Z1Z324DB, DcPassesThroughDriveAndLimiter) {
@@ -325,6 +433,51 @@ TEST(Z1Z324DB, DcPassesThroughDriveAndLimiter) {
     // settled value lies within a hair of the limited one.
     EXPECT_NEAR(l, Z1Z324DB<float>::clip(dl), 2e-4f);
     EXPECT_NEAR(r, Z1Z324DB<float>::clip(dr), 2e-3f);
+}
+
+// A block run gives what sample-by-sample ticks give, to the bit, in mono
+// and in stereo, with the coefficients changed between blocks.
+TEST(Z1Z324DB, BlockRunsAreTickByTickToTheBit) {
+    struct Case {
+        float cf, k, drive;
+    };
+    for (const Case& c : {Case{0.001f, 0.0f, 1.0f}, Case{0.02f, 1.0f, 2.0f}, Case{0.3f, 2.1f, 3.0f}, Case{0.5441f, 0.5f, 1.0f}}) {
+        SCOPED_TRACE(c.cf);
+        Z1Z324DB<float> ticked, blocked;
+        Noise noise;
+        std::vector<float> left(67), right(67);
+        for (int block = 0; block < 40; ++block) {
+            for (Z1Z324DB<float>* f : {&ticked, &blocked}) {
+                f->cf = block < 20 ? c.cf : 0.5f * c.cf;
+                f->k = c.k;
+                f->drive = c.drive;
+                f->outputGain = 0.9f;
+            }
+            const bool mono = block < 10;
+            for (size_t i = 0; i < left.size(); ++i) {
+                left[i] = noise.next(3.0f);
+                right[i] = mono ? left[i] : noise.next(3.0f);
+            }
+            if (block == 10) ticked.copyLeftStateToRight(), blocked.copyLeftStateToRight();
+            if (mono) {
+                blocked.monoBlock(left.data(), int(left.size()), [&](int i, float y) {
+                    float x = left[size_t(i)];
+                    ticked.monoTick(x);
+                    ASSERT_EQ(x, y) << block << " " << i;
+                });
+            } else {
+                blocked.stereoBlock(left.data(), right.data(), int(left.size()), [&](int i, float l, float r) {
+                    float tl = left[size_t(i)], tr = right[size_t(i)];
+                    ticked.stereoTick(tl, tr);
+                    ASSERT_EQ(tl, l) << block << " " << i;
+                    ASSERT_EQ(tr, r) << block << " " << i;
+                });
+            }
+        }
+        EXPECT_EQ(ticked.left.s4, blocked.left.s4);
+        EXPECT_EQ(ticked.right.d1, blocked.right.d1);
+        EXPECT_EQ(ticked.n, blocked.n);
+    }
 }
 
 TEST(Z1Z324DB, FourOnePolesAtFourSubStepsPlaceTheCorner) {

@@ -211,3 +211,66 @@ TEST(SpecialFiles, AreNotContentAndNeverBlock) {
     EXPECT_FALSE(Vyk::VirtualFileSystem(dir.file("root/pipe")).copy(&source, "x", 0));
     EXPECT_FALSE(Vyk::VirtualFileSystem(dir.file("root")).copy(&source, "x", 0));
 }
+
+TEST(SymbolicLinks, LeadingOutOfTheRootAreNotFollowed) {
+    namespace fs = std::filesystem;
+    TempDir dir;
+    dir.write("outside/secret.vykp", "secret");
+    dir.write("outside/deeper/more.vykp", "more");
+    dir.write("root/presets/real.vykp", "real");
+    fs::create_symlink(dir.file("outside/secret.vykp"), dir.file("root/presets/planted.vykp"));
+    fs::create_symlink(dir.file("outside"), dir.file("root/presets/elsewhere"));
+    fs::create_symlink(dir.file("outside/not-yet.vykp"), dir.file("root/presets/dangling.vykp"));
+    fs::create_symlink(dir.file("root/presets/real.vykp"), dir.file("root/presets/alias.vykp"));
+    Vyk::PhysicalFileSystem folder(dir.file("root"));
+
+    // Reading through a link out of the root finds nothing.
+    EXPECT_EQ(folder.loadToString("presets/planted.vykp"), "");
+    EXPECT_EQ(folder.loadToString("presets/elsewhere/secret.vykp"), "");
+    EXPECT_FALSE(folder.isFile("presets/planted.vykp"));
+    EXPECT_FALSE(folder.isFile("presets/elsewhere/deeper/more.vykp"));
+    // Nor is anything written through one: not over a file out there, not
+    // into a folder out there, not by creating a dangling link's target.
+    EXPECT_FALSE(folder.saveString("presets/planted.vykp", "{}"));
+    EXPECT_FALSE(folder.saveString("presets/elsewhere/new.vykp", "{}"));
+    EXPECT_FALSE(folder.saveString("presets/dangling.vykp", "{}"));
+    EXPECT_FALSE(folder.createDirectory("presets/elsewhere/made"));
+    EXPECT_FALSE(folder.unlink("presets/elsewhere/secret.vykp"));
+    EXPECT_FALSE(folder.rename("presets/real.vykp", "presets/elsewhere/moved.vykp"));
+    EXPECT_EQ(TestSupport::readFile(dir.file("outside/secret.vykp")), "secret");
+    EXPECT_FALSE(fs::exists(dir.file("outside/new.vykp")));
+    EXPECT_FALSE(fs::exists(dir.file("outside/not-yet.vykp")));
+    EXPECT_FALSE(fs::exists(dir.file("outside/made")));
+    EXPECT_TRUE(fs::exists(dir.file("outside/secret.vykp")));
+    // The listing shows only what is inside.
+    EXPECT_EQ(listOf(folder, "presets", -1), (std::vector<std::string>{"alias.vykp", "real.vykp"}));
+
+    // A link that stays inside works like the file it names; removing a
+    // planted link removes the link, not its target.
+    EXPECT_EQ(folder.loadToString("presets/alias.vykp"), "real");
+    EXPECT_TRUE(folder.unlink("presets/planted.vykp"));
+    EXPECT_TRUE(fs::exists(dir.file("outside/secret.vykp")));
+    EXPECT_TRUE(folder.saveString("presets/new.vykp", "new"));
+    EXPECT_EQ(TestSupport::readFile(dir.file("root/presets/new.vykp")), "new");
+}
+
+// The root may be a link itself (a folder configured elsewhere) and may not
+// exist yet (a user folder before its first preset): both work as before.
+TEST(SymbolicLinks, ARootThatIsALinkOrDoesNotExistYetWorks) {
+    namespace fs = std::filesystem;
+    TempDir dir;
+    dir.write("real/presets/a.vykp", "a");
+    fs::create_symlink(dir.file("real"), dir.file("linked"));
+    Vyk::PhysicalFileSystem linked(dir.file("linked"));
+    EXPECT_EQ(linked.loadToString("presets/a.vykp"), "a");
+    EXPECT_TRUE(linked.saveString("presets/b.vykp", "b"));
+    EXPECT_EQ(TestSupport::readFile(dir.file("real/presets/b.vykp")), "b");
+    EXPECT_EQ(listOf(linked, "presets", -1), (std::vector<std::string>{"a.vykp", "b.vykp"}));
+
+    Vyk::PhysicalFileSystem later(dir.file("not/yet/there"));
+    EXPECT_TRUE(later.createDirectory("presets"));
+    EXPECT_TRUE(later.saveString("presets/c.vykp", "c"));
+    EXPECT_EQ(TestSupport::readFile(dir.file("not/yet/there/presets/c.vykp")), "c");
+    EXPECT_TRUE(later.rename("presets/c.vykp", "presets/d.vykp"));
+    EXPECT_TRUE(later.unlink("presets/d.vykp"));
+}

@@ -369,3 +369,45 @@ TEST_F(ThreadsEngine, APanelPresetLoadTellsTheScriptsBeforeAndAfter) {
     EXPECT_FALSE(filter->loadPanelPreset("F/Missing", &user));
     EXPECT_EQ(engine->run("got.join()", false), "before:filter,when:filter,before:filter,when:filter");
 }
+
+// A content script's timer adds an oscillator to the sounding layer and
+// removes it again, tick after tick, while the audio thread plays notes: a
+// removed oscillator must not be reached by the voices still running, and
+// the notes go on sounding and stay finite throughout.
+TEST_F(ThreadsEngine, AScriptTimerAddsAndRemovesOscillatorsWhileNotesSound) {
+    {
+        VSTGUI::UIContext::Guard ui;
+        engine->run("var made = 0, gone = 0;"
+                    "var t = plugin.createTimer(\""
+                    "  if (plugin.getOscillator('extra')) { plugin.removeModule('extra'); gone++; }"
+                    "  else if (plugin.addOscillator('@SAnlg', 'extra', 'layer1')) { made++; }\", 0);",
+                    false);
+    }
+    // Sixty timer ticks, each one module added or removed, while blocks run.
+    std::atomic<bool> ticked{false};
+    std::thread ui([&] {
+        for (int k = 0; k < 60; ++k) {
+            clock.advance(100);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        ticked.store(true);
+    });
+    AudioThread audio(e);
+    bool finite = true;
+    float quietest = 1.0f;
+    for (int b = 0; !ticked.load() || b % 20 != 0; ++b) {
+        std::vector<Midi> midi;
+        if (b % 20 == 0) midi = {{0x90, static_cast<unsigned char>(48 + b / 20 % 12), 100, 7}};
+        if (b % 20 == 19) midi = {{0x80, static_cast<unsigned char>(48 + b / 20 % 12), 0, 250}};
+        const std::vector<float> out = audio.block(midi);
+        finite = finite && TestSupport::allFinite(out);
+        if (b % 20 >= 4 && b % 20 < 18) quietest = std::min(quietest, TestSupport::peak(out));
+    }
+    ui.join();
+    EXPECT_TRUE(finite);
+    EXPECT_GT(quietest, 0.01f) << "a held note went silent while modules changed";
+    VSTGUI::UIContext::Guard ui2;
+    const std::string counts = engine->run("made + ',' + gone", false);
+    const int made = std::stoi(counts.substr(0, counts.find(',')));
+    EXPECT_GE(made, 25) << counts;
+}

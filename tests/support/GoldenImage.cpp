@@ -1,5 +1,6 @@
-#include "GoldenImage.h"
+#include "support/GoldenImage.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <sstream>
 
@@ -10,7 +11,15 @@ namespace GuiTest {
 namespace {
 
 std::string goldenPath(const std::string& name) {
+    if (name.find('/') != std::string::npos)
+        return std::string(PLUMROSE_SOURCE_DIR) + "/tests/" + name + ".png";
     return std::string(PLUMROSE_SOURCE_DIR) + "/tests/platform/vstgui/golden/" + name + ".png";
+}
+
+// The name as one file name (for the rendered image left in the build folder).
+std::string flatName(std::string name) {
+    std::replace(name.begin(), name.end(), '/', '-');
+    return name;
 }
 
 bool channelsClose(const CColor& a, const CColor& b, int tolerance) {
@@ -73,7 +82,7 @@ COffscreenContext* whiteCanvas(int width, int height) {
     CBitmap golden(IPlatformBitmap::createFromPath(path));
     if (!golden.isLoaded())
         return ::testing::AssertionFailure() << "no reference image " << path;
-    const std::string actualPath = std::string(PLUMROSE_BINARY_DIR) + "/golden-actual-" + name + ".png";
+    const std::string actualPath = std::string(PLUMROSE_BINARY_DIR) + "/golden-actual-" + flatName(name) + ".png";
     if (golden.getSize() != rendered->getSize()) {
         rendered->getPlatformBitmap()->savePng(actualPath);
         return ::testing::AssertionFailure() << name << ": size differs from the reference; rendered image in "

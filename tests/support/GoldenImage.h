@@ -1,6 +1,7 @@
 #pragma once
 // Image checks for the drawing tests: comparison with a PNG committed under
-// tests/platform/vstgui/golden, and pixel reading helpers.
+// tests/platform/vstgui/golden (or, for a name with a "/", under tests/ at
+// that path, such as "vstguicontrols/golden/box"), and pixel reading helpers.
 //
 // PLUMROSE_UPDATE_GOLDEN=1 writes the rendered image as the new reference
 // instead of comparing (look at it before committing it). On a mismatch the

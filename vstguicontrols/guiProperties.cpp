@@ -1,0 +1,697 @@
+#include "vstguicontrols/guiProperties.h"
+
+#include <Poco/Exception.h>
+#include <Poco/File.h>
+#include <Poco/FileStream.h>
+#include <Poco/String.h>
+#include <Poco/TemporaryFile.h>
+#include <Poco/Zip/ZipArchive.h>
+#include <Poco/Zip/ZipLocalFileHeader.h>
+#include <Poco/Zip/ZipStream.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace Corvane {
+
+namespace {
+
+std::string withSlash(const std::string& path) {
+    if (path.empty() || path.back() == '/')
+        return path;
+    return path + "/";
+}
+
+bool startsWith(const std::string& text, const char* prefix) {
+    return text.compare(0, std::char_traits<char>::length(prefix), prefix) == 0;
+}
+
+// The path with symbolic links and "." / ".." resolved as far as it exists.
+std::filesystem::path resolved(const std::string& path) {
+    std::error_code ec;
+    std::filesystem::path p = std::filesystem::absolute(path, ec);
+    if (ec)
+        return {};
+    std::filesystem::path r = std::filesystem::weakly_canonical(p, ec);
+    return ec ? p.lexically_normal() : r;
+}
+
+bool isWithin(const std::filesystem::path& file, const std::filesystem::path& folder) {
+    if (file.empty() || folder.empty())
+        return false;
+    const std::filesystem::path rel = file.lexically_relative(folder);
+    if (rel.empty() || rel == ".")
+        return false;
+    return *rel.begin() != "..";
+}
+
+// A relative path of plain names: no root, no "..", nothing empty.
+bool isPlainRelativePath(const std::string& path) {
+    if (path.empty() || path[0] == '/' || path.find('\\') != std::string::npos ||
+        path.find('\0') != std::string::npos)
+        return false;
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        std::size_t end = path.find('/', start);
+        if (end == std::string::npos)
+            end = path.size();
+        const std::string part = path.substr(start, end - start);
+        if (part == "..")
+            return false;
+        if (part.empty() && end != path.size())
+            return false;  // "a//b"
+        start = end + 1;
+    }
+    return true;
+}
+
+// Writes every entry of a zip archive below `folder`, checking each entry's
+// path first. Throws on a broken archive or an entry that would land
+// outside the folder.
+void extractArchive(const std::string& archivePath, const std::string& folder) {
+    Poco::FileInputStream in(archivePath);
+    Poco::Zip::ZipArchive archive(in);
+    for (auto it = archive.headerBegin(); it != archive.headerEnd(); ++it) {
+        const Poco::Zip::ZipLocalFileHeader& entry = it->second;
+        std::string name = entry.getFileName();
+        if (!isPlainRelativePath(name))
+            throw Poco::DataFormatException("archive entry leaves its folder", name);
+        if (entry.isEncrypted())
+            throw Poco::DataFormatException("encrypted archive entry", name);
+        Poco::Path target(folder);
+        target.append(Poco::Path(name, Poco::Path::PATH_UNIX));
+        if (entry.isDirectory()) {
+            Poco::File(target).createDirectories();
+            continue;
+        }
+        Poco::File(target.parent()).createDirectories();
+        Poco::Zip::ZipInputStream data(in, entry, true);
+        std::ofstream out(target.toString(), std::ios::binary | std::ios::trunc);
+        if (!out)
+            throw Poco::CreateFileException(target.toString());
+        out << data.rdbuf();
+        if (!out || data.bad())
+            throw Poco::DataFormatException("cannot extract archive entry", name);
+    }
+}
+
+}  // namespace
+
+// ---- Fonts --------------------------------------------------------------------------------
+
+VSTGUI::IPlatformFont* CFontDescEx::getPlatformFont() {
+    if (!platformFont) {
+        std::string family = getName();
+        if (!family.empty() && family[0] == '@')
+            family.erase(0, 1);
+        platformFont = VSTGUI::IPlatformFont::create(family, getSize(), getStyle());
+    }
+    return platformFont;
+}
+
+// ---- Paths ----------------------------------------------------------------------------------
+
+std::string& GuiProperties::homePath() {
+    static std::string path;
+    return path;
+}
+
+std::string& GuiProperties::assetsPath() {
+    static std::string path;
+    return path;
+}
+
+void GuiProperties::setHomePath(const std::string& path) {
+    homePath() = withSlash(path);
+    assetsPath() = path.empty() ? std::string() : withSlash(homePath() + "../UiAssets/");
+}
+
+void GuiProperties::setAssetsPath(const std::string& path) { assetsPath() = withSlash(path); }
+
+// ---- Construction -------------------------------------------------------------------------
+
+GuiProperties::GuiProperties() {
+    const std::string home = homePath();
+    if (home.empty())
+        return;
+    skinFolders.push_back(home);
+    Poco::File colors(home + "colors.properties");
+    try {
+        if (colors.exists() && colors.isFile())
+            colorTable = new Poco::Util::PropertyFileConfiguration(colors.path());
+    } catch (const Poco::Exception&) {
+        colorTable = nullptr;  // an unreadable table: colour names read as magenta
+    }
+    loadCustomFonts(Poco::Path(home));
+    mergeProperties(home, false, nullptr);
+}
+
+GuiProperties::~GuiProperties() {
+    // Only the references this store holds or handed out are dropped: a view
+    // that remembered a bitmap or font itself keeps it.
+    for (auto& entry : bitmaps) {
+        if (!entry.second.bitmap)
+            continue;
+        const int n = std::min<int>(entry.second.references, entry.second.bitmap->getNbReference());
+        for (int i = 0; i < n; ++i)
+            entry.second.bitmap->forget();
+    }
+    bitmaps.clear();
+    for (auto& entry : fonts) {
+        const int n = std::min<int>(entry.second.references, entry.second.font->getNbReference());
+        for (int i = 0; i < n; ++i)
+            entry.second.font->forget();
+    }
+    fonts.clear();
+    colorTable = nullptr;
+}
+
+// ---- Feeding --------------------------------------------------------------------------------
+
+Poco::Util::AbstractConfiguration::Ptr GuiProperties::makeLayer(const Poco::Path& file, bool fixupBitmaps,
+                                                                PropertiesMergeChecker* checker) const {
+    if (file.getExtension() != "properties")
+        return nullptr;
+    if (checker && !checker->canMergePropertyFile(file.getBaseName()))
+        return nullptr;
+    if (fixupBitmaps)
+        return new BitmapFixupProperties(file.toString());
+    return new Poco::Util::PropertyFileConfiguration(file.toString());
+}
+
+void GuiProperties::appendLayer(const Poco::Util::AbstractConfiguration::Ptr& layer, const std::string& folder) {
+    add(layer);
+    const std::string dir = withSlash(folder);
+    if (!dir.empty() && std::find(skinFolders.begin(), skinFolders.end(), dir) == skinFolders.end())
+        skinFolders.push_back(dir);
+}
+
+void GuiProperties::mergeProperties(const std::string& path, bool fixupBitmaps, PropertiesMergeChecker* checker) {
+    if (path.empty())
+        return;
+    Poco::Path parsed(path);
+    Poco::File entry(path);
+    bool isFolder = parsed.getFileName().empty();
+    try {
+        // A folder named without its trailing "/" is still a folder.
+        if (!isFolder && entry.exists() && entry.isDirectory()) {
+            isFolder = true;
+            parsed.makeDirectory();
+        }
+    } catch (const Poco::Exception&) {
+    }
+    if (!isFolder) {
+        Poco::Util::AbstractConfiguration::Ptr layer;
+        try {
+            layer = makeLayer(parsed, fixupBitmaps, checker);
+        } catch (const Poco::Exception&) {
+            return;  // one unreadable file merged alone is skipped
+        }
+        if (layer)
+            appendLayer(layer, parsed.parent().toString());
+        return;
+    }
+    try {
+        if (!entry.exists() || !entry.isDirectory())
+            return;
+    } catch (const Poco::Exception&) {
+        return;
+    }
+    std::vector<std::string> names;
+    entry.list(names);
+    // Sorted, so that the order of the layers does not depend on the file
+    // system.
+    std::sort(names.begin(), names.end());
+    std::vector<Poco::Util::AbstractConfiguration::Ptr> layers;
+    for (const std::string& name : names) {
+        Poco::Path file(parsed, name);
+        try {
+            if (Poco::File(file).isDirectory())
+                continue;
+        } catch (const Poco::Exception&) {
+            // a dangling link: reading it below reports it
+        }
+        Poco::Util::AbstractConfiguration::Ptr layer;
+        try {
+            layer = makeLayer(file, fixupBitmaps, checker);
+        } catch (const Poco::Exception& e) {
+            throw Poco::FileException("cannot read the skin property file " + file.toString(), e.displayText());
+        }
+        if (layer)
+            layers.push_back(layer);
+    }
+    // All files were read: only now does the store change.
+    for (const auto& layer : layers)
+        appendLayer(layer, parsed.toString());
+}
+
+void GuiProperties::addConstants(const std::string& text) {
+    std::istringstream in(text);
+    Poco::AutoPtr<Poco::Util::PropertyFileConfiguration> layer(new Poco::Util::PropertyFileConfiguration(in));
+    add(Poco::Util::AbstractConfiguration::Ptr(layer.duplicate()));
+}
+
+GuiProperties::BitmapFixupProperties::BitmapFixupProperties(const std::string& path)
+    : Poco::Util::PropertyFileConfiguration(path) {
+    Poco::Path dir(path);
+    dir.makeAbsolute();
+    const std::string folder = dir.parent().toString();
+    std::vector<std::pair<std::string, std::string>> changes;
+    for (auto it = begin(); it != end(); ++it) {
+        if (Poco::Path(it->second).getExtension() == "png")
+            changes.emplace_back(it->first, folder + it->second);
+    }
+    for (const auto& change : changes)
+        setRaw(change.first, change.second);
+}
+
+Poco::Path GuiProperties::extractZipToPath(const std::string& path) {
+    if (path.empty())
+        return Poco::Path();
+    Poco::File file(path);
+    try {
+        if (!file.exists())
+            return Poco::Path();
+        if (file.isDirectory()) {
+            Poco::Path folder(path);
+            folder.makeDirectory();
+            return folder;
+        }
+    } catch (const Poco::Exception&) {
+        return Poco::Path();
+    }
+    if (Poco::Path(path).getExtension() != "zip")
+        return Poco::Path(path);
+    std::string folder;
+    try {
+        Poco::TemporaryFile temp;
+        temp.keepUntilExit();
+        temp.createDirectory();
+        folder = temp.path();
+    } catch (const Poco::Exception&) {
+        return Poco::Path();
+    }
+    try {
+        extractArchive(path, folder);
+    } catch (const std::exception&) {
+        try {
+            Poco::File(folder).remove(true);
+        } catch (const Poco::Exception&) {
+        }
+        return Poco::Path();
+    }
+    Poco::Path result(folder);
+    result.makeDirectory();
+    return result;
+}
+
+void GuiProperties::loadCustomFonts(const Poco::Path& folder) {
+    Poco::Path fontsPath(folder);
+    fontsPath.makeDirectory();
+    fontsPath.pushDirectory("fonts");
+    try {
+        Poco::File fonts(fontsPath);
+        if (!fonts.exists() || !fonts.isDirectory())
+            return;
+        std::vector<std::string> names;
+        fonts.list(names);
+        std::sort(names.begin(), names.end());
+        for (const std::string& name : names) {
+            Poco::Path file(fontsPath, name);
+            if (file.getExtension() == "ttf")
+                VSTGUI::IPlatformFont::registerFontFile(file.toString());
+        }
+    } catch (const Poco::Exception&) {
+        // a folder that cannot be walked registers what it gave so far
+    }
+}
+
+void GuiProperties::loadAsset(const std::string& name) {
+    if (loadedAssetNames.count(name))
+        return;
+    if (!isPlainRelativePath(name))
+        throw Poco::InvalidArgumentException("an asset name must stay inside the assets folder", name);
+    if (assetsPath().empty())
+        return;
+    Poco::Path found = extractZipToPath(assetsPath() + name);
+    if (found.toString().empty())
+        found = extractZipToPath(assetsPath() + name + ".zip");
+    if (found.toString().empty())
+        return;
+    mergeProperties(found.toString(), true, nullptr);
+    loadedAssetNames[name] = 0;
+}
+
+void GuiProperties::registerFontFromMemory(const std::string& name, const std::string& bytes) {
+    (void)name;
+    try {
+        Poco::TemporaryFile temp;
+        temp.keepUntilExit();
+        {
+            std::ofstream out(temp.path(), std::ios::binary | std::ios::trunc);
+            out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+            out.flush();
+            if (!out)
+                return;
+        }
+        VSTGUI::IPlatformFont::registerFontFile(temp.path());
+    } catch (const Poco::Exception&) {
+    }
+}
+
+VSTGUI::CBitmap* GuiProperties::registerBitmapFromMemory(const std::string& name, const void* data, unsigned size) {
+    const std::string key = Poco::toLower(name);
+    if (key == "none")
+        return nullptr;
+    auto it = bitmaps.find(key);
+    if (it != bitmaps.end() && it->second.bitmap)
+        return it->second.bitmap;
+    VSTGUI::CBitmap* bitmap = nullptr;
+    if (data && size) {
+        if (VSTGUI::IPlatformBitmap* pixels = VSTGUI::IPlatformBitmap::createFromMemory(data, size))
+            bitmap = new CBitmapEx(pixels);
+    }
+    if (!bitmap) {
+        bitmaps.erase(key);
+        return nullptr;
+    }
+    bitmap->remember();
+    bitmaps[key] = CachedBitmap{bitmap, 2};
+    return bitmap;
+}
+
+// ---- Reading -----------------------------------------------------------------------------
+
+std::string GuiProperties::readText(const std::string& key, const std::string& def) const {
+    return getString(key, def);
+}
+
+bool GuiProperties::isInsideSkinFolders(const std::string& file) const {
+    const std::filesystem::path target = resolved(file);
+    if (target.empty())
+        return false;
+    std::vector<std::string> roots = skinFolders;
+    if (!homePath().empty())
+        roots.push_back(homePath());
+    if (!assetsPath().empty())
+        roots.push_back(assetsPath());
+    for (const std::string& root : roots) {
+        if (isWithin(target, resolved(root)))
+            return true;
+    }
+    return false;
+}
+
+VSTGUI::CBitmap* GuiProperties::loadBitmap(const std::string& value) const {
+    std::string key = Poco::toLower(value);
+    if (key == "none")
+        key.clear();
+    if (key.empty())
+        return nullptr;
+    // Absolute paths keep their case: on this system two spellings are two
+    // files. Other values are names, matched in any case.
+    const bool absolute = value[0] == '/';
+    if (absolute)
+        key = value;
+    auto it = bitmaps.find(key);
+    if (it != bitmaps.end() && it->second.bitmap)
+        return it->second.bitmap;
+    std::string file;
+    if (absolute)
+        file = value;
+    else if (!homePath().empty())
+        file = homePath() + value;
+    if (file.empty() || !isInsideSkinFolders(file))
+        return nullptr;
+    VSTGUI::CBitmap* bitmap = nullptr;
+    if (VSTGUI::IPlatformBitmap* pixels = VSTGUI::IPlatformBitmap::createFromPath(file))
+        bitmap = new CBitmapEx(pixels);
+    if (!bitmap)
+        return nullptr;  // nothing remembered: the next read tries again
+    bitmap->remember();
+    bitmaps[key] = CachedBitmap{bitmap, 2};
+    return bitmap;
+}
+
+VSTGUI::CBitmap* GuiProperties::parseBitmap(const std::string& key, const std::string& value) const {
+    (void)key;
+    return loadBitmap(value);
+}
+
+VSTGUI::CColor GuiProperties::hexCodeToCColor(const std::string& text) {
+    if (text.size() < 2 || text[0] != '#')
+        throw Poco::SyntaxException("not a colour code", text);
+    const char* digits = text.c_str() + 1;
+    while (*digits == ' ' || *digits == '\t')
+        ++digits;
+    char* end = nullptr;
+    const unsigned long long read = std::strtoull(digits, &end, 16);
+    if (end == digits)
+        throw Poco::SyntaxException("not a colour code", text);
+    const uint32_t v = static_cast<uint32_t>(read);
+    if (text.size() - 1 > 6)
+        return VSTGUI::CColor(uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v));
+    return VSTGUI::CColor(uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v), 255);
+}
+
+VSTGUI::CColor GuiProperties::parseColor(const std::string& value) const {
+    try {
+        if (startsWith(value, "#"))
+            return hexCodeToCColor(value);
+        const std::string name = Poco::toUpper(value);
+        if (name == "NONE")
+            return VSTGUI::kTransparentCColor;
+        if (colorTable)
+            return hexCodeToCColor(colorTable->getString(name));
+    } catch (const Poco::Exception&) {
+    }
+    return VSTGUI::kMagentaCColor;
+}
+
+VSTGUI::CColor GuiProperties::parseColor(const std::string& key, const std::string& value) const {
+    (void)key;
+    return parseColor(value);
+}
+
+VSTGUI::CFontDesc* GuiProperties::parseFont(const std::string& key, const std::string& value) const {
+    auto cached = fonts.find(value);
+    if (cached != fonts.end()) {
+        cached->second.font->remember();
+        ++cached->second.references;
+        return cached->second.font;
+    }
+    if (value.empty())
+        throw Poco::SyntaxException("empty font value of " + key, key);
+    // The first character always belongs to the name, so a leading "-" does
+    // not split.
+    std::vector<std::string> words(1, value.substr(0, 1));
+    for (std::size_t i = 1; i < value.size(); ++i) {
+        if (value[i] == '-')
+            words.emplace_back();
+        else
+            words.back() += value[i];
+    }
+    int size = 12;
+    int32_t style = 0;
+    for (std::size_t i = 1; i < words.size(); ++i) {
+        const std::string& word = words[i];
+        int n = 0;
+        if (std::sscanf(word.c_str(), "%d", &n) == 1)
+            size = n;
+        else if (word == "bold")
+            style += VSTGUI::kBoldFace;
+        else if (word == "italic")
+            style += VSTGUI::kItalicFace;
+        else if (word == "underline")
+            style += VSTGUI::kUnderlineFace;
+        else if (word == "strikeout")
+            style += VSTGUI::kStrikethroughFace;
+        else
+            throw Poco::SyntaxException("unknown word in the font \"" + value + "\" of " + key, word);
+    }
+    auto* font = new CFontDescEx(words[0], size, style);
+    if (!font->getPlatformFont()) {
+        font->forget();
+        throw Poco::SyntaxException("no font \"" + words[0] + "\" for " + key, key);
+    }
+    font->remember();
+    fonts[value] = CachedFont{font, 2};
+    return font;
+}
+
+VSTGUI::CHoriTxtAlign GuiProperties::parseAlignment(const std::string& key, const std::string& value) const {
+    if (value == "left")
+        return VSTGUI::kLeftText;
+    if (value == "center")
+        return VSTGUI::kCenterText;
+    if (value == "right")
+        return VSTGUI::kRightText;
+    throw Poco::SyntaxException("alignment \"" + value + "\" of " + key + " is not left, center or right", key);
+}
+
+int GuiProperties::parseInt(const std::string& key, const std::string& value) {
+    if (startsWith(value, "0x")) {
+        const char* digits = value.c_str() + 2;
+        while (*digits == ' ' || *digits == '\t')
+            ++digits;
+        char* end = nullptr;
+        const unsigned long read = std::strtoul(digits, &end, 16);
+        if (end != digits && *digits != '-' && *digits != '+')
+            return static_cast<int>(static_cast<unsigned>(read));
+    }
+    const char* text = value.c_str();
+    char* end = nullptr;
+    const long read = std::strtol(text, &end, 10);
+    if (end == text)
+        throw Poco::SyntaxException("\"" + value + "\" of " + key + " is no integer", key);
+    return static_cast<int>(std::clamp<long>(read, INT32_MIN, INT32_MAX));
+}
+
+float GuiProperties::parseFloat(const std::string& key, const std::string& value) {
+    const char* text = value.c_str();
+    char* end = nullptr;
+    const float read = std::strtof(text, &end);
+    if (end == text)
+        throw Poco::SyntaxException("\"" + value + "\" of " + key + " is no number", key);
+    return read;
+}
+
+bool GuiProperties::parsePoint(const std::string& text, VSTGUI::CPoint& out) {
+    int x = 0;
+    int y = 0;
+    if (std::sscanf(text.c_str(), "%dx%d", &x, &y) == 2 || std::sscanf(text.c_str(), "(%d, %d)", &x, &y) == 2 ||
+        std::sscanf(text.c_str(), "%d*%d", &x, &y) == 2) {
+        out = VSTGUI::CPoint(x, y);
+        return true;
+    }
+    return false;
+}
+
+VSTGUI::CPoint GuiProperties::parsePoint(const std::string& key, const std::string& value) {
+    VSTGUI::CPoint point;
+    if (!parsePoint(value, point))
+        throw Poco::SyntaxException("\"" + value + "\" of " + key + " is no point (WxH, (x, y) or x*y)", key);
+    return point;
+}
+
+VSTGUI::CRect GuiProperties::parseRect(const std::string& key, const VSTGUI::CRect& def) {
+    const GuiProperties& store = instance();
+    const VSTGUI::CPoint corner = store.get<VSTGUI::CPoint>(key + ".position", def.getTopLeft());
+    const VSTGUI::CPoint size = store.get<VSTGUI::CPoint>(key + ".size", def.getSize());
+    return VSTGUI::CRect(corner, size);
+}
+
+template <>
+int GuiProperties::get<int>(const std::string& key, const int& def) const {
+    const std::string text = readText(key, "");
+    return text.empty() ? def : parseInt(key, text);
+}
+
+template <>
+float GuiProperties::get<float>(const std::string& key, const float& def) const {
+    const std::string text = readText(key, "");
+    return text.empty() ? def : parseFloat(key, text);
+}
+
+template <>
+bool GuiProperties::get<bool>(const std::string& key, const bool& def) const {
+    return getBool(key, def);
+}
+
+template <>
+std::string GuiProperties::get<std::string>(const std::string& key, const std::string& def) const {
+    return getString(key, def);
+}
+
+template <>
+VSTGUI::CColor GuiProperties::get<VSTGUI::CColor>(const std::string& key, const VSTGUI::CColor& def) const {
+    const std::string text = readText(key, "");
+    return text.empty() ? def : parseColor(key, text);
+}
+
+template <>
+VSTGUI::CPoint GuiProperties::get<VSTGUI::CPoint>(const std::string& key, const VSTGUI::CPoint& def) const {
+    const std::string text = readText(key, "");
+    return text.empty() ? def : parsePoint(key, text);
+}
+
+template <>
+VSTGUI::CRect GuiProperties::get<VSTGUI::CRect>(const std::string& key, const VSTGUI::CRect& def) const {
+    const VSTGUI::CPoint corner = get<VSTGUI::CPoint>(key + ".position", def.getTopLeft());
+    const VSTGUI::CPoint size = get<VSTGUI::CPoint>(key + ".size", def.getSize());
+    return VSTGUI::CRect(corner, size);
+}
+
+template <>
+VSTGUI::CHoriTxtAlign GuiProperties::get<VSTGUI::CHoriTxtAlign>(const std::string& key,
+                                                                const VSTGUI::CHoriTxtAlign& def) const {
+    const std::string text = readText(key, "");
+    return text.empty() ? def : parseAlignment(key, text);
+}
+
+template <>
+VSTGUI::CFontDesc* GuiProperties::get<VSTGUI::CFontDesc*>(const std::string& key,
+                                                         VSTGUI::CFontDesc* const& def) const {
+    const std::string text = readText(key, "");
+    return text.empty() ? def : parseFont(key, text);
+}
+
+template <>
+VSTGUI::CBitmap* GuiProperties::get<VSTGUI::CBitmap*>(const std::string& key, VSTGUI::CBitmap* const& def) const {
+    const std::string text = readText(key, "");
+    return text.empty() ? def : loadBitmap(text);
+}
+
+template <>
+bool GuiProperties::get<bool>(const std::string& key) const {
+    return getBool(key);
+}
+
+template <>
+std::string GuiProperties::get<std::string>(const std::string& key) const {
+    return getString(key);
+}
+
+template <>
+VSTGUI::CRect GuiProperties::get<VSTGUI::CRect>(const std::string& key) const {
+    return get<VSTGUI::CRect>(key, getDefaultValue<VSTGUI::CRect>());
+}
+
+template <>
+std::string GuiProperties::getDefaultValue<std::string>() {
+    return std::string();
+}
+template <>
+int GuiProperties::getDefaultValue<int>() {
+    return 0;
+}
+template <>
+VSTGUI::CColor GuiProperties::getDefaultValue<VSTGUI::CColor>() {
+    return VSTGUI::kMagentaCColor;
+}
+template <>
+VSTGUI::CHoriTxtAlign GuiProperties::getDefaultValue<VSTGUI::CHoriTxtAlign>() {
+    return VSTGUI::kLeftText;
+}
+template <>
+VSTGUI::CFontDesc* GuiProperties::getDefaultValue<VSTGUI::CFontDesc*>() {
+    return instance().parseFont("default", "arial-12");
+}
+template <>
+VSTGUI::CBitmap* GuiProperties::getDefaultValue<VSTGUI::CBitmap*>() {
+    return nullptr;
+}
+template <>
+VSTGUI::CPoint GuiProperties::getDefaultValue<VSTGUI::CPoint>() {
+    return VSTGUI::CPoint(0, 0);
+}
+template <>
+VSTGUI::CRect GuiProperties::getDefaultValue<VSTGUI::CRect>() {
+    return VSTGUI::CRect(0, 0, 1, 1);
+}
+
+}  // namespace Corvane

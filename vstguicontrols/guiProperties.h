@@ -1,0 +1,229 @@
+#pragma once
+// The skin store: the editor's look as one layered key=value configuration,
+// with a colour table, cached bitmaps and cached fonts.
+//
+// Layers are ".properties" files (the skin folder's, then whatever the
+// scripted panels and the front end add: their folders, assets, constants).
+// A key is looked up from the first layer added to the last, so the first
+// layer that holds a key wins. Typed reads parse the text with one grammar
+// per type:
+//
+//     colour     "#RRGGBB", "#RRGGBBAA", "none" or a name of colors.properties
+//                (never fails: magenta when it cannot be read)
+//     int        "12", "-5", "12px" (trailing text ignored), "0x1F"
+//     float      "0.5"
+//     point      "3x4", "(3, 4)", "3*4"
+//     rectangle  the keys KEY.position and KEY.size, both points
+//     alignment  "left", "center", "right"
+//     font       "name[-size][-bold][-italic][-underline][-strikeout]"
+//     bitmap     a PNG path relative to the skin folder, an absolute path
+//                inside a skin or asset folder, or a registered name
+//                (never fails: null when it cannot be loaded)
+//     bool       an integer, or true/yes/on/false/no/off in any case
+//
+//     auto& skin = *Corvane::GuiProperties::getInstancePtr()[0];
+//     CColor c = skin.get<CColor>("Knob.color", kBlackCColor);
+//     CFontDesc* f = skin.get<CFontDesc*>("Knob", "font", nullptr);  // "Knob.font"
+//
+// Values may refer to other keys with ${name}. Ints, floats, points,
+// alignments and fonts that cannot be parsed throw Poco::SyntaxException
+// naming the key (fonts: the offending word); the store is unchanged then.
+//
+// The store owns the bitmaps and fonts it hands out; callers keep raw
+// pointers and never release them. It is destroyed with the other
+// singletons when the last plug-in instance goes; it then drops only the
+// references it holds or handed out, so a bitmap or font that some view
+// remembered itself stays alive for that view.
+//
+// Threads: the UI context only. No lock of its own.
+
+#include "patterns/Singleton.h"
+#include "platform/vstgui/cbitmap.h"
+#include "platform/vstgui/ccolor.h"
+#include "platform/vstgui/cdrawcontext.h"
+#include "platform/vstgui/cfont.h"
+#include "platform/vstgui/crect.h"
+
+#include <Poco/Path.h>
+#include <Poco/Util/LayeredConfiguration.h>
+#include <Poco/Util/PropertyFileConfiguration.h>
+
+#include <map>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace Corvane {
+
+// A bitmap made by the skin store.
+class CBitmapEx : public VSTGUI::CBitmap {
+public:
+    using VSTGUI::CBitmap::CBitmap;
+};
+
+// A font made by the skin store: its platform font is looked up by the name
+// without one leading "@".
+class CFontDescEx : public VSTGUI::CFontDesc {
+public:
+    using VSTGUI::CFontDesc::CFontDesc;
+    VSTGUI::IPlatformFont* getPlatformFont() override;
+};
+
+class GuiProperties : public Poco::Util::LayeredConfiguration {
+    CORVANE_SINGLETON(GuiProperties)
+public:
+    // A property file whose "png" values are rewritten to point into the
+    // file's own folder.
+    class BitmapFixupProperties : public Poco::Util::PropertyFileConfiguration {
+    public:
+        // Throws Poco::FileException (or the like) when the file cannot be read.
+        explicit BitmapFixupProperties(const std::string& path);
+    };
+
+    // Keeps files out of a merge by their base name.
+    class PropertiesMergeChecker {
+    public:
+        virtual ~PropertiesMergeChecker() {}
+        virtual bool canMergePropertyFile(const std::string& baseName) = 0;
+    };
+
+    // ---- Set-up (before the store is first created) ------------------------------------
+    // The skin folder; the assets folder becomes its "../UiAssets/". An
+    // empty path clears both.
+    static void setHomePath(const std::string& path);
+    static void setAssetsPath(const std::string& path);
+    static const std::string& getHomePath() { return homePath(); }
+    static const std::string& getAssetsPath() { return assetsPath(); }
+
+    // ---- Feeding --------------------------------------------------------------------------
+    // Appends one ".properties" file, or every ".properties" file of a folder
+    // (in listing order, no recursion), as layers. A single file that cannot
+    // be read is skipped. In a folder every file is read before any is added:
+    // a file that cannot be read throws Poco::FileException naming it and
+    // nothing of the folder is added. An existing folder is taken as a folder
+    // with or without a trailing "/".
+    void mergeProperties(const std::string& path, bool fixupBitmaps, PropertiesMergeChecker* checker);
+    // Appends the text, in ".properties" syntax, as one layer.
+    void addConstants(const std::string& text);
+    // Merges the asset folder or ".zip" archive `name` of the assets folder,
+    // once per store (fixing its "png" values). A name not found is not
+    // remembered: a later call looks again. A name that is absolute or climbs
+    // out of the assets folder throws Poco::InvalidArgumentException.
+    void loadAsset(const std::string& name);
+    // Resolves a folder, or a ".zip" archive extracted into a temporary
+    // folder, to a folder path (in folder form); any other existing file to
+    // itself; an empty path when nothing exists there or the archive is
+    // broken or holds an entry whose path would leave its folder.
+    static Poco::Path extractZipToPath(const std::string& path);
+    // Makes the ".ttf" files of the folder's "fonts" sub-folder usable by
+    // their family names in this process.
+    static void loadCustomFonts(const Poco::Path& folder);
+    // Makes the font in `bytes` usable by its family name (`name` is unused).
+    void registerFontFromMemory(const std::string& name, const std::string& bytes);
+    // Decodes a PNG and caches it under `name` (any case): later values
+    // naming it give this bitmap. Null when the bytes are no image.
+    VSTGUI::CBitmap* registerBitmapFromMemory(const std::string& name, const void* data, unsigned size);
+
+    // ---- Reading ------------------------------------------------------------------------
+    // The key's value parsed as T, or def when the key is absent or empty
+    // (string: when absent; bool: when absent, an empty value throws).
+    template <class T>
+    T get(const std::string& key, const T& def) const;
+    // The same for the key "prefix.key".
+    template <class T>
+    T get(const std::string& prefix, const std::string& key, const T& def) const {
+        return get<T>(prefix + "." + key, def);
+    }
+    // Without a default: bool and string throw Poco::NotFoundException for an
+    // absent key; a rectangle starts from (0, 0, 1, 1).
+    template <class T>
+    T get(const std::string& key) const;
+
+    template <class T>
+    static T getDefaultValue();
+
+    // ---- Parsers (the key only names the value in errors) ----------------------------------
+    VSTGUI::CColor parseColor(const std::string& value) const;
+    VSTGUI::CColor parseColor(const std::string& key, const std::string& value) const;
+    static VSTGUI::CColor hexCodeToCColor(const std::string& text);
+    VSTGUI::CFontDesc* parseFont(const std::string& key, const std::string& value) const;
+    VSTGUI::CBitmap* parseBitmap(const std::string& key, const std::string& value) const;
+    VSTGUI::CBitmap* loadBitmap(const std::string& value) const;
+    VSTGUI::CHoriTxtAlign parseAlignment(const std::string& key, const std::string& value) const;
+    static int parseInt(const std::string& key, const std::string& value);
+    static float parseFloat(const std::string& key, const std::string& value);
+    static bool parsePoint(const std::string& text, VSTGUI::CPoint& out);
+    static VSTGUI::CPoint parsePoint(const std::string& key, const std::string& value);
+    // The rectangle of key.position and key.size (read through the store)
+    // over def.
+    static VSTGUI::CRect parseRect(const std::string& key, const VSTGUI::CRect& def);
+
+    // The names of the assets merged into this store so far.
+    const std::map<std::string, int>& loadedAssets() const { return loadedAssetNames; }
+
+protected:
+    GuiProperties();
+    ~GuiProperties() override;
+
+private:
+    static std::string& homePath();
+    static std::string& assetsPath();
+
+    // The text of a key with ${name} references expanded; def when absent.
+    std::string readText(const std::string& key, const std::string& def) const;
+    // True when `file` (made absolute and normalised) lies in the skin
+    // folder, the assets folder or a folder a layer was merged from.
+    bool isInsideSkinFolders(const std::string& file) const;
+    // A property layer of one file; null when the checker refuses it or its
+    // extension is not "properties".
+    Poco::Util::AbstractConfiguration::Ptr makeLayer(const Poco::Path& file, bool fixupBitmaps,
+                                                     PropertiesMergeChecker* checker) const;
+    void appendLayer(const Poco::Util::AbstractConfiguration::Ptr& layer, const std::string& folder);
+
+    struct CachedBitmap {
+        VSTGUI::CBitmap* bitmap = nullptr;
+        int references = 0;  // held by the store or handed out by it
+    };
+    struct CachedFont {
+        VSTGUI::CFontDesc* font = nullptr;
+        int references = 0;
+    };
+
+    Poco::AutoPtr<Poco::Util::PropertyFileConfiguration> colorTable;
+    mutable std::unordered_map<std::string, CachedBitmap> bitmaps;
+    mutable std::unordered_map<std::string, CachedFont> fonts;
+    // Folders (ending with "/") whose files bitmap values may name.
+    std::vector<std::string> skinFolders;
+    // Kept with the store: a store built again after the last instance went
+    // merges the assets again when asked.
+    std::map<std::string, int> loadedAssetNames;
+};
+
+// ---- Typed reads ---------------------------------------------------------------------------
+template <> int GuiProperties::get<int>(const std::string& key, const int& def) const;
+template <> float GuiProperties::get<float>(const std::string& key, const float& def) const;
+template <> bool GuiProperties::get<bool>(const std::string& key, const bool& def) const;
+template <> std::string GuiProperties::get<std::string>(const std::string& key, const std::string& def) const;
+template <> VSTGUI::CColor GuiProperties::get<VSTGUI::CColor>(const std::string& key, const VSTGUI::CColor& def) const;
+template <> VSTGUI::CPoint GuiProperties::get<VSTGUI::CPoint>(const std::string& key, const VSTGUI::CPoint& def) const;
+template <> VSTGUI::CRect GuiProperties::get<VSTGUI::CRect>(const std::string& key, const VSTGUI::CRect& def) const;
+template <> VSTGUI::CHoriTxtAlign GuiProperties::get<VSTGUI::CHoriTxtAlign>(const std::string& key,
+                                                                          const VSTGUI::CHoriTxtAlign& def) const;
+template <> VSTGUI::CFontDesc* GuiProperties::get<VSTGUI::CFontDesc*>(const std::string& key,
+                                                                     VSTGUI::CFontDesc* const& def) const;
+template <> VSTGUI::CBitmap* GuiProperties::get<VSTGUI::CBitmap*>(const std::string& key,
+                                                                 VSTGUI::CBitmap* const& def) const;
+template <> bool GuiProperties::get<bool>(const std::string& key) const;
+template <> std::string GuiProperties::get<std::string>(const std::string& key) const;
+template <> VSTGUI::CRect GuiProperties::get<VSTGUI::CRect>(const std::string& key) const;
+
+template <> std::string GuiProperties::getDefaultValue<std::string>();
+template <> int GuiProperties::getDefaultValue<int>();
+template <> VSTGUI::CColor GuiProperties::getDefaultValue<VSTGUI::CColor>();
+template <> VSTGUI::CHoriTxtAlign GuiProperties::getDefaultValue<VSTGUI::CHoriTxtAlign>();
+template <> VSTGUI::CFontDesc* GuiProperties::getDefaultValue<VSTGUI::CFontDesc*>();
+template <> VSTGUI::CBitmap* GuiProperties::getDefaultValue<VSTGUI::CBitmap*>();
+template <> VSTGUI::CPoint GuiProperties::getDefaultValue<VSTGUI::CPoint>();
+template <> VSTGUI::CRect GuiProperties::getDefaultValue<VSTGUI::CRect>();
+
+}  // namespace Corvane

@@ -1,0 +1,15 @@
+#pragma once
+// Connects the framework's editor and plug-in to the skin store: the
+// editor's constructor then makes the install directory's "skin" folder the
+// store's home, the editor's frame reads its background bitmap from the
+// skin ("Frame.background") and the plug-in's colour scheme reads its
+// colours from it. The product calls this once at start-up, before its
+// first instance makes an editor.
+//
+// Threads: the UI context.
+
+namespace Corvane {
+
+void installSkinServices();
+
+}  // namespace Corvane

@@ -180,6 +180,10 @@ protected:
 
 }  // namespace
 
+// The sampler presets, judged by RenderSamplerPresetsTest.cpp (they sound at
+// the keys' own pitches).
+const std::vector<std::string> kSamplerPresets{"Sampled Keys", "Drum Kit", "Sampled Pad"};
+
 TEST_F(RenderContentPresets, TheContentHasTheseAndOnlyThesePresets) {
     std::vector<std::string> found;
     for (const auto& entry : std::filesystem::directory_iterator(support() + kMainContent + "presets"))
@@ -187,6 +191,7 @@ TEST_F(RenderContentPresets, TheContentHasTheseAndOnlyThesePresets) {
     std::sort(found.begin(), found.end());
     std::vector<std::string> expected;
     for (const Preset& p : contentPresets()) expected.push_back(p.name + ".vykp");
+    for (const std::string& name : kSamplerPresets) expected.push_back(name + ".vykp");
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(expected, found);
 }

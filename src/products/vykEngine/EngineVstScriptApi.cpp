@@ -7,6 +7,7 @@
 
 #include "src/products/vykEngine/EngineVst.h"
 #include "src/products/vykEngine/effects/ParallelEffectChain.h"
+#include "src/products/vykEngine/sampler/SamplerEngine.h"
 
 #include "platform/dukglue/dukglue.h"
 #include "src/products/vykEngine/PluginFactory.h"
@@ -132,6 +133,7 @@ void EngineVst::registerScriptApi() {
         VykExpansion::registerScripts(heap);
         FileSystem::registerScripts(heap);
         ParallelEffectChain::registerScripts(heap);
+        Sampler::Engine::registerScripts(heap);
 
         PluginFactory::instance();
 

@@ -23,6 +23,7 @@
 #include "src/products/vykEngine/modulators/VykSmoother.h"
 #include "src/products/vykEngine/oscs/AnalogOsc.h"
 #include "src/products/vykEngine/oscs/SimpleAnalogOsc.h"
+#include "src/products/vykEngine/sampler/SamplerEngine.h"
 
 namespace Vyk {
 
@@ -32,6 +33,7 @@ namespace Vyk {
 PluginFactory::PluginFactory() {
     registerModule<VykOsc, Osc::AnalogOsc>();
     registerModule<VykOsc, Osc::SimpleAnalogOsc>();
+    registerModule<VykOsc, Sampler::Engine>();
 
     registerModule<VykEffect, BusSendEffect>();
     registerModule<VykEffect, Filter::VykSvf12>();

@@ -249,6 +249,9 @@ public:
     int getNoteOnCount() const { return noteOnCount; }
     // The result of the last render (or true after a MIDI message passed).
     bool isActive() const { return active; }
+    // As after a MIDI message: the layer renders its next block (a note
+    // played from elsewhere, such as a sampler's audition). Audio thread.
+    void markActive() { active = true; }
 
     // --- Rendering -----------------------------------------------------------------------
 

@@ -8,12 +8,12 @@ namespace Sampler {
 
 const Region* RoundRobinTracker::last(const std::string& group) const {
     auto it = _last.find(group);
-    return it == _last.end() ? nullptr : it->second;
+    return it == _last.end() ? nullptr : it->second.load(std::memory_order_relaxed);
 }
 
 void RoundRobinTracker::played(const std::string& group, const Region* region) {
     auto it = _last.find(group);
-    if (it != _last.end()) it->second = region;
+    if (it != _last.end()) it->second.store(region, std::memory_order_relaxed);
 }
 
 int getRandomNumber(int n) { return int((int64_t(RandomGenerator::step() >> 24) * n) >> 8) & 0xff; }

@@ -29,6 +29,7 @@
 #include "src/products/vykEngine/sampler/MultiSample.h"
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <map>
 #include <string>
@@ -36,9 +37,14 @@
 namespace Vyk {
 namespace Sampler {
 
-// The last region played in each round-robin group entered into it.
+// The last region played in each round-robin group entered into it. Groups
+// are entered on the UI thread before notes use the tracker; the audio
+// thread then only moves the last regions (atomically, so that the UI
+// thread may read them while it builds the next set).
 class RoundRobinTracker {
 public:
+    using Entries = std::map<std::string, std::atomic<const Region*>>;
+
     void clear() { _last.clear(); }
     // Enters a group with no last region (UI thread, before notes use it).
     void enter(const std::string& group) { _last.emplace(group, nullptr); }
@@ -47,9 +53,10 @@ public:
     // Records the region for a group that has an entry; nothing otherwise.
     void played(const std::string& group, const Region* region);
     size_t size() const { return _last.size(); }
+    const Entries& entries() const { return _last; }
 
 private:
-    std::map<std::string, const Region*> _last;
+    Entries _last;
 };
 
 // The chosen regions of one event and their crossfade gains.

@@ -8,6 +8,12 @@
 
 namespace Vyk {
 
+namespace {
+// Floats ahead of the read position that the render loops ask the caches
+// for: at least the next 128-frame chunk of a stereo player.
+constexpr size_t kPrefetchAhead = 320;
+}  // namespace
+
 SamplerVoice::SamplerVoice() { sliceLengths.reserve(kMaxSlices); }
 
 SamplerVoice::~SamplerVoice() = default;
@@ -144,24 +150,34 @@ template <bool Mono, bool SliceFade>
 inline void renderFrames(const float* ring, size_t mask, size_t r, size_t channels, size_t first, size_t second,
                          double& position, double increment, float leftLevel, float rightLevel, float& fadeGain,
                          float& fadeStep, bool& fadeoutDone, float& sliceFadeGain, float* left, float* right, int n,
-                         float& lastGain) {
-    float g = fadeoutDone ? 0.0f : 1.0f;
+                         float& lastGain, size_t ahead) {
+    // Locals, so that the writes to the outputs cannot make the compiler
+    // reload them every frame; written back at the end.
+    double pos = position;
+    float gain = fadeGain, step = fadeStep, slice = sliceFadeGain;
+    bool done = fadeoutDone;
+    float g = done ? 0.0f : 1.0f;
     for (int k = 0; k < n; ++k) {
-        const size_t i = size_t(position);
-        const float f = float(position - double(i));
-        if (fadeStep != 0.0f) {
-            fadeGain -= fadeStep;
-            if (fadeGain < 0.0f) {
-                fadeoutDone = true;
-                fadeGain = fadeStep = 0.0f;
+        const size_t i = size_t(pos);
+        const float f = float(pos - double(i));
+        // The ring was filled by the streaming thread long ago and is out of
+        // the caches: ask for the data of the next chunk while this one
+        // plays (a frame never moves more than a few lines on), so it is
+        // there when it comes.
+        __builtin_prefetch(ring + ((r + i * channels + ahead) & mask));
+        if (step != 0.0f) {
+            gain -= step;
+            if (gain < 0.0f) {
+                done = true;
+                gain = step = 0.0f;
             }
-            g = fadeGain;
+            g = gain;
         }
         float gl = leftLevel * g, gr = rightLevel * g;
         if (SliceFade) {
-            gl *= sliceFadeGain;
-            gr *= sliceFadeGain;
-            sliceFadeGain *= 0.99f;
+            gl *= slice;
+            gr *= slice;
+            slice *= 0.99f;
         }
         if (Mono) {
             const float s = SamplerVoice::interpolate(ring, mask, r + i, f, 1);
@@ -172,8 +188,13 @@ inline void renderFrames(const float* ring, size_t mask, size_t r, size_t channe
             left[k] += SamplerVoice::interpolate(ring, mask, base + first, f, channels) * gl;
             right[k] += SamplerVoice::interpolate(ring, mask, base + second, f, channels) * gr;
         }
-        position += increment;
+        pos += increment;
     }
+    position = pos;
+    fadeGain = gain;
+    fadeStep = step;
+    fadeoutDone = done;
+    sliceFadeGain = slice;
     lastGain = g;
 }
 
@@ -187,23 +208,24 @@ bool SamplerVoice::renderLoop(float*& left, float*& right, int n, size_t channel
     const float* ring = streamer.ring();
     const size_t mask = streamer.mask();
     const size_t r = streamer.readIndex();
+    const size_t ahead = std::max(kPrefetchAhead, std::min(size_t(want), cap / 4));
     const bool reverse = streamer.getDataSource() && streamer.getDataSource()->reverse;
     const size_t first = reverse ? 1 : 0, second = reverse ? 0 : 1;
     float g = 1.0f;
     if (channels == 1) {
         if (sliceFade)
             renderFrames<true, true>(ring, mask, r, 1, 0, 0, playPosition, increment, leftLevel, rightLevel, fadeGain,
-                                     fadeStep, fadeoutDone, sliceFadeGain, left, right, n, g);
+                                     fadeStep, fadeoutDone, sliceFadeGain, left, right, n, g, ahead);
         else
             renderFrames<true, false>(ring, mask, r, 1, 0, 0, playPosition, increment, leftLevel, rightLevel, fadeGain,
-                                      fadeStep, fadeoutDone, sliceFadeGain, left, right, n, g);
+                                      fadeStep, fadeoutDone, sliceFadeGain, left, right, n, g, ahead);
     } else {
         if (sliceFade)
             renderFrames<false, true>(ring, mask, r, channels, first, second, playPosition, increment, leftLevel,
-                                      rightLevel, fadeGain, fadeStep, fadeoutDone, sliceFadeGain, left, right, n, g);
+                                      rightLevel, fadeGain, fadeStep, fadeoutDone, sliceFadeGain, left, right, n, g, ahead);
         else
             renderFrames<false, false>(ring, mask, r, channels, first, second, playPosition, increment, leftLevel,
-                                       rightLevel, fadeGain, fadeStep, fadeoutDone, sliceFadeGain, left, right, n, g);
+                                       rightLevel, fadeGain, fadeStep, fadeoutDone, sliceFadeGain, left, right, n, g, ahead);
     }
     left += n;
     right += n;
@@ -294,6 +316,10 @@ void SamplerVoice::detachVoice() {
         RawDataSourcePool::instance().put(raw);
     }
     SamplerVoicePool::instance().put(this);
+}
+
+SamplerVoicePool::~SamplerVoicePool() {
+    if (SampleStreamerThread* thread = *SampleStreamerThread::getInstancePtr(true)) thread->drain();
 }
 
 }  // namespace Vyk

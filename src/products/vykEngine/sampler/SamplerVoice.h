@@ -143,7 +143,8 @@ public:
 
 private:
     SamplerVoicePool() { addToPool(kInitialPlayers); }
-    ~SamplerVoicePool() override = default;
+    // Lets the streaming thread hand back the players it still holds first.
+    ~SamplerVoicePool() override;
 };
 
 }  // namespace Vyk

@@ -3,6 +3,8 @@
 #include "src/products/vykEngine/VykExpansion.h"
 #include "src/products/vykEngine/VykProject.h"
 #include "src/products/vykEngine/sampler/SampleMetaData.h"
+#include "xplatform/CrossPlatform.h"
+#include "src/products/vykEngine/sampler/sampleStreamer.h"
 
 #include <algorithm>
 #include <cmath>
@@ -337,25 +339,62 @@ bool RawDataSource::setFileSource(const SampleMetaData* metaData, const FileSyst
     return opened;
 }
 
+void RawDataSource::prepareFileSource(const SampleMetaData* metaData, const VykProject* project,
+                                      const std::string& samplePath) {
+    position = 0;
+    file.loadMetaData(metaData);
+    startFrame = 0;
+    endFrame = metaData ? metaData->numFrames : 0;
+    const size_t n = std::min(samplePath.size(), kMaxDeferredPath - 1);
+    std::memcpy(_deferredPath, samplePath.data(), n);
+    _deferredPath[n] = '\0';
+    _deferredProject = project;
+}
+
+void RawDataSource::openDeferred() {
+    const VykProject* project = _deferredProject;
+    _deferredProject = nullptr;
+    bool opened = false;
+    std::string path = _deferredPath;
+    {
+        ContentGate::ReadScope scope(project->getContentGate());
+        if (scope && path.size() < kMaxDeferredPath - 1) {
+            if (const VykExpansion* expansion = project->parsePath(path)) opened = file.open(expansion->getFileSystem());
+        }
+    }
+    if (opened) {
+        file.seek(long(position), 0);
+        return;
+    }
+    const std::string shown = std::strlen(_deferredPath) > 7 && _deferredPath[0] == '<' ? _deferredPath + 7 : _deferredPath;
+    CrossPlatformLogMessage(("*** SamplerPlugin Engine::triggerRegion - can't open sample file: " + shown).c_str());
+}
+
 void RawDataSource::seek(size_t frame) {
     position = frame;
-    file.seek(long(frame), 0);
+    if (!_deferredProject) file.seek(long(frame), 0);
 }
 
 void RawDataSource::seekCur(long frames) {
-    file.seek(frames, 1);
+    if (!_deferredProject) file.seek(frames, 1);
     position = uint64_t(int64_t(position) + frames);
 }
 
 size_t RawDataSource::read(float* buffer, unsigned frames) {
+    if (_deferredProject) openDeferred();
     const size_t n = file.read(buffer, frames);
     position += n;
     return n;
 }
 
 void RawDataSource::release() {
+    _deferredProject = nullptr;
     file.close();
     file.loadMetaData(nullptr);
+}
+
+RawDataSourcePool::~RawDataSourcePool() {
+    if (SampleStreamerThread* thread = *SampleStreamerThread::getInstancePtr(true)) thread->drain();
 }
 
 // ---- SamplePreloader ------------------------------------------------------------------

@@ -43,6 +43,7 @@ namespace Vyk {
 
 class SampleMetaData;
 class VykExpansion;
+class VykProject;
 
 class SampleFile {
 public:
@@ -153,14 +154,31 @@ public:
     bool setFileSource(const VykExpansion* expansion, const std::string& name) override;
     // The same with a record already looked up (never reads metadata files).
     bool setFileSource(const SampleMetaData* metaData, const FileSystem* fileSystem);
+    // Names the sample without opening its file: the file opens at the
+    // first read, on the thread that reads (the streaming thread once the
+    // preloaded head plays), through the project's content gate. A file
+    // that does not open then is reported once in the system log ("can't
+    // open sample file") and reads as silence. Allocates nothing (the path
+    // is kept in a fixed buffer; a longer one cannot be opened).
+    void prepareFileSource(const SampleMetaData* metaData, const VykProject* project, const std::string& samplePath);
     void seek(size_t frame) override;
     void seekCur(long frames) override;
     const SampleMetaData* getMetaData() const override { return file.getMetaData(); }
     size_t read(float* buffer, unsigned frames) override;
     // Closes the file and forgets the sample (before going back to the pool).
     void release();
+    // True while a prepared file has not been opened yet.
+    bool isOpenPending() const { return _deferredProject != nullptr; }
+
+    static constexpr size_t kMaxDeferredPath = 512;
 
     SampleFile file;
+
+private:
+    void openDeferred();
+
+    const VykProject* _deferredProject = nullptr;
+    char _deferredPath[kMaxDeferredPath] = {};
 };
 
 // The process-wide pool of raw sources: 128 at first, 16 more whenever it
@@ -173,7 +191,8 @@ public:
 
 private:
     RawDataSourcePool() { addToPool(kInitialSources); }
-    ~RawDataSourcePool() override = default;
+    // Lets the streaming thread hand back the sources it still holds first.
+    ~RawDataSourcePool() override;
 };
 
 // The heads of the samples that loaded multisamples play: the first frames

@@ -193,10 +193,20 @@ bool SampleStreamerThread::requestLoad(SampleStreamer* streamer, unsigned long f
     {
         Poco::ScopedLock<Poco::FastMutex> guard(_writers);
         queued = _requests.push(std::make_pair(streamer, frames));
+        if (queued) _queued.fetch_add(1, std::memory_order_acq_rel);
     }
     if (!queued) _dropped.fetch_add(1, std::memory_order_relaxed);
     _wake.set();
     return queued;
+}
+
+void SampleStreamerThread::drain() {
+    for (int i = 0; i < 2000 && !_paused.load(std::memory_order_acquire) &&
+                    _served.load(std::memory_order_acquire) != _queued.load(std::memory_order_acquire);
+         ++i) {
+        _wake.set();
+        Poco::Thread::sleep(1);
+    }
 }
 
 void SampleStreamerThread::pause(bool paused) {
@@ -212,8 +222,9 @@ void SampleStreamerThread::runActivity() {
         if (_activity.isStopped()) break;
         std::pair<SampleStreamer*, unsigned long> request;
         while (!_paused.load(std::memory_order_acquire) && _requests.pop(request)) {
+            if (request.first) request.first->updateFromStreamerThread(request.second);
+            _served.fetch_add(1, std::memory_order_acq_rel);
             if (!request.first) break;
-            request.first->updateFromStreamerThread(request.second);
             sched_yield();
         }
     }

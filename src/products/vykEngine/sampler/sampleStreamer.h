@@ -143,6 +143,11 @@ public:
     // Holds the thread back from serving requests (tests fill the ring with
     // it); requests are still queued. Any thread.
     void pause(bool paused);
+    // Waits (up to two seconds, not while paused) until every request queued
+    // so far has been served, hand-backs of players included. The pools
+    // call it before they go, so that nothing is handed back to a pool that
+    // no longer exists. Not for the audio thread.
+    void drain();
 
 private:
     SampleStreamerThread();
@@ -154,6 +159,8 @@ private:
     Poco::Activity<SampleStreamerThread> _activity;
     Poco::FastMutex _writers;
     std::atomic<uint64_t> _dropped{0};
+    std::atomic<uint64_t> _queued{0};
+    std::atomic<uint64_t> _served{0};
     std::atomic<bool> _paused{false};
 };
 

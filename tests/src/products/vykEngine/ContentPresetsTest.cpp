@@ -41,6 +41,10 @@ protected:
         // The content's own description and host parameters.
         writeFolder("Plumrose 2.vykz", {{"pluginDescription.json", readFile(contentFile("pluginDescription.json"))},
                                         {"parameters.json", readFile(contentFile("parameters.json"))}});
+        // The multisamples of the sampler presets.
+        for (const auto& entry : std::filesystem::directory_iterator(contentFile("multisamples")))
+            writeFolder("Plumrose 2.vykz", {{"multisamples/" + entry.path().filename().string(),
+                                             readFile(entry.path().string())}});
         // The generated samples and impulses, as the build adds them.
         Poco::ProcessHandle gen =
             Poco::Process::launch(binaryDir() + "/bin/sample-gen", Poco::Process::Args{mainContent()});

@@ -191,7 +191,7 @@ TEST_F(ModuleFactory, RegisteredClassesAreWhatTheirRecordsSay) {
     EXPECT_TRUE(tags<PluginFactory::MidiPlayers>().empty());
 
     // The product's classes, each in its own kind.
-    EXPECT_EQ(tags<PluginFactory::Oscillators>(), (std::set<std::string>{"@Anlg", "@SAnlg"}));
+    EXPECT_EQ(tags<PluginFactory::Oscillators>(), (std::set<std::string>{"@Anlg", "@SAnlg", "@Sampler"}));
     EXPECT_EQ(tags<PluginFactory::Effects>(),
               (std::set<std::string>{"@BusSend", "@SVF", "@SVF2", "@BOBF", "@DIOD", "@Pan", "@MBEQ", "@3BEQ", "@Wah",
                                      "@Delay", "@ModDelay", "@Phaser", "@Convolver", "@ParallelChain"}));

@@ -10,6 +10,7 @@
 #include "src/vstkit/Modulation.h"
 
 #include "EngineFixture.h"
+#include "support/Process.h"
 #include "PresetContent.h"
 #include "support/AllocationCounter.h"
 
@@ -49,6 +50,8 @@ protected:
     void SetUp() override {
         EngineTest::SetUp();
         copyFolderContent();
+        // The generated samples, which the sampler presets play.
+        ASSERT_EQ(TestSupport::runProcess({TestSupport::binaryDir() + "/bin/sample-gen", mainContent()}).exitCode, 0);
         e = create();
         start(e);
         engine = engineOf(e);
@@ -153,7 +156,9 @@ TEST_F(VoiceAllocation, NoPhaseOfPlayingAContentPresetAllocatesOnTheAudioThread)
         });
         audio.join();
         clock.advance(200);  // the UI drains what the audio thread posted
-        EXPECT_EQ(phases.voicesHeld, int(sizeof chord));
+        // The drum kit's hits are one-shots that end by themselves; every
+        // other preset holds all its notes.
+        if (preset != "Drum Kit.vykp") EXPECT_EQ(phases.voicesHeld, int(sizeof chord));
         EXPECT_EQ(phases.voicesAfterRelease, 0);
         EXPECT_EQ(phases.noteOn, 0u);
         EXPECT_EQ(phases.steady, 0u);

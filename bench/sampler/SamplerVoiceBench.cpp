@@ -1,0 +1,186 @@
+// The sampler module's voices playing the content's multisamples.
+//
+// A sampler module ("@Sampler") is started on a plug-in object of its own
+// over a copy of the content with the generated samples (tools/sample-gen),
+// loads a multisample of the content presets and holds 64 notes (keys 48 to
+// 79 twice, velocity 100: one region per note, pitches from an octave below
+// to an octave above the pad's sample); its voices are rendered in blocks
+// of 128 frames at 48 kHz on this thread, as fast as the machine goes.
+// "SamplerVoices/Looped Pad" holds the looped stereo pad; "SamplerVoices/
+// Pluck Keys" the mono plucks, whose notes start again (outside the timed
+// part) once they have ended.
+//
+// Reported, from the CPU time of this thread (waits for the disk are not
+// counted; "underruns" says whether there were any):
+// - "ns/voice-sample": one voice for one output frame, the selection of
+//   the regions excluded, the mixing with level and pan included
+//   (target: at most 5 ns);
+// - "reference_ns": the same frames through a plain linear-interpolating
+//   stereo voice over a buffer in memory (about 4.3 ns here), and "ratio"
+//   the first over the second;
+// - "voices": the voices playing at the end (64 expected).
+
+#include "src/products/vykEngine/PluginEvents.h"
+#include "src/products/vykEngine/VykProject.h"
+#include "src/products/vykEngine/sampler/SampleMetaData.h"
+#include "src/products/vykEngine/sampler/SamplerEngine.h"
+#include "src/products/vykEngine/sampler/SamplerVoice.h"
+#include "src/products/vykEngine/sampler/sampleStreamer.h"
+#include "patterns/Factory.h"
+#include "patterns/Json.h"
+#include "patterns/ThreadIdentity.h"
+
+#include "support/Process.h"
+#include "support/TempDir.h"
+#include "support/TestPluginHost.h"
+
+#include <benchmark/benchmark.h>
+
+#include <time.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int kBlock = 128;
+constexpr int kVoices = 64;
+constexpr int kFirstKey = 48;
+
+double threadSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
+}
+
+// The content with its generated samples, made once for the whole run.
+struct Content {
+    TestSupport::TempDir dir;
+    bool ok = false;
+    Content() {
+        TestSupport::copyTree(TestSupport::sourceDir() + "/content", dir.path());
+        ok = TestSupport::runProcess({TestSupport::binaryDir() + "/bin/sample-gen",
+                                      dir.path() + "/Ostreline/Plumrose 2/Plumrose 2.vykz/"})
+                 .exitCode == 0;
+        setenv("CORVANE_APPLICATION_SUPPORT", dir.path().c_str(), 1);
+    }
+};
+
+Content& content() {
+    static Content c;
+    return c;
+}
+
+// 64 stereo voices of plain linear interpolation over an in-memory buffer,
+// for `blocks` blocks; the CPU seconds they took.
+double referenceSeconds(long blocks) {
+    const size_t frames = 88200;
+    std::vector<float> data(frames * 2);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = float(std::sin(0.001 * double(i)));
+    std::vector<double> positions(kVoices, 0.0), increments(kVoices);
+    for (int v = 0; v < kVoices; ++v) increments[size_t(v)] = 0.9 * std::pow(2.0, (v % 24) / 12.0);
+    std::vector<float> left(kBlock), right(kBlock);
+    const double start = threadSeconds();
+    for (long b = 0; b < blocks; ++b) {
+        std::fill(left.begin(), left.end(), 0.0f);
+        std::fill(right.begin(), right.end(), 0.0f);
+        for (int v = 0; v < kVoices; ++v) {
+            double p = positions[size_t(v)];
+            const double inc = increments[size_t(v)];
+            for (int i = 0; i < kBlock; ++i) {
+                const size_t k = size_t(p);
+                const float f = float(p - double(k));
+                const size_t a = (k % (frames - 1)) * 2;
+                left[size_t(i)] += 0.7f * (data[a] + (data[a + 2] - data[a]) * f);
+                right[size_t(i)] += 0.7f * (data[a + 1] + (data[a + 3] - data[a + 1]) * f);
+                p += inc;
+            }
+            positions[size_t(v)] = std::fmod(p, double(frames - 1));
+        }
+        benchmark::DoNotOptimize(left.data());
+        benchmark::DoNotOptimize(right.data());
+    }
+    return threadSeconds() - start;
+}
+
+void SamplerVoices(benchmark::State& state, const char* multisample) {
+    if (!content().ok) {
+        state.SkipWithError("sample-gen failed");
+        return;
+    }
+    Corvane::THREAD_CHECK_ID_UI.store(Corvane::currentThreadId());
+    Vyk::SampleMetaData::clearRegistry();
+    {
+        TestSupport::TestPluginHost host(48000.0f, kBlock);
+        Vyk::PluginEvents hub(host.plugin());
+        Vyk::VykProject project(&hub);
+        project.loadProject();
+        Corvane::InternalPluginRegistry registry;
+        auto* engine = new Vyk::Sampler::Engine(&registry, "sampler");
+        engine->start(&hub);
+        picojson::value programState;
+        std::string error;
+        Corvane::Json::parse(programState, std::string("{\"multisample\":\"") + multisample + "\"}", error);
+        engine->setProgramState(programState, false);
+        if (engine->getMultiSample().regions.empty()) {
+            state.SkipWithError("the multisample did not load");
+        } else {
+            auto startNotes = [&] {
+                engine->shutup(false);
+                std::vector<float> l(kBlock), r(kBlock);
+                float* out[2] = {l.data(), r.data()};
+                engine->render(nullptr, out, 0, kBlock);  // the old voices end
+                for (int v = 0; v < kVoices; ++v) engine->startVoice(uint8_t(kFirstKey + v % 32), 100, 0, nullptr);
+            };
+            startNotes();
+            std::vector<float> left(kBlock), right(kBlock);
+            float* outputs[2] = {left.data(), right.data()};
+            double cpu = 0.0;
+            long blocks = 0;
+            for (auto _ : state) {
+                if (engine->getVoiceManager()->getNumPlayingVoices() < kVoices) {
+                    state.PauseTiming();
+                    startNotes();
+                    state.ResumeTiming();
+                }
+                std::fill(left.begin(), left.end(), 0.0f);
+                std::fill(right.begin(), right.end(), 0.0f);
+                const double t0 = threadSeconds();
+                engine->render(nullptr, outputs, 0, kBlock);
+                cpu += threadSeconds() - t0;
+                ++blocks;
+                benchmark::DoNotOptimize(left.data());
+                benchmark::ClobberMemory();
+            }
+            uint64_t underruns = 0;
+            const int playing = engine->getVoiceManager()->getNumPlayingVoices();
+            for (int i = 0; i < playing; ++i)
+                if (auto* voice = static_cast<Vyk::Sampler::Voice*>(engine->getVoiceManager()->getPlayingVoice(size_t(i))))
+                    for (Vyk::SamplerVoice* p : voice->players()) underruns += p->streamer.underruns();
+            const double frames = double(blocks) * kBlock * kVoices;
+            const double ns = frames > 0 ? cpu / frames * 1e9 : 0.0;
+            const double reference = frames > 0 ? referenceSeconds(blocks) / frames * 1e9 : 0.0;
+            state.counters["ns/voice-sample"] = ns;
+            state.counters["reference_ns"] = reference;
+            state.counters["ratio"] = reference > 0 ? ns / reference : 0.0;
+            state.counters["voices"] = playing;
+            state.counters["underruns"] = double(underruns);
+        }
+        engine->stop();
+        engine->release();
+    }
+    Vyk::SampleMetaData::clearRegistry();
+}
+
+void LoopedPad(benchmark::State& state) { SamplerVoices(state, "Looped Pad"); }
+void PluckKeys(benchmark::State& state) { SamplerVoices(state, "Pluck Keys"); }
+
+}  // namespace
+
+BENCHMARK(LoopedPad)->Name("SamplerVoices/Looped Pad")->Unit(benchmark::kMicrosecond);
+BENCHMARK(PluckKeys)->Name("SamplerVoices/Pluck Keys")->Unit(benchmark::kMicrosecond);
+
+BENCHMARK_MAIN();

@@ -1,0 +1,443 @@
+#include "src/products/vykEngine/sampler/SamplerEngine.h"
+
+#include "patterns/Json.h"
+#include "patterns/ThreadIdentity.h"
+#include "src/products/vykEngine/VykExpansion.h"
+#include "src/products/vykEngine/VykLayer.h"
+#include "src/products/vykEngine/VykProject.h"
+#include "src/products/vykEngine/filesystem/FileSystem.h"
+#include "src/products/vykEngine/sampler/SampleMetaData.h"
+#include "src/products/vykEngine/sampler/SampleProviders.h"
+#include "src/products/vykEngine/sampler/SamplerVoice.h"
+#include "src/products/vykEngine/sampler/sampleDataSource.h"
+#include "src/products/vykEngine/sampler/sampleStreamer.h"
+#include "src/vstkit/LocalEvents.h"
+#include "src/vstkit/VstPlugin.h"
+#include "src/vstkit/audioDsp/PolynomialSine.h"
+#include "xplatform/CrossPlatform.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <set>
+#include <thread>
+
+namespace Vyk {
+namespace Sampler {
+
+namespace Json = Corvane::Json;
+
+namespace {
+
+// The metadata path and expansion of a region's sample; false when the
+// path names nothing.
+bool resolveSample(const VykProject* project, const std::string& samplePath, const VykExpansion*& expansion,
+                   std::string& metaPath) {
+    if (!project || samplePath.empty()) return false;
+    std::string path = samplePath;
+    expansion = project->parsePath(path);
+    if (!expansion) return false;
+    metaPath = project->getPathFromSampleName(path);
+    return !metaPath.empty();
+}
+
+}  // namespace
+
+// ---- PreparedSet -----------------------------------------------------------------------
+
+PreparedSet::PreparedSet(const MultiSample& source, const VykProject* project)
+    : multiSample(source), samples(source.regions.size()), project(project) {
+    for (size_t i = 0; i < multiSample.regions.size(); ++i) {
+        const Region& region = multiSample.regions[i];
+        const VykExpansion* expansion = nullptr;
+        std::string metaPath;
+        if (!resolveSample(project, region.samplePath, expansion, metaPath)) continue;
+        const SampleMetaData* meta = SampleMetaData::lookupMetaData(expansion, metaPath, true);
+        if (!meta || SampleMetaData::lookupMetaData(metaPath) != meta) continue;  // not registered: it did not load
+        SampleFile file(meta);
+        if (!file.open(expansion->getFileSystem())) continue;
+        samples[i].metaData = meta;
+        samples[i].preloadPosition = region.preloadPosition();
+        SamplePreloader::instance().preload(file, long(samples[i].preloadPosition));
+        samples[i].preloaded = true;
+    }
+}
+
+PreparedSet::~PreparedSet() {
+    SamplePreloader* preloader = *SamplePreloader::getInstancePtr(true);
+    if (!preloader) return;
+    for (const Sample& s : samples)
+        if (s.preloaded) preloader->release(s.metaData, long(s.preloadPosition));
+}
+
+void PreparedSet::inheritTracker(const PreparedSet& previous, bool keepLastRegions) {
+    const auto& before = previous.multiSample.regions;
+    for (const auto& entry : previous.tracker.entries()) {
+        tracker.enter(entry.first);
+        const Region* last = entry.second.load();
+        if (!keepLastRegions || !last || before.empty()) continue;
+        if (last < before.data() || last >= before.data() + before.size()) continue;
+        const size_t index = size_t(last - before.data());
+        if (index < multiSample.regions.size()) tracker.played(entry.first, &multiSample.regions[index]);
+    }
+}
+
+// ---- Engine ---------------------------------------------------------------------------
+
+const VykPluginInfo Engine::_pluginInfo{"@Sampler", "Sampler", "", 10};
+const std::string Engine::kSamplesBaseDir = VykProject::kDefaultSamplesFolder;
+const char* const Engine::kCantOpenMessage = "*** SamplerPlugin Engine::triggerRegion - can't open sample file: ";
+const char* const Engine::kMultisampleKey = "multisample";
+const char* const Engine::kMultisampleStateKey = "multisampleState";
+const char* const Engine::kPlayAtBaseKeyKey = "playAtBaseKey";
+const char* const Engine::kSingleKeyOverrideKey = "singleKeyOverride";
+
+// A note reads the current set between the two.
+class Engine::ReadScope {
+public:
+    explicit ReadScope(Engine& engine) : engine(engine) { engine.readers.fetch_add(1); }
+    ~ReadScope() { engine.readers.fetch_sub(1); }
+    PreparedSet* get() const { return engine.current.load(); }
+
+private:
+    Engine& engine;
+};
+
+Engine::Engine(Corvane::InternalPluginRegistry* registry, const std::string& uid)
+    : VykOsc(registry, uid), auditionDelegate(this, &Engine::auditionAsync),
+      missingSampleDelegate(this, &Engine::onMissingSamples) {
+    SampleStreamerThread::instance();
+    RawDataSourcePool::instance();
+    SamplerVoicePool::instance();
+    SamplePreloader::instance();
+}
+
+Engine::~Engine() {
+    // The voices go before the set they may still read.
+    if (getEvents()) stop();
+    replaceSet(nullptr);
+    releasePreloads();
+    forgetRegionHandles(0);
+}
+
+void Engine::start(Corvane::LocalEvents* hub) {
+    VykOsc::start(hub);
+    if (!getEvents()) return;
+    if (!pendingMultisample.empty()) {
+        std::string path = pendingMultisample;
+        pendingMultisample.clear();
+        const VykExpansion* expansion = getProject() ? getProject()->parsePath(path) : nullptr;
+        if (loadMultiSample(expansion, path)) return;  // preloaded and published
+    }
+    preloadAll();
+    publish();
+}
+
+void Engine::stop() {
+    VykOsc::stop();
+    // The voices have gone with the voice manager: nothing reads the set.
+    // Their players' last reads (which may open files through the project)
+    // finish now, while the project still exists.
+    if (SampleStreamerThread* thread = *SampleStreamerThread::getInstancePtr(true)) thread->drain();
+    replaceSet(nullptr);
+    releasePreloads();
+}
+
+void Engine::preloadAll() {
+    if (multiSample.samplesPreloaded) return;
+    multiSample.preloadSamples(getProject());
+}
+
+void Engine::releasePreloads() {
+    if (!multiSample.samplesPreloaded) return;
+    multiSample.clearPreloadedData(getProject());
+}
+
+std::string Engine::getPath() const { return _pluginInfo.tag; }
+std::string Engine::getName() const { return _pluginInfo.name; }
+const VykPluginInfo& Engine::getPluginInfo() const { return _pluginInfo; }
+
+std::string Engine::getParameterName(int index) const {
+    if (index == kReverseParameter) return "Reverse";
+    if (index > kReverseParameter && index < kNumParameters) return "Unused";
+    return VykOsc::getParameterName(index);
+}
+
+float Engine::getDefaultParameterValue(int index) const {
+    if (index >= kReverseParameter && index < kNumParameters) return 0.0f;
+    return VykOsc::getDefaultParameterValue(index);
+}
+
+std::string Engine::getParameterDisplay(int index, float value) const {
+    if (index == kReverseParameter) return value == 0.0f ? "OFF" : "ON";
+    return VykOsc::getParameterDisplay(index, value);
+}
+
+std::string Engine::handleCustomAction(const std::string& action, const std::vector<std::string>& arguments) {
+    return VykOsc::handleCustomAction(action, arguments);
+}
+
+void Engine::render(float** inputs, float** outputs, int offset, int frames) {
+    Corvane::InternalSynth::renderMix(inputs, outputs, offset, frames);
+}
+
+Corvane::IVoiceManager* Engine::createVoiceManager() { return newVoiceManager<Voice>(); }
+
+// ---- Program state ---------------------------------------------------------------------
+
+void Engine::getProgramState(picojson::value& state, bool wholeState) const {
+    VykOsc::getProgramState(state, wholeState);
+    Json::set(state, kMultisampleKey, pendingMultisample.empty() ? multiSample.name : pendingMultisample);
+    const bool modified = std::any_of(multiSample.regions.begin(), multiSample.regions.end(),
+                                      [](const Region& r) { return r.modified; });
+    if (modified) {
+        MultiSample copy(multiSample);
+        picojson::value object = Json::emptyObject();
+        copy.getState(object);
+        Json::setMember(state, kMultisampleStateKey, object);
+    }
+    Json::set(state, kPlayAtBaseKeyKey, baseKeyMode);
+    Json::set(state, kSingleKeyOverrideKey, int64_t(singleKeyOverride.get()));
+}
+
+bool Engine::setProgramState(const picojson::value& state, bool wholeState) {
+    bool result = VykOsc::setProgramState(state, wholeState);
+    if (!state.is<picojson::object>()) return false;
+    // A key of another type than the table's changes nothing of the
+    // sampler's part.
+    const picojson::value* name = Json::find(state, kMultisampleKey);
+    const picojson::value* msState = Json::find(state, kMultisampleStateKey);
+    const picojson::value* baseKey = Json::find(state, kPlayAtBaseKeyKey);
+    const picojson::value* single = Json::find(state, kSingleKeyOverrideKey);
+    if ((name && !name->is<std::string>()) || (msState && !msState->is<picojson::object>()) ||
+        (baseKey && !baseKey->is<bool>()) || (single && !single->is<int64_t>()))
+        return false;
+
+    VykProject* project = getProject();
+    releasePreloads();
+    pendingMultisample.clear();
+    bool freshRegions = false;
+    if (msState) {
+        MultiSample next(multiSample);
+        next.samplesPreloaded = false;
+        if (next.setState(*msState)) {
+            // Regions that came from a state are edits of their file: they
+            // are written again with the next state.
+            for (Region& r : next.regions) r.modified = true;
+            multiSample = next;
+            freshRegions = true;
+        } else {
+            result = false;  // the old regions stay
+        }
+        multiSample.preloadSamples(project);
+    } else if (name && !name->get<std::string>().empty()) {
+        std::string path = name->get<std::string>();
+        const std::string requested = path;
+        const VykExpansion* expansion = project ? project->parsePath(path) : nullptr;
+        // A multisample that cannot be loaded (not started yet, content
+        // missing) is no broken state: the old regions stay, and the name is
+        // kept, written back and tried again at the next start.
+        freshRegions = loadMultiSample(expansion, path);
+        if (!freshRegions) pendingMultisample = requested;
+    }
+    baseKeyMode = baseKey ? baseKey->get<bool>() : false;
+    singleKeyOverride = single ? MIDINote(int(single->get<int64_t>())) : MIDINote::kUndefinedMidiNote;
+    forgetRegionHandles(freshRegions ? 0 : multiSample.regions.size());
+    publish(!freshRegions);
+    return result;
+}
+
+// ---- Multisamples ----------------------------------------------------------------------
+
+bool Engine::loadMultiSample(const VykExpansion* expansion, const std::string& name) {
+    if (!expansion) return false;
+    const bool wasPreloaded = multiSample.samplesPreloaded;
+    if (!multiSample.loadFile(expansion, name)) return false;
+    (void)wasPreloaded;
+    roundRobinGroups.clear();
+    std::set<std::string> seen;
+    for (const Region& r : multiSample.regions)
+        if (seen.insert(r.roundRobinGroup).second) roundRobinGroups.push_back(r.roundRobinGroup);
+    freshTracker = true;
+    forgetRegionHandles(0);
+    publish(false);
+    return true;
+}
+
+const SampleMetaData* Engine::getSampleMetaData(const std::string& samplePath) const {
+    const VykProject* project = getProject();
+    if (!project) return nullptr;
+    std::string path = samplePath;
+    const VykExpansion* expansion = project->parsePath(path);
+    if (!expansion) return nullptr;
+    return SampleMetaData::lookupMetaData(expansion, kSamplesBaseDir + path, true);
+}
+
+void Engine::publish(bool keepLastRegions) {
+    auto* next = new PreparedSet(multiSample, getProject());
+    if (freshTracker) {
+        for (const std::string& group : roundRobinGroups) next->tracker.enter(group);
+        freshTracker = false;
+    } else if (const PreparedSet* old = current.load()) {
+        next->inheritTracker(*old, keepLastRegions);
+    }
+    next->singleKeyOverride = singleKeyOverride;
+    next->baseKeyMode = baseKeyMode;
+    replaceSet(next);
+}
+
+void Engine::replaceSet(PreparedSet* next) {
+    hasReleaseRegions.store(next && next->multiSample.releaseTriggerFlag);
+    PreparedSet* old = current.exchange(next);
+    if (!old) return;
+    // A note that began with the old set finishes with it.
+    while (readers.load() != 0) std::this_thread::yield();
+    delete old;
+}
+
+// ---- Notes ----------------------------------------------------------------------------
+
+void Engine::selectAndTriggerRegions(Voice* voice, std::vector<SamplerVoice*>& players, int triggerType) {
+    ReadScope scope(*this);
+    PreparedSet* set = scope.get();
+    if (!set || !voice) return;
+    const size_t before = players.size();
+    const int key = MIDINote::isInBounds(set->singleKeyOverride) ? set->singleKeyOverride.get() : int(voice->note);
+    const int velocity = voice->velocity;
+    selectRegions(set->multiSample, key, velocity, triggerType, set->tracker, pingPongGoingUp, selection);
+    const Region* first = set->multiSample.regions.data();
+    for (size_t i = 0; i < selection.size(); ++i)
+        triggerRegion(*set, size_t(selection.regions[i] - first), voice, players, selection.gains[i]);
+    if (players.size() == before) return;
+
+    const float lo = voice->getModulatedParameterValue(kKeytrackLowParameter);
+    const float hi = voice->getModulatedParameterValue(kKeytrackHighParameter);
+    const float k = float(voice->note) * (hi - lo) + lo * 127.0f;
+    const float frequency = 440.0f * std::exp((k - 69.0f) * 0.0577622652f);
+    const int renderRate = int(getOversampledSampleRate());
+    const float bend = voice->getLayerBend();
+    for (size_t i = before; i < players.size(); ++i) {
+        SamplerVoice* player = players[i];
+        if (player->exclusiveZone != 0) {
+            const uint32_t zone = player->exclusiveZone;
+            forEachPlayingVoice([zone](VykVoice& v) { static_cast<Voice&>(v).fadeOutVoicesWithExclusiveZone(zone); });
+        }
+        player->start(this, renderRate, 0, set->baseKeyMode ? float(player->rootFrequency) : frequency,
+                      voice->getFineTuneRatio(), voice->getPortamentoRatio(), bend, voice->getPitchShiftRatio());
+    }
+}
+
+void Engine::triggerRegion(const PreparedSet& set, size_t index, Voice* voice, std::vector<SamplerVoice*>& players,
+                           float crossfadeGain) {
+    const Region& region = set.multiSample.regions[index];
+    const SampleMetaData* meta = set.samples[index].metaData;
+    if (region.samplePath.empty()) return;
+    if (!meta) {
+        queueMissingSample(region);
+        return;
+    }
+    SamplerVoice* player = SamplerVoicePool::instance().get(true);
+    RawDataSource* source = RawDataSourcePool::instance().get(true);
+    if (!player || !source) {
+        if (player) SamplerVoicePool::instance().put(player);
+        if (source) RawDataSourcePool::instance().put(source);
+        return;
+    }
+    // The file opens on the streaming thread at the first read.
+    source->prepareFileSource(meta, set.project, region.samplePath);
+    source->reverse = region.reverse != (voice->getModulatedParameterValue(kReverseParameter) > 0.5f);
+
+    int64_t start = region.sampleStart, end = region.sampleEnd;
+    const int64_t frames = int64_t(meta->numFrames);
+    if (meta->sliced) {
+        const auto& hits = meta->hitPoints;
+        const uint32_t n = uint32_t(hits.size());
+        if (n == 0) {
+            start = 0;
+            end = frames;
+        } else {
+            start = hits[std::min<uint32_t>(uint32_t(region.startSlice), n - 1)];
+            end = uint32_t(region.endSlice) < n ? int64_t(hits[uint32_t(region.endSlice)]) : frames;
+        }
+    }
+    end = std::min(end, frames);
+    source->startFrame = uint32_t(start);
+    source->endFrame = end > start ? uint32_t(end) : 0;
+    source->setLoopIndex(region.loopIndex);
+
+    const float rootKey = float(source->getRootKey()) + float(source->getTune()) / 100.0f +
+                          float(region.transpose) + float(region.fineTune) / 100.0f;
+    const double root = double(440.0f * std::exp((rootKey - 69.0f) * 0.0577622652f));
+    player->setSampleDataSource(source, root);
+
+    const float p = float(region.pan) / 100.0f;
+    float amplitude;
+    if (source->getNormalize())
+        amplitude = crossfadeGain / source->getMaxLevel() * std::exp(float(region.gain) * 0.115129255f);
+    else
+        amplitude = crossfadeGain * std::exp(float(source->getVolume() + region.gain) * 0.115129255f);
+    if (!std::isfinite(amplitude)) amplitude = 0.0f;
+    player->setLevels(std::max(0.0f, Corvane::Dsp::sinePoly5Norm(1.0f - p) * amplitude),
+                      std::max(0.0f, Corvane::Dsp::sinePoly5Norm(p) * amplitude));
+    player->exclusiveZone = region.exclusiveZone;
+    players.push_back(player);
+}
+
+void Engine::queueMissingSample(const Region& region) {
+    MissingLine line{};
+    const std::string& path = region.samplePath;
+    const size_t skip = path.size() > 7 && path[0] == '<' ? 7 : 0;
+    const size_t prefix = std::strlen(kCantOpenMessage);
+    std::memcpy(line.data(), kCantOpenMessage, std::min(prefix, line.size() - 1));
+    const size_t room = line.size() - 1 - std::min(prefix, line.size() - 1);
+    const size_t n = std::min(room, path.size() - skip);
+    std::memcpy(line.data() + prefix, path.data() + skip, n);
+    if (!missingSamples.push(line)) return;
+    if (Corvane::LocalEvents* hub = getEvents())
+        hub->fastAudioToUICall(&missingSampleDelegate, this, nullptr);
+}
+
+void Engine::onMissingSamples(const void*, void*&) { flushMissingSampleLog(); }
+
+std::vector<std::string> Engine::flushMissingSampleLog() {
+    std::vector<std::string> lines;
+    MissingLine line;
+    while (missingSamples.pop(line)) {
+        lines.emplace_back(line.data());
+        CrossPlatformLogMessage(line.data());
+    }
+    return lines;
+}
+
+// ---- Waveform views --------------------------------------------------------------------
+
+const VykExpansion* Engine::mainExpansion() const {
+    const VykProject* project = getProject();
+    if (!project || project->getExpansions().empty()) return nullptr;
+    return project->getExpansions().front();
+}
+
+std::string Engine::getWaveformName(int) {
+    if (!mainExpansion() || multiSample.regions.empty()) return "";
+    const std::string& path = multiSample.regions.front().samplePath;
+    const size_t dot = path.rfind('.');
+    return dot == std::string::npos ? path : path.substr(0, dot);
+}
+
+Corvane::SampleProvider* Engine::getWaveformProvider(int, int, int) {
+    const VykExpansion* expansion = mainExpansion();
+    if (!expansion || multiSample.regions.empty() || multiSample.regions.front().samplePath.empty()) return nullptr;
+    auto* provider = new RawSampleProvider();
+    provider->setSample(expansion, getProject()->getPathFromSampleName(multiSample.regions.front().samplePath));
+    return provider;
+}
+
+// ---- Region edits (UI thread) ----------------------------------------------------------
+
+Region* Engine::regionAt(int index) {
+    if (index < 0 || size_t(index) >= multiSample.regions.size()) return nullptr;
+    return &multiSample.regions[size_t(index)];
+}
+
+}  // namespace Sampler
+}  // namespace Vyk

@@ -1,0 +1,329 @@
+#pragma once
+// The sampler oscillator ("@Sampler", "Sampler"): a layer module that plays
+// the regions of its current multisample. Every note selects the regions
+// that answer it (key, velocity, trigger, round robin, crossfade; see
+// RegionSelection.h) and starts one sample player (SamplerVoice.h) per
+// region; a note-off starts the release regions.
+//
+// Parameters: 0 to 10 the oscillator base's (VykOsc.h); 11 "Reverse" (shown
+// "ON" for any value but 0; regions started while it is above 0.5 play
+// backwards), 12 to 15 "Unused".
+//
+// Program state, after the oscillator base's keys:
+//   "multisample"       string   the multisample's name, read back as the
+//                                file to load from "multisamples/"
+//   "multisampleState"  object   the whole multisample; written only when a
+//                                region was edited; when present it is taken
+//                                instead of "multisample"
+//   "playAtBaseKey"     boolean  every region at its sample's own pitch
+//   "singleKeyOverride" integer  0..127: the key that selects regions for
+//                                every note (the pitch still follows the
+//                                note); −1: none
+// A state that does not read (a key of another type, a multisample state
+// that does not read) changes nothing of the sampler's own part and gives
+// false.
+//
+// Threads. The multisample (`getMultiSample`) is edited on the UI thread
+// only: loads, program states, scripts. The audio thread never reads it:
+// after every change the engine builds a PreparedSet (a copy of the
+// multisample, every region's sample looked up and its head preloaded, the
+// round-robin tracker) and publishes it by pointer; a note reads the set
+// that was current when it began, and a replaced set is deleted (on the UI
+// thread) only once no note reads it any more. Sample files are opened by
+// the streaming thread at the first read (RawDataSource::prepareFileSource);
+// a region whose sample could not be found while the set was built plays
+// nothing, and its "can't open sample file" line is queued on the audio
+// thread and written to the system log on the UI thread.
+//
+// Audition: scriptAudition on the UI thread posts the note through the
+// UI-to-audio ring, so it sounds from the next block; on the audio thread
+// it plays at once.
+
+#include "src/products/vykEngine/VykOsc.h"
+#include "src/products/vykEngine/sampler/MultiSample.h"
+#include "src/products/vykEngine/sampler/RegionSelection.h"
+#include "src/vstkit/SampleProvider.h"
+
+#include "patterns/LockFreeQueue.h"
+
+#include <Poco/Delegate.h>
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace Vyk {
+
+class SampleMetaData;
+class SamplerVoice;
+class VykExpansion;
+class VykProject;
+
+namespace Sampler {
+
+class Voice;
+class ScriptRegion;
+
+// What the audio thread plays from: a frozen copy of a multisample with
+// every region's sample looked up. Built and deleted on the UI thread.
+class PreparedSet {
+public:
+    struct Sample {
+        // The registered metadata record, or null when the sample could not
+        // be found (the region then plays nothing and is logged per note).
+        const SampleMetaData* metaData = nullptr;
+        // The head preloaded for this region (released with the set).
+        bool preloaded = false;
+        int64_t preloadPosition = 0;
+    };
+
+    // Copies the multisample and looks every region's sample up through
+    // the project (none: every region is missing).
+    PreparedSet(const MultiSample& multiSample, const VykProject* project);
+    // Releases the heads.
+    ~PreparedSet();
+    PreparedSet(const PreparedSet&) = delete;
+    PreparedSet& operator=(const PreparedSet&) = delete;
+
+    // The tracker takes the groups of `previous` (their last regions by
+    // position when `keepLastRegions`, else none).
+    void inheritTracker(const PreparedSet& previous, bool keepLastRegions);
+
+    const MultiSample multiSample;
+    std::vector<Sample> samples;
+    RoundRobinTracker tracker;
+    const VykProject* const project;
+    // The engine's settings when the set was published.
+    MIDINote singleKeyOverride = MIDINote::kUndefinedMidiNote;
+    bool baseKeyMode = false;
+};
+
+class Engine : public VykOsc, public Corvane::ISampleDataProviderInterface {
+public:
+    static constexpr int kReverseParameter = 11;
+    static constexpr int kNumParameters = 16;
+    // Players a voice holds without allocating.
+    static constexpr size_t kReservedPlayersPerVoice = 16;
+    // "can't open sample file" lines waiting for the UI thread.
+    static constexpr uint32_t kMissingSampleQueueSize = 64;
+    static constexpr size_t kMissingSampleLineSize = 320;
+
+    // "@Sampler", "Sampler", no category, flags 10.
+    static const VykPluginInfo _pluginInfo;
+    // "samples/".
+    static const std::string kSamplesBaseDir;
+    static const char* const kCantOpenMessage;
+
+    static const char* const kMultisampleKey;
+    static const char* const kMultisampleStateKey;
+    static const char* const kPlayAtBaseKeyKey;
+    static const char* const kSingleKeyOverrideKey;
+
+    // Makes sure the streaming thread and the two pools exist.
+    Engine(Corvane::InternalPluginRegistry* registry, const std::string& uid);
+    ~Engine() override;
+
+    // ---- Module ----
+    void saveData(SaveFlags) override {}
+    // The oscillator base's start, then the multisample is preloaded and
+    // published.
+    void start(Corvane::LocalEvents* events) override;
+    // Releases the preloaded heads (the published set goes too), then the
+    // base's stop.
+    void stop() override;
+    std::string getPath() const override;
+    std::string getName() const override;
+    int getNumParameters() const override { return kNumParameters; }
+    std::string getParameterName(int index) const override;
+    float getDefaultParameterValue(int index) const override;
+    std::string getParameterDisplay(int index, float value) const override;
+    void getProgramState(picojson::value& state, bool wholeState) const override;
+    bool setProgramState(const picojson::value& state, bool wholeState) override;
+    void render(float** inputs, float** outputs, int offset, int frames) override;
+    // 96 voices at level 0, one otherwise; each holds room for 16 players.
+    Corvane::IVoiceManager* createVoiceManager() override;
+    const VykPluginInfo& getPluginInfo() const override;
+    std::string handleCustomAction(const std::string& action, const std::vector<std::string>& arguments) override;
+    // True while the multisample has a release region.
+    bool canStartVoicesOnNoteOff() const override { return hasReleaseRegions.load(std::memory_order_relaxed); }
+
+    // ---- Waveform views (UI thread) ----
+    Corvane::SampleProvider* getWaveformProvider(int index, int count, int cycles) override;
+    std::string getWaveformName(int index) override;
+    int getNumWaveforms() override { return 1; }
+
+    // ---- Multisamples (UI thread) ----
+    // Loads "multisamples/<name>.vykm" of the expansion; false, with
+    // nothing changed, when it cannot be read. On success the round-robin
+    // tracker holds every group of the new regions with no last region.
+    bool loadMultiSample(const VykExpansion* expansion, const std::string& name);
+    // The sample's metadata through the project, or null.
+    const SampleMetaData* getSampleMetaData(const std::string& path) const;
+    const MultiSample& getMultiSample() const { return multiSample; }
+    // Builds and publishes a new set from the multisample (after an edit).
+    // `keepLastRegions`: the round-robin groups keep their last regions by
+    // position (edits); otherwise they restart.
+    void publish(bool keepLastRegions = true);
+
+    MIDINote getSingleKeyOverride() const { return singleKeyOverride; }
+    void setSingleKeyOverride(int key) { singleKeyOverride = MIDINote(key); publish(); }
+    bool getBaseKeyMode() const { return baseKeyMode; }
+    void setBaseKeyMode(bool on) { baseKeyMode = on; publish(); }
+
+    // ---- Notes (audio thread) ----
+    // Selects the regions of the current set that answer the voice's note
+    // (triggerType 0 note-on, 1 release) and appends a started player per
+    // region to `players`.
+    void selectAndTriggerRegions(Voice* voice, std::vector<SamplerVoice*>& players, int triggerType);
+    // Writes the queued "can't open sample file" lines to the system log
+    // and returns them (UI thread; also run from the audio-to-UI ring).
+    std::vector<std::string> flushMissingSampleLog();
+
+    // ---- Script members (UI thread) ----
+    static void registerScripts(duk_context* heap);
+    std::string scriptGetMultisample() const { return multiSample.name; }
+    void scriptSetMultisample(const std::string& name);
+    int scriptGetNumRegions() const { return int(multiSample.regions.size()); }
+    bool scriptGetBaseKeyMode() const { return baseKeyMode; }
+    void scriptSetBaseKeyMode(bool on) { setBaseKeyMode(on); }
+    uint32_t scriptGetSampleStart(int index) const;
+    void scriptSetSampleStart(int index, uint32_t frame);
+    uint32_t scriptGetSampleEnd(int index) const;
+    void scriptSetSampleEnd(int index, uint32_t frame);
+    // A handle on region `index` that stays valid while the region exists
+    // (null outside the list).
+    ScriptRegion* scriptGetRegion(int index);
+    // Adds a default region; its handle.
+    ScriptRegion* scriptAddRegion();
+    void scriptAudition(int index);
+    void auditionAsync(const void* sender, void*& argument);
+
+    // Region access for the region handles (UI thread).
+    Region* regionAt(int index);
+    // Applies `edit` to region `index` (nothing outside the list), marks it
+    // modified, keeps its preloaded head in step and publishes the edit.
+    template <class Edit>
+    void editRegion(int index, Edit edit) {
+        Region* region = regionAt(index);
+        if (!region) return;
+        const bool preloaded = multiSample.samplesPreloaded;
+        if (preloaded) multiSample.clearPreloadedDataForRegion(getProject(), *region);
+        edit(*region);
+        region->modified = true;
+        if (preloaded) multiSample.preloadRegionSamples(getProject(), *region);
+        publish();
+    }
+    // The current set (tests; the audio thread reads it in a ReadScope).
+    const PreparedSet* currentSet() const { return current.load(); }
+    bool isPingPongGoingUp() const { return pingPongGoingUp; }
+
+private:
+    friend class Voice;
+    // The set the audio thread reads; a read holds `readers` up.
+    class ReadScope;
+
+    // Publishes `next` (may be null) and deletes the old set once no note
+    // reads it.
+    void replaceSet(PreparedSet* next);
+    void triggerRegion(const PreparedSet& set, size_t regionIndex, Voice* voice, std::vector<SamplerVoice*>& players,
+                       float crossfadeGain);
+    void queueMissingSample(const Region& region);
+    void releasePreloads();
+    void preloadAll();
+    // The region handles from `first` on are made invalid for scripts and
+    // dropped.
+    void forgetRegionHandles(size_t first);
+    void setSliceFromFrame(Region& region, const SampleMetaData* meta, uint32_t frame, bool start);
+    const VykExpansion* mainExpansion() const;
+
+    Poco::Delegate<Engine, void*, true> auditionDelegate;
+    MultiSample multiSample;
+    MIDINote singleKeyOverride = MIDINote::kUndefinedMidiNote;
+    bool baseKeyMode = false;
+    // The round-robin groups `loadMultiSample` entered (the published set's
+    // tracker holds their last regions).
+    std::vector<std::string> roundRobinGroups;
+    bool freshTracker = false;
+    // A multisample named by a program state read before the start.
+    std::string pendingMultisample;
+    // Audio thread only.
+    bool pingPongGoingUp = true;
+    Selection selection;
+
+    std::atomic<PreparedSet*> current{nullptr};
+    // The published set's multisample has a release region.
+    std::atomic<bool> hasReleaseRegions{false};
+    std::atomic<int> readers{0};
+
+    using MissingLine = std::array<char, kMissingSampleLineSize>;
+    Corvane::LockFreeQueue<MissingLine> missingSamples{kMissingSampleQueueSize};
+    Poco::Delegate<Engine, void*, true> missingSampleDelegate;
+    void onMissingSamples(const void* sender, void*& argument);
+
+    std::vector<std::unique_ptr<ScriptRegion>> regionHandles;
+};
+
+// A region as scripts see it: "sample" and "reverse". Its engine keeps it
+// while the region exists; afterwards a script that still holds it gets a
+// script error.
+class ScriptRegion {
+public:
+    ScriptRegion(Engine* engine, int index) : engine(engine), index(index) {}
+    std::string getSample() const;
+    void setSample(const std::string& path);
+    bool getReverse() const;
+    void setReverse(bool reverse);
+    int getIndex() const { return index; }
+
+private:
+    Engine* engine;
+    int index;
+};
+
+// The sampler's voice: plays the players of one note (see the top of this
+// file) and mixes them with the oscillator's level and pan.
+class Voice : public VykOsc::OscVoice {
+public:
+    static constexpr int kChunk = 128;
+
+    explicit Voice(Corvane::InternalSynth* module);
+    // Gives back every player still held.
+    ~Voice() override;
+
+    void started() override;
+    void donePlaying() override;
+    // 0 to 10 the oscillator voice's; "Reverse" is read when regions start.
+    void handleParameterChange(int index, float value) override;
+    void bendChanged(float ratio) override;
+    int getNumOutputs() const override { return 2; }
+    void noteOn(char channel, unsigned char note, unsigned char velocity) override;
+    // Starts the release regions (not during the layer's all-notes-off);
+    // the players of the note play on.
+    void noteOff(char channel, unsigned char note, unsigned char velocity) override;
+    void oscFineTuneChanged(float ratio) override;
+    void oscPitchShiftChanged(float ratio) override;
+    void updatePortamento(float ratio) override;
+    // True while players remain.
+    bool renderMix(float** inputs, float** outputs, int offset, int frames) override;
+
+    void releaseSamplerVoice(SamplerVoice* player);
+    void fadeOutVoicesWithExclusiveZone(uint32_t zone);
+
+    Engine* getEngine() const { return static_cast<Engine*>(getModule()); }
+    const std::vector<SamplerVoice*>& players() const { return samplerVoices; }
+
+private:
+    void releaseAll();
+
+    std::vector<SamplerVoice*> samplerVoices;
+    float mixBuffers[2][kChunk];
+    // A note-on came since the voice started (a voice started for release
+    // regions has none).
+    bool hadNoteOn = false;
+};
+
+}  // namespace Sampler
+}  // namespace Vyk

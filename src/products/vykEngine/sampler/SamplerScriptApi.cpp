@@ -1,0 +1,182 @@
+#include "src/products/vykEngine/sampler/SamplerEngine.h"
+
+#include "platform/dukglue/dukglue.h"
+#include "patterns/ThreadIdentity.h"
+#include "src/products/vykEngine/DukglueContextOwner.h"
+#include "src/products/vykEngine/VykLayer.h"
+#include "src/products/vykEngine/VykProject.h"
+#include "src/products/vykEngine/sampler/SampleMetaData.h"
+#include "src/vstkit/LocalEvents.h"
+#include "src/vstkit/VstPlugin.h"
+
+#include <cstdint>
+
+namespace Vyk {
+namespace Sampler {
+
+void Engine::registerScripts(duk_context* heap) {
+    dukglue_set_base_class<VykOsc, Engine>(heap);
+    dukglue_register_property(heap, &Engine::scriptGetMultisample, &Engine::scriptSetMultisample, "multisample");
+    dukglue_register_property(heap, &Engine::scriptGetNumRegions, nullptr, "numRegions");
+    dukglue_register_property(heap, &Engine::scriptGetBaseKeyMode, &Engine::scriptSetBaseKeyMode, "baseKeyMode");
+    dukglue_register_method(heap, &Engine::scriptGetSampleStart, "getSampleStart");
+    dukglue_register_method(heap, &Engine::scriptSetSampleStart, "setSampleStart");
+    dukglue_register_method(heap, &Engine::scriptGetSampleEnd, "getSampleEnd");
+    dukglue_register_method(heap, &Engine::scriptSetSampleEnd, "setSampleEnd");
+    dukglue_register_method(heap, &Engine::scriptGetRegion, "getRegion");
+    dukglue_register_method(heap, &Engine::scriptAddRegion, "addRegion");
+    dukglue_register_method(heap, &Engine::scriptAudition, "audition");
+    dukglue_register_property(heap, &ScriptRegion::getSample, &ScriptRegion::setSample, "sample");
+    dukglue_register_property(heap, &ScriptRegion::getReverse, &ScriptRegion::setReverse, "reverse");
+}
+
+void Engine::scriptSetMultisample(const std::string& name) {
+    VykProject* project = getProject();
+    if (!project) return;
+    std::string path = name;
+    if (const VykExpansion* expansion = project->parsePath(path)) loadMultiSample(expansion, path);
+}
+
+namespace {
+
+const SampleMetaData* metaOf(const Engine& engine, const Region* region) {
+    return region ? engine.getSampleMetaData(region->samplePath) : nullptr;
+}
+
+}  // namespace
+
+uint32_t Engine::scriptGetSampleStart(int index) const {
+    const Region* region = const_cast<Engine*>(this)->regionAt(index);
+    const SampleMetaData* meta = metaOf(*this, region);
+    if (!meta) return 0;
+    if (meta->sliced) {
+        if (meta->hitPoints.empty()) return 0;
+        const size_t n = meta->hitPoints.size();
+        return meta->hitPoints[std::min<size_t>(uint32_t(region->startSlice), n - 1)];
+    }
+    return uint32_t(region->sampleStart);
+}
+
+uint32_t Engine::scriptGetSampleEnd(int index) const {
+    const Region* region = const_cast<Engine*>(this)->regionAt(index);
+    const SampleMetaData* meta = metaOf(*this, region);
+    if (!meta) return 0;
+    int64_t start = 0, end = 0;
+    region->getSampleStartEnd(meta, start, end);
+    return uint32_t(end);
+}
+
+void Engine::setSliceFromFrame(Region& region, const SampleMetaData* meta, uint32_t frame, bool start) {
+    int32_t slice = 0;
+    if (meta->hitPoints.size() >= 2) {
+        uint32_t best = meta->hitPoints[0] - frame;
+        for (size_t i = 1; i < meta->hitPoints.size(); ++i) {
+            const uint32_t d = meta->hitPoints[i] - frame;
+            if (d < best) {
+                best = d;
+                slice = int32_t(i);
+            }
+        }
+    }
+    (start ? region.startSlice : region.endSlice) = slice;
+}
+
+
+void Engine::scriptSetSampleStart(int index, uint32_t frame) {
+    const SampleMetaData* meta = metaOf(*this, regionAt(index));
+    if (!meta) return;
+    editRegion(index, [&](Region& region) {
+        if (meta->sliced) setSliceFromFrame(region, meta, frame, true);
+        else region.sampleStart = frame;
+    });
+}
+
+void Engine::scriptSetSampleEnd(int index, uint32_t frame) {
+    const SampleMetaData* meta = metaOf(*this, regionAt(index));
+    if (!meta) return;
+    editRegion(index, [&](Region& region) {
+        if (meta->sliced) setSliceFromFrame(region, meta, frame, false);
+        else region.sampleEnd = frame;
+    });
+}
+
+ScriptRegion* Engine::scriptGetRegion(int index) {
+    if (!regionAt(index)) return nullptr;
+    if (regionHandles.size() <= size_t(index)) regionHandles.resize(size_t(index) + 1);
+    auto& handle = regionHandles[size_t(index)];
+    if (!handle) handle = std::make_unique<ScriptRegion>(this, index);
+    return handle.get();
+}
+
+ScriptRegion* Engine::scriptAddRegion() {
+    multiSample.addRegion(Region(), getProject());
+    publish();
+    return scriptGetRegion(int(multiSample.regions.size()) - 1);
+}
+
+void Engine::forgetRegionHandles(size_t first) {
+    if (regionHandles.size() <= first) return;
+    DukglueContextOwner* heapOwner =
+        getEvents() ? dynamic_cast<DukglueContextOwner*>(getEvents()->mainVst) : nullptr;
+    for (size_t i = first; i < regionHandles.size(); ++i)
+        if (regionHandles[i] && heapOwner) heapOwner->invalidateScriptObject(regionHandles[i].get());
+    regionHandles.resize(first);
+}
+
+void Engine::scriptAudition(int index) {
+    Region* region = regionAt(index);
+    const SampleMetaData* meta = region ? getSampleMetaData(region->samplePath) : nullptr;
+    if (!meta) return;
+    const bool onAudioThread = Corvane::AudioThreadRunnableChecker()();
+    if (!onAudioThread) {
+        // The whole sample, plainly.
+        editRegion(index, [](Region& r) {
+            r.loopIndex = -1;
+            r.transpose = 0;
+            r.fineTune = 0;
+            r.sampleStart = 0;
+            r.sampleEnd = 0;
+        });
+    }
+    void* argument = reinterpret_cast<void*>(static_cast<uintptr_t>(meta->rootKey.get() & 0xff) << 8);
+    if (onAudioThread) {
+        auditionDelegate.notify(this, argument);
+    } else if (Corvane::LocalEvents* hub = getEvents()) {
+        hub->fastUiToAudioCall(&auditionDelegate, this, argument);
+    }
+}
+
+void Engine::auditionAsync(const void*, void*& argument) {
+    VykLayer* layer = getOwnerLayer();
+    if (!layer) return;
+    const unsigned char key = static_cast<unsigned char>((reinterpret_cast<uintptr_t>(argument) >> 8) & 0xff);
+    layer->noteOn(0, key, 127);
+    layer->markActive();
+}
+
+// ---- Region handles --------------------------------------------------------------------
+
+std::string ScriptRegion::getSample() const {
+    const Region* r = engine->regionAt(index);
+    return r ? r->samplePath : std::string();
+}
+
+void ScriptRegion::setSample(const std::string& path) {
+    Region* r = engine->regionAt(index);
+    if (!r || r->samplePath == path) return;
+    engine->editRegion(index, [&](Region& region) { region.samplePath = path; });
+}
+
+bool ScriptRegion::getReverse() const {
+    const Region* r = engine->regionAt(index);
+    return r && r->reverse;
+}
+
+void ScriptRegion::setReverse(bool reverse) {
+    Region* r = engine->regionAt(index);
+    if (!r || r->reverse == reverse) return;
+    engine->editRegion(index, [&](Region& region) { region.reverse = reverse; });
+}
+
+}  // namespace Sampler
+}  // namespace Vyk

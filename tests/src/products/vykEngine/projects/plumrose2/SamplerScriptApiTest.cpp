@@ -1,0 +1,107 @@
+// The sampler's script members through the product's heap on a real
+// instance with the content's multisamples and generated samples: choosing
+// multisamples, region bounds (sliced samples snap to hit points), region
+// objects and what becomes of them, and the audition, heard from the next
+// audio block.
+#include "EngineFixture.h"
+
+#include "platform/vstgui/uicontext.h"
+#include "src/products/vykEngine/PluginEvents.h"
+#include "support/AudioAnalysis.h"
+#include "support/Process.h"
+
+#include <string>
+
+using namespace EngineProductTest;
+
+namespace {
+
+class SamplerScriptApiTest : public EngineTest {
+protected:
+    void SetUp() override {
+        EngineTest::SetUp();
+        copyFolderContent();
+        ASSERT_EQ(TestSupport::runProcess({TestSupport::binaryDir() + "/bin/sample-gen", mainContent()}).exitCode, 0);
+        effect = create();
+        start(effect);
+        ASSERT_EQ("true", eval("var layer = plugin.addLayer('', 'L');"
+                               "var s = plugin.addOscillator('@Sampler', 'S', 'L');"
+                               "layer !== null && s !== null"));
+    }
+    void TearDown() override {
+        if (effect) close(effect);
+        EngineTest::TearDown();
+    }
+    std::string eval(const std::string& code) {
+        VSTGUI::UIContext::Guard ui;
+        std::string text = code;
+        engineOf(effect)->getPluginEvents()->executeJavascript.notify(nullptr, text);
+        return text;
+    }
+    std::string errorOf(const std::string& statement) {
+        return eval("(function () { try { " + statement + "; return 'none'; } catch (e) { return e.name; } })()");
+    }
+
+    AEffect* effect = nullptr;
+};
+
+}  // namespace
+
+TEST_F(SamplerScriptApiTest, MultisamplesAreChosenByName) {
+    EXPECT_EQ(",0", eval("[s.multisample, s.numRegions].join()"));
+    EXPECT_EQ("Drum Kit,7", eval("s.multisample = 'Drum Kit'; [s.multisample, s.numRegions].join()"));
+    EXPECT_EQ("Drum Kit,7", eval("s.multisample = 'Not There'; [s.multisample, s.numRegions].join()"));
+    EXPECT_EQ("true,false", eval("s.baseKeyMode = true; var a = s.baseKeyMode; s.baseKeyMode = false; [a, s.baseKeyMode].join()"));
+    EXPECT_EQ("Sampler,OFF,ON,ON", eval("[s.pluginName, s.getParameterDisplay(11, 0), s.getParameterDisplay(11, 0.3),"
+                                        " s.getParameterDisplay(11, 1)].join()"));
+}
+
+TEST_F(SamplerScriptApiTest, RegionBoundsMoveAndSlicedSamplesSnapToHitPoints) {
+    eval("s.multisample = 'Drum Kit'");
+    EXPECT_EQ("0,22050,0,0,0,0", eval("[s.getSampleStart(0), s.getSampleEnd(0), s.getSampleStart(-1), s.getSampleEnd(7),"
+                                      " s.getSampleStart(99), s.getSampleEnd(-5)].join()"));
+    EXPECT_EQ("false", eval("JSON.parse(s.getProgramState()).hasOwnProperty('multisampleState')"));
+    EXPECT_EQ("100,20000", eval("s.setSampleStart(0, 100); s.setSampleEnd(0, 20000);"
+                                " [s.getSampleStart(0), s.getSampleEnd(0)].join()"));
+    EXPECT_EQ("100", eval("JSON.parse(s.getProgramState()).multisampleState.r[0].S"));
+    // The drum loop (region 4) has hit points at 0, 11025, 22050, 33075.
+    EXPECT_EQ("11025,22050", eval("[s.getSampleStart(4), s.getSampleEnd(4)].join()"));
+    EXPECT_EQ("22050", eval("s.setSampleStart(4, 12000); s.getSampleStart(4)")) << "the later hit point";
+    EXPECT_EQ("0", eval("s.setSampleStart(4, 40000); s.getSampleStart(4)")) << "after the last: the first";
+    EXPECT_EQ("33075", eval("s.setSampleEnd(4, 33075); s.getSampleEnd(4)"));
+    // Outside the list nothing moves.
+    EXPECT_EQ("100,7", eval("s.setSampleStart(7, 5); s.setSampleStart(-1, 5); [s.getSampleStart(0), s.numRegions].join()"));
+}
+
+TEST_F(SamplerScriptApiTest, RegionObjectsStayValidOrRaiseScriptErrors) {
+    eval("s.multisample = 'Drum Kit'");
+    EXPECT_EQ("Drums/Hit_1.vyks,false,true", eval("var r = s.getRegion(0); var before = r.reverse; r.reverse = true;"
+                                                 " [r.sample, before, s.getRegion(0).reverse].join()"));
+    EXPECT_EQ("true,true", eval("[s.getRegion(0) === r, s.getRegion(7) === null].join()"));
+    EXPECT_EQ("true", eval("JSON.parse(s.getProgramState()).multisampleState.r[0].i"));
+    // Adding regions keeps the objects already handed out.
+    EXPECT_EQ("8,,Drums/Hit_1.vyks", eval("var added = s.addRegion(); [s.numRegions, added.sample, r.sample].join()"));
+    EXPECT_EQ("Pad/Pad_60.vyks", eval("added.sample = 'Pad/Pad_60.vyks'; s.getRegion(7).sample"));
+    // A new multisample: the old region objects are dead.
+    eval("s.multisample = 'Looped Pad'");
+    EXPECT_EQ("Error", errorOf("r.sample"));
+    EXPECT_EQ("Error", errorOf("added.reverse = true"));
+    EXPECT_EQ("Pad/Pad_60.vyks", eval("s.getRegion(0).sample"));
+}
+
+TEST_F(SamplerScriptApiTest, AnAuditionIsHeardFromTheNextBlock) {
+    eval("s.multisample = 'Looped Pad'");
+    const auto quiet = render(effect, 2, 256);
+    EXPECT_LT(TestSupport::peak(quiet[0]), 1e-6f);
+    eval("s.audition(0)");
+    // The pad's own attack starts quietly: the first block is no longer
+    // silent, and the note swells on.
+    const auto heard = render(effect, 1, 256);
+    EXPECT_GT(TestSupport::peak(heard[0]), 1e-5f);
+    EXPECT_GT(TestSupport::peak(render(effect, 40, 256)[0]), 10.0f * TestSupport::peak(heard[0]));
+    // The region was reset to play its whole sample plainly (the end of 0
+    // becomes the frame count when the head is preloaded again).
+    EXPECT_EQ("-1,0,88200", eval("var r0 = JSON.parse(s.getProgramState()).multisampleState.r[0]; [r0.li, r0.S, r0.E].join()"));
+    // An index outside the list plays nothing.
+    eval("s.audition(5)");
+}

@@ -1,0 +1,373 @@
+// The sampler module played through a layer: the content's multisamples at
+// their pitches, velocity layers and their crossfade, round robins, release
+// regions, exclusive zones, missing samples, the program state and the
+// players' way back to their pool.
+
+#include "SamplerEngineFixture.h"
+
+#include "patterns/Json.h"
+#include "src/vstkit/audioDsp/PolynomialSine.h"
+#include "support/AudioAnalysis.h"
+
+#include <atomic>
+#include <cmath>
+#include <memory>
+#include <thread>
+#include <string>
+#include <vector>
+
+using namespace SamplerEngineTest;
+using LayerTests::Stereo;
+using TestSupport::dominantFrequency;
+using TestSupport::peak;
+using TestSupport::rms;
+using TestSupport::slice;
+
+namespace {
+
+double keyHz(int key) { return 440.0 * std::pow(2.0, (key - 69) / 12.0); }
+
+// The a, b that make a·x + b·y closest to z (least squares).
+void fitTwo(const std::vector<float>& x, const std::vector<float>& y, const std::vector<float>& z, double& a,
+            double& b) {
+    double xx = 0, xy = 0, yy = 0, xz = 0, yz = 0;
+    for (size_t i = 0; i < z.size(); ++i) {
+        xx += double(x[i]) * x[i];
+        xy += double(x[i]) * y[i];
+        yy += double(y[i]) * y[i];
+        xz += double(x[i]) * z[i];
+        yz += double(y[i]) * z[i];
+    }
+    const double det = xx * yy - xy * xy;
+    a = (xz * yy - yz * xy) / det;
+    b = (yz * xx - xz * xy) / det;
+}
+
+}  // namespace
+
+TEST_F(SamplerTest, KeyboardNotesSoundAtTheirPitches) {
+    ASSERT_TRUE(loadMultisample("Pluck Keys"));
+    EXPECT_EQ(sampler->getMultiSample().regions.size(), 7u);
+    for (int key : {43, 48, 55, 60, 64, 72, 79}) {
+        SCOPED_TRACE(key);
+        noteOn(key, 100);
+        const Stereo out = render(24000);
+        EXPECT_TRUE(TestSupport::allFinite(out.left));
+        EXPECT_GT(rms(slice(out.left, 0, 4800)), 0.02);
+        EXPECT_NEAR(dominantFrequency(slice(out.left, 2400, 16384), kRate), keyHz(key), keyHz(key) * 0.015);
+        noteOff(key);
+        render(24000);  // the release knock
+        silence();
+    }
+    EXPECT_EQ(alerts->count(), 0u);
+}
+
+// Velocity 0..80 plays the soft layer, 60..127 the hard one; between 60 and
+// 80 both sound, crossfaded: at 70 the lower gets 0.527 and the upper 0.473.
+TEST_F(SamplerTest, VelocityLayersSwitchAndCrossfade) {
+    ASSERT_TRUE(loadMultisample("Pluck Keys"));
+    auto play = [&](int velocity) {
+        noteOn(60, velocity);
+        const Stereo out = render(9600);
+        silence();
+        return out.left;
+    };
+    const std::vector<float> v40 = play(40), v60 = play(60), v70 = play(70), v80 = play(80), v120 = play(120);
+    // Below the overlap only the soft layer, above it only the hard one.
+    for (size_t i = 0; i < v40.size(); ++i) {
+        ASSERT_NEAR(v40[i], v60[i], 1e-6f) << i;
+        ASSERT_NEAR(v120[i], v80[i], 1e-6f) << i;
+    }
+    EXPECT_GT(rms(v80), 1.5 * rms(v60));  // the hard layer is louder
+    double soft = 0, hard = 0;
+    fitTwo(v60, v80, v70, soft, hard);
+    EXPECT_NEAR(soft, 0.5273, 0.002);
+    EXPECT_NEAR(hard, 0.4727, 0.002);
+}
+
+// Four regions in one ping-pong group, told apart by their pans.
+TEST_F(SamplerTest, PingPongRoundRobinPlaysTwoOneZeroOneTwoThree) {
+    ASSERT_TRUE(loadMultisample("Drum Kit"));
+    const float pans[4] = {0.35f, 0.45f, 0.55f, 0.65f};
+    std::vector<int> order;
+    for (int n = 0; n < 10; ++n) {
+        noteOn(36, 100);
+        const Stereo out = render(4800);
+        noteOff(36);
+        silence();
+        const double ratio = rms(out.right) / rms(out.left);
+        int best = -1;
+        double bestError = 1e9;
+        for (int i = 0; i < 4; ++i) {
+            const double expected = Corvane::Dsp::sinePoly5Norm(pans[i]) / Corvane::Dsp::sinePoly5Norm(1.0f - pans[i]);
+            const double error = std::fabs(std::log(ratio / expected));
+            if (error < bestError) {
+                bestError = error;
+                best = i;
+            }
+        }
+        EXPECT_LT(bestError, 0.02);
+        order.push_back(best);
+    }
+    EXPECT_EQ(order, (std::vector<int>{2, 1, 0, 1, 2, 3, 2, 1, 0, 1}));
+}
+
+// Release regions start at the note-off while the note's own players play
+// on; the layer's all-notes-off starts none.
+TEST_F(SamplerTest, ReleaseRegionsFollowNoteOffsButNotAllNotesOff) {
+    ASSERT_TRUE(loadMultisample("Pluck Keys"));
+    EXPECT_TRUE(sampler->canStartVoicesOnNoteOff());
+    auto play = [&](bool allNotesOff) {
+        noteOn(60, 100);
+        Stereo out = render(24000);
+        if (allNotesOff) layer->allNotesOff(-1);
+        else noteOff(60);
+        const Stereo after = render(24000);
+        out.left.insert(out.left.end(), after.left.begin(), after.left.end());
+        silence();
+        return out.left;
+    };
+    const std::vector<float> released = play(false), cut = play(true);
+    double before = 0, after = 0;
+    for (size_t i = 0; i < released.size(); ++i) {
+        const double d = std::fabs(double(released[i]) - cut[i]);
+        (i < 24000 ? before : after) = std::max(i < 24000 ? before : after, d);
+    }
+    EXPECT_EQ(before, 0.0);
+    EXPECT_GT(after, 0.02) << "the knock of the release";
+    // Only the release region differs: the pluck played on in both.
+    EXPECT_GT(rms(slice(cut, 24000, 2400)), 0.005);
+}
+
+// A zone's new player fades out every playing player of the zone.
+TEST_F(SamplerTest, ExclusiveZoneCutsTheOpenHit) {
+    ASSERT_TRUE(loadMultisample("Drum Kit"));
+    auto play = [&](bool open) {
+        if (open) noteOn(46, 100);
+        Stereo first = render(4800);
+        noteOn(42, 100);
+        Stereo second = render(9600);
+        silence();
+        return std::make_pair(first.left, second.left);
+    };
+    const auto both = play(true);
+    const auto closedOnly = play(false);
+    EXPECT_GT(peak(both.first), 0.1f);
+    // 100 frames after the closed hit, the open one has gone: both renders match.
+    const std::vector<float> a = slice(both.second, 100, 9000), b = slice(closedOnly.second, 100, 9000);
+    double difference = 0;
+    for (size_t i = 0; i < a.size(); ++i) difference = std::max(difference, double(std::fabs(a[i] - b[i])));
+    EXPECT_LT(difference, 1e-5);
+}
+
+TEST_F(SamplerTest, AMissingSampleLogsOncePerNoteAndTheOtherRegionsPlay) {
+    ASSERT_TRUE(setState(R"("multisampleState":{"name":"Two","r":[
+        {"l":0,"L":127,"v":0,"V":127,"p":"Pluck/Pluck_Hard_60.vyks"},
+        {"l":0,"L":127,"v":0,"V":127,"p":"<OsP2>:Pluck/Gone.vyks"}]})"));
+    for (int n = 0; n < 2; ++n) {
+        // As on a host's audio thread: the line waits for the UI thread.
+        Corvane::THREAD_CHECK_ID_UI.store(Corvane::ThreadId(0));
+        noteOn(60, 100);
+        EXPECT_GT(rms(render(4800).left), 0.02);
+        silence();
+        Corvane::THREAD_CHECK_ID_UI.store(Corvane::currentThreadId());
+        const std::vector<std::string> lines = sampler->flushMissingSampleLog();
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(lines[0], "*** SamplerPlugin Engine::triggerRegion - can't open sample file: Pluck/Gone.vyks");
+    }
+}
+
+TEST_F(SamplerTest, ProgramStateRoundTripsWithAndWithoutTheMultisampleState) {
+    // A fresh engine.
+    picojson::value fresh = programState();
+    EXPECT_EQ(fresh.get("multisample").get<std::string>(), "");
+    EXPECT_FALSE(fresh.get("playAtBaseKey").get<bool>());
+    EXPECT_EQ(fresh.get("singleKeyOverride").get<int64_t>(), -1);
+    EXPECT_FALSE(Corvane::Json::has(fresh, "multisampleState"));
+
+    ASSERT_TRUE(setState(R"("multisample":"Drum Kit","playAtBaseKey":true,"singleKeyOverride":36)"));
+    picojson::value saved = programState();
+    EXPECT_EQ(saved.get("multisample").get<std::string>(), "Drum Kit");
+    EXPECT_TRUE(saved.get("playAtBaseKey").get<bool>());
+    EXPECT_EQ(saved.get("singleKeyOverride").get<int64_t>(), 36);
+    // Untouched regions are not written; an edited one writes them all.
+    EXPECT_FALSE(Corvane::Json::has(saved, "multisampleState"));
+    sampler->scriptSetSampleStart(1, 50);
+    saved = programState();
+    ASSERT_TRUE(Corvane::Json::has(saved, "multisampleState"));
+    EXPECT_EQ(saved.get("multisampleState").get("r").get(1).get("S").get<int64_t>(), 50);
+
+    // Another multisample, then the saved state: the regions come back from
+    // the state, not from the file, and are written again.
+    ASSERT_TRUE(loadMultisample("Looped Pad"));
+    picojson::value edited = saved;
+    picojson::value& regions = edited.get<picojson::object>()["multisampleState"].get<picojson::object>()["r"];
+    regions.get<picojson::array>()[0].get<picojson::object>()["S"] = picojson::value(int64_t(100));
+    ASSERT_TRUE(sampler->setProgramState(edited, false));
+    EXPECT_EQ(sampler->getMultiSample().regions.size(), 7u);
+    EXPECT_EQ(sampler->getMultiSample().regions[0].sampleStart, 100);
+    EXPECT_EQ(sampler->getSingleKeyOverride().get(), 36);
+    EXPECT_TRUE(sampler->getBaseKeyMode());
+    picojson::value again = programState();
+    EXPECT_EQ(Corvane::Json::serialize(again.get("multisampleState")),
+              Corvane::Json::serialize(edited.get("multisampleState")));
+
+    // Without "multisampleState", the name loads the file.
+    ASSERT_TRUE(setState(R"("multisample":"Looped Pad")"));
+    EXPECT_EQ(sampler->getMultiSample().regions.size(), 1u);
+    EXPECT_EQ(sampler->getSingleKeyOverride().get(), -1);
+    EXPECT_FALSE(sampler->getBaseKeyMode());
+
+    // Keys of the wrong type, a multisample state that does not read and a
+    // multisample that does not exist change nothing of the sampler's part;
+    // only the broken entries are refused.
+    for (const char* bad : {R"("multisample":12)", R"("multisampleState":[])", R"("playAtBaseKey":1)",
+                            R"("singleKeyOverride":"60")", R"("multisampleState":{"r":[{"l":0}]})"}) {
+        SCOPED_TRACE(bad);
+        EXPECT_FALSE(setState(bad));
+        EXPECT_EQ(sampler->getMultiSample().name, "Looped Pad");
+        EXPECT_EQ(sampler->getMultiSample().regions.size(), 1u);
+    }
+    // The name of a multisample that is not there is kept for the next
+    // state and the next start; the regions stay.
+    EXPECT_TRUE(setState(R"("multisample":"No Such Thing")"));
+    EXPECT_EQ(sampler->getMultiSample().name, "Looped Pad");
+    EXPECT_EQ(sampler->getMultiSample().regions.size(), 1u);
+    EXPECT_EQ(programState().get("multisample").get<std::string>(), "No Such Thing");
+}
+
+// Every player goes back to the pool when its voice ends, and when the
+// voices are destroyed while they play.
+TEST_F(SamplerTest, PlayersReturnToThePool) {
+    ASSERT_TRUE(loadMultisample("Looped Pad"));
+    settle();
+    const size_t before = freePlayers();
+    for (int key : {48, 55, 60}) noteOn(key, 100);
+    render(4800);
+    EXPECT_EQ(freePlayers(), before - 3);
+    silence();  // the voices fade out and end
+    EXPECT_EQ(playing(), 0);
+    settle();
+    EXPECT_EQ(freePlayers(), before);
+
+    for (int key : {48, 55, 60}) noteOn(key, 100);
+    render(4800);
+    layer->stop();  // the voice manager goes with its playing voices
+    settle();
+    EXPECT_EQ(freePlayers(), before);
+}
+
+// Two regions split at key 60, one panned hard left, one hard right.
+static const char* const kSplit = R"("multisampleState":{"name":"Split","r":[
+    {"l":0,"L":59,"v":0,"V":127,"c":0,"p":"Pluck/Pluck_Hard_60.vyks"},
+    {"l":60,"L":127,"v":0,"V":127,"c":100,"p":"Pluck/Pluck_Hard_60.vyks"}]})";
+
+TEST_F(SamplerTest, PanSendsEachRegionToOneSideAndTheKeyOverrideSelectsWhilePitchFollowsTheKey) {
+    struct Case {
+        const char* extra;
+        bool right;
+    };
+    for (const Case& c : {Case{"", false}, Case{R"(,"singleKeyOverride":60)", true}}) {
+        SCOPED_TRACE(c.extra);
+        ASSERT_TRUE(setState(std::string(kSplit) + c.extra));
+        noteOn(48, 100);
+        const Stereo out = render(24000);
+        silence();
+        const std::vector<float>& heard = c.right ? out.right : out.left;
+        const std::vector<float>& other = c.right ? out.left : out.right;
+        EXPECT_GT(rms(heard), 0.02);
+        EXPECT_EQ(peak(other), 0.0f);
+        EXPECT_NEAR(dominantFrequency(slice(heard, 2400, 16384), kRate), keyHz(48), keyHz(48) * 0.015);
+    }
+}
+
+TEST_F(SamplerTest, BaseKeyModePlaysEveryRegionAtItsSamplesOwnPitch) {
+    const std::string region = R"("multisampleState":{"name":"Up","r":[
+        {"l":0,"L":127,"v":0,"V":127,"t":12,"p":"Pluck/Pluck_Hard_60.vyks"}]})";
+    for (bool base : {false, true}) {
+        SCOPED_TRACE(base);
+        ASSERT_TRUE(setState(region + (base ? R"(,"playAtBaseKey":true)" : "")));
+        noteOn(67, 100);
+        const Stereo out = render(24000);
+        silence();
+        // Without the mode the region's transpose plays key 67 an octave
+        // down; with it, the sample keeps its recorded pitch (key 60).
+        const double expected = base ? keyHz(60) : keyHz(67 - 12);
+        EXPECT_NEAR(dominantFrequency(slice(out.left, 2400, 16384), kRate), expected, expected * 0.015);
+    }
+}
+
+// "Reverse" above 0.5 plays the regions started afterwards backwards: the
+// pluck then swells instead of decaying. Its display says "ON" for any
+// value but 0.
+TEST_F(SamplerTest, ReverseAppliesToRegionsStartedWhileItIsOn) {
+    EXPECT_EQ(sampler->getParameterDisplay(Vyk::Sampler::Engine::kReverseParameter, 0.0f), "OFF");
+    EXPECT_EQ(sampler->getParameterDisplay(Vyk::Sampler::Engine::kReverseParameter, 0.3f), "ON");
+    EXPECT_EQ(sampler->getParameterName(Vyk::Sampler::Engine::kReverseParameter), "Reverse");
+    EXPECT_EQ(sampler->getParameterName(15), "Unused");
+    ASSERT_TRUE(setState(R"("multisampleState":{"name":"One","r":[
+        {"l":0,"L":127,"v":0,"V":127,"p":"Pluck/Pluck_Hard_60.vyks"}]})"));
+    for (float value : {0.0f, 0.3f, 1.0f}) {
+        SCOPED_TRACE(value);
+        sampler->setParameter(Vyk::Sampler::Engine::kReverseParameter, value);
+        noteOn(60, 100);
+        const Stereo out = render(72000);  // the whole sample (1.5 s at 44.1 kHz)
+        silence();
+        const double early = rms(slice(out.left, 2400, 9600)), late = rms(slice(out.left, 60000, 9600));
+        if (value > 0.5f) EXPECT_GT(late, 4.0 * early);
+        else EXPECT_GT(early, 4.0 * late);
+    }
+    // A change while the note plays leaves its players as they started.
+    sampler->setParameter(Vyk::Sampler::Engine::kReverseParameter, 0.0f);
+    noteOn(60, 100);
+    render(2400);
+    sampler->setParameter(Vyk::Sampler::Engine::kReverseParameter, 1.0f);
+    const Stereo out = render(72000);
+    EXPECT_GT(rms(slice(out.left, 0, 9600)), 4.0 * rms(slice(out.left, 57600, 9600)));
+}
+
+TEST_F(SamplerTest, WaveformViewsShowTheFirstRegionsSample) {
+    EXPECT_EQ(sampler->getNumWaveforms(), 1);
+    EXPECT_EQ(sampler->getWaveformName(0), "");
+    EXPECT_EQ(sampler->getWaveformProvider(0, 100, 1), nullptr);
+    ASSERT_TRUE(loadMultisample("Drum Kit"));
+    EXPECT_EQ(sampler->getWaveformName(0), "Drums/Hit_1");
+    std::unique_ptr<Corvane::SampleProvider> provider(sampler->getWaveformProvider(0, 100, 1));
+    ASSERT_NE(provider, nullptr);
+    EXPECT_EQ(provider->getNumberOfSamples(), 22050u);
+    EXPECT_EQ(provider->getNumChannels(), 1);
+    // A folder with a dot and a file name without one: cut inside the folder.
+    ASSERT_TRUE(setState(R"("multisampleState":{"name":"Dots","r":[
+        {"l":0,"L":127,"v":0,"V":127,"p":"My.Kit/Hit"}]})"));
+    EXPECT_EQ(sampler->getWaveformName(0), "My");
+}
+
+// Notes keep playing while the UI thread replaces what they read: every
+// edit publishes a new set, and the set a note began with stays whole.
+TEST_F(SamplerTest, EditsWhileNotesPlayNeverChangeWhatANoteReads) {
+    ASSERT_TRUE(loadMultisample("Drum Kit"));
+    std::atomic<bool> done{false};
+    std::thread audio([&] {
+        Stereo out;
+        out.left.assign(256, 0.0f);
+        out.right.assign(256, 0.0f);
+        float* outputs[2] = {out.left.data(), out.right.data()};
+        for (int n = 0; n < 400 && !done; ++n) {
+            char on[4] = {char(0x90), char(36 + n % 12), 100, 0};
+            layer->handleEvent(on);
+            layer->render(nullptr, outputs, 0, 256);
+            char off[4] = {char(0x80), char(36 + n % 12), 0, 0};
+            layer->handleEvent(off);
+            layer->render(nullptr, outputs, 0, 256);
+            EXPECT_TRUE(TestSupport::allFinite(out.left));
+        }
+    });
+    for (int i = 0; i < 60; ++i) {
+        sampler->scriptSetSampleStart(i % 7, uint32_t(10 * i));
+        if (i % 10 == 0) sampler->scriptAddRegion();
+        if (i % 20 == 0) sampler->scriptSetMultisample(i % 40 == 0 ? "Pluck Keys" : "Drum Kit");
+    }
+    done = true;
+    audio.join();
+    silence();
+}

@@ -1,7 +1,7 @@
 // The stack of MIDI players: creation through the factory, the pass of a
-// message through the players in order, the walk of scheduled events, and,
-// through a stand-in for the instrument's MIDI road, messages transformed,
-// swallowed and scheduled at the right frame across blocks. State round trip.
+// message through the players in order, the walk of scheduled events, and
+// the state round trip. The road through the instrument is tested on the
+// instrument itself.
 
 #include "src/products/vykEngine/VykMidiPlayersStack.h"
 
@@ -16,7 +16,6 @@
 #include <vector>
 
 using TestDoubles::Message;
-using TestDoubles::PlayerRoad;
 using TestDoubles::TestMidiPlayer;
 
 namespace {
@@ -216,76 +215,4 @@ TEST_F(VykMidiPlayersStackTest, PassWalkAndShiftAllocateNothing) {
     }
     EXPECT_TRUE(scheduled);
     EXPECT_EQ(allocations.count(), 0u);
-}
-
-// --- Through the MIDI road ---------------------------------------------------------
-
-namespace {
-
-class MidiRoadTest : public ::testing::TestWithParam<int> {
-protected:
-    void SetUp() override {
-        TestMidiPlayer::registerClass();
-        road.players.start(&hub);
-    }
-    TestMidiPlayer* add() {
-        return static_cast<TestMidiPlayer*>(road.players.addPlugin(TestMidiPlayer::kTag, ""));
-    }
-
-    EngineTest::InstantUidClock clock;
-    Corvane::InternalPluginRegistry registry;
-    Vyk::PluginEvents hub{nullptr};
-    PlayerRoad road{&registry, GetParam()};
-};
-
-}  // namespace
-
-// Control rates that split the blocks differently (0: no ticks).
-INSTANTIATE_TEST_SUITE_P(ControlRates, MidiRoadTest, ::testing::Values(0, 64, 100));
-
-TEST_P(MidiRoadTest, WithoutPlayersMessagesPassAtTheirFrame) {
-    road.play(256, {{17, 0x90, 60, 100}, {17, 0xB0, 1, 5}, {200, 0x80, 60, 0}});
-    const std::vector<Message> expected = {{17, 0x90, 60, 100}, {17, 0xB0, 1, 5}, {200, 0x80, 60, 0}};
-    EXPECT_EQ(road.heard, expected);
-}
-
-TEST_P(MidiRoadTest, PlayersTransformSwallowAndScheduleAtTheRightFrameAcrossBlocks) {
-    TestMidiPlayer* echo = add();
-    TestMidiPlayer* filter = add();
-    echo->transpose = 12;
-    echo->noteOffAfter = 300;  // a note-off 300 frames after each note-on
-    filter->swallowController = 1;
-
-    road.play(256, {{100, 0x90, 60, 100}, {120, 0xB0, 1, 64}, {130, 0xB0, 7, 64}});
-    road.play(256);
-    road.play(256, {{10, 0x91, 50, 90}});
-    road.play(256);
-    road.play(256);
-
-    const std::vector<Message> expected = {
-        {100, 0x90, 72, 100},      // transposed
-        {130, 0xB0, 7, 64},        // controller 1 swallowed by the second player
-        {400, 0x80, 72, 64},       // scheduled: 300 frames after its note-on, in the next block
-        {522, 0x91, 62, 90},
-        {822, 0x81, 62, 64},
-    };
-    EXPECT_EQ(road.heard, expected);
-    EXPECT_FALSE(echo->hasScheduledEvents());
-}
-
-TEST_P(MidiRoadTest, EventsScheduledWhileRenderingLandAtTheirFrameInOrder) {
-    TestMidiPlayer* a = add();
-    TestMidiPlayer* b = add();
-    // Scheduled by the voices at the first segment they render.
-    a->toScheduleAtRender = {{600, 0x90, 40, 1}, {5, 0x90, 41, 1}};
-    b->toScheduleAtRender = {{5, 0x90, 42, 1}, {30, 0x90, 43, 1}};
-    road.play(512);
-    road.play(512);
-    const std::vector<Message> expected = {
-        {5, 0x90, 42, 1},     // b's oldest comes first: a's oldest is later
-        {30, 0x90, 43, 1},
-        {600, 0x90, 40, 1},   // a's oldest, in the next block
-        {600, 0x90, 41, 1},   // a's next waited behind it and is late
-    };
-    EXPECT_EQ(road.heard, expected);
 }

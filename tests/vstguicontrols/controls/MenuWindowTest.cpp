@@ -2,6 +2,7 @@
 // real menu windows on an X server chosen from and dismissed by events sent
 // to them.
 
+#include "support/OwnXServer.h"
 #include "support/GoldenImage.h"
 #include "support/TempDir.h"
 
@@ -97,53 +98,6 @@ TEST(GuiMenuWindowTest, ItemsRunDownInColumnsAndDrawTheirState) {
 
 namespace {
 
-// An X server of the test's own on a free display number, stopped with the
-// object.
-class OwnXServer {
-public:
-    OwnXServer() {
-        for (int n = 151; n < 250 && pid <= 0; ++n) {
-            if (std::filesystem::exists("/tmp/.X" + std::to_string(n) + "-lock") ||
-                std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(n)))
-                continue;
-            const std::string display = ":" + std::to_string(n);
-            pid = fork();
-            if (pid == 0) {
-                const char* argv[] = {"Xvfb", display.c_str(), "-screen", "0", "800x600x24", "-nolisten", "tcp", nullptr};
-                execvp("Xvfb", const_cast<char* const*>(argv));
-                _exit(127);
-            }
-            for (int i = 0; i < 200; ++i) {
-                int status = 0;
-                if (waitpid(pid, &status, WNOHANG) == pid) {
-                    pid = -1;
-                    break;
-                }
-                if (Display* d = XOpenDisplay(display.c_str())) {
-                    XCloseDisplay(d);
-                    name = display;
-                    return;
-                }
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            }
-            if (pid > 0) {
-                kill(pid, SIGTERM);
-                waitpid(pid, nullptr, 0);
-                pid = -1;
-            }
-        }
-    }
-    ~OwnXServer() {
-        if (pid > 0) {
-            kill(pid, SIGTERM);
-            waitpid(pid, nullptr, 0);
-        }
-    }
-    std::string name;
-
-private:
-    pid_t pid = -1;
-};
 
 // The user's side, on a connection of its own: finds the open menu windows
 // and sends them pointer and key events.
@@ -216,7 +170,7 @@ protected:
     void SetUp() override {
         // The toolkit keeps one display connection for the process: this
         // test's server must be the one it opens.
-        server = std::make_unique<OwnXServer>();
+        server = std::make_unique<TestSupport::OwnXServer>("800x600x24");
         if (server->name.empty())
             GTEST_SKIP() << "no X server could be started";
         env = std::make_unique<TestSupport::ScopedEnv>("DISPLAY", server->name);
@@ -251,7 +205,7 @@ protected:
         return chosen;
     }
 
-    std::unique_ptr<OwnXServer> server;
+    std::unique_ptr<TestSupport::OwnXServer> server;
     std::unique_ptr<TestSupport::ScopedEnv> env;
     Display* host = nullptr;
     Display* user = nullptr;

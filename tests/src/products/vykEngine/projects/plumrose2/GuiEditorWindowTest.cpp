@@ -3,6 +3,7 @@
 // render of the same frame shows, and a click sent to the window reaches a
 // control. Runs under the display of the environment, or under an X server
 // of its own (Xvfb) when there is none.
+#include "support/OwnXServer.h"
 #include "EngineFixture.h"
 
 #include "platform/vstgui/cbitmap.h"
@@ -26,54 +27,6 @@ using namespace VSTGUI;
 
 namespace {
 
-// An X server of the test's own on a free display number, stopped with the
-// object.
-class OwnXServer {
-public:
-    OwnXServer() {
-        for (int n = 91; n < 200 && pid <= 0; ++n) {
-            if (std::filesystem::exists("/tmp/.X" + std::to_string(n) + "-lock") ||
-                std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(n)))
-                continue;
-            const std::string display = ":" + std::to_string(n);
-            pid = fork();
-            if (pid == 0) {
-                const char* argv[] = {"Xvfb", display.c_str(), "-screen", "0", "1600x1200x24", "-nolisten", "tcp", nullptr};
-                execvp("Xvfb", const_cast<char* const*>(argv));
-                _exit(127);
-            }
-            // Wait for it to take connections (or to give up on that number).
-            for (int i = 0; i < 200; ++i) {
-                int status = 0;
-                if (waitpid(pid, &status, WNOHANG) == pid) {
-                    pid = -1;  // it ended: try the next number
-                    break;
-                }
-                if (Display* d = XOpenDisplay(display.c_str())) {
-                    XCloseDisplay(d);
-                    name = display;
-                    return;
-                }
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            }
-            if (pid > 0) {
-                kill(pid, SIGTERM);
-                waitpid(pid, nullptr, 0);
-                pid = -1;
-            }
-        }
-    }
-    ~OwnXServer() {
-        if (pid > 0) {
-            kill(pid, SIGTERM);
-            waitpid(pid, nullptr, 0);
-        }
-    }
-    std::string name;  // empty when none could be started
-
-private:
-    pid_t pid = -1;
-};
 
 // A control that records the presses it gets.
 class ClickProbe : public CControl {
@@ -123,7 +76,7 @@ protected:
         EngineTest::SetUp();
         const char* existing = std::getenv("DISPLAY");
         if (!existing || !*existing) {
-            server = std::make_unique<OwnXServer>();
+            server = std::make_unique<TestSupport::OwnXServer>("1600x1200x24");
             if (server->name.empty())
                 GTEST_SKIP() << "no display and no X server could be started";
             display = std::make_unique<TestSupport::ScopedEnv>("DISPLAY", server->name);
@@ -157,7 +110,7 @@ protected:
         return false;
     }
 
-    std::unique_ptr<OwnXServer> server;
+    std::unique_ptr<TestSupport::OwnXServer> server;
     std::unique_ptr<TestSupport::ScopedEnv> display;
     Display* x = nullptr;
 };

@@ -6,9 +6,11 @@
 #include "InstrumentFixture.h"
 
 #include "src/products/vykEngine/VykEffect.h"
+#include "src/products/vykEngine/VykLayerVoice.h"
 #include "src/products/vykEngine/VykMidiPlayer.h"
 #include "src/products/vykEngine/VykModulator.h"
 #include "src/products/vykEngine/effects/BusSendEffect.h"
+#include "src/products/vykEngine/oscs/AnalogOsc.h"
 #include "src/vstkit/GlobalEventsQueue.h"
 #include "support/AllocationCounter.h"
 
@@ -16,6 +18,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <functional>
 #include <thread>
 
 using namespace InstrumentTests;
@@ -70,6 +73,73 @@ TEST_F(InstrumentTest, RealModulesSoundAtThePitchOfTheNoteThroughTheFilter) {
     EXPECT_LT(spectralCentroid(closed.left.data() + 4800, 16384, kRate),
               0.5 * spectralCentroid(low.left.data() + 4800, 16384, kRate));
     EXPECT_GT(rmsOf(closed.left, 4800, 16384), 0.0);
+}
+
+TEST_F(InstrumentTest, TheLayerVoiceRetunesTheAnalogOscillatorThroughBendTransposeAndGlobalTerms) {
+    // Note 69 of the analog oscillator is 220 Hz; its pitch is read from
+    // the oscillator the layer voice started (phase increment per sample,
+    // in half cycles).
+    auto oscVoice = [](Vyk::VykInstrument& instrument) -> const Vyk::Osc::AnalogOsc::Voice* {
+        Vyk::VykLayer* l = layerAt(instrument, 0);
+        if (!l || l->getVoiceManager()->getNumPlayingVoices() < 1) return nullptr;
+        auto* voice = static_cast<Vyk::Voice*>(l->getVoiceManager()->getPlayingVoice(0));
+        if (voice->getOscVoices().empty()) return nullptr;
+        return dynamic_cast<const Vyk::Osc::AnalogOsc::Voice*>(voice->getOscVoices().at(0));
+    };
+    auto hz = [](const Vyk::Osc::AnalogOsc::Voice& v) { return v.getOscillator().F * kRate / 2.0; };
+    const std::string analog = preset(layer("l1", module("@Anlg", "osc1")));
+
+    const struct {
+        const char* what;
+        std::function<void(Vyk::VykInstrument&)> set;
+        double hz;
+    } cases[] = {
+        {"nothing", [](Vyk::VykInstrument&) {}, 220.0},
+        {"bend up an octave",
+         [](Vyk::VykInstrument& i) {
+             i.setPitchBendRanges(12, 12);
+             layerAt(i, 0)->bend(0, 1.0f);
+         },
+         440.0},
+        {"instrument transpose -12",
+         [](Vyk::VykInstrument& i) { i.setParameter(Vyk::VykInstrument::kTransposeParameter, 0.0f); }, 110.0},
+        {"global transpose +7",
+         [](Vyk::VykInstrument& i) {
+             layerAt(i, 0)->getGlobalOscParameters()->setParameter(Vyk::VykOsc::kPitchParameter, 0.5f + 7.0f / 24.0f);
+         },
+         220.0 * std::pow(2.0, 7.0 / 12.0)},
+        {"global fine tune -1",
+         [](Vyk::VykInstrument& i) {
+             layerAt(i, 0)->getGlobalOscParameters()->setParameter(Vyk::VykOsc::kTuneParameter, 0.0f);
+         },
+         220.0 * std::pow(2.0, -1.0 / 12.0)},
+        {"global pitch shift +12",
+         [](Vyk::VykInstrument& i) {
+             layerAt(i, 0)->getGlobalOscParameters()->setParameter(Vyk::VykOsc::kPitchShiftParameter, 1.0f);
+         },
+         440.0},
+    };
+    for (const auto& c : cases) {
+        auto* instrument = make();
+        ASSERT_TRUE(load(*instrument, analog)) << c.what;
+        c.set(*instrument);
+        render(*instrument, kBlock, {on(0, 69)});
+        const Vyk::Osc::AnalogOsc::Voice* v = oscVoice(*instrument);
+        ASSERT_NE(v, nullptr) << c.what;
+        EXPECT_NEAR(hz(*v), c.hz, c.hz * 1e-5) << c.what;
+    }
+
+    // A bend change retunes a playing voice once the layer's bend glide
+    // (64 control ticks) has run.
+    auto* instrument = make();
+    ASSERT_TRUE(load(*instrument, analog));
+    instrument->setPitchBendRanges(12, 12);
+    render(*instrument, kBlock, {on(0, 69)});
+    layerAt(*instrument, 0)->bend(0, 0.0f);
+    render(*instrument, 64 * 128 + kBlock);
+    const Vyk::Osc::AnalogOsc::Voice* v = oscVoice(*instrument);
+    ASSERT_NE(v, nullptr);
+    EXPECT_NEAR(hz(*v), 110.0, 1e-3);
 }
 
 TEST_F(InstrumentTest, MasterLevelPanAndTransposeAreMeasuredOnTheOutput) {

@@ -193,36 +193,6 @@ TEST_F(AnalogOscTest, PitchAndSubOctavesOfEachUnisonLayout) {
     }
 }
 
-TEST_F(AnalogOscTest, TheLayerVoiceRetunesThroughBendTransposeAndGlobalTerms) {
-    const struct {
-        const char* what;
-        float FakeLayerVoice::*field;
-        float value;
-        double hz;
-    } cases[] = {
-        {"bend up an octave", &FakeLayerVoice::bend, 2.0f, 440.0},
-        {"instrument transpose -12", &FakeLayerVoice::instrumentTranspose, -12.0f, 110.0},
-        {"global transpose +7", &FakeLayerVoice::globalTranspose, 7.0f, 220.0 * std::pow(2.0, 7.0 / 12.0)},
-        {"global fine tune -1", &FakeLayerVoice::globalFinetune, -1.0f, 220.0 * std::pow(2.0, -1.0 / 12.0)},
-        {"global pitch shift +12", &FakeLayerVoice::globalPitchShift, 12.0f, 440.0},
-    };
-    for (const auto& c : cases) {
-        FakeLayerVoice parent;
-        parent.*c.field = c.value;
-        Rig<AnalogOsc> rig;
-        auto& v = rig.play(69, 100, &parent);
-        EXPECT_NEAR(v.getOscillator().F * 44100.0 / 2.0, c.hz, c.hz * 1e-5) << c.what;
-        rig.module->shutup(false);
-        rig.render(1);
-    }
-
-    // A bend change retunes a playing voice at once.
-    Rig<AnalogOsc> rig;
-    auto& v = rig.play(69, 100, &layer);
-    v.bendChanged(0.5f);
-    EXPECT_NEAR(v.getOscillator().F * 44100.0 / 2.0, 110.0, 1e-3);
-}
-
 TEST_F(AnalogOscTest, SawEndSquareEndAndPulseWidthHarmonics) {
     // One second of note 57 (110 Hz), four sub-oscillators in unison.
     auto spectrumOf = [](float shape, float pw, float brightness) {

@@ -56,18 +56,46 @@ PreparedSet::PreparedSet(const MultiSample& source, const VykProject* project)
         if (!meta || SampleMetaData::lookupMetaData(metaPath) != meta) continue;  // not registered: it did not load
         SampleFile file(meta);
         if (!file.open(expansion->getFileSystem())) continue;
-        samples[i].metaData = meta;
-        samples[i].preloadPosition = region.preloadPosition();
-        SamplePreloader::instance().preload(file, long(samples[i].preloadPosition));
-        samples[i].preloaded = true;
+        // The keys a player looks its head up by (SamplerVoice::start).
+        int64_t start = 0, end = 0;
+        playRange(region, *meta, start, end);
+        const uint32_t endFrame = end > start ? uint32_t(end) : 0;
+        Sample& s = samples[i];
+        s.metaData = meta;
+        s.forwardHead = long(uint32_t(start));
+        s.reverseHead = endFrame < SamplePreloader::kPreloadFrames ? 0 : long(endFrame) - SamplePreloader::kPreloadFrames;
+        SamplePreloader::instance().preload(file, s.forwardHead);
+        if (s.reverseHead != s.forwardHead) SamplePreloader::instance().preload(file, s.reverseHead);
+        s.preloaded = true;
     }
+}
+
+void PreparedSet::playRange(const Region& region, const SampleMetaData& meta, int64_t& start, int64_t& end) {
+    const int64_t frames = int64_t(meta.numFrames);
+    start = region.sampleStart;
+    end = region.sampleEnd;
+    if (meta.sliced) {
+        const auto& hits = meta.hitPoints;
+        const uint32_t n = uint32_t(hits.size());
+        if (n == 0) {
+            start = 0;
+            end = frames;
+        } else {
+            start = hits[std::min<uint32_t>(uint32_t(region.startSlice), n - 1)];
+            end = uint32_t(region.endSlice) < n ? int64_t(hits[uint32_t(region.endSlice)]) : frames;
+        }
+    }
+    end = std::min(end, frames);
 }
 
 PreparedSet::~PreparedSet() {
     SamplePreloader* preloader = *SamplePreloader::getInstancePtr(true);
     if (!preloader) return;
-    for (const Sample& s : samples)
-        if (s.preloaded) preloader->release(s.metaData, long(s.preloadPosition));
+    for (const Sample& s : samples) {
+        if (!s.preloaded) continue;
+        preloader->release(s.metaData, s.forwardHead);
+        if (s.reverseHead != s.forwardHead) preloader->release(s.metaData, s.reverseHead);
+    }
 }
 
 void PreparedSet::inheritTracker(const PreparedSet& previous, bool keepLastRegions) {
@@ -347,20 +375,8 @@ void Engine::triggerRegion(const PreparedSet& set, size_t index, Voice* voice, s
     source->prepareFileSource(meta, set.project, region.samplePath);
     source->reverse = region.reverse != (voice->getModulatedParameterValue(kReverseParameter) > 0.5f);
 
-    int64_t start = region.sampleStart, end = region.sampleEnd;
-    const int64_t frames = int64_t(meta->numFrames);
-    if (meta->sliced) {
-        const auto& hits = meta->hitPoints;
-        const uint32_t n = uint32_t(hits.size());
-        if (n == 0) {
-            start = 0;
-            end = frames;
-        } else {
-            start = hits[std::min<uint32_t>(uint32_t(region.startSlice), n - 1)];
-            end = uint32_t(region.endSlice) < n ? int64_t(hits[uint32_t(region.endSlice)]) : frames;
-        }
-    }
-    end = std::min(end, frames);
+    int64_t start = 0, end = 0;
+    PreparedSet::playRange(region, *meta, start, end);
     source->startFrame = uint32_t(start);
     source->endFrame = end > start ? uint32_t(end) : 0;
     source->setLoopIndex(region.loopIndex);

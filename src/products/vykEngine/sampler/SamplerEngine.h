@@ -75,9 +75,12 @@ public:
         // The registered metadata record, or null when the sample could not
         // be found (the region then plays nothing and is logged per note).
         const SampleMetaData* metaData = nullptr;
-        // The head preloaded for this region (released with the set).
+        // The heads preloaded for this region (released with the set): where
+        // a player starts forwards, and where it starts backwards, so that
+        // every player starts from memory, whichever way it plays.
         bool preloaded = false;
-        int64_t preloadPosition = 0;
+        long forwardHead = 0;
+        long reverseHead = 0;
     };
 
     // Copies the multisample and looks every region's sample up through
@@ -87,6 +90,10 @@ public:
     ~PreparedSet();
     PreparedSet(const PreparedSet&) = delete;
     PreparedSet& operator=(const PreparedSet&) = delete;
+
+    // The frames of the sample that `region` plays: its range, or its
+    // slices for a sliced sample; the end capped at the frame count.
+    static void playRange(const Region& region, const SampleMetaData& metaData, int64_t& start, int64_t& end);
 
     // The tracker takes the groups of `previous` (their last regions by
     // position when `keepLastRegions`, else none).

@@ -10,6 +10,7 @@
 #include "src/products/vykEngine/sampler/SampleMetaData.h"
 #include "src/products/vykEngine/sampler/SamplerEngine.h"
 #include "src/products/vykEngine/sampler/SamplerVoice.h"
+#include "src/products/vykEngine/sampler/sampleDataSource.h"
 #include "src/products/vykEngine/sampler/sampleStreamer.h"
 
 #include "src/products/vykEngine/LayerFixture.h"

@@ -371,3 +371,31 @@ TEST_F(SamplerTest, EditsWhileNotesPlayNeverChangeWhatANoteReads) {
     audio.join();
     silence();
 }
+
+// Every player starts from a preloaded head, forwards, backwards through
+// "Reverse", or from a slice: its file is opened later by the streaming
+// thread, never on the audio thread.
+TEST_F(SamplerTest, PlayersStartFromMemoryWhicheverWayTheyPlay) {
+    ASSERT_TRUE(loadMultisample("Drum Kit"));
+    struct Case {
+        int key;
+        float reverse;
+    };
+    for (const Case& c : {Case{36, 0.0f}, Case{36, 1.0f}, Case{38, 0.0f}, Case{38, 1.0f}, Case{42, 1.0f}}) {
+        SCOPED_TRACE(std::to_string(c.key) + (c.reverse > 0.5f ? " reversed" : ""));
+        sampler->setParameter(Vyk::Sampler::Engine::kReverseParameter, c.reverse);
+        Vyk::SampleStreamerThread::instance().pause(true);
+        noteOn(uint8_t(c.key), 100);
+        const Stereo out = render(256);
+        // (Backwards, a hit starts with its silent tail.)
+        if (c.reverse < 0.5f) EXPECT_GT(peak(out.left) + peak(out.right), 1e-4f) << "it sounds";
+        ASSERT_EQ(sampler->getVoiceManager()->getNumPlayingVoices(), 1);
+        auto* voice = static_cast<Vyk::Sampler::Voice*>(sampler->getVoiceManager()->getPlayingVoice(0));
+        ASSERT_EQ(voice->players().size(), 1u);
+        auto* source = dynamic_cast<Vyk::RawDataSource*>(voice->players()[0]->getSampleDataSource());
+        ASSERT_NE(source, nullptr);
+        EXPECT_TRUE(source->isOpenPending()) << "the file was opened on the audio thread";
+        Vyk::SampleStreamerThread::instance().pause(false);
+        silence();
+    }
+}

@@ -1,6 +1,6 @@
 // Popup menu windows: the layout and look of an open menu (offscreen), and
 // real menu windows on an X server chosen from and dismissed by events sent
-// to them.
+// to them; the file dialog in a real frame window.
 
 #include "support/GoldenImage.h"
 #include "support/TempDir.h"
@@ -8,6 +8,7 @@
 #include "platform/vstgui/cframe.h"
 #include "platform/vstgui/menupanel.h"
 #include "platform/vstgui/uicontext.h"
+#include "vstguicontrols/controls/fileSelector.h"
 #include "vstguicontrols/controls/menu.h"
 
 #include <X11/Xlib.h>
@@ -214,9 +215,10 @@ public:
 class GuiMenuWindowX11Test : public ::testing::Test {
 protected:
     void SetUp() override {
-        // The toolkit keeps one display connection for the process: this
-        // test's server must be the one it opens.
-        server = std::make_unique<OwnXServer>();
+        // The toolkit keeps one display connection for the process: every
+        // test of the process uses the one server it opens.
+        static std::unique_ptr<OwnXServer> shared = std::make_unique<OwnXServer>();
+        server = shared.get();
         if (server->name.empty())
             GTEST_SKIP() << "no X server could be started";
         env = std::make_unique<TestSupport::ScopedEnv>("DISPLAY", server->name);
@@ -251,7 +253,7 @@ protected:
         return chosen;
     }
 
-    std::unique_ptr<OwnXServer> server;
+    OwnXServer* server = nullptr;
     std::unique_ptr<TestSupport::ScopedEnv> env;
     Display* host = nullptr;
     Display* user = nullptr;
@@ -343,4 +345,35 @@ TEST_F(GuiMenuWindowX11Test, ChoosesFromWindowsAndSubmenusAndDismisses) {
             XFree(c);
     }
     EXPECT_EQ(open, 0);
+}
+
+// The file dialog drawn in the frame's window: keys typed into the window
+// name the file, Escape cancels.
+TEST_F(GuiMenuWindowX11Test, FileDialogInTheFrameWindow) {
+    TestSupport::TempDir tmp;
+    tmp.write("lib/a.fxp", "x");
+    const Window frameWindow = Window(frame->getPlatformFrame()->nativeWindow());
+    auto type = [&](std::vector<KeySym> keys) {
+        for (KeySym k : keys) {
+            XEvent e{};
+            e.xkey.type = KeyPress;
+            e.xkey.window = frameWindow;
+            e.xkey.keycode = XKeysymToKeycode(user, k);
+            XSendEvent(user, frameWindow, False, 0, &e);
+        }
+        XSync(user, False);
+    };
+    const VstFileType fxp("Preset", "", "fxp", "fxp");
+
+    type({XK_k, XK_Return});
+    FileSelector save(frame, CNewFileSelector::kSelectSaveFile, {&fxp}, false);
+    EXPECT_TRUE(save.run("Save", tmp.path() + "/lib/", false));
+    EXPECT_EQ(save.selectedFiles, (std::vector<std::string>{tmp.path() + "/lib/k.fxp"}));
+    EXPECT_EQ(frame->getModalView(), nullptr);
+    EXPECT_EQ(frame->getNbViews(), 0u);
+
+    type({XK_Escape});
+    FileSelector cancelled(frame, CNewFileSelector::kSelectFile, {&fxp}, false);
+    EXPECT_FALSE(cancelled.run("Open", tmp.path() + "/lib/", false));
+    EXPECT_TRUE(cancelled.selectedFiles.empty());
 }

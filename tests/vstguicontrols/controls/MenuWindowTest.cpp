@@ -7,6 +7,7 @@
 
 #include "platform/vstgui/cframe.h"
 #include "platform/vstgui/menupanel.h"
+#include "platform/vstgui/platformframes.h"
 #include "platform/vstgui/uicontext.h"
 #include "vstguicontrols/controls/fileSelector.h"
 #include "vstguicontrols/controls/menu.h"
@@ -250,6 +251,8 @@ protected:
         Menu menu(-1);
         const int chosen = menu.popup(frame, CButtonState(), CPoint(20, 30), &tree, -1);
         player.join();
+        // The windows of this menu are gone before the next one opens.
+        XSync(static_cast<Display*>(sharedX11Display()), False);
         return chosen;
     }
 

@@ -99,41 +99,42 @@ TEST(GuiMenuWindowTest, ItemsRunDownInColumnsAndDrawTheirState) {
 
 namespace {
 
-// An X server of the test's own on a free display number, stopped with the
-// object.
+// An X server of the test's own, stopped with the object. The server picks
+// a free display number itself (-displayfd), so that test processes running
+// side by side never share one.
 class OwnXServer {
 public:
     OwnXServer() {
-        for (int n = 151; n < 250 && pid <= 0; ++n) {
-            if (std::filesystem::exists("/tmp/.X" + std::to_string(n) + "-lock") ||
-                std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(n)))
-                continue;
-            const std::string display = ":" + std::to_string(n);
-            pid = fork();
-            if (pid == 0) {
-                const char* argv[] = {"Xvfb", display.c_str(), "-screen", "0", "800x600x24", "-nolisten", "tcp", nullptr};
-                execvp("Xvfb", const_cast<char* const*>(argv));
-                _exit(127);
-            }
-            for (int i = 0; i < 200; ++i) {
-                int status = 0;
-                if (waitpid(pid, &status, WNOHANG) == pid) {
-                    pid = -1;
-                    break;
-                }
-                if (Display* d = XOpenDisplay(display.c_str())) {
-                    XCloseDisplay(d);
-                    name = display;
-                    return;
-                }
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            }
-            if (pid > 0) {
-                kill(pid, SIGTERM);
-                waitpid(pid, nullptr, 0);
-                pid = -1;
-            }
+        int fds[2];
+        if (pipe(fds) != 0)
+            return;
+        pid = fork();
+        if (pid == 0) {
+            close(fds[0]);
+            const std::string fd = std::to_string(fds[1]);
+            const char* argv[] = {"Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "800x600x24", "-nolisten", "tcp",
+                                  nullptr};
+            execvp("Xvfb", const_cast<char* const*>(argv));
+            _exit(127);
         }
+        close(fds[1]);
+        if (pid < 0) {
+            close(fds[0]);
+            return;
+        }
+        // The server writes its display number once it takes connections.
+        std::string number;
+        char c = 0;
+        while (read(fds[0], &c, 1) == 1 && c != '\n')
+            number += c;
+        close(fds[0]);
+        if (number.empty()) {
+            kill(pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+            pid = -1;
+            return;
+        }
+        name = ":" + number;
     }
     ~OwnXServer() {
         if (pid > 0) {
@@ -225,6 +226,8 @@ protected:
         env = std::make_unique<TestSupport::ScopedEnv>("DISPLAY", server->name);
         host = XOpenDisplay(server->name.c_str());
         user = XOpenDisplay(server->name.c_str());
+        // A menu window may go while the user's side looks at it.
+        XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
         ASSERT_TRUE(host && user);
         hostWindow = XCreateSimpleWindow(host, DefaultRootWindow(host), 50, 40, 300, 200, 0, 0, 0);
         XMapWindow(host, hostWindow);

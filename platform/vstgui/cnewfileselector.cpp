@@ -1,5 +1,8 @@
 #include "platform/vstgui/cnewfileselector.h"
 
+#include "platform/vstgui/cframe.h"
+#include "platform/vstgui/filedialogview.h"
+
 namespace VSTGUI {
 
 namespace {
@@ -15,8 +18,14 @@ CNewFileSelector::DialogBackEnd CNewFileSelector::setDialogBackEnd(DialogBackEnd
     return previous;
 }
 
+namespace {
+bool frameHasWindow(CFrame* frame) {
+    return frame && frame->getPlatformFrame() && frame->getPlatformFrame()->nativeWindow() != 0;
+}
+}  // namespace
+
 CNewFileSelector* CNewFileSelector::create(CFrame* frame, Style style) {
-    if (!backEndSlot())
+    if (!backEndSlot() && !frameHasWindow(frame))
         return nullptr;
     return new CNewFileSelector(frame, style);
 }
@@ -32,10 +41,9 @@ const CFileExtension* CNewFileSelector::getDefaultExtension() const {
 bool CNewFileSelector::runModal() {
     selected.clear();
     DialogBackEnd backEnd = backEndSlot();
-    if (!backEnd)
-        return false;
     std::vector<std::string> chosen;
-    if (!backEnd(*this, chosen))
+    const bool confirmed = backEnd ? backEnd(*this, chosen) : runFileDialogInFrame(*this, chosen);
+    if (!confirmed)
         return false;
     selected = std::move(chosen);
     return true;

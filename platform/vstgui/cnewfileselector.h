@@ -4,7 +4,8 @@
 // A selector is set up (title, initial folder, default save name, file
 // extensions, multiple selection) and run modally; afterwards it reports the
 // chosen paths. The dialog itself is the file-dialog back end of the
-// process; tests install a scripted one that answers without a window.
+// process: by default a dialog drawn in the frame's window (filedialogview.h);
+// tests install a scripted one that answers without a window.
 //
 //     CNewFileSelector* s = CNewFileSelector::create(frame, CNewFileSelector::kSelectFile);
 //     if (s) {
@@ -53,8 +54,9 @@ public:
     // closes. True with the chosen paths (in order); false when cancelled.
     // It may throw when the dialog cannot be shown.
     using DialogBackEnd = std::function<bool(CNewFileSelector& selector, std::vector<std::string>& chosen)>;
-    // Installs the back end of the process and returns the previous one. With
-    // none installed create() makes no selector.
+    // Installs the back end of the process and returns the previous one. An
+    // empty one restores the default: a dialog drawn on the toolkit in the
+    // frame's window (create() makes no selector for a frame without one).
     static DialogBackEnd setDialogBackEnd(DialogBackEnd backEnd);
 
     // A selector of that style for frame; null when no dialog can be shown.

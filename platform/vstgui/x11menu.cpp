@@ -113,7 +113,10 @@ public:
     }
 
     void hover(int li, int32_t item) {
-        while (int(levels.size()) > li + 1 && levels.back()->parentItem != item)
+        // Deeper levels close, except the submenu of the hovered item itself.
+        while (int(levels.size()) > li + 2)
+            closeLast();
+        if (int(levels.size()) == li + 2 && levels.back()->parentItem != item)
             closeLast();
         Level& l = *levels[size_t(li)];
         const int32_t lit = l.panel->isSelectable(item) ? item : -1;

@@ -1,6 +1,6 @@
 // Popup menu windows: the layout and look of an open menu (offscreen), and
 // real menu windows on an X server chosen from and dismissed by events sent
-// to them.
+// to them; the file dialog in a real frame window.
 
 #include "support/OwnXServer.h"
 #include "support/GoldenImage.h"
@@ -8,7 +8,9 @@
 
 #include "platform/vstgui/cframe.h"
 #include "platform/vstgui/menupanel.h"
+#include "platform/vstgui/platformframes.h"
 #include "platform/vstgui/uicontext.h"
+#include "vstguicontrols/controls/fileSelector.h"
 #include "vstguicontrols/controls/menu.h"
 
 #include <X11/Xlib.h>
@@ -168,14 +170,18 @@ public:
 class GuiMenuWindowX11Test : public ::testing::Test {
 protected:
     void SetUp() override {
-        // The toolkit keeps one display connection for the process: this
-        // test's server must be the one it opens.
-        server = std::make_unique<TestSupport::OwnXServer>("800x600x24");
+        // The toolkit keeps one display connection for the process: every
+        // test of the process uses the one server it opens.
+        static std::unique_ptr<TestSupport::OwnXServer> shared =
+            std::make_unique<TestSupport::OwnXServer>("800x600x24");
+        server = shared.get();
         if (server->name.empty())
             GTEST_SKIP() << "no X server could be started";
         env = std::make_unique<TestSupport::ScopedEnv>("DISPLAY", server->name);
         host = XOpenDisplay(server->name.c_str());
         user = XOpenDisplay(server->name.c_str());
+        // A menu window may go while the user's side looks at it.
+        XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
         ASSERT_TRUE(host && user);
         hostWindow = XCreateSimpleWindow(host, DefaultRootWindow(host), 50, 40, 300, 200, 0, 0, 0);
         XMapWindow(host, hostWindow);
@@ -202,10 +208,12 @@ protected:
         Menu menu(-1);
         const int chosen = menu.popup(frame, CButtonState(), CPoint(20, 30), &tree, -1);
         player.join();
+        // The windows of this menu are gone before the next one opens.
+        XSync(static_cast<Display*>(sharedX11Display()), False);
         return chosen;
     }
 
-    std::unique_ptr<TestSupport::OwnXServer> server;
+    TestSupport::OwnXServer* server = nullptr;
     std::unique_ptr<TestSupport::ScopedEnv> env;
     Display* host = nullptr;
     Display* user = nullptr;
@@ -297,4 +305,35 @@ TEST_F(GuiMenuWindowX11Test, ChoosesFromWindowsAndSubmenusAndDismisses) {
             XFree(c);
     }
     EXPECT_EQ(open, 0);
+}
+
+// The file dialog drawn in the frame's window: keys typed into the window
+// name the file, Escape cancels.
+TEST_F(GuiMenuWindowX11Test, FileDialogInTheFrameWindow) {
+    TestSupport::TempDir tmp;
+    tmp.write("lib/a.fxp", "x");
+    const Window frameWindow = Window(frame->getPlatformFrame()->nativeWindow());
+    auto type = [&](std::vector<KeySym> keys) {
+        for (KeySym k : keys) {
+            XEvent e{};
+            e.xkey.type = KeyPress;
+            e.xkey.window = frameWindow;
+            e.xkey.keycode = XKeysymToKeycode(user, k);
+            XSendEvent(user, frameWindow, False, 0, &e);
+        }
+        XSync(user, False);
+    };
+    const VstFileType fxp("Preset", "", "fxp", "fxp");
+
+    type({XK_k, XK_Return});
+    FileSelector save(frame, CNewFileSelector::kSelectSaveFile, {&fxp}, false);
+    EXPECT_TRUE(save.run("Save", tmp.path() + "/lib/", false));
+    EXPECT_EQ(save.selectedFiles, (std::vector<std::string>{tmp.path() + "/lib/k.fxp"}));
+    EXPECT_EQ(frame->getModalView(), nullptr);
+    EXPECT_EQ(frame->getNbViews(), 0u);
+
+    type({XK_Escape});
+    FileSelector cancelled(frame, CNewFileSelector::kSelectFile, {&fxp}, false);
+    EXPECT_FALSE(cancelled.run("Open", tmp.path() + "/lib/", false));
+    EXPECT_TRUE(cancelled.selectedFiles.empty());
 }

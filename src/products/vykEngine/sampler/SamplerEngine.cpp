@@ -133,7 +133,7 @@ private:
 
 Engine::Engine(Corvane::InternalPluginRegistry* registry, const std::string& uid)
     : VykOsc(registry, uid), auditionDelegate(this, &Engine::auditionAsync),
-      missingSampleDelegate(this, &Engine::onMissingSamples) {
+      missingSampleCall(new UiThreadCall([this](std::intptr_t) { flushMissingSampleLog(); })) {
     SampleStreamerThread::instance();
     RawDataSourcePool::instance();
     SamplerVoicePool::instance();
@@ -146,6 +146,7 @@ Engine::~Engine() {
     replaceSet(nullptr);
     releasePreloads();
     forgetRegionHandles(0);
+    UiThreadCall::release(missingSampleCall);
 }
 
 void Engine::start(Corvane::LocalEvents* hub) {
@@ -409,11 +410,8 @@ void Engine::queueMissingSample(const Region& region) {
     const size_t n = std::min(room, path.size() - skip);
     std::memcpy(line.data() + prefix, path.data() + skip, n);
     if (!missingSamples.push(line)) return;
-    if (Corvane::LocalEvents* hub = getEvents())
-        hub->fastAudioToUICall(&missingSampleDelegate, this, nullptr);
+    if (Corvane::LocalEvents* hub = getEvents()) missingSampleCall->post(hub, 0);
 }
-
-void Engine::onMissingSamples(const void*, void*&) { flushMissingSampleLog(); }
 
 std::vector<std::string> Engine::flushMissingSampleLog() {
     std::vector<std::string> lines;

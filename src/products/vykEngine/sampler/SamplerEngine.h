@@ -40,6 +40,7 @@
 // it plays at once.
 
 #include "src/products/vykEngine/VykOsc.h"
+#include "src/products/vykEngine/modulators/UiThreadCall.h"
 #include "src/products/vykEngine/sampler/MultiSample.h"
 #include "src/products/vykEngine/sampler/RegionSelection.h"
 #include "src/vstkit/SampleProvider.h"
@@ -267,8 +268,9 @@ private:
 
     using MissingLine = std::array<char, kMissingSampleLineSize>;
     Corvane::LockFreeQueue<MissingLine> missingSamples{kMissingSampleQueueSize};
-    Poco::Delegate<Engine, void*, true> missingSampleDelegate;
-    void onMissingSamples(const void* sender, void*& argument);
+    // Writes the queued lines on the UI thread. A call, not a delegate of
+    // this module: the ring may still hold it after the module is gone.
+    UiThreadCall* missingSampleCall = nullptr;
 
     std::vector<std::unique_ptr<ScriptRegion>> regionHandles;
 };

@@ -177,6 +177,30 @@ TEST_F(SamplerTest, AMissingSampleLogsOncePerNoteAndTheOtherRegionsPlay) {
     }
 }
 
+// The line of a missing sample waits in the plug-in object's ring for the UI
+// thread; the module may be removed before the ring drains (a preset loaded
+// over it): the waiting call must not reach the module that is gone.
+TEST_F(SamplerTest, AMissingSampleLineStillQueuedWhenTheModuleGoesReachesNothing) {
+    Corvane::AudioToUiQueue ring(64);
+    hub.setCrossThreadQueues(&ring, nullptr);
+    ASSERT_TRUE(setState(R"("multisampleState":{"name":"Gone","r":[
+        {"l":0,"L":127,"v":0,"V":127,"p":"<OsP2>:Pluck/Gone.vyks"}]})"));
+    std::thread audio([&] {
+        Corvane::THREAD_CHECK_ID_AUDIO.store(Corvane::currentThreadId());
+        Corvane::THREAD_CHECK_ID_UI.store(Corvane::ThreadId(0));
+        noteOn(60, 100);
+        render(256);
+    });
+    audio.join();
+    Corvane::THREAD_CHECK_ID_UI.store(Corvane::currentThreadId());
+    ASSERT_FALSE(ring.isEmpty());
+    hub.removePluginRequested.notify(this, std::string("sampler"));
+    sampler = nullptr;
+    ring.processQueue();  // under AddressSanitizer a call into the freed module fails here
+    EXPECT_TRUE(ring.isEmpty());
+    hub.setCrossThreadQueues(nullptr, nullptr);
+}
+
 TEST_F(SamplerTest, ProgramStateRoundTripsWithAndWithoutTheMultisampleState) {
     // A fresh engine.
     picojson::value fresh = programState();

@@ -230,6 +230,9 @@ TEST_F(SampleMetaDataFiles, OneRecordPerPathIsSharedByEveryUser) {
 TEST_F(SampleMetaDataFiles, ThreadsThatMissTogetherGetTheSameRecord) {
     writeRamp("tone", 100, 1);
     expansion();
+    // The registry itself is a singleton, made by a first access on one
+    // thread like every singleton; the threads then race for the record.
+    ASSERT_EQ(SampleMetaData::lookupMetaData(&expansion(), "samples/none.vyks", false), nullptr);
     SampleMetaData* seen[4] = {};
     std::vector<std::thread> threads;
     for (int i = 0; i < 4; ++i)

@@ -7,6 +7,7 @@
 #include "platform/aax/AAX.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -132,18 +133,21 @@ public:
           mDisplay(display.Clone()),
           mAutomatable(automatable) {
         mDefault = mTaper->RealToNormalized(defaultValue);
-        mValue = mDefault;
+        mValue.store(mDefault);
     }
 
     const std::string& GetIdentifier() const override { return mID; }
     const std::string& GetName() const override { return mName; }
-    double GetNormalizedValue() const override { return mValue; }
+    // Any thread: the render thread reads what the host's thread wrote.
+    double GetNormalizedValue() const override { return mValue.load(std::memory_order_relaxed); }
     double GetNormalizedDefaultValue() const override { return mDefault; }
     void SetNormalizedValue(double value) override {
         if (mAutomation) mAutomation->PostSetValueRequest(mID.c_str(), value);
         else UpdateNormalizedValue(value);
     }
-    void UpdateNormalizedValue(double value) override { mValue = std::clamp(value, 0.0, 1.0); }
+    void UpdateNormalizedValue(double value) override {
+        mValue.store(std::clamp(value, 0.0, 1.0), std::memory_order_relaxed);
+    }
     void Touch() override {
         if (mAutomation) mAutomation->PostTouchRequest(mID.c_str());
     }
@@ -165,7 +169,8 @@ private:
     std::unique_ptr<AAX_ITaperDelegate<T>> mTaper;
     std::unique_ptr<AAX_IDisplayDelegate<T>> mDisplay;
     bool mAutomatable;
-    double mDefault = 0.0, mValue = 0.0;
+    double mDefault = 0.0;
+    std::atomic<double> mValue{0.0};
     int32_t mSteps = 0;
     AAX_EParameterType mType = AAX_eParameterType_Continuous;
     AAX_IAutomationDelegate* mAutomation = nullptr;

@@ -328,6 +328,9 @@ private:
 Instance::Instance(const Effect& effect, const Component& component, float sampleRate)
     : _effect(effect), _component(component), _sampleRate(sampleRate) {
     _transport = std::make_unique<Transport>(transport);
+    // Rendering allocates nothing on the host's side once the buffers have
+    // their sizes.
+    _posted.reserve(4096);
     AAX_CFieldIndex highest = -1;
     for (const Field& f : component.fields) highest = std::max(highest, f.index);
     _context.assign(size_t(highest + 1), nullptr);
@@ -360,6 +363,11 @@ Instance::Instance(const Effect& effect, const Component& component, float sampl
             }
         }
     }
+}
+
+void Instance::releaseParameters() {
+    delete _parameters;
+    _parameters = nullptr;
 }
 
 Instance::~Instance() {

@@ -125,6 +125,9 @@ public:
     Instance& operator=(const Instance&) = delete;
 
     AAX_IEffectParameters* parameters() const { return _parameters; }
+    // Releases the parameters object now (as a host that lets the instance
+    // go while its GUI is still up).
+    void releaseParameters();
     AAX_Result initResult() const { return _initResult; }
     const Component& component() const { return _component; }
 
@@ -155,7 +158,8 @@ public:
     int64_t clock = 0;
     // Renders one block: inputs and outputs hold the component's channel
     // counts; `midi` arrives on the MIDI input node. Posted packets are
-    // appended to posted().
+    // appended to posted(). Allocates nothing once a block of the same
+    // sizes was rendered (and posted() holds fewer than 4096 packets).
     void render(const std::vector<float*>& inputs, const std::vector<float*>& outputs, int frames,
                 const std::vector<AAX_CMidiPacket>& midi = {});
     std::vector<AAX_CMidiPacket>& posted() { return _posted; }

@@ -34,7 +34,7 @@ Probe::~Probe() {
 }
 
 VstIntPtr Probe::dispatcher(VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr, float opt) {
-    calls.push_back({opcode, index, value, opt});
+    if (shape.recording) calls.push_back({opcode, index, value, opt});
     return AudioEffectX::dispatcher(opcode, index, value, ptr, opt);
 }
 
@@ -55,6 +55,8 @@ void Probe::processReplacing(float** inputs, float** outputs, VstInt32 frames) {
 }
 
 VstInt32 Probe::processEvents(VstEvents* events) {
+    lastEventCount = events->numEvents;
+    if (!shape.recording) return 1;
     std::vector<VstMidiEvent> block;
     for (VstInt32 i = 0; i < events->numEvents; ++i)
         block.push_back(*reinterpret_cast<VstMidiEvent*>(events->events[i]));

@@ -31,6 +31,8 @@ struct Settings {
     VstInt32 vendorVersion = 1234;
     // Events sent to the host in every processReplacing.
     std::vector<VstMidiEvent> sends;
+    // Whether calls and events are logged (logging allocates).
+    bool recording = true;
 };
 
 // The shape of the next instance (reset by each test's fixture).
@@ -72,6 +74,7 @@ public:
     std::vector<std::vector<VstMidiEvent>> eventBlocks;  // each effProcessEvents
     std::vector<bool> bypassCalls;
     int processCalls = 0;
+    VstInt32 lastEventCount = 0;
     std::vector<float> values;
     std::string state = "probe-state";
     // Host callback answers seen at creation.

@@ -3,6 +3,8 @@
 // instances without a parameters object.
 #include "WrapperFixture.h"
 
+#include "support/AllocationCounter.h"
+
 #include <cmath>
 #include <cstring>
 
@@ -229,4 +231,21 @@ TEST_F(WrapperRenderTest, BlocksLongerThanThePluginWasToldAreSilenced) {
     for (const auto& channel : out->data) EXPECT_TRUE(all(channel, 0.0f));
     render(*made, kVST2AAX_BlockSize);
     EXPECT_EQ(1, probe->processCalls);
+}
+
+TEST_F(WrapperRenderTest, SteadyRenderingAllocatesNothing) {
+    AaxProbe::settings().recording = false;
+    auto made = instance();
+    Buffers input(2, 256, 0.25f), output(2, 256);
+    for (const size_t count : {size_t(0), size_t(512), size_t(600)}) {
+        SCOPED_TRACE(count);
+        std::vector<AAX_CMidiPacket> packets;
+        for (size_t i = 0; i < count; ++i) packets.push_back(packet(uint32_t(i % 256), {0x90, uint8_t(i % 128), 64}));
+        // The first block of 600 grows the event block once.
+        made->render(input.pointers, output.pointers, 256, packets);
+        TestSupport::ScopedAllocationCounter allocations;
+        for (int block = 0; block < 8; ++block) made->render(input.pointers, output.pointers, 256, packets);
+        EXPECT_EQ(0u, allocations.count());
+        EXPECT_EQ(VstInt32(count), count ? probe->lastEventCount : 0);
+    }
 }

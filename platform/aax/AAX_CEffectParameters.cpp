@@ -76,7 +76,7 @@ AAX_Result AAX_CEffectParameters::GetParameterValueString(AAX_CParamID id, doubl
 
 AAX_Result AAX_CEffectParameters::GetNumberOfChanges(int32_t* changes) const {
     if (!changes) return AAX_ERROR_NULL_OBJECT;
-    *changes = mNumPlugInChanges;
+    *changes = mNumPlugInChanges.load();
     return AAX_SUCCESS;
 }
 

@@ -9,6 +9,7 @@
 #include "platform/aax/AAX.h"
 #include "platform/aax/AAX_CParameter.h"
 
+#include <atomic>
 #include <mutex>
 #include <set>
 #include <string>
@@ -66,7 +67,8 @@ protected:
 
     AAX_CParameterManager mParameterManager;
     AAX_CPacketDispatcher mPacketDispatcher;
-    int32_t mNumPlugInChanges = 0;
+    // Host changes may arrive on several host threads.
+    std::atomic<int32_t> mNumPlugInChanges{0};
 
 private:
     AAX_IController* mController = nullptr;

@@ -233,9 +233,13 @@ TEST_F(WrapperParametersTest, UpdateDisplaySendsEveryCurrentValue) {
     }
 }
 
+namespace {
+class ThreadsAaxAutomation : public WrapperParametersTest {};
+}  // namespace
+
 // The first automating thread holds the lock while the host takes its
 // request; a second thread's call meanwhile is dropped, not waited for.
-TEST_F(WrapperParametersTest, OfTwoAutomatingThreadsOneIsDropped) {
+TEST_F(ThreadsAaxAutomation, OfTwoAutomatingThreadsOneIsDropped) {
     auto made = instance();
     made->clearRequests();
     AEffect* e = effectOf();

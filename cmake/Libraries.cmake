@@ -33,3 +33,13 @@ plumrose_vst_plugin(Plumrose2 SOURCES $<TARGET_OBJECTS:product> DEPS vykengine c
 # /usr/local/lib/vst).
 include(GNUInstallDirs)
 install(TARGETS Plumrose2 LIBRARY DESTINATION "${CMAKE_INSTALL_LIBDIR}/vst")
+
+# aaxwrapper: the AAX wrapper around the VST plug-in object.
+plumrose_library(aaxwrapper
+  DIRS AaxWrapper
+  DEPS platform)
+
+# Plumrose2-aax.so: the wrapper and the product as an AAX plug-in.
+plumrose_aax_plugin(Plumrose2-aax
+  SOURCES $<TARGET_OBJECTS:aaxwrapper> $<TARGET_OBJECTS:product>
+  DEPS vykengine corvanegui)

@@ -33,11 +33,13 @@ public:
         sampledAt.push_back(x);
         return f(x);
     }
+    float modifySample(float value) const override { return modify ? modify(value) : value; }
 
     CRect rect;
     std::function<float(float)> f;
     int columns = -100000;  // from the width
     float minY = -1.f, maxY = 1.f;
+    std::function<float(float)> modify;
     mutable std::vector<float> sampledAt;
 };
 
@@ -241,6 +243,29 @@ TEST(CurveDisplayerTest, AFlatCurveOnTheZeroLineDrawsOnePointPerColumn) {
     c.drawCurve(canvas, &p);
     EXPECT_EQ(GuiTest::inkBounds(canvas->getBitmap(), kWhiteCColor, 0), CRect(0, 10, 8, 11));
     EXPECT_EQ(GuiTest::pixel(canvas->getBitmap(), 5, 10), kFill);
+    canvas->forget();
+}
+
+TEST(CurveDisplayerTest, ViewsRescaleValuesForDisplay) {
+    // Shown values v / 2 + 1 / 2: the zero line moves up to y 5 (0.5), the
+    // curve's 1 stays at the top, the axis at -1 goes to the old zero line.
+    Curve c(CRect(0, 0, 8, 21), [](float) { return 1.f; });
+    c.modify = [](float v) { return v * 0.5f + 0.5f; };
+    ICurveDisplayer::ICurveDisplayerProperties p;
+    p.fillColor = kFill;
+    p.fillColorGradientEnd = kFill;
+    p.fillWithGradient = true;
+    COffscreenContext* canvas = GuiTest::whiteCanvas(8, 21);
+    c.drawCurve(canvas, &p);
+    EXPECT_EQ(GuiTest::inkBounds(canvas->getBitmap(), kWhiteCColor, 0), CRect(0, 0, 8, 5));
+    canvas->forget();
+
+    canvas = GuiTest::whiteCanvas(8, 21);
+    p.fillColor = kTransparentCColor;
+    p.horizontalAxisColor = kAxis;
+    p.horizontalAxisValue = -1.f;
+    c.drawCurve(canvas, &p);
+    EXPECT_EQ(GuiTest::inkBounds(canvas->getBitmap(), kWhiteCColor, 0), CRect(0, 9, 7, 11));
     canvas->forget();
 }
 

@@ -145,7 +145,15 @@ class TestBoxItem : public Corvane::CustomPanelItemControl<Corvane::VectorBox<Cu
 public:
     using Box = Corvane::VectorBox<CustomClassName>;
     TestBoxItem(const std::string& name, int parameter)
-        : CustomPanelItemControl(name, parameter, VSTGUI::CRect(0, 0, 20, 10), nullptr, parameter) {}
+        : CustomPanelItemControl(name, parameter, VSTGUI::CRect(0, 0, 20, 10), nullptr, parameter) {
+        ++alive();
+    }
+    ~TestBoxItem() override { --alive(); }
+    // How many exist.
+    static int& alive() {
+        static int count = 0;
+        return count;
+    }
 
     IProperties* getProperties(const char* variant) const override {
         using Corvane::VARIANT_HOVER;

@@ -113,7 +113,22 @@ public:
     void callScriptCallback(const char* name, const A&... args) {
         duk_context* heap = getDuktapeContext();
         if (!heap || dukglue_heap_failed(heap)) return;
-        (void)dukglue_pcall_method<void>(heap, this, name, args...);
+        std::tuple<const A&...> packed(args...);
+        auto body = [this, name, &packed](duk_context* c) {
+            using namespace dukglue::detail;
+            duk_require_stack(c, static_cast<duk_idx_t>(sizeof...(A)) + 4);
+            DukType<CustomPanelItem*>::push(c, this);
+            duk_get_prop_string(c, -1, name);
+            // A missing callback is the common case: no error to make.
+            if (duk_is_callable(c, -1)) {
+                duk_dup(c, -2);
+                pushArguments<A...>(c, packed, std::index_sequence_for<A...>{});
+                duk_call_method(c, static_cast<duk_idx_t>(sizeof...(A)));
+            }
+            duk_pop_2(c);
+        };
+        std::string dropped;
+        (void)dukglue::detail::protectedCall(heap, body, dropped);
     }
 
     // ---- Script members ------------------------------------------------------------------

@@ -293,12 +293,14 @@ TEST_F(PanelItemControlTest, ItemsNeverHandedOverGoWithTheHeap) {
                          "var p = new TestPanel('lostPanel');"
                          "var kept = new TestBox('kept', -1); adopt(kept); 'ok'"));
     EXPECT_EQ(ScriptMadeItems::count(heap), 5u);
+    EXPECT_EQ(TestBoxItem::alive(), 4);
     auto* kept = itemOf<TestBoxItem>("kept");
     dukglue_destroy_heap(heap);
     heap = nullptr;
     owner->heap = nullptr;
     // The adopted item stays with its owner and forgets the heap; the
     // others were released (the leak check of the sanitizer build sees it).
+    EXPECT_EQ(TestBoxItem::alive(), 1);
     ASSERT_EQ(owner->registry.size(), 1u);
     EXPECT_EQ(owner->registry.begin()->second, kept);
     owner->removeView(kept, true);

@@ -77,6 +77,10 @@ HeapItemRecord* recordOf(duk_context* ctx) {
     duk_push_object(ctx);
     duk_push_pointer(ctx, record);
     duk_put_prop_string(ctx, -2, kPointerKey);
+    // The record reaches its heap through this context later on: keep it
+    // alive (it may be a script's own thread) as long as the heap.
+    duk_push_current_thread(ctx);
+    duk_put_prop_string(ctx, -2, "thread");
     duk_push_c_function(ctx, finalizeRecord, 2);
     duk_set_finalizer(ctx, -2);
     duk_put_prop_string(ctx, -2, kRecordKey);  // from now on the finalizer owns the record

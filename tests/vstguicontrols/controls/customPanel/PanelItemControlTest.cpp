@@ -239,6 +239,61 @@ TEST_F(GuiPanelItemControlTest, SelectedVariantThenTheHoverLookOnceItIsCleared) 
     canvas->forget();
 }
 
+TEST_F(PanelItemControlTest, MovesAndReleasesOfAScriptDragReachTheOwner) {
+    showOwner();
+    ASSERT_EQ("ok", eval("var s = new TestBox('s', -1); adopt(s); var order = [];"
+                         "s.whenDrag = function () { order.push('drag'); };"
+                         "s.whenRelease = function () { order.push('release'); }; 'ok'"));
+    auto* source = itemOf<TestBoxItem>("s");
+    const CPoint where(4, 6);
+    // No drag under way: nothing is forwarded.
+    EXPECT_TRUE(source->dispatchMouseMovedAction(CButtonState(kLButton), where));
+    EXPECT_TRUE(owner->tracked.empty());
+    ASSERT_EQ("ok", eval("order = []; s.startDrag(); 'ok'"));
+    struct Case {
+        bool up;
+        int32_t buttons;
+        size_t tracked, drops;
+        bool dragging;
+    };
+    const Case cases[] = {
+        {false, kLButton, 1, 0, true},            // a move tracks targets
+        {false, kRButton, 1, 0, true},            // other buttons do not
+        {true, kMButton, 1, 0, true},             // nor does a middle release end it
+        {true, kLButton | kRButton, 1, 0, true},  // nor both at once
+        {true, kLButton, 1, 1, false},            // a left release drops and ends it
+    };
+    for (const Case& c : cases) {
+        if (c.up)
+            source->dispatchMouseUpAction(CButtonState(c.buttons), where);
+        else
+            source->dispatchMouseMovedAction(CButtonState(c.buttons), where);
+        EXPECT_EQ(owner->tracked.size(), c.tracked) << c.up << " " << c.buttons;
+        EXPECT_EQ(owner->drops.size(), c.drops) << c.up << " " << c.buttons;
+        EXPECT_EQ(owner->isItemDragUnderWay(), c.dragging) << c.up << " " << c.buttons;
+    }
+    // The callbacks come first, then the drag.
+    EXPECT_EQ("drag,release", eval("order.join()"));
+    EXPECT_EQ(owner->tracked[0], where);
+    // A right release drops too.
+    eval("s.startDrag()");
+    source->dispatchMouseUpAction(CButtonState(kRButton), where);
+    EXPECT_EQ(owner->drops.size(), 2u);
+}
+
+TEST_F(PanelItemControlTest, ModalViewsOnlyWhenTheOwnerLiesInAWindow) {
+    ASSERT_EQ("ok", eval("var m = new TestBox('m', -1); adopt(m); m.setModal(); 'ok'"));
+    showOwner();
+    EXPECT_EQ(frame->getModalView(), nullptr);
+    eval("m.setModal()");
+    EXPECT_EQ(frame->getModalView(), itemOf<TestBoxItem>("m"));
+    eval("m.clearModal()");
+    EXPECT_EQ(frame->getModalView(), nullptr);
+    // Without an owner UI nothing happens.
+    eval("var lone = new TestBox('lone', -1); lone.setModal()");
+    EXPECT_EQ(frame->getModalView(), nullptr);
+}
+
 // ---- Lifetime ------------------------------------------------------------------------------
 
 TEST_F(PanelItemControlTest, AClickCallbackThatReleasesItsItemEndsTheHandling) {

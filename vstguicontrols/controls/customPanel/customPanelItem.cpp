@@ -200,14 +200,14 @@ bool CustomPanelItem::dispatchMouseDownAction(const VSTGUI::CButtonState& button
         callback = buttons.isDoubleClick() ? "whenDoubleClick" : "whenClick";
     if (!callback) return false;
     Hold hold(itemView());
-    callScriptCallback(callback, truncated(where.x), truncated(where.y));
+    callScriptCallback(callback, where.x, where.y);
     return true;
 }
 
 bool CustomPanelItem::dispatchMouseMovedAction(const VSTGUI::CButtonState& buttons, const VSTGUI::CPoint& where) {
     if ((buttons() & kAllMouseButtons) != VSTGUI::kLButton) return false;
     Hold hold(itemView());
-    callScriptCallback("whenDrag", truncated(where.x), truncated(where.y));
+    callScriptCallback("whenDrag", where.x, where.y);
     if (ownerUI && !ownerIsSelf && ownerUI->isItemDragUnderWay()) ownerUI->trackItemDrag(where);
     return true;
 }
@@ -221,7 +221,7 @@ bool CustomPanelItem::dispatchMouseUpAction(const VSTGUI::CButtonState& buttons,
         callback = "whenRelease";
     if (!callback) return false;
     Hold hold(itemView());
-    callScriptCallback(callback, truncated(where.x), truncated(where.y));
+    callScriptCallback(callback, where.x, where.y);
     if (ownerUI && !ownerIsSelf && ownerUI->isItemDragUnderWay()) ownerUI->dropDraggedItem(where);
     return true;
 }

@@ -281,6 +281,44 @@ TEST_F(PanelItemControlTest, MovesAndReleasesOfAScriptDragReachTheOwner) {
     EXPECT_EQ(owner->drops.size(), 2u);
 }
 
+// A scripted UI is an item too, and its own owner.
+class SelfOwnedPanel : public TestPanelItem, public PanelItemOwner {
+public:
+    explicit SelfOwnedPanel(duk_context* heap) : TestPanelItem("ui"), heap(heap) {}
+    duk_context* getScriptHeap() const override { return heap; }
+    int getVstParameterFromDescription(const picojson::value&) override { return -1; }
+    void registerControl(const std::string&, CustomPanelItem*) override { ++registered; }
+    void changeCustomControlVstParam(CControl*, int, int) override {}
+    void itemDestroyed(CustomPanelItem*, CControl*) override { ++destroyedItems(); }
+    CustomPanelItem* getItemBeingDragged() const override { return dragged; }
+    void startItemDrag(CustomPanelItem* item, CView*) override { dragged = item; }
+    bool isItemDragUnderWay() const override { return dragged != nullptr; }
+    void trackItemDrag(const CPoint&) override { ++tracked; }
+    void dropDraggedItem(const CPoint&) override { ++drops; }
+    CView* getOwnerView() override { return this; }
+    static int& destroyedItems() {
+        static int n = 0;
+        return n;
+    }
+    duk_context* heap;
+    CustomPanelItem* dragged = nullptr;
+    int registered = 0, tracked = 0, drops = 0;
+};
+
+TEST_F(PanelItemControlTest, TheOwnerUiAsAnItemNeitherDragsNorReportsItself) {
+    SelfOwnedPanel::destroyedItems() = 0;
+    auto* ui = new SelfOwnedPanel(heap);
+    ui->init(picojson::value(), "", "ui", ui);
+    EXPECT_EQ(ui->registered, 1);
+    ui->startItemDrag(ui, ui);
+    EXPECT_TRUE(ui->dispatchMouseMovedAction(CButtonState(kLButton), CPoint(1, 1)));
+    EXPECT_TRUE(ui->dispatchMouseUpAction(CButtonState(kLButton), CPoint(1, 1)));
+    EXPECT_EQ(ui->tracked, 0);
+    EXPECT_EQ(ui->drops, 0);
+    ui->forget();
+    EXPECT_EQ(SelfOwnedPanel::destroyedItems(), 0);
+}
+
 TEST_F(PanelItemControlTest, ModalViewsOnlyWhenTheOwnerLiesInAWindow) {
     ASSERT_EQ("ok", eval("var m = new TestBox('m', -1); adopt(m); m.setModal(); 'ok'"));
     showOwner();

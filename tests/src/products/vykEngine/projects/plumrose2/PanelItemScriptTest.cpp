@@ -257,7 +257,7 @@ TEST_F(PanelItemScriptTest, MouseButtonsChooseTheCallbackAndWhetherTheEventIsHan
     };
     for (const Case& c : cases) {
         eval("log = []");
-        const CPoint where(3.7, 4.2);
+        const CPoint where(3.5, 4.25);
         bool handled;
         {
             UIContext::Guard ui;
@@ -267,7 +267,7 @@ TEST_F(PanelItemScriptTest, MouseButtonsChooseTheCallbackAndWhetherTheEventIsHan
                                         : k->dispatchMouseMovedAction(buttons, where);
         }
         EXPECT_EQ(handled, c.handled) << c.event << " " << c.buttons;
-        EXPECT_EQ(eval("log.join()"), std::string(c.callback).empty() ? "" : std::string(c.callback) + " 3 4")
+        EXPECT_EQ(eval("log.join()"), std::string(c.callback).empty() ? "" : std::string(c.callback) + " 3.5 4.25")
             << c.event << " " << c.buttons;
     }
 }

@@ -322,6 +322,23 @@ TEST_F(PanelItemScriptTest, ToFrameConvertsThroughTheParents) {
     EXPECT_EQ("35 26", eval("k.toFrameX(5) + ' ' + k.toFrameY(6)"));
 }
 
+TEST_F(PanelItemScriptTest, ItemsAScriptNeverAddsGoWhenTheInstanceCloses) {
+    const int before = TestBoxItem::alive();
+    ASSERT_EQ("ok", eval("function main() { for (var i = 0; i < 4; i++) new TestBox('t' + i, i); }"
+                         "main(); main(); var added = new TestBox('added', -1); adopt(added); 'ok'"));
+    EXPECT_EQ(TestBoxItem::alive(), before + 9);
+    {
+        VSTGUI::UIContext::Guard ui;
+        // The editor's UI goes first, with the item it took.
+        owner->forget();
+        owner = nullptr;
+    }
+    EXPECT_EQ(TestBoxItem::alive(), before + 8);
+    close(effect);
+    effect = nullptr;
+    EXPECT_EQ(TestBoxItem::alive(), before);
+}
+
 // ---- openFile -----------------------------------------------------------------------------
 
 // The opener on PATH records its arguments, each ended by a zero byte.

@@ -28,7 +28,9 @@ class PanelItemOwner {
 public:
     virtual ~PanelItemOwner() = default;
 
-    // The heap the items' scripts run in; null while there is none.
+    // The heap the items' scripts run in; null while there is none. An
+    // owner that outlives its heap answers null from then on: its items use
+    // the heap until they are destroyed.
     virtual duk_context* getScriptHeap() const = 0;
     // The host parameter a description binds an item to; -1 for none.
     virtual int getVstParameterFromDescription(const picojson::value& description) = 0;

@@ -169,7 +169,8 @@ public:
 class ConstraintLayoutStrategy : public ILayoutStrategy, private VSTGUI::IViewListener {
 public:
     // V: the placed view's rectangle, R: the reference's, o: the offset.
-    enum ConstraintType {
+    // Other values leave the view as it is.
+    enum ConstraintType : int {
         RIGHT_OF = 0,           // V.left = R.right + o (size kept)
         BELOW = 1,              // V.top = R.bottom + o
         LEFT_OF = 2,            // V.right = R.left + o

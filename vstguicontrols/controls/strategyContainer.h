@@ -279,9 +279,15 @@ public:
         return true;
     }
     // The strategy hears whether the view lives on: a removal with forget of
-    // a view nobody else holds destroys it.
+    // a view nobody else holds destroys it. A view that is not a child is
+    // none of the strategy's business.
     bool removeView(VSTGUI::CView* view, bool withForget = true) override {
-        if (withForget && view && view->getNbReference() <= 2)
+        if (!this->isChild(view)) {
+            const bool refused = Base::removeView(view, withForget);
+            layoutChanged();
+            return refused;
+        }
+        if (withForget && view->getNbReference() <= 2)
             strategy.viewWillBeDeleted(view);
         else
             strategy.removeView(view);

@@ -153,6 +153,23 @@ TEST_F(ConstraintLayoutTest, DestroyedViewsTakeTheirConstraintsAlong) {
     }
 }
 
+TEST_F(ConstraintLayoutTest, RemovingAViewThatIsNotAChildTellsTheStrategyNothing) {
+    auto* laid = new Laid(CRect(0, 0, 200, 300));
+    auto* p = new CView(CRect(10, 10, 110, 40));
+    auto* q = new CView(CRect(0, 0, 100, 20));  // constrained, never added
+    laid->strategy.addConstraint(q, p, C::BELOW, "q", 4);
+    laid->addView(p);
+    EXPECT_FALSE(laid->removeView(q, true));   // would otherwise count as destroyed
+    EXPECT_FALSE(laid->removeView(q, false));  // or as left
+    EXPECT_EQ(laid->strategy.getConstraints().size(), 1u);
+    EXPECT_FALSE(laid->strategy.isDetached(q));
+    p->setViewSize(CRect(10, 10, 110, 50));
+    EXPECT_EQ(q->getViewSize(), CRect(0, 54, 100, 74));
+    q->forget();
+    EXPECT_TRUE(laid->strategy.getConstraints().empty());
+    laid->forget();
+}
+
 TEST_F(ConstraintLayoutTest, AConstraintWaitsForItsReferenceAndTheContainerCountsFromItsOrigin) {
     auto* laid = new Laid(CRect(50, 50, 250, 150));
     auto* footer = new CView(CRect(0, 0, 40, 10));

@@ -190,6 +190,21 @@ TEST_F(GridLayoutTest, InsertionBeforeAChildIsPlacedAndMouseSettingsFollowTheAdd
     grid->forget();
 }
 
+// Cells of its own: every view goes to one spot.
+struct OneSpotGrid : GridLayoutStrategy {
+    using GridLayoutStrategy::GridLayoutStrategy;
+    CRect getCellRect(int, int) const override { return CRect(50, 50, 60, 60); }
+};
+
+TEST_F(GridLayoutTest, PlacingAsksTheCellThroughTheOverridableSlot) {
+    auto* grid = new StrategyContainer<OneSpotGrid, CViewContainer>(CRect(0, 0, 200, 100));
+    auto* view = new CView(CRect(0, 0, 4, 4));
+    grid->addView(view);
+    EXPECT_EQ(view->getViewSize(), CRect(53, 53, 57, 57));
+    EXPECT_EQ(grid->strategy.column, 1);
+    grid->forget();
+}
+
 const char GridTag[] = "gridBox";
 
 class GridContainerTest : public SkinTesting::SkinTest {};

@@ -6,6 +6,7 @@
 #include "platform/vstgui/platformframes.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace VSTGUI {
 
@@ -317,6 +318,10 @@ int32_t CFrame::onKeyUp(VstKeyCode& keyCode) {
 }
 
 // ---- Size and invalidation --------------------------------------------------------------------------------------------
+
+bool CFrame::isTypeOf(IdStringPtr name) const {
+    return (name && std::strcmp(name, "CFrame") == 0) || CViewContainer::isTypeOf(name);
+}
 
 void CFrame::setViewSize(const CRect& size, bool invalidate) {
     if (size == getViewSize())

@@ -134,6 +134,7 @@ public:
     void clearInvalidRect() { invalidArea = CRect(); }
 
     // ---- CView / CViewContainer -------------------------------------------------------------------
+    bool isTypeOf(IdStringPtr name) const override;
     void setViewSize(const CRect& size, bool invalid = true) override;
     void invalidRect(const CRect& rect) override;
     CMouseEventResult onMouseDown(CPoint& where, const CButtonState& buttons) override;

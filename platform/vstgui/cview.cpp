@@ -8,6 +8,7 @@
 #include "platform/vstgui/uicontext.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace VSTGUI {
 
@@ -99,6 +100,10 @@ bool CView::removed(CView* parent) {
     _attached = false;
     forEachListener([&](IViewListener* l) { l->viewRemoved(this); });
     return true;
+}
+
+bool CView::isTypeOf(IdStringPtr name) const {
+    return name && (std::strcmp(name, "CView") == 0 || std::strcmp(name, "CBaseObject") == 0);
 }
 
 // ---- Drawing -------------------------------------------------------------------------------

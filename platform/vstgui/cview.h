@@ -66,6 +66,14 @@ public:
     virtual bool attached(CView* parent);
     virtual bool removed(CView* parent);
 
+    // ---- Type and copy -------------------------------------------------------------------
+    // True when the view is of the class named (its own class or a base):
+    // "CView" and "CBaseObject" here; every class adds its own name.
+    virtual bool isTypeOf(IdStringPtr name) const;
+    // A new view like this one, owned by the caller; null for views that
+    // cannot be copied (plain views among them).
+    virtual CView* newCopy() const { return nullptr; }
+
     // ---- Drawing ---------------------------------------------------------------------
     // Draws the whole view: the background bitmap, if any. Clears the dirty
     // flag.

@@ -23,6 +23,7 @@
 
 #include "platform/vstgui/cviewcontainer.h"
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -65,6 +66,9 @@ public:
     virtual void processEvents() {}
     // The native window (an X11 window id), 0 for none.
     virtual unsigned long nativeWindow() const { return 0; }
+    // The same as the parent that native child views take (nativewindow.h):
+    // the window id as a pointer, null for none.
+    void* getPlatformRepresentation() const { return reinterpret_cast<void*>(uintptr_t(nativeWindow())); }
 };
 
 class CFrame : public CViewContainer {

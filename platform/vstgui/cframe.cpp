@@ -116,6 +116,17 @@ void CFrame::setCursor(CCursorType type) {
         platformFrame->setCursor(type);
 }
 
+// ---- Keyboard hooks ----------------------------------------------------------------------------
+
+void CFrame::registerKeyboardHook(IKeyboardHook* hook) {
+    if (hook && std::find(keyboardHooks.begin(), keyboardHooks.end(), hook) == keyboardHooks.end())
+        keyboardHooks.push_back(hook);
+}
+
+void CFrame::unregisterKeyboardHook(IKeyboardHook* hook) {
+    keyboardHooks.erase(std::remove(keyboardHooks.begin(), keyboardHooks.end(), hook), keyboardHooks.end());
+}
+
 // ---- Mouse views -------------------------------------------------------------------------------
 
 std::vector<CView*> CFrame::viewsUnder(const CPoint& where) const {
@@ -289,6 +300,12 @@ bool CFrame::onWheel(const CPoint& where, const float& distance, const CButtonSt
 }
 
 int32_t CFrame::onKeyDown(VstKeyCode& keyCode) {
+    // A hook may unregister itself (or another) while it is asked.
+    const std::vector<IKeyboardHook*> hooks = keyboardHooks;
+    for (IKeyboardHook* hook : hooks)
+        if (std::find(keyboardHooks.begin(), keyboardHooks.end(), hook) != keyboardHooks.end() &&
+            hook->onKeyDown(keyCode, this) != -1)
+            return 1;
     // The focus view first, then its parents up to the modal view or the
     // frame.
     for (CView* v = focusView; v && v != this; v = v->getParentView()) {
@@ -306,6 +323,11 @@ int32_t CFrame::onKeyDown(VstKeyCode& keyCode) {
 }
 
 int32_t CFrame::onKeyUp(VstKeyCode& keyCode) {
+    const std::vector<IKeyboardHook*> hooks = keyboardHooks;
+    for (IKeyboardHook* hook : hooks)
+        if (std::find(keyboardHooks.begin(), keyboardHooks.end(), hook) != keyboardHooks.end() &&
+            hook->onKeyUp(keyCode, this) != -1)
+            return 1;
     for (CView* v = focusView; v && v != this; v = v->getParentView()) {
         Hold hold(v);
         if (v->onKeyUp(keyCode) != -1)

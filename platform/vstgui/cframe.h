@@ -18,10 +18,12 @@
 //    down to the deepest view) hear onMouseEntered and onMouseExited as the
 //    chain changes, while no button is held.
 //  - Wheel: the views under the mouse, deepest first.
-//  - Keys: the focus view, then its parents; an unused tab moves the focus.
+//  - Keys: the keyboard hooks (in the order they registered), then the
+//    focus view, then its parents; an unused tab moves the focus.
 //  - Idle: views that want idle get onIdle on each idle() pass.
 
 #include "platform/vstgui/cviewcontainer.h"
+#include "platform/vstgui/ikeyboardhook.h"
 
 #include <string>
 #include <vector>
@@ -97,6 +99,12 @@ public:
     virtual void setCursor(CCursorType type);
     CCursorType getCursor() const { return cursor; }
 
+    // ---- Keyboard hooks --------------------------------------------------------------------
+    // A hook sees every key before the views (not owned; registered once
+    // however often it is added). Either may be called from inside a hook.
+    void registerKeyboardHook(IKeyboardHook* hook);
+    void unregisterKeyboardHook(IKeyboardHook* hook);
+
     // ---- Mouse views ---------------------------------------------------------------------
     // Recomputes the views under the mouse at `where` and sends enter and
     // exit events for the changes.
@@ -162,6 +170,7 @@ private:
     CView* focusView = nullptr;
     std::vector<CView*> mouseViews;  // remembered
     std::vector<CView*> idleViews;   // not remembered (they leave when removed)
+    std::vector<IKeyboardHook*> keyboardHooks;
     CCursorType cursor = kCursorDefault;
     CPoint mouseLocation;
     CButtonState mouseButtons;

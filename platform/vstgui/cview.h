@@ -30,6 +30,7 @@ class CBitmap;
 class CDrawContext;
 class CFrame;
 class CViewContainer;
+class IDataPackage;
 
 // Sent to a view's parent after the view's size changed.
 extern IdStringPtr kMsgViewSizeChanged;
@@ -108,6 +109,16 @@ public:
     virtual int32_t onKeyUp(VstKeyCode& keyCode);
     virtual bool hitTest(const CPoint& where, const CButtonState& buttons = CButtonState(-1));
     void setMouseEnabled(bool enabled) { _mouseEnabled = enabled; }
+
+    // ---- Drag and drop ------------------------------------------------------------------
+    // A drag carrying `drag` came over the view, moved over it, left it;
+    // `where` is in frame coordinates. Nothing by default.
+    virtual void onDragEnter(IDataPackage* drag, const CPoint& where);
+    virtual void onDragMove(IDataPackage* drag, const CPoint& where);
+    virtual void onDragLeave(IDataPackage* drag, const CPoint& where);
+    // The drag was released over the view; true when the view took the data.
+    // False by default.
+    virtual bool onDrop(IDataPackage* drag, const CPoint& where);
     bool getMouseEnabled() const { return _mouseEnabled; }
 
     // ---- Focus --------------------------------------------------------------------------

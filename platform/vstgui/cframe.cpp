@@ -244,6 +244,13 @@ bool CFrame::platformOnMouseWheel(const CPoint& where, float distance, const CBu
     return onWheel(where, distance, buttons);
 }
 
+bool CFrame::platformOnMouseWheel(const CPoint& where, CMouseWheelAxis axis, float distance,
+                                  const CButtonState& buttons) {
+    Hold hold(this);
+    mouseLocation = where;
+    return onWheel(where, axis, distance, buttons);
+}
+
 bool CFrame::platformOnKeyDown(VstKeyCode& keyCode) {
     Hold hold(this);
     return onKeyDown(keyCode) != -1;
@@ -297,6 +304,19 @@ bool CFrame::onWheel(const CPoint& where, const float& distance, const CButtonSt
         return modalView->onWheel(where, distance, buttons);
     }
     return CViewContainer::onWheel(where, distance, buttons);
+}
+
+bool CFrame::onWheel(const CPoint& where, const CMouseWheelAxis& axis, const float& distance,
+                     const CButtonState& buttons) {
+    if (axis == kMouseWheelAxisY)
+        return onWheel(where, distance, buttons);
+    if (modalView) {
+        if (!modalView->isVisible() || !modalView->hitTest(where, buttons))
+            return false;
+        Hold hold(modalView);
+        return modalView->onWheel(where, axis, distance, buttons);
+    }
+    return CViewContainer::onWheel(where, axis, distance, buttons);
 }
 
 int32_t CFrame::onKeyDown(VstKeyCode& keyCode) {

@@ -123,6 +123,8 @@ public:
     virtual CMouseEventResult platformOnMouseUp(CPoint& where, const CButtonState& buttons);
     virtual CMouseEventResult platformOnMouseExited(CPoint& where, const CButtonState& buttons);
     virtual bool platformOnMouseWheel(const CPoint& where, float distance, const CButtonState& buttons);
+    virtual bool platformOnMouseWheel(const CPoint& where, CMouseWheelAxis axis, float distance,
+                                      const CButtonState& buttons);
     virtual bool platformOnKeyDown(VstKeyCode& keyCode);
     virtual bool platformOnKeyUp(VstKeyCode& keyCode);
     virtual void platformOnActivate(bool active);
@@ -148,6 +150,8 @@ public:
     CMouseEventResult onMouseMoved(CPoint& where, const CButtonState& buttons) override;
     CMouseEventResult onMouseUp(CPoint& where, const CButtonState& buttons) override;
     bool onWheel(const CPoint& where, const float& distance, const CButtonState& buttons) override;
+    bool onWheel(const CPoint& where, const CMouseWheelAxis& axis, const float& distance,
+                 const CButtonState& buttons) override;
     int32_t onKeyDown(VstKeyCode& keyCode) override;
     int32_t onKeyUp(VstKeyCode& keyCode) override;
     CPoint childOrigin() const override { return CPoint(0, 0); }

@@ -173,6 +173,11 @@ CMouseEventResult CView::onMouseEntered(CPoint&, const CButtonState&) { return k
 CMouseEventResult CView::onMouseExited(CPoint&, const CButtonState&) { return kMouseEventNotImplemented; }
 bool CView::onWheel(const CPoint&, const float&, const CButtonState&) { return false; }
 
+bool CView::onWheel(const CPoint& where, const CMouseWheelAxis& axis, const float& distance,
+                    const CButtonState& buttons) {
+    return axis == kMouseWheelAxisY && onWheel(where, distance, buttons);
+}
+
 void CView::onDragEnter(IDataPackage*, const CPoint&) {}
 void CView::onDragMove(IDataPackage*, const CPoint&) {}
 void CView::onDragLeave(IDataPackage*, const CPoint&) {}

@@ -32,6 +32,9 @@ class CFrame;
 class CViewContainer;
 class IDataPackage;
 
+// The axis of a wheel event: X for sideways scrolling, Y for the usual wheel.
+enum CMouseWheelAxis { kMouseWheelAxisX = 0, kMouseWheelAxisY };
+
 // Sent to a view's parent after the view's size changed.
 extern IdStringPtr kMsgViewSizeChanged;
 
@@ -104,6 +107,10 @@ public:
     virtual CMouseEventResult onMouseExited(CPoint& where, const CButtonState& buttons);
     // True when the view used the wheel.
     virtual bool onWheel(const CPoint& where, const float& distance, const CButtonState& buttons);
+    // The wheel with its axis: the Y axis goes to the form above; views that
+    // scroll sideways take the X axis.
+    virtual bool onWheel(const CPoint& where, const CMouseWheelAxis& axis, const float& distance,
+                         const CButtonState& buttons);
     // 1 when the key was used, -1 when not.
     virtual int32_t onKeyDown(VstKeyCode& keyCode);
     virtual int32_t onKeyUp(VstKeyCode& keyCode);

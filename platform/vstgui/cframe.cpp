@@ -1,6 +1,8 @@
 // The frame. See cframe.h.
 #include "platform/vstgui/cframe.h"
 
+#include "platform/vstgui/animation.h"
+
 #include "platform/vstgui/cbitmap.h"
 #include "platform/vstgui/cdrawcontext.h"
 #include "platform/vstgui/platformframes.h"
@@ -43,6 +45,10 @@ CFrame::~CFrame() {
     setModalView(nullptr);
     focusView = nullptr;
     removeAll(true);
+    // After the views: views leaving the tree stop their own animations.
+    if (animator)
+        animator->forget();
+    animator = nullptr;
     delete platformFrame;
     platformFrame = nullptr;
 }
@@ -114,6 +120,12 @@ void CFrame::setCursor(CCursorType type) {
     cursor = type;
     if (platformFrame)
         platformFrame->setCursor(type);
+}
+
+Animation::Animator* CFrame::getAnimator() {
+    if (!animator)
+        animator = new Animation::Animator();
+    return animator;
 }
 
 // ---- Keyboard hooks ----------------------------------------------------------------------------

@@ -32,6 +32,9 @@ namespace VSTGUI {
 
 class CFrame;
 class CBitmap;
+namespace Animation {
+class Animator;
+}
 
 // What the frame asks of the editor it belongs to.
 class VSTGUIEditorInterface {
@@ -98,6 +101,9 @@ public:
     virtual bool advanceNextFocusView(CView* oldFocus, bool reverse = false);
     virtual void setCursor(CCursorType type);
     CCursorType getCursor() const { return cursor; }
+
+    // The animator of the frame's views, made on first use.
+    Animation::Animator* getAnimator();
 
     // ---- Keyboard hooks --------------------------------------------------------------------
     // A hook sees every key before the views (not owned; registered once
@@ -175,6 +181,7 @@ private:
     std::vector<CView*> mouseViews;  // remembered
     std::vector<CView*> idleViews;   // not remembered (they leave when removed)
     std::vector<IKeyboardHook*> keyboardHooks;
+    Animation::Animator* animator = nullptr;
     CCursorType cursor = kCursorDefault;
     CPoint mouseLocation;
     CButtonState mouseButtons;

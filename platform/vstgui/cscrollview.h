@@ -138,7 +138,7 @@ public:
 
     // The content area. With keepVisibleArea the content stays where it
     // shows; otherwise the scrollbars keep their values.
-    virtual void setContainerSize(const CRect& cs, bool keepVisibleArea = false);
+    virtual void setContainerSize(const CRect& cs, bool keepVisibleArea);
     const CRect& getContainerSize() const { return containerSize; }
     CScrollbar* getVerticalScrollbar() const { return vsb; }
     CScrollbar* getHorizontalScrollbar() const { return hsb; }

@@ -50,7 +50,7 @@ public:
 
     // The background: a colour (transparent by default) under the
     // background bitmap.
-    void setBackgroundColor(const CColor& color);
+    virtual void setBackgroundColor(const CColor& color);
     const CColor& getBackgroundColor() const { return _backgroundColor; }
     virtual void drawBackgroundRect(CDrawContext* context, const CRect& localRect);
 

@@ -159,7 +159,7 @@ TEST(ScrollViewTest, AutoHiddenBarsShowOnlyWhenTheContentIsLarger) {
     Fixture f(CScrollView::kVerticalScrollbar | CScrollView::kHorizontalScrollbar | CScrollView::kDontDrawFrame |
               CScrollView::kAutoHideScrollbars);
     EXPECT_TRUE(f.view->getVerticalScrollbar()->isVisible());
-    f.view->setContainerSize(CRect(0, 0, 90, 90));
+    f.view->setContainerSize(CRect(0, 0, 90, 90), false);
     EXPECT_FALSE(f.view->getVerticalScrollbar()->isVisible());
     EXPECT_FALSE(f.view->getHorizontalScrollbar()->isVisible());
     EXPECT_FALSE(f.frame->platformOnMouseWheel(CPoint(50, 50), -1.f, 0));

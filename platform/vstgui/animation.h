@@ -15,6 +15,7 @@
 // UI thread only. Time is the run loop's clock (runloop.h), so tests move
 // animations with a manual clock.
 
+#include "platform/vstgui/animation/timingfunction.h"
 #include "platform/vstgui/vstguibase.h"
 
 #include <cstdint>
@@ -27,14 +28,6 @@ class CView;
 class CVSTGUITimer;
 
 namespace Animation {
-
-class ITimingFunction {
-public:
-    virtual ~ITimingFunction() = default;
-    // The position handed to the target at `milliseconds` after the start.
-    virtual float getPosition(uint32_t milliseconds) = 0;
-    virtual bool isDone(uint32_t milliseconds) = 0;
-};
 
 class IAnimationTarget {
 public:

@@ -75,8 +75,9 @@ struct ListFixture {
             frame->addView(list);
     }
     ~ListFixture() {
+        const bool inFrame = list->getParentView() != nullptr;
         frame->forget();
-        if (!list->getParentView())
+        if (!inFrame)
             list->forget();
     }
     Box* box(int i) const { return static_cast<Box*>(list->getBox(i)); }

@@ -5,6 +5,7 @@
 #include "SkinFixture.h"
 
 #include "platform/vstgui/cframe.h"
+#include "platform/vstgui/runloop.h"
 #include "support/GoldenImage.h"
 #include "vstguicontrols/clickable.h"
 #include "vstguicontrols/controls/dragBox.h"
@@ -36,12 +37,15 @@ public:
     CMouseEventResult onMouseMoved(CPoint& p, const CButtonState& b) override { return _onMouseMoved(p, b); }
     void onClick(CPoint& where, CButtonState& buttons) override {
         log.push_back("click " + str(where) + " " + std::to_string(buttons()));
+        if (removeSelfOnClick)
+            static_cast<CViewContainer*>(getParentView())->removeView(this);  // deletes this view
     }
     CMouseEventResult onDoubleClick(CPoint& where, const CButtonState& buttons) override {
         log.push_back("double " + str(where) + " " + std::to_string(buttons()));
         return kMouseEventHandled;
     }
     std::vector<std::string> log;
+    bool removeSelfOnClick = false;
 };
 
 struct ClickFixture {
@@ -75,6 +79,18 @@ TEST_F(ClickTest, SingleClickIsReportedThreeHundredMillisecondsAfterItsReleaseWi
     EXPECT_EQ(f.view->log, std::vector<std::string>({"click 20,20 " + std::to_string(kLButton | kShift)}));
     clock.advance(2000);
     EXPECT_EQ(f.view->log.size(), 1u) << "reported once";
+}
+
+TEST_F(ClickTest, AClickHandlerMayDeleteItsView) {
+    ClickFixture f;
+    f.view->removeSelfOnClick = true;
+    CViewContainer* holder = static_cast<CViewContainer*>(f.view->getParentView());
+    f.click(CPoint(40, 30), kLButton);
+    clock.advance(300);
+    EXPECT_EQ(holder->getNbViews(), 0u);
+    clock.advance(1000);  // the timer is gone with its view
+    int64_t due = 0;
+    EXPECT_FALSE(VSTGUI::RunLoop::nextTimerDue(due));
 }
 
 TEST_F(ClickTest, DoubleClickTimingTable) {

@@ -287,6 +287,26 @@ CMouseEventResult CViewContainer::onMouseCancel() {
     return v->onMouseCancel();
 }
 
+bool CViewContainer::onWheel(const CPoint& where, const CMouseWheelAxis& axis, const float& distance,
+                             const CButtonState& buttons) {
+    // The usual wheel takes the form without an axis, which subclasses may
+    // have taken over; sideways scrolling goes to the children here.
+    if (axis == kMouseWheelAxisY)
+        return onWheel(where, distance, buttons);
+    const CPoint o = childOrigin();
+    const CPoint local(where.x - o.x, where.y - o.y);
+    const std::vector<CView*> children = _children;
+    for (auto it = children.rbegin(); it != children.rend(); ++it) {
+        CView* v = *it;
+        if (!isChild(v) || !v->isVisible() || !v->getMouseEnabled() || !v->hitTest(local, buttons))
+            continue;
+        Hold hold(v);
+        if (v->onWheel(local, axis, distance, buttons))
+            return true;
+    }
+    return false;
+}
+
 bool CViewContainer::onWheel(const CPoint& where, const float& distance, const CButtonState& buttons) {
     const CPoint o = childOrigin();
     const CPoint local(where.x - o.x, where.y - o.y);

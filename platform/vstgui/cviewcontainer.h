@@ -57,7 +57,7 @@ public:
 
     // The background: a colour (transparent by default) under the
     // background bitmap.
-    void setBackgroundColor(const CColor& color);
+    virtual void setBackgroundColor(const CColor& color);
     const CColor& getBackgroundColor() const { return _backgroundColor; }
     virtual void drawBackgroundRect(CDrawContext* context, const CRect& localRect);
 
@@ -83,6 +83,8 @@ public:
     CMouseEventResult onMouseMoved(CPoint& where, const CButtonState& buttons) override;
     CMouseEventResult onMouseCancel() override;
     bool onWheel(const CPoint& where, const float& distance, const CButtonState& buttons) override;
+    bool onWheel(const CPoint& where, const CMouseWheelAxis& axis, const float& distance,
+                 const CButtonState& buttons) override;
 
     // Where the children's coordinates start, in this view's coordinates:
     // the container's top left corner (the frame's is always 0, 0).

@@ -42,4 +42,4 @@ plumrose_library(aaxwrapper
 # Plumrose2-aax.so: the wrapper and the product as an AAX plug-in.
 plumrose_aax_plugin(Plumrose2-aax
   SOURCES $<TARGET_OBJECTS:aaxwrapper> $<TARGET_OBJECTS:product>
-  DEPS vykengine corvanegui)
+  DEPS vykengine corvanegui vykfrontend)

@@ -113,8 +113,14 @@ public:
     bool supportsBypass() const { return mSupportsBypass; }
     int32_t midiEventCapacity() const { return mEventCapacity; }
     VstEvents* midiEventList() { return mEventList; }
-    VST2AAX_GUI* gui() const { return mGui; }
-    void setGui(VST2AAX_GUI* gui) { mGui = gui; }
+    // Host main thread sets it; the plug-in's resize requests may read it
+    // from the plug-in's own threads.
+    VST2AAX_GUI* gui() const { return mGui.load(std::memory_order_acquire); }
+    void setGui(VST2AAX_GUI* gui) { mGui.store(gui, std::memory_order_release); }
+    // Whether the parameter list is complete: the plug-in may call its host
+    // from its own threads while EffectInit still builds the list, and those
+    // calls find no parameters until then.
+    bool parametersPublished() const { return mPublished.load(std::memory_order_acquire); }
     // The identifier of a VST parameter index ("" when it has none).
     std::string parameterID(int32_t index) const;
     // The position of an identifier in the parameter list; -1 when absent.
@@ -143,11 +149,12 @@ public:
 private:
     AEffect* mEffect = nullptr;
     VstTimeInfo mTimeInfo{};
-    VST2AAX_GUI* mGui = nullptr;
+    std::atomic<VST2AAX_GUI*> mGui{nullptr};
     AAX_IParameter* mBypass = nullptr;
     bool mSupportsBypass = false;
     bool mBypassed = false;
     bool mReceivesMidi = false;
+    std::atomic<bool> mPublished{false};
     std::unique_ptr<AAX_CMutex> mMutex;
     std::vector<VstMidiEvent> mOutgoing;
     int32_t mOutgoingCount = 0;

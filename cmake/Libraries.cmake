@@ -25,10 +25,10 @@ plumrose_library(vykfrontend
 # product: the instrument's plug-in class and the plug-in's entry point.
 plumrose_library(product
   DIRS src/products/vykEngine/projects/plumrose2
-  DEPS vykengine corvanegui)
+  DEPS vykengine corvanegui vykfrontend)
 
 # Plumrose2.so: the product library's objects as the VST 2.4 plug-in.
-plumrose_vst_plugin(Plumrose2 SOURCES $<TARGET_OBJECTS:product> DEPS vykengine corvanegui)
+plumrose_vst_plugin(Plumrose2 SOURCES $<TARGET_OBJECTS:product> DEPS vykengine corvanegui vykfrontend)
 # Where Linux hosts look for VST 2.4 plug-ins below a prefix (/usr/lib/vst,
 # /usr/local/lib/vst).
 include(GNUInstallDirs)
@@ -42,4 +42,4 @@ plumrose_library(aaxwrapper
 # Plumrose2-aax.so: the wrapper and the product as an AAX plug-in.
 plumrose_aax_plugin(Plumrose2-aax
   SOURCES $<TARGET_OBJECTS:aaxwrapper> $<TARGET_OBJECTS:product>
-  DEPS vykengine corvanegui)
+  DEPS vykengine corvanegui vykfrontend)

@@ -130,3 +130,20 @@ function(plumrose_vst_plugin name)
     LIBRARY_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/plugins
     LINK_DEPENDS ${map})
 endfunction()
+
+# plumrose_aax_plugin(<name> SOURCES <file>... [DEPS <target>...])
+# An AAX plug-in library: <name>.so in build/plugins/, exporting the AAX
+# entry points only (platform/aax/AAX_Exports.cpp is added here).
+function(plumrose_aax_plugin name)
+  cmake_parse_arguments(PA "" "" "SOURCES;DEPS" ${ARGN})
+  add_library(${name} MODULE ${PA_SOURCES} ${PROJECT_SOURCE_DIR}/platform/aax/AAX_Exports.cpp)
+  target_compile_options(${name} PRIVATE ${PLUMROSE_WARNINGS} -fvisibility=hidden -fvisibility-inlines-hidden)
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${name} PRIVATE ${PA_DEPS})
+  set(map ${PROJECT_SOURCE_DIR}/platform/aax/AAXPlugin.map)
+  target_link_options(${name} PRIVATE -Wl,--version-script=${map} -Wl,--no-undefined)
+  set_target_properties(${name} PROPERTIES
+    PREFIX ""
+    LIBRARY_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/plugins
+    LINK_DEPENDS ${map})
+endfunction()

@@ -6,6 +6,20 @@
 #include <mutex>
 #include <new>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define PLUMROSE_HAS_LSAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define PLUMROSE_HAS_LSAN 1
+#endif
+#endif
+#ifndef PLUMROSE_HAS_LSAN
+#define PLUMROSE_HAS_LSAN 0
+#endif
+#if PLUMROSE_HAS_LSAN
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace Corvane {
 
 namespace {
@@ -16,7 +30,16 @@ std::mutex listMutex;
 DoomedList Housekeeper::_doomedList;
 
 DoomedList::~DoomedList() {
-    if (_size == 0) clear();
+    if (_size == 0) {
+        clear();
+        return;
+    }
+    // Holders still listed at the list's end belong to singletons that a
+    // live instance's threads may still reach through the list: its storage
+    // stays for them, on purpose, for the rest of the process.
+#if PLUMROSE_HAS_LSAN
+    __lsan_ignore_object(_items);
+#endif
 }
 
 void DoomedList::append(IExecutionner* holder) {

@@ -25,7 +25,7 @@ public:
         }
         needsResize = false;
         VSTGUI::CRect r = this->getViewSize();
-        const VSTGUI::CRect previousSize = r;
+        previousSize = r;
         if (!recomputeSize(r, context)) {
             Base::draw(context);
             return;
@@ -44,8 +44,12 @@ public:
         VSTGUI::CControl::setDirty(true);
     }
 
+    // Keep the view centred on its previous rectangle when it changes size.
     bool centerOnResize = false;
+    // Raised by the subclass: the size is recomputed at the next draw.
     bool needsResize = false;
+    // The rectangle when the last recomputation started.
+    VSTGUI::CRect previousSize;
 };
 
 }  // namespace Corvane

@@ -4,6 +4,7 @@
 #include "platform/vstgui/cframe.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace VSTGUI {
 
@@ -12,6 +13,10 @@ CControl::CControl(const CRect& size, IControlListener* listener, int32_t tag, C
     if (background)
         setBackground(background);
     setWantsFocus(true);
+}
+
+bool CControl::isTypeOf(IdStringPtr name) const {
+    return (name && std::strcmp(name, "CControl") == 0) || CView::isTypeOf(name);
 }
 
 void CControl::setValue(float v) {

@@ -66,6 +66,7 @@ public:
     virtual bool checkDefaultValue(const CButtonState& buttons);
 
     // Dirty when the value changed since the control was last drawn.
+    bool isTypeOf(IdStringPtr name) const override;
     bool isDirty() const override;
     void setDirty(bool state = true) override;
     void draw(CDrawContext* context) override;

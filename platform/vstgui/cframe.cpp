@@ -1,11 +1,14 @@
 // The frame. See cframe.h.
 #include "platform/vstgui/cframe.h"
 
+#include "platform/vstgui/animation.h"
+
 #include "platform/vstgui/cbitmap.h"
 #include "platform/vstgui/cdrawcontext.h"
 #include "platform/vstgui/platformframes.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace VSTGUI {
 
@@ -43,6 +46,10 @@ CFrame::~CFrame() {
     setModalView(nullptr);
     focusView = nullptr;
     removeAll(true);
+    // After the views: views leaving the tree stop their own animations.
+    if (animator)
+        animator->forget();
+    animator = nullptr;
     delete platformFrame;
     platformFrame = nullptr;
 }
@@ -114,6 +121,23 @@ void CFrame::setCursor(CCursorType type) {
     cursor = type;
     if (platformFrame)
         platformFrame->setCursor(type);
+}
+
+Animation::Animator* CFrame::getAnimator() {
+    if (!animator)
+        animator = new Animation::Animator();
+    return animator;
+}
+
+// ---- Keyboard hooks ----------------------------------------------------------------------------
+
+void CFrame::registerKeyboardHook(IKeyboardHook* hook) {
+    if (hook && std::find(keyboardHooks.begin(), keyboardHooks.end(), hook) == keyboardHooks.end())
+        keyboardHooks.push_back(hook);
+}
+
+void CFrame::unregisterKeyboardHook(IKeyboardHook* hook) {
+    keyboardHooks.erase(std::remove(keyboardHooks.begin(), keyboardHooks.end(), hook), keyboardHooks.end());
 }
 
 // ---- Mouse views -------------------------------------------------------------------------------
@@ -233,6 +257,13 @@ bool CFrame::platformOnMouseWheel(const CPoint& where, float distance, const CBu
     return onWheel(where, distance, buttons);
 }
 
+bool CFrame::platformOnMouseWheel(const CPoint& where, CMouseWheelAxis axis, float distance,
+                                  const CButtonState& buttons) {
+    Hold hold(this);
+    mouseLocation = where;
+    return onWheel(where, axis, distance, buttons);
+}
+
 bool CFrame::platformOnKeyDown(VstKeyCode& keyCode) {
     Hold hold(this);
     return onKeyDown(keyCode) != -1;
@@ -288,7 +319,26 @@ bool CFrame::onWheel(const CPoint& where, const float& distance, const CButtonSt
     return CViewContainer::onWheel(where, distance, buttons);
 }
 
+bool CFrame::onWheel(const CPoint& where, const CMouseWheelAxis& axis, const float& distance,
+                     const CButtonState& buttons) {
+    if (axis == kMouseWheelAxisY)
+        return onWheel(where, distance, buttons);
+    if (modalView) {
+        if (!modalView->isVisible() || !modalView->hitTest(where, buttons))
+            return false;
+        Hold hold(modalView);
+        return modalView->onWheel(where, axis, distance, buttons);
+    }
+    return CViewContainer::onWheel(where, axis, distance, buttons);
+}
+
 int32_t CFrame::onKeyDown(VstKeyCode& keyCode) {
+    // A hook may unregister itself (or another) while it is asked.
+    const std::vector<IKeyboardHook*> hooks = keyboardHooks;
+    for (IKeyboardHook* hook : hooks)
+        if (std::find(keyboardHooks.begin(), keyboardHooks.end(), hook) != keyboardHooks.end() &&
+            hook->onKeyDown(keyCode, this) != -1)
+            return 1;
     // The focus view first, then its parents up to the modal view or the
     // frame.
     for (CView* v = focusView; v && v != this; v = v->getParentView()) {
@@ -306,6 +356,11 @@ int32_t CFrame::onKeyDown(VstKeyCode& keyCode) {
 }
 
 int32_t CFrame::onKeyUp(VstKeyCode& keyCode) {
+    const std::vector<IKeyboardHook*> hooks = keyboardHooks;
+    for (IKeyboardHook* hook : hooks)
+        if (std::find(keyboardHooks.begin(), keyboardHooks.end(), hook) != keyboardHooks.end() &&
+            hook->onKeyUp(keyCode, this) != -1)
+            return 1;
     for (CView* v = focusView; v && v != this; v = v->getParentView()) {
         Hold hold(v);
         if (v->onKeyUp(keyCode) != -1)
@@ -317,6 +372,10 @@ int32_t CFrame::onKeyUp(VstKeyCode& keyCode) {
 }
 
 // ---- Size and invalidation --------------------------------------------------------------------------------------------
+
+bool CFrame::isTypeOf(IdStringPtr name) const {
+    return (name && std::strcmp(name, "CFrame") == 0) || CViewContainer::isTypeOf(name);
+}
 
 void CFrame::setViewSize(const CRect& size, bool invalidate) {
     if (size == getViewSize())

@@ -18,11 +18,14 @@
 //    down to the deepest view) hear onMouseEntered and onMouseExited as the
 //    chain changes, while no button is held.
 //  - Wheel: the views under the mouse, deepest first.
-//  - Keys: the focus view, then its parents; an unused tab moves the focus.
+//  - Keys: the keyboard hooks (in the order they registered), then the
+//    focus view, then its parents; an unused tab moves the focus.
 //  - Idle: views that want idle get onIdle on each idle() pass.
 
 #include "platform/vstgui/cviewcontainer.h"
+#include "platform/vstgui/ikeyboardhook.h"
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -30,6 +33,9 @@ namespace VSTGUI {
 
 class CFrame;
 class CBitmap;
+namespace Animation {
+class Animator;
+}
 
 // What the frame asks of the editor it belongs to.
 class VSTGUIEditorInterface {
@@ -65,6 +71,9 @@ public:
     virtual void processEvents() {}
     // The native window (an X11 window id), 0 for none.
     virtual unsigned long nativeWindow() const { return 0; }
+    // The same as the parent that native child views take (nativewindow.h):
+    // the window id as a pointer, null for none.
+    void* getPlatformRepresentation() const { return reinterpret_cast<void*>(uintptr_t(nativeWindow())); }
 };
 
 class CFrame : public CViewContainer {
@@ -97,6 +106,15 @@ public:
     virtual void setCursor(CCursorType type);
     CCursorType getCursor() const { return cursor; }
 
+    // The animator of the frame's views, made on first use.
+    Animation::Animator* getAnimator();
+
+    // ---- Keyboard hooks --------------------------------------------------------------------
+    // A hook sees every key before the views (not owned; registered once
+    // however often it is added). Either may be called from inside a hook.
+    void registerKeyboardHook(IKeyboardHook* hook);
+    void unregisterKeyboardHook(IKeyboardHook* hook);
+
     // ---- Mouse views ---------------------------------------------------------------------
     // Recomputes the views under the mouse at `where` and sends enter and
     // exit events for the changes.
@@ -115,6 +133,8 @@ public:
     virtual CMouseEventResult platformOnMouseUp(CPoint& where, const CButtonState& buttons);
     virtual CMouseEventResult platformOnMouseExited(CPoint& where, const CButtonState& buttons);
     virtual bool platformOnMouseWheel(const CPoint& where, float distance, const CButtonState& buttons);
+    virtual bool platformOnMouseWheel(const CPoint& where, CMouseWheelAxis axis, float distance,
+                                      const CButtonState& buttons);
     virtual bool platformOnKeyDown(VstKeyCode& keyCode);
     virtual bool platformOnKeyUp(VstKeyCode& keyCode);
     virtual void platformOnActivate(bool active);
@@ -134,12 +154,15 @@ public:
     void clearInvalidRect() { invalidArea = CRect(); }
 
     // ---- CView / CViewContainer -------------------------------------------------------------------
+    bool isTypeOf(IdStringPtr name) const override;
     void setViewSize(const CRect& size, bool invalid = true) override;
     void invalidRect(const CRect& rect) override;
     CMouseEventResult onMouseDown(CPoint& where, const CButtonState& buttons) override;
     CMouseEventResult onMouseMoved(CPoint& where, const CButtonState& buttons) override;
     CMouseEventResult onMouseUp(CPoint& where, const CButtonState& buttons) override;
     bool onWheel(const CPoint& where, const float& distance, const CButtonState& buttons) override;
+    bool onWheel(const CPoint& where, const CMouseWheelAxis& axis, const float& distance,
+                 const CButtonState& buttons) override;
     int32_t onKeyDown(VstKeyCode& keyCode) override;
     int32_t onKeyUp(VstKeyCode& keyCode) override;
     CPoint childOrigin() const override { return CPoint(0, 0); }
@@ -162,6 +185,8 @@ private:
     CView* focusView = nullptr;
     std::vector<CView*> mouseViews;  // remembered
     std::vector<CView*> idleViews;   // not remembered (they leave when removed)
+    std::vector<IKeyboardHook*> keyboardHooks;
+    Animation::Animator* animator = nullptr;
     CCursorType cursor = kCursorDefault;
     CPoint mouseLocation;
     CButtonState mouseButtons;

@@ -8,6 +8,7 @@
 #include "platform/vstgui/uicontext.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace VSTGUI {
 
@@ -101,6 +102,10 @@ bool CView::removed(CView* parent) {
     return true;
 }
 
+bool CView::isTypeOf(IdStringPtr name) const {
+    return name && (std::strcmp(name, "CView") == 0 || std::strcmp(name, "CBaseObject") == 0);
+}
+
 // ---- Drawing -------------------------------------------------------------------------------
 
 void CView::draw(CDrawContext* context) {
@@ -172,6 +177,16 @@ CMouseEventResult CView::onMouseCancel() { return kMouseEventNotImplemented; }
 CMouseEventResult CView::onMouseEntered(CPoint&, const CButtonState&) { return kMouseEventNotImplemented; }
 CMouseEventResult CView::onMouseExited(CPoint&, const CButtonState&) { return kMouseEventNotImplemented; }
 bool CView::onWheel(const CPoint&, const float&, const CButtonState&) { return false; }
+
+bool CView::onWheel(const CPoint& where, const CMouseWheelAxis& axis, const float& distance,
+                    const CButtonState& buttons) {
+    return axis == kMouseWheelAxisY && onWheel(where, distance, buttons);
+}
+
+void CView::onDragEnter(IDataPackage*, const CPoint&) {}
+void CView::onDragMove(IDataPackage*, const CPoint&) {}
+void CView::onDragLeave(IDataPackage*, const CPoint&) {}
+bool CView::onDrop(IDataPackage*, const CPoint&) { return false; }
 int32_t CView::onKeyDown(VstKeyCode&) { return -1; }
 int32_t CView::onKeyUp(VstKeyCode&) { return -1; }
 

@@ -30,6 +30,10 @@ class CBitmap;
 class CDrawContext;
 class CFrame;
 class CViewContainer;
+class IDataPackage;
+
+// The axis of a wheel event: X for sideways scrolling, Y for the usual wheel.
+enum CMouseWheelAxis { kMouseWheelAxisX = 0, kMouseWheelAxisY };
 
 // Sent to a view's parent after the view's size changed.
 extern IdStringPtr kMsgViewSizeChanged;
@@ -65,6 +69,14 @@ public:
     // The view joins or leaves a tree that hangs in a frame.
     virtual bool attached(CView* parent);
     virtual bool removed(CView* parent);
+
+    // ---- Type and copy -------------------------------------------------------------------
+    // True when the view is of the class named (its own class or a base):
+    // "CView" and "CBaseObject" here; every class adds its own name.
+    virtual bool isTypeOf(IdStringPtr name) const;
+    // A new view like this one, owned by the caller; null for views that
+    // cannot be copied (plain views among them).
+    virtual CView* newCopy() const { return nullptr; }
 
     // ---- Drawing ---------------------------------------------------------------------
     // Draws the whole view: the background bitmap, if any. Clears the dirty
@@ -103,11 +115,25 @@ public:
     virtual CMouseEventResult onMouseExited(CPoint& where, const CButtonState& buttons);
     // True when the view used the wheel.
     virtual bool onWheel(const CPoint& where, const float& distance, const CButtonState& buttons);
+    // The wheel with its axis: the Y axis goes to the form above; views that
+    // scroll sideways take the X axis.
+    virtual bool onWheel(const CPoint& where, const CMouseWheelAxis& axis, const float& distance,
+                         const CButtonState& buttons);
     // 1 when the key was used, -1 when not.
     virtual int32_t onKeyDown(VstKeyCode& keyCode);
     virtual int32_t onKeyUp(VstKeyCode& keyCode);
     virtual bool hitTest(const CPoint& where, const CButtonState& buttons = CButtonState(-1));
     void setMouseEnabled(bool enabled) { _mouseEnabled = enabled; }
+
+    // ---- Drag and drop ------------------------------------------------------------------
+    // A drag carrying `drag` came over the view, moved over it, left it;
+    // `where` is in frame coordinates. Nothing by default.
+    virtual void onDragEnter(IDataPackage* drag, const CPoint& where);
+    virtual void onDragMove(IDataPackage* drag, const CPoint& where);
+    virtual void onDragLeave(IDataPackage* drag, const CPoint& where);
+    // The drag was released over the view; true when the view took the data.
+    // False by default.
+    virtual bool onDrop(IDataPackage* drag, const CPoint& where);
     bool getMouseEnabled() const { return _mouseEnabled; }
 
     // ---- Focus --------------------------------------------------------------------------

@@ -5,6 +5,7 @@
 #include "platform/vstgui/cdrawcontext.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace VSTGUI {
 
@@ -31,7 +32,11 @@ CViewContainer::~CViewContainer() {
     removeAll(true);
 }
 
-bool CViewContainer::addView(CView* view) {
+bool CViewContainer::addView(CView* view) { return insertView(view, nullptr); }
+
+bool CViewContainer::addView(CView* view, CView* before) { return insertView(view, before); }
+
+bool CViewContainer::insertView(CView* view, CView* before) {
     if (!view || view == this || view->_parent)
         return false;
     // A container cannot go inside one of its own children.
@@ -39,7 +44,7 @@ bool CViewContainer::addView(CView* view) {
         for (const CView* p = this; p; p = p->getParentView())
             if (p == c)
                 return false;
-    _children.push_back(view);
+    _children.insert(std::find(_children.begin(), _children.end(), before), view);
     view->_parent = this;
     if (isAttached()) {
         view->attached(this);
@@ -72,6 +77,26 @@ bool CViewContainer::removeAll(bool withForget) {
     while (!_children.empty())
         removeView(_children.back(), withForget);
     return true;
+}
+
+bool CViewContainer::sizeToFit() {
+    if (_children.empty())
+        return false;
+    CCoord width = 0;
+    CCoord height = 0;
+    for (const CView* v : _children) {
+        width = std::max(width, v->getViewSize().right);
+        height = std::max(height, v->getViewSize().bottom);
+    }
+    CRect size = getViewSize();
+    size.right = size.left + width;
+    size.bottom = size.top + height;
+    setViewSize(size);
+    return true;
+}
+
+bool CViewContainer::isTypeOf(IdStringPtr name) const {
+    return (name && std::strcmp(name, "CViewContainer") == 0) || CView::isTypeOf(name);
 }
 
 bool CViewContainer::isChild(const CView* view) const {
@@ -260,6 +285,26 @@ CMouseEventResult CViewContainer::onMouseCancel() {
     Hold hold(v);
     setMouseDownView(nullptr);
     return v->onMouseCancel();
+}
+
+bool CViewContainer::onWheel(const CPoint& where, const CMouseWheelAxis& axis, const float& distance,
+                             const CButtonState& buttons) {
+    // The usual wheel takes the form without an axis, which subclasses may
+    // have taken over; sideways scrolling goes to the children here.
+    if (axis == kMouseWheelAxisY)
+        return onWheel(where, distance, buttons);
+    const CPoint o = childOrigin();
+    const CPoint local(where.x - o.x, where.y - o.y);
+    const std::vector<CView*> children = _children;
+    for (auto it = children.rbegin(); it != children.rend(); ++it) {
+        CView* v = *it;
+        if (!isChild(v) || !v->isVisible() || !v->getMouseEnabled() || !v->hitTest(local, buttons))
+            continue;
+        Hold hold(v);
+        if (v->onWheel(local, axis, distance, buttons))
+            return true;
+    }
+    return false;
 }
 
 bool CViewContainer::onWheel(const CPoint& where, const float& distance, const CButtonState& buttons) {

@@ -32,11 +32,18 @@ public:
     // changes) for null, for the container itself or for a view that already
     // has a parent.
     virtual bool addView(CView* view);
+    // Inserts a view before the child `before` (appends it when `before` is
+    // null or not a child), as addView does otherwise.
+    virtual bool addView(CView* view, CView* before);
     // Takes a child out; with forget its reference is dropped (normally
     // deleting it). False when the view is not a child.
     virtual bool removeView(CView* view, bool withForget = true);
     // Takes out every child, last first.
     virtual bool removeAll(bool withForget = true);
+    // Resizes the container (its top left stays) so that it just holds its
+    // children: its width and height become the largest right and bottom
+    // edge of a child. False, and nothing changes, without children.
+    virtual bool sizeToFit();
 
     bool isChild(const CView* view) const;
     // Whether `view` is somewhere below this container.
@@ -50,7 +57,7 @@ public:
 
     // The background: a colour (transparent by default) under the
     // background bitmap.
-    void setBackgroundColor(const CColor& color);
+    virtual void setBackgroundColor(const CColor& color);
     const CColor& getBackgroundColor() const { return _backgroundColor; }
     virtual void drawBackgroundRect(CDrawContext* context, const CRect& localRect);
 
@@ -65,6 +72,7 @@ public:
     CView* firstFocusView() const { return nextFocusView(nullptr, false); }
 
     // ---- CView -------------------------------------------------------------------
+    bool isTypeOf(IdStringPtr name) const override;
     void draw(CDrawContext* context) override;
     void drawRect(CDrawContext* context, const CRect& updateRect) override;
     void invalidRect(const CRect& rect) override;
@@ -75,12 +83,15 @@ public:
     CMouseEventResult onMouseMoved(CPoint& where, const CButtonState& buttons) override;
     CMouseEventResult onMouseCancel() override;
     bool onWheel(const CPoint& where, const float& distance, const CButtonState& buttons) override;
+    bool onWheel(const CPoint& where, const CMouseWheelAxis& axis, const float& distance,
+                 const CButtonState& buttons) override;
 
     // Where the children's coordinates start, in this view's coordinates:
     // the container's top left corner (the frame's is always 0, 0).
     virtual CPoint childOrigin() const { return getViewSize().getTopLeft(); }
 
 private:
+    bool insertView(CView* view, CView* before);
     void collectFocusables(std::vector<CView*>& out) const;
 
     std::vector<CView*> _children;

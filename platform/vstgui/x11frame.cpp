@@ -179,6 +179,12 @@ private:
                     frame->platformOnMouseWheel(where, b == Button4 ? 1.f : -1.f, modifiersOf(e.xbutton.state));
                     break;
                 }
+                // Buttons 6 and 7 are the sideways wheel (left, right).
+                if (b == 6 || b == 7) {
+                    frame->platformOnMouseWheel(where, kMouseWheelAxisX, b == 6 ? 1.f : -1.f,
+                                                modifiersOf(e.xbutton.state));
+                    break;
+                }
                 int32_t buttons = modifiersOf(e.xbutton.state) |
                                   (b == Button1 ? kLButton : b == Button2 ? kMButton : b == Button3 ? kRButton : 0);
                 if (b == lastButton && e.xbutton.time - lastPressTime < kDoubleClickMs)
@@ -190,7 +196,7 @@ private:
             }
             case ButtonRelease: {
                 const unsigned int b = e.xbutton.button;
-                if (b == Button4 || b == Button5)
+                if (b == Button4 || b == Button5 || b == 6 || b == 7)
                     break;
                 CPoint where(e.xbutton.x, e.xbutton.y);
                 const int32_t buttons = modifiersOf(e.xbutton.state) |

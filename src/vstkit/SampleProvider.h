@@ -3,11 +3,17 @@
 // face of a unit that hands such sources out.
 //
 //     std::unique_ptr<Corvane::SampleProvider> preview(module->getWaveformProvider(0, 256, 2));
-//     for (unsigned long i = 0; i < preview->getNumberOfSamples(); ++i) draw(i, preview->getSample(i));
+//     for (std::size_t i = 0; i < preview->getNumberOfSamples(); ++i) draw(i, preview->getSample(i));
+//     // one display column covering many samples:
+//     float peak = preview->getPeakSample(column * perColumn, perColumn);
 //
 // A provider holds its values (interleaved when it has several channels);
-// reloadValues() recomputes them from its source.
+// reloadValues() recomputes them from its source. Every operation but the
+// two counts has a default here, so a provider overrides only what it has.
+//
+// Threads: the UI context only.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -20,21 +26,43 @@ public:
     static constexpr int kRangeNegative = 1;         // -1..0
     static constexpr int kRangeBipolar = 2;          // -1..1
 
+    // Which sample of a run getPeakSample answers.
+    enum PeakComputationMode : int32_t {
+        kPositivePeaks = 0,  // the largest positive value (0 when none is)
+        kNegativePeaks = 1,  // the most negative value (0 when none is)
+        kAbsolutePeaks = 2,  // the value of the largest magnitude, sign kept
+    };
+
     virtual ~SampleProvider() = default;
 
     // The count of values: frames x channels.
-    virtual std::uint64_t getNumberOfSamples() const = 0;
-    // Value i of the interleaved sequence.
-    virtual float getSample(unsigned long i) const = 0;
+    virtual std::size_t getNumberOfSamples() const = 0;
+    // Value `index` of the interleaved sequence.
+    virtual float getSample(std::size_t index) const = 0;
+    // Changes one value; nothing here (only editable providers have values
+    // to change). The first argument is not used.
+    virtual void setSample(std::size_t, std::size_t index, float value) {
+        (void)index;
+        (void)value;
+    }
+    // Moves on to the next of several waveforms; nothing here, 0.
+    virtual int shiftSamples() { return 0; }
     virtual int getNumChannels() const { return 1; }
-    virtual void setCurrentChannel(int channel) { currentChannel = channel; }
-    virtual int getCurrentChannel() const { return currentChannel; }
+    // Providers of several channels choose and answer their channel; a
+    // single-channel one has only channel 0.
+    virtual void setCurrentChannel(int channel) { (void)channel; }
+    virtual int getCurrentChannel() const { return 0; }
+    // The peak, by the current mode, of `count` values from `start` on;
+    // values past the end count as 0. 0 for an empty run.
+    virtual float getPeakSample(std::size_t start, std::size_t count) const;
+    virtual void setPeakComputationMode(PeakComputationMode mode) { peakComputationMode = mode; }
+    PeakComputationMode getPeakComputationMode() const { return peakComputationMode; }
     virtual int getValuesRange() const { return kRangeBipolar; }
     // Recomputes the values from their source; nothing here.
     virtual void reloadValues() {}
 
-private:
-    int currentChannel = 0;
+protected:
+    PeakComputationMode peakComputationMode = kAbsolutePeaks;
 };
 
 class ISampleDataProviderInterface {

@@ -228,8 +228,9 @@ VstInt32 VstPlugin::setChunk(void* data, VstInt32 byteSize, bool isPreset) {
             new EventRunnableAdaptor<const bool>(&events->setChunkRequested, this, isPreset));
         return 1;
     }
-    loadProgram(text);
-    return 0;
+    // Loaded: 0. A state the reader refuses is reported (-1), so that a
+    // host or wrapper can tell the user; the state stays as it was.
+    return loadProgram(text) ? 0 : -1;
 }
 
 void VstPlugin::onSetChunkRequested(const void* sender, const bool& isPreset) {

@@ -129,6 +129,16 @@ public:
     // registration that fails leaves no heap. Nothing without a heap.
     void registerScriptApi();
 
+    // Registers the script classes of the editor's items in a new heap
+    // (their constructors and members). Those classes live in the GUI
+    // libraries, above the engine, so the product installs the function at
+    // start-up and the engine calls it while it registers its own classes.
+    // Null (the default): no item classes. The function may throw
+    // DukglueError, which fails the registration like any other.
+    using FrontEndScriptRegistration = void (*)(duk_context* heap);
+    static void setFrontEndScriptRegistration(FrontEndScriptRegistration registration);
+    static FrontEndScriptRegistration getFrontEndScriptRegistration();
+
     // The natives behind the members of "plugin". UI thread, like every
     // script. An index outside the host parameters is ignored (0 and the
     // empty text for the getters); a value that is not a number is ignored,

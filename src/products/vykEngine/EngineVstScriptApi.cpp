@@ -27,6 +27,7 @@
 #include "src/vstkit/ParametersDescription.h"
 #include "xplatform/CrossPlatform.h"
 
+#include <atomic>
 #include <cmath>
 #include <exception>
 
@@ -47,6 +48,21 @@ std::string joinTags(const std::vector<std::string>& tags) {
 }  // namespace
 
 // ---- Registration ---------------------------------------------------------------------------
+
+namespace {
+
+// Installed once at start-up, read by every instance's registration.
+std::atomic<EngineVst::FrontEndScriptRegistration> frontEndScriptRegistration{nullptr};
+
+}  // namespace
+
+void EngineVst::setFrontEndScriptRegistration(FrontEndScriptRegistration registration) {
+    frontEndScriptRegistration.store(registration);
+}
+
+EngineVst::FrontEndScriptRegistration EngineVst::getFrontEndScriptRegistration() {
+    return frontEndScriptRegistration.load();
+}
 
 void EngineVst::registerScriptApi() {
     duk_context* heap = getDuktapeContext();
@@ -134,6 +150,7 @@ void EngineVst::registerScriptApi() {
         FileSystem::registerScripts(heap);
         ParallelEffectChain::registerScripts(heap);
         Sampler::Engine::registerScripts(heap);
+        if (FrontEndScriptRegistration registerItems = frontEndScriptRegistration.load()) registerItems(heap);
 
         PluginFactory::instance();
 

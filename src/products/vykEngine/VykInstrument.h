@@ -537,6 +537,9 @@ public:
     // Value 2 x i + the current channel, counted from the oldest.
     float getSample(unsigned long i) const override;
     int getNumChannels() const override;  // 2
+    // 0 left, 1 right (other values by their lowest bit).
+    void setCurrentChannel(int channel) override { currentChannel = channel; }
+    int getCurrentChannel() const override { return currentChannel; }
 
     void vuMeterUpdated(Corvane::VuMeterProvider* provider, const Corvane::VuMeterProcessor::VuMeterData& data) override;
     void vuMeterProviderDeleted(Corvane::VuMeterProvider* provider) override;
@@ -546,6 +549,7 @@ private:
     std::vector<float> ring;
     // Position of the oldest value.
     std::size_t head = 0;
+    int currentChannel = 0;
 };
 
 }  // namespace Vyk

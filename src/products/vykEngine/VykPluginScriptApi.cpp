@@ -190,7 +190,9 @@ std::vector<std::string> VykPlugin::scriptGetChildModules(const std::string& nam
     if (!uidRegistry) return uids;
     for (const auto& entry : uidRegistry->map()) {
         const auto* module = dynamic_cast<const VykPlugin*>(entry.second);
-        if (!module || module == this || module->getFeedbackHost() != this) continue;
+        if (!module || module == this) continue;
+        // A child is a member of this group or this module's custom feedback module.
+        if (module->getParentModule() != this && module->getFeedbackHost() != this) continue;
         if (!name.empty() && module->getInstanceName() != name) continue;
         uids.push_back(entry.first);
     }

@@ -86,4 +86,43 @@ TEST(ViewTest, ListenersHearSizeChangesAndDeletion) {
     EXPECT_TRUE(gone.heard.empty());
 }
 
+TEST(ViewTest, InsertingBeforeAChildAndSizingToTheChildren) {
+    auto* container = new CViewContainer(CRect(5, 5, 6, 6));
+    EXPECT_FALSE(container->sizeToFit());  // no children: nothing changes
+    EXPECT_EQ(CRect(5, 5, 6, 6), container->getViewSize());
+    auto* a = new CView(CRect(0, 0, 10, 30));
+    auto* b = new CView(CRect(20, 5, 40, 10));
+    auto* c = new CView(CRect(1, 1, 2, 2));
+    auto* outside = new CView(CRect(0, 0, 1, 1));
+    EXPECT_TRUE(container->addView(a, nullptr));  // appended
+    EXPECT_TRUE(container->addView(b, a));
+    EXPECT_TRUE(container->addView(c, outside));  // not a child: appended
+    EXPECT_FALSE(container->addView(a, b));       // already a child
+    ASSERT_EQ(3u, container->getNbViews());
+    EXPECT_EQ(b, container->getView(0));
+    EXPECT_EQ(a, container->getView(1));
+    EXPECT_EQ(c, container->getView(2));
+    // The top left stays; the size reaches the farthest child edges.
+    EXPECT_TRUE(container->sizeToFit());
+    EXPECT_EQ(CRect(5, 5, 45, 35), container->getViewSize());
+    outside->forget();
+    container->forget();
+}
+
+TEST(ViewTest, TypeNamesFollowTheClassChain) {
+    CView view(CRect(0, 0, 1, 1));
+    CViewContainer container(CRect(0, 0, 1, 1));
+    struct Case {
+        const CView* view;
+        const char* name;
+        bool is;
+    };
+    for (const Case& c : {Case{&view, "CView", true}, Case{&view, "CBaseObject", true},
+                          Case{&view, "CViewContainer", false}, Case{&view, nullptr, false},
+                          Case{&container, "CViewContainer", true}, Case{&container, "CView", true},
+                          Case{&container, "CFrame", false}})
+        EXPECT_EQ(c.is, c.view->isTypeOf(c.name)) << (c.name ? c.name : "null");
+    EXPECT_EQ(nullptr, view.newCopy());
+}
+
 }  // namespace

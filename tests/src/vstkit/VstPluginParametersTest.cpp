@@ -246,7 +246,8 @@ TEST_F(VstPluginParametersTest, ChunkRoundTripOnTheHostsUiThread) {
 
     // A chunk the state reader refuses leaves the state as it was.
     std::string broken = "{\"uid\":\"root\",\"parameters\":[0.5,";
-    dispatch(e, effSetChunk, 0, static_cast<VstIntPtr>(broken.size()), &broken[0]);
+    EXPECT_EQ(-1, dispatch(e, effSetChunk, 0, static_cast<VstIntPtr>(broken.size()), &broken[0]))
+        << "the refusal is reported";
     EXPECT_FLOAT_EQ(0.125f, root->getParameter(0));
     EXPECT_EQ(1u, root->parseErrors.size());
 }

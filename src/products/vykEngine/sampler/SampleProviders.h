@@ -23,6 +23,7 @@ public:
     // content) for display; false, with nothing to show, when it cannot be
     // read.
     bool setSample(const VykExpansion* expansion, const std::string& path);
+    using Corvane::SampleProvider::setSample;
 
     std::uint64_t getNumberOfSamples() const override { return _values.size(); }
     // Value i, divided by the peak level when the sample asks to be played
@@ -42,6 +43,7 @@ public:
     // Reads the WAV file at `path` whole; false, with nothing to show, when
     // it is refused (getError says why).
     bool setSample(const std::string& path);
+    using Corvane::SampleProvider::setSample;
     const std::string& getError() const { return _error; }
 
     std::uint64_t getNumberOfSamples() const override { return _values.size(); }

@@ -367,4 +367,9 @@ TEST_F(EngineScriptApiTest, EffectGroupsFindTheirChildrenByName) {
                    " group.getModuleByName('lfo') !== null && group.getModuleByName('lfo') !== group.getModuleByName('pan'),"
                    " group.getModuleByName('nobody') === null].join()"));
     EXPECT_EQ("TypeError", errorOf("group.getModuleByName()"));
+
+    // Its children by uid, in ascending uid order, all or by instance name.
+    EXPECT_EQ("groupLfo,groupPan", eval("group.getChildModules('').join()"));
+    EXPECT_EQ("groupPan", eval("group.getChildModules('pan').join()"));
+    EXPECT_EQ("", eval("group.getChildModules('nobody').join()"));
 }

@@ -474,8 +474,12 @@ TEST_F(Plumrose2Test, UnderTheCompanionHostTheEditorIdlesOnTheUiTimerWhileOpen) 
         start(e);
         auto* editor = new CountingEditor(engine);
         {
+            // The effect deletes only the editor it holds: the framework's
+            // editor that this one replaces is ours to delete.
             VSTGUI::UIContext::Guard ui;
+            AEffEditor* replaced = engine->getEditor();
             engine->setEditor(editor);
+            delete replaced;
         }
         EXPECT_EQ(1, dispatch(e, effEditOpen));
         EXPECT_EQ(1, editor->opens);

@@ -1,0 +1,3 @@
+#include "AaxWrapper/VST2AAXMacSpecific.h"
+
+void* VST2AAXCocoaGetWindowRef(void* nativeView) { return nativeView; }

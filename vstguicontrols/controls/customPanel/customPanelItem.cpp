@@ -1,0 +1,535 @@
+#include "vstguicontrols/controls/customPanel/customPanelItem.h"
+
+#include "vstguicontrols/controls/customPanel/panelItemOwner.h"
+
+#include "platform/vstgui/ccontrol.h"
+#include "platform/vstgui/cframe.h"
+#include "platform/vstgui/cview.h"
+#include "xplatform/CrossPlatform.h"
+
+#include <algorithm>
+#include <unordered_set>
+#include <vector>
+
+namespace Corvane {
+
+// ---- The heaps' records of script-made items -------------------------------------------
+
+struct HeapItemRecord {
+    duk_context* heap = nullptr;
+    std::unordered_set<CustomPanelItem*> items;
+    std::string clipboardText;
+
+    // The heap is being destroyed: the items native code never took over go
+    // with it; the others only forget the heap, which they must not reach
+    // again. Deletes the record.
+    static void heapGone(HeapItemRecord* record);
+};
+
+void HeapItemRecord::heapGone(HeapItemRecord* record) {
+    const std::vector<CustomPanelItem*> items(record->items.begin(), record->items.end());
+    std::vector<VSTGUI::CView*> orphans;
+    for (CustomPanelItem* item : items) {
+        item->madeIn = nullptr;
+        VSTGUI::CView* view = item->itemView();
+        if (!item->handedOver && !item->getOwnerUI() && view && !view->getParentView()) orphans.push_back(view);
+    }
+    delete record;
+    for (VSTGUI::CView* view : orphans) view->forget();
+}
+
+namespace {
+
+const char* const kRecordKey = "\xff" "corvanePanelItems";
+const char* const kPointerKey = "\xff" "record";
+
+// Runs when the heap is destroyed.
+duk_ret_t finalizeRecord(duk_context* ctx) {
+    duk_get_prop_string(ctx, 0, kPointerKey);
+    auto* record = static_cast<HeapItemRecord*>(duk_get_pointer(ctx, -1));
+    duk_pop(ctx);
+    if (!record) return 0;
+    duk_push_pointer(ctx, nullptr);
+    duk_put_prop_string(ctx, 0, kPointerKey);
+    HeapItemRecord::heapGone(record);
+    return 0;
+}
+
+HeapItemRecord* findRecord(duk_context* ctx) {
+    duk_push_heap_stash(ctx);
+    HeapItemRecord* record = nullptr;
+    if (duk_get_prop_string(ctx, -1, kRecordKey)) {
+        duk_get_prop_string(ctx, -1, kPointerKey);
+        record = static_cast<HeapItemRecord*>(duk_get_pointer(ctx, -1));
+        duk_pop(ctx);
+    }
+    duk_pop_2(ctx);
+    return record;
+}
+
+// Inside a call into the heap (may raise a script error).
+HeapItemRecord* recordOf(duk_context* ctx) {
+    if (HeapItemRecord* record = findRecord(ctx)) return record;
+    duk_require_stack(ctx, 4);
+    auto* record = new HeapItemRecord;
+    record->heap = ctx;
+    duk_push_heap_stash(ctx);
+    duk_push_object(ctx);
+    duk_push_pointer(ctx, record);
+    duk_put_prop_string(ctx, -2, kPointerKey);
+    // The record reaches its heap through this context later on: keep it
+    // alive (it may be a script's own thread) as long as the heap.
+    duk_push_current_thread(ctx);
+    duk_put_prop_string(ctx, -2, "thread");
+    duk_push_c_function(ctx, finalizeRecord, 2);
+    duk_set_finalizer(ctx, -2);
+    duk_put_prop_string(ctx, -2, kRecordKey);  // from now on the finalizer owns the record
+    duk_pop(ctx);
+    return record;
+}
+
+HeapItemRecord* recordOutside(duk_context* heap) {
+    HeapItemRecord* record = nullptr;
+    dukglue::detail::protectedRun(heap, [&record](duk_context* c) { record = recordOf(c); });
+    return record;
+}
+
+}  // namespace
+
+void ScriptMadeItems::add(duk_context* heap, CustomPanelItem* item) {
+    HeapItemRecord* record = recordOf(heap);
+    record->items.insert(item);
+    item->madeIn = record;
+}
+
+void ScriptMadeItems::remove(CustomPanelItem* item) noexcept {
+    if (item->madeIn) item->madeIn->items.erase(item);
+    item->madeIn = nullptr;
+}
+
+size_t ScriptMadeItems::count(duk_context* heap) {
+    HeapItemRecord* record = findRecord(heap);
+    return record ? record->items.size() : 0;
+}
+
+std::string& ScriptMadeItems::clipboardText(duk_context* heap) { return recordOutside(heap)->clipboardText; }
+
+// ---- Life -------------------------------------------------------------------------------
+
+namespace {
+
+// Keeps a view alive while native code that called a script goes on: a
+// callback may release the item (its container removes it), and the release
+// then happens here, after the last use.
+class Hold {
+public:
+    explicit Hold(VSTGUI::CView* view) : view(view) {
+        if (view) view->remember();
+    }
+    ~Hold() {
+        if (view) view->forget();
+    }
+    Hold(const Hold&) = delete;
+    Hold& operator=(const Hold&) = delete;
+
+private:
+    VSTGUI::CView* view;
+};
+
+int truncated(VSTGUI::CCoord v) { return static_cast<int>(v); }
+
+}  // namespace
+
+CustomPanelItem::CustomPanelItem(const std::string& name, int32_t parameter) : Named(name), tag(parameter) {}
+
+CustomPanelItem::~CustomPanelItem() { releaseFromOwner(nullptr); }
+
+void CustomPanelItem::releaseFromOwner(VSTGUI::CControl* control) noexcept {
+    if (released) return;
+    released = true;
+    duk_context* ownerHeap = nullptr;
+    if (ownerUI && !ownerIsSelf) {
+        ownerUI->itemDestroyed(this, control);
+        ownerHeap = ownerUI->getScriptHeap();
+    }
+    if (ownerHeap && !dukglue_heap_failed(ownerHeap)) dukglue_invalidate_object(ownerHeap, this);
+    if (madeIn && madeIn->heap != ownerHeap && !dukglue_heap_failed(madeIn->heap))
+        dukglue_invalidate_object(madeIn->heap, this);
+    ScriptMadeItems::remove(this);
+}
+
+VSTGUI::CView* CustomPanelItem::init(const picojson::value& description, const std::string& path,
+                                     const std::string& itemName, PanelItemOwner* ui) {
+    (void)path;
+    handedOver = true;
+    name = itemName;
+    ownerUI = ui;
+    ownerIsSelf = ui && dynamic_cast<PanelItemOwner*>(this) == ui;
+    if (ui) {
+        if (tag == -1) tag = ui->getVstParameterFromDescription(description);
+        ui->registerControl(itemName, this);
+    }
+    vstParameter = tag;
+    wantAutomationNotifications = false;
+    wantChangesNotifications = true;
+    return nullptr;
+}
+
+VSTGUI::CView* CustomPanelItem::itemView() { return dynamic_cast<VSTGUI::CView*>(this); }
+
+VSTGUI::CControl* CustomPanelItem::itemControl() { return dynamic_cast<VSTGUI::CControl*>(this); }
+
+void CustomPanelItem::scriptRefresh() {
+    if (VSTGUI::CView* view = itemView()) view->invalid();
+}
+
+duk_context* CustomPanelItem::getDuktapeContext() const { return ownerUI ? ownerUI->getScriptHeap() : nullptr; }
+
+CustomPanelItem* CustomPanelItem::getItemBeingDragged() const {
+    return ownerUI ? ownerUI->getItemBeingDragged() : nullptr;
+}
+
+// ---- Dispatch ----------------------------------------------------------------------------
+
+bool CustomPanelItem::dispatchMouseDownAction(const VSTGUI::CButtonState& buttons, const VSTGUI::CPoint& where) {
+    const int32_t pressed = buttons() & kAllMouseButtons;
+    const char* callback = nullptr;
+    if (pressed == VSTGUI::kRButton)
+        callback = "whenRightClick";
+    else if (pressed == VSTGUI::kLButton)
+        callback = buttons.isDoubleClick() ? "whenDoubleClick" : "whenClick";
+    if (!callback) return false;
+    Hold hold(itemView());
+    callScriptCallback(callback, where.x, where.y);
+    return true;
+}
+
+bool CustomPanelItem::dispatchMouseMovedAction(const VSTGUI::CButtonState& buttons, const VSTGUI::CPoint& where) {
+    if ((buttons() & kAllMouseButtons) != VSTGUI::kLButton) return false;
+    Hold hold(itemView());
+    callScriptCallback("whenDrag", where.x, where.y);
+    if (ownerUI && !ownerIsSelf && ownerUI->isItemDragUnderWay()) ownerUI->trackItemDrag(where);
+    return true;
+}
+
+bool CustomPanelItem::dispatchMouseUpAction(const VSTGUI::CButtonState& buttons, const VSTGUI::CPoint& where) {
+    const int32_t released = buttons() & kAllMouseButtons;
+    const char* callback = nullptr;
+    if (released == VSTGUI::kRButton)
+        callback = "whenRightRelease";
+    else if (released == VSTGUI::kLButton)
+        callback = "whenRelease";
+    if (!callback) return false;
+    Hold hold(itemView());
+    callScriptCallback(callback, where.x, where.y);
+    if (ownerUI && !ownerIsSelf && ownerUI->isItemDragUnderWay()) ownerUI->dropDraggedItem(where);
+    return true;
+}
+
+bool CustomPanelItem::dispatchIdleAction() {
+    Hold hold(itemView());
+    callScriptCallback("whenIdle");
+    return true;
+}
+
+void CustomPanelItem::dispatchCustomAction(const std::string& method, const std::string& argument) {
+    Hold hold(itemView());
+    callScriptCallback(method.c_str(), argument);
+}
+
+// ---- Values --------------------------------------------------------------------------------
+
+double CustomPanelItem::scriptGetValue() {
+    VSTGUI::CControl* control = itemControl();
+    return control ? control->getValue() : 0.0;
+}
+
+void CustomPanelItem::scriptSetValue(FiniteNumber value) {
+    VSTGUI::CControl* control = itemControl();
+    const float v = static_cast<float>(value.value);
+    if (control && control->getValue() != v) control->setValue(v);
+}
+
+double CustomPanelItem::scriptGetDefaultValue() {
+    VSTGUI::CControl* control = itemControl();
+    return control ? control->getDefaultValue() : 0.0;
+}
+
+void CustomPanelItem::scriptSetDefaultValue(FiniteNumber value) {
+    if (VSTGUI::CControl* control = itemControl()) control->setDefaultValue(static_cast<float>(value.value));
+}
+
+void CustomPanelItem::scriptSetValueAutomated(FiniteNumber value) {
+    VSTGUI::CControl* control = itemControl();
+    if (!control) return;
+    Hold hold(itemView());
+    control->setValue(static_cast<float>(value.value));
+    if (VSTGUI::CControlListener* listener = control->getListener()) listener->valueChanged(control);
+}
+
+// ---- View state -------------------------------------------------------------------------------
+
+bool CustomPanelItem::scriptGetWantIdle() {
+    VSTGUI::CView* view = itemView();
+    return view && view->wantsIdle();
+}
+
+void CustomPanelItem::scriptSetWantIdle(bool want) {
+    if (VSTGUI::CView* view = itemView()) view->setWantsIdle(want);
+}
+
+double CustomPanelItem::scriptGetAlpha() {
+    VSTGUI::CView* view = itemView();
+    return view ? view->getAlphaValue() : 1.0;
+}
+
+void CustomPanelItem::scriptSetAlpha(FiniteNumber alpha) {
+    VSTGUI::CView* view = itemView();
+    if (!view) return;
+    view->setAlphaValue(static_cast<float>(std::min(1.0, std::max(0.0, alpha.value))));
+}
+
+bool CustomPanelItem::scriptGetVisible() {
+    VSTGUI::CView* view = itemView();
+    return view && view->isVisible() && view->getAlphaValue() > 0.f;
+}
+
+void CustomPanelItem::scriptSetVisible(bool visible) {
+    VSTGUI::CView* view = itemView();
+    if (!view) return;
+    view->setVisible(visible);
+    view->invalid();
+}
+
+bool CustomPanelItem::scriptGetMouseEnabled() {
+    VSTGUI::CView* view = itemView();
+    return view && view->getMouseEnabled();
+}
+
+void CustomPanelItem::scriptSetMouseEnabled(bool enabled) {
+    if (VSTGUI::CView* view = itemView()) view->setMouseEnabled(enabled);
+}
+
+void CustomPanelItem::scriptSetVariant(const std::string& value) {
+    variant = value;
+    if (VSTGUI::CView* view = itemView()) view->setDirty(true);
+}
+
+// ---- Binding ----------------------------------------------------------------------------------
+
+void CustomPanelItem::scriptSetVstParameterOffset(int offset) {
+    if (!itemControl()) return;
+    retag(vstParameter + offset);
+}
+
+void CustomPanelItem::scriptSetVstParameter(int parameter) {
+    if (!itemControl()) return;
+    const int32_t offset = tag - vstParameter;
+    vstParameter = parameter;
+    retag(parameter + offset);
+}
+
+void CustomPanelItem::retag(int32_t newTag) {
+    VSTGUI::CControl* control = itemControl();
+    const int32_t oldTag = tag;
+    tag = newTag;
+    control->setTag(newTag);
+    control->invalid();
+    if (ownerUI) ownerUI->changeCustomControlVstParam(control, oldTag, newTag);
+}
+
+// ---- Geometry ---------------------------------------------------------------------------------
+
+int CustomPanelItem::scriptGetX() {
+    VSTGUI::CView* view = itemView();
+    return view ? truncated(view->getViewSize().left) : 0;
+}
+
+int CustomPanelItem::scriptGetY() {
+    VSTGUI::CView* view = itemView();
+    return view ? truncated(view->getViewSize().top) : 0;
+}
+
+int CustomPanelItem::scriptGetWidth() {
+    VSTGUI::CView* view = itemView();
+    return view ? truncated(view->getViewSize().getWidth()) : 0;
+}
+
+int CustomPanelItem::scriptGetHeight() {
+    VSTGUI::CView* view = itemView();
+    return view ? truncated(view->getViewSize().getHeight()) : 0;
+}
+
+int CustomPanelItem::scriptGetXCenter() {
+    VSTGUI::CView* view = itemView();
+    if (!view) return 0;
+    const VSTGUI::CRect& r = view->getViewSize();
+    return truncated(r.left) + truncated(r.getWidth()) / 2;
+}
+
+int CustomPanelItem::scriptGetYCenter() {
+    VSTGUI::CView* view = itemView();
+    if (!view) return 0;
+    const VSTGUI::CRect& r = view->getViewSize();
+    return truncated(r.top) + truncated(r.getHeight()) / 2;
+}
+
+void CustomPanelItem::setGeometry(const VSTGUI::CRect& rect) {
+    VSTGUI::CView* view = itemView();
+    view->setViewSize(rect, true);
+    view->setMouseableArea(rect);
+    view->invalid();
+}
+
+void CustomPanelItem::scriptSetX(int x) {
+    VSTGUI::CView* view = itemView();
+    if (!view) return;
+    view->invalid();
+    VSTGUI::CRect r = view->getViewSize();
+    setGeometry(r.moveTo(x, r.top));
+}
+
+void CustomPanelItem::scriptSetY(int y) {
+    VSTGUI::CView* view = itemView();
+    if (!view) return;
+    view->invalid();
+    VSTGUI::CRect r = view->getViewSize();
+    setGeometry(r.moveTo(r.left, y));
+}
+
+void CustomPanelItem::scriptSetXCenter(int x) {
+    VSTGUI::CView* view = itemView();
+    if (!view) return;
+    view->invalid();
+    VSTGUI::CRect r = view->getViewSize();
+    setGeometry(r.moveTo(x - truncated(r.getWidth()) / 2, r.top));
+}
+
+void CustomPanelItem::scriptSetYCenter(int y) {
+    VSTGUI::CView* view = itemView();
+    if (!view) return;
+    view->invalid();
+    VSTGUI::CRect r = view->getViewSize();
+    setGeometry(r.moveTo(r.left, y - truncated(r.getHeight()) / 2));
+}
+
+void CustomPanelItem::scriptSetWidth(int width) {
+    VSTGUI::CView* view = itemView();
+    if (!view) return;
+    view->invalid();
+    VSTGUI::CRect r = view->getViewSize();
+    setGeometry(r.setWidth(width));
+}
+
+void CustomPanelItem::scriptSetHeight(int height) {
+    VSTGUI::CView* view = itemView();
+    if (!view) return;
+    view->invalid();
+    VSTGUI::CRect r = view->getViewSize();
+    setGeometry(r.setHeight(height));
+}
+
+int CustomPanelItem::scriptToFrameX(int x) {
+    VSTGUI::CView* view = itemView();
+    if (!view) return x;
+    VSTGUI::CPoint p(x, 0);
+    return truncated(view->localToFrame(p).x);
+}
+
+int CustomPanelItem::scriptToFrameY(int y) {
+    VSTGUI::CView* view = itemView();
+    if (!view) return y;
+    VSTGUI::CPoint p(0, y);
+    return truncated(view->localToFrame(p).y);
+}
+
+// ---- Actions ----------------------------------------------------------------------------------
+
+void CustomPanelItem::simulateClick(int32_t button) {
+    VSTGUI::CView* view = itemView();
+    if (!view) return;
+    Hold hold(view);
+    const VSTGUI::CRect& r = view->getViewSize();
+    VSTGUI::CPoint where(r.left + r.getWidth() / 2, r.top + r.getHeight() / 2);
+    VSTGUI::CPoint up = where;
+    view->onMouseDown(where, VSTGUI::CButtonState(button));
+    view->onMouseUp(up, VSTGUI::CButtonState(button));
+}
+
+void CustomPanelItem::scriptClick() { simulateClick(VSTGUI::kLButton); }
+
+void CustomPanelItem::scriptRightClick() { simulateClick(VSTGUI::kRButton); }
+
+void CustomPanelItem::scriptSetModal() {
+    VSTGUI::CView* owner = ownerUI ? ownerUI->getOwnerView() : nullptr;
+    VSTGUI::CFrame* frame = owner ? owner->getFrame() : nullptr;
+    VSTGUI::CView* view = itemView();
+    if (frame && view) frame->setModalView(view);
+}
+
+void CustomPanelItem::scriptClearModal() {
+    VSTGUI::CView* owner = ownerUI ? ownerUI->getOwnerView() : nullptr;
+    if (VSTGUI::CFrame* frame = owner ? owner->getFrame() : nullptr) frame->setModalView(nullptr);
+}
+
+void CustomPanelItem::scriptOpenFile(const std::string& path) { SystemOpenFile(path); }
+
+std::string CustomPanelItem::scriptGetClipboardText() {
+    // The toolkit offers no clipboard of the window here, so the answer is
+    // the text the last successful read gave (empty at first), kept per
+    // instance.
+    duk_context* heap = getDuktapeContext();
+    if (!heap && madeIn) heap = madeIn->heap;
+    return heap ? ScriptMadeItems::clipboardText(heap) : std::string();
+}
+
+void CustomPanelItem::scriptStartDrag() {
+    if (ownerUI) ownerUI->startItemDrag(this, itemView());
+}
+
+// ---- Registration -----------------------------------------------------------------------------
+
+void registerScriptsForBaseFrontEndItems(duk_context* heap) {
+    using Item = CustomPanelItem;
+    dukglue_register_method(heap, &Item::scriptGetValue, "getValue");
+    dukglue_register_method(heap, &Item::scriptSetValue, "setValue");
+    dukglue_register_property(heap, &Item::scriptGetValue, &Item::scriptSetValue, "value");
+    dukglue_register_property(heap, &Item::scriptGetDefaultValue, &Item::scriptSetDefaultValue, "defaultValue");
+    dukglue_register_property(heap, &Item::scriptGetAcceptDrop, &Item::scriptSetAcceptDrop, "acceptDrop");
+    dukglue_register_property(heap, &Item::scriptGetWantIdle, &Item::scriptSetWantIdle, "wantIdle");
+    dukglue_register_property(heap, &Item::scriptGetWantAutomationNotifications,
+                              &Item::scriptSetWantAutomationNotifications, "wantAutomationNotifications");
+    dukglue_register_property(heap, &Item::scriptGetAlpha, &Item::scriptSetAlpha, "alpha");
+    dukglue_register_method(heap, &Item::scriptSetValueAutomated, "setValueAutomated");
+    dukglue_register_property(heap, &Item::scriptGetWantChangesNotifications, &Item::scriptSetWantChangesNotifications,
+                              "wantChangesNotifications");
+    dukglue_register_property(heap, &Item::scriptGetVisible, &Item::scriptSetVisible, "visible");
+    dukglue_register_property(heap, &Item::scriptGetMouseEnabled, &Item::scriptSetMouseEnabled, "mouseEnabled");
+    dukglue_register_property(heap, &Item::scriptGetVstParameterOffset, &Item::scriptSetVstParameterOffset,
+                              "vstParameterOffset");
+    dukglue_register_property(heap, &Item::scriptGetVstParameter, &Item::scriptSetVstParameter, "vstParameter");
+    dukglue_register_property(heap, &Item::scriptGetX, &Item::scriptSetX, "x");
+    dukglue_register_property(heap, &Item::scriptGetY, &Item::scriptSetY, "y");
+    dukglue_register_property(heap, &Item::scriptGetXCenter, &Item::scriptSetXCenter, "xcenter");
+    dukglue_register_property(heap, &Item::scriptGetYCenter, &Item::scriptSetYCenter, "ycenter");
+    dukglue_register_property(heap, &Item::scriptGetWidth, &Item::scriptSetWidth, "width");
+    dukglue_register_property(heap, &Item::scriptGetHeight, &Item::scriptSetHeight, "height");
+    dukglue_register_property(heap, &Item::scriptGetVariant, &Item::scriptSetVariant, "variant");
+    dukglue_register_property(heap, &Item::scriptGetUserData, &Item::scriptSetUserData, "userData");
+    dukglue_register_method(heap, &Item::scriptClick, "click");
+    dukglue_register_method(heap, &Item::scriptRightClick, "rightClick");
+    dukglue_register_method(heap, &Item::scriptSetModal, "setModal");
+    dukglue_register_method(heap, &Item::scriptClearModal, "clearModal");
+    dukglue_register_method(heap, &Item::scriptRefresh, "refresh");
+    dukglue_register_method(heap, &Item::scriptOpenFile, "openFile");
+    dukglue_register_method(heap, &Item::scriptGetClipboardText, "getClipboardText");
+    dukglue_register_method(heap, &Item::scriptStartDrag, "startDrag");
+    dukglue_register_method(heap, &Item::scriptToFrameX, "toFrameX");
+    dukglue_register_method(heap, &Item::scriptToFrameY, "toFrameY");
+    // The item classes follow here, each with the panel item (or its script
+    // base) as its base class, in this order: "TextBox", "Panel",
+    // "DropDown", "TabbedPanel", "Knob", "Fader", "Button", "KickButton",
+    // "ScrollingPanel", "ParameterDisplayer", then the scripted UI.
+}
+
+}  // namespace Corvane

@@ -25,7 +25,24 @@
 // - "max_diff": the largest difference between the two outputs relative to
 //   the output peak (both compute the same convolution).
 // The manual time is our CPU time per run.
+//
+// ConvolverModule: the same comparison for the whole reverb module as the
+// instrument runs it: a "@Convolver" in "Dual" format (true stereo: slot 0
+// convolves the left input into both outputs, slot 1 the right input) with
+// the default settings (threaded two-stage convolvers, head 128, tail
+// 8192, a wet signal one block of 128 late), both slots holding 3 s stereo
+// impulses of the content, rendered in place in pieces of at most 128
+// frames with a control tick every 128 frames, fully wet. The reference
+// convolves the same processed impulses (times their gains). "max_diff"
+// compares our output with the reference's delayed by our 128 frames.
+#include "src/products/vykEngine/PluginEvents.h"
+#include "src/products/vykEngine/VykProject.h"
 #include "src/products/vykEngine/effects/FFTConvolver/MultiThreadedTwoStageConvolver.h"
+#include "src/products/vykEngine/effects/fftConvolverEffect/ConvolverEffect.h"
+#include "src/products/vykEngine/sampler/SampleMetaData.h"
+
+#include "support/TempDir.h"
+#include "support/TestPluginHost.h"
 
 #include <benchmark/benchmark.h>
 #include <zita-convolver.h>
@@ -39,8 +56,10 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace {
@@ -231,6 +250,166 @@ void TrueStereoConvolution(benchmark::State& state) {
 BENCHMARK(TrueStereoConvolution)
     ->ArgNames({"impulse_ds", "block", "paced"})
     ->ArgsProduct({{25, 60}, {64, 128, 256}, {1, 0}})
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+// --- The module -------------------------------------------------------------------------
+
+const std::size_t kPiece = 128;  // the engine's control period
+const std::size_t kModuleLatency = 128;
+const double kImpulseSeconds = 3.0;
+
+// The module on a hub with a project whose main content (a copy of the
+// repository's content) holds two 3 s stereo impulses.
+struct ModuleSide {
+    explicit ModuleSide(std::size_t block) : host(float(kRate), int(block)) {}
+
+    bool init() {
+        TestSupport::copyTree(TestSupport::sourceDir() + "/content", dir.path());
+        const std::size_t len = static_cast<std::size_t>(kImpulseSeconds * kRate);
+        for (int slot = 0; slot < 2; ++slot) {
+            const std::vector<float> l = decayingNoise(len, 21u + 2u * unsigned(slot));
+            const std::vector<float> r = decayingNoise(len, 22u + 2u * unsigned(slot));
+            std::string bytes(len * 2 * sizeof(float), '\0');
+            for (std::size_t i = 0; i < len; ++i) {
+                std::memcpy(&bytes[(2 * i) * sizeof(float)], &l[i], sizeof(float));
+                std::memcpy(&bytes[(2 * i + 1) * sizeof(float)], &r[i], sizeof(float));
+            }
+            const std::string name = "bench" + std::to_string(slot);
+            const std::string root = "Ostreline/Plumrose 2/Plumrose 2.vykz/impulses/";
+            dir.write(root + name + ".vykr", bytes);
+            dir.write(root + name + ".vyks", "{\"k\":60,\"f\":3,\"r\":" + std::to_string(kRate) +
+                                                 ",\"d\":32,\"c\":2,\"e\":" + std::to_string(len) +
+                                                 ",\"t\":0,\"v\":0,\"n\":\"" + name + "\",\"p\":\"/impulses/" +
+                                                 name + ".vykr\"}");
+        }
+        project = std::make_unique<Vyk::VykProject>(&hub);
+        project->loadProject();
+        module = std::make_unique<Vyk::ConvolverEffect>(&registry, "bench-convolver");
+        module->setProcessingLevel(Vyk::kPreFaderLevel);
+        module->start(&hub);
+        module->setParameter(Vyk::ConvolverEffect::kFormat, 1.0f);
+        module->loadImpulse(0, "impulses/bench0.vyks");
+        module->loadImpulse(1, "impulses/bench1.vyks");
+        for (int slot = 0; slot < 2; ++slot) {
+            const Vyk::ConvolverEffect::ImpulseSettings* record = module->peekImpulse(slot);
+            if (!record || record->getFrames() != len || !record->isStereo()) return false;
+        }
+        return true;
+    }
+
+    // The processed impulse of path 2a + ch times its gain (the wet gain is 1
+    // at the default "Gain").
+    std::array<std::vector<float>, 4> processedImpulses() const {
+        std::array<std::vector<float>, 4> irs;
+        for (int a = 0; a < 2; ++a) {
+            const Vyk::ConvolverEffect::ImpulseSettings* record = module->peekImpulse(a);
+            for (int ch = 0; ch < 2; ++ch) {
+                const float* data = record->getChannelData(ch);
+                const float gain = record->getChannelGain(ch);
+                std::vector<float>& ir = irs[std::size_t(2 * a + ch)];
+                ir.assign(data, data + record->getFrames());
+                for (float& v : ir) v *= gain;
+            }
+        }
+        return irs;
+    }
+
+    void process(const float* inL, const float* inR, float* outL, float* outR, std::size_t n) {
+        std::copy(inL, inL + n, outL);
+        std::copy(inR, inR + n, outR);
+        float* channels[2] = {outL, outR};
+        for (std::size_t at = 0; at < n;) {
+            const std::size_t piece = std::min(n - at, kPiece - sinceTick);
+            module->render(channels, channels, int(at), int(piece));
+            at += piece;
+            sinceTick += piece;
+            if (sinceTick == kPiece) {
+                module->krateProcessing();
+                sinceTick = 0;
+            }
+        }
+    }
+
+    ~ModuleSide() {
+        module.reset();
+        project.reset();
+        Vyk::SampleMetaData::clearRegistry();
+    }
+
+    TestSupport::TempDir dir;
+    TestSupport::ScopedEnv env{"CORVANE_APPLICATION_SUPPORT", dir.path()};
+    TestSupport::TestPluginHost host;
+    Vyk::PluginEvents hub{host.plugin()};
+    Corvane::InternalPluginRegistry registry;
+    std::unique_ptr<Vyk::VykProject> project;
+    std::unique_ptr<Vyk::ConvolverEffect> module;
+    std::size_t sinceTick = 0;
+};
+
+void ConvolverModule(benchmark::State& state) {
+    const std::size_t block = static_cast<std::size_t>(state.range(0));
+    const bool paced = state.range(1) != 0;
+
+    const std::size_t frames = static_cast<std::size_t>(kSeconds * kRate) / block * block;
+    std::vector<float> inL(frames), inR(frames);
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<float> noise(-0.5f, 0.5f);
+    for (std::size_t i = 0; i < frames; ++i) {
+        inL[i] = noise(rng);
+        inR[i] = noise(rng);
+    }
+    std::vector<float> oursL(frames), oursR(frames), refL(frames), refR(frames);
+
+    ModuleSide ours(block);
+    if (!ours.init()) {
+        state.SkipWithError("the module did not load its impulses");
+        return;
+    }
+    Reference reference;
+    if (!reference.init(ours.processedImpulses(), block)) {
+        state.SkipWithError("the reference could not be configured");
+        return;
+    }
+
+    sched_param param{};
+    param.sched_priority = sched_get_priority_max(SCHED_FIFO) - 1;
+    const bool realTime = pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0;
+    _MM_SET_FLUSH_ZERO_MODE(_MM_FLUSH_ZERO_ON);
+    _MM_SET_DENORMALS_ZERO_MODE(_MM_DENORMALS_ZERO_ON);
+
+    RunResult o, r;
+    for (auto _ : state) {
+        o = run(ours, inL, inR, oursL, oursR, block, paced);
+        r = run(reference, inL, inR, refL, refR, block, paced);
+        state.SetIterationTime(o.cpuPerAudioSecond * kSeconds);
+    }
+    double peak = 0.0, diff = 0.0;
+    for (std::size_t i = 0; i + kModuleLatency < frames; ++i) {
+        peak = std::max({peak, double(std::fabs(refL[i])), double(std::fabs(refR[i]))});
+        diff = std::max({diff, double(std::fabs(oursL[i + kModuleLatency] - refL[i])),
+                         double(std::fabs(oursR[i + kModuleLatency] - refR[i]))});
+    }
+    state.counters["ours_cpu/s"] = o.cpuPerAudioSecond;
+    state.counters["ref_cpu/s"] = r.cpuPerAudioSecond;
+    state.counters["cpu_ratio"] = o.cpuPerAudioSecond / r.cpuPerAudioSecond;
+    state.counters["ours_max_call/period"] = o.maxCallFraction;
+    state.counters["ref_max_call/period"] = r.maxCallFraction;
+    state.counters["ours_p999_call/period"] = o.p999CallFraction;
+    state.counters["ref_p999_call/period"] = r.p999CallFraction;
+    state.counters["max_diff"] = peak > 0.0 ? diff / peak : diff;
+    state.counters["audio_thread_rt"] = realTime ? 1.0 : 0.0;
+    if (realTime) {
+        param.sched_priority = 0;
+        pthread_setschedparam(pthread_self(), SCHED_OTHER, &param);
+    }
+}
+
+// Host block size, paced.
+BENCHMARK(ConvolverModule)
+    ->ArgNames({"block", "paced"})
+    ->ArgsProduct({{64, 128, 256}, {1, 0}})
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
 
 using namespace VSTGUI;
@@ -244,6 +245,29 @@ TEST_F(GuiScrollingPlatformViewTest, ScrollbarsMoveTheNativeContent) {
     check();
     view->scrollTo(1.f, 1.f);
     EXPECT_EQ((Geometry{-410, -310, 390, 290}), contentAt());
+}
+
+TEST_F(GuiScrollingPlatformViewTest, UserMovesTheContentWithTheBars) {
+    placeContent(800, 600);
+    check();
+    // The horizontal bar lies along the bottom of the view at (30, 20) of
+    // the frame: its scroller dragged from the left end far to the right.
+    CPoint press(35, 315);
+    frame->platformOnMouseDown(press, CButtonState(kLButton));
+    CPoint move(600, 315);
+    frame->platformOnMouseMoved(move, CButtonState(kLButton));
+    frame->platformOnMouseUp(move, CButtonState(kLButton));
+    EXPECT_FLOAT_EQ(1.f, view->getScrollPosition().x);
+    EXPECT_EQ((Geometry{-410, 0, 390, 600}), contentAt());
+
+    // A click low on the vertical bar brings the scroller there.
+    CPoint low(425, 300);
+    frame->platformOnMouseDown(low, CButtonState(kLButton));
+    frame->platformOnMouseUp(low, CButtonState(kLButton));
+    const double v = view->getScrollPosition().y;
+    EXPECT_GT(v, 0.5);
+    const int y = -int(std::trunc(310 * v));
+    EXPECT_EQ((Geometry{-410, y, 390, y + 600}), contentAt());
 }
 
 TEST_F(GuiScrollingPlatformViewTest, ScrollStepsStayWithinTheRange) {

@@ -96,6 +96,38 @@ TEST_F(ConvolverVoiceTest, WetSignalIsTheConvolutionOneBlockLate) {
     }
 }
 
+TEST_F(ConvolverVoiceTest, PooledVoicesShareOneCopyOfTheImpulseSpectra) {
+    using Kind = fftconvolver::TwoStageConvolver<fftconvolver::FFTConvolver>;
+    using PerVoice = ConvolverEffect::Voice<Kind>;
+    const std::vector<float> h0 = decayingNoise(3000, 41), h1 = decayingNoise(3000, 42, 0.3f);
+    writeImpulse("a", {h0, h1});
+    auto m = makeConvolver(R"({"longFFtSize":1024})", Vyk::kPerVoiceLevel);
+    m->loadImpulse(0, impulsePath("a"));
+    Corvane::IVoiceManager* manager = m->getVoiceManager();
+    ASSERT_EQ(manager->getCapacity(), 96u);
+    const auto& first = dynamic_cast<const PerVoice&>(*manager->getPoolVoice(0));
+    for (std::size_t i = 0; i < manager->getCapacity(); ++i) {
+        const auto& v = dynamic_cast<const PerVoice&>(*manager->getPoolVoice(i));
+        for (int k = 0; k < 2; ++k) {
+            ASSERT_NE(v.getPendingConvolver(k), nullptr) << i;
+            ASSERT_TRUE(v.getPendingConvolver(k)->sharesSpectraWith(*first.getPendingConvolver(k))) << i << " " << k;
+        }
+        // Slot 1 is empty: nothing configured there.
+        EXPECT_EQ(v.getPendingConvolver(2)->headBlockSize(), 0u);
+    }
+    // Left and right spectra differ.
+    EXPECT_FALSE(first.getPendingConvolver(0)->sharesSpectraWith(*first.getPendingConvolver(1)));
+
+    // A note's voice sounds as a voice of its own: the convolution one block
+    // late.
+    m->noteOn(0, 60, 100);
+    const std::vector<float> x = noise(4096, 0.5f, 43);
+    const Stereo out = render(*m, x, x);
+    const double g0 = 6.0 / energy(h0), g1 = 6.0 / energy(h1);
+    EXPECT_LT(relativeError(out.left, delayed(convolve(x, h0), 128, g0)), 2e-5);
+    EXPECT_LT(relativeError(out.right, delayed(convolve(x, h1), 128, g1)), 2e-5);
+}
+
 TEST_F(ConvolverVoiceTest, OnlyTheRightInputWithOneSlotIsSilent) {
     writeImpulse("a", {decayingNoise(300, 5), decayingNoise(300, 6)});
     auto m = makeConvolver();

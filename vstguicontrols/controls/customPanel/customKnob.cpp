@@ -10,18 +10,6 @@ using namespace VSTGUI;
 
 namespace {
 
-// Keeps a view alive while native code that may run scripts goes on using it.
-class ViewHold {
-public:
-    explicit ViewHold(CView* view) : view(view) { view->remember(); }
-    ~ViewHold() { view->forget(); }
-    ViewHold(const ViewHold&) = delete;
-    ViewHold& operator=(const ViewHold&) = delete;
-
-private:
-    CView* view;
-};
-
 // The drag resolution when the skin gives none, or one below a step.
 constexpr int kKnobResolutionSteps = 200;
 
@@ -113,7 +101,7 @@ float CustomKnob::getDefaultValue() const {
 }
 
 void CustomKnob::changeValue(float v) {
-    ViewHold hold(this);
+    Hold hold(this);
     // Compared with the value shown, not with the toolkit's old value: that
     // one doubles as the dirty marker, so after any redraw request every
     // value would count as new and a drag held at the end of the range
@@ -127,51 +115,51 @@ void CustomKnob::changeValue(float v) {
 }
 
 void CustomKnob::secondaryArcStartChanged() {
-    ViewHold hold(this);
+    Hold hold(this);
     callScriptCallback("whenSecondaryArcStartChanged", static_cast<double>(getSecondaryArcStart()));
 }
 
 void CustomKnob::secondaryArcEndChanged() {
-    ViewHold hold(this);
+    Hold hold(this);
     callScriptCallback("whenSecondaryArcEndChanged", static_cast<double>(getSecondaryArcEnd()));
 }
 
 CMouseEventResult CustomKnob::onMouseDown(CPoint& where, const CButtonState& buttons) {
-    ViewHold hold(this);
+    Hold hold(this);
     return VectorKnob::onMouseDown(where, buttons);
 }
 
 CMouseEventResult CustomKnob::onMouseMoved(CPoint& where, const CButtonState& buttons) {
-    ViewHold hold(this);
+    Hold hold(this);
     return VectorKnob::onMouseMoved(where, buttons);
 }
 
 CMouseEventResult CustomKnob::onMouseUp(CPoint& where, const CButtonState& buttons) {
-    ViewHold hold(this);
+    Hold hold(this);
     dispatchMouseUpAction(buttons, where);
     if (buttons & kLButton) endEdit();
     return kMouseEventHandled;
 }
 
 bool CustomKnob::onWheel(const CPoint& where, const float& distance, const CButtonState& buttons) {
-    ViewHold hold(this);
+    Hold hold(this);
     return VectorKnob::onWheel(where, distance, buttons);
 }
 
 bool CustomKnob::removed(CView* parent) {
-    ViewHold hold(this);
+    Hold hold(this);
     while (isEditing()) endEdit();
     return CustomPanelItemControl::removed(parent);
 }
 
 void CustomKnob::scriptSetSecondaryArcStart(FiniteNumber value) {
-    ViewHold hold(this);
+    Hold hold(this);
     setSecondaryArcStart(static_cast<float>(value.value));
     invalid();
 }
 
 void CustomKnob::scriptSetSecondaryArcEnd(FiniteNumber value) {
-    ViewHold hold(this);
+    Hold hold(this);
     setSecondaryArcEnd(static_cast<float>(value.value));
     invalid();
 }

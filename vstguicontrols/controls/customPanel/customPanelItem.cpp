@@ -1,5 +1,6 @@
 #include "vstguicontrols/controls/customPanel/customPanelItem.h"
 
+#include "vstguicontrols/controls/customPanel/customFader.h"
 #include "vstguicontrols/controls/customPanel/customKnob.h"
 
 #include "vstguicontrols/controls/customPanel/panelItemOwner.h"
@@ -533,6 +534,7 @@ void registerScriptsForBaseFrontEndItems(duk_context* heap) {
     // "DropDown", "TabbedPanel", "Knob", "Fader", "Button", "KickButton",
     // "ScrollingPanel", "ParameterDisplayer", then the scripted UI.
     registerKnobScriptClass(heap);
+    registerFaderScriptClass(heap);
 }
 
 }  // namespace Corvane

@@ -1,5 +1,8 @@
 #include "vstguicontrols/controls/customPanel/customPanelItem.h"
 
+#include "vstguicontrols/controls/customPanel/customFader.h"
+#include "vstguicontrols/controls/customPanel/customKnob.h"
+
 #include "vstguicontrols/controls/customPanel/panelItemOwner.h"
 
 #include "platform/vstgui/ccontrol.h"
@@ -530,6 +533,8 @@ void registerScriptsForBaseFrontEndItems(duk_context* heap) {
     // base) as its base class, in this order: "TextBox", "Panel",
     // "DropDown", "TabbedPanel", "Knob", "Fader", "Button", "KickButton",
     // "ScrollingPanel", "ParameterDisplayer", then the scripted UI.
+    registerKnobScriptClass(heap);
+    registerFaderScriptClass(heap);
 }
 
 }  // namespace Corvane

@@ -246,6 +246,45 @@ TEST_F(CustomPanelTest, ABackgroundBitmapGivesTheSizeAndPositionMoves) {
     plain->forget();
 }
 
+TEST_F(CustomPanelTest, TheLookFollowsHoverAndTheScriptsVariant) {
+    writeSkin("skin.properties",
+              "CustomClass.hasHover = true\n"
+              "v.size = 40x40\nv.backgroundColor = #101010\nv.border = 1\nv.borderMask = l\n"
+              "v.backgroundColor.hover = #202020\nv.borderMask.hover = tr\n"
+              "v.backgroundColor.selected = #303030\nv.backgroundColor.pressed = #404040\n");
+    openSkin();
+    makeUI();
+    ASSERT_EQ("ok", eval("var v = new Panel('v'); ui.addView(v); 'ok'"));
+    auto* panel = itemOf<CustomContainer>("v");
+    struct Case {
+        const char* script;  // run first
+        bool hovered;
+        CColor color;
+        int32_t mask;
+    };
+    const std::vector<Case> cases = {
+        {"", false, CColor(0x10, 0x10, 0x10), 8},
+        {"", true, CColor(0x20, 0x20, 0x20), 3},
+        // A variant a script sets wins over hover; keys it lacks fall back on
+        // the plain ones.
+        {"v.variant = 'selected'", true, CColor(0x30, 0x30, 0x30), 8},
+        {"v.variant = 'pressed'", false, CColor(0x40, 0x40, 0x40), 8},
+        {"v.variant = ''", false, CColor(0x10, 0x10, 0x10), 8},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.script);
+        ASSERT_EQ("ok", eval(std::string(c.script) + "; 'ok'"));
+        CPoint p(1, 1);
+        if (c.hovered)
+            panel->onMouseEntered(p, CButtonState());
+        else
+            panel->onMouseExited(p, CButtonState());
+        EXPECT_EQ(panel->getBackgroundColor(), c.color);
+        EXPECT_EQ(panel->getBorderProperties()->borderMask, c.mask);
+        EXPECT_EQ(panel->getBorderProperties()->border, 1);
+    }
+}
+
 // ---- Descriptions -------------------------------------------------------------------------------
 
 TEST_F(CustomPanelTest, DescriptionTable) {

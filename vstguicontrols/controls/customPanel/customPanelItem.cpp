@@ -1,5 +1,6 @@
 #include "vstguicontrols/controls/customPanel/customPanelItem.h"
 
+#include "vstguicontrols/controls/customPanel/customButton.h"
 #include "vstguicontrols/controls/customPanel/customFader.h"
 #include "vstguicontrols/controls/customPanel/customKnob.h"
 
@@ -535,6 +536,7 @@ void registerScriptsForBaseFrontEndItems(duk_context* heap) {
     // "ScrollingPanel", "ParameterDisplayer", then the scripted UI.
     registerKnobScriptClass(heap);
     registerFaderScriptClass(heap);
+    registerButtonScriptClasses(heap);
 }
 
 }  // namespace Corvane

@@ -154,6 +154,14 @@ public:
         ++alive();
     }
     ~TestBoxItem() override { --alive(); }
+    // As the item classes do: the item's part, then the toolkit tag, and the
+    // view for the container.
+    VSTGUI::CView* init(const picojson::value& description, const std::string& path, const std::string& name,
+                        Corvane::PanelItemOwner* ui) override {
+        CustomPanelItem::init(description, path, name, ui);
+        setTag(getItemTag());
+        return this;
+    }
     // How many exist.
     static int& alive() {
         static int count = 0;
@@ -190,6 +198,11 @@ class TestPanelItem : public Corvane::CustomPanelItemControl<Corvane::NamedConta
 public:
     explicit TestPanelItem(const std::string& name)
         : CustomPanelItemControl(name, -1, VSTGUI::CRect(0, 0, 40, 40)) {}
+    VSTGUI::CView* init(const picojson::value& description, const std::string& path, const std::string& name,
+                        Corvane::PanelItemOwner* ui) override {
+        CustomPanelItem::init(description, path, name, ui);
+        return this;
+    }
 };
 
 inline void adoptItem(CustomPanelItem* item) {

@@ -23,6 +23,7 @@
 
 #include "vstguicontrols/controls/customPanel/customContainer.h"
 #include "vstguicontrols/controls/customPanel/panelItemOwner.h"
+#include "vstguicontrols/dragable.h"
 #include "vstguicontrols/guiProperties.h"
 
 #include "platform/vstgui/ccontrol.h"
@@ -41,8 +42,17 @@ namespace Corvane {
 class CustomPluginUI : public CustomContainer,
                        public VSTGUI::CControlListener,
                        public GuiProperties::PropertiesMergeChecker,
-                       public PanelItemOwner {
+                       public PanelItemOwner,
+                       public DropTargetTracker {
 public:
+    // The data package of a script drag, handed to every drop target: one
+    // binary entry of 8 bytes naming the drag (not the item); the UI that
+    // started the drag finds the item from it (itemOfDragPackage).
+    class PanelItemDataPackage : public Corvane::PanelItemDataPackage {
+    public:
+        uint64_t identity = 0;
+    };
+
     // `listener` hears every change, edit start and edit end of a bound
     // control; `effect` gives the parameters (count and current values).
     // Neither is owned; both must outlive the UI.
@@ -113,7 +123,10 @@ public:
     bool isItemDragUnderWay() const override { return dragView != nullptr; }
     void trackItemDrag(const VSTGUI::CPoint& where) override;
     void dropDraggedItem(const VSTGUI::CPoint& where) override;
+    CustomPanelItem* itemOfDragPackage(const VSTGUI::IDataPackage* package) const override;
     VSTGUI::CView* getOwnerView() override { return this; }
+    // The drag package of this UI's script drags.
+    VSTGUI::IDataPackage* getDragPackage() { return dragPackage; }
 
 private:
     struct EventWatch;
@@ -130,6 +143,10 @@ private:
     duk_context* scriptHeap = nullptr;
     CustomPanelItem* itemBeingDragged = nullptr;
     VSTGUI::CView* dragView = nullptr;
+    // Created with the UI, released with it.
+    PanelItemDataPackage* dragPackage;
+    // Ends the drag under way without a drop.
+    void endItemDrag();
     // The broadcasts under way (a callback may broadcast again).
     std::vector<EventWatch*> eventWatches;
 };

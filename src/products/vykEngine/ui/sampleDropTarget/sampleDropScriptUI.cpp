@@ -7,7 +7,7 @@ namespace Vyk {
 bool SampleDropScriptUI::onDrop(IDataPackage* drag, const CPoint& where) {
     CPoint local = where;
     frameToLocal(local);
-    CView* view = getViewAt(local, true, true);
+    CView* view = CViewContainer::getViewAt(local, true, true);
     dropTarget = dynamic_cast<Corvane::CustomPanelItem*>(view);
     const bool taken = SampleDropTarget<Corvane::CustomPluginUI>::onDrop(drag, where);
     dropTarget = nullptr;
@@ -24,10 +24,17 @@ void SampleDropScriptUI::itemDestroyed(Corvane::CustomPanelItem* item, CControl*
     SampleDropTarget<Corvane::CustomPluginUI>::itemDestroyed(item, control);
 }
 
+bool SampleDropScriptUI::isInside(const CView* view) const {
+    for (const CView* p = view ? view->getParentView() : nullptr; p; p = p->getParentView())
+        if (p == this) return true;
+    return false;
+}
+
 void SampleDropScriptUI::callDropTarget(const std::string& method, const std::string& text) {
-    // The item is held while its callback runs; one that the callback
-    // removes goes right after it and is forgotten (itemDestroyed), so the
-    // next entries reach no item.
+    // An item that an earlier callback destroyed was forgotten
+    // (itemDestroyed); one it took out of this UI (and that something still
+    // holds) is forgotten here: the next entries reach no item.
+    if (dropTarget && !isInside(dropTarget->itemView())) dropTarget = nullptr;
     if (dropTarget) dropTarget->dispatchCustomAction(method, text);
 }
 

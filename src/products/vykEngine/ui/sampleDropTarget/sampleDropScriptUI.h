@@ -12,7 +12,8 @@
 //
 // A drop where no panel item lies calls nothing. A callback the item lacks
 // or one that throws is passed over; the remaining entries still come. An
-// item that a callback destroys hears no later entry of the drop.
+// item that a callback destroys or takes out of the UI hears no later entry
+// of the drop.
 //
 // UI thread only.
 
@@ -46,6 +47,7 @@ public:
 
 private:
     void callDropTarget(const std::string& method, const std::string& text);
+    bool isInside(const VSTGUI::CView* view) const;
 
     Corvane::CustomPanelItem* dropTarget = nullptr;
 };

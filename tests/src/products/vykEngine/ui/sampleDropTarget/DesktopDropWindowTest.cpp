@@ -137,6 +137,8 @@ protected:
         ASSERT_NE(heap, nullptr);
         Corvane::registerScriptsForBaseFrontEndItems(heap);
         registerTestItems(heap);
+        // Scripts see the UI with the members of the scripted UI.
+        dukglue_set_base_class<Corvane::CustomPluginUI, Vyk::SampleDropScriptUI>(heap);
         dukglue_register_function(heap, &logLine, "log");
         ui = new Vyk::SampleDropScriptUI(nullptr, &effect);
         ui->setScriptHeap(heap);

@@ -209,6 +209,8 @@ protected:
         ASSERT_NE(heap, nullptr);
         Corvane::registerScriptsForBaseFrontEndItems(heap);
         registerTestItems(heap);
+        // Scripts see the UI with the members of the scripted UI.
+        dukglue_set_base_class<Corvane::CustomPluginUI, Vyk::SampleDropScriptUI>(heap);
         dukglue_register_function(heap, &logLine, "log");
         ui = new Vyk::SampleDropScriptUI(nullptr, &effect);
         ui->setScriptHeap(heap);
@@ -303,6 +305,15 @@ TEST_F(SampleDropScriptTest, AnItemRemovedByItsCallbackHearsNoLaterEntry) {
                          "'ok'"));
     auto* files = new FileListPackage({"/one.txt", "/two.txt", "/three.wav"});
     EXPECT_EQ(drop(files, 15, 15), Lines{"whenDropFile a /one.txt"});
+    EXPECT_EQ(TestBoxItem::alive(), before - 1);
+    // Destroyed during the drop: given to the sorting directly (nothing else
+    // holds the item), it is forgotten as it goes.
+    ASSERT_EQ("ok", eval("var c = new TestBox('c', -1); ui.addView(c); c.x = 60; c.y = 50;"
+                         "c.whenDropFile = function (t) { log('whenDropFile c ' + t); ui.removeView(c); };"
+                         "c.whenDropSampleFile = function (t) { log('whenDropSampleFile c ' + t); }; 'ok'"));
+    scriptLog().clear();
+    EXPECT_TRUE(ui->onDrop(files, CPoint(65, 55)));
+    EXPECT_EQ(scriptLog(), Lines{"whenDropFile c /one.txt"});
     EXPECT_EQ(TestBoxItem::alive(), before - 1);
     files->forget();
 }

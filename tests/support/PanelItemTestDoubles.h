@@ -82,6 +82,10 @@ public:
         control->setValue(parameterValues[newIndex]);
         control->setListener(&listener);
     }
+    float getDefaultParameterValue(int32_t index) override {
+        auto found = parameterDefaults.find(index);
+        return found == parameterDefaults.end() ? 0.f : found->second;
+    }
     void itemDestroyed(CustomPanelItem* item, VSTGUI::CControl* control) override {
         destroyed.push_back(item);
         for (auto it = registry.begin(); it != registry.end();)
@@ -130,6 +134,7 @@ public:
     std::multimap<std::string, CustomPanelItem*> registry;
     std::multimap<int, VSTGUI::CControl*> bindings;
     std::map<int, float> parameterValues;
+    std::map<int, float> parameterDefaults;
     std::vector<std::pair<int, int>> rebinds;
     std::vector<CustomPanelItem*> destroyed;
     CustomPanelItem* dragged = nullptr;

@@ -80,7 +80,10 @@ const IBorderDrawer::IBorderProperties* CustomContainer::getBorderProperties() c
 
 // ---- Geometry ----------------------------------------------------------------------------------
 
-CustomContainer::CustomContainer() : CustomPanelItemControl(std::string(), -1, CRect(0, 0, 1, 1)) {}
+CustomContainer::CustomContainer() : CustomPanelItemControl(std::string(), -1, CRect(0, 0, 1, 1)) {
+    // No grid until the skin gives one: views keep the places they have.
+    strategy.enabled = false;
+}
 
 CustomContainer::CustomContainer(const std::string& itemName)
     : CustomPanelItemControl(itemName, -1, CRect(0, 0, 1, 1)) {

@@ -1,6 +1,9 @@
 #include "vstguicontrols/controls/customPanel/customPanelItem.h"
 
+#include "vstguicontrols/controls/customPanel/customFader.h"
+#include "vstguicontrols/controls/customPanel/customKnob.h"
 #include "vstguicontrols/controls/customPanel/customPluginUI.h"
+
 #include "vstguicontrols/controls/customPanel/panelItemOwner.h"
 
 #include "platform/vstgui/ccontrol.h"
@@ -539,6 +542,8 @@ void registerScriptsForBaseFrontEndItems(duk_context* heap) {
     // class also adds its creator to the panel item factory
     // (customContainer.cpp), so that panel descriptions can make it.
     registerCustomContainerScripts(heap);
+    registerKnobScriptClass(heap);
+    registerFaderScriptClass(heap);
     registerCustomPluginUIScripts(heap);
 }
 

@@ -107,7 +107,9 @@ public:
         (void)where;
     }
 
-private:
+protected:
+    // Keeps the item alive while native code that may run its callbacks
+    // goes on using it.
     class Hold {
     public:
         explicit Hold(CustomPanelItemControl* item) : view(static_cast<T*>(item)) { view->remember(); }
@@ -119,6 +121,7 @@ private:
         VSTGUI::CView* view;
     };
 
+private:
     CustomPanelItem* draggedItem(const VSTGUI::IDataPackage* drag) const {
         return ownerUI ? ownerUI->itemOfDragPackage(drag) : nullptr;
     }

@@ -59,6 +59,26 @@ bool isWindow(Display* d, Window w) {
     return ok != 0 && !g_badWindow;
 }
 
+// Requests naming a window of another client (a drag source), which may be
+// gone by then: its errors are caught instead of ending the process.
+class TrapErrors {
+public:
+    explicit TrapErrors(Display* d) : d(d) {
+        XSync(d, False);
+        previous = XSetErrorHandler(catchError);
+    }
+    ~TrapErrors() {
+        XSync(d, False);
+        XSetErrorHandler(previous);
+    }
+    TrapErrors(const TrapErrors&) = delete;
+    TrapErrors& operator=(const TrapErrors&) = delete;
+
+private:
+    Display* d;
+    int (*previous)(Display*, XErrorEvent*) = nullptr;
+};
+
 int32_t modifiersOf(unsigned int state) {
     int32_t b = 0;
     if (state & ShiftMask)
@@ -319,6 +339,7 @@ private:
         unsigned long count = 0, after = 0;
         unsigned char* data = nullptr;
         bool found = false;
+        TrapErrors trap(d);
         if (XGetWindowProperty(d, static_cast<Window>(m.data.l[0]), dnd.typeList, 0, 1024, False, XA_ATOM, &type,
                                &format, &count, &after, &data) == Success &&
             data && format == 32) {
@@ -378,8 +399,8 @@ private:
         reply.xclient.data.l[2] = l2;
         reply.xclient.data.l[3] = l3;
         reply.xclient.data.l[4] = l4;
+        TrapErrors trap(d);
         XSendEvent(d, dnd.source, False, NoEventMask, &reply);
-        XFlush(d);
     }
 
     // Draws what is invalid into a back buffer, then shows it.

@@ -248,4 +248,36 @@ TEST_F(GuiDesktopDropTest, ADragOfferingNoFileListIsRefused) {
     EXPECT_EQ(scriptLog(), Lines{});
 }
 
+TEST_F(GuiDesktopDropTest, ASourceWindowGoneBeforeTheAnswersLeavesTheEditorWorking) {
+    const Window target = Window(frame->getPlatformFrame()->nativeWindow());
+    {
+        DragSource gone(x);
+        // More than three types: the frame reads the source's type list.
+        gone.send(target, "XdndEnter", (5L << 24) | 1, long(gone.uriList), 0, 0);
+        gone.send(target, "XdndPosition", 0, 0, CurrentTime, 0);
+        gone.send(target, "XdndDrop", 0, CurrentTime, 0, 0);
+        XDestroyWindow(x.user, gone.window);
+        XSync(x.user, False);
+    }
+    // The frame answers into the void for a while.
+    TestSupport::X11TestDisplay::until([] { return false; }, [&] { pump(); }, 10);
+
+    DragSource source(x);
+    source.list = "file:///kept/after.wav\r\n";
+    int rootX = 0, rootY = 0;
+    Window child = 0;
+    x.syncToolkit();
+    XTranslateCoordinates(x.user, target, DefaultRootWindow(x.user), 15, 15, &rootX, &rootY, &child);
+    source.send(target, "XdndEnter", 5L << 24, long(source.uriList), 0, 0);
+    source.send(target, "XdndPosition", 0, (long(rootX) << 16) | rootY, CurrentTime, 0);
+    source.send(target, "XdndDrop", 0, CurrentTime, 0, 0);
+    ASSERT_TRUE(TestSupport::X11TestDisplay::until(
+        [&] {
+            source.serve();
+            return !source.finished.empty();
+        },
+        [&] { pump(); }));
+    EXPECT_EQ(scriptLog(), Lines{"whenDropSampleFile /kept/after.wav"});
+}
+
 }  // namespace

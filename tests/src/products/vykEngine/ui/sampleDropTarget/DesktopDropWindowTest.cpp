@@ -248,8 +248,21 @@ TEST_F(GuiDesktopDropTest, ADragOfferingNoFileListIsRefused) {
     EXPECT_EQ(scriptLog(), Lines{});
 }
 
+// X errors of the toolkit's connection that reached the process's handler
+// (in a host, the default handler ends the process).
+int& toolkitErrors() {
+    static int count = 0;
+    return count;
+}
+int countToolkitErrors(Display* d, XErrorEvent*) {
+    if (d == static_cast<Display*>(sharedX11Display())) ++toolkitErrors();
+    return 0;
+}
+
 TEST_F(GuiDesktopDropTest, ASourceWindowGoneBeforeTheAnswersLeavesTheEditorWorking) {
     const Window target = Window(frame->getPlatformFrame()->nativeWindow());
+    toolkitErrors() = 0;
+    auto* previous = XSetErrorHandler(countToolkitErrors);
     {
         DragSource gone(x);
         // More than three types: the frame reads the source's type list.
@@ -261,6 +274,9 @@ TEST_F(GuiDesktopDropTest, ASourceWindowGoneBeforeTheAnswersLeavesTheEditorWorki
     }
     // The frame answers into the void for a while.
     TestSupport::X11TestDisplay::until([] { return false; }, [&] { pump(); }, 10);
+    x.syncToolkit();
+    XSetErrorHandler(previous);
+    EXPECT_EQ(toolkitErrors(), 0);
 
     DragSource source(x);
     source.list = "file:///kept/after.wav\r\n";

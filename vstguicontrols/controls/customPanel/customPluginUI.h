@@ -117,6 +117,10 @@ public:
     std::vector<VSTGUI::CControl*> getBoundControls(int32_t index) const;
     const std::multimap<std::string, CustomPanelItem*>& getItemRegistry() const { return itemRegistry; }
 
+    // The views' own search (the drop tracker's, for drags, is
+    // DropTargetTracker::getViewAt).
+    using CustomContainer::getViewAt;
+
     // ---- What items ask of their UI ----------------------------------------------------
     duk_context* getScriptHeap() const override { return scriptHeap; }
     void itemDestroyed(CustomPanelItem* item, VSTGUI::CControl* control) override;

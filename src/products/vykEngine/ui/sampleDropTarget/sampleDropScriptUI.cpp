@@ -7,7 +7,7 @@ namespace Vyk {
 bool SampleDropScriptUI::onDrop(IDataPackage* drag, const CPoint& where) {
     CPoint local = where;
     frameToLocal(local);
-    CView* view = CViewContainer::getViewAt(local, true, true);
+    CView* view = getViewAt(local, true, true);
     dropTarget = dynamic_cast<Corvane::CustomPanelItem*>(view);
     const bool taken = SampleDropTarget<Corvane::CustomPluginUI>::onDrop(drag, where);
     dropTarget = nullptr;

@@ -57,7 +57,7 @@ protected:
     void SetUp() override {
         SkinTest::SetUp();
         dragLog().clear();
-        writeSkin("skin.properties", "ui.size = 200x100\n");
+        writeSkin("skin.properties", "ui.size = 200x100\np.size = 40x40\n");
         openSkin();
         heap = dukglue_create_heap();
         ASSERT_NE(heap, nullptr);
@@ -199,6 +199,24 @@ TEST_F(ScriptDragTest, AMiddleOrTwoButtonReleaseKeepsTheDragUntilALeftRelease) {
     EXPECT_EQ(mouse(Move, 116, 15, kLButton), Lines{"leave tgt src"});
     EXPECT_EQ(mouse(Up, 65, 15, kLButton), Lines{"dropped tgt src during src"});
     EXPECT_FALSE(ui->isItemDragUnderWay());
+}
+
+TEST_F(ScriptDragTest, PointsOfItemsInsideAPanelAreTrackedInWindowCoordinates) {
+    // A 40 x 40 panel at (100, 40) holding a source at its (0, 0) and a
+    // target at its (20, 20): the items get points in the panel's
+    // coordinates, the search runs in the window's.
+    ASSERT_EQ("ok", eval(R"(
+        var p = new Panel('p'); ui.addView(p); p.x = 100; p.y = 40;
+        var s2 = new TestBox('s2', -1), t2 = new TestBox('t2', -1);
+        p.addView(s2); p.addView(t2); t2.x = 20; t2.y = 20; t2.acceptDrop = true;
+        s2.whenClick = function () { s2.startDrag(); };
+        t2.whenDragEnter = function (i) { log('enter t2 ' + (i === s2 ? 's2' : n(i))); };
+        t2.whenItemDropped = function (i) { log('dropped t2 ' + (i === s2 ? 's2' : n(i))); };
+        'ok')"));
+    mouse(Down, 105, 45, kLButton);
+    EXPECT_EQ(mouse(Move, 125, 65, kLButton), Lines{"enter t2 s2"});
+    EXPECT_EQ(mouse(Move, 65, 15, kLButton), Lines{"enter tgt ?"});
+    EXPECT_EQ(mouse(Up, 125, 65, kLButton), Lines{"dropped t2 s2"});
 }
 
 TEST_F(ScriptDragTest, ADropCallbackThatStartsAnotherDragKeepsIt) {

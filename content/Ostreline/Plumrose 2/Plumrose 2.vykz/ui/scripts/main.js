@@ -1,0 +1,31 @@
+// The instrument's editor, built each time the host opens it: knobs for the
+// filter, the envelope and the macros, and faders for the levels. Each item
+// is bound to its host parameter (the indices of parameters.json).
+
+var editorParameters = {
+    masterVolume: 0, cutoff: 1, resonance: 2, filterEnvAmount: 3,
+    attack: 4, decay: 5, sustain: 6, release: 7,
+    oscLevel: 8, layerLevel: 9, brightness: 10,
+    macro1: 13, macro2: 14, macro3: 15, macro4: 16
+};
+
+function placeItem(item, x, y) {
+    window.addView(item);
+    item.x = x;
+    item.y = y;
+    return item;
+}
+
+function knobRow(skinName, ids, x, y, spacing) {
+    for (var i = 0; i < ids.length; i++)
+        placeItem(new Knob(skinName, editorParameters[ids[i]]), x + i * spacing, y);
+}
+
+function main() {
+    knobRow("filterKnob", ["cutoff", "resonance", "brightness", "filterEnvAmount"], 24, 64, 56);
+    knobRow("envKnob", ["attack", "decay", "sustain", "release"], 24, 140, 48);
+    knobRow("macroKnob", ["macro1", "macro2", "macro3", "macro4"], 24, 208, 56);
+    var faders = ["masterVolume", "oscLevel", "layerLevel"];
+    for (var i = 0; i < faders.length; i++)
+        placeItem(new Fader("levelFader", editorParameters[faders[i]]), 288 + i * 40, 64);
+}

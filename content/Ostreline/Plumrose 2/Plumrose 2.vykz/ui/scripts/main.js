@@ -1,6 +1,7 @@
 // The instrument's editor, built each time the host opens it: knobs for the
-// filter, the envelope and the macros, and faders for the levels. Each item
-// is bound to its host parameter (the indices of parameters.json).
+// filter, the envelope and the macros, faders for the levels and a button
+// that sets the macros back to 0. Each knob and fader is bound to its host
+// parameter (the indices of parameters.json).
 
 var editorParameters = {
     masterVolume: 0, cutoff: 1, resonance: 2, filterEnvAmount: 3,
@@ -28,4 +29,9 @@ function main() {
     var faders = ["masterVolume", "oscLevel", "layerLevel"];
     for (var i = 0; i < faders.length; i++)
         placeItem(new Fader("levelFader", editorParameters[faders[i]]), 288 + i * 40, 64);
+    var reset = placeItem(new Button("macroReset", -1), 264, 216);
+    reset.whenClick = function() {
+        var macros = ["macro1", "macro2", "macro3", "macro4"];
+        for (var m = 0; m < macros.length; m++) plugin.setParameterAutomated(editorParameters[macros[m]], 0);
+    };
 }

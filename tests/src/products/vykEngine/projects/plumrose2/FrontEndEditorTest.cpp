@@ -394,12 +394,26 @@ TEST_F(FrontEndTest, TheContentEditorBuildsWithoutAlerts) {
     startInstance();
     ASSERT_TRUE(openEditor());
     EXPECT_EQ(scriptErrors(), 0);
-    VSTGUI::UIContext::Guard guard;
-    ASSERT_NE(ui(), nullptr);
-    const int cutoff = engine->getProject()->getParameters().findParameterById("cutoff");
-    EXPECT_EQ(ui()->getBoundControls(cutoff).size(), 1u);
-    EXPECT_EQ(ui()->getBoundControls(0).size(), 1u) << "the master volume fader";
-    EXPECT_GT(ui()->getViewSize().getWidth(), 100);
+    const int macro1 = engine->getProject()->getParameters().findParameterById("macro1");
+    Corvane::CustomPanelItem* reset = nullptr;
+    {
+        VSTGUI::UIContext::Guard guard;
+        ASSERT_NE(ui(), nullptr);
+        const int cutoff = engine->getProject()->getParameters().findParameterById("cutoff");
+        EXPECT_EQ(ui()->getBoundControls(cutoff).size(), 1u);
+        EXPECT_EQ(ui()->getBoundControls(0).size(), 1u) << "the master volume fader";
+        EXPECT_GT(ui()->getViewSize().getWidth(), 100);
+        ASSERT_EQ(ui()->findControls("macroReset").size(), 1u);
+        reset = ui()->findControls("macroReset")[0];
+    }
+    // The macro button sets the macros back to 0 through the host.
+    effect->setParameter(effect, macro1, 0.6f);
+    {
+        VSTGUI::UIContext::Guard guard;
+        reset->dispatchCustomAction("whenClick", "");
+    }
+    EXPECT_FLOAT_EQ(effect->getParameter(effect, macro1), 0.f);
+    EXPECT_EQ(scriptErrors(), 0);
 }
 
 TEST_F(FrontEndTest, NoProjectGivesAnEmptyFrame) {

@@ -1,5 +1,8 @@
 #include "vstguicontrols/controls/customPanel/customContainer.h"
 
+#include "vstguicontrols/controls/customPanel/customButton.h"
+#include "vstguicontrols/controls/customPanel/customFader.h"
+#include "vstguicontrols/controls/customPanel/customKnob.h"
 #include "vstguicontrols/controls/customPanel/customPluginUI.h"
 #include "vstguicontrols/controls/customPanel/panelItemOwner.h"
 #include "vstguicontrols/guiProperties.h"
@@ -28,6 +31,10 @@ namespace {
 // instrument's UI).
 void addFrameworkItemClasses(PanelItemFactory& factory) {
     addPanelItemCreator<CustomContainer>(factory, "Panel");
+    addPanelItemCreator<CustomKnob>(factory, "Knob");
+    addPanelItemCreator<CustomFader>(factory, "Fader");
+    addPanelItemCreator<CustomButton>(factory, "Button");
+    addPanelItemCreator<CustomKickButton>(factory, "KickButton");
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "vstguicontrols/controls/customPanel/customPanelItem.h"
 
+#include "vstguicontrols/controls/customPanel/customButton.h"
 #include "vstguicontrols/controls/customPanel/customFader.h"
 #include "vstguicontrols/controls/customPanel/customKnob.h"
 #include "vstguicontrols/controls/customPanel/customPluginUI.h"
@@ -544,6 +545,7 @@ void registerScriptsForBaseFrontEndItems(duk_context* heap) {
     registerCustomContainerScripts(heap);
     registerKnobScriptClass(heap);
     registerFaderScriptClass(heap);
+    registerButtonScriptClasses(heap);
     registerCustomPluginUIScripts(heap);
 }
 

@@ -89,6 +89,8 @@ public:
     static AAX_IEffectParameters* Create();
 
     AAX_Result EffectInit() override;
+    // Any host thread: the value reaches the plug-in's setParameter on that
+    // thread; no lock of the wrapper's.
     AAX_Result UpdateParameterNormalizedValue(AAX_CParamID id, double value, AAX_EUpdateSource source) override;
     AAX_Result ResetFieldData(AAX_CFieldIndex index, void* data, uint32_t size) const override;
     AAX_Result GetNumberOfChunks(int32_t* count) const override;
@@ -97,7 +99,8 @@ public:
     AAX_Result GetChunk(AAX_CTypeID id, AAX_SPlugInChunk* chunk) const override;
     AAX_Result SetChunk(AAX_CTypeID id, const AAX_SPlugInChunk* chunk) override;
 
-    // Makes the incoming event block hold at least n events (no change
+    // Creation and render thread (never both at once): makes the incoming
+    // event block hold at least n events (no change
     // when it does already; n above the maximum is taken as the maximum).
     // False when the memory could not be had: the old block stays.
     bool createMidiEventList(int32_t n);
@@ -113,15 +116,22 @@ public:
     bool supportsBypass() const { return mSupportsBypass; }
     int32_t midiEventCapacity() const { return mEventCapacity; }
     VstEvents* midiEventList() { return mEventList; }
-    VST2AAX_GUI* gui() const { return mGui; }
-    void setGui(VST2AAX_GUI* gui) { mGui = gui; }
+    // Host main thread sets it; the plug-in's resize requests may read it
+    // from the plug-in's own threads.
+    VST2AAX_GUI* gui() const { return mGui.load(std::memory_order_acquire); }
+    void setGui(VST2AAX_GUI* gui) { mGui.store(gui, std::memory_order_release); }
+    // Whether the parameter list is complete: the plug-in may call its host
+    // from its own threads while EffectInit still builds the list, and those
+    // calls find no parameters until then.
+    bool parametersPublished() const { return mPublished.load(std::memory_order_acquire); }
     // The identifier of a VST parameter index ("" when it has none).
     std::string parameterID(int32_t index) const;
     // The position of an identifier in the parameter list; -1 when absent.
     int32_t parameterIndex(AAX_CParamID id) const { return mParameterManager.GetParameterIndex(id); }
     AAX_IParameter* parameter(int32_t index) const { return mParameterManager.GetParameter(index); }
 
-    // Host callback and render thread: the outgoing queue.
+    // Render thread only (the plug-in sends its events while it renders):
+    // the outgoing queue; full, an event is dropped and counted.
     bool queueOutgoing(const VstMidiEvent& event);
     int32_t outgoingCount() const { return mOutgoingCount; }
     const VstMidiEvent& outgoing(int32_t i) const { return mOutgoing[size_t(i)]; }
@@ -130,6 +140,13 @@ public:
     // Guarded automation calls (audioMasterAutomate, BeginEdit, EndEdit).
     AAX_CMutex* mutex() const { return mMutex.get(); }
 
+    // Whether the plug-in's channel counts still fit the buffers prepared
+    // at creation (a plug-in that announced more channels since cannot be
+    // rendered without allocating).
+    bool channelsFit() const {
+        return mEffect && mEffect->numInputs <= int(mInputPointers.size()) &&
+               mEffect->numOutputs <= int(mOutputPointers.size());
+    }
     // Buffers handed to processReplacing: the host's channels, scratch for
     // the plug-in's channels the component has no room for.
     float** pluginInputs(float* const* host, int hostChannels, int frames);
@@ -143,11 +160,12 @@ public:
 private:
     AEffect* mEffect = nullptr;
     VstTimeInfo mTimeInfo{};
-    VST2AAX_GUI* mGui = nullptr;
+    std::atomic<VST2AAX_GUI*> mGui{nullptr};
     AAX_IParameter* mBypass = nullptr;
     bool mSupportsBypass = false;
     bool mBypassed = false;
     bool mReceivesMidi = false;
+    std::atomic<bool> mPublished{false};
     std::unique_ptr<AAX_CMutex> mMutex;
     std::vector<VstMidiEvent> mOutgoing;
     int32_t mOutgoingCount = 0;
@@ -193,7 +211,9 @@ private:
     AAX_IViewContainer* mViewContainer = nullptr;
 };
 
-// The VST host callback handed to the plug-in.
+// The VST host callback handed to the plug-in; any plug-in thread. The
+// automation calls take the instance's mutex without waiting (a call that
+// finds it held by another thread is dropped); nothing else locks.
 VstIntPtr VSTCALLBACK audioMaster(AEffect* effect, VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr,
                                   float opt);
 // A new plug-in instance with this host callback, or null.

@@ -105,10 +105,9 @@ VST2AAX_Parameters::VST2AAX_Parameters()
 
 VST2AAX_Parameters::~VST2AAX_Parameters() {
     // An editor still open on this instance closes before the plug-in goes.
-    if (mGui) {
-        VST2AAX_GUI* gui = mGui;
+    if (VST2AAX_GUI* gui = this->gui()) {
         gui->Uninitialize();
-        mGui = nullptr;
+        setGui(nullptr);
     }
     if (mEffect) {
         // Callbacks during close find no parameters object.
@@ -174,6 +173,7 @@ AAX_Result VST2AAX_Parameters::EffectInit() {
     bypass->SetType(AAX_eParameterType_Discrete);
     mBypass = bypass;
     AddParameter(bypass);
+    mPublished.store(true, std::memory_order_release);
     return AAX_SUCCESS;
 }
 
@@ -277,12 +277,13 @@ AAX_Result VST2AAX_Parameters::SetChunk(AAX_CTypeID id, const AAX_SPlugInChunk* 
 // ---- Editor forwarding ------------------------------------------------------------------------
 
 AAX_Result VST2AAX_Parameters::ResizeEditor() {
-    if (mGui) mGui->DoResize();
+    if (VST2AAX_GUI* g = gui()) g->DoResize();
     return AAX_SUCCESS;
 }
 
 bool VST2AAX_Parameters::HandleClick(int32_t parameterIndex) {
-    return mGui ? mGui->HandleClick(parameterIndex) : false;
+    VST2AAX_GUI* g = gui();
+    return g ? g->HandleClick(parameterIndex) : false;
 }
 
 // ---- Render-side helpers ------------------------------------------------------------------------
@@ -336,7 +337,7 @@ namespace {
 
 VstIntPtr guardedCall(AEffect* effect, VstInt32 opcode, VstInt32 index, float value) {
     VST2AAX_Parameters* parameters = parametersOf(effect);
-    if (!parameters || index < 0 || index >= effect->numParams) return 0;
+    if (!parameters || !parameters->parametersPublished() || index < 0 || index >= effect->numParams) return 0;
     const std::string id = parameters->parameterID(index);
     AAX_IParameter* parameter = parameters->parameter(index);
     if (id.empty() || !parameter) return 0;
@@ -380,7 +381,7 @@ VstIntPtr VSTCALLBACK audioMaster(AEffect* effect, VstInt32 opcode, VstInt32 ind
                 if (std::strcmp(static_cast<const char*>(ptr), text) == 0) return 1;
             return 0;
         case audioMasterUpdateDisplay:
-            if (parameters)
+            if (parameters && parameters->parametersPublished())
                 for (int32_t i = 0; i < effect->numParams; ++i) {
                     AAX_IParameter* parameter = parameters->parameter(i);
                     if (parameters->parameterID(i).empty() || !parameter) break;

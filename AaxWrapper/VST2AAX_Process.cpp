@@ -104,9 +104,10 @@ void renderOne(void** context, int inputChannels, int outputChannels) {
     const int frames = length ? *length : 0;
     VST2AAX_Parameters* const* slot = field<VST2AAX_Parameters* const>(context, kVST2AAX_Parameters);
     VST2AAX_Parameters* parameters = slot ? *slot : nullptr;
-    // No instance, or a block longer than the plug-in was started with:
-    // silence rather than what the buffers held before.
-    if (!parameters || !parameters->effect() || frames > kVST2AAX_BlockSize) {
+    // No instance, a block longer than the plug-in was started with, or a
+    // plug-in with more channels than it had at creation: silence rather
+    // than what the buffers held before.
+    if (!parameters || !parameters->effect() || frames > kVST2AAX_BlockSize || !parameters->channelsFit()) {
         silence(outputs, outputChannels, frames);
         return;
     }

@@ -7,10 +7,9 @@
 AAX_Result AAX_CEffectParameters::Initialize(AAX_IController* controller, AAX_IAutomationDelegate* automation) {
     mController = controller;
     mAutomation = automation;
-    const AAX_Result result = EffectInit();
-    for (int32_t i = 0; i < mParameterManager.NumParameters(); ++i)
-        mParameterManager.GetParameter(i)->SetAutomationDelegate(mAutomation);
-    return result;
+    // Parameters made in EffectInit join through AddParameter, which hands
+    // them the delegate.
+    return EffectInit();
 }
 
 void AAX_CEffectParameters::AddParameter(AAX_IParameter* parameter) {

@@ -306,6 +306,8 @@ void CScrollView::setTransparency(bool t) {
 
 bool CScrollView::addView(CView* view) { return sc->addView(view); }
 
+bool CScrollView::addView(CView* view, CView* before) { return sc->addView(view, before); }
+
 bool CScrollView::removeView(CView* view, bool withForget) {
     if (sc->isChild(view))
         return sc->removeView(view, withForget);

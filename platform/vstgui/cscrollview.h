@@ -158,6 +158,7 @@ public:
 
     // Content views go into the scroll container.
     bool addView(CView* view) override;
+    bool addView(CView* view, CView* before) override;
     bool removeView(CView* view, bool withForget = true) override;
     bool removeAll(bool withForget = true) override;
 

@@ -41,14 +41,15 @@ protected:
         unsigned char key, velocity;
     };
     // Renders `seconds` in blocks of 1024 with a playing transport at
-    // 120 BPM; returns the output channels.
-    std::vector<std::vector<float>> render(AaxHost::Instance& i, double seconds, const std::vector<Note>& notes) {
+    // 120 BPM and every input at `inputLevel`; returns the output channels.
+    std::vector<std::vector<float>> render(AaxHost::Instance& i, double seconds, const std::vector<Note>& notes,
+                                           float inputLevel = 0.0f) {
         const int channels = i.component().outputChannels();
         const int64_t total = int64_t(seconds * kRate);
         std::vector<std::vector<float>> out(static_cast<size_t>(channels));
         std::vector<std::vector<float>> block(size_t(channels), std::vector<float>(size_t(kBlock), 0.0f));
         std::vector<std::vector<float>> input(size_t(std::max(i.component().inputChannels(), 1)),
-                                              std::vector<float>(size_t(kBlock), 0.0f));
+                                              std::vector<float>(size_t(kBlock), inputLevel));
         std::vector<float*> inputs, outputs;
         for (auto& c : input) inputs.push_back(c.data());
         for (auto& c : block) outputs.push_back(c.data());

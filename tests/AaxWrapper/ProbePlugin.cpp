@@ -30,7 +30,24 @@ Probe::Probe(audioMasterCallback master)
 }
 
 Probe::~Probe() {
+    close();
     if (last == this) last = nullptr;
+}
+
+void Probe::open() {
+    if (!shape.displayThread || displayer.joinable()) return;
+    displayer = std::thread([this] {
+        while (!stopDisplayer.load()) {
+            updateDisplay();
+            ++displayUpdates;
+            std::this_thread::yield();
+        }
+    });
+}
+
+void Probe::close() {
+    stopDisplayer.store(true);
+    if (displayer.joinable()) displayer.join();
 }
 
 VstIntPtr Probe::dispatcher(VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr, float opt) {

@@ -8,7 +8,9 @@
 #include "platform/vst2/aeffeditor.h"
 #include "platform/vst2/audioeffectx.h"
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -33,6 +35,9 @@ struct Settings {
     std::vector<VstMidiEvent> sends;
     // Whether calls and events are logged (logging allocates).
     bool recording = true;
+    // From effOpen to effClose a thread of the plug-in asks the host to
+    // update its display over and over (as a plug-in's UI timer may).
+    bool displayThread = false;
 };
 
 // The shape of the next instance (reset by each test's fixture).
@@ -66,6 +71,8 @@ public:
     VstInt32 getVendorVersion() override { return shape.vendorVersion; }
     VstInt32 canDo(const char* text) override;
     bool setBypass(bool on) override;
+    void open() override;
+    void close() override;
 
     // What happened, in order.
     Settings shape;
@@ -84,8 +91,12 @@ public:
     // The last probe made; null after it closed.
     static Probe* last;
 
+    std::atomic<int> displayUpdates{0};
+
 private:
     std::string chunkText;
+    std::thread displayer;
+    std::atomic<bool> stopDisplayer{false};
 };
 
 // An editor of 200 x 100 that opens on any window and counts idles.

@@ -112,3 +112,18 @@ TEST_F(RenderPlumroseAax, AChunkRoundTripRendersTheSameAndAGarbageChunkIsReporte
         EXPECT_LT(largestDifference(first[c], second[c]), 1e-6f) << "channel " << c;
     }
 }
+
+TEST_F(RenderPlumroseAax, TheMasterBypassPassesTheInputsAndSilencesTheInstrument) {
+    auto i = instance();
+    settle();
+    const Note note{0.05, 0.4, 67, 110};
+    ASSERT_EQ(AAX_SUCCESS, i->setParameter("MasterBypassID", 1.0));
+    const auto bypassed = render(*i, 0.5, {note}, 0.25f);
+    for (const auto& channel : bypassed) {
+        EXPECT_EQ(0.25f, TestSupport::peak(channel)) << "the inputs pass";
+        EXPECT_EQ(0.25f, *std::min_element(channel.begin(), channel.end()));
+    }
+    ASSERT_EQ(AAX_SUCCESS, i->setParameter("MasterBypassID", 0.0));
+    const auto playing = render(*i, 0.5, {note});
+    for (const auto& channel : playing) EXPECT_GT(TestSupport::rms(channel), 1e-3);
+}

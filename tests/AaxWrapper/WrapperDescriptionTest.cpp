@@ -118,3 +118,41 @@ TEST_F(WrapperDescriptionTest, TheScanInstanceIsClosedAndTheHostSeesTheWrapper) 
     EXPECT_EQ(2048, AaxProbe::Probe::last->masterVersion);
     EXPECT_STREQ("VST2AAX", AaxProbe::Probe::last->hostVendor);
 }
+
+namespace {
+// A host collection that cannot make effect descriptors.
+class NoDescriptors : public AAX_ICollection {
+public:
+    AAX_IEffectDescriptor* NewDescriptor() override { return nullptr; }
+    AAX_Result AddEffect(const char*, AAX_IEffectDescriptor*) override {
+        ++effects;
+        return AAX_SUCCESS;
+    }
+    AAX_Result SetManufacturerName(const char* name) override {
+        manufacturer = name;
+        return AAX_SUCCESS;
+    }
+    AAX_Result AddPackageName(const char* name) override {
+        package = name;
+        return AAX_SUCCESS;
+    }
+    AAX_Result SetPackageVersion(uint32_t v) override {
+        version = v;
+        return AAX_SUCCESS;
+    }
+    int effects = 0;
+    std::string manufacturer, package;
+    uint32_t version = 0;
+};
+}  // namespace
+
+TEST_F(WrapperDescriptionTest, WithoutDescriptorTheScanFailsButNamesTheMaker) {
+    NoDescriptors collection;
+    EXPECT_EQ(AAX_ERROR_NULL_OBJECT, GetEffectDescriptions(&collection));
+    EXPECT_EQ(0, collection.effects);
+    EXPECT_EQ("Tester", collection.manufacturer);
+    EXPECT_EQ("Probe", collection.package);
+    EXPECT_EQ(1234u, collection.version);
+    EXPECT_EQ(nullptr, AaxProbe::Probe::last) << "the temporary instance is closed";
+    EXPECT_EQ(AAX_ERROR_NULL_OBJECT, GetEffectDescriptions(nullptr));
+}

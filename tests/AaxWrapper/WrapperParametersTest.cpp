@@ -260,3 +260,18 @@ TEST_F(ThreadsAaxAutomation, OfTwoAutomatingThreadsOneIsDropped) {
     audioMaster(e, audioMasterAutomate, 2, 0, nullptr, 0.9f);
     EXPECT_EQ(2u, made->requests().size());
 }
+
+// A plug-in thread that asks for display updates while the wrapper builds
+// its parameter list finds no parameters until the list is complete, then
+// every parameter (the ThreadSanitizer build watches the list).
+TEST_F(ThreadsAaxAutomation, DisplayUpdatesFromAPluginThreadDuringStartUp) {
+    AaxProbe::settings().displayThread = true;
+    auto made = instance();
+    ASSERT_EQ(AAX_SUCCESS, made->initResult());
+    const int seen = probe->displayUpdates.load();
+    while (probe->displayUpdates.load() < seen + 3) std::this_thread::yield();
+    bool sawAll = false;
+    for (const auto& r : made->requests()) sawAll = sawAll || r.id == "ctl0002";
+    EXPECT_TRUE(sawAll);
+    for (const auto& r : made->requests()) EXPECT_NE("MasterBypassID", r.id);
+}

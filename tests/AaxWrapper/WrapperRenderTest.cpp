@@ -249,3 +249,13 @@ TEST_F(WrapperRenderTest, SteadyRenderingAllocatesNothing) {
         EXPECT_EQ(VstInt32(count), count ? probe->lastEventCount : 0);
     }
 }
+
+TEST_F(WrapperRenderTest, APluginThatGrewChannelsIsSilencedNotOverrun) {
+    auto made = instance();
+    probe->setNumOutputs(6);
+    probe->shape.outputs = 6;
+    audioMaster(probe->getAeffect(), audioMasterIOChanged, 0, 0, nullptr, 0.0f);
+    render(*made);
+    EXPECT_EQ(0, probe->processCalls);
+    for (const auto& channel : out->data) EXPECT_TRUE(all(channel, 0.0f));
+}

@@ -157,8 +157,11 @@ public:
             XFree(data);
         return out;
     }
-    // What a window manager sends when the user clicks a close button.
+    // What a window manager sends when the user clicks a close button. The
+    // toolkit's requests reach the server first: a request of another
+    // connection naming a window the server has not made yet would fail.
     void requestClose(Window w) {
+        syncToolkit();
         XEvent e{};
         e.xclient.type = ClientMessage;
         e.xclient.window = w;

@@ -76,10 +76,12 @@ TEST(ScrollViewTest, BarValuesMoveTheContentViews) {
     f.view->valueChanged(horizontal);
     EXPECT_EQ(f.view->getScrollOffset(), CPoint(210, 205));
     EXPECT_EQ(f.content->getViewSize(), CRect(-210, -5, -160, 15));
-    // A view added now keeps the rectangle it is given.
+    // A view added now keeps the rectangle it is given; inserting also goes
+    // into the scroll container.
     auto* late = new CView(CRect(5, 5, 10, 10));
-    f.view->addView(late);
+    f.view->addView(late, f.content);
     EXPECT_EQ(late->getViewSize(), CRect(5, 5, 10, 10));
+    EXPECT_EQ(f.view->getScrollContainer()->getView(0), late);
     vertical->setValue(0.f);
     f.view->valueChanged(vertical);
     EXPECT_EQ(f.content->getViewSize(), CRect(-210, 200, -160, 220));

@@ -21,6 +21,7 @@
 //
 // Threads: the UI context only.
 
+#include "vstguicontrols/dragable.h"
 #include "vstguicontrols/namedObject.h"
 
 #include "platform/dukglue/dukglue.h"
@@ -52,7 +53,7 @@ struct FiniteNumber {
     double value = 0;
 };
 
-class CustomPanelItem : public Named {
+class CustomPanelItem : public Named, public IDropable {
 public:
     // Every mouse button the dispatchers look at; modifier keys and the
     // double-click flag are not buttons.
@@ -75,7 +76,7 @@ public:
     virtual VSTGUI::CView* init(const picojson::value& description, const std::string& path, const std::string& name,
                                 PanelItemOwner* ui);
     // Whether the item counts as a drop target for script drags.
-    virtual bool acceptDrop() const { return acceptDropFlag; }
+    bool acceptDrop() const override { return acceptDropFlag; }
     // Redraws the item ("refresh").
     virtual void scriptRefresh();
 

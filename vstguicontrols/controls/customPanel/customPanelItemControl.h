@@ -22,14 +22,11 @@
 
 #include "platform/vstgui/ccontrol.h"
 #include "platform/vstgui/cview.h"
+#include "platform/vstgui/idatapackage.h"
 
 #include <cstring>
 #include <type_traits>
 #include <utility>
-
-namespace VSTGUI {
-class IDataPackage;
-}
 
 namespace Corvane {
 
@@ -87,26 +84,26 @@ public:
 
     // The drop entry points of the toolkit's drags. The data and the point
     // are not used: the callbacks get the item being dragged.
-    virtual bool onDrop(VSTGUI::IDataPackage* drag, const VSTGUI::CPoint& where) {
+    bool onDrop(VSTGUI::IDataPackage* drag, const VSTGUI::CPoint& where) override {
         (void)drag;
         (void)where;
         Hold hold(this);
         callScriptCallback("whenItemDropped", draggedItem());
         return true;
     }
-    virtual void onDragEnter(VSTGUI::IDataPackage* drag, const VSTGUI::CPoint& where) {
+    void onDragEnter(VSTGUI::IDataPackage* drag, const VSTGUI::CPoint& where) override {
         (void)drag;
         (void)where;
         Hold hold(this);
         callScriptCallback("whenDragEnter", draggedItem());
     }
-    virtual void onDragLeave(VSTGUI::IDataPackage* drag, const VSTGUI::CPoint& where) {
+    void onDragLeave(VSTGUI::IDataPackage* drag, const VSTGUI::CPoint& where) override {
         (void)drag;
         (void)where;
         Hold hold(this);
         callScriptCallback("whenDragLeave", draggedItem());
     }
-    virtual void onDragMove(VSTGUI::IDataPackage* drag, const VSTGUI::CPoint& where) {
+    void onDragMove(VSTGUI::IDataPackage* drag, const VSTGUI::CPoint& where) override {
         (void)drag;
         (void)where;
     }

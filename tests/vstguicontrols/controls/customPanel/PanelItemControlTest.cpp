@@ -168,6 +168,20 @@ TEST_F(PanelItemControlTest, DropEntryPointsGiveTheItemBeingDraggedOrNull) {
     EXPECT_EQ(scriptLog(), (std::vector<std::string>{"enter null", "leave null", "drop null", "enter 42", "drop 42"}));
 }
 
+TEST_F(PanelItemControlTest, TheToolkitsDropTrackingFindsItemsThatAcceptDrops) {
+    showOwner();
+    ASSERT_EQ("ok", eval("var src = new TestBox('src', -1); adopt(src);"
+                         "var open = new TestBox('open', -1); adopt(open); open.x = 50; open.acceptDrop = true;"
+                         "var shut = new TestBox('shut', -1); adopt(shut); shut.x = 100;"
+                         "open.whenDragEnter = function (i) { log('open ' + i); };"
+                         "shut.whenDragEnter = function (i) { log('shut ' + i); }; 'ok'"));
+    DropTargetTracker tracker;
+    CPoint overOpen(55, 5), overShut(105, 5);
+    tracker.sendMouseMoveToTarget(itemOf<TestBoxItem>("src"), overShut, nullptr);
+    tracker.sendMouseMoveToTarget(itemOf<TestBoxItem>("src"), overOpen, nullptr);
+    EXPECT_EQ(scriptLog(), std::vector<std::string>{"open null"});
+}
+
 TEST_F(PanelItemControlTest, DropsAreAcceptedWithoutOwnerHeapOrCallback) {
     auto* lone = new TestBoxItem("lone", -1);
     EXPECT_TRUE(lone->onDrop(nullptr, CPoint(1, 1)));

@@ -25,8 +25,15 @@
 // next wet block (see ConvolverVoice.h). Replaced records are kept on a
 // retired list until no voice holds them and are freed there, off the audio
 // thread.
+//
+// Displays (UI thread): waveform 0 the envelope applied to the impulses,
+// 1 and 2 the impulse files of slots 0 and 1 as they lie in the content,
+// 3 and 4 the processed impulses of slots 0 and 1 as the voices convolve
+// with them. A processed-impulse display holds its record: it goes on
+// showing it after the slot changes, until the display asks again.
 
 #include "src/products/vykEngine/VykEffect.h"
+#include "src/vstkit/SampleProvider.h"
 
 #include <Poco/RefCountedObject.h>
 
@@ -40,7 +47,7 @@
 
 namespace Vyk {
 
-class ConvolverEffect : public VykEffectWithSmoothedMute {
+class ConvolverEffect : public VykEffectWithSmoothedMute, public Corvane::ISampleDataProviderInterface {
 public:
     class ImpulseSettings;
     class ConvolverEffectSettings;
@@ -94,6 +101,19 @@ public:
     // impulses before the manager is handed out.
     Corvane::IVoiceManager* createVoiceManager() override;
 
+    // --- Displays (UI thread) -----------------------------------------------
+
+    // 5.
+    int getNumWaveforms() override;
+    // "Envelope"; the path of slot 0, 1; the same followed by " (+env)".
+    // "" for an empty slot and for any other index.
+    std::string getWaveformName(int index) override;
+    // A new provider of the waveform (see above), owned by the caller: the
+    // envelope over `points` values; the impulse files (null for an empty
+    // slot or a file that cannot be read); the processed impulses (0 values
+    // for an empty slot). Null for any other index. `third` is not read.
+    Corvane::SampleProvider* getWaveformProvider(int index, int points, int third) override;
+
     // --- Impulses (never on the audio thread) ------------------------------
 
     // A new record from `path` ("" empties the slot) stored in `slot` (0, 1).
@@ -143,6 +163,9 @@ public:
     // 6 / energy when -90 < -20 log10(energy / 6) < 48 dB, else 0.
     static float computeImpulseGain(const float* samples, uint64_t count);
     static float variableShaper(float x, float curve);
+    // False for a path that could leave the content: a ".." segment, a
+    // backslash or a NUL.
+    static bool isContentPath(const std::string& path);
 
     ConvolverEffectSettings& convolverSettings() const;
 

@@ -18,18 +18,6 @@ namespace {
 // 48 kHz); a longer result leaves the record empty.
 constexpr uint64_t kMaxImpulseFrames = uint64_t(1) << 26;
 
-bool isContentPath(const std::string& path) {
-    if (path.find('\0') != std::string::npos || path.find('\\') != std::string::npos) return false;
-    std::size_t start = 0;
-    while (start <= path.size()) {
-        std::size_t end = path.find('/', start);
-        if (end == std::string::npos) end = path.size();
-        if (path.compare(start, end - start, "..") == 0) return false;
-        start = end + 1;
-    }
-    return true;
-}
-
 // The envelope of the impulse, one value per frame: attack (A frames, 0 to 1,
 // curve c1), hold (H frames plus the one the move to the decay takes), decay
 // (D frames to the sustain level, curve c2), sustain; the release (Q frames
@@ -135,6 +123,18 @@ bool ConvolverEffect::ImpulseSettings::loadImpulse(ConvolverEffect* effect, cons
         channelData[0] = channelData[1] = nullptr;
         channelGains[0] = channelGains[1] = 0.0f;
         frames = 0;
+    }
+    return true;
+}
+
+bool ConvolverEffect::isContentPath(const std::string& path) {
+    if (path.find('\0') != std::string::npos || path.find('\\') != std::string::npos) return false;
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        std::size_t end = path.find('/', start);
+        if (end == std::string::npos) end = path.size();
+        if (path.compare(start, end - start, "..") == 0) return false;
+        start = end + 1;
     }
     return true;
 }

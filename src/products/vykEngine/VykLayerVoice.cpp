@@ -249,6 +249,7 @@ bool Voice::dontTryToStartOscVoicesOnNoteOff() { return layer()->dontTryToStartO
 
 void Voice::noteOn(char channel, unsigned char note, unsigned char velocity) {
     VykLayer* owner = layer();
+    aliveAfterRender = true;
     mainEnvelopeVoice = nullptr;
     previousEnvelope = 0.0f;
     levelLeft = 1.0f;
@@ -466,7 +467,8 @@ VykLayer::LayerVoiceManager::LayerVoiceManager(int numOutputs, unsigned long cap
 int VykLayer::LayerVoiceManager::thresholdForStealingImmediately() const { return VykLayer::kStealingThreshold; }
 
 bool VykLayer::LayerVoiceManager::renderMix(float** inputs, float** outputs, int offset, int frames) {
-    if (!outputs || frames <= 0) return Corvane::VoiceManagerWithMonoMode<Voice>::renderMix(inputs, outputs, offset, frames);
+    if (!outputs || frames <= 0)
+        return Corvane::VoiceManagerWithMonoMode<Voice>::renderMix(inputs, outputs, offset, frames);
     const int before = playing.count();
     // Every playing voice renders, two at a time where two are left whose
     // stop was not requested; each keeps its answer for the retiring pass.
@@ -488,11 +490,12 @@ bool VykLayer::LayerVoiceManager::renderMix(float** inputs, float** outputs, int
         waiting = nullptr;
     }
     if (waiting) waiting->aliveAfterRender = waiting->renderMix(inputs, outputs, offset, frames);
-    // The ended voices retire as the base retires them while it renders.
+    // The ended voices (and those whose stop was requested) retire as the
+    // base retires them while it renders.
     int i = 0;
     while (i < playing.count()) {
         auto* voice = static_cast<Voice*>(playing[i]);
-        if (voice->stopRequested || !voice->aliveAfterRender) {
+        if (!voice->aliveAfterRender) {
             voiceDonePlaying(voice);
             if (playing[i] == voice)
                 playing.removeAt(i);

@@ -522,7 +522,9 @@ TEST_F(LayerTest, VoicesRenderedInPairsSoundAsRenderedOneByOne) {
                 paired->krateProcessing();
                 reference->krateProcessing();
             }
-            if (playing(paired)) ASSERT_EQ(voice(0, paired).getFilterVoices().size(), 1u);
+            if (playing(paired)) {
+                ASSERT_EQ(voice(0, paired).getFilterVoices().size(), 1u);
+            }
             ASSERT_EQ(playing(paired), playing(reference)) << block;
             for (int i = 0; i < playing(paired); ++i)
                 EXPECT_EQ(voice(static_cast<std::size_t>(i), paired).note, voice(static_cast<std::size_t>(i), reference).note);

@@ -1,5 +1,10 @@
 #include "vstguicontrols/controls/customPanel/customPanelItem.h"
 
+#include "vstguicontrols/controls/customPanel/customButton.h"
+#include "vstguicontrols/controls/customPanel/customFader.h"
+#include "vstguicontrols/controls/customPanel/customKnob.h"
+#include "vstguicontrols/controls/customPanel/customPluginUI.h"
+
 #include "vstguicontrols/controls/customPanel/panelItemOwner.h"
 
 #include "platform/vstgui/ccontrol.h"
@@ -173,6 +178,11 @@ VSTGUI::CView* CustomPanelItem::init(const picojson::value& description, const s
     wantAutomationNotifications = false;
     wantChangesNotifications = true;
     return nullptr;
+}
+
+void CustomPanelItem::setOwnerUI(PanelItemOwner* ui) {
+    ownerUI = ui;
+    ownerIsSelf = ui && dynamic_cast<PanelItemOwner*>(this) == ui;
 }
 
 VSTGUI::CView* CustomPanelItem::itemView() { return dynamic_cast<VSTGUI::CView*>(this); }
@@ -529,7 +539,14 @@ void registerScriptsForBaseFrontEndItems(duk_context* heap) {
     // The item classes follow here, each with the panel item (or its script
     // base) as its base class, in this order: "TextBox", "Panel",
     // "DropDown", "TabbedPanel", "Knob", "Fader", "Button", "KickButton",
-    // "ScrollingPanel", "ParameterDisplayer", then the scripted UI.
+    // "ScrollingPanel", "ParameterDisplayer", then the scripted UI. Each
+    // class also adds its creator to the panel item factory
+    // (customContainer.cpp), so that panel descriptions can make it.
+    registerCustomContainerScripts(heap);
+    registerKnobScriptClass(heap);
+    registerFaderScriptClass(heap);
+    registerButtonScriptClasses(heap);
+    registerCustomPluginUIScripts(heap);
 }
 
 }  // namespace Corvane

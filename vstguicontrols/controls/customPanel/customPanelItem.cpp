@@ -1,6 +1,9 @@
 #include "vstguicontrols/controls/customPanel/customPanelItem.h"
 
 #include "vstguicontrols/controls/customPanel/panelItemOwner.h"
+#include "vstguicontrols/controls/customPanel/customDropDownMenu.h"
+#include "vstguicontrols/controls/customPanel/customEditableVectorBox.h"
+#include "vstguicontrols/controls/customPanel/customParameterDisplayer.h"
 
 #include "platform/vstgui/ccontrol.h"
 #include "platform/vstgui/cframe.h"
@@ -530,6 +533,9 @@ void registerScriptsForBaseFrontEndItems(duk_context* heap) {
     // base) as its base class, in this order: "TextBox", "Panel",
     // "DropDown", "TabbedPanel", "Knob", "Fader", "Button", "KickButton",
     // "ScrollingPanel", "ParameterDisplayer", then the scripted UI.
+    registerCustomEditableVectorBoxScripts(heap);
+    registerCustomDropDownMenuScripts(heap);
+    registerCustomParameterDisplayerScripts(heap);
 }
 
 }  // namespace Corvane

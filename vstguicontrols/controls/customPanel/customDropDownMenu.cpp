@@ -49,11 +49,9 @@ void CustomDropDownMenu::readEntries(const picojson::value& description) {
             reportDescriptionProblem("every label must be a string; no entries built");
             return;
         }
-    for (size_t i = 0; i < l.size(); ++i) {
-        const double number = i < v.size() && v[i].is<double>() ? v[i].get<double>() : 0.0;
-        if (!addEntry(l[i].get<std::string>(), number) && !std::isfinite(number))
-            reportDescriptionProblem("the number of entry " + std::to_string(i) + " is not finite; entry left out");
-    }
+    // A missing or non-numeric number counts as 0.
+    for (size_t i = 0; i < l.size(); ++i)
+        addEntry(l[i].get<std::string>(), i < v.size() && v[i].is<double>() ? v[i].get<double>() : 0.0);
 }
 
 bool CustomDropDownMenu::addEntry(const std::string& label, double number) {

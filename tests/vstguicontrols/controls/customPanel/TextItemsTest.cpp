@@ -405,4 +405,258 @@ TEST_F(TextItemsTest, ACallbackThatDestroysItsBoxClosesTheEditor) {
     }
 }
 
+// Saw 0, Square 0.5, Noise 1 on parameter 3, with callbacks logged.
+const char* kWaveScript =
+    "var w = new DropDown('w', 3); adopt(w);"
+    "w.addEntry('Saw', 0); w.addEntry('Square', 0.5); w.addEntry('Noise', 1);"
+    "w.whenShowing = function () { log('showing'); };"
+    "w.onMenuClosed = function () { log('closed'); };"
+    "w.whenChanged = function (v) { log('changed ' + v); };"
+    "w.whenClick = function () { log('click'); };"
+    "w.whenRightClick = function () { log('rightClick'); }; 'ok'";
+
+TEST_F(TextItemsTest, DropDownShowsTheEntryNearestToTheHostValue) {
+    start("w.size = 80x20\n");
+    ASSERT_EQ("ok", eval(kWaveScript));
+    auto* menu = itemOf<CustomDropDownMenu>("w");
+    struct Case {
+        float value;
+        int current;
+        const char* text;
+    };
+    const Case cases[] = {{0.3f, 1, "Square"}, {0.25f, 0, "Saw"}, {0.9f, 2, "Noise"}, {-4.f, 0, "Saw"}, {9.f, 2, "Noise"}};
+    for (const Case& c : cases) {
+        menu->setValue(c.value);
+        EXPECT_EQ(menu->getCurrent(), c.current) << c.value;
+        EXPECT_EQ(menu->getText(), c.text) << c.value;
+        EXPECT_EQ(menu->getValue(), c.value);  // unclamped
+    }
+    EXPECT_TRUE(owner->listener.changes.empty());
+    EXPECT_TRUE(scriptLog().empty());
+    EXPECT_EQ("1", eval("w.currentValue"));
+}
+
+TEST_F(TextItemsTest, ChoosingChoosingAgainAndDismissing) {
+    start("w.size = 80x20\n");
+    ASSERT_EQ("ok", eval(kWaveScript));
+    auto* menu = itemOf<CustomDropDownMenu>("w");
+    menu->setListener(&owner->listener);  // bound as the UI binds it
+    {
+        ScriptedPopup popup({2});
+        EXPECT_EQ(press(menu, kLButton), kMouseDownEventHandledButDontNeedMovedOrUpEvents);
+        EXPECT_EQ(popup.shown, (std::vector<std::string>{"Saw", "Square", "Noise"}));
+        EXPECT_EQ(popup.perColumn, 16);
+        ASSERT_EQ(owner->listener.changes.size(), 1u);
+        EXPECT_EQ(owner->listener.changes[0].value, 1.f);
+        EXPECT_EQ(menu->getText(), "Noise");
+        EXPECT_EQ(scriptLog(), (std::vector<std::string>{"showing", "changed 1"}));
+        scriptLog().clear();
+        // The current entry again: checked in the menu, only "onMenuClosed".
+        EXPECT_EQ(press(menu, kLButton), kMouseEventHandled);
+        EXPECT_EQ(popup.shown[2], "Noise [4]");
+        EXPECT_EQ(scriptLog(), (std::vector<std::string>{"showing", "closed"}));
+        EXPECT_EQ(owner->listener.changes.size(), 1u);
+    }
+    scriptLog().clear();
+    ScriptedPopup dismiss;
+    EXPECT_EQ(press(menu, kLButton), kMouseEventHandled);
+    EXPECT_EQ(scriptLog(), std::vector<std::string>{"showing"});
+    EXPECT_EQ(menu->getCurrent(), 2);
+    // Without "wantChangesNotifications" a choice raises no "whenChanged".
+    scriptLog().clear();
+    eval("w.wantChangesNotifications = false;");
+    dismiss.path = {0};
+    press(menu, kLButton);
+    EXPECT_EQ(scriptLog(), std::vector<std::string>{"showing"});
+    EXPECT_EQ(menu->getValue(), 0.f);
+}
+
+TEST_F(TextItemsTest, ButtonMasksChooseMenuEditorOrNothing) {
+    start("w.size = 80x20\n");
+    ASSERT_EQ("ok", eval(kWaveScript));
+    auto* menu = itemOf<CustomDropDownMenu>("w");
+    ScriptedPopup popup;
+    // With the defaults every press opens the menu, never the editor.
+    for (int32_t buttons : std::vector<int32_t>{kLButton, kRButton, kMButton, kLButton | kDoubleClick}) {
+        press(menu, buttons);
+        EXPECT_EQ(menu->getEditor(), nullptr);
+    }
+    EXPECT_EQ(popup.calls, 4);
+    scriptLog().clear();
+    eval("w.menuButton = 2; w.editButton = 8;");
+    struct Case {
+        int32_t buttons;
+        int calls;
+        bool editor;
+        std::vector<std::string> log;
+    };
+    const Case cases[] = {
+        {kLButton, 5, false, {"showing"}},
+        {kRButton, 5, true, {"rightClick"}},
+        {kMButton, 5, false, {"closed"}},
+    };
+    for (const Case& c : cases) {
+        scriptLog().clear();
+        press(menu, c.buttons);
+        EXPECT_EQ(popup.calls, c.calls) << c.buttons;
+        EXPECT_EQ(menu->getEditor() != nullptr, c.editor) << c.buttons;
+        EXPECT_EQ(scriptLog(), c.log) << c.buttons;
+        key(VKEY_ESCAPE);
+    }
+    // Typing in the editor changes the text only.
+    eval("w.current = 1;");
+    press(menu, kRButton);
+    type("x");
+    key(VKEY_RETURN);
+    EXPECT_EQ(menu->getText(), "Squarex");
+    EXPECT_EQ(menu->getCurrent(), 1);
+}
+
+TEST_F(TextItemsTest, SeparatorsGiveSubmenus) {
+    start("w.size = 80x20\n");
+    ASSERT_EQ("ok", eval("var w = new DropDown('w', -1); adopt(w); w.separators = '/';"
+                         "w.addEntry('Bass/Deep', 0); w.addEntry('Bass/Bright', 0.5); w.addEntry('Lead', 1);"
+                         "w.numItemsPerColumn = 0; 'ok'"));
+    auto* menu = itemOf<CustomDropDownMenu>("w");
+    ScriptedPopup popup({0, 0});
+    press(menu, kLButton);
+    EXPECT_EQ(popup.shown, (std::vector<std::string>{"Bass>", "  Deep", "  Bright", "Lead"}));
+    EXPECT_EQ(popup.perColumn, 16);  // a count below 1 counts as 16
+    EXPECT_EQ(menu->getText(), "Bass/Deep");
+    EXPECT_EQ(menu->getCurrent(), 0);
+}
+
+TEST_F(TextItemsTest, EntriesCurrentAndClearing) {
+    start("w.size = 80x20\n");
+    ASSERT_EQ("ok", eval("var w = new DropDown('w', -1); adopt(w); w.addEntry('Saw', 0);"
+                         "w.addEntry('\\u0001* Pulse', 0.25); w.addEntry('', 0.5); 'ok'"));
+    auto* menu = itemOf<CustomDropDownMenu>("w");
+    EXPECT_EQ("2", eval("w.numEntries"));  // the empty label added nothing
+    EXPECT_EQ("", eval("w.getEntry(5)"));
+    EXPECT_EQ("", eval("w.getEntry(-1)"));
+    EXPECT_EQ("\x01* Pulse", eval("w.getEntry(1)"));
+    EXPECT_EQ("0", eval("w.currentValue"));  // current -1
+    eval("w.current = 1");
+    EXPECT_EQ(menu->getText(), "Pulse");
+    EXPECT_EQ("0.25", eval("w.currentValue"));
+    EXPECT_EQ(menu->getValue(), 0.f);  // writing "current" leaves the value
+    // Choosing it from the menu shows the stored text, prefix included.
+    {
+        ScriptedPopup popup({1});
+        eval("w.current = 0");
+        press(menu, kLButton);
+        EXPECT_EQ(menu->getText(), "\x01* Pulse");
+    }
+    eval("w.current = 7");
+    EXPECT_EQ("7", eval("w.current"));
+    EXPECT_EQ("0", eval("w.currentValue"));
+    EXPECT_EQ(menu->getText(), "\x01* Pulse");
+    EXPECT_EQ("0 \x01* Pulse", eval("w.clearEntries(); w.numEntries + ' ' + w.text"));
+    // Without entries setValue keeps the value only.
+    menu->setValue(0.7f);
+    EXPECT_EQ(menu->getValue(), 0.7f);
+    EXPECT_EQ(menu->getCurrent(), 7);
+    EXPECT_EQ(menu->getText(), "\x01* Pulse");
+    // Numbers that are not finite are refused.
+    EXPECT_EQ(0u, eval("w.addEntry('Bad', NaN)").find("threw TypeError"));
+    EXPECT_EQ(0u, eval("w.addEntry('Bad', Infinity)").find("threw TypeError"));
+    EXPECT_EQ("0", eval("w.numEntries"));
+}
+
+TEST_F(TextItemsTest, EntriesFromDescriptions) {
+    start("w.size = 80x20\n");
+    struct Case {
+        const char* json;
+        std::vector<std::string> entries;
+        std::vector<float> numbers;
+        bool problem;
+    };
+    const Case cases[] = {
+        {R"({"labels": ["A", "B", "C"], "values": [0, 0.5, 1]})", {"A", "B", "C"}, {0, 0.5f, 1}, false},
+        {R"({"labels": ["A", "B", "C"], "values": [0.5, "x"]})", {"A", "B", "C"}, {0.5f, 0, 0}, false},
+        {R"({"labels": ["A", "", "C"], "values": [0.1, 0.2, 0.3]})", {"A", "C"}, {0.1f, 0.3f}, false},
+        {R"({"labels": ["A"]})", {}, {}, false},
+        {R"({"labels": "A", "values": [1]})", {}, {}, true},
+        {R"({"labels": ["A", 2], "values": [1, 2]})", {}, {}, true},
+        {R"({"labels": ["A", "B"], "values": {"x": 1}})", {}, {}, true},
+        {R"([1, 2])", {}, {}, false},
+    };
+    for (const Case& c : cases) {
+        picojson::value description;
+        const std::string error = picojson::parse(description, c.json);
+        ASSERT_TRUE(error.empty()) << error;
+        auto* menu = new CustomDropDownMenu("w", -1);
+        owner->adopt(menu, description);
+        std::vector<std::string> entries(menu->getEntryList().getEntries());
+        EXPECT_EQ(entries, c.entries) << c.json;
+        for (size_t i = 0; i < c.numbers.size(); ++i)
+            EXPECT_EQ(menu->getEntryList().getData(i), c.numbers[i]) << c.json << " " << i;
+        EXPECT_EQ(!menu->getDescriptionProblems().empty(), c.problem) << c.json;
+        EXPECT_EQ(menu->getViewSize().getWidth(), 80);  // the text box's init ran
+    }
+}
+
+TEST_F(TextItemsTest, DisplayerShowsThePluginTextOrTheRawValue) {
+    start("d.size = 80x20\nraw.showRawValue = true\n");
+    effect.values[2] = 0.75f;
+    ASSERT_EQ("ok", eval("var d = new ParameterDisplayer('d', 2); adopt(d); d.text = 'before';"
+                         "d.whenChanged = function (v) { log('changed ' + v.toFixed(2)); }; 'ok'"));
+    auto* shown = itemOf<CustomParameterDisplayer>("d");
+    scriptLog().clear();
+    // The plug-in's text of its own value, not of the value given.
+    eval("d.setValue(0.3)");
+    EXPECT_EQ(shown->getText(), "p2=75");
+    EXPECT_EQ(shown->getValue(), 0.3f);
+    EXPECT_EQ(scriptLog(), std::vector<std::string>{"changed 0.30"});
+    EXPECT_TRUE(owner->listener.changes.empty());
+
+    // A raw value: whole percents, truncated toward zero.
+    eval("d.showRawValue = true");
+    struct Case {
+        float value;
+        const char* text;
+    };
+    const Case raws[] = {{0.456f, "45"}, {0.999f, "99"}, {1.f, "100"}, {0.f, "0"}, {-0.004f, "0"}, {-0.5f, "-50"},
+                         {std::numeric_limits<float>::quiet_NaN(), "-50"},
+                         {std::numeric_limits<float>::infinity(), "-50"}};
+    for (const Case& c : raws) {
+        shown->setValue(c.value);
+        EXPECT_EQ(shown->getText(), c.text) << c.value;
+    }
+}
+
+TEST_F(TextItemsTest, DisplayerAsksOnlyForParametersThePluginHas) {
+    start("d.size = 80x20\nraw.showRawValue = true\n");
+    effect.raw = std::string(64, 'x');  // no terminating zero
+    struct Case {
+        int parameter;
+        std::string text;
+    };
+    const Case cases[] = {{-1, "kept"}, {4, "kept"}, {99, "kept"}, {3, std::string(63, 'x')}, {0, "p0=0"}};
+    for (const Case& c : cases) {
+        effect.asked.clear();
+        auto* d = new CustomParameterDisplayer("d", c.parameter);
+        owner->adopt(d);
+        d->setText("kept");
+        d->setValue(0.5f);
+        EXPECT_EQ(d->getText(), c.text) << c.parameter;
+        EXPECT_EQ(effect.asked.empty(), c.parameter < 0 || c.parameter >= 4) << c.parameter;
+    }
+    // Without owner UI: the text stays, unless the value is shown raw.
+    auto* loose = new CustomParameterDisplayer("d", 0);
+    loose->setText("kept");
+    loose->setValue(0.5f);
+    EXPECT_EQ(loose->getText(), "kept");
+    loose->scriptSetShowRawValue(true);
+    loose->setValue(0.5f);
+    EXPECT_EQ(loose->getText(), "50");
+    loose->forget();
+}
+
+TEST_F(TextItemsTest, DisplayerTakesShowRawValueFromTheSkinWhenAdded) {
+    start("d.size = 80x20\nraw.showRawValue = true\n");
+    EXPECT_EQ("false true", eval("var d = new ParameterDisplayer('d', 0); d.showRawValue = true; adopt(d);"
+                                 "var r = new ParameterDisplayer('raw', 0); adopt(r); d.showRawValue + ' ' + r.showRawValue"));
+}
+
 }  // namespace

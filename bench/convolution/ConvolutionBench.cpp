@@ -47,6 +47,7 @@
 #include <benchmark/benchmark.h>
 #include <zita-convolver.h>
 
+#include <malloc.h>
 #include <pmmintrin.h>
 #include <pthread.h>
 #include <sched.h>
@@ -263,7 +264,8 @@ const double kImpulseSeconds = 3.0;
 // The module on a hub with a project whose main content (a copy of the
 // repository's content) holds two 3 s stereo impulses.
 struct ModuleSide {
-    explicit ModuleSide(std::size_t block) : host(float(kRate), int(block)) {}
+    explicit ModuleSide(std::size_t block, Vyk::ProcessingLevel processingLevel = Vyk::kPreFaderLevel)
+        : host(float(kRate), int(block)), level(processingLevel) {}
 
     bool init() {
         TestSupport::copyTree(TestSupport::sourceDir() + "/content", dir.path());
@@ -287,7 +289,7 @@ struct ModuleSide {
         project = std::make_unique<Vyk::VykProject>(&hub);
         project->loadProject();
         module = std::make_unique<Vyk::ConvolverEffect>(&registry, "bench-convolver");
-        module->setProcessingLevel(Vyk::kPreFaderLevel);
+        module->setProcessingLevel(level);
         module->start(&hub);
         module->setParameter(Vyk::ConvolverEffect::kFormat, 1.0f);
         module->loadImpulse(0, "impulses/bench0.vyks");
@@ -345,6 +347,7 @@ struct ModuleSide {
     Corvane::InternalPluginRegistry registry;
     std::unique_ptr<Vyk::VykProject> project;
     std::unique_ptr<Vyk::ConvolverEffect> module;
+    Vyk::ProcessingLevel level;
     std::size_t sinceTick = 0;
 };
 
@@ -413,6 +416,38 @@ BENCHMARK(ConvolverModule)
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
+
+// The heap the module holds with both 3 s stereo impulses loaded, at the
+// per-voice level (a pool of 96 voices, whose sets share the impulse
+// spectra and records) and at the pre-fader level (one voice): "module_MB"
+// (heap in use after loading minus before creating the module), and for
+// the pool "MB_per_extra_voice" ((pool - single) / 95), what each further
+// voice costs: its own input state, not another copy of the spectra.
+std::size_t heapInUse() { return mallinfo2().uordblks + mallinfo2().hblkhd; }
+
+void ConvolverModuleMemory(benchmark::State& state) {
+    const Vyk::ProcessingLevel level = state.range(0) == 0 ? Vyk::kPerVoiceLevel : Vyk::kPreFaderLevel;
+    double moduleMb = 0.0, singleMb = 0.0;
+    for (auto _ : state) {
+        const auto measure = [](Vyk::ProcessingLevel l, double& mb) {
+            ModuleSide side(128, l);
+            const std::size_t before = heapInUse();
+            const bool ok = side.init();
+            mb = (double(heapInUse()) - double(before)) / (1024.0 * 1024.0);
+            return ok;
+        };
+        if (!measure(level, moduleMb) || !measure(Vyk::kPreFaderLevel, singleMb)) {
+            state.SkipWithError("the module did not load its impulses");
+            return;
+        }
+        state.SetIterationTime(1e-3);
+    }
+    state.counters["module_MB"] = moduleMb;
+    if (level == Vyk::kPerVoiceLevel) state.counters["MB_per_extra_voice"] = (moduleMb - singleMb) / 95.0;
+}
+
+// Processing level (0 per voice, 1 pre-fader).
+BENCHMARK(ConvolverModuleMemory)->ArgName("level")->Arg(0)->Arg(1)->Iterations(1)->UseManualTime();
 
 }  // namespace
 

@@ -82,6 +82,10 @@ public:
         control->setValue(parameterValues[newIndex]);
         control->setListener(&listener);
     }
+    float getDefaultParameterValue(int32_t index) override {
+        auto found = parameterDefaults.find(index);
+        return found == parameterDefaults.end() ? 0.f : found->second;
+    }
     void itemDestroyed(CustomPanelItem* item, VSTGUI::CControl* control) override {
         destroyed.push_back(item);
         for (auto it = registry.begin(); it != registry.end();)
@@ -131,6 +135,7 @@ public:
     std::multimap<std::string, CustomPanelItem*> registry;
     std::multimap<int, VSTGUI::CControl*> bindings;
     std::map<int, float> parameterValues;
+    std::map<int, float> parameterDefaults;
     std::vector<std::pair<int, int>> rebinds;
     std::vector<CustomPanelItem*> destroyed;
     CustomPanelItem* dragged = nullptr;
@@ -151,6 +156,14 @@ public:
         ++alive();
     }
     ~TestBoxItem() override { --alive(); }
+    // As the item classes do: the item's part, then the toolkit tag, and the
+    // view for the container.
+    VSTGUI::CView* init(const picojson::value& description, const std::string& path, const std::string& name,
+                        Corvane::PanelItemOwner* ui) override {
+        CustomPanelItem::init(description, path, name, ui);
+        setTag(getItemTag());
+        return this;
+    }
     // How many exist.
     static int& alive() {
         static int count = 0;
@@ -187,6 +200,11 @@ class TestPanelItem : public Corvane::CustomPanelItemControl<Corvane::NamedConta
 public:
     explicit TestPanelItem(const std::string& name)
         : CustomPanelItemControl(name, -1, VSTGUI::CRect(0, 0, 40, 40)) {}
+    VSTGUI::CView* init(const picojson::value& description, const std::string& path, const std::string& name,
+                        Corvane::PanelItemOwner* ui) override {
+        CustomPanelItem::init(description, path, name, ui);
+        return this;
+    }
 };
 
 inline void adoptItem(CustomPanelItem* item) {

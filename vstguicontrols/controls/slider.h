@@ -56,6 +56,8 @@ public:
 
     virtual const char* getCurrentVariant() const { return hovered ? VARIANT_HOVER : VARIANT_NONE; }
     void hover() override { invalid(); }
+    // The value of the reset gesture (Control-click).
+    virtual float getDefaultValue() const { return VSTGUI::CControl::getDefaultValue(); }
     virtual float getFillValue() const { return getValue(); }
     // A user change; the listener hears of it every time.
     virtual void changeValue(float value);

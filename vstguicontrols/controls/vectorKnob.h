@@ -92,6 +92,8 @@ public:
     // The knob angle of a value: 150 - 300 v.
     static float angleOf(float value) { return 150.f - 300.f * value; }
 
+    // The value of the reset gesture (Control-click).
+    virtual float getDefaultValue() const { return VSTGUI::CControl::getDefaultValue(); }
     virtual void setResolutionSteps(int steps) { resolutionSteps = steps; }
     int getResolutionSteps() const { return resolutionSteps; }
     // A user change: the listener hears of it unless it waits for the end of

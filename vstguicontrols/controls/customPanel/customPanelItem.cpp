@@ -1,9 +1,13 @@
 #include "vstguicontrols/controls/customPanel/customPanelItem.h"
 
-#include "vstguicontrols/controls/customPanel/panelItemOwner.h"
 #include "vstguicontrols/controls/customPanel/customDropDownMenu.h"
 #include "vstguicontrols/controls/customPanel/customEditableVectorBox.h"
+#include "vstguicontrols/controls/customPanel/customFader.h"
+#include "vstguicontrols/controls/customPanel/customKnob.h"
 #include "vstguicontrols/controls/customPanel/customParameterDisplayer.h"
+#include "vstguicontrols/controls/customPanel/customPluginUI.h"
+
+#include "vstguicontrols/controls/customPanel/panelItemOwner.h"
 
 #include "platform/vstgui/ccontrol.h"
 #include "platform/vstgui/cframe.h"
@@ -176,6 +180,11 @@ VSTGUI::CView* CustomPanelItem::init(const picojson::value& description, const s
     wantAutomationNotifications = false;
     wantChangesNotifications = true;
     return nullptr;
+}
+
+void CustomPanelItem::setOwnerUI(PanelItemOwner* ui) {
+    ownerUI = ui;
+    ownerIsSelf = ui && dynamic_cast<PanelItemOwner*>(this) == ui;
 }
 
 VSTGUI::CView* CustomPanelItem::itemView() { return dynamic_cast<VSTGUI::CView*>(this); }
@@ -532,10 +541,16 @@ void registerScriptsForBaseFrontEndItems(duk_context* heap) {
     // The item classes follow here, each with the panel item (or its script
     // base) as its base class, in this order: "TextBox", "Panel",
     // "DropDown", "TabbedPanel", "Knob", "Fader", "Button", "KickButton",
-    // "ScrollingPanel", "ParameterDisplayer", then the scripted UI.
+    // "ScrollingPanel", "ParameterDisplayer", then the scripted UI. Each
+    // class also adds its creator to the panel item factory
+    // (customContainer.cpp), so that panel descriptions can make it.
     registerCustomEditableVectorBoxScripts(heap);
+    registerCustomContainerScripts(heap);
     registerCustomDropDownMenuScripts(heap);
+    registerKnobScriptClass(heap);
+    registerFaderScriptClass(heap);
     registerCustomParameterDisplayerScripts(heap);
+    registerCustomPluginUIScripts(heap);
 }
 
 }  // namespace Corvane

@@ -189,6 +189,9 @@ protected:
     // their destructor, while the whole object is intact; `control` is the
     // item's control half (compared only).
     void releaseFromOwner(VSTGUI::CControl* control) noexcept;
+    // Links the item to its owner UI without init (no registry entry, no
+    // parameter): for the scripted UI, which owns itself.
+    void setOwnerUI(PanelItemOwner* ui);
 
     int32_t tag = -1;
     int32_t vstParameter = -1;

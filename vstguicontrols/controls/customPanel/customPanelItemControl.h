@@ -108,7 +108,9 @@ public:
         (void)where;
     }
 
-private:
+protected:
+    // Keeps the item alive while native code that may run its callbacks
+    // goes on using it.
     class Hold {
     public:
         explicit Hold(CustomPanelItemControl* item) : view(static_cast<T*>(item)) { view->remember(); }
@@ -120,6 +122,7 @@ private:
         VSTGUI::CView* view;
     };
 
+private:
     CustomPanelItem* draggedItem() const { return ownerUI ? getItemBeingDragged() : nullptr; }
 };
 

@@ -10,6 +10,8 @@
 
 #include <picojson.h>
 
+#include <cstdint>
+
 #include <string>
 
 class AudioEffectX;
@@ -43,6 +45,9 @@ public:
     // negative index: none), shows the new parameter's value and makes the
     // UI the control's listener.
     virtual void changeCustomControlVstParam(VSTGUI::CControl* control, int oldIndex, int newIndex) = 0;
+    // The default value of a host parameter (what a control's reset gesture
+    // sets).
+    virtual float getDefaultParameterValue(int32_t index) = 0;
     // An item of this UI is being destroyed (the UI itself excepted): every
     // binding of its control (null when it has none) and every registry
     // entry of the item go, and a drag of the item ends without a drop. The

@@ -303,6 +303,7 @@ public:
     int getVstParameterFromDescription(const picojson::value&) override { return -1; }
     void registerControl(const std::string&, CustomPanelItem*) override { ++registered; }
     void changeCustomControlVstParam(CControl*, int, int) override {}
+    float getDefaultParameterValue(int32_t) override { return 0.f; }
     void itemDestroyed(CustomPanelItem*, CControl*) override { ++destroyedItems(); }
     CustomPanelItem* getItemBeingDragged() const override { return dragged; }
     void startItemDrag(CustomPanelItem* item, CView*) override { dragged = item; }

@@ -11,7 +11,7 @@ DirectConvolver::~DirectConvolver() { reset(); }
 
 void DirectConvolver::reset() {
     _inputSegments.clear();
-    _irSegments.clear();
+    _irSegments.reset();
     _preMultiplied.resize(0);
     _convolved.resize(0);
     _overlap.resize(0);
@@ -31,23 +31,18 @@ bool DirectConvolver::init(std::size_t blockSize, const float* ir, std::size_t i
 
     const std::uint64_t b = NextPowerOfTwo(blockSize);
     if (b == 0 || b > (UINT64_MAX >> 3)) return false;
-    const std::uint64_t segmentSize = 2 * b;
     const std::uint64_t segmentCount = (irLen + b - 1) / b;
-    // Room for the block at offset B - 1 and for reads past the segment.
-    const std::uint64_t inputSegmentSize = segmentSize + ((b + 3) & ~std::uint64_t(3));
 
-    bool ok = true;
+    std::shared_ptr<Partitions> partitions;
+    bool ok = allocateState(b, segmentCount);
     try {
-        ok = _preMultiplied.resize(segmentSize) && _convolved.resize(segmentSize) &&
-             _convolutionScratch.resize(segmentSize) && _overlap.resize(b) && _inputBuffer.resize(b);
         if (ok) {
-            _inputSegments.reserve(segmentCount);
-            _irSegments.reserve(segmentCount);
-            for (std::uint64_t s = 0; ok && s < segmentCount; ++s) {
-                _inputSegments.emplace_back(new SampleBuffer(inputSegmentSize));
-                _irSegments.emplace_back(new SampleBuffer(segmentSize));
-                ok = _inputSegments.back()->size() == inputSegmentSize && _irSegments.back()->size() == segmentSize;
-            }
+            partitions = std::make_shared<Partitions>();
+            partitions->reserve(segmentCount);
+        }
+        for (std::uint64_t s = 0; ok && s < segmentCount; ++s) {
+            partitions->emplace_back(new SampleBuffer(2 * b));
+            ok = partitions->back()->size() == 2 * b;
         }
     } catch (const std::bad_alloc&) {
         ok = false;
@@ -61,15 +56,56 @@ bool DirectConvolver::init(std::size_t blockSize, const float* ir, std::size_t i
     for (std::uint64_t s = 0; s < segmentCount; ++s) {
         const std::size_t start = s * b;
         const std::size_t n = std::min<std::size_t>(b, irLen - start);
-        std::memcpy(_irSegments[s]->data(), ir + start, n * sizeof(float));
+        std::memcpy((*partitions)[s]->data(), ir + start, n * sizeof(float));
     }
+    _irSegments = std::move(partitions);
 
     _blockSize = b;
-    _segmentSize = segmentSize;
+    _segmentSize = 2 * b;
     _segmentCount = segmentCount;
     _currentSegment = 0;
     _inputFill = 0;
     return true;
+}
+
+bool DirectConvolver::initSharing(const DirectConvolver& model) {
+    if (&model == this) return isConfigured();
+    reset();
+    if (!model.isConfigured()) return false;
+    const std::uint64_t b = model._blockSize;
+    if (!allocateState(b, model._segmentCount)) {
+        reset();
+        _convolutionScratch.resize(0);
+        return false;
+    }
+    _irSegments = model._irSegments;
+    _blockSize = b;
+    _segmentSize = 2 * b;
+    _segmentCount = model._segmentCount;
+    _currentSegment = 0;
+    _inputFill = 0;
+    return true;
+}
+
+bool DirectConvolver::allocateState(std::uint64_t b, std::uint64_t segmentCount) {
+    const std::uint64_t segmentSize = 2 * b;
+    // Room for the block at offset B - 1 and for reads past the segment.
+    const std::uint64_t inputSegmentSize = segmentSize + ((b + 3) & ~std::uint64_t(3));
+    bool ok = true;
+    try {
+        ok = _preMultiplied.resize(segmentSize) && _convolved.resize(segmentSize) &&
+             _convolutionScratch.resize(segmentSize) && _overlap.resize(b) && _inputBuffer.resize(b);
+        if (ok) {
+            _inputSegments.reserve(segmentCount);
+            for (std::uint64_t s = 0; ok && s < segmentCount; ++s) {
+                _inputSegments.emplace_back(new SampleBuffer(inputSegmentSize));
+                ok = _inputSegments.back()->size() == inputSegmentSize;
+            }
+        }
+    } catch (const std::bad_alloc&) {
+        ok = false;
+    }
+    return ok;
 }
 
 void DirectConvolver::convolve(float* result, const float* inputSegment, const float* irSegment) {
@@ -109,11 +145,11 @@ void DirectConvolver::process(const float* input, float* output, std::size_t len
             std::uint64_t index = _currentSegment;
             for (std::uint64_t i = 1; i < _segmentCount; ++i) {
                 if (++index == _segmentCount) index = 0;
-                convolve(_preMultiplied.data(), _inputSegments[index]->data(), _irSegments[i]->data());
+                convolve(_preMultiplied.data(), _inputSegments[index]->data(), (*_irSegments)[i]->data());
             }
         }
         std::memcpy(_convolved.data(), _preMultiplied.data(), _segmentSize * sizeof(float));
-        convolve(_convolved.data(), current.data(), _irSegments[0]->data());
+        convolve(_convolved.data(), current.data(), (*_irSegments)[0]->data());
 
         Sum(output + done, _convolved.data() + pos, _overlap.data() + pos, n);
 

@@ -29,6 +29,9 @@ public:
 
     // As FFTConvolver::init.
     bool init(std::size_t blockSize, const float* ir, std::size_t irLen);
+    // As FFTConvolver::initSharing: the impulse response's partitions are
+    // shared with `model`.
+    bool initSharing(const DirectConvolver& model);
     // As FFTConvolver::process.
     void process(const float* input, float* output, std::size_t len);
     // Frees every segment and buffer (the convolution scratch stays until
@@ -43,13 +46,20 @@ public:
 
     std::uint64_t blockSize() const { return _blockSize; }
     std::uint64_t segmentCount() const { return _segmentCount; }
+    bool isConfigured() const { return _segmentCount != 0; }
+    bool sharesSpectraWith(const DirectConvolver& other) const {
+        return _irSegments && _irSegments == other._irSegments;
+    }
 
 private:
+    using Partitions = std::vector<std::unique_ptr<SampleBuffer>>;
+    bool allocateState(std::uint64_t b, std::uint64_t segmentCount);
+
     std::uint64_t _blockSize = 0;
     std::uint64_t _segmentSize = 0;
     std::uint64_t _segmentCount = 0;
     std::vector<std::unique_ptr<SampleBuffer>> _inputSegments;
-    std::vector<std::unique_ptr<SampleBuffer>> _irSegments;
+    std::shared_ptr<const Partitions> _irSegments;
     SampleBuffer _preMultiplied;
     SampleBuffer _convolved;
     SampleBuffer _overlap;

@@ -11,7 +11,7 @@ FFTConvolver::~FFTConvolver() { reset(); }
 
 void FFTConvolver::reset() {
     _inputSegments.clear();
-    _irSegments.clear();
+    _irSegments.reset();
     _fftBuffer.resize(0);
     _fft.init(0);
     _preMultiplied.resize(0);
@@ -34,26 +34,20 @@ bool FFTConvolver::init(std::size_t blockSize, const float* ir, std::size_t irLe
 
     const std::uint64_t b = NextPowerOfTwo(blockSize);
     if (b == 0 || b > (UINT64_MAX >> 2)) return false;
-    const std::uint64_t segmentSize = 2 * b;
     // The partition count in integers: a float quotient loses the last
     // partition of long impulse responses.
     const std::uint64_t segmentCount = (irLen + b - 1) / b;
-    const std::uint64_t complexSize = b + 1;
-
-    bool ok = true;
+    std::shared_ptr<Partitions> partitions;
+    bool ok = allocateState(b, segmentCount);
     try {
-        ok = _fftBuffer.resize(segmentSize) && _preMultiplied.resize(complexSize) &&
-             _convolved.resize(complexSize) && _overlap.resize(b) && _inputBuffer.resize(b);
         if (ok) {
-            _inputSegments.reserve(segmentCount);
-            _irSegments.reserve(segmentCount);
-            for (std::uint64_t s = 0; ok && s < segmentCount; ++s) {
-                _inputSegments.emplace_back(new SplitComplex(complexSize));
-                _irSegments.emplace_back(new SplitComplex(complexSize));
-                ok = _inputSegments.back()->size() == complexSize && _irSegments.back()->size() == complexSize;
-            }
+            partitions = std::make_shared<Partitions>();
+            partitions->reserve(segmentCount);
         }
-        ok = ok && _fft.init(segmentSize);
+        for (std::uint64_t s = 0; ok && s < segmentCount; ++s) {
+            partitions->emplace_back(new SplitComplex(b + 1));
+            ok = partitions->back()->size() == b + 1;
+        }
     } catch (const std::bad_alloc&) {
         ok = false;
     }
@@ -67,17 +61,58 @@ bool FFTConvolver::init(std::size_t blockSize, const float* ir, std::size_t irLe
         const std::size_t n = std::min<std::size_t>(b, irLen - start);
         _fftBuffer.clear();
         std::memcpy(_fftBuffer.data(), ir + start, n * sizeof(float));
-        _fft.fft(_fftBuffer.data(), *_irSegments[s]);
+        _fft.fft(_fftBuffer.data(), *(*partitions)[s]);
     }
     _fftBuffer.clear();
+    _irSegments = std::move(partitions);
 
     _blockSize = b;
-    _segmentSize = segmentSize;
+    _segmentSize = 2 * b;
     _segmentCount = segmentCount;
-    _complexSize = complexSize;
+    _complexSize = b + 1;
     _currentSegment = 0;
     _inputFill = 0;
     return true;
+}
+
+bool FFTConvolver::initSharing(const FFTConvolver& model) {
+    if (&model == this) return isConfigured();
+    reset();
+    if (!model.isConfigured()) return false;
+    const std::uint64_t b = model._blockSize;
+    if (!allocateState(b, model._segmentCount)) {
+        reset();
+        return false;
+    }
+    _irSegments = model._irSegments;
+    _blockSize = b;
+    _segmentSize = 2 * b;
+    _segmentCount = model._segmentCount;
+    _complexSize = b + 1;
+    _currentSegment = 0;
+    _inputFill = 0;
+    return true;
+}
+
+bool FFTConvolver::allocateState(std::uint64_t b, std::uint64_t segmentCount) {
+    const std::uint64_t segmentSize = 2 * b;
+    const std::uint64_t complexSize = b + 1;
+    bool ok = true;
+    try {
+        ok = _fftBuffer.resize(segmentSize) && _preMultiplied.resize(complexSize) &&
+             _convolved.resize(complexSize) && _overlap.resize(b) && _inputBuffer.resize(b);
+        if (ok) {
+            _inputSegments.reserve(segmentCount);
+            for (std::uint64_t s = 0; ok && s < segmentCount; ++s) {
+                _inputSegments.emplace_back(new SplitComplex(complexSize));
+                ok = _inputSegments.back()->size() == complexSize;
+            }
+        }
+        ok = ok && _fft.init(segmentSize);
+    } catch (const std::bad_alloc&) {
+        ok = false;
+    }
+    return ok;
 }
 
 void FFTConvolver::process(const float* input, float* output, std::size_t len) {
@@ -104,12 +139,12 @@ void FFTConvolver::process(const float* input, float* output, std::size_t len) {
             std::uint64_t index = _currentSegment;
             for (std::uint64_t i = 1; i < _segmentCount; ++i) {
                 if (++index == _segmentCount) index = 0;
-                ComplexMultiplyAccumulate(_preMultiplied, *_irSegments[i], *_inputSegments[index]);
+                ComplexMultiplyAccumulate(_preMultiplied, *(*_irSegments)[i], *_inputSegments[index]);
             }
         }
         std::memcpy(_convolved.re(), _preMultiplied.re(), _complexSize * sizeof(float));
         std::memcpy(_convolved.im(), _preMultiplied.im(), _complexSize * sizeof(float));
-        ComplexMultiplyAccumulate(_convolved, current, *_irSegments[0]);
+        ComplexMultiplyAccumulate(_convolved, current, *(*_irSegments)[0]);
         _fft.ifft(_fftBuffer.data(), _convolved);
 
         // input and output may be the same memory: the input of this run was

@@ -11,7 +11,9 @@
 // response (trailing samples below 1e-6 in magnitude dropped).
 //
 // init allocates; process allocates nothing. One thread at a time uses a
-// convolver.
+// convolver. The partition spectra never change after init: convolvers set
+// up with initSharing use those of another convolver (kept alive by
+// reference counting) and hold only their own input state.
 
 #include "src/products/vykEngine/effects/FFTConvolver/AudioFFT.h"
 #include "src/products/vykEngine/effects/FFTConvolver/Utilities.h"
@@ -37,6 +39,13 @@ public:
     // magnitude, or when memory or an FFT plan could not be had.
     bool init(std::size_t blockSize, const float* ir, std::size_t irLen);
 
+    // Configures the convolver for the impulse response and block size of
+    // `model`, sharing its partition spectra instead of computing them again
+    // (the output is the same). `model` may be reset or destroyed afterwards.
+    // Returns false, unconfigured and silent, when `model` is unconfigured or
+    // memory or an FFT plan could not be had.
+    bool initSharing(const FFTConvolver& model);
+
     // Writes len output samples for len input samples (output is written,
     // not added to). Any len; unconfigured, it writes zeros. output may be
     // input. Allocates nothing.
@@ -48,14 +57,24 @@ public:
     std::uint64_t blockSize() const { return _blockSize; }
     std::uint64_t segmentCount() const { return _segmentCount; }
     std::uint64_t complexSize() const { return _complexSize; }
+    bool isConfigured() const { return _segmentCount != 0; }
+    // Whether both use the same partition spectra (one copy in memory).
+    bool sharesSpectraWith(const FFTConvolver& other) const {
+        return _irSegments && _irSegments == other._irSegments;
+    }
 
 private:
+    using Partitions = std::vector<std::unique_ptr<SplitComplex>>;
+    // The buffers of the input state for partitions of b, segmentCount of
+    // them; false when memory or the FFT plan could not be had.
+    bool allocateState(std::uint64_t b, std::uint64_t segmentCount);
+
     std::uint64_t _blockSize = 0;
     std::uint64_t _segmentSize = 0;
     std::uint64_t _segmentCount = 0;
     std::uint64_t _complexSize = 0;
     std::vector<std::unique_ptr<SplitComplex>> _inputSegments;
-    std::vector<std::unique_ptr<SplitComplex>> _irSegments;
+    std::shared_ptr<const Partitions> _irSegments;
     SampleBuffer _fftBuffer;
     audiofft::AudioFFT _fft;
     SplitComplex _preMultiplied;

@@ -79,6 +79,43 @@ bool TwoStageConvolver<Head>::init(std::size_t headBlockSize, std::size_t tailBl
 }
 
 template <typename Head>
+bool TwoStageConvolver<Head>::initSharing(const TwoStageConvolver& model) {
+    if (&model == this) return _headBlockSize != 0;
+    reset();
+    if (model._headBlockSize == 0) return false;
+    const std::uint64_t tail = model._tailBlockSize;
+    // A stage the model left silent stays silent here.
+    auto share = [](auto& stage, const auto& modelStage) {
+        return !modelStage.isConfigured() || stage.initSharing(modelStage);
+    };
+    bool ok = share(_headConvolver, model._headConvolver);
+    if (ok && model.hasMiddleStage())
+        ok = share(_middleConvolver, model._middleConvolver) && _middleOutput.resize(tail) &&
+             _middlePrecomputed.resize(tail);
+    if (ok && model.hasTailStage())
+        ok = share(_tailConvolver, model._tailConvolver) && _tailOutput.resize(tail) &&
+             _tailPrecomputed.resize(tail) && _backgroundInput.resize(tail);
+    if (ok && !model._tailInput.empty()) ok = _tailInput.resize(tail);
+    if (!ok) {
+        freeStages();
+        return false;
+    }
+    _headBlockSize = model._headBlockSize;
+    _tailBlockSize = tail;
+    _tailInputFill = 0;
+    _precomputedPos = 0;
+    return true;
+}
+
+template <typename Head>
+bool TwoStageConvolver<Head>::sharesSpectraWith(const TwoStageConvolver& other) const {
+    auto same = [](const auto& a, const auto& b) { return a.isConfigured() == b.isConfigured() &&
+                                                          (!a.isConfigured() || a.sharesSpectraWith(b)); };
+    return _headBlockSize != 0 && same(_headConvolver, other._headConvolver) &&
+           same(_middleConvolver, other._middleConvolver) && same(_tailConvolver, other._tailConvolver);
+}
+
+template <typename Head>
 void TwoStageConvolver<Head>::process(const float* input, float* output, std::size_t len) {
     // The middle and tail stages read input after the head has written the
     // output; when both are the same memory they read a copy of each run

@@ -45,6 +45,13 @@ public:
     // below 1e-6 stays silent while the others sound.
     bool init(std::size_t headBlockSize, std::size_t tailBlockSize, const float* ir, std::size_t irLen);
 
+    // Configures the stages as those of `model`, each sharing the model
+    // stage's partitions (see FFTConvolver::initSharing); the output is the
+    // same as after init with the model's arguments. Returns false, every
+    // stage unconfigured, when `model` is unconfigured or memory or an FFT
+    // plan could not be had.
+    bool initSharing(const TwoStageConvolver& model);
+
     // Writes len output samples for len input samples; any len. output may
     // be input. Audio thread; allocates nothing (the threaded kind may wait
     // here, at the end of a window, for the tail job of the window before).
@@ -57,6 +64,9 @@ public:
     std::uint64_t tailBlockSize() const { return _tailBlockSize; }
     bool hasMiddleStage() const { return !_middlePrecomputed.empty(); }
     bool hasTailStage() const { return !_tailPrecomputed.empty(); }
+    // Whether every configured stage shares its partitions with the same
+    // stage of `other`.
+    bool sharesSpectraWith(const TwoStageConvolver& other) const;
 
 protected:
     // The tail job: the tail convolver turns the T samples of the background

@@ -195,9 +195,18 @@ Corvane::IVoiceManager* ConvolverEffect::createVoiceManager() {
 }
 
 void ConvolverEffect::prepareVoices(Corvane::IVoiceManager* manager) {
-    if (!manager) return;
+    if (!manager || manager->getCapacity() == 0) return;
+    auto* first = dynamic_cast<VoiceBase*>(manager->getPoolVoice(0));
+    if (manager->getCapacity() == 1 || !first) {
+        if (first) first->prepare();
+        return;
+    }
+    // Many voices (the per-voice level): one set is built for the current
+    // records, and every voice's set shares its records and impulse spectra,
+    // so the pool holds one copy of them rather than one per voice.
+    const std::unique_ptr<VoiceBase::Set> model(first->makeSet(nullptr));
     for (std::size_t i = 0; i < manager->getCapacity(); ++i)
-        if (auto* voice = dynamic_cast<VoiceBase*>(manager->getPoolVoice(i))) voice->prepare();
+        if (auto* voice = dynamic_cast<VoiceBase*>(manager->getPoolVoice(i))) voice->prepare(model.get());
 }
 
 // --- Slots ----------------------------------------------------------------------------------

@@ -40,10 +40,28 @@ public:
     explicit VoiceBase(Corvane::InternalSynth* module);
     ~VoiceBase() override;
 
+    // A configured set: four convolvers and what the voice needs to run them.
+    struct Set {
+        virtual ~Set();
+        virtual void process(int k, const float* input, float* output, std::size_t n) = 0;
+        ImpulseSettings* impulses[2] = {nullptr, nullptr};
+        bool active[4] = {false, false, false, false};
+        bool emptySlots[2] = {true, true};
+        float channelGains[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+    };
+
     // Loader thread (never the audio thread): frees the sets the voice has
-    // parked, builds a set for the module's current records and posts it
-    // (a posted set not yet taken up is replaced and freed).
-    virtual void prepare() = 0;
+    // parked, builds a set and posts it (a posted set not yet taken up is
+    // replaced and freed). Without `model` the set is built for the module's
+    // current records; with one (a set of a voice of the same kind) it holds
+    // the model's records and its convolvers share the model's impulse
+    // spectra, so many voices keep one copy of them.
+    void prepare(const Set* model = nullptr) {
+        freeParked();
+        post(makeSet(model));
+    }
+    // A new set as prepare describes, not posted.
+    virtual Set* makeSet(const Set* model) const = 0;
 
     // Audio thread.
     void started() override;
@@ -61,16 +79,6 @@ public:
     bool hasPendingSet() const { return pending.load() != nullptr; }
 
 protected:
-    // A configured set: four convolvers and what the voice needs to run them.
-    struct Set {
-        virtual ~Set();
-        virtual void process(int k, const float* input, float* output, std::size_t n) = 0;
-        ImpulseSettings* impulses[2] = {nullptr, nullptr};
-        bool active[4] = {false, false, false, false};
-        bool emptySlots[2] = {true, true};
-        float channelGains[4] = {0.0f, 0.0f, 0.0f, 0.0f};
-    };
-
     void initLatency();
     void post(Set* set);
     void freeParked();
@@ -93,9 +101,22 @@ public:
     explicit Voice(Corvane::InternalSynth* module) : VoiceBase(module) {}
     ~Voice() override = default;
 
-    void prepare() override {
-        freeParked();
+    Set* makeSet(const Set* model) const override {
         auto set = std::make_unique<TypedSet>();
+        if (const auto* typedModel = dynamic_cast<const TypedSet*>(model)) {
+            for (int a = 0; a < 2; ++a) {
+                set->impulses[a] = typedModel->impulses[a];
+                if (set->impulses[a]) set->impulses[a]->duplicate();
+                set->emptySlots[a] = typedModel->emptySlots[a];
+            }
+            for (int k = 0; k < 4; ++k) {
+                set->channelGains[k] = typedModel->channelGains[k];
+                set->active[k] = typedModel->active[k];
+                if (set->active[k] && !typedModel->emptySlots[k / 2])
+                    set->convolvers[k].initSharing(typedModel->convolvers[k]);
+            }
+            return set.release();
+        }
         long shortSize = 0, longSize = 0;
         effect()->getFFTsizes(shortSize, longSize);
         for (int a = 0; a < 2; ++a) {
@@ -116,13 +137,19 @@ public:
             }
             set->emptySlots[a] = !configured;
         }
-        post(set.release());
+        return set.release();
     }
 
     // The convolver kind (for inspection).
     using Convolver = T;
     const T* getConvolver(int k) const {
         return current ? &static_cast<const TypedSet*>(current.get())->convolvers[k & 3] : nullptr;
+    }
+    // The same for the set posted and not yet taken up (off the audio
+    // thread, while no other thread prepares the voice).
+    const T* getPendingConvolver(int k) const {
+        const Set* set = pending.load();
+        return set ? &static_cast<const TypedSet*>(set)->convolvers[k & 3] : nullptr;
     }
 
 private:

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <vector>
 
 using namespace ConvolutionTest;
@@ -148,6 +149,42 @@ TYPED_TEST(Convolver, InitAgainReplacesTheImpulseResponse) {
     feed(convolver, x, 64);
     ASSERT_TRUE(convolver.init(64, second.data(), second.size()));
     EXPECT_LT(relativeError(feed(convolver, x, 64), reference(x, second, x.size())), 1e-5);
+}
+
+TYPED_TEST(Convolver, SharingTheModelsPartitionsGivesTheSameOutput) {
+    const std::vector<float> ir = decayingNoise(2500, 13);
+    const std::vector<float> x = bursts(4000, {0, 1900, 3500}, 300, 14);
+    auto model = std::make_unique<TypeParam>();
+    ASSERT_TRUE(model->init(64, ir.data(), ir.size()));
+    TypeParam a, b;
+    ASSERT_TRUE(a.initSharing(*model));
+    ASSERT_TRUE(b.initSharing(*model));
+    EXPECT_TRUE(a.sharesSpectraWith(*model));
+    EXPECT_TRUE(a.sharesSpectraWith(b));
+    EXPECT_EQ(a.blockSize(), model->blockSize());
+    EXPECT_EQ(a.segmentCount(), model->segmentCount());
+    // The model goes (and with it nothing the sharers use); the sharers keep
+    // their own input state: fed in alternation, each gives what the model
+    // would have.
+    const std::vector<float> expected = feed(*model, x, 37);
+    model.reset();
+    std::vector<float> ya(x.size()), yb(x.size()), silence(x.size(), 0.0f), quiet(x.size());
+    for (std::size_t p = 0; p < x.size(); p += 37) {
+        const std::size_t n = std::min<std::size_t>(37, x.size() - p);
+        a.process(x.data() + p, ya.data() + p, n);
+        b.process(silence.data() + p, yb.data() + p, n);
+    }
+    EXPECT_EQ(ya, expected);
+    EXPECT_EQ(yb, silence);
+    // An unconfigured model configures nothing; a sharer that is
+    // configured again by init has partitions of its own.
+    TypeParam none, c;
+    EXPECT_FALSE(c.initSharing(none));
+    EXPECT_FALSE(c.isConfigured());
+    c.process(x.data(), quiet.data(), 100);
+    for (std::size_t i = 0; i < 100; ++i) ASSERT_EQ(quiet[i], 0.0f);
+    ASSERT_TRUE(b.init(64, ir.data(), ir.size()));
+    EXPECT_FALSE(b.sharesSpectraWith(a));
 }
 
 TEST(DirectConvolver, ConvolvesOneSegmentIntoTheFullLinearConvolution) {

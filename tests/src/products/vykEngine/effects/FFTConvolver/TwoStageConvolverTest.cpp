@@ -97,6 +97,27 @@ TYPED_TEST(TwoStage, RunLengthsDoNotChangeTheOutput) {
     }
 }
 
+TYPED_TEST(TwoStage, SharingTheModelsStagesGivesTheSameOutput) {
+    // Impulse lengths reaching the head only, the middle, and the tail.
+    for (std::size_t length : {300u, 700u, 2000u}) {
+        const std::vector<float> ir = decayingNoise(length, 31);
+        const std::vector<float> x = bursts(5000, {0, 1500, 4000}, 400, 32);
+        auto model = std::make_unique<TypeParam>();
+        ASSERT_TRUE(model->init(64, 512, ir.data(), ir.size()));
+        TypeParam sharer;
+        ASSERT_TRUE(sharer.initSharing(*model));
+        EXPECT_TRUE(sharer.sharesSpectraWith(*model)) << length;
+        EXPECT_EQ(sharer.hasMiddleStage(), model->hasMiddleStage()) << length;
+        EXPECT_EQ(sharer.hasTailStage(), model->hasTailStage()) << length;
+        const std::vector<float> expected = feed(*model, x, 37);
+        model.reset();
+        EXPECT_EQ(feed(sharer, x, 37), expected) << length;
+    }
+    TypeParam none, sharer;
+    EXPECT_FALSE(sharer.initSharing(none));
+    EXPECT_EQ(sharer.headBlockSize(), 0u);
+}
+
 TYPED_TEST(TwoStage, ALongImpulseMatchesTheDirectConvolution) {
     struct Case {
         std::size_t irLen, head, tail, run;

@@ -96,6 +96,38 @@ TEST_F(ConvolverVoiceTest, WetSignalIsTheConvolutionOneBlockLate) {
     }
 }
 
+TEST_F(ConvolverVoiceTest, PooledVoicesShareOneCopyOfTheImpulseSpectra) {
+    using Kind = fftconvolver::TwoStageConvolver<fftconvolver::FFTConvolver>;
+    using PerVoice = ConvolverEffect::Voice<Kind>;
+    const std::vector<float> h0 = decayingNoise(3000, 41), h1 = decayingNoise(3000, 42, 0.3f);
+    writeImpulse("a", {h0, h1});
+    auto m = makeConvolver(R"({"longFFtSize":1024})", Vyk::kPerVoiceLevel);
+    m->loadImpulse(0, impulsePath("a"));
+    Corvane::IVoiceManager* manager = m->getVoiceManager();
+    ASSERT_EQ(manager->getCapacity(), 96u);
+    const auto& first = dynamic_cast<const PerVoice&>(*manager->getPoolVoice(0));
+    for (std::size_t i = 0; i < manager->getCapacity(); ++i) {
+        const auto& v = dynamic_cast<const PerVoice&>(*manager->getPoolVoice(i));
+        for (int k = 0; k < 2; ++k) {
+            ASSERT_NE(v.getPendingConvolver(k), nullptr) << i;
+            ASSERT_TRUE(v.getPendingConvolver(k)->sharesSpectraWith(*first.getPendingConvolver(k))) << i << " " << k;
+        }
+        // Slot 1 is empty: nothing configured there.
+        EXPECT_EQ(v.getPendingConvolver(2)->headBlockSize(), 0u);
+    }
+    // Left and right spectra differ.
+    EXPECT_FALSE(first.getPendingConvolver(0)->sharesSpectraWith(*first.getPendingConvolver(1)));
+
+    // A note's voice sounds as a voice of its own: the convolution one block
+    // late.
+    m->noteOn(0, 60, 100);
+    const std::vector<float> x = noise(4096, 0.5f, 43);
+    const Stereo out = render(*m, x, x);
+    const double g0 = 6.0 / energy(h0), g1 = 6.0 / energy(h1);
+    EXPECT_LT(relativeError(out.left, delayed(convolve(x, h0), 128, g0)), 2e-5);
+    EXPECT_LT(relativeError(out.right, delayed(convolve(x, h1), 128, g1)), 2e-5);
+}
+
 TEST_F(ConvolverVoiceTest, OnlyTheRightInputWithOneSlotIsSilent) {
     writeImpulse("a", {decayingNoise(300, 5), decayingNoise(300, 6)});
     auto m = makeConvolver();
@@ -203,53 +235,62 @@ class ThreadsConvolverVoice : public ConvolverVoiceTest {};
 TEST_F(ThreadsConvolverVoice, SwappingImpulsesWhileRendering) {
     writeImpulse("a", {decayingNoise(4000, 21), decayingNoise(4000, 22)});
     writeImpulse("b", {decayingNoise(9000, 23)});
-    auto m = makeConvolver(R"({"longFFtSize":1024})");
-    m->setParameter(ConvolverEffect::kFormat, 1.0f);
-    m->loadImpulse(0, impulsePath("a"));
-    std::atomic<bool> done{false};
-    std::atomic<bool> finite{true};
-    std::atomic<std::size_t> audioAllocations{0};
-    std::atomic<int> blocks{0};
-    // Rendering on a thread of its own, as a host's audio thread, which now
-    // and then asks for a reload as host automation does.
-    std::thread audio([&] {
-        Corvane::THREAD_CHECK_ID_AUDIO.store(Corvane::currentThreadId());
-        const std::vector<float> x = noise(256, 0.5f);
-        std::vector<float> l(256), r(256), il(x), ir(x);
-        Corvane::MidiEventsSource none;
-        TestSupport::ScopedAllocationCounter allocations;
-        while (!done.load()) {
-            il = x, ir = x;
-            float* in[2] = {il.data(), ir.data()};
-            float* out[2] = {l.data(), r.data()};
-            m->processReplacing(none, in, out, 256);
-            for (int i = 0; i < 256; ++i)
-                if (!std::isfinite(l[i]) || !std::isfinite(r[i])) finite.store(false);
-            if (++blocks % 50 == 0) m->setParameter(ConvolverEffect::kReloadImpulse, 1.0f);
+    // One voice with its tails on threads of their own, and the pool of the
+    // per-voice level, whose voices share their impulse spectra, with two
+    // notes sounding.
+    for (Vyk::ProcessingLevel level : {Vyk::kPreFaderLevel, Vyk::kPerVoiceLevel}) {
+        auto m = makeConvolver(R"({"longFFtSize":1024})", level);
+        if (level == Vyk::kPerVoiceLevel) {
+            m->noteOn(0, 60, 100);
+            m->noteOn(0, 64, 100);
         }
-        audioAllocations.store(allocations.count());
-    });
-    for (int i = 0; i < 40; ++i) {
-        m->loadImpulse(i & 1, impulsePath(i % 3 ? "a" : "b"));
-        if (i % 7 == 0) m->setParameter(ConvolverEffect::kReloadImpulse, 1.0f);
+        m->setParameter(ConvolverEffect::kFormat, 1.0f);
+        m->loadImpulse(0, impulsePath("a"));
+        std::atomic<bool> done{false};
+        std::atomic<bool> finite{true};
+        std::atomic<std::size_t> audioAllocations{0};
+        std::atomic<int> blocks{0};
+        // Rendering on a thread of its own, as a host's audio thread, which now
+        // and then asks for a reload as host automation does.
+        std::thread audio([&] {
+            Corvane::THREAD_CHECK_ID_AUDIO.store(Corvane::currentThreadId());
+            const std::vector<float> x = noise(256, 0.5f);
+            std::vector<float> l(256), r(256), il(x), ir(x);
+            Corvane::MidiEventsSource none;
+            TestSupport::ScopedAllocationCounter allocations;
+            while (!done.load()) {
+                il = x, ir = x;
+                float* in[2] = {il.data(), ir.data()};
+                float* out[2] = {l.data(), r.data()};
+                m->processReplacing(none, in, out, 256);
+                for (int i = 0; i < 256; ++i)
+                    if (!std::isfinite(l[i]) || !std::isfinite(r[i])) finite.store(false);
+                if (++blocks % 50 == 0) m->setParameter(ConvolverEffect::kReloadImpulse, 1.0f);
+            }
+            audioAllocations.store(allocations.count());
+        });
+        for (int i = 0; i < 40; ++i) {
+            m->loadImpulse(i & 1, impulsePath(i % 3 ? "a" : "b"));
+            if (i % 7 == 0) m->setParameter(ConvolverEffect::kReloadImpulse, 1.0f);
+        }
+        // Let the audio thread take up the last set and ask for a reload or two.
+        while (blocks.load() < 120) std::this_thread::yield();
+        done.store(true);
+        audio.join();
+        Corvane::THREAD_CHECK_ID_AUDIO.store(Corvane::ThreadId(0));
+        m->waitForPendingLoads();
+        EXPECT_TRUE(finite.load()) << level;
+        // Take-up and the handing over of reloads neither allocate nor free on
+        // the audio thread.
+        EXPECT_EQ(audioAllocations.load(), 0u) << level;
+        // Once the voice has taken up empty slots, the next load frees every
+        // record it let go of.
+        m->loadImpulse(0, "");
+        m->loadImpulse(1, "");
+        render(*m, noise(256, 0.5f));
+        m->loadImpulse(1, "");
+        EXPECT_EQ(m->getNumRetiredImpulses(), 0u) << level;
     }
-    // Let the audio thread take up the last set and ask for a reload or two.
-    while (blocks.load() < 120) std::this_thread::yield();
-    done.store(true);
-    audio.join();
-    Corvane::THREAD_CHECK_ID_AUDIO.store(Corvane::ThreadId(0));
-    m->waitForPendingLoads();
-    EXPECT_TRUE(finite.load());
-    // Take-up and the handing over of reloads neither allocate nor free on
-    // the audio thread.
-    EXPECT_EQ(audioAllocations.load(), 0u);
-    // Once the voice has taken up empty slots, the next load frees every
-    // record it let go of.
-    m->loadImpulse(0, "");
-    m->loadImpulse(1, "");
-    render(*m, noise(256, 0.5f));
-    m->loadImpulse(1, "");
-    EXPECT_EQ(m->getNumRetiredImpulses(), 0u);
 }
 
 }  // namespace

@@ -1,0 +1,326 @@
+#include "vstguicontrols/controls/customPanel/customPluginUI.h"
+
+#include "vstguicontrols/controls/fileSelector.h"
+
+#include "platform/vst2/aeffectx.h"
+#include "platform/vst2/audioeffectx.h"
+#include "platform/vstgui/cframe.h"
+#include "platform/vstgui/cnewfileselector.h"
+#include "xplatform/CrossPlatform.h"
+
+#include <Poco/Exception.h>
+#include <Poco/Path.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <list>
+#include <unordered_set>
+
+using namespace VSTGUI;
+
+namespace Corvane {
+
+namespace {
+
+// Keeps a view alive while a script callback of its item runs.
+class ViewHold {
+public:
+    explicit ViewHold(CView* view) : view(view) {
+        if (view) view->remember();
+    }
+    ~ViewHold() {
+        if (view) view->forget();
+    }
+    ViewHold(const ViewHold&) = delete;
+    ViewHold& operator=(const ViewHold&) = delete;
+
+private:
+    CView* view;
+};
+
+void logProblem(const std::string& text) { CrossPlatformLogMessage(text.c_str()); }
+
+}  // namespace
+
+// The items destroyed while an event is being broadcast: they are not called.
+struct CustomPluginUI::EventWatch {
+    std::unordered_set<CustomPanelItem*> destroyed;
+};
+
+CustomPluginUI::CustomPluginUI(CControlListener* listener, AudioEffectX* effect)
+    : CustomContainer(), effect(effect), outerListener(listener) {}
+
+CustomPluginUI::~CustomPluginUI() {
+    // Scripts holding the UI get an error from now on.
+    if (scriptHeap && !dukglue_heap_failed(scriptHeap))
+        dukglue_invalidate_object(scriptHeap, static_cast<CustomPanelItem*>(this));
+    // The children go first; each destroyed item leaves the registry itself.
+    removeAll(true);
+    for (auto it = itemRegistry.begin(); it != itemRegistry.end();)
+        it = it->second == static_cast<CustomPanelItem*>(this) ? itemRegistry.erase(it) : std::next(it);
+    // What is left is only registered (modal items, items registered without
+    // being shown) or lies in a panel outside the UI: each is released once,
+    // by its parent or by the registry.
+    while (!itemRegistry.empty()) {
+        CustomPanelItem* item = itemRegistry.begin()->second;
+        for (auto it = itemRegistry.begin(); it != itemRegistry.end();)
+            it = it->second == item ? itemRegistry.erase(it) : std::next(it);
+        CView* view = item->itemView();
+        if (!view) continue;
+        if (auto* parent = dynamic_cast<CViewContainer*>(view->getParentView()))
+            parent->removeView(view, true);
+        else
+            view->forget();
+    }
+    parameterControls.clear();
+    itemBeingDragged = nullptr;
+    dragView = nullptr;
+}
+
+// ---- Parameters ----------------------------------------------------------------------------
+
+int32_t CustomPluginUI::getVstParameterFromDescription(const picojson::value& description) {
+    if (!description.is<picojson::object>() || !description.contains("parameter")) return -1;
+    const picojson::value& p = description.get("parameter");
+    if (p.is<int64_t>()) return static_cast<int32_t>(static_cast<uint32_t>(p.get<int64_t>() & 0xffffffff));
+    if (p.is<double>()) {
+        const double d = p.get<double>();
+        if (std::isfinite(d) && std::trunc(d) == d && d >= -2147483648.0 && d <= 2147483647.0)
+            return static_cast<int32_t>(d);
+    }
+    return -1;
+}
+
+float CustomPluginUI::getDefaultParameterValue(int32_t index) {
+    (void)index;
+    return 0.f;
+}
+
+int32_t CustomPluginUI::getNumParameters() {
+    return effect ? effect->getAeffect()->numParams : 0;
+}
+
+bool CustomPluginUI::isBound(int32_t index, CControl* control) const {
+    auto range = parameterControls.equal_range(index);
+    for (auto it = range.first; it != range.second; ++it)
+        if (it->second == control) return true;
+    return false;
+}
+
+void CustomPluginUI::bind(int32_t index, CControl* control) {
+    control->setListener(this);
+    if (!isBound(index, control)) parameterControls.emplace(index, control);
+}
+
+std::vector<CControl*> CustomPluginUI::getBoundControls(int32_t index) const {
+    std::vector<CControl*> controls;
+    auto range = parameterControls.equal_range(index);
+    for (auto it = range.first; it != range.second; ++it) controls.push_back(it->second);
+    return controls;
+}
+
+void CustomPluginUI::initMainPanel(const std::string& path, const picojson::value& description) {
+    if (description.is<picojson::object>()) {
+        if (description.contains("class") && description.get("class").is<std::string>())
+            init(description, path, description.get("class").get<std::string>(), this);
+        else
+            logProblem("The main panel description needs its \"class\" as a string: nothing was built from it.");
+    }
+    const int32_t count = getNumParameters();
+    for (const auto& entry : itemRegistry) {
+        CControl* control = entry.second->itemControl();
+        const int32_t tag = entry.second->getItemTag();
+        if (control && tag >= 0 && tag < count) bind(tag, control);
+    }
+}
+
+void CustomPluginUI::valueChanged(CControl* control) {
+    if (!control) return;
+    const int32_t index = control->getTag();
+    const float value = control->getValue();
+    if (index < 0 || index >= getNumParameters() || !(value >= 0.f && value <= 1.f)) return;
+    if (outerListener) outerListener->valueChanged(control);
+    // The listener may have changed the bindings: only controls still bound
+    // are set.
+    for (CControl* other : getBoundControls(index))
+        if (other != control && isBound(index, other)) other->setValue(value);
+}
+
+void CustomPluginUI::controlBeginEdit(CControl* control) {
+    if (outerListener) outerListener->controlBeginEdit(control);
+}
+
+void CustomPluginUI::controlEndEdit(CControl* control) {
+    if (outerListener) outerListener->controlEndEdit(control);
+}
+
+void CustomPluginUI::setControlValue(int32_t index, float value) {
+    // A callback may add or destroy controls: the controls bound now are
+    // visited, each only while it is still bound.
+    for (CControl* control : getBoundControls(index)) {
+        if (!isBound(index, control)) continue;
+        auto* item = dynamic_cast<CustomPanelItem*>(control);
+        ViewHold hold(control);
+        control->setValue(value);
+        if (item && item->wantsAutomationNotifications())
+            item->callScriptCallback("whenAutomated", static_cast<double>(value));
+    }
+}
+
+void CustomPluginUI::refreshControls() {
+    const int32_t count = getNumParameters();
+    for (int32_t index = 0; index < count; ++index)
+        if (parameterControls.count(index)) setControlValue(index, effect->getParameter(index));
+}
+
+void CustomPluginUI::changeCustomControlVstParam(CControl* control, int oldIndex, int newIndex) {
+    if (!control) return;
+    if (oldIndex >= 0) {
+        auto range = parameterControls.equal_range(oldIndex);
+        for (auto it = range.first; it != range.second; ++it)
+            if (it->second == control) {
+                parameterControls.erase(it);
+                break;
+            }
+    }
+    if (newIndex < 0 || newIndex >= getNumParameters()) return;
+    bind(newIndex, control);
+    control->setValue(effect->getParameter(newIndex));
+}
+
+// ---- Registry ------------------------------------------------------------------------------
+
+void CustomPluginUI::registerControl(const std::string& itemName, CustomPanelItem* item) {
+    if (!item) return;
+    auto range = itemRegistry.equal_range(itemName);
+    for (auto it = range.first; it != range.second; ++it)
+        if (it->second == item) return;
+    itemRegistry.emplace(itemName, item);
+}
+
+void CustomPluginUI::unregisterControl(CustomPanelItem* item) {
+    for (auto it = itemRegistry.begin(); it != itemRegistry.end(); ++it)
+        if (it->second == item) {
+            itemRegistry.erase(it);
+            return;
+        }
+}
+
+void CustomPluginUI::unregisterControls(const std::string& itemName) { itemRegistry.erase(itemName); }
+
+std::vector<CustomPanelItem*> CustomPluginUI::findControls(const std::string& itemName) const {
+    std::vector<CustomPanelItem*> items;
+    auto range = itemRegistry.equal_range(itemName);
+    for (auto it = range.first; it != range.second; ++it) items.push_back(it->second);
+    return items;
+}
+
+void CustomPluginUI::itemDestroyed(CustomPanelItem* item, CControl* control) {
+    for (auto it = itemRegistry.begin(); it != itemRegistry.end();)
+        it = it->second == item ? itemRegistry.erase(it) : std::next(it);
+    if (control)
+        for (auto it = parameterControls.begin(); it != parameterControls.end();)
+            it = it->second == control ? parameterControls.erase(it) : std::next(it);
+    for (EventWatch* watch : eventWatches) watch->destroyed.insert(item);
+    if (itemBeingDragged == item) {
+        itemBeingDragged = nullptr;
+        dragView = nullptr;
+    }
+}
+
+// ---- Events and dialogs ---------------------------------------------------------------------
+
+void CustomPluginUI::callEvent(CustomPanelItem* item, const std::string& method) {
+    ViewHold hold(item->itemView());
+    item->callScriptCallback(method.c_str());
+}
+
+void CustomPluginUI::scriptNotifyEvent(const std::string& method) {
+    std::vector<CustomPanelItem*> items;
+    items.reserve(itemRegistry.size());
+    for (const auto& entry : itemRegistry) items.push_back(entry.second);
+    EventWatch watch;
+    eventWatches.push_back(&watch);
+    try {
+        for (CustomPanelItem* item : items)
+            if (!watch.destroyed.count(item)) callEvent(item, method);
+        callEvent(this, method);
+    } catch (...) {
+        eventWatches.erase(std::find(eventWatches.begin(), eventWatches.end(), &watch));
+        throw;
+    }
+    eventWatches.erase(std::find(eventWatches.begin(), eventWatches.end(), &watch));
+}
+
+std::vector<std::string> CustomPluginUI::scriptShowFileSelector(const std::string& title, const std::string& path,
+                                                                int style, const std::vector<std::string>& types,
+                                                                bool allowMultiple) {
+    if (style < CNewFileSelector::kSelectFile || style > CNewFileSelector::kSelectDirectory) return {};
+    CFrame* frame = getFrame();
+    if (!frame) return {};
+    std::list<VstFileType> records;
+    std::vector<const VstFileType*> pointers;
+    for (std::size_t i = 0; i + 1 < types.size(); i += 2) {
+        const std::string& extension = types[i + 1];
+        // The bare extension, whether it was written with its dot or not.
+        const std::string bare = !extension.empty() && extension[0] == '.' ? extension.substr(1) : extension;
+        records.emplace_back(types[i].c_str(), extension.c_str(), bare.c_str(), bare.c_str(), bare.c_str(),
+                             bare.c_str());
+        pointers.push_back(&records.back());
+    }
+    std::unique_ptr<FileSelector> selector;
+    try {
+        selector = std::make_unique<FileSelector>(frame, static_cast<CNewFileSelector::Style>(style), pointers,
+                                                  allowMultiple);
+        selector->run(title.c_str(), path.c_str(), false);
+    } catch (...) {
+    }
+    return selector ? selector->selectedFiles : std::vector<std::string>();
+}
+
+// ---- Loading -------------------------------------------------------------------------------
+
+bool CustomPluginUI::canMergePropertyFile(const std::string& baseName) { return baseName != "pc"; }
+
+void CustomPluginUI::load(const std::string& path) {
+    setOwnerUI(this);
+    const Poco::Path folder = GuiProperties::extractZipToPath(path);
+    const std::string resolved = folder.toString();
+    if (resolved.empty()) return;
+    GuiProperties::loadCustomFonts(folder);
+    try {
+        GuiProperties::instance().mergeProperties(resolved, true, this);
+    } catch (const Poco::Exception& e) {
+        logProblem("The skin " + path + " was not loaded: " + e.displayText());
+    }
+    initMainPanel(resolved, picojson::value());
+}
+
+// ---- Script drags ----------------------------------------------------------------------------
+
+void CustomPluginUI::startItemDrag(CustomPanelItem* item, CView* view) {
+    itemBeingDragged = item;
+    dragView = view;
+}
+
+void CustomPluginUI::trackItemDrag(const CPoint& where) { (void)where; }
+
+void CustomPluginUI::dropDraggedItem(const CPoint& where) {
+    (void)where;
+    itemBeingDragged = nullptr;
+    dragView = nullptr;
+}
+
+// ---- Script members ----------------------------------------------------------------------------
+
+void registerCustomPluginUIScripts(duk_context* heap) {
+    using UI = CustomPluginUI;
+    dukglue_set_base_class<CustomContainer, UI>(heap);
+    dukglue_register_method(heap, &UI::scriptNotifyEvent, "notifyEvent");
+    dukglue_register_method(heap, &UI::refreshControls, "refreshControls");
+    dukglue_register_method(heap, &UI::findControls, "getControls");
+    dukglue_register_method(heap, &UI::scriptShowFileSelector, "showFileSelector");
+}
+
+}  // namespace Corvane

@@ -1,7 +1,10 @@
 #include "vstguicontrols/controls/customPanel/customContainer.h"
 
+#include "vstguicontrols/controls/customPanel/customButton.h"
 #include "vstguicontrols/controls/customPanel/customDropDownMenu.h"
 #include "vstguicontrols/controls/customPanel/customEditableVectorBox.h"
+#include "vstguicontrols/controls/customPanel/customFader.h"
+#include "vstguicontrols/controls/customPanel/customKnob.h"
 #include "vstguicontrols/controls/customPanel/customParameterDisplayer.h"
 #include "vstguicontrols/controls/customPanel/customPluginUI.h"
 #include "vstguicontrols/controls/customPanel/panelItemOwner.h"
@@ -33,6 +36,10 @@ void addFrameworkItemClasses(PanelItemFactory& factory) {
     addPanelItemCreator<CustomEditableVectorBox>(factory, "TextBox");
     addPanelItemCreator<CustomContainer>(factory, "Panel");
     addPanelItemCreator<CustomDropDownMenu>(factory, "DropDown");
+    addPanelItemCreator<CustomKnob>(factory, "Knob");
+    addPanelItemCreator<CustomFader>(factory, "Fader");
+    addPanelItemCreator<CustomButton>(factory, "Button");
+    addPanelItemCreator<CustomKickButton>(factory, "KickButton");
     addPanelItemCreator<CustomParameterDisplayer>(factory, "ParameterDisplayer");
 }
 
@@ -86,7 +93,10 @@ const IBorderDrawer::IBorderProperties* CustomContainer::getBorderProperties() c
 
 // ---- Geometry ----------------------------------------------------------------------------------
 
-CustomContainer::CustomContainer() : CustomPanelItemControl(std::string(), -1, CRect(0, 0, 1, 1)) {}
+CustomContainer::CustomContainer() : CustomPanelItemControl(std::string(), -1, CRect(0, 0, 1, 1)) {
+    // No grid until the skin gives one: views keep the places they have.
+    strategy.enabled = false;
+}
 
 CustomContainer::CustomContainer(const std::string& itemName)
     : CustomPanelItemControl(itemName, -1, CRect(0, 0, 1, 1)) {

@@ -73,7 +73,8 @@ public:
         CustomProperties(const Named* named, const char* variant);
     };
 
-    // An unnamed panel at (0, 0, 1, 1) for classes that place themselves.
+    // An unnamed panel at (0, 0, 1, 1) for classes that place themselves;
+    // its grid is off until init reads one from the skin.
     CustomContainer();
     // The script constructor: the name's skin gives size, position and grid.
     explicit CustomContainer(const std::string& name);

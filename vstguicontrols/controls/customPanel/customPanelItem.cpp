@@ -1,5 +1,6 @@
 #include "vstguicontrols/controls/customPanel/customPanelItem.h"
 
+#include "vstguicontrols/controls/customPanel/customButton.h"
 #include "vstguicontrols/controls/customPanel/customDropDownMenu.h"
 #include "vstguicontrols/controls/customPanel/customEditableVectorBox.h"
 #include "vstguicontrols/controls/customPanel/customFader.h"
@@ -549,6 +550,7 @@ void registerScriptsForBaseFrontEndItems(duk_context* heap) {
     registerCustomDropDownMenuScripts(heap);
     registerKnobScriptClass(heap);
     registerFaderScriptClass(heap);
+    registerButtonScriptClasses(heap);
     registerCustomParameterDisplayerScripts(heap);
     registerCustomPluginUIScripts(heap);
 }

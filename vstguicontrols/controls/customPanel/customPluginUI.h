@@ -99,6 +99,8 @@ public:
     // files) and builds the main panel. The UI becomes its own owner UI.
     void load(const std::string& path);
 
+    // The heap the items' scripts run in; set it back to null before that
+    // heap is destroyed while the UI lives on.
     void setScriptHeap(duk_context* heap) { scriptHeap = heap; }
     AudioEffectX* getEffect() const override { return effect; }
     // The controls bound to a parameter, in binding order.

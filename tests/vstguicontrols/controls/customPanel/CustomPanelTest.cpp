@@ -246,6 +246,45 @@ TEST_F(CustomPanelTest, ABackgroundBitmapGivesTheSizeAndPositionMoves) {
     plain->forget();
 }
 
+TEST_F(CustomPanelTest, TheLookFollowsHoverAndTheScriptsVariant) {
+    writeSkin("skin.properties",
+              "CustomClass.hasHover = true\n"
+              "v.size = 40x40\nv.backgroundColor = #101010\nv.border = 1\nv.borderMask = l\n"
+              "v.backgroundColor.hover = #202020\nv.borderMask.hover = tr\n"
+              "v.backgroundColor.selected = #303030\nv.backgroundColor.pressed = #404040\n");
+    openSkin();
+    makeUI();
+    ASSERT_EQ("ok", eval("var v = new Panel('v'); ui.addView(v); 'ok'"));
+    auto* panel = itemOf<CustomContainer>("v");
+    struct Case {
+        const char* script;  // run first
+        bool hovered;
+        CColor color;
+        int32_t mask;
+    };
+    const std::vector<Case> cases = {
+        {"", false, CColor(0x10, 0x10, 0x10), 8},
+        {"", true, CColor(0x20, 0x20, 0x20), 3},
+        // A variant a script sets wins over hover; keys it lacks fall back on
+        // the plain ones.
+        {"v.variant = 'selected'", true, CColor(0x30, 0x30, 0x30), 8},
+        {"v.variant = 'pressed'", false, CColor(0x40, 0x40, 0x40), 8},
+        {"v.variant = ''", false, CColor(0x10, 0x10, 0x10), 8},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.script);
+        ASSERT_EQ("ok", eval(std::string(c.script) + "; 'ok'"));
+        CPoint p(1, 1);
+        if (c.hovered)
+            panel->onMouseEntered(p, CButtonState());
+        else
+            panel->onMouseExited(p, CButtonState());
+        EXPECT_EQ(panel->getBackgroundColor(), c.color);
+        EXPECT_EQ(panel->getBorderProperties()->borderMask, c.mask);
+        EXPECT_EQ(panel->getBorderProperties()->border, 1);
+    }
+}
+
 // ---- Descriptions -------------------------------------------------------------------------------
 
 TEST_F(CustomPanelTest, DescriptionTable) {
@@ -381,6 +420,76 @@ TEST_F(CustomPanelTest, ScriptsAddRegisterAndRemoveItems) {
     EXPECT_EQ("false TypeError", eval("var r = ui.isShiftDown + ' ';"
                                       "(function () { 'use strict'; try { ui.isShiftDown = true; return r + 'none'; }"
                                       " catch (e) { return r + e.name; } })()"));
+}
+
+// ---- Mouse --------------------------------------------------------------------------------------
+
+// A child that takes every press.
+class Catcher : public CView {
+public:
+    explicit Catcher(const CRect& size) : CView(size) {}
+    CMouseEventResult onMouseDown(CPoint&, const CButtonState&) override {
+        ++presses;
+        return kMouseEventHandled;
+    }
+    int presses = 0;
+};
+
+TEST_F(CustomPanelTest, PressesGoToChildrenFirstThenThePanelsScript) {
+    writeSkin("skin.properties", "ui.size = 200x100\n");
+    openSkin();
+    makeUI();
+    showUI();
+    auto* catcher = new Catcher(CRect(0, 0, 20, 20));
+    ui->addView(catcher);
+    ASSERT_EQ("ok", eval("ui.whenClick = function (x, y) {"
+                         "  log('click ' + x + ' ' + y + ' ' + ui.isShiftDown + ' ' + ui.isCommandDown + ' ' +"
+                         "      ui.isAltDown); };"
+                         "ui.whenRightClick = function () { log('right'); };"
+                         "ui.whenRelease = function () { log('release'); };"
+                         "ui.whenDrag = function () { log('drag'); }; 'ok'"));
+    struct Case {
+        CPoint where;
+        int32_t buttons;
+        CMouseEventResult result;
+        std::vector<std::string> log;
+    };
+    const std::vector<Case> cases = {
+        {CPoint(10, 10), kLButton, kMouseEventHandled, {}},
+        {CPoint(50, 60), kLButton | kShift, kMouseEventHandled, {"click 50 60 true false false"}},
+        {CPoint(50, 60), kLButton | kControl | kAlt, kMouseEventHandled, {"click 50 60 false true true"}},
+        {CPoint(50, 60), kRButton, kMouseEventHandled, {"right"}},
+        // No callback for both buttons: the panel still swallows the press.
+        {CPoint(50, 60), kLButton | kRButton, kMouseDownEventHandledButDontNeedMovedOrUpEvents, {}},
+    };
+    for (const Case& c : cases) {
+        scriptLog().clear();
+        CPoint where = c.where;
+        EXPECT_EQ(frame->platformOnMouseDown(where, CButtonState(c.buttons)), c.result) << c.buttons;
+        EXPECT_EQ(scriptLog(), c.log) << c.buttons;
+        CPoint up = c.where;
+        frame->platformOnMouseUp(up, CButtonState(c.buttons));
+    }
+    EXPECT_EQ(catcher->presses, 1);
+    // Moves reach no script; a release outside any child does.
+    scriptLog().clear();
+    CPoint where(50, 60);
+    ui->onMouseMoved(where, CButtonState(kLButton));
+    EXPECT_EQ(ui->onMouseUp(where, CButtonState(kLButton)), kMouseEventHandled);
+    EXPECT_EQ(scriptLog(), std::vector<std::string>{"release"});
+    // Out of any window the modifiers read false.
+    frame->removeView(ui, false);
+    EXPECT_EQ("false", eval("ui.isShiftDown"));
+    ui->forget();
+    ui = nullptr;
+}
+
+TEST_F(CustomPanelTest, APanelMovedBeforeItIsAddedTakesItsSkinPositionAgain) {
+    writeSkin("skin.properties", "ui.size = 200x100\nsub.size = 40x30\nsub.position = 5x6\n");
+    openSkin();
+    makeUI();
+    EXPECT_EQ("33 6", eval("var sub = new Panel('sub'); sub.x = 33; sub.x + ' ' + sub.y"));
+    EXPECT_EQ("5 6 40 30", eval("ui.addView(sub); [sub.x, sub.y, sub.width, sub.height].join(' ')"));
 }
 
 // ---- Teardown -----------------------------------------------------------------------------------

@@ -1,10 +1,12 @@
 // The members every panel item offers scripts, on the heap of a real
 // instance: the instance's own registration brings them (through the hook
-// the product installs); test item classes and a recording owner UI stand
-// in for the scripted editor.
+// the product installs); test item classes join the scripted UI bound to
+// the instance, whose outer listener records what would reach the host.
 #include "EngineFixture.h"
 
 #include "support/PanelItemTestDoubles.h"
+
+#include "vstguicontrols/controls/customPanel/customPluginUI.h"
 
 #include "platform/vstgui/uicontext.h"
 
@@ -18,6 +20,7 @@
 using namespace EngineProductTest;
 using namespace PanelItemTesting;
 using Corvane::CustomPanelItem;
+using Corvane::CustomPluginUI;
 using Vyk::EngineVst;
 
 namespace {
@@ -34,12 +37,19 @@ protected:
         ASSERT_NE(heap, nullptr);
         VSTGUI::UIContext::Guard ui;
         registerTestItems(heap);
-        owner = new TestOwnerUI(heap);
+        editor = makeEditor(engine);
+    }
+    // The scripted UI of an instance, reachable by its scripts as "editor".
+    CustomPluginUI* makeEditor(EngineVst* instance) {
+        auto* made = new CustomPluginUI(&listener, instance);
+        made->setScriptHeap(instance->getDuktapeContext());
+        dukglue_register_global(instance->getDuktapeContext(), static_cast<CustomPanelItem*>(made), "editor");
+        return made;
     }
     void TearDown() override {
         {
             VSTGUI::UIContext::Guard ui;
-            if (owner) owner->forget();
+            if (editor) editor->forget();
         }
         if (effect) close(effect);
         EngineTest::TearDown();
@@ -68,7 +78,8 @@ protected:
     AEffect* effect = nullptr;
     EngineVst* engine = nullptr;
     duk_context* heap = nullptr;
-    TestOwnerUI* owner = nullptr;
+    RecordingListener listener;
+    CustomPluginUI* editor = nullptr;
 };
 
 TEST_F(PanelItemScriptTest, TheInstancesRegistrationBringsEveryItemMember) {
@@ -93,27 +104,34 @@ TEST_F(PanelItemScriptTest, TheInstancesRegistrationBringsEveryItemMember) {
 
 TEST_F(PanelItemScriptTest, ParameterAndOffsetRebindTheControl) {
     ASSERT_EQ("-1", eval("var k = new TestBox('k', 5); k.vstParameter"));
-    owner->parameterValues = {{7, 0.7f}, {12, 0.25f}};
-    ASSERT_EQ("5 0", eval("adopt(k); k.vstParameter + ' ' + k.vstParameterOffset"));
+    {
+        VSTGUI::UIContext::Guard ui;
+        engine->setParameter(7, 0.7f);
+        engine->setParameter(12, 0.25f);
+    }
+    ASSERT_EQ("5 0", eval("editor.addView(k); k.vstParameter + ' ' + k.vstParameterOffset"));
     auto* k = itemOf<TestBoxItem>("k");
     EXPECT_EQ(k->getItemTag(), 5);
     EXPECT_EQ("5 2", eval("k.vstParameterOffset = 2; k.vstParameter + ' ' + k.vstParameterOffset"));
     EXPECT_EQ(k->getItemTag(), 7);
     EXPECT_EQ(k->VSTGUI::CControl::getTag(), 7);
-    EXPECT_EQ(owner->boundTo(7), std::vector<VSTGUI::CControl*>{k});
-    EXPECT_FLOAT_EQ(k->getValue(), 0.7f);
+    EXPECT_EQ(editor->getBoundControls(7), std::vector<VSTGUI::CControl*>{k});
+    EXPECT_FLOAT_EQ(k->getValue(), engine->getParameter(7));
     EXPECT_EQ("10 2", eval("k.vstParameter = 10; k.vstParameter + ' ' + k.vstParameterOffset"));
     EXPECT_EQ(k->getItemTag(), 12);
-    EXPECT_TRUE(owner->boundTo(7).empty());
-    EXPECT_EQ(owner->boundTo(12), std::vector<VSTGUI::CControl*>{k});
-    EXPECT_EQ(owner->rebinds, (std::vector<std::pair<int, int>>{{5, 7}, {7, 12}}));
+    EXPECT_TRUE(editor->getBoundControls(7).empty());
+    EXPECT_TRUE(editor->getBoundControls(5).empty());
+    EXPECT_EQ(editor->getBoundControls(12), std::vector<VSTGUI::CControl*>{k});
+    EXPECT_FLOAT_EQ(k->getValue(), engine->getParameter(12));
     // A description's parameter serves only while the item has none.
     ASSERT_EQ("ok", eval("var d = new TestBox('d', -1); 'ok'"));
     {
         VSTGUI::UIContext::Guard ui;
         picojson::value description;
         picojson::parse(description, "{\"parameter\": 3}");
-        owner->adopt(itemOf<CustomPanelItem>("d"), description);
+        // As a panel description hands its child over.
+        CustomPanelItem* d = itemOf<CustomPanelItem>("d");
+        editor->addView(d->init(description, "", "d", editor));
     }
     EXPECT_EQ("3 0", eval("d.vstParameter + ' ' + d.vstParameterOffset"));
 }
@@ -122,13 +140,13 @@ TEST_F(PanelItemScriptTest, InitResetsTheWantFlagsAScriptSetBefore) {
     EXPECT_EQ("true false", eval("var k = new TestBox('k', -1); k.wantAutomationNotifications = true;"
                                  "k.wantChangesNotifications = false;"
                                  "k.wantAutomationNotifications + ' ' + k.wantChangesNotifications"));
-    EXPECT_EQ("false true", eval("adopt(k); k.wantAutomationNotifications + ' ' + k.wantChangesNotifications"));
+    EXPECT_EQ("false true", eval("editor.addView(k); k.wantAutomationNotifications + ' ' + k.wantChangesNotifications"));
     EXPECT_EQ("true false", eval("k.wantAutomationNotifications = true; k.wantChangesNotifications = false;"
                                  "k.wantAutomationNotifications + ' ' + k.wantChangesNotifications"));
 }
 
 TEST_F(PanelItemScriptTest, GeometryReadsAndWritesTheRectangleInParentCoordinates) {
-    ASSERT_EQ("ok", eval("var k = new TestBox('k', -1); adopt(k); k.x = 10; k.width = 11; k.y = 4; k.height = 7;"
+    ASSERT_EQ("ok", eval("var k = new TestBox('k', -1); editor.addView(k); k.x = 10; k.width = 11; k.y = 4; k.height = 7;"
                          "'ok'"));
     struct Case {
         const char* code;
@@ -153,7 +171,7 @@ TEST_F(PanelItemScriptTest, GeometryReadsAndWritesTheRectangleInParentCoordinate
 }
 
 TEST_F(PanelItemScriptTest, AlphaIsHeldToTheUnitRangeAndZeroAlphaIsNotVisible) {
-    ASSERT_EQ("ok", eval("var k = new TestBox('k', -1); adopt(k); 'ok'"));
+    ASSERT_EQ("ok", eval("var k = new TestBox('k', -1); editor.addView(k); 'ok'"));
     struct Case {
         const char* write;
         const char* expected;  // alpha visible
@@ -170,27 +188,31 @@ TEST_F(PanelItemScriptTest, AlphaIsHeldToTheUnitRangeAndZeroAlphaIsNotVisible) {
 }
 
 TEST_F(PanelItemScriptTest, ValuesReachTheListenerOnlyThroughSetValueAutomated) {
-    owner->parameterValues = {{4, 0.5f}};
-    ASSERT_EQ("0.5", eval("var k = new TestBox('k', -1); adopt(k); k.vstParameter = 4; k.value"));
+    {
+        VSTGUI::UIContext::Guard ui;
+        engine->setParameter(4, 0.5f);
+    }
+    // Bound, the control shows the instance's value at once.
+    EXPECT_FLOAT_EQ(std::stof(eval("var k = new TestBox('k', -1); editor.addView(k); k.vstParameter = 4; k.value")),
+                    engine->getParameter(4));
     auto* k = itemOf<TestBoxItem>("k");
     EXPECT_EQ("0.25 0.25", eval("k.setValue(0.25); k.value + ' ' + k.getValue()"));
     EXPECT_EQ("0.75", eval("k.value = 0.75; k.value"));
-    EXPECT_TRUE(owner->listener.changes.empty());
+    EXPECT_TRUE(listener.changes.empty());
     EXPECT_EQ("0.75", eval("k.setValueAutomated(0.75); k.value"));
-    ASSERT_EQ(owner->listener.changes.size(), 1u);
-    EXPECT_EQ(owner->listener.changes[0].control, k);
-    EXPECT_FLOAT_EQ(owner->listener.changes[0].value, 0.75f);
+    ASSERT_EQ(listener.changes.size(), 1u);
+    EXPECT_EQ(listener.changes[0].control, k);
+    EXPECT_FLOAT_EQ(listener.changes[0].value, 0.75f);
     EXPECT_EQ("0.125", eval("k.defaultValue = 0.125; k.defaultValue"));
     EXPECT_EQ("3 false", eval("k.userData = 3; k.mouseEnabled = false; k.userData + ' ' + k.mouseEnabled"));
     EXPECT_FALSE(k->getMouseEnabled());
     EXPECT_EQ("TypeError", errorOf("k.setValue(NaN)"));
     EXPECT_EQ("TypeError", errorOf("k.setValueAutomated(Infinity)"));
-    EXPECT_EQ(owner->listener.changes.size(), 1u);
+    EXPECT_EQ(listener.changes.size(), 1u);
 }
 
 TEST_F(PanelItemScriptTest, AnItemWithoutControlReadsZeroAndKeepsItsValues) {
-    owner->parameterValues = {{3, 0.5f}};
-    ASSERT_EQ("ok", eval("var p = new TestPanel('p'); adopt(p); 'ok'"));
+    ASSERT_EQ("ok", eval("var p = new TestPanel('p'); editor.addView(p); 'ok'"));
     struct Case {
         const char* code;
         const char* expected;
@@ -206,13 +228,13 @@ TEST_F(PanelItemScriptTest, AnItemWithoutControlReadsZeroAndKeepsItsValues) {
         {"p.alpha = 0.5; p.alpha", "0.5"},
     };
     for (const Case& c : cases) EXPECT_EQ(c.expected, eval(c.code)) << c.code;
-    EXPECT_TRUE(owner->rebinds.empty());
-    EXPECT_TRUE(owner->bindings.empty());
+    for (int index = 0; index < editor->getNumParameters(); ++index)
+        EXPECT_TRUE(editor->getBoundControls(index).empty()) << index;
 }
 
 TEST_F(PanelItemScriptTest, ClicksRaiseTheirCallbackAtTheCentre) {
     ASSERT_EQ("ok", eval("var log = [];"
-                         "var k = new TestBox('k', -1); adopt(k); k.x = 10; k.y = 20; k.width = 20; k.height = 10;"
+                         "var k = new TestBox('k', -1); editor.addView(k); k.x = 10; k.y = 20; k.width = 20; k.height = 10;"
                          "['whenClick', 'whenDoubleClick', 'whenRightClick', 'whenDrag', 'whenRelease',"
                          " 'whenRightRelease'].forEach(function (n) {"
                          "  k[n] = function (x, y) { log.push(n + ' ' + x + ' ' + y); }; });"
@@ -222,7 +244,7 @@ TEST_F(PanelItemScriptTest, ClicksRaiseTheirCallbackAtTheCentre) {
 }
 
 TEST_F(PanelItemScriptTest, MouseButtonsChooseTheCallbackAndWhetherTheEventIsHandled) {
-    ASSERT_EQ("ok", eval("var log = []; var k = new TestBox('k', -1); adopt(k);"
+    ASSERT_EQ("ok", eval("var log = []; var k = new TestBox('k', -1); editor.addView(k);"
                          "['whenClick', 'whenDoubleClick', 'whenRightClick', 'whenDrag', 'whenRelease',"
                          " 'whenRightRelease'].forEach(function (n) {"
                          "  k[n] = function (x, y) { log.push(n + ' ' + x + ' ' + y); }; });"
@@ -273,7 +295,7 @@ TEST_F(PanelItemScriptTest, MouseButtonsChooseTheCallbackAndWhetherTheEventIsHan
 }
 
 TEST_F(PanelItemScriptTest, BrokenCallbacksAreDroppedAndTheEventStillHandled) {
-    ASSERT_EQ("ok", eval("var k = new TestBox('k', -1); adopt(k); var after = 0; 'ok'"));
+    ASSERT_EQ("ok", eval("var k = new TestBox('k', -1); editor.addView(k); var after = 0; 'ok'"));
     auto* k = itemOf<TestBoxItem>("k");
     const char* callbacks[] = {
         "delete k.whenClick",
@@ -308,15 +330,15 @@ TEST_F(PanelItemScriptTest, BrokenCallbacksAreDroppedAndTheEventStillHandled) {
 }
 
 TEST_F(PanelItemScriptTest, ToFrameConvertsThroughTheParents) {
-    ASSERT_EQ("ok", eval("var k = new TestBox('k', -1); adopt(k); 'ok'"));
+    ASSERT_EQ("ok", eval("var k = new TestBox('k', -1); editor.addView(k); 'ok'"));
     auto* k = itemOf<TestBoxItem>("k");
     {
         VSTGUI::UIContext::Guard ui;
         auto* panel = new TestPanelItem("panel");
         panel->setViewSize(VSTGUI::CRect(30, 20, 100, 80));
-        owner->addView(panel);
+        editor->addView(panel);
         k->remember();
-        owner->removeView(k, true);
+        editor->removeView(k, true);
         panel->addView(k);
     }
     EXPECT_EQ("35 26", eval("k.toFrameX(5) + ' ' + k.toFrameY(6)"));
@@ -325,13 +347,13 @@ TEST_F(PanelItemScriptTest, ToFrameConvertsThroughTheParents) {
 TEST_F(PanelItemScriptTest, ItemsAScriptNeverAddsGoWhenTheInstanceCloses) {
     const int before = TestBoxItem::alive();
     ASSERT_EQ("ok", eval("function main() { for (var i = 0; i < 4; i++) new TestBox('t' + i, i); }"
-                         "main(); main(); var added = new TestBox('added', -1); adopt(added); 'ok'"));
+                         "main(); main(); var added = new TestBox('added', -1); editor.addView(added); 'ok'"));
     EXPECT_EQ(TestBoxItem::alive(), before + 9);
     {
         VSTGUI::UIContext::Guard ui;
         // The editor's UI goes first, with the item it took.
-        owner->forget();
-        owner = nullptr;
+        editor->forget();
+        editor = nullptr;
     }
     EXPECT_EQ(TestBoxItem::alive(), before + 8);
     close(effect);
@@ -354,7 +376,7 @@ TEST_F(PanelItemScriptTest, OpenFileGivesThePathAsOneArgumentToTheSystemOpener) 
     TestSupport::ScopedEnv noOverride("CORVANE_OPEN_COMMAND", "");
     const std::string hostile = dir.path() + "/My \"Samples\" $(touch " + marker + ") `touch " + marker +
                                 "`; touch " + marker + " 'x'.wav";
-    eval("var k = new TestBox('k', -1); adopt(k);");
+    eval("var k = new TestBox('k', -1); editor.addView(k);");
     // The path as a script string literal (JSON quoting is valid ES5).
     const std::string literal = picojson::value(hostile).serialize();
     eval("k.openFile(" + literal + ")");
@@ -373,7 +395,7 @@ TEST_F(PanelItemScriptTest, OpenFileGivesThePathAsOneArgumentToTheSystemOpener) 
 // ---- Clipboard ------------------------------------------------------------------------------
 
 TEST_F(PanelItemScriptTest, TheClipboardFallbackIsPerInstance) {
-    ASSERT_EQ("", eval("var k = new TestBox('k', -1); adopt(k); k.getClipboardText()"));
+    ASSERT_EQ("", eval("var k = new TestBox('k', -1); editor.addView(k); k.getClipboardText()"));
     AEffect* other = create();
     start(other);
     EngineVst* otherEngine = engineOf(other);
@@ -388,10 +410,9 @@ TEST_F(PanelItemScriptTest, TheClipboardFallbackIsPerInstance) {
     std::string seen;
     {
         VSTGUI::UIContext::Guard ui;
-        TestOwnerUI otherOwnerHolder(otherEngine->getDuktapeContext());
-        seen = otherEngine->run("var o = new TestBox('o', -1); adopt(o); o.getClipboardText()", true);
-        otherOwnerHolder.removeAll(true);
-        TestOwnerUI::current() = owner;
+        CustomPluginUI* otherEditor = makeEditor(otherEngine);
+        seen = otherEngine->run("var o = new TestBox('o', -1); editor.addView(o); o.getClipboardText()", true);
+        otherEditor->forget();
     }
     EXPECT_EQ(seen, "");
     close(other);

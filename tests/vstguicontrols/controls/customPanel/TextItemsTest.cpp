@@ -334,6 +334,11 @@ TEST_F(TextItemsTest, ScriptMembersOfTheTextBox) {
     // A script's variant overrides both.
     eval("b.variant = 'hover'");
     EXPECT_EQ(box->getCurrentVariant(), VARIANT_HOVER);
+    // A drop-down of the same name never takes the selected look.
+    eval("var m = new DropDown('b', -1); adopt(m); m.addEntry('One', 1); m.value = 1;");
+    auto* menu = itemOf<CustomDropDownMenu>("m");
+    EXPECT_EQ(menu->getValue(), 1.f);
+    EXPECT_EQ(menu->getCurrentVariant(), VARIANT_NONE);
 }
 
 TEST_F(TextItemsTest, InlineEditingFollowsTheScript) {
@@ -369,6 +374,20 @@ TEST_F(TextItemsTest, InlineEditingFollowsTheScript) {
     EXPECT_EQ(box->getEditor(), nullptr);
     EXPECT_EQ(box->getText(), "ABC");
     EXPECT_EQ(scriptLog(), std::vector<std::string>{"key ABC"});
+}
+
+TEST_F(TextItemsTest, MovesAndReleasesReachTheScript) {
+    start("b.size = 80x20\n");
+    ASSERT_EQ("ok", eval("var b = new TextBox('b', -1); adopt(b);"
+                         "b.whenDrag = function (x, y) { log('drag ' + x + ' ' + y); };"
+                         "b.whenRelease = function () { log('release'); };"
+                         "b.whenRightRelease = function () { log('rightRelease'); }; 'ok'"));
+    auto* box = itemOf<CustomEditableVectorBox>("b");
+    CPoint p(10, 5);
+    box->onMouseMoved(p, CButtonState(kLButton));
+    box->onMouseUp(p, CButtonState(kLButton));
+    box->onMouseUp(p, CButtonState(kRButton));
+    EXPECT_EQ(scriptLog(), (std::vector<std::string>{"drag 10 5", "release", "rightRelease"}));
 }
 
 TEST_F(TextItemsTest, EditorMissingColoursAreMagenta) {

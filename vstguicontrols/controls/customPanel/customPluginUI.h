@@ -112,7 +112,7 @@ public:
     // The heap the items' scripts run in; set it back to null before that
     // heap is destroyed while the UI lives on.
     void setScriptHeap(duk_context* heap) { scriptHeap = heap; }
-    AudioEffectX* getEffect() const { return effect; }
+    AudioEffectX* getEffect() const override { return effect; }
     // The controls bound to a parameter, in binding order.
     std::vector<VSTGUI::CControl*> getBoundControls(int32_t index) const;
     const std::multimap<std::string, CustomPanelItem*>& getItemRegistry() const { return itemRegistry; }

@@ -14,6 +14,8 @@
 
 #include <string>
 
+class AudioEffectX;
+
 struct duk_hthread;
 typedef struct duk_hthread duk_context;
 
@@ -52,6 +54,10 @@ public:
     // entry of the item go, and a drag of the item ends without a drop. The
     // pointers are only compared, never used.
     virtual void itemDestroyed(CustomPanelItem* item, VSTGUI::CControl* control) = 0;
+
+    // The plug-in whose parameters the UI shows (their display texts); null
+    // when there is none.
+    virtual AudioEffectX* getEffect() const { return nullptr; }
 
     // ---- Script drags ------------------------------------------------------------------
     // The item being dragged, or null.

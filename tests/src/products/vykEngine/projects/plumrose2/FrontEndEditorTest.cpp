@@ -287,12 +287,18 @@ TEST_F(FrontEndTest, ControlChangesReachTheHostAndHostChangesTheControls) {
     host.clearGestures();
     {
         VSTGUI::UIContext::Guard guard;
+        ui()->controlBeginEdit(knob);
         knob->setValue(0.25f);
         ui()->valueChanged(knob);
+        ui()->controlEndEdit(knob);
     }
-    bool automated = false;
-    for (const auto& g : host.gestures()) automated |= g.opcode == audioMasterAutomate && g.index == 2;
-    EXPECT_TRUE(automated) << "the knob's change reaches the host";
+    // One gesture: begin, the automation, end, all on the knob's parameter.
+    std::vector<VstInt32> opcodes;
+    for (const auto& g : host.gestures()) {
+        EXPECT_EQ(g.index, 2);
+        if (opcodes.empty() || opcodes.back() != g.opcode) opcodes.push_back(g.opcode);
+    }
+    EXPECT_EQ(opcodes, (std::vector<VstInt32>{audioMasterBeginEdit, audioMasterAutomate, audioMasterEndEdit}));
     EXPECT_NEAR(effect->getParameter(effect, 2), 0.25f, 1e-6);
 
     effect->setParameter(effect, 2, 0.75f);

@@ -5,6 +5,7 @@
 #include "../SkinFixture.h"
 
 #include "support/GoldenImage.h"
+#include "src/vstkit/ChannelVuMeter.h"
 #include "vstguicontrols/controls/vuMeter/vuLed.h"
 #include "vstguicontrols/controls/vuMeter/vuMeter.h"
 
@@ -272,6 +273,46 @@ TEST_F(VuMeterTest, AMeterOnAStripOfOtherThanTwoFramesShowsItsFirstFrame) {
     EXPECT_EQ(GuiTest::pixel(image, 5, 75), kWhiteCColor);
     canvas->forget();
     meter->forget();
+}
+
+TEST_F(VuMeterTest, ChannelJoinsShowTheProvidersPeaksWithinTheirRange) {
+    writeMeterSkin();
+    ChannelVuMeter<&CustomClassName> meter;
+    ChannelVuLed<&CustomClassName> lamp(2);
+    VuMeterProcessor::VuMeterData data(2);
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const struct {
+        float left, right;
+        long channel;
+        float gain;
+        float shown;
+    } cases[] = {
+        {2.f, 0.f, 0, 1.f, 1.f},   // a peak above full scale shows full
+        {0.f, 0.5f, 1, 1.f, 0.5f},
+        {0.f, 0.5f, 1, 1.5f, 0.75f},
+        {0.5f, 0.5f, 2, 1.f, 0.f},  // channels outside the provider's read 0
+        {0.5f, 0.5f, -1, 1.f, 0.f},
+        {nan, 0.f, 0, 1.f, 0.f},
+        {0.5f, 0.f, 0, nan, 0.f},
+    };
+    for (const auto& c : cases) {
+        for (ChannelVuMeterBase* join : std::vector<ChannelVuMeterBase*>{&meter, &lamp}) {
+            join->channelIndex = c.channel;
+            join->gain = c.gain;
+            join->setVu(0.f);
+            data.values[0] = c.left;
+            data.values[1] = c.right;
+            data.silent = false;
+            join->vuMeterUpdated(nullptr, data);
+            EXPECT_FLOAT_EQ(join->getVu(), c.shown) << c.left << " " << c.right << " channel " << c.channel;
+        }
+    }
+    // A silent update drops both at once.
+    data.silent = true;
+    meter.vuMeterUpdated(nullptr, data);
+    lamp.vuMeterUpdated(nullptr, data);
+    EXPECT_EQ(meter.getVu(), 0.f);
+    EXPECT_EQ(lamp.getVu(), 0.f);
 }
 
 }  // namespace

@@ -17,10 +17,10 @@
 
 namespace Corvane {
 
-template <const char* Tag>
+template <auto Tag>
 class GenericVuLed : public BitmapBox<Tag> {
 public:
-    GenericVuLed(int numFrames, VSTGUI::CControlListener* listener, long tag)
+    explicit GenericVuLed(int numFrames = 2, VSTGUI::CControlListener* listener = nullptr, long tag = 0)
         : BitmapBox<Tag>(std::max(1, numFrames), listener, tag) {}
 
     bool drawWithAlphaInterpolation() const override { return true; }

@@ -27,10 +27,10 @@ void drawLitPart(VSTGUI::CDrawContext* context, VSTGUI::CBitmap* strip, const VS
                  bool vertical);
 }  // namespace VuMeterDrawing
 
-template <const char* Tag>
+template <auto Tag>
 class GenericVuMeter : public BitmapBox<Tag> {
 public:
-    GenericVuMeter(VSTGUI::CControlListener* listener, long tag) : BitmapBox<Tag>(2, listener, tag) {}
+    explicit GenericVuMeter(VSTGUI::CControlListener* listener = nullptr, long tag = 0) : BitmapBox<Tag>(2, listener, tag) {}
 
     void setValue(float level) override {
         if (!std::isfinite(level) || level < 0.f)

@@ -1,5 +1,7 @@
 #include "src/products/vykEngine/ui/vykCustomFrontEndItems/VykCustomFrontEndItems.h"
 
+#include "src/products/vykEngine/ui/vykCustomFrontEndItems/CustomChannelVuLed.h"
+#include "src/products/vykEngine/ui/vykCustomFrontEndItems/CustomChannelVuMeter.h"
 #include "src/products/vykEngine/ui/vykCustomFrontEndItems/CustomMidiInputLed.h"
 #include "src/products/vykEngine/ui/vykCustomFrontEndItems/CustomMidiLearnButton.h"
 
@@ -7,6 +9,8 @@ namespace Vyk {
 
 void registerScriptsForCustomFrontEndItems(duk_context* heap) {
     // Each item class joins here, in the order above, as it is built.
+    CustomChannelVuLed::registerScripts(heap);
+    CustomChannelVuMeter::registerScripts(heap);
     CustomMidiInputLed::registerScripts(heap);
     CustomMidiLearnButton::registerScripts(heap);
 }

@@ -3,6 +3,7 @@
 #include "src/products/vykEngine/ui/vykCustomFrontEndItems/CustomChannelVuLed.h"
 #include "src/products/vykEngine/ui/vykCustomFrontEndItems/CustomChannelVuMeter.h"
 #include "src/products/vykEngine/ui/vykCustomFrontEndItems/CustomMidiInputLed.h"
+#include "src/products/vykEngine/ui/vykCustomFrontEndItems/CustomXYPad.h"
 #include "src/products/vykEngine/ui/vykCustomFrontEndItems/CustomMidiLearnButton.h"
 
 namespace Vyk {
@@ -11,6 +12,7 @@ void registerScriptsForCustomFrontEndItems(duk_context* heap) {
     // Each item class joins here, in the order above, as it is built.
     CustomChannelVuLed::registerScripts(heap);
     CustomChannelVuMeter::registerScripts(heap);
+    CustomXYPad::registerScripts(heap);
     CustomMidiInputLed::registerScripts(heap);
     CustomMidiLearnButton::registerScripts(heap);
 }

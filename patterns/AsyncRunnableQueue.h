@@ -11,6 +11,11 @@
 // and the poster tries again: on the consuming thread the queue is drained on
 // the spot (the pending runnables run before the new one is stored), on any
 // other thread the poster sleeps 1 ms.
+//
+// Threads: callRunnableAsync and notifyEvent from any thread (the ring's
+// writers' mutex; a full ring drains on the spot on the consumer and waits 1 ms
+// at a time on any other thread, so a poster may wait); processQueue on the
+// consuming thread only, without a lock.
 
 #include "patterns/EventRunnableAdaptor.h"
 

@@ -4,6 +4,9 @@
 // sender and a copy of the argument taken when it was made; running it raises
 // the event with them (listeners see the argument as it was at the raise).
 // The event must still exist when the runnable runs.
+//
+// Threads: made on the raising thread (it copies the argument, so it
+// allocates), run on the consuming thread of the queue it is posted to.
 
 #include <Poco/BasicEvent.h>
 #include <Poco/Runnable.h>

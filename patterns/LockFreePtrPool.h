@@ -22,6 +22,10 @@
 // at a time (a voice manager's pool on the audio thread while rendering, on the
 // UI thread while its module is built or destroyed). With a real mutex type,
 // get and put run under it.
+//
+// Threads: one thread at a time with the default NullMutex (the audio thread
+// while rendering, the UI thread while the owner is built or destroyed); with a
+// real mutex, get and put from any thread under it.
 
 #include <Poco/Mutex.h>
 #include <Poco/ScopedLock.h>

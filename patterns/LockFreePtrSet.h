@@ -12,6 +12,9 @@
 // operator[] (a static_cast; Exposed defaults to Stored). The set owns the
 // array only, never the elements. With the default Poco::NullMutex nothing is
 // locked: one thread uses the set at a time.
+//
+// Threads: one thread at a time with the default NullMutex; with a real mutex,
+// every change and lookup under it.
 
 #include <Poco/Mutex.h>
 #include <Poco/ScopedLock.h>

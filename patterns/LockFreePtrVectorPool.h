@@ -16,6 +16,10 @@
 // The pool deletes the objects it holds when it is destroyed (through T's
 // destructor, which must be virtual when objects are of a derived type);
 // objects handed out and not given back are not its business any more.
+//
+// Threads: get and put from any thread, audio and streaming threads included
+// (the pool's fast mutex, held only for the pointer move); get(true) allocates
+// 16 objects when the pool is empty.
 
 #include <Poco/Mutex.h>
 #include <Poco/ScopedLock.h>

@@ -8,6 +8,9 @@
 // indices are equal and full when advancing the write index would make them
 // equal: it holds at most capacity - 1 elements. Elements still inside when
 // the ring goes are dropped with it.
+//
+// Threads: push on one producer thread, pop on one consumer thread; no lock, no
+// wait, no allocation after construction.
 
 #include <atomic>
 #include <cstdint>

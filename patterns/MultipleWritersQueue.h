@@ -8,6 +8,9 @@
 //
 // In blocking mode a semaphore counts the stored elements and the reader may
 // wait for one (waitPop); the framework uses the non-blocking mode only.
+//
+// Threads: push from any thread (the writers' fast mutex, released while the
+// ring is full and onFull runs); pop on the one reader thread, without a lock.
 
 #include <Poco/Mutex.h>
 #include <Poco/Semaphore.h>

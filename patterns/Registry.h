@@ -16,6 +16,10 @@
 // walks and direct lookups; that use is not guarded (a derived class may hold
 // registryLock() around it). The registry never owns the values: destroying
 // it frees the map only.
+//
+// Threads: with Poco::NullMutex one thread at a time; with Poco::FastMutex add,
+// remove, removeItem and find from any thread under the registry's lock, walks
+// of map() only under registryLock().
 
 #include <Poco/Mutex.h>
 #include <Poco/ScopedLock.h>

@@ -15,6 +15,10 @@
 //
 // Template arguments: the ring (LockFreeQueue<SimpleAsyncRunnableQueueMessage>)
 // and the checker that tells whether the caller is the consuming thread.
+//
+// Threads: post and callAsync on the one producer thread, processQueue on the
+// one consumer thread; no lock on either side; a full ring asks onQueueFull
+// (the plug-in's audio-thread side gives the message up instead of waiting).
 
 #include "patterns/LockFreeQueue.h"
 

@@ -42,6 +42,10 @@
 // A class that keeps its instance behind another indirection writes its own
 // accessor and its own IExecutionner, and registers it with
 // Housekeeper::manage in the same way.
+//
+// Threads: getInstancePtr and instance take no lock; the first access (which
+// creates) belongs to the UI thread, later accesses may come from any thread;
+// destroy-all runs on the UI thread when the last instance goes.
 
 #include <cstddef>
 

@@ -8,6 +8,9 @@
 // `changed` after it has updated the notes, and a reader that takes the flag
 // with takeChanged() then sees those notes. Plain reads (state.held[1],
 // state.modWheel) work as for plain values.
+//
+// Threads: written by the audio thread, polled by the UI thread; every field is
+// an atomic, no lock on either side.
 
 #include "src/vstkit/MidiEvents.h"
 

@@ -10,6 +10,9 @@
 // called from any thread, so every sink must be thread-safe. Installing and
 // looking up the sink is safe from any thread; a sink stays alive while a call
 // into it is under way, even when another one is installed meanwhile.
+//
+// Threads: alerts from the UI thread (the caller waits for the answer), yet any
+// thread is served; installing and looking up the sink from any thread.
 
 #include <memory>
 #include <string>

@@ -12,6 +12,9 @@
 // release them with forget(). A timer being fired holds an extra reference,
 // so its own callback may forget it. The target is not remembered: the owner
 // of a timer outlives it (it stops and forgets the timer in its destructor).
+//
+// Threads: fires only in the UI context; start, stop and isRunning from any
+// thread (the run loop's mutex); setFireTime in the UI context.
 
 #include "platform/vstgui/vstguibase.h"
 

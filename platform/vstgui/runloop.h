@@ -9,6 +9,11 @@
 // call step() at every time they want the loop to run; nextTimerDue() tells
 // them when the next timer fires. Everything timed then happens at exact,
 // repeatable times on the test's own thread.
+//
+// Threads: post, setClock, nextTimerDue and hasPostedCalls from any thread (the
+// loop's mutex, never held while a call or timer runs; post allocates, so not
+// from the audio thread); step in the UI context, taking the UI lock when the
+// caller does not hold it.
 
 #include <cstdint>
 #include <functional>

@@ -32,6 +32,10 @@
 //
 // Tests do not need the message thread: they install a manual clock and step
 // the run loop by hand (runloop.h), holding a Guard on the test thread.
+//
+// Threads: lock, unlock and Guard from any thread but the audio thread (the UI
+// lock, a recursive mutex that a step may hold for as long as a UI call takes);
+// addUser and removeUser from any thread.
 
 #include <atomic>
 

@@ -16,6 +16,11 @@
 // suspend() takes the drain off the UI timer and runs every pending runnable
 // at once on the calling thread; resume() schedules the drain again; a flush
 // is suspend() then resume().
+//
+// Threads: callRunnableAsync and notifyEvent from any thread (the writers'
+// mutex; a full queue drains on the UI thread and waits 1 ms at a time
+// elsewhere, so the audio thread uses the plug-in's audio-to-UI ring instead);
+// the drain, suspend and resume on the UI thread.
 
 #include "patterns/AsyncRunnableQueue.h"
 #include "patterns/MultipleWritersQueue.h"

@@ -18,6 +18,9 @@
 //
 // Concrete managers: VoiceManager<T> and VoiceManagerWithMonoMode<T>
 // (VoiceManager.h).
+//
+// Threads: MIDI and rendering on the audio thread; build, reset and destruction
+// on the UI thread under the module's locks; the manager itself takes no lock.
 
 #include "patterns/LockFreePtrPool.h"
 #include "patterns/LockFreePtrSet.h"

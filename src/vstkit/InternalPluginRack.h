@@ -33,6 +33,10 @@
 //
 // The destructor frees only the list: owners release the units first with
 // clearPlugins(true, 0).
+//
+// Threads: edits and state on the UI thread, walks on the audio thread too, all
+// under the rack's non-recursive lock, which the audio thread waits for (an
+// edit holds it while it changes the list and starts or stops a unit).
 
 #include "patterns/Factory.h"
 #include "patterns/Json.h"

@@ -26,6 +26,10 @@
 // (GlobalEventsQueue::instance().notifyEvent(event, sender, argument, false)).
 // Calls between the audio thread and the UI thread go through the plug-in
 // object's rings with fastAudioToUICall and fastUiToAudioCall.
+//
+// Threads: raised and joined on any thread, each event under its own fast mutex
+// held only to copy its listener list; listeners run on the raising thread; the
+// rate and block-size events only under the UI lock.
 
 #include "patterns/LockFreeQueue.h"
 #include "patterns/SimpleAsyncRunnableQueue.h"

@@ -26,6 +26,10 @@
 //
 // Times come from the run loop's clock (VSTGUI::RunLoop::now()), a
 // monotonic clock that tests replace with a manual one.
+//
+// Threads: scheduleCall and removeCall from any thread, rescheduleCall on the
+// UI thread, all under the timer's mutex, which a tick never holds while calls
+// run (scheduleCall allocates); ticks and their calls in the UI context only.
 
 #include "patterns/Singleton.h"
 #include "platform/vstgui/cvstguitimer.h"

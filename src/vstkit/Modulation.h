@@ -47,6 +47,11 @@
 // A source's destructor tears its links down only after the derived part of
 // the source is gone; a derived source whose outputs are read from its own
 // members must not be destroyed while a target of it applies modulation.
+//
+// Threads: links made and dropped on the UI thread and on the audio thread
+// (note starts and voice ends); each side's own mutex, a link's teardown lock
+// outside both; the audio thread allocates nothing while the link pool has
+// room.
 
 #include "src/vstkit/ModulationLinksModel.h"
 

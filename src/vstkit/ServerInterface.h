@@ -52,6 +52,11 @@
 // worker thread, before the completion is posted. A task aborted before it
 // started is deleted without any event. Events still queued when their
 // server is destroyed are dropped; destroy a server on the UI thread.
+//
+// Threads: serverCall from any thread but the audio thread, one caller at a
+// time per result (it blocks for the transfer); downloads on the scheduler's
+// worker thread, their events raised on the UI thread through the global
+// UI-thread queue.
 
 #include "patterns/Singleton.h"
 #include "patterns/TaskScheduler.h"

@@ -10,6 +10,10 @@
 // housekeeper; Housekeeper::cleanup() stops the pool's threads and destroys
 // it. Whatever runs on the pool must have finished by then: the pool waits up
 // to 10 seconds for each busy thread and then abandons it.
+//
+// Threads: created on the UI thread before other threads use it; getPool from
+// any thread once it exists; cleanup on the UI thread when the last instance
+// goes.
 
 #include <Poco/ThreadPool.h>
 

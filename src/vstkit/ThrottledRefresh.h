@@ -12,6 +12,9 @@
 //
 // markDirty() may also be called on the audio thread: scheduling then takes
 // the UI timer's lock and allocates the timer's call record.
+//
+// Threads: markDirty from the UI or the audio thread (the UI timer's mutex, and
+// an allocation when it schedules); the refresh on the UI thread.
 
 #include "src/vstkit/Delegate.h"
 

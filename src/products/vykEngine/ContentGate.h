@@ -19,6 +19,10 @@
 // Writers are serialised among themselves and may nest. A thread must not
 // start a write while it holds a read scope of the same gate: the write would
 // wait for that thread forever.
+//
+// Threads: ReadScope from any thread, never waiting (refused while a write is
+// under way); WriteScope on the UI thread, waiting for the readers inside to
+// leave.
 
 #include <atomic>
 #include <mutex>

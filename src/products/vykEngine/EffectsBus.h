@@ -17,6 +17,10 @@
 // The buffers follow the hub's block-size event (the processing size, with
 // oversampling) while the bus is started on a hub; sizing happens off the
 // audio thread.
+//
+// Threads: edits, state and sizing on the UI thread; beginPiece and renderInto
+// on the audio thread under the bus list's lock (EffectsBusList.h), the bus's
+// rack lock inside it.
 
 #include "src/products/vykEngine/EffectsStack.h"
 #include "src/vstkit/BlockSizeBuffers.h"

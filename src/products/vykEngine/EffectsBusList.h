@@ -23,6 +23,10 @@
 //
 // The list must outlive every module that was given its instrument: the
 // instrument releases its modules before the list goes.
+//
+// Threads: edits on the UI thread and the render road on the audio thread under
+// the list's lock (waited for); bus sends on the audio thread only try it, and
+// a busy list gives them no bus for that piece.
 
 #include "src/products/vykEngine/EffectsBus.h"
 

@@ -17,6 +17,10 @@
 //
 // Destruction frees only the list and the lock: the owner releases the
 // effects first (clearPlugins(true, 0)).
+//
+// Threads: edits and state on the UI thread, the render road on the audio
+// thread, both under the stack's rack lock (the audio thread waits for an edit
+// in progress).
 
 #include "src/products/vykEngine/Collapsible.h"
 #include "src/products/vykEngine/VykEffect.h"

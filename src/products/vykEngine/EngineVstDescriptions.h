@@ -25,6 +25,9 @@
 //
 // Create them on the UI thread (the alert waits for the user). Once built
 // they do not change and are read from any thread without a lock.
+//
+// Threads: built on the UI thread (an alert may wait for the user); read from
+// any thread afterwards without a lock.
 
 #include "patterns/Singleton.h"
 #include "src/products/vykEngine/EngineVst.h"

@@ -10,6 +10,9 @@
 //
 // Destroying the rack frees only its list and its lock: the owner takes the
 // modulators out (clearPlugins(true, 0)) before.
+//
+// Threads: edits and state on the UI thread, walks on the audio thread too,
+// both under the rack's lock (InternalPluginRack.h).
 
 #include "src/products/vykEngine/VykModulator.h"
 #include "src/products/vykEngine/VykPluginRack.h"

@@ -30,6 +30,10 @@
 // beginning with query pass a variable that a handler who knows the answer
 // fills (with no handler it keeps what the raiser put there). Requests aimed
 // at one object name it in the argument; no handler looks at the sender.
+//
+// Threads: raised on any thread, handlers run on the raising thread; each
+// event's mutex is held only while its handler list is read or changed, never
+// while handlers run.
 
 #include "src/products/vykEngine/ProcessingLevel.h"
 #include "src/vstkit/LocalEvents.h"

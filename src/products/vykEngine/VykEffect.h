@@ -39,6 +39,11 @@
 // Effects that process in fixed blocks derive their voice from
 // EffectVoiceWithLatency; effects whose bypass must not click derive from
 // VykEffectWithSmoothedMute.
+//
+// Threads: as the module base (VykPlugin.h): structure and state on the UI
+// thread, setParameter (bypass included) on any thread without a lock,
+// renderMix and krateProcessing on the audio thread inside the instrument's
+// lock.
 
 #include "src/products/vykEngine/VykPlugin.h"
 #include "src/vstkit/InternalPluginRack.h"

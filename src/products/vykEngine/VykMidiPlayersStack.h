@@ -18,6 +18,9 @@
 //
 // Locking: every walk holds the rack lock (also on the audio thread); the
 // NoLock form is for callers that already hold it.
+//
+// Threads: edits and state on the UI thread; processMidiEvent and the segment
+// loop on the audio thread; every walk under the rack lock.
 
 #include "src/products/vykEngine/VykMidiPlayer.h"
 #include "src/products/vykEngine/VykPluginRack.h"

@@ -13,6 +13,9 @@
 //
 // A module made that way runs at its class's default processing level and,
 // when the rack already has a hub, is started on it at once.
+//
+// Threads: creation, edits and state on the UI thread; walks on the audio
+// thread too, under the rack's lock (InternalPluginRack.h).
 
 #include "src/products/vykEngine/VykPlugin.h"
 #include "src/vstkit/InternalPluginRack.h"

@@ -1,5 +1,5 @@
 // "Button" and "KickButton" items and the key button made by scripts and
-// handed to the test owner UI: size from the filmstrip, frames and their
+// handed to the scripted UI: size from the filmstrip, frames and their
 // callbacks, radio groups and their scopes, the host values of bound
 // buttons, the latch of keys and their notes on the keyboard that holds
 // them, and the drawn frames.
@@ -24,16 +24,6 @@ using namespace PanelItemTesting;
 namespace {
 
 using Log = std::vector<std::string>;
-
-// What the scripts and keyboards logged, without the host's gestures and
-// values.
-Log scriptLines() {
-    Log lines;
-    for (const auto& line : sharedLog())
-        if (line.rfind("begin ", 0) != 0 && line.rfind("end ", 0) != 0 && line.rfind("host ", 0) != 0)
-            lines.push_back(line);
-    return lines;
-}
 
 // The key button of the instrument's keyboard, as script class "Key".
 class TestKey : public GenericCustomButton<MidiKey<CustomClassName>> {
@@ -79,16 +69,7 @@ protected:
         ItemScriptFixture::SetUp();
         dukglue_set_base_class<CustomPanelItem, TestKey>(heap);
         registerItemConstructor<TestKey, std::string, int>(heap, "Key");
-        dukglue_register_function(heap, &ButtonFixture::adoptInto, "adoptInto");
     }
-    // Hands an item to the owner UI and puts its view into a panel item.
-    static void adoptInto(CustomPanelItem* item, CustomPanelItem* panel) {
-        TestOwnerUI* ui = TestOwnerUI::current();
-        item->init(picojson::value(), "", item->getName(), ui);
-        static_cast<CViewContainer*>(panel->itemView())->addView(item->itemView());
-    }
-    // Binds a control to a host parameter with the owner UI as listener.
-    void bindToOwner(CControl* control, int index) { owner->changeCustomControlVstParam(control, -1, index); }
     // The filmstrip control behind a script global.
     AbstractBitmapBox* box(const std::string& global) {
         return dynamic_cast<AbstractBitmapBox*>(itemOf<CustomPanelItem>(global)->itemView());
@@ -129,7 +110,7 @@ TEST_F(ButtonItemTest, SizeAndFramesComeFromTheFilmstripAndClicksStepThroughThem
           "broken.backgroundBitmap = none.png\nbroken.numFrames = 0\nbroken.position = (120, 0)\n");
     ASSERT_EQ("ok", eval(std::string(kLogCallbacks) +
                          "var p = new Button('power', -1), m = new Button('mode', -1), b = new Button('bare', -1),"
-                         "x = new Button('broken', -1); [p, m, b, x].forEach(function (i) { adopt(i); });"
+                         "x = new Button('broken', -1); [p, m, b, x].forEach(function (i) { ui.addView(i); });"
                          "watch(p, 'p'); watch(m, 'm'); 'ok'"));
     EXPECT_EQ(itemOf<CustomButton>("p")->getViewSize(), CRect(10, 20, 50, 60));
     EXPECT_EQ(itemOf<CustomButton>("m")->getViewSize(), CRect(60, 0, 90, 40));
@@ -154,16 +135,16 @@ TEST_F(ButtonItemTest, SizeAndFramesComeFromTheFilmstripAndClicksStepThroughThem
 TEST_F(ButtonItemTest, AHostValueShowsItsFrameWithoutCallbacks) {
     writeSkin("two.png", SkinTesting::pngBytes(40, 80));
     start("power.backgroundBitmap = two.png\n");
-    ASSERT_EQ("ok", eval(std::string(kLogCallbacks) + "var p = new Button('power', 3); adopt(p); watch(p, 'p'); 'ok'"));
+    ASSERT_EQ("ok", eval(std::string(kLogCallbacks) + "var p = new Button('power', 3); ui.addView(p); watch(p, 'p'); 'ok'"));
     auto* button = itemOf<CustomButton>("p");
+    bind(button, 3);
     const struct {
         float host;
         int frame;
         float value;
     } cases[] = {{0.7f, 1, 0.7f}, {0.49f, 0, 0.49f}, {0.5f, 1, 0.5f}, {1.5f, 1, 1.f}, {-2.f, 0, 0.f}};
     for (const auto& c : cases) {
-        owner->parameterValues[3] = c.host;
-        owner->changeCustomControlVstParam(button, 3, 3);
+        ui->setControlValue(3, c.host);
         EXPECT_EQ(button->getCurrentFrame(), c.frame) << c.host;
         EXPECT_FLOAT_EQ(button->getValue(), c.value) << c.host;
     }
@@ -173,7 +154,7 @@ TEST_F(ButtonItemTest, AHostValueShowsItsFrameWithoutCallbacks) {
 TEST_F(ButtonItemTest, ABoundKickButtonSendsOneAtThePressAndZeroAtTheRelease) {
     writeSkin("two.png", SkinTesting::pngBytes(20, 40));
     start("kick.backgroundBitmap = two.png\n");
-    ASSERT_EQ("ok", eval(std::string(kLogCallbacks) + "var k = new KickButton('kick', 4); adopt(k); watch(k, 'k');"
+    ASSERT_EQ("ok", eval(std::string(kLogCallbacks) + "var k = new KickButton('kick', 4); ui.addView(k); watch(k, 'k');"
                          "'ok'"));
     bind(itemOf<CustomKickButton>("k"), 4);
     press(5, 5);
@@ -183,7 +164,8 @@ TEST_F(ButtonItemTest, ABoundKickButtonSendsOneAtThePressAndZeroAtTheRelease) {
     EXPECT_EQ(sharedLog(), (Log{"begin 4", "k set", "k changed", "host 1.000", "k unset", "k changed", "host 0.000",
                                 "end 4"}));
     sharedLog().clear();
-    EXPECT_EQ(press(5, 5, kRButton), kMouseEventNotHandled);
+    CPoint where(5, 5);
+    EXPECT_EQ(box("k")->onMouseDown(where, CButtonState(kRButton)), kMouseEventNotHandled);
     EXPECT_EQ(frameOf("k"), 0);
     EXPECT_EQ(sharedLog(), (Log{"k right"}));
 }
@@ -197,18 +179,19 @@ TEST_F(ButtonItemTest, RadioGroupsSwitchOffTheOtherButtonsOfTheirKindInTheirScop
     ASSERT_EQ("ok", eval(std::string(kLogCallbacks) +
                          "var a = new Button('r', -1), b = new Button('r', -1), c = new Button('r', -1),"
                          "o = new Button('other', -1), k = new KickButton('kick', -1);"
-                         "var left = new TestPanel('left'), right = new TestPanel('right');"
+                         "var left = new Panel('left'), right = new Panel('right');"
                          "var l1 = new Button('r', -1), r1 = new Button('r', -1), d1 = new Button('deep', -1),"
                          "d2 = new Button('deep', -1);"
-                         "[a, b, c, o, k, left, right].forEach(function (i) { adopt(i); });"
-                         "adoptInto(l1, left); adoptInto(d1, left); adoptInto(r1, right); adoptInto(d2, right);"
+                         "[a, b, c, o, k, left, right].forEach(function (i) { ui.addView(i); });"
+                         "b.x = 30; c.x = 60; o.x = 90; k.x = 120; left.y = right.y = 50; right.x = 50;"
+                         "left.addView(l1); left.addView(d1); right.addView(r1); right.addView(d2);"
                          "[['a', a], ['b', b], ['c', c], ['o', o], ['k', k], ['l1', l1], ['r1', r1], ['d1', d1],"
                          " ['d2', d2]].forEach(function (p) { watch(p[1], p[0]); });"
                          "[a, c, o, k, l1, r1, d2].forEach(function (i) { i.setValue(1); }); 'ok'"));
     const std::vector<std::string> all = {"a", "b", "c", "o", "k", "l1", "r1", "d1", "d2"};
     ASSERT_EQ(frames(all), "101111101");
 
-    // Depth 0: the direct children of the owner of the same group and kind.
+    // Depth 0: the direct children of the UI of the same group and kind.
     itemOf<CustomButton>("b")->changeValue(1);
     EXPECT_EQ(frames(all), "010111101");
     EXPECT_EQ(sharedLog(), (Log{"b set", "a unset", "c unset"}));
@@ -216,12 +199,12 @@ TEST_F(ButtonItemTest, RadioGroupsSwitchOffTheOtherButtonsOfTheirKindInTheirScop
     sharedLog().clear();
     click("b");
     EXPECT_EQ(frames(all), "010111101");
-    EXPECT_TRUE(scriptLines().empty());
+    EXPECT_EQ(scriptLines(), Log{});
 
     // Depth 0 inside a panel: the sibling panel keeps its button set.
     itemOf<CustomButton>("l1")->changeValue(1);
     EXPECT_EQ(frames(all), "010111101");
-    // Depth 1: the scope is the owner, all its descendants of the group.
+    // Depth 1: the scope is the UI, all its descendants of the group.
     sharedLog().clear();
     itemOf<CustomButton>("d1")->changeValue(1);
     EXPECT_EQ(frames(all), "000110010");
@@ -234,7 +217,7 @@ TEST_F(ButtonItemTest, AKickButtonOfARadioGroupStaysSetAndResendsItsValue) {
     writeSkin("two.png", SkinTesting::pngBytes(20, 40));
     start("kick.backgroundBitmap = two.png\nkick.radioGroup = g\n");
     ASSERT_EQ("ok", eval(std::string(kLogCallbacks) +
-                         "var a = new KickButton('kick', 1), b = new KickButton('kick', 2); adopt(a); adopt(b);"
+                         "var a = new KickButton('kick', 1), b = new KickButton('kick', 2); ui.addView(a); ui.addView(b);"
                          "b.x = 30; watch(a, 'a'); watch(b, 'b'); 'ok'"));
     bind(itemOf<CustomKickButton>("a"), 1);
     bind(itemOf<CustomKickButton>("b"), 2);
@@ -254,15 +237,13 @@ TEST_F(ButtonItemTest, SwitchedOffBoundButtonsSendTheirNewValueToTheHost) {
     writeSkin("two.png", SkinTesting::pngBytes(20, 40));
     start("r.backgroundBitmap = two.png\nr.radioGroup = g\n");
     ASSERT_EQ("ok", eval("var a = new Button('r', 1), b = new Button('r', 2), c = new Button('r', 3);"
-                         "adopt(a); adopt(b); adopt(c); b.x = 30; c.x = 60; 'ok'"));
-    owner->parameterValues[1] = 1.f;
-    for (int i = 1; i <= 3; ++i) bindToOwner(itemOf<CustomButton>(std::string(1, char('a' + i - 1))), i);
+                         "ui.addView(a); ui.addView(b); ui.addView(c); b.x = 30; c.x = 60; 'ok'"));
+    for (int i = 1; i <= 3; ++i) bind(itemOf<CustomButton>(std::string(1, char('a' + i - 1))), i, i == 1 ? 1.f : 0.f);
     ASSERT_EQ(frames({"a", "b", "c"}), "100");
     click("b");
     EXPECT_EQ(frames({"a", "b", "c"}), "010");
     std::vector<std::string> host;
-    for (const auto& change : owner->listener.changes)
-        host.push_back(std::to_string(change.control->getTag()) + "=" + fixed3(change.value));
+    for (const auto& change : listener.changes) host.push_back(std::to_string(change.first) + "=" + fixed3(change.second));
     // The one switched off while the group is handled, then the click's
     // own change; the third was off already and sends nothing.
     EXPECT_EQ(host, (Log{"1=0.000", "2=1.000"}));
@@ -272,12 +253,12 @@ TEST_F(ButtonItemTest, KeysPlayTheirNotesLatchWithShiftAndSendNoteOffsWhenTheirG
     writeSkin("two.png", SkinTesting::pngBytes(20, 40));
     start("key.backgroundBitmap = two.png\nradio.backgroundBitmap = two.png\nradio.radioGroup = g\n");
     auto* keyboard = new RecordingKeyboard();
-    owner->addView(keyboard);
+    ui->addView(keyboard);
     ASSERT_EQ("ok", eval(std::string(kLogCallbacks) + "var k = new Key('key', 60), r1 = new Key('radio', 62),"
-                         "r2 = new Key('radio', 64), lone = new Key('key', 65); adopt(lone); lone.x = 150; 'ok'"));
+                         "r2 = new Key('radio', 64), lone = new Key('key', 65); ui.addView(lone); lone.x = 150; 'ok'"));
     for (const char* name : {"k", "r1", "r2"}) {
         auto* key = itemOf<TestKey>(name);
-        key->init(picojson::value(), "", key->getName(), owner);
+        key->init(picojson::value(), "", key->getName(), ui);
         keyboard->addView(key);
     }
     itemOf<TestKey>("r1")->setViewSize(CRect(30, 0, 50, 20));
@@ -318,10 +299,10 @@ TEST_F(ButtonItemTest, ACallbackThatRemovesItsOwnButtonEndsTheHandlingCleanly) {
     start("b.backgroundBitmap = two.png\nk.backgroundBitmap = two.png\nk.position = (30, 0)\n"
           "r.backgroundBitmap = two.png\nr.radioGroup = g\nr.position = (60, 0)\n");
     ASSERT_EQ("ok", eval("var b = new Button('b', 1), k = new KickButton('k', 2), r = new Button('r', 3),"
-                         "s = new Button('r', -1); adopt(b); adopt(k); adopt(r); adopt(s); s.setValue(1);"
-                         "b.whenChanged = function () { log('b'); release(b); };"
-                         "k.whenSet = function () { log('k'); release(k); };"
-                         "r.whenSet = function () { log('r'); release(r); };"
+                         "s = new Button('r', -1); ui.addView(b); ui.addView(k); ui.addView(r); ui.addView(s); s.setValue(1);"
+                         "b.whenChanged = function () { log('b'); ui.removeView(b); };"
+                         "k.whenSet = function () { log('k'); ui.removeView(k); };"
+                         "r.whenSet = function () { log('r'); ui.removeView(r); };"
                          "s.whenUnset = function () { log('s'); }; 'ok'"));
     bind(itemOf<CustomButton>("b"), 1);
     bind(itemOf<CustomKickButton>("k"), 2);
@@ -333,7 +314,7 @@ TEST_F(ButtonItemTest, ACallbackThatRemovesItsOwnButtonEndsTheHandlingCleanly) {
     // gesture closed, no "whenChanged", no group handled from a button that
     // is out of the tree.
     EXPECT_EQ(sharedLog(), (Log{"begin 1", "b", "end 1", "begin 2", "k", "end 2", "r"}));
-    EXPECT_EQ(owner->getNbViews(), 1u);
+    EXPECT_EQ(ui->getNbViews(), 1u);
 }
 
 // One three-frame button drawn in each of its frames, then hovered without
@@ -346,7 +327,7 @@ TEST_F(GuiButtonItemTest, ButtonsDrawTheFrameOfTheirValueFromTheStripOfTheirVari
     start("mode.backgroundBitmap = three.png\nmode.numFrames = 3\nmode.backgroundBitmap.lit = lit.png\n",
           CRect(0, 0, 120, 20));
     COffscreenContext* canvas = GuiTest::whiteCanvas(120, 20);
-    ASSERT_EQ("ok", eval("var m = new Button('mode', -1); adopt(m); 'ok'"));
+    ASSERT_EQ("ok", eval("var m = new Button('mode', -1); ui.addView(m); 'ok'"));
     auto* button = itemOf<CustomButton>("m");
     for (int frame = 0; frame < 3; ++frame) {
         button->setViewSize(CRect(20 * frame, 0, 20 * frame + 20, 20));

@@ -1,4 +1,4 @@
-// "Fader" items made by scripts and handed to the test owner UI: size and
+// "Fader" items made by scripts and handed to the scripted UI: size and
 // geometry from the skin, snapping, host and script notifications, the
 // reset gesture, and the look of horizontal, vertical and bipolar faders.
 
@@ -29,7 +29,7 @@ TEST_F(FaderItemTest, SizeAndGeometryComeFromTheDefaultVariantOfTheSkin) {
           "gain.isHorizontal.hover = true\ngain.stripWidth.hover = 9\ngain.bipolar = true\n"
           "wide.size = 80x10\nwide.handleRange.position = (4, 0)\nwide.handleRange.size = 68x10\nwide.handleSize = 6x10\nwide.stripWidth = 2\n");
     ASSERT_EQ("ok", eval("var g = new Fader('gain', -1), w = new Fader('wide', -1), b = new Fader('bare', -1);"
-                         "adopt(g); adopt(w); adopt(b); 'ok'"));
+                         "ui.addView(g); ui.addView(w); ui.addView(b); 'ok'"));
     auto* gain = itemOf<CustomFader>("g");
     EXPECT_EQ(gain->getViewSize(), CRect(10, 20, 40, 140));
     EXPECT_EQ(gain->getMouseableArea(), CRect(10, 20, 40, 140));
@@ -53,7 +53,7 @@ TEST_F(FaderItemTest, SizeAndGeometryComeFromTheDefaultVariantOfTheSkin) {
 TEST_F(FaderItemTest, LookRecordsFollowTheVariantRules) {
     start("level.fillColor = #112233\nlevel.fillColor.hover = #445566\nlevel.borderColor = #778899\n"
           "level.textAlign = center\nlevel.handleBitmap.hover = none.png\n");
-    ASSERT_EQ("ok", eval("var f = new Fader('level', -1); adopt(f); 'ok'"));
+    ASSERT_EQ("ok", eval("var f = new Fader('level', -1); ui.addView(f); 'ok'"));
     auto* fader = itemOf<CustomFader>("f");
     const auto* normal = fader->getProperties(VARIANT_NONE);
     const auto* hover = fader->getProperties(VARIANT_HOVER);
@@ -80,7 +80,7 @@ TEST_F(FaderItemTest, NumStepsSnapsDraggedValuesAndEveryStepReachesHostAndScript
         TearDown();
         SetUp();
         start(std::string("level.size = 100x20\nlevel.numSteps = ") + c.steps + "\n");
-        ASSERT_EQ("ok", eval("var f = new Fader('level', 2); adopt(f);"
+        ASSERT_EQ("ok", eval("var f = new Fader('level', 2); ui.addView(f);"
                              "f.whenChanged = function (v) { log('changed ' + v.toFixed(3)); }; 'ok'"));
         bind(itemOf<CustomFader>("f"), 2);
         press(2, 10);
@@ -105,7 +105,7 @@ TEST_F(FaderItemTest, NumStepsSnapsDraggedValuesAndEveryStepReachesHostAndScript
 
 TEST_F(FaderItemTest, WithoutChangeNotificationsTheHostStillHearsEveryValue) {
     start("level.size = 100x20\n");
-    ASSERT_EQ("ok", eval("var f = new Fader('level', 2); adopt(f);"
+    ASSERT_EQ("ok", eval("var f = new Fader('level', 2); ui.addView(f);"
                          "f.whenChanged = function (v) { log('changed'); }; f.wantChangesNotifications = false; 'ok'"));
     bind(itemOf<CustomFader>("f"), 2);
     press(50, 10);
@@ -115,12 +115,11 @@ TEST_F(FaderItemTest, WithoutChangeNotificationsTheHostStillHearsEveryValue) {
 
 TEST_F(FaderItemTest, ControlClickSetsTheParameterDefaultAndInformsTheHostOnce) {
     start("level.size = 100x20\n");
-    ASSERT_EQ("ok", eval("var f = new Fader('level', 6); adopt(f);"
+    ASSERT_EQ("ok", eval("var f = new Fader('level', 6); ui.addView(f);"
                          "f.whenChanged = function (v) { log('changed ' + v.toFixed(3)); }; 'ok'"));
     auto* fader = itemOf<CustomFader>("f");
-    owner->parameterValues[6] = 0.9f;
-    owner->parameterDefaults[6] = 0.5f;
-    bind(fader, 6);
+    ui->defaults[6] = 0.5f;
+    bind(fader, 6, 0.9f);
     press(20, 10, kLButton | kControl);
     release(20, 10, kLButton | kControl);
     EXPECT_FLOAT_EQ(fader->getValue(), 0.5f);
@@ -129,14 +128,14 @@ TEST_F(FaderItemTest, ControlClickSetsTheParameterDefaultAndInformsTheHostOnce) 
 
 TEST_F(FaderItemTest, ACallbackThatRemovesItsFaderEndsTheHandlingAndTheGesture) {
     start("level.size = 100x20\n");
-    ASSERT_EQ("ok", eval("var f = new Fader('level', 2); adopt(f);"
-                         "f.whenChanged = function () { log('changed'); release(f); }; 'ok'"));
+    ASSERT_EQ("ok", eval("var f = new Fader('level', 2); ui.addView(f);"
+                         "f.whenChanged = function () { log('changed'); ui.removeView(f); }; 'ok'"));
     bind(itemOf<CustomFader>("f"), 2);
     press(50, 10);
     move(60, 10);
     release(60, 10);
     EXPECT_EQ(sharedLog(), (Log{"begin 2", "host 0.500", "changed", "end 2"}));
-    EXPECT_EQ(owner->getNbViews(), 0u);
+    EXPECT_EQ(ui->getNbViews(), 0u);
 }
 
 // Horizontal and vertical faders, plain and bipolar, each with a filled
@@ -162,7 +161,7 @@ TEST_F(GuiFaderItemTest, FadersDrawTheirStripFillAndHandle) {
               "vb.bipolar = true\n");
     start(skin, CRect(0, 0, 170, 100));
     ASSERT_EQ("ok", eval("var h = new Fader('h', -1), hb = new Fader('hb', -1), v = new Fader('v', -1),"
-                         "vb = new Fader('vb', -1); adopt(h); adopt(hb); adopt(v); adopt(vb);"
+                         "vb = new Fader('vb', -1); ui.addView(h); ui.addView(hb); ui.addView(v); ui.addView(vb);"
                          "h.value = 0.7; hb.value = 0.25; v.value = 0.3; vb.value = 0.8; 'ok'"));
     COffscreenContext* canvas = GuiTest::whiteCanvas(170, 100);
     for (const char* name : {"h", "hb", "v", "vb"}) itemOf<CustomFader>(name)->draw(canvas);

@@ -1,4 +1,4 @@
-// "Knob" items made by scripts and handed to the test owner UI: size from
+// "Knob" items made by scripts and handed to the scripted UI: size from
 // the skin, per-name look records and their variants, drags through the
 // frame with the host's gestures, the reset gesture, release callbacks, the
 // secondary arc and the look of the three arc modes.
@@ -27,15 +27,6 @@ using GuiKnobItemTest = ItemScriptFixture;
 
 using Log = std::vector<std::string>;
 
-// What the scripts logged, without the gestures and host changes.
-Log scriptLines() {
-    Log lines;
-    for (const auto& line : sharedLog())
-        if (line.rfind("begin ", 0) != 0 && line.rfind("end ", 0) != 0 && line.rfind("host ", 0) != 0)
-            lines.push_back(line);
-    return lines;
-}
-
 TEST_F(KnobItemTest, SizeComesFromTheFilmstripOrThePositionAndSize) {
     writeSkin("strip.png", SkinTesting::pngBytes(48, 4800));
     writeSkin("short.png", SkinTesting::pngBytes(30, 90));
@@ -58,7 +49,7 @@ TEST_F(KnobItemTest, SizeComesFromTheFilmstripOrThePositionAndSize) {
         {"three", CRect(0, 0, 30, 30), 3},
     };
     for (const auto& c : cases) {
-        ASSERT_EQ("ok", eval(std::string("var k = new Knob('") + c.name + "', -1); adopt(k); 'ok'")) << c.name;
+        ASSERT_EQ("ok", eval(std::string("var k = new Knob('") + c.name + "', -1); ui.addView(k); 'ok'")) << c.name;
         auto* knob = itemOf<CustomKnob>("k");
         EXPECT_EQ(knob->getViewSize(), c.rect) << c.name;
         EXPECT_EQ(knob->getNumFrames(), c.frames) << c.name;
@@ -68,8 +59,8 @@ TEST_F(KnobItemTest, SizeComesFromTheFilmstripOrThePositionAndSize) {
 TEST_F(KnobItemTest, SkinSettingsReplaceWhatAScriptSetBeforeTheKnobJoinedItsPanel) {
     start("pan.bipolar = true\npan.numSteps = 50\nslow.numSteps = 0\nslow.hasHover = false\n");
     EXPECT_EQ("2 0", eval("var p = new Knob('pan', -1); p.knobMode = 2; var before = p.knobMode;"
-                          "var s = new Knob('slow', -1); s.knobMode = 2; adopt(s); before + ' ' + s.knobMode"));
-    EXPECT_EQ("1", eval("adopt(p); p.knobMode"));
+                          "var s = new Knob('slow', -1); s.knobMode = 2; ui.addView(s); before + ' ' + s.knobMode"));
+    EXPECT_EQ("1", eval("ui.addView(p); p.knobMode"));
     EXPECT_EQ(itemOf<CustomKnob>("p")->getResolutionSteps(), 50);
     // No steps would make the drag meaningless: the default 200 stays.
     EXPECT_EQ(itemOf<CustomKnob>("s")->getResolutionSteps(), 200);
@@ -84,7 +75,7 @@ TEST_F(KnobItemTest, VariantRecordsReadOwnKeysAloneAndFallBackOnlyForColoursFont
           "volume.arcLineWidth = 4\nvolume.markLength = 9\n"
           "volume.arcLineWidth.big = 6\n"
           "base.discLineWidth = 3\nbase.textColor = #0A0B0C\nvolume.template = base\n");
-    ASSERT_EQ("ok", eval("var k = new Knob('volume', -1); adopt(k); 'ok'"));
+    ASSERT_EQ("ok", eval("var k = new Knob('volume', -1); ui.addView(k); 'ok'"));
     auto* knob = itemOf<CustomKnob>("k");
     const auto* normal = knob->getProperties(VARIANT_NONE);
     const auto* hover = knob->getProperties(VARIANT_HOVER);
@@ -111,7 +102,7 @@ TEST_F(KnobItemTest, VariantRecordsReadOwnKeysAloneAndFallBackOnlyForColoursFont
 TEST_F(KnobItemTest, ArcLineWidthWrittenOnOneKnobChangesEveryKnobOfThatNameInDefaultOnly) {
     start("volume.arcLineWidth = 2\nother.arcLineWidth = 2\n");
     EXPECT_EQ("2 3 3 2", eval("var a = new Knob('volume', -1), b = new Knob('volume', -1), c = new Knob('other', -1);"
-                              "adopt(a); adopt(b); adopt(c); var before = b.arcLineWidth;"
+                              "ui.addView(a); ui.addView(b); ui.addView(c); var before = b.arcLineWidth;"
                               "a.arcLineWidth = 3; before + ' ' + a.arcLineWidth + ' ' + b.arcLineWidth + ' ' +"
                               "c.arcLineWidth"));
     auto* b = itemOf<CustomKnob>("b");
@@ -123,12 +114,11 @@ TEST_F(KnobItemTest, ArcLineWidthWrittenOnOneKnobChangesEveryKnobOfThatNameInDef
 
 TEST_F(KnobItemTest, EndEditOnlyDragSendsOneHostChangeAtTheReleaseInsideOneGesture) {
     start("volume.position = (10, 10)\nvolume.size = 40x40\n");
-    ASSERT_EQ("ok", eval("var k = new Knob('volume', 3); adopt(k); k.notifyOnEndEditOnly = true;"
+    ASSERT_EQ("ok", eval("var k = new Knob('volume', 3); ui.addView(k); k.notifyOnEndEditOnly = true;"
                          "k.whenChanged = function (v) { log('changed ' + v.toFixed(3)); };"
                          "k.whenRelease = function () { log('release'); }; 'ok'"));
     auto* knob = itemOf<CustomKnob>("k");
-    owner->parameterValues[3] = 0.2f;
-    bind(knob, 3);
+    bind(knob, 3, 0.2f);
     ASSERT_FLOAT_EQ(knob->getValue(), 0.2f);
     // 200 steps over the range: 20 pixels are a tenth.
     press(30, 30);
@@ -140,11 +130,10 @@ TEST_F(KnobItemTest, EndEditOnlyDragSendsOneHostChangeAtTheReleaseInsideOneGestu
 
 TEST_F(KnobItemTest, DraggingOnAtTheLimitRaisesWhenChangedButInformsNobodyElse) {
     start("volume.size = 40x40\n");
-    ASSERT_EQ("ok", eval("var k = new Knob('volume', 3); adopt(k);"
+    ASSERT_EQ("ok", eval("var k = new Knob('volume', 3); ui.addView(k);"
                          "k.whenChanged = function (v) { log('changed ' + v.toFixed(3)); }; 'ok'"));
     auto* knob = itemOf<CustomKnob>("k");
-    owner->parameterValues[3] = 0.9f;
-    bind(knob, 3);
+    bind(knob, 3, 0.9f);
     press(20, 20);
     move(80, 20);   // beyond the end: 1
     move(100, 20);  // further on: 1 again
@@ -161,14 +150,13 @@ TEST_F(KnobItemTest, DraggingOnAtTheLimitRaisesWhenChangedButInformsNobodyElse) 
 
 TEST_F(KnobItemTest, ControlClickResetsToTheParameterDefaultOrTheControlsOwn) {
     start("bound.size = 40x40\nfree.position = (50, 0)\nfree.size = 40x40\n");
-    ASSERT_EQ("ok", eval("var b = new Knob('bound', 4), f = new Knob('free', -1); adopt(b); adopt(f);"
+    ASSERT_EQ("ok", eval("var b = new Knob('bound', 4), f = new Knob('free', -1); ui.addView(b); ui.addView(f);"
                          "f.defaultValue = 0.125;"
                          "b.whenChanged = f.whenChanged = function (v) { log('changed ' + v.toFixed(3)); }; 'ok'"));
     auto* bound = itemOf<CustomKnob>("b");
     auto* free = itemOf<CustomKnob>("f");
-    owner->parameterValues[4] = 0.8f;
-    owner->parameterDefaults[4] = 0.35f;
-    bind(bound, 4);
+    ui->defaults[4] = 0.35f;
+    bind(bound, 4, 0.8f);
     free->setValue(0.9f);
     press(20, 20, kLButton | kControl);
     release(20, 20, kLButton | kControl);
@@ -182,7 +170,7 @@ TEST_F(KnobItemTest, ControlClickResetsToTheParameterDefaultOrTheControlsOwn) {
 
 TEST_F(KnobItemTest, ARightReleaseRaisesWhenRightReleaseAndLeavesTheEditOpen) {
     start("volume.size = 40x40\n");
-    ASSERT_EQ("ok", eval("var k = new Knob('volume', 2); adopt(k);"
+    ASSERT_EQ("ok", eval("var k = new Knob('volume', 2); ui.addView(k);"
                          "k.whenRightRelease = function (x, y) { log('right ' + x + ' ' + y); };"
                          "k.whenRelease = function () { log('left'); };"
                          "k.whenClick = k.whenRightClick = k.whenDrag = function () { log('never'); }; 'ok'"));
@@ -204,7 +192,7 @@ TEST_F(KnobItemTest, SecondaryArcEndsRaiseTheirCallbacksFromScriptsAndHandles) {
     start("volume.size = 40x40\nvolume.secondaryArcHandleStartLength = 4\nvolume.hasHover = false\n"
           "volume.secondaryArcInsetX = 8\nvolume.secondaryArcInsetY = 8\nvolume.secondaryArcColor = #00FF00\n"
           "volume.secondaryArcHandleStartColor = #FF0000\n");
-    ASSERT_EQ("ok", eval("var k = new Knob('volume', -1); adopt(k);"
+    ASSERT_EQ("ok", eval("var k = new Knob('volume', -1); ui.addView(k);"
                          "k.whenSecondaryArcStartChanged = function (v) { log('start ' + v.toFixed(2)); };"
                          "k.whenSecondaryArcEndChanged = function (v) { log('end ' + v.toFixed(2)); }; 'ok'"));
     // Without a secondary arc width the handles cannot be grabbed, but
@@ -239,8 +227,8 @@ TEST_F(KnobItemTest, SecondaryArcEndsRaiseTheirCallbacksFromScriptsAndHandles) {
 
 TEST_F(KnobItemTest, ACallbackThatRemovesItsOwnKnobEndsTheHandlingCleanly) {
     start("volume.size = 40x40\n");
-    ASSERT_EQ("ok", eval("var k = new Knob('volume', 5); adopt(k);"
-                         "k.whenChanged = function () { log('changed'); release(k); };"
+    ASSERT_EQ("ok", eval("var k = new Knob('volume', 5); ui.addView(k);"
+                         "k.whenChanged = function () { log('changed'); ui.removeView(k); };"
                          "k.whenSecondaryArcStartChanged = function () { log('never'); }; 'ok'"));
     bind(itemOf<CustomKnob>("k"), 5);
     press(20, 20);
@@ -249,20 +237,20 @@ TEST_F(KnobItemTest, ACallbackThatRemovesItsOwnKnobEndsTheHandlingCleanly) {
     release(40, 20);
     // The host's gesture does not stay open with the knob gone.
     EXPECT_EQ(sharedLog(), (Log{"begin 5", "host 0.050", "changed", "end 5"}));
-    EXPECT_EQ(owner->getNbViews(), 0u);
+    EXPECT_EQ(ui->getNbViews(), 0u);
     EXPECT_EQ("threw", eval("try { k.secondaryArcStart = 0.5; 'no' } catch (e) { 'threw' }"));
 }
 
-TEST_F(KnobItemTest, AHostValueShowsWithoutCallbacks) {
+TEST_F(KnobItemTest, AHostValueShowsWithoutCallbacksOrHostChanges) {
     start("volume.size = 40x40\n");
-    ASSERT_EQ("ok", eval("var k = new Knob('volume', 1); adopt(k);"
+    ASSERT_EQ("ok", eval("var k = new Knob('volume', 1); ui.addView(k);"
                          "k.whenChanged = function () { log('changed'); }; 'ok'"));
     auto* knob = itemOf<CustomKnob>("k");
-    owner->parameterValues[1] = 0.7f;
-    bind(knob, 1);
-    knob->setValue(0.3f);
+    bind(knob, 1, 0.7f);
+    ui->setControlValue(1, 0.3f);
     EXPECT_FLOAT_EQ(knob->getValue(), 0.3f);
     EXPECT_TRUE(sharedLog().empty());
+    EXPECT_TRUE(listener.changes.empty());
 }
 
 // Three arc modes at 0, 0.5 and 1 (rows), then the same knob hovered and in
@@ -287,15 +275,15 @@ TEST_F(GuiKnobItemTest, KnobsDrawTheirArcModesVariantsAndSecondaryArcs) {
     const float values[] = {0.f, 0.5f, 1.f};
     for (int mode = 0; mode < 3; ++mode)
         for (int i = 0; i < 3; ++i) {
-            ASSERT_EQ("ok", eval("var k = new Knob('dial', -1); adopt(k); k.knobMode = " + std::to_string(mode) +
+            ASSERT_EQ("ok", eval("var k = new Knob('dial', -1); ui.addView(k); k.knobMode = " + std::to_string(mode) +
                                  "; k.secondaryArcStart = 0.2; k.secondaryArcEnd = 0.8; 'ok'"));
             auto* knob = itemOf<CustomKnob>("k");
             knob->setViewSize(CRect(40 * i, 40 * mode, 40 * i + 40, 40 * mode + 40));
             knob->setValue(values[i]);
             knob->draw(canvas);
         }
-    ASSERT_EQ("ok", eval("var h = new Knob('dial', -1); adopt(h); h.secondaryArcStart = 0.2;"
-                         "h.secondaryArcEnd = 0.8; var w = new Knob('dial', -1); adopt(w); w.variant = 'warm';"
+    ASSERT_EQ("ok", eval("var h = new Knob('dial', -1); ui.addView(h); h.secondaryArcStart = 0.2;"
+                         "h.secondaryArcEnd = 0.8; var w = new Knob('dial', -1); ui.addView(w); w.variant = 'warm';"
                          "w.secondaryArcStart = 0.2; w.secondaryArcEnd = 0.8; 'ok'"));
     auto* hovered = itemOf<CustomKnob>("h");
     hovered->setViewSize(CRect(140, 0, 180, 40));

@@ -94,9 +94,9 @@ protected:
         auto* item = dynamic_cast<T*>(itemOf<CustomPanelItem>(global));
         if (!item)
             return nullptr;
-        item->init(picojson::value(), "", global, owner);
+        item->init(picojson::value(), "", global, ui);
         if (show)
-            owner->addView(item->itemView());
+            ui->addView(item->itemView());
         return item;
     }
     static void update(ChannelVuMeterBase* join, float left, float right, bool silent = false) {
@@ -140,12 +140,12 @@ TEST_F(ChannelVuItemTest, TheLampFollowsTheOutputWhileShown) {
     auto* led = make<EngineLed>("EngineLed", "led", false);
     ASSERT_NE(led, nullptr);
     EXPECT_EQ(output->getVuMeterClientCount(), 0u);
-    owner->addView(led->itemView());
+    ui->addView(led->itemView());
     EXPECT_EQ(led->getVuProvider(), output.get());
     EXPECT_EQ(output->getVuMeterClientCount(), 1u);
     update(led, 4.f, 0.f);  // scaled by 0.5: 2, shown full
     EXPECT_EQ(led->getValue(), 1.f);
-    owner->removeView(led->itemView(), false);
+    ui->removeView(led->itemView(), false);
     EXPECT_EQ(output->getVuMeterClientCount(), 0u);
     EXPECT_EQ(led->getValue(), 0.f);
     led->forget();
@@ -177,11 +177,11 @@ TEST_F(ChannelVuItemTest, MeterNamesResolveWhenShown) {
         ASSERT_EQ("undefined", eval(global + ".provider = '" + c.name + "'; undefined"));
         EXPECT_EQ(c.name, eval(global + ".provider")) << "kept until shown";
         EXPECT_EQ(meter->getVuProvider(), nullptr);
-        owner->addView(meter->itemView());
+        ui->addView(meter->itemView());
         EXPECT_EQ(meter->getVuProvider(), c.follows) << c.name;
         EXPECT_EQ(c.reads, eval(global + ".provider")) << c.name;
         EXPECT_EQ(meter->getValue(), 0.f);
-        owner->removeView(meter->itemView(), true);
+        ui->removeView(meter->itemView(), true);
     }
     EXPECT_EQ(output->getVuMeterClientCount(), 0u);
     EXPECT_EQ(layer->getVuMeterClientCount(), 0u);
@@ -251,7 +251,7 @@ TEST_F(ChannelVuItemTest, DestroyedMetersLeaveTheirMetersAndHub) {
         hub.instrumentStateLoaded.notify(nullptr, arg);
     });
     worker.join();
-    owner->removeAll(true);
+    ui->removeAll(true);
     EXPECT_EQ(layer->getVuMeterClientCount(), 0u);
     EXPECT_EQ(output->getVuMeterClientCount(), 0u);
     EXPECT_TRUE(hub.instrumentStateLoaded.empty());

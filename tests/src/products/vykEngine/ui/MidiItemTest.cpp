@@ -75,8 +75,8 @@ protected:
         CustomPanelItem* item = itemOf<CustomPanelItem>(global);
         if (!item)
             return nullptr;
-        item->init(picojson::value(), "", global, owner);
-        owner->addView(item->itemView());
+        item->init(picojson::value(), "", global, ui);
+        ui->addView(item->itemView());
         return item;
     }
     static float valueOf(CustomPanelItem* item) { return item->itemControl()->getValue(); }
@@ -103,7 +103,7 @@ TEST_F(MidiItemTest, TheLampShowsTheLastConnectionStatus) {
         for (bool status : c.statuses)
             hub.midiConnectionStatusChanged.notify(this, status);
         EXPECT_EQ(valueOf(led), c.shown) << c.statuses.size();
-        owner->removeView(led->itemView(), true);
+        ui->removeView(led->itemView(), true);
     }
     EXPECT_TRUE(hub.midiConnectionStatusChanged.empty());
 }
@@ -163,8 +163,8 @@ TEST_F(MidiItemTest, DestroyedItemsGetNothing) {
         hub.midiConnectionStatusChanged.notify(nullptr, true);
         hub.midiNoteFilterLearnedMinNoteChanged.notify(nullptr, std::string("A0"));
     });
-    owner->removeView(led->itemView(), true);
-    owner->removeView(learn->itemView(), true);
+    ui->removeView(led->itemView(), true);
+    ui->removeView(learn->itemView(), true);
     EXPECT_TRUE(hub.midiConnectionStatusChanged.empty());
     EXPECT_TRUE(hub.midiNoteFilterLearnedMinNoteChanged.empty());
     EXPECT_TRUE(hub.midiNoteFilterLearnedMaxNoteChanged.empty());

@@ -35,12 +35,30 @@ protected:
               "Flat.activeRectangle.position = (10, 10)\nFlat.activeRectangle.size = 0x100\n"
               "Dot.size = 20x20\nMark.size = 4x4\n",
               CRect(0, 0, 300, 300));
+        current() = ui;
+    }
+    static DefaultsUI*& current() {
+        static DefaultsUI* shown = nullptr;
+        return shown;
     }
     static void show(CustomPanelItem* item) {
-        TestOwnerUI* ui = TestOwnerUI::current();
-        item->init(picojson::value(), "", item->getName(), ui);
-        ui->addView(item->itemView());
+        item->init(picojson::value(), "", item->getName(), current());
+        current()->addView(item->itemView());
     }
+    void TearDown() override {
+        current() = nullptr;
+        ItemScriptFixture::TearDown();
+    }
+    // The host: logs each value it learns and answers it when read back.
+    struct EchoingHost : CControlListener {
+        explicit EchoingHost(ParameterEffect* effect) : effect(effect) {}
+        void valueChanged(CControl* control) override {
+            sharedLog().push_back("host " + fixed3(control->getValue()));
+            effect->values[control->getTag()] = control->getValue();
+        }
+        ParameterEffect* effect;
+    };
+    EchoingHost host{&effect};
     // A pad of that skin name with parameters x and y, a 20 x 20 hot spot
     // and the test's listener on both axes.
     CustomXYPad* pad(const std::string& skinName, int x = 4, int y = 5) {
@@ -50,8 +68,8 @@ protected:
                                     " y.toFixed(3)); }; undefined"));
         auto* p = dynamic_cast<CustomXYPad*>(itemOf<CustomPanelItem>("pad"));
         if (p) {
-            p->getControlX()->setListener(&listener);
-            p->getControlY()->setListener(&listener);
+            p->getControlX()->setListener(&host);
+            p->getControlY()->setListener(&host);
         }
         sharedLog().clear();
         return p;
@@ -99,7 +117,7 @@ TEST_F(XYPadTest, DragsSetBothAxesAndCentreTheHotSpot) {
         std::snprintf(host, sizeof host, "host %.3f", c.y);
         EXPECT_EQ((Log{host, expected, "end 4", "end 5"}), Log(log.end() - 4, log.end()));
         EXPECT_EQ((Log{"begin 4", "begin 5"}), Log(log.begin(), log.begin() + 2));
-        owner->removeView(p->itemView(), true);
+        ui->removeView(p->itemView(), true);
     }
 }
 
@@ -125,7 +143,7 @@ TEST_F(XYPadTest, PadsWithoutParametersOrWidthMoveOnlyWhatTheyCan) {
     drag(unbound, CPoint(20, 20), CPoint(60, 30));
     EXPECT_EQ(centre(unbound), before) << "no parameter: the hot spot stays";
     EXPECT_EQ("changed 0.500 0.200", sharedLog()[sharedLog().size() - 3]);
-    owner->removeView(unbound->itemView(), true);
+    ui->removeView(unbound->itemView(), true);
 
     CustomXYPad* flat = pad("Flat");
     ASSERT_NE(flat, nullptr);
@@ -153,7 +171,7 @@ TEST_F(XYPadTest, AHotSpotThatLeavesThePadIsForgotten) {
         CPoint at(65, 35);
         EXPECT_EQ(p->onMouseDown(at, CButtonState(kLButton)), kMouseEventNotHandled) << road;
         p->getControlX()->setValue(0.9f);
-        owner->removeView(p->itemView(), true);
+        ui->removeView(p->itemView(), true);
     }
 }
 

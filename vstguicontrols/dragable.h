@@ -114,6 +114,10 @@ public:
     int32_t onKeyDown(const VstKeyCode& code, VSTGUI::CFrame* frame) override;
     int32_t onKeyUp(const VstKeyCode& code, VSTGUI::CFrame* frame) override;
     virtual bool canBeDragged() const { return true; }
+    // What the drag carries, for drop targets that sort drags of the
+    // system's own sources (the instrument's samples, regions, ...); 0 for
+    // a drag of no particular kind.
+    virtual int32_t getDragKind() const { return 0; }
     // A new drag box of rect's size with its top left corner at `where`
     // (coordinates of the dragged view's parent), added to the dragged
     // view's frame.

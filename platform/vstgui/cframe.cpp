@@ -1,5 +1,6 @@
 // The frame. See cframe.h.
 #include "platform/vstgui/cframe.h"
+#include "platform/vstgui/idatapackage.h"
 
 #include "platform/vstgui/animation.h"
 
@@ -249,6 +250,25 @@ CMouseEventResult CFrame::platformOnMouseExited(CPoint& where, const CButtonStat
     if (!getMouseDownView())
         clearMouseViews(where, buttons, true);
     return kMouseEventHandled;
+}
+
+bool CFrame::platformOnDrop(IDataPackage* drag, const CPoint& where) {
+    if (!drag)
+        return false;
+    Hold hold(this);
+    Hold holdData(drag);
+    std::vector<CView*> chain = viewsUnder(where);
+    for (CView* v : chain)
+        v->remember();
+    bool taken = false;
+    for (CView* v : chain)
+        if (v->onDrop(drag, where)) {
+            taken = true;
+            break;
+        }
+    for (CView* v : chain)
+        v->forget();
+    return taken;
 }
 
 bool CFrame::platformOnMouseWheel(const CPoint& where, float distance, const CButtonState& buttons) {

@@ -32,6 +32,7 @@
 namespace VSTGUI {
 
 class CFrame;
+class IDataPackage;
 class CBitmap;
 namespace Animation {
 class Animator;
@@ -138,6 +139,10 @@ public:
     virtual bool platformOnKeyDown(VstKeyCode& keyCode);
     virtual bool platformOnKeyUp(VstKeyCode& keyCode);
     virtual void platformOnActivate(bool active);
+    // Data dropped on the window from another application: offered to the
+    // views under the point, outermost first (a container that handles drops
+    // for its area takes them before its children), until one takes it.
+    virtual bool platformOnDrop(IDataPackage* drag, const CPoint& where);
     // Draws `updateRect` of the tree into `context` (frame coordinates).
     virtual void platformDrawRect(CDrawContext* context, const CRect& updateRect);
 

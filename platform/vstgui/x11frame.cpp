@@ -9,7 +9,9 @@
 #include "platform/vstgui/cbitmap.h"
 #include "platform/vstgui/cdrawcontext.h"
 #include "platform/vstgui/cvstguitimer.h"
+#include "platform/vstgui/filelistpackage.h"
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/cursorfont.h>
@@ -19,6 +21,8 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 namespace VSTGUI {
 
@@ -54,6 +58,26 @@ bool isWindow(Display* d, Window w) {
     XSetErrorHandler(previous);
     return ok != 0 && !g_badWindow;
 }
+
+// Requests naming a window of another client (a drag source), which may be
+// gone by then: its errors are caught instead of ending the process.
+class TrapErrors {
+public:
+    explicit TrapErrors(Display* d) : d(d) {
+        XSync(d, False);
+        previous = XSetErrorHandler(catchError);
+    }
+    ~TrapErrors() {
+        XSync(d, False);
+        XSetErrorHandler(previous);
+    }
+    TrapErrors(const TrapErrors&) = delete;
+    TrapErrors& operator=(const TrapErrors&) = delete;
+
+private:
+    Display* d;
+    int (*previous)(Display*, XErrorEvent*) = nullptr;
+};
 
 int32_t modifiersOf(unsigned int state) {
     int32_t b = 0;
@@ -114,6 +138,23 @@ public:
         XSelectInput(d, window,
                      ExposureMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask | EnterWindowMask |
                          LeaveWindowMask | KeyPressMask | KeyReleaseMask | StructureNotifyMask);
+        // Files dragged from other applications (the desktop's drag and drop
+        // protocol, version 5).
+        dnd.aware = XInternAtom(d, "XdndAware", False);
+        dnd.enter = XInternAtom(d, "XdndEnter", False);
+        dnd.position = XInternAtom(d, "XdndPosition", False);
+        dnd.status = XInternAtom(d, "XdndStatus", False);
+        dnd.leave = XInternAtom(d, "XdndLeave", False);
+        dnd.drop = XInternAtom(d, "XdndDrop", False);
+        dnd.finished = XInternAtom(d, "XdndFinished", False);
+        dnd.selection = XInternAtom(d, "XdndSelection", False);
+        dnd.actionCopy = XInternAtom(d, "XdndActionCopy", False);
+        dnd.typeList = XInternAtom(d, "XdndTypeList", False);
+        dnd.uriList = XInternAtom(d, "text/uri-list", False);
+        dnd.property = XInternAtom(d, "PLUMROSE_DROP", False);
+        const long version = kDndVersion;
+        XChangeProperty(d, window, dnd.aware, XA_ATOM, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(&version), 1);
         XMapWindow(d, window);
         surface = cairo_xlib_surface_create(d, window, DefaultVisual(d, DefaultScreen(d)), width, height);
         XFlush(d);
@@ -231,9 +272,135 @@ private:
                     frame->platformOnKeyUp(key);
                 break;
             }
+            case ClientMessage:
+                handleDnd(e.xclient);
+                break;
+            case SelectionNotify:
+                if (e.xselection.selection == dnd.selection)
+                    readDroppedFiles(e.xselection);
+                break;
             default:
                 break;
         }
+    }
+
+    // ---- Drops from other applications ------------------------------------------------------
+
+    static constexpr long kDndVersion = 5;
+
+    void handleDnd(const XClientMessageEvent& m) {
+        if (m.format != 32)
+            return;
+        const auto source = static_cast<Window>(m.data.l[0]);
+        if (m.message_type == dnd.enter) {
+            dnd.source = source;
+            dnd.version = static_cast<unsigned long>(m.data.l[1]) >> 24;
+            dnd.offersFiles = offersUriList(m);
+            dnd.dropPending = false;
+        } else if (m.message_type == dnd.position) {
+            if (source != dnd.source)
+                return;
+            const long rootX = (m.data.l[2] >> 16) & 0xffff;
+            const long rootY = m.data.l[2] & 0xffff;
+            int x = 0, y = 0;
+            Window child = 0;
+            XTranslateCoordinates(d, DefaultRootWindow(d), window, int(rootX), int(rootY), &x, &y, &child);
+            dnd.where = CPoint(x, y);
+            sendToSource(dnd.status, dnd.offersFiles ? 3 : 2, 0, 0,
+                         dnd.offersFiles ? static_cast<long>(dnd.actionCopy) : 0);
+        } else if (m.message_type == dnd.leave) {
+            if (source == dnd.source)
+                dnd.source = 0;
+        } else if (m.message_type == dnd.drop) {
+            if (source != dnd.source || dnd.dropPending)
+                return;
+            if (!dnd.offersFiles) {
+                finishDrop(false);
+                return;
+            }
+            dnd.dropPending = true;
+            const auto time = dnd.version >= 1 ? static_cast<Time>(m.data.l[2]) : CurrentTime;
+            XConvertSelection(d, dnd.selection, dnd.uriList, dnd.property, window, time);
+            XFlush(d);
+        }
+    }
+
+    // Whether the source offers a list of URIs: among the three types of the
+    // message, or in its type list when it has more.
+    bool offersUriList(const XClientMessageEvent& m) {
+        if (!(m.data.l[1] & 1)) {
+            for (int i = 2; i < 5; ++i)
+                if (static_cast<Atom>(m.data.l[i]) == dnd.uriList)
+                    return true;
+            return false;
+        }
+        Atom type = 0;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        bool found = false;
+        TrapErrors trap(d);
+        if (XGetWindowProperty(d, static_cast<Window>(m.data.l[0]), dnd.typeList, 0, 1024, False, XA_ATOM, &type,
+                               &format, &count, &after, &data) == Success &&
+            data && format == 32) {
+            const auto* atoms = reinterpret_cast<const Atom*>(data);
+            for (unsigned long i = 0; i < count && !found; ++i)
+                found = atoms[i] == dnd.uriList;
+        }
+        if (data)
+            XFree(data);
+        return found;
+    }
+
+    void readDroppedFiles(const XSelectionEvent& e) {
+        if (!dnd.dropPending)
+            return;
+        dnd.dropPending = false;
+        std::string text;
+        if (e.property == dnd.property) {
+            Atom type = 0;
+            int format = 0;
+            unsigned long count = 0, after = 0;
+            unsigned char* data = nullptr;
+            // Up to 16 MB of list; a longer one (or one sent in pieces) is
+            // not read.
+            if (XGetWindowProperty(d, window, dnd.property, 0, 4 * 1024 * 1024, True, AnyPropertyType, &type,
+                                   &format, &count, &after, &data) == Success &&
+                data && format == 8 && after == 0)
+                text.assign(reinterpret_cast<const char*>(data), count);
+            if (data)
+                XFree(data);
+        }
+        bool taken = false;
+        const std::vector<std::string> paths = localPathsOfUriList(text);
+        if (!paths.empty()) {
+            auto* package = new FileListPackage(paths);
+            taken = frame->platformOnDrop(package, dnd.where);
+            package->forget();
+        }
+        finishDrop(taken);
+    }
+
+    void finishDrop(bool taken) {
+        if (dnd.source)
+            sendToSource(dnd.finished, taken ? 1 : 0, taken ? static_cast<long>(dnd.actionCopy) : 0, 0, 0);
+        dnd.source = 0;
+    }
+
+    void sendToSource(Atom type, long l1, long l2, long l3, long l4) {
+        XEvent reply{};
+        reply.xclient.type = ClientMessage;
+        reply.xclient.display = d;
+        reply.xclient.window = dnd.source;
+        reply.xclient.message_type = type;
+        reply.xclient.format = 32;
+        reply.xclient.data.l[0] = static_cast<long>(window);
+        reply.xclient.data.l[1] = l1;
+        reply.xclient.data.l[2] = l2;
+        reply.xclient.data.l[3] = l3;
+        reply.xclient.data.l[4] = l4;
+        TrapErrors trap(d);
+        XSendEvent(d, dnd.source, False, NoEventMask, &reply);
     }
 
     // Draws what is invalid into a back buffer, then shows it.
@@ -278,6 +445,15 @@ private:
     int height = 1;
     unsigned int lastButton = 0;
     Time lastPressTime = 0;
+    struct {
+        Atom aware = 0, enter = 0, position = 0, status = 0, leave = 0, drop = 0, finished = 0, selection = 0,
+             actionCopy = 0, typeList = 0, uriList = 0, property = 0;
+        Window source = 0;  // the drag in progress, or 0
+        unsigned long version = 0;
+        bool offersFiles = false;
+        bool dropPending = false;  // the list was asked for
+        CPoint where;
+    } dnd;
 };
 
 }  // namespace

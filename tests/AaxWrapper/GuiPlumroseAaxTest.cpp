@@ -8,7 +8,9 @@
 
 #include <X11/Xlib.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 
 using namespace AaxWrapperTest;
 
@@ -42,6 +44,16 @@ protected:
             for (unsigned int i = 0; i < count; ++i) result.push_back(children[i]);
         if (children) XFree(children);
         return result;
+    }
+
+    // Whether `w` has no child window within two seconds.
+    bool noChildrenSoon(Window w) {
+        for (int tries = 0; tries < 200; ++tries) {
+            if (childrenOf(w).empty())
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return childrenOf(w).empty();
     }
 
     std::unique_ptr<TestSupport::OwnXServer> server;
@@ -78,7 +90,9 @@ TEST_F(GuiPlumroseAax, TheEditorOpensInTheHostsViewIdlesAndCloses) {
     EXPECT_EQ(AAX_SUCCESS, i->gui()->SetControlHighlightInfo("ctl0001", true, 3));
 
     i->closeGui();
-    EXPECT_TRUE(childrenOf(hostWindow).empty()) << "closing the view closes the editor";
+    // The plug-in destroys its window on its own X connection: the server
+    // may see that after this connection's next query, so wait for it.
+    EXPECT_TRUE(noChildrenSoon(hostWindow)) << "closing the view closes the editor";
 
     // Opened again, on a view that is not a native one: no editor window.
     ASSERT_EQ(AAX_SUCCESS, i->openGui(reinterpret_cast<void*>(hostWindow), AAX_eViewContainer_Type_NULL));

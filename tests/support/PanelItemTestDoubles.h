@@ -110,6 +110,7 @@ public:
         dragView = nullptr;
     }
     VSTGUI::CView* getOwnerView() override { return this; }
+    AudioEffectX* getEffect() const override { return effect; }
 
     // Hands an item over as a panel does: init, then its view joins.
     void adopt(CustomPanelItem* item, const picojson::value& description = picojson::value()) {
@@ -141,6 +142,7 @@ public:
     VSTGUI::CView* dragView = nullptr;
     std::vector<VSTGUI::CPoint> tracked;
     std::vector<VSTGUI::CPoint> drops;
+    AudioEffectX* effect = nullptr;
 };
 
 // A control item on a vector box, 20 x 10 at (0, 0), that hands every mouse

@@ -2,8 +2,9 @@
 """Writes the pictures and the font of the content's skin ("ui/").
 
 Everything is drawn here from numbers: the PNG bitmaps (knob filmstrip,
-button states, background tile, logo) and a small pixel font, "Plumrose
-Pixel", a TrueType font whose glyphs are 5x7 squares. Only the standard
+toggle and kick button states, fader handle, background tile, logo) and a
+small pixel font, "Plumrose Pixel", a TrueType font whose glyphs are 5x7
+squares. Only the standard
 library is used. Run it again after changing it:
 
     tools/skin-gen/make-skin-assets.py "content/Ostreline/Plumrose 2/Plumrose 2.vykz/ui"
@@ -102,6 +103,38 @@ def write_button(path, width, height):
         return (58, 52, 66, 255) if inset > 2 else (90, 84, 100, 255)
 
     write_png(path, width, height * 2, pixel)
+
+
+def write_kick_button(path, width, height):
+    """Two frames stacked: released, then held (a lit, slightly sunk face)."""
+
+    def pixel(x, y):
+        held = y >= height
+        y %= height
+        inset = min(x, y, width - 1 - x, height - 1 - y)
+        if inset < 1:
+            return (30, 26, 34, 255)
+        if held:
+            return (110, 170, 90, 255) if inset > 2 else (70, 120, 60, 255)
+        shade = 8 if y < height / 2 else 0
+        return (58 + shade, 52 + shade, 66 + shade, 255) if inset > 2 else (90, 84, 100, 255)
+
+    write_png(path, width, height * 2, pixel)
+
+
+def write_fader_handle(path, width, height):
+    """A cap with a groove across its middle, for horizontal faders."""
+    mid = (width - 1) / 2.0
+
+    def pixel(x, y):
+        inset = min(x, y, width - 1 - x, height - 1 - y)
+        if inset < 1:
+            return (30, 26, 34, 255)
+        if abs(x - mid) < 1:
+            return (224, 112, 160, 255)
+        return (240, 230, 236, 255) if inset > 1 else (200, 190, 200, 255)
+
+    write_png(path, width, height, pixel)
 
 
 def write_background(path, size):
@@ -329,6 +362,8 @@ def main():
     os.makedirs(os.path.join(ui, "fonts"), exist_ok=True)
     write_knob(os.path.join(ui, "images", "knob.png"), 40, 31)
     write_button(os.path.join(ui, "images", "button.png"), 48, 20)
+    write_kick_button(os.path.join(ui, "images", "kick.png"), 48, 20)
+    write_fader_handle(os.path.join(ui, "images", "fader-handle.png"), 10, 20)
     write_background(os.path.join(ui, "images", "background.png"), 32)
     write_logo(os.path.join(ui, "images", "logo.png"), 48, 48)
     with open(os.path.join(ui, "fonts", "PlumrosePixel.ttf"), "wb") as f:

@@ -53,6 +53,10 @@ void EditableText::MyTextEdit::platformTextDidChange() {
     if (!owner)
         return;
     const bool changed = owner->filterInputText(t);
+    // The owner's filter may have destroyed the owner (a script callback),
+    // which closed this editor: the change goes nowhere.
+    if (!owner)
+        return;
     setText(t);
     if (changed)
         if (IPlatformTextEdit* f = getPlatformTextEdit())
@@ -97,6 +101,10 @@ EditableText::~EditableText() {
     MyTextEdit* open = editor;
     editor = nullptr;
     open->owner = nullptr;
+    // An editor whose removal is under way (its commit destroyed the owner)
+    // is left to finish it.
+    if (open->isBeingRemoved())
+        return;
     if (auto* parent = dynamic_cast<CViewContainer*>(open->getParentView()))
         parent->removeView(open, true);
 }

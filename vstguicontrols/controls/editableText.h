@@ -271,6 +271,7 @@ public:
         // The field went away under the editor: the editor leaves too.
         void handlerDeleted();
         void clearReturnPressed() { bWasReturnPressed = false; }
+        bool isBeingRemoved() const { return inRemoval; }
 
         EditableText* owner;
 

@@ -55,6 +55,14 @@ bool isEmptyState(const std::string& text) {
 
 }  // namespace
 
+namespace {
+std::atomic<EngineVst::EditorFactory> editorFactory{nullptr};
+}  // namespace
+
+void EngineVst::setEditorFactory(EditorFactory factory) { editorFactory.store(factory); }
+
+EngineVst::EditorFactory EngineVst::getEditorFactory() { return editorFactory.load(); }
+
 // ---- Construction and destruction ------------------------------------------------------
 
 EngineVst::EngineVst(audioMasterCallback audioMaster) : EngineVst(audioMaster, fetchDescriptions()) {}
@@ -71,10 +79,13 @@ EngineVst::EngineVst(audioMasterCallback audioMaster, const Descriptions& descri
     VSTGUI::UIContext::Guard ui;
     PluginFactory::instance();
     subscribe();
-    // The framework's editor, until the instrument's own editor replaces it.
+    // The product's editor when it installed one, else the framework's.
     try {
         setEditor(nullptr);
-        new Corvane::VstEditor(this);  // registers itself as the editor
+        if (EditorFactory factory = getEditorFactory())
+            factory(this);  // registers itself as the editor
+        else
+            new Corvane::VstEditor(this);
     } catch (...) {
         setEditor(nullptr);
     }

@@ -53,6 +53,7 @@
 
 namespace Corvane {
 class InternalPlugin;
+class VstEditor;
 class ParametersDescription;
 class PluginDescription;
 }  // namespace Corvane
@@ -138,6 +139,13 @@ public:
     using FrontEndScriptRegistration = void (*)(duk_context* heap);
     static void setFrontEndScriptRegistration(FrontEndScriptRegistration registration);
     static FrontEndScriptRegistration getFrontEndScriptRegistration();
+
+    // Makes the instance's editor (which registers itself with the plug-in).
+    // The editor lives in the GUI libraries, so the product installs the
+    // factory at start-up. Null (the default): the framework's plain editor.
+    using EditorFactory = Corvane::VstEditor* (*)(EngineVst* engine);
+    static void setEditorFactory(EditorFactory factory);
+    static EditorFactory getEditorFactory();
 
     // The natives behind the members of "plugin". UI thread, like every
     // script. An index outside the host parameters is ignored (0 and the

@@ -176,6 +176,30 @@ VykPlugin::VykVoice* MacroVoiceBase::findInternalVoiceByUID(const std::string& u
 }
 
 void MacroVoiceBase::renderVoicesToInternalBuffer(int frames) {
+    renderOscVoicesToInternalBuffer(frames);
+    renderFilterVoicesOfInternalBuffer(frames);
+}
+
+void MacroVoiceBase::renderVoicesToInternalBuffers(MacroVoiceBase& first, MacroVoiceBase& second, int frames) {
+    first.renderOscVoicesToInternalBuffer(frames);
+    second.renderOscVoicesToInternalBuffer(frames);
+    if (first.filterVoices.size() != second.filterVoices.size()) {
+        first.renderFilterVoicesOfInternalBuffer(frames);
+        second.renderFilterVoicesOfInternalBuffer(frames);
+        return;
+    }
+    for (std::size_t i = 0; i < first.filterVoices.size(); ++i) {
+        VykPlugin::VykVoice* a = first.filterVoices[i];
+        VykPlugin::VykVoice* b = second.filterVoices[i];
+        if (a->getModule() == b->getModule() &&
+            a->renderMixTogether(*b, first.internalBuffer, second.internalBuffer, frames))
+            continue;
+        a->renderMix(first.internalBuffer, first.internalBuffer, 0, frames);
+        b->renderMix(second.internalBuffer, second.internalBuffer, 0, frames);
+    }
+}
+
+void MacroVoiceBase::renderOscVoicesToInternalBuffer(int frames) {
     std::memset(internalBufferLeft, 0, sizeof(float) * static_cast<std::size_t>(frames));
     std::memset(internalBufferRight, 0, sizeof(float) * static_cast<std::size_t>(frames));
     for (std::size_t i = 0; i < oscVoices.size();) {
@@ -195,6 +219,9 @@ void MacroVoiceBase::renderVoicesToInternalBuffer(int frames) {
         }
         ++i;
     }
+}
+
+void MacroVoiceBase::renderFilterVoicesOfInternalBuffer(int frames) {
     for (auto* voice : filterVoices) voice->renderMix(internalBuffer, internalBuffer, 0, frames);
 }
 
@@ -222,6 +249,7 @@ bool Voice::dontTryToStartOscVoicesOnNoteOff() { return layer()->dontTryToStartO
 
 void Voice::noteOn(char channel, unsigned char note, unsigned char velocity) {
     VykLayer* owner = layer();
+    aliveAfterRender = true;
     mainEnvelopeVoice = nullptr;
     previousEnvelope = 0.0f;
     levelLeft = 1.0f;
@@ -295,17 +323,14 @@ VykPlugin::VykVoice* Voice::findInternalVoiceByUID(const std::string& uid) {
     return MacroVoiceBase::findInternalVoiceByUID(uid);
 }
 
-bool Voice::renderMix(float**, float** outputs, int offset, int frames) {
-    if (frames <= 0) return true;
-    float* left = outputs[0] + offset;
-    float* right = outputs[1] + offset;
+bool Voice::mixInternalBuffer(float* left, float* right, int n) {
     // Adds n samples of the internal buffer times gainAt(i) to the outputs
     // and follows their levels. The followers run in locals: stores to the
     // outputs cannot touch them, so they stay in registers.
-    auto mixBuffer = [this](float* outLeft, float* outRight, int n, auto gainAt) {
+    auto mixBuffer = [this](float* outLeft, float* outRight, int count, auto gainAt) {
         float followLeft = levelLeft;
         float followRight = levelRight;
-        for (int i = 0; i < n; ++i) {
+        for (int i = 0; i < count; ++i) {
             const float g = gainAt(i);
             const float l = internalBufferLeft[i] * g;
             const float r = internalBufferRight[i] * g;
@@ -317,36 +342,64 @@ bool Voice::renderMix(float**, float** outputs, int offset, int frames) {
         levelLeft = followLeft;
         levelRight = followRight;
     };
+    // Without a fade running every sample's fade gain is the current one.
+    const bool steadyFade = fadeStep == 0.0f && fadeGain >= 0.0f && fadeGain <= 1.0f;
+    const float fade = fadeGain;
+    if (mainEnvelopeVoice) {
+        const float env = mainEnvelopeVoice->getModulationValue(0);
+        const float from = previousEnvelope;
+        const float step = (env - from) / static_cast<float>(n);
+        if (steadyFade)
+            mixBuffer(left, right, n, [&](int i) { return fade * (from + step * static_cast<float>(i + 1)); });
+        else
+            mixBuffer(left, right, n,
+                      [&](int i) { return getFadeout() * (from + step * static_cast<float>(i + 1)); });
+        previousEnvelope = env;
+        if (fadeoutDone) return false;
+        if (env <= 1e-5f && fadeStep <= 0.0f && !noteIsOn)
+            startFadeout(static_cast<int>(layer()->getSampleRate() * 0.1f));
+    } else {
+        if (steadyFade)
+            mixBuffer(left, right, n, [&](int) { return fade; });
+        else
+            mixBuffer(left, right, n, [&](int) { return getFadeout(); });
+    }
+    return !oscVoices.empty() && !fadeoutDone;
+}
+
+bool Voice::renderMix(float**, float** outputs, int offset, int frames) {
+    if (frames <= 0) return true;
+    float* left = outputs[0] + offset;
+    float* right = outputs[1] + offset;
     for (int done = 0; done < frames;) {
         const int n = std::min(kBufferFrames, frames - done);
         renderVoicesToInternalBuffer(n);
-        // Without a fade running every sample's fade gain is the current one.
-        const bool steadyFade = fadeStep == 0.0f && fadeGain >= 0.0f && fadeGain <= 1.0f;
-        const float fade = fadeGain;
-        if (mainEnvelopeVoice) {
-            const float env = mainEnvelopeVoice->getModulationValue(0);
-            const float from = previousEnvelope;
-            const float step = (env - from) / static_cast<float>(n);
-            if (steadyFade)
-                mixBuffer(left + done, right + done, n,
-                          [&](int i) { return fade * (from + step * static_cast<float>(i + 1)); });
-            else
-                mixBuffer(left + done, right + done, n,
-                          [&](int i) { return getFadeout() * (from + step * static_cast<float>(i + 1)); });
-            previousEnvelope = env;
-            if (fadeoutDone) return false;
-            if (env <= 1e-5f && fadeStep <= 0.0f && !noteIsOn)
-                startFadeout(static_cast<int>(layer()->getSampleRate() * 0.1f));
-        } else {
-            if (steadyFade)
-                mixBuffer(left + done, right + done, n, [&](int) { return fade; });
-            else
-                mixBuffer(left + done, right + done, n, [&](int) { return getFadeout(); });
-        }
-        if (oscVoices.empty() || fadeoutDone) return false;
+        if (!mixInternalBuffer(left + done, right + done, n)) return false;
         done += n;
     }
     return true;
+}
+
+void Voice::renderMixPair(Voice& first, Voice& second, float** outputs, int offset, int frames, bool& firstAlive,
+                          bool& secondAlive) {
+    firstAlive = true;
+    secondAlive = true;
+    float* left = outputs[0] + offset;
+    float* right = outputs[1] + offset;
+    for (int done = 0; done < frames && (firstAlive || secondAlive);) {
+        const int n = std::min(kBufferFrames, frames - done);
+        if (firstAlive && secondAlive) {
+            renderVoicesToInternalBuffers(first, second, n);
+            firstAlive = first.mixInternalBuffer(left + done, right + done, n);
+            secondAlive = second.mixInternalBuffer(left + done, right + done, n);
+        } else {
+            // One of the two has ended: the other goes on alone.
+            Voice& alone = firstAlive ? first : second;
+            alone.renderVoicesToInternalBuffer(n);
+            (firstAlive ? firstAlive : secondAlive) = alone.mixInternalBuffer(left + done, right + done, n);
+        }
+        done += n;
+    }
 }
 
 bool Voice::canBeFadedImmediately() const {
@@ -412,5 +465,55 @@ VykLayer::LayerVoiceManager::LayerVoiceManager(int numOutputs, unsigned long cap
     : Corvane::VoiceManagerWithMonoMode<Voice>(numOutputs, capacity) {}
 
 int VykLayer::LayerVoiceManager::thresholdForStealingImmediately() const { return VykLayer::kStealingThreshold; }
+
+bool VykLayer::LayerVoiceManager::renderMix(float** inputs, float** outputs, int offset, int frames) {
+    if (!outputs || frames <= 0)
+        return Corvane::VoiceManagerWithMonoMode<Voice>::renderMix(inputs, outputs, offset, frames);
+    const int before = playing.count();
+    // Every playing voice renders, two at a time where two are left whose
+    // stop was not requested; each keeps its answer for the retiring pass.
+    Voice* waiting = nullptr;
+    int voiceOutputs = 0;
+    for (int i = 0; i < before; ++i) {
+        auto* voice = static_cast<Voice*>(playing[i]);
+        voiceOutputs = voice->getNumOutputs();
+        if (voice->stopRequested) {
+            voice->aliveAfterRender = false;
+            continue;
+        }
+        if (!waiting) {
+            waiting = voice;
+            continue;
+        }
+        Voice::renderMixPair(*waiting, *voice, outputs, offset, frames, waiting->aliveAfterRender,
+                             voice->aliveAfterRender);
+        waiting = nullptr;
+    }
+    if (waiting) waiting->aliveAfterRender = waiting->renderMix(inputs, outputs, offset, frames);
+    // The ended voices (and those whose stop was requested) retire as the
+    // base retires them while it renders.
+    int i = 0;
+    while (i < playing.count()) {
+        auto* voice = static_cast<Voice*>(playing[i]);
+        if (!voice->aliveAfterRender) {
+            voiceDonePlaying(voice);
+            if (playing[i] == voice)
+                playing.removeAt(i);
+            else
+                playing.remove(voice);
+            continue;
+        }
+        ++i;
+    }
+    if (playing.count() != before) publishCount();
+    if (voiceOutputs > 0 && voiceOutputs < numOutputs) {
+        for (int ch = voiceOutputs; ch < numOutputs; ++ch) {
+            const float* from = outputs[ch % voiceOutputs];
+            float* to = outputs[ch];
+            if (from && to) std::memcpy(to + offset, from + offset, sizeof(float) * static_cast<std::size_t>(frames));
+        }
+    }
+    return playing.count() > 0;
+}
 
 }  // namespace Vyk

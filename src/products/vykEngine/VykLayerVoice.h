@@ -96,6 +96,11 @@ public:
     // Clears n frames of the buffer, adds every oscillator voice (retiring
     // those that ended), then every effect voice processes it in place.
     void renderVoicesToInternalBuffer(int frames);
+    // The same for two voices at once: both voices' oscillators, then their
+    // effect voices; where both lists hold a voice of the same module at
+    // the same place, the two go through renderMixTogether. Each buffer
+    // ends as renderVoicesToInternalBuffer would leave it.
+    static void renderVoicesToInternalBuffers(MacroVoiceBase& first, MacroVoiceBase& second, int frames);
     // The child leaves the three lists (the others keep their order).
     void forgetChildVoice(Corvane::IVoice* child);
 
@@ -104,6 +109,10 @@ public:
     const std::vector<VykModulator::ModulatorVoice*>& getModulatorVoices() const { return modulatorVoices; }
 
 protected:
+    // The two halves of renderVoicesToInternalBuffer.
+    void renderOscVoicesToInternalBuffer(int frames);
+    void renderFilterVoicesOfInternalBuffer(int frames);
+
     float internalBufferLeft[kBufferFrames];
     float internalBufferRight[kBufferFrames];
     float* internalBuffer[2];
@@ -150,6 +159,11 @@ public:
     void noteOff(char channel, unsigned char note, unsigned char velocity) override;
     void bend(char channel, float value) override;
     bool renderMix(float** inputs, float** outputs, int offset, int frames) override;
+    // Both voices' renderMix in one pass (their module voices can then work
+    // side by side), the first's samples added before the second's;
+    // `firstAlive`/`secondAlive` get what each renderMix would answer.
+    static void renderMixPair(Voice& first, Voice& second, float** outputs, int offset, int frames,
+                              bool& firstAlive, bool& secondAlive);
     // The layer's flag.
     bool dontTryToStartOscVoicesOnNoteOff() override;
     // The global oscillator parameters' voice first.
@@ -198,6 +212,14 @@ public:
 private:
     VykLayer* layer() const;
     float globalValue(int index) const;
+    // Adds the n frames of the internal buffer, faded and enveloped, to the
+    // outputs and follows their levels; false when the voice has ended.
+    bool mixInternalBuffer(float* left, float* right, int n);
+
+    friend class VykLayer::LayerVoiceManager;
+    // The answer of the voice's last render, kept by the layer's voice
+    // manager between rendering and retiring.
+    bool aliveAfterRender = true;
 
     VykPlugin::VykVoice* globalOscVoice = nullptr;
     VykModulator::ModulatorVoice* mainEnvelopeVoice = nullptr;
@@ -212,6 +234,11 @@ class VykLayer::LayerVoiceManager : public Corvane::VoiceManagerWithMonoMode<Voi
 public:
     LayerVoiceManager(int numOutputs, unsigned long capacity);
     int thresholdForStealingImmediately() const override;  // 16
+    // As the base, but the playing voices render two at a time (positions
+    // 0 and 1, 2 and 3, ...) through Voice::renderMixPair; then the ended
+    // ones retire in the base's order, so the playing set ends as the
+    // base leaves it.
+    bool renderMix(float** inputs, float** outputs, int offset, int frames) override;
 };
 
 // --- MacroVoice ---------------------------------------------------------------------------

@@ -562,6 +562,12 @@ public:
     // Ends the child voice and starts a new one of the module's current
     // feedback module (or none).
     void customFeedbackPluginChanged();
+    // Processes this voice's block `mine` and another voice's block `others`
+    // (a voice of the same module), both in place over `frames` frames, in
+    // one pass where the class can, with the result renderMix gives each.
+    // False when it cannot: nothing was done, the caller renders each
+    // alone. False here.
+    virtual bool renderMixTogether(VykVoice& other, float** mine, float** others, int frames);
 
     // The owning module.
     VykPlugin* getModule() const { return static_cast<VykPlugin*>(owner); }

@@ -35,6 +35,8 @@ void VykPlugin::VykVoice::pluginStateLoaded() {}
 
 void VykPlugin::VykVoice::readyToPlay() {}
 
+bool VykPlugin::VykVoice::renderMixTogether(VykVoice&, float**, float**, int) { return false; }
+
 void VykPlugin::VykVoice::started() {
     const int count = static_cast<int>(getNumParams());
     for (int i = 0; i < count; ++i)

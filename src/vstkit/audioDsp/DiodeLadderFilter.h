@@ -16,6 +16,10 @@
 #include <cmath>
 #include <limits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #if defined(__GNUC__)
 #define CORVANE_DIODE_INLINE inline __attribute__((always_inline))
 #else
@@ -187,6 +191,10 @@ public:
         rightS = leftS;
     }
 
+#if defined(__SSE2__)
+    class MonoPair;
+#endif
+
 private:
     // A channel's state in locals while it runs.
     struct Channel {
@@ -267,6 +275,105 @@ private:
         c.z3 = (M[3][0] * z0 + M[3][1] * z1) + (M[3][2] * z2 + M[3][3] * z3) + G[3] * guard + V[3] * v;
     }
 };
+
+#if defined(__SSE2__)
+// The left channels of two ladders side by side, one ladder per lane of
+// an SSE2 register: two voices' chains of divisions run in the time of
+// one. Each lane does monoTick4's operations in the same order, so both
+// ladders end up exactly as after their own monoTick4 calls. Made at the
+// start of a block (the ladders' coefficients must not change while it
+// lives); takes their states and gives them back in store().
+class DiodeLadderFilter::MonoPair {
+public:
+    MonoPair(DiodeLadderFilter& first, DiodeLadderFilter& second) : a(first), b(second) {
+        inputScale = both(a.inputScale, b.inputScale);
+        feedbackScale = both(a.feedbackScale, b.feedbackScale);
+        chainScale = both(a.feedbackScale * a.nextV, b.feedbackScale * b.nextV);
+        w = both(a.w, b.w);
+        outputGain = both(a.outputGain, b.outputGain);
+        nextV = both(a.nextV, b.nextV);
+        nextG = both(a.nextG, b.nextG);
+        for (int i = 0; i < 4; ++i) {
+            nextZ[i] = both(a.nextZ[i], b.nextZ[i]);
+            V[i] = both(a.V[i], b.V[i]);
+            G[i] = both(a.G[i], b.G[i]);
+            for (int j = 0; j < 4; ++j) M[i][j] = both(a.M[i][j], b.M[i][j]);
+        }
+        for (int i = 0; i < 4; ++i) z[i] = both(a.leftZ[i], b.leftZ[i]);
+        S = both(a.leftS, b.leftS);
+        guard = both(a.n, b.n);
+    }
+
+    // Four steps of both ladders on the inputs x[0..3] (lane 0 the first
+    // ladder's, lane 1 the second's), as monoTick4 on each; the last
+    // step's outputs.
+    CORVANE_DIODE_INLINE __m128d tick4(const __m128d* x) {
+        __m128d g = guard;
+        __m128d num = _mm_sub_pd(_mm_mul_pd(inputScale, x[0]), _mm_mul_pd(feedbackScale, S));
+        for (int step = 0; step < 3; ++step) {
+            const __m128d divisor = _mm_add_pd(absolute(num), one());
+            const __m128d v = _mm_div_pd(num, divisor);
+            const __m128d base = _mm_add_pd(sumOfRow(nextZ), _mm_mul_pd(nextG, g));
+            S = _mm_add_pd(base, _mm_mul_pd(nextV, v));
+            num = _mm_sub_pd(_mm_sub_pd(_mm_mul_pd(inputScale, x[step + 1]), _mm_mul_pd(feedbackScale, base)),
+                             _mm_div_pd(_mm_mul_pd(chainScale, num), divisor));
+            update(v, g);
+            g = negate(g);
+        }
+        const __m128d v = _mm_div_pd(num, _mm_add_pd(absolute(num), one()));
+        const __m128d y = _mm_add_pd(_mm_mul_pd(w, v), S);
+        S = _mm_add_pd(_mm_add_pd(sumOfRow(nextZ), _mm_mul_pd(nextG, g)), _mm_mul_pd(nextV, v));
+        update(v, g);
+        guard = negate(g);
+        return _mm_mul_pd(y, outputGain);
+    }
+
+    // The states back into the two ladders.
+    void store() {
+        double lanes[2];
+        for (int i = 0; i < 4; ++i) {
+            _mm_storeu_pd(lanes, z[i]);
+            a.leftZ[i] = lanes[0];
+            b.leftZ[i] = lanes[1];
+        }
+        _mm_storeu_pd(lanes, S);
+        a.leftS = lanes[0];
+        b.leftS = lanes[1];
+        _mm_storeu_pd(lanes, guard);
+        a.n = lanes[0];
+        b.n = lanes[1];
+    }
+
+private:
+    static __m128d both(double first, double second) { return _mm_set_pd(second, first); }
+    static __m128d one() { return _mm_set1_pd(1.0); }
+    static __m128d absolute(__m128d x) { return _mm_andnot_pd(_mm_set1_pd(-0.0), x); }
+    static __m128d negate(__m128d x) { return _mm_xor_pd(x, _mm_set1_pd(-0.0)); }
+
+    // (r0 z0 + r1 z1) + (r2 z2 + r3 z3), as the scalar rows group it.
+    CORVANE_DIODE_INLINE __m128d sumOfRow(const __m128d* r) const {
+        return _mm_add_pd(_mm_add_pd(_mm_mul_pd(r[0], z[0]), _mm_mul_pd(r[1], z[1])),
+                          _mm_add_pd(_mm_mul_pd(r[2], z[2]), _mm_mul_pd(r[3], z[3])));
+    }
+
+    // z' = M z + G guard + V v, row by row in the scalar order.
+    CORVANE_DIODE_INLINE void update(__m128d v, __m128d g) {
+        __m128d next[4];
+        for (int i = 0; i < 4; ++i)
+            next[i] = _mm_add_pd(_mm_add_pd(sumOfRow(M[i]), _mm_mul_pd(G[i], g)), _mm_mul_pd(V[i], v));
+        for (int i = 0; i < 4; ++i) z[i] = next[i];
+    }
+
+    DiodeLadderFilter& a;
+    DiodeLadderFilter& b;
+    __m128d inputScale, feedbackScale, chainScale, w, outputGain, nextV, nextG;
+    __m128d nextZ[4], V[4], G[4];
+    __m128d M[4][4];
+    __m128d z[4];
+    __m128d S;
+    __m128d guard;
+};
+#endif
 
 }  // namespace Dsp
 }  // namespace Corvane

@@ -49,6 +49,7 @@ TEST(ContentDescription, PluginDescriptionOfTheInstrument) {
     EXPECT_EQ(d.getNumInputs(), 0);
     EXPECT_EQ(d.getNumOutputs(), 2);
     EXPECT_TRUE(d.hasMidiOut());
+    EXPECT_TRUE(d.hasJavascriptSupport()) << "the editor is built by the content's scripts";
     EXPECT_EQ(d.getControlRate(), 128);
     EXPECT_GT(d.getEditorWidth(), 100);
     EXPECT_GT(d.getEditorHeight(), 100);

@@ -1,8 +1,11 @@
 #include "vstguicontrols/controls/customPanel/customContainer.h"
 
 #include "vstguicontrols/controls/customPanel/customButton.h"
+#include "vstguicontrols/controls/customPanel/customDropDownMenu.h"
+#include "vstguicontrols/controls/customPanel/customEditableVectorBox.h"
 #include "vstguicontrols/controls/customPanel/customFader.h"
 #include "vstguicontrols/controls/customPanel/customKnob.h"
+#include "vstguicontrols/controls/customPanel/customParameterDisplayer.h"
 #include "vstguicontrols/controls/customPanel/customPluginUI.h"
 #include "vstguicontrols/controls/customPanel/panelItemOwner.h"
 #include "vstguicontrols/guiProperties.h"
@@ -30,11 +33,14 @@ namespace {
 // adds its line here (the instrument's own classes go to the factory of the
 // instrument's UI).
 void addFrameworkItemClasses(PanelItemFactory& factory) {
+    addPanelItemCreator<CustomEditableVectorBox>(factory, "TextBox");
     addPanelItemCreator<CustomContainer>(factory, "Panel");
+    addPanelItemCreator<CustomDropDownMenu>(factory, "DropDown");
     addPanelItemCreator<CustomKnob>(factory, "Knob");
     addPanelItemCreator<CustomFader>(factory, "Fader");
     addPanelItemCreator<CustomButton>(factory, "Button");
     addPanelItemCreator<CustomKickButton>(factory, "KickButton");
+    addPanelItemCreator<CustomParameterDisplayer>(factory, "ParameterDisplayer");
 }
 
 }  // namespace

@@ -1,8 +1,11 @@
 #include "vstguicontrols/controls/customPanel/customPanelItem.h"
 
 #include "vstguicontrols/controls/customPanel/customButton.h"
+#include "vstguicontrols/controls/customPanel/customDropDownMenu.h"
+#include "vstguicontrols/controls/customPanel/customEditableVectorBox.h"
 #include "vstguicontrols/controls/customPanel/customFader.h"
 #include "vstguicontrols/controls/customPanel/customKnob.h"
+#include "vstguicontrols/controls/customPanel/customParameterDisplayer.h"
 #include "vstguicontrols/controls/customPanel/customPluginUI.h"
 
 #include "vstguicontrols/controls/customPanel/panelItemOwner.h"
@@ -542,10 +545,13 @@ void registerScriptsForBaseFrontEndItems(duk_context* heap) {
     // "ScrollingPanel", "ParameterDisplayer", then the scripted UI. Each
     // class also adds its creator to the panel item factory
     // (customContainer.cpp), so that panel descriptions can make it.
+    registerCustomEditableVectorBoxScripts(heap);
     registerCustomContainerScripts(heap);
+    registerCustomDropDownMenuScripts(heap);
     registerKnobScriptClass(heap);
     registerFaderScriptClass(heap);
     registerButtonScriptClasses(heap);
+    registerCustomParameterDisplayerScripts(heap);
     registerCustomPluginUIScripts(heap);
 }
 

@@ -18,6 +18,7 @@
 // Threads: the UI context only.
 
 #include "vstguicontrols/controls/customPanel/customPanelItem.h"
+#include "vstguicontrols/controls/customPanel/panelItemOwner.h"
 #include "vstguicontrols/namedObject.h"
 
 #include "platform/vstgui/ccontrol.h"
@@ -82,26 +83,24 @@ public:
         return T::removed(parent);
     }
 
-    // The drop entry points of the toolkit's drags. The data and the point
-    // are not used: the callbacks get the item being dragged.
+    // The drop entry points of the toolkit's drags. The point is not used:
+    // the callbacks get the item the owner UI finds for the drag's data (the
+    // item being dragged for its own script drag, null for others).
     bool onDrop(VSTGUI::IDataPackage* drag, const VSTGUI::CPoint& where) override {
-        (void)drag;
         (void)where;
         Hold hold(this);
-        callScriptCallback("whenItemDropped", draggedItem());
+        callScriptCallback("whenItemDropped", draggedItem(drag));
         return true;
     }
     void onDragEnter(VSTGUI::IDataPackage* drag, const VSTGUI::CPoint& where) override {
-        (void)drag;
         (void)where;
         Hold hold(this);
-        callScriptCallback("whenDragEnter", draggedItem());
+        callScriptCallback("whenDragEnter", draggedItem(drag));
     }
     void onDragLeave(VSTGUI::IDataPackage* drag, const VSTGUI::CPoint& where) override {
-        (void)drag;
         (void)where;
         Hold hold(this);
-        callScriptCallback("whenDragLeave", draggedItem());
+        callScriptCallback("whenDragLeave", draggedItem(drag));
     }
     void onDragMove(VSTGUI::IDataPackage* drag, const VSTGUI::CPoint& where) override {
         (void)drag;
@@ -123,7 +122,9 @@ protected:
     };
 
 private:
-    CustomPanelItem* draggedItem() const { return ownerUI ? getItemBeingDragged() : nullptr; }
+    CustomPanelItem* draggedItem(const VSTGUI::IDataPackage* drag) const {
+        return ownerUI ? ownerUI->itemOfDragPackage(drag) : nullptr;
+    }
 };
 
 }  // namespace Corvane

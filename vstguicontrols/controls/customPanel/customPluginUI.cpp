@@ -12,6 +12,8 @@
 #include <Poco/Path.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstring>
 #include <cmath>
 #include <memory>
 #include <list>
@@ -41,6 +43,13 @@ private:
 
 void logProblem(const std::string& text) { CrossPlatformLogMessage(text.c_str()); }
 
+// Every script drag of the process gets an identity of its own, so a package
+// of another UI, or of an earlier drag, never names an item here.
+uint64_t newDragIdentity() {
+    static std::atomic<uint64_t> last{0};
+    return ++last;
+}
+
 }  // namespace
 
 // The items destroyed while an event is being broadcast: they are not called.
@@ -49,12 +58,17 @@ struct CustomPluginUI::EventWatch {
 };
 
 CustomPluginUI::CustomPluginUI(CControlListener* listener, AudioEffectX* effect)
-    : CustomContainer(), effect(effect), outerListener(listener) {}
+    : CustomContainer(), effect(effect), outerListener(listener), dragPackage(new PanelItemDataPackage) {
+    dragPackage->data = &dragPackage->identity;
+}
 
 CustomPluginUI::~CustomPluginUI() {
     // Scripts holding the UI get an error from now on.
     if (scriptHeap && !dukglue_heap_failed(scriptHeap))
         dukglue_invalidate_object(scriptHeap, static_cast<CustomPanelItem*>(this));
+    // A drop target held by a drag in progress would otherwise outlive the
+    // UI it reports to.
+    endItemDrag();
     // The children go first; each destroyed item leaves the registry itself.
     removeAll(true);
     for (auto it = itemRegistry.begin(); it != itemRegistry.end();)
@@ -74,8 +88,8 @@ CustomPluginUI::~CustomPluginUI() {
             view->forget();
     }
     parameterControls.clear();
-    itemBeingDragged = nullptr;
-    dragView = nullptr;
+    endItemDrag();
+    dragPackage->forget();
 }
 
 // ---- Parameters ----------------------------------------------------------------------------
@@ -223,10 +237,7 @@ void CustomPluginUI::itemDestroyed(CustomPanelItem* item, CControl* control) {
         for (auto it = parameterControls.begin(); it != parameterControls.end();)
             it = it->second == control ? parameterControls.erase(it) : std::next(it);
     for (EventWatch* watch : eventWatches) watch->destroyed.insert(item);
-    if (itemBeingDragged == item) {
-        itemBeingDragged = nullptr;
-        dragView = nullptr;
-    }
+    if (itemBeingDragged == item) endItemDrag();
 }
 
 // ---- Events and dialogs ---------------------------------------------------------------------
@@ -302,14 +313,51 @@ void CustomPluginUI::load(const std::string& path) {
 void CustomPluginUI::startItemDrag(CustomPanelItem* item, CView* view) {
     itemBeingDragged = item;
     dragView = view;
+    dragPackage->identity = newDragIdentity();
 }
 
-void CustomPluginUI::trackItemDrag(const CPoint& where) { (void)where; }
-
-void CustomPluginUI::dropDraggedItem(const CPoint& where) {
-    (void)where;
+void CustomPluginUI::endItemDrag() {
     itemBeingDragged = nullptr;
     dragView = nullptr;
+    dragPackage->identity = 0;
+    setCurrentTarget(nullptr);
+}
+
+CustomPanelItem* CustomPluginUI::itemOfDragPackage(const IDataPackage* package) const {
+    if (!package || !dragView || package->getCount() != 1) return nullptr;
+    const void* bytes = nullptr;
+    IDataPackage::Type type = IDataPackage::kError;
+    if (package->getData(0, bytes, type) != sizeof(uint64_t) || type != IDataPackage::kBinary || !bytes)
+        return nullptr;
+    uint64_t identity = 0;
+    std::memcpy(&identity, bytes, sizeof identity);
+    return identity != 0 && identity == dragPackage->identity ? itemBeingDragged : nullptr;
+}
+
+void CustomPluginUI::trackItemDrag(const CPoint& where) {
+    if (!dragView) return;
+    CPoint point = where;
+    sendMouseMoveToTarget(dragView, point, dragPackage);
+}
+
+void CustomPluginUI::dropDraggedItem(const CPoint& where) {
+    if (!dragView) return;
+    const uint64_t identity = dragPackage->identity;
+    // The last target hears no leave.
+    setCurrentTarget(nullptr);
+    CPoint point = where;
+    CView* view = DropTargetTracker::getViewAt(dragView, point);
+    // Every view from the one under the pointer outward is offered the drop
+    // until one takes it; panel items take it whether or not they accept
+    // drags over them. The chain is held: a callback may release views.
+    std::vector<CView*> chain;
+    for (; view; view = view->getParentView()) chain.push_back(view);
+    for (CView* v : chain) v->remember();
+    for (CView* v : chain)
+        if (v->onDrop(dragPackage, point)) break;
+    for (CView* v : chain) v->forget();
+    // A callback may have started another drag: that one goes on.
+    if (dragPackage->identity == identity) endItemDrag();
 }
 
 // ---- Script members ----------------------------------------------------------------------------

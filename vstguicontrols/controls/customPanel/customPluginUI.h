@@ -23,6 +23,7 @@
 
 #include "vstguicontrols/controls/customPanel/customContainer.h"
 #include "vstguicontrols/controls/customPanel/panelItemOwner.h"
+#include "vstguicontrols/dragable.h"
 #include "vstguicontrols/guiProperties.h"
 
 #include "platform/vstgui/ccontrol.h"
@@ -41,8 +42,17 @@ namespace Corvane {
 class CustomPluginUI : public CustomContainer,
                        public VSTGUI::CControlListener,
                        public GuiProperties::PropertiesMergeChecker,
-                       public PanelItemOwner {
+                       public PanelItemOwner,
+                       public DropTargetTracker {
 public:
+    // The data package of a script drag, handed to every drop target: one
+    // binary entry of 8 bytes naming the drag (not the item); the UI that
+    // started the drag finds the item from it (itemOfDragPackage).
+    class PanelItemDataPackage : public Corvane::PanelItemDataPackage {
+    public:
+        uint64_t identity = 0;
+    };
+
     // `listener` hears every change, edit start and edit end of a bound
     // control; `effect` gives the parameters (count and current values).
     // Neither is owned; both must outlive the UI.
@@ -102,10 +112,14 @@ public:
     // The heap the items' scripts run in; set it back to null before that
     // heap is destroyed while the UI lives on.
     void setScriptHeap(duk_context* heap) { scriptHeap = heap; }
-    AudioEffectX* getEffect() const { return effect; }
+    AudioEffectX* getEffect() const override { return effect; }
     // The controls bound to a parameter, in binding order.
     std::vector<VSTGUI::CControl*> getBoundControls(int32_t index) const;
     const std::multimap<std::string, CustomPanelItem*>& getItemRegistry() const { return itemRegistry; }
+
+    // The views' own search (the drop tracker's, for drags, is
+    // DropTargetTracker::getViewAt).
+    using CustomContainer::getViewAt;
 
     // ---- What items ask of their UI ----------------------------------------------------
     duk_context* getScriptHeap() const override { return scriptHeap; }
@@ -115,7 +129,10 @@ public:
     bool isItemDragUnderWay() const override { return dragView != nullptr; }
     void trackItemDrag(const VSTGUI::CPoint& where) override;
     void dropDraggedItem(const VSTGUI::CPoint& where) override;
+    CustomPanelItem* itemOfDragPackage(const VSTGUI::IDataPackage* package) const override;
     VSTGUI::CView* getOwnerView() override { return this; }
+    // The drag package of this UI's script drags.
+    VSTGUI::IDataPackage* getDragPackage() { return dragPackage; }
 
 private:
     struct EventWatch;
@@ -132,6 +149,10 @@ private:
     duk_context* scriptHeap = nullptr;
     CustomPanelItem* itemBeingDragged = nullptr;
     VSTGUI::CView* dragView = nullptr;
+    // Created with the UI, released with it.
+    PanelItemDataPackage* dragPackage;
+    // Ends the drag under way without a drop.
+    void endItemDrag();
     // The broadcasts under way (a callback may broadcast again).
     std::vector<EventWatch*> eventWatches;
 };

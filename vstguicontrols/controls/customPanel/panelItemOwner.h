@@ -14,12 +14,15 @@
 
 #include <string>
 
+class AudioEffectX;
+
 struct duk_hthread;
 typedef struct duk_hthread duk_context;
 
 namespace VSTGUI {
 class CControl;
 class CView;
+class IDataPackage;
 }  // namespace VSTGUI
 
 namespace Corvane {
@@ -52,12 +55,23 @@ public:
     // pointers are only compared, never used.
     virtual void itemDestroyed(CustomPanelItem* item, VSTGUI::CControl* control) = 0;
 
+    // The plug-in whose parameters the UI shows (their display texts); null
+    // when there is none.
+    virtual AudioEffectX* getEffect() const { return nullptr; }
+
     // ---- Script drags ------------------------------------------------------------------
     // The item being dragged, or null.
     virtual CustomPanelItem* getItemBeingDragged() const = 0;
     // Starts (or restarts) a drag of the item, whose view is `view`.
     virtual void startItemDrag(CustomPanelItem* item, VSTGUI::CView* view) = 0;
     virtual bool isItemDragUnderWay() const = 0;
+    // The item a drop target is told about for a drag's data package: the
+    // dragged item when the package is this owner's own drag, else null (a
+    // drag from elsewhere names no item of this owner).
+    virtual CustomPanelItem* itemOfDragPackage(const VSTGUI::IDataPackage* package) const {
+        (void)package;
+        return getItemBeingDragged();
+    }
     // The pointer moved to `where` (coordinates of the item that got the
     // press), or was released there: tracking of drop targets, and the drop
     // that ends the drag.

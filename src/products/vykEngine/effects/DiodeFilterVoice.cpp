@@ -2,6 +2,10 @@
 
 #include <cmath>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace Vyk {
 
 namespace {
@@ -54,12 +58,68 @@ double DiodeFilterEffect::Voice::normalisedCutoff(float x, float rate) {
     return v > 0.0 ? (v < 1.0 ? v : 1.0) : 0.0;
 }
 
-bool DiodeFilterEffect::Voice::renderMix(float** inputs, float** outputs, int offset, int frames) {
+void DiodeFilterEffect::Voice::followChanges() {
     if (cutoffDirty.exchange(false, std::memory_order_acq_rel))
         ladder.setCutoff(normalisedCutoff(getModulatedParameterValue(kCutoffParameter),
                                           getModule()->getOversampledSampleRate()));
     if (resonanceDirty.exchange(false, std::memory_order_acq_rel))
         ladder.setResonance(getModulatedParameterValue(kRezParameter));
+}
+
+bool DiodeFilterEffect::Voice::renderMixTogether(VykPlugin::VykVoice& other, float** mine, float** others,
+                                                  int frames) {
+#if defined(__SSE2__)
+    auto* second = dynamic_cast<Voice*>(&other);
+    if (!second || second == this || frames <= 0 || !monoState || !second->monoState ||
+        !Filter::channelsEqual(mine, 0, frames) || !Filter::channelsEqual(others, 0, frames))
+        return false;
+    followChanges();
+    second->followChanges();
+    const float mixA = Filter::unitClamp(getModulatedParameterValue(kDryWetParameter));
+    const float mixB = Filter::unitClamp(second->getModulatedParameterValue(kDryWetParameter));
+    const __m128d q = _mm_set_pd(second->ladder.q, ladder.q);
+    const __m128d antiDenormal = _mm_set1_pd(kAntiDenormal);
+    const __m128d two = _mm_set1_pd(2.0);
+    __m128d previous = _mm_set_pd(second->previousLeft, previousLeft);
+    Corvane::Dsp::DiodeLadderFilter::MonoPair pair(ladder, second->ladder);
+    float* outA = mine[0];
+    float* outB = others[0];
+    for (int i = 0; i < frames; ++i) {
+        const float inA = outA[i];
+        const float inB = outB[i];
+        // As renderMix, lane by lane: four steps on the line from the
+        // previous input to this one.
+        const __m128d x = _mm_add_pd(_mm_set_pd(static_cast<double>(inB), static_cast<double>(inA)), antiDenormal);
+        const __m128d d = _mm_mul_pd(_mm_sub_pd(x, previous), q);
+        const __m128d steps[4] = {_mm_add_pd(previous, d), _mm_add_pd(previous, _mm_mul_pd(two, d)),
+                                  _mm_sub_pd(x, d), x};
+        double y[2];
+        _mm_storeu_pd(y, pair.tick4(steps));
+        previous = x;
+        const float a = inA + (static_cast<float>(y[0]) - inA) * mixA;
+        const float b = inB + (static_cast<float>(y[1]) - inB) * mixB;
+        outA[i] = a;
+        mine[1][i] = a;
+        outB[i] = b;
+        others[1][i] = b;
+    }
+    pair.store();
+    double last[2];
+    _mm_storeu_pd(last, previous);
+    previousLeft = last[0];
+    second->previousLeft = last[1];
+    return true;
+#else
+    (void)other;
+    (void)mine;
+    (void)others;
+    (void)frames;
+    return false;
+#endif
+}
+
+bool DiodeFilterEffect::Voice::renderMix(float** inputs, float** outputs, int offset, int frames) {
+    followChanges();
     // A share: outside 0..1 the nearer end.
     const float mix = Filter::unitClamp(getModulatedParameterValue(kDryWetParameter));
     const double q = ladder.q;

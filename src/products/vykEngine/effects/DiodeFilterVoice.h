@@ -27,6 +27,10 @@ public:
     void handleParameterChange(int index, float value) override;
     int getNumOutputs() const override { return 2; }
     bool renderMix(float** inputs, float** outputs, int offset, int frames) override;
+    // Two voices whose blocks both have equal channels (and whose states
+    // are still mono) run their ladders side by side in one register; the
+    // result is what renderMix gives each. Otherwise false, nothing done.
+    bool renderMixTogether(VykPlugin::VykVoice& other, float** mine, float** others, int frames) override;
     // A filter voice lasts as long as the layer voice that owns it.
     void noteOff(char channel, unsigned char note, unsigned char velocity) override;
     // The processing rate changed: the next render call recomputes the
@@ -40,6 +44,9 @@ public:
     const Corvane::Dsp::DiodeLadderFilter& getLadder() const { return ladder; }
 
 private:
+    // Coefficients follow the cutoff and resonance when they changed.
+    void followChanges();
+
     Corvane::Dsp::DiodeLadderFilter ladder;
     double previousLeft = 0.0;
     double previousRight = 0.0;

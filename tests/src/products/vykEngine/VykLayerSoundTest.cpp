@@ -4,12 +4,18 @@
 #include "LayerFixture.h"
 #include "TestMidiPlayer.h"
 
+#include "src/products/vykEngine/PluginFactory.h"
+#include "src/products/vykEngine/filters/DiodeFilterEffect.h"
+
 #include "support/AllocationCounter.h"
 #include "support/AudioAnalysis.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <string>
+#include <vector>
 
 using namespace LayerTests;
 using namespace TestSupport;
@@ -458,4 +464,82 @@ TEST_F(LayerTest, ModulesRemovedOrReplacedWhileNotesPlayLeaveTheVoicesSound) {
     EXPECT_EQ(playing(), 0);
     noteOn(60);
     EXPECT_GT(rms(render(2048).left), 0.01);
+}
+
+// The layer's voice manager renders its voices two at a time (their module
+// voices can then run side by side). A chord through a resonant diode
+// ladder renders as the manager's base renders it, one voice after another:
+// the same samples (to the bit until a voice ends; then only the order of
+// the sum may differ) and the same playing voices in the same order, with
+// equal channels (the ladders run paired) and with panned ones (each
+// alone), while the voices end one by one in the middle of blocks and
+// leave pairs with one voice.
+TEST_F(LayerTest, VoicesRenderedInPairsSoundAsRenderedOneByOne) {
+    Vyk::PluginFactory::registerModule<Vyk::VykEffect, Vyk::DiodeFilterEffect>();
+    const unsigned char notes[] = {45, 52, 57, 61, 64};
+    auto build = [this](Vyk::VykLayer* l, float pan) {
+        auto* osc = static_cast<TestSine*>(l->addOsc("@TestSine", l->getUID() + ".osc"));
+        osc->releaseFrames = 300;
+        osc->setParameter(Vyk::VykOsc::kLevelParameter, 0.5f);
+        osc->setParameter(Vyk::VykOsc::kPanParameter, pan);
+        Vyk::VykEffect* filter = l->addEffect("@DIOD", l->getUID() + ".filter");
+        ASSERT_NE(filter, nullptr);
+        filter->setParameter(Vyk::DiodeFilterEffect::kCutoffParameter, 0.6f);
+        filter->setParameter(Vyk::DiodeFilterEffect::kRezParameter, 0.7f);
+        // A filter per voice.
+        hub.effectProcessingLevelChanged.notify(
+            this, Vyk::PluginEvents::ProcessingLevelChange(filter->getUID(), Vyk::kPerVoiceLevel));
+    };
+    int round = 0;
+    for (const float pan : {0.5f, 0.2f}) {
+        SCOPED_TRACE(pan);
+        ++round;
+        Vyk::VykLayer* paired = makeLayer("paired" + std::to_string(round));
+        Vyk::VykLayer* reference = makeLayer("reference" + std::to_string(round));
+        Stereo outPaired, outReference;
+        for (Vyk::VykLayer* l : {paired, reference}) {
+            build(l, pan);
+            for (unsigned char key : notes) noteOn(key, 100, l);
+        }
+        Corvane::IVoiceManager* managerPaired = paired->getVoiceManager();
+        Corvane::IVoiceManager* managerReference = reference->getVoiceManager();
+        constexpr int kBlock = 256;
+        const int firstRelease = 2 * kBlock;
+        for (int block = 0; block < 14; ++block) {
+            // Note k ends after block k + 2.
+            if (block >= 2 && block < 7)
+                for (Vyk::VykLayer* l : {paired, reference}) noteOff(notes[block - 2], l);
+            for (Stereo* out : {&outPaired, &outReference}) {
+                out->left.resize(out->left.size() + kBlock, 0.0f);
+                out->right.resize(out->right.size() + kBlock, 0.0f);
+            }
+            for (int tick = 0; tick < kBlock; tick += kTick) {
+                const std::size_t at = outPaired.left.size() - kBlock + static_cast<std::size_t>(tick);
+                float* toPaired[2] = {outPaired.left.data() + at, outPaired.right.data() + at};
+                float* toReference[2] = {outReference.left.data() + at, outReference.right.data() + at};
+                managerPaired->renderMix(nullptr, toPaired, 0, kTick);
+                managerReference->Corvane::IVoiceManager::renderMix(nullptr, toReference, 0, kTick);
+                paired->krateProcessing();
+                reference->krateProcessing();
+            }
+            if (playing(paired)) {
+                ASSERT_EQ(voice(0, paired).getFilterVoices().size(), 1u);
+            }
+            ASSERT_EQ(playing(paired), playing(reference)) << block;
+            for (int i = 0; i < playing(paired); ++i)
+                EXPECT_EQ(voice(static_cast<std::size_t>(i), paired).note, voice(static_cast<std::size_t>(i), reference).note);
+        }
+        EXPECT_EQ(playing(paired), 0);
+        ASSERT_GT(rms(outPaired.left), 0.05);
+        EXPECT_EQ(pan == 0.5f, outPaired.left == outPaired.right);
+        for (std::size_t i = 0; i < static_cast<std::size_t>(firstRelease); ++i) {
+            ASSERT_EQ(outPaired.left[i], outReference.left[i]) << i;
+            ASSERT_EQ(outPaired.right[i], outReference.right[i]) << i;
+        }
+        double worst = 0.0;
+        for (std::size_t i = 0; i < outPaired.left.size(); ++i)
+            worst = std::max({worst, std::fabs(double(outPaired.left[i]) - outReference.left[i]),
+                              std::fabs(double(outPaired.right[i]) - outReference.right[i])});
+        EXPECT_LT(worst, 1e-6);
+    }
 }

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <string>
@@ -286,6 +287,70 @@ TEST(DiodeLadderFilter, FourStepCallsMatchFourSingleSteps) {
         EXPECT_LE(worst, 1e-9 * std::max(peak, 1e-20));
     }
 }
+
+#if defined(__SSE2__)
+// Two ladders run side by side (one per register lane) end exactly where
+// each run alone ends, to the bit: outputs, integrators, sums and guards.
+// The two lanes get different inputs, settings and guard signs, and the
+// settings change between blocks as a voice's do between render calls.
+TEST(DiodeLadderFilter, PairedLaddersRunAsEachAloneToTheBit) {
+    struct Setting {
+        double cutoff;
+        float rez;
+    };
+    struct Case {
+        Setting a, b;
+    };
+    const Case cases[] = {
+        {{0.05, 0.6f}, {0.05, 0.6f}},  // equal settings
+        {{0.003, 0.0f}, {0.4, 1.0f}},  // nearly closed beside full resonance
+        {{0.0, 0.5f}, {1.0, 0.3f}},    // closed beside fully open
+        {{0.2, 0.9f}, {0.01, 0.2f}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.a.cutoff);
+        DiodeLadderFilter aloneA, aloneB, pairedA, pairedB;
+        for (DiodeLadderFilter* f : {&aloneA, &pairedA}) f->setCutoff(c.a.cutoff), f->setResonance(c.a.rez);
+        for (DiodeLadderFilter* f : {&aloneB, &pairedB}) f->setCutoff(c.b.cutoff), f->setResonance(c.b.rez);
+        // One single step on the second ladder: its guard's sign differs.
+        double first = 0.3, second = 0.3;
+        aloneB.monoTick1(first);
+        pairedB.monoTick1(second);
+        Noise noiseA(1), noiseB(7);
+        for (int block = 0; block < 8; ++block) {
+            const double shift = 1.0 + 0.25 * block;
+            for (DiodeLadderFilter* f : {&aloneA, &pairedA}) f->setCutoff(std::min(1.0, c.a.cutoff * shift));
+            for (DiodeLadderFilter* f : {&aloneB, &pairedB}) f->setResonance(c.b.rez / static_cast<float>(shift));
+            DiodeLadderFilter::MonoPair pair(pairedA, pairedB);
+            for (int i = 0; i < 300; ++i) {
+                double xa[4], xb[4];
+                __m128d x[4];
+                for (int s = 0; s < 4; ++s) {
+                    xa[s] = 2.0 * noiseA.next();
+                    xb[s] = 0.5 * noiseB.next();
+                    x[s] = _mm_set_pd(xb[s], xa[s]);
+                }
+                const double ya = aloneA.monoTick4(xa);
+                const double yb = aloneB.monoTick4(xb);
+                double y[2];
+                _mm_storeu_pd(y, pair.tick4(x));
+                ASSERT_EQ(y[0], ya) << block << " " << i;
+                ASSERT_EQ(y[1], yb) << block << " " << i;
+            }
+            pair.store();
+            for (int k = 0; k < 4; ++k) {
+                EXPECT_EQ(pairedA.leftZ[k], aloneA.leftZ[k]);
+                EXPECT_EQ(pairedB.leftZ[k], aloneB.leftZ[k]);
+            }
+            EXPECT_EQ(pairedA.leftS, aloneA.leftS);
+            EXPECT_EQ(pairedB.leftS, aloneB.leftS);
+            EXPECT_EQ(pairedA.n, aloneA.n);
+            EXPECT_EQ(pairedB.n, aloneB.n);
+            EXPECT_NE(pairedA.n, pairedB.n);
+        }
+    }
+}
+#endif
 
 TEST(DiodeLadderFilter, CutoffAndResonanceSetters) {
     DiodeLadderFilter f;

@@ -100,9 +100,11 @@ protected:
         if (heap) dukglue_destroy_heap(heap);
         SkinTest::TearDown();
     }
-    // Opens the skin, then makes the UI inside a frame of that size.
+    // Writes "skin.properties" (unless the text is empty: the skin folder
+    // holds its files already), opens the skin, then makes the UI inside a
+    // frame of that size.
     void start(const std::string& skinText, const VSTGUI::CRect& size = VSTGUI::CRect(0, 0, 300, 200)) {
-        writeSkin("skin.properties", skinText);
+        if (!skinText.empty()) writeSkin("skin.properties", skinText);
         openSkin();
         ui = new DefaultsUI(&listener, &effect);
         ui->setScriptHeap(heap);

@@ -1,5 +1,6 @@
 #include "src/products/vykEngine/projects/plumrose2/Plumrose2.h"
 
+#include "src/products/vykEngine/ui/frontEndEditor/FrontEndEditor.h"
 #include "src/products/vykEngine/ui/vykCustomFrontEndItems/VykCustomFrontEndItems.h"
 #include "vstguicontrols/controls/customPanel/customPanelItem.h"
 #include "vstguicontrols/skinServices.h"
@@ -19,5 +20,6 @@ AudioEffect* createEffectInstance(audioMasterCallback audioMaster) {
     // The editor the instance makes reads its look from the skin store.
     Corvane::installSkinServices();
     Vyk::EngineVst::setFrontEndScriptRegistration(&registerFrontEndItems);
+    Vyk::EngineVst::setEditorFactory(&Vyk::makeEngineEditor);
     return new Vyk::Plumrose2(audioMaster);
 }

@@ -42,7 +42,8 @@ private:
     Vyk::EngineVst*& engine;
 };
 
-enum : int { kCutoff = 1, kResonance = 2, kEnvAmount = 3 };
+// Host parameters of the content instrument the items bind to.
+enum : int { kCutoff = 1, kResonance = 2, kFirstButton = 3, kSecondButton = 4 };
 
 class PanelControlsBindingTest : public EngineTest {
 protected:
@@ -226,7 +227,7 @@ TEST_F(PanelControlsBindingTest, AFaderWithFiveStepsSendsOnlyItsFivePositions) {
 TEST_F(PanelControlsBindingTest, ARadioGroupSwitchesTheOtherBoundButtonOffAtTheHostToo) {
     {
         VSTGUI::UIContext::Guard guard;
-        hostSets(kEnvAmount, 1.f);
+        hostSets(kFirstButton, 1.f);
         ASSERT_EQ(item<Corvane::CustomButton>("bindRadioA")->getCurrentFrame(), 1);
     }
     host.clearGestures();
@@ -238,10 +239,10 @@ TEST_F(PanelControlsBindingTest, ARadioGroupSwitchesTheOtherBoundButtonOffAtTheH
         EXPECT_EQ(item<Corvane::CustomButton>("bindRadioB")->getCurrentFrame(), 1);
     }
     // The host never keeps two buttons of the group on.
-    EXPECT_EQ(host.gestures(), (std::vector<G>{{audioMasterBeginEdit, 4, 0.f},
-                                               {audioMasterAutomate, kEnvAmount, 0.f},
-                                               {audioMasterAutomate, 4, 1.f},
-                                               {audioMasterEndEdit, 4, 0.f}}));
+    EXPECT_EQ(host.gestures(), (std::vector<G>{{audioMasterBeginEdit, kSecondButton, 0.f},
+                                               {audioMasterAutomate, kFirstButton, 0.f},
+                                               {audioMasterAutomate, kSecondButton, 1.f},
+                                               {audioMasterEndEdit, kSecondButton, 0.f}}));
 }
 
 }  // namespace

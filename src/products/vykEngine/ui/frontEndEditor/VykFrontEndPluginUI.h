@@ -1,0 +1,94 @@
+#pragma once
+// The instrument's scripted editor: a CustomPluginUI bound to one engine
+// instance. It lays each content's "ui" skin folder into the skin store,
+// runs the content's editor scripts and "main();", resolves the "parameter"
+// of a panel description by index or by parameter id, reads defaults and
+// current values from the project's parameter table, and follows the
+// instance's preset loads and set-parameter requests.
+//
+//     VykFrontEndPluginUI* ui = new VykFrontEndPluginUI(&listener, engine);
+//     ui->loadFromFileSystem(mainContent, "ui");   // once per content
+//     ui->initMainPanel("ui", picojson::value());  // scripts, main(), bindings
+//
+// Skin layers, bitmaps and fonts belong to the process-wide skin store: a
+// file already laid into the store (same folder, name and text) is not laid
+// in again, so opening the editor many times adds nothing. A bitmap or font
+// named by a path that leaves the content's file system, or that cannot be
+// read or decoded, is refused and reported ("Error loading <value>").
+//
+// Threads: the UI context only.
+
+#include "src/products/vykEngine/PluginEvents.h"
+#include "vstguicontrols/controls/customPanel/customPluginUI.h"
+
+#include <picojson.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace Vyk {
+
+class EngineVst;
+class FileSystem;
+
+class VykFrontEndPluginUI : public Corvane::CustomPluginUI {
+public:
+    // The title of the alert for a "parameter" id the table lacks.
+    static const char* const kLookupErrorTitle;  // "Error looking up parameter"
+    // The prefix of a refused bitmap or font report.
+    static const char* const kLoadErrorPrefix;  // "Error loading "
+
+    // Subscribes to the instance's hub; the engine's heap becomes the UI's.
+    VykFrontEndPluginUI(VSTGUI::CControlListener* listener, EngineVst* engine);
+    ~VykFrontEndPluginUI() override;
+
+    // Lays every ".properties" file of the folder (but "pc") into the skin
+    // store with the "png" values it names registered as bitmaps, and every
+    // ".ttf" file of its "fonts" sub-folder as a font. Extensions compare
+    // exactly (".PNG" is no bitmap).
+    void loadFromFileSystem(const FileSystem* fileSystem, const std::string& folder);
+
+    // With script support: every ".js" of "ui/scripts/" of every content,
+    // then "main();" (errors shown as "Script Error"); the UI then keeps the
+    // positions the scripts gave, takes the size of its children and binds
+    // the registered controls.
+    void initMainPanel(const std::string& className, const picojson::value& description) override;
+    // "parameter" as a whole number (the index) or a parameter id; -1
+    // otherwise (an unknown id also shows kLookupErrorTitle once).
+    int32_t getVstParameterFromDescription(const picojson::value& description) override;
+    float getDefaultParameterValue(int32_t index) override;
+    // The table reads the instrument's values, then every bound control
+    // shows its parameter's value.
+    void refreshControls() override;
+    int32_t getNumParameters() override;
+    // False only for "pc".
+    bool canMergePropertyFile(const std::string& baseName) override;
+    bool attached(VSTGUI::CView* parent) override;
+    // "whenClosed" of the UI's script object, then the global "whenClosed()"
+    // when the scripts define one, then the base removal.
+    bool removed(VSTGUI::CView* parent) override;
+
+    // Hub handlers.
+    void onSaveEditorState(const void* sender, picojson::value& state);
+    void onApplyEditorState(const void* sender, const picojson::value& state);
+    void onInstrumentStateLoaded(const void* sender, void*& argument);
+    void onSetParameterRequested(const void* sender, const Corvane::LocalEvents::ParameterChange& change);
+
+    EngineVst* getEngine() const { return engine; }
+    // The store's label of the layer made from one property file: the
+    // folder, the file's name and its text.
+    static std::string skinLayerLabel(const std::string& folder, const std::string& name, const std::string& text);
+    // The reports of refused skin files since construction.
+    const std::vector<std::string>& getSkinProblems() const { return skinProblems; }
+
+private:
+    void reportSkinProblem(const std::string& value);
+    bool hasScripts() const;
+
+    EngineVst* engine;
+    PluginEvents* hub;
+    std::vector<std::string> skinProblems;
+};
+
+}  // namespace Vyk

@@ -1,0 +1,55 @@
+#pragma once
+// A scripted editor root whose drops reach the scripts: the panel item under
+// the drop point hears one callback per sorted entry, with the entry's text
+// (a full path, or the name an internal drag carries):
+//
+//   folder            "whenDropFolder"
+//   other file        "whenDropFile"
+//   sample file       "whenDropSampleFile"
+//   project sample    "whenDropProjectSample"
+//   multisample       "whenDropProjectMultiSample"
+//   region            "whenDropRegion"
+//
+// A drop where no panel item lies calls nothing. A callback the item lacks
+// or one that throws is passed over; the remaining entries still come. An
+// item that a callback destroys or takes out of the UI hears no later entry
+// of the drop.
+//
+// UI thread only.
+
+#include "src/products/vykEngine/ui/sampleDropTarget/sampleDropTarget.h"
+
+#include "vstguicontrols/controls/customPanel/customPluginUI.h"
+
+#include <string>
+
+namespace Vyk {
+
+class SampleDropScriptUI : public SampleDropTarget<Corvane::CustomPluginUI> {
+public:
+    using SampleDropTarget<Corvane::CustomPluginUI>::SampleDropTarget;
+
+    // Finds the item under the point (the deepest view there that takes the
+    // mouse, when it is a panel item), then sorts the drop.
+    bool onDrop(VSTGUI::IDataPackage* drag, const VSTGUI::CPoint& where) override;
+    bool attached(VSTGUI::CView* parent) override;
+    void itemDestroyed(Corvane::CustomPanelItem* item, VSTGUI::CControl* control) override;
+
+    void onDropFolder(const std::string& path, const VSTGUI::CPoint& where) override;
+    void onDropFile(const std::string& path, const VSTGUI::CPoint& where) override;
+    void onDropSampleFile(const std::string& path, const VSTGUI::CPoint& where) override;
+    void onDropProjectSample(const std::string& name, const VSTGUI::CPoint& where) override;
+    void onDropMultiSample(const std::string& name, const VSTGUI::CPoint& where) override;
+    void onDropRegion(const std::string& name, const VSTGUI::CPoint& where) override;
+
+    // The item the drop in progress goes to, or null.
+    Corvane::CustomPanelItem* getDropTarget() const { return dropTarget; }
+
+private:
+    void callDropTarget(const std::string& method, const std::string& text);
+    bool isInside(const VSTGUI::CView* view) const;
+
+    Corvane::CustomPanelItem* dropTarget = nullptr;
+};
+
+}  // namespace Vyk

@@ -1,0 +1,130 @@
+#pragma once
+// Sorting of drops on a scripted editor: every entry of a dropped package
+// becomes one call of a virtual operation, by what it is.
+//
+//  - Drags of the system's own sources (packages that are IDragable) by
+//    their kind: sample files (only their file-path entries), regions,
+//    project samples, project multisamples. A drag of any other kind is
+//    refused.
+//  - Anything else (files from the desktop, a panel item dragged inside the
+//    editor): file-path entries only; an existing folder, a sample file (the
+//    extension exactly "wav" or "WAV") or another file (also a path that
+//    does not exist). Such a drop is always taken.
+//
+// Entries are visited in package order; each operation gets the entry's
+// text and the drop point (frame coordinates). Operations may change the
+// view tree: the package's count is read again after each one.
+//
+//     class MyUI : public Vyk::SampleDropTarget<Corvane::CustomPluginUI> {
+//         void onDropSampleFile(const std::string& path, const VSTGUI::CPoint&) override { load(path); }
+//     };
+//
+// UI thread only.
+
+#include "vstguicontrols/dragable.h"
+
+#include "platform/vstgui/crect.h"
+#include "platform/vstgui/idatapackage.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+namespace Vyk {
+
+// The kinds of the instrument's own drag sources.
+enum SampleDragKind : int32_t {
+    kDragSampleFile = 52,
+    kDragRegion = 53,
+    kDragProjectSample = 55,
+    kDragProjectMultiSample = 56,
+};
+
+template <class T>
+class SampleDropTarget : public T {
+public:
+    using T::T;
+
+    bool onDrop(VSTGUI::IDataPackage* drag, const VSTGUI::CPoint& where) override {
+        if (!drag || drag->getCount() == 0) return false;
+        // The package may go while an operation runs (its source released).
+        Hold hold(drag);
+        if (auto* source = dynamic_cast<Corvane::IDragable*>(drag)) {
+            const int32_t kind = source->getDragKind();
+            if (kind != kDragSampleFile && kind != kDragRegion && kind != kDragProjectSample &&
+                kind != kDragProjectMultiSample)
+                return false;
+            for (uint32_t i = 0; i < drag->getCount(); ++i) {
+                VSTGUI::IDataPackage::Type type = VSTGUI::IDataPackage::kError;
+                const std::string text = entryText(drag, i, type);
+                switch (kind) {
+                    case kDragSampleFile:
+                        if (type == VSTGUI::IDataPackage::kFilePath) onDropSampleFile(text, where);
+                        break;
+                    case kDragRegion: onDropRegion(text, where); break;
+                    case kDragProjectSample: onDropProjectSample(text, where); break;
+                    default: onDropMultiSample(text, where); break;
+                }
+            }
+            return true;
+        }
+        for (uint32_t i = 0; i < drag->getCount(); ++i) {
+            VSTGUI::IDataPackage::Type type = VSTGUI::IDataPackage::kError;
+            const std::string text = entryText(drag, i, type);
+            if (type == VSTGUI::IDataPackage::kFilePath) dropExternalPath(text, where);
+        }
+        return true;
+    }
+
+    virtual void onDropFolder(const std::string& path, const VSTGUI::CPoint& where) { (void)path, (void)where; }
+    virtual void onDropFile(const std::string& path, const VSTGUI::CPoint& where) { (void)path, (void)where; }
+    virtual void onDropSampleFile(const std::string& path, const VSTGUI::CPoint& where) {
+        (void)path, (void)where;
+    }
+    virtual void onDropProjectSample(const std::string& name, const VSTGUI::CPoint& where) {
+        (void)name, (void)where;
+    }
+    virtual void onDropMultiSample(const std::string& name, const VSTGUI::CPoint& where) {
+        (void)name, (void)where;
+    }
+    virtual void onDropRegion(const std::string& name, const VSTGUI::CPoint& where) { (void)name, (void)where; }
+
+private:
+    class Hold {
+    public:
+        explicit Hold(VSTGUI::IDataPackage* p) : p(p) { p->remember(); }
+        ~Hold() { p->forget(); }
+        Hold(const Hold&) = delete;
+        Hold& operator=(const Hold&) = delete;
+
+    private:
+        VSTGUI::IDataPackage* p;
+    };
+
+    // The entry's bytes as text, without a terminating zero.
+    static std::string entryText(VSTGUI::IDataPackage* drag, uint32_t index, VSTGUI::IDataPackage::Type& type) {
+        const void* bytes = nullptr;
+        const uint32_t size = drag->getData(index, bytes, type);
+        if (!bytes || size == 0) return std::string();
+        std::string text(static_cast<const char*>(bytes), size);
+        while (!text.empty() && text.back() == '\0') text.pop_back();
+        return text;
+    }
+
+    void dropExternalPath(const std::string& path, const VSTGUI::CPoint& where) {
+        std::error_code error;
+        const std::filesystem::path p(path);
+        if (!path.empty() && std::filesystem::is_directory(p, error)) {
+            onDropFolder(path, where);
+            return;
+        }
+        const std::string extension = p.extension().string();
+        if (extension == ".wav" || extension == ".WAV")
+            onDropSampleFile(path, where);
+        else
+            onDropFile(path, where);
+    }
+};
+
+}  // namespace Vyk

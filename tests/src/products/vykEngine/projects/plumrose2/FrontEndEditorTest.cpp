@@ -1,0 +1,435 @@
+// The instrument's own editor on real instances: the scripted UI's parameter
+// table, its skin layers, and the editor the host opens and closes (offscreen
+// frames), with the content's editor scripts replaced by small ones.
+#include "EngineFixture.h"
+
+#include "src/products/vykEngine/PluginEvents.h"
+#include "src/products/vykEngine/VykInstrument.h"
+#include "src/products/vykEngine/VykProject.h"
+#include "src/products/vykEngine/VykProjectParameters.h"
+#include "src/products/vykEngine/filesystem/PhysicalFileSystem.h"
+#include "src/products/vykEngine/ui/frontEndEditor/CustomVykItem.h"
+#include "src/products/vykEngine/ui/frontEndEditor/FrontEndEditor.h"
+#include "src/products/vykEngine/ui/frontEndEditor/VykFrontEndPluginUI.h"
+#include "vstguicontrols/guiProperties.h"
+
+#include "platform/dukglue/dukglue.h"
+#include "platform/vstgui/uicontext.h"
+
+#include <Poco/Delegate.h>
+
+#include <algorithm>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+using namespace EngineProductTest;
+using Vyk::EngineEditor;
+using Vyk::FrontEndEditor;
+using Vyk::VykFrontEndPluginUI;
+
+namespace {
+
+picojson::value json(const std::string& text) {
+    picojson::value v;
+    const std::string error = picojson::parse(v, text);
+    if (!error.empty()) throw std::runtime_error(error);
+    return v;
+}
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::string contentFile(const std::string& relative) {
+    return readFile(TestSupport::sourceDir() + "/content/Ostreline/Plumrose 2/Plumrose 2.vykz/" + relative);
+}
+
+class FrontEndTest : public EngineTest {
+protected:
+    void SetUp() override {
+        EngineTest::SetUp();
+        copyFolderContent();
+    }
+    void TearDown() override {
+        if (effect) {
+            dispatch(effect, effEditClose);
+            close(effect);
+        }
+        EngineTest::TearDown();
+    }
+    // Replaces the content's editor scripts with one script.
+    void writeUiScript(const std::string& text) {
+        std::filesystem::remove_all(mainContent() + "/ui/scripts");
+        writeMain({{"ui/scripts/main.js", text}});
+    }
+    void startInstance() {
+        effect = create();
+        start(effect);
+        engine = engineOf(effect);
+    }
+    EngineEditor* editor() { return dynamic_cast<EngineEditor*>(engine->getEditor()); }
+    bool openEditor() {
+        EngineEditor* e = editor();
+        if (!e) return false;
+        e->setPlatformType(VSTGUI::PlatformType::kOffscreen);
+        return dispatch(effect, effEditOpen) != 0;
+    }
+    VykFrontEndPluginUI* ui() {
+        FrontEndEditor* front = editor() ? editor()->getFrontEndEditor() : nullptr;
+        return front ? front->getUI() : nullptr;
+    }
+    std::string eval(const std::string& code) {
+        VSTGUI::UIContext::Guard guard;
+        return engine->run(code, true);
+    }
+    int scriptErrors() {
+        int n = 0;
+        for (const auto& a : alerts->alerts()) n += a.title.find("Script Error") != std::string::npos;
+        return n;
+    }
+
+    AEffect* effect = nullptr;
+    Vyk::EngineVst* engine = nullptr;
+};
+
+// ---- Parameter table ----------------------------------------------------------------------
+
+TEST_F(FrontEndTest, DescriptionParameterIsAnIndexOrAParameterId) {
+    startInstance();
+    VSTGUI::UIContext::Guard guard;
+    auto* panel = new VykFrontEndPluginUI(nullptr, engine);
+    const int count = panel->getNumParameters();
+    ASSERT_EQ(count, engine->getProject()->getParameters().getNumParameters());
+    const int cutoff = engine->getProject()->getParameters().findParameterById("cutoff");
+    ASSERT_GE(cutoff, 0);
+    struct Case {
+        std::string description;
+        int expected;
+        int alerts;
+    };
+    const std::vector<Case> cases = {
+        {R"({"parameter": 3})", 3, 0},
+        {R"({"parameter": "cutoff"})", cutoff, 0},
+        {R"({"parameter": 2.5})", -1, 0},
+        {R"({"parameter": true})", -1, 0},
+        {R"({"parameter": [1]})", -1, 0},
+        {R"({"parameter": null})", -1, 0},
+        {R"({})", -1, 0},
+        {R"({"parameter": "noSuchParameter"})", -1, 1},
+        // Past the table: the index itself, which binds nothing.
+        {R"({"parameter": )" + std::to_string(count) + "}", count, 0},
+    };
+    for (const Case& c : cases) {
+        const size_t before = alerts->alerts().size();
+        EXPECT_EQ(panel->getVstParameterFromDescription(json(c.description)), c.expected) << c.description;
+        ASSERT_EQ(alerts->alerts().size() - before, size_t(c.alerts)) << c.description;
+        if (c.alerts) {
+            EXPECT_EQ(alerts->alerts().back().title, VykFrontEndPluginUI::kLookupErrorTitle);
+            EXPECT_EQ(alerts->alerts().back().message, "noSuchParameter");
+        }
+    }
+    panel->forget();
+}
+
+TEST_F(FrontEndTest, DefaultsAndRefreshComeFromTheParameterTable) {
+    startInstance();
+    VSTGUI::UIContext::Guard guard;
+    auto* panel = new VykFrontEndPluginUI(nullptr, engine);
+    Vyk::VykProject::Parameters& table = engine->getProject()->getParameters();
+    const int cutoff = table.findParameterById("cutoff");
+    EXPECT_FLOAT_EQ(panel->getDefaultParameterValue(cutoff),
+                    table.getDefaultParameterValue(engine->getCurrentInstrument()->getPluginsRegistry(), cutoff));
+    // A cached value that no longer matches the instrument is read back.
+    const float actual = table.getParameterFromInstrument(engine->getCurrentInstrument()->getPluginsRegistry(), cutoff);
+    table.requestParameter(cutoff, actual > 0.5f ? 0.1f : 0.9f);
+    panel->refreshControls();
+    EXPECT_FLOAT_EQ(table.getParameter(cutoff), actual);
+    EXPECT_FALSE(panel->canMergePropertyFile("pc"));
+    for (const char* name : {"PC", "pc2", "skin", ""}) EXPECT_TRUE(panel->canMergePropertyFile(name)) << name;
+    panel->forget();
+}
+
+// ---- Skin ---------------------------------------------------------------------------------
+
+TEST_F(FrontEndTest, SkinLayersMainContentFirstOncePerStore) {
+    startInstance();
+    const std::string png = contentFile("ui/images/button.png");
+    ASSERT_FALSE(png.empty());
+    dir.write("skinA/ui/a.properties",
+              "T.key = fromA\nT.img = img/a.png\nT.upper = img/b.PNG\nT.escape = ../../secret.png\n"
+              "T.broken = img/broken.png\n");
+    dir.write("skinA/ui/pc.properties", "T.pc = yes\n");
+    dir.write("skinA/ui/notes.Properties", "T.case = yes\n");
+    dir.write("skinA/ui/img/a.png", png);
+    dir.write("skinA/ui/img/b.PNG", png);
+    dir.write("skinA/ui/img/broken.png", "not a png");
+    dir.write("secret.png", png);
+    dir.write("skinB/ui/b.properties", "T.key = fromB\nT.onlyB = b\n");
+    Vyk::PhysicalFileSystem a(dir.file("skinA") + "/");
+    Vyk::PhysicalFileSystem b(dir.file("skinB") + "/");
+
+    VSTGUI::UIContext::Guard guard;
+    auto& store = Corvane::GuiProperties::instance();
+    auto* panel = new VykFrontEndPluginUI(nullptr, engine);
+    for (int round = 0; round < 3; ++round) {
+        panel->loadFromFileSystem(&a, "ui");
+        panel->loadFromFileSystem(&b, "ui");
+    }
+    EXPECT_EQ(store.getString("T.key"), "fromA");
+    EXPECT_EQ(store.getString("T.onlyB"), "b");
+    EXPECT_FALSE(store.has("T.pc"));
+    EXPECT_FALSE(store.has("T.case"));
+    EXPECT_NE(store.get<VSTGUI::CBitmap*>("T.img", nullptr), nullptr);
+    EXPECT_EQ(store.get<VSTGUI::CBitmap*>("T.upper", nullptr), nullptr) << "\".PNG\" is not registered";
+    EXPECT_EQ(store.get<VSTGUI::CBitmap*>("T.escape", nullptr), nullptr);
+    const std::vector<std::string> problems = panel->getSkinProblems();
+    EXPECT_NE(std::find(problems.begin(), problems.end(), "Error loading ../../secret.png"), problems.end());
+    EXPECT_NE(std::find(problems.begin(), problems.end(), "Error loading img/broken.png"), problems.end());
+    // Reported once: later loads found the layer in place.
+    EXPECT_EQ(std::count(problems.begin(), problems.end(), "Error loading ../../secret.png"), 1);
+
+    // One layer per file however often it was loaded: taking A's layer out
+    // once leaves B's value.
+    const std::string text = readFile(dir.file("skinA/ui/a.properties"));
+    Poco::Util::AbstractConfiguration::Ptr layer = store.find(VykFrontEndPluginUI::skinLayerLabel("ui", "a.properties", text));
+    ASSERT_TRUE(layer);
+    store.removeConfiguration(layer);
+    EXPECT_EQ(store.getString("T.key"), "fromB");
+    panel->forget();
+}
+
+// ---- Editor open and close ----------------------------------------------------------------
+
+TEST_F(FrontEndTest, EditorBuildsTheScriptedUiAndPublishesWindow) {
+    writeUiScript(R"(
+        // The editor scripts run again at each open: the count survives them.
+        var built = typeof built === "number" ? built : 0;
+        function main() {
+            built++;
+            var k = new Knob("cutoffKnob", 1);
+            window.addView(k);
+            k.x = 10; k.y = 20;
+        }
+    )");
+    startInstance();
+    ASSERT_NE(editor(), nullptr) << "the product installs the instrument's editor";
+    ASSERT_TRUE(openEditor());
+    VykFrontEndPluginUI* first = ui();
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(eval("built"), "1");
+    EXPECT_EQ(eval("typeof window.notifyEvent"), "function");
+    {
+        VSTGUI::UIContext::Guard guard;
+        FrontEndEditor* front = editor()->getFrontEndEditor();
+        EXPECT_EQ(front->getViewSize(), first->getViewSize());
+        EXPECT_GT(first->getViewSize().getWidth(), 1);
+        ASSERT_EQ(first->findControls("cutoffKnob").size(), 1u);
+        EXPECT_EQ(first->getBoundControls(1).size(), 1u);
+    }
+    eval("var old = window;");
+
+    const size_t alertsBefore = alerts->alerts().size();
+    for (int i = 0; i < 50; ++i) {
+        dispatch(effect, effEditClose);
+        EXPECT_EQ(eval("window === null"), "true");
+        ASSERT_TRUE(openEditor());
+    }
+    EXPECT_EQ(alerts->alerts().size(), alertsBefore) << "no \"whenClosed\" function: no alert";
+    EXPECT_EQ(eval("built"), "51");
+    EXPECT_NE(ui(), nullptr);
+    EXPECT_EQ(eval("typeof window.notifyEvent"), "function");
+    EXPECT_NE(eval("try { old.refreshControls(); 'reached' } catch (e) { 'raised' }"), "reached");
+    // An open while open: one UI.
+    ASSERT_TRUE(openEditor());
+    EXPECT_EQ(eval("built"), "52");
+}
+
+TEST_F(FrontEndTest, ClosingCallsWhenClosedAndMainErrorsAreShownOnce) {
+    writeUiScript(R"(
+        var closes = [];
+        function main() { window.whenClosed = function() { closes.push("method"); }; throw new Error("boom"); }
+        function whenClosed() { closes.push("global"); }
+    )");
+    startInstance();
+    ASSERT_TRUE(openEditor());
+    EXPECT_EQ(scriptErrors(), 1);
+    EXPECT_NE(ui(), nullptr) << "the editor opens all the same";
+    dispatch(effect, effEditClose);
+    EXPECT_EQ(eval("closes.join()"), "method,global");
+    EXPECT_EQ(scriptErrors(), 1);
+}
+
+TEST_F(FrontEndTest, ControlChangesReachTheHostAndHostChangesTheControls) {
+    writeUiScript(R"(
+        var presetCalls = [];
+        function main() {
+            var k = new Knob("resonanceKnob", 2);
+            k.whenPresetChanged = function() { presetCalls.push("item"); };
+            window.whenPresetChanged = function() { presetCalls.push("ui"); };
+            window.addView(k);
+        }
+    )");
+    startInstance();
+    ASSERT_TRUE(openEditor());
+    VSTGUI::CControl* knob = nullptr;
+    {
+        VSTGUI::UIContext::Guard guard;
+        ASSERT_EQ(ui()->findControls("resonanceKnob").size(), 1u);
+        knob = ui()->findControls("resonanceKnob")[0]->itemControl();
+        ASSERT_NE(knob, nullptr);
+    }
+    host.clearGestures();
+    {
+        VSTGUI::UIContext::Guard guard;
+        knob->setValue(0.25f);
+        ui()->valueChanged(knob);
+    }
+    bool automated = false;
+    for (const auto& g : host.gestures()) automated |= g.opcode == audioMasterAutomate && g.index == 2;
+    EXPECT_TRUE(automated) << "the knob's change reaches the host";
+    EXPECT_NEAR(effect->getParameter(effect, 2), 0.25f, 1e-6);
+
+    effect->setParameter(effect, 2, 0.75f);
+    clock.advance(200);
+    {
+        VSTGUI::UIContext::Guard guard;
+        EXPECT_NEAR(knob->getValue(), 0.75f, 1e-6) << "host automation moves the knob";
+    }
+
+    // A negative tag raises nothing.
+    {
+        VSTGUI::UIContext::Guard guard;
+        Vyk::CustomPluginUiListener listener(engine);
+        int requests = 0;
+        struct Counter {
+            int* n;
+            void on(const void*, const Corvane::LocalEvents::ParameterChange&) { ++*n; }
+        } counter{&requests};
+        engine->getPluginEvents()->setParameterRequested += Poco::delegate(&counter, &Counter::on);
+        VSTGUI::CControl* free = knob;
+        const int32_t tag = free->getTag();
+        free->setTag(-1);
+        listener.valueChanged(free);
+        free->setTag(tag);
+        listener.valueChanged(free);
+        engine->getPluginEvents()->setParameterRequested -= Poco::delegate(&counter, &Counter::on);
+        EXPECT_EQ(requests, 1);
+    }
+
+    // A preset load: the item, then the UI, then the controls show it.
+    void* none = nullptr;
+    {
+        VSTGUI::UIContext::Guard guard;
+        engine->getPluginEvents()->instrumentStateLoaded.notify(engine, none);
+    }
+    EXPECT_EQ(eval("presetCalls.join()"), "item,ui");
+}
+
+// ---- Engine-aware items -------------------------------------------------------------------
+
+class WatchingPanel : public Vyk::CustomVykItemWithStateWatch<Corvane::CustomContainer> {
+public:
+    WatchingPanel(const std::string& name, int* calls) : CustomVykItemWithStateWatch(name), calls(calls) {}
+    void onInstrumentStateLoaded(const void*, void*&) override {
+        ++*calls;
+        if (onLoad) onLoad();
+    }
+    int* calls;
+    std::function<void()> onLoad;
+};
+
+TEST_F(FrontEndTest, StateWatchingItemsHearEachLoadWhileSubscribed) {
+    startInstance();
+    VSTGUI::UIContext::Guard guard;
+    Vyk::PluginEvents* hub = engine->getPluginEvents();
+    auto* panel = new VykFrontEndPluginUI(nullptr, engine);
+    int aCalls = 0, bCalls = 0, neverCalls = 0, removedCalls = 0;
+    auto* a = new WatchingPanel("a", &aCalls);
+    auto* b = new WatchingPanel("b", &bCalls);
+    auto* never = new WatchingPanel("never", &neverCalls);
+    auto* removedByB = new WatchingPanel("removedByB", &removedCalls);
+    const picojson::value empty{picojson::object()};
+    EXPECT_EQ(a->getEngine(), nullptr) << "no editor before init";
+    for (WatchingPanel* item : {a, b, removedByB}) item->init(empty, "", item->getName(), panel);
+    EXPECT_EQ(a->getEngine(), engine);
+    EXPECT_EQ(a->getPluginEvents(), hub);
+    a->init(empty, "", "a", panel);  // initialised again: still one subscription
+
+    // b releases an item that listens to the same event, from inside it.
+    b->onLoad = [&] {
+        if (removedByB) removedByB->forget();
+        removedByB = nullptr;
+    };
+    void* none = nullptr;
+    hub->instrumentStateLoaded.notify(engine, none);
+    EXPECT_EQ(aCalls, 1);
+    EXPECT_EQ(bCalls, 1);
+    EXPECT_EQ(removedCalls, 0) << "removed before its turn: not called";
+    EXPECT_EQ(neverCalls, 0);
+
+    a->unregisterEvents(hub);
+    a->unregisterEvents(hub);
+    hub->instrumentStateLoaded.notify(engine, none);
+    EXPECT_EQ(aCalls, 1);
+    EXPECT_EQ(bCalls, 2);
+
+    // Leaving after the subscription went, and never having joined, change
+    // nothing for the others.
+    a->forget();
+    never->forget();
+    hub->instrumentStateLoaded.notify(engine, none);
+    EXPECT_EQ(bCalls, 3);
+    panel->forget();
+    hub->instrumentStateLoaded.notify(engine, none);
+    EXPECT_EQ(bCalls, 3) << "the UI released b, which left the hub";
+}
+
+TEST_F(FrontEndTest, TheContentEditorBuildsWithoutAlerts) {
+    startInstance();
+    ASSERT_TRUE(openEditor());
+    EXPECT_EQ(scriptErrors(), 0);
+    const int macro1 = engine->getProject()->getParameters().findParameterById("macro1");
+    Corvane::CustomPanelItem* reset = nullptr;
+    {
+        VSTGUI::UIContext::Guard guard;
+        ASSERT_NE(ui(), nullptr);
+        const int cutoff = engine->getProject()->getParameters().findParameterById("cutoff");
+        EXPECT_EQ(ui()->getBoundControls(cutoff).size(), 1u);
+        EXPECT_EQ(ui()->getBoundControls(0).size(), 1u) << "the master volume fader";
+        EXPECT_GT(ui()->getViewSize().getWidth(), 100);
+        ASSERT_EQ(ui()->findControls("macroReset").size(), 1u);
+        reset = ui()->findControls("macroReset")[0];
+    }
+    // The macro button sets the macros back to 0 through the host.
+    effect->setParameter(effect, macro1, 0.6f);
+    {
+        VSTGUI::UIContext::Guard guard;
+        reset->dispatchCustomAction("whenClick", "");
+    }
+    EXPECT_FLOAT_EQ(effect->getParameter(effect, macro1), 0.f);
+    EXPECT_EQ(scriptErrors(), 0);
+}
+
+TEST_F(FrontEndTest, NoProjectGivesAnEmptyFrame) {
+    effect = create();
+    engine = engineOf(effect);
+    ASSERT_EQ(engine->getProject(), nullptr);
+    ASSERT_TRUE(openEditor());
+    {
+        VSTGUI::UIContext::Guard guard;
+        ASSERT_NE(editor()->getFrontEndEditor(), nullptr);
+        EXPECT_EQ(editor()->getFrontEndEditor()->getNbViews(), 0u);
+    }
+    EXPECT_EQ(ui(), nullptr);
+    dispatch(effect, effEditClose);
+    dispatch(effect, effClose);
+    effect = nullptr;
+}
+
+}  // namespace

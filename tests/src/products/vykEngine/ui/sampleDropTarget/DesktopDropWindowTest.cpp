@@ -1,0 +1,299 @@
+// Files dropped from another application on the editor's window: the test
+// plays the dragging application on its own X connection, speaking the
+// desktop's drag-and-drop protocol to the frame's window, and checks what
+// the scripts of the item under the drop hear.
+
+#include "vstguicontrols/SkinFixture.h"
+
+#include "support/PanelItemTestDoubles.h"
+#include "support/X11TestDisplay.h"
+
+#include "src/products/vykEngine/ui/sampleDropTarget/sampleDropScriptUI.h"
+
+#include "platform/vst2/audioeffectx.h"
+#include "platform/vstgui/cframe.h"
+
+#include <gtest/gtest.h>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+using namespace VSTGUI;
+using namespace PanelItemTesting;
+
+namespace {
+
+using Lines = std::vector<std::string>;
+
+std::vector<std::string>& scriptLog() {
+    static std::vector<std::string> lines;
+    return lines;
+}
+void logLine(const std::string& line) { scriptLog().push_back(line); }
+
+class NoParameters : public AudioEffectX {
+public:
+    NoParameters() : AudioEffectX(nullptr, 1, 0) {}
+    void processReplacing(float**, float**, VstInt32) override {}
+};
+
+// Percent-encodes every byte but unreserved ones and '/'.
+std::string fileUri(const std::string& path) {
+    std::string uri = "file://";
+    for (unsigned char c : path) {
+        if (std::isalnum(c) || c == '/' || c == '-' || c == '_' || c == '.' || c == '~') {
+            uri += char(c);
+        } else {
+            char escaped[4];
+            std::snprintf(escaped, sizeof escaped, "%%%02X", c);
+            uri += escaped;
+        }
+    }
+    return uri;
+}
+
+// The dragging application: a window of its own that owns the drag
+// selection and answers the drop target.
+class DragSource {
+public:
+    explicit DragSource(TestSupport::X11TestDisplay& x) : x(x), d(x.user) {
+        window = x.makeWindow(0, 0, 10, 10);
+        selection = XInternAtom(d, "XdndSelection", False);
+        uriList = XInternAtom(d, "text/uri-list", False);
+        XSetSelectionOwner(d, selection, window, CurrentTime);
+        XSync(d, False);
+    }
+    void send(Window target, const char* type, long l1, long l2, long l3, long l4) {
+        XEvent e{};
+        e.xclient.type = ClientMessage;
+        e.xclient.window = target;
+        e.xclient.message_type = XInternAtom(d, type, False);
+        e.xclient.format = 32;
+        e.xclient.data.l[0] = long(window);
+        e.xclient.data.l[1] = l1;
+        e.xclient.data.l[2] = l2;
+        e.xclient.data.l[3] = l3;
+        e.xclient.data.l[4] = l4;
+        XSendEvent(d, target, False, NoEventMask, &e);
+        XSync(d, False);
+    }
+    // Reads what arrived: answers a request for the list, and keeps the
+    // last status and finished messages.
+    void serve() {
+        while (XPending(d)) {
+            XEvent e;
+            XNextEvent(d, &e);
+            if (e.type == SelectionRequest) {
+                const XSelectionRequestEvent& r = e.xselectionrequest;
+                XEvent reply{};
+                reply.xselection.type = SelectionNotify;
+                reply.xselection.requestor = r.requestor;
+                reply.xselection.selection = r.selection;
+                reply.xselection.target = r.target;
+                reply.xselection.time = r.time;
+                reply.xselection.property = None;
+                if (r.target == uriList) {
+                    XChangeProperty(d, r.requestor, r.property, uriList, 8, PropModeReplace,
+                                    reinterpret_cast<const unsigned char*>(list.data()), int(list.size()));
+                    reply.xselection.property = r.property;
+                }
+                XSendEvent(d, r.requestor, False, NoEventMask, &reply);
+                XSync(d, False);
+            } else if (e.type == ClientMessage) {
+                const std::string name = atomName(e.xclient.message_type);
+                if (name == "XdndStatus") status.assign(e.xclient.data.l, e.xclient.data.l + 5);
+                if (name == "XdndFinished") finished.assign(e.xclient.data.l, e.xclient.data.l + 5);
+            }
+        }
+    }
+    std::string atomName(Atom a) {
+        char* n = XGetAtomName(d, a);
+        std::string name = n ? n : "";
+        if (n) XFree(n);
+        return name;
+    }
+
+    TestSupport::X11TestDisplay& x;
+    Display* d;
+    Window window = 0;
+    Atom selection = 0, uriList = 0;
+    std::string list;
+    std::vector<long> status, finished;
+};
+
+class GuiDesktopDropTest : public SkinTesting::SkinTest {
+protected:
+    void SetUp() override {
+        SkinTest::SetUp();
+        if (!x.ready()) GTEST_SKIP() << x.whyNot();
+        scriptLog().clear();
+        writeSkin("skin.properties", "ui.size = 200x100\n");
+        openSkin();
+        heap = dukglue_create_heap();
+        ASSERT_NE(heap, nullptr);
+        Corvane::registerScriptsForBaseFrontEndItems(heap);
+        registerTestItems(heap);
+        // Scripts see the UI with the members of the scripted UI.
+        dukglue_set_base_class<Corvane::CustomPluginUI, Vyk::SampleDropScriptUI>(heap);
+        dukglue_register_function(heap, &logLine, "log");
+        ui = new Vyk::SampleDropScriptUI(nullptr, &effect);
+        ui->setScriptHeap(heap);
+        ui->initMainPanel("", picojson::value(picojson::object{{"class", picojson::value("ui")}}));
+        dukglue_register_global(heap, static_cast<Corvane::CustomPanelItem*>(ui), "ui");
+        hostWindow = x.makeWindow(30, 20, 200, 100);
+        frame = new CFrame(CRect(0, 0, 200, 100), nullptr);
+        ASSERT_TRUE(frame->open(reinterpret_cast<void*>(uintptr_t(hostWindow))));
+        frame->addView(ui);
+        ASSERT_EQ("ok", eval(R"(
+            var a = new TestBox('a', -1);
+            ui.addView(a); a.x = 10; a.y = 10;
+            ['whenDropFolder', 'whenDropFile', 'whenDropSampleFile'].forEach(function (name) {
+                a[name] = function (text) { log(name + ' ' + text); };
+            });
+            'ok')"));
+    }
+    void TearDown() override {
+        if (frame) frame->close();
+        if (heap) dukglue_destroy_heap(heap);
+        SkinTest::TearDown();
+    }
+    std::string eval(const std::string& code) {
+        std::string text;
+        if (duk_peval_lstring(heap, code.data(), code.size()) != 0)
+            text = std::string("threw ") + duk_safe_to_string(heap, -1);
+        else
+            text = duk_safe_to_string(heap, -1);
+        duk_pop(heap);
+        return text;
+    }
+    void pump() { frame->getPlatformFrame()->processEvents(); }
+
+    TestSupport::X11TestDisplay x;
+    duk_context* heap = nullptr;
+    NoParameters effect;
+    Vyk::SampleDropScriptUI* ui = nullptr;
+    CFrame* frame = nullptr;
+    Window hostWindow = 0;
+};
+
+TEST_F(GuiDesktopDropTest, AFolderAndTwoFilesDroppedOnAnItemReachItsScriptsInOrder) {
+    const Window target = Window(frame->getPlatformFrame()->nativeWindow());
+    ASSERT_NE(target, 0u);
+    EXPECT_EQ(x.longs(target, "XdndAware"), std::vector<long>{5});
+
+    const std::string folder = dir.path() + "/My Kits";
+    dir.write("My Kits/.keep", "");
+    const std::string sample = dir.path() + "/\xC3\x9C" "bung Snare \xE2\x99\xAA.wav";
+    const std::string other = dir.path() + "/notes.txt";
+    DragSource source(x);
+    source.list = fileUri(folder) + "\r\n" + "http://example.org/x.wav\r\n" + fileUri(sample) + "\r\n" +
+                  "file://elsewhere/y.wav\r\n" + fileUri(other) + "\r\n";
+
+    // Over the item at (15, 15) of the frame.
+    int rootX = 0, rootY = 0;
+    Window child = 0;
+    x.syncToolkit();
+    XTranslateCoordinates(x.user, target, DefaultRootWindow(x.user), 15, 15, &rootX, &rootY, &child);
+    const Atom copy = XInternAtom(x.user, "XdndActionCopy", False);
+    source.send(target, "XdndEnter", 5L << 24, long(source.uriList), 0, 0);
+    source.send(target, "XdndPosition", 0, (long(rootX) << 16) | rootY, CurrentTime, long(copy));
+    ASSERT_TRUE(TestSupport::X11TestDisplay::until(
+        [&] {
+            source.serve();
+            return !source.status.empty();
+        },
+        [&] { pump(); }));
+    EXPECT_EQ(source.status[0], long(target));
+    EXPECT_EQ(source.status[1] & 1, 1);  // taken
+    EXPECT_EQ(source.status[4], long(copy));
+
+    source.send(target, "XdndDrop", 0, CurrentTime, 0, 0);
+    ASSERT_TRUE(TestSupport::X11TestDisplay::until(
+        [&] {
+            source.serve();
+            return !source.finished.empty();
+        },
+        [&] { pump(); }));
+    EXPECT_EQ(source.finished[0], long(target));
+    EXPECT_EQ(source.finished[1] & 1, 1);
+    EXPECT_EQ(scriptLog(), (Lines{"whenDropFolder " + folder, "whenDropSampleFile " + sample,
+                                  "whenDropFile " + other}));
+}
+
+TEST_F(GuiDesktopDropTest, ADragOfferingNoFileListIsRefused) {
+    const Window target = Window(frame->getPlatformFrame()->nativeWindow());
+    DragSource source(x);
+    const Atom text = XInternAtom(x.user, "UTF8_STRING", False);
+    source.send(target, "XdndEnter", 5L << 24, long(text), 0, 0);
+    source.send(target, "XdndPosition", 0, 0, CurrentTime, 0);
+    ASSERT_TRUE(TestSupport::X11TestDisplay::until(
+        [&] {
+            source.serve();
+            return !source.status.empty();
+        },
+        [&] { pump(); }));
+    EXPECT_EQ(source.status[1] & 1, 0);
+    source.send(target, "XdndDrop", 0, CurrentTime, 0, 0);
+    ASSERT_TRUE(TestSupport::X11TestDisplay::until(
+        [&] {
+            source.serve();
+            return !source.finished.empty();
+        },
+        [&] { pump(); }));
+    EXPECT_EQ(source.finished[1] & 1, 0);
+    EXPECT_EQ(scriptLog(), Lines{});
+}
+
+// X errors of the toolkit's connection that reached the process's handler
+// (in a host, the default handler ends the process).
+int& toolkitErrors() {
+    static int count = 0;
+    return count;
+}
+int countToolkitErrors(Display* d, XErrorEvent*) {
+    if (d == static_cast<Display*>(sharedX11Display())) ++toolkitErrors();
+    return 0;
+}
+
+TEST_F(GuiDesktopDropTest, ASourceWindowGoneBeforeTheAnswersLeavesTheEditorWorking) {
+    const Window target = Window(frame->getPlatformFrame()->nativeWindow());
+    toolkitErrors() = 0;
+    auto* previous = XSetErrorHandler(countToolkitErrors);
+    {
+        DragSource gone(x);
+        // More than three types: the frame reads the source's type list.
+        gone.send(target, "XdndEnter", (5L << 24) | 1, long(gone.uriList), 0, 0);
+        gone.send(target, "XdndPosition", 0, 0, CurrentTime, 0);
+        gone.send(target, "XdndDrop", 0, CurrentTime, 0, 0);
+        XDestroyWindow(x.user, gone.window);
+        XSync(x.user, False);
+    }
+    // The frame answers into the void for a while.
+    TestSupport::X11TestDisplay::until([] { return false; }, [&] { pump(); }, 10);
+    x.syncToolkit();
+    XSetErrorHandler(previous);
+    EXPECT_EQ(toolkitErrors(), 0);
+
+    DragSource source(x);
+    source.list = "file:///kept/after.wav\r\n";
+    int rootX = 0, rootY = 0;
+    Window child = 0;
+    x.syncToolkit();
+    XTranslateCoordinates(x.user, target, DefaultRootWindow(x.user), 15, 15, &rootX, &rootY, &child);
+    source.send(target, "XdndEnter", 5L << 24, long(source.uriList), 0, 0);
+    source.send(target, "XdndPosition", 0, (long(rootX) << 16) | rootY, CurrentTime, 0);
+    source.send(target, "XdndDrop", 0, CurrentTime, 0, 0);
+    ASSERT_TRUE(TestSupport::X11TestDisplay::until(
+        [&] {
+            source.serve();
+            return !source.finished.empty();
+        },
+        [&] { pump(); }));
+    EXPECT_EQ(scriptLog(), Lines{"whenDropSampleFile /kept/after.wav"});
+}
+
+}  // namespace

@@ -1,10 +1,20 @@
 #include "src/products/vykEngine/ui/vykCustomFrontEndItems/VykCustomFrontEndItems.h"
 
+#include "src/products/vykEngine/ui/vykCustomFrontEndItems/CustomChannelVuLed.h"
+#include "src/products/vykEngine/ui/vykCustomFrontEndItems/CustomChannelVuMeter.h"
+#include "src/products/vykEngine/ui/vykCustomFrontEndItems/CustomMidiInputLed.h"
+#include "src/products/vykEngine/ui/vykCustomFrontEndItems/CustomXYPad.h"
+#include "src/products/vykEngine/ui/vykCustomFrontEndItems/CustomMidiLearnButton.h"
+
 namespace Vyk {
 
 void registerScriptsForCustomFrontEndItems(duk_context* heap) {
     // Each item class joins here, in the order above, as it is built.
-    (void)heap;
+    CustomChannelVuLed::registerScripts(heap);
+    CustomChannelVuMeter::registerScripts(heap);
+    CustomXYPad::registerScripts(heap);
+    CustomMidiInputLed::registerScripts(heap);
+    CustomMidiLearnButton::registerScripts(heap);
 }
 
 }  // namespace Vyk

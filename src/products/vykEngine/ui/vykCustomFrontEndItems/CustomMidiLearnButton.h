@@ -1,0 +1,49 @@
+#pragma once
+// "MidiLearnButton": a script button that also passes the notes learned for
+// the MIDI note filter to its script, each as text: the lowest to
+// "whenMidiNoteFilterMinNoteLearned", the highest to
+// "whenMidiNoteFilterMaxNoteLearned" (nothing when the script has no such
+// method). A note learned off the UI thread arrives at the UI thread's next
+// queue drain; none arrives once the button is destroyed.
+//
+//     var learn = new MidiLearnButton("Learn");
+//     learn.whenMidiNoteFilterMinNoteLearned = function(note) { lowLabel.text = note; };
+//
+// Threads: the UI context; hub notifications from any thread but the audio
+// thread.
+
+#include "src/products/vykEngine/ui/vykCustomFrontEndItems/UiThreadRelay.h"
+#include "vstguicontrols/controls/customPanel/customButton.h"
+
+struct duk_hthread;
+typedef struct duk_hthread duk_context;
+
+namespace Vyk {
+
+class PluginEvents;
+
+class CustomMidiLearnButton : public Corvane::CustomButton {
+public:
+    explicit CustomMidiLearnButton(const std::string& name);
+    ~CustomMidiLearnButton() override;
+
+    VSTGUI::CView* init(const picojson::value& description, const std::string& path, const std::string& name,
+                        Corvane::PanelItemOwner* ui) override;
+
+    void onMidiNoteFilterLearnedMinNoteChanged(const void* sender, const std::string& note);
+    void onMidiNoteFilterLearnedMaxNoteChanged(const void* sender, const std::string& note);
+
+    static void registerScripts(duk_context* heap);
+
+protected:
+    // The hub to follow (the engine's); tests may supply their own.
+    virtual PluginEvents* hubFor(Corvane::PanelItemOwner* ui);
+
+private:
+    void unregisterMidiLearnEvents();
+
+    PluginEvents* hub = nullptr;
+    UiThreadRelay relay;
+};
+
+}  // namespace Vyk

@@ -15,6 +15,7 @@
 #include "platform/vst2/audioeffectx.h"
 #include "platform/vstgui/cframe.h"
 #include "platform/vstgui/cnewfileselector.h"
+#include "support/ScriptHeapCalls.h"
 
 #include <gtest/gtest.h>
 
@@ -93,24 +94,10 @@ protected:
         ASSERT_TRUE(frame->open(nullptr, PlatformType::kOffscreen));
         frame->addView(ui);
     }
-    std::string eval(const std::string& code) {
-        std::string text;
-        if (duk_peval_lstring(heap, code.data(), code.size()) != 0)
-            text = std::string("threw ") + duk_safe_to_string(heap, -1);
-        else
-            text = duk_safe_to_string(heap, -1);
-        duk_pop(heap);
-        return text;
-    }
+    std::string eval(const std::string& code) { return TestSupport::evalScript(heap, code); }
     template <class T>
     T* itemOf(const std::string& global) {
-        duk_get_global_string(heap, global.c_str());
-        T* item = nullptr;
-        dukglue::detail::protectedRun(heap, [&item](duk_context* c) {
-            item = dukglue::detail::DukType<T*>::read(c, -1, dukglue::detail::Site{dukglue::detail::Site::Argument, 1});
-        });
-        duk_pop(heap);
-        return item;
+        return TestSupport::nativeOf<T>(heap, global);
     }
     std::vector<std::string> childNames(CViewContainer* panel) {
         std::vector<std::string> names;

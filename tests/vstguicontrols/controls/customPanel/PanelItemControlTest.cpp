@@ -10,6 +10,7 @@
 #include "support/PanelItemTestDoubles.h"
 
 #include "platform/vstgui/cframe.h"
+#include "support/ScriptHeapCalls.h"
 
 #include <gtest/gtest.h>
 
@@ -56,25 +57,11 @@ protected:
         ASSERT_TRUE(frame->open(nullptr, PlatformType::kOffscreen));
         frame->addView(owner);
     }
-    std::string eval(const std::string& code) {
-        std::string text;
-        if (duk_peval_lstring(heap, code.data(), code.size()) != 0)
-            text = std::string("threw ") + duk_safe_to_string(heap, -1);
-        else
-            text = duk_safe_to_string(heap, -1);
-        duk_pop(heap);
-        return text;
-    }
+    std::string eval(const std::string& code) { return TestSupport::evalScript(heap, code); }
     // The native item behind a global of the script.
     template <class T>
     T* itemOf(const std::string& global) {
-        duk_get_global_string(heap, global.c_str());
-        T* item = nullptr;
-        dukglue::detail::protectedRun(heap, [&item](duk_context* c) {
-            item = dukglue::detail::DukType<T*>::read(c, -1, dukglue::detail::Site{dukglue::detail::Site::Argument, 1});
-        });
-        duk_pop(heap);
-        return item;
+        return TestSupport::nativeOf<T>(heap, global);
     }
 
     duk_context* heap = nullptr;

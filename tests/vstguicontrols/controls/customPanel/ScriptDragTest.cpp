@@ -12,6 +12,7 @@
 #include "platform/vst2/audioeffectx.h"
 #include "platform/vstgui/cframe.h"
 #include "platform/vstgui/filelistpackage.h"
+#include "support/ScriptHeapCalls.h"
 
 #include <gtest/gtest.h>
 
@@ -99,15 +100,7 @@ protected:
         if (heap) dukglue_destroy_heap(heap);
         SkinTest::TearDown();
     }
-    std::string eval(const std::string& code) {
-        std::string text;
-        if (duk_peval_lstring(heap, code.data(), code.size()) != 0)
-            text = std::string("threw ") + duk_safe_to_string(heap, -1);
-        else
-            text = duk_safe_to_string(heap, -1);
-        duk_pop(heap);
-        return text;
-    }
+    std::string eval(const std::string& code) { return TestSupport::evalScript(heap, code); }
     CustomPanelItem* item(const std::string& name) {
         auto found = ui->findControls(name);
         return found.empty() ? nullptr : found.front();

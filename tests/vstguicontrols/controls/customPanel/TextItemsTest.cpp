@@ -16,6 +16,7 @@
 #include "platform/vst2/audioeffectx.h"
 #include "platform/vstgui/cframe.h"
 #include "platform/vstgui/coptionmenu.h"
+#include "support/ScriptHeapCalls.h"
 
 #include <gtest/gtest.h>
 
@@ -137,25 +138,10 @@ protected:
         if (heap) dukglue_destroy_heap(heap);
         SkinTest::TearDown();
     }
-    std::string eval(const std::string& code) {
-        std::string text;
-        if (duk_peval_lstring(heap, code.data(), code.size()) != 0)
-            text = std::string("threw ") + duk_safe_to_string(heap, -1);
-        else
-            text = duk_safe_to_string(heap, -1);
-        duk_pop(heap);
-        return text;
-    }
+    std::string eval(const std::string& code) { return TestSupport::evalScript(heap, code); }
     template <class T>
     T* itemOf(const std::string& global) {
-        duk_get_global_string(heap, global.c_str());
-        T* item = nullptr;
-        dukglue::detail::protectedRun(heap, [&item](duk_context* c) {
-            item = dukglue::detail::DukType<T*>::read(c, -1,
-                                                     dukglue::detail::Site{dukglue::detail::Site::Argument, 1});
-        });
-        duk_pop(heap);
-        return item;
+        return TestSupport::nativeOf<T>(heap, global);
     }
     // A press of the item at its centre with the buttons.
     CMouseEventResult press(CView* view, int32_t buttons) {

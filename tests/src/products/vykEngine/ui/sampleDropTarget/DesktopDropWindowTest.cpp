@@ -12,6 +12,7 @@
 
 #include "platform/vst2/audioeffectx.h"
 #include "platform/vstgui/cframe.h"
+#include "support/ScriptHeapCalls.h"
 
 #include <gtest/gtest.h>
 
@@ -161,15 +162,7 @@ protected:
         if (heap) dukglue_destroy_heap(heap);
         SkinTest::TearDown();
     }
-    std::string eval(const std::string& code) {
-        std::string text;
-        if (duk_peval_lstring(heap, code.data(), code.size()) != 0)
-            text = std::string("threw ") + duk_safe_to_string(heap, -1);
-        else
-            text = duk_safe_to_string(heap, -1);
-        duk_pop(heap);
-        return text;
-    }
+    std::string eval(const std::string& code) { return TestSupport::evalScript(heap, code); }
     void pump() { frame->getPlatformFrame()->processEvents(); }
 
     TestSupport::X11TestDisplay x;

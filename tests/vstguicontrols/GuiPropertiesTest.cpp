@@ -515,7 +515,7 @@ TEST_F(SkinTest, TheContentSkinReadsWhole) {
     EXPECT_EQ(font->getPlatformFont()->getFamily(), "Plumrose Pixel");
     EXPECT_EQ(s.get<VSTGUI::CFontDesc*>("CustomClass.font.hover", nullptr)->getStyle(), VSTGUI::kUnderlineFace);
     EXPECT_EQ(s.get<CRect>("logo"), CRect(8, 8, 56, 56));
-    EXPECT_EQ(s.get<CRect>("Frame"), CRect(0, 0, 480, 300));
+    EXPECT_EQ(s.get<CRect>("Frame"), CRect(0, 0, 800, 520));
     EXPECT_EQ(s.get<VSTGUI::CHoriTxtAlign>("CustomClass.align", VSTGUI::kLeftText), VSTGUI::kCenterText);
     EXPECT_EQ(s.get<CPoint>("CustomClass.textInset", CPoint()), CPoint(4, 2));
     EXPECT_FLOAT_EQ(s.get<float>("CustomClass.frameWidth", 0.f), 1.f);

@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -273,6 +274,74 @@ TEST_F(MetersSection, WithoutAnOutputMeterTheNameReadsEmptyAndTheLampStaysDark) 
     VSTGUI::UIContext::Guard guard;
     EXPECT_EQ(led->getValue(), 0.f);
     EXPECT_EQ(meter->getValue(), 0.f);
+}
+
+// The meters run on the UI timer while a host thread loads presets (in
+// place and as hot swaps, whose old instruments fade out on the audio
+// thread and go back to the pool) and the audio thread plays: every
+// provider a meter listens to stays alive while it is told, and the layer
+// meter ends on the current instrument's layer. Clean under ThreadSanitizer.
+using ThreadsMetersSection = MetersSection;
+
+TEST_F(ThreadsMetersSection, PresetsLoadWhileTheMetersRunAndTheAudioPlays) {
+    ASSERT_NO_FATAL_FAILURE(startWithEditor());
+    std::atomic<bool> done{false};
+    std::thread audio([&] {
+        std::vector<float> left(256), right(256);
+        float* outputs[2] = {left.data(), right.data()};
+        VstMidiEvent on{};
+        on.type = kVstMidiType;
+        on.byteSize = sizeof(VstMidiEvent);
+        char list[sizeof(VstEvents) + sizeof(VstEvent*)] = {};
+        auto* events = reinterpret_cast<VstEvents*>(list);
+        events->numEvents = 1;
+        events->events[0] = reinterpret_cast<VstEvent*>(&on);
+        for (int block = 0; !done.load(); ++block) {
+            if (block % 40 == 0) {
+                const unsigned char note = static_cast<unsigned char>(48 + (block / 40) % 24);
+                on.midiData[0] = static_cast<char>(0x90);
+                on.midiData[1] = static_cast<char>(note);
+                on.midiData[2] = 100;
+                dispatch(effect, effProcessEvents, 0, 0, events);
+            }
+            effect->processReplacing(effect, nullptr, outputs, 256);
+        }
+    });
+    std::thread timer([&] {
+        while (!done.load()) {
+            clock.advance(100);
+            std::this_thread::yield();
+        }
+    });
+    const char* const presets[] = {"Chorus Keys.vykp", "Poly Pad.vykp", "Diode Lead.vykp", "Sampled Keys.vykp"};
+    std::string chunk;
+    std::vector<Vyk::VykInstrument*> current;
+    for (int i = 0; i < 24; ++i) {
+        if (i % 6 == 5) {
+            // The host's own road: a state chunk given on its thread.
+            dispatch(effect, effSetChunk, 0, VstIntPtr(chunk.size()), &chunk[0]);
+        } else {
+            ASSERT_TRUE(loadPreset(presets[i % 4]));
+            if (chunk.empty()) chunk = chunkOf(effect);
+        }
+        Vyk::VykInstrument* now = nullptr;
+        {
+            VSTGUI::UIContext::Guard guard;
+            now = engine->getCurrentInstrument();
+        }
+        if (std::find(current.begin(), current.end(), now) == current.end()) current.push_back(now);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    done.store(true);
+    audio.join();
+    timer.join();
+    clock.advance(200);
+    EXPECT_GT(current.size(), 1u) << "some loads were hot swaps";
+    VSTGUI::UIContext::Guard guard;
+    EXPECT_EQ(meter->getProviderName(), "layer1");
+    EXPECT_EQ(meter->getVuProvider(), moduleMeter("layer1"));
+    EXPECT_EQ(led->getVuProvider(), engine->getOutputVuMeterProvider());
+    EXPECT_EQ(scriptErrors(), 0);
 }
 
 }  // namespace

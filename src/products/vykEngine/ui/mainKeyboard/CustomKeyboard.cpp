@@ -3,6 +3,8 @@
 #include "src/products/vykEngine/PluginEvents.h"
 #include "src/products/vykEngine/ui/mainKeyboard/CustomMidiKey.h"
 
+#include <algorithm>
+
 namespace Vyk {
 
 namespace {
@@ -33,8 +35,18 @@ VSTGUI::CView* CustomKeyboard::init(const picojson::value& description, const st
               Named::get<int>("whiteKeysSpacing", 0));
     const VSTGUI::CPoint position = Named::get<VSTGUI::CPoint>("position", VSTGUI::CPoint(0, 0));
     VSTGUI::CRect size = getViewSize();
+    if (getNbViews() == 0) {
+        // The keys are made now rather than when the keyboard is first
+        // shown, so that the keyboard has its size while the editor's
+        // scripts lay the editor out and the editor is sized to hold it.
+        keys.clear();
+        const VSTGUI::CRect last = setupKeys(numKeys, firstNote);
+        size.right = size.left + std::max<VSTGUI::CCoord>(0, last.right);
+        size.bottom = size.top + std::max<VSTGUI::CCoord>(0, last.bottom - last.top);
+    }
     size.moveTo(position);
-    setViewSize(size, true);
+    // The keyboard's own size: no recount of the keys.
+    CViewContainer::setViewSize(size, true);
     setMouseableArea(size);
     setEvents(getPluginEvents());
     return itemView();

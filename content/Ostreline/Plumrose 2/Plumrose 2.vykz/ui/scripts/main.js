@@ -37,4 +37,5 @@ function main() {
     metersSection();
     presetMenu();
     vibratoPanel();
+    keyboardSection();
 }

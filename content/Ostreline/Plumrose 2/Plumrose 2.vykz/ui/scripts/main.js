@@ -35,4 +35,7 @@ function main() {
         for (var m = 0; m < macros.length; m++) plugin.setParameterAutomated(editorParameters[macros[m]], 0);
     };
     metersSection();
+    presetMenu();
+    vibratoPanel();
+    keyboardSection();
 }

@@ -76,7 +76,7 @@ protected:
         EngineTest::SetUp();
         const char* existing = std::getenv("DISPLAY");
         if (!existing || !*existing) {
-            server = std::make_unique<TestSupport::OwnXServer>("1600x1200x24");
+            server = &TestSupport::processXServer();
             if (server->name.empty())
                 GTEST_SKIP() << "no display and no X server could be started";
             display = std::make_unique<TestSupport::ScopedEnv>("DISPLAY", server->name);
@@ -93,7 +93,7 @@ protected:
         if (x)
             XCloseDisplay(x);
         display.reset();
-        server.reset();
+        server = nullptr;
         EngineTest::TearDown();
     }
     // Lets the run loop and the X server work: the editor's window reads its
@@ -110,7 +110,7 @@ protected:
         return false;
     }
 
-    std::unique_ptr<TestSupport::OwnXServer> server;
+    TestSupport::OwnXServer* server = nullptr;
     std::unique_ptr<TestSupport::ScopedEnv> display;
     Display* x = nullptr;
 };

@@ -35,4 +35,8 @@ function main() {
         for (var m = 0; m < macros.length; m++) plugin.setParameterAutomated(editorParameters[macros[m]], 0);
     };
     tabsSection();
+    metersSection();
+    presetMenu();
+    vibratoPanel();
+    keyboardSection();
 }

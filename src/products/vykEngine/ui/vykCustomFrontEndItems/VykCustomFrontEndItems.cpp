@@ -5,6 +5,7 @@
 #include "src/products/vykEngine/ui/vykCustomFrontEndItems/CustomMidiInputLed.h"
 #include "src/products/vykEngine/ui/vykCustomFrontEndItems/CustomXYPad.h"
 #include "src/products/vykEngine/ui/vykCustomFrontEndItems/CustomMidiLearnButton.h"
+#include "src/products/vykEngine/ui/vykCustomFrontEndItems/CustomWaveformDisplayer.h"
 
 namespace Vyk {
 
@@ -12,6 +13,7 @@ void registerScriptsForCustomFrontEndItems(duk_context* heap) {
     // Each item class joins here, in the order above, as it is built.
     CustomChannelVuLed::registerScripts(heap);
     CustomChannelVuMeter::registerScripts(heap);
+    CustomWaveformDisplayer::registerScripts(heap);
     CustomXYPad::registerScripts(heap);
     CustomMidiInputLed::registerScripts(heap);
     CustomMidiLearnButton::registerScripts(heap);

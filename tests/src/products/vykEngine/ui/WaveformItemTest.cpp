@@ -152,7 +152,6 @@ TEST_F(WaveformItemTest, OwnTableHoldsWhatTheScriptWritesUntilRemoved) {
     ui->addView(own->itemView());
     ASSERT_NE(own->getShownProvider(), nullptr);
     EXPECT_FLOAT_EQ(own->getShownProvider()->getSample(3), 9.f / (91.f * 91.f));
-    own->itemView()->forget();
 }
 
 TEST_F(WaveformItemTest, WindowFollowsScrollAndZoom) {

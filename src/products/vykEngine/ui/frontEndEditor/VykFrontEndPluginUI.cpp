@@ -68,7 +68,7 @@ std::string contentKey(const std::string& folder, const std::string& name, const
 }  // namespace
 
 VykFrontEndPluginUI::VykFrontEndPluginUI(VSTGUI::CControlListener* listener, EngineVst* engine)
-    : Corvane::CustomPluginUI(listener, engine), engine(engine), hub(engine ? engine->getPluginEvents() : nullptr) {
+    : SampleDropScriptUI(listener, engine), engine(engine), hub(engine ? engine->getPluginEvents() : nullptr) {
     setScriptHeap(engine ? engine->getDuktapeContext() : nullptr);
     setOwnerUI(this);
     if (hub) {
@@ -228,7 +228,7 @@ bool VykFrontEndPluginUI::canMergePropertyFile(const std::string& baseName) { re
 
 bool VykFrontEndPluginUI::attached(VSTGUI::CView* parent) {
     refreshControls();
-    return Corvane::CustomPluginUI::attached(parent);
+    return SampleDropScriptUI::attached(parent);
 }
 
 bool VykFrontEndPluginUI::removed(VSTGUI::CView* parent) {
@@ -240,7 +240,7 @@ bool VykFrontEndPluginUI::removed(VSTGUI::CView* parent) {
             engine->run("typeof whenClosed === 'function'", true) == "true")
             engine->run("whenClosed()", false);
     }
-    return Corvane::CustomPluginUI::removed(parent);
+    return SampleDropScriptUI::removed(parent);
 }
 
 void VykFrontEndPluginUI::onSaveEditorState(const void*, picojson::value&) {}

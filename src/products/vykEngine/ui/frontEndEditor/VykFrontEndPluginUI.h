@@ -4,7 +4,9 @@
 // runs the content's editor scripts and "main();", resolves the "parameter"
 // of a panel description by index or by parameter id, reads defaults and
 // current values from the project's parameter table, and follows the
-// instance's preset loads and set-parameter requests.
+// instance's preset loads and set-parameter requests. Files dropped on the
+// editor reach the script item under the drop point ("whenDropFolder",
+// "whenDropFile", "whenDropSampleFile", ...; see SampleDropScriptUI).
 //
 //     VykFrontEndPluginUI* ui = new VykFrontEndPluginUI(&listener, engine);
 //     ui->loadFromFileSystem(mainContent, "ui");   // once per content
@@ -19,6 +21,7 @@
 // Threads: the UI context only.
 
 #include "src/products/vykEngine/PluginEvents.h"
+#include "src/products/vykEngine/ui/sampleDropTarget/sampleDropScriptUI.h"
 #include "vstguicontrols/controls/customPanel/customPluginUI.h"
 
 #include <picojson.h>
@@ -32,7 +35,7 @@ namespace Vyk {
 class EngineVst;
 class FileSystem;
 
-class VykFrontEndPluginUI : public Corvane::CustomPluginUI {
+class VykFrontEndPluginUI : public SampleDropScriptUI {
 public:
     // The title of the alert for a "parameter" id the table lacks.
     static const char* const kLookupErrorTitle;  // "Error looking up parameter"

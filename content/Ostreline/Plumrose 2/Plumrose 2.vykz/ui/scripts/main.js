@@ -35,4 +35,5 @@ function main() {
         for (var m = 0; m < macros.length; m++) plugin.setParameterAutomated(editorParameters[macros[m]], 0);
     };
     waveformSection();
+    metersSection();
 }

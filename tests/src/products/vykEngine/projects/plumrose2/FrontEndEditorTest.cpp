@@ -14,6 +14,8 @@
 #include "vstguicontrols/guiProperties.h"
 
 #include "platform/dukglue/dukglue.h"
+#include "platform/vstgui/cframe.h"
+#include "platform/vstgui/filelistpackage.h"
 #include "platform/vstgui/uicontext.h"
 
 #include <Poco/Delegate.h>
@@ -335,6 +337,75 @@ TEST_F(FrontEndTest, ControlChangesReachTheHostAndHostChangesTheControls) {
         engine->getPluginEvents()->instrumentStateLoaded.notify(engine, none);
     }
     EXPECT_EQ(eval("presetCalls.join()"), "item,ui");
+}
+
+// ---- File drops ---------------------------------------------------------------------------
+
+TEST_F(FrontEndTest, FilesDroppedOnTheEditorReachTheItemUnderThePoint) {
+    writeUiScript(R"(
+        var drops = [];
+        function main() {
+            var k = new Knob("dropKnob", 1);
+            window.addView(k);
+            k.x = 10; k.y = 20;
+            k.whenDropFolder = function(p) { drops.push("folder " + p); };
+            k.whenDropFile = function(p) { drops.push("file " + p); };
+            k.whenDropSampleFile = function(p) { drops.push("sample " + p); };
+            window.whenDropFile = function(p) { drops.push("ui " + p); };
+            // Stretches the UI past the empty area right of the knob.
+            var far = new Knob("farKnob", 2);
+            window.addView(far);
+            far.x = 150; far.y = 150;
+        }
+    )");
+    startInstance();
+    ASSERT_TRUE(openEditor());
+    const std::string folder = mainContent() + "/ui";
+    const std::vector<std::string> paths = {folder, folder + "/a.wav", folder + "/b.WAV", folder + "/c.Wav",
+                                            folder + "/missing.aif"};
+    VSTGUI::CPoint onKnob, onEmpty;
+    VSTGUI::CFrame* frame = nullptr;
+    {
+        VSTGUI::UIContext::Guard guard;
+        ASSERT_EQ(ui()->findControls("dropKnob").size(), 1u);
+        VSTGUI::CView* knob = ui()->findControls("dropKnob")[0]->itemView();
+        const VSTGUI::CRect r = knob->getViewSize();
+        onKnob = VSTGUI::CPoint(r.left + r.getWidth() / 2, r.top + r.getHeight() / 2);
+        knob->getParentView()->localToFrame(onKnob);
+        onEmpty = VSTGUI::CPoint(r.right + 5, r.bottom + 5);
+        knob->getParentView()->localToFrame(onEmpty);
+        ASSERT_TRUE(ui()->getViewSize().pointInside(onEmpty));
+        ASSERT_EQ(ui()->getViewAt(onEmpty, true, true), nullptr);
+        frame = editor()->getFrame();
+        ASSERT_NE(frame, nullptr);
+    }
+    struct Case {
+        const char* what;
+        VSTGUI::CPoint where;
+        std::vector<std::string> expected;
+    };
+    const std::vector<Case> cases = {
+        {"on the knob: sorted, in order, full paths",
+         onKnob,
+         {"folder " + paths[0], "sample " + paths[1], "sample " + paths[2], "file " + paths[3],
+          "file " + paths[4]}},
+        {"on no item: nothing, not even the UI's own callback", onEmpty, {}},
+    };
+    for (const Case& c : cases) {
+        eval("drops = [];");
+        auto* package = new VSTGUI::FileListPackage(paths);
+        bool taken = false;
+        {
+            VSTGUI::UIContext::Guard guard;
+            taken = frame->platformOnDrop(package, c.where);
+        }
+        package->forget();
+        EXPECT_TRUE(taken) << c.what;
+        std::string expected;
+        for (const std::string& e : c.expected) expected += (expected.empty() ? "" : "|") + e;
+        EXPECT_EQ(eval("drops.join('|')"), expected) << c.what;
+    }
+    EXPECT_EQ(scriptErrors(), 0);
 }
 
 // ---- Engine-aware items -------------------------------------------------------------------

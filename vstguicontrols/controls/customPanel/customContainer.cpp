@@ -8,6 +8,8 @@
 #include "vstguicontrols/controls/customPanel/customParameterDisplayer.h"
 #include "vstguicontrols/controls/customPanel/customPluginUI.h"
 #include "vstguicontrols/controls/customPanel/panelItemOwner.h"
+#include "vstguicontrols/controls/scrollingContainer/customScrollingContainer.h"
+#include "vstguicontrols/controls/tabContainer/customTabContainer.h"
 #include "vstguicontrols/guiProperties.h"
 
 #include "platform/vstgui/cbitmap.h"
@@ -41,6 +43,8 @@ void addFrameworkItemClasses(PanelItemFactory& factory) {
     addPanelItemCreator<CustomButton>(factory, "Button");
     addPanelItemCreator<CustomKickButton>(factory, "KickButton");
     addPanelItemCreator<CustomParameterDisplayer>(factory, "ParameterDisplayer");
+    addPanelItemCreator<CustomTabContainer>(factory, "TabbedPanel");
+    addPanelItemCreator<CustomScrollingContainer>(factory, "ScrollingPanel");
 }
 
 }  // namespace
@@ -202,17 +206,25 @@ CView* CustomContainer::init(const picojson::value& description, const std::stri
     const bool isObject = description.is<picojson::object>();
     if (isObject && description.contains("parameter")) {
         int32_t parameter = 0;
-        if (!readInt32(description.get("parameter"), parameter))
+        const bool id = ui && ui->takesParameterIds() && description.get("parameter").is<std::string>();
+        if (!id && !readInt32(description.get("parameter"), parameter))
             reportDescriptionProblem(std::string("\"parameter\" must be an integer, not ") +
                                      jsonTypeName(description.get("parameter")));
     }
     CustomPanelItem::init(description, path, itemName, ui);
     initSizeAndPosition();
+    buildFromDescription(description, path, ui);
+    return this;
+}
+
+void CustomContainer::buildFromDescription(const picojson::value& description, const std::string& path,
+                                           PanelItemOwner* ui) {
+    const bool isObject = description.is<picojson::object>();
     if (!isObject) {
         if (!description.is<picojson::null>())
             reportDescriptionProblem(std::string("the description must be an object, not ") +
                                      jsonTypeName(description));
-        return this;
+        return;
     }
     if (description.contains("assets")) {
         const picojson::value& assets = description.get("assets");
@@ -240,7 +252,6 @@ CView* CustomContainer::init(const picojson::value& description, const std::stri
         else
             buildItems(items.get<picojson::array>(), path, ui);
     }
-    return this;
 }
 
 void CustomContainer::buildItems(const picojson::array& items, const std::string& path, PanelItemOwner* ui) {
@@ -275,7 +286,9 @@ void CustomContainer::buildItems(const picojson::array& items, const std::string
         for (const char* key : {"x", "y", "parameter"}) {
             if (!problem.empty() || !element.contains(key)) continue;
             int32_t* target = key[0] == 'x' ? &x : key[0] == 'y' ? &y : &parameter;
-            if (!readInt32(element.get(key), *target))
+            // A parameter id is the UI's to resolve, when it takes ids.
+            const bool id = key[0] == 'p' && ui && ui->takesParameterIds() && element.get(key).is<std::string>();
+            if (!id && !readInt32(element.get(key), *target))
                 problem = std::string("\"") + key + "\" must be an integer, not " + jsonTypeName(element.get(key));
         }
         if (!problem.empty()) {
@@ -363,6 +376,18 @@ bool CustomContainer::scriptIsCommandDown() { return modifierDown(kControl); }
 bool CustomContainer::scriptIsShiftDown() { return modifierDown(kShift); }
 bool CustomContainer::scriptIsAltDown() { return modifierDown(kAlt); }
 
+std::vector<std::string> CustomContainer::scriptLoadDescription(const std::string& text) {
+    PanelItemOwner* ui = getOwnerUI();
+    if (!ui) throw std::runtime_error("loadDescription: the panel is in no editor yet (add it to one first)");
+    picojson::value description;
+    const std::string error = picojson::parse(description, text);
+    if (!error.empty()) throw std::runtime_error("loadDescription: not JSON: " + error);
+    descriptionProblems.clear();
+    Hold hold(this);
+    buildFromDescription(description, std::string(), ui);
+    return descriptionProblems;
+}
+
 void registerCustomContainerScripts(duk_context* heap) {
     using Panel = CustomContainer;
     dukglue_set_base_class<CustomPanelItem, Panel>(heap);
@@ -374,6 +399,7 @@ void registerCustomContainerScripts(duk_context* heap) {
     dukglue_register_property(heap, &Panel::scriptIsCommandDown, nullptr, "isCommandDown");
     dukglue_register_property(heap, &Panel::scriptIsShiftDown, nullptr, "isShiftDown");
     dukglue_register_property(heap, &Panel::scriptIsAltDown, nullptr, "isAltDown");
+    dukglue_register_method(heap, &Panel::scriptLoadDescription, "loadDescription");
 }
 
 }  // namespace Corvane

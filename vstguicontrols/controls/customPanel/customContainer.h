@@ -20,7 +20,16 @@
 //
 // A description part of the wrong JSON type is refused: it builds nothing,
 // is named in the system log and in getDescriptionProblems(), and the rest
-// of the description is built.
+// of the description is built. "parameter" is a whole number, or a text for a
+// UI that resolves parameter ids (PanelItemOwner::takesParameterIds).
+//
+// Scripts hand a panel that is in an editor a description as JSON text:
+//
+//     var problems = panel.loadDescription(plugin.getExpansion(0).readFile("ui/sub.json"));
+//
+// Its "assets" and "items" are built into the panel as a description given
+// at init would be (the grid goes on from its current cell); the result
+// lists what was refused.
 //
 // Threads: the UI context only.
 
@@ -122,6 +131,10 @@ public:
     bool scriptIsCommandDown();
     bool scriptIsShiftDown();
     bool scriptIsAltDown();
+    // Builds the "assets" and "items" of a JSON text into this panel with its
+    // owner UI; the refused parts, one line each. Raises a script error for
+    // text that is no JSON and for a panel that is in no editor yet.
+    std::vector<std::string> scriptLoadDescription(const std::string& text);
 
 protected:
     // The UI that items given to this panel join; null when none.
@@ -131,6 +144,8 @@ protected:
     void reportDescriptionProblem(const std::string& problem);
 
 private:
+    // The description's "assets" and "items" (init's part after the skin).
+    void buildFromDescription(const picojson::value& description, const std::string& path, PanelItemOwner* ui);
     void buildItems(const picojson::array& items, const std::string& path, PanelItemOwner* ui);
     bool modifierDown(int32_t modifier);
 

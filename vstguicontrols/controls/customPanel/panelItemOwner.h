@@ -39,6 +39,9 @@ public:
     virtual duk_context* getScriptHeap() const = 0;
     // The host parameter a description binds an item to; -1 for none.
     virtual int getVstParameterFromDescription(const picojson::value& description) = 0;
+    // Whether a description's "parameter" may be a text (a parameter id
+    // this owner resolves); otherwise only whole numbers are read.
+    virtual bool takesParameterIds() const { return false; }
     // Adds one registry entry for the item under the name (a further one
     // when it is there already).
     virtual void registerControl(const std::string& name, CustomPanelItem* item) = 0;

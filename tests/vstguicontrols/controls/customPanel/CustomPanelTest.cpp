@@ -409,6 +409,39 @@ TEST_F(CustomPanelTest, ScriptsAddRegisterAndRemoveItems) {
                                       " catch (e) { return r + e.name; } })()"));
 }
 
+TEST_F(CustomPanelTest, ScriptsHandAPanelInTheUiADescription) {
+    writeSkin("skin.properties", "ui.size = 200x100\nsub.size = 100x100\nsub.grid = 2x2\n");
+    openSkin();
+    makeUI();
+    ASSERT_EQ("ok", eval("var sub = new Panel('sub'); ui.addView(sub);"
+                         "var problems = sub.loadDescription(JSON.stringify({items: ["
+                         "  {type: 'none'}, {type: 'TestBox', class: 'a', parameter: 4},"
+                         "  {type: 'TestBox', class: 'b', x: 60, y: 70}, {type: 'Nope'}]})); 'ok'"));
+    // Built as a description given at init: the grid goes on from the first
+    // cell, "x"/"y" place by hand, the UI registers the children.
+    EXPECT_EQ(childNames(itemOf<CustomContainer>("sub")), (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(eval("ui.getControls('a').length + ' ' + ui.getControls('b')[0].x + ',' + ui.getControls('b')[0].y"),
+              "1 60,70");
+    EXPECT_EQ(ui->findControls("a")[0]->getItemTag(), 4);
+    EXPECT_EQ(eval("problems.length + ' ' + /Nope/.test(problems[0])"), "1 true");
+    // The generic UI reads whole numbers only: an id is refused.
+    EXPECT_NE(eval("sub.loadDescription('{\"items\": [{\"type\": \"TestBox\", \"parameter\": \"cutoff\"}]}')"
+                   ".join()").find("\"parameter\" must be an integer"),
+              std::string::npos);
+
+    // Text that is no JSON, and a panel in no editor, raise script errors
+    // and build nothing.
+    const std::vector<std::pair<std::string, std::string>> refused = {
+        {"no JSON", "sub.loadDescription('{items: [')"},
+        {"no editor", "new Panel('loose').loadDescription('{\"items\": [{\"type\": \"TestBox\"}]}')"},
+    };
+    for (const auto& c : refused)
+        EXPECT_EQ(eval("(function () { try { " + c.second + "; return 'none'; } catch (e) { return e.name; } })()"),
+                  "Error")
+            << c.first;
+    EXPECT_EQ(itemOf<CustomContainer>("sub")->getNbViews(), 2u);
+}
+
 // ---- Mouse --------------------------------------------------------------------------------------
 
 // A child that takes every press.

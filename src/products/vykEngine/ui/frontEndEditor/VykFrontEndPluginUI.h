@@ -60,6 +60,8 @@ public:
     // "parameter" as a whole number (the index) or a parameter id; -1
     // otherwise (an unknown id also shows kLookupErrorTitle once).
     int32_t getVstParameterFromDescription(const picojson::value& description) override;
+    // Descriptions may name parameters by id.
+    bool takesParameterIds() const override { return true; }
     float getDefaultParameterValue(int32_t index) override;
     // The table reads the instrument's values, then every bound control
     // shows its parameter's value.

@@ -36,4 +36,7 @@ function main() {
     };
     waveformSection();
     metersSection();
+    presetMenu();
+    vibratoPanel();
+    keyboardSection();
 }

@@ -11,10 +11,13 @@
 #include "src/products/vykEngine/ui/frontEndEditor/CustomVykItem.h"
 #include "src/products/vykEngine/ui/frontEndEditor/FrontEndEditor.h"
 #include "src/products/vykEngine/ui/frontEndEditor/VykFrontEndPluginUI.h"
+#include "vstguicontrols/controls/customPanel/customContainer.h"
+#include "vstguicontrols/controls/customPanel/customDropDownMenu.h"
 #include "vstguicontrols/guiProperties.h"
 
 #include "platform/dukglue/dukglue.h"
 #include "platform/vstgui/cframe.h"
+#include "platform/vstgui/coptionmenu.h"
 #include "platform/vstgui/filelistpackage.h"
 #include "platform/vstgui/uicontext.h"
 
@@ -490,6 +493,137 @@ TEST_F(FrontEndTest, TheContentEditorBuildsWithoutAlerts) {
         reset->dispatchCustomAction("whenClick", "");
     }
     EXPECT_FLOAT_EQ(effect->getParameter(effect, macro1), 0.f);
+    EXPECT_EQ(scriptErrors(), 0);
+}
+
+// Chooses the entry `index` of the next popup menu, remembering its titles.
+class ChooseInPopup {
+public:
+    explicit ChooseInPopup(int32_t index) : index(index) {
+        previous = VSTGUI::COptionMenu::setPopupBackEnd(
+            [this](VSTGUI::COptionMenu* menu, VSTGUI::CFrame*, const VSTGUI::CPoint&, VSTGUI::COptionMenu*& chosen,
+                   int32_t& chosenIndex) {
+                titles.clear();
+                for (int32_t i = 0; i < menu->getNbEntries(); ++i) titles.push_back(menu->getEntry(i)->getTitle());
+                chosen = menu;
+                chosenIndex = this->index;
+                return true;
+            });
+    }
+    ~ChooseInPopup() { VSTGUI::COptionMenu::setPopupBackEnd(previous); }
+    int32_t index;
+    std::vector<std::string> titles;
+
+private:
+    VSTGUI::COptionMenu::PopupBackEnd previous;
+};
+
+TEST_F(FrontEndTest, ThePresetMenuListsTheContentsPresetsAndLoadsTheChosenOne) {
+    startInstance();
+    ASSERT_TRUE(openEditor());
+    std::vector<std::string> presets;
+    for (const auto& entry : std::filesystem::directory_iterator(mainContent() + "/presets"))
+        if (entry.path().extension() == ".vykp") presets.push_back(entry.path().stem().string());
+    std::sort(presets.begin(), presets.end());
+    ASSERT_GE(presets.size(), 2u);
+
+    Corvane::CustomDropDownMenu* menu = nullptr;
+    {
+        VSTGUI::UIContext::Guard guard;
+        ASSERT_EQ(ui()->findControls("presetMenu").size(), 1u);
+        menu = dynamic_cast<Corvane::CustomDropDownMenu*>(ui()->findControls("presetMenu")[0]);
+        ASSERT_NE(menu, nullptr);
+        // In the header, right of the title.
+        const VSTGUI::CRect r = menu->getViewSize();
+        EXPECT_GE(r.left, 300);
+        EXPECT_LE(r.right, 470);
+        EXPECT_GE(r.top, 10);
+        EXPECT_LE(r.bottom, 38);
+    }
+    // Every host parameter bound to a control shows the host's value.
+    auto controlsShowTheHost = [&] {
+        VSTGUI::UIContext::Guard guard;
+        for (int index = 0; index < effect->numParams; ++index)
+            for (VSTGUI::CControl* control : ui()->getBoundControls(index))
+                EXPECT_NEAR(control->getValue(), effect->getParameter(effect, index), 1e-6) << "parameter " << index;
+    };
+    std::vector<std::vector<float>> hostValues;
+    for (const size_t choice : {presets.size() - 1, size_t(0)}) {
+        SCOPED_TRACE(presets[choice]);
+        std::vector<std::string> shown;
+        {
+            VSTGUI::UIContext::Guard guard;
+            ChooseInPopup popup(static_cast<int32_t>(choice));
+            VSTGUI::CPoint p = menu->getViewSize().getCenter();
+            menu->onMouseDown(p, VSTGUI::CButtonState(VSTGUI::kLButton));
+            shown = popup.titles;
+        }
+        clock.advance(200);
+        EXPECT_EQ(shown, presets) << "the content's presets, by name";
+        char program[kVstMaxProgNameLen + 1] = {};
+        dispatch(effect, effGetProgramName, 0, 0, program);
+        EXPECT_EQ(std::string(program), presets[choice]);
+        {
+            VSTGUI::UIContext::Guard guard;
+            EXPECT_EQ(menu->getText(), presets[choice]);
+        }
+        controlsShowTheHost();
+        hostValues.emplace_back();
+        for (int index = 0; index < effect->numParams; ++index)
+            hostValues.back().push_back(effect->getParameter(effect, index));
+    }
+    EXPECT_NE(hostValues[0], hostValues[1]) << "two presets, two sets of values";
+
+    // A program change from the host: the menu shows it too.
+    dispatch(effect, effSetProgram, 0, 0);
+    clock.advance(200);
+    char program[kVstMaxProgNameLen + 1] = {};
+    dispatch(effect, effGetProgramName, 0, 0, program);
+    {
+        VSTGUI::UIContext::Guard guard;
+        EXPECT_EQ(menu->getText(), std::string(program));
+    }
+    EXPECT_EQ(scriptErrors(), 0);
+}
+
+TEST_F(FrontEndTest, TheSubPanelIsBuiltFromItsDescriptionWithParameterIds) {
+    startInstance();
+    ASSERT_TRUE(openEditor());
+    const auto& table = engine->getProject()->getParameters();
+    const int depth = table.findParameterById("vibratoDepth"), rate = table.findParameterById("vibratoRate");
+    ASSERT_GE(depth, 0);
+    ASSERT_GE(rate, 0);
+    VSTGUI::CControl* rateKnob = nullptr;
+    {
+        VSTGUI::UIContext::Guard guard;
+        ASSERT_EQ(ui()->findControls("vibratoPanel").size(), 1u);
+        auto* panel = dynamic_cast<Corvane::CustomContainer*>(ui()->findControls("vibratoPanel")[0]);
+        ASSERT_NE(panel, nullptr);
+        // Inside its region, below the header.
+        const VSTGUI::CRect r = panel->getViewSize();
+        EXPECT_GE(r.left, 480);
+        EXPECT_LE(r.right, 800);
+        EXPECT_GE(r.top, 48);
+        EXPECT_LE(r.bottom, 130);
+        EXPECT_TRUE(panel->getDescriptionProblems().empty());
+        EXPECT_EQ(panel->getNbViews(), 4u);
+        // Knob and display of each id, both bound to its parameter (other
+        // sections of the editor may bind the same parameters too).
+        for (const int index : {depth, rate}) {
+            int inPanel = 0;
+            for (VSTGUI::CControl* control : ui()->getBoundControls(index))
+                if (panel->isChild(control)) ++inPanel;
+            EXPECT_EQ(inPanel, 2) << "parameter " << index;
+        }
+        ASSERT_EQ(ui()->findControls("vibratoRateKnob").size(), 1u);
+        rateKnob = ui()->findControls("vibratoRateKnob")[0]->itemControl();
+    }
+    effect->setParameter(effect, rate, 0.3f);
+    clock.advance(200);
+    {
+        VSTGUI::UIContext::Guard guard;
+        EXPECT_NEAR(rateKnob->getValue(), 0.3f, 1e-6) << "host automation moves the panel's knob";
+    }
     EXPECT_EQ(scriptErrors(), 0);
 }
 

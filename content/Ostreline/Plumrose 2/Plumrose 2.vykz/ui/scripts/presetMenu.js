@@ -1,0 +1,25 @@
+// The header's preset menu: every preset of the instrument's content, by
+// name; choosing one loads it. After any preset load (the menu, the host's
+// program change, a restored session) it shows the instrument's preset.
+
+function presetLabel(path) {
+    var name = path.substring(path.lastIndexOf("/") + 1);
+    var dot = name.lastIndexOf(".");
+    return dot > 0 ? name.substring(0, dot) : name;
+}
+
+function presetMenu() {
+    var content = plugin.getExpansion(0);
+    var menu = new DropDown("presetMenu", -1);
+    window.addView(menu);
+    for (var i = 0; i < content.numPresets; i++)
+        menu.addEntry(presetLabel(content.getPreset(i)), i);
+    var showCurrent = function() {
+        for (var e = 0; e < menu.numEntries; e++)
+            if (menu.getEntry(e) === plugin.programName) { menu.current = e; return; }
+    };
+    showCurrent();
+    menu.wantChangesNotifications = true;
+    menu.whenChanged = function(value) { content.loadPreset(value); };
+    menu.whenPresetChanged = showCurrent;
+}

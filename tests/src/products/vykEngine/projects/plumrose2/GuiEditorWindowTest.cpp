@@ -1,8 +1,12 @@
 // The product's editor in a real X11 window, opened the way a host opens it
 // (a child of the host's window): what is on screen is what the offscreen
 // render of the same frame shows, and a click sent to the window reaches a
-// control. Runs under the display of the environment, or under an X server
-// of its own (Xvfb) when there is none.
+// control; the instrument's own editor is drawn there as its offscreen
+// render draws it, a mouse drag on its cutoff knob reaches the host as one
+// edit gesture, and host automation redraws the resonance knob. Runs under
+// the display of the environment, or under an X server of its own (Xvfb)
+// when there is none. Every wait is bounded: the test never hangs on the
+// X server.
 #include "support/OwnXServer.h"
 #include "EngineFixture.h"
 
@@ -10,6 +14,10 @@
 #include "platform/vstgui/ccontrol.h"
 #include "platform/vstgui/cdrawcontext.h"
 #include "platform/vstgui/cframe.h"
+#include "src/products/vykEngine/VykProject.h"
+#include "src/products/vykEngine/VykProjectParameters.h"
+#include "src/products/vykEngine/ui/frontEndEditor/FrontEndEditor.h"
+#include "src/products/vykEngine/ui/frontEndEditor/VykFrontEndPluginUI.h"
 #include "src/vstkit/VstEditor.h"
 
 #include <X11/Xlib.h>
@@ -72,15 +80,24 @@ public:
 
 class GuiEditorWindowTest : public EngineTest {
 protected:
-    void SetUp() override {
-        EngineTest::SetUp();
+    // One X server for the suite: the toolkit keeps its display connection
+    // for the life of the process.
+    static void SetUpTestSuite() {
         const char* existing = std::getenv("DISPLAY");
         if (!existing || !*existing) {
             server = std::make_unique<TestSupport::OwnXServer>("1600x1200x24");
-            if (server->name.empty())
-                GTEST_SKIP() << "no display and no X server could be started";
-            display = std::make_unique<TestSupport::ScopedEnv>("DISPLAY", server->name);
+            if (!server->name.empty())
+                display = std::make_unique<TestSupport::ScopedEnv>("DISPLAY", server->name);
         }
+    }
+    static void TearDownTestSuite() {
+        display.reset();
+        server.reset();
+    }
+    void SetUp() override {
+        EngineTest::SetUp();
+        if (server && server->name.empty())
+            GTEST_SKIP() << "no display and no X server could be started";
         x = XOpenDisplay(nullptr);
         ASSERT_NE(nullptr, x) << "cannot open the display";
         // An X error fails the test instead of ending the process.
@@ -92,8 +109,6 @@ protected:
     void TearDown() override {
         if (x)
             XCloseDisplay(x);
-        display.reset();
-        server.reset();
         EngineTest::TearDown();
     }
     // Lets the run loop and the X server work: the editor's window reads its
@@ -110,10 +125,98 @@ protected:
         return false;
     }
 
-    std::unique_ptr<TestSupport::OwnXServer> server;
-    std::unique_ptr<TestSupport::ScopedEnv> display;
+    // The pixels of the window that differ from the frame's offscreen
+    // render (over black) by more than 2 in a channel.
+    int pixelsOffTheRender(Window window, CFrame* frame, int width, int height) {
+        XImage* shot = XGetImage(x, window, 0, 0, unsigned(width), unsigned(height), AllPlanes, ZPixmap);
+        if (!shot) {
+            ADD_FAILURE() << "no screenshot";
+            return -1;
+        }
+        CBitmap* expected = nullptr;
+        {
+            UIContext::Guard ui;
+            expected = frame->renderToBitmap();
+        }
+        if (!expected) {
+            XDestroyImage(shot);
+            ADD_FAILURE() << "no offscreen render";
+            return -1;
+        }
+        CBitmapPixelAccess* access = CBitmapPixelAccess::create(expected, false);
+        int off = 0;
+        for (int py = 0; py < height; ++py)
+            for (int px = 0; px < width; ++px) {
+                const unsigned long p = XGetPixel(shot, px, py);
+                CColor c;
+                access->setPosition(uint32_t(px), uint32_t(py));
+                access->getColor(c);
+                // Where the frame draws nothing opaque, the window shows the
+                // render over its black background.
+                c.red = uint8_t(c.red * c.alpha / 255);
+                c.green = uint8_t(c.green * c.alpha / 255);
+                c.blue = uint8_t(c.blue * c.alpha / 255);
+                const int dr = std::abs(int((p >> 16) & 0xff) - c.red), dg = std::abs(int((p >> 8) & 0xff) - c.green),
+                          db = std::abs(int(p & 0xff) - c.blue);
+                if (dr > 2 || dg > 2 || db > 2)
+                    ++off;
+            }
+        access->forget();
+        expected->forget();
+        XDestroyImage(shot);
+        return off;
+    }
+    // The window's pixels inside r, row by row.
+    std::vector<unsigned long> pixelsOf(Window window, const CRect& r) {
+        std::vector<unsigned long> pixels;
+        XImage* shot = XGetImage(x, window, int(r.left), int(r.top), unsigned(r.getWidth()), unsigned(r.getHeight()),
+                                 AllPlanes, ZPixmap);
+        if (!shot)
+            return pixels;
+        for (int py = 0; py < int(r.getHeight()); ++py)
+            for (int px = 0; px < int(r.getWidth()); ++px)
+                pixels.push_back(XGetPixel(shot, px, py));
+        XDestroyImage(shot);
+        return pixels;
+    }
+    // A pointer event sent to the window, as the server would deliver it.
+    void sendPointer(Window window, int type, int px, int py, unsigned int state, Time time) {
+        XEvent event{};
+        long mask = PointerMotionMask;
+        if (type == MotionNotify) {
+            event.xmotion.type = MotionNotify;
+            event.xmotion.display = x;
+            event.xmotion.window = window;
+            event.xmotion.root = DefaultRootWindow(x);
+            event.xmotion.x = px;
+            event.xmotion.y = py;
+            event.xmotion.state = state;
+            event.xmotion.time = time;
+            event.xmotion.same_screen = True;
+        } else {
+            event.xbutton.type = type;
+            event.xbutton.display = x;
+            event.xbutton.window = window;
+            event.xbutton.root = DefaultRootWindow(x);
+            event.xbutton.x = px;
+            event.xbutton.y = py;
+            event.xbutton.button = Button1;
+            event.xbutton.state = state;
+            event.xbutton.time = time;
+            event.xbutton.same_screen = True;
+            mask = type == ButtonPress ? ButtonPressMask : ButtonReleaseMask;
+        }
+        XSendEvent(x, window, False, mask, &event);
+        XFlush(x);
+    }
+
+    static std::unique_ptr<TestSupport::OwnXServer> server;
+    static std::unique_ptr<TestSupport::ScopedEnv> display;
     Display* x = nullptr;
 };
+
+std::unique_ptr<TestSupport::OwnXServer> GuiEditorWindowTest::server;
+std::unique_ptr<TestSupport::ScopedEnv> GuiEditorWindowTest::display;
 
 TEST_F(GuiEditorWindowTest, TheEditorShowsInAChildWindowOfTheHostAndTakesClicks) {
     copyFolderContent();
@@ -216,6 +319,97 @@ TEST_F(GuiEditorWindowTest, TheEditorShowsInAChildWindowOfTheHostAndTakesClicks)
         EXPECT_EQ(CPoint(50, 110), probe->presses[0].where);
         EXPECT_TRUE(probe->presses[0].buttons.isLeftButton());
     }
+
+    dispatch(e, effEditClose);
+    EXPECT_EQ(nullptr, editor->getFrame());
+    XDestroyWindow(x, hostWindow);
+    XSync(x, False);
+    close(e);
+}
+
+TEST_F(GuiEditorWindowTest, TheInstrumentsEditorOnScreenFollowsDragsAndHostAutomation) {
+    copyFolderContent();
+    AEffect* e = create();
+    start(e);
+    ERect* r = nullptr;
+    ASSERT_EQ(1, dispatch(e, effEditGetRect, 0, 0, &r));
+    const int width = r->right - r->left, height = r->bottom - r->top;
+    if (DisplayWidth(x, DefaultScreen(x)) < width || DisplayHeight(x, DefaultScreen(x)) < height)
+        GTEST_SKIP() << "the screen is smaller than the editor";
+    const Window hostWindow =
+        XCreateSimpleWindow(x, DefaultRootWindow(x), 0, 0, unsigned(width), unsigned(height), 0, 0, 0);
+    XMapWindow(x, hostWindow);
+    XSync(x, False);
+
+    ASSERT_EQ(1, dispatch(e, effEditOpen, 0, 0, reinterpret_cast<void*>(hostWindow)));
+    auto* editor = dynamic_cast<Vyk::EngineEditor*>(engineOf(e)->getEditor());
+    ASSERT_NE(nullptr, editor);
+    CFrame* frame = editor->getFrame();
+    ASSERT_NE(nullptr, frame);
+    const auto& table = engineOf(e)->getProject()->getParameters();
+    const int cutoff = table.findParameterById("cutoff"), resonance = table.findParameterById("resonance");
+    ASSERT_GE(cutoff, 0);
+    ASSERT_GE(resonance, 0);
+    Window child = 0;
+    CRect cutoffKnob, resonanceKnob;
+    {
+        UIContext::Guard ui;
+        child = Window(frame->getPlatformFrame()->nativeWindow());
+        Vyk::VykFrontEndPluginUI* front = editor->getFrontEndEditor()->getUI();
+        ASSERT_NE(nullptr, front);
+        for (auto [index, rect] : {std::pair<int, CRect*>{cutoff, &cutoffKnob}, {resonance, &resonanceKnob}}) {
+            const auto bound = front->getBoundControls(index);
+            ASSERT_FALSE(bound.empty()) << "parameter " << index;
+            CControl* knob = bound.front();
+            *rect = knob->getViewSize();
+            CPoint topLeft = rect->getTopLeft();
+            knob->getParentView()->localToFrame(topLeft);
+            rect->moveTo(topLeft);
+        }
+    }
+    ASSERT_NE(0u, child);
+    auto drawn = [&] {
+        return pumpUntil([&] {
+            UIContext::Guard ui;
+            return frame->getInvalidRect().isEmpty();
+        });
+    };
+
+    // On screen: what the offscreen render of the editor shows.
+    ASSERT_TRUE(drawn());
+    EXPECT_EQ(0, pixelsOffTheRender(child, frame, width, height)) << "the window differs from the offscreen render";
+
+    // A drag upwards on the cutoff knob: one gesture on the cutoff
+    // parameter (begin, automation, end), and the knob shows the new value.
+    const float before = e->getParameter(e, cutoff);
+    host.clearGestures();
+    const int cx = int(cutoffKnob.getCenter().x), cy = int(cutoffKnob.getCenter().y);
+    Time t = 1000;
+    sendPointer(child, ButtonPress, cx, cy, 0, t);
+    for (int step = 1; step <= 8; ++step)
+        sendPointer(child, MotionNotify, cx, cy - 5 * step, Button1Mask, t += 20);
+    sendPointer(child, ButtonRelease, cx, cy - 40, Button1Mask, t += 20);
+    EXPECT_TRUE(pumpUntil([&] {
+        const auto g = host.gestures();
+        return !g.empty() && g.back().opcode == audioMasterEndEdit;
+    })) << "the drag's end reached the host";
+    std::vector<VstInt32> opcodes;
+    for (const auto& g : host.gestures()) {
+        EXPECT_EQ(g.index, cutoff);
+        if (opcodes.empty() || opcodes.back() != g.opcode)
+            opcodes.push_back(g.opcode);
+    }
+    EXPECT_EQ(opcodes, (std::vector<VstInt32>{audioMasterBeginEdit, audioMasterAutomate, audioMasterEndEdit}));
+    EXPECT_GT(e->getParameter(e, cutoff), before) << "dragging up raises the cutoff";
+
+    // Host automation of resonance: the knob is drawn anew in the window.
+    ASSERT_TRUE(drawn());
+    const std::vector<unsigned long> resonanceBefore = pixelsOf(child, resonanceKnob);
+    e->setParameter(e, resonance, e->getParameter(e, resonance) > 0.5f ? 0.05f : 0.95f);
+    EXPECT_TRUE(pumpUntil([&] { return pixelsOf(child, resonanceKnob) != resonanceBefore; }))
+        << "the resonance knob did not change on screen";
+    ASSERT_TRUE(drawn());
+    EXPECT_EQ(0, pixelsOffTheRender(child, frame, width, height)) << "after the edits";
 
     dispatch(e, effEditClose);
     EXPECT_EQ(nullptr, editor->getFrame());

@@ -16,6 +16,12 @@
 // Template arguments: the ring (LockFreeQueue<SimpleAsyncRunnableQueueMessage>)
 // and the checker that tells whether the caller is the consuming thread.
 //
+// A ring destroyed undrained (an instance closing with calls still waiting)
+// runs nothing it holds: most delegates belong to posters already gone.
+// Only a message posted with selfReleasingSender() is handed back: its
+// delegate outlives its poster on purpose and frees itself after its last
+// message, so it is disabled and then notified once (it runs nothing).
+//
 // Threads: post and callAsync on the one producer thread, processQueue on the
 // one consumer thread; no lock on either side; a full ring asks onQueueFull
 // (the plug-in's audio-thread side gives the message up instead of waiting).
@@ -29,6 +35,13 @@
 
 namespace Corvane {
 
+// The sender of a message whose delegate must hear of it even when the ring
+// is dropped undrained (see above).
+inline const void* selfReleasingSender() {
+    static const char tag = 0;
+    return &tag;
+}
+
 struct SimpleAsyncRunnableQueueMessage {
     Poco::AbstractDelegate<void*>* delegate = nullptr;  // not owned
     const void* sender = nullptr;
@@ -39,7 +52,15 @@ template <class Ring, class Checker>
 class SimpleAsyncRunnableQueue : public Ring {
 public:
     explicit SimpleAsyncRunnableQueue(uint32_t capacity) : Ring(capacity) {}
-    ~SimpleAsyncRunnableQueue() override = default;
+    ~SimpleAsyncRunnableQueue() override {
+        SimpleAsyncRunnableQueueMessage message;
+        while (Ring::pop(message)) {
+            if (message.sender != selfReleasingSender() || !message.delegate)
+                continue;
+            message.delegate->disable();
+            deliver(message.delegate, message.sender, message.argument);
+        }
+    }
 
     // The ring is full: true to try again, false to give the message up.
     // Here the producer waits 1 ms and tries again.

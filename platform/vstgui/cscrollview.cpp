@@ -287,6 +287,31 @@ void CScrollView::setStyle(int32_t newStyle) {
     if (style == newStyle)
         return;
     style = newStyle;
+    // The bars follow their style bits: a cleared bit takes its bar away
+    // (the content goes back to its edge on that axis), a set one adds it.
+    const CRect local(CPoint(0, 0), getViewSize().getSize());
+    if (!(style & kVerticalScrollbar) && vsb) {
+        CScrollbar* bar = vsb;
+        vsb = nullptr;
+        CViewContainer::removeView(bar, true);
+        CPoint offset = sc->getScrollOffset();
+        offset.y = 0;
+        sc->setScrollOffset(offset);
+    } else if ((style & kVerticalScrollbar) && !vsb) {
+        vsb = new CScrollbar(local, this, kVSBTag, CScrollbar::kVertical, containerSize);
+        CViewContainer::addView(vsb);
+    }
+    if (!(style & kHorizontalScrollbar) && hsb) {
+        CScrollbar* bar = hsb;
+        hsb = nullptr;
+        CViewContainer::removeView(bar, true);
+        CPoint offset = sc->getScrollOffset();
+        offset.x = 0;
+        sc->setScrollOffset(offset);
+    } else if ((style & kHorizontalScrollbar) && !hsb) {
+        hsb = new CScrollbar(local, this, kHSBTag, CScrollbar::kHorizontal, containerSize);
+        CViewContainer::addView(hsb);
+    }
     recalculateSubViews();
 }
 

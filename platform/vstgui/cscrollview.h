@@ -144,6 +144,7 @@ public:
     CScrollbar* getHorizontalScrollbar() const { return hsb; }
     CScrollContainer* getScrollContainer() const { return sc; }
     int32_t getStyle() const { return style; }
+    // A scrollbar is made or released as its style bit is set or cleared.
     void setStyle(int32_t newStyle);
     CCoord getScrollbarWidth() const { return scrollbarWidth; }
     void setScrollbarWidth(CCoord width);

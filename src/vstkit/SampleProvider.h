@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace Corvane {
@@ -75,6 +76,44 @@ public:
     // owned by the caller; null when there is nothing to show.
     virtual SampleProvider* getWaveformProvider(int index, int count, int cycles) = 0;
     virtual std::string getWaveformName(int index) = 0;
+
+    // Edits a source may offer on its waveforms, driven by a drag in a view:
+    // listed by index and name, one selected by id. While one is under way
+    // (deformerCanGetSample), deformerGetSample gives the deformed value at x
+    // and may call `undeformed` for the value before the edit at any x.
+    // Start, move and end answer whether the data changed (views redraw).
+    // A source without edits keeps these defaults.
+    virtual int getNumDeformers() const { return 0; }
+    virtual std::string getDeformerName(int index) const {
+        (void)index;
+        return std::string();
+    }
+    virtual void setDeformerID(int id) { (void)id; }
+    virtual int getDeformerID() const { return 0; }
+    virtual int createDeformer() { return 0; }
+    virtual void destroyDeformer() {}
+    virtual void applyDeformer() {}
+    virtual bool deformerStart(float x, float y) {
+        (void)x;
+        (void)y;
+        return false;
+    }
+    virtual bool deformerMove(float x, float y) {
+        (void)x;
+        (void)y;
+        return false;
+    }
+    virtual bool deformerEnd(float x, float y) {
+        (void)x;
+        (void)y;
+        return false;
+    }
+    virtual bool deformerCanGetSample() const { return false; }
+    virtual float deformerGetSample(float x, std::function<float(float)>& undeformed) const {
+        (void)x;
+        (void)undeformed;
+        return 0.f;
+    }
 };
 
 }  // namespace Corvane

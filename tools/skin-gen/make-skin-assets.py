@@ -2,7 +2,9 @@
 """Writes the pictures and the font of the content's skin ("ui/").
 
 Everything is drawn here from numbers: the PNG bitmaps (knob filmstrip,
-toggle and kick button states, fader handle, background tile, logo) and a
+toggle and kick button states, fader handle, background tile, logo, the
+output lamp's filmstrip, the level meter's unlit and lit bars, the XY pad's
+hot spot) and a
 small pixel font, "Plumrose Pixel", a TrueType font whose glyphs are 5x7
 squares. Only the standard
 library is used. Run it again after changing it:
@@ -164,6 +166,74 @@ def write_logo(path, width, height):
         return (120 + 60 * light, 40 + 30 * light, 110 + 50 * light, 255 * a)
 
     write_png(path, width, height, pixel)
+
+
+def write_led(path, size, frames):
+    """A round lamp, frames stacked from dark to fully lit; the glow grows
+    with the frame."""
+    c = (size - 1) / 2.0
+    radius = size * 0.42
+
+    def pixel(x, y):
+        level = (y // size) / (frames - 1)
+        y %= size
+        d = math.hypot(x - c, y - c)
+        body = coverage(d - radius)
+        if body <= 0:
+            return (0, 0, 0, 0)
+        rim = coverage(radius - 1.5 - d)  # 1 inside the rim, 0 on it
+        core = 1 - min(1.0, d / radius) * 0.6
+        lit = level * core
+        r = 50 + (250 - 50) * lit
+        g = 40 + (120 - 40) * lit
+        b = 56 + (170 - 56) * lit
+        shade = 0.55 + 0.45 * rim
+        return (r * shade, g * shade, b * shade, 255 * body)
+
+    write_png(path, size, size * frames, pixel)
+
+
+def write_meter(path, width, height):
+    """Two frames stacked: the unlit bar, then the lit one (segments from
+    green at the bottom through yellow to red at the top)."""
+    segment = 4
+
+    def pixel(x, y):
+        lit = y >= height
+        y %= height
+        inset = min(x, width - 1 - x)
+        if inset < 1 or y == 0 or y == height - 1:
+            return (20, 18, 24, 255)
+        if y % segment == 0:
+            return (26, 22, 30, 255)  # the gap between segments
+        if not lit:
+            return (44, 40, 50, 255)
+        up = 1 - y / (height - 1)  # 0 at the bottom, 1 at the top
+        if up < 0.6:
+            return (90, 200, 110, 255)
+        if up < 0.85:
+            return (235, 200, 80, 255)
+        return (235, 80, 80, 255)
+
+    write_png(path, width, height * 2, pixel)
+
+
+def write_hotspot(path, size):
+    """The XY pad's hot spot: a light disc with a dark centre."""
+    c = (size - 1) / 2.0
+
+    def pixel(x, y):
+        d = math.hypot(x - c, y - c)
+        a = coverage(d - size * 0.45)
+        if a <= 0:
+            return (0, 0, 0, 0)
+        centre = coverage(d - size * 0.15)
+        r = 240 * (1 - centre) + 120 * centre
+        g = 230 * (1 - centre) + 40 * centre
+        b = 236 * (1 - centre) + 110 * centre
+        return (r, g, b, 255 * a)
+
+    write_png(path, size, size, pixel)
 
 
 # ---- TrueType --------------------------------------------------------------------------------
@@ -366,6 +436,9 @@ def main():
     write_fader_handle(os.path.join(ui, "images", "fader-handle.png"), 10, 20)
     write_background(os.path.join(ui, "images", "background.png"), 32)
     write_logo(os.path.join(ui, "images", "logo.png"), 48, 48)
+    write_led(os.path.join(ui, "images", "led.png"), 14, 8)
+    write_meter(os.path.join(ui, "images", "meter.png"), 10, 120)
+    write_hotspot(os.path.join(ui, "images", "xy-hotspot.png"), 14)
     with open(os.path.join(ui, "fonts", "PlumrosePixel.ttf"), "wb") as f:
         f.write(font_bytes("Plumrose Pixel"))
     return 0

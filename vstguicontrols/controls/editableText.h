@@ -20,6 +20,7 @@
 #include "vstguicontrols/box.h"
 #include "vstguicontrols/resizeable.h"
 
+#include <cmath>
 #include <cstring>
 #include <string>
 
@@ -103,6 +104,42 @@ public:
         VSTGUI::CFontDesc* font = getFont(getCurrentVariant());
         VSTGUI::IPlatformFont* platformFont = font ? font->getPlatformFont() : nullptr;
         return platformFont ? platformFont->getStringWidth(s, true) : 0.0;
+    }
+
+    // Shows as many leading words of `words` as fit the text area and leaves
+    // the rest (after the blank where it was cut) in `words`. The whole text
+    // is tried first, then cuts at blanks from the end towards the start.
+    // False, with nothing changed, when not even the first word fits; a text
+    // area of no width, or a font that gives "|" no width, fits nothing.
+    bool setTextAndTruncate(std::string& words) {
+        VSTGUI::CRect area = this->getViewSize();
+        modifyTextPosition(area);
+        const double width = area.getWidth();
+        const double bar = getStringWidth("|");
+        if (!(width > 0) || !(bar > 0))
+            return false;
+        // No blank beyond this index can end a line that fits (no character
+        // is counted narrower than "|"); the search starts there.
+        const double bound = std::floor(width / bar) + 1.0;
+        long long from = bound < double(words.size()) ? static_cast<long long>(bound)
+                                                        : static_cast<long long>(words.size()) - 1;
+        std::string candidate = words;
+        std::string rest;
+        for (;;) {
+            if (getStringWidth(candidate) <= width) {
+                setText(candidate);
+                words = rest;
+                return true;
+            }
+            if (from < 0)
+                return false;
+            const std::size_t blank = words.rfind(' ', static_cast<std::size_t>(from));
+            if (blank == std::string::npos)
+                return false;
+            candidate = words.substr(0, blank);
+            rest = words.substr(blank + 1);
+            from = static_cast<long long>(blank) - 1;
+        }
     }
 
     const char* getCurrentVariant() const override {

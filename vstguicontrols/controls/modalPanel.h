@@ -57,6 +57,8 @@ public:
     int32_t getRadius() const { return radius; }
     void setBorderWidth(int32_t w) { borderWidth = w; }
     int32_t getBorderWidth() const { return borderWidth; }
+    // A transient panel is released by the frame when it is taken away.
+    virtual bool isTransient() const { return false; }
 
 protected:
     VSTGUI::CColor borderColor;

@@ -60,6 +60,11 @@ public:
         if (NamedObject<Tag>::template get<bool>("autohideScrollbars", false))
             setStyle(getStyle() | kAutoHideScrollbars);
         setBackgroundColor(NamedObject<Tag>::template get<VSTGUI::CColor>("backgroundColor", VSTGUI::kTransparentCColor));
+        applyScrollbarDrawer();
+    }
+
+    // The skinned look on the bars there are now (a style change makes new ones).
+    void applyScrollbarDrawer() {
         if (getVerticalScrollbar())
             getVerticalScrollbar()->setDrawer(static_cast<ScrollbarDrawer*>(this));
         if (getHorizontalScrollbar())

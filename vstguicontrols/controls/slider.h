@@ -92,6 +92,7 @@ public:
         text = value;
         setDirty(true);
     }
+    const std::string& getText() const { return text; }
     bool isHovered() const { return hovered; }
     const VSTGUI::CRect& getStripRect() const { return stripRect; }
     const VSTGUI::CRect& getFillRect() const { return fillRect; }

@@ -8,6 +8,8 @@
 #include "vstguicontrols/controls/customPanel/customParameterDisplayer.h"
 #include "vstguicontrols/controls/customPanel/customPluginUI.h"
 #include "vstguicontrols/controls/customPanel/panelItemOwner.h"
+#include "vstguicontrols/controls/scrollingContainer/customScrollingContainer.h"
+#include "vstguicontrols/controls/tabContainer/customTabContainer.h"
 #include "vstguicontrols/guiProperties.h"
 
 #include "platform/vstgui/cbitmap.h"
@@ -41,6 +43,8 @@ void addFrameworkItemClasses(PanelItemFactory& factory) {
     addPanelItemCreator<CustomButton>(factory, "Button");
     addPanelItemCreator<CustomKickButton>(factory, "KickButton");
     addPanelItemCreator<CustomParameterDisplayer>(factory, "ParameterDisplayer");
+    addPanelItemCreator<CustomTabContainer>(factory, "TabbedPanel");
+    addPanelItemCreator<CustomScrollingContainer>(factory, "ScrollingPanel");
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 #include "vstguicontrols/controls/customPanel/customPluginUI.h"
 
 #include "vstguicontrols/controls/customPanel/panelItemOwner.h"
+#include "vstguicontrols/controls/scrollingContainer/customScrollingContainer.h"
+#include "vstguicontrols/controls/tabContainer/customTabContainer.h"
 
 #include "platform/vstgui/ccontrol.h"
 #include "platform/vstgui/cframe.h"
@@ -548,9 +550,11 @@ void registerScriptsForBaseFrontEndItems(duk_context* heap) {
     registerCustomEditableVectorBoxScripts(heap);
     registerCustomContainerScripts(heap);
     registerCustomDropDownMenuScripts(heap);
+    registerCustomTabContainerScripts(heap);
     registerKnobScriptClass(heap);
     registerFaderScriptClass(heap);
     registerButtonScriptClasses(heap);
+    registerCustomScrollingContainerScripts(heap);
     registerCustomParameterDisplayerScripts(heap);
     registerCustomPluginUIScripts(heap);
 }

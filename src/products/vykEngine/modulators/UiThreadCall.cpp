@@ -41,7 +41,7 @@ bool UiThreadCall::post(Corvane::LocalEvents* hub, std::intptr_t argument) {
     if (Corvane::AudioThreadRunnableChecker()()) {
         // The ring has one writer: the audio thread. A full ring drops the
         // call rather than make the audio thread wait.
-        if (ring->post(this, nullptr, reinterpret_cast<void*>(argument))) return true;
+        if (ring->post(this, Corvane::selfReleasingSender(), reinterpret_cast<void*>(argument))) return true;
     } else {
         // Any other thread (a host worker, a second thread of the host)
         // takes the global queue, which has room for many writers.

@@ -16,8 +16,8 @@
 // The ring keeps a plain pointer to the call until the UI thread drains it,
 // so a call may have to outlive its owner: once released it runs nothing
 // more, and it deletes itself when the last of its posts has left the ring
-// (at once when none is pending). Posts still in a ring that is destroyed
-// undrained keep the released call alive for the rest of the process.
+// (at once when none is pending). A ring destroyed undrained hands its
+// posts back (disabled, so they run nothing), so the released call goes then.
 //
 // The handler must not throw; an exception is dropped.
 

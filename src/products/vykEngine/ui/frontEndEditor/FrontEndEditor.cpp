@@ -4,6 +4,7 @@
 #include "src/products/vykEngine/VykExpansion.h"
 #include "src/products/vykEngine/VykProject.h"
 #include "src/products/vykEngine/ui/frontEndEditor/VykFrontEndPluginUI.h"
+#include "src/products/vykEngine/ui/standaloneIoConfig/IoPopupButton.h"
 #include "src/vstkit/PluginDescription.h"
 
 #include "platform/dukglue/dukglue.h"
@@ -88,6 +89,9 @@ bool FrontEndEditor::attached(VSTGUI::CView* parent) {
     const VSTGUI::CRect size = ui->getViewSize();
     setViewSize(size, true);
     setMouseableArea(size);
+    // The companion standalone host owns the audio and MIDI devices: its
+    // configuration button sits above the UI.
+    if (engine->canHostDo(EngineVst::kCompanionHostCanDo) != 0) addView(new IoPopupButton(engine));
     return result;
 }
 

@@ -4,6 +4,9 @@
 #include "src/products/vykEngine/ui/vykCustomFrontEndItems/CustomChannelVuMeter.h"
 #include "src/products/vykEngine/ui/vykCustomFrontEndItems/CustomMidiInputLed.h"
 #include "src/products/vykEngine/ui/vykCustomFrontEndItems/CustomXYPad.h"
+#include "src/products/vykEngine/ui/mainKeyboard/CustomKeyboard.h"
+#include "src/products/vykEngine/ui/vykCustomFrontEndItems/CustomPad.h"
+#include "src/products/vykEngine/ui/vykCustomFrontEndItems/CustomWheels.h"
 #include "src/products/vykEngine/ui/vykCustomFrontEndItems/CustomMidiLearnButton.h"
 
 namespace Vyk {
@@ -12,6 +15,10 @@ void registerScriptsForCustomFrontEndItems(duk_context* heap) {
     // Each item class joins here, in the order above, as it is built.
     CustomChannelVuLed::registerScripts(heap);
     CustomChannelVuMeter::registerScripts(heap);
+    CustomKeyboard::registerScripts(heap);
+    CustomPad::registerScripts(heap);
+    CustomModWheel::registerScripts(heap);
+    CustomPitchWheel::registerScripts(heap);
     CustomXYPad::registerScripts(heap);
     CustomMidiInputLed::registerScripts(heap);
     CustomMidiLearnButton::registerScripts(heap);

@@ -75,10 +75,25 @@ public:
         std::lock_guard<std::mutex> lock(gestureMutex);
         recordedGestures.clear();
     }
+    // The MIDI messages the instance sent the host (status, data 1, data 2),
+    // in order.
+    struct MidiOut {
+        unsigned char status, data1, data2;
+        bool operator==(const MidiOut& o) const { return status == o.status && data1 == o.data1 && data2 == o.data2; }
+    };
+    std::vector<MidiOut> midiOut() const {
+        std::lock_guard<std::mutex> lock(gestureMutex);
+        return recordedMidi;
+    }
+    void clearMidiOut() {
+        std::lock_guard<std::mutex> lock(gestureMutex);
+        recordedMidi.clear();
+    }
 
 private:
     mutable std::mutex gestureMutex;
     std::vector<Gesture> recordedGestures;
+    std::vector<MidiOut> recordedMidi;
 
     static Host*& current() {
         static Host* host = nullptr;
@@ -92,6 +107,19 @@ private:
             case audioMasterEndEdit: {
                 std::lock_guard<std::mutex> lock(gestureMutex);
                 recordedGestures.push_back({opcode, index, opcode == audioMasterAutomate ? opt : 0.0f});
+                return 1;
+            }
+            case audioMasterProcessEvents: {
+                const auto* list = static_cast<const VstEvents*>(ptr);
+                std::lock_guard<std::mutex> lock(gestureMutex);
+                for (VstInt32 i = 0; list && i < list->numEvents; ++i) {
+                    const VstEvent* event = list->events[i];
+                    if (!event || event->type != kVstMidiType) continue;
+                    const auto* midi = reinterpret_cast<const VstMidiEvent*>(event);
+                    recordedMidi.push_back({static_cast<unsigned char>(midi->midiData[0]),
+                                            static_cast<unsigned char>(midi->midiData[1]),
+                                            static_cast<unsigned char>(midi->midiData[2])});
+                }
                 return 1;
             }
             case audioMasterVersion:

@@ -607,11 +607,13 @@ TEST_F(FrontEndTest, TheSubPanelIsBuiltFromItsDescriptionWithParameterIds) {
         EXPECT_LE(r.bottom, 130);
         EXPECT_TRUE(panel->getDescriptionProblems().empty());
         EXPECT_EQ(panel->getNbViews(), 4u);
-        // Knob and display of each id, both bound to its parameter.
+        // Knob and display of each id, both bound to its parameter (other
+        // sections of the editor may bind the same parameters too).
         for (const int index : {depth, rate}) {
-            const auto bound = ui()->getBoundControls(index);
-            ASSERT_EQ(bound.size(), 2u) << "parameter " << index;
-            for (VSTGUI::CControl* control : bound) EXPECT_TRUE(panel->isChild(control)) << "parameter " << index;
+            int inPanel = 0;
+            for (VSTGUI::CControl* control : ui()->getBoundControls(index))
+                if (panel->isChild(control)) ++inPanel;
+            EXPECT_EQ(inPanel, 2) << "parameter " << index;
         }
         ASSERT_EQ(ui()->findControls("vibratoRateKnob").size(), 1u);
         rateKnob = ui()->findControls("vibratoRateKnob")[0]->itemControl();

@@ -3,7 +3,8 @@
 // render of the same frame shows, and a click sent to the window reaches a
 // control; the instrument's own editor is drawn there as its offscreen
 // render draws it, a mouse drag on its cutoff knob reaches the host as one
-// edit gesture, and host automation redraws the resonance knob. Runs under
+// edit gesture, host automation redraws the resonance knob, and a file
+// dropped from the desktop on a knob reaches its script. Runs under
 // the display of the environment, or under an X server of its own (Xvfb)
 // when there is none. Every wait is bounded: the test never hangs on the
 // X server.
@@ -14,6 +15,7 @@
 #include "platform/vstgui/ccontrol.h"
 #include "platform/vstgui/cdrawcontext.h"
 #include "platform/vstgui/cframe.h"
+#include "platform/vstgui/platformframes.h"
 #include "src/products/vykEngine/VykProject.h"
 #include "src/products/vykEngine/VykProjectParameters.h"
 #include "src/products/vykEngine/ui/frontEndEditor/FrontEndEditor.h"
@@ -22,6 +24,8 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+
+#include "support/XdndDragSource.h"
 
 #include <csignal>
 #include <cstdlib>
@@ -179,6 +183,13 @@ protected:
         XDestroyImage(shot);
         return pixels;
     }
+    // The editor's window is gone on the server before the host's goes:
+    // otherwise the toolkit's own destroy may come second and fail.
+    void closeHostWindow(Window hostWindow) {
+        if (auto* toolkit = static_cast<Display*>(sharedX11Display()))
+            XSync(toolkit, False);
+        XDestroyWindow(x, hostWindow);
+    }
     // A pointer event sent to the window, as the server would deliver it.
     void sendPointer(Window window, int type, int px, int py, unsigned int state, Time time) {
         XEvent event{};
@@ -322,12 +333,12 @@ TEST_F(GuiEditorWindowTest, TheEditorShowsInAChildWindowOfTheHostAndTakesClicks)
 
     dispatch(e, effEditClose);
     EXPECT_EQ(nullptr, editor->getFrame());
-    XDestroyWindow(x, hostWindow);
+    closeHostWindow(hostWindow);
     XSync(x, False);
     close(e);
 }
 
-TEST_F(GuiEditorWindowTest, TheInstrumentsEditorOnScreenFollowsDragsAndHostAutomation) {
+TEST_F(GuiEditorWindowTest, TheInstrumentsEditorOnScreenFollowsDragsAutomationAndFileDrops) {
     copyFolderContent();
     AEffect* e = create();
     start(e);
@@ -411,9 +422,43 @@ TEST_F(GuiEditorWindowTest, TheInstrumentsEditorOnScreenFollowsDragsAndHostAutom
     ASSERT_TRUE(drawn());
     EXPECT_EQ(0, pixelsOffTheRender(child, frame, width, height)) << "after the edits";
 
+    // A file dropped from the desktop on the cutoff knob reaches the knob's
+    // "whenDropFile" (the protocol's position is in root coordinates).
+    {
+        UIContext::Guard ui;
+        engineOf(e)->run("var dropped = [];"
+                         "window.getControls('filterKnob')[0].whenDropFile = function (p) { dropped.push(p); };",
+                         false);
+    }
+    const std::string file = root() + "/Take 1.aif";
+    const Window sourceWindow = XCreateSimpleWindow(x, DefaultRootWindow(x), 0, 0, 10, 10, 0, 0, 0);
+    TestSupport::XdndDragSource source(x, sourceWindow);
+    source.list = TestSupport::fileUri(file) + "\r\n";
+    int rootX = 0, rootY = 0;
+    Window under = 0;
+    XTranslateCoordinates(x, child, DefaultRootWindow(x), cx, cy, &rootX, &rootY, &under);
+    const Atom copy = XInternAtom(x, "XdndActionCopy", False);
+    source.send(child, "XdndEnter", 5L << 24, long(source.uriList), 0, 0);
+    source.send(child, "XdndPosition", 0, (long(rootX) << 16) | rootY, CurrentTime, long(copy));
+    ASSERT_TRUE(pumpUntil([&] {
+        source.serve();
+        return !source.status.empty();
+    }));
+    source.send(child, "XdndDrop", 0, CurrentTime, 0, 0);
+    ASSERT_TRUE(pumpUntil([&] {
+        source.serve();
+        return !source.finished.empty();
+    }));
+    EXPECT_EQ(source.finished[1] & 1, 1) << "the drop was taken";
+    {
+        UIContext::Guard ui;
+        EXPECT_EQ(engineOf(e)->run("dropped.join('|')", true), file);
+    }
+    XDestroyWindow(x, sourceWindow);
+
     dispatch(e, effEditClose);
     EXPECT_EQ(nullptr, editor->getFrame());
-    XDestroyWindow(x, hostWindow);
+    closeHostWindow(hostWindow);
     XSync(x, False);
     close(e);
 }

@@ -4,28 +4,26 @@
 // control; the instrument's own editor is drawn there as its offscreen
 // render draws it, a mouse drag on its cutoff knob reaches the host as one
 // edit gesture, host automation redraws the resonance knob, and a file
-// dropped from the desktop on a knob reaches its script. Runs under
-// the display of the environment, or under an X server of its own (Xvfb)
-// when there is none. Every wait is bounded: the test never hangs on the
-// X server.
-#include "support/OwnXServer.h"
+// dropped from the desktop on a knob reaches its script. Runs under an X
+// server of the tests' own (Xvfb), shared by the window tests of the
+// process. Every wait is bounded: the test never hangs on the X server.
 #include "EngineFixture.h"
 
 #include "platform/vstgui/cbitmap.h"
 #include "platform/vstgui/ccontrol.h"
 #include "platform/vstgui/cdrawcontext.h"
 #include "platform/vstgui/cframe.h"
-#include "platform/vstgui/platformframes.h"
 #include "src/products/vykEngine/VykProject.h"
 #include "src/products/vykEngine/VykProjectParameters.h"
 #include "src/products/vykEngine/ui/frontEndEditor/FrontEndEditor.h"
 #include "src/products/vykEngine/ui/frontEndEditor/VykFrontEndPluginUI.h"
 #include "src/vstkit/VstEditor.h"
+// After gtest: X11 defines names gtest uses.
+#include "support/X11TestDisplay.h"
+#include "support/XdndDragSource.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-
-#include "support/XdndDragSource.h"
 
 #include <csignal>
 #include <cstdlib>
@@ -84,26 +82,14 @@ public:
 
 class GuiEditorWindowTest : public EngineTest {
 protected:
-    // One X server for the suite: the toolkit keeps its display connection
-    // for the life of the process.
-    static void SetUpTestSuite() {
-        const char* existing = std::getenv("DISPLAY");
-        if (!existing || !*existing) {
-            server = std::make_unique<TestSupport::OwnXServer>("1600x1200x24");
-            if (!server->name.empty())
-                display = std::make_unique<TestSupport::ScopedEnv>("DISPLAY", server->name);
-        }
-    }
-    static void TearDownTestSuite() {
-        display.reset();
-        server.reset();
-    }
     void SetUp() override {
         EngineTest::SetUp();
-        if (server && server->name.empty())
-            GTEST_SKIP() << "no display and no X server could be started";
-        x = XOpenDisplay(nullptr);
-        ASSERT_NE(nullptr, x) << "cannot open the display";
+        // The toolkit keeps its X connection for the process: every window
+        // test of the process shares one server.
+        xDisplay = std::make_unique<TestSupport::X11TestDisplay>();
+        if (!xDisplay->ready())
+            GTEST_SKIP() << xDisplay->whyNot();
+        x = xDisplay->user;
         // An X error fails the test instead of ending the process.
         XSetErrorHandler([](Display*, XErrorEvent* error) {
             ADD_FAILURE() << "X error " << int(error->error_code) << " on request " << int(error->request_code);
@@ -111,8 +97,7 @@ protected:
         });
     }
     void TearDown() override {
-        if (x)
-            XCloseDisplay(x);
+        xDisplay.reset();
         EngineTest::TearDown();
     }
     // Lets the run loop and the X server work: the editor's window reads its
@@ -186,8 +171,7 @@ protected:
     // The editor's window is gone on the server before the host's goes:
     // otherwise the toolkit's own destroy may come second and fail.
     void closeHostWindow(Window hostWindow) {
-        if (auto* toolkit = static_cast<Display*>(sharedX11Display()))
-            XSync(toolkit, False);
+        TestSupport::X11TestDisplay::syncToolkit();
         XDestroyWindow(x, hostWindow);
     }
     // A pointer event sent to the window, as the server would deliver it.
@@ -221,13 +205,9 @@ protected:
         XFlush(x);
     }
 
-    static std::unique_ptr<TestSupport::OwnXServer> server;
-    static std::unique_ptr<TestSupport::ScopedEnv> display;
+    std::unique_ptr<TestSupport::X11TestDisplay> xDisplay;
     Display* x = nullptr;
 };
-
-std::unique_ptr<TestSupport::OwnXServer> GuiEditorWindowTest::server;
-std::unique_ptr<TestSupport::ScopedEnv> GuiEditorWindowTest::display;
 
 TEST_F(GuiEditorWindowTest, TheEditorShowsInAChildWindowOfTheHostAndTakesClicks) {
     copyFolderContent();

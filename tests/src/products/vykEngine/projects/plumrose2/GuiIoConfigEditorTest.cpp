@@ -4,9 +4,8 @@
 // click opens the menu window, a left click the panel, and a device chosen in
 // the menu window is stored. Runs under the test process's X server (Xvfb).
 
-#include "support/FakeCompanionHost.h"
-#include "support/X11TestDisplay.h"
 #include "EngineFixture.h"
+#include "support/FakeCompanionHost.h"
 
 #include "platform/vstgui/cframe.h"
 #include "platform/vstgui/menupanel.h"
@@ -14,6 +13,8 @@
 #include "src/products/vykEngine/ui/standaloneIoConfig/IoAudioDevicesList.h"
 #include "src/products/vykEngine/ui/standaloneIoConfig/IoConfigPanel.h"
 #include "src/products/vykEngine/ui/standaloneIoConfig/IoPopupButton.h"
+// X11's macros last: they clash with names of the headers above.
+#include "support/X11TestDisplay.h"
 
 #include <X11/Xlib.h>
 

@@ -162,6 +162,18 @@ TEST_F(MiniWebPageTest, ALinkLoadsTheNextPageAfterItsReleaseIsHandled) {
     EXPECT_EQ(line->getValue(), 0.f);
 }
 
+TEST_F(MiniWebPageTest, ALinkWithoutUrlLoadsTheEmptyUrl) {
+    page->load("nourl");
+    frame->addView(page);
+    ASSERT_EQ(itemsOf<MiniWebPage::CustomButton>(page).size(), 1u);
+    CPoint at(20, 60);
+    frame->onMouseDown(at, CButtonState(kLButton));
+    frame->onMouseUp(at, CButtonState(kLButton));
+    RunLoop::step();
+    EXPECT_EQ(page->fetched, (std::vector<std::string>{"nourl", ""}));
+    EXPECT_EQ(page->getNbViews(), 0u);
+}
+
 TEST_F(MiniWebPageTest, ALinkOfADetachedPageWaitsForTheNextAttach) {
     page->load("start");
     frame->addView(page);

@@ -1,9 +1,8 @@
 // The product's editor in a real X11 window, opened the way a host opens it
 // (a child of the host's window): what is on screen is what the offscreen
 // render of the same frame shows, and a click sent to the window reaches a
-// control. Runs under the display of the environment, or under an X server
-// of its own (Xvfb) when there is none.
-#include "support/OwnXServer.h"
+// control. Runs under an X server of the tests' own (Xvfb), shared by the
+// window tests of the process.
 #include "EngineFixture.h"
 
 #include "platform/vstgui/cbitmap.h"
@@ -18,6 +17,9 @@
 #include "vstguicontrols/controls/customPanel/customFader.h"
 
 #include <Poco/Process.h>
+
+// After gtest: X11 defines names gtest uses.
+#include "support/X11TestDisplay.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -81,15 +83,12 @@ class GuiEditorWindowTest : public EngineTest {
 protected:
     void SetUp() override {
         EngineTest::SetUp();
-        const char* existing = std::getenv("DISPLAY");
-        if (!existing || !*existing) {
-            server = std::make_unique<TestSupport::OwnXServer>("1600x1200x24");
-            if (server->name.empty())
-                GTEST_SKIP() << "no display and no X server could be started";
-            display = std::make_unique<TestSupport::ScopedEnv>("DISPLAY", server->name);
-        }
-        x = XOpenDisplay(nullptr);
-        ASSERT_NE(nullptr, x) << "cannot open the display";
+        // The toolkit keeps its X connection for the process: every window
+        // test of the process shares one server.
+        xDisplay = std::make_unique<TestSupport::X11TestDisplay>();
+        if (!xDisplay->ready())
+            GTEST_SKIP() << xDisplay->whyNot();
+        x = xDisplay->user;
         // An X error fails the test instead of ending the process.
         XSetErrorHandler([](Display*, XErrorEvent* error) {
             ADD_FAILURE() << "X error " << int(error->error_code) << " on request " << int(error->request_code);
@@ -97,10 +96,7 @@ protected:
         });
     }
     void TearDown() override {
-        if (x)
-            XCloseDisplay(x);
-        display.reset();
-        server.reset();
+        xDisplay.reset();
         EngineTest::TearDown();
     }
     // Lets the run loop and the X server work: the editor's window reads its
@@ -117,8 +113,7 @@ protected:
         return false;
     }
 
-    std::unique_ptr<TestSupport::OwnXServer> server;
-    std::unique_ptr<TestSupport::ScopedEnv> display;
+    std::unique_ptr<TestSupport::X11TestDisplay> xDisplay;
     Display* x = nullptr;
 };
 

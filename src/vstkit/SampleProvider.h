@@ -63,6 +63,35 @@ public:
     virtual void reloadValues() {}
 
 protected:
+    // The peak by the current mode of valueAt(index) for index in
+    // [start, end): ties keep the first, a NaN never wins, 0 when none is.
+    template <class ValueAt>
+    float scanPeak(std::size_t start, std::size_t end, ValueAt valueAt) const {
+        float best = 0.f, bestMagnitude = 0.f;
+        for (std::size_t index = start; index < end; ++index) {
+            const float v = valueAt(index);
+            float m = 0.f;
+            switch (peakComputationMode) {
+                case kPositivePeaks:
+                    m = v > 0.f ? v : 0.f;
+                    break;
+                case kNegativePeaks:
+                    m = v < 0.f ? -v : 0.f;
+                    break;
+                case kAbsolutePeaks:
+                    m = v < 0.f ? -v : v;
+                    break;
+                default:
+                    break;
+            }
+            if (bestMagnitude < m) {
+                best = v;
+                bestMagnitude = m;
+            }
+        }
+        return best;
+    }
+
     PeakComputationMode peakComputationMode = kAbsolutePeaks;
 };
 

@@ -1,5 +1,7 @@
 #include "vstguicontrols/controls/sampleDisplayer/sampleChannelProvider.h"
 
+#include <algorithm>
+
 namespace Corvane {
 
 std::size_t SampleChannelProvider::getNumberOfSamples() const {
@@ -21,6 +23,20 @@ float SampleChannelProvider::getSample(std::size_t index) const {
     const bool valid = currentChannel >= 0 && currentChannel < numChannels;
     const std::size_t channel = valid ? static_cast<std::size_t>(currentChannel) : 0;
     return source->getSample(index * channels + channel);
+}
+
+float SampleChannelProvider::getPeakSample(std::size_t start, std::size_t count) const {
+    if (!source)
+        return 0.f;
+    const std::size_t total = getNumberOfSamples();
+    const std::size_t end = start < total ? start + std::min(count, total - start) : start;
+    const std::size_t channels = numChannels > 0 ? static_cast<std::size_t>(numChannels) : 1;
+    const bool valid = currentChannel >= 0 && currentChannel < numChannels;
+    const std::size_t channel = valid ? static_cast<std::size_t>(currentChannel) : 0;
+    const SampleProvider* from = source;
+    return scanPeak(start, end, [from, channels, channel](std::size_t index) {
+        return from->getSample(index * channels + channel);
+    });
 }
 
 void SampleChannelProvider::setCurrentChannel(int channel) {

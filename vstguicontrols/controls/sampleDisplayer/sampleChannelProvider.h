@@ -27,6 +27,9 @@ public:
     // Takes channels 0 .. numChannels - 1; leaves any other alone.
     void setCurrentChannel(int channel) override;
     int getCurrentChannel() const override { return currentChannel; }
+    // The base's peak, read straight from the source (one call per value
+    // instead of three): display points of a whole sample scan it all.
+    float getPeakSample(std::size_t start, std::size_t count) const override;
     void setPeakComputationMode(PeakComputationMode mode) override;
 
     SampleProvider* source = nullptr;

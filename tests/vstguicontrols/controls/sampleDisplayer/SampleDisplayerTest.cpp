@@ -68,6 +68,24 @@ TEST(SampleChainTest, ChannelProviderReadsOneChannel) {
     EXPECT_EQ(channel.getNumberOfSamples(), 5u);
     for (const Case& c : cases)
         EXPECT_EQ(channel.getSample(c.index), c.value) << c.index;
+    // Peaks over the channel's values only, runs cut at its end.
+    struct Run {
+        std::size_t start, count;
+        SampleProvider::PeakComputationMode mode;
+        float peak;
+    } runs[] = {
+        {0, 2, SampleProvider::kAbsolutePeaks, 3.f},
+        {3, 100, SampleProvider::kAbsolutePeaks, 9.f},
+        {0, std::numeric_limits<std::size_t>::max(), SampleProvider::kPositivePeaks, 9.f},
+        {0, 5, SampleProvider::kNegativePeaks, 0.f},
+        {5, 3, SampleProvider::kAbsolutePeaks, 0.f},
+        {2, 0, SampleProvider::kAbsolutePeaks, 0.f},
+    };
+    for (const Run& r : runs) {
+        channel.setPeakComputationMode(r.mode);
+        EXPECT_EQ(channel.getPeakSample(r.start, r.count), r.peak) << r.start << " " << r.count << " " << r.mode;
+    }
+    channel.setPeakComputationMode(SampleProvider::kAbsolutePeaks);
     // Channels outside 0 .. count - 1 leave the current one.
     for (int bad : {2, -1, 1000}) {
         channel.setCurrentChannel(bad);

@@ -123,8 +123,23 @@ public:
         const double bound = std::floor(width / bar) + 1.0;
         long long from = bound < double(words.size()) ? static_cast<long long>(bound)
                                                         : static_cast<long long>(words.size()) - 1;
-        std::string candidate = words;
+        // A text that cannot fit is not measured whole: measuring the rest
+        // of a long paragraph for every line would make laying it out take
+        // time growing with the square of its length. No font draws eight
+        // characters in the width of one "|", so beyond that the search
+        // starts at once from the bound.
+        std::string candidate;
         std::string rest;
+        if (double(words.size()) <= 8.0 * bound) {
+            candidate = words;
+        } else {
+            const std::size_t blank = words.rfind(' ', static_cast<std::size_t>(from));
+            if (blank == std::string::npos)
+                return false;
+            candidate = words.substr(0, blank);
+            rest = words.substr(blank + 1);
+            from = static_cast<long long>(blank) - 1;
+        }
         for (;;) {
             if (getStringWidth(candidate) <= width) {
                 setText(candidate);

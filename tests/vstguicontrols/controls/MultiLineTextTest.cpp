@@ -80,8 +80,15 @@ TEST_F(SimpleMultiLineTextTest, TruncatingWordsIntoABox) {
         {" alphabetgamma", alpha, true, "", "alphabetgamma"},               // the search stops at index 0
         {"a  b", measure("a") + 1, true, "a", " b"},  // each blank is a cut of its own
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.words) + " in " + std::to_string(c.width));
+    // A paragraph far longer than a line is cut as a short one is.
+    std::string longWords;
+    for (int i = 0; i < 400; ++i) longWords += "alpha beta ";
+    const std::string longRest = longWords.substr(11);
+    const Case longCase{longWords.c_str(), alphaBeta + 1, true, "alpha beta", longRest.c_str()};
+    std::vector<Case> all(std::begin(cases), std::end(cases));
+    all.push_back(longCase);
+    for (const Case& c : all) {
+        SCOPED_TRACE(std::string(c.words).substr(0, 40) + " in " + std::to_string(c.width));
         auto* box = new Line(CRect(0, 0, c.width, 14));
         box->setText("before");
         std::string words = c.words;

@@ -3,8 +3,11 @@
 
 #include "../SkinFixture.h"
 
+#include "support/GoldenImage.h"
 #include "vstguicontrols/controls/textButtons.h"
 #include "vstguicontrols/controls/textLink.h"
+
+#include "platform/vstgui/cframe.h"
 
 #include <gtest/gtest.h>
 
@@ -115,6 +118,57 @@ TEST_F(TextButtonsTest, TextLinkRecordsPerVariant) {
     openSkin();
     EXPECT_EQ(Box::Properties<VARIANT_SELECTED>::instance().borderColor, CColor(0, 0, 255));
     EXPECT_EQ(Box::Properties<VARIANT_SELECTED>::instance().foregroundColor, CColor(0, 0, 255));
+}
+
+}  // namespace
+
+namespace {
+
+using GuiTextButtonsTest = SkinTesting::SkinTest;
+
+TEST_F(GuiTextButtonsTest, TextLinkVariants) {
+    writeSkin("skin.properties",
+              "TextLink.font = Liberation Sans-12\nTextLink.paddingX = 4\nTextLink.fixedHeight = 18\n"
+              "TextLink.borderColor = #000000\nTextLink.backgroundColor = #FFFFFF\nTextLink.foregroundColor = #000000\n"
+              "TextLink.backgroundColor.hover = #C0C0FF\nTextLink.borderColor.hover = #0000FF\n"
+              "TextLink.foregroundColor.hover = #0000FF\n"
+              "TextLink.backgroundColor.selected = #FF8080\nTextLink.borderColor.selected = #FF0000\n"
+              "TextLink.foregroundColor.selected = #FFFFFF\n"
+              "TextLink.backgroundColor.selected.hover = #80FF80\nTextLink.borderColor.selected.hover = #008000\n"
+              "TextLink.foregroundColor.selected.hover = #000000\nTextLink.align.selected.hover = left\n");
+    openSkin();
+    CFrame* frame = new CFrame(CRect(0, 0, 120, 100), nullptr);
+    frame->setBackgroundColor(kWhiteCColor);
+    ASSERT_TRUE(frame->open(nullptr, PlatformType::kOffscreen));
+    std::vector<TextLink*> links;
+    for (int i = 0; i < 4; ++i) {
+        auto* link = new TextLink(CRect(10, 5 + 24 * i, 20, 15 + 24 * i), nullptr, 0);
+        link->setText(i < 2 ? "Manual" : "Selected");
+        frame->addView(link);
+        links.push_back(link);
+    }
+    CPoint p(0, 0);
+    links[1]->onMouseEntered(p, CButtonState());
+    links[2]->setValue(1.f);
+    links[3]->setValue(1.f);
+    links[3]->onMouseEntered(p, CButtonState());
+    const char* expected[] = {VARIANT_NONE, VARIANT_HOVER, VARIANT_SELECTED, VARIANT_SELECTED_HOVER};
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(links[std::size_t(i)]->getCurrentVariant(), expected[i]) << i;
+    // The first draw fits each link to its text; the second shows it.
+    if (CBitmap* sizing = frame->renderToBitmap()) sizing->forget();
+    CBitmap* image = frame->renderToBitmap();
+    ASSERT_NE(image, nullptr);
+    EXPECT_TRUE(GuiTest::matchesGolden(image, "vstguicontrols/golden/text_link_variants", 6, 20));
+    // Each link the fixed height, its fill the variant's colour.
+    for (TextLink* link : links) EXPECT_EQ(link->getViewSize().getHeight(), 18);
+    const CColor fills[] = {CColor(255, 255, 255), CColor(0xC0, 0xC0, 0xFF), CColor(0xFF, 0x80, 0x80),
+                            CColor(0x80, 0xFF, 0x80)};
+    for (int i = 0; i < 4; ++i) {
+        const CRect r = links[std::size_t(i)]->getViewSize();
+        EXPECT_EQ(GuiTest::pixel(image, int(r.left) + 2, int(r.top) + 2), fills[i]) << i;
+    }
+    image->forget();
+    frame->forget();
 }
 
 }  // namespace

@@ -34,6 +34,7 @@ function main() {
         var macros = ["macro1", "macro2", "macro3", "macro4"];
         for (var m = 0; m < macros.length; m++) plugin.setParameterAutomated(editorParameters[macros[m]], 0);
     };
+    tabsSection();
     waveformSection();
     metersSection();
     presetMenu();

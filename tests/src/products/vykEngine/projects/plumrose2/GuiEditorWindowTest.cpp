@@ -15,11 +15,10 @@
 #include "src/products/vykEngine/ui/vykCustomFrontEndItems/CustomWaveformDisplayer.h"
 #include "src/vstkit/VstEditor.h"
 #include "vstguicontrols/controls/customPanel/customFader.h"
-
-#include <Poco/Process.h>
-
 // After gtest: X11 defines names gtest uses.
 #include "support/X11TestDisplay.h"
+
+#include <Poco/Process.h>
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>

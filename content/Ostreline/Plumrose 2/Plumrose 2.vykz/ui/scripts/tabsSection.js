@@ -1,0 +1,38 @@
+// The tabs section of the editor (region "tabs" of layout.properties): two
+// selector tabs on the left and the pages they show on the right. The first
+// page is a scrolling list of rows, the second a short note.
+
+function tabsSection() {
+    var tabs = new TabbedPanel("editorTabs");
+    window.addView(tabs);
+
+    var listPage = new Panel("tabsListPage");
+    tabs.addTab(listPage);
+    var list = new ScrollingPanel("tabsList");
+    listPage.addView(list);
+    list.hasHorizontalScrollbar = false;
+    var rows = new Panel("tabsListRows");
+    list.addView(rows);
+    for (var i = 0; i < 10; i++)
+        rows.addView(new Panel(i % 2 === 0 ? "tabsListRowA" : "tabsListRowB"));
+    list.setContainerSize(rows.width, rows.height);
+
+    var notesPage = new Panel("tabsNotesPage");
+    tabs.addTab(notesPage);
+    var note = new TextBox("tabsNote", -1);
+    notesPage.addView(note);
+    note.text = "Plumrose 2";
+
+    var selectors = [new Panel("tabsSelectList"), new Panel("tabsSelectNotes")];
+    function show(index) {
+        tabs.activeTab = index;
+        for (var s = 0; s < selectors.length; s++) selectors[s].variant = s === index ? "selected" : "";
+    }
+    for (var k = 0; k < selectors.length; k++) {
+        window.addView(selectors[k]);
+        selectors[k].userData = k;
+        // A quick click on the other tab still switches (it comes as a double click).
+        selectors[k].whenClick = selectors[k].whenDoubleClick = function() { show(this.userData); };
+    }
+    show(0);
+}

@@ -71,13 +71,4 @@ private:
     pid_t pid = -1;
 };
 
-// The one server of a test process. The toolkit keeps one display
-// connection for the whole process, opened on the first window: every
-// window test of the process must use the server that connection reached.
-// Started at the first call (with that call's screen), stopped at exit.
-inline OwnXServer& processXServer(const std::string& screen = "1600x1200x24") {
-    static OwnXServer server(screen);
-    return server;
-}
-
 }  // namespace TestSupport

@@ -84,7 +84,6 @@ TEST_F(TextButtonsTest, TextLinkRecordsPerVariant) {
               "TextLink.fixedHeight = 18\n");
     openSkin();
     using Box = VectorBox<TextLinkName>;
-    using Text = TextVectorBox<TextLinkName>;
     auto& selected = Box::Properties<VARIANT_SELECTED>::instance();
     auto& selectedHover = Box::Properties<VARIANT_SELECTED_HOVER>::instance();
     // Colours of a variant come from the variant's keys only.

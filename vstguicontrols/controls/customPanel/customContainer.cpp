@@ -349,6 +349,7 @@ void CustomContainer::scriptAddView(CustomPanelItem* item) {
     CView* view = item->itemView();
     if (!view) return;
     if (view->getParentView()) throw std::runtime_error("addView: the item is already in a panel");
+    if (CustomTabContainer::isTabOfAnyPanel(view)) throw std::runtime_error("addView: the item is a tab of a tabbed panel");
     for (CView* p = this; p; p = p->getParentView())
         if (p == view) throw std::runtime_error("addView: a panel cannot contain itself or one of its parents");
     registerItem(item);

@@ -3,6 +3,7 @@
 #include "vstguicontrols/controls/customPanel/customPluginUI.h"
 #include "vstguicontrols/controls/miniWebPage/miniWebPage.h"
 #include "vstguicontrols/controls/scrollingContainer/panelDescription.h"
+#include "vstguicontrols/controls/tabContainer/customTabContainer.h"
 
 #include "xplatform/CrossPlatform.h"
 
@@ -149,6 +150,7 @@ void CustomScrollingContainer::scriptAddView(CustomPanelItem* item) {
     CView* view = item->itemView();
     if (!view) return;
     if (view->getParentView()) throw std::runtime_error("addView: the item is already in a panel");
+    if (CustomTabContainer::isTabOfAnyPanel(view)) throw std::runtime_error("addView: the item is a tab of a tabbed panel");
     for (CView* p = this; p; p = p->getParentView())
         if (p == view) throw std::runtime_error("addView: a panel cannot contain itself or one of its parents");
     registerItem(item);

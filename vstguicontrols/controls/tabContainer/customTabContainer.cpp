@@ -11,10 +11,32 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <unordered_set>
 
 using namespace VSTGUI;
 
 namespace Corvane {
+
+namespace {
+
+// Every view that is a tab of a tabbed panel now (UI context only).
+std::unordered_set<const CView*>& heldTabs() {
+    static std::unordered_set<const CView*> views;
+    return views;
+}
+
+}  // namespace
+
+bool CustomTabContainer::isTabOfAnyPanel(const CView* view) { return view && heldTabs().count(view) != 0; }
+
+CustomTabContainer::~CustomTabContainer() {
+    for (CView* tab : tabs) heldTabs().erase(tab);
+}
+
+void CustomTabContainer::appendTab(CView* view) {
+    tabs.push_back(view);
+    heldTabs().insert(view);
+}
 
 CustomTabContainer::CustomTabContainer() : CustomPanelItemControl(std::string(), -1, CRect(0, 0, 1, 1)) {}
 
@@ -127,7 +149,7 @@ void CustomTabContainer::buildTabs(const picojson::array& items, const std::stri
             if (CView* own = child->itemView()) own->forget();
             continue;
         }
-        tabs.push_back(view);
+        appendTab(view);
         if (element.contains("x") && element.contains("y")) {
             CRect r = view->getViewSize();
             r.moveTo(x, y);
@@ -158,9 +180,9 @@ CView* CustomTabContainer::registerItem(CustomPanelItem* item) {
 namespace {
 
 // The checks an item passes before it joins a panel (as a child or a tab).
-void checkJoinable(CView* panel, CView* view, const std::vector<CView*>& tabs, const char* member) {
-    if (std::find(tabs.begin(), tabs.end(), view) != tabs.end())
-        throw std::runtime_error(std::string(member) + ": the item is a tab of this panel already");
+void checkJoinable(CView* panel, CView* view, const char* member) {
+    if (CustomTabContainer::isTabOfAnyPanel(view))
+        throw std::runtime_error(std::string(member) + ": the item is a tab of a tabbed panel");
     if (view->getParentView()) throw std::runtime_error(std::string(member) + ": the item is already in a panel");
     for (CView* p = panel; p; p = p->getParentView())
         if (p == view)
@@ -173,7 +195,7 @@ void CustomTabContainer::scriptAddView(CustomPanelItem* item) {
     if (!item) return;
     CView* view = item->itemView();
     if (!view) return;
-    checkJoinable(this, view, tabs, "addView");
+    checkJoinable(this, view, "addView");
     registerItem(item);
     addView(view);
 }
@@ -182,10 +204,10 @@ void CustomTabContainer::scriptAddTab(CustomPanelItem* item) {
     if (!item) return;
     CView* view = item->itemView();
     if (!view) return;
-    checkJoinable(this, view, tabs, "addTab");
+    checkJoinable(this, view, "addTab");
     registerItem(item);
     // The panel holds the tab from here on (as a child would be held).
-    tabs.push_back(view);
+    appendTab(view);
 }
 
 CustomPanelItem* CustomTabContainer::scriptGetTab(int index) {
@@ -197,6 +219,7 @@ void CustomTabContainer::dropShownTab() {
     if (shownTab < 0 || shownTab >= getNumTabs()) return;
     CView* tab = tabs[std::size_t(shownTab)];
     tabs.erase(tabs.begin() + shownTab);
+    heldTabs().erase(tab);
     shownTab = -1;
     activeTab = -1;
     removeView(tab, true);

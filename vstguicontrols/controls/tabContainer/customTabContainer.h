@@ -13,7 +13,8 @@
 //     tabs.activeTab = 1;     // shown once the panel is in a window
 //
 // A tab belongs to the panel once: a second "addTab" of the same item, or of
-// an item that already has a parent view, is refused with a script error.
+// an item that already has a parent view or is a tab of any tabbed panel, is
+// refused with a script error (and so is adding a tab to another panel).
 // Removing the shown tab ("removeView", "removeAll") also drops it from the
 // tabs; the tabs after it move down by one and no tab is shown.
 //
@@ -40,6 +41,11 @@ class CustomTabContainer : public CustomPanelItemControl<WithDefaultVariant<Tabb
 public:
     CustomTabContainer();
     explicit CustomTabContainer(const std::string& name);
+    ~CustomTabContainer() override;
+
+    // Whether the view is a tab of some tabbed panel (shown or not): such a
+    // view belongs to that panel, and no other panel may take it.
+    static bool isTabOfAnyPanel(const VSTGUI::CView* view);
 
     // Look, size and place from the skin of `name`, the description's
     // "assets", then one tab per element of "items"; tab 0 is asked for.
@@ -74,6 +80,7 @@ private:
     void buildTabs(const picojson::array& items, const std::string& path, PanelItemOwner* ui);
     // The view that is a child now leaves the tabs too (the shown one).
     void dropShownTab();
+    void appendTab(VSTGUI::CView* view);
 
     std::vector<std::string> descriptionProblems;
 };

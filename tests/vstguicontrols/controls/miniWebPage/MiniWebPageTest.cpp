@@ -35,7 +35,8 @@ const char* kSkin =
     "pageText.line.backgroundColor = #FFFFFF\npageText.line.borderColor = #FFFFFF\n"
     "pageText.line.foregroundColor = #000000\n"
     "next.size = 60x20\nnext.backgroundColor = #DDDDDD\nnext.borderColor = #000000\n"
-    "scroller.size = 100x50\n";
+    "scroller.size = 100x50\n"
+    "CustomClass.size = 30x12\nwide.size = 70x0\nboth.size = 70x25\nflat.lineHeight = 16\n";
 
 class MiniWebPageTest : public SkinTesting::SkinTest {
 protected:
@@ -161,6 +162,18 @@ TEST_F(MiniWebPageTest, ALinkLoadsTheNextPageAfterItsReleaseIsHandled) {
     EXPECT_EQ(line->getValue(), 0.f);
 }
 
+TEST_F(MiniWebPageTest, ALinkWithoutUrlLoadsTheEmptyUrl) {
+    page->load("nourl");
+    frame->addView(page);
+    ASSERT_EQ(itemsOf<MiniWebPage::CustomButton>(page).size(), 1u);
+    CPoint at(20, 60);
+    frame->onMouseDown(at, CButtonState(kLButton));
+    frame->onMouseUp(at, CButtonState(kLButton));
+    RunLoop::step();
+    EXPECT_EQ(page->fetched, (std::vector<std::string>{"nourl", ""}));
+    EXPECT_EQ(page->getNbViews(), 0u);
+}
+
 TEST_F(MiniWebPageTest, ALinkOfADetachedPageWaitsForTheNextAttach) {
     page->load("start");
     frame->addView(page);
@@ -249,6 +262,51 @@ TEST_F(MiniWebPageTest, AScrollingPanelInAPageMakesItsContentFromThePage) {
     auto texts = itemsOf<MiniWebPage::CustomText>(scrollers[0]->getScrollContainer());
     ASSERT_EQ(texts.size(), 1u);
     EXPECT_EQ(itemsOf<MiniWebPage::CustomTextLine>(texts[0]).at(0)->getText(), "inside");
+}
+
+}  // namespace
+
+namespace {
+
+using PageItemsTest = MiniWebPageTest;
+
+TEST_F(PageItemsTest, LinkButtonSizeAndTextBlockDescriptions) {
+    struct ButtonCase {
+        const char* name;
+        CRect rect;
+    };
+    // Only a "size" with both coordinates set changes the class rectangle.
+    const ButtonCase buttons[] = {{"plain", CRect(0, 0, 30, 12)}, {"wide", CRect(0, 0, 30, 12)},
+                                  {"both", CRect(0, 0, 70, 25)}};
+    for (const ButtonCase& c : buttons) {
+        SCOPED_TRACE(c.name);
+        auto* button = new MiniWebPage::CustomButton();
+        button->init(picojson::value(picojson::object()), "", c.name, nullptr);
+        EXPECT_EQ(button->getViewSize(), c.rect);
+        EXPECT_EQ(button->getMouseableArea(), c.rect);
+        button->forget();
+    }
+    // A block's "label" shows on every line; its "url" is kept but a line
+    // never follows it.
+    auto* block = new MiniWebPage::CustomText();
+    picojson::value description;
+    picojson::parse(description, R"({"text": "= Head\nalpha\n* beta", "label": "L", "url": "second"})");
+    block->init(description, "", "pageText", nullptr);
+    auto lines = itemsOf<MiniWebPage::CustomTextLine>(block);
+    ASSERT_EQ(lines.size(), 4u);  // header, line, bullet, bulleted line
+    for (auto* line : lines) {
+        EXPECT_EQ(line->getText(), "L");
+        EXPECT_EQ(line->getUrl(), "second");
+        EXPECT_EQ(line->getName(), "pageText.line");
+    }
+    block->forget();
+    // No "size": no width, so no word fits and nothing shows.
+    auto* flat = new MiniWebPage::CustomText();
+    picojson::parse(description, R"({"text": "alpha beta"})");
+    flat->init(description, "", "flat", nullptr);
+    EXPECT_EQ(flat->getNbViews(), 0u);
+    EXPECT_EQ(flat->lineRect, CRect(0, 0, 0, 16));
+    flat->forget();
 }
 
 }  // namespace

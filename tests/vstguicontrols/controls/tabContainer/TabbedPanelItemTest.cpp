@@ -135,7 +135,8 @@ TEST_F(TabbedPanelItemTest, ATabBelongsToThePanelOnce) {
     start(kSkin);
     eval("var tabs = new TabbedPanel('tabs'); var p0 = new Panel('page'); var p1 = new Panel('page2');"
          "var p2 = new Panel('bare'); tabs.addTab(p0); tabs.addTab(p1); tabs.addTab(p2); ui.addView(tabs);"
-         "var outside = new Panel('bare'); ui.addView(outside);");
+         "var outside = new Panel('bare'); ui.addView(outside); var other = new TabbedPanel('tabs');"
+         "ui.addView(other); var scroller = new ScrollingPanel('bare'); ui.addView(scroller);");
     auto* panel = itemOf<CustomTabContainer>("tabs");
     struct Refusal {
         const char* code;
@@ -145,11 +146,15 @@ TEST_F(TabbedPanelItemTest, ATabBelongsToThePanelOnce) {
         {"tabs.addTab(outside)"},  // a child of another panel
         {"tabs.addTab(tabs)"},     // itself
         {"tabs.addView(p1)"},      // a tab cannot be a plain child as well
+        {"outside.addView(p2)"},   // nor a child of another panel
+        {"other.addTab(p2)"},      // nor a tab of another tabbed panel
+        {"scroller.addView(p2)"},
     };
     for (const Refusal& r : refusals) {
         SCOPED_TRACE(r.code);
         EXPECT_EQ(eval(std::string("try { ") + r.code + "; 'taken' } catch (e) { 'refused' }"), "refused");
         EXPECT_EQ(panel->getNumTabs(), 3);
+        EXPECT_EQ(itemOf<CustomTabContainer>("other")->getNumTabs(), 0);
     }
     // The shown tab removed: it leaves the tabs, the later ones move down,
     // nothing is shown.

@@ -1,8 +1,12 @@
 // The product's editor in a real X11 window, opened the way a host opens it
 // (a child of the host's window): what is on screen is what the offscreen
 // render of the same frame shows, and a click sent to the window reaches a
-// control. Runs under an X server of the tests' own (Xvfb), shared by the
-// window tests of the process.
+// control; the instrument's own editor is drawn there as its offscreen
+// render draws it, a mouse drag on its cutoff knob reaches the host as one
+// edit gesture, host automation redraws the resonance knob, and a file
+// dropped from the desktop on a knob reaches its script. Runs under an X
+// server of the tests' own (Xvfb), shared by the window tests of the
+// process. Every wait is bounded: the test never hangs on the X server.
 #include "EngineFixture.h"
 
 #include "platform/vstgui/cbitmap.h"
@@ -10,6 +14,7 @@
 #include "platform/vstgui/cdrawcontext.h"
 #include "platform/vstgui/cframe.h"
 #include "src/products/vykEngine/VykProject.h"
+#include "src/products/vykEngine/VykProjectParameters.h"
 #include "src/products/vykEngine/ui/frontEndEditor/FrontEndEditor.h"
 #include "src/products/vykEngine/ui/frontEndEditor/VykFrontEndPluginUI.h"
 #include "src/products/vykEngine/ui/vykCustomFrontEndItems/CustomWaveformDisplayer.h"
@@ -17,6 +22,7 @@
 #include "vstguicontrols/controls/customPanel/customFader.h"
 // After gtest: X11 defines names gtest uses.
 #include "support/X11TestDisplay.h"
+#include "support/XdndDragSource.h"
 
 #include <Poco/Process.h>
 
@@ -110,6 +116,97 @@ protected:
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         return false;
+    }
+
+    // The pixels of the window that differ from the frame's offscreen
+    // render (over black) by more than 2 in a channel.
+    int pixelsOffTheRender(Window window, CFrame* frame, int width, int height) {
+        XImage* shot = XGetImage(x, window, 0, 0, unsigned(width), unsigned(height), AllPlanes, ZPixmap);
+        if (!shot) {
+            ADD_FAILURE() << "no screenshot";
+            return -1;
+        }
+        CBitmap* expected = nullptr;
+        {
+            UIContext::Guard ui;
+            expected = frame->renderToBitmap();
+        }
+        if (!expected) {
+            XDestroyImage(shot);
+            ADD_FAILURE() << "no offscreen render";
+            return -1;
+        }
+        CBitmapPixelAccess* access = CBitmapPixelAccess::create(expected, false);
+        int off = 0;
+        for (int py = 0; py < height; ++py)
+            for (int px = 0; px < width; ++px) {
+                const unsigned long p = XGetPixel(shot, px, py);
+                CColor c;
+                access->setPosition(uint32_t(px), uint32_t(py));
+                access->getColor(c);
+                // Where the frame draws nothing opaque, the window shows the
+                // render over its black background.
+                c.red = uint8_t(c.red * c.alpha / 255);
+                c.green = uint8_t(c.green * c.alpha / 255);
+                c.blue = uint8_t(c.blue * c.alpha / 255);
+                const int dr = std::abs(int((p >> 16) & 0xff) - c.red), dg = std::abs(int((p >> 8) & 0xff) - c.green),
+                          db = std::abs(int(p & 0xff) - c.blue);
+                if (dr > 2 || dg > 2 || db > 2)
+                    ++off;
+            }
+        access->forget();
+        expected->forget();
+        XDestroyImage(shot);
+        return off;
+    }
+    // The window's pixels inside r, row by row.
+    std::vector<unsigned long> pixelsOf(Window window, const CRect& r) {
+        std::vector<unsigned long> pixels;
+        XImage* shot = XGetImage(x, window, int(r.left), int(r.top), unsigned(r.getWidth()), unsigned(r.getHeight()),
+                                 AllPlanes, ZPixmap);
+        if (!shot)
+            return pixels;
+        for (int py = 0; py < int(r.getHeight()); ++py)
+            for (int px = 0; px < int(r.getWidth()); ++px)
+                pixels.push_back(XGetPixel(shot, px, py));
+        XDestroyImage(shot);
+        return pixels;
+    }
+    // The editor's window is gone on the server before the host's goes:
+    // otherwise the toolkit's own destroy may come second and fail.
+    void closeHostWindow(Window hostWindow) {
+        TestSupport::X11TestDisplay::syncToolkit();
+        XDestroyWindow(x, hostWindow);
+    }
+    // A pointer event sent to the window, as the server would deliver it.
+    void sendPointer(Window window, int type, int px, int py, unsigned int state, Time time) {
+        XEvent event{};
+        long mask = PointerMotionMask;
+        if (type == MotionNotify) {
+            event.xmotion.type = MotionNotify;
+            event.xmotion.display = x;
+            event.xmotion.window = window;
+            event.xmotion.root = DefaultRootWindow(x);
+            event.xmotion.x = px;
+            event.xmotion.y = py;
+            event.xmotion.state = state;
+            event.xmotion.time = time;
+            event.xmotion.same_screen = True;
+        } else {
+            event.xbutton.type = type;
+            event.xbutton.display = x;
+            event.xbutton.window = window;
+            event.xbutton.root = DefaultRootWindow(x);
+            event.xbutton.x = px;
+            event.xbutton.y = py;
+            event.xbutton.button = Button1;
+            event.xbutton.state = state;
+            event.xbutton.time = time;
+            event.xbutton.same_screen = True;
+            mask = type == ButtonPress ? ButtonPressMask : ButtonReleaseMask;
+        }
+        XSendEvent(x, window, False, mask, &event);
+        XFlush(x);
     }
 
     std::unique_ptr<TestSupport::X11TestDisplay> xDisplay;
@@ -220,7 +317,132 @@ TEST_F(GuiEditorWindowTest, TheEditorShowsInAChildWindowOfTheHostAndTakesClicks)
 
     dispatch(e, effEditClose);
     EXPECT_EQ(nullptr, editor->getFrame());
-    XDestroyWindow(x, hostWindow);
+    closeHostWindow(hostWindow);
+    XSync(x, False);
+    close(e);
+}
+
+TEST_F(GuiEditorWindowTest, TheInstrumentsEditorOnScreenFollowsDragsAutomationAndFileDrops) {
+    copyFolderContent();
+    AEffect* e = create();
+    start(e);
+    ERect* r = nullptr;
+    ASSERT_EQ(1, dispatch(e, effEditGetRect, 0, 0, &r));
+    const int width = r->right - r->left, height = r->bottom - r->top;
+    if (DisplayWidth(x, DefaultScreen(x)) < width || DisplayHeight(x, DefaultScreen(x)) < height)
+        GTEST_SKIP() << "the screen is smaller than the editor";
+    const Window hostWindow =
+        XCreateSimpleWindow(x, DefaultRootWindow(x), 0, 0, unsigned(width), unsigned(height), 0, 0, 0);
+    XMapWindow(x, hostWindow);
+    XSync(x, False);
+
+    ASSERT_EQ(1, dispatch(e, effEditOpen, 0, 0, reinterpret_cast<void*>(hostWindow)));
+    auto* editor = dynamic_cast<Vyk::EngineEditor*>(engineOf(e)->getEditor());
+    ASSERT_NE(nullptr, editor);
+    CFrame* frame = editor->getFrame();
+    ASSERT_NE(nullptr, frame);
+    const auto& table = engineOf(e)->getProject()->getParameters();
+    const int cutoff = table.findParameterById("cutoff"), resonance = table.findParameterById("resonance");
+    ASSERT_GE(cutoff, 0);
+    ASSERT_GE(resonance, 0);
+    Window child = 0;
+    CRect cutoffKnob, resonanceKnob;
+    {
+        UIContext::Guard ui;
+        child = Window(frame->getPlatformFrame()->nativeWindow());
+        Vyk::VykFrontEndPluginUI* front = editor->getFrontEndEditor()->getUI();
+        ASSERT_NE(nullptr, front);
+        for (auto [index, rect] : {std::pair<int, CRect*>{cutoff, &cutoffKnob}, {resonance, &resonanceKnob}}) {
+            const auto bound = front->getBoundControls(index);
+            ASSERT_FALSE(bound.empty()) << "parameter " << index;
+            CControl* knob = bound.front();
+            *rect = knob->getViewSize();
+            CPoint topLeft = rect->getTopLeft();
+            knob->getParentView()->localToFrame(topLeft);
+            rect->moveTo(topLeft);
+        }
+    }
+    ASSERT_NE(0u, child);
+    auto drawn = [&] {
+        return pumpUntil([&] {
+            UIContext::Guard ui;
+            return frame->getInvalidRect().isEmpty();
+        });
+    };
+
+    // On screen: what the offscreen render of the editor shows.
+    ASSERT_TRUE(drawn());
+    EXPECT_EQ(0, pixelsOffTheRender(child, frame, width, height)) << "the window differs from the offscreen render";
+
+    // A drag upwards on the cutoff knob: one gesture on the cutoff
+    // parameter (begin, automation, end), and the knob shows the new value.
+    const float before = e->getParameter(e, cutoff);
+    host.clearGestures();
+    const int cx = int(cutoffKnob.getCenter().x), cy = int(cutoffKnob.getCenter().y);
+    Time t = 1000;
+    sendPointer(child, ButtonPress, cx, cy, 0, t);
+    for (int step = 1; step <= 8; ++step)
+        sendPointer(child, MotionNotify, cx, cy - 5 * step, Button1Mask, t += 20);
+    sendPointer(child, ButtonRelease, cx, cy - 40, Button1Mask, t += 20);
+    EXPECT_TRUE(pumpUntil([&] {
+        const auto g = host.gestures();
+        return !g.empty() && g.back().opcode == audioMasterEndEdit;
+    })) << "the drag's end reached the host";
+    std::vector<VstInt32> opcodes;
+    for (const auto& g : host.gestures()) {
+        EXPECT_EQ(g.index, cutoff);
+        if (opcodes.empty() || opcodes.back() != g.opcode)
+            opcodes.push_back(g.opcode);
+    }
+    EXPECT_EQ(opcodes, (std::vector<VstInt32>{audioMasterBeginEdit, audioMasterAutomate, audioMasterEndEdit}));
+    EXPECT_GT(e->getParameter(e, cutoff), before) << "dragging up raises the cutoff";
+
+    // Host automation of resonance: the knob is drawn anew in the window.
+    ASSERT_TRUE(drawn());
+    const std::vector<unsigned long> resonanceBefore = pixelsOf(child, resonanceKnob);
+    e->setParameter(e, resonance, e->getParameter(e, resonance) > 0.5f ? 0.05f : 0.95f);
+    EXPECT_TRUE(pumpUntil([&] { return pixelsOf(child, resonanceKnob) != resonanceBefore; }))
+        << "the resonance knob did not change on screen";
+    ASSERT_TRUE(drawn());
+    EXPECT_EQ(0, pixelsOffTheRender(child, frame, width, height)) << "after the edits";
+
+    // A file dropped from the desktop on the cutoff knob reaches the knob's
+    // "whenDropFile" (the protocol's position is in root coordinates).
+    {
+        UIContext::Guard ui;
+        engineOf(e)->run("var dropped = [];"
+                         "window.getControls('filterKnob')[0].whenDropFile = function (p) { dropped.push(p); };",
+                         false);
+    }
+    const std::string file = root() + "/Take 1.aif";
+    const Window sourceWindow = XCreateSimpleWindow(x, DefaultRootWindow(x), 0, 0, 10, 10, 0, 0, 0);
+    TestSupport::XdndDragSource source(x, sourceWindow);
+    source.list = TestSupport::fileUri(file) + "\r\n";
+    int rootX = 0, rootY = 0;
+    Window under = 0;
+    XTranslateCoordinates(x, child, DefaultRootWindow(x), cx, cy, &rootX, &rootY, &under);
+    const Atom copy = XInternAtom(x, "XdndActionCopy", False);
+    source.send(child, "XdndEnter", 5L << 24, long(source.uriList), 0, 0);
+    source.send(child, "XdndPosition", 0, (long(rootX) << 16) | rootY, CurrentTime, long(copy));
+    ASSERT_TRUE(pumpUntil([&] {
+        source.serve();
+        return !source.status.empty();
+    }));
+    source.send(child, "XdndDrop", 0, CurrentTime, 0, 0);
+    ASSERT_TRUE(pumpUntil([&] {
+        source.serve();
+        return !source.finished.empty();
+    }));
+    EXPECT_EQ(source.finished[1] & 1, 1) << "the drop was taken";
+    {
+        UIContext::Guard ui;
+        EXPECT_EQ(engineOf(e)->run("dropped.join('|')", true), file);
+    }
+    XDestroyWindow(x, sourceWindow);
+
+    dispatch(e, effEditClose);
+    EXPECT_EQ(nullptr, editor->getFrame());
+    closeHostWindow(hostWindow);
     XSync(x, False);
     close(e);
 }

@@ -2,11 +2,10 @@
 // answering scripted replies): the configuration button sits above the
 // editor at its top right only under that host; in a real X11 window a right
 // click opens the menu window, a left click the panel, and a device chosen in
-// the menu window is stored. Runs under an X server of its own (Xvfb).
+// the menu window is stored. Runs under the test process's X server (Xvfb).
 
-#include "support/FakeCompanionHost.h"
-#include "support/OwnXServer.h"
 #include "EngineFixture.h"
+#include "support/FakeCompanionHost.h"
 
 #include "platform/vstgui/cframe.h"
 #include "platform/vstgui/menupanel.h"
@@ -14,12 +13,13 @@
 #include "src/products/vykEngine/ui/standaloneIoConfig/IoAudioDevicesList.h"
 #include "src/products/vykEngine/ui/standaloneIoConfig/IoConfigPanel.h"
 #include "src/products/vykEngine/ui/standaloneIoConfig/IoPopupButton.h"
+// X11's macros last: they clash with names of the headers above.
+#include "support/X11TestDisplay.h"
 
 #include <X11/Xlib.h>
 
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
 #include <thread>
 
 using namespace EngineProductTest;
@@ -47,9 +47,7 @@ protected:
             XCloseDisplay(user);
         if (hostWindow && x)
             XDestroyWindow(x, hostWindow);
-        if (x)
-            XCloseDisplay(x);
-        display.reset();
+        xDisplay.reset();
         EngineTest::TearDown();
     }
     void startUnderCompanion() {
@@ -72,21 +70,13 @@ protected:
         return nullptr;
     }
     bool openX() {
-        // The server of the process (the toolkit's one display connection
-        // reaches it), or the environment's display.
-        const char* existing = std::getenv("DISPLAY");
-        std::string name = existing ? existing : "";
-        if (name.empty()) {
-            name = TestSupport::processXServer().name;
-            if (name.empty())
-                return false;
-            display = std::make_unique<TestSupport::ScopedEnv>("DISPLAY", name);
-        }
-        x = XOpenDisplay(name.c_str());
-        user = XOpenDisplay(name.c_str());
-        // A menu window may go while the user's side looks at it.
-        XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
-        return x && user;
+        // The process's X server, shared with the toolkit's connection.
+        xDisplay = std::make_unique<TestSupport::X11TestDisplay>();
+        if (!xDisplay->ready())
+            return false;
+        x = xDisplay->user;
+        user = XOpenDisplay(DisplayString(x));
+        return user != nullptr;
     }
     template <typename Done>
     bool pumpUntil(Done done) {
@@ -182,7 +172,7 @@ protected:
 
     TestSupport::FakeCompanionHost companion;
     AEffect* effect = nullptr;
-    std::unique_ptr<TestSupport::ScopedEnv> display;
+    std::unique_ptr<TestSupport::X11TestDisplay> xDisplay;
     Display* x = nullptr;
     Display* user = nullptr;
     Window hostWindow = 0;

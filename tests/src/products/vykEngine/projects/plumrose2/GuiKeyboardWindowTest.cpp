@@ -1,8 +1,7 @@
 // The content's editor in a real X11 window: a button press sent to the
 // window on a key of the on-screen keyboard plays the note (the host hears
 // it) and the window shows the key down until the release. Runs under the
-// display of the environment, or under an X server of its own (Xvfb).
-#include "support/OwnXServer.h"
+// X server that the window tests of a process share.
 #include "EngineFixture.h"
 
 #include "platform/vstgui/cframe.h"
@@ -10,6 +9,7 @@
 #include "src/products/vykEngine/ui/frontEndEditor/FrontEndEditor.h"
 #include "src/products/vykEngine/ui/frontEndEditor/VykFrontEndPluginUI.h"
 #include "src/products/vykEngine/ui/mainKeyboard/CustomKeyboard.h"
+#include "support/X11TestDisplay.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -27,23 +27,18 @@ class GuiKeyboardWindowTest : public EngineTest {
 protected:
     void SetUp() override {
         EngineTest::SetUp();
-        const char* existing = std::getenv("DISPLAY");
-        if (!existing || !*existing) {
-            server = std::make_unique<TestSupport::OwnXServer>("1600x1200x24");
-            if (server->name.empty()) GTEST_SKIP() << "no display and no X server could be started";
-            display = std::make_unique<TestSupport::ScopedEnv>("DISPLAY", server->name);
-        }
-        x = XOpenDisplay(nullptr);
-        ASSERT_NE(nullptr, x) << "cannot open the display";
+        // The toolkit keeps its X connection for the process: the window
+        // tests of a process share one server.
+        xDisplay = std::make_unique<TestSupport::X11TestDisplay>();
+        if (!xDisplay->ready()) GTEST_SKIP() << xDisplay->whyNot();
+        x = xDisplay->user;
         XSetErrorHandler([](Display*, XErrorEvent* error) {
             ADD_FAILURE() << "X error " << int(error->error_code) << " on request " << int(error->request_code);
             return 0;
         });
     }
     void TearDown() override {
-        if (x) XCloseDisplay(x);
-        display.reset();
-        server.reset();
+        xDisplay.reset();
         EngineTest::TearDown();
     }
     template <typename Done>
@@ -71,8 +66,7 @@ protected:
         XFlush(x);
     }
 
-    std::unique_ptr<TestSupport::OwnXServer> server;
-    std::unique_ptr<TestSupport::ScopedEnv> display;
+    std::unique_ptr<TestSupport::X11TestDisplay> xDisplay;
     Display* x = nullptr;
 };
 

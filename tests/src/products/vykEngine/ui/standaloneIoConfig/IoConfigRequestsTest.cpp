@@ -519,3 +519,46 @@ TEST_F(IoConfigTest, AnotherHostOrNoEngineAsksNothing) {
     EXPECT_FALSE(answered);
     EXPECT_TRUE(host.requests.empty());
 }
+
+TEST_F(IoConfigTest, WidgetsAreTheirTemplatesControls) {
+    useSkin();
+    picojson::value config = parse(R"({"internalMidiIn":0,"tempo":90.0})");
+    host.reply("vyk1", R"(["Keys"])");
+    auto* holder = new VSTGUI::CViewContainer(VSTGUI::CRect(0, 0, 300, 200));
+    auto* midi = new Vyk::IoMidiInDevicesList(engine.get(), &config);
+    auto* rate = new Vyk::IoAudioSampleRateSelector(engine.get(), &config);
+    auto* devices = new Vyk::IoAudioDevicesList(engine.get(), &config);
+    auto* tempo = new Vyk::ioTempoEditor(engine.get(), &config);
+    auto* slider = new Vyk::ioAudioBufferSizeSlider(engine.get(), &config);
+    for (VSTGUI::CView* v : std::vector<VSTGUI::CView*>{midi, rate, devices, tempo, slider})
+        holder->addView(v);
+    frame->addView(holder);
+
+    // The class rectangles of the tags.
+    EXPECT_EQ(midi->getViewSize(), VSTGUI::CRect(10, 40, 210, 60));
+    EXPECT_EQ(tempo->getViewSize(), VSTGUI::CRect(10, 160, 90, 180));
+    EXPECT_EQ(slider->getViewSize(), VSTGUI::CRect(10, 130, 210, 146));
+    for (Corvane::AbstractVectorBox* box : std::vector<Corvane::AbstractVectorBox*>{midi, rate, devices, tempo})
+        EXPECT_TRUE(box->isTypeOf("TextVectorBox<name>"));
+    EXPECT_TRUE(tempo->isTypeOf("TextEditVectorBox<name>"));
+    EXPECT_TRUE(slider->isTypeOf("Slider"));
+
+    // A menu box copies as a plain text box with its text; the tempo box and
+    // the slider do not copy.
+    VSTGUI::CView* copy = midi->newCopy();
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(dynamic_cast<Vyk::IoMidiInDevicesList*>(copy), nullptr);
+    auto* plain = dynamic_cast<Corvane::TextVectorBox<Vyk::ioMidiInDevicesListClassName>*>(copy);
+    ASSERT_NE(plain, nullptr);
+    EXPECT_EQ(plain->getText(), "Keys");
+    copy->forget();
+    EXPECT_EQ(tempo->newCopy(), nullptr);
+    EXPECT_EQ(slider->newCopy(), nullptr);
+
+    // A click on the tempo box opens the text field on its text.
+    EXPECT_EQ(tempo->getText(), "90.00");
+    EXPECT_EQ(press(tempo), VSTGUI::kMouseEventHandled);
+    ASSERT_NE(tempo->getEditor(), nullptr);
+    EXPECT_EQ(tempo->getEditor()->getText(), "90.00");
+    EXPECT_TRUE(host.stores.empty());
+}

@@ -185,6 +185,17 @@ void CustomWaveformDisplayer::scriptRefresh() {
 // provider before the module is deleted (providers may read their module).
 void CustomWaveformDisplayer::onRemovePluginRequested(const void* sender, const std::string& uid) {
     (void)sender;
+    letGoOfModule(uid);
+}
+
+// A layer that empties itself (its own removal) tells of each module it
+// released, after the fact: the provider goes before anything reads it.
+void CustomWaveformDisplayer::onPluginRemoved(const void* sender, const std::string& uid) {
+    (void)sender;
+    relay.run([this, uid] { letGoOfModule(uid); });
+}
+
+void CustomWaveformDisplayer::letGoOfModule(const std::string& uid) {
     if (sampleSource.empty() || !waveformProvider)
         return;
     if (uid != sampleSource && sampleSource != "Instrument")
@@ -207,6 +218,7 @@ void CustomWaveformDisplayer::watchRemovals() {
         return;
     // Before the modulators (10), modules (20) and layers (100) let go.
     hub->removePluginRequested += Poco::priorityDelegate(this, &CustomWaveformDisplayer::onRemovePluginRequested, 5);
+    hub->pluginRemoved += Poco::delegate(this, &CustomWaveformDisplayer::onPluginRemoved);
     removalHub = hub;
 }
 
@@ -215,6 +227,7 @@ void CustomWaveformDisplayer::unwatchRemovals() {
         return;
     removalHub->removePluginRequested -=
         Poco::priorityDelegate(this, &CustomWaveformDisplayer::onRemovePluginRequested, 5);
+    removalHub->pluginRemoved -= Poco::delegate(this, &CustomWaveformDisplayer::onPluginRemoved);
     removalHub = nullptr;
 }
 

@@ -157,6 +157,8 @@ private:
     unsigned int indexOfAreaEdge(float x) const;
     VSTGUI::CPoint toCurveValues(const VSTGUI::CPoint& where) const;
     void onRemovePluginRequested(const void* sender, const std::string& uid);
+    void onPluginRemoved(const void* sender, const std::string& uid);
+    void letGoOfModule(const std::string& uid);
     void watchRemovals();
     void unwatchRemovals();
 

@@ -198,4 +198,21 @@ TEST_F(WaveformSection, ImpulseAndLfoViewsLetGoOfRemovedModules) {
     EXPECT_EQ(scriptErrors(), 0);
 }
 
+TEST_F(WaveformSection, TheViewLetsGoWhenTheLayerOfItsModuleGoes) {
+    ASSERT_NO_FATAL_FAILURE(startWithEditor());
+    ASSERT_TRUE(loadPreset("Sampled Keys.vykp"));
+    clock.advance(200);
+    {
+        VSTGUI::UIContext::Guard guard;
+        ASSERT_NE(view->getShownProvider(), nullptr);
+    }
+    EXPECT_EQ("true", eval("plugin.removeModule('layer1'); plugin.getModule('osc1') === null"));
+    {
+        VSTGUI::UIContext::Guard guard;
+        EXPECT_EQ(view->getShownProvider(), nullptr);
+    }
+    (void)regionPixels();
+    EXPECT_EQ(scriptErrors(), 0);
+}
+
 }  // namespace

@@ -496,7 +496,10 @@ TEST_F(SkinTest, FontsAreUsableByNameAfterRegistration) {
 
 // The instrument's own skin, read as the editor reads it.
 TEST_F(SkinTest, TheContentSkinReadsWhole) {
+    // The content's skin over the install's skin folder, which holds the
+    // colour table.
     TestSupport::copyTree(TestSupport::sourceDir() + kContentUi, skin());
+    TestSupport::copyTree(TestSupport::sourceDir() + "/content/Ostreline/Plumrose 2/skin", skin());
     auto& s = openSkin();
     VSTGUI::CBitmap* background = s.get<VSTGUI::CBitmap*>("Frame", "background", nullptr);
     ASSERT_NE(background, nullptr);

@@ -26,7 +26,9 @@ const std::string kContentUi = "/content/Ostreline/Plumrose 2/Plumrose 2.vykz/ui
 using GuiContentSkinItemsTest = ItemScriptFixture;
 
 TEST_F(GuiContentSkinItemsTest, KnobFaderAndButtonTemplatesSizeAndDrawTheirItems) {
+    // The content's skin over the install's skin folder (the colour table).
     TestSupport::copyTree(TestSupport::sourceDir() + kContentUi, skin());
+    TestSupport::copyTree(TestSupport::sourceDir() + "/content/Ostreline/Plumrose 2/skin", skin());
     start("", CRect(0, 0, 300, 120));
     ASSERT_EQ("ok", eval("var k = new Knob('volume', -1), f = new Fader('faderTemplate', -1),"
                          "b = new Button('buttonTemplate', -1), h = new KickButton('kickTemplate', -1);"

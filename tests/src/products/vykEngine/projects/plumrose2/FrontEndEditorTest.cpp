@@ -483,6 +483,11 @@ TEST_F(FrontEndTest, TheContentEditorBuildsWithoutAlerts) {
         EXPECT_EQ(ui()->getBoundControls(cutoff).size(), 1u);
         EXPECT_EQ(ui()->getBoundControls(0).size(), 1u) << "the master volume fader";
         EXPECT_GT(ui()->getViewSize().getWidth(), 100);
+        // Colour names of the content's skin resolve through the install's
+        // colour table (an unknown name would read as magenta).
+        EXPECT_EQ(Corvane::GuiProperties::instance().get<VSTGUI::CColor>("levelFader.backgroundColor",
+                                                                          VSTGUI::kBlackCColor),
+                  VSTGUI::CColor(0x2E, 0x16, 0x30));
         ASSERT_EQ(ui()->findControls("macroReset").size(), 1u);
         reset = ui()->findControls("macroReset")[0];
     }

@@ -6,6 +6,7 @@
 
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,6 +22,8 @@ public:
         if (pipe(fds) != 0) return;
         pid = fork();
         if (pid == 0) {
+            // The server goes with the test process, however that ends.
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
             close(fds[0]);
             const std::string fd = std::to_string(fds[1]);
             const char* argv[] = {"Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(),
@@ -67,5 +70,14 @@ private:
     }
     pid_t pid = -1;
 };
+
+// The one server of a test process. The toolkit keeps one display
+// connection for the whole process, opened on the first window: every
+// window test of the process must use the server that connection reached.
+// Started at the first call (with that call's screen), stopped at exit.
+inline OwnXServer& processXServer(const std::string& screen = "1600x1200x24") {
+    static OwnXServer server(screen);
+    return server;
+}
 
 }  // namespace TestSupport

@@ -181,7 +181,7 @@ def write_led(path, size, frames):
         body = coverage(d - radius)
         if body <= 0:
             return (0, 0, 0, 0)
-        rim = coverage(radius - 1.5 - d)  # 1 inside the rim, 0 on it
+        rim = coverage(d - (radius - 1.5))  # 1 inside the rim, 0 on it
         core = 1 - min(1.0, d / radius) * 0.6
         lit = level * core
         r = 50 + (250 - 50) * lit

@@ -91,7 +91,18 @@ bool FrontEndEditor::attached(VSTGUI::CView* parent) {
     setMouseableArea(size);
     // The companion standalone host owns the audio and MIDI devices: its
     // configuration button sits above the UI.
-    if (engine->canHostDo(EngineVst::kCompanionHostCanDo) != 0) addView(new IoPopupButton(engine));
+    if (engine->canHostDo(EngineVst::kCompanionHostCanDo) != 0) {
+        auto* button = new IoPopupButton(engine);
+        addView(button);
+        // A UI smaller than the skin's place for the button would hide it
+        // and keep clicks from it: the editor grows to hold it.
+        VSTGUI::CRect withButton = size;
+        withButton.unite(button->getViewSize());
+        if (withButton != size) {
+            setViewSize(withButton, true);
+            setMouseableArea(withButton);
+        }
+    }
     return result;
 }
 

@@ -10,7 +10,7 @@ using namespace VSTGUI;
 
 namespace Vyk {
 
-CustomChannelVuLed::CustomChannelVuLed(const std::string& name) : CustomPanelItemControl(name, -1, 2) {}
+CustomChannelVuLed::CustomChannelVuLed(const std::string& name) : CustomVykItem(name, -1, 2) {}
 
 CView* CustomChannelVuLed::init(const picojson::value& description, const std::string& path, const std::string& name,
                                 Corvane::PanelItemOwner* ui) {
@@ -50,7 +50,7 @@ CBitmap* CustomChannelVuLed::getBitmap(const char* variant) const {
 }
 
 Corvane::VuMeterProvider* CustomChannelVuLed::outputProvider() {
-    return findEngineVuProvider(ownerUI, "plugin.output");
+    return findEngineVuProvider(getEngine(), "plugin.output");
 }
 
 void CustomChannelVuLed::registerScripts(duk_context* heap) {

@@ -10,6 +10,7 @@
 //
 // Threads: the UI context only.
 
+#include "src/products/vykEngine/ui/frontEndEditor/CustomVykItem.h"
 #include "src/vstkit/ChannelVuMeter.h"
 #include "vstguicontrols/controls/customPanel/customPanelItemControl.h"
 #include "vstguicontrols/controls/vuMeter/vuLed.h"
@@ -19,7 +20,8 @@ typedef struct duk_hthread duk_context;
 
 namespace Vyk {
 
-class CustomChannelVuLed : public Corvane::CustomPanelItemControl<Corvane::ChannelVuLed<Corvane::CustomClassName>> {
+class CustomChannelVuLed
+    : public CustomVykItem<Corvane::CustomPanelItemControl<Corvane::ChannelVuLed<Corvane::CustomClassName>>> {
 public:
     explicit CustomChannelVuLed(const std::string& name);
 

@@ -12,7 +12,7 @@ using namespace VSTGUI;
 
 namespace Vyk {
 
-CustomChannelVuMeter::CustomChannelVuMeter(const std::string& name) : CustomPanelItemControl(name, -1) {}
+CustomChannelVuMeter::CustomChannelVuMeter(const std::string& name) : CustomVykItem(name, -1) {}
 
 CustomChannelVuMeter::~CustomChannelVuMeter() {
     unregisterStateWatch();
@@ -79,10 +79,13 @@ CBitmap* CustomChannelVuMeter::getBitmap(const char* variant) const {
 }
 
 Corvane::VuMeterProvider* CustomChannelVuMeter::resolveProvider(const std::string& name) {
-    return findEngineVuProvider(ownerUI, name);
+    return findEngineVuProvider(getEngine(), name);
 }
 
-PluginEvents* CustomChannelVuMeter::hubFor(Corvane::PanelItemOwner* ui) { return findEngineHub(ui); }
+PluginEvents* CustomChannelVuMeter::hubFor(Corvane::PanelItemOwner* ui) {
+    (void)ui;  // the item's own owner, set by init
+    return getPluginEvents();
+}
 
 void CustomChannelVuMeter::unregisterStateWatch() {
     if (!hub)

@@ -18,6 +18,7 @@
 // Threads: the UI context; an instrument-state notification from another
 // thread is handled at the UI thread's next queue drain.
 
+#include "src/products/vykEngine/ui/frontEndEditor/CustomVykItem.h"
 #include "src/products/vykEngine/ui/vykCustomFrontEndItems/UiThreadRelay.h"
 #include "src/vstkit/ChannelVuMeter.h"
 #include "vstguicontrols/controls/customPanel/customPanelItemControl.h"
@@ -31,7 +32,7 @@ namespace Vyk {
 class PluginEvents;
 
 class CustomChannelVuMeter
-    : public Corvane::CustomPanelItemControl<Corvane::ChannelVuMeter<Corvane::CustomClassName>> {
+    : public CustomVykItem<Corvane::CustomPanelItemControl<Corvane::ChannelVuMeter<Corvane::CustomClassName>>> {
 public:
     explicit CustomChannelVuMeter(const std::string& name);
     ~CustomChannelVuMeter() override;

@@ -1,13 +1,12 @@
 #include "src/products/vykEngine/ui/vykCustomFrontEndItems/CustomMidiInputLed.h"
 
 #include "src/products/vykEngine/PluginEvents.h"
-#include "src/products/vykEngine/ui/vykCustomFrontEndItems/EngineHub.h"
 
 #include <Poco/Delegate.h>
 
 namespace Vyk {
 
-CustomMidiInputLed::CustomMidiInputLed(const std::string& name) : Corvane::CustomButton(name, -1) {
+CustomMidiInputLed::CustomMidiInputLed(const std::string& name) : CustomVykItem(name, -1) {
     setMouseEnabled(false);
 }
 
@@ -32,7 +31,10 @@ void CustomMidiInputLed::onMidiConnectionStatusChanged(const void* sender, const
     relay.run([this, on] { setValue(on ? 1.f : 0.f); });
 }
 
-PluginEvents* CustomMidiInputLed::hubFor(Corvane::PanelItemOwner* ui) { return findEngineHub(ui); }
+PluginEvents* CustomMidiInputLed::hubFor(Corvane::PanelItemOwner* ui) {
+    (void)ui;  // the item's own owner, set by init
+    return getPluginEvents();
+}
 
 void CustomMidiInputLed::unregisterMidiEvent() {
     if (!hub)

@@ -9,6 +9,7 @@
 // Threads: the UI context; hub notifications from any thread but the audio
 // thread.
 
+#include "src/products/vykEngine/ui/frontEndEditor/CustomVykItem.h"
 #include "src/products/vykEngine/ui/vykCustomFrontEndItems/UiThreadRelay.h"
 #include "vstguicontrols/controls/customPanel/customButton.h"
 
@@ -19,7 +20,7 @@ namespace Vyk {
 
 class PluginEvents;
 
-class CustomMidiInputLed : public Corvane::CustomButton {
+class CustomMidiInputLed : public CustomVykItem<Corvane::CustomButton> {
 public:
     explicit CustomMidiInputLed(const std::string& name);
     ~CustomMidiInputLed() override;

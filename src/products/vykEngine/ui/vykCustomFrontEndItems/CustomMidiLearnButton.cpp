@@ -1,13 +1,12 @@
 #include "src/products/vykEngine/ui/vykCustomFrontEndItems/CustomMidiLearnButton.h"
 
 #include "src/products/vykEngine/PluginEvents.h"
-#include "src/products/vykEngine/ui/vykCustomFrontEndItems/EngineHub.h"
 
 #include <Poco/Delegate.h>
 
 namespace Vyk {
 
-CustomMidiLearnButton::CustomMidiLearnButton(const std::string& name) : Corvane::CustomButton(name, -1) {}
+CustomMidiLearnButton::CustomMidiLearnButton(const std::string& name) : CustomVykItem(name, -1) {}
 
 CustomMidiLearnButton::~CustomMidiLearnButton() {
     unregisterMidiLearnEvents();
@@ -38,7 +37,10 @@ void CustomMidiLearnButton::onMidiNoteFilterLearnedMaxNoteChanged(const void* se
     relay.run([this, note] { dispatchCustomAction("whenMidiNoteFilterMaxNoteLearned", note); });
 }
 
-PluginEvents* CustomMidiLearnButton::hubFor(Corvane::PanelItemOwner* ui) { return findEngineHub(ui); }
+PluginEvents* CustomMidiLearnButton::hubFor(Corvane::PanelItemOwner* ui) {
+    (void)ui;  // the item's own owner, set by init
+    return getPluginEvents();
+}
 
 void CustomMidiLearnButton::unregisterMidiLearnEvents() {
     if (!hub)

@@ -12,6 +12,7 @@
 // Threads: the UI context; hub notifications from any thread but the audio
 // thread.
 
+#include "src/products/vykEngine/ui/frontEndEditor/CustomVykItem.h"
 #include "src/products/vykEngine/ui/vykCustomFrontEndItems/UiThreadRelay.h"
 #include "vstguicontrols/controls/customPanel/customButton.h"
 
@@ -22,7 +23,7 @@ namespace Vyk {
 
 class PluginEvents;
 
-class CustomMidiLearnButton : public Corvane::CustomButton {
+class CustomMidiLearnButton : public CustomVykItem<Corvane::CustomButton> {
 public:
     explicit CustomMidiLearnButton(const std::string& name);
     ~CustomMidiLearnButton() override;

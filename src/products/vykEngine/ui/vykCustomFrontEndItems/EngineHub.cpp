@@ -2,25 +2,12 @@
 
 #include "patterns/Factory.h"
 #include "src/products/vykEngine/EngineVst.h"
-#include "src/products/vykEngine/PluginEvents.h"
 #include "src/products/vykEngine/VykInstrument.h"
 #include "src/vstkit/VuMeterProviderInterface.h"
-#include "vstguicontrols/controls/customPanel/customPluginUI.h"
 
 namespace Vyk {
 
-EngineVst* findEngine(Corvane::PanelItemOwner* owner) {
-    auto* ui = dynamic_cast<Corvane::CustomPluginUI*>(owner);
-    return ui ? dynamic_cast<EngineVst*>(ui->getEffect()) : nullptr;
-}
-
-PluginEvents* findEngineHub(Corvane::PanelItemOwner* owner) {
-    EngineVst* engine = findEngine(owner);
-    return engine ? engine->getPluginEvents() : nullptr;
-}
-
-Corvane::VuMeterProvider* findEngineVuProvider(Corvane::PanelItemOwner* owner, const std::string& name) {
-    EngineVst* engine = findEngine(owner);
+Corvane::VuMeterProvider* findEngineVuProvider(EngineVst* engine, const std::string& name) {
     if (!engine || name.empty())
         return nullptr;
     if (name == "plugin.input")

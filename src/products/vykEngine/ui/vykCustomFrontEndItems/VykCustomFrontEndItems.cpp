@@ -8,6 +8,7 @@
 #include "src/products/vykEngine/ui/vykCustomFrontEndItems/CustomPad.h"
 #include "src/products/vykEngine/ui/vykCustomFrontEndItems/CustomWheels.h"
 #include "src/products/vykEngine/ui/vykCustomFrontEndItems/CustomMidiLearnButton.h"
+#include "src/products/vykEngine/ui/vykCustomFrontEndItems/CustomWaveformDisplayer.h"
 
 namespace Vyk {
 
@@ -19,6 +20,7 @@ void registerScriptsForCustomFrontEndItems(duk_context* heap) {
     CustomPad::registerScripts(heap);
     CustomModWheel::registerScripts(heap);
     CustomPitchWheel::registerScripts(heap);
+    CustomWaveformDisplayer::registerScripts(heap);
     CustomXYPad::registerScripts(heap);
     CustomMidiInputLed::registerScripts(heap);
     CustomMidiLearnButton::registerScripts(heap);

@@ -173,3 +173,45 @@ TEST_F(WavReaderTest, TheWaveformProviderHoldsTheWholeFile) {
     EXPECT_EQ(provider.getNumberOfSamples(), 0u);
     EXPECT_FALSE(provider.getError().empty());
 }
+
+TEST_F(WavReaderTest, WaveformProviderHoldsWhatTheFileHasAndRefusesWhatItCannotRead) {
+    std::vector<int32_t> stereo, mono;
+    for (int i = 0; i < 1000; ++i) {
+        stereo.push_back(i * 16);
+        stereo.push_back(-i * 16);
+    }
+    for (int i = 0; i < 300; ++i) mono.push_back(i * 1000);
+    const std::string data16 = chunk("data", ints(stereo, 16));
+    // A data chunk claiming 64 MB while the file ends after 4 frames.
+    std::string pastEnd = "data" + le32(64u << 20) + ints({1, 2, 3, 4, 5, 6, 7, 8}, 16);
+    struct Case {
+        const char* name;
+        std::string bytes;
+        int channels;
+        std::size_t values;
+    } cases[] = {
+        {"16-bit stereo", riff(chunk("fmt ", fmtBody(1, 2, 16)) + data16), 2, 2000},
+        {"24-bit mono: frames = data / 3", riff(chunk("fmt ", fmtBody(1, 1, 24)) + chunk("data", ints(mono, 24))), 1,
+         300},
+        {"no channels", riff(chunk("fmt ", fmtBody(1, 0, 16)) + data16), 0, 0},
+        {"4 bits", riff(chunk("fmt ", fmtBody(1, 1, 4)) + data16), 0, 0},
+        {"data past the end", riff(chunk("fmt ", fmtBody(1, 2, 16)) + pastEnd), 2, 8},
+        {"no WAV file", "not a wave", 0, 0},
+    };
+    for (const Case& c : cases) {
+        Vyk::WavSampleProvider provider(file(c.bytes));
+        EXPECT_EQ(provider.getNumChannels(), c.channels) << c.name;
+        EXPECT_EQ(provider.getNumberOfSamples(), c.values) << c.name;
+        EXPECT_EQ(provider.getSample(c.values), 0.0f) << c.name;
+        EXPECT_EQ(provider.getSample(~std::size_t(0)), 0.0f) << c.name;
+        EXPECT_EQ(provider.getPeakComputationMode(), Corvane::SampleProvider::kAbsolutePeaks) << c.name;
+    }
+    // Index 1 is the first frame's right channel; a refused file empties a
+    // loaded provider.
+    Vyk::WavSampleProvider provider(file(cases[0].bytes));
+    EXPECT_FLOAT_EQ(provider.getSample(3), -16.f * 3.0518509e-05f);
+    EXPECT_FLOAT_EQ(provider.getSample(2), 16.f * 3.0518509e-05f);
+    EXPECT_FALSE(provider.setSample(file(cases[3].bytes)));
+    EXPECT_EQ(provider.getNumberOfSamples(), 0u);
+    EXPECT_EQ(provider.getNumChannels(), 0);
+}

@@ -35,6 +35,7 @@ function main() {
         for (var m = 0; m < macros.length; m++) plugin.setParameterAutomated(editorParameters[macros[m]], 0);
     };
     tabsSection();
+    waveformSection();
     metersSection();
     presetMenu();
     vibratoPanel();

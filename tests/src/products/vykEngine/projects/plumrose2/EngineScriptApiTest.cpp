@@ -373,3 +373,30 @@ TEST_F(EngineScriptApiTest, EffectGroupsFindTheirChildrenByName) {
     EXPECT_EQ("groupPan", eval("group.getChildModules('pan').join()"));
     EXPECT_EQ("", eval("group.getChildModules('nobody').join()"));
 }
+
+// Scripts build the instrument's editor from these constructors: each is a
+// global of the product's heap, made with new, and inherits the members of
+// its panel item base (the base's constructor where it has one).
+TEST_F(EngineScriptApiTest, TheEditorItemConstructorsAreGlobalsWithTheirPanelItemBases) {
+    open();
+    struct Case {
+        const char* name;
+        const char* arguments;
+        const char* base;  // a script constructor, or "" for the bare panel item
+    } cases[] = {
+        {"VuLed", "'led'", ""},           {"VuMeter", "'meter'", ""},
+        {"Keyboard", "'keys'", ""},       {"Pad", "'pad'", "Panel"},
+        {"Modwheel", "'mod'", "Knob"},    {"Pitchwheel", "'bend'", "Knob"},
+        {"Waveform", "'wave'", ""},       {"XYPad", "'xy', 1, 2", "Panel"},
+        {"MidiInputLed", "'lamp'", "Button"}, {"MidiLearnButton", "'learn'", "Button"},
+    };
+    for (const Case& c : cases) {
+        const std::string made = "new " + std::string(c.name) + "(" + c.arguments + ")";
+        EXPECT_EQ("function", eval(std::string("typeof ") + c.name)) << c.name;
+        EXPECT_EQ("true", eval("var item = " + made + "; typeof item === 'object' && typeof item.x === 'number'"))
+            << c.name;
+        if (*c.base) EXPECT_EQ("true", eval(std::string("item instanceof ") + c.base)) << c.name;
+        EXPECT_EQ("TypeError", errorOf(std::string(c.name) + "(" + c.arguments + ")")) << c.name << " without new";
+    }
+    EXPECT_EQ(0u, alerts->count());
+}

@@ -9,9 +9,16 @@
 #include "platform/vstgui/ccontrol.h"
 #include "platform/vstgui/cdrawcontext.h"
 #include "platform/vstgui/cframe.h"
+#include "src/products/vykEngine/VykProject.h"
+#include "src/products/vykEngine/ui/frontEndEditor/FrontEndEditor.h"
+#include "src/products/vykEngine/ui/frontEndEditor/VykFrontEndPluginUI.h"
+#include "src/products/vykEngine/ui/vykCustomFrontEndItems/CustomWaveformDisplayer.h"
 #include "src/vstkit/VstEditor.h"
+#include "vstguicontrols/controls/customPanel/customFader.h"
 // After gtest: X11 defines names gtest uses.
 #include "support/X11TestDisplay.h"
+
+#include <Poco/Process.h>
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -213,6 +220,117 @@ TEST_F(GuiEditorWindowTest, TheEditorShowsInAChildWindowOfTheHostAndTakesClicks)
 
     dispatch(e, effEditClose);
     EXPECT_EQ(nullptr, editor->getFrame());
+    XDestroyWindow(x, hostWindow);
+    XSync(x, False);
+    close(e);
+}
+
+TEST_F(GuiEditorWindowTest, TheWaveformRedrawsOnScreenAsItsScrollFaderMoves) {
+    copyFolderContent();
+    Poco::ProcessHandle generator = Poco::Process::launch(TestSupport::binaryDir() + "/bin/sample-gen",
+                                                          Poco::Process::Args{mainContent()});
+    ASSERT_EQ(generator.wait(), 0);
+    AEffect* e = create();
+    start(e);
+    Vyk::EngineVst* engine = engineOf(e);
+    clock.advance(1100);  // the initial preset
+    {
+        UIContext::Guard ui;
+        ASSERT_TRUE(engine->loadInstrumentState("Sampled Keys.vykp", engine->getProject()->getExpansions().at(0),
+                                                false));
+    }
+    ERect* r = nullptr;
+    ASSERT_EQ(1, dispatch(e, effEditGetRect, 0, 0, &r));
+    const int width = r->right - r->left, height = r->bottom - r->top;
+    if (DisplayWidth(x, DefaultScreen(x)) < width || DisplayHeight(x, DefaultScreen(x)) < height)
+        GTEST_SKIP() << "the screen is smaller than the editor";
+    const Window hostWindow =
+        XCreateSimpleWindow(x, DefaultRootWindow(x), 0, 0, unsigned(width), unsigned(height), 0, 0, 0);
+    XMapWindow(x, hostWindow);
+    XSync(x, False);
+    ASSERT_EQ(1, dispatch(e, effEditOpen, 0, 0, reinterpret_cast<void*>(hostWindow)));
+    auto* editor = dynamic_cast<Vyk::EngineEditor*>(engine->getEditor());
+    ASSERT_NE(nullptr, editor);
+    CFrame* frame = editor->getFrame();
+    ASSERT_NE(nullptr, frame);
+    Vyk::CustomWaveformDisplayer* view = nullptr;
+    std::vector<Corvane::CustomPanelItem*> faders;
+    Window child = 0;
+    CRect viewRect, scrollRect;
+    {
+        UIContext::Guard ui;
+        Vyk::VykFrontEndPluginUI* panel = editor->getFrontEndEditor()->getUI();
+        ASSERT_NE(nullptr, panel);
+        const std::vector<Corvane::CustomPanelItem*> views = panel->findControls("waveView");
+        ASSERT_EQ(1u, views.size());
+        view = dynamic_cast<Vyk::CustomWaveformDisplayer*>(views[0]);
+        ASSERT_NE(nullptr, view);
+        ASSERT_NE(nullptr, view->getShownProvider());
+        faders = panel->findControls("waveFader");
+        ASSERT_EQ(2u, faders.size());
+        // Zoomed in to one value per column, so scrolling moves the window.
+        static_cast<Corvane::CustomFader*>(faders[0])->changeValue(1.f);
+        // Both rectangles in the frame's (the window's) coordinates.
+        auto inFrame = [](CView* v) {
+            CRect size = v->getViewSize();
+            CPoint topLeft = size.getTopLeft();
+            v->getParentView()->localToFrame(topLeft);
+            size.moveTo(topLeft);
+            return size;
+        };
+        viewRect = inFrame(view);
+        scrollRect = inFrame(faders[1]->itemView());
+        child = Window(frame->getPlatformFrame()->nativeWindow());
+    }
+    ASSERT_NE(0u, child);
+    auto settled = [&] {
+        UIContext::Guard ui;
+        return frame->getInvalidRect().isEmpty();
+    };
+    // The view's pixels on screen.
+    auto onScreen = [&] {
+        XImage* shot = XGetImage(x, child, int(viewRect.left), int(viewRect.top), unsigned(viewRect.getWidth()),
+                                 unsigned(viewRect.getHeight()), AllPlanes, ZPixmap);
+        std::vector<unsigned long> pixels;
+        if (!shot)
+            return pixels;
+        for (int py = 0; py < int(viewRect.getHeight()); ++py)
+            for (int px = 0; px < int(viewRect.getWidth()); ++px) pixels.push_back(XGetPixel(shot, px, py) & 0xffffff);
+        XDestroyImage(shot);
+        return pixels;
+    };
+    ASSERT_TRUE(pumpUntil(settled));
+    const std::vector<unsigned long> before = onScreen();
+    ASSERT_FALSE(before.empty());
+
+    // A click near the top of the scroll fader, sent to the editor's window.
+    for (int type : {ButtonPress, ButtonRelease}) {
+        XEvent event{};
+        event.xbutton.type = type;
+        event.xbutton.display = x;
+        event.xbutton.window = child;
+        event.xbutton.root = DefaultRootWindow(x);
+        event.xbutton.x = int(scrollRect.left + scrollRect.getWidth() / 2);
+        event.xbutton.y = int(scrollRect.top + 6);
+        event.xbutton.button = Button1;
+        event.xbutton.state = type == ButtonRelease ? Button1Mask : 0;
+        event.xbutton.same_screen = True;
+        XSendEvent(x, child, False, type == ButtonPress ? ButtonPressMask : ButtonReleaseMask, &event);
+    }
+    XFlush(x);
+    EXPECT_TRUE(pumpUntil([&] {
+        UIContext::Guard ui;
+        return view->scriptGetScroll() > 0.5f;
+    }));
+    ASSERT_TRUE(pumpUntil(settled));
+    const std::vector<unsigned long> after = onScreen();
+    {
+        UIContext::Guard ui;
+        EXPECT_GT(view->getDisplayAdapter().startPoint, 0);
+    }
+    EXPECT_NE(before, after) << "the waveform on screen did not change";
+
+    dispatch(e, effEditClose);
     XDestroyWindow(x, hostWindow);
     XSync(x, False);
     close(e);

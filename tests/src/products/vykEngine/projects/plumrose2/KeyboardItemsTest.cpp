@@ -13,6 +13,7 @@
 #include "src/products/vykEngine/ui/vykCustomFrontEndItems/CustomWheels.h"
 
 #include "platform/vstgui/cframe.h"
+#include "support/GoldenImage.h"
 #include "platform/vstgui/uicontext.h"
 
 #include <Poco/Delegate.h>
@@ -371,6 +372,20 @@ TEST_F(KeyboardItemsTest, APadLightsWithItsNoteAndReportsPresses) {
     EXPECT_TRUE(pad->isActive());
     EXPECT_FLOAT_EQ(pad->getAlpha(), 64.f / 127.f);
     EXPECT_STREQ(pad->getCurrentVariant(), Corvane::VARIANT_SELECTED);
+    {
+        // Drawn: the lit face over the plain one at that opacity.
+        VSTGUI::UIContext::Guard guard;
+        VSTGUI::CPoint middle = pad->itemView()->getViewSize().getCenter();
+        pad->itemView()->localToFrame(middle);
+        VSTGUI::CBitmap* image = frame->renderToBitmap();
+        ASSERT_NE(image, nullptr);
+        const VSTGUI::CColor shown = GuiTest::pixel(image, int(middle.x), int(middle.y));
+        image->forget();
+        const double a = 64.0 / 127.0;
+        EXPECT_NEAR(shown.red, 58 + (224 - 58) * a, 3);
+        EXPECT_NEAR(shown.green, 52 + (112 - 52) * a, 3);
+        EXPECT_NEAR(shown.blue, 66 + (160 - 66) * a, 3);
+    }
     EXPECT_FALSE(plain->isActive()) << "note -1 never lights from the engine";
     // Another note changes the state, not the pad.
     play(1, {{0x90, 40, 100, 0}});

@@ -14,6 +14,7 @@
 #include "src/products/vykEngine/ui/frontEndEditor/VykFrontEndPluginUI.h"
 #include "src/products/vykEngine/ui/vykCustomFrontEndItems/CustomChannelVuLed.h"
 #include "src/products/vykEngine/ui/vykCustomFrontEndItems/CustomChannelVuMeter.h"
+#include "src/products/vykEngine/ui/vykCustomFrontEndItems/CustomMidiInputLed.h"
 #include "src/products/vykEngine/ui/vykCustomFrontEndItems/CustomXYPad.h"
 #include "src/vstkit/VuMeterProviderInterface.h"
 #include "support/AudioAnalysis.h"
@@ -274,6 +275,52 @@ TEST_F(MetersSection, WithoutAnOutputMeterTheNameReadsEmptyAndTheLampStaysDark) 
     VSTGUI::UIContext::Guard guard;
     EXPECT_EQ(led->getValue(), 0.f);
     EXPECT_EQ(meter->getValue(), 0.f);
+}
+
+// The MIDI items of an editor on the engine's hub: the lamp shows the hub's
+// connection status and the learn button hands learned notes to its script,
+// from the UI thread at once and from a worker at the UI thread's next turn.
+TEST_F(MetersSection, MidiItemsHearTheEnginesHub) {
+    ASSERT_NO_FATAL_FAILURE(startWithEditor());
+    Vyk::PluginEvents* hub = engine->getPluginEvents();
+    {
+        VSTGUI::UIContext::Guard guard;
+        ASSERT_EQ("undefined", engine->run("var midiLed = new MidiInputLed('midiLed'); window.addView(midiLed);"
+                                           "var learn = new MidiLearnButton('learn'); window.addView(learn);"
+                                           "var learned = [];"
+                                           "learn.whenMidiNoteFilterMinNoteLearned = function (n) { learned.push('min ' + n); };"
+                                           "learn.whenMidiNoteFilterMaxNoteLearned = function (n) { learned.push('max ' + n); };"
+                                           "undefined",
+                                           true));
+    }
+    Vyk::CustomMidiInputLed* lamp = nullptr;
+    {
+        VSTGUI::UIContext::Guard guard;
+        lamp = item<Vyk::CustomMidiInputLed>("midiLed");
+        ASSERT_NE(lamp, nullptr);
+        EXPECT_EQ(lamp->getEngine(), engine);
+        const bool on = true;
+        hub->midiConnectionStatusChanged.notify(nullptr, on);
+        EXPECT_EQ(lamp->getValue(), 1.f);
+        std::string note = "C1";
+        hub->midiNoteFilterLearnedMinNoteChanged.notify(nullptr, note);
+    }
+    std::thread worker([&] {
+        const bool off = false;
+        hub->midiConnectionStatusChanged.notify(nullptr, off);
+        std::string note = "G7";
+        hub->midiNoteFilterLearnedMaxNoteChanged.notify(nullptr, note);
+    });
+    worker.join();
+    {
+        VSTGUI::UIContext::Guard guard;
+        EXPECT_EQ(lamp->getValue(), 1.f) << "posted, not run on the worker";
+    }
+    clock.advance(100);
+    VSTGUI::UIContext::Guard guard;
+    EXPECT_EQ(lamp->getValue(), 0.f);
+    EXPECT_EQ("min C1,max G7", engine->run("learned.join()", true));
+    EXPECT_EQ(scriptErrors(), 0);
 }
 
 // The meters run on the UI timer while a host thread loads presets (in

@@ -165,8 +165,9 @@ TEST_F(IoConfigTest, MidiInputListShowsTheConfiguredDevice) {
         int ticks = 0;
         for (const std::string& line : menu.shown) {
             ticks += line.find("[4]") != std::string::npos;
-            if (c.ticked && line.find("[4]") != std::string::npos)
+            if (c.ticked && line.find("[4]") != std::string::npos) {
                 EXPECT_EQ(line, c.ticked);
+            }
         }
         EXPECT_EQ(ticks, c.ticked ? 1 : 0);
     }

@@ -82,6 +82,7 @@ TEST_F(RenderInstalled, ASystemWideInstallPlaysFromItsDataFolder) {
     const std::string content = prefix + "/share/" + kInstallFolder + "/";
     EXPECT_TRUE(fs::is_regular_file(content + "Plumrose 2.vykz")) << "the packed content";
     EXPECT_TRUE(fs::is_regular_file(content + "config.properties"));
+    EXPECT_TRUE(fs::is_regular_file(content + "skin/colors.properties")) << "the editor's colour table";
 
     // A user with an empty home: the content is found in the system data
     // folder; what the plug-in writes back goes below the user's.
@@ -108,6 +109,7 @@ TEST_F(RenderInstalled, APerUserInstallPlaysFromTheHomeFolder) {
     const std::string content = home + "/.local/share/" + kInstallFolder + "/";
     EXPECT_TRUE(fs::is_regular_file(content + "Plumrose 2.vykz"));
     ASSERT_TRUE(fs::is_regular_file(content + "config.properties"));
+    EXPECT_TRUE(fs::is_regular_file(content + "skin/colors.properties")) << "the editor's colour table";
     expectHeard(plugin, env);
 
     // Installing again keeps the user's configuration.

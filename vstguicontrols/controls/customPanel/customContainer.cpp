@@ -9,6 +9,7 @@
 #include "vstguicontrols/controls/customPanel/customPluginUI.h"
 #include "vstguicontrols/controls/customPanel/panelItemOwner.h"
 #include "vstguicontrols/controls/scrollingContainer/customScrollingContainer.h"
+#include "vstguicontrols/controls/scrollingContainer/panelDescription.h"
 #include "vstguicontrols/controls/tabContainer/customTabContainer.h"
 #include "vstguicontrols/guiProperties.h"
 
@@ -170,33 +171,8 @@ void CustomContainer::reportDescriptionProblem(const std::string& problem) {
 
 namespace {
 
-const char* jsonTypeName(const picojson::value& v) {
-    if (v.is<picojson::null>()) return "null";
-    if (v.is<bool>()) return "a boolean";
-    if (v.is<int64_t>() || v.is<double>()) return "a number";
-    if (v.is<std::string>()) return "a string";
-    if (v.is<picojson::array>()) return "an array";
-    return "an object";
-}
-
-// A JSON number that is a whole number in the range of int32.
-bool readInt32(const picojson::value& v, int32_t& out) {
-    if (v.is<int64_t>()) {
-        const int64_t i = v.get<int64_t>();
-        if (i < std::numeric_limits<int32_t>::min() || i > std::numeric_limits<int32_t>::max()) return false;
-        out = static_cast<int32_t>(i);
-        return true;
-    }
-    if (v.is<double>()) {
-        const double d = v.get<double>();
-        if (!std::isfinite(d) || std::trunc(d) != d || d < std::numeric_limits<int32_t>::min() ||
-            d > std::numeric_limits<int32_t>::max())
-            return false;
-        out = static_cast<int32_t>(d);
-        return true;
-    }
-    return false;
-}
+using PanelDescription::readInt32;
+const char* jsonTypeName(const picojson::value& v) { return PanelDescription::typeName(v); }
 
 }  // namespace
 
@@ -226,25 +202,7 @@ void CustomContainer::buildFromDescription(const picojson::value& description, c
                                      jsonTypeName(description));
         return;
     }
-    if (description.contains("assets")) {
-        const picojson::value& assets = description.get("assets");
-        if (!assets.is<picojson::array>()) {
-            reportDescriptionProblem(std::string("\"assets\" must be an array, not ") + jsonTypeName(assets));
-        } else {
-            for (const picojson::value& asset : assets.get<picojson::array>()) {
-                if (!asset.is<std::string>()) {
-                    reportDescriptionProblem(std::string("an asset name must be a string, not ") +
-                                             jsonTypeName(asset));
-                    continue;
-                }
-                try {
-                    GuiProperties::instance().loadAsset(asset.get<std::string>());
-                } catch (const Poco::Exception& e) {
-                    reportDescriptionProblem("asset \"" + asset.get<std::string>() + "\" refused: " + e.displayText());
-                }
-            }
-        }
-    }
+    PanelDescription::loadAssets(description, [this](const std::string& p) { reportDescriptionProblem(p); });
     if (description.contains("items")) {
         const picojson::value& items = description.get("items");
         if (!items.is<picojson::array>())
@@ -348,10 +306,7 @@ void CustomContainer::scriptAddView(CustomPanelItem* item) {
     if (!item) return;
     CView* view = item->itemView();
     if (!view) return;
-    if (view->getParentView()) throw std::runtime_error("addView: the item is already in a panel");
-    if (CustomTabContainer::isTabOfAnyPanel(view)) throw std::runtime_error("addView: the item is a tab of a tabbed panel");
-    for (CView* p = this; p; p = p->getParentView())
-        if (p == view) throw std::runtime_error("addView: a panel cannot contain itself or one of its parents");
+    CustomTabContainer::checkJoinable(this, view, "addView");
     registerItem(item);
     addView(view);
 }

@@ -149,10 +149,7 @@ void CustomScrollingContainer::scriptAddView(CustomPanelItem* item) {
     if (!item) return;
     CView* view = item->itemView();
     if (!view) return;
-    if (view->getParentView()) throw std::runtime_error("addView: the item is already in a panel");
-    if (CustomTabContainer::isTabOfAnyPanel(view)) throw std::runtime_error("addView: the item is a tab of a tabbed panel");
-    for (CView* p = this; p; p = p->getParentView())
-        if (p == view) throw std::runtime_error("addView: a panel cannot contain itself or one of its parents");
+    CustomTabContainer::checkJoinable(this, view, "addView");
     registerItem(item);
     addView(view);
 }

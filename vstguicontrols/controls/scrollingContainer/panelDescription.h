@@ -2,6 +2,9 @@
 // Reading the values of a panel description (JSON) that the item classes
 // type-check before they build anything from them.
 
+#include "vstguicontrols/guiProperties.h"
+
+#include <Poco/Exception.h>
 #include <picojson.h>
 
 #include <cmath>
@@ -52,6 +55,29 @@ inline bool optionalString(const picojson::value& object, const char* key, std::
     }
     out = v.get<std::string>();
     return true;
+}
+
+// Loads the description's "assets" (an array of asset names) into the skin
+// store; `report(problem)` hears of each value it refuses.
+template <class Report>
+void loadAssets(const picojson::value& description, Report&& report) {
+    if (!description.is<picojson::object>() || !description.contains("assets")) return;
+    const picojson::value& assets = description.get("assets");
+    if (!assets.is<picojson::array>()) {
+        report(std::string("\"assets\" must be an array, not ") + typeName(assets));
+        return;
+    }
+    for (const picojson::value& asset : assets.get<picojson::array>()) {
+        if (!asset.is<std::string>()) {
+            report(std::string("an asset name must be a string, not ") + typeName(asset));
+            continue;
+        }
+        try {
+            GuiProperties::instance().loadAsset(asset.get<std::string>());
+        } catch (const Poco::Exception& e) {
+            report("asset \"" + asset.get<std::string>() + "\" refused: " + e.displayText());
+        }
+    }
 }
 
 }  // namespace PanelDescription

@@ -74,26 +74,7 @@ CView* CustomTabContainer::init(const picojson::value& description, const std::s
         if (!description.is<picojson::null>())
             reportDescriptionProblem(std::string("the description must be an object, not ") + typeName(description));
     } else {
-        if (description.contains("assets")) {
-            const picojson::value& assets = description.get("assets");
-            if (!assets.is<picojson::array>()) {
-                reportDescriptionProblem(std::string("\"assets\" must be an array, not ") + typeName(assets));
-            } else {
-                for (const picojson::value& asset : assets.get<picojson::array>()) {
-                    if (!asset.is<std::string>()) {
-                        reportDescriptionProblem(std::string("an asset name must be a string, not ") +
-                                                 typeName(asset));
-                        continue;
-                    }
-                    try {
-                        GuiProperties::instance().loadAsset(asset.get<std::string>());
-                    } catch (const Poco::Exception& e) {
-                        reportDescriptionProblem("asset \"" + asset.get<std::string>() +
-                                                 "\" refused: " + e.displayText());
-                    }
-                }
-            }
-        }
+        loadAssets(description, [this](const std::string& p) { reportDescriptionProblem(p); });
         if (description.contains("items")) {
             const picojson::value& items = description.get("items");
             if (!items.is<picojson::array>())
@@ -177,10 +158,7 @@ CView* CustomTabContainer::registerItem(CustomPanelItem* item) {
 
 // ---- Script members ----------------------------------------------------------------------------
 
-namespace {
-
-// The checks an item passes before it joins a panel (as a child or a tab).
-void checkJoinable(CView* panel, CView* view, const char* member) {
+void CustomTabContainer::checkJoinable(CView* panel, CView* view, const char* member) {
     if (CustomTabContainer::isTabOfAnyPanel(view))
         throw std::runtime_error(std::string(member) + ": the item is a tab of a tabbed panel");
     if (view->getParentView()) throw std::runtime_error(std::string(member) + ": the item is already in a panel");
@@ -188,8 +166,6 @@ void checkJoinable(CView* panel, CView* view, const char* member) {
         if (p == view)
             throw std::runtime_error(std::string(member) + ": a panel cannot contain itself or one of its parents");
 }
-
-}  // namespace
 
 void CustomTabContainer::scriptAddView(CustomPanelItem* item) {
     if (!item) return;

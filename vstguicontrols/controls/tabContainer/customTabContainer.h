@@ -46,6 +46,10 @@ public:
     // Whether the view is a tab of some tabbed panel (shown or not): such a
     // view belongs to that panel, and no other panel may take it.
     static bool isTabOfAnyPanel(const VSTGUI::CView* view);
+    // The checks an item passes before it joins any panel (as a child or a
+    // tab): not a tab anywhere, in no panel yet, not the panel or one of its
+    // parents. Throws a script-facing error naming `member`.
+    static void checkJoinable(VSTGUI::CView* panel, VSTGUI::CView* view, const char* member);
 
     // Look, size and place from the skin of `name`, the description's
     // "assets", then one tab per element of "items"; tab 0 is asked for.

@@ -54,6 +54,9 @@ void VykEffect::render(float** inputs, float** outputs, int offset, int frames) 
 }
 
 void VykEffect::scriptSetProcessingLevel(int level) {
+    // Only the three levels exist: a wider number would file the effect
+    // post-fader while it claimed a level no stack has.
+    if (level < kPerVoiceLevel || level > kPostFaderLevel) return;
     PluginEvents* hub = getPluginEvents();
     if (!hub) return;
     hub->effectProcessingLevelChanged.notify(

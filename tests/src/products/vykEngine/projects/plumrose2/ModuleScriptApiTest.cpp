@@ -131,6 +131,9 @@ TEST_F(ModuleScriptApiTest, ProcessingLevelChangesFollowTheModuleKind) {
     EXPECT_EQ("1", eval("lfo.processingLevel = 1; plugin.getModule('Lfo').processingLevel"));
     EXPECT_EQ("1", eval("lfo.processingLevel = 7; lfo.processingLevel = -1; plugin.getModule('Lfo').processingLevel"));
     EXPECT_EQ("0", eval("filter.processingLevel = 0; plugin.getModule('Filter').processingLevel"));
+    EXPECT_EQ("0", eval("filter = plugin.getModule('Filter'); filter.processingLevel = 7; filter.processingLevel = -1;"
+                        " plugin.getModule('Filter').processingLevel"))
+        << "levels outside the three are refused for effects too";
     EXPECT_EQ(0u, alerts->count());
 }
 

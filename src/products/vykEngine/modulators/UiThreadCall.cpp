@@ -84,4 +84,51 @@ void UiThreadCall::run(std::intptr_t argument) {
     }
 }
 
+// ---- AudioThreadCall ------------------------------------------------------------
+
+AudioThreadCall::AudioThreadCall(Handler handler) : handler(std::move(handler)) {}
+
+AudioThreadCall::~AudioThreadCall() = default;
+
+bool AudioThreadCall::post(Corvane::LocalEvents* hub, std::intptr_t argument) {
+    if (released.load() || disabled.load()) return false;
+    if (Corvane::AudioThreadRunnableChecker()()) {
+        run(argument);
+        return true;
+    }
+    Corvane::UiToAudioQueue* ring = hub ? hub->uiToAudioQueue() : nullptr;
+    if (!ring) return false;
+    pendingCount.fetch_add(1);
+    if (ring->post(this, Corvane::selfReleasingSender(), reinterpret_cast<void*>(argument))) return true;
+    if (pendingCount.fetch_sub(1) == 1 && released.load()) delete this;
+    return false;
+}
+
+void AudioThreadCall::release(AudioThreadCall* call) {
+    if (!call) return;
+    call->released.store(true);
+    if (call->pendingCount.load() == 0) delete call;
+}
+
+bool AudioThreadCall::notify(const void* sender, void*& argument) {
+    (void)sender;
+    if (!released.load() && !disabled.load()) run(reinterpret_cast<std::intptr_t>(argument));
+    if (pendingCount.fetch_sub(1) == 1 && released.load()) delete this;
+    return true;
+}
+
+bool AudioThreadCall::equals(const Poco::AbstractDelegate<void*>& other) const { return other.unwrap() == this; }
+
+Poco::AbstractDelegate<void*>* AudioThreadCall::clone() const { return new AudioThreadCall(handler); }
+
+void AudioThreadCall::disable() { disabled.store(true); }
+
+void AudioThreadCall::run(std::intptr_t argument) {
+    if (!handler) return;
+    try {
+        handler(argument);
+    } catch (...) {
+    }
+}
+
 }  // namespace Vyk

@@ -132,7 +132,8 @@ private:
 };
 
 Engine::Engine(Corvane::InternalPluginRegistry* registry, const std::string& uid)
-    : VykOsc(registry, uid), auditionDelegate(this, &Engine::auditionAsync),
+    : VykOsc(registry, uid),
+      auditionCall(new AudioThreadCall([this](std::intptr_t argument) { auditionAsync(argument); })),
       missingSampleCall(new UiThreadCall([this](std::intptr_t) { flushMissingSampleLog(); })) {
     SampleStreamerThread::instance();
     RawDataSourcePool::instance();
@@ -147,6 +148,7 @@ Engine::~Engine() {
     releasePreloads();
     forgetRegionHandles(0);
     UiThreadCall::release(missingSampleCall);
+    AudioThreadCall::release(auditionCall);
 }
 
 void Engine::start(Corvane::LocalEvents* hub) {

@@ -207,7 +207,8 @@ public:
     // Adds a default region; its handle.
     ScriptRegion* scriptAddRegion();
     void scriptAudition(int index);
-    void auditionAsync(const void* sender, void*& argument);
+    // Plays the key packed in `argument` on the owner layer (audio thread).
+    void auditionAsync(std::intptr_t argument);
 
     // Region access for the region handles (UI thread).
     Region* regionAt(int index);
@@ -247,7 +248,10 @@ private:
     void setSliceFromFrame(Region& region, const SampleMetaData* meta, uint32_t frame, bool start);
     const VykExpansion* mainExpansion() const;
 
-    Poco::Delegate<Engine, void*, true> auditionDelegate;
+    // Carries an audition from the UI thread to the next block. A call, not
+    // a delegate of this module: the ring may still hold it after the
+    // module is gone.
+    AudioThreadCall* auditionCall = nullptr;
     MultiSample multiSample;
     MIDINote singleKeyOverride = MIDINote::kUndefinedMidiNote;
     bool baseKeyMode = false;

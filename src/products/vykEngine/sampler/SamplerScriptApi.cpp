@@ -138,18 +138,13 @@ void Engine::scriptAudition(int index) {
             r.sampleEnd = 0;
         });
     }
-    void* argument = reinterpret_cast<void*>(static_cast<uintptr_t>(meta->rootKey.get() & 0xff) << 8);
-    if (onAudioThread) {
-        auditionDelegate.notify(this, argument);
-    } else if (Corvane::LocalEvents* hub = getEvents()) {
-        hub->fastUiToAudioCall(&auditionDelegate, this, argument);
-    }
+    auditionCall->post(getEvents(), static_cast<std::intptr_t>(meta->rootKey.get() & 0xff) << 8);
 }
 
-void Engine::auditionAsync(const void*, void*& argument) {
+void Engine::auditionAsync(std::intptr_t argument) {
     VykLayer* layer = getOwnerLayer();
     if (!layer) return;
-    const unsigned char key = static_cast<unsigned char>((reinterpret_cast<uintptr_t>(argument) >> 8) & 0xff);
+    const unsigned char key = static_cast<unsigned char>((static_cast<uintptr_t>(argument) >> 8) & 0xff);
     layer->noteOn(0, key, 127);
     layer->markActive();
 }

@@ -105,3 +105,13 @@ TEST_F(SamplerScriptApiTest, AnAuditionIsHeardFromTheNextBlock) {
     // An index outside the list plays nothing.
     eval("s.audition(5)");
 }
+
+// An audition waits in the ring for the next block; the sampler removed
+// before that block leaves nothing behind that the block could reach.
+TEST_F(SamplerScriptApiTest, AnAuditionOfASamplerRemovedBeforeTheNextBlockPlaysNothing) {
+    eval("s.multisample = 'Looped Pad'");
+    EXPECT_EQ("true", eval("s.audition(0); plugin.removeModule('S'); plugin.getModule('S') === null"));
+    const auto after = render(effect, 4, 256);
+    EXPECT_LT(TestSupport::peak(after[0]), 1e-6f);
+    EXPECT_LT(TestSupport::peak(after[1]), 1e-6f);
+}

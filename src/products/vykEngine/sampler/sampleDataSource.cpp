@@ -87,8 +87,19 @@ size_t SampleFile::read(float* buffer, size_t frames) {
         default:
             break;
         }
+    } else if (count != 0) {
+        for (size_t i = 0; i < count; ++i)
+            if (!std::isfinite(buffer[i])) buffer[i] = 0.0f;
     }
     return n;
+}
+
+int64_t SampleFile::framesInFile() {
+    const size_t frameSize = _metaData ? _metaData->getFrameSize() : 0;
+    if (!_handle || frameSize == 0 || !_handle->fseek(0, 2)) return 0;
+    const long bytes = _handle->ftell();
+    _handle->rewind();
+    return bytes > 0 ? int64_t(bytes) / int64_t(frameSize) : 0;
 }
 
 // ---- SampleDataSource ----------------------------------------------------------------
@@ -399,7 +410,7 @@ RawDataSourcePool::~RawDataSourcePool() {
 
 // ---- SamplePreloader ------------------------------------------------------------------
 
-SamplePreloader::PreloadedData::PreloadedData(SampleFile& file, long start) {
+SamplePreloader::PreloadedData::PreloadedData(SampleFile& file, long start, bool warmCache) {
     const SampleMetaData* m = file.getMetaData();
     _channels = m ? std::max<size_t>(1, m->numChannels) : 1;
     const long total = m ? long(m->numFrames) : 0;
@@ -408,6 +419,7 @@ SamplePreloader::PreloadedData::PreloadedData(SampleFile& file, long start) {
     if (_numFrames == 0) return;
     file.seek(start, 0);
     file.read(_frames.get(), size_t(_numFrames));
+    if (!warmCache) return;
     float scratch[1024];
     const size_t piece = 1024 / _channels;
     while (file.read(scratch, piece) == piece) {
@@ -453,9 +465,24 @@ void SamplePreloader::preload(SampleFile& file, long start) {
         ++it->data->_uses;  // only writers read the count
         return;
     }
+    // The entries are ordered by record first: a neighbour of the same
+    // record means its file was read ahead already.
+    const bool sampleKnown = (it != current.end() && it->metaData == m) ||
+                             (it != current.begin() && (it - 1)->metaData == m);
     std::unique_ptr<Table> next(new Table(current));
-    next->insert(next->begin() + (it - current.begin()), Entry{m, start, new PreloadedData(file, start)});
+    next->insert(next->begin() + (it - current.begin()), Entry{m, start, new PreloadedData(file, start, !sampleKnown)});
     publish(next.release());
+}
+
+bool SamplePreloader::retain(const SampleMetaData* metaData, long start) {
+    if (!metaData) return false;
+    Poco::ScopedLock<Poco::FastMutex> guard(_writers);
+    const Table& current = *_table.load();
+    const Entry key{metaData, start, nullptr};
+    auto it = std::lower_bound(current.begin(), current.end(), key);
+    if (it == current.end() || it->metaData != metaData || it->start != start) return false;
+    ++it->data->_uses;
+    return true;
 }
 
 void SamplePreloader::release(const SampleMetaData* metaData, long start) {

@@ -72,9 +72,14 @@ public:
     // position). False without a file.
     bool seek(long frame, int whence);
     // Reads up to `frames` frames as floats into `buffer` (frames × channels
-    // floats); the frames the file lacks are 0.0. The result is the frames
-    // actually read from the file.
+    // floats); the frames the file lacks are 0.0, and so are float samples
+    // that are not finite (a NaN or an infinity would reach every later
+    // sample of a filter). The result is the frames actually read from the
+    // file.
     size_t read(float* buffer, size_t frames);
+    // The whole frames the open file holds (0 without a file); the file is
+    // left at its start.
+    int64_t framesInFile();
 
 private:
     const SampleMetaData* _metaData = nullptr;
@@ -218,9 +223,10 @@ public:
     class PreloadedData {
     public:
         // Reads min(frame count − start, kPreloadFrames) frames of the open
-        // file from `start`, then the rest of the file (discarded) so that
-        // the system has it cached when the streaming thread comes.
-        PreloadedData(SampleFile& file, long start);
+        // file from `start`, then, with `warmCache`, the rest of the file
+        // (discarded) so that the system has it cached when the streaming
+        // thread comes.
+        PreloadedData(SampleFile& file, long start, bool warmCache = true);
         const float* frames() const { return _frames.get(); }
         long numFrames() const { return _numFrames; }
         size_t numChannels() const { return _channels; }
@@ -248,8 +254,13 @@ public:
     };
 
     // Adds a use to the entry of (the file's metadata, start), or builds it
-    // from the open file. Nothing without metadata or an open file.
+    // from the open file. Nothing without metadata or an open file. Only the
+    // first head of a sample reads the rest of its file ahead.
     void preload(SampleFile& file, long start);
+    // Adds a use to the entry of (metaData, start) when there is one; false
+    // when there is none. So that a head many regions share opens its file
+    // once: retain, and only when that fails open the file and preload.
+    bool retain(const SampleMetaData* metaData, long start);
     // Drops a use; the entry goes with its last use.
     void release(const SampleMetaData* metaData, long start);
     // The number of entries (for checks).

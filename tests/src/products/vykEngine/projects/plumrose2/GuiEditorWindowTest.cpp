@@ -322,6 +322,41 @@ TEST_F(GuiEditorWindowTest, TheEditorShowsInAChildWindowOfTheHostAndTakesClicks)
     close(e);
 }
 
+// Without its content the instance still has the editor a host's scan was
+// told of: a frame of the shipped size opens in the host's window, draws,
+// and closes.
+TEST_F(GuiEditorWindowTest, WithoutContentTheAnnouncedEditorOpensInTheHostsWindow) {
+    AEffect* e = create();
+    start(e);
+    ASSERT_TRUE(engineOf(e)->isInert());
+    ASSERT_TRUE(e->flags & effFlagsHasEditor);
+    ERect* r = nullptr;
+    ASSERT_EQ(1, dispatch(e, effEditGetRect, 0, 0, &r));
+    const int width = r->right - r->left, height = r->bottom - r->top;
+    EXPECT_EQ(960, width);
+    EXPECT_EQ(600, height);
+    const Window hostWindow =
+        XCreateSimpleWindow(x, DefaultRootWindow(x), 0, 0, unsigned(width), unsigned(height), 0, 0, 0);
+    XMapWindow(x, hostWindow);
+    XSync(x, False);
+
+    ASSERT_EQ(1, dispatch(e, effEditOpen, 0, 0, reinterpret_cast<void*>(hostWindow)));
+    auto* editor = dynamic_cast<Corvane::VstEditor*>(engineOf(e)->getEditor());
+    ASSERT_NE(nullptr, editor);
+    CFrame* frame = editor->getFrame();
+    ASSERT_NE(nullptr, frame);
+    EXPECT_TRUE(pumpUntil([&] {
+        UIContext::Guard ui;
+        return frame->getInvalidRect().isEmpty();
+    }));
+    dispatch(e, effEditIdle);
+    dispatch(e, effEditClose);
+    EXPECT_EQ(nullptr, editor->getFrame());
+    closeHostWindow(hostWindow);
+    XSync(x, False);
+    close(e);
+}
+
 TEST_F(GuiEditorWindowTest, TheInstrumentsEditorOnScreenFollowsDragsAutomationAndFileDrops) {
     copyFolderContent();
     AEffect* e = create();

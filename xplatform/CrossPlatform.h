@@ -117,9 +117,17 @@ int64_t CrossPlatformTimeMs();
 // The folders searched for installed content, in order: the environment
 // variable CORVANE_APPLICATION_SUPPORT alone when it is set and not empty;
 // else the user's data folder ($XDG_DATA_HOME, or ~/.local/share when it is
-// unset, empty or not absolute) followed by each absolute folder of
-// $XDG_DATA_DIRS (/usr/local/share:/usr/share when it is unset or empty).
+// unset, empty or not absolute), then the data folder beside the plug-in
+// file (below), then each absolute folder of $XDG_DATA_DIRS
+// (/usr/local/share:/usr/share when it is unset or empty); a folder is
+// listed once.
 std::vector<std::string> CrossPlatformApplicationSupportFolders();
+// The data folder of the install prefix that holds the loaded library this
+// code is part of, links resolved: <prefix>/share for <prefix>/lib/vst/X.so
+// (the relative way is the build's install layout), so that a plug-in
+// installed below any prefix finds the content installed with it. Empty
+// when this code is linked into the program itself.
+std::string CrossPlatformDataFolderBesideModule();
 // The folder the user can write: CORVANE_APPLICATION_SUPPORT when it is set
 // and not empty, else the user's data folder (see above).
 std::string CrossPlatformUserApplicationSupportFolder();

@@ -45,8 +45,10 @@
 // not take it. Nothing takes the processing lock while holding the fading
 // lock; the audio block takes the fading lock inside the processing lock.
 //
-// An instance whose description has an empty name is inert: it answers the
-// host but renders nothing of its own.
+// An instance whose description is not complete (an empty name, or only the
+// plug-in's identity, PluginDescription::isComplete) is inert: it answers
+// the host with the description's identity (unique id, names, version,
+// synth flag, channel counts) but renders nothing of its own.
 
 #include "patterns/LockFreePtrPool.h"
 #include "patterns/LockFreePtrSet.h"

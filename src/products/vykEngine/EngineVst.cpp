@@ -73,9 +73,17 @@ EngineVst::EngineVst(audioMasterCallback audioMaster, const Descriptions& descri
                          nullptr),
       initialPresetCall(this, &EngineVst::delayedLoadInitialPreset),
       localEditorIdleCall(this, &EngineVst::localEditorIdle) {
-    // The framework half has found the description without a name: its
-    // alerts have been shown, and the instance stays inert.
-    if (isInert()) return;
+    // The framework half has found no content: its alerts have been shown,
+    // and the instance stays inert. A host still sees the editor it will
+    // have once the content is there (hosts keep what a scan found): the
+    // framework's plain editor, of the description's size.
+    if (isInert()) {
+        if (!pluginDescription->getName().empty()) {
+            VSTGUI::UIContext::Guard ui;
+            new Corvane::VstEditor(this);
+        }
+        return;
+    }
     VSTGUI::UIContext::Guard ui;
     PluginFactory::instance();
     subscribe();

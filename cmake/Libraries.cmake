@@ -4,7 +4,8 @@
 # corvane: the plug-in framework.
 plumrose_library(corvane
   DIRS xplatform patterns src/vstkit vsthost
-  DEPS platform Poco::Foundation Poco::Util Poco::Zip Poco::Net Threads::Threads ${CMAKE_DL_LIBS})
+  DEPS platform Poco::Foundation Poco::Util Poco::Zip Poco::Net Poco::NetSSL Poco::Crypto OpenSSL::SSL OpenSSL::Crypto
+       Threads::Threads ${CMAKE_DL_LIBS})
 
 # vykengine: the engine (sound model, host, modules, file systems, sampler).
 plumrose_library(vykengine

@@ -13,7 +13,8 @@ file(RELATIVE_PATH PLUMROSE_DATA_FROM_VST_DIR
 # corvane: the plug-in framework.
 plumrose_library(corvane
   DIRS xplatform patterns src/vstkit vsthost
-  DEPS platform Poco::Foundation Poco::Util Poco::Zip Poco::Net Threads::Threads ${CMAKE_DL_LIBS})
+  DEPS platform Poco::Foundation Poco::Util Poco::Zip Poco::Net Poco::NetSSL Poco::Crypto OpenSSL::SSL OpenSSL::Crypto
+       Threads::Threads ${CMAKE_DL_LIBS})
 set_source_files_properties(${PROJECT_SOURCE_DIR}/xplatform/CrossPlatformSystem.cpp PROPERTIES
   COMPILE_DEFINITIONS "CORVANE_DATA_FOLDER_FROM_MODULE=\"${PLUMROSE_DATA_FROM_VST_DIR}\"")
 

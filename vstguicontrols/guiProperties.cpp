@@ -9,12 +9,16 @@
 #include <Poco/Zip/ZipLocalFileHeader.h>
 #include <Poco/Zip/ZipStream.h>
 
+#include "xplatform/CrossPlatform.h"
+
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 
 namespace Corvane {
 
@@ -69,12 +73,42 @@ bool isPlainRelativePath(const std::string& path) {
     return true;
 }
 
+// An archive refused for its size: the user is told.
+struct ArchiveTooLarge : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+std::atomic<uint64_t> archiveMaxUnpackedBytes{GuiProperties::ArchiveLimits().maxUnpackedBytes};
+std::atomic<size_t> archiveMaxEntries{GuiProperties::ArchiveLimits().maxEntries};
+
+std::string megabytes(uint64_t bytes) {
+    return std::to_string((bytes + (1u << 20) - 1) >> 20) + " MB";
+}
+
 // Writes every entry of a zip archive below `folder`, checking each entry's
 // path first. Throws on a broken archive or an entry that would land
-// outside the folder.
+// outside the folder, and ArchiveTooLarge, before anything is written, for
+// an archive with more entries or declared bytes than the limits, and while
+// writing as soon as what it unpacks passes them (declared sizes may lie).
 void extractArchive(const std::string& archivePath, const std::string& folder) {
+    const uint64_t maxBytes = archiveMaxUnpackedBytes.load();
+    const size_t maxEntries = archiveMaxEntries.load();
+    const std::string tooLarge = "The skin archive " + archivePath + " unpacks to more than " + megabytes(maxBytes) +
+                                 ": it was not loaded.";
     Poco::FileInputStream in(archivePath);
     Poco::Zip::ZipArchive archive(in);
+    size_t entries = 0;
+    uint64_t declared = 0;
+    for (auto it = archive.headerBegin(); it != archive.headerEnd(); ++it) {
+        if (++entries > maxEntries)
+            throw ArchiveTooLarge("The skin archive " + archivePath + " holds more than " +
+                                  std::to_string(maxEntries) + " entries: it was not loaded.");
+        const uint64_t size = it->second.getUncompressedSize();
+        if (size > maxBytes - std::min(declared, maxBytes))
+            throw ArchiveTooLarge(tooLarge);
+        declared += size;
+    }
+    uint64_t written = 0;
     for (auto it = archive.headerBegin(); it != archive.headerEnd(); ++it) {
         const Poco::Zip::ZipLocalFileHeader& entry = it->second;
         std::string name = entry.getFileName();
@@ -93,7 +127,17 @@ void extractArchive(const std::string& archivePath, const std::string& folder) {
         std::ofstream out(target.toString(), std::ios::binary | std::ios::trunc);
         if (!out)
             throw Poco::CreateFileException(target.toString());
-        out << data.rdbuf();
+        char piece[65536];
+        while (data) {
+            data.read(piece, sizeof piece);
+            const std::streamsize got = data.gcount();
+            if (got <= 0)
+                break;
+            written += uint64_t(got);
+            if (written > maxBytes)
+                throw ArchiveTooLarge(tooLarge);
+            out.write(piece, got);
+        }
         if (!out || data.bad())
             throw Poco::DataFormatException("cannot extract archive entry", name);
     }
@@ -297,16 +341,27 @@ Poco::Path GuiProperties::extractZipToPath(const std::string& path) {
     }
     try {
         extractArchive(path, folder);
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
         try {
             Poco::File(folder).remove(true);
         } catch (const Poco::Exception&) {
         }
+        if (dynamic_cast<const ArchiveTooLarge*>(&e))
+            CrossPlatformAlert(kArchiveAlertTitle, e.what());
         return Poco::Path();
     }
     Poco::Path result(folder);
     result.makeDirectory();
     return result;
+}
+
+void GuiProperties::setArchiveLimits(const ArchiveLimits& limits) {
+    archiveMaxUnpackedBytes.store(limits.maxUnpackedBytes);
+    archiveMaxEntries.store(limits.maxEntries);
+}
+
+GuiProperties::ArchiveLimits GuiProperties::getArchiveLimits() {
+    return ArchiveLimits{archiveMaxUnpackedBytes.load(), archiveMaxEntries.load()};
 }
 
 void GuiProperties::loadCustomFonts(const Poco::Path& folder) {

@@ -48,6 +48,8 @@
 #include <Poco/Util/LayeredConfiguration.h>
 #include <Poco/Util/PropertyFileConfiguration.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <map>
 #include <string>
 #include <unordered_map>
@@ -113,8 +115,19 @@ public:
     // Resolves a folder, or a ".zip" archive extracted into a temporary
     // folder, to a folder path (in folder form); any other existing file to
     // itself; an empty path when nothing exists there or the archive is
-    // broken or holds an entry whose path would leave its folder.
+    // broken, holds an entry whose path would leave its folder, or passes
+    // the archive limits (then the alert titled "Vykor Engine" says so, and
+    // nothing of it stays on disk).
     static Poco::Path extractZipToPath(const std::string& path);
+    // What one skin archive may unpack to: its entries (files and folders)
+    // and the bytes of its files together. Process-wide.
+    struct ArchiveLimits {
+        uint64_t maxUnpackedBytes = uint64_t(256) << 20;
+        size_t maxEntries = 10000;
+    };
+    static constexpr const char* kArchiveAlertTitle = "Vykor Engine";
+    static void setArchiveLimits(const ArchiveLimits& limits);
+    static ArchiveLimits getArchiveLimits();
     // Makes the ".ttf" files of the folder's "fonts" sub-folder usable by
     // their family names in this process.
     static void loadCustomFonts(const Poco::Path& folder);

@@ -87,6 +87,11 @@ bool CrossPlatformCopyFileTo(const char* source, const char* directory);
 // True when something exists at the path (links are followed).
 bool CrossPlatformFileExists(const char* path);
 
+// The real path (symbolic links resolved) of the existing file or folder
+// `path` (absolute, without NUL) when it is one of `folders` or inside one;
+// otherwise the empty text. Folders that do not exist count for nothing.
+std::string CrossPlatformRealPathInside(const std::string& path, const std::vector<std::string>& folders);
+
 // Clears both vectors, then lists the entries of `directory` by name, sorted
 // by byte order ("." and ".." left out, hidden entries included). Folders
 // (also links to folders) go to `folders`; every other entry goes to `files`

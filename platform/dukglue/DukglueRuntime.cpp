@@ -595,6 +595,8 @@ thread_local std::chrono::steady_clock::time_point budgetDeadline;
 thread_local bool budgetUnlimited = true;
 thread_local DukglueExecBudget::Reason budgetStop = DukglueExecBudget::Reason::None;
 thread_local const char* budgetStoppedFor = "";
+thread_local unsigned long long budgetCallId = 0;
+thread_local const DukglueScriptName* innermostScriptName = nullptr;
 
 void stopCurrentCall(DukglueExecBudget::Reason reason) noexcept {
     if (budgetDepth > 0 && budgetStop == DukglueExecBudget::Reason::None) budgetStop = reason;
@@ -604,6 +606,7 @@ void stopCurrentCall(DukglueExecBudget::Reason reason) noexcept {
 
 DukglueExecBudget::DukglueExecBudget() noexcept {
     if (budgetDepth++ > 0) return;
+    ++budgetCallId;
     const int ms = execBudgetMs.load(std::memory_order_relaxed);
     budgetStop = Reason::None;
     budgetStoppedFor = "";
@@ -636,6 +639,16 @@ int DukglueExecBudget::remainingMs() noexcept {
                                                                             std::chrono::steady_clock::now());
     return left.count() <= 0 ? 0 : static_cast<int>(std::min<long long>(left.count(), INT_MAX));
 }
+
+unsigned long long DukglueExecBudget::callId() noexcept { return budgetDepth > 0 ? budgetCallId : 0; }
+
+DukglueScriptName::DukglueScriptName(std::string name) : _name(std::move(name)), _outer(innermostScriptName) {
+    innermostScriptName = this;
+}
+
+DukglueScriptName::~DukglueScriptName() { innermostScriptName = _outer; }
+
+std::string DukglueScriptName::current() { return innermostScriptName ? innermostScriptName->_name : std::string(); }
 
 void dukglue_set_exec_budget_ms(int milliseconds) noexcept {
     execBudgetMs.store(milliseconds, std::memory_order_relaxed);

@@ -498,6 +498,10 @@ std::string VstPlugin::getInstallDirectory(const std::string& subPath) {
 
 Poco::Path VstPlugin::getUserPath() const { return pluginDescription->getUserPath(); }
 
+std::vector<std::string> VstPlugin::getContentFolders() {
+    return {getInstallDirectory(""), getUserPath().toString()};
+}
+
 VuMeterProvider* VstPlugin::getOutputVuMeterProvider() { return outputVuMeterProvider.get(); }
 
 VuMeterProvider* VstPlugin::getInputVuMeterProvider() { return inputVuMeterProvider.get(); }

@@ -253,6 +253,9 @@ public:
     // The description's user path (a directory): where what the plug-in
     // writes for the user goes when the install path is not the user's.
     Poco::Path getUserPath() const;
+    // The folders whose files the content may name: the install directory
+    // (the contents) and the user path.
+    std::vector<std::string> getContentFolders();
     // Oversampling by 2^n: every note of the root plug-in is released, the
     // decimators start from silence and the hub announces the new processing
     // rate and block size. n is clamped to 0..4. UI thread.

@@ -5,6 +5,7 @@
 
 #include "patterns/Singleton.h"
 #include "platform/vstgui/cfont.h"
+#include "support/RecordingAlertSink.h"
 #include "support/TempDir.h"
 #include "vstguicontrols/guiProperties.h"
 
@@ -373,6 +374,65 @@ TEST_F(SkinTest, ExtractZipToPathResolvesFoldersArchivesAndFiles) {
     EXPECT_TRUE(extracted.isDirectory());
     EXPECT_EQ(TestSupport::readFile(extracted.toString() + "d/e.properties"), "k = v\n");
     Poco::File(extracted).remove(true);
+}
+
+namespace {
+
+// An archive whose headers declare `declared` bytes for every entry, whatever it holds.
+std::string withDeclaredSizes(std::string zip, uint32_t declared) {
+    auto put = [&zip, declared](size_t at) {
+        for (int i = 0; i < 4; ++i)
+            zip[at + size_t(i)] = char((declared >> (8 * i)) & 0xff);
+    };
+    for (size_t at = zip.find("PK\x03\x04"); at != std::string::npos; at = zip.find("PK\x03\x04", at + 4))
+        put(at + 22);
+    for (size_t at = zip.find("PK\x01\x02"); at != std::string::npos; at = zip.find("PK\x01\x02", at + 4))
+        put(at + 24);
+    return zip;
+}
+
+}  // namespace
+
+TEST_F(SkinTest, SkinArchivesPastTheirLimitsAreRefusedWithAnAlert) {
+    TestSupport::ScopedAlertRecorder alerts;
+    const GuiProperties::ArchiveLimits before = GuiProperties::getArchiveLimits();
+    GuiProperties::setArchiveLimits({1000, 4});
+    struct Case {
+        const char* what;
+        std::string zip;
+        const char* alert;  // a part of the alert; null: none, the archive is unpacked
+    };
+    const std::vector<Case> cases = {
+        {"at both limits", SkinTesting::makeZip({{"a/", ""}, {"a/b.properties", std::string(500, 'b')},
+                                                 {"c.png", std::string(499, 'c')}, {"d", "d"}}),
+         nullptr},
+        {"one entry too many",
+         SkinTesting::makeZip({{"1", "x"}, {"2", "x"}, {"3", "x"}, {"4", "x"}, {"5", "x"}}), "more than 4 entries"},
+        {"a folder entry counts", SkinTesting::makeZip({{"a/", ""}, {"b/", ""}, {"c/", ""}, {"d/", ""}, {"e", "x"}}),
+         "more than 4 entries"},
+        {"one byte too many", SkinTesting::makeZip({{"a", std::string(600, 'a')}, {"b", std::string(401, 'b')}}),
+         "unpacks to more than"},
+        {"sizes that lie", withDeclaredSizes(SkinTesting::makeZip({{"a", std::string(5000, 'a')}}), 10),
+         "unpacks to more than"},
+    };
+    for (const Case& c : cases) {
+        alerts->clear();
+        const std::string path = dir.write(std::string("archives/") + c.what + ".zip", c.zip);
+        const std::string extracted = GuiProperties::extractZipToPath(path).toString();
+        if (!c.alert) {
+            EXPECT_FALSE(extracted.empty()) << c.what;
+            EXPECT_EQ(alerts->count(), 0u) << c.what;
+            if (!extracted.empty())
+                Poco::File(extracted).remove(true);
+            continue;
+        }
+        EXPECT_TRUE(extracted.empty()) << c.what;
+        ASSERT_EQ(alerts->count(), 1u) << c.what;
+        EXPECT_EQ(alerts->last().title, "Vykor Engine") << c.what;
+        EXPECT_NE(alerts->last().message.find(c.alert), std::string::npos) << c.what << ": " << alerts->last().message;
+        EXPECT_NE(alerts->last().message.find(path), std::string::npos) << c.what;
+    }
+    GuiProperties::setArchiveLimits(before);
 }
 
 // Bad input: a clear error or nothing, and the store keeps what it had.

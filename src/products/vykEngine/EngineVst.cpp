@@ -5,6 +5,7 @@
 #include "src/products/vykEngine/EngineContent.h"
 #include "src/products/vykEngine/EngineVstDescriptions.h"
 #include "src/products/vykEngine/PluginFactory.h"
+#include "src/products/vykEngine/RemoteFiles.h"
 #include "src/products/vykEngine/VykExpansion.h"
 #include "src/products/vykEngine/VykInstrument.h"
 #include "src/products/vykEngine/VykProject.h"
@@ -207,6 +208,8 @@ void EngineVst::registerScripts() {
     if (!project) return;
     // A copy: what the scripts do must not move the walk.
     const std::vector<VykExpansion*> expansions = project->getExpansions();
+    // The scripts of the load share one time for the network.
+    const ScriptApi::RequestBudget::LoadScope load;
     for (const VykExpansion* expansion : expansions)
         runAllScriptsInFolder(expansion->getFileSystem(), kScriptsFolder, false);
 }

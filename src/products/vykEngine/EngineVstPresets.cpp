@@ -139,6 +139,7 @@ void EngineVst::onInstrumentStateLoaded(const void* /*sender*/, void*& /*argumen
     instrument->lock();
     if (duk_context* heap = getDuktapeContext()) {
         try {
+            const DukglueScriptName scriptName("whenPresetChanged");
             dukglue_pcall_method<void>(heap, static_cast<DukglueContextOwner*>(this), "whenPresetChanged");
         } catch (...) {
         }
@@ -150,6 +151,7 @@ void EngineVst::onMidiPadLearnedNoteChanged(const void* /*sender*/, const std::s
     duk_context* heap = getDuktapeContext();
     if (!heap) return;
     try {
+        const DukglueScriptName scriptName("whenPadLearned");
         dukglue_pcall_method<void>(heap, static_cast<DukglueContextOwner*>(this), "whenPadLearned", pad);
     } catch (...) {
     }

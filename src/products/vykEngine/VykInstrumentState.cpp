@@ -27,6 +27,7 @@
 
 #include "src/products/vykEngine/VykInstrument.h"
 
+#include "src/products/vykEngine/RemoteFiles.h"
 #include "src/products/vykEngine/VykEffect.h"
 #include "src/products/vykEngine/VykExpansion.h"
 #include "src/products/vykEngine/VykMidiPlayer.h"
@@ -552,6 +553,10 @@ void VykInstrument::saveUserProgram() {
 void VykInstrument::onStoreInstrumentInQuickSlot(const void* /*sender*/, const std::string& slot) {
     Corvane::Configuration* config = project ? project->getPluginConfig() : nullptr;
     if (!config) return;
+    // A slot named like a network setting would let a script (which names
+    // the slot) and a preset (which names the program) write that setting.
+    const std::string settings = ScriptApi::NetworkSettings::kKeyPrefix;
+    if (slot.compare(0, settings.size(), settings) == 0) return;
     const std::string text = stateTextForSaving();
     config->setString(slot, getProgramName());
     config->setString(slot + ".state", text);

@@ -4,6 +4,7 @@
 #include "src/products/vykEngine/VykExpansion.h"
 #include "src/products/vykEngine/VykInstrument.h"
 #include "src/products/vykEngine/VykProject.h"
+#include "src/products/vykEngine/RemoteFiles.h"
 #include "src/products/vykEngine/VykProjectParameters.h"
 #include "src/products/vykEngine/filesystem/FileSystem.h"
 #include "src/vstkit/PluginDescription.h"
@@ -175,6 +176,8 @@ bool VykFrontEndPluginUI::hasScripts() const {
 
 void VykFrontEndPluginUI::initMainPanel(const std::string& className, const picojson::value& description) {
     const bool scripts = hasScripts();
+    // The editor's scripts and main() share one time for the network.
+    const ScriptApi::RequestBudget::LoadScope load;
     if (scripts && engine->getProject()) {
         for (VykExpansion* expansion : engine->getProject()->getExpansions())
             if (expansion) engine->runAllScriptsInFolder(expansion->getFileSystem(), "ui/scripts/", false);

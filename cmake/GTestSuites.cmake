@@ -1,10 +1,8 @@
 # Registers the tests of one GoogleTest executable with CTest, run after the
-# executable is linked (cmake -P). Unit, gui and slow tests are registered one
-# CTest test per test suite: the suite's tests share one process, so what a
-# process pays once (loading the executable, FFT plans, an X server, the
-# content) is paid once per suite instead of once per test. Render tests are
-# long on their own and registered one per test, so that they spread over
-# the cores.
+# executable is linked (cmake -P): one CTest test per test suite. The suite's
+# tests share one process, so what a process pays once (loading the
+# executable, FFT plans, an X server, the content, a suite's shared render)
+# is paid once per suite instead of once per test.
 #
 # Inputs (-D): TEST_EXECUTABLE, OUT_FILE, WORKING_DIRECTORY, UNIT_LABEL,
 # ENVIRONMENT (a list whose ';' were given as '|'), MODE (normal or tsan).
@@ -65,10 +63,10 @@ foreach(line IN LISTS lines)
       register("tsan.${suite}" "${suite}.*" tsan)
       set(suite_registered TRUE)
     endif()
-  elseif(suite MATCHES "^Render")
-    register("render.${suite}.${test}" "${suite}.${test}" render)
   elseif(NOT suite_registered)
-    if(suite MATCHES "^Gui")
+    if(suite MATCHES "^Render")
+      register("render.${suite}" "${suite}.*" render)
+    elseif(suite MATCHES "^Gui")
       register("gui.${suite}" "${suite}.*" gui)
     elseif(suite MATCHES "^Slow")
       register("slow.${suite}" "${suite}.*" slow)

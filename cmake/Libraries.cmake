@@ -36,6 +36,8 @@ add_custom_command(
   COMMENT "Taking the plug-in's identity from the shipped description"
   VERBATIM)
 target_sources(vykengine PRIVATE "${shipped_identity}")
+# Generated when the build runs, so not part of a unity batch made before.
+set_source_files_properties("${shipped_identity}" PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 
 # corvanegui: the GUI toolkit (properties, layout, controls, scripted panels).
 plumrose_library(corvanegui

@@ -53,31 +53,31 @@ add_compile_definitions(PICOJSON_USE_INT64)
 # matters (render tests spend their time in the libraries).
 set(PLUMROSE_TEST_OPTIMISATION -O1)
 
-# Unity batches: a test executable's files share the cost of parsing gtest,
-# gmock, Poco and the framework's headers, and of instantiating their
-# templates once per batch instead of once per file. A whole build is several
-# times quicker; a change to one file recompiles its batch.
-option(PLUMROSE_UNITY "Compile test executables in unity batches" ON)
+# Unity batches: the files of a library or test executable share the cost of
+# parsing Poco, picojson, gtest and the framework's headers, and of
+# instantiating their templates once per batch instead of once per file. A
+# whole build is several times quicker; a change to one file recompiles its
+# batch. Files whose file-local names clash with a neighbour's compile alone:
+# cmake/UnitySkip.txt lists them, relative to the repository root.
+option(PLUMROSE_UNITY "Compile libraries and test executables in unity batches" ON)
 function(plumrose_unity target)
   if(NOT PLUMROSE_UNITY)
     return()
   endif()
   set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
-  # Files whose file-local helpers clash with a neighbour's compile alone
-  # (tests/UnitySkip.txt, paths below tests/).
-  file(STRINGS ${PROJECT_SOURCE_DIR}/tests/UnitySkip.txt alone)
-  list(TRANSFORM alone PREPEND ${PROJECT_SOURCE_DIR}/tests/)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    # A type of an anonymous namespace used by a file that a batch includes
+    # is fine here: each batch is a translation unit of our own files only.
+    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+  endif()
+  file(STRINGS ${PROJECT_SOURCE_DIR}/cmake/UnitySkip.txt alone)
+  list(TRANSFORM alone PREPEND ${PROJECT_SOURCE_DIR}/)
   get_target_property(srcs ${target} SOURCES)
   foreach(src IN LISTS srcs)
     if(src IN_LIST alone)
       set_source_files_properties(${src} TARGET_DIRECTORY ${target} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
     endif()
   endforeach()
-  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-    # A fixture in an anonymous namespace of an included file is fine here:
-    # each batch is one translation unit of its own files only.
-    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
-  endif()
 endfunction()
 
 # plumrose_sources(<out-var> <dir>... [EXCLUDE <regex>...])
@@ -109,6 +109,7 @@ function(plumrose_library name)
   if(srcs)
     add_library(${name} STATIC ${srcs})
     target_compile_options(${name} PRIVATE ${PLUMROSE_WARNINGS})
+    plumrose_unity(${name})
     target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
     target_link_libraries(${name} PUBLIC ${PL_DEPS})
   else()
@@ -124,7 +125,7 @@ endfunction()
 # render, gui and slow; every other suite is a unit test (label sanitize in a
 # sanitizer build). Suites named Threads* drive the code from several threads:
 # in a ThreadSanitizer build they are the only ones registered (label tsan).
-# CTest runs a suite as one test, a render test alone (cmake/GTestSuites.cmake).
+# CTest runs each suite as one test (cmake/GTestSuites.cmake).
 function(plumrose_test_executable name)
   cmake_parse_arguments(PT "" "" "DIRS;EXCLUDE;DEPS" ${ARGN})
   plumrose_sources(srcs ${PT_DIRS} EXCLUDE ${PT_EXCLUDE})

@@ -6,6 +6,8 @@
 
 #include "platform/vst2/aeffectx.h"
 
+#include "support/OwnXServer.h"
+#include "support/Process.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +16,7 @@
 #include <malloc.h>
 
 #include <cstddef>
+#include <cstdio>
 #include <string>
 
 // The sanitizers' count of the bytes in use, present in a sanitizer build.
@@ -105,6 +108,28 @@ TEST_F(LibraryReload, LoadingAndUnloadingTheLibraryLosesNoMemory) {
     EXPECT_LT(withInstance - loadOnly, 1024.0)
         << "bytes lost per load and unload: " << withInstance << " with an instance, " << loadOnly
         << " loading only";
+}
+
+// A host that links no drawing library of its own, as most hosts: the
+// plug-in's font and drawing libraries are loaded and unloaded with it. Each
+// of 200 rounds opens the editor once; the library must load, open its
+// editor and go again every time (no font type registered twice, no
+// deadlock), and leave no thread behind. What memory the rounds keep is
+// printed.
+TEST(SlowLibraryReload, TheEditorOpensAfterEveryReloadAndNoThreadStays) {
+    TestSupport::OwnXServer server("1280x1024x24");
+    if (server.name.empty()) GTEST_SKIP() << "no X server could be started";
+    TestSupport::TempDir dir;
+    TestSupport::copyTree(TestSupport::sourceDir() + "/content", dir.path());
+    const TestSupport::ProcessResult result =
+        TestSupport::runProcess({TestSupport::binaryDir() + "/bin/reload-host", TestSupport::pluginPath("Plumrose2"), "200"},
+                                {{"DISPLAY", server.name},
+                                 {"CORVANE_APPLICATION_SUPPORT", dir.path()},
+                                 {"CORVANE_TEST_QUIET", "1"}});
+    ASSERT_EQ(0, result.exitCode) << result.err;
+    EXPECT_NE(std::string::npos, result.out.find("threads 1\n")) << result.out;
+    // Kept for the lead's record: what the rounds keep, per round.
+    std::printf("%s", result.out.c_str());
 }
 
 }  // namespace

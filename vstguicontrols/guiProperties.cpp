@@ -149,7 +149,8 @@ public:
     BoundedExpansion(Lookup lookup, long long& work, long long workLimit)
         : lookup(std::move(lookup)), work(work), workLimit(workLimit) {}
 
-    // Throws Poco::CircularReferenceException naming the key.
+    // Throws Poco::CircularReferenceException naming the key; costly() then
+    // tells a value too long or too slow to expand from a cycle.
     std::string operator()(const std::string& key, const std::string& value) {
         std::string out;
         expand(key, value, 1, out);
@@ -164,7 +165,7 @@ private:
                 key);
         work += static_cast<long long>(value.size()) + 1;
         if (work > workLimit)
-            throw Poco::CircularReferenceException("references take too long to expand in", key);
+            tooCostly("references take too long to expand in", key);
         std::size_t i = 0;
         while (i < value.size()) {
             if (value[i] == '$' && i + 1 < value.size() && value[i + 1] == '{') {
@@ -181,16 +182,24 @@ private:
                 out += value[i++];
             }
             if (out.size() > GuiProperties::kMaxExpandedLength)
-                throw Poco::CircularReferenceException(
-                    "the value expands beyond " + std::to_string(GuiProperties::kMaxExpandedLength) +
-                        " characters in",
-                    key);
+                tooCostly("the value expands beyond " + std::to_string(GuiProperties::kMaxExpandedLength) +
+                              " characters in",
+                          key);
         }
     }
+    [[noreturn]] void tooCostly(const std::string& what, const std::string& key) {
+        costlyFound = true;
+        throw Poco::CircularReferenceException(what, key);
+    }
 
+public:
+    bool costly() const { return costlyFound; }
+
+private:
     Lookup lookup;
     long long& work;
     long long workLimit;
+    bool costlyFound = false;
 };
 
 // Collects what a property layer copies into it (a walk of the layer's keys
@@ -322,18 +331,21 @@ std::string GuiProperties::refusalOf(const Poco::Util::MapConfiguration& layer) 
             return true;
         },
         work, kMaxFileExpansionWork);
-    try {
-        for (const auto& entry : entriesOf(layer)) {
-            std::string ignored;
-            if (getRaw(entry.first, ignored))
-                continue;
-            const long long before = work;
+    // A reference cycle is no reason to refuse a file (reading that key
+    // fails, as it always did); a value too long or too slow to expand is.
+    for (const auto& entry : entriesOf(layer)) {
+        std::string ignored;
+        if (getRaw(entry.first, ignored))
+            continue;
+        const long long before = work;
+        try {
             expand(entry.first, entry.second);
-            if (work - before > kMaxExpansionWork)
-                throw Poco::CircularReferenceException("references take too long to expand in", entry.first);
+        } catch (const Poco::CircularReferenceException& e) {
+            if (expand.costly())
+                return e.displayText();
         }
-    } catch (const Poco::CircularReferenceException& e) {
-        return e.displayText();
+        if (work - before > kMaxExpansionWork)
+            return "references take too long to expand in " + entry.first;
     }
     return std::string();
 }

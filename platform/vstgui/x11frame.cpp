@@ -90,10 +90,13 @@ bool requestsPending(Display* d) { return LastKnownRequestProcessed(d) + 1 < Nex
 X11ErrorTrap::X11ErrorTrap() : connection(display()) {
     if (!connection)
         return;
-    // Errors of requests sent before the trap are caught too: nothing of
-    // ours reaches the host's handler.
     if (g_trapDepth++ == 0)
         g_hostHandler = XSetErrorHandler(trapError);
+    // Errors of requests sent before the trap are caught too (nothing of
+    // ours reaches the host's handler), but are not this trap's failures.
+    auto* d = static_cast<Display*>(connection);
+    if (requestsPending(d))
+        XSync(d, False);
     errorsBefore = g_trappedErrors;
 }
 

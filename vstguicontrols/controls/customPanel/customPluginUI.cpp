@@ -126,15 +126,24 @@ void CustomPluginUI::bind(int32_t index, CControl* control) {
     if (!isBound(index, control)) bindingsOfControl[control].push_back(parameterControls.emplace(index, control));
 }
 
-void CustomPluginUI::unbind(Bindings::iterator binding) {
-    auto found = bindingsOfControl.find(binding->second);
-    if (found != bindingsOfControl.end()) {
+namespace {
+
+// Erases `entry` of a multimap together with its place in `index`, which
+// keeps the entries of each value of the multimap.
+template <class Multimap, class Index>
+void eraseIndexed(Multimap& map, Index& index, typename Multimap::iterator entry) {
+    auto found = index.find(entry->second);
+    if (found != index.end()) {
         auto& list = found->second;
-        list.erase(std::find(list.begin(), list.end(), binding));
-        if (list.empty()) bindingsOfControl.erase(found);
+        list.erase(std::find(list.begin(), list.end(), entry));
+        if (list.empty()) index.erase(found);
     }
-    parameterControls.erase(binding);
+    map.erase(entry);
 }
+
+}  // namespace
+
+void CustomPluginUI::unbind(Bindings::iterator binding) { eraseIndexed(parameterControls, bindingsOfControl, binding); }
 
 std::vector<CControl*> CustomPluginUI::getBoundControls(int32_t index) const {
     std::vector<CControl*> controls;
@@ -237,15 +246,7 @@ void CustomPluginUI::unregisterControls(const std::string& itemName) {
     for (auto it = range.first; it != range.second;) eraseEntry(it++);
 }
 
-void CustomPluginUI::eraseEntry(Registry::iterator entry) {
-    auto found = entriesOfItem.find(entry->second);
-    if (found != entriesOfItem.end()) {
-        auto& list = found->second;
-        list.erase(std::find(list.begin(), list.end(), entry));
-        if (list.empty()) entriesOfItem.erase(found);
-    }
-    itemRegistry.erase(entry);
-}
+void CustomPluginUI::eraseEntry(Registry::iterator entry) { eraseIndexed(itemRegistry, entriesOfItem, entry); }
 
 void CustomPluginUI::eraseEntries(CustomPanelItem* item) {
     auto found = entriesOfItem.find(item);

@@ -9,6 +9,8 @@
 #include "support/TempDir.h"
 #include "vstguicontrols/guiProperties.h"
 
+#include <Poco/Checksum.h>
+#include <Poco/DeflatingStream.h>
 #include <Poco/Exception.h>
 #include <Poco/File.h>
 
@@ -16,6 +18,9 @@
 
 #include <filesystem>
 #include <functional>
+#include <set>
+#include <sstream>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace Corvane;
@@ -500,6 +505,92 @@ TEST_F(SkinTest, UnreadablePropertyFilesAreReportedOrSkipped) {
     dir.write("more/c.txt", "fromText = yes\n");
     s.mergeProperties(dir.path() + "/more/c.txt", false, nullptr);
     EXPECT_EQ(s.get<std::string>("fromText", "no"), "no");
+}
+
+// A PNG of zero pixels (grey, 8 bits) of any size, made without holding
+// its pixels.
+std::string blankPng(uint32_t width, uint32_t height) {
+    auto u32 = [](uint32_t v) {
+        return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+    };
+    auto chunk = [&](const std::string& type, const std::string& data) {
+        Poco::Checksum crc(Poco::Checksum::TYPE_CRC32);
+        const std::string typed = type + data;
+        crc.update(typed.data(), static_cast<unsigned>(typed.size()));
+        return u32(static_cast<uint32_t>(data.size())) + typed + u32(crc.checksum());
+    };
+    std::ostringstream compressed;
+    {
+        Poco::DeflatingOutputStream deflate(compressed, Poco::DeflatingStreamBuf::STREAM_ZLIB, 1);
+        const std::string row(width + 1, '\0');  // filter byte, then the pixels
+        for (uint32_t y = 0; y < height; ++y)
+            deflate.write(row.data(), static_cast<std::streamsize>(row.size()));
+        deflate.close();
+    }
+    const std::string header = u32(width) + u32(height) + std::string{8, 0, 0, 0, 0};
+    return std::string("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", header) + chunk("IDAT", compressed.str()) +
+           chunk("IEND", "");
+}
+
+// Skin files that ask for more than any skin needs are refused, each with
+// one alert naming it, and leave the store as it was; a pipe in place of a
+// skin file is never opened (it would block the editor for good).
+TEST_F(SkinTest, HostileSkinFilesAreRefusedWithOneAlertNamingThem) {
+    TestSupport::ScopedAlertRecorder alerts;
+    // Seven levels of references, each ten times the one below: 100 MB.
+    std::string bomb = "bomb0 = 0123456789\n";
+    for (int level = 1; level <= 7; ++level) {
+        bomb += "bomb" + std::to_string(level) + " = ";
+        for (int i = 0; i < 10; ++i) bomb += "${bomb" + std::to_string(level - 1) + "}";
+        bomb += "\n";
+    }
+    writeSkin("bomb.properties", bomb);
+    writeSkin("good.properties", "good = yes\n");
+    ASSERT_EQ(0, ::mkfifo((skin() + "colors.properties").c_str(), 0600));
+    ASSERT_EQ(0, ::mkfifo((skin() + "pipe.properties").c_str(), 0600));
+    writeSkin("huge.png", blankPng(20000, 20000));
+    writeSkin("small.png", blankPng(4, 3));
+
+    auto& s = openSkin();
+    EXPECT_EQ(s.get<std::string>("good", ""), "yes");
+    EXPECT_EQ(s.get<std::string>("bomb1", "refused"), "refused");
+    EXPECT_EQ(s.get<CColor>("c", VSTGUI::kBlackCColor), VSTGUI::kBlackCColor);
+    // Bitmaps: the header's claim is refused before anything is decoded;
+    // an image within the bounds loads.
+    EXPECT_EQ(s.loadBitmap("huge.png"), nullptr);
+    EXPECT_EQ(s.loadBitmap("huge.png"), nullptr);
+    ASSERT_NE(s.loadBitmap("small.png"), nullptr);
+    EXPECT_EQ(s.loadBitmap("small.png")->getWidth(), 4);
+
+    // The same bomb spread over two layers is bounded where it is read.
+    dir.write("late/upper.properties", "late = ${bomb7}\n");
+    s.mergeProperties(dir.path() + "/late/upper.properties", false, nullptr);
+    s.addConstants(bomb);
+    EXPECT_THROW(s.get<std::string>("late", ""), Poco::CircularReferenceException);
+
+    // One alert for each refused file, whatever the number of reads.
+    std::multiset<std::string> named;
+    for (const auto& alert : alerts->alerts()) {
+        EXPECT_EQ(alert.title, "Vykor Engine");
+        for (const char* file : {"bomb.properties", "colors.properties", "pipe.properties", "huge.png"})
+            if (alert.message.find(file) != std::string::npos) named.insert(file);
+    }
+    EXPECT_EQ(named, (std::multiset<std::string>{"bomb.properties", "colors.properties", "pipe.properties",
+                                                 "huge.png"}));
+    EXPECT_EQ(alerts->count(), 4u);
+    // The pipe in place of the colour table is no table: names read as
+    // magenta.
+    EXPECT_EQ(s.parseColor("red"), VSTGUI::kMagentaCColor);
+}
+
+// Points beyond any screen (sizes, positions, grids) are refused by the
+// grammar, as other malformed points are.
+TEST_F(SkinTest, PointsBeyondTheCoordinateBoundAreRefused) {
+    auto& s = openSkin();
+    s.addConstants("edge = 1000000x-1000000\nfar = -2147483648x0\nwrapped = 4294967306x3\n");
+    EXPECT_EQ(s.get<CPoint>("edge", CPoint()), CPoint(1000000, -1000000));
+    EXPECT_THROW(s.get<CPoint>("far", CPoint()), Poco::SyntaxException);
+    EXPECT_THROW(s.get<CPoint>("wrapped", CPoint()), Poco::SyntaxException);
 }
 
 TEST_F(SkinTest, WithoutAHomeEveryReadGivesItsDefault) {

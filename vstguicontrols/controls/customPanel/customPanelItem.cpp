@@ -25,6 +25,8 @@
 #include <Poco/URI.h>
 
 #include <algorithm>
+#include <climits>
+#include <stdexcept>
 #include <unordered_set>
 #include <vector>
 
@@ -153,7 +155,21 @@ private:
     VSTGUI::CView* view;
 };
 
-int truncated(VSTGUI::CCoord v) { return static_cast<int>(v); }
+// A coordinate as the scripts see it: whole pixels, within int.
+int truncated(VSTGUI::CCoord v) {
+    if (!(v == v))
+        return 0;
+    return static_cast<int>(std::clamp<VSTGUI::CCoord>(v, INT32_MIN, INT32_MAX));
+}
+
+// Scripts place and size items within +-GuiProperties::kMaxCoordinate:
+// arithmetic on positions further out would overflow.
+int placeable(int value, const char* member) {
+    if (value < -GuiProperties::kMaxCoordinate || value > GuiProperties::kMaxCoordinate)
+        throw std::runtime_error(std::string(member) + ": " + std::to_string(value) + " lies beyond +-" +
+                                 std::to_string(GuiProperties::kMaxCoordinate));
+    return value;
+}
 
 }  // namespace
 
@@ -406,6 +422,7 @@ void CustomPanelItem::setGeometry(const VSTGUI::CRect& rect) {
 }
 
 void CustomPanelItem::scriptSetX(int x) {
+    placeable(x, "x");
     VSTGUI::CView* view = itemView();
     if (!view) return;
     view->invalid();
@@ -414,6 +431,7 @@ void CustomPanelItem::scriptSetX(int x) {
 }
 
 void CustomPanelItem::scriptSetY(int y) {
+    placeable(y, "y");
     VSTGUI::CView* view = itemView();
     if (!view) return;
     view->invalid();
@@ -422,6 +440,7 @@ void CustomPanelItem::scriptSetY(int y) {
 }
 
 void CustomPanelItem::scriptSetXCenter(int x) {
+    placeable(x, "xcenter");
     VSTGUI::CView* view = itemView();
     if (!view) return;
     view->invalid();
@@ -430,6 +449,7 @@ void CustomPanelItem::scriptSetXCenter(int x) {
 }
 
 void CustomPanelItem::scriptSetYCenter(int y) {
+    placeable(y, "ycenter");
     VSTGUI::CView* view = itemView();
     if (!view) return;
     view->invalid();
@@ -438,6 +458,7 @@ void CustomPanelItem::scriptSetYCenter(int y) {
 }
 
 void CustomPanelItem::scriptSetWidth(int width) {
+    placeable(width, "width");
     VSTGUI::CView* view = itemView();
     if (!view) return;
     view->invalid();
@@ -446,6 +467,7 @@ void CustomPanelItem::scriptSetWidth(int width) {
 }
 
 void CustomPanelItem::scriptSetHeight(int height) {
+    placeable(height, "height");
     VSTGUI::CView* view = itemView();
     if (!view) return;
     view->invalid();

@@ -260,6 +260,23 @@ TEST_F(SampleViewTest, CacheIsBuiltOnceInAFrameAndRebuiltWhenDroppedOrResized) {
     EXPECT_EQ(view->renders, 3);
 }
 
+// A view larger than any bitmap (a waveform item 32,000 pixels square)
+// gets no cache: it draws nothing and asks for no memory, and draws again
+// once it has a size a bitmap can hold.
+TEST_F(SampleViewTest, AViewLargerThanAnyBitmapDrawsNothing) {
+    writeSkin("skin.properties", "CustomClass.fillColor = #3080FF\nCustomClass.fillWithGradient = 1\n");
+    openSkin();
+    auto* view = new SampleView(CRect(0, 0, 32000, 32000));
+    openFrame(120, 60)->addView(view);
+    render();
+    EXPECT_EQ(view->renders, 0);
+    EXPECT_FALSE(view->hasOffscreenCache());
+    view->setViewSize(CRect(0, 0, 32000, 100));
+    render();
+    EXPECT_EQ(view->renders, 1);
+    EXPECT_TRUE(view->hasOffscreenCache());
+}
+
 TEST_F(SampleViewTest, ColumnsFollowTheOffsetAndBareCurvesLetPressesThrough) {
     writeSkin("skin.properties", "CustomClass.offset = 10x0\n");
     openSkin();

@@ -12,6 +12,8 @@
 
 #include "platform/vst2/aeffectx.h"
 
+#include "support/OwnXServer.h"
+#include "support/Process.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -21,6 +23,7 @@
 #include <malloc.h>
 
 #include <cstddef>
+#include <cstdio>
 #include <ostream>
 #include <stdexcept>
 #include <string>
@@ -263,6 +266,28 @@ TEST_F(PluginIdentity, AHostSeesTheShippedIdentityWithOrWithoutTheContent) {
     TestSupport::copyTree(TestSupport::binaryDir() + "/content", dir.path());
     rendered.clear();
     for (const Identity& seen : scan(rendered)) EXPECT_EQ(shipped, seen) << "with the content";
+}
+
+// A host that links no drawing library of its own, as most hosts: the
+// plug-in's font and drawing libraries are loaded and unloaded with it. Each
+// of 200 rounds opens the editor once; the library must load, open its
+// editor and go again every time (no font type registered twice, no
+// deadlock), and leave no thread behind. What memory the rounds keep is
+// printed.
+TEST(SlowLibraryReload, TheEditorOpensAfterEveryReloadAndNoThreadStays) {
+    TestSupport::OwnXServer server("1280x1024x24");
+    if (server.name.empty()) GTEST_SKIP() << "no X server could be started";
+    TestSupport::TempDir dir;
+    TestSupport::copyTree(TestSupport::sourceDir() + "/content", dir.path());
+    const TestSupport::ProcessResult result =
+        TestSupport::runProcess({TestSupport::binaryDir() + "/bin/reload-host", TestSupport::pluginPath("Plumrose2"), "200"},
+                                {{"DISPLAY", server.name},
+                                 {"CORVANE_APPLICATION_SUPPORT", dir.path()},
+                                 {"CORVANE_TEST_QUIET", "1"}});
+    ASSERT_EQ(0, result.exitCode) << result.err;
+    EXPECT_NE(std::string::npos, result.out.find("threads 1\n")) << result.out;
+    // Kept for the lead's record: what the rounds keep, per round.
+    std::printf("%s", result.out.c_str());
 }
 
 }  // namespace

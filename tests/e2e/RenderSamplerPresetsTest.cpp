@@ -150,11 +150,11 @@ TEST_F(RenderSamplerPresets, VelocityLayersCrossfadeAtEveryRate) {
         fitTwo(v60, v80, v70, from, n, soft, hard);
         EXPECT_NEAR(soft, 0.5273 * gain(70) / gain(60), 0.003);
         EXPECT_NEAR(hard, 0.4727 * gain(70) / gain(80), 0.003);
-        // Below the overlap the soft layer alone, whatever the velocity.
+        // Below the overlap the soft layer alone, whatever the velocity (until
+        // the note-off: the release knock has the note-off's velocity).
         double difference = 0;
         const double scale = gain(40) / gain(60);
-        for (size_t i = 0; i < v60.size(); ++i)
-            difference = std::max(difference, std::fabs(scale * v60[i] - v40[i]));
+        for (size_t i = 0; i < from + n; ++i) difference = std::max(difference, std::fabs(scale * v60[i] - v40[i]));
         EXPECT_LT(difference, 1e-6);
         EXPECT_GT(rms(v80), 1.5 * rms(v60)) << "the hard layer is louder";
     }

@@ -335,7 +335,7 @@ int main(int argc, char** argv) {
         s.path = open ? "Drums/HatOpen" : "Drums/HatClosed";
         s.rootKey = open ? 46 : 42;
         s.bits = 24;
-        s.frames = open ? hat(0.6, 7.0, 3001u) : hat(0.15, 45.0, 3002u);
+        s.frames = open ? hat(0.6, 5.0, 3001u) : hat(0.15, 45.0, 3002u);
         samples.push_back(s);
     }
 

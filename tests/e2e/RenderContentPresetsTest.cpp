@@ -4,13 +4,13 @@
 // sound like: the pitch of held notes, the filter envelopes, the vibrato, the
 // velocity, the learnt controller and the macro, bounded levels and silence
 // after the release.
+#include "HostParameters.h"
 #include "support/AudioAnalysis.h"
 #include "support/Process.h"
 #include "support/TempDir.h"
 #include "support/WavFile.h"
 
 #include <gtest/gtest.h>
-#include <picojson.h>
 
 #include <algorithm>
 #include <cmath>
@@ -141,17 +141,7 @@ protected:
     }
 
     // The host parameter whose "id" in parameters.json is `id`.
-    int hostParameter(const std::string& id) const {
-        picojson::value table;
-        const std::string error = picojson::parse(table, readFile(support() + kMainContent + "parameters.json"));
-        if (!error.empty() || !table.is<picojson::array>()) return -1;
-        const picojson::array& entries = table.get<picojson::array>();
-        for (size_t i = 0; i < entries.size(); ++i) {
-            const picojson::value& entryId = entries[i].get("id");
-            if (entryId.is<std::string>() && entryId.get<std::string>() == id) return int(i);
-        }
-        return -1;
-    }
+    int hostParameter(const std::string& id) const { return hostParameterIndex(support() + kMainContent, id); }
 
     // Renders the preset (as the host's chunk) with further arguments and
     // gives the left channel (the right one into `right` when given); fails

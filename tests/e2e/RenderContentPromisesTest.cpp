@@ -8,13 +8,13 @@
 //
 // Each sound is rendered once for the whole suite and shared by the tests
 // that judge it.
+#include "HostParameters.h"
 #include "support/AudioAnalysis.h"
 #include "support/Process.h"
 #include "support/TempDir.h"
 #include "support/WavFile.h"
 
 #include <gtest/gtest.h>
-#include <picojson.h>
 
 #include <algorithm>
 #include <cmath>
@@ -178,17 +178,7 @@ protected:
     }
 
     // The host parameter whose "id" in parameters.json is `id`.
-    static int hostParameter(const std::string& id) {
-        picojson::value table;
-        const std::string error = picojson::parse(table, readFile(mainContent() + "parameters.json"));
-        if (!error.empty() || !table.is<picojson::array>()) return -1;
-        const picojson::array& entries = table.get<picojson::array>();
-        for (size_t i = 0; i < entries.size(); ++i) {
-            const picojson::value& entryId = entries[i].get("id");
-            if (entryId.is<std::string>() && entryId.get<std::string>() == id) return int(i);
-        }
-        return -1;
-    }
+    static int hostParameter(const std::string& id) { return hostParameterIndex(mainContent(), id); }
 
     static std::unique_ptr<TempDir> dir;
     static bool generated;

@@ -30,7 +30,8 @@
 
 using namespace TestSupport;
 
-namespace {
+// A namespace of its own: test files may be compiled together.
+namespace ContentPromisesTest {
 
 constexpr double kRate = 48000.0;
 const std::string kMainContent = "/Ostreline/Plumrose 2/Plumrose 2.vykz/";
@@ -188,8 +189,6 @@ protected:
 std::unique_ptr<TempDir> RenderContentPromises::dir;
 bool RenderContentPromises::generated = false;
 std::map<std::string, Wav> RenderContentPromises::renders;
-
-}  // namespace
 
 // Switching presets never jumps in loudness: on the same phrase every
 // preset sounds within 3 dB of the presets' mean level.
@@ -356,3 +355,5 @@ TEST_F(RenderContentPromises, SampledKeysGetLouderWithEveryVelocity) {
         previous = level;
     }
 }
+
+}  // namespace ContentPromisesTest

@@ -22,7 +22,8 @@
 
 using namespace EngineProductTest;
 
-namespace {
+// A namespace of its own: test files may be compiled together.
+namespace ContentErrorsTest {
 
 struct Broken {
     const char* what;
@@ -119,4 +120,4 @@ INSTANTIATE_TEST_SUITE_P(
         return name;
     });
 
-}  // namespace
+}  // namespace ContentErrorsTest

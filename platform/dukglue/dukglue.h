@@ -55,6 +55,15 @@ void dukglue_mark_heap_failed(duk_context* ctx) noexcept;
 // True for the exception the fatal handler throws (a std::runtime_error).
 bool dukglue_is_fatal_error(const std::exception& e) noexcept;
 
+// The text of the script error at `index` of the stack, as a person reads it:
+// "file:line: Name: message" when the interpreter knows where it happened
+// (code compiled with a file name: a syntax error's line, or the line of the
+// script that was running when the error was thrown, even by a native
+// function: the binding layer throws its errors without a C++ place, so
+// that they are blamed on the script), else the value converted to text.
+// Leaves the stack as it was.
+std::string dukglue_error_text(duk_context* ctx, duk_idx_t index);
+
 // Execution budget. A call into the interpreter made while a budget scope is
 // open on the calling thread (the outermost scope starts the clock; nested
 // ones share it) is stopped with the RangeError "execution timeout" once it

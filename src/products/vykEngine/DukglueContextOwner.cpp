@@ -145,13 +145,21 @@ std::string DukglueContextOwner::runNamed(const char* text, size_t length, bool 
         // A runaway script (an endless loop, memory or timers without end) is
         // stopped; the heap stays usable unless its memory ran out.
         DukglueExecBudget budget;
-        const bool ok = duk_peval_lstring(heap, text, length) == 0;
+        bool ok;
+        if (name.empty()) {
+            ok = duk_peval_lstring(heap, text, length) == 0;
+        } else {
+            // Compiled under its file name, so that its errors tell where
+            // they happened, now or when its functions run later.
+            duk_push_lstring(heap, name.data(), name.size());
+            ok = duk_eval_raw(heap, text, length, 1 | DUK_COMPILE_EVAL | DUK_COMPILE_NOSOURCE | DUK_COMPILE_SAFE) == 0;
+        }
         stopped = DukglueExecBudget::reason() != DukglueExecBudget::Reason::None;
         if (ok) {
             result = duk_safe_to_string(heap, -1);  // up to the first NUL
         } else {
             failed = true;
-            error = duk_safe_to_string(heap, -1);
+            error = dukglue_error_text(heap, -1);
         }
         duk_pop(heap);
     } catch (const std::exception& e) {

@@ -12,6 +12,7 @@
 #include "src/vstkit/GlobalEventsQueue.h"
 #include "src/vstkit/MainTimer.h"
 #include "src/vstkit/PluginDescription.h"
+#include "xplatform/AlertSink.h"
 
 #include <Poco/Delegate.h>
 #include <Poco/Path.h>
@@ -330,6 +331,8 @@ VstInt32 EngineVst::setChunk(void* data, VstInt32 byteSize, bool isPreset) {
 
 bool EngineVst::loadProgram(const std::string& text) {
     Poco::FastMutex::ScopedLock lock(programLock);
+    // A fault the state meets on several roads is told once.
+    Corvane::AlertOnceScope once;
     if (text == _defaultChunkContents || isEmptyState(text)) {
         unreadChunk.clear();
         return loadDefaultProgram();

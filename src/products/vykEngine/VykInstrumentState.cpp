@@ -229,9 +229,12 @@ bool VykInstrument::isValidTemplateVersion(const std::string& version) const {
     return false;
 }
 
-void VykInstrument::jsonParseError(const std::string& message) {
-    CrossPlatformAlert(kErrorTitle, "This preset cannot be read: " + message);
+void VykInstrument::refuse(const std::string& reason, const std::string& shown) {
+    readError = reason;
+    if (!quietRefusals) CrossPlatformAlert(kErrorTitle, shown.empty() ? "This preset cannot be read: " + reason : shown);
 }
+
+void VykInstrument::jsonParseError(const std::string& message) { refuse(message); }
 
 bool VykInstrument::setState(const picojson::value& state) {
     if (!state.is<picojson::object>()) return false;
@@ -252,6 +255,7 @@ bool VykInstrument::setState(const picojson::value& state) {
             throw;
         }
         loadingInternalPreset = false;
+        if (!result) refuse("the preset it names, presets/" + internalPath + ", cannot be read: " + readError);
         return result;
     }
 
@@ -261,7 +265,7 @@ bool VykInstrument::setState(const picojson::value& state) {
     // everything else was replaced: refuse it while nothing has changed.
     std::string uid;
     if (!Corvane::Json::read(state, "uid", uid)) {
-        CrossPlatformAlert(kErrorTitle, "This preset cannot be read: it has no \"uid\"");
+        refuse("it has no \"uid\"");
         return false;
     }
 
@@ -269,7 +273,7 @@ bool VykInstrument::setState(const picojson::value& state) {
     // instrument can render in time.
     const std::string tooLarge = oversize(state);
     if (!tooLarge.empty()) {
-        CrossPlatformAlert(kErrorTitle, "This preset cannot be read: " + tooLarge);
+        refuse(tooLarge);
         return false;
     }
 
@@ -277,10 +281,11 @@ bool VykInstrument::setState(const picojson::value& state) {
     std::string version = "0";
     Corvane::Json::read(state, kTemplateVersionKey, version);
     if (!isValidTemplateVersion(version)) {
-        CrossPlatformAlert(kErrorTitle, kIncompatiblePresetMessage);
+        refuse("it is not compatible with this plugin version", kIncompatiblePresetMessage);
         return false;
     }
     templateVersion = version;
+    readError.clear();
     return loadState(state);
 }
 
@@ -500,6 +505,7 @@ bool VykInstrument::tryLock() { return instrumentLock.tryLock(); }
 bool VykInstrument::loadInstrumentState(const std::string& name, const VykExpansion* expansion,
                                         bool fromQuickSlot) {
     userPreset = expansion == nullptr;
+    readError.clear();
     std::string text;
     if (fromQuickSlot) {
         Corvane::Configuration* config = project ? project->getPluginConfig() : nullptr;
@@ -513,8 +519,22 @@ bool VykInstrument::loadInstrumentState(const std::string& name, const VykExpans
         if (files) text = files->loadToString(path);
         presetFileName = name;
     }
-    if (text.empty()) return false;
-    return Corvane::Serializable::setState(text);
+    if (text.empty()) {
+        readError = fromQuickSlot ? "the quick slot is empty" : "the file is missing or empty";
+        return false;
+    }
+    const bool quietBefore = quietRefusals;
+    quietRefusals = true;
+    bool applied = false;
+    try {
+        applied = Corvane::Serializable::setState(text);
+    } catch (...) {
+        quietRefusals = quietBefore;
+        throw;
+    }
+    quietRefusals = quietBefore;
+    if (!applied && readError.empty()) readError = "it is not an instrument preset";
+    return applied;
 }
 
 bool VykInstrument::loadPartialInstrumentState(const std::vector<std::string>& uids, VykInstrument* source) {

@@ -108,8 +108,8 @@ TEST_F(KeyboardTest, KeysAreLaidOutAsAPianoWhenFirstAttached) {
     const Case cases[] = {
         // Each white key starts at the previous one's right edge; a black key
         // straddles it, C# one pixel left, D# one right.
-        {0, 0, {{-1, 0, 19, 60}, {12, 0, 24, 36}, {19, 0, 39, 60}, {34, 0, 46, 36}}, 159},
-        {2, 1, {{0, 0, 20, 60}, {15, 0, 27, 36}, {21, 0, 41, 60}, {38, 0, 50, 36}}, 167},
+        {0, 0, {{0, 0, 20, 60}, {13, 0, 25, 36}, {20, 0, 40, 60}, {35, 0, 47, 36}}, 160},
+        {2, 1, {{1, 0, 21, 60}, {16, 0, 28, 36}, {22, 0, 42, 60}, {39, 0, 51, 36}}, 168},
     };
     for (const Case& c : cases) {
         auto* k = new Keyboard(60, 13);
@@ -137,8 +137,8 @@ TEST_F(KeyboardTest, KeysAreLaidOutAsAPianoWhenFirstAttached) {
 
 TEST_F(KeyboardTest, OnlyBlackKeysLeaveTheRowEmpty) {
     auto* k = new Keyboard(61, 1);
-    EXPECT_EQ(k->setupKeys(1, 66), CRect(-1, 0, -1, 0));
-    EXPECT_EQ(k->setupKeys(0, 60), CRect(-1, 0, -1, 0));
+    EXPECT_EQ(k->setupKeys(1, 66), CRect(0, 0, 0, 0));
+    EXPECT_EQ(k->setupKeys(0, 60), CRect(0, 0, 0, 0));
     EXPECT_EQ(k->getKeys().size(), 1u);
     k->forget();
     Keyboard* attached = attach(70, 1);  // A#

@@ -128,6 +128,9 @@ TEST_F(KeyboardTest, KeysAreLaidOutAsAPianoWhenFirstAttached) {
         // As wide as the last white key's right edge, as tall as a white key.
         EXPECT_EQ(k->getViewSize(), CRect(10, 10, 10 + c.width, 70));
         EXPECT_EQ(k->getMouseableArea(), k->getViewSize());
+        // Given its own size again, it keeps its keys.
+        k->setViewSize(k->getViewSize());
+        EXPECT_EQ(k->getKeys().size(), 13u) << c.offset;
         // The eight white keys first, then the five black ones above them.
         for (std::size_t i = 0; i < k->getNbViews(); ++i)
             EXPECT_EQ(MidiKeyboardBase::isWhiteNote(static_cast<CControl*>(k->getView(i))->getTag()), i < 8) << i;

@@ -21,7 +21,7 @@ using namespace VSTGUI;
 
 namespace {
 
-using C = ConstraintLayoutStrategy;
+using FrameLayout = ConstraintLayoutStrategy;
 
 // An editor without a plug-in whose frames open offscreen.
 class OffscreenEditor : public VstEditor {
@@ -68,17 +68,17 @@ TEST_F(EditorFrameTest, ResizesPlaceAgainTheViewsConstrainedToTheFrame) {
     EXPECT_TRUE(frame->isTypeOf("_containerClass"));
     EXPECT_TRUE(frame->isTypeOf("CFrame"));
     EXPECT_STREQ(LaidOutEditorFrame::getTag(), "Frame");
-    C* layout = editor.getFrameLayoutStrategy();
+    FrameLayout* layout = editor.getFrameLayoutStrategy();
     ASSERT_EQ(layout, &frame->strategy);
 
     // A footer along the bottom, 10 pixels in; a box on the right above it.
     auto* footer = new CView(CRect(0, 0, 50, 20));
     auto* box = new CView(CRect(0, 0, 40, 40));
-    layout->addConstraint(footer, frame, C::ALIGN_LEFT, "footer", 10);
-    layout->addConstraint(footer, frame, C::ALIGN_BOTTOM, "footer", 10);
-    layout->addConstraint(footer, frame, C::STRETCH_RIGHT, "footer", -10);
-    layout->addConstraint(box, frame, C::ALIGN_RIGHT, "box", 5);
-    layout->addConstraint(box, footer, C::ABOVE, "box", -4);
+    layout->addConstraint(footer, frame, FrameLayout::ALIGN_LEFT, "footer", 10);
+    layout->addConstraint(footer, frame, FrameLayout::ALIGN_BOTTOM, "footer", 10);
+    layout->addConstraint(footer, frame, FrameLayout::STRETCH_RIGHT, "footer", -10);
+    layout->addConstraint(box, frame, FrameLayout::ALIGN_RIGHT, "box", 5);
+    layout->addConstraint(box, footer, FrameLayout::ABOVE, "box", -4);
     frame->addView(footer);
     frame->addView(box);
     EXPECT_EQ(footer->getViewSize(), CRect(10, 170, 290, 190));

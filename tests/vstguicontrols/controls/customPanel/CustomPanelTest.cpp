@@ -198,8 +198,11 @@ TEST_F(GuiCustomPanelTest, OverlayAndBorderUnderOrOverTheChildrenAndBorderMasks)
     // Over them: both show.
     EXPECT_EQ(GuiTest::pixel(image, 70, 21), kOverlay);
     EXPECT_EQ(GuiTest::pixel(image, 50, 25), kBlackCColor);
-    // "tb": top and bottom (on the panel's bottom edge), no sides.
-    EXPECT_EQ(GuiTest::pixel(image, 120, 0), kBlackCColor);
+    // "tb": top and bottom, as thick as the border and inside the panel; no
+    // sides.
+    for (int y : {0, 1, 38, 39})
+        EXPECT_EQ(GuiTest::pixel(image, 120, y), kBlackCColor) << y;
+    EXPECT_EQ(GuiTest::pixel(image, 120, 2), kPanelFill);
     EXPECT_EQ(GuiTest::pixel(image, 100, 10), kPanelFill);
     EXPECT_EQ(GuiTest::pixel(image, 139, 10), kPanelFill);
     // "x": no side at all.

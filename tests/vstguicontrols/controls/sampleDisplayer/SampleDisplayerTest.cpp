@@ -14,6 +14,7 @@
 #include "vstguicontrols/controls/sampleDisplayer/sampleChannelProvider.h"
 #include "vstguicontrols/controls/sampleDisplayer/sampleDisplayAdapter.h"
 #include "vstguicontrols/controls/sampleDisplayer/sampleDisplayer.h"
+#include "vstguicontrols/controls/scrollbar.h"
 
 #include <gtest/gtest.h>
 
@@ -275,6 +276,33 @@ TEST_F(SampleViewTest, AViewLargerThanAnyBitmapDrawsNothing) {
     render();
     EXPECT_EQ(view->renders, 1);
     EXPECT_TRUE(view->hasOffscreenCache());
+}
+
+TEST_F(SampleViewTest, TheSkinnedScrollbarScrollsASampleDisplay) {
+    openSkin();
+    auto* view = new SampleView(CRect(0, 0, 100, 40));
+    auto* bar = new Scrollbar<ScrollingPlatformViewScrollbarName>(CRect(0, 40, 100, 50), nullptr, 0,
+                                                                  CScrollbar::kHorizontal, CRect(0, 0, 400, 10));
+    bar->setScrollable(view);
+    openFrame(100, 50);
+    frame->addView(view);
+    frame->addView(bar);
+    render();
+    EXPECT_EQ(view->renders, 1);
+    // The wheel moves the bar; the display follows and draws its new window.
+    CPoint where(50, 45);
+    bar->onWheel(where, kMouseWheelAxisX, -2.f, 0);
+    EXPECT_FLOAT_EQ(view->getScroll(), bar->getValue());
+    EXPECT_GT(view->getScroll(), 0.f);
+    EXPECT_FALSE(view->hasOffscreenCache());
+    render();
+    EXPECT_EQ(view->renders, 2);
+    // Any change of the bar's value reaches the display, a drag's as well.
+    bar->setValue(1.f);
+    bar->valueChanged();
+    EXPECT_EQ(view->getScroll(), 1.f);
+    render();
+    EXPECT_EQ(view->renders, 3);
 }
 
 TEST_F(SampleViewTest, ColumnsFollowTheOffsetAndBareCurvesLetPressesThrough) {

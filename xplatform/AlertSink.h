@@ -47,4 +47,20 @@ std::shared_ptr<AlertSink> setAlertSink(std::shared_ptr<AlertSink> sink);
 // The sink installed now (never null).
 std::shared_ptr<AlertSink> getAlertSink();
 
+// While one lives on a thread, a notice (an alert with a single button) with
+// the same title and message as one that thread already showed since the
+// outermost scope began is not shown again: a load of content that meets the
+// same fault on several roads tells of it once. Questions (more buttons) are
+// always asked. Scopes nest; the outermost one holds what was shown.
+//
+// Threads: a scope belongs to the thread that made it and counts only that
+// thread's alerts.
+class AlertOnceScope {
+public:
+    AlertOnceScope();
+    ~AlertOnceScope();
+    AlertOnceScope(const AlertOnceScope&) = delete;
+    AlertOnceScope& operator=(const AlertOnceScope&) = delete;
+};
+
 }  // namespace Corvane

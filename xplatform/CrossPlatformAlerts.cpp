@@ -6,6 +6,8 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <set>
+#include <utility>
 
 namespace Corvane {
 
@@ -40,6 +42,38 @@ std::shared_ptr<AlertSink> setAlertSink(std::shared_ptr<AlertSink> sink) {
 
 std::shared_ptr<AlertSink> getAlertSink() { return std::atomic_load(&installedSink()); }
 
+namespace {
+
+// The notices of this thread's open AlertOnceScope (depth 0: none open).
+struct ShownNotices {
+    int depth = 0;
+    std::set<std::pair<std::string, std::string>> shown;
+};
+ShownNotices& shownNotices() {
+    thread_local ShownNotices notices;
+    return notices;
+}
+
+}  // namespace
+
+AlertOnceScope::AlertOnceScope() { ++shownNotices().depth; }
+
+AlertOnceScope::~AlertOnceScope() {
+    ShownNotices& notices = shownNotices();
+    if (--notices.depth == 0) notices.shown.clear();
+}
+
+namespace {
+
+// False when the notice was shown already inside the thread's scope.
+bool firstTimeInScope(const std::string& title, const std::string& message, size_t buttons) {
+    ShownNotices& notices = shownNotices();
+    if (notices.depth == 0 || buttons != 1) return true;
+    return notices.shown.emplace(title, message).second;
+}
+
+}  // namespace
+
 }  // namespace Corvane
 
 namespace {
@@ -55,6 +89,7 @@ int askSink(const char* title, const char* message, const std::vector<std::strin
         // a few lines long.
         std::string text = message ? message : "";
         if (text.size() > kMaxAlertText) text = text.substr(0, kMaxAlertText) + "...";
+        if (!Corvane::firstTimeInScope(title ? title : "", text, buttons.size())) return 0;
         int answer = sink->showAlert(title ? title : "", text, buttons);
         if (answer < 0 || answer >= static_cast<int>(buttons.size())) return 0;
         return answer;

@@ -16,6 +16,8 @@ namespace {
 
 namespace Json = Corvane::Json;
 
+const char* const kErrorTitle = "Error";
+
 bool straddles(int a, int b, int c, int d) { return (a < c && c < b && b < d) || (c < a && a < d && d < b); }
 
 bool optionalIs(const picojson::value& v, const char* key, bool integer) {
@@ -259,21 +261,26 @@ std::string MultiSample::pathOfMultisample(const std::string& name) {
 bool MultiSample::loadFile(const VykExpansion* expansion, const std::string& fileName) {
     const FileSystem* fs = expansion ? expansion->getFileSystem() : nullptr;
     if (!fs) return false;
-    const std::string text = fs->loadToString(pathOfMultisample(fileName));
-    if (text.empty()) return false;
+    const std::string path = pathOfMultisample(fileName);
+    const std::string text = fs->loadToString(path);
+    if (text.empty()) {
+        if (!fileName.empty()) CrossPlatformAlert(kErrorTitle, "Missing multisample: " + path);
+        return false;
+    }
     picojson::value parsed;
     std::string error;
     if (!Json::parse(parsed, text, error)) {
         jsonParseError(error);
+        CrossPlatformAlert(kErrorTitle, "This multisample cannot be read: " + path + ": " + error);
         return false;
     }
     MultiSample next(*this);
     next.samplesPreloaded = false;
     if (!next.setState(parsed)) {
         _refusal = next.lastRefusal();
-        if (!_refusal.empty())
-            CrossPlatformAlert(VykProject::kAlertTitle, "The multisample \"" + pathOfMultisample(fileName) + "\" " +
-                                                            _refusal + " and was not loaded.");
+        const std::string why =
+            _refusal.empty() ? "it holds no list of regions \"r\", or an entry that does not read" : "it " + _refusal;
+        CrossPlatformAlert(kErrorTitle, "This multisample cannot be read: " + path + ": " + why);
         return false;
     }
     const VykProject* project = expansion->getProject();
@@ -328,7 +335,12 @@ void MultiSample::preloadRegionSamples(const VykProject* project, Region& region
     SamplePreloader& preloader = SamplePreloader::instance();
     if (preloader.retain(meta, long(region.preloadPosition()))) return;
     SampleFile file(meta);
-    if (!file.open(expansion->getFileSystem())) return;
+    if (!file.open(expansion->getFileSystem())) {
+        // A record that did not load has said so itself ("Missing sample").
+        if (SampleMetaData::lookupMetaData(metaPath) == meta)
+            CrossPlatformAlert(kErrorTitle, "Missing sample data: " + meta->getDataFilePath() + " (of " + metaPath + ")");
+        return;
+    }
     preloader.preload(file, long(region.preloadPosition()));
 }
 

@@ -18,8 +18,8 @@
 // key of another JSON type) changes nothing and is reported by a false
 // result. So does a multisample of more than kMaxRegions regions, or with
 // more than kMaxRegionsPerKey regions whose key range holds one same key
-// (lastRefusal() says which); loadFile reports those with one alert naming
-// the file.
+// (lastRefusal() says which); loadFile reports every refusal with one alert
+// naming the file.
 //
 // Held when read: gains ("d") to Region::kMinGainDb..kMaxGainDb, pans ("c")
 // to 0..100, sample start and end ("S", "E") to 0 and above (a frame is

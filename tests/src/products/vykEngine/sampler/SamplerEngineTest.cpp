@@ -505,7 +505,7 @@ TEST_F(SamplerTest, AStateWithTooManyRegionsOnOneKeyIsRefusedWithOneAlert) {
     EXPECT_FALSE(setState(R"("multisampleState":{"name":"Crowded","r":[)" + regions + "]}"));
     ASSERT_EQ(alerts->count(), 1u);
     EXPECT_EQ(alerts->last().message,
-              "The multisample \"Crowded\" of the preset has 129 regions on key 60 (at most 128) and was not loaded.");
+              "This multisample cannot be read: Crowded (in the preset): it has 129 regions on key 60 (at most 128)");
     EXPECT_EQ(sampler->getMultiSample().name, "Looped Pad");
     EXPECT_EQ(sampler->getMultiSample().regions.size(), 1u);
 }

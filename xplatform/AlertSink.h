@@ -16,6 +16,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace Corvane {
@@ -61,6 +62,15 @@ public:
     ~AlertOnceScope();
     AlertOnceScope(const AlertOnceScope&) = delete;
     AlertOnceScope& operator=(const AlertOnceScope&) = delete;
+
+private:
+    // What the outermost scope has shown. It lives in the scope, not in a
+    // thread-local object: a thread-local with a destructor keeps the
+    // plug-in's library loaded until its thread ends, and hosts unload
+    // plug-ins on threads that live on.
+    std::vector<std::pair<std::string, std::string>> _shown;
+    AlertOnceScope* _outer;
+    friend bool alertShownInScope(const std::string& title, const std::string& message);
 };
 
 }  // namespace Corvane

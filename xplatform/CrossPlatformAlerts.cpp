@@ -6,7 +6,6 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
-#include <set>
 #include <utility>
 
 namespace Corvane {
@@ -44,32 +43,34 @@ std::shared_ptr<AlertSink> getAlertSink() { return std::atomic_load(&installedSi
 
 namespace {
 
-// The notices of this thread's open AlertOnceScope (depth 0: none open).
-struct ShownNotices {
-    int depth = 0;
-    std::set<std::pair<std::string, std::string>> shown;
-};
-ShownNotices& shownNotices() {
-    thread_local ShownNotices notices;
-    return notices;
-}
+// The thread's innermost open AlertOnceScope (null: none open). A plain
+// pointer, so that the thread-local needs no destructor.
+thread_local AlertOnceScope* innermostScope = nullptr;
 
 }  // namespace
 
-AlertOnceScope::AlertOnceScope() { ++shownNotices().depth; }
+AlertOnceScope::AlertOnceScope() : _outer(innermostScope) { innermostScope = this; }
 
-AlertOnceScope::~AlertOnceScope() {
-    ShownNotices& notices = shownNotices();
-    if (--notices.depth == 0) notices.shown.clear();
+AlertOnceScope::~AlertOnceScope() { innermostScope = _outer; }
+
+// True when the notice was shown already inside the thread's outermost
+// scope; records it otherwise.
+bool alertShownInScope(const std::string& title, const std::string& message) {
+    AlertOnceScope* outermost = innermostScope;
+    if (outermost == nullptr) return false;
+    while (outermost->_outer != nullptr) outermost = outermost->_outer;
+    for (const auto& shown : outermost->_shown)
+        if (shown.first == title && shown.second == message) return true;
+    outermost->_shown.emplace_back(title, message);
+    return false;
 }
 
 namespace {
 
 // False when the notice was shown already inside the thread's scope.
 bool firstTimeInScope(const std::string& title, const std::string& message, size_t buttons) {
-    ShownNotices& notices = shownNotices();
-    if (notices.depth == 0 || buttons != 1) return true;
-    return notices.shown.emplace(title, message).second;
+    if (buttons != 1) return true;
+    return !alertShownInScope(title, message);
 }
 
 }  // namespace

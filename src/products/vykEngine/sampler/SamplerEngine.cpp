@@ -414,6 +414,7 @@ void Engine::triggerRegion(const PreparedSet& set, const Region& region, const P
         queueMissingSample(region);
         return;
     }
+    if (players.size() >= kReservedPlayersPerVoice) return;
     SamplerVoice* player = SamplerVoicePool::instance().get(true);
     RawDataSource* source = RawDataSourcePool::instance().get(true);
     if (!player || !source) {

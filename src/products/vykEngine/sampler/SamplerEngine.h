@@ -123,7 +123,10 @@ class Engine : public VykOsc, public Corvane::ISampleDataProviderInterface {
 public:
     static constexpr int kReverseParameter = 11;
     static constexpr int kNumParameters = 16;
-    // Players a voice holds without allocating.
+    // Players a voice holds, reserved when it is made: a note starts no
+    // more (the regions selected after them stay silent), so a key that many
+    // regions answer neither allocates on the audio thread nor drains the
+    // players' pool.
     static constexpr size_t kReservedPlayersPerVoice = 16;
     // "can't open sample file" lines waiting for the UI thread.
     static constexpr uint32_t kMissingSampleQueueSize = 64;
@@ -194,7 +197,7 @@ public:
     // ---- Notes (audio thread) ----
     // Selects the regions of the current set that answer the voice's note
     // (triggerType 0 note-on, 1 release) and appends a started player per
-    // region to `players`.
+    // region to `players`, while it holds fewer than kReservedPlayersPerVoice.
     void selectAndTriggerRegions(Voice* voice, std::vector<SamplerVoice*>& players, int triggerType);
     // Writes the queued "can't open sample file" lines to the system log
     // and returns them (UI thread; also run from the audio-to-UI ring).

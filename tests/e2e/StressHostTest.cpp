@@ -450,6 +450,7 @@ protected:
         std::sort(names.begin(), names.end());
         ASSERT_GE(names.size(), 14u);
     }
+    void playWhileLoading(bool allNotesOff);
     std::vector<std::string> names;
     std::vector<std::string> texts;
 };
@@ -458,8 +459,9 @@ protected:
 
 // A note ends however the host ends it (a note-off, a note-on of velocity 0,
 // all notes off), whichever instrument holds its voice while presets are
-// swapped: 8 s after the last note ended the output is silent.
-TEST_F(SlowPresetLoads, EveryNoteEndsWhilePresetsLoadFromTheUiAndAWorker) {
+// swapped: 8 s after the last note ended the output is silent. The notes
+// still held at the end are ended one by one, or all at once.
+void SlowPresetLoads::playWhileLoading(bool allNotesOff) {
     AEffect* e = create();
     start(e);
     clock.advance(1500);
@@ -499,8 +501,11 @@ TEST_F(SlowPresetLoads, EveryNoteEndsWhilePresetsLoadFromTheUiAndAWorker) {
             if (!TestSupport::allFinite(host.block(midi))) finite.store(false);
             blocks.fetch_add(1);
         }
-        // The host stops: all notes off.
-        host.block({{0xB0, 123, 0, 0}});
+        std::vector<Midi> ends;
+        if (allNotesOff) ends.push_back({0xB0, 123, 0, 0});
+        for (unsigned char key = 0; key < 128 && !allNotesOff; ++key)
+            if (held[key]) ends.push_back({static_cast<unsigned char>(key % 2 ? 0x80 : 0x90), key, 0, int(key)});
+        host.block(ends);
         constexpr int kEightSeconds = 8 * 48000 / 256;
         for (int b = 0; b < kEightSeconds; ++b) {
             const std::vector<float>& out = host.block();
@@ -530,3 +535,7 @@ TEST_F(SlowPresetLoads, EveryNoteEndsWhilePresetsLoadFromTheUiAndAWorker) {
     EXPECT_LT(TestSupport::peak(tail), 1e-4f) << "a note sounds on 8 s after the last one ended";
     close(e);
 }
+
+TEST_F(SlowPresetLoads, EveryNoteEndsByItsNoteOffWhilePresetsLoadFromTheUiAndAWorker) { playWhileLoading(false); }
+
+TEST_F(SlowPresetLoads, EveryNoteEndsByAllNotesOffWhilePresetsLoadFromTheUiAndAWorker) { playWhileLoading(true); }

@@ -510,23 +510,28 @@ TEST_F(SamplerTest, AStateWithTooManyRegionsOnOneKeyIsRefusedWithOneAlert) {
     EXPECT_EQ(sampler->getMultiSample().regions.size(), 1u);
 }
 
-// A key that as many regions answer as a key may have starts no more players
-// per note than a voice holds without allocating: the rest stay silent, the
-// list keeps its reserved room, and the pool lends no more than that.
-TEST_F(SamplerTest, ANoteStartsNoMorePlayersThanItsVoiceHolds) {
+// Sixteen notes on a key that as many regions answer as a key may have (the
+// single key override sends them all there) start no more players each than
+// a voice holds without allocating: the rest stay silent, every list keeps
+// its reserved room, and the pool lends no more than that.
+TEST_F(SamplerTest, NotesStartNoMorePlayersThanTheirVoicesHold) {
     std::string regions;
     for (size_t i = 0; i < Vyk::MultiSample::kMaxRegionsPerKey; ++i)
         regions += std::string(i ? "," : "") + R"({"l":60,"L":60,"v":0,"V":127,"p":"Pad/Pad_60.vyks"})";
-    ASSERT_TRUE(setState(R"("multisampleState":{"name":"Crowded","r":[)" + regions + "]}"));
+    ASSERT_TRUE(setState(R"("singleKeyOverride":60,"multisampleState":{"name":"Crowded","r":[)" + regions + "]}"));
+    constexpr int kNotes = 16;
     const size_t limit = Vyk::Sampler::Engine::kReservedPlayersPerVoice;
     const size_t free = freePlayers();
-    noteOn(60, 100);
-    const Stereo out = render(4800);
-    ASSERT_EQ(sampler->getVoiceManager()->getNumPlayingVoices(), 1);
-    auto* voice = static_cast<Vyk::Sampler::Voice*>(sampler->getVoiceManager()->getPlayingVoice(0));
-    EXPECT_EQ(voice->players().size(), limit);
-    EXPECT_EQ(voice->players().capacity(), limit) << "the list grew on the audio thread";
-    EXPECT_GE(freePlayers() + limit, free) << "more players left the pool than the note plays";
+    for (int n = 0; n < kNotes; ++n) noteOn(uint8_t(48 + n), 100);
+    const Stereo out = render(48000);
+    Corvane::IVoiceManager* voices = sampler->getVoiceManager();
+    ASSERT_EQ(voices->getNumPlayingVoices(), kNotes);
+    for (int v = 0; v < kNotes; ++v) {
+        auto* voice = static_cast<Vyk::Sampler::Voice*>(voices->getPlayingVoice(v));
+        EXPECT_EQ(voice->players().size(), limit) << v;
+        EXPECT_EQ(voice->players().capacity(), limit) << v << ": the list grew on the audio thread";
+    }
+    EXPECT_GE(freePlayers() + kNotes * limit, free) << "more players left the pool than the notes play";
     EXPECT_TRUE(TestSupport::allFinite(out.left) && TestSupport::allFinite(out.right));
     EXPECT_GT(peak(out.left) + peak(out.right), 1e-3f);
     silence();

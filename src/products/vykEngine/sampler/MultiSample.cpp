@@ -290,9 +290,7 @@ void MultiSample::preloadRegionSamples(const VykProject* project, Region& region
         region.sampleEnd = meta->numFrames;
         region.modified = true;
     }
-    SampleFile file(meta);
-    if (!file.open(expansion->getFileSystem())) return;
-    SamplePreloader::instance().preload(file, long(region.preloadPosition()));
+    SamplePreloader::instance().preload(meta, expansion->getFileSystem(), long(region.preloadPosition()));
 }
 
 void MultiSample::clearPreloadedData(const VykProject* project) {

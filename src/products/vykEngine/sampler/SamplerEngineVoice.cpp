@@ -73,6 +73,14 @@ void Voice::noteOff(char channel, unsigned char note, unsigned char velocity) {
     getEngine()->selectAndTriggerRegions(this, samplerVoices, Region::NoteOff);
 }
 
+bool Voice::removePlayer(SamplerVoice* player) {
+    auto it = std::find(samplerVoices.begin(), samplerVoices.end(), player);
+    if (it == samplerVoices.end()) return false;
+    *it = samplerVoices.back();
+    samplerVoices.pop_back();
+    return true;
+}
+
 void Voice::fadeOutVoicesWithExclusiveZone(uint32_t zone) {
     for (SamplerVoice* player : samplerVoices)
         if (player->exclusiveZone == zone) player->startFadeOut();
@@ -82,6 +90,7 @@ bool Voice::renderMix(float**, float** outputs, int offset, int frames) {
     if (samplerVoices.empty()) return false;
     float left = 0.0f, right = 0.0f;
     getOutputLevels(left, right);
+    const bool offline = getEngine()->isRenderingOffline();
     float* buffers[2] = {mixBuffers[0], mixBuffers[1]};
     while (frames > 0) {
         const int m = std::min(frames, kChunk);
@@ -89,7 +98,7 @@ bool Voice::renderMix(float**, float** outputs, int offset, int frames) {
         std::memset(mixBuffers[1], 0, sizeof(float) * size_t(m));
         for (size_t i = 0; i < samplerVoices.size();) {
             SamplerVoice* player = samplerVoices[i];
-            if (player->renderMix(buffers, 0, m)) {
+            if (player->renderMix(buffers, 0, m, offline)) {
                 ++i;
                 continue;
             }

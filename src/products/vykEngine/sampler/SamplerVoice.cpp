@@ -8,12 +8,6 @@
 
 namespace Vyk {
 
-namespace {
-// Floats ahead of the read position that the render loops ask the caches
-// for: at least the next 128-frame chunk of a stereo player.
-constexpr size_t kPrefetchAhead = 320;
-}  // namespace
-
 SamplerVoice::SamplerVoice() { sliceLengths.reserve(kMaxSlices); }
 
 SamplerVoice::~SamplerVoice() = default;
@@ -75,6 +69,7 @@ void SamplerVoice::start(Corvane::InternalPlugin* owner, int renderRate, int, fl
     if (!source || renderRate <= 0) {
         baseIncrement = 0.0;
         recomputeIncrement();
+        letGoOfHead();
         streamer.start(0, nullptr, 0, false);
         return;
     }
@@ -89,20 +84,23 @@ void SamplerVoice::start(Corvane::InternalPlugin* owner, int renderRate, int, fl
     if (!reverse) {
         key = source->startFrame;
         span = numFrames - key;
-        if (source->loopStart != source->loopEnd) span = std::min<int64_t>(span, int64_t(source->loopStart) - key);
+        // A loop plays its file's frames as they are up to its crossfade.
+        if (source->loopStart != source->loopEnd)
+            span = std::min<int64_t>(span, int64_t(source->loopEnd) - int64_t(source->crossfadeLength) - key);
     } else {
         const int64_t end = source->endFrame;
         key = end < SamplePreloader::kPreloadFrames ? 0 : end - SamplePreloader::kPreloadFrames;
         span = end - key;
     }
+    letGoOfHead();
     {
         SamplePreloader::ReadScope scope;
-        const SamplePreloader::PreloadedData* head = span > 0 ? scope.get(meta, long(key)) : nullptr;
-        long frames = 0;
-        if (head) frames = long(std::min<int64_t>({span, SamplePreloader::kPreloadFrames, head->numFrames()}));
-        streamer.start(unsigned(reverse ? source->endFrame : source->startFrame), head ? head->frames() : nullptr,
-                       frames, reverse);
+        _head = span > 0 ? scope.acquire(meta, long(key)) : nullptr;
     }
+    long frames = 0;
+    if (_head) frames = long(std::min<int64_t>({span, SamplePreloader::kPreloadFrames, _head->numFrames()}));
+    streamer.start(unsigned(reverse ? source->endFrame : source->startFrame), _head ? _head->frames() : nullptr,
+                   frames, reverse);
 
     // A sliced loop plays slice by slice at the host tempo. Without hit
     // points (or with more than the player can hold) it plays unsliced.
@@ -134,7 +132,7 @@ bool SamplerVoice::startPlayingSlice(uint64_t index) {
         sliceFramesBeforeFade = played - kSliceFadeFrames;
         sliceFadeFrames = kSliceFadeFrames;
     }
-    sliceStartReadIndex = streamer.readIndex();
+    sliceStartConsumed = streamer.consumed();
     sliceState = Playing;
     return true;
 }
@@ -143,28 +141,55 @@ bool SamplerVoice::nextSlice() { return startPlayingSlice(sliceIndex + 1); }
 
 namespace {
 
-// One render loop: Mono reads one channel to both outputs, otherwise the
-// first two channels (exchanged in reverse, where the source delivers each
-// frame's channels backwards); SliceFade applies the slice fade-out.
+// Adds n frames of the window, read at pos, pos + increment, ... (linear
+// interpolation between the frames either side), to left and right, scaled
+// by gl and gr. The position is local, and the outputs are written through
+// their own pointers, so that nothing is reloaded from memory per frame.
+template <bool Mono>
+inline void mixFrames(const SampleStreamer::Window& w, double& position, double increment, float gl, float gr,
+                      float* left, float* right, int n) {
+    double pos = position;
+    const float* data = w.data;
+    if (Mono) {
+        for (int k = 0; k < n; ++k) {
+            const size_t i = size_t(pos);
+            const float f = float(pos - double(i));
+            const float a = data[i];
+            const float s = a + (data[i + 1] - a) * f;
+            left[k] += s * gl;
+            right[k] += s * gr;
+            pos += increment;
+        }
+    } else {
+        const size_t stride = w.stride;
+        const float* firsts = data + w.first;
+        const float* seconds = data + w.second;
+        for (int k = 0; k < n; ++k) {
+            const size_t i = size_t(pos);
+            const float f = float(pos - double(i));
+            const size_t at = i * stride;
+            const float a = firsts[at], b = seconds[at];
+            left[k] += (a + (firsts[at + stride] - a) * f) * gl;
+            right[k] += (b + (seconds[at + stride] - b) * f) * gr;
+            pos += increment;
+        }
+    }
+    position = pos;
+}
+
+// The same with a gain per frame: the quick fade-out (the gain falls by
+// `step` per frame until it is below 0) and, with SliceFade, the slice
+// fade-out (× 0.99 per frame). `g` is the gain of the last frame.
 template <bool Mono, bool SliceFade>
-inline void renderFrames(const float* ring, size_t mask, size_t r, size_t channels, size_t first, size_t second,
-                         double& position, double increment, float leftLevel, float rightLevel, float& fadeGain,
-                         float& fadeStep, bool& fadeoutDone, float& sliceFadeGain, float* left, float* right, int n,
-                         float& lastGain, size_t ahead) {
-    // Locals, so that the writes to the outputs cannot make the compiler
-    // reload them every frame; written back at the end.
+inline void mixFramesFading(const SampleStreamer::Window& w, double& position, double increment, float leftLevel,
+                            float rightLevel, float& fadeGain, float& fadeStep, bool& fadeoutDone, float& sliceFadeGain,
+                            float* left, float* right, int n, float& g) {
     double pos = position;
     float gain = fadeGain, step = fadeStep, slice = sliceFadeGain;
     bool done = fadeoutDone;
-    float g = done ? 0.0f : 1.0f;
     for (int k = 0; k < n; ++k) {
         const size_t i = size_t(pos);
         const float f = float(pos - double(i));
-        // The ring was filled by the streaming thread long ago and is out of
-        // the caches: ask for the data of the next chunk while this one
-        // plays (a frame never moves more than a few lines on), so it is
-        // there when it comes.
-        __builtin_prefetch(ring + ((r + i * channels + ahead) & mask));
         if (step != 0.0f) {
             gain -= step;
             if (gain < 0.0f) {
@@ -179,14 +204,18 @@ inline void renderFrames(const float* ring, size_t mask, size_t r, size_t channe
             gr *= slice;
             slice *= 0.99f;
         }
+        const size_t at = i * w.stride;
         if (Mono) {
-            const float s = SamplerVoice::interpolate(ring, mask, r + i, f, 1);
+            const float a = w.data[at];
+            const float s = a + (w.data[at + 1] - a) * f;
             left[k] += s * gl;
             right[k] += s * gr;
         } else {
-            const size_t base = r + i * channels;
-            left[k] += SamplerVoice::interpolate(ring, mask, base + first, f, channels) * gl;
-            right[k] += SamplerVoice::interpolate(ring, mask, base + second, f, channels) * gr;
+            const float* firsts = w.data + w.first;
+            const float* seconds = w.data + w.second;
+            const float a = firsts[at], b = seconds[at];
+            left[k] += (a + (firsts[at + w.stride] - a) * f) * gl;
+            right[k] += (b + (seconds[at + w.stride] - b) * f) * gr;
         }
         pos += increment;
     }
@@ -195,47 +224,67 @@ inline void renderFrames(const float* ring, size_t mask, size_t r, size_t channe
     fadeStep = step;
     fadeoutDone = done;
     sliceFadeGain = slice;
-    lastGain = g;
 }
 
 }  // namespace
 
-bool SamplerVoice::renderLoop(float*& left, float*& right, int n, size_t channels, bool sliceFade) {
+bool SamplerVoice::renderLoop(float*& left, float*& right, int n, size_t channels, bool sliceFade, bool offline) {
     if (n <= 0) return true;
-    const double want = double(n) * increment * double(channels) + 0.5;
-    const size_t cap = SampleStreamer::kRingSize / 2;
-    streamer.ensureSamplesAvailable(unsigned(std::min<double>(want, double(cap)) + 16));
-    const float* ring = streamer.ring();
-    const size_t mask = streamer.mask();
-    const size_t r = streamer.readIndex();
-    const size_t ahead = std::max(kPrefetchAhead, std::min(size_t(want), cap / 4));
     const bool reverse = streamer.getDataSource() && streamer.getDataSource()->reverse;
-    const size_t first = reverse ? 1 : 0, second = reverse ? 0 : 1;
-    float g = 1.0f;
-    if (channels == 1) {
-        if (sliceFade)
-            renderFrames<true, true>(ring, mask, r, 1, 0, 0, playPosition, increment, leftLevel, rightLevel, fadeGain,
-                                     fadeStep, fadeoutDone, sliceFadeGain, left, right, n, g, ahead);
-        else
-            renderFrames<true, false>(ring, mask, r, 1, 0, 0, playPosition, increment, leftLevel, rightLevel, fadeGain,
-                                      fadeStep, fadeoutDone, sliceFadeGain, left, right, n, g, ahead);
-    } else {
-        if (sliceFade)
-            renderFrames<false, true>(ring, mask, r, channels, first, second, playPosition, increment, leftLevel,
-                                      rightLevel, fadeGain, fadeStep, fadeoutDone, sliceFadeGain, left, right, n, g, ahead);
-        else
-            renderFrames<false, false>(ring, mask, r, channels, first, second, playPosition, increment, leftLevel,
-                                       rightLevel, fadeGain, fadeStep, fadeoutDone, sliceFadeGain, left, right, n, g, ahead);
+    const bool mono = channels == 1;
+    const size_t first = mono ? 0 : (reverse ? 1 : 0), second = mono ? 0 : (reverse ? 0 : 1);
+    float scratch[SampleStreamer::kScratchFloats];
+    float g = fadeoutDone ? 0.0f : 1.0f;
+    if (playPosition >= 1.0) {
+        // (Only the fraction is carried from one render to the next.)
+        const uint32_t whole = uint32_t(playPosition);
+        playPosition -= double(whole);
+        if (!streamer.advance(unsigned(whole * channels))) return false;
     }
-    left += n;
-    right += n;
-    const uint32_t whole = uint32_t(playPosition);
-    playPosition -= double(whole);
-    const bool more = streamer.advance(unsigned(whole * channels));
-    return more && g != 0.0f;
+    // The frames one window may span hold this many steps of the increment.
+    const double reach = double(SampleStreamer::kMaxWindowFrames - 3);
+    while (n > 0) {
+        int k = n;
+        if (double(k - 1) * increment > reach) k = 1 + int(reach / increment);
+        const size_t frames = size_t(playPosition + double(k - 1) * increment) + 2;
+        const SampleStreamer::Window w = streamer.window(frames, first, second, scratch, offline);
+        if (fadeStep == 0.0f && !sliceFade) {
+            if (mono)
+                mixFrames<true>(w, playPosition, increment, leftLevel * g, rightLevel * g, left, right, k);
+            else
+                mixFrames<false>(w, playPosition, increment, leftLevel * g, rightLevel * g, left, right, k);
+        } else if (mono) {
+            if (sliceFade)
+                mixFramesFading<true, true>(w, playPosition, increment, leftLevel, rightLevel, fadeGain, fadeStep,
+                                            fadeoutDone, sliceFadeGain, left, right, k, g);
+            else
+                mixFramesFading<true, false>(w, playPosition, increment, leftLevel, rightLevel, fadeGain, fadeStep,
+                                             fadeoutDone, sliceFadeGain, left, right, k, g);
+        } else {
+            if (sliceFade)
+                mixFramesFading<false, true>(w, playPosition, increment, leftLevel, rightLevel, fadeGain, fadeStep,
+                                             fadeoutDone, sliceFadeGain, left, right, k, g);
+            else
+                mixFramesFading<false, false>(w, playPosition, increment, leftLevel, rightLevel, fadeGain, fadeStep,
+                                              fadeoutDone, sliceFadeGain, left, right, k, g);
+        }
+        left += k;
+        right += k;
+        n -= k;
+        const uint32_t whole = uint32_t(playPosition);
+        playPosition -= double(whole);
+        // After the end of the sample, or once the quick fade-out is over,
+        // the rest would add silence.
+        if (!streamer.advance(unsigned(whole * channels)) || g == 0.0f) {
+            left += n;
+            right += n;
+            return false;
+        }
+    }
+    return true;
 }
 
-bool SamplerVoice::renderMix(float** buffers, int offset, int count) {
+bool SamplerVoice::renderMix(float** buffers, int offset, int count, bool offline) {
     float* left = buffers[0] + offset;
     float* right = buffers[1] + offset;
     SampleDataSource* source = streamer.getDataSource();
@@ -247,10 +296,10 @@ bool SamplerVoice::renderMix(float** buffers, int offset, int count) {
         int k = n;
         switch (sliceState) {
         case NotSliced:
-            return renderLoop(left, right, n, channels, false);
+            return renderLoop(left, right, n, channels, false, offline);
         case Playing:
             k = int(std::min<uint32_t>(uint32_t(n), sliceFramesBeforeFade));
-            result = renderLoop(left, right, k, channels, false);
+            result = renderLoop(left, right, k, channels, false, offline);
             sliceFramesBeforeFade -= uint32_t(k);
             if (sliceFramesBeforeFade == 0) {
                 sliceState = FadingOut;
@@ -260,17 +309,13 @@ bool SamplerVoice::renderMix(float** buffers, int offset, int count) {
             break;
         case FadingOut:
             k = int(std::min<uint32_t>(uint32_t(n), sliceFadeRemaining));
-            result = renderLoop(left, right, k, channels, true);
+            result = renderLoop(left, right, k, channels, true, offline);
             sliceFadeRemaining -= uint32_t(k);
             if (result && sliceFadeRemaining == 0) {
                 if (sliceSilenceFrames == 0) {
-                    const uint64_t ring = SampleStreamer::kRingSize;
-                    const uint64_t now = streamer.readIndex();
-                    const uint64_t consumed = now >= sliceStartReadIndex ? now - sliceStartReadIndex
-                                                                         : now + ring - sliceStartReadIndex;
+                    const uint64_t consumed = streamer.consumed() - sliceStartConsumed;
                     const uint64_t whole = uint64_t(sliceLength) * channels;
                     if (consumed < whole) {
-                        streamer.ensureSamplesAvailable(unsigned(whole - consumed));
                         streamer.advance(unsigned(whole - consumed));
                         playPosition = 0.0;
                     }
@@ -300,7 +345,9 @@ void SamplerVoice::detach() {
     _detached.store(true, std::memory_order_release);
     // The file is closed and the player given back on the streaming thread
     // (a request without frames), so the audio thread does no file work.
-    // When the request ring is full, the hand-over happens here.
+    // The request ring holds more requests than the players that may exist
+    // can make at once; only if it were full would the hand-over happen
+    // here.
     if (!streamer.scheduleRelease() && streamer.pendingReads() == 0) whenStreamingCompleted();
 }
 
@@ -308,9 +355,21 @@ void SamplerVoice::whenStreamingCompleted() {
     if (_detached.exchange(false, std::memory_order_acq_rel)) detachVoice();
 }
 
+void SamplerVoice::letGoOfHead() {
+    const SamplePreloader::PreloadedData* head = _head;
+    _head = nullptr;
+    if (!head) return;
+    // Should the request ring be full, the hold is kept rather than freed
+    // here: a head that stays in memory.
+    if (SampleStreamerThread* thread = *SampleStreamerThread::getInstancePtr(true)) thread->requestHeadRelease(head);
+}
+
 void SamplerVoice::detachVoice() {
     SampleDataSource* source = streamer.getDataSource();
     streamer.setDataSource(nullptr, nullptr);
+    streamer.releaseRing();
+    SamplePreloader::releaseHold(_head);
+    _head = nullptr;
     if (RawDataSource* raw = dynamic_cast<RawDataSource*>(source)) {
         raw->release();
         RawDataSourcePool::instance().put(raw);
@@ -318,8 +377,31 @@ void SamplerVoice::detachVoice() {
     SamplerVoicePool::instance().put(this);
 }
 
+SamplerVoicePool::SamplerVoicePool() {
+    reserve(kMaxPlayers);
+    addToPool(kInitialPlayers);
+    SampleStreamerThread::instance().addMaintained(this);
+}
+
 SamplerVoicePool::~SamplerVoicePool() {
-    if (SampleStreamerThread* thread = *SampleStreamerThread::getInstancePtr(true)) thread->drain();
+    if (SampleStreamerThread* thread = *SampleStreamerThread::getInstancePtr(true)) {
+        thread->removeMaintained(this);
+        thread->drain();
+    }
+}
+
+SamplerVoice* SamplerVoicePool::take() {
+    size_t left = 0;
+    SamplerVoice* player = get(false, left);
+    if (left < kLowMark)
+        if (SampleStreamerThread* thread = *SampleStreamerThread::getInstancePtr(true)) thread->requestTopUp();
+    return player;
+}
+
+void SamplerVoicePool::topUp() {
+    const size_t made = this->made();
+    if (size() >= kLowMark || made >= kMaxPlayers) return;
+    addToPool(std::min(kTopUp, kMaxPlayers - made));
 }
 
 }  // namespace Vyk

@@ -309,8 +309,6 @@ private:
 // file) and mixes them with the oscillator's level and pan.
 class Voice : public VykOsc::OscVoice {
 public:
-    static constexpr int kChunk = 128;
-
     explicit Voice(Corvane::InternalSynth* module);
     // Gives back every player still held.
     ~Voice() override;
@@ -343,7 +341,6 @@ private:
     void releaseAll();
 
     std::vector<SamplerVoice*> samplerVoices;
-    float mixBuffers[2][kChunk];
     // A note-on came since the voice started (a voice started for release
     // regions has none).
     bool hadNoteOn = false;

@@ -6,6 +6,10 @@
 
 #include <algorithm>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace Vyk {
 
 SamplerVoice::SamplerVoice() { sliceLengths.reserve(kMaxSlices); }
@@ -143,38 +147,81 @@ namespace {
 
 // Adds n frames of the window, read at pos, pos + increment, ... (linear
 // interpolation between the frames either side), to left and right, scaled
-// by gl and gr. The position is local, and the outputs are written through
-// their own pointers, so that nothing is reloaded from memory per frame.
+// by gl and gr. Frame k is read at pos + k × increment, so that frames do
+// not wait for one another; the position, the window and the outputs stay
+// in registers and locals. Two channels interleaved in pairs (and one
+// channel) take four frames at a time: one load brings a frame and the next
+// one of both channels, and four such loads transposed give the four frames
+// of each channel at once. Other layouts take the frames one by one.
 template <bool Mono>
 inline void mixFrames(const SampleStreamer::Window& w, double& position, double increment, float gl, float gr,
                       float* left, float* right, int n) {
-    double pos = position;
+    const double pos = position;
     const float* data = w.data;
-    if (Mono) {
-        for (int k = 0; k < n; ++k) {
-            const size_t i = size_t(pos);
-            const float f = float(pos - double(i));
+    const size_t stride = w.stride;
+    int k = 0;
+#if defined(__SSE2__)
+    const bool pairs = !Mono && stride == 2 && w.first + w.second == 1;
+    if (Mono || pairs) {
+        const __m128d start = _mm_set1_pd(pos), step = _mm_set1_pd(increment);
+        const __m128 gains[2] = {_mm_set1_ps(gl), _mm_set1_ps(gr)};
+        __m128d lower = _mm_setr_pd(0.0, 1.0), upper = _mm_setr_pd(2.0, 3.0);
+        const __m128d four = _mm_set1_pd(4.0);
+        const bool swapped = pairs && w.first == 1;
+        for (; k + 4 <= n; k += 4) {
+            const __m128d p01 = _mm_add_pd(start, _mm_mul_pd(lower, step));
+            const __m128d p23 = _mm_add_pd(start, _mm_mul_pd(upper, step));
+            lower = _mm_add_pd(lower, four);
+            upper = _mm_add_pd(upper, four);
+            const __m128i i01 = _mm_cvttpd_epi32(p01), i23 = _mm_cvttpd_epi32(p23);
+            const __m128 f = _mm_movelh_ps(_mm_cvtpd_ps(_mm_sub_pd(p01, _mm_cvtepi32_pd(i01))),
+                                           _mm_cvtpd_ps(_mm_sub_pd(p23, _mm_cvtepi32_pd(i23))));
+            const int i0 = _mm_cvtsi128_si32(i01), i1 = _mm_cvtsi128_si32(_mm_shuffle_epi32(i01, 1));
+            const int i2 = _mm_cvtsi128_si32(i23), i3 = _mm_cvtsi128_si32(_mm_shuffle_epi32(i23, 1));
+            if (Mono) {
+                // [a, b] of each frame: the frame and the next.
+                const __m128 q0 = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(data + i0)));
+                const __m128 q1 = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(data + i1)));
+                const __m128 q2 = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(data + i2)));
+                const __m128 q3 = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(data + i3)));
+                const __m128 x = _mm_unpacklo_ps(q0, q1), y = _mm_unpacklo_ps(q2, q3);
+                const __m128 a = _mm_movelh_ps(x, y), b = _mm_movehl_ps(y, x);
+                const __m128 s = _mm_add_ps(a, _mm_mul_ps(_mm_sub_ps(b, a), f));
+                _mm_storeu_ps(left + k, _mm_add_ps(_mm_loadu_ps(left + k), _mm_mul_ps(s, gains[0])));
+                _mm_storeu_ps(right + k, _mm_add_ps(_mm_loadu_ps(right + k), _mm_mul_ps(s, gains[1])));
+            } else {
+                // [a0, a1, b0, b1]: both channels of the frame and the next.
+                __m128 q0 = _mm_loadu_ps(data + 2 * i0), q1 = _mm_loadu_ps(data + 2 * i1);
+                __m128 q2 = _mm_loadu_ps(data + 2 * i2), q3 = _mm_loadu_ps(data + 2 * i3);
+                _MM_TRANSPOSE4_PS(q0, q1, q2, q3);
+                const __m128 s0 = _mm_add_ps(q0, _mm_mul_ps(_mm_sub_ps(q2, q0), f));
+                const __m128 s1 = _mm_add_ps(q1, _mm_mul_ps(_mm_sub_ps(q3, q1), f));
+                const __m128 l = swapped ? s1 : s0, r = swapped ? s0 : s1;
+                _mm_storeu_ps(left + k, _mm_add_ps(_mm_loadu_ps(left + k), _mm_mul_ps(l, gains[0])));
+                _mm_storeu_ps(right + k, _mm_add_ps(_mm_loadu_ps(right + k), _mm_mul_ps(r, gains[1])));
+            }
+        }
+    }
+#endif
+    const float* firsts = data + w.first;
+    const float* seconds = data + w.second;
+    for (; k < n; ++k) {
+        const double p = pos + double(k) * increment;
+        const size_t i = size_t(p);
+        const float f = float(p - double(i));
+        if (Mono) {
             const float a = data[i];
             const float s = a + (data[i + 1] - a) * f;
             left[k] += s * gl;
             right[k] += s * gr;
-            pos += increment;
-        }
-    } else {
-        const size_t stride = w.stride;
-        const float* firsts = data + w.first;
-        const float* seconds = data + w.second;
-        for (int k = 0; k < n; ++k) {
-            const size_t i = size_t(pos);
-            const float f = float(pos - double(i));
+        } else {
             const size_t at = i * stride;
             const float a = firsts[at], b = seconds[at];
             left[k] += (a + (firsts[at + stride] - a) * f) * gl;
             right[k] += (b + (seconds[at + stride] - b) * f) * gr;
-            pos += increment;
         }
     }
-    position = pos;
+    position = pos + double(n) * increment;
 }
 
 // The same with a gain per frame: the quick fade-out (the gain falls by
@@ -228,7 +275,8 @@ inline void mixFramesFading(const SampleStreamer::Window& w, double& position, d
 
 }  // namespace
 
-bool SamplerVoice::renderLoop(float*& left, float*& right, int n, size_t channels, bool sliceFade, bool offline) {
+bool SamplerVoice::renderLoop(float*& left, float*& right, int n, size_t channels, bool sliceFade, bool offline,
+                              float gainLeft, float gainRight) {
     if (n <= 0) return true;
     const bool reverse = streamer.getDataSource() && streamer.getDataSource()->reverse;
     const bool mono = channels == 1;
@@ -250,22 +298,22 @@ bool SamplerVoice::renderLoop(float*& left, float*& right, int n, size_t channel
         const SampleStreamer::Window w = streamer.window(frames, first, second, scratch, offline);
         if (fadeStep == 0.0f && !sliceFade) {
             if (mono)
-                mixFrames<true>(w, playPosition, increment, leftLevel * g, rightLevel * g, left, right, k);
+                mixFrames<true>(w, playPosition, increment, gainLeft * g, gainRight * g, left, right, k);
             else
-                mixFrames<false>(w, playPosition, increment, leftLevel * g, rightLevel * g, left, right, k);
+                mixFrames<false>(w, playPosition, increment, gainLeft * g, gainRight * g, left, right, k);
         } else if (mono) {
             if (sliceFade)
-                mixFramesFading<true, true>(w, playPosition, increment, leftLevel, rightLevel, fadeGain, fadeStep,
+                mixFramesFading<true, true>(w, playPosition, increment, gainLeft, gainRight, fadeGain, fadeStep,
                                             fadeoutDone, sliceFadeGain, left, right, k, g);
             else
-                mixFramesFading<true, false>(w, playPosition, increment, leftLevel, rightLevel, fadeGain, fadeStep,
+                mixFramesFading<true, false>(w, playPosition, increment, gainLeft, gainRight, fadeGain, fadeStep,
                                              fadeoutDone, sliceFadeGain, left, right, k, g);
         } else {
             if (sliceFade)
-                mixFramesFading<false, true>(w, playPosition, increment, leftLevel, rightLevel, fadeGain, fadeStep,
+                mixFramesFading<false, true>(w, playPosition, increment, gainLeft, gainRight, fadeGain, fadeStep,
                                              fadeoutDone, sliceFadeGain, left, right, k, g);
             else
-                mixFramesFading<false, false>(w, playPosition, increment, leftLevel, rightLevel, fadeGain, fadeStep,
+                mixFramesFading<false, false>(w, playPosition, increment, gainLeft, gainRight, fadeGain, fadeStep,
                                               fadeoutDone, sliceFadeGain, left, right, k, g);
         }
         left += k;
@@ -280,26 +328,28 @@ bool SamplerVoice::renderLoop(float*& left, float*& right, int n, size_t channel
             right += n;
             return false;
         }
+        // What the next render of as many frames will read.
+        streamer.prefetch(0, frames);
     }
     return true;
 }
 
-bool SamplerVoice::renderMix(float** buffers, int offset, int count, bool offline) {
+bool SamplerVoice::renderMix(float** buffers, int offset, int count, bool offline, float outLeft, float outRight) {
     float* left = buffers[0] + offset;
     float* right = buffers[1] + offset;
-    SampleDataSource* source = streamer.getDataSource();
-    if (!source) return false;
-    const size_t channels = std::max<size_t>(1, source->getNumChannels());
+    if (!streamer.getDataSource()) return false;
+    const size_t channels = streamer.channels();
+    const float gainLeft = leftLevel * outLeft, gainRight = rightLevel * outRight;
     int n = count;
     bool result = true;
     while (n > 0) {
         int k = n;
         switch (sliceState) {
         case NotSliced:
-            return renderLoop(left, right, n, channels, false, offline);
+            return renderLoop(left, right, n, channels, false, offline, gainLeft, gainRight);
         case Playing:
             k = int(std::min<uint32_t>(uint32_t(n), sliceFramesBeforeFade));
-            result = renderLoop(left, right, k, channels, false, offline);
+            result = renderLoop(left, right, k, channels, false, offline, gainLeft, gainRight);
             sliceFramesBeforeFade -= uint32_t(k);
             if (sliceFramesBeforeFade == 0) {
                 sliceState = FadingOut;
@@ -309,7 +359,7 @@ bool SamplerVoice::renderMix(float** buffers, int offset, int count, bool offlin
             break;
         case FadingOut:
             k = int(std::min<uint32_t>(uint32_t(n), sliceFadeRemaining));
-            result = renderLoop(left, right, k, channels, true, offline);
+            result = renderLoop(left, right, k, channels, true, offline, gainLeft, gainRight);
             sliceFadeRemaining -= uint32_t(k);
             if (result && sliceFadeRemaining == 0) {
                 if (sliceSilenceFrames == 0) {

@@ -66,10 +66,12 @@ public:
     void start(Corvane::InternalPlugin* plugin, int renderRate, int unused, float frequency, double fineTune,
                double portamento, double bend, double pitchShift);
 
-    // Adds `count` frames into buffers[0] and buffers[1] from `offset`.
-    // False when the player has finished. With `offline` (the host renders
-    // offline) the disk reads are waited for.
-    bool renderMix(float** buffers, int offset, int count, bool offline = false);
+    // Adds `count` frames into buffers[0] and buffers[1] from `offset`,
+    // scaled by the player's levels times `outLeft` and `outRight` (the
+    // owner's output levels). False when the player has finished. With
+    // `offline` (the host renders offline) the disk reads are waited for.
+    bool renderMix(float** buffers, int offset, int count, bool offline = false, float outLeft = 1.0f,
+                   float outRight = 1.0f);
     bool render(float**, int, int) { return true; }
 
     // ---- Pitch (the module voice calls these for every player) ----
@@ -137,7 +139,8 @@ private:
     void letGoOfHead();
     // The plain and the slice-fading render loops over n frames, moving the
     // output pointers on.
-    bool renderLoop(float*& left, float*& right, int n, size_t channels, bool sliceFade, bool offline);
+    bool renderLoop(float*& left, float*& right, int n, size_t channels, bool sliceFade, bool offline, float gainLeft,
+                    float gainRight);
     // The next slice after the current one; false when nothing is left.
     bool nextSlice();
 

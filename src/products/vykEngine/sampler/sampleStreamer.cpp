@@ -112,13 +112,16 @@ void SampleStreamer::scheduleMore() {
     if (!_source || pendingReads() != 0) return;
     const bool loop = looped();
     if (!loop && _requested >= _total) return;
-    // The producer never writes past what the consumer will read next plus
-    // the ring; before the end of the head nothing of the ring is read.
-    const uint64_t limit = std::max(_consumed, _headSamples) + kRingSize;
+    // Asked for ahead of the play position: at most kAheadFrames, and at
+    // most half of what the ring holds of the sample's channels, so that a
+    // read never writes over frames still to be played.
+    const uint64_t capacity = kRingSize / _channels;
+    const uint64_t ahead = std::min<uint64_t>(kAheadFrames, capacity / 2) * _channels;
+    const uint64_t limit = _consumed + ahead;
     if (_requested >= limit) return;
     const uint64_t room = (limit - _requested) / _channels;
     const uint64_t left = loop ? UINT64_MAX : (_total - _requested) / _channels;
-    const uint64_t want = _firstRead ? kFirstReadFrames : kReadFrames;
+    const uint64_t want = std::min<uint64_t>(_firstRead ? kFirstReadFrames : kReadFrames, capacity / 4);
     // A whole read, or the rest of the range.
     if (room < std::min(want, left)) return;
     const size_t frames = size_t(std::min({want, room, left}));
@@ -178,6 +181,16 @@ bool SampleStreamer::advance(unsigned samples) {
     _playHead += _reverse ? -frames : frames;
     scheduleMore();
     return _consumed < _total;
+}
+
+void SampleStreamer::prefetch(size_t from, size_t frames) const {
+    const uint64_t s0 = std::max(_consumed + uint64_t(from) * _channels, _headSamples);
+    const uint64_t s1 = std::min(_consumed + uint64_t(from + frames) * _channels,
+                                 _written.load(std::memory_order_relaxed));
+    constexpr uint64_t kLine = 64 / sizeof(float);
+    for (uint64_t s = s0; s < s1; s += kLine)
+        __builtin_prefetch(_ring + (size_t(s - _headSamples) & (kRingSize - 1)));
+    if (s1 > s0) __builtin_prefetch(_ring + (size_t(s1 - 1 - _headSamples) & (kRingSize - 1)));
 }
 
 float SampleStreamer::sampleAt(uint64_t s, uint64_t written) const {

@@ -21,8 +21,11 @@
 // (releaseRing) when the player returns to its pool, so rings cost memory
 // only while they stream.
 //
-// The first read after the head is short, so that many players starting
-// at once are each served soon; later reads are longer.
+// Reads are short and a stream asks for no more than it needs soon
+// (kAheadFrames), so that the streaming thread, serving the streams in
+// turn, comes round to each one often: the first read after the head is
+// the shortest, so that many players starting at once are each served
+// soon.
 //
 // Threads. Audio thread: start, window, advance (which queues reads).
 // Streaming thread: the reads (readBlock), the completion callback (called
@@ -59,7 +62,10 @@ public:
     static constexpr size_t kRingSize = size_t(1) << kStreamingBufferNumBits;
     // The first read after the head, and every later one at most, in frames.
     static constexpr size_t kFirstReadFrames = 8192;
-    static constexpr size_t kReadFrames = 32768;
+    static constexpr size_t kReadFrames = 16384;
+    // Frames asked for ahead of the play position at most (fewer when the
+    // ring holds fewer frames of the sample's channels: half of them).
+    static constexpr size_t kAheadFrames = 65536;
     // The most frames one window spans; a window's scratch holds two
     // channels of that many.
     static constexpr size_t kMaxWindowFrames = 1024;
@@ -112,6 +118,11 @@ public:
     // next read when the ring has room. False when the sample has ended.
     // Audio thread.
     bool advance(unsigned samples);
+    // Asks the caches for the ring's frames [from, from + frames) after the
+    // play position, where they have arrived: the streaming thread wrote
+    // them on another core, so a render that asks one block ahead finds
+    // them there when it comes. Audio thread.
+    void prefetch(size_t from, size_t frames) const;
     // Fills the ring with `frames` frames from the source at the write
     // position; the frames the source delivered. Streaming thread.
     size_t readBlock(size_t frames);

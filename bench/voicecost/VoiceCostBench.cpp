@@ -4,16 +4,24 @@
 // For each content preset and for 32 and 96 voices, one iteration renders
 // the same thing through both: that many notes (keys spread over the
 // keyboard, velocity 100) held for VOICECOST_SECONDS seconds (default 10)
-// at 48 kHz in blocks of 256 frames, on this thread, with only the
-// processReplacing calls timed. The product loads the preset as its host
-// state chunk; the 96-voice case uses a copy of the preset whose layers
-// allow 96 voices (the presets allow 48). The peer plays its default sound
-// with unlimited polyphony (its configuration under a temporary HOME).
+// at 48 kHz in blocks of 256 frames, on an audio thread of its own, with
+// only the processReplacing calls timed, by the CPU time of that thread.
+// The product plays from the build's content root (build/content, with the
+// generated samples and impulses) and loads the preset as its host state
+// chunk; the 96-voice case uses a copy of the preset whose layers allow 96
+// voices (the presets allow 48). Its host says it renders offline, as the
+// blocks come far faster than real time: a sampler then waits for its disk
+// reads (off the audio thread's CPU time) rather than playing silence. The
+// peer plays its default sound with unlimited polyphony (its configuration
+// under a temporary HOME).
 //
 // Reported per case:
-// - "product_ns": ns per voice and sample of the product;
+// - "product_ns": ns per voice and sample of the product's audio thread;
 // - "peer_ns": the same for the peer;
 // - "ratio": product_ns / peer_ns (1 means as cheap per voice as the peer);
+// - "other_ns": the CPU time of the product's other threads while it
+//   played (the streaming thread of a sampler, the tail threads of a
+//   convolution reverb), per voice and sample;
 // - "product_rms", "peer_rms": both must sound (a silent render is an error);
 // - "voices": the layer voices the product held at the end of the notes; a
 //   count below the one asked for is an error.
@@ -33,8 +41,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <time.h>
+
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -66,13 +75,12 @@ std::string peerPath() {
 // The content's copy, the peer's configuration, and the preset texts.
 struct Setup {
     TestSupport::TempDir dir;
-    TestSupport::ScopedEnv support{"CORVANE_APPLICATION_SUPPORT", dir.path()};
+    TestSupport::ScopedEnv support{"CORVANE_APPLICATION_SUPPORT", TestSupport::binaryDir() + "/content"};
     TestSupport::ScopedEnv home{"HOME", dir.path() + "/home"};
     TestSupport::ScopedEnv config{"XDG_CONFIG_HOME", dir.path() + "/home/.config"};
     std::vector<std::string> names;
 
     Setup() {
-        TestSupport::copyTree(TestSupport::sourceDir() + "/content", dir.path());
         dir.write("home/.config/amsynth/config", "polyphony 0\n");
         dir.write("home/.local/share/amsynth/.keep", "");
         dir.write("home/.amSynthrc", "polyphony 0\n");
@@ -113,13 +121,28 @@ VstIntPtr VSTCALLBACK productHost(AEffect*, VstInt32 opcode, VstInt32, VstIntPtr
             return kRate;
         case audioMasterGetBlockSize:
             return kFrames;
+        case audioMasterGetCurrentProcessLevel:
+            return kVstProcessLevelOffline;
         default:
             return 0;
     }
 }
 
+double threadCpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
+}
+
+double processCpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
+}
+
 struct Render {
     double nsPerVoiceSample = 0.0;
+    double otherNsPerVoiceSample = 0.0;
     double rms = 0.0;
     int voices = -1;
 };
@@ -149,25 +172,30 @@ Render play(AEffect* e, int voices, double length, const std::function<int()>& c
     long measured = 0;
     double ns = 0.0;
     int held = -1;
+    const double processBefore = processCpuSeconds();
     // The blocks run on an audio thread of their own, as in a host.
     std::thread audio([&] {
         e->dispatcher(e, effProcessEvents, 0, 0, vstEvents, 0.0f);
-        const auto start = std::chrono::steady_clock::now();
         for (long b = 0; b < blocks; ++b) {
             std::fill(left.begin(), left.end(), 0.0f);
             std::fill(right.begin(), right.end(), 0.0f);
+            const double start = threadCpuSeconds();
             e->processReplacing(e, inputs, outputs, kFrames);
+            ns += 1e9 * (threadCpuSeconds() - start);
             if (b >= blocks / 2) {
                 for (int i = 0; i < kFrames; ++i) sum += double(left[i]) * left[i] + double(right[i]) * right[i];
                 measured += 2 * kFrames;
             }
         }
-        ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
         held = countVoices ? countVoices() : -1;
     });
     audio.join();
+    // Everything the process did meanwhile that the audio thread did not
+    // (the summing and the counting aside: they are small).
+    const double others = 1e9 * (processCpuSeconds() - processBefore) - ns;
     Render r;
     r.nsPerVoiceSample = ns / (double(blocks) * kFrames * voices);
+    r.otherNsPerVoiceSample = std::max(0.0, others) / (double(blocks) * kFrames * voices);
     r.rms = measured ? std::sqrt(sum / double(measured)) : 0.0;
     r.voices = held;
     return r;
@@ -267,6 +295,7 @@ void VoiceCost(benchmark::State& state, const std::string& name, int voices) {
         product = renderProduct(preset, voices, length);
     }
     state.counters["product_ns"] = product.nsPerVoiceSample;
+    state.counters["other_ns"] = product.otherNsPerVoiceSample;
     state.counters["peer_ns"] = peer.nsPerVoiceSample;
     state.counters["ratio"] = peer.nsPerVoiceSample > 0.0 ? product.nsPerVoiceSample / peer.nsPerVoiceSample : 0.0;
     state.counters["product_rms"] = product.rms;

@@ -307,14 +307,17 @@ void SampleStreamerThread::removeMaintained(Maintained* maintained) {
 }
 
 void SampleStreamerThread::topUp() {
-    if (!_topUpAsked.exchange(false, std::memory_order_acq_rel)) return;
+    if (_paused.load(std::memory_order_acquire) || !_topUpAsked.exchange(false, std::memory_order_acq_rel)) return;
     std::lock_guard<std::mutex> guard(_maintainedMutex);
     for (Maintained* m : _maintained) m->topUp();
 }
 
 void SampleStreamerThread::drain() {
+    // Requests are served in order: those queued so far are done once as
+    // many have been served (whatever other players queue meanwhile).
+    const uint64_t queued = _queued.load(std::memory_order_acquire);
     for (int i = 0; i < 2000 && !_paused.load(std::memory_order_acquire) &&
-                    _served.load(std::memory_order_acquire) != _queued.load(std::memory_order_acquire);
+                    _served.load(std::memory_order_acquire) < queued;
          ++i) {
         wake();
         sleepMicroseconds(1000);

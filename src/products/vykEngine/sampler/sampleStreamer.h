@@ -225,8 +225,8 @@ public:
     void addMaintained(Maintained* maintained);
     void removeMaintained(Maintained* maintained);
 
-    // Holds the thread back from serving requests (tests fill the ring with
-    // it); requests are still queued. Any thread.
+    // Holds the thread back from serving requests and topping up (tests fill
+    // the ring or dry a pool with it); requests are still queued. Any thread.
     void pause(bool paused);
     // Waits (up to two seconds, not while paused) until every request queued
     // so far has been served, hand-backs of players included. Not for the

@@ -6,6 +6,7 @@
 #include "src/products/vykEngine/sampler/sampleStreamer.h"
 
 #include "src/products/vykEngine/sampler/PlayerFixture.h"
+#include "patterns/Singleton.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
 #include <thread>
 
 using namespace SamplerTest;
@@ -288,5 +290,70 @@ TEST_F(StreamerTest, LookupsStayValidWhileHeadsComeAndGo) {
         Vyk::SamplePreloader::ReadScope scope;
         EXPECT_EQ(scope.get(a, 0), nullptr);
         EXPECT_EQ(scope.get(b, 0), nullptr);
+    }
+}
+
+TEST_F(StreamerTest, BuildingAHeadLeavesTheRestOfTheFileToTheWarmer) {
+    writeFloats("long", noiseFrames(100000, 2), 2);
+    writeFloats("brief", noiseFrames(5000, 2), 2);
+    Vyk::SampleMetaData* longMeta = Vyk::SampleMetaData::lookupMetaData(&expansion(), "samples/long.vyks", true);
+    Vyk::SampleMetaData* briefMeta = Vyk::SampleMetaData::lookupMetaData(&expansion(), "samples/brief.vyks", true);
+    Vyk::SampleCacheWarmer& warmer = Vyk::SampleCacheWarmer::instance();
+    Vyk::SamplePreloader& preloader = Vyk::SamplePreloader::instance();
+    warmer.pause(true);
+    const size_t before = warmer.pending();
+    ASSERT_TRUE(preloader.preload(longMeta, expansion().getFileSystem(), 0));
+    EXPECT_EQ(warmer.pending(), before + 1);
+    // A second head of the same sample, and a sample no longer than a head,
+    // leave nothing more to read.
+    ASSERT_TRUE(preloader.preload(longMeta, expansion().getFileSystem(), 90000));
+    ASSERT_TRUE(preloader.preload(briefMeta, expansion().getFileSystem(), 0));
+    EXPECT_EQ(warmer.pending(), before + 1);
+    {
+        Vyk::SamplePreloader::ReadScope scope;
+        ASSERT_NE(scope.get(longMeta, 0), nullptr);
+        EXPECT_EQ(scope.get(longMeta, 0)->numFrames(), 8192);
+    }
+    warmer.pause(false);
+    for (int i = 0; i < 10000 && warmer.pending() > before; ++i) Poco::Thread::sleep(1);
+    EXPECT_EQ(warmer.pending(), before);
+    preloader.release(longMeta, 0);
+    preloader.release(longMeta, 90000);
+    preloader.release(briefMeta, 0);
+}
+
+namespace {
+
+size_t threadsOfThisProcess() {
+    size_t count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+        (void)entry;
+        ++count;
+    }
+    return count;
+}
+
+}  // namespace
+
+// The streaming thread is a thread of its own, joined when its object goes:
+// nothing of it runs on afterwards, while it was just woken included.
+TEST(ThreadsSampleStreaming, TheStreamingThreadEndsWithItsObject) {
+    // The pools' players hold on to the thread: they go first.
+    if (Vyk::SamplerVoicePool* pool = *Vyk::SamplerVoicePool::getInstancePtr(true)) Corvane::Housekeeper::cleanup(pool);
+    if (Vyk::RawDataSourcePool* pool = *Vyk::RawDataSourcePool::getInstancePtr(true))
+        Corvane::Housekeeper::cleanup(pool);
+    if (Vyk::SampleStreamerThread* old = *Vyk::SampleStreamerThread::getInstancePtr(true))
+        Corvane::Housekeeper::cleanup(old);
+    for (int round = 0; round < 20; ++round) {
+        const size_t before = threadsOfThisProcess();
+        Vyk::SampleStreamerThread& thread = Vyk::SampleStreamerThread::instance();
+        std::thread asker([&thread] {
+            for (int i = 0; i < 50; ++i) thread.requestTopUp();
+        });
+        asker.join();
+        thread.requestTopUp();
+        Corvane::Housekeeper::cleanup(&thread);
+        EXPECT_EQ(*Vyk::SampleStreamerThread::getInstancePtr(true), nullptr);
+        EXPECT_EQ(threadsOfThisProcess(), before) << "round " << round;
     }
 }

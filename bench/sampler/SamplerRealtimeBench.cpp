@@ -2,9 +2,10 @@
 //
 // The content is a copy of the repository's (with its generated samples)
 // and 128 distinct one-minute stereo samples (16-bit, 44.1 kHz, 10.6 MB
-// each, in a temporary folder), with two multisamples of them: "Stream 64"
-// (64 samples on keys 36 to 99) and "Stream 128" (two samples on each of
-// keys 36 to 99), each in a preset made from "Sampled Pad".
+// each, in a temporary folder), with two multisamples of them, each sample
+// at its own pitch: "Stream 64" (64 samples on keys 36 to 99) and "Stream
+// 128" (two samples on each of keys 36 to 99), each in a preset made from
+// "Sampled Pad".
 //
 // "SamplerPresetLoad/cold": an instance loads the "Stream 64" preset as its
 // host state chunk, with the 64 samples dropped from the system's cache
@@ -16,9 +17,10 @@
 // once, and held for STREAM_BENCH_SECONDS (default 20) seconds. An audio
 // thread of its own (real-time priority when the system allows it: "rt")
 // calls processReplacing once per period of 256 frames at 48 kHz, paced by
-// the clock. "cold": the samples are dropped from the system's cache after
-// the load (the heads the load read stay in memory); "warm": the same
-// again, the samples now cached.
+// the clock, after one note played and ended (what a first note of the
+// process brings into memory is not measured). "cold": the samples are
+// dropped from the system's cache after the load (the heads the load read
+// stay in memory); "warm": the same again, the samples now cached.
 // - "longest_call_%": the longest processReplacing call as a share of the
 //   period (target: below 50);
 // - "underruns": windows of the players that lacked data still to come
@@ -107,8 +109,9 @@ struct Content {
     std::string main() const { return dir.path() + kMain; }
     static std::string relative() { return kMain.substr(1); }
     static std::string name(int f) { return "Stream_" + std::to_string(f); }
+    // At its own pitch on `key` (its root is 60).
     static std::string region(int key, int file) {
-        return "{\"l\":" + std::to_string(key) + ",\"L\":" + std::to_string(key) +
+        return "{\"l\":" + std::to_string(key) + ",\"L\":" + std::to_string(key) + ",\"t\":" + std::to_string(key - 60) +
                ",\"v\":0,\"V\":127,\"p\":\"Stream/" + name(file) + ".vyks\"}";
     }
     std::string preset(const std::string& name) const { return TestSupport::readFile(main() + "presets/" + name + ".vykp"); }
@@ -231,8 +234,8 @@ Played play(AEffect* e, Events& events, double length) {
             if (b == 0) events.send(e);
             const auto start = std::chrono::steady_clock::now();
             e->processReplacing(e, nullptr, outputs, kFrames);
-            played.longestMs = std::max(
-                played.longestMs, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+            const double took = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+            played.longestMs = std::max(played.longestMs, took);
             next.tv_nsec += period;
             while (next.tv_nsec >= 1000000000L) {
                 next.tv_nsec -= 1000000000L;
@@ -278,6 +281,12 @@ void SamplerStream(benchmark::State& state) {
     }
     Instance instance;
     instance.load(c.streamPreset("Stream 128"));
+    // A first note and its end: the code and data that a first note of the
+    // process brings into memory are not what is measured.
+    Events first;
+    first.add(0x90, 60, 100);
+    play(instance.e, first, 0.5);
+    silence(instance.e);
     Events notes;
     for (int k = 0; k < 64; ++k) notes.add(0x90, static_cast<unsigned char>(36 + k), 100);
     const double length = seconds();

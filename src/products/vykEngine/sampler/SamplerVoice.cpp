@@ -417,7 +417,9 @@ void SamplerVoice::letGoOfHead() {
 void SamplerVoice::detachVoice() {
     SampleDataSource* source = streamer.getDataSource();
     streamer.setDataSource(nullptr, nullptr);
-    streamer.releaseRing();
+    // The ring rests: its pages go back to the system unless the player
+    // plays again soon.
+    if (SampleStreamerThread* thread = *SampleStreamerThread::getInstancePtr(true)) thread->rest(&streamer);
     SamplePreloader::releaseHold(_head);
     _head = nullptr;
     if (RawDataSource* raw = dynamic_cast<RawDataSource*>(source)) {
@@ -437,6 +439,7 @@ SamplerVoicePool::~SamplerVoicePool() {
     if (SampleStreamerThread* thread = *SampleStreamerThread::getInstancePtr(true)) {
         thread->removeMaintained(this);
         thread->drain();
+        thread->forgetResting();
     }
 }
 

@@ -241,7 +241,7 @@ private:
 class SamplePreloader {
     CORVANE_SINGLETON(SamplePreloader)
 public:
-    static constexpr long kPreloadFrames = 8192;
+    static constexpr long kPreloadFrames = 16384;
 
     class PreloadedData {
     public:

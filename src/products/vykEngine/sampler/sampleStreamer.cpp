@@ -26,6 +26,12 @@ void sleepMicroseconds(long us) {
     nanosleep(&t, nullptr);
 }
 
+double nowSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
+}
+
 }  // namespace
 
 // ---- SampleStreamer ----------------------------------------------------------------
@@ -70,6 +76,7 @@ uint64_t SampleStreamer::samplesLeftToRead() const {
 }
 
 void SampleStreamer::start(unsigned frame, const float* head, long headFrames, bool reverse) {
+    _starts.fetch_add(1, std::memory_order_acq_rel);
     _reverse = reverse;
     _underruns = 0;
     _consumed = 0;
@@ -116,12 +123,17 @@ void SampleStreamer::scheduleMore() {
     // most half of what the ring holds of the sample's channels, so that a
     // read never writes over frames still to be played.
     const uint64_t capacity = kRingSize / _channels;
-    const uint64_t ahead = std::min<uint64_t>(kAheadFrames, capacity / 2) * _channels;
+    const bool firstLap = _requested - _headSamples < kRingSize;
+    const uint64_t ahead =
+        (firstLap ? std::min<uint64_t>(kFirstLapAheadFrames, capacity / 4) : std::min<uint64_t>(kAheadFrames, capacity / 2)) *
+        _channels;
     const uint64_t limit = _consumed + ahead;
     if (_requested >= limit) return;
     const uint64_t room = (limit - _requested) / _channels;
     const uint64_t left = loop ? UINT64_MAX : (_total - _requested) / _channels;
-    const uint64_t want = std::min<uint64_t>(_firstRead ? kFirstReadFrames : kReadFrames, capacity / 4);
+    // At most half of what is asked ahead, so that a read is asked for
+    // while as much again is still to be played.
+    const uint64_t want = std::min<uint64_t>(_firstRead ? kFirstReadFrames : kReadFrames, ahead / _channels / 2);
     // A whole read, or the rest of the range.
     if (room < std::min(want, left)) return;
     const size_t frames = size_t(std::min({want, room, left}));
@@ -296,6 +308,44 @@ void SampleStreamerThread::requestTopUp() {
     if (!_topUpAsked.exchange(true, std::memory_order_acq_rel)) wake();
 }
 
+void SampleStreamerThread::rest(SampleStreamer* streamer) {
+    std::lock_guard<std::mutex> guard(_restingMutex);
+    _resting.push_back(Resting{streamer, streamer->starts(), nowSeconds()});
+}
+
+void SampleStreamerThread::requestRingRelease() {
+    _releaseAsked.store(true, std::memory_order_release);
+    wake();
+}
+
+size_t SampleStreamerThread::restingRings() const {
+    std::lock_guard<std::mutex> guard(_restingMutex);
+    return _resting.size();
+}
+
+void SampleStreamerThread::forgetResting() {
+    std::lock_guard<std::mutex> guard(_restingMutex);
+    _resting.clear();
+}
+
+void SampleStreamerThread::releaseRested(bool all) {
+    std::lock_guard<std::mutex> guard(_restingMutex);
+    if (_resting.empty()) return;
+    const double now = nowSeconds();
+    size_t kept = 0;
+    for (const Resting& r : _resting) {
+        if (!all && now - r.since < kRestSeconds) {
+            _resting[kept++] = r;
+            continue;
+        }
+        // A ring that started again is in use: its reads are served on this
+        // thread after this, so giving back pages it has not written yet is
+        // harmless, and pages it has written are not given back.
+        if (r.streamer->starts() == r.starts) r.streamer->releaseRing();
+    }
+    _resting.resize(kept);
+}
+
 void SampleStreamerThread::addMaintained(Maintained* maintained) {
     std::lock_guard<std::mutex> guard(_maintainedMutex);
     _maintained.push_back(maintained);
@@ -338,10 +388,21 @@ double SampleStreamerThread::cpuSeconds() const {
 }
 
 void SampleStreamerThread::run() {
+    // The highest priority the system lets the plug-in take, below the
+    // real-time priorities hosts give their audio threads; where it does not
+    // allow real-time priorities at all, the thread keeps the normal one.
+    sched_param param{};
+    param.sched_priority = sched_get_priority_min(SCHED_RR) + 9;
+    pthread_setschedparam(pthread_self(), SCHED_RR, &param);
     while (!_stop.load(std::memory_order_acquire)) {
-        while (sem_wait(&_wake) != 0 && errno == EINTR) {
+        // Woken by requests, or once a second to give resting rings back.
+        timespec until{};
+        clock_gettime(CLOCK_REALTIME, &until);
+        ++until.tv_sec;
+        while (sem_timedwait(&_wake, &until) != 0 && errno == EINTR) {
         }
         if (_stop.load(std::memory_order_acquire)) break;
+        releaseRested(_releaseAsked.exchange(false, std::memory_order_acq_rel));
         topUp();
         Request request;
         while (!_paused.load(std::memory_order_acquire) && _requests.pop(request)) {

@@ -18,8 +18,11 @@
 //
 // The ring's memory comes from the system untouched: it becomes resident
 // when the streaming thread first writes into it, and is given back
-// (releaseRing) when the player returns to its pool, so rings cost memory
-// only while they stream.
+// (releaseRing) a few seconds after the player has returned to its pool
+// (SampleStreamerThread::rest), unless it plays again meanwhile, so rings
+// cost memory only while they stream, and a player taken again soon (the
+// pool hands out the one given back last first) finds its pages still
+// there: giving a page again costs more than reading it.
 //
 // Reads are short and a stream asks for no more than it needs soon
 // (kAheadFrames), so that the streaming thread, serving the streams in
@@ -58,14 +61,19 @@ class SampleStreamerThread;
 
 class SampleStreamer {
 public:
-    static constexpr unsigned kStreamingBufferNumBits = 18;
+    static constexpr unsigned kStreamingBufferNumBits = 17;
     static constexpr size_t kRingSize = size_t(1) << kStreamingBufferNumBits;
     // The first read after the head, and every later one at most, in frames.
     static constexpr size_t kFirstReadFrames = 8192;
     static constexpr size_t kReadFrames = 16384;
     // Frames asked for ahead of the play position at most (fewer when the
-    // ring holds fewer frames of the sample's channels: half of them).
-    static constexpr size_t kAheadFrames = 65536;
+    // ring holds fewer frames of the sample's channels: half of them). On
+    // the ring's first lap, whose pages the system has yet to give (which
+    // costs more than the reading), kFirstLapAheadFrames (a quarter of the
+    // ring at most), so that many players starting at once do not all fill
+    // their rings at once.
+    static constexpr size_t kAheadFrames = 32768;
+    static constexpr size_t kFirstLapAheadFrames = 16384;
     // The most frames one window spans; a window's scratch holds two
     // channels of that many.
     static constexpr size_t kMaxWindowFrames = 1024;
@@ -136,6 +144,9 @@ public:
     // into it since the last time). Not while a read is pending; streaming
     // thread.
     void releaseRing();
+    // The number of starts so far (a ring resting since an earlier one has
+    // been taken up again).
+    uint32_t starts() const { return _starts.load(std::memory_order_acquire); }
 
     int64_t getPlayHead() const { return _playHead; }
     // The ring (for tests that look at what is resident).
@@ -176,6 +187,7 @@ private:
     // Producer side: stream samples written (the head counts as written).
     std::atomic<uint64_t> _written{0};
     std::atomic<bool> _ringDirty{false};
+    std::atomic<uint32_t> _starts{0};
     // Consumer side.
     const float* _head = nullptr;
     uint64_t _headSamples = 0;
@@ -220,6 +232,21 @@ public:
 
     // Asks the thread to top up what it maintains. Any thread; never waits.
     void requestTopUp();
+
+    // Rings resting in the pool keep their pages this long.
+    static constexpr double kRestSeconds = 5.0;
+    // The ring of a player just given back to its pool rests: its pages go
+    // back to the system after kRestSeconds unless it starts again
+    // meanwhile. Streaming thread.
+    void rest(SampleStreamer* streamer);
+    // Asks the thread to give every resting ring's pages back now. Any
+    // thread; never waits.
+    void requestRingRelease();
+    // Rings resting now.
+    size_t restingRings() const;
+    // Forgets the resting rings (their players are about to go). Not the
+    // audio thread.
+    void forgetResting();
     // Adds and removes something to maintain; removing waits for a top-up
     // under way. Not the audio thread.
     void addMaintained(Maintained* maintained);
@@ -242,12 +269,20 @@ private:
         unsigned long frames = 0;
     };
 
+    struct Resting {
+        SampleStreamer* streamer;
+        uint32_t starts;
+        double since;
+    };
+
     SampleStreamerThread();
     ~SampleStreamerThread();
     bool push(const Request& request);
     void wake();
     void run();
     void topUp();
+    // Gives back the pages of the rings that rested long enough (or all).
+    void releaseRested(bool all);
 
     Corvane::LockFreeQueue<Request> _requests{kRequestRingSize};
     Poco::FastMutex _writers;
@@ -260,6 +295,9 @@ private:
     std::atomic<uint64_t> _served{0};
     std::mutex _maintainedMutex;
     std::vector<Maintained*> _maintained;
+    mutable std::mutex _restingMutex;
+    std::vector<Resting> _resting;
+    std::atomic<bool> _releaseAsked{false};
     std::atomic<pthread_t> _native{};
     std::thread _thread;
 };

@@ -63,18 +63,19 @@ TEST_F(StreamerTest, AStartPlaysTheHeadWhereItLiesAndQueuesAShortFirstRead) {
     EXPECT_EQ(s.available(), 2 * (8192 + first));
     // The ring holds the frames after the head, in order.
     for (size_t i : {size_t(0), size_t(2 * first - 1)}) EXPECT_EQ(s.ring()[i], data[16384 + i]) << i;
-    // The first advance after that asks for a long read.
-    EXPECT_TRUE(s.advance(2));
-    ASSERT_TRUE(settle(s));
-    EXPECT_EQ(s.available(), 2 * (8192 + first + Vyk::SampleStreamer::kReadFrames) - 2);
     // Across the end of the head: gathered, in order.
-    for (int i = 0; i < 2; ++i) ASSERT_TRUE(s.advance(8190));
+    ASSERT_TRUE(s.advance(2 * 8191));
     const Vyk::SampleStreamer::Window w = s.window(4, 0, 1, scratch, false);
     EXPECT_EQ(w.data, scratch);
     for (size_t f = 0; f < 4; ++f) {
-        EXPECT_EQ(w.data[f * w.stride + w.first], data[16382 + 2 * f]) << f;
-        EXPECT_EQ(w.data[f * w.stride + w.second], data[16383 + 2 * f]) << f;
+        EXPECT_EQ(w.data[f * w.stride + w.first], data[2 * (8191 + f)]) << f;
+        EXPECT_EQ(w.data[f * w.stride + w.second], data[2 * (8191 + f) + 1]) << f;
     }
+    // With the head played, the next read is asked for: half of what is
+    // kept ahead on the ring's first lap.
+    ASSERT_TRUE(s.advance(2));
+    ASSERT_TRUE(settle(s));
+    EXPECT_EQ(s.available(), 2 * (first + Vyk::SampleStreamer::kFirstLapAheadFrames / 2));
 }
 
 TEST_F(StreamerTest, AStartWithoutHeadReadsNothingOnTheCallingThread) {
@@ -129,18 +130,21 @@ TEST_F(StreamerTest, AWindowShortOfDataIsSilentAtOnceAndTheSampleStaysInTime) {
     EXPECT_EQ(t.underruns(), 0u);
 }
 
+// The pages of a ring the system holds in memory now.
+long residentPages(const Vyk::SampleStreamer& s) {
+    const size_t page = size_t(sysconf(_SC_PAGESIZE));
+    const size_t bytes = Vyk::SampleStreamer::kRingSize * sizeof(float);
+    std::vector<unsigned char> pages(bytes / page);
+    EXPECT_EQ(mincore(const_cast<float*>(s.ring()), bytes, pages.data()), 0);
+    return long(std::count_if(pages.begin(), pages.end(), [](unsigned char p) { return (p & 1) != 0; }));
+}
+
 // A ring's memory is the system's until the streaming thread writes into
-// it, and goes back when its player is done with it.
+// it, and goes back when its player is done with it: a few seconds after
+// the player has returned to its pool, or at once when asked.
 TEST_F(StreamerTest, ARingIsResidentOnlyWhileItStreams) {
     const std::vector<float> data = noiseFrames(300000, 2);
     writeFloats("stereo", data, 2);
-    const long page = sysconf(_SC_PAGESIZE);
-    auto residentPages = [page](const Vyk::SampleStreamer& s) {
-        const size_t bytes = Vyk::SampleStreamer::kRingSize * sizeof(float);
-        std::vector<unsigned char> pages(bytes / size_t(page));
-        EXPECT_EQ(mincore(const_cast<float*>(s.ring()), bytes, pages.data()), 0);
-        return std::count_if(pages.begin(), pages.end(), [](unsigned char p) { return (p & 1) != 0; });
-    };
     Vyk::RawDataSource& src = source("stereo");
     Vyk::SampleStreamer s;
     EXPECT_EQ(residentPages(s), 0);
@@ -152,6 +156,16 @@ TEST_F(StreamerTest, ARingIsResidentOnlyWhileItStreams) {
     EXPECT_GT(residentPages(s), 0);
     s.releaseRing();
     EXPECT_EQ(residentPages(s), 0);
+
+    Vyk::SamplerVoice* p = player("stereo", 440.0, 440.0f, 44100);
+    render(p, 100000);
+    releaseAll();
+    Vyk::SampleStreamerThread& thread = Vyk::SampleStreamerThread::instance();
+    EXPECT_GT(residentPages(p->streamer), 0) << "resting in the pool";
+    EXPECT_GT(thread.restingRings(), 0u);
+    thread.requestRingRelease();
+    for (int i = 0; i < 10000 && thread.restingRings() != 0; ++i) Poco::Thread::sleep(1);
+    EXPECT_EQ(residentPages(p->streamer), 0);
 }
 
 TEST_F(StreamerTest, AShortSampleQueuesNothingAndEndsOnItsLastSample) {
@@ -237,7 +251,7 @@ TEST_F(StreamerTest, PreloadedHeadsAreCountedAndGoWithTheirLastRelease) {
         EXPECT_EQ(late->frames()[0], data[30000]);
         const auto* head = scope.get(meta, 0);
         ASSERT_NE(head, nullptr);
-        EXPECT_EQ(head->numFrames(), 8192);
+        EXPECT_EQ(head->numFrames(), Vyk::SamplePreloader::kPreloadFrames);
         EXPECT_EQ(head->frames()[2 * 8191 + 1], data[2 * 8191 + 1]);
         EXPECT_EQ(scope.get(meta, 1), nullptr);
     }
@@ -312,7 +326,7 @@ TEST_F(StreamerTest, BuildingAHeadLeavesTheRestOfTheFileToTheWarmer) {
     {
         Vyk::SamplePreloader::ReadScope scope;
         ASSERT_NE(scope.get(longMeta, 0), nullptr);
-        EXPECT_EQ(scope.get(longMeta, 0)->numFrames(), 8192);
+        EXPECT_EQ(scope.get(longMeta, 0)->numFrames(), Vyk::SamplePreloader::kPreloadFrames);
     }
     warmer.pause(false);
     for (int i = 0; i < 10000 && warmer.pending() > before; ++i) Poco::Thread::sleep(1);

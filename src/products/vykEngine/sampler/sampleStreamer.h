@@ -3,7 +3,7 @@
 //
 // Every sample player owns a SampleStreamer. A stream is the frames the
 // player plays, in playing order: first the preloaded head of the sample
-// (SamplePreloader), read where it lies in memory, then a ring of 2^18
+// (SamplePreloader), read where it lies in memory, then a ring of 2^17
 // floats that the one process-wide SampleStreamerThread fills from the
 // data source ahead of playback. The player asks for a window of the frames
 // ahead of its play position (window), renders from it and reports what it
@@ -20,19 +20,22 @@
 // when the streaming thread first writes into it, and is given back
 // (releaseRing) a few seconds after the player has returned to its pool
 // (SampleStreamerThread::rest), unless it plays again meanwhile, so rings
-// cost memory only while they stream, and a player taken again soon (the
-// pool hands out the one given back last first) finds its pages still
-// there: giving a page again costs more than reading it.
+// cost memory only while they stream (and a few seconds after), and a
+// player taken again soon (the pool hands out the one given back last
+// first) finds its pages still there: the system gives a page more slowly
+// than a disk read fills it.
 //
 // Reads are short and a stream asks for no more than it needs soon
 // (kAheadFrames), so that the streaming thread, serving the streams in
-// turn, comes round to each one often: the first read after the head is
+// turn, comes round to each one often; the first read after the head is
 // the shortest, so that many players starting at once are each served
 // soon.
 //
 // Threads. Audio thread: start, window, advance (which queues reads).
 // Streaming thread: the reads (readBlock), the completion callback (called
-// when the last pending request of a detached player is done), releaseRing.
+// when the last pending request of a detached player is done), releaseRing
+// (also any thread while the streamer is idle and none of its reads can
+// come, as in tests).
 // The ring has one producer and one consumer; the producer publishes what
 // it wrote with one atomic count. The request ring has many writers (every
 // player of every instance), serialised by a mutex that is held for the

@@ -237,32 +237,34 @@ TEST_F(VoiceAllocation, TheSamplerPresetsAllocateNothingOnTheAudioThreadWithADry
         // The pool topped up to its most, then all but a few taken.
         std::vector<Vyk::SamplerVoice*> taken;
         taken.reserve(Vyk::SamplerVoicePool::kMaxPlayers);
-        for (int i = 0; i < 10000 && (pool.made() < Vyk::SamplerVoicePool::kMaxPlayers || pool.size() > 12); ++i) {
-            while (pool.size() > 12) taken.push_back(pool.take());
+        for (int i = 0; i < 10000 && (pool.made() < Vyk::SamplerVoicePool::kMaxPlayers || pool.size() > 6); ++i) {
+            while (pool.size() > 6) taken.push_back(pool.take());
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         ASSERT_EQ(pool.made(), Vyk::SamplerVoicePool::kMaxPlayers);
-        std::size_t allocations = 1, leftInPool = 1;
+        std::size_t allocations = 1, leastInPool = pool.size();
         std::thread audio([&] {
             float left[256] = {}, right[256] = {};
             float* outputs[2] = {left, right};
+            auto block = [&] {
+                e->processReplacing(e, nullptr, outputs, 256);
+                leastInPool = std::min(leastInPool, pool.size());
+            };
             TestSupport::ScopedAllocationCounter counter;
             chord.send(e);
-            for (int b = 0; b < 20; ++b) e->processReplacing(e, nullptr, outputs, 256);
+            for (int b = 0; b < 20; ++b) block();
             chordOff.send(e);
-            for (int b = 0; b < 20; ++b) e->processReplacing(e, nullptr, outputs, 256);
+            for (int b = 0; b < 20; ++b) block();
             crowd.send(e);
-            e->processReplacing(e, nullptr, outputs, 256);
-            leftInPool = pool.size();
-            for (int b = 0; b < 40; ++b) e->processReplacing(e, nullptr, outputs, 256);
+            for (int b = 0; b < 40; ++b) block();
             crowdOff.send(e);
-            for (int b = 0; b < 4000 && playingVoices(engine) > 0; ++b) e->processReplacing(e, nullptr, outputs, 256);
+            for (int b = 0; b < 4000 && playingVoices(engine) > 0; ++b) block();
             allocations = counter.count();
         });
         audio.join();
         for (Vyk::SamplerVoice* p : taken) pool.put(p);
         clock.advance(200);
-        EXPECT_EQ(leftInPool, 0u) << "the notes asked for more players than the pool held";
+        EXPECT_EQ(leastInPool, 0u) << "the notes asked for more players than the pool held";
         EXPECT_EQ(playingVoices(engine), 0);
         EXPECT_EQ(allocations, 0u);
     }

@@ -151,7 +151,12 @@ bool ConvolverEffect::ImpulseSettings::process(ConvolverEffect* effect) {
     const SampleMetaData* meta = SampleMetaData::lookupMetaData(expansion, path, true);
     if (!meta) return false;
     SampleFile file(meta);
-    if (!file.open(expansion->getFileSystem())) return false;
+    if (!file.open(expansion->getFileSystem())) {
+        // A record that did not load has said so itself ("Missing sample").
+        if (SampleMetaData::lookupMetaData(path) == meta)
+            CrossPlatformAlert("Error", "Missing impulse data: " + meta->getDataFilePath() + " (of " + path + ")");
+        return false;
+    }
 
     const uint64_t n = meta->numFrames;
     const float sourceRate = static_cast<float>(meta->sampleRate);

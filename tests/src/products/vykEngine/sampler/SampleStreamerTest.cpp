@@ -358,6 +358,9 @@ TEST(ThreadsSampleStreaming, TheStreamingThreadEndsWithItsObject) {
         Corvane::Housekeeper::cleanup(pool);
     if (Vyk::SampleStreamerThread* old = *Vyk::SampleStreamerThread::getInstancePtr(true))
         Corvane::Housekeeper::cleanup(old);
+    // A sanitizer's runtime starts a thread of its own with the first thread
+    // made: that one is not the streaming thread's.
+    std::thread([] {}).join();
     for (int round = 0; round < 20; ++round) {
         const size_t before = threadsOfThisProcess();
         Vyk::SampleStreamerThread& thread = Vyk::SampleStreamerThread::instance();

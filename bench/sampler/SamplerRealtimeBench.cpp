@@ -38,6 +38,7 @@
 
 #include "support/Process.h"
 #include "support/TempDir.h"
+#include "support/VstEventList.h"
 
 #include <benchmark/benchmark.h>
 
@@ -161,28 +162,7 @@ VstIntPtr VSTCALLBACK host(AEffect*, VstInt32 opcode, VstInt32, VstIntPtr, void*
     }
 }
 
-// MIDI messages laid out before the audio thread sends them.
-class Events {
-public:
-    void add(unsigned char status, unsigned char key, unsigned char velocity) {
-        VstMidiEvent m{};
-        m.type = kVstMidiType;
-        m.byteSize = sizeof(VstMidiEvent);
-        m.midiData[0] = char(status);
-        m.midiData[1] = char(key);
-        m.midiData[2] = char(velocity);
-        midi.push_back(m);
-        storage.assign(sizeof(VstEvents) + midi.size() * sizeof(VstEvent*), 0);
-        auto* events = reinterpret_cast<VstEvents*>(storage.data());
-        events->numEvents = VstInt32(midi.size());
-        for (size_t i = 0; i < midi.size(); ++i) events->events[i] = reinterpret_cast<VstEvent*>(&midi[i]);
-    }
-    void send(AEffect* e) { e->dispatcher(e, effProcessEvents, 0, 0, storage.data(), 0.0f); }
-
-private:
-    std::vector<VstMidiEvent> midi;
-    std::vector<char> storage;
-};
+using Events = TestSupport::VstEventList;
 
 struct Instance {
     AEffect* e = nullptr;

@@ -42,6 +42,7 @@
 #include "tools/vst-render/Timeline.h"
 
 #include "support/TempDir.h"
+#include "support/VstEventList.h"
 
 #include <benchmark/benchmark.h>
 
@@ -174,28 +175,7 @@ Phrase phraseFor(const std::string& preset, int voices) {
     return phrase;
 }
 
-// MIDI events laid out once, for the host loop.
-class EventList {
-public:
-    void add(unsigned char status, int key, unsigned char velocity) {
-        VstMidiEvent m{};
-        m.type = kVstMidiType;
-        m.byteSize = sizeof(VstMidiEvent);
-        m.midiData[0] = char(status);
-        m.midiData[1] = char(key);
-        m.midiData[2] = char(velocity);
-        midi.push_back(m);
-        storage.assign(sizeof(VstEvents) + midi.size() * sizeof(VstEvent*), 0);
-        auto* events = reinterpret_cast<VstEvents*>(storage.data());
-        events->numEvents = VstInt32(midi.size());
-        for (size_t i = 0; i < midi.size(); ++i) events->events[i] = reinterpret_cast<VstEvent*>(&midi[i]);
-    }
-    void send(AEffect* e) { e->dispatcher(e, effProcessEvents, 0, 0, storage.data(), 0.0f); }
-
-private:
-    std::vector<VstMidiEvent> midi;
-    std::vector<char> storage;
-};
+using EventList = TestSupport::VstEventList;
 
 // The same host loop for both: the phrase's notes on in the first block
 // (velocity 100), and off and on again as often as the phrase says. The

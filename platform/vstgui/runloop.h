@@ -56,6 +56,16 @@ public:
     // dropped.
     static void step();
 
+    // A host's idle call (the editor idle a host sends from its own thread):
+    // one step now, on the calling thread, so that timers, posted calls and
+    // window events run where the host expects the editor's work and its
+    // calls back. While such calls keep coming (one at least every
+    // kHostIdleGraceMs) the message thread leaves every step to them; when
+    // they stop, it takes the loop back. With a clock other than the
+    // system's installed nothing happens here: the caller steps by hand.
+    static void hostIdle();
+    static constexpr int64_t kHostIdleGraceMs = 500;
+
     // The earliest due time of the running timers; false when none runs.
     static bool nextTimerDue(int64_t& dueMicroseconds);
     // Whether calls are waiting for the next step.

@@ -218,8 +218,15 @@ public:
     VstInt32 setChunk(void* data, VstInt32 byteSize, bool isPreset = false) override;
     bool canParameterBeAutomated(VstInt32 index) override;
     bool getParameterProperties(VstInt32 index, VstParameterProperties* properties) override;
+    // The host hears of a gesture's start and end (parameters it can
+    // automate only). Like the automation, display updates and window sizes,
+    // these calls reach the host outside the UI lock (see callHostOutsideUi).
     bool beginEdit(VstInt32 index) override;
     bool endEdit(VstInt32 index) override;
+    bool updateDisplay() override;
+    bool sizeWindow(VstInt32 width, VstInt32 height) override;
+    // One program: the host's program change lets it read the displays again.
+    void setProgram(VstInt32 program) override;
     bool getProgramNameIndexed(VstInt32 category, VstInt32 index, char* text) override;
     bool getInputProperties(VstInt32 index, VstPinProperties* properties) override;
     bool getOutputProperties(VstInt32 index, VstPinProperties* properties) override;
@@ -329,12 +336,25 @@ public:
 protected:
     // Makes `plugin` (may be null) the root plug-in under the processing lock.
     void setRootPlugin(InternalPlugin* plugin);
+    // A call to the host that it may hand to its own GUI thread and wait for
+    // there (automation, edit gestures, display updates, window sizes). Made
+    // at once outside the UI context; inside it, held until the calling
+    // thread lets go of the UI lock, since the host's thread may be waiting
+    // for that lock, and dropped when the instance is gone by then. The
+    // host's answer, or true when the call was held.
+    bool callHostOutsideUi(VstInt32 opcode, VstInt32 index = 0, VstIntPtr value = 0, float opt = 0.0f);
+    // The editor, when open, saves its state and closes (before the instance
+    // lets go of what the editor's views call).
+    void closeEditor();
 
     // ---- Members (the framework's own, after AudioEffectX's) -----------------
 
     // Declared first so that it goes last: the message thread runs while the
     // instance exists.
     VSTGUI::UIContext::User messageThreadUser;
+    // Cleared when the instance goes: host calls held for after the UI lock
+    // are dropped then.
+    std::shared_ptr<std::atomic<bool>> hostCallsLive = std::make_shared<std::atomic<bool>>(true);
 
     // 2^numDecimators, as a float and as an integer.
     float oversamplingFactor = 1.0f;

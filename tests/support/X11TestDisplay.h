@@ -11,6 +11,7 @@
 // Header only; the test executable links X11.
 #pragma once
 
+#include "platform/vstgui/cbitmap.h"
 #include "platform/vstgui/platformframes.h"
 #include "support/OwnXServer.h"
 #include "support/TempDir.h"
@@ -171,6 +172,61 @@ public:
         e.xclient.data.l[1] = CurrentTime;
         XSendEvent(user, w, False, NoEventMask, &e);
         XSync(user, False);
+    }
+
+    // A pointer event sent to a window as the server would deliver it: a
+    // press or release of `button` (ButtonPress, ButtonRelease) or a motion
+    // (MotionNotify) at (x, y) of the window, with the modifier and button
+    // state `state`, at `time`.
+    void pointer(Window w, int type, int x, int y, unsigned int state, Time time, unsigned int button = Button1) {
+        XEvent e{};
+        long mask = PointerMotionMask;
+        if (type == MotionNotify) {
+            e.xmotion.type = MotionNotify;
+            e.xmotion.display = user;
+            e.xmotion.window = w;
+            e.xmotion.root = DefaultRootWindow(user);
+            e.xmotion.x = x;
+            e.xmotion.y = y;
+            e.xmotion.state = state;
+            e.xmotion.time = time;
+            e.xmotion.same_screen = True;
+        } else {
+            e.xbutton.type = type;
+            e.xbutton.display = user;
+            e.xbutton.window = w;
+            e.xbutton.root = DefaultRootWindow(user);
+            e.xbutton.x = x;
+            e.xbutton.y = y;
+            e.xbutton.button = button;
+            e.xbutton.state = state;
+            e.xbutton.time = time;
+            e.xbutton.same_screen = True;
+            mask = type == ButtonPress ? ButtonPressMask : ButtonReleaseMask;
+        }
+        XSendEvent(user, w, False, mask, &e);
+        XFlush(user);
+    }
+
+    // What the window shows in (0, 0, width, height), as an opaque bitmap
+    // (the caller forgets it); null when it cannot be read.
+    VSTGUI::CBitmap* screenshot(Window w, int width, int height) {
+        syncToolkit();
+        XImage* shot = XGetImage(user, w, 0, 0, unsigned(width), unsigned(height), AllPlanes, ZPixmap);
+        if (!shot)
+            return nullptr;
+        auto* bitmap = new VSTGUI::CBitmap(width, height);
+        VSTGUI::CBitmapPixelAccess* access = VSTGUI::CBitmapPixelAccess::create(bitmap, false);
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) {
+                const unsigned long p = XGetPixel(shot, x, y);
+                access->setPosition(uint32_t(x), uint32_t(y));
+                access->setColor(VSTGUI::CColor(uint8_t((p >> 16) & 0xff), uint8_t((p >> 8) & 0xff),
+                                                uint8_t(p & 0xff), 255));
+            }
+        access->forget();
+        XDestroyImage(shot);
+        return bitmap;
     }
 
     // Calls `pump` (which lets the toolkit read its events) until `done`

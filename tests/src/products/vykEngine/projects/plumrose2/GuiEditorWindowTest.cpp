@@ -8,6 +8,7 @@
 // server of the tests' own (Xvfb), shared by the window tests of the
 // process. Every wait is bounded: the test never hangs on the X server.
 #include "EngineFixture.h"
+#include "support/GoldenImage.h"
 
 #include "platform/vstgui/cbitmap.h"
 #include "platform/vstgui/ccontrol.h"
@@ -121,42 +122,16 @@ protected:
     // The pixels of the window that differ from the frame's offscreen
     // render (over black) by more than 2 in a channel.
     int pixelsOffTheRender(Window window, CFrame* frame, int width, int height) {
-        XImage* shot = XGetImage(x, window, 0, 0, unsigned(width), unsigned(height), AllPlanes, ZPixmap);
-        if (!shot) {
-            ADD_FAILURE() << "no screenshot";
-            return -1;
-        }
+        CBitmap* shot = xDisplay->screenshot(window, width, height);
         CBitmap* expected = nullptr;
         {
             UIContext::Guard ui;
             expected = frame->renderToBitmap();
         }
-        if (!expected) {
-            XDestroyImage(shot);
-            ADD_FAILURE() << "no offscreen render";
-            return -1;
-        }
-        CBitmapPixelAccess* access = CBitmapPixelAccess::create(expected, false);
-        int off = 0;
-        for (int py = 0; py < height; ++py)
-            for (int px = 0; px < width; ++px) {
-                const unsigned long p = XGetPixel(shot, px, py);
-                CColor c;
-                access->setPosition(uint32_t(px), uint32_t(py));
-                access->getColor(c);
-                // Where the frame draws nothing opaque, the window shows the
-                // render over its black background.
-                c.red = uint8_t(c.red * c.alpha / 255);
-                c.green = uint8_t(c.green * c.alpha / 255);
-                c.blue = uint8_t(c.blue * c.alpha / 255);
-                const int dr = std::abs(int((p >> 16) & 0xff) - c.red), dg = std::abs(int((p >> 8) & 0xff) - c.green),
-                          db = std::abs(int(p & 0xff) - c.blue);
-                if (dr > 2 || dg > 2 || db > 2)
-                    ++off;
-            }
-        access->forget();
-        expected->forget();
-        XDestroyImage(shot);
+        const int off = GuiTest::pixelsOffOverBlack(shot, expected);
+        if (shot) shot->forget();
+        if (expected) expected->forget();
+        if (off < 0) ADD_FAILURE() << "no screenshot or no offscreen render";
         return off;
     }
     // The window's pixels inside r, row by row.
@@ -422,10 +397,11 @@ TEST_F(GuiEditorWindowTest, TheInstrumentsEditorOnScreenFollowsDragsAutomationAn
         const auto g = host.gestures();
         return !g.empty() && g.back().opcode == audioMasterEndEdit;
     })) << "the drag's end reached the host";
+    // One begin and one end, the automation between them.
     std::vector<VstInt32> opcodes;
     for (const auto& g : host.gestures()) {
         EXPECT_EQ(g.index, cutoff);
-        if (opcodes.empty() || opcodes.back() != g.opcode)
+        if (g.opcode != audioMasterAutomate || opcodes.empty() || opcodes.back() != audioMasterAutomate)
             opcodes.push_back(g.opcode);
     }
     EXPECT_EQ(opcodes, (std::vector<VstInt32>{audioMasterBeginEdit, audioMasterAutomate, audioMasterEndEdit}));

@@ -320,7 +320,7 @@ public:
     static void getDisplayOnOff(float v, char* text);    // "OFF" below 0.5, else "ON"
     static void getDisplayPan(float v, char* text);      // "L", "C", "R" or "75:25"
     static void getDisplayTimeSeconds(float v, char* text);   // "12.00 ms" below 1, else "1.50 s"
-    static void getDisplayFrequencyHz(float v, char* text);   // "440.00 Hz" below 1000, else "1.50 KHz"
+    static void getDisplayFrequencyHz(float v, char* text);   // "440.00 Hz" below 1000, else "1.50 kHz"
     static void getDisplayGainDb(float v, char* text);        // "-6.0 dB"
     static void getDisplayFloat(float v, char* text);         // "%.2f"
 

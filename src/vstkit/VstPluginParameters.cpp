@@ -325,7 +325,7 @@ void VstPlugin::getDisplayFrequencyHz(float v, char* text) {
     if (v < 1000.0f)
         std::snprintf(text, kDisplayTextSize, "%.2f Hz", static_cast<double>(v));
     else
-        std::snprintf(text, kDisplayTextSize, "%.2f KHz", static_cast<double>(v) * 0.001);
+        std::snprintf(text, kDisplayTextSize, "%.2f kHz", static_cast<double>(v) * 0.001);
 }
 
 void VstPlugin::getDisplayGainDb(float v, char* text) {

@@ -420,7 +420,7 @@ TEST(VstPluginDisplay, HelpersFormatPlainValues) {
         {VstPlugin::getDisplayTimeSeconds, 0.012f, "12.00 ms"},
         {VstPlugin::getDisplayTimeSeconds, 1.5f, "1.50 s"},
         {VstPlugin::getDisplayFrequencyHz, 440.0f, "440.00 Hz"},
-        {VstPlugin::getDisplayFrequencyHz, 1500.0f, "1.50 KHz"},
+        {VstPlugin::getDisplayFrequencyHz, 1500.0f, "1.50 kHz"},
         {VstPlugin::getDisplayGainDb, -6.02f, "-6.0 dB"},
         {VstPlugin::getDisplayFloat, 0.333f, "0.33"},
     };

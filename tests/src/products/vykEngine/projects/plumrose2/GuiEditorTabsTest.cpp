@@ -1,8 +1,8 @@
-// The content editor's tabs section in a real X11 window (Xvfb when there
-// is no display): a click sent to the window on a selector tab switches the
-// page shown, and wheel steps over the list scroll it.
+// The content editor's tabs section in a real X11 window, under the X server
+// the window tests of a process share: a click sent to the window on a
+// selector tab switches the page shown, and wheel steps over the list scroll
+// it.
 #include "support/GoldenImage.h"
-#include "support/OwnXServer.h"
 #include "EngineFixture.h"
 
 #include "src/products/vykEngine/ui/frontEndEditor/FrontEndEditor.h"
@@ -11,6 +11,8 @@
 #include "vstguicontrols/controls/tabContainer/customTabContainer.h"
 
 #include "platform/vstgui/cframe.h"
+// After gtest: X11 defines names gtest uses.
+#include "support/X11TestDisplay.h"
 
 #include <X11/Xlib.h>
 
@@ -26,21 +28,14 @@ class GuiEditorTabsTest : public EngineTest {
 protected:
     void SetUp() override {
         EngineTest::SetUp();
-        const char* existing = std::getenv("DISPLAY");
-        if (!existing || !*existing) {
-            // The toolkit keeps its display connection for the process: the
-            // server lives as long as the process.
-            static std::unique_ptr<TestSupport::OwnXServer> server =
-                std::make_unique<TestSupport::OwnXServer>("1024x768x24");
-            if (server->name.empty()) GTEST_SKIP() << "no display and no X server could be started";
-            display = std::make_unique<TestSupport::ScopedEnv>("DISPLAY", server->name);
-        }
-        x = XOpenDisplay(nullptr);
-        ASSERT_NE(nullptr, x) << "cannot open the display";
+        // The toolkit keeps its display connection for the process: the
+        // window tests of a process share one server.
+        xDisplay = std::make_unique<TestSupport::X11TestDisplay>();
+        if (!xDisplay->ready()) GTEST_SKIP() << xDisplay->whyNot();
+        x = xDisplay->user;
     }
     void TearDown() override {
-        if (x) XCloseDisplay(x);
-        display.reset();
+        xDisplay.reset();
         EngineTest::TearDown();
     }
     template <typename Done>
@@ -77,7 +72,7 @@ protected:
         XFlush(x);
     }
 
-    std::unique_ptr<TestSupport::ScopedEnv> display;
+    std::unique_ptr<TestSupport::X11TestDisplay> xDisplay;
     Display* x = nullptr;
     Time eventTime = 0;
 };

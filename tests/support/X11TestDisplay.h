@@ -16,10 +16,13 @@
 #include "support/OwnXServer.h"
 #include "support/TempDir.h"
 
+#include <gtest/gtest.h>
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -176,36 +179,46 @@ public:
 
     // A pointer event sent to a window as the server would deliver it: a
     // press or release of `button` (ButtonPress, ButtonRelease) or a motion
-    // (MotionNotify) at (x, y) of the window, with the modifier and button
-    // state `state`, at `time`.
+    // (MotionNotify) at (x, y) of the window (given as the root position
+    // too), with the modifier and button state `state`, at `time`.
     void pointer(Window w, int type, int x, int y, unsigned int state, Time time, unsigned int button = Button1) {
         XEvent e{};
-        long mask = PointerMotionMask;
-        if (type == MotionNotify) {
-            e.xmotion.type = MotionNotify;
-            e.xmotion.display = user;
-            e.xmotion.window = w;
-            e.xmotion.root = DefaultRootWindow(user);
-            e.xmotion.x = x;
-            e.xmotion.y = y;
-            e.xmotion.state = state;
-            e.xmotion.time = time;
-            e.xmotion.same_screen = True;
-        } else {
-            e.xbutton.type = type;
-            e.xbutton.display = user;
-            e.xbutton.window = w;
-            e.xbutton.root = DefaultRootWindow(user);
-            e.xbutton.x = x;
-            e.xbutton.y = y;
-            e.xbutton.button = button;
-            e.xbutton.state = state;
-            e.xbutton.time = time;
-            e.xbutton.same_screen = True;
-            mask = type == ButtonPress ? ButtonPressMask : ButtonReleaseMask;
-        }
+        // A motion has the fields of a press, its hint flag where the button is.
+        XButtonEvent& b = e.xbutton;
+        b.type = type;
+        b.display = user;
+        b.window = w;
+        b.root = DefaultRootWindow(user);
+        b.x = b.x_root = x;
+        b.y = b.y_root = y;
+        b.state = state;
+        b.time = time;
+        b.same_screen = True;
+        if (type == MotionNotify)
+            e.xmotion.is_hint = NotifyNormal;
+        else
+            b.button = button;
+        const long mask = type == MotionNotify ? PointerMotionMask
+                          : type == ButtonPress ? ButtonPressMask
+                                                : ButtonReleaseMask;
         XSendEvent(user, w, False, mask, &e);
         XFlush(user);
+    }
+
+    // From now on an X error on any connection of the process fails the
+    // running test (the default handler would end the process) and is
+    // counted in errors().
+    static void failOnErrors() {
+        errors() = 0;
+        XSetErrorHandler([](Display*, XErrorEvent* error) {
+            ++errors();
+            ADD_FAILURE() << "X error " << int(error->error_code) << " on request " << int(error->request_code);
+            return 0;
+        });
+    }
+    static std::atomic<int>& errors() {
+        static std::atomic<int> count{0};
+        return count;
     }
 
     // What the window shows in (0, 0, width, height), as an opaque bitmap

@@ -6,7 +6,6 @@
 // (PLUMROSE_UPDATE_GOLDEN=1 writes them anew; look before committing).
 // Runs on the manual clock under the X server the window tests of a
 // process share.
-#include "EngineFixture.h"
 #include "PresetContent.h"
 
 #include "platform/vstgui/cframe.h"
@@ -17,7 +16,7 @@
 #include "support/GoldenImage.h"
 #include "vstguicontrols/controls/tabContainer/customTabContainer.h"
 // After gtest: X11 defines names gtest uses.
-#include "support/X11TestDisplay.h"
+#include "EngineWindowFixture.h"
 
 #include <Poco/Process.h>
 
@@ -35,7 +34,7 @@ namespace {
 
 const std::string kGolden = "src/products/vykEngine/projects/plumrose2/golden/";
 
-class GuiEditorGoldenTest : public EngineTest {
+class GuiEditorGoldenTest : public EngineWindowTest {
 protected:
     // The content with its samples and impulses, which are made rather than
     // stored: made once for the suite, copied for each test.
@@ -52,21 +51,14 @@ protected:
         generated = nullptr;
     }
     void SetUp() override {
-        EngineTest::SetUp();
+        EngineWindowTest::SetUp();
+        if (IsSkipped()) return;
         ASSERT_EQ(0, generatorStatus) << "the samples could not be made";
-        xDisplay = std::make_unique<TestSupport::X11TestDisplay>();
-        if (!xDisplay->ready()) GTEST_SKIP() << xDisplay->whyNot();
-        x = xDisplay->user;
         TestSupport::copyTree(generated->path(), root());
         // The waveform's gradient draws on the process's random generator:
         // each test starts it where a new process does.
         RandomGenerator::randseed = 568731u;
     }
-    void TearDown() override {
-        xDisplay.reset();
-        EngineTest::TearDown();
-    }
-
     // An instance whose initial preset has loaded, its editor open in a
     // window of the host's as large as the editor.
     void openWithEditor() {
@@ -92,20 +84,6 @@ protected:
         close(e);
         XDestroyWindow(x, hostWindow);
         XSync(x, False);
-    }
-    // Lets the UI timer and the window work until `done` holds.
-    template <typename Done>
-    bool pumpUntil(Done done) {
-        for (int i = 0; i < 300; ++i) {
-            XSync(x, False);
-            clock.advance(20);
-            {
-                UIContext::Guard ui;
-                if (done()) return true;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return false;
     }
     // Everything the frame has to show is on screen.
     bool drawn() {
@@ -142,8 +120,6 @@ protected:
 
     static TestSupport::TempDir* generated;
     static int generatorStatus;
-    std::unique_ptr<TestSupport::X11TestDisplay> xDisplay;
-    Display* x = nullptr;
     AEffect* e = nullptr;
     Vyk::EngineEditor* editor = nullptr;
     Window hostWindow = 0, child = 0;

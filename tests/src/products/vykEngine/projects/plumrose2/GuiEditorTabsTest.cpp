@@ -3,7 +3,6 @@
 // selector tab switches the page shown, and wheel steps over the list scroll
 // it.
 #include "support/GoldenImage.h"
-#include "EngineFixture.h"
 
 #include "src/products/vykEngine/ui/frontEndEditor/FrontEndEditor.h"
 #include "src/products/vykEngine/ui/frontEndEditor/VykFrontEndPluginUI.h"
@@ -12,7 +11,7 @@
 
 #include "platform/vstgui/cframe.h"
 // After gtest: X11 defines names gtest uses.
-#include "support/X11TestDisplay.h"
+#include "EngineWindowFixture.h"
 
 #include <X11/Xlib.h>
 
@@ -24,56 +23,16 @@ using namespace VSTGUI;
 
 namespace {
 
-class GuiEditorTabsTest : public EngineTest {
+class GuiEditorTabsTest : public EngineWindowTest {
 protected:
-    void SetUp() override {
-        EngineTest::SetUp();
-        // The toolkit keeps its display connection for the process: the
-        // window tests of a process share one server.
-        xDisplay = std::make_unique<TestSupport::X11TestDisplay>();
-        if (!xDisplay->ready()) GTEST_SKIP() << xDisplay->whyNot();
-        x = xDisplay->user;
-    }
-    void TearDown() override {
-        xDisplay.reset();
-        EngineTest::TearDown();
-    }
-    template <typename Done>
-    bool pumpUntil(Done done) {
-        for (int i = 0; i < 300; ++i) {
-            XSync(x, False);
-            clock.advance(20);
-            {
-                UIContext::Guard ui;
-                if (done()) return true;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return false;
-    }
-    // A press and release of `button` at (px, py) of the window.
+    // A press and release of `button` at (px, py) of the window, a second
+    // after the last (no two clicks of the test make a double click).
     void click(Window window, int px, int py, unsigned int button) {
-        for (int type : {ButtonPress, ButtonRelease}) {
-            XEvent event{};
-            event.xbutton.type = type;
-            event.xbutton.display = x;
-            event.xbutton.window = window;
-            event.xbutton.root = DefaultRootWindow(x);
-            event.xbutton.x = px;
-            event.xbutton.y = py;
-            event.xbutton.button = button;
-            event.xbutton.state = type == ButtonRelease && button == Button1 ? Button1Mask : 0;
-            event.xbutton.same_screen = True;
-            // A second apart: no two clicks of the test make a double click.
-            eventTime += 1000;
-            event.xbutton.time = eventTime;
-            XSendEvent(x, window, False, type == ButtonPress ? ButtonPressMask : ButtonReleaseMask, &event);
-        }
-        XFlush(x);
+        xDisplay->pointer(window, ButtonPress, px, py, 0, eventTime += 1000, button);
+        xDisplay->pointer(window, ButtonRelease, px, py, button == Button1 ? Button1Mask : 0, eventTime += 1000,
+                          button);
     }
 
-    std::unique_ptr<TestSupport::X11TestDisplay> xDisplay;
-    Display* x = nullptr;
     Time eventTime = 0;
 };
 

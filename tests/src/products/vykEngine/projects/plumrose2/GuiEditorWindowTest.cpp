@@ -7,7 +7,6 @@
 // dropped from the desktop on a knob reaches its script. Runs under an X
 // server of the tests' own (Xvfb), shared by the window tests of the
 // process. Every wait is bounded: the test never hangs on the X server.
-#include "EngineFixture.h"
 #include "support/GoldenImage.h"
 
 #include "platform/vstgui/cbitmap.h"
@@ -22,7 +21,7 @@
 #include "src/vstkit/VstEditor.h"
 #include "vstguicontrols/controls/customPanel/customFader.h"
 // After gtest: X11 defines names gtest uses.
-#include "support/X11TestDisplay.h"
+#include "EngineWindowFixture.h"
 #include "support/XdndDragSource.h"
 
 #include <Poco/Process.h>
@@ -85,40 +84,8 @@ public:
     CColor color;
 };
 
-class GuiEditorWindowTest : public EngineTest {
+class GuiEditorWindowTest : public EngineWindowTest {
 protected:
-    void SetUp() override {
-        EngineTest::SetUp();
-        // The toolkit keeps its X connection for the process: every window
-        // test of the process shares one server.
-        xDisplay = std::make_unique<TestSupport::X11TestDisplay>();
-        if (!xDisplay->ready())
-            GTEST_SKIP() << xDisplay->whyNot();
-        x = xDisplay->user;
-        // An X error fails the test instead of ending the process.
-        XSetErrorHandler([](Display*, XErrorEvent* error) {
-            ADD_FAILURE() << "X error " << int(error->error_code) << " on request " << int(error->request_code);
-            return 0;
-        });
-    }
-    void TearDown() override {
-        xDisplay.reset();
-        EngineTest::TearDown();
-    }
-    // Lets the run loop and the X server work: the editor's window reads its
-    // events and redraws on the run loop's timer.
-    template <typename Done>
-    bool pumpUntil(Done done) {
-        for (int i = 0; i < 300; ++i) {
-            XSync(x, False);
-            clock.advance(20);
-            if (done())
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return false;
-    }
-
     // The pixels of the window that differ from the frame's offscreen
     // render (over black) by more than 2 in a channel.
     int pixelsOffTheRender(Window window, CFrame* frame, int width, int height) {
@@ -161,39 +128,6 @@ protected:
         TestSupport::X11TestDisplay::syncToolkit();
         XDestroyWindow(x, hostWindow);
     }
-    // A pointer event sent to the window, as the server would deliver it.
-    void sendPointer(Window window, int type, int px, int py, unsigned int state, Time time) {
-        XEvent event{};
-        long mask = PointerMotionMask;
-        if (type == MotionNotify) {
-            event.xmotion.type = MotionNotify;
-            event.xmotion.display = x;
-            event.xmotion.window = window;
-            event.xmotion.root = DefaultRootWindow(x);
-            event.xmotion.x = px;
-            event.xmotion.y = py;
-            event.xmotion.state = state;
-            event.xmotion.time = time;
-            event.xmotion.same_screen = True;
-        } else {
-            event.xbutton.type = type;
-            event.xbutton.display = x;
-            event.xbutton.window = window;
-            event.xbutton.root = DefaultRootWindow(x);
-            event.xbutton.x = px;
-            event.xbutton.y = py;
-            event.xbutton.button = Button1;
-            event.xbutton.state = state;
-            event.xbutton.time = time;
-            event.xbutton.same_screen = True;
-            mask = type == ButtonPress ? ButtonPressMask : ButtonReleaseMask;
-        }
-        XSendEvent(x, window, False, mask, &event);
-        XFlush(x);
-    }
-
-    std::unique_ptr<TestSupport::X11TestDisplay> xDisplay;
-    Display* x = nullptr;
 };
 
 TEST_F(GuiEditorWindowTest, TheEditorShowsInAChildWindowOfTheHostAndTakesClicks) {
@@ -389,10 +323,10 @@ TEST_F(GuiEditorWindowTest, TheInstrumentsEditorOnScreenFollowsDragsAutomationAn
     host.clearGestures();
     const int cx = int(cutoffKnob.getCenter().x), cy = int(cutoffKnob.getCenter().y);
     Time t = 1000;
-    sendPointer(child, ButtonPress, cx, cy, 0, t);
+    xDisplay->pointer(child, ButtonPress, cx, cy, 0, t);
     for (int step = 1; step <= 8; ++step)
-        sendPointer(child, MotionNotify, cx, cy - 5 * step, Button1Mask, t += 20);
-    sendPointer(child, ButtonRelease, cx, cy - 40, Button1Mask, t += 20);
+        xDisplay->pointer(child, MotionNotify, cx, cy - 5 * step, Button1Mask, t += 20);
+    xDisplay->pointer(child, ButtonRelease, cx, cy - 40, Button1Mask, t += 20);
     EXPECT_TRUE(pumpUntil([&] {
         const auto g = host.gestures();
         return !g.empty() && g.back().opcode == audioMasterEndEdit;

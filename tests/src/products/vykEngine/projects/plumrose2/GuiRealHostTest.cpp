@@ -5,7 +5,6 @@
 // The toolkit runs as in a host (system clock, its own message thread), under
 // the X server that the window tests of a process share. Every wait is
 // bounded.
-#include "EngineFixture.h"
 #include "PresetContent.h"
 
 #include "platform/vstgui/ccontrol.h"
@@ -18,13 +17,12 @@
 #include "src/products/vykEngine/ui/frontEndEditor/VykFrontEndPluginUI.h"
 #include "src/products/vykEngine/ui/mainKeyboard/CustomKeyboard.h"
 // After gtest: X11 defines names gtest uses.
-#include "support/X11TestDisplay.h"
+#include "EngineWindowFixture.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -36,23 +34,11 @@ using namespace VSTGUI;
 
 namespace {
 
-std::atomic<int> xErrors{0};
-
-class GuiRealHostTest : public EngineTest {
+class GuiRealHostTest : public EngineWindowTest {
 protected:
     void SetUp() override {
-        EngineTest::SetUp();
-        xDisplay = std::make_unique<TestSupport::X11TestDisplay>();
-        if (!xDisplay->ready()) GTEST_SKIP() << xDisplay->whyNot();
-        x = xDisplay->user;
-        xErrors = 0;
-        // An X error, on any connection of the process, is counted (the
-        // default handler would end the process).
-        XSetErrorHandler([](Display*, XErrorEvent* error) {
-            ++xErrors;
-            ADD_FAILURE() << "X error " << int(error->error_code) << " on request " << int(error->request_code);
-            return 0;
-        });
+        EngineWindowTest::SetUp();
+        if (IsSkipped()) return;
         // Time runs as in a host: the toolkit's message thread drives the
         // loop unless the host's idle calls do.
         RunLoop::setClock(nullptr);
@@ -66,8 +52,7 @@ protected:
             host.marshalTo(nullptr);
             gui.reset();
         }
-        xDisplay.reset();
-        EngineTest::TearDown();
+        EngineWindowTest::TearDown();
     }
 
     // An instance made, started and given its editor by the host's GUI
@@ -146,8 +131,6 @@ protected:
         return int(std::count_if(g.begin(), g.end(), [&](const Host::Gesture& one) { return one.opcode == opcode; }));
     }
 
-    std::unique_ptr<TestSupport::X11TestDisplay> xDisplay;
-    Display* x = nullptr;
     std::unique_ptr<HostGuiThread> gui;
     AEffect* e = nullptr;
     Vyk::EngineEditor* editor = nullptr;
@@ -182,7 +165,7 @@ TEST_F(GuiRealHostTest, ClosingTheInstanceWithItsEditorOpenDuringADragClosesTheE
         << "the editor's scripts ran before the heap went";
     XDestroyWindow(x, hostWindow);
     XSync(x, False);
-    EXPECT_EQ(0, xErrors.load());
+    EXPECT_EQ(0, xDisplay->errors().load());
 }
 
 TEST_F(GuiRealHostTest, AKnobDragIsOneGestureWhoseCallsComeOnTheIdlingThread) {
@@ -207,7 +190,7 @@ TEST_F(GuiRealHostTest, AKnobDragIsOneGestureWhoseCallsComeOnTheIdlingThread) {
     EXPECT_EQ(audioMasterBeginEdit, gestures.front().opcode);
     for (const auto& g : gestures) EXPECT_EQ(g.thread, gui->id()) << "call " << g.opcode << " on another thread";
     closeAll();
-    EXPECT_EQ(0, xErrors.load());
+    EXPECT_EQ(0, xDisplay->errors().load());
 }
 
 TEST_F(GuiRealHostTest, TheKeyboardFollowsHostMidiWhenTheHostNeverIdles) {
@@ -316,7 +299,7 @@ TEST_F(GuiRealHostTest, TheEditorDrawsNothingOnceTheHostsWindowIsGone) {
         return 0;
     });
     XSync(x, False);
-    EXPECT_EQ(0, xErrors.load()) << "no request named the window after it was gone";
+    EXPECT_EQ(0, xDisplay->errors().load()) << "no request named the window after it was gone";
 }
 
 }  // namespace

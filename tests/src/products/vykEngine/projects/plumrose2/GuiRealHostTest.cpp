@@ -23,6 +23,7 @@
 #include <X11/Xutil.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -33,6 +34,17 @@ using namespace EngineProductTest;
 using namespace VSTGUI;
 
 namespace {
+
+// A view that counts how often it is drawn.
+class DrawCounter : public CView {
+public:
+    explicit DrawCounter(const CRect& size) : CView(size) {}
+    void draw(CDrawContext* context) override {
+        ++draws;
+        CView::draw(context);
+    }
+    std::atomic<int> draws{0};
+};
 
 class GuiRealHostTest : public EngineWindowTest {
 protected:
@@ -280,18 +292,35 @@ TEST_F(GuiRealHostTest, ChunkLoadsWithTheEditorOpenLeaveItsRefreshToTheNextTickA
 TEST_F(GuiRealHostTest, TheEditorDrawsNothingOnceTheHostsWindowIsGone) {
     ASSERT_NO_FATAL_FAILURE(openWithEditor());
     gui->idle(e);
+    auto* counter = new DrawCounter(CRect(0, 0, 20, 20));
+    {
+        UIContext::Guard ui;
+        editor->getFrame()->addView(counter);
+    }
     ASSERT_TRUE(drawn());
+    ASSERT_GT(counter->draws.load(), 0) << "drawn while the window is there";
     // Some hosts destroy their window before they close the editor.
     XDestroyWindow(x, hostWindow);
     XSync(x, False);
-    // Host automation: the knob would be drawn anew.
+    auto someIdleCalls = [&] {
+        const int idled = gui->idleCalls();
+        return until([&] { return gui->idleCalls() >= idled + 5; });
+    };
+    ASSERT_TRUE(someIdleCalls());
+    const int draws = counter->draws.load();
+    // Changes that would be drawn: the view itself, and a knob under host
+    // automation.
     const int resonance = engineOf(e)->getProject()->getParameters().findParameterById("resonance");
     ASSERT_GE(resonance, 0);
     for (float value : {0.1f, 0.9f, 0.3f}) {
+        {
+            UIContext::Guard ui;
+            counter->invalid();
+        }
         e->setParameter(e, resonance, value);
-        const int idled = gui->idleCalls();
-        ASSERT_TRUE(until([&] { return gui->idleCalls() >= idled + 5; }));
+        ASSERT_TRUE(someIdleCalls());
     }
+    EXPECT_EQ(draws, counter->draws.load()) << "drawn for a window that is gone";
     gui->idle(nullptr);
     gui->call([this] {
         dispatch(e, effEditClose);
@@ -299,7 +328,7 @@ TEST_F(GuiRealHostTest, TheEditorDrawsNothingOnceTheHostsWindowIsGone) {
         return 0;
     });
     XSync(x, False);
-    EXPECT_EQ(0, xDisplay->errors().load()) << "no request named the window after it was gone";
+    EXPECT_EQ(0, xDisplay->errors().load());
 }
 
 }  // namespace

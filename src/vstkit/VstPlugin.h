@@ -40,6 +40,12 @@
 // a running block, which never takes it: a state chunk set there is stored
 // and loaded on the UI thread at the next tick. A host's audio thread
 // between blocks (an offline host's only thread) gets the state at once.
+// A host's editor idle call runs a step of the UI loop on that host's thread
+// (VSTGUI::RunLoop::hostIdle), which then drives the editor instead of the
+// message thread. Calls back to the host that it may hand to its own GUI
+// thread and wait for there (automation, begin and end edit, display
+// updates, window sizes) are never made under the UI lock: in the UI
+// context they wait until the calling thread lets go of it.
 // The hub's sampleRateChanged and blockSizeChanged are raised while the
 // processing lock is held (no block runs meanwhile): their listeners must
 // not take it. Nothing takes the processing lock while holding the fading

@@ -4,6 +4,7 @@
 #include "patterns/ThreadIdentity.h"
 #include "src/products/vykEngine/VykExpansion.h"
 #include "src/products/vykEngine/VykLayer.h"
+#include "src/products/vykEngine/VykLayerVoice.h"
 #include "src/products/vykEngine/VykProject.h"
 #include "src/products/vykEngine/filesystem/FileSystem.h"
 #include "src/products/vykEngine/sampler/SampleMetaData.h"
@@ -63,19 +64,15 @@ PreparedSet::Sample prepareSample(const Region& region, const VykProject* projec
     const long forwardHead = long(uint32_t(start));
     const long reverseHead =
         endFrame < SamplePreloader::kPreloadFrames ? 0 : long(endFrame) - SamplePreloader::kPreloadFrames;
-    // Heads that regions share are counted without opening the file
-    // again: a load costs a file open per head, not per region.
+    // A head that regions share is only counted: the file is opened only to
+    // build one, so a load costs a file open per head, not per region.
     SamplePreloader& preloader = SamplePreloader::instance();
-    SampleFile file(meta);
-    const bool forward = preloader.retain(meta, forwardHead);
-    const bool reverse = reverseHead == forwardHead || preloader.retain(meta, reverseHead);
-    if ((!forward || !reverse) && !file.open(expansion->getFileSystem())) {
-        if (forward) preloader.release(meta, forwardHead);
-        if (reverse && reverseHead != forwardHead) preloader.release(meta, reverseHead);
+    const FileSystem* fileSystem = expansion->getFileSystem();
+    if (!preloader.preload(meta, fileSystem, forwardHead)) return s;
+    if (reverseHead != forwardHead && !preloader.preload(meta, fileSystem, reverseHead)) {
+        preloader.release(meta, forwardHead);
         return s;
     }
-    if (!forward) preloader.preload(file, forwardHead);
-    if (!reverse) preloader.preload(file, reverseHead);
     s.metaData = meta;
     s.forwardHead = forwardHead;
     s.reverseHead = reverseHead;
@@ -381,7 +378,9 @@ void Engine::selectAndTriggerRegions(Voice* voice, std::vector<SamplerVoice*>& p
     } else {
         selectRegions(set->multiSample, key, velocity, triggerType, set->tracker, pingPongGoingUp, selection);
         const Region* first = set->multiSample.regions.data();
-        for (size_t i = 0; i < selection.size(); ++i) {
+        // The list never grows past its reserved room.
+        const size_t room = std::min(players.capacity(), before + kMaxPlayersPerEvent);
+        for (size_t i = 0; i < selection.size() && players.size() < room; ++i) {
             const size_t index = size_t(selection.regions[i] - first);
             triggerRegion(*set, set->multiSample.regions[index], set->samples[index], voice, players,
                           selection.gains[i]);
@@ -414,13 +413,15 @@ void Engine::triggerRegion(const PreparedSet& set, const Region& region, const P
         queueMissingSample(region);
         return;
     }
-    if (players.size() >= kReservedPlayersPerVoice) return;
-    SamplerVoice* player = SamplerVoicePool::instance().get(true);
-    RawDataSource* source = RawDataSourcePool::instance().get(true);
+    // From the pools, which the streaming thread keeps topped up; a stolen
+    // player comes with its own source.
+    SamplerVoice* player = SamplerVoicePool::instance().take();
+    RawDataSource* source = player ? RawDataSourcePool::instance().take() : nullptr;
     if (!player || !source) {
         if (player) SamplerVoicePool::instance().put(player);
-        if (source) RawDataSourcePool::instance().put(source);
-        return;
+        player = stealPlayer(voice);
+        source = player ? dynamic_cast<RawDataSource*>(player->getSampleDataSource()) : nullptr;
+        if (!source) return;  // (a stolen player always has one)
     }
     // The file opens on the streaming thread at the first read.
     source->prepareFileSource(meta, set.project, region.samplePath);
@@ -448,6 +449,31 @@ void Engine::triggerRegion(const PreparedSet& set, const Region& region, const P
                       std::max(0.0f, Corvane::Dsp::sinePoly5Norm(p) * amplitude));
     player->exclusiveZone = region.exclusiveZone;
     players.push_back(player);
+}
+
+SamplerVoice* Engine::stealPlayer(const Voice* asking) {
+    Voice* owner = nullptr;
+    SamplerVoice* quietest = nullptr;
+    float lowest = 0.0f;
+    forEachPlayingVoice([&](VykVoice& v) {
+        auto& voice = static_cast<Voice&>(v);
+        if (&voice == asking || (voice.noteIsOn && voice.sustainedNoteOffVelocity == 0)) return;
+        // The note's level at the layer's output, where the layer follows it.
+        float level = 1.0f;
+        if (const auto* layerVoice = dynamic_cast<const Vyk::Voice*>(voice.parentVoice))
+            level = layerVoice->getLevelLeft() + layerVoice->getLevelRight();
+        for (SamplerVoice* player : voice.players()) {
+            if (!player->canBeReused()) continue;
+            const float loudness = player->loudness() * level;
+            if (!quietest || loudness < lowest) {
+                quietest = player;
+                lowest = loudness;
+                owner = &voice;
+            }
+        }
+    });
+    if (!quietest || !owner->removePlayer(quietest)) return nullptr;
+    return quietest;
 }
 
 void Engine::queueMissingSample(const Region& region) {

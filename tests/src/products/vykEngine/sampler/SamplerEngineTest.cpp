@@ -628,13 +628,17 @@ TEST_F(SamplerTest, ADryingPoolIsToppedUpByTheStreamingThread) {
     Vyk::RawDataSourcePool& sources = Vyk::RawDataSourcePool::instance();
     std::vector<Vyk::SamplerVoice*> takenPlayers;
     std::vector<Vyk::RawDataSource*> takenSources;
-    takenPlayers.reserve(players.size());
-    takenSources.reserve(sources.size());
+    // As many as take each pool below its low mark; counted before taking,
+    // since the streaming thread may top a pool up meanwhile.
+    const size_t playersToTake = players.size() + 1 - std::min(players.size() + 1, Vyk::SamplerVoicePool::kLowMark);
+    const size_t sourcesToTake = sources.size() + 1 - std::min(sources.size() + 1, Vyk::RawDataSourcePool::kLowMark);
+    takenPlayers.reserve(playersToTake);
+    takenSources.reserve(sourcesToTake);
     const size_t madePlayers = players.made(), madeSources = sources.made();
     {
         TestSupport::ScopedAllocationCounter counter;
-        while (players.size() >= Vyk::SamplerVoicePool::kLowMark) takenPlayers.push_back(players.take());
-        while (sources.size() >= Vyk::RawDataSourcePool::kLowMark) takenSources.push_back(sources.take());
+        for (size_t i = 0; i < playersToTake; ++i) takenPlayers.push_back(players.take());
+        for (size_t i = 0; i < sourcesToTake; ++i) takenSources.push_back(sources.take());
         EXPECT_EQ(counter.count(), 0u);
     }
     for (int i = 0; i < 10000 && (players.size() < Vyk::SamplerVoicePool::kLowMark ||

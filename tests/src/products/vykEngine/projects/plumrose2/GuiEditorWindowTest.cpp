@@ -247,8 +247,8 @@ TEST_F(GuiEditorWindowTest, WithoutContentTheAnnouncedEditorOpensInTheHostsWindo
     ERect* r = nullptr;
     ASSERT_EQ(1, dispatch(e, effEditGetRect, 0, 0, &r));
     const int width = r->right - r->left, height = r->bottom - r->top;
-    EXPECT_EQ(960, width);
-    EXPECT_EQ(600, height);
+    EXPECT_EQ(800, width);
+    EXPECT_EQ(520, height);
     const Window hostWindow = mapHostWindow(width, height);
 
     ASSERT_EQ(1, dispatch(e, effEditOpen, 0, 0, reinterpret_cast<void*>(hostWindow)));

@@ -63,6 +63,9 @@ function knobRow(skinName, knobs, x, y, size) {
 }
 
 function main() {
+    // The editor's background, the layout's size: it is drawn from the first
+    // open and gives the window its size.
+    window.addView(new Panel("editorPanel"));
     staticText("sectionCaption", "PLUMROSE 2", 16, 16, 160);
     staticText("sectionCaption", "PRESET", 236, 17, 60);
 

@@ -605,7 +605,8 @@ TEST_F(FrontEndTest, EveryControlShowsItsNameAndItsValue) {
     EXPECT_EQ(std::count_if(values.begin(), values.end(), [](const Text& t) { return t.text == "0 %"; }), 2);
 }
 
-// Chooses the entry `index` of the next popup menu, remembering its titles.
+// Chooses the entry `index` of the next popup menu, remembering its titles
+// and how many items one of its columns holds.
 class ChooseInPopup {
 public:
     explicit ChooseInPopup(int32_t index) : index(index) {
@@ -613,6 +614,7 @@ public:
             [this](VSTGUI::COptionMenu* menu, VSTGUI::CFrame*, const VSTGUI::CPoint&, VSTGUI::COptionMenu*& chosen,
                    int32_t& chosenIndex) {
                 titles.clear();
+                perColumn = menu->getNbItemsPerColumn();
                 for (int32_t i = 0; i < menu->getNbEntries(); ++i) titles.push_back(menu->getEntry(i)->getTitle());
                 chosen = menu;
                 chosenIndex = this->index;
@@ -622,6 +624,7 @@ public:
     ~ChooseInPopup() { VSTGUI::COptionMenu::setPopupBackEnd(previous); }
     int32_t index;
     std::vector<std::string> titles;
+    int32_t perColumn = 0;
 
 private:
     VSTGUI::COptionMenu::PopupBackEnd previous;
@@ -666,6 +669,7 @@ TEST_F(FrontEndTest, ThePresetMenuListsTheContentsPresetsAndLoadsTheChosenOne) {
             VSTGUI::CPoint p = menu->getViewSize().getCenter();
             menu->onMouseDown(p, VSTGUI::CButtonState(VSTGUI::kLButton));
             shown = popup.titles;
+            EXPECT_GE(popup.perColumn, int32_t(presets.size())) << "every preset in one column";
         }
         clock.advance(200);
         EXPECT_EQ(shown, presets) << "the content's presets, by name";

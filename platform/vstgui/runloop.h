@@ -12,8 +12,8 @@
 //
 // Threads: post, setClock, nextTimerDue and hasPostedCalls from any thread (the
 // loop's mutex, never held while a call or timer runs; post allocates, so not
-// from the audio thread); step in the UI context, taking the UI lock when the
-// caller does not hold it.
+// from the audio thread); step and hostIdle in the UI context, taking the UI
+// lock when the caller does not hold it (never on the audio thread).
 
 #include <cstdint>
 #include <functional>

@@ -47,6 +47,8 @@ float tempo(VstPlugin& plugin) { return plugin.getTempo(); }
 
 float invTempo(VstPlugin& plugin) { return plugin.getInvTempo(); }
 
+bool renderingOffline(VstPlugin& plugin) { return plugin.isRenderingOffline(); }
+
 audioMasterCallback hostCallback(VstPlugin& plugin) { return plugin.getHostCallback(); }
 
 }  // namespace VstPluginAccess
@@ -343,6 +345,10 @@ VstIntPtr VstPlugin::dispatcher(VstInt32 opcode, VstInt32 index, VstIntPtr value
             beforeEditorClose();
             return AudioEffectX::dispatcher(opcode, index, value, ptr, opt);
         case effEditIdle:
+            // Editor work would wait for the UI lock: none from inside a
+            // block (the host's next idle call does it).
+            if (insideBlock())
+                return 0;
             // The host's thread drives the editor from now on: window
             // events, timers and the calls back to the host happen here.
             VSTGUI::RunLoop::hostIdle();

@@ -40,6 +40,12 @@
 // a running block, which never takes it: a state chunk set there is stored
 // and loaded on the UI thread at the next tick. A host's audio thread
 // between blocks (an offline host's only thread) gets the state at once.
+// A host's editor idle call runs a step of the UI loop on that host's thread
+// (VSTGUI::RunLoop::hostIdle), which then drives the editor instead of the
+// message thread. Calls back to the host that it may hand to its own GUI
+// thread and wait for there (automation, begin and end edit, display
+// updates, window sizes) are never made under the UI lock: in the UI
+// context they wait until the calling thread lets go of it.
 // The hub's sampleRateChanged and blockSizeChanged are raised while the
 // processing lock is held (no block runs meanwhile): their listeners must
 // not take it. Nothing takes the processing lock while holding the fading
@@ -305,6 +311,10 @@ public:
     int getOversamplingFactor() const { return oversamplingFactorInt; }
     float getTempo() const { return tempo; }
     float getInvTempo() const { return invTempo; }
+    // The host renders offline: its process level, asked at every block, was
+    // kVstProcessLevelOffline. What waits for the disk may wait then (no
+    // real-time deadline). Any thread.
+    bool isRenderingOffline() const { return renderingOffline.load(std::memory_order_relaxed); }
     bool isClosing() const { return closing.load(); }
     bool isInert() const { return inert; }
     bool doesHostSendTimeInfo() const { return hostSendsTimeInfo; }
@@ -383,6 +393,8 @@ protected:
     // Current tempo in beats per minute, and its inverse.
     float tempo = 120.0f;
     float invTempo = 1.0f / 120.0f;
+    // The host's process level is offline (set at every block).
+    std::atomic<bool> renderingOffline{false};
     // The host answered 1 to canHostDo("sendVstTimeInfo").
     bool hostSendsTimeInfo = false;
     // Source 0: the host's events; 1: the instrument-only generator; 2: the

@@ -72,15 +72,15 @@ TEST_F(GuiPlumroseAax, TheEditorOpensInTheHostsViewIdlesAndCloses) {
     ASSERT_EQ(AAX_SUCCESS, i->openGui(reinterpret_cast<void*>(hostWindow)));
     AAX_Point size;
     ASSERT_EQ(AAX_SUCCESS, i->gui()->GetViewSize(&size));
-    EXPECT_EQ(960.0f, size.horz);
-    EXPECT_EQ(600.0f, size.vert);
+    EXPECT_EQ(800.0f, size.horz);
+    EXPECT_EQ(520.0f, size.vert);
 
     const std::vector<Window> children = childrenOf(hostWindow);
     ASSERT_EQ(1u, children.size()) << "the editor's window in the host's view";
     XWindowAttributes attributes{};
     ASSERT_TRUE(XGetWindowAttributes(x, children[0], &attributes));
-    EXPECT_EQ(960, attributes.width);
-    EXPECT_EQ(600, attributes.height);
+    EXPECT_EQ(800, attributes.width);
+    EXPECT_EQ(520, attributes.height);
 
     for (int tick = 0; tick < 5; ++tick) EXPECT_EQ(AAX_SUCCESS, i->gui()->TimerWakeup());
     AAX_Rect area;

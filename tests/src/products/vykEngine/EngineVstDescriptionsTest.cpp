@@ -42,7 +42,7 @@ protected:
         EXPECT_EQ(description().getName(), "Plumrose 2");
         EXPECT_EQ(description().getVendorName(), "Ostreline");
         EXPECT_EQ(description().getPluginStringID(), "OsP2");
-        EXPECT_EQ(description().getEditorWidth(), 960);
+        EXPECT_EQ(description().getEditorWidth(), 800);
         EXPECT_EQ(description().getInitialPreset(), "");
         EXPECT_EQ(parameters().getNumParameters(), 0);
     }

@@ -14,6 +14,8 @@ function presetMenu() {
     window.addView(menu);
     for (var i = 0; i < content.numPresets; i++)
         menu.addEntry(presetLabel(content.getPreset(i)), i);
+    // One column, however many presets the content has.
+    menu.numItemsPerColumn = Math.max(1, content.numPresets);
     var showCurrent = function() {
         for (var e = 0; e < menu.numEntries; e++)
             if (menu.getEntry(e) === plugin.programName) { menu.current = e; return; }

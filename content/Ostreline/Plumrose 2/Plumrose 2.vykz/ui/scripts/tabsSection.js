@@ -1,6 +1,7 @@
 // The tabs section of the editor (region "tabs" of layout.properties): two
 // selector tabs on the left and the pages they show on the right. The first
-// page is a scrolling list of rows, the second a short note.
+// page is a scrolling list of rows, the second a short note; a caption
+// over them and each selector's name on it.
 
 function tabsSection() {
     var tabs = new TabbedPanel("editorTabs");
@@ -23,7 +24,9 @@ function tabsSection() {
     notesPage.addView(note);
     note.text = "Plumrose 2";
 
+    staticText("sectionCaption", "PAGES", 404, 301, 200);
     var selectors = [new Panel("tabsSelectList"), new Panel("tabsSelectNotes")];
+    var names = ["LIST", "NOTES"];
     function show(index) {
         tabs.activeTab = index;
         for (var s = 0; s < selectors.length; s++) selectors[s].variant = s === index ? "selected" : "";
@@ -33,6 +36,11 @@ function tabsSection() {
         selectors[k].userData = k;
         // A quick click on the other tab still switches (it comes as a double click).
         selectors[k].whenClick = selectors[k].whenDoubleClick = function() { show(this.userData); };
+        // The selector's name lies over it and takes its clicks too.
+        var name = staticText("controlName", names[k], selectors[k].x, selectors[k].y + selectors[k].height / 2 - 6,
+                              selectors[k].width);
+        name.userData = k;
+        name.whenClick = name.whenDoubleClick = selectors[k].whenClick;
     }
     show(0);
 }

@@ -13,6 +13,7 @@
 #include "src/products/vykEngine/ui/frontEndEditor/VykFrontEndPluginUI.h"
 #include "vstguicontrols/controls/customPanel/customContainer.h"
 #include "vstguicontrols/controls/customPanel/customDropDownMenu.h"
+#include "vstguicontrols/controls/customPanel/customParameterDisplayer.h"
 #include "vstguicontrols/guiProperties.h"
 
 #include "platform/dukglue/dukglue.h"
@@ -482,8 +483,8 @@ TEST_F(FrontEndTest, TheContentEditorBuildsWithoutAlerts) {
         VSTGUI::UIContext::Guard guard;
         ASSERT_NE(ui(), nullptr);
         const int cutoff = engine->getProject()->getParameters().findParameterById("cutoff");
-        EXPECT_EQ(ui()->getBoundControls(cutoff).size(), 1u);
-        EXPECT_EQ(ui()->getBoundControls(0).size(), 1u) << "the master volume fader";
+        EXPECT_EQ(ui()->getBoundControls(cutoff).size(), 2u) << "the cutoff knob and its value";
+        EXPECT_EQ(ui()->getBoundControls(0).size(), 2u) << "the master volume fader and its value";
         EXPECT_GT(ui()->getViewSize().getWidth(), 100);
         // Colour names of the content's skin resolve through the install's
         // colour table (an unknown name would read as magenta).
@@ -503,7 +504,109 @@ TEST_F(FrontEndTest, TheContentEditorBuildsWithoutAlerts) {
     EXPECT_EQ(scriptErrors(), 0);
 }
 
-// Chooses the entry `index` of the next popup menu, remembering its titles.
+// What a musician reads on the shipped editor, read back from its view tree:
+// every control has its name beside it, every control bound to a parameter
+// a value beside it, with its unit where the parameter has one, and
+// everything lies in a frame of the layout's size.
+TEST_F(FrontEndTest, EveryControlShowsItsNameAndItsValue) {
+    startInstance();
+    clock.advance(1100);  // the initial preset
+    ASSERT_TRUE(openEditor());
+    EXPECT_EQ(scriptErrors(), 0);
+    VSTGUI::UIContext::Guard guard;
+    ASSERT_NE(ui(), nullptr);
+    const VSTGUI::CRect frame = editor()->getFrame()->getViewSize();
+    EXPECT_EQ(frame.getWidth(), 800);
+    EXPECT_EQ(frame.getHeight(), 520);
+
+    auto inside = [&frame](const VSTGUI::CRect& r) {
+        return r.left >= frame.left && r.top >= frame.top && r.right <= frame.right && r.bottom <= frame.bottom;
+    };
+    auto inFrame = [](VSTGUI::CView* v) {
+        VSTGUI::CRect r = v->getViewSize();
+        VSTGUI::CPoint origin(0, 0);
+        v->localToFrame(origin);
+        return r.offset(origin.x - r.left, origin.y - r.top);
+    };
+    // The texts of the editor: names and captions, and the values.
+    struct Text {
+        std::string text;
+        VSTGUI::CRect rect;
+        int32_t parameter;
+    };
+    std::vector<Text> names, values;
+    for (const auto& [itemName, item] : ui()->getItemRegistry()) {
+        auto* box = dynamic_cast<Corvane::CustomEditableVectorBox*>(item);
+        if (!box || !box->isVisible()) continue;
+        const VSTGUI::CRect r = inFrame(box);
+        EXPECT_TRUE(inside(r)) << itemName << " lies outside the window";
+        auto* shown = dynamic_cast<Corvane::CustomParameterDisplayer*>(item);
+        (shown || itemName == "panelValue" ? values : names)
+            .push_back({box->scriptGetText(), r, shown ? shown->getVstParameter() : -1});
+    }
+    // Whether a text lies within a few pixels of the control's rectangle.
+    auto near = [](const Text& t, const VSTGUI::CRect& control) {
+        VSTGUI::CRect around = control;
+        around.inset(-16, -16);
+        return around.rectOverlap(t.rect);
+    };
+    const struct {
+        const char* item;
+        std::vector<std::string> names;
+    } controls[] = {
+        {"filterKnob", {"CUTOFF", "RESO", "BRIGHT", "ENV AMT"}},
+        {"envKnob", {"ATTACK", "DECAY", "SUSTAIN", "RELEASE"}},
+        {"macroKnob", {"MACRO 1", "MACRO 2", "MACRO 3", "MACRO 4"}},
+        {"levelFader", {"VOLUME", "OSC", "LAYER"}},
+        {"macroReset", {"RESET"}},
+        {"vibratoDepthKnob", {"DEPTH"}},
+        {"vibratoRateKnob", {"RATE"}},
+        {"waveFader", {"ZOOM", "SCROLL"}},
+        {"tabsSelectList", {"LIST"}},
+        {"tabsSelectNotes", {"NOTES"}},
+        {"outputLed", {"OUT"}},
+        {"layerMeter", {"LAYER"}},
+        {"vibratoPad", {"XY PAD"}},
+        {"modWheel", {"MOD"}},
+        {"pitchWheel", {"PITCH"}},
+        {"drumPad", {"KICK", "SNARE", "HAT", "OPEN"}},
+        {"presetMenu", {"PRESET"}},
+    };
+    for (const auto& c : controls) {
+        const std::vector<Corvane::CustomPanelItem*> items = ui()->findControls(c.item);
+        ASSERT_EQ(items.size(), c.names.size()) << c.item;
+        for (size_t i = 0; i < items.size(); ++i) {
+            SCOPED_TRACE(std::string(c.item) + " " + c.names[i]);
+            const VSTGUI::CRect r = inFrame(items[i]->itemView());
+            EXPECT_TRUE(inside(r));
+            EXPECT_TRUE(std::any_of(names.begin(), names.end(),
+                                    [&](const Text& t) { return t.text == c.names[i] && near(t, r); }));
+            // A control of a parameter: its value beside it, never blank.
+            const int32_t parameter = items[i]->getVstParameter();
+            if (parameter >= 0) {
+                EXPECT_TRUE(std::any_of(values.begin(), values.end(), [&](const Text& t) {
+                    return t.parameter == parameter && !t.text.empty() && near(t, r);
+                }));
+            }
+        }
+    }
+    // The values carry the units the parameters have.
+    const auto valueOf = [&](const char* id) {
+        const int32_t p = engine->getProject()->getParameters().findParameterById(id);
+        for (const Text& t : values)
+            if (t.parameter == p) return t.text;
+        return std::string();
+    };
+    EXPECT_NE(valueOf("cutoff").find("Hz"), std::string::npos) << valueOf("cutoff");
+    EXPECT_NE(valueOf("oscLevel").find("dB"), std::string::npos) << valueOf("oscLevel");
+    EXPECT_NE(valueOf("attack").find("s"), std::string::npos) << valueOf("attack");
+    EXPECT_NE(valueOf("sustain").find("%"), std::string::npos) << valueOf("sustain");
+    // The zoom and scroll faders show their own values, in percent.
+    EXPECT_EQ(std::count_if(values.begin(), values.end(), [](const Text& t) { return t.text == "0 %"; }), 2);
+}
+
+// Chooses the entry `index` of the next popup menu, remembering its titles
+// and how many items one of its columns holds.
 class ChooseInPopup {
 public:
     explicit ChooseInPopup(int32_t index) : index(index) {
@@ -511,6 +614,7 @@ public:
             [this](VSTGUI::COptionMenu* menu, VSTGUI::CFrame*, const VSTGUI::CPoint&, VSTGUI::COptionMenu*& chosen,
                    int32_t& chosenIndex) {
                 titles.clear();
+                perColumn = menu->getNbItemsPerColumn();
                 for (int32_t i = 0; i < menu->getNbEntries(); ++i) titles.push_back(menu->getEntry(i)->getTitle());
                 chosen = menu;
                 chosenIndex = this->index;
@@ -520,6 +624,7 @@ public:
     ~ChooseInPopup() { VSTGUI::COptionMenu::setPopupBackEnd(previous); }
     int32_t index;
     std::vector<std::string> titles;
+    int32_t perColumn = 0;
 
 private:
     VSTGUI::COptionMenu::PopupBackEnd previous;
@@ -564,6 +669,7 @@ TEST_F(FrontEndTest, ThePresetMenuListsTheContentsPresetsAndLoadsTheChosenOne) {
             VSTGUI::CPoint p = menu->getViewSize().getCenter();
             menu->onMouseDown(p, VSTGUI::CButtonState(VSTGUI::kLButton));
             shown = popup.titles;
+            EXPECT_GE(popup.perColumn, int32_t(presets.size())) << "every preset in one column";
         }
         clock.advance(200);
         EXPECT_EQ(shown, presets) << "the content's presets, by name";
@@ -613,7 +719,7 @@ TEST_F(FrontEndTest, TheSubPanelIsBuiltFromItsDescriptionWithParameterIds) {
         EXPECT_GE(r.top, 48);
         EXPECT_LE(r.bottom, 130);
         EXPECT_TRUE(panel->getDescriptionProblems().empty());
-        EXPECT_EQ(panel->getNbViews(), 4u);
+        EXPECT_EQ(panel->getNbViews(), 7u) << "two knobs, their values and names, a caption";
         // Knob and display of each id, both bound to its parameter (other
         // sections of the editor may bind the same parameters too).
         for (const int index : {depth, rate}) {

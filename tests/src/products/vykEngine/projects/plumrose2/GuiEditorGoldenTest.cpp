@@ -162,7 +162,13 @@ TEST_F(GuiEditorGoldenTest, ATabClickAnXYDragAndAPadPressRedrawTheirViews) {
     }));
     EXPECT_TRUE(screenMatches("editor_tab_click"));
 
-    // The XY pad's hotspot follows a drag to the pad's upper right.
+    // On a preset with a vibrato (elsewhere the pad is shown inactive), the
+    // XY pad's hotspot follows a drag to the pad's upper right.
+    {
+        UIContext::Guard ui;
+        requestPreset(engineOf(e), "Vibrato Lead.vykp");
+    }
+    ASSERT_TRUE(drawn());
     const CRect pad = itemRect("vibratoPad");
     ASSERT_FALSE(pad.isEmpty());
     const CPoint c = pad.getCenter();

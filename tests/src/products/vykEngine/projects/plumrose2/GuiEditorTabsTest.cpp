@@ -73,8 +73,8 @@ TEST_F(GuiEditorTabsTest, AClickSwitchesTheTabsAndTheWheelScrollsTheList) {
     // The wheel over the list moves it down.
     for (int step = 0; step < 3; ++step) click(child, 600, 350, Button5);
     EXPECT_TRUE(pumpUntil([&] { return list->getScrollOffset().y > 0; })) << "the wheel did not scroll the list";
-    // The notes selector (404..452 x 352..396) shows the second page.
-    click(child, 428, 374, Button1);
+    // The notes selector (404..452 x 358..396) shows the second page.
+    click(child, 428, 366, Button1);
     EXPECT_TRUE(pumpUntil([&] { return tabs->getActiveTab() == 1; }));
     {
         UIContext::Guard ui;
@@ -85,12 +85,12 @@ TEST_F(GuiEditorTabsTest, AClickSwitchesTheTabsAndTheWheelScrollsTheList) {
         ASSERT_NE(nullptr, shot);
         EXPECT_EQ(GuiTest::pixel(shot, 700, 380), CColor(0x5A, 0x2A, 0x5C));
         EXPECT_EQ(GuiTest::pixel(shot, 410, 390), CColor(0xE0, 0x70, 0xA0));
-        EXPECT_EQ(GuiTest::pixel(shot, 410, 310), CColor(0x2E, 0x16, 0x30));
+        EXPECT_EQ(GuiTest::pixel(shot, 410, 320), CColor(0x2E, 0x16, 0x30));
         shot->forget();
     }
     // And the list selector the first again, still scrolled: rows (plum
     // or leaf) where the note was.
-    click(child, 428, 320, Button1);
+    click(child, 428, 324, Button1);
     EXPECT_TRUE(pumpUntil([&] { return tabs->getActiveTab() == 0; }));
     {
         UIContext::Guard ui;

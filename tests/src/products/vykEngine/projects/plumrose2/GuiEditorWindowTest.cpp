@@ -20,6 +20,7 @@
 #include "src/products/vykEngine/ui/vykCustomFrontEndItems/CustomWaveformDisplayer.h"
 #include "src/vstkit/VstEditor.h"
 #include "vstguicontrols/controls/customPanel/customFader.h"
+#include "vstguicontrols/controls/customPanel/customParameterDisplayer.h"
 // After gtest: X11 defines names gtest uses.
 #include "EngineWindowFixture.h"
 #include "support/XdndDragSource.h"
@@ -29,6 +30,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -247,8 +249,8 @@ TEST_F(GuiEditorWindowTest, WithoutContentTheAnnouncedEditorOpensInTheHostsWindo
     ERect* r = nullptr;
     ASSERT_EQ(1, dispatch(e, effEditGetRect, 0, 0, &r));
     const int width = r->right - r->left, height = r->bottom - r->top;
-    EXPECT_EQ(960, width);
-    EXPECT_EQ(600, height);
+    EXPECT_EQ(800, width);
+    EXPECT_EQ(520, height);
     const Window hostWindow = mapHostWindow(width, height);
 
     ASSERT_EQ(1, dispatch(e, effEditOpen, 0, 0, reinterpret_cast<void*>(hostWindow)));
@@ -296,9 +298,13 @@ TEST_F(GuiEditorWindowTest, TheInstrumentsEditorOnScreenFollowsDragsAutomationAn
         Vyk::VykFrontEndPluginUI* front = editor->getFrontEndEditor()->getUI();
         ASSERT_NE(nullptr, front);
         for (auto [index, rect] : {std::pair<int, CRect*>{cutoff, &cutoffKnob}, {resonance, &resonanceKnob}}) {
+            // The knob, not the text that shows its value.
             const auto bound = front->getBoundControls(index);
-            ASSERT_FALSE(bound.empty()) << "parameter " << index;
-            CControl* knob = bound.front();
+            const auto found = std::find_if(bound.begin(), bound.end(), [](CControl* c) {
+                return dynamic_cast<Corvane::CustomParameterDisplayer*>(c) == nullptr;
+            });
+            ASSERT_TRUE(found != bound.end()) << "parameter " << index;
+            CControl* knob = *found;
             *rect = knob->getViewSize();
             CPoint topLeft = rect->getTopLeft();
             knob->getParentView()->localToFrame(topLeft);
@@ -466,15 +472,15 @@ TEST_F(GuiEditorWindowTest, TheWaveformRedrawsOnScreenAsItsScrollFaderMoves) {
     const std::vector<unsigned long> before = onScreen();
     ASSERT_FALSE(before.empty());
 
-    // A click near the top of the scroll fader, sent to the editor's window.
+    // A click near the right end of the scroll fader, sent to the editor's window.
     for (int type : {ButtonPress, ButtonRelease}) {
         XEvent event{};
         event.xbutton.type = type;
         event.xbutton.display = x;
         event.xbutton.window = child;
         event.xbutton.root = DefaultRootWindow(x);
-        event.xbutton.x = int(scrollRect.left + scrollRect.getWidth() / 2);
-        event.xbutton.y = int(scrollRect.top + 6);
+        event.xbutton.x = int(scrollRect.right - 6);
+        event.xbutton.y = int(scrollRect.top + scrollRect.getHeight() / 2);
         event.xbutton.button = Button1;
         event.xbutton.state = type == ButtonRelease ? Button1Mask : 0;
         event.xbutton.same_screen = True;

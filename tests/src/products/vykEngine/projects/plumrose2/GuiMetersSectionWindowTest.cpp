@@ -6,6 +6,7 @@
 // process.
 // Every wait is a bounded pump of the run loop and the X connection.
 #include "EngineFixture.h"
+#include "PresetContent.h"
 
 #include "src/products/vykEngine/VykProject.h"
 #include "src/products/vykEngine/VykProjectParameters.h"
@@ -169,8 +170,17 @@ TEST_F(GuiMetersSectionWindow, TheLayerMeterLightsUpOnScreenWhileANotePlays) {
 }
 
 TEST_F(GuiMetersSectionWindow, ADragOnThePadAutomatesVibratoRateAndDepth) {
-    ASSERT_TRUE(pumpUntil([&] { return drawn(); }));
     Vyk::EngineVst* engine = engineOf(effect);
+    // A preset with a vibrato: elsewhere the pad is shown inactive.
+    requestPreset(engine, "Vibrato Lead.vykp");
+    ASSERT_TRUE(pumpUntil([&] {
+        bool enabled = false;
+        {
+            UIContext::Guard ui;
+            enabled = pad->getMouseEnabled();
+        }
+        return enabled && drawn();
+    }));
     const int rate = engine->getProject()->getParameters().findParameterById("vibratoRate");
     const int depth = engine->getProject()->getParameters().findParameterById("vibratoDepth");
     ASSERT_GE(rate, 0);

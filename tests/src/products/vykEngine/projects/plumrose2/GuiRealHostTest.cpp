@@ -16,6 +16,7 @@
 #include "src/products/vykEngine/ui/frontEndEditor/FrontEndEditor.h"
 #include "src/products/vykEngine/ui/frontEndEditor/VykFrontEndPluginUI.h"
 #include "src/products/vykEngine/ui/mainKeyboard/CustomKeyboard.h"
+#include "vstguicontrols/controls/customPanel/customParameterDisplayer.h"
 // After gtest: X11 defines names gtest uses.
 #include "EngineWindowFixture.h"
 
@@ -121,14 +122,17 @@ protected:
             return frame && frame->getInvalidRect().isEmpty();
         });
     }
-    // Where the first control bound to the parameter with that id sits in the
+    // Where the first control (not a value text) bound to the parameter with that id sits in the
     // window.
     CRect controlOf(const std::string& id) {
         UIContext::Guard ui;
         const int index = engineOf(e)->getProject()->getParameters().findParameterById(id);
         Vyk::VykFrontEndPluginUI* front = editor->getFrontEndEditor()->getUI();
-        if (index < 0 || !front || front->getBoundControls(index).empty()) return CRect();
-        return front->getBoundControls(index).front()->getVisibleViewSize();
+        if (index < 0 || !front) return CRect();
+        // The control itself, not the text that shows its value.
+        for (CControl* c : front->getBoundControls(index))
+            if (!dynamic_cast<Corvane::CustomParameterDisplayer*>(c)) return c->getVisibleViewSize();
+        return CRect();
     }
     // An upward drag on a knob: a press, eight moves, a release.
     void dragUp(const CRect& knob) {

@@ -57,6 +57,15 @@ bool SampleFile::seek(long frame, int whence) {
     return _handle->fseek(frame * long(_metaData->getFrameSize()), whence);
 }
 
+uint64_t SampleFile::framesHeld() {
+    if (!_handle || !_metaData || _metaData->getFrameSize() == 0) return 0;
+    const long here = _handle->ftell();
+    if (!_handle->fseek(0, 2)) return 0;
+    const long end = _handle->ftell();
+    _handle->fseek(here, 0);
+    return end > 0 ? static_cast<uint64_t>(end) / _metaData->getFrameSize() : 0;
+}
+
 size_t SampleFile::read(float* buffer, size_t frames) {
     if (!_handle || !_metaData) return 0;
     const size_t channels = _metaData->numChannels;

@@ -75,6 +75,10 @@ public:
     // floats); the frames the file lacks are 0.0. The result is the frames
     // actually read from the file.
     size_t read(float* buffer, size_t frames);
+    // The whole frames the open data file holds (its length over the frame
+    // size), whatever its metadata claims; 0 without a file. Keeps the
+    // position.
+    uint64_t framesHeld();
 
 private:
     const SampleMetaData* _metaData = nullptr;

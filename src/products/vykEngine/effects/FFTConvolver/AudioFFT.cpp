@@ -15,17 +15,24 @@ struct Plans {
     fftwf_plan inverse = nullptr;
 };
 
-// The plans of every size used so far, made once and kept for the life of
-// the process (the cache is never destroyed, so a convolver still running on
-// some thread at exit never sees its plan go). FFTW's planner is not
-// thread-safe: every plan of this library is made here, under the lock.
-// Plans are made for 64-byte-aligned out-of-place buffers, which is what
-// FFTWFFT executes them on.
+// The plans of every size used so far, made once and kept until the library
+// goes: its static storage is destroyed at exit or when a host unloads the
+// library, after every instance (and every convolver with it) has gone.
+// FFTW's planner is not thread-safe: every plan of this library is made
+// here, under the lock. Plans are made for 64-byte-aligned out-of-place
+// buffers, which is what FFTWFFT executes them on.
 class PlanCache {
 public:
     static PlanCache& instance() {
-        static PlanCache* cache = new PlanCache;
-        return *cache;
+        static PlanCache cache;
+        return cache;
+    }
+
+    ~PlanCache() {
+        for (auto& entry : _plans) {
+            fftwf_destroy_plan(entry.second.forward);
+            fftwf_destroy_plan(entry.second.inverse);
+        }
     }
 
     bool get(std::size_t size, Plans& plans) {
@@ -129,6 +136,29 @@ void FFTWFFT::ifft(float* data, const SplitComplex& in) {
     fftwf_execute_dft_c2r(static_cast<fftwf_plan>(_inverse), reinterpret_cast<fftwf_complex*>(s), _time.data());
     const float* t = _time.data();
     for (std::size_t i = 0; i < _size; ++i) data[i] = t[i] * _scale;
+}
+
+void FFTWFFT::forward(float* re, float* im) {
+    if (_size == 0) return;
+    fftwf_execute_dft_r2c(static_cast<fftwf_plan>(_forward), _time.data(),
+                          reinterpret_cast<fftwf_complex*>(_spectrum.data()));
+    const float* s = _spectrum.data();
+    for (std::size_t k = 0; k <= _halfSize; ++k) {
+        re[k] = s[2 * k];
+        im[k] = s[2 * k + 1];
+    }
+    im[0] = 0.0f;
+    im[_halfSize] = 0.0f;
+}
+
+void FFTWFFT::inverse(const float* re, const float* im) {
+    if (_size == 0) return;
+    float* s = _spectrum.data();
+    for (std::size_t k = 0; k <= _halfSize; ++k) {
+        s[2 * k] = re[k];
+        s[2 * k + 1] = im[k];
+    }
+    fftwf_execute_dft_c2r(static_cast<fftwf_plan>(_inverse), reinterpret_cast<fftwf_complex*>(s), _time.data());
 }
 
 AudioFFT::AudioFFT() : _impl(new FFTWFFT) {}

@@ -259,6 +259,8 @@ void VykPlugin::scriptSetProcessingLevel(int level) {
 
 // --- Small virtual operations ----------------------------------------------------
 
+void VykPlugin::ownerLayerPolyphonyChanged() {}
+
 void VykPlugin::setOwnerLayer(VykLayer* layer) {
     ownerLayer = layer;
     if (customFeedbackPlugin) customFeedbackPlugin->setOwnerLayer(layer);

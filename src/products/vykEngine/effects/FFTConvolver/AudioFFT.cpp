@@ -1,5 +1,6 @@
 #include "src/products/vykEngine/effects/FFTConvolver/AudioFFT.h"
 
+#include <dlfcn.h>
 #include <fftw3.h>
 
 #include <map>
@@ -21,11 +22,23 @@ struct Plans {
 // FFTW's planner is not thread-safe: every plan of this library is made
 // here, under the lock. Plans are made for 64-byte-aligned out-of-place
 // buffers, which is what FFTWFFT executes them on.
+//
+// FFTW keeps planner data of its own that only a process-wide cleanup would
+// free, which other users of FFTW in the host's process would not survive.
+// FFTW is kept loaded instead: when a host unloads this library, the data
+// stays where the next load finds and reuses it, rather than going with an
+// unloaded FFTW and being lost anew at every load.
 class PlanCache {
 public:
     static PlanCache& instance() {
         static PlanCache cache;
         return cache;
+    }
+
+    PlanCache() {
+        Dl_info info{};
+        if (dladdr(reinterpret_cast<void*>(&fftwf_execute), &info) != 0 && info.dli_fname)
+            (void)dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
     }
 
     ~PlanCache() {

@@ -51,6 +51,7 @@ ConvolverEffect::ConvolverEffect(Corvane::InternalPluginRegistry* registry, cons
     settings.reset(new ConvolverEffectSettings);
     impulseSlots[0].store(nullptr);
     impulseSlots[1].store(nullptr);
+    rate.store(getSampleRate());
     startLoader();
 }
 
@@ -147,10 +148,7 @@ void ConvolverEffect::updateSampleRate(float sampleRate) {
     if (!isStarted() || !requestLoad(reloadRequested)) reloadImpulses();
 }
 
-float ConvolverEffect::loadRate() const {
-    const float r = rate.load();
-    return r > 0.0f ? r : getSampleRate();
-}
+float ConvolverEffect::loadRate() const { return rate.load(); }
 
 void ConvolverEffect::stop() {
     VykEffectWithSmoothedMute::stop();
@@ -208,17 +206,35 @@ Corvane::IVoiceManager* ConvolverEffect::createVoiceManager() {
     std::lock_guard<std::recursive_mutex> lock(loadMutex);
     voiceKind = kind;
     hasVoices = true;
-    // One state per playing voice: at level 0 as many as the layer plays at
-    // once, not one per voice of the pool.
-    std::size_t states = manager ? manager->getCapacity() : 1;
-    if (processingLevel == kPerVoiceLevel)
-        if (const VykLayer* layer = getOwnerLayer())
-            states = std::min<std::size_t>(states, static_cast<std::size_t>(std::min<std::uint64_t>(
-                                                       layer->getPolyphony(), kPerVoicePoolSize)) + kPerVoiceHeadroom);
-    statesPerGeneration = std::max<std::size_t>(states, 1);
+    statesPerGeneration = statesWanted();
     rebuildGeneration();
     return manager;
 }
+
+std::size_t ConvolverEffect::statesWanted() const {
+    // One state per playing voice: at level 0 as many as the layer plays at
+    // once (its default before the module has a layer), not one per voice of
+    // the pool.
+    if (processingLevel != kPerVoiceLevel) return kPermanentPoolSize;
+    const VykLayer* layer = getOwnerLayer();
+    const std::uint64_t polyphony = layer ? layer->getPolyphony() : VykLayer::LayerSettings().polyphony;
+    return static_cast<std::size_t>(std::min<std::uint64_t>(std::max<std::uint64_t>(polyphony, 1), kPerVoicePoolSize)) +
+           kPerVoiceHeadroom;
+}
+
+void ConvolverEffect::resizeStates() {
+    std::lock_guard<std::recursive_mutex> lock(loadMutex);
+    if (!hasVoices || statesWanted() == statesPerGeneration) return;
+    statesPerGeneration = statesWanted();
+    rebuildGeneration();
+}
+
+void ConvolverEffect::setOwnerLayer(VykLayer* layer) {
+    VykEffectWithSmoothedMute::setOwnerLayer(layer);
+    resizeStates();
+}
+
+void ConvolverEffect::ownerLayerPolyphonyChanged() { resizeStates(); }
 
 std::size_t ConvolverEffect::getStatesPerGeneration() const { return statesPerGeneration; }
 

@@ -21,9 +21,9 @@
 // records into a Generation for the voices (ConvolverVoice.h), never on the
 // audio thread: a preset load or a change from the UI thread builds them on
 // that thread; "Reload Impulse" and "Format" set on any other thread (host
-// automation) and every sample-rate change (which comes under the processing
-// lock) hand the work to the module's loader thread, while the voices go on
-// playing what they have. Records and generations are published by pointer
+// automation) and a change of the rate a started module plays at (which
+// comes under the processing lock) hand the work to the module's loader
+// thread, while the voices go on playing what they have. Records and generations are published by pointer
 // stores; the voices move to a new generation at their next wet block.
 // Replaced records and generations are kept on retired lists until no one
 // holds them and are freed there, off the audio thread. The loader thread
@@ -36,6 +36,7 @@
 // at the module's rate, a sample rate from kMinImpulseRate to
 // kMaxImpulseRate, and no more frames than its data file holds. A file
 // beyond them is refused with one alert naming it, and its slot is empty.
+// Samples that are not finite load as silence.
 //
 // Displays (UI thread): waveform 0 the envelope applied to the impulses,
 // 1 and 2 the impulse files of slots 0 and 1 as they lie in the content,
@@ -126,6 +127,10 @@ public:
     void updateSampleRate(float sampleRate) override;
     // The base's, after which the generation of the voices goes.
     void stop() override;
+    // At level 0 the voices' states follow the layer's polyphony: a new
+    // generation when their number changes (UI thread).
+    void setOwnerLayer(VykLayer* layer) override;
+    void ownerLayerPolyphonyChanged() override;
     // Parameters (module base), then "impulse1" and, in "Dual", "impulse2".
     // A missing or non-string path counts as "".
     bool setProgramState(const picojson::value& state, bool wholeState) override;
@@ -237,6 +242,9 @@ private:
     // is no voice manager). Under loadMutex.
     void rebuildGeneration();
     void publishGeneration(Generation* g);
+    // The states a generation should hold for the voice manager's level.
+    std::size_t statesWanted() const;
+    void resizeStates();
     void collectRetired();
     // The rate loads run at: the last one the module was told of.
     float loadRate() const;

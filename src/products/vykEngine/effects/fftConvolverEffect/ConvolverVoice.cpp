@@ -56,7 +56,8 @@ ConvolverEffect::Generation::Generation(ConvolverEffect& module, const VoiceKind
     }
     auto workspace = std::make_shared<fftconvolver::ConvolutionWorkspace>();
     const bool scratch = workspace->init(scheme);
-    const bool tailJobs = kind.threaded && module.getProcessingLevel() != kPerVoiceLevel;
+    // The module's kind is threaded only at levels 1 and 2.
+    const bool tailJobs = kind.threaded;
     taken.reset(new std::atomic<bool>[count]);
     states.reserve(count);
     for (std::size_t i = 0; i < count; ++i) {

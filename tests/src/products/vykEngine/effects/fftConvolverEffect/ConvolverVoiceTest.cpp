@@ -7,6 +7,8 @@
 #include "ConvolverFixture.h"
 
 #include "patterns/ThreadIdentity.h"
+#include "src/products/vykEngine/PluginFactory.h"
+#include "src/products/vykEngine/VykLayer.h"
 #include "support/AllocationCounter.h"
 #include "support/WaitCounter.h"
 
@@ -255,6 +257,25 @@ TEST_F(ConvolverVoiceTest, AVoiceUsedAgainStartsClean) {
         ASSERT_EQ(out.left[i], 0.0f) << i;
         ASSERT_EQ(out.right[i], 0.0f) << i;
     }
+}
+
+TEST_F(ConvolverVoiceTest, AtTheVoiceLevelTheStatesFollowTheLayersPolyphony) {
+    Vyk::PluginFactory::instance();
+    makeConvolver();  // the project
+    Vyk::VykLayer layer(&registry, "layer");
+    layer.start(&hub);
+    layer.setPolyphony(8);
+    auto* effect = dynamic_cast<ConvolverEffect*>(layer.addEffect("@Convolver", "room"));
+    ASSERT_NE(effect, nullptr);
+    EXPECT_EQ(effect->getStatesPerGeneration(), 1u);
+    effect->scriptSetProcessingLevel(Vyk::kPerVoiceLevel);
+    ASSERT_EQ(effect->getProcessingLevel(), Vyk::kPerVoiceLevel);
+    EXPECT_EQ(effect->getStatesPerGeneration(), 8u + ConvolverEffect::kPerVoiceHeadroom);
+    layer.setPolyphony(20);
+    EXPECT_EQ(effect->getStatesPerGeneration(), 20u + ConvolverEffect::kPerVoiceHeadroom);
+    ASSERT_NE(effect->peekGeneration(), nullptr);
+    EXPECT_EQ(effect->peekGeneration()->states.size(), 20u + ConvolverEffect::kPerVoiceHeadroom);
+    layer.stop();
 }
 
 TEST_F(ConvolverVoiceTest, ARateChangeLeavesTheWorkToTheLoaderThread) {

@@ -36,7 +36,7 @@
 #include "src/products/vykEngine/VykProject.h"
 #include "src/products/vykEngine/effects/FFTConvolver/MultiThreadedTwoStageConvolver.h"
 #include "src/products/vykEngine/effects/FFTConvolver/PartitionedConvolver.h"
-#include "src/products/vykEngine/effects/fftConvolverEffect/ConvolverEffect.h"
+#include "src/products/vykEngine/effects/fftConvolverEffect/ConvolverVoice.h"
 #include "src/products/vykEngine/sampler/SampleMetaData.h"
 
 #include "support/TempDir.h"
@@ -386,14 +386,18 @@ struct Reverb {
     Reverb(int preset, std::size_t block, Vyk::ProcessingLevel level = Vyk::kPreFaderLevel)
         : host(float(kRate), int(block)), preset(preset), level(level) {}
 
-    bool init() {
-        picojson::value file, entry;
+    // The project and the preset's entry; then the module.
+    bool init() { return prepare() && load(); }
+    bool prepare() {
         std::string error;
         const std::string text = TestSupport::readFile(TestSupport::sourceDir() + "/content/" + kContentRoot +
                                                        "/presets/" + presetName(preset) + ".vykp");
         if (!Corvane::Json::parse(file, text, error) || !findConvolver(file, entry)) return false;
         project = std::make_unique<Vyk::VykProject>(&hub);
         project->loadProject();
+        return true;
+    }
+    bool load() {
         module = std::make_unique<Vyk::ConvolverEffect>(&registry, "bench-reverb");
         if (level == Vyk::kPerVoiceLevel) {
             layer = std::make_unique<Vyk::VykLayer>(&registry, "bench-layer");
@@ -443,6 +447,7 @@ struct Reverb {
     int preset;
     Vyk::ProcessingLevel level;
     std::size_t sinceTick = 0;
+    picojson::value file, entry;
 };
 
 // One path of the routing: input, output, the processed impulse times its
@@ -617,7 +622,8 @@ BENCHMARK(ReverbBesideReference)
 
 // The resident memory a side adds, each measured in a process of its own
 // (this program started again with "--resident=<side>"), from before the
-// side is made until it has played 4 s of noise (so every buffer it uses
+// side is made (for ours: with the plug-in object, its hub and the project
+// there already) until it has played 4 s of noise (so every buffer it uses
 // has been touched):
 // - "ours_MB": the Long Hall reverb at level 1; "ref_MB": the reference
 //   with the same paths; "ratio": ours over the reference (target: at most
@@ -673,9 +679,10 @@ double residentOf(const std::string& side, const std::string& impulses) {
         return double(residentBytes() - before);
     }
     const bool perVoice = side == "level0";
-    const std::size_t before = residentBytes();
     Reverb ours(0, block, perVoice ? Vyk::kPerVoiceLevel : Vyk::kPreFaderLevel);
-    if (!ours.init()) return -1.0;
+    if (!ours.prepare()) return -1.0;
+    const std::size_t before = residentBytes();
+    if (!ours.load()) return -1.0;
     if (perVoice)
         for (std::size_t n = 0; n < ours.module->getStatesPerGeneration(); ++n)
             ours.module->noteOn(0, static_cast<unsigned char>(30 + n), 100);

@@ -21,7 +21,11 @@ struct Plans {
 // library, after every instance (and every convolver with it) has gone.
 // FFTW's planner is not thread-safe: every plan of this library is made
 // here, under the lock. Plans are made for 64-byte-aligned out-of-place
-// buffers, which is what FFTWFFT executes them on.
+// buffers, which is what FFTWFFT executes them on. They are estimated, not
+// measured: planning takes no time (a first preset load does not wait
+// seconds for it), the same plans come out every time, and they take less
+// memory; they run about a sixth slower than measured ones, a small share
+// of what the reverb costs.
 //
 // FFTW keeps planner data of its own that only a process-wide cleanup would
 // free, which other users of FFTW in the host's process would not survive.
@@ -61,8 +65,8 @@ public:
         const int n = static_cast<int>(size);
         auto* complex = reinterpret_cast<fftwf_complex*>(spectrum.data());
         Plans made;
-        made.forward = fftwf_plan_dft_r2c_1d(n, time.data(), complex, FFTW_MEASURE);
-        made.inverse = fftwf_plan_dft_c2r_1d(n, complex, time.data(), FFTW_MEASURE | FFTW_DESTROY_INPUT);
+        made.forward = fftwf_plan_dft_r2c_1d(n, time.data(), complex, FFTW_ESTIMATE);
+        made.inverse = fftwf_plan_dft_c2r_1d(n, complex, time.data(), FFTW_ESTIMATE | FFTW_DESTROY_INPUT);
         if (made.forward == nullptr || made.inverse == nullptr) {
             if (made.forward) fftwf_destroy_plan(made.forward);
             if (made.inverse) fftwf_destroy_plan(made.inverse);

@@ -119,22 +119,26 @@ std::size_t PartitionedImpulse::bytes() const {
 
 // --- ConvolutionWorkspace -----------------------------------------------------------------
 
-bool ConvolutionWorkspace::init(const PartitionScheme& scheme) {
+bool ConvolutionWorkspace::init(const PartitionScheme& scheme, std::size_t first, std::size_t end) {
     ffts.clear();
     sizes.clear();
     if (!scheme.isValid()) return false;
+    end = std::min(end, scheme.levelCount());
+    std::uint64_t largest = 0;
     try {
-        for (std::size_t k = 0; k < scheme.levelCount(); ++k) {
+        for (std::size_t k = first; k < end; ++k) {
             if (k == 0 && scheme.directHead()) continue;
             const std::uint64_t p = scheme.level(k).size;
             ffts.emplace_back(new audiofft::FFTWFFT);
             if (!ffts.back()->init(2 * p)) return false;
             sizes.push_back(p);
+            largest = std::max(largest, p);
         }
     } catch (const std::bad_alloc&) {
         return false;
     }
-    const std::uint64_t bins = PartitionedImpulse::stride(scheme.largestSize());
+    if (largest == 0) return true;
+    const std::uint64_t bins = PartitionedImpulse::stride(largest);
     return accumulatorRe.resize(bins) && accumulatorIm.resize(bins);
 }
 
@@ -410,7 +414,7 @@ bool MatrixConvolver::init(const PartitionScheme& layout, const std::vector<Path
         } catch (const std::bad_alloc&) {
             ok = false;
         }
-        ok = ok && tailWorkspace->init(layout);
+        ok = ok && tailWorkspace->init(layout, static_cast<std::size_t>(tailLevel), levelTotal);
     }
     if (!ok) {
         release();

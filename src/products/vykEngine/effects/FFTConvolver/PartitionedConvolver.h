@@ -132,12 +132,13 @@ private:
     SampleBuffer taps;
 };
 
-// The scratch of one rendering thread: an FFT of every size a scheme uses and
-// an accumulator for the longest.
+// The scratch of one rendering thread: an FFT of every size the levels it
+// runs use and an accumulator for the longest.
 class ConvolutionWorkspace {
 public:
-    // False when memory or an FFT plan could not be had.
-    bool init(const PartitionScheme& scheme);
+    // For levels [first, end) of the scheme (all by default). False when
+    // memory or an FFT plan could not be had.
+    bool init(const PartitionScheme& scheme, std::size_t first = 0, std::size_t end = SIZE_MAX);
     // The FFT of 2P samples for partitions of P (null for a size not made).
     audiofft::FFTWFFT* fft(std::uint64_t partition);
     float* accRe() { return accumulatorRe.data(); }
@@ -206,11 +207,18 @@ public:
 
     // Configures for `paths` (those without an impulse are left out; every
     // impulse must be of `scheme`); `workspace` is the scratch of the thread
-    // that will call process. With `tailJobs` the last level (when there is
-    // more than one) runs as jobs of the worker set by setTailWorker. False,
-    // leaving it silent, when memory could not be had. Off the audio thread.
+    // that will call process, for every level it runs (all but the last with
+    // tail jobs: see audioLevels). With `tailJobs` the last level (when there
+    // is more than one) runs as jobs of the worker set by setTailWorker.
+    // False, leaving it silent, when memory could not be had. Off the audio
+    // thread.
     bool init(const PartitionScheme& scheme, const std::vector<Path>& paths,
               std::shared_ptr<ConvolutionWorkspace> workspace, bool tailJobs);
+
+    // The levels of `scheme` the calling thread runs (the rest are tail jobs).
+    static std::size_t audioLevels(const PartitionScheme& scheme, bool tailJobs) {
+        return tailJobs && scheme.levelCount() > 1 ? scheme.levelCount() - 1 : scheme.levelCount();
+    }
 
     // The worker of the tail jobs (null: the jobs run inline). Set while no
     // job is outstanding.

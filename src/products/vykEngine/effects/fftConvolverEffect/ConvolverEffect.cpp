@@ -306,6 +306,9 @@ void ConvolverEffect::publishGeneration(Generation* g) {
 }
 
 void ConvolverEffect::collectRetired() {
+    // One collection at a time: records are free only once the generations
+    // holding them are gone.
+    std::lock_guard<std::mutex> collecting(collectMutex);
     std::vector<Generation*> done;
     {
         std::lock_guard<std::mutex> lock(retiredMutex);

@@ -257,6 +257,7 @@ private:
     std::vector<ImpulseSettings*> retired;
     std::vector<Generation*> retiredGenerations;
     mutable std::mutex retiredMutex;
+    std::mutex collectMutex;
 
     VoiceKind voiceKind;
     bool hasVoices = false;  // under loadMutex

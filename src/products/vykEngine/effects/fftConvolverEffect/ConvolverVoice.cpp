@@ -54,10 +54,10 @@ ConvolverEffect::Generation::Generation(ConvolverEffect& module, const VoiceKind
         const bool left = s.preserveStereo ? (k == 0 || k == 3) : k < 2;
         paths.push_back({left ? MatrixConvolver::Source::kLeft : MatrixConvolver::Source::kRight, k & 1, spectra[k]});
     }
-    auto workspace = std::make_shared<fftconvolver::ConvolutionWorkspace>();
-    const bool scratch = workspace->init(scheme);
     // The module's kind is threaded only at levels 1 and 2.
     const bool tailJobs = kind.threaded;
+    auto workspace = std::make_shared<fftconvolver::ConvolutionWorkspace>();
+    const bool scratch = workspace->init(scheme, 0, MatrixConvolver::audioLevels(scheme, tailJobs));
     taken.reset(new std::atomic<bool>[count]);
     states.reserve(count);
     for (std::size_t i = 0; i < count; ++i) {

@@ -1,7 +1,10 @@
-// True-stereo convolution with long impulse responses: our threaded
-// two-stage convolvers (FFT head of the host block size, tail windows of
-// 8192, four convolvers for the four input/output paths) beside the
-// reference convolver, on the same impulses and input, in one process.
+// The convolution reverb beside the reference convolver (zita-convolver,
+// used here only, as the yardstick), in one process.
+//
+// TrueStereoConvolution: true-stereo convolution with long impulse
+// responses: the threaded two-stage kernels (FFT head of the host block
+// size, tail windows of 8192, four convolvers for the four input/output
+// paths) beside the reference convolver, on the same impulses and input.
 //
 // Each run plays 4 s of stereo noise at 48 kHz through each side in blocks,
 // either paced at the real-time rate (paced/1: a block is handed over when
@@ -26,9 +29,12 @@
 //   the output peak (both compute the same convolution).
 // The manual time is our CPU time per run.
 //
+// PartitionedEngine: the partitioned engine of the reverb's voices alone.
+//
 // ReverbBesideReference, ReverbResidentMemory, ReverbChangesWhilePlaying:
 // the whole reverb module as the instrument runs it, with the content's
-// impulses as its presets use them (below).
+// impulses as its presets use them (below). The first is the one the README
+// reports.
 #include "patterns/Json.h"
 #include "patterns/ThreadIdentity.h"
 #include "src/products/vykEngine/PluginEvents.h"

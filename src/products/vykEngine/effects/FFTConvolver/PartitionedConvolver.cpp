@@ -1,8 +1,6 @@
 #include "src/products/vykEngine/effects/FFTConvolver/PartitionedConvolver.h"
 #include "src/products/vykEngine/effects/FFTConvolver/MultiThreadedTwoStageConvolver.h"
 
-#include <pthread.h>
-#include <sched.h>
 #include <xmmintrin.h>
 
 #include <algorithm>
@@ -158,16 +156,7 @@ TailWorker::TailWorker() {
     } catch (const std::system_error&) {
         return;
     }
-    sched_param param{};
-    int policy = 0;
-    if (pthread_getschedparam(thread.native_handle(), &policy, &param) == 0) {
-        const int minimum = sched_get_priority_min(SCHED_RR);
-        const int maximum = sched_get_priority_max(SCHED_RR);
-        if (minimum >= 0 && maximum >= minimum) {
-            param.sched_priority = BackgroundThreadPriority(minimum, maximum);
-            (void)pthread_setschedparam(thread.native_handle(), SCHED_RR, &param);
-        }
-    }
+    RaiseToBackgroundPriority(thread);
 }
 
 TailWorker::~TailWorker() {

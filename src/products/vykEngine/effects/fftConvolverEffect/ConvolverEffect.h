@@ -59,6 +59,8 @@
 
 namespace Vyk {
 
+class SampleFile;
+
 class ConvolverEffect : public VykEffectWithSmoothedMute, public Corvane::ISampleDataProviderInterface {
 public:
     class ImpulseSettings;
@@ -327,6 +329,7 @@ protected:
     ~ImpulseSettings() override;
 
 private:
+    bool openFile(ConvolverEffect* effect, SampleFile& file) const;
     bool process(ConvolverEffect* effect);
     void empty();
 

@@ -151,6 +151,18 @@ bool ConvolverEffect::isContentPath(const std::string& path) {
     return true;
 }
 
+// The impulse's sample in the main content (its metadata looked up, made
+// when it is not registered yet), opened; false when it cannot be.
+bool ConvolverEffect::ImpulseSettings::openFile(ConvolverEffect* effect, SampleFile& file) const {
+    VykProject* project = effect->getProject();
+    if (!project || project->getExpansions().empty()) return false;
+    const VykExpansion* expansion = project->getExpansions().front();
+    const SampleMetaData* meta = SampleMetaData::lookupMetaData(expansion, path, true);
+    if (!meta) return false;
+    file.loadMetaData(meta);
+    return file.open(expansion->getFileSystem());
+}
+
 bool ConvolverEffect::ImpulseSettings::plan(ConvolverEffect* effect, const std::string& newPath, float r) {
     empty();
     path = newPath;
@@ -161,13 +173,9 @@ bool ConvolverEffect::ImpulseSettings::plan(ConvolverEffect* effect, const std::
         CrossPlatformAlert("Error", "Impulse outside the content: " + path);
         return false;
     }
-    VykProject* project = effect->getProject();
-    if (!project || project->getExpansions().empty()) return false;
-    const VykExpansion* expansion = project->getExpansions().front();
-    const SampleMetaData* meta = SampleMetaData::lookupMetaData(expansion, path, true);
-    if (!meta) return false;
-    SampleFile file(meta);
-    if (!file.open(expansion->getFileSystem())) return false;
+    SampleFile file;
+    if (!openFile(effect, file)) return false;
+    const SampleMetaData* meta = file.getMetaData();
 
     const uint64_t n = meta->numFrames;
     const float sourceRate = static_cast<float>(meta->sampleRate);
@@ -235,13 +243,8 @@ void ConvolverEffect::ImpulseSettings::build(ConvolverEffect* effect) {
 bool ConvolverEffect::ImpulseSettings::process(ConvolverEffect* effect) {
     const Plan& p = recipe;
     if (p.frames == 0 && p.sourceFrames == 0) return false;
-    VykProject* project = effect->getProject();
-    if (!project || project->getExpansions().empty()) return false;
-    const VykExpansion* expansion = project->getExpansions().front();
-    const SampleMetaData* meta = SampleMetaData::lookupMetaData(expansion, path, true);
-    if (!meta) return false;
-    SampleFile file(meta);
-    if (!file.open(expansion->getFileSystem())) return false;
+    SampleFile file;
+    if (!openFile(effect, file)) return false;
 
     const uint64_t n = p.sourceFrames;
     const uint64_t l = p.frames;

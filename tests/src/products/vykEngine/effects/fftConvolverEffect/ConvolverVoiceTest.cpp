@@ -298,6 +298,42 @@ TEST_F(ConvolverVoiceTest, ARateChangeLeavesTheWorkToTheLoaderThread) {
 // Driven from several threads; run under ThreadSanitizer too.
 class ThreadsConvolverVoice : public ConvolverVoiceTest {
 protected:
+    // The blocks of a host's audio thread: 256 frames of noise at a time
+    // through the module, in place.
+    class AudioBlocks {
+    public:
+        explicit AudioBlocks(ConvolverEffect& module) : m(module), x(noise(256, 0.5f)), l(256), r(256), il(x), ir(x) {}
+        // One block; false when its output is not finite.
+        bool operator()() {
+            il = x, ir = x;
+            float* in[2] = {il.data(), ir.data()};
+            float* out[2] = {l.data(), r.data()};
+            m.processReplacing(none, in, out, 256);
+            for (int i = 0; i < 256; ++i)
+                if (!std::isfinite(l[i]) || !std::isfinite(r[i])) return false;
+            return true;
+        }
+
+    private:
+        ConvolverEffect& m;
+        const std::vector<float> x;
+        std::vector<float> l, r, il, ir;
+        Corvane::MidiEventsSource none;
+    };
+
+    // A module of the threaded kind with its tails in every stage (at level
+    // 0, two notes sounding), in "Dual" with slot 0 loaded from `impulse`.
+    std::unique_ptr<ConvolverEffect> playing(Vyk::ProcessingLevel level, const std::string& impulse) {
+        auto m = makeConvolver(R"({"longFFtSize":1024})", level);
+        if (level == Vyk::kPerVoiceLevel) {
+            m->noteOn(0, 60, 100);
+            m->noteOn(0, 64, 100);
+        }
+        m->setParameter(ConvolverEffect::kFormat, 1.0f);
+        m->loadImpulse(0, impulsePath(impulse));
+        return m;
+    }
+
     static std::size_t threadCount() {
         std::size_t n = 0;
         if (DIR* d = opendir("/proc/self/task")) {
@@ -316,13 +352,7 @@ TEST_F(ThreadsConvolverVoice, SwappingImpulsesWhileRendering) {
     // per-voice level, whose voices share their impulse spectra, with two
     // notes sounding.
     for (Vyk::ProcessingLevel level : {Vyk::kPreFaderLevel, Vyk::kPerVoiceLevel}) {
-        auto m = makeConvolver(R"({"longFFtSize":1024})", level);
-        if (level == Vyk::kPerVoiceLevel) {
-            m->noteOn(0, 60, 100);
-            m->noteOn(0, 64, 100);
-        }
-        m->setParameter(ConvolverEffect::kFormat, 1.0f);
-        m->loadImpulse(0, impulsePath("a"));
+        auto m = playing(level, "a");
         std::atomic<bool> done{false};
         std::atomic<bool> finite{true};
         std::atomic<std::size_t> audioAllocations{0};
@@ -331,17 +361,10 @@ TEST_F(ThreadsConvolverVoice, SwappingImpulsesWhileRendering) {
         // and then asks for a reload as host automation does.
         std::thread audio([&] {
             Corvane::THREAD_CHECK_ID_AUDIO.store(Corvane::currentThreadId());
-            const std::vector<float> x = noise(256, 0.5f);
-            std::vector<float> l(256), r(256), il(x), ir(x);
-            Corvane::MidiEventsSource none;
+            AudioBlocks block(*m);
             TestSupport::ScopedAllocationCounter allocations;
             while (!done.load()) {
-                il = x, ir = x;
-                float* in[2] = {il.data(), ir.data()};
-                float* out[2] = {l.data(), r.data()};
-                m->processReplacing(none, in, out, 256);
-                for (int i = 0; i < 256; ++i)
-                    if (!std::isfinite(l[i]) || !std::isfinite(r[i])) finite.store(false);
+                if (!block()) finite.store(false);
                 if (++blocks % 50 == 0) m->setParameter(ConvolverEffect::kReloadImpulse, 1.0f);
             }
             audioAllocations.store(allocations.count());
@@ -397,39 +420,20 @@ TEST_F(ThreadsConvolverVoice, ImpulseAndRateChangesNeitherAllocateNorWaitOnTheAu
     writeImpulse("a", {decayingNoise(40000, 71), decayingNoise(40000, 72)});
     writeImpulse("b", {decayingNoise(20000, 73)});
     for (Vyk::ProcessingLevel level : {Vyk::kPreFaderLevel, Vyk::kPerVoiceLevel}) {
-        auto m = makeConvolver(R"({"longFFtSize":1024})", level);
-        if (level == Vyk::kPerVoiceLevel) {
-            m->noteOn(0, 60, 100);
-            m->noteOn(0, 64, 100);
-        }
-        m->setParameter(ConvolverEffect::kFormat, 1.0f);
-        m->loadImpulse(0, impulsePath("a"));
+        auto m = playing(level, "a");
         m->loadImpulse(1, impulsePath("b"));
         std::atomic<bool> done{false};
         std::atomic<int> blocks{0};
         std::atomic<std::size_t> allocations{0}, waits{0};
         std::thread audio([&] {
             Corvane::THREAD_CHECK_ID_AUDIO.store(Corvane::currentThreadId());
-            const std::vector<float> x = noise(256, 0.5f);
-            std::vector<float> l(256), r(256), il(x), ir(x);
-            Corvane::MidiEventsSource none;
+            AudioBlocks block(*m);
             // The first blocks take up what was loaded before: counted from
             // the changes on.
-            while (blocks.load() < 8) {
-                float* in[2] = {il.data(), ir.data()};
-                float* out[2] = {l.data(), r.data()};
-                m->processReplacing(none, in, out, 256);
-                ++blocks;
-            }
+            for (; blocks.load() < 8; ++blocks) block();
             TestSupport::ScopedAllocationCounter allocated;
             TestSupport::ScopedWaitCounter waited;
-            while (!done.load()) {
-                il = x, ir = x;
-                float* in[2] = {il.data(), ir.data()};
-                float* out[2] = {l.data(), r.data()};
-                m->processReplacing(none, in, out, 256);
-                ++blocks;
-            }
+            for (; !done.load(); ++blocks) block();
             allocations.store(allocated.count());
             waits.store(waited.count());
         });
@@ -457,21 +461,14 @@ TEST_F(ThreadsConvolverVoice, ReloadsAskedForAsTheModuleGoesReachNothingFreed) {
     writeImpulse("a", {decayingNoise(30000, 81), decayingNoise(30000, 82)});
     for (int round = 0; round < 12; ++round) {
         const bool perVoice = round % 2 == 1;
-        auto m = makeConvolver(R"({"longFFtSize":1024})", perVoice ? Vyk::kPerVoiceLevel : Vyk::kPreFaderLevel);
-        m->setParameter(ConvolverEffect::kFormat, 1.0f);
-        m->loadImpulse(0, impulsePath("a"));
-        if (perVoice) m->noteOn(0, 60, 100);
+        auto m = playing(perVoice ? Vyk::kPerVoiceLevel : Vyk::kPreFaderLevel, "a");
         // The end of a render on the host's audio thread: a storm of
         // automation of "Reload Impulse", "Format" and "Stretch".
         std::thread audio([&] {
             Corvane::THREAD_CHECK_ID_AUDIO.store(Corvane::currentThreadId());
-            const std::vector<float> x = noise(256, 0.5f);
-            std::vector<float> l(256), r(256), il(x), ir(x);
-            Corvane::MidiEventsSource none;
+            AudioBlocks block(*m);
             for (int i = 0; i < 80; ++i) {
-                float* in[2] = {il.data(), ir.data()};
-                float* out[2] = {l.data(), r.data()};
-                m->processReplacing(none, in, out, 256);
+                block();
                 if (i % 3 == 0) m->setParameter(ConvolverEffect::kReloadImpulse, 1.0f);
                 if (i % 3 == 1) m->setParameter(ConvolverEffect::kFormat, i % 2 ? 1.0f : 0.0f);
                 if (i % 3 == 2) m->setParameter(ConvolverEffect::kStretch, float(i) / 80.0f);

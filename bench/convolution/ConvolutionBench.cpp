@@ -758,7 +758,9 @@ BENCHMARK(ReverbResidentMemory)->Iterations(1)->UseManualTime();
 // slots) and the sample rate (48 and 44.1 kHz in turn), ten times each,
 // every 150 ms. Reported: "max_call/period", the longest block (lock
 // included) as a fraction of the block period (target: below 0.5), and
-// "p999_call/period".
+// "p999_call/period"; "max_render/period", the longest block once the lock
+// was held (the reverb's own share: a change that holds the lock may still
+// be preempted on a busy machine while the audio thread waits for it).
 void ReverbChangesWhilePlaying(benchmark::State& state) {
     const std::size_t block = static_cast<std::size_t>(state.range(0));
     Content content;
@@ -772,7 +774,7 @@ void ReverbChangesWhilePlaying(benchmark::State& state) {
     std::vector<float> x(block), l(block), r(block);
     std::mt19937 rng(3);
     std::uniform_real_distribution<float> noise(-0.5f, 0.5f);
-    std::vector<double> calls(blocks);
+    std::vector<double> calls(blocks), renders(blocks);
     std::mutex processing;
     for (auto _ : state) {
         std::atomic<bool> playing{true};
@@ -797,7 +799,9 @@ void ReverbChangesWhilePlaying(benchmark::State& state) {
             const double t0 = monotonicSeconds();
             {
                 std::lock_guard<std::mutex> lock(processing);
+                const double t1 = monotonicSeconds();
                 ours.process(x.data(), x.data(), l.data(), r.data(), block);
+                renders[b] = (monotonicSeconds() - t1) / period;
             }
             calls[b] = (monotonicSeconds() - t0) / period;
         }
@@ -806,6 +810,7 @@ void ReverbChangesWhilePlaying(benchmark::State& state) {
         state.SetIterationTime(seconds);
     }
     state.counters["max_call/period"] = *std::max_element(calls.begin(), calls.end());
+    state.counters["max_render/period"] = *std::max_element(renders.begin(), renders.end());
     auto p999 = calls.begin() + static_cast<std::ptrdiff_t>(double(blocks - 1) * 0.999);
     std::nth_element(calls.begin(), p999, calls.end());
     state.counters["p999_call/period"] = *p999;

@@ -432,6 +432,9 @@ void MatrixConvolver::reset() {
     waitForTail();
     tailOutstanding = false;
     tailReadingValid = false;
+    // A state not played since it was made or last started is clean already
+    // (a voice taking up a new generation starts with one).
+    if (time == 0) return;
     time = 0;
     for (std::size_t s = 0; s < sourceTotal; ++s) {
         for (DelayLine& line : sources[s].lines) line.filled = 0;

@@ -223,9 +223,11 @@ public:
     // The worker of the tail jobs (null: the jobs run inline). Set while no
     // job is outstanding.
     void setTailWorker(TailWorker* worker) { tailWorker = worker; }
-    // Starts clean: as if no input had come before. Waits for an outstanding
-    // tail job (which the audio thread never has when it starts a voice:
-    // tail jobs are for voices started elsewhere).
+    // Starts clean: as if no input had come before (at once when nothing
+    // was played since it was made or last started). Waits for an
+    // outstanding tail job, which the audio thread never meets: tail jobs
+    // are for voices started elsewhere, and a voice that moves on takes a
+    // state never played.
     void reset();
     // Writes n samples of each output for n samples of each input (any n;
     // the outputs are written, not added to; they may be the inputs).
@@ -236,8 +238,6 @@ public:
     // Returns when no tail job is outstanding (not on the audio thread).
     void waitForTail() const;
 
-    bool isConfigured() const { return scheme.isValid(); }
-    bool hasTailJobs() const { return tailLevel >= 0; }
     std::size_t pathCount() const { return pathTotal; }
     std::size_t sourceCount() const { return sourceTotal; }
     // The impulse of merged path p, its source and output.

@@ -68,6 +68,7 @@ TEST_F(ConvolverVoiceTest, WetSignalIsTheConvolutionOneBlockLate) {
         float gainParameter;
         double wetGain;
         std::vector<double> left, right;
+        const char* second = "b";
     };
     const std::vector<Row> rows = {
         // One slot, normal routing: the left input to both sides.
@@ -89,13 +90,18 @@ TEST_F(ConvolverVoiceTest, WetSignalIsTheConvolutionOneBlockLate) {
          sum(la1, ga1, rb1, gb1)},
         // Small tail blocks, so the two-stage kinds run every stage.
         {R"({"longFFtSize":256})", true, 0.5f, 1.0, sum(la0, ga0, rb0, gb0), sum(la1, ga1, rb1, gb1)},
+        // The same impulse in both slots, either routing: each side hears
+        // both inputs through its channel.
+        {R"({"longFFtSize":256})", true, 0.5f, 1.0, sum(la0, ga0, ra0, ga0), sum(la1, ga1, ra1, ga1), "a"},
+        {R"({"longFFtSize":256,"preserveStereo":true})", true, 0.5f, 1.0, sum(la0, ga0, ra0, ga0),
+         sum(la1, ga1, ra1, ga1), "a"},
     };
     for (const Row& r : rows) {
         auto m = makeConvolver(r.settings);
         m->setParameter(ConvolverEffect::kFormat, r.dual ? 1.0f : 0.0f);
         m->setParameter(ConvolverEffect::kGain, r.gainParameter);
         m->loadImpulse(0, impulsePath("a"));
-        if (r.dual) m->loadImpulse(1, impulsePath("b"));
+        if (r.dual) m->loadImpulse(1, impulsePath(r.second));
         const Stereo out = render(*m, xl, xr);
         EXPECT_LT(relativeError(out.left, delayed(r.left, 128, r.wetGain)), 2e-5) << r.settings << " dual " << r.dual;
         EXPECT_LT(relativeError(out.right, delayed(r.right, 128, r.wetGain)), 2e-5) << r.settings << " dual " << r.dual;
@@ -127,6 +133,19 @@ TEST_F(ConvolverVoiceTest, PooledVoicesShareOneCopyOfTheImpulseSpectra) {
             EXPECT_EQ(state->pathImpulse(p), g->spectra[state->pathOutput(p)].get());
         EXPECT_LT(state->stateBytes(), 4 * g->spectra[0]->bytes());
     }
+    // The same impulse in both slots: one record, one copy of its spectra,
+    // and the two inputs reaching an output through it are one path from
+    // their sum.
+    m->setParameter(ConvolverEffect::kFormat, 1.0f);
+    m->loadImpulse(1, impulsePath("a"));
+    g = m->peekGeneration();
+    EXPECT_EQ(m->peekImpulse(1), m->peekImpulse(0));
+    EXPECT_EQ(g->spectra[2], g->spectra[0]);
+    EXPECT_EQ(g->spectra[3], g->spectra[1]);
+    ASSERT_EQ(g->states[0]->pathCount(), 2u);
+    EXPECT_EQ(g->states[0]->sourceCount(), 1u);
+    EXPECT_EQ(g->states[0]->pathSource(0), fftconvolver::MatrixConvolver::Source::kSum);
+    m->setParameter(ConvolverEffect::kFormat, 0.0f);
 
     // A note's voice sounds as a voice of its own: the convolution one block
     // late.

@@ -168,7 +168,7 @@ bool ConvolverEffect::setProgramState(const picojson::value& state, bool wholeSt
     // Both slots, then one generation for the voices.
     std::lock_guard<std::recursive_mutex> lock(loadMutex);
     const std::string paths[2] = {pathOf("impulse1"), getParameter(kFormat) > 0.5f ? pathOf("impulse2") : std::string()};
-    const float r = getSampleRate();
+    const float r = loadRate();
     for (int slot = 0; slot < 2; ++slot) storeImpulse(paths[slot].empty() ? nullptr : makeRecord(slot, paths[slot], r), slot);
     rebuildGeneration();
     return result;
@@ -218,8 +218,8 @@ std::size_t ConvolverEffect::statesWanted() const {
     if (processingLevel != kPerVoiceLevel) return kPermanentPoolSize;
     const VykLayer* layer = getOwnerLayer();
     const std::uint64_t polyphony = layer ? layer->getPolyphony() : VykLayer::LayerSettings().polyphony;
-    return static_cast<std::size_t>(std::min<std::uint64_t>(std::max<std::uint64_t>(polyphony, 1), kPerVoicePoolSize)) +
-           kPerVoiceHeadroom;
+    const std::uint64_t playing = std::min<std::uint64_t>(std::max<std::uint64_t>(polyphony, 1), kPerVoicePoolSize);
+    return static_cast<std::size_t>(std::min<std::uint64_t>(playing + kPerVoiceHeadroom, kPerVoicePoolSize));
 }
 
 void ConvolverEffect::resizeStates() {

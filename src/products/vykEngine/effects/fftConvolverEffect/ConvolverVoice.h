@@ -14,7 +14,8 @@
 // starts clean), gives it back when it ends, and moves to a newer generation
 // at its next wet block (its tail of the old impulse ends there). The pool
 // holds one state per voice at levels 1 and 2, and at level 0 the layer's
-// polyphony plus kPerVoiceHeadroom for voices fading out; a voice that finds
+// polyphony plus kPerVoiceHeadroom for voices fading out (at most one per
+// voice of the pool), following the layer's polyphony; a voice that finds
 // none free sounds dry until one is given back.
 //
 // Each voice runs in blocks of the latency length L ("shortFFtSize" rounded
@@ -35,6 +36,12 @@
 // on a thread of the voice (TailWorker), the others spread it over the
 // blocks on the audio thread. At level 0 the module builds the unthreaded
 // kind.
+//
+// Threads: generations are made and freed off the audio thread (the UI
+// thread or the module's loader thread); voices are built and destroyed
+// where the module builds its voices, and play on the audio thread (a
+// permanent voice starts on the UI thread), taking and giving back states
+// and generation references without locks.
 
 #include "src/products/vykEngine/effects/FFTConvolver/DirectConvolver.h"
 #include "src/products/vykEngine/effects/FFTConvolver/FFTConvolver.h"

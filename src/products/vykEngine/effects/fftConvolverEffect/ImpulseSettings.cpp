@@ -213,13 +213,18 @@ bool ConvolverEffect::ImpulseSettings::plan(ConvolverEffect* effect, const std::
     recipe.envelope = s.useEnvelope;
     recipe.gainBeforeEnvelope = s.gainBeforeEnvelope;
     recipe.pitchPreserving = s.pitchPreservingStretch;
-    auto samples = [&](float seconds) { return static_cast<int64_t>(std::floor(seconds * r)); };
+    // Frames of a time; beyond any impulse's length a segment is as long as
+    // any other (maximum times come from presets as any number).
+    auto samples = [&](float seconds) {
+        const float frames = std::floor(seconds * r);
+        return frames < 1e15f ? static_cast<int64_t>(frames) : int64_t(1e15);
+    };
     recipe.attack = samples(effect->getParameter(kAttackTime) * s.attackMaxTime);
     recipe.hold = samples(effect->getParameter(kHoldTime) * s.holdMaxTime);
     recipe.decay = samples(effect->getParameter(kDecayTime) * s.decayMaxTime);
     recipe.release = samples(effect->getParameter(kReleaseTime) * s.releaseMaxTime);
     recipe.releasePoint = recipe.attack + recipe.hold + recipe.decay +
-                          static_cast<int64_t>(std::floor(r * (effect->getParameter(kSustainTime) * s.sustainMaxTime)));
+                          samples(effect->getParameter(kSustainTime) * s.sustainMaxTime);
     recipe.sustain = effect->getParameter(kSustain);
     recipe.curve1 = effect->getParameter(kCurve1);
     recipe.curve2 = effect->getParameter(kCurve2);

@@ -1,16 +1,43 @@
 # The libraries of the code base, lowest first. A lower library never
 # includes a higher one.
 
+include(GNUInstallDirs)
+# Where Linux hosts look for VST 2.4 plug-ins below a prefix (/usr/lib/vst,
+# /usr/local/lib/vst), and the way from there to the prefix's data folder,
+# where the content is installed: a plug-in finds the content installed
+# with it below any prefix.
+set(PLUMROSE_VST_INSTALL_DIR "${CMAKE_INSTALL_LIBDIR}/vst")
+file(RELATIVE_PATH PLUMROSE_DATA_FROM_VST_DIR
+  "${CMAKE_INSTALL_FULL_LIBDIR}/vst" "${CMAKE_INSTALL_FULL_DATADIR}")
+
 # corvane: the plug-in framework.
 plumrose_library(corvane
   DIRS xplatform patterns src/vstkit vsthost
-  DEPS platform Poco::Foundation Poco::Util Poco::Zip Poco::Net Threads::Threads ${CMAKE_DL_LIBS})
+  DEPS platform Poco::Foundation Poco::Util Poco::Zip Poco::Net Poco::NetSSL Poco::Crypto OpenSSL::SSL OpenSSL::Crypto
+       Threads::Threads ${CMAKE_DL_LIBS})
+set_source_files_properties(${PROJECT_SOURCE_DIR}/xplatform/CrossPlatformSystem.cpp PROPERTIES
+  COMPILE_DEFINITIONS "CORVANE_DATA_FOLDER_FROM_MODULE=\"${PLUMROSE_DATA_FROM_VST_DIR}\"")
 
 # vykengine: the engine (sound model, host, modules, file systems, sampler).
 plumrose_library(vykengine
   DIRS src/products/vykEngine
   EXCLUDE "/src/products/vykEngine/ui/" "/src/products/vykEngine/projects/"
   DEPS corvane PkgConfig::FFTW3F)
+
+# The identity the plug-in answers hosts with when its content is missing,
+# generated from the shipped description.
+set(shipped_description "${PROJECT_SOURCE_DIR}/content/Ostreline/Plumrose 2/Plumrose 2.vykz/pluginDescription.json")
+set(shipped_identity "${PROJECT_BINARY_DIR}/generated/ShippedIdentity.cpp")
+add_custom_command(
+  OUTPUT "${shipped_identity}"
+  COMMAND ${CMAKE_COMMAND} "-DDESCRIPTION=${shipped_description}" "-DOUTPUT=${shipped_identity}"
+    -P "${PROJECT_SOURCE_DIR}/cmake/ShippedIdentity.cmake"
+  DEPENDS "${shipped_description}" "${PROJECT_SOURCE_DIR}/cmake/ShippedIdentity.cmake"
+  COMMENT "Taking the plug-in's identity from the shipped description"
+  VERBATIM)
+target_sources(vykengine PRIVATE "${shipped_identity}")
+# Generated when the build runs, so not part of a unity batch made before.
+set_source_files_properties("${shipped_identity}" PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 
 # corvanegui: the GUI toolkit (properties, layout, controls, scripted panels).
 plumrose_library(corvanegui
@@ -29,10 +56,20 @@ plumrose_library(product
 
 # Plumrose2.so: the product library's objects as the VST 2.4 plug-in.
 plumrose_vst_plugin(Plumrose2 SOURCES $<TARGET_OBJECTS:product> DEPS vykengine corvanegui vykfrontend)
-# Where Linux hosts look for VST 2.4 plug-ins below a prefix (/usr/lib/vst,
-# /usr/local/lib/vst).
-include(GNUInstallDirs)
-install(TARGETS Plumrose2 LIBRARY DESTINATION "${CMAKE_INSTALL_LIBDIR}/vst")
+install(TARGETS Plumrose2 LIBRARY DESTINATION "${PLUMROSE_VST_INSTALL_DIR}")
+# Installed without its debug information, which is most of the built file.
+if(CMAKE_STRIP)
+  if(IS_ABSOLUTE "${PLUMROSE_VST_INSTALL_DIR}")
+    set(installed_plugin "${PLUMROSE_VST_INSTALL_DIR}/$<TARGET_FILE_NAME:Plumrose2>")
+  else()
+    set(installed_plugin "\${CMAKE_INSTALL_PREFIX}/${PLUMROSE_VST_INSTALL_DIR}/$<TARGET_FILE_NAME:Plumrose2>")
+  endif()
+  install(CODE "execute_process(COMMAND \"${CMAKE_STRIP}\" --strip-debug \"\$ENV{DESTDIR}${installed_plugin}\"
+    RESULT_VARIABLE stripped)
+  if(NOT stripped EQUAL 0)
+    message(FATAL_ERROR \"stripping the installed plug-in failed\")
+  endif()")
+endif()
 
 # aaxwrapper: the AAX wrapper around the VST plug-in object.
 plumrose_library(aaxwrapper

@@ -7,6 +7,14 @@ if(PLUMROSE_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+# Sanitizer builds compile at -O1 with line tables only, whatever the build
+# type: the checks see the same code, stack traces keep their lines, and
+# both the build and the instrumented tests take a fraction of the time at
+# -O0 with full debug information.
+if(PLUMROSE_SANITIZE OR PLUMROSE_TSAN)
+  add_compile_options(-O1 -g1)
+endif()
+
 # Every object of the fuzz build carries the fuzzer's coverage hooks; only
 # the fuzz targets link the fuzzer's driver (fuzz/CMakeLists.txt).
 if(PLUMROSE_FUZZ)
@@ -20,8 +28,57 @@ if(PLUMROSE_TSAN)
   add_link_options(-fsanitize=thread)
 endif()
 
+# lld links the large test executables and the plug-in several times faster
+# than the default linker; scripts/setup installs it.
+find_program(PLUMROSE_LLD ld.lld)
+if(PLUMROSE_LLD)
+  add_link_options(-fuse-ld=lld)
+endif()
+
+# Links are the memory-hungry jobs: at most one per 4 GiB of memory runs at a
+# time, so that a small machine building with every core never swaps.
+cmake_host_system_information(RESULT plumrose_memory_mib QUERY TOTAL_PHYSICAL_MEMORY)
+math(EXPR plumrose_link_jobs "${plumrose_memory_mib} / 4096")
+if(plumrose_link_jobs LESS 1)
+  set(plumrose_link_jobs 1)
+endif()
+set_property(GLOBAL PROPERTY JOB_POOLS plumrose_link=${plumrose_link_jobs})
+set(CMAKE_JOB_POOL_LINK plumrose_link)
+
 # Every library and the whole code base agree on the JSON value layout.
 add_compile_definitions(PICOJSON_USE_INT64)
+
+# Test code only drives the libraries, which keep the build type's
+# optimisation: at -O1 it compiles in half the time and runs as fast where it
+# matters (render tests spend their time in the libraries).
+set(PLUMROSE_TEST_OPTIMISATION -O1)
+
+# Unity batches: the files of a library or test executable share the cost of
+# parsing Poco, picojson, gtest and the framework's headers, and of
+# instantiating their templates once per batch instead of once per file. A
+# whole build is several times quicker; a change to one file recompiles its
+# batch. Files whose file-local names clash with a neighbour's compile alone:
+# cmake/UnitySkip.txt lists them, relative to the repository root.
+option(PLUMROSE_UNITY "Compile libraries and test executables in unity batches" ON)
+function(plumrose_unity target)
+  if(NOT PLUMROSE_UNITY)
+    return()
+  endif()
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    # A type of an anonymous namespace used by a file that a batch includes
+    # is fine here: each batch is a translation unit of our own files only.
+    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+  endif()
+  file(STRINGS ${PROJECT_SOURCE_DIR}/cmake/UnitySkip.txt alone)
+  list(TRANSFORM alone PREPEND ${PROJECT_SOURCE_DIR}/)
+  get_target_property(srcs ${target} SOURCES)
+  foreach(src IN LISTS srcs)
+    if(src IN_LIST alone)
+      set_source_files_properties(${src} TARGET_DIRECTORY ${target} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    endif()
+  endforeach()
+endfunction()
 
 # plumrose_sources(<out-var> <dir>... [EXCLUDE <regex>...])
 # Collects the C and C++ sources below the given folders (relative to the
@@ -52,6 +109,7 @@ function(plumrose_library name)
   if(srcs)
     add_library(${name} STATIC ${srcs})
     target_compile_options(${name} PRIVATE ${PLUMROSE_WARNINGS})
+    plumrose_unity(${name})
     target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
     target_link_libraries(${name} PUBLIC ${PL_DEPS})
   else()
@@ -67,6 +125,7 @@ endfunction()
 # render, gui and slow; every other suite is a unit test (label sanitize in a
 # sanitizer build). Suites named Threads* drive the code from several threads:
 # in a ThreadSanitizer build they are the only ones registered (label tsan).
+# CTest runs each suite as one test (cmake/GTestSuites.cmake).
 function(plumrose_test_executable name)
   cmake_parse_arguments(PT "" "" "DIRS;EXCLUDE;DEPS" ${ARGN})
   plumrose_sources(srcs ${PT_DIRS} EXCLUDE ${PT_EXCLUDE})
@@ -80,7 +139,8 @@ function(plumrose_test_executable name)
     list(APPEND srcs ${PROJECT_SOURCE_DIR}/tests/ThreadSuppressions.cpp)
   endif()
   add_executable(${name} ${srcs})
-  target_compile_options(${name} PRIVATE ${PLUMROSE_WARNINGS})
+  target_compile_options(${name} PRIVATE ${PLUMROSE_WARNINGS} ${PLUMROSE_TEST_OPTIMISATION})
+  plumrose_unity(${name})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${PT_DEPS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   target_compile_definitions(${name} PRIVATE
@@ -92,20 +152,25 @@ function(plumrose_test_executable name)
     set(unit_label sanitize)
   endif()
   set(env "CORVANE_TEST_QUIET=1")
+  set(mode normal)
   if(PLUMROSE_TSAN)
-    gtest_discover_tests(${name} TEST_FILTER "Threads*" TEST_PREFIX "tsan."
-      PROPERTIES LABELS tsan ENVIRONMENT "${env};TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1"
-      DISCOVERY_TIMEOUT 120)
-    return()
+    set(mode tsan)
+    list(APPEND env "TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1")
   endif()
-  gtest_discover_tests(${name} TEST_FILTER "-Render*:Gui*:Slow*"
-    PROPERTIES LABELS ${unit_label} ENVIRONMENT "${env}" DISCOVERY_TIMEOUT 60)
-  gtest_discover_tests(${name} TEST_FILTER "Render*" TEST_PREFIX "render."
-    PROPERTIES LABELS render ENVIRONMENT "${env}" DISCOVERY_TIMEOUT 60)
-  gtest_discover_tests(${name} TEST_FILTER "Gui*" TEST_PREFIX "gui."
-    PROPERTIES LABELS gui ENVIRONMENT "${env}" DISCOVERY_TIMEOUT 60)
-  gtest_discover_tests(${name} TEST_FILTER "Slow*" TEST_PREFIX "slow."
-    PROPERTIES LABELS slow ENVIRONMENT "${env}" DISCOVERY_TIMEOUT 60)
+  string(REPLACE ";" "|" env "${env}")
+  # The tests are listed once the executable is linked (cmake/GTestSuites.cmake);
+  # CTest reads the list through the include file written here.
+  set(listed ${CMAKE_CURRENT_BINARY_DIR}/${name}_suites.cmake)
+  add_custom_command(TARGET ${name} POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -DTEST_EXECUTABLE=$<TARGET_FILE:${name}> -DOUT_FILE=${listed}
+      -DWORKING_DIRECTORY=${CMAKE_CURRENT_BINARY_DIR} -DUNIT_LABEL=${unit_label}
+      "-DENVIRONMENT=${env}" -DMODE=${mode} -P ${PROJECT_SOURCE_DIR}/cmake/GTestSuites.cmake
+    BYPRODUCTS ${listed}
+    VERBATIM)
+  set(include_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_include.cmake)
+  file(WRITE ${include_file}
+    "if(EXISTS \"${listed}\")\n  include(\"${listed}\")\nelse()\n  add_test(${name}_NOT_BUILT ${name}_NOT_BUILT)\nendif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${include_file})
 endfunction()
 
 # plumrose_benchmark(<name> SOURCES <file>... DEPS <target>...)

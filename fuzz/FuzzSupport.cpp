@@ -1,5 +1,6 @@
 #include "FuzzSupport.h"
 
+#include "patterns/ThreadIdentity.h"
 #include "support/ManualUiClock.h"
 #include "support/TempDir.h"
 #include "xplatform/AlertSink.h"
@@ -76,6 +77,15 @@ void writeFile(const std::string& path, const std::string& bytes) {
 }
 
 void silenceAlerts() { Corvane::setAlertSink(std::make_shared<QuietAlerts>()); }
+
+void becomeUiThread() {
+    static const bool done = [] {
+        silenceAlerts();
+        Corvane::THREAD_CHECK_ID_UI.store(Corvane::currentThreadId());
+        return true;
+    }();
+    (void)done;
+}
 
 const std::string& contentCopy() {
     static const std::string install = [] {

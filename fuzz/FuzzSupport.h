@@ -28,6 +28,10 @@ void writeFile(const std::string& path, const std::string& bytes);
 // Alerts are answered with their default button and dropped: a fuzzer makes
 // thousands of them.
 void silenceAlerts();
+// For targets that drive the editor's classes directly: alerts silenced and
+// the calling thread recorded as the UI thread (once; each input then holds
+// the UI context, VSTGUI::UIContext::Guard).
+void becomeUiThread();
 
 // The process's Application Support root: a copy of content/ in the
 // scratch folder, named by CORVANE_APPLICATION_SUPPORT (made on first use).

@@ -1,5 +1,7 @@
 #include "vstguicontrols/borderDrawer.h"
 
+#include <algorithm>
+
 namespace Corvane {
 
 int IBorderDrawer::parseBorderMask(const std::string& text) {
@@ -35,16 +37,23 @@ void IBorderDrawer::drawBorder(VSTGUI::CDrawContext* context, const VSTGUI::CRec
         }
         return;
     }
-    const VSTGUI::CPoint topLeft(rect.left, rect.top), topRight(rect.right, rect.top);
-    const VSTGUI::CPoint bottomLeft(rect.left, rect.bottom), bottomRight(rect.right, rect.bottom);
+    // Some sides: each a band of the border's thickness along its edge,
+    // inside the rectangle as the nested rectangles are.
+    if (p->border < 0)
+        return;
+    const VSTGUI::CCoord across = std::min<VSTGUI::CCoord>(p->border, rect.getWidth());
+    const VSTGUI::CCoord down = std::min<VSTGUI::CCoord>(p->border, rect.getHeight());
+    const VSTGUI::CColor fill = context->getFillColor();
+    context->setFillColor(p->borderColor);
     if (p->borderMask & 8)
-        context->drawLine(topLeft, bottomLeft);
+        context->drawRect(VSTGUI::CRect(rect.left, rect.top, rect.left + across, rect.bottom), VSTGUI::kDrawFilled);
     if (p->borderMask & 1)
-        context->drawLine(topLeft, topRight);
+        context->drawRect(VSTGUI::CRect(rect.left, rect.top, rect.right, rect.top + down), VSTGUI::kDrawFilled);
     if (p->borderMask & 2)
-        context->drawLine(topRight, bottomRight);
+        context->drawRect(VSTGUI::CRect(rect.right - across, rect.top, rect.right, rect.bottom), VSTGUI::kDrawFilled);
     if (p->borderMask & 4)
-        context->drawLine(bottomLeft, bottomRight);
+        context->drawRect(VSTGUI::CRect(rect.left, rect.bottom - down, rect.right, rect.bottom), VSTGUI::kDrawFilled);
+    context->setFillColor(fill);
 }
 
 }  // namespace Corvane

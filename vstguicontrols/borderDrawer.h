@@ -50,7 +50,8 @@ public:
     virtual bool hasBorder() const { return true; }
 
     // All sides: `border` nested one-pixel rectangles inside `rect`. Some
-    // sides: one one-pixel line on each, whatever the thickness.
+    // sides: a band `border` pixels thick along each of them, inside `rect`
+    // as well. Leaves the context's frame colour set to the border's.
     void drawBorder(VSTGUI::CDrawContext* context, const VSTGUI::CRect& rect);
     // "" gives 15; otherwise the sum of t 1, r 2, b 4, l 8 (other characters
     // are skipped).

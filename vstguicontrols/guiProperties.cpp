@@ -9,12 +9,21 @@
 #include <Poco/Zip/ZipLocalFileHeader.h>
 #include <Poco/Zip/ZipStream.h>
 
+#include "xplatform/CrossPlatform.h"
+
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
+#include <stdexcept>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace Corvane {
 
@@ -69,12 +78,42 @@ bool isPlainRelativePath(const std::string& path) {
     return true;
 }
 
+// An archive refused for its size: the user is told.
+struct ArchiveTooLarge : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+std::atomic<uint64_t> archiveMaxUnpackedBytes{GuiProperties::ArchiveLimits().maxUnpackedBytes};
+std::atomic<size_t> archiveMaxEntries{GuiProperties::ArchiveLimits().maxEntries};
+
+std::string megabytes(uint64_t bytes) {
+    return std::to_string((bytes + (1u << 20) - 1) >> 20) + " MB";
+}
+
 // Writes every entry of a zip archive below `folder`, checking each entry's
 // path first. Throws on a broken archive or an entry that would land
-// outside the folder.
+// outside the folder, and ArchiveTooLarge, before anything is written, for
+// an archive with more entries or declared bytes than the limits, and while
+// writing as soon as what it unpacks passes them (declared sizes may lie).
 void extractArchive(const std::string& archivePath, const std::string& folder) {
+    const uint64_t maxBytes = archiveMaxUnpackedBytes.load();
+    const size_t maxEntries = archiveMaxEntries.load();
+    const std::string tooLarge = "The skin archive " + archivePath + " unpacks to more than " + megabytes(maxBytes) +
+                                 ": it was not loaded.";
     Poco::FileInputStream in(archivePath);
     Poco::Zip::ZipArchive archive(in);
+    size_t entries = 0;
+    uint64_t declared = 0;
+    for (auto it = archive.headerBegin(); it != archive.headerEnd(); ++it) {
+        if (++entries > maxEntries)
+            throw ArchiveTooLarge("The skin archive " + archivePath + " holds more than " +
+                                  std::to_string(maxEntries) + " entries: it was not loaded.");
+        const uint64_t size = it->second.getUncompressedSize();
+        if (size > maxBytes - std::min(declared, maxBytes))
+            throw ArchiveTooLarge(tooLarge);
+        declared += size;
+    }
+    uint64_t written = 0;
     for (auto it = archive.headerBegin(); it != archive.headerEnd(); ++it) {
         const Poco::Zip::ZipLocalFileHeader& entry = it->second;
         std::string name = entry.getFileName();
@@ -93,13 +132,133 @@ void extractArchive(const std::string& archivePath, const std::string& folder) {
         std::ofstream out(target.toString(), std::ios::binary | std::ios::trunc);
         if (!out)
             throw Poco::CreateFileException(target.toString());
-        out << data.rdbuf();
+        char piece[65536];
+        while (data) {
+            data.read(piece, sizeof piece);
+            const std::streamsize got = data.gcount();
+            if (got <= 0)
+                break;
+            written += uint64_t(got);
+            if (written > maxBytes)
+                throw ArchiveTooLarge(tooLarge);
+            out.write(piece, got);
+        }
         if (!out || data.bad())
             throw Poco::DataFormatException("cannot extract archive entry", name);
     }
 }
 
+// The text of a skin file. Only a regular file is read: it is opened without
+// waiting, so a pipe or a device in its place is refused instead of
+// blocking the editor. Throws Poco::FileException naming the file.
+std::string readRegularFile(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        throw Poco::OpenFileException("cannot open", path);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        throw Poco::OpenFileException("not a regular file", path);
+    }
+    std::string text;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0) {
+            ::close(fd);
+            throw Poco::ReadFileException(path);
+        }
+        if (n == 0)
+            break;
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return text;
+}
+
+bool isRegularFile(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// ${name} references expanded as the layered configuration expands them (a
+// reference to a missing key stays as written, with its closing brace),
+// within the store's bounds: the result's length, the nesting of references
+// and the characters scanned, counted in `work` against `workLimit`.
+class BoundedExpansion {
+public:
+    using Lookup = std::function<bool(const std::string&, std::string&)>;
+    BoundedExpansion(Lookup lookup, long long& work, long long workLimit)
+        : lookup(std::move(lookup)), work(work), workLimit(workLimit) {}
+
+    // Throws Poco::CircularReferenceException naming the key; costly() then
+    // tells a value too long or too slow to expand from a cycle.
+    std::string operator()(const std::string& key, const std::string& value) {
+        std::string out;
+        expand(key, value, 1, out);
+        return out;
+    }
+
+private:
+    void expand(const std::string& key, const std::string& value, int depth, std::string& out) {
+        if (depth > GuiProperties::kMaxReferenceDepth)
+            throw Poco::CircularReferenceException(
+                "references nest deeper than " + std::to_string(GuiProperties::kMaxReferenceDepth) + " levels in",
+                key);
+        work += static_cast<long long>(value.size()) + 1;
+        if (work > workLimit)
+            tooCostly("references take too long to expand in", key);
+        std::size_t i = 0;
+        while (i < value.size()) {
+            if (value[i] == '$' && i + 1 < value.size() && value[i + 1] == '{') {
+                std::size_t close = value.find('}', i + 2);
+                const std::string name =
+                    value.substr(i + 2, close == std::string::npos ? std::string::npos : close - i - 2);
+                i = close == std::string::npos ? value.size() : close + 1;
+                std::string raw;
+                if (lookup(name, raw))
+                    expand(key, raw, depth + 1, out);
+                else
+                    out += "${" + name + "}";
+            } else {
+                out += value[i++];
+            }
+            if (out.size() > GuiProperties::kMaxExpandedLength)
+                tooCostly("the value expands beyond " + std::to_string(GuiProperties::kMaxExpandedLength) +
+                              " characters in",
+                          key);
+        }
+    }
+    [[noreturn]] void tooCostly(const std::string& what, const std::string& key) {
+        costlyFound = true;
+        throw Poco::CircularReferenceException(what, key);
+    }
+
+public:
+    bool costly() const { return costlyFound; }
+
+private:
+    Lookup lookup;
+    long long& work;
+    long long workLimit;
+    bool costlyFound = false;
+};
+
+// Collects what a property layer copies into it (a walk of the layer's keys
+// by their parts would cost time in the number of parts of each key).
+class EntryCollector : public Poco::Util::AbstractConfiguration {
+public:
+    std::vector<std::pair<std::string, std::string>> entries;
+
+protected:
+    bool getRaw(const std::string&, std::string&) const override { return false; }
+    void setRaw(const std::string& key, const std::string& value) override { entries.emplace_back(key, value); }
+    void enumerate(const std::string&, Keys&) const override {}
+};
+
 }  // namespace
+
+const char* const GuiProperties::kAlertTitle = "Vykor Engine";
 
 // ---- Fonts --------------------------------------------------------------------------------
 
@@ -139,15 +298,23 @@ GuiProperties::GuiProperties() {
     if (home.empty())
         return;
     skinFolders.push_back(home);
-    Poco::File colors(home + "colors.properties");
+    const std::string colors = home + "colors.properties";
     try {
-        if (colors.exists() && colors.isFile())
-            colorTable = new Poco::Util::PropertyFileConfiguration(colors.path());
+        if (isRegularFile(colors)) {
+            std::istringstream text(readRegularFile(colors));
+            colorTable = new Poco::Util::PropertyFileConfiguration(text);
+        }
     } catch (const Poco::Exception&) {
         colorTable = nullptr;  // an unreadable table: colour names read as magenta
     }
     loadCustomFonts(Poco::Path(home));
-    mergeProperties(home, false, nullptr);
+    // A skin folder that cannot be read leaves the store without its layers
+    // rather than without a store.
+    try {
+        mergeProperties(home, false, nullptr);
+    } catch (const Poco::Exception& e) {
+        reportRefusedFile(home, e.displayText());
+    }
 }
 
 GuiProperties::~GuiProperties() {
@@ -172,19 +339,70 @@ GuiProperties::~GuiProperties() {
 
 // ---- Feeding --------------------------------------------------------------------------------
 
-Poco::Util::AbstractConfiguration::Ptr GuiProperties::makeLayer(const Poco::Path& file, bool fixupBitmaps,
-                                                                PropertiesMergeChecker* checker) const {
+Poco::AutoPtr<Poco::Util::PropertyFileConfiguration> GuiProperties::makeLayer(const Poco::Path& file,
+                                                                              bool fixupBitmaps,
+                                                                              PropertiesMergeChecker* checker) const {
     if (file.getExtension() != "properties")
         return nullptr;
     if (checker && !checker->canMergePropertyFile(file.getBaseName()))
         return nullptr;
     if (fixupBitmaps)
         return new BitmapFixupProperties(file.toString());
-    return new Poco::Util::PropertyFileConfiguration(file.toString());
+    std::istringstream text(readRegularFile(file.toString()));
+    return new Poco::Util::PropertyFileConfiguration(text);
 }
 
-void GuiProperties::appendLayer(const Poco::Util::AbstractConfiguration::Ptr& layer, const std::string& folder) {
-    add(layer);
+std::vector<std::pair<std::string, std::string>> GuiProperties::entriesOf(const Poco::Util::MapConfiguration& layer) {
+    Poco::AutoPtr<EntryCollector> collector(new EntryCollector);
+    // Copying reads the layer only.
+    const_cast<Poco::Util::MapConfiguration&>(layer).copyTo(*collector);
+    return collector->entries;
+}
+
+std::string GuiProperties::refusalOf(const Poco::Util::MapConfiguration& layer) const {
+    // Each value the layer adds is read as it would be with the layer added
+    // last: a key an earlier layer holds is read from there.
+    long long work = 0;
+    BoundedExpansion expand(
+        [this, &layer](const std::string& name, std::string& value) {
+            if (getRaw(name, value))
+                return true;
+            if (!layer.hasOption(name))
+                return false;
+            value = layer.getRawString(name);
+            return true;
+        },
+        work, kMaxFileExpansionWork);
+    // A reference cycle is no reason to refuse a file (reading that key
+    // fails, as it always did); a value too long or too slow to expand is.
+    for (const auto& entry : entriesOf(layer)) {
+        std::string ignored;
+        if (getRaw(entry.first, ignored))
+            continue;
+        const long long before = work;
+        try {
+            expand(entry.first, entry.second);
+        } catch (const Poco::CircularReferenceException& e) {
+            if (expand.costly())
+                return e.displayText();
+        }
+        if (work - before > kMaxExpansionWork)
+            return "references take too long to expand in " + entry.first;
+    }
+    return std::string();
+}
+
+void GuiProperties::reportRefusedFile(const std::string& file, const std::string& why) const {
+    if (!refusedFiles.insert(file).second)
+        return;
+    const std::string message = "The skin file " + file + " was not loaded: " + why;
+    CrossPlatformLogMessage(message.c_str());
+    CrossPlatformAlert(kAlertTitle, message);
+}
+
+void GuiProperties::appendLayer(const Poco::AutoPtr<Poco::Util::PropertyFileConfiguration>& layer,
+                                const std::string& folder) {
+    add(Poco::Util::AbstractConfiguration::Ptr(layer));
     const std::string dir = withSlash(folder);
     if (!dir.empty() && std::find(skinFolders.begin(), skinFolders.end(), dir) == skinFolders.end())
         skinFolders.push_back(dir);
@@ -205,13 +423,18 @@ void GuiProperties::mergeProperties(const std::string& path, bool fixupBitmaps, 
     } catch (const Poco::Exception&) {
     }
     if (!isFolder) {
-        Poco::Util::AbstractConfiguration::Ptr layer;
+        Poco::AutoPtr<Poco::Util::PropertyFileConfiguration> layer;
         try {
             layer = makeLayer(parsed, fixupBitmaps, checker);
         } catch (const Poco::Exception&) {
             return;  // one unreadable file merged alone is skipped
         }
-        if (layer)
+        if (!layer)
+            return;
+        const std::string refusal = refusalOf(*layer);
+        if (!refusal.empty())
+            reportRefusedFile(parsed.toString(), refusal);
+        else
             appendLayer(layer, parsed.parent().toString());
         return;
     }
@@ -226,7 +449,7 @@ void GuiProperties::mergeProperties(const std::string& path, bool fixupBitmaps, 
     // Sorted, so that the order of the layers does not depend on the file
     // system.
     std::sort(names.begin(), names.end());
-    std::vector<Poco::Util::AbstractConfiguration::Ptr> layers;
+    std::vector<std::pair<Poco::AutoPtr<Poco::Util::PropertyFileConfiguration>, std::string>> layers;
     for (const std::string& name : names) {
         Poco::Path file(parsed, name);
         try {
@@ -235,18 +458,31 @@ void GuiProperties::mergeProperties(const std::string& path, bool fixupBitmaps, 
         } catch (const Poco::Exception&) {
             // a dangling link: reading it below reports it
         }
-        Poco::Util::AbstractConfiguration::Ptr layer;
+        // Pipes, devices and sockets are no skin files (reading one could
+        // block the editor for good).
+        struct stat st {};
+        if (::stat(file.toString().c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+            if (file.getExtension() == "properties")
+                reportRefusedFile(file.toString(), "it is not a regular file");
+            continue;
+        }
+        Poco::AutoPtr<Poco::Util::PropertyFileConfiguration> layer;
         try {
             layer = makeLayer(file, fixupBitmaps, checker);
         } catch (const Poco::Exception& e) {
             throw Poco::FileException("cannot read the skin property file " + file.toString(), e.displayText());
         }
         if (layer)
-            layers.push_back(layer);
+            layers.push_back({layer, file.toString()});
     }
     // All files were read: only now does the store change.
-    for (const auto& layer : layers)
-        appendLayer(layer, parsed.toString());
+    for (const auto& layer : layers) {
+        const std::string refusal = refusalOf(*layer.first);
+        if (!refusal.empty())
+            reportRefusedFile(layer.second, refusal);
+        else
+            appendLayer(layer.first, parsed.toString());
+    }
 }
 
 void GuiProperties::addConstants(const std::string& text) {
@@ -255,8 +491,9 @@ void GuiProperties::addConstants(const std::string& text) {
     add(Poco::Util::AbstractConfiguration::Ptr(layer.duplicate()));
 }
 
-GuiProperties::BitmapFixupProperties::BitmapFixupProperties(const std::string& path)
-    : Poco::Util::PropertyFileConfiguration(path) {
+GuiProperties::BitmapFixupProperties::BitmapFixupProperties(const std::string& path) {
+    std::istringstream text(readRegularFile(path));
+    load(text);
     Poco::Path dir(path);
     dir.makeAbsolute();
     const std::string folder = dir.parent().toString();
@@ -297,16 +534,27 @@ Poco::Path GuiProperties::extractZipToPath(const std::string& path) {
     }
     try {
         extractArchive(path, folder);
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
         try {
             Poco::File(folder).remove(true);
         } catch (const Poco::Exception&) {
         }
+        if (dynamic_cast<const ArchiveTooLarge*>(&e))
+            CrossPlatformAlert(kArchiveAlertTitle, e.what());
         return Poco::Path();
     }
     Poco::Path result(folder);
     result.makeDirectory();
     return result;
+}
+
+void GuiProperties::setArchiveLimits(const ArchiveLimits& limits) {
+    archiveMaxUnpackedBytes.store(limits.maxUnpackedBytes);
+    archiveMaxEntries.store(limits.maxEntries);
+}
+
+GuiProperties::ArchiveLimits GuiProperties::getArchiveLimits() {
+    return ArchiveLimits{archiveMaxUnpackedBytes.load(), archiveMaxEntries.load()};
 }
 
 void GuiProperties::loadCustomFonts(const Poco::Path& folder) {
@@ -372,8 +620,11 @@ VSTGUI::CBitmap* GuiProperties::registerBitmapFromMemory(const std::string& name
         return it->second.bitmap;
     VSTGUI::CBitmap* bitmap = nullptr;
     if (data && size) {
-        if (VSTGUI::IPlatformBitmap* pixels = VSTGUI::IPlatformBitmap::createFromMemory(data, size))
+        std::string refusal;
+        if (VSTGUI::IPlatformBitmap* pixels = VSTGUI::IPlatformBitmap::createFromMemory(data, size, &refusal))
             bitmap = new CBitmapEx(pixels);
+        if (!refusal.empty())
+            reportRefusedFile(name, refusal);
     }
     if (!bitmap) {
         bitmaps.erase(key);
@@ -387,7 +638,13 @@ VSTGUI::CBitmap* GuiProperties::registerBitmapFromMemory(const std::string& name
 // ---- Reading -----------------------------------------------------------------------------
 
 std::string GuiProperties::readText(const std::string& key, const std::string& def) const {
-    return getString(key, def);
+    std::string raw;
+    if (!getRaw(key, raw))
+        return def;
+    long long work = 0;
+    BoundedExpansion expand([this](const std::string& name, std::string& value) { return getRaw(name, value); },
+                            work, kMaxExpansionWork);
+    return expand(key, raw);
 }
 
 bool GuiProperties::isInsideSkinFolders(const std::string& file) const {
@@ -425,11 +682,14 @@ VSTGUI::CBitmap* GuiProperties::loadBitmap(const std::string& value) const {
         file = value;
     else if (!homePath().empty())
         file = homePath() + value;
-    if (file.empty() || !isInsideSkinFolders(file))
+    if (file.empty() || !isInsideSkinFolders(file) || refusedFiles.count(file))
         return nullptr;
     VSTGUI::CBitmap* bitmap = nullptr;
-    if (VSTGUI::IPlatformBitmap* pixels = VSTGUI::IPlatformBitmap::createFromPath(file))
+    std::string refusal;
+    if (VSTGUI::IPlatformBitmap* pixels = VSTGUI::IPlatformBitmap::createFromPath(file, &refusal))
         bitmap = new CBitmapEx(pixels);
+    if (!refusal.empty())
+        reportRefusedFile(file, refusal);
     if (!bitmap)
         return nullptr;  // nothing remembered: the next read tries again
     bitmap->remember();
@@ -465,8 +725,19 @@ VSTGUI::CColor GuiProperties::parseColor(const std::string& value) const {
         const std::string name = Poco::toUpper(value);
         if (name == "NONE")
             return VSTGUI::kTransparentCColor;
-        if (colorTable)
-            return hexCodeToCColor(colorTable->getString(name));
+        if (colorTable) {
+            const Poco::Util::PropertyFileConfiguration& table = *colorTable;
+            long long work = 0;
+            BoundedExpansion expand(
+                [&table](const std::string& key, std::string& value) {
+                    if (!table.hasOption(key))
+                        return false;
+                    value = table.getRawString(key);
+                    return true;
+                },
+                work, kMaxExpansionWork);
+            return hexCodeToCColor(expand(name, table.getRawString(name)));
+        }
     } catch (const Poco::Exception&) {
     }
     return VSTGUI::kMagentaCColor;
@@ -561,10 +832,13 @@ float GuiProperties::parseFloat(const std::string& key, const std::string& value
 }
 
 bool GuiProperties::parsePoint(const std::string& text, VSTGUI::CPoint& out) {
-    int x = 0;
-    int y = 0;
-    if (std::sscanf(text.c_str(), "%dx%d", &x, &y) == 2 || std::sscanf(text.c_str(), "(%d, %d)", &x, &y) == 2 ||
-        std::sscanf(text.c_str(), "%d*%d", &x, &y) == 2) {
+    long x = 0;
+    long y = 0;
+    if (std::sscanf(text.c_str(), "%ldx%ld", &x, &y) == 2 || std::sscanf(text.c_str(), "(%ld, %ld)", &x, &y) == 2 ||
+        std::sscanf(text.c_str(), "%ld*%ld", &x, &y) == 2) {
+        // Sizes, positions and grids far beyond any screen are refused.
+        if (std::labs(x) > kMaxCoordinate || std::labs(y) > kMaxCoordinate)
+            return false;
         out = VSTGUI::CPoint(x, y);
         return true;
     }
@@ -574,7 +848,9 @@ bool GuiProperties::parsePoint(const std::string& text, VSTGUI::CPoint& out) {
 VSTGUI::CPoint GuiProperties::parsePoint(const std::string& key, const std::string& value) {
     VSTGUI::CPoint point;
     if (!parsePoint(value, point))
-        throw Poco::SyntaxException("\"" + value + "\" of " + key + " is no point (WxH, (x, y) or x*y)", key);
+        throw Poco::SyntaxException("\"" + value + "\" of " + key + " is no point (WxH, (x, y) or x*y, each within " +
+                                        std::to_string(kMaxCoordinate) + ")",
+                                    key);
     return point;
 }
 
@@ -599,12 +875,15 @@ float GuiProperties::get<float>(const std::string& key, const float& def) const 
 
 template <>
 bool GuiProperties::get<bool>(const std::string& key, const bool& def) const {
-    return getBool(key, def);
+    std::string raw;
+    if (!getRaw(key, raw))
+        return def;
+    return parseBool(readText(key, raw));
 }
 
 template <>
 std::string GuiProperties::get<std::string>(const std::string& key, const std::string& def) const {
-    return getString(key, def);
+    return readText(key, def);
 }
 
 template <>
@@ -648,12 +927,18 @@ VSTGUI::CBitmap* GuiProperties::get<VSTGUI::CBitmap*>(const std::string& key, VS
 
 template <>
 bool GuiProperties::get<bool>(const std::string& key) const {
-    return getBool(key);
+    std::string raw;
+    if (!getRaw(key, raw))
+        throw Poco::NotFoundException(key);
+    return parseBool(readText(key, raw));
 }
 
 template <>
 std::string GuiProperties::get<std::string>(const std::string& key) const {
-    return getString(key);
+    std::string raw;
+    if (!getRaw(key, raw))
+        throw Poco::NotFoundException(key);
+    return readText(key, raw);
 }
 
 template <>

@@ -29,6 +29,15 @@
 // alignments and fonts that cannot be parsed throw Poco::SyntaxException
 // naming the key (fonts: the offending word); the store is unchanged then.
 //
+// What a skin file may ask for is bounded: a value expands to at most
+// kMaxExpandedLength characters through at most kMaxReferenceDepth levels
+// of references, scanning at most kMaxExpansionWork characters (all values
+// of one file together: kMaxFileExpansionWork); points (sizes, positions, grids) lie within
+// +-kMaxCoordinate; a bitmap holds at most VSTGUI::IPlatformBitmap::kMaxPixels.
+// Only regular files are opened (a pipe in place of a skin file would block
+// the editor). A file refused for any of these is named in one alert
+// (titled kAlertTitle) and leaves the store as it was.
+//
 // The store owns the bitmaps and fonts it hands out; callers keep raw
 // pointers and never release them. It is destroyed with the other
 // singletons when the last plug-in instance goes; it then drops only the
@@ -48,7 +57,10 @@
 #include <Poco/Util/LayeredConfiguration.h>
 #include <Poco/Util/PropertyFileConfiguration.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -72,11 +84,20 @@ public:
 class GuiProperties : public Poco::Util::LayeredConfiguration {
     CORVANE_SINGLETON(GuiProperties)
 public:
+    static constexpr std::size_t kMaxExpandedLength = 16384;
+    static constexpr int kMaxReferenceDepth = 10;
+    // Characters scanned to expand one value, and all values of one file.
+    static constexpr long long kMaxExpansionWork = 1 << 20;
+    static constexpr long long kMaxFileExpansionWork = 1 << 24;
+    static constexpr int kMaxCoordinate = 1000000;
+    static const char* const kAlertTitle;
+
     // A property file whose "png" values are rewritten to point into the
     // file's own folder.
     class BitmapFixupProperties : public Poco::Util::PropertyFileConfiguration {
     public:
-        // Throws Poco::FileException (or the like) when the file cannot be read.
+        // Throws Poco::FileException (or the like) when the file cannot be
+        // read or is no regular file.
         explicit BitmapFixupProperties(const std::string& path);
     };
 
@@ -105,6 +126,13 @@ public:
     void mergeProperties(const std::string& path, bool fixupBitmaps, PropertiesMergeChecker* checker);
     // Appends the text, in ".properties" syntax, as one layer.
     void addConstants(const std::string& text);
+    // Why the layer may not join the store (one of its values, read with the
+    // layer added last, expands beyond the bounds above); empty when it may.
+    std::string refusalOf(const Poco::Util::MapConfiguration& layer) const;
+    // Every key of a property layer with its raw value, in key order.
+    static std::vector<std::pair<std::string, std::string>> entriesOf(const Poco::Util::MapConfiguration& layer);
+    // Tells the user, once per file and store, that a skin file was refused.
+    void reportRefusedFile(const std::string& file, const std::string& why) const;
     // Merges the asset folder or ".zip" archive `name` of the assets folder,
     // once per store (fixing its "png" values). A name not found is not
     // remembered: a later call looks again. A name that is absolute or climbs
@@ -113,8 +141,19 @@ public:
     // Resolves a folder, or a ".zip" archive extracted into a temporary
     // folder, to a folder path (in folder form); any other existing file to
     // itself; an empty path when nothing exists there or the archive is
-    // broken or holds an entry whose path would leave its folder.
+    // broken, holds an entry whose path would leave its folder, or passes
+    // the archive limits (then the alert titled "Vykor Engine" says so, and
+    // nothing of it stays on disk).
     static Poco::Path extractZipToPath(const std::string& path);
+    // What one skin archive may unpack to: its entries (files and folders)
+    // and the bytes of its files together. Process-wide.
+    struct ArchiveLimits {
+        uint64_t maxUnpackedBytes = uint64_t(256) << 20;
+        size_t maxEntries = 10000;
+    };
+    static constexpr const char* kArchiveAlertTitle = "Vykor Engine";
+    static void setArchiveLimits(const ArchiveLimits& limits);
+    static ArchiveLimits getArchiveLimits();
     // Makes the ".ttf" files of the folder's "fonts" sub-folder usable by
     // their family names in this process.
     static void loadCustomFonts(const Poco::Path& folder);
@@ -170,15 +209,19 @@ private:
     static std::string& assetsPath();
 
     // The text of a key with ${name} references expanded; def when absent.
+    // Throws Poco::CircularReferenceException naming the key when it
+    // expands beyond the bounds.
     std::string readText(const std::string& key, const std::string& def) const;
+    // The raw value of a key (the first layer holding it wins).
+    bool rawValue(const std::string& key, std::string& value) const { return getRaw(key, value); }
     // True when `file` (made absolute and normalised) lies in the skin
     // folder, the assets folder or a folder a layer was merged from.
     bool isInsideSkinFolders(const std::string& file) const;
     // A property layer of one file; null when the checker refuses it or its
     // extension is not "properties".
-    Poco::Util::AbstractConfiguration::Ptr makeLayer(const Poco::Path& file, bool fixupBitmaps,
-                                                     PropertiesMergeChecker* checker) const;
-    void appendLayer(const Poco::Util::AbstractConfiguration::Ptr& layer, const std::string& folder);
+    Poco::AutoPtr<Poco::Util::PropertyFileConfiguration> makeLayer(const Poco::Path& file, bool fixupBitmaps,
+                                                                   PropertiesMergeChecker* checker) const;
+    void appendLayer(const Poco::AutoPtr<Poco::Util::PropertyFileConfiguration>& layer, const std::string& folder);
 
     struct CachedBitmap {
         VSTGUI::CBitmap* bitmap = nullptr;
@@ -197,6 +240,9 @@ private:
     // Kept with the store: a store built again after the last instance went
     // merges the assets again when asked.
     std::map<std::string, int> loadedAssetNames;
+    // Files refused so far (each is reported once; a refused bitmap is not
+    // decoded again).
+    mutable std::set<std::string> refusedFiles;
 };
 
 // ---- Typed reads ---------------------------------------------------------------------------

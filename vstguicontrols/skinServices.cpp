@@ -2,6 +2,8 @@
 
 #include "src/vstkit/VstEditor.h"
 #include "src/vstkit/VstPlugin.h"
+#include "vstguicontrols/controls/modalPanel.h"
+#include "vstguicontrols/editorFrame.h"
 #include "vstguicontrols/guiProperties.h"
 
 #include <Poco/Exception.h>
@@ -21,6 +23,11 @@ void installSkinServices() {
         }
     };
     VstEditor::setSkinAccess(std::move(access));
+    VstEditor::VstEditorFrame::setObscurerFactory(
+        [](const VSTGUI::CRect& size) -> VSTGUI::CView* { return new ModalObscurer(size); });
+    VstEditor::setFrameFactory([](const VSTGUI::CRect& rect, VstPlugin* plugin) -> VstEditor::VstEditorFrame* {
+        return new LaidOutEditorFrame(rect, plugin);
+    });
     VstPlugin::setSkinColorLookup([](const std::string& key, const VSTGUI::CColor& def) {
         try {
             return GuiProperties::instance().get<VSTGUI::CColor>(key, def);

@@ -16,6 +16,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace Corvane {
@@ -46,5 +47,30 @@ std::shared_ptr<AlertSink> setAlertSink(std::shared_ptr<AlertSink> sink);
 
 // The sink installed now (never null).
 std::shared_ptr<AlertSink> getAlertSink();
+
+// While one lives on a thread, a notice (an alert with a single button) with
+// the same title and message as one that thread already showed since the
+// outermost scope began is not shown again: a load of content that meets the
+// same fault on several roads tells of it once. Questions (more buttons) are
+// always asked. Scopes nest; the outermost one holds what was shown.
+//
+// Threads: a scope belongs to the thread that made it and counts only that
+// thread's alerts.
+class AlertOnceScope {
+public:
+    AlertOnceScope();
+    ~AlertOnceScope();
+    AlertOnceScope(const AlertOnceScope&) = delete;
+    AlertOnceScope& operator=(const AlertOnceScope&) = delete;
+
+private:
+    // What the outermost scope has shown. It lives in the scope, not in a
+    // thread-local object: a thread-local with a destructor keeps the
+    // plug-in's library loaded until its thread ends, and hosts unload
+    // plug-ins on threads that live on.
+    std::vector<std::pair<std::string, std::string>> _shown;
+    AlertOnceScope* _outer;
+    friend bool alertShownInScope(const std::string& title, const std::string& message);
+};
 
 }  // namespace Corvane

@@ -87,6 +87,11 @@ bool CrossPlatformCopyFileTo(const char* source, const char* directory);
 // True when something exists at the path (links are followed).
 bool CrossPlatformFileExists(const char* path);
 
+// The real path (symbolic links resolved) of the existing file or folder
+// `path` (absolute, without NUL) when it is one of `folders` or inside one;
+// otherwise the empty text. Folders that do not exist count for nothing.
+std::string CrossPlatformRealPathInside(const std::string& path, const std::vector<std::string>& folders);
+
 // Clears both vectors, then lists the entries of `directory` by name, sorted
 // by byte order ("." and ".." left out, hidden entries included). Folders
 // (also links to folders) go to `folders`; every other entry goes to `files`
@@ -117,9 +122,17 @@ int64_t CrossPlatformTimeMs();
 // The folders searched for installed content, in order: the environment
 // variable CORVANE_APPLICATION_SUPPORT alone when it is set and not empty;
 // else the user's data folder ($XDG_DATA_HOME, or ~/.local/share when it is
-// unset, empty or not absolute) followed by each absolute folder of
-// $XDG_DATA_DIRS (/usr/local/share:/usr/share when it is unset or empty).
+// unset, empty or not absolute), then the data folder beside the plug-in
+// file (below), then each absolute folder of $XDG_DATA_DIRS
+// (/usr/local/share:/usr/share when it is unset or empty); a folder is
+// listed once.
 std::vector<std::string> CrossPlatformApplicationSupportFolders();
+// The data folder of the install prefix that holds the loaded library this
+// code is part of, links resolved: <prefix>/share for <prefix>/lib/vst/X.so
+// (the relative way is the build's install layout), so that a plug-in
+// installed below any prefix finds the content installed with it. Empty
+// when this code is linked into the program itself.
+std::string CrossPlatformDataFolderBesideModule();
 // The folder the user can write: CORVANE_APPLICATION_SUPPORT when it is set
 // and not empty, else the user's data folder (see above).
 std::string CrossPlatformUserApplicationSupportFolder();

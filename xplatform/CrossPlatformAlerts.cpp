@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 namespace Corvane {
 
@@ -40,6 +41,40 @@ std::shared_ptr<AlertSink> setAlertSink(std::shared_ptr<AlertSink> sink) {
 
 std::shared_ptr<AlertSink> getAlertSink() { return std::atomic_load(&installedSink()); }
 
+namespace {
+
+// The thread's innermost open AlertOnceScope (null: none open). A plain
+// pointer, so that the thread-local needs no destructor.
+thread_local AlertOnceScope* innermostScope = nullptr;
+
+}  // namespace
+
+AlertOnceScope::AlertOnceScope() : _outer(innermostScope) { innermostScope = this; }
+
+AlertOnceScope::~AlertOnceScope() { innermostScope = _outer; }
+
+// True when the notice was shown already inside the thread's outermost
+// scope; records it otherwise.
+bool alertShownInScope(const std::string& title, const std::string& message) {
+    AlertOnceScope* outermost = innermostScope;
+    if (outermost == nullptr) return false;
+    while (outermost->_outer != nullptr) outermost = outermost->_outer;
+    for (const auto& shown : outermost->_shown)
+        if (shown.first == title && shown.second == message) return true;
+    outermost->_shown.emplace_back(title, message);
+    return false;
+}
+
+namespace {
+
+// False when the notice was shown already inside the thread's scope.
+bool firstTimeInScope(const std::string& title, const std::string& message, size_t buttons) {
+    if (buttons != 1) return true;
+    return !alertShownInScope(title, message);
+}
+
+}  // namespace
+
 }  // namespace Corvane
 
 namespace {
@@ -55,6 +90,7 @@ int askSink(const char* title, const char* message, const std::vector<std::strin
         // a few lines long.
         std::string text = message ? message : "";
         if (text.size() > kMaxAlertText) text = text.substr(0, kMaxAlertText) + "...";
+        if (!Corvane::firstTimeInScope(title ? title : "", text, buttons.size())) return 0;
         int answer = sink->showAlert(title ? title : "", text, buttons);
         if (answer < 0 || answer >= static_cast<int>(buttons.size())) return 0;
         return answer;

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -17,7 +19,35 @@ char separatorOr(char separator) { return separator ? separator : CrossPlatformD
 
 }  // namespace
 
+namespace {
+
+// The real path of an existing file or folder, or the empty text.
+std::string realPathOf(const std::string& path) {
+    if (path.empty()) return {};
+    char buffer[PATH_MAX];
+    if (!::realpath(path.c_str(), buffer)) return {};
+    return buffer;
+}
+
+bool isWithin(const std::string& path, const std::string& root) {
+    if (root.empty() || path.size() < root.size() || path.compare(0, root.size(), root) != 0) return false;
+    // "/a/bc" is not inside "/a/b"; "/" holds everything.
+    return path.size() == root.size() || root.back() == '/' || path[root.size()] == '/';
+}
+
+}  // namespace
+
 char CrossPlatformDefaultPathSeparator() { return '/'; }
+
+std::string CrossPlatformRealPathInside(const std::string& path, const std::vector<std::string>& folders) {
+    if (path.empty() || path[0] != '/' || path.find('\0') != std::string::npos) return {};
+    const std::string real = realPathOf(path);
+    if (real.empty()) return {};
+    for (const std::string& folder : folders) {
+        if (isWithin(real, realPathOf(folder))) return real;
+    }
+    return {};
+}
 
 int _mkdir(const char* path) {
     if (!path) return -1;

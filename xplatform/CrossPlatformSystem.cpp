@@ -1,5 +1,6 @@
 #include "xplatform/CrossPlatform.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <pwd.h>
 #include <linux/close_range.h>
@@ -11,6 +12,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -153,13 +155,48 @@ std::string userDataFolder() {
     return withoutTrailingSeparators((home.empty() ? std::string("/") : home) + "/.local/share");
 }
 
+// The path with its links resolved, or empty when it does not exist.
+std::string resolved(const char* path) {
+    if (!path || !*path) return {};
+    char* real = ::realpath(path, nullptr);
+    if (!real) return {};
+    std::string result(real);
+    std::free(real);
+    return result;
+}
+
+// Where a plug-in installed below a prefix finds that prefix's data folder,
+// relative to the folder that holds the plug-in file; the build sets it from
+// its install layout.
+#ifndef CORVANE_DATA_FOLDER_FROM_MODULE
+#define CORVANE_DATA_FOLDER_FROM_MODULE "../../share"
+#endif
+
+std::string computeDataFolderBesideModule() {
+    Dl_info info{};
+    if (!::dladdr(reinterpret_cast<void*>(&computeDataFolderBesideModule), &info)) return {};
+    const std::string module = resolved(info.dli_fname);
+    // Code linked into the program itself was not installed as a plug-in.
+    if (module.empty() || module == resolved("/proc/self/exe")) return {};
+    const std::filesystem::path folder = std::filesystem::path(module).parent_path();
+    return withoutTrailingSeparators((folder / CORVANE_DATA_FOLDER_FROM_MODULE).lexically_normal().string());
+}
+
 }  // namespace
+
+std::string CrossPlatformDataFolderBesideModule() {
+    // The library does not move while it is loaded.
+    static const std::string folder = computeDataFolderBesideModule();
+    return folder;
+}
 
 std::vector<std::string> CrossPlatformApplicationSupportFolders() {
     const std::string configured = environment("CORVANE_APPLICATION_SUPPORT");
     if (!configured.empty()) return {withoutTrailingSeparators(configured)};
 
     std::vector<std::string> folders{userDataFolder()};
+    const std::string besideModule = CrossPlatformDataFolderBesideModule();
+    if (!besideModule.empty() && besideModule != folders.front()) folders.push_back(besideModule);
     std::string systemFolders = environment("XDG_DATA_DIRS");
     if (systemFolders.empty()) systemFolders = "/usr/local/share:/usr/share";
     size_t start = 0;

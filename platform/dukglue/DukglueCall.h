@@ -50,10 +50,10 @@ DukglueResult<R> dukglue_pcall_method(duk_context* ctx, T* obj, const char* name
     std::tuple<const A&...> packed(args...);
     auto body = [&](duk_context* c) {
         duk_require_stack(c, static_cast<duk_idx_t>(sizeof...(A)) + 4);
-        if (!obj) duk_error(c, DUK_ERR_TYPE_ERROR, "cannot call %s of null", name);
+        if (!obj) duk_error_raw(c, DUK_ERR_TYPE_ERROR, nullptr, 0, "cannot call %s of null", name);
         DukType<T*>::push(c, obj);
         duk_get_prop_string(c, -1, name);
-        if (!duk_is_callable(c, -1)) duk_error(c, DUK_ERR_TYPE_ERROR, "%s is not a function", name);
+        if (!duk_is_callable(c, -1)) duk_error_raw(c, DUK_ERR_TYPE_ERROR, nullptr, 0, "%s is not a function", name);
         duk_dup(c, -2);
         pushArguments<A...>(c, packed, std::index_sequence_for<A...>{});
         duk_call_method(c, static_cast<duk_idx_t>(sizeof...(A)));

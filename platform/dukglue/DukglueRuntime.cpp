@@ -425,7 +425,7 @@ void* nativeAt(duk_context* ctx, duk_idx_t idx, const ClassInfo* want, Lookup& s
 
 void valueTypeError(duk_context* ctx, duk_idx_t idx, const Site& site, const char* expected) {
     std::string message = siteText(ctx, site) + " must be " + expected + ", not " + typeName(ctx, idx);
-    duk_error(ctx, DUK_ERR_TYPE_ERROR, "%s", message.c_str());
+    duk_error_raw(ctx, DUK_ERR_TYPE_ERROR, nullptr, 0, "%s", message.c_str());
     std::abort();  // not reached: duk_error throws
 }
 
@@ -434,11 +434,11 @@ void objectError(duk_context* ctx, duk_idx_t idx, const Site& site, const ClassI
     std::string where = siteText(ctx, site);
     if (status == Lookup::Invalidated) {
         std::string message = where + " is a script object whose native object no longer exists";
-        duk_error(ctx, DUK_ERR_ERROR, "%s", message.c_str());
+        duk_error_raw(ctx, DUK_ERR_ERROR, nullptr, 0, "%s", message.c_str());
     }
     std::string message = where + " must be a " + want->name() + " object" + (nullAllowed ? " or null" : "") +
                           ", not " + (actual ? "a " + actual->name() + " object" : std::string(typeName(ctx, idx)));
-    duk_error(ctx, DUK_ERR_TYPE_ERROR, "%s", message.c_str());
+    duk_error_raw(ctx, DUK_ERR_TYPE_ERROR, nullptr, 0, "%s", message.c_str());
     std::abort();
 }
 
@@ -447,28 +447,28 @@ void thisError(duk_context* ctx, const ClassInfo* want, Lookup status, const Cla
     if (fn.empty()) fn = "native method";
     if (status == Lookup::Invalidated) {
         std::string message = fn + ": the native object of this script object no longer exists";
-        duk_error(ctx, DUK_ERR_ERROR, "%s", message.c_str());
+        duk_error_raw(ctx, DUK_ERR_ERROR, nullptr, 0, "%s", message.c_str());
     }
     std::string message = fn + " called on " + (actual ? "a " + actual->name() + " object" : std::string("a value")) +
                           " that is not a " + want->name() + " object";
-    duk_error(ctx, DUK_ERR_TYPE_ERROR, "%s", message.c_str());
+    duk_error_raw(ctx, DUK_ERR_TYPE_ERROR, nullptr, 0, "%s", message.c_str());
     std::abort();
 }
 
 void notConstructCall(duk_context* ctx) {
     std::string message = functionName(ctx) + " is a constructor: call it with new";
-    duk_error(ctx, DUK_ERR_TYPE_ERROR, "%s", message.c_str());
+    duk_error_raw(ctx, DUK_ERR_TYPE_ERROR, nullptr, 0, "%s", message.c_str());
     std::abort();
 }
 
 void readOnlyError(duk_context* ctx) {
     std::string message = "property " + functionName(ctx) + " is read-only";
-    duk_error(ctx, DUK_ERR_TYPE_ERROR, "%s", message.c_str());
+    duk_error_raw(ctx, DUK_ERR_TYPE_ERROR, nullptr, 0, "%s", message.c_str());
     std::abort();
 }
 
 void nativeError(duk_context* ctx, const std::string& message) {
-    duk_error(ctx, DUK_ERR_ERROR, "%s", message.c_str());
+    duk_error_raw(ctx, DUK_ERR_ERROR, nullptr, 0, "%s", message.c_str());
     std::abort();
 }
 
@@ -503,7 +503,7 @@ void currentTarget(duk_context* ctx, void* out, std::size_t size) {
     duk_size_t have = 0;
     void* data = duk_get_buffer(ctx, -1, &have);
     if (!data || have != size) {
-        duk_error(ctx, DUK_ERR_TYPE_ERROR, "native function without its target");
+        duk_error_raw(ctx, DUK_ERR_TYPE_ERROR, nullptr, 0, "native function without its target");
     }
     std::memcpy(out, data, size);
     duk_pop_2(ctx);
@@ -537,7 +537,7 @@ void protectedRun(duk_context* ctx, void (*fn)(duk_context*, void*), void* data)
         throw;
     }
     if (rc != DUK_EXEC_SUCCESS) {
-        std::string message = duk_safe_to_string(ctx, -1);
+        std::string message = dukglue_error_text(ctx, -1);
         duk_pop(ctx);
         throw DukglueError(message);
     }
@@ -564,7 +564,7 @@ bool protectedCall(duk_context* ctx, void (*fn)(duk_context*, void*), void* data
             throw;
         }
         bool ok = rc == DUK_EXEC_SUCCESS;
-        if (!ok) error = duk_safe_to_string(ctx, -1);
+        if (!ok) error = dukglue_error_text(ctx, -1);
         duk_pop(ctx);
         return ok;
     } catch (...) {
@@ -595,6 +595,8 @@ thread_local std::chrono::steady_clock::time_point budgetDeadline;
 thread_local bool budgetUnlimited = true;
 thread_local DukglueExecBudget::Reason budgetStop = DukglueExecBudget::Reason::None;
 thread_local const char* budgetStoppedFor = "";
+thread_local unsigned long long budgetCallId = 0;
+thread_local const DukglueScriptName* innermostScriptName = nullptr;
 
 void stopCurrentCall(DukglueExecBudget::Reason reason) noexcept {
     if (budgetDepth > 0 && budgetStop == DukglueExecBudget::Reason::None) budgetStop = reason;
@@ -604,6 +606,7 @@ void stopCurrentCall(DukglueExecBudget::Reason reason) noexcept {
 
 DukglueExecBudget::DukglueExecBudget() noexcept {
     if (budgetDepth++ > 0) return;
+    ++budgetCallId;
     const int ms = execBudgetMs.load(std::memory_order_relaxed);
     budgetStop = Reason::None;
     budgetStoppedFor = "";
@@ -636,6 +639,16 @@ int DukglueExecBudget::remainingMs() noexcept {
                                                                             std::chrono::steady_clock::now());
     return left.count() <= 0 ? 0 : static_cast<int>(std::min<long long>(left.count(), INT_MAX));
 }
+
+unsigned long long DukglueExecBudget::callId() noexcept { return budgetDepth > 0 ? budgetCallId : 0; }
+
+DukglueScriptName::DukglueScriptName(std::string name) : _name(std::move(name)), _outer(innermostScriptName) {
+    innermostScriptName = this;
+}
+
+DukglueScriptName::~DukglueScriptName() { innermostScriptName = _outer; }
+
+std::string DukglueScriptName::current() { return innermostScriptName ? innermostScriptName->_name : std::string(); }
 
 void dukglue_set_exec_budget_ms(int milliseconds) noexcept {
     execBudgetMs.store(milliseconds, std::memory_order_relaxed);
@@ -823,6 +836,47 @@ void dukglue_mark_heap_failed(duk_context* ctx) noexcept {
         failedHeaps().insert(ctx);
     } catch (...) {
     }
+}
+
+namespace {
+
+// [ ... error ] -> [ ... error location ]: "file:line" from the error's
+// fileName and lineNumber, or undefined. Reading them may run getters.
+duk_ret_t pushErrorLocation(duk_context* ctx, void*) {
+    if (!duk_is_error(ctx, -1)) {
+        duk_push_undefined(ctx);
+        return 1;
+    }
+    duk_get_prop_string(ctx, -1, "fileName");
+    duk_get_prop_string(ctx, -2, "lineNumber");
+    // Code run without a name is "eval" or "input" to the interpreter: no
+    // file to name.
+    const char* file = duk_is_string(ctx, -2) ? duk_get_string(ctx, -2) : "";
+    const bool known = *file && std::strcmp(file, "eval") != 0 && std::strcmp(file, "input") != 0 &&
+                       duk_is_number(ctx, -1) && duk_get_number(ctx, -1) > 0;
+    if (known) {
+        duk_push_sprintf(ctx, "%s:%ld", duk_get_string(ctx, -2), static_cast<long>(duk_get_number(ctx, -1)));
+    } else {
+        duk_push_undefined(ctx);
+    }
+    return 1;
+}
+
+}  // namespace
+
+std::string dukglue_error_text(duk_context* ctx, duk_idx_t index) {
+    if (!ctx) return std::string();
+    const duk_idx_t error = duk_normalize_index(ctx, index);
+    // The conversion replaces the value it converts: a copy is converted.
+    duk_dup(ctx, error);
+    const std::string text = duk_safe_to_string(ctx, -1);  // up to the first NUL
+    duk_pop(ctx);
+    duk_dup(ctx, error);
+    std::string where;
+    if (duk_safe_call(ctx, pushErrorLocation, nullptr, 1, 1) == DUK_EXEC_SUCCESS && duk_is_string(ctx, -1))
+        where = duk_get_string(ctx, -1);
+    duk_pop(ctx);
+    return where.empty() ? text : where + ": " + text;
 }
 
 bool dukglue_is_fatal_error(const std::exception& e) noexcept {

@@ -28,6 +28,7 @@
 
 #include <cstddef>
 #include <exception>
+#include <string>
 
 // A heap with the fatal handler of this code base and the given memory
 // functions; null when the heap cannot be created. Without memory functions
@@ -53,6 +54,15 @@ void dukglue_mark_heap_failed(duk_context* ctx) noexcept;
 
 // True for the exception the fatal handler throws (a std::runtime_error).
 bool dukglue_is_fatal_error(const std::exception& e) noexcept;
+
+// The text of the script error at `index` of the stack, as a person reads it:
+// "file:line: Name: message" when the interpreter knows where it happened
+// (code compiled with a file name: a syntax error's line, or the line of the
+// script that was running when the error was thrown, even by a native
+// function: the binding layer throws its errors without a C++ place, so
+// that they are blamed on the script), else the value converted to text.
+// Leaves the stack as it was.
+std::string dukglue_error_text(duk_context* ctx, duk_idx_t index);
 
 // Execution budget. A call into the interpreter made while a budget scope is
 // open on the calling thread (the outermost scope starts the clock; nested
@@ -93,6 +103,28 @@ public:
     // once spent or stopped; INT_MAX without a scope or a budget): a native
     // function that waits waits no longer than this.
     static int remainingMs() noexcept;
+    // A number for the call of the outermost scope open on this thread, new
+    // for each outermost scope opened on it; 0 without a scope. Natives that
+    // ration something per call (a script callback, one run) tell calls
+    // apart by it.
+    static unsigned long long callId() noexcept;
+};
+
+// Names the script that the calling thread runs while the object lives (a
+// file of a scripts folder, a callback's name), for messages that must say
+// which script asked for something. The innermost name counts.
+class DukglueScriptName {
+public:
+    explicit DukglueScriptName(std::string name);
+    ~DukglueScriptName();
+    DukglueScriptName(const DukglueScriptName&) = delete;
+    DukglueScriptName& operator=(const DukglueScriptName&) = delete;
+    // The innermost name on this thread; empty when none.
+    static std::string current();
+
+private:
+    std::string _name;
+    const DukglueScriptName* _outer;
 };
 
 // The budget in milliseconds, process-wide (default 5000); 0 or less: none.

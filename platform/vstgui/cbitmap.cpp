@@ -5,6 +5,11 @@
 #include "platform/vstgui/cdrawcontext.h"
 
 #include <cstring>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace VSTGUI {
 
@@ -68,25 +73,82 @@ cairo_status_t readMemory(void* closure, unsigned char* out, unsigned int length
     return CAIRO_STATUS_SUCCESS;
 }
 
-constexpr int kMaxSide = 32768;
-
-}  // namespace
-
-IPlatformBitmap* IPlatformBitmap::createFromPath(const std::string& path) {
-    if (path.empty())
-        return nullptr;
-    return adopt(cairo_image_surface_create_from_png(path.c_str()));
+bool fits(long long width, long long height) {
+    return width > 0 && height > 0 && width <= IPlatformBitmap::kMaxSide && height <= IPlatformBitmap::kMaxSide &&
+           width * height <= IPlatformBitmap::kMaxPixels;
 }
 
-IPlatformBitmap* IPlatformBitmap::createFromMemory(const void* data, std::size_t size) {
-    if (!data || size < 8)
+// What the header of a PNG claims: its first chunk is the image header,
+// whose first two fields are the width and the height. False for bytes
+// that do not start like a PNG (the decoder then refuses them itself).
+bool pngSize(const unsigned char* data, std::size_t size, long long& width, long long& height) {
+    static const unsigned char kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    if (size < 24 || std::memcmp(data, kSignature, 8) != 0 || std::memcmp(data + 12, "IHDR", 4) != 0)
+        return false;
+    auto field = [data](std::size_t at) {
+        return (static_cast<long long>(data[at]) << 24) | (data[at + 1] << 16) | (data[at + 2] << 8) | data[at + 3];
+    };
+    width = field(16);
+    height = field(20);
+    return true;
+}
+
+// Decodes a PNG held in memory after checking the size its header claims.
+IPlatformBitmap* decodePng(const unsigned char* data, std::size_t size, std::string* whyNot) {
+    long long width = 0, height = 0;
+    if (pngSize(data, size, width, height) && !fits(width, height)) {
+        if (whyNot)
+            *whyNot = "the image is " + std::to_string(width) + " x " + std::to_string(height) +
+                      " pixels, more than the " + std::to_string(IPlatformBitmap::kMaxPixels) + " a bitmap holds";
         return nullptr;
-    MemoryReader reader{static_cast<const unsigned char*>(data), size, 0};
+    }
+    MemoryReader reader{data, size, 0};
     return adopt(cairo_image_surface_create_from_png_stream(readMemory, &reader));
 }
 
+}  // namespace
+
+IPlatformBitmap* IPlatformBitmap::createFromPath(const std::string& path, std::string* whyNot) {
+    if (path.empty())
+        return nullptr;
+    // Opened without waiting: a pipe in place of the file must not block.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return nullptr;
+    struct stat st {};
+    std::vector<unsigned char> bytes;
+    bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    // A PNG stores at most a few bytes per pixel; a file much larger than
+    // the largest bitmap is not read.
+    const bool tooLarge = regular && st.st_size > kMaxPixels * 5;
+    if (regular && !tooLarge) {
+        bytes.resize(static_cast<std::size_t>(st.st_size));
+        std::size_t got = 0;
+        while (got < bytes.size()) {
+            const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+            if (n <= 0)
+                break;
+            got += static_cast<std::size_t>(n);
+        }
+        bytes.resize(got);
+    }
+    ::close(fd);
+    if (!regular || tooLarge) {
+        if (whyNot)
+            *whyNot = !regular ? "it is not a regular file" : "the file is larger than any bitmap it could hold";
+        return nullptr;
+    }
+    return decodePng(bytes.data(), bytes.size(), whyNot);
+}
+
+IPlatformBitmap* IPlatformBitmap::createFromMemory(const void* data, std::size_t size, std::string* whyNot) {
+    if (!data || size < 8)
+        return nullptr;
+    return decodePng(static_cast<const unsigned char*>(data), size, whyNot);
+}
+
 IPlatformBitmap* IPlatformBitmap::create(int width, int height) {
-    if (width <= 0 || height <= 0 || width > kMaxSide || height > kMaxSide)
+    if (!fits(width, height))
         return nullptr;
     return adopt(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height));
 }

@@ -20,11 +20,23 @@ class CDrawContext;
 // The pixels of a bitmap, 32 bits per pixel with premultiplied alpha.
 class IPlatformBitmap : public CBaseObject {
 public:
-    // Null when the file is missing or is not a PNG image.
-    static IPlatformBitmap* createFromPath(const std::string& path);
-    // Null when the bytes are not a PNG image.
-    static IPlatformBitmap* createFromMemory(const void* data, std::size_t size);
-    // A transparent bitmap of that size (null when empty or too big).
+    // The most pixels one bitmap holds (128 MB of pixels): an image, an
+    // offscreen or a cache larger than that is refused, and a PNG file is
+    // refused by the size its header claims, before anything is decoded.
+    // Neither side may exceed kMaxSide.
+    static constexpr long long kMaxPixels = 1LL << 25;
+    static constexpr int kMaxSide = 32767;
+
+    // Null when the file is missing or is not a PNG image, or is refused:
+    // a path that is no regular file (a pipe or a device would block) or an
+    // image beyond kMaxPixels. `whyNot` (when given) then says why; it stays
+    // empty for a missing file or bytes that are no PNG.
+    static IPlatformBitmap* createFromPath(const std::string& path, std::string* whyNot = nullptr);
+    // Null when the bytes are not a PNG image, or the image is beyond
+    // kMaxPixels (`whyNot` says so).
+    static IPlatformBitmap* createFromMemory(const void* data, std::size_t size, std::string* whyNot = nullptr);
+    // A transparent bitmap of that size (null when empty or beyond kMaxSide
+    // or kMaxPixels).
     static IPlatformBitmap* create(int width, int height);
 
     virtual int getWidth() const = 0;

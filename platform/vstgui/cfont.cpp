@@ -13,6 +13,9 @@
 #include <set>
 #include <vector>
 
+#include <dlfcn.h>
+#include <sys/stat.h>
+
 namespace VSTGUI {
 
 namespace {
@@ -33,10 +36,40 @@ bool isGenericFamily(const std::string& name) {
 
 namespace CairoBackend {
 
+namespace {
+
+// The text libraries stay loaded once this library has used them, even when
+// the host unloads this library: their types live in the object system's
+// registry, which stays for the process, so text libraries loaded a second
+// time would register them again (refused, and the next font lookup
+// deadlocks); and a font library unloaded with its configuration loses it
+// for good. Each is found by one of its own functions.
+void keepTextLibrariesLoaded() {
+    const void* functions[] = {reinterpret_cast<const void*>(&pango_font_map_get_type),
+                               reinterpret_cast<const void*>(&pango_cairo_font_map_new),
+                               reinterpret_cast<const void*>(&pango_fc_font_map_config_changed),
+                               reinterpret_cast<const void*>(&FcInit), reinterpret_cast<const void*>(&cairo_create)};
+    for (const void* function : functions) {
+        Dl_info info{};
+        if (dladdr(function, &info) && info.dli_fname)
+            dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+    }
+}
+
+void releaseFontMap(void* map) { g_object_unref(map); }
+
+}  // namespace
+
 PangoFontMap* fontMap() {
     // Pango's default map is one per thread; the UI context moves between
-    // threads, so it gets one map of its own, never freed.
-    static PangoFontMap* map = pango_cairo_font_map_new();
+    // threads, so it gets one map of its own, released when this library is
+    // unloaded.
+    static PangoFontMap* map = [] {
+        keepTextLibrariesLoaded();
+        PangoFontMap* made = pango_cairo_font_map_new();
+        platform::releaseAtImageTeardown(&releaseFontMap, made);
+        return made;
+    }();
     return map;
 }
 
@@ -142,6 +175,10 @@ IPlatformFont* IPlatformFont::create(const std::string& name, CCoord size, int32
 }
 
 bool IPlatformFont::registerFontFile(const std::string& path) {
+    // Only a regular file: the font library would wait forever on a pipe.
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
     if (!FcInit())
         return false;
     FcConfig* config = FcConfigGetCurrent();

@@ -33,7 +33,7 @@ public:
     // The family that `name` resolves to ("" when none does).
     static std::string resolveFamily(const std::string& name);
     // Makes the fonts of a font file known to this process (true when the
-    // file held at least one font).
+    // file held at least one font). Only a regular file is read.
     static bool registerFontFile(const std::string& path);
 
     virtual CCoord getAscent() const = 0;

@@ -7,6 +7,7 @@
 #include "platform/vstgui/cbitmap.h"
 #include "platform/vstgui/cdrawcontext.h"
 #include "platform/vstgui/platformframes.h"
+#include "platform/vstgui/usergesture.h"
 
 #include <algorithm>
 #include <cstring>
@@ -220,6 +221,7 @@ void CFrame::clearMouseViews(const CPoint& where, const CButtonState& buttons, b
 // ---- Platform entry points ----------------------------------------------------------------------------
 
 CMouseEventResult CFrame::platformOnMouseDown(CPoint& where, const CButtonState& buttons) {
+    const UserGesture::Scope gesture;
     Hold hold(this);
     mouseLocation = where;
     mouseButtons = buttons;
@@ -237,6 +239,7 @@ CMouseEventResult CFrame::platformOnMouseMoved(CPoint& where, const CButtonState
 }
 
 CMouseEventResult CFrame::platformOnMouseUp(CPoint& where, const CButtonState& buttons) {
+    const UserGesture::Scope gesture;
     Hold hold(this);
     mouseLocation = where;
     mouseButtons = CButtonState(buttons.getModifierState());
@@ -285,11 +288,13 @@ bool CFrame::platformOnMouseWheel(const CPoint& where, CMouseWheelAxis axis, flo
 }
 
 bool CFrame::platformOnKeyDown(VstKeyCode& keyCode) {
+    const UserGesture::Scope gesture;
     Hold hold(this);
     return onKeyDown(keyCode) != -1;
 }
 
 bool CFrame::platformOnKeyUp(VstKeyCode& keyCode) {
+    const UserGesture::Scope gesture;
     Hold hold(this);
     return onKeyUp(keyCode) != -1;
 }

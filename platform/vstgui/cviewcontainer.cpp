@@ -44,7 +44,14 @@ bool CViewContainer::insertView(CView* view, CView* before) {
         for (const CView* p = this; p; p = p->getParentView())
             if (p == c)
                 return false;
-    _children.insert(std::find(_children.begin(), _children.end(), before), view);
+    if (!fitsNesting(view))
+        return false;
+    // Most views join at the end: no search for them (a panel of many
+    // children is built in linear time).
+    if (before)
+        _children.insert(std::find(_children.begin(), _children.end(), before), view);
+    else
+        _children.push_back(view);
     view->_parent = this;
     if (isAttached()) {
         view->attached(this);
@@ -53,8 +60,50 @@ bool CViewContainer::insertView(CView* view, CView* before) {
     return true;
 }
 
+bool CViewContainer::fitsNesting(const CView* view) const {
+    int ancestors = 0;  // of the view once added
+    for (const CView* p = this; p; p = p->getParentView())
+        ++ancestors;
+    if (ancestors > kMaxNesting)
+        return false;
+    auto* c = dynamic_cast<const CViewContainer*>(view);
+    return !c || ancestors + c->nestingBelow(kMaxNesting - ancestors + 1) <= kMaxNesting;
+}
+
+int CViewContainer::nestingBelow(int limit) const {
+    // Level by level, without recursion: the tree may be deep.
+    std::vector<const CViewContainer*> level{this}, next;
+    int levels = 0;
+    while (levels < limit) {
+        next.clear();
+        for (const CViewContainer* container : level)
+            for (CView* child : container->_children)
+                if (auto* inner = dynamic_cast<const CViewContainer*>(child))
+                    next.push_back(inner);
+        bool anyChild = false;
+        for (const CViewContainer* container : level)
+            anyChild = anyChild || !container->_children.empty();
+        if (!anyChild)
+            break;
+        ++levels;
+        level.swap(next);
+    }
+    return levels;
+}
+
+namespace {
+
+// The view among the children, searched from the last (removeAll takes them
+// from the end); end() when it is none of them.
+std::vector<CView*>::iterator findChild(std::vector<CView*>& children, CView* view) {
+    auto it = std::find(children.rbegin(), children.rend(), view);
+    return it == children.rend() ? children.end() : std::prev(it.base());
+}
+
+}  // namespace
+
 bool CViewContainer::removeView(CView* view, bool withForget) {
-    auto it = std::find(_children.begin(), _children.end(), view);
+    auto it = findChild(_children, view);
     if (it == _children.end())
         return false;
     if (view == _mouseDownView)
@@ -64,7 +113,7 @@ bool CViewContainer::removeView(CView* view, bool withForget) {
         view->removed(this);
     }
     // The lists may have changed during removed().
-    it = std::find(_children.begin(), _children.end(), view);
+    it = findChild(_children, view);
     if (it != _children.end())
         _children.erase(it);
     view->_parent = nullptr;
@@ -100,7 +149,8 @@ bool CViewContainer::isTypeOf(IdStringPtr name) const {
 }
 
 bool CViewContainer::isChild(const CView* view) const {
-    return std::find(_children.begin(), _children.end(), view) != _children.end();
+    // From the last: removeAll asks for each child from the end.
+    return std::find(_children.rbegin(), _children.rend(), view) != _children.rend();
 }
 
 bool CViewContainer::isChild(const CView* view, bool deep) const {

@@ -28,9 +28,16 @@ public:
     // Removes (and forgets) every child first.
     ~CViewContainer() override;
 
+    // Views nest at most this deep: a view lies below at most kMaxNesting
+    // containers. Drawing, the mouse, attaching and destroying walk a tree
+    // by recursion, and a deeper one would overflow the stack of the thread.
+    static constexpr int kMaxNesting = 100;
+
     // Appends a view, taking over its creator's reference. False (nothing
-    // changes) for null, for the container itself or for a view that already
-    // has a parent.
+    // changes, the caller keeps its reference) for null, for the container
+    // itself, for a view that already has a parent, for one of the
+    // container's own ancestors and for a view whose tree would lie deeper
+    // than kMaxNesting below the container's top.
     virtual bool addView(CView* view);
     // Inserts a view before the child `before` (appends it when `before` is
     // null or not a child), as addView does otherwise.
@@ -44,6 +51,10 @@ public:
     // children: its width and height become the largest right and bottom
     // edge of a child. False, and nothing changes, without children.
     virtual bool sizeToFit();
+
+    // Whether `view` (with the views below it) added here would stay within
+    // kMaxNesting.
+    bool fitsNesting(const CView* view) const;
 
     bool isChild(const CView* view) const;
     // Whether `view` is somewhere below this container.
@@ -91,6 +102,9 @@ public:
     virtual CPoint childOrigin() const { return getViewSize().getTopLeft(); }
 
 private:
+    // The levels of views below this container, counted up to `limit`.
+    int nestingBelow(int limit) const;
+
     bool insertView(CView* view, CView* before);
     void collectFocusables(std::vector<CView*>& out) const;
 

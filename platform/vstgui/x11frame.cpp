@@ -6,6 +6,8 @@
 // (one thread at a time, under the UI lock).
 #include "platform/vstgui/platformframes.h"
 
+#include "platform/ImageTeardown.h"
+
 #include "platform/vstgui/cbitmap.h"
 #include "platform/vstgui/cdrawcontext.h"
 #include "platform/vstgui/cvstguitimer.h"
@@ -21,6 +23,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <poll.h>
 #include <string>
 #include <vector>
 
@@ -28,56 +31,108 @@ namespace VSTGUI {
 
 namespace {
 
+void closeDisplay(void* connection) {
+    auto* d = static_cast<Display*>(connection);
+    // At the exit of a program the server may be gone already: closing
+    // would then end the program through Xlib's input/output error handler.
+    pollfd socket{ConnectionNumber(d), POLLOUT, 0};
+    if (poll(&socket, 1, 0) == 1 && (socket.revents & (POLLERR | POLLHUP | POLLNVAL)) == 0)
+        XCloseDisplay(d);
+}
+
 Display* display() {
-    // Opened on first use and kept; a failed attempt is tried again later
-    // (the display may appear, as under a test's own X server).
+    // Opened on first use and kept until this library is unloaded (a host
+    // that loads it again and again would gather connections); a failed
+    // attempt is tried again later (the display may appear, as under a
+    // test's own X server).
     static Display* d = nullptr;
-    if (!d)
+    if (!d) {
         d = XOpenDisplay(nullptr);
+        if (d)
+            platform::releaseAtImageTeardown(&closeDisplay, d);
+    }
     return d;
 }
 
-// Window ids from the host are checked before use: a bad one raises an X
-// error, which is caught here instead of ending the process.
-bool g_badWindow = false;
-int catchError(Display*, XErrorEvent* e) {
-    if (e->error_code == BadWindow || e->error_code == BadDrawable || e->error_code == BadMatch)
-        g_badWindow = true;
-    return 0;
+}  // namespace
+
+// ---- X errors of the toolkit's own requests -----------------------------------------------
+//
+// Xlib reports an error of any connection to one process-wide handler, and
+// the default one ends the process. A request of ours may fail through no
+// fault of ours: the host destroys its window (and so our child window with
+// it) before our own destroy of the child reaches the server, a drag source
+// goes away. So every step of the toolkit on its connection runs inside a
+// trap that installs a handler of its own for the length of the step and
+// leaves nothing of ours pending when it ends: what the step sent is synced
+// before the host's handler is back. Errors of other connections (the
+// host's) are passed on to the handler that was there before.
+
+namespace {
+
+int g_trapDepth = 0;
+int g_trappedErrors = 0;
+XErrorHandler g_hostHandler = nullptr;
+
+int trapError(Display* d, XErrorEvent* e) {
+    if (d == display()) {
+        ++g_trappedErrors;
+        return 0;
+    }
+    return g_hostHandler ? g_hostHandler(d, e) : 0;
 }
 
+// Whether requests sent on the connection may still be unanswered.
+bool requestsPending(Display* d) { return LastKnownRequestProcessed(d) + 1 < NextRequest(d); }
+
+}  // namespace
+
+X11ErrorTrap::X11ErrorTrap() : connection(display()) {
+    if (!connection)
+        return;
+    if (g_trapDepth++ == 0)
+        g_hostHandler = XSetErrorHandler(trapError);
+    // Errors of requests sent before the trap are caught too (nothing of
+    // ours reaches the host's handler), but are not this trap's failures.
+    auto* d = static_cast<Display*>(connection);
+    if (requestsPending(d))
+        XSync(d, False);
+    errorsBefore = g_trappedErrors;
+}
+
+X11ErrorTrap::~X11ErrorTrap() {
+    auto* d = static_cast<Display*>(connection);
+    if (!d)
+        return;
+    if (requestsPending(d))
+        XSync(d, False);
+    if (--g_trapDepth == 0) {
+        // A handler the host installed meanwhile stays.
+        const XErrorHandler current = XSetErrorHandler(g_hostHandler);
+        if (current != trapError)
+            XSetErrorHandler(current);
+        g_hostHandler = nullptr;
+    }
+}
+
+bool X11ErrorTrap::failed() const {
+    auto* d = static_cast<Display*>(connection);
+    if (d && requestsPending(d))
+        XSync(d, False);
+    return g_trappedErrors != errorsBefore;
+}
+
+namespace {
+
+// Window ids from the host are checked before use.
 bool isWindow(Display* d, Window w) {
     if (w == 0)
         return false;
-    XSync(d, False);
-    g_badWindow = false;
-    auto* previous = XSetErrorHandler(catchError);
+    X11ErrorTrap trap;
     XWindowAttributes attributes;
     const Status ok = XGetWindowAttributes(d, w, &attributes);
-    XSync(d, False);
-    XSetErrorHandler(previous);
-    return ok != 0 && !g_badWindow;
+    return ok != 0 && !trap.failed();
 }
-
-// Requests naming a window of another client (a drag source), which may be
-// gone by then: its errors are caught instead of ending the process.
-class TrapErrors {
-public:
-    explicit TrapErrors(Display* d) : d(d) {
-        XSync(d, False);
-        previous = XSetErrorHandler(catchError);
-    }
-    ~TrapErrors() {
-        XSync(d, False);
-        XSetErrorHandler(previous);
-    }
-    TrapErrors(const TrapErrors&) = delete;
-    TrapErrors& operator=(const TrapErrors&) = delete;
-
-private:
-    Display* d;
-    int (*previous)(Display*, XErrorEvent*) = nullptr;
-};
 
 int32_t modifiersOf(unsigned int state) {
     int32_t b = 0;
@@ -131,6 +186,7 @@ constexpr Time kDoubleClickMs = 300;
 class X11PlatformFrame : public IPlatformFrame {
 public:
     X11PlatformFrame(CFrame* frame, Display* d, Window parent) : frame(frame), d(d) {
+        X11ErrorTrap trap;
         const CRect size = frame->getViewSize();
         width = std::max(1, int(size.getWidth()));
         height = std::max(1, int(size.getHeight()));
@@ -165,16 +221,26 @@ public:
     ~X11PlatformFrame() override {
         timer->stop();
         timer->forget();
+        // The host may have destroyed its window, and our child with it,
+        // already: the requests below then fail, harmlessly. The trap waits
+        // for the server to take them, so that a host that destroys its
+        // window right after closing the editor finds our child gone.
+        X11ErrorTrap trap;
         cairo_surface_destroy(surface);
         if (cursorHandle)
             XFreeCursor(d, cursorHandle);
         XDestroyWindow(d, window);
-        XFlush(d);
+        XSync(d, False);
+        // Events that came for the window stay in Xlib's queue otherwise.
+        XEvent e;
+        while (XCheckIfEvent(d, &e, isForWindow, reinterpret_cast<XPointer>(&window))) {
+        }
     }
 
     void invalidRect(const CRect& rect) override { dirty.unite(rect); }
 
     void setSize(const CRect& size) override {
+        X11ErrorTrap trap;
         width = std::max(1, int(size.getWidth()));
         height = std::max(1, int(size.getHeight()));
         XResizeWindow(d, window, unsigned(width), unsigned(height));
@@ -190,6 +256,7 @@ public:
                                    : type == kCursorSizeAll ? XC_fleur
                                    : type == kCursorHand    ? XC_hand2
                                                             : XC_left_ptr;
+        X11ErrorTrap trap;
         if (cursorHandle)
             XFreeCursor(d, cursorHandle);
         cursorHandle = XCreateFontCursor(d, shape);
@@ -200,6 +267,7 @@ public:
     unsigned long nativeWindow() const override { return window; }
 
     void processEvents() override {
+        X11ErrorTrap trap;
         XEvent e;
         while (XCheckIfEvent(d, &e, isForWindow, reinterpret_cast<XPointer>(&window)))
             handle(e);
@@ -339,7 +407,7 @@ private:
         unsigned long count = 0, after = 0;
         unsigned char* data = nullptr;
         bool found = false;
-        TrapErrors trap(d);
+        X11ErrorTrap trap;
         if (XGetWindowProperty(d, static_cast<Window>(m.data.l[0]), dnd.typeList, 0, 1024, False, XA_ATOM, &type,
                                &format, &count, &after, &data) == Success &&
             data && format == 32) {
@@ -399,7 +467,7 @@ private:
         reply.xclient.data.l[2] = l2;
         reply.xclient.data.l[3] = l3;
         reply.xclient.data.l[4] = l4;
-        TrapErrors trap(d);
+        X11ErrorTrap trap;
         XSendEvent(d, dnd.source, False, NoEventMask, &reply);
     }
 

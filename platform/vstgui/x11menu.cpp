@@ -3,7 +3,15 @@
 // MenuPanel, with the pointer and the keyboard grabbed until the menu
 // closes. A release on a selectable item chooses it (after the pointer has
 // moved onto it or a press inside the loop); a press outside every level or
-// Escape dismisses the menu; Return chooses the highlighted item.
+// Escape dismisses the menu.
+//
+// The keyboard works on the deepest level with a highlighted item (the menu
+// itself when none is lit): Down and Up light the next and the previous
+// selectable item, wrapping around and passing over separators and disabled
+// items; Right, or Return on an item with a submenu, enters that submenu at
+// its first selectable item; Left closes the submenu it is in, back to the
+// item that opened it; Return chooses the lit item, or dismisses the menu
+// when none is lit.
 //
 // Runs in the UI context and blocks it while the menu is open.
 #include "platform/vstgui/cbitmap.h"
@@ -132,6 +140,63 @@ public:
         }
     }
 
+    // The level the keyboard works on: the deepest with a lit item, else the
+    // menu itself.
+    int keyLevel() const {
+        for (int i = int(levels.size()) - 1; i > 0; --i)
+            if (levels[size_t(i)]->hovered >= 0)
+                return i;
+        return 0;
+    }
+
+    // The selectable item after (dir 1) or before (dir -1) `from` in level l,
+    // wrapping around; from -1 the first or the last one. -1 when none is.
+    int32_t nextSelectable(const Level& l, int32_t from, int dir) const {
+        const int32_t n = l.menu->getNbEntries();
+        int32_t i = from >= 0 && from < n ? from : (dir > 0 ? -1 : n);
+        for (int32_t k = 0; k < n; ++k) {
+            i = (i + dir + n) % n;
+            if (l.panel->isSelectable(i))
+                return i;
+        }
+        return -1;
+    }
+
+    // Lights the next or previous item of the keyboard's level.
+    void step(int dir) {
+        const int li = keyLevel();
+        const int32_t item = nextSelectable(*levels[size_t(li)], levels[size_t(li)]->hovered, dir);
+        if (item >= 0)
+            hover(li, item);
+    }
+
+    // Into the submenu of the lit item of the keyboard's level, at its first
+    // selectable item; false when that item has none.
+    bool enterSubmenu() {
+        const int li = keyLevel();
+        Level& l = *levels[size_t(li)];
+        if (l.hovered < 0 || !l.menu->getEntry(l.hovered)->getSubmenu())
+            return false;
+        if (int(levels.size()) == li + 1 || levels[size_t(li) + 1]->parentItem != l.hovered)
+            hover(li, l.hovered);  // opens it
+        if (int(levels.size()) > li + 1) {
+            Level& sub = *levels[size_t(li) + 1];
+            const int32_t first = nextSelectable(sub, -1, 1);
+            if (first >= 0)
+                hover(li + 1, first);
+        }
+        return true;
+    }
+
+    // Closes the submenu the keyboard is in.
+    void leaveSubmenu() {
+        const int li = keyLevel();
+        if (li == 0)
+            return;
+        while (int(levels.size()) > li)
+            closeLast();
+    }
+
     // True with a choice, false when dismissed.
     bool run(COptionMenu*& chosen, int32_t& index) {
         const unsigned int mask = ButtonPressMask | ButtonReleaseMask | PointerMotionMask;
@@ -185,14 +250,24 @@ public:
                     const KeySym sym = XLookupKeysym(&e.xkey, 0);
                     if (sym == XK_Escape) {
                         done = true;
+                    } else if (sym == XK_Down || sym == XK_KP_Down) {
+                        step(1);
+                    } else if (sym == XK_Up || sym == XK_KP_Up) {
+                        step(-1);
+                    } else if (sym == XK_Right || sym == XK_KP_Right) {
+                        enterSubmenu();
+                    } else if (sym == XK_Left || sym == XK_KP_Left) {
+                        leaveSubmenu();
                     } else if (sym == XK_Return || sym == XK_KP_Enter) {
-                        Level& l = *levels.back();
-                        if (l.hovered >= 0 && !l.menu->getEntry(l.hovered)->getSubmenu()) {
-                            chosen = l.menu;
-                            index = l.hovered;
-                            result = true;
+                        if (!enterSubmenu()) {
+                            Level& l = *levels[size_t(keyLevel())];
+                            if (l.hovered >= 0) {
+                                chosen = l.menu;
+                                index = l.hovered;
+                                result = true;
+                            }
+                            done = true;
                         }
-                        done = true;
                     }
                     break;
                 }

@@ -4,6 +4,7 @@
 
 #include <Poco/Exception.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -332,6 +333,13 @@ void Configuration::replaceContent(const std::map<std::string, std::string>& pro
 
 std::map<std::string, std::string> Configuration::content() const {
     return std::map<std::string, std::string>(begin(), end());
+}
+
+std::vector<std::string> Configuration::allKeys() const {
+    std::vector<std::string> keys;
+    for (auto it = begin(); it != end(); ++it) keys.push_back(it->first);
+    std::sort(keys.begin(), keys.end());
+    return keys;
 }
 
 // ---- ConfigurationRegistry ----------------------------------------------------------

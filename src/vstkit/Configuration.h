@@ -36,6 +36,7 @@
 #include <iosfwd>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace Corvane {
 
@@ -85,6 +86,9 @@ public:
     // The value exactly as stored ("${name}" stays as written).
     std::string getString(const std::string& key) const;  // Poco::NotFoundException when absent
     std::string getString(const std::string& key, const std::string& defaultValue) const;
+
+    // Every key, in ascending byte order.
+    std::vector<std::string> allKeys() const;
 
     // Replaces the content with the property text read from the stream.
     void load(std::istream& in);

@@ -43,6 +43,8 @@ Poco::Path PluginDescription::getUserPath() const {
     return productFolder(CrossPlatformUserApplicationSupportFolder(), getVendorName(), getName());
 }
 
+bool PluginDescription::isComplete() const { return !getName().empty(); }
+
 int PluginDescription::canDo(const char* text) const {
     if (!text) return 0;
     for (const std::string& s : getCanDoStrings()) {

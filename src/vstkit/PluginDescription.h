@@ -103,6 +103,11 @@ public:
     // folder the user can write. The install folder itself when the content
     // was found there.
     virtual Poco::Path getUserPath() const;
+    // Whether an instance can play with this description. A description that
+    // only tells the host who the plug-in is (its content was not found)
+    // gives an instance that answers the host with that identity and stays
+    // inert. This one: true when it has a name.
+    virtual bool isComplete() const;
 
     // ---- What the host is told (the VST plug-in object answers with these) ----
 

@@ -5,6 +5,8 @@
 #include "src/vstkit/Delegate.h"
 #include "src/vstkit/GlobalEventsQueue.h"
 #include "src/vstkit/MainTimer.h"
+#include "src/vstkit/ServerConnection.h"
+#include "xplatform/CrossPlatform.h"
 
 #include <Poco/Delegate.h>
 #include <Poco/Net/HTTPClientSession.h>
@@ -175,6 +177,26 @@ ServerInterface::Limits ServerInterface::getLimits() const {
     return _limits;
 }
 
+void ServerInterface::setAllowLocalAddresses(bool allow) {
+    Poco::FastMutex::ScopedLock lock(_settingsMutex);
+    _allowLocalAddresses = allow;
+}
+
+bool ServerInterface::allowsLocalAddresses() const {
+    Poco::FastMutex::ScopedLock lock(_settingsMutex);
+    return _allowLocalAddresses;
+}
+
+void ServerInterface::setExtraCertificateAuthority(const std::string& pemFile) {
+    Poco::FastMutex::ScopedLock lock(_settingsMutex);
+    _extraCertificateAuthority = pemFile;
+}
+
+void ServerInterface::setNameLookup(NameLookup lookup) {
+    Poco::FastMutex::ScopedLock lock(_settingsMutex);
+    _nameLookup = std::move(lookup);
+}
+
 TaskScheduler<FileDownloadDefinition>::Task* ServerInterface::newTask(const FileDownloadDefinition& definition) {
     return new DownloadTask(definition, this);
 }
@@ -191,19 +213,17 @@ void ServerInterface::notifyOnUiThread(DownloadEvent ServerInterface::*event, co
 
 // --- the request ------------------------------------------------------------
 
-template <class Sink>
-bool ServerInterface::pump(std::istream& in, uint64_t limit, bool timed, Sink&& sink) {
+template <class BeforeRead, class Sink>
+bool ServerInterface::pump(std::istream& in, uint64_t limit, BeforeRead&& beforeRead, Sink&& sink) {
     // One read from the device per piece: a piece is what has arrived (at
-    // most 8192 bytes), so the time limit is checked after every receive.
-    const Poco::Timestamp started;
-    const Poco::Timespan timeLimit = getLimits().transferTimeLimit;
+    // most 8192 bytes), so the time limit is checked before every receive.
     std::streambuf* buffer = in.rdbuf();
     if (!buffer)
         return false;
     char piece[kPieceBytes];
     uint64_t total = 0;
     for (;;) {
-        if (timed && started.isElapsed(timeLimit.totalMicroseconds()))
+        if (!beforeRead())
             return false;
         if (buffer->sgetc() == std::char_traits<char>::eof())
             return true;
@@ -221,17 +241,36 @@ bool ServerInterface::pump(std::istream& in, uint64_t limit, bool timed, Sink&& 
 }
 
 template <class Sink>
-bool ServerInterface::fetch(const std::string& location, uint64_t limit, bool timed, Sink&& sink) {
+bool ServerInterface::fetch(const std::string& location, uint64_t limit, const RequestDeadline& deadline,
+                            RequestOutcome& outcome, Sink&& sink) {
+    outcome = RequestOutcome();
     try {
         // Control characters would reach the request line as they stand.
-        for (unsigned char c : location)
-            if (c < 0x20 || c == 0x7f)
+        for (unsigned char c : location) {
+            if (c < 0x20 || c == 0x7f) {
+                outcome.failure = RequestFailure::Malformed;
                 return false;
+            }
+        }
         const Poco::URI uri(location);
-        if (Poco::toLower(uri.getScheme()) == "file")
-            return fetchLocalFile(uri, limit, sink);
-        return fetchHttp(uri, limit, timed, sink);
+        const std::string scheme = Poco::toLower(uri.getScheme());
+        if (scheme == "file") {
+            if (fetchLocalFile(uri, limit, sink))
+                return true;
+            outcome.failure = RequestFailure::File;
+            return false;
+        }
+        if (scheme != "http" && scheme != "https") {
+            outcome.failure = scheme.empty() ? RequestFailure::Malformed : RequestFailure::Scheme;
+            return false;
+        }
+        return fetchHttp(uri, scheme == "https", limit, deadline, outcome, sink);
+    } catch (const RequestError& error) {
+        outcome.failure = error.failure;
+        return false;
     } catch (...) {
+        if (outcome.failure == RequestFailure::None)
+            outcome.failure = RequestFailure::Malformed;
         return false;
     }
 }
@@ -272,15 +311,19 @@ bool ServerInterface::fetchLocalFile(const Poco::URI& uri, uint64_t limit, Sink&
     std::ifstream in(realFile, std::ios::in | std::ios::binary);
     if (!in)
         return false;
-    return pump(in, limit, false, sink);
+    return pump(in, limit, [] { return true; }, sink);
 }
 
 template <class Sink>
-bool ServerInterface::fetchHttp(const Poco::URI& uri, uint64_t limit, bool timed, Sink&& sink) {
+bool ServerInterface::fetchHttp(const Poco::URI& uri, bool secure, uint64_t limit, const RequestDeadline& deadline,
+                                RequestOutcome& outcome, Sink&& sink) {
     const std::string host = uri.getHost();
     const unsigned short port = uri.getPort();
-    if (host.empty() || port == 0)
+    if (host.empty() || port == 0) {
+        outcome.failure = RequestFailure::Malformed;
         return false;
+    }
+    outcome.host = host;
     std::string target = uri.getPathAndQuery();
     if (target.empty() || target[0] != '/')
         target.insert(0, "/");
@@ -293,12 +336,45 @@ bool ServerInterface::fetchHttp(const Poco::URI& uri, uint64_t limit, bool timed
             encoded += c;
     }
 
-    const Limits limits = getLimits();
+    Limits limits;
+    bool allowLocal;
+    std::string extraAuthority;
+    NameLookup lookup;
+    {
+        Poco::FastMutex::ScopedLock lock(_settingsMutex);
+        limits = _limits;
+        allowLocal = _allowLocalAddresses;
+        extraAuthority = _extraCertificateAuthority;
+        lookup = _nameLookup;
+    }
+    const std::string line = "Network request to host " + host;
+    CrossPlatformLogMessage(line.c_str());
+
+    // Every address is checked before any connection, and the connection
+    // goes to one of those: a second lookup could answer otherwise.
+    const RequestDeadline connecting = deadline.capped(limits.connectTimeout);
+    const std::vector<Poco::Net::IPAddress> addresses = lookUpHost(host, lookup, connecting);
+    if (!allowLocal) {
+        for (const Poco::Net::IPAddress& address : addresses) {
+            if (isLocalAddress(address)) {
+                outcome.failure = RequestFailure::LocalAddress;
+                return false;
+            }
+        }
+    }
+
     clearSession();  // the previous connection goes before the next opens
-    auto session = std::make_unique<Poco::Net::HTTPClientSession>(host, port);
-    session->setTimeout(limits.connectTimeout, limits.sendReceiveTimeout, limits.sendReceiveTimeout);
+    Poco::Net::StreamSocket socket = connectToHost(addresses, port, connecting);
+    // Over TLS the session reads and writes through the verified secure
+    // socket; it is never asked to connect (or reconnect) by itself.
+    if (secure)
+        socket = secureConnection(socket, host, extraAuthority, connecting);
+    auto session = std::make_unique<Poco::Net::HTTPClientSession>(socket);
     session->setKeepAlive(true);
     session->setKeepAliveTimeout(kKeepAliveTimeout);
+    // The connection is the one made above: never a proxy that some other
+    // user of the toolkit in the host process may have set for all.
+    session->setProxyConfig(Poco::Net::HTTPClientSession::ProxyConfig());
 
     // The connection stays open until the next request, however this ends.
     struct Keeper {
@@ -307,14 +383,28 @@ bool ServerInterface::fetchHttp(const Poco::URI& uri, uint64_t limit, bool timed
         ~Keeper() { server->keepSession(std::move(session)); }
     } keeper{this, session};
 
+    // Every send and receive ends by the deadline.
+    auto timed = [&] {
+        if (deadline.passed())
+            return false;
+        const Poco::Timespan step = deadline.timeout(limits.sendReceiveTimeout);
+        session->socket().setSendTimeout(step);
+        session->socket().setReceiveTimeout(step);
+        return true;
+    };
+    outcome.failure = RequestFailure::Transfer;
+    timed();
     Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_GET, encoded, Poco::Net::HTTPMessage::HTTP_1_1);
+    request.setHost(host, port);
     request.set("User-Agent", kUserAgent);
     session->sendRequest(request);
 
     Poco::Net::HTTPResponse response;
     std::istream& body = session->receiveResponse(response);
-    if (response.getStatus() != Poco::Net::HTTPResponse::HTTP_OK)
+    if (response.getStatus() != Poco::Net::HTTPResponse::HTTP_OK) {
+        outcome.failure = RequestFailure::Status;
         return false;
+    }
     const bool hasLength = response.hasContentLength();
     const int64_t length = hasLength ? response.getContentLength64() : 0;
     if (hasLength && (length < 0 || uint64_t(length) > limit))
@@ -330,18 +420,33 @@ bool ServerInterface::fetchHttp(const Poco::URI& uri, uint64_t limit, bool timed
     // A connection that ends before the declared length is a broken transfer.
     if (hasLength && received != uint64_t(length))
         return false;
-    return session->networkException() == nullptr;
+    if (session->networkException() != nullptr)
+        return false;
+    outcome.failure = RequestFailure::None;
+    return true;
 }
 
-bool ServerInterface::serverCall(const std::string& uri, std::string& result) {
+bool ServerInterface::fetchText(const std::string& uri, std::string& result, const RequestDeadline& deadline,
+                                RequestOutcome& outcome) {
     std::string body;
-    const bool ok = fetch(uri, getLimits().maxBodyBytes, true, [&](const char* data, size_t size, uint64_t) {
-        body.append(data, size);
-        return true;
-    });
+    const bool ok = fetch(uri, getLimits().maxBodyBytes, deadline, outcome,
+                          [&](const char* data, size_t size, uint64_t) {
+                              body.append(data, size);
+                              return true;
+                          });
     if (ok)
         result.swap(body);
     return ok;
+}
+
+bool ServerInterface::serverCall(const std::string& uri, std::string& result) {
+    RequestOutcome outcome;
+    return fetchText(uri, result, RequestDeadline(getLimits().callTimeLimit), outcome);
+}
+
+bool ServerInterface::serverCall(const std::string& uri, std::string& result, const Poco::Timespan& timeLimit,
+                                 RequestOutcome& outcome) {
+    return fetchText(uri, result, RequestDeadline(std::max(timeLimit, Poco::Timespan(0, 1000))), outcome);
 }
 
 bool ServerInterface::serverCall(const std::string& uri, picojson::value& result) {
@@ -358,15 +463,17 @@ bool ServerInterface::serverCall(const std::string& uri, picojson::value& result
 
 bool ServerInterface::serverCall(const std::string& uri, FileDownloadTarget& result) {
     result.bytesDownloaded.store(0);
-    const bool copied = fetch(uri, getLimits().maxDownloadBytes, false, [&](const char* data, size_t size, uint64_t) {
-        if (result.isAborted.load())
-            return false;
-        result.stream.write(data, std::streamsize(size));
-        if (!result.stream)
-            return false;
-        result.bytesDownloaded.fetch_add(size);
-        return true;
-    });
+    RequestOutcome outcome;
+    const bool copied = fetch(uri, getLimits().maxDownloadBytes, RequestDeadline::unlimited(), outcome,
+                              [&](const char* data, size_t size, uint64_t) {
+                                  if (result.isAborted.load())
+                                      return false;
+                                  result.stream.write(data, std::streamsize(size));
+                                  if (!result.stream)
+                                      return false;
+                                  result.bytesDownloaded.fetch_add(size);
+                                  return true;
+                              });
     if (!copied || result.isAborted.load())
         return false;
     result.stream.close();

@@ -8,8 +8,11 @@
 //     Corvane::GlobalServerInterface& server = Corvane::GlobalServerInterface::instance();
 //     server.setLocalRoot(installFolder);           // where "file" locations read
 //     std::string text;
-//     if (!server.serverCall("http://example.org/news.txt", text))
+//     if (!server.serverCall("https://example.org/news.txt", text))
 //         text.clear();                              // every failure is just false
+//
+// Callers that must tell the user why a request failed, or that give each
+// call its own time, pass a RequestOutcome and a time limit.
 //
 // Locations:
 //   - scheme "file" (file:///a/b.txt, file:a/b.txt): the path with its
@@ -17,22 +20,43 @@
 //     empty local root, an empty path, a ".." segment, and any file whose
 //     real path (symbolic links resolved) is not inside the root's real
 //     path or is not a regular file.
-//   - any other scheme, or none: plain HTTP/1.1 GET of the path and query
-//     ("/" when the path is empty) to the host and port (the scheme's usual
-//     port when none is given), header User-Agent "Vykor". No redirect is
-//     followed and only status 200 succeeds. A location without a host, or
-//     holding a control character, is refused. Each request closes the
-//     previous connection and opens its own, which then stays open until the
-//     next request, clearSession() or the server's destruction.
+//   - scheme "http": an HTTP/1.1 GET of the path and query ("/" when the
+//     path is empty) to the host and port (80 when none is given), header
+//     User-Agent "Vykor".
+//   - scheme "https": the same over TLS (1.2 or later), the server's
+//     certificate verified against the system's certificate authorities
+//     (and the one of setExtraCertificateAuthority) and against the host's
+//     name (or address); a server that fails that, or does not speak TLS,
+//     fails the request (RequestFailure::Secure). Nothing goes in the clear.
+//   - any other scheme, or none: refused (RequestFailure::Scheme) before
+//     any name lookup or connection.
+//   No redirect is followed and only status 200 succeeds; the body is taken
+//   as it comes (no content decoding). A location without a host, or
+//   holding a control character, is refused. The host name is looked up
+//   once and every address it gives is checked: an address of this computer
+//   or of a local network (loopback, link-local, private, unspecified; see
+//   isLocalAddress) refuses the request (RequestFailure::LocalAddress)
+//   unless setAllowLocalAddresses(true); the connection then goes to one of
+//   the addresses checked, never to a second lookup's. Each request closes
+//   the previous connection and opens its own, which then stays open until
+//   the next request, clearSession() or the server's destruction. Each
+//   request writes one line naming its host (never the credentials of the
+//   location) to the system log.
 //
-// Bounds (Limits, changeable per server): connecting 5 s, each send and
-// each receive 10 s, a text or JSON result's whole transfer 30 s, so a dead
-// or dripping server cannot hold the caller for long (host-name lookup is
-// the system's and not bounded here); a text or JSON result's body at most
-// 16 MiB, a download to a file at most 1 GiB: a larger declared length is
-// refused before any byte is read, a longer undeclared body as soon as it
-// passes the bound. A body shorter than its declared length is a failure.
-// The same size bounds apply to "file" reads.
+// Bounds (Limits, changeable per server): a text or JSON result's whole
+// call, name lookup, connection, TLS handshake and body together, at most
+// callTimeLimit (5 s; a caller may give a call its own limit), so a dead,
+// dripping or silent server or name lookup cannot hold the caller for long.
+// A name lookup that has not answered by then is abandoned (it runs on a
+// helper thread that touches nothing of the caller's afterwards; at most
+// kMaxPendingLookups of them at once, further lookups fail at once). A
+// download to a file has no whole-call limit: its lookup and connection are
+// bounded by connectTimeout, each send and receive by sendReceiveTimeout. A
+// text or JSON result's body is at most 16 MiB, a download to a file at most
+// 1 GiB: a larger declared length is refused before any byte is read, a
+// longer undeclared body as soon as it passes the bound. A body shorter than
+// its declared length is a failure. The same size bounds apply to "file"
+// reads.
 //
 // Results: std::string (the body), picojson::value (the body parsed as
 // JSON; false on a parse error), FileDownloadTarget (the body copied into a
@@ -56,7 +80,7 @@
 // Threads: serverCall from any thread but the audio thread, one caller at a
 // time per result (it blocks for the transfer); downloads on the scheduler's
 // worker thread, their events raised on the UI thread through the global
-// UI-thread queue.
+// UI-thread queue. The settings lock a mutex of their own.
 
 #include "patterns/Singleton.h"
 #include "patterns/TaskScheduler.h"
@@ -65,14 +89,18 @@
 #include <Poco/Mutex.h>
 #include <Poco/Timespan.h>
 
+#include <Poco/Net/IPAddress.h>
+
 #include <picojson.h>
 
 #include <atomic>
 #include <cstdint>
 #include <fstream>
+#include <functional>
 #include <istream>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace Poco {
 class URI;
@@ -82,6 +110,28 @@ class HTTPClientSession;
 }  // namespace Poco
 
 namespace Corvane {
+
+class RequestDeadline;
+
+// Why a request failed.
+enum class RequestFailure {
+    None,
+    Malformed,     // no location, a control character, no host or port
+    Scheme,        // neither http, https nor file: refused before anything
+    LocalAddress,  // the host is this computer or a local network, not allowed
+    Lookup,        // the host name was not found in time
+    Connect,       // no connection in time
+    Secure,        // no verified TLS connection (certificate, name, no TLS)
+    Status,        // a status other than 200
+    Transfer,      // a broken, late or too large body, or JSON that does not parse
+    File,          // a "file" location that cannot be read
+};
+
+// What became of one request.
+struct RequestOutcome {
+    RequestFailure failure = RequestFailure::None;
+    std::string host;  // the host asked (empty for "file" locations)
+};
 
 // The identity and progress of one download; copied freely.
 struct FileDownloadDefinition {
@@ -116,12 +166,18 @@ public:
     struct Limits {
         Poco::Timespan connectTimeout = Poco::Timespan(5, 0);
         Poco::Timespan sendReceiveTimeout = Poco::Timespan(10, 0);  // each send, each receive
-        Poco::Timespan transferTimeLimit = Poco::Timespan(30, 0);   // text and JSON results
+        Poco::Timespan callTimeLimit = Poco::Timespan(5, 0);        // text and JSON results: the whole call
         uint64_t maxBodyBytes = uint64_t(16) << 20;                 // text and JSON results
         uint64_t maxDownloadBytes = uint64_t(1) << 30;              // FileDownloadTarget
     };
+    // Looks a host name up; an empty list (or an exception) when it is not
+    // found. It may block: the server runs it on a helper thread.
+    using NameLookup = std::function<std::vector<Poco::Net::IPAddress>(const std::string& host)>;
+
     static constexpr const char* kUserAgent = "Vykor";
     static constexpr unsigned int kProgressIntervalMs = 250;
+    // Name lookups abandoned at their deadline and still running, at most.
+    static constexpr int kMaxPendingLookups = 8;
 
     ServerInterface();
     ~ServerInterface() override;
@@ -129,6 +185,10 @@ public:
     bool serverCall(const std::string& uri, std::string& result);
     bool serverCall(const std::string& uri, picojson::value& result);
     bool serverCall(const std::string& uri, FileDownloadTarget& result);
+    // A text result with the call's own time limit (in place of
+    // callTimeLimit; at least 1 ms) and its outcome.
+    bool serverCall(const std::string& uri, std::string& result, const Poco::Timespan& timeLimit,
+                    RequestOutcome& outcome);
 
     // Closes the current connection, if any, and deletes it.
     void clearSession();
@@ -141,6 +201,27 @@ public:
 
     void setLimits(const Limits& limits);
     Limits getLimits() const;
+
+    // Whether hosts of this computer and of local networks may be asked
+    // (false at first).
+    void setAllowLocalAddresses(bool allow);
+    bool allowsLocalAddresses() const;
+    // A file of PEM certificates of authorities trusted for https besides
+    // the system's (for servers made for tests); empty for none.
+    void setExtraCertificateAuthority(const std::string& pemFile);
+    // The name lookup (a null function: the system's, getaddrinfo).
+    void setNameLookup(NameLookup lookup);
+
+    // Whether an address belongs to this computer or to a local network:
+    // unspecified (0.0.0.0/8, ::), loopback (127.0.0.0/8, ::1), link-local
+    // (169.254.0.0/16, fe80::/10), private (10.0.0.0/8, 172.16.0.0/12,
+    // 192.168.0.0/16, 100.64.0.0/10, fc00::/7, fec0::/10) or the IPv4
+    // broadcast; IPv6 forms that carry an IPv4 address (mapped, compatible,
+    // the NAT64 prefix 64:ff9b::/96) are judged by that address.
+    static bool isLocalAddress(const Poco::Net::IPAddress& address);
+    // The location as the logs and alerts show it: without the user
+    // information (name and password) of its authority; the rest as given.
+    static std::string urlForLog(const std::string& location);
 
     Task* newTask(const FileDownloadDefinition& definition) override;
 
@@ -165,22 +246,30 @@ private:
     class PostedEvent;
     class ProgressReporter;
 
-    // Copies at most `limit` bytes of `in` to `sink` in 8192-byte pieces.
+    // Copies at most `limit` bytes of `in` to `sink` in 8192-byte pieces;
+    // beforeRead() runs before each read from the device and may refuse it.
+    template <class BeforeRead, class Sink>
+    static bool pump(std::istream& in, uint64_t limit, BeforeRead&& beforeRead, Sink&& sink);
     template <class Sink>
-    bool pump(std::istream& in, uint64_t limit, bool timed, Sink&& sink);
-    template <class Sink>
-    bool fetch(const std::string& uri, uint64_t limit, bool timed, Sink&& sink);
+    bool fetch(const std::string& uri, uint64_t limit, const RequestDeadline& deadline, RequestOutcome& outcome,
+               Sink&& sink);
     template <class Sink>
     bool fetchLocalFile(const Poco::URI& uri, uint64_t limit, Sink&& sink);
     template <class Sink>
-    bool fetchHttp(const Poco::URI& uri, uint64_t limit, bool timed, Sink&& sink);
+    bool fetchHttp(const Poco::URI& uri, bool secure, uint64_t limit, const RequestDeadline& deadline,
+                   RequestOutcome& outcome, Sink&& sink);
+    bool fetchText(const std::string& uri, std::string& result, const RequestDeadline& deadline,
+                   RequestOutcome& outcome);
 
     std::unique_ptr<Poco::Net::HTTPClientSession> takeSession();
     void keepSession(std::unique_ptr<Poco::Net::HTTPClientSession> session);
 
-    mutable Poco::FastMutex _settingsMutex;  // guards the three members below
+    mutable Poco::FastMutex _settingsMutex;  // guards the members below
     std::string _localRoot;
     Limits _limits;
+    bool _allowLocalAddresses = false;
+    std::string _extraCertificateAuthority;
+    NameLookup _nameLookup;
     std::unique_ptr<Poco::Net::HTTPClientSession> _session;
     std::shared_ptr<Lifeline> _lifeline;
 };

@@ -43,6 +43,11 @@ VstEditor::SkinAccess& skinAccess() {
     return access;
 }
 
+VstEditor::FrameFactory& frameFactory() {
+    static VstEditor::FrameFactory factory;
+    return factory;
+}
+
 }  // namespace
 
 int VstEditor::_ninstances = 0;
@@ -50,6 +55,8 @@ int VstEditor::_ninstances = 0;
 void VstEditor::setSkinAccess(SkinAccess access) { skinAccess() = std::move(access); }
 
 const VstEditor::SkinAccess& VstEditor::getSkinAccess() { return skinAccess(); }
+
+void VstEditor::setFrameFactory(FrameFactory factory) { frameFactory() = std::move(factory); }
 
 // ---- VstEditor --------------------------------------------------------------------------
 
@@ -105,7 +112,16 @@ bool VstEditor::open(void* window) {
     return true;
 }
 
-CFrame* VstEditor::createMainFrame(const CRect& r, VstPlugin* p) { return new VstEditorFrame(r, p); }
+CFrame* VstEditor::createMainFrame(const CRect& r, VstPlugin* p) {
+    if (frameFactory())
+        return frameFactory()(r, p);
+    return new VstEditorFrame(r, p);
+}
+
+ConstraintLayoutStrategy* VstEditor::getFrameLayoutStrategy() const {
+    auto* editorFrame = dynamic_cast<VstEditorFrame*>(frame);
+    return editorFrame ? editorFrame->getLayoutStrategy() : nullptr;
+}
 
 void VstEditor::close() {
     if (!opened)
@@ -151,8 +167,11 @@ void VstEditor::idle() {
         resizePending = false;
         const int width = rect.right - rect.left, height = rect.bottom - rect.top;
         if (frame) {
-            // The frame's own size change, not the one that schedules again.
-            frame->CFrame::setViewSize(CRect(0, 0, width, height), true);
+            const CRect size(0, 0, width, height);
+            if (auto* editorFrame = dynamic_cast<VstEditorFrame*>(frame))
+                editorFrame->takeEditorSize(size);
+            else
+                frame->CFrame::setViewSize(size, true);
             frame->invalid();
         }
         if (plugin)
@@ -277,8 +296,10 @@ bool VstEditor::VstEditorFrame::setModalView(CView* view) {
     if (!modalViews.empty()) {
         show(modalViews.back());
     } else {
-        if (obscurer->getParentView() == this)
-            removeView(obscurer, true);  // drops the reference taken when it was added
+        if (obscurer->getParentView() == this) {
+            removeView(obscurer, false);  // the frame keeps it for the next modal view
+            obscurer->forget();           // the reference taken when it was added
+        }
         checkMouseViews(getCurrentMouseLocation(), getCurrentMouseButtons());
     }
     return true;
@@ -286,8 +307,16 @@ bool VstEditor::VstEditorFrame::setModalView(CView* view) {
 
 void VstEditor::VstEditorFrame::setViewSize(const CRect& r, bool invalidate) {
     CFrame::setViewSize(r, invalidate);
+    if (takingEditorSize)
+        return;
     if (auto* editor = dynamic_cast<VstEditor*>(getEditor()))
         editor->scheduleNewSize(r);
+}
+
+void VstEditor::VstEditorFrame::takeEditorSize(const CRect& r) {
+    takingEditorSize = true;
+    setViewSize(r, true);
+    takingEditorSize = false;
 }
 
 CMouseEventResult VstEditor::VstEditorFrame::platformOnMouseDown(CPoint& where, const CButtonState& buttons) {

@@ -12,7 +12,10 @@
 //
 // Its frame, VstEditor::VstEditorFrame, adds a stack of modal views over a
 // dimming obscurer, right clicks made with the control key, and resizing the
-// host is told about.
+// host is told about. The GUI library above this one installs the frame the
+// editors make (setFrameFactory): one whose children are laid out by
+// constraints, so that views placed against the frame follow its resizes
+// (getFrameLayoutStrategy), with the skinned obscurer.
 //
 // Threads: the UI context only (host editor calls take the UI lock). The
 // hub's setWaitCursorRequested may be raised on any thread that holds the
@@ -31,6 +34,7 @@
 
 namespace Corvane {
 
+class ConstraintLayoutStrategy;
 class VstPlugin;
 
 class VstEditor : public VSTGUI::CBaseObject, public AEffGUIEditor, public VSTGUI::CControlListener {
@@ -50,6 +54,12 @@ public:
     // UI thread, before editors are made.
     static void setSkinAccess(SkinAccess access);
     static const SkinAccess& getSkinAccess();
+
+    // Makes the frame of every editor that opens (createMainFrame); without
+    // one, editors make a plain VstEditorFrame. UI thread, before editors
+    // open.
+    using FrameFactory = std::function<VstEditorFrame*(const VSTGUI::CRect& rect, VstPlugin* plugin)>;
+    static void setFrameFactory(FrameFactory factory);
 
     // Editors open in the process.
     static int _ninstances;
@@ -78,6 +88,7 @@ public:
     void valueChanged(VSTGUI::CControl* control) override;
     // Asks a host that can size its window to take the new size; true.
     bool beforeSizeChange(const VSTGUI::CRect& newRect, const VSTGUI::CRect& oldRect) override;
+    // The installed frame factory's frame, else a plain VstEditorFrame.
     virtual VSTGUI::CFrame* createMainFrame(const VSTGUI::CRect& rect, VstPlugin* plugin);
 
     // ---- Other operations ---------------------------------------------------------------
@@ -88,6 +99,9 @@ public:
     void onSetWaitCursorRequested(const void* sender, const bool& wait);
     VstPlugin* getPlugin() const { return plugin; }
     const picojson::value& getState() const { return state; }
+    // The layout strategy of the open frame's children; null without a frame
+    // or on a frame that lays nothing out.
+    ConstraintLayoutStrategy* getFrameLayoutStrategy() const;
     // Between a successful open and the close.
     bool isOpen() override { return opened; }
 
@@ -135,6 +149,11 @@ public:
     // The frame's size changes (the editor and host are asked), then the
     // editor schedules the new size.
     void setViewSize(const VSTGUI::CRect& rect, bool invalid = true) override;
+    // The size the editor scheduled: taken as setViewSize takes any (children
+    // laid out again), without scheduling it once more.
+    void takeEditorSize(const VSTGUI::CRect& rect);
+    // The strategy that lays the children out; none in this frame.
+    virtual ConstraintLayoutStrategy* getLayoutStrategy() { return nullptr; }
     // A left press with the control key becomes a right press.
     VSTGUI::CMouseEventResult platformOnMouseDown(VSTGUI::CPoint& where, const VSTGUI::CButtonState& buttons) override;
     // A press while a child still tracks an earlier one is swallowed.
@@ -151,6 +170,7 @@ private:
     std::vector<VSTGUI::CView*> modalViews;
     VSTGUI::CView* obscurer;
     VstPlugin* plugin;
+    bool takingEditorSize = false;
 };
 
 }  // namespace Corvane

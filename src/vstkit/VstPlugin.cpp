@@ -130,7 +130,18 @@ VstPlugin::VstPlugin(audioMasterCallback audioMaster, LocalEvents* hub, PluginDe
     char vendor[kVstMaxVendorStrLen] = {};
     isAaxHost = getHostVendorString(vendor) && std::strcmp(vendor, "VST2AAX") == 0;
 
-    if (pluginDescription->getName().empty()) {
+    // The host is told who the plug-in is whether or not it can play: hosts
+    // keep what a scan found, and a scan may come before the content is
+    // installed.
+    setUniqueID(pluginDescription->getPluginID());
+    setNumInputs(numInputs);
+    setNumOutputs(numOutputs);
+    isSynth(pluginDescription->isSynth());
+    noTail(pluginDescription->getTailSize() < 2);
+    canProcessReplacing();
+    programsAreChunks();
+
+    if (!pluginDescription->isComplete()) {
         inert = true;
         return;
     }
@@ -147,14 +158,6 @@ VstPlugin::VstPlugin(audioMasterCallback audioMaster, LocalEvents* hub, PluginDe
     configuration = Configuration::createOrAlert(pluginDescription->getInstallPath().toString(),
                                                  pluginDescription->getUserPath().toString());
     VstInstancesTracker::instance().add(this, this);
-
-    setUniqueID(pluginDescription->getPluginID());
-    setNumInputs(numInputs);
-    setNumOutputs(numOutputs);
-    isSynth(pluginDescription->isSynth());
-    noTail(pluginDescription->getTailSize() < 2);
-    canProcessReplacing();
-    programsAreChunks();
 
     midiAggregator.addSource(MidiEventsSource());
     if (pluginDescription->hasMidiOut()) {
@@ -494,6 +497,10 @@ std::string VstPlugin::getInstallDirectory(const std::string& subPath) {
 }
 
 Poco::Path VstPlugin::getUserPath() const { return pluginDescription->getUserPath(); }
+
+std::vector<std::string> VstPlugin::getContentFolders() {
+    return {getInstallDirectory(""), getUserPath().toString()};
+}
 
 VuMeterProvider* VstPlugin::getOutputVuMeterProvider() { return outputVuMeterProvider.get(); }
 

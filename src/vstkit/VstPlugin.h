@@ -45,8 +45,10 @@
 // not take it. Nothing takes the processing lock while holding the fading
 // lock; the audio block takes the fading lock inside the processing lock.
 //
-// An instance whose description has an empty name is inert: it answers the
-// host but renders nothing of its own.
+// An instance whose description is not complete (an empty name, or only the
+// plug-in's identity, PluginDescription::isComplete) is inert: it answers
+// the host with the description's identity (unique id, names, version,
+// synth flag, channel counts) but renders nothing of its own.
 
 #include "patterns/LockFreePtrPool.h"
 #include "patterns/LockFreePtrSet.h"
@@ -251,6 +253,9 @@ public:
     // The description's user path (a directory): where what the plug-in
     // writes for the user goes when the install path is not the user's.
     Poco::Path getUserPath() const;
+    // The folders whose files the content may name: the install directory
+    // (the contents) and the user path.
+    std::vector<std::string> getContentFolders();
     // Oversampling by 2^n: every note of the root plug-in is released, the
     // decimators start from silence and the hub announces the new processing
     // rate and block size. n is clamped to 0..4. UI thread.

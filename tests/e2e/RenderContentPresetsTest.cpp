@@ -4,13 +4,13 @@
 // sound like: the pitch of held notes, the filter envelopes, the vibrato, the
 // velocity, the learnt controller and the macro, bounded levels and silence
 // after the release.
+#include "HostParameters.h"
 #include "support/AudioAnalysis.h"
 #include "support/Process.h"
 #include "support/TempDir.h"
 #include "support/WavFile.h"
 
 #include <gtest/gtest.h>
-#include <picojson.h>
 
 #include <algorithm>
 #include <cmath>
@@ -121,7 +121,7 @@ const std::vector<Preset>& contentPresets() {
     static const std::vector<Preset> presets{
         {"Poly Pad", 2.6},     {"Driven Bass", 0.5},   {"Diode Lead", 0.9},   {"Vibrato Lead", 0.9},
         {"Velocity Keys", 1.1}, {"CC74 Sweep", 0.9},   {"Macro Morph", 0.9},  {"Wah Sweep", 0.9},
-        {"Stereo EQ Pad", 2.6}, {"Ping-Pong Lead", 4.5}, {"Chorus Keys", 1.0},  {"Phased Pad", 2.6},
+        {"Stereo EQ Pad", 2.6}, {"Ping-Pong Lead", 6.0}, {"Chorus Keys", 1.0},  {"Phased Pad", 2.6},
         {"Small Room Pad", 3.1}, {"Long Hall Pad", 5.8},
     };
     return presets;
@@ -141,22 +141,14 @@ protected:
     }
 
     // The host parameter whose "id" in parameters.json is `id`.
-    int hostParameter(const std::string& id) const {
-        picojson::value table;
-        const std::string error = picojson::parse(table, readFile(support() + kMainContent + "parameters.json"));
-        if (!error.empty() || !table.is<picojson::array>()) return -1;
-        const picojson::array& entries = table.get<picojson::array>();
-        for (size_t i = 0; i < entries.size(); ++i) {
-            const picojson::value& entryId = entries[i].get("id");
-            if (entryId.is<std::string>() && entryId.get<std::string>() == id) return int(i);
-        }
-        return -1;
-    }
+    int hostParameter(const std::string& id) const { return hostParameterIndex(support() + kMainContent, id); }
 
     // Renders the preset (as the host's chunk) with further arguments and
-    // gives the left channel; fails the test when vst-render fails.
+    // gives the left channel (the right one into `right` when given); fails
+    // the test when vst-render fails.
     std::vector<float> render(const std::string& preset, const std::string& name, double seconds,
-                              std::vector<std::string> args, int rate = int(kRate)) {
+                              std::vector<std::string> args, int rate = int(kRate),
+                              std::vector<float>* right = nullptr) {
         const std::string out = dir.file(name + ".wav");
         std::vector<std::string> all{pluginPath("Plumrose2"), "--out", out, "--seconds", std::to_string(seconds),
                                      "--chunk", presetPath(preset), "--rate", std::to_string(rate)};
@@ -172,6 +164,7 @@ protected:
         const Wav wav = readWav(out);
         EXPECT_EQ(2, wav.channels);
         EXPECT_EQ(rate, wav.sampleRate);
+        if (right) *right = wav.channel(1);
         return wav.channel(0);
     }
 
@@ -205,8 +198,9 @@ TEST_F(RenderContentPresets, EveryPresetPlaysHeldNotesAtTheirPitchAndFallsSilent
             SCOPED_TRACE(preset.name + ", key " + std::to_string(key));
             const double noteOn = 0.2, held = 1.6;
             const double seconds = noteOn + held + preset.releaseSeconds + 0.3;
+            std::vector<float> right;
             const std::vector<float> x = render(preset.name, preset.name + std::to_string(key), seconds,
-                                                {"--note", noteArg(noteOn, key, 100, held)});
+                                                {"--note", noteArg(noteOn, key, 100, held)}, int(kRate), &right);
             ASSERT_EQ(at(seconds), x.size());
             EXPECT_TRUE(allFinite(x));
             EXPECT_FALSE(hasSubnormal(x));
@@ -214,7 +208,9 @@ TEST_F(RenderContentPresets, EveryPresetPlaysHeldNotesAtTheirPitchAndFallsSilent
             // anti-denormal offsets (about 1e-24): silence means below -400 dB.
             EXPECT_LT(peak(slice(x, 0, at(noteOn) - 1)), 1e-20f) << "sound before the note";
             const std::vector<float> sustained = slice(x, at(noteOn + 1.0), at(0.5));
-            EXPECT_GT(rms(sustained), 0.02) << "the held note is audible";
+            // On one side at least: a panned note may have left the other.
+            EXPECT_GT(std::max(rms(sustained), rms(slice(right, at(noteOn + 1.0), at(0.5)))), 0.02)
+                << "the held note is audible";
             EXPECT_LT(peak(x), 0.8f) << "the level stays bounded";
             EXPECT_NEAR(soundingHz(key), autocorrelationHz(sustained), soundingHz(key) * 0.01);
             const size_t silentFrom = at(noteOn + held + preset.releaseSeconds);

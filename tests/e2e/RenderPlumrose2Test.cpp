@@ -130,5 +130,5 @@ TEST_F(RenderPlumrose2, WithoutContentItSaysWhatIsMissingAndDoesNotCrash) {
     EXPECT_LT(r.exitCode, 128) << "no signal: " << r.err;
     EXPECT_EQ(1, r.exitCode) << "a silent file is no render: " << r.err;
     EXPECT_NE(std::string::npos, r.err.find("is missing")) << r.err;
-    EXPECT_NE(std::string::npos, r.err.find("the plug-in reports no content")) << r.err;
+    EXPECT_NE(std::string::npos, r.err.find("the plug-in played nothing")) << r.err;
 }

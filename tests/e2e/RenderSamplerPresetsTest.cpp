@@ -133,8 +133,11 @@ TEST_F(RenderSamplerPresets, ThePadLoopsWhileTheKeyIsHeldAtItsPitch) {
 }
 
 // Velocity 60 plays only the soft layer, 80 only the hard one; at 70 both,
-// the soft one at 0.527 and the hard one at 0.473.
+// the soft one at 0.527 and the hard one at 0.473. Velocity also scales the
+// level (the velocity modulator's link on the sampler's level): by
+// 0.15 + 0.85 v / 127.
 TEST_F(RenderSamplerPresets, VelocityLayersCrossfadeAtEveryRate) {
+    auto gain = [](int velocity) { return 0.15 + 0.85 * velocity / 127.0; };
     for (const int rate : kRates) {
         SCOPED_TRACE(rate);
         auto play = [&](int velocity) {
@@ -145,11 +148,13 @@ TEST_F(RenderSamplerPresets, VelocityLayersCrossfadeAtEveryRate) {
         const size_t from = size_t(0.05 * rate), n = size_t(0.45 * rate);
         double soft = 0, hard = 0;
         fitTwo(v60, v80, v70, from, n, soft, hard);
-        EXPECT_NEAR(soft, 0.5273, 0.003);
-        EXPECT_NEAR(hard, 0.4727, 0.003);
-        // Below the overlap the soft layer alone, whatever the velocity.
+        EXPECT_NEAR(soft, 0.5273 * gain(70) / gain(60), 0.003);
+        EXPECT_NEAR(hard, 0.4727 * gain(70) / gain(80), 0.003);
+        // Below the overlap the soft layer alone, whatever the velocity (until
+        // the note-off: the release knock has the note-off's velocity).
         double difference = 0;
-        for (size_t i = 0; i < v60.size(); ++i) difference = std::max(difference, double(std::fabs(v60[i] - v40[i])));
+        const double scale = gain(40) / gain(60);
+        for (size_t i = 0; i < from + n; ++i) difference = std::max(difference, std::fabs(scale * v60[i] - v40[i]));
         EXPECT_LT(difference, 1e-6);
         EXPECT_GT(rms(v80), 1.5 * rms(v60)) << "the hard layer is louder";
     }

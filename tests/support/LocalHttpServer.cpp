@@ -1,6 +1,8 @@
 #include "support/LocalHttpServer.h"
 
 #include <Poco/Exception.h>
+#include <Poco/Net/Context.h>
+#include <Poco/Net/SecureStreamSocket.h>
 #include <Poco/Net/ServerSocket.h>
 #include <Poco/Net/SocketAddress.h>
 #include <Poco/Net/StreamSocket.h>
@@ -24,6 +26,10 @@ std::string headWith(int code, const std::string& reason, const std::string& hea
 
 struct LocalHttpServer::Listener {
     Poco::Net::ServerSocket socket;
+};
+
+struct LocalHttpServer::Tls {
+    Poco::Net::Context::Ptr context;
 };
 
 LocalHttpServer::Reply LocalHttpServer::ok(const std::string& body, const std::string& extraHeaders) {
@@ -52,6 +58,14 @@ LocalHttpServer::LocalHttpServer() {
     _thread = std::thread([this] { serve(); });
 }
 
+LocalHttpServer::LocalHttpServer(const TestCertificates::Identity& tls) {
+    _tls = new Tls{new Poco::Net::Context(Poco::Net::Context::SERVER_USE, tls.keyFile, tls.certificateFile, "",
+                                          Poco::Net::Context::VERIFY_NONE)};
+    _listener = new Listener{Poco::Net::ServerSocket(Poco::Net::SocketAddress("127.0.0.1", 0))};
+    _port = _listener->socket.address().port();
+    _thread = std::thread([this] { serve(); });
+}
+
 LocalHttpServer::~LocalHttpServer() {
     {
         std::lock_guard<std::mutex> lock(_mutex);
@@ -60,6 +74,7 @@ LocalHttpServer::~LocalHttpServer() {
     _changed.notify_all();
     _thread.join();
     delete _listener;
+    delete _tls;
 }
 
 void LocalHttpServer::on(const std::string& target, const Reply& reply) {
@@ -68,7 +83,7 @@ void LocalHttpServer::on(const std::string& target, const Reply& reply) {
 }
 
 std::string LocalHttpServer::url(const std::string& target) const {
-    return "http://127.0.0.1:" + std::to_string(_port) + target;
+    return (_tls ? "https://localhost:" : "http://127.0.0.1:") + std::to_string(_port) + target;
 }
 
 std::vector<LocalHttpServer::Request> LocalHttpServer::requests() const {
@@ -126,7 +141,21 @@ void LocalHttpServer::serve() {
             Poco::Net::StreamSocket socket = _listener->socket.acceptConnection();
             const int connection = ++connections;
             record("open " + std::to_string(connection));
-            serveConnection(socket, connection);
+            if (_tls) {
+                Poco::Net::SecureStreamSocket secure;
+                bool handshaken = false;
+                try {
+                    socket.setReceiveTimeout(Poco::Timespan(2, 0));
+                    secure = Poco::Net::SecureStreamSocket::attach(socket, _tls->context);
+                    handshaken = true;
+                } catch (...) {
+                    record("handshake failed " + std::to_string(connection));
+                }
+                if (handshaken)
+                    serveConnection(secure, connection);
+            } else {
+                serveConnection(socket, connection);
+            }
             try {
                 socket.close();
             } catch (...) {

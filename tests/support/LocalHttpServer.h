@@ -19,6 +19,12 @@
 // gate holds the part at gateBefore until release(), dripMs pauses between
 // parts, silent sends nothing at all. The server never blocks on a client
 // that stops reading: sends give up when the server stops.
+//
+// Made with a TLS identity (support/TestCertificates.h) it speaks HTTPS:
+// every connection starts with a TLS handshake (a failed one is logged as
+// "handshake failed N"), and url() gives "https://localhost:PORT" + target.
+
+#include "support/TestCertificates.h"
 
 #include <condition_variable>
 #include <cstdint>
@@ -64,13 +70,14 @@ public:
     static Reply okUntilClose(const std::vector<std::string>& parts);
 
     LocalHttpServer();
+    explicit LocalHttpServer(const TestCertificates::Identity& tls);
     ~LocalHttpServer();
     LocalHttpServer(const LocalHttpServer&) = delete;
     LocalHttpServer& operator=(const LocalHttpServer&) = delete;
 
     void on(const std::string& target, const Reply& reply);
     uint16_t port() const { return _port; }
-    // "http://127.0.0.1:PORT" + target
+    // "http://127.0.0.1:PORT" + target, or "https://localhost:PORT" + target
     std::string url(const std::string& target) const;
 
     std::vector<Request> requests() const;
@@ -99,6 +106,8 @@ private:
     uint16_t _port = 0;
     struct Listener;
     Listener* _listener = nullptr;
+    struct Tls;
+    Tls* _tls = nullptr;
     std::thread _thread;
 };
 

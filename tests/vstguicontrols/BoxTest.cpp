@@ -443,17 +443,32 @@ TEST_F(GuiBoxTest, BordersAreNestedRectanglesOrSingleSides) {
     EXPECT_EQ(GuiTest::pixel(canvas->getBitmap(), 3, 5), kWhiteCColor);
     canvas->forget();
 
+    // Some sides: bands as thick as the border, inside the rectangle (its
+    // last column and row are 9).
     Bordered sides;
     sides.record.borderColor = kBlackCColor;
     sides.record.border = 3;
-    sides.record.borderMask = 10;  // left and right, one pixel each
+    sides.record.borderMask = 10;  // left and right
+    canvas = GuiTest::whiteCanvas(12, 12);
+    canvas->setFillColor(kRedCColor);
+    sides.drawBorder(canvas, CRect(1, 1, 10, 10));
+    EXPECT_EQ(canvas->getFillColor(), kRedCColor);
+    EXPECT_TRUE(GuiTest::matchesGolden(canvas->getBitmap(), "vstguicontrols/golden/border_sides"));
+    for (int x : {1, 2, 3, 7, 8, 9})
+        EXPECT_EQ(GuiTest::pixel(canvas->getBitmap(), x, 5), kBlackCColor) << x;
+    for (int x : {0, 4, 6, 10})
+        EXPECT_EQ(GuiTest::pixel(canvas->getBitmap(), x, 5), kWhiteCColor) << x;
+    EXPECT_EQ(GuiTest::pixel(canvas->getBitmap(), 5, 1), kWhiteCColor);
+    EXPECT_EQ(GuiTest::pixel(canvas->getBitmap(), 1, 10), kWhiteCColor) << "nothing below the rectangle";
+    canvas->forget();
+    sides.record.border = 2;
+    sides.record.borderMask = 5;  // top and bottom
     canvas = GuiTest::whiteCanvas(12, 12);
     sides.drawBorder(canvas, CRect(1, 1, 10, 10));
-    EXPECT_TRUE(GuiTest::matchesGolden(canvas->getBitmap(), "vstguicontrols/golden/border_sides"));
-    EXPECT_EQ(GuiTest::pixel(canvas->getBitmap(), 1, 5), kBlackCColor);
-    EXPECT_EQ(GuiTest::pixel(canvas->getBitmap(), 2, 5), kWhiteCColor);
-    EXPECT_EQ(GuiTest::pixel(canvas->getBitmap(), 10, 5), kBlackCColor);
-    EXPECT_EQ(GuiTest::pixel(canvas->getBitmap(), 5, 1), kWhiteCColor);
+    for (int y : {1, 2, 8, 9})
+        EXPECT_EQ(GuiTest::pixel(canvas->getBitmap(), 5, y), kBlackCColor) << y;
+    for (int y : {0, 3, 7, 10})
+        EXPECT_EQ(GuiTest::pixel(canvas->getBitmap(), 5, y), kWhiteCColor) << y;
     canvas->forget();
 
     Bordered none;

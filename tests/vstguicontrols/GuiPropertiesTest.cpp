@@ -5,9 +5,12 @@
 
 #include "patterns/Singleton.h"
 #include "platform/vstgui/cfont.h"
+#include "support/RecordingAlertSink.h"
 #include "support/TempDir.h"
 #include "vstguicontrols/guiProperties.h"
 
+#include <Poco/Checksum.h>
+#include <Poco/DeflatingStream.h>
 #include <Poco/Exception.h>
 #include <Poco/File.h>
 
@@ -15,6 +18,9 @@
 
 #include <filesystem>
 #include <functional>
+#include <set>
+#include <sstream>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace Corvane;
@@ -375,6 +381,65 @@ TEST_F(SkinTest, ExtractZipToPathResolvesFoldersArchivesAndFiles) {
     Poco::File(extracted).remove(true);
 }
 
+namespace {
+
+// An archive whose headers declare `declared` bytes for every entry, whatever it holds.
+std::string withDeclaredSizes(std::string zip, uint32_t declared) {
+    auto put = [&zip, declared](size_t at) {
+        for (int i = 0; i < 4; ++i)
+            zip[at + size_t(i)] = char((declared >> (8 * i)) & 0xff);
+    };
+    for (size_t at = zip.find("PK\x03\x04"); at != std::string::npos; at = zip.find("PK\x03\x04", at + 4))
+        put(at + 22);
+    for (size_t at = zip.find("PK\x01\x02"); at != std::string::npos; at = zip.find("PK\x01\x02", at + 4))
+        put(at + 24);
+    return zip;
+}
+
+}  // namespace
+
+TEST_F(SkinTest, SkinArchivesPastTheirLimitsAreRefusedWithAnAlert) {
+    TestSupport::ScopedAlertRecorder alerts;
+    const GuiProperties::ArchiveLimits before = GuiProperties::getArchiveLimits();
+    GuiProperties::setArchiveLimits({1000, 4});
+    struct Case {
+        const char* what;
+        std::string zip;
+        const char* alert;  // a part of the alert; null: none, the archive is unpacked
+    };
+    const std::vector<Case> cases = {
+        {"at both limits", SkinTesting::makeZip({{"a/", ""}, {"a/b.properties", std::string(500, 'b')},
+                                                 {"c.png", std::string(499, 'c')}, {"d", "d"}}),
+         nullptr},
+        {"one entry too many",
+         SkinTesting::makeZip({{"1", "x"}, {"2", "x"}, {"3", "x"}, {"4", "x"}, {"5", "x"}}), "more than 4 entries"},
+        {"a folder entry counts", SkinTesting::makeZip({{"a/", ""}, {"b/", ""}, {"c/", ""}, {"d/", ""}, {"e", "x"}}),
+         "more than 4 entries"},
+        {"one byte too many", SkinTesting::makeZip({{"a", std::string(600, 'a')}, {"b", std::string(401, 'b')}}),
+         "unpacks to more than"},
+        {"sizes that lie", withDeclaredSizes(SkinTesting::makeZip({{"a", std::string(5000, 'a')}}), 10),
+         "unpacks to more than"},
+    };
+    for (const Case& c : cases) {
+        alerts->clear();
+        const std::string path = dir.write(std::string("archives/") + c.what + ".zip", c.zip);
+        const std::string extracted = GuiProperties::extractZipToPath(path).toString();
+        if (!c.alert) {
+            EXPECT_FALSE(extracted.empty()) << c.what;
+            EXPECT_EQ(alerts->count(), 0u) << c.what;
+            if (!extracted.empty())
+                Poco::File(extracted).remove(true);
+            continue;
+        }
+        EXPECT_TRUE(extracted.empty()) << c.what;
+        ASSERT_EQ(alerts->count(), 1u) << c.what;
+        EXPECT_EQ(alerts->last().title, "Vykor Engine") << c.what;
+        EXPECT_NE(alerts->last().message.find(c.alert), std::string::npos) << c.what << ": " << alerts->last().message;
+        EXPECT_NE(alerts->last().message.find(path), std::string::npos) << c.what;
+    }
+    GuiProperties::setArchiveLimits(before);
+}
+
 // Bad input: a clear error or nothing, and the store keeps what it had.
 TEST_F(SkinTest, BadAssetsArchivesAndPathsChangeNothing) {
     writeSkin("skin.properties", "kept = yes\ninside = in.png\n");
@@ -440,6 +505,92 @@ TEST_F(SkinTest, UnreadablePropertyFilesAreReportedOrSkipped) {
     dir.write("more/c.txt", "fromText = yes\n");
     s.mergeProperties(dir.path() + "/more/c.txt", false, nullptr);
     EXPECT_EQ(s.get<std::string>("fromText", "no"), "no");
+}
+
+// A PNG of zero pixels (grey, 8 bits) of any size, made without holding
+// its pixels.
+std::string blankPng(uint32_t width, uint32_t height) {
+    auto u32 = [](uint32_t v) {
+        return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+    };
+    auto chunk = [&](const std::string& type, const std::string& data) {
+        Poco::Checksum crc(Poco::Checksum::TYPE_CRC32);
+        const std::string typed = type + data;
+        crc.update(typed.data(), static_cast<unsigned>(typed.size()));
+        return u32(static_cast<uint32_t>(data.size())) + typed + u32(crc.checksum());
+    };
+    std::ostringstream compressed;
+    {
+        Poco::DeflatingOutputStream deflate(compressed, Poco::DeflatingStreamBuf::STREAM_ZLIB, 1);
+        const std::string row(width + 1, '\0');  // filter byte, then the pixels
+        for (uint32_t y = 0; y < height; ++y)
+            deflate.write(row.data(), static_cast<std::streamsize>(row.size()));
+        deflate.close();
+    }
+    const std::string header = u32(width) + u32(height) + std::string{8, 0, 0, 0, 0};
+    return std::string("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", header) + chunk("IDAT", compressed.str()) +
+           chunk("IEND", "");
+}
+
+// Skin files that ask for more than any skin needs are refused, each with
+// one alert naming it, and leave the store as it was; a pipe in place of a
+// skin file is never opened (it would block the editor for good).
+TEST_F(SkinTest, HostileSkinFilesAreRefusedWithOneAlertNamingThem) {
+    TestSupport::ScopedAlertRecorder alerts;
+    // Seven levels of references, each ten times the one below: 100 MB.
+    std::string bomb = "bomb0 = 0123456789\n";
+    for (int level = 1; level <= 7; ++level) {
+        bomb += "bomb" + std::to_string(level) + " = ";
+        for (int i = 0; i < 10; ++i) bomb += "${bomb" + std::to_string(level - 1) + "}";
+        bomb += "\n";
+    }
+    writeSkin("bomb.properties", bomb);
+    writeSkin("good.properties", "good = yes\n");
+    ASSERT_EQ(0, ::mkfifo((skin() + "colors.properties").c_str(), 0600));
+    ASSERT_EQ(0, ::mkfifo((skin() + "pipe.properties").c_str(), 0600));
+    writeSkin("huge.png", blankPng(20000, 20000));
+    writeSkin("small.png", blankPng(4, 3));
+
+    auto& s = openSkin();
+    EXPECT_EQ(s.get<std::string>("good", ""), "yes");
+    EXPECT_EQ(s.get<std::string>("bomb1", "refused"), "refused");
+    EXPECT_EQ(s.get<CColor>("c", VSTGUI::kBlackCColor), VSTGUI::kBlackCColor);
+    // Bitmaps: the header's claim is refused before anything is decoded;
+    // an image within the bounds loads.
+    EXPECT_EQ(s.loadBitmap("huge.png"), nullptr);
+    EXPECT_EQ(s.loadBitmap("huge.png"), nullptr);
+    ASSERT_NE(s.loadBitmap("small.png"), nullptr);
+    EXPECT_EQ(s.loadBitmap("small.png")->getWidth(), 4);
+
+    // The same bomb spread over two layers is bounded where it is read.
+    dir.write("late/upper.properties", "late = ${bomb7}\n");
+    s.mergeProperties(dir.path() + "/late/upper.properties", false, nullptr);
+    s.addConstants(bomb);
+    EXPECT_THROW(s.get<std::string>("late", ""), Poco::CircularReferenceException);
+
+    // One alert for each refused file, whatever the number of reads.
+    std::multiset<std::string> named;
+    for (const auto& alert : alerts->alerts()) {
+        EXPECT_EQ(alert.title, "Vykor Engine");
+        for (const char* file : {"bomb.properties", "colors.properties", "pipe.properties", "huge.png"})
+            if (alert.message.find(file) != std::string::npos) named.insert(file);
+    }
+    EXPECT_EQ(named, (std::multiset<std::string>{"bomb.properties", "colors.properties", "pipe.properties",
+                                                 "huge.png"}));
+    EXPECT_EQ(alerts->count(), 4u);
+    // The pipe in place of the colour table is no table: names read as
+    // magenta.
+    EXPECT_EQ(s.parseColor("red"), VSTGUI::kMagentaCColor);
+}
+
+// Points beyond any screen (sizes, positions, grids) are refused by the
+// grammar, as other malformed points are.
+TEST_F(SkinTest, PointsBeyondTheCoordinateBoundAreRefused) {
+    auto& s = openSkin();
+    s.addConstants("edge = 1000000x-1000000\nfar = -2147483648x0\nwrapped = 4294967306x3\n");
+    EXPECT_EQ(s.get<CPoint>("edge", CPoint()), CPoint(1000000, -1000000));
+    EXPECT_THROW(s.get<CPoint>("far", CPoint()), Poco::SyntaxException);
+    EXPECT_THROW(s.get<CPoint>("wrapped", CPoint()), Poco::SyntaxException);
 }
 
 TEST_F(SkinTest, WithoutAHomeEveryReadGivesItsDefault) {

@@ -143,3 +143,27 @@ TEST(CrossPlatformLogMessage, WritesTheMessageUnchanged) {
     closelog();
     EXPECT_NE(written.find("Cannot open 100% %s %d %n %% sample.wav"), std::string::npos) << written;
 }
+
+TEST(AlertOnceScope, ANoticeShowsOnceWithinTheOutermostScopeOfItsThread) {
+    ScopedAlertRecorder recorder;
+    {
+        Corvane::AlertOnceScope load;
+        CrossPlatformAlert("Error", "Missing sample: samples/a.vyks");
+        {
+            Corvane::AlertOnceScope inner;
+            CrossPlatformAlert("Error", "Missing sample: samples/a.vyks");
+        }
+        CrossPlatformAlert("Error", "Missing sample: samples/a.vyks");
+        CrossPlatformAlert("Error", "Missing sample: samples/b.vyks");
+        CrossPlatformAlert("Other", "Missing sample: samples/a.vyks");
+        // A question is asked every time.
+        CrossPlatformAlert("Error", "Missing sample: samples/a.vyks", true, true);
+        // Another thread's alerts are its own.
+        std::thread([] { CrossPlatformAlert("Error", "Missing sample: samples/a.vyks"); }).join();
+    }
+    EXPECT_EQ(recorder->count(), 5u);
+    // Once the scope ends the same notice shows again.
+    CrossPlatformAlert("Error", "Missing sample: samples/a.vyks");
+    CrossPlatformAlert("Error", "Missing sample: samples/a.vyks");
+    EXPECT_EQ(recorder->count(), 7u);
+}

@@ -10,9 +10,14 @@
 //   Pluck/Release_60        the short body knock heard at a key's release
 //   Pad/Pad_60              a stereo pad (32-bit float) with a loop and an
 //                           equal-power crossfade
-//   Drums/Hit_<n>           three takes of a drum hit (24-bit mono)
-//   Drums/Loop              four drum hits in one sample with a hit point at
-//                           each (24-bit mono, sliced)
+//   Drums/Hit_<n>           four takes of a kick, each its own (24-bit
+//                           mono, rooted at key 36)
+//   Drums/Loop              a beat of kick, snare, kick, snare in one sample
+//                           with a hit point at each (24-bit mono, sliced,
+//                           rooted at key 38, where its snare plays)
+//   Drums/HatClosed, Drums/HatOpen
+//                           a short and a ringing hat (24-bit mono, rooted
+//                           at keys 42 and 46)
 //
 // and the impulse responses of the reverb below CONTENT_FOLDER/impulses/
 // (32-bit float stereo; their data paths are content-rooted):
@@ -92,20 +97,65 @@ std::vector<float> knock(double seconds) {
     return out;
 }
 
-// A drum hit: a falling sine with a click of noise.
-void addHit(std::vector<float>& out, size_t at, double seconds, double startHz, double noiseLevel, uint32_t seed) {
+// A kick: a sine whose pitch falls from startHz to endHz, with a click of
+// noise at its start.
+struct Kick {
+    double startHz, endHz, drop, decay, click;
+    uint32_t seed;
+};
+void addKick(std::vector<float>& out, size_t at, double seconds, const Kick& k) {
     Noise noise;
-    noise.state = seed;
+    noise.state = k.seed;
     const size_t n = size_t(seconds * kRate);
     double phase = 0.0;
     for (size_t i = 0; i < n && at + i < out.size(); ++i) {
         const double t = double(i) / kRate;
-        const double hz = 45.0 + (startHz - 45.0) * std::exp(-t * 30.0);
+        const double hz = k.endHz + (k.startHz - k.endHz) * std::exp(-t * k.drop);
         phase += 2.0 * kPi * hz / kRate;
-        const double body = std::exp(-t * 9.0) * std::sin(phase);
-        const double click = noiseLevel * std::exp(-t * 120.0) * noise.next();
+        const double body = std::exp(-t * k.decay) * std::sin(phase);
+        const double click = k.click * std::exp(-t * 150.0) * noise.next();
         out[at + i] += float(0.8 * body + click);
     }
+}
+
+// A snare: a short tone at its drum's pitch under a burst of brightened
+// noise.
+void addSnare(std::vector<float>& out, size_t at, double seconds, double hz, uint32_t seed) {
+    Noise noise;
+    noise.state = seed;
+    const size_t n = size_t(seconds * kRate);
+    double last = 0.0;
+    for (size_t i = 0; i < n && at + i < out.size(); ++i) {
+        const double t = double(i) / kRate;
+        const double white = noise.next();
+        const double bright = white - 0.6 * last;  // tilts the noise up
+        last = white;
+        const double body = std::exp(-t * 25.0) * std::sin(2.0 * kPi * hz * t);
+        const double rattle = std::exp(-t * 18.0) * bright;
+        out[at + i] += float(0.7 * body + 0.25 * rattle);
+    }
+}
+
+// A hat: noise through two high-pass stages (about 6 kHz at 44.1 kHz),
+// decaying at `decay` per second.
+std::vector<float> hat(double seconds, double decay, uint32_t seed) {
+    Noise noise;
+    noise.state = seed;
+    const size_t n = size_t(seconds * kRate);
+    std::vector<float> out(n);
+    const double a = 0.42;  // one-pole low-pass coefficient the stages subtract
+    double low1 = 0.0, low2 = 0.0;
+    for (size_t i = 0; i < n; ++i) {
+        const double t = double(i) / kRate;
+        const double x = noise.next();
+        low1 = a * low1 + (1.0 - a) * x;
+        const double high1 = x - low1;
+        low2 = a * low2 + (1.0 - a) * high1;
+        const double high2 = high1 - low2;
+        const double attack = std::min(1.0, t * 2000.0);
+        out[i] = float(0.9 * attack * std::exp(-t * decay) * high2);
+    }
+    return out;
 }
 
 // A pad: slightly detuned harmonic voices, a different mix per channel.
@@ -246,25 +296,46 @@ int main(int argc, char** argv) {
         s.loops = "[{\"s\":22050,\"l\":44100,\"x\":4410,\"m\":0}]";
         samples.push_back(s);
     }
-    for (int take = 1; take <= 3; ++take) {
+    // Four kicks, each a take of its own: pitch, fall, length and click
+    // differ a little, as between strokes.
+    const Kick kicks[4] = {{140.0, 50.0, 28.0, 9.0, 0.35, 1001u},
+                           {125.0, 47.0, 24.0, 10.5, 0.45, 1002u},
+                           {155.0, 53.0, 32.0, 8.0, 0.30, 1003u},
+                           {118.0, 43.0, 16.0, 11.5, 0.6, 1004u}};
+    for (int take = 1; take <= 4; ++take) {
         Sample s;
         s.path = "Drums/Hit_" + std::to_string(take);
+        s.rootKey = 36;
         s.bits = 24;
         s.frames.assign(size_t(0.5 * kRate), 0.0f);
-        addHit(s.frames, 0, 0.5, 110.0 + 25.0 * take, 0.3 + 0.1 * take, 1000u + uint32_t(take));
+        addKick(s.frames, 0, 0.5, kicks[take - 1]);
         samples.push_back(s);
     }
     {
         Sample s;
         s.path = "Drums/Loop";
+        s.rootKey = 38;
         s.bits = 24;
         const size_t beat = kRate / 4;  // 240 beats per minute: four hits in a second
         s.frames.assign(4 * beat, 0.0f);
-        for (int i = 0; i < 4; ++i) addHit(s.frames, size_t(i) * beat, 0.24, 100.0 + 40.0 * i, 0.4, 2000u + uint32_t(i));
+        for (int i = 0; i < 4; ++i) {
+            if (i % 2 == 0)
+                addKick(s.frames, size_t(i) * beat, 0.24, {120.0 + 10.0 * i, 48.0, 26.0, 12.0, 0.4, 2000u + uint32_t(i)});
+            else
+                addSnare(s.frames, size_t(i) * beat, 0.24, 190.0, 2000u + uint32_t(i));
+        }
         s.hitPoints = "[0," + std::to_string(beat) + "," + std::to_string(2 * beat) + "," + std::to_string(3 * beat) + "]";
         s.sliced = true;
         s.beats = 4;
         s.loops = "[]";
+        samples.push_back(s);
+    }
+    for (int open = 0; open <= 1; ++open) {
+        Sample s;
+        s.path = open ? "Drums/HatOpen" : "Drums/HatClosed";
+        s.rootKey = open ? 46 : 42;
+        s.bits = 24;
+        s.frames = open ? hat(0.6, 5.0, 3001u) : hat(0.15, 45.0, 3002u);
         samples.push_back(s);
     }
 

@@ -52,8 +52,10 @@ public:
     int numOutputs() const { return _effect ? _effect->numOutputs : 0; }
     int numParams() const { return _effect ? _effect->numParams : 0; }
     // After open: the plug-in has neither a unique id nor an effect name,
-    // which is how an instance without its content answers.
+    // which is how an instance that cannot play may answer.
     bool isInert();
+    // The plug-in says it is an instrument (the synth flag).
+    bool isInstrument() const { return _effect && (_effect->flags & effFlagsIsSynth); }
 
     // Runs every block of the timeline on a render thread; write receives the
     // interleaved frames of each block (the last one cut to the length).

@@ -172,6 +172,12 @@ void Timeline::addNotes(const std::vector<NoteSpec>& notes) {
     for (Keyed& k : all) _events.push_back(std::move(k.event));
 }
 
+bool Timeline::hasNoteOn() const {
+    for (const TimedEvent& e : _events)
+        if (e.bytes.size() == 3 && (e.bytes[0] & 0xF0) == 0x90 && e.bytes[2] > 0) return true;
+    return false;
+}
+
 const TempoSegment& Timeline::segmentAt(double seconds) const {
     auto it = std::upper_bound(_tempo.begin(), _tempo.end(), seconds,
                                [](double t, const TempoSegment& s) { return t < s.startSeconds; });

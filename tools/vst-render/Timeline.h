@@ -50,6 +50,8 @@ public:
     // come before note-ons at the same sample).
     const std::vector<TimedEvent>& events() const { return _events; }
     const std::vector<TimedParam>& params() const { return _params; }
+    // Whether any note starts (a note-on with a velocity above 0).
+    bool hasNoteOn() const;
 
     // Time info at a sample position while the transport plays: sample
     // position and rate, a nanosecond clock following the render position,

@@ -138,8 +138,8 @@ int run(const Options& o) {
                               std::to_string(host.numParams()) + " parameters");
     }
     host.openAndResume();
-    // A plug-in whose content could not be found stays inert: no identity
-    // and no name. Its silence is no render.
+    // A plug-in that is inert and says so by having no identity and no name.
+    // Its silence is no render.
     if (host.isInert()) throw RenderError(o.plugin + ": the plug-in reports no content (missing or inert)");
     if (!o.chunk.empty()) host.setChunk(chunk);
     const double settle = o.settleSeconds();
@@ -149,6 +149,11 @@ int run(const Options& o) {
     if (channels <= 0) throw RenderError(o.plugin + ": the plug-in has no audio outputs");
     output.open(channels, o.rate);
     host.render(channels, [&](const float* interleaved, int64_t frames) { output.write(interleaved, frames); });
+    // An instrument that played its notes as pure digital silence played
+    // nothing (one whose content is missing keeps its identity for the host
+    // and stays silent): that is no render either.
+    if (host.isInstrument() && timeline.hasNoteOn() && output.peak() == 0.0f)
+        throw RenderError(o.plugin + ": the plug-in played nothing, every sample is silent (its content missing, or inert)");
     host.suspend();
     if (!o.saveChunk.empty()) writeWholeFile(o.saveChunk, host.getChunk(), "chunk file");
     host.close();

@@ -1,6 +1,7 @@
 #include "vstguicontrols/controls/fileSelector.h"
 
 #include "platform/vstgui/cframe.h"
+#include "platform/vstgui/usergesture.h"
 #include "xplatform/CrossPlatform.h"
 
 #include <Poco/Path.h>
@@ -28,6 +29,8 @@ FileSelector::FileSelector(CFrame* f, CNewFileSelector::Style s, const std::vect
     const int32_t held = frame->getCurrentMouseButtons().getButtonState() & kAnyMouseButton;
     if (held) {
         CPoint where = frame->getCurrentMouseLocation();
+        // The release is played here, not by the user's hand.
+        const UserGesture::Pause notTheUser;
         frame->platformOnMouseUp(where, CButtonState(held));
     }
 }

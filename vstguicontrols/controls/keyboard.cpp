@@ -88,7 +88,9 @@ void MidiKeyboardBase::setNoteOn(int note, bool on) {
 }
 
 CRect MidiKeyboardBase::setupKeys(int count, int first) {
-    CRect last(-1, 0, -1, 0);
+    // The row starts at the keyboard's left edge: the first white key's left
+    // column is the keyboard's first.
+    CRect last(0, 0, 0, 0);
     if (count <= 0)
         return last;
     const std::size_t made = keys.size();

@@ -53,8 +53,9 @@ public:
     // keyboard are ignored.
     virtual void setNoteOn(int note, bool on);
     // Creates `count` keys from `first` on and places them as a piano;
-    // answers the rectangle of the last white key ((-1, 0, -1, 0) when there
-    // is none).
+    // answers the rectangle of the last white key ((0, 0, 0, 0) when there
+    // is none). White keys run from x = 0, each from the previous one's right
+    // edge plus the spacing.
     virtual VSTGUI::CRect setupKeys(int count, int first);
     // A new key control for a note, sized (its position is replaced) and
     // tagged with the note.

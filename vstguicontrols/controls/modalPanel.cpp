@@ -4,6 +4,8 @@
 #include "platform/vstgui/cframe.h"
 #include "platform/vstgui/cgraphicspath.h"
 
+#include <cstring>
+
 using namespace VSTGUI;
 
 namespace Corvane {
@@ -18,6 +20,23 @@ void ModalObscurer::draw(CDrawContext* context) {
         context->drawRect(r, kDrawFilled);
     }
     setDirty(false);
+}
+
+bool ModalObscurer::isTypeOf(IdStringPtr name) const {
+    return (name && std::strcmp(name, "ModalObscurer") == 0) || CControl::isTypeOf(name);
+}
+
+CView* ModalObscurer::newCopy() const {
+    auto* copy = new ModalObscurer(getViewSize());
+    copy->setMouseableArea(getMouseableArea());
+    copy->setMouseEnabled(getMouseEnabled());
+    copy->setListener(listener);
+    copy->setTag(tag);
+    copy->setMin(vmin);
+    copy->setMax(vmax);
+    copy->setDefaultValue(defaultValue);
+    copy->setValue(value);
+    return copy;
 }
 
 AbstractPanel::AbstractPanel(const CRect& size) : CViewContainer(size), borderColor(0, 0, 0, 0) {
@@ -63,6 +82,22 @@ void AbstractPanel::drawBackgroundRect(CDrawContext* context, const CRect& updat
     if (borderWidth != 0)
         context->drawGraphicsPath(path, CDrawContext::kPathStroked);
     path->forget();
+}
+
+bool AbstractPanel::isTypeOf(IdStringPtr name) const {
+    return (name && std::strcmp(name, "AbstractPanel") == 0) || CViewContainer::isTypeOf(name);
+}
+
+CView* AbstractPanel::newCopy() const {
+    auto* copy = new AbstractPanel(getViewSize());
+    copy->setMouseableArea(getMouseableArea());
+    copy->setMouseEnabled(getMouseEnabled());
+    copy->setBackground(getBackground());
+    copy->setBackgroundColor(getBackgroundColor());
+    copy->borderColor = borderColor;
+    copy->radius = radius;
+    copy->borderWidth = borderWidth;
+    return copy;
 }
 
 }  // namespace Corvane

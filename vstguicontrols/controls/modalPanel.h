@@ -3,6 +3,8 @@
 //
 // ModalObscurer covers the editor frame with the skin colour
 // "ModalBackground.color": the veil between the editor and a modal panel.
+// The editor's frame makes one the size of the frame once the GUI library
+// has installed it (installSkinServices).
 //
 // AbstractPanel is the base of modal panels: a container that centres
 // itself in the frame when it is attached as the frame's modal view, and
@@ -38,6 +40,10 @@ public:
 
     // Fills the whole control with the skin colour.
     void draw(VSTGUI::CDrawContext* context) override;
+    // "ModalObscurer", then a control's names.
+    bool isTypeOf(VSTGUI::IdStringPtr name) const override;
+    // A plain copy: same size, mouseable area, listener, tag, range and value.
+    VSTGUI::CView* newCopy() const override;
 };
 
 class AbstractPanel : public VSTGUI::CViewContainer {
@@ -50,6 +56,11 @@ public:
 
     bool attached(VSTGUI::CView* parent) override;
     void drawBackgroundRect(VSTGUI::CDrawContext* context, const VSTGUI::CRect& updateRect) override;
+    // "AbstractPanel", then a container's names.
+    bool isTypeOf(VSTGUI::IdStringPtr name) const override;
+    // An empty panel of the same size, mouseable area, background, border
+    // colour, radius and border width.
+    VSTGUI::CView* newCopy() const override;
 
     void setBorderColor(const VSTGUI::CColor& c) { borderColor = c; }
     const VSTGUI::CColor& getBorderColor() const { return borderColor; }

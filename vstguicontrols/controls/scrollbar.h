@@ -11,9 +11,11 @@
 //     myList.scrollerExtraWidth = -2       // scroller 2 pixels narrower each side
 //
 // Scrollbar<&Tag> is a scrollbar that is its own drawer and that reports its
-// value to a scrollable view (IScrollable) after every change.
+// value to a scrollable view (IScrollable, such as a sample display) after
+// every change.
 
 #include "platform/vstgui/cscrollview.h"
+#include "vstguicontrols/controls/sampleDisplayer/scrollable.h"
 #include "vstguicontrols/namedObject.h"
 
 namespace Corvane {
@@ -48,22 +50,6 @@ protected:
     VSTGUI::CColor scrollerColor = VSTGUI::kWhiteCColor;
     VSTGUI::CColor scrollerFrameColor = VSTGUI::kWhiteCColor;
     int scrollerExtraWidth = 0;
-};
-
-// A view that follows a scrollbar.
-class IScrollable {
-public:
-    virtual ~IScrollable() = default;
-    // value: 0 to 1. Stores it, then onScrollChanged.
-    virtual void setScroll(float value, VSTGUI::CView* sender) {
-        scrollValue = value;
-        onScrollChanged(value, sender);
-    }
-    float getScroll() const { return scrollValue; }
-
-protected:
-    virtual void onScrollChanged(float value, VSTGUI::CView* sender) = 0;
-    float scrollValue = 0.f;
 };
 
 template <const char* Tag>

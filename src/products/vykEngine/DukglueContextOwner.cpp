@@ -138,17 +138,28 @@ std::string DukglueContextOwner::runNamed(const char* text, size_t length, bool 
     std::string error;
     const duk_idx_t top = duk_get_top(heap);
     bool stopped = false;
+    // How alerts and messages name this script: its file, or its first line.
+    const std::string shownName = name.empty() ? scriptExcerpt(text, length) : name;
+    const DukglueScriptName scriptName(shownName);
     try {
         // A runaway script (an endless loop, memory or timers without end) is
         // stopped; the heap stays usable unless its memory ran out.
         DukglueExecBudget budget;
-        const bool ok = duk_peval_lstring(heap, text, length) == 0;
+        bool ok;
+        if (name.empty()) {
+            ok = duk_peval_lstring(heap, text, length) == 0;
+        } else {
+            // Compiled under its file name, so that its errors tell where
+            // they happened, now or when its functions run later.
+            duk_push_lstring(heap, name.data(), name.size());
+            ok = duk_eval_raw(heap, text, length, 1 | DUK_COMPILE_EVAL | DUK_COMPILE_NOSOURCE | DUK_COMPILE_SAFE) == 0;
+        }
         stopped = DukglueExecBudget::reason() != DukglueExecBudget::Reason::None;
         if (ok) {
             result = duk_safe_to_string(heap, -1);  // up to the first NUL
         } else {
             failed = true;
-            error = duk_safe_to_string(heap, -1);
+            error = dukglue_error_text(heap, -1);
         }
         duk_pop(heap);
     } catch (const std::exception& e) {
@@ -182,7 +193,7 @@ std::string DukglueContextOwner::runNamed(const char* text, size_t length, bool 
     if (stopped) {
         // Reported even for a quiet run: the user must learn why the
         // instrument hung for a moment or stopped its scripts.
-        CrossPlatformAlert(kScriptErrorTitle, stopMessage(name.empty() ? scriptExcerpt(text, length) : name));
+        CrossPlatformAlert(kScriptErrorTitle, stopMessage(shownName));
     } else if (failed && !quiet) {
         CrossPlatformAlert(kScriptErrorTitle, error);
     }
@@ -208,6 +219,7 @@ void DukglueContextOwner::runAllScriptsInFolder(const FileSystem* fileSystem, co
 
 void DukglueContextOwner::callScriptMethod(const std::string& name, const std::string& argument) {
     if (!_heap) throw DukglueError("no script heap");
+    const DukglueScriptName scriptName(name);
     DukglueResult<void> result = dukglue_pcall_method<void>(_heap, this, name.c_str(), argument);
     if (!result) {
         const std::string stopped = stopMessage(name);
@@ -281,6 +293,7 @@ bool DukglueContextOwner::JsTimer::tick(void*& /*data*/) {
         } else {
             // A "tick" that throws, is missing or answers no string is passed
             // over: the timer stays and is called again at its next interval.
+            const DukglueScriptName scriptName("timer tick");
             DukglueResult<std::string> result = dukglue_pcall_method<std::string>(heap, this, "tick");
             keep = !result.ok || !result.value.empty();
             if (DukglueExecBudget::reason() != DukglueExecBudget::Reason::None) {

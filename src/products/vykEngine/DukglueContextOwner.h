@@ -23,7 +23,9 @@
 // the completion value as text ("2" for 1+1, "undefined", "null"), cut at its
 // first NUL. A syntax or run-time error answers the empty text and, unless
 // quiet, shows the alert "Script Error" with the error's name and message;
-// the heap stays usable. Every run, method call and timer tick has an
+// the heap stays usable. A script file (runAllScriptsInFolder) is compiled
+// under its path in the content, so that its errors, and those of its
+// functions when they run later, begin with "path:line: ". Every run, method call and timer tick has an
 // execution budget (dukglue_exec_budget_ms, 5 s by default): a script still
 // running when it is spent (an endless loop) is stopped, the alert "Script
 // Error" names it (its file, or its first line; shown even for quiet runs),

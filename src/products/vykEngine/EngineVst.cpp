@@ -5,12 +5,14 @@
 #include "src/products/vykEngine/EngineContent.h"
 #include "src/products/vykEngine/EngineVstDescriptions.h"
 #include "src/products/vykEngine/PluginFactory.h"
+#include "src/products/vykEngine/RemoteFiles.h"
 #include "src/products/vykEngine/VykExpansion.h"
 #include "src/products/vykEngine/VykInstrument.h"
 #include "src/products/vykEngine/VykProject.h"
 #include "src/vstkit/GlobalEventsQueue.h"
 #include "src/vstkit/MainTimer.h"
 #include "src/vstkit/PluginDescription.h"
+#include "xplatform/AlertSink.h"
 
 #include <Poco/Delegate.h>
 #include <Poco/Path.h>
@@ -73,9 +75,17 @@ EngineVst::EngineVst(audioMasterCallback audioMaster, const Descriptions& descri
                          nullptr),
       initialPresetCall(this, &EngineVst::delayedLoadInitialPreset),
       localEditorIdleCall(this, &EngineVst::localEditorIdle) {
-    // The framework half has found the description without a name: its
-    // alerts have been shown, and the instance stays inert.
-    if (isInert()) return;
+    // The framework half has found no content: its alerts have been shown,
+    // and the instance stays inert. A host still sees the editor it will
+    // have once the content is there (hosts keep what a scan found): the
+    // framework's plain editor, of the description's size.
+    if (isInert()) {
+        if (!pluginDescription->getName().empty()) {
+            VSTGUI::UIContext::Guard ui;
+            new Corvane::VstEditor(this);
+        }
+        return;
+    }
     VSTGUI::UIContext::Guard ui;
     PluginFactory::instance();
     subscribe();
@@ -199,6 +209,8 @@ void EngineVst::registerScripts() {
     if (!project) return;
     // A copy: what the scripts do must not move the walk.
     const std::vector<VykExpansion*> expansions = project->getExpansions();
+    // The scripts of the load share one time for the network.
+    const ScriptApi::RequestBudget::LoadScope load;
     for (const VykExpansion* expansion : expansions)
         runAllScriptsInFolder(expansion->getFileSystem(), kScriptsFolder, false);
 }
@@ -319,6 +331,8 @@ VstInt32 EngineVst::setChunk(void* data, VstInt32 byteSize, bool isPreset) {
 
 bool EngineVst::loadProgram(const std::string& text) {
     Poco::FastMutex::ScopedLock lock(programLock);
+    // A fault the state meets on several roads is told once.
+    Corvane::AlertOnceScope once;
     if (text == _defaultChunkContents || isEmptyState(text)) {
         unreadChunk.clear();
         return loadDefaultProgram();

@@ -370,9 +370,16 @@ public:
     // base name, instrumentStateLoaded is raised once with the current
     // instrument as sender, and the host is asked to refresh its display.
     // A preset that cannot be found or read changes nothing: no swap, no
-    // program name, no notification. Nothing without an instrument.
-    // Returns whether the preset was applied.
+    // program name, no notification; one alert names its file and why.
+    // When that preset is the initial one and nothing was loaded before, a
+    // plain sound (loadPlainSound) is loaded instead and the alert says so,
+    // so that the instrument does not stay silent. Nothing without an
+    // instrument. Returns whether the preset was applied.
     bool loadInstrumentState(const std::string& name, const VykExpansion* expansion, bool quickSlot);
+    // Loads a plain sound built in (one analog oscillator under an envelope,
+    // its modules named as the content's presets name theirs) as preset
+    // "Plain Sound", the way a preset loads. UI thread.
+    bool loadPlainSound();
     // Applies a load to the instrument, or, while it sounds and a spare is
     // free, to the spare, which then takes the instrument's place (the old
     // one fades out); a load that fails leaves the sounding instrument

@@ -33,10 +33,10 @@ bool firstReportOfMissing(const std::string& path) {
 }
 
 // Reads the file of `source` from the main content into `target`, alerting
-// as described in the header. A text that does not parse, or that is not a
-// description, counts as a missing one: an instance must not start silently
-// inert.
-void loadFromMainContent(Corvane::Serializable& target, const Source& source) {
+// as described in the header; true when it was read. A text that does not
+// parse, or that is not a description, counts as a missing one: an instance
+// must not start silently inert.
+bool loadFromMainContent(Corvane::Serializable& target, const Source& source) {
     const std::string path = mainContentPath();
     if (!CrossPlatformFileExists(path.c_str())) {
         if (source.reportsMissingContent && firstReportOfMissing(path)) {
@@ -44,18 +44,20 @@ void loadFromMainContent(Corvane::Serializable& target, const Source& source) {
                                "Folder " + path + " is missing (searched for " + kInstallFolder +
                                    kMainContentName + " in " + engineContentSearchText() + ")");
         }
-        return;
+        return false;
     }
     std::unique_ptr<FileSystem> fs(openContentFileSystem(path));
     if (!fs) {
         CrossPlatformAlert(EngineVst::Description::kAlertTitle, path + ": empty or missing");
-        return;
+        return false;
     }
     const std::string text = fs->loadToString(source.fileName);
     if (text.empty() || !target.setState(text)) {
         CrossPlatformAlert(EngineVst::Description::kAlertTitle,
                            std::string(source.fileWord) + " in " + path + ": empty or missing");
+        return false;
     }
+    return true;
 }
 
 }  // namespace
@@ -63,7 +65,8 @@ void loadFromMainContent(Corvane::Serializable& target, const Source& source) {
 const char* const EngineVst::Description::kAlertTitle = "Vykor Engine";
 
 EngineVst::Description::Description() {
-    loadFromMainContent(*this, {true, "pluginDescription.json", "pluginDescription.json"});
+    fromContent = loadFromMainContent(*this, {true, "pluginDescription.json", "pluginDescription.json"});
+    if (!fromContent) setState(std::string(kShippedIdentity));
     const int outputs = JsonPluginDescription::getNumOutputs();
     const int inputs = JsonPluginDescription::getNumInputs();
     if (outputs != kOutputs || inputs < 0 || inputs > kMaxInputs) {
@@ -73,6 +76,8 @@ EngineVst::Description::Description() {
                                             " outputs and " + std::to_string(getNumInputs()) + " inputs are used.");
     }
 }
+
+bool EngineVst::Description::isComplete() const { return fromContent && JsonPluginDescription::isComplete(); }
 
 int EngineVst::Description::getNumOutputs() const { return kOutputs; }
 

@@ -10,9 +10,11 @@
 // the object exists. Both go with the other singletons when the last
 // instance goes (Housekeeper), so a later first access reads the content
 // again. A content that is missing, cannot be opened, or whose file is
-// missing, empty or not a description leaves the object empty (every getter
-// gives its default; the description has no name) after a system alert
-// titled "Vykor Engine":
+// missing, empty or not a description leaves the parameter description
+// empty, and the plug-in description with the identity the plug-in ships
+// with (kShippedIdentity) and not complete, so that instances answer the
+// host as they do with the content and stay inert; each after a system
+// alert titled "Vykor Engine":
 //
 //   nothing at P             "Folder P is missing (searched for
 //                            Ostreline/Plumrose 2/Plumrose 2.vykz in A, B)",
@@ -41,6 +43,15 @@ class EngineVst::Description : public Corvane::JsonPluginDescription {
 public:
     // "Vykor Engine"
     static const char* const kAlertTitle;
+    // Who the plug-in is to a host without its content: the members of the
+    // shipped "pluginDescription.json" that a host asks about (unique id,
+    // names, vendor, version, synth flag and category, channel counts,
+    // programs, MIDI out, tail, editor size, canDo strings), taken from that
+    // file when the plug-in is built, as a description's JSON text.
+    static const char* const kShippedIdentity;
+
+    // True when the description was read from the main content.
+    bool isComplete() const override;
 
     // The engine's own directories (engineInstallDirectory and
     // engineUserDirectory), whatever the description's names say.
@@ -60,6 +71,8 @@ public:
 private:
     Description();
     ~Description() override;
+
+    bool fromContent = false;
 };
 
 class EngineVst::Parameters : public Corvane::JsonParametersDescription {

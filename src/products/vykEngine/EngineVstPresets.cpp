@@ -9,6 +9,7 @@
 
 #include "src/products/vykEngine/EngineVst.h"
 
+#include "patterns/Json.h"
 #include "platform/dukglue/dukglue.h"
 #include "platform/vst2/aeffectx.h"
 #include "src/products/vykEngine/VykInstrument.h"
@@ -17,6 +18,7 @@
 #include "src/vstkit/ParametersDescription.h"
 #include "src/vstkit/PluginDescription.h"
 #include "src/vstkit/audioDsp/RandomGenerator.h"
+#include "xplatform/AlertSink.h"
 #include "xplatform/CrossPlatform.h"
 
 #include <Poco/Path.h>
@@ -109,19 +111,34 @@ bool EngineVst::loadInstrumentState(const std::string& name, const VykExpansion*
     VykInstrument* instrument = getInstrument();
     if (!instrument) return false;
     PluginEvents* hub = getPluginEvents();
+    // What one load meets on several roads (a missing sample looked up by
+    // the regions, the player set and the editor) is told once.
+    Corvane::AlertOnceScope once;
 
     VykInstrument* loaded = instrument;
+    std::string reason;
     const bool applied = applyLoad(
         instrument,
         [&](VykInstrument* target) {
-            if (!target->loadInstrumentState(name, expansion, quickSlot)) return false;
+            if (!target->loadInstrumentState(name, expansion, quickSlot)) {
+                reason = target->getReadError();
+                return false;
+            }
             target->setProgramName(presetBaseName(name));
             return true;
         },
         loaded, true);
 
     if (!applied) {
-        CrossPlatformAlert(VykProject::kAlertTitle, "The preset \"" + name + "\" could not be loaded.");
+        std::string file = name;
+        std::replace(file.begin(), file.end(), '\\', '/');
+        if (!quickSlot) file = "presets/" + file;
+        std::string message = "The preset \"" + file + "\" could not be loaded" + (reason.empty() ? "." : ": " + reason);
+        // Without it the instrument would stay silent, with no sound at all
+        // until a preset is chosen by hand.
+        if (loadingInitialPreset && !instrument->isLoaded() && loadPlainSound())
+            message += "\nA plain sound plays instead.";
+        CrossPlatformAlert(VykProject::kAlertTitle, message);
         return false;
     }
     // A preset chosen after a host state was refused is what the host saves
@@ -133,12 +150,59 @@ bool EngineVst::loadInstrumentState(const std::string& name, const VykExpansion*
     return true;
 }
 
+namespace {
+
+// The plain sound: one layer with an analog oscillator and its envelope,
+// named as the content's presets name their modules, so that the host
+// parameters reach them.
+const char* const kPlainSound = R"({
+    "path": "@VykInstrument", "uid": "Instrument", "parameters": [0.8, 0.5, 0.5, 0, 0, 0, 1],
+    "fxs": {"a": []}, "mods": [], "midiPlayers": [], "fxBuses": [],
+    "layers": [{
+        "path": "@VykLayer", "uid": "layer1", "mainEnv": "ampEnv",
+        "fxs": {"a": []}, "midiPlayers": [],
+        "oscs": [{"path": "@Anlg", "uid": "osc1", "processingLevel": 0}],
+        "mods": [{"path": "@ADSR", "uid": "ampEnv", "processingLevel": 0,
+                  "parameters": [1, 0, 0, 1, 0, 0, 0, 0.05, 0, 0.5, 0.8, 0.25, 0.5, 0.5, 0, 0]}]
+    }]
+})";
+
+}  // namespace
+
+bool EngineVst::loadPlainSound() {
+    VykInstrument* instrument = getInstrument();
+    if (!instrument) return false;
+    picojson::value state;
+    std::string error;
+    if (!Corvane::Json::parse(state, kPlainSound, error)) return false;
+    // Whatever template versions the content accepts, the plain sound is one.
+    const picojson::value& versions = pluginDescription->getCustomOption(VykInstrument::kCompatibleTemplateVersionsOption);
+    if (versions.is<picojson::array>() && !versions.get<picojson::array>().empty() &&
+        versions.get<picojson::array>().front().is<std::string>())
+        Corvane::Json::set(state, VykInstrument::kTemplateVersionKey, versions.get<picojson::array>().front().get<std::string>());
+    VykInstrument* loaded = instrument;
+    const bool applied = applyLoad(
+        instrument,
+        [&](VykInstrument* target) {
+            if (!target->setState(state)) return false;
+            target->setProgramName("Plain Sound");
+            return true;
+        },
+        loaded, true);
+    if (!applied) return false;
+    void* nothing = nullptr;
+    getPluginEvents()->instrumentStateLoaded.notify(getCurrentInstrument(), nothing);
+    updateDisplay();
+    return true;
+}
+
 void EngineVst::onInstrumentStateLoaded(const void* /*sender*/, void*& /*argument*/) {
     VykInstrument* instrument = getInstrument();
     if (!instrument) return;
     instrument->lock();
     if (duk_context* heap = getDuktapeContext()) {
         try {
+            const DukglueScriptName scriptName("whenPresetChanged");
             dukglue_pcall_method<void>(heap, static_cast<DukglueContextOwner*>(this), "whenPresetChanged");
         } catch (...) {
         }
@@ -150,6 +214,7 @@ void EngineVst::onMidiPadLearnedNoteChanged(const void* /*sender*/, const std::s
     duk_context* heap = getDuktapeContext();
     if (!heap) return;
     try {
+        const DukglueScriptName scriptName("whenPadLearned");
         dukglue_pcall_method<void>(heap, static_cast<DukglueContextOwner*>(this), "whenPadLearned", pad);
     } catch (...) {
     }

@@ -11,6 +11,7 @@
 
 #include "platform/dukglue/dukglue.h"
 #include "src/products/vykEngine/PluginFactory.h"
+#include "src/products/vykEngine/RemoteFiles.h"
 #include "src/products/vykEngine/VykEffect.h"
 #include "src/products/vykEngine/VykExpansion.h"
 #include "src/products/vykEngine/VykInstrument.h"
@@ -248,7 +249,10 @@ std::string EngineVst::scriptGetConfigurationProperty(const char* key, const cha
 
 void EngineVst::scriptSetConfigurationProperty(const char* key, const char* value) {
     Corvane::Configuration* configuration = getConfiguration();
-    if (configuration && key && value) configuration->setString(key, value);
+    if (!configuration || !key || !value) return;
+    const std::string refused = ScriptApi::refuseConfigurationWrite(*configuration, key, value);
+    if (!refused.empty()) throw DukglueError(refused);
+    configuration->setString(key, value);
 }
 
 std::string EngineVst::scriptGetInstallDirectory() { return getInstallDirectory(""); }
@@ -423,27 +427,17 @@ const char* EngineVst::scriptGetUserInstrument(int index) {
 }
 
 FileSystem* EngineVst::scriptCreateFilesystem(const std::string& path) {
-    std::vector<std::string> roots{getInstallDirectory("")};
-    if (project) {
-        if (const auto* user = dynamic_cast<const PhysicalFileSystem*>(project->getUserFileSystem()))
-            roots.push_back(user->getRoot().toString());
-    }
-    return scriptFileSystems.create(path, roots);
+    return scriptFileSystems.create(path, getContentFolders());
 }
 
 FileSystem* EngineVst::scriptCreateZipFilesystem(const std::string& path) {
-    std::vector<std::string> roots{getInstallDirectory("")};
-    if (project) {
-        if (const auto* user = dynamic_cast<const PhysicalFileSystem*>(project->getUserFileSystem()))
-            roots.push_back(user->getRoot().toString());
-    }
-    return scriptFileSystems.createZip(path, roots);
+    return scriptFileSystems.createZip(path, getContentFolders());
 }
 
 void EngineVst::scriptDestroyFilesystem(FileSystem* fileSystem) { scriptFileSystems.destroy(fileSystem); }
 
 std::string EngineVst::scriptGetRemoteFile(const std::string& url) {
-    return ScriptApi::fetchRemoteFile(url, project ? project->getUserFileSystem() : nullptr);
+    return ScriptApi::fetchRemoteFile(url, project ? project->getUserFileSystem() : nullptr, getConfiguration());
 }
 
 // ---- MIDI and engine settings ---------------------------------------------------------------

@@ -6,8 +6,9 @@
 #include "src/products/vykEngine/filesystem/PhysicalFileSystem.h"
 #include "src/products/vykEngine/filesystem/ZipFileSystem.h"
 #include "src/vstkit/InternalPlugin.h"
+#include "src/products/vykEngine/RemoteFiles.h"
 #include "src/products/vykEngine/VykProjectParameters.h"
-#include "src/vstkit/ServerInterface.h"
+#include "src/vstkit/Configuration.h"
 #include "xplatform/CrossPlatform.h"
 
 #include <Poco/Exception.h>
@@ -17,6 +18,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 
 namespace Vyk {
@@ -24,25 +26,6 @@ namespace ScriptApi {
 
 const char* const kVersion = "1.0.0.6224";
 const char* const kParamsScript = "scripts/params.js";
-
-namespace {
-
-// The real path of an existing file or folder (symbolic links resolved), or
-// the empty text.
-std::string realPathOf(const std::string& path) {
-    if (path.empty()) return {};
-    char buffer[PATH_MAX];
-    if (!::realpath(path.c_str(), buffer)) return {};
-    return buffer;
-}
-
-bool isWithin(const std::string& path, const std::string& root) {
-    if (root.empty() || path.size() < root.size() || path.compare(0, root.size(), root) != 0) return false;
-    // "/a/bc" is not inside "/a/b"; "/" holds everything.
-    return path.size() == root.size() || root.back() == '/' || path[root.size()] == '/';
-}
-
-}  // namespace
 
 std::vector<std::string> findModules(const Corvane::InternalPluginRegistry& registry, const std::string& pattern) {
     std::vector<std::string> uids;
@@ -86,34 +69,45 @@ void defineParameterGlobals(duk_context* heap, const VykProject::Parameters& tab
     }
 }
 
-std::string fetchRemoteFile(const std::string& url, const FileSystem* userFolder) {
-    const auto* folder = dynamic_cast<const PhysicalFileSystem*>(userFolder);
-    if (!folder) return {};
-    std::string body;
-    try {
-        Corvane::GlobalServerInterface& server = Corvane::GlobalServerInterface::instance();
-        server.setLocalRoot(folder->getRoot().toString());
-        if (!server.serverCall(url, body)) body.clear();
-    } catch (...) {
-        body.clear();
-    }
-    return body;
-}
-
 Corvane::LocalEvents::MidiBytes midiRequest(unsigned char channel, unsigned char data1, unsigned char data2) {
     const unsigned char channelByte = channel == 255 ? channel : static_cast<unsigned char>(channel & 0x7F);
     return Corvane::LocalEvents::MidiBytes(static_cast<unsigned char>(data1 & 0x7F),
                                            static_cast<unsigned char>(data2 & 0x7F), channelByte);
 }
 
-bool isInsideRoots(const std::string& path, const std::vector<std::string>& roots) {
-    if (path.empty() || path[0] != '/' || path.find('\0') != std::string::npos) return false;
-    const std::string real = realPathOf(path);
-    if (real.empty()) return false;
-    for (const std::string& root : roots) {
-        if (isWithin(real, realPathOf(root))) return true;
+bool isInstrumentConfigurationKey(const Corvane::Configuration& configuration, const std::string& key) {
+    static const std::string stateSuffix = ".state";
+    if (key.compare(0, std::strlen(NetworkSettings::kKeyPrefix), NetworkSettings::kKeyPrefix) == 0) return true;
+    if (key.size() >= stateSuffix.size() &&
+        key.compare(key.size() - stateSuffix.size(), stateSuffix.size(), stateSuffix) == 0)
+        return true;
+    return configuration.has(key + stateSuffix);
+}
+
+std::string refuseConfigurationWrite(const Corvane::Configuration& configuration, const std::string& key,
+                                     const std::string& value) {
+    if (key.empty()) return "setConfigurationProperty: the key is empty";
+    if (key.size() > kMaxConfigurationKeyLength)
+        return "setConfigurationProperty: a key has at most " + std::to_string(kMaxConfigurationKeyLength) +
+               " characters";
+    if (value.size() > kMaxConfigurationValueLength)
+        return "setConfigurationProperty: a value has at most " + std::to_string(kMaxConfigurationValueLength) +
+               " characters";
+    if (isInstrumentConfigurationKey(configuration, key))
+        return "setConfigurationProperty: \"" + key + "\" belongs to the instrument";
+    if (configuration.has(key)) return {};
+    size_t scriptKeys = 0;
+    for (const std::string& other : configuration.allKeys()) {
+        if (!isInstrumentConfigurationKey(configuration, other)) ++scriptKeys;
     }
-    return false;
+    if (scriptKeys >= kMaxConfigurationScriptKeys)
+        return "setConfigurationProperty: scripts may keep at most " + std::to_string(kMaxConfigurationScriptKeys) +
+               " keys";
+    return {};
+}
+
+bool isInsideRoots(const std::string& path, const std::vector<std::string>& roots) {
+    return !CrossPlatformRealPathInside(path, roots).empty();
 }
 
 // ---------------------------------------------------------------------------

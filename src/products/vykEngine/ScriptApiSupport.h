@@ -1,8 +1,9 @@
 #pragma once
 // The parts of the engine's script API ("plugin", EngineVst's script
 // methods) that do not need the plug-in object itself: module lookups in a
-// uid registry, the parameter globals, remote files, the MIDI requests and
-// the file systems that scripts create and own.
+// uid registry, the parameter globals, the MIDI requests, the bounds of the
+// configuration keys scripts write and the file systems that scripts create
+// and own. Remote files are in RemoteFiles.h.
 //
 // Everything here belongs to the UI thread, like every script.
 
@@ -16,6 +17,10 @@
 
 struct duk_hthread;
 typedef struct duk_hthread duk_context;
+
+namespace Corvane {
+class Configuration;
+}
 
 namespace Vyk {
 
@@ -58,18 +63,29 @@ std::string freeUid(const Corvane::InternalPluginRegistry* registry, const std::
 // logged. Nothing without a heap.
 void defineParameterGlobals(duk_context* heap, const VykProject::Parameters& table, const FileSystem* mainContent);
 
-// The body of `url`, or the empty text on any failure, through the
-// process-wide server interface (created on first use): "file" locations
-// read below the root folder of the user folder's file system (which must
-// be a folder file system; without one the answer is empty), anything else
-// as an HTTP GET (see src/vstkit/ServerInterface.h for the request and its
-// bounds). Blocks the calling (UI) thread until the transfer ends.
-std::string fetchRemoteFile(const std::string& url, const FileSystem* userFolder);
-
 // The hub's request bytes for a script's MIDI message: the two data bytes
 // reduced to 7 bits, the channel to 7 bits too except 255, which stays and
 // means the plug-in's default MIDI-out channel.
 Corvane::LocalEvents::MidiBytes midiRequest(unsigned char channel, unsigned char data1, unsigned char data2);
+
+// What scripts may write into the installation's configuration
+// ("setConfigurationProperty"): keys and values of bounded length, and a
+// bounded number of keys besides the instrument's own.
+constexpr size_t kMaxConfigurationKeyLength = 128;
+constexpr size_t kMaxConfigurationValueLength = 16384;
+constexpr size_t kMaxConfigurationScriptKeys = 256;
+
+// Whether a key of the configuration belongs to the instrument, not to the
+// scripts: the quick slots (a key ending in ".state", and a slot's name,
+// whose ".state" key exists) and the network settings ("network.", see
+// RemoteFiles.h). The instrument keeps no path there.
+bool isInstrumentConfigurationKey(const Corvane::Configuration& configuration, const std::string& key);
+
+// Why a script may not set `key` to `value`: a key that is empty, too long
+// or the instrument's, a value too long, or a new key past the number
+// allowed (replacing a script's key is always allowed). Empty when it may.
+std::string refuseConfigurationWrite(const Corvane::Configuration& configuration, const std::string& key,
+                                     const std::string& value);
 
 // Whether `path` (absolute) names an existing file or folder whose real
 // path (symbolic links resolved) is one of the roots or inside one. Roots

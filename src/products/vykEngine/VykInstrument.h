@@ -293,8 +293,12 @@ public:
     // Loads "presets/" + name of the expansion's file system (the project's
     // user presets without one), or quick slot `name` of the configuration.
     // False (the content kept) when there is nothing to read or the state is
-    // refused.
+    // refused; the reason is then getReadError() and no alert is shown here:
+    // the caller names the preset in its own.
     bool loadInstrumentState(const std::string& name, const VykExpansion* expansion, bool fromQuickSlot);
+    // Why the last state was refused ("syntax error at line 3 near: ...",
+    // "the file is missing or empty", ...); empty after a state was taken.
+    const std::string& getReadError() const { return readError; }
     // Under the lock, each listed uid that both registries hold: the source
     // module's state is copied into this one's. True.
     bool loadPartialInstrumentState(const std::vector<std::string>& uids, VykInstrument* source);
@@ -328,7 +332,7 @@ public:
     void setPassThrough(bool on) { passThrough = on; }
     bool isPassThrough() const { return passThrough; }
     // A preset text that does not parse: an alert titled "Error" says so
-    // (nothing of the instrument changes).
+    // (nothing of the instrument changes); quiet while a preset file loads.
     void jsonParseError(const std::string& message) override;
 
     // --- Read access ---------------------------------------------------------------------
@@ -485,6 +489,13 @@ private:
     // Set while a state that names an internal preset loads it: a preset
     // reached that way may not name another one.
     bool loadingInternalPreset = false;
+    // Why the last state was refused, and whether the refusal is kept for
+    // the caller (a preset file loading) instead of shown at once.
+    std::string readError;
+    bool quietRefusals = false;
+    // Keeps `reason` as the read error and, unless quiet, shows `shown`
+    // (or "This preset cannot be read: " + reason).
+    void refuse(const std::string& reason, const std::string& shown = std::string());
     // Set while the instrument writes and reads its own state again for a
     // new rate or block size.
     bool rebuildingForRate = false;

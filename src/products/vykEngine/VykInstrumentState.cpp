@@ -27,6 +27,7 @@
 
 #include "src/products/vykEngine/VykInstrument.h"
 
+#include "src/products/vykEngine/RemoteFiles.h"
 #include "src/products/vykEngine/VykEffect.h"
 #include "src/products/vykEngine/VykExpansion.h"
 #include "src/products/vykEngine/VykMidiPlayer.h"
@@ -228,9 +229,12 @@ bool VykInstrument::isValidTemplateVersion(const std::string& version) const {
     return false;
 }
 
-void VykInstrument::jsonParseError(const std::string& message) {
-    CrossPlatformAlert(kErrorTitle, "This preset cannot be read: " + message);
+void VykInstrument::refuse(const std::string& reason, const std::string& shown) {
+    readError = reason;
+    if (!quietRefusals) CrossPlatformAlert(kErrorTitle, shown.empty() ? "This preset cannot be read: " + reason : shown);
 }
+
+void VykInstrument::jsonParseError(const std::string& message) { refuse(message); }
 
 bool VykInstrument::setState(const picojson::value& state) {
     if (!state.is<picojson::object>()) return false;
@@ -251,6 +255,7 @@ bool VykInstrument::setState(const picojson::value& state) {
             throw;
         }
         loadingInternalPreset = false;
+        if (!result) refuse("the preset it names, presets/" + internalPath + ", cannot be read: " + readError);
         return result;
     }
 
@@ -260,7 +265,7 @@ bool VykInstrument::setState(const picojson::value& state) {
     // everything else was replaced: refuse it while nothing has changed.
     std::string uid;
     if (!Corvane::Json::read(state, "uid", uid)) {
-        CrossPlatformAlert(kErrorTitle, "This preset cannot be read: it has no \"uid\"");
+        refuse("it has no \"uid\"");
         return false;
     }
 
@@ -268,7 +273,7 @@ bool VykInstrument::setState(const picojson::value& state) {
     // instrument can render in time.
     const std::string tooLarge = oversize(state);
     if (!tooLarge.empty()) {
-        CrossPlatformAlert(kErrorTitle, "This preset cannot be read: " + tooLarge);
+        refuse(tooLarge);
         return false;
     }
 
@@ -276,10 +281,11 @@ bool VykInstrument::setState(const picojson::value& state) {
     std::string version = "0";
     Corvane::Json::read(state, kTemplateVersionKey, version);
     if (!isValidTemplateVersion(version)) {
-        CrossPlatformAlert(kErrorTitle, kIncompatiblePresetMessage);
+        refuse("it is not compatible with this plugin version", kIncompatiblePresetMessage);
         return false;
     }
     templateVersion = version;
+    readError.clear();
     return loadState(state);
 }
 
@@ -499,6 +505,7 @@ bool VykInstrument::tryLock() { return instrumentLock.tryLock(); }
 bool VykInstrument::loadInstrumentState(const std::string& name, const VykExpansion* expansion,
                                         bool fromQuickSlot) {
     userPreset = expansion == nullptr;
+    readError.clear();
     std::string text;
     if (fromQuickSlot) {
         Corvane::Configuration* config = project ? project->getPluginConfig() : nullptr;
@@ -512,8 +519,22 @@ bool VykInstrument::loadInstrumentState(const std::string& name, const VykExpans
         if (files) text = files->loadToString(path);
         presetFileName = name;
     }
-    if (text.empty()) return false;
-    return Corvane::Serializable::setState(text);
+    if (text.empty()) {
+        readError = fromQuickSlot ? "the quick slot is empty" : "the file is missing or empty";
+        return false;
+    }
+    const bool quietBefore = quietRefusals;
+    quietRefusals = true;
+    bool applied = false;
+    try {
+        applied = Corvane::Serializable::setState(text);
+    } catch (...) {
+        quietRefusals = quietBefore;
+        throw;
+    }
+    quietRefusals = quietBefore;
+    if (!applied && readError.empty()) readError = "it is not an instrument preset";
+    return applied;
 }
 
 bool VykInstrument::loadPartialInstrumentState(const std::vector<std::string>& uids, VykInstrument* source) {
@@ -552,6 +573,10 @@ void VykInstrument::saveUserProgram() {
 void VykInstrument::onStoreInstrumentInQuickSlot(const void* /*sender*/, const std::string& slot) {
     Corvane::Configuration* config = project ? project->getPluginConfig() : nullptr;
     if (!config) return;
+    // A slot named like a network setting would let a script (which names
+    // the slot) and a preset (which names the program) write that setting.
+    const std::string settings = ScriptApi::NetworkSettings::kKeyPrefix;
+    if (slot.compare(0, settings.size(), settings) == 0) return;
     const std::string text = stateTextForSaving();
     config->setString(slot, getProgramName());
     config->setString(slot + ".state", text);

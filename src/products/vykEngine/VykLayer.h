@@ -48,8 +48,8 @@
 //
 // Rendering (audio thread, inside the instrument's lock): render() runs the
 // MIDI players' scheduled events, the layer-wide modulators, the voices, the
-// pre-fader effects, level and pan (only while voices sound, smoothed per
-// sample), the post-fader effects and the meter; krateProcessing() once per
+// pre-fader effects, level and pan (smoothed per sample, also over what the
+// pre-fader effects sound after the voices), the post-fader effects and the meter; krateProcessing() once per
 // control tick glides the bend, ticks every module and voice and applies the
 // modulations of the layer's own parameters. Nothing on that road allocates,
 // except the modulation links a note start makes and the solo event's
@@ -256,8 +256,8 @@ public:
 
     // --- Rendering -----------------------------------------------------------------------
 
-    // Modulators, voices, pre-fader effects, level and pan (when voices
-    // sounded), post-fader effects. Whether voices sounded.
+    // Modulators, voices, pre-fader effects, level and pan, post-fader
+    // effects. Whether voices sounded.
     bool renderInternal(float** inputs, float** outputs, int offset, int frames);
     void renderVolPan(float** outputs, int offset, int frames);
     // Smoothing coefficients from the settings; both gains jump to their

@@ -172,7 +172,9 @@ bool VykLayer::renderInternal(float** inputs, float** outputs, int offset, int f
     Corvane::IVoiceManager* manager = getVoiceManager();
     const bool sounded = manager ? manager->render(inputs, outputs, offset, frames) : false;
     processInPlace(*preFaderEffects, outputs, offset, frames);
-    if (sounded) renderVolPan(outputs, offset, frames);
+    // What the pre-fader effects still sound after the voices (a reverb's
+    // tail) passes the fader as the voices did, without a jump.
+    renderVolPan(outputs, offset, frames);
     processInPlace(*postFaderEffects, outputs, offset, frames);
     return sounded;
 }

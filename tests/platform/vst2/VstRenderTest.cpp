@@ -397,6 +397,9 @@ TEST(RenderErrors, BadInputGivesAOneLineMessage) {
         {{pluginPath("NoEntryPlugin"), "--out", out}, 1, "is not a VST 2.4 plug-in: it has no VSTPluginMain"},
         {{pluginPath("NullPlugin"), "--out", out}, 1, "refused to create an instance"},
         {{instrument, "--out", out, "--settle", "0", "--param", "1=0.5@0"}, 1, "--param index 1 is out of range"},
+        // Notes played as pure silence (the level at 0 from the start).
+        {{instrument, "--out", out, "--settle", "0", "--seconds", "0.5", "--note", "0:60:100:0.2", "--param", "0=0@0"},
+         1, "the plug-in played nothing"},
         {{pluginPath("HostProbe"), "--out", out, "--chunk", text}, 1, "does not take state chunks"},
         {{instrument, "--out", out, "--midi", dir.file("missing.mid")}, 1, "MIDI file"},
         {{instrument, "--out", out, "--midi", notMidi}, 1, "cannot read MIDI file"},

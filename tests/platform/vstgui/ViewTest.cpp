@@ -65,6 +65,60 @@ TEST(ViewTest, AContainerOwnsItsChildren) {
     EXPECT_EQ(0, liveViews);
 }
 
+// Views nest at most kMaxNesting deep, however the tree is built: one
+// container at a time from the top or from the bottom, or a whole subtree
+// joined at once. A tree that deep is destroyed like any other.
+TEST(ViewTest, ViewsNestNoDeeperThanTheBound) {
+    liveViews = 0;
+    constexpr int kMax = CViewContainer::kMaxNesting;
+    auto* root = new CViewContainer(CRect(0, 0, 10, 10));
+    CViewContainer* deepest = root;
+    for (int depth = 1; depth < kMax; ++depth) {
+        auto* next = new CViewContainer(CRect(0, 0, 10, 10));
+        ASSERT_TRUE(deepest->addView(next)) << depth;
+        deepest = next;
+    }
+    // The deepest container lies below kMax - 1 containers: its child is
+    // the last level.
+    ASSERT_TRUE(deepest->addView(new CountedView()));
+    auto* belowLeaf = new CViewContainer(CRect(0, 0, 10, 10));
+    ASSERT_TRUE(belowLeaf->addView(new CountedView()));
+    EXPECT_FALSE(deepest->fitsNesting(belowLeaf));
+    EXPECT_FALSE(deepest->addView(belowLeaf));
+    EXPECT_EQ(nullptr, belowLeaf->getParentView());
+
+    // Built from the bottom: a subtree of 3 levels joins only where it fits.
+    auto* bottom = new CViewContainer(CRect(0, 0, 10, 10));
+    auto* middle = new CViewContainer(CRect(0, 0, 10, 10));
+    ASSERT_TRUE(middle->addView(new CountedView()));
+    ASSERT_TRUE(bottom->addView(middle));
+    CViewContainer* fits = root;
+    for (int depth = 0; depth < kMax - 3; ++depth)
+        fits = static_cast<CViewContainer*>(fits->getView(0));
+    EXPECT_FALSE(static_cast<CViewContainer*>(fits->getView(0))->addView(bottom));
+    EXPECT_TRUE(fits->addView(bottom));
+
+    root->forget();
+    belowLeaf->forget();
+    EXPECT_EQ(0, liveViews);
+
+    // A chain of 100,000 containers, had it been built, would have
+    // overflowed the stack on its way out; bottom-up building stops at the
+    // bound.
+    CViewContainer* chain = new CViewContainer(CRect(0, 0, 10, 10));
+    int built = 1;
+    for (; built < 100000; ++built) {
+        auto* parent = new CViewContainer(CRect(0, 0, 10, 10));
+        if (!parent->addView(chain)) {
+            parent->forget();
+            break;
+        }
+        chain = parent;
+    }
+    EXPECT_EQ(kMax + 1, built);
+    chain->forget();
+}
+
 TEST(ViewTest, ListenersHearSizeChangesAndDeletion) {
     Listener first, second;
     auto* view = new CView(CRect(0, 0, 10, 10));

@@ -1,11 +1,14 @@
-// The server interface: HTTP requests against a local server, "file"
+// The server interface: HTTP and HTTPS requests against local servers (with
+// certificates made here), the schemes and addresses refused, "file"
 // locations below the local root, the bounds on size and time, and queued
 // downloads with their events on the UI thread.
 #include "src/vstkit/ServerInterface.h"
 
 #include "patterns/Json.h"
+#include "support/Gate.h"
 #include "support/LocalHttpServer.h"
 #include "support/TempDir.h"
+#include "support/TestCertificates.h"
 #include "support/UiThreadFixture.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +17,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -97,6 +101,7 @@ protected:
     void SetUp() override {
         UiThreadTest::SetUp();
         server = std::make_unique<ServerInterface>();
+        server->setAllowLocalAddresses(true);  // the test servers listen on loopback
     }
     void TearDown() override {
         server.reset();
@@ -109,6 +114,15 @@ protected:
         if (ok)
             *ok = result;
         return result ? text : (text == "untouched" ? "<false>" : "<false, result changed>");
+    }
+
+    // Why a text request failed (None when it succeeded).
+    RequestFailure failureOf(const std::string& location, Poco::Timespan limit = Poco::Timespan(2, 0)) {
+        std::string text;
+        RequestOutcome outcome;
+        const bool ok = server->serverCall(location, text, limit, outcome);
+        EXPECT_EQ(ok, outcome.failure == RequestFailure::None) << location;
+        return outcome.failure;
     }
 
     // Runs the UI timer until pred holds (bounded).
@@ -184,7 +198,7 @@ TEST_F(ServerInterfaceTest, EachRequestClosesThePreviousConnectionBeforeOpeningI
     EXPECT_TRUE(http.waitForLog("close 2"));
 }
 
-TEST_F(ServerInterfaceTest, TheTargetIsThePathAndQueryAndAnySchemeButFileSpeaksHttp) {
+TEST_F(ServerInterfaceTest, TheTargetIsThePathAndQueryAndOnlyWebSchemesAreAsked) {
     http.on("/", LocalHttpServer::ok("root"));
     http.on("/?q=1", LocalHttpServer::ok("root query"));
     http.on("/a%20b?c%20d", LocalHttpServer::ok("blanks"));
@@ -193,8 +207,14 @@ TEST_F(ServerInterfaceTest, TheTargetIsThePathAndQueryAndAnySchemeButFileSpeaksH
     EXPECT_EQ("root", get("http://" + host));
     EXPECT_EQ("root query", get("http://" + host + "?q=1"));
     EXPECT_EQ("blanks", get("http://" + host + "/a b?c d"));
-    EXPECT_EQ("x", get("vykor://" + host + "/x")) << "no secure transport: plain HTTP";
     EXPECT_EQ("x", get("HTTP://" + host + "/x"));
+    EXPECT_EQ("x", get("http://someone:secret@" + host + "/x"));
+    const size_t asked = http.requests().size();
+
+    // Every other scheme is refused before any lookup or connection.
+    for (const std::string scheme : {"ftp", "gopher", "vykor", "ws", "data", "javascript", "mailto", "ldap"})
+        EXPECT_EQ(RequestFailure::Scheme, failureOf(scheme + "://" + host + "/x")) << scheme;
+    EXPECT_EQ(asked, http.requests().size());
 }
 
 TEST_F(ServerInterfaceTest, LocationsWithoutAHostOrWithControlCharactersAreRefusedBeforeAnyRequest) {
@@ -202,7 +222,7 @@ TEST_F(ServerInterfaceTest, LocationsWithoutAHostOrWithControlCharactersAreRefus
     const std::string host = "127.0.0.1:" + std::to_string(http.port());
     for (const std::string& location :
          {std::string(), std::string("127.0.0.1/x"), std::string("http:///x"), std::string("http://:80/x"),
-          std::string("unknown://127.0.0.1/x"),  // no port known for the scheme
+          std::string("unknown://127.0.0.1/x"),  // not a web scheme
           "http://" + host + "/x\r\nX-Injected: 1", "http://" + host + "/x?a=\n", "http://" + host + "/x\t",
           std::string("http://[bad/x")}) {
         EXPECT_EQ("<false>", get(location)) << location;
@@ -247,7 +267,7 @@ TEST_F(ServerInterfaceTest, ABodyShorterThanItsDeclaredLengthIsABrokenTransfer) 
 TEST_F(ServerInterfaceTest, ASilentOrDrippingServerCannotHoldTheCallerPastTheTimeBounds) {
     ServerInterface::Limits limits = server->getLimits();
     limits.sendReceiveTimeout = Poco::Timespan(0, 200000);
-    limits.transferTimeLimit = Poco::Timespan(0, 300000);
+    limits.callTimeLimit = Poco::Timespan(0, 300000);
     server->setLimits(limits);
 
     LocalHttpServer::Reply silent;
@@ -262,6 +282,96 @@ TEST_F(ServerInterfaceTest, ASilentOrDrippingServerCannotHoldTheCallerPastTheTim
         EXPECT_EQ("<false>", get(http.url(target))) << target;
         EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2)) << target;
     }
+}
+
+// --- HTTPS ---------------------------------------------------------------------
+
+TEST_F(ServerInterfaceTest, HttpsAnswersOnlyWithACertificateOfATrustedAuthorityForTheHostAsked) {
+    const TestSupport::TestCertificates certificates(temp.path());
+    LocalHttpServer trusted(certificates.trusted());
+    LocalHttpServer untrusted(certificates.untrusted());
+    trusted.on("/x", LocalHttpServer::ok("over tls"));
+    untrusted.on("/x", LocalHttpServer::ok("from anybody"));
+    const std::string port = std::to_string(trusted.port());
+
+    EXPECT_EQ(RequestFailure::Secure, failureOf(trusted.url("/x"))) << "the system's authorities do not know it";
+    server->setExtraCertificateAuthority(certificates.authorityFile);
+    EXPECT_EQ("over tls", get(trusted.url("/x")));
+    EXPECT_EQ("over tls", get("https://127.0.0.1:" + port + "/x")) << "the address the certificate names";
+    EXPECT_EQ(RequestFailure::Secure, failureOf(untrusted.url("/x")));
+
+    // A name the certificate does not carry, although it leads to the server.
+    server->setNameLookup([](const std::string&) {
+        return std::vector<Poco::Net::IPAddress>{Poco::Net::IPAddress("127.0.0.1")};
+    });
+    EXPECT_EQ(RequestFailure::Secure, failureOf("https://elsewhere.test:" + port + "/x"));
+
+    EXPECT_EQ(2u, trusted.requests().size());
+    EXPECT_TRUE(untrusted.requests().empty());
+}
+
+// --- addresses ------------------------------------------------------------------
+
+TEST_F(ServerInterfaceTest, HostsOfThisComputerOrALocalNetworkAreRefusedUnlessAllowed) {
+    http.on("/x", LocalHttpServer::ok("x"));
+    const std::string port = std::to_string(http.port());
+    server->setAllowLocalAddresses(false);
+    for (const std::string host : {"127.0.0.1", "0x7f000001", "2130706433", "127.1", "[::1]", "[::ffff:127.0.0.1]",
+                                   "localhost", "0.0.0.0"})
+        EXPECT_EQ(RequestFailure::LocalAddress, failureOf("http://" + host + ":" + port + "/x")) << host;
+    // One local address among the answers is enough.
+    server->setNameLookup([](const std::string&) {
+        return std::vector<Poco::Net::IPAddress>{Poco::Net::IPAddress("93.184.216.34"),
+                                                 Poco::Net::IPAddress("192.168.1.1")};
+    });
+    EXPECT_EQ(RequestFailure::LocalAddress, failureOf("http://mixed.test:" + port + "/x"));
+    EXPECT_TRUE(http.requests().empty());
+
+    server->setNameLookup(nullptr);
+    server->setAllowLocalAddresses(true);
+    EXPECT_EQ("x", get(http.url("/x")));
+}
+
+TEST(ServerInterfaceAddresses, LocalAddressesAreLoopbackLinkLocalPrivateAndUnspecified) {
+    const std::vector<std::pair<const char*, bool>> cases = {
+        {"127.0.0.1", true},       {"127.255.0.9", true},        {"10.1.2.3", true},
+        {"172.16.0.1", true},      {"172.31.255.255", true},     {"172.32.0.1", false},
+        {"172.15.0.1", false},     {"192.168.0.10", true},       {"192.169.0.1", false},
+        {"169.254.169.254", true}, {"100.64.0.1", true},         {"100.128.0.1", false},
+        {"0.0.0.0", true},         {"255.255.255.255", true},    {"8.8.8.8", false},
+        {"93.184.216.34", false},  {"::", true},                 {"::1", true},
+        {"fe80::1", true},         {"febf::1", true},            {"fec0::1", true},
+        {"fc00::1", true},         {"fd12:3456::1", true},       {"::ffff:10.0.0.1", true},
+        {"::ffff:8.8.8.8", false}, {"::127.0.0.1", true},        {"64:ff9b::c0a8:101", true},
+        {"64:ff9b::808:808", false}, {"2001:db8::1", false},     {"2606:4700::1111", false},
+        {"ff02::1", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.second, ServerInterface::isLocalAddress(Poco::Net::IPAddress(c.first))) << c.first;
+}
+
+// --- what logs show of a location --------------------------------------------------
+
+TEST(ServerInterfaceUrlForLog, TheUserInformationOfTheAuthorityIsLeftOut) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"http://user:pass@example.org/a?b=c", "http://example.org/a?b=c"},
+        {"https://user@example.org:8443/x", "https://example.org:8443/x"},
+        {"http://a@b@example.org/", "http://example.org/"},
+        {"http://u:p@example.org", "http://example.org"},
+        {"http://u:p@[::1]:80/x", "http://[::1]:80/x"},
+        {"ftp://u:p@host/file", "ftp://host/file"},
+        {"//u:p@example.org/x", "//example.org/x"},
+        {"http://example.org/p@q", "http://example.org/p@q"},
+        {"http://example.org?mail=a@b", "http://example.org?mail=a@b"},
+        {"http://example.org#x@y", "http://example.org#x@y"},
+        {"file:///a/b@c.txt", "file:///a/b@c.txt"},
+        {"mailto:someone@example.org", "mailto:someone@example.org"},
+        {"a b://u:p@host/", "a b://u:p@host/"},
+        {"not a location", "not a location"},
+        {"", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.second, ServerInterface::urlForLog(c.first)) << c.first;
 }
 
 // --- "file" locations --------------------------------------------------------
@@ -422,6 +532,7 @@ TEST_F(ServerInterfaceTest, TheGlobalServerGoesWithTheSingletonsEvenWhileADownlo
     EXPECT_EQ(nullptr, *GlobalServerInterface::getInstancePtr(true));
     GlobalServerInterface& global = GlobalServerInterface::instance();
     EXPECT_EQ(&global, *GlobalServerInterface::getInstancePtr(true));
+    global.setAllowLocalAddresses(true);
     ServerInterface::Limits limits = global.getLimits();
     limits.sendReceiveTimeout = Poco::Timespan(0, 200000);
     global.setLimits(limits);
@@ -437,4 +548,47 @@ TEST_F(ServerInterfaceTest, TheGlobalServerGoesWithTheSingletonsEvenWhileADownlo
 
     Housekeeper::cleanup();  // waits for the download (the receive timeout ends it)
     EXPECT_EQ(nullptr, *GlobalServerInterface::getInstancePtr(true));
+}
+
+// --- time bounds that are waited for --------------------------------------------
+
+namespace {
+
+class SlowServerInterfaceTest : public ServerInterfaceTest {};
+
+}  // namespace
+
+TEST_F(SlowServerInterfaceTest, ASilentNameLookupIsAbandonedAtTheCallsDeadline) {
+    http.on("/x", LocalHttpServer::ok("x"));
+    auto gate = std::make_shared<TestSupport::Gate>();
+    server->setNameLookup([gate](const std::string&) {
+        gate->wait();
+        return std::vector<Poco::Net::IPAddress>{Poco::Net::IPAddress("127.0.0.1")};
+    });
+    const std::string location = "http://silent.test:" + std::to_string(http.port()) + "/x";
+    for (int i = 0; i < ServerInterface::kMaxPendingLookups; ++i)
+        EXPECT_EQ(RequestFailure::Lookup, failureOf(location, Poco::Timespan(0, 100000))) << i;
+    // Every helper is still waiting: the next lookup is not even started
+    // (were it waited for, this call would hold the test for a minute).
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(RequestFailure::Lookup, failureOf(location, Poco::Timespan(60, 0)));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+
+    // Once the helpers are done (their answers go nowhere), lookups go on.
+    gate->open();
+    bool answered = false;
+    for (int i = 0; i < 100 && !answered; ++i) {
+        answered = failureOf(location) == RequestFailure::None;
+        if (!answered)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(answered);
+    EXPECT_EQ(1u, http.requests().size());
+}
+
+TEST_F(SlowServerInterfaceTest, APlainHttpServerBehindHttpsGetsNothingInTheClear) {
+    http.on("/x", LocalHttpServer::ok("in the clear"));
+    const std::string location = "https://127.0.0.1:" + std::to_string(http.port()) + "/x";
+    EXPECT_EQ(RequestFailure::Secure, failureOf(location, Poco::Timespan(0, 500000)));
+    EXPECT_TRUE(http.requests().empty());
 }

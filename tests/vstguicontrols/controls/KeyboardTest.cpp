@@ -108,8 +108,8 @@ TEST_F(KeyboardTest, KeysAreLaidOutAsAPianoWhenFirstAttached) {
     const Case cases[] = {
         // Each white key starts at the previous one's right edge; a black key
         // straddles it, C# one pixel left, D# one right.
-        {0, 0, {{-1, 0, 19, 60}, {12, 0, 24, 36}, {19, 0, 39, 60}, {34, 0, 46, 36}}, 159},
-        {2, 1, {{0, 0, 20, 60}, {15, 0, 27, 36}, {21, 0, 41, 60}, {38, 0, 50, 36}}, 167},
+        {0, 0, {{0, 0, 20, 60}, {13, 0, 25, 36}, {20, 0, 40, 60}, {35, 0, 47, 36}}, 160},
+        {2, 1, {{1, 0, 21, 60}, {16, 0, 28, 36}, {22, 0, 42, 60}, {39, 0, 51, 36}}, 168},
     };
     for (const Case& c : cases) {
         auto* k = new Keyboard(60, 13);
@@ -128,6 +128,9 @@ TEST_F(KeyboardTest, KeysAreLaidOutAsAPianoWhenFirstAttached) {
         // As wide as the last white key's right edge, as tall as a white key.
         EXPECT_EQ(k->getViewSize(), CRect(10, 10, 10 + c.width, 70));
         EXPECT_EQ(k->getMouseableArea(), k->getViewSize());
+        // Given its own size again, it keeps its keys.
+        k->setViewSize(k->getViewSize());
+        EXPECT_EQ(k->getKeys().size(), 13u) << c.offset;
         // The eight white keys first, then the five black ones above them.
         for (std::size_t i = 0; i < k->getNbViews(); ++i)
             EXPECT_EQ(MidiKeyboardBase::isWhiteNote(static_cast<CControl*>(k->getView(i))->getTag()), i < 8) << i;
@@ -137,8 +140,8 @@ TEST_F(KeyboardTest, KeysAreLaidOutAsAPianoWhenFirstAttached) {
 
 TEST_F(KeyboardTest, OnlyBlackKeysLeaveTheRowEmpty) {
     auto* k = new Keyboard(61, 1);
-    EXPECT_EQ(k->setupKeys(1, 66), CRect(-1, 0, -1, 0));
-    EXPECT_EQ(k->setupKeys(0, 60), CRect(-1, 0, -1, 0));
+    EXPECT_EQ(k->setupKeys(1, 66), CRect(0, 0, 0, 0));
+    EXPECT_EQ(k->setupKeys(0, 60), CRect(0, 0, 0, 0));
     EXPECT_EQ(k->getKeys().size(), 1u);
     k->forget();
     Keyboard* attached = attach(70, 1);  // A#

@@ -307,6 +307,40 @@ TEST_F(GuiMenuWindowX11Test, ChoosesFromWindowsAndSubmenusAndDismisses) {
     EXPECT_EQ(open, 0);
 }
 
+// The keyboard: Down and Up light the next and previous selectable item
+// (wrapping, past disabled items), Right and Return go into a submenu, Left
+// comes back out, Return chooses the lit item.
+TEST_F(GuiMenuWindowX11Test, ArrowKeysStepThroughItemsAndSubmenus) {
+    const std::string slash("/");
+    TreeStructure tree(slash, 0);
+    // Root: One, Off (disabled), Two, Sub (Three, Four), Five.
+    tree.addEntries(std::vector<std::string>{"One", "\x01! Off", "Two", "Sub/Three", "Sub/Four", "Five"});
+    const struct {
+        std::vector<KeySym> keys;
+        int chosen;
+    } cases[] = {
+        {{XK_Down, XK_Down, XK_Return}, 2},
+        {{XK_Up, XK_Return}, 5},
+        {{XK_Down, XK_Down, XK_Down, XK_Down, XK_Down, XK_Return}, 0},
+        {{XK_Up, XK_Up, XK_Right, XK_Down, XK_Return}, 4},
+        {{XK_Up, XK_Up, XK_Return, XK_Return}, 3},
+        {{XK_Up, XK_Up, XK_Right, XK_Down, XK_Down, XK_Return}, 3},
+        {{XK_Up, XK_Up, XK_Right, XK_Left, XK_Up, XK_Return}, 2},
+        {{XK_Left, XK_Right, XK_Return}, -1},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(popupWith(tree,
+                            [&](User& u) {
+                                std::vector<Window> w = u.menus(1);
+                                ASSERT_EQ(w.size(), 1u);
+                                for (KeySym k : c.keys)
+                                    u.key(w[0], k);
+                            }),
+                  c.chosen)
+            << "case ending in " << c.chosen;
+    }
+}
+
 // The file dialog drawn in the frame's window: keys typed into the window
 // name the file, Escape cancels.
 TEST_F(GuiMenuWindowX11Test, FileDialogInTheFrameWindow) {

@@ -88,6 +88,7 @@ public:
 
     VSTGUI::CMouseEventResult onMouseDown(VSTGUI::CPoint& where, const VSTGUI::CButtonState& buttons) override {
         typename Item::Hold hold(this);
+        const typename Item::GestureScope gesture(this);
         if constexpr (kIsKey) this->latched = buttons & VSTGUI::kShift;
         const bool wasAttached = this->isAttached();
         this->dispatchMouseDownAction(buttons, where);
@@ -128,6 +129,7 @@ public:
 
     VSTGUI::CMouseEventResult onMouseUp(VSTGUI::CPoint& where, const VSTGUI::CButtonState& buttons) override {
         typename Item::Hold hold(this);
+        const typename Item::GestureScope gesture(this);
         const bool wasAttached = this->isAttached();
         this->dispatchMouseUpAction(buttons, where);
         if (wasAttached && !this->isAttached()) return VSTGUI::kMouseEventHandled;

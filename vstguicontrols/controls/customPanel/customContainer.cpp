@@ -207,6 +207,9 @@ void CustomContainer::buildFromDescription(const picojson::value& description, c
         const picojson::value& items = description.get("items");
         if (!items.is<picojson::array>())
             reportDescriptionProblem(std::string("\"items\" must be an array, not ") + jsonTypeName(items));
+        else if (items.get<picojson::array>().size() > kMaxItems)
+            reportDescriptionProblem("\"items\" lists " + std::to_string(items.get<picojson::array>().size()) +
+                                     " items, more than the " + std::to_string(kMaxItems) + " a panel takes");
         else
             buildItems(items.get<picojson::array>(), path, ui);
     }
@@ -249,6 +252,12 @@ void CustomContainer::buildItems(const picojson::array& items, const std::string
             if (!id && !readInt32(element.get(key), *target))
                 problem = std::string("\"") + key + "\" must be an integer, not " + jsonTypeName(element.get(key));
         }
+        for (const char* key : {"x", "y"}) {
+            const int32_t v = key[0] == 'x' ? x : y;
+            if (problem.empty() && element.contains(key) &&
+                (v < -GuiProperties::kMaxCoordinate || v > GuiProperties::kMaxCoordinate))
+                problem = std::string("\"") + key + "\" lies beyond +-" + std::to_string(GuiProperties::kMaxCoordinate);
+        }
         if (!problem.empty()) {
             reportDescriptionProblem(where + problem);
             continue;
@@ -269,7 +278,12 @@ void CustomContainer::buildItems(const picojson::array& items, const std::string
             continue;
         }
         const bool modal = element.contains("modal") && element.get("modal").get<bool>();
-        if (!modal) addView(view);
+        if (!modal && !addView(view)) {
+            reportDescriptionProblem(where + "panels would nest deeper than " +
+                                     std::to_string(CViewContainer::kMaxNesting) + " levels");
+            view->forget();  // the child leaves its UI's registry with it
+            continue;
+        }
         if (element.contains("x") && element.contains("y")) {
             CRect r = view->getViewSize();
             r.moveTo(x, y);

@@ -21,7 +21,11 @@
 // A description part of the wrong JSON type is refused: it builds nothing,
 // is named in the system log and in getDescriptionProblems(), and the rest
 // of the description is built. "parameter" is a whole number, or a text for a
-// UI that resolves parameter ids (PanelItemOwner::takesParameterIds).
+// UI that resolves parameter ids (PanelItemOwner::takesParameterIds). So is
+// what goes beyond the bounds: an "items" list longer than kMaxItems, an
+// "x" or "y" beyond +-GuiProperties::kMaxCoordinate, a child that would
+// nest views deeper than VSTGUI::CViewContainer::kMaxNesting. Building and
+// destroying a panel take time in proportion to its items.
 //
 // Scripts hand a panel that is in an editor a description as JSON text:
 //
@@ -74,6 +78,9 @@ void addPanelItemCreator(PanelItemFactory& factory, const std::string& scriptNam
 
 class CustomContainer : public CustomPanelItemControl<CustomContainerBase> {
 public:
+    // The most items one "items" list of a description holds.
+    static constexpr std::size_t kMaxItems = 10000;
+
     // The look of one panel name in one variant, read once and shared by the
     // panels of that name.
     struct CustomProperties : OverlayedContainer::IProperties,

@@ -101,6 +101,7 @@ bool CustomEditableVectorBox::filterInputText(std::string& typed) const {
     auto* self = const_cast<CustomEditableVectorBox*>(this);
     self->setText(typed);
     Hold hold(self);
+    const GestureScope gesture(self);
     self->callScriptCallback("whenKeyPressed");
     if (text == typed)
         return false;
@@ -113,6 +114,7 @@ void CustomEditableVectorBox::onNewTextEntered(const std::string& entered, bool 
         return;
     setText(entered);
     Hold hold(this);
+    const GestureScope gesture(this);
     callScriptCallback("whenTextEntered");
 }
 

@@ -15,9 +15,18 @@
 #include "platform/vstgui/ccontrol.h"
 #include "platform/vstgui/cframe.h"
 #include "platform/vstgui/cview.h"
+#include "platform/vstgui/usergesture.h"
+#include "src/vstkit/ServerInterface.h"
+#include "src/vstkit/VstPlugin.h"
 #include "xplatform/CrossPlatform.h"
 
+#include <Poco/Exception.h>
+#include <Poco/String.h>
+#include <Poco/URI.h>
+
 #include <algorithm>
+#include <climits>
+#include <stdexcept>
 #include <unordered_set>
 #include <vector>
 
@@ -146,7 +155,21 @@ private:
     VSTGUI::CView* view;
 };
 
-int truncated(VSTGUI::CCoord v) { return static_cast<int>(v); }
+// A coordinate as the scripts see it: whole pixels, within int.
+int truncated(VSTGUI::CCoord v) {
+    if (!(v == v))
+        return 0;
+    return static_cast<int>(std::clamp<VSTGUI::CCoord>(v, INT32_MIN, INT32_MAX));
+}
+
+// Scripts place and size items within +-GuiProperties::kMaxCoordinate:
+// arithmetic on positions further out would overflow.
+int placeable(int value, const char* member) {
+    if (value < -GuiProperties::kMaxCoordinate || value > GuiProperties::kMaxCoordinate)
+        throw std::runtime_error(std::string(member) + ": " + std::to_string(value) + " lies beyond +-" +
+                                 std::to_string(GuiProperties::kMaxCoordinate));
+    return value;
+}
 
 }  // namespace
 
@@ -215,6 +238,7 @@ bool CustomPanelItem::dispatchMouseDownAction(const VSTGUI::CButtonState& button
         callback = buttons.isDoubleClick() ? "whenDoubleClick" : "whenClick";
     if (!callback) return false;
     Hold hold(itemView());
+    const GestureScope gesture(this);
     callScriptCallback(callback, where.x, where.y);
     return true;
 }
@@ -236,6 +260,7 @@ bool CustomPanelItem::dispatchMouseUpAction(const VSTGUI::CButtonState& buttons,
         callback = "whenRelease";
     if (!callback) return false;
     Hold hold(itemView());
+    const GestureScope gesture(this);
     callScriptCallback(callback, where.x, where.y);
     if (ownerUI && !ownerIsSelf && ownerUI->isItemDragUnderWay()) ownerUI->dropDraggedItem(where);
     return true;
@@ -397,6 +422,7 @@ void CustomPanelItem::setGeometry(const VSTGUI::CRect& rect) {
 }
 
 void CustomPanelItem::scriptSetX(int x) {
+    placeable(x, "x");
     VSTGUI::CView* view = itemView();
     if (!view) return;
     view->invalid();
@@ -405,6 +431,7 @@ void CustomPanelItem::scriptSetX(int x) {
 }
 
 void CustomPanelItem::scriptSetY(int y) {
+    placeable(y, "y");
     VSTGUI::CView* view = itemView();
     if (!view) return;
     view->invalid();
@@ -413,6 +440,7 @@ void CustomPanelItem::scriptSetY(int y) {
 }
 
 void CustomPanelItem::scriptSetXCenter(int x) {
+    placeable(x, "xcenter");
     VSTGUI::CView* view = itemView();
     if (!view) return;
     view->invalid();
@@ -421,6 +449,7 @@ void CustomPanelItem::scriptSetXCenter(int x) {
 }
 
 void CustomPanelItem::scriptSetYCenter(int y) {
+    placeable(y, "ycenter");
     VSTGUI::CView* view = itemView();
     if (!view) return;
     view->invalid();
@@ -429,6 +458,7 @@ void CustomPanelItem::scriptSetYCenter(int y) {
 }
 
 void CustomPanelItem::scriptSetWidth(int width) {
+    placeable(width, "width");
     VSTGUI::CView* view = itemView();
     if (!view) return;
     view->invalid();
@@ -437,6 +467,7 @@ void CustomPanelItem::scriptSetWidth(int width) {
 }
 
 void CustomPanelItem::scriptSetHeight(int height) {
+    placeable(height, "height");
     VSTGUI::CView* view = itemView();
     if (!view) return;
     view->invalid();
@@ -464,6 +495,8 @@ void CustomPanelItem::simulateClick(int32_t button) {
     VSTGUI::CView* view = itemView();
     if (!view) return;
     Hold hold(view);
+    // A script's click is not the user's.
+    const VSTGUI::UserGesture::Pause notTheUser;
     const VSTGUI::CRect& r = view->getViewSize();
     VSTGUI::CPoint where(r.left + r.getWidth() / 2, r.top + r.getHeight() / 2);
     VSTGUI::CPoint up = where;
@@ -487,7 +520,69 @@ void CustomPanelItem::scriptClearModal() {
     if (VSTGUI::CFrame* frame = owner ? owner->getFrame() : nullptr) frame->setModalView(nullptr);
 }
 
-void CustomPanelItem::scriptOpenFile(const std::string& path) { SystemOpenFile(path); }
+namespace {
+
+thread_local const CustomPanelItem* gestureItem = nullptr;
+
+// What "openFile" may hand to the desktop's opener: an http or https
+// address as given, or the real path of a file inside the folders; empty
+// for anything else.
+std::string openableTarget(const std::string& path, const std::vector<std::string>& folders) {
+    for (unsigned char c : path)
+        if (c < 0x20 || c == 0x7f) return {};
+    std::string scheme;
+    const size_t colon = path.find(':');
+    if (colon != std::string::npos && path[0] != '/') scheme = Poco::toLower(path.substr(0, colon));
+    if (scheme == "http" || scheme == "https") {
+        try {
+            const Poco::URI uri(path);
+            return uri.getHost().empty() ? std::string() : path;
+        } catch (const Poco::Exception&) {
+            return {};
+        }
+    }
+    std::string file = path;
+    if (scheme == "file") {
+        try {
+            file = Poco::URI(path).getPath();
+        } catch (const Poco::Exception&) {
+            return {};
+        }
+    } else if (!scheme.empty()) {
+        return {};
+    }
+    return CrossPlatformRealPathInside(file, folders);
+}
+
+}  // namespace
+
+CustomPanelItem::GestureScope::GestureScope(const CustomPanelItem* item) noexcept : outer(gestureItem) {
+    if (VSTGUI::UserGesture::isActive()) gestureItem = item;
+}
+
+CustomPanelItem::GestureScope::~GestureScope() { gestureItem = outer; }
+
+bool CustomPanelItem::isUserGestureOnItem() const {
+    return gestureItem == this && VSTGUI::UserGesture::isActive();
+}
+
+void CustomPanelItem::scriptOpenFile(const std::string& path) {
+    if (!isUserGestureOnItem()) {
+        CrossPlatformLogMessage("openFile: refused outside a click or key on its item");
+        return;
+    }
+    std::vector<std::string> folders;
+    if (auto* plugin = dynamic_cast<VstPlugin*>(ownerUI ? ownerUI->getEffect() : nullptr))
+        folders = plugin->getContentFolders();
+    const std::string target = openableTarget(path, folders);
+    if (target.empty()) {
+        const std::string line = "openFile: refused " + ServerInterface::urlForLog(path) +
+                                 " (only http and https addresses and files of the installation)";
+        CrossPlatformLogMessage(line.c_str());
+        return;
+    }
+    SystemOpenFile(target);
+}
 
 std::string CustomPanelItem::scriptGetClipboardText() {
     // The toolkit offers no clipboard of the window here, so the answer is

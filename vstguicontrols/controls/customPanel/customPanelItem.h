@@ -106,6 +106,24 @@ public:
     // callback rules.
     void dispatchCustomAction(const std::string& method, const std::string& argument);
 
+    // While it lives, and the user's own press, release or key is being
+    // handed to the views (VSTGUI::UserGesture), the item counts as the one
+    // the user acts on: its "openFile" then acts. The item classes open one
+    // where they handle the user's presses, releases and keys (the mouse
+    // dispatchers above open their own).
+    class GestureScope {
+    public:
+        explicit GestureScope(const CustomPanelItem* item) noexcept;
+        ~GestureScope();
+        GestureScope(const GestureScope&) = delete;
+        GestureScope& operator=(const GestureScope&) = delete;
+
+    private:
+        const CustomPanelItem* outer;
+    };
+    // Whether the user acts on this item now (see GestureScope).
+    bool isUserGestureOnItem() const;
+
     // Calls the script callback `name` of this item with the arguments
     // (values that cross into scripts: numbers, strings, items), under the
     // callback rules: nothing without owner UI or heap, every failure
@@ -129,6 +147,7 @@ public:
             duk_pop_2(c);
         };
         std::string dropped;
+        const DukglueScriptName scriptName(name);
         (void)dukglue::detail::protectedCall(heap, body, dropped);
     }
 
@@ -176,6 +195,12 @@ public:
     void scriptRightClick();
     void scriptSetModal();
     void scriptClearModal();
+    // Hands an http or https address, or a file or folder inside the
+    // content folders of the owner UI's plug-in (Corvane::VstPlugin::
+    // getContentFolders, as an absolute path or a "file" location), to the
+    // desktop's opener as its one argument (SystemOpenFile), and only while
+    // the user acts on this item (isUserGestureOnItem). Anything else does
+    // nothing but a line in the system log.
     void scriptOpenFile(const std::string& path);
     std::string scriptGetClipboardText();
     void scriptStartDrag();

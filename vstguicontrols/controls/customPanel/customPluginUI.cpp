@@ -71,15 +71,13 @@ CustomPluginUI::~CustomPluginUI() {
     endItemDrag();
     // The children go first; each destroyed item leaves the registry itself.
     removeAll(true);
-    for (auto it = itemRegistry.begin(); it != itemRegistry.end();)
-        it = it->second == static_cast<CustomPanelItem*>(this) ? itemRegistry.erase(it) : std::next(it);
+    eraseEntries(this);
     // What is left is only registered (modal items, items registered without
     // being shown) or lies in a panel outside the UI: each is released once,
     // by its parent or by the registry.
     while (!itemRegistry.empty()) {
         CustomPanelItem* item = itemRegistry.begin()->second;
-        for (auto it = itemRegistry.begin(); it != itemRegistry.end();)
-            it = it->second == item ? itemRegistry.erase(it) : std::next(it);
+        eraseEntries(item);
         CView* view = item->itemView();
         if (!view) continue;
         if (auto* parent = dynamic_cast<CViewContainer*>(view->getParentView()))
@@ -88,6 +86,7 @@ CustomPluginUI::~CustomPluginUI() {
             view->forget();
     }
     parameterControls.clear();
+    bindingsOfControl.clear();
     endItemDrag();
     dragPackage->forget();
 }
@@ -124,8 +123,27 @@ bool CustomPluginUI::isBound(int32_t index, CControl* control) const {
 
 void CustomPluginUI::bind(int32_t index, CControl* control) {
     control->setListener(this);
-    if (!isBound(index, control)) parameterControls.emplace(index, control);
+    if (!isBound(index, control)) bindingsOfControl[control].push_back(parameterControls.emplace(index, control));
 }
+
+namespace {
+
+// Erases `entry` of a multimap together with its place in `index`, which
+// keeps the entries of each value of the multimap.
+template <class Multimap, class Index>
+void eraseIndexed(Multimap& map, Index& index, typename Multimap::iterator entry) {
+    auto found = index.find(entry->second);
+    if (found != index.end()) {
+        auto& list = found->second;
+        list.erase(std::find(list.begin(), list.end(), entry));
+        if (list.empty()) index.erase(found);
+    }
+    map.erase(entry);
+}
+
+}  // namespace
+
+void CustomPluginUI::unbind(Bindings::iterator binding) { eraseIndexed(parameterControls, bindingsOfControl, binding); }
 
 std::vector<CControl*> CustomPluginUI::getBoundControls(int32_t index) const {
     std::vector<CControl*> controls;
@@ -194,7 +212,7 @@ void CustomPluginUI::changeCustomControlVstParam(CControl* control, int oldIndex
         auto range = parameterControls.equal_range(oldIndex);
         for (auto it = range.first; it != range.second; ++it)
             if (it->second == control) {
-                parameterControls.erase(it);
+                unbind(it);
                 break;
             }
     }
@@ -207,21 +225,35 @@ void CustomPluginUI::changeCustomControlVstParam(CControl* control, int oldIndex
 
 void CustomPluginUI::registerControl(const std::string& itemName, CustomPanelItem* item) {
     if (!item) return;
-    auto range = itemRegistry.equal_range(itemName);
-    for (auto it = range.first; it != range.second; ++it)
-        if (it->second == item) return;
-    itemRegistry.emplace(itemName, item);
+    // Many items may share a name: the item's own entries are searched.
+    std::vector<Registry::iterator>& entries = entriesOfItem[item];
+    for (Registry::iterator entry : entries)
+        if (entry->first == itemName) return;
+    entries.push_back(itemRegistry.emplace(itemName, item));
 }
 
 void CustomPluginUI::unregisterControl(CustomPanelItem* item) {
-    for (auto it = itemRegistry.begin(); it != itemRegistry.end(); ++it)
-        if (it->second == item) {
-            itemRegistry.erase(it);
-            return;
-        }
+    auto found = entriesOfItem.find(item);
+    if (found == entriesOfItem.end()) return;
+    // The first entry in registry order: an item has one entry per name.
+    auto first = std::min_element(found->second.begin(), found->second.end(),
+                                  [](Registry::iterator a, Registry::iterator b) { return a->first < b->first; });
+    eraseEntry(*first);
 }
 
-void CustomPluginUI::unregisterControls(const std::string& itemName) { itemRegistry.erase(itemName); }
+void CustomPluginUI::unregisterControls(const std::string& itemName) {
+    auto range = itemRegistry.equal_range(itemName);
+    for (auto it = range.first; it != range.second;) eraseEntry(it++);
+}
+
+void CustomPluginUI::eraseEntry(Registry::iterator entry) { eraseIndexed(itemRegistry, entriesOfItem, entry); }
+
+void CustomPluginUI::eraseEntries(CustomPanelItem* item) {
+    auto found = entriesOfItem.find(item);
+    if (found == entriesOfItem.end()) return;
+    for (Registry::iterator entry : found->second) itemRegistry.erase(entry);
+    entriesOfItem.erase(found);
+}
 
 std::vector<CustomPanelItem*> CustomPluginUI::findControls(const std::string& itemName) const {
     std::vector<CustomPanelItem*> items;
@@ -231,11 +263,14 @@ std::vector<CustomPanelItem*> CustomPluginUI::findControls(const std::string& it
 }
 
 void CustomPluginUI::itemDestroyed(CustomPanelItem* item, CControl* control) {
-    for (auto it = itemRegistry.begin(); it != itemRegistry.end();)
-        it = it->second == item ? itemRegistry.erase(it) : std::next(it);
-    if (control)
-        for (auto it = parameterControls.begin(); it != parameterControls.end();)
-            it = it->second == control ? parameterControls.erase(it) : std::next(it);
+    eraseEntries(item);
+    if (control) {
+        auto found = bindingsOfControl.find(control);
+        if (found != bindingsOfControl.end()) {
+            for (Bindings::iterator binding : found->second) parameterControls.erase(binding);
+            bindingsOfControl.erase(found);
+        }
+    }
     for (EventWatch* watch : eventWatches) watch->destroyed.insert(item);
     if (itemBeingDragged == item) endItemDrag();
 }

@@ -33,6 +33,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 class AudioEffectX;
@@ -136,15 +137,26 @@ public:
 
 private:
     struct EventWatch;
+    using Registry = std::multimap<std::string, CustomPanelItem*>;
+    using Bindings = std::multimap<int32_t, VSTGUI::CControl*>;
 
     bool isBound(int32_t index, VSTGUI::CControl* control) const;
     void bind(int32_t index, VSTGUI::CControl* control);
+    void unbind(Bindings::iterator binding);
+    // Every registry entry and binding of an item goes at a cost of its own
+    // entries only: a UI of many items closes in linear time.
+    void eraseEntry(Registry::iterator entry);
+    void eraseEntries(CustomPanelItem* item);
     // Calls a script method of an item, or of the UI itself.
     void callEvent(CustomPanelItem* item, const std::string& name);
 
     AudioEffectX* effect;
-    std::multimap<std::string, CustomPanelItem*> itemRegistry;
-    std::multimap<int32_t, VSTGUI::CControl*> parameterControls;
+    Registry itemRegistry;
+    Bindings parameterControls;
+    // The entries of each item in the registry, and of each control in the
+    // bindings.
+    std::unordered_map<CustomPanelItem*, std::vector<Registry::iterator>> entriesOfItem;
+    std::unordered_map<VSTGUI::CControl*, std::vector<Bindings::iterator>> bindingsOfControl;
     VSTGUI::CControlListener* outerListener;
     duk_context* scriptHeap = nullptr;
     CustomPanelItem* itemBeingDragged = nullptr;

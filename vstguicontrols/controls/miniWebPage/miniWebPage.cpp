@@ -4,6 +4,7 @@
 #include "vstguicontrols/controls/scrollingContainer/customScrollingContainer.h"
 
 #include "platform/vstgui/runloop.h"
+#include "src/vstkit/ServerInterface.h"
 #include "xplatform/CrossPlatform.h"
 
 #include <Poco/DigestEngine.h>
@@ -83,7 +84,7 @@ void MiniWebPage::load() {
     try {
         fetched = fetchPage(pendingUrl, description);
     } catch (const std::exception& e) {
-        logPageMessage("fetching \"" + pendingUrl + "\" failed: " + e.what());
+        logPageMessage("fetching \"" + ServerInterface::urlForLog(pendingUrl) + "\" failed: " + e.what());
     }
     if (!fetched) return;
     pendingUrl.clear();
@@ -157,7 +158,7 @@ std::string MiniWebPage::fetchResource(const std::string& url) {
     try {
         downloadResource(url, path);
     } catch (const std::exception& e) {
-        logPageMessage("downloading \"" + url + "\" failed: " + e.what());
+        logPageMessage("downloading \"" + ServerInterface::urlForLog(url) + "\" failed: " + e.what());
         return std::string();
     }
     if (!fileExists(path)) return std::string();

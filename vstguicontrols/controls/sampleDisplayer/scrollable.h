@@ -1,6 +1,7 @@
 #pragma once
 // A view that shows a window of something longer and can be scrolled to a
-// position (0 the start, 1 the end).
+// position (0 the start, 1 the end): the sample displays. A skinned
+// Scrollbar set to follow one hands it every new value of its own.
 //
 // Threads: the UI context only.
 

@@ -149,7 +149,8 @@ void CustomScrollingContainer::scriptAddView(CustomPanelItem* item) {
     if (!item) return;
     CView* view = item->itemView();
     if (!view) return;
-    CustomTabContainer::checkJoinable(this, view, "addView");
+    // The view goes into the scrolled container, below this one.
+    CustomTabContainer::checkJoinable(getScrollContainer(), view, "addView");
     registerItem(item);
     addView(view);
 }

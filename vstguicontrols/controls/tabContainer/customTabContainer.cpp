@@ -165,6 +165,10 @@ void CustomTabContainer::checkJoinable(CView* panel, CView* view, const char* me
     for (CView* p = panel; p; p = p->getParentView())
         if (p == view)
             throw std::runtime_error(std::string(member) + ": a panel cannot contain itself or one of its parents");
+    auto* container = dynamic_cast<CViewContainer*>(panel);
+    if (container && !container->fitsNesting(view))
+        throw std::runtime_error(std::string(member) + ": panels would nest deeper than " +
+                                 std::to_string(CViewContainer::kMaxNesting) + " levels");
 }
 
 void CustomTabContainer::scriptAddView(CustomPanelItem* item) {

@@ -1,6 +1,7 @@
 #include "src/products/vykEngine/modulators/VykADSR.h"
 
 #include "src/products/vykEngine/UnitClamp.h"
+#include "src/products/vykEngine/modulators/EnvelopeSampleProvider.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -37,6 +38,20 @@ bool isTimeParameter(int parameter) { return pointOfParameter(parameter) >= 0; }
 
 // The shaping curve (1 - k) x + k (1 - (1 - x)^9) of the preview.
 float previewShape(float x, float k) { return (1.0f - k) * x + k * (1.0f - std::pow(1.0f - x, 9.0f)); }
+
+// The envelope's shape from the module's values.
+class AdsrShape : public EnvelopeSampleProvider {
+public:
+    AdsrShape(const VykADSR* module, int count) : EnvelopeSampleProvider(count), adsr(module) { reloadValues(); }
+
+    float downShaper(float x) const override { return adsr->previewDownShape(x); }
+    float upShaper(float x) const override { return adsr->previewUpShape(x); }
+    void getEnvelopeTimes(float* times) const override { adsr->getPreviewTimes(times); }
+    float getSustain() const override { return adsr->getPreviewSustain(); }
+
+private:
+    const VykADSR* adsr;  // not owned
+};
 
 }  // namespace
 
@@ -171,6 +186,19 @@ float VykADSR::previewUpShape(float x) const { return previewShape(x, unitClamp(
 float VykADSR::previewDownShape(float x) const { return previewShape(x, unitClamp(getParameter(kCurve2Parameter))); }
 
 float VykADSR::getPreviewSustain() const { return unitClamp(getParameter(kSustainParameter)); }
+
+int VykADSR::getNumWaveforms() { return 1; }
+
+Corvane::SampleProvider* VykADSR::getWaveformProvider(int index, int count, int cycles) {
+    (void)index;
+    (void)cycles;
+    return new AdsrShape(this, count);
+}
+
+std::string VykADSR::getWaveformName(int index) {
+    (void)index;
+    return getProgramName();
+}
 
 // --- Voice -------------------------------------------------------------------------
 

@@ -40,16 +40,24 @@
 // Stage lengths are counted in control ticks at the processing rate: when
 // that rate changes, every voice counts its stages again, and a segment
 // under way keeps the time it has left.
+//
+// Displays: one waveform, the envelope's shape drawn from the module's own
+// (unmodulated) values over the points asked for; the sustain, which has no
+// fixed length, takes 0.2 x (the other stages' seconds + 1):
+//
+//     std::unique_ptr<Corvane::SampleProvider> shape(adsr->getWaveformProvider(0, 200, 1));
+//     shape->reloadValues();   // after the times changed
 
 #include "src/products/vykEngine/VykModulator.h"
 #include "src/products/vykEngine/modulators/ModulatorSettings.h"
+#include "src/vstkit/SampleProvider.h"
 #include "src/vstkit/audioDsp/MSEG.h"
 
 #include <string>
 
 namespace Vyk {
 
-class VykADSR : public VykModulator {
+class VykADSR : public VykModulator, public Corvane::ISampleDataProviderInterface {
 public:
     class Voice;
 
@@ -118,6 +126,13 @@ public:
     void handleEvent(char* midiData) override;
     // Every voice, playing or pooled, counts its stages at the new rate.
     void updateSampleRate(float sampleRate) override;
+    // 1.
+    int getNumWaveforms() override;
+    // The shape (whatever the index) over `count` points; the cycles are
+    // not used. The provider reads this module, which must outlive it.
+    Corvane::SampleProvider* getWaveformProvider(int index, int count, int cycles) override;
+    // The module's program name.
+    std::string getWaveformName(int index) override;
 
     // The time in seconds of a time row's value (0 for other rows).
     float getEnvelopeTime(int parameter, float value) const;

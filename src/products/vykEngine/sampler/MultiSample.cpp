@@ -5,6 +5,7 @@
 #include "src/products/vykEngine/filesystem/FileSystem.h"
 #include "src/products/vykEngine/sampler/SampleMetaData.h"
 #include "src/products/vykEngine/sampler/sampleDataSource.h"
+#include "xplatform/CrossPlatform.h"
 
 #include <algorithm>
 
@@ -13,6 +14,8 @@ namespace Vyk {
 namespace {
 
 namespace Json = Corvane::Json;
+
+const char* const kErrorTitle = "Error";
 
 bool straddles(int a, int b, int c, int d) { return (a < c && c < b && b < d) || (c < a && a < d && d < b); }
 
@@ -230,17 +233,26 @@ std::string MultiSample::pathOfMultisample(const std::string& name) {
 bool MultiSample::loadFile(const VykExpansion* expansion, const std::string& fileName) {
     const FileSystem* fs = expansion ? expansion->getFileSystem() : nullptr;
     if (!fs) return false;
-    const std::string text = fs->loadToString(pathOfMultisample(fileName));
-    if (text.empty()) return false;
+    const std::string path = pathOfMultisample(fileName);
+    const std::string text = fs->loadToString(path);
+    if (text.empty()) {
+        if (!fileName.empty()) CrossPlatformAlert(kErrorTitle, "Missing multisample: " + path);
+        return false;
+    }
     picojson::value parsed;
     std::string error;
     if (!Json::parse(parsed, text, error)) {
         jsonParseError(error);
+        CrossPlatformAlert(kErrorTitle, "This multisample cannot be read: " + path + ": " + error);
         return false;
     }
     MultiSample next(*this);
     next.samplesPreloaded = false;
-    if (!next.setState(parsed)) return false;
+    if (!next.setState(parsed)) {
+        CrossPlatformAlert(kErrorTitle, "This multisample cannot be read: " + path +
+                                            ": it holds no list of regions \"r\", or an entry that does not read");
+        return false;
+    }
     const VykProject* project = expansion->getProject();
     clearPreloadedData(project);
     *this = next;
@@ -291,7 +303,12 @@ void MultiSample::preloadRegionSamples(const VykProject* project, Region& region
         region.modified = true;
     }
     SampleFile file(meta);
-    if (!file.open(expansion->getFileSystem())) return;
+    if (!file.open(expansion->getFileSystem())) {
+        // A record that did not load has said so itself ("Missing sample").
+        if (SampleMetaData::lookupMetaData(metaPath) == meta)
+            CrossPlatformAlert(kErrorTitle, "Missing sample data: " + meta->getDataFilePath() + " (of " + metaPath + ")");
+        return;
+    }
     SamplePreloader::instance().preload(file, long(region.preloadPosition()));
 }
 

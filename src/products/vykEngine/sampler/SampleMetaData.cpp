@@ -307,6 +307,12 @@ size_t SampleMetaData::snapToHitpoint(uint32_t* position, bool allowEnd) const {
     return chosen;
 }
 
+std::string SampleMetaData::getDataFilePath() const {
+    if (dataPath.empty()) return dataPath;
+    if (dataPath[0] == '/') return dataPath.size() > 1 ? dataPath.substr(1) : dataPath;
+    return VykProject::kDefaultSamplesFolder + dataPath;
+}
+
 std::string SampleMetaData::getPathToMetadata() const {
     if (!isVykr()) return dataPath;
     return dataPath.substr(0, dataPath.size() - 4) + "vyks";

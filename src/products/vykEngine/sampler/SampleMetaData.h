@@ -140,6 +140,9 @@ public:
     size_t snapToHitpoint(uint32_t* position, bool allowEnd) const;
     // dataPath with the extension "vykr" replaced by "vyks".
     std::string getPathToMetadata() const;
+    // Where the data file lies in its file system: `dataPath` under
+    // "samples/", or from the root when it begins with "/".
+    std::string getDataFilePath() const;
     bool isVykr() const;
     // The stored format is one the sample file reader decodes: 1, 2, 4 or 8
     // channels; integer PCM of 8, 16 or 24 bits or 32-bit float.

@@ -14,6 +14,7 @@
 #include "src/vstkit/LocalEvents.h"
 #include "src/vstkit/VstPlugin.h"
 #include "src/vstkit/audioDsp/PolynomialSine.h"
+#include "xplatform/AlertSink.h"
 #include "xplatform/CrossPlatform.h"
 
 #include <algorithm>
@@ -282,6 +283,9 @@ bool Engine::setProgramState(const picojson::value& state, bool wholeState) {
 
 bool Engine::loadMultiSample(const VykExpansion* expansion, const std::string& name) {
     if (!expansion) return false;
+    // A missing sample met by the regions and again by the player set is
+    // told once.
+    Corvane::AlertOnceScope once;
     const bool wasPreloaded = multiSample.samplesPreloaded;
     if (!multiSample.loadFile(expansion, name)) return false;
     (void)wasPreloaded;

@@ -42,11 +42,8 @@ void SampleFile::loadMetaData(const SampleMetaData* metaData) {
 bool SampleFile::open(const FileSystem* fileSystem) {
     close();
     if (!fileSystem || !_metaData || _metaData->dataPath.empty() || !_metaData->hasSupportedFormat()) return false;
-    const std::string& data = _metaData->dataPath;
-    const std::string path =
-        data[0] == '/' ? (data.size() > 1 ? data.substr(1) : data) : VykProject::kDefaultSamplesFolder + data;
     // The file system refuses names that would leave its root.
-    _handle.reset(fileSystem->fopen(path, "rb"));
+    _handle.reset(fileSystem->fopen(_metaData->getDataFilePath(), "rb"));
     return _handle != nullptr;
 }
 

@@ -268,7 +268,7 @@ TEST_F(ScriptBridge, RunsOnlyTheJsFilesDirectlyInTheFolderInListingOrder) {
         EXPECT_EQ("2,3,b", run("ran.join()"));
         ASSERT_EQ(2u, alerts->count());
         EXPECT_EQ("Script Error", alerts->alerts()[0].title);
-        EXPECT_EQ(0u, alerts->alerts()[0].message.rfind("SyntaxError", 0));
+        EXPECT_EQ(0u, alerts->alerts()[0].message.rfind("scripts/1.js:1: SyntaxError", 0)) << alerts->alerts()[0].message;
         EXPECT_EQ("x", alerts->alerts()[1].message);
 
         alerts->clear();
@@ -280,6 +280,27 @@ TEST_F(ScriptBridge, RunsOnlyTheJsFilesDirectlyInTheFolderInListingOrder) {
     host->runAllScriptsInFolder(nullptr, "scripts/", false);
     host->runAllScriptsInFolder(folder.get(), "missing/", false);
     EXPECT_EQ(0u, alerts->count());
+}
+
+// A script file's errors begin with its path and the line: while it runs
+// (also when a native function it calls throws), and when one of its
+// functions runs later. Code run without a file has no place to name.
+TEST_F(ScriptBridge, ErrorsOfScriptFilesNameTheFileAndTheLine) {
+    TestSupport::TempDir dir;
+    dir.write("folder/scripts/late.js", "var late = {\n  go: function () {\n    return missing.start();\n  }\n};\n");
+    dir.write("folder/scripts/now.js", "var now = 1;\n\nplugin.createTimer();\n");
+    std::unique_ptr<Vyk::FileSystem> folder(Vyk::newFileSystem(Poco::Path(dir.file("folder/"))));
+    ASSERT_TRUE(folder);
+    host->runAllScriptsInFolder(folder.get(), "scripts/", false);
+    ASSERT_EQ(1u, alerts->count());
+    EXPECT_EQ(0u, alerts->last().message.rfind("scripts/now.js:3: TypeError: ", 0)) << alerts->last().message;
+
+    EXPECT_EQ("", run("late.go()"));
+    ASSERT_EQ(2u, alerts->count());
+    EXPECT_EQ(0u, alerts->last().message.rfind("scripts/late.js:3: ReferenceError: ", 0)) << alerts->last().message;
+
+    EXPECT_EQ("", run("missing.start()"));
+    EXPECT_EQ(0u, alerts->last().message.rfind("ReferenceError: ", 0)) << alerts->last().message;
 }
 
 TEST(ScriptBridgeFileSystems, FileSystemsAreBridgeObjectsWithoutAHeap) {

@@ -27,14 +27,23 @@ protected:
         parameters();
     }
     void expectLoaded() {
+        EXPECT_TRUE(description().isComplete());
         EXPECT_EQ(description().getName(), "Plumrose 2");
         EXPECT_EQ(description().getPluginStringID(), "OsP2");
         EXPECT_GE(parameters().getNumParameters(), 1);
         EXPECT_EQ(parameters().getParameterName(0), "Master Volume");
         EXPECT_TRUE(alertMessages().empty()) << alertMessages().front();
     }
+    // Without the content's description: the plug-in's shipped identity,
+    // nothing of the content (no initial preset, no parameters), and
+    // instances stay inert.
     void expectEmpty() {
-        EXPECT_EQ(description().getName(), "");
+        EXPECT_FALSE(description().isComplete());
+        EXPECT_EQ(description().getName(), "Plumrose 2");
+        EXPECT_EQ(description().getVendorName(), "Ostreline");
+        EXPECT_EQ(description().getPluginStringID(), "OsP2");
+        EXPECT_EQ(description().getEditorWidth(), 960);
+        EXPECT_EQ(description().getInitialPreset(), "");
         EXPECT_EQ(parameters().getNumParameters(), 0);
     }
 };

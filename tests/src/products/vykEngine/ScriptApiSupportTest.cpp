@@ -5,6 +5,9 @@
 
 #include "src/products/vykEngine/ScriptApiSupport.h"
 
+#include "src/products/vykEngine/RemoteFiles.h"
+#include "src/vstkit/Configuration.h"
+
 #include "platform/dukglue/dukglue.h"
 #include "src/products/vykEngine/DukglueContextOwner.h"
 #include "src/products/vykEngine/VykModulator.h"
@@ -137,6 +140,11 @@ TEST_F(ScriptApiParameterGlobals, ParamsScriptInTheMainContentTurnsThemOff) {
 class ScriptApiRemoteFiles : public ::testing::Test {
 protected:
     void TearDown() override { Corvane::Housekeeper::cleanup(); }
+    // The installation's configuration, allowing the local test server.
+    Corvane::Configuration* allowingLocalHosts() {
+        install.write("config.properties", "network.allowLocalAddresses: true\n");
+        return Corvane::Configuration::create(install.path());
+    }
 
     TestSupport::TempDir install;
     TestSupport::LocalHttpServer http;
@@ -149,9 +157,10 @@ TEST_F(ScriptApiRemoteFiles, OnlyStatus200GivesTheBody) {
     http.on("/gone", TestSupport::LocalHttpServer::status(404, "Not Found", "", "missing page"));
     Vyk::PhysicalFileSystem user(install.path());
 
-    EXPECT_EQ("fresh news", ScriptApi::fetchRemoteFile(http.url("/news.txt"), &user));
-    EXPECT_EQ("", ScriptApi::fetchRemoteFile(http.url("/moved"), &user));
-    EXPECT_EQ("", ScriptApi::fetchRemoteFile(http.url("/gone"), &user));
+    Corvane::Configuration* config = allowingLocalHosts();
+    EXPECT_EQ("fresh news", ScriptApi::fetchRemoteFile(http.url("/news.txt"), &user, config));
+    EXPECT_EQ("", ScriptApi::fetchRemoteFile(http.url("/moved"), &user, config));
+    EXPECT_EQ("", ScriptApi::fetchRemoteFile(http.url("/gone"), &user, config));
 
     const auto requests = http.requests();
     ASSERT_EQ(3u, requests.size());  // the redirection was not followed
@@ -164,21 +173,52 @@ TEST_F(ScriptApiRemoteFiles, FileLocationsReadOnlyBelowTheUserFolder) {
     install.write("outside.txt", "not for scripts");
     Vyk::PhysicalFileSystem user(install.file("folder"));
 
-    EXPECT_EQ("local notes", ScriptApi::fetchRemoteFile("file:///notes.txt", &user));
-    EXPECT_EQ("local notes", ScriptApi::fetchRemoteFile("file:notes.txt", &user));
+    EXPECT_EQ("local notes", ScriptApi::fetchRemoteFile("file:///notes.txt", &user, nullptr));
+    EXPECT_EQ("local notes", ScriptApi::fetchRemoteFile("file:notes.txt", &user, nullptr));
     for (const char* refused : {"file:///missing.txt", "file:///../outside.txt", "file:///%2e%2e/outside.txt"})
-        EXPECT_EQ("", ScriptApi::fetchRemoteFile(refused, &user)) << refused;
+        EXPECT_EQ("", ScriptApi::fetchRemoteFile(refused, &user, nullptr)) << refused;
     ASSERT_EQ(0, ::symlink(install.file("outside.txt").c_str(), install.file("folder/link.txt").c_str()));
-    EXPECT_EQ("", ScriptApi::fetchRemoteFile("file:///link.txt", &user));
+    EXPECT_EQ("", ScriptApi::fetchRemoteFile("file:///link.txt", &user, nullptr));
 }
 
 TEST_F(ScriptApiRemoteFiles, WithoutAFolderUserFileSystemTheAnswerIsEmpty) {
     install.write("notes.txt", "local notes");
-    EXPECT_EQ("", ScriptApi::fetchRemoteFile("file:///notes.txt", nullptr));
+    EXPECT_EQ("", ScriptApi::fetchRemoteFile("file:///notes.txt", nullptr, nullptr));
     const std::string archive = install.file("content.vykz");
     FsTest::writeBytes(archive, FsTest::archiveHeader());
     Vyk::VirtualFileSystem packed(archive);
-    EXPECT_EQ("", ScriptApi::fetchRemoteFile("file:///notes.txt", &packed));
+    EXPECT_EQ("", ScriptApi::fetchRemoteFile("file:///notes.txt", &packed, nullptr));
+}
+
+TEST_F(ScriptApiRemoteFiles, NetworkSettingsReadAsTheirTypesOrKeepTheirDefaults) {
+    struct Case {
+        const char* text;
+        bool enabled, allowLocal;
+        int timeoutMs, budgetMs;
+    };
+    const std::vector<Case> cases = {
+        {"", true, false, 5000, 10000},
+        {"network.enabled: false\nnetwork.allowLocalAddresses: yes\n", false, true, 5000, 10000},
+        {"network.enabled: OFF\nnetwork.allowLocalAddresses: 1\n", false, true, 5000, 10000},
+        {"network.enabled: maybe\nnetwork.allowLocalAddresses: sure\n", true, false, 5000, 10000},
+        {"network.requestTimeoutMs: 250\nnetwork.budgetMs: 1200\n", true, false, 250, 1200},
+        {"network.requestTimeoutMs: 0\nnetwork.budgetMs: 999999999\n", true, false, 1, 600000},
+        {"network.requestTimeoutMs: -5\nnetwork.budgetMs: 12 s\n", true, false, 5000, 10000},
+    };
+    int folder = 0;
+    for (const Case& c : cases) {
+        const std::string where = "c" + std::to_string(folder++);
+        install.write(where + "/config.properties", c.text);
+        const auto settings =
+            ScriptApi::NetworkSettings::read(Corvane::Configuration::create(install.file(where)));
+        EXPECT_EQ(c.enabled, settings.enabled) << c.text;
+        EXPECT_EQ(c.allowLocal, settings.allowLocalAddresses) << c.text;
+        EXPECT_EQ(c.timeoutMs, settings.requestTimeoutMs) << c.text;
+        EXPECT_EQ(c.budgetMs, settings.budgetMs) << c.text;
+    }
+    const auto none = ScriptApi::NetworkSettings::read(nullptr);
+    EXPECT_TRUE(none.enabled);
+    EXPECT_FALSE(none.allowLocalAddresses);
 }
 
 // ---------------------------------------------------------------------------

@@ -297,8 +297,8 @@ TEST_P(IdleLayerTest, IdleLayersAreNeitherTickedNorRenderedUnlessAsked) {
     if (renderIdle) writeDescription(",\"dontRenderIdleLayers\":false,\"dontProcessModsOnIdleLayers\":false");
     auto* instrument = make();
     // A layer whose pre-fader effect adds a constant: whenever the layer is
-    // rendered, the constant reaches the output (no voice, so no level or
-    // pan of the layer).
+    // rendered, the constant reaches the output through the layer's level
+    // and pan, voice or no voice.
     ASSERT_TRUE(load(*instrument, preset(sineLayer("l1", module("@TestOffset", "dc")), kFullLevel)));
     auto* dc = dynamic_cast<EngineTest::TestOffset*>(instrument->getPluginsRegistry()->find("dc"));
     ASSERT_NE(dc, nullptr);
@@ -306,7 +306,9 @@ TEST_P(IdleLayerTest, IdleLayersAreNeitherTickedNorRenderedUnlessAsked) {
     const Stereo out = render(*instrument, 1024);
     if (renderIdle) {
         EXPECT_GT(dc->ticks, ticksBefore);
-        EXPECT_NEAR(out.left[512], 1.0f, 1e-6f);
+        float left = 0.0f, right = 0.0f;
+        layerAt(*instrument, 0)->getOutputPans(left, right);
+        EXPECT_NEAR(out.left[512], layerAt(*instrument, 0)->getOutputLevel() * left, 1e-6f);
         EXPECT_FALSE(instrument->isSilent());
     } else {
         EXPECT_EQ(dc->ticks, ticksBefore);

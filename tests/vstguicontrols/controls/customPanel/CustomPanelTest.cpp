@@ -198,8 +198,11 @@ TEST_F(GuiCustomPanelTest, OverlayAndBorderUnderOrOverTheChildrenAndBorderMasks)
     // Over them: both show.
     EXPECT_EQ(GuiTest::pixel(image, 70, 21), kOverlay);
     EXPECT_EQ(GuiTest::pixel(image, 50, 25), kBlackCColor);
-    // "tb": top and bottom (on the panel's bottom edge), no sides.
-    EXPECT_EQ(GuiTest::pixel(image, 120, 0), kBlackCColor);
+    // "tb": top and bottom, as thick as the border and inside the panel; no
+    // sides.
+    for (int y : {0, 1, 38, 39})
+        EXPECT_EQ(GuiTest::pixel(image, 120, y), kBlackCColor) << y;
+    EXPECT_EQ(GuiTest::pixel(image, 120, 2), kPanelFill);
     EXPECT_EQ(GuiTest::pixel(image, 100, 10), kPanelFill);
     EXPECT_EQ(GuiTest::pixel(image, 139, 10), kPanelFill);
     // "x": no side at all.
@@ -407,6 +410,68 @@ TEST_F(CustomPanelTest, ScriptsAddRegisterAndRemoveItems) {
     EXPECT_EQ("false TypeError", eval("var r = ui.isShiftDown + ' ';"
                                       "(function () { 'use strict'; try { ui.isShiftDown = true; return r + 'none'; }"
                                       " catch (e) { return r + e.name; } })()"));
+}
+
+// Descriptions and scripts that ask for more than any editor needs: places
+// beyond the coordinate bound, more items than a panel takes, panels nested
+// deeper than views nest. Each is refused and named; what was built goes
+// with the UI.
+TEST_F(CustomPanelTest, PlacesCountsAndNestingBeyondTheBoundsAreRefused) {
+    writeSkin("skin.properties", "p.size = 200x100\n");
+    openSkin();
+    const int aliveBefore = TestBoxItem::alive();
+    struct Case {
+        const char* name;
+        std::string items;
+        std::vector<std::string> children;
+        const char* problem;
+    };
+    std::string many = R"("items": [)";
+    for (int i = 0; i < 100000; ++i) many += std::string(i ? "," : "") + R"({"type": "TestBox", "class": "k"})";
+    many += "]";
+    const std::vector<Case> cases = {
+        {"x = -2^31", R"("items": [{"type": "TestBox", "class": "k", "x": -2147483648, "y": 0}])", {}, "\"x\" lies beyond"},
+        {"y = 2^31 - 1", R"("items": [{"type": "TestBox", "class": "k", "x": 0, "y": 2147483647}])", {}, "\"y\" lies beyond"},
+        {"at the bound", R"("items": [{"type": "TestBox", "class": "k", "x": -1000000, "y": 1000000}])", {"k"}, nullptr},
+        {"100,000 items", many, {}, "100000 items, more than the 10000"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ui = new CustomPluginUI(&recorder, &effect);
+        ui->initMainPanel("", json(std::string(R"({"class": "p", )") + c.items + "}"));
+        EXPECT_EQ(childNames(ui), c.children);
+        ASSERT_EQ(ui->getDescriptionProblems().size(), c.problem ? 1u : 0u);
+        if (c.problem)
+            EXPECT_NE(ui->getDescriptionProblems()[0].find(c.problem), std::string::npos)
+                << ui->getDescriptionProblems()[0];
+        ui->forget();
+        ui = nullptr;
+    }
+    EXPECT_EQ(TestBoxItem::alive(), aliveBefore);
+
+    // Scripts: a place beyond the bound is an error; panels nested as deep
+    // as views nest, and one more is an error. The UI (and so every panel)
+    // goes at the end of the test.
+    makeUI();
+    showUI();
+    EXPECT_EQ("RangeOk Error", eval("var box = new TestBox('b', -1); ui.addView(box); box.x = -1000000;"
+                                    "(box.x === -1000000 ? 'RangeOk ' : 'moved ') +"
+                                    "(function () { try { box.x = -2147483648; return 'none'; }"
+                                    " catch (e) { return e.name; } })()"));
+    EXPECT_EQ(-1000000, int(itemOf<TestBoxItem>("box")->getViewSize().left));
+    for (const char* member : {"y", "xcenter", "ycenter", "width", "height"})
+        EXPECT_EQ("Error", eval(std::string("(function () { try { box.") + member +
+                                " = 2147483647; return 'none'; } catch (e) { return e.name; } })()"))
+            << member;
+    const std::string nested = eval(
+        "var top = ui, depth = 0, error = '';"
+        "try { for (var i = 0; i < 100000; ++i) { var q = new Panel('n'); top.addView(q); top = q; ++depth; } }"
+        "catch (e) { error = e.message; }"
+        "depth + ' ' + error");
+    int levels = 0;
+    for (const CView* v = itemOf<CustomContainer>("top"); v; v = v->getParentView()) ++levels;
+    EXPECT_EQ(levels, CViewContainer::kMaxNesting + 1) << nested;
+    EXPECT_NE(nested.find("nest deeper than 100 levels"), std::string::npos) << nested;
 }
 
 TEST_F(CustomPanelTest, ScriptsHandAPanelInTheUiADescription) {

@@ -14,6 +14,7 @@
 #include "vstguicontrols/controls/sampleDisplayer/sampleChannelProvider.h"
 #include "vstguicontrols/controls/sampleDisplayer/sampleDisplayAdapter.h"
 #include "vstguicontrols/controls/sampleDisplayer/sampleDisplayer.h"
+#include "vstguicontrols/controls/scrollbar.h"
 
 #include <gtest/gtest.h>
 
@@ -256,6 +257,50 @@ TEST_F(SampleViewTest, CacheIsBuiltOnceInAFrameAndRebuiltWhenDroppedOrResized) {
     view->setViewSize(CRect(10, 10, 60, 30));  // a resized view renders anew
     render();
     EXPECT_EQ(view->renders, 3);
+    render();
+    EXPECT_EQ(view->renders, 3);
+}
+
+// A view larger than any bitmap (a waveform item 32,000 pixels square)
+// gets no cache: it draws nothing and asks for no memory, and draws again
+// once it has a size a bitmap can hold.
+TEST_F(SampleViewTest, AViewLargerThanAnyBitmapDrawsNothing) {
+    writeSkin("skin.properties", "CustomClass.fillColor = #3080FF\nCustomClass.fillWithGradient = 1\n");
+    openSkin();
+    auto* view = new SampleView(CRect(0, 0, 32000, 32000));
+    openFrame(120, 60)->addView(view);
+    render();
+    EXPECT_EQ(view->renders, 0);
+    EXPECT_FALSE(view->hasOffscreenCache());
+    view->setViewSize(CRect(0, 0, 32000, 100));
+    render();
+    EXPECT_EQ(view->renders, 1);
+    EXPECT_TRUE(view->hasOffscreenCache());
+}
+
+TEST_F(SampleViewTest, TheSkinnedScrollbarScrollsASampleDisplay) {
+    openSkin();
+    auto* view = new SampleView(CRect(0, 0, 100, 40));
+    auto* bar = new Scrollbar<ScrollingPlatformViewScrollbarName>(CRect(0, 40, 100, 50), nullptr, 0,
+                                                                  CScrollbar::kHorizontal, CRect(0, 0, 400, 10));
+    bar->setScrollable(view);
+    openFrame(100, 50);
+    frame->addView(view);
+    frame->addView(bar);
+    render();
+    EXPECT_EQ(view->renders, 1);
+    // The wheel moves the bar; the display follows and draws its new window.
+    CPoint where(50, 45);
+    bar->onWheel(where, kMouseWheelAxisX, -2.f, 0);
+    EXPECT_FLOAT_EQ(view->getScroll(), bar->getValue());
+    EXPECT_GT(view->getScroll(), 0.f);
+    EXPECT_FALSE(view->hasOffscreenCache());
+    render();
+    EXPECT_EQ(view->renders, 2);
+    // Any change of the bar's value reaches the display, a drag's as well.
+    bar->setValue(1.f);
+    bar->valueChanged();
+    EXPECT_EQ(view->getScroll(), 1.f);
     render();
     EXPECT_EQ(view->renders, 3);
 }

@@ -160,7 +160,13 @@ bool ConvolverEffect::ImpulseSettings::openFile(ConvolverEffect* effect, SampleF
     const SampleMetaData* meta = SampleMetaData::lookupMetaData(expansion, path, true);
     if (!meta) return false;
     file.loadMetaData(meta);
-    return file.open(expansion->getFileSystem());
+    if (!file.open(expansion->getFileSystem())) {
+        // A record that did not load has said so itself ("Missing sample").
+        if (SampleMetaData::lookupMetaData(path) == meta)
+            CrossPlatformAlert("Error", "Missing impulse data: " + meta->getDataFilePath() + " (of " + path + ")");
+        return false;
+    }
+    return true;
 }
 
 bool ConvolverEffect::ImpulseSettings::plan(ConvolverEffect* effect, const std::string& newPath, float r) {

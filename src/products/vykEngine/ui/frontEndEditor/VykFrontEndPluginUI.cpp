@@ -4,6 +4,7 @@
 #include "src/products/vykEngine/VykExpansion.h"
 #include "src/products/vykEngine/VykInstrument.h"
 #include "src/products/vykEngine/VykProject.h"
+#include "src/products/vykEngine/RemoteFiles.h"
 #include "src/products/vykEngine/VykProjectParameters.h"
 #include "src/products/vykEngine/filesystem/FileSystem.h"
 #include "src/vstkit/PluginDescription.h"
@@ -122,17 +123,15 @@ void VykFrontEndPluginUI::loadFromFileSystem(const FileSystem* fileSystem, const
             reportSkinProblem(FileSystem::joinPath(folder, name));
             continue;
         }
-        std::vector<std::string> keys;
-        std::function<void(const std::string&)> collect = [&](const std::string& prefix) {
-            Poco::Util::AbstractConfiguration::Keys children;
-            layer->keys(prefix, children);
-            if (!prefix.empty() && layer->hasOption(prefix)) keys.push_back(prefix);
-            for (const std::string& child : children) collect(prefix.empty() ? child : prefix + "." + child);
-        };
-        collect("");
+        const std::string refusal = store.refusalOf(*layer);
+        if (!refusal.empty()) {
+            store.reportRefusedFile(FileSystem::joinPath(folder, name), refusal);
+            reportSkinProblem(FileSystem::joinPath(folder, name));
+            continue;
+        }
         std::set<std::string> registered;
-        for (const std::string& key : keys) {
-            const std::string value = layer->getRawString(key, "");
+        for (const auto& entry : Corvane::GuiProperties::entriesOf(*layer)) {
+            const std::string& value = entry.second;
             if (extensionOf(value) != "png" || registered.count(value)) continue;
             registered.insert(value);
             if (!staysInside(folder, value)) {
@@ -175,6 +174,8 @@ bool VykFrontEndPluginUI::hasScripts() const {
 
 void VykFrontEndPluginUI::initMainPanel(const std::string& className, const picojson::value& description) {
     const bool scripts = hasScripts();
+    // The editor's scripts and main() share one time for the network.
+    const ScriptApi::RequestBudget::LoadScope load;
     if (scripts && engine->getProject()) {
         for (VykExpansion* expansion : engine->getProject()->getExpansions())
             if (expansion) engine->runAllScriptsInFolder(expansion->getFileSystem(), "ui/scripts/", false);

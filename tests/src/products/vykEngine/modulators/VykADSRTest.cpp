@@ -655,6 +655,60 @@ TEST_F(Envelope, PreviewValuesComeFromTheModulesOwnParameters) {
     EXPECT_EQ(m->getPreviewSustain(), 0.5f);
 }
 
+TEST_F(Envelope, ItsWaveformProviderDrawsTheEnvelopesShape) {
+    auto m = adsr();
+    // Straight segments, so that the middle of each is half way.
+    m->setParameter(VykADSR::kCurve1Parameter, 0.0f);
+    m->setParameter(VykADSR::kCurve2Parameter, 0.0f);
+    Corvane::ISampleDataProviderInterface* source = m.get();
+    ASSERT_EQ(source->getNumWaveforms(), 1);
+    EXPECT_EQ(source->getWaveformName(0), m->getProgramName());
+    const int n = 1001;
+    std::unique_ptr<Corvane::SampleProvider> shape(source->getWaveformProvider(0, n, 1));
+    ASSERT_EQ(shape->getNumberOfSamples(), std::size_t(n));
+    EXPECT_EQ(shape->getValuesRange(), Corvane::SampleProvider::kRangeUnipolar);
+
+    // Where the stages meet, from the module's times: the sustain has no
+    // length of its own and is drawn 0.2 x (the other stages + 1 s) wide.
+    float t[6];
+    m->getPreviewTimes(t);
+    const float sum = t[0] + t[1] + t[2] + t[3] + t[5];
+    const float total = sum + 0.2f * (sum + 1.0f);
+    const float attackEnd = (t[0] + t[1]) / total, holdEnd = (t[0] + t[1] + t[2]) / total;
+    const float decayEnd = (t[0] + t[1] + t[2] + t[3]) / total, releaseStart = 1.0f - t[5] / total;
+    auto at = [&](float x) { return shape->getSample(std::size_t(std::lround(x * (n - 1)))); };
+    EXPECT_EQ(shape->getSample(0), 0.0f);
+    EXPECT_EQ(at((attackEnd + holdEnd) / 2), 1.0f);
+    EXPECT_NEAR(at((holdEnd + decayEnd) / 2), 0.75f, 0.002f) << "half way from 1 to the sustain 0.5";
+    EXPECT_EQ(at((decayEnd + releaseStart) / 2), 0.5f);
+    EXPECT_NEAR(at((releaseStart + 1.0f) / 2), 0.25f, 0.005f) << "a short stage: half a point is more";
+    EXPECT_NEAR(shape->getSample(n - 1), 0.0f, 1e-6f);
+    EXPECT_EQ(shape->getSample(n), 0.0f) << "beyond the points";
+    // Up to the end of the hold it only rises, then it only falls.
+    const std::size_t top = std::size_t(std::lround(holdEnd * (n - 1)));
+    for (std::size_t i = 1; i < std::size_t(n); ++i) {
+        const float a = shape->getSample(i - 1), b = shape->getSample(i);
+        ASSERT_TRUE(b >= 0.0f && b <= 1.0f) << i;
+        if (i < top)
+            ASSERT_GE(b, a) << i;
+        else
+            ASSERT_LE(b, a) << i;
+    }
+
+    // A longer attack and a lower sustain, read again.
+    m->setParameter(VykADSR::kAttackParameter, 1.0f);
+    m->setParameter(VykADSR::kSustainParameter, 0.2f);
+    shape->reloadValues();
+    EXPECT_LT(at((attackEnd + holdEnd) / 2), 1.0f) << "still rising";
+    m->getPreviewTimes(t);
+    const float longSum = t[0] + t[1] + t[2] + t[3] + t[5];
+    const float longTotal = longSum + 0.2f * (longSum + 1.0f);
+    EXPECT_EQ(at(1.0f - (t[5] + 0.1f * (longSum + 1.0f)) / longTotal), 0.2f) << "the sustain's middle";
+
+    std::unique_ptr<Corvane::SampleProvider> empty(source->getWaveformProvider(0, 0, 1));
+    EXPECT_EQ(empty->getNumberOfSamples(), 0u);
+}
+
 TEST_F(Envelope, NotesTicksAndModulationAllocateNothing) {
     auto m = adsr();
     // The target's voices must not allocate either: another modulator's.

@@ -283,16 +283,30 @@ TEST_F(MultiSampleFiles, LoadingPreloadsEveryRegionAndClearingReleasesThem) {
     EXPECT_EQ(Vyk::SamplePreloader::instance().size(), 0u);
 }
 
+// The author is told which file did not load, and why; a multisample named
+// by nothing is no file and tells nothing.
 TEST_F(MultiSampleFiles, AFileThatDoesNotLoadLeavesTheMultisampleAsItWas) {
     MultiSample m;
     ASSERT_TRUE(m.loadFile(project->getMainContent(), "Keys/Soft"));
-    for (const char* name : {"Broken", "Wrong", "Missing", ""}) {
+    for (const auto& [name, told] : std::vector<std::pair<std::string, std::string>>{
+             {"Broken", "This multisample cannot be read: multisamples/Broken.vykm: syntax error at line 1"},
+             {"Wrong", "This multisample cannot be read: multisamples/Wrong.vykm: "},
+             {"Missing", "Missing multisample: multisamples/Missing.vykm"},
+             {"", ""}}) {
         SCOPED_TRACE(name);
+        alerts->clear();
         EXPECT_FALSE(m.loadFile(project->getMainContent(), name));
         EXPECT_EQ(m.name, "Soft");
         EXPECT_EQ(m.regions.size(), 3u);
         EXPECT_EQ(uses("a.vyks", 0), 1);
+        if (told.empty()) {
+            EXPECT_EQ(alerts->count(), 0u);
+        } else {
+            ASSERT_EQ(alerts->count(), 1u);
+            EXPECT_EQ(alerts->last().message.rfind(told, 0), 0u) << alerts->last().message;
+        }
     }
+    alerts->clear();
     EXPECT_FALSE(m.lastParseError().empty());
     EXPECT_FALSE(m.loadFile(nullptr, "Keys/Soft"));
     // Loading again replaces the heads: the counts stay balanced.

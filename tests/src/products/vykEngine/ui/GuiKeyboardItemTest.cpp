@@ -88,11 +88,10 @@ TEST_F(GuiKeyboardItemTest, WithoutLayoutKeysItIsThePiano) {
     EXPECT_EQ(keys->getNumKeys(), 88);
     ASSERT_NE(keys->getKey(108), nullptr);
     EXPECT_EQ(keys->getKey(109), nullptr);
-    // 52 white keys of 12 pixels without gaps, the row starting one pixel
-    // to the left as every keyboard's does.
-    EXPECT_EQ(keys->getViewSize(), CRect(2, 2, 2 + 52 * 12 - 1, 2 + 80));
-    EXPECT_EQ(keys->getKey(21)->getViewSize(), CRect(-1, 0, 11, 80));
-    EXPECT_EQ(keys->getKey(23)->getViewSize(), CRect(11, 0, 23, 80));
+    // 52 white keys of 12 pixels without gaps, from the keyboard's left edge.
+    EXPECT_EQ(keys->getViewSize(), CRect(2, 2, 2 + 52 * 12, 2 + 80));
+    EXPECT_EQ(keys->getKey(21)->getViewSize(), CRect(0, 0, 12, 80));
+    EXPECT_EQ(keys->getKey(23)->getViewSize(), CRect(12, 0, 24, 80));
     CBitmap* image = frame->renderToBitmap();
     ASSERT_NE(image, nullptr);
     EXPECT_TRUE(GuiTest::matchesGolden(image, "src/products/vykEngine/ui/golden/keyboard_piano"));
@@ -105,9 +104,9 @@ TEST_F(GuiKeyboardItemTest, OffsetAndSpacingComeFromTheSkin) {
     EXPECT_EQ(keys->getNumKeys(), 25);
     // White keys 2 pixels apart; C# straddles the gap 3 pixels to the right
     // and one to the left of its middle.
-    EXPECT_EQ(keys->getKey(48)->getViewSize(), CRect(1, 0, 13, 80));
-    EXPECT_EQ(keys->getKey(50)->getViewSize(), CRect(15, 0, 27, 80));
-    EXPECT_EQ(keys->getKey(49)->getViewSize(), CRect(13 + 3 - 1 - 4, 0, 13 + 3 - 1 + 4, 50));
+    EXPECT_EQ(keys->getKey(48)->getViewSize(), CRect(2, 0, 14, 80));
+    EXPECT_EQ(keys->getKey(50)->getViewSize(), CRect(16, 0, 28, 80));
+    EXPECT_EQ(keys->getKey(49)->getViewSize(), CRect(14 + 3 - 1 - 4, 0, 14 + 3 - 1 + 4, 50));
     CBitmap* image = frame->renderToBitmap();
     ASSERT_NE(image, nullptr);
     EXPECT_TRUE(GuiTest::matchesGolden(image, "src/products/vykEngine/ui/golden/keyboard_spaced"));

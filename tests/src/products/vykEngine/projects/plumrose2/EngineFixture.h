@@ -10,6 +10,8 @@
 #include "patterns/Singleton.h"
 #include "patterns/ThreadIdentity.h"
 #include "platform/vst2/aeffeditor.h"
+#include "platform/vstgui/uicontext.h"
+#include "src/products/vykEngine/PluginEvents.h"
 #include "src/products/vykEngine/EngineVst.h"
 #include "src/products/vykEngine/filesystem/PhysicalFileSystem.h"
 #include "src/products/vykEngine/filesystem/VirtualFileSystem.h"
@@ -163,6 +165,15 @@ inline VstIntPtr dispatch(AEffect* e, VstInt32 opcode, VstInt32 index = 0, VstIn
 
 inline Vyk::EngineVst* engineOf(AEffect* e) {
     return static_cast<Vyk::EngineVst*>(static_cast<AudioEffect*>(e->object));
+}
+
+// Evaluates `code` in the instance's heap through the hub's script request,
+// in the UI context, and answers the completion value as text.
+inline std::string evalIn(AEffect* e, const std::string& code) {
+    VSTGUI::UIContext::Guard ui;
+    std::string text = code;
+    engineOf(e)->getPluginEvents()->executeJavascript.notify(nullptr, text);
+    return text;
 }
 
 // The state chunk as text.

@@ -348,7 +348,9 @@ TEST_F(EnginePresets, APresetThatCannotBeLoadedChangesNothing) {
         if (sounding) sound();
         VykInstrument* current = engine->getCurrentInstrument();
         const size_t spares = freeInstruments();
-        for (const char* name : {"Missing.vykp", "Broken.vykp"}) {
+        // One alert names the file and says why.
+        for (const auto& [name, why] : std::vector<std::pair<std::string, std::string>>{
+                 {"Missing.vykp", "the file is missing or empty"}, {"Broken.vykp", "syntax error at line 1 near: "}}) {
             SCOPED_TRACE(name);
             alerts->clear();
             requestPreset(engine, name);
@@ -361,8 +363,8 @@ TEST_F(EnginePresets, APresetThatCannotBeLoadedChangesNothing) {
             EXPECT_TRUE(listener.primaries.empty()) << "no current instrument changed, not even back";
             EXPECT_EQ(current->getFadeRemaining(), 0) << "no fade was armed";
             EXPECT_EQ(host.displayUpdates.load(), updates);
-            ASSERT_GE(alerts->count(), 1u);
-            EXPECT_EQ(alerts->last().message, std::string("The preset \"") + name + "\" could not be loaded.");
+            ASSERT_EQ(alerts->count(), 1u);
+            EXPECT_EQ(alerts->last().message, "The preset \"presets/" + name + "\" could not be loaded: " + why);
         }
         auto* filter = dynamic_cast<Vyk::VykPlugin*>(engine->findInternalPlugin("filter"));
         ASSERT_NE(filter, nullptr) << "the preset before is still there";

@@ -216,7 +216,7 @@ TEST_F(EngineScriptApiTest, GetRemoteFileTakesOnlyStatus200AndFilesOfTheInstalla
     http.on("/moved", TestSupport::LocalHttpServer::status(301, "Moved Permanently", "Location: /news.txt\r\n"));
     dir.write("Ostreline/Plumrose 2/notes.txt", "local notes");
     dir.write("Ostreline/outside.txt", "not for scripts");
-    open();
+    open({}, {{"config.properties", "network.allowLocalAddresses: true\n"}});  // the server is on loopback
 
     EXPECT_EQ("fresh news", eval("plugin.getRemoteFile('" + http.url("/news.txt") + "')"));
     EXPECT_EQ("", eval("plugin.getRemoteFile('" + http.url("/moved") + "')"));

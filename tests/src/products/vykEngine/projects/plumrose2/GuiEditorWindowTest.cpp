@@ -172,6 +172,14 @@ protected:
         XDestroyImage(shot);
         return pixels;
     }
+    // The host's window, of the editor's size, mapped on the server.
+    Window mapHostWindow(int width, int height) {
+        const Window window =
+            XCreateSimpleWindow(x, DefaultRootWindow(x), 0, 0, unsigned(width), unsigned(height), 0, 0, 0);
+        XMapWindow(x, window);
+        XSync(x, False);
+        return window;
+    }
     // The editor's window is gone on the server before the host's goes:
     // otherwise the toolkit's own destroy may come second and fail.
     void closeHostWindow(Window hostWindow) {
@@ -227,10 +235,7 @@ TEST_F(GuiEditorWindowTest, TheEditorShowsInAChildWindowOfTheHostAndTakesClicks)
         GTEST_SKIP() << "the screen is smaller than the editor";
 
     // The host's window.
-    const Window hostWindow =
-        XCreateSimpleWindow(x, DefaultRootWindow(x), 0, 0, unsigned(width), unsigned(height), 0, 0, 0);
-    XMapWindow(x, hostWindow);
-    XSync(x, False);
+    const Window hostWindow = mapHostWindow(width, height);
 
     ASSERT_EQ(1, dispatch(e, effEditOpen, 0, 0, reinterpret_cast<void*>(hostWindow)));
     auto* editor = dynamic_cast<Corvane::VstEditor*>(engineOf(e)->getEditor());
@@ -322,6 +327,38 @@ TEST_F(GuiEditorWindowTest, TheEditorShowsInAChildWindowOfTheHostAndTakesClicks)
     close(e);
 }
 
+// Without its content the instance still has the editor a host's scan was
+// told of: a frame of the shipped size opens in the host's window, draws,
+// and closes.
+TEST_F(GuiEditorWindowTest, WithoutContentTheAnnouncedEditorOpensInTheHostsWindow) {
+    AEffect* e = create();
+    start(e);
+    ASSERT_TRUE(engineOf(e)->isInert());
+    ASSERT_TRUE(e->flags & effFlagsHasEditor);
+    ERect* r = nullptr;
+    ASSERT_EQ(1, dispatch(e, effEditGetRect, 0, 0, &r));
+    const int width = r->right - r->left, height = r->bottom - r->top;
+    EXPECT_EQ(960, width);
+    EXPECT_EQ(600, height);
+    const Window hostWindow = mapHostWindow(width, height);
+
+    ASSERT_EQ(1, dispatch(e, effEditOpen, 0, 0, reinterpret_cast<void*>(hostWindow)));
+    auto* editor = dynamic_cast<Corvane::VstEditor*>(engineOf(e)->getEditor());
+    ASSERT_NE(nullptr, editor);
+    CFrame* frame = editor->getFrame();
+    ASSERT_NE(nullptr, frame);
+    EXPECT_TRUE(pumpUntil([&] {
+        UIContext::Guard ui;
+        return frame->getInvalidRect().isEmpty();
+    }));
+    dispatch(e, effEditIdle);
+    dispatch(e, effEditClose);
+    EXPECT_EQ(nullptr, editor->getFrame());
+    closeHostWindow(hostWindow);
+    XSync(x, False);
+    close(e);
+}
+
 TEST_F(GuiEditorWindowTest, TheInstrumentsEditorOnScreenFollowsDragsAutomationAndFileDrops) {
     copyFolderContent();
     AEffect* e = create();
@@ -331,10 +368,7 @@ TEST_F(GuiEditorWindowTest, TheInstrumentsEditorOnScreenFollowsDragsAutomationAn
     const int width = r->right - r->left, height = r->bottom - r->top;
     if (DisplayWidth(x, DefaultScreen(x)) < width || DisplayHeight(x, DefaultScreen(x)) < height)
         GTEST_SKIP() << "the screen is smaller than the editor";
-    const Window hostWindow =
-        XCreateSimpleWindow(x, DefaultRootWindow(x), 0, 0, unsigned(width), unsigned(height), 0, 0, 0);
-    XMapWindow(x, hostWindow);
-    XSync(x, False);
+    const Window hostWindow = mapHostWindow(width, height);
 
     ASSERT_EQ(1, dispatch(e, effEditOpen, 0, 0, reinterpret_cast<void*>(hostWindow)));
     auto* editor = dynamic_cast<Vyk::EngineEditor*>(engineOf(e)->getEditor());
@@ -466,10 +500,7 @@ TEST_F(GuiEditorWindowTest, TheWaveformRedrawsOnScreenAsItsScrollFaderMoves) {
     const int width = r->right - r->left, height = r->bottom - r->top;
     if (DisplayWidth(x, DefaultScreen(x)) < width || DisplayHeight(x, DefaultScreen(x)) < height)
         GTEST_SKIP() << "the screen is smaller than the editor";
-    const Window hostWindow =
-        XCreateSimpleWindow(x, DefaultRootWindow(x), 0, 0, unsigned(width), unsigned(height), 0, 0, 0);
-    XMapWindow(x, hostWindow);
-    XSync(x, False);
+    const Window hostWindow = mapHostWindow(width, height);
     ASSERT_EQ(1, dispatch(e, effEditOpen, 0, 0, reinterpret_cast<void*>(hostWindow)));
     auto* editor = dynamic_cast<Vyk::EngineEditor*>(engine->getEditor());
     ASSERT_NE(nullptr, editor);

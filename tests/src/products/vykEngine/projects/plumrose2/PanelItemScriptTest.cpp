@@ -8,10 +8,13 @@
 
 #include "vstguicontrols/controls/customPanel/customPluginUI.h"
 
+#include "platform/vstgui/cframe.h"
 #include "platform/vstgui/uicontext.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <sys/stat.h>
 #include <thread>
@@ -363,33 +366,81 @@ TEST_F(PanelItemScriptTest, ItemsAScriptNeverAddsGoWhenTheInstanceCloses) {
 
 // ---- openFile -----------------------------------------------------------------------------
 
-// The opener on PATH records its arguments, each ended by a zero byte.
-TEST_F(PanelItemScriptTest, OpenFileGivesThePathAsOneArgumentToTheSystemOpener) {
-    const std::string received = dir.file("received");
+// The opener on PATH writes the arguments of each of its runs, each ended by
+// a zero byte, into a file of its own in "opened/".
+TEST_F(PanelItemScriptTest, OpenFileActsOnlyInAClickOnItsItemAndGivesTheOpenerOneArgument) {
+    namespace fs = std::filesystem;
+    const std::string opened = dir.file("opened");
+    fs::create_directories(opened);
     const std::string marker = dir.file("pwned");
     const std::string opener = dir.write("bin/xdg-open", "#!/bin/sh\n"
-                                                         "printf '%s\\0' \"$@\" > '" + received + ".part'\n"
-                                                         "mv '" + received + ".part' '" + received + "'\n");
+                                                         "f=$(mktemp '" + opened + "/.run.XXXXXX')\n"
+                                                         "printf '%s\\0' \"$@\" > \"$f\"\n"
+                                                         "mv \"$f\" \"$f.done\"\n");
     ::chmod(opener.c_str(), 0755);
     const char* oldPath = std::getenv("PATH");
     TestSupport::ScopedEnv path("PATH", dir.file("bin") + ":" + (oldPath ? oldPath : "/usr/bin:/bin"));
     TestSupport::ScopedEnv noOverride("CORVANE_OPEN_COMMAND", "");
-    const std::string hostile = dir.path() + "/My \"Samples\" $(touch " + marker + ") `touch " + marker +
-                                "`; touch " + marker + " 'x'.wav";
-    eval("var k = new TestBox('k', -1); editor.addView(k);");
-    // The path as a script string literal (JSON quoting is valid ES5).
-    const std::string literal = picojson::value(hostile).serialize();
-    eval("k.openFile(" + literal + ")");
-    bool arrived = false;
-    for (int i = 0; i < 1000 && !arrived; ++i) {
-        struct stat st;
-        arrived = ::stat(received.c_str(), &st) == 0;
-        if (!arrived) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    // A file of the installation with a name a shell would act on.
+    const std::string hostile = dir.write("Ostreline/Plumrose 2/My \"Samples\" $(touch " + marker + ") `touch " +
+                                              marker + "`; touch " + marker + " 'x'.wav",
+                                          "");
+    dir.write("outside.txt", "");
+    auto literal = [](const std::string& text) { return picojson::value(text).serialize(); };
+    const std::vector<std::string> asked = {hostile, "https://example.org/page?a=1", dir.file("outside.txt"),
+                                            "ftp://example.org/x", "/etc/hostname", "file://" + hostile};
+    std::string list;
+    for (const std::string& a : asked) list += (list.empty() ? "" : ", ") + literal(a);
+    ASSERT_EQ("ok", eval("var k = new TestBox('k', -1), other = new TestBox('other', -1);"
+                         "editor.addView(k); editor.addView(other); k.x = 10; k.y = 10; other.x = 60; other.y = 10;"
+                         "var asked = [" + list + "];"
+                         "k.whenClick = function () { asked.forEach(function (a) { k.openFile(a); }); };"
+                         "other.whenClick = function () { k.openFile(asked[0]); }; 'ok'"));
+    VSTGUI::CFrame* frame = nullptr;
+    auto clickAt = [&frame](VSTGUI::CCoord x, VSTGUI::CCoord y) {
+        VSTGUI::UIContext::Guard ui;
+        VSTGUI::CPoint where(x, y);
+        frame->platformOnMouseDown(where, VSTGUI::CButtonState(VSTGUI::kLButton));
+        frame->platformOnMouseUp(where, VSTGUI::CButtonState(VSTGUI::kLButton));
+    };
+    {
+        VSTGUI::UIContext::Guard ui;
+        frame = new VSTGUI::CFrame(VSTGUI::CRect(0, 0, 200, 100), nullptr);
+        ASSERT_TRUE(frame->open(nullptr, VSTGUI::PlatformType::kOffscreen));
+        editor->setViewSize(VSTGUI::CRect(0, 0, 200, 100));
+        editor->setMouseableArea(VSTGUI::CRect(0, 0, 200, 100));
+        frame->addView(editor);
+        editor->remember();  // the fixture releases it too
     }
-    ASSERT_TRUE(arrived);
-    EXPECT_EQ(TestSupport::readFile(received), hostile + std::string(1, '\0'));
+
+    // Outside the user's click on k: called at once, from a script's click,
+    // from the user's click on another item.
+    eval("k.openFile(asked[0]); k.click();");
+    clickAt(65, 15);
+    // The user's click on k: the address and the file of the installation
+    // (by path and as a "file" location) open; the rest does not.
+    clickAt(15, 15);
+
+    auto runs = [&opened] {
+        std::vector<std::string> found;
+        for (const auto& entry : fs::directory_iterator(opened))
+            if (entry.path().extension() == ".done") found.push_back(TestSupport::readFile(entry.path().string()));
+        std::sort(found.begin(), found.end());
+        return found;
+    };
+    for (int i = 0; i < 1000 && runs().size() < 3; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // room for a run that should not be
+    const std::string real = fs::canonical(hostile).string();
+    std::vector<std::string> expected = {real + std::string(1, '\0'), real + std::string(1, '\0'),
+                                         "https://example.org/page?a=1" + std::string(1, '\0')};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(expected, runs());
     struct stat st;
     EXPECT_NE(::stat(marker.c_str(), &st), 0);
+    {
+        VSTGUI::UIContext::Guard ui;
+        frame->close();
+    }
 }
 
 // ---- Clipboard ------------------------------------------------------------------------------

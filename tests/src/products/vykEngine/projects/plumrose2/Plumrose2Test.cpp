@@ -196,7 +196,8 @@ TEST_F(Plumrose2Test, AHostThatDoesNotAnswerItsVersionGetsNoInstance) {
 }
 
 // A main content that is missing or unreadable shows why, once, and leaves
-// an instance that answers every host call without building anything.
+// an instance that answers every host call without building anything, and
+// tells the host who it is as it does with its content.
 TEST_F(Plumrose2Test, MissingOrBrokenContentAlertsAndTheInstanceStaysInert) {
     struct Case {
         const char* name;
@@ -226,6 +227,10 @@ TEST_F(Plumrose2Test, MissingOrBrokenContentAlertsAndTheInstanceStaysInert) {
             EXPECT_EQ(c.messages[i], recorded[i].message);
         }
         EXPECT_TRUE(engine->isInert());
+        EXPECT_EQ(kPlumroseId, e->uniqueID);
+        EXPECT_EQ(effFlagsIsSynth | effFlagsHasEditor, e->flags & (effFlagsIsSynth | effFlagsHasEditor));
+        EXPECT_EQ(0, e->numInputs);
+        EXPECT_EQ(2, e->numOutputs);
 
         // Every host call, open included.
         start(e);

@@ -1,0 +1,39 @@
+#pragma once
+// Whether what runs now answers the user's own hand: a mouse press or
+// release, or a key, that the window handed to the frame. The frame's
+// platform entry points (CFrame::platformOnMouseDown and the others, the
+// road of every real event) open a Scope while the event travels through the
+// views; code that plays an event itself (a script's click on a control)
+// opens a Pause around it, so what that event sets off does not count as
+// the user's doing. Things that only the user may set off (opening a file
+// or address with the desktop's opener) ask isActive().
+//
+//     bool CFrame::platformOnKeyDown(VstKeyCode& key) {
+//         const UserGesture::Scope gesture;
+//         ...
+//
+// Threads: per thread (the UI context in practice); nothing is shared.
+
+namespace VSTGUI {
+
+class UserGesture {
+public:
+    class Scope {
+    public:
+        Scope() noexcept;
+        ~Scope();
+        Scope(const Scope&) = delete;
+        Scope& operator=(const Scope&) = delete;
+    };
+    class Pause {
+    public:
+        Pause() noexcept;
+        ~Pause();
+        Pause(const Pause&) = delete;
+        Pause& operator=(const Pause&) = delete;
+    };
+    // A Scope is open on this thread and no Pause inside it.
+    static bool isActive() noexcept;
+};
+
+}  // namespace VSTGUI

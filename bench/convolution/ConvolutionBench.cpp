@@ -756,19 +756,25 @@ BENCHMARK(ReverbResidentMemory)->Iterations(1)->UseManualTime();
 // (held by every block, and by a sample-rate change as the host's calls
 // take it), while another thread changes the impulses (the UI reloads both
 // slots) and the sample rate (48 and 44.1 kHz in turn), ten times each,
-// every 150 ms. Reported: "max_call/period", the longest block (lock
+// every 150 ms; at level 0 ("level:0") four notes of a layer of polyphony
+// 48 sound meanwhile, each voice with its own input history, and every
+// change makes the sets of all its voice states. Reported: "max_call/period",
+// the longest block (lock
 // included) as a fraction of the block period (target: below 0.5), and
 // "p999_call/period"; "max_render/period", the longest block once the lock
 // was held (the reverb's own share: a change that holds the lock may still
 // be preempted on a busy machine while the audio thread waits for it).
 void ReverbChangesWhilePlaying(benchmark::State& state) {
     const std::size_t block = static_cast<std::size_t>(state.range(0));
+    const bool perVoice = state.range(1) == 0;
     Content content;
-    Reverb ours(0, block);
+    Reverb ours(0, block, perVoice ? Vyk::kPerVoiceLevel : Vyk::kPreFaderLevel);
     if (!content.ok || !ours.init()) {
         state.SkipWithError("the reverb did not load its impulses");
         return;
     }
+    if (perVoice)
+        for (unsigned char note = 48; note < 52; ++note) ours.module->noteOn(0, note, 100);
     const double seconds = 4.0;
     const std::size_t blocks = static_cast<std::size_t>(seconds * kRate) / block;
     std::vector<float> x(block), l(block), r(block);
@@ -816,7 +822,11 @@ void ReverbChangesWhilePlaying(benchmark::State& state) {
     state.counters["p999_call/period"] = *p999;
 }
 
-BENCHMARK(ReverbChangesWhilePlaying)->ArgName("block")->Arg(64)->Arg(256)->Iterations(1)->UseManualTime();
+BENCHMARK(ReverbChangesWhilePlaying)
+    ->ArgNames({"block", "level"})
+    ->ArgsProduct({{64, 256}, {1, 0}})
+    ->Iterations(1)
+    ->UseManualTime();
 
 }  // namespace
 

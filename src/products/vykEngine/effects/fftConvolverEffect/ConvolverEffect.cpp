@@ -273,7 +273,7 @@ ConvolverEffect::Generation* ConvolverEffect::acquireGeneration() const {
 
 void ConvolverEffect::releaseGeneration(Generation* g) const {
     if (!g) return;
-    if (g->users.fetch_sub(1) == 1 && g->retired.load()) {
+    if (g->users.fetch_sub(1) == (Generation::kRetired | 1u)) {
         // The last holder of a retired generation: the loader frees it.
         collectRequested.store(true);
         ++pendingRequests;
@@ -299,7 +299,7 @@ void ConvolverEffect::publishGeneration(Generation* g) {
     while (generationReaders.load() != 0) std::this_thread::yield();
     if (old) {
         std::lock_guard<std::mutex> lock(retiredMutex);
-        old->retired.store(true);
+        old->users.fetch_or(Generation::kRetired);
         retiredGenerations.push_back(old);
     }
     collectRetired();
@@ -315,7 +315,7 @@ void ConvolverEffect::collectRetired() {
         for (auto it = retiredGenerations.begin(); it != retiredGenerations.end();) {
             // Retired: no voice can take a new reference, so no users is
             // for good.
-            if ((*it)->users.load() == 0) {
+            if ((*it)->users.load() == Generation::kRetired) {
                 done.push_back(*it);
                 it = retiredGenerations.erase(it);
             } else {

@@ -51,6 +51,7 @@
 #include "src/products/vykEngine/effects/fftConvolverEffect/ConvolverEffect.h"
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <type_traits>
 #include <vector>
@@ -81,8 +82,12 @@ public:
     std::shared_ptr<const fftconvolver::PartitionedImpulse> spectra[4];
     std::vector<std::unique_ptr<fftconvolver::MatrixConvolver>> states;
 
-    std::atomic<int> users{0};
-    std::atomic<bool> retired{false};
+    // The references voices hold, with kRetired added once a newer
+    // generation replaced this one. One word: the holder that lets the last
+    // reference to a retired generation go learns so in that same step, and
+    // must not touch the generation after it (the loader may free it at once).
+    static constexpr uint32_t kRetired = 1u << 31;
+    std::atomic<uint32_t> users{0};
 
 private:
     std::unique_ptr<std::atomic<bool>[]> taken;

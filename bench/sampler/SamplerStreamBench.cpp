@@ -4,19 +4,20 @@
 // each player loops over a whole one-minute stereo float file (eight files,
 // 21 MB each, in a temporary folder), slightly above its root pitch, and is
 // rendered in blocks of 128 frames at 48 kHz, as fast as the machine goes
-// (not paced). Cache "warm": the files are in the system's page cache;
-// "cold": they are dropped from it (posix_fadvise) before the run.
+// (not paced), so far faster than real time that the players wait for their
+// reads as they do for an offline host. Cache "warm": the files are in the
+// system's page cache; "cold": they are dropped from it (posix_fadvise)
+// before the run. (The real-time case, paced, is sampler_realtime_bench.)
 // - "ns/voice-sample": the cost of one player for one output frame, waits
 //   for the disk included (target: at most 5 ns);
 // - "MB/s": sample data streamed per second of the run; "x realtime" that
 //   rate over what N players need at 48 kHz (above 1: the disk keeps up);
-// "SamplerRender/N": the same players on a one-second loop that the ring
-// holds after its first lap, timed by the CPU time of the rendering thread,
-// so "ns/voice-sample" is the render alone
-// (target: at most 5 ns; a plain linear-interpolating voice costs about 4.3).
-// - "underruns": renders that had to play silence for data still to come
-//   (target: none at 128 players); "dropped": stream requests dropped
-//   because the request ring was full.
+// "SamplerRender/N": the same players on a one-second loop, timed by the
+// CPU time of the rendering thread, so "ns/voice-sample" is the render
+// alone, waits for the disk excluded.
+// - "underruns": windows that played silence for data still to come (none
+//   while waiting); "dropped": stream requests dropped because the request
+//   ring was full.
 #include "src/products/vykEngine/VykExpansion.h"
 #include "src/products/vykEngine/sampler/SampleMetaData.h"
 #include "src/products/vykEngine/sampler/SamplerVoice.h"
@@ -131,7 +132,7 @@ void SamplerStream(benchmark::State& state, bool cold, uint32_t loopFrames = 0) 
         std::fill(right.begin(), right.end(), 0.0f);
         float* buffers[2] = {left.data(), right.data()};
         for (Vyk::SamplerVoice* p : voices) {
-            p->renderMix(buffers, 0, kBlock);
+            p->renderMix(buffers, 0, kBlock, true);
             consumedFrames += kBlock * p->increment;
         }
         benchmark::DoNotOptimize(left.data());

@@ -19,9 +19,26 @@
 //   stereo voice over a buffer in memory (about 4.3 ns here), and "ratio"
 //   the first over the second;
 // - "voices": the voices playing at the end (64 expected).
+//
+// "SamplerLayerVoices/N" (N = 32, 128) and its reference side by side: N
+// notes of the looped stereo pad held in sampler layers, each layer voice
+// a sampler voice shaped by the layer's main envelope ("@ADSR") and mixed
+// with the layer's level followers, 64 voices a layer, rendered in blocks of
+// 128 frames at 48 kHz with a control tick each, paced as a host's audio
+// thread is (one block a period, SAMPLER_BENCH_SECONDS seconds, default 4),
+// so that the pad streams from the disk as in real time; and in each period
+// after it N voices of the plain loop: linear interpolation of a stereo
+// buffer in memory at the same pitches, times an envelope that moves once a
+// block, added into a stereo output. Both from the CPU time of this thread.
+// - "ns/voice-sample": the sampler voice; "plain_ns": the plain loop;
+//   "ratio": the first over the second (target: at most 3);
+// - "underruns": windows that lacked data while the voices played.
 
 #include "src/products/vykEngine/PluginEvents.h"
+#include "src/products/vykEngine/PluginFactory.h"
+#include "src/products/vykEngine/VykLayer.h"
 #include "src/products/vykEngine/VykProject.h"
+#include "src/products/vykEngine/modulators/VykADSR.h"
 #include "src/products/vykEngine/sampler/SampleMetaData.h"
 #include "src/products/vykEngine/sampler/SamplerEngine.h"
 #include "src/products/vykEngine/sampler/SamplerVoice.h"
@@ -175,6 +192,159 @@ void SamplerVoices(benchmark::State& state, const char* multisample) {
     Vyk::SampleMetaData::clearRegistry();
 }
 
+// N voices of the plain loop, one block: linear interpolation of a stereo
+// buffer at the given increments, times an envelope ramped across the
+// block, added into a stereo output.
+class PlainLoop {
+public:
+    explicit PlainLoop(const std::vector<double>& increments)
+        : data(kFrames * 2 + 2), increments(increments), positions(increments.size(), 0.0),
+          envelopes(increments.size(), 0.5f) {
+        for (size_t i = 0; i < data.size(); ++i) data[i] = float(std::sin(0.001 * double(i)));
+    }
+    void block(float* left, float* right) {
+        for (size_t v = 0; v < increments.size(); ++v) {
+            double p = positions[v];
+            const double inc = increments[v];
+            // Back by half the buffer whenever the block would run past it.
+            while (p + double(kBlock) * inc + 2.0 >= double(kFrames)) p -= double(kFrames / 2);
+            const float from = envelopes[v], to = 0.5f + 0.25f * float((blocks + long(v)) % 2);
+            const float step = (to - from) / float(kBlock);
+            for (int i = 0; i < kBlock; ++i) {
+                const size_t k = size_t(p);
+                const float f = float(p - double(k));
+                const float g = 0.7f * (from + step * float(i + 1));
+                const size_t a = 2 * k;
+                left[i] += (data[a] + (data[a + 2] - data[a]) * f) * g;
+                right[i] += (data[a + 1] + (data[a + 3] - data[a + 1]) * f) * g;
+                p += inc;
+            }
+            envelopes[v] = to;
+            positions[v] = p;
+        }
+        ++blocks;
+    }
+
+private:
+    static constexpr size_t kFrames = 88200;
+    std::vector<float> data;
+    std::vector<double> increments, positions;
+    std::vector<float> envelopes;
+    long blocks = 0;
+};
+
+double seconds() {
+    const char* text = std::getenv("SAMPLER_BENCH_SECONDS");
+    const double s = text ? std::atof(text) : 20.0;
+    return s > 0.0 ? s : 20.0;
+}
+
+void SamplerLayerVoices(benchmark::State& state) {
+    const int voices = int(state.range(0));
+    constexpr int kPerLayer = 64;
+    constexpr double kRate = 48000.0;
+    if (!content().ok) {
+        state.SkipWithError("sample-gen failed");
+        return;
+    }
+    Corvane::THREAD_CHECK_ID_UI.store(Corvane::currentThreadId());
+    Vyk::SampleMetaData::clearRegistry();
+    Vyk::PluginFactory::registerModule<Vyk::VykOsc, Vyk::Sampler::Engine>();
+    Vyk::PluginFactory::registerModule<Vyk::VykModulator, Vyk::VykADSR>();
+    {
+        TestSupport::TestPluginHost host(float(kRate), kBlock);
+        // Should a read come late all the same, it is waited for (off this
+        // thread's CPU time) rather than played as silence.
+        host.setRenderingOffline(true);
+        Vyk::PluginEvents hub(host.plugin());
+        Vyk::VykProject project(&hub);
+        project.loadProject();
+        Corvane::InternalPluginRegistry registry;
+        std::vector<std::unique_ptr<Vyk::VykLayer>> layers;
+        std::vector<double> increments;
+        bool loaded = true;
+        for (int first = 0; first < voices; first += kPerLayer) {
+            layers.emplace_back(new Vyk::VykLayer(&registry, "layer" + std::to_string(first)));
+            Vyk::VykLayer& layer = *layers.back();
+            layer.start(&hub);
+            layer.setPolyphony(96);
+            auto* sampler = static_cast<Vyk::Sampler::Engine*>(layer.addOsc("@Sampler", "sampler"));
+            Vyk::VykModulator* envelope = layer.addModulator("@ADSR", "env");
+            envelope->setParameter(Vyk::VykADSR::kSustainParameter, 0.8f);
+            picojson::value programState;
+            std::string error;
+            Corvane::Json::parse(programState, "{\"multisample\":\"Looped Pad\"}", error);
+            sampler->setProgramState(programState, false);
+            loaded = loaded && !sampler->getMultiSample().regions.empty();
+            for (int v = first; v < std::min(voices, first + kPerLayer); ++v) {
+                const int key = 36 + v % 48;
+                char msg[4] = {char(0x90), char(key), char(100), 0};
+                layer.handleEvent(msg);
+                // The pad's root is key 60, recorded at 44.1 kHz.
+                increments.push_back(std::pow(2.0, (key - 60) / 12.0) * 44100.0 / kRate);
+            }
+        }
+        PlainLoop plain(increments);
+        std::vector<float> left(kBlock), right(kBlock);
+        float* outputs[2] = {left.data(), right.data()};
+        const uint64_t underrunsBefore = Vyk::SampleStreamer::totalUnderruns();
+        double samplerCpu = 0.0, plainCpu = 0.0;
+        long blocks = 0;
+        const long total = long(seconds() * kRate / kBlock);
+        const long skipped = long(kRate / kBlock);  // the first second: through the attack, rings filled
+        constexpr int kBurst = 32;
+        for (auto _ : state) {
+            for (long done = 0; done < total; done += kBurst) {
+                // A burst of each, as fast as the machine goes, ...
+                double t0 = threadSeconds();
+                for (int b = 0; b < kBurst; ++b) {
+                    std::fill(left.begin(), left.end(), 0.0f);
+                    std::fill(right.begin(), right.end(), 0.0f);
+                    for (auto& layer : layers) {
+                        layer->render(nullptr, outputs, 0, kBlock);
+                        layer->krateProcessing();
+                    }
+                    benchmark::DoNotOptimize(left.data());
+                    benchmark::ClobberMemory();
+                }
+                double t1 = threadSeconds();
+                if (done >= skipped) samplerCpu += t1 - t0;
+                t0 = threadSeconds();
+                for (int b = 0; b < kBurst; ++b) {
+                    std::fill(left.begin(), left.end(), 0.0f);
+                    std::fill(right.begin(), right.end(), 0.0f);
+                    plain.block(left.data(), right.data());
+                    benchmark::DoNotOptimize(left.data());
+                    benchmark::ClobberMemory();
+                }
+                t1 = threadSeconds();
+                if (done >= skipped) {
+                    plainCpu += t1 - t0;
+                    blocks += kBurst;
+                }
+                // ... then a pause in which the streaming thread reads what
+                // the burst played, as it would have in real time.
+                Vyk::SampleStreamerThread::instance().drain();
+            }
+        }
+        int playing = 0;
+        for (auto& layer : layers) playing += layer->getVoiceManager()->getNumPlayingVoices();
+        if (!loaded) state.SkipWithError("the multisample did not load");
+        else if (playing != voices) state.SkipWithError("voices ended");
+        const double samples = double(blocks) * kBlock * voices;
+        const double ns = samples > 0 ? samplerCpu / samples * 1e9 : 0.0;
+        const double plainNs = samples > 0 ? plainCpu / samples * 1e9 : 0.0;
+        state.counters["ns/voice-sample"] = ns;
+        state.counters["plain_ns"] = plainNs;
+        state.counters["ratio"] = plainNs > 0 ? ns / plainNs : 0.0;
+        state.counters["underruns"] = double(Vyk::SampleStreamer::totalUnderruns() - underrunsBefore);
+        for (auto& layer : layers) layer->stop();
+        layers.clear();
+        Vyk::SampleStreamerThread::instance().drain();
+    }
+    Vyk::SampleMetaData::clearRegistry();
+}
+
 void LoopedPad(benchmark::State& state) { SamplerVoices(state, "Looped Pad"); }
 void PluckKeys(benchmark::State& state) { SamplerVoices(state, "Pluck Keys"); }
 
@@ -182,5 +352,6 @@ void PluckKeys(benchmark::State& state) { SamplerVoices(state, "Pluck Keys"); }
 
 BENCHMARK(LoopedPad)->Name("SamplerVoices/Looped Pad")->Unit(benchmark::kMicrosecond);
 BENCHMARK(PluckKeys)->Name("SamplerVoices/Pluck Keys")->Unit(benchmark::kMicrosecond);
+BENCHMARK(SamplerLayerVoices)->Name("SamplerLayerVoices")->Arg(32)->Arg(128)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -4,19 +4,31 @@
 // For each content preset and for 32 and 96 voices, one iteration renders
 // the same thing through both: that many notes (keys spread over the
 // keyboard, velocity 100) held for VOICECOST_SECONDS seconds (default 10)
-// at 48 kHz in blocks of 256 frames, on this thread, with only the
-// processReplacing calls timed. The product loads the preset as its host
-// state chunk; the 96-voice case uses a copy of the preset whose layers
-// allow 96 voices (the presets allow 48). The peer plays its default sound
-// with unlimited polyphony (its configuration under a temporary HOME).
+// (the sampled keys, which end by themselves, played again every second;
+// the drum kit, its kick and a drum-loop slice in turn, every 0.4 s; the
+// peer always holds keys spread over the keyboard)
+// at 48 kHz in blocks of 256 frames, on an audio thread of its own, with
+// only the processReplacing calls timed, by the CPU time of that thread.
+// The product plays from the build's content root (build/content, with the
+// generated samples and impulses) and loads the preset as its host state
+// chunk; the 96-voice case uses a copy of the preset whose layers allow 96
+// voices (the presets allow 48). Its host says it renders offline, as the
+// blocks come far faster than real time: a sampler then waits for its disk
+// reads (off the audio thread's CPU time) rather than playing silence. The
+// peer plays its default sound with unlimited polyphony (its configuration
+// under a temporary HOME).
 //
 // Reported per case:
-// - "product_ns": ns per voice and sample of the product;
+// - "product_ns": ns per voice and sample of the product's audio thread;
 // - "peer_ns": the same for the peer;
 // - "ratio": product_ns / peer_ns (1 means as cheap per voice as the peer);
+// - "other_ns": the CPU time of the product's other threads while it
+//   played (the streaming thread of a sampler, the tail threads of a
+//   convolution reverb), per voice and sample;
 // - "product_rms", "peer_rms": both must sound (a silent render is an error);
-// - "voices": the layer voices the product held at the end of the notes; a
-//   count below the one asked for is an error.
+// - "voices": the layer voices the product had sounding, on average over
+//   the blocks (its cost is per such voice); a held phrase whose voices at
+//   the end are fewer than the notes is an error.
 //
 // The peer's path is /usr/lib/vst/amsynth_vst.so unless VOICECOST_PEER
 // names another; without it the benchmark reports an error per case.
@@ -30,11 +42,13 @@
 #include "tools/vst-render/Timeline.h"
 
 #include "support/TempDir.h"
+#include "support/VstEventList.h"
 
 #include <benchmark/benchmark.h>
 
+#include <time.h>
+
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -66,13 +80,12 @@ std::string peerPath() {
 // The content's copy, the peer's configuration, and the preset texts.
 struct Setup {
     TestSupport::TempDir dir;
-    TestSupport::ScopedEnv support{"CORVANE_APPLICATION_SUPPORT", dir.path()};
+    TestSupport::ScopedEnv support{"CORVANE_APPLICATION_SUPPORT", TestSupport::binaryDir() + "/content"};
     TestSupport::ScopedEnv home{"HOME", dir.path() + "/home"};
     TestSupport::ScopedEnv config{"XDG_CONFIG_HOME", dir.path() + "/home/.config"};
     std::vector<std::string> names;
 
     Setup() {
-        TestSupport::copyTree(TestSupport::sourceDir() + "/content", dir.path());
         dir.write("home/.config/amsynth/config", "polyphony 0\n");
         dir.write("home/.local/share/amsynth/.keep", "");
         dir.write("home/.amSynthrc", "polyphony 0\n");
@@ -113,34 +126,70 @@ VstIntPtr VSTCALLBACK productHost(AEffect*, VstInt32 opcode, VstInt32, VstIntPtr
             return kRate;
         case audioMasterGetBlockSize:
             return kFrames;
+        case audioMasterGetCurrentProcessLevel:
+            return kVstProcessLevelOffline;
         default:
             return 0;
     }
 }
 
+double threadCpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
+}
+
+double processCpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
+}
+
 struct Render {
     double nsPerVoiceSample = 0.0;
+    double otherNsPerVoiceSample = 0.0;
     double rms = 0.0;
     int voices = -1;
+    // The voices sounding, on average over the blocks (the notes asked for
+    // when they are not counted).
+    double averageVoices = 0.0;
 };
 
-// The same host loop for both: notes on in the first block, `voices` keys
-// from key 24 up in steps that fit them under key 120, held to the end.
-Render play(AEffect* e, int voices, double length, const std::function<int()>& countVoices) {
-    std::vector<VstMidiEvent> events(static_cast<size_t>(voices));
-    std::vector<char> list(sizeof(VstEvents) + sizeof(VstEvent*) * static_cast<size_t>(voices), 0);
-    auto* vstEvents = reinterpret_cast<VstEvents*>(list.data());
-    vstEvents->numEvents = voices;
-    for (int i = 0; i < voices; ++i) {
-        VstMidiEvent& m = events[static_cast<size_t>(i)];
-        std::memset(&m, 0, sizeof m);
-        m.type = kVstMidiType;
-        m.byteSize = sizeof(VstMidiEvent);
-        m.midiData[0] = char(0x90);
-        m.midiData[1] = char(24 + (i * 96) / voices);
-        m.midiData[2] = 100;
-        vstEvents->events[i] = reinterpret_cast<VstEvent*>(&m);
+// What a case plays: the keys of its notes and, for sounds that end by
+// themselves while held (the sampler's one-shots), how often every note is
+// played again (0: held to the end).
+struct Phrase {
+    std::vector<int> keys;
+    double again = 0.0;
+};
+
+// `voices` keys from key 24 up in steps that fit them under key 120, held;
+// the sampled keys played again every second; the drum kit's kick and
+// drum-loop slice, taken in turn, played again every 0.4 s.
+Phrase phraseFor(const std::string& preset, int voices) {
+    Phrase phrase;
+    for (int i = 0; i < voices; ++i)
+        phrase.keys.push_back(preset == "Drum Kit" ? (i % 2 ? 38 : 36) : 24 + (i * 96) / voices);
+    if (preset == "Sampled Keys") phrase.again = 1.0;
+    if (preset == "Drum Kit") phrase.again = 0.4;
+    return phrase;
+}
+
+using EventList = TestSupport::VstEventList;
+
+// The same host loop for both: the phrase's notes on in the first block
+// (velocity 100), and off and on again as often as the phrase says. The
+// cost is per voice sounding: `countVoices`, after every block (not timed),
+// or the notes asked for.
+Render play(AEffect* e, const Phrase& phrase, double length, const std::function<int()>& countVoices) {
+    const int voices = int(phrase.keys.size());
+    EventList on, again;
+    for (int key : phrase.keys) {
+        on.add(0x90, key, 100);
+        again.add(0x80, key, 0);
     }
+    for (int key : phrase.keys) again.add(0x90, key, 100);
+    const long againBlocks = phrase.again > 0.0 ? std::max(1L, std::lround(phrase.again * kRate / kFrames)) : 0;
     std::vector<float> left(kFrames), right(kFrames);
     float* outputs[2] = {left.data(), right.data()};
     float* inputs[2] = {left.data(), right.data()};
@@ -149,25 +198,35 @@ Render play(AEffect* e, int voices, double length, const std::function<int()>& c
     long measured = 0;
     double ns = 0.0;
     int held = -1;
+    double sounding = 0.0;
+    const double processBefore = processCpuSeconds();
     // The blocks run on an audio thread of their own, as in a host.
     std::thread audio([&] {
-        e->dispatcher(e, effProcessEvents, 0, 0, vstEvents, 0.0f);
-        const auto start = std::chrono::steady_clock::now();
+        on.send(e);
         for (long b = 0; b < blocks; ++b) {
+            if (againBlocks && b > 0 && b % againBlocks == 0) again.send(e);
             std::fill(left.begin(), left.end(), 0.0f);
             std::fill(right.begin(), right.end(), 0.0f);
+            const double start = threadCpuSeconds();
             e->processReplacing(e, inputs, outputs, kFrames);
+            ns += 1e9 * (threadCpuSeconds() - start);
+            sounding += countVoices ? double(countVoices()) : double(voices);
             if (b >= blocks / 2) {
                 for (int i = 0; i < kFrames; ++i) sum += double(left[i]) * left[i] + double(right[i]) * right[i];
                 measured += 2 * kFrames;
             }
         }
-        ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
         held = countVoices ? countVoices() : -1;
     });
     audio.join();
+    // Everything the process did meanwhile that the audio thread did not
+    // (the summing and the counting aside: they are small).
+    const double others = 1e9 * (processCpuSeconds() - processBefore) - ns;
     Render r;
-    r.nsPerVoiceSample = ns / (double(blocks) * kFrames * voices);
+    r.averageVoices = blocks ? sounding / double(blocks) : 0.0;
+    const double voiceSamples = double(blocks) * kFrames * std::max(1.0, r.averageVoices);
+    r.nsPerVoiceSample = ns / voiceSamples;
+    r.otherNsPerVoiceSample = std::max(0.0, others) / voiceSamples;
     r.rms = measured ? std::sqrt(sum / double(measured)) : 0.0;
     r.voices = held;
     return r;
@@ -231,16 +290,16 @@ ProductInstance& product() {
     return instance;
 }
 
-Render renderProduct(const std::string& preset, int voices, double length) {
+Render renderProduct(const std::string& preset, const Phrase& phrase, double length) {
     ProductInstance& instance = product();
     if (!instance.e) return {};
     instance.silence();
     std::string chunk = preset;
     instance.e->dispatcher(instance.e, effSetChunk, 0, VstIntPtr(chunk.size()), &chunk[0], 0.0f);
-    return play(instance.e, voices, length, [&instance] { return instance.playingVoices(); });
+    return play(instance.e, phrase, length, [&instance] { return instance.playingVoices(); });
 }
 
-Render renderPeer(int voices, double length) {
+Render renderPeer(const Phrase& phrase, double length) {
     VstRender::Options options;
     options.seconds = length;
     VstRender::Timeline timeline(options, kRate);
@@ -248,35 +307,38 @@ Render renderPeer(int voices, double length) {
     host.load();
     host.openAndResume();
     host.effect()->dispatcher(host.effect(), effStartProcess, 0, 0, nullptr, 0.0f);
-    const Render r = play(host.effect(), voices, length, nullptr);
+    const Render r = play(host.effect(), phrase, length, nullptr);
     host.effect()->dispatcher(host.effect(), effStopProcess, 0, 0, nullptr, 0.0f);
     return r;
 }
 
 void VoiceCost(benchmark::State& state, const std::string& name, int voices) {
     const std::string preset = setup().preset(name, voices);
+    const Phrase phrase = phraseFor(name, voices);
     const double length = seconds();
     Render product, peer;
     for (auto _ : state) {
         try {
-            peer = renderPeer(voices, length);
+            peer = renderPeer(phraseFor("", voices), length);
         } catch (const std::exception& error) {
             state.SkipWithError((std::string("the peer cannot play: ") + error.what()).c_str());
             return;
         }
-        product = renderProduct(preset, voices, length);
+        product = renderProduct(preset, phrase, length);
     }
     state.counters["product_ns"] = product.nsPerVoiceSample;
+    state.counters["other_ns"] = product.otherNsPerVoiceSample;
     state.counters["peer_ns"] = peer.nsPerVoiceSample;
     state.counters["ratio"] = peer.nsPerVoiceSample > 0.0 ? product.nsPerVoiceSample / peer.nsPerVoiceSample : 0.0;
     state.counters["product_rms"] = product.rms;
     state.counters["peer_rms"] = peer.rms;
-    state.counters["voices"] = product.voices;
+    state.counters["voices"] = product.averageVoices;
     const std::string facts = " (product rms " + std::to_string(product.rms) + ", peer rms " +
                               std::to_string(peer.rms) + ", product voices " + std::to_string(product.voices) + ")";
     if (product.rms < 1e-4) state.SkipWithError(("the product is silent" + facts).c_str());
     else if (peer.rms < 1e-4) state.SkipWithError(("the peer is silent" + facts).c_str());
-    else if (product.voices < voices) state.SkipWithError(("the product dropped voices" + facts).c_str());
+    else if (phrase.again == 0.0 && product.voices < voices)
+        state.SkipWithError(("the product dropped voices" + facts).c_str());
 }
 
 }  // namespace

@@ -409,6 +409,10 @@ float InternalPlugin::getInvTempo() const {
     return kDefaultInvTempo;
 }
 
+bool InternalPlugin::isRenderingOffline() const {
+    return events && events->mainVst && VstPluginAccess::renderingOffline(*events->mainVst);
+}
+
 void InternalPlugin::forgetEditorView() {
     editorView->unregisterViewListener(this);
     editorView = nullptr;

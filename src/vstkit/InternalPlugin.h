@@ -253,6 +253,8 @@ public:
     // started or without one.
     float getTempo() const;
     float getInvTempo() const;
+    // The plug-in object's host renders offline (false while not started).
+    bool isRenderingOffline() const;
 
     LocalEvents* getEvents() const { return events; }
     bool isStarted() const { return events != nullptr; }

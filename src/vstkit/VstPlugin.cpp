@@ -46,6 +46,8 @@ float tempo(VstPlugin& plugin) { return plugin.getTempo(); }
 
 float invTempo(VstPlugin& plugin) { return plugin.getInvTempo(); }
 
+bool renderingOffline(VstPlugin& plugin) { return plugin.isRenderingOffline(); }
+
 audioMasterCallback hostCallback(VstPlugin& plugin) { return plugin.getHostCallback(); }
 
 }  // namespace VstPluginAccess

@@ -298,6 +298,10 @@ public:
     int getOversamplingFactor() const { return oversamplingFactorInt; }
     float getTempo() const { return tempo; }
     float getInvTempo() const { return invTempo; }
+    // The host renders offline: its process level, asked at every block, was
+    // kVstProcessLevelOffline. What waits for the disk may wait then (no
+    // real-time deadline). Any thread.
+    bool isRenderingOffline() const { return renderingOffline.load(std::memory_order_relaxed); }
     bool isClosing() const { return closing.load(); }
     bool isInert() const { return inert; }
     bool doesHostSendTimeInfo() const { return hostSendsTimeInfo; }
@@ -363,6 +367,8 @@ protected:
     // Current tempo in beats per minute, and its inverse.
     float tempo = 120.0f;
     float invTempo = 1.0f / 120.0f;
+    // The host's process level is offline (set at every block).
+    std::atomic<bool> renderingOffline{false};
     // The host answered 1 to canHostDo("sendVstTimeInfo").
     bool hostSendsTimeInfo = false;
     // Source 0: the host's events; 1: the instrument-only generator; 2: the

@@ -27,6 +27,8 @@ unsigned int hostBlockSize(VstPlugin& plugin);
 // The current tempo in beats per minute, and its inverse.
 float tempo(VstPlugin& plugin);
 float invTempo(VstPlugin& plugin);
+// Whether the host renders offline (its process level at the last block).
+bool renderingOffline(VstPlugin& plugin);
 // The host callback the plug-in object was created with; null when it has
 // none.
 audioMasterCallback hostCallback(VstPlugin& plugin);

@@ -130,6 +130,7 @@ void VstPlugin::processReplacing(float** inputs, float** outputs, VstInt32 frame
     }
 
     processInputVuMeters(inputs, frames);
+    renderingOffline.store(getCurrentProcessLevel() == kVstProcessLevelOffline, std::memory_order_relaxed);
     blockStartMs.store(CrossPlatformTimeMs());
     blockFrames.store(frames);
 

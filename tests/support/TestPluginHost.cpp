@@ -22,6 +22,7 @@ public:
     explicit Plugin(Corvane::JsonPluginDescription* description, Corvane::JsonParametersDescription* parameters)
         : VstPlugin(nullptr, nullptr, description, parameters, nullptr) {}
     void setHost(audioMasterCallback callback) { audioMaster = callback; }
+    void setOffline(bool offline) { renderingOffline.store(offline); }
 };
 
 namespace {
@@ -80,5 +81,7 @@ void TestPluginHost::setTempo(float bpm) {
 }
 
 void TestPluginHost::setHostCallback(audioMasterCallback callback) { _plugin->setHost(callback); }
+
+void TestPluginHost::setRenderingOffline(bool offline) { _plugin->setOffline(offline); }
 
 }  // namespace TestSupport

@@ -44,6 +44,9 @@ public:
     void setTempo(float bpm);
     // The host callback the plug-in object answers with (null: none).
     void setHostCallback(audioMasterCallback callback);
+    // As a host that renders offline: what waits for the disk may wait, so
+    // renders do not depend on how fast the disk reads.
+    void setRenderingOffline(bool offline);
 
     class Plugin;
 

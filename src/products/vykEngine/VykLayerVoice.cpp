@@ -12,6 +12,10 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace Vyk {
 
 namespace {
@@ -323,46 +327,116 @@ VykPlugin::VykVoice* Voice::findInternalVoiceByUID(const std::string& uid) {
     return MacroVoiceBase::findInternalVoiceByUID(uid);
 }
 
+namespace {
+
+// The level followers of a layer voice, f = 0.9 f + 0.1 |x| + 1e-24 per
+// sample, taken a whole chunk at a time: after n samples
+// f = 0.9^n f0 + sum of 0.1 * 0.9^(n-1-i) |x_i| + bias(n), so that no sample
+// waits for the one before it.
+struct FollowerTables {
+    // weight[j] = 0.1 * 0.9^(kChunk - 1 - j): sample i of an n-sample chunk
+    // is weighted by weight[kChunk - n + i].
+    float weight[Voice::kBufferFrames];
+    // 0.9^n and 1e-24 * (1 + 0.9 + ... + 0.9^(n-1)).
+    float decay[Voice::kBufferFrames + 1];
+    float bias[Voice::kBufferFrames + 1];
+};
+
+constexpr FollowerTables makeFollowerTables() {
+    FollowerTables t{};
+    double power = 1.0, sum = 0.0;
+    for (int n = 0; n <= Voice::kBufferFrames; ++n) {
+        t.decay[n] = static_cast<float>(power);
+        t.bias[n] = static_cast<float>(1e-24 * sum);
+        if (n < Voice::kBufferFrames) t.weight[Voice::kBufferFrames - 1 - n] = static_cast<float>(0.1 * power);
+        sum += power;
+        power *= 0.9;
+    }
+    return t;
+}
+
+constexpr FollowerTables kFollower = makeFollowerTables();
+
+}  // namespace
+
 bool Voice::mixInternalBuffer(float* left, float* right, int n) {
-    // Adds n samples of the internal buffer times gainAt(i) to the outputs
-    // and follows their levels. The followers run in locals: stores to the
-    // outputs cannot touch them, so they stay in registers.
-    auto mixBuffer = [this](float* outLeft, float* outRight, int count, auto gainAt) {
-        float followLeft = levelLeft;
-        float followRight = levelRight;
-        for (int i = 0; i < count; ++i) {
-            const float g = gainAt(i);
+    // Adds n samples of the internal buffer times the gain to the outputs;
+    // the weighted sums of what was added move the level followers once
+    // per chunk.
+    const float* weights = kFollower.weight + (kBufferFrames - n);
+    float sumLeft = 0.0f, sumRight = 0.0f;
+    // The gain of sample i: fade × (from + step × (i + 1)).
+    auto mixRamp = [&](float fade, float from, float step) {
+        int i = 0;
+#if defined(__SSE2__)
+        const __m128 fades = _mm_set1_ps(fade), froms = _mm_set1_ps(from), steps = _mm_set1_ps(step);
+        const __m128 signless = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+        __m128 counts = _mm_setr_ps(1.0f, 2.0f, 3.0f, 4.0f);
+        const __m128 four = _mm_set1_ps(4.0f);
+        __m128 accLeft = _mm_setzero_ps(), accRight = _mm_setzero_ps();
+        for (; i + 4 <= n; i += 4) {
+            const __m128 g = _mm_mul_ps(fades, _mm_add_ps(froms, _mm_mul_ps(steps, counts)));
+            const __m128 l = _mm_mul_ps(_mm_loadu_ps(internalBufferLeft + i), g);
+            const __m128 r = _mm_mul_ps(_mm_loadu_ps(internalBufferRight + i), g);
+            _mm_storeu_ps(left + i, _mm_add_ps(_mm_loadu_ps(left + i), l));
+            _mm_storeu_ps(right + i, _mm_add_ps(_mm_loadu_ps(right + i), r));
+            const __m128 w = _mm_loadu_ps(weights + i);
+            accLeft = _mm_add_ps(accLeft, _mm_mul_ps(w, _mm_and_ps(l, signless)));
+            accRight = _mm_add_ps(accRight, _mm_mul_ps(w, _mm_and_ps(r, signless)));
+            counts = _mm_add_ps(counts, four);
+        }
+        float lanes[4];
+        _mm_storeu_ps(lanes, accLeft);
+        sumLeft = (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
+        _mm_storeu_ps(lanes, accRight);
+        sumRight = (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
+#endif
+        for (; i < n; ++i) {
+            const float g = fade * (from + step * static_cast<float>(i + 1));
             const float l = internalBufferLeft[i] * g;
             const float r = internalBufferRight[i] * g;
-            outLeft[i] += l;
-            outRight[i] += r;
-            followLeft = 0.9f * followLeft + 0.1f * std::fabs(l) + 1e-24f;
-            followRight = 0.9f * followRight + 0.1f * std::fabs(r) + 1e-24f;
+            left[i] += l;
+            right[i] += r;
+            sumLeft += weights[i] * std::fabs(l);
+            sumRight += weights[i] * std::fabs(r);
         }
-        levelLeft = followLeft;
-        levelRight = followRight;
+    };
+    // A fade running: its gain changes from sample to sample.
+    auto mixFading = [&](float from, float step) {
+        for (int i = 0; i < n; ++i) {
+            const float g = getFadeout() * (from + step * static_cast<float>(i + 1));
+            const float l = internalBufferLeft[i] * g;
+            const float r = internalBufferRight[i] * g;
+            left[i] += l;
+            right[i] += r;
+            sumLeft += weights[i] * std::fabs(l);
+            sumRight += weights[i] * std::fabs(r);
+        }
     };
     // Without a fade running every sample's fade gain is the current one.
     const bool steadyFade = fadeStep == 0.0f && fadeGain >= 0.0f && fadeGain <= 1.0f;
     const float fade = fadeGain;
+    float env = 0.0f;
     if (mainEnvelopeVoice) {
-        const float env = mainEnvelopeVoice->getModulationValue(0);
+        env = mainEnvelopeVoice->getModulationValue(0);
         const float from = previousEnvelope;
         const float step = (env - from) / static_cast<float>(n);
         if (steadyFade)
-            mixBuffer(left, right, n, [&](int i) { return fade * (from + step * static_cast<float>(i + 1)); });
+            mixRamp(fade, from, step);
         else
-            mixBuffer(left, right, n,
-                      [&](int i) { return getFadeout() * (from + step * static_cast<float>(i + 1)); });
+            mixFading(from, step);
         previousEnvelope = env;
+    } else if (steadyFade) {
+        mixRamp(fade, 1.0f, 0.0f);
+    } else {
+        mixFading(1.0f, 0.0f);
+    }
+    levelLeft = kFollower.decay[n] * levelLeft + sumLeft + kFollower.bias[n];
+    levelRight = kFollower.decay[n] * levelRight + sumRight + kFollower.bias[n];
+    if (mainEnvelopeVoice) {
         if (fadeoutDone) return false;
         if (env <= 1e-5f && fadeStep <= 0.0f && !noteIsOn)
             startFadeout(static_cast<int>(layer()->getSampleRate() * 0.1f));
-    } else {
-        if (steadyFade)
-            mixBuffer(left, right, n, [&](int) { return fade; });
-        else
-            mixBuffer(left, right, n, [&](int) { return getFadeout(); });
     }
     return !oscVoices.empty() && !fadeoutDone;
 }

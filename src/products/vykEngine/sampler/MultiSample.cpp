@@ -302,14 +302,12 @@ void MultiSample::preloadRegionSamples(const VykProject* project, Region& region
         region.sampleEnd = meta->numFrames;
         region.modified = true;
     }
-    SampleFile file(meta);
-    if (!file.open(expansion->getFileSystem())) {
+    // The file is opened only when its head is not built yet.
+    if (!SamplePreloader::instance().preload(meta, expansion->getFileSystem(), long(region.preloadPosition()))) {
         // A record that did not load has said so itself ("Missing sample").
         if (SampleMetaData::lookupMetaData(metaPath) == meta)
             CrossPlatformAlert(kErrorTitle, "Missing sample data: " + meta->getDataFilePath() + " (of " + metaPath + ")");
-        return;
     }
-    SamplePreloader::instance().preload(file, long(region.preloadPosition()));
 }
 
 void MultiSample::clearPreloadedData(const VykProject* project) {

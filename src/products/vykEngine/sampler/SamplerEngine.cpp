@@ -4,6 +4,7 @@
 #include "patterns/ThreadIdentity.h"
 #include "src/products/vykEngine/VykExpansion.h"
 #include "src/products/vykEngine/VykLayer.h"
+#include "src/products/vykEngine/VykLayerVoice.h"
 #include "src/products/vykEngine/VykProject.h"
 #include "src/products/vykEngine/filesystem/FileSystem.h"
 #include "src/products/vykEngine/sampler/SampleMetaData.h"
@@ -55,18 +56,25 @@ PreparedSet::PreparedSet(const MultiSample& source, const VykProject* project)
         if (!resolveSample(project, region.samplePath, expansion, metaPath)) continue;
         const SampleMetaData* meta = SampleMetaData::lookupMetaData(expansion, metaPath, true);
         if (!meta || SampleMetaData::lookupMetaData(metaPath) != meta) continue;  // not registered: it did not load
-        SampleFile file(meta);
-        if (!file.open(expansion->getFileSystem())) continue;
-        // The keys a player looks its head up by (SamplerVoice::start).
+        // The keys a player looks its head up by (SamplerVoice::start). A
+        // head that is there already is only counted; the file is opened
+        // only to build one.
         int64_t start = 0, end = 0;
         playRange(region, *meta, start, end);
         const uint32_t endFrame = end > start ? uint32_t(end) : 0;
+        const long forward = long(uint32_t(start));
+        const long reverse = endFrame < SamplePreloader::kPreloadFrames ? 0 : long(endFrame) - SamplePreloader::kPreloadFrames;
+        const FileSystem* fileSystem = expansion->getFileSystem();
+        SamplePreloader& preloader = SamplePreloader::instance();
+        if (!preloader.preload(meta, fileSystem, forward)) continue;
+        if (reverse != forward && !preloader.preload(meta, fileSystem, reverse)) {
+            preloader.release(meta, forward);
+            continue;
+        }
         Sample& s = samples[i];
         s.metaData = meta;
-        s.forwardHead = long(uint32_t(start));
-        s.reverseHead = endFrame < SamplePreloader::kPreloadFrames ? 0 : long(endFrame) - SamplePreloader::kPreloadFrames;
-        SamplePreloader::instance().preload(file, s.forwardHead);
-        if (s.reverseHead != s.forwardHead) SamplePreloader::instance().preload(file, s.reverseHead);
+        s.forwardHead = forward;
+        s.reverseHead = reverse;
         s.preloaded = true;
     }
 }
@@ -341,7 +349,9 @@ void Engine::selectAndTriggerRegions(Voice* voice, std::vector<SamplerVoice*>& p
     const int velocity = voice->velocity;
     selectRegions(set->multiSample, key, velocity, triggerType, set->tracker, pingPongGoingUp, selection);
     const Region* first = set->multiSample.regions.data();
-    for (size_t i = 0; i < selection.size(); ++i)
+    // The list never grows past its reserved room.
+    const size_t room = std::min(players.capacity(), before + kMaxPlayersPerEvent);
+    for (size_t i = 0; i < selection.size() && players.size() < room; ++i)
         triggerRegion(*set, size_t(selection.regions[i] - first), voice, players, selection.gains[i]);
     if (players.size() == before) return;
 
@@ -371,12 +381,15 @@ void Engine::triggerRegion(const PreparedSet& set, size_t index, Voice* voice, s
         queueMissingSample(region);
         return;
     }
-    SamplerVoice* player = SamplerVoicePool::instance().get(true);
-    RawDataSource* source = RawDataSourcePool::instance().get(true);
+    // From the pools, which the streaming thread keeps topped up; a stolen
+    // player comes with its own source.
+    SamplerVoice* player = SamplerVoicePool::instance().take();
+    RawDataSource* source = player ? RawDataSourcePool::instance().take() : nullptr;
     if (!player || !source) {
         if (player) SamplerVoicePool::instance().put(player);
-        if (source) RawDataSourcePool::instance().put(source);
-        return;
+        player = stealPlayer(voice);
+        source = player ? dynamic_cast<RawDataSource*>(player->getSampleDataSource()) : nullptr;
+        if (!source) return;  // (a stolen player always has one)
     }
     // The file opens on the streaming thread at the first read.
     source->prepareFileSource(meta, set.project, region.samplePath);
@@ -404,6 +417,31 @@ void Engine::triggerRegion(const PreparedSet& set, size_t index, Voice* voice, s
                       std::max(0.0f, Corvane::Dsp::sinePoly5Norm(p) * amplitude));
     player->exclusiveZone = region.exclusiveZone;
     players.push_back(player);
+}
+
+SamplerVoice* Engine::stealPlayer(const Voice* asking) {
+    Voice* owner = nullptr;
+    SamplerVoice* quietest = nullptr;
+    float lowest = 0.0f;
+    forEachPlayingVoice([&](VykVoice& v) {
+        auto& voice = static_cast<Voice&>(v);
+        if (&voice == asking || (voice.noteIsOn && voice.sustainedNoteOffVelocity == 0)) return;
+        // The note's level at the layer's output, where the layer follows it.
+        float level = 1.0f;
+        if (const auto* layerVoice = dynamic_cast<const Vyk::Voice*>(voice.parentVoice))
+            level = layerVoice->getLevelLeft() + layerVoice->getLevelRight();
+        for (SamplerVoice* player : voice.players()) {
+            if (!player->canBeReused()) continue;
+            const float loudness = player->loudness() * level;
+            if (!quietest || loudness < lowest) {
+                quietest = player;
+                lowest = loudness;
+                owner = &voice;
+            }
+        }
+    });
+    if (!quietest || !owner->removePlayer(quietest)) return nullptr;
+    return quietest;
 }
 
 void Engine::queueMissingSample(const Region& region) {

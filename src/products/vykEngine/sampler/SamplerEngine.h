@@ -113,8 +113,10 @@ class Engine : public VykOsc, public Corvane::ISampleDataProviderInterface {
 public:
     static constexpr int kReverseParameter = 11;
     static constexpr int kNumParameters = 16;
-    // Players a voice holds without allocating.
-    static constexpr size_t kReservedPlayersPerVoice = 16;
+    // The most players one note-on or note-off starts, and the most a voice
+    // holds (room reserved up front, so a voice never allocates).
+    static constexpr size_t kMaxPlayersPerEvent = 32;
+    static constexpr size_t kReservedPlayersPerVoice = 2 * kMaxPlayersPerEvent;
     // "can't open sample file" lines waiting for the UI thread.
     static constexpr uint32_t kMissingSampleQueueSize = 64;
     static constexpr size_t kMissingSampleLineSize = 320;
@@ -184,7 +186,10 @@ public:
     // ---- Notes (audio thread) ----
     // Selects the regions of the current set that answer the voice's note
     // (triggerType 0 note-on, 1 release) and appends a started player per
-    // region to `players`.
+    // region to `players`: at most kMaxPlayersPerEvent, and no more than the
+    // voice has room for. Players come from the pool; when it is dry, the
+    // quietest player of a released note of this sampler is taken over
+    // (stolen), and when there is none either the region does not sound.
     void selectAndTriggerRegions(Voice* voice, std::vector<SamplerVoice*>& players, int triggerType);
     // Writes the queued "can't open sample file" lines to the system log
     // and returns them (UI thread; also run from the audio-to-UI ring).
@@ -239,6 +244,10 @@ private:
     void replaceSet(PreparedSet* next);
     void triggerRegion(const PreparedSet& set, size_t regionIndex, Voice* voice, std::vector<SamplerVoice*>& players,
                        float crossfadeGain);
+    // The quietest player of a released note of this sampler that can be
+    // reused at once, taken out of its voice; null when there is none.
+    // `asking` is the voice that needs one (never robbed).
+    SamplerVoice* stealPlayer(const Voice* asking);
     void queueMissingSample(const Region& region);
     void releasePreloads();
     void preloadAll();
@@ -300,8 +309,6 @@ private:
 // file) and mixes them with the oscillator's level and pan.
 class Voice : public VykOsc::OscVoice {
 public:
-    static constexpr int kChunk = 128;
-
     explicit Voice(Corvane::InternalSynth* module);
     // Gives back every player still held.
     ~Voice() override;
@@ -324,6 +331,8 @@ public:
 
     void releaseSamplerVoice(SamplerVoice* player);
     void fadeOutVoicesWithExclusiveZone(uint32_t zone);
+    // Takes `player` out of the list without giving it back (a steal).
+    bool removePlayer(SamplerVoice* player);
 
     Engine* getEngine() const { return static_cast<Engine*>(getModule()); }
     const std::vector<SamplerVoice*>& players() const { return samplerVoices; }
@@ -332,7 +341,6 @@ private:
     void releaseAll();
 
     std::vector<SamplerVoice*> samplerVoices;
-    float mixBuffers[2][kChunk];
     // A note-on came since the voice started (a voice started for release
     // regions has none).
     bool hadNoteOn = false;

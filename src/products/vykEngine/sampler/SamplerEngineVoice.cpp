@@ -4,14 +4,12 @@
 #include "src/products/vykEngine/sampler/SamplerVoice.h"
 
 #include <algorithm>
-#include <cstring>
 
 namespace Vyk {
 namespace Sampler {
 
 Voice::Voice(Corvane::InternalSynth* module) : OscVoice(module) {
     samplerVoices.reserve(Engine::kReservedPlayersPerVoice);
-    std::memset(mixBuffers, 0, sizeof mixBuffers);
 }
 
 Voice::~Voice() { releaseAll(); }
@@ -73,6 +71,14 @@ void Voice::noteOff(char channel, unsigned char note, unsigned char velocity) {
     getEngine()->selectAndTriggerRegions(this, samplerVoices, Region::NoteOff);
 }
 
+bool Voice::removePlayer(SamplerVoice* player) {
+    auto it = std::find(samplerVoices.begin(), samplerVoices.end(), player);
+    if (it == samplerVoices.end()) return false;
+    *it = samplerVoices.back();
+    samplerVoices.pop_back();
+    return true;
+}
+
 void Voice::fadeOutVoicesWithExclusiveZone(uint32_t zone) {
     for (SamplerVoice* player : samplerVoices)
         if (player->exclusiveZone == zone) player->startFadeOut();
@@ -82,30 +88,19 @@ bool Voice::renderMix(float**, float** outputs, int offset, int frames) {
     if (samplerVoices.empty()) return false;
     float left = 0.0f, right = 0.0f;
     getOutputLevels(left, right);
-    float* buffers[2] = {mixBuffers[0], mixBuffers[1]};
-    while (frames > 0) {
-        const int m = std::min(frames, kChunk);
-        std::memset(mixBuffers[0], 0, sizeof(float) * size_t(m));
-        std::memset(mixBuffers[1], 0, sizeof(float) * size_t(m));
-        for (size_t i = 0; i < samplerVoices.size();) {
-            SamplerVoice* player = samplerVoices[i];
-            if (player->renderMix(buffers, 0, m)) {
-                ++i;
-                continue;
-            }
-            // Finished: the last player takes its place and renders next.
-            releaseSamplerVoice(player);
-            samplerVoices[i] = samplerVoices.back();
-            samplerVoices.pop_back();
+    const bool offline = getEngine()->isRenderingOffline();
+    // Each player adds straight into the outputs at its levels times the
+    // voice's.
+    for (size_t i = 0; i < samplerVoices.size();) {
+        SamplerVoice* player = samplerVoices[i];
+        if (player->renderMix(outputs, offset, frames, offline, left, right)) {
+            ++i;
+            continue;
         }
-        float* outLeft = outputs[0] + offset;
-        float* outRight = outputs[1] + offset;
-        for (int i = 0; i < m; ++i) {
-            outLeft[i] += mixBuffers[0][i] * left;
-            outRight[i] += mixBuffers[1][i] * right;
-        }
-        offset += m;
-        frames -= m;
+        // Finished: the last player takes its place and renders next.
+        releaseSamplerVoice(player);
+        samplerVoices[i] = samplerVoices.back();
+        samplerVoices.pop_back();
     }
     return !samplerVoices.empty();
 }

@@ -6,13 +6,11 @@
 
 #include <algorithm>
 
-namespace Vyk {
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
-namespace {
-// Floats ahead of the read position that the render loops ask the caches
-// for: at least the next 128-frame chunk of a stereo player.
-constexpr size_t kPrefetchAhead = 320;
-}  // namespace
+namespace Vyk {
 
 SamplerVoice::SamplerVoice() { sliceLengths.reserve(kMaxSlices); }
 
@@ -75,6 +73,7 @@ void SamplerVoice::start(Corvane::InternalPlugin* owner, int renderRate, int, fl
     if (!source || renderRate <= 0) {
         baseIncrement = 0.0;
         recomputeIncrement();
+        letGoOfHead();
         streamer.start(0, nullptr, 0, false);
         return;
     }
@@ -89,20 +88,23 @@ void SamplerVoice::start(Corvane::InternalPlugin* owner, int renderRate, int, fl
     if (!reverse) {
         key = source->startFrame;
         span = numFrames - key;
-        if (source->loopStart != source->loopEnd) span = std::min<int64_t>(span, int64_t(source->loopStart) - key);
+        // A loop plays its file's frames as they are up to its crossfade.
+        if (source->loopStart != source->loopEnd)
+            span = std::min<int64_t>(span, int64_t(source->loopEnd) - int64_t(source->crossfadeLength) - key);
     } else {
         const int64_t end = source->endFrame;
         key = end < SamplePreloader::kPreloadFrames ? 0 : end - SamplePreloader::kPreloadFrames;
         span = end - key;
     }
+    letGoOfHead();
     {
         SamplePreloader::ReadScope scope;
-        const SamplePreloader::PreloadedData* head = span > 0 ? scope.get(meta, long(key)) : nullptr;
-        long frames = 0;
-        if (head) frames = long(std::min<int64_t>({span, SamplePreloader::kPreloadFrames, head->numFrames()}));
-        streamer.start(unsigned(reverse ? source->endFrame : source->startFrame), head ? head->frames() : nullptr,
-                       frames, reverse);
+        _head = span > 0 ? scope.acquire(meta, long(key)) : nullptr;
     }
+    long frames = 0;
+    if (_head) frames = long(std::min<int64_t>({span, SamplePreloader::kPreloadFrames, _head->numFrames()}));
+    streamer.start(unsigned(reverse ? source->endFrame : source->startFrame), _head ? _head->frames() : nullptr,
+                   frames, reverse);
 
     // A sliced loop plays slice by slice at the host tempo. Without hit
     // points (or with more than the player can hold) it plays unsliced.
@@ -134,7 +136,7 @@ bool SamplerVoice::startPlayingSlice(uint64_t index) {
         sliceFramesBeforeFade = played - kSliceFadeFrames;
         sliceFadeFrames = kSliceFadeFrames;
     }
-    sliceStartReadIndex = streamer.readIndex();
+    sliceStartConsumed = streamer.consumed();
     sliceState = Playing;
     return true;
 }
@@ -143,28 +145,98 @@ bool SamplerVoice::nextSlice() { return startPlayingSlice(sliceIndex + 1); }
 
 namespace {
 
-// One render loop: Mono reads one channel to both outputs, otherwise the
-// first two channels (exchanged in reverse, where the source delivers each
-// frame's channels backwards); SliceFade applies the slice fade-out.
+// Adds n frames of the window, read at pos, pos + increment, ... (linear
+// interpolation between the frames either side), to left and right, scaled
+// by gl and gr. Frame k is read at pos + k × increment, so that frames do
+// not wait for one another; the position, the window and the outputs stay
+// in registers and locals. Two channels interleaved in pairs (and one
+// channel) take four frames at a time: one load brings a frame and the next
+// one of both channels, and four such loads transposed give the four frames
+// of each channel at once. Other layouts take the frames one by one.
+template <bool Mono>
+inline void mixFrames(const SampleStreamer::Window& w, double& position, double increment, float gl, float gr,
+                      float* left, float* right, int n) {
+    const double pos = position;
+    const float* data = w.data;
+    const size_t stride = w.stride;
+    int k = 0;
+#if defined(__SSE2__)
+    const bool pairs = !Mono && stride == 2 && w.first + w.second == 1;
+    if (Mono || pairs) {
+        const __m128d start = _mm_set1_pd(pos), step = _mm_set1_pd(increment);
+        const __m128 gains[2] = {_mm_set1_ps(gl), _mm_set1_ps(gr)};
+        __m128d lower = _mm_setr_pd(0.0, 1.0), upper = _mm_setr_pd(2.0, 3.0);
+        const __m128d four = _mm_set1_pd(4.0);
+        const bool swapped = pairs && w.first == 1;
+        for (; k + 4 <= n; k += 4) {
+            const __m128d p01 = _mm_add_pd(start, _mm_mul_pd(lower, step));
+            const __m128d p23 = _mm_add_pd(start, _mm_mul_pd(upper, step));
+            lower = _mm_add_pd(lower, four);
+            upper = _mm_add_pd(upper, four);
+            const __m128i i01 = _mm_cvttpd_epi32(p01), i23 = _mm_cvttpd_epi32(p23);
+            const __m128 f = _mm_movelh_ps(_mm_cvtpd_ps(_mm_sub_pd(p01, _mm_cvtepi32_pd(i01))),
+                                           _mm_cvtpd_ps(_mm_sub_pd(p23, _mm_cvtepi32_pd(i23))));
+            const int i0 = _mm_cvtsi128_si32(i01), i1 = _mm_cvtsi128_si32(_mm_shuffle_epi32(i01, 1));
+            const int i2 = _mm_cvtsi128_si32(i23), i3 = _mm_cvtsi128_si32(_mm_shuffle_epi32(i23, 1));
+            if (Mono) {
+                // [a, b] of each frame: the frame and the next.
+                const __m128 q0 = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(data + i0)));
+                const __m128 q1 = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(data + i1)));
+                const __m128 q2 = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(data + i2)));
+                const __m128 q3 = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(data + i3)));
+                const __m128 x = _mm_unpacklo_ps(q0, q1), y = _mm_unpacklo_ps(q2, q3);
+                const __m128 a = _mm_movelh_ps(x, y), b = _mm_movehl_ps(y, x);
+                const __m128 s = _mm_add_ps(a, _mm_mul_ps(_mm_sub_ps(b, a), f));
+                _mm_storeu_ps(left + k, _mm_add_ps(_mm_loadu_ps(left + k), _mm_mul_ps(s, gains[0])));
+                _mm_storeu_ps(right + k, _mm_add_ps(_mm_loadu_ps(right + k), _mm_mul_ps(s, gains[1])));
+            } else {
+                // [a0, a1, b0, b1]: both channels of the frame and the next.
+                __m128 q0 = _mm_loadu_ps(data + 2 * i0), q1 = _mm_loadu_ps(data + 2 * i1);
+                __m128 q2 = _mm_loadu_ps(data + 2 * i2), q3 = _mm_loadu_ps(data + 2 * i3);
+                _MM_TRANSPOSE4_PS(q0, q1, q2, q3);
+                const __m128 s0 = _mm_add_ps(q0, _mm_mul_ps(_mm_sub_ps(q2, q0), f));
+                const __m128 s1 = _mm_add_ps(q1, _mm_mul_ps(_mm_sub_ps(q3, q1), f));
+                const __m128 l = swapped ? s1 : s0, r = swapped ? s0 : s1;
+                _mm_storeu_ps(left + k, _mm_add_ps(_mm_loadu_ps(left + k), _mm_mul_ps(l, gains[0])));
+                _mm_storeu_ps(right + k, _mm_add_ps(_mm_loadu_ps(right + k), _mm_mul_ps(r, gains[1])));
+            }
+        }
+    }
+#endif
+    const float* firsts = data + w.first;
+    const float* seconds = data + w.second;
+    for (; k < n; ++k) {
+        const double p = pos + double(k) * increment;
+        const size_t i = size_t(p);
+        const float f = float(p - double(i));
+        if (Mono) {
+            const float a = data[i];
+            const float s = a + (data[i + 1] - a) * f;
+            left[k] += s * gl;
+            right[k] += s * gr;
+        } else {
+            const size_t at = i * stride;
+            const float a = firsts[at], b = seconds[at];
+            left[k] += (a + (firsts[at + stride] - a) * f) * gl;
+            right[k] += (b + (seconds[at + stride] - b) * f) * gr;
+        }
+    }
+    position = pos + double(n) * increment;
+}
+
+// The same with a gain per frame: the quick fade-out (the gain falls by
+// `step` per frame until it is below 0) and, with SliceFade, the slice
+// fade-out (× 0.99 per frame). `g` is the gain of the last frame.
 template <bool Mono, bool SliceFade>
-inline void renderFrames(const float* ring, size_t mask, size_t r, size_t channels, size_t first, size_t second,
-                         double& position, double increment, float leftLevel, float rightLevel, float& fadeGain,
-                         float& fadeStep, bool& fadeoutDone, float& sliceFadeGain, float* left, float* right, int n,
-                         float& lastGain, size_t ahead) {
-    // Locals, so that the writes to the outputs cannot make the compiler
-    // reload them every frame; written back at the end.
+inline void mixFramesFading(const SampleStreamer::Window& w, double& position, double increment, float leftLevel,
+                            float rightLevel, float& fadeGain, float& fadeStep, bool& fadeoutDone, float& sliceFadeGain,
+                            float* left, float* right, int n, float& g) {
     double pos = position;
     float gain = fadeGain, step = fadeStep, slice = sliceFadeGain;
     bool done = fadeoutDone;
-    float g = done ? 0.0f : 1.0f;
     for (int k = 0; k < n; ++k) {
         const size_t i = size_t(pos);
         const float f = float(pos - double(i));
-        // The ring was filled by the streaming thread long ago and is out of
-        // the caches: ask for the data of the next chunk while this one
-        // plays (a frame never moves more than a few lines on), so it is
-        // there when it comes.
-        __builtin_prefetch(ring + ((r + i * channels + ahead) & mask));
         if (step != 0.0f) {
             gain -= step;
             if (gain < 0.0f) {
@@ -179,14 +251,18 @@ inline void renderFrames(const float* ring, size_t mask, size_t r, size_t channe
             gr *= slice;
             slice *= 0.99f;
         }
+        const size_t at = i * w.stride;
         if (Mono) {
-            const float s = SamplerVoice::interpolate(ring, mask, r + i, f, 1);
+            const float a = w.data[at];
+            const float s = a + (w.data[at + 1] - a) * f;
             left[k] += s * gl;
             right[k] += s * gr;
         } else {
-            const size_t base = r + i * channels;
-            left[k] += SamplerVoice::interpolate(ring, mask, base + first, f, channels) * gl;
-            right[k] += SamplerVoice::interpolate(ring, mask, base + second, f, channels) * gr;
+            const float* firsts = w.data + w.first;
+            const float* seconds = w.data + w.second;
+            const float a = firsts[at], b = seconds[at];
+            left[k] += (a + (firsts[at + w.stride] - a) * f) * gl;
+            right[k] += (b + (seconds[at + w.stride] - b) * f) * gr;
         }
         pos += increment;
     }
@@ -195,62 +271,85 @@ inline void renderFrames(const float* ring, size_t mask, size_t r, size_t channe
     fadeStep = step;
     fadeoutDone = done;
     sliceFadeGain = slice;
-    lastGain = g;
 }
 
 }  // namespace
 
-bool SamplerVoice::renderLoop(float*& left, float*& right, int n, size_t channels, bool sliceFade) {
+bool SamplerVoice::renderLoop(float*& left, float*& right, int n, size_t channels, bool sliceFade, bool offline,
+                              float gainLeft, float gainRight) {
     if (n <= 0) return true;
-    const double want = double(n) * increment * double(channels) + 0.5;
-    const size_t cap = SampleStreamer::kRingSize / 2;
-    streamer.ensureSamplesAvailable(unsigned(std::min<double>(want, double(cap)) + 16));
-    const float* ring = streamer.ring();
-    const size_t mask = streamer.mask();
-    const size_t r = streamer.readIndex();
-    const size_t ahead = std::max(kPrefetchAhead, std::min(size_t(want), cap / 4));
     const bool reverse = streamer.getDataSource() && streamer.getDataSource()->reverse;
-    const size_t first = reverse ? 1 : 0, second = reverse ? 0 : 1;
-    float g = 1.0f;
-    if (channels == 1) {
-        if (sliceFade)
-            renderFrames<true, true>(ring, mask, r, 1, 0, 0, playPosition, increment, leftLevel, rightLevel, fadeGain,
-                                     fadeStep, fadeoutDone, sliceFadeGain, left, right, n, g, ahead);
-        else
-            renderFrames<true, false>(ring, mask, r, 1, 0, 0, playPosition, increment, leftLevel, rightLevel, fadeGain,
-                                      fadeStep, fadeoutDone, sliceFadeGain, left, right, n, g, ahead);
-    } else {
-        if (sliceFade)
-            renderFrames<false, true>(ring, mask, r, channels, first, second, playPosition, increment, leftLevel,
-                                      rightLevel, fadeGain, fadeStep, fadeoutDone, sliceFadeGain, left, right, n, g, ahead);
-        else
-            renderFrames<false, false>(ring, mask, r, channels, first, second, playPosition, increment, leftLevel,
-                                       rightLevel, fadeGain, fadeStep, fadeoutDone, sliceFadeGain, left, right, n, g, ahead);
+    const bool mono = channels == 1;
+    const size_t first = mono ? 0 : (reverse ? 1 : 0), second = mono ? 0 : (reverse ? 0 : 1);
+    float scratch[SampleStreamer::kScratchFloats];
+    float g = fadeoutDone ? 0.0f : 1.0f;
+    if (playPosition >= 1.0) {
+        // (Only the fraction is carried from one render to the next.)
+        const uint32_t whole = uint32_t(playPosition);
+        playPosition -= double(whole);
+        if (!streamer.advance(unsigned(whole * channels))) return false;
     }
-    left += n;
-    right += n;
-    const uint32_t whole = uint32_t(playPosition);
-    playPosition -= double(whole);
-    const bool more = streamer.advance(unsigned(whole * channels));
-    return more && g != 0.0f;
+    // The frames one window may span hold this many steps of the increment.
+    const double reach = double(SampleStreamer::kMaxWindowFrames - 3);
+    while (n > 0) {
+        int k = n;
+        if (double(k - 1) * increment > reach) k = 1 + int(reach / increment);
+        const size_t frames = size_t(playPosition + double(k - 1) * increment) + 2;
+        const SampleStreamer::Window w = streamer.window(frames, first, second, scratch, offline);
+        if (fadeStep == 0.0f && !sliceFade) {
+            if (mono)
+                mixFrames<true>(w, playPosition, increment, gainLeft * g, gainRight * g, left, right, k);
+            else
+                mixFrames<false>(w, playPosition, increment, gainLeft * g, gainRight * g, left, right, k);
+        } else if (mono) {
+            if (sliceFade)
+                mixFramesFading<true, true>(w, playPosition, increment, gainLeft, gainRight, fadeGain, fadeStep,
+                                            fadeoutDone, sliceFadeGain, left, right, k, g);
+            else
+                mixFramesFading<true, false>(w, playPosition, increment, gainLeft, gainRight, fadeGain, fadeStep,
+                                             fadeoutDone, sliceFadeGain, left, right, k, g);
+        } else {
+            if (sliceFade)
+                mixFramesFading<false, true>(w, playPosition, increment, gainLeft, gainRight, fadeGain, fadeStep,
+                                             fadeoutDone, sliceFadeGain, left, right, k, g);
+            else
+                mixFramesFading<false, false>(w, playPosition, increment, gainLeft, gainRight, fadeGain, fadeStep,
+                                              fadeoutDone, sliceFadeGain, left, right, k, g);
+        }
+        left += k;
+        right += k;
+        n -= k;
+        const uint32_t whole = uint32_t(playPosition);
+        playPosition -= double(whole);
+        // After the end of the sample, or once the quick fade-out is over,
+        // the rest would add silence.
+        if (!streamer.advance(unsigned(whole * channels)) || g == 0.0f) {
+            left += n;
+            right += n;
+            return false;
+        }
+        // What the next render of as many frames will read.
+        streamer.prefetch(0, frames);
+    }
+    return true;
 }
 
-bool SamplerVoice::renderMix(float** buffers, int offset, int count) {
+bool SamplerVoice::renderMix(float** buffers, int offset, int count, bool offline, float outLeft, float outRight) {
     float* left = buffers[0] + offset;
     float* right = buffers[1] + offset;
-    SampleDataSource* source = streamer.getDataSource();
-    if (!source) return false;
-    const size_t channels = std::max<size_t>(1, source->getNumChannels());
+    if (!streamer.getDataSource()) return false;
+    const size_t channels = streamer.channels();
+    const float gainLeft = leftLevel * outLeft, gainRight = rightLevel * outRight;
     int n = count;
     bool result = true;
     while (n > 0) {
         int k = n;
         switch (sliceState) {
         case NotSliced:
-            return renderLoop(left, right, n, channels, false);
+            return renderLoop(left, right, n, channels, false, offline, gainLeft, gainRight);
         case Playing:
             k = int(std::min<uint32_t>(uint32_t(n), sliceFramesBeforeFade));
-            result = renderLoop(left, right, k, channels, false);
+            result = renderLoop(left, right, k, channels, false, offline, gainLeft, gainRight);
             sliceFramesBeforeFade -= uint32_t(k);
             if (sliceFramesBeforeFade == 0) {
                 sliceState = FadingOut;
@@ -260,17 +359,13 @@ bool SamplerVoice::renderMix(float** buffers, int offset, int count) {
             break;
         case FadingOut:
             k = int(std::min<uint32_t>(uint32_t(n), sliceFadeRemaining));
-            result = renderLoop(left, right, k, channels, true);
+            result = renderLoop(left, right, k, channels, true, offline, gainLeft, gainRight);
             sliceFadeRemaining -= uint32_t(k);
             if (result && sliceFadeRemaining == 0) {
                 if (sliceSilenceFrames == 0) {
-                    const uint64_t ring = SampleStreamer::kRingSize;
-                    const uint64_t now = streamer.readIndex();
-                    const uint64_t consumed = now >= sliceStartReadIndex ? now - sliceStartReadIndex
-                                                                         : now + ring - sliceStartReadIndex;
+                    const uint64_t consumed = streamer.consumed() - sliceStartConsumed;
                     const uint64_t whole = uint64_t(sliceLength) * channels;
                     if (consumed < whole) {
-                        streamer.ensureSamplesAvailable(unsigned(whole - consumed));
                         streamer.advance(unsigned(whole - consumed));
                         playPosition = 0.0;
                     }
@@ -300,7 +395,9 @@ void SamplerVoice::detach() {
     _detached.store(true, std::memory_order_release);
     // The file is closed and the player given back on the streaming thread
     // (a request without frames), so the audio thread does no file work.
-    // When the request ring is full, the hand-over happens here.
+    // The request ring holds more requests than the players that may exist
+    // can make at once; only if it were full would the hand-over happen
+    // here.
     if (!streamer.scheduleRelease() && streamer.pendingReads() == 0) whenStreamingCompleted();
 }
 
@@ -308,9 +405,23 @@ void SamplerVoice::whenStreamingCompleted() {
     if (_detached.exchange(false, std::memory_order_acq_rel)) detachVoice();
 }
 
+void SamplerVoice::letGoOfHead() {
+    const SamplePreloader::PreloadedData* head = _head;
+    _head = nullptr;
+    if (!head) return;
+    // Should the request ring be full, the hold is kept rather than freed
+    // here: a head that stays in memory.
+    if (SampleStreamerThread* thread = *SampleStreamerThread::getInstancePtr(true)) thread->requestHeadRelease(head);
+}
+
 void SamplerVoice::detachVoice() {
     SampleDataSource* source = streamer.getDataSource();
     streamer.setDataSource(nullptr, nullptr);
+    // The ring rests: its pages go back to the system unless the player
+    // plays again soon.
+    if (SampleStreamerThread* thread = *SampleStreamerThread::getInstancePtr(true)) thread->rest(&streamer);
+    SamplePreloader::releaseHold(_head);
+    _head = nullptr;
     if (RawDataSource* raw = dynamic_cast<RawDataSource*>(source)) {
         raw->release();
         RawDataSourcePool::instance().put(raw);
@@ -318,8 +429,32 @@ void SamplerVoice::detachVoice() {
     SamplerVoicePool::instance().put(this);
 }
 
+SamplerVoicePool::SamplerVoicePool() {
+    reserve(kMaxPlayers);
+    addToPool(kInitialPlayers);
+    SampleStreamerThread::instance().addMaintained(this);
+}
+
 SamplerVoicePool::~SamplerVoicePool() {
-    if (SampleStreamerThread* thread = *SampleStreamerThread::getInstancePtr(true)) thread->drain();
+    if (SampleStreamerThread* thread = *SampleStreamerThread::getInstancePtr(true)) {
+        thread->removeMaintained(this);
+        thread->drain();
+        thread->forgetResting();
+    }
+}
+
+SamplerVoice* SamplerVoicePool::take() {
+    size_t left = 0;
+    SamplerVoice* player = get(false, left);
+    if (left < kLowMark)
+        if (SampleStreamerThread* thread = *SampleStreamerThread::getInstancePtr(true)) thread->requestTopUp();
+    return player;
+}
+
+void SamplerVoicePool::topUp() {
+    const size_t made = this->made();
+    if (size() >= kLowMark || made >= kMaxPlayers) return;
+    addToPool(std::min(kTopUp, kMaxPlayers - made));
 }
 
 }  // namespace Vyk

@@ -9,14 +9,19 @@
 // Players are built in advance and pooled process-wide (SamplerVoicePool).
 // The sampler prepares one per triggered region (setSampleDataSource,
 // setLevels, exclusiveZone), starts it and renders it until renderMix
-// returns false; then it calls detach(), and the player goes back to the
-// pool, with its data source back to the raw source pool, exactly once:
-// at once when no disk read of its streamer is pending, otherwise from the
-// streaming thread when the last one completes.
+// returns false; then it calls detach(), and the streaming thread gives the
+// player back to the pool, with its data source back to the raw source
+// pool, exactly once, after the last disk read of its streamer: it closes
+// the file, lets go of the head and gives the ring's memory back there.
+//
+// A player starts from the preloaded head of its region, which it holds
+// while it plays, and never waits for the disk: what has not arrived plays
+// as silence (see sampleStreamer.h), except while the host renders offline.
 //
 // Threads: everything on the audio thread except whenStreamingCompleted,
 // which the streaming thread calls. No allocation after construction.
 
+#include "src/products/vykEngine/sampler/sampleDataSource.h"
 #include "src/products/vykEngine/sampler/sampleStreamer.h"
 
 #include "patterns/LockFreePtrVectorPool.h"
@@ -61,14 +66,13 @@ public:
     void start(Corvane::InternalPlugin* plugin, int renderRate, int unused, float frequency, double fineTune,
                double portamento, double bend, double pitchShift);
 
-    // Adds `count` frames into buffers[0] and buffers[1] from `offset`.
-    // False when the player has finished.
-    bool renderMix(float** buffers, int offset, int count);
+    // Adds `count` frames into buffers[0] and buffers[1] from `offset`,
+    // scaled by the player's levels times `outLeft` and `outRight` (the
+    // owner's output levels). False when the player has finished. With
+    // `offline` (the host renders offline) the disk reads are waited for.
+    bool renderMix(float** buffers, int offset, int count, bool offline = false, float outLeft = 1.0f,
+                   float outRight = 1.0f);
     bool render(float**, int, int) { return true; }
-    static float interpolate(const float* ring, size_t mask, size_t index, float fraction, size_t step) {
-        const float a = ring[index & mask];
-        return a + (ring[(index + step) & mask] - a) * fraction;
-    }
 
     // ---- Pitch (the module voice calls these for every player) ----
     void oscFineTuneChanged(double x);
@@ -88,6 +92,12 @@ public:
     // The owner lets the player go; it returns to the pool exactly once.
     void detach();
     void whenStreamingCompleted() override;
+    // Whether the player may be prepared again at once, without going
+    // through the pool (a dry pool steals it): no disk read of its streamer
+    // is pending.
+    bool canBeReused() const { return streamer.pendingReads() == 0; }
+    // How loud the player is at its outputs now (its levels times its fade).
+    float loudness() const { return (leftLevel + rightLevel) * (fadeoutDone ? 0.0f : fadeGain); }
 
     // ---- State ----
     Corvane::InternalPlugin* plugin = nullptr;
@@ -114,7 +124,8 @@ public:
     uint32_t sliceFramesBeforeFade = 0;
     uint32_t sliceFadeFrames = 0;
     uint32_t sliceFadeRemaining = 0;
-    uint64_t sliceStartReadIndex = 0;
+    // The samples the streamer had consumed when the current slice began.
+    uint64_t sliceStartConsumed = 0;
     int32_t sliceState = NotSliced;
     uint64_t sliceIndex = 0;
     float sliceLoopTempo = 120.0f;
@@ -123,26 +134,44 @@ public:
 private:
     void recomputeIncrement();
     void detachVoice();
+    // Lets go of the head the player holds (from the streaming thread, so
+    // that a last hold never frees memory on the audio thread).
+    void letGoOfHead();
     // The plain and the slice-fading render loops over n frames, moving the
     // output pointers on.
-    bool renderLoop(float*& left, float*& right, int n, size_t channels, bool sliceFade);
+    bool renderLoop(float*& left, float*& right, int n, size_t channels, bool sliceFade, bool offline, float gainLeft,
+                    float gainRight);
     // The next slice after the current one; false when nothing is left.
     bool nextSlice();
 
+    // The preloaded head the player plays (held), or null.
+    const SamplePreloader::PreloadedData* _head = nullptr;
     // Set by detach, taken by the first of the two threads that sees it.
     std::atomic<bool> _detached{false};
 };
 
-// The process-wide pool of players: 256 at first, 16 more whenever a taker
-// finds it empty. Take and give back from any thread (the pool's mutex is
-// held for the pointer move only).
-class SamplerVoicePool : public Corvane::LockFreePtrVectorPool<SamplerVoice, Poco::FastMutex> {
+// The process-wide pool of players: 256 at first. Below kLowMark free
+// players, a take asks the streaming thread to add kTopUp more (up to
+// kMaxPlayers in all), so the audio thread never makes one; a take from a
+// dry pool gets none. Take and give back from any thread (the pool's mutex
+// is held for the pointer move only).
+class SamplerVoicePool : public Corvane::LockFreePtrVectorPool<SamplerVoice, Poco::FastMutex>,
+                         public SampleStreamerThread::Maintained {
     CORVANE_SINGLETON(SamplerVoicePool)
 public:
     static constexpr size_t kInitialPlayers = 256;
+    static constexpr size_t kLowMark = 64;
+    static constexpr size_t kTopUp = 64;
+    static constexpr size_t kMaxPlayers = 1024;
+
+    // A free player, or null when none is free; never makes one. Asks for a
+    // top-up when few are left. Any thread.
+    SamplerVoice* take();
+    // Adds players when few are free (streaming thread).
+    void topUp() override;
 
 private:
-    SamplerVoicePool() { addToPool(kInitialPlayers); }
+    SamplerVoicePool();
     // Lets the streaming thread hand back the players it still holds first.
     ~SamplerVoicePool() override;
 };

@@ -12,6 +12,11 @@
 
 #include <Poco/Thread.h>
 
+#include <pthread.h>
+#include <sched.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 namespace Vyk {
 
 // ---- SampleFile --------------------------------------------------------------------
@@ -399,8 +404,31 @@ void RawDataSource::release() {
     file.loadMetaData(nullptr);
 }
 
+RawDataSourcePool::RawDataSourcePool() {
+    reserve(kMaxSources);
+    addToPool(kInitialSources);
+    SampleStreamerThread::instance().addMaintained(this);
+}
+
 RawDataSourcePool::~RawDataSourcePool() {
-    if (SampleStreamerThread* thread = *SampleStreamerThread::getInstancePtr(true)) thread->drain();
+    if (SampleStreamerThread* thread = *SampleStreamerThread::getInstancePtr(true)) {
+        thread->removeMaintained(this);
+        thread->drain();
+    }
+}
+
+RawDataSource* RawDataSourcePool::take() {
+    size_t left = 0;
+    RawDataSource* source = get(false, left);
+    if (left < kLowMark)
+        if (SampleStreamerThread* thread = *SampleStreamerThread::getInstancePtr(true)) thread->requestTopUp();
+    return source;
+}
+
+void RawDataSourcePool::topUp() {
+    const size_t made = this->made();
+    if (size() >= kLowMark || made >= kMaxSources) return;
+    addToPool(std::min(kTopUp, kMaxSources - made));
 }
 
 // ---- SamplePreloader ------------------------------------------------------------------
@@ -414,18 +442,15 @@ SamplePreloader::PreloadedData::PreloadedData(SampleFile& file, long start) {
     if (_numFrames == 0) return;
     file.seek(start, 0);
     file.read(_frames.get(), size_t(_numFrames));
-    float scratch[1024];
-    const size_t piece = 1024 / _channels;
-    while (file.read(scratch, piece) == piece) {
-    }
 }
 
 SamplePreloader::SamplePreloader() : _table(new Table()) {}
 
 SamplePreloader::~SamplePreloader() {
     const Table* table = _table.exchange(nullptr);
+    // Heads that players still play live on until they let go.
     if (table)
-        for (const Entry& e : *table) delete e.data;
+        for (const Entry& e : *table) releaseHold(e.data);
     delete table;
 }
 
@@ -448,6 +473,32 @@ const SamplePreloader::PreloadedData* SamplePreloader::ReadScope::get(const Samp
     return it->data;
 }
 
+const SamplePreloader::PreloadedData* SamplePreloader::ReadScope::acquire(const SampleMetaData* metaData,
+                                                                          long start) const {
+    const PreloadedData* head = get(metaData, start);
+    // The table still holds it while this scope is open, so it cannot go.
+    if (head) head->_holds.fetch_add(1, std::memory_order_relaxed);
+    return head;
+}
+
+void SamplePreloader::releaseHold(const PreloadedData* head) {
+    if (head && head->_holds.fetch_sub(1, std::memory_order_acq_rel) == 1) delete head;
+}
+
+void SamplePreloader::insert(const SampleMetaData* m, long start, SampleFile& file, bool warm) {
+    const Table& current = *_table.load();
+    const Entry key{m, start, nullptr};
+    auto it = std::lower_bound(current.begin(), current.end(), key);
+    const bool firstHead = !(it != current.end() && it->metaData == m) &&
+                           !(it != current.begin() && std::prev(it)->metaData == m);
+    std::unique_ptr<Table> next(new Table(current));
+    next->insert(next->begin() + (it - current.begin()), Entry{m, start, new PreloadedData(file, start)});
+    publish(next.release());
+    // The rest of the file is read in the background, not here.
+    if (warm && firstHead && m->numFrames > uint64_t(kPreloadFrames))
+        SampleCacheWarmer::instance().offer(file.takeHandle());
+}
+
 void SamplePreloader::preload(SampleFile& file, long start) {
     const SampleMetaData* m = file.getMetaData();
     if (!m || !file.isOpen()) return;
@@ -459,9 +510,23 @@ void SamplePreloader::preload(SampleFile& file, long start) {
         ++it->data->_uses;  // only writers read the count
         return;
     }
-    std::unique_ptr<Table> next(new Table(current));
-    next->insert(next->begin() + (it - current.begin()), Entry{m, start, new PreloadedData(file, start)});
-    publish(next.release());
+    insert(m, start, file, false);
+}
+
+bool SamplePreloader::preload(const SampleMetaData* m, const FileSystem* fileSystem, long start) {
+    if (!m) return false;
+    Poco::ScopedLock<Poco::FastMutex> guard(_writers);
+    const Table& current = *_table.load();
+    const Entry key{m, start, nullptr};
+    auto it = std::lower_bound(current.begin(), current.end(), key);
+    if (it != current.end() && it->metaData == m && it->start == start) {
+        ++it->data->_uses;
+        return true;
+    }
+    SampleFile file(m);
+    if (!file.open(fileSystem)) return false;
+    insert(m, start, file, true);
+    return true;
 }
 
 void SamplePreloader::release(const SampleMetaData* metaData, long start) {
@@ -475,13 +540,13 @@ void SamplePreloader::release(const SampleMetaData* metaData, long start) {
     std::unique_ptr<Table> next(new Table(current));
     next->erase(next->begin() + (it - current.begin()));
     publish(next.release());
-    delete gone;  // no reader can see it any more
+    releaseHold(gone);  // no reader can find it any more; players may still play it
 }
 
 void SamplePreloader::publish(Table* next) {
     const Table* old = _table.exchange(next, std::memory_order_seq_cst);
     // Readers that found the old table are inside a scope; new ones see the
-    // new table. Scopes are short (a copy of one head).
+    // new table. Scopes are short (a lookup).
     while (_readers.load(std::memory_order_seq_cst) != 0) Poco::Thread::yield();
     delete old;
 }
@@ -489,6 +554,74 @@ void SamplePreloader::publish(Table* next) {
 size_t SamplePreloader::size() const {
     Poco::ScopedLock<Poco::FastMutex> guard(const_cast<Poco::FastMutex&>(_writers));
     return _table.load()->size();
+}
+
+// ---- SampleCacheWarmer -----------------------------------------------------------------
+
+SampleCacheWarmer::SampleCacheWarmer() {
+    _thread = std::thread([this] { run(); });
+}
+
+SampleCacheWarmer::~SampleCacheWarmer() {
+    {
+        std::lock_guard<std::mutex> guard(_mutex);
+        _stop = true;
+    }
+    _changed.notify_all();
+    _thread.join();
+}
+
+bool SampleCacheWarmer::offer(std::unique_ptr<FileSystem::Handle> handle) {
+    if (!handle) return false;
+    {
+        std::lock_guard<std::mutex> guard(_mutex);
+        if (_stop || _queue.size() >= kMaxQueued) return false;
+        _queue.push_back(std::move(handle));
+    }
+    _changed.notify_all();
+    return true;
+}
+
+size_t SampleCacheWarmer::pending() const {
+    std::lock_guard<std::mutex> guard(_mutex);
+    return _queue.size() + _reading;
+}
+
+void SampleCacheWarmer::pause(bool paused) {
+    {
+        std::lock_guard<std::mutex> guard(_mutex);
+        _paused = paused;
+    }
+    _changed.notify_all();
+}
+
+void SampleCacheWarmer::run() {
+    // The lowest priority for the processor and the disk: the warmer only
+    // takes what nobody else wants.
+    sched_param none{};
+    pthread_setschedparam(pthread_self(), SCHED_IDLE, &none);
+    constexpr int kWhoProcess = 1, kClassIdle = 3, kClassShift = 13;
+    syscall(SYS_ioprio_set, kWhoProcess, 0, kClassIdle << kClassShift);
+    std::vector<char> buffer(65536);
+    std::unique_lock<std::mutex> lock(_mutex);
+    for (;;) {
+        _changed.wait(lock, [this] { return _stop || (!_paused && !_queue.empty()); });
+        if (_stop) break;
+        std::unique_ptr<FileSystem::Handle> handle = std::move(_queue.front());
+        _queue.pop_front();
+        _reading = 1;
+        lock.unlock();
+        handle->fseek(0, 0);
+        bool stopped = false;
+        while (!stopped && handle->fread(buffer.data(), 1, buffer.size()) == buffer.size()) {
+            std::lock_guard<std::mutex> check(_mutex);
+            stopped = _stop;
+        }
+        handle.reset();
+        lock.lock();
+        _reading = 0;
+    }
+    _queue.clear();
 }
 
 }  // namespace Vyk

@@ -23,20 +23,25 @@
 // loops forever.
 //
 // Threads: a source belongs to one player at a time and takes no lock; its
-// block reads run on the streaming thread (the first block of a player
-// without preloaded frames on the audio thread). No allocation in reads.
+// block reads run on the streaming thread, never on the audio thread. No
+// allocation in reads.
 
 #include "patterns/LockFreePtrVectorPool.h"
 #include "patterns/Singleton.h"
 #include "src/products/vykEngine/filesystem/FileSystem.h"
+#include "src/products/vykEngine/sampler/sampleStreamer.h"
 
 #include <Poco/Mutex.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace Vyk {
@@ -68,6 +73,8 @@ public:
     bool open(const FileSystem* fileSystem);
     void close();
     bool isOpen() const { return _handle != nullptr; }
+    // Hands the open file over (the sample file is closed afterwards).
+    std::unique_ptr<FileSystem::Handle> takeHandle() { return std::move(_handle); }
     // Moves to `frame` (whence 0 from the start, 1 from the current
     // position). False without a file.
     bool seek(long frame, int whence);
@@ -185,16 +192,27 @@ private:
     char _deferredPath[kMaxDeferredPath] = {};
 };
 
-// The process-wide pool of raw sources: 128 at first, 16 more whenever it
-// is found empty with growth allowed. get and put from any thread (the
-// pool's mutex is held for the pointer move only).
-class RawDataSourcePool : public Corvane::LockFreePtrVectorPool<RawDataSource, Poco::FastMutex> {
+// The process-wide pool of raw sources: 256 at first. Below kLowMark free
+// sources, a take asks the streaming thread to add kTopUp more (up to
+// kMaxSources in all), so the audio thread never makes one. get and put
+// from any thread (the pool's mutex is held for the pointer move only).
+class RawDataSourcePool : public Corvane::LockFreePtrVectorPool<RawDataSource, Poco::FastMutex>,
+                          public SampleStreamerThread::Maintained {
     CORVANE_SINGLETON(RawDataSourcePool)
 public:
-    static constexpr size_t kInitialSources = 128;
+    static constexpr size_t kInitialSources = 256;
+    static constexpr size_t kLowMark = 64;
+    static constexpr size_t kTopUp = 64;
+    static constexpr size_t kMaxSources = 1024;
+
+    // A free source, or null when none is free; never makes one. Asks for a
+    // top-up when few are left. Any thread.
+    RawDataSource* take();
+    // Adds sources when few are free (streaming thread).
+    void topUp() override;
 
 private:
-    RawDataSourcePool() { addToPool(kInitialSources); }
+    RawDataSourcePool();
     // Lets the streaming thread hand back the sources it still holds first.
     ~RawDataSourcePool() override;
 };
@@ -203,27 +221,36 @@ private:
 // (at most kPreloadFrames) from a region's preload position, kept in memory
 // so that a player starts at once and the streaming thread has time to
 // read the rest. Entries are keyed by (metadata record, start frame) and
-// counted: each preload is balanced by one release.
+// counted: each preload is balanced by one release. Building a head reads
+// only the head; the rest of the file is read later, in the background, by
+// the cache warmer (SampleCacheWarmer), so that the system has it cached
+// when the streaming thread comes.
+//
+// A player that plays a head holds it (acquire) until it is done: a head
+// released by its multisample meanwhile lives on until its last holder lets
+// go (releaseHold), which never happens on the audio thread.
 //
 // Threads. preload and release run on the thread that loads and clears
-// multisamples (one at a time: they take the writers' mutex). get runs on
-// the audio thread without waiting: the table it reads is an immutable
-// snapshot, replaced as a whole by the writers, and a snapshot (with the
-// data it names) is deleted only once no reader is inside a ReadScope. So
-// hold a ReadScope around get and the use of what it returned:
+// multisamples (one at a time: they take the writers' mutex). get and
+// acquire run on the audio thread without waiting: the table they read is
+// an immutable snapshot, replaced as a whole by the writers, and a snapshot
+// is deleted only once no reader is inside a ReadScope. So hold a
+// ReadScope around get and the use of what it returned:
 //
 //     Vyk::SamplePreloader::ReadScope scope;
-//     if (const auto* head = scope.get(metaData, start)) streamer.start(start, head->frames(), head->numFrames(), false);
+//     if (const auto* head = scope.get(metaData, start)) use(head->frames(), head->numFrames());
+//
+// releaseHold runs on the streaming thread (or any thread but the audio
+// thread).
 class SamplePreloader {
     CORVANE_SINGLETON(SamplePreloader)
 public:
-    static constexpr long kPreloadFrames = 8192;
+    static constexpr long kPreloadFrames = 16384;
 
     class PreloadedData {
     public:
         // Reads min(frame count − start, kPreloadFrames) frames of the open
-        // file from `start`, then the rest of the file (discarded) so that
-        // the system has it cached when the streaming thread comes.
+        // file from `start`.
         PreloadedData(SampleFile& file, long start);
         const float* frames() const { return _frames.get(); }
         long numFrames() const { return _numFrames; }
@@ -236,6 +263,8 @@ public:
         long _numFrames = 0;
         size_t _channels = 1;
         int _uses = 1;
+        // The table's hold (while it lists the head) and the players'.
+        mutable std::atomic<int> _holds{1};
     };
 
     class ReadScope {
@@ -246,6 +275,8 @@ public:
         ReadScope& operator=(const ReadScope&) = delete;
         // The head of (metaData, start), or null. Never waits or allocates.
         const PreloadedData* get(const SampleMetaData* metaData, long start) const;
+        // The same, held beyond the scope until releaseHold.
+        const PreloadedData* acquire(const SampleMetaData* metaData, long start) const;
 
     private:
         SamplePreloader* _preloader;
@@ -254,8 +285,14 @@ public:
     // Adds a use to the entry of (the file's metadata, start), or builds it
     // from the open file. Nothing without metadata or an open file.
     void preload(SampleFile& file, long start);
+    // The same for a sample by its record: its file is opened (through the
+    // file system) only when the head must be built. False when it cannot be.
+    bool preload(const SampleMetaData* metaData, const FileSystem* fileSystem, long start);
     // Drops a use; the entry goes with its last use.
     void release(const SampleMetaData* metaData, long start);
+    // Lets go of a hold taken by acquire; the last hold deletes the head.
+    // Not on the audio thread.
+    static void releaseHold(const PreloadedData* head);
     // The number of entries (for checks).
     size_t size() const;
 
@@ -273,12 +310,52 @@ private:
 
     SamplePreloader();
     ~SamplePreloader();
+    // Builds the head from the open file and adds its entry (writers' mutex
+    // held). With `warm`, the file goes to the cache warmer when this is the
+    // sample's first head and the sample is longer than a head.
+    void insert(const SampleMetaData* metaData, long start, SampleFile& file, bool warm);
     // Puts `next` in place and deletes the old table once no reader uses it.
     void publish(Table* next);
 
     std::atomic<const Table*> _table;
     mutable std::atomic<int> _readers{0};
     Poco::FastMutex _writers;
+};
+
+// Reads whole sample files in the background, so that the system has them
+// cached before the streaming thread needs them; the thread runs at the
+// lowest priority, for the processor and for the disk. It takes open file
+// handles (positioned anywhere; each is read from its start to its end,
+// then closed) and holds at most kMaxQueued of them: a file offered while
+// that many wait is not warmed.
+//
+// Threads: offer from any thread but the audio thread; the reads on the
+// warmer's own thread, joined when the warmer goes.
+class SampleCacheWarmer {
+    CORVANE_SINGLETON(SampleCacheWarmer)
+public:
+    static constexpr size_t kMaxQueued = 64;
+
+    // Takes the handle (always: closed at once when it is not queued).
+    // False when it was not queued.
+    bool offer(std::unique_ptr<FileSystem::Handle> handle);
+    // Files waiting, the one being read included.
+    size_t pending() const;
+    // Holds the reads back (tests look at what waits).
+    void pause(bool paused);
+
+private:
+    SampleCacheWarmer();
+    ~SampleCacheWarmer();
+    void run();
+
+    mutable std::mutex _mutex;
+    std::condition_variable _changed;
+    std::deque<std::unique_ptr<FileSystem::Handle>> _queue;
+    size_t _reading = 0;
+    bool _stop = false;
+    bool _paused = false;
+    std::thread _thread;
 };
 
 }  // namespace Vyk

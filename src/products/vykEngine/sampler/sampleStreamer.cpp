@@ -1,25 +1,54 @@
 #include "src/products/vykEngine/sampler/sampleStreamer.h"
 
 #include "src/products/vykEngine/sampler/sampleDataSource.h"
-#include "src/vstkit/ThreadPool.h"
 
-#include <Poco/Thread.h>
+#include <sys/mman.h>
+#include <pthread.h>
+#include <sched.h>
+#include <time.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstring>
-#include <sched.h>
+#include <new>
 
 namespace Vyk {
 
+namespace {
+
+std::atomic<uint64_t> allUnderruns{0};
+
+constexpr size_t kRingBytes = SampleStreamer::kRingSize * sizeof(float);
+
+void sleepMicroseconds(long us) {
+    timespec t{0, us * 1000};
+    nanosleep(&t, nullptr);
+}
+
+double nowSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
+}
+
+}  // namespace
+
 // ---- SampleStreamer ----------------------------------------------------------------
 
-SampleStreamer::SampleStreamer() : _storage(new float[kRingSize]()), _thread(&SampleStreamerThread::instance()) {}
+SampleStreamer::SampleStreamer() : _thread(&SampleStreamerThread::instance()) {
+    // Untouched pages: the system gives them memory at the first write.
+    void* memory = mmap(nullptr, kRingBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (memory == MAP_FAILED) throw std::bad_alloc();
+    _ring = static_cast<float*>(memory);
+}
 
 SampleStreamer::~SampleStreamer() {
     // The streaming thread may still be writing into the ring: wait for the
-    // reads already asked for.
+    // requests already queued.
     if (*SampleStreamerThread::getInstancePtr(true))
-        while (pendingReads() != 0) Poco::Thread::sleep(1);
+        while (pendingReads() != 0) sleepMicroseconds(1000);
+    munmap(_ring, kRingBytes);
 }
 
 void SampleStreamer::setDataSource(SampleDataSource* source, CompletionCallback* callback) {
@@ -29,89 +58,105 @@ void SampleStreamer::setDataSource(SampleDataSource* source, CompletionCallback*
 
 bool SampleStreamer::looped() const { return _source && !_reverse && _source->loopStart != _source->loopEnd; }
 
-void SampleStreamer::start(unsigned frame, const float* preloaded, long preloadedFrames, bool reverse) {
+uint64_t SampleStreamer::totalUnderruns() { return allUnderruns.load(std::memory_order_relaxed); }
+
+uint64_t SampleStreamer::available() const {
+    const uint64_t written = _written.load(std::memory_order_acquire);
+    return written > _consumed ? written - _consumed : 0;
+}
+
+uint64_t SampleStreamer::samplesLeftToPlay() const {
+    if (looped()) return _total;
+    return _total > _consumed ? _total - _consumed : 0;
+}
+
+uint64_t SampleStreamer::samplesLeftToRead() const {
+    if (looped()) return 0;
+    return _total > _requested ? _total - _requested : 0;
+}
+
+void SampleStreamer::start(unsigned frame, const float* head, long headFrames, bool reverse) {
+    _starts.fetch_add(1, std::memory_order_acq_rel);
     _reverse = reverse;
-    _consumedSinceRead = 0;
     _underruns = 0;
+    _consumed = 0;
+    _firstRead = true;
     _channels = _source ? std::max<size_t>(1, _source->getNumChannels()) : 1;
-    _capacityFrames = kRingSize / _channels;
-    _halfBufferFloats = kRingSize / 2;
-    _halfBufferFrames = _capacityFrames / 2;
-    _writeIndex.store(0, std::memory_order_relaxed);
-    _readIndex = 0;
-    _available.store(0, std::memory_order_relaxed);
     _playHead = frame;
-    if (!_source) {
-        _samplesLeftToPlay = _samplesLeftToRead = 0;
-        return;
-    }
-    long head = preloaded ? std::max(0L, std::min(preloadedFrames, long(_halfBufferFrames))) : 0;
+    _head = nullptr;
+    _headSamples = 0;
+    _written.store(0, std::memory_order_relaxed);
+    _requested = 0;
+    _total = 0;
+    if (!_source) return;
 
     // The frames to play: up to the end of the range (forward), down to its
     // start (reverse).
     uint64_t frames;
+    uint64_t headUsed = head ? uint64_t(std::max(0L, headFrames)) : 0;
     if (reverse) {
         const uint64_t low = _source->startFrame;
         frames = frame > low ? frame - low : 0;
-        head = long(std::min<uint64_t>(uint64_t(head), frames));
-        _source->seek(size_t(frame - uint64_t(head)));
+        headUsed = std::min(headUsed, frames);
+        _source->seek(size_t(frame - headUsed));
     } else {
         const uint64_t end = _source->endFrame ? _source->endFrame : _source->getNumFrames();
         frames = end > frame ? end - frame : 0;
-        if (!looped()) head = long(std::min<uint64_t>(uint64_t(head), frames));
-        _source->seek(size_t(frame + uint64_t(head)));
+        if (!looped()) headUsed = std::min(headUsed, frames);
+        _source->seek(size_t(frame + headUsed));
     }
-    _samplesLeftToPlay = _samplesLeftToRead = frames * _channels;
-
-    if (head > 0) {
-        const size_t floats = size_t(head) * _channels;
-        float* ring = _storage.get();
-        if (reverse)
-            std::reverse_copy(preloaded, preloaded + floats, ring);
-        else
-            std::memcpy(ring, preloaded, floats * sizeof(float));
-        _writeIndex.store(floats & mask(), std::memory_order_release);
-        _available.store(floats, std::memory_order_release);
-        _samplesLeftToRead -= std::min<uint64_t>(_samplesLeftToRead, floats);
-    } else {
-        readBlock(prepareToRead(_halfBufferFrames));
+    _total = frames * _channels;
+    if (headUsed > 0) {
+        _head = head;
+        _headSamples = headUsed * _channels;
     }
-    if (_samplesLeftToRead == 0 && !looped()) return;
-    if (head > 0 && size_t(head) < _halfBufferFrames) scheduleRead(_halfBufferFrames - size_t(head));
-    _consumedSinceRead = _halfBufferFloats;
+    _requested = _headSamples;
+    _written.store(_headSamples, std::memory_order_release);
+    scheduleMore();
 }
 
-size_t SampleStreamer::prepareToRead(size_t frames) {
-    if (looped()) return frames;
-    const uint64_t left = _samplesLeftToRead / _channels;
-    const size_t n = size_t(std::min<uint64_t>(frames, left));
-    _samplesLeftToRead -= uint64_t(n) * _channels;
-    return n;
+void SampleStreamer::scheduleMore() {
+    if (!_source || pendingReads() != 0) return;
+    const bool loop = looped();
+    if (!loop && _requested >= _total) return;
+    // Asked for ahead of the play position: at most kAheadFrames, and at
+    // most half of what the ring holds of the sample's channels, so that a
+    // read never writes over frames still to be played.
+    const uint64_t capacity = kRingSize / _channels;
+    const bool firstLap = _requested - _headSamples < kRingSize;
+    const uint64_t ahead =
+        (firstLap ? std::min<uint64_t>(kFirstLapAheadFrames, capacity / 4) : std::min<uint64_t>(kAheadFrames, capacity / 2)) *
+        _channels;
+    const uint64_t limit = _consumed + ahead;
+    if (_requested >= limit) return;
+    const uint64_t room = (limit - _requested) / _channels;
+    const uint64_t left = loop ? UINT64_MAX : (_total - _requested) / _channels;
+    // At most half of what is asked ahead, so that a read is asked for
+    // while as much again is still to be played.
+    const uint64_t want = std::min<uint64_t>(_firstRead ? kFirstReadFrames : kReadFrames, ahead / _channels / 2);
+    // A whole read, or the rest of the range.
+    if (room < std::min(want, left)) return;
+    const size_t frames = size_t(std::min({want, room, left}));
+    if (frames == 0) return;
+    _pendingReads.fetch_add(1, std::memory_order_acq_rel);
+    if (!_thread->requestLoad(this, frames)) {
+        _pendingReads.fetch_sub(1, std::memory_order_acq_rel);
+        return;
+    }
+    _requested += uint64_t(frames) * _channels;
+    _firstRead = false;
 }
 
 size_t SampleStreamer::readBlock(size_t frames) {
     if (!_source || frames == 0) return 0;
-    float* ring = _storage.get();
-    size_t w = _writeIndex.load(std::memory_order_relaxed);
+    const uint64_t written = _written.load(std::memory_order_relaxed);
+    const size_t w = size_t(written - _headSamples) & (kRingSize - 1);
     const size_t f1 = std::min(frames, (kRingSize - w) / _channels);
-    size_t delivered = _source->getSamplesWithLoop(ring + w, f1);
-    w = (w + f1 * _channels) & mask();
-    _writeIndex.store(w, std::memory_order_release);
-    _available.fetch_add(f1 * _channels, std::memory_order_acq_rel);
-    if (f1 < frames) {
-        const size_t f2 = frames - f1;
-        delivered += _source->getSamplesWithLoop(ring + w, f2);
-        _writeIndex.store((w + f2 * _channels) & mask(), std::memory_order_release);
-        _available.fetch_add(f2 * _channels, std::memory_order_acq_rel);
-    }
+    _ringDirty.store(true, std::memory_order_relaxed);
+    size_t delivered = _source->getSamplesWithLoop(_ring + w, f1);
+    if (f1 < frames) delivered += _source->getSamplesWithLoop(_ring, frames - f1);
+    _written.store(written + uint64_t(frames) * _channels, std::memory_order_release);
     return delivered;
-}
-
-void SampleStreamer::scheduleRead(size_t frames) {
-    frames = prepareToRead(frames);
-    if (frames == 0) return;
-    _pendingReads.fetch_add(1, std::memory_order_acq_rel);
-    if (!_thread->requestLoad(this, frames)) _pendingReads.fetch_sub(1, std::memory_order_acq_rel);
 }
 
 bool SampleStreamer::scheduleRelease() {
@@ -122,7 +167,7 @@ bool SampleStreamer::scheduleRelease() {
 }
 
 void SampleStreamer::updateFromStreamerThread(size_t frames) {
-    if (_source) readBlock(frames);
+    if (_source && frames != 0) readBlock(frames);
     // Taken before the count goes down: from then on the streamer may be
     // gone (its owner waits only for the count). The callback's object, a
     // pooled player, outlives it.
@@ -130,101 +175,243 @@ void SampleStreamer::updateFromStreamerThread(size_t frames) {
     if (_pendingReads.fetch_sub(1, std::memory_order_acq_rel) == 1 && callback) callback->whenStreamingCompleted();
 }
 
+void SampleStreamer::releaseRing() {
+    if (!_ringDirty.exchange(false, std::memory_order_acq_rel)) return;
+    madvise(_ring, kRingBytes, MADV_DONTNEED);
+}
+
 bool SampleStreamer::advance(unsigned samples) {
-    _consumedSinceRead += samples;
-    if (_consumedSinceRead >= _halfBufferFloats && pendingReads() == 0 && (_samplesLeftToRead != 0 || looped())) {
-        _consumedSinceRead -= _halfBufferFloats;
-        scheduleRead(_halfBufferFrames);
-    }
-    _readIndex = (_readIndex + samples) & mask();
-    if (_available.load(std::memory_order_acquire) < samples) return false;
-    _available.fetch_sub(samples, std::memory_order_acq_rel);
+    _consumed += samples;
     const int64_t frames = int64_t(samples / _channels);
     if (looped()) {
         _playHead += frames;
         const int64_t loopLength = int64_t(_source->loopEnd) - int64_t(_source->loopStart);
         while (_playHead >= int64_t(_source->loopEnd) && loopLength > 0) _playHead -= loopLength;
+        scheduleMore();
         return true;
     }
     _playHead += _reverse ? -frames : frames;
-    if (_samplesLeftToPlay > samples) {
-        _samplesLeftToPlay -= samples;
-        return true;
-    }
-    _samplesLeftToPlay = 0;
-    return false;
+    scheduleMore();
+    return _consumed < _total;
 }
 
-void SampleStreamer::ensureSamplesAvailable(unsigned samples) {
-    while (available() < samples && pendingReads() != 0) Poco::Thread::sleep(1);
-    const uint64_t have = available();
-    if (have >= samples) return;
-    // No read is pending, so the streaming thread is not writing. What is
-    // missing plays as silence, and the ring's write side
-    // moves past it so that later reads land after it, not behind the
-    // player.
-    // Past the end of the data the padding is the sample's own silence; only
-    // data still to come counts as an underrun.
-    if (_samplesLeftToRead != 0 || looped()) ++_underruns;
-    // Whole frames, so that the write side stays on a frame boundary.
-    const size_t missing = (size_t(samples - have) + _channels - 1) / _channels * _channels;
-    size_t w = _writeIndex.load(std::memory_order_relaxed);
-    float* ring = _storage.get();
-    for (size_t i = 0; i < missing; ++i) ring[(w + i) & mask()] = 0.0f;
-    w = (w + missing) & mask();
-    _writeIndex.store(w, std::memory_order_release);
-    _available.fetch_add(missing, std::memory_order_acq_rel);
+void SampleStreamer::prefetch(size_t from, size_t frames) const {
+    const uint64_t s0 = std::max(_consumed + uint64_t(from) * _channels, _headSamples);
+    const uint64_t s1 = std::min(_consumed + uint64_t(from + frames) * _channels,
+                                 _written.load(std::memory_order_relaxed));
+    constexpr uint64_t kLine = 64 / sizeof(float);
+    for (uint64_t s = s0; s < s1; s += kLine)
+        __builtin_prefetch(_ring + (size_t(s - _headSamples) & (kRingSize - 1)));
+    if (s1 > s0) __builtin_prefetch(_ring + (size_t(s1 - 1 - _headSamples) & (kRingSize - 1)));
+}
+
+float SampleStreamer::sampleAt(uint64_t s, uint64_t written) const {
+    if (s < _headSamples) return _reverse ? _head[_headSamples - 1 - s] : _head[s];
+    if (s < written) return _ring[size_t(s - _headSamples) & (kRingSize - 1)];
+    return 0.0f;
+}
+
+bool SampleStreamer::missing(uint64_t end, uint64_t written) const {
+    if (end <= written) return false;
+    return looped() || written < _total;
+}
+
+void SampleStreamer::waitFor(uint64_t end) {
+    // Offline: no deadline, so the reads are waited for (a few seconds at
+    // most, so that a stalled disk cannot hang the render).
+    for (int i = 0; i < 4000; ++i) {
+        if (!missing(end, _written.load(std::memory_order_acquire))) return;
+        if (pendingReads() == 0) {
+            scheduleMore();
+            if (pendingReads() == 0) return;  // nothing more can come now
+        }
+        sleepMicroseconds(500);
+    }
+}
+
+SampleStreamer::Window SampleStreamer::window(size_t frames, size_t first, size_t second, float* scratch, bool wait) {
+    const uint64_t s0 = _consumed;
+    const uint64_t s1 = s0 + uint64_t(frames) * _channels;
+    if (!_reverse && s1 <= _headSamples) return Window{_head + s0, _channels, first, second};
+    uint64_t written = _written.load(std::memory_order_acquire);
+    if (wait && missing(s1, written)) {
+        waitFor(s1);
+        written = _written.load(std::memory_order_acquire);
+    }
+    if (s0 >= _headSamples && s1 <= written) {
+        const size_t index = size_t(s0 - _headSamples) & (kRingSize - 1);
+        if (index + (s1 - s0) <= kRingSize) return Window{_ring + index, _channels, first, second};
+    }
+    // Across the end of the head or of the ring, backwards through the
+    // head, or short of data: the two channels gathered.
+    if (missing(s1, written)) {
+        ++_underruns;
+        allUnderruns.fetch_add(1, std::memory_order_relaxed);
+    }
+    const bool mono = _channels == 1;
+    uint64_t s = s0;
+    if (mono) {
+        for (size_t i = 0; i < frames; ++i, ++s) scratch[i] = sampleAt(s, written);
+        return Window{scratch, 1, 0, 0};
+    }
+    for (size_t i = 0; i < frames; ++i, s += _channels) {
+        scratch[2 * i] = sampleAt(s + first, written);
+        scratch[2 * i + 1] = sampleAt(s + second, written);
+    }
+    return Window{scratch, 2, 0, 1};
 }
 
 // ---- SampleStreamerThread ----------------------------------------------------------
 
-SampleStreamerThread::SampleStreamerThread() : _activity(this, &SampleStreamerThread::runActivity) {
-    _activity.start(Corvane::ThreadPool::instance().getPool());
+SampleStreamerThread::SampleStreamerThread() {
+    sem_init(&_wake, 0, 0);
+    _thread = std::thread([this] { run(); });
+    _native.store(_thread.native_handle(), std::memory_order_release);
 }
 
 SampleStreamerThread::~SampleStreamerThread() {
-    _activity.stop();
-    _wake.set();
-    _activity.wait();
+    _stop.store(true, std::memory_order_release);
+    wake();
+    // Joined: the thread has left every call of ours before the object goes.
+    _thread.join();
+    sem_destroy(&_wake);
 }
 
-bool SampleStreamerThread::requestLoad(SampleStreamer* streamer, unsigned long frames) {
+void SampleStreamerThread::wake() { sem_post(&_wake); }
+
+bool SampleStreamerThread::push(const Request& request) {
     bool queued;
     {
         Poco::ScopedLock<Poco::FastMutex> guard(_writers);
-        queued = _requests.push(std::make_pair(streamer, frames));
+        queued = _requests.push(request);
         if (queued) _queued.fetch_add(1, std::memory_order_acq_rel);
     }
     if (!queued) _dropped.fetch_add(1, std::memory_order_relaxed);
-    _wake.set();
+    wake();
     return queued;
 }
 
+bool SampleStreamerThread::requestLoad(SampleStreamer* streamer, unsigned long frames) {
+    Request r;
+    r.streamer = streamer;
+    r.frames = frames;
+    return push(r);
+}
+
+bool SampleStreamerThread::requestHeadRelease(const void* head) {
+    Request r;
+    r.head = head;
+    return push(r);
+}
+
+void SampleStreamerThread::requestTopUp() {
+    if (!_topUpAsked.exchange(true, std::memory_order_acq_rel)) wake();
+}
+
+void SampleStreamerThread::rest(SampleStreamer* streamer) {
+    std::lock_guard<std::mutex> guard(_restingMutex);
+    _resting.push_back(Resting{streamer, streamer->starts(), nowSeconds()});
+}
+
+void SampleStreamerThread::requestRingRelease() {
+    _releaseAsked.store(true, std::memory_order_release);
+    wake();
+}
+
+size_t SampleStreamerThread::restingRings() const {
+    std::lock_guard<std::mutex> guard(_restingMutex);
+    return _resting.size();
+}
+
+void SampleStreamerThread::forgetResting() {
+    std::lock_guard<std::mutex> guard(_restingMutex);
+    _resting.clear();
+}
+
+void SampleStreamerThread::releaseRested(bool all) {
+    std::lock_guard<std::mutex> guard(_restingMutex);
+    if (_resting.empty()) return;
+    const double now = nowSeconds();
+    size_t kept = 0;
+    for (const Resting& r : _resting) {
+        if (!all && now - r.since < kRestSeconds) {
+            _resting[kept++] = r;
+            continue;
+        }
+        // A ring that started again is in use: its reads are served on this
+        // thread after this, so giving back pages it has not written yet is
+        // harmless, and pages it has written are not given back.
+        if (r.streamer->starts() == r.starts) r.streamer->releaseRing();
+    }
+    _resting.resize(kept);
+}
+
+void SampleStreamerThread::addMaintained(Maintained* maintained) {
+    std::lock_guard<std::mutex> guard(_maintainedMutex);
+    _maintained.push_back(maintained);
+}
+
+void SampleStreamerThread::removeMaintained(Maintained* maintained) {
+    std::lock_guard<std::mutex> guard(_maintainedMutex);
+    _maintained.erase(std::remove(_maintained.begin(), _maintained.end(), maintained), _maintained.end());
+}
+
+void SampleStreamerThread::topUp() {
+    if (_paused.load(std::memory_order_acquire) || !_topUpAsked.exchange(false, std::memory_order_acq_rel)) return;
+    std::lock_guard<std::mutex> guard(_maintainedMutex);
+    for (Maintained* m : _maintained) m->topUp();
+}
+
 void SampleStreamerThread::drain() {
+    // Requests are served in order: those queued so far are done once as
+    // many have been served (whatever other players queue meanwhile).
+    const uint64_t queued = _queued.load(std::memory_order_acquire);
     for (int i = 0; i < 2000 && !_paused.load(std::memory_order_acquire) &&
-                    _served.load(std::memory_order_acquire) != _queued.load(std::memory_order_acquire);
+                    _served.load(std::memory_order_acquire) < queued;
          ++i) {
-        _wake.set();
-        Poco::Thread::sleep(1);
+        wake();
+        sleepMicroseconds(1000);
     }
 }
 
 void SampleStreamerThread::pause(bool paused) {
     _paused.store(paused, std::memory_order_release);
-    _wake.set();
+    wake();
 }
 
-void SampleStreamerThread::runActivity() {
-    Poco::Thread* self = Poco::Thread::current();
-    if (self) self->setPriority(Poco::Thread::PRIO_HIGHEST);
-    while (!_activity.isStopped()) {
-        _wake.wait();
-        if (_activity.isStopped()) break;
-        std::pair<SampleStreamer*, unsigned long> request;
+double SampleStreamerThread::cpuSeconds() const {
+    clockid_t clock;
+    if (pthread_getcpuclockid(_native.load(std::memory_order_acquire), &clock) != 0) return 0.0;
+    timespec t{};
+    if (clock_gettime(clock, &t) != 0) return 0.0;
+    return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
+}
+
+void SampleStreamerThread::run() {
+    // The highest priority the system lets the plug-in take, below the
+    // real-time priorities hosts give their audio threads; where it does not
+    // allow real-time priorities at all, the thread keeps the normal one.
+    sched_param param{};
+    param.sched_priority = sched_get_priority_min(SCHED_RR) + 9;
+    pthread_setschedparam(pthread_self(), SCHED_RR, &param);
+    while (!_stop.load(std::memory_order_acquire)) {
+        // Woken by requests, or once a second to give resting rings back.
+        timespec until{};
+        clock_gettime(CLOCK_REALTIME, &until);
+        ++until.tv_sec;
+        while (sem_timedwait(&_wake, &until) != 0 && errno == EINTR) {
+        }
+        if (_stop.load(std::memory_order_acquire)) break;
+        releaseRested(_releaseAsked.exchange(false, std::memory_order_acq_rel));
+        topUp();
+        Request request;
         while (!_paused.load(std::memory_order_acquire) && _requests.pop(request)) {
-            if (request.first) request.first->updateFromStreamerThread(request.second);
+            if (request.streamer)
+                request.streamer->updateFromStreamerThread(request.frames);
+            else if (request.head)
+                SamplePreloader::releaseHold(static_cast<const SamplePreloader::PreloadedData*>(request.head));
             _served.fetch_add(1, std::memory_order_acq_rel);
-            if (!request.first) break;
+            topUp();
             sched_yield();
         }
     }

@@ -1,38 +1,61 @@
 #pragma once
 // Disk streaming of playing samples.
 //
-// Every sample player owns a SampleStreamer: a ring of 2^18 floats that its
-// data source fills ahead of playback. The player reads the ring in place
-// (masked indexes) and reports what it consumed (advance); whenever half a
-// ring has been consumed the streamer asks the one process-wide
-// SampleStreamerThread for the next half. A player starts from the
-// preloaded head of its sample (SamplePreloader) and so never waits for the
-// disk at its start; without a head the first half ring is read at once on
-// the calling thread.
+// Every sample player owns a SampleStreamer. A stream is the frames the
+// player plays, in playing order: first the preloaded head of the sample
+// (SamplePreloader), read where it lies in memory, then a ring of 2^17
+// floats that the one process-wide SampleStreamerThread fills from the
+// data source ahead of playback. The player asks for a window of the frames
+// ahead of its play position (window), renders from it and reports what it
+// consumed (advance), which queues the next read whenever the ring has room
+// for one. At most one read per streamer is queued or being served.
 //
-// Threads. Audio thread: start, advance (which queues reads), the wait of
-// ensureSamplesAvailable (sleeps of 1 ms while a read of this streamer is
-// pending; then what is still missing is played as silence and counted as
-// an underrun). Streaming thread: the reads (readBlock) and the completion
-// callback, called when the last pending read of the streamer is done. The
-// ring has one producer and one consumer; `available` changes by atomic add
-// and subtract only; at most one read per streamer is queued or being
-// served. The request ring has many writers (every player of every
-// instance), serialised by a mutex, and the streaming thread as its only
-// reader; a request that finds it full is dropped and counted.
+// The audio thread never waits for the disk and never reads a file: a
+// window whose frames have not arrived yet is completed with silence at
+// once and counted as an underrun; the frames that arrive late are skipped,
+// so the sample stays in time. Only a host rendering offline (no real-time
+// deadline) may let a window wait for its reads.
+//
+// The ring's memory comes from the system untouched: it becomes resident
+// when the streaming thread first writes into it, and is given back
+// (releaseRing) a few seconds after the player has returned to its pool
+// (SampleStreamerThread::rest), unless it plays again meanwhile, so rings
+// cost memory only while they stream (and a few seconds after), and a
+// player taken again soon (the pool hands out the one given back last
+// first) finds its pages still there: the system gives a page more slowly
+// than a disk read fills it.
+//
+// Reads are short and a stream asks for no more than it needs soon
+// (kAheadFrames), so that the streaming thread, serving the streams in
+// turn, comes round to each one often; the first read after the head is
+// the shortest, so that many players starting at once are each served
+// soon.
+//
+// Threads. Audio thread: start, window, advance (which queues reads).
+// Streaming thread: the reads (readBlock), the completion callback (called
+// when the last pending request of a detached player is done), releaseRing
+// (also any thread while the streamer is idle and none of its reads can
+// come, as in tests).
+// The ring has one producer and one consumer; the producer publishes what
+// it wrote with one atomic count. The request ring has many writers (every
+// player of every instance), serialised by a mutex that is held for the
+// push only, and the streaming thread as its only reader; it holds more
+// requests than the players that may exist can make at once, so it never
+// drops a hand-back.
 
 #include "patterns/LockFreeQueue.h"
 #include "patterns/Singleton.h"
 
-#include <Poco/Activity.h>
-#include <Poco/Event.h>
 #include <Poco/Mutex.h>
+
+#include <semaphore.h>
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <memory>
-#include <utility>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 namespace Vyk {
 
@@ -41,21 +64,45 @@ class SampleStreamerThread;
 
 class SampleStreamer {
 public:
-    static constexpr unsigned kStreamingBufferNumBits = 18;
+    static constexpr unsigned kStreamingBufferNumBits = 17;
     static constexpr size_t kRingSize = size_t(1) << kStreamingBufferNumBits;
+    // The first read after the head, and every later one at most, in frames.
+    static constexpr size_t kFirstReadFrames = 8192;
+    static constexpr size_t kReadFrames = 16384;
+    // Frames asked for ahead of the play position at most (fewer when the
+    // ring holds fewer frames of the sample's channels: half of them). On
+    // the ring's first lap, whose pages the system has yet to give (which
+    // costs more than the reading), kFirstLapAheadFrames (a quarter of the
+    // ring at most), so that many players starting at once do not all fill
+    // their rings at once.
+    static constexpr size_t kAheadFrames = 32768;
+    static constexpr size_t kFirstLapAheadFrames = 16384;
+    // The most frames one window spans; a window's scratch holds two
+    // channels of that many.
+    static constexpr size_t kMaxWindowFrames = 1024;
+    static constexpr size_t kScratchFloats = 2 * kMaxWindowFrames;
 
-    // Told by the streaming thread when the streamer's last pending read is
-    // done (on the streaming thread).
+    // Told on the streaming thread when the streamer's last pending request
+    // is done.
     class CompletionCallback {
     public:
         virtual ~CompletionCallback() = default;
         virtual void whenStreamingCompleted() = 0;
     };
 
-    // Allocates the ring; takes the shared streaming thread, creating it on
-    // first use (so the first streamer must be made on the UI thread).
+    // What a render reads: frame i at data + i * stride; the two channels to
+    // play at first and second inside a frame (both 0 for one channel).
+    struct Window {
+        const float* data;
+        size_t stride;
+        size_t first;
+        size_t second;
+    };
+
+    // Maps the ring (untouched); takes the shared streaming thread, creating
+    // it on first use (so the first streamer must be made on the UI thread).
     SampleStreamer();
-    // Waits for the reads still pending.
+    // Waits for the requests still pending, then unmaps the ring.
     virtual ~SampleStreamer();
     SampleStreamer(const SampleStreamer&) = delete;
     SampleStreamer& operator=(const SampleStreamer&) = delete;
@@ -64,104 +111,198 @@ public:
     SampleDataSource* getDataSource() const { return _source; }
 
     // Prepares playback from `frame` (forward), or backward from `frame`
-    // down to the source's start frame (reverse). `preloaded` holds
-    // `preloadedFrames` frames stored forward: from `frame` on (forward) or
-    // the frames just before `frame` (reverse). Without them the first half
-    // ring is read at once. Audio thread.
-    void start(unsigned frame, const float* preloaded, long preloadedFrames, bool reverse);
-    // The player consumed `samples` samples (frames × channels). False when
-    // the sample has ended or the ring ran dry. Audio thread.
+    // down to the source's start frame (reverse). `head` holds `headFrames`
+    // frames stored forward: from `frame` on (forward) or the frames just
+    // before `frame` (reverse); it must stay valid while the stream plays.
+    // Reads nothing itself: the first read after the head is queued. Audio
+    // thread.
+    void start(unsigned frame, const float* head, long headFrames, bool reverse);
+    // The `frames` frames (at most kMaxWindowFrames) from the play position
+    // on, with the channels `first` and `second` (both 0 for one channel):
+    // straight from the head or the ring where they lie in one piece there,
+    // otherwise gathered into `scratch` (kScratchFloats) with silence for
+    // what has not arrived; a window that lacks frames still to come counts
+    // as an underrun. With `wait` (offline rendering) a window first waits
+    // for its reads, a few seconds at most. Audio thread.
+    Window window(size_t frames, size_t first, size_t second, float* scratch, bool wait);
+    // The player consumed `samples` samples (frames × channels); queues the
+    // next read when the ring has room. False when the sample has ended.
+    // Audio thread.
     bool advance(unsigned samples);
-    // Makes `samples` samples available: waits while a read is pending, then
-    // pads what is missing with silence. Audio thread.
-    void ensureSamplesAvailable(unsigned samples);
-    // Fills the ring with `frames` frames from the source; the frames the
-    // source delivered.
+    // Asks the caches for the ring's frames [from, from + frames) after the
+    // play position, where they have arrived: the streaming thread wrote
+    // them on another core, so a render that asks one block ahead finds
+    // them there when it comes. Audio thread.
+    void prefetch(size_t from, size_t frames) const;
+    // Fills the ring with `frames` frames from the source at the write
+    // position; the frames the source delivered. Streaming thread.
     size_t readBlock(size_t frames);
-    // Queues a read of `frames` frames for the streaming thread.
-    void scheduleRead(size_t frames);
-    // Queues a request without frames: the streaming thread then only calls
-    // the completion callback (once every read before it is done). False
+    // Queues a request without frames: the streaming thread then calls the
+    // completion callback (once every request before it is done). False
     // when the request ring is full.
     bool scheduleRelease();
     // The streaming thread's work for one request.
     void updateFromStreamerThread(size_t frames);
-    int64_t getPlayHead() const { return _playHead; }
+    // Gives the ring's pages back to the system (nothing when no read wrote
+    // into it since the last time). Not while a read is pending; streaming
+    // thread.
+    void releaseRing();
+    // The number of starts so far (a ring resting since an earlier one has
+    // been taken up again).
+    uint32_t starts() const { return _starts.load(std::memory_order_acquire); }
 
-    // ---- Ring access for the player (audio thread) ----
-    const float* ring() const { return _storage.get(); }
-    size_t mask() const { return kRingSize - 1; }
-    size_t readIndex() const { return _readIndex; }
-    size_t writeIndex() const { return _writeIndex.load(std::memory_order_acquire); }
-    uint64_t available() const { return _available.load(std::memory_order_acquire); }
+    int64_t getPlayHead() const { return _playHead; }
+    // The ring (for tests that look at what is resident).
+    const float* ring() const { return _ring; }
+    // Samples consumed since the start.
+    uint64_t consumed() const { return _consumed; }
+    // Samples after the play position that have arrived (head included).
+    uint64_t available() const;
     int pendingReads() const { return _pendingReads.load(std::memory_order_acquire); }
-    uint64_t samplesLeftToPlay() const { return _samplesLeftToPlay; }
-    uint64_t samplesLeftToRead() const { return _samplesLeftToRead; }
+    // Samples of the range still to play (a loop never runs out: its whole
+    // range).
+    uint64_t samplesLeftToPlay() const;
+    // Samples of the range not asked from the disk yet (none for a loop).
+    uint64_t samplesLeftToRead() const;
     size_t channels() const { return _channels; }
-    size_t halfBufferFrames() const { return _halfBufferFrames; }
-    // Times ensureSamplesAvailable had to pad with silence since start while
-    // data was still to come.
+    // Windows that lacked frames still to come, since the start.
     uint64_t underruns() const { return _underruns; }
+    // The same, over every streamer of the process since it began.
+    static uint64_t totalUnderruns();
 
 private:
     bool looped() const;
-    size_t prepareToRead(size_t frames);
+    // Queues the next read when none is pending and the ring has room for
+    // it (or for the rest of the range).
+    void scheduleMore();
+    // The sample `s` of the stream, or 0 when it has not arrived.
+    float sampleAt(uint64_t s, uint64_t written) const;
+    // Whether the stream's samples up to `end` (not included) could still
+    // come and have not arrived.
+    bool missing(uint64_t end, uint64_t written) const;
+    void waitFor(uint64_t end);
 
     SampleDataSource* _source = nullptr;
-    std::unique_ptr<float[]> _storage;
-    std::atomic<size_t> _writeIndex{0};
-    size_t _readIndex = 0;
-    std::atomic<uint64_t> _available{0};
-    size_t _channels = 1;
-    size_t _capacityFrames = kRingSize;
-    size_t _halfBufferFloats = kRingSize / 2;
-    size_t _halfBufferFrames = kRingSize / 2;
-    std::atomic<int> _pendingReads{0};
-    uint64_t _samplesLeftToPlay = 0;
-    uint64_t _samplesLeftToRead = 0;
-    uint64_t _consumedSinceRead = 0;
+    float* _ring = nullptr;
     SampleStreamerThread* _thread = nullptr;
     std::atomic<CompletionCallback*> _callback{nullptr};
-    int64_t _playHead = 0;
+    std::atomic<int> _pendingReads{0};
+    // Producer side: stream samples written (the head counts as written).
+    std::atomic<uint64_t> _written{0};
+    std::atomic<bool> _ringDirty{false};
+    std::atomic<uint32_t> _starts{0};
+    // Consumer side.
+    const float* _head = nullptr;
+    uint64_t _headSamples = 0;
+    uint64_t _consumed = 0;
+    uint64_t _requested = 0;
+    uint64_t _total = 0;
+    size_t _channels = 1;
     bool _reverse = false;
+    bool _firstRead = true;
+    int64_t _playHead = 0;
     uint64_t _underruns = 0;
 };
 
+// The one thread that reads for every streamer of the process, and keeps
+// the sampler's pools topped up. It runs on a thread of its own, joined
+// when the object goes, so nothing of it outlives the object.
 class SampleStreamerThread {
     CORVANE_SINGLETON(SampleStreamerThread)
 public:
-    static constexpr uint32_t kRequestRingSize = 1024;
+    // More than three requests for every player the pools may ever hold (a
+    // read, a hand-back and a head to let go).
+    static constexpr uint32_t kRequestRingSize = 4096;
 
-    // Queues a request under the writers' mutex and wakes the thread; false
-    // (dropped, counted) when the ring is full. Any thread.
+    // Something the thread keeps topped up (a pool): topUp runs on the
+    // streaming thread after requestTopUp.
+    class Maintained {
+    public:
+        virtual ~Maintained() = default;
+        virtual void topUp() = 0;
+    };
+
+    // Queues a read of `frames` frames (0: only the completion call) for
+    // `streamer`, or the release of one hold on a preloaded head (`head`),
+    // and wakes the thread. False (dropped, counted) when the ring is full.
+    // Any thread; the writers' mutex is held for the push only.
     bool requestLoad(SampleStreamer* streamer, unsigned long frames);
+    bool requestHeadRelease(const void* head);
     // Requests dropped because the ring was full, since the thread began.
     uint64_t droppedRequests() const { return _dropped.load(std::memory_order_relaxed); }
     // Requests waiting now.
     uint32_t waitingRequests() const { return _requests.size(); }
 
-    // Holds the thread back from serving requests (tests fill the ring with
-    // it); requests are still queued. Any thread.
+    // Asks the thread to top up what it maintains. Any thread; never waits.
+    void requestTopUp();
+
+    // Rings resting in the pool keep their pages this long.
+    static constexpr double kRestSeconds = 5.0;
+    // The ring of a player just given back to its pool rests: its pages go
+    // back to the system after kRestSeconds unless it starts again
+    // meanwhile. Streaming thread.
+    void rest(SampleStreamer* streamer);
+    // Asks the thread to give every resting ring's pages back now. Any
+    // thread; never waits.
+    void requestRingRelease();
+    // Rings resting now.
+    size_t restingRings() const;
+    // Forgets the resting rings (their players are about to go). Not the
+    // audio thread.
+    void forgetResting();
+    // Adds and removes something to maintain; removing waits for a top-up
+    // under way. Not the audio thread.
+    void addMaintained(Maintained* maintained);
+    void removeMaintained(Maintained* maintained);
+
+    // Holds the thread back from serving requests and topping up (tests fill
+    // the ring or dry a pool with it); requests are still queued. Any thread.
     void pause(bool paused);
     // Waits (up to two seconds, not while paused) until every request queued
-    // so far has been served, hand-backs of players included. The pools
-    // call it before they go, so that nothing is handed back to a pool that
-    // no longer exists. Not for the audio thread.
+    // so far has been served, hand-backs of players included. Not for the
+    // audio thread.
     void drain();
+    // CPU time the thread has used, in seconds.
+    double cpuSeconds() const;
 
 private:
+    struct Request {
+        SampleStreamer* streamer = nullptr;
+        const void* head = nullptr;
+        unsigned long frames = 0;
+    };
+
+    struct Resting {
+        SampleStreamer* streamer;
+        uint32_t starts;
+        double since;
+    };
+
     SampleStreamerThread();
     ~SampleStreamerThread();
-    void runActivity();
+    bool push(const Request& request);
+    void wake();
+    void run();
+    void topUp();
+    // Gives back the pages of the rings that rested long enough (or all).
+    void releaseRested(bool all);
 
-    Poco::Event _wake{true};
-    Corvane::LockFreeQueue<std::pair<SampleStreamer*, unsigned long>> _requests{kRequestRingSize};
-    Poco::Activity<SampleStreamerThread> _activity;
+    Corvane::LockFreeQueue<Request> _requests{kRequestRingSize};
     Poco::FastMutex _writers;
+    sem_t _wake;
+    std::atomic<bool> _stop{false};
+    std::atomic<bool> _paused{false};
+    std::atomic<bool> _topUpAsked{false};
     std::atomic<uint64_t> _dropped{0};
     std::atomic<uint64_t> _queued{0};
     std::atomic<uint64_t> _served{0};
-    std::atomic<bool> _paused{false};
+    std::mutex _maintainedMutex;
+    std::vector<Maintained*> _maintained;
+    mutable std::mutex _restingMutex;
+    std::vector<Resting> _resting;
+    std::atomic<bool> _releaseAsked{false};
+    std::atomic<pthread_t> _native{};
+    std::thread _thread;
 };
 
 }  // namespace Vyk

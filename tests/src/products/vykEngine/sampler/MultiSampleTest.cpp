@@ -263,15 +263,15 @@ TEST_F(MultiSampleFiles, LoadingPreloadsEveryRegionAndClearingReleasesThem) {
     EXPECT_EQ(m.regions[0].sampleEnd, 20000);
     EXPECT_TRUE(m.regions[0].modified);
     EXPECT_FALSE(m.regions[1].modified);
-    // Forward at the start; reversed at the end's last 8192 frames, or 0.
+    // Forward at the start; reversed at the end's last head, or 0.
     EXPECT_EQ(uses("a.vyks", 0), 1);
-    EXPECT_EQ(uses("a.vyks", 20000 - 8192), 1);
+    EXPECT_EQ(uses("a.vyks", 20000 - Vyk::SamplePreloader::kPreloadFrames), 1);
     EXPECT_EQ(uses("b.vyks", 0), 1);
     EXPECT_EQ(head("a.vyks", 0)->frames()[0], 0.5f);
 
     // A removed region gives its head back.
     m.removeRegion(1, project.get());
-    EXPECT_EQ(uses("a.vyks", 20000 - 8192), 0);
+    EXPECT_EQ(uses("a.vyks", 20000 - Vyk::SamplePreloader::kPreloadFrames), 0);
     EXPECT_EQ(m.regions.size(), 2u);
     m.removeRegion(9, project.get());  // out of range: nothing
     EXPECT_EQ(m.regions.size(), 2u);

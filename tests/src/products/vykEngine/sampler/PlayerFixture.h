@@ -62,7 +62,8 @@ protected:
         return p;
     }
 
-    // Renders up to `frames` frames in blocks of `block` into zeroed buffers.
+    // Renders up to `frames` frames in blocks of `block` into zeroed buffers,
+    // waiting for the disk as an offline host does.
     Rendered render(Vyk::SamplerVoice* p, size_t frames, size_t block = 256) {
         Rendered out;
         out.left.assign(frames, 0.0f);
@@ -70,7 +71,7 @@ protected:
         for (size_t done = 0; done < frames && !out.ended; done += block) {
             const int n = int(std::min(block, frames - done));
             float* buffers[2] = {out.left.data(), out.right.data()};
-            if (!p->renderMix(buffers, int(done), n)) out.ended = true;
+            if (!p->renderMix(buffers, int(done), n, true)) out.ended = true;
             out.framesUntilEnd = done + size_t(n);
         }
         return out;

@@ -1,14 +1,21 @@
 // The disk streamer, its request thread and the preloader: what a start
-// puts in the ring and queues, when reads are asked for, the request ring's
-// limit, and the preloader's use counts.
+// reads in place and queues, when reads are asked for, silence instead of a
+// wait for the disk, the ring's memory, the request ring's limit, and the
+// preloader's use counts.
 
 #include "src/products/vykEngine/sampler/sampleStreamer.h"
 
 #include "src/products/vykEngine/sampler/PlayerFixture.h"
+#include "patterns/Singleton.h"
 
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
+#include <filesystem>
 #include <thread>
 
 using namespace SamplerTest;
@@ -35,7 +42,7 @@ protected:
     std::vector<std::unique_ptr<Vyk::RawDataSource>> sources;
 };
 
-TEST_F(StreamerTest, APreloadedStartFillsTheRingAndQueuesTheRestOfTheHalf) {
+TEST_F(StreamerTest, AStartPlaysTheHeadWhereItLiesAndQueuesAShortFirstRead) {
     const std::vector<float> data = noiseFrames(300000, 2);
     writeFloats("stereo", data, 2);
     Vyk::RawDataSource& src = source("stereo");
@@ -47,27 +54,118 @@ TEST_F(StreamerTest, APreloadedStartFillsTheRingAndQueuesTheRestOfTheHalf) {
     EXPECT_EQ(s.pendingReads(), 1);
     EXPECT_EQ(Vyk::SampleStreamerThread::instance().waitingRequests(), 1u);
     EXPECT_EQ(src.position, 8192u);
+    // The head is read in place, not copied.
+    float scratch[Vyk::SampleStreamer::kScratchFloats];
+    EXPECT_EQ(s.window(1024, 0, 1, scratch, false).data, data.data());
     Vyk::SampleStreamerThread::instance().pause(false);
     ASSERT_TRUE(settle(s));
-    EXPECT_EQ(s.available(), 65536u * 2);  // 8192 + 57344 frames
-    // The ring holds the file's frames in order.
-    for (size_t i : {size_t(0), size_t(16383), size_t(16384), size_t(131071)}) EXPECT_EQ(s.ring()[i], data[i]) << i;
-    // The first advance after that asks for the next half ring.
-    EXPECT_TRUE(s.advance(2));
+    const size_t first = Vyk::SampleStreamer::kFirstReadFrames;
+    EXPECT_EQ(s.available(), 2 * (8192 + first));
+    // The ring holds the frames after the head, in order.
+    for (size_t i : {size_t(0), size_t(2 * first - 1)}) EXPECT_EQ(s.ring()[i], data[16384 + i]) << i;
+    // Across the end of the head: gathered, in order.
+    ASSERT_TRUE(s.advance(2 * 8191));
+    const Vyk::SampleStreamer::Window w = s.window(4, 0, 1, scratch, false);
+    EXPECT_EQ(w.data, scratch);
+    for (size_t f = 0; f < 4; ++f) {
+        EXPECT_EQ(w.data[f * w.stride + w.first], data[2 * (8191 + f)]) << f;
+        EXPECT_EQ(w.data[f * w.stride + w.second], data[2 * (8191 + f) + 1]) << f;
+    }
+    // With the head played, the next read is asked for: half of what is
+    // kept ahead on the ring's first lap.
+    ASSERT_TRUE(s.advance(2));
     ASSERT_TRUE(settle(s));
-    EXPECT_EQ(s.available(), 65536u * 4 - 2);
-    EXPECT_EQ(s.ring()[131072], data[131072]);
+    EXPECT_EQ(s.available(), 2 * (first + Vyk::SampleStreamer::kFirstLapAheadFrames / 2));
 }
 
-TEST_F(StreamerTest, AStartWithoutHeadReadsHalfARingAtOnce) {
+TEST_F(StreamerTest, AStartWithoutHeadReadsNothingOnTheCallingThread) {
     writeFloats("mono", noiseFrames(300000, 1), 1);
     Vyk::RawDataSource& src = source("mono");
     Vyk::SampleStreamer s;
     s.setDataSource(&src, nullptr);
+    Vyk::SampleStreamerThread::instance().pause(true);
     s.start(0, nullptr, 0, false);
-    EXPECT_EQ(s.available(), 131072u);
-    EXPECT_EQ(s.pendingReads(), 0);
-    EXPECT_EQ(src.position, 131072u);
+    EXPECT_EQ(s.available(), 0u);
+    EXPECT_EQ(s.pendingReads(), 1);
+    EXPECT_EQ(src.position, 0u);
+    Vyk::SampleStreamerThread::instance().pause(false);
+    ASSERT_TRUE(settle(s));
+    EXPECT_EQ(s.available(), Vyk::SampleStreamer::kFirstReadFrames);
+}
+
+// The audio thread never waits for the disk: what has not arrived plays as
+// silence at once, counted, and the sample stays in time.
+TEST_F(StreamerTest, AWindowShortOfDataIsSilentAtOnceAndTheSampleStaysInTime) {
+    const std::vector<float> data = noiseFrames(300000, 1);
+    writeFloats("mono", data, 1);
+    Vyk::RawDataSource& src = source("mono");
+    Vyk::SampleStreamer s;
+    s.setDataSource(&src, nullptr);
+    Vyk::SampleStreamerThread::instance().pause(true);
+    s.start(0, data.data(), 8192, false);
+    float scratch[Vyk::SampleStreamer::kScratchFloats];
+    ASSERT_TRUE(s.advance(8000));
+    const uint64_t before = Vyk::SampleStreamer::totalUnderruns();
+    Vyk::SampleStreamer::Window w = s.window(400, 0, 0, scratch, false);
+    for (size_t f = 0; f < 400; ++f) ASSERT_EQ(w.data[f], f < 192 ? data[8000 + f] : 0.0f) << f;
+    EXPECT_EQ(s.underruns(), 1u);
+    EXPECT_EQ(Vyk::SampleStreamer::totalUnderruns(), before + 1);
+    ASSERT_TRUE(s.advance(400));
+    Vyk::SampleStreamerThread::instance().pause(false);
+    ASSERT_TRUE(settle(s));
+    w = s.window(100, 0, 0, scratch, false);
+    for (size_t f = 0; f < 100; ++f) ASSERT_EQ(w.data[f], data[8400 + f]) << f;
+    EXPECT_EQ(s.underruns(), 1u);
+    // Past the end of a sample the silence is the sample's own: no underrun.
+    const std::vector<float> tail = noiseFrames(5000, 1);
+    writeFloats("short", tail, 1);
+    Vyk::RawDataSource& shortSource = source("short");
+    Vyk::SampleStreamer t;
+    t.setDataSource(&shortSource, nullptr);
+    t.start(0, tail.data(), 5000, false);
+    ASSERT_TRUE(t.advance(4900));
+    w = t.window(200, 0, 0, scratch, false);
+    EXPECT_EQ(w.data[99], tail[4999]);
+    EXPECT_EQ(w.data[100], 0.0f);
+    EXPECT_EQ(t.underruns(), 0u);
+}
+
+// The pages of a ring the system holds in memory now.
+long residentPages(const Vyk::SampleStreamer& s) {
+    const size_t page = size_t(sysconf(_SC_PAGESIZE));
+    const size_t bytes = Vyk::SampleStreamer::kRingSize * sizeof(float);
+    std::vector<unsigned char> pages(bytes / page);
+    EXPECT_EQ(mincore(const_cast<float*>(s.ring()), bytes, pages.data()), 0);
+    return long(std::count_if(pages.begin(), pages.end(), [](unsigned char p) { return (p & 1) != 0; }));
+}
+
+// A ring's memory is the system's until the streaming thread writes into
+// it, and goes back when its player is done with it: a few seconds after
+// the player has returned to its pool, or at once when asked.
+TEST_F(StreamerTest, ARingIsResidentOnlyWhileItStreams) {
+    const std::vector<float> data = noiseFrames(300000, 2);
+    writeFloats("stereo", data, 2);
+    Vyk::RawDataSource& src = source("stereo");
+    Vyk::SampleStreamer s;
+    EXPECT_EQ(residentPages(s), 0);
+    s.setDataSource(&src, nullptr);
+    s.start(0, data.data(), 8192, false);
+    ASSERT_TRUE(settle(s));
+    ASSERT_TRUE(s.advance(2));
+    ASSERT_TRUE(settle(s));
+    EXPECT_GT(residentPages(s), 0);
+    s.releaseRing();
+    EXPECT_EQ(residentPages(s), 0);
+
+    Vyk::SamplerVoice* p = player("stereo", 440.0, 440.0f, 44100);
+    render(p, 100000);
+    releaseAll();
+    Vyk::SampleStreamerThread& thread = Vyk::SampleStreamerThread::instance();
+    EXPECT_GT(residentPages(p->streamer), 0) << "resting in the pool";
+    EXPECT_GT(thread.restingRings(), 0u);
+    thread.requestRingRelease();
+    for (int i = 0; i < 10000 && thread.restingRings() != 0; ++i) Poco::Thread::sleep(1);
+    EXPECT_EQ(residentPages(p->streamer), 0);
 }
 
 TEST_F(StreamerTest, AShortSampleQueuesNothingAndEndsOnItsLastSample) {
@@ -99,31 +197,37 @@ TEST_F(StreamerTest, ThePlayHeadWrapsInsideTheLoop) {
 }
 
 TEST_F(StreamerTest, AFullRequestRingDropsAndCountsTheRequest) {
-    writeFloats("mono", noiseFrames(300000, 1), 1);
+    const std::vector<float> data = noiseFrames(300000, 1);
+    writeFloats("mono", data, 1);
     Vyk::SampleStreamerThread& thread = Vyk::SampleStreamerThread::instance();
     thread.pause(true);
     Vyk::SampleStreamer filler;
-    for (int i = 0; i < 1023; ++i) ASSERT_TRUE(filler.scheduleRelease());
-    EXPECT_EQ(thread.waitingRequests(), 1023u);
+    const uint32_t room = Vyk::SampleStreamerThread::kRequestRingSize - 1;
+    for (uint32_t i = 0; i < room; ++i) ASSERT_TRUE(filler.scheduleRelease());
+    EXPECT_EQ(thread.waitingRequests(), room);
     EXPECT_FALSE(filler.scheduleRelease());
-    EXPECT_EQ(filler.pendingReads(), 1023);
+    EXPECT_EQ(filler.pendingReads(), int(room));
 
     Vyk::RawDataSource& src = source("mono");
     Vyk::SampleStreamer s;
     s.setDataSource(&src, nullptr);
     const uint64_t dropped = thread.droppedRequests();
-    s.start(0, noiseFrames(8192, 1).data(), 8192, false);
+    s.start(0, data.data(), 8192, false);
     EXPECT_EQ(s.pendingReads(), 0);
     EXPECT_EQ(thread.droppedRequests(), dropped + 1);
     thread.pause(false);
     EXPECT_TRUE(settle(filler));
-    // With nothing pending, a player asking for more than the ring holds
-    // hears silence for it (and it is counted).
-    s.ensureSamplesAvailable(20000);
-    EXPECT_EQ(s.available(), 20000u);
+    // Nothing was asked for: the next advance asks again, and until the read
+    // is served the frames after the head are silence (counted).
+    thread.pause(true);
+    ASSERT_TRUE(s.advance(8192));
+    EXPECT_EQ(s.pendingReads(), 1);
+    float scratch[Vyk::SampleStreamer::kScratchFloats];
+    EXPECT_EQ(s.window(16, 0, 0, scratch, false).data[0], 0.0f);
     EXPECT_EQ(s.underruns(), 1u);
-    EXPECT_EQ(s.ring()[8191], noiseFrames(8192, 1)[8191]);
-    EXPECT_EQ(s.ring()[8192], 0.0f);
+    thread.pause(false);
+    EXPECT_TRUE(settle(s));
+    EXPECT_EQ(s.window(16, 0, 0, scratch, false).data[0], data[8192]);
 }
 
 TEST_F(StreamerTest, PreloadedHeadsAreCountedAndGoWithTheirLastRelease) {
@@ -147,7 +251,7 @@ TEST_F(StreamerTest, PreloadedHeadsAreCountedAndGoWithTheirLastRelease) {
         EXPECT_EQ(late->frames()[0], data[30000]);
         const auto* head = scope.get(meta, 0);
         ASSERT_NE(head, nullptr);
-        EXPECT_EQ(head->numFrames(), 8192);
+        EXPECT_EQ(head->numFrames(), Vyk::SamplePreloader::kPreloadFrames);
         EXPECT_EQ(head->frames()[2 * 8191 + 1], data[2 * 8191 + 1]);
         EXPECT_EQ(scope.get(meta, 1), nullptr);
     }
@@ -200,5 +304,73 @@ TEST_F(StreamerTest, LookupsStayValidWhileHeadsComeAndGo) {
         Vyk::SamplePreloader::ReadScope scope;
         EXPECT_EQ(scope.get(a, 0), nullptr);
         EXPECT_EQ(scope.get(b, 0), nullptr);
+    }
+}
+
+TEST_F(StreamerTest, BuildingAHeadLeavesTheRestOfTheFileToTheWarmer) {
+    writeFloats("long", noiseFrames(100000, 2), 2);
+    writeFloats("brief", noiseFrames(5000, 2), 2);
+    Vyk::SampleMetaData* longMeta = Vyk::SampleMetaData::lookupMetaData(&expansion(), "samples/long.vyks", true);
+    Vyk::SampleMetaData* briefMeta = Vyk::SampleMetaData::lookupMetaData(&expansion(), "samples/brief.vyks", true);
+    Vyk::SampleCacheWarmer& warmer = Vyk::SampleCacheWarmer::instance();
+    Vyk::SamplePreloader& preloader = Vyk::SamplePreloader::instance();
+    warmer.pause(true);
+    const size_t before = warmer.pending();
+    ASSERT_TRUE(preloader.preload(longMeta, expansion().getFileSystem(), 0));
+    EXPECT_EQ(warmer.pending(), before + 1);
+    // A second head of the same sample, and a sample no longer than a head,
+    // leave nothing more to read.
+    ASSERT_TRUE(preloader.preload(longMeta, expansion().getFileSystem(), 90000));
+    ASSERT_TRUE(preloader.preload(briefMeta, expansion().getFileSystem(), 0));
+    EXPECT_EQ(warmer.pending(), before + 1);
+    {
+        Vyk::SamplePreloader::ReadScope scope;
+        ASSERT_NE(scope.get(longMeta, 0), nullptr);
+        EXPECT_EQ(scope.get(longMeta, 0)->numFrames(), Vyk::SamplePreloader::kPreloadFrames);
+    }
+    warmer.pause(false);
+    for (int i = 0; i < 10000 && warmer.pending() > before; ++i) Poco::Thread::sleep(1);
+    EXPECT_EQ(warmer.pending(), before);
+    preloader.release(longMeta, 0);
+    preloader.release(longMeta, 90000);
+    preloader.release(briefMeta, 0);
+}
+
+namespace {
+
+size_t threadsOfThisProcess() {
+    size_t count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+        (void)entry;
+        ++count;
+    }
+    return count;
+}
+
+}  // namespace
+
+// The streaming thread is a thread of its own, joined when its object goes:
+// nothing of it runs on afterwards, while it was just woken included.
+TEST(ThreadsSampleStreaming, TheStreamingThreadEndsWithItsObject) {
+    // The pools' players hold on to the thread: they go first.
+    if (Vyk::SamplerVoicePool* pool = *Vyk::SamplerVoicePool::getInstancePtr(true)) Corvane::Housekeeper::cleanup(pool);
+    if (Vyk::RawDataSourcePool* pool = *Vyk::RawDataSourcePool::getInstancePtr(true))
+        Corvane::Housekeeper::cleanup(pool);
+    if (Vyk::SampleStreamerThread* old = *Vyk::SampleStreamerThread::getInstancePtr(true))
+        Corvane::Housekeeper::cleanup(old);
+    // A sanitizer's runtime starts a thread of its own with the first thread
+    // made: that one is not the streaming thread's.
+    std::thread([] {}).join();
+    for (int round = 0; round < 20; ++round) {
+        const size_t before = threadsOfThisProcess();
+        Vyk::SampleStreamerThread& thread = Vyk::SampleStreamerThread::instance();
+        std::thread asker([&thread] {
+            for (int i = 0; i < 50; ++i) thread.requestTopUp();
+        });
+        asker.join();
+        thread.requestTopUp();
+        Corvane::Housekeeper::cleanup(&thread);
+        EXPECT_EQ(*Vyk::SampleStreamerThread::getInstancePtr(true), nullptr);
+        EXPECT_EQ(threadsOfThisProcess(), before) << "round " << round;
     }
 }

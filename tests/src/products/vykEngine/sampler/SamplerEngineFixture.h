@@ -35,6 +35,9 @@ protected:
         ASSERT_EQ(TestSupport::runProcess({TestSupport::binaryDir() + "/bin/sample-gen", dir.path() + kMain}).exitCode,
                   0);
         LayerTest::SetUp();
+        // What a note plays must not depend on how fast the disk is: the
+        // render waits for the reads, as in an offline host.
+        host.setRenderingOffline(true);
         project.loadProject();
         Vyk::PluginFactory::registerModule<Vyk::VykOsc, Vyk::Sampler::Engine>();
         sampler = static_cast<Vyk::Sampler::Engine*>(layer->addOsc("@Sampler", "sampler"));

@@ -7,9 +7,12 @@
 
 #include "patterns/Json.h"
 #include "src/vstkit/audioDsp/PolynomialSine.h"
+#include "support/AllocationCounter.h"
 #include "support/AudioAnalysis.h"
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <memory>
 #include <thread>
@@ -422,4 +425,144 @@ TEST_F(SamplerTest, PlayersStartFromMemoryWhicheverWayTheyPlay) {
         Vyk::SampleStreamerThread::instance().pause(false);
         silence();
     }
+}
+
+namespace {
+
+// The sampler's voice playing `key`, or null.
+Vyk::Sampler::Voice* voiceOfKey(Vyk::Sampler::Engine* sampler, int key) {
+    Corvane::IVoiceManager* manager = sampler->getVoiceManager();
+    for (int i = 0; i < manager->getNumPlayingVoices(); ++i) {
+        auto* voice = static_cast<Vyk::Sampler::Voice*>(manager->getPlayingVoice(size_t(i)));
+        if (voice->note == key) return voice;
+    }
+    return nullptr;
+}
+
+// Every player of the pool, taken out of it (without a top-up).
+std::vector<Vyk::SamplerVoice*> drainPool() {
+    std::vector<Vyk::SamplerVoice*> taken;
+    while (Vyk::SamplerVoice* p = Vyk::SamplerVoicePool::instance().get(false)) taken.push_back(p);
+    return taken;
+}
+
+}  // namespace
+
+// The looped pad on key 60 at full gain, on key 62 20 dB down, and on keys
+// 64 to 67: every note plays on after its release.
+static const char* const kLoudAndQuiet = R"("multisampleState":{"name":"Loud and quiet","r":[
+    {"l":60,"L":60,"v":0,"V":127,"li":0,"p":"Pad/Pad_60.vyks"},
+    {"l":62,"L":62,"v":0,"V":127,"li":0,"d":-20,"p":"Pad/Pad_60.vyks"},
+    {"l":64,"L":67,"v":0,"V":127,"li":0,"p":"Pad/Pad_60.vyks"}]})";
+
+// With the pool dry (and the streaming thread kept from topping it up), a
+// note takes over the player of the quietest released note; with no
+// released note left, it does not sound. Nothing is allocated either way.
+TEST_F(SamplerTest, ADryPoolTakesOverTheQuietestReleasedPlayerOrTheNoteDoesNotSound) {
+    ASSERT_TRUE(setState(kLoudAndQuiet));
+    noteOn(60);
+    noteOn(62);
+    render(4800);
+    noteOff(60);
+    noteOff(62);
+    render(4800);
+    ASSERT_EQ(playing(), 2);
+    ASSERT_NE(voiceOfKey(sampler, 62), nullptr);
+    ASSERT_EQ(voiceOfKey(sampler, 62)->players().size(), 1u);
+    Vyk::SamplerVoice* quiet = voiceOfKey(sampler, 62)->players()[0];
+    Vyk::SamplerVoice* loud = voiceOfKey(sampler, 60)->players()[0];
+
+    // (A player whose read is still queued cannot be taken over.)
+    settle();
+    Vyk::SampleStreamerThread::instance().pause(true);
+    const std::vector<Vyk::SamplerVoice*> taken = drainPool();
+    size_t allocations = 0;
+    {
+        TestSupport::ScopedAllocationCounter counter;
+        noteOn(64);
+        allocations += counter.count();
+    }
+    ASSERT_NE(voiceOfKey(sampler, 64), nullptr);
+    ASSERT_EQ(voiceOfKey(sampler, 64)->players().size(), 1u);
+    EXPECT_EQ(voiceOfKey(sampler, 64)->players()[0], quiet);
+    EXPECT_TRUE(voiceOfKey(sampler, 62)->players().empty());
+    {
+        TestSupport::ScopedAllocationCounter counter;
+        noteOn(65);  // the loud one is the only released player left
+        noteOn(67);  // nothing left to take over
+        allocations += counter.count();
+    }
+    EXPECT_EQ(voiceOfKey(sampler, 65)->players().size(), 1u);
+    EXPECT_EQ(voiceOfKey(sampler, 65)->players()[0], loud);
+    EXPECT_TRUE(voiceOfKey(sampler, 67) == nullptr || voiceOfKey(sampler, 67)->players().empty());
+    const Stereo out = render(4800);
+    EXPECT_TRUE(TestSupport::allFinite(out.left));
+    EXPECT_GT(rms(slice(out.left, 2400, 2400)), 0.01) << "the notes that took over sound";
+    // The robbed notes and the silent one have ended.
+    EXPECT_EQ(playing(), 2);
+    EXPECT_EQ(allocations, 0u);
+
+    for (Vyk::SamplerVoice* p : taken) Vyk::SamplerVoicePool::instance().put(p);
+    Vyk::SampleStreamerThread::instance().pause(false);
+    silence();
+}
+
+// 128 regions on one key: a note starts 32 players at most, so that sixteen
+// such notes stay within what the pool may hold; the pool is never grown on
+// the audio thread, and a second of them renders.
+TEST_F(SamplerTest, ANoteStartsAtMostThirtyTwoPlayers) {
+    std::string regions;
+    for (int i = 0; i < 128; ++i)
+        regions += std::string(i ? "," : "") + R"({"l":60,"L":60,"v":0,"V":127,"p":"Pluck/Pluck_Hard_60.vyks"})";
+    ASSERT_TRUE(setState(R"("multisampleState":{"name":"Crowd","r":[)" + regions + "]}"));
+    layer->setPolyphony(16);
+    Vyk::SamplerVoicePool& pool = Vyk::SamplerVoicePool::instance();
+    size_t allocations = 0;
+    size_t most = 0;
+    Stereo out;
+    out.left.assign(48000, 0.0f);
+    out.right.assign(48000, 0.0f);
+    {
+        TestSupport::ScopedAllocationCounter counter;
+        for (int n = 0; n < 16; ++n) noteOn(60, 100);
+        Corvane::IVoiceManager* manager = sampler->getVoiceManager();
+        for (int i = 0; i < manager->getNumPlayingVoices(); ++i)
+            most = std::max(most, static_cast<Vyk::Sampler::Voice*>(manager->getPlayingVoice(size_t(i)))->players().size());
+        renderInto(out);
+        allocations = counter.count();
+    }
+    EXPECT_TRUE(TestSupport::allFinite(out.left));
+    EXPECT_GT(rms(out.left), 0.01);
+    EXPECT_EQ(most, Vyk::Sampler::Engine::kMaxPlayersPerEvent);
+    EXPECT_EQ(allocations, 0u);
+    EXPECT_LE(pool.made(), Vyk::SamplerVoicePool::kMaxPlayers);
+    silence();
+}
+
+// Below its low mark a pool asks the streaming thread for more, so that
+// what the audio thread takes is never made there.
+TEST_F(SamplerTest, ADryingPoolIsToppedUpByTheStreamingThread) {
+    Vyk::SamplerVoicePool& players = Vyk::SamplerVoicePool::instance();
+    Vyk::RawDataSourcePool& sources = Vyk::RawDataSourcePool::instance();
+    std::vector<Vyk::SamplerVoice*> takenPlayers;
+    std::vector<Vyk::RawDataSource*> takenSources;
+    takenPlayers.reserve(players.size());
+    takenSources.reserve(sources.size());
+    const size_t madePlayers = players.made(), madeSources = sources.made();
+    {
+        TestSupport::ScopedAllocationCounter counter;
+        while (players.size() >= Vyk::SamplerVoicePool::kLowMark) takenPlayers.push_back(players.take());
+        while (sources.size() >= Vyk::RawDataSourcePool::kLowMark) takenSources.push_back(sources.take());
+        EXPECT_EQ(counter.count(), 0u);
+    }
+    for (int i = 0; i < 10000 && (players.size() < Vyk::SamplerVoicePool::kLowMark ||
+                                  sources.size() < Vyk::RawDataSourcePool::kLowMark);
+         ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_GE(players.size(), Vyk::SamplerVoicePool::kLowMark);
+    EXPECT_GE(sources.size(), Vyk::RawDataSourcePool::kLowMark);
+    EXPECT_GT(players.made(), madePlayers);
+    EXPECT_GT(sources.made(), madeSources);
+    for (Vyk::SamplerVoice* p : takenPlayers) players.put(p);
+    for (Vyk::RawDataSource* s : takenSources) sources.put(s);
 }

@@ -121,7 +121,7 @@ TEST_F(PlayerRender, AQuickFadeOutEndsTheRenderAtItsTenthFrame) {
     EXPECT_FLOAT_EQ(p->getFadeout(), 0.9f);
     std::vector<float> left(64, 0.0f), right(64, 0.0f);
     float* buffers[2] = {left.data(), right.data()};
-    EXPECT_FALSE(p->renderMix(buffers, 0, 64));
+    EXPECT_FALSE(p->renderMix(buffers, 0, 64, true));
     for (int k = 0; k < 9; ++k) {
         EXPECT_NEAR(left[k], 0.5f * (0.9f - 0.1f * k), 1e-6) << k;
         EXPECT_NEAR(right[k], 2.0f * (0.9f - 0.1f * k), 1e-6) << k;

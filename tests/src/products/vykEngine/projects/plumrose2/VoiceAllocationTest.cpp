@@ -2,11 +2,13 @@
 // nothing: in a steady block, in the block that starts notes (module voices,
 // modulation links), in the blocks where voices end (links dropped, voices
 // back to their pools) and while the host automates every parameter of the
-// content's table.
+// content's table; and the sampler presets allocate nothing with more notes
+// than the pool of sample players holds, nor while presets are loaded.
 
 #include "src/products/vykEngine/EngineVst.h"
 #include "src/products/vykEngine/VykInstrument.h"
 #include "src/products/vykEngine/VykLayer.h"
+#include "src/products/vykEngine/sampler/SamplerVoice.h"
 #include "src/vstkit/Modulation.h"
 
 #include "EngineFixture.h"
@@ -17,6 +19,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -210,4 +214,80 @@ TEST_F(VoiceAllocation, VoiceLinksGoBackToTheirPool) {
     // of the eight voices.
     EXPECT_EQ(freeAfterFirst - freeWhileHeld, 16u);
     EXPECT_EQ(Corvane::ModulationLink::poolFreeCount(), freeAfterFirst);
+}
+
+// The sampler presets: notes and releases with 300 notes at once while the
+// pool of sample players, grown to its most, holds only a few, so that
+// notes take over players or do not sound; then notes while the UI thread
+// loads one preset after another.
+TEST_F(VoiceAllocation, TheSamplerPresetsAllocateNothingOnTheAudioThreadWithADryPoolOrPresetLoads) {
+    const std::vector<std::string> presets{"Drum Kit.vykp", "Sampled Keys.vykp", "Sampled Pad.vykp"};
+    EventList crowd, crowdOff;
+    for (int i = 0; i < 300; ++i) crowd.add(0x90, static_cast<unsigned char>(24 + i % 84), 30 + i % 90, i % 200);
+    for (int i = 0; i < 300; ++i) crowdOff.add(0x80, static_cast<unsigned char>(24 + i % 84), 0, i % 200);
+    EventList chord, chordOff;
+    for (unsigned char note : {36, 38, 42, 48, 55, 60, 64, 67}) {
+        chord.add(0x90, note, 100);
+        chordOff.add(0x80, note, 0);
+    }
+    Vyk::SamplerVoicePool& pool = Vyk::SamplerVoicePool::instance();
+    for (const std::string& preset : presets) {
+        SCOPED_TRACE(preset);
+        requestPreset(engine, preset);
+        // The pool topped up to its most, then all but a few taken.
+        std::vector<Vyk::SamplerVoice*> taken;
+        taken.reserve(Vyk::SamplerVoicePool::kMaxPlayers);
+        for (int i = 0; i < 10000 && (pool.made() < Vyk::SamplerVoicePool::kMaxPlayers || pool.size() > 6); ++i) {
+            while (pool.size() > 6) taken.push_back(pool.take());
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ASSERT_EQ(pool.made(), Vyk::SamplerVoicePool::kMaxPlayers);
+        std::size_t allocations = 1, leastInPool = pool.size();
+        std::thread audio([&] {
+            float left[256] = {}, right[256] = {};
+            float* outputs[2] = {left, right};
+            auto block = [&] {
+                e->processReplacing(e, nullptr, outputs, 256);
+                leastInPool = std::min(leastInPool, pool.size());
+            };
+            TestSupport::ScopedAllocationCounter counter;
+            chord.send(e);
+            for (int b = 0; b < 20; ++b) block();
+            chordOff.send(e);
+            for (int b = 0; b < 20; ++b) block();
+            crowd.send(e);
+            for (int b = 0; b < 40; ++b) block();
+            crowdOff.send(e);
+            for (int b = 0; b < 4000 && playingVoices(engine) > 0; ++b) block();
+            allocations = counter.count();
+        });
+        audio.join();
+        for (Vyk::SamplerVoice* p : taken) pool.put(p);
+        clock.advance(200);
+        EXPECT_EQ(leastInPool, 0u) << "the notes asked for more players than the pool held";
+        EXPECT_EQ(playingVoices(engine), 0);
+        EXPECT_EQ(allocations, 0u);
+    }
+
+    std::atomic<bool> loading{true};
+    std::size_t allocations = 1;
+    std::thread audio([&] {
+        float left[256] = {}, right[256] = {};
+        float* outputs[2] = {left, right};
+        TestSupport::ScopedAllocationCounter counter;
+        for (int b = 0; loading.load(); ++b) {
+            if (b % 40 == 0) chord.send(e);
+            if (b % 40 == 20) chordOff.send(e);
+            e->processReplacing(e, nullptr, outputs, 256);
+        }
+        allocations = counter.count();
+    });
+    for (int round = 0; round < 6; ++round) {
+        requestPreset(engine, presets[size_t(round) % presets.size()]);
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    }
+    loading = false;
+    audio.join();
+    clock.advance(200);
+    EXPECT_EQ(allocations, 0u);
 }

@@ -2,18 +2,29 @@
 // of the repository's content: the first open of a fresh instance (the skin
 // store built, the content's skin laid in, the editor scripts and main())
 // and a reopen of the same instance (the skin already in place), in ms.
+// And a host's state load (effSetChunk, two content presets in turn) with
+// the editor closed and with it open in an X11 window of the host's (on an
+// Xvfb of the bench's own): how long the host's call takes, the editor's
+// answer to the load included where it runs inside that call.
 
 #include "platform/vst2/aeffectx.h"
 #include "platform/vstgui/uicontext.h"
 #include "src/products/vykEngine/EngineVst.h"
+#include "src/products/vykEngine/PluginEvents.h"
+#include "src/products/vykEngine/VykProject.h"
 #include "src/products/vykEngine/ui/frontEndEditor/FrontEndEditor.h"
 
+#include "support/OwnXServer.h"
 #include "support/TempDir.h"
 
 #include <benchmark/benchmark.h>
 
+#include <X11/Xlib.h>
+
 #include <memory>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 extern "C" AEffect* VSTPluginMain(audioMasterCallback audioMaster);
 
@@ -46,19 +57,36 @@ struct Instance {
         effect->dispatcher(effect, effOpen, 0, 0, nullptr, 0.0f);
         effect->dispatcher(effect, effSetSampleRate, 0, 0, nullptr, 48000.0f);
         effect->dispatcher(effect, effSetBlockSize, 0, 256, nullptr, 0.0f);
-        auto* engine = static_cast<Vyk::EngineVst*>(static_cast<AudioEffect*>(effect->object));
-        auto* editor = dynamic_cast<Vyk::EngineEditor*>(engine->getEditor());
-        if (!editor) throw std::runtime_error("not the instrument's editor");
-        editor->setPlatformType(VSTGUI::PlatformType::kOffscreen);
+        if (!editor()) throw std::runtime_error("not the instrument's editor");
+        editor()->setPlatformType(VSTGUI::PlatformType::kOffscreen);
     }
     ~Instance() {
         effect->dispatcher(effect, effEditClose, 0, 0, nullptr, 0.0f);
         effect->dispatcher(effect, effClose, 0, 0, nullptr, 0.0f);
     }
-    void open() {
-        if (!effect->dispatcher(effect, effEditOpen, 0, 0, nullptr, 0.0f)) throw std::runtime_error("no editor");
+    void open(void* window = nullptr) {
+        if (!effect->dispatcher(effect, effEditOpen, 0, 0, window, 0.0f)) throw std::runtime_error("no editor");
     }
+    // The next open shows the editor in a window of the host's.
+    void native() { editor()->setPlatformType(VSTGUI::PlatformType::kDefaultNative); }
+    Vyk::EngineVst* engine() { return static_cast<Vyk::EngineVst*>(static_cast<AudioEffect*>(effect->object)); }
+    Vyk::EngineEditor* editor() { return dynamic_cast<Vyk::EngineEditor*>(engine()->getEditor()); }
     void close() { effect->dispatcher(effect, effEditClose, 0, 0, nullptr, 0.0f); }
+    // The state of the content preset `name`, as a host saves it.
+    std::string stateOf(const std::string& name) {
+        {
+            VSTGUI::UIContext::Guard ui;
+            Vyk::PluginEvents::PresetLocation location(engine()->getProject()->getMainContent(), name);
+            engine()->getPluginEvents()->loadInstrumentState.notify(nullptr, location);
+        }
+        void* data = nullptr;
+        const VstIntPtr size = effect->dispatcher(effect, effGetChunk, 0, 0, &data, 0.0f);
+        if (!data || size <= 0) throw std::runtime_error("no state for " + name);
+        return std::string(static_cast<const char*>(data), static_cast<size_t>(size));
+    }
+    void setState(std::string& state) {
+        effect->dispatcher(effect, effSetChunk, 0, VstIntPtr(state.size()), &state[0], 0.0f);
+    }
 };
 
 void BM_EditorFirstOpen(benchmark::State& state) {
@@ -85,6 +113,54 @@ void BM_EditorReopen(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_EditorReopen)->Iterations(20)->Unit(benchmark::kMillisecond);
+
+// The host's side of the X server: the toolkit opens its own connection to
+// the same server (DISPLAY) at the first window, and keeps it.
+struct HostDisplay {
+    TestSupport::OwnXServer server{"1600x1200x24"};
+    std::unique_ptr<TestSupport::ScopedEnv> env;
+    Display* display = nullptr;
+    HostDisplay() {
+        if (server.name.empty()) return;
+        env = std::make_unique<TestSupport::ScopedEnv>("DISPLAY", server.name);
+        display = XOpenDisplay(server.name.c_str());
+    }
+    ~HostDisplay() {
+        if (display) XCloseDisplay(display);
+    }
+};
+
+// Argument: 1 with the editor open, 0 without.
+void BM_StateLoad(benchmark::State& state) {
+    static HostDisplay host;
+    if (!host.display) {
+        state.SkipWithError("no X server (Xvfb)");
+        return;
+    }
+    Content content;
+    Instance instance;
+    std::vector<std::string> states{instance.stateOf("Poly Pad.vykp"), instance.stateOf("Diode Lead.vykp")};
+    Window window = 0;
+    if (state.range(0)) {
+        ERect* r = nullptr;
+        instance.effect->dispatcher(instance.effect, effEditGetRect, 0, 0, &r, 0.0f);
+        if (!r) throw std::runtime_error("no editor size");
+        window = XCreateSimpleWindow(host.display, DefaultRootWindow(host.display), 0, 0,
+                                     unsigned(r->right - r->left), unsigned(r->bottom - r->top), 0, 0, 0);
+        XMapWindow(host.display, window);
+        XSync(host.display, False);
+        instance.native();
+        instance.open(reinterpret_cast<void*>(window));
+    }
+    size_t next = 0;
+    for (auto _ : state) instance.setState(states[next++ % states.size()]);
+    if (window) {
+        instance.close();
+        XDestroyWindow(host.display, window);
+        XSync(host.display, False);
+    }
+}
+BENCHMARK(BM_StateLoad)->Arg(0)->Arg(1)->Iterations(200)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -7,6 +7,7 @@
 #include "platform/vstgui/cbitmap.h"
 #include "platform/vstgui/cdrawcontext.h"
 #include "platform/vstgui/platformframes.h"
+#include "platform/vstgui/uicontext.h"
 #include "platform/vstgui/usergesture.h"
 
 #include <algorithm>
@@ -412,6 +413,14 @@ void CFrame::setViewSize(const CRect& size, bool invalidate) {
         platformFrame->setSize(size);
     if (invalidate)
         invalid();
+}
+
+void CFrame::invalid() {
+    if (kDirtyCallAlwaysOnMainThread && !UIContext::isCurrentThread()) {
+        _dirty.store(true);
+        return;
+    }
+    invalidRect(CRect(CPoint(0, 0), getViewSize().getSize()));
 }
 
 void CFrame::invalidRect(const CRect& rect) {

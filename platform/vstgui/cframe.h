@@ -161,6 +161,8 @@ public:
     // ---- CView / CViewContainer -------------------------------------------------------------------
     bool isTypeOf(IdStringPtr name) const override;
     void setViewSize(const CRect& size, bool invalid = true) override;
+    // The whole frame (it has no parent to ask).
+    void invalid() override;
     void invalidRect(const CRect& rect) override;
     CMouseEventResult onMouseDown(CPoint& where, const CButtonState& buttons) override;
     CMouseEventResult onMouseMoved(CPoint& where, const CButtonState& buttons) override;

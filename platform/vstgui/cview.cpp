@@ -38,7 +38,7 @@ void CView::setViewSize(const CRect& size, bool invalidate) {
         return;
     const CRect oldSize = _size;
     if (invalidate)
-        invalidRect(oldSize);
+        invalidInParent(oldSize);
     _size = size;
     _mouseableArea = size;
     if (invalidate)
@@ -119,15 +119,11 @@ void CView::drawRect(CDrawContext* context, const CRect& updateRect) {
     draw(context);
 }
 
-void CView::invalid() {
-    if (kDirtyCallAlwaysOnMainThread && !UIContext::isCurrentThread()) {
-        _dirty.store(true);
-        return;
-    }
-    invalidRect(_size);
-}
+void CView::invalid() { invalidInParent(_size); }
 
-void CView::invalidRect(const CRect& rect) {
+void CView::invalidRect(const CRect& rect) { invalidInParent(rect); }
+
+void CView::invalidInParent(const CRect& rect) {
     if (kDirtyCallAlwaysOnMainThread && !UIContext::isCurrentThread()) {
         _dirty.store(true);
         return;

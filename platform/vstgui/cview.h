@@ -85,9 +85,11 @@ public:
     // Draws the part of the view in `updateRect` (parent coordinates).
     virtual void drawRect(CDrawContext* context, const CRect& updateRect);
     virtual bool checkUpdate(const CRect& updateRect) const { return updateRect.rectOverlap(_size); }
-    // Asks for the view to be redrawn. Any thread (see above).
+    // Asks for the view's whole size to be redrawn. Any thread (see above).
     virtual void invalid();
-    // Asks for `rect` (parent coordinates) to be redrawn.
+    // Asks for `rect` to be redrawn, in the coordinates the view draws in:
+    // its parent's for a view, its children's for a container (which moves
+    // the rectangle into its parent's and clips it to itself).
     virtual void invalidRect(const CRect& rect);
     virtual void setDirty(bool state = true);
     virtual bool isDirty() const { return _dirty.load(); }
@@ -161,6 +163,10 @@ public:
     static bool kDirtyCallAlwaysOnMainThread;
 
 protected:
+    // Asks the parent to redraw `rect`, given in the parent's coordinates
+    // (the view's own size and its old one are): what invalid() does with
+    // the whole view, whether it is a container or not.
+    void invalidInParent(const CRect& rect);
     // Tells the listeners one thing; the list may change meanwhile.
     template <typename F>
     void forEachListener(F f) {

@@ -61,6 +61,9 @@ struct LoopState {
     int users = 0;
     std::shared_ptr<MessageThread> messageThread;
     std::atomic<IClock*> clock{nullptr};
+    // System clock time (microseconds) of the host's last idle call; 0 for
+    // none.
+    std::atomic<int64_t> lastHostIdle{0};
 };
 
 // Built on first use and released only when the program image goes (the
@@ -120,6 +123,15 @@ void RunLoop::runMessageThread(std::shared_ptr<MessageThread> self) {
                     s.wake.wait(l);
                     continue;
                 }
+                const int64_t now = systemClock().nowMicroseconds();
+                // A host that idles drives the loop; the thread waits until
+                // its idle calls have stopped.
+                const int64_t lastIdle = s.lastHostIdle.load();
+                const int64_t hostDrivesUntil = lastIdle > 0 ? lastIdle + RunLoop::kHostIdleGraceMs * 1000 : 0;
+                if (now < hostDrivesUntil) {
+                    s.wake.wait_for(l, std::chrono::microseconds(hostDrivesUntil - now));
+                    continue;
+                }
                 if (!s.posted.empty())
                     break;
                 int64_t due;
@@ -127,7 +139,6 @@ void RunLoop::runMessageThread(std::shared_ptr<MessageThread> self) {
                     s.wake.wait(l);
                     continue;
                 }
-                int64_t now = systemClock().nowMicroseconds();
                 if (due <= now)
                     break;
                 s.wake.wait_for(l, std::chrono::microseconds(due - now));
@@ -211,6 +222,14 @@ void RunLoop::step() {
     }
 }
 
+void RunLoop::hostIdle() {
+    LoopState& s = loop();
+    if (s.clock.load() != nullptr)
+        return;
+    s.lastHostIdle.store(systemClock().nowMicroseconds());
+    step();
+}
+
 bool RunLoop::nextTimerDue(int64_t& dueMicroseconds) {
     LoopState& s = loop();
     std::lock_guard<std::mutex> l(s.mutex);
@@ -272,6 +291,8 @@ void UIContext::removeUser() {
             return;
         if (--s.users > 0)
             return;
+        // The next user starts with no host driving the loop.
+        s.lastHostIdle.store(0);
         ending.swap(s.messageThread);
         ending->stop.store(true);
     }

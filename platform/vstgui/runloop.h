@@ -12,8 +12,8 @@
 //
 // Threads: post, setClock, nextTimerDue and hasPostedCalls from any thread (the
 // loop's mutex, never held while a call or timer runs; post allocates, so not
-// from the audio thread); step in the UI context, taking the UI lock when the
-// caller does not hold it.
+// from the audio thread); step and hostIdle in the UI context, taking the UI
+// lock when the caller does not hold it (never on the audio thread).
 
 #include <cstdint>
 #include <functional>
@@ -55,6 +55,16 @@ public:
     // it a second time for the same due time. Exceptions from timer calls are
     // dropped.
     static void step();
+
+    // A host's idle call (the editor idle a host sends from its own thread):
+    // one step now, on the calling thread, so that timers, posted calls and
+    // window events run where the host expects the editor's work and its
+    // calls back. While such calls keep coming (one at least every
+    // kHostIdleGraceMs) the message thread leaves every step to them; when
+    // they stop, it takes the loop back. With a clock other than the
+    // system's installed nothing happens here: the caller steps by hand.
+    static void hostIdle();
+    static constexpr int64_t kHostIdleGraceMs = 500;
 
     // The earliest due time of the running timers; false when none runs.
     static bool nextTimerDue(int64_t& dueMicroseconds);

@@ -2,6 +2,7 @@
 #include "platform/vstgui/uicontext.h"
 
 #include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <new>
 
@@ -26,6 +27,34 @@ LockState& lockState() {
 // How many times the calling thread holds the UI lock. The lock is
 // process-wide, so this one count is enough to tell the owner.
 thread_local int t_depth = 0;
+
+// The calls this thread made inside the UI context for after it, and whether
+// they are being run (a call that takes the lock again and lets go of it
+// does not start a second run).
+// Made by the first call held and freed once they have run: a thread-local
+// object with a destructor would pin the library in memory for the life of
+// every thread that ever took the lock.
+thread_local std::deque<std::function<void()>>* t_outside = nullptr;
+thread_local bool t_runningOutside = false;
+
+void runOutsideCalls() {
+    if (t_runningOutside || !t_outside)
+        return;
+    t_runningOutside = true;
+    while (t_depth == 0 && !t_outside->empty()) {
+        std::function<void()> call = std::move(t_outside->front());
+        t_outside->pop_front();
+        try {
+            call();
+        } catch (...) {
+        }
+    }
+    if (t_outside->empty()) {
+        delete t_outside;
+        t_outside = nullptr;
+    }
+    t_runningOutside = false;
+}
 
 }  // namespace
 
@@ -52,9 +81,25 @@ void UIContext::unlock() {
         s.held = false;
     }
     s.released.notify_all();
+    runOutsideCalls();
 }
 
 bool UIContext::isCurrentThread() { return t_depth > 0; }
+
+void UIContext::callOutsideLock(std::function<void()> call) {
+    if (!call)
+        return;
+    if (t_depth == 0 && !t_runningOutside) {
+        try {
+            call();
+        } catch (...) {
+        }
+        return;
+    }
+    if (!t_outside)
+        t_outside = new std::deque<std::function<void()>>;
+    t_outside->push_back(std::move(call));
+}
 
 bool UIContext::lockUnless(const std::atomic<bool>& stop) {
     if (t_depth > 0) {

@@ -11,6 +11,9 @@
 //    of open editors). It is started when the first user registers
 //    (addUser, normally a plug-in instance) and stopped after the last one
 //    leaves (removeUser). Each of its steps runs while it holds the UI lock.
+//    A host that sends editor idle calls drives the loop itself from them
+//    (RunLoop::hostIdle): the message thread then leaves the steps to the
+//    host's thread until those calls stop.
 //
 //  - The UI lock: one process-wide recursive lock. Host calls that belong on
 //    the UI thread (instance creation, open and close, editor calls, programs
@@ -28,16 +31,21 @@
 //    a host thread inside a Guard alike, and for no other thread.
 //
 // Never take the UI lock on the audio thread: a step of the message thread
-// may hold it for as long as a UI call takes.
+// may hold it for as long as a UI call takes. And never call out to a host
+// while holding it: a host may hand the call to a thread of its own and wait
+// for it there, while that thread waits for the UI lock. Such calls go
+// through callOutsideLock, which holds them until the caller lets go.
 //
 // Tests do not need the message thread: they install a manual clock and step
 // the run loop by hand (runloop.h), holding a Guard on the test thread.
 //
 // Threads: lock, unlock and Guard from any thread but the audio thread (the UI
 // lock, a recursive mutex that a step may hold for as long as a UI call takes);
-// addUser and removeUser from any thread.
+// callOutsideLock, addUser and removeUser from any thread (each thread keeps
+// its own calls for after the lock).
 
 #include <atomic>
+#include <functional>
 
 namespace VSTGUI {
 
@@ -59,6 +67,12 @@ public:
 
     // True when the calling thread holds the UI lock.
     static bool isCurrentThread();
+
+    // Runs `call` on the calling thread once it no longer holds the UI lock:
+    // right after its outermost unlock, in the order the calls came, or at
+    // once when it holds none. A call made while earlier ones run waits for
+    // them. An exception it throws is dropped.
+    static void callOutsideLock(std::function<void()> call);
 
     // Users of the message thread. The first addUser starts the thread, the
     // removeUser that brings the count back to 0 stops it and waits for it to

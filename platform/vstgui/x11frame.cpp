@@ -23,6 +23,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <map>
 #include <poll.h>
 #include <string>
 #include <vector>
@@ -227,9 +228,10 @@ public:
         // window right after closing the editor finds our child gone.
         X11ErrorTrap trap;
         cairo_surface_destroy(surface);
-        if (cursorHandle)
-            XFreeCursor(d, cursorHandle);
-        XDestroyWindow(d, window);
+        for (const auto& made : cursors)
+            XFreeCursor(d, made.second);
+        if (!gone)
+            XDestroyWindow(d, window);
         XSync(d, False);
         // Events that came for the window stay in Xlib's queue otherwise.
         XEvent e;
@@ -240,6 +242,8 @@ public:
     void invalidRect(const CRect& rect) override { dirty.unite(rect); }
 
     void setSize(const CRect& size) override {
+        if (gone)
+            return;
         X11ErrorTrap trap;
         width = std::max(1, int(size.getWidth()));
         height = std::max(1, int(size.getHeight()));
@@ -256,11 +260,15 @@ public:
                                    : type == kCursorSizeAll ? XC_fleur
                                    : type == kCursorHand    ? XC_hand2
                                                             : XC_left_ptr;
+        if (gone)
+            return;
         X11ErrorTrap trap;
-        if (cursorHandle)
-            XFreeCursor(d, cursorHandle);
-        cursorHandle = XCreateFontCursor(d, shape);
-        XDefineCursor(d, window, cursorHandle);
+        // Made once per shape: making one reads the cursor theme's files,
+        // and the wait cursor comes and goes at every preset load.
+        Cursor& cursor = cursors[shape];
+        if (!cursor)
+            cursor = XCreateFontCursor(d, shape);
+        XDefineCursor(d, window, cursor);
         XFlush(d);
     }
 
@@ -340,6 +348,11 @@ private:
                     frame->platformOnKeyUp(key);
                 break;
             }
+            case DestroyNotify:
+                // The host destroyed its window, and ours with it.
+                if (e.xdestroywindow.window == window)
+                    gone = true;
+                break;
             case ClientMessage:
                 handleDnd(e.xclient);
                 break;
@@ -473,6 +486,10 @@ private:
 
     // Draws what is invalid into a back buffer, then shows it.
     void redraw() {
+        if (gone) {
+            dirty = CRect();
+            frame->clearInvalidRect();
+        }
         if (dirty.isEmpty())
             return;
         CRect r = dirty;
@@ -506,9 +523,12 @@ private:
     Display* d;
     Window window = 0;
     cairo_surface_t* surface = nullptr;
-    Cursor cursorHandle = 0;
+    std::map<unsigned int, Cursor> cursors;  // by font cursor shape
     CVSTGUITimer* timer = nullptr;
     CRect dirty;
+    // The window no longer exists (its parent went first): nothing is drawn
+    // into it or asked of it any more.
+    bool gone = false;
     int width = 1;
     int height = 1;
     unsigned int lastButton = 0;

@@ -3,6 +3,7 @@
 
 #include "platform/vstgui/cdrawcontext.h"
 #include "src/vstkit/LocalEvents.h"
+#include "src/vstkit/MainTimer.h"
 #include "src/vstkit/PluginDescription.h"
 #include "src/vstkit/VstPlugin.h"
 #include "vsthost/KeyboardState.h"
@@ -65,7 +66,8 @@ VstEditor::VstEditor(VstPlugin* plugin)
       plugin(plugin),
       lastModWheel(std::numeric_limits<float>::quiet_NaN()),
       lastPitchBend(std::numeric_limits<float>::quiet_NaN()),
-      state(picojson::object()) {
+      state(picojson::object()),
+      uiTimerCall(this, &VstEditor::onUiTimer) {
     CView::kDirtyCallAlwaysOnMainThread = true;
     if (plugin && skinAccess().setHomePath) {
         const Poco::File skin(plugin->getInstallDirectory("skin"));
@@ -109,6 +111,10 @@ bool VstEditor::open(void* window) {
     }
     made->setEditor(this);
     frame = made;
+    // Every tick, whether the host idles or not.
+    MainTimer& timer = MainTimer::instance();
+    timer.removeCall(uiTimerCall, false);
+    timer.scheduleCall(uiTimerCall, 0, "editor", nullptr);
     return true;
 }
 
@@ -127,6 +133,8 @@ void VstEditor::close() {
     if (!opened)
         return;
     opened = false;
+    if (MainTimer* timer = *MainTimer::getInstancePtr(true))
+        timer->removeCall(uiTimerCall, false);
     AEffGUIEditor::close();
     if (frame) {
         CFrame* f = frame;
@@ -177,6 +185,17 @@ void VstEditor::idle() {
         if (plugin)
             plugin->sizeWindow(width, height);
     }
+    pollKeyboardAndWheels();
+}
+
+bool VstEditor::onUiTimer(void*&) {
+    if (!opened)
+        return false;
+    pollKeyboardAndWheels();
+    return true;
+}
+
+void VstEditor::pollKeyboardAndWheels() {
     if (!plugin)
         return;
     LocalEvents* events = plugin->getEvents();

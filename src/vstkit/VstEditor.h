@@ -6,7 +6,8 @@
 // it at close, runs the frame's idle work, carries size changes between the
 // frame and the host, polls the plug-in's keyboard, mod wheel and pitch bend
 // for the controls (hub events keyboardStateChanged, modWheelChanged,
-// pitchWheelChanged) and keeps a JSON state that controls save and restore
+// pitchWheelChanged) at each host idle and, while open, on every tick of the
+// UI timer (hosts that never idle included), and keeps a JSON state that controls save and restore
 // each time the editor closes and opens again (hub events saveEditorState
 // and applyEditorState); the state is not part of the host's chunk.
 //
@@ -25,6 +26,7 @@
 #include "platform/vstgui/aeffguieditor.h"
 #include "platform/vstgui/ccontrol.h"
 #include "platform/vstgui/cframe.h"
+#include "src/vstkit/Delegate.h"
 
 #include <picojson.h>
 
@@ -97,6 +99,9 @@ public:
     void scheduleNewSize(const VSTGUI::CRect& rect);
     // The frame shows the wait cursor while `wait` is true.
     void onSetWaitCursorRequested(const void* sender, const bool& wait);
+    // The plug-in's keyboard, mod wheel and pitch bend: the hub hears of
+    // each change since the last poll.
+    void pollKeyboardAndWheels();
     VstPlugin* getPlugin() const { return plugin; }
     const picojson::value& getState() const { return state; }
     // The layout strategy of the open frame's children; null without a frame
@@ -116,7 +121,11 @@ protected:
     picojson::value state;
 
 private:
+    // The UI timer's call while open: the keyboard and wheels.
+    bool onUiTimer(void*& data);
+
     bool opened = false;
+    Delegate<VstEditor, void*> uiTimerCall;
 };
 
 // The editor's frame: a modal stack over an obscurer, control-click as right

@@ -7,6 +7,7 @@
 #include "platform/ImageTeardown.h"
 #include "platform/vst2/aeffeditor.h"
 #include "src/vstkit/VstEditor.h"
+#include "platform/vstgui/runloop.h"
 #include "src/vstkit/Configuration.h"
 #include "src/vstkit/GlobalEventsQueue.h"
 #include "src/vstkit/InternalPlugin.h"
@@ -196,6 +197,7 @@ VstPlugin::VstPlugin(audioMasterCallback audioMaster, LocalEvents* hub, PluginDe
 
 VstPlugin::~VstPlugin() {
     VSTGUI::UIContext::Guard ui;
+    hostCallsLive->store(false);
     closing.store(true);
     if (MainTimer* timer = *MainTimer::getInstancePtr(true))
         timer->removeCall(audioToUiDrainDelegate, false);
@@ -327,6 +329,9 @@ void VSTCALLBACK VstPlugin::setParameterEntry(AEffect* e, VstInt32 index, float 
 VstIntPtr VstPlugin::dispatcher(VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr, float opt) {
     switch (opcode) {
         case effClose:
+            // Hosts may close an instance whose editor is still open: the
+            // editor goes first, while everything its views call is there.
+            closeEditor();
             beforeDelete();
             return AudioEffectX::dispatcher(opcode, index, value, ptr, opt);
         case effEditOpen: {
@@ -338,6 +343,15 @@ VstIntPtr VstPlugin::dispatcher(VstInt32 opcode, VstInt32 index, VstIntPtr value
         }
         case effEditClose:
             beforeEditorClose();
+            return AudioEffectX::dispatcher(opcode, index, value, ptr, opt);
+        case effEditIdle:
+            // Editor work would wait for the UI lock: none from inside a
+            // block (the host's next idle call does it).
+            if (insideBlock())
+                return 0;
+            // The host's thread drives the editor from now on: window
+            // events, timers and the calls back to the host happen here.
+            VSTGUI::RunLoop::hostIdle();
             return AudioEffectX::dispatcher(opcode, index, value, ptr, opt);
         default:
             return AudioEffectX::dispatcher(opcode, index, value, ptr, opt);
@@ -395,6 +409,13 @@ void VstPlugin::afterEditorOpen() {
 void VstPlugin::beforeEditorClose() {
     if (auto* vstEditor = dynamic_cast<VstEditor*>(editor))
         vstEditor->saveState();
+}
+
+void VstPlugin::closeEditor() {
+    if (!editor || !editor->isOpen())
+        return;
+    beforeEditorClose();
+    editor->close();
 }
 
 // Under processingLock.

@@ -40,6 +40,12 @@
 // a running block, which never takes it: a state chunk set there is stored
 // and loaded on the UI thread at the next tick. A host's audio thread
 // between blocks (an offline host's only thread) gets the state at once.
+// A host's editor idle call runs a step of the UI loop on that host's thread
+// (VSTGUI::RunLoop::hostIdle), which then drives the editor instead of the
+// message thread. Calls back to the host that it may hand to its own GUI
+// thread and wait for there (automation, begin and end edit, display
+// updates, window sizes) are never made under the UI lock: in the UI
+// context they wait until the calling thread lets go of it.
 // The hub's sampleRateChanged and blockSizeChanged are raised while the
 // processing lock is held (no block runs meanwhile): their listeners must
 // not take it. Nothing takes the processing lock while holding the fading
@@ -218,8 +224,15 @@ public:
     VstInt32 setChunk(void* data, VstInt32 byteSize, bool isPreset = false) override;
     bool canParameterBeAutomated(VstInt32 index) override;
     bool getParameterProperties(VstInt32 index, VstParameterProperties* properties) override;
+    // The host hears of a gesture's start and end (parameters it can
+    // automate only). Like the automation, display updates and window sizes,
+    // these calls reach the host outside the UI lock (see callHostOutsideUi).
     bool beginEdit(VstInt32 index) override;
     bool endEdit(VstInt32 index) override;
+    bool updateDisplay() override;
+    bool sizeWindow(VstInt32 width, VstInt32 height) override;
+    // One program: the host's program change lets it read the displays again.
+    void setProgram(VstInt32 program) override;
     bool getProgramNameIndexed(VstInt32 category, VstInt32 index, char* text) override;
     bool getInputProperties(VstInt32 index, VstPinProperties* properties) override;
     bool getOutputProperties(VstInt32 index, VstPinProperties* properties) override;
@@ -317,7 +330,7 @@ public:
     static void getDisplayOnOff(float v, char* text);    // "OFF" below 0.5, else "ON"
     static void getDisplayPan(float v, char* text);      // "L", "C", "R" or "75:25"
     static void getDisplayTimeSeconds(float v, char* text);   // "12.00 ms" below 1, else "1.50 s"
-    static void getDisplayFrequencyHz(float v, char* text);   // "440.00 Hz" below 1000, else "1.50 KHz"
+    static void getDisplayFrequencyHz(float v, char* text);   // "440.00 Hz" below 1000, else "1.50 kHz"
     static void getDisplayGainDb(float v, char* text);        // "-6.0 dB"
     static void getDisplayFloat(float v, char* text);         // "%.2f"
 
@@ -333,12 +346,25 @@ public:
 protected:
     // Makes `plugin` (may be null) the root plug-in under the processing lock.
     void setRootPlugin(InternalPlugin* plugin);
+    // A call to the host that it may hand to its own GUI thread and wait for
+    // there (automation, edit gestures, display updates, window sizes). Made
+    // at once outside the UI context; inside it, held until the calling
+    // thread lets go of the UI lock, since the host's thread may be waiting
+    // for that lock, and dropped when the instance is gone by then. The
+    // host's answer, or true when the call was held.
+    bool callHostOutsideUi(VstInt32 opcode, VstInt32 index = 0, VstIntPtr value = 0, float opt = 0.0f);
+    // The editor, when open, saves its state and closes (before the instance
+    // lets go of what the editor's views call).
+    void closeEditor();
 
     // ---- Members (the framework's own, after AudioEffectX's) -----------------
 
     // Declared first so that it goes last: the message thread runs while the
     // instance exists.
     VSTGUI::UIContext::User messageThreadUser;
+    // Cleared when the instance goes: host calls held for after the UI lock
+    // are dropped then.
+    std::shared_ptr<std::atomic<bool>> hostCallsLive = std::make_shared<std::atomic<bool>>(true);
 
     // 2^numDecimators, as a float and as an integer.
     float oversamplingFactor = 1.0f;

@@ -75,13 +75,13 @@ void VstPlugin::onSetParameterRequested(const void* sender, const LocalEvents::P
         return;
     applyParameterChange(index, std::min(1.0f, std::max(0.0f, value)));
     if (audioMaster && canParameterBeAutomated(index))
-        callHost(audioMasterAutomate, index, 0, nullptr, value);
+        callHostOutsideUi(audioMasterAutomate, index, 0, value);
 }
 
 void VstPlugin::setParameterAutomated(VstInt32 index, float value) {
     setParameter(index, value);
     if (audioMaster && canParameterBeAutomated(index))
-        callHost(audioMasterAutomate, index, 0, nullptr, value);
+        callHostOutsideUi(audioMasterAutomate, index, 0, value);
 }
 
 void VstPlugin::applyParameterChange(int index, float value) {
@@ -112,13 +112,34 @@ bool VstPlugin::getParameterProperties(VstInt32 index, VstParameterProperties* p
 bool VstPlugin::beginEdit(VstInt32 index) {
     if (index < 0 || index >= parametersDescription->getNumParameters() || !canParameterBeAutomated(index))
         return true;
-    return AudioEffectX::beginEdit(index);
+    return callHostOutsideUi(audioMasterBeginEdit, index);
 }
 
 bool VstPlugin::endEdit(VstInt32 index) {
     if (index < 0 || index >= parametersDescription->getNumParameters() || !canParameterBeAutomated(index))
         return true;
-    return AudioEffectX::endEdit(index);
+    return callHostOutsideUi(audioMasterEndEdit, index);
+}
+
+bool VstPlugin::updateDisplay() { return callHostOutsideUi(audioMasterUpdateDisplay); }
+
+bool VstPlugin::sizeWindow(VstInt32 width, VstInt32 height) {
+    return callHostOutsideUi(audioMasterSizeWindow, width, height);
+}
+
+bool VstPlugin::callHostOutsideUi(VstInt32 opcode, VstInt32 index, VstIntPtr value, float opt) {
+    if (!audioMaster)
+        return false;
+    if (!VSTGUI::UIContext::isCurrentThread())
+        return callHost(opcode, index, value, nullptr, opt) != 0;
+    const audioMasterCallback host = audioMaster;
+    AEffect* effect = &cEffect;
+    const std::shared_ptr<std::atomic<bool>> live = hostCallsLive;
+    VSTGUI::UIContext::callOutsideLock([=] {
+        if (live->load())
+            host(effect, opcode, index, value, nullptr, opt);
+    });
+    return true;
 }
 
 // ---- Programs -----------------------------------------------------------------------
@@ -129,6 +150,11 @@ void VstPlugin::getProgramName(char* name) {
     const std::string text = rootPlugin ? rootPlugin->getProgramName() : InternalPlugin::kDefaultProgramName;
     // Always terminated within the host's 24 bytes.
     vstCopyString(name, text.c_str(), kVstMaxProgNameLen);
+}
+
+void VstPlugin::setProgram(VstInt32 program) {
+    AudioEffectX::setProgram(program);
+    updateDisplay();
 }
 
 void VstPlugin::setProgramName(char* name) {
@@ -228,9 +254,13 @@ VstInt32 VstPlugin::setChunk(void* data, VstInt32 byteSize, bool isPreset) {
             new EventRunnableAdaptor<const bool>(&events->setChunkRequested, this, isPreset));
         return 1;
     }
-    // Loaded: 0. A state the reader refuses is reported (-1), so that a
-    // host or wrapper can tell the user; the state stays as it was.
-    return loadProgram(text) ? 0 : -1;
+    // Loaded: 0, and the host reads the displays again. A state the reader
+    // refuses is reported (-1), so that a host or wrapper can tell the user;
+    // the state stays as it was.
+    if (!loadProgram(text))
+        return -1;
+    updateDisplay();
+    return 0;
 }
 
 void VstPlugin::onSetChunkRequested(const void* sender, const bool& isPreset) {
@@ -295,7 +325,7 @@ void VstPlugin::getDisplayFrequencyHz(float v, char* text) {
     if (v < 1000.0f)
         std::snprintf(text, kDisplayTextSize, "%.2f Hz", static_cast<double>(v));
     else
-        std::snprintf(text, kDisplayTextSize, "%.2f KHz", static_cast<double>(v) * 0.001);
+        std::snprintf(text, kDisplayTextSize, "%.2f kHz", static_cast<double>(v) * 0.001);
 }
 
 void VstPlugin::getDisplayGainDb(float v, char* text) {

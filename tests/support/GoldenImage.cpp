@@ -40,6 +40,29 @@ CColor pixel(CBitmap* bitmap, int x, int y) {
     return c;
 }
 
+int pixelsOffOverBlack(CBitmap* shown, CBitmap* rendered, int tolerance) {
+    if (!shown || !rendered || shown->getSize() != rendered->getSize())
+        return -1;
+    // Premultiplied colours are the colours laid over black.
+    CBitmapPixelAccess* s = CBitmapPixelAccess::create(shown, true);
+    CBitmapPixelAccess* r = CBitmapPixelAccess::create(rendered, true);
+    int off = 0;
+    for (uint32_t y = 0; y < s->getBitmapHeight(); ++y)
+        for (uint32_t x = 0; x < s->getBitmapWidth(); ++x) {
+            s->setPosition(x, y);
+            r->setPosition(x, y);
+            CColor cs, cr;
+            s->getColor(cs);
+            r->getColor(cr);
+            cs.alpha = cr.alpha = 255;
+            if (!channelsClose(cs, cr, tolerance))
+                ++off;
+        }
+    s->forget();
+    r->forget();
+    return off;
+}
+
 CRect inkBounds(CBitmap* bitmap, const CColor& background, int threshold) {
     CBitmapPixelAccess* access = CBitmapPixelAccess::create(bitmap, false);
     if (!access)

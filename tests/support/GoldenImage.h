@@ -23,6 +23,11 @@ namespace GuiTest {
 
 VSTGUI::CColor pixel(VSTGUI::CBitmap* bitmap, int x, int y);
 
+// The pixels of `shown` (what a window shows, opaque) whose colour differs
+// by more than `tolerance` in a channel from `rendered` laid over black (a
+// window's background); -1 when the sizes differ.
+int pixelsOffOverBlack(VSTGUI::CBitmap* shown, VSTGUI::CBitmap* rendered, int tolerance = 2);
+
 // The bounding box of the pixels that differ from `background` by more than
 // `threshold` in some channel; empty when none does.
 VSTGUI::CRect inkBounds(VSTGUI::CBitmap* bitmap, const VSTGUI::CColor& background, int threshold = 60);

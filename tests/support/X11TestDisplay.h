@@ -11,14 +11,18 @@
 // Header only; the test executable links X11.
 #pragma once
 
+#include "platform/vstgui/cbitmap.h"
 #include "platform/vstgui/platformframes.h"
 #include "support/OwnXServer.h"
 #include "support/TempDir.h"
+
+#include <gtest/gtest.h>
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -171,6 +175,71 @@ public:
         e.xclient.data.l[1] = CurrentTime;
         XSendEvent(user, w, False, NoEventMask, &e);
         XSync(user, False);
+    }
+
+    // A pointer event sent to a window as the server would deliver it: a
+    // press or release of `button` (ButtonPress, ButtonRelease) or a motion
+    // (MotionNotify) at (x, y) of the window (given as the root position
+    // too), with the modifier and button state `state`, at `time`.
+    void pointer(Window w, int type, int x, int y, unsigned int state, Time time, unsigned int button = Button1) {
+        XEvent e{};
+        // A motion has the fields of a press, its hint flag where the button is.
+        XButtonEvent& b = e.xbutton;
+        b.type = type;
+        b.display = user;
+        b.window = w;
+        b.root = DefaultRootWindow(user);
+        b.x = b.x_root = x;
+        b.y = b.y_root = y;
+        b.state = state;
+        b.time = time;
+        b.same_screen = True;
+        if (type == MotionNotify)
+            e.xmotion.is_hint = NotifyNormal;
+        else
+            b.button = button;
+        const long mask = type == MotionNotify ? PointerMotionMask
+                          : type == ButtonPress ? ButtonPressMask
+                                                : ButtonReleaseMask;
+        XSendEvent(user, w, False, mask, &e);
+        XFlush(user);
+    }
+
+    // From now on an X error on any connection of the process fails the
+    // running test (the default handler would end the process) and is
+    // counted in errors().
+    static void failOnErrors() {
+        errors() = 0;
+        XSetErrorHandler([](Display*, XErrorEvent* error) {
+            ++errors();
+            ADD_FAILURE() << "X error " << int(error->error_code) << " on request " << int(error->request_code);
+            return 0;
+        });
+    }
+    static std::atomic<int>& errors() {
+        static std::atomic<int> count{0};
+        return count;
+    }
+
+    // What the window shows in (0, 0, width, height), as an opaque bitmap
+    // (the caller forgets it); null when it cannot be read.
+    VSTGUI::CBitmap* screenshot(Window w, int width, int height) {
+        syncToolkit();
+        XImage* shot = XGetImage(user, w, 0, 0, unsigned(width), unsigned(height), AllPlanes, ZPixmap);
+        if (!shot)
+            return nullptr;
+        auto* bitmap = new VSTGUI::CBitmap(width, height);
+        VSTGUI::CBitmapPixelAccess* access = VSTGUI::CBitmapPixelAccess::create(bitmap, false);
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) {
+                const unsigned long p = XGetPixel(shot, x, y);
+                access->setPosition(uint32_t(x), uint32_t(y));
+                access->setColor(VSTGUI::CColor(uint8_t((p >> 16) & 0xff), uint8_t((p >> 8) & 0xff),
+                                                uint8_t(p & 0xff), 255));
+            }
+        access->forget();
+        XDestroyImage(shot);
+        return bitmap;
     }
 
     // Calls `pump` (which lets the toolkit read its events) until `done`

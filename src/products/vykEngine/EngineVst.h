@@ -307,8 +307,11 @@ public:
     void setParameter(VstInt32 index, float value) override;
     // The table's cached value; 0 without a current instrument.
     float getParameter(VstInt32 index) override;
-    // The table's display text, cut to AudioEffect::kParamTextSize bytes, its
-    // terminating zero included; empty without a current instrument.
+    // The table's display text with its unit (a plain number is a
+    // percentage: "35 %"), or "—" when the current preset lacks the
+    // parameter's target; cut to AudioEffect::kParamTextSize bytes, its
+    // terminating zero included; empty without a current instrument or for
+    // an index outside the table.
     void getParameterDisplay(VstInt32 index, char* text) override;
     // Any thread, no waiting lock: the table caches the value at once
     // (getParameter reads it back) and it reaches the current instrument's

@@ -37,6 +37,26 @@ void unpackChange(void* argument, int& index, float& value) {
     std::memcpy(&value, &bits, sizeof value);
 }
 
+// What a host shows for a parameter whose target the current preset lacks.
+const char* const kNoTargetDisplay = "\u2014";
+
+// A module's display with its unit: the plain numbers of the generic
+// displays are percentages of the range ("35" reads "35 %"); texts with a
+// unit or a name of their own stay as they are; an empty one means the
+// preset lacks the parameter's target.
+std::string withUnit(const std::string& display) {
+    if (display.empty()) return kNoTargetDisplay;
+    size_t i = display[0] == '+' || display[0] == '-' ? 1 : 0;
+    bool digits = false;
+    for (; i < display.size(); ++i) {
+        if (display[i] >= '0' && display[i] <= '9')
+            digits = true;
+        else if (display[i] != '.')
+            return display;
+    }
+    return digits ? display + " %" : display;
+}
+
 // "plugin.whenParameterChanged(3,0.500000)".
 std::string parameterChangedScript(int index, float value) {
     char text[96];
@@ -107,8 +127,9 @@ void EngineVst::getParameterDisplay(VstInt32 index, char* text) {
     if (!text) return;
     text[0] = 0;
     VykInstrument* current = getCurrentInstrument();
-    if (!project || !current) return;
-    const std::string display = project->getParameters().getParameterDisplay(current->getPluginsRegistry(), index);
+    if (!project || !current || index < 0 || index >= project->getParameters().getNumParameters()) return;
+    const std::string display =
+        withUnit(project->getParameters().getParameterDisplay(current->getPluginsRegistry(), index));
     vstCopyString(text, display.c_str(), kParamTextSize);
 }
 

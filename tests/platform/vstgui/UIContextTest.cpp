@@ -11,6 +11,8 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <vector>
+#include <string>
 
 using namespace VSTGUI;
 using namespace std::chrono;
@@ -57,6 +59,35 @@ TEST(UIContextLock, HoldingTheLockPutsAThreadAndOnlyItInTheContext) {
     other.join();
     EXPECT_FALSE(otherInContext);
     EXPECT_TRUE(otherGotLock);
+}
+
+// Calls out of the plug-in (to a host that may wait for a thread of its own,
+// which may wait for the UI lock) wait until the calling thread lets go of
+// the lock, and run there, in order.
+TEST(UIContextLock, CallsOutsideTheLockWaitUntilTheThreadLetsGo) {
+    std::vector<std::string> heard;
+    UIContext::callOutsideLock([&] { heard.push_back("at once"); });
+    EXPECT_EQ(std::vector<std::string>{"at once"}, heard);
+    heard.clear();
+    const std::thread::id self = std::this_thread::get_id();
+    std::thread::id ranOn;
+    {
+        UIContext::Guard outer;
+        {
+            UIContext::Guard inner;
+            UIContext::callOutsideLock([&] {
+                EXPECT_FALSE(UIContext::isCurrentThread());
+                heard.push_back("first");
+                // One made while they run waits for the others.
+                UIContext::callOutsideLock([&] { heard.push_back("third"); });
+                ranOn = std::this_thread::get_id();
+            });
+        }
+        UIContext::callOutsideLock([&] { heard.push_back("second"); });
+        EXPECT_TRUE(heard.empty()) << "still held";
+    }
+    EXPECT_EQ((std::vector<std::string>{"first", "second", "third"}), heard);
+    EXPECT_EQ(self, ranOn);
 }
 
 TEST(MessageThread, StartsWithTheFirstUserAndStopsAfterTheLast) {
@@ -164,4 +195,43 @@ TEST(MessageThread, IdlesWhileAHandDrivenClockIsInstalled) {
     EXPECT_FALSE(ran) << "the test drives the loop, not the message thread";
     RunLoop::setClock(nullptr);
     EXPECT_TRUE(eventually([&] { return ran.load(); }));
+}
+
+// A host that sends editor idle calls drives the loop: from its first call on,
+// timers run on the host's thread only; once the calls stop, the message
+// thread takes the loop back.
+TEST(MessageThread, LeavesItsStepsToAHostThatIdles) {
+    UIContext::User user;
+    std::atomic<bool> idling{true};
+    std::atomic<int> onHost{0}, onMessageThread{0};
+    std::atomic<bool> counting{false};
+    CVSTGUITimer* timer = new CVSTGUITimer(
+        [&](CVSTGUITimer*) {
+            if (!counting) return;
+            if (UIContext::isMessageThread())
+                ++onMessageThread;
+            else
+                ++onHost;
+        },
+        1);
+    std::thread host([&] {
+        while (idling) {
+            {
+                UIContext::Guard editorIdle;
+                RunLoop::hostIdle();
+            }
+            std::this_thread::sleep_for(milliseconds(10));
+        }
+    });
+    // A step that had begun before the host's first call may still end.
+    std::this_thread::sleep_for(milliseconds(50));
+    counting = true;
+    std::this_thread::sleep_for(milliseconds(200));
+    EXPECT_GT(onHost.load(), 5);
+    EXPECT_EQ(0, onMessageThread.load()) << "the message thread stepped while the host idled";
+    idling = false;
+    host.join();
+    EXPECT_TRUE(eventually([&] { return onMessageThread.load() > 0; })) << "and takes the loop back";
+    UIContext::Guard ui;
+    timer->forget();
 }

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <string>
 #include <thread>
 #include <vector>
@@ -353,6 +355,35 @@ TEST_F(ViewDispatchTest, InvalidationFromAnotherThreadWaitsForTheIdlePass) {
     EXPECT_TRUE(view->isDirty());
     frame->idle();
     EXPECT_EQ(CRect(10, 10, 30, 30), frame->getInvalidRect());
+}
+
+// Whatever asks for a redraw (a container, a view inside containers, a size
+// change), the frame is asked for the same area, where it is on screen.
+TEST_F(ViewDispatchTest, RedrawsAreAskedWhereTheViewsAreWhateverTheirDepth) {
+    auto* outer = new CViewContainer(CRect(100, 10, 190, 90));
+    auto* inner = new CViewContainer(CRect(20, 30, 60, 70));
+    auto* view = new Probe("view", CRect(5, 5, 15, 15));
+    inner->addView(view);
+    outer->addView(inner);
+    frame->addView(outer);
+    struct Case {
+        const char* what;
+        std::function<void()> change;
+        CRect expected;
+    };
+    const Case cases[] = {
+        {"a container", [&] { inner->invalid(); }, CRect(120, 40, 160, 80)},
+        {"a view in it", [&] { view->invalid(); }, CRect(125, 45, 135, 55)},
+        {"a container moving", [&] { inner->setViewSize(CRect(30, 30, 70, 70)); }, CRect(120, 40, 170, 80)},
+        {"a view moving", [&] { view->setViewSize(CRect(0, 0, 10, 10)); }, CRect(130, 40, 145, 55)},
+        {"a part of a container", [&] { inner->invalidRect(CRect(0, 0, 10, 10)); }, CRect(130, 40, 140, 50)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        frame->clearInvalidRect();
+        c.change();
+        EXPECT_EQ(c.expected, frame->getInvalidRect());
+    }
 }
 
 class Recorder : public IControlListener, public VSTGUIEditorInterface {

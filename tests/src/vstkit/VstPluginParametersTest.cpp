@@ -130,24 +130,29 @@ TEST_F(VstPluginParametersTest, FromTheAudioThreadTheEditorHearsTheValueCurrentA
 }
 
 TEST_F(VstPluginParametersTest, AControlsRequestIsAppliedAndPassedToTheHost) {
-    VSTGUI::UIContext::Guard ui;
     int control = 0;
     const size_t appliedBefore = root->applied.size();
-    plugin->getEvents()->setParameterRequested.notify(&control, LocalEvents::ParameterChange(0, 0.6f));
-    plugin->getEvents()->setParameterRequested.notify(&control, LocalEvents::ParameterChange(1, 0.5f));
-    EXPECT_FLOAT_EQ(0.6f, root->getParameter(0));
-    EXPECT_FLOAT_EQ(0.5f, root->getParameter(1)) << "a control may set what the host may not automate";
+    {
+        VSTGUI::UIContext::Guard ui;
+        plugin->getEvents()->setParameterRequested.notify(&control, LocalEvents::ParameterChange(0, 0.6f));
+        plugin->getEvents()->setParameterRequested.notify(&control, LocalEvents::ParameterChange(1, 0.5f));
+        EXPECT_FLOAT_EQ(0.6f, root->getParameter(0));
+        EXPECT_FLOAT_EQ(0.5f, root->getParameter(1)) << "a control may set what the host may not automate";
+        EXPECT_TRUE(host.automations().empty()) << "no call to the host while the UI lock is held";
+    }
     const auto automations = host.automations();
     ASSERT_EQ(1u, automations.size()) << "the host hears only of automatable parameters";
     EXPECT_EQ(0, automations[0].index);
     EXPECT_FLOAT_EQ(0.6f, automations[0].value);
 
-    plugin->setParameterAutomated(0, 0.25f);
-    EXPECT_FLOAT_EQ(0.25f, root->getParameter(0));
+    {
+        VSTGUI::UIContext::Guard ui;
+        plugin->setParameterAutomated(0, 0.25f);
+        EXPECT_FLOAT_EQ(0.25f, root->getParameter(0));
+        // An index beyond the root plug-in's parameters changes nothing.
+        plugin->getEvents()->setParameterRequested.notify(&control, LocalEvents::ParameterChange(5, 0.5f));
+    }
     EXPECT_EQ(2u, host.automations().size());
-
-    // An index beyond the root plug-in's parameters changes nothing.
-    plugin->getEvents()->setParameterRequested.notify(&control, LocalEvents::ParameterChange(5, 0.5f));
     EXPECT_EQ(appliedBefore + 3, root->applied.size());
 }
 
@@ -415,7 +420,7 @@ TEST(VstPluginDisplay, HelpersFormatPlainValues) {
         {VstPlugin::getDisplayTimeSeconds, 0.012f, "12.00 ms"},
         {VstPlugin::getDisplayTimeSeconds, 1.5f, "1.50 s"},
         {VstPlugin::getDisplayFrequencyHz, 440.0f, "440.00 Hz"},
-        {VstPlugin::getDisplayFrequencyHz, 1500.0f, "1.50 KHz"},
+        {VstPlugin::getDisplayFrequencyHz, 1500.0f, "1.50 kHz"},
         {VstPlugin::getDisplayGainDb, -6.02f, "-6.0 dB"},
         {VstPlugin::getDisplayFloat, 0.333f, "0.33"},
     };

@@ -5,12 +5,16 @@
 // and an inert instance.
 #include "ShellDoubles.h"
 
+#include "platform/vstgui/runloop.h"
+#include "platform/vstgui/uicontext.h"
 #include "src/vstkit/Configuration.h"
 #include "src/vstkit/Delegate.h"
 #include "src/vstkit/GlobalEventsQueue.h"
 #include "src/vstkit/MainTimer.h"
 #include "support/TempDir.h"
 
+#include <atomic>
+#include <chrono>
 #include <thread>
 
 using namespace Corvane;
@@ -361,6 +365,35 @@ TEST_F(VstPluginTest, HostCallsForTheUiRunInTheUiContextExceptFromInsideABlock) 
     block.join();
     EXPECT_EQ(3, plugin->stateReads.load());
     EXPECT_FALSE(plugin->readInUiContext.load());
+
+    // Nor for an editor idle call, while the UI lock is held elsewhere and
+    // time runs as in a host (the idle would step the UI loop).
+    VSTGUI::RunLoop::setClock(nullptr);
+    std::atomic<bool> held{false}, blockDone{false}, letGo{false}, doneWhileHeld{false};
+    std::thread holder([&] {
+        VSTGUI::UIContext::Guard ui;
+        held = true;
+        for (int i = 0; i < 200 && !blockDone; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        letGo = true;
+    });
+    while (!held) std::this_thread::yield();
+    struct Idle {
+        AEffect* e;
+        bool onCall(void*&) {
+            dispatch(e, effEditIdle);
+            return true;
+        }
+    } idle{e};
+    Corvane::Delegate<Idle, void*> idleCall(&idle, &Idle::onCall);
+    plugin->getEvents()->fastUiToAudioCall(&idleCall, this, nullptr);
+    std::thread idleBlock([&] {
+        renderBlocks(e, 1, 64);
+        doneWhileHeld = !letGo;
+        blockDone = true;
+    });
+    idleBlock.join();
+    holder.join();
+    EXPECT_TRUE(doneWhileHeld) << "the block waited for the UI lock";
     close(plugin);
 }
 

@@ -2,7 +2,7 @@
 // real menu windows on an X server chosen from and dismissed by events sent
 // to them; the file dialog in a real frame window.
 
-#include "support/OwnXServer.h"
+#include "support/X11TestDisplay.h"
 #include "support/GoldenImage.h"
 #include "support/TempDir.h"
 
@@ -171,15 +171,13 @@ class GuiMenuWindowX11Test : public ::testing::Test {
 protected:
     void SetUp() override {
         // The toolkit keeps one display connection for the process: every
-        // test of the process uses the one server it opens.
-        static std::unique_ptr<TestSupport::OwnXServer> shared =
-            std::make_unique<TestSupport::OwnXServer>("800x600x24");
-        server = shared.get();
-        if (server->name.empty())
-            GTEST_SKIP() << "no X server could be started";
-        env = std::make_unique<TestSupport::ScopedEnv>("DISPLAY", server->name);
-        host = XOpenDisplay(server->name.c_str());
-        user = XOpenDisplay(server->name.c_str());
+        // window test of the process uses the server it opened.
+        xDisplay = std::make_unique<TestSupport::X11TestDisplay>();
+        if (!xDisplay->ready())
+            GTEST_SKIP() << xDisplay->whyNot();
+        const char* server = DisplayString(static_cast<Display*>(sharedX11Display()));
+        host = XOpenDisplay(server);
+        user = XOpenDisplay(server);
         // A menu window may go while the user's side looks at it.
         XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
         ASSERT_TRUE(host && user);
@@ -213,8 +211,7 @@ protected:
         return chosen;
     }
 
-    TestSupport::OwnXServer* server = nullptr;
-    std::unique_ptr<TestSupport::ScopedEnv> env;
+    std::unique_ptr<TestSupport::X11TestDisplay> xDisplay;
     Display* host = nullptr;
     Display* user = nullptr;
     Window hostWindow = 0;

@@ -41,7 +41,7 @@ float noteCutoffFrequency(float n);
 float ladderCutoffFrequency(float x);
 
 // A frequency as the framework shows one: "%.2f Hz" below 1000, else
-// "%.2f KHz" of hz / 1000.
+// "%.2f kHz" of hz / 1000.
 std::string frequencyDisplay(float hz);
 
 // The module-level glide of cutoff and resonance. While it is enabled and

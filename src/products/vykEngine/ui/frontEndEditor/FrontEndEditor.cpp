@@ -40,14 +40,6 @@ void CustomPluginUiListener::valueChanged(VSTGUI::CControl* control) {
     hub->setParameterRequested.notify(control, Corvane::LocalEvents::ParameterChange(tag, control->getValue()));
 }
 
-void CustomPluginUiListener::controlBeginEdit(VSTGUI::CControl* control) {
-    if (control && engine && control->getTag() >= 0) engine->beginEdit(control->getTag());
-}
-
-void CustomPluginUiListener::controlEndEdit(VSTGUI::CControl* control) {
-    if (control && engine && control->getTag() >= 0) engine->endEdit(control->getTag());
-}
-
 // ---- Front-end editor --------------------------------------------------------------------
 
 FrontEndEditor::FrontEndEditor(EngineVst* engine)

@@ -36,11 +36,10 @@ public:
     // A control with a tag (0 or more) raises setParameterRequested with
     // (tag, value), the control as sender.
     void valueChanged(VSTGUI::CControl* control) override;
-    // The start and end of a user's gesture on a bound control go to the
-    // host (beginEdit / endEdit of the parameter), so that a drag is one
-    // automation gesture.
-    void controlBeginEdit(VSTGUI::CControl* control) override;
-    void controlEndEdit(VSTGUI::CControl* control) override;
+    // Nothing: a gesture's start and end reach the engine (and the host)
+    // through the frame's editor, once per gesture.
+    void controlBeginEdit(VSTGUI::CControl*) override {}
+    void controlEndEdit(VSTGUI::CControl*) override {}
 
 private:
     EngineVst* engine;

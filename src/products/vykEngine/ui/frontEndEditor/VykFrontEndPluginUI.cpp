@@ -7,6 +7,7 @@
 #include "src/products/vykEngine/RemoteFiles.h"
 #include "src/products/vykEngine/VykProjectParameters.h"
 #include "src/products/vykEngine/filesystem/FileSystem.h"
+#include "src/vstkit/MainTimer.h"
 #include "src/vstkit/PluginDescription.h"
 #include "vstguicontrols/guiProperties.h"
 #include "xplatform/CrossPlatform.h"
@@ -69,7 +70,10 @@ std::string contentKey(const std::string& folder, const std::string& name, const
 }  // namespace
 
 VykFrontEndPluginUI::VykFrontEndPluginUI(VSTGUI::CControlListener* listener, EngineVst* engine)
-    : SampleDropScriptUI(listener, engine), engine(engine), hub(engine ? engine->getPluginEvents() : nullptr) {
+    : SampleDropScriptUI(listener, engine),
+      engine(engine),
+      hub(engine ? engine->getPluginEvents() : nullptr),
+      showLoadedStateCall(this, &VykFrontEndPluginUI::showLoadedState) {
     setScriptHeap(engine ? engine->getDuktapeContext() : nullptr);
     setOwnerUI(this);
     if (hub) {
@@ -81,6 +85,8 @@ VykFrontEndPluginUI::VykFrontEndPluginUI(VSTGUI::CControlListener* listener, Eng
 }
 
 VykFrontEndPluginUI::~VykFrontEndPluginUI() {
+    if (Corvane::MainTimer* timer = *Corvane::MainTimer::getInstancePtr(true))
+        timer->removeCall(showLoadedStateCall, false);
     if (hub) {
         hub->saveEditorState -= Poco::delegate(this, &VykFrontEndPluginUI::onSaveEditorState);
         hub->applyEditorState -= Poco::delegate(this, &VykFrontEndPluginUI::onApplyEditorState);
@@ -233,6 +239,12 @@ bool VykFrontEndPluginUI::attached(VSTGUI::CView* parent) {
 }
 
 bool VykFrontEndPluginUI::removed(VSTGUI::CView* parent) {
+    // A closed editor shows nothing: a refresh still waiting is dropped.
+    if (loadedStatePending) {
+        loadedStatePending = false;
+        if (Corvane::MainTimer* timer = *Corvane::MainTimer::getInstancePtr(true))
+            timer->removeCall(showLoadedStateCall, false);
+    }
     if (duk_context* heap = getScriptHeap()) {
         callScriptCallback("whenClosed");
         // The global function is optional: a content without one closes
@@ -249,8 +261,16 @@ void VykFrontEndPluginUI::onSaveEditorState(const void*, picojson::value&) {}
 void VykFrontEndPluginUI::onApplyEditorState(const void*, const picojson::value&) {}
 
 void VykFrontEndPluginUI::onInstrumentStateLoaded(const void*, void*&) {
+    if (loadedStatePending) return;
+    loadedStatePending = true;
+    Corvane::MainTimer::instance().scheduleCall(showLoadedStateCall, 0, "editor refresh", nullptr);
+}
+
+bool VykFrontEndPluginUI::showLoadedState(void*&) {
+    loadedStatePending = false;
     scriptNotifyEvent("whenPresetChanged");
     refreshControls();
+    return false;
 }
 
 void VykFrontEndPluginUI::onSetParameterRequested(const void*, const Corvane::LocalEvents::ParameterChange& change) {

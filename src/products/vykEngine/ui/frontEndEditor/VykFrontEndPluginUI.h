@@ -4,7 +4,10 @@
 // runs the content's editor scripts and "main();", resolves the "parameter"
 // of a panel description by index or by parameter id, reads defaults and
 // current values from the project's parameter table, and follows the
-// instance's preset loads and set-parameter requests. Files dropped on the
+// instance's preset loads and set-parameter requests: after a load (one or
+// a burst) the scripts hear "whenPresetChanged" and the controls take the
+// instrument's values on the next tick of the UI timer, so that the host's
+// call that loaded takes no longer than with the editor closed. Files dropped on the
 // editor reach the script item under the drop point ("whenDropFolder",
 // "whenDropFile", "whenDropSampleFile", ...; see SampleDropScriptUI).
 //
@@ -22,6 +25,7 @@
 
 #include "src/products/vykEngine/PluginEvents.h"
 #include "src/products/vykEngine/ui/sampleDropTarget/sampleDropScriptUI.h"
+#include "src/vstkit/Delegate.h"
 #include "vstguicontrols/controls/customPanel/customPluginUI.h"
 
 #include <picojson.h>
@@ -77,6 +81,8 @@ public:
     // Hub handlers.
     void onSaveEditorState(const void* sender, picojson::value& state);
     void onApplyEditorState(const void* sender, const picojson::value& state);
+    // Schedules the UI's answer to the load for the next tick (once for any
+    // number of loads before it).
     void onInstrumentStateLoaded(const void* sender, void*& argument);
     void onSetParameterRequested(const void* sender, const Corvane::LocalEvents::ParameterChange& change);
 
@@ -90,10 +96,15 @@ public:
 private:
     void reportSkinProblem(const std::string& value);
     bool hasScripts() const;
+    // The answer to the loads since the last tick: "whenPresetChanged" to
+    // the items and the UI, then refreshControls. A one-shot timer call.
+    bool showLoadedState(void*& data);
 
     EngineVst* engine;
     PluginEvents* hub;
     std::vector<std::string> skinProblems;
+    Corvane::Delegate<VykFrontEndPluginUI, void*> showLoadedStateCall;
+    bool loadedStatePending = false;
 };
 
 }  // namespace Vyk

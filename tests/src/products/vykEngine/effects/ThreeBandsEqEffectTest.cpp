@@ -127,7 +127,7 @@ TEST_F(ThreeBandsEqTest, LeavingBypassClearsTheStateEnteringKeepsIt) {
 TEST_F(ThreeBandsEqTest, Displays) {
     auto m = make<ThreeBandsEqEffect>();
     EXPECT_EQ(m->getParameterDisplay(5, 0.5f), "193.65 Hz");
-    EXPECT_EQ(m->getParameterDisplay(6, 0.5f), "5.48 KHz");
+    EXPECT_EQ(m->getParameterDisplay(6, 0.5f), "5.48 kHz");
     EXPECT_EQ(m->getParameterDisplay(7, 0.5f), "-21.0 dB");
     EXPECT_EQ(m->getParameterDisplay(9, 1.0f), "6.0 dB");
     EXPECT_EQ(m->getParameterDisplay(8, 0.0f), "-48.0 dB");

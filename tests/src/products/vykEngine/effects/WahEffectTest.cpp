@@ -130,13 +130,13 @@ TEST_F(WahTest, BypassSettlesTheMixAndKeepsTheFilter) {
 
 TEST_F(WahTest, DisplaysAndSettings) {
     auto m = make<WahEffect>();
-    EXPECT_EQ(m->getParameterDisplay(WahEffect::kFrequencyParameter, 1.0f), "1.70 KHz");
+    EXPECT_EQ(m->getParameterDisplay(WahEffect::kFrequencyParameter, 1.0f), "1.70 kHz");
     EXPECT_EQ(m->getParameterDisplay(WahEffect::kFrequencyParameter, 0.5f), "688.50 Hz");
     EXPECT_EQ(m->getParameterDisplay(WahEffect::kLowFreqParameter, 0.5f), "350.00 Hz");
-    EXPECT_EQ(m->getParameterDisplay(WahEffect::kHiFreqParameter, 1.0f), "2.20 KHz");
+    EXPECT_EQ(m->getParameterDisplay(WahEffect::kHiFreqParameter, 1.0f), "2.20 kHz");
     EXPECT_EQ(m->getParameterDisplay(WahEffect::kRezParameter, 0.5f), "50");
     m->setParameter(WahEffect::kHiFreqParameter, 1.0f);
-    EXPECT_EQ(m->getParameterDisplay(WahEffect::kFrequencyParameter, 1.0f), "2.20 KHz");
+    EXPECT_EQ(m->getParameterDisplay(WahEffect::kFrequencyParameter, 1.0f), "2.20 kHz");
     applySettings(*m, R"({"dryWetDezipperTime":12.0})");
     EXPECT_EQ(m->getDryWetDezipperSmoothingTime(), 12.0f);
     applySettings(*m, R"({"dryWetDezipperTime":null})");

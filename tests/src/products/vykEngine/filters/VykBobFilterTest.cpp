@@ -43,7 +43,7 @@ TEST_F(BobFilter, ParameterTable) {
         const char* text;
     } displays[] = {{0, 1.0f, "OFF"},       {0, 0.0f, "ON"},         {1, 0.0f, "OFF"},
                     {3, 0.5f, "50"},        {5, 0.0f, "14.31 Hz"},   {5, 0.5f, "560.43 Hz"},
-                    {5, 1.0f, "21.95 KHz"}, {6, 0.25f, "25"},        {7, 1.0f, "100"}};
+                    {5, 1.0f, "21.95 kHz"}, {6, 0.25f, "25"},        {7, 1.0f, "100"}};
     for (const auto& d : displays)
         EXPECT_EQ(m->getParameterDisplay(d.index, d.value), d.text) << d.index << " " << d.value;
 }

@@ -23,9 +23,15 @@
 #include <picojson.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <filesystem>
+#include <functional>
+#include <future>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -38,6 +44,103 @@ extern "C" AEffect* VSTPluginMain(audioMasterCallback audioMaster);
 namespace EngineProductTest {
 
 using Files = std::map<std::string, std::string>;
+
+// The GUI thread of a host that has one: it runs what is handed to it, in
+// order, and, while asked to, sends the instance its editor idle calls at a
+// steady pace, as a host's event loop does. The test makes its host calls
+// here (call), so that they come from the host's GUI thread.
+class HostGuiThread {
+public:
+    HostGuiThread() : thread([this] { run(); }) {}
+    ~HostGuiThread() {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            stopping = true;
+        }
+        wake.notify_all();
+        thread.join();
+    }
+    HostGuiThread(const HostGuiThread&) = delete;
+    HostGuiThread& operator=(const HostGuiThread&) = delete;
+
+    std::thread::id id() const { return thread.get_id(); }
+
+    // Runs `f` on the GUI thread and returns its result once it has run.
+    template <typename F>
+    auto call(F f) -> decltype(f()) {
+        auto task = std::make_shared<std::packaged_task<decltype(f())()>>(std::move(f));
+        auto result = task->get_future();
+        post([task] { (*task)(); });
+        return result.get();
+    }
+    // Hands `f` to the GUI thread and waits for it, at most `limit`: false
+    // when it has not run by then (it still runs later).
+    bool runWithin(std::function<void()> f, std::chrono::milliseconds limit) {
+        auto done = std::make_shared<std::promise<void>>();
+        auto ran = done->get_future();
+        post([f, done] {
+            f();
+            done->set_value();
+        });
+        return ran.wait_for(limit) == std::future_status::ready;
+    }
+    // Editor idle calls to `e` every `periodMs` from now on; null stops them.
+    void idle(AEffect* e, int periodMs = 20) {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            idled = e;
+            idlePeriod = std::chrono::milliseconds(periodMs);
+        }
+        wake.notify_all();
+    }
+    int idleCalls() const { return idleCount.load(); }
+
+private:
+    void post(std::function<void()> f) {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            tasks.push_back(std::move(f));
+        }
+        wake.notify_all();
+    }
+    void run() {
+        auto nextIdle = std::chrono::steady_clock::now();
+        std::unique_lock<std::mutex> lock(mutex);
+        for (;;) {
+            if (!tasks.empty()) {
+                std::function<void()> task = std::move(tasks.front());
+                tasks.pop_front();
+                lock.unlock();
+                task();
+                lock.lock();
+                continue;
+            }
+            if (stopping) return;
+            if (idled && std::chrono::steady_clock::now() >= nextIdle) {
+                AEffect* e = idled;
+                lock.unlock();
+                e->dispatcher(e, effEditIdle, 0, 0, nullptr, 0.0f);
+                ++idleCount;
+                lock.lock();
+                nextIdle = std::chrono::steady_clock::now() + idlePeriod;
+                continue;
+            }
+            if (idled)
+                wake.wait_until(lock, nextIdle);
+            else
+                wake.wait(lock);
+        }
+    }
+
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::deque<std::function<void()>> tasks;
+    AEffect* idled = nullptr;
+    std::chrono::milliseconds idlePeriod{20};
+    std::atomic<int> idleCount{0};
+    bool stopping = false;
+    std::thread thread;  // last: starts when the rest is ready
+};
 
 // Answers the instance's host calls and counts some of them. One host at a
 // time: the callback reaches the one built last.
@@ -62,13 +165,24 @@ public:
     std::set<std::string> canDo{"sendVstEvents", "sendVstMidiEvent", "receiveVstMidiEvent"};
     std::atomic<int> displayUpdates{0};
 
-    // The automation and edit gestures the instance reported, in order.
+    // The automation and edit gestures the instance reported, in order, with
+    // the thread each call came on.
     struct Gesture {
         VstInt32 opcode;
         VstInt32 index;
         float value;
+        std::thread::id thread{};
         bool operator==(const Gesture& o) const { return opcode == o.opcode && index == o.index && value == o.value; }
     };
+    // From now on a call back (automation, gestures, display updates) that
+    // comes on another thread than `gui` is handed to `gui` and waited for,
+    // at most `limit`, as hosts with a GUI thread do; waits that run out
+    // are counted. Null: calls are answered where they come.
+    void marshalTo(HostGuiThread* gui, std::chrono::milliseconds limit = std::chrono::milliseconds(2000)) {
+        marshalThread = gui;
+        marshalLimit = limit;
+    }
+    std::atomic<int> marshalTimeouts{0};
     std::vector<Gesture> gestures() const {
         std::lock_guard<std::mutex> lock(gestureMutex);
         return recordedGestures;
@@ -102,13 +216,30 @@ private:
         return host;
     }
 
+    HostGuiThread* marshalThread = nullptr;
+    std::chrono::milliseconds marshalLimit{2000};
+
+    // Runs `f` on the host's GUI thread when there is one (waiting for it),
+    // else here.
+    void onGuiThread(const std::function<void()>& f) {
+        HostGuiThread* gui = marshalThread;
+        if (!gui || gui->id() == std::this_thread::get_id()) {
+            f();
+            return;
+        }
+        if (!gui->runWithin(f, marshalLimit)) ++marshalTimeouts;
+    }
+
     VstIntPtr answer(VstInt32 opcode, VstInt32 index, VstIntPtr, void* ptr, float opt) {
         switch (opcode) {
             case audioMasterAutomate:
             case audioMasterBeginEdit:
             case audioMasterEndEdit: {
-                std::lock_guard<std::mutex> lock(gestureMutex);
-                recordedGestures.push_back({opcode, index, opcode == audioMasterAutomate ? opt : 0.0f});
+                const Gesture g{opcode, index, opcode == audioMasterAutomate ? opt : 0.0f, std::this_thread::get_id()};
+                onGuiThread([this, g] {
+                    std::lock_guard<std::mutex> lock(gestureMutex);
+                    recordedGestures.push_back(g);
+                });
                 return 1;
             }
             case audioMasterProcessEvents: {
@@ -136,7 +267,7 @@ private:
                 vstCopyString(static_cast<char*>(ptr), "Product Test Host", kVstMaxVendorStrLen);
                 return 1;
             case audioMasterUpdateDisplay:
-                ++displayUpdates;
+                onGuiThread([this] { ++displayUpdates; });
                 return 1;
             default:
                 return 0;

@@ -18,9 +18,12 @@
 #include "support/AudioAnalysis.h"
 
 #include <gtest/gtest.h>
+#include <picojson.h>
 
 #include <cmath>
 #include <cstdint>
+#include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <cstring>
 #include <stdexcept>
@@ -112,7 +115,7 @@ TEST_F(EngineParameters, ChangesBeforeTheFirstPresetAreDropped) {
     EXPECT_NEAR(cutoff(), 0.7f, 1e-6f);
     EXPECT_FLOAT_EQ(e->getParameter(e, kCutoff), 0.7f);
     EXPECT_EQ(display(kCutoff), module("filter")->getParameterDisplay(Vyk::Filter::kCutoffParameter, 0.7f));
-    EXPECT_EQ(display(kEnvAmount), "25");
+    EXPECT_EQ(display(kEnvAmount), "25 %");
 
     // The macro drives both of its targets.
     e->setParameter(e, kTone, 0.4f);
@@ -387,4 +390,40 @@ TEST_F(ContentParameters, EveryExposedParameterChangesTheSound) {
         e->setParameter(e, index, before);
     }
     EXPECT_EQ(alerts->count(), 0u);
+}
+
+// What a host shows of every parameter the content names, on every content
+// preset: the value with its unit, or "—" where the preset lacks the
+// parameter's target module (no filter envelope, vibrato or macro module).
+TEST_F(ContentParameters, EveryParameterShowsItsValueWithAUnitOnEveryContentPreset) {
+    picojson::value table;
+    ASSERT_TRUE(picojson::parse(table, TestSupport::readFile(mainContent() + "/parameters.json")).empty());
+    const picojson::array& parameters = table.get<picojson::array>();
+    ASSERT_EQ(int(parameters.size()), e->numParams);
+    const std::vector<std::string> units{" %", " Hz", " kHz", " ms", " s", " dB"};
+    for (const auto& entry : std::filesystem::directory_iterator(mainContent() + "/presets")) {
+        const std::string name = entry.path().filename().string();
+        if (name == "Test.vykp") continue;
+        SCOPED_TRACE(name);
+        requestPreset(engine, name);
+        const std::string preset = TestSupport::readFile(entry.path().string());
+        for (int i = 0; i < e->numParams; ++i) {
+            const picojson::value& p = parameters[size_t(i)];
+            // A macro shows its first target, which every preset has.
+            const bool lacksTarget = p.contains("m") && preset.find("\"uid\":\"" +
+                                                                   p.get("m").get("t").to_str() + "\"") ==
+                                                            std::string::npos;
+            char text[256] = {};
+            dispatch(e, effGetParamDisplay, i, 0, text);
+            const std::string shown = text;
+            SCOPED_TRACE(p.get("id").to_str() + " shows \"" + shown + "\"");
+            if (lacksTarget) {
+                EXPECT_EQ(shown, "\u2014");
+                continue;
+            }
+            EXPECT_TRUE(std::any_of(units.begin(), units.end(), [&](const std::string& unit) {
+                return shown.size() > unit.size() && shown.compare(shown.size() - unit.size(), unit.size(), unit) == 0;
+            }));
+        }
+    }
 }

@@ -292,16 +292,16 @@ TEST_F(FrontEndTest, ControlChangesReachTheHostAndHostChangesTheControls) {
     host.clearGestures();
     {
         VSTGUI::UIContext::Guard guard;
-        ui()->controlBeginEdit(knob);
+        knob->beginEdit();
         knob->setValue(0.25f);
         ui()->valueChanged(knob);
-        ui()->controlEndEdit(knob);
+        knob->endEdit();
     }
     // One gesture: begin, the automation, end, all on the knob's parameter.
     std::vector<VstInt32> opcodes;
     for (const auto& g : host.gestures()) {
         EXPECT_EQ(g.index, 2);
-        if (opcodes.empty() || opcodes.back() != g.opcode) opcodes.push_back(g.opcode);
+        opcodes.push_back(g.opcode);
     }
     EXPECT_EQ(opcodes, (std::vector<VstInt32>{audioMasterBeginEdit, audioMasterAutomate, audioMasterEndEdit}));
     EXPECT_NEAR(effect->getParameter(effect, 2), 0.25f, 1e-6);
@@ -333,12 +333,14 @@ TEST_F(FrontEndTest, ControlChangesReachTheHostAndHostChangesTheControls) {
         EXPECT_EQ(requests, 1);
     }
 
-    // A preset load: the item, then the UI, then the controls show it.
+    // A preset load: on the next tick the item, then the UI, then the
+    // controls show it.
     void* none = nullptr;
     {
         VSTGUI::UIContext::Guard guard;
         engine->getPluginEvents()->instrumentStateLoaded.notify(engine, none);
     }
+    clock.advance(100);
     EXPECT_EQ(eval("presetCalls.join()"), "item,ui");
 }
 

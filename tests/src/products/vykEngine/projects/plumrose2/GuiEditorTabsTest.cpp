@@ -1,9 +1,8 @@
-// The content editor's tabs section in a real X11 window (Xvfb when there
-// is no display): a click sent to the window on a selector tab switches the
-// page shown, and wheel steps over the list scroll it.
+// The content editor's tabs section in a real X11 window, under the X server
+// the window tests of a process share: a click sent to the window on a
+// selector tab switches the page shown, and wheel steps over the list scroll
+// it.
 #include "support/GoldenImage.h"
-#include "support/OwnXServer.h"
-#include "EngineFixture.h"
 
 #include "src/products/vykEngine/ui/frontEndEditor/FrontEndEditor.h"
 #include "src/products/vykEngine/ui/frontEndEditor/VykFrontEndPluginUI.h"
@@ -11,6 +10,8 @@
 #include "vstguicontrols/controls/tabContainer/customTabContainer.h"
 
 #include "platform/vstgui/cframe.h"
+// After gtest: X11 defines names gtest uses.
+#include "EngineWindowFixture.h"
 
 #include <X11/Xlib.h>
 
@@ -22,63 +23,16 @@ using namespace VSTGUI;
 
 namespace {
 
-class GuiEditorTabsTest : public EngineTest {
+class GuiEditorTabsTest : public EngineWindowTest {
 protected:
-    void SetUp() override {
-        EngineTest::SetUp();
-        const char* existing = std::getenv("DISPLAY");
-        if (!existing || !*existing) {
-            // The toolkit keeps its display connection for the process: the
-            // server lives as long as the process.
-            static std::unique_ptr<TestSupport::OwnXServer> server =
-                std::make_unique<TestSupport::OwnXServer>("1024x768x24");
-            if (server->name.empty()) GTEST_SKIP() << "no display and no X server could be started";
-            display = std::make_unique<TestSupport::ScopedEnv>("DISPLAY", server->name);
-        }
-        x = XOpenDisplay(nullptr);
-        ASSERT_NE(nullptr, x) << "cannot open the display";
-    }
-    void TearDown() override {
-        if (x) XCloseDisplay(x);
-        display.reset();
-        EngineTest::TearDown();
-    }
-    template <typename Done>
-    bool pumpUntil(Done done) {
-        for (int i = 0; i < 300; ++i) {
-            XSync(x, False);
-            clock.advance(20);
-            {
-                UIContext::Guard ui;
-                if (done()) return true;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return false;
-    }
-    // A press and release of `button` at (px, py) of the window.
+    // A press and release of `button` at (px, py) of the window, a second
+    // after the last (no two clicks of the test make a double click).
     void click(Window window, int px, int py, unsigned int button) {
-        for (int type : {ButtonPress, ButtonRelease}) {
-            XEvent event{};
-            event.xbutton.type = type;
-            event.xbutton.display = x;
-            event.xbutton.window = window;
-            event.xbutton.root = DefaultRootWindow(x);
-            event.xbutton.x = px;
-            event.xbutton.y = py;
-            event.xbutton.button = button;
-            event.xbutton.state = type == ButtonRelease && button == Button1 ? Button1Mask : 0;
-            event.xbutton.same_screen = True;
-            // A second apart: no two clicks of the test make a double click.
-            eventTime += 1000;
-            event.xbutton.time = eventTime;
-            XSendEvent(x, window, False, type == ButtonPress ? ButtonPressMask : ButtonReleaseMask, &event);
-        }
-        XFlush(x);
+        xDisplay->pointer(window, ButtonPress, px, py, 0, eventTime += 1000, button);
+        xDisplay->pointer(window, ButtonRelease, px, py, button == Button1 ? Button1Mask : 0, eventTime += 1000,
+                          button);
     }
 
-    std::unique_ptr<TestSupport::ScopedEnv> display;
-    Display* x = nullptr;
     Time eventTime = 0;
 };
 

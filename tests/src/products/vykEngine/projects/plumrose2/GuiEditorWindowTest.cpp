@@ -7,7 +7,7 @@
 // dropped from the desktop on a knob reaches its script. Runs under an X
 // server of the tests' own (Xvfb), shared by the window tests of the
 // process. Every wait is bounded: the test never hangs on the X server.
-#include "EngineFixture.h"
+#include "support/GoldenImage.h"
 
 #include "platform/vstgui/cbitmap.h"
 #include "platform/vstgui/ccontrol.h"
@@ -21,7 +21,7 @@
 #include "src/vstkit/VstEditor.h"
 #include "vstguicontrols/controls/customPanel/customFader.h"
 // After gtest: X11 defines names gtest uses.
-#include "support/X11TestDisplay.h"
+#include "EngineWindowFixture.h"
 #include "support/XdndDragSource.h"
 
 #include <Poco/Process.h>
@@ -84,79 +84,21 @@ public:
     CColor color;
 };
 
-class GuiEditorWindowTest : public EngineTest {
+class GuiEditorWindowTest : public EngineWindowTest {
 protected:
-    void SetUp() override {
-        EngineTest::SetUp();
-        // The toolkit keeps its X connection for the process: every window
-        // test of the process shares one server.
-        xDisplay = std::make_unique<TestSupport::X11TestDisplay>();
-        if (!xDisplay->ready())
-            GTEST_SKIP() << xDisplay->whyNot();
-        x = xDisplay->user;
-        // An X error fails the test instead of ending the process.
-        XSetErrorHandler([](Display*, XErrorEvent* error) {
-            ADD_FAILURE() << "X error " << int(error->error_code) << " on request " << int(error->request_code);
-            return 0;
-        });
-    }
-    void TearDown() override {
-        xDisplay.reset();
-        EngineTest::TearDown();
-    }
-    // Lets the run loop and the X server work: the editor's window reads its
-    // events and redraws on the run loop's timer.
-    template <typename Done>
-    bool pumpUntil(Done done) {
-        for (int i = 0; i < 300; ++i) {
-            XSync(x, False);
-            clock.advance(20);
-            if (done())
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return false;
-    }
-
     // The pixels of the window that differ from the frame's offscreen
     // render (over black) by more than 2 in a channel.
     int pixelsOffTheRender(Window window, CFrame* frame, int width, int height) {
-        XImage* shot = XGetImage(x, window, 0, 0, unsigned(width), unsigned(height), AllPlanes, ZPixmap);
-        if (!shot) {
-            ADD_FAILURE() << "no screenshot";
-            return -1;
-        }
+        CBitmap* shot = xDisplay->screenshot(window, width, height);
         CBitmap* expected = nullptr;
         {
             UIContext::Guard ui;
             expected = frame->renderToBitmap();
         }
-        if (!expected) {
-            XDestroyImage(shot);
-            ADD_FAILURE() << "no offscreen render";
-            return -1;
-        }
-        CBitmapPixelAccess* access = CBitmapPixelAccess::create(expected, false);
-        int off = 0;
-        for (int py = 0; py < height; ++py)
-            for (int px = 0; px < width; ++px) {
-                const unsigned long p = XGetPixel(shot, px, py);
-                CColor c;
-                access->setPosition(uint32_t(px), uint32_t(py));
-                access->getColor(c);
-                // Where the frame draws nothing opaque, the window shows the
-                // render over its black background.
-                c.red = uint8_t(c.red * c.alpha / 255);
-                c.green = uint8_t(c.green * c.alpha / 255);
-                c.blue = uint8_t(c.blue * c.alpha / 255);
-                const int dr = std::abs(int((p >> 16) & 0xff) - c.red), dg = std::abs(int((p >> 8) & 0xff) - c.green),
-                          db = std::abs(int(p & 0xff) - c.blue);
-                if (dr > 2 || dg > 2 || db > 2)
-                    ++off;
-            }
-        access->forget();
-        expected->forget();
-        XDestroyImage(shot);
+        const int off = GuiTest::pixelsOffOverBlack(shot, expected);
+        if (shot) shot->forget();
+        if (expected) expected->forget();
+        if (off < 0) ADD_FAILURE() << "no screenshot or no offscreen render";
         return off;
     }
     // The window's pixels inside r, row by row.
@@ -186,39 +128,6 @@ protected:
         TestSupport::X11TestDisplay::syncToolkit();
         XDestroyWindow(x, hostWindow);
     }
-    // A pointer event sent to the window, as the server would deliver it.
-    void sendPointer(Window window, int type, int px, int py, unsigned int state, Time time) {
-        XEvent event{};
-        long mask = PointerMotionMask;
-        if (type == MotionNotify) {
-            event.xmotion.type = MotionNotify;
-            event.xmotion.display = x;
-            event.xmotion.window = window;
-            event.xmotion.root = DefaultRootWindow(x);
-            event.xmotion.x = px;
-            event.xmotion.y = py;
-            event.xmotion.state = state;
-            event.xmotion.time = time;
-            event.xmotion.same_screen = True;
-        } else {
-            event.xbutton.type = type;
-            event.xbutton.display = x;
-            event.xbutton.window = window;
-            event.xbutton.root = DefaultRootWindow(x);
-            event.xbutton.x = px;
-            event.xbutton.y = py;
-            event.xbutton.button = Button1;
-            event.xbutton.state = state;
-            event.xbutton.time = time;
-            event.xbutton.same_screen = True;
-            mask = type == ButtonPress ? ButtonPressMask : ButtonReleaseMask;
-        }
-        XSendEvent(x, window, False, mask, &event);
-        XFlush(x);
-    }
-
-    std::unique_ptr<TestSupport::X11TestDisplay> xDisplay;
-    Display* x = nullptr;
 };
 
 TEST_F(GuiEditorWindowTest, TheEditorShowsInAChildWindowOfTheHostAndTakesClicks) {
@@ -414,18 +323,19 @@ TEST_F(GuiEditorWindowTest, TheInstrumentsEditorOnScreenFollowsDragsAutomationAn
     host.clearGestures();
     const int cx = int(cutoffKnob.getCenter().x), cy = int(cutoffKnob.getCenter().y);
     Time t = 1000;
-    sendPointer(child, ButtonPress, cx, cy, 0, t);
+    xDisplay->pointer(child, ButtonPress, cx, cy, 0, t);
     for (int step = 1; step <= 8; ++step)
-        sendPointer(child, MotionNotify, cx, cy - 5 * step, Button1Mask, t += 20);
-    sendPointer(child, ButtonRelease, cx, cy - 40, Button1Mask, t += 20);
+        xDisplay->pointer(child, MotionNotify, cx, cy - 5 * step, Button1Mask, t += 20);
+    xDisplay->pointer(child, ButtonRelease, cx, cy - 40, Button1Mask, t += 20);
     EXPECT_TRUE(pumpUntil([&] {
         const auto g = host.gestures();
         return !g.empty() && g.back().opcode == audioMasterEndEdit;
     })) << "the drag's end reached the host";
+    // One begin and one end, the automation between them.
     std::vector<VstInt32> opcodes;
     for (const auto& g : host.gestures()) {
         EXPECT_EQ(g.index, cutoff);
-        if (opcodes.empty() || opcodes.back() != g.opcode)
+        if (g.opcode != audioMasterAutomate || opcodes.empty() || opcodes.back() != audioMasterAutomate)
             opcodes.push_back(g.opcode);
     }
     EXPECT_EQ(opcodes, (std::vector<VstInt32>{audioMasterBeginEdit, audioMasterAutomate, audioMasterEndEdit}));

@@ -90,20 +90,8 @@ protected:
         return false;
     }
     void sendButton(Window w, int type, int px, int py, unsigned int which) {
-        XEvent event{};
-        event.xbutton.type = type;
-        event.xbutton.display = x;
-        event.xbutton.window = w;
-        event.xbutton.root = DefaultRootWindow(x);
-        event.xbutton.x = px;
-        event.xbutton.y = py;
-        event.xbutton.x_root = px;
-        event.xbutton.y_root = py;
-        event.xbutton.button = which;
-        event.xbutton.state = type == ButtonRelease ? (which == Button1 ? Button1Mask : Button3Mask) : 0;
-        event.xbutton.same_screen = True;
-        XSendEvent(x, w, False, type == ButtonPress ? ButtonPressMask : ButtonReleaseMask, &event);
-        XFlush(x);
+        const unsigned int held = which == Button1 ? Button1Mask : Button3Mask;
+        xDisplay->pointer(w, type, px, py, type == ButtonRelease ? held : 0, CurrentTime, which);
     }
     // The mapped menu window, waited for on the user's connection; 0 when
     // none shows.

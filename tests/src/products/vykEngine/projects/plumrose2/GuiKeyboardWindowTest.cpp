@@ -2,14 +2,13 @@
 // window on a key of the on-screen keyboard plays the note (the host hears
 // it) and the window shows the key down until the release. Runs under the
 // X server that the window tests of a process share.
-#include "EngineFixture.h"
 
 #include "platform/vstgui/cframe.h"
 #include "platform/vstgui/uicontext.h"
 #include "src/products/vykEngine/ui/frontEndEditor/FrontEndEditor.h"
 #include "src/products/vykEngine/ui/frontEndEditor/VykFrontEndPluginUI.h"
 #include "src/products/vykEngine/ui/mainKeyboard/CustomKeyboard.h"
-#include "support/X11TestDisplay.h"
+#include "EngineWindowFixture.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -23,51 +22,13 @@ using namespace VSTGUI;
 
 namespace {
 
-class GuiKeyboardWindowTest : public EngineTest {
+class GuiKeyboardWindowTest : public EngineWindowTest {
 protected:
-    void SetUp() override {
-        EngineTest::SetUp();
-        // The toolkit keeps its X connection for the process: the window
-        // tests of a process share one server.
-        xDisplay = std::make_unique<TestSupport::X11TestDisplay>();
-        if (!xDisplay->ready()) GTEST_SKIP() << xDisplay->whyNot();
-        x = xDisplay->user;
-        XSetErrorHandler([](Display*, XErrorEvent* error) {
-            ADD_FAILURE() << "X error " << int(error->error_code) << " on request " << int(error->request_code);
-            return 0;
-        });
-    }
-    void TearDown() override {
-        xDisplay.reset();
-        EngineTest::TearDown();
-    }
-    template <typename Done>
-    bool pumpUntil(Done done) {
-        for (int i = 0; i < 300; ++i) {
-            XSync(x, False);
-            clock.advance(20);
-            if (done()) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return false;
-    }
     void button(Window window, int type, const CPoint& where) {
-        XEvent event{};
-        event.xbutton.type = type;
-        event.xbutton.display = x;
-        event.xbutton.window = window;
-        event.xbutton.root = DefaultRootWindow(x);
-        event.xbutton.x = int(where.x);
-        event.xbutton.y = int(where.y);
-        event.xbutton.button = Button1;
-        event.xbutton.state = type == ButtonRelease ? Button1Mask : 0;
-        event.xbutton.same_screen = True;
-        XSendEvent(x, window, False, type == ButtonPress ? ButtonPressMask : ButtonReleaseMask, &event);
-        XFlush(x);
+        xDisplay->pointer(window, type, int(where.x), int(where.y), type == ButtonRelease ? Button1Mask : 0,
+                          CurrentTime);
     }
 
-    std::unique_ptr<TestSupport::X11TestDisplay> xDisplay;
-    Display* x = nullptr;
 };
 
 TEST_F(GuiKeyboardWindowTest, AClickOnAKeyOfTheEditorPlaysItAndShowsItDown) {

@@ -134,30 +134,7 @@ protected:
         return outOfOrder ? -1 : lit;
     }
     void send(int type, int px, int py, unsigned int state) {
-        XEvent event{};
-        if (type == MotionNotify) {
-            event.xmotion.type = MotionNotify;
-            event.xmotion.display = x;
-            event.xmotion.window = child;
-            event.xmotion.root = DefaultRootWindow(x);
-            event.xmotion.x = px;
-            event.xmotion.y = py;
-            event.xmotion.state = state;
-            event.xmotion.same_screen = True;
-            XSendEvent(x, child, False, PointerMotionMask, &event);
-        } else {
-            event.xbutton.type = type;
-            event.xbutton.display = x;
-            event.xbutton.window = child;
-            event.xbutton.root = DefaultRootWindow(x);
-            event.xbutton.x = px;
-            event.xbutton.y = py;
-            event.xbutton.button = Button1;
-            event.xbutton.state = state;
-            event.xbutton.same_screen = True;
-            XSendEvent(x, child, False, type == ButtonPress ? ButtonPressMask : ButtonReleaseMask, &event);
-        }
-        XFlush(x);
+        xDisplay->pointer(child, type, px, py, state, CurrentTime);
     }
 
     std::unique_ptr<TestSupport::X11TestDisplay> xDisplay;

@@ -1,0 +1,187 @@
+// The whole editor on screen, in a real X11 window, against reference
+// screenshots: for an analog, a sampler and a reverb preset, and after a
+// tab click, a drag on the XY pad and a press on a drum pad, each sent to
+// the window with nothing covering it (no expose): the views that change
+// redraw themselves. References live in golden/ beside this file
+// (PLUMROSE_UPDATE_GOLDEN=1 writes them anew; look before committing).
+// Runs on the manual clock under the X server the window tests of a
+// process share.
+#include "PresetContent.h"
+
+#include "platform/vstgui/cframe.h"
+#include "platform/vstgui/uicontext.h"
+#include "src/products/vykEngine/ui/frontEndEditor/FrontEndEditor.h"
+#include "src/products/vykEngine/ui/frontEndEditor/VykFrontEndPluginUI.h"
+#include "src/vstkit/audioDsp/RandomGenerator.h"
+#include "support/GoldenImage.h"
+#include "vstguicontrols/controls/tabContainer/customTabContainer.h"
+// After gtest: X11 defines names gtest uses.
+#include "EngineWindowFixture.h"
+
+#include <Poco/Process.h>
+
+#include <X11/Xlib.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+
+using namespace EngineProductTest;
+using namespace VSTGUI;
+
+namespace {
+
+const std::string kGolden = "src/products/vykEngine/projects/plumrose2/golden/";
+
+class GuiEditorGoldenTest : public EngineWindowTest {
+protected:
+    // The content with its samples and impulses, which are made rather than
+    // stored: made once for the suite, copied for each test.
+    static void SetUpTestSuite() {
+        generated = new TestSupport::TempDir();
+        TestSupport::copyTree(TestSupport::sourceDir() + "/content", generated->path());
+        Poco::ProcessHandle generator =
+            Poco::Process::launch(TestSupport::binaryDir() + "/bin/sample-gen",
+                                  Poco::Process::Args{generated->path() + "/Ostreline/Plumrose 2/Plumrose 2.vykz"});
+        generatorStatus = generator.wait();
+    }
+    static void TearDownTestSuite() {
+        delete generated;
+        generated = nullptr;
+    }
+    void SetUp() override {
+        EngineWindowTest::SetUp();
+        if (IsSkipped()) return;
+        ASSERT_EQ(0, generatorStatus) << "the samples could not be made";
+        TestSupport::copyTree(generated->path(), root());
+        // The waveform's gradient draws on the process's random generator:
+        // each test starts it where a new process does.
+        RandomGenerator::randseed = 568731u;
+    }
+    // An instance whose initial preset has loaded, its editor open in a
+    // window of the host's as large as the editor.
+    void openWithEditor() {
+        e = create();
+        start(e);
+        clock.advance(1100);
+        ERect* r = nullptr;
+        ASSERT_EQ(1, dispatch(e, effEditGetRect, 0, 0, &r));
+        width = r->right - r->left;
+        height = r->bottom - r->top;
+        ASSERT_LE(width, DisplayWidth(x, DefaultScreen(x)));
+        ASSERT_LE(height, DisplayHeight(x, DefaultScreen(x)));
+        hostWindow = xDisplay->makeWindow(0, 0, unsigned(width), unsigned(height));
+        ASSERT_EQ(1, dispatch(e, effEditOpen, 0, 0, reinterpret_cast<void*>(hostWindow)));
+        editor = dynamic_cast<Vyk::EngineEditor*>(engineOf(e)->getEditor());
+        ASSERT_NE(nullptr, editor);
+        UIContext::Guard ui;
+        child = Window(editor->getFrame()->getPlatformFrame()->nativeWindow());
+        ASSERT_NE(0u, child);
+    }
+    void closeAll() {
+        dispatch(e, effEditClose);
+        close(e);
+        XDestroyWindow(x, hostWindow);
+        XSync(x, False);
+    }
+    // Everything the frame has to show is on screen.
+    bool drawn() {
+        // A tick first: what a load or a click changed is drawn on it.
+        clock.advance(100);
+        return pumpUntil([this] { return editor->getFrame()->getInvalidRect().isEmpty(); });
+    }
+    // The window shows what the frame's own render shows (every change
+    // reached the screen), and that is the reference.
+    ::testing::AssertionResult screenMatches(const std::string& golden) {
+        if (!drawn()) return ::testing::AssertionFailure() << "the window was not drawn";
+        CBitmap* shot = xDisplay->screenshot(child, width, height);
+        if (!shot) return ::testing::AssertionFailure() << "no screenshot";
+        CBitmap* render = nullptr;
+        {
+            UIContext::Guard ui;
+            render = editor->getFrame()->renderToBitmap();
+        }
+        const int stale = GuiTest::pixelsOffOverBlack(shot, render);
+        if (render) render->forget();
+        ::testing::AssertionResult result =
+            stale != 0 ? ::testing::AssertionFailure() << stale << " pixels of the window are not what the frame shows"
+                       : GuiTest::matchesGolden(shot, kGolden + golden);
+        shot->forget();
+        return result;
+    }
+    // Where the first item of that name sits in the window.
+    CRect itemRect(const std::string& name, size_t which = 0) {
+        UIContext::Guard ui;
+        const auto items = editor->getFrontEndEditor()->getUI()->findControls(name);
+        if (items.size() <= which || !items[which]->itemView()) return CRect();
+        return items[which]->itemView()->getVisibleViewSize();
+    }
+
+    static TestSupport::TempDir* generated;
+    static int generatorStatus;
+    AEffect* e = nullptr;
+    Vyk::EngineEditor* editor = nullptr;
+    Window hostWindow = 0, child = 0;
+    int width = 0, height = 0;
+    Time time = 1000;
+};
+
+TestSupport::TempDir* GuiEditorGoldenTest::generated = nullptr;
+int GuiEditorGoldenTest::generatorStatus = -1;
+
+TEST_F(GuiEditorGoldenTest, TheEditorShowsAnAnalogASamplerAndAReverbPreset) {
+    ASSERT_NO_FATAL_FAILURE(openWithEditor());
+    // The initial preset is the analog one.
+    EXPECT_TRUE(screenMatches("editor_analog"));
+    for (const auto& [preset, golden] : {std::pair<std::string, std::string>{"Sampled Keys.vykp", "editor_sampler"},
+                                         {"Small Room Pad.vykp", "editor_reverb"}}) {
+        SCOPED_TRACE(preset);
+        {
+            UIContext::Guard ui;
+            requestPreset(engineOf(e), preset);
+        }
+        EXPECT_TRUE(screenMatches(golden));
+    }
+    closeAll();
+}
+
+TEST_F(GuiEditorGoldenTest, ATabClickAnXYDragAndAPadPressRedrawTheirViews) {
+    ASSERT_NO_FATAL_FAILURE(openWithEditor());
+    EXPECT_TRUE(screenMatches("editor_analog"));
+
+    // The notes selector: its page shows, and the lit selector moves.
+    const CRect notes = itemRect("tabsSelectNotes");
+    ASSERT_FALSE(notes.isEmpty());
+    const CPoint n = notes.getCenter();
+    xDisplay->pointer(child, ButtonPress, int(n.x), int(n.y), 0, time += 1000);
+    xDisplay->pointer(child, ButtonRelease, int(n.x), int(n.y), Button1Mask, time += 20);
+    ASSERT_TRUE(pumpUntil([&] {
+        auto tabs = editor->getFrontEndEditor()->getUI()->findControls("editorTabs");
+        return !tabs.empty() && static_cast<Corvane::CustomTabContainer*>(tabs[0])->getActiveTab() == 1;
+    }));
+    EXPECT_TRUE(screenMatches("editor_tab_click"));
+
+    // The XY pad's hotspot follows a drag to the pad's upper right.
+    const CRect pad = itemRect("vibratoPad");
+    ASSERT_FALSE(pad.isEmpty());
+    const CPoint c = pad.getCenter();
+    xDisplay->pointer(child, ButtonPress, int(c.x), int(c.y), 0, time += 1000);
+    for (int step = 1; step <= 4; ++step)
+        xDisplay->pointer(child, MotionNotify, int(c.x + pad.getWidth() * step / 10),
+                          int(c.y - pad.getHeight() * step / 10), Button1Mask, time += 20);
+    xDisplay->pointer(child, ButtonRelease, int(c.x + pad.getWidth() * 0.4), int(c.y - pad.getHeight() * 0.4),
+                      Button1Mask, time += 20);
+    EXPECT_TRUE(screenMatches("editor_xy_drag"));
+
+    // A drum pad lights while it is held.
+    const CRect drum = itemRect("drumPad", 1);
+    ASSERT_FALSE(drum.isEmpty());
+    const CPoint d = drum.getCenter();
+    xDisplay->pointer(child, ButtonPress, int(d.x), int(d.y), 0, time += 1000);
+    EXPECT_TRUE(screenMatches("editor_pad_held"));
+    xDisplay->pointer(child, ButtonRelease, int(d.x), int(d.y), Button1Mask, time += 20);
+    closeAll();
+}
+
+}  // namespace

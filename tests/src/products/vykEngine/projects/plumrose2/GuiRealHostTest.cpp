@@ -1,0 +1,334 @@
+// The product's editor under a host that behaves like the Linux hosts it
+// meets: a GUI thread of the host's own makes every host call, sends editor
+// idle calls while it wants to, and takes the instance's calls back on that
+// thread, handing over and waiting for those that come on another thread.
+// The toolkit runs as in a host (system clock, its own message thread), under
+// the X server that the window tests of a process share. Every wait is
+// bounded.
+#include "PresetContent.h"
+
+#include "platform/vstgui/ccontrol.h"
+#include "platform/vstgui/cframe.h"
+#include "platform/vstgui/runloop.h"
+#include "platform/vstgui/uicontext.h"
+#include "src/products/vykEngine/VykProject.h"
+#include "src/products/vykEngine/VykProjectParameters.h"
+#include "src/products/vykEngine/ui/frontEndEditor/FrontEndEditor.h"
+#include "src/products/vykEngine/ui/frontEndEditor/VykFrontEndPluginUI.h"
+#include "src/products/vykEngine/ui/mainKeyboard/CustomKeyboard.h"
+// After gtest: X11 defines names gtest uses.
+#include "EngineWindowFixture.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace EngineProductTest;
+using namespace VSTGUI;
+
+namespace {
+
+// A view that counts how often it is drawn.
+class DrawCounter : public CView {
+public:
+    explicit DrawCounter(const CRect& size) : CView(size) {}
+    void draw(CDrawContext* context) override {
+        ++draws;
+        CView::draw(context);
+    }
+    std::atomic<int> draws{0};
+};
+
+class GuiRealHostTest : public EngineWindowTest {
+protected:
+    void SetUp() override {
+        EngineWindowTest::SetUp();
+        if (IsSkipped()) return;
+        // Time runs as in a host: the toolkit's message thread drives the
+        // loop unless the host's idle calls do.
+        RunLoop::setClock(nullptr);
+        copyFolderContent();
+        gui = std::make_unique<HostGuiThread>();
+        host.marshalTo(gui.get());
+    }
+    void TearDown() override {
+        if (gui) {
+            gui->idle(nullptr);
+            host.marshalTo(nullptr);
+            gui.reset();
+        }
+        EngineWindowTest::TearDown();
+    }
+
+    // An instance made, started and given its editor by the host's GUI
+    // thread, in a window of the host's as large as the editor.
+    void openWithEditor() {
+        e = gui->call([this] {
+            AEffect* made = create();
+            start(made);
+            return made;
+        });
+        ERect* r = nullptr;
+        ASSERT_EQ(1, gui->call([&] { return dispatch(e, effEditGetRect, 0, 0, &r); }));
+        width = r->right - r->left;
+        height = r->bottom - r->top;
+        ASSERT_LE(width, DisplayWidth(x, DefaultScreen(x)));
+        ASSERT_LE(height, DisplayHeight(x, DefaultScreen(x)));
+        hostWindow = xDisplay->makeWindow(0, 0, unsigned(width), unsigned(height));
+        ASSERT_EQ(1, gui->call([&] { return dispatch(e, effEditOpen, 0, 0, reinterpret_cast<void*>(hostWindow)); }));
+        editor = dynamic_cast<Vyk::EngineEditor*>(engineOf(e)->getEditor());
+        ASSERT_NE(nullptr, editor);
+        UIContext::Guard ui;
+        ASSERT_NE(nullptr, editor->getFrame());
+        child = Window(editor->getFrame()->getPlatformFrame()->nativeWindow());
+        ASSERT_NE(0u, child);
+    }
+    // The host stops idling, closes the editor and the instance on its GUI
+    // thread, and destroys its window.
+    void closeAll() {
+        gui->idle(nullptr);
+        gui->call([this] {
+            dispatch(e, effEditClose);
+            close(e);
+            return 0;
+        });
+        XDestroyWindow(x, hostWindow);
+        XSync(x, False);
+    }
+
+    // Polls `done` (10 ms apart, 5 s at most); its last answer.
+    template <typename Done>
+    bool until(Done done) {
+        for (int i = 0; i < 500; ++i) {
+            XSync(x, False);
+            if (done()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return done();
+    }
+    // The editor's window shows everything the frame has to show.
+    bool drawn() {
+        return until([this] {
+            UIContext::Guard ui;
+            CFrame* frame = editor->getFrame();
+            return frame && frame->getInvalidRect().isEmpty();
+        });
+    }
+    // Where the first control bound to the parameter with that id sits in the
+    // window.
+    CRect controlOf(const std::string& id) {
+        UIContext::Guard ui;
+        const int index = engineOf(e)->getProject()->getParameters().findParameterById(id);
+        Vyk::VykFrontEndPluginUI* front = editor->getFrontEndEditor()->getUI();
+        if (index < 0 || !front || front->getBoundControls(index).empty()) return CRect();
+        return front->getBoundControls(index).front()->getVisibleViewSize();
+    }
+    // An upward drag on a knob: a press, eight moves, a release.
+    void dragUp(const CRect& knob) {
+        const int cx = int(knob.getCenter().x), cy = int(knob.getCenter().y);
+        xDisplay->pointer(child, ButtonPress, cx, cy, 0, time += 20);
+        for (int step = 1; step <= 8; ++step)
+            xDisplay->pointer(child, MotionNotify, cx, cy - 5 * step, Button1Mask, time += 20);
+        xDisplay->pointer(child, ButtonRelease, cx, cy - 40, Button1Mask, time += 20);
+    }
+    int count(VstInt32 opcode) {
+        const auto g = host.gestures();
+        return int(std::count_if(g.begin(), g.end(), [&](const Host::Gesture& one) { return one.opcode == opcode; }));
+    }
+
+    std::unique_ptr<HostGuiThread> gui;
+    AEffect* e = nullptr;
+    Vyk::EngineEditor* editor = nullptr;
+    Window hostWindow = 0, child = 0;
+    int width = 0, height = 0;
+    Time time = 1000;
+};
+
+TEST_F(GuiRealHostTest, ClosingTheInstanceWithItsEditorOpenDuringADragClosesTheEditorFirst) {
+    // The editor's last script call needs the instance's script heap.
+    writeMain({{"ui/scripts/whenClosed.js", "function whenClosed() { throw new Error('closed on a live heap'); }"}});
+    ASSERT_NO_FATAL_FAILURE(openWithEditor());
+    gui->idle(e);
+    ASSERT_TRUE(drawn());
+    const CRect knob = controlOf("cutoff");
+    ASSERT_FALSE(knob.isEmpty());
+    // A drag under way: pressed and moved, not released.
+    const int cx = int(knob.getCenter().x), cy = int(knob.getCenter().y);
+    xDisplay->pointer(child, ButtonPress, cx, cy, 0, time += 20);
+    xDisplay->pointer(child, MotionNotify, cx, cy - 10, Button1Mask, time += 20);
+    ASSERT_TRUE(until([&] { return count(audioMasterAutomate) > 0; })) << "the drag has begun";
+
+    // Several hosts close an instance this way: no editor close first.
+    gui->idle(nullptr);
+    gui->call([this] {
+        close(e);
+        return 0;
+    });
+    const std::vector<std::string> alerts = alertMessages();
+    EXPECT_TRUE(std::any_of(alerts.begin(), alerts.end(),
+                            [](const std::string& m) { return m.find("closed on a live heap") != std::string::npos; }))
+        << "the editor's scripts ran before the heap went";
+    XDestroyWindow(x, hostWindow);
+    XSync(x, False);
+    EXPECT_EQ(0, xDisplay->errors().load());
+}
+
+TEST_F(GuiRealHostTest, AKnobDragIsOneGestureWhoseCallsComeOnTheIdlingThread) {
+    ASSERT_NO_FATAL_FAILURE(openWithEditor());
+    gui->idle(e);
+    ASSERT_TRUE(drawn());
+    const CRect knob = controlOf("cutoff");
+    ASSERT_FALSE(knob.isEmpty());
+    host.clearGestures();
+    dragUp(knob);
+    ASSERT_TRUE(until([&] {
+        const auto g = host.gestures();
+        return !g.empty() && g.back().opcode == audioMasterEndEdit;
+    })) << "the drag's end reached the host";
+    // The host waited for nothing: no call came while the plug-in held its
+    // lock on another thread.
+    EXPECT_EQ(0, host.marshalTimeouts.load());
+    const auto gestures = host.gestures();
+    EXPECT_EQ(1, count(audioMasterBeginEdit));
+    EXPECT_EQ(1, count(audioMasterEndEdit));
+    EXPECT_GT(count(audioMasterAutomate), 0);
+    EXPECT_EQ(audioMasterBeginEdit, gestures.front().opcode);
+    for (const auto& g : gestures) EXPECT_EQ(g.thread, gui->id()) << "call " << g.opcode << " on another thread";
+    closeAll();
+    EXPECT_EQ(0, xDisplay->errors().load());
+}
+
+TEST_F(GuiRealHostTest, TheKeyboardFollowsHostMidiWhenTheHostNeverIdles) {
+    ASSERT_NO_FATAL_FAILURE(openWithEditor());
+    ASSERT_TRUE(drawn());
+    CPoint where;
+    {
+        UIContext::Guard ui;
+        auto found = editor->getFrontEndEditor()->getUI()->findControls("mainKeyboard");
+        ASSERT_EQ(found.size(), 1u);
+        auto* keyboard = dynamic_cast<Vyk::CustomKeyboard*>(found[0]);
+        ASSERT_NE(keyboard, nullptr);
+        CControl* key = keyboard->getKey(60);
+        ASSERT_NE(key, nullptr);
+        const CRect k = key->getVisibleViewSize();
+        where = CPoint(k.left + k.getWidth() / 2, k.top + k.getHeight() * 0.85);
+    }
+    // The key's lower (down) face, or not, on screen.
+    auto shownDown = [&] {
+        XImage* shot = XGetImage(x, child, int(where.x), int(where.y), 1, 1, AllPlanes, ZPixmap);
+        if (!shot) return false;
+        const unsigned long p = XGetPixel(shot, 0, 0);
+        XDestroyImage(shot);
+        return CColor(uint8_t((p >> 16) & 0xff), uint8_t((p >> 8) & 0xff), uint8_t(p & 0xff)) ==
+               CColor(224, 112, 160);
+    };
+    ASSERT_FALSE(shownDown());
+    render(e, 2, 512, nullptr, {{0x90, 60, 100, 0}});
+    EXPECT_TRUE(until(shownDown)) << "the note the host played shows on the keyboard";
+    render(e, 2, 512, nullptr, {{0x80, 60, 0, 0}});
+    EXPECT_TRUE(until([&] { return !shownDown(); })) << "and its end";
+    EXPECT_EQ(0, gui->idleCalls());
+    closeAll();
+}
+
+TEST_F(GuiRealHostTest, ChunkLoadsWithTheEditorOpenLeaveItsRefreshToTheNextTickAndUpdateTheHostsDisplay) {
+    // The editor's own reaction to a load, counted.
+    writeMain({{"ui/scripts/refreshCount.js",
+                "var editorRefreshes = 0; window.whenPresetChanged = function() { editorRefreshes++; };"}});
+    ASSERT_NO_FATAL_FAILURE(openWithEditor());
+    gui->idle(e);
+    ASSERT_TRUE(drawn());
+    auto refreshes = [&] {
+        UIContext::Guard ui;
+        return std::stoi(engineOf(e)->run("editorRefreshes", true));
+    };
+    std::vector<std::string> chunks;
+    for (const char* preset : {"Diode Lead.vykp", "Poly Pad.vykp"}) {
+        gui->call([&] {
+            requestPreset(engineOf(e), preset);
+            return 0;
+        });
+        chunks.push_back(gui->call([&] { return chunkOf(e); }));
+    }
+    // Some ticks: the editor has answered those loads.
+    auto someTicks = [&] {
+        const int idled = gui->idleCalls();
+        return until([&] { return gui->idleCalls() >= idled + 15; });
+    };
+    ASSERT_TRUE(someTicks());
+    const int before = refreshes();
+    ASSERT_GT(before, 0);
+    const int updates = host.displayUpdates.load();
+
+    // A burst, as hosts send when they restore a session or step through
+    // programs: the host's thread only loads.
+    const int during = gui->call([&] {
+        for (int i = 0; i < 8; ++i) setChunk(e, chunks[size_t(i % 2)]);
+        return refreshes();
+    });
+    EXPECT_EQ(before, during) << "the editor refreshed inside the host's calls";
+    EXPECT_EQ(updates + 8, host.displayUpdates.load()) << "the host reads the displays again after each load";
+    // One refresh for the burst, on the next tick, showing the last state.
+    EXPECT_TRUE(until([&] { return refreshes() == before + 1; }));
+    ASSERT_TRUE(someTicks());
+    EXPECT_EQ(before + 1, refreshes());
+    const int cutoff = engineOf(e)->getProject()->getParameters().findParameterById("cutoff");
+    {
+        UIContext::Guard ui;
+        const auto knobs = editor->getFrontEndEditor()->getUI()->getBoundControls(cutoff);
+        ASSERT_FALSE(knobs.empty());
+        EXPECT_FLOAT_EQ(knobs.front()->getValue(), e->getParameter(e, cutoff));
+    }
+    closeAll();
+}
+
+TEST_F(GuiRealHostTest, TheEditorDrawsNothingOnceTheHostsWindowIsGone) {
+    ASSERT_NO_FATAL_FAILURE(openWithEditor());
+    gui->idle(e);
+    auto* counter = new DrawCounter(CRect(0, 0, 20, 20));
+    {
+        UIContext::Guard ui;
+        editor->getFrame()->addView(counter);
+    }
+    ASSERT_TRUE(drawn());
+    ASSERT_GT(counter->draws.load(), 0) << "drawn while the window is there";
+    // Some hosts destroy their window before they close the editor.
+    XDestroyWindow(x, hostWindow);
+    XSync(x, False);
+    auto someIdleCalls = [&] {
+        const int idled = gui->idleCalls();
+        return until([&] { return gui->idleCalls() >= idled + 5; });
+    };
+    ASSERT_TRUE(someIdleCalls());
+    const int draws = counter->draws.load();
+    // Changes that would be drawn: the view itself, and a knob under host
+    // automation.
+    const int resonance = engineOf(e)->getProject()->getParameters().findParameterById("resonance");
+    ASSERT_GE(resonance, 0);
+    for (float value : {0.1f, 0.9f, 0.3f}) {
+        {
+            UIContext::Guard ui;
+            counter->invalid();
+        }
+        e->setParameter(e, resonance, value);
+        ASSERT_TRUE(someIdleCalls());
+    }
+    EXPECT_EQ(draws, counter->draws.load()) << "drawn for a window that is gone";
+    gui->idle(nullptr);
+    gui->call([this] {
+        dispatch(e, effEditClose);
+        close(e);
+        return 0;
+    });
+    XSync(x, False);
+    EXPECT_EQ(0, xDisplay->errors().load());
+}
+
+}  // namespace

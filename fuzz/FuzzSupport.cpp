@@ -101,6 +101,10 @@ const std::string& contentCopy() {
 
 std::string mainContent() { return contentCopy() + "Plumrose 2.vykz/"; }
 
+void copyGeneratedSamples(const std::string& folder) {
+    TestSupport::copyTree(std::string(PLUMROSE_FUZZ_GENERATED) + "/samples", folder + "samples");
+}
+
 Instance::Instance(int settleMs) {
     contentCopy();
     _effect = VSTPluginMain(&hostCallback);

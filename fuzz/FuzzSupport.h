@@ -39,6 +39,9 @@ void becomeUiThread();
 const std::string& contentCopy();
 // The main content's folder form in contentCopy(), ending with '/'.
 std::string mainContent();
+// Copies the samples that the content's generator made for the fuzz build
+// (its "samples" folder) into `folder` + "samples/".
+void copyGeneratedSamples(const std::string& folder);
 
 // One product instance on contentCopy(), made through VSTPluginMain and
 // opened like a host opens it (open, rate, block size, resume), the UI run

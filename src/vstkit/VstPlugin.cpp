@@ -203,7 +203,7 @@ VstPlugin::~VstPlugin() {
         timer->removeCall(audioToUiDrainDelegate, false);
 
     fadingPlugins.clear();
-    rootPlugin = nullptr;
+    replaceRootPlugin(nullptr);
     pluginsPool.reset();
     fadingBuffers.reset();
     delete editor;
@@ -426,7 +426,7 @@ void VstPlugin::releaseRootNotes() {
 
 void VstPlugin::setRootPlugin(InternalPlugin* plugin) {
     Poco::FastMutex::ScopedLock lock(processingLock);
-    rootPlugin = plugin;
+    replaceRootPlugin(plugin);
 }
 
 // ---- Rate, block size, oversampling, tempo --------------------------------------

@@ -306,7 +306,9 @@ public:
     PluginDescription* getPluginDescription() const { return pluginDescription; }
     ParametersDescription* getParametersDescription() const { return parametersDescription; }
     Configuration* getConfiguration() const { return configuration; }
-    InternalPlugin* getRootPlugin() const { return rootPlugin; }
+    // Any thread: a preset swap replaces it (under the processing lock)
+    // while hosts read parameters from theirs.
+    InternalPlugin* getRootPlugin() const { return __atomic_load_n(&rootPlugin, __ATOMIC_ACQUIRE); }
     int getNumDecimators() const { return numDecimators; }
     int getOversamplingFactor() const { return oversamplingFactorInt; }
     float getTempo() const { return tempo; }
@@ -371,8 +373,11 @@ protected:
     int32_t oversamplingFactorInt = 1;
     // Half-band stages in use, 0 to 4.
     int32_t numDecimators = 0;
-    // The internal plug-in that renders the instance; not owned.
+    // The internal plug-in that renders the instance; not owned. Replaced
+    // only under the processing lock, with replaceRootPlugin, so that the
+    // parameter calls of other threads read it whole (getRootPlugin).
     InternalPlugin* rootPlugin;
+    void replaceRootPlugin(InternalPlugin* plugin) { __atomic_store_n(&rootPlugin, plugin, __ATOMIC_RELEASE); }
     // The host's vendor string is exactly "VST2AAX".
     bool isAaxHost = false;
     // Set while the instance closes or its oversampling changes: blocks are

@@ -38,7 +38,7 @@ LocalEvents::ParameterChange change(int index, float value) { return LocalEvents
 // ---- Parameters ---------------------------------------------------------------------
 
 void VstPlugin::setParameter(VstInt32 index, float value) {
-    if (closing.load() || !rootPlugin)
+    if (closing.load() || !getRootPlugin())
         return;
     // Host values are normalised: a non-finite one is ignored, others are
     // held to 0..1.
@@ -85,13 +85,17 @@ void VstPlugin::setParameterAutomated(VstInt32 index, float value) {
 }
 
 void VstPlugin::applyParameterChange(int index, float value) {
-    if (rootPlugin && index >= 0 && index < rootPlugin->getNumParameters())
-        rootPlugin->setParameter(index, value);
+    InternalPlugin* root = getRootPlugin();
+    if (root && index >= 0 && index < root->getNumParameters())
+        root->setParameter(index, value);
 }
 
 void VstPlugin::applyPendingParameterChanges() {}
 
-float VstPlugin::getParameter(VstInt32 index) { return rootPlugin ? rootPlugin->getParameter(index) : 0.0f; }
+float VstPlugin::getParameter(VstInt32 index) {
+    InternalPlugin* root = getRootPlugin();
+    return root ? root->getParameter(index) : 0.0f;
+}
 
 void VstPlugin::getParameterDisplay(VstInt32 index, char* text) { getDisplay100(getParameter(index), text); }
 

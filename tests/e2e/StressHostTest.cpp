@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -295,6 +296,49 @@ TEST_F(ThreadsStressHost, AutomationDisplaysAndStatesFromTwoThreads) {
     close(e);
 }
 
+// The audio thread sets a parameter and reads it back at once while the UI
+// thread sets others (none of them a macro that drives it) and now and then
+// loads a state while a note sounds (into a spare): every read gives the
+// value just set, unless a state load ended in between.
+TEST_F(ThreadsStressHost, AValueSetIsReadBackAtOnceWhileAnotherThreadSetsOthersAndLoads) {
+    AEffect* e = instance();
+    ASSERT_GE(e->numParams, 10);
+    constexpr int kLoads = 20;
+    std::atomic<int> loadsEnded{0};
+    std::thread ui([&] {
+        for (int k = 0; loadsEnded.load() < kLoads; ++k) {
+            {
+                VSTGUI::UIContext::Guard guard;
+                e->setParameter(e, 2 + k % 8, 0.001f * float(k % 1000));
+                if (k % 10 == 0) clock.advance(100);
+            }
+            if (k % 25 == 0) {
+                setChunk(e, synthPreset(k % 50 ? 0.3 : 0.7));
+                loadsEnded.fetch_add(1);
+            }
+        }
+    });
+    std::atomic<int> stale{0};
+    std::string first;
+    std::thread audio([&] {
+        StrictHost host(e, 64);
+        host.block({{0x90, 45, 100, 0}});
+        for (int k = 0; loadsEnded.load() < kLoads; ++k) {
+            const float v = 0.0001f * float(k % 10000);
+            const int loadsBefore = loadsEnded.load();
+            e->setParameter(e, 1, v);
+            const float read = e->getParameter(e, 1);
+            if (read != v && loadsEnded.load() == loadsBefore && stale.fetch_add(1) == 0)
+                first = std::to_string(k) + ": set " + std::to_string(v) + ", read " + std::to_string(read);
+            if (k % 20 == 0) host.block();
+        }
+    });
+    audio.join();
+    ui.join();
+    EXPECT_EQ(stale.load(), 0) << first;
+    close(e);
+}
+
 // A content script and a script timer that never end: each is stopped once
 // its budget is spent, with one alert naming it, and the instance plays on.
 TEST_F(StressHost, RunawayScriptsEndWithOneAlertEachAndTheInstancePlaysOn) {
@@ -385,3 +429,113 @@ TEST_F(StressHost, HostileContentScriptsEndWithOneAlertAndEveryHostCallReturns) 
     dukglue_set_heap_limit_bytes(savedLimit);
     dukglue_set_exec_budget_ms(savedBudget);
 }
+
+// ---- Preset loads while notes play ---------------------------------------------------------
+
+namespace {
+
+// The build's content (samples and impulses generated): every preset of the
+// main content is loaded, by name on the UI thread and as the host's state
+// from a worker, while the audio thread plays overlapping notes.
+class SlowPresetLoads : public EngineTest {
+protected:
+    void SetUp() override {
+        EngineTest::SetUp();
+        copyPackedContent();
+        const std::string folder = TestSupport::sourceDir() + "/content/Ostreline/Plumrose 2/Plumrose 2.vykz/presets/";
+        for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+            names.push_back(entry.path().filename().string());
+            texts.push_back(TestSupport::readFile(entry.path().string()));
+        }
+        std::sort(names.begin(), names.end());
+        ASSERT_GE(names.size(), 14u);
+    }
+    void playWhileLoading(bool allNotesOff);
+    std::vector<std::string> names;
+    std::vector<std::string> texts;
+};
+
+}  // namespace
+
+// A note ends however the host ends it (a note-off, a note-on of velocity 0,
+// all notes off), whichever instrument holds its voice while presets are
+// swapped: 8 s after the last note ended the output is silent. The notes
+// still held at the end are ended one by one, or all at once.
+void SlowPresetLoads::playWhileLoading(bool allNotesOff) {
+    AEffect* e = create();
+    start(e);
+    clock.advance(1500);
+    Vyk::EngineVst* engine = engineOf(e);
+    // Each thread loads every preset at least once.
+    const int loads = int(names.size()) + 3;
+    constexpr int kBlocksPerLoad = 6;
+    constexpr unsigned kEvery = 16, kHeld = 15 * kEvery;
+    std::atomic<int> blocks{0};
+    std::atomic<int> loadsLeft{1};
+    std::atomic<bool> finite{true};
+    std::vector<float> tail;
+    // A load waits for its share of blocks, so that loads and blocks
+    // interleave.
+    auto waitFor = [&](int block) {
+        while (blocks.load() < block) std::this_thread::yield();
+    };
+    std::thread audio([&] {
+        StrictHost host(e, 256);
+        bool held[128] = {};
+        // Overlapping notes for as long as presets load: a new note every
+        // 16 blocks, each held for 15 more; every other one ends with a
+        // note-on of velocity 0.
+        auto keyOf = [](unsigned note) { return static_cast<unsigned char>(36 + (note * 7) % 48); };
+        for (unsigned step = 1; loadsLeft.load() > 0; ++step) {
+            std::vector<Midi> midi;
+            if (step % kEvery == 0) {
+                const unsigned note = step / kEvery;
+                if (note >= kHeld / kEvery && held[keyOf(note - kHeld / kEvery)]) {
+                    const unsigned char off = keyOf(note - kHeld / kEvery);
+                    midi.push_back({static_cast<unsigned char>(note % 2 ? 0x80 : 0x90), off, 0, int(step % 256)});
+                    held[off] = false;
+                }
+                midi.push_back({0x90, keyOf(note), 100, int((step * 37) % 256)});
+                held[keyOf(note)] = true;
+            }
+            if (!TestSupport::allFinite(host.block(midi))) finite.store(false);
+            blocks.fetch_add(1);
+        }
+        std::vector<Midi> ends;
+        if (allNotesOff) ends.push_back({0xB0, 123, 0, 0});
+        for (unsigned char key = 0; key < 128 && !allNotesOff; ++key)
+            if (held[key]) ends.push_back({static_cast<unsigned char>(key % 2 ? 0x80 : 0x90), key, 0, int(key)});
+        host.block(ends);
+        constexpr int kEightSeconds = 8 * 48000 / 256;
+        for (int b = 0; b < kEightSeconds; ++b) {
+            const std::vector<float>& out = host.block();
+            if (!TestSupport::allFinite(out)) finite.store(false);
+            if (b >= kEightSeconds - 4) tail.insert(tail.end(), out.begin(), out.end());
+        }
+    });
+    std::thread worker([&] {
+        for (int i = 0; i < loads; ++i) {
+            waitFor((2 * i + 1) * kBlocksPerLoad);
+            setChunk(e, texts[size_t(i * 5) % texts.size()]);
+        }
+    });
+    for (int i = 0; i < loads; ++i) {
+        waitFor(2 * i * kBlocksPerLoad);
+        requestPreset(engine, names[size_t(i) % names.size()]);
+        clock.advance(20);
+    }
+    worker.join();
+    // A last load while notes are held: the instrument that holds them
+    // fades out when the host stops.
+    waitFor(blocks.load() + kHeld);
+    requestPreset(engine, names[0]);
+    loadsLeft.fetch_sub(1);
+    audio.join();
+    EXPECT_TRUE(finite.load());
+    EXPECT_LT(TestSupport::peak(tail), 1e-4f) << "a note sounds on 8 s after the last one ended";
+    close(e);
+}
+
+TEST_F(SlowPresetLoads, EveryNoteEndsByItsNoteOffWhilePresetsLoadFromTheUiAndAWorker) { playWhileLoading(false); }
+
+TEST_F(SlowPresetLoads, EveryNoteEndsByAllNotesOffWhilePresetsLoadFromTheUiAndAWorker) { playWhileLoading(true); }

@@ -69,9 +69,12 @@ std::string parameterChangedScript(int index, float value) {
 static_assert(sizeof(void*) >= 8, "a change is packed into a pointer-sized argument");
 
 void EngineVst::setParameter(VstInt32 index, float value) {
+    // Before the first preset there is nothing for the value to reach. While
+    // a preset loads into a spare, the sounding instrument has one: the value
+    // is kept and reaches the spare once it sounds.
     const VykInstrument* instrument = getInstrument();
-    // Before the first preset there is nothing for the value to reach.
-    if (!instrument || !instrument->isLoaded()) return;
+    const VykInstrument* current = getCurrentInstrument();
+    if (!(instrument && instrument->isLoaded()) && !(current && current->isLoaded())) return;
     Corvane::VstPlugin::setParameter(index, value);
 }
 

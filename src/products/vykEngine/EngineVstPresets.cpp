@@ -89,7 +89,10 @@ bool EngineVst::applyLoad(VykInstrument* instrument, const std::function<bool(Vy
             // plays out what it holds and then ramps down.
             instrument->makePrimary(false);
             Corvane::InternalPlugin* old = rootPlugin;
-            rootPlugin = next;
+            replaceRootPlugin(next);
+            // It plays its notes from the first block it renders; the hub
+            // hears of it below.
+            next->playAsPrimary();
             pendingInstrument.store(nullptr, std::memory_order_release);
             // With eight instruments, one current, at most seven fade; one
             // that found no room would be lost to the pool.

@@ -310,6 +310,12 @@ public:
     // none of the ticked ones still sounding) or at once when a layer always
     // plays. Nothing without a hub.
     void makePrimary(bool primary);
+    // Plays as the primary instrument from the next block on (the MIDI it
+    // gets is no longer filtered as a spare's, no fade is armed), without
+    // the hub's part of makePrimary(true). The swap calls it under the
+    // processing lock as it makes the spare current, so that no block
+    // renders the current instrument as a spare.
+    void playAsPrimary() { primary.store(true); }
     // Empties the tag list and fills it from `text` split at ';', each piece
     // trimmed.
     void setTags(const std::string& text);

@@ -218,12 +218,14 @@ void VykInstrument::handleEvent(char* midiData) {
     if (!midiData) return;
     const unsigned char status = static_cast<unsigned char>(midiData[0]);
     const unsigned char kind = status & 0xF0;
-    const unsigned char data1 = static_cast<unsigned char>(midiData[1]);
     const unsigned char data2 = static_cast<unsigned char>(midiData[2]);
     if (!primary) {
-        // A spare that fades out lets through only what ends sound.
-        if (kind == 0x90 && data2 > 0) return;
-        if (kind == 0xB0 && !(data1 == 64 && data2 <= 63)) return;
+        // A spare that fades out lets through only what ends sound: its
+        // notes still end however the host ends them (note-off, note-on of
+        // velocity 0, pedal up, all notes off, all sound off).
+        VstMidiEvent message{};
+        for (int i = 0; i < 3; ++i) message.midiData[i] = midiData[i];
+        if (!Corvane::MidiEventsCarry::endsSound(message)) return;
     }
     if (kind == 0x90 && data2 == 0) {
         midiData[0] = static_cast<char>(0x80 | (status & 0x0F));

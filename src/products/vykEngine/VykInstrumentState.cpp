@@ -298,6 +298,9 @@ bool VykInstrument::loadState(const picojson::value& state) {
     if (hub) hub->instrumentStateLoaded.notify(nullptr, nothing);
 
     bool result = false;
+    // Host values set while the state loads are kept (they are later).
+    std::vector<std::uint32_t> setBefore;
+    if (project && !rebuildingForRate) setBefore = project->getParameters().setStamps();
     {
         Poco::ScopedLock<Poco::Mutex> held(instrumentLock);
 
@@ -382,7 +385,8 @@ bool VykInstrument::loadState(const picojson::value& state) {
             long patchVersion = 1;
             read(state, kPatchFormatVersionKey, patchVersion);
             const long current = description ? description->getPatchFormatVersion() : patchVersion;
-            if (hub)
+            // A state from a newer format (however new) needs no step.
+            if (hub && patchVersion < current)
                 for (long v = std::max(patchVersion, 0L) + 1; v <= current; ++v) {
                     const int version = static_cast<int>(v);
                     hub->updateCurrentPatchToVersion.notify(nullptr, version);
@@ -403,7 +407,8 @@ bool VykInstrument::loadState(const picojson::value& state) {
         // The host's parameters follow the loaded modules (a spare loads
         // before it is swapped in); an instrument rebuilt for a new rate or
         // block size leaves them alone, since it may be one that fades out.
-        if (project && !rebuildingForRate) project->getParameters().initParametersFromInstrument(&pluginsRegistry);
+        if (project && !rebuildingForRate)
+            project->getParameters().initParametersFromInstrument(&pluginsRegistry, &setBefore);
         eventsOff.enable();
         notifyStructureChanged(false);
         resetDezippers();

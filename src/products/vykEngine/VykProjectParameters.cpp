@@ -5,6 +5,7 @@
 #include "xplatform/CrossPlatform.h"
 
 #include <algorithm>
+#include <cstring>
 #include <cstdint>
 #include <utility>
 
@@ -256,9 +257,9 @@ void VykProject::Parameters::buildMappings(std::vector<std::string>& problems) {
     const int count = getNumParameters();
     mappings.clear();
     mappings.reserve(static_cast<std::size_t>(count));
-    values.reset(new std::atomic<float>[count > 0 ? count : 1]);
+    values.reset(new std::atomic<std::uint64_t>[count > 0 ? count : 1]);
     numValues = static_cast<std::size_t>(count);
-    for (std::size_t i = 0; i < numValues; ++i) values[i].store(0.0f, std::memory_order_relaxed);
+    for (std::size_t i = 0; i < numValues; ++i) values[i].store(0, std::memory_order_relaxed);
     pending.reset(new std::atomic<bool>[count > 0 ? count : 1]);
     for (std::size_t i = 0; i < numValues; ++i) pending[i].store(false, std::memory_order_relaxed);
     anyPending.store(false, std::memory_order_relaxed);
@@ -352,9 +353,28 @@ const Mapping* VykProject::Parameters::getMapping(int index) const {
     return &mappings[static_cast<std::size_t>(index)];
 }
 
+namespace {
+
+float valueOf(std::uint64_t word) {
+    const auto bits = static_cast<std::uint32_t>(word);
+    float value;
+    std::memcpy(&value, &bits, sizeof value);
+    return value;
+}
+
+std::uint32_t stampOf(std::uint64_t word) { return static_cast<std::uint32_t>(word >> 32); }
+
+std::uint64_t wordOf(float value, std::uint32_t stamp) {
+    std::uint32_t bits = 0;
+    std::memcpy(&bits, &value, sizeof bits);
+    return (static_cast<std::uint64_t>(stamp) << 32) | bits;
+}
+
+}  // namespace
+
 float VykProject::Parameters::getParameter(int index) const {
     if (index < 0 || static_cast<std::size_t>(index) >= numValues) return 0.0f;
-    return values[static_cast<std::size_t>(index)].load(std::memory_order_relaxed);
+    return valueOf(values[static_cast<std::size_t>(index)].load(std::memory_order_acquire));
 }
 
 void VykProject::Parameters::setParameter(const Registry* registry, int index, float value) {
@@ -407,7 +427,14 @@ void VykProject::Parameters::cacheValue(int index, float value) {
     const Mapping& mapping = mappings[static_cast<std::size_t>(index)];
     // The table has no cycles (dropMacroCycles): this ends.
     for (int target : mapping.macroTargets) cacheValue(target, value);
-    values[static_cast<std::size_t>(index)].store(value, std::memory_order_relaxed);
+    std::atomic<std::uint64_t>& word = values[static_cast<std::size_t>(index)];
+    std::uint64_t old = word.load(std::memory_order_relaxed);
+    while (!word.compare_exchange_weak(old, wordOf(value, stampOf(old) + 1), std::memory_order_acq_rel)) {
+    }
+}
+
+void VykProject::Parameters::cacheInstrumentValue(std::size_t index, std::uint64_t seen, float value) {
+    values[index].compare_exchange_strong(seen, wordOf(value, stampOf(seen)), std::memory_order_acq_rel);
 }
 
 void VykProject::Parameters::requestParameter(int index, float value) {
@@ -426,7 +453,7 @@ void VykProject::Parameters::applyPendingChanges(const Registry* registry) {
     // here: writing it back could undo a request made meanwhile.
     for (std::size_t i = 0; i < numValues; ++i)
         if (pending[i].exchange(false, std::memory_order_acq_rel))
-            applyToModules(registry, static_cast<int>(i), values[i].load(std::memory_order_acquire));
+            applyToModules(registry, static_cast<int>(i), valueOf(values[i].load(std::memory_order_acquire)));
 }
 
 float VykProject::Parameters::getParameterFromInstrument(const Registry* registry, int index) const {
@@ -460,12 +487,23 @@ float VykProject::Parameters::getParameterFromInstrument(const Registry* registr
 
 void VykProject::Parameters::initParameterFromInstrument(const Registry* registry, int index) {
     if (index < 0 || static_cast<std::size_t>(index) >= numValues) return;
-    values[static_cast<std::size_t>(index)].store(getParameterFromInstrument(registry, index),
-                                                  std::memory_order_relaxed);
+    const std::uint64_t seen = values[static_cast<std::size_t>(index)].load(std::memory_order_acquire);
+    cacheInstrumentValue(static_cast<std::size_t>(index), seen, getParameterFromInstrument(registry, index));
 }
 
-void VykProject::Parameters::initParametersFromInstrument(const Registry* registry) {
-    for (std::size_t i = 0; i < numValues; ++i) initParameterFromInstrument(registry, static_cast<int>(i));
+void VykProject::Parameters::initParametersFromInstrument(const Registry* registry,
+                                                          const std::vector<std::uint32_t>* since) {
+    for (std::size_t i = 0; i < numValues; ++i) {
+        const std::uint64_t seen = values[i].load(std::memory_order_acquire);
+        if (since && i < since->size() && (*since)[i] != stampOf(seen)) continue;
+        cacheInstrumentValue(i, seen, getParameterFromInstrument(registry, static_cast<int>(i)));
+    }
+}
+
+std::vector<std::uint32_t> VykProject::Parameters::setStamps() const {
+    std::vector<std::uint32_t> stamps(numValues);
+    for (std::size_t i = 0; i < numValues; ++i) stamps[i] = stampOf(values[i].load(std::memory_order_acquire));
+    return stamps;
 }
 
 float VykProject::Parameters::getDefaultParameterValue(const Registry* registry, int index) const {

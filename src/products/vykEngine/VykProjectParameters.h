@@ -135,9 +135,14 @@ public:
     // target is found.
     float getParameterFromInstrument(const Registry* registry, int index) const;
     // Caches getParameterFromInstrument for one parameter / for all of them
-    // in index order (after an instrument applied a state).
+    // in index order (after an instrument applied a state). A value set
+    // meanwhile by another thread (for all of them: since `since` was taken
+    // with setStamps, before the state was applied) stays: the host reads
+    // back what it set, and the change reaches the new modules.
     void initParameterFromInstrument(const Registry* registry, int index);
-    void initParametersFromInstrument(const Registry* registry);
+    void initParametersFromInstrument(const Registry* registry, const std::vector<std::uint32_t>* since = nullptr);
+    // How many times each parameter's value has been set (UI thread).
+    std::vector<std::uint32_t> setStamps() const;
     // The entry's "d" when it has one; else a macro's first target's
     // default; else the first single mapping's target default (a link
     // property: enabled 1, minimum 0, maximum 1, amount 1). 0 when none.
@@ -166,8 +171,14 @@ private:
     void applyToModules(const Registry* registry, int index, float value);
     // Stores a value in the cache (and a macro's in its targets').
     void cacheValue(int index, float value);
+    // Stores a value read from the modules unless the cache changed since
+    // it held `seen`.
+    void cacheInstrumentValue(std::size_t index, std::uint64_t seen, float value);
 
-    std::unique_ptr<std::atomic<float>[]> values;
+    // Per parameter, in one atomic word: the value's bits (low half) and
+    // how many times it was set (high half), so that a value read from the
+    // modules never overwrites one that a host set meanwhile.
+    std::unique_ptr<std::atomic<std::uint64_t>[]> values;
     // Per parameter: a requested change has not reached the modules yet.
     std::unique_ptr<std::atomic<bool>[]> pending;
     std::atomic<bool> anyPending{false};

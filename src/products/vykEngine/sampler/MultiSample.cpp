@@ -8,6 +8,7 @@
 #include "xplatform/CrossPlatform.h"
 
 #include <algorithm>
+#include <cstdint>
 
 namespace Vyk {
 
@@ -66,16 +67,19 @@ bool Region::setState(const picojson::value& v) {
         return m ? m->get<int64_t>() : fallback;
     };
     auto byteOf = [&](const char* key) { return int(uint8_t(int64Of(key, 0))); };
+    auto heldTo = [&](const char* key, int64_t fallback, int64_t low, int64_t high) {
+        return std::min(std::max(int64Of(key, fallback), low), high);
+    };
     lowKey = MIDINote(byteOf("l"));
     highKey = MIDINote(byteOf("L"));
     lowVelocity = MIDIVelocity(byteOf("v"));
     highVelocity = MIDIVelocity(byteOf("V"));
     transpose = int32_t(int64Of("t", 0));
     fineTune = int32_t(int64Of("f", 0));
-    gain = int32_t(int64Of("d", 0));
-    pan = int32_t(int64Of("c", 50));
-    sampleStart = int64Of("S", 0);
-    sampleEnd = int64Of("E", 0);
+    gain = int32_t(heldTo("d", 0, kMinGainDb, kMaxGainDb));
+    pan = int32_t(heldTo("c", 50, kMinPan, kMaxPan));
+    sampleStart = heldTo("S", 0, 0, INT64_MAX);
+    sampleEnd = heldTo("E", 0, 0, INT64_MAX);
     startSlice = int32_t(int64Of("SS", 0));
     endSlice = int32_t(int64Of("SE", 0));
     triggerType = int32_t(int64Of("g", NoteOn));
@@ -192,12 +196,36 @@ void MultiSample::getState(picojson::value& v) {
 }
 
 bool MultiSample::setState(const picojson::value& v) {
+    _refusal.clear();
     if (!Json::sanitycheck<picojson::array>(v, "r")) return false;
+    const picojson::array& items = Json::find(v, "r")->get<picojson::array>();
+    if (items.size() > kMaxRegions) {
+        _refusal = "has " + std::to_string(items.size()) + " regions (at most " + std::to_string(kMaxRegions) + ")";
+        return false;
+    }
     std::vector<Region> read;
-    for (const picojson::value& item : Json::find(v, "r")->get<picojson::array>()) {
+    read.reserve(items.size());
+    for (const picojson::value& item : items) {
         Region r;
         if (!r.setState(item)) return false;
         read.push_back(r);
+    }
+    // Regions per key: +1 where a key range starts, −1 after it ends.
+    constexpr int kKeys = 128;
+    int steps[kKeys + 1] = {};
+    for (const Region& r : read) {
+        const int low = r.lowKey.get(), high = std::min(r.highKey.get(), kKeys - 1);
+        if (low > high) continue;
+        ++steps[low];
+        --steps[high + 1];
+    }
+    for (int key = 0, count = 0; key < kKeys; ++key) {
+        count += steps[key];
+        if (size_t(count) > kMaxRegionsPerKey) {
+            _refusal = "has " + std::to_string(count) + " regions on key " + std::to_string(key) + " (at most " +
+                       std::to_string(kMaxRegionsPerKey) + ")";
+            return false;
+        }
     }
     const picojson::value* rr = Json::find(v, "roundRobins");
     if (rr && !rr->is<picojson::object>()) rr = nullptr;
@@ -249,8 +277,10 @@ bool MultiSample::loadFile(const VykExpansion* expansion, const std::string& fil
     MultiSample next(*this);
     next.samplesPreloaded = false;
     if (!next.setState(parsed)) {
-        CrossPlatformAlert(kErrorTitle, "This multisample cannot be read: " + path +
-                                            ": it holds no list of regions \"r\", or an entry that does not read");
+        _refusal = next.lastRefusal();
+        const std::string why =
+            _refusal.empty() ? "it holds no list of regions \"r\", or an entry that does not read" : "it " + _refusal;
+        CrossPlatformAlert(kErrorTitle, "This multisample cannot be read: " + path + ": " + why);
         return false;
     }
     const VykProject* project = expansion->getProject();

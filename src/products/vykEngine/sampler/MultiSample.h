@@ -16,7 +16,14 @@
 //
 // A text or object that does not read (syntax, a missing required key, a
 // key of another JSON type) changes nothing and is reported by a false
-// result.
+// result. So does a multisample of more than kMaxRegions regions, or with
+// more than kMaxRegionsPerKey regions whose key range holds one same key
+// (lastRefusal() says which); loadFile reports every refusal with one alert
+// naming the file.
+//
+// Held when read: gains ("d") to Region::kMinGainDb..kMaxGainDb, pans ("c")
+// to 0..100, sample start and end ("S", "E") to 0 and above (a frame is
+// never negative; the end is capped at the sample's length when played).
 //
 // Preloading: while a multisample is loaded, the first frames of each
 // region's sample are kept by the SamplePreloader; every preload is
@@ -46,6 +53,12 @@ public:
     using Corvane::Serializable::setState;
 
     enum TriggerType : int32_t { NoteOn = 0, NoteOff = 1 };
+
+    // The ranges a region's level and pan are held to when read.
+    static constexpr int32_t kMinGainDb = -144;
+    static constexpr int32_t kMaxGainDb = 24;
+    static constexpr int32_t kMinPan = 0;
+    static constexpr int32_t kMaxPan = 100;
 
     Region() = default;
     ~Region() override;
@@ -113,6 +126,11 @@ public:
     using Corvane::Serializable::getState;
     using Corvane::Serializable::setState;
 
+    // The most regions a multisample may have, and the most of them whose
+    // key range may hold any one key.
+    static constexpr size_t kMaxRegions = 4096;
+    static constexpr size_t kMaxRegionsPerKey = 128;
+
     MultiSample() = default;
     // One region; named after the region's sample file.
     explicit MultiSample(const Region& region);
@@ -121,15 +139,21 @@ public:
     MultiSample& operator=(const MultiSample&) = default;
 
     void getState(picojson::value& state) override;
-    // False, nothing changed, when the object does not read.
+    // False, nothing changed, when the object does not read or has too many
+    // regions.
     bool setState(const picojson::value& state) override;
     void jsonParseError(const std::string& message) override { _parseError = message; }
     const std::string& lastParseError() const { return _parseError; }
+    // Why the last setState refused a multisample that read ("" when it did
+    // not): "has 4097 regions (at most 4096)", "has 129 regions on key 60
+    // (at most 128)".
+    const std::string& lastRefusal() const { return _refusal; }
 
     // Reads "multisamples/<name>" (extension set to "vykm", "\" read as
     // "/") from the expansion and preloads its regions. False, with the
     // multisample and its preloaded heads unchanged, when the file is
-    // missing, empty, does not parse or does not read.
+    // missing, empty, does not parse or does not read; a file with too many
+    // regions is also reported in an alert naming it.
     bool loadFile(const VykExpansion* expansion, const std::string& name);
     static std::string pathOfMultisample(const std::string& name);
 
@@ -153,6 +177,7 @@ public:
 
 private:
     std::string _parseError;
+    std::string _refusal;
 };
 
 }  // namespace Vyk

@@ -3,10 +3,14 @@
 #include "src/products/vykEngine/VykExpansion.h"
 #include "src/products/vykEngine/VykProject.h"
 #include "src/products/vykEngine/filesystem/FileSystem.h"
+#include "src/products/vykEngine/sampler/sampleDataSource.h"
 #include "src/vstkit/PluginDescription.h"
 #include "xplatform/CrossPlatform.h"
 
 #include <Poco/ScopedLock.h>
+
+#include <algorithm>
+#include <cmath>
 
 namespace Vyk {
 
@@ -152,7 +156,8 @@ bool SampleMetaData::setState(const picojson::value& v) {
     numFrames = u32(v, "e");
     loadLoopPoints(v);
     tune = i32(v, "t");
-    volume = i32(v, "v");
+    volume = int32_t(std::min<int64_t>(std::max<int64_t>(Json::find(v, "v")->get<int64_t>(), kMinVolumeDb),
+                                       kMaxVolumeDb));
     numBeats = isInt(v, "b") ? i32(v, "b") : 1;
     sliced = false;
     Json::read(v, "B", sliced);
@@ -167,6 +172,7 @@ bool SampleMetaData::setState(const picojson::value& v) {
     double level = 0.0;
     Json::read(v, "m", level);
     maxLevel = static_cast<float>(level);
+    if (!(maxLevel > 0.0f && std::isfinite(maxLevel))) maxLevel = 0.0f;
     normalize = false;
     Json::read(v, "z", normalize);
     return true;
@@ -210,7 +216,7 @@ bool SampleMetaData::loadFile(const VykExpansion* expansion, const std::string& 
     if (text.empty()) return false;
     _parseError.clear();
     if (!Corvane::Serializable::setState(text)) return false;
-    if (!hasSupportedFormat() || !hasPlayableSlices()) return false;
+    if (!hasSupportedFormat() || sampleRate > kMaxSampleRate) return false;
 
     // Content made for flat sample folders names its data file without a
     // folder: it then lies in the metadata file's folder.
@@ -233,7 +239,11 @@ bool SampleMetaData::loadFile(const VykExpansion* expansion, const std::string& 
         else
             jsonParseError(error);
     }
-    return true;
+    // A length is believed only as far as the data file bears it out (a
+    // data file that does not open is reported when a note plays it).
+    SampleFile data(this);
+    if (data.open(fs)) numFrames = uint32_t(std::min<int64_t>(numFrames, data.framesInFile()));
+    return hasPlayableSlices();
 }
 
 SampleMetaData* SampleMetaData::lookupMetaData(const VykExpansion* expansion, const std::string& path, bool create) {
@@ -247,8 +257,11 @@ SampleMetaData* SampleMetaData::lookupMetaData(const VykExpansion* expansion, co
         return registered;
     }
     delete record;
-    CrossPlatformAlert("Error", "Missing sample: " + path);
-    return registry.failedRecord(path);
+    // One alert per path: a sample that many regions name is reported once.
+    bool first = false;
+    SampleMetaData* failed = registry.failedRecord(path, &first);
+    if (first) CrossPlatformAlert("Error", "Missing sample: " + path);
+    return failed;
 }
 
 SampleMetaData* SampleMetaData::lookupMetaData(const std::string& path) {
@@ -333,9 +346,10 @@ SampleMetaData* SampleMetaDataRegistry::addOrGet(const std::string& key, SampleM
     return inserted.first->second;
 }
 
-SampleMetaData* SampleMetaDataRegistry::failedRecord(const std::string& key) {
+SampleMetaData* SampleMetaDataRegistry::failedRecord(const std::string& key, bool* first) {
     Poco::ScopedLock<Poco::FastMutex> guard(registryLock());
     SampleMetaData*& record = _failed[key];
+    if (first) *first = record == nullptr;
     if (!record) record = new SampleMetaData();
     return record;
 }

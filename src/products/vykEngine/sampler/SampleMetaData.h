@@ -20,11 +20,17 @@
 // replaces both loop lists.
 //
 // A text that does not parse, a required key that is missing or has another
-// JSON type, a format that the readers cannot decode, or slices without
-// frames (hit points that do not ascend or lie past the end) leaves the record at
-// its defaults and is not registered: the creating lookup reports it with a
-// "Missing sample: " alert and hands out an unregistered record with frame
-// count 0, which plays as silence.
+// JSON type, a format that the readers cannot decode, a rate above
+// kMaxSampleRate, or slices without frames (hit points that do not ascend or
+// lie past the end) leaves the record at its defaults and is not registered: the
+// creating lookup reports it with one "Missing sample: " alert (the first
+// failed lookup of the path; later ones try the file again but stay quiet)
+// and hands out an unregistered record with frame count 0, which plays as
+// silence.
+//
+// Held when read: the volume to kMinVolumeDb..kMaxVolumeDb, a peak level
+// that is not a finite positive number to 0 (not measured), and the frame
+// count to the whole frames the data file holds (when it opens).
 //
 // Threads: lookups take the registry's mutex and may come from any thread.
 // A record is registered only once it is complete and is never changed
@@ -174,6 +180,11 @@ public:
 
     // The most channels a sample may have.
     static constexpr uint32_t kMaxChannels = 8;
+    // The highest sample rate a record may claim, in Hz.
+    static constexpr uint32_t kMaxSampleRate = 768000;
+    // The range the volume is held to, in dB.
+    static constexpr int32_t kMinVolumeDb = -144;
+    static constexpr int32_t kMaxVolumeDb = 24;
 
 private:
     std::string _parseError;
@@ -193,8 +204,8 @@ public:
     // deletes its record when another one is returned.
     SampleMetaData* addOrGet(const std::string& key, SampleMetaData* record);
     // The unregistered record kept for a path whose file failed to load,
-    // made with defaults on first use.
-    SampleMetaData* failedRecord(const std::string& key);
+    // made with defaults on first use; `first` tells whether it was made now.
+    SampleMetaData* failedRecord(const std::string& key, bool* first = nullptr);
     // Deletes every record, registered or not, and empties the registry.
     void deleteAll();
 

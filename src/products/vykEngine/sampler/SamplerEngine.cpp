@@ -47,35 +47,54 @@ bool resolveSample(const VykProject* project, const std::string& samplePath, con
 
 // ---- PreparedSet -----------------------------------------------------------------------
 
-PreparedSet::PreparedSet(const MultiSample& source, const VykProject* project)
+namespace {
+
+// Looks a region's sample up and holds the heads its players start from.
+PreparedSet::Sample prepareSample(const Region& region, const VykProject* project) {
+    PreparedSet::Sample s;
+    const VykExpansion* expansion = nullptr;
+    std::string metaPath;
+    if (!resolveSample(project, region.samplePath, expansion, metaPath)) return s;
+    const SampleMetaData* meta = SampleMetaData::lookupMetaData(expansion, metaPath, true);
+    if (!meta || SampleMetaData::lookupMetaData(metaPath) != meta) return s;  // not registered: it did not load
+    // The keys a player looks its head up by (SamplerVoice::start).
+    int64_t start = 0, end = 0;
+    PreparedSet::playRange(region, *meta, start, end);
+    const uint32_t endFrame = end > start ? uint32_t(end) : 0;
+    const long forwardHead = long(uint32_t(start));
+    const long reverseHead =
+        endFrame < SamplePreloader::kPreloadFrames ? 0 : long(endFrame) - SamplePreloader::kPreloadFrames;
+    // A head that regions share is only counted: the file is opened only to
+    // build one, so a load costs a file open per head, not per region.
+    SamplePreloader& preloader = SamplePreloader::instance();
+    const FileSystem* fileSystem = expansion->getFileSystem();
+    if (!preloader.preload(meta, fileSystem, forwardHead)) return s;
+    if (reverseHead != forwardHead && !preloader.preload(meta, fileSystem, reverseHead)) {
+        preloader.release(meta, forwardHead);
+        return s;
+    }
+    s.metaData = meta;
+    s.forwardHead = forwardHead;
+    s.reverseHead = reverseHead;
+    s.preloaded = true;
+    return s;
+}
+
+void releaseSample(SamplePreloader& preloader, const PreparedSet::Sample& s) {
+    if (!s.preloaded) return;
+    preloader.release(s.metaData, s.forwardHead);
+    if (s.reverseHead != s.forwardHead) preloader.release(s.metaData, s.reverseHead);
+}
+
+}  // namespace
+
+PreparedSet::PreparedSet(const MultiSample& source, const VykProject* project, const Region* audition)
     : multiSample(source), samples(source.regions.size()), project(project) {
-    for (size_t i = 0; i < multiSample.regions.size(); ++i) {
-        const Region& region = multiSample.regions[i];
-        const VykExpansion* expansion = nullptr;
-        std::string metaPath;
-        if (!resolveSample(project, region.samplePath, expansion, metaPath)) continue;
-        const SampleMetaData* meta = SampleMetaData::lookupMetaData(expansion, metaPath, true);
-        if (!meta || SampleMetaData::lookupMetaData(metaPath) != meta) continue;  // not registered: it did not load
-        // The keys a player looks its head up by (SamplerVoice::start). A
-        // head that is there already is only counted; the file is opened
-        // only to build one.
-        int64_t start = 0, end = 0;
-        playRange(region, *meta, start, end);
-        const uint32_t endFrame = end > start ? uint32_t(end) : 0;
-        const long forward = long(uint32_t(start));
-        const long reverse = endFrame < SamplePreloader::kPreloadFrames ? 0 : long(endFrame) - SamplePreloader::kPreloadFrames;
-        const FileSystem* fileSystem = expansion->getFileSystem();
-        SamplePreloader& preloader = SamplePreloader::instance();
-        if (!preloader.preload(meta, fileSystem, forward)) continue;
-        if (reverse != forward && !preloader.preload(meta, fileSystem, reverse)) {
-            preloader.release(meta, forward);
-            continue;
-        }
-        Sample& s = samples[i];
-        s.metaData = meta;
-        s.forwardHead = forward;
-        s.reverseHead = reverse;
-        s.preloaded = true;
+    for (size_t i = 0; i < multiSample.regions.size(); ++i) samples[i] = prepareSample(multiSample.regions[i], project);
+    if (audition) {
+        auditionRegion = *audition;
+        auditionSample = prepareSample(auditionRegion, project);
+        hasAudition = true;
     }
 }
 
@@ -100,11 +119,8 @@ void PreparedSet::playRange(const Region& region, const SampleMetaData& meta, in
 PreparedSet::~PreparedSet() {
     SamplePreloader* preloader = *SamplePreloader::getInstancePtr(true);
     if (!preloader) return;
-    for (const Sample& s : samples) {
-        if (!s.preloaded) continue;
-        preloader->release(s.metaData, s.forwardHead);
-        if (s.reverseHead != s.forwardHead) preloader->release(s.metaData, s.reverseHead);
-    }
+    for (const Sample& s : samples) releaseSample(*preloader, s);
+    releaseSample(*preloader, auditionSample);
 }
 
 void PreparedSet::inheritTracker(const PreparedSet& previous, bool keepLastRegions) {
@@ -268,6 +284,12 @@ bool Engine::setProgramState(const picojson::value& state, bool wholeState) {
             freshRegions = true;
         } else {
             result = false;  // the old regions stay
+            if (!next.lastRefusal().empty()) {
+                std::string name;
+                Json::read(*msState, "name", name);
+                CrossPlatformAlert("Error", "This multisample cannot be read: " + name + " (in the preset): it " +
+                                                next.lastRefusal());
+            }
         }
         multiSample.preloadSamples(project);
     } else if (name && !name->get<std::string>().empty()) {
@@ -283,6 +305,7 @@ bool Engine::setProgramState(const picojson::value& state, bool wholeState) {
     baseKeyMode = baseKey ? baseKey->get<bool>() : false;
     singleKeyOverride = single ? MIDINote(int(single->get<int64_t>())) : MIDINote::kUndefinedMidiNote;
     forgetRegionHandles(freshRegions ? 0 : multiSample.regions.size());
+    if (freshRegions) auditionRegion.reset();
     publish(!freshRegions);
     return result;
 }
@@ -303,6 +326,7 @@ bool Engine::loadMultiSample(const VykExpansion* expansion, const std::string& n
         if (seen.insert(r.roundRobinGroup).second) roundRobinGroups.push_back(r.roundRobinGroup);
     freshTracker = true;
     forgetRegionHandles(0);
+    auditionRegion.reset();
     publish(false);
     return true;
 }
@@ -317,7 +341,7 @@ const SampleMetaData* Engine::getSampleMetaData(const std::string& samplePath) c
 }
 
 void Engine::publish(bool keepLastRegions) {
-    auto* next = new PreparedSet(multiSample, getProject());
+    auto* next = new PreparedSet(multiSample, getProject(), auditionRegion.get());
     if (freshTracker) {
         for (const std::string& group : roundRobinGroups) next->tracker.enter(group);
         freshTracker = false;
@@ -347,12 +371,21 @@ void Engine::selectAndTriggerRegions(Voice* voice, std::vector<SamplerVoice*>& p
     const size_t before = players.size();
     const int key = MIDINote::isInBounds(set->singleKeyOverride) ? set->singleKeyOverride.get() : int(voice->note);
     const int velocity = voice->velocity;
-    selectRegions(set->multiSample, key, velocity, triggerType, set->tracker, pingPongGoingUp, selection);
-    const Region* first = set->multiSample.regions.data();
-    // The list never grows past its reserved room.
-    const size_t room = std::min(players.capacity(), before + kMaxPlayersPerEvent);
-    for (size_t i = 0; i < selection.size() && players.size() < room; ++i)
-        triggerRegion(*set, size_t(selection.regions[i] - first), voice, players, selection.gains[i]);
+    if (auditionPending && triggerType == Region::NoteOn) {
+        // An audition's note plays its region alone.
+        auditionPending = false;
+        if (set->hasAudition) triggerRegion(*set, set->auditionRegion, set->auditionSample, voice, players, 1.0f);
+    } else {
+        selectRegions(set->multiSample, key, velocity, triggerType, set->tracker, pingPongGoingUp, selection);
+        const Region* first = set->multiSample.regions.data();
+        // The list never grows past its reserved room.
+        const size_t room = std::min(players.capacity(), before + kMaxPlayersPerEvent);
+        for (size_t i = 0; i < selection.size() && players.size() < room; ++i) {
+            const size_t index = size_t(selection.regions[i] - first);
+            triggerRegion(*set, set->multiSample.regions[index], set->samples[index], voice, players,
+                          selection.gains[i]);
+        }
+    }
     if (players.size() == before) return;
 
     const float lo = voice->getModulatedParameterValue(kKeytrackLowParameter);
@@ -372,10 +405,9 @@ void Engine::selectAndTriggerRegions(Voice* voice, std::vector<SamplerVoice*>& p
     }
 }
 
-void Engine::triggerRegion(const PreparedSet& set, size_t index, Voice* voice, std::vector<SamplerVoice*>& players,
-                           float crossfadeGain) {
-    const Region& region = set.multiSample.regions[index];
-    const SampleMetaData* meta = set.samples[index].metaData;
+void Engine::triggerRegion(const PreparedSet& set, const Region& region, const PreparedSet::Sample& sample,
+                           Voice* voice, std::vector<SamplerVoice*>& players, float crossfadeGain) {
+    const SampleMetaData* meta = sample.metaData;
     if (region.samplePath.empty()) return;
     if (!meta) {
         queueMissingSample(region);

@@ -35,9 +35,13 @@
 // nothing, and its "can't open sample file" line is queued on the audio
 // thread and written to the system log on the UI thread.
 //
-// Audition: scriptAudition on the UI thread posts the note through the
-// UI-to-audio ring, so it sounds from the next block; on the audio thread
-// it plays at once.
+// Audition: scriptAudition plays one region plainly (its whole sample, no
+// loop, no transpose or fine tune) at its sample's root key, velocity 127.
+// The plain copy travels in the published set, apart from the regions, so
+// neither the multisample nor the program state changes, and other notes
+// go on playing the regions as they are. From the UI thread the note goes
+// through the UI-to-audio ring and sounds from the next block; on the audio
+// thread it plays at once.
 
 #include "src/products/vykEngine/VykOsc.h"
 #include "src/products/vykEngine/modulators/UiThreadCall.h"
@@ -85,8 +89,9 @@ public:
     };
 
     // Copies the multisample and looks every region's sample up through
-    // the project (none: every region is missing).
-    PreparedSet(const MultiSample& multiSample, const VykProject* project);
+    // the project (none: every region is missing). `audition`, when given,
+    // is the region an audition plays.
+    PreparedSet(const MultiSample& multiSample, const VykProject* project, const Region* audition = nullptr);
     // Releases the heads.
     ~PreparedSet();
     PreparedSet(const PreparedSet&) = delete;
@@ -102,6 +107,11 @@ public:
 
     const MultiSample multiSample;
     std::vector<Sample> samples;
+    // The region an audition plays (never selected by notes), and whether
+    // there is one.
+    Region auditionRegion;
+    Sample auditionSample;
+    bool hasAudition = false;
     RoundRobinTracker tracker;
     const VykProject* const project;
     // The engine's settings when the set was published.
@@ -242,8 +252,8 @@ private:
     // Publishes `next` (may be null) and deletes the old set once no note
     // reads it.
     void replaceSet(PreparedSet* next);
-    void triggerRegion(const PreparedSet& set, size_t regionIndex, Voice* voice, std::vector<SamplerVoice*>& players,
-                       float crossfadeGain);
+    void triggerRegion(const PreparedSet& set, const Region& region, const PreparedSet::Sample& sample, Voice* voice,
+                       std::vector<SamplerVoice*>& players, float crossfadeGain);
     // The quietest player of a released note of this sampler that can be
     // reused at once, taken out of its voice; null when there is none.
     // `asking` is the voice that needs one (never robbed).
@@ -270,8 +280,13 @@ private:
     bool freshTracker = false;
     // A multisample named by a program state read before the start.
     std::string pendingMultisample;
+    // The plain region of the last audition (UI thread; published with
+    // every set).
+    std::unique_ptr<Region> auditionRegion;
     // Audio thread only.
     bool pingPongGoingUp = true;
+    // The next note-on plays the set's audition region alone.
+    bool auditionPending = false;
     Selection selection;
 
     std::atomic<PreparedSet*> current{nullptr};

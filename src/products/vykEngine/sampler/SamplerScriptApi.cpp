@@ -10,6 +10,7 @@
 #include "src/vstkit/VstPlugin.h"
 
 #include <cstdint>
+#include <memory>
 
 namespace Vyk {
 namespace Sampler {
@@ -129,14 +130,16 @@ void Engine::scriptAudition(int index) {
     if (!meta) return;
     const bool onAudioThread = Corvane::AudioThreadRunnableChecker()();
     if (!onAudioThread) {
-        // The whole sample, plainly.
-        editRegion(index, [](Region& r) {
-            r.loopIndex = -1;
-            r.transpose = 0;
-            r.fineTune = 0;
-            r.sampleStart = 0;
-            r.sampleEnd = 0;
-        });
+        // The whole sample, plainly, in a copy that only the audition plays:
+        // the region itself, and so the saved state, stay as they are.
+        auto plain = std::make_unique<Region>(*region);
+        plain->loopIndex = -1;
+        plain->transpose = 0;
+        plain->fineTune = 0;
+        plain->sampleStart = 0;
+        plain->sampleEnd = 0;
+        auditionRegion = std::move(plain);
+        publish();
     }
     auditionCall->post(getEvents(), static_cast<std::intptr_t>(meta->rootKey.get() & 0xff) << 8);
 }
@@ -145,7 +148,9 @@ void Engine::auditionAsync(std::intptr_t argument) {
     VykLayer* layer = getOwnerLayer();
     if (!layer) return;
     const unsigned char key = static_cast<unsigned char>((static_cast<uintptr_t>(argument) >> 8) & 0xff);
+    auditionPending = true;
     layer->noteOn(0, key, 127);
+    auditionPending = false;
     layer->markActive();
 }
 

@@ -59,15 +59,6 @@ bool SampleFile::seek(long frame, int whence) {
     return _handle->fseek(frame * long(_metaData->getFrameSize()), whence);
 }
 
-uint64_t SampleFile::framesHeld() {
-    if (!_handle || !_metaData || _metaData->getFrameSize() == 0) return 0;
-    const long here = _handle->ftell();
-    if (!_handle->fseek(0, 2)) return 0;
-    const long end = _handle->ftell();
-    _handle->fseek(here, 0);
-    return end > 0 ? static_cast<uint64_t>(end) / _metaData->getFrameSize() : 0;
-}
-
 size_t SampleFile::read(float* buffer, size_t frames) {
     if (!_handle || !_metaData) return 0;
     const size_t channels = _metaData->numChannels;
@@ -98,8 +89,19 @@ size_t SampleFile::read(float* buffer, size_t frames) {
         default:
             break;
         }
+    } else if (count != 0) {
+        for (size_t i = 0; i < count; ++i)
+            if (!std::isfinite(buffer[i])) buffer[i] = 0.0f;
     }
     return n;
+}
+
+int64_t SampleFile::framesInFile() {
+    const size_t frameSize = _metaData ? _metaData->getFrameSize() : 0;
+    if (!_handle || frameSize == 0 || !_handle->fseek(0, 2)) return 0;
+    const long bytes = _handle->ftell();
+    _handle->rewind();
+    return bytes > 0 ? int64_t(bytes) / int64_t(frameSize) : 0;
 }
 
 // ---- SampleDataSource ----------------------------------------------------------------

@@ -79,13 +79,14 @@ public:
     // position). False without a file.
     bool seek(long frame, int whence);
     // Reads up to `frames` frames as floats into `buffer` (frames × channels
-    // floats); the frames the file lacks are 0.0. The result is the frames
-    // actually read from the file.
+    // floats); the frames the file lacks are 0.0, and so are float samples
+    // that are not finite (a NaN or an infinity would reach every later
+    // sample of a filter). The result is the frames actually read from the
+    // file.
     size_t read(float* buffer, size_t frames);
-    // The whole frames the open data file holds (its length over the frame
-    // size), whatever its metadata claims; 0 without a file. Keeps the
-    // position.
-    uint64_t framesHeld();
+    // The whole frames the open file holds (0 without a file); the file is
+    // left at its start.
+    int64_t framesInFile();
 
 private:
     const SampleMetaData* _metaData = nullptr;

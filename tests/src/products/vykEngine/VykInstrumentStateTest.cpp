@@ -293,7 +293,9 @@ TEST_F(InstrumentStateTest, OlderPatchFormatsRaiseOneUpdatePerVersion) {
     };
     for (const Case& c : {Case{"", {2, 3}}, Case{",\"patchFormatVersion\":1", {2, 3}},
                           Case{",\"patchFormatVersion\":2", {3}}, Case{",\"patchFormatVersion\":3", {}},
-                          Case{",\"patchFormatVersion\":7", {}}}) {
+                          Case{",\"patchFormatVersion\":7", {}},
+                          Case{",\"patchFormatVersion\":9223372036854775807", {}},
+                          Case{",\"patchFormatVersion\":-9223372036854775808", {1, 2, 3}}}) {
         recorder.patchVersions.clear();
         ASSERT_TRUE(load(*instrument, "{\"path\":\"@VykInstrument\",\"uid\":\"x\"" + std::string(c.extra) + "}"));
         EXPECT_EQ(recorder.patchVersions, c.versions) << c.extra;

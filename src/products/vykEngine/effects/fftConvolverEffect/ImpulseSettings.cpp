@@ -195,7 +195,7 @@ bool ConvolverEffect::ImpulseSettings::plan(ConvolverEffect* effect, const std::
         CrossPlatformAlert("Error", "Impulse with an unusable sample rate: " + path);
         return false;
     }
-    if (n > file.framesHeld()) {
+    if (static_cast<int64_t>(n) > file.framesInFile()) {
         CrossPlatformAlert("Error", "Impulse longer than its data file: " + path);
         return false;
     }

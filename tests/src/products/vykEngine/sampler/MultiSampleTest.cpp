@@ -75,6 +75,30 @@ TEST(MultiSampleFormat, RegionsReadTheirShortKeys) {
     EXPECT_EQ(Corvane::Json::serialize(state2), Corvane::Json::serialize(state));
 }
 
+TEST(MultiSampleFormat, LevelsPansAndFramesAreHeldToTheirRanges) {
+    const struct {
+        const char* members;
+        int32_t gain, pan;
+        int64_t start, end;
+    } cases[] = {
+        {R"("d":300,"c":-1000)", 24, 0, 0, 0},
+        {R"("d":-100000,"c":2147483647)", -144, 100, 0, 0},
+        {R"("d":4294967306,"c":4294967346)", 24, 100, 0, 0},  // not their low 32 bits (10 and 50)
+        {R"("S":-9223372036854775808,"E":-9223372036854775808)", 0, 50, 0, 0},
+        {R"("S":-1,"E":9223372036854775807)", 0, 50, 0, INT64_MAX},
+        {R"("d":-6,"c":20,"S":10,"E":20)", -6, 20, 10, 20},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.members);
+        const Region r = regionOf(std::string(R"({"l":0,"L":127,"v":0,"V":127,"p":"a","i":true,)") + c.members + "}");
+        EXPECT_EQ(r.gain, c.gain);
+        EXPECT_EQ(r.pan, c.pan);
+        EXPECT_EQ(r.sampleStart, c.start);
+        EXPECT_EQ(r.sampleEnd, c.end);
+        EXPECT_GE(r.preloadPosition(), 0);
+    }
+}
+
 TEST(MultiSampleFormat, ARegionThatDoesNotReadIsRefused) {
     for (const char* text : {R"([])", R"({"L":127,"v":0,"V":127,"p":"a"})", R"({"l":0,"L":127,"v":0,"V":127})",
                              R"({"l":0,"L":127,"v":0,"V":127.0,"p":"a"})", R"({"l":0,"L":127,"v":0,"V":127,"p":7})",
@@ -315,4 +339,49 @@ TEST_F(MultiSampleFiles, AFileThatDoesNotLoadLeavesTheMultisampleAsItWas) {
     m.clearPreloadedData(project.get());
     EXPECT_EQ(Vyk::SamplePreloader::instance().size(), 0u);
     EXPECT_EQ(alertMessages(), std::vector<std::string>{});
+}
+
+// A multisample is refused, with one alert naming its file, beyond the most
+// regions it may have and the most that one key may answer with.
+TEST_F(MultiSampleFiles, TooManyRegionsOrTooManyOnOneKeyAreRefusedWithOneAlert) {
+    auto regions = [](size_t n, int low, int high) {
+        std::string list;
+        for (size_t i = 0; i < n; ++i)
+            list += std::string(i ? "," : "") + R"({"l":)" + std::to_string(low) + R"(,"L":)" +
+                    std::to_string(high) + R"(,"v":0,"V":127,"p":"b.vyks"})";
+        return R"({"name":"Many","r":[)" + list + "]}";
+    };
+    // As many as allowed on key 60; as many as allowed, spread over the
+    // keys (and one more).
+    std::string spread;
+    for (int key = 0; key < 128; ++key) {
+        const std::string part = regions(MultiSample::kMaxRegions / 128, key, key);
+        spread += (key ? "," : "") + part.substr(part.find('[') + 1, part.rfind(']') - part.find('[') - 1);
+    }
+    writeFolder("Plumrose 2.vykz", {{"multisamples/Full.vykm", regions(MultiSample::kMaxRegionsPerKey, 60, 60)},
+                                    {"multisamples/Most.vykm", R"({"name":"Most","r":[)" + spread + "]}"},
+                                    {"multisamples/TooMany.vykm", R"({"name":"TooMany","r":[)" + spread +
+                                                                      R"(,{"l":0,"L":0,"v":0,"V":127,"p":"b.vyks"}]})"},
+                                    {"multisamples/Crowded.vykm", regions(MultiSample::kMaxRegionsPerKey + 1, 60, 60)}});
+    MultiSample m;
+    ASSERT_TRUE(m.loadFile(project->getMainContent(), "Full"));
+    ASSERT_TRUE(m.loadFile(project->getMainContent(), "Most"));
+    EXPECT_EQ(m.regions.size(), MultiSample::kMaxRegions);
+    // Every region names one sample: one head serves them all.
+    EXPECT_EQ(uses("b.vyks", 0), int(MultiSample::kMaxRegions));
+    EXPECT_EQ(alertMessages(), std::vector<std::string>{});
+
+    for (const auto& c : std::vector<std::pair<std::string, std::string>>{
+             {"TooMany", "This multisample cannot be read: multisamples/TooMany.vykm: it has 4097 regions (at most "
+                         "4096)"},
+             {"Crowded", "This multisample cannot be read: multisamples/Crowded.vykm: it has 129 regions on key 60 "
+                         "(at most 128)"}}) {
+        alerts->clear();
+        EXPECT_FALSE(m.loadFile(project->getMainContent(), c.first));
+        EXPECT_EQ(alertMessages(), std::vector<std::string>{c.second});
+        EXPECT_EQ(m.name, "Most");
+        EXPECT_EQ(m.regions.size(), MultiSample::kMaxRegions);
+    }
+    m.clearPreloadedData(project.get());
+    EXPECT_EQ(Vyk::SamplePreloader::instance().size(), 0u);
 }

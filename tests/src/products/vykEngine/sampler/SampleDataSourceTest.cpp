@@ -4,6 +4,7 @@
 
 #include "src/products/vykEngine/sampler/sampleDataSource.h"
 
+#include "patterns/Json.h"
 #include "src/products/vykEngine/sampler/SampleFixture.h"
 
 #include <gtest/gtest.h>
@@ -205,11 +206,17 @@ TEST_F(DataSourceTest, ForwardReadsStopAtTheEndFrame) {
 }
 
 TEST_F(DataSourceTest, ADataFileShorterThanItsMetadataNeverLoopsForever) {
-    // The metadata claims 10000 frames; the file holds 500.
+    // The record claims 10000 frames; the file holds 500 (a lookup would
+    // believe only those: the file changed after the record was read).
     write("samples/short.vykr", encodeFloats(rampFrames(500, 1)));
-    write("samples/short.vyks", metaText("short.vykr", 10000, 1, 32, R"(,"l":[{"s":1000,"l":1000,"x":200}])"));
+    Vyk::SampleMetaData record;
+    picojson::value state;
+    std::string error;
+    ASSERT_TRUE(Corvane::Json::parse(state, metaText("short.vykr", 10000, 1, 32, R"(,"l":[{"s":1000,"l":1000,"x":200}])"),
+                                     error));
+    ASSERT_TRUE(record.setState(state));
     Vyk::RawDataSource s;
-    ASSERT_TRUE(s.setFileSource(&expansion(), "samples/short.vyks"));
+    ASSERT_TRUE(s.setFileSource(&record, expansion().getFileSystem()));
     s.setLoopIndex(0);
     ASSERT_EQ(s.loopEnd, 2000u);
     std::vector<float> block(4096, std::numeric_limits<float>::quiet_NaN());

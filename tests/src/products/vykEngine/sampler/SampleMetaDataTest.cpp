@@ -108,6 +108,29 @@ TEST(SampleMetaDataFormat, ARecordThatDoesNotReadKeepsItsDefaults) {
     EXPECT_EQ(m.numFrames, 10u);
 }
 
+TEST(SampleMetaDataFormat, VolumesAndPeakLevelsAreHeldToTheirRanges) {
+    const struct {
+        const char* members;
+        int32_t volume;
+        float maxLevel;
+    } cases[] = {
+        {R"("v":300,"m":0.5)", 24, 0.5f},
+        {R"("v":700,"m":0.0)", 24, 0.0f},
+        {R"("v":-9223372036854775808,"m":-2.5)", -144, 0.0f},
+        {R"("v":4294967306)", 24, 0.0f},  // not its low 32 bits (10)
+        {R"("v":-6)", -6, 0.0f},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.members);
+        SampleMetaData m;
+        ASSERT_TRUE(m.setState(
+            parsed(std::string(R"({"k":60,"f":3,"r":44100,"d":32,"c":1,"e":10,"t":0,"n":"s","p":"s.vykr",)") +
+                   c.members + "}")));
+        EXPECT_EQ(m.volume, c.volume);
+        EXPECT_EQ(m.maxLevel, c.maxLevel);
+    }
+}
+
 TEST(SampleMetaDataFormat, EveryLoopFormReads) {
     struct Case {
         std::string members;
@@ -253,8 +276,13 @@ TEST_F(SampleMetaDataFiles, AMetadataFileThatDoesNotLoadIsReportedAndNotRegister
     write("samples/emptyslice.vyks", metaText("x.vykr", 10, 1, 32, R"(,"B":true,"h":[0,4,4])"));
     write("samples/lateslice.vyks", metaText("x.vykr", 10, 1, 32, R"(,"B":true,"h":[0,10])"));
     write("samples/double.vyks", R"({"k":60,"f":3,"r":44100,"d":64,"c":1,"e":10,"t":0,"v":0,"n":"s","p":"x.vykr"})");
+    // A rate beyond the documented maximum; hit points beyond the frames
+    // the data file holds.
+    write("samples/fast.vyks", R"({"k":60,"f":3,"r":10000000,"d":32,"c":1,"e":10,"t":0,"v":0,"n":"s","p":"x.vykr"})");
+    writeRamp("cut", 10, 1);
+    write("samples/cut.vyks", metaText("cut.vykr", 1000, 1, 32, R"(,"B":true,"h":[0,500])"));
     for (const std::string name : {"syntax", "empty", "partial", "missing", "nochannels", "wide", "bits12", "double",
-                                   "three", "emptyslice", "lateslice",
+                                   "three", "emptyslice", "lateslice", "fast", "cut",
                                    "../outside"}) {
         SCOPED_TRACE(name);
         const std::string path = "samples/" + name + ".vyks";
@@ -267,11 +295,17 @@ TEST_F(SampleMetaDataFiles, AMetadataFileThatDoesNotLoadIsReportedAndNotRegister
         EXPECT_EQ(alerts->last().title, "Error");
         EXPECT_EQ(alerts->last().message, "Missing sample: " + path);
         EXPECT_EQ(SampleMetaData::lookupMetaData(path), nullptr);
-        // The next lookup tries again, and reports again; the record handed
-        // out stays the same object.
+        // The next lookup tries again, but the path was reported once; the
+        // record handed out stays the same object.
         EXPECT_EQ(SampleMetaData::lookupMetaData(&expansion(), path, true), m);
-        EXPECT_EQ(alerts->count(), 2u);
+        EXPECT_EQ(alerts->count(), 1u);
     }
+    // A length is believed as far as the data file bears it out.
+    writeRamp("long", 10, 2);
+    write("samples/long.vyks", metaText("long.vykr", 134217728, 2));
+    write("samples/nodata.vyks", metaText("nodata.vykr", 134217728, 2));
+    EXPECT_EQ(SampleMetaData::lookupMetaData(&expansion(), "samples/long.vyks", true)->numFrames, 10u);
+    EXPECT_EQ(SampleMetaData::lookupMetaData(&expansion(), "samples/nodata.vyks", true)->numFrames, 134217728u);
     // A file that appears later loads.
     writeRamp("missing", 10, 1);
     SampleMetaData* late = SampleMetaData::lookupMetaData(&expansion(), "samples/missing.vyks", true);

@@ -1,11 +1,13 @@
 // The sampler module played through a layer: the content's multisamples at
 // their pitches, velocity layers and their crossfade, round robins, release
-// regions, exclusive zones, missing samples, the program state and the
-// players' way back to their pool.
+// regions, exclusive zones, missing samples, the program state, the
+// players' way back to their pool, and hostile levels, ranges and data.
 
 #include "SamplerEngineFixture.h"
 
 #include "patterns/Json.h"
+#include "src/products/vykEngine/PluginEvents.h"
+#include "src/products/vykEngine/filters/VykSvf.h"
 #include "src/vstkit/audioDsp/PolynomialSine.h"
 #include "support/AllocationCounter.h"
 #include "support/AudioAnalysis.h"
@@ -14,6 +16,8 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstring>
+#include <limits>
 #include <memory>
 #include <thread>
 #include <string>
@@ -429,6 +433,21 @@ TEST_F(SamplerTest, PlayersStartFromMemoryWhicheverWayTheyPlay) {
 
 namespace {
 
+// A one-second 440 Hz float sample at half scale, as raw bytes.
+std::string sineBytes(int frames, std::vector<std::pair<int, float>> replaced = {}) {
+    std::vector<float> v(static_cast<size_t>(frames));
+    for (int i = 0; i < frames; ++i) v[size_t(i)] = 0.5f * float(std::sin(2.0 * M_PI * 440.0 * i / 44100.0));
+    for (const auto& r : replaced) v[size_t(r.first)] = r.second;
+    std::string bytes(v.size() * sizeof(float), '\0');
+    std::memcpy(&bytes[0], v.data(), bytes.size());
+    return bytes;
+}
+
+std::string sineMeta(const std::string& data, int frames, const std::string& extra = "") {
+    return R"({"k":69,"f":3,"r":44100,"d":32,"c":1,"e":)" + std::to_string(frames) +
+           R"(,"t":0,"v":0,"n":"s","p":")" + data + "\"" + extra + "}";
+}
+
 // The sampler's voice playing `key`, or null.
 Vyk::Sampler::Voice* voiceOfKey(Vyk::Sampler::Engine* sampler, int key) {
     Corvane::IVoiceManager* manager = sampler->getVoiceManager();
@@ -447,6 +466,69 @@ std::vector<Vyk::SamplerVoice*> drainPool() {
 }
 
 }  // namespace
+
+// Levels, pans and ranges far outside what they mean are held to their
+// ranges: the loudest a region may play is +24 dB of volume and +24 dB of
+// gain, and the output stays finite.
+TEST_F(SamplerTest, HostileLevelsPansAndRangesPlayBoundedAndFinite) {
+    const std::string samples = std::string(kMain).substr(1) + "samples/";
+    dir.write(samples + "Hot.vykr", sineBytes(44100));
+    dir.write(samples + "Hot.vyks", sineMeta("Hot.vykr", 44100, R"(,"v":700)"));
+    const float loudest = 0.5f * 15.849f * 15.849f;
+    for (const char* region : {R"("d":300,"c":-1000)", R"("d":300,"c":2147483647)",
+                               R"("S":-9223372036854775808,"E":-9223372036854775808,"i":true)",
+                               R"("S":-9223372036854775808,"E":-9223372036854775808,"li":0)"}) {
+        SCOPED_TRACE(region);
+        ASSERT_TRUE(setState(std::string(R"("multisampleState":{"name":"Hot","r":[{"l":0,"L":127,"v":0,"V":127,)") +
+                             R"("p":"Hot.vyks",)" + region + "}]}"));
+        noteOn(69, 127);
+        const Stereo out = render(9600);
+        silence();
+        EXPECT_TRUE(TestSupport::allFinite(out.left) && TestSupport::allFinite(out.right));
+        EXPECT_GT(std::max(peak(out.left), peak(out.right)), 1.0f);
+        EXPECT_LE(std::max(peak(out.left), peak(out.right)), 1.01f * loudest);
+    }
+}
+
+// A float sample with a NaN and an infinite frame plays as if those frames
+// were silent: nothing non-finite reaches a filter at layer level, whose
+// state would otherwise carry it into every later note.
+TEST_F(SamplerTest, NonFiniteSampleFramesPlayAsSilence) {
+    const std::string samples = std::string(kMain).substr(1) + "samples/";
+    // Inside the preloaded head and in the streamed part.
+    dir.write(samples + "Bad.vykr", sineBytes(44100, {{100, std::nanf("")},
+                                                      {101, std::numeric_limits<float>::infinity()},
+                                                      {30000, -std::numeric_limits<float>::infinity()},
+                                                      {30001, std::nanf("")}}));
+    dir.write(samples + "Bad.vyks", sineMeta("Bad.vykr", 44100));
+    Vyk::PluginFactory::registerModule<Vyk::VykEffect, Vyk::Filter::VykSvf12>();
+    ASSERT_NE(layer->addEffect("@SVF", "filter"), nullptr);
+    hub.effectProcessingLevelChanged.notify(this, Vyk::PluginEvents::ProcessingLevelChange("filter", Vyk::kPreFaderLevel));
+    ASSERT_TRUE(setState(R"("multisampleState":{"name":"Bad","r":[{"l":0,"L":127,"v":0,"V":127,"p":"Bad.vyks"}]})"));
+    for (int note = 0; note < 2; ++note) {
+        noteOn(69, 100);
+        const Stereo out = render(44100);
+        silence();
+        EXPECT_TRUE(TestSupport::allFinite(out.left) && TestSupport::allFinite(out.right)) << note;
+        EXPECT_GT(rms(slice(out.left, 2000, 30000)), 0.05) << note;
+    }
+}
+
+// A multisample state with more regions on one key than a key may have is
+// refused with one alert naming the multisample; the regions stay.
+TEST_F(SamplerTest, AStateWithTooManyRegionsOnOneKeyIsRefusedWithOneAlert) {
+    ASSERT_TRUE(loadMultisample("Looped Pad"));
+    std::string regions;
+    for (size_t i = 0; i <= Vyk::MultiSample::kMaxRegionsPerKey; ++i)
+        regions += std::string(i ? "," : "") + R"({"l":60,"L":60,"v":0,"V":127,"p":"Pad/Pad_60.vyks"})";
+    alerts->clear();
+    EXPECT_FALSE(setState(R"("multisampleState":{"name":"Crowded","r":[)" + regions + "]}"));
+    ASSERT_EQ(alerts->count(), 1u);
+    EXPECT_EQ(alerts->last().message,
+              "This multisample cannot be read: Crowded (in the preset): it has 129 regions on key 60 (at most 128)");
+    EXPECT_EQ(sampler->getMultiSample().name, "Looped Pad");
+    EXPECT_EQ(sampler->getMultiSample().regions.size(), 1u);
+}
 
 // The looped pad on key 60 at full gain, on key 62 20 dB down, and on keys
 // 64 to 67: every note plays on after its release.
@@ -546,13 +628,17 @@ TEST_F(SamplerTest, ADryingPoolIsToppedUpByTheStreamingThread) {
     Vyk::RawDataSourcePool& sources = Vyk::RawDataSourcePool::instance();
     std::vector<Vyk::SamplerVoice*> takenPlayers;
     std::vector<Vyk::RawDataSource*> takenSources;
-    takenPlayers.reserve(players.size());
-    takenSources.reserve(sources.size());
+    // As many as take each pool below its low mark; counted before taking,
+    // since the streaming thread may top a pool up meanwhile.
+    const size_t playersToTake = players.size() + 1 - std::min(players.size() + 1, Vyk::SamplerVoicePool::kLowMark);
+    const size_t sourcesToTake = sources.size() + 1 - std::min(sources.size() + 1, Vyk::RawDataSourcePool::kLowMark);
+    takenPlayers.reserve(playersToTake);
+    takenSources.reserve(sourcesToTake);
     const size_t madePlayers = players.made(), madeSources = sources.made();
     {
         TestSupport::ScopedAllocationCounter counter;
-        while (players.size() >= Vyk::SamplerVoicePool::kLowMark) takenPlayers.push_back(players.take());
-        while (sources.size() >= Vyk::RawDataSourcePool::kLowMark) takenSources.push_back(sources.take());
+        for (size_t i = 0; i < playersToTake; ++i) takenPlayers.push_back(players.take());
+        for (size_t i = 0; i < sourcesToTake; ++i) takenSources.push_back(sources.take());
         EXPECT_EQ(counter.count(), 0u);
     }
     for (int i = 0; i < 10000 && (players.size() < Vyk::SamplerVoicePool::kLowMark ||

@@ -53,6 +53,7 @@ struct LoadListener {
         primaries.push_back(instrument);
         loadingInto.push_back(engine->getInstrument());
         rendering.push_back(engine->getCurrentInstrument());
+        renderingAsPrimary.push_back(engine->getCurrentInstrument()->isPrimary());
     }
 
     EngineVst* engine;
@@ -62,6 +63,8 @@ struct LoadListener {
     std::vector<VykInstrument*> primaries;
     std::vector<VykInstrument*> loadingInto;
     std::vector<VykInstrument*> rendering;
+    // Whether the rendered instrument already played as the primary one.
+    std::vector<bool> renderingAsPrimary;
 };
 
 class EnginePresets : public EngineTest {
@@ -190,6 +193,8 @@ TEST_F(EnginePresets, ASoundingInstrumentIsSwappedForASpareThatFadesItOut) {
     EXPECT_EQ(listener.primaries[0], spare);
     EXPECT_EQ(listener.loadingInto[0], spare);
     EXPECT_EQ(listener.rendering[0], spare);
+    // No block rendered it as a spare that fades (its note-ons dropped).
+    EXPECT_EQ(listener.renderingAsPrimary, std::vector<bool>{true});
     // Then it became current; one announcement, with it as sender.
     EXPECT_EQ(engine->getCurrentInstrument(), spare);
     EXPECT_EQ(engine->getInstrument(), spare);

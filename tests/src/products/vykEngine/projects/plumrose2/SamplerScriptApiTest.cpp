@@ -4,6 +4,7 @@
 // objects and what becomes of them, and the audition, heard from the next
 // audio block.
 #include "EngineFixture.h"
+#include "PresetContent.h"
 
 #include "platform/vstgui/uicontext.h"
 #include "src/products/vykEngine/PluginEvents.h"
@@ -89,8 +90,9 @@ TEST_F(SamplerScriptApiTest, RegionObjectsStayValidOrRaiseScriptErrors) {
     EXPECT_EQ("Pad/Pad_60.vyks", eval("s.getRegion(0).sample"));
 }
 
-TEST_F(SamplerScriptApiTest, AnAuditionIsHeardFromTheNextBlock) {
+TEST_F(SamplerScriptApiTest, AnAuditionIsHeardFromTheNextBlockAndChangesNoSavedState) {
     eval("s.multisample = 'Looped Pad'");
+    const std::string saved = eval("s.getProgramState()");
     const auto quiet = render(effect, 2, 256);
     EXPECT_LT(TestSupport::peak(quiet[0]), 1e-6f);
     eval("s.audition(0)");
@@ -99,11 +101,20 @@ TEST_F(SamplerScriptApiTest, AnAuditionIsHeardFromTheNextBlock) {
     const auto heard = render(effect, 1, 256);
     EXPECT_GT(TestSupport::peak(heard[0]), 1e-5f);
     EXPECT_GT(TestSupport::peak(render(effect, 40, 256)[0]), 10.0f * TestSupport::peak(heard[0]));
-    // The region was reset to play its whole sample plainly (the end of 0
-    // becomes the frame count when the head is preloaded again).
-    EXPECT_EQ("-1,0,88200", eval("var r0 = JSON.parse(s.getProgramState()).multisampleState.r[0]; [r0.li, r0.S, r0.E].join()"));
+    // The region and the program state are as they were: the audition
+    // played a plain copy.
+    EXPECT_EQ(saved, eval("s.getProgramState()"));
+    EXPECT_EQ("false", eval("JSON.parse(s.getProgramState()).hasOwnProperty('multisampleState')"));
+    // Plainly: the whole two-second sample once, without its loop.
+    render(effect, 400, 256);
+    EXPECT_LT(TestSupport::peak(render(effect, 20, 256)[0]), 1e-6f);
+    // A note of the region itself loops on.
+    noteOn(effect, 60);
+    render(effect, 400, 256);
+    EXPECT_GT(TestSupport::peak(render(effect, 20, 256)[0]), 1e-3f);
     // An index outside the list plays nothing.
     eval("s.audition(5)");
+    EXPECT_EQ(saved, eval("s.getProgramState()"));
 }
 
 // An audition waits in the ring for the next block; the sampler removed

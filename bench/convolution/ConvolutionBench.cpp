@@ -1,7 +1,10 @@
-// True-stereo convolution with long impulse responses: our threaded
-// two-stage convolvers (FFT head of the host block size, tail windows of
-// 8192, four convolvers for the four input/output paths) beside the
-// reference convolver, on the same impulses and input, in one process.
+// The convolution reverb beside the reference convolver (zita-convolver,
+// used here only, as the yardstick), in one process.
+//
+// TrueStereoConvolution: true-stereo convolution with long impulse
+// responses: the threaded two-stage kernels (FFT head of the host block
+// size, tail windows of 8192, four convolvers for the four input/output
+// paths) beside the reference convolver, on the same impulses and input.
 //
 // Each run plays 4 s of stereo noise at 48 kHz through each side in blocks,
 // either paced at the real-time rate (paced/1: a block is handed over when
@@ -26,26 +29,32 @@
 //   the output peak (both compute the same convolution).
 // The manual time is our CPU time per run.
 //
-// ConvolverModule: the same comparison for the whole reverb module as the
-// instrument runs it: a "@Convolver" in "Dual" format (true stereo: slot 0
-// convolves the left input into both outputs, slot 1 the right input) with
-// the default settings (threaded two-stage convolvers, head 128, tail
-// 8192, a wet signal one block of 128 late), both slots holding 3 s stereo
-// impulses of the content, rendered in place in pieces of at most 128
-// frames with a control tick every 128 frames, fully wet. The reference
-// convolves the same processed impulses (times their gains). "max_diff"
-// compares our output with the reference's delayed by our 128 frames.
+// PartitionedEngine: the partitioned engine of the reverb's voices alone.
+//
+// ReverbBesideReference, ReverbResidentMemory, ReverbChangesWhilePlaying:
+// the whole reverb module as the instrument runs it, with the content's
+// impulses as its presets use them (below). The first is the one the README
+// reports.
+#include "patterns/Json.h"
+#include "patterns/ThreadIdentity.h"
 #include "src/products/vykEngine/PluginEvents.h"
+#include "src/products/vykEngine/VykLayer.h"
 #include "src/products/vykEngine/VykProject.h"
 #include "src/products/vykEngine/effects/FFTConvolver/MultiThreadedTwoStageConvolver.h"
-#include "src/products/vykEngine/effects/fftConvolverEffect/ConvolverEffect.h"
+#include "src/products/vykEngine/effects/FFTConvolver/PartitionedConvolver.h"
+#include "src/products/vykEngine/effects/fftConvolverEffect/ConvolverVoice.h"
 #include "src/products/vykEngine/sampler/SampleMetaData.h"
 
 #include "support/TempDir.h"
 #include "support/TestPluginHost.h"
 
+#include <Poco/Pipe.h>
+#include <Poco/PipeStream.h>
+#include <Poco/Process.h>
 #include <benchmark/benchmark.h>
+#include <picojson.h>
 #include <zita-convolver.h>
+#include <unistd.h>
 
 #include <malloc.h>
 #include <pmmintrin.h>
@@ -56,11 +65,16 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -255,67 +269,156 @@ BENCHMARK(TrueStereoConvolution)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
-// --- The module -------------------------------------------------------------------------
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0.0 : (v.size() % 2 ? v[v.size() / 2] : 0.5 * (v[v.size() / 2 - 1] + v[v.size() / 2]));
+}
 
-const std::size_t kPiece = 128;  // the engine's control period
-const std::size_t kModuleLatency = 128;
-const double kImpulseSeconds = 3.0;
+// --- The engine alone -------------------------------------------------------------------
 
-// The module on a hub with a project whose main content (a copy of the
-// repository's content) holds two 3 s stereo impulses.
-struct ModuleSide {
-    explicit ModuleSide(std::size_t block, Vyk::ProcessingLevel processingLevel = Vyk::kPreFaderLevel)
-        : host(float(kRate), int(block)), level(processingLevel) {}
-
-    bool init() {
-        TestSupport::copyTree(TestSupport::sourceDir() + "/content", dir.path());
-        const std::size_t len = static_cast<std::size_t>(kImpulseSeconds * kRate);
-        for (int slot = 0; slot < 2; ++slot) {
-            const std::vector<float> l = decayingNoise(len, 21u + 2u * unsigned(slot));
-            const std::vector<float> r = decayingNoise(len, 22u + 2u * unsigned(slot));
-            std::string bytes(len * 2 * sizeof(float), '\0');
-            for (std::size_t i = 0; i < len; ++i) {
-                std::memcpy(&bytes[(2 * i) * sizeof(float)], &l[i], sizeof(float));
-                std::memcpy(&bytes[(2 * i + 1) * sizeof(float)], &r[i], sizeof(float));
-            }
-            const std::string name = "bench" + std::to_string(slot);
-            const std::string root = "Ostreline/Plumrose 2/Plumrose 2.vykz/impulses/";
-            dir.write(root + name + ".vykr", bytes);
-            dir.write(root + name + ".vyks", "{\"k\":60,\"f\":3,\"r\":" + std::to_string(kRate) +
-                                                 ",\"d\":32,\"c\":2,\"e\":" + std::to_string(len) +
-                                                 ",\"t\":0,\"v\":0,\"n\":\"" + name + "\",\"p\":\"/impulses/" +
-                                                 name + ".vykr\"}");
+// The partitioned engine of the reverb's voices alone, in blocks of 128 (the
+// voices' block), back to back: CPU time of all threads per second of audio
+// for an impulse of the given length (tenths of a second) on two paths from
+// one input (as the presets' routings come out) and four paths from two
+// inputs (true stereo, four different impulses), with largest partitions of
+// the given size, inline or with the last level on a worker.
+void PartitionedEngine(benchmark::State& state) {
+    using namespace fftconvolver;
+    const std::size_t irLen = static_cast<std::size_t>(double(state.range(0)) / 10.0 * kRate);
+    const int pathCount = int(state.range(1));
+    const std::size_t largest = static_cast<std::size_t>(state.range(2));
+    const bool worker = state.range(3) != 0;
+    const PartitionScheme scheme(128, largest, false);
+    std::vector<MatrixConvolver::Path> paths;
+    for (int k = 0; k < pathCount; ++k) {
+        const std::vector<float> ir = decayingNoise(irLen, 31u + unsigned(k));
+        MatrixConvolver::Path p;
+        p.source = pathCount == 2 ? MatrixConvolver::Source::kLeft
+                                  : (k < 2 ? MatrixConvolver::Source::kLeft : MatrixConvolver::Source::kRight);
+        p.output = k & 1;
+        p.impulse = PartitionedImpulse::make(scheme, ir.data(), ir.size(), 1.0f);
+        paths.push_back(p);
+    }
+    auto workspace = std::make_shared<ConvolutionWorkspace>();
+    workspace->init(scheme);
+    MatrixConvolver engine;
+    TailWorker tail;
+    if (!engine.init(scheme, paths, workspace, worker)) {
+        state.SkipWithError("no engine");
+        return;
+    }
+    engine.setTailWorker(worker ? &tail : nullptr);
+    const std::size_t frames = static_cast<std::size_t>(kSeconds * kRate) / 128 * 128;
+    std::vector<float> inL(frames), inR(frames), outL(frames), outR(frames);
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<float> noise(-0.5f, 0.5f);
+    for (std::size_t i = 0; i < frames; ++i) inL[i] = noise(rng), inR[i] = noise(rng);
+    _MM_SET_FLUSH_ZERO_MODE(_MM_FLUSH_ZERO_ON);
+    _MM_SET_DENORMALS_ZERO_MODE(_MM_DENORMALS_ZERO_ON);
+    double cpu = 0.0;
+    for (auto _ : state) {
+        std::vector<double> runs;
+        for (int rep = 0; rep < 3; ++rep) {
+            engine.reset();
+            const double start = processCpuSeconds();
+            for (std::size_t at = 0; at < frames; at += 128)
+                engine.process(inL.data() + at, inR.data() + at, outL.data() + at, outR.data() + at, 128);
+            engine.waitForTail();
+            runs.push_back((processCpuSeconds() - start) / kSeconds);
         }
+        cpu = median(runs);
+        state.SetIterationTime(cpu * kSeconds);
+    }
+    state.counters["cpu/s"] = cpu;
+}
+
+// Impulse length (tenths of a second), paths, largest partition, worker.
+BENCHMARK(PartitionedEngine)
+    ->ArgNames({"impulse_ds", "paths", "largest", "worker"})
+    ->ArgsProduct({{4, 30}, {2, 4}, {2048, 4096, 8192, 16384, 32768}, {0}})
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+// --- The reverb presets ------------------------------------------------------------------
+
+// The content's impulses (made by the sample generator) through the reverb
+// module as the presets "Long Hall Pad" (both slots holding the 3 s hall,
+// sides preserved: four paths) and "Small Room Pad" (one slot, the 0.4 s
+// room: two paths from the left input) set it up, beside the reference
+// convolver given the same processed impulses, gains and routing (paths that
+// share an impulse linked, as its users would), at the host block sizes the
+// module is measured at.
+
+const char* const kContentRoot = "Ostreline/Plumrose 2/Plumrose 2.vykz";
+const std::size_t kModuleLatency = 128;
+const std::size_t kControlPeriod = 128;  // the engine's control rate
+
+// A copy of the repository's content with the generated samples and
+// impulses, as the installation has it.
+struct Content {
+    Content() {
+        TestSupport::copyTree(TestSupport::sourceDir() + "/content", dir.path());
+        Poco::ProcessHandle gen = Poco::Process::launch(TestSupport::binaryDir() + "/bin/sample-gen",
+                                                        Poco::Process::Args{dir.file(kContentRoot)});
+        ok = gen.wait() == 0;
+    }
+    TestSupport::TempDir dir;
+    TestSupport::ScopedEnv env{"CORVANE_APPLICATION_SUPPORT", dir.path()};
+    bool ok = false;
+};
+
+// The module entry of the preset's convolver.
+bool findConvolver(const picojson::value& v, picojson::value& entry) {
+    if (v.is<picojson::object>()) {
+        const picojson::value* path = Corvane::Json::find(v, "path");
+        if (path && path->is<std::string>() && path->get<std::string>() == "@Convolver") {
+            entry = v;
+            return true;
+        }
+        for (const auto& member : v.get<picojson::object>())
+            if (findConvolver(member.second, entry)) return true;
+    } else if (v.is<picojson::array>()) {
+        for (const auto& element : v.get<picojson::array>())
+            if (findConvolver(element, entry)) return true;
+    }
+    return false;
+}
+
+const char* presetName(int preset) { return preset == 0 ? "Long Hall Pad" : "Small Room Pad"; }
+
+// The module of a preset, fully wet, on a hub of its own.
+struct Reverb {
+    Reverb(int preset, std::size_t block, Vyk::ProcessingLevel level = Vyk::kPreFaderLevel)
+        : host(float(kRate), int(block)), preset(preset), level(level) {}
+
+    // The project and the preset's entry; then the module.
+    bool init() { return prepare() && load(); }
+    bool prepare() {
+        std::string error;
+        const std::string text = TestSupport::readFile(TestSupport::sourceDir() + "/content/" + kContentRoot +
+                                                       "/presets/" + presetName(preset) + ".vykp");
+        if (!Corvane::Json::parse(file, text, error) || !findConvolver(file, entry)) return false;
         project = std::make_unique<Vyk::VykProject>(&hub);
         project->loadProject();
-        module = std::make_unique<Vyk::ConvolverEffect>(&registry, "bench-convolver");
-        module->setProcessingLevel(level);
-        module->start(&hub);
-        module->setParameter(Vyk::ConvolverEffect::kFormat, 1.0f);
-        module->loadImpulse(0, "impulses/bench0.vyks");
-        module->loadImpulse(1, "impulses/bench1.vyks");
-        for (int slot = 0; slot < 2; ++slot) {
-            const Vyk::ConvolverEffect::ImpulseSettings* record = module->peekImpulse(slot);
-            if (!record || record->getFrames() != len || !record->isStereo()) return false;
-        }
         return true;
     }
-
-    // The processed impulse of path 2a + ch times its gain (the wet gain is 1
-    // at the default "Gain").
-    std::array<std::vector<float>, 4> processedImpulses() const {
-        std::array<std::vector<float>, 4> irs;
-        for (int a = 0; a < 2; ++a) {
-            const Vyk::ConvolverEffect::ImpulseSettings* record = module->peekImpulse(a);
-            for (int ch = 0; ch < 2; ++ch) {
-                const float* data = record->getChannelData(ch);
-                const float gain = record->getChannelGain(ch);
-                std::vector<float>& ir = irs[std::size_t(2 * a + ch)];
-                ir.assign(data, data + record->getFrames());
-                for (float& v : ir) v *= gain;
-            }
+    bool load() {
+        module = std::make_unique<Vyk::ConvolverEffect>(&registry, "bench-reverb");
+        if (level == Vyk::kPerVoiceLevel) {
+            layer = std::make_unique<Vyk::VykLayer>(&registry, "bench-layer");
+            layer->setPolyphony(48);
+            module->setOwnerLayer(layer.get());
         }
-        return irs;
+        // At its level from the start (no voices of another level made on
+        // the way), and started before its state is set: a module's
+        // parameters exist from its first start.
+        Corvane::Json::set(entry, "processingLevel", static_cast<int64_t>(level));
+        module->setProcessingLevel(level);
+        module->start(&hub);
+        if (!module->setState(entry)) return false;
+        module->setParameter(Vyk::VykEffect::kDryWetParameter, 1.0f);
+        return module->peekImpulse(0) && module->peekImpulse(0)->getFrames() > 0;
     }
 
     void process(const float* inL, const float* inR, float* outL, float* outR, std::size_t n) {
@@ -323,38 +426,155 @@ struct ModuleSide {
         std::copy(inR, inR + n, outR);
         float* channels[2] = {outL, outR};
         for (std::size_t at = 0; at < n;) {
-            const std::size_t piece = std::min(n - at, kPiece - sinceTick);
+            const std::size_t piece = std::min(n - at, kControlPeriod - sinceTick);
             module->render(channels, channels, int(at), int(piece));
             at += piece;
             sinceTick += piece;
-            if (sinceTick == kPiece) {
+            if (sinceTick == kControlPeriod) {
                 module->krateProcessing();
                 sinceTick = 0;
             }
         }
     }
 
-    ~ModuleSide() {
+    ~Reverb() {
         module.reset();
+        layer.reset();
         project.reset();
         Vyk::SampleMetaData::clearRegistry();
     }
 
-    TestSupport::TempDir dir;
-    TestSupport::ScopedEnv env{"CORVANE_APPLICATION_SUPPORT", dir.path()};
     TestSupport::TestPluginHost host;
     Vyk::PluginEvents hub{host.plugin()};
     Corvane::InternalPluginRegistry registry;
     std::unique_ptr<Vyk::VykProject> project;
+    std::unique_ptr<Vyk::VykLayer> layer;
     std::unique_ptr<Vyk::ConvolverEffect> module;
+    int preset;
     Vyk::ProcessingLevel level;
     std::size_t sinceTick = 0;
+    picojson::value file, entry;
 };
 
-void ConvolverModule(benchmark::State& state) {
-    const std::size_t block = static_cast<std::size_t>(state.range(0));
-    const bool paced = state.range(1) != 0;
+// One path of the routing: input, output, the processed impulse times its
+// gain, and the earlier path whose impulse it shares (-1: none).
+struct RoutedPath {
+    uint32_t input = 0, output = 0;
+    std::vector<float> ir;
+    int sharesWith = -1;
+};
 
+// The module's paths as its voices route them (see ConvolverVoice.h).
+std::vector<RoutedPath> routing(const Vyk::ConvolverEffect& module) {
+    std::vector<RoutedPath> paths;
+    std::vector<std::pair<const float*, float>> sources;
+    const bool preserve = module.preserveStereo();
+    for (int k = 0; k < 4; ++k) {
+        const Vyk::ConvolverEffect::ImpulseSettings* record = module.peekImpulse(k / 2);
+        if (!record || record->getFrames() == 0 || record->getChannelGain(k & 1) == 0.0f) continue;
+        RoutedPath p;
+        const bool left = preserve ? (k == 0 || k == 3) : k < 2;
+        p.input = left ? 0 : 1;
+        p.output = uint32_t(k & 1);
+        const float* data = record->getChannelData(k & 1);
+        const float gain = record->getChannelGain(k & 1);
+        for (std::size_t i = 0; i < sources.size(); ++i)
+            if (sources[i].first == data && sources[i].second == gain) p.sharesWith = int(i);
+        sources.emplace_back(data, gain);
+        p.ir.assign(data, data + record->getFrames());
+        for (float& v : p.ir) v *= gain;
+        paths.push_back(std::move(p));
+    }
+    return paths;
+}
+
+// The reference with the same routing: only the inputs that have paths.
+struct RoutedReference {
+    Convproc proc;
+    uint32_t inputs = 0;
+    bool init(const std::vector<RoutedPath>& paths, std::size_t block) {
+        std::size_t longest = 0;
+        for (const RoutedPath& p : paths) {
+            inputs = std::max(inputs, p.input + 1);
+            longest = std::max(longest, p.ir.size());
+        }
+        if (paths.empty() ||
+            proc.configure(inputs, 2, uint32_t(longest), uint32_t(block), uint32_t(block), Convproc::MAXPART,
+                           float(paths.size()) / float(2 * inputs)) != 0)
+            return false;
+        for (const RoutedPath& p : paths) {
+            if (p.sharesWith >= 0) {
+                const RoutedPath& s = paths[std::size_t(p.sharesWith)];
+                if (proc.impdata_link(s.input, s.output, p.input, p.output) != 0) return false;
+            } else if (proc.impdata_create(p.input, p.output, 1, const_cast<float*>(p.ir.data()), 0,
+                                           int32_t(p.ir.size())) != 0) {
+                return false;
+            }
+        }
+        const int top = sched_get_priority_min(SCHED_RR) + (sched_get_priority_max(SCHED_RR) -
+                                                            sched_get_priority_min(SCHED_RR)) * 9 / 10;
+        return proc.start_process(top, SCHED_RR) == 0 || proc.start_process(0, SCHED_OTHER) == 0;
+    }
+    void process(const float* inL, const float* inR, float* outL, float* outR, std::size_t n) {
+        std::copy(inL, inL + n, proc.inpdata(0));
+        if (inputs > 1) std::copy(inR, inR + n, proc.inpdata(1));
+        proc.process(true);
+        std::copy(proc.outdata(0), proc.outdata(0) + n, outL);
+        std::copy(proc.outdata(1), proc.outdata(1) + n, outR);
+    }
+    ~RoutedReference() {
+        proc.stop_process();
+        while (!proc.check_stop()) sched_yield();
+        proc.cleanup();
+    }
+};
+
+// The calling thread as a host's audio thread: real-time FIFO scheduling
+// above the background threads when the system allows it.
+struct AudioThreadScheduling {
+    AudioThreadScheduling() {
+        sched_param param{};
+        param.sched_priority = sched_get_priority_max(SCHED_FIFO) - 1;
+        realTime = pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0;
+        _MM_SET_FLUSH_ZERO_MODE(_MM_FLUSH_ZERO_ON);
+        _MM_SET_DENORMALS_ZERO_MODE(_MM_DENORMALS_ZERO_ON);
+    }
+    ~AudioThreadScheduling() {
+        sched_param param{};
+        if (realTime) pthread_setschedparam(pthread_self(), SCHED_OTHER, &param);
+    }
+    bool realTime = false;
+};
+
+const int kRepetitions = 5;
+
+// Reported per preset and host block size, over kRepetitions runs of each
+// side (alternating, each after a run that warms it up), paced at the
+// real-time rate:
+// - "ours_cpu/s", "ref_cpu/s": the median process CPU time (all threads) per
+//   second of audio, in seconds;
+// - "cpu_ratio": ours over the reference (target: at most 1.0);
+// - "ours_max_call/period", "ref_max_call/period": the longest process
+//   call of the last runs as a fraction of the block period;
+// - "max_diff": the largest difference between the outputs (ours one
+//   module block late) relative to the output peak;
+// - "audio_thread_rt": 1 when the calling thread ran with real-time
+//   scheduling.
+void ReverbBesideReference(benchmark::State& state) {
+    const int preset = int(state.range(0));
+    const std::size_t block = static_cast<std::size_t>(state.range(1));
+    const bool paced = state.range(2) != 0;
+    Content content;
+    Reverb ours(preset, block);
+    if (!content.ok || !ours.init()) {
+        state.SkipWithError("the reverb did not load its impulses");
+        return;
+    }
+    RoutedReference reference;
+    if (!reference.init(routing(*ours.module), block)) {
+        state.SkipWithError("the reference could not be configured");
+        return;
+    }
     const std::size_t frames = static_cast<std::size_t>(kSeconds * kRate) / block * block;
     std::vector<float> inL(frames), inR(frames);
     std::mt19937 rng(5);
@@ -364,91 +584,262 @@ void ConvolverModule(benchmark::State& state) {
         inR[i] = noise(rng);
     }
     std::vector<float> oursL(frames), oursR(frames), refL(frames), refR(frames);
-
-    ModuleSide ours(block);
-    if (!ours.init()) {
-        state.SkipWithError("the module did not load its impulses");
-        return;
-    }
-    Reference reference;
-    if (!reference.init(ours.processedImpulses(), block)) {
-        state.SkipWithError("the reference could not be configured");
-        return;
-    }
-
-    sched_param param{};
-    param.sched_priority = sched_get_priority_max(SCHED_FIFO) - 1;
-    const bool realTime = pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0;
-    _MM_SET_FLUSH_ZERO_MODE(_MM_FLUSH_ZERO_ON);
-    _MM_SET_DENORMALS_ZERO_MODE(_MM_DENORMALS_ZERO_ON);
-
+    AudioThreadScheduling scheduling;
+    std::vector<double> oursCpu, refCpu;
     RunResult o, r;
     for (auto _ : state) {
-        o = run(ours, inL, inR, oursL, oursR, block, paced);
-        r = run(reference, inL, inR, refL, refR, block, paced);
-        state.SetIterationTime(o.cpuPerAudioSecond * kSeconds);
+        run(ours, inL, inR, oursL, oursR, block, paced);
+        run(reference, inL, inR, refL, refR, block, paced);
+        for (int rep = 0; rep < kRepetitions; ++rep) {
+            o = run(ours, inL, inR, oursL, oursR, block, paced);
+            r = run(reference, inL, inR, refL, refR, block, paced);
+            oursCpu.push_back(o.cpuPerAudioSecond);
+            refCpu.push_back(r.cpuPerAudioSecond);
+        }
+        state.SetIterationTime(median(oursCpu) * kSeconds);
     }
+    // Both ran the same input from the start of their last run; ours is a
+    // module block late.
     double peak = 0.0, diff = 0.0;
-    for (std::size_t i = 0; i + kModuleLatency < frames; ++i) {
+    for (std::size_t i = kRate; i + kModuleLatency < frames; ++i) {
         peak = std::max({peak, double(std::fabs(refL[i])), double(std::fabs(refR[i]))});
         diff = std::max({diff, double(std::fabs(oursL[i + kModuleLatency] - refL[i])),
                          double(std::fabs(oursR[i + kModuleLatency] - refR[i]))});
     }
-    state.counters["ours_cpu/s"] = o.cpuPerAudioSecond;
-    state.counters["ref_cpu/s"] = r.cpuPerAudioSecond;
-    state.counters["cpu_ratio"] = o.cpuPerAudioSecond / r.cpuPerAudioSecond;
+    state.SetLabel(presetName(preset));
+    state.counters["ours_cpu/s"] = median(oursCpu);
+    state.counters["ref_cpu/s"] = median(refCpu);
+    state.counters["cpu_ratio"] = median(oursCpu) / median(refCpu);
     state.counters["ours_max_call/period"] = o.maxCallFraction;
     state.counters["ref_max_call/period"] = r.maxCallFraction;
-    state.counters["ours_p999_call/period"] = o.p999CallFraction;
-    state.counters["ref_p999_call/period"] = r.p999CallFraction;
     state.counters["max_diff"] = peak > 0.0 ? diff / peak : diff;
-    state.counters["audio_thread_rt"] = realTime ? 1.0 : 0.0;
-    if (realTime) {
-        param.sched_priority = 0;
-        pthread_setschedparam(pthread_self(), SCHED_OTHER, &param);
-    }
+    state.counters["audio_thread_rt"] = scheduling.realTime ? 1.0 : 0.0;
 }
 
-// Host block size, paced.
-BENCHMARK(ConvolverModule)
-    ->ArgNames({"block", "paced"})
-    ->ArgsProduct({{64, 128, 256}, {1, 0}})
+// Preset (0 Long Hall, 1 Small Room), host block size, paced.
+BENCHMARK(ReverbBesideReference)
+    ->ArgNames({"preset", "block", "paced"})
+    ->ArgsProduct({{0, 1}, {64, 256}, {1, 0}})
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
-// The heap the module holds with both 3 s stereo impulses loaded, at the
-// per-voice level (a pool of 96 voices, whose sets share the impulse
-// spectra and records) and at the pre-fader level (one voice): "module_MB"
-// (heap in use after loading minus before creating the module), and for
-// the pool "MB_per_extra_voice" ((pool - single) / 95), what each further
-// voice costs: its own input state, not another copy of the spectra.
-std::size_t heapInUse() { return mallinfo2().uordblks + mallinfo2().hblkhd; }
+// --- Resident memory ----------------------------------------------------------------------
 
-void ConvolverModuleMemory(benchmark::State& state) {
-    const Vyk::ProcessingLevel level = state.range(0) == 0 ? Vyk::kPerVoiceLevel : Vyk::kPreFaderLevel;
-    double moduleMb = 0.0, singleMb = 0.0;
-    for (auto _ : state) {
-        const auto measure = [](Vyk::ProcessingLevel l, double& mb) {
-            ModuleSide side(128, l);
-            const std::size_t before = heapInUse();
-            const bool ok = side.init();
-            mb = (double(heapInUse()) - double(before)) / (1024.0 * 1024.0);
-            return ok;
-        };
-        if (!measure(level, moduleMb) || !measure(Vyk::kPreFaderLevel, singleMb)) {
-            state.SkipWithError("the module did not load its impulses");
-            return;
-        }
-        state.SetIterationTime(1e-3);
+// The resident memory a side adds, each measured in a process of its own
+// (this program started again with "--resident=<side>"), from before the
+// side is made (for ours: with the plug-in object, its hub and the project
+// there already) until it has played 4 s of noise (so every buffer it uses
+// has been touched):
+// - "ours_MB": the Long Hall reverb at level 1; "ref_MB": the reference
+//   with the same paths; "ratio": ours over the reference (target: at most
+//   1.2);
+// - "level0_MB": the Long Hall reverb at level 0 in a layer of polyphony 48,
+//   with as many notes sounding as it holds voice states (target: below
+//   100).
+std::size_t residentBytes() {
+    long pages = 0, resident = 0;
+    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+        std::fclose(f);
     }
-    state.counters["module_MB"] = moduleMb;
-    if (level == Vyk::kPerVoiceLevel) state.counters["MB_per_extra_voice"] = (moduleMb - singleMb) / 95.0;
+    return std::size_t(resident) * std::size_t(sysconf(_SC_PAGESIZE));
 }
 
-// Processing level (0 per voice, 1 pre-fader).
-BENCHMARK(ConvolverModuleMemory)->ArgName("level")->Arg(0)->Arg(1)->Iterations(1)->UseManualTime();
+// The side's measurement, in this process; -1 when it failed.
+double residentOf(const std::string& side, const std::string& impulses) {
+    Content content;
+    if (!content.ok) return -1.0;
+    const std::size_t frames = static_cast<std::size_t>(kSeconds * kRate);
+    std::vector<float> x(frames);
+    std::mt19937 rng(9);
+    std::uniform_real_distribution<float> noise(-0.5f, 0.5f);
+    for (float& v : x) v = noise(rng);
+    std::vector<float> l(frames), r(frames);
+    const std::size_t block = 256;
+    if (side == "reference") {
+        // The processed impulses, as the module made them, from a file.
+        std::vector<RoutedPath> paths;
+        std::FILE* f = std::fopen(impulses.c_str(), "rb");
+        if (!f) return -1.0;
+        uint32_t count = 0;
+        bool ok = std::fread(&count, 4, 1, f) == 1;
+        for (uint32_t i = 0; ok && i < count; ++i) {
+            RoutedPath p;
+            uint64_t len = 0;
+            int32_t shares = 0;
+            ok = std::fread(&p.input, 4, 1, f) == 1 && std::fread(&p.output, 4, 1, f) == 1 &&
+                 std::fread(&shares, 4, 1, f) == 1 && std::fread(&len, 8, 1, f) == 1;
+            p.sharesWith = shares;
+            p.ir.resize(len);
+            ok = ok && std::fread(p.ir.data(), 4, len, f) == len;
+            paths.push_back(std::move(p));
+        }
+        std::fclose(f);
+        if (!ok) return -1.0;
+        const std::size_t before = residentBytes();
+        RoutedReference reference;
+        if (!reference.init(paths, block)) return -1.0;
+        for (std::size_t at = 0; at + block <= frames; at += block)
+            reference.process(x.data() + at, x.data() + at, l.data() + at, r.data() + at, block);
+        return double(residentBytes() - before);
+    }
+    const bool perVoice = side == "level0";
+    Reverb ours(0, block, perVoice ? Vyk::kPerVoiceLevel : Vyk::kPreFaderLevel);
+    if (!ours.prepare()) return -1.0;
+    const std::size_t before = residentBytes();
+    if (!ours.load()) return -1.0;
+    if (perVoice)
+        for (std::size_t n = 0; n < ours.module->getStatesPerGeneration(); ++n)
+            ours.module->noteOn(0, static_cast<unsigned char>(30 + n), 100);
+    for (std::size_t at = 0; at + block <= frames; at += block)
+        ours.process(x.data() + at, x.data() + at, l.data() + at, r.data() + at, block);
+    return double(residentBytes() - before);
+}
+
+double residentInChild(const std::string& side, const std::string& impulses) {
+    Poco::Pipe out;
+    Poco::ProcessHandle child = Poco::Process::launch("/proc/self/exe",
+                                                      Poco::Process::Args{"--resident=" + side, impulses}, nullptr,
+                                                      &out, nullptr);
+    Poco::PipeInputStream stream(out);
+    double bytes = -1.0;
+    stream >> bytes;
+    return child.wait() == 0 ? bytes : -1.0;
+}
+
+void ReverbResidentMemory(benchmark::State& state) {
+    // The paths for the reference, from the module in this process.
+    Content content;
+    Reverb ours(0, 256);
+    if (!content.ok || !ours.init()) {
+        state.SkipWithError("the reverb did not load its impulses");
+        return;
+    }
+    const std::string impulses = content.dir.file("bench-impulses.bin");
+    {
+        const std::vector<RoutedPath> paths = routing(*ours.module);
+        std::FILE* f = std::fopen(impulses.c_str(), "wb");
+        const uint32_t count = uint32_t(paths.size());
+        std::fwrite(&count, 4, 1, f);
+        for (const RoutedPath& p : paths) {
+            const int32_t shares = p.sharesWith;
+            const uint64_t len = p.ir.size();
+            std::fwrite(&p.input, 4, 1, f);
+            std::fwrite(&p.output, 4, 1, f);
+            std::fwrite(&shares, 4, 1, f);
+            std::fwrite(&len, 8, 1, f);
+            std::fwrite(p.ir.data(), 4, len, f);
+        }
+        std::fclose(f);
+    }
+    double oursMb = 0.0, refMb = 0.0, level0Mb = 0.0;
+    for (auto _ : state) {
+        oursMb = residentInChild("level1", impulses) / 1048576.0;
+        refMb = residentInChild("reference", impulses) / 1048576.0;
+        level0Mb = residentInChild("level0", impulses) / 1048576.0;
+        state.SetIterationTime(1e-3);
+    }
+    if (oursMb < 0.0 || refMb < 0.0 || level0Mb < 0.0) state.SkipWithError("a measurement failed");
+    state.counters["ours_MB"] = oursMb;
+    state.counters["ref_MB"] = refMb;
+    state.counters["ratio"] = refMb > 0.0 ? oursMb / refMb : 0.0;
+    state.counters["level0_MB"] = level0Mb;
+}
+
+BENCHMARK(ReverbResidentMemory)->Iterations(1)->UseManualTime();
+
+// --- Changes while playing ----------------------------------------------------------------
+
+// The Long Hall reverb playing at the real-time rate in host blocks on a
+// real-time thread, under a lock standing for the plug-in's processing lock
+// (held by every block, and by a sample-rate change as the host's calls
+// take it), while another thread changes the impulses (the UI reloads both
+// slots) and the sample rate (48 and 44.1 kHz in turn), ten times each,
+// every 150 ms; at level 0 ("level:0") four notes of a layer of polyphony
+// 48 sound meanwhile, each voice with its own input history, and every
+// change makes the sets of all its voice states. Reported: "max_call/period",
+// the longest block (lock
+// included) as a fraction of the block period (target: below 0.5), and
+// "p999_call/period"; "max_render/period", the longest block once the lock
+// was held (the reverb's own share: a change that holds the lock may still
+// be preempted on a busy machine while the audio thread waits for it).
+void ReverbChangesWhilePlaying(benchmark::State& state) {
+    const std::size_t block = static_cast<std::size_t>(state.range(0));
+    const bool perVoice = state.range(1) == 0;
+    Content content;
+    Reverb ours(0, block, perVoice ? Vyk::kPerVoiceLevel : Vyk::kPreFaderLevel);
+    if (!content.ok || !ours.init()) {
+        state.SkipWithError("the reverb did not load its impulses");
+        return;
+    }
+    if (perVoice)
+        for (unsigned char note = 48; note < 52; ++note) ours.module->noteOn(0, note, 100);
+    const double seconds = 4.0;
+    const std::size_t blocks = static_cast<std::size_t>(seconds * kRate) / block;
+    std::vector<float> x(block), l(block), r(block);
+    std::mt19937 rng(3);
+    std::uniform_real_distribution<float> noise(-0.5f, 0.5f);
+    std::vector<double> calls(blocks), renders(blocks);
+    std::mutex processing;
+    for (auto _ : state) {
+        std::atomic<bool> playing{true};
+        std::thread changes([&] {
+            Corvane::THREAD_CHECK_ID_UI.store(Corvane::currentThreadId());
+            for (int i = 0; i < 20 && playing.load(); ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(150));
+                if (i % 2 == 0) {
+                    ours.module->reloadImpulses();
+                } else {
+                    std::lock_guard<std::mutex> lock(processing);
+                    ours.host.setSampleRate(i % 4 == 1 ? 44100.0f : 48000.0f);
+                }
+            }
+        });
+        AudioThreadScheduling scheduling;
+        const double period = double(block) / kRate;
+        const double start = monotonicSeconds();
+        for (std::size_t b = 0; b < blocks; ++b) {
+            sleepUntil(start + double(b) * period);
+            for (float& v : x) v = noise(rng);
+            const double t0 = monotonicSeconds();
+            {
+                std::lock_guard<std::mutex> lock(processing);
+                const double t1 = monotonicSeconds();
+                ours.process(x.data(), x.data(), l.data(), r.data(), block);
+                renders[b] = (monotonicSeconds() - t1) / period;
+            }
+            calls[b] = (monotonicSeconds() - t0) / period;
+        }
+        playing.store(false);
+        changes.join();
+        state.SetIterationTime(seconds);
+    }
+    state.counters["max_call/period"] = *std::max_element(calls.begin(), calls.end());
+    state.counters["max_render/period"] = *std::max_element(renders.begin(), renders.end());
+    auto p999 = calls.begin() + static_cast<std::ptrdiff_t>(double(blocks - 1) * 0.999);
+    std::nth_element(calls.begin(), p999, calls.end());
+    state.counters["p999_call/period"] = *p999;
+}
+
+BENCHMARK(ReverbChangesWhilePlaying)
+    ->ArgNames({"block", "level"})
+    ->ArgsProduct({{64, 256}, {1, 0}})
+    ->Iterations(1)
+    ->UseManualTime();
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    // A measurement of resident memory in a process of its own.
+    const std::string resident = "--resident=";
+    if (argc >= 3 && std::string(argv[1]).compare(0, resident.size(), resident) == 0) {
+        std::printf("%.0f\n", residentOf(std::string(argv[1]).substr(resident.size()), argv[2]));
+        return 0;
+    }
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

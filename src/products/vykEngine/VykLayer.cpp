@@ -59,6 +59,13 @@ void forEachIn(Rack& rack, F f) {
     rack.applyToAllPlugins(f);
 }
 
+// A copy of the rack's list, taken under its lock.
+template <class Rack>
+typename Rack::PluginList snapshot(Rack& rack) {
+    Poco::FastMutex::ScopedLock guard(rack.getLock());
+    return rack.getPlugins();
+}
+
 }  // namespace
 
 // --- Settings --------------------------------------------------------------------------
@@ -265,6 +272,11 @@ std::uint64_t VykLayer::getPolyphony() const { return getLayerSettings().polypho
 
 void VykLayer::setPolyphony(std::uint64_t n) {
     getLayerSettings().polyphony = n;
+    const bool onAudioThread = Corvane::AudioThreadRunnableChecker()();
+    // The modules of the voices size what they keep per voice by it (off the
+    // audio thread: they may allocate).
+    if (!onAudioThread)
+        for (VykEffect* effect : snapshot(*voiceEffects)) effect->ownerLayerPolyphonyChanged();
     LayerVoiceManager* manager = getLayerVoiceManager();
     if (!manager) return;
     const auto wanted = static_cast<std::int64_t>(std::min<std::uint64_t>(n, kNumVoices));
@@ -272,7 +284,7 @@ void VykLayer::setPolyphony(std::uint64_t n) {
     // voices) under the layer rack's lock: another thread edits it under the
     // same lock. The audio thread itself may hold it already.
     Poco::FastMutex* lock = layerInstrument ? layerInstrument->getLayersLock() : nullptr;
-    if (lock && !Corvane::AudioThreadRunnableChecker()()) {
+    if (lock && !onAudioThread) {
         Poco::FastMutex::ScopedLock guard(*lock);
         applyPolyphony(*manager, wanted);
     } else {
@@ -481,13 +493,6 @@ void appendTo(Rack& rack, T* module) {
         rack.getPlugins().push_back(module);
     }
     rack.rackContentsChanged();
-}
-
-// A copy of the rack's list, taken under its lock.
-template <class Rack>
-typename Rack::PluginList snapshot(Rack& rack) {
-    Poco::FastMutex::ScopedLock guard(rack.getLock());
-    return rack.getPlugins();
 }
 
 }  // namespace

@@ -223,7 +223,8 @@ public:
     // Stores n; a voice manager whose polyphony differs takes min(n, 96) and,
     // unless that is 1, lets its parked voices go. Off the audio thread the
     // manager is edited under the instrument's layer lock (the audio thread
-    // plays notes through it under that lock).
+    // plays notes through it under that lock), and the effects of the
+    // voices are told (ownerLayerPolyphonyChanged).
     void setPolyphony(std::uint64_t n);
     std::uint32_t getExclusiveZone() const;
     void setExclusiveZone(std::uint32_t zone);

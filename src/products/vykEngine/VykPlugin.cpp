@@ -59,7 +59,13 @@ void VykPlugin::start(Corvane::LocalEvents* hub) {
     // The default divisions are made on first use; make sure that first use
     // is here on the UI thread and never inside a render.
     DefaultTempoSyncDivisionsManager::instance();
-    if (auto* engineHub = dynamic_cast<PluginEvents*>(hub)) engineHub->queryCurrentProject.notify(this, project);
+    if (auto* engineHub = dynamic_cast<PluginEvents*>(hub)) {
+        // Written only when it changes: a module restarted finds the same
+        // project, which its own threads (an impulse loader) may be reading.
+        VykProject* found = project;
+        engineHub->queryCurrentProject.notify(this, found);
+        if (found != project) project = found;
+    }
     Corvane::InternalSynth::start(hub);
     if (!getVoiceManager()) setVoiceManager(createVoiceManager());
     if (!feedbackHost && !parentModule && processingLevel != kPerVoiceLevel) startPermanentVoice();
@@ -258,6 +264,8 @@ void VykPlugin::scriptSetProcessingLevel(int level) {
 }
 
 // --- Small virtual operations ----------------------------------------------------
+
+void VykPlugin::ownerLayerPolyphonyChanged() {}
 
 void VykPlugin::setOwnerLayer(VykLayer* layer) {
     ownerLayer = layer;

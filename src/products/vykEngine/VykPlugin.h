@@ -207,6 +207,9 @@ public:
 
     // Stores the layer and passes it to the feedback module.
     virtual void setOwnerLayer(VykLayer* layer);
+    // Told by the owning layer when its polyphony was set (UI thread);
+    // nothing here.
+    virtual void ownerLayerPolyphonyChanged();
     // Stores the instrument and passes it to the feedback module; a started
     // module of a class with the pre-render flag joins the instrument's
     // pre-render list (and leaves it when it stops or is destroyed).

@@ -1,5 +1,6 @@
 #include "src/products/vykEngine/effects/FFTConvolver/AudioFFT.h"
 
+#include <dlfcn.h>
 #include <fftw3.h>
 
 #include <map>
@@ -15,17 +16,40 @@ struct Plans {
     fftwf_plan inverse = nullptr;
 };
 
-// The plans of every size used so far, made once and kept for the life of
-// the process (the cache is never destroyed, so a convolver still running on
-// some thread at exit never sees its plan go). FFTW's planner is not
-// thread-safe: every plan of this library is made here, under the lock.
-// Plans are made for 64-byte-aligned out-of-place buffers, which is what
-// FFTWFFT executes them on.
+// The plans of every size used so far, made once and kept until the library
+// goes: its static storage is destroyed at exit or when a host unloads the
+// library, after every instance (and every convolver with it) has gone.
+// FFTW's planner is not thread-safe: every plan of this library is made
+// here, under the lock. Plans are made for 64-byte-aligned out-of-place
+// buffers, which is what FFTWFFT executes them on. They are estimated, not
+// measured: planning takes no time (a first preset load does not wait
+// seconds for it), the same plans come out every time, and they take less
+// memory; they run about a sixth slower than measured ones, a small share
+// of what the reverb costs.
+//
+// FFTW keeps planner data of its own that only a process-wide cleanup would
+// free, which other users of FFTW in the host's process would not survive.
+// FFTW is kept loaded instead: when a host unloads this library, the data
+// stays where the next load finds and reuses it, rather than going with an
+// unloaded FFTW and being lost anew at every load.
 class PlanCache {
 public:
     static PlanCache& instance() {
-        static PlanCache* cache = new PlanCache;
-        return *cache;
+        static PlanCache cache;
+        return cache;
+    }
+
+    PlanCache() {
+        Dl_info info{};
+        if (dladdr(reinterpret_cast<void*>(&fftwf_execute), &info) != 0 && info.dli_fname)
+            (void)dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+    }
+
+    ~PlanCache() {
+        for (auto& entry : _plans) {
+            fftwf_destroy_plan(entry.second.forward);
+            fftwf_destroy_plan(entry.second.inverse);
+        }
     }
 
     bool get(std::size_t size, Plans& plans) {
@@ -41,8 +65,8 @@ public:
         const int n = static_cast<int>(size);
         auto* complex = reinterpret_cast<fftwf_complex*>(spectrum.data());
         Plans made;
-        made.forward = fftwf_plan_dft_r2c_1d(n, time.data(), complex, FFTW_MEASURE);
-        made.inverse = fftwf_plan_dft_c2r_1d(n, complex, time.data(), FFTW_MEASURE | FFTW_DESTROY_INPUT);
+        made.forward = fftwf_plan_dft_r2c_1d(n, time.data(), complex, FFTW_ESTIMATE);
+        made.inverse = fftwf_plan_dft_c2r_1d(n, complex, time.data(), FFTW_ESTIMATE | FFTW_DESTROY_INPUT);
         if (made.forward == nullptr || made.inverse == nullptr) {
             if (made.forward) fftwf_destroy_plan(made.forward);
             if (made.inverse) fftwf_destroy_plan(made.inverse);
@@ -129,6 +153,29 @@ void FFTWFFT::ifft(float* data, const SplitComplex& in) {
     fftwf_execute_dft_c2r(static_cast<fftwf_plan>(_inverse), reinterpret_cast<fftwf_complex*>(s), _time.data());
     const float* t = _time.data();
     for (std::size_t i = 0; i < _size; ++i) data[i] = t[i] * _scale;
+}
+
+void FFTWFFT::forward(float* re, float* im) {
+    if (_size == 0) return;
+    fftwf_execute_dft_r2c(static_cast<fftwf_plan>(_forward), _time.data(),
+                          reinterpret_cast<fftwf_complex*>(_spectrum.data()));
+    const float* s = _spectrum.data();
+    for (std::size_t k = 0; k <= _halfSize; ++k) {
+        re[k] = s[2 * k];
+        im[k] = s[2 * k + 1];
+    }
+    im[0] = 0.0f;
+    im[_halfSize] = 0.0f;
+}
+
+void FFTWFFT::inverse(const float* re, const float* im) {
+    if (_size == 0) return;
+    float* s = _spectrum.data();
+    for (std::size_t k = 0; k <= _halfSize; ++k) {
+        s[2 * k] = re[k];
+        s[2 * k + 1] = im[k];
+    }
+    fftwf_execute_dft_c2r(static_cast<fftwf_plan>(_inverse), reinterpret_cast<fftwf_complex*>(s), _time.data());
 }
 
 AudioFFT::AudioFFT() : _impl(new FFTWFFT) {}

@@ -9,7 +9,9 @@
 // The implementation runs on FFTW (single precision). FFTW plans can only be
 // made on one thread at a time and making one takes a while, so they come
 // from a process-wide cache by size that init fills; fft and ifft only
-// execute cached plans on buffers of their own and allocate nothing.
+// execute cached plans on buffers of their own and allocate nothing. The
+// cache goes with the library (at exit, or when a host unloads it); by then
+// no transform of it is in use.
 
 #include "src/products/vykEngine/effects/FFTConvolver/Utilities.h"
 
@@ -47,6 +49,15 @@ public:
     // Inverse transform of size/2 + 1 bins into size samples. Does nothing
     // while unconfigured or when in has fewer bins.
     void ifft(float* data, const SplitComplex& in) override;
+
+    // The transforms on the object's own buffers, for callers that keep
+    // spectra in split form themselves: forward transforms the size samples
+    // of timeData() into bins 0..size/2 of re and im; inverse transforms
+    // bins 0..size/2 of re and im into timeData(), not scaled (size times
+    // the signal). Nothing while unconfigured. Allocate nothing.
+    float* timeData() { return _time.data(); }
+    void forward(float* re, float* im);
+    void inverse(const float* re, const float* im);
 
     std::size_t size() const { return _size; }
 

@@ -10,6 +10,22 @@ namespace fftconvolver {
 
 int BackgroundThreadPriority(int minimum, int maximum) { return minimum + ((maximum - minimum) * 9) / 10; }
 
+void RaiseToBackgroundPriority(std::thread& thread) {
+    // Round-robin at nine tenths of the range of that policy. The range is
+    // the round-robin one: the range of the default policy is a single
+    // priority on Linux, which round-robin does not accept.
+    sched_param param{};
+    int policy = 0;
+    if (pthread_getschedparam(thread.native_handle(), &policy, &param) == 0) {
+        const int minimum = sched_get_priority_min(SCHED_RR);
+        const int maximum = sched_get_priority_max(SCHED_RR);
+        if (minimum >= 0 && maximum >= minimum) {
+            param.sched_priority = BackgroundThreadPriority(minimum, maximum);
+            (void)pthread_setschedparam(thread.native_handle(), SCHED_RR, &param);
+        }
+    }
+}
+
 template <typename Head>
 MultiThreadedTwoStageConvolver<Head>::MultiThreadedTwoStageConvolver() {
     try {
@@ -17,20 +33,7 @@ MultiThreadedTwoStageConvolver<Head>::MultiThreadedTwoStageConvolver() {
     } catch (const std::system_error&) {
         return;  // no thread: the jobs run inline
     }
-    // Round-robin at nine tenths of the range of that policy. The range is
-    // the round-robin one: the range of the default policy is a single
-    // priority on Linux, which round-robin does not accept. A refusal (no
-    // permission) leaves the thread at its default scheduling.
-    sched_param param{};
-    int policy = 0;
-    if (pthread_getschedparam(_thread.native_handle(), &policy, &param) == 0) {
-        const int minimum = sched_get_priority_min(SCHED_RR);
-        const int maximum = sched_get_priority_max(SCHED_RR);
-        if (minimum >= 0 && maximum >= minimum) {
-            param.sched_priority = BackgroundThreadPriority(minimum, maximum);
-            (void)pthread_setschedparam(_thread.native_handle(), SCHED_RR, &param);
-        }
-    }
+    RaiseToBackgroundPriority(_thread);
 }
 
 template <typename Head>

@@ -56,6 +56,10 @@ private:
 // min + (max - min) * 9 / 10, in integers.
 int BackgroundThreadPriority(int minimum, int maximum);
 
+// Asks round-robin scheduling at that priority for `thread`; a refusal (no
+// permission) leaves it at its default scheduling.
+void RaiseToBackgroundPriority(std::thread& thread);
+
 extern template class MultiThreadedTwoStageConvolver<DirectConvolver>;
 extern template class MultiThreadedTwoStageConvolver<FFTConvolver>;
 

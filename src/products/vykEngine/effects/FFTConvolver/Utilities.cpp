@@ -42,6 +42,20 @@ void maccSse(float* target, const float* source, float scale, std::size_t len) {
     for (; i < len; ++i) target[i] += scale * source[i];
 }
 
+float dotSse(const float* a, const float* b, std::size_t len) {
+    __m128 s0 = _mm_setzero_ps(), s1 = _mm_setzero_ps();
+    std::size_t i = 0;
+    for (; i + 8 <= len; i += 8) {
+        s0 = _mm_add_ps(s0, _mm_mul_ps(_mm_loadu_ps(a + i), _mm_loadu_ps(b + i)));
+        s1 = _mm_add_ps(s1, _mm_mul_ps(_mm_loadu_ps(a + i + 4), _mm_loadu_ps(b + i + 4)));
+    }
+    alignas(16) float lanes[4];
+    _mm_store_ps(lanes, _mm_add_ps(s0, s1));
+    float sum = (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
+    for (; i < len; ++i) sum += a[i] * b[i];
+    return sum;
+}
+
 // AVX forms, used only when the CPU has AVX. They compute exactly what the
 // SSE2 forms compute (same operations, no fused multiply-add), so results do
 // not depend on the CPU.
@@ -81,16 +95,31 @@ __attribute__((target("avx"))) void maccAvx(float* target, const float* source, 
     for (; i < len; ++i) target[i] += scale * source[i];
 }
 
+__attribute__((target("avx"))) float dotAvx(const float* a, const float* b, std::size_t len) {
+    __m256 s0 = _mm256_setzero_ps(), s1 = _mm256_setzero_ps();
+    std::size_t i = 0;
+    for (; i + 16 <= len; i += 16) {
+        s0 = _mm256_add_ps(s0, _mm256_mul_ps(_mm256_loadu_ps(a + i), _mm256_loadu_ps(b + i)));
+        s1 = _mm256_add_ps(s1, _mm256_mul_ps(_mm256_loadu_ps(a + i + 8), _mm256_loadu_ps(b + i + 8)));
+    }
+    alignas(32) float lanes[8];
+    _mm256_store_ps(lanes, _mm256_add_ps(s0, s1));
+    float sum = ((lanes[0] + lanes[1]) + (lanes[2] + lanes[3])) + ((lanes[4] + lanes[5]) + (lanes[6] + lanes[7]));
+    for (; i < len; ++i) sum += a[i] * b[i];
+    return sum;
+}
+
 struct Kernels {
     void (*sum)(float*, const float*, const float*, std::size_t);
     void (*cmac)(float*, float*, const float*, const float*, const float*, const float*, std::size_t);
     void (*macc)(float*, const float*, float, std::size_t);
+    float (*dot)(const float*, const float*, std::size_t);
 };
 
 Kernels pickKernels() {
     __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx")) return {sumAvx, cmacAvx, maccAvx};
-    return {sumSse, cmacSse, maccSse};
+    if (__builtin_cpu_supports("avx")) return {sumAvx, cmacAvx, maccAvx, dotAvx};
+    return {sumSse, cmacSse, maccSse, dotSse};
 }
 
 // Chosen once, before main, so the audio thread never pays for the check.
@@ -118,6 +147,8 @@ void ComplexMultiplyAccumulate(float* re, float* im, const float* aRe, const flo
 void MultiplyAccumulate(float* target, const float* source, float scale, std::size_t len) {
     kernels.macc(target, source, scale, len);
 }
+
+float DotProduct(const float* a, const float* b, std::size_t len) { return kernels.dot(a, b, len); }
 
 std::uint64_t NextPowerOfTwo(std::uint64_t n) {
     std::uint64_t p = 1;

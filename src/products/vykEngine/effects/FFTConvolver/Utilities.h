@@ -131,6 +131,9 @@ void ComplexMultiplyAccumulate(float* re, float* im, const float* aRe, const flo
 // target[i] += scale × source[i] for i < len.
 void MultiplyAccumulate(float* target, const float* source, float scale, std::size_t len);
 
+// The sum of a[i] × b[i] for i < len.
+float DotProduct(const float* a, const float* b, std::size_t len);
+
 // The smallest power of two at or above n (1 for n = 0), or 0 when there is
 // none in 64 bits.
 std::uint64_t NextPowerOfTwo(std::uint64_t n);

@@ -3,6 +3,7 @@
 #include "patterns/Json.h"
 #include "patterns/ThreadIdentity.h"
 #include "src/products/vykEngine/VykExpansion.h"
+#include "src/products/vykEngine/VykLayer.h"
 #include "src/products/vykEngine/VykProject.h"
 #include "src/products/vykEngine/effects/FFTConvolver/AudioFFT.h"
 #include "src/products/vykEngine/effects/FFTConvolver/Utilities.h"
@@ -12,6 +13,8 @@
 #include "src/products/vykEngine/sampler/sampleDataSource.h"
 #include "xplatform/CrossPlatform.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -48,16 +51,25 @@ ConvolverEffect::ConvolverEffect(Corvane::InternalPluginRegistry* registry, cons
     settings.reset(new ConvolverEffectSettings);
     impulseSlots[0].store(nullptr);
     impulseSlots[1].store(nullptr);
+    rate.store(getSampleRate());
     startLoader();
 }
 
 ConvolverEffect::~ConvolverEffect() {
+    // The voices go first, while what they reach of the module (the loader's
+    // semaphore included) still exists: the module base would delete them
+    // only after this destructor.
+    if (isStarted())
+        stop();
+    else
+        setVoiceManager(nullptr);
     stopLoader();
-    // The voices (destroyed later by the module base) hold their own
-    // references; the last holder frees each record.
+    publishGeneration(nullptr);
     for (auto& slot : impulseSlots)
         if (ImpulseSettings* record = slot.exchange(nullptr)) record->release();
     std::lock_guard<std::mutex> lock(retiredMutex);
+    for (Generation* g : retiredGenerations) delete g;
+    retiredGenerations.clear();
     for (ImpulseSettings* record : retired) record->release();
     retired.clear();
 }
@@ -80,7 +92,7 @@ float ConvolverEffect::getDefaultParameterValue(int index) const {
 bool ConvolverEffect::isParameterBipolar(int index) const { return index == kStretch; }
 
 std::string ConvolverEffect::getParameterDisplay(int index, float value) const {
-    const ConvolverEffectSettings& s = convolverSettings();
+    const ConvolverEffectSettings::Values s = convolverSettings().values();
     switch (index) {
     case kFormat:
         return static_cast<int>(value + 0.5f) == 0 ? "Single" : "Dual";
@@ -113,33 +125,36 @@ std::string ConvolverEffect::getParameterDisplay(int index, float value) const {
     }
 }
 
-bool ConvolverEffect::onAudioThread() const { return Corvane::AudioThreadRunnableChecker()(); }
-
 void ConvolverEffect::setParameter(int index, float value) {
+    // At once only on the UI thread. Any other thread (the audio thread,
+    // whether or not the identity check knows it as such, a host's worker)
+    // leaves the work to the loader thread.
+    const bool here = Corvane::UiThreadRunnableChecker()() && !Corvane::AudioThreadRunnableChecker()();
     if (index == kFormat && value <= 0.5f) {
-        if (onAudioThread()) {
-            clearSlot1Requested.store(true);
-            ++pendingRequests;
-            sem_post(&wake);
-        } else {
-            loadImpulse(1, "");
-        }
+        if (here || !requestLoad(clearSlot1Requested)) loadImpulse(1, "");
     } else if (index == kReloadImpulse && value == 1.0f) {
         value = 0.0f;
-        if (onAudioThread()) {
-            reloadRequested.store(true);
-            ++pendingRequests;
-            sem_post(&wake);
-        } else {
-            reloadImpulses();
-        }
+        if (here || !requestLoad(reloadRequested)) reloadImpulses();
     }
     VykEffectWithSmoothedMute::setParameter(index, value);
 }
 
-void ConvolverEffect::updateSampleRate(float rate) {
-    VykEffectWithSmoothedMute::updateSampleRate(rate);
-    reloadImpulses();
+void ConvolverEffect::updateSampleRate(float sampleRate) {
+    VykEffectWithSmoothedMute::updateSampleRate(sampleRate);
+    rate.store(getSampleRate());
+    // While it starts the module does not play yet and its caller holds no
+    // lock of the audio's; a change of the rate it plays at comes with the
+    // processing lock held.
+    if (!isStarted() || !requestLoad(reloadRequested)) reloadImpulses();
+}
+
+float ConvolverEffect::loadRate() const { return rate.load(); }
+
+void ConvolverEffect::stop() {
+    VykEffectWithSmoothedMute::stop();
+    std::lock_guard<std::recursive_mutex> lock(loadMutex);
+    hasVoices = false;
+    publishGeneration(nullptr);
 }
 
 bool ConvolverEffect::setProgramState(const picojson::value& state, bool wholeState) {
@@ -150,8 +165,12 @@ bool ConvolverEffect::setProgramState(const picojson::value& state, bool wholeSt
             if (v->is<std::string>()) path = v->get<std::string>();
         return path;
     };
-    loadImpulse(0, pathOf("impulse1"));
-    loadImpulse(1, getParameter(kFormat) > 0.5f ? pathOf("impulse2") : std::string());
+    // Both slots, then one generation for the voices.
+    std::lock_guard<std::recursive_mutex> lock(loadMutex);
+    const std::string paths[2] = {pathOf("impulse1"), getParameter(kFormat) > 0.5f ? pathOf("impulse2") : std::string()};
+    const float r = loadRate();
+    for (int slot = 0; slot < 2; ++slot) storeImpulse(paths[slot].empty() ? nullptr : makeRecord(slot, paths[slot], r), slot);
+    rebuildGeneration();
     return result;
 }
 
@@ -166,50 +185,60 @@ void ConvolverEffect::getProgramState(picojson::value& state, bool wholeState) c
 
 Corvane::IVoiceManager* ConvolverEffect::createVoiceManager() {
     using namespace fftconvolver;
-    const ConvolverEffectSettings& s = convolverSettings();
-    long shortSize = 0, longSize = 0;
-    getFFTsizes(shortSize, longSize);
-    // Make the FFT plans of the sizes the convolvers will use, here rather
-    // than at their first init.
-    for (long size : {shortSize, longSize}) {
-        audiofft::AudioFFT warm;
-        warm.init(2 * NextPowerOfTwo(static_cast<std::size_t>(size)));
-    }
-    // At the per-voice level (up to 96 voices of four convolvers) the tail
-    // stays on the audio thread: no thread per convolver.
-    const bool threaded = s.useBackgroundThread && processingLevel != kPerVoiceLevel;
+    const ConvolverEffectSettings::Values s = convolverSettings().values();
+    // At the per-voice level the tails stay on the audio thread: no thread
+    // per voice.
+    VoiceKind kind;
+    kind.twoStage = s.useTwoStagesConvolver;
+    kind.threaded = s.useTwoStagesConvolver && s.useBackgroundThread && processingLevel != kPerVoiceLevel;
+    kind.direct = s.useDirectConvolver;
     Corvane::IVoiceManager* manager = nullptr;
-    if (s.useTwoStagesConvolver) {
-        if (threaded)
-            manager = s.useDirectConvolver ? newVoiceManager<Voice<MultiThreadedTwoStageConvolver<DirectConvolver>>>()
-                                           : newVoiceManager<Voice<MultiThreadedTwoStageConvolver<FFTConvolver>>>();
+    if (kind.twoStage) {
+        if (kind.threaded)
+            manager = kind.direct ? newVoiceManager<Voice<MultiThreadedTwoStageConvolver<DirectConvolver>>>()
+                                  : newVoiceManager<Voice<MultiThreadedTwoStageConvolver<FFTConvolver>>>();
         else
-            manager = s.useDirectConvolver ? newVoiceManager<Voice<TwoStageConvolver<DirectConvolver>>>()
-                                           : newVoiceManager<Voice<TwoStageConvolver<FFTConvolver>>>();
+            manager = kind.direct ? newVoiceManager<Voice<TwoStageConvolver<DirectConvolver>>>()
+                                  : newVoiceManager<Voice<TwoStageConvolver<FFTConvolver>>>();
     } else {
-        manager = s.useDirectConvolver ? newVoiceManager<Voice<DirectConvolver>>()
-                                       : newVoiceManager<Voice<FFTConvolver>>();
+        manager = kind.direct ? newVoiceManager<Voice<DirectConvolver>>() : newVoiceManager<Voice<FFTConvolver>>();
     }
-    prepareVoices(manager);
+    std::lock_guard<std::recursive_mutex> lock(loadMutex);
+    voiceKind = kind;
+    hasVoices = true;
+    statesPerGeneration = statesWanted();
+    rebuildGeneration();
     return manager;
 }
 
-void ConvolverEffect::prepareVoices(Corvane::IVoiceManager* manager) {
-    if (!manager || manager->getCapacity() == 0) return;
-    auto* first = dynamic_cast<VoiceBase*>(manager->getPoolVoice(0));
-    if (manager->getCapacity() == 1 || !first) {
-        if (first) first->prepare();
-        return;
-    }
-    // Many voices (the per-voice level): one set is built for the current
-    // records, and every voice's set shares its records and impulse spectra,
-    // so the pool holds one copy of them rather than one per voice.
-    const std::unique_ptr<VoiceBase::Set> model(first->makeSet(nullptr));
-    for (std::size_t i = 0; i < manager->getCapacity(); ++i)
-        if (auto* voice = dynamic_cast<VoiceBase*>(manager->getPoolVoice(i))) voice->prepare(model.get());
+std::size_t ConvolverEffect::statesWanted() const {
+    // One state per playing voice: at level 0 as many as the layer plays at
+    // once (its default before the module has a layer), not one per voice of
+    // the pool.
+    if (processingLevel != kPerVoiceLevel) return kPermanentPoolSize;
+    const VykLayer* layer = getOwnerLayer();
+    const std::uint64_t polyphony = layer ? layer->getPolyphony() : VykLayer::LayerSettings().polyphony;
+    const std::uint64_t playing = std::min<std::uint64_t>(std::max<std::uint64_t>(polyphony, 1), kPerVoicePoolSize);
+    return static_cast<std::size_t>(std::min<std::uint64_t>(playing + kPerVoiceHeadroom, kPerVoicePoolSize));
 }
 
-// --- Slots ----------------------------------------------------------------------------------
+void ConvolverEffect::resizeStates() {
+    std::lock_guard<std::recursive_mutex> lock(loadMutex);
+    if (!hasVoices || statesWanted() == statesPerGeneration) return;
+    statesPerGeneration = statesWanted();
+    rebuildGeneration();
+}
+
+void ConvolverEffect::setOwnerLayer(VykLayer* layer) {
+    VykEffectWithSmoothedMute::setOwnerLayer(layer);
+    resizeStates();
+}
+
+void ConvolverEffect::ownerLayerPolyphonyChanged() { resizeStates(); }
+
+std::size_t ConvolverEffect::getStatesPerGeneration() const { return statesPerGeneration; }
+
+// --- Slots and generations -----------------------------------------------------------------------
 
 ConvolverEffect::ImpulseSettings* ConvolverEffect::acquireImpulse(int slot) const {
     readers.fetch_add(1);
@@ -219,27 +248,94 @@ ConvolverEffect::ImpulseSettings* ConvolverEffect::acquireImpulse(int slot) cons
     return record;
 }
 
-void ConvolverEffect::swapImpulse(ImpulseSettings* record, int slot) {
+void ConvolverEffect::storeImpulse(ImpulseSettings* record, int slot) {
     ImpulseSettings* old = impulseSlots[slot & 1].exchange(record);
     // A reader that loaded the old pointer has taken its reference once no
     // reader is between its load and its reference.
     while (readers.load() != 0) std::this_thread::yield();
-    {
-        std::lock_guard<std::mutex> lock(retiredMutex);
-        if (old) retired.push_back(old);
+    std::lock_guard<std::mutex> lock(retiredMutex);
+    if (old) retired.push_back(old);
+}
+
+void ConvolverEffect::swapImpulse(ImpulseSettings* record, int slot) {
+    std::lock_guard<std::recursive_mutex> lock(loadMutex);
+    storeImpulse(record, slot);
+    rebuildGeneration();
+}
+
+ConvolverEffect::Generation* ConvolverEffect::acquireGeneration() const {
+    generationReaders.fetch_add(1);
+    Generation* g = generation.load();
+    if (g) g->users.fetch_add(1);
+    generationReaders.fetch_sub(1);
+    return g;
+}
+
+void ConvolverEffect::releaseGeneration(Generation* g) const {
+    if (!g) return;
+    if (g->users.fetch_sub(1) == (Generation::kRetired | 1u)) {
+        // The last holder of a retired generation: the loader frees it.
+        collectRequested.store(true);
+        ++pendingRequests;
+        sem_post(&wake);
     }
-    prepareVoices(getVoiceManager());
+}
+
+void ConvolverEffect::rebuildGeneration() {
+    std::lock_guard<std::recursive_mutex> lock(loadMutex);
+    Generation* next = nullptr;
+    if (hasVoices) {
+        try {
+            next = new Generation(*this, voiceKind, statesPerGeneration, generation.load());
+        } catch (const std::bad_alloc&) {
+            next = nullptr;  // the voices fall silent rather than play a stale set
+        }
+    }
+    publishGeneration(next);
+}
+
+void ConvolverEffect::publishGeneration(Generation* g) {
+    Generation* old = generation.exchange(g);
+    while (generationReaders.load() != 0) std::this_thread::yield();
+    if (old) {
+        std::lock_guard<std::mutex> lock(retiredMutex);
+        old->users.fetch_or(Generation::kRetired);
+        retiredGenerations.push_back(old);
+    }
     collectRetired();
 }
 
 void ConvolverEffect::collectRetired() {
+    // One collection at a time: records are free only once the generations
+    // holding them are gone.
+    std::lock_guard<std::mutex> collecting(collectMutex);
+    std::vector<Generation*> done;
+    {
+        std::lock_guard<std::mutex> lock(retiredMutex);
+        for (auto it = retiredGenerations.begin(); it != retiredGenerations.end();) {
+            // Retired: no voice can take a new reference, so no users is
+            // for good.
+            if ((*it)->users.load() == Generation::kRetired) {
+                done.push_back(*it);
+                it = retiredGenerations.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    // Outside the lock: freeing waits for the states' tail jobs.
+    for (Generation* g : done) delete g;
+    // A record both slots held is retired twice: it is free once the list
+    // holds every reference to it.
     std::lock_guard<std::mutex> lock(retiredMutex);
-    for (auto it = retired.begin(); it != retired.end();) {
-        if ((*it)->referenceCount() == 1) {
-            (*it)->release();
-            it = retired.erase(it);
+    for (std::size_t i = 0; i < retired.size();) {
+        ImpulseSettings* record = retired[i];
+        const auto held = std::count(retired.begin(), retired.end(), record);
+        if (record->referenceCount() == static_cast<int>(held)) {
+            retired.erase(std::remove(retired.begin(), retired.end(), record), retired.end());
+            for (auto n = held; n > 0; --n) record->release();
         } else {
-            ++it;
+            ++i;
         }
     }
 }
@@ -249,21 +345,45 @@ std::size_t ConvolverEffect::getNumRetiredImpulses() const {
     return retired.size();
 }
 
+std::size_t ConvolverEffect::getNumRetiredGenerations() const {
+    std::lock_guard<std::mutex> lock(retiredMutex);
+    return retiredGenerations.size();
+}
+
+ConvolverEffect::ImpulseSettings* ConvolverEffect::makeRecord(int slot, const std::string& path, float r) {
+    auto* record = new ImpulseSettings;
+    if (!record->plan(this, path, r)) return record;
+    // The other slot's record when it is the same impulse made alike.
+    if (ImpulseSettings* other = acquireImpulse(1 - slot)) {
+        if (other->getPath() == path && other->getPlan() == record->getPlan()) {
+            record->release();
+            return other;
+        }
+        other->release();
+    }
+    record->build(this);
+    return record;
+}
+
 void ConvolverEffect::loadImpulse(int slot, const std::string& path) {
     std::lock_guard<std::recursive_mutex> lock(loadMutex);
-    ImpulseSettings* record = path.empty() ? nullptr : new ImpulseSettings(this, path);
-    swapImpulse(record, slot);
+    storeImpulse(path.empty() ? nullptr : makeRecord(slot, path, loadRate()), slot);
+    rebuildGeneration();
 }
 
 void ConvolverEffect::reloadImpulses() {
     std::lock_guard<std::recursive_mutex> lock(loadMutex);
+    const float r = loadRate();
+    bool changed = false;
     for (int slot = 0; slot < 2; ++slot) {
         ImpulseSettings* record = acquireImpulse(slot);
         if (!record) continue;
         const std::string path = record->getPath();
         record->release();
-        swapImpulse(new ImpulseSettings(this, path), slot);
+        storeImpulse(makeRecord(slot, path, r), slot);
+        changed = true;
     }
+    if (changed) rebuildGeneration();
 }
 
 // --- Loader thread ----------------------------------------------------------------------------
@@ -287,13 +407,22 @@ void ConvolverEffect::stopLoader() {
     sem_destroy(&wake);
 }
 
+bool ConvolverEffect::requestLoad(std::atomic<bool>& request) {
+    if (!loader.joinable()) return false;
+    request.store(true);
+    ++pendingRequests;
+    sem_post(&wake);
+    return true;
+}
+
 void ConvolverEffect::loaderMain() {
     for (;;) {
-        while (sem_wait(&wake) != 0) {
+        while (sem_wait(&wake) != 0 && errno == EINTR) {
         }
         if (!loaderRunning.load()) return;
         if (clearSlot1Requested.exchange(false)) loadImpulse(1, "");
         if (reloadRequested.exchange(false)) reloadImpulses();
+        if (collectRequested.exchange(false)) collectRetired();
         {
             std::lock_guard<std::mutex> lock(idleMutex);
             pendingRequests.fetch_sub(1);
@@ -315,30 +444,35 @@ ConvolverEffect::ConvolverEffectSettings& ConvolverEffect::convolverSettings() c
 }
 
 float ConvolverEffect::getStretch(float v) const {
-    const ConvolverEffectSettings& s = convolverSettings();
+    const ConvolverEffectSettings::Values s = convolverSettings().values();
     const float m = static_cast<float>(s.maxStretch) * 0.01f;
     if (s.linearStretch) return (m - 1.0f) * v + 1.0f;
     return std::pow(m, 2.0f * v - 1.0f);
 }
 
-bool ConvolverEffect::useEnvelope() const { return convolverSettings().useEnvelope; }
-bool ConvolverEffect::autofitEnvelope() const { return convolverSettings().autofitEnvelope; }
-bool ConvolverEffect::usePitchPreservingTimeStretch() const { return convolverSettings().pitchPreservingStretch; }
-bool ConvolverEffect::normalizeBeforeEnvelope() const { return convolverSettings().gainBeforeEnvelope; }
-bool ConvolverEffect::preserveStereo() const { return convolverSettings().preserveStereo; }
-bool ConvolverEffect::alsoDelayDrySignal() const { return convolverSettings().alsoDelayDrySignal; }
-int ConvolverEffect::getLatencyBufferSize() const { return static_cast<int>(convolverSettings().shortFFtSize); }
-
-void ConvolverEffect::getFFTsizes(long& shortSize, long& longSize) const {
-    shortSize = static_cast<long>(convolverSettings().shortFFtSize);
-    longSize = static_cast<long>(convolverSettings().longFFtSize);
+bool ConvolverEffect::useEnvelope() const { return convolverSettings().values().useEnvelope; }
+bool ConvolverEffect::autofitEnvelope() const { return convolverSettings().values().autofitEnvelope; }
+bool ConvolverEffect::usePitchPreservingTimeStretch() const {
+    return convolverSettings().values().pitchPreservingStretch;
+}
+bool ConvolverEffect::normalizeBeforeEnvelope() const { return convolverSettings().values().gainBeforeEnvelope; }
+bool ConvolverEffect::preserveStereo() const { return convolverSettings().values().preserveStereo; }
+bool ConvolverEffect::alsoDelayDrySignal() const { return convolverSettings().values().alsoDelayDrySignal; }
+int ConvolverEffect::getLatencyBufferSize() const {
+    return static_cast<int>(convolverSettings().values().shortFFtSize);
 }
 
-float ConvolverEffect::getAttackTimeAdjust(float v) const { return v * convolverSettings().attackMaxTime; }
-float ConvolverEffect::getHoldTimeAdjust(float v) const { return v * convolverSettings().holdMaxTime; }
-float ConvolverEffect::getDecayTimeAdjust(float v) const { return v * convolverSettings().decayMaxTime; }
-float ConvolverEffect::getSustainTimeAdjust(float v) const { return v * convolverSettings().sustainMaxTime; }
-float ConvolverEffect::getReleaseTimeAdjust(float v) const { return v * convolverSettings().releaseMaxTime; }
+void ConvolverEffect::getFFTsizes(long& shortSize, long& longSize) const {
+    const ConvolverEffectSettings::Values s = convolverSettings().values();
+    shortSize = static_cast<long>(s.shortFFtSize);
+    longSize = static_cast<long>(s.longFFtSize);
+}
+
+float ConvolverEffect::getAttackTimeAdjust(float v) const { return v * convolverSettings().values().attackMaxTime; }
+float ConvolverEffect::getHoldTimeAdjust(float v) const { return v * convolverSettings().values().holdMaxTime; }
+float ConvolverEffect::getDecayTimeAdjust(float v) const { return v * convolverSettings().values().decayMaxTime; }
+float ConvolverEffect::getSustainTimeAdjust(float v) const { return v * convolverSettings().values().sustainMaxTime; }
+float ConvolverEffect::getReleaseTimeAdjust(float v) const { return v * convolverSettings().values().releaseMaxTime; }
 
 float ConvolverEffect::getTotalEnvelopeTime() const {
     float t = getAttackTimeAdjust(getParameter(kAttackTime));
@@ -349,17 +483,14 @@ float ConvolverEffect::getTotalEnvelopeTime() const {
     return t;
 }
 
-void ConvolverEffect::applyEnvelopeAutofit(uint64_t frames) {
-    ConvolverEffectSettings& s = convolverSettings();
+void ConvolverEffect::applyEnvelopeAutofit(uint64_t frames) { applyEnvelopeAutofit(frames, getSampleRate()); }
+
+void ConvolverEffect::applyEnvelopeAutofit(uint64_t frames, float sampleRate) {
+    const ConvolverEffectSettings::Values s = convolverSettings().values();
     if (!s.useEnvelope || !s.autofitEnvelope) return;
-    const float total = getTotalEnvelopeTime() * getSampleRate();
+    const float total = getTotalEnvelopeTime() * sampleRate;
     if (total == 0.0f) return;
-    const float scale = static_cast<float>(frames) / total;
-    s.holdMaxTime *= scale;
-    s.attackMaxTime *= scale;
-    s.decayMaxTime *= scale;
-    s.sustainMaxTime *= scale;
-    s.releaseMaxTime *= scale;
+    convolverSettings().scaleMaxTimes(static_cast<float>(frames) / total);
 }
 
 void ConvolverEffect::resampleImpulse(const float* y, float* out, uint64_t n, uint64_t l) {
@@ -399,6 +530,7 @@ float ConvolverEffect::variableShaper(float x, float curve) {
 
 void ConvolverEffect::ConvolverEffectSettings::getState(picojson::value& state) {
     using Corvane::Json::set;
+    std::lock_guard<std::mutex> guard(lock);
     set(state, "useEnvelope", useEnvelope);
     set(state, "autofitEnvelope", autofitEnvelope);
     set(state, "displayDbWaveform", displayDbWaveform);
@@ -421,7 +553,8 @@ void ConvolverEffect::ConvolverEffectSettings::getState(picojson::value& state) 
 }
 
 bool ConvolverEffect::ConvolverEffectSettings::setState(const picojson::value& state) {
-    reset();
+    std::lock_guard<std::mutex> guard(lock);
+    static_cast<Values&>(*this) = Values();
     if (!state.is<picojson::object>()) return true;
     auto readBool = [&](const char* key, bool& field) {
         const picojson::value* v = Corvane::Json::find(state, key);
@@ -441,8 +574,8 @@ bool ConvolverEffect::ConvolverEffectSettings::setState(const picojson::value& s
     readBool("useEnvelope", useEnvelope);
     readBool("autofitEnvelope", autofitEnvelope);
     readBool("displayDbWaveform", displayDbWaveform);
-    readInt("shortFFtSize", shortFFtSize, 1, kMaxShortSize);
-    readInt("longFFtSize", longFFtSize, 1, kMaxLongSize);
+    readInt("shortFFtSize", shortFFtSize, kMinSize, kMaxShortSize);
+    readInt("longFFtSize", longFFtSize, kMinSize, kMaxLongSize);
     readBool("useTwoStagesConvolver", useTwoStagesConvolver);
     readBool("useBackgroundThread", useBackgroundThread);
     readBool("useDirectConvolver", useDirectConvolver);
@@ -460,6 +593,23 @@ bool ConvolverEffect::ConvolverEffectSettings::setState(const picojson::value& s
     return true;
 }
 
-void ConvolverEffect::ConvolverEffectSettings::reset() { *this = ConvolverEffectSettings(); }
+void ConvolverEffect::ConvolverEffectSettings::reset() {
+    std::lock_guard<std::mutex> guard(lock);
+    static_cast<Values&>(*this) = Values();
+}
+
+ConvolverEffect::ConvolverEffectSettings::Values ConvolverEffect::ConvolverEffectSettings::values() const {
+    std::lock_guard<std::mutex> guard(lock);
+    return static_cast<const Values&>(*this);
+}
+
+void ConvolverEffect::ConvolverEffectSettings::scaleMaxTimes(float scale) {
+    std::lock_guard<std::mutex> guard(lock);
+    holdMaxTime *= scale;
+    attackMaxTime *= scale;
+    decayMaxTime *= scale;
+    sustainMaxTime *= scale;
+    releaseMaxTime *= scale;
+}
 
 }  // namespace Vyk

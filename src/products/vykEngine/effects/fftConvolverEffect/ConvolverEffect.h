@@ -17,14 +17,26 @@
 // Parameters 10, 11 and 13 to 19 act when an impulse is processed, not
 // while it plays.
 //
-// Impulses are processed into immutable ImpulseSettings records on the
-// thread that asks for them (preset load, sample-rate change, the UI), never
-// on the audio thread: "Reload Impulse" or "Format" set on the audio thread
-// (host automation) hand the work to the module's loader thread. A record is
-// published into its slot by a pointer store; the voices pick it up at their
-// next wet block (see ConvolverVoice.h). Replaced records are kept on a
-// retired list until no voice holds them and are freed there, off the audio
-// thread.
+// Impulses are processed into immutable ImpulseSettings records, and the
+// records into a Generation for the voices (ConvolverVoice.h), never on the
+// audio thread: a preset load or a change from the UI thread builds them on
+// that thread; "Reload Impulse" and "Format" set on any other thread (host
+// automation) and a change of the rate a started module plays at (which
+// comes under the processing lock) hand the work to the module's loader
+// thread, while the voices go on playing what they have. Records and generations are published by pointer
+// stores; the voices move to a new generation at their next wet block.
+// Replaced records and generations are kept on retired lists until no one
+// holds them and are freed there, off the audio thread. The loader thread
+// reaches only the module, never its voices, and ends with it.
+//
+// When both slots name the same impulse and it would be processed alike,
+// they hold one record (and so the voices one copy of its spectra).
+//
+// Limits of an impulse file: at most kMaxImpulseSeconds of processed frames
+// at the module's rate, a sample rate from kMinImpulseRate to
+// kMaxImpulseRate, and no more frames than its data file holds. A file
+// beyond them is refused with one alert naming it, and its slot is empty.
+// Samples that are not finite load as silence.
 //
 // Displays (UI thread): waveform 0 the envelope applied to the impulses,
 // 1 and 2 the impulse files of slots 0 and 1 as they lie in the content,
@@ -47,13 +59,32 @@
 
 namespace Vyk {
 
+class SampleFile;
+
 class ConvolverEffect : public VykEffectWithSmoothedMute, public Corvane::ISampleDataProviderInterface {
 public:
     class ImpulseSettings;
     class ConvolverEffectSettings;
+    class Generation;
     class VoiceBase;
     template <class T>
     class Voice;
+
+    // What the voice manager's voices are (from the settings when it is
+    // built).
+    struct VoiceKind {
+        bool twoStage = true;
+        bool threaded = true;
+        bool direct = false;
+    };
+
+    // Per-voice states a generation holds at level 0 beyond the layer's
+    // polyphony, for voices that fade out while new notes start.
+    static constexpr std::size_t kPerVoiceHeadroom = 8;
+    // Limits of an impulse file (see above).
+    static constexpr float kMaxImpulseSeconds = 60.0f;
+    static constexpr float kMinImpulseRate = 1000.0f;
+    static constexpr float kMaxImpulseRate = 768000.0f;
 
     static const VykPluginInfo _pluginInfo;
     static const char* const kDefaultImpulsesFolder;
@@ -87,18 +118,28 @@ public:
     bool isParameterBipolar(int index) const override;
     std::string getParameterDisplay(int index, float value) const override;
     // Any thread. 5 at or below 0.5 empties slot 1; 12 at exactly 1 reloads
-    // both slots and stores 0. On the audio thread both go to the loader
-    // thread (the value is stored at once, the impulses change later).
+    // both slots and stores 0. Only on the UI thread (and not while it
+    // renders) is that done at once; from any other thread both go to the
+    // loader thread (the value is stored at once, the impulses change later).
     void setParameter(int index, float value) override;
-    // Reprocesses the impulses for the new rate (host thread, not audio).
+    // Has the impulses reprocessed for the new rate: while the module
+    // starts at once, afterwards on the loader thread (the caller holds the
+    // processing lock: the audio goes on meanwhile with the impulses of the
+    // old rate).
     void updateSampleRate(float sampleRate) override;
+    // The base's, after which the generation of the voices goes.
+    void stop() override;
+    // At level 0 the voices' states follow the layer's polyphony: a new
+    // generation when their number changes (UI thread).
+    void setOwnerLayer(VykLayer* layer) override;
+    void ownerLayerPolyphonyChanged() override;
     // Parameters (module base), then "impulse1" and, in "Dual", "impulse2".
     // A missing or non-string path counts as "".
     bool setProgramState(const picojson::value& state, bool wholeState) override;
     void getProgramState(picojson::value& state, bool wholeState) const override;
-    // The voice kind of the settings; the FFT plans of the sizes in use are
-    // made here, and every voice gets its convolvers for the current
-    // impulses before the manager is handed out.
+    // The voice kind of the settings, and a generation of the current
+    // impulses for its voices (the FFT plans of the sizes in use are made
+    // here). UI thread.
     Corvane::IVoiceManager* createVoiceManager() override;
 
     // --- Displays (UI thread) -----------------------------------------------
@@ -116,14 +157,15 @@ public:
 
     // --- Impulses (never on the audio thread) ------------------------------
 
-    // A new record from `path` ("" empties the slot) stored in `slot` (0, 1).
+    // A new record from `path` ("" empties the slot) stored in `slot` (0, 1),
+    // and a new generation for the voices.
     void loadImpulse(int slot, const std::string& path);
-    // Stores `record` (its reference passes to the slot; may be null) and
-    // retires the previous one.
+    // Stores `record` (its reference passes to the slot; may be null),
+    // retires the previous one, and builds a new generation.
     void swapImpulse(ImpulseSettings* record, int slot);
     // Each slot holding a record gets a new record from the same path.
     void reloadImpulses();
-    // Waits until the loader thread has done what the audio thread asked.
+    // Waits until the loader thread has done what was handed to it.
     void waitForPendingLoads();
 
     // A new reference to the record in `slot`, or null; the caller releases
@@ -136,8 +178,24 @@ public:
     // Retired records still held by someone.
     std::size_t getNumRetiredImpulses() const;
 
+    // --- Generations -------------------------------------------------------
+
+    // The current generation without a reference (for comparisons).
+    const Generation* peekGeneration() const { return generation.load(std::memory_order_acquire); }
+    // The current generation with a reference, or null. Any thread, the
+    // audio thread included: lock-free, as acquireImpulse.
+    Generation* acquireGeneration() const;
+    // Drops a reference; the last one of a retired generation wakes the
+    // loader thread to free it. Any thread, lock-free (null: nothing).
+    void releaseGeneration(Generation* g) const;
+    // Retired generations not freed yet.
+    std::size_t getNumRetiredGenerations() const;
+    // The per-voice states a generation holds for the voice manager.
+    std::size_t getStatesPerGeneration() const;
+
     // --- Values read by the loader and the voices --------------------------
 
+    // The settings' fields read under their lock.
     float getStretch(float v) const;
     bool useEnvelope() const;
     bool autofitEnvelope() const;
@@ -156,8 +214,10 @@ public:
     void resetLatency() {}
 
     // Scales the five maximum times so that the envelope spans `frames`
-    // (only with "useEnvelope" and "autofitEnvelope" on).
+    // (only with "useEnvelope" and "autofitEnvelope" on), at the module's
+    // rate or the one given.
     void applyEnvelopeAutofit(uint64_t frames);
+    void applyEnvelopeAutofit(uint64_t frames, float sampleRate);
     // 6-point, 5th-order polynomial resampling of n source samples to l.
     static void resampleImpulse(const float* source, float* destination, uint64_t n, uint64_t l);
     // 6 / energy when -90 < -20 log10(energy / 6) < 48 dB, else 0.
@@ -173,9 +233,23 @@ private:
     void startLoader();
     void stopLoader();
     void loaderMain();
-    void prepareVoices(Corvane::IVoiceManager* manager);
+    // Hands `request` to the loader thread (false: there is none).
+    bool requestLoad(std::atomic<bool>& request);
+    // A new record for `slot` from `path`, or the other slot's when it is
+    // the same impulse processed alike.
+    ImpulseSettings* makeRecord(int slot, const std::string& path, float rate);
+    // Stores a record without building a generation.
+    void storeImpulse(ImpulseSettings* record, int slot);
+    // A generation of the current records for the voices (none while there
+    // is no voice manager). Under loadMutex.
+    void rebuildGeneration();
+    void publishGeneration(Generation* g);
+    // The states a generation should hold for the voice manager's level.
+    std::size_t statesWanted() const;
+    void resizeStates();
     void collectRetired();
-    bool onAudioThread() const;
+    // The rate loads run at: the last one the module was told of.
+    float loadRate() const;
 
     mutable std::atomic<ImpulseSettings*> impulseSlots[2];
     mutable std::atomic<int> readers{0};
@@ -183,15 +257,25 @@ private:
     std::recursive_mutex loadMutex;
     // Records replaced in a slot, each with one reference held here.
     std::vector<ImpulseSettings*> retired;
+    std::vector<Generation*> retiredGenerations;
     mutable std::mutex retiredMutex;
+    std::mutex collectMutex;
+
+    VoiceKind voiceKind;
+    bool hasVoices = false;  // under loadMutex
+    std::size_t statesPerGeneration = 1;
+    std::atomic<Generation*> generation{nullptr};
+    mutable std::atomic<int> generationReaders{0};
+    std::atomic<float> rate{0.0f};
 
     // The loader thread: woken by a semaphore post (safe on the audio thread).
     std::thread loader;
-    sem_t wake;
+    mutable sem_t wake;
     std::atomic<bool> loaderRunning{false};
     std::atomic<bool> reloadRequested{false};
     std::atomic<bool> clearSlot1Requested{false};
-    std::atomic<int> pendingRequests{0};
+    mutable std::atomic<bool> collectRequested{false};
+    mutable std::atomic<int> pendingRequests{0};
     std::mutex idleMutex;
     std::condition_variable idle;
 };
@@ -200,6 +284,23 @@ private:
 // counted: the creator holds the first reference.
 class ConvolverEffect::ImpulseSettings : public Poco::RefCountedObject {
 public:
+    // Everything a record is made from; two plans alike make records alike.
+    struct Plan {
+        std::string path;
+        uint64_t sourceFrames = 0;
+        uint32_t sourceChannels = 0;
+        float sourceRate = 0.0f;
+        float rate = 0.0f;
+        float stretch = 1.0f;
+        uint64_t frames = 0;
+        bool envelope = false;
+        bool gainBeforeEnvelope = true;
+        bool pitchPreserving = false;
+        int64_t attack = 0, hold = 0, decay = 0, release = 0, releasePoint = 0;
+        float sustain = 1.0f, curve1 = 0.0f, curve2 = 0.0f;
+        bool operator==(const Plan& other) const;
+    };
+
     ImpulseSettings();
     ImpulseSettings(ConvolverEffect* effect, const std::string& path);
 
@@ -209,6 +310,14 @@ public:
     // gains; true (also when the result is empty).
     bool loadImpulse(ConvolverEffect* effect, const std::string& path, bool clearFirst);
     void clearImpulses();
+
+    // loadImpulse in two steps, at the rate given: `plan` finds the file,
+    // checks it and works out the sizes and the envelope (applying the
+    // autofit to the settings); false when there is nothing to build (the
+    // record stays empty). `build` then reads and processes the file.
+    bool plan(ConvolverEffect* effect, const std::string& path, float rate);
+    void build(ConvolverEffect* effect);
+    const Plan& getPlan() const { return recipe; }
 
     const std::string& getPath() const { return path; }
     uint64_t getFrames() const { return frames; }
@@ -220,8 +329,11 @@ protected:
     ~ImpulseSettings() override;
 
 private:
+    bool openFile(ConvolverEffect* effect, SampleFile& file) const;
     bool process(ConvolverEffect* effect);
+    void empty();
 
+    Plan recipe;
     std::string path;
     uint64_t frames = 0;
     const float* channelData[2] = {nullptr, nullptr};
@@ -229,20 +341,11 @@ private:
     std::vector<float> buffers[2];
 };
 
-class ConvolverEffect::ConvolverEffectSettings : public VykPlugin::Settings {
-public:
-    using VykPlugin::Settings::getState;
-    using VykPlugin::Settings::setState;
-
-    // The largest sizes taken from a state; larger, zero or negative sizes
-    // keep their defaults.
-    static constexpr int64_t kMaxShortSize = 65536;
-    static constexpr int64_t kMaxLongSize = 1 << 20;
-
-    void getState(picojson::value& state) override;
-    bool setState(const picojson::value& state) override;
-    void reset() override;
-
+// The settings' fields. A state read, a reset and the autofit take the
+// settings' lock, and the loader and the voices read them through values():
+// a script or preset may change them on the UI thread while the loader
+// thread builds impulses.
+struct ConvolverEffectSettingsValues {
     bool useEnvelope = false;
     bool autofitEnvelope = true;
     bool displayDbWaveform = false;
@@ -262,6 +365,32 @@ public:
     float decayMaxTime = 10.0f;
     float sustainMaxTime = 10.0f;
     float releaseMaxTime = 10.0f;
+};
+
+class ConvolverEffect::ConvolverEffectSettings : public VykPlugin::Settings, public ConvolverEffectSettingsValues {
+public:
+    using VykPlugin::Settings::getState;
+    using VykPlugin::Settings::setState;
+    using Values = ConvolverEffectSettingsValues;
+
+    // The sizes taken from a state; other sizes keep their defaults. Blocks
+    // shorter than the smallest cost more than they give (a block of one
+    // sample would make every sample its own FFT).
+    static constexpr int64_t kMinSize = 16;
+    static constexpr int64_t kMaxShortSize = 65536;
+    static constexpr int64_t kMaxLongSize = 1 << 20;
+
+    void getState(picojson::value& state) override;
+    bool setState(const picojson::value& state) override;
+    void reset() override;
+
+    // A copy of the fields, taken under the lock.
+    Values values() const;
+    // The five maximum times multiplied by `scale`, under the lock.
+    void scaleMaxTimes(float scale);
+
+private:
+    mutable std::mutex lock;
 };
 
 }  // namespace Vyk

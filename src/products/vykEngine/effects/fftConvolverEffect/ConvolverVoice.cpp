@@ -1,59 +1,161 @@
 #include "src/products/vykEngine/effects/fftConvolverEffect/ConvolverVoice.h"
 
+#include <cmath>
+#include <cstring>
+
 namespace Vyk {
 
-ConvolverEffect::VoiceBase::VoiceBase(Corvane::InternalSynth* module) : EffectVoiceWithLatency(module) {
-    initLatency();
+// --- Generation ---------------------------------------------------------------------------------
+
+ConvolverEffect::Generation::Generation(ConvolverEffect& module, const VoiceKind& kind, std::size_t count,
+                                        const Generation* previous) {
+    using fftconvolver::MatrixConvolver;
+    using fftconvolver::PartitionedImpulse;
+    const ConvolverEffectSettings::Values s = module.convolverSettings().values();
+    const auto shortSize = static_cast<std::size_t>(s.shortFFtSize);
+    const auto longSize = static_cast<std::size_t>(kind.twoStage ? s.longFFtSize : s.shortFFtSize);
+    scheme = fftconvolver::PartitionScheme(shortSize, longSize, kind.direct);
+    alsoDelayDry = s.alsoDelayDrySignal;
+
+    for (int a = 0; a < 2; ++a) impulses[a] = module.acquireImpulse(a);
+    // The spectra of one impulse channel are made once: for both channels of
+    // a mono record, both slots holding one record, and every generation
+    // that keeps the record.
+    auto shared = [&](const ImpulseSettings* record, const float* data, float gain)
+        -> std::shared_ptr<const PartitionedImpulse> {
+        for (int k = 0; k < 4; ++k)
+            if (spectra[k] && impulses[k / 2] == record && record->getChannelData(k % 2) == data &&
+                channelGains[k] == gain)
+                return spectra[k];
+        if (previous && previous->scheme == scheme)
+            for (int k = 0; k < 4; ++k)
+                if (previous->spectra[k] && previous->impulses[k / 2] == record &&
+                    record->getChannelData(k % 2) == data && previous->channelGains[k] == gain)
+                    return previous->spectra[k];
+        return PartitionedImpulse::make(scheme, data, static_cast<std::size_t>(record->getFrames()), gain);
+    };
+    for (int a = 0; a < 2; ++a) {
+        const ImpulseSettings* record = impulses[a];
+        if (!record || record->getFrames() == 0) continue;
+        for (int ch = 0; ch < 2; ++ch) {
+            const int k = 2 * a + ch;
+            const float gain = record->getChannelGain(ch);
+            channelGains[k] = gain;
+            active[k] = gain != 0.0f;
+            if (active[k]) spectra[k] = shared(record, record->getChannelData(ch), gain);
+        }
+        emptySlots[a] = !spectra[2 * a] && !spectra[2 * a + 1];
+    }
+
+    // Path k's input: see the routing table in the header.
+    std::vector<MatrixConvolver::Path> paths;
+    for (int k = 0; k < 4; ++k) {
+        if (!spectra[k]) continue;
+        const bool left = s.preserveStereo ? (k == 0 || k == 3) : k < 2;
+        paths.push_back({left ? MatrixConvolver::Source::kLeft : MatrixConvolver::Source::kRight, k & 1, spectra[k]});
+    }
+    // The module's kind is threaded only at levels 1 and 2.
+    const bool tailJobs = kind.threaded;
+    auto workspace = std::make_shared<fftconvolver::ConvolutionWorkspace>();
+    const bool scratch = workspace->init(scheme, 0, MatrixConvolver::audioLevels(scheme, tailJobs));
+    taken.reset(new std::atomic<bool>[count]);
+    states.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        taken[i].store(false);
+        states.emplace_back(new MatrixConvolver);
+        // Without memory a state stays silent: its voice sounds dry.
+        if (scratch) states.back()->init(scheme, paths, workspace, tailJobs);
+    }
+}
+
+ConvolverEffect::Generation::~Generation() {
+    states.clear();  // each waits for its tail job
+    for (ImpulseSettings*& record : impulses) {
+        if (record) record->release();
+        record = nullptr;
+    }
+}
+
+fftconvolver::MatrixConvolver* ConvolverEffect::Generation::take() {
+    for (std::size_t i = 0; i < states.size(); ++i) {
+        bool expected = false;
+        if (!taken[i].load(std::memory_order_relaxed) &&
+            taken[i].compare_exchange_strong(expected, true, std::memory_order_acquire))
+            return states[i].get();
+    }
+    return nullptr;
+}
+
+void ConvolverEffect::Generation::giveBack(fftconvolver::MatrixConvolver* state) {
+    for (std::size_t i = 0; i < states.size(); ++i)
+        if (states[i].get() == state) taken[i].store(false, std::memory_order_release);
+}
+
+// --- Voice -------------------------------------------------------------------------------------------
+
+ConvolverEffect::VoiceBase::VoiceBase(Corvane::InternalSynth* module, bool threaded) : EffectVoiceWithLatency(module) {
+    // Built off the audio thread: the block length is fixed here.
+    const ConvolverEffectSettings::Values s = effect()->convolverSettings().values();
+    int length = 1;
+    while (length * 2 <= s.shortFFtSize && length < (1 << 24)) length *= 2;
+    setLatencyBits(static_cast<int>(std::log2(length)));
+    alsoDelayDrySignal(s.alsoDelayDrySignal);
+    if (threaded && effect()->getProcessingLevel() != kPerVoiceLevel) worker.reset(new fftconvolver::TailWorker);
 }
 
 ConvolverEffect::VoiceBase::~VoiceBase() {
-    freeParked();
-    delete pending.exchange(nullptr);
+    // A tail job this voice's thread still owes runs before the thread ends;
+    // the generation freeing the state waits for it.
+    letGo();
+    worker.reset();
 }
 
-ConvolverEffect::VoiceBase::Set::~Set() {
-    for (ImpulseSettings* record : impulses)
-        if (record) record->release();
-}
-
-void ConvolverEffect::VoiceBase::initLatency() {
-    // Allocates only when the block length changes (a settings change that
-    // the module base applies by building the voices again).
-    const int requested = effect()->getLatencyBufferSize();
-    int length = 1;
-    while (length * 2 <= requested && length < (1 << 24)) length *= 2;
-    if (getLatency() != length) setLatencyBits(static_cast<int>(std::log2(length)));
-    if (scratchLength != length) {
-        scratch.assign(static_cast<std::size_t>(4 * length), 0.0f);
-        scratchLength = length;
+void ConvolverEffect::VoiceBase::letGo() {
+    if (generation) {
+        if (state) generation->giveBack(state);
+        effect()->releaseGeneration(generation);
     }
-    alsoDelayDrySignal(effect()->alsoDelayDrySignal());
-    preserveStereoRouting = effect()->preserveStereo();
+    generation = nullptr;
+    state = nullptr;
 }
 
-void ConvolverEffect::VoiceBase::post(Set* set) {
-    delete pending.exchange(set);
-}
-
-void ConvolverEffect::VoiceBase::freeParked() {
-    for (auto& slot : parked) delete slot.exchange(nullptr);
+void ConvolverEffect::VoiceBase::takeUp(bool restart) {
+    ConvolverEffect* module = effect();
+    if (module->peekGeneration() != generation || !state) {
+        Generation* next = module->acquireGeneration();
+        fftconvolver::MatrixConvolver* fresh = next ? next->take() : nullptr;
+        if (fresh) {
+            letGo();
+            generation = next;
+            state = fresh;
+            state->setTailWorker(worker.get());
+            state->reset();
+            computeGains(getModulatedParameterValue(kGain));
+            return;
+        }
+        module->releaseGeneration(next);
+    }
+    if (restart && state) state->reset();
 }
 
 void ConvolverEffect::VoiceBase::computeGains(float v) {
-    const float wet = std::exp2(2.0f * v - 1.0f);
-    for (int k = 0; k < 4; ++k) gains[k] = current ? current->channelGains[k] * wet : 0.0f;
+    wetGain = std::exp2(2.0f * v - 1.0f);
+    for (int k = 0; k < 4; ++k) gains[k] = generation ? generation->channelGains[k] * wetGain : 0.0f;
 }
 
 void ConvolverEffect::VoiceBase::started() {
     EffectVoiceWithLatency::started();
-    initLatency();
+    // A voice used before starts clean: nothing of its last note's input or
+    // wet signal is left in its rings or its convolver.
+    resetLatencyBuffers();
+    takeUp(true);
+    if (generation) alsoDelayDrySignal(generation->alsoDelayDry);
     computeGains(getModulatedParameterValue(kGain));
 }
 
 void ConvolverEffect::VoiceBase::donePlaying() {
-    // The set (and its records) stays until the module replaces it: the
-    // voice frees nothing on the audio thread.
     EffectVoiceWithLatency::donePlaying();
+    letGo();
 }
 
 void ConvolverEffect::VoiceBase::bypassChanged(bool bypass) {
@@ -70,45 +172,27 @@ void ConvolverEffect::VoiceBase::handleParameterChange(int index, float value) {
 }
 
 bool ConvolverEffect::VoiceBase::renderWetBlock(float** in, float** out, int n) {
-    // Take up a set the module prepared, parking the one it replaces.
-    if (pending.load(std::memory_order_acquire)) {
-        for (auto& slot : parked) {
-            Set* expected = nullptr;
-            if (slot.load() != nullptr) continue;
-            Set* next = pending.exchange(nullptr);
-            if (!next) break;
-            Set* old = current.release();
-            current.reset(next);
-            if (old && !slot.compare_exchange_strong(expected, old)) delete old;  // cannot happen: one writer
-            computeGains(getModulatedParameterValue(kGain));
-            break;
-        }
+    if (effect()->peekGeneration() != generation) takeUp(false);
+    const auto frames = static_cast<std::size_t>(n);
+    if (!state || (generation->emptySlots[0] && generation->emptySlots[1])) {
+        std::memset(out[0], 0, frames * sizeof(float));
+        std::memset(out[1], 0, frames * sizeof(float));
+        return true;
     }
-
-    std::memset(out[0], 0, static_cast<std::size_t>(n) * sizeof(float));
-    std::memset(out[1], 0, static_cast<std::size_t>(n) * sizeof(float));
-    if (!current || (current->emptySlots[0] && current->emptySlots[1]) || n > scratchLength) return true;
-
-    const float mute = static_cast<ConvolverEffect*>(getModule())->getMuteGain();
-    for (int k = 0; k < 4; ++k) {
-        if (!current->active[k]) continue;
-        const int ch = k & 1;
-        int source = k < 2 ? 0 : 1;
-        if (preserveStereoRouting) source = (k == 0 || k == 3) ? 0 : 1;
-        float* wet = scratch.data() + static_cast<std::size_t>(k) * scratchLength;
-        current->process(k, in[source], wet, static_cast<std::size_t>(n));
-        const float gain = gains[k] * mute;
-        for (int i = 0; i < n; ++i) out[ch][i] += wet[i] * gain;
-    }
+    state->process(in[0], in[1], out[0], out[1], frames);
+    const float gain = wetGain * effect()->getMuteGain();
+    if (gain != 1.0f)
+        for (int ch = 0; ch < 2; ++ch)
+            for (std::size_t i = 0; i < frames; ++i) out[ch][i] *= gain;
     return true;
 }
 
 const ConvolverEffect::ImpulseSettings* ConvolverEffect::VoiceBase::getImpulse(int slot) const {
-    return current ? current->impulses[slot & 1] : nullptr;
+    return generation ? generation->impulses[slot & 1] : nullptr;
 }
 
-bool ConvolverEffect::VoiceBase::isSlotEmpty(int slot) const { return !current || current->emptySlots[slot & 1]; }
+bool ConvolverEffect::VoiceBase::isSlotEmpty(int slot) const { return !generation || generation->emptySlots[slot & 1]; }
 
-bool ConvolverEffect::VoiceBase::isConvolverActive(int k) const { return current && current->active[k & 3]; }
+bool ConvolverEffect::VoiceBase::isConvolverActive(int k) const { return generation && generation->active[k & 3]; }
 
 }  // namespace Vyk

@@ -1,69 +1,106 @@
 #pragma once
-// The voices of the convolution reverb. Each holds four convolvers of kind T
-// (slot a, channel ch is convolver 2a + ch) and runs them in blocks of the
-// latency length L ("shortFFtSize" rounded down to a power of two): the wet
-// signal is one block late.
+// The voices of the convolution reverb and what they share.
 //
-// Routing, convolver -> input:      normal   "preserveStereo"
-//   0 (slot 0, channel 0)            left     left
-//   1 (slot 0, channel 1)            left     right
-//   2 (slot 1, channel 0)            right    right
-//   3 (slot 1, channel 1)            right    left
-// and channel ch of either slot feeds output ch, scaled by the record's gain
-// of that channel times 2^(2 "Gain" - 1).
+// A Generation is the convolution of the module's impulses at one moment,
+// for all its voices: the two records, their partitioned spectra (one copy,
+// shared by the paths, slots and voices that use the same impulse), the
+// settings it was built with, and a pool of per-voice states
+// (fftconvolver::MatrixConvolver: input history and delay lines only). The
+// module builds a generation off the audio thread whenever its impulses, its
+// rate or its voices change, and publishes it by a pointer store; the one it
+// replaces is retired and freed off the audio thread once no voice holds it.
 //
-// Taking up a new impulse: the module builds a complete convolver set for
-// the current records off the audio thread (prepare) and posts it; the voice
-// swaps it in at its next wet block by pointer exchange, and parks the set it
-// replaced for the module to free on its next prepare (or the voice's
-// destruction). The audio thread neither allocates, plans FFTs, waits nor
-// frees at take-up.
+// A voice takes a state from the current generation when it starts (a state
+// starts clean), gives it back when it ends, and moves to a newer generation
+// at its next wet block (its tail of the old impulse ends there). The pool
+// holds one state per voice at levels 1 and 2, and at level 0 the layer's
+// polyphony plus kPerVoiceHeadroom for voices fading out (at most one per
+// voice of the pool), following the layer's polyphony; a voice that finds
+// none free sounds dry until one is given back.
+//
+// Each voice runs in blocks of the latency length L ("shortFFtSize" rounded
+// down to a power of two, taken when the voices are built): the wet signal
+// is one block late. Paths (slot a, channel ch) and their inputs:
+//   path 0 (slot 0, channel 0)   left     "preserveStereo": left
+//   path 1 (slot 0, channel 1)   left                       right
+//   path 2 (slot 1, channel 0)   right                      right
+//   path 3 (slot 1, channel 1)   right                      left
+// channel ch of either slot feeding output ch, scaled by the record's gain of
+// that channel (carried by the spectra) times 2^(2 "Gain" - 1).
+//
+// The kinds (the template argument names the convolver of the settings)
+// differ in the partitions and the threads: the two-stage kinds cut the
+// impulse from the short size up to the long one (PartitionScheme), the
+// single-stage kinds uniformly at the short size; the direct kinds compute
+// the first level in the time domain; the threaded kinds run the last level
+// on a thread of the voice (TailWorker), the others spread it over the
+// blocks on the audio thread. At level 0 the module builds the unthreaded
+// kind.
+//
+// Threads: generations are made and freed off the audio thread (the UI
+// thread or the module's loader thread); voices are built and destroyed
+// where the module builds its voices, and play on the audio thread (a
+// permanent voice starts on the UI thread), taking and giving back states
+// and generation references without locks.
 
 #include "src/products/vykEngine/effects/FFTConvolver/DirectConvolver.h"
 #include "src/products/vykEngine/effects/FFTConvolver/FFTConvolver.h"
 #include "src/products/vykEngine/effects/FFTConvolver/MultiThreadedTwoStageConvolver.h"
+#include "src/products/vykEngine/effects/FFTConvolver/PartitionedConvolver.h"
 #include "src/products/vykEngine/effects/FFTConvolver/TwoStageConvolver.h"
 #include "src/products/vykEngine/effects/fftConvolverEffect/ConvolverEffect.h"
 
 #include <atomic>
-#include <cmath>
-#include <cstring>
+#include <cstdint>
 #include <memory>
 #include <type_traits>
 #include <vector>
 
 namespace Vyk {
 
-// What every voice kind shares: the take-up protocol and the mix.
+class ConvolverEffect::Generation {
+public:
+    // A generation for `kind` of the module's current records (references
+    // taken), with `states` per-voice states; `previous` lends the spectra
+    // it has for the same records and scheme. Off the audio thread.
+    Generation(ConvolverEffect& module, const VoiceKind& kind, std::size_t states, const Generation* previous);
+    // Waits for the states' tail jobs; releases the records.
+    ~Generation();
+    Generation(const Generation&) = delete;
+    Generation& operator=(const Generation&) = delete;
+
+    // A free state, taken (null when all are). Audio thread, lock-free.
+    fftconvolver::MatrixConvolver* take();
+    void giveBack(fftconvolver::MatrixConvolver* state);
+
+    ImpulseSettings* impulses[2] = {nullptr, nullptr};
+    bool active[4] = {false, false, false, false};
+    bool emptySlots[2] = {true, true};
+    float channelGains[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+    bool alsoDelayDry = false;
+    fftconvolver::PartitionScheme scheme;
+    std::shared_ptr<const fftconvolver::PartitionedImpulse> spectra[4];
+    std::vector<std::unique_ptr<fftconvolver::MatrixConvolver>> states;
+
+    // The references voices hold, with kRetired added once a newer
+    // generation replaced this one. One word: the holder that lets the last
+    // reference to a retired generation go learns so in that same step, and
+    // must not touch the generation after it (the loader may free it at once).
+    static constexpr uint32_t kRetired = 1u << 31;
+    std::atomic<uint32_t> users{0};
+
+private:
+    std::unique_ptr<std::atomic<bool>[]> taken;
+};
+
+// What every voice kind shares: taking up generations and the mix.
 class ConvolverEffect::VoiceBase : public VykEffect::EffectVoiceWithLatency {
 public:
-    explicit VoiceBase(Corvane::InternalSynth* module);
+    VoiceBase(Corvane::InternalSynth* module, bool threaded);
+    // Gives its state back (after its tail job), ends its thread.
     ~VoiceBase() override;
 
-    // A configured set: four convolvers and what the voice needs to run them.
-    struct Set {
-        virtual ~Set();
-        virtual void process(int k, const float* input, float* output, std::size_t n) = 0;
-        ImpulseSettings* impulses[2] = {nullptr, nullptr};
-        bool active[4] = {false, false, false, false};
-        bool emptySlots[2] = {true, true};
-        float channelGains[4] = {0.0f, 0.0f, 0.0f, 0.0f};
-    };
-
-    // Loader thread (never the audio thread): frees the sets the voice has
-    // parked, builds a set and posts it (a posted set not yet taken up is
-    // replaced and freed). Without `model` the set is built for the module's
-    // current records; with one (a set of a voice of the same kind) it holds
-    // the model's records and its convolvers share the model's impulse
-    // spectra, so many voices keep one copy of them.
-    void prepare(const Set* model = nullptr) {
-        freeParked();
-        post(makeSet(model));
-    }
-    // A new set as prepare describes, not posted.
-    virtual Set* makeSet(const Set* model) const = 0;
-
-    // Audio thread.
+    // Audio thread (started also where a permanent voice starts).
     void started() override;
     void donePlaying() override;
     void bypassChanged(bool bypass) override;
@@ -71,102 +108,49 @@ public:
     bool renderWetBlock(float** in, float** out, int n) override;
     int getNumOutputs() const override { return 2; }
 
-    // The records of the set in use (null: none); for inspection.
+    // For inspection: the generation and state in use (null: none).
+    const Generation* getGeneration() const { return generation; }
+    const fftconvolver::MatrixConvolver* getState() const { return state; }
     const ImpulseSettings* getImpulse(int slot) const;
     bool isSlotEmpty(int slot) const;
     bool isConvolverActive(int k) const;
     float getGain(int k) const { return gains[k & 3]; }
-    bool hasPendingSet() const { return pending.load() != nullptr; }
+    bool hasThread() const { return worker != nullptr; }
+    // Whether the module has a generation this voice has not taken up yet.
+    bool hasPendingGeneration() const { return effect()->peekGeneration() != generation; }
 
 protected:
-    void initLatency();
-    void post(Set* set);
-    void freeParked();
-    void computeGains(float v);
     ConvolverEffect* effect() const { return static_cast<ConvolverEffect*>(getModule()); }
 
-    std::unique_ptr<Set> current;
-    std::atomic<Set*> pending{nullptr};
-    // Sets taken out of use by the audio thread, freed by prepare.
-    std::atomic<Set*> parked[2] = {{nullptr}, {nullptr}};
-    std::vector<float> scratch;  // 4 channels of L
-    int scratchLength = 0;
+private:
+    // Moves to the module's current generation when it has a free state
+    // (else keeps what it has); `restart` starts clean even without a move.
+    void takeUp(bool restart);
+    void letGo();
+    void computeGains(float v);
+
+    std::unique_ptr<fftconvolver::TailWorker> worker;
+    Generation* generation = nullptr;
+    fftconvolver::MatrixConvolver* state = nullptr;
     float gains[4] = {1.0f, 1.0f, 1.0f, 1.0f};
-    bool preserveStereoRouting = false;
+    float wetGain = 1.0f;
 };
 
 template <class T>
 class ConvolverEffect::Voice : public ConvolverEffect::VoiceBase {
 public:
-    explicit Voice(Corvane::InternalSynth* module) : VoiceBase(module) {}
-    ~Voice() override = default;
-
-    Set* makeSet(const Set* model) const override {
-        auto set = std::make_unique<TypedSet>();
-        if (const auto* typedModel = dynamic_cast<const TypedSet*>(model)) {
-            for (int a = 0; a < 2; ++a) {
-                set->impulses[a] = typedModel->impulses[a];
-                if (set->impulses[a]) set->impulses[a]->duplicate();
-                set->emptySlots[a] = typedModel->emptySlots[a];
-            }
-            for (int k = 0; k < 4; ++k) {
-                set->channelGains[k] = typedModel->channelGains[k];
-                set->active[k] = typedModel->active[k];
-                if (set->active[k] && !typedModel->emptySlots[k / 2])
-                    set->convolvers[k].initSharing(typedModel->convolvers[k]);
-            }
-            return set.release();
-        }
-        long shortSize = 0, longSize = 0;
-        effect()->getFFTsizes(shortSize, longSize);
-        for (int a = 0; a < 2; ++a) {
-            ImpulseSettings* record = effect()->acquireImpulse(a);
-            set->impulses[a] = record;
-            set->emptySlots[a] = true;
-            bool configured = false;
-            for (int ch = 0; ch < 2; ++ch) {
-                const int k = 2 * a + ch;
-                if (!record || record->getFrames() == 0) continue;
-                const float gain = record->getChannelGain(ch);
-                set->channelGains[k] = gain;
-                set->active[k] = gain != 0.0f;
-                if (gain == 0.0f) continue;
-                if (init(set->convolvers[k], shortSize, longSize, record->getChannelData(ch),
-                         static_cast<std::size_t>(record->getFrames())))
-                    configured = true;
-            }
-            set->emptySlots[a] = !configured;
-        }
-        return set.release();
-    }
-
-    // The convolver kind (for inspection).
     using Convolver = T;
-    const T* getConvolver(int k) const {
-        return current ? &static_cast<const TypedSet*>(current.get())->convolvers[k & 3] : nullptr;
-    }
-    // The same for the set posted and not yet taken up (off the audio
-    // thread, while no other thread prepares the voice).
-    const T* getPendingConvolver(int k) const {
-        const Set* set = pending.load();
-        return set ? &static_cast<const TypedSet*>(set)->convolvers[k & 3] : nullptr;
-    }
+    static constexpr bool kThreaded =
+        std::is_same<T, fftconvolver::MultiThreadedTwoStageConvolver<fftconvolver::FFTConvolver>>::value ||
+        std::is_same<T, fftconvolver::MultiThreadedTwoStageConvolver<fftconvolver::DirectConvolver>>::value;
+    static constexpr bool kDirect =
+        std::is_same<T, fftconvolver::DirectConvolver>::value ||
+        std::is_same<T, fftconvolver::TwoStageConvolver<fftconvolver::DirectConvolver>>::value ||
+        std::is_same<T, fftconvolver::MultiThreadedTwoStageConvolver<fftconvolver::DirectConvolver>>::value;
+    static constexpr bool kTwoStage = !std::is_same<T, fftconvolver::DirectConvolver>::value &&
+                                      !std::is_same<T, fftconvolver::FFTConvolver>::value;
 
-private:
-    struct TypedSet : Set {
-        void process(int k, const float* input, float* output, std::size_t n) override {
-            convolvers[k].process(input, output, n);
-        }
-        T convolvers[4];
-    };
-
-    static bool init(T& c, long shortSize, long longSize, const float* ir, std::size_t len) {
-        if constexpr (std::is_same<T, fftconvolver::FFTConvolver>::value ||
-                      std::is_same<T, fftconvolver::DirectConvolver>::value)
-            return c.init(static_cast<std::size_t>(shortSize), ir, len);
-        else
-            return c.init(static_cast<std::size_t>(shortSize), static_cast<std::size_t>(longSize), ir, len);
-    }
+    explicit Voice(Corvane::InternalSynth* module) : VoiceBase(module, kThreaded) {}
 };
 
 }  // namespace Vyk

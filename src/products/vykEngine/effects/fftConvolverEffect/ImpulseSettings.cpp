@@ -14,15 +14,12 @@ namespace Vyk {
 
 namespace {
 
-// The largest impulse built, in frames per channel (about 23 minutes at
-// 48 kHz); a longer result leaves the record empty.
-constexpr uint64_t kMaxImpulseFrames = uint64_t(1) << 26;
-
 // The envelope of the impulse, one value per frame: attack (A frames, 0 to 1,
-// curve c1), hold (H frames plus the one the move to the decay takes), decay
-// (D frames to the sustain level, curve c2), sustain; the release (Q frames
-// to 0, curve c2) starts at frame P from the value reached. A segment of no
-// frames takes one frame at the value reached, except the hold.
+// curve c1), hold (H frames along a straight line from the value reached to
+// 1), one frame at the value reached, decay (D frames to the sustain level,
+// curve c2), sustain; the release (Q frames to 0, curve c2) starts at frame P
+// from the value reached. A segment of no frames takes one frame at the value
+// reached, except the hold, which is left out.
 class ImpulseEnvelope {
 public:
     ImpulseEnvelope(int64_t a, int64_t h, int64_t d, int64_t q, int64_t p, float s, float c1, float c2)
@@ -42,17 +39,31 @@ public:
     }
 
 private:
-    enum Stage { kAttack, kHold, kDecay, kSustain, kRelease, kDone };
+    enum Stage { kAttack, kHold, kStep, kDecay, kSustain, kRelease, kDone };
 
     float tick() {
         switch (stage) {
         case kAttack:
             if (k < 0) k = A > 0 ? A : 1;
             if (A > 0) value = ConvolverEffect::variableShaper(phase(A), C1);
-            if (--k == 0) stage = kHold, k = H + 1;
+            if (--k == 0) {
+                if (H > 0) {
+                    stage = kHold;
+                    k = H;
+                    holdStart = value;
+                } else {
+                    stage = kStep;
+                }
+            }
             return value;
         case kHold:
-            if (--k == 0) stage = kDecay, k = D > 0 ? D : 1, decayStart = value;
+            value = holdStart + (1.0f - holdStart) * phase(H);
+            if (--k == 0) stage = kStep;
+            return value;
+        case kStep:
+            stage = kDecay;
+            k = D > 0 ? D : 1;
+            decayStart = value;
             return value;
         case kDecay:
             if (D > 0) value = decayStart - (decayStart - S) * ConvolverEffect::variableShaper(phase(D), C2);
@@ -80,6 +91,7 @@ private:
     Stage stage = kAttack;
     int64_t k = -1;
     float value = 0.0f;
+    float holdStart = 0.0f;
     float decayStart = 1.0f;
     float releaseStart = 0.0f;
 };
@@ -102,28 +114,28 @@ void ConvolverEffect::ImpulseSettings::clearImpulses() {
     frames = 0;
 }
 
+bool ConvolverEffect::ImpulseSettings::Plan::operator==(const Plan& o) const {
+    return path == o.path && sourceFrames == o.sourceFrames && sourceChannels == o.sourceChannels &&
+           sourceRate == o.sourceRate && rate == o.rate && stretch == o.stretch && frames == o.frames &&
+           envelope == o.envelope && gainBeforeEnvelope == o.gainBeforeEnvelope &&
+           pitchPreserving == o.pitchPreserving && attack == o.attack && hold == o.hold && decay == o.decay &&
+           release == o.release && releasePoint == o.releasePoint && sustain == o.sustain && curve1 == o.curve1 &&
+           curve2 == o.curve2;
+}
+
+void ConvolverEffect::ImpulseSettings::empty() {
+    std::vector<float>().swap(buffers[0]);
+    std::vector<float>().swap(buffers[1]);
+    channelData[0] = channelData[1] = nullptr;
+    channelGains[0] = channelGains[1] = 0.0f;
+    frames = 0;
+}
+
 bool ConvolverEffect::ImpulseSettings::loadImpulse(ConvolverEffect* effect, const std::string& newPath,
                                                    bool clearFirst) {
     if (newPath == path) return false;
     if (clearFirst) clearImpulses();
-    frames = 0;
-    path = newPath;
-    if (path.empty()) return true;
-    bool built = false;
-    try {
-        built = process(effect);
-    } catch (const std::bad_alloc&) {
-        built = false;
-    } catch (const std::length_error&) {
-        built = false;
-    }
-    if (!built) {
-        std::vector<float>().swap(buffers[0]);
-        std::vector<float>().swap(buffers[1]);
-        channelData[0] = channelData[1] = nullptr;
-        channelGains[0] = channelGains[1] = 0.0f;
-        frames = 0;
-    }
+    if (plan(effect, newPath, effect ? effect->getSampleRate() : 0.0f)) build(effect);
     return true;
 }
 
@@ -139,71 +151,142 @@ bool ConvolverEffect::isContentPath(const std::string& path) {
     return true;
 }
 
-// False leaves the record empty.
-bool ConvolverEffect::ImpulseSettings::process(ConvolverEffect* effect) {
-    if (!isContentPath(path)) {
-        CrossPlatformAlert("Error", "Impulse outside the content: " + path);
-        return false;
-    }
-    VykProject* project = effect ? effect->getProject() : nullptr;
+// The impulse's sample in the main content (its metadata looked up, made
+// when it is not registered yet), opened; false when it cannot be.
+bool ConvolverEffect::ImpulseSettings::openFile(ConvolverEffect* effect, SampleFile& file) const {
+    VykProject* project = effect->getProject();
     if (!project || project->getExpansions().empty()) return false;
     const VykExpansion* expansion = project->getExpansions().front();
     const SampleMetaData* meta = SampleMetaData::lookupMetaData(expansion, path, true);
     if (!meta) return false;
-    SampleFile file(meta);
+    file.loadMetaData(meta);
     if (!file.open(expansion->getFileSystem())) {
         // A record that did not load has said so itself ("Missing sample").
         if (SampleMetaData::lookupMetaData(path) == meta)
             CrossPlatformAlert("Error", "Missing impulse data: " + meta->getDataFilePath() + " (of " + path + ")");
         return false;
     }
+    return true;
+}
+
+bool ConvolverEffect::ImpulseSettings::plan(ConvolverEffect* effect, const std::string& newPath, float r) {
+    empty();
+    path = newPath;
+    recipe = Plan();
+    recipe.path = newPath;
+    if (path.empty() || !effect) return false;
+    if (!isContentPath(path)) {
+        CrossPlatformAlert("Error", "Impulse outside the content: " + path);
+        return false;
+    }
+    SampleFile file;
+    if (!openFile(effect, file)) return false;
+    const SampleMetaData* meta = file.getMetaData();
 
     const uint64_t n = meta->numFrames;
     const float sourceRate = static_cast<float>(meta->sampleRate);
-    const float rate = effect->getSampleRate();
     if (!(sourceRate > 0.0f)) {
         CrossPlatformAlert("Error", "Impulse with a sample rate of 0: " + path);
         return false;
     }
-    if (!(rate > 0.0f)) return false;
+    // What the file claims, bounded by what it holds and by the limits:
+    // a claim beyond them would make the loader ask for gigabytes.
+    if (sourceRate < kMinImpulseRate || sourceRate > kMaxImpulseRate) {
+        CrossPlatformAlert("Error", "Impulse with an unusable sample rate: " + path);
+        return false;
+    }
+    if (static_cast<int64_t>(n) > file.framesInFile()) {
+        CrossPlatformAlert("Error", "Impulse longer than its data file: " + path);
+        return false;
+    }
+    if (!(r > 0.0f)) return false;
     const float stretch = effect->getStretch(effect->getParameter(kStretch));
-    const float lengthF = static_cast<float>(n) * (rate * stretch / sourceRate);
-    if (!(lengthF >= 0.0f) || lengthF > static_cast<float>(kMaxImpulseFrames)) return false;
+    const float lengthF = static_cast<float>(n) * (r * stretch / sourceRate);
+    if (!(lengthF >= 0.0f) || lengthF > kMaxImpulseSeconds * r) {
+        CrossPlatformAlert("Error", "Impulse too long: " + path);
+        return false;
+    }
     const uint64_t l = static_cast<uint64_t>(lengthF);
+
+    effect->applyEnvelopeAutofit(l, r);
+    const ConvolverEffectSettings::Values s = effect->convolverSettings().values();
+    recipe.sourceFrames = n;
+    recipe.sourceChannels = meta->numChannels;
+    recipe.sourceRate = sourceRate;
+    recipe.rate = r;
+    recipe.stretch = stretch;
+    recipe.frames = l;
+    recipe.envelope = s.useEnvelope;
+    recipe.gainBeforeEnvelope = s.gainBeforeEnvelope;
+    recipe.pitchPreserving = s.pitchPreservingStretch;
+    // Frames of a time; beyond any impulse's length a segment is as long as
+    // any other (maximum times come from presets as any number).
+    auto samples = [&](float seconds) {
+        const float frames = std::floor(seconds * r);
+        return frames < 1e15f ? static_cast<int64_t>(frames) : int64_t(1e15);
+    };
+    recipe.attack = samples(effect->getParameter(kAttackTime) * s.attackMaxTime);
+    recipe.hold = samples(effect->getParameter(kHoldTime) * s.holdMaxTime);
+    recipe.decay = samples(effect->getParameter(kDecayTime) * s.decayMaxTime);
+    recipe.release = samples(effect->getParameter(kReleaseTime) * s.releaseMaxTime);
+    recipe.releasePoint = recipe.attack + recipe.hold + recipe.decay +
+                          samples(effect->getParameter(kSustainTime) * s.sustainMaxTime);
+    recipe.sustain = effect->getParameter(kSustain);
+    recipe.curve1 = effect->getParameter(kCurve1);
+    recipe.curve2 = effect->getParameter(kCurve2);
+    frames = l;
+    return true;
+}
+
+void ConvolverEffect::ImpulseSettings::build(ConvolverEffect* effect) {
+    bool built = false;
+    try {
+        built = process(effect);
+    } catch (const std::bad_alloc&) {
+        built = false;
+    } catch (const std::length_error&) {
+        built = false;
+    }
+    if (!built) empty();
+}
+
+// False leaves the record empty.
+bool ConvolverEffect::ImpulseSettings::process(ConvolverEffect* effect) {
+    const Plan& p = recipe;
+    if (p.frames == 0 && p.sourceFrames == 0) return false;
+    SampleFile file;
+    if (!openFile(effect, file)) return false;
+
+    const uint64_t n = p.sourceFrames;
+    const uint64_t l = p.frames;
+    const uint32_t sourceChannels = p.sourceChannels;
+    if (sourceChannels == 0) return false;
+    const int channels = sourceChannels >= 2 ? 2 : 1;
     frames = l;
 
-    effect->applyEnvelopeAutofit(l);
-    const ConvolverEffectSettings& s = effect->convolverSettings();
-    const float r = rate;
-    const int64_t a = static_cast<int64_t>(std::floor(effect->getAttackTimeAdjust(effect->getParameter(kAttackTime)) * r));
-    const int64_t h = static_cast<int64_t>(std::floor(effect->getHoldTimeAdjust(effect->getParameter(kHoldTime)) * r));
-    const int64_t d = static_cast<int64_t>(std::floor(effect->getDecayTimeAdjust(effect->getParameter(kDecayTime)) * r));
-    const int64_t q = static_cast<int64_t>(std::floor(effect->getReleaseTimeAdjust(effect->getParameter(kReleaseTime)) * r));
-    const int64_t p =
-        a + h + d + static_cast<int64_t>(std::floor(r * effect->getSustainTimeAdjust(effect->getParameter(kSustainTime))));
-
-    const uint32_t sourceChannels = meta->numChannels;
-    const int channels = sourceChannels >= 2 ? 2 : 1;
-
-    // Read every frame (interleaved), split into channel arrays.
+    // Read every frame (interleaved), split into channel arrays; samples
+    // that are not finite count as silence.
     std::vector<float> interleaved(static_cast<std::size_t>(n) * sourceChannels, 0.0f);
     const size_t got = n ? file.read(interleaved.data(), static_cast<size_t>(n)) : 0;
     std::vector<float> source[2];
     for (int ch = 0; ch < channels; ++ch) {
         source[ch].assign(static_cast<std::size_t>(n), 0.0f);
-        for (size_t i = 0; i < got && i < n; ++i) source[ch][i] = interleaved[i * sourceChannels + ch];
+        for (size_t i = 0; i < got && i < n; ++i) {
+            const float v = interleaved[i * sourceChannels + ch];
+            source[ch][i] = std::isfinite(v) ? v : 0.0f;
+        }
     }
     std::vector<float>().swap(interleaved);
 
-    if (s.pitchPreservingStretch && got > 0) {
+    if (p.pitchPreserving && got > 0) {
         // Each channel starts from a cleared shifter, so nothing of the left
         // channel's tail leaks into the right one.
         auto shifter = std::make_unique<StftPitchShift>();
-        shifter->setSampleRate(rate);
+        shifter->setSampleRate(p.rate);
         shifter->setBufferSizes(1024, 32);
         for (int ch = 0; ch < channels; ++ch) {
             shifter->clear();
-            shifter->shift(stretch, static_cast<int64_t>(got), source[ch].data(), source[ch].data());
+            shifter->shift(p.stretch, static_cast<int64_t>(got), source[ch].data(), source[ch].data());
         }
     }
 
@@ -219,15 +302,14 @@ bool ConvolverEffect::ImpulseSettings::process(ConvolverEffect* effect) {
         for (int ch = 0; ch < channels; ++ch) channelGains[ch] = computeImpulseGain(buffers[ch].data(), l);
         if (channels == 1) channelGains[1] = channelGains[0];
     };
-    if (s.useEnvelope) {
-        if (s.gainBeforeEnvelope) measure();
+    if (p.envelope) {
+        if (p.gainBeforeEnvelope) measure();
         std::vector<float> e(static_cast<std::size_t>(l));
-        ImpulseEnvelope(a, h, d, q, p, effect->getParameter(kSustain), effect->getParameter(kCurve1),
-                        effect->getParameter(kCurve2))
+        ImpulseEnvelope(p.attack, p.hold, p.decay, p.release, p.releasePoint, p.sustain, p.curve1, p.curve2)
             .fill(e.data(), l);
         for (int ch = 0; ch < channels; ++ch)
             for (uint64_t j = 0; j < l; ++j) buffers[ch][j] *= e[j];
-        if (!s.gainBeforeEnvelope) measure();
+        if (!p.gainBeforeEnvelope) measure();
     } else {
         measure();
     }

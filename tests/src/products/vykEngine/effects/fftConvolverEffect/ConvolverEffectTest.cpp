@@ -4,10 +4,13 @@
 #include "ConvolverFixture.h"
 
 #include "src/products/vykEngine/PluginFactory.h"
+#include "patterns/ThreadIdentity.h"
+#include "support/AllocationCounter.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <thread>
 #include <typeinfo>
 
 #include <Poco/Process.h>
@@ -78,6 +81,9 @@ TEST_F(ConvolverEffectTest, SettingsRefuseSizesThatCannotWork) {
         {R"({"shortFFtSize":0,"longFFtSize":0})", 128, 8192},
         {R"({"shortFFtSize":-5,"longFFtSize":99999999999})", 128, 8192},
         {R"({"shortFFtSize":"64","longFFtSize":true})", 128, 8192},
+        // Blocks of a sample or a few: every sample its own FFT.
+        {R"({"shortFFtSize":1,"longFFtSize":1})", 128, 8192},
+        {R"({"shortFFtSize":15,"longFFtSize":16})", 128, 16},
     };
     for (const Row& r : rows) {
         auto m = makeConvolver(r.json);
@@ -250,6 +256,53 @@ TEST_F(ConvolverEffectTest, CurvedDecayFallsSteeplyFirst) {
     r->release();
 }
 
+TEST_F(ConvolverEffectTest, AttackHoldAndDecayShapeTheImpulse) {
+    // A flat impulse shows the envelope: maxima of 1 s, so a parameter v
+    // lasts v * 48000 frames; release far beyond the 2000 frames looked at.
+    writeImpulse("flat", {std::vector<float>(4000, 0.01f)});
+    struct Row {
+        const char* what;
+        float attack, hold, decay, sustain;
+    };
+    const Row rows[] = {
+        // No attack: the hold rises from 0 to 1 along a straight line.
+        {"hold without attack", 0.0f, 0.01f, 0.005f, 0.5f},
+        {"attack, hold and decay", 0.002f, 0.001f, 0.005f, 0.5f},
+        {"no attack, hold or decay", 0.0f, 0.0f, 0.0f, 0.25f},
+    };
+    auto frames = [](float v) { return static_cast<int64_t>(std::floor(v * 1.0f * 48000.0f)); };
+    for (const Row& r : rows) {
+        const int64_t a = frames(r.attack), h = frames(r.hold), d = frames(r.decay);
+        auto m = makeConvolver(R"({"useEnvelope":true,"autofitEnvelope":false,"attackMaxTime":1,"holdMaxTime":1,)"
+                               R"("decayMaxTime":1,"sustainMaxTime":1,"releaseMaxTime":1})");
+        m->setParameter(ConvolverEffect::kAttackTime, r.attack);
+        m->setParameter(ConvolverEffect::kHoldTime, r.hold);
+        m->setParameter(ConvolverEffect::kDecayTime, r.decay);
+        m->setParameter(ConvolverEffect::kSustain, r.sustain);
+        m->loadImpulse(0, impulsePath("flat"));
+        ConvolverEffect::ImpulseSettings* rec = m->acquireImpulse(0);
+        ASSERT_TRUE(rec && rec->getFrames() == 4000u) << r.what;
+        // Each segment, per frame j: an attack of none takes one frame at 0,
+        // the move from the hold to the decay one frame at the hold's end.
+        auto expected = [&](int64_t j) -> double {
+            const int64_t attack = a > 0 ? a : 1;
+            if (j < attack) return a > 0 ? double(j + 1) / double(a) : 0.0;
+            j -= attack;
+            const double top = a > 0 || h > 0 ? 1.0 : 0.0;
+            if (j < h) return a > 0 ? 1.0 : double(j + 1) / double(h);
+            j -= h;
+            if (j == 0) return top;
+            j -= 1;
+            const int64_t decay = d > 0 ? d : 1;
+            if (j < decay) return d > 0 ? top - (top - r.sustain) * double(j + 1) / double(d) : top;
+            return r.sustain;
+        };
+        const float* e = rec->getChannelData(0);
+        for (int64_t j = 0; j < 2000; ++j) ASSERT_NEAR(e[j], 0.01 * expected(j), 1e-6) << r.what << " frame " << j;
+        rec->release();
+    }
+}
+
 TEST_F(ConvolverEffectTest, BadImpulsesLeaveTheSlotEmptyWithAReason) {
     writeContent("impulses/norate.vykr", std::string(400, '\0'));
     writeContent("impulses/norate.vyks",
@@ -280,6 +333,70 @@ TEST_F(ConvolverEffectTest, BadImpulsesLeaveTheSlotEmptyWithAReason) {
         const Stereo out = render(*m, noise(1024, 0.5f));
         for (float v : out.left) ASSERT_EQ(v, 0.0f);
     }
+}
+
+TEST_F(ConvolverEffectTest, ImpulseFilesClaimingTooMuchAreRefusedOrBoundedByTheirData) {
+    // Metadata whose claims would have the loader ask for gigabytes: a rate
+    // of 10 MHz, 4294967295 frames, 134 million frames over a 141 kB file,
+    // and a rate so low that the impulse would last for hours. Each is
+    // refused with one alert naming the file, or loads no more frames than
+    // its data file holds (at 48 kHz); either way the slot sounds silent.
+    auto meta = [](const std::string& name, const char* rate, int channels, const char* frames) {
+        return std::string("{\"k\":60,\"f\":3,\"r\":") + rate + ",\"d\":32,\"c\":" + std::to_string(channels) +
+               ",\"e\":" + frames + ",\"t\":0,\"v\":0,\"n\":\"" + name + "\",\"p\":\"/impulses/" + name + ".vykr\"}";
+    };
+    struct Row { std::string name, metadata; std::size_t bytes; const char* alert; uint64_t maxFrames; };
+    const Row rows[] = {
+        {"tenMegahertz", meta("tenMegahertz", "10000000", 2, "4294967295"), 8000,
+         "Missing sample: impulses/tenMegahertz.vyks", 0},
+        {"allFrames", meta("allFrames", "44100", 2, "4294967295"), 8000, nullptr, 1000 * 48000 / 44100 + 1},
+        {"claimsMore", meta("claimsMore", "44100", 1, "134217728"), 141 * 1024, nullptr,
+         141 * 1024 / 4 * 48000 / 44100 + 1},
+        {"hours", meta("hours", "1000", 1, "200000"), 800000, "Impulse too long: impulses/hours.vyks", 0},
+    };
+    for (const Row& r : rows) {
+        writeContent("impulses/" + r.name + ".vykr", std::string(r.bytes, '\0'));
+        writeContent("impulses/" + r.name + ".vyks", r.metadata);
+        Vyk::SampleMetaData::clearRegistry();
+        auto m = makeConvolver();
+        alerts->clear();
+        m->loadImpulse(0, impulsePath(r.name));
+        if (r.alert) {
+            ASSERT_EQ(alerts->alerts().size(), 1u) << r.name;
+            EXPECT_EQ(alerts->alerts()[0].message, r.alert);
+        } else {
+            EXPECT_TRUE(alerts->alerts().empty()) << r.name;
+        }
+        ASSERT_NE(m->peekImpulse(0), nullptr);
+        EXPECT_LE(m->peekImpulse(0)->getFrames(), r.maxFrames) << r.name;
+        // The path stays, the slot sounds silent.
+        EXPECT_EQ(m->peekImpulse(0)->getPath(), impulsePath(r.name));
+        const Stereo out = render(*m, noise(1024, 0.5f));
+        for (float v : out.left) ASSERT_EQ(v, 0.0f) << r.name;
+    }
+}
+
+TEST_F(ConvolverEffectTest, SamplesThatAreNotFiniteLoadAsSilence) {
+    std::vector<float> h = decayingNoise(600, 17);
+    h[10] = std::nanf("");
+    h[20] = INFINITY;
+    h[30] = -INFINITY;
+    writeImpulse("broken", {h});
+    auto m = makeConvolver();
+    m->loadImpulse(0, impulsePath("broken"));
+    ConvolverEffect::ImpulseSettings* r = m->acquireImpulse(0);
+    ASSERT_TRUE(r && r->getFrames() == 600u);
+    EXPECT_EQ(r->getChannelData(0)[10], 0.0f);
+    EXPECT_EQ(r->getChannelData(0)[20], 0.0f);
+    EXPECT_GT(r->getChannelGain(0), 0.0f);
+    r->release();
+    const Stereo out = render(*m, noise(4096, 0.5f));
+    double peak = 0.0;
+    for (float v : out.left) {
+        ASSERT_TRUE(std::isfinite(v));
+        peak = std::max(peak, double(std::fabs(v)));
+    }
+    EXPECT_GT(peak, 0.01);
 }
 
 TEST_F(ConvolverEffectTest, ProgramStateLoadsSlotsByFormat) {
@@ -327,22 +444,33 @@ TEST_F(ConvolverEffectTest, ReloadBuildsNewRecordsWithTheCurrentParameters) {
 TEST_F(ConvolverEffectTest, AutomationOnTheAudioThreadLoadsElsewhere) {
     writeImpulse("r", {std::vector<float>(1000, 0.05f)});
     writeImpulse("s", {std::vector<float>(1000, 0.05f)});
-    auto m = makeConvolver();
-    m->setParameter(ConvolverEffect::kFormat, 1.0f);
-    m->loadImpulse(0, impulsePath("r"));
-    m->loadImpulse(1, impulsePath("s"));
-    const ConvolverEffect::ImpulseSettings* before = m->peekImpulse(0);
-    m->setParameter(ConvolverEffect::kStretch, 1.0f);
-    // Pretend this thread renders: the requests only leave a note.
-    Corvane::THREAD_CHECK_ID_AUDIO.store(Corvane::currentThreadId());
-    m->setParameter(ConvolverEffect::kReloadImpulse, 1.0f);
-    m->setParameter(ConvolverEffect::kFormat, 0.0f);
-    Corvane::THREAD_CHECK_ID_AUDIO.store(Corvane::ThreadId(0));
-    EXPECT_EQ(m->getParameter(ConvolverEffect::kReloadImpulse), 0.0f);
-    m->waitForPendingLoads();
-    EXPECT_NE(m->peekImpulse(0), before);
-    EXPECT_EQ(m->peekImpulse(0)->getFrames(), 4000u);
-    EXPECT_EQ(m->peekImpulse(1), nullptr);
+    // The host's audio thread, known as such by the identity check or not
+    // (a block not rendered yet, a host rendering on more than one thread):
+    // either way the requests only leave a note there.
+    for (const bool known : {true, false}) {
+        auto m = makeConvolver();
+        m->setParameter(ConvolverEffect::kFormat, 1.0f);
+        m->loadImpulse(0, impulsePath("r"));
+        m->loadImpulse(1, impulsePath("s"));
+        const ConvolverEffect::ImpulseSettings* before = m->peekImpulse(0);
+        m->setParameter(ConvolverEffect::kStretch, 1.0f);
+        std::size_t allocations = 0;
+        std::thread host([&] {
+            if (known) Corvane::THREAD_CHECK_ID_AUDIO.store(Corvane::currentThreadId());
+            TestSupport::ScopedAllocationCounter counter;
+            m->setParameter(ConvolverEffect::kReloadImpulse, 1.0f);
+            m->setParameter(ConvolverEffect::kFormat, 0.0f);
+            allocations = counter.count();
+        });
+        host.join();
+        Corvane::THREAD_CHECK_ID_AUDIO.store(Corvane::ThreadId(0));
+        EXPECT_EQ(allocations, 0u) << known;  // nothing was built there
+        EXPECT_EQ(m->getParameter(ConvolverEffect::kReloadImpulse), 0.0f);
+        m->waitForPendingLoads();
+        EXPECT_NE(m->peekImpulse(0), before) << known;
+        EXPECT_EQ(m->peekImpulse(0)->getFrames(), 4000u) << known;
+        EXPECT_EQ(m->peekImpulse(1), nullptr) << known;
+    }
 }
 
 TEST_F(ConvolverEffectTest, PitchPreservingStretchKeepsChannelsApart) {

@@ -1,16 +1,23 @@
 // The convolution reverb's voices, measured on rendered buffers: the wet
 // signal equals the direct convolution of the input with the processed
 // impulses times their gains, one block late, for both routings and one or
-// two slots; impulse swaps while rendering.
+// two slots; voices used again; impulse and rate changes while rendering,
+// and the threads and memory they leave behind.
 
 #include "ConvolverFixture.h"
 
 #include "patterns/ThreadIdentity.h"
+#include "src/products/vykEngine/PluginFactory.h"
+#include "src/products/vykEngine/VykLayer.h"
 #include "support/AllocationCounter.h"
+#include "support/WaitCounter.h"
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <thread>
 
@@ -61,6 +68,7 @@ TEST_F(ConvolverVoiceTest, WetSignalIsTheConvolutionOneBlockLate) {
         float gainParameter;
         double wetGain;
         std::vector<double> left, right;
+        const char* second = "b";
     };
     const std::vector<Row> rows = {
         // One slot, normal routing: the left input to both sides.
@@ -82,13 +90,18 @@ TEST_F(ConvolverVoiceTest, WetSignalIsTheConvolutionOneBlockLate) {
          sum(la1, ga1, rb1, gb1)},
         // Small tail blocks, so the two-stage kinds run every stage.
         {R"({"longFFtSize":256})", true, 0.5f, 1.0, sum(la0, ga0, rb0, gb0), sum(la1, ga1, rb1, gb1)},
+        // The same impulse in both slots, either routing: each side hears
+        // both inputs through its channel.
+        {R"({"longFFtSize":256})", true, 0.5f, 1.0, sum(la0, ga0, ra0, ga0), sum(la1, ga1, ra1, ga1), "a"},
+        {R"({"longFFtSize":256,"preserveStereo":true})", true, 0.5f, 1.0, sum(la0, ga0, ra0, ga0),
+         sum(la1, ga1, ra1, ga1), "a"},
     };
     for (const Row& r : rows) {
         auto m = makeConvolver(r.settings);
         m->setParameter(ConvolverEffect::kFormat, r.dual ? 1.0f : 0.0f);
         m->setParameter(ConvolverEffect::kGain, r.gainParameter);
         m->loadImpulse(0, impulsePath("a"));
-        if (r.dual) m->loadImpulse(1, impulsePath("b"));
+        if (r.dual) m->loadImpulse(1, impulsePath(r.second));
         const Stereo out = render(*m, xl, xr);
         EXPECT_LT(relativeError(out.left, delayed(r.left, 128, r.wetGain)), 2e-5) << r.settings << " dual " << r.dual;
         EXPECT_LT(relativeError(out.right, delayed(r.right, 128, r.wetGain)), 2e-5) << r.settings << " dual " << r.dual;
@@ -97,26 +110,42 @@ TEST_F(ConvolverVoiceTest, WetSignalIsTheConvolutionOneBlockLate) {
 }
 
 TEST_F(ConvolverVoiceTest, PooledVoicesShareOneCopyOfTheImpulseSpectra) {
-    using Kind = fftconvolver::TwoStageConvolver<fftconvolver::FFTConvolver>;
-    using PerVoice = ConvolverEffect::Voice<Kind>;
     const std::vector<float> h0 = decayingNoise(3000, 41), h1 = decayingNoise(3000, 42, 0.3f);
     writeImpulse("a", {h0, h1});
     auto m = makeConvolver(R"({"longFFtSize":1024})", Vyk::kPerVoiceLevel);
     m->loadImpulse(0, impulsePath("a"));
     Corvane::IVoiceManager* manager = m->getVoiceManager();
     ASSERT_EQ(manager->getCapacity(), 96u);
-    const auto& first = dynamic_cast<const PerVoice&>(*manager->getPoolVoice(0));
-    for (std::size_t i = 0; i < manager->getCapacity(); ++i) {
-        const auto& v = dynamic_cast<const PerVoice&>(*manager->getPoolVoice(i));
-        for (int k = 0; k < 2; ++k) {
-            ASSERT_NE(v.getPendingConvolver(k), nullptr) << i;
-            ASSERT_TRUE(v.getPendingConvolver(k)->sharesSpectraWith(*first.getPendingConvolver(k))) << i << " " << k;
-        }
-        // Slot 1 is empty: nothing configured there.
-        EXPECT_EQ(v.getPendingConvolver(2)->headBlockSize(), 0u);
+    // One generation for the pool: its spectra once, and per voice state
+    // that holds input only.
+    const ConvolverEffect::Generation* g = m->peekGeneration();
+    ASSERT_NE(g, nullptr);
+    ASSERT_NE(g->spectra[0], nullptr);
+    ASSERT_NE(g->spectra[1], nullptr);
+    EXPECT_NE(g->spectra[0], g->spectra[1]);  // left and right differ
+    // Slot 1 is empty: nothing made there.
+    EXPECT_EQ(g->spectra[2], nullptr);
+    EXPECT_EQ(g->spectra[3], nullptr);
+    ASSERT_EQ(g->states.size(), m->getStatesPerGeneration());
+    for (const auto& state : g->states) {
+        ASSERT_EQ(state->pathCount(), 2u);
+        for (std::size_t p = 0; p < state->pathCount(); ++p)
+            EXPECT_EQ(state->pathImpulse(p), g->spectra[state->pathOutput(p)].get());
+        EXPECT_LT(state->stateBytes(), 4 * g->spectra[0]->bytes());
     }
-    // Left and right spectra differ.
-    EXPECT_FALSE(first.getPendingConvolver(0)->sharesSpectraWith(*first.getPendingConvolver(1)));
+    // The same impulse in both slots: one record, one copy of its spectra,
+    // and the two inputs reaching an output through it are one path from
+    // their sum.
+    m->setParameter(ConvolverEffect::kFormat, 1.0f);
+    m->loadImpulse(1, impulsePath("a"));
+    g = m->peekGeneration();
+    EXPECT_EQ(m->peekImpulse(1), m->peekImpulse(0));
+    EXPECT_EQ(g->spectra[2], g->spectra[0]);
+    EXPECT_EQ(g->spectra[3], g->spectra[1]);
+    ASSERT_EQ(g->states[0]->pathCount(), 2u);
+    EXPECT_EQ(g->states[0]->sourceCount(), 1u);
+    EXPECT_EQ(g->states[0]->pathSource(0), fftconvolver::MatrixConvolver::Source::kSum);
+    m->setParameter(ConvolverEffect::kFormat, 0.0f);
 
     // A note's voice sounds as a voice of its own: the convolution one block
     // late.
@@ -199,9 +228,9 @@ TEST_F(ConvolverVoiceTest, ReplacingAndRemovingAnImpulseTakesEffectAtTheNextBloc
     EXPECT_NEAR(out.left[128], 6.0f, 1e-5f);
     // Replaced: the old record stays retired while the voice still uses it.
     m->loadImpulse(1, impulsePath("two"));
-    EXPECT_TRUE(voice(*m).hasPendingSet());
+    EXPECT_TRUE(voice(*m).hasPendingGeneration());
     out = render(*m, std::vector<float>(512, 0.0f), EffectsTest::impulse(512));
-    EXPECT_FALSE(voice(*m).hasPendingSet());
+    EXPECT_FALSE(voice(*m).hasPendingGeneration());
     EXPECT_NEAR(out.left[128 + 5], 6.0f, 1e-5f);
     EXPECT_NEAR(out.left[128], 0.0f, 1e-6f);
     // Removed: slot 1's paths are silent and their gains 0.
@@ -229,8 +258,111 @@ TEST_F(ConvolverVoiceTest, BypassClearsTheRings) {
     EXPECT_EQ(v.getPosition(), 0);
 }
 
+TEST_F(ConvolverVoiceTest, AVoiceUsedAgainStartsClean) {
+    writeImpulse("long", {decayingNoise(20000, 51), decayingNoise(20000, 52)});
+    auto m = makeConvolver("{}", Vyk::kPerVoiceLevel);
+    m->loadImpulse(0, impulsePath("long"));
+    Corvane::IVoiceManager* manager = m->getVoiceManager();
+    m->noteOn(0, 60, 100);
+    Corvane::IVoice* voice = manager->getPlayingVoice(0);
+    // A loud note whose reverb still rings when it ends.
+    render(*m, noise(4096, 0.5f));
+    manager->putVoiceToPool(voice);
+    // The next note gets the same voice: silence in, silence out.
+    m->noteOn(0, 64, 100);
+    ASSERT_EQ(manager->getPlayingVoice(0), voice);
+    const Stereo out = render(*m, std::vector<float>(8192, 0.0f));
+    for (std::size_t i = 0; i < out.left.size(); ++i) {
+        ASSERT_EQ(out.left[i], 0.0f) << i;
+        ASSERT_EQ(out.right[i], 0.0f) << i;
+    }
+}
+
+TEST_F(ConvolverVoiceTest, AtTheVoiceLevelTheStatesFollowTheLayersPolyphony) {
+    Vyk::PluginFactory::instance();
+    makeConvolver();  // the project
+    Vyk::VykLayer layer(&registry, "layer");
+    layer.start(&hub);
+    layer.setPolyphony(8);
+    auto* effect = dynamic_cast<ConvolverEffect*>(layer.addEffect("@Convolver", "room"));
+    ASSERT_NE(effect, nullptr);
+    EXPECT_EQ(effect->getStatesPerGeneration(), 1u);
+    effect->scriptSetProcessingLevel(Vyk::kPerVoiceLevel);
+    ASSERT_EQ(effect->getProcessingLevel(), Vyk::kPerVoiceLevel);
+    EXPECT_EQ(effect->getStatesPerGeneration(), 8u + ConvolverEffect::kPerVoiceHeadroom);
+    layer.setPolyphony(20);
+    EXPECT_EQ(effect->getStatesPerGeneration(), 20u + ConvolverEffect::kPerVoiceHeadroom);
+    ASSERT_NE(effect->peekGeneration(), nullptr);
+    EXPECT_EQ(effect->peekGeneration()->states.size(), 20u + ConvolverEffect::kPerVoiceHeadroom);
+    layer.stop();
+}
+
+TEST_F(ConvolverVoiceTest, ARateChangeLeavesTheWorkToTheLoaderThread) {
+    // A pitch-preserving stretch makes processing slow: a rate change (which
+    // comes with the processing lock held) must not wait for it.
+    writeImpulse("a", {decayingNoise(48000, 91), decayingNoise(48000, 92)});
+    auto m = makeConvolver(R"({"pitchPreservingStretch":true})");
+    m->setParameter(ConvolverEffect::kStretch, 0.9f);
+    m->loadImpulse(0, impulsePath("a"));
+    const ConvolverEffect::ImpulseSettings* before = m->peekImpulse(0);
+    changeRate(44100.0f);
+    // What plays meanwhile is what played before.
+    EXPECT_EQ(m->peekImpulse(0), before);
+    render(*m, noise(1024, 0.5f));
+    m->waitForPendingLoads();
+    ASSERT_NE(m->peekImpulse(0), before);
+    EXPECT_EQ(m->peekImpulse(0)->getPlan().rate, 44100.0f);
+}
+
 // Driven from several threads; run under ThreadSanitizer too.
-class ThreadsConvolverVoice : public ConvolverVoiceTest {};
+class ThreadsConvolverVoice : public ConvolverVoiceTest {
+protected:
+    // The blocks of a host's audio thread: 256 frames of noise at a time
+    // through the module, in place.
+    class AudioBlocks {
+    public:
+        explicit AudioBlocks(ConvolverEffect& module) : m(module), x(noise(256, 0.5f)), l(256), r(256), il(x), ir(x) {}
+        // One block; false when its output is not finite.
+        bool operator()() {
+            il = x, ir = x;
+            float* in[2] = {il.data(), ir.data()};
+            float* out[2] = {l.data(), r.data()};
+            m.processReplacing(none, in, out, 256);
+            for (int i = 0; i < 256; ++i)
+                if (!std::isfinite(l[i]) || !std::isfinite(r[i])) return false;
+            return true;
+        }
+
+    private:
+        ConvolverEffect& m;
+        const std::vector<float> x;
+        std::vector<float> l, r, il, ir;
+        Corvane::MidiEventsSource none;
+    };
+
+    // A module of the threaded kind with its tails in every stage (at level
+    // 0, two notes sounding), in "Dual" with slot 0 loaded from `impulse`.
+    std::unique_ptr<ConvolverEffect> playing(Vyk::ProcessingLevel level, const std::string& impulse) {
+        auto m = makeConvolver(R"({"longFFtSize":1024})", level);
+        if (level == Vyk::kPerVoiceLevel) {
+            m->noteOn(0, 60, 100);
+            m->noteOn(0, 64, 100);
+        }
+        m->setParameter(ConvolverEffect::kFormat, 1.0f);
+        m->loadImpulse(0, impulsePath(impulse));
+        return m;
+    }
+
+    static std::size_t threadCount() {
+        std::size_t n = 0;
+        if (DIR* d = opendir("/proc/self/task")) {
+            while (const dirent* e = readdir(d))
+                if (e->d_name[0] != '.') ++n;
+            closedir(d);
+        }
+        return n;
+    }
+};
 
 TEST_F(ThreadsConvolverVoice, SwappingImpulsesWhileRendering) {
     writeImpulse("a", {decayingNoise(4000, 21), decayingNoise(4000, 22)});
@@ -239,13 +371,7 @@ TEST_F(ThreadsConvolverVoice, SwappingImpulsesWhileRendering) {
     // per-voice level, whose voices share their impulse spectra, with two
     // notes sounding.
     for (Vyk::ProcessingLevel level : {Vyk::kPreFaderLevel, Vyk::kPerVoiceLevel}) {
-        auto m = makeConvolver(R"({"longFFtSize":1024})", level);
-        if (level == Vyk::kPerVoiceLevel) {
-            m->noteOn(0, 60, 100);
-            m->noteOn(0, 64, 100);
-        }
-        m->setParameter(ConvolverEffect::kFormat, 1.0f);
-        m->loadImpulse(0, impulsePath("a"));
+        auto m = playing(level, "a");
         std::atomic<bool> done{false};
         std::atomic<bool> finite{true};
         std::atomic<std::size_t> audioAllocations{0};
@@ -254,17 +380,10 @@ TEST_F(ThreadsConvolverVoice, SwappingImpulsesWhileRendering) {
         // and then asks for a reload as host automation does.
         std::thread audio([&] {
             Corvane::THREAD_CHECK_ID_AUDIO.store(Corvane::currentThreadId());
-            const std::vector<float> x = noise(256, 0.5f);
-            std::vector<float> l(256), r(256), il(x), ir(x);
-            Corvane::MidiEventsSource none;
+            AudioBlocks block(*m);
             TestSupport::ScopedAllocationCounter allocations;
             while (!done.load()) {
-                il = x, ir = x;
-                float* in[2] = {il.data(), ir.data()};
-                float* out[2] = {l.data(), r.data()};
-                m->processReplacing(none, in, out, 256);
-                for (int i = 0; i < 256; ++i)
-                    if (!std::isfinite(l[i]) || !std::isfinite(r[i])) finite.store(false);
+                if (!block()) finite.store(false);
                 if (++blocks % 50 == 0) m->setParameter(ConvolverEffect::kReloadImpulse, 1.0f);
             }
             audioAllocations.store(allocations.count());
@@ -291,6 +410,121 @@ TEST_F(ThreadsConvolverVoice, SwappingImpulsesWhileRendering) {
         m->loadImpulse(1, "");
         EXPECT_EQ(m->getNumRetiredImpulses(), 0u) << level;
     }
+}
+
+TEST_F(ThreadsConvolverVoice, ReplacedImpulsesLeaveNoThreadsBehind) {
+    writeImpulse("a", {decayingNoise(40000, 61), decayingNoise(40000, 62)});
+    const std::size_t before = threadCount();
+    {
+        // The threaded kind, its impulse long enough for every stage.
+        auto m = makeConvolver(R"({"longFFtSize":1024})");
+        render(*m, noise(2048, 0.5f));
+        m->waitForPendingLoads();
+        const std::size_t started = threadCount();
+        m->loadImpulse(0, impulsePath("a"));
+        render(*m, noise(4096, 0.5f));
+        m->waitForPendingLoads();
+        EXPECT_EQ(threadCount(), started);
+        for (int i = 0; i < 20; ++i) {
+            m->setParameter(ConvolverEffect::kReloadImpulse, 1.0f);
+            render(*m, noise(4096, 0.5f));
+        }
+        m->waitForPendingLoads();
+        EXPECT_EQ(threadCount(), started);
+    }
+    EXPECT_EQ(threadCount(), before);
+}
+
+TEST_F(ThreadsConvolverVoice, ImpulseAndRateChangesNeitherAllocateNorWaitOnTheAudioThread) {
+    writeImpulse("a", {decayingNoise(40000, 71), decayingNoise(40000, 72)});
+    writeImpulse("b", {decayingNoise(20000, 73)});
+    for (Vyk::ProcessingLevel level : {Vyk::kPreFaderLevel, Vyk::kPerVoiceLevel}) {
+        auto m = playing(level, "a");
+        m->loadImpulse(1, impulsePath("b"));
+        std::atomic<bool> done{false};
+        std::atomic<int> blocks{0};
+        std::atomic<std::size_t> allocations{0}, waits{0};
+        std::thread audio([&] {
+            Corvane::THREAD_CHECK_ID_AUDIO.store(Corvane::currentThreadId());
+            AudioBlocks block(*m);
+            // The first blocks take up what was loaded before: counted from
+            // the changes on.
+            for (; blocks.load() < 8; ++blocks) block();
+            TestSupport::ScopedAllocationCounter allocated;
+            TestSupport::ScopedWaitCounter waited;
+            for (; !done.load(); ++blocks) block();
+            allocations.store(allocated.count());
+            waits.store(waited.count());
+        });
+        while (blocks.load() < 8) std::this_thread::yield();
+        for (int i = 0; i < 10; ++i) {
+            changeRate(i % 2 ? 48000.0f : 44100.0f);
+            m->loadImpulse(1, impulsePath(i % 2 ? "b" : "a"));
+            // Let the audio thread move on to what was made.
+            const int seen = blocks.load();
+            while (blocks.load() < seen + 4) std::this_thread::yield();
+        }
+        m->waitForPendingLoads();
+        const int seen = blocks.load();
+        while (blocks.load() < seen + 4) std::this_thread::yield();
+        done.store(true);
+        audio.join();
+        Corvane::THREAD_CHECK_ID_AUDIO.store(Corvane::ThreadId(0));
+        EXPECT_EQ(allocations.load(), 0u) << level;
+        EXPECT_EQ(waits.load(), 0u) << level;
+        EXPECT_EQ(m->peekImpulse(0)->getPlan().rate, 48000.0f);
+    }
+}
+
+TEST_F(ThreadsConvolverVoice, ReloadsAskedForAsTheModuleGoesReachNothingFreed) {
+    writeImpulse("a", {decayingNoise(30000, 81), decayingNoise(30000, 82)});
+    for (int round = 0; round < 12; ++round) {
+        const bool perVoice = round % 2 == 1;
+        auto m = playing(perVoice ? Vyk::kPerVoiceLevel : Vyk::kPreFaderLevel, "a");
+        // The end of a render on the host's audio thread: a storm of
+        // automation of "Reload Impulse", "Format" and "Stretch".
+        std::thread audio([&] {
+            Corvane::THREAD_CHECK_ID_AUDIO.store(Corvane::currentThreadId());
+            AudioBlocks block(*m);
+            for (int i = 0; i < 80; ++i) {
+                block();
+                if (i % 3 == 0) m->setParameter(ConvolverEffect::kReloadImpulse, 1.0f);
+                if (i % 3 == 1) m->setParameter(ConvolverEffect::kFormat, i % 2 ? 1.0f : 0.0f);
+                if (i % 3 == 2) m->setParameter(ConvolverEffect::kStretch, float(i) / 80.0f);
+            }
+        });
+        audio.join();
+        Corvane::THREAD_CHECK_ID_AUDIO.store(Corvane::ThreadId(0));
+        // ... and at once the voices are made again, then the instance
+        // closes, while the loader thread still works on what was asked.
+        m->setProcessingLevel(perVoice ? Vyk::kPreFaderLevel : Vyk::kPerVoiceLevel);
+        m->stop();
+        m.reset();
+    }
+}
+
+TEST_F(ThreadsConvolverVoice, SettingsSetWhileTheLoaderReadsThem) {
+    writeImpulse("a", {decayingNoise(20000, 83)});
+    auto m = makeConvolver(R"({"useEnvelope":true})");
+    m->loadImpulse(0, impulsePath("a"));
+    std::atomic<bool> done{false};
+    std::thread audio([&] {
+        Corvane::THREAD_CHECK_ID_AUDIO.store(Corvane::currentThreadId());
+        while (!done.load()) {
+            m->setParameter(ConvolverEffect::kReloadImpulse, 1.0f);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    // A script or preset sets the settings on the UI thread meanwhile.
+    for (int i = 0; i < 200; ++i)
+        m->getSettings()->setState(EffectsTest::parseJson(i % 2 ? R"({"useEnvelope":true,"releaseMaxTime":0.1})"
+                                                                : R"({"useEnvelope":false,"maxStretch":200})"));
+    done.store(true);
+    audio.join();
+    Corvane::THREAD_CHECK_ID_AUDIO.store(Corvane::ThreadId(0));
+    m->waitForPendingLoads();
+    ASSERT_NE(m->peekImpulse(0), nullptr);
+    EXPECT_EQ(m->peekImpulse(0)->getFrames(), 20000u);
 }
 
 }  // namespace

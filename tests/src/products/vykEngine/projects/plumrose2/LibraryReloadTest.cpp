@@ -2,7 +2,8 @@
 // and unload the library, many times over. Each round must give back all
 // the memory it took: what the library keeps for the whole process (the run
 // loop, the UI lock, the script binding's tables, the modulation link pool,
-// the stand-in descriptions, the singletons) goes when it is unloaded.
+// the stand-in descriptions, the singletons, the reverb's FFT plans) goes
+// when it is unloaded.
 //
 // What such a scan finds: the library asked who it is, before its open and
 // after, with its content and with no content reachable. Either way the
@@ -64,10 +65,11 @@ protected:
 
     void SetUp() override { TestSupport::copyTree(TestSupport::sourceDir() + "/content", dir.path()); }
 
-    // Loads the library, makes an instance and opens it, renders a block,
-    // closes it and unloads the library (with withInstance false: loads and
-    // unloads it only). False when a step failed.
-    bool round(bool withInstance = true) {
+    // Loads the library, makes an instance and opens it (and hands it
+    // `chunk` when there is one), renders a block, closes it and unloads the
+    // library (with withInstance false: loads and unloads it only). False
+    // when a step failed.
+    bool round(bool withInstance = true, const std::string* chunk = nullptr) {
         const std::string path = TestSupport::binaryDir() + "/plugins/Plumrose2.so";
         void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
         if (!library) return false;
@@ -78,6 +80,12 @@ protected:
             e->dispatcher(e, effOpen, 0, 0, nullptr, 0.0f);
             e->dispatcher(e, effSetSampleRate, 0, 0, nullptr, 48000.0f);
             e->dispatcher(e, effSetBlockSize, 0, 256, nullptr, 0.0f);
+            if (chunk) {
+                std::string copy = *chunk;
+                if (e->dispatcher(e, effSetChunk, 0, VstIntPtr(copy.size()), &copy[0], 0.0f) != 0) e = nullptr;
+            }
+        }
+        if (e) {
             e->dispatcher(e, effMainsChanged, 0, 1, nullptr, 0.0f);
             float left[256], right[256];
             float* outputs[2] = {left, right};
@@ -91,9 +99,9 @@ protected:
 
     // The bytes in use that `rounds` rounds added, per round; `ok` false
     // when a round failed.
-    double lostPerRound(int rounds, bool withInstance, bool& ok) {
+    double lostPerRound(int rounds, bool withInstance, bool& ok, const std::string* chunk = nullptr) {
         const size_t before = bytesInUse();
-        for (int i = 0; i < rounds && ok; ++i) ok = round(withInstance);
+        for (int i = 0; i < rounds && ok; ++i) ok = round(withInstance, chunk);
         return (double(bytesInUse()) - double(before)) / rounds;
     }
 
@@ -118,6 +126,27 @@ TEST_F(LibraryReload, LoadingAndUnloadingTheLibraryLosesNoMemory) {
     EXPECT_LT(withInstance - loadOnly, 1024.0)
         << "bytes lost per load and unload: " << withInstance << " with an instance, " << loadOnly
         << " loading only";
+}
+
+TEST_F(LibraryReload, UnloadingAfterTheReverbPlayedLosesNoMemory) {
+    // The impulses the reverb preset names, made as the build makes them.
+    const TestSupport::ProcessResult gen = TestSupport::runProcess(
+        {TestSupport::binaryDir() + "/bin/sample-gen", dir.file("Ostreline/Plumrose 2/Plumrose 2.vykz")});
+    ASSERT_EQ(0, gen.exitCode) << gen.err;
+    const std::string presets = TestSupport::sourceDir() + "/content/Ostreline/Plumrose 2/Plumrose 2.vykz/presets/";
+    const std::string reverb = TestSupport::readFile(presets + "Small Room Pad.vykp");
+    const std::string plain = TestSupport::readFile(presets + "Poly Pad.vykp");
+    for (int i = 0; i < 2; ++i) ASSERT_TRUE(round(true, &reverb)) << "round " << i;
+    constexpr int kRounds = 4;
+    bool ok = true;
+    const double withReverb = lostPerRound(kRounds, true, ok, &reverb);
+    const double withoutReverb = lostPerRound(kRounds, true, ok, &plain);
+    ASSERT_TRUE(ok) << "a round failed";
+    // The reverb's FFT plans alone are hundreds of kilobytes; loading a
+    // preset leaves the allocator's caches a kilobyte or two either way.
+    EXPECT_LT(withReverb - withoutReverb, 16384.0)
+        << "bytes lost per load and unload: " << withReverb << " after the reverb played, " << withoutReverb
+        << " after a preset without it";
 }
 
 // Everything a scan reads of an instance.

@@ -1,0 +1,751 @@
+#include "src/products/vykEngine/effects/FFTConvolver/PartitionedConvolver.h"
+#include "src/products/vykEngine/effects/FFTConvolver/MultiThreadedTwoStageConvolver.h"
+
+#include <xmmintrin.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
+namespace fftconvolver {
+
+namespace {
+
+// Bins multiplied and added per pass over the partitions: the accumulator's
+// share stays in the first-level cache.
+constexpr std::uint64_t kBinsPerPass = 1024;
+
+void zero(float* p, std::uint64_t n) {
+    if (n > 0) std::memset(p, 0, static_cast<std::size_t>(n) * sizeof(float));
+}
+
+}  // namespace
+
+// --- PartitionScheme ---------------------------------------------------------------------
+
+PartitionScheme::PartitionScheme(std::size_t head, std::size_t largest, bool directHead) : direct(directHead) {
+    if (head == 0 || largest == 0) return;
+    const std::uint64_t b = NextPowerOfTwo(std::min(head, largest));
+    const std::uint64_t t = NextPowerOfTwo(std::max(head, largest));
+    if (b == 0 || t == 0 || t > kLargestPartition) return;
+    if (b == t) {
+        levels.push_back({b, 0, 0});
+        return;
+    }
+    levels.push_back({b, 0, 4});
+    for (std::uint64_t p = 2 * b; p < t; p *= 2) levels.push_back({p, 2 * p, 2});
+    levels.push_back({t, 2 * t, 0});
+}
+
+std::uint64_t PartitionScheme::partitions(std::size_t k, std::uint64_t length) const {
+    if (k >= levels.size()) return 0;
+    const Level& l = levels[k];
+    if (length <= l.offset) return 0;
+    const std::uint64_t n = (length - l.offset + l.size - 1) / l.size;
+    return l.limit ? std::min(n, l.limit) : n;
+}
+
+std::uint64_t PartitionScheme::headTaps(std::uint64_t length) const {
+    if (!isValid()) return 0;
+    const Level& l = levels.front();
+    return l.limit ? std::min(length, l.limit * l.size) : length;
+}
+
+bool PartitionScheme::operator==(const PartitionScheme& other) const {
+    if (direct != other.direct || levels.size() != other.levels.size()) return false;
+    for (std::size_t k = 0; k < levels.size(); ++k)
+        if (levels[k].size != other.levels[k].size || levels[k].offset != other.levels[k].offset ||
+            levels[k].limit != other.levels[k].limit)
+            return false;
+    return true;
+}
+
+// --- PartitionedImpulse -------------------------------------------------------------------
+
+std::shared_ptr<const PartitionedImpulse> PartitionedImpulse::make(const PartitionScheme& scheme, const float* ir,
+                                                                   std::size_t irLen, float gain) {
+    if (!scheme.isValid() || ir == nullptr || irLen == 0) return nullptr;
+    const std::uint64_t length = TrimmedLength(ir, irLen);
+    if (length == 0) return nullptr;
+    std::shared_ptr<PartitionedImpulse> made;
+    try {
+        made.reset(new PartitionedImpulse);
+        made->layout = scheme;
+        made->trimmed = length;
+        made->levels.reset(new Partitions[scheme.levelCount()]);
+        made->levelCount = scheme.levelCount();
+        for (std::size_t k = 0; k < scheme.levelCount(); ++k) {
+            if (k == 0 && scheme.directHead()) {
+                const std::uint64_t taps = scheme.headTaps(length);
+                if (!made->taps.resize(taps)) return nullptr;
+                for (std::uint64_t i = 0; i < taps; ++i) made->taps[taps - 1 - i] = ir[i] * gain;
+                continue;
+            }
+            const std::uint64_t count = scheme.partitions(k, length);
+            if (count == 0) continue;
+            const PartitionScheme::Level& level = scheme.level(k);
+            const std::uint64_t p = level.size;
+            Partitions& parts = made->levels[k];
+            parts.count = count;
+            parts.stride = stride(p);
+            if (!parts.re.resize(count * parts.stride) || !parts.im.resize(count * parts.stride)) return nullptr;
+            audiofft::FFTWFFT fft;
+            if (!fft.init(2 * p)) return nullptr;
+            // The inverse transforms are not scaled: the spectra carry 1 / 2P.
+            const float scale = gain / static_cast<float>(2 * p);
+            float* time = fft.timeData();
+            for (std::uint64_t i = 0; i < count; ++i) {
+                const std::uint64_t start = level.offset + i * p;
+                const std::uint64_t n = std::min(p, length - start);
+                for (std::uint64_t j = 0; j < n; ++j) time[j] = ir[start + j] * scale;
+                zero(time + n, 2 * p - n);
+                fft.forward(parts.re.data() + i * parts.stride, parts.im.data() + i * parts.stride);
+            }
+        }
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+    return made;
+}
+
+std::size_t PartitionedImpulse::bytes() const {
+    std::size_t total = sizeof(*this) + taps.size() * sizeof(float);
+    for (std::size_t k = 0; k < levelCount; ++k) total += (levels[k].re.size() + levels[k].im.size()) * sizeof(float);
+    return total;
+}
+
+// --- ConvolutionWorkspace -----------------------------------------------------------------
+
+bool ConvolutionWorkspace::init(const PartitionScheme& scheme, std::size_t first, std::size_t end) {
+    ffts.clear();
+    sizes.clear();
+    if (!scheme.isValid()) return false;
+    end = std::min(end, scheme.levelCount());
+    std::uint64_t largest = 0;
+    try {
+        for (std::size_t k = first; k < end; ++k) {
+            if (k == 0 && scheme.directHead()) continue;
+            const std::uint64_t p = scheme.level(k).size;
+            ffts.emplace_back(new audiofft::FFTWFFT);
+            if (!ffts.back()->init(2 * p)) return false;
+            sizes.push_back(p);
+            largest = std::max(largest, p);
+        }
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    if (largest == 0) return true;
+    const std::uint64_t bins = PartitionedImpulse::stride(largest);
+    return accumulatorRe.resize(bins) && accumulatorIm.resize(bins);
+}
+
+audiofft::FFTWFFT* ConvolutionWorkspace::fft(std::uint64_t partition) {
+    for (std::size_t i = 0; i < sizes.size(); ++i)
+        if (sizes[i] == partition) return ffts[i].get();
+    return nullptr;
+}
+
+// --- TailWorker --------------------------------------------------------------------------------
+
+TailWorker::TailWorker() {
+    for (auto& slot : queue) slot.store(nullptr);
+    sem_init(&wakeSemaphore, 0, 0);
+    try {
+        thread = std::thread([this] { run(); });
+    } catch (const std::system_error&) {
+        return;
+    }
+    RaiseToBackgroundPriority(thread);
+}
+
+TailWorker::~TailWorker() {
+    if (thread.joinable()) {
+        running.store(false);
+        sem_post(&wakeSemaphore);
+        thread.join();
+    }
+    sem_destroy(&wakeSemaphore);
+}
+
+bool TailWorker::post(MatrixConvolver* convolver) {
+    if (!thread.joinable()) return false;
+    const unsigned w = writeIndex.load(std::memory_order_relaxed);
+    if (w - readIndex.load(std::memory_order_acquire) >= kQueue) return false;
+    queue[w % kQueue].store(convolver, std::memory_order_relaxed);
+    writeIndex.store(w + 1, std::memory_order_release);
+    sem_post(&wakeSemaphore);
+    return true;
+}
+
+void TailWorker::drain() {
+    if (!thread.joinable()) return;
+    std::unique_lock<std::mutex> lock(mutex);
+    const unsigned target = writeIndex.load(std::memory_order_acquire);
+    idle.wait(lock, [&] { return !busy && static_cast<int>(readIndex.load() - target) >= 0; });
+}
+
+void TailWorker::run() {
+    // Flush-to-zero and denormals-are-zero, as on the audio thread.
+    _mm_setcsr(_mm_getcsr() | 0x8040);
+    for (;;) {
+        while (sem_wait(&wakeSemaphore) != 0 && errno == EINTR) {
+        }
+        unsigned r = readIndex.load(std::memory_order_relaxed);
+        while (r != writeIndex.load(std::memory_order_acquire)) {
+            MatrixConvolver* convolver = queue[r % kQueue].load(std::memory_order_relaxed);
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                busy = true;
+            }
+            convolver->runTailJob();
+            readIndex.store(++r, std::memory_order_release);
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                busy = false;
+            }
+            idle.notify_all();
+        }
+        if (!running.load()) return;
+    }
+}
+
+// --- MatrixConvolver ----------------------------------------------------------------------------
+
+MatrixConvolver::MatrixConvolver() = default;
+
+MatrixConvolver::~MatrixConvolver() { waitForTail(); }
+
+void MatrixConvolver::release() {
+    waitForTail();
+    scheme = PartitionScheme();
+    workspace.reset();
+    tailWorkspace.reset();
+    for (SourceState& s : sources) {
+        s.ring.resize(0);
+        s.ringSize = 0;
+        for (DelayLine& line : s.lines) {
+            line.re.resize(0);
+            line.im.resize(0);
+            line.capacity = line.stride = line.filled = 0;
+        }
+        s.history.resize(0);
+        s.historySize = 0;
+        s.historyTaps = 0;
+    }
+    for (PathState& p : paths) p = PathState();
+    for (OutputState& o : outputs) {
+        o.pathCount = 0;
+        o.mirrorOf = -1;
+        o.ring.resize(0);
+        o.ringMask = 0;
+        o.headRe.resize(0);
+        o.headIm.resize(0);
+        o.tailReading.resize(0);
+        o.tailPending.resize(0);
+    }
+    for (LevelWork& w : work) w = LevelWork();
+    sourceTotal = pathTotal = levelTotal = 0;
+    tailLevel = -1;
+    time = 0;
+    tailOutstanding = false;
+    tailReadingValid = false;
+    tailJobBlock = 0;
+}
+
+bool MatrixConvolver::init(const PartitionScheme& layout, const std::vector<Path>& requested,
+                           std::shared_ptr<ConvolutionWorkspace> scratch, bool tailJobs) {
+    release();
+    if (!layout.isValid() || !scratch || layout.levelCount() > static_cast<std::size_t>(kMaxLevels)) return false;
+
+    // Merge: for each output and impulse, one path from the left and one
+    // from the right input are one path from their sum.
+    struct Raw {
+        int source;
+        int output;
+        std::shared_ptr<const PartitionedImpulse> impulse;
+    };
+    std::vector<Raw> raw;
+    for (const Path& p : requested) {
+        if (!p.impulse || p.impulse->scheme() != layout || p.output < 0 || p.output > 1) continue;
+        raw.push_back({static_cast<int>(p.source), p.output, p.impulse});
+    }
+    std::vector<Raw> merged;
+    std::vector<bool> used(raw.size(), false);
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+        if (used[i]) continue;
+        used[i] = true;
+        Raw r = raw[i];
+        // Merge only a single partner of the other input.
+        if (r.source != static_cast<int>(Source::kSum)) {
+            int sameCount = 0, partner = -1;
+            for (std::size_t j = 0; j < raw.size(); ++j) {
+                if (j == i || raw[j].output != r.output || raw[j].impulse != r.impulse) continue;
+                if (raw[j].source == r.source) ++sameCount;
+                else if (raw[j].source != static_cast<int>(Source::kSum) && partner < 0 && !used[j])
+                    partner = static_cast<int>(j);
+            }
+            if (partner >= 0 && sameCount == 0) {
+                bool partnerAlone = true;
+                for (std::size_t j = 0; j < raw.size(); ++j)
+                    if (static_cast<int>(j) != partner && j != i && raw[j].output == r.output &&
+                        raw[j].impulse == r.impulse && raw[j].source == raw[partner].source)
+                        partnerAlone = false;
+                if (partnerAlone) {
+                    used[partner] = true;
+                    r.source = static_cast<int>(Source::kSum);
+                }
+            }
+        }
+        merged.push_back(r);
+    }
+    if (merged.size() > 4) return false;
+
+    scheme = layout;
+    workspace = std::move(scratch);
+    levelTotal = layout.levelCount();
+    const std::uint64_t head = layout.headSize();
+
+    // Sources in use.
+    int sourceOf[3] = {-1, -1, -1};
+    for (const Raw& r : merged) {
+        if (sourceOf[r.source] >= 0) continue;
+        if (sourceTotal >= 2) {
+            release();
+            return false;
+        }
+        sourceOf[r.source] = static_cast<int>(sourceTotal);
+        sources[sourceTotal].kind = static_cast<Source>(r.source);
+        ++sourceTotal;
+    }
+    for (const Raw& r : merged) {
+        PathState& p = paths[pathTotal++];
+        p.source = sourceOf[r.source];
+        p.output = r.output;
+        p.impulse = r.impulse;
+        OutputState& o = outputs[r.output];
+        o.paths[o.pathCount++] = static_cast<int>(pathTotal - 1);
+    }
+    // An output whose paths are the other's copies it.
+    if (outputs[0].pathCount > 0 && outputs[0].pathCount == outputs[1].pathCount) {
+        bool same = true;
+        for (int i = 0; i < outputs[1].pathCount && same; ++i) {
+            const PathState& a = paths[outputs[1].paths[i]];
+            bool found = false;
+            for (int j = 0; j < outputs[0].pathCount; ++j) {
+                const PathState& b = paths[outputs[0].paths[j]];
+                found = found || (a.source == b.source && a.impulse == b.impulse);
+            }
+            same = found;
+        }
+        if (same) outputs[1].mirrorOf = 0;
+    }
+
+    tailLevel = tailJobs && levelTotal > 1 ? static_cast<int>(levelTotal) - 1 : -1;
+
+    // What every level needs, by source and output.
+    std::uint64_t ringNeeded = 2 * head;
+    std::uint64_t largestInline = 0;
+    bool ok = true;
+    for (std::size_t k = 0; k < levelTotal && ok; ++k) {
+        const bool timeDomain = k == 0 && layout.directHead();
+        const std::uint64_t p = layout.level(k).size;
+        bool reached = false;
+        for (std::size_t s = 0; s < sourceTotal; ++s) {
+            std::uint64_t most = 0;
+            for (std::size_t i = 0; i < pathTotal; ++i)
+                if (paths[i].source == static_cast<int>(s))
+                    most = std::max(most, timeDomain ? paths[i].impulse->headTapCount()
+                                                     : paths[i].impulse->partitions(k));
+            if (most == 0) continue;
+            reached = true;
+            if (timeDomain) {
+                sources[s].historyTaps = most;
+                sources[s].historySize = most + head;
+                ok = ok && sources[s].history.resize(2 * sources[s].historySize);
+            } else {
+                DelayLine& line = sources[s].lines[k];
+                line.capacity = most;
+                line.stride = PartitionedImpulse::stride(p);
+                // Never read before written (see `filled`), but cleared all
+                // the same: memory first touched here, off the audio thread,
+                // costs the audio thread no page faults.
+                ok = ok && line.re.resize(most * line.stride) && line.im.resize(most * line.stride);
+            }
+        }
+        if (!reached || k == 0) continue;
+        if (static_cast<int>(k) == tailLevel) {
+            ringNeeded = std::max(ringNeeded, 3 * p);
+        } else {
+            ringNeeded = std::max(ringNeeded, 2 * p + head);
+            largestInline = std::max(largestInline, p);
+        }
+    }
+    for (std::size_t s = 0; s < sourceTotal && ok; ++s) {
+        sources[s].ringSize = ringNeeded;
+        ok = sources[s].ring.resize(ringNeeded);
+    }
+    const std::uint64_t outputRing = largestInline ? NextPowerOfTwo(2 * largestInline) : 0;
+    for (OutputState& o : outputs) {
+        if (!ok || o.pathCount == 0 || o.mirrorOf >= 0) continue;
+        if (outputRing) {
+            ok = o.ring.resize(outputRing);
+            o.ringMask = outputRing - 1;
+        }
+        if (ok && !layout.directHead())
+            ok = o.headRe.resize(PartitionedImpulse::stride(head)) && o.headIm.resize(PartitionedImpulse::stride(head));
+        if (ok && tailLevel >= 0)
+            ok = o.tailReading.resize(layout.largestSize()) && o.tailPending.resize(layout.largestSize());
+    }
+    if (ok && tailLevel >= 0) {
+        try {
+            tailWorkspace.reset(new ConvolutionWorkspace);
+        } catch (const std::bad_alloc&) {
+            ok = false;
+        }
+        ok = ok && tailWorkspace->init(layout, static_cast<std::size_t>(tailLevel), levelTotal);
+    }
+    if (!ok) {
+        release();
+        return false;
+    }
+    return true;
+}
+
+std::size_t MatrixConvolver::stateBytes() const {
+    std::size_t total = sizeof(*this);
+    for (const SourceState& s : sources) {
+        total += (s.ring.size() + s.history.size()) * sizeof(float);
+        for (const DelayLine& line : s.lines) total += (line.re.size() + line.im.size()) * sizeof(float);
+    }
+    for (const OutputState& o : outputs)
+        total += (o.ring.size() + o.headRe.size() + o.headIm.size() + o.tailReading.size() + o.tailPending.size()) *
+                 sizeof(float);
+    return total;
+}
+
+void MatrixConvolver::waitForTail() const {
+    while (!tailDone.load(std::memory_order_acquire)) std::this_thread::yield();
+}
+
+void MatrixConvolver::reset() {
+    waitForTail();
+    tailOutstanding = false;
+    tailReadingValid = false;
+    // A state not played since it was made or last started is clean already
+    // (a voice taking up a new generation starts with one).
+    if (time == 0) return;
+    time = 0;
+    for (std::size_t s = 0; s < sourceTotal; ++s) {
+        for (DelayLine& line : sources[s].lines) line.filled = 0;
+        sources[s].history.clear();
+    }
+    for (OutputState& o : outputs) {
+        o.ring.clear();
+        o.tailReading.clear();
+        o.tailPending.clear();
+    }
+    for (LevelWork& w : work) w = LevelWork();
+}
+
+// --- Rendering ------------------------------------------------------------------------------------
+
+void MatrixConvolver::process(const float* left, const float* right, float* outLeft, float* outRight,
+                              std::size_t n) {
+    if (!scheme.isValid() || pathTotal == 0) {
+        if (n > 0) {
+            zero(outLeft, n);
+            zero(outRight, n);
+        }
+        return;
+    }
+    const std::uint64_t head = scheme.headSize();
+    std::size_t done = 0;
+    while (done < n) {
+        const std::uint64_t pos = time % head;
+        const std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(n - done, head - pos));
+        writeInput(left + done, right + done, chunk);
+        float* out[2] = {outLeft + done, outRight + done};
+        if (scheme.directHead())
+            directHead(out, chunk);
+        else
+            fftHead(out, pos, chunk);
+        for (int o = 0; o < 2; ++o) {
+            OutputState& state = outputs[o];
+            if (state.pathCount == 0 || state.mirrorOf >= 0) continue;
+            if (!state.ring.empty()) {
+                // What the later levels left for these samples, taken out.
+                float* ring = state.ring.data();
+                for (std::size_t i = 0; i < chunk; ++i) {
+                    const std::uint64_t at = (time + i) & state.ringMask;
+                    out[o][i] += ring[at];
+                    ring[at] = 0.0f;
+                }
+            }
+            if (tailReadingValid) {
+                const std::uint64_t at = time % scheme.largestSize();
+                Accumulate(out[o], state.tailReading.data() + at, chunk);
+            }
+        }
+        for (int o = 0; o < 2; ++o) {
+            if (outputs[o].mirrorOf >= 0)
+                std::memcpy(out[o], out[outputs[o].mirrorOf], chunk * sizeof(float));
+            else if (outputs[o].pathCount == 0)
+                zero(out[o], chunk);
+        }
+        time += chunk;
+        if (time % head == 0) blockCompleted(time / head - 1);
+        done += chunk;
+    }
+}
+
+void MatrixConvolver::writeInput(const float* left, const float* right, std::size_t n) {
+    for (std::size_t s = 0; s < sourceTotal; ++s) {
+        SourceState& state = sources[s];
+        auto sample = [&](std::size_t i) {
+            switch (state.kind) {
+            case Source::kLeft:
+                return left[i];
+            case Source::kRight:
+                return right[i];
+            default:
+                return left[i] + right[i];
+            }
+        };
+        std::uint64_t at = time % state.ringSize;
+        float* ring = state.ring.data();
+        for (std::size_t i = 0; i < n; ++i) {
+            ring[at] = sample(i);
+            if (++at == state.ringSize) at = 0;
+        }
+        if (state.historySize) {
+            // Twice, so that every window of taps lies in one piece.
+            float* history = state.history.data();
+            std::uint64_t h = time % state.historySize;
+            for (std::size_t i = 0; i < n; ++i) {
+                history[h] = history[h + state.historySize] = sample(i);
+                if (++h == state.historySize) h = 0;
+            }
+        }
+    }
+}
+
+void MatrixConvolver::readWindow(const SourceState& s, std::int64_t start, std::uint64_t length,
+                                 std::uint64_t validEnd, float* destination) const {
+    // Times before the start and from validEnd on are silence.
+    std::uint64_t i = 0;
+    if (start < 0) {
+        i = std::min<std::uint64_t>(length, static_cast<std::uint64_t>(-start));
+        zero(destination, i);
+    }
+    const std::int64_t end = std::min<std::int64_t>(start + static_cast<std::int64_t>(length),
+                                                    static_cast<std::int64_t>(validEnd));
+    while (static_cast<std::int64_t>(i) + start < end) {
+        const std::uint64_t t = static_cast<std::uint64_t>(start + static_cast<std::int64_t>(i));
+        const std::uint64_t at = t % s.ringSize;
+        const std::uint64_t n = std::min<std::uint64_t>(static_cast<std::uint64_t>(end - static_cast<std::int64_t>(t)),
+                                                        s.ringSize - at);
+        std::memcpy(destination + i, s.ring.data() + at, static_cast<std::size_t>(n) * sizeof(float));
+        i += n;
+    }
+    if (i < length) zero(destination + i, length - i);
+}
+
+void MatrixConvolver::transformSource(std::size_t k, int s, std::uint64_t block, std::uint64_t validEnd,
+                                      ConvolutionWorkspace& ws) {
+    SourceState& state = sources[s];
+    DelayLine& line = state.lines[k];
+    const std::uint64_t p = scheme.level(k).size;
+    audiofft::FFTWFFT* fft = ws.fft(p);
+    float* time = fft->timeData();
+    readWindow(state, static_cast<std::int64_t>(block * p) - static_cast<std::int64_t>(p), 2 * p, validEnd, time);
+    float* re = line.slotRe(block);
+    float* im = line.slotIm(block);
+    fft->forward(re, im);
+    zero(re + p + 1, line.stride - p - 1);
+    zero(im + p + 1, line.stride - p - 1);
+}
+
+bool MatrixConvolver::accumulate(std::size_t k, int o, std::uint64_t block, std::uint64_t first, float* re,
+                                 float* im) {
+    const OutputState& state = outputs[o];
+    const std::uint64_t stride = PartitionedImpulse::stride(scheme.level(k).size);
+    bool any = false;
+    for (std::uint64_t b0 = 0; b0 < stride; b0 += kBinsPerPass) {
+        const std::uint64_t bins = std::min(kBinsPerPass, stride - b0);
+        zero(re + b0, bins);
+        zero(im + b0, bins);
+        for (int j = 0; j < state.pathCount; ++j) {
+            const PathState& path = paths[state.paths[j]];
+            DelayLine& line = sources[path.source].lines[k];
+            const std::uint64_t count = std::min(path.impulse->partitions(k), line.filled);
+            for (std::uint64_t i = first; i < count; ++i) {
+                ComplexMultiplyAccumulate(re + b0, im + b0, line.slotRe(block - i) + b0, line.slotIm(block - i) + b0,
+                                          path.impulse->re(k, i) + b0, path.impulse->im(k, i) + b0,
+                                          static_cast<std::size_t>(bins));
+                any = true;
+            }
+        }
+    }
+    return any;
+}
+
+void MatrixConvolver::fftHead(float* const* out, std::uint64_t pos, std::size_t n) {
+    const std::uint64_t head = scheme.headSize();
+    const std::uint64_t block = time / head;
+    ConvolutionWorkspace& ws = *workspace;
+    audiofft::FFTWFFT* fft = ws.fft(head);
+    const bool whole = pos == 0 && n == head;
+    // The current block, as far as it came, transformed into the delay line.
+    for (std::size_t s = 0; s < sourceTotal; ++s) {
+        DelayLine& line = sources[s].lines[0];
+        if (line.capacity == 0) continue;
+        if (pos == 0) line.filled = std::min(line.filled + 1, line.capacity);
+        transformSource(0, static_cast<int>(s), block, time + n, ws);
+    }
+    for (int o = 0; o < 2; ++o) {
+        OutputState& state = outputs[o];
+        if (state.pathCount == 0 || state.mirrorOf >= 0) continue;
+        float* re = ws.accRe();
+        float* im = ws.accIm();
+        const std::uint64_t stride = PartitionedImpulse::stride(head);
+        if (whole) {
+            accumulate(0, o, block, 0, re, im);
+        } else {
+            // The older blocks' share once per block, the current one's at
+            // every call.
+            if (pos == 0) accumulate(0, o, block, 1, state.headRe.data(), state.headIm.data());
+            std::memcpy(re, state.headRe.data(), stride * sizeof(float));
+            std::memcpy(im, state.headIm.data(), stride * sizeof(float));
+            for (int j = 0; j < state.pathCount; ++j) {
+                const PathState& path = paths[state.paths[j]];
+                DelayLine& line = sources[path.source].lines[0];
+                ComplexMultiplyAccumulate(re, im, line.slotRe(block), line.slotIm(block), path.impulse->re(0, 0),
+                                          path.impulse->im(0, 0), static_cast<std::size_t>(stride));
+            }
+        }
+        fft->inverse(re, im);
+        std::memcpy(out[o], fft->timeData() + head + pos, n * sizeof(float));
+    }
+}
+
+void MatrixConvolver::directHead(float* const* out, std::size_t n) {
+    for (int o = 0; o < 2; ++o) {
+        OutputState& state = outputs[o];
+        if (state.pathCount == 0 || state.mirrorOf >= 0) continue;
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::uint64_t t = time + i;
+            float y = 0.0f;
+            for (int j = 0; j < state.pathCount; ++j) {
+                const PathState& path = paths[state.paths[j]];
+                const SourceState& source = sources[path.source];
+                const std::uint64_t taps = path.impulse->headTapCount();
+                const std::uint64_t start = (t + source.historySize - (taps - 1)) % source.historySize;
+                y += DotProduct(path.impulse->headTaps(), source.history.data() + start, static_cast<std::size_t>(taps));
+            }
+            out[o][i] = y;
+        }
+    }
+}
+
+void MatrixConvolver::blockCompleted(std::uint64_t block) {
+    const std::uint64_t head = scheme.headSize();
+    for (std::size_t k = 1; k < levelTotal; ++k) {
+        if (static_cast<int>(k) == tailLevel) continue;
+        const std::uint64_t m = scheme.level(k).size / head;
+        const std::uint64_t phase = (block + 1) % m;
+        LevelWork& w = work[k];
+        if (w.pending) {
+            runUnits(k, w, phase, m, *workspace);
+            if (phase == 0) w.pending = false;
+        }
+        if (phase == 0) {
+            w.pending = true;
+            w.block = (block + 1) / m - 1;
+            w.done = 0;
+        }
+    }
+    if (tailLevel >= 0) {
+        const std::uint64_t m = scheme.largestSize() / head;
+        if ((block + 1) % m == 0) tailBoundary((block + 1) / m - 1);
+    }
+}
+
+void MatrixConvolver::runUnits(std::size_t k, LevelWork& w, std::uint64_t phase, std::uint64_t m,
+                               ConvolutionWorkspace& ws) {
+    // Units: the sources' transforms (all in the first slot), then the
+    // outputs, spread evenly; the last slot completes the block.
+    int sourceUnits[2], outputUnits[2];
+    int sourceCount = 0, outputCount = 0;
+    for (std::size_t s = 0; s < sourceTotal; ++s)
+        if (sources[s].lines[k].capacity > 0) sourceUnits[sourceCount++] = static_cast<int>(s);
+    for (int o = 0; o < 2; ++o) {
+        const OutputState& state = outputs[o];
+        if (state.pathCount == 0 || state.mirrorOf >= 0) continue;
+        bool reached = false;
+        for (int j = 0; j < state.pathCount; ++j) reached = reached || paths[state.paths[j]].impulse->partitions(k) > 0;
+        if (reached) outputUnits[outputCount++] = o;
+    }
+    const int target = phase == 0 ? sourceCount + outputCount
+                                  : sourceCount + static_cast<int>(phase * static_cast<std::uint64_t>(outputCount) / m);
+    const std::uint64_t p = scheme.level(k).size;
+    while (w.done < target) {
+        const int u = w.done++;
+        if (u < sourceCount) {
+            DelayLine& line = sources[sourceUnits[u]].lines[k];
+            line.filled = std::min(line.filled + 1, line.capacity);
+            transformSource(k, sourceUnits[u], w.block, (w.block + 1) * p, ws);
+            continue;
+        }
+        const int o = outputUnits[u - sourceCount];
+        if (!accumulate(k, o, w.block, 0, ws.accRe(), ws.accIm())) continue;
+        audiofft::FFTWFFT* fft = ws.fft(p);
+        fft->inverse(ws.accRe(), ws.accIm());
+        OutputState& state = outputs[o];
+        const float* y = fft->timeData() + p;
+        const std::uint64_t start = w.block * p + scheme.level(k).offset;
+        float* ring = state.ring.data();
+        for (std::uint64_t i = 0; i < p; ++i) ring[(start + i) & state.ringMask] += y[i];
+    }
+}
+
+void MatrixConvolver::tailBoundary(std::uint64_t block) {
+    if (tailOutstanding) {
+        // Due now; it had a whole block of T.
+        while (!tailDone.load(std::memory_order_acquire)) std::this_thread::yield();
+        tailOutstanding = false;
+        for (OutputState& o : outputs) o.tailReading.swap(o.tailPending);
+        tailReadingValid = true;
+    }
+    tailJobBlock = block;
+    tailDone.store(false, std::memory_order_relaxed);
+    tailOutstanding = true;
+    if (!tailWorker || !tailWorker->post(this)) runTailJob();
+}
+
+void MatrixConvolver::runTailJob() {
+    const std::size_t k = static_cast<std::size_t>(tailLevel);
+    ConvolutionWorkspace& ws = *tailWorkspace;
+    const std::uint64_t p = scheme.level(k).size;
+    const std::uint64_t block = tailJobBlock;
+    for (std::size_t s = 0; s < sourceTotal; ++s) {
+        DelayLine& line = sources[s].lines[k];
+        if (line.capacity == 0) continue;
+        line.filled = std::min(line.filled + 1, line.capacity);
+        transformSource(k, static_cast<int>(s), block, (block + 1) * p, ws);
+    }
+    for (OutputState& o : outputs) {
+        if (o.pathCount == 0 || o.mirrorOf >= 0) continue;
+        const int index = static_cast<int>(&o - outputs);
+        if (!accumulate(k, index, block, 0, ws.accRe(), ws.accIm())) {
+            o.tailPending.clear();
+            continue;
+        }
+        audiofft::FFTWFFT* fft = ws.fft(p);
+        fft->inverse(ws.accRe(), ws.accIm());
+        std::memcpy(o.tailPending.data(), fft->timeData() + p, static_cast<std::size_t>(p) * sizeof(float));
+    }
+    tailDone.store(true, std::memory_order_release);
+}
+
+}  // namespace fftconvolver

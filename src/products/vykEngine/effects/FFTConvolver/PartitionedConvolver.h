@@ -1,0 +1,330 @@
+#pragma once
+// Non-uniformly partitioned convolution of a stereo pair through up to four
+// impulse responses: the engine of the convolution reverb's voices.
+//
+// Partitions (PartitionScheme). The impulse response is cut into levels of
+// partitions whose length doubles from one level to the next: level 0 holds
+// partitions of the head length B from offset 0, every further level two
+// partitions twice as long as the level before, starting at twice its own
+// partition length, and the last level partitions of the largest length T
+// for the rest. A level of partitions P long starts at 2P: its input block is
+// complete P samples before the first output sample it feeds is due, so its
+// work may be spread over the P samples in between. With B equal to T there
+// is one uniform level.
+//
+// Each level convolves by overlap-save over real FFTs of 2P (FFTW, powers of
+// two): the spectra of the latest input windows sit in a frequency-domain
+// delay line, each output's spectrum is their multiply-accumulate with the
+// partitions' spectra (split complex, vector instructions), and one inverse
+// FFT per output and level gives P output samples. The partitions' spectra
+// (PartitionedImpulse) carry the path's gain and the FFT's scale, are never
+// changed once made, and are shared: by paths, impulse slots and voices that
+// use the same impulse.
+//
+// Paths (MatrixConvolver). Up to four paths, each from a source (the left
+// input, the right input or their sum) to an output through one impulse.
+// Paths that reach the same output through the same impulse become one path
+// from the sum of their sources; an output whose paths equal the other's
+// copies it. Sources are transformed once per level and block, outputs
+// inverse-transformed once, whatever the number of paths.
+//
+// Timing. process returns output for exactly the input it is given (no
+// latency), in calls of any length. Level 0 is computed in every call, by FFT
+// or, with a direct head, in the time domain. Every other level's work for a
+// completed input block is spread over the head blocks that follow (its
+// transforms of the sources at the first, its outputs evenly after), on the
+// calling thread; or, with tail jobs, the last level's work for a block of T
+// is one job for a TailWorker thread, due one block of T later.
+//
+// A convolver starts clean (reset): its delay lines are not cleared but
+// entries older than the start are skipped, so a start costs clearing the
+// output rings only.
+//
+// Threads: init and the accessors off the audio thread; process and reset on
+// the thread that renders (reset also where a voice starts); runTailJob on
+// the worker. One ConvolutionWorkspace serves every convolver that runs on
+// one thread, one at a time.
+
+#include "src/products/vykEngine/effects/FFTConvolver/AudioFFT.h"
+#include "src/products/vykEngine/effects/FFTConvolver/Utilities.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <semaphore.h>
+#include <thread>
+#include <vector>
+
+namespace fftconvolver {
+
+class PartitionScheme {
+public:
+    struct Level {
+        std::uint64_t size = 0;    // partition length P
+        std::uint64_t offset = 0;  // first impulse sample of the level
+        std::uint64_t limit = 0;   // most partitions; 0 for the last level
+    };
+    // The largest partition accepted, and so the longest FFT (twice this).
+    static constexpr std::uint64_t kLargestPartition = std::uint64_t(1) << 20;
+
+    PartitionScheme() = default;
+    // Head and largest lengths rounded up to powers of two (the smaller one
+    // is the head); invalid for a length of 0 or beyond kLargestPartition.
+    PartitionScheme(std::size_t head, std::size_t largest, bool directHead);
+
+    bool isValid() const { return !levels.empty(); }
+    std::size_t levelCount() const { return levels.size(); }
+    const Level& level(std::size_t k) const { return levels[k]; }
+    std::uint64_t headSize() const { return isValid() ? levels.front().size : 0; }
+    std::uint64_t largestSize() const { return isValid() ? levels.back().size : 0; }
+    bool directHead() const { return direct; }
+    // Partitions of level k for an impulse response of `length` samples.
+    std::uint64_t partitions(std::size_t k, std::uint64_t length) const;
+    // Taps of a direct head for `length` samples: level 0's span.
+    std::uint64_t headTaps(std::uint64_t length) const;
+
+    bool operator==(const PartitionScheme& other) const;
+    bool operator!=(const PartitionScheme& other) const { return !(*this == other); }
+
+private:
+    std::vector<Level> levels;
+    bool direct = false;
+};
+
+// One impulse response cut and transformed for a scheme, times a gain.
+class PartitionedImpulse {
+public:
+    // The partitions of irLen samples of ir (trailing samples below 1e-6
+    // dropped) times gain; null for an invalid scheme, nothing audible, or
+    // when memory or an FFT plan could not be had. Off the audio thread.
+    static std::shared_ptr<const PartitionedImpulse> make(const PartitionScheme& scheme, const float* ir,
+                                                          std::size_t irLen, float gain);
+
+    const PartitionScheme& scheme() const { return layout; }
+    std::uint64_t length() const { return trimmed; }
+    std::uint64_t partitions(std::size_t k) const { return k < levelCount ? levels[k].count : 0; }
+    // Bins 0..P of partition i of level k (an FFT level), split; the
+    // partitions of a level lie stride(P) floats apart.
+    const float* re(std::size_t k, std::uint64_t i) const { return levels[k].re.data() + i * levels[k].stride; }
+    const float* im(std::size_t k, std::uint64_t i) const { return levels[k].im.data() + i * levels[k].stride; }
+    // A direct head's taps, last first.
+    const float* headTaps() const { return taps.data(); }
+    std::uint64_t headTapCount() const { return taps.size(); }
+    std::size_t bytes() const;
+
+    // Floats between two spectra of P-sample partitions (P + 1 bins, padded
+    // for the vector loops).
+    static std::uint64_t stride(std::uint64_t size) { return size + 8; }
+
+private:
+    struct Partitions {
+        std::uint64_t count = 0;
+        std::uint64_t stride = 0;
+        SampleBuffer re, im;
+    };
+    PartitionScheme layout;
+    std::uint64_t trimmed = 0;
+    std::unique_ptr<Partitions[]> levels;
+    std::size_t levelCount = 0;
+    SampleBuffer taps;
+};
+
+// The scratch of one rendering thread: an FFT of every size the levels it
+// runs use and an accumulator for the longest.
+class ConvolutionWorkspace {
+public:
+    // For levels [first, end) of the scheme (all by default). False when
+    // memory or an FFT plan could not be had.
+    bool init(const PartitionScheme& scheme, std::size_t first = 0, std::size_t end = SIZE_MAX);
+    // The FFT of 2P samples for partitions of P (null for a size not made).
+    audiofft::FFTWFFT* fft(std::uint64_t partition);
+    float* accRe() { return accumulatorRe.data(); }
+    float* accIm() { return accumulatorIm.data(); }
+
+private:
+    std::vector<std::unique_ptr<audiofft::FFTWFFT>> ffts;  // by level of the scheme
+    std::vector<std::uint64_t> sizes;
+    SampleBuffer accumulatorRe, accumulatorIm;
+};
+
+class MatrixConvolver;
+
+// A thread that runs tail jobs of convolvers, in the order they are handed
+// over. It asks for round-robin scheduling at nine tenths up the range (as
+// the threaded two-stage convolver does); when the system refuses, it runs at
+// its default scheduling.
+//
+// Threads: post on the audio thread (lock-free, never waits); construction,
+// drain and destruction elsewhere.
+class TailWorker {
+public:
+    TailWorker();
+    // Runs what is posted, then stops and joins the thread.
+    ~TailWorker();
+    TailWorker(const TailWorker&) = delete;
+    TailWorker& operator=(const TailWorker&) = delete;
+
+    // Whether the thread runs (false only when it could not be started).
+    bool isRunning() const { return thread.joinable(); }
+    // Hands over the tail job of `convolver`; false when the queue is full or
+    // there is no thread (the caller then runs it itself).
+    bool post(MatrixConvolver* convolver);
+    // Returns when every job posted so far has run.
+    void drain();
+
+private:
+    void run();
+
+    static constexpr unsigned kQueue = 8;
+    std::atomic<MatrixConvolver*> queue[kQueue];
+    std::atomic<unsigned> writeIndex{0};
+    std::atomic<unsigned> readIndex{0};
+    std::atomic<bool> running{true};
+    sem_t wakeSemaphore;
+    std::mutex mutex;
+    std::condition_variable idle;
+    bool busy = false;
+    std::thread thread;
+};
+
+class MatrixConvolver {
+public:
+    enum class Source : int { kLeft = 0, kRight = 1, kSum = 2 };
+    struct Path {
+        Source source = Source::kLeft;
+        int output = 0;  // 0 or 1
+        std::shared_ptr<const PartitionedImpulse> impulse;
+    };
+
+    MatrixConvolver();
+    // Waits for an outstanding tail job.
+    ~MatrixConvolver();
+    MatrixConvolver(const MatrixConvolver&) = delete;
+    MatrixConvolver& operator=(const MatrixConvolver&) = delete;
+
+    // Configures for `paths` (those without an impulse are left out; every
+    // impulse must be of `scheme`); `workspace` is the scratch of the thread
+    // that will call process, for every level it runs (all but the last with
+    // tail jobs: see audioLevels). With `tailJobs` the last level (when there
+    // is more than one) runs as jobs of the worker set by setTailWorker.
+    // False, leaving it silent, when memory could not be had. Off the audio
+    // thread.
+    bool init(const PartitionScheme& scheme, const std::vector<Path>& paths,
+              std::shared_ptr<ConvolutionWorkspace> workspace, bool tailJobs);
+
+    // The levels of `scheme` the calling thread runs (the rest are tail jobs).
+    static std::size_t audioLevels(const PartitionScheme& scheme, bool tailJobs) {
+        return tailJobs && scheme.levelCount() > 1 ? scheme.levelCount() - 1 : scheme.levelCount();
+    }
+
+    // The worker of the tail jobs (null: the jobs run inline). Set while no
+    // job is outstanding.
+    void setTailWorker(TailWorker* worker) { tailWorker = worker; }
+    // Starts clean: as if no input had come before (at once when nothing
+    // was played since it was made or last started). Waits for an
+    // outstanding tail job, which the audio thread never meets: tail jobs
+    // are for voices started elsewhere, and a voice that moves on takes a
+    // state never played.
+    void reset();
+    // Writes n samples of each output for n samples of each input (any n;
+    // the outputs are written, not added to; they may be the inputs).
+    // Allocates nothing.
+    void process(const float* left, const float* right, float* outLeft, float* outRight, std::size_t n);
+    // The outstanding tail job (worker thread).
+    void runTailJob();
+    // Returns when no tail job is outstanding (not on the audio thread).
+    void waitForTail() const;
+
+    std::size_t pathCount() const { return pathTotal; }
+    std::size_t sourceCount() const { return sourceTotal; }
+    // The impulse of merged path p, its source and output.
+    const PartitionedImpulse* pathImpulse(std::size_t p) const { return paths[p].impulse.get(); }
+    Source pathSource(std::size_t p) const { return sources[paths[p].source].kind; }
+    int pathOutput(std::size_t p) const { return paths[p].output; }
+    // Memory of the convolver's own state (the impulses' not counted).
+    std::size_t stateBytes() const;
+
+private:
+    static constexpr int kMaxLevels = 24;
+
+    struct DelayLine {
+        std::uint64_t capacity = 0;  // spectra held
+        std::uint64_t stride = 0;
+        std::uint64_t filled = 0;    // valid spectra, the newest included
+        SampleBuffer re, im;
+        float* slotRe(std::uint64_t block) { return re.data() + (block % capacity) * stride; }
+        float* slotIm(std::uint64_t block) { return im.data() + (block % capacity) * stride; }
+    };
+    struct SourceState {
+        Source kind = Source::kLeft;
+        SampleBuffer ring;  // the latest input
+        std::uint64_t ringSize = 0;
+        DelayLine lines[kMaxLevels];
+        SampleBuffer history;  // a direct head's input, stored twice
+        std::uint64_t historySize = 0;
+        std::uint64_t historyTaps = 0;
+    };
+    struct PathState {
+        int source = 0;
+        int output = 0;
+        std::shared_ptr<const PartitionedImpulse> impulse;
+    };
+    struct OutputState {
+        int paths[4] = {0, 0, 0, 0};
+        int pathCount = 0;
+        int mirrorOf = -1;
+        SampleBuffer ring;  // the later levels' output, by time
+        std::uint64_t ringMask = 0;
+        SampleBuffer headRe, headIm;  // the older blocks' share of the head block
+        SampleBuffer tailReading, tailPending;
+    };
+    struct LevelWork {
+        bool pending = false;
+        std::uint64_t block = 0;
+        int done = 0;  // units done: sources first, then outputs
+    };
+
+    void release();
+    void writeInput(const float* left, const float* right, std::size_t n);
+    void fftHead(float* const* out, std::uint64_t pos, std::size_t n);
+    void directHead(float* const* out, std::size_t n);
+    void blockCompleted(std::uint64_t block);
+    // The units of level k's pending block due by `phase` of its m slots.
+    void runUnits(std::size_t k, LevelWork& w, std::uint64_t phase, std::uint64_t m, ConvolutionWorkspace& ws);
+    // The spectrum of source s's window of level k that ends with `block`
+    // into its delay line (times before the start and from validEnd on are
+    // silence).
+    void transformSource(std::size_t k, int s, std::uint64_t block, std::uint64_t validEnd,
+                         ConvolutionWorkspace& ws);
+    // Output o's spectrum of level k for `block`, partitions from `first` on,
+    // into re and im; false when no partition applies yet.
+    bool accumulate(std::size_t k, int o, std::uint64_t block, std::uint64_t first, float* re, float* im);
+    void readWindow(const SourceState& s, std::int64_t start, std::uint64_t length, std::uint64_t validEnd,
+                    float* destination) const;
+    void tailBoundary(std::uint64_t block);
+
+    PartitionScheme scheme;
+    std::shared_ptr<ConvolutionWorkspace> workspace;
+    std::unique_ptr<ConvolutionWorkspace> tailWorkspace;
+    SourceState sources[2];
+    PathState paths[4];
+    OutputState outputs[2];
+    LevelWork work[kMaxLevels];
+    std::size_t sourceTotal = 0;
+    std::size_t pathTotal = 0;
+    std::size_t levelTotal = 0;
+    int tailLevel = -1;  // the level run as jobs, or -1
+    std::uint64_t time = 0;  // samples since the start
+
+    // Tail jobs.
+    TailWorker* tailWorker = nullptr;
+    bool tailOutstanding = false;  // audio thread's view
+    bool tailReadingValid = false;
+    std::uint64_t tailJobBlock = 0;
+    std::atomic<bool> tailDone{true};
+};
+
+}  // namespace fftconvolver

@@ -202,7 +202,9 @@ public:
                           : type == ButtonPress ? ButtonPressMask
                                                 : ButtonReleaseMask;
         XSendEvent(user, w, False, mask, &e);
-        XFlush(user);
+        // Synced, not just flushed: the server has taken the event before the
+        // toolkit's connection can destroy the window (a close right after).
+        XSync(user, False);
     }
 
     // From now on an X error on any connection of the process fails the

@@ -132,7 +132,7 @@ bool VST2AAX_Parameters::createMidiEventList(int32_t n) {
     std::memset(memory, 0, bytes);
     auto* list = static_cast<VstEvents*>(memory);
     auto* records = reinterpret_cast<VstMidiEvent*>(static_cast<char*>(memory) + recordsAt);
-    for (int32_t i = 0; i < n; ++i) list->events[i] = reinterpret_cast<VstEvent*>(&records[i]);
+    for (int32_t i = 0; i < n; ++i) vstEventAt(list, i) = reinterpret_cast<VstEvent*>(&records[i]);
     ::operator delete(mEventMemory);
     mEventMemory = memory;
     mEventList = list;
@@ -394,7 +394,7 @@ VstIntPtr VSTCALLBACK audioMaster(AEffect* effect, VstInt32 opcode, VstInt32 ind
             if (parameters && ptr) {
                 const auto* events = static_cast<const VstEvents*>(ptr);
                 for (VstInt32 i = 0; i < events->numEvents; ++i) {
-                    const VstEvent* event = events->events[i];
+                    const VstEvent* event = vstEventAt(events, i);
                     if (event && event->type == kVstMidiType)
                         parameters->queueOutgoing(*reinterpret_cast<const VstMidiEvent*>(event));
                 }

@@ -64,7 +64,7 @@ void midiIn(VST2AAX_Parameters& parameters, void** context, int frames) {
     if (!list || count <= 0) return;
     for (int32_t i = 0; i < count; ++i) {
         const AAX_CMidiPacket& packet = stream->mBuffer[i];
-        auto* event = reinterpret_cast<VstMidiEvent*>(list->events[i]);
+        auto* event = reinterpret_cast<VstMidiEvent*>(vstEventAt(list, i));
         std::memset(event, 0, sizeof *event);
         event->type = kVstMidiType;
         event->byteSize = sizeof(VstMidiEvent);

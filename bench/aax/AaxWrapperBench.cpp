@@ -84,7 +84,7 @@ struct Direct {
             records[size_t(i)].type = kVstMidiType;
             records[size_t(i)].byteSize = sizeof(VstMidiEvent);
             records[size_t(i)].deltaFrames = i % frames;
-            list->events[i] = reinterpret_cast<VstEvent*>(&records[size_t(i)]);
+            vstEventAt(list, i) = reinterpret_cast<VstEvent*>(&records[size_t(i)]);
         }
         a = effect->getAeffect();
         this->frames = frames;

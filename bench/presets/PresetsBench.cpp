@@ -73,7 +73,7 @@ struct Midi {
         storage.assign(sizeof(VstEvents) + sizeof(VstEvent*), 0);
         auto* list = reinterpret_cast<VstEvents*>(storage.data());
         list->numEvents = 1;
-        list->events[0] = reinterpret_cast<VstEvent*>(&events[0]);
+        vstEventAt(list, 0) = reinterpret_cast<VstEvent*>(&events[0]);
         e->dispatcher(e, effProcessEvents, 0, 0, list, 0.0f);
     }
 };

@@ -270,7 +270,7 @@ struct ProductInstance {
         std::vector<char> list(sizeof(VstEvents) + sizeof(VstEvent*), 0);
         auto* events = reinterpret_cast<VstEvents*>(list.data());
         events->numEvents = 1;
-        events->events[0] = reinterpret_cast<VstEvent*>(&off);
+        vstEventAt(events, 0) = reinterpret_cast<VstEvent*>(&off);
         std::thread audio([&] {
             e->dispatcher(e, effProcessEvents, 0, 0, events, 0.0f);
             std::vector<float> left(kFrames), right(kFrames);

@@ -6,6 +6,7 @@
 // Written for this code base from the public binary interface. The layout
 // checks at the end hold for x86-64, the platform this code base ships on.
 
+#include <cstddef>
 #include "aeffect.h"
 
 // ---------------------------------------------------------------------------
@@ -47,6 +48,16 @@ struct VstEvents {
     VstIntPtr reserved;     // zero
     VstEvent* events[2];    // numEvents pointers, declared with two
 };
+
+// The pointer at `index` of a list. The array is reached through its offset
+// in the structure, not through its declared type: an index past the two
+// declared entries would be out of that type's bounds.
+inline VstEvent*& vstEventAt(VstEvents* list, int index) {
+    return reinterpret_cast<VstEvent**>(reinterpret_cast<char*>(list) + offsetof(VstEvents, events))[index];
+}
+inline VstEvent* vstEventAt(const VstEvents* list, int index) {
+    return reinterpret_cast<VstEvent* const*>(reinterpret_cast<const char*>(list) + offsetof(VstEvents, events))[index];
+}
 
 enum VstMidiEventFlags {
     kVstMidiEventIsRealtime = 1 << 0  // played live, not from a sequencer track

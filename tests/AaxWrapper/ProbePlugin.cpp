@@ -66,7 +66,7 @@ void Probe::processReplacing(float** inputs, float** outputs, VstInt32 frames) {
         std::vector<char> memory(sizeof(VstEvents) + sizeof(VstEvent*) * shape.sends.size());
         auto* list = reinterpret_cast<VstEvents*>(memory.data());
         list->numEvents = VstInt32(shape.sends.size());
-        for (size_t i = 0; i < shape.sends.size(); ++i) list->events[i] = reinterpret_cast<VstEvent*>(&shape.sends[i]);
+        for (size_t i = 0; i < shape.sends.size(); ++i) vstEventAt(list, i) = reinterpret_cast<VstEvent*>(&shape.sends[i]);
         sendVstEventsToHost(list);
     }
 }
@@ -76,7 +76,7 @@ VstInt32 Probe::processEvents(VstEvents* events) {
     if (!shape.recording) return 1;
     std::vector<VstMidiEvent> block;
     for (VstInt32 i = 0; i < events->numEvents; ++i)
-        block.push_back(*reinterpret_cast<VstMidiEvent*>(events->events[i]));
+        block.push_back(*reinterpret_cast<VstMidiEvent*>(vstEventAt(events, i)));
     eventBlocks.push_back(block);
     return 1;
 }

@@ -53,7 +53,7 @@ public:
             m.midiData[0] = static_cast<char>(midi[i].status);
             m.midiData[1] = static_cast<char>(midi[i].data1);
             m.midiData[2] = static_cast<char>(midi[i].data2);
-            list->events[i] = reinterpret_cast<VstEvent*>(&m);
+            vstEventAt(list, i) = reinterpret_cast<VstEvent*>(&m);
         }
         dispatch(e, effProcessEvents, 0, 0, list);
         // Scribbled over before it is freed: a plug-in that kept it would
@@ -95,7 +95,7 @@ private:
             m.midiData[0] = static_cast<char>(current[i].status);
             m.midiData[1] = static_cast<char>(current[i].data1);
             m.midiData[2] = static_cast<char>(current[i].data2);
-            list->events[i] = reinterpret_cast<VstEvent*>(&m);
+            vstEventAt(list, i) = reinterpret_cast<VstEvent*>(&m);
         }
         dispatch(e, effProcessEvents, 0, 0, list);
     }

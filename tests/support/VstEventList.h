@@ -24,7 +24,7 @@ public:
         storage.assign(sizeof(VstEvents) + midi.size() * sizeof(VstEvent*), 0);
         auto* events = reinterpret_cast<VstEvents*>(storage.data());
         events->numEvents = VstInt32(midi.size());
-        for (size_t i = 0; i < midi.size(); ++i) events->events[i] = reinterpret_cast<VstEvent*>(&midi[i]);
+        for (size_t i = 0; i < midi.size(); ++i) vstEventAt(events, i) = reinterpret_cast<VstEvent*>(&midi[i]);
     }
     void send(AEffect* e) { e->dispatcher(e, effProcessEvents, 0, 0, storage.data(), 0.0f); }
 

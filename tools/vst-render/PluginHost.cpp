@@ -169,7 +169,7 @@ void PluginHost::renderBlocks(int channels, const BlockWriter& write) {
                 s.deltaFrames = delta;
                 s.dumpBytes = VstInt32(data.size());
                 s.sysexDump = data.data();
-                list->events[count] = reinterpret_cast<VstEvent*>(&s);
+                vstEventAt(list, count) = reinterpret_cast<VstEvent*>(&s);
             } else {
                 VstMidiEvent& m = midi[size_t(count)];
                 m = VstMidiEvent{};
@@ -177,7 +177,7 @@ void PluginHost::renderBlocks(int channels, const BlockWriter& write) {
                 m.byteSize = sizeof(VstMidiEvent);
                 m.deltaFrames = delta;
                 for (size_t b = 0; b < e.bytes.size() && b < 3; ++b) m.midiData[b] = char(e.bytes[b]);
-                list->events[count] = reinterpret_cast<VstEvent*>(&m);
+                vstEventAt(list, count) = reinterpret_cast<VstEvent*>(&m);
             }
             ++count;
         }

@@ -197,7 +197,7 @@ void VykVstToEffectWrapper::handleEvent(char* midi) {
     record.noteLength = 0;
     record.noteOffset = 0;
     std::memcpy(record.midiData, midi, 4);
-    buffer->events[buffer->numEvents++] = reinterpret_cast<VstEvent*>(&record);
+    vstEventAt(buffer, buffer->numEvents++) = reinterpret_cast<VstEvent*>(&record);
 }
 
 void VykVstToEffectWrapper::render(float**, float** outputs, int offset, int frames) {

@@ -58,7 +58,7 @@ public:
     VstInt32 processEvents(VstEvents* events) override {
         numEvents = 0;
         for (VstInt32 i = 0; i < events->numEvents && numEvents < kMaxEvents; ++i) {
-            const VstEvent* e = events->events[i];
+            const VstEvent* e = vstEventAt(events, i);
             float mark = 0;
             if (e->type == kVstMidiType) {
                 const auto* m = reinterpret_cast<const VstMidiEvent*>(e);

@@ -68,7 +68,7 @@ public:
     VstInt32 processEvents(VstEvents* events) override {
         numEvents = 0;
         for (VstInt32 i = 0; i < events->numEvents && numEvents < kMaxEvents; ++i) {
-            const VstEvent* e = events->events[i];
+            const VstEvent* e = vstEventAt(events, i);
             if (!e || e->type != kVstMidiType) continue;
             const auto* midi = reinterpret_cast<const VstMidiEvent*>(e);
             pending[numEvents++] = Event{midi->deltaFrames, static_cast<unsigned char>(midi->midiData[0]),

@@ -234,7 +234,7 @@ TEST(MidiEventsGenerator, FillsEventsAndRefusesBeyondItsCapacity) {
 
     VstEvents* filled = generator.toggle();
     ASSERT_EQ(filled->numEvents, 256);
-    const VstMidiEvent* first = reinterpret_cast<const VstMidiEvent*>(filled->events[0]);
+    const VstMidiEvent* first = reinterpret_cast<const VstMidiEvent*>(vstEventAt(filled, 0));
     EXPECT_EQ(first->type, kVstMidiType);
     EXPECT_EQ(first->byteSize, 32);
     EXPECT_EQ(first->flags, 1);
@@ -254,7 +254,7 @@ TEST(MidiEventsGenerator, FillsEventsAndRefusesBeyondItsCapacity) {
     VstEvents* next = generator.toggle();
     EXPECT_NE(next, filled);
     ASSERT_EQ(next->numEvents, 1);
-    EXPECT_EQ(next->events[0]->deltaFrames, 7);
+    EXPECT_EQ(vstEventAt(next, 0)->deltaFrames, 7);
     // Back to the first list, emptied.
     EXPECT_EQ(generator.toggle(), filled);
     EXPECT_EQ(filled->numEvents, 0);

@@ -118,7 +118,7 @@ private:
                 std::lock_guard<std::mutex> l(mutex);
                 const VstEvents* list = static_cast<const VstEvents*>(ptr);
                 for (int i = 0; list && i < list->numEvents; ++i) {
-                    const VstMidiEvent* e = reinterpret_cast<const VstMidiEvent*>(list->events[i]);
+                    const VstMidiEvent* e = reinterpret_cast<const VstMidiEvent*>(vstEventAt(list, i));
                     receivedMidi.push_back({static_cast<unsigned char>(e->midiData[0]),
                                             static_cast<unsigned char>(e->midiData[1]),
                                             static_cast<unsigned char>(e->midiData[2])});
@@ -315,7 +315,7 @@ struct HostEvents {
         storage.assign(sizeof(VstEvents) + events.size() * sizeof(VstEvent*), 0);
         VstEvents* l = reinterpret_cast<VstEvents*>(storage.data());
         l->numEvents = static_cast<VstInt32>(events.size());
-        for (size_t i = 0; i < events.size(); ++i) l->events[i] = reinterpret_cast<VstEvent*>(&events[i]);
+        for (size_t i = 0; i < events.size(); ++i) vstEventAt(l, i) = reinterpret_cast<VstEvent*>(&events[i]);
         return l;
     }
     std::vector<VstMidiEvent> events;

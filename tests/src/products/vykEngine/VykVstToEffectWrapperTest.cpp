@@ -66,7 +66,7 @@ public:
     VstInt32 processEvents(VstEvents* events) override {
         std::vector<VstMidiEvent> block;
         for (VstInt32 i = 0; i < events->numEvents; ++i)
-            block.push_back(*reinterpret_cast<VstMidiEvent*>(events->events[i]));
+            block.push_back(*reinterpret_cast<VstMidiEvent*>(vstEventAt(events, i)));
         tracker.blocks.push_back(block);
         return 1;
     }

@@ -246,7 +246,7 @@ private:
                 const auto* list = static_cast<const VstEvents*>(ptr);
                 std::lock_guard<std::mutex> lock(gestureMutex);
                 for (VstInt32 i = 0; list && i < list->numEvents; ++i) {
-                    const VstEvent* event = list->events[i];
+                    const VstEvent* event = vstEventAt(list, i);
                     if (!event || event->type != kVstMidiType) continue;
                     const auto* midi = reinterpret_cast<const VstMidiEvent*>(event);
                     recordedMidi.push_back({static_cast<unsigned char>(midi->midiData[0]),
@@ -343,7 +343,7 @@ inline std::vector<std::vector<float>> render(AEffect* e, int blocks, int frames
         m.midiData[0] = static_cast<char>(midi[i].status);
         m.midiData[1] = static_cast<char>(midi[i].data1);
         m.midiData[2] = static_cast<char>(midi[i].data2);
-        vstEvents->events[i] = reinterpret_cast<VstEvent*>(&m);
+        vstEventAt(vstEvents, i) = reinterpret_cast<VstEvent*>(&m);
     }
     bool escaped = false;
     std::thread audio([&] {

@@ -65,7 +65,7 @@ public:
             m.midiData[0] = static_cast<char>(midi[i].status);
             m.midiData[1] = static_cast<char>(midi[i].data1);
             m.midiData[2] = static_cast<char>(midi[i].data2);
-            vstEvents->events[i] = reinterpret_cast<VstEvent*>(&m);
+            vstEventAt(vstEvents, i) = reinterpret_cast<VstEvent*>(&m);
         }
         if (!midi.empty()) dispatch(e, effProcessEvents, 0, 0, vstEvents);
         float* outputs[2] = {left.data(), right.data()};

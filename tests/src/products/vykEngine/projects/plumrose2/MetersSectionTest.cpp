@@ -342,7 +342,7 @@ TEST_F(ThreadsMetersSection, PresetsLoadWhileTheMetersRunAndTheAudioPlays) {
         char list[sizeof(VstEvents) + sizeof(VstEvent*)] = {};
         auto* events = reinterpret_cast<VstEvents*>(list);
         events->numEvents = 1;
-        events->events[0] = reinterpret_cast<VstEvent*>(&on);
+        vstEventAt(events, 0) = reinterpret_cast<VstEvent*>(&on);
         for (int block = 0; !done.load(); ++block) {
             if (block % 40 == 0) {
                 const unsigned char note = static_cast<unsigned char>(48 + (block / 40) % 24);

@@ -84,7 +84,7 @@ public:
         storage.assign(sizeof(VstEvents) + midi.size() * sizeof(VstEvent*), 0);
         auto* events = reinterpret_cast<VstEvents*>(storage.data());
         events->numEvents = static_cast<VstInt32>(midi.size());
-        for (size_t i = 0; i < midi.size(); ++i) events->events[i] = reinterpret_cast<VstEvent*>(&midi[i]);
+        for (size_t i = 0; i < midi.size(); ++i) vstEventAt(events, i) = reinterpret_cast<VstEvent*>(&midi[i]);
     }
     void send(AEffect* e) { dispatch(e, effProcessEvents, 0, 0, storage.data()); }
 

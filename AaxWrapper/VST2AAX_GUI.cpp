@@ -1,6 +1,7 @@
 #include "AaxWrapper/VST2AAX.h"
 #include "AaxWrapper/VST2AAXMacSpecific.h"
 
+#include <algorithm>
 #include <cstdint>
 
 namespace {
@@ -83,11 +84,16 @@ void VST2AAX_GUI::DoResize() {
 
 AAX_Result VST2AAX_GUI::Draw(AAX_Rect* rect) {
     if (!mEffect || !rect) return AAX_SUCCESS;
+    // A plug-in's rectangle holds 16-bit coordinates: a larger one is cut to
+    // them (converting it as it is would be undefined).
+    const auto coordinate = [](float v) {
+        return v == v ? VstInt16(std::clamp(v, float(INT16_MIN), float(INT16_MAX))) : VstInt16(0);
+    };
     ERect area;
-    area.top = VstInt16(rect->top);
-    area.left = VstInt16(rect->left);
-    area.bottom = VstInt16(rect->top + rect->height);
-    area.right = VstInt16(rect->left + rect->width);
+    area.top = coordinate(rect->top);
+    area.left = coordinate(rect->left);
+    area.bottom = coordinate(rect->top + rect->height);
+    area.right = coordinate(rect->left + rect->width);
     dispatch(mEffect, kEditDrawOpcode, 0, 0, &area);
     return AAX_SUCCESS;
 }

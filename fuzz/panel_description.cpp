@@ -46,7 +46,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     auto* ui = new Corvane::CustomPluginUI(&listener, &effect);
     picojson::value description;
-    if (picojson::parse(description, text).empty())
+    bool parsed = false;
+    try {
+        // A number out of a double's range throws instead of failing.
+        parsed = picojson::parse(description, text).empty();
+    } catch (const std::exception&) {
+    }
+    if (parsed)
         ui->initMainPanel("", description);
     ui->setViewSize(VSTGUI::CRect(0, 0, 320, 240));
     frame->addView(ui);

@@ -17,7 +17,7 @@
 //     float getValue() const;     // its value, 0 to 1
 //     void setValue(float v);     // shows v, redrawing when it changes
 //
-//     class Item : public ChannelVuMeter<&Corvane::CustomClassName> { ... };
+//     class Item : public ChannelVuMeter<Corvane::CustomClassName> { ... };
 //     item->setVuProvider(plugin->getOutputVuMeterProvider());
 //
 // Everything here runs on the UI thread.

@@ -5,7 +5,9 @@
 #include <cstdlib>
 #include <unordered_set>
 
-#if defined(__SANITIZE_ADDRESS__)
+#include "support/Sanitizers.h"
+
+#if PLUMROSE_TEST_ASAN
 #include <sanitizer/lsan_interface.h>
 #endif
 
@@ -219,7 +221,7 @@ TEST(DukglueFatal, FatalErrorsThrowInsteadOfAborting) {
 }
 
 TEST(DukglueFatal, FatalErrorInsideANativeCallMarksTheHeapFailed) {
-#if defined(__SANITIZE_ADDRESS__)
+#if PLUMROSE_TEST_ASAN
     // A failed heap is never torn down, so the binding's bookkeeping for it
     // stays allocated on purpose.
     __lsan::ScopedDisabler keepFailedHeapState;

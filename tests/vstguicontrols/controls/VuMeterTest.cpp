@@ -277,8 +277,8 @@ TEST_F(VuMeterTest, AMeterOnAStripOfOtherThanTwoFramesShowsItsFirstFrame) {
 
 TEST_F(VuMeterTest, ChannelJoinsShowTheProvidersPeaksWithinTheirRange) {
     writeMeterSkin();
-    ChannelVuMeter<&CustomClassName> meter;
-    ChannelVuLed<&CustomClassName> lamp(2);
+    ChannelVuMeter<CustomClassName> meter;
+    ChannelVuLed<CustomClassName> lamp(2);
     VuMeterProcessor::VuMeterData data(2);
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const struct {

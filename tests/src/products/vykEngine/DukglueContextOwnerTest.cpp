@@ -23,7 +23,9 @@
 #include <stdexcept>
 #include <type_traits>
 
-#if defined(__SANITIZE_ADDRESS__)
+#include "support/Sanitizers.h"
+
+#if PLUMROSE_TEST_ASAN
 #include <sanitizer/lsan_interface.h>
 #endif
 
@@ -179,7 +181,7 @@ TEST_F(ScriptBridge, RegisteringAgainStartsAFreshHeap) {
 }
 
 TEST_F(ScriptBridge, AFatalInterpreterErrorIsReportedAndTheHeapIsNotUsedAgain) {
-#if defined(__SANITIZE_ADDRESS__)
+#if PLUMROSE_TEST_ASAN
     // A failed heap is never torn down, so its memory stays on purpose.
     __lsan::ScopedDisabler keepFailedHeap;
 #endif

@@ -13,6 +13,7 @@
 
 #include <memory>
 #include <vector>
+#include "support/Sanitizers.h"
 
 using namespace ConvolutionTest;
 
@@ -73,7 +74,7 @@ TYPED_TEST(Convolver, RefusedImpulseResponsesLeaveItSilent) {
 }
 
 TYPED_TEST(Convolver, AFailedAllocationReportsFailureAndStaysSilent) {
-#if defined(__SANITIZE_ADDRESS__)
+#if PLUMROSE_TEST_ASAN
     GTEST_SKIP() << "the address sanitizer aborts on an impossible allocation instead of failing it";
 #else
     // Partitions of 2^40 samples cannot be had.

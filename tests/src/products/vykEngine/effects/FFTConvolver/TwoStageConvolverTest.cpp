@@ -13,6 +13,7 @@
 #include <memory>
 #include <type_traits>
 #include <vector>
+#include "support/Sanitizers.h"
 
 using namespace ConvolutionTest;
 using fftconvolver::DirectConvolver;
@@ -176,7 +177,7 @@ TYPED_TEST(TwoStage, RefusedImpulseResponsesLeaveItSilent) {
 }
 
 TYPED_TEST(TwoStage, AFailedAllocationReportsFailureAndStaysSilent) {
-#if defined(__SANITIZE_ADDRESS__)
+#if PLUMROSE_TEST_ASAN
     GTEST_SKIP() << "the address sanitizer aborts on an impossible allocation instead of failing it";
 #else
     // Blocks of 2^40 samples cannot be had: the head fails for want of

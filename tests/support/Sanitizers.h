@@ -1,0 +1,14 @@
+#pragma once
+
+// PLUMROSE_TEST_ASAN is 1 in a build under AddressSanitizer: GCC says so with
+// __SANITIZE_ADDRESS__, Clang through __has_feature.
+#if defined(__SANITIZE_ADDRESS__)
+#define PLUMROSE_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define PLUMROSE_TEST_ASAN 1
+#endif
+#endif
+#ifndef PLUMROSE_TEST_ASAN
+#define PLUMROSE_TEST_ASAN 0
+#endif

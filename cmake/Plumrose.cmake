@@ -5,6 +5,16 @@ set(PLUMROSE_WARNINGS -Wall -Wextra)
 if(PLUMROSE_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    # Clang links its sanitizer runtime into each executable by default; the
+    # shared runtime (as GCC uses) is the one allocator that every library
+    # of the process calls, the system's C++ libraries included, and lets the
+    # plug-in modules link with every symbol resolved.
+    execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libclang_rt.asan-x86_64.so
+      OUTPUT_VARIABLE plumrose_asan_runtime OUTPUT_STRIP_TRAILING_WHITESPACE)
+    get_filename_component(plumrose_asan_runtime_dir ${plumrose_asan_runtime} DIRECTORY)
+    add_link_options(-shared-libasan -Wl,-rpath,${plumrose_asan_runtime_dir})
+  endif()
 endif()
 
 # Sanitizer builds compile at -O1 with line tables only, whatever the build
@@ -16,11 +26,10 @@ if(PLUMROSE_SANITIZE OR PLUMROSE_TSAN)
 endif()
 
 # Every object of the fuzz build carries the fuzzer's coverage hooks; only
-# the fuzz targets link the fuzzer's driver (fuzz/CMakeLists.txt).
+# the fuzz targets link the fuzzer's driver (fuzz/CMakeLists.txt). The
+# sanitizer runtime answers the hooks in the test executables.
 if(PLUMROSE_FUZZ)
-  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer
-    -fno-sanitize-recover=undefined)
-  add_link_options(-fsanitize=address,undefined)
+  add_compile_options(-fsanitize=fuzzer-no-link)
 endif()
 
 if(PLUMROSE_TSAN)
@@ -50,8 +59,10 @@ add_compile_definitions(PICOJSON_USE_INT64)
 
 # Test code only drives the libraries, which keep the build type's
 # optimisation: at -O1 it compiles in half the time and runs as fast where it
-# matters (render tests spend their time in the libraries).
-set(PLUMROSE_TEST_OPTIMISATION -O1)
+# matters (render tests spend their time in the libraries). Its debug
+# information is line tables only, which keep a failure's stack trace and
+# cost a third of the compile time that full information does.
+set(PLUMROSE_TEST_OPTIMISATION -O1 $<$<CONFIG:Debug,RelWithDebInfo>:-g1>)
 
 # Unity batches: the files of a library or test executable share the cost of
 # parsing Poco, picojson, gtest and the framework's headers, and of

@@ -105,6 +105,10 @@ void copyGeneratedSamples(const std::string& folder) {
     TestSupport::copyTree(std::string(PLUMROSE_FUZZ_GENERATED) + "/samples", folder + "samples");
 }
 
+void copyGeneratedImpulses(const std::string& folder) {
+    TestSupport::copyTree(std::string(PLUMROSE_FUZZ_GENERATED) + "/impulses", folder + "impulses");
+}
+
 Instance::Instance(int settleMs) {
     contentCopy();
     _effect = VSTPluginMain(&hostCallback);

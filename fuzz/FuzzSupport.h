@@ -42,6 +42,8 @@ std::string mainContent();
 // Copies the samples that the content's generator made for the fuzz build
 // (its "samples" folder) into `folder` + "samples/".
 void copyGeneratedSamples(const std::string& folder);
+// The same for the generator's impulses (into `folder` + "impulses/").
+void copyGeneratedImpulses(const std::string& folder);
 
 // One product instance on contentCopy(), made through VSTPluginMain and
 // opened like a host opens it (open, rate, block size, resume), the UI run

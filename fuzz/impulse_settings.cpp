@@ -16,7 +16,6 @@
 #include "src/products/vykEngine/VykProject.h"
 #include "src/products/vykEngine/effects/fftConvolverEffect/ConvolverEffect.h"
 #include "src/products/vykEngine/sampler/SampleMetaData.h"
-#include "support/TempDir.h"
 
 #include <picojson.h>
 
@@ -33,8 +32,7 @@ Vyk::ConvolverEffect* reverb(Vyk::EngineVst* engine) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static Vyk::EngineVst* engine = [] {
-        TestSupport::copyTree(std::string(PLUMROSE_FUZZ_GENERATED) + "/impulses",
-                              FuzzSupport::mainContent() + "impulses");
+        FuzzSupport::copyGeneratedImpulses(FuzzSupport::mainContent());
         FuzzSupport::Instance& product = FuzzSupport::persistentInstance();
         auto* e = static_cast<Vyk::EngineVst*>(static_cast<AudioEffect*>(product.effect()->object));
         VSTGUI::UIContext::Guard ui;

@@ -446,6 +446,7 @@ SamplerVoicePool::~SamplerVoicePool() {
 SamplerVoice* SamplerVoicePool::take() {
     size_t left = 0;
     SamplerVoice* player = get(false, left);
+    if (!player) _dryTakes.fetch_add(1, std::memory_order_relaxed);
     if (left < kLowMark)
         if (SampleStreamerThread* thread = *SampleStreamerThread::getInstancePtr(true)) thread->requestTopUp();
     return player;

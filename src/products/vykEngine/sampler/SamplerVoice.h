@@ -169,9 +169,12 @@ public:
     SamplerVoice* take();
     // Adds players when few are free (streaming thread).
     void topUp() override;
+    // How many takes have found the pool dry so far.
+    size_t dryTakes() const { return _dryTakes.load(std::memory_order_relaxed); }
 
 private:
     SamplerVoicePool();
+    std::atomic<size_t> _dryTakes{0};
     // Lets the streaming thread hand back the players it still holds first.
     ~SamplerVoicePool() override;
 };

@@ -242,14 +242,12 @@ TEST_F(VoiceAllocation, TheSamplerPresetsAllocateNothingOnTheAudioThreadWithADry
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         ASSERT_EQ(pool.made(), Vyk::SamplerVoicePool::kMaxPlayers);
-        std::size_t allocations = 1, leastInPool = pool.size();
+        std::size_t allocations = 1;
+        const std::size_t dryTakesBefore = pool.dryTakes();
         std::thread audio([&] {
             float left[256] = {}, right[256] = {};
             float* outputs[2] = {left, right};
-            auto block = [&] {
-                e->processReplacing(e, nullptr, outputs, 256);
-                leastInPool = std::min(leastInPool, pool.size());
-            };
+            auto block = [&] { e->processReplacing(e, nullptr, outputs, 256); };
             TestSupport::ScopedAllocationCounter counter;
             chord.send(e);
             for (int b = 0; b < 20; ++b) block();
@@ -264,7 +262,9 @@ TEST_F(VoiceAllocation, TheSamplerPresetsAllocateNothingOnTheAudioThreadWithADry
         audio.join();
         for (Vyk::SamplerVoice* p : taken) pool.put(p);
         clock.advance(200);
-        EXPECT_EQ(leastInPool, 0u) << "the notes asked for more players than the pool held";
+        // Counted at the take: players the streaming thread gives back may
+        // refill the pool before a block ends.
+        EXPECT_GT(pool.dryTakes(), dryTakesBefore) << "the notes asked for more players than the pool held";
         EXPECT_EQ(playingVoices(engine), 0);
         EXPECT_EQ(allocations, 0u);
     }

@@ -299,12 +299,15 @@ TEST_F(ThreadsStressHost, AutomationDisplaysAndStatesFromTwoThreads) {
 // The audio thread sets a parameter and reads it back at once while the UI
 // thread sets others (none of them a macro that drives it) and now and then
 // loads a state while a note sounds (into a spare): every read gives the
-// value just set, unless a state load ended in between.
+// value just set, unless a state load ran in between.
 TEST_F(ThreadsStressHost, AValueSetIsReadBackAtOnceWhileAnotherThreadSetsOthersAndLoads) {
     AEffect* e = instance();
     ASSERT_GE(e->numParams, 10);
     constexpr int kLoads = 20;
     std::atomic<int> loadsEnded{0};
+    // Odd while a state load runs: a load applies its values before its
+    // call returns, so a read is exempt from the start of a load on.
+    std::atomic<int> loadEdges{0};
     std::thread ui([&] {
         for (int k = 0; loadsEnded.load() < kLoads; ++k) {
             {
@@ -313,7 +316,9 @@ TEST_F(ThreadsStressHost, AValueSetIsReadBackAtOnceWhileAnotherThreadSetsOthersA
                 if (k % 10 == 0) clock.advance(100);
             }
             if (k % 25 == 0) {
+                loadEdges.fetch_add(1);
                 setChunk(e, synthPreset(k % 50 ? 0.3 : 0.7));
+                loadEdges.fetch_add(1);
                 loadsEnded.fetch_add(1);
             }
         }
@@ -325,10 +330,10 @@ TEST_F(ThreadsStressHost, AValueSetIsReadBackAtOnceWhileAnotherThreadSetsOthersA
         host.block({{0x90, 45, 100, 0}});
         for (int k = 0; loadsEnded.load() < kLoads; ++k) {
             const float v = 0.0001f * float(k % 10000);
-            const int loadsBefore = loadsEnded.load();
+            const int edgesBefore = loadEdges.load();
             e->setParameter(e, 1, v);
             const float read = e->getParameter(e, 1);
-            if (read != v && loadsEnded.load() == loadsBefore && stale.fetch_add(1) == 0)
+            if (read != v && edgesBefore % 2 == 0 && loadEdges.load() == edgesBefore && stale.fetch_add(1) == 0)
                 first = std::to_string(k) + ": set " + std::to_string(v) + ", read " + std::to_string(read);
             if (k % 20 == 0) host.block();
         }

@@ -2,6 +2,14 @@
 
 set(PLUMROSE_WARNINGS -Wall -Wextra)
 
+# Clang checks the locks: a member marked as guarded by a mutex
+# (patterns/ThreadSafety.h) read or written without it fails the build.
+# GCC has no such analysis; the annotations expand to nothing there.
+set(PLUMROSE_THREAD_SAFETY_FLAGS -Wthread-safety -Werror=thread-safety)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  add_compile_options(${PLUMROSE_THREAD_SAFETY_FLAGS})
+endif()
+
 if(PLUMROSE_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)

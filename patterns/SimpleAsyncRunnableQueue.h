@@ -27,6 +27,7 @@
 // (the plug-in's audio-thread side gives the message up instead of waiting).
 
 #include "patterns/LockFreeQueue.h"
+#include "patterns/ThreadIdentity.h"
 
 #include <Poco/AbstractDelegate.h>
 #include <Poco/Thread.h>
@@ -114,5 +115,12 @@ private:
         }
     }
 };
+
+// The plug-in object's two rings: audio thread to UI thread (drained on the
+// UI timer) and UI thread to audio thread (drained at every block).
+using AudioToUiQueue =
+    SimpleAsyncRunnableQueue<LockFreeQueue<SimpleAsyncRunnableQueueMessage>, UiThreadRunnableChecker>;
+using UiToAudioQueue =
+    SimpleAsyncRunnableQueue<LockFreeQueue<SimpleAsyncRunnableQueueMessage>, AudioThreadRunnableChecker>;
 
 }  // namespace Corvane

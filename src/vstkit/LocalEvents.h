@@ -50,13 +50,6 @@ namespace Corvane {
 
 class VstPlugin;
 
-// The plug-in object's two rings: audio thread to UI thread (drained on the
-// UI timer) and UI thread to audio thread (drained at every block).
-using AudioToUiQueue =
-    SimpleAsyncRunnableQueue<LockFreeQueue<SimpleAsyncRunnableQueueMessage>, UiThreadRunnableChecker>;
-using UiToAudioQueue =
-    SimpleAsyncRunnableQueue<LockFreeQueue<SimpleAsyncRunnableQueueMessage>, AudioThreadRunnableChecker>;
-
 class LocalEvents {
 public:
     // Host parameter index and normalised value.

@@ -432,7 +432,7 @@ void VstPlugin::setRootPlugin(InternalPlugin* plugin) {
 // ---- Rate, block size, oversampling, tempo --------------------------------------
 
 void VstPlugin::clearFadingPlugins() {
-    Poco::FastMutex::ScopedLock lock(fadingLock);
+    Mutex::ScopedLock lock(fadingLock);
     for (int i = 0; i < fadingPlugins.count(); ++i) pluginsPool->put(fadingPlugins[i]);
     fadingPlugins.clear();
 }

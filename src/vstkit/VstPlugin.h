@@ -58,6 +58,7 @@
 
 #include "patterns/LockFreePtrPool.h"
 #include "patterns/LockFreePtrSet.h"
+#include "patterns/ThreadSafety.h"
 #include "patterns/Registry.h"
 #include "patterns/Singleton.h"
 #include "patterns/ThreadIdentity.h"
@@ -386,9 +387,9 @@ protected:
     // Held by the audio block for a whole block and by every reconfiguration.
     Poco::FastMutex processingLock;
     // Guards fadingPlugins; taken inside processingLock, never around it.
-    Poco::FastMutex fadingLock;
+    mutable Mutex fadingLock;
     // Instruments swapped out and fading out.
-    LockFreePtrSet<InternalPlugin> fadingPlugins{kMaxFadingPlugins};
+    LockFreePtrSet<InternalPlugin> fadingPlugins GUARDED_BY(fadingLock){kMaxFadingPlugins};
     // The instance's instruments, owned (the engine fills it when playback
     // starts).
     std::unique_ptr<LockFreePtrPool<InternalPlugin>> pluginsPool;
@@ -419,9 +420,10 @@ protected:
     // When the host last asked for the chunk (monotonic milliseconds).
     int64_t lastChunkTime = 0;
     // The last state text given to the host; a state text received off the
-    // UI thread and not loaded yet (guarded by pendingChunkLock).
+    // UI thread and not loaded yet.
     std::string chunkText;
-    std::string pendingChunk;
+    Mutex pendingChunkLock;
+    std::string pendingChunk GUARDED_BY(pendingChunkLock);
     // Calls from the audio thread to the UI thread: the audio thread never
     // waits for room; a call that finds the ring full is dropped.
     class AudioToUiRing : public AudioToUiQueue {
@@ -484,7 +486,6 @@ private:
 
     bool inert = false;
     Delegate<VstPlugin, void*> audioToUiDrainDelegate;
-    Poco::FastMutex pendingChunkLock;
 
     // Scratch of renderEvents (made at construction).
     static constexpr int kScaledEventsCapacity = 4096;

@@ -210,7 +210,7 @@ IMidiEventsSource& VstPlugin::renderEvents() {
 }
 
 void VstPlugin::mixFadingPlugins(float** target, float** inputs, IMidiEventsSource& source, int frames) {
-    Poco::FastMutex::ScopedLock lock(fadingLock);
+    Mutex::ScopedLock lock(fadingLock);
     if (fadingPlugins.count() == 0)
         return;
     const int channels = std::min(2, fadingBuffers->numChannels);

@@ -251,7 +251,7 @@ VstInt32 VstPlugin::setChunk(void* data, VstInt32 byteSize, bool isPreset) {
         text.assign(static_cast<const char*>(data), static_cast<size_t>(byteSize));
     if (!UiThreadRunnableChecker()()) {
         {
-            Poco::FastMutex::ScopedLock lock(pendingChunkLock);
+            Mutex::ScopedLock lock(pendingChunkLock);
             pendingChunk.swap(text);
         }
         GlobalEventsQueue::instance().callRunnableAsync(
@@ -273,7 +273,7 @@ void VstPlugin::onSetChunkRequested(const void* sender, const bool& isPreset) {
     {
         // Taken out before loading: a chunk that arrives meanwhile waits for
         // its own request.
-        Poco::FastMutex::ScopedLock lock(pendingChunkLock);
+        Mutex::ScopedLock lock(pendingChunkLock);
         text.swap(pendingChunk);
     }
     if (!text.empty())

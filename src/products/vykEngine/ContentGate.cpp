@@ -10,9 +10,9 @@ ContentGate::ReadScope::ReadScope(const ContentGate* gate) noexcept : _gate(gate
     if (_gate->_writer.load() == std::this_thread::get_id()) return;
     // Announce first, then look: a writer that marked itself before this
     // announcement is seen here; one that marks itself after it waits for us.
-    _gate->_readers.fetch_add(1);
+    _gate->_readers.enter();
     if (_gate->_writing.load()) {
-        _gate->_readers.fetch_sub(1);
+        _gate->_readers.leave();
         _entered = false;
         return;
     }
@@ -20,16 +20,18 @@ ContentGate::ReadScope::ReadScope(const ContentGate* gate) noexcept : _gate(gate
 }
 
 ContentGate::ReadScope::~ReadScope() {
-    if (_counted) _gate->_readers.fetch_sub(1);
+    if (_counted) _gate->_readers.leave();
 }
 
 ContentGate::WriteScope::WriteScope(ContentGate& gate) : WriteScope(&gate) {}
 
-ContentGate::WriteScope::WriteScope(ContentGate* gate) : _gate(gate) {
+// The scope holds the write mutex from here to its end, when it has a gate:
+// a condition the lock analysis does not follow.
+ContentGate::WriteScope::WriteScope(ContentGate* gate) NO_THREAD_SAFETY_ANALYSIS : _gate(gate) {
     if (_gate) _gate->enterWrite();
 }
 
-ContentGate::WriteScope::~WriteScope() {
+ContentGate::WriteScope::~WriteScope() NO_THREAD_SAFETY_ANALYSIS {
     if (_gate) _gate->exitWrite();
 }
 
@@ -38,7 +40,7 @@ void ContentGate::enterWrite() {
     if (_writeDepth++ > 0) return;
     _writer.store(std::this_thread::get_id());
     _writing.store(true);
-    while (_readers.load() != 0) std::this_thread::yield();
+    _readers.waitUntilNone();
 }
 
 void ContentGate::exitWrite() noexcept {

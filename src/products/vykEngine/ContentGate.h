@@ -24,8 +24,10 @@
 // under way); WriteScope on the UI thread, waiting for the readers inside to
 // leave.
 
+#include "patterns/ReadersCount.h"
+#include "patterns/ThreadSafety.h"
+
 #include <atomic>
-#include <mutex>
 #include <thread>
 
 namespace Vyk {
@@ -65,17 +67,18 @@ public:
     ContentGate& operator=(const ContentGate&) = delete;
 
     // Readers inside at the moment (for tests and checks).
-    int readers() const noexcept { return _readers.load(); }
+    int readers() const noexcept { return _readers.inside(); }
 
 private:
-    void enterWrite();
-    void exitWrite() noexcept;
+    // The write mutex is held from enterWrite to its exitWrite.
+    void enterWrite() ACQUIRE(_writeMutex);
+    void exitWrite() noexcept RELEASE(_writeMutex);
 
-    mutable std::atomic<int> _readers{0};
+    Corvane::ReadersCount _readers;
     std::atomic<bool> _writing{false};
     std::atomic<std::thread::id> _writer{};
-    std::recursive_mutex _writeMutex;
-    int _writeDepth = 0;
+    Corvane::RecursiveMutex _writeMutex;
+    int _writeDepth GUARDED_BY(_writeMutex) = 0;
 };
 
 }  // namespace Vyk

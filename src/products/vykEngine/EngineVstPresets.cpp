@@ -62,12 +62,12 @@ bool EngineVst::applyLoad(VykInstrument* instrument, const std::function<bool(Vy
 
     Corvane::InternalPlugin* spare = nullptr;
     if (!instrument->isSilent()) {
-        Poco::FastMutex::ScopedLock fading(fadingLock);
+        Corvane::Mutex::ScopedLock fading(fadingLock);
         spare = pluginsPool->get();
     }
     VykInstrument* next = dynamic_cast<VykInstrument*>(spare);
     if (spare && !next) {
-        Poco::FastMutex::ScopedLock fading(fadingLock);
+        Corvane::Mutex::ScopedLock fading(fadingLock);
         pluginsPool->put(spare);
     }
     if (!next) {
@@ -84,7 +84,7 @@ bool EngineVst::applyLoad(VykInstrument* instrument, const std::function<bool(Vy
         next->setPassThrough(!pluginDescription->isSynth());
         {
             Poco::FastMutex::ScopedLock processing(processingLock);
-            Poco::FastMutex::ScopedLock fading(fadingLock);
+            Corvane::Mutex::ScopedLock fading(fadingLock);
             // The old instrument arms its fade-out between two blocks; it
             // plays out what it holds and then ramps down.
             instrument->makePrimary(false);
@@ -104,7 +104,7 @@ bool EngineVst::applyLoad(VykInstrument* instrument, const std::function<bool(Vy
         // Nothing was loaded: the sounding instrument stays current and was
         // never told otherwise.
         pendingInstrument.store(nullptr, std::memory_order_release);
-        Poco::FastMutex::ScopedLock fading(fadingLock);
+        Corvane::Mutex::ScopedLock fading(fadingLock);
         pluginsPool->put(next);
     }
     return applied;

@@ -14,6 +14,7 @@
 #include "src/vstkit/audioDsp/PolynomialSine.h"
 
 #include "patterns/Json.h"
+#include "patterns/LockUnlessAudioThread.h"
 #include "patterns/ThreadIdentity.h"
 
 #include <Poco/Delegate.h>
@@ -50,6 +51,12 @@ constexpr float kVuMeterWindowMs = 50.0f;
 // The layer's gains for the default level (1) and pan (0.5).
 float defaultGain() {
     return Corvane::Dsp::polynomialSineApproximation<Corvane::Dsp::sinePoly5Norm>(0.5f);
+}
+
+// The lock under which the audio thread walks the layer's voices (none
+// while the layer belongs to no instrument).
+Poco::FastMutex* layersLockOf(LayerInstrument* instrument) {
+    return instrument ? instrument->getLayersLock() : nullptr;
 }
 
 bool parseInt(const std::string& text, int& out) { return std::sscanf(text.c_str(), "%d", &out) == 1; }
@@ -283,13 +290,8 @@ void VykLayer::setPolyphony(std::uint64_t n) {
     // The audio thread plays notes through the manager (and walks its parked
     // voices) under the layer rack's lock: another thread edits it under the
     // same lock. The audio thread itself may hold it already.
-    Poco::FastMutex* lock = layerInstrument ? layerInstrument->getLayersLock() : nullptr;
-    if (lock && !onAudioThread) {
-        Poco::FastMutex::ScopedLock guard(*lock);
-        applyPolyphony(*manager, wanted);
-    } else {
-        applyPolyphony(*manager, wanted);
-    }
+    Corvane::LockUnlessAudioThread<Poco::FastMutex> guard(layersLockOf(layerInstrument));
+    applyPolyphony(*manager, wanted);
 }
 
 void VykLayer::applyPolyphony(LayerVoiceManager& manager, std::int64_t wanted) {
@@ -656,13 +658,8 @@ void VykLayer::onRemovePluginRequested(const void*, const std::string& uid) {
     // The layer's voices reach their modules' voices while the audio thread
     // renders under the layer rack's lock: a module (and the voices it owns)
     // goes under the same lock, never while a block still walks them.
-    Poco::FastMutex* lock = layerInstrument ? layerInstrument->getLayersLock() : nullptr;
-    if (lock && !Corvane::AudioThreadRunnableChecker()()) {
-        Poco::FastMutex::ScopedLock guard(*lock);
-        removeModule(uid);
-    } else {
-        removeModule(uid);
-    }
+    Corvane::LockUnlessAudioThread<Poco::FastMutex> guard(layersLockOf(layerInstrument));
+    removeModule(uid);
 }
 
 void VykLayer::removeModule(const std::string& uid) {

@@ -255,10 +255,13 @@ public:
     }
 
     void addFading(Corvane::InternalPlugin* plugin) {
-        Poco::FastMutex::ScopedLock lock(fadingLock);
+        Corvane::Mutex::ScopedLock lock(fadingLock);
         fadingPlugins.add(plugin);
     }
-    int fadingCount() const { return fadingPlugins.count(); }
+    int fadingCount() const {
+        Corvane::Mutex::ScopedLock lock(fadingLock);
+        return fadingPlugins.count();
+    }
     Corvane::LockFreePtrPool<Corvane::InternalPlugin>& pool() { return *pluginsPool; }
     using VstPlugin::setRootPlugin;
 

@@ -20,6 +20,9 @@
 // posts back (disabled, so they run nothing), so the released call goes then.
 //
 // The handler must not throw; an exception is dropped.
+//
+// The other direction, a call that runs on the audio thread, is
+// Corvane::AudioThreadCall (patterns/AudioThreadCall.h).
 
 #include "src/vstkit/LocalEvents.h"
 
@@ -70,46 +73,6 @@ private:
     class Post;
 
     ~UiThreadCall() override;
-    void run(std::intptr_t argument);
-
-    Handler handler;
-    std::atomic<std::uint32_t> pendingCount{0};
-    std::atomic<bool> released{false};
-    std::atomic<bool> disabled{false};
-};
-
-// The other direction: a call that a module makes on the UI thread (or any
-// thread but the audio thread) and that runs on the audio thread, through
-// the plug-in object's UI-to-audio ring, drained at the start of every
-// block; on the audio thread it runs at once. Like UiThreadCall, it is
-// made and released (never deleted) by its owner, so that a post still in
-// the ring when the owner goes finds a live call that runs nothing and
-// then deletes itself; a ring dropped undrained hands it back the same way.
-// The handler must not throw, block or allocate (it runs on the audio
-// thread).
-class AudioThreadCall : public Poco::AbstractDelegate<void*> {
-public:
-    using Handler = std::function<void(std::intptr_t)>;
-
-    explicit AudioThreadCall(Handler handler);
-    AudioThreadCall(const AudioThreadCall&) = delete;
-    AudioThreadCall& operator=(const AudioThreadCall&) = delete;
-
-    // False when nothing will run: no hub or no ring attached to it, a ring
-    // that gave the post up, or once released or disabled.
-    bool post(Corvane::LocalEvents* hub, std::intptr_t argument);
-    // The owner is going: see above. Null does nothing.
-    static void release(AudioThreadCall* call);
-
-    std::uint32_t pending() const { return pendingCount.load(); }
-
-    bool notify(const void* sender, void*& argument) override;
-    bool equals(const Poco::AbstractDelegate<void*>& other) const override;
-    Poco::AbstractDelegate<void*>* clone() const override;
-    void disable() override;
-
-private:
-    ~AudioThreadCall() override;
     void run(std::intptr_t argument);
 
     Handler handler;

@@ -22,7 +22,6 @@
 #include <cmath>
 #include <cstring>
 #include <set>
-#include <thread>
 
 namespace Vyk {
 namespace Sampler {
@@ -148,17 +147,17 @@ const char* const Engine::kSingleKeyOverrideKey = "singleKeyOverride";
 // A note reads the current set between the two.
 class Engine::ReadScope {
 public:
-    explicit ReadScope(Engine& engine) : engine(engine) { engine.readers.fetch_add(1); }
-    ~ReadScope() { engine.readers.fetch_sub(1); }
+    explicit ReadScope(Engine& engine) : engine(engine), scope(engine.readers) {}
     PreparedSet* get() const { return engine.current.load(); }
 
 private:
     Engine& engine;
+    Corvane::ReadersCount::Scope scope;
 };
 
 Engine::Engine(Corvane::InternalPluginRegistry* registry, const std::string& uid)
     : VykOsc(registry, uid),
-      auditionCall(new AudioThreadCall([this](std::intptr_t argument) { auditionAsync(argument); })),
+      auditionCall(new Corvane::AudioThreadCall([this](std::intptr_t argument) { auditionAsync(argument); })),
       missingSampleCall(new UiThreadCall([this](std::intptr_t) { flushMissingSampleLog(); })) {
     SampleStreamerThread::instance();
     RawDataSourcePool::instance();
@@ -173,7 +172,7 @@ Engine::~Engine() {
     releasePreloads();
     forgetRegionHandles(0);
     UiThreadCall::release(missingSampleCall);
-    AudioThreadCall::release(auditionCall);
+    Corvane::AudioThreadCall::release(auditionCall);
 }
 
 void Engine::start(Corvane::LocalEvents* hub) {
@@ -358,7 +357,7 @@ void Engine::replaceSet(PreparedSet* next) {
     PreparedSet* old = current.exchange(next);
     if (!old) return;
     // A note that began with the old set finishes with it.
-    while (readers.load() != 0) std::this_thread::yield();
+    readers.waitUntilNone();
     delete old;
 }
 

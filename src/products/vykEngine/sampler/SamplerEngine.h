@@ -49,7 +49,9 @@
 #include "src/products/vykEngine/sampler/RegionSelection.h"
 #include "src/vstkit/SampleProvider.h"
 
+#include "patterns/AudioThreadCall.h"
 #include "patterns/LockFreeQueue.h"
+#include "patterns/ReadersCount.h"
 
 #include <Poco/Delegate.h>
 
@@ -270,7 +272,7 @@ private:
     // Carries an audition from the UI thread to the next block. A call, not
     // a delegate of this module: the ring may still hold it after the
     // module is gone.
-    AudioThreadCall* auditionCall = nullptr;
+    Corvane::AudioThreadCall* auditionCall = nullptr;
     MultiSample multiSample;
     MIDINote singleKeyOverride = MIDINote::kUndefinedMidiNote;
     bool baseKeyMode = false;
@@ -292,7 +294,7 @@ private:
     std::atomic<PreparedSet*> current{nullptr};
     // The published set's multisample has a release region.
     std::atomic<bool> hasReleaseRegions{false};
-    std::atomic<int> readers{0};
+    Corvane::ReadersCount readers;
 
     using MissingLine = std::array<char, kMissingSampleLineSize>;
     Corvane::LockFreeQueue<MissingLine> missingSamples{kMissingSampleQueueSize};

@@ -141,7 +141,7 @@ void Engine::scriptAudition(int index) {
         auditionRegion = std::move(plain);
         publish();
     }
-    auditionCall->post(getEvents(), static_cast<std::intptr_t>(meta->rootKey.get() & 0xff) << 8);
+    auditionCall->post(getEvents() ? getEvents()->uiToAudioQueue() : nullptr, static_cast<std::intptr_t>(meta->rootKey.get() & 0xff) << 8);
 }
 
 void Engine::auditionAsync(std::intptr_t argument) {

@@ -457,11 +457,11 @@ SamplePreloader::~SamplePreloader() {
 }
 
 SamplePreloader::ReadScope::ReadScope() : _preloader(*SamplePreloader::getInstancePtr(true)) {
-    if (_preloader) _preloader->_readers.fetch_add(1, std::memory_order_seq_cst);
+    if (_preloader) _preloader->_readers.enter();
 }
 
 SamplePreloader::ReadScope::~ReadScope() {
-    if (_preloader) _preloader->_readers.fetch_sub(1, std::memory_order_seq_cst);
+    if (_preloader) _preloader->_readers.leave();
 }
 
 const SamplePreloader::PreloadedData* SamplePreloader::ReadScope::get(const SampleMetaData* metaData,
@@ -549,7 +549,7 @@ void SamplePreloader::publish(Table* next) {
     const Table* old = _table.exchange(next, std::memory_order_seq_cst);
     // Readers that found the old table are inside a scope; new ones see the
     // new table. Scopes are short (a lookup).
-    while (_readers.load(std::memory_order_seq_cst) != 0) Poco::Thread::yield();
+    _readers.waitUntilNone();
     delete old;
 }
 

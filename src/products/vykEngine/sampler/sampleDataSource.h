@@ -27,6 +27,7 @@
 // allocation in reads.
 
 #include "patterns/LockFreePtrVectorPool.h"
+#include "patterns/ReadersCount.h"
 #include "patterns/Singleton.h"
 #include "src/products/vykEngine/filesystem/FileSystem.h"
 #include "src/products/vykEngine/sampler/sampleStreamer.h"
@@ -319,7 +320,7 @@ private:
     void publish(Table* next);
 
     std::atomic<const Table*> _table;
-    mutable std::atomic<int> _readers{0};
+    Corvane::ReadersCount _readers;
     Poco::FastMutex _writers;
 };
 

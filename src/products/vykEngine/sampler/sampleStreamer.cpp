@@ -309,7 +309,7 @@ void SampleStreamerThread::requestTopUp() {
 }
 
 void SampleStreamerThread::rest(SampleStreamer* streamer) {
-    std::lock_guard<std::mutex> guard(_restingMutex);
+    Corvane::Mutex::ScopedLock guard(_restingMutex);
     _resting.push_back(Resting{streamer, streamer->starts(), nowSeconds()});
 }
 
@@ -319,17 +319,17 @@ void SampleStreamerThread::requestRingRelease() {
 }
 
 size_t SampleStreamerThread::restingRings() const {
-    std::lock_guard<std::mutex> guard(_restingMutex);
+    Corvane::Mutex::ScopedLock guard(_restingMutex);
     return _resting.size();
 }
 
 void SampleStreamerThread::forgetResting() {
-    std::lock_guard<std::mutex> guard(_restingMutex);
+    Corvane::Mutex::ScopedLock guard(_restingMutex);
     _resting.clear();
 }
 
 void SampleStreamerThread::releaseRested(bool all) {
-    std::lock_guard<std::mutex> guard(_restingMutex);
+    Corvane::Mutex::ScopedLock guard(_restingMutex);
     if (_resting.empty()) return;
     const double now = nowSeconds();
     size_t kept = 0;
@@ -347,18 +347,18 @@ void SampleStreamerThread::releaseRested(bool all) {
 }
 
 void SampleStreamerThread::addMaintained(Maintained* maintained) {
-    std::lock_guard<std::mutex> guard(_maintainedMutex);
+    Corvane::Mutex::ScopedLock guard(_maintainedMutex);
     _maintained.push_back(maintained);
 }
 
 void SampleStreamerThread::removeMaintained(Maintained* maintained) {
-    std::lock_guard<std::mutex> guard(_maintainedMutex);
+    Corvane::Mutex::ScopedLock guard(_maintainedMutex);
     _maintained.erase(std::remove(_maintained.begin(), _maintained.end(), maintained), _maintained.end());
 }
 
 void SampleStreamerThread::topUp() {
     if (_paused.load(std::memory_order_acquire) || !_topUpAsked.exchange(false, std::memory_order_acq_rel)) return;
-    std::lock_guard<std::mutex> guard(_maintainedMutex);
+    Corvane::Mutex::ScopedLock guard(_maintainedMutex);
     for (Maintained* m : _maintained) m->topUp();
 }
 

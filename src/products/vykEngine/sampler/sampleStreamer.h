@@ -44,6 +44,7 @@
 // drops a hand-back.
 
 #include "patterns/LockFreeQueue.h"
+#include "patterns/ThreadSafety.h"
 #include "patterns/Singleton.h"
 
 #include <Poco/Mutex.h>
@@ -296,10 +297,10 @@ private:
     std::atomic<uint64_t> _dropped{0};
     std::atomic<uint64_t> _queued{0};
     std::atomic<uint64_t> _served{0};
-    std::mutex _maintainedMutex;
-    std::vector<Maintained*> _maintained;
-    mutable std::mutex _restingMutex;
-    std::vector<Resting> _resting;
+    Corvane::Mutex _maintainedMutex;
+    std::vector<Maintained*> _maintained GUARDED_BY(_maintainedMutex);
+    mutable Corvane::Mutex _restingMutex;
+    std::vector<Resting> _resting GUARDED_BY(_restingMutex);
     std::atomic<bool> _releaseAsked{false};
     std::atomic<pthread_t> _native{};
     std::thread _thread;

@@ -67,7 +67,7 @@ ConvolverEffect::~ConvolverEffect() {
     publishGeneration(nullptr);
     for (auto& slot : impulseSlots)
         if (ImpulseSettings* record = slot.exchange(nullptr)) record->release();
-    std::lock_guard<std::mutex> lock(retiredMutex);
+    Corvane::Mutex::ScopedLock lock(retiredMutex);
     for (Generation* g : retiredGenerations) delete g;
     retiredGenerations.clear();
     for (ImpulseSettings* record : retired) record->release();
@@ -152,7 +152,7 @@ float ConvolverEffect::loadRate() const { return rate.load(); }
 
 void ConvolverEffect::stop() {
     VykEffectWithSmoothedMute::stop();
-    std::lock_guard<std::recursive_mutex> lock(loadMutex);
+    Corvane::RecursiveMutex::ScopedLock lock(loadMutex);
     hasVoices = false;
     publishGeneration(nullptr);
 }
@@ -166,7 +166,7 @@ bool ConvolverEffect::setProgramState(const picojson::value& state, bool wholeSt
         return path;
     };
     // Both slots, then one generation for the voices.
-    std::lock_guard<std::recursive_mutex> lock(loadMutex);
+    Corvane::RecursiveMutex::ScopedLock lock(loadMutex);
     const std::string paths[2] = {pathOf("impulse1"), getParameter(kFormat) > 0.5f ? pathOf("impulse2") : std::string()};
     const float r = loadRate();
     for (int slot = 0; slot < 2; ++slot) storeImpulse(paths[slot].empty() ? nullptr : makeRecord(slot, paths[slot], r), slot);
@@ -203,7 +203,7 @@ Corvane::IVoiceManager* ConvolverEffect::createVoiceManager() {
     } else {
         manager = kind.direct ? newVoiceManager<Voice<DirectConvolver>>() : newVoiceManager<Voice<FFTConvolver>>();
     }
-    std::lock_guard<std::recursive_mutex> lock(loadMutex);
+    Corvane::RecursiveMutex::ScopedLock lock(loadMutex);
     voiceKind = kind;
     hasVoices = true;
     statesPerGeneration = statesWanted();
@@ -223,7 +223,7 @@ std::size_t ConvolverEffect::statesWanted() const {
 }
 
 void ConvolverEffect::resizeStates() {
-    std::lock_guard<std::recursive_mutex> lock(loadMutex);
+    Corvane::RecursiveMutex::ScopedLock lock(loadMutex);
     if (!hasVoices || statesWanted() == statesPerGeneration) return;
     statesPerGeneration = statesWanted();
     rebuildGeneration();
@@ -241,10 +241,9 @@ std::size_t ConvolverEffect::getStatesPerGeneration() const { return statesPerGe
 // --- Slots and generations -----------------------------------------------------------------------
 
 ConvolverEffect::ImpulseSettings* ConvolverEffect::acquireImpulse(int slot) const {
-    readers.fetch_add(1);
+    Corvane::ReadersCount::Scope scope(readers);
     ImpulseSettings* record = impulseSlots[slot & 1].load();
     if (record) record->duplicate();
-    readers.fetch_sub(1);
     return record;
 }
 
@@ -252,22 +251,21 @@ void ConvolverEffect::storeImpulse(ImpulseSettings* record, int slot) {
     ImpulseSettings* old = impulseSlots[slot & 1].exchange(record);
     // A reader that loaded the old pointer has taken its reference once no
     // reader is between its load and its reference.
-    while (readers.load() != 0) std::this_thread::yield();
-    std::lock_guard<std::mutex> lock(retiredMutex);
+    readers.waitUntilNone();
+    Corvane::Mutex::ScopedLock lock(retiredMutex);
     if (old) retired.push_back(old);
 }
 
 void ConvolverEffect::swapImpulse(ImpulseSettings* record, int slot) {
-    std::lock_guard<std::recursive_mutex> lock(loadMutex);
+    Corvane::RecursiveMutex::ScopedLock lock(loadMutex);
     storeImpulse(record, slot);
     rebuildGeneration();
 }
 
 ConvolverEffect::Generation* ConvolverEffect::acquireGeneration() const {
-    generationReaders.fetch_add(1);
+    Corvane::ReadersCount::Scope scope(generationReaders);
     Generation* g = generation.load();
     if (g) g->users.fetch_add(1);
-    generationReaders.fetch_sub(1);
     return g;
 }
 
@@ -282,7 +280,7 @@ void ConvolverEffect::releaseGeneration(Generation* g) const {
 }
 
 void ConvolverEffect::rebuildGeneration() {
-    std::lock_guard<std::recursive_mutex> lock(loadMutex);
+    Corvane::RecursiveMutex::ScopedLock lock(loadMutex);
     Generation* next = nullptr;
     if (hasVoices) {
         try {
@@ -296,9 +294,9 @@ void ConvolverEffect::rebuildGeneration() {
 
 void ConvolverEffect::publishGeneration(Generation* g) {
     Generation* old = generation.exchange(g);
-    while (generationReaders.load() != 0) std::this_thread::yield();
+    generationReaders.waitUntilNone();
     if (old) {
-        std::lock_guard<std::mutex> lock(retiredMutex);
+        Corvane::Mutex::ScopedLock lock(retiredMutex);
         old->users.fetch_or(Generation::kRetired);
         retiredGenerations.push_back(old);
     }
@@ -308,10 +306,10 @@ void ConvolverEffect::publishGeneration(Generation* g) {
 void ConvolverEffect::collectRetired() {
     // One collection at a time: records are free only once the generations
     // holding them are gone.
-    std::lock_guard<std::mutex> collecting(collectMutex);
+    Corvane::Mutex::ScopedLock collecting(collectMutex);
     std::vector<Generation*> done;
     {
-        std::lock_guard<std::mutex> lock(retiredMutex);
+        Corvane::Mutex::ScopedLock lock(retiredMutex);
         for (auto it = retiredGenerations.begin(); it != retiredGenerations.end();) {
             // Retired: no voice can take a new reference, so no users is
             // for good.
@@ -327,7 +325,7 @@ void ConvolverEffect::collectRetired() {
     for (Generation* g : done) delete g;
     // A record both slots held is retired twice: it is free once the list
     // holds every reference to it.
-    std::lock_guard<std::mutex> lock(retiredMutex);
+    Corvane::Mutex::ScopedLock lock(retiredMutex);
     for (std::size_t i = 0; i < retired.size();) {
         ImpulseSettings* record = retired[i];
         const auto held = std::count(retired.begin(), retired.end(), record);
@@ -341,12 +339,12 @@ void ConvolverEffect::collectRetired() {
 }
 
 std::size_t ConvolverEffect::getNumRetiredImpulses() const {
-    std::lock_guard<std::mutex> lock(retiredMutex);
+    Corvane::Mutex::ScopedLock lock(retiredMutex);
     return retired.size();
 }
 
 std::size_t ConvolverEffect::getNumRetiredGenerations() const {
-    std::lock_guard<std::mutex> lock(retiredMutex);
+    Corvane::Mutex::ScopedLock lock(retiredMutex);
     return retiredGenerations.size();
 }
 
@@ -366,13 +364,13 @@ ConvolverEffect::ImpulseSettings* ConvolverEffect::makeRecord(int slot, const st
 }
 
 void ConvolverEffect::loadImpulse(int slot, const std::string& path) {
-    std::lock_guard<std::recursive_mutex> lock(loadMutex);
+    Corvane::RecursiveMutex::ScopedLock lock(loadMutex);
     storeImpulse(path.empty() ? nullptr : makeRecord(slot, path, loadRate()), slot);
     rebuildGeneration();
 }
 
 void ConvolverEffect::reloadImpulses() {
-    std::lock_guard<std::recursive_mutex> lock(loadMutex);
+    Corvane::RecursiveMutex::ScopedLock lock(loadMutex);
     const float r = loadRate();
     bool changed = false;
     for (int slot = 0; slot < 2; ++slot) {

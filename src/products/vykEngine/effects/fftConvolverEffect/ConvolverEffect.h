@@ -47,6 +47,9 @@
 #include "src/products/vykEngine/VykEffect.h"
 #include "src/vstkit/SampleProvider.h"
 
+#include "patterns/ReadersCount.h"
+#include "patterns/ThreadSafety.h"
+
 #include <Poco/RefCountedObject.h>
 
 #include <atomic>
@@ -252,20 +255,22 @@ private:
     float loadRate() const;
 
     mutable std::atomic<ImpulseSettings*> impulseSlots[2];
-    mutable std::atomic<int> readers{0};
+    // Readers between loading a slot and taking their reference.
+    Corvane::ReadersCount readers;
     // Loads from different threads one at a time.
-    std::recursive_mutex loadMutex;
+    Corvane::RecursiveMutex loadMutex;
     // Records replaced in a slot, each with one reference held here.
-    std::vector<ImpulseSettings*> retired;
-    std::vector<Generation*> retiredGenerations;
-    mutable std::mutex retiredMutex;
-    std::mutex collectMutex;
+    mutable Corvane::Mutex retiredMutex;
+    std::vector<ImpulseSettings*> retired GUARDED_BY(retiredMutex);
+    std::vector<Generation*> retiredGenerations GUARDED_BY(retiredMutex);
+    Corvane::Mutex collectMutex;
 
     VoiceKind voiceKind;
-    bool hasVoices = false;  // under loadMutex
+    bool hasVoices GUARDED_BY(loadMutex) = false;
     std::size_t statesPerGeneration = 1;
     std::atomic<Generation*> generation{nullptr};
-    mutable std::atomic<int> generationReaders{0};
+    // Readers between loading the generation and counting themselves users.
+    Corvane::ReadersCount generationReaders;
     std::atomic<float> rate{0.0f};
 
     // The loader thread: woken by a semaphore post (safe on the audio thread).

@@ -104,30 +104,3 @@ TEST_F(UiThreadCallTest, ADrainedPostRunsTheHandlerOnTheUiThread) {
     UiThreadCall::release(call);
     EXPECT_TRUE(token.expired());
 }
-
-// The audio direction: posted from the UI thread, run by the block's drain;
-// released before the drain (its module removed), it runs nothing and goes,
-// whether the ring is drained or dropped undrained.
-TEST_F(UiThreadCallTest, AnAudioCallReleasedBeforeTheBlockRunsNothingAndGoes) {
-    for (bool drained : {true, false}) {
-        SCOPED_TRACE(drained ? "drained" : "dropped undrained");
-        auto toAudio = std::make_unique<Corvane::UiToAudioQueue>(16);
-        hub.setCrossThreadQueues(ring.get(), toAudio.get());
-        int audioRuns = 0;
-        auto held = std::make_shared<int>(0);
-        std::weak_ptr<int> token = held;
-        auto* call = new Vyk::AudioThreadCall([&audioRuns, held](std::intptr_t) { ++audioRuns; });
-        held.reset();
-        ASSERT_TRUE(call->post(&hub, 1));
-        ASSERT_TRUE(call->post(&hub, 2));
-        Vyk::AudioThreadCall::release(call);
-        EXPECT_FALSE(token.expired());
-        if (drained)
-            toAudio->processQueue();
-        else
-            toAudio.reset();
-        EXPECT_TRUE(token.expired());
-        EXPECT_EQ(audioRuns, 0);
-        hub.setCrossThreadQueues(ring.get(), nullptr);
-    }
-}

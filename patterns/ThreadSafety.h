@@ -1,0 +1,88 @@
+#pragma once
+// Locks the compiler checks: what a mutex guards is written on the member,
+// and Clang's thread-safety analysis (-Wthread-safety, an error in the
+// build) refuses a read or a write of it without the lock held.
+//
+//     Corvane::Mutex mutex;
+//     int count GUARDED_BY(mutex) = 0;
+//     void add() { Corvane::Mutex::ScopedLock guard(mutex); ++count; }
+//     void addLocked() REQUIRES(mutex) { ++count; }
+//
+// The attributes expand to nothing for other compilers, so GCC builds the
+// same code unchanged. The analysis works one function at a time: a lock
+// taken through a type it does not know (std::lock_guard, Poco's scoped
+// locks) is invisible to it, so guarded members are reached only through the
+// mutexes and scoped locks below. Code that locks on a condition (see
+// LockUnlessAudioThread.h) or hands a lock across functions says so with
+// NO_THREAD_SAFETY_ANALYSIS on that function, and why in a comment.
+//
+// Threads: the mutexes are plain mutexes; lock waits, tryLock never does.
+
+#include <mutex>
+
+#if defined(__clang__)
+#define PLUMROSE_THREAD_ATTRIBUTE(x) __attribute__((x))
+#else
+#define PLUMROSE_THREAD_ATTRIBUTE(x)
+#endif
+
+#define CAPABILITY(x) PLUMROSE_THREAD_ATTRIBUTE(capability(x))
+#define SCOPED_CAPABILITY PLUMROSE_THREAD_ATTRIBUTE(scoped_lockable)
+#define GUARDED_BY(x) PLUMROSE_THREAD_ATTRIBUTE(guarded_by(x))
+#define PT_GUARDED_BY(x) PLUMROSE_THREAD_ATTRIBUTE(pt_guarded_by(x))
+#define REQUIRES(...) PLUMROSE_THREAD_ATTRIBUTE(requires_capability(__VA_ARGS__))
+#define ACQUIRE(...) PLUMROSE_THREAD_ATTRIBUTE(acquire_capability(__VA_ARGS__))
+#define RELEASE(...) PLUMROSE_THREAD_ATTRIBUTE(release_capability(__VA_ARGS__))
+#define TRY_ACQUIRE(...) PLUMROSE_THREAD_ATTRIBUTE(try_acquire_capability(__VA_ARGS__))
+#define EXCLUDES(...) PLUMROSE_THREAD_ATTRIBUTE(locks_excluded(__VA_ARGS__))
+#define RETURN_CAPABILITY(x) PLUMROSE_THREAD_ATTRIBUTE(lock_returned(x))
+#define NO_THREAD_SAFETY_ANALYSIS PLUMROSE_THREAD_ATTRIBUTE(no_thread_safety_analysis)
+
+namespace Corvane {
+
+// Holds a mutex from its construction to its end.
+template <class M>
+class SCOPED_CAPABILITY ScopedLock {
+public:
+    explicit ScopedLock(M& mutex) ACQUIRE(mutex) : mutex(mutex) { mutex.lock(); }
+    ~ScopedLock() RELEASE() { mutex.unlock(); }
+    ScopedLock(const ScopedLock&) = delete;
+    ScopedLock& operator=(const ScopedLock&) = delete;
+
+private:
+    M& mutex;
+};
+
+// A mutex the analysis knows. Non-recursive: the thread that holds it must
+// not lock it again. lock/unlock/try_lock also let std::unique_lock and
+// std::condition_variable_any use it (where the analysis does not follow).
+class CAPABILITY("mutex") Mutex {
+public:
+    using ScopedLock = Corvane::ScopedLock<Mutex>;
+
+    void lock() ACQUIRE() { impl.lock(); }
+    void unlock() RELEASE() { impl.unlock(); }
+    bool tryLock() TRY_ACQUIRE(true) { return impl.try_lock(); }
+    bool try_lock() TRY_ACQUIRE(true) { return impl.try_lock(); }
+
+private:
+    std::mutex impl;
+};
+
+// The same for a mutex its holder may lock again (each lock needs its unlock).
+// The analysis sees one function at a time: a nested lock in a called
+// function is allowed; a second lock in the same function is reported.
+class CAPABILITY("mutex") RecursiveMutex {
+public:
+    using ScopedLock = Corvane::ScopedLock<RecursiveMutex>;
+
+    void lock() ACQUIRE() { impl.lock(); }
+    void unlock() RELEASE() { impl.unlock(); }
+    bool tryLock() TRY_ACQUIRE(true) { return impl.try_lock(); }
+    bool try_lock() TRY_ACQUIRE(true) { return impl.try_lock(); }
+
+private:
+    std::recursive_mutex impl;
+};
+
+}  // namespace Corvane

@@ -53,12 +53,13 @@ private:
     M& mutex;
 };
 
-// A mutex the analysis knows. Non-recursive: the thread that holds it must
-// not lock it again. lock/unlock/try_lock also let std::unique_lock and
-// std::condition_variable_any use it (where the analysis does not follow).
-class CAPABILITY("mutex") Mutex {
+// A mutex the analysis knows, on a standard mutex type. lock/unlock/try_lock
+// also let std::unique_lock and std::condition_variable_any use it (where
+// the analysis does not follow).
+template <class Impl>
+class CAPABILITY("mutex") BasicMutex {
 public:
-    using ScopedLock = Corvane::ScopedLock<Mutex>;
+    using ScopedLock = Corvane::ScopedLock<BasicMutex>;
 
     void lock() ACQUIRE() { impl.lock(); }
     void unlock() RELEASE() { impl.unlock(); }
@@ -66,23 +67,15 @@ public:
     bool try_lock() TRY_ACQUIRE(true) { return impl.try_lock(); }
 
 private:
-    std::mutex impl;
+    Impl impl;
 };
 
-// The same for a mutex its holder may lock again (each lock needs its unlock).
-// The analysis sees one function at a time: a nested lock in a called
-// function is allowed; a second lock in the same function is reported.
-class CAPABILITY("mutex") RecursiveMutex {
-public:
-    using ScopedLock = Corvane::ScopedLock<RecursiveMutex>;
+// Non-recursive: the thread that holds it must not lock it again.
+using Mutex = BasicMutex<std::mutex>;
 
-    void lock() ACQUIRE() { impl.lock(); }
-    void unlock() RELEASE() { impl.unlock(); }
-    bool tryLock() TRY_ACQUIRE(true) { return impl.try_lock(); }
-    bool try_lock() TRY_ACQUIRE(true) { return impl.try_lock(); }
-
-private:
-    std::recursive_mutex impl;
-};
+// One its holder may lock again (each lock needs its unlock). The analysis
+// sees one function at a time: a nested lock in a called function is
+// allowed; a second lock in the same function is reported.
+using RecursiveMutex = BasicMutex<std::recursive_mutex>;
 
 }  // namespace Corvane

@@ -1,8 +1,8 @@
 // The sampler's script members through the product's heap on a real
 // instance with the content's multisamples and generated samples: choosing
 // multisamples, region bounds (sliced samples snap to hit points), region
-// objects and what becomes of them, and the audition, heard from the next
-// audio block.
+// objects and what becomes of them, the audition, heard from the next
+// audio block, and WAV files from the local disk played in a region.
 #include "EngineFixture.h"
 #include "PresetContent.h"
 
@@ -10,7 +10,9 @@
 #include "src/products/vykEngine/PluginEvents.h"
 #include "support/AudioAnalysis.h"
 #include "support/Process.h"
+#include "support/WavFile.h"
 
+#include <cmath>
 #include <string>
 
 using namespace EngineProductTest;
@@ -125,4 +127,62 @@ TEST_F(SamplerScriptApiTest, AnAuditionOfASamplerRemovedBeforeTheNextBlockPlaysN
     const auto after = render(effect, 4, 256);
     EXPECT_LT(TestSupport::peak(after[0]), 1e-6f);
     EXPECT_LT(TestSupport::peak(after[1]), 1e-6f);
+}
+
+// A WAV file of the local disk (one the user dropped on the editor) becomes
+// the sample of the first region, heard at its own pitch on the key of its
+// root; a file that cannot be played is refused with a message naming it,
+// and the region keeps the sample it had.
+TEST_F(SamplerScriptApiTest, AWavFileOfTheDiskPlaysInTheFirstRegionAndABadOneChangesNothing) {
+    // A sine of 880 Hz, one second at the host's rate.
+    TestSupport::Wav sine;
+    sine.sampleRate = 48000;
+    sine.channels = 1;
+    for (int i = 0; i < 48000; ++i) sine.interleaved.push_back(0.5f * float(std::sin(2.0 * M_PI * 880.0 * i / 48000.0)));
+    const std::string good = root() + "/Sine 880.wav";
+    TestSupport::writeWav(good, sine);
+    auto load = [&](const std::string& path) { return eval("s.loadSampleFile('" + path + "')"); };
+
+    // A sampler without regions gets one over every key.
+    EXPECT_EQ("", load(good));
+    EXPECT_EQ("1|" + good + "|48000", eval("[s.numRegions, s.getRegion(0).sample, s.getSampleEnd(0)].join('|')"));
+    noteOn(effect, 60);
+    const auto heard = render(effect, 40, 512);
+    const std::vector<float> tail = TestSupport::slice(heard[0], 8192, 8192);
+    EXPECT_NEAR(TestSupport::dominantFrequency(tail, 48000.0), 880.0, 10.0);
+    EXPECT_GT(TestSupport::rms(tail), 0.01);
+    noteOff(effect, 60);
+    render(effect, 200, 512);
+
+    // In a multisample the first region takes it, over the whole file.
+    eval("s.multisample = 'Looped Pad'");
+    ASSERT_EQ("Pad/Pad_60.vyks", eval("s.getRegion(0).sample"));
+    EXPECT_EQ("", load(good));
+    EXPECT_EQ(good + "|0|48000", eval("[s.getRegion(0).sample, s.getSampleStart(0), s.getSampleEnd(0)].join('|')"));
+    EXPECT_EQ(good, eval("JSON.parse(s.getProgramState()).multisampleState.r[0].p"));
+
+    const std::string threeChannels = root() + "/Three.wav";
+    TestSupport::Wav three{48000, 3, std::vector<float>(300, 0.25f)};
+    TestSupport::writeWav(threeChannels, three);
+    struct Case {
+        std::string path;
+        std::string why;
+    };
+    const std::vector<Case> cases = {
+        {dir.write("Not A Wave.wav", "just some text, no RIFF header at all"), "RIFF"},
+        {dir.write("Cut.wav", "RIFF"), ""},
+        {threeChannels, "3 channels"},
+        {root() + "/Gone.wav", ""},
+        {"relative/Take.wav", "absolute"},
+    };
+    for (const Case& c : cases) {
+        const std::string error = load(c.path);
+        EXPECT_NE(error.find("\"" + c.path + "\""), std::string::npos) << c.path << ": " << error;
+        EXPECT_NE(error.find(c.why), std::string::npos) << c.path << ": " << error;
+        EXPECT_EQ(good, eval("s.getRegion(0).sample")) << c.path;
+    }
+    // Still the sine.
+    noteOn(effect, 60);
+    const auto again = render(effect, 40, 512);
+    EXPECT_NEAR(TestSupport::dominantFrequency(TestSupport::slice(again[0], 8192, 8192), 48000.0), 880.0, 10.0);
 }

@@ -647,6 +647,17 @@ TEST_F(GuiEditorWindowTest, AWavFileDroppedOnTheWaveformBecomesTheSamplersSample
     EXPECT_NEAR(TestSupport::dominantFrequency(held, 48000.0), 880.0, 10.0);
     EXPECT_GT(TestSupport::rms(held), 0.01);
 
+    // A preset without a sampler refuses the file, naming it.
+    {
+        UIContext::Guard ui;
+        ASSERT_TRUE(engine->loadInstrumentState("Poly Pad.vykp", engine->getProject()->getExpansions().at(0), false));
+    }
+    const size_t alertsBefore = alertMessages().size();
+    ASSERT_TRUE(drop(good));
+    ASSERT_EQ(alertsBefore + 1, alertMessages().size());
+    EXPECT_NE(alertMessages().back().find("no sampler"), std::string::npos) << alertMessages().back();
+    EXPECT_NE(alertMessages().back().find("\"" + good + "\""), std::string::npos) << alertMessages().back();
+
     XDestroyWindow(x, sourceWindow);
     dispatch(e, effEditClose);
     closeHostWindow(hostWindow);

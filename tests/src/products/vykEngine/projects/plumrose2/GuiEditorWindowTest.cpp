@@ -130,12 +130,58 @@ protected:
         XSync(x, False);
         return window;
     }
+    // The content with its samples made, an instance on `preset` and its
+    // editor open in a host window of the editor's size (the members below);
+    // a skip when the screen is smaller than the editor.
+    void openOnPreset(const std::string& preset) {
+        copyFolderContent();
+        Poco::ProcessHandle generator = Poco::Process::launch(TestSupport::binaryDir() + "/bin/sample-gen",
+                                                              Poco::Process::Args{mainContent()});
+        ASSERT_EQ(generator.wait(), 0);
+        e = create();
+        start(e);
+        engine = engineOf(e);
+        clock.advance(1100);  // the initial preset
+        {
+            UIContext::Guard ui;
+            ASSERT_TRUE(engine->loadInstrumentState(preset, engine->getProject()->getExpansions().at(0), false));
+        }
+        ERect* r = nullptr;
+        ASSERT_EQ(1, dispatch(e, effEditGetRect, 0, 0, &r));
+        const int width = r->right - r->left, height = r->bottom - r->top;
+        if (DisplayWidth(x, DefaultScreen(x)) < width || DisplayHeight(x, DefaultScreen(x)) < height)
+            GTEST_SKIP() << "the screen is smaller than the editor";
+        hostWindow = mapHostWindow(width, height);
+        ASSERT_EQ(1, dispatch(e, effEditOpen, 0, 0, reinterpret_cast<void*>(hostWindow)));
+        editor = dynamic_cast<Vyk::EngineEditor*>(engine->getEditor());
+        ASSERT_NE(nullptr, editor);
+        frame = editor->getFrame();
+        ASSERT_NE(nullptr, frame);
+        UIContext::Guard ui;
+        child = Window(frame->getPlatformFrame()->nativeWindow());
+        ASSERT_NE(0u, child);
+    }
+    // A view's rectangle in the frame's (the window's) coordinates.
+    static CRect inFrame(CView* v) {
+        CRect size = v->getViewSize();
+        CPoint topLeft = size.getTopLeft();
+        v->getParentView()->localToFrame(topLeft);
+        size.moveTo(topLeft);
+        return size;
+    }
     // The editor's window is gone on the server before the host's goes:
     // otherwise the toolkit's own destroy may come second and fail.
     void closeHostWindow(Window hostWindow) {
         TestSupport::X11TestDisplay::syncToolkit();
         XDestroyWindow(x, hostWindow);
     }
+
+    // Set by openOnPreset.
+    AEffect* e = nullptr;
+    Vyk::EngineVst* engine = nullptr;
+    Vyk::EngineEditor* editor = nullptr;
+    CFrame* frame = nullptr;
+    Window hostWindow = 0, child = 0;
 };
 
 TEST_F(GuiEditorWindowTest, TheEditorShowsInAChildWindowOfTheHostAndTakesClicks) {
@@ -404,33 +450,10 @@ TEST_F(GuiEditorWindowTest, TheInstrumentsEditorOnScreenFollowsDragsAutomationAn
 }
 
 TEST_F(GuiEditorWindowTest, TheWaveformRedrawsOnScreenAsItsScrollFaderMoves) {
-    copyFolderContent();
-    Poco::ProcessHandle generator = Poco::Process::launch(TestSupport::binaryDir() + "/bin/sample-gen",
-                                                          Poco::Process::Args{mainContent()});
-    ASSERT_EQ(generator.wait(), 0);
-    AEffect* e = create();
-    start(e);
-    Vyk::EngineVst* engine = engineOf(e);
-    clock.advance(1100);  // the initial preset
-    {
-        UIContext::Guard ui;
-        ASSERT_TRUE(engine->loadInstrumentState("Sampled Keys.vykp", engine->getProject()->getExpansions().at(0),
-                                                false));
-    }
-    ERect* r = nullptr;
-    ASSERT_EQ(1, dispatch(e, effEditGetRect, 0, 0, &r));
-    const int width = r->right - r->left, height = r->bottom - r->top;
-    if (DisplayWidth(x, DefaultScreen(x)) < width || DisplayHeight(x, DefaultScreen(x)) < height)
-        GTEST_SKIP() << "the screen is smaller than the editor";
-    const Window hostWindow = mapHostWindow(width, height);
-    ASSERT_EQ(1, dispatch(e, effEditOpen, 0, 0, reinterpret_cast<void*>(hostWindow)));
-    auto* editor = dynamic_cast<Vyk::EngineEditor*>(engine->getEditor());
-    ASSERT_NE(nullptr, editor);
-    CFrame* frame = editor->getFrame();
-    ASSERT_NE(nullptr, frame);
+    ASSERT_NO_FATAL_FAILURE(openOnPreset("Sampled Keys.vykp"));
+    if (IsSkipped()) return;
     Vyk::CustomWaveformDisplayer* view = nullptr;
     std::vector<Corvane::CustomPanelItem*> faders;
-    Window child = 0;
     CRect viewRect, scrollRect;
     {
         UIContext::Guard ui;
@@ -445,19 +468,9 @@ TEST_F(GuiEditorWindowTest, TheWaveformRedrawsOnScreenAsItsScrollFaderMoves) {
         ASSERT_EQ(2u, faders.size());
         // Zoomed in to one value per column, so scrolling moves the window.
         static_cast<Corvane::CustomFader*>(faders[0])->changeValue(1.f);
-        // Both rectangles in the frame's (the window's) coordinates.
-        auto inFrame = [](CView* v) {
-            CRect size = v->getViewSize();
-            CPoint topLeft = size.getTopLeft();
-            v->getParentView()->localToFrame(topLeft);
-            size.moveTo(topLeft);
-            return size;
-        };
         viewRect = inFrame(view);
         scrollRect = inFrame(faders[1]->itemView());
-        child = Window(frame->getPlatformFrame()->nativeWindow());
     }
-    ASSERT_NE(0u, child);
     auto settled = [&] {
         UIContext::Guard ui;
         return frame->getInvalidRect().isEmpty();
@@ -512,10 +525,6 @@ TEST_F(GuiEditorWindowTest, TheWaveformRedrawsOnScreenAsItsScrollFaderMoves) {
 }
 
 TEST_F(GuiEditorWindowTest, AWavFileDroppedOnTheWaveformBecomesTheSamplersSample) {
-    copyFolderContent();
-    Poco::ProcessHandle generator = Poco::Process::launch(TestSupport::binaryDir() + "/bin/sample-gen",
-                                                          Poco::Process::Args{mainContent()});
-    ASSERT_EQ(generator.wait(), 0);
     // The file the user drops: a sine of 880 Hz, one second at the host's rate.
     TestSupport::Wav sine;
     sine.sampleRate = 48000;
@@ -527,32 +536,13 @@ TEST_F(GuiEditorWindowTest, AWavFileDroppedOnTheWaveformBecomesTheSamplersSample
     const std::string broken = dir.write("My Samples/Broken.wav", "RIFF, then nothing a WAV file holds");
     const std::string notWav = dir.write("My Samples/Notes.txt", "not a sample");
 
-    AEffect* e = create();
-    start(e);
-    Vyk::EngineVst* engine = engineOf(e);
-    clock.advance(1100);  // the initial preset
-    {
-        UIContext::Guard ui;
-        ASSERT_TRUE(engine->loadInstrumentState("Sampled Pad.vykp", engine->getProject()->getExpansions().at(0),
-                                                false));
-    }
+    ASSERT_NO_FATAL_FAILURE(openOnPreset("Sampled Pad.vykp"));
+    if (IsSkipped()) return;
     const std::string sampleOfRegion = "plugin.getModule('osc1').getRegion(0).sample";
     const std::string pad = evalIn(e, sampleOfRegion);
     ASSERT_EQ("Pad/Pad_60.vyks", pad);
-    ERect* r = nullptr;
-    ASSERT_EQ(1, dispatch(e, effEditGetRect, 0, 0, &r));
-    const int width = r->right - r->left, height = r->bottom - r->top;
-    if (DisplayWidth(x, DefaultScreen(x)) < width || DisplayHeight(x, DefaultScreen(x)) < height)
-        GTEST_SKIP() << "the screen is smaller than the editor";
-    const Window hostWindow = mapHostWindow(width, height);
-    ASSERT_EQ(1, dispatch(e, effEditOpen, 0, 0, reinterpret_cast<void*>(hostWindow)));
-    auto* editor = dynamic_cast<Vyk::EngineEditor*>(engine->getEditor());
-    ASSERT_NE(nullptr, editor);
-    CFrame* frame = editor->getFrame();
-    ASSERT_NE(nullptr, frame);
     Vyk::CustomWaveformDisplayer* view = nullptr;
     CView* hint = nullptr;
-    Window child = 0;
     CRect viewRect;
     {
         UIContext::Guard ui;
@@ -566,13 +556,8 @@ TEST_F(GuiEditorWindowTest, AWavFileDroppedOnTheWaveformBecomesTheSamplersSample
         ASSERT_EQ(1u, hints.size());
         hint = hints[0]->itemView();
         EXPECT_FALSE(hint->isVisible());
-        viewRect = view->getViewSize();
-        CPoint topLeft = viewRect.getTopLeft();
-        view->getParentView()->localToFrame(topLeft);
-        viewRect.moveTo(topLeft);
-        child = Window(frame->getPlatformFrame()->nativeWindow());
+        viewRect = inFrame(view);
     }
-    ASSERT_NE(0u, child);
     auto settled = [&] { return frame->getInvalidRect().isEmpty(); };
     auto hintShown = [&] { return hint->isVisible(); };
     ASSERT_TRUE(pumpUntil(settled));

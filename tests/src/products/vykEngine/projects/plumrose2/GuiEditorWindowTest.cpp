@@ -36,7 +36,6 @@
 #include <X11/Xutil.h>
 
 #include <algorithm>
-#include <cmath>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -160,6 +159,15 @@ protected:
         UIContext::Guard ui;
         child = Window(frame->getPlatformFrame()->nativeWindow());
         ASSERT_NE(0u, child);
+    }
+    // The one item of that name in the editor, as T; null (and a failure)
+    // when there is none or more than one.
+    template <class T>
+    T* onlyItem(const std::string& name) {
+        UIContext::Guard ui;
+        const std::vector<Corvane::CustomPanelItem*> items = editor->getFrontEndEditor()->getUI()->findControls(name);
+        EXPECT_EQ(1u, items.size()) << name;
+        return items.size() == 1 ? dynamic_cast<T*>(items[0]) : nullptr;
     }
     // A view's rectangle in the frame's (the window's) coordinates.
     static CRect inFrame(CView* v) {
@@ -452,19 +460,14 @@ TEST_F(GuiEditorWindowTest, TheInstrumentsEditorOnScreenFollowsDragsAutomationAn
 TEST_F(GuiEditorWindowTest, TheWaveformRedrawsOnScreenAsItsScrollFaderMoves) {
     ASSERT_NO_FATAL_FAILURE(openOnPreset("Sampled Keys.vykp"));
     if (IsSkipped()) return;
-    Vyk::CustomWaveformDisplayer* view = nullptr;
+    auto* view = onlyItem<Vyk::CustomWaveformDisplayer>("waveView");
+    ASSERT_NE(nullptr, view);
     std::vector<Corvane::CustomPanelItem*> faders;
     CRect viewRect, scrollRect;
     {
         UIContext::Guard ui;
-        Vyk::VykFrontEndPluginUI* panel = editor->getFrontEndEditor()->getUI();
-        ASSERT_NE(nullptr, panel);
-        const std::vector<Corvane::CustomPanelItem*> views = panel->findControls("waveView");
-        ASSERT_EQ(1u, views.size());
-        view = dynamic_cast<Vyk::CustomWaveformDisplayer*>(views[0]);
-        ASSERT_NE(nullptr, view);
         ASSERT_NE(nullptr, view->getShownProvider());
-        faders = panel->findControls("waveFader");
+        faders = editor->getFrontEndEditor()->getUI()->findControls("waveFader");
         ASSERT_EQ(2u, faders.size());
         // Zoomed in to one value per column, so scrolling moves the window.
         static_cast<Corvane::CustomFader*>(faders[0])->changeValue(1.f);
@@ -526,10 +529,7 @@ TEST_F(GuiEditorWindowTest, TheWaveformRedrawsOnScreenAsItsScrollFaderMoves) {
 
 TEST_F(GuiEditorWindowTest, AWavFileDroppedOnTheWaveformBecomesTheSamplersSample) {
     // The file the user drops: a sine of 880 Hz, one second at the host's rate.
-    TestSupport::Wav sine;
-    sine.sampleRate = 48000;
-    sine.channels = 1;
-    for (int i = 0; i < 48000; ++i) sine.interleaved.push_back(0.5f * float(std::sin(2.0 * M_PI * 880.0 * i / 48000.0)));
+    const TestSupport::Wav sine = TestSupport::sineWav(880.0, 48000, 48000, 0.5f);
     const std::string good = root() + "/My Samples/Sine 880.wav";
     dir.write("My Samples/.keep", "");
     TestSupport::writeWav(good, sine);
@@ -541,20 +541,14 @@ TEST_F(GuiEditorWindowTest, AWavFileDroppedOnTheWaveformBecomesTheSamplersSample
     const std::string sampleOfRegion = "plugin.getModule('osc1').getRegion(0).sample";
     const std::string pad = evalIn(e, sampleOfRegion);
     ASSERT_EQ("Pad/Pad_60.vyks", pad);
-    Vyk::CustomWaveformDisplayer* view = nullptr;
-    CView* hint = nullptr;
+    auto* view = onlyItem<Vyk::CustomWaveformDisplayer>("waveView");
+    auto* hintItem = onlyItem<Corvane::CustomPanelItem>("dropHint");
+    ASSERT_NE(nullptr, view);
+    ASSERT_NE(nullptr, hintItem);
+    CView* hint = hintItem->itemView();
     CRect viewRect;
     {
         UIContext::Guard ui;
-        Vyk::VykFrontEndPluginUI* panel = editor->getFrontEndEditor()->getUI();
-        ASSERT_NE(nullptr, panel);
-        const std::vector<Corvane::CustomPanelItem*> views = panel->findControls("waveView");
-        ASSERT_EQ(1u, views.size());
-        view = dynamic_cast<Vyk::CustomWaveformDisplayer*>(views[0]);
-        ASSERT_NE(nullptr, view);
-        const std::vector<Corvane::CustomPanelItem*> hints = panel->findControls("dropHint");
-        ASSERT_EQ(1u, hints.size());
-        hint = hints[0]->itemView();
         EXPECT_FALSE(hint->isVisible());
         viewRect = inFrame(view);
     }

@@ -12,7 +12,6 @@
 #include "support/Process.h"
 #include "support/WavFile.h"
 
-#include <cmath>
 #include <string>
 
 using namespace EngineProductTest;
@@ -135,10 +134,7 @@ TEST_F(SamplerScriptApiTest, AnAuditionOfASamplerRemovedBeforeTheNextBlockPlaysN
 // and the region keeps the sample it had.
 TEST_F(SamplerScriptApiTest, AWavFileOfTheDiskPlaysInTheFirstRegionAndABadOneChangesNothing) {
     // A sine of 880 Hz, one second at the host's rate.
-    TestSupport::Wav sine;
-    sine.sampleRate = 48000;
-    sine.channels = 1;
-    for (int i = 0; i < 48000; ++i) sine.interleaved.push_back(0.5f * float(std::sin(2.0 * M_PI * 880.0 * i / 48000.0)));
+    const TestSupport::Wav sine = TestSupport::sineWav(880.0, 48000, 48000, 0.5f);
     const std::string good = root() + "/Sine 880.wav";
     TestSupport::writeWav(good, sine);
     auto load = [&](const std::string& path) { return eval("s.loadSampleFile('" + path + "')"); };

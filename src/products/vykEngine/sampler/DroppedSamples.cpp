@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
 namespace Vyk {
 
@@ -90,15 +92,21 @@ const SampleMetaData* DroppedSamples::load(const std::string& path, std::string&
         return nullptr;
     }
     const uint32_t channels = wav.getNumChannels();
-    const uint32_t frames = wav.getNumFrames();
+    // A header may claim more data than the file holds: no value takes less
+    // than a byte, so the file's size bounds what is made room for.
+    std::error_code sizeError;
+    const uintmax_t fileSize = std::filesystem::file_size(path, sizeError);
+    uint64_t frames = wav.getNumFrames();
+    if (!sizeError && channels > 0) frames = std::min<uint64_t>(frames, fileSize / channels);
     const uint32_t rate = wav.getSampleRate();
     std::string why;
     if (channels != 1 && channels != 2 && channels != 4 && channels != 8)
         why = std::to_string(channels) + " channels (1, 2, 4 or 8 play)";
     else if (frames == 0)
         why = "it holds no frames";
-    else if (frames > kMaxFrames)
-        why = "it is too long (" + std::to_string(frames) + " frames, at most " + std::to_string(kMaxFrames) + ")";
+    else if (frames * channels > kMaxValues)
+        why = "it is too long (" + std::to_string(frames) + " frames of " + std::to_string(channels) +
+              " channels; at most " + std::to_string(kMaxValues) + " values)";
     else if (rate == 0 || rate > SampleMetaData::kMaxSampleRate)
         why = "its sample rate " + std::to_string(rate) + " Hz cannot be played";
     if (!why.empty()) {
@@ -106,7 +114,7 @@ const SampleMetaData* DroppedSamples::load(const std::string& path, std::string&
         return nullptr;
     }
     auto data = std::make_shared<std::vector<float>>(size_t(frames) * channels, 0.0f);
-    const uint32_t read = wav.read(data->data(), frames);
+    const uint32_t read = wav.read(data->data(), unsigned(frames));
     if (read == 0) {
         error = "This sample file cannot be loaded: " + name + ": its sample data cannot be read";
         return nullptr;

@@ -18,8 +18,10 @@
 //
 // The path is opened as a file (never handed to a shell); a file that is no
 // WAV the reader converts, has a channel count the sampler cannot play (1,
-// 2, 4 or 8), no frames, or a rate above the sampler's highest is refused
-// with a message naming it, and nothing is kept.
+// 2, 4 or 8), no frames, more than kMaxValues values, or a rate above the
+// sampler's highest is refused with a message naming it, and nothing is
+// kept. A header that claims more frames than the file holds gets room only
+// for what the file can hold, and plays what is there.
 //
 // Threads: load on the UI thread; find and the file system from any thread
 // but the audio thread (they take the store's mutex).
@@ -41,9 +43,9 @@ class SampleMetaData;
 class DroppedSamples {
     CORVANE_SINGLETON(DroppedSamples)
 public:
-    // The most frames a dropped file may hold (per channel): about 12
-    // minutes at 44.1 kHz.
-    static constexpr uint32_t kMaxFrames = 1u << 25;
+    // The most values (frames times channels) a dropped file may hold, 128
+    // MB in memory: about six minutes of stereo at 44.1 kHz.
+    static constexpr uint64_t kMaxValues = uint64_t(1) << 25;
 
     // Whether `samplePath` names a dropped file rather than a content sample.
     static bool isDroppedPath(const std::string& samplePath) {

@@ -181,4 +181,13 @@ TEST_F(SamplerScriptApiTest, AWavFileOfTheDiskPlaysInTheFirstRegionAndABadOneCha
     noteOn(effect, 60);
     const auto again = render(effect, 40, 512);
     EXPECT_NEAR(TestSupport::dominantFrequency(TestSupport::slice(again[0], 8192, 8192), 48000.0), 880.0, 10.0);
+
+    // A header that claims 2^31 frames of 16-bit mono in a file of a few
+    // bytes: what the file holds is played, and no room is made for the claim.
+    auto le32 = [](uint32_t v) { return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)}; };
+    const std::string claim = "RIFF" + le32(44) + "WAVEfmt " + le32(16) + std::string("\x01\x00\x01\x00", 4) +
+                              le32(48000) + le32(96000) + std::string("\x02\x00\x10\x00", 4) + "data" +
+                              le32(0xFFFFFFFEu) + std::string(4, '\x10');
+    EXPECT_EQ("", load(dir.write("Claims Much.wav", claim)));
+    EXPECT_EQ("2", eval("s.getSampleEnd(0)"));
 }

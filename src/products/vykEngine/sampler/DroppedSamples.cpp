@@ -83,7 +83,7 @@ const SampleMetaData* DroppedSamples::load(const std::string& path, std::string&
     error.clear();
     const std::string name = "\"" + path + "\"";
     if (!isDroppedPath(path)) {
-        error = "This sample file cannot be loaded: " + name + ": not an absolute path";
+        error = "This sample file cannot be loaded: " + name + ": not an absolute path to a file";
         return nullptr;
     }
     WavReader wav;

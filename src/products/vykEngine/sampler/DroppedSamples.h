@@ -47,9 +47,11 @@ public:
     // MB in memory: about six minutes of stereo at 44.1 kHz.
     static constexpr uint64_t kMaxValues = uint64_t(1) << 25;
 
-    // Whether `samplePath` names a dropped file rather than a content sample.
+    // Whether `samplePath` names a dropped file rather than a content
+    // sample: an absolute path, without a NUL (the file system would open
+    // the path before it, another file).
     static bool isDroppedPath(const std::string& samplePath) {
-        return samplePath.size() > 1 && samplePath[0] == '/';
+        return samplePath.size() > 1 && samplePath[0] == '/' && samplePath.find('\0') == std::string::npos;
     }
 
     // Reads the WAV file at the absolute `path`; its record, or null with

@@ -177,6 +177,9 @@ TEST_F(SamplerScriptApiTest, AWavFileOfTheDiskPlaysInTheFirstRegionAndABadOneCha
         EXPECT_NE(error.find(c.why), std::string::npos) << c.path << ": " << error;
         EXPECT_EQ(good, eval("s.getRegion(0).sample")) << c.path;
     }
+    // A NUL in the path would open the file named before it.
+    EXPECT_NE("", eval("s.loadSampleFile('" + good + "\\u0000.txt')"));
+    EXPECT_EQ(good, eval("s.getRegion(0).sample"));
     // Still the sine.
     noteOn(effect, 60);
     const auto again = render(effect, 40, 512);

@@ -620,6 +620,9 @@ TEST_F(GuiEditorWindowTest, AWavFileDroppedOnTheWaveformBecomesTheSamplersSample
     }
     ASSERT_TRUE(pumpUntil(settled));
     EXPECT_NE(before, pixelsOf(child, viewRect)) << "the waveform on screen did not change";
+    // Rendered as an offline host: the sampler waits for its reads, so what
+    // is heard does not depend on how busy the machine is.
+    host.processLevel = kVstProcessLevelOffline;
     noteOn(e, 60);
     const auto heard = render(e, 60, 512);
     const std::vector<float> held = TestSupport::slice(heard[0], 12000, 8192);

@@ -24,6 +24,9 @@ protected:
         EngineTest::SetUp();
         copyFolderContent();
         ASSERT_EQ(TestSupport::runProcess({TestSupport::binaryDir() + "/bin/sample-gen", mainContent()}).exitCode, 0);
+        // What a note plays must not depend on how fast the disk is: the
+        // sampler waits for its reads, as under an offline host.
+        host.processLevel = kVstProcessLevelOffline;
         effect = create();
         start(effect);
         ASSERT_EQ("true", eval("var layer = plugin.addLayer('', 'L');"

@@ -508,7 +508,7 @@ void SamplePreloader::insert(const SampleMetaData* m, long start, SampleFile& fi
 void SamplePreloader::preload(SampleFile& file, long start) {
     const SampleMetaData* m = file.getMetaData();
     if (!m || !file.isOpen()) return;
-    Poco::ScopedLock<Poco::FastMutex> guard(_writers);
+    Corvane::Mutex::ScopedLock guard(_writers);
     const Table& current = *_table.load();
     const Entry key{m, start, nullptr};
     auto it = std::lower_bound(current.begin(), current.end(), key);
@@ -521,7 +521,7 @@ void SamplePreloader::preload(SampleFile& file, long start) {
 
 bool SamplePreloader::preload(const SampleMetaData* m, const FileSystem* fileSystem, long start) {
     if (!m) return false;
-    Poco::ScopedLock<Poco::FastMutex> guard(_writers);
+    Corvane::Mutex::ScopedLock guard(_writers);
     const Table& current = *_table.load();
     const Entry key{m, start, nullptr};
     auto it = std::lower_bound(current.begin(), current.end(), key);
@@ -536,7 +536,7 @@ bool SamplePreloader::preload(const SampleMetaData* m, const FileSystem* fileSys
 }
 
 void SamplePreloader::release(const SampleMetaData* metaData, long start) {
-    Poco::ScopedLock<Poco::FastMutex> guard(_writers);
+    Corvane::Mutex::ScopedLock guard(_writers);
     const Table& current = *_table.load();
     const Entry key{metaData, start, nullptr};
     auto it = std::lower_bound(current.begin(), current.end(), key);
@@ -558,7 +558,7 @@ void SamplePreloader::publish(Table* next) {
 }
 
 size_t SamplePreloader::size() const {
-    Poco::ScopedLock<Poco::FastMutex> guard(const_cast<Poco::FastMutex&>(_writers));
+    Corvane::Mutex::ScopedLock guard(_writers);
     return _table.load()->size();
 }
 

@@ -28,6 +28,7 @@
 
 #include "patterns/LockFreePtrVectorPool.h"
 #include "patterns/ReadersCount.h"
+#include "patterns/ThreadSafety.h"
 #include "patterns/Singleton.h"
 #include "src/products/vykEngine/filesystem/FileSystem.h"
 #include "src/products/vykEngine/sampler/sampleStreamer.h"
@@ -315,13 +316,13 @@ private:
     // Builds the head from the open file and adds its entry (writers' mutex
     // held). With `warm`, the file goes to the cache warmer when this is the
     // sample's first head and the sample is longer than a head.
-    void insert(const SampleMetaData* metaData, long start, SampleFile& file, bool warm);
+    void insert(const SampleMetaData* metaData, long start, SampleFile& file, bool warm) REQUIRES(_writers);
     // Puts `next` in place and deletes the old table once no reader uses it.
-    void publish(Table* next);
+    void publish(Table* next) REQUIRES(_writers);
 
     std::atomic<const Table*> _table;
     Corvane::ReadersCount _readers;
-    Poco::FastMutex _writers;
+    mutable Corvane::Mutex _writers;
 };
 
 // Reads whole sample files in the background, so that the system has them

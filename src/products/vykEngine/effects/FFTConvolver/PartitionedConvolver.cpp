@@ -188,25 +188,32 @@ void TailWorker::drain() {
 void TailWorker::run() {
     // Flush-to-zero and denormals-are-zero, as on the audio thread.
     _mm_setcsr(_mm_getcsr() | 0x8040);
+    // One wake per job posted, one more to stop. A job's bookkeeping is done
+    // before the job runs and nothing after it but its completion: the audio
+    // thread, which posts the next job as soon as it sees one complete, then
+    // never finds the worker in the middle of updating what it reads.
+    // (Atomics with ordering are locks to a thread sanitizer, and a worker
+    // preempted inside one would hold up the audio thread.)
     for (;;) {
         while (sem_wait(&wakeSemaphore) != 0 && errno == EINTR) {
         }
-        unsigned r = readIndex.load(std::memory_order_relaxed);
-        while (r != writeIndex.load(std::memory_order_acquire)) {
-            MatrixConvolver* convolver = queue[r % kQueue].load(std::memory_order_relaxed);
-            {
-                std::lock_guard<std::mutex> lock(mutex);
-                busy = true;
-            }
-            convolver->runTailJob();
-            readIndex.store(++r, std::memory_order_release);
-            {
-                std::lock_guard<std::mutex> lock(mutex);
-                busy = false;
-            }
-            idle.notify_all();
+        const unsigned r = readIndex.load(std::memory_order_relaxed);
+        if (r == writeIndex.load(std::memory_order_acquire)) {
+            if (!running.load()) return;
+            continue;
         }
-        if (!running.load()) return;
+        MatrixConvolver* convolver = queue[r % kQueue].load(std::memory_order_relaxed);
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            busy = true;
+        }
+        readIndex.store(r + 1, std::memory_order_release);
+        convolver->runTailJob();
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            busy = false;
+        }
+        idle.notify_all();
     }
 }
 
@@ -480,7 +487,10 @@ std::size_t MatrixConvolver::stateBytes() const {
 }
 
 void MatrixConvolver::waitForTail() const {
-    while (!tailDone.load(std::memory_order_acquire)) std::this_thread::yield();
+    // Watched without ordering, then taken with it: the worker's store is
+    // then complete, so the acquiring load never meets it half done.
+    while (!tailDone.load(std::memory_order_relaxed)) std::this_thread::yield();
+    tailDone.load(std::memory_order_acquire);
 }
 
 void MatrixConvolver::reset() {
@@ -829,7 +839,7 @@ void MatrixConvolver::finishOutput(std::size_t k, int o, std::uint64_t block, fl
 void MatrixConvolver::tailBoundary(std::uint64_t block) {
     if (tailOutstanding) {
         // Due now; it had a whole block of T.
-        while (!tailDone.load(std::memory_order_acquire)) std::this_thread::yield();
+        waitForTail();
         tailOutstanding = false;
         for (OutputState& o : outputs) o.tailReading.swap(o.tailPending);
         tailReadingValid = true;

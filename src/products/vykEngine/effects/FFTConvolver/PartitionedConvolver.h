@@ -248,7 +248,8 @@ public:
     void workAhead();
     // The outstanding tail job (worker thread).
     void runTailJob();
-    // Returns when no tail job is outstanding (not on the audio thread).
+    // Returns when no tail job is outstanding. The audio thread calls it only
+    // where a job is due or none can be outstanding.
     void waitForTail() const;
 
     std::size_t pathCount() const { return pathTotal; }

@@ -9,6 +9,7 @@
 #include <Poco/Zip/ZipLocalFileHeader.h>
 #include <Poco/Zip/ZipStream.h>
 
+#include "xplatform/ConfinedPath.h"
 #include "xplatform/CrossPlatform.h"
 
 #include <algorithm>
@@ -60,22 +61,7 @@ bool isWithin(const std::filesystem::path& file, const std::filesystem::path& fo
 
 // A relative path of plain names: no root, no "..", nothing empty.
 bool isPlainRelativePath(const std::string& path) {
-    if (path.empty() || path[0] == '/' || path.find('\\') != std::string::npos ||
-        path.find('\0') != std::string::npos)
-        return false;
-    std::size_t start = 0;
-    while (start <= path.size()) {
-        std::size_t end = path.find('/', start);
-        if (end == std::string::npos)
-            end = path.size();
-        const std::string part = path.substr(start, end - start);
-        if (part == "..")
-            return false;
-        if (part.empty() && end != path.size())
-            return false;  // "a//b"
-        start = end + 1;
-    }
-    return true;
+    return path.find('\\') == std::string::npos && path.find("//") == std::string::npos && staysInsideFolder(path);
 }
 
 // An archive refused for its size: the user is told.

@@ -1,4 +1,5 @@
 #include "src/products/vykEngine/filesystem/VirtualFileSystem.h"
+#include "xplatform/ConfinedPath.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,7 +15,7 @@ namespace {
 // Entry names are relative paths inside the archive: never empty, never
 // starting with '/', never with a ".." component.
 bool isEntryName(const std::string& name) {
-    return !name.empty() && name[0] != '/' && FileSystem::isSafeName(name);
+    return Corvane::staysInsideFolder(name);
 }
 }  // namespace
 

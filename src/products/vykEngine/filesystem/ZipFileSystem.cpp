@@ -1,4 +1,5 @@
 #include "src/products/vykEngine/filesystem/ZipFileSystem.h"
+#include "xplatform/ConfinedPath.h"
 
 #include <Poco/Exception.h>
 #include <Poco/Zip/ZipArchive.h>
@@ -14,7 +15,7 @@ namespace {
 
 // Whether a stored entry name may be served: relative, and inside the root.
 bool isServableEntry(const std::string& name) {
-    return !name.empty() && name[0] != '/' && name.back() != '/' && FileSystem::isSafeName(name);
+    return Corvane::staysInsideFolder(name) && name.back() != '/';
 }
 
 // The number of folder components in a relative entry name.

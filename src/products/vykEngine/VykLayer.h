@@ -63,6 +63,7 @@
 // actions on the UI thread; MIDI, rendering and control ticks on the audio
 // thread; setParameter on any thread.
 
+#include "src/products/vykEngine/Tunables.h"
 #include "src/products/vykEngine/VykOsc.h"
 #include "src/products/vykEngine/VykPlugin.h"
 #include "src/vstkit/VuMeterProvider.h"
@@ -113,7 +114,7 @@ public:
     static constexpr int kGlobalPitchParameter = 6;
     static constexpr int kNumLayerParameters = 15;
     // Layer voices.
-    static constexpr unsigned long kNumVoices = 96;
+    static constexpr unsigned long kNumVoices = Tunables::kLayerVoices;
     static constexpr int kStealingThreshold = 16;
     // Control ticks of a pitch-bend glide.
     static constexpr int kBendGlideTicks = 64;

@@ -140,7 +140,7 @@ void PreparedSet::inheritTracker(const PreparedSet& previous, bool keepLastRegio
 
 const VykPluginInfo Engine::_pluginInfo{"@Sampler", "Sampler", "", 10};
 const std::string Engine::kSamplesBaseDir = VykProject::kDefaultSamplesFolder;
-const char* const Engine::kCantOpenMessage = "*** SamplerPlugin Engine::triggerRegion - can't open sample file: ";
+const char* const Engine::kCantOpenMessage = "*** Vyk::Sampler::Engine::triggerRegion - can't open sample file: ";
 const char* const Engine::kMultisampleKey = "multisample";
 const char* const Engine::kMultisampleStateKey = "multisampleState";
 const char* const Engine::kPlayAtBaseKeyKey = "playAtBaseKey";

@@ -65,7 +65,7 @@ bool isRegularFile(const std::string& path) {
 // --- VirtHandle -----------------------------------------------------------------
 
 VirtualFileSystem::VirtHandle::VirtHandle(FILE* stream, const FileInfo& info)
-    : _stream(stream), _flag(info.flag), _offset(info.offset), _size(info.size) {}
+    : _stream(stream), _offset(info.offset), _size(info.size) {}
 
 VirtualFileSystem::VirtHandle::~VirtHandle() {
     if (_stream) ::fclose(_stream);

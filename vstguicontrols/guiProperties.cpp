@@ -16,7 +16,6 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -38,25 +37,6 @@ std::string withSlash(const std::string& path) {
 
 bool startsWith(const std::string& text, const char* prefix) {
     return text.compare(0, std::char_traits<char>::length(prefix), prefix) == 0;
-}
-
-// The path with symbolic links and "." / ".." resolved as far as it exists.
-std::filesystem::path resolved(const std::string& path) {
-    std::error_code ec;
-    std::filesystem::path p = std::filesystem::absolute(path, ec);
-    if (ec)
-        return {};
-    std::filesystem::path r = std::filesystem::weakly_canonical(p, ec);
-    return ec ? p.lexically_normal() : r;
-}
-
-bool isWithin(const std::filesystem::path& file, const std::filesystem::path& folder) {
-    if (file.empty() || folder.empty())
-        return false;
-    const std::filesystem::path rel = file.lexically_relative(folder);
-    if (rel.empty() || rel == ".")
-        return false;
-    return *rel.begin() != "..";
 }
 
 // A relative path of plain names: no root, no "..", nothing empty.
@@ -634,16 +614,14 @@ std::string GuiProperties::readText(const std::string& key, const std::string& d
 }
 
 bool GuiProperties::isInsideSkinFolders(const std::string& file) const {
-    const std::filesystem::path target = resolved(file);
-    if (target.empty())
-        return false;
     std::vector<std::string> roots = skinFolders;
     if (!homePath().empty())
         roots.push_back(homePath());
     if (!assetsPath().empty())
         roots.push_back(assetsPath());
     for (const std::string& root : roots) {
-        if (isWithin(target, resolved(root)))
+        // Below the folder: the folder itself is no skin file.
+        if (resolvesInsideFolder(file, root) && !resolvesInsideFolder(root, file))
             return true;
     }
     return false;

@@ -287,13 +287,8 @@ bool ServerInterface::fetchLocalFile(const Poco::URI& uri, uint64_t limit, Sink&
         return false;
 
     // Symbolic links are followed only as far as they stay inside the root.
-    std::string realRoot = realPath(root);
     const std::string realFile = realPath(root + "/" + relative);
-    if (realRoot.empty() || realFile.empty())
-        return false;
-    if (realRoot.back() != '/')
-        realRoot += '/';
-    if (realFile.compare(0, realRoot.size(), realRoot) != 0)
+    if (realFile.empty() || !resolvesInsideFolder(realFile, root))
         return false;
     struct stat info;
     if (::stat(realFile.c_str(), &info) != 0 || !S_ISREG(info.st_mode))

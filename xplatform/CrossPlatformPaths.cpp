@@ -1,5 +1,5 @@
-#include "xplatform/CrossPlatform.h"
 #include "xplatform/ConfinedPath.h"
+#include "xplatform/CrossPlatform.h"
 
 #include <dirent.h>
 #include <fcntl.h>

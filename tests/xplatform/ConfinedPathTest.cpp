@@ -58,7 +58,7 @@ TEST(ConfinedPath, ResolvedPathsStayInsideOnlyWhereTheirLinksLead) {
     const Case cases[] = {
         {root + "/a.txt", root, true},
         {root + "/sub/b.txt", root, true},
-        {root, root, true},                          // the folder itself
+        {root, root, true},  // the folder itself
         {root + "/", root + "/", true},
         {root + "/new/file.txt", root, true},        // to be made
         {root + "/in/b.txt", root, true},            // a link that stays inside
@@ -66,7 +66,7 @@ TEST(ConfinedPath, ResolvedPathsStayInsideOnlyWhereTheirLinksLead) {
         {root + "/a.txt", dir.file("alias"), true},  // the folder given by a link
         {root + "/out/secret.txt", root, false},     // a link out
         {root + "/out", root, false},
-        {root + "/dangling", root, false},           // leads nowhere
+        {root + "/dangling", root, false},  // leads nowhere
         {root + "/dangling/x", root, false},
         {root + "/sub/../../outside/secret.txt", root, false},
         {root + "/new/../../outside", root, false},  // ".." below a missing folder

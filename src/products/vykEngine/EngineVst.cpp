@@ -1,7 +1,6 @@
 #include "src/products/vykEngine/EngineVst.h"
 
 #include "platform/vst2/aeffeditor.h"
-#include "src/vstkit/VstEditor.h"
 #include "src/products/vykEngine/EngineContent.h"
 #include "src/products/vykEngine/EngineVstDescriptions.h"
 #include "src/products/vykEngine/PluginFactory.h"
@@ -12,6 +11,7 @@
 #include "src/vstkit/GlobalEventsQueue.h"
 #include "src/vstkit/MainTimer.h"
 #include "src/vstkit/PluginDescription.h"
+#include "src/vstkit/VstEditor.h"
 #include "xplatform/AlertSink.h"
 #include "xplatform/CrossPlatform.h"
 

@@ -377,8 +377,8 @@ void VykLayer::stop() {
     // The layer voices let their module voices go before the modules drop
     // their pools.
     if (Corvane::IVoiceManager* manager = getVoiceManager()) manager->releaseAllPlayingVoices(true);
-    // The modulators stop first: their links into the other modules go
-    // before those modules stop.
+    // The modulators stop first, before the modules their links drive; then
+    // the other stacks in list order.
     voiceModulators->stop();
     globalModulators->stop();
     if (globalOscParameters) globalOscParameters->stop();

@@ -12,7 +12,6 @@ namespace Vyk {
 
 namespace {
 
-
 const char* const kNames[VykOsc::kNumOscParameters] = {
     nullptr, nullptr, nullptr, "Level", "Pan", "Pitch", "Tune", "Pitch Shift", "Portamento", "Keytrack low", "Keytrack hi",
 };
@@ -113,7 +112,8 @@ std::string VykOsc::getParameterDisplay(int index, float value) const {
     switch (index) {
     case kLevelParameter:
         if (x == 0.0) return "-oo";
-        return format("%.1f dB", static_cast<double>(Corvane::Dsp::gainToDecibels(static_cast<float>(x) * getGainBoost())));
+        return format("%.1f dB",
+                      static_cast<double>(Corvane::Dsp::gainToDecibels(static_cast<float>(x) * getGainBoost())));
     case kPanParameter:
         return panValueDisplay(static_cast<float>(x));
     case kPitchParameter:

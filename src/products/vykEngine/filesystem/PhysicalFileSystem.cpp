@@ -36,7 +36,6 @@ Kind kindOf(const std::string& path) {
 
 }  // namespace
 
-
 bool PhysicalFileSystem::staysInside(const std::string& path) const {
     // The root itself may be a link (a configured folder elsewhere), and may
     // not exist yet (the user folder before its first preset).

@@ -14,9 +14,7 @@ namespace Vyk {
 namespace {
 // Entry names are relative paths inside the archive: never empty, never
 // starting with '/', never with a ".." component.
-bool isEntryName(const std::string& name) {
-    return Corvane::staysInsideFolder(name);
-}
+bool isEntryName(const std::string& name) { return Corvane::staysInsideFolder(name); }
 }  // namespace
 
 constexpr char VirtualFileSystem::kMagic[4];

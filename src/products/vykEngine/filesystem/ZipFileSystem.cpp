@@ -14,9 +14,7 @@ namespace Vyk {
 namespace {
 
 // Whether a stored entry name may be served: relative, and inside the root.
-bool isServableEntry(const std::string& name) {
-    return Corvane::staysInsideFolder(name) && name.back() != '/';
-}
+bool isServableEntry(const std::string& name) { return Corvane::staysInsideFolder(name) && name.back() != '/'; }
 
 // The number of folder components in a relative entry name.
 int folderDepth(const std::string& relative) {

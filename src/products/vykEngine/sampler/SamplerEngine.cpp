@@ -15,9 +15,9 @@
 #include "src/vstkit/LocalEvents.h"
 #include "src/vstkit/VstPlugin.h"
 #include "src/vstkit/audioDsp/PolynomialSine.h"
+#include "src/vstkit/audioDsp/Units.h"
 #include "xplatform/AlertSink.h"
 #include "xplatform/CrossPlatform.h"
-#include "src/vstkit/audioDsp/Units.h"
 
 #include <algorithm>
 #include <cmath>

@@ -7,6 +7,7 @@
 #include "src/products/vykEngine/VykLayerVoice.h"
 #include "src/products/vykEngine/VykProject.h"
 #include "src/products/vykEngine/filesystem/FileSystem.h"
+#include "src/products/vykEngine/sampler/DroppedSamples.h"
 #include "src/products/vykEngine/sampler/SampleMetaData.h"
 #include "src/products/vykEngine/sampler/SampleProviders.h"
 #include "src/products/vykEngine/sampler/SamplerVoice.h"
@@ -53,11 +54,22 @@ namespace {
 // Looks a region's sample up and holds the heads its players start from.
 PreparedSet::Sample prepareSample(const Region& region, const VykProject* project) {
     PreparedSet::Sample s;
-    const VykExpansion* expansion = nullptr;
-    std::string metaPath;
-    if (!resolveSample(project, region.samplePath, expansion, metaPath)) return s;
-    const SampleMetaData* meta = SampleMetaData::lookupMetaData(expansion, metaPath, true);
-    if (!meta || SampleMetaData::lookupMetaData(metaPath) != meta) return s;  // not registered: it did not load
+    const SampleMetaData* meta = nullptr;
+    const FileSystem* fileSystem = nullptr;
+    if (DroppedSamples::isDroppedPath(region.samplePath)) {
+        // A file the user dropped: played only when it was read by a drop.
+        DroppedSamples& dropped = DroppedSamples::instance();
+        meta = dropped.find(region.samplePath);
+        fileSystem = dropped.getFileSystem();
+        if (!meta) return s;
+    } else {
+        const VykExpansion* expansion = nullptr;
+        std::string metaPath;
+        if (!resolveSample(project, region.samplePath, expansion, metaPath)) return s;
+        meta = SampleMetaData::lookupMetaData(expansion, metaPath, true);
+        if (!meta || SampleMetaData::lookupMetaData(metaPath) != meta) return s;  // not registered: it did not load
+        fileSystem = expansion->getFileSystem();
+    }
     // The keys a player looks its head up by (SamplerVoice::start).
     int64_t start = 0, end = 0;
     PreparedSet::playRange(region, *meta, start, end);
@@ -68,7 +80,6 @@ PreparedSet::Sample prepareSample(const Region& region, const VykProject* projec
     // A head that regions share is only counted: the file is opened only to
     // build one, so a load costs a file open per head, not per region.
     SamplePreloader& preloader = SamplePreloader::instance();
-    const FileSystem* fileSystem = expansion->getFileSystem();
     if (!preloader.preload(meta, fileSystem, forwardHead)) return s;
     if (reverseHead != forwardHead && !preloader.preload(meta, fileSystem, reverseHead)) {
         preloader.release(meta, forwardHead);
@@ -161,6 +172,9 @@ Engine::Engine(Corvane::InternalPluginRegistry* registry, const std::string& uid
     : VykOsc(registry, uid),
       auditionCall(new AudioThreadCall([this](std::intptr_t argument) { auditionAsync(argument); })),
       missingSampleCall(new UiThreadCall([this](std::intptr_t) { flushMissingSampleLog(); })) {
+    // Before the streaming thread, which reads dropped files through it:
+    // the last made goes first.
+    DroppedSamples::instance();
     SampleStreamerThread::instance();
     RawDataSourcePool::instance();
     SamplerVoicePool::instance();
@@ -333,6 +347,7 @@ bool Engine::loadMultiSample(const VykExpansion* expansion, const std::string& n
 }
 
 const SampleMetaData* Engine::getSampleMetaData(const std::string& samplePath) const {
+    if (DroppedSamples::isDroppedPath(samplePath)) return DroppedSamples::instance().find(samplePath);
     const VykProject* project = getProject();
     if (!project) return nullptr;
     std::string path = samplePath;
@@ -510,7 +525,9 @@ const VykExpansion* Engine::mainExpansion() const {
 
 std::string Engine::getWaveformName(int) {
     if (!mainExpansion() || multiSample.regions.empty()) return "";
-    const std::string& path = multiSample.regions.front().samplePath;
+    std::string path = multiSample.regions.front().samplePath;
+    // A dropped file is shown by its file name.
+    if (DroppedSamples::isDroppedPath(path)) path.erase(0, path.rfind('/') + 1);
     const size_t dot = path.rfind('.');
     return dot == std::string::npos ? path : path.substr(0, dot);
 }
@@ -519,6 +536,12 @@ Corvane::SampleProvider* Engine::getWaveformProvider(int, int, int) {
     const VykExpansion* expansion = mainExpansion();
     if (!expansion || multiSample.regions.empty() || multiSample.regions.front().samplePath.empty()) return nullptr;
     auto* provider = new RawSampleProvider();
+    const std::string& path = multiSample.regions.front().samplePath;
+    if (DroppedSamples::isDroppedPath(path)) {
+        DroppedSamples& dropped = DroppedSamples::instance();
+        provider->setSample(dropped.getFileSystem(), dropped.find(path));
+        return provider;
+    }
     provider->setSample(expansion, getProject()->getPathFromSampleName(multiSample.regions.front().samplePath));
     return provider;
 }

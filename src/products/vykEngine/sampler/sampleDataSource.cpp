@@ -3,6 +3,7 @@
 #include "src/products/vykEngine/VykExpansion.h"
 #include "src/products/vykEngine/VykProject.h"
 #include "src/products/vykEngine/sampler/SampleMetaData.h"
+#include "src/products/vykEngine/sampler/DroppedSamples.h"
 #include "xplatform/CrossPlatform.h"
 #include "src/products/vykEngine/sampler/sampleStreamer.h"
 
@@ -372,7 +373,10 @@ void RawDataSource::openDeferred() {
     {
         ContentGate::ReadScope scope(project->getContentGate());
         if (scope && path.size() < kMaxDeferredPath - 1) {
-            if (const VykExpansion* expansion = project->parsePath(path)) opened = file.open(expansion->getFileSystem());
+            if (DroppedSamples::isDroppedPath(path))
+                opened = file.open(DroppedSamples::instance().getFileSystem());
+            else if (const VykExpansion* expansion = project->parsePath(path))
+                opened = file.open(expansion->getFileSystem());
         }
     }
     if (opened) {

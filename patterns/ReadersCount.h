@@ -17,9 +17,10 @@
 //     delete old;
 //
 // The wait yields the processor while readers are inside; reads are short
-// (a lookup, a reference taken), so it lasts a few of them. Every operation
-// is sequentially consistent: a reader's entry and its load are seen in that
-// order by the writer's exchange and its wait.
+// (a lookup, a reference taken), so it lasts a few of them. Entering,
+// leaving and the wait's last look are sequentially consistent: a reader's
+// entry and its load are seen in that order by the writer's exchange and
+// its wait.
 //
 // Threads: enter, leave and Scope on any thread, never waiting; waitUntilNone
 // on a writing thread (never the audio thread), waiting for the readers inside.
@@ -51,9 +52,13 @@ public:
     void enter() const noexcept { count.fetch_add(1); }
     void leave() const noexcept { count.fetch_sub(1); }
 
-    // Returns once no reader is inside.
+    // Returns once no reader is inside. The count is watched without
+    // ordering, so that readers counting themselves in and out never wait
+    // on this thread's ordered loads, then confirmed with an ordered load.
     void waitUntilNone() const noexcept {
-        while (count.load() != 0) std::this_thread::yield();
+        do {
+            while (count.load(std::memory_order_relaxed) != 0) std::this_thread::yield();
+        } while (count.load() != 0);
     }
 
     // Readers inside at the moment (for checks and tests).

@@ -16,6 +16,7 @@
 #include "src/vstkit/LocalEvents.h"
 #include "src/vstkit/VstPlugin.h"
 #include "src/vstkit/audioDsp/PolynomialSine.h"
+#include "src/vstkit/audioDsp/Units.h"
 #include "xplatform/AlertSink.h"
 #include "xplatform/CrossPlatform.h"
 
@@ -149,7 +150,7 @@ void PreparedSet::inheritTracker(const PreparedSet& previous, bool keepLastRegio
 
 const VykPluginInfo Engine::_pluginInfo{"@Sampler", "Sampler", "", 10};
 const std::string Engine::kSamplesBaseDir = VykProject::kDefaultSamplesFolder;
-const char* const Engine::kCantOpenMessage = "*** SamplerPlugin Engine::triggerRegion - can't open sample file: ";
+const char* const Engine::kCantOpenMessage = "*** Vyk::Sampler::Engine::triggerRegion - can't open sample file: ";
 const char* const Engine::kMultisampleKey = "multisample";
 const char* const Engine::kMultisampleStateKey = "multisampleState";
 const char* const Engine::kPlayAtBaseKeyKey = "playAtBaseKey";
@@ -405,7 +406,7 @@ void Engine::selectAndTriggerRegions(Voice* voice, std::vector<SamplerVoice*>& p
     const float lo = voice->getModulatedParameterValue(kKeytrackLowParameter);
     const float hi = voice->getModulatedParameterValue(kKeytrackHighParameter);
     const float k = float(voice->note) * (hi - lo) + lo * 127.0f;
-    const float frequency = 440.0f * std::exp((k - 69.0f) * 0.0577622652f);
+    const float frequency = 440.0f * Corvane::Dsp::semitonesToRatio(k - 69.0f);
     const int renderRate = int(getOversampledSampleRate());
     const float bend = voice->getLayerBend();
     for (size_t i = before; i < players.size(); ++i) {
@@ -449,15 +450,15 @@ void Engine::triggerRegion(const PreparedSet& set, const Region& region, const P
 
     const float rootKey = float(source->getRootKey()) + float(source->getTune()) / 100.0f +
                           float(region.transpose) + float(region.fineTune) / 100.0f;
-    const double root = double(440.0f * std::exp((rootKey - 69.0f) * 0.0577622652f));
+    const double root = double(440.0f * Corvane::Dsp::semitonesToRatio(rootKey - 69.0f));
     player->setSampleDataSource(source, root);
 
     const float p = float(region.pan) / 100.0f;
     float amplitude;
     if (source->getNormalize())
-        amplitude = crossfadeGain / source->getMaxLevel() * std::exp(float(region.gain) * 0.115129255f);
+        amplitude = crossfadeGain / source->getMaxLevel() * Corvane::Dsp::decibelsToGain(float(region.gain));
     else
-        amplitude = crossfadeGain * std::exp(float(source->getVolume() + region.gain) * 0.115129255f);
+        amplitude = crossfadeGain * Corvane::Dsp::decibelsToGain(float(source->getVolume() + region.gain));
     if (!std::isfinite(amplitude)) amplitude = 0.0f;
     player->setLevels(std::max(0.0f, Corvane::Dsp::sinePoly5Norm(1.0f - p) * amplitude),
                       std::max(0.0f, Corvane::Dsp::sinePoly5Norm(p) * amplitude));

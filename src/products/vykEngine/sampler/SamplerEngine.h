@@ -43,6 +43,7 @@
 // through the UI-to-audio ring and sounds from the next block; on the audio
 // thread it plays at once.
 
+#include "src/products/vykEngine/Tunables.h"
 #include "src/products/vykEngine/VykOsc.h"
 #include "src/products/vykEngine/modulators/UiThreadCall.h"
 #include "src/products/vykEngine/sampler/MultiSample.h"
@@ -127,7 +128,7 @@ public:
     static constexpr int kNumParameters = 16;
     // The most players one note-on or note-off starts, and the most a voice
     // holds (room reserved up front, so a voice never allocates).
-    static constexpr size_t kMaxPlayersPerEvent = 32;
+    static constexpr size_t kMaxPlayersPerEvent = Tunables::kMaxPlayersPerEvent;
     static constexpr size_t kReservedPlayersPerVoice = 2 * kMaxPlayersPerEvent;
     // "can't open sample file" lines waiting for the UI thread.
     static constexpr uint32_t kMissingSampleQueueSize = 64;

@@ -384,7 +384,7 @@ void RawDataSource::openDeferred() {
         return;
     }
     const std::string shown = std::strlen(_deferredPath) > 7 && _deferredPath[0] == '<' ? _deferredPath + 7 : _deferredPath;
-    CrossPlatformLogMessage(("*** SamplerPlugin Engine::triggerRegion - can't open sample file: " + shown).c_str());
+    CrossPlatformLogMessage(("*** Vyk::RawDataSource::openDeferred - can't open sample file: " + shown).c_str());
 }
 
 void RawDataSource::seek(size_t frame) {

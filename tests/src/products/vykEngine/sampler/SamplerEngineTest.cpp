@@ -182,7 +182,7 @@ TEST_F(SamplerTest, AMissingSampleLogsOncePerNoteAndTheOtherRegionsPlay) {
         Corvane::THREAD_CHECK_ID_UI.store(Corvane::currentThreadId());
         const std::vector<std::string> lines = sampler->flushMissingSampleLog();
         ASSERT_EQ(lines.size(), 1u);
-        EXPECT_EQ(lines[0], "*** SamplerPlugin Engine::triggerRegion - can't open sample file: Pluck/Gone.vyks");
+        EXPECT_EQ(lines[0], "*** Vyk::Sampler::Engine::triggerRegion - can't open sample file: Pluck/Gone.vyks");
     }
 }
 

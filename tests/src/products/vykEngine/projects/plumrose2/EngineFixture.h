@@ -164,6 +164,9 @@ public:
     VstIntPtr blockSize = 512;
     std::set<std::string> canDo{"sendVstEvents", "sendVstMidiEvent", "receiveVstMidiEvent"};
     std::atomic<int> displayUpdates{0};
+    // What the host answers when asked its process level: 0 (unknown) as
+    // most hosts, kVstProcessLevelOffline for a host that renders offline.
+    std::atomic<VstIntPtr> processLevel{0};
 
     // The automation and edit gestures the instance reported, in order, with
     // the thread each call came on.
@@ -261,6 +264,8 @@ private:
                 return sampleRate;
             case audioMasterGetBlockSize:
                 return blockSize;
+            case audioMasterGetCurrentProcessLevel:
+                return processLevel.load();
             case audioMasterCanDo:
                 return ptr && canDo.count(static_cast<const char*>(ptr)) ? 1 : 0;
             case audioMasterGetVendorString:

@@ -38,6 +38,10 @@ protected:
         Poco::ProcessHandle generator = Poco::Process::launch(TestSupport::binaryDir() + "/bin/sample-gen",
                                                               Poco::Process::Args{mainContent()});
         ASSERT_EQ(generator.wait(), 0) << "the samples could not be made";
+        // Rendered as a host renders offline: a sampler waits for its disk
+        // reads instead of playing silence where a render faster than real
+        // time outruns its streaming, so one setting sounds the same each time.
+        host.processLevel = kVstProcessLevelOffline;
         e = create();
         start(e);
         engine = engineOf(e);
@@ -61,7 +65,7 @@ protected:
     // thread sets it: two notes (a low one for the drum kit) held 1.5 s, then
     // two short ones (0.15 s: a drum hit) and 0.5 s of their release. The voices' random draws start where they
     // started before, and the instance is rendered silent afterwards: one
-    // setting sounds the same each time (but for a sampler's streaming).
+    // setting sounds the same each time.
     std::vector<float> play(const std::string& preset, int index, float value) {
         requestPreset(engine, preset);
         clock.advance(200);
@@ -114,7 +118,6 @@ TEST_F(RenderEditorControls, EveryControlChangesTheSoundOrIsShownInactiveOnEvery
     if (PLUMROSE_TEST_TSAN) presets.resize(1);
     const int macro1 = engine->getProject()->getParameters().findParameterById("macro1");
     const int vibrato = engine->getProject()->getParameters().findParameterById("vibratoRate");
-    int heard = 0, unsteady = 0;
     for (const std::string& preset : presets) {
         SCOPED_TRACE(preset);
         requestPreset(engine, preset);
@@ -137,15 +140,8 @@ TEST_F(RenderEditorControls, EveryControlChangesTheSoundOrIsShownInactiveOnEvery
             }
             if (controls == 0) continue;
             EXPECT_TRUE(inactive == 0 || inactive == controls) << inactive << " of " << controls << " dimmed";
-            // A sampler streams its samples from disk, and a render faster
-            // than real time may outrun it: where one setting sounds two
-            // ways, the sound tells nothing of the control.
             const std::vector<float> low = play(preset, index, 0.1f), high = play(preset, index, 0.9f);
-            if (apart(low, play(preset, index, 0.1f)) > 1e-4 || apart(high, play(preset, index, 0.9f)) > 1e-4) {
-                ++unsteady;
-                continue;
-            }
-            ++heard;
+            EXPECT_LT(apart(low, play(preset, index, 0.1f)), 1e-4) << "one setting sounds two ways";
             const double moved = apart(low, high);
             if (inactive > 0)
                 EXPECT_LT(moved, 1e-4) << "dimmed, yet it changes the sound";
@@ -169,8 +165,6 @@ TEST_F(RenderEditorControls, EveryControlChangesTheSoundOrIsShownInactiveOnEvery
             EXPECT_EQ(view->getAlphaValue() == 1.f, acts) << item;
         }
     }
-    // The synthesizer presets always render alike: most controls were heard.
-    EXPECT_GT(heard, 10 * unsteady / 2) << heard << " heard, " << unsteady << " on a sampler outrun by the render";
     EXPECT_EQ(alerts->count(), 0u);
 }
 

@@ -2,6 +2,7 @@
 
 #include "src/vstkit/Delegate.h"
 #include "src/vstkit/MainTimer.h"
+#include "xplatform/ConfinedPath.h"
 
 #include <Poco/DirectoryIterator.h>
 #include <Poco/Exception.h>
@@ -37,11 +38,9 @@ FilesBrowserDataSource::~FilesBrowserDataSource() {}
 bool FilesBrowserDataSource::staysInside(const Poco::Path& relative) {
     if (relative.isAbsolute())
         return false;
-    for (int i = 0; i < relative.depth(); ++i) {
-        if (relative[i] == "..")
-            return false;
-    }
-    return relative.getFileName() != "..";
+    // The empty path is the root itself.
+    const std::string text = relative.toString(Poco::Path::PATH_UNIX);
+    return text.empty() || staysInsideFolder(text);
 }
 
 bool FilesBrowserDataSource::setPath(const Poco::Path& path) {

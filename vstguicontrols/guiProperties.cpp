@@ -9,13 +9,13 @@
 #include <Poco/Zip/ZipLocalFileHeader.h>
 #include <Poco/Zip/ZipStream.h>
 
+#include "xplatform/ConfinedPath.h"
 #include "xplatform/CrossPlatform.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -39,43 +39,9 @@ bool startsWith(const std::string& text, const char* prefix) {
     return text.compare(0, std::char_traits<char>::length(prefix), prefix) == 0;
 }
 
-// The path with symbolic links and "." / ".." resolved as far as it exists.
-std::filesystem::path resolved(const std::string& path) {
-    std::error_code ec;
-    std::filesystem::path p = std::filesystem::absolute(path, ec);
-    if (ec)
-        return {};
-    std::filesystem::path r = std::filesystem::weakly_canonical(p, ec);
-    return ec ? p.lexically_normal() : r;
-}
-
-bool isWithin(const std::filesystem::path& file, const std::filesystem::path& folder) {
-    if (file.empty() || folder.empty())
-        return false;
-    const std::filesystem::path rel = file.lexically_relative(folder);
-    if (rel.empty() || rel == ".")
-        return false;
-    return *rel.begin() != "..";
-}
-
 // A relative path of plain names: no root, no "..", nothing empty.
 bool isPlainRelativePath(const std::string& path) {
-    if (path.empty() || path[0] == '/' || path.find('\\') != std::string::npos ||
-        path.find('\0') != std::string::npos)
-        return false;
-    std::size_t start = 0;
-    while (start <= path.size()) {
-        std::size_t end = path.find('/', start);
-        if (end == std::string::npos)
-            end = path.size();
-        const std::string part = path.substr(start, end - start);
-        if (part == "..")
-            return false;
-        if (part.empty() && end != path.size())
-            return false;  // "a//b"
-        start = end + 1;
-    }
-    return true;
+    return path.find('\\') == std::string::npos && path.find("//") == std::string::npos && staysInsideFolder(path);
 }
 
 // An archive refused for its size: the user is told.
@@ -648,16 +614,14 @@ std::string GuiProperties::readText(const std::string& key, const std::string& d
 }
 
 bool GuiProperties::isInsideSkinFolders(const std::string& file) const {
-    const std::filesystem::path target = resolved(file);
-    if (target.empty())
-        return false;
     std::vector<std::string> roots = skinFolders;
     if (!homePath().empty())
         roots.push_back(homePath());
     if (!assetsPath().empty())
         roots.push_back(assetsPath());
     for (const std::string& root : roots) {
-        if (isWithin(target, resolved(root)))
+        // Below the folder: the folder itself is no skin file.
+        if (resolvesInsideFolder(file, root) && !resolvesInsideFolder(root, file))
             return true;
     }
     return false;

@@ -36,7 +36,7 @@ PlatformWindow* PlatformWindow::create(const CRect& rect, const char* title, Win
 
 X11Window::X11Window(const CRect& rect, const char* title, WindowType type, int styleFlags,
                      IPlatformWindowDelegate* delegate, void* parentView)
-    : delegate(delegate), type(type), styleFlags(styleFlags) {
+    : type(type), styleFlags(styleFlags) {
     switch (type) {
         case kChildViewWindow:
         case kPlatformViewWindow:

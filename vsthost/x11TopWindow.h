@@ -50,7 +50,6 @@ private:
 
     VSTGUI::NativeWindow* nativeWindow = nullptr;  // owned; window types
     VSTGUI::NativeWindow* nativeView = nullptr;    // owned; child-view types
-    IPlatformWindowDelegate* delegate = nullptr;   // not owned
     WindowDelegate* windowDelegate = nullptr;      // owned; only with a delegate
     WindowType type;
     int styleFlags;

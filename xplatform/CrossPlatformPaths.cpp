@@ -1,3 +1,4 @@
+#include "xplatform/ConfinedPath.h"
 #include "xplatform/CrossPlatform.h"
 
 #include <dirent.h>
@@ -29,12 +30,6 @@ std::string realPathOf(const std::string& path) {
     return buffer;
 }
 
-bool isWithin(const std::string& path, const std::string& root) {
-    if (root.empty() || path.size() < root.size() || path.compare(0, root.size(), root) != 0) return false;
-    // "/a/bc" is not inside "/a/b"; "/" holds everything.
-    return path.size() == root.size() || root.back() == '/' || path[root.size()] == '/';
-}
-
 }  // namespace
 
 char CrossPlatformDefaultPathSeparator() { return '/'; }
@@ -44,7 +39,7 @@ std::string CrossPlatformRealPathInside(const std::string& path, const std::vect
     const std::string real = realPathOf(path);
     if (real.empty()) return {};
     for (const std::string& folder : folders) {
-        if (isWithin(real, realPathOf(folder))) return real;
+        if (Corvane::resolvesInsideFolder(real, folder)) return real;
     }
     return {};
 }

@@ -46,6 +46,7 @@ CFrame::CFrame(const CRect& size, VSTGUIEditorInterface* editor) : CViewContaine
 
 CFrame::~CFrame() {
     clearMouseViews(mouseLocation, mouseButtons, false);
+    setDragView(nullptr);
     setModalView(nullptr);
     focusView = nullptr;
     removeAll(true);
@@ -72,6 +73,7 @@ bool CFrame::open(void* parent, PlatformType type) {
 
 void CFrame::close() {
     clearMouseViews(mouseLocation, mouseButtons, false);
+    setDragView(nullptr);
     delete platformFrame;
     platformFrame = nullptr;
     forget();
@@ -256,11 +258,47 @@ CMouseEventResult CFrame::platformOnMouseExited(CPoint& where, const CButtonStat
     return kMouseEventHandled;
 }
 
+void CFrame::setDragView(CView* view) {
+    if (view)
+        view->remember();
+    if (dragView)
+        dragView->forget();
+    dragView = view;
+}
+
+void CFrame::platformOnDragMove(IDataPackage* drag, const CPoint& where) {
+    Hold hold(this);
+    const std::vector<CView*> chain = viewsUnder(where);
+    CView* now = chain.empty() ? nullptr : chain.back();
+    if (now && now == dragView) {
+        Hold holdView(now);
+        now->onDragMove(drag, where);
+        return;
+    }
+    platformOnDragLeave(drag, where);
+    if (!now)
+        return;
+    setDragView(now);
+    Hold holdView(now);
+    now->onDragEnter(drag, where);
+}
+
+void CFrame::platformOnDragLeave(IDataPackage* drag, const CPoint& where) {
+    if (!dragView)
+        return;
+    Hold hold(this);
+    CView* old = dragView;
+    Hold holdView(old);
+    setDragView(nullptr);
+    old->onDragLeave(drag, where);
+}
+
 bool CFrame::platformOnDrop(IDataPackage* drag, const CPoint& where) {
     if (!drag)
         return false;
     Hold hold(this);
     Hold holdData(drag);
+    platformOnDragLeave(drag, where);
     std::vector<CView*> chain = viewsUnder(where);
     for (CView* v : chain)
         v->remember();
@@ -456,6 +494,8 @@ void CFrame::onViewRemoved(CView* view) {
     }
     if (modalView && inside(modalView))
         modalView = nullptr;
+    if (dragView && inside(dragView))
+        setDragView(nullptr);
     for (auto it = mouseViews.begin(); it != mouseViews.end();) {
         if (inside(*it)) {
             CView* v = *it;

@@ -143,6 +143,16 @@ public:
     // views under the point, outermost first (a container that handles drops
     // for its area takes them before its children), until one takes it.
     virtual bool platformOnDrop(IDataPackage* drag, const CPoint& where);
+    // Data from another application dragged over the window: the innermost
+    // view under the point (as for the mouse) hears onDragEnter when the
+    // drag comes over it, onDragMove while it stays and onDragLeave when the
+    // drag moves off it, leaves the window or is dropped (before the drop is
+    // offered), so a view can show while it lasts that it takes drops. A
+    // view that leaves the tree meanwhile hears nothing more.
+    virtual void platformOnDragMove(IDataPackage* drag, const CPoint& where);
+    virtual void platformOnDragLeave(IDataPackage* drag, const CPoint& where);
+    // The view a drag from another application is over, or null.
+    CView* getDragView() const { return dragView; }
     // Draws `updateRect` of the tree into `context` (frame coordinates).
     virtual void platformDrawRect(CDrawContext* context, const CRect& updateRect);
 
@@ -191,6 +201,8 @@ private:
     CView* modalView = nullptr;
     CView* focusView = nullptr;
     std::vector<CView*> mouseViews;  // remembered
+    CView* dragView = nullptr;       // remembered
+    void setDragView(CView* view);
     std::vector<CView*> idleViews;   // not remembered (they leave when removed)
     std::vector<IKeyboardHook*> keyboardHooks;
     Animation::Animator* animator = nullptr;

@@ -389,9 +389,18 @@ private:
             dnd.where = CPoint(x, y);
             sendToSource(dnd.status, dnd.offersFiles ? 3 : 2, 0, 0,
                          dnd.offersFiles ? static_cast<long>(dnd.actionCopy) : 0);
+            // The files are known only once dropped: the views hear of the
+            // drag with no entries.
+            if (dnd.offersFiles && !dnd.dropPending) {
+                auto* hovering = new FileListPackage({});
+                frame->platformOnDragMove(hovering, dnd.where);
+                hovering->forget();
+            }
         } else if (m.message_type == dnd.leave) {
-            if (source == dnd.source)
+            if (source == dnd.source) {
                 dnd.source = 0;
+                leaveViews();
+            }
         } else if (m.message_type == dnd.drop) {
             if (source != dnd.source || dnd.dropPending)
                 return;
@@ -462,7 +471,14 @@ private:
         finishDrop(taken);
     }
 
+    void leaveViews() {
+        auto* none = new FileListPackage({});
+        frame->platformOnDragLeave(none, dnd.where);
+        none->forget();
+    }
+
     void finishDrop(bool taken) {
+        leaveViews();
         if (dnd.source)
             sendToSource(dnd.finished, taken ? 1 : 0, taken ? static_cast<long>(dnd.actionCopy) : 0, 0, 0);
         dnd.source = 0;

@@ -6,6 +6,7 @@
 #include "src/vstkit/GlobalEventsQueue.h"
 #include "src/vstkit/MainTimer.h"
 #include "src/vstkit/ServerConnection.h"
+#include "xplatform/ConfinedPath.h"
 #include "xplatform/CrossPlatform.h"
 
 #include <Poco/Delegate.h>
@@ -282,25 +283,12 @@ bool ServerInterface::fetchLocalFile(const Poco::URI& uri, uint64_t limit, Sink&
         return false;
     std::string relative = uri.getPath();
     relative.erase(0, relative.find_first_not_of('/'));
-    if (relative.empty() || relative.find('\0') != std::string::npos)
+    if (!staysInsideFolder(relative))
         return false;
-    for (size_t start = 0; start <= relative.size();) {
-        size_t end = relative.find('/', start);
-        if (end == std::string::npos)
-            end = relative.size();
-        if (relative.compare(start, end - start, "..") == 0)
-            return false;
-        start = end + 1;
-    }
 
     // Symbolic links are followed only as far as they stay inside the root.
-    std::string realRoot = realPath(root);
     const std::string realFile = realPath(root + "/" + relative);
-    if (realRoot.empty() || realFile.empty())
-        return false;
-    if (realRoot.back() != '/')
-        realRoot += '/';
-    if (realFile.compare(0, realRoot.size(), realRoot) != 0)
+    if (realFile.empty() || !resolvesInsideFolder(realFile, root))
         return false;
     struct stat info;
     if (::stat(realFile.c_str(), &info) != 0 || !S_ISREG(info.st_mode))

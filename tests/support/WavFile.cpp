@@ -2,6 +2,7 @@
 
 #include <sndfile.h>
 
+#include <cmath>
 #include <stdexcept>
 
 namespace TestSupport {
@@ -12,6 +13,15 @@ std::vector<float> Wav::channel(int c) const {
     out.reserve(frames());
     for (size_t i = size_t(c); i < interleaved.size(); i += size_t(channels)) out.push_back(interleaved[i]);
     return out;
+}
+
+Wav sineWav(double hz, int sampleRate, int frames, float amplitude) {
+    Wav w;
+    w.sampleRate = sampleRate;
+    w.channels = 1;
+    for (int i = 0; i < frames; ++i)
+        w.interleaved.push_back(amplitude * float(std::sin(2.0 * M_PI * hz * i / sampleRate)));
+    return w;
 }
 
 Wav readWav(const std::string& path) {

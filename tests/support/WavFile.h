@@ -18,5 +18,7 @@ struct Wav {
 Wav readWav(const std::string& path);
 // 32-bit float WAV. Throws std::runtime_error on failure.
 void writeWav(const std::string& path, const Wav& wav);
+// One channel of a sine of `hz` at `amplitude`, `frames` long.
+Wav sineWav(double hz, int sampleRate, int frames, float amplitude);
 
 }  // namespace TestSupport

@@ -1,7 +1,6 @@
 #include "src/products/vykEngine/EngineVst.h"
 
 #include "platform/vst2/aeffeditor.h"
-#include "src/vstkit/VstEditor.h"
 #include "src/products/vykEngine/EngineContent.h"
 #include "src/products/vykEngine/EngineVstDescriptions.h"
 #include "src/products/vykEngine/PluginFactory.h"
@@ -12,12 +11,16 @@
 #include "src/vstkit/GlobalEventsQueue.h"
 #include "src/vstkit/MainTimer.h"
 #include "src/vstkit/PluginDescription.h"
+#include "src/vstkit/VstEditor.h"
 #include "xplatform/AlertSink.h"
+#include "xplatform/CrossPlatform.h"
 
 #include <Poco/Delegate.h>
 #include <Poco/Path.h>
 #include <Poco/PriorityDelegate.h>
 
+#include <exception>
+#include <string>
 #include <vector>
 
 namespace Vyk {
@@ -37,6 +40,19 @@ EngineVst::Descriptions fetchDescriptions() {
     fetched.description = *EngineVst::Description::getInstancePtr();
     fetched.parameters = *EngineVst::Parameters::getInstancePtr();
     return fetched;
+}
+
+// Runs f; what it throws is logged as "<what> failed: <reason>" and goes no
+// further (the host must never see it).
+template <class F>
+void logFailure(const char* what, F&& f) {
+    try {
+        f();
+    } catch (const std::exception& e) {
+        CrossPlatformLogMessage((std::string(what) + " failed: " + e.what()).c_str());
+    } catch (...) {
+        CrossPlatformLogMessage((std::string(what) + " failed").c_str());
+    }
 }
 
 void removeTimedCall(const Corvane::Delegate<EngineVst, void*>& call) {
@@ -267,15 +283,12 @@ VstIntPtr EngineVst::vendorSpecific(VstInt32 index, VstIntPtr value, void* ptr, 
 bool EngineVst::editorOpen(void* window) {
     if (isAax()) {
         // The wrapper may have queued work for the UI thread that the editor
-        // must see done.
-        try {
-            Corvane::GlobalEventsQueue::instance().suspend();
-        } catch (...) {
-        }
-        try {
-            Corvane::GlobalEventsQueue::instance().resume();
-        } catch (...) {
-        }
+        // must see done. The drain is scheduled again even when draining
+        // failed, or the queue would stop for good; a failure is logged and
+        // the editor opens all the same.
+        Corvane::GlobalEventsQueue& queue = Corvane::GlobalEventsQueue::instance();
+        logFailure("Draining the UI queue before the editor opens", [&queue] { queue.suspend(); });
+        logFailure("Scheduling the UI queue's drain again", [&queue] { queue.resume(); });
     }
     Poco::FastMutex::ScopedLock lock(programLock);
     const VykInstrument* instrument = getInstrument();

@@ -2,6 +2,7 @@
 
 #include "src/products/vykEngine/VykProject.h"
 #include "src/vstkit/PluginDescription.h"
+#include "src/vstkit/audioDsp/Units.h"
 
 #include <algorithm>
 #include <climits>
@@ -91,7 +92,7 @@ std::string frequencyValueDisplay(float hz, bool allowKilo) {
 
 std::string gainValueDisplay(float gain) {
     if (gain < 0.001f) return "-oo";
-    return format("%.1f dB", std::log(static_cast<double>(gain)) * 8.685889);
+    return format("%.1f dB", Corvane::Dsp::gainToDecibels(static_cast<double>(gain)));
 }
 
 std::string panValueDisplay(float x) {

@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <type_traits>
 
 namespace Vyk {
 
@@ -57,6 +58,11 @@ bool parseInt(const std::string& text, int& out) { return std::sscanf(text.c_str
 template <class Rack, class F>
 void forEachIn(Rack& rack, F f) {
     rack.applyToAllPlugins(f);
+}
+
+template <class Rack>
+constexpr bool isModulatorStack(const Rack&) {
+    return std::is_same<Rack, ModulatorsStack>::value;
 }
 
 // A copy of the rack's list, taken under its lock.
@@ -156,6 +162,24 @@ VykLayer::~VykLayer() {
     removeAllPlugins(false);
 }
 
+// The one list of the stacks that own the layer's modules, in the order
+// every walk over them takes.
+template <class F>
+void VykLayer::forEachOwningStack(F&& f) const {
+    f(*oscillators);
+    f(*preFaderEffects);
+    f(*postFaderEffects);
+    f(*voiceEffects);
+    f(*voiceModulators);
+    f(*globalModulators);
+    f(*midiPlayers);
+}
+
+template <class F>
+void VykLayer::forEachOwningModule(F&& f) const {
+    forEachOwningStack([&f](auto& stack) { stack.applyToAllPlugins(f); });
+}
+
 void VykLayer::adopt(VykPlugin* module) {
     if (module) module->setOwnerLayer(this);
 }
@@ -179,23 +203,9 @@ void VykLayer::releaseGlobalOscParameters() {
 
 void VykLayer::removeAllPlugins(bool notify) {
     std::vector<std::string> uids;
-    if (notify) {
-        oscillators->collectUids(uids);
-        preFaderEffects->collectUids(uids);
-        postFaderEffects->collectUids(uids);
-        voiceEffects->collectUids(uids);
-        voiceModulators->collectUids(uids);
-        globalModulators->collectUids(uids);
-        midiPlayers->collectUids(uids);
-    }
+    if (notify) forEachOwningStack([&uids](auto& stack) { stack.collectUids(uids); });
     mainEnvelope = nullptr;
-    oscillators->clearPlugins(true, 0);
-    preFaderEffects->clearPlugins(true, 0);
-    postFaderEffects->clearPlugins(true, 0);
-    voiceEffects->clearPlugins(true, 0);
-    voiceModulators->clearPlugins(true, 0);
-    globalModulators->clearPlugins(true, 0);
-    midiPlayers->clearPlugins(true, 0);
+    forEachOwningStack([](auto& stack) { stack.clearPlugins(true, 0); });
     effectsUiStack->clearPlugins(false, 0);
     modulatorsUiStack->clearPlugins(false, 0);
 
@@ -342,13 +352,7 @@ void VykLayer::start(Corvane::LocalEvents* hub) {
     noteOnCount = 0;
     VykPlugin::start(hub);
     if (globalOscParameters) globalOscParameters->start(hub);
-    oscillators->start(hub);
-    voiceEffects->start(hub);
-    preFaderEffects->start(hub);
-    postFaderEffects->start(hub);
-    voiceModulators->start(hub);
-    globalModulators->start(hub);
-    midiPlayers->start(hub);
+    forEachOwningStack([hub](auto& stack) { stack.start(hub); });
     effectsUiStack->setEvents(hub);
     modulatorsUiStack->setEvents(hub);
     if (PluginEvents* engineHub = getPluginEvents()) {
@@ -373,52 +377,35 @@ void VykLayer::stop() {
     // The layer voices let their module voices go before the modules drop
     // their pools.
     if (Corvane::IVoiceManager* manager = getVoiceManager()) manager->releaseAllPlayingVoices(true);
+    // The modulators stop first, before the modules their links drive; then
+    // the other stacks in list order.
     voiceModulators->stop();
     globalModulators->stop();
     if (globalOscParameters) globalOscParameters->stop();
-    oscillators->stop();
-    voiceEffects->stop();
-    preFaderEffects->stop();
-    postFaderEffects->stop();
-    midiPlayers->stop();
+    forEachOwningStack([](auto& stack) {
+        if (!isModulatorStack(stack)) stack.stop();
+    });
     effectsUiStack->setEvents(nullptr);
     modulatorsUiStack->setEvents(nullptr);
     VykPlugin::stop();
 }
 
 void VykLayer::updateSampleRate(float rate) {
-    auto forward = [rate](VykPlugin* module) { module->updateSampleRate(rate); };
-    forEachIn(*oscillators, forward);
-    forEachIn(*preFaderEffects, forward);
-    forEachIn(*postFaderEffects, forward);
-    forEachIn(*voiceEffects, forward);
-    forEachIn(*voiceModulators, forward);
-    forEachIn(*globalModulators, forward);
-    forEachIn(*midiPlayers, forward);
+    forEachOwningModule([rate](VykPlugin* module) { module->updateSampleRate(rate); });
     vuMeter.setSampleRate(rate);
 }
 
 void VykLayer::updateBlockSize(int frames) {
-    auto forward = [frames](VykPlugin* module) { module->updateBlockSize(frames); };
-    forEachIn(*oscillators, forward);
-    forEachIn(*preFaderEffects, forward);
-    forEachIn(*postFaderEffects, forward);
-    forEachIn(*voiceEffects, forward);
-    forEachIn(*voiceModulators, forward);
-    forEachIn(*globalModulators, forward);
-    forEachIn(*midiPlayers, forward);
+    forEachOwningModule([frames](VykPlugin* module) { module->updateBlockSize(frames); });
 }
 
 void VykLayer::setSealed(bool flag) {
     VykPlugin::setSealed(flag);
-    auto seal = [flag](VykPlugin* module) { module->setSealed(flag); };
-    forEachIn(*midiPlayers, seal);
-    forEachIn(*oscillators, seal);
-    forEachIn(*preFaderEffects, seal);
-    forEachIn(*postFaderEffects, seal);
-    forEachIn(*voiceEffects, seal);
-    forEachIn(*globalModulators, seal);
-    forEachIn(*voiceModulators, [](VykPlugin* module) { module->setSealed(false); });
+    // Per-voice modulators are never sealed.
+    forEachOwningStack([this, flag](auto& stack) {
+        const bool sealed = flag && static_cast<const void*>(&stack) != voiceModulators.get();
+        stack.applyToAllPlugins([sealed](VykPlugin* module) { module->setSealed(sealed); });
+    });
 }
 
 void VykLayer::saveData(SaveFlags flags) { oscillators->savePluginData(flags); }
@@ -474,8 +461,7 @@ void VykLayer::fileEffect(VykEffect* effect) {
 
 void VykLayer::fileModulator(VykModulator* modulator) {
     adopt(modulator);
-    ModulatorsStack& stack =
-        modulator->getProcessingLevel() != kPerVoiceLevel ? *globalModulators : *voiceModulators;
+    ModulatorsStack& stack = getModulatorStackForProcessingLevel(modulator->getProcessingLevel());
     {
         Poco::FastMutex::ScopedLock guard(stack.getLock());
         stack.getPlugins().push_back(modulator);
@@ -599,6 +585,10 @@ EffectsStack& VykLayer::getStackForProcessingLevel(ProcessingLevel level) {
     return *postFaderEffects;
 }
 
+ModulatorsStack& VykLayer::getModulatorStackForProcessingLevel(ProcessingLevel level) {
+    return level == kPerVoiceLevel ? *voiceModulators : *globalModulators;
+}
+
 VykOsc* VykLayer::addOsc(const std::string& path, const std::string& uid) {
     VykOsc* osc = oscillators->addPlugin(path, uid);
     adopt(osc);
@@ -625,11 +615,7 @@ VykModulator* VykLayer::addModulator(const std::string& path, const std::string&
     modulator->setProcessingLevel(modulator->getDefaultProcessingLevel());
     if (Corvane::LocalEvents* hub = globalModulators->getEvents()) modulator->start(hub);
     appendTo(*modulatorsUiStack, modulator);
-    adopt(modulator);
-    if (modulator->getProcessingLevel() == kPreFaderLevel)
-        appendTo(*globalModulators, modulator);
-    else
-        appendTo(*voiceModulators, modulator);
+    fileModulator(modulator);
     if (!mainEnvelope && modulator->canBeUsedAsLayerMasterEnv()) setLayerEnvelope(modulator);
     return modulator;
 }
@@ -692,8 +678,8 @@ void VykLayer::onEffectProcessingLevelChanged(const void*, const PluginEvents::P
 void VykLayer::onModulatorProcessingLevelChanged(const void*, const PluginEvents::ProcessingLevelChange& change) {
     const std::string& uid = change.get<0>();
     const ProcessingLevel level = change.get<1>();
-    ModulatorsStack& from = level == kPerVoiceLevel ? *globalModulators : *voiceModulators;
-    ModulatorsStack& to = level == kPerVoiceLevel ? *voiceModulators : *globalModulators;
+    ModulatorsStack& to = getModulatorStackForProcessingLevel(level);
+    ModulatorsStack& from = &to == voiceModulators.get() ? *globalModulators : *voiceModulators;
     if (VykModulator* modulator = from.moveToOtherRack(to, uid)) modulator->setProcessingLevel(level);
 }
 

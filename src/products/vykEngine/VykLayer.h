@@ -63,6 +63,7 @@
 // actions on the UI thread; MIDI, rendering and control ticks on the audio
 // thread; setParameter on any thread.
 
+#include "src/products/vykEngine/Tunables.h"
 #include "src/products/vykEngine/VykOsc.h"
 #include "src/products/vykEngine/VykPlugin.h"
 #include "src/vstkit/VuMeterProvider.h"
@@ -113,7 +114,7 @@ public:
     static constexpr int kGlobalPitchParameter = 6;
     static constexpr int kNumLayerParameters = 15;
     // Layer voices.
-    static constexpr unsigned long kNumVoices = 96;
+    static constexpr unsigned long kNumVoices = Tunables::kLayerVoices;
     static constexpr int kStealingThreshold = 16;
     // Control ticks of a pitch-bend glide.
     static constexpr int kBendGlideTicks = 64;
@@ -282,8 +283,12 @@ public:
     VykMidiPlayer* addMidiPlayer(const std::string& path, const std::string& uid);
     VykEffect* addEffect(const std::string& path, const std::string& uid);
     VykModulator* addModulator(const std::string& path, const std::string& uid);
-    // preFaderEffects for 1, voiceEffects for 0, postFaderEffects otherwise.
+    // The level stack of a module's level; every filing, move and rebuild
+    // asks these. Effects: preFaderEffects for 1, voiceEffects for 0,
+    // postFaderEffects otherwise. Modulators: voiceModulators for 0,
+    // globalModulators otherwise.
     EffectsStack& getStackForProcessingLevel(ProcessingLevel level);
+    ModulatorsStack& getModulatorStackForProcessingLevel(ProcessingLevel level);
     // The main envelope (may be null); raises the hub's main-envelope event.
     void setLayerEnvelope(VykModulator* modulator);
     VykModulator* getLayerEnvelope() const { return mainEnvelope; }
@@ -344,6 +349,15 @@ public:
     LayerInstrument* getLayerInstrument() const { return layerInstrument; }
 
 private:
+    // f(stack) for every stack that owns modules (a generic callable: the
+    // stacks differ in type), in one order: oscillators, pre-fader,
+    // post-fader and per-voice effects, per-voice and layer-wide modulators,
+    // MIDI players. The UI stacks own nothing and are not in it.
+    template <class F>
+    void forEachOwningStack(F&& f) const;
+    // f(module) for every module of those stacks, each under its lock.
+    template <class F>
+    void forEachOwningModule(F&& f) const;
     // Gives a module the layer as owner.
     void adopt(VykPlugin* module);
     // Files an effect / a modulator in the level stack of its level.

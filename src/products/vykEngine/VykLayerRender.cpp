@@ -11,6 +11,7 @@
 #include "src/products/vykEngine/VykMidiPlayersStack.h"
 #include "src/products/vykEngine/VykModulator.h"
 #include "src/vstkit/audioDsp/PolynomialSine.h"
+#include "src/vstkit/audioDsp/Units.h"
 
 #include <Poco/ScopedLock.h>
 
@@ -20,9 +21,6 @@
 namespace Vyk {
 
 namespace {
-
-// ln 2 / 12: semitones to the exponent of a frequency ratio.
-constexpr float kSemitoneExponent = 0.057762265f;
 
 float panLaw(float x) { return Corvane::Dsp::polynomialSineApproximation<Corvane::Dsp::sinePoly5Norm>(x); }
 
@@ -120,7 +118,7 @@ void VykLayer::bend(char channel, float value) {
     int range = 0;
     if (layerInstrument)
         range = value > 0.5f ? layerInstrument->getPitchBendRangeUp() : layerInstrument->getPitchBendRangeDown();
-    bendTarget = std::exp(static_cast<float>(range) * (2.0f * value - 1.0f) * kSemitoneExponent);
+    bendTarget = Corvane::Dsp::semitonesToRatio(static_cast<float>(range) * (2.0f * value - 1.0f));
     bendTicksLeft = bendGlideTicks;
     bendStep = bendGlideTicks != 0 ? (bendTarget - bendCurrent) / static_cast<float>(bendGlideTicks) : 0.0f;
 }

@@ -2,6 +2,7 @@
 
 #include "patterns/Json.h"
 #include "src/vstkit/audioDsp/PolynomialSine.h"
+#include "src/vstkit/audioDsp/Units.h"
 
 #include <algorithm>
 #include <cmath>
@@ -10,13 +11,6 @@
 namespace Vyk {
 
 namespace {
-
-// ln 2 / 12: semitones to a frequency factor through exp.
-constexpr float kLn2Over12 = 0.057762265f;
-// 20 / ln 10: a linear gain to dB through ln.
-constexpr float kDbPerNeper = 8.685889f;
-// ln 10 / 20: dB to a linear gain through exp.
-constexpr float kNeperPerDb = 0.115129255f;
 
 const char* const kNames[VykOsc::kNumOscParameters] = {
     nullptr, nullptr, nullptr, "Level", "Pan", "Pitch", "Tune", "Pitch Shift", "Portamento", "Keytrack low", "Keytrack hi",
@@ -118,7 +112,8 @@ std::string VykOsc::getParameterDisplay(int index, float value) const {
     switch (index) {
     case kLevelParameter:
         if (x == 0.0) return "-oo";
-        return format("%.1f dB", static_cast<double>(std::log(static_cast<float>(x) * getGainBoost()) * kDbPerNeper));
+        return format("%.1f dB",
+                      static_cast<double>(Corvane::Dsp::gainToDecibels(static_cast<float>(x) * getGainBoost())));
     case kPanParameter:
         return panValueDisplay(static_cast<float>(x));
     case kPitchParameter:
@@ -233,7 +228,7 @@ void VykOsc::OscSettings::reset() {
 
 void VykOsc::OscSettings::setGainBoost(float dB) {
     gainBoost = dB;
-    gainBoostFactor = std::exp(dB * kNeperPerDb);
+    gainBoostFactor = Corvane::Dsp::decibelsToGain(dB);
 }
 
 void VykOsc::OscSettings::setExtension(std::unique_ptr<VykPlugin::Settings> settings) {
@@ -379,8 +374,8 @@ void VykOsc::OscVoice::initPortamento(std::uint8_t note) {
     if (last != kNoNote && last != note && portaTotalSteps != 0) {
         // The ratio of the previous note's frequency to this one's; the
         // common 440 Hz factor cancels.
-        from = std::exp((static_cast<float>(last) - 69.0f) * kLn2Over12) /
-               std::exp((static_cast<float>(note) - 69.0f) * kLn2Over12);
+        from = Corvane::Dsp::semitonesToRatio(static_cast<float>(last) - 69.0f) /
+               Corvane::Dsp::semitonesToRatio(static_cast<float>(note) - 69.0f);
     }
     portaCurrent = from;
     portaRemaining = portaTotalSteps;

@@ -10,6 +10,7 @@
 #include "src/products/vykEngine/filesystem/PhysicalFileSystem.h"
 #include "src/vstkit/Configuration.h"
 #include "src/vstkit/PluginDescription.h"
+#include "xplatform/ConfinedPath.h"
 #include "xplatform/CrossPlatform.h"
 
 #include <Poco/Delegate.h>
@@ -26,12 +27,6 @@ namespace {
 
 const size_t kIdLength = 4;
 const size_t kPrefixLength = kIdLength + 3;  // "<" id ">:"
-
-// True when a content path stays inside its content: no NUL, no ".."
-// component, not absolute.
-bool staysInside(const std::string& path) {
-    return !path.empty() && path[0] != '/' && FileSystem::isSafeName(path);
-}
 
 // One plain folder name (or none): not "." or "..", no separator or NUL.
 bool isFolderName(const std::string& name) {
@@ -245,7 +240,7 @@ const VykExpansion* VykProject::parseUnguarded(std::string& path) const {
         // A shorter id can never name an expansion, whatever ids they have.
         if (id.size() == kIdLength) found = findUnguarded(id);
     }
-    if (!path.empty() && !staysInside(path)) {
+    if (!path.empty() && !Corvane::staysInsideFolder(path)) {
         path.clear();
         return nullptr;
     }

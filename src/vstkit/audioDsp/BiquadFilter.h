@@ -3,6 +3,8 @@
 // Zoelzer's designs (Q in place of 1/sqrt(2)) and a three-band shelving
 // equaliser folded into one section.
 
+#include "src/vstkit/audioDsp/Units.h"
+
 #include <cmath>
 #include <cstdint>
 
@@ -19,7 +21,7 @@ inline T secondOrderTick(T x, T b0, T b1, T b2, T a1, T a2, T& s1, T& s2, T g) {
     return y;
 }
 constexpr double kPi = 3.14159265358979323846;
-constexpr float kDbToLog = 0.115129255f;  // ln(10) / 20
+constexpr float kDbToLog = kNepersPerDecibel<float>;
 }  // namespace Detail
 
 template <typename T>

@@ -3,6 +3,7 @@
 #include "patterns/Json.h"
 #include "src/products/vykEngine/EffectsBusList.h"
 #include "src/products/vykEngine/PluginEvents.h"
+#include "src/vstkit/audioDsp/Units.h"
 
 #include <Poco/PriorityDelegate.h>
 
@@ -130,7 +131,7 @@ bool BusSendEffect::BusSendSettings::setState(const picojson::value& state) {
     reset();
     Corvane::Json::read(state, kGainScaleKey, gainScale);
     Corvane::Json::read(state, kDezipperKey, dezipper);
-    builtInGain = std::exp(gainScale * 0.115129255f);
+    builtInGain = Corvane::Dsp::decibelsToGain(gainScale);
     return true;
 }
 

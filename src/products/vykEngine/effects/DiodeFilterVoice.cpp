@@ -1,4 +1,5 @@
 #include "src/products/vykEngine/effects/DiodeFilterVoice.h"
+#include "src/vstkit/audioDsp/Units.h"
 
 #include <cmath>
 
@@ -53,7 +54,7 @@ void DiodeFilterEffect::Voice::noteOff(char channel, unsigned char note, unsigne
 
 double DiodeFilterEffect::Voice::normalisedCutoff(float x, float rate) {
     const double n = 127.0 * static_cast<double>(Filter::unitClamp(x)) - 69.0;
-    const double frequency = 440.0 * std::exp(n * 0.057762265);
+    const double frequency = 440.0 * Corvane::Dsp::semitonesToRatio(n);
     const double v = frequency * 1.75 / static_cast<double>(rate);
     return v > 0.0 ? (v < 1.0 ? v : 1.0) : 0.0;
 }

@@ -1,6 +1,7 @@
 #include "src/products/vykEngine/effects/VykDelay.h"
 
 #include "patterns/Json.h"
+#include "src/vstkit/audioDsp/Units.h"
 
 #include <algorithm>
 #include <cmath>
@@ -86,7 +87,7 @@ float VykDelay::getDryWetDezipperSmoothingTime() const { return delaySettings().
 
 float VykDelay::getDampingCutoffHz(float damping, bool highPass) {
     const float n = highPass ? 0.3f + 0.7f * (1.0f - damping) : 0.7f + 0.3f * damping;
-    return 440.0f * std::exp((127.0f * n - 69.0f) * 0.0577622652f);
+    return 440.0f * Corvane::Dsp::semitonesToRatio(127.0f * n - 69.0f);
 }
 
 // --- Settings --------------------------------------------------------------------------

@@ -3,6 +3,7 @@
 #include "src/products/vykEngine/filesystem/PhysicalFileSystem.h"
 #include "src/products/vykEngine/filesystem/VirtualFileSystem.h"
 #include "src/products/vykEngine/filesystem/ZipFileSystem.h"
+#include "xplatform/ConfinedPath.h"
 
 #include <Poco/Exception.h>
 #include <Poco/File.h>
@@ -46,15 +47,10 @@ bool readWhole(FileSystem::Handle& handle, Container& out) {
 }  // namespace
 
 bool FileSystem::isSafeName(const std::string& name) {
-    if (name.find('\0') != std::string::npos) return false;
-    size_t begin = 0;
-    while (begin <= name.size()) {
-        size_t end = name.find('/', begin);
-        if (end == std::string::npos) end = name.size();
-        if (name.compare(begin, end - begin, "..") == 0) return false;
-        begin = end + 1;
-    }
-    return true;
+    // The root itself ("") and names written with leading slashes, which a
+    // file system reads from its root, are judged without those slashes.
+    const size_t start = name.find_first_not_of('/');
+    return start == std::string::npos || Corvane::staysInsideFolder(name.substr(start));
 }
 
 std::string FileSystem::joinPath(const std::string& folder, const std::string& name) {

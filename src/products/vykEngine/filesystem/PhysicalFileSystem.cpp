@@ -1,4 +1,5 @@
 #include "src/products/vykEngine/filesystem/PhysicalFileSystem.h"
+#include "xplatform/ConfinedPath.h"
 
 #include <Poco/DirectoryIterator.h>
 #include <Poco/Exception.h>
@@ -35,48 +36,10 @@ Kind kindOf(const std::string& path) {
 
 }  // namespace
 
-namespace {
-
-// The path with every symbolic link of its existing part resolved and the
-// part that does not exist yet (a file or folder to be made) kept as it is.
-// False when the path goes through something that exists but cannot be
-// resolved: a link that leads nowhere (writing through it would create its
-// target wherever that is), a loop of links, a folder we may not enter.
-bool realForm(const std::string& path, std::string& out) {
-    char real[PATH_MAX];
-    std::string probe = path;
-    while (probe.size() > 1 && probe.back() == '/') probe.pop_back();
-    std::string rest;  // the part that does not exist, each piece after '/'
-    while (!::realpath(probe.c_str(), real)) {
-        struct stat st;
-        if (::lstat(probe.c_str(), &st) == 0) return false;
-        const std::size_t slash = probe.find_last_of('/');
-        if (slash == std::string::npos) {
-            if (probe == ".") return false;
-            rest = "/" + probe + rest;  // relative: below the working folder
-            probe = ".";
-            continue;
-        }
-        rest = probe.substr(slash) + rest;
-        probe.erase(slash == 0 ? 1 : slash);
-    }
-    out = real;
-    if (out == "/") out.clear();
-    out += rest;
-    return true;
-}
-
-}  // namespace
-
 bool PhysicalFileSystem::staysInside(const std::string& path) const {
     // The root itself may be a link (a configured folder elsewhere), and may
     // not exist yet (the user folder before its first preset).
-    std::string root;
-    std::string resolved;
-    if (!realForm(_rootText, root) || !realForm(path, resolved)) return false;
-    root += '/';
-    resolved += '/';
-    return resolved.compare(0, root.size(), root) == 0;
+    return Corvane::resolvesInsideFolder(path, _rootText);
 }
 
 // --- PhysHandle --------------------------------------------------------------

@@ -1,4 +1,5 @@
 #include "src/products/vykEngine/filesystem/VirtualFileSystem.h"
+#include "xplatform/ConfinedPath.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,9 +14,7 @@ namespace Vyk {
 namespace {
 // Entry names are relative paths inside the archive: never empty, never
 // starting with '/', never with a ".." component.
-bool isEntryName(const std::string& name) {
-    return !name.empty() && name[0] != '/' && FileSystem::isSafeName(name);
-}
+bool isEntryName(const std::string& name) { return Corvane::staysInsideFolder(name); }
 }  // namespace
 
 constexpr char VirtualFileSystem::kMagic[4];
@@ -64,7 +63,7 @@ bool isRegularFile(const std::string& path) {
 // --- VirtHandle -----------------------------------------------------------------
 
 VirtualFileSystem::VirtHandle::VirtHandle(FILE* stream, const FileInfo& info)
-    : _stream(stream), _flag(info.flag), _offset(info.offset), _size(info.size) {}
+    : _stream(stream), _offset(info.offset), _size(info.size) {}
 
 VirtualFileSystem::VirtHandle::~VirtHandle() {
     if (_stream) ::fclose(_stream);

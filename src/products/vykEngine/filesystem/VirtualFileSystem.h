@@ -65,7 +65,6 @@ public:
 
     private:
         FILE* _stream = nullptr;
-        uint8_t _flag = 0;
         int64_t _offset = 0;
         int32_t _size = 0;
         int64_t _position = 0;

@@ -1,4 +1,5 @@
 #include "src/products/vykEngine/filesystem/ZipFileSystem.h"
+#include "xplatform/ConfinedPath.h"
 
 #include <Poco/Exception.h>
 #include <Poco/Zip/ZipArchive.h>
@@ -13,9 +14,7 @@ namespace Vyk {
 namespace {
 
 // Whether a stored entry name may be served: relative, and inside the root.
-bool isServableEntry(const std::string& name) {
-    return !name.empty() && name[0] != '/' && name.back() != '/' && FileSystem::isSafeName(name);
-}
+bool isServableEntry(const std::string& name) { return Corvane::staysInsideFolder(name) && name.back() != '/'; }
 
 // The number of folder components in a relative entry name.
 int folderDepth(const std::string& relative) {

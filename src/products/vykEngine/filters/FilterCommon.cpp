@@ -1,5 +1,6 @@
 #include "src/products/vykEngine/filters/FilterCommon.h"
 #include "src/vstkit/VstPlugin.h"
+#include "src/vstkit/audioDsp/Units.h"
 
 #include <cmath>
 #include <cstdio>
@@ -7,7 +8,7 @@
 namespace Vyk {
 namespace Filter {
 
-float noteCutoffFrequency(float n) { return 440.0f * 1.75f * std::exp((n - 69.0f) * 0.0577622652f); }
+float noteCutoffFrequency(float n) { return 440.0f * 1.75f * Corvane::Dsp::semitonesToRatio(n - 69.0f); }
 
 float ladderCutoffFrequency(float x) { return noteCutoffFrequency(127.0f * unitClamp(x)); }
 

@@ -34,7 +34,7 @@ inline bool channelsEqual(float* const* channels, int offset, int frames) {
 }
 
 // 770 Hz · 2^((n - 69) / 12): the cutoff of MIDI note number n, a fifth and
-// a bit above the note's pitch (0.0577622652 is ln 2 / 12).
+// a bit above the note's pitch.
 float noteCutoffFrequency(float n);
 // The ladders' cutoff: a straight line in semitones from note 0 (14.31 Hz)
 // to note 127 (21951.74 Hz) for x in [0, 1].

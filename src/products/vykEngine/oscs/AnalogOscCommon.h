@@ -10,6 +10,7 @@
 
 #include "src/products/vykEngine/UnitClamp.h"
 #include "src/vstkit/SampleProvider.h"
+#include "src/vstkit/audioDsp/Units.h"
 
 #include <cmath>
 #include <cstddef>
@@ -68,10 +69,10 @@ inline std::string subOctaveDisplay(float x) {
 // "Gap": 1 / (1 - 0.95 x), 1 to 20 for x limited to 0..1.
 inline float gapFactor(float x) { return 1.0f / (1.0f - 0.95f * unitClamp(x)); }
 
-// The note's frequency over the processing rate: 440 exp((k - 69) ln2/12) / rate
+// The note's frequency over the processing rate: 440 · 2^((k - 69) / 12) / rate
 // for a key-tracked note number k.
 inline float noteRatio(float keyTrackedNote, float rate) {
-    return 440.0f * std::exp((keyTrackedNote - 69.0f) * 0.0577622652f) / rate;
+    return 440.0f * Corvane::Dsp::semitonesToRatio(keyTrackedNote - 69.0f) / rate;
 }
 
 // One-pole high-pass at 20 Hz that keeps the feedback oscillators' offset out

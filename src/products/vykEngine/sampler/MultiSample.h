@@ -35,6 +35,7 @@
 
 #include "patterns/Serializable.h"
 #include "src/products/vykEngine/MidiValues.h"
+#include "src/products/vykEngine/Tunables.h"
 
 #include <cstdint>
 #include <map>
@@ -128,8 +129,8 @@ public:
 
     // The most regions a multisample may have, and the most of them whose
     // key range may hold any one key.
-    static constexpr size_t kMaxRegions = 4096;
-    static constexpr size_t kMaxRegionsPerKey = 128;
+    static constexpr size_t kMaxRegions = Tunables::kMaxRegions;
+    static constexpr size_t kMaxRegionsPerKey = Tunables::kMaxRegionsPerKey;
 
     MultiSample() = default;
     // One region; named after the region's sample file.

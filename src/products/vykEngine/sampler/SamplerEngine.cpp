@@ -7,6 +7,7 @@
 #include "src/products/vykEngine/VykLayerVoice.h"
 #include "src/products/vykEngine/VykProject.h"
 #include "src/products/vykEngine/filesystem/FileSystem.h"
+#include "src/products/vykEngine/sampler/DroppedSamples.h"
 #include "src/products/vykEngine/sampler/SampleMetaData.h"
 #include "src/products/vykEngine/sampler/SampleProviders.h"
 #include "src/products/vykEngine/sampler/SamplerVoice.h"
@@ -15,6 +16,7 @@
 #include "src/vstkit/LocalEvents.h"
 #include "src/vstkit/VstPlugin.h"
 #include "src/vstkit/audioDsp/PolynomialSine.h"
+#include "src/vstkit/audioDsp/Units.h"
 #include "xplatform/AlertSink.h"
 #include "xplatform/CrossPlatform.h"
 
@@ -52,11 +54,22 @@ namespace {
 // Looks a region's sample up and holds the heads its players start from.
 PreparedSet::Sample prepareSample(const Region& region, const VykProject* project) {
     PreparedSet::Sample s;
-    const VykExpansion* expansion = nullptr;
-    std::string metaPath;
-    if (!resolveSample(project, region.samplePath, expansion, metaPath)) return s;
-    const SampleMetaData* meta = SampleMetaData::lookupMetaData(expansion, metaPath, true);
-    if (!meta || SampleMetaData::lookupMetaData(metaPath) != meta) return s;  // not registered: it did not load
+    const SampleMetaData* meta = nullptr;
+    const FileSystem* fileSystem = nullptr;
+    if (DroppedSamples::isDroppedPath(region.samplePath)) {
+        // A file the user dropped: played only when it was read by a drop.
+        DroppedSamples& dropped = DroppedSamples::instance();
+        meta = dropped.find(region.samplePath);
+        fileSystem = dropped.getFileSystem();
+        if (!meta) return s;
+    } else {
+        const VykExpansion* expansion = nullptr;
+        std::string metaPath;
+        if (!resolveSample(project, region.samplePath, expansion, metaPath)) return s;
+        meta = SampleMetaData::lookupMetaData(expansion, metaPath, true);
+        if (!meta || SampleMetaData::lookupMetaData(metaPath) != meta) return s;  // not registered: it did not load
+        fileSystem = expansion->getFileSystem();
+    }
     // The keys a player looks its head up by (SamplerVoice::start).
     int64_t start = 0, end = 0;
     PreparedSet::playRange(region, *meta, start, end);
@@ -67,7 +80,6 @@ PreparedSet::Sample prepareSample(const Region& region, const VykProject* projec
     // A head that regions share is only counted: the file is opened only to
     // build one, so a load costs a file open per head, not per region.
     SamplePreloader& preloader = SamplePreloader::instance();
-    const FileSystem* fileSystem = expansion->getFileSystem();
     if (!preloader.preload(meta, fileSystem, forwardHead)) return s;
     if (reverseHead != forwardHead && !preloader.preload(meta, fileSystem, reverseHead)) {
         preloader.release(meta, forwardHead);
@@ -139,7 +151,7 @@ void PreparedSet::inheritTracker(const PreparedSet& previous, bool keepLastRegio
 
 const VykPluginInfo Engine::_pluginInfo{"@Sampler", "Sampler", "", 10};
 const std::string Engine::kSamplesBaseDir = VykProject::kDefaultSamplesFolder;
-const char* const Engine::kCantOpenMessage = "*** SamplerPlugin Engine::triggerRegion - can't open sample file: ";
+const char* const Engine::kCantOpenMessage = "*** Vyk::Sampler::Engine::triggerRegion - can't open sample file: ";
 const char* const Engine::kMultisampleKey = "multisample";
 const char* const Engine::kMultisampleStateKey = "multisampleState";
 const char* const Engine::kPlayAtBaseKeyKey = "playAtBaseKey";
@@ -160,6 +172,9 @@ Engine::Engine(Corvane::InternalPluginRegistry* registry, const std::string& uid
     : VykOsc(registry, uid),
       auditionCall(new AudioThreadCall([this](std::intptr_t argument) { auditionAsync(argument); })),
       missingSampleCall(new UiThreadCall([this](std::intptr_t) { flushMissingSampleLog(); })) {
+    // Before the streaming thread, which reads dropped files through it:
+    // the last made goes first.
+    DroppedSamples::instance();
     SampleStreamerThread::instance();
     RawDataSourcePool::instance();
     SamplerVoicePool::instance();
@@ -332,6 +347,7 @@ bool Engine::loadMultiSample(const VykExpansion* expansion, const std::string& n
 }
 
 const SampleMetaData* Engine::getSampleMetaData(const std::string& samplePath) const {
+    if (DroppedSamples::isDroppedPath(samplePath)) return DroppedSamples::instance().find(samplePath);
     const VykProject* project = getProject();
     if (!project) return nullptr;
     std::string path = samplePath;
@@ -391,7 +407,7 @@ void Engine::selectAndTriggerRegions(Voice* voice, std::vector<SamplerVoice*>& p
     const float lo = voice->getModulatedParameterValue(kKeytrackLowParameter);
     const float hi = voice->getModulatedParameterValue(kKeytrackHighParameter);
     const float k = float(voice->note) * (hi - lo) + lo * 127.0f;
-    const float frequency = 440.0f * std::exp((k - 69.0f) * 0.0577622652f);
+    const float frequency = 440.0f * Corvane::Dsp::semitonesToRatio(k - 69.0f);
     const int renderRate = int(getOversampledSampleRate());
     const float bend = voice->getLayerBend();
     for (size_t i = before; i < players.size(); ++i) {
@@ -435,15 +451,15 @@ void Engine::triggerRegion(const PreparedSet& set, const Region& region, const P
 
     const float rootKey = float(source->getRootKey()) + float(source->getTune()) / 100.0f +
                           float(region.transpose) + float(region.fineTune) / 100.0f;
-    const double root = double(440.0f * std::exp((rootKey - 69.0f) * 0.0577622652f));
+    const double root = double(440.0f * Corvane::Dsp::semitonesToRatio(rootKey - 69.0f));
     player->setSampleDataSource(source, root);
 
     const float p = float(region.pan) / 100.0f;
     float amplitude;
     if (source->getNormalize())
-        amplitude = crossfadeGain / source->getMaxLevel() * std::exp(float(region.gain) * 0.115129255f);
+        amplitude = crossfadeGain / source->getMaxLevel() * Corvane::Dsp::decibelsToGain(float(region.gain));
     else
-        amplitude = crossfadeGain * std::exp(float(source->getVolume() + region.gain) * 0.115129255f);
+        amplitude = crossfadeGain * Corvane::Dsp::decibelsToGain(float(source->getVolume() + region.gain));
     if (!std::isfinite(amplitude)) amplitude = 0.0f;
     player->setLevels(std::max(0.0f, Corvane::Dsp::sinePoly5Norm(1.0f - p) * amplitude),
                       std::max(0.0f, Corvane::Dsp::sinePoly5Norm(p) * amplitude));
@@ -509,7 +525,9 @@ const VykExpansion* Engine::mainExpansion() const {
 
 std::string Engine::getWaveformName(int) {
     if (!mainExpansion() || multiSample.regions.empty()) return "";
-    const std::string& path = multiSample.regions.front().samplePath;
+    std::string path = multiSample.regions.front().samplePath;
+    // A dropped file is shown by its file name.
+    if (DroppedSamples::isDroppedPath(path)) path.erase(0, path.rfind('/') + 1);
     const size_t dot = path.rfind('.');
     return dot == std::string::npos ? path : path.substr(0, dot);
 }
@@ -518,6 +536,12 @@ Corvane::SampleProvider* Engine::getWaveformProvider(int, int, int) {
     const VykExpansion* expansion = mainExpansion();
     if (!expansion || multiSample.regions.empty() || multiSample.regions.front().samplePath.empty()) return nullptr;
     auto* provider = new RawSampleProvider();
+    const std::string& path = multiSample.regions.front().samplePath;
+    if (DroppedSamples::isDroppedPath(path)) {
+        DroppedSamples& dropped = DroppedSamples::instance();
+        provider->setSample(dropped.getFileSystem(), dropped.find(path));
+        return provider;
+    }
     provider->setSample(expansion, getProject()->getPathFromSampleName(multiSample.regions.front().samplePath));
     return provider;
 }

@@ -43,6 +43,7 @@
 // through the UI-to-audio ring and sounds from the next block; on the audio
 // thread it plays at once.
 
+#include "src/products/vykEngine/Tunables.h"
 #include "src/products/vykEngine/VykOsc.h"
 #include "src/products/vykEngine/modulators/UiThreadCall.h"
 #include "src/products/vykEngine/sampler/MultiSample.h"
@@ -125,7 +126,7 @@ public:
     static constexpr int kNumParameters = 16;
     // The most players one note-on or note-off starts, and the most a voice
     // holds (room reserved up front, so a voice never allocates).
-    static constexpr size_t kMaxPlayersPerEvent = 32;
+    static constexpr size_t kMaxPlayersPerEvent = Tunables::kMaxPlayersPerEvent;
     static constexpr size_t kReservedPlayersPerVoice = 2 * kMaxPlayersPerEvent;
     // "can't open sample file" lines waiting for the UI thread.
     static constexpr uint32_t kMissingSampleQueueSize = 64;
@@ -222,6 +223,11 @@ public:
     // Adds a default region; its handle.
     ScriptRegion* scriptAddRegion();
     void scriptAudition(int index);
+    // Plays the WAV file at the absolute `path` (a file the user dropped) in
+    // the first region, over the whole file, without a loop; a multisample
+    // without regions gets one over every key. "" on success; otherwise why
+    // it was refused, naming the file, and nothing changed.
+    std::string loadSampleFile(const std::string& path);
     // Plays the key packed in `argument` on the owner layer (audio thread).
     void auditionAsync(std::intptr_t argument);
 

@@ -5,6 +5,7 @@
 #include "src/products/vykEngine/DukglueContextOwner.h"
 #include "src/products/vykEngine/VykLayer.h"
 #include "src/products/vykEngine/VykProject.h"
+#include "src/products/vykEngine/sampler/DroppedSamples.h"
 #include "src/products/vykEngine/sampler/SampleMetaData.h"
 #include "src/vstkit/LocalEvents.h"
 #include "src/vstkit/VstPlugin.h"
@@ -27,6 +28,7 @@ void Engine::registerScripts(duk_context* heap) {
     dukglue_register_method(heap, &Engine::scriptGetRegion, "getRegion");
     dukglue_register_method(heap, &Engine::scriptAddRegion, "addRegion");
     dukglue_register_method(heap, &Engine::scriptAudition, "audition");
+    dukglue_register_method(heap, &Engine::loadSampleFile, "loadSampleFile");
     dukglue_register_property(heap, &ScriptRegion::getSample, &ScriptRegion::setSample, "sample");
     dukglue_register_property(heap, &ScriptRegion::getReverse, &ScriptRegion::setReverse, "reverse");
 }
@@ -113,6 +115,25 @@ ScriptRegion* Engine::scriptAddRegion() {
     multiSample.addRegion(Region(), getProject());
     publish();
     return scriptGetRegion(int(multiSample.regions.size()) - 1);
+}
+
+std::string Engine::loadSampleFile(const std::string& path) {
+    std::string error;
+    const SampleMetaData* meta = DroppedSamples::instance().load(path, error);
+    if (!meta) return error;
+    if (multiSample.regions.empty()) {
+        multiSample.addRegion(Region(), getProject());
+        multiSample.regions.back().modified = true;
+    }
+    // The same path again is the new read: its record differs.
+    editRegion(0, [&](Region& region) {
+        region.samplePath = path;
+        region.sampleStart = 0;
+        region.sampleEnd = meta->numFrames;
+        region.startSlice = region.endSlice = 0;
+        region.loopIndex = -1;
+    });
+    return std::string();
 }
 
 void Engine::forgetRegionHandles(size_t first) {

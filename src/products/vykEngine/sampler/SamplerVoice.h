@@ -21,6 +21,7 @@
 // Threads: everything on the audio thread except whenStreamingCompleted,
 // which the streaming thread calls. No allocation after construction.
 
+#include "src/products/vykEngine/Tunables.h"
 #include "src/products/vykEngine/sampler/sampleDataSource.h"
 #include "src/products/vykEngine/sampler/sampleStreamer.h"
 
@@ -159,10 +160,10 @@ class SamplerVoicePool : public Corvane::LockFreePtrVectorPool<SamplerVoice, Poc
                          public SampleStreamerThread::Maintained {
     CORVANE_SINGLETON(SamplerVoicePool)
 public:
-    static constexpr size_t kInitialPlayers = 256;
-    static constexpr size_t kLowMark = 64;
-    static constexpr size_t kTopUp = 64;
-    static constexpr size_t kMaxPlayers = 1024;
+    static constexpr size_t kInitialPlayers = Tunables::kPoolInitial;
+    static constexpr size_t kLowMark = Tunables::kPoolLowMark;
+    static constexpr size_t kTopUp = Tunables::kPoolTopUp;
+    static constexpr size_t kMaxPlayers = Tunables::kPoolMost;
 
     // A free player, or null when none is free; never makes one. Asks for a
     // top-up when few are left. Any thread.

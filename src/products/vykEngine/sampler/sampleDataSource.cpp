@@ -3,6 +3,7 @@
 #include "src/products/vykEngine/VykExpansion.h"
 #include "src/products/vykEngine/VykProject.h"
 #include "src/products/vykEngine/sampler/SampleMetaData.h"
+#include "src/products/vykEngine/sampler/DroppedSamples.h"
 #include "xplatform/CrossPlatform.h"
 #include "src/products/vykEngine/sampler/sampleStreamer.h"
 
@@ -372,7 +373,10 @@ void RawDataSource::openDeferred() {
     {
         ContentGate::ReadScope scope(project->getContentGate());
         if (scope && path.size() < kMaxDeferredPath - 1) {
-            if (const VykExpansion* expansion = project->parsePath(path)) opened = file.open(expansion->getFileSystem());
+            if (DroppedSamples::isDroppedPath(path))
+                opened = file.open(DroppedSamples::instance().getFileSystem());
+            else if (const VykExpansion* expansion = project->parsePath(path))
+                opened = file.open(expansion->getFileSystem());
         }
     }
     if (opened) {
@@ -380,7 +384,7 @@ void RawDataSource::openDeferred() {
         return;
     }
     const std::string shown = std::strlen(_deferredPath) > 7 && _deferredPath[0] == '<' ? _deferredPath + 7 : _deferredPath;
-    CrossPlatformLogMessage(("*** SamplerPlugin Engine::triggerRegion - can't open sample file: " + shown).c_str());
+    CrossPlatformLogMessage(("*** Vyk::RawDataSource::openDeferred - can't open sample file: " + shown).c_str());
 }
 
 void RawDataSource::seek(size_t frame) {

@@ -28,6 +28,7 @@
 
 #include "patterns/LockFreePtrVectorPool.h"
 #include "patterns/Singleton.h"
+#include "src/products/vykEngine/Tunables.h"
 #include "src/products/vykEngine/filesystem/FileSystem.h"
 #include "src/products/vykEngine/sampler/sampleStreamer.h"
 
@@ -201,10 +202,10 @@ class RawDataSourcePool : public Corvane::LockFreePtrVectorPool<RawDataSource, P
                           public SampleStreamerThread::Maintained {
     CORVANE_SINGLETON(RawDataSourcePool)
 public:
-    static constexpr size_t kInitialSources = 256;
-    static constexpr size_t kLowMark = 64;
-    static constexpr size_t kTopUp = 64;
-    static constexpr size_t kMaxSources = 1024;
+    static constexpr size_t kInitialSources = Tunables::kPoolInitial;
+    static constexpr size_t kLowMark = Tunables::kPoolLowMark;
+    static constexpr size_t kTopUp = Tunables::kPoolTopUp;
+    static constexpr size_t kMaxSources = Tunables::kPoolMost;
 
     // A free source, or null when none is free; never makes one. Asks for a
     // top-up when few are left. Any thread.
@@ -246,7 +247,7 @@ private:
 class SamplePreloader {
     CORVANE_SINGLETON(SamplePreloader)
 public:
-    static constexpr long kPreloadFrames = 16384;
+    static constexpr long kPreloadFrames = Tunables::kPreloadFrames;
 
     class PreloadedData {
     public:

@@ -45,6 +45,7 @@
 
 #include "patterns/LockFreeQueue.h"
 #include "patterns/Singleton.h"
+#include "src/products/vykEngine/Tunables.h"
 
 #include <Poco/Mutex.h>
 
@@ -64,19 +65,19 @@ class SampleStreamerThread;
 
 class SampleStreamer {
 public:
-    static constexpr unsigned kStreamingBufferNumBits = 17;
+    static constexpr unsigned kStreamingBufferNumBits = Tunables::kStreamingBufferNumBits;
     static constexpr size_t kRingSize = size_t(1) << kStreamingBufferNumBits;
     // The first read after the head, and every later one at most, in frames.
-    static constexpr size_t kFirstReadFrames = 8192;
-    static constexpr size_t kReadFrames = 16384;
+    static constexpr size_t kFirstReadFrames = Tunables::kFirstReadFrames;
+    static constexpr size_t kReadFrames = Tunables::kReadFrames;
     // Frames asked for ahead of the play position at most (fewer when the
     // ring holds fewer frames of the sample's channels: half of them). On
     // the ring's first lap, whose pages the system has yet to give (which
     // costs more than the reading), kFirstLapAheadFrames (a quarter of the
     // ring at most), so that many players starting at once do not all fill
     // their rings at once.
-    static constexpr size_t kAheadFrames = 32768;
-    static constexpr size_t kFirstLapAheadFrames = 16384;
+    static constexpr size_t kAheadFrames = Tunables::kAheadFrames;
+    static constexpr size_t kFirstLapAheadFrames = Tunables::kFirstLapAheadFrames;
     // The most frames one window spans; a window's scratch holds two
     // channels of that many.
     static constexpr size_t kMaxWindowFrames = 1024;
@@ -212,7 +213,7 @@ class SampleStreamerThread {
 public:
     // More than three requests for every player the pools may ever hold (a
     // read, a hand-back and a head to let go).
-    static constexpr uint32_t kRequestRingSize = 4096;
+    static constexpr uint32_t kRequestRingSize = Tunables::kStreamRequestRingSize;
 
     // Something the thread keeps topped up (a pool): topUp runs on the
     // streaming thread after requestTopUp.
@@ -237,7 +238,7 @@ public:
     void requestTopUp();
 
     // Rings resting in the pool keep their pages this long.
-    static constexpr double kRestSeconds = 5.0;
+    static constexpr double kRestSeconds = Tunables::kRingRestSeconds;
     // The ring of a player just given back to its pool rests: its pages go
     // back to the system after kRestSeconds unless it starts again
     // meanwhile. Streaming thread.

@@ -10,6 +10,7 @@
 //                   burst of the same sine, then it ends
 //   "@TestModVoice" modulator, default level 0: outputs its "Value" (7)
 //   "@TestModLayer" modulator, default level 1: the same
+//   "@TestModPostFader" modulator, default level 2: the same
 //   "@TestVoiceScale" effect, default level 0: multiplies by 4 x "Amount"
 //   "@TestScale", "@TestOffset" effects, default level 1 (TestEffects.h)
 //   "@SAnlg", "@ADSR": the real simple analog oscillator and envelope
@@ -159,6 +160,14 @@ using TestModVoice = ValueModulator<Vyk::VykPluginInfo::kAllowsLevelVoice, kModV
 using TestModLayer =
     ValueModulator<Vyk::VykPluginInfo::kAllowsLevelVoice | Vyk::VykPluginInfo::kAllowsLevelLayer, kModLayerTag>;
 
+// A modulator kind that starts at level 2, the level a preset may also give.
+inline constexpr char kModPostFaderTag[] = "@TestModPostFader";
+class TestModPostFader : public ValueModulator<Vyk::VykPluginInfo::kAllowsLevelLayer, kModPostFaderTag> {
+public:
+    using ValueModulator::ValueModulator;
+    Vyk::ProcessingLevel getDefaultProcessingLevel() const override { return Vyk::kPostFaderLevel; }
+};
+
 // --- Effects ----------------------------------------------------------------------------
 
 class TestVoiceScale : public EngineTest::TestEffect<TestVoiceScale> {
@@ -179,6 +188,7 @@ inline void registerLayerTestModules() {
     PluginFactory::registerModule<Vyk::VykOsc, Vyk::Osc::SimpleAnalogOsc>();
     PluginFactory::registerModule<Vyk::VykModulator, TestModVoice>();
     PluginFactory::registerModule<Vyk::VykModulator, TestModLayer>();
+    PluginFactory::registerModule<Vyk::VykModulator, TestModPostFader>();
     PluginFactory::registerModule<Vyk::VykModulator, Vyk::VykADSR>();
     PluginFactory::registerModule<Vyk::VykEffect, TestVoiceScale>();
     EngineTest::registerTestEffects();

@@ -170,6 +170,52 @@ TEST_F(LayerTest, ModulesAreFiledInTheStacksOfTheirLevels) {
     EXPECT_EQ(announced, (std::vector<Vyk::VykModulator*>{env}));
 }
 
+// Every road that files a modulator (adding, reading an entry, rebuilding
+// from the UI stack, a level change) puts it in the same stack: per voice at
+// level 0, layer-wide at any other level.
+TEST_F(LayerTest, ModulatorsOfEveryLevelAreFiledAlikeOnEveryRoad) {
+    struct Case {
+        const char* tag;
+        Vyk::ProcessingLevel level;
+        bool perVoice;
+    };
+    const Case cases[] = {
+        {"@TestModVoice", Vyk::kPerVoiceLevel, true},
+        {"@TestModLayer", Vyk::kPreFaderLevel, false},
+        {"@TestModPostFader", Vyk::kPostFaderLevel, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.tag);
+        Vyk::VykLayer* l = makeLayer(std::string("filing") + c.tag);
+        const std::string uid = std::string("m") + c.tag;
+        Vyk::VykModulator* m = l->addModulator(c.tag, uid);
+        ASSERT_NE(m, nullptr);
+        EXPECT_EQ(m->getProcessingLevel(), c.level);
+        const Uids voice = c.perVoice ? Uids{uid} : Uids{};
+        const Uids global = c.perVoice ? Uids{} : Uids{uid};
+        EXPECT_EQ(uidsOf(l->getVoiceModulators()), voice) << "added";
+        EXPECT_EQ(uidsOf(l->getGlobalModulators()), global) << "added";
+        EXPECT_EQ(&l->getModulatorStackForProcessingLevel(c.level),
+                  c.perVoice ? &l->getVoiceModulators() : &l->getGlobalModulators());
+
+        l->rebuildModulatorsAndGlobalModulatorsStacksFromUiStack();
+        EXPECT_EQ(uidsOf(l->getVoiceModulators()), voice) << "rebuilt";
+        EXPECT_EQ(uidsOf(l->getGlobalModulators()), global) << "rebuilt";
+
+        picojson::value entry = Corvane::Json::emptyObject();
+        l->getProgramState(entry, true);
+        ASSERT_TRUE(l->setProgramState(entry, true));
+        EXPECT_EQ(uidsOf(l->getVoiceModulators()), voice) << "read back";
+        EXPECT_EQ(uidsOf(l->getGlobalModulators()), global) << "read back";
+    }
+    // A layer-wide modulator taken to level 2 stays layer-wide.
+    layer->addModulator("@TestModLayer", "ml");
+    hub.modulatorProcessingLevelChanged.notify(this,
+                                               Vyk::PluginEvents::ProcessingLevelChange("ml", Vyk::kPostFaderLevel));
+    EXPECT_EQ(uidsOf(layer->getGlobalModulators()), (Uids{"ml"}));
+    EXPECT_TRUE(uidsOf(layer->getVoiceModulators()).empty());
+}
+
 TEST_F(LayerTest, HubRequestsRemoveAndMoveModules) {
     layer->addOsc("@TestSine", "osc1");
     layer->addEffect("@TestScale", "a");

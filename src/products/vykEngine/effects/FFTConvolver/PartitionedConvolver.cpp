@@ -188,25 +188,32 @@ void TailWorker::drain() {
 void TailWorker::run() {
     // Flush-to-zero and denormals-are-zero, as on the audio thread.
     _mm_setcsr(_mm_getcsr() | 0x8040);
+    // One wake per job posted, one more to stop. A job's bookkeeping is done
+    // before the job runs and nothing after it but its completion: the audio
+    // thread, which posts the next job as soon as it sees one complete, then
+    // never finds the worker in the middle of updating what it reads.
+    // (Atomics with ordering are locks to a thread sanitizer, and a worker
+    // preempted inside one would hold up the audio thread.)
     for (;;) {
         while (sem_wait(&wakeSemaphore) != 0 && errno == EINTR) {
         }
-        unsigned r = readIndex.load(std::memory_order_relaxed);
-        while (r != writeIndex.load(std::memory_order_acquire)) {
-            MatrixConvolver* convolver = queue[r % kQueue].load(std::memory_order_relaxed);
-            {
-                std::lock_guard<std::mutex> lock(mutex);
-                busy = true;
-            }
-            convolver->runTailJob();
-            readIndex.store(++r, std::memory_order_release);
-            {
-                std::lock_guard<std::mutex> lock(mutex);
-                busy = false;
-            }
-            idle.notify_all();
+        const unsigned r = readIndex.load(std::memory_order_relaxed);
+        if (r == writeIndex.load(std::memory_order_acquire)) {
+            if (!running.load()) return;
+            continue;
         }
-        if (!running.load()) return;
+        MatrixConvolver* convolver = queue[r % kQueue].load(std::memory_order_relaxed);
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            busy = true;
+        }
+        readIndex.store(r + 1, std::memory_order_release);
+        convolver->runTailJob();
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            busy = false;
+        }
+        idle.notify_all();
     }
 }
 
@@ -244,7 +251,11 @@ void MatrixConvolver::release() {
         o.tailReading.resize(0);
         o.tailPending.resize(0);
     }
+    for (LevelPlan& plan : plans) plan = LevelPlan();
     for (LevelWork& w : work) w = LevelWork();
+    headOpened = 0;
+    slicedRe.resize(0);
+    slicedIm.resize(0);
     sourceTotal = pathTotal = levelTotal = 0;
     tailLevel = -1;
     time = 0;
@@ -405,6 +416,14 @@ bool MatrixConvolver::init(const PartitionScheme& layout, const std::vector<Path
         }
         ok = ok && tailWorkspace->init(layout, static_cast<std::size_t>(tailLevel), levelTotal);
     }
+    if (ok) {
+        planLevels();
+        for (std::size_t k = 1; k < levelTotal && ok; ++k)
+            if (plans[k].sliced) {
+                const std::uint64_t bins = PartitionedImpulse::stride(layout.level(k).size);
+                ok = slicedRe.resize(bins) && slicedIm.resize(bins);
+            }
+    }
     if (!ok) {
         release();
         return false;
@@ -412,8 +431,51 @@ bool MatrixConvolver::init(const PartitionScheme& layout, const std::vector<Path
     return true;
 }
 
+void MatrixConvolver::planLevels() {
+    for (std::size_t k = 1; k < levelTotal; ++k) {
+        LevelPlan& plan = plans[k];
+        plan = LevelPlan();
+        if (static_cast<int>(k) == tailLevel) continue;
+        const std::uint64_t p = scheme.level(k).size;
+        for (std::size_t s = 0; s < sourceTotal; ++s)
+            if (sources[s].lines[k].capacity > 0) plan.sources[plan.sourceCount++] = static_cast<int>(s);
+        // Estimates: a bin multiplied and added costs 1, a transform of 2P
+        // samples about P log2(2P) / 4, adding P samples to a ring P / 2.
+        std::uint64_t log2 = 0;
+        while ((std::uint64_t(1) << log2) < 2 * p) ++log2;
+        plan.transformCost = std::max<std::uint64_t>(1, p * log2 / 4);
+        plan.partitionCost = p;
+        plan.finishCost = plan.transformCost + p / 2;
+        // The last level holds the most partitions: its outputs are
+        // accumulated a partition at a time, over as many calls as it takes.
+        plan.sliced = scheme.level(k).limit == 0;
+        // The levels' blocks end together (their lengths are powers of two):
+        // each starts a half head block after the next larger one, so that
+        // their source transforms do not meet, as long as its windows stay
+        // in the input ring and half its time is left.
+        const std::uint64_t m = p / scheme.headSize();
+        const std::uint64_t ring = sourceTotal > 0 ? sources[0].ringSize : 0;
+        const std::uint64_t slack = ring > 2 * p ? 2 * ((ring - 2 * p) / scheme.headSize()) : 0;
+        std::uint64_t larger = 0;
+        for (std::size_t j = k + 1; j < levelTotal; ++j)
+            if (static_cast<int>(j) != tailLevel) ++larger;
+        plan.delay = std::min({larger, slack > 0 ? slack - 1 : 0, m - 1});
+        plan.total = plan.transformCost * static_cast<std::uint64_t>(plan.sourceCount);
+        for (int o = 0; o < 2; ++o) {
+            const OutputState& state = outputs[o];
+            if (state.pathCount == 0 || state.mirrorOf >= 0) continue;
+            std::uint64_t count = 0;
+            for (int j = 0; j < state.pathCount; ++j) count += paths[state.paths[j]].impulse->partitions(k);
+            if (count == 0) continue;
+            plan.outputCost[plan.outputCount] = count * plan.partitionCost + plan.finishCost;
+            plan.total += plan.outputCost[plan.outputCount];
+            plan.outputs[plan.outputCount++] = o;
+        }
+    }
+}
+
 std::size_t MatrixConvolver::stateBytes() const {
-    std::size_t total = sizeof(*this);
+    std::size_t total = sizeof(*this) + (slicedRe.size() + slicedIm.size()) * sizeof(float);
     for (const SourceState& s : sources) {
         total += (s.ring.size() + s.history.size()) * sizeof(float);
         for (const DelayLine& line : s.lines) total += (line.re.size() + line.im.size()) * sizeof(float);
@@ -425,7 +487,10 @@ std::size_t MatrixConvolver::stateBytes() const {
 }
 
 void MatrixConvolver::waitForTail() const {
-    while (!tailDone.load(std::memory_order_acquire)) std::this_thread::yield();
+    // Watched without ordering, then taken with it: the worker's store is
+    // then complete, so the acquiring load never meets it half done.
+    while (!tailDone.load(std::memory_order_relaxed)) std::this_thread::yield();
+    tailDone.load(std::memory_order_acquire);
 }
 
 void MatrixConvolver::reset() {
@@ -446,6 +511,7 @@ void MatrixConvolver::reset() {
         o.tailPending.clear();
     }
     for (LevelWork& w : work) w = LevelWork();
+    headOpened = 0;
 }
 
 // --- Rendering ------------------------------------------------------------------------------------
@@ -590,39 +656,44 @@ bool MatrixConvolver::accumulate(std::size_t k, int o, std::uint64_t block, std:
     return any;
 }
 
+void MatrixConvolver::openHeadBlock(std::uint64_t block) {
+    if (headOpened == block + 1) return;
+    headOpened = block + 1;
+    for (std::size_t s = 0; s < sourceTotal; ++s) {
+        DelayLine& line = sources[s].lines[0];
+        if (line.capacity > 0) line.filled = std::min(line.filled + 1, line.capacity);
+    }
+    for (int o = 0; o < 2; ++o) {
+        OutputState& state = outputs[o];
+        if (state.pathCount == 0 || state.mirrorOf >= 0) continue;
+        accumulate(0, o, block, 1, state.headRe.data(), state.headIm.data());
+    }
+}
+
 void MatrixConvolver::fftHead(float* const* out, std::uint64_t pos, std::size_t n) {
     const std::uint64_t head = scheme.headSize();
     const std::uint64_t block = time / head;
     ConvolutionWorkspace& ws = *workspace;
     audiofft::FFTWFFT* fft = ws.fft(head);
-    const bool whole = pos == 0 && n == head;
-    // The current block, as far as it came, transformed into the delay line.
-    for (std::size_t s = 0; s < sourceTotal; ++s) {
-        DelayLine& line = sources[s].lines[0];
-        if (line.capacity == 0) continue;
-        if (pos == 0) line.filled = std::min(line.filled + 1, line.capacity);
-        transformSource(0, static_cast<int>(s), block, time + n, ws);
-    }
+    // The older blocks' share, unless done ahead; then the current block, as
+    // far as it came, transformed into the delay line and multiplied with
+    // the first partition at every call.
+    if (pos == 0) openHeadBlock(block);
+    for (std::size_t s = 0; s < sourceTotal; ++s)
+        if (sources[s].lines[0].capacity > 0) transformSource(0, static_cast<int>(s), block, time + n, ws);
+    const std::uint64_t stride = PartitionedImpulse::stride(head);
     for (int o = 0; o < 2; ++o) {
         OutputState& state = outputs[o];
         if (state.pathCount == 0 || state.mirrorOf >= 0) continue;
         float* re = ws.accRe();
         float* im = ws.accIm();
-        const std::uint64_t stride = PartitionedImpulse::stride(head);
-        if (whole) {
-            accumulate(0, o, block, 0, re, im);
-        } else {
-            // The older blocks' share once per block, the current one's at
-            // every call.
-            if (pos == 0) accumulate(0, o, block, 1, state.headRe.data(), state.headIm.data());
-            std::memcpy(re, state.headRe.data(), stride * sizeof(float));
-            std::memcpy(im, state.headIm.data(), stride * sizeof(float));
-            for (int j = 0; j < state.pathCount; ++j) {
-                const PathState& path = paths[state.paths[j]];
-                DelayLine& line = sources[path.source].lines[0];
-                ComplexMultiplyAccumulate(re, im, line.slotRe(block), line.slotIm(block), path.impulse->re(0, 0),
-                                          path.impulse->im(0, 0), static_cast<std::size_t>(stride));
-            }
+        std::memcpy(re, state.headRe.data(), stride * sizeof(float));
+        std::memcpy(im, state.headIm.data(), stride * sizeof(float));
+        for (int j = 0; j < state.pathCount; ++j) {
+            const PathState& path = paths[state.paths[j]];
+            DelayLine& line = sources[path.source].lines[0];
+            ComplexMultiplyAccumulate(re, im, line.slotRe(block), line.slotIm(block), path.impulse->re(0, 0),
+                                      path.impulse->im(0, 0), static_cast<std::size_t>(stride));
         }
         fft->inverse(re, im);
         std::memcpy(out[o], fft->timeData() + head + pos, n * sizeof(float));
@@ -656,13 +727,13 @@ void MatrixConvolver::blockCompleted(std::uint64_t block) {
         const std::uint64_t phase = (block + 1) % m;
         LevelWork& w = work[k];
         if (w.pending) {
-            runUnits(k, w, phase, m, *workspace);
+            runUnits(k, w, phase == 0 ? UINT64_MAX : target(k, 2 * phase), *workspace);
             if (phase == 0) w.pending = false;
         }
         if (phase == 0) {
+            w = LevelWork();
             w.pending = true;
             w.block = (block + 1) / m - 1;
-            w.done = 0;
         }
     }
     if (tailLevel >= 0) {
@@ -671,48 +742,104 @@ void MatrixConvolver::blockCompleted(std::uint64_t block) {
     }
 }
 
-void MatrixConvolver::runUnits(std::size_t k, LevelWork& w, std::uint64_t phase, std::uint64_t m,
-                               ConvolutionWorkspace& ws) {
-    // Units: the sources' transforms (all in the first slot), then the
-    // outputs, spread evenly; the last slot completes the block.
-    int sourceUnits[2], outputUnits[2];
-    int sourceCount = 0, outputCount = 0;
-    for (std::size_t s = 0; s < sourceTotal; ++s)
-        if (sources[s].lines[k].capacity > 0) sourceUnits[sourceCount++] = static_cast<int>(s);
-    for (int o = 0; o < 2; ++o) {
-        const OutputState& state = outputs[o];
-        if (state.pathCount == 0 || state.mirrorOf >= 0) continue;
-        bool reached = false;
-        for (int j = 0; j < state.pathCount; ++j) reached = reached || paths[state.paths[j]].impulse->partitions(k) > 0;
-        if (reached) outputUnits[outputCount++] = o;
+void MatrixConvolver::workAhead() {
+    if (!scheme.isValid() || pathTotal == 0) return;
+    const std::uint64_t head = scheme.headSize();
+    const std::uint64_t block = time / head;
+    if (!scheme.directHead() && time % head == 0) openHeadBlock(block);
+    // Half of what the end of this head block owes the later levels.
+    for (std::size_t k = 1; k < levelTotal; ++k) {
+        LevelWork& w = work[k];
+        if (static_cast<int>(k) == tailLevel || !w.pending) continue;
+        const std::uint64_t m = scheme.level(k).size / head;
+        const std::uint64_t slot = (block + 1) % m == 0 ? m : (block + 1) % m;
+        runUnits(k, w, target(k, 2 * slot - 1), *workspace);
     }
-    const int target = phase == 0 ? sourceCount + outputCount
-                                  : sourceCount + static_cast<int>(phase * static_cast<std::uint64_t>(outputCount) / m);
+}
+
+std::uint64_t MatrixConvolver::target(std::size_t k, std::uint64_t halves) const {
+    // After its delay, the level's work in even shares of the half head
+    // blocks left.
+    const LevelPlan& plan = plans[k];
+    const std::uint64_t all = 2 * (scheme.level(k).size / scheme.headSize());
+    if (halves <= plan.delay) return 0;
+    return plan.total * (halves - plan.delay) / (all - plan.delay);
+}
+
+void MatrixConvolver::runUnits(std::size_t k, LevelWork& w, std::uint64_t target, ConvolutionWorkspace& ws) {
+    // The sources first and together: the windows of the largest level
+    // leave the input ring soon after its block ends.
+    if (target > 0)
+        while (w.source < plans[k].sourceCount) w.spent += runUnit(k, w, ws);
+    while (w.spent < target) {
+        const std::uint64_t cost = runUnit(k, w, ws);
+        if (cost == 0) break;
+        w.spent += cost;
+    }
+}
+
+std::uint64_t MatrixConvolver::runUnit(std::size_t k, LevelWork& w, ConvolutionWorkspace& ws) {
+    const LevelPlan& plan = plans[k];
     const std::uint64_t p = scheme.level(k).size;
-    while (w.done < target) {
-        const int u = w.done++;
-        if (u < sourceCount) {
-            DelayLine& line = sources[sourceUnits[u]].lines[k];
-            line.filled = std::min(line.filled + 1, line.capacity);
-            transformSource(k, sourceUnits[u], w.block, (w.block + 1) * p, ws);
-            continue;
-        }
-        const int o = outputUnits[u - sourceCount];
-        if (!accumulate(k, o, w.block, 0, ws.accRe(), ws.accIm())) continue;
-        audiofft::FFTWFFT* fft = ws.fft(p);
-        fft->inverse(ws.accRe(), ws.accIm());
-        OutputState& state = outputs[o];
-        const float* y = fft->timeData() + p;
-        const std::uint64_t start = w.block * p + scheme.level(k).offset;
-        float* ring = state.ring.data();
-        for (std::uint64_t i = 0; i < p; ++i) ring[(start + i) & state.ringMask] += y[i];
+    if (w.source < plan.sourceCount) {
+        const int s = plan.sources[w.source++];
+        DelayLine& line = sources[s].lines[k];
+        line.filled = std::min(line.filled + 1, line.capacity);
+        transformSource(k, s, w.block, (w.block + 1) * p, ws);
+        return plan.transformCost;
     }
+    if (w.output >= plan.outputCount) return 0;
+    const int o = plan.outputs[w.output];
+    if (!plan.sliced) {
+        if (accumulate(k, o, w.block, 0, ws.accRe(), ws.accIm())) finishOutput(k, o, w.block, ws.accRe(), ws.accIm(), ws);
+        return plan.outputCost[w.output++];
+    }
+    // One partition of one path (in the order accumulate takes them, so the
+    // sums come out the same), then the output's transform.
+    const OutputState& state = outputs[o];
+    const std::uint64_t stride = PartitionedImpulse::stride(p);
+    while (w.path < state.pathCount) {
+        const PathState& path = paths[state.paths[w.path]];
+        DelayLine& line = sources[path.source].lines[k];
+        if (w.partition < std::min(path.impulse->partitions(k), line.filled)) {
+            if (!w.accumulated) {
+                zero(slicedRe.data(), stride);
+                zero(slicedIm.data(), stride);
+                w.accumulated = true;
+            }
+            const std::uint64_t i = w.partition++;
+            ComplexMultiplyAccumulate(slicedRe.data(), slicedIm.data(), line.slotRe(w.block - i),
+                                      line.slotIm(w.block - i), path.impulse->re(k, i), path.impulse->im(k, i),
+                                      static_cast<std::size_t>(stride));
+            return plan.partitionCost;
+        }
+        ++w.path;
+        w.partition = 0;
+    }
+    if (w.accumulated) finishOutput(k, o, w.block, slicedRe.data(), slicedIm.data(), ws);
+    w.accumulated = false;
+    w.path = 0;
+    w.partition = 0;
+    ++w.output;
+    return plan.finishCost;
+}
+
+void MatrixConvolver::finishOutput(std::size_t k, int o, std::uint64_t block, float* re, float* im,
+                                   ConvolutionWorkspace& ws) {
+    const std::uint64_t p = scheme.level(k).size;
+    audiofft::FFTWFFT* fft = ws.fft(p);
+    fft->inverse(re, im);
+    OutputState& state = outputs[o];
+    const float* y = fft->timeData() + p;
+    const std::uint64_t start = block * p + scheme.level(k).offset;
+    float* ring = state.ring.data();
+    for (std::uint64_t i = 0; i < p; ++i) ring[(start + i) & state.ringMask] += y[i];
 }
 
 void MatrixConvolver::tailBoundary(std::uint64_t block) {
     if (tailOutstanding) {
         // Due now; it had a whole block of T.
-        while (!tailDone.load(std::memory_order_acquire)) std::this_thread::yield();
+        waitForTail();
         tailOutstanding = false;
         for (OutputState& o : outputs) o.tailReading.swap(o.tailPending);
         tailReadingValid = true;

@@ -31,10 +31,19 @@
 // Timing. process returns output for exactly the input it is given (no
 // latency), in calls of any length. Level 0 is computed in every call, by FFT
 // or, with a direct head, in the time domain. Every other level's work for a
-// completed input block is spread over the head blocks that follow (its
-// transforms of the sources at the first, its outputs evenly after), on the
-// calling thread; or, with tail jobs, the last level's work for a block of T
-// is one job for a TailWorker thread, due one block of T later.
+// completed input block is spread over the head blocks that follow, on the
+// calling thread: its transforms of the sources at the first, then its
+// outputs by an estimate of their cost, so that each head block gets an even
+// share (the last level's multiply-accumulate goes partition by partition);
+// or, with tail jobs, the last level's work for a block of T is one job for
+// a TailWorker thread, due one block of T later.
+//
+// Work ahead. What a head block owes that depends only on earlier input (the
+// older blocks' share of the head level, half of the later levels' share of
+// that block) may be done before the block's input is complete: a caller that
+// hands over whole head blocks while its host plays shorter ones calls
+// workAhead in the host blocks between, so that its work no longer lands in
+// every other host block. The output is the same either way.
 //
 // A convolver starts clean (reset): its delay lines are not cleared but
 // entries older than the start are skipped, so a start costs clearing the
@@ -233,9 +242,14 @@ public:
     // the outputs are written, not added to; they may be the inputs).
     // Allocates nothing.
     void process(const float* left, const float* right, float* outLeft, float* outRight, std::size_t n);
+    // Between calls of process: does ahead what the head block under way
+    // owes that depends on earlier input only (see Work ahead). Only the
+    // first call in a head block does anything. Allocates nothing.
+    void workAhead();
     // The outstanding tail job (worker thread).
     void runTailJob();
-    // Returns when no tail job is outstanding (not on the audio thread).
+    // Returns when no tail job is outstanding. The audio thread calls it only
+    // where a job is due or none can be outstanding.
     void waitForTail() const;
 
     std::size_t pathCount() const { return pathTotal; }
@@ -281,10 +295,29 @@ private:
         SampleBuffer headRe, headIm;  // the older blocks' share of the head block
         SampleBuffer tailReading, tailPending;
     };
+    // What a level's work for one input block consists of, and its
+    // estimated cost (in units of one bin multiplied and added).
+    struct LevelPlan {
+        int sources[2] = {0, 0};  // sources with a delay line at the level
+        int sourceCount = 0;
+        int outputs[2] = {0, 0};  // outputs with a partition at the level
+        int outputCount = 0;
+        bool sliced = false;  // multiply-accumulate partition by partition
+        std::uint64_t transformCost = 0, partitionCost = 0, finishCost = 0;
+        std::uint64_t outputCost[2] = {0, 0};
+        std::uint64_t total = 0;
+        std::uint64_t delay = 0;  // half head blocks before the work starts
+    };
+    // A level's work under way for `block`: a cursor over its plan.
     struct LevelWork {
         bool pending = false;
         std::uint64_t block = 0;
-        int done = 0;  // units done: sources first, then outputs
+        std::uint64_t spent = 0;  // estimated cost done
+        int source = 0;           // next source to transform
+        int output = 0;           // output under way
+        int path = 0;             // its path and partition under way (sliced)
+        std::uint64_t partition = 0;
+        bool accumulated = false;  // the sliced accumulator holds a partition
     };
 
     void release();
@@ -292,8 +325,22 @@ private:
     void fftHead(float* const* out, std::uint64_t pos, std::size_t n);
     void directHead(float* const* out, std::size_t n);
     void blockCompleted(std::uint64_t block);
-    // The units of level k's pending block due by `phase` of its m slots.
-    void runUnits(std::size_t k, LevelWork& w, std::uint64_t phase, std::uint64_t m, ConvolutionWorkspace& ws);
+    // The older blocks' share of head block `block` into the outputs' head
+    // spectra, once per block, before its input is complete or when it opens.
+    void openHeadBlock(std::uint64_t block);
+    void planLevels();
+    // Level k's pending work until its estimated cost reaches `target`
+    // (the source transforms first, whatever the target).
+    void runUnits(std::size_t k, LevelWork& w, std::uint64_t target, ConvolutionWorkspace& ws);
+    // The estimated cost of level k's work due after `halves` half head
+    // blocks of the block that follows its input's.
+    std::uint64_t target(std::size_t k, std::uint64_t halves) const;
+    // The next piece of level k's pending work; its estimated cost, 0 when
+    // nothing is left.
+    std::uint64_t runUnit(std::size_t k, LevelWork& w, ConvolutionWorkspace& ws);
+    // The time-domain output of level k for w's block from the spectrum in
+    // re and im, added to output o's ring.
+    void finishOutput(std::size_t k, int o, std::uint64_t block, float* re, float* im, ConvolutionWorkspace& ws);
     // The spectrum of source s's window of level k that ends with `block`
     // into its delay line (times before the start and from validEnd on are
     // silence).
@@ -312,7 +359,12 @@ private:
     SourceState sources[2];
     PathState paths[4];
     OutputState outputs[2];
+    LevelPlan plans[kMaxLevels];
     LevelWork work[kMaxLevels];
+    std::uint64_t headOpened = 0;  // head block opened plus 1 (0: none)
+    // The spectrum a sliced level accumulates over several calls (one output
+    // at a time).
+    SampleBuffer slicedRe, slicedIm;
     std::size_t sourceTotal = 0;
     std::size_t pathTotal = 0;
     std::size_t levelTotal = 0;

@@ -274,9 +274,11 @@ ConvolverEffect::Generation* ConvolverEffect::acquireGeneration() const {
 void ConvolverEffect::releaseGeneration(Generation* g) const {
     if (!g) return;
     if (g->users.fetch_sub(1) == (Generation::kRetired | 1u)) {
-        // The last holder of a retired generation: the loader frees it.
-        collectRequested.store(true);
-        ++pendingRequests;
+        // The last holder of a retired generation: the loader frees it. The
+        // semaphore orders the request; the flags need none (and so take no
+        // sanitizer lock that another requesting thread could hold).
+        collectRequested.store(true, std::memory_order_relaxed);
+        pendingRequests.fetch_add(1, std::memory_order_relaxed);
         sem_post(&wake);
     }
 }
@@ -295,11 +297,21 @@ void ConvolverEffect::rebuildGeneration() {
 }
 
 void ConvolverEffect::publishGeneration(Generation* g) {
-    Generation* old = generation.exchange(g);
-    while (generationReaders.load() != 0) std::this_thread::yield();
+    // Marked retired while still current: a voice that takes it now lets it
+    // go later as the last holder, as one that holds it already does, and the
+    // voices letting it go after the swap never meet this thread on its
+    // count.
+    Generation* old = generation.load();
+    if (old) old->users.fetch_or(Generation::kRetired);
+    generation.store(g);
+    // Until no reader is between its load of the pointer and its reference:
+    // watched without ordering, so that the voices' own counting never waits
+    // for this thread, then confirmed with it.
+    do {
+        while (generationReaders.load(std::memory_order_relaxed) != 0) std::this_thread::yield();
+    } while (generationReaders.load() != 0);
     if (old) {
         std::lock_guard<std::mutex> lock(retiredMutex);
-        old->users.fetch_or(Generation::kRetired);
         retiredGenerations.push_back(old);
     }
     collectRetired();
@@ -314,8 +326,10 @@ void ConvolverEffect::collectRetired() {
         std::lock_guard<std::mutex> lock(retiredMutex);
         for (auto it = retiredGenerations.begin(); it != retiredGenerations.end();) {
             // Retired: no voice can take a new reference, so no users is
-            // for good.
-            if ((*it)->users.load() == Generation::kRetired) {
+            // for good (seen first without ordering: while voices hold it,
+            // their releases never meet this thread on the count).
+            if ((*it)->users.load(std::memory_order_relaxed) == Generation::kRetired &&
+                (*it)->users.load() == Generation::kRetired) {
                 done.push_back(*it);
                 it = retiredGenerations.erase(it);
             } else {

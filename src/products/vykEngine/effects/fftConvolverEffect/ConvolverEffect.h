@@ -180,8 +180,11 @@ public:
 
     // --- Generations -------------------------------------------------------
 
-    // The current generation without a reference (for comparisons).
-    const Generation* peekGeneration() const { return generation.load(std::memory_order_acquire); }
+    // The current generation without a reference, for comparisons: nothing
+    // is read through it, so it is loaded without ordering, which no
+    // publishing thread can hold up (a thread sanitizer turns ordered atomics
+    // into locks; the voices compare at every block).
+    const Generation* peekGeneration() const { return generation.load(std::memory_order_relaxed); }
     // The current generation with a reference, or null. Any thread, the
     // audio thread included: lock-free, as acquireImpulse.
     Generation* acquireGeneration() const;

@@ -187,6 +187,13 @@ bool ConvolverEffect::VoiceBase::renderWetBlock(float** in, float** out, int n) 
     return true;
 }
 
+bool ConvolverEffect::VoiceBase::renderMix(float** in, float** out, int offset, int frames) {
+    const bool result = EffectVoiceWithLatency::renderMix(in, out, offset, frames);
+    // Inside a block, with the state the next wet block will use.
+    if (state && getPosition() != 0 && effect()->peekGeneration() == generation) state->workAhead();
+    return result;
+}
+
 const ConvolverEffect::ImpulseSettings* ConvolverEffect::VoiceBase::getImpulse(int slot) const {
     return generation ? generation->impulses[slot & 1] : nullptr;
 }

@@ -20,7 +20,10 @@
 //
 // Each voice runs in blocks of the latency length L ("shortFFtSize" rounded
 // down to a power of two, taken when the voices are built): the wet signal
-// is one block late. Paths (slot a, channel ch) and their inputs:
+// is one block late. In a host block that ends inside one of its blocks the
+// voice has its state work ahead (MatrixConvolver::workAhead), so that with
+// host blocks shorter than L the work is shared between the host blocks
+// rather than falling into the ones that complete a block. Paths (slot a, channel ch) and their inputs:
 //   path 0 (slot 0, channel 0)   left     "preserveStereo": left
 //   path 1 (slot 0, channel 1)   left                       right
 //   path 2 (slot 1, channel 0)   right                      right
@@ -106,6 +109,7 @@ public:
     void bypassChanged(bool bypass) override;
     void handleParameterChange(int index, float value) override;
     bool renderWetBlock(float** in, float** out, int n) override;
+    bool renderMix(float** in, float** out, int offset, int frames) override;
     int getNumOutputs() const override { return 2; }
 
     // For inspection: the generation and state in use (null: none).

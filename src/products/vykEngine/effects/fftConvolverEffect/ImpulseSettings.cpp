@@ -1,6 +1,7 @@
 #include "src/products/vykEngine/VykExpansion.h"
 #include "src/products/vykEngine/VykProject.h"
 #include "src/products/vykEngine/effects/fftConvolverEffect/ConvolverEffect.h"
+#include "src/products/vykEngine/filesystem/FileSystem.h"
 #include "src/products/vykEngine/sampler/SampleMetaData.h"
 #include "src/products/vykEngine/sampler/StftPitchShift.h"
 #include "src/products/vykEngine/sampler/sampleDataSource.h"
@@ -140,15 +141,7 @@ bool ConvolverEffect::ImpulseSettings::loadImpulse(ConvolverEffect* effect, cons
 }
 
 bool ConvolverEffect::isContentPath(const std::string& path) {
-    if (path.find('\0') != std::string::npos || path.find('\\') != std::string::npos) return false;
-    std::size_t start = 0;
-    while (start <= path.size()) {
-        std::size_t end = path.find('/', start);
-        if (end == std::string::npos) end = path.size();
-        if (path.compare(start, end - start, "..") == 0) return false;
-        start = end + 1;
-    }
-    return true;
+    return path.find('\\') == std::string::npos && FileSystem::isSafeName(path);
 }
 
 // The impulse's sample in the main content (its metadata looked up, made

@@ -1,7 +1,8 @@
 // The sampler module played through a layer: the content's multisamples at
 // their pitches, velocity layers and their crossfade, round robins, release
 // regions, exclusive zones, missing samples, the program state, the
-// players' way back to their pool, and hostile levels, ranges and data.
+// players' way back to their pool, hostile levels, ranges and data, and WAV
+// files of the disk played in place of the first region's sample.
 
 #include "SamplerEngineFixture.h"
 
@@ -11,6 +12,7 @@
 #include "src/vstkit/audioDsp/PolynomialSine.h"
 #include "support/AllocationCounter.h"
 #include "support/AudioAnalysis.h"
+#include "support/WavFile.h"
 
 #include <algorithm>
 #include <atomic>
@@ -180,7 +182,7 @@ TEST_F(SamplerTest, AMissingSampleLogsOncePerNoteAndTheOtherRegionsPlay) {
         Corvane::THREAD_CHECK_ID_UI.store(Corvane::currentThreadId());
         const std::vector<std::string> lines = sampler->flushMissingSampleLog();
         ASSERT_EQ(lines.size(), 1u);
-        EXPECT_EQ(lines[0], "*** SamplerPlugin Engine::triggerRegion - can't open sample file: Pluck/Gone.vyks");
+        EXPECT_EQ(lines[0], "*** Vyk::Sampler::Engine::triggerRegion - can't open sample file: Pluck/Gone.vyks");
     }
 }
 
@@ -651,4 +653,45 @@ TEST_F(SamplerTest, ADryingPoolIsToppedUpByTheStreamingThread) {
     EXPECT_GT(sources.made(), madeSources);
     for (Vyk::SamplerVoice* p : takenPlayers) players.put(p);
     for (Vyk::RawDataSource* s : takenSources) sources.put(s);
+}
+
+// A WAV file of the disk (dropped on the editor) plays like a content
+// sample: a note starts from memory with nothing allocated and the file
+// opened later, off the audio thread; dropping the file again once it has
+// changed leaves a sounding note on what it started with, and the next note
+// plays the new frames.
+TEST_F(SamplerTest, ADroppedFilePlaysFromMemoryAndANoteKeepsWhatItStartedWith) {
+    ASSERT_TRUE(loadMultisample("Looped Pad"));
+    const std::string path = dir.path() + "/Take 1.wav";
+    TestSupport::writeWav(path, TestSupport::sineWav(440.0, 48000, 48000, 0.5f));
+    ASSERT_EQ("", sampler->loadSampleFile(path));
+
+    Vyk::SampleStreamerThread::instance().pause(true);
+    size_t allocations = 0;
+    {
+        TestSupport::ScopedAllocationCounter counter;
+        noteOn(60);
+        allocations = counter.count();
+    }
+    EXPECT_EQ(allocations, 0u);
+    Vyk::Sampler::Voice* voice = voiceOfKey(sampler, 60);
+    ASSERT_NE(voice, nullptr);
+    ASSERT_EQ(voice->players().size(), 1u);
+    auto* source = dynamic_cast<Vyk::RawDataSource*>(voice->players()[0]->getSampleDataSource());
+    ASSERT_NE(source, nullptr);
+    EXPECT_TRUE(source->isOpenPending()) << "the file was opened on the audio thread";
+    Vyk::SampleStreamerThread::instance().pause(false);
+    EXPECT_NEAR(dominantFrequency(slice(render(16384).left, 8192, 8192), 48000.0), 440.0, 10.0);
+
+    // The same path again, now an octave up, while the note sounds.
+    TestSupport::writeWav(path, TestSupport::sineWav(880.0, 48000, 48000, 0.5f));
+    ASSERT_EQ("", sampler->loadSampleFile(path));
+    const Stereo held = render(8192);
+    EXPECT_NEAR(dominantFrequency(held.left, 48000.0), 440.0, 10.0) << "the sounding note changed its sample";
+    EXPECT_GT(rms(held.left), 0.05);
+    noteOff(60);
+    silence();
+    noteOn(60);
+    EXPECT_NEAR(dominantFrequency(slice(render(16384).left, 8192, 8192), 48000.0), 880.0, 10.0);
+    silence();
 }

@@ -22,4 +22,39 @@ function waveformSection() {
     }
     viewFader("ZOOM", 316, function(value) { view.zoom = Math.min(1, Math.max(0, value)); });
     viewFader("SCROLL", 356, function(value) { view.scroll = value; });
+
+    // Files dragged from the desktop over the view: while the drag lasts a
+    // hint over the view says what a drop does. A WAV file dropped on the
+    // view becomes the sample of the preset's sampler (its first region, the
+    // one shown here); anything else, or a preset without a sampler, is
+    // refused with a message naming the file, and the sample stays.
+    var hint = staticText("dropHint", "", 8, 316, 328);
+    hint.visible = false;
+    hint.mouseEnabled = false;
+    function sampler() {
+        var module = plugin.getModule("osc1");
+        return module && typeof module.loadSampleFile === "function" ? module : null;
+    }
+    view.whenDragEnter = function() {
+        hint.text = sampler() ? "DROP A WAV FILE TO PLAY IT" : "THIS PRESET HAS NO SAMPLER";
+        hint.visible = true;
+    };
+    view.whenDragLeave = function() { hint.visible = false; };
+    view.whenDropSampleFile = function(path) {
+        var target = sampler();
+        if (!target) {
+            alert("This preset has no sampler to play \"" + path + "\"");
+            return;
+        }
+        var error = target.loadSampleFile(path);
+        if (error) {
+            alert(error);
+            return;
+        }
+        // The view reads the sampler's sample again.
+        view.currentWaveform = 0;
+    };
+    function refuse(path) { alert("Only WAV files can be dropped here: \"" + path + "\""); }
+    view.whenDropFile = refuse;
+    view.whenDropFolder = refuse;
 }

@@ -109,6 +109,55 @@ TEST_F(ConvolverVoiceTest, WetSignalIsTheConvolutionOneBlockLate) {
     }
 }
 
+TEST_F(ConvolverVoiceTest, HostBlocksShorterThanTheVoicesBlocksGiveTheSameConvolution) {
+    // Long enough for every level of partitions, the last of several.
+    const std::vector<float> a0 = decayingNoise(6000, 21), a1 = decayingNoise(6000, 22, 0.3f);
+    writeImpulse("a", {a0, a1});
+    const std::vector<float> x = noise(8192, 0.5f, 3);
+    const std::vector<double> left = convolve(x, a0), right = convolve(x, a1);
+    const double g0 = 6.0 / energy(a0), g1 = 6.0 / energy(a1);
+    auto renderInBlocks = [](ConvolverEffect& m, const std::vector<float>& input, std::size_t block) {
+        std::vector<float> inLeft = input, inRight = input, outLeft(input.size()), outRight(input.size());
+        Corvane::MidiEventsSource none;
+        for (std::size_t at = 0; at < input.size(); at += block) {
+            const int frames = static_cast<int>(std::min(block, input.size() - at));
+            float* in[2] = {inLeft.data() + at, inRight.data() + at};
+            float* out[2] = {outLeft.data() + at, outRight.data() + at};
+            m.processReplacing(none, in, out, frames);
+        }
+        return Stereo{outLeft, outRight};
+    };
+    struct Row { const char* settings; std::size_t latency; };
+    for (const Row r : {Row{R"({"useBackgroundThread":false,"longFFtSize":1024})", 128},
+                        Row{R"({"longFFtSize":1024})", 128},
+                        Row{R"({"useBackgroundThread":false,"longFFtSize":1024,"useDirectConvolver":true})", 128},
+                        Row{R"({"useBackgroundThread":false,"longFFtSize":1024,"shortFFtSize":100})", 64},
+                        Row{R"({"useTwoStagesConvolver":false})", 128}}) {
+        Stereo whole;
+        // Host blocks of the voices' block, shorter ones, and ones that
+        // end anywhere in it.
+        for (std::size_t block : {std::size_t(256), std::size_t(64), std::size_t(37)}) {
+            auto m = makeConvolver(r.settings);
+            m->loadImpulse(0, impulsePath("a"));
+            const Stereo out = renderInBlocks(*m, x, block);
+            EXPECT_LT(relativeError(out.left, delayed(left, r.latency, g0)), 2e-5) << r.settings << " " << block;
+            EXPECT_LT(relativeError(out.right, delayed(right, r.latency, g1)), 2e-5) << r.settings << " " << block;
+            if (block == 256) {
+                whole = out;
+                continue;
+            }
+            // The same sums, whenever they were done.
+            double peak = 0.0, difference = 0.0;
+            for (std::size_t i = 0; i < x.size(); ++i) {
+                peak = std::max(peak, double(std::fabs(whole.left[i])));
+                difference = std::max(difference, double(std::fabs(out.left[i] - whole.left[i])));
+                difference = std::max(difference, double(std::fabs(out.right[i] - whole.right[i])));
+            }
+            EXPECT_LT(difference, 1e-6 * peak) << r.settings << " " << block;
+        }
+    }
+}
+
 TEST_F(ConvolverVoiceTest, PooledVoicesShareOneCopyOfTheImpulseSpectra) {
     const std::vector<float> h0 = decayingNoise(3000, 41), h1 = decayingNoise(3000, 42, 0.3f);
     writeImpulse("a", {h0, h1});

@@ -2,7 +2,8 @@
 // screenshots: for an analog, a sampler and a reverb preset, and after a
 // tab click, a drag on the XY pad and a press on a drum pad, each sent to
 // the window with nothing covering it (no expose): the views that change
-// redraw themselves. References live in golden/ beside this file
+// redraw themselves; and while a file is dragged from the desktop over the
+// waveform. References live in golden/ beside this file
 // (PLUMROSE_UPDATE_GOLDEN=1 writes them anew; look before committing).
 // Runs on the manual clock under the X server the window tests of a
 // process share.
@@ -17,6 +18,7 @@
 #include "vstguicontrols/controls/tabContainer/customTabContainer.h"
 // After gtest: X11 defines names gtest uses.
 #include "EngineWindowFixture.h"
+#include "support/XdndDragSource.h"
 
 #include <Poco/Process.h>
 
@@ -187,6 +189,41 @@ TEST_F(GuiEditorGoldenTest, ATabClickAnXYDragAndAPadPressRedrawTheirViews) {
     xDisplay->pointer(child, ButtonPress, int(d.x), int(d.y), 0, time += 1000);
     EXPECT_TRUE(screenMatches("editor_pad_held"));
     xDisplay->pointer(child, ButtonRelease, int(d.x), int(d.y), Button1Mask, time += 20);
+    closeAll();
+}
+
+TEST_F(GuiEditorGoldenTest, AFileDraggedOverTheWaveformShowsWhatADropWouldDo) {
+    ASSERT_NO_FATAL_FAILURE(openWithEditor());
+    const CRect wave = itemRect("waveView");
+    ASSERT_FALSE(wave.isEmpty());
+    // The dragging application's window, not shown (it would cover the editor).
+    const Window sourceWindow = XCreateSimpleWindow(x, DefaultRootWindow(x), 0, 0, 10, 10, 0, 0, 0);
+    TestSupport::XdndDragSource source(x, sourceWindow);
+    source.list = TestSupport::fileUri(root() + "/Take 1.wav") + "\r\n";
+    int rootX = 0, rootY = 0;
+    Window under = 0;
+    XTranslateCoordinates(x, child, DefaultRootWindow(x), int(wave.getCenter().x), int(wave.getCenter().y), &rootX,
+                          &rootY, &under);
+    // The initial preset has no sampler; the second has one.
+    for (const auto& [preset, golden] : {std::pair<std::string, std::string>{"", "editor_drop_no_sampler"},
+                                         {"Sampled Keys.vykp", "editor_drop_sample"}}) {
+        SCOPED_TRACE(golden);
+        if (!preset.empty()) {
+            UIContext::Guard ui;
+            requestPreset(engineOf(e), preset);
+        }
+        ASSERT_TRUE(drawn());
+        source.status.clear();
+        source.send(child, "XdndEnter", 5L << 24, long(source.uriList), 0, 0);
+        source.send(child, "XdndPosition", 0, (long(rootX) << 16) | rootY, CurrentTime, 0);
+        ASSERT_TRUE(pumpUntil([&] {
+            source.serve();
+            return !source.status.empty();
+        }));
+        EXPECT_TRUE(screenMatches(golden));
+        source.send(child, "XdndLeave", 0, 0, 0, 0);
+    }
+    XDestroyWindow(x, sourceWindow);
     closeAll();
 }
 

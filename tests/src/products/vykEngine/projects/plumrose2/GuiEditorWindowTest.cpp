@@ -4,7 +4,9 @@
 // control; the instrument's own editor is drawn there as its offscreen
 // render draws it, a mouse drag on its cutoff knob reaches the host as one
 // edit gesture, host automation redraws the resonance knob, and a file
-// dropped from the desktop on a knob reaches its script. Runs under an X
+// dropped from the desktop on a knob reaches its script; a WAV file dragged
+// over the waveform is announced there and, dropped, becomes the sampler's
+// sample. Runs under an X
 // server of the tests' own (Xvfb), shared by the window tests of the
 // process. Every wait is bounded: the test never hangs on the X server.
 #include "support/GoldenImage.h"
@@ -21,6 +23,9 @@
 #include "src/vstkit/VstEditor.h"
 #include "vstguicontrols/controls/customPanel/customFader.h"
 #include "vstguicontrols/controls/customPanel/customParameterDisplayer.h"
+#include "PresetContent.h"
+#include "support/AudioAnalysis.h"
+#include "support/WavFile.h"
 // After gtest: X11 defines names gtest uses.
 #include "EngineWindowFixture.h"
 #include "support/XdndDragSource.h"
@@ -124,12 +129,67 @@ protected:
         XSync(x, False);
         return window;
     }
+    // The content with its samples made, an instance on `preset` and its
+    // editor open in a host window of the editor's size (the members below);
+    // a skip when the screen is smaller than the editor.
+    void openOnPreset(const std::string& preset) {
+        copyFolderContent();
+        Poco::ProcessHandle generator = Poco::Process::launch(TestSupport::binaryDir() + "/bin/sample-gen",
+                                                              Poco::Process::Args{mainContent()});
+        ASSERT_EQ(generator.wait(), 0);
+        e = create();
+        start(e);
+        engine = engineOf(e);
+        clock.advance(1100);  // the initial preset
+        {
+            UIContext::Guard ui;
+            ASSERT_TRUE(engine->loadInstrumentState(preset, engine->getProject()->getExpansions().at(0), false));
+        }
+        ERect* r = nullptr;
+        ASSERT_EQ(1, dispatch(e, effEditGetRect, 0, 0, &r));
+        const int width = r->right - r->left, height = r->bottom - r->top;
+        if (DisplayWidth(x, DefaultScreen(x)) < width || DisplayHeight(x, DefaultScreen(x)) < height)
+            GTEST_SKIP() << "the screen is smaller than the editor";
+        hostWindow = mapHostWindow(width, height);
+        ASSERT_EQ(1, dispatch(e, effEditOpen, 0, 0, reinterpret_cast<void*>(hostWindow)));
+        editor = dynamic_cast<Vyk::EngineEditor*>(engine->getEditor());
+        ASSERT_NE(nullptr, editor);
+        frame = editor->getFrame();
+        ASSERT_NE(nullptr, frame);
+        UIContext::Guard ui;
+        child = Window(frame->getPlatformFrame()->nativeWindow());
+        ASSERT_NE(0u, child);
+    }
+    // The one item of that name in the editor, as T; null (and a failure)
+    // when there is none or more than one.
+    template <class T>
+    T* onlyItem(const std::string& name) {
+        UIContext::Guard ui;
+        const std::vector<Corvane::CustomPanelItem*> items = editor->getFrontEndEditor()->getUI()->findControls(name);
+        EXPECT_EQ(1u, items.size()) << name;
+        return items.size() == 1 ? dynamic_cast<T*>(items[0]) : nullptr;
+    }
+    // A view's rectangle in the frame's (the window's) coordinates.
+    static CRect inFrame(CView* v) {
+        CRect size = v->getViewSize();
+        CPoint topLeft = size.getTopLeft();
+        v->getParentView()->localToFrame(topLeft);
+        size.moveTo(topLeft);
+        return size;
+    }
     // The editor's window is gone on the server before the host's goes:
     // otherwise the toolkit's own destroy may come second and fail.
     void closeHostWindow(Window hostWindow) {
         TestSupport::X11TestDisplay::syncToolkit();
         XDestroyWindow(x, hostWindow);
     }
+
+    // Set by openOnPreset.
+    AEffect* e = nullptr;
+    Vyk::EngineVst* engine = nullptr;
+    Vyk::EngineEditor* editor = nullptr;
+    CFrame* frame = nullptr;
+    Window hostWindow = 0, child = 0;
 };
 
 TEST_F(GuiEditorWindowTest, TheEditorShowsInAChildWindowOfTheHostAndTakesClicks) {
@@ -398,60 +458,22 @@ TEST_F(GuiEditorWindowTest, TheInstrumentsEditorOnScreenFollowsDragsAutomationAn
 }
 
 TEST_F(GuiEditorWindowTest, TheWaveformRedrawsOnScreenAsItsScrollFaderMoves) {
-    copyFolderContent();
-    Poco::ProcessHandle generator = Poco::Process::launch(TestSupport::binaryDir() + "/bin/sample-gen",
-                                                          Poco::Process::Args{mainContent()});
-    ASSERT_EQ(generator.wait(), 0);
-    AEffect* e = create();
-    start(e);
-    Vyk::EngineVst* engine = engineOf(e);
-    clock.advance(1100);  // the initial preset
-    {
-        UIContext::Guard ui;
-        ASSERT_TRUE(engine->loadInstrumentState("Sampled Keys.vykp", engine->getProject()->getExpansions().at(0),
-                                                false));
-    }
-    ERect* r = nullptr;
-    ASSERT_EQ(1, dispatch(e, effEditGetRect, 0, 0, &r));
-    const int width = r->right - r->left, height = r->bottom - r->top;
-    if (DisplayWidth(x, DefaultScreen(x)) < width || DisplayHeight(x, DefaultScreen(x)) < height)
-        GTEST_SKIP() << "the screen is smaller than the editor";
-    const Window hostWindow = mapHostWindow(width, height);
-    ASSERT_EQ(1, dispatch(e, effEditOpen, 0, 0, reinterpret_cast<void*>(hostWindow)));
-    auto* editor = dynamic_cast<Vyk::EngineEditor*>(engine->getEditor());
-    ASSERT_NE(nullptr, editor);
-    CFrame* frame = editor->getFrame();
-    ASSERT_NE(nullptr, frame);
-    Vyk::CustomWaveformDisplayer* view = nullptr;
+    ASSERT_NO_FATAL_FAILURE(openOnPreset("Sampled Keys.vykp"));
+    if (IsSkipped()) return;
+    auto* view = onlyItem<Vyk::CustomWaveformDisplayer>("waveView");
+    ASSERT_NE(nullptr, view);
     std::vector<Corvane::CustomPanelItem*> faders;
-    Window child = 0;
     CRect viewRect, scrollRect;
     {
         UIContext::Guard ui;
-        Vyk::VykFrontEndPluginUI* panel = editor->getFrontEndEditor()->getUI();
-        ASSERT_NE(nullptr, panel);
-        const std::vector<Corvane::CustomPanelItem*> views = panel->findControls("waveView");
-        ASSERT_EQ(1u, views.size());
-        view = dynamic_cast<Vyk::CustomWaveformDisplayer*>(views[0]);
-        ASSERT_NE(nullptr, view);
         ASSERT_NE(nullptr, view->getShownProvider());
-        faders = panel->findControls("waveFader");
+        faders = editor->getFrontEndEditor()->getUI()->findControls("waveFader");
         ASSERT_EQ(2u, faders.size());
         // Zoomed in to one value per column, so scrolling moves the window.
         static_cast<Corvane::CustomFader*>(faders[0])->changeValue(1.f);
-        // Both rectangles in the frame's (the window's) coordinates.
-        auto inFrame = [](CView* v) {
-            CRect size = v->getViewSize();
-            CPoint topLeft = size.getTopLeft();
-            v->getParentView()->localToFrame(topLeft);
-            size.moveTo(topLeft);
-            return size;
-        };
         viewRect = inFrame(view);
         scrollRect = inFrame(faders[1]->itemView());
-        child = Window(frame->getPlatformFrame()->nativeWindow());
     }
-    ASSERT_NE(0u, child);
     auto settled = [&] {
         UIContext::Guard ui;
         return frame->getInvalidRect().isEmpty();
@@ -501,6 +523,126 @@ TEST_F(GuiEditorWindowTest, TheWaveformRedrawsOnScreenAsItsScrollFaderMoves) {
 
     dispatch(e, effEditClose);
     XDestroyWindow(x, hostWindow);
+    XSync(x, False);
+    close(e);
+}
+
+TEST_F(GuiEditorWindowTest, AWavFileDroppedOnTheWaveformBecomesTheSamplersSample) {
+    // The file the user drops: a sine of 880 Hz, one second at the host's rate.
+    const TestSupport::Wav sine = TestSupport::sineWav(880.0, 48000, 48000, 0.5f);
+    const std::string good = root() + "/My Samples/Sine 880.wav";
+    dir.write("My Samples/.keep", "");
+    TestSupport::writeWav(good, sine);
+    const std::string broken = dir.write("My Samples/Broken.wav", "RIFF, then nothing a WAV file holds");
+    const std::string notWav = dir.write("My Samples/Notes.txt", "not a sample");
+
+    ASSERT_NO_FATAL_FAILURE(openOnPreset("Sampled Pad.vykp"));
+    if (IsSkipped()) return;
+    const std::string sampleOfRegion = "plugin.getModule('osc1').getRegion(0).sample";
+    const std::string pad = evalIn(e, sampleOfRegion);
+    ASSERT_EQ("Pad/Pad_60.vyks", pad);
+    auto* view = onlyItem<Vyk::CustomWaveformDisplayer>("waveView");
+    auto* hintItem = onlyItem<Corvane::CustomPanelItem>("dropHint");
+    ASSERT_NE(nullptr, view);
+    ASSERT_NE(nullptr, hintItem);
+    CView* hint = hintItem->itemView();
+    CRect viewRect;
+    {
+        UIContext::Guard ui;
+        EXPECT_FALSE(hint->isVisible());
+        viewRect = inFrame(view);
+    }
+    auto settled = [&] { return frame->getInvalidRect().isEmpty(); };
+    auto hintShown = [&] { return hint->isVisible(); };
+    ASSERT_TRUE(pumpUntil(settled));
+    const std::vector<unsigned long> before = pixelsOf(child, viewRect);
+    ASSERT_FALSE(before.empty());
+
+    const Window sourceWindow = XCreateSimpleWindow(x, DefaultRootWindow(x), 0, 0, 10, 10, 0, 0, 0);
+    TestSupport::XdndDragSource source(x, sourceWindow);
+    int rootX = 0, rootY = 0;
+    Window under = 0;
+    XTranslateCoordinates(x, child, DefaultRootWindow(x), int(viewRect.getCenter().x), int(viewRect.getCenter().y),
+                          &rootX, &rootY, &under);
+    const Atom copy = XInternAtom(x, "XdndActionCopy", False);
+    auto hover = [&](const std::string& path) {
+        source.list = TestSupport::fileUri(path) + "\r\n";
+        source.status.clear();
+        source.finished.clear();
+        source.send(child, "XdndEnter", 5L << 24, long(source.uriList), 0, 0);
+        source.send(child, "XdndPosition", 0, (long(rootX) << 16) | rootY, CurrentTime, long(copy));
+        return pumpUntil([&] {
+            source.serve();
+            return !source.status.empty() && hintShown();
+        });
+    };
+    auto drop = [&](const std::string& path) {
+        if (!hover(path)) return false;
+        source.send(child, "XdndDrop", 0, CurrentTime, 0, 0);
+        return pumpUntil([&] {
+            source.serve();
+            return !source.finished.empty();
+        });
+    };
+
+    // Over the view: the hint shows on screen; off it (the drag leaves the
+    // window), it goes.
+    ASSERT_TRUE(hover(good)) << "the hint shows while the drag is over the waveform";
+    ASSERT_TRUE(pumpUntil(settled));
+    EXPECT_NE(before, pixelsOf(child, viewRect)) << "the hint is not on screen";
+    source.send(child, "XdndLeave", 0, 0, 0, 0);
+    EXPECT_TRUE(pumpUntil([&] { return !hintShown(); })) << "the hint stays after the drag left";
+    ASSERT_TRUE(pumpUntil(settled));
+    EXPECT_EQ(before, pixelsOf(child, viewRect)) << "the view is not as it was";
+
+    // What cannot be played is refused with a message naming it; the pad
+    // stays, and the hint goes with the drop.
+    for (const std::string& refused : {broken, notWav}) {
+        const size_t alertsBefore = alertMessages().size();
+        ASSERT_TRUE(drop(refused)) << refused;
+        EXPECT_FALSE(hintShown()) << refused;
+        const std::vector<std::string> said = alertMessages();
+        ASSERT_EQ(alertsBefore + 1, said.size()) << refused;
+        EXPECT_NE(said.back().find("\"" + refused + "\""), std::string::npos) << said.back();
+        EXPECT_EQ(pad, evalIn(e, sampleOfRegion)) << refused;
+    }
+
+    // The WAV file: the region plays it and the waveform shows it.
+    ASSERT_TRUE(drop(good));
+    EXPECT_EQ(source.finished[1] & 1, 1) << "the drop was taken";
+    EXPECT_FALSE(hintShown());
+    EXPECT_EQ(good, evalIn(e, sampleOfRegion));
+    {
+        UIContext::Guard ui;
+        ASSERT_NE(nullptr, view->getShownProvider());
+        EXPECT_EQ(48000u, view->getShownProvider()->getNumberOfSamples());
+        EXPECT_EQ("Sine 880", view->scriptGetWaveformName(0));
+    }
+    ASSERT_TRUE(pumpUntil(settled));
+    EXPECT_NE(before, pixelsOf(child, viewRect)) << "the waveform on screen did not change";
+    // Rendered as an offline host: the sampler waits for its reads, so what
+    // is heard does not depend on how busy the machine is.
+    host.processLevel = kVstProcessLevelOffline;
+    noteOn(e, 60);
+    const auto heard = render(e, 60, 512);
+    const std::vector<float> held = TestSupport::slice(heard[0], 12000, 8192);
+    EXPECT_NEAR(TestSupport::dominantFrequency(held, 48000.0), 880.0, 10.0);
+    EXPECT_GT(TestSupport::rms(held), 0.01);
+
+    // A preset without a sampler refuses the file, naming it.
+    {
+        UIContext::Guard ui;
+        ASSERT_TRUE(engine->loadInstrumentState("Poly Pad.vykp", engine->getProject()->getExpansions().at(0), false));
+    }
+    const size_t alertsBefore = alertMessages().size();
+    ASSERT_TRUE(drop(good));
+    ASSERT_EQ(alertsBefore + 1, alertMessages().size());
+    EXPECT_NE(alertMessages().back().find("no sampler"), std::string::npos) << alertMessages().back();
+    EXPECT_NE(alertMessages().back().find("\"" + good + "\""), std::string::npos) << alertMessages().back();
+
+    XDestroyWindow(x, sourceWindow);
+    dispatch(e, effEditClose);
+    closeHostWindow(hostWindow);
     XSync(x, False);
     close(e);
 }

@@ -1,8 +1,8 @@
 // The sampler's script members through the product's heap on a real
 // instance with the content's multisamples and generated samples: choosing
 // multisamples, region bounds (sliced samples snap to hit points), region
-// objects and what becomes of them, and the audition, heard from the next
-// audio block.
+// objects and what becomes of them, the audition, heard from the next
+// audio block, and WAV files from the local disk played in a region.
 #include "EngineFixture.h"
 #include "PresetContent.h"
 
@@ -10,6 +10,7 @@
 #include "src/products/vykEngine/PluginEvents.h"
 #include "support/AudioAnalysis.h"
 #include "support/Process.h"
+#include "support/WavFile.h"
 
 #include <string>
 
@@ -23,6 +24,9 @@ protected:
         EngineTest::SetUp();
         copyFolderContent();
         ASSERT_EQ(TestSupport::runProcess({TestSupport::binaryDir() + "/bin/sample-gen", mainContent()}).exitCode, 0);
+        // What a note plays must not depend on how fast the disk is: the
+        // sampler waits for its reads, as under an offline host.
+        host.processLevel = kVstProcessLevelOffline;
         effect = create();
         start(effect);
         ASSERT_EQ("true", eval("var layer = plugin.addLayer('', 'L');"
@@ -125,4 +129,71 @@ TEST_F(SamplerScriptApiTest, AnAuditionOfASamplerRemovedBeforeTheNextBlockPlaysN
     const auto after = render(effect, 4, 256);
     EXPECT_LT(TestSupport::peak(after[0]), 1e-6f);
     EXPECT_LT(TestSupport::peak(after[1]), 1e-6f);
+}
+
+// A WAV file of the local disk (one the user dropped on the editor) becomes
+// the sample of the first region, heard at its own pitch on the key of its
+// root; a file that cannot be played is refused with a message naming it,
+// and the region keeps the sample it had.
+TEST_F(SamplerScriptApiTest, AWavFileOfTheDiskPlaysInTheFirstRegionAndABadOneChangesNothing) {
+    // A sine of 880 Hz, one second at the host's rate.
+    const TestSupport::Wav sine = TestSupport::sineWav(880.0, 48000, 48000, 0.5f);
+    const std::string good = root() + "/Sine 880.wav";
+    TestSupport::writeWav(good, sine);
+    auto load = [&](const std::string& path) { return eval("s.loadSampleFile('" + path + "')"); };
+
+    // A sampler without regions gets one over every key.
+    EXPECT_EQ("", load(good));
+    EXPECT_EQ("1|" + good + "|48000", eval("[s.numRegions, s.getRegion(0).sample, s.getSampleEnd(0)].join('|')"));
+    noteOn(effect, 60);
+    const auto heard = render(effect, 40, 512);
+    const std::vector<float> tail = TestSupport::slice(heard[0], 8192, 8192);
+    EXPECT_NEAR(TestSupport::dominantFrequency(tail, 48000.0), 880.0, 10.0);
+    EXPECT_GT(TestSupport::rms(tail), 0.01);
+    noteOff(effect, 60);
+    render(effect, 200, 512);
+
+    // In a multisample the first region takes it, over the whole file.
+    eval("s.multisample = 'Looped Pad'");
+    ASSERT_EQ("Pad/Pad_60.vyks", eval("s.getRegion(0).sample"));
+    EXPECT_EQ("", load(good));
+    EXPECT_EQ(good + "|0|48000", eval("[s.getRegion(0).sample, s.getSampleStart(0), s.getSampleEnd(0)].join('|')"));
+    EXPECT_EQ(good, eval("JSON.parse(s.getProgramState()).multisampleState.r[0].p"));
+
+    const std::string threeChannels = root() + "/Three.wav";
+    TestSupport::Wav three{48000, 3, std::vector<float>(300, 0.25f)};
+    TestSupport::writeWav(threeChannels, three);
+    struct Case {
+        std::string path;
+        std::string why;
+    };
+    const std::vector<Case> cases = {
+        {dir.write("Not A Wave.wav", "just some text, no RIFF header at all"), "RIFF"},
+        {dir.write("Cut.wav", "RIFF"), ""},
+        {threeChannels, "3 channels"},
+        {root() + "/Gone.wav", ""},
+        {"relative/Take.wav", "absolute"},
+    };
+    for (const Case& c : cases) {
+        const std::string error = load(c.path);
+        EXPECT_NE(error.find("\"" + c.path + "\""), std::string::npos) << c.path << ": " << error;
+        EXPECT_NE(error.find(c.why), std::string::npos) << c.path << ": " << error;
+        EXPECT_EQ(good, eval("s.getRegion(0).sample")) << c.path;
+    }
+    // A NUL in the path would open the file named before it.
+    EXPECT_NE("", eval("s.loadSampleFile('" + good + "\\u0000.txt')"));
+    EXPECT_EQ(good, eval("s.getRegion(0).sample"));
+    // Still the sine.
+    noteOn(effect, 60);
+    const auto again = render(effect, 40, 512);
+    EXPECT_NEAR(TestSupport::dominantFrequency(TestSupport::slice(again[0], 8192, 8192), 48000.0), 880.0, 10.0);
+
+    // A header that claims 2^31 frames of 16-bit mono in a file of a few
+    // bytes: what the file holds is played, and no room is made for the claim.
+    auto le32 = [](uint32_t v) { return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)}; };
+    const std::string claim = "RIFF" + le32(44) + "WAVEfmt " + le32(16) + std::string("\x01\x00\x01\x00", 4) +
+                              le32(48000) + le32(96000) + std::string("\x02\x00\x10\x00", 4) + "data" +
+                              le32(0xFFFFFFFEu) + std::string(4, '\x10');
+    EXPECT_EQ("", load(dir.write("Claims Much.wav", claim)));
+    EXPECT_EQ("2", eval("s.getSampleEnd(0)"));
 }

@@ -142,6 +142,62 @@ TEST_F(GuiDesktopDropTest, AFolderAndTwoFilesDroppedOnAnItemReachItsScriptsInOrd
                                   "whenDropFile " + other}));
 }
 
+// The item under a drag of files hears it come and go (with no item being
+// dragged: null), so it can show while the drag lasts that it takes drops;
+// the drop ends the drag over it before the files arrive.
+TEST_F(GuiDesktopDropTest, TheItemUnderADragHearsItComeAndGo) {
+    ASSERT_EQ("ok", eval(R"(
+        a.whenDragEnter = function (item) { log('enter ' + item); };
+        a.whenDragLeave = function (item) { log('leave ' + item); };
+        'ok')"));
+    const Window target = Window(frame->getPlatformFrame()->nativeWindow());
+    DragSource source(x);
+    source.list = "file:///kept/Loop.wav\r\n";
+    x.syncToolkit();
+    auto rootOf = [&](int fx, int fy) {
+        int rootX = 0, rootY = 0;
+        Window child = 0;
+        XTranslateCoordinates(x.user, target, DefaultRootWindow(x.user), fx, fy, &rootX, &rootY, &child);
+        return (long(rootX) << 16) | rootY;
+    };
+    // Each step, and what the item's scripts heard after it.
+    struct Step {
+        const char* message;
+        int fx, fy;
+        Lines heard;
+    };
+    const std::vector<Step> steps = {
+        {"XdndEnter", 0, 0, {}},
+        {"XdndPosition", 15, 15, {"enter null"}},
+        {"XdndPosition", 16, 17, {"enter null"}},  // still over it: no second enter
+        {"XdndPosition", 150, 80, {"enter null", "leave null"}},  // off the item
+        {"XdndPosition", 12, 12, {"enter null", "leave null", "enter null"}},
+        {"XdndLeave", 0, 0, {"enter null", "leave null", "enter null", "leave null"}},
+        {"XdndEnter", 0, 0, {"enter null", "leave null", "enter null", "leave null"}},
+        {"XdndPosition", 15, 15, {"enter null", "leave null", "enter null", "leave null", "enter null"}},
+        {"XdndDrop", 0, 0,
+         {"enter null", "leave null", "enter null", "leave null", "enter null", "leave null",
+          "whenDropSampleFile /kept/Loop.wav"}},
+    };
+    for (const Step& step : steps) {
+        const std::string message = step.message;
+        source.status.clear();
+        if (message == "XdndEnter") source.send(target, step.message, 5L << 24, long(source.uriList), 0, 0);
+        if (message == "XdndPosition") source.send(target, step.message, 0, rootOf(step.fx, step.fy), CurrentTime, 0);
+        if (message == "XdndLeave") source.send(target, step.message, 0, 0, 0, 0);
+        if (message == "XdndDrop") source.send(target, step.message, 0, CurrentTime, 0, 0);
+        TestSupport::X11TestDisplay::until(
+            [&] {
+                source.serve();
+                return scriptLog() == step.heard &&
+                       (message != "XdndPosition" || !source.status.empty()) &&
+                       (message != "XdndDrop" || !source.finished.empty());
+            },
+            [&] { pump(); });
+        EXPECT_EQ(scriptLog(), step.heard) << "after " << message << " at " << step.fx << "," << step.fy;
+    }
+}
+
 TEST_F(GuiDesktopDropTest, ADragOfferingNoFileListIsRefused) {
     const Window target = Window(frame->getPlatformFrame()->nativeWindow());
     DragSource source(x);

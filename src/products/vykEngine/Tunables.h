@@ -1,0 +1,62 @@
+#pragma once
+// The engine's units and tunables in one place: the unit factors (semitones,
+// decibels, from Corvane's units), and the sizes that trade memory for
+// safety on the audio thread: what the sampler preloads and streams, how
+// large its pools start and may grow, and the limits of what one note,
+// voice or multisample may hold. The classes that use them name them as
+// their own constants (Vyk::SamplePreloader::kPreloadFrames and the
+// others), which is where their headers say what each one does.
+//
+//     static constexpr size_t kInitialPlayers = Tunables::kPoolInitial;
+
+#include "src/vstkit/audioDsp/Units.h"
+
+#include <cstddef>
+#include <cstdint>
+
+namespace Vyk {
+namespace Tunables {
+
+using Corvane::Dsp::decibelsToGain;
+using Corvane::Dsp::gainToDecibels;
+using Corvane::Dsp::semitonesToRatio;
+
+// --- Preload and streaming (frames) ---------------------------------------------------
+
+// The head of every sample read when its metadata loads.
+constexpr long kPreloadFrames = 16384;
+// A streaming ring holds 2^17 floats.
+constexpr unsigned kStreamingBufferNumBits = 17;
+// The first read after the head, and every later one at most.
+constexpr std::size_t kFirstReadFrames = 8192;
+constexpr std::size_t kReadFrames = 16384;
+// Read ahead of the play position at most, and on a ring's first lap.
+constexpr std::size_t kAheadFrames = 32768;
+constexpr std::size_t kFirstLapAheadFrames = 16384;
+// Rings resting in the pool keep their pages this long (seconds).
+constexpr double kRingRestSeconds = 5.0;
+
+// --- Pools of the sampler's players and sources -----------------------------------------
+
+// Made at first; below the low mark a take asks for a top-up of this many,
+// up to the most.
+constexpr std::size_t kPoolInitial = 256;
+constexpr std::size_t kPoolLowMark = 64;
+constexpr std::size_t kPoolTopUp = 64;
+constexpr std::size_t kPoolMost = 1024;
+// Requests to the streaming thread waiting at once: more than three for
+// every player the pools may ever hold.
+constexpr std::uint32_t kStreamRequestRingSize = 4096;
+
+// --- Limits -------------------------------------------------------------------------------
+
+// Players one sampler note-on or note-off starts at most.
+constexpr std::size_t kMaxPlayersPerEvent = 32;
+// Regions of one multisample, and of them holding any one key.
+constexpr std::size_t kMaxRegions = 4096;
+constexpr std::size_t kMaxRegionsPerKey = 128;
+// Layer voices (notes sounding at once in one layer).
+constexpr unsigned long kLayerVoices = 96;
+
+}  // namespace Tunables
+}  // namespace Vyk

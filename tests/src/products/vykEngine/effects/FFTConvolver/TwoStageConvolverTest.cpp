@@ -234,7 +234,9 @@ void expectThreadedEqualsPlain(std::size_t run) {
 TEST(ThreadedTwoStage, EqualsThePlainKind) {
     for (std::size_t run : {37u, 128u}) {
         expectThreadedEqualsPlain<FFTConvolver>(run);
-        expectThreadedEqualsPlain<DirectConvolver>(run);
+        // The tail thread is the same behind either head; a direct head is
+        // too slow under ThreadSanitizer (see HasDirectHead).
+        if (!PLUMROSE_TEST_TSAN) expectThreadedEqualsPlain<DirectConvolver>(run);
     }
 }
 

@@ -34,7 +34,15 @@ std::string identifierOf(int32_t index) {
     return id;
 }
 
-VST2AAX_Parameters* parametersOf(AEffect* e) { return e ? static_cast<VST2AAX_Parameters*>(e->user) : nullptr; }
+// The plug-in may call the host from a thread of its own until its close
+// returns, while the wrapper sets and clears the instance's parameters object
+// on the host's thread: the pointer is read and written atomically.
+VST2AAX_Parameters* parametersOf(AEffect* e) {
+    return e ? static_cast<VST2AAX_Parameters*>(__atomic_load_n(&e->user, __ATOMIC_ACQUIRE)) : nullptr;
+}
+void setParametersOf(AEffect* e, VST2AAX_Parameters* parameters) {
+    __atomic_store_n(&e->user, static_cast<void*>(parameters), __ATOMIC_RELEASE);
+}
 
 }  // namespace
 
@@ -93,7 +101,7 @@ VST2AAX_Parameters::VST2AAX_Parameters()
     : mMutex(new (std::nothrow) AAX_CMutex), mOutgoing(size_t(kVST2AAX_OutgoingCapacity)) {
     mEffect = getNewAEffect(&audioMaster);
     if (!mEffect) return;
-    mEffect->user = this;
+    setParametersOf(mEffect, this);
     mSupportsBypass = canDo(mEffect, "bypass");
     mReceivesMidi = canDo(mEffect, "receiveVstEvents");
     if (mReceivesMidi) createMidiEventList(kVST2AAX_InitialMidiEvents);
@@ -111,7 +119,7 @@ VST2AAX_Parameters::~VST2AAX_Parameters() {
     }
     if (mEffect) {
         // Callbacks during close find no parameters object.
-        mEffect->user = nullptr;
+        setParametersOf(mEffect, nullptr);
         dispatch(mEffect, effClose);
         mEffect = nullptr;
     }

@@ -1,3 +1,4 @@
+cmake_minimum_required(VERSION 3.25)
 # Registers the tests of one GoogleTest executable with CTest, run after the
 # executable is linked (cmake -P): one CTest test per test suite. The suite's
 # tests share one process, so what a process pays once (loading the
@@ -5,8 +6,12 @@
 # is paid once per suite instead of once per test.
 #
 # Inputs (-D): TEST_EXECUTABLE, OUT_FILE, WORKING_DIRECTORY, UNIT_LABEL,
-# ENVIRONMENT (a list whose ';' were given as '|'), MODE (normal or tsan).
-# In tsan mode only the Threads* suites are registered, with label tsan.
+# ENVIRONMENT (a list whose ';' were given as '|'), MODE (normal or tsan),
+# THREADED_FILES (the executable's test files that start threads, relative
+# to the source tree, '|' between them).
+# A suite is threaded when one of its tests is written in a threaded file, or
+# when its name begins with Threads. In tsan mode only the threaded suites
+# are registered, with label tsan.
 
 execute_process(COMMAND "${TEST_EXECUTABLE}" --gtest_list_tests
   OUTPUT_VARIABLE listing ERROR_VARIABLE listing_errors RESULT_VARIABLE listed
@@ -23,6 +28,62 @@ string(REPLACE "]" " " listing "${listing}")
 string(REPLACE "\n" ";" lines "${listing}")
 
 string(REPLACE "|" ";" environment "${ENVIRONMENT}")
+
+# Which file each test is written in: GoogleTest's JSON listing gives it.
+# The listing is read line by line: a suite's "name" stands at six spaces,
+# a test's "file" at ten.
+set(threaded_suites "")
+string(REPLACE "|" ";" threaded_files "${THREADED_FILES}")
+if(threaded_files)
+  set(json "${OUT_FILE}.json")
+  execute_process(COMMAND "${TEST_EXECUTABLE}" --gtest_list_tests "--gtest_output=json:${json}"
+    OUTPUT_QUIET ERROR_VARIABLE json_errors RESULT_VARIABLE listed TIMEOUT 120)
+  if(NOT listed EQUAL 0)
+    message(FATAL_ERROR "Listing the tests of ${TEST_EXECUTABLE} as JSON failed (${listed}):\n${json_errors}")
+  endif()
+  file(STRINGS "${json}" json_lines REGEX "^      \"name\": |^          \"file\": ")
+  file(REMOVE "${json}")
+  set(files_seen 0)
+  set(used_files "")
+  set(last_key "")
+  foreach(line IN LISTS json_lines)
+    string(REPLACE "\\/" "/" line "${line}")
+    if(line MATCHES "^      \"name\": \"(.*)\",?$")
+      set(json_suite "${CMAKE_MATCH_1}")
+    elseif(line MATCHES "^          \"file\": \"(.*)\",?$")
+      math(EXPR files_seen "${files_seen} + 1")
+      set(file "${CMAKE_MATCH_1}")
+      # A suite's tests mostly share one file: look each pair up once.
+      if("${json_suite}|${file}" STREQUAL last_key)
+        continue()
+      endif()
+      set(last_key "${json_suite}|${file}")
+      foreach(threaded IN LISTS threaded_files)
+        # The compiler may have been given the file by an absolute path or
+        # by one relative to the build folder: its end is what counts.
+        string(FIND "${file}" "/${threaded}" at REVERSE)
+        string(LENGTH "${file}" file_length)
+        string(LENGTH "/${threaded}" tail_length)
+        math(EXPR end "${at} + ${tail_length}")
+        if(at GREATER_EQUAL 0 AND end EQUAL file_length)
+          list(APPEND threaded_suites "${json_suite}")
+          list(APPEND used_files "${threaded}")
+        endif()
+      endforeach()
+    endif()
+  endforeach()
+  if(files_seen EQUAL 0)
+    message(FATAL_ERROR "The JSON listing of ${TEST_EXECUTABLE} named no file: has its layout changed?")
+  endif()
+  # A listed file that holds no test is a stale entry: it would quietly
+  # leave its successor out of the threaded tests.
+  foreach(threaded IN LISTS threaded_files)
+    if(NOT threaded IN_LIST used_files)
+      message(FATAL_ERROR "${threaded} is listed as a threaded test file of ${TEST_EXECUTABLE}, but none of its tests is written there")
+    endif()
+  endforeach()
+  list(REMOVE_DUPLICATES threaded_suites)
+endif()
 
 function(quoted out value)
   set(${out} "[==[${value}]==]" PARENT_SCOPE)
@@ -59,7 +120,7 @@ foreach(line IN LISTS lines)
     continue()
   endif()
   if(MODE STREQUAL "tsan")
-    if(suite MATCHES "^Threads" AND NOT suite_registered)
+    if((suite MATCHES "^Threads" OR suite IN_LIST threaded_suites) AND NOT suite_registered)
       register("tsan.${suite}" "${suite}.*" tsan)
       set(suite_registered TRUE)
     endif()

@@ -142,8 +142,9 @@ endfunction()
 # One GoogleTest executable for the tests of one library. Test suites are
 # labelled by the start of their name: Render*, Gui*, Slow* get the labels
 # render, gui and slow; every other suite is a unit test (label sanitize in a
-# sanitizer build). Suites named Threads* drive the code from several threads:
-# in a ThreadSanitizer build they are the only ones registered (label tsan).
+# sanitizer build). The suites written in the files that tests/ThreadedTests.txt
+# lists, and those named Threads*, run code on several threads: in a
+# ThreadSanitizer build they are the only ones registered (label tsan).
 # CTest runs each suite as one test (cmake/GTestSuites.cmake).
 function(plumrose_test_executable name)
   cmake_parse_arguments(PT "" "" "DIRS;EXCLUDE;DEPS" ${ARGN})
@@ -157,6 +158,17 @@ function(plumrose_test_executable name)
   if(PLUMROSE_TSAN)
     list(APPEND srcs ${PROJECT_SOURCE_DIR}/tests/ThreadSuppressions.cpp)
   endif()
+  # This executable's threaded test files.
+  set(list_file ${PROJECT_SOURCE_DIR}/tests/ThreadedTests.txt)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${list_file})
+  file(STRINGS ${list_file} threaded REGEX "^[^#]")
+  set(threaded_here "")
+  foreach(file IN LISTS threaded)
+    if(${PROJECT_SOURCE_DIR}/${file} IN_LIST srcs)
+      list(APPEND threaded_here ${file})
+    endif()
+  endforeach()
+  string(REPLACE ";" "|" threaded_here "${threaded_here}")
   add_executable(${name} ${srcs})
   target_compile_options(${name} PRIVATE ${PLUMROSE_WARNINGS} ${PLUMROSE_TEST_OPTIMISATION})
   plumrose_unity(${name})
@@ -174,7 +186,9 @@ function(plumrose_test_executable name)
   set(mode normal)
   if(PLUMROSE_TSAN)
     set(mode tsan)
-    list(APPEND env "TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1")
+    # Tests that ask for an impossible block of memory expect the allocation
+    # to fail, as it does outside the sanitizer.
+    list(APPEND env "TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:allocator_may_return_null=1")
   endif()
   string(REPLACE ";" "|" env "${env}")
   # The tests are listed once the executable is linked (cmake/GTestSuites.cmake);
@@ -183,7 +197,7 @@ function(plumrose_test_executable name)
   add_custom_command(TARGET ${name} POST_BUILD
     COMMAND ${CMAKE_COMMAND} -DTEST_EXECUTABLE=$<TARGET_FILE:${name}> -DOUT_FILE=${listed}
       -DWORKING_DIRECTORY=${CMAKE_CURRENT_BINARY_DIR} -DUNIT_LABEL=${unit_label}
-      "-DENVIRONMENT=${env}" -DMODE=${mode} -P ${PROJECT_SOURCE_DIR}/cmake/GTestSuites.cmake
+      "-DENVIRONMENT=${env}" -DMODE=${mode} "-DTHREADED_FILES=${threaded_here}" -P ${PROJECT_SOURCE_DIR}/cmake/GTestSuites.cmake
     BYPRODUCTS ${listed}
     VERBATIM)
   set(include_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_include.cmake)

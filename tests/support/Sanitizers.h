@@ -12,3 +12,15 @@
 #ifndef PLUMROSE_TEST_ASAN
 #define PLUMROSE_TEST_ASAN 0
 #endif
+
+// PLUMROSE_TEST_TSAN is 1 in a build under ThreadSanitizer.
+#if defined(__SANITIZE_THREAD__)
+#define PLUMROSE_TEST_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define PLUMROSE_TEST_TSAN 1
+#endif
+#endif
+#ifndef PLUMROSE_TEST_TSAN
+#define PLUMROSE_TEST_TSAN 0
+#endif

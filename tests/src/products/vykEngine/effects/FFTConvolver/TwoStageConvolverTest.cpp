@@ -31,6 +31,17 @@ using Kinds = ::testing::Types<TwoStageConvolver<DirectConvolver>, TwoStageConvo
                                MultiThreadedTwoStageConvolver<FFTConvolver>>;
 TYPED_TEST_SUITE(TwoStage, Kinds);
 
+// Under ThreadSanitizer a direct head's long impulses take minutes: every
+// product of its inner loop is instrumented. The FFT heads run the same
+// stages and hand-overs there.
+template <typename T>
+struct HasDirectHead : std::false_type {};
+template <template <typename> class Convolver>
+struct HasDirectHead<Convolver<DirectConvolver>> : std::true_type {};
+#define SKIP_LONG_DIRECT_UNDER_TSAN()                                                                \
+    if (PLUMROSE_TEST_TSAN && HasDirectHead<TypeParam>::value)                                       \
+    GTEST_SKIP() << "a direct head on a long impulse is too slow under ThreadSanitizer"
+
 TYPED_TEST(TwoStage, StagesFollowTheImpulseLength) {
     struct Case {
         std::size_t irLen;
@@ -88,6 +99,7 @@ TYPED_TEST(TwoStage, AUnitImpulseGivesTheImpulseResponseAcrossTheHandOvers) {
 }
 
 TYPED_TEST(TwoStage, RunLengthsDoNotChangeTheOutput) {
+    SKIP_LONG_DIRECT_UNDER_TSAN();
     const std::vector<float> ir = decayingNoise(40000, 16);
     const std::vector<float> x = bursts(50000, {0, 8000, 16300, 30000, 49000}, 700, 17);
     const std::vector<double> ref = reference(x, ir, x.size());
@@ -120,6 +132,7 @@ TYPED_TEST(TwoStage, SharingTheModelsStagesGivesTheSameOutput) {
 }
 
 TYPED_TEST(TwoStage, ALongImpulseMatchesTheDirectConvolution) {
+    SKIP_LONG_DIRECT_UNDER_TSAN();
     struct Case {
         std::size_t irLen, head, tail, run;
     };
@@ -221,7 +234,9 @@ void expectThreadedEqualsPlain(std::size_t run) {
 TEST(ThreadedTwoStage, EqualsThePlainKind) {
     for (std::size_t run : {37u, 128u}) {
         expectThreadedEqualsPlain<FFTConvolver>(run);
-        expectThreadedEqualsPlain<DirectConvolver>(run);
+        // The tail thread is the same behind either head; a direct head is
+        // too slow under ThreadSanitizer (see HasDirectHead).
+        if (!PLUMROSE_TEST_TSAN) expectThreadedEqualsPlain<DirectConvolver>(run);
     }
 }
 

@@ -15,6 +15,7 @@
 
 #include "support/OwnXServer.h"
 #include "support/Process.h"
+#include "support/Sanitizers.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -308,13 +309,17 @@ TEST(SlowLibraryReload, TheEditorOpensAfterEveryReloadAndNoThreadStays) {
     if (server.name.empty()) GTEST_SKIP() << "no X server could be started";
     TestSupport::TempDir dir;
     TestSupport::copyTree(TestSupport::sourceDir() + "/content", dir.path());
+    // Under ThreadSanitizer a round takes about a second: ten rounds load,
+    // open and unload there, and the sanitizer's runtime keeps a thread of
+    // its own in the host, so the count of threads left tells nothing.
     const TestSupport::ProcessResult result =
-        TestSupport::runProcess({TestSupport::binaryDir() + "/bin/reload-host", TestSupport::pluginPath("Plumrose2"), "200"},
+        TestSupport::runProcess({TestSupport::binaryDir() + "/bin/reload-host", TestSupport::pluginPath("Plumrose2"),
+                                 PLUMROSE_TEST_TSAN ? "10" : "200"},
                                 {{"DISPLAY", server.name},
                                  {"CORVANE_APPLICATION_SUPPORT", dir.path()},
                                  {"CORVANE_TEST_QUIET", "1"}});
     ASSERT_EQ(0, result.exitCode) << result.err;
-    EXPECT_NE(std::string::npos, result.out.find("threads 1\n")) << result.out;
+    if (!PLUMROSE_TEST_TSAN) EXPECT_NE(std::string::npos, result.out.find("threads 1\n")) << result.out;
     // Kept for the lead's record: what the rounds keep, per round.
     std::printf("%s", result.out.c_str());
 }

@@ -5,6 +5,7 @@
 // their generated samples.
 #include "EngineFixture.h"
 #include "PresetContent.h"
+#include "support/Sanitizers.h"
 
 #include "src/products/vykEngine/VykProject.h"
 #include "src/products/vykEngine/VykProjectParameters.h"
@@ -110,6 +111,11 @@ TEST_F(RenderEditorControls, EveryControlChangesTheSoundOrIsShownInactiveOnEvery
     for (const auto& entry : std::filesystem::directory_iterator(mainContent() + "/presets"))
         if (entry.path().extension() == ".vykp") presets.push_back(entry.path().filename().string());
     ASSERT_EQ(presets.size(), 17u);
+    std::sort(presets.begin(), presets.end());
+    // Under ThreadSanitizer the walk takes minutes a preset; what it sees
+    // there (a host's audio thread setting each parameter) is alike on every
+    // preset, so one will do.
+    if (PLUMROSE_TEST_TSAN) presets.resize(1);
     const int macro1 = engine->getProject()->getParameters().findParameterById("macro1");
     const int vibrato = engine->getProject()->getParameters().findParameterById("vibratoRate");
     for (const std::string& preset : presets) {

@@ -510,7 +510,9 @@ protected:
     }
     // The one alert there must be, that it says why and names `name`.
     void expectOneStopAlert(const std::string& why, const std::string& name) {
-        ASSERT_EQ(1u, alerts->count());
+        std::string all;
+        for (const auto& a : alerts->alerts()) all += "\n  " + a.message;
+        ASSERT_EQ(1u, alerts->count()) << all;
         EXPECT_EQ("Script Error", alerts->alerts()[0].title);
         const std::string message = alerts->alerts()[0].message;
         EXPECT_EQ(0u, message.rfind("The script " + why + " and was stopped: ", 0)) << message;
@@ -718,6 +720,10 @@ TEST_F(RunawayScripts, DeepNestingEndsWithOneScriptError) {
 // script is stopped at the cap with one alert and every timer of the heap
 // ends with it; the heap stays usable and makes timers again.
 TEST_F(RunawayScripts, AScriptMakingTimersWithoutEndIsStoppedWithAllItsTimers) {
+    // The timer cap stops these, not the clock: with the short budget, a
+    // run slowed by a loaded machine (sanitizers, parallel tests) was also
+    // stopped for its time, a second alert.
+    dukglue_set_exec_budget_ms(saved);
     const size_t cap = DukglueContextOwner::kMaxTimers;
     EXPECT_EQ("", run("for (var i = 0; i < 5000; i++) plugin.createTimer('1', 100)"));
     expectOneStopAlert("made more than " + std::to_string(cap) + " timers", "for (var i = 0");

@@ -18,6 +18,8 @@
 //
 // Threads: the mutexes are plain mutexes; lock waits, tryLock never does.
 
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 
 #if defined(__clang__)
@@ -53,6 +55,32 @@ private:
     M& mutex;
 };
 
+// Holds a mutex from its construction to its end, and may let go of it and
+// take it again in between (unlock() before slow work, lock() after). Its
+// end unlocks only when it holds the mutex.
+template <class M>
+class SCOPED_CAPABILITY UniqueLock {
+public:
+    explicit UniqueLock(M& mutex) ACQUIRE(mutex) : mutex(mutex) { mutex.lock(); }
+    ~UniqueLock() RELEASE() {
+        if (held) mutex.unlock();
+    }
+    void lock() ACQUIRE() {
+        mutex.lock();
+        held = true;
+    }
+    void unlock() RELEASE() {
+        held = false;
+        mutex.unlock();
+    }
+    UniqueLock(const UniqueLock&) = delete;
+    UniqueLock& operator=(const UniqueLock&) = delete;
+
+private:
+    M& mutex;
+    bool held = true;
+};
+
 // A mutex the analysis knows, on a standard mutex type. lock/unlock/try_lock
 // also let std::unique_lock and std::condition_variable_any use it (where
 // the analysis does not follow).
@@ -60,6 +88,7 @@ template <class Impl>
 class CAPABILITY("mutex") BasicMutex {
 public:
     using ScopedLock = Corvane::ScopedLock<BasicMutex>;
+    using UniqueLock = Corvane::UniqueLock<BasicMutex>;
 
     void lock() ACQUIRE() { impl.lock(); }
     void unlock() RELEASE() { impl.unlock(); }
@@ -77,5 +106,36 @@ using Mutex = BasicMutex<std::mutex>;
 // sees one function at a time: a nested lock in a called function is
 // allowed; a second lock in the same function is reported.
 using RecursiveMutex = BasicMutex<std::recursive_mutex>;
+
+// A condition variable on a Mutex the caller holds. wait() lets go of the
+// mutex while it sleeps and holds it again when it returns, so the analysis
+// sees the lock held throughout: callers test their condition in a loop in
+// their own function (a predicate lambda would be checked as a function of
+// its own, without the lock).
+//
+//     Corvane::Mutex::UniqueLock guard(mutex);
+//     while (!ready) condition.wait(mutex);
+//
+// Wakes may be spurious. notify needs no lock.
+class ConditionVariable {
+public:
+    void wait(Mutex& mutex) REQUIRES(mutex) { condition.wait(mutex); }
+
+    // False when the time passed without a wake.
+    template <class Rep, class Period>
+    bool waitFor(Mutex& mutex, const std::chrono::duration<Rep, Period>& time) REQUIRES(mutex) {
+        return condition.wait_for(mutex, time) == std::cv_status::no_timeout;
+    }
+    template <class Clock, class Duration>
+    bool waitUntil(Mutex& mutex, const std::chrono::time_point<Clock, Duration>& until) REQUIRES(mutex) {
+        return condition.wait_until(mutex, until) == std::cv_status::no_timeout;
+    }
+
+    void notifyOne() { condition.notify_one(); }
+    void notifyAll() { condition.notify_all(); }
+
+private:
+    std::condition_variable_any condition;
+};
 
 }  // namespace Corvane

@@ -16,12 +16,22 @@ public:
         return count;
     }
 
+    // Waits for a count, letting go of the lock while it sleeps.
+    int waitForAtLeast(int n) {
+        Corvane::Mutex::UniqueLock guard(mutex);
+        while (count < n) changed.wait(mutex);
+        const int seen = count;
+        guard.unlock();
+        return seen;
+    }
+
 private:
     Corvane::Mutex mutex;
+    Corvane::ConditionVariable changed;
     int count GUARDED_BY(mutex) = 0;
 };
 
 int readCounter(Counter& counter) {
     counter.add();
-    return counter.read();
+    return counter.read() + counter.waitForAtLeast(1);
 }

@@ -1,5 +1,6 @@
 #include "src/vstkit/MainTimer.h"
 
+#include "patterns/CaughtFailure.h"
 #include "platform/vstgui/runloop.h"
 
 #include <algorithm>
@@ -85,6 +86,7 @@ void MainTimer::tick() {
     if (!_tickRunningAnywhere.compare_exchange_strong(expected, true))
         return;  // a tick is running already (a nested modal loop)
     _inTick = true;
+    flushAudioThreadFailures();  // what the audio thread could only count
 
     std::vector<std::shared_ptr<RegisteredCall>> calls;
     {

@@ -41,10 +41,9 @@
 #include "patterns/Factory.h"
 #include "patterns/Json.h"
 #include "patterns/Serializable.h"
+#include "patterns/ThreadSafety.h"
 #include "src/vstkit/InternalPlugin.h"
 
-#include <Poco/Mutex.h>
-#include <Poco/ScopedLock.h>
 
 #include <algorithm>
 #include <cstddef>
@@ -90,7 +89,7 @@ public:
     // rack order.
     virtual void getState(picojson::value& state) const {
         picojson::array units;
-        Poco::FastMutex::ScopedLock guard(_lock);
+        Corvane::Mutex::ScopedLock guard(_lock);
         units.reserve(_plugins.size());
         for (T* unit : _plugins) {
             picojson::value entry(picojson::object{});
@@ -130,7 +129,7 @@ public:
                 discard(unit);
                 continue;
             }
-            Poco::FastMutex::ScopedLock guard(_lock);
+            Corvane::Mutex::ScopedLock guard(_lock);
             _plugins.push_back(unit);
         }
         return true;
@@ -143,7 +142,7 @@ public:
     // setEvents(events), then every unit's start(events), under the lock.
     virtual void start(LocalEvents* events) {
         setEvents(events);
-        Poco::FastMutex::ScopedLock guard(_lock);
+        Corvane::Mutex::ScopedLock guard(_lock);
         for (T* unit : _plugins)
             unit->start(events);
     }
@@ -153,7 +152,7 @@ public:
     virtual void stop() {
         std::vector<T*> units;
         {
-            Poco::FastMutex::ScopedLock guard(_lock);
+            Corvane::Mutex::ScopedLock guard(_lock);
             units = _plugins;
         }
         for (T* unit : units)
@@ -162,7 +161,7 @@ public:
     }
     // Every unit's saveData(flags), under the lock.
     virtual void savePluginData(InternalPlugin::SaveFlags flags) {
-        Poco::FastMutex::ScopedLock guard(_lock);
+        Corvane::Mutex::ScopedLock guard(_lock);
         for (T* unit : _plugins)
             unit->saveData(flags);
     }
@@ -180,7 +179,7 @@ public:
             return nullptr;
         unit->setInstanceName(unit->getName());
         {
-            Poco::FastMutex::ScopedLock guard(_lock);
+            Corvane::Mutex::ScopedLock guard(_lock);
             _plugins.push_back(unit);
         }
         rackContentsChanged();
@@ -194,7 +193,7 @@ public:
     bool removePlugin(const std::string& uid, bool release) {
         T* unit = nullptr;
         {
-            Poco::FastMutex::ScopedLock guard(_lock);
+            Corvane::Mutex::ScopedLock guard(_lock);
             auto it = findByUid(uid);
             if (it == _plugins.end())
                 return false;
@@ -216,7 +215,7 @@ public:
     void clearPlugins(bool release, std::size_t reserve) {
         std::vector<T*> units;
         {
-            Poco::FastMutex::ScopedLock guard(_lock);
+            Corvane::Mutex::ScopedLock guard(_lock);
             units = _plugins;
             _plugins.clear();
             _plugins.reserve(reserve);
@@ -237,7 +236,7 @@ public:
     T* moveToOtherRack(InternalPluginRack<T>& other, const std::string& uid) {
         T* unit = nullptr;
         {
-            Poco::FastMutex::ScopedLock guard(_lock);
+            Corvane::Mutex::ScopedLock guard(_lock);
             auto it = findByUid(uid);
             if (it == _plugins.end())
                 return nullptr;
@@ -247,7 +246,7 @@ public:
         unit->closeEditor();
         rackContentsChanged();
         {
-            Poco::FastMutex::ScopedLock guard(other._lock);
+            Corvane::Mutex::ScopedLock guard(other._lock);
             other._plugins.push_back(unit);
         }
         other.rackContentsChanged();
@@ -257,13 +256,13 @@ public:
     // --- Lookups -----------------------------------------------------------------
 
     T* findPluginByUID(const std::string& uid) {
-        Poco::FastMutex::ScopedLock guard(_lock);
+        Corvane::Mutex::ScopedLock guard(_lock);
         auto it = findByUid(uid);
         return it == _plugins.end() ? nullptr : *it;
     }
 
     T* findPluginByInstanceName(const std::string& name) {
-        Poco::FastMutex::ScopedLock guard(_lock);
+        Corvane::Mutex::ScopedLock guard(_lock);
         for (T* unit : _plugins)
             if (unit->getInstanceName() == name)
                 return unit;
@@ -273,7 +272,7 @@ public:
     // The first unit whose type tag equals `path`: the tag of its info
     // record (getPluginInfo().tag) for units that have one, else getPath().
     T* findPluginByPath(const std::string& path) const {
-        Poco::FastMutex::ScopedLock guard(_lock);
+        Corvane::Mutex::ScopedLock guard(_lock);
         for (T* unit : _plugins)
             if (typeTag(*unit) == path)
                 return unit;
@@ -282,7 +281,7 @@ public:
 
     // Appends every unit's uid, in rack order (the vector is not cleared).
     void collectUids(std::vector<std::string>& uids) const {
-        Poco::FastMutex::ScopedLock guard(_lock);
+        Corvane::Mutex::ScopedLock guard(_lock);
         for (T* unit : _plugins)
             uids.push_back(unit->getUID());
     }
@@ -291,7 +290,7 @@ public:
     // callable; nothing is allocated for it.
     template <class Function>
     void applyToAllPlugins(Function&& function) {
-        Poco::FastMutex::ScopedLock guard(_lock);
+        Corvane::Mutex::ScopedLock guard(_lock);
         for (T* unit : _plugins)
             function(unit);
     }
@@ -301,14 +300,17 @@ public:
     LocalEvents* getEvents() const { return _events; }
     InternalPluginRegistry* getRegistry() const { return _registry; }
     // The rack lock; hold it around any use of getPlugins().
-    Poco::FastMutex& getLock() const { return _lock; }
-    PluginList& getPlugins() { return _plugins; }
-    const PluginList& getPlugins() const { return _plugins; }
+    Corvane::Mutex& getLock() const RETURN_CAPABILITY(_lock) { return _lock; }
+    // The audio thread walks the list under its block's hold of the lock
+    // (LockUnlessAudioThread), which the analysis cannot follow: the list is
+    // handed out unchecked, and its users hold getLock() as said above.
+    PluginList& getPlugins() NO_THREAD_SAFETY_ANALYSIS { return _plugins; }
+    const PluginList& getPlugins() const NO_THREAD_SAFETY_ANALYSIS { return _plugins; }
     // Unguarded count, for owners that hold the lock or only need a hint.
-    std::size_t getNumPlugins() const { return _plugins.size(); }
+    std::size_t getNumPlugins() const NO_THREAD_SAFETY_ANALYSIS { return _plugins.size(); }
 
 private:
-    typename PluginList::iterator findByUid(const std::string& uid) {
+    typename PluginList::iterator findByUid(const std::string& uid) REQUIRES(_lock) {
         return std::find_if(_plugins.begin(), _plugins.end(), [&](T* unit) { return unit->getUID() == uid; });
     }
 
@@ -327,8 +329,8 @@ private:
     }
 
     LocalEvents* _events = nullptr;
-    mutable Poco::FastMutex _lock;
-    PluginList _plugins;
+    mutable Corvane::Mutex _lock;
+    PluginList _plugins GUARDED_BY(_lock);
     InternalPluginRegistry* _registry;
 };
 

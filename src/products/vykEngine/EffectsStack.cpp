@@ -37,7 +37,7 @@ VykEffect* EffectsStack::createPlugin(const std::string& path, const std::string
 
 int EffectsStack::renderInPlace(float** buffers, int offset, int frames) {
     int ran = 0;
-    Poco::FastMutex::ScopedLock guard(getLock());
+    Corvane::Mutex::ScopedLock guard(getLock());
     for (VykEffect* effect : getPlugins()) {
         if (effect->isBypassed()) continue;
         effect->render(buffers, buffers, offset, frames);
@@ -47,13 +47,13 @@ int EffectsStack::renderInPlace(float** buffers, int offset, int frames) {
 }
 
 void EffectsStack::handleEvent(char* midiData) {
-    Poco::FastMutex::ScopedLock guard(getLock());
+    Corvane::Mutex::ScopedLock guard(getLock());
     for (VykEffect* effect : getPlugins())
         if (!effect->isBypassed()) effect->handleEvent(midiData);
 }
 
 void EffectsStack::krateProcessing() {
-    Poco::FastMutex::ScopedLock guard(getLock());
+    Corvane::Mutex::ScopedLock guard(getLock());
     for (VykEffect* effect : getPlugins()) effect->krateProcessing();
 }
 

@@ -391,7 +391,7 @@ VykLayer* EngineVst::scriptAddLayer(const std::string& /*type*/, const std::stri
     VykLayer* layer = nullptr;
     {
         VykInstrument::LayerStack& layers = instrument->getLayers();
-        Poco::FastMutex::ScopedLock guard(layers.getLock());
+        Corvane::Mutex::ScopedLock guard(layers.getLock());
         const auto& list = layers.getPlugins();
         if (index >= 0 && static_cast<size_t>(index) < list.size()) layer = list[static_cast<size_t>(index)];
     }

@@ -45,7 +45,7 @@ public:
     // The lock the audio thread holds while it plays notes into the layers
     // and renders them (the layer rack's), for a UI-thread edit of a layer's
     // voice manager; null when there is none (here).
-    virtual Poco::FastMutex* getLayersLock();
+    virtual Corvane::Mutex* getLayersLock();
 };
 
 }  // namespace Vyk

@@ -146,7 +146,7 @@ int VykInstrument::addLayer() {
     VykLayer* layer = createLayer("");
     int index = 0;
     {
-        Poco::FastMutex::ScopedLock guard(layers->getLock());
+        Corvane::Mutex::ScopedLock guard(layers->getLock());
         layers->getPlugins().push_back(layer);
         index = static_cast<int>(layers->getPlugins().size()) - 1;
     }
@@ -208,7 +208,7 @@ void VykInstrument::clear(bool notify) {
     globalModulators.clearPlugins(true, 0);
     {
         // The exclusive solo layer goes with the layers.
-        Poco::FastMutex::ScopedLock guard(layers->getLock());
+        Corvane::Mutex::ScopedLock guard(layers->getLock());
         exclusiveSoloLayer = nullptr;
     }
     layers->clearPlugins(true, 0);
@@ -234,11 +234,11 @@ void VykInstrument::fadeoutExclusiveZone(const VykLayer* from, std::uint32_t zon
         if (layer != from && layer->getExclusiveZone() == zone) layer->fadeoutAllVoices();
 }
 
-Poco::FastMutex* VykInstrument::getLayersLock() { return &layers->getLock(); }
+Corvane::Mutex* VykInstrument::getLayersLock() { return &layers->getLock(); }
 
 void VykInstrument::silenceLayersForExclusiveZone(VykLayer* layer) {
     if (!layer) return;
-    Poco::FastMutex::ScopedLock guard(layers->getLock());
+    Corvane::Mutex::ScopedLock guard(layers->getLock());
     fadeoutExclusiveZone(layer, layer->getExclusiveZone());
 }
 
@@ -261,7 +261,7 @@ void VykInstrument::pluginRemovedFromStructure(VykPlugin* module) {
 void VykInstrument::onRemovePluginRequested(const void* /*sender*/, const std::string& uid) {
     VykLayer* removed = nullptr;
     {
-        Poco::FastMutex::ScopedLock guard(layers->getLock());
+        Corvane::Mutex::ScopedLock guard(layers->getLock());
         auto& list = layers->getPlugins();
         auto it = std::find_if(list.begin(), list.end(), [&](VykLayer* l) { return l->getUID() == uid; });
         if (it != list.end()) {
@@ -305,7 +305,7 @@ void VykInstrument::onLayerSoloChanged(const void* /*sender*/, const PluginEvent
     const bool on = solo.get<1>();
     // The event may arrive through the UI-thread queue after the layer has
     // gone: only a layer of this instrument is looked at.
-    Poco::FastMutex::ScopedLock guard(layers->getLock());
+    Corvane::Mutex::ScopedLock guard(layers->getLock());
     const auto& list = layers->getPlugins();
     if (std::find(list.begin(), list.end(), layer) == list.end()) return;
     if (exclusiveLayerSolo) {
@@ -323,7 +323,7 @@ void VykInstrument::onLayerSoloChanged(const void* /*sender*/, const PluginEvent
 }
 
 void VykInstrument::recountSolos() {
-    Poco::FastMutex::ScopedLock guard(layers->getLock());
+    Corvane::Mutex::ScopedLock guard(layers->getLock());
     const auto& list = layers->getPlugins();
     exclusiveSoloLayer = nullptr;
     soloCount = 0;

@@ -243,7 +243,7 @@ public:
     ModulatorsStack* getGlobalModulatorsStack() override { return &globalModulators; }
     void fadeoutExclusiveZone(const VykLayer* from, std::uint32_t zone) override;
     // The layer rack's lock.
-    Poco::FastMutex* getLayersLock() override;
+    Corvane::Mutex* getLayersLock() override;
     // Renews the unique ids of a state before it is merged into this
     // instrument: "uid" and "mainEnv" texts get the prefix "_<n>_" (an old
     // prefix of that form is replaced). A "uid" or "mainEnv" that is not a

@@ -62,7 +62,7 @@ std::string VykInstrument::handleCustomAction(const std::string& action, const s
 
     if (action == "getAllLayers") {
         std::string result = "{";
-        Poco::FastMutex::ScopedLock guard(layers->getLock());
+        Corvane::Mutex::ScopedLock guard(layers->getLock());
         bool first = true;
         for (VykLayer* layer : layers->getPlugins()) {
             if (!first) result += ",";

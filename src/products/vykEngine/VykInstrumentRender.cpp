@@ -185,7 +185,7 @@ void VykInstrument::renderInternal(float** inputs, float** outputs, int offset, 
     bool outputSilent = true;
     bool rendered = false;
     {
-        Poco::FastMutex::ScopedLock guard(layers->getLock());
+        Corvane::Mutex::ScopedLock guard(layers->getLock());
         if (VykLayer* solo = exclusiveSoloLayer) {
             const bool skip = (dontRenderBypassedLayers && countsAsBypassed(solo)) || (dontRenderIdleLayers && isIdle(solo));
             if (!skip) {
@@ -244,7 +244,7 @@ void VykInstrument::handleEvent(char* midiData) {
 void VykInstrument::handleEventInternal(char* midiData) {
     Corvane::MidiEventsProcessor::handleEvent(midiData);
     {
-        Poco::FastMutex::ScopedLock guard(layers->getLock());
+        Corvane::Mutex::ScopedLock guard(layers->getLock());
         if (VykLayer* solo = exclusiveSoloLayer) {
             solo->handleEvent(midiData);
         } else {
@@ -285,7 +285,7 @@ void VykInstrument::krateProcessing() {
         return manager ? manager->getNumPlayingVoices() : 0;
     };
     {
-        Poco::FastMutex::ScopedLock guard(layers->getLock());
+        Corvane::Mutex::ScopedLock guard(layers->getLock());
         if (VykLayer* solo = exclusiveSoloLayer) {
             const bool skip =
                 (dontProcessModsOnBypassedLayers && countsAsBypassed(solo)) || (dontProcessModsOnIdleLayers && isIdle(solo));

@@ -437,7 +437,7 @@ std::vector<int> VykInstrument::readLegacyBuses(const picojson::array& entries) 
 void VykInstrument::addLegacyBusSends(const std::vector<int>& entryPositions) {
     std::vector<VykLayer*> list;
     {
-        Poco::FastMutex::ScopedLock guard(layers->getLock());
+        Corvane::Mutex::ScopedLock guard(layers->getLock());
         list = layers->getPlugins();
     }
     for (std::size_t n = 1; n <= entryPositions.size(); ++n) {

@@ -28,7 +28,7 @@ namespace Vyk {
 
 LayerInstrument::~LayerInstrument() = default;
 
-Poco::FastMutex* LayerInstrument::getLayersLock() { return nullptr; }
+Corvane::Mutex* LayerInstrument::getLayersLock() { return nullptr; }
 
 const VykPluginInfo VykLayer::_pluginInfo{"@Layer", "Layer", "", 0};
 const char* const VykLayer::kFactoryKey = "@VykLayer";
@@ -56,7 +56,7 @@ float defaultGain() {
 
 // The lock under which the audio thread walks the layer's voices (none
 // while the layer belongs to no instrument).
-Poco::FastMutex* layersLockOf(LayerInstrument* instrument) {
+Corvane::Mutex* layersLockOf(LayerInstrument* instrument) {
     return instrument ? instrument->getLayersLock() : nullptr;
 }
 
@@ -75,7 +75,7 @@ constexpr bool isModulatorStack(const Rack&) {
 // A copy of the rack's list, taken under its lock.
 template <class Rack>
 typename Rack::PluginList snapshot(Rack& rack) {
-    Poco::FastMutex::ScopedLock guard(rack.getLock());
+    Corvane::Mutex::ScopedLock guard(rack.getLock());
     return rack.getPlugins();
 }
 
@@ -300,7 +300,7 @@ void VykLayer::setPolyphony(std::uint64_t n) {
     // The audio thread plays notes through the manager (and walks its parked
     // voices) under the layer rack's lock: another thread edits it under the
     // same lock. The audio thread itself may hold it already.
-    Corvane::LockUnlessAudioThread<Poco::FastMutex> guard(layersLockOf(layerInstrument));
+    Corvane::LockUnlessAudioThread<Corvane::Mutex> guard(layersLockOf(layerInstrument));
     applyPolyphony(*manager, wanted);
 }
 
@@ -455,7 +455,7 @@ void VykLayer::fileEffect(VykEffect* effect) {
     adopt(effect);
     EffectsStack& stack = getStackForProcessingLevel(effect->getProcessingLevel());
     {
-        Poco::FastMutex::ScopedLock guard(stack.getLock());
+        Corvane::Mutex::ScopedLock guard(stack.getLock());
         stack.getPlugins().push_back(effect);
     }
     stack.rackContentsChanged();
@@ -465,7 +465,7 @@ void VykLayer::fileModulator(VykModulator* modulator) {
     adopt(modulator);
     ModulatorsStack& stack = getModulatorStackForProcessingLevel(modulator->getProcessingLevel());
     {
-        Poco::FastMutex::ScopedLock guard(stack.getLock());
+        Corvane::Mutex::ScopedLock guard(stack.getLock());
         stack.getPlugins().push_back(modulator);
     }
     stack.rackContentsChanged();
@@ -477,7 +477,7 @@ namespace {
 template <class Rack, class T>
 void appendTo(Rack& rack, T* module) {
     {
-        Poco::FastMutex::ScopedLock guard(rack.getLock());
+        Corvane::Mutex::ScopedLock guard(rack.getLock());
         rack.getPlugins().push_back(module);
     }
     rack.rackContentsChanged();
@@ -644,7 +644,7 @@ void VykLayer::onRemovePluginRequested(const void*, const std::string& uid) {
     // The layer's voices reach their modules' voices while the audio thread
     // renders under the layer rack's lock: a module (and the voices it owns)
     // goes under the same lock, never while a block still walks them.
-    Corvane::LockUnlessAudioThread<Poco::FastMutex> guard(layersLockOf(layerInstrument));
+    Corvane::LockUnlessAudioThread<Corvane::Mutex> guard(layersLockOf(layerInstrument));
     removeModule(uid);
 }
 

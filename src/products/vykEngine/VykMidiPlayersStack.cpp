@@ -16,7 +16,7 @@ VykMidiPlayer* VykMidiPlayersStack::createPlugin(const std::string& path, const 
 }
 
 bool VykMidiPlayersStack::processMidiEvent(VstMidiEvent* event, std::size_t first, bool* scheduled) {
-    Poco::FastMutex::ScopedLock guard(getLock());
+    Corvane::Mutex::ScopedLock guard(getLock());
     return processMidiEventNoLock(event, first, scheduled);
 }
 
@@ -36,7 +36,7 @@ bool VykMidiPlayersStack::processMidiEventNoLock(VstMidiEvent* event, std::size_
 }
 
 bool VykMidiPlayersStack::getNextScheduledEvent(VstMidiEvent& event, int& index, int limit) {
-    Poco::FastMutex::ScopedLock guard(getLock());
+    Corvane::Mutex::ScopedLock guard(getLock());
     const PluginList& players = getPlugins();
     index = -1;
     VstMidiEvent candidate;
@@ -59,7 +59,7 @@ bool VykMidiPlayersStack::getNextScheduledEvent(VstMidiEvent& event, int& index,
 }
 
 void VykMidiPlayersStack::shiftScheduledEvents(int frames) {
-    Poco::FastMutex::ScopedLock guard(getLock());
+    Corvane::Mutex::ScopedLock guard(getLock());
     for (VykMidiPlayer* player : getPlugins()) player->shiftScheduledEvents(frames);
 }
 

@@ -295,6 +295,13 @@ TEST_F(InternalPluginRackTest, SetStateRules) {
     EXPECT_TRUE(registry.map().empty());
 }
 
+// Whether nobody holds the mutex (it is taken and let go at once).
+bool isFree(Corvane::Mutex& mutex) {
+    if (!mutex.tryLock()) return false;
+    mutex.unlock();
+    return true;
+}
+
 TEST_F(InternalPluginRackTest, TheRackLockIsHeldDuringWalks) {
     rack.addPlugin("@A", "a1");
     int walked = 0;
@@ -303,8 +310,7 @@ TEST_F(InternalPluginRackTest, TheRackLockIsHeldDuringWalks) {
         EXPECT_FALSE(rack.getLock().tryLock());  // held (and not recursive)
     });
     EXPECT_EQ(1, walked);
-    ASSERT_TRUE(rack.getLock().tryLock());
-    rack.getLock().unlock();
+    ASSERT_TRUE(isFree(rack.getLock()));
 
     // An edit from another thread waits for a walk in progress.
     std::atomic<bool> added{false};
@@ -329,8 +335,7 @@ TEST_F(InternalPluginRackTest, MovingBetweenRacksHoldsOneLockAtATime) {
     while (rack.changes == 1)  // addPlugin's change; the mover's comes before it waits for `other`
         std::this_thread::yield();
     // The mover waits for the destination without holding the source.
-    EXPECT_TRUE(rack.getLock().tryLock());
-    rack.getLock().unlock();
+    EXPECT_TRUE(isFree(rack.getLock()));
     other.getLock().unlock();
     mover.join();
     EXPECT_EQ(std::vector<std::string>{"a1"}, uidsOf(other));

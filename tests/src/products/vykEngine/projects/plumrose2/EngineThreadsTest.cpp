@@ -312,7 +312,7 @@ TEST_F(ThreadsEngine, PolyphonyChangesFromTheUiThreadWhileMonoNotesPlay) {
         VSTGUI::UIContext::Guard ui;
         auto& layers = engine->getCurrentInstrument()->getLayers();
         {
-            Poco::FastMutex::ScopedLock guard(layers.getLock());
+            Corvane::Mutex::ScopedLock guard(layers.getLock());
             ASSERT_FALSE(layers.getPlugins().empty());
             layer = layers.getPlugins().front();
         }

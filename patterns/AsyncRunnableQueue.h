@@ -17,6 +17,7 @@
 // at a time on any other thread, so a poster may wait); processQueue on the
 // consuming thread only, without a lock.
 
+#include "patterns/CaughtFailure.h"
 #include "patterns/EventRunnableAdaptor.h"
 
 #include <Poco/BasicEvent.h>
@@ -79,14 +80,15 @@ public:
     }
 
     // The consumer: runs every queued runnable in posting order, then
-    // releases it. A runnable that throws is released all the same and the
-    // drain goes on with the next one. Runnables posted meanwhile run too.
+    // releases it. A runnable that throws is reported (logCaughtFailure),
+    // released all the same, and the drain goes on with the next one. Runnables posted meanwhile run too.
     void processQueue() {
         Poco::Runnable* runnable = nullptr;
         while (_ring.pop(runnable)) {
             try {
                 runnable->run();
             } catch (...) {
+                Corvane::logCaughtFailure("A queued runnable");
             }
             ack(runnable);
             DeletePolicy()(runnable);

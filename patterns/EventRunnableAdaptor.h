@@ -15,6 +15,8 @@
 
 namespace Corvane {
 
+// TMutex is the event's own lock type: Poco::BasicEvent takes it as a template
+// argument, so it stays a Poco mutex to match the events it is given.
 template <class TArgs, class TMutex = Poco::FastMutex>
 class EventRunnableAdaptor : public Poco::Runnable {
 public:

@@ -25,10 +25,12 @@
 //
 // Threads: one thread at a time with the default NullMutex (the audio thread
 // while rendering, the UI thread while the owner is built or destroyed); with a
-// real mutex, get and put from any thread under it.
+// real mutex (Corvane::Mutex), get and put from any thread under it.
 
+#include "patterns/ThreadSafety.h"
+
+// No lock by default: Poco's NullMutex, whose lock and unlock do nothing.
 #include <Poco/Mutex.h>
-#include <Poco/ScopedLock.h>
 
 #include <cstddef>
 #include <type_traits>
@@ -59,7 +61,7 @@ public:
         static_assert(std::is_base_of<T, U>::value, "U must be a T");
         static_assert(std::is_same<T, U>::value || std::has_virtual_destructor<T>::value,
                       "the pool deletes its objects as T: T needs a virtual destructor");
-        Poco::ScopedLock<Mutex> guard(_mutex);
+        Corvane::ScopedLock<Mutex> guard(_mutex);
         // Empty positions only ever lie above the free region. Each new object
         // joins the free region at its boundary; whatever stood there moves to
         // the empty position, which is then looked at again.
@@ -79,7 +81,7 @@ public:
 
     // A free object, or nullptr when none is left.
     T* get() {
-        Poco::ScopedLock<Mutex> guard(_mutex);
+        Corvane::ScopedLock<Mutex> guard(_mutex);
         if (_free == 0) return nullptr;
         return _objects[--_free];
     }
@@ -88,7 +90,7 @@ public:
     // object that this pool has not handed out (null, foreign, or already back).
     bool put(T* object) {
         if (!object) return false;
-        Poco::ScopedLock<Mutex> guard(_mutex);
+        Corvane::ScopedLock<Mutex> guard(_mutex);
         for (std::size_t i = _free; i < _capacity; ++i) {
             if (_objects[i] == object) {
                 if (i != _free) {
@@ -104,15 +106,21 @@ public:
 
     std::size_t capacity() const { return _capacity; }
     // The number of free objects: they sit at positions 0 to freeCount() - 1.
-    std::size_t freeCount() const { return _free; }
+    std::size_t freeCount() const {
+        Corvane::ScopedLock<Mutex> guard(_mutex);
+        return _free;
+    }
     // The object at a position (below capacity()), free or handed out.
-    T* at(std::size_t position) const { return position < _capacity ? _objects[position] : nullptr; }
+    T* at(std::size_t position) const {
+        Corvane::ScopedLock<Mutex> guard(_mutex);
+        return position < _capacity ? _objects[position] : nullptr;
+    }
 
 private:
-    T** _objects;
-    std::size_t _free;
+    mutable Mutex _mutex;
+    T** _objects PT_GUARDED_BY(_mutex);
+    std::size_t _free GUARDED_BY(_mutex);
     std::size_t _capacity;
-    Mutex _mutex;
 };
 
 }  // namespace Corvane

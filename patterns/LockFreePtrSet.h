@@ -13,11 +13,15 @@
 // array only, never the elements. With the default Poco::NullMutex nothing is
 // locked: one thread uses the set at a time.
 //
-// Threads: one thread at a time with the default NullMutex; with a real mutex,
-// every change and lookup under it.
+// Threads: one thread at a time with the default NullMutex; with a real mutex
+// (Corvane::Mutex), every change and lookup takes it. A walk by position
+// (count() then at(i)) needs an outside lock when other threads change the
+// set meanwhile.
 
+#include "patterns/ThreadSafety.h"
+
+// No lock by default: Poco's NullMutex, whose lock and unlock do nothing.
 #include <Poco/Mutex.h>
-#include <Poco/ScopedLock.h>
 
 namespace Corvane {
 
@@ -36,7 +40,7 @@ public:
 
     // Appends item; a full set ignores it and returns false.
     bool add(Stored* item) {
-        Poco::ScopedLock<Mutex> guard(_mutex);
+        Corvane::ScopedLock<Mutex> guard(_mutex);
         if (_count >= _capacity) return false;
         _items[_count++] = item;
         return true;
@@ -45,7 +49,7 @@ public:
     // Removes the element at position (below count()) by moving the last
     // element into its place; a position out of range changes nothing.
     void removeAt(int position) {
-        Poco::ScopedLock<Mutex> guard(_mutex);
+        Corvane::ScopedLock<Mutex> guard(_mutex);
         if (position < 0 || position >= _count) return;
         --_count;
         _items[position] = _items[_count];
@@ -54,7 +58,7 @@ public:
 
     // Removes the first occurrence of item; false when it is not in the set.
     bool remove(const Stored* item) {
-        Poco::ScopedLock<Mutex> guard(_mutex);
+        Corvane::ScopedLock<Mutex> guard(_mutex);
         for (int i = 0; i < _count; ++i) {
             if (_items[i] == item) {
                 --_count;
@@ -68,6 +72,7 @@ public:
 
     // The position of item, or -1 when it is not in the set.
     int indexOf(const Stored* item) const {
+        Corvane::ScopedLock<Mutex> guard(_mutex);
         for (int i = 0; i < _count; ++i)
             if (_items[i] == item) return i;
         return -1;
@@ -75,27 +80,34 @@ public:
 
     // Empties the set.
     void clear() {
-        Poco::ScopedLock<Mutex> guard(_mutex);
+        Corvane::ScopedLock<Mutex> guard(_mutex);
         for (int i = 0; i < _count; ++i) _items[i] = nullptr;
         _count = 0;
     }
 
-    int count() const { return _count; }
+    int count() const {
+        Corvane::ScopedLock<Mutex> guard(_mutex);
+        return _count;
+    }
     int capacity() const { return _capacity; }
-    bool isFull() const { return _count >= _capacity; }
+    bool isFull() const {
+        Corvane::ScopedLock<Mutex> guard(_mutex);
+        return _count >= _capacity;
+    }
 
     // The element at position (below count()), or nullptr out of range.
     Exposed* at(int position) const {
+        Corvane::ScopedLock<Mutex> guard(_mutex);
         return position >= 0 && position < _count ? static_cast<Exposed*>(_items[position])
                                                    : nullptr;
     }
     Exposed* operator[](int position) const { return at(position); }
 
 private:
-    Stored** _items;
+    mutable Mutex _mutex;
+    Stored** _items PT_GUARDED_BY(_mutex);
     int _capacity;
-    int _count;
-    Mutex _mutex;
+    int _count GUARDED_BY(_mutex);
 };
 
 }  // namespace Corvane

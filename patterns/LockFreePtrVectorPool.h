@@ -1,6 +1,6 @@
 #pragma once
 // A growable pool of objects shared by several threads (the sampler's raw
-// data sources and sample players), guarded by a fast mutex.
+// data sources and sample players), guarded by a mutex.
 //
 //     Corvane::LockFreePtrVectorPool<Player> players;
 //     players.addToPool<Player>(256);  // before other threads use it
@@ -19,12 +19,11 @@
 // objects handed out and not given back are not its business any more.
 //
 // Threads: get and put from any thread, audio and streaming threads included
-// (the pool's fast mutex, held only for the pointer move); get(true) allocates
+// (the pool's Corvane::Mutex, held only for the pointer move); get(true) allocates
 // 16 objects when the pool is empty; addToPool and reserve allocate (not for
 // the audio thread).
 
-#include <Poco/Mutex.h>
-#include <Poco/ScopedLock.h>
+#include "patterns/ThreadSafety.h"
 
 #include <cstddef>
 #include <type_traits>
@@ -32,7 +31,7 @@
 
 namespace Corvane {
 
-template <class T, class Mutex = Poco::FastMutex>
+template <class T, class Mutex = Corvane::Mutex>
 class LockFreePtrVectorPool {
 public:
     // The number of objects made at once by get(true) on an empty pool.
@@ -41,7 +40,7 @@ public:
     LockFreePtrVectorPool() = default;
 
     virtual ~LockFreePtrVectorPool() {
-        Poco::ScopedLock<Mutex> guard(_mutex);
+        Corvane::ScopedLock<Mutex> guard(_mutex);
         for (T* object : _objects) delete object;
         _objects.clear();
     }
@@ -58,7 +57,7 @@ public:
 
     // The same; `left` is the number of objects the pool holds afterwards.
     T* get(bool grow, std::size_t& left) {
-        Poco::ScopedLock<Mutex> guard(_mutex);
+        Corvane::ScopedLock<Mutex> guard(_mutex);
         if (_objects.empty()) {
             left = 0;
             if (!grow) return nullptr;
@@ -82,7 +81,7 @@ public:
         std::vector<T*> made;
         made.reserve(count);
         for (std::size_t i = 0; i < count; ++i) made.push_back(new U());
-        Poco::ScopedLock<Mutex> guard(_mutex);
+        Corvane::ScopedLock<Mutex> guard(_mutex);
         _objects.insert(_objects.end(), made.begin(), made.end());
         _made += count;
     }
@@ -90,33 +89,33 @@ public:
     // Makes room for `count` objects in all, so that giving back never
     // allocates while the pool holds at most that many.
     void reserve(std::size_t count) {
-        Poco::ScopedLock<Mutex> guard(_mutex);
+        Corvane::ScopedLock<Mutex> guard(_mutex);
         _objects.reserve(count);
     }
 
     // Gives an object back (appends it). Null is ignored.
     void put(T* object) {
         if (!object) return;
-        Poco::ScopedLock<Mutex> guard(_mutex);
+        Corvane::ScopedLock<Mutex> guard(_mutex);
         _objects.push_back(object);
     }
 
     // The number of objects in the pool now.
     std::size_t size() const {
-        Poco::ScopedLock<Mutex> guard(_mutex);
+        Corvane::ScopedLock<Mutex> guard(_mutex);
         return _objects.size();
     }
 
     // The number of objects the pool has made since it began.
     std::size_t made() const {
-        Poco::ScopedLock<Mutex> guard(_mutex);
+        Corvane::ScopedLock<Mutex> guard(_mutex);
         return _made;
     }
 
 private:
-    std::vector<T*> _objects;
-    std::size_t _made = 0;
     mutable Mutex _mutex;
+    std::vector<T*> _objects GUARDED_BY(_mutex);
+    std::size_t _made GUARDED_BY(_mutex) = 0;
 };
 
 }  // namespace Corvane

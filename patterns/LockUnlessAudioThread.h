@@ -7,7 +7,7 @@
 // only when it does not come from the audio thread: the audio thread holds
 // the lock already, or owns the structure for the block, and must not wait.
 //
-//     LockUnlessAudioThread<Poco::FastMutex> guard(rack.lockOrNull());
+//     LockUnlessAudioThread<Corvane::Mutex> guard(rack.lockOrNull());
 //     edit();
 //
 // A null mutex locks nothing (a structure that nothing shares yet).

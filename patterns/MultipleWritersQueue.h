@@ -1,21 +1,22 @@
 #pragma once
 // A ring of fixed capacity written by any number of threads and read by one.
 //
-// Writers are serialised by a fast mutex; the single reader takes no lock.
+// Writers are serialised by a mutex; the single reader takes no lock.
 // As in LockFreeQueue, one slot always stays empty, so capacity - 1 elements
 // fit. What a writer does when the ring is full is up to its caller: push()
 // calls the given function with the writers' mutex released and tries again.
 //
-// In blocking mode a semaphore counts the stored elements and the reader may
+// In blocking mode a wake signal counts the stored elements and the reader may
 // wait for one (waitPop); the framework uses the non-blocking mode only.
 //
-// Threads: push from any thread (the writers' fast mutex, released while the
+// Threads: push from any thread (the writers' Corvane::Mutex, released while the
 // ring is full and onFull runs); pop on the one reader thread, without a lock.
 
-#include <Poco/Mutex.h>
-#include <Poco/Semaphore.h>
+#include "patterns/ThreadSafety.h"
+#include "patterns/WakeSignal.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 
@@ -26,7 +27,6 @@ class MultipleWritersQueue {
 public:
     explicit MultipleWritersQueue(uint32_t capacity, bool blocking = false)
         : _blocking(blocking),
-          _semaphore(0, int(capacity < 2 ? 2 : capacity)),
           _capacity(capacity < 2 ? 2 : capacity),
           _slots(new T[_capacity]) {}
     virtual ~MultipleWritersQueue() = default;
@@ -50,7 +50,7 @@ public:
         _slots[w] = item;
         _writeIndex.store(next, std::memory_order_release);
         if (_blocking)
-            _semaphore.set();
+            _stored.post();
         _writersMutex.unlock();
     }
 
@@ -62,7 +62,7 @@ public:
         item = _slots[r];
         _readIndex.store(advance(r), std::memory_order_release);
         if (_blocking)
-            _semaphore.tryWait(0);  // keep the count in step
+            _stored.tryWait();  // keep the count in step
         return true;
     }
 
@@ -70,7 +70,7 @@ public:
     bool waitPop(T& item, long timeoutMs) {
         if (!_blocking)
             return pop(item);
-        if (!_semaphore.tryWait(timeoutMs))
+        if (!_stored.waitFor(std::chrono::milliseconds(timeoutMs)))
             return false;
         const uint32_t r = _readIndex.load(std::memory_order_relaxed);
         item = _slots[r];
@@ -89,9 +89,9 @@ private:
     uint32_t advance(uint32_t index) const { return index + 1 == _capacity ? 0 : index + 1; }
 
     const bool _blocking;
-    Poco::Semaphore _semaphore;
+    WakeSignal _stored;  // counts the stored elements, in blocking mode
     const uint32_t _capacity;
-    Poco::FastMutex _writersMutex;
+    Mutex _writersMutex;
     std::atomic<uint32_t> _writeIndex{0};
     std::unique_ptr<T[]> _slots;
     std::atomic<uint32_t> _readIndex{0};

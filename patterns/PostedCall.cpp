@@ -1,5 +1,7 @@
 #include "patterns/PostedCall.h"
 
+#include "patterns/CaughtFailure.h"
+
 #include <utility>
 
 namespace Corvane {
@@ -35,6 +37,7 @@ void PostedCall::run(std::intptr_t argument) {
     try {
         handler(argument);
     } catch (...) {
+        logCaughtFailure("A posted call's handler");
     }
 }
 

@@ -7,7 +7,8 @@
 // runs nothing more and deletes itself when the last of its posts has left
 // the ring (at once when none is pending). A ring dropped undrained hands its
 // posts back (disabled, so they run nothing), so a released call goes then.
-// The handler must not throw; an exception is dropped.
+// The handler must not throw; an exception is reported (logCaughtFailure)
+// and goes no further.
 //
 // The two directions (AudioThreadCall here, the UI-thread call of the engine)
 // differ only in where a post goes; they derive from this.

@@ -11,18 +11,20 @@
 //     items.add("knob", a); items.add("knob", b);  // both kept, in that order
 //     items.removeItem(a);                 // the first entry holding a
 //
-// With Lock = Poco::FastMutex, add, remove, removeItem and find take the lock
+// With Lock = Corvane::Mutex, add, remove, removeItem and find take the lock
 // and may be called from several threads. map() hands out the container for
 // walks and direct lookups; that use is not guarded (a derived class may hold
 // registryLock() around it). The registry never owns the values: destroying
 // it frees the map only.
 //
-// Threads: with Poco::NullMutex one thread at a time; with Poco::FastMutex add,
+// Threads: with Poco::NullMutex one thread at a time; with Corvane::Mutex add,
 // remove, removeItem and find from any thread under the registry's lock, walks
 // of map() only under registryLock().
 
+#include "patterns/ThreadSafety.h"
+
+// No lock by default: Poco's NullMutex, whose lock and unlock do nothing.
 #include <Poco/Mutex.h>
-#include <Poco/ScopedLock.h>
 
 #include <map>
 #include <string>
@@ -48,20 +50,20 @@ public:
     // (the new value is not stored); a multimap adds another entry after those
     // already under the key.
     void add(const Key& key, const Value& value) {
-        Poco::ScopedLock<Lock> guard(_lock);
+        Corvane::ScopedLock<Lock> guard(_lock);
         _map.insert(typename Map::value_type(key, value));
     }
 
     // Erases every entry under key; true when at least one was erased.
     bool remove(const Key& key) {
-        Poco::ScopedLock<Lock> guard(_lock);
+        Corvane::ScopedLock<Lock> guard(_lock);
         return _map.erase(key) > 0;
     }
 
     // Erases the first entry, in key order, whose value equals value; true
     // when one was erased.
     bool removeItem(const Value& value) {
-        Poco::ScopedLock<Lock> guard(_lock);
+        Corvane::ScopedLock<Lock> guard(_lock);
         for (auto it = _map.begin(); it != _map.end(); ++it) {
             if (it->second == value) {
                 _map.erase(it);
@@ -74,24 +76,25 @@ public:
     // The value of the first entry under key, or a value-initialised Value
     // (nullptr for pointers) when the key is unknown.
     Value find(const Key& key) const {
-        Poco::ScopedLock<Lock> guard(_lock);
+        Corvane::ScopedLock<Lock> guard(_lock);
         auto it = _map.find(key);
         return it == _map.end() ? Value() : it->second;
     }
 
     // The entries, ascending by key, for walks and direct lookups. Not guarded
-    // by the lock.
-    Map& map() { return _map; }
-    const Map& map() const { return _map; }
+    // by the lock: unchecked on purpose, as a registry without a lock has
+    // nothing to take and a locked one's caller holds registryLock().
+    Map& map() NO_THREAD_SAFETY_ANALYSIS { return _map; }
+    const Map& map() const NO_THREAD_SAFETY_ANALYSIS { return _map; }
 
 protected:
     // For derived registries that walk or change the map under the same lock
     // as add and remove.
-    Lock& registryLock() const { return _lock; }
+    Lock& registryLock() const RETURN_CAPABILITY(_lock) { return _lock; }
 
 private:
-    Map _map;
     mutable Lock _lock;
+    Map _map GUARDED_BY(_lock);
 };
 
 // A registry over a multimap: several values may share a key.

@@ -26,6 +26,7 @@
 // one consumer thread; no lock on either side; a full ring asks onQueueFull
 // (the plug-in's audio-thread side gives the message up instead of waiting).
 
+#include "patterns/CaughtFailure.h"
 #include "patterns/LockFreeQueue.h"
 #include "patterns/ThreadIdentity.h"
 
@@ -69,6 +70,7 @@ public:
         try {
             Poco::Thread::sleep(1);
         } catch (...) {
+            Corvane::logCaughtFailure("Waiting for room in a full call ring");
         }
         return true;
     }
@@ -98,7 +100,8 @@ public:
     }
 
     // Consumer: calls the delegate of every waiting message in push order.
-    // An exception from a delegate is dropped.
+    // An exception from a delegate is reported (logCaughtFailure, only
+    // counted when the consumer is the audio thread) and the drain goes on.
     void processQueue() {
         SimpleAsyncRunnableQueueMessage message;
         while (Ring::pop(message))
@@ -112,6 +115,7 @@ private:
         try {
             delegate->notify(sender, argument);
         } catch (...) {
+            Corvane::logCaughtFailure("A posted call");
         }
     }
 };

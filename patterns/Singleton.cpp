@@ -1,9 +1,9 @@
 #include "patterns/Singleton.h"
 
+#include "patterns/ThreadSafety.h"
 #include "platform/vstgui/uicontext.h"
 
 #include <cstdlib>
-#include <mutex>
 #include <new>
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -24,7 +24,7 @@ namespace Corvane {
 
 namespace {
 // Guards the list only, never a constructor or destructor of a singleton.
-std::mutex listMutex;
+Corvane::Mutex listMutex;
 }  // namespace
 
 DoomedList Housekeeper::_doomedList;
@@ -92,7 +92,7 @@ void Housekeeper::manage(IExecutionner* holder) {
     // Made at the first registration, so destroyed before the static objects
     // that were built earlier (which singletons may still use).
     static LeftoverSingletons leftovers;
-    std::lock_guard<std::mutex> lock(listMutex);
+    Corvane::Mutex::ScopedLock lock(listMutex);
     _doomedList.append(holder);
 }
 
@@ -104,7 +104,7 @@ void Housekeeper::cleanup(void* instance) {
         for (;;) {
             IExecutionner* holder;
             {
-                std::lock_guard<std::mutex> lock(listMutex);
+                Corvane::Mutex::ScopedLock lock(listMutex);
                 if (_doomedList.size() == 0) {
                     _doomedList.clear();
                     return;
@@ -119,13 +119,13 @@ void Housekeeper::cleanup(void* instance) {
     for (size_t i = 0;; ++i) {
         IExecutionner* holder;
         {
-            std::lock_guard<std::mutex> lock(listMutex);
+            Corvane::Mutex::ScopedLock lock(listMutex);
             if (i >= _doomedList.size()) return;
             holder = _doomedList.at(i);
         }
         if (holder && holder->getInstancePtr() == instance) {
             {
-                std::lock_guard<std::mutex> lock(listMutex);
+                Corvane::Mutex::ScopedLock lock(listMutex);
                 if (i < _doomedList.size() && _doomedList.at(i) == holder) _doomedList.removeAt(i);
             }
             delete holder;
@@ -135,7 +135,7 @@ void Housekeeper::cleanup(void* instance) {
 }
 
 size_t Housekeeper::holderCount() {
-    std::lock_guard<std::mutex> lock(listMutex);
+    Corvane::Mutex::ScopedLock lock(listMutex);
     return _doomedList.size();
 }
 

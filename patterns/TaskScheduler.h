@@ -11,7 +11,8 @@
 //     downloads.scheduleTask(definition);   // queued, the worker starts if idle
 //
 // The worker takes the task at the front of the queue, calls start() and,
-// when that answers true, process(); exceptions from either are dropped.
+// when that answers true, process(); an exception from either is reported
+// (logCaughtFailure) and ends that task only.
 // Then the task leaves the queue and is deleted, and the worker goes on with
 // the next one. When the queue is empty it calls notifyAllTasksCompleted()
 // (on the worker) and ends; the next scheduleTask starts a new worker.
@@ -24,17 +25,17 @@
 // same for the first queued task with an equal definition.
 //
 // Threads: scheduleTask, abortTask and abortTasks may be called from any
-// thread; the queue is guarded by the scheduler's mutex. isAborted and
+// thread; the queue is guarded by the scheduler's Corvane::Mutex. isAborted and
 // isRunning are atomics because the worker reads them while another thread
 // aborts. A subclass whose tasks reach into it must call shutdown() in its
 // own destructor, so that no task runs while it is being destroyed.
 
-#include <Poco/Mutex.h>
+#include "patterns/CaughtFailure.h"
+#include "patterns/ThreadSafety.h"
 
 #include <algorithm>
 #include <atomic>
 #include <list>
-#include <mutex>
 #include <string>
 #include <thread>
 
@@ -68,7 +69,7 @@ public:
     TaskScheduler() = default;
     virtual ~TaskScheduler() {
         shutdown();
-        Poco::FastMutex::ScopedLock lock(_mutex);
+        Corvane::Mutex::ScopedLock lock(_mutex);
         for (Task* task : _queue)
             delete task;
         _queue.clear();
@@ -90,7 +91,7 @@ public:
                     notifyAllTasksCompleted();
                 // Tasks queued meanwhile are still ours: the worker only
                 // ends when it finds the queue empty under the mutex.
-                Poco::FastMutex::ScopedLock lock(_mutex);
+                Corvane::Mutex::ScopedLock lock(_mutex);
                 if (_stopRequested.load() || _queue.empty()) {
                     _workerActive = false;
                     return;
@@ -106,7 +107,7 @@ public:
     virtual bool getNextTask(Task*& task) {
         if (_stopRequested.load())
             return false;
-        Poco::FastMutex::ScopedLock lock(_mutex);
+        Corvane::Mutex::ScopedLock lock(_mutex);
         if (_queue.empty())
             return false;
         task = _queue.front();
@@ -124,7 +125,7 @@ public:
             return;
         bool startWorker = false;
         {
-            Poco::FastMutex::ScopedLock lock(_mutex);
+            Corvane::Mutex::ScopedLock lock(_mutex);
             _queue.push_back(task);
             if (!_workerActive) {
                 _workerActive = true;
@@ -132,7 +133,7 @@ public:
             }
         }
         if (startWorker) {
-            std::lock_guard<std::mutex> threadLock(_threadMutex);
+            Corvane::Mutex::ScopedLock threadLock(_threadMutex);
             if (_stopRequested.load())
                 return;  // shut down meanwhile: the destructor deletes the task
             // A previous worker has left its loop; reap it before the next.
@@ -144,7 +145,7 @@ public:
 
     void abortTasks(bool wait) {
         {
-            Poco::FastMutex::ScopedLock lock(_mutex);
+            Corvane::Mutex::ScopedLock lock(_mutex);
             for (Task* task : _queue)
                 abortOrDelete(task);
             _queue.clear();
@@ -154,7 +155,7 @@ public:
     }
 
     void abortTask(const T& definition) {
-        Poco::FastMutex::ScopedLock lock(_mutex);
+        Corvane::Mutex::ScopedLock lock(_mutex);
         auto it = std::find_if(_queue.begin(), _queue.end(),
                                [&](Task* task) { return task->taskDefinition == definition; });
         if (it == _queue.end())
@@ -166,12 +167,12 @@ public:
 
     // The number of queued tasks, the one being worked on included.
     size_t queuedTaskCount() const {
-        Poco::FastMutex::ScopedLock lock(_mutex);
+        Corvane::Mutex::ScopedLock lock(_mutex);
         return _queue.size();
     }
     // Whether a worker thread is running its loop.
     bool isWorkerActive() const {
-        Poco::FastMutex::ScopedLock lock(_mutex);
+        Corvane::Mutex::ScopedLock lock(_mutex);
         return _workerActive;
     }
 
@@ -184,7 +185,7 @@ protected:
     }
 
     // Guards the queue.
-    mutable Poco::FastMutex _mutex;
+    mutable Corvane::Mutex _mutex;
 
 private:
     void runTask(Task* task) {
@@ -194,11 +195,12 @@ private:
             if (task->isRunning.load())
                 task->process();
         } catch (...) {
+            Corvane::logCaughtFailure("A scheduled task");
         }
         {
             // The entry of this very task: an aborted task is out of the
             // queue already, and a newer task may carry an equal definition.
-            Poco::FastMutex::ScopedLock lock(_mutex);
+            Corvane::Mutex::ScopedLock lock(_mutex);
             auto it = std::find(_queue.begin(), _queue.end(), task);
             if (it != _queue.end())
                 _queue.erase(it);
@@ -207,14 +209,15 @@ private:
         delete task;
     }
 
-    // Under _mutex; the task is out of the queue (or about to be).
-    void abortOrDelete(Task* task) {
+    // The task is out of the queue (or about to be).
+    void abortOrDelete(Task* task) REQUIRES(_mutex) {
         if (task == _held) {
             task->isRunning.store(false);
             task->isAborted.store(true);
             try {
                 task->abort();
             } catch (...) {
+                Corvane::logCaughtFailure("Aborting a scheduled task");
             }
         } else {
             delete task;
@@ -222,17 +225,17 @@ private:
     }
 
     void waitForWorker() {
-        std::lock_guard<std::mutex> threadLock(_threadMutex);
+        Corvane::Mutex::ScopedLock threadLock(_threadMutex);
         if (_worker.joinable() && _worker.get_id() != std::this_thread::get_id())
             _worker.join();
     }
 
-    std::list<Task*> _queue;        // front first; guarded by _mutex
-    Task* _held = nullptr;          // the task the worker holds; guarded by _mutex
-    bool _workerActive = false;     // a worker runs its loop; guarded by _mutex
+    std::list<Task*> _queue GUARDED_BY(_mutex);     // front first
+    Task* _held GUARDED_BY(_mutex) = nullptr;       // the task the worker holds
+    bool _workerActive GUARDED_BY(_mutex) = false;  // a worker runs its loop
     std::atomic<bool> _stopRequested{false};
-    std::mutex _threadMutex;        // guards _worker
-    std::thread _worker;
+    Corvane::Mutex _threadMutex;
+    std::thread _worker GUARDED_BY(_threadMutex);
 };
 
 }  // namespace Corvane

@@ -383,7 +383,7 @@ TEST_F(LockFreePoolsTest, VectorPoolServesTwoThreadsAtOnce) {
 }
 
 TEST_F(LockFreePoolsTest, PtrPoolWithARealMutexServesTwoThreadsAtOnce) {
-    LockFreePtrPool<Pooled, Poco::FastMutex> pool(4);
+    LockFreePtrPool<Pooled, Mutex> pool(4);
     pool.initPool<Voice>(0);
     hammerFromTwoThreads([&] { return pool.get(); }, [&](Pooled* p) { EXPECT_TRUE(pool.put(p)); });
     EXPECT_EQ(pool.freeCount(), 4u);

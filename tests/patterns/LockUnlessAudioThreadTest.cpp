@@ -2,9 +2,9 @@
 #include "patterns/LockUnlessAudioThread.h"
 
 #include "patterns/ThreadIdentity.h"
+#include "patterns/ThreadSafety.h"
 
 #include <gtest/gtest.h>
-#include <Poco/Mutex.h>
 
 #include <thread>
 
@@ -13,11 +13,13 @@ using Corvane::LockUnlessAudioThread;
 namespace {
 
 // Whether another thread could take the mutex at this moment.
-bool freeForAnotherThread(Poco::FastMutex& mutex) {
+bool freeForAnotherThread(Corvane::Mutex& mutex) {
     bool taken = false;
     std::thread([&] {
-        taken = mutex.tryLock();
-        if (taken) mutex.unlock();
+        if (mutex.tryLock()) {
+            mutex.unlock();
+            taken = true;
+        }
     }).join();
     return taken;
 }
@@ -38,10 +40,10 @@ TEST(ThreadsLockUnlessAudioThread, LocksForTheScopeExceptOnTheAudioThreadOrWitho
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Poco::FastMutex mutex;
+        Corvane::Mutex mutex;
         Corvane::THREAD_CHECK_ID_AUDIO.store(c.audioThread ? Corvane::currentThreadId() : Corvane::ThreadId(0));
         {
-            LockUnlessAudioThread<Poco::FastMutex> guard(c.withMutex ? &mutex : nullptr);
+            LockUnlessAudioThread<Corvane::Mutex> guard(c.withMutex ? &mutex : nullptr);
             EXPECT_EQ(guard.locked(), c.locks);
             EXPECT_EQ(freeForAnotherThread(mutex), !c.locks);
         }

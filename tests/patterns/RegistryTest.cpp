@@ -77,7 +77,7 @@ TEST(RegistryTest, MultiRegistryKeepsEveryItemUnderAName) {
 }
 
 TEST(RegistryTest, LockedRegistryTakesAddsAndRemovalsFromSeveralThreads) {
-    Registry<const Unit*, std::string, std::map<std::string, const Unit*>, Poco::FastMutex> samples;
+    Registry<const Unit*, std::string, std::map<std::string, const Unit*>, Mutex> samples;
     std::vector<Unit> units(4);
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t) {

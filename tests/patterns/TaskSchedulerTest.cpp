@@ -7,9 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <algorithm>
-#include <condition_variable>
 #include <functional>
-#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -23,35 +21,38 @@ namespace {
 class Journal {
 public:
     void add(const std::string& entry) {
-        std::lock_guard<std::mutex> lock(_mutex);
+        Mutex::ScopedLock lock(_mutex);
         _entries.push_back(entry);
-        _changed.notify_all();
+        _changed.notifyAll();
     }
     std::vector<std::string> entries() const {
-        std::lock_guard<std::mutex> lock(_mutex);
+        Mutex::ScopedLock lock(_mutex);
         return _entries;
     }
     bool waitFor(const std::string& entry) {
-        std::unique_lock<std::mutex> lock(_mutex);
-        return _changed.wait_for(lock, std::chrono::seconds(5), [&] {
-            for (const auto& e : _entries)
-                if (e == entry)
-                    return true;
-            return false;
-        });
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        Mutex::ScopedLock lock(_mutex);
+        while (!containsLocked(entry))
+            if (!_changed.waitUntil(_mutex, end))
+                return containsLocked(entry);
+        return true;
     }
     bool contains(const std::string& entry) const {
-        std::lock_guard<std::mutex> lock(_mutex);
+        Mutex::ScopedLock lock(_mutex);
+        return containsLocked(entry);
+    }
+
+private:
+    bool containsLocked(const std::string& entry) const REQUIRES(_mutex) {
         for (const auto& e : _entries)
             if (e == entry)
                 return true;
         return false;
     }
 
-private:
-    mutable std::mutex _mutex;
-    std::condition_variable _changed;
-    std::vector<std::string> _entries;
+    mutable Mutex _mutex;
+    ConditionVariable _changed;
+    std::vector<std::string> _entries GUARDED_BY(_mutex);
 };
 
 // A definition "name" or "name:option" where options are: block (process

@@ -196,7 +196,7 @@ private:
 // one per path, so that the records handed out stay valid.
 class SampleMetaDataRegistry
     : public Corvane::Registry<SampleMetaData*, std::string, std::map<std::string, SampleMetaData*>,
-                               Poco::FastMutex> {
+                               Corvane::Mutex> {
     CORVANE_SINGLETON(SampleMetaDataRegistry)
 public:
     // Registers `record` under `key` unless a record is there already;

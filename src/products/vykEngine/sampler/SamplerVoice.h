@@ -156,7 +156,7 @@ private:
 // kMaxPlayers in all), so the audio thread never makes one; a take from a
 // dry pool gets none. Take and give back from any thread (the pool's mutex
 // is held for the pointer move only).
-class SamplerVoicePool : public Corvane::LockFreePtrVectorPool<SamplerVoice, Poco::FastMutex>,
+class SamplerVoicePool : public Corvane::LockFreePtrVectorPool<SamplerVoice>,
                          public SampleStreamerThread::Maintained {
     CORVANE_SINGLETON(SamplerVoicePool)
 public:

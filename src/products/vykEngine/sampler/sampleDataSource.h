@@ -200,7 +200,7 @@ private:
 // sources, a take asks the streaming thread to add kTopUp more (up to
 // kMaxSources in all), so the audio thread never makes one. get and put
 // from any thread (the pool's mutex is held for the pointer move only).
-class RawDataSourcePool : public Corvane::LockFreePtrVectorPool<RawDataSource, Poco::FastMutex>,
+class RawDataSourcePool : public Corvane::LockFreePtrVectorPool<RawDataSource>,
                           public SampleStreamerThread::Maintained {
     CORVANE_SINGLETON(RawDataSourcePool)
 public:

@@ -1,5 +1,6 @@
 #include "vstguicontrols/dataSources.h"
 
+#include "patterns/CaughtFailure.h"
 #include "src/vstkit/Delegate.h"
 #include "src/vstkit/MainTimer.h"
 #include "xplatform/ConfinedPath.h"
@@ -30,6 +31,10 @@ FilesBrowserDataSource::FilesBrowserDataSource(const Poco::Path& r, const std::v
     try {
         reload();
     } catch (...) {
+        // A listing that failed shows nothing rather than part of a folder.
+        logCaughtFailure("Listing a folder");
+        files.clear();
+        folders.clear();
     }
 }
 
@@ -50,6 +55,10 @@ bool FilesBrowserDataSource::setPath(const Poco::Path& path) {
     try {
         reload();
     } catch (...) {
+        // A listing that failed shows nothing rather than part of a folder.
+        logCaughtFailure("Listing a folder");
+        files.clear();
+        folders.clear();
     }
     return true;
 }
@@ -67,6 +76,10 @@ void FilesBrowserDataSource::setRoot(const Poco::Path& r) {
     try {
         reload();
     } catch (...) {
+        // A listing that failed shows nothing rather than part of a folder.
+        logCaughtFailure("Listing a folder");
+        files.clear();
+        folders.clear();
     }
 }
 

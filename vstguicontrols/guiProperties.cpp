@@ -9,6 +9,7 @@
 #include <Poco/Zip/ZipLocalFileHeader.h>
 #include <Poco/Zip/ZipStream.h>
 
+#include "patterns/CaughtFailure.h"
 #include "xplatform/ConfinedPath.h"
 #include "xplatform/CrossPlatform.h"
 
@@ -387,6 +388,8 @@ void GuiProperties::mergeProperties(const std::string& path, bool fixupBitmaps, 
             parsed.makeDirectory();
         }
     } catch (const Poco::Exception&) {
+        // Taken for a file: reading it below skips it.
+        logCaughtFailure("Looking at a skin path");
     }
     if (!isFolder) {
         Poco::AutoPtr<Poco::Util::PropertyFileConfiguration> layer;
@@ -504,6 +507,7 @@ Poco::Path GuiProperties::extractZipToPath(const std::string& path) {
         try {
             Poco::File(folder).remove(true);
         } catch (const Poco::Exception&) {
+            logCaughtFailure("Removing a half-unpacked skin archive");
         }
         if (dynamic_cast<const ArchiveTooLarge*>(&e))
             CrossPlatformAlert(kArchiveAlertTitle, e.what());
@@ -574,6 +578,7 @@ void GuiProperties::registerFontFromMemory(const std::string& name, const std::s
         }
         VSTGUI::IPlatformFont::registerFontFile(temp.path());
     } catch (const Poco::Exception&) {
+        logCaughtFailure("Registering a skin font");
     }
 }
 
@@ -703,6 +708,7 @@ VSTGUI::CColor GuiProperties::parseColor(const std::string& value) const {
             return hexCodeToCColor(expand(name, table.getRawString(name)));
         }
     } catch (const Poco::Exception&) {
+        logCaughtFailure("Reading a skin colour");  // shown magenta
     }
     return VSTGUI::kMagentaCColor;
 }

@@ -1,13 +1,16 @@
 // A call handed to the audio thread through the UI-to-audio ring.
 #include "patterns/AudioThreadCall.h"
 
+#include "patterns/CaughtFailure.h"
 #include "patterns/ThreadIdentity.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <memory>
+#include <stdexcept>
 #include <thread>
+#include <vector>
 
 using Corvane::AudioThreadCall;
 using Corvane::UiToAudioQueue;
@@ -72,6 +75,29 @@ TEST_F(AudioThreadCallTest, RunsAtOnceOnTheAudioThreadAndAnswersFalseWhenNothing
     Corvane::THREAD_CHECK_ID_AUDIO.store(Corvane::ThreadId(0));
     EXPECT_FALSE(call->post(&ring, 8)) << "disabled";
     EXPECT_EQ(runs, 1);
+    AudioThreadCall::release(call);
+}
+
+// A handler that throws during the block's drain lets nothing out of the
+// audio thread: the failure is counted for the next report off it, and the
+// posts after it still run.
+TEST_F(AudioThreadCallTest, AHandlerThatThrowsIsCountedOnTheAudioThreadAndTheDrainGoesOn) {
+    UiToAudioQueue ring(16);
+    std::vector<std::intptr_t> ran;
+    auto* call = new AudioThreadCall([&ran](std::intptr_t argument) {
+        ran.push_back(argument);
+        if (argument == 2) throw std::runtime_error("no such voice");
+    });
+    for (std::intptr_t i = 1; i <= 3; ++i) ASSERT_TRUE(call->post(&ring, i));
+    Corvane::flushAudioThreadFailures();
+    Corvane::THREAD_CHECK_ID_AUDIO.store(Corvane::currentThreadId());
+    ring.processQueue();
+    EXPECT_EQ(Corvane::pendingAudioThreadFailures(), 1u);
+    Corvane::THREAD_CHECK_ID_AUDIO.store(Corvane::ThreadId(0));
+    Corvane::flushAudioThreadFailures();
+    EXPECT_EQ(Corvane::pendingAudioThreadFailures(), 0u) << "written off the audio thread";
+    EXPECT_EQ(ran, (std::vector<std::intptr_t>{1, 2, 3}));
+    EXPECT_EQ(call->pending(), 0u);
     AudioThreadCall::release(call);
 }
 

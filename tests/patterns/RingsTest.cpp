@@ -1,7 +1,9 @@
 // The lock-free rings between two threads and the many-writers ring.
+#include "patterns/CaughtFailure.h"
 #include "patterns/LockFreeQueue.h"
 #include "patterns/MultipleWritersQueue.h"
 #include "patterns/SimpleAsyncRunnableQueue.h"
+#include "patterns/ThreadIdentity.h"
 #include "src/vstkit/Delegate.h"
 
 #include <gtest/gtest.h>
@@ -142,6 +144,26 @@ TEST(SimpleAsyncRunnableQueueTest, CallsAtOnceOnTheConsumerAndQueuesElsewhere) {
     ring.processQueue();  // the exception of -3 is dropped, 4 still runs
     EXPECT_EQ((std::vector<int>{1, 2, -3, 4}), recorder.values);
     isConsumer = false;
+}
+
+// The UI-to-audio direction: a delegate that throws while the audio thread
+// drains is counted there (nothing is written on the audio thread), and the
+// messages after it are still delivered.
+TEST(SimpleAsyncRunnableQueueTest, ADelegateThatThrowsOnTheAudioThreadIsCountedAndTheDrainGoesOn) {
+    Recorder recorder;
+    Delegate<Recorder, void*> delegate(&recorder, &Recorder::onCall);
+    Ring ring(8);
+    int values[] = {-1, 2, -3};
+    for (int& v : values)
+        ASSERT_TRUE(ring.post(&delegate, nullptr, &v));
+    flushAudioThreadFailures();
+    THREAD_CHECK_ID_AUDIO.store(currentThreadId());
+    ring.processQueue();
+    EXPECT_EQ(pendingAudioThreadFailures(), 2u);
+    THREAD_CHECK_ID_AUDIO.store(ThreadId(0));
+    flushAudioThreadFailures();
+    EXPECT_EQ(pendingAudioThreadFailures(), 0u);
+    EXPECT_EQ((std::vector<int>{-1, 2, -3}), recorder.values);
 }
 
 TEST(SimpleAsyncRunnableQueueTest, AFullRingMakesTheProducerWaitUntilTheConsumerDrains) {

@@ -1,18 +1,19 @@
 #include "support/AudioAnalysis.h"
 
+#include "patterns/ThreadSafety.h"
+
 #include <fftw3.h>
 
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <complex>
-#include <mutex>
 
 namespace TestSupport {
 
 namespace {
-std::mutex& planMutex() {
-    static std::mutex m;  // FFTW's planner is not thread safe
+Corvane::Mutex& planMutex() {
+    static Corvane::Mutex m;  // FFTW's planner is not thread safe
     return m;
 }
 size_t nextPow2(size_t n) {
@@ -82,7 +83,7 @@ Spectrum spectrum(const float* x, size_t n, double sampleRate, size_t minFftSize
     fftw_complex* out = fftw_alloc_complex(size / 2 + 1);
     fftw_plan plan;
     {
-        std::lock_guard<std::mutex> lock(planMutex());
+        Corvane::Mutex::ScopedLock lock(planMutex());
         plan = fftw_plan_dft_r2c_1d(int(size), in, out, FFTW_ESTIMATE);
     }
     double windowSum = 0;
@@ -99,7 +100,7 @@ Spectrum spectrum(const float* x, size_t n, double sampleRate, size_t minFftSize
         s.magnitude[k] = std::hypot(out[k][0], out[k][1]) * norm;
     s.binHz = sampleRate / double(size);
     {
-        std::lock_guard<std::mutex> lock(planMutex());
+        Corvane::Mutex::ScopedLock lock(planMutex());
         fftw_destroy_plan(plan);
     }
     fftw_free(in);

@@ -4,29 +4,28 @@
 // until the test lets it. Share it (std::shared_ptr) with what may still
 // wait after the test has moved on.
 
-#include <condition_variable>
-#include <mutex>
+#include "patterns/ThreadSafety.h"
 
 namespace TestSupport {
 
 class Gate {
 public:
     void wait() {
-        std::unique_lock<std::mutex> lock(_mutex);
-        _opened.wait(lock, [this] { return _isOpen; });
+        Corvane::Mutex::ScopedLock lock(_mutex);
+        while (!_isOpen) _opened.wait(_mutex);
     }
     void open() {
         {
-            std::lock_guard<std::mutex> lock(_mutex);
+            Corvane::Mutex::ScopedLock lock(_mutex);
             _isOpen = true;
         }
-        _opened.notify_all();
+        _opened.notifyAll();
     }
 
 private:
-    std::mutex _mutex;
-    std::condition_variable _opened;
-    bool _isOpen = false;
+    Corvane::Mutex _mutex;
+    Corvane::ConditionVariable _opened;
+    bool _isOpen GUARDED_BY(_mutex) = false;
 };
 
 }  // namespace TestSupport

@@ -1,5 +1,7 @@
 #include "support/LocalHttpServer.h"
 
+#include "patterns/CaughtFailure.h"
+
 #include <Poco/Exception.h>
 #include <Poco/Net/Context.h>
 #include <Poco/Net/SecureStreamSocket.h>
@@ -17,6 +19,7 @@ namespace TestSupport {
 namespace {
 
 const Poco::Timespan kPollStep(0, 20000);  // 20 ms
+const std::chrono::seconds kWaitLimit(5);
 
 std::string headWith(int code, const std::string& reason, const std::string& headers) {
     return "HTTP/1.1 " + std::to_string(code) + " " + reason + "\r\n" + headers;
@@ -68,17 +71,17 @@ LocalHttpServer::LocalHttpServer(const TestCertificates::Identity& tls) {
 
 LocalHttpServer::~LocalHttpServer() {
     {
-        std::lock_guard<std::mutex> lock(_mutex);
+        Corvane::Mutex::ScopedLock lock(_mutex);
         _stop = true;
     }
-    _changed.notify_all();
+    _changed.notifyAll();
     _thread.join();
     delete _listener;
     delete _tls;
 }
 
 void LocalHttpServer::on(const std::string& target, const Reply& reply) {
-    std::lock_guard<std::mutex> lock(_mutex);
+    Corvane::Mutex::ScopedLock lock(_mutex);
     _replies[target] = reply;
 }
 
@@ -87,54 +90,66 @@ std::string LocalHttpServer::url(const std::string& target) const {
 }
 
 std::vector<LocalHttpServer::Request> LocalHttpServer::requests() const {
-    std::lock_guard<std::mutex> lock(_mutex);
+    Corvane::Mutex::ScopedLock lock(_mutex);
     return _requests;
 }
 
 std::vector<std::string> LocalHttpServer::log() const {
-    std::lock_guard<std::mutex> lock(_mutex);
+    Corvane::Mutex::ScopedLock lock(_mutex);
     return _log;
 }
 
+bool LocalHttpServer::logged(const std::string& entry) const {
+    for (const auto& e : _log)
+        if (e == entry)
+            return true;
+    return false;
+}
+
 bool LocalHttpServer::waitForLog(const std::string& entry) const {
-    std::unique_lock<std::mutex> lock(_mutex);
-    return _changed.wait_for(lock, std::chrono::seconds(5), [&] {
-        for (const auto& e : _log)
-            if (e == entry)
-                return true;
-        return false;
-    });
+    const auto end = std::chrono::steady_clock::now() + kWaitLimit;
+    Corvane::Mutex::ScopedLock lock(_mutex);
+    while (!logged(entry))
+        if (!_changed.waitUntil(_mutex, end))
+            return logged(entry);
+    return true;
 }
 
 bool LocalHttpServer::waitForGate() const {
-    std::unique_lock<std::mutex> lock(_mutex);
-    return _changed.wait_for(lock, std::chrono::seconds(5), [&] { return _atGate; });
+    const auto end = std::chrono::steady_clock::now() + kWaitLimit;
+    Corvane::Mutex::ScopedLock lock(_mutex);
+    while (!_atGate)
+        if (!_changed.waitUntil(_mutex, end))
+            return _atGate;
+    return true;
+}
+
+bool LocalHttpServer::stopping() const {
+    Corvane::Mutex::ScopedLock lock(_mutex);
+    return _stop;
 }
 
 void LocalHttpServer::release() {
     {
-        std::lock_guard<std::mutex> lock(_mutex);
+        Corvane::Mutex::ScopedLock lock(_mutex);
         _released = true;
     }
-    _changed.notify_all();
+    _changed.notifyAll();
 }
 
 void LocalHttpServer::record(const std::string& entry) {
     {
-        std::lock_guard<std::mutex> lock(_mutex);
+        Corvane::Mutex::ScopedLock lock(_mutex);
         _log.push_back(entry);
     }
-    _changed.notify_all();
+    _changed.notifyAll();
 }
 
 void LocalHttpServer::serve() {
     int connections = 0;
     for (;;) {
-        {
-            std::lock_guard<std::mutex> lock(_mutex);
-            if (_stop)
-                return;
-        }
+        if (stopping())
+            return;
         try {
             if (!_listener->socket.poll(kPollStep, Poco::Net::Socket::SELECT_READ))
                 continue;
@@ -159,9 +174,12 @@ void LocalHttpServer::serve() {
             try {
                 socket.close();
             } catch (...) {
+                Corvane::logCaughtFailure("Closing a test server connection");
             }
             record("close " + std::to_string(connection));
         } catch (...) {
+            // The server goes on with the next connection.
+            Corvane::logCaughtFailure("A test server connection");
         }
     }
 }
@@ -173,11 +191,8 @@ void LocalHttpServer::serveConnection(Poco::Net::StreamSocket& socket, int conne
         // One request head.
         size_t end;
         while ((end = pending.find("\r\n\r\n")) == std::string::npos) {
-            {
-                std::lock_guard<std::mutex> lock(_mutex);
-                if (_stop)
-                    return;
-            }
+            if (stopping())
+                return;
             if (!socket.poll(kPollStep, Poco::Net::Socket::SELECT_READ))
                 continue;
             char buffer[4096];
@@ -214,7 +229,7 @@ void LocalHttpServer::serveConnection(Poco::Net::StreamSocket& socket, int conne
 
         Reply reply;
         {
-            std::lock_guard<std::mutex> lock(_mutex);
+            Corvane::Mutex::ScopedLock lock(_mutex);
             _requests.push_back(request);
             auto it = _replies.find(request.target);
             reply = it != _replies.end() ? it->second : status(404, "Not Found", "", "not found");
@@ -230,10 +245,11 @@ void LocalHttpServer::serveConnection(Poco::Net::StreamSocket& socket, int conne
             return;
         for (size_t i = 0; i < reply.parts.size(); ++i) {
             if (int(i) == reply.gateBefore) {
-                std::unique_lock<std::mutex> lock(_mutex);
+                Corvane::Mutex::ScopedLock lock(_mutex);
                 _atGate = true;
-                _changed.notify_all();
-                _changed.wait(lock, [&] { return _released || _stop; });
+                _changed.notifyAll();
+                while (!_released && !_stop)
+                    _changed.wait(_mutex);
                 if (_stop)
                     return;
             }
@@ -250,11 +266,8 @@ void LocalHttpServer::serveConnection(Poco::Net::StreamSocket& socket, int conne
 bool LocalHttpServer::sendAll(Poco::Net::StreamSocket& socket, const std::string& data) {
     size_t sent = 0;
     while (sent < data.size()) {
-        {
-            std::lock_guard<std::mutex> lock(_mutex);
-            if (_stop)
-                return false;
-        }
+        if (stopping())
+            return false;
         const int piece = int(std::min<size_t>(data.size() - sent, 65536));
         try {
             const int n = socket.sendBytes(data.data() + sent, piece);

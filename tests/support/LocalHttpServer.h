@@ -24,12 +24,11 @@
 // every connection starts with a TLS handshake (a failed one is logged as
 // "handshake failed N"), and url() gives "https://localhost:PORT" + target.
 
+#include "patterns/ThreadSafety.h"
 #include "support/TestCertificates.h"
 
-#include <condition_variable>
 #include <cstdint>
 #include <map>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -94,15 +93,17 @@ private:
     void serveConnection(Poco::Net::StreamSocket& socket, int connection);
     bool sendAll(Poco::Net::StreamSocket& socket, const std::string& data);
     void record(const std::string& entry);
+    bool stopping() const;
+    bool logged(const std::string& entry) const REQUIRES(_mutex);
 
-    mutable std::mutex _mutex;
-    mutable std::condition_variable _changed;
-    std::map<std::string, Reply> _replies;
-    std::vector<Request> _requests;
-    std::vector<std::string> _log;
-    bool _released = false;
-    bool _atGate = false;
-    bool _stop = false;
+    mutable Corvane::Mutex _mutex;
+    mutable Corvane::ConditionVariable _changed;
+    std::map<std::string, Reply> _replies GUARDED_BY(_mutex);
+    std::vector<Request> _requests GUARDED_BY(_mutex);
+    std::vector<std::string> _log GUARDED_BY(_mutex);
+    bool _released GUARDED_BY(_mutex) = false;
+    bool _atGate GUARDED_BY(_mutex) = false;
+    bool _stop GUARDED_BY(_mutex) = false;
     uint16_t _port = 0;
     struct Listener;
     Listener* _listener = nullptr;

@@ -4,33 +4,33 @@ namespace TestSupport {
 
 int RecordingAlertSink::showAlert(const std::string& title, const std::string& message,
                                   const std::vector<std::string>& buttons) {
-    std::lock_guard<std::mutex> lock(_mutex);
+    Corvane::Mutex::ScopedLock lock(_mutex);
     _alerts.push_back({title, message, buttons});
     return _answer;
 }
 
 void RecordingAlertSink::answerWith(int button) {
-    std::lock_guard<std::mutex> lock(_mutex);
+    Corvane::Mutex::ScopedLock lock(_mutex);
     _answer = button;
 }
 
 std::vector<RecordedAlert> RecordingAlertSink::alerts() const {
-    std::lock_guard<std::mutex> lock(_mutex);
+    Corvane::Mutex::ScopedLock lock(_mutex);
     return _alerts;
 }
 
 size_t RecordingAlertSink::count() const {
-    std::lock_guard<std::mutex> lock(_mutex);
+    Corvane::Mutex::ScopedLock lock(_mutex);
     return _alerts.size();
 }
 
 RecordedAlert RecordingAlertSink::last() const {
-    std::lock_guard<std::mutex> lock(_mutex);
+    Corvane::Mutex::ScopedLock lock(_mutex);
     return _alerts.empty() ? RecordedAlert{} : _alerts.back();
 }
 
 void RecordingAlertSink::clear() {
-    std::lock_guard<std::mutex> lock(_mutex);
+    Corvane::Mutex::ScopedLock lock(_mutex);
     _alerts.clear();
 }
 

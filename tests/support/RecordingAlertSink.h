@@ -3,10 +3,10 @@
 // button. ScopedAlertRecorder installs one for its lifetime and puts the
 // previous sink back afterwards.
 
+#include "patterns/ThreadSafety.h"
 #include "xplatform/AlertSink.h"
 
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -32,9 +32,9 @@ public:
     void clear();
 
 private:
-    mutable std::mutex _mutex;
-    std::vector<RecordedAlert> _alerts;
-    int _answer = 0;
+    mutable Corvane::Mutex _mutex;
+    std::vector<RecordedAlert> _alerts GUARDED_BY(_mutex);
+    int _answer GUARDED_BY(_mutex) = 0;
 };
 
 class ScopedAlertRecorder {

@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <thread>
@@ -42,7 +43,11 @@ PluginHost::~PluginHost() {
     try {
         suspend();
         close();
+    } catch (const std::exception& e) {
+        // A destructor lets nothing out; the render's result stands.
+        std::fprintf(stderr, "vst-render: closing the plug-in failed: %s\n", e.what());
     } catch (...) {
+        std::fprintf(stderr, "vst-render: closing the plug-in failed with an unknown exception\n");
     }
     if (_current == this) _current = nullptr;
 }
@@ -109,7 +114,7 @@ void PluginHost::render(int channels, const BlockWriter& write) {
     audio.join();
     dispatch(effStopProcess);
     {
-        std::lock_guard<std::mutex> lock(_timeLock);
+        Corvane::Mutex::ScopedLock lock(_timeLock);
         _timeInfo.flags &= ~kVstTransportPlaying;
         _timeInfo.flags |= kVstTransportChanged;
     }
@@ -147,7 +152,7 @@ void PluginHost::renderBlocks(int channels, const BlockWriter& write) {
     for (int64_t start = 0; start < total; start += _block) {
         const int64_t end = start + _block;
         {
-            std::lock_guard<std::mutex> lock(_timeLock);
+            Corvane::Mutex::ScopedLock lock(_timeLock);
             _timeInfo = _timeline.timeInfoAt(start);
             if (start == 0) _timeInfo.flags |= kVstTransportChanged;
         }
@@ -232,7 +237,7 @@ void PluginHost::close() {
 VstTimeInfo* PluginHost::currentTimeInfo() {
     // Each thread gets its own copy: the render thread moves the master on.
     thread_local VstTimeInfo copy;
-    std::lock_guard<std::mutex> lock(_timeLock);
+    Corvane::Mutex::ScopedLock lock(_timeLock);
     copy = _timeInfo;
     return &copy;
 }

@@ -22,10 +22,10 @@
 // The render runs on a thread of its own, as audio runs in a real host;
 // creation, open, chunks, suspend and close run on the calling thread.
 
+#include "patterns/ThreadSafety.h"
 #include "tools/vst-render/Timeline.h"
 
 #include <functional>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -86,8 +86,8 @@ private:
     AEffect* _effect = nullptr;
     bool _resumed = false;
 
-    std::mutex _timeLock;
-    VstTimeInfo _timeInfo{};
+    Corvane::Mutex _timeLock;
+    VstTimeInfo _timeInfo GUARDED_BY(_timeLock){};
 
     static PluginHost* _current;
 };

@@ -1,5 +1,6 @@
 #include "vstguicontrols/controls/fileSelector.h"
 
+#include "patterns/CaughtFailure.h"
 #include "platform/vstgui/cframe.h"
 #include "platform/vstgui/usergesture.h"
 #include "xplatform/CrossPlatform.h"
@@ -7,7 +8,6 @@
 #include <Poco/Path.h>
 
 #include <cstring>
-#include <exception>
 #include <strings.h>
 
 using namespace VSTGUI;
@@ -94,8 +94,8 @@ bool FileSelector::run(const char* title, const char* initialPath, bool) {
             setUp(title, initialPath);
             selector->runModal();
             break;
-        } catch (const std::exception&) {
         } catch (...) {
+            logCaughtFailure("Opening the file selector");
         }
         // "Cancel" is the default answer, so an alert that nobody can answer
         // ends the loop instead of retrying for ever.

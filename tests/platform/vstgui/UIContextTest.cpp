@@ -1,5 +1,6 @@
 // The UI context: the UI lock, the message thread and its users, with real
 // threads and the system clock. Waits are bounded and short.
+#include "patterns/ThreadSafety.h"
 #include "platform/vstgui/cvstguitimer.h"
 #include "platform/vstgui/runloop.h"
 #include "platform/vstgui/uicontext.h"
@@ -8,8 +9,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <thread>
 #include <vector>
 #include <string>
@@ -120,22 +119,25 @@ TEST(MessageThread, StartsWithTheFirstUserAndStopsAfterTheLast) {
 
 TEST(MessageThread, RunsTimersOnTimeWithoutAnyIdleCall) {
     UIContext::User user;
-    std::mutex m;
-    std::condition_variable cv;
+    Corvane::Mutex m;
+    Corvane::ConditionVariable cv;
     int fired = 0;
     steady_clock::time_point firstAt;
     const auto start = steady_clock::now();
     CVSTGUITimer* timer = new CVSTGUITimer(
         [&](CVSTGUITimer*) {
-            std::lock_guard<std::mutex> l(m);
+            Corvane::Mutex::ScopedLock l(m);
             if (fired++ == 0)
                 firstAt = steady_clock::now();
-            cv.notify_all();
+            cv.notifyAll();
         },
         50);
     {
-        std::unique_lock<std::mutex> l(m);
-        ASSERT_TRUE(cv.wait_for(l, seconds(2), [&] { return fired >= 3; }));
+        const auto end = steady_clock::now() + seconds(2);
+        Corvane::Mutex::ScopedLock l(m);
+        while (fired < 3 && cv.waitUntil(m, end)) {
+        }
+        ASSERT_GE(fired, 3);
         EXPECT_GE(duration_cast<milliseconds>(firstAt - start).count(), 49);
     }
     UIContext::Guard ui;  // stop it inside the context

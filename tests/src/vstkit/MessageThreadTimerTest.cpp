@@ -1,5 +1,6 @@
 // The UI timer and the global queue with the real message thread and the
 // system clock, as under a host that sends no idle calls. Waits are bounded.
+#include "patterns/ThreadSafety.h"
 #include "src/vstkit/Delegate.h"
 #include "src/vstkit/GlobalEventsQueue.h"
 #include "src/vstkit/MainTimer.h"
@@ -8,8 +9,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <thread>
 
 using namespace Corvane;
@@ -17,25 +16,36 @@ using namespace std::chrono;
 
 namespace {
 
-struct Observed {
-    std::mutex m;
-    std::condition_variable cv;
-    bool ran = false;
+// Where and when a call ran.
+struct Seen {
     bool onUiThread = false;
     bool onMessageThread = false;
     steady_clock::time_point at;
+};
+
+struct Observed {
+    Mutex m;
+    ConditionVariable cv;
+    bool ran GUARDED_BY(m) = false;
+    Seen seen GUARDED_BY(m);
 
     void record() {
-        std::lock_guard<std::mutex> l(m);
+        Mutex::ScopedLock l(m);
         ran = true;
-        onUiThread = UiThreadRunnableChecker()();
-        onMessageThread = VSTGUI::UIContext::isMessageThread();
-        at = steady_clock::now();
-        cv.notify_all();
+        seen.onUiThread = UiThreadRunnableChecker()();
+        seen.onMessageThread = VSTGUI::UIContext::isMessageThread();
+        seen.at = steady_clock::now();
+        cv.notifyAll();
     }
-    bool wait() {
-        std::unique_lock<std::mutex> l(m);
-        return cv.wait_for(l, seconds(3), [&] { return ran; });
+    // False when the call has not run within 3 s; else what it saw.
+    bool wait(Seen& out) {
+        const auto end = steady_clock::now() + seconds(3);
+        Mutex::ScopedLock l(m);
+        while (!ran)
+            if (!cv.waitUntil(m, end) && !ran)
+                return false;
+        out = seen;
+        return true;
     }
 };
 
@@ -70,14 +80,15 @@ TEST(MessageThreadTimer, RunsUiTimerCallsAndQueuedWorkWithoutAnyIdleCall) {
     }
     std::thread([&] { GlobalEventsQueue::instance().callRunnableAsync(new Posted(&posted)); }).join();
 
-    ASSERT_TRUE(timed.wait());
-    EXPECT_GE(duration_cast<milliseconds>(timed.at - scheduledAt).count(), 150);
-    EXPECT_TRUE(timed.onUiThread);
-    EXPECT_TRUE(timed.onMessageThread);
+    Seen seen;
+    ASSERT_TRUE(timed.wait(seen));
+    EXPECT_GE(duration_cast<milliseconds>(seen.at - scheduledAt).count(), 150);
+    EXPECT_TRUE(seen.onUiThread);
+    EXPECT_TRUE(seen.onMessageThread);
 
-    ASSERT_TRUE(posted.wait());
-    EXPECT_TRUE(posted.onUiThread);
-    EXPECT_TRUE(posted.onMessageThread);
+    ASSERT_TRUE(posted.wait(seen));
+    EXPECT_TRUE(seen.onUiThread);
+    EXPECT_TRUE(seen.onMessageThread);
 
     {
         VSTGUI::UIContext::Guard hostCall;  // the last instance's destructor

@@ -5,6 +5,7 @@
 #include "src/vstkit/ServerInterface.h"
 
 #include "patterns/Json.h"
+#include "patterns/ThreadSafety.h"
 #include "support/Gate.h"
 #include "support/LocalHttpServer.h"
 #include "support/TempDir.h"
@@ -17,8 +18,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <future>
-#include <mutex>
 #include <thread>
 
 using namespace Corvane;
@@ -47,7 +46,7 @@ public:
     }
 
     std::vector<Entry> entries() const {
-        std::lock_guard<std::mutex> lock(_mutex);
+        Mutex::ScopedLock lock(_mutex);
         return _entries;
     }
     // The kinds, progress reports left out.
@@ -67,11 +66,11 @@ public:
 
 private:
     void add(const std::string& kind, const void* sender, const FileDownloadDefinition& d) {
-        std::lock_guard<std::mutex> lock(_mutex);
+        Mutex::ScopedLock lock(_mutex);
         _entries.push_back({kind, d, UiThreadRunnableChecker()(), sender});
     }
-    mutable std::mutex _mutex;
-    std::vector<Entry> _entries;
+    mutable Mutex _mutex;
+    std::vector<Entry> _entries GUARDED_BY(_mutex);
 };
 
 // Follows one download and counts its hooks.

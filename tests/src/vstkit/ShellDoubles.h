@@ -8,6 +8,7 @@
 #include "RecordingUnit.h"
 #include "patterns/Singleton.h"
 #include "patterns/ThreadIdentity.h"
+#include "patterns/ThreadSafety.h"
 #include "platform/vst2/aeffeditor.h"
 #include "src/vstkit/InternalPlugin.h"
 #include "src/vstkit/LocalEvents.h"
@@ -25,7 +26,6 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -76,7 +76,7 @@ public:
         float value;
     };
     std::vector<Automation> automations() const {
-        std::lock_guard<std::mutex> l(mutex);
+        Corvane::Mutex::ScopedLock l(mutex);
         return automated;
     }
     std::vector<int> beginEdits, endEdits;
@@ -84,7 +84,7 @@ public:
     std::vector<std::pair<int, int>> sizeRequests;
     std::atomic<int> wantMidiCalls{0};
     std::vector<HostMidi> midiOut() const {
-        std::lock_guard<std::mutex> l(mutex);
+        Corvane::Mutex::ScopedLock l(mutex);
         return receivedMidi;
     }
 
@@ -100,7 +100,7 @@ private:
             case audioMasterVersion:
                 return 2400;
             case audioMasterAutomate: {
-                std::lock_guard<std::mutex> l(mutex);
+                Corvane::Mutex::ScopedLock l(mutex);
                 automated.push_back({index, opt});
                 return 1;
             }
@@ -115,7 +115,7 @@ private:
                 time.flags = tempoValid ? kVstTempoValid : 0;
                 return reinterpret_cast<VstIntPtr>(&time);
             case audioMasterProcessEvents: {
-                std::lock_guard<std::mutex> l(mutex);
+                Corvane::Mutex::ScopedLock l(mutex);
                 const VstEvents* list = static_cast<const VstEvents*>(ptr);
                 for (int i = 0; list && i < list->numEvents; ++i) {
                     const VstMidiEvent* e = reinterpret_cast<const VstMidiEvent*>(vstEventAt(list, i));
@@ -144,9 +144,9 @@ private:
         }
     }
 
-    mutable std::mutex mutex;
-    std::vector<Automation> automated;
-    std::vector<HostMidi> receivedMidi;
+    mutable Corvane::Mutex mutex;
+    std::vector<Automation> automated GUARDED_BY(mutex);
+    std::vector<HostMidi> receivedMidi GUARDED_BY(mutex);
     VstTimeInfo time{};
 };
 

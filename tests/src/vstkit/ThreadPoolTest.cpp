@@ -2,6 +2,7 @@
 #include "src/vstkit/ThreadPool.h"
 
 #include "patterns/Singleton.h"
+#include "patterns/ThreadSafety.h"
 
 #include <Poco/Activity.h>
 #include <Poco/Exception.h>
@@ -11,8 +12,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <set>
 #include <vector>
 
@@ -26,32 +25,38 @@ const auto kPatience = std::chrono::seconds(10);
 class Gate {
 public:
     void arrive() {
-        std::unique_lock<std::mutex> lock(_mutex);
+        const auto end = std::chrono::steady_clock::now() + kPatience;
+        Mutex::ScopedLock lock(_mutex);
         _threads.insert(Poco::Thread::currentTid());
         ++_arrived;
-        _changed.notify_all();
-        _changed.wait_for(lock, kPatience, [this] { return _open; });
+        _changed.notifyAll();
+        while (!_open && _changed.waitUntil(_mutex, end)) {
+        }
     }
     bool waitForArrivals(int n) {
-        std::unique_lock<std::mutex> lock(_mutex);
-        return _changed.wait_for(lock, kPatience, [&] { return _arrived >= n; });
+        const auto end = std::chrono::steady_clock::now() + kPatience;
+        Mutex::ScopedLock lock(_mutex);
+        while (_arrived < n)
+            if (!_changed.waitUntil(_mutex, end))
+                return _arrived >= n;
+        return true;
     }
     void open() {
-        std::lock_guard<std::mutex> lock(_mutex);
+        Mutex::ScopedLock lock(_mutex);
         _open = true;
-        _changed.notify_all();
+        _changed.notifyAll();
     }
     size_t distinctThreads() {
-        std::lock_guard<std::mutex> lock(_mutex);
+        Mutex::ScopedLock lock(_mutex);
         return _threads.size();
     }
 
 private:
-    std::mutex _mutex;
-    std::condition_variable _changed;
-    std::set<Poco::Thread::TID> _threads;
-    int _arrived = 0;
-    bool _open = false;
+    Mutex _mutex;
+    ConditionVariable _changed;
+    std::set<Poco::Thread::TID> _threads GUARDED_BY(_mutex);
+    int _arrived GUARDED_BY(_mutex) = 0;
+    bool _open GUARDED_BY(_mutex) = false;
 };
 
 class GateWork : public Poco::Runnable {
@@ -107,15 +112,15 @@ class Streamer {
 public:
     Streamer() : activity(this, &Streamer::runActivity) {}
     void runActivity() {
-        std::unique_lock<std::mutex> lock(mutex);
+        Mutex::ScopedLock lock(mutex);
         ran = true;
-        changed.notify_all();
-        while (!activity.isStopped()) changed.wait_for(lock, std::chrono::milliseconds(5));
+        changed.notifyAll();
+        while (!activity.isStopped()) changed.waitFor(mutex, std::chrono::milliseconds(5));
     }
     Poco::Activity<Streamer> activity;
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool ran = false;
+    Mutex mutex;
+    ConditionVariable changed;
+    bool ran GUARDED_BY(mutex) = false;
 };
 }  // namespace
 
@@ -123,8 +128,11 @@ TEST_F(ThreadPoolTest, StartsActivitiesOnItsPool) {
     Streamer streamer;
     streamer.activity.start(ThreadPool::instance().getPool());
     {
-        std::unique_lock<std::mutex> lock(streamer.mutex);
-        ASSERT_TRUE(streamer.changed.wait_for(lock, kPatience, [&] { return streamer.ran; }));
+        const auto end = std::chrono::steady_clock::now() + kPatience;
+        Mutex::ScopedLock lock(streamer.mutex);
+        while (!streamer.ran && streamer.changed.waitUntil(streamer.mutex, end)) {
+        }
+        ASSERT_TRUE(streamer.ran);
     }
     EXPECT_GE(ThreadPool::instance().getPool().used(), 1);
     streamer.activity.stop();

@@ -2,6 +2,7 @@
 
 #include "vstguicontrols/controls/fileSelector.h"
 
+#include "patterns/CaughtFailure.h"
 #include "platform/vst2/aeffectx.h"
 #include "platform/vst2/audioeffectx.h"
 #include "platform/vstgui/cframe.h"
@@ -321,6 +322,8 @@ std::vector<std::string> CustomPluginUI::scriptShowFileSelector(const std::strin
                                                   allowMultiple);
         selector->run(title.c_str(), path.c_str(), false);
     } catch (...) {
+        logCaughtFailure("Choosing files");
+        return std::vector<std::string>();  // a failed choice chose nothing
     }
     return selector ? selector->selectedFiles : std::vector<std::string>();
 }

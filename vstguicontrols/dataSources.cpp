@@ -139,6 +139,7 @@ void FilesBrowserDataSource::reload() {
         }
     } catch (const Poco::Exception&) {
         // A folder that cannot be opened lists what was found so far.
+        logCaughtFailure("Listing a folder");
     }
     notifySizeChanged();
 }

@@ -545,6 +545,7 @@ void GuiProperties::loadCustomFonts(const Poco::Path& folder) {
         }
     } catch (const Poco::Exception&) {
         // a folder that cannot be walked registers what it gave so far
+        logCaughtFailure("Registering the skin's fonts");
     }
 }
 

@@ -206,7 +206,8 @@ Poco::Net::StreamSocket connectToHost(const std::vector<Poco::Net::IPAddress>& a
             socket.connect(Poco::Net::SocketAddress(address, port), deadline.timeout(Poco::Timespan(1, 0, 0, 0, 0)));
             return socket;
         } catch (const Poco::Exception&) {
-            // the next address, if any
+            // The next address, if any.
+            logCaughtFailure("Connecting to an address of the host");
         }
     }
     throw RequestError(RequestFailure::Connect);

@@ -355,7 +355,7 @@ void ModulationTarget::deleteAllModulationLinks() {
                 break;
             link = _links.back().second;
             _links.pop_back();
-                }
+        }
         ModulationLink::release(link);
     }
 }

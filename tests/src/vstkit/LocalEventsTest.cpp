@@ -231,7 +231,8 @@ TEST_F(LocalEventsTest, ADirectCallThatFailsIsReportedAndCountsAsMade) {
     flushAudioThreadFailures();
 
     bool made = false;
-    const std::string log = TestSupport::systemLogWhile([&] { made = hub.fastAudioToUICall(&delegate, nullptr, &value); });
+    const std::string log =
+        TestSupport::systemLogWhile([&] { made = hub.fastAudioToUICall(&delegate, nullptr, &value); });
     EXPECT_TRUE(made) << "the UI thread, no ring: called at once";
     EXPECT_NE(log.find("A direct event call failed: no view"), std::string::npos) << log;
 

@@ -3,6 +3,7 @@
 
 #include "patterns/CaughtFailure.h"
 #include "patterns/ThreadIdentity.h"
+#include "support/SystemLogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -94,8 +95,10 @@ TEST_F(AudioThreadCallTest, AHandlerThatThrowsIsCountedOnTheAudioThreadAndTheDra
     ring.processQueue();
     EXPECT_EQ(Corvane::pendingAudioThreadFailures(), 1u);
     Corvane::THREAD_CHECK_ID_AUDIO.store(Corvane::ThreadId(0));
-    Corvane::flushAudioThreadFailures();
-    EXPECT_EQ(Corvane::pendingAudioThreadFailures(), 0u) << "written off the audio thread";
+    const std::string log = TestSupport::systemLogWhile([] { Corvane::flushAudioThreadFailures(); });
+    EXPECT_NE(log.find("1 failure on the audio thread, the last: A posted call's handler"), std::string::npos)
+        << log;
+    EXPECT_EQ(Corvane::pendingAudioThreadFailures(), 0u);
     EXPECT_EQ(ran, (std::vector<std::intptr_t>{1, 2, 3}));
     EXPECT_EQ(call->pending(), 0u);
     AudioThreadCall::release(call);

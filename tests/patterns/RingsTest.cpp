@@ -5,6 +5,7 @@
 #include "patterns/SimpleAsyncRunnableQueue.h"
 #include "patterns/ThreadIdentity.h"
 #include "src/vstkit/Delegate.h"
+#include "support/SystemLogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -161,7 +162,8 @@ TEST(SimpleAsyncRunnableQueueTest, ADelegateThatThrowsOnTheAudioThreadIsCountedA
     ring.processQueue();
     EXPECT_EQ(pendingAudioThreadFailures(), 2u);
     THREAD_CHECK_ID_AUDIO.store(ThreadId(0));
-    flushAudioThreadFailures();
+    const std::string log = TestSupport::systemLogWhile([] { flushAudioThreadFailures(); });
+    EXPECT_NE(log.find("2 failures on the audio thread, the last: A posted call"), std::string::npos) << log;
     EXPECT_EQ(pendingAudioThreadFailures(), 0u);
     EXPECT_EQ((std::vector<int>{-1, 2, -3}), recorder.values);
 }

@@ -2,6 +2,8 @@
 // queued and running tasks.
 #include "patterns/TaskScheduler.h"
 
+#include "support/SystemLogCapture.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -142,6 +144,18 @@ TEST(TaskSchedulerTest, RunsTasksInOrderOnAWorkerThatEndsWhenTheQueueIsEmptyAndC
     ASSERT_TRUE(journal.waitFor("delete e"));
     ASSERT_TRUE(eventually([&] { return !scheduler.isWorkerActive(); }));
     EXPECT_EQ("all completed", journal.entries().back());
+}
+
+TEST(TaskSchedulerTest, ATaskThatThrowsIsLoggedAndTheNextOneStillRuns) {
+    Journal journal;
+    JournalScheduler scheduler(journal);
+    const std::string log = TestSupport::systemLogWhile([&] {
+        scheduler.scheduleTask("bad:throw");
+        scheduler.scheduleTask("next");
+        ASSERT_TRUE(journal.waitFor("delete next"));
+    });
+    EXPECT_NE(log.find("A scheduled task failed: dropped"), std::string::npos) << log;
+    EXPECT_TRUE(journal.contains("delete bad:throw"));
 }
 
 TEST(TaskSchedulerTest, ATaskQueuedWhileTheWorkerReportsCompletionStillRuns) {

@@ -81,7 +81,8 @@ public:
 
     // The consumer: runs every queued runnable in posting order, then
     // releases it. A runnable that throws is reported (logCaughtFailure),
-    // released all the same, and the drain goes on with the next one. Runnables posted meanwhile run too.
+    // released all the same, and the drain goes on with the next one.
+    // Runnables posted meanwhile run too.
     void processQueue() {
         Poco::Runnable* runnable = nullptr;
         while (_ring.pop(runnable)) {

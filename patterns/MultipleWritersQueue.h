@@ -92,6 +92,8 @@ private:
     WakeSignal _stored;  // counts the stored elements, in blocking mode
     const uint32_t _capacity;
     Mutex _writersMutex;
+    // Not marked as guarded: the reader takes no lock, the indices' release
+    // and acquire hand each slot over between writer and reader.
     std::atomic<uint32_t> _writeIndex{0};
     std::unique_ptr<T[]> _slots;
     std::atomic<uint32_t> _readIndex{0};

@@ -4,7 +4,6 @@
 #include <xmmintrin.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <system_error>
 
@@ -150,7 +149,6 @@ audiofft::FFTWFFT* ConvolutionWorkspace::fft(std::uint64_t partition) {
 
 TailWorker::TailWorker() {
     for (auto& slot : queue) slot.store(nullptr);
-    sem_init(&wakeSemaphore, 0, 0);
     try {
         thread = std::thread([this] { run(); });
     } catch (const std::system_error&) {
@@ -162,10 +160,9 @@ TailWorker::TailWorker() {
 TailWorker::~TailWorker() {
     if (thread.joinable()) {
         running.store(false);
-        sem_post(&wakeSemaphore);
+        wake.post();
         thread.join();
     }
-    sem_destroy(&wakeSemaphore);
 }
 
 bool TailWorker::post(MatrixConvolver* convolver) {
@@ -174,15 +171,15 @@ bool TailWorker::post(MatrixConvolver* convolver) {
     if (w - readIndex.load(std::memory_order_acquire) >= kQueue) return false;
     queue[w % kQueue].store(convolver, std::memory_order_relaxed);
     writeIndex.store(w + 1, std::memory_order_release);
-    sem_post(&wakeSemaphore);
+    wake.post();
     return true;
 }
 
 void TailWorker::drain() {
     if (!thread.joinable()) return;
-    std::unique_lock<std::mutex> lock(mutex);
+    Corvane::Mutex::ScopedLock lock(mutex);
     const unsigned target = writeIndex.load(std::memory_order_acquire);
-    idle.wait(lock, [&] { return !busy && static_cast<int>(readIndex.load() - target) >= 0; });
+    while (busy || static_cast<int>(readIndex.load() - target) < 0) idle.wait(mutex);
 }
 
 void TailWorker::run() {
@@ -195,8 +192,7 @@ void TailWorker::run() {
     // (Atomics with ordering are locks to a thread sanitizer, and a worker
     // preempted inside one would hold up the audio thread.)
     for (;;) {
-        while (sem_wait(&wakeSemaphore) != 0 && errno == EINTR) {
-        }
+        wake.wait();
         const unsigned r = readIndex.load(std::memory_order_relaxed);
         if (r == writeIndex.load(std::memory_order_acquire)) {
             if (!running.load()) return;
@@ -204,16 +200,16 @@ void TailWorker::run() {
         }
         MatrixConvolver* convolver = queue[r % kQueue].load(std::memory_order_relaxed);
         {
-            std::lock_guard<std::mutex> lock(mutex);
+            Corvane::Mutex::ScopedLock lock(mutex);
             busy = true;
         }
         readIndex.store(r + 1, std::memory_order_release);
         convolver->runTailJob();
         {
-            std::lock_guard<std::mutex> lock(mutex);
+            Corvane::Mutex::ScopedLock lock(mutex);
             busy = false;
         }
-        idle.notify_all();
+        idle.notifyAll();
     }
 }
 

@@ -1,4 +1,5 @@
 #include "src/products/vykEngine/effects/FFTConvolver/MultiThreadedTwoStageConvolver.h"
+#include "patterns/CaughtFailure.h"
 
 #include <pthread.h>
 #include <sched.h>
@@ -31,7 +32,9 @@ MultiThreadedTwoStageConvolver<Head>::MultiThreadedTwoStageConvolver() {
     try {
         _thread = std::thread([this] { runThread(); });
     } catch (const std::system_error&) {
-        return;  // no thread: the jobs run inline
+        // No thread: the jobs run inline.
+        Corvane::logCaughtFailure("Starting a two-stage convolver's background thread");
+        return;
     }
     RaiseToBackgroundPriority(_thread);
 }

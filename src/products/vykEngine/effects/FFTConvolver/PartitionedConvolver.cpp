@@ -1,5 +1,6 @@
 #include "src/products/vykEngine/effects/FFTConvolver/PartitionedConvolver.h"
 #include "src/products/vykEngine/effects/FFTConvolver/MultiThreadedTwoStageConvolver.h"
+#include "patterns/CaughtFailure.h"
 
 #include <xmmintrin.h>
 
@@ -152,6 +153,8 @@ TailWorker::TailWorker() {
     try {
         thread = std::thread([this] { run(); });
     } catch (const std::system_error&) {
+        // No thread: post refuses the jobs and the convolvers run them inline.
+        Corvane::logCaughtFailure("Starting a convolution tail thread");
         return;
     }
     RaiseToBackgroundPriority(thread);

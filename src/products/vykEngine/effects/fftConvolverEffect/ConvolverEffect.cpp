@@ -1,4 +1,5 @@
 #include "src/products/vykEngine/effects/fftConvolverEffect/ConvolverEffect.h"
+#include "patterns/CaughtFailure.h"
 
 #include "patterns/Json.h"
 #include "patterns/ThreadIdentity.h"
@@ -287,7 +288,9 @@ void ConvolverEffect::rebuildGeneration() {
         try {
             next = new Generation(*this, voiceKind, statesPerGeneration, generation.load());
         } catch (const std::bad_alloc&) {
-            next = nullptr;  // the voices fall silent rather than play a stale set
+            // The voices fall silent rather than play a stale set.
+            Corvane::logCaughtFailure("Building the convolver's voice generation");
+            next = nullptr;
         }
     }
     publishGeneration(next);
@@ -399,6 +402,8 @@ void ConvolverEffect::startLoader() {
     try {
         loader = std::thread([this] { loaderMain(); });
     } catch (const std::system_error&) {
+        // No loader: what would be handed to it is done on the calling thread.
+        Corvane::logCaughtFailure("Starting the convolver's loader thread");
         loaderRunning.store(false);
     }
 }

@@ -275,8 +275,8 @@ private:
     std::atomic<float> rate{0.0f};
 
     // The loader thread: woken by a wake signal's post (safe on the audio
-    // thread). The signal lives as long as the module: a voice letting go of
-    // a generation after the loader stopped still posts to it.
+    // thread). The signal is made and goes with the module, so a post after
+    // the loader stopped is harmless.
     std::thread loader;
     mutable Corvane::WakeSignal wake;
     std::atomic<bool> loaderRunning{false};

@@ -7,7 +7,6 @@
 #include "src/vstkit/PluginDescription.h"
 #include "xplatform/CrossPlatform.h"
 
-#include <Poco/ScopedLock.h>
 
 #include <algorithm>
 #include <cmath>

@@ -41,9 +41,8 @@
 #include "patterns/Registry.h"
 #include "patterns/Serializable.h"
 #include "patterns/Singleton.h"
+#include "patterns/ThreadSafety.h"
 #include "src/products/vykEngine/MidiValues.h"
-
-#include <Poco/Mutex.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -213,7 +212,7 @@ private:
     SampleMetaDataRegistry() = default;
     ~SampleMetaDataRegistry() override;
 
-    std::map<std::string, SampleMetaData*> _failed;
+    std::map<std::string, SampleMetaData*> _failed GUARDED_BY(registryLock());
 };
 
 }  // namespace Vyk

@@ -38,10 +38,12 @@
 //   allocates, nothing throws out of it;
 // - the instrument lock is held for the whole of a state load, by partial
 //   loads, and by whoever calls lock() (panel-preset loads, the engine's
-//   script callbacks after a load). It is recursive for the thread that
-//   holds it.
-// Every rack and the bus list have their own non-recursive lock, taken one
-// at a time (a bus's own rack lock inside the bus-list lock).
+//   script callbacks after a load). It is a Corvane::RecursiveMutex: its
+//   holder may take it again.
+// Every rack and the bus list have their own non-recursive lock (a
+// Corvane::Mutex), taken one at a time (a bus's own rack lock inside the
+// bus-list lock); the pre-render list has one too, which the audio thread
+// only tries.
 
 #include "src/products/vykEngine/EffectsBusList.h"
 #include "src/products/vykEngine/EffectsStack.h"
@@ -60,9 +62,9 @@
 #include "src/vstkit/audioDsp/Dezipper.h"
 #include "vsthost/KeyboardState.h"
 
-#include <picojson.h>
+#include "patterns/ThreadSafety.h"
 
-#include <Poco/Mutex.h>
+#include <picojson.h>
 
 #include <atomic>
 #include <cstdint>
@@ -285,11 +287,11 @@ public:
 
     // Takes / releases the instrument lock (blocking; recursive for its
     // holder).
-    void lock();
-    void unlock();
+    void lock() ACQUIRE(instrumentLock);
+    void unlock() RELEASE(instrumentLock);
     // Takes the instrument lock only when it is free (never waits); true
     // when taken. For the audio thread.
-    bool tryLock();
+    bool tryLock() TRY_ACQUIRE(true, instrumentLock);
     // Loads "presets/" + name of the expansion's file system (the project's
     // user presets without one), or quick slot `name` of the configuration.
     // False (the content kept) when there is nothing to read or the state is
@@ -425,13 +427,13 @@ private:
 
     // --- Members, in declaration order ---------------------------------------------------
 
-    // Modules that get a pre-render call; guarded by structureLock (the
-    // audio thread only tries it).
-    std::vector<VykPlugin*> structure;
-    mutable Poco::FastMutex structureLock;
+    // Modules that get a pre-render call (the audio thread only tries
+    // structureLock).
+    std::vector<VykPlugin*> structure GUARDED_BY(structureLock);
+    mutable Corvane::Mutex structureLock;
     // Recursive: a load inside a script callback that holds it does not
     // deadlock its own thread.
-    Poco::Mutex instrumentLock;
+    Corvane::RecursiveMutex instrumentLock;
     // The MIDI of blocks skipped while the instrument lock was busy, played
     // at the start of the next rendered block (audio thread only).
     Corvane::MidiEventsCarry carriedMidi;

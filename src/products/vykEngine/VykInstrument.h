@@ -35,7 +35,8 @@
 // - processMix / processReplacing (and what they call) on the audio thread:
 //   the instrument lock is only tried there (a busy lock silences the block
 //   for this instrument and keeps its MIDI for the next block), nothing
-//   allocates, nothing throws out of it;
+//   allocates, nothing throws out of it (a block that fails leaves silence
+//   and is counted as a caught failure);
 // - the instrument lock is held for the whole of a state load, by partial
 //   loads, and by whoever calls lock() (panel-preset loads, the engine's
 //   script callbacks after a load). It is a Corvane::RecursiveMutex: its
@@ -212,7 +213,8 @@ public:
     // every module is built again at the new rate / block size.
     void updateSampleRate(float sampleRate) override;
     void updateBlockSize(int blockSize) override;
-    // The block, added to the outputs, under a try of the instrument lock.
+    // The block, added to the outputs, under a try of the instrument lock. A
+    // block that throws clears the outputs instead.
     void processMix(Corvane::IMidiEventsSource& source, float** inputs, float** outputs, int frames) override;
     void processReplacing(Corvane::IMidiEventsSource& source, float** inputs, float** outputs, int frames) override;
     // One segment between two events or ticks.

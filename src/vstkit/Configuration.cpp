@@ -1,5 +1,6 @@
 #include "src/vstkit/Configuration.h"
 
+#include "patterns/CaughtFailure.h"
 #include "xplatform/CrossPlatform.h"
 
 #include <Poco/Exception.h>
@@ -252,6 +253,7 @@ Configuration::~Configuration() {
         try {
             CrossPlatformAlert(kAlertTitle, message.c_str());
         } catch (...) {
+            logCaughtFailure("Alerting of a configuration not saved");
         }
     }
 }

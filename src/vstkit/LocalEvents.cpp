@@ -1,5 +1,7 @@
 #include "src/vstkit/LocalEvents.h"
 
+#include "patterns/CaughtFailure.h"
+
 namespace Corvane {
 
 LocalEvents::LocalEvents(VstPlugin* mainVst) : mainVst(mainVst) {}
@@ -22,6 +24,8 @@ bool directOrQueued(Queue* queue, Poco::AbstractDelegate<void*>* delegate, const
         try {
             delegate->notify(sender, argument);
         } catch (...) {
+            // Maybe the audio thread: there the failure is only counted.
+            logCaughtFailure("A direct event call");
         }
         return true;
     }

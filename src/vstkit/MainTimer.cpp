@@ -20,7 +20,7 @@ MainTimer::~MainTimer() {
         _timer->forget();
         _timer = nullptr;
     }
-    Poco::Mutex::ScopedLock lock(_mutex);
+    Mutex::ScopedLock lock(_mutex);
     _calls.clear();  // deleted without being called
 }
 
@@ -32,13 +32,13 @@ void MainTimer::scheduleCall(const Poco::AbstractDelegate<void*>& delegate, unsi
     call->intervalMs = intervalMs;
     call->lastCall = VSTGUI::RunLoop::now();
     call->name = name;
-    Poco::Mutex::ScopedLock lock(_mutex);
+    Mutex::ScopedLock lock(_mutex);
     _calls.push_back(std::move(call));
 }
 
 void MainTimer::rescheduleCall(const Poco::AbstractDelegate<void*>& delegate, unsigned int intervalMs,
                                void* userData) {
-    Poco::Mutex::ScopedLock lock(_mutex);
+    Mutex::ScopedLock lock(_mutex);
     for (auto& call : _calls)
         if (call->userData == userData && call->delegate && call->delegate->equals(delegate))
             call->intervalMs = intervalMs;
@@ -54,21 +54,27 @@ void MainTimer::removeCall(const Poco::AbstractDelegate<void*>& delegate, bool n
 
 void MainTimer::removeMatching(const Poco::AbstractDelegate<void*>& delegate, bool matchUserData,
                                void* userData, bool notifyOnce) {
-    Poco::Mutex::ScopedLock lock(_mutex);
-    // A last call may change the list (the mutex is recursive): walk a copy.
-    const std::vector<std::shared_ptr<RegisteredCall>> calls = _calls;
-    for (const auto& call : calls) {
-        if (call->removed.load() || !call->delegate || !call->delegate->equals(delegate))
-            continue;
-        if (matchUserData && call->userData != userData)
-            continue;
-        call->removed.store(true);
-        if (notifyOnce) {
-            void* data = call->userData;
-            try {
-                call->delegate->notify(nullptr, data);
-            } catch (...) {
-            }
+    // Marked under the mutex; the last calls run after it is let go, since
+    // a call may schedule or remove calls itself.
+    std::vector<std::shared_ptr<RegisteredCall>> lastCalls;
+    {
+        Mutex::ScopedLock lock(_mutex);
+        for (const auto& call : _calls) {
+            if (call->removed.load() || !call->delegate || !call->delegate->equals(delegate))
+                continue;
+            if (matchUserData && call->userData != userData)
+                continue;
+            call->removed.store(true);
+            if (notifyOnce)
+                lastCalls.push_back(call);
+        }
+    }
+    for (const auto& call : lastCalls) {
+        void* data = call->userData;
+        try {
+            call->delegate->notify(nullptr, data);
+        } catch (...) {
+            logCaughtFailure("A timer call's last run");
         }
     }
 }
@@ -85,12 +91,11 @@ void MainTimer::tick() {
     bool expected = false;
     if (!_tickRunningAnywhere.compare_exchange_strong(expected, true))
         return;  // a tick is running already (a nested modal loop)
-    _inTick = true;
     flushAudioThreadFailures();  // what the audio thread could only count
 
     std::vector<std::shared_ptr<RegisteredCall>> calls;
     {
-        Poco::Mutex::ScopedLock lock(_mutex);
+        Mutex::ScopedLock lock(_mutex);
         calls = _calls;  // calls scheduled from now on wait for the next tick
     }
     const Poco::Timestamp::TimeVal now = VSTGUI::RunLoop::now();
@@ -115,21 +120,21 @@ void MainTimer::tick() {
         }
         completed = true;
     } catch (...) {
-        // Dropped; the tick ends here and erasing waits for the next one.
+        // The tick ends here and erasing waits for the next one.
+        logCaughtFailure("A timer call");
     }
 
     if (completed) {
-        Poco::Mutex::ScopedLock lock(_mutex);
+        Mutex::ScopedLock lock(_mutex);
         _calls.erase(std::remove_if(_calls.begin(), _calls.end(),
                                     [](const std::shared_ptr<RegisteredCall>& c) { return c->removed.load(); }),
                      _calls.end());
     }
-    _inTick = false;
     _tickRunningAnywhere.store(false);
 }
 
 size_t MainTimer::callCount() const {
-    Poco::Mutex::ScopedLock lock(_mutex);
+    Mutex::ScopedLock lock(_mutex);
     return _calls.size();
 }
 

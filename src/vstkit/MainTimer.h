@@ -21,21 +21,24 @@
 //
 // Ticks run in the UI context (the run loop's steps, platform/vstgui). A tick
 // that starts while another runs anywhere in the process (a call that runs a
-// modal loop) returns at once. Exceptions from calls are dropped: one ends
-// the tick at once, and the removed calls are erased at the next one.
+// modal loop) returns at once. Exceptions from calls are logged and go no
+// further: one ends the tick at once, and the removed calls are erased at the
+// next one.
 //
 // Times come from the run loop's clock (VSTGUI::RunLoop::now()), a
 // monotonic clock that tests replace with a manual one.
 //
 // Threads: scheduleCall and removeCall from any thread, rescheduleCall on the
-// UI thread, all under the timer's mutex, which a tick never holds while calls
-// run (scheduleCall allocates); ticks and their calls in the UI context only.
+// UI thread, all under the timer's mutex (a Corvane::Mutex), which is never
+// held while calls run, a last call of removeCall included (scheduleCall
+// allocates; a call may schedule or remove calls); ticks and their calls in
+// the UI context only.
 
 #include "patterns/Singleton.h"
+#include "patterns/ThreadSafety.h"
 #include "platform/vstgui/cvstguitimer.h"
 
 #include <Poco/AbstractDelegate.h>
-#include <Poco/Mutex.h>
 #include <Poco/Timestamp.h>
 
 #include <atomic>
@@ -87,10 +90,9 @@ private:
     void removeMatching(const Poco::AbstractDelegate<void*>& delegate, bool matchUserData,
                         void* userData, bool notifyOnce);
 
-    mutable Poco::Mutex _mutex;  // guards _calls
-    std::vector<std::shared_ptr<RegisteredCall>> _calls;
+    mutable Mutex _mutex;
+    std::vector<std::shared_ptr<RegisteredCall>> _calls GUARDED_BY(_mutex);
     VSTGUI::CVSTGUITimer* _timer = nullptr;
-    bool _inTick = false;
     static std::atomic<bool> _tickRunningAnywhere;
 };
 

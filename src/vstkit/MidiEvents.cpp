@@ -236,7 +236,7 @@ MidiEventsGenerator::~MidiEventsGenerator() = default;
 
 bool MidiEventsGenerator::addEvent(unsigned char status, unsigned char data1, unsigned char data2,
                                    unsigned char data3, int deltaFrames) {
-    Poco::FastMutex::ScopedLock lock(_mutex);
+    Mutex::ScopedLock lock(_mutex);
     VstEvents* list = _lists[_current].get();
     const unsigned int used = static_cast<unsigned int>(list->numEvents);
     if (used >= _capacity) return false;
@@ -249,7 +249,7 @@ bool MidiEventsGenerator::addEvent(unsigned char status, unsigned char data1, un
 }
 
 VstEvents* MidiEventsGenerator::toggle() {
-    Poco::FastMutex::ScopedLock lock(_mutex);
+    Mutex::ScopedLock lock(_mutex);
     VstEvents* filled = _lists[_current].get();
     _current = 1 - _current;
     _lists[_current]->numEvents = 0;

@@ -12,9 +12,8 @@
 // Everything here except the generator's constructor runs without
 // allocating, and nothing throws.
 
+#include "patterns/ThreadSafety.h"
 #include "platform/vst2/aeffectx.h"
-
-#include <Poco/Mutex.h>
 
 #include <memory>
 #include <string>
@@ -179,9 +178,11 @@ private:
     };
     static VstEvents* newList(unsigned int capacity);
 
-    Poco::FastMutex _mutex;
+    Mutex _mutex;
     unsigned int _capacity;
-    int _current = 0;
+    // Which list is current. The lists' contents are left unmarked: the list
+    // toggle() hands out is read after the mutex is let go.
+    int _current GUARDED_BY(_mutex) = 0;
     std::unique_ptr<VstMidiEvent[]> _pool;  // 2 x capacity: list 0's half, then list 1's
     std::unique_ptr<VstEvents, ListDeleter> _lists[2];
 };

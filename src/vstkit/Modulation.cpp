@@ -153,19 +153,19 @@ ModulationLink::ModulationLink(ModulationSource* source_, ModulationTarget* targ
       maximum(properties.maximum),
       linkType(properties.linkType),
       once(properties.once) {
-    Poco::FastMutex::ScopedLock lock(_teardown);
+    Mutex::ScopedLock lock(_teardown);
     registerLocked();
 }
 
 ModulationLink::~ModulationLink() { unlink(); }
 
 void ModulationLink::storeLinkInSourceAndTarget() {
-    Poco::FastMutex::ScopedLock lock(_teardown);
+    Mutex::ScopedLock lock(_teardown);
     registerLocked();
 }
 
 void ModulationLink::unlink() {
-    Poco::FastMutex::ScopedLock lock(_teardown);
+    Mutex::ScopedLock lock(_teardown);
     detachLocked();
 }
 
@@ -209,7 +209,7 @@ void ModulationLink::detachLocked() {
 void ModulationLink::release(ModulationLink* link) {
     bool last = false;
     {
-        Poco::FastMutex::ScopedLock lock(link->_teardown);
+        Mutex::ScopedLock lock(link->_teardown);
         link->detachLocked();
         last = link->_holders.fetch_sub(1) == 1;
     }
@@ -227,7 +227,7 @@ ModulationSource::ModulationSource() {
 ModulationSource::~ModulationSource() {
     std::vector<ModulationLink*> links;
     {
-        Poco::FastMutex::ScopedLock lock(_mutex);
+        Mutex::ScopedLock lock(_mutex);
         links.swap(_links);
     }
     for (ModulationLink* link : links)
@@ -241,7 +241,7 @@ void ModulationSource::tick() {}
 void ModulationSource::addModulationLink(ModulationLink* link) {
     if (!link || link->source.load() != this)
         return;
-    Poco::FastMutex::ScopedLock lock(_mutex);
+    Mutex::ScopedLock lock(_mutex);
     if (std::find(_links.begin(), _links.end(), link) != _links.end())
         return;
     _links.push_back(link);
@@ -249,7 +249,7 @@ void ModulationSource::addModulationLink(ModulationLink* link) {
 }
 
 void ModulationSource::removeModulationLink(ModulationLink* link) {
-    Poco::FastMutex::ScopedLock lock(_mutex);
+    Mutex::ScopedLock lock(_mutex);
     const auto kept = std::remove(_links.begin(), _links.end(), link);
     const auto removed = static_cast<int>(_links.end() - kept);
     _links.erase(kept, _links.end());
@@ -260,7 +260,7 @@ void ModulationSource::removeModulationLink(ModulationLink* link) {
 void ModulationSource::removeModulationLink(uint64_t index) {
     ModulationLink* link = nullptr;
     {
-        Poco::FastMutex::ScopedLock lock(_mutex);
+        Mutex::ScopedLock lock(_mutex);
         if (index >= _links.size())
             return;
         link = _links[index];
@@ -270,18 +270,18 @@ void ModulationSource::removeModulationLink(uint64_t index) {
 }
 
 void ModulationSource::setModulationLinkProperties(uint64_t index, const ModulationLink::LinkProperties& properties) {
-    Poco::FastMutex::ScopedLock lock(_mutex);
+    Mutex::ScopedLock lock(_mutex);
     if (index < _links.size())
         _links[index]->assign(properties);
 }
 
 void ModulationSource::reserveLinks(std::size_t count) {
-    Poco::FastMutex::ScopedLock lock(_mutex);
+    Mutex::ScopedLock lock(_mutex);
     _links.reserve(count);
 }
 
 uint64_t ModulationSource::getNumModulationLinks() const {
-    Poco::FastMutex::ScopedLock lock(_mutex);
+    Mutex::ScopedLock lock(_mutex);
     return _links.size();
 }
 
@@ -320,13 +320,12 @@ void ModulationTarget::addModulation(ModulationLink* link) {
     if (!link || link->target.load() != this)
         return;
     const int parameter = link->targetParameter;
-    Poco::FastMutex::ScopedLock lock(_mutex);
+    Mutex::ScopedLock lock(_mutex);
     const auto range = linksOf(parameter);
     for (auto it = range.first; it != range.second; ++it)
         if (it->second == link)
             return;
     _links.insert(firstAfter(parameter), LinkEntry(parameter, link));
-    ++_numLinks;
     link->_holders.fetch_add(1);
 }
 
@@ -334,13 +333,12 @@ void ModulationTarget::removeModulation(ModulationLink* link) {
     if (!link)
         return;
     const int parameter = link->targetParameter;
-    Poco::FastMutex::ScopedLock lock(_mutex);
+    Mutex::ScopedLock lock(_mutex);
     const auto range = linksOf(parameter);
     const auto found = std::find_if(range.first, range.second, [link](const auto& entry) { return entry.second == link; });
     if (found == range.second)
         return;
     _links.erase(found);
-    --_numLinks;
     link->_holders.fetch_sub(1);
     if (linksOf(parameter).first == linksOf(parameter).second)
         setModulatedParameterValue(parameter, getBaseParameterValue(parameter));
@@ -352,12 +350,11 @@ void ModulationTarget::deleteAllModulationLinks() {
     for (;;) {
         ModulationLink* link = nullptr;
         {
-            Poco::FastMutex::ScopedLock lock(_mutex);
+            Mutex::ScopedLock lock(_mutex);
             if (_links.empty())
                 break;
             link = _links.back().second;
             _links.pop_back();
-            --_numLinks;
         }
         ModulationLink::release(link);
     }
@@ -426,7 +423,7 @@ inline float clampUnit(float v) { return v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v)
 }  // namespace
 
 void ModulationTarget::applyModulations() {
-    Poco::FastMutex::ScopedLock lock(_mutex);
+    Mutex::ScopedLock lock(_mutex);
     auto it = _links.begin();
     const auto end = _links.end();
     while (it != end) {
@@ -442,7 +439,7 @@ void ModulationTarget::applyModulations() {
 }
 
 float ModulationTarget::applyModulations(int parameter, float value) {
-    Poco::FastMutex::ScopedLock lock(_mutex);
+    Mutex::ScopedLock lock(_mutex);
     float factor = 1.0f;
     float offset = 0.0f;
     const auto range = linksOf(parameter);
@@ -464,13 +461,13 @@ float ModulationTarget::getModulatedParameterValue(int parameter) const {
 }
 
 uint64_t ModulationTarget::getNumModulations(int parameter) const {
-    Poco::FastMutex::ScopedLock lock(_mutex);
+    Mutex::ScopedLock lock(_mutex);
     const auto range = linksOf(parameter);
     return static_cast<uint64_t>(range.second - range.first);
 }
 
 bool ModulationTarget::hasActiveModulations(int parameter) const {
-    Poco::FastMutex::ScopedLock lock(_mutex);
+    Mutex::ScopedLock lock(_mutex);
     const auto range = linksOf(parameter);
     return std::any_of(range.first, range.second, [](const auto& entry) { return contributes(entry.second); });
 }

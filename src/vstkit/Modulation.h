@@ -53,9 +53,8 @@
 // outside both; the audio thread allocates nothing while the link pool has
 // room.
 
+#include "patterns/ThreadSafety.h"
 #include "src/vstkit/ModulationLinksModel.h"
-
-#include <Poco/Mutex.h>
 
 #include <atomic>
 #include <cstddef>
@@ -139,15 +138,14 @@ private:
     ModulationLink(ModulationSource* source, ModulationTarget* target, int targetParameter, int sourceOutput,
                    const LinkProperties& properties);
     void assign(const LinkProperties& properties);
-    // Under _teardown.
-    void registerLocked();
-    void detachLocked();
+    void registerLocked() REQUIRES(_teardown);
+    void detachLocked() REQUIRES(_teardown);
     // Called by a side that has taken the link out of its own list or map
     // (and so holds that registration): finishes the unlinking and deletes
     // the link when no one else holds it.
     static void release(ModulationLink* link);
 
-    Poco::FastMutex _teardown;
+    Mutex _teardown;
     // Entries in a source list or a target map, plus the sides holding the
     // link while they tear it down.
     std::atomic<int> _holders{0};
@@ -193,8 +191,8 @@ public:
     void setActive(bool active) { _active.store(active, std::memory_order_relaxed); }
 
 private:
-    mutable Poco::FastMutex _mutex;
-    std::vector<ModulationLink*> _links;
+    mutable Mutex _mutex;
+    std::vector<ModulationLink*> _links GUARDED_BY(_mutex);
     std::atomic<bool> _active{true};
 };
 
@@ -243,14 +241,13 @@ private:
     // links does not allocate.
     using LinkEntry = std::pair<int, ModulationLink*>;
     using LinkMap = std::vector<LinkEntry>;
-    LinkMap::iterator firstAfter(int parameter);
-    std::pair<LinkMap::const_iterator, LinkMap::const_iterator> linksOf(int parameter) const;
+    LinkMap::iterator firstAfter(int parameter) REQUIRES(_mutex);
+    std::pair<LinkMap::const_iterator, LinkMap::const_iterator> linksOf(int parameter) const REQUIRES(_mutex);
 
     std::unique_ptr<std::atomic<float>[]> _values;
     uint64_t _numParams = 0;
-    LinkMap _links;
-    uint64_t _numLinks = 0;
-    mutable Poco::FastMutex _mutex;
+    mutable Mutex _mutex;
+    LinkMap _links GUARDED_BY(_mutex);
 };
 
 }  // namespace Corvane

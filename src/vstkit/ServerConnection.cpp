@@ -1,5 +1,8 @@
 #include "src/vstkit/ServerConnection.h"
 
+#include "patterns/CaughtFailure.h"
+#include "patterns/ThreadSafety.h"
+
 #include <Poco/Exception.h>
 #include <Poco/Net/Context.h>
 #include <Poco/Net/SocketAddress.h>
@@ -15,10 +18,9 @@
 #include <algorithm>
 #include <cctype>
 #include <atomic>
-#include <condition_variable>
 #include <cstring>
 #include <memory>
-#include <mutex>
+#include <mutex>  // std::call_once
 #include <thread>
 
 namespace Corvane {
@@ -55,6 +57,8 @@ std::vector<Poco::Net::IPAddress> systemLookup(const std::string& host) {
                 addresses.emplace_back(&reinterpret_cast<const sockaddr_in6*>(a->ai_addr)->sin6_addr,
                                        sizeof(in6_addr));
         } catch (const Poco::Exception&) {
+            // This address is skipped; the others are still tried.
+            logCaughtFailure("Reading an address of a name lookup");
         }
     }
     ::freeaddrinfo(found);
@@ -65,10 +69,10 @@ std::vector<Poco::Net::IPAddress> systemLookup(const std::string& host) {
 // last frees it, so a caller that gave up leaves nothing the thread could
 // reach once freed.
 struct LookupJob {
-    std::mutex mutex;
-    std::condition_variable done;
-    bool finished = false;
-    std::vector<Poco::Net::IPAddress> addresses;
+    Mutex mutex;
+    ConditionVariable done;
+    bool finished GUARDED_BY(mutex) = false;
+    std::vector<Poco::Net::IPAddress> addresses GUARDED_BY(mutex);
 };
 
 std::atomic<int> pendingLookups{0};
@@ -168,22 +172,26 @@ std::vector<Poco::Net::IPAddress> lookUpHost(const std::string& host, const Serv
             try {
                 found = function(host);
             } catch (...) {
+                // No addresses: the caller fails with a lookup failure.
+                logCaughtFailure("A name lookup");
             }
             {
-                std::lock_guard<std::mutex> lock(job->mutex);
+                Mutex::ScopedLock lock(job->mutex);
                 job->addresses = std::move(found);
                 job->finished = true;
             }
-            job->done.notify_all();
+            job->done.notifyAll();
             --pendingLookups;
         }).detach();
     } catch (const std::exception&) {
         --pendingLookups;
         throw RequestError(RequestFailure::Lookup);
     }
-    std::unique_lock<std::mutex> lock(job->mutex);
-    const bool finished = job->done.wait_for(lock, toChrono(deadline.remaining()), [&] { return job->finished; });
-    if (!finished || job->addresses.empty())
+    const Clock::time_point until = Clock::now() + toChrono(deadline.remaining());
+    Mutex::ScopedLock lock(job->mutex);
+    while (!job->finished && Clock::now() < until)
+        job->done.waitUntil(job->mutex, until);
+    if (!job->finished || job->addresses.empty())
         throw RequestError(RequestFailure::Lookup);
     return job->addresses;
 }
@@ -198,7 +206,8 @@ Poco::Net::StreamSocket connectToHost(const std::vector<Poco::Net::IPAddress>& a
             socket.connect(Poco::Net::SocketAddress(address, port), deadline.timeout(Poco::Timespan(1, 0, 0, 0, 0)));
             return socket;
         } catch (const Poco::Exception&) {
-            // the next address, if any
+            // The next address, if any.
+            logCaughtFailure("Connecting to an address of the host");
         }
     }
     throw RequestError(RequestFailure::Connect);

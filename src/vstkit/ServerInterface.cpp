@@ -1,5 +1,6 @@
 #include "src/vstkit/ServerInterface.h"
 
+#include "patterns/CaughtFailure.h"
 #include "patterns/Json.h"
 #include "patterns/ThreadIdentity.h"
 #include "src/vstkit/Delegate.h"
@@ -134,24 +135,25 @@ void ServerInterface::clearSession() {
         try {
             session->reset();
         } catch (...) {
+            logCaughtFailure("Closing a server session");
         }
     }
 }
 
 bool ServerInterface::hasSession() const {
-    Poco::FastMutex::ScopedLock lock(_settingsMutex);
+    Mutex::ScopedLock lock(_settingsMutex);
     return _session != nullptr;
 }
 
 std::unique_ptr<Poco::Net::HTTPClientSession> ServerInterface::takeSession() {
-    Poco::FastMutex::ScopedLock lock(_settingsMutex);
+    Mutex::ScopedLock lock(_settingsMutex);
     return std::move(_session);
 }
 
 void ServerInterface::keepSession(std::unique_ptr<Poco::Net::HTTPClientSession> session) {
     std::unique_ptr<Poco::Net::HTTPClientSession> previous;
     {
-        Poco::FastMutex::ScopedLock lock(_settingsMutex);
+        Mutex::ScopedLock lock(_settingsMutex);
         previous = std::move(_session);
         _session = std::move(session);
     }
@@ -159,42 +161,42 @@ void ServerInterface::keepSession(std::unique_ptr<Poco::Net::HTTPClientSession> 
 }
 
 void ServerInterface::setLocalRoot(const std::string& folder) {
-    Poco::FastMutex::ScopedLock lock(_settingsMutex);
+    Mutex::ScopedLock lock(_settingsMutex);
     _localRoot = folder;
 }
 
 std::string ServerInterface::getLocalRoot() const {
-    Poco::FastMutex::ScopedLock lock(_settingsMutex);
+    Mutex::ScopedLock lock(_settingsMutex);
     return _localRoot;
 }
 
 void ServerInterface::setLimits(const Limits& limits) {
-    Poco::FastMutex::ScopedLock lock(_settingsMutex);
+    Mutex::ScopedLock lock(_settingsMutex);
     _limits = limits;
 }
 
 ServerInterface::Limits ServerInterface::getLimits() const {
-    Poco::FastMutex::ScopedLock lock(_settingsMutex);
+    Mutex::ScopedLock lock(_settingsMutex);
     return _limits;
 }
 
 void ServerInterface::setAllowLocalAddresses(bool allow) {
-    Poco::FastMutex::ScopedLock lock(_settingsMutex);
+    Mutex::ScopedLock lock(_settingsMutex);
     _allowLocalAddresses = allow;
 }
 
 bool ServerInterface::allowsLocalAddresses() const {
-    Poco::FastMutex::ScopedLock lock(_settingsMutex);
+    Mutex::ScopedLock lock(_settingsMutex);
     return _allowLocalAddresses;
 }
 
 void ServerInterface::setExtraCertificateAuthority(const std::string& pemFile) {
-    Poco::FastMutex::ScopedLock lock(_settingsMutex);
+    Mutex::ScopedLock lock(_settingsMutex);
     _extraCertificateAuthority = pemFile;
 }
 
 void ServerInterface::setNameLookup(NameLookup lookup) {
-    Poco::FastMutex::ScopedLock lock(_settingsMutex);
+    Mutex::ScopedLock lock(_settingsMutex);
     _nameLookup = std::move(lookup);
 }
 
@@ -329,7 +331,7 @@ bool ServerInterface::fetchHttp(const Poco::URI& uri, bool secure, uint64_t limi
     std::string extraAuthority;
     NameLookup lookup;
     {
-        Poco::FastMutex::ScopedLock lock(_settingsMutex);
+        Mutex::ScopedLock lock(_settingsMutex);
         limits = _limits;
         allowLocal = _allowLocalAddresses;
         extraAuthority = _extraCertificateAuthority;
@@ -518,6 +520,8 @@ bool ServerInterface::DownloadTask::process() {
         taskDefinition.temporaryFile = path;
         _stream.open(path, std::ios::out | std::ios::binary | std::ios::trunc);
     } catch (...) {
+        // The stream stays closed: the download fails below.
+        logCaughtFailure("Making a download's temporary file");
     }
     if (!_stream.is_open()) {
         notifyDownloadFailed();
@@ -570,6 +574,8 @@ void ServerInterface::DownloadTask::notifyDownloadCompleted() {
     try {
         _server->downloadCompletedBackgroundEvent.notify(this, taskDefinition);
     } catch (...) {
+        // The completion on the UI thread is still announced.
+        logCaughtFailure("A download's background completion");
     }
     _server->notifyOnUiThread(&ServerInterface::downloadCompletedEvent, this, taskDefinition);
 }
@@ -625,12 +631,12 @@ void ServerInterface::SingleDownloadObserver::abort() {
 }
 
 FileDownloadDefinition ServerInterface::SingleDownloadObserver::definition() const {
-    Poco::FastMutex::ScopedLock lock(_definitionMutex);
+    Mutex::ScopedLock lock(_definitionMutex);
     return _definition;
 }
 
 bool ServerInterface::SingleDownloadObserver::follows(const FileDownloadDefinition& definition, bool update) {
-    Poco::FastMutex::ScopedLock lock(_definitionMutex);
+    Mutex::ScopedLock lock(_definitionMutex);
     if (definition != _definition)
         return false;
     if (update)

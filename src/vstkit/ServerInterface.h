@@ -80,13 +80,13 @@
 // Threads: serverCall from any thread but the audio thread, one caller at a
 // time per result (it blocks for the transfer); downloads on the scheduler's
 // worker thread, their events raised on the UI thread through the global
-// UI-thread queue. The settings lock a mutex of their own.
+// UI-thread queue. The settings lock a mutex of their own (a Corvane::Mutex).
 
 #include "patterns/Singleton.h"
 #include "patterns/TaskScheduler.h"
+#include "patterns/ThreadSafety.h"
 
 #include <Poco/BasicEvent.h>
-#include <Poco/Mutex.h>
 #include <Poco/Timespan.h>
 
 #include <Poco/Net/IPAddress.h>
@@ -264,13 +264,14 @@ private:
     std::unique_ptr<Poco::Net::HTTPClientSession> takeSession();
     void keepSession(std::unique_ptr<Poco::Net::HTTPClientSession> session);
 
-    mutable Poco::FastMutex _settingsMutex;  // guards the members below
-    std::string _localRoot;
-    Limits _limits;
-    bool _allowLocalAddresses = false;
-    std::string _extraCertificateAuthority;
-    NameLookup _nameLookup;
-    std::unique_ptr<Poco::Net::HTTPClientSession> _session;
+    mutable Mutex _settingsMutex;
+    std::string _localRoot GUARDED_BY(_settingsMutex);
+    Limits _limits GUARDED_BY(_settingsMutex);
+    bool _allowLocalAddresses GUARDED_BY(_settingsMutex) = false;
+    std::string _extraCertificateAuthority GUARDED_BY(_settingsMutex);
+    NameLookup _nameLookup GUARDED_BY(_settingsMutex);
+    std::unique_ptr<Poco::Net::HTTPClientSession> _session GUARDED_BY(_settingsMutex);
+    // Made at construction and never replaced.
     std::shared_ptr<Lifeline> _lifeline;
 };
 
@@ -364,8 +365,8 @@ private:
     // Whether the event is about this download; when update, takes its copy.
     bool follows(const FileDownloadDefinition& definition, bool update);
 
-    mutable Poco::FastMutex _definitionMutex;
-    FileDownloadDefinition _definition;
+    mutable Mutex _definitionMutex;
+    FileDownloadDefinition _definition GUARDED_BY(_definitionMutex);
 };
 
 // The process-wide server (patterns/Singleton.h): instance() creates it on

@@ -1,5 +1,6 @@
 #include "src/vstkit/ThrottledRefresh.h"
 
+#include "patterns/CaughtFailure.h"
 #include "src/vstkit/MainTimer.h"
 
 namespace Corvane {
@@ -32,6 +33,8 @@ bool ThrottledRefresh::throttledRefreshHandler(void*& userData) {
     try {
         throttledRefresh();
     } catch (...) {
+        // The next request schedules a refresh again.
+        logCaughtFailure("A throttled refresh");
     }
     _pending.store(false);
     return false;

@@ -1,6 +1,7 @@
 // The plug-in's editor and its frame. See VstEditor.h.
 #include "src/vstkit/VstEditor.h"
 
+#include "patterns/CaughtFailure.h"
 #include "platform/vstgui/cdrawcontext.h"
 #include "src/vstkit/LocalEvents.h"
 #include "src/vstkit/MainTimer.h"
@@ -75,7 +76,8 @@ VstEditor::VstEditor(VstPlugin* plugin)
             if (skin.exists() && skin.isDirectory())
                 skinAccess().setHomePath(skin.path());
         } catch (const Poco::Exception&) {
-            // an unreadable install folder: no skin
+            // An unreadable install folder: no skin.
+            logCaughtFailure("Reading the skin folder");
         }
     }
     PluginDescription* description = plugin ? plugin->getPluginDescription() : nullptr;

@@ -14,6 +14,7 @@
 #include "src/vstkit/MainTimer.h"
 #include "src/vstkit/ParametersDescription.h"
 #include "src/vstkit/PluginDescription.h"
+#include "patterns/CaughtFailure.h"
 #include "patterns/EventRunnableAdaptor.h"
 #include "src/vstkit/VuMeterProvider.h"
 
@@ -323,6 +324,8 @@ void VSTCALLBACK VstPlugin::setParameterEntry(AEffect* e, VstInt32 index, float 
         if (plugin->canParameterBeAutomated(index))
             plugin->setParameter(index, value);
     } catch (...) {
+        // Often the audio thread: there the failure is only counted.
+        logCaughtFailure("A host's parameter change");
     }
 }
 
@@ -372,7 +375,7 @@ void VstPlugin::resume() {
 
 void VstPlugin::suspend() {
     {
-        Poco::FastMutex::ScopedLock lock(processingLock);
+        Mutex::ScopedLock lock(processingLock);
         releaseRootNotes();
         // Events handed over before the suspend belong to a list the host
         // may free before it resumes.
@@ -418,14 +421,13 @@ void VstPlugin::closeEditor() {
     editor->close();
 }
 
-// Under processingLock.
 void VstPlugin::releaseRootNotes() {
     if (rootPlugin)
         rootPlugin->allNotesOff(-1);
 }
 
 void VstPlugin::setRootPlugin(InternalPlugin* plugin) {
-    Poco::FastMutex::ScopedLock lock(processingLock);
+    Mutex::ScopedLock lock(processingLock);
     replaceRootPlugin(plugin);
 }
 
@@ -442,7 +444,7 @@ void VstPlugin::setSampleRate(float rate) {
         return;
     setInitialDelay(pluginDescription->getInitialDelay());
     clearFadingPlugins();
-    Poco::FastMutex::ScopedLock lock(processingLock);
+    Mutex::ScopedLock lock(processingLock);
     sampleRate = rate;
     if (outputVuMeterProvider)
         outputVuMeterProvider->setSampleRate(rate);
@@ -464,7 +466,7 @@ void VstPlugin::setBlockSize(VstInt32 frames) {
     if (frames <= 0 || frames == blockSize)
         return;
     clearFadingPlugins();
-    Poco::FastMutex::ScopedLock lock(processingLock);
+    Mutex::ScopedLock lock(processingLock);
     blockSize = frames;
     events->blockSizeChanged.notify(this, static_cast<unsigned int>(frames) * static_cast<unsigned int>(oversamplingFactorInt));
     void* nothing = nullptr;
@@ -475,7 +477,7 @@ void VstPlugin::setOversampleNumDecimators(int n) {
     n = std::min(std::max(n, 0), kMaxDecimators);
     if (n == numDecimators || inert)
         return;
-    Poco::FastMutex::ScopedLock lock(processingLock);
+    Mutex::ScopedLock lock(processingLock);
     const bool wasClosing = closing.exchange(true);
     releaseRootNotes();
     numDecimators = n;

@@ -72,7 +72,6 @@
 #include "src/vstkit/MiniHostAwareFx.h"
 #include "src/vstkit/VstPluginAccess.h"
 
-#include <Poco/Mutex.h>
 #include <Poco/Path.h>
 
 #include "platform/vstgui/ccolor.h"
@@ -385,7 +384,7 @@ protected:
     // silent, parameter and chunk calls are ignored.
     std::atomic<bool> closing{false};
     // Held by the audio block for a whole block and by every reconfiguration.
-    Poco::FastMutex processingLock;
+    Mutex processingLock;
     // Guards fadingPlugins; taken inside processingLock, never around it.
     mutable Mutex fadingLock;
     // Instruments swapped out and fading out.
@@ -475,7 +474,7 @@ private:
 
     void subscribe();
     void unsubscribe();
-    void releaseRootNotes();
+    void releaseRootNotes() REQUIRES(processingLock);
     // Whether the buffers the block needs hold frames × factor frames.
     bool blockFits(int frames, bool copyInputs) const;
     // The render's view of the events while oversampling: the aggregator's

@@ -107,7 +107,7 @@ void VstPlugin::processReplacing(float** inputs, float** outputs, VstInt32 frame
         silence(outputs, numOutputs, frames);
         return;
     }
-    Poco::FastMutex::ScopedLock lock(processingLock);
+    Mutex::ScopedLock lock(processingLock);
     if (closing.load()) {
         silence(outputs, numOutputs, frames);
         return;

@@ -79,7 +79,7 @@ VuMeterProcessor::VuMeterProcessor(float windowMs)
 VuMeterProcessor::~VuMeterProcessor() = default;
 
 void VuMeterProcessor::setNumChannels(int n) {
-    Poco::FastMutex::ScopedLock guard(lock);
+    Mutex::ScopedLock guard(lock);
     numChannels = n > 0 ? n : 0;
     published.setNumChannels(numChannels);
     current.setNumChannels(numChannels);
@@ -125,7 +125,7 @@ void VuMeterProcessor::process(const float* const* channels, int offset, int fra
 }
 
 void VuMeterProcessor::publish(const VuMeterData& data) {
-    Poco::FastMutex::ScopedLock guard(lock);
+    Mutex::ScopedLock guard(lock);
     const int count = std::min(published.numChannels, data.numChannels);
     float* values = published.values.get();
     for (int c = 0; c < count; ++c) {
@@ -138,7 +138,7 @@ void VuMeterProcessor::publish(const VuMeterData& data) {
 
 void VuMeterProcessor::getData(VuMeterData& out) {
     out.clear();
-    Poco::FastMutex::ScopedLock guard(lock);
+    Mutex::ScopedLock guard(lock);
     out.swap(published);
 }
 

@@ -22,9 +22,8 @@
 // setNumChannels while no block runs, e.g. under the plug-in's processing
 // lock); the updates reach listeners on the UI thread.
 
+#include "patterns/ThreadSafety.h"
 #include "src/vstkit/Delegate.h"
-
-#include <Poco/Mutex.h>
 
 #include <atomic>
 #include <cstdint>
@@ -88,13 +87,13 @@ public:
     void getData(VuMeterData& out);
 
 protected:
-    Poco::FastMutex lock;  // guards `published`
+    Mutex lock;
     const float windowMs;
     int32_t numChannels;
     float invWindowFrames;
     int32_t windowFrames;
     int32_t framesInWindow;
-    VuMeterData published;
+    VuMeterData published GUARDED_BY(lock);
     VuMeterData current;
     std::atomic<bool> enabled;
 };

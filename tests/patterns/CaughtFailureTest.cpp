@@ -1,27 +1,16 @@
 #include "patterns/CaughtFailure.h"
 
 #include "patterns/ThreadIdentity.h"
+#include "support/SystemLogCapture.h"
 
 #include <Poco/Exception.h>
 #include <gtest/gtest.h>
-#include <syslog.h>
 
 #include <functional>
 #include <stdexcept>
 #include <string>
 
 namespace {
-
-// What the system log received while `f` ran (LOG_PERROR copies it to stderr).
-std::string loggedWhile(const std::function<void()>& f) {
-    openlog("corvane_tests", LOG_PERROR, LOG_USER);
-    testing::internal::CaptureStderr();
-    f();
-    std::string written = testing::internal::GetCapturedStderr();
-    openlog(nullptr, 0, LOG_USER);
-    closelog();
-    return written;
-}
 
 // Makes the calling thread the audio thread for its scope.
 struct AsAudioThread {
@@ -42,7 +31,7 @@ TEST(CaughtFailure, OffTheAudioThreadTheFailureAndItsReasonAreLoggedAtOnce) {
         {[] { throw 42; }, "Saving the configuration failed: unknown exception"},
     };
     for (const Case& c : cases) {
-        const std::string written = loggedWhile([&] {
+        const std::string written = TestSupport::systemLogWhile([&] {
             try {
                 c.thrower();
             } catch (...) {
@@ -55,7 +44,7 @@ TEST(CaughtFailure, OffTheAudioThreadTheFailureAndItsReasonAreLoggedAtOnce) {
 
 TEST(CaughtFailure, TheAudioThreadOnlyCountsAndTheNextFlushTellsOfIt) {
     Corvane::flushAudioThreadFailures();
-    const std::string silent = loggedWhile([] {
+    const std::string silent = TestSupport::systemLogWhile([] {
         AsAudioThread audio;
         for (int i = 0; i < 3; ++i) {
             try {
@@ -69,9 +58,9 @@ TEST(CaughtFailure, TheAudioThreadOnlyCountsAndTheNextFlushTellsOfIt) {
     EXPECT_EQ(silent, "");
     EXPECT_EQ(Corvane::pendingAudioThreadFailures(), 3u);
 
-    const std::string flushed = loggedWhile([] { Corvane::flushAudioThreadFailures(); });
+    const std::string flushed = TestSupport::systemLogWhile([] { Corvane::flushAudioThreadFailures(); });
     EXPECT_NE(flushed.find("3 failures on the audio thread, the last: Setting a parameter"), std::string::npos)
         << flushed;
     EXPECT_EQ(Corvane::pendingAudioThreadFailures(), 0u);
-    EXPECT_EQ(loggedWhile([] { Corvane::flushAudioThreadFailures(); }), "");
+    EXPECT_EQ(TestSupport::systemLogWhile([] { Corvane::flushAudioThreadFailures(); }), "");
 }

@@ -1,10 +1,10 @@
 #include "support/RecordingAlertSink.h"
 #include "support/TempDir.h"
+#include "support/SystemLogCapture.h"
 #include "xplatform/AlertSink.h"
 #include "xplatform/CrossPlatform.h"
 
 #include <gtest/gtest.h>
-#include <syslog.h>
 
 #include <string>
 #include <thread>
@@ -133,14 +133,10 @@ TEST(AlertSink, SwappingSinksWhileOtherThreadsAlert) {
 }
 
 TEST(CrossPlatformLogMessage, WritesTheMessageUnchanged) {
-    // LOG_PERROR copies every system log message to stderr, where it can be read.
-    openlog("corvane_tests", LOG_PERROR, LOG_USER);
-    testing::internal::CaptureStderr();
-    CrossPlatformLogMessage("Cannot open 100% %s %d %n %% sample.wav");
-    CrossPlatformLogMessage(nullptr);
-    std::string written = testing::internal::GetCapturedStderr();
-    openlog(nullptr, 0, LOG_USER);
-    closelog();
+    const std::string written = TestSupport::systemLogWhile([] {
+        CrossPlatformLogMessage("Cannot open 100% %s %d %n %% sample.wav");
+        CrossPlatformLogMessage(nullptr);
+    });
     EXPECT_NE(written.find("Cannot open 100% %s %d %n %% sample.wav"), std::string::npos) << written;
 }
 

@@ -84,7 +84,7 @@ bool EngineVst::applyLoad(VykInstrument* instrument, const std::function<bool(Vy
     if (applied) {
         next->setPassThrough(!pluginDescription->isSynth());
         {
-            Poco::FastMutex::ScopedLock processing(processingLock);
+            Corvane::Mutex::ScopedLock processing(processingLock);
             Corvane::Mutex::ScopedLock fading(fadingLock);
             // The old instrument arms its fade-out between two blocks; it
             // plays out what it holds and then ramps down.

@@ -1,12 +1,14 @@
 // The per-instance event hub: synchronous delivery, requests and their
 // notifications, queries, the road to the UI thread, and the direct-or-ring
 // calls between the audio and UI threads.
+#include "patterns/CaughtFailure.h"
 #include "patterns/EventRunnableAdaptor.h"
 #include "src/vstkit/Delegate.h"
 #include "src/vstkit/GlobalEventsQueue.h"
 #include "src/vstkit/LocalEvents.h"
 #include "src/vstkit/Observable.h"
 #include "src/vstkit/SampleRateObserver.h"
+#include "support/SystemLogCapture.h"
 #include "support/UiThreadFixture.h"
 
 #include <Poco/Delegate.h>
@@ -16,6 +18,8 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -216,6 +220,26 @@ TEST_F(LocalEventsTest, ThreadIdentitiesPickTheDirectCallOrTheRing) {
     EXPECT_TRUE(target.onAudio[2]);
     EXPECT_TRUE(target.onAudio[3]);
     hub.setCrossThreadQueues(nullptr, nullptr);
+}
+
+TEST_F(LocalEventsTest, ADirectCallThatFailsIsReportedAndCountsAsMade) {
+    struct Failing {
+        bool onCall(void*&) { throw std::runtime_error("no view"); }
+    } failing;
+    Delegate<Failing, void*> delegate(&failing, &Failing::onCall);
+    int value = 0;
+    flushAudioThreadFailures();
+
+    bool made = false;
+    const std::string log =
+        TestSupport::systemLogWhile([&] { made = hub.fastAudioToUICall(&delegate, nullptr, &value); });
+    EXPECT_TRUE(made) << "the UI thread, no ring: called at once";
+    EXPECT_NE(log.find("A direct event call failed: no view"), std::string::npos) << log;
+
+    onAudioThread([&] { made = hub.fastUiToAudioCall(&delegate, nullptr, &value); });
+    EXPECT_TRUE(made);
+    EXPECT_EQ(1u, pendingAudioThreadFailures()) << "counted on the audio thread, not logged there";
+    flushAudioThreadFailures();
 }
 
 TEST_F(LocalEventsTest, WithNoIdentityRecordedEveryCallTakesTheQueuedRoad) {

@@ -1,12 +1,14 @@
 // The UI timer, driven tick by tick with the hand-moved clock.
 #include "src/vstkit/Delegate.h"
 #include "src/vstkit/MainTimer.h"
+#include "support/SystemLogCapture.h"
 #include "support/UiThreadFixture.h"
 
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 using namespace Corvane;
@@ -218,4 +220,43 @@ TEST_F(MainTimerTest, DestroyingTheTimerDropsItsCallsWithoutCallingThem) {
     // A new one starts from scratch.
     MainTimer& fresh = MainTimer::instance();
     EXPECT_EQ(0u, fresh.callCount());
+}
+
+TEST_F(MainTimerTest, ALastCallMayScheduleAndRemoveCallsItself) {
+    Call later = newCall(), other = newCall(), last = newCall();
+    timer->scheduleCall(other.delegate(), 0, "", nullptr);
+    last.behaviour = [&] {
+        timer->scheduleCall(later.delegate(), 0, "", nullptr);
+        timer->removeCall(other.delegate(), false);
+        return false;
+    };
+    timer->scheduleCall(last.delegate(), 0, "", nullptr);
+    timer->removeCall(last.delegate(), true);
+    EXPECT_EQ(1u, last.times.size());
+    ticks(1);
+    EXPECT_EQ(1u, later.times.size());
+    EXPECT_TRUE(other.times.empty());
+    EXPECT_EQ(1u, timer->callCount());
+}
+
+TEST_F(MainTimerTest, FailuresOfCallsAreLoggedAndTheOtherLastCallsStillRun) {
+    Call thrower = newCall(), calm = newCall();
+    thrower.behaviour = []() -> bool { throw std::runtime_error("no window"); };
+    int a = 1, b = 2;
+    timer->scheduleCall(thrower.delegate(), 0, "", nullptr);
+    const std::string tickLog = TestSupport::systemLogWhile([&] { ticks(1); });
+    EXPECT_NE(tickLog.find("A timer call failed: no window"), std::string::npos) << tickLog;
+    timer->removeCall(thrower.delegate(), false);
+
+    timer->scheduleCall(calm.delegate(), 0, "", &a);
+    timer->scheduleCall(calm.delegate(), 0, "", &b);
+    int lastRuns = 0;
+    calm.behaviour = [&]() -> bool {
+        if (++lastRuns == 1)
+            throw std::runtime_error("gone");
+        return false;
+    };
+    const std::string lastLog = TestSupport::systemLogWhile([&] { timer->removeCall(calm.delegate(), true); });
+    EXPECT_NE(lastLog.find("A timer call's last run failed: gone"), std::string::npos) << lastLog;
+    EXPECT_EQ((std::vector<void*>{&a, &b}), calm.data) << "the second last call runs after the first one failed";
 }

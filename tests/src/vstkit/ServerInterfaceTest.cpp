@@ -7,10 +7,12 @@
 #include "patterns/Json.h"
 #include "support/Gate.h"
 #include "support/LocalHttpServer.h"
+#include "support/SystemLogCapture.h"
 #include "support/TempDir.h"
 #include "support/TestCertificates.h"
 #include "support/UiThreadFixture.h"
 
+#include <Poco/Delegate.h>
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -18,6 +20,7 @@
 #include <chrono>
 #include <filesystem>
 #include <future>
+#include <stdexcept>
 #include <mutex>
 #include <thread>
 
@@ -591,4 +594,45 @@ TEST_F(SlowServerInterfaceTest, APlainHttpServerBehindHttpsGetsNothingInTheClear
     const std::string location = "https://127.0.0.1:" + std::to_string(http.port()) + "/x";
     EXPECT_EQ(RequestFailure::Secure, failureOf(location, Poco::Timespan(0, 500000)));
     EXPECT_TRUE(http.requests().empty());
+}
+
+// --- failures that are absorbed, and logged -------------------------------------
+
+namespace {
+
+struct ThrowingBackgroundListener {
+    void onCompletedBackground(const void*, const FileDownloadDefinition&) {
+        throw std::runtime_error("index not writable");
+    }
+};
+
+}  // namespace
+
+TEST_F(ServerInterfaceTest, AFailingNameLookupIsLoggedAndTheRequestFailsAtTheLookup) {
+    server->setNameLookup([](const std::string&) -> std::vector<Poco::Net::IPAddress> {
+        throw std::runtime_error("resolver gone");
+    });
+    RequestFailure failure = RequestFailure::None;
+    const std::string log = TestSupport::systemLogWhile([&] { failure = failureOf("http://failing.test/x"); });
+    EXPECT_EQ(RequestFailure::Lookup, failure);
+    EXPECT_NE(log.find("A name lookup failed: resolver gone"), std::string::npos) << log;
+}
+
+TEST_F(ServerInterfaceTest, AFailingBackgroundCompletionIsLoggedAndTheCompletionStillAnnounced) {
+    EventLog events(server.get());
+    ThrowingBackgroundListener listener;
+    server->downloadCompletedBackgroundEvent +=
+        Poco::delegate(&listener, &ThrowingBackgroundListener::onCompletedBackground);
+    temp.write("cache.bin", "cached bytes");
+    const auto wanted = download(http.url("/never"), temp.file("target.bin"), temp.file("cache.bin"));
+    bool completed = false;
+    const std::string log = TestSupport::systemLogWhile([&] {
+        server->scheduleTask(wanted);
+        completed = uiUntil([&] { return events.has("completed", wanted.uri); });
+    });
+    server->downloadCompletedBackgroundEvent -=
+        Poco::delegate(&listener, &ThrowingBackgroundListener::onCompletedBackground);
+    EXPECT_TRUE(completed);
+    EXPECT_NE(log.find("A download's background completion failed: index not writable"), std::string::npos) << log;
+    EXPECT_EQ("cached bytes", TestSupport::readFile(wanted.targetFile));
 }

@@ -1,12 +1,14 @@
 // Throttled refresh on the UI timer, with the hand-moved clock.
 #include "src/vstkit/MainTimer.h"
 #include "src/vstkit/ThrottledRefresh.h"
+#include "support/SystemLogCapture.h"
 #include "support/UiThreadFixture.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -89,7 +91,8 @@ TEST_F(ThrottledRefreshTest, AFailingRefreshStillClearsThePendingRequest) {
     View view(clock);
     view.fail = true;
     view.markDirty();
-    clock.advance(200);
+    const std::string log = TestSupport::systemLogWhile([&] { clock.advance(200); });
+    EXPECT_NE(log.find("A throttled refresh failed: dropped"), std::string::npos) << log;
     EXPECT_EQ(1u, view.refreshes.size());
     EXPECT_FALSE(view.isRefreshPending());
     view.fail = false;

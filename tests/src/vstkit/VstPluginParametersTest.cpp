@@ -4,14 +4,18 @@
 // trip (at once on the host's UI thread, at the next tick from a worker),
 // the AAX reuse, program files, and the display helpers.
 #include "ShellDoubles.h"
+#include "patterns/CaughtFailure.h"
 #include "src/vstkit/Delegate.h"
 
+#include "support/SystemLogCapture.h"
 #include "support/TempDir.h"
 #include "xplatform/CrossPlatform.h"
 
 #include <Poco/File.h>
 
 #include <chrono>
+#include <stdexcept>
+#include <string>
 #include <thread>
 
 using namespace Corvane;
@@ -127,6 +131,38 @@ TEST_F(VstPluginParametersTest, FromTheAudioThreadTheEditorHearsTheValueCurrentA
     ASSERT_EQ(1u, listener.heard.size());
     EXPECT_FLOAT_EQ(0.9f, listener.heard[0].value);
     EXPECT_EQ(plugin, listener.heard[0].sender);
+}
+
+namespace {
+
+// A unit whose parameter changes fail.
+class ThrowingParameterUnit : public TestUnits::RecordingUnit {
+public:
+    using RecordingUnit::RecordingUnit;
+    void setParameter(int, float) override { throw std::runtime_error("no such value"); }
+};
+
+}  // namespace
+
+TEST_F(VstPluginParametersTest, AFailingParameterChangeIsReportedAndTheHostsCallReturns) {
+    ThrowingParameterUnit failing(&registry, "failing");
+    plugin->setRootPlugin(&failing);
+    flushAudioThreadFailures();
+
+    const std::string hostThread = TestSupport::systemLogWhile([&] { e->setParameter(e, 0, 0.5f); });
+    EXPECT_NE(hostThread.find("A host's parameter change failed: no such value"), std::string::npos) << hostThread;
+
+    std::thread audio([&] {
+        renderBlocks(e, 1, 64);  // makes this thread the audio thread
+        e->setParameter(e, 0, 0.5f);
+    });
+    const std::string audioThread = TestSupport::systemLogWhile([&] { audio.join(); });
+    EXPECT_EQ(audioThread, "") << "the audio thread only counts";
+    EXPECT_EQ(pendingAudioThreadFailures(), 1u);
+    const std::string flushed = TestSupport::systemLogWhile([] { flushAudioThreadFailures(); });
+    EXPECT_NE(flushed.find("the last: A host's parameter change"), std::string::npos) << flushed;
+
+    plugin->setRootPlugin(root.get());
 }
 
 TEST_F(VstPluginParametersTest, AControlsRequestIsAppliedAndPassedToTheHost) {

@@ -30,11 +30,14 @@ list(FILTER headers EXCLUDE REGEX "^${SOURCE_DIR}/(tests|build[^/]*|out|\\.git)/
 # a body, "final", a template argument list or the end of the line (the head
 # of a definition that continues on the next line); "class X;" is not one.
 # Out-of-line nested classes ("class A::B : ...") define their last part.
+# A type alias ("using X = ...;") names a type as well.
 set(definition_lines "")
 foreach(header IN LISTS headers)
-  file(STRINGS "${header}" lines REGEX "(class|struct|namespace)[ \t]+[A-Za-z_]")
+  file(STRINGS "${header}" lines REGEX "(class|struct|namespace|using)[ \t]+[A-Za-z_]")
   foreach(line IN LISTS lines)
-    if(line MATCHES "^[ \t]*(template[ \t]*<.*>[ \t]*)?(class|struct|namespace)[ \t]+([A-Za-z_][A-Za-z0-9_:]*)[ \t]*(final)?[ \t]*(:[^:]|\\{|<|$)")
+    if(line MATCHES "^[ \t]*using[ \t]+([A-Za-z_][A-Za-z0-9_]*)[ \t]*=")
+      list(APPEND definition_lines "${CMAKE_MATCH_1}|${header}")
+    elseif(line MATCHES "^[ \t]*(template[ \t]*<.*>[ \t]*)?(class|struct|namespace)[ \t]+([A-Za-z_][A-Za-z0-9_:]*)[ \t]*(final)?[ \t]*(:[^:]|\\{|<|$)")
       string(REGEX REPLACE "^.*::" "" defined "${CMAKE_MATCH_3}")
       list(APPEND definition_lines "${defined}|${header}")
     endif()

@@ -126,7 +126,7 @@ const SampleMetaData* DroppedSamples::load(const std::string& path, std::string&
         peak = std::max(peak, std::fabs(v));
     }
 
-    std::lock_guard<std::mutex> lock(mutex);
+    Corvane::Mutex::ScopedLock lock(mutex);
     const std::string key = "dropped/" + std::to_string(++loads) + "/" + baseName(path);
     auto* record = new SampleMetaData();
     record->formatTag = 3;
@@ -149,7 +149,7 @@ const SampleMetaData* DroppedSamples::load(const std::string& path, std::string&
 }
 
 const SampleMetaData* DroppedSamples::find(const std::string& path) const {
-    std::lock_guard<std::mutex> lock(mutex);
+    Corvane::Mutex::ScopedLock lock(mutex);
     const auto found = byPath.find(path);
     return found == byPath.end() ? nullptr : found->second;
 }
@@ -157,7 +157,7 @@ const SampleMetaData* DroppedSamples::find(const std::string& path) const {
 const FileSystem* DroppedSamples::getFileSystem() const { return files.get(); }
 
 DroppedSamples::Frames DroppedSamples::framesOf(const std::string& dataPath) const {
-    std::lock_guard<std::mutex> lock(mutex);
+    Corvane::Mutex::ScopedLock lock(mutex);
     const auto found = byDataPath.find(dataPath);
     return found == byDataPath.end() ? nullptr : found->second;
 }

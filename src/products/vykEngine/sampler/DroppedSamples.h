@@ -27,11 +27,11 @@
 // but the audio thread (they take the store's mutex).
 
 #include "patterns/Singleton.h"
+#include "patterns/ThreadSafety.h"
 
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -71,10 +71,10 @@ private:
 
     Frames framesOf(const std::string& dataPath) const;
 
-    mutable std::mutex mutex;
-    std::map<std::string, const SampleMetaData*> byPath;
-    std::map<std::string, Frames> byDataPath;
-    uint64_t loads = 0;
+    mutable Corvane::Mutex mutex;
+    std::map<std::string, const SampleMetaData*> byPath GUARDED_BY(mutex);
+    std::map<std::string, Frames> byDataPath GUARDED_BY(mutex);
+    uint64_t loads GUARDED_BY(mutex) = 0;
     std::unique_ptr<Files> files;
 };
 

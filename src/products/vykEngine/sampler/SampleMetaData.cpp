@@ -7,7 +7,6 @@
 #include "src/vstkit/PluginDescription.h"
 #include "xplatform/CrossPlatform.h"
 
-#include <Poco/ScopedLock.h>
 
 #include <algorithm>
 #include <cmath>
@@ -341,13 +340,13 @@ bool SampleMetaData::isVykr() const {
 SampleMetaDataRegistry::~SampleMetaDataRegistry() { deleteAll(); }
 
 SampleMetaData* SampleMetaDataRegistry::addOrGet(const std::string& key, SampleMetaData* record) {
-    Poco::ScopedLock<Poco::FastMutex> guard(registryLock());
+    Corvane::Mutex::ScopedLock guard(registryLock());
     auto inserted = map().insert(std::make_pair(key, record));
     return inserted.first->second;
 }
 
 SampleMetaData* SampleMetaDataRegistry::failedRecord(const std::string& key, bool* first) {
-    Poco::ScopedLock<Poco::FastMutex> guard(registryLock());
+    Corvane::Mutex::ScopedLock guard(registryLock());
     SampleMetaData*& record = _failed[key];
     if (first) *first = record == nullptr;
     if (!record) record = new SampleMetaData();
@@ -355,7 +354,7 @@ SampleMetaData* SampleMetaDataRegistry::failedRecord(const std::string& key, boo
 }
 
 void SampleMetaDataRegistry::deleteAll() {
-    Poco::ScopedLock<Poco::FastMutex> guard(registryLock());
+    Corvane::Mutex::ScopedLock guard(registryLock());
     for (auto& entry : map()) delete entry.second;
     map().clear();
     for (auto& entry : _failed) delete entry.second;

@@ -41,9 +41,8 @@
 #include "patterns/Registry.h"
 #include "patterns/Serializable.h"
 #include "patterns/Singleton.h"
+#include "patterns/ThreadSafety.h"
 #include "src/products/vykEngine/MidiValues.h"
-
-#include <Poco/Mutex.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -196,7 +195,7 @@ private:
 // one per path, so that the records handed out stay valid.
 class SampleMetaDataRegistry
     : public Corvane::Registry<SampleMetaData*, std::string, std::map<std::string, SampleMetaData*>,
-                               Poco::FastMutex> {
+                               Corvane::Mutex> {
     CORVANE_SINGLETON(SampleMetaDataRegistry)
 public:
     // Registers `record` under `key` unless a record is there already;
@@ -213,7 +212,7 @@ private:
     SampleMetaDataRegistry() = default;
     ~SampleMetaDataRegistry() override;
 
-    std::map<std::string, SampleMetaData*> _failed;
+    std::map<std::string, SampleMetaData*> _failed GUARDED_BY(registryLock());
 };
 
 }  // namespace Vyk

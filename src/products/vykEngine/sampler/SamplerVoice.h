@@ -27,8 +27,7 @@
 
 #include "patterns/LockFreePtrVectorPool.h"
 #include "patterns/Singleton.h"
-
-#include <Poco/Mutex.h>
+#include "patterns/ThreadSafety.h"
 
 #include <atomic>
 #include <cstdint>
@@ -156,7 +155,7 @@ private:
 // kMaxPlayers in all), so the audio thread never makes one; a take from a
 // dry pool gets none. Take and give back from any thread (the pool's mutex
 // is held for the pointer move only).
-class SamplerVoicePool : public Corvane::LockFreePtrVectorPool<SamplerVoice, Poco::FastMutex>,
+class SamplerVoicePool : public Corvane::LockFreePtrVectorPool<SamplerVoice, Corvane::Mutex>,
                          public SampleStreamerThread::Maintained {
     CORVANE_SINGLETON(SamplerVoicePool)
 public:

@@ -11,8 +11,6 @@
 #include <cmath>
 #include <cstring>
 
-#include <Poco/Thread.h>
-
 #include <pthread.h>
 #include <sched.h>
 #include <sys/syscall.h>
@@ -570,35 +568,35 @@ SampleCacheWarmer::SampleCacheWarmer() {
 
 SampleCacheWarmer::~SampleCacheWarmer() {
     {
-        std::lock_guard<std::mutex> guard(_mutex);
+        Corvane::Mutex::ScopedLock guard(_mutex);
         _stop = true;
     }
-    _changed.notify_all();
+    _changed.notifyAll();
     _thread.join();
 }
 
 bool SampleCacheWarmer::offer(std::unique_ptr<FileSystem::Handle> handle) {
     if (!handle) return false;
     {
-        std::lock_guard<std::mutex> guard(_mutex);
+        Corvane::Mutex::ScopedLock guard(_mutex);
         if (_stop || _queue.size() >= kMaxQueued) return false;
         _queue.push_back(std::move(handle));
     }
-    _changed.notify_all();
+    _changed.notifyAll();
     return true;
 }
 
 size_t SampleCacheWarmer::pending() const {
-    std::lock_guard<std::mutex> guard(_mutex);
+    Corvane::Mutex::ScopedLock guard(_mutex);
     return _queue.size() + _reading;
 }
 
 void SampleCacheWarmer::pause(bool paused) {
     {
-        std::lock_guard<std::mutex> guard(_mutex);
+        Corvane::Mutex::ScopedLock guard(_mutex);
         _paused = paused;
     }
-    _changed.notify_all();
+    _changed.notifyAll();
 }
 
 void SampleCacheWarmer::run() {
@@ -609,9 +607,9 @@ void SampleCacheWarmer::run() {
     constexpr int kWhoProcess = 1, kClassIdle = 3, kClassShift = 13;
     syscall(SYS_ioprio_set, kWhoProcess, 0, kClassIdle << kClassShift);
     std::vector<char> buffer(65536);
-    std::unique_lock<std::mutex> lock(_mutex);
+    Corvane::Mutex::UniqueLock lock(_mutex);
     for (;;) {
-        _changed.wait(lock, [this] { return _stop || (!_paused && !_queue.empty()); });
+        while (!_stop && (_paused || _queue.empty())) _changed.wait(_mutex);
         if (_stop) break;
         std::unique_ptr<FileSystem::Handle> handle = std::move(_queue.front());
         _queue.pop_front();
@@ -620,7 +618,7 @@ void SampleCacheWarmer::run() {
         handle->fseek(0, 0);
         bool stopped = false;
         while (!stopped && handle->fread(buffer.data(), 1, buffer.size()) == buffer.size()) {
-            std::lock_guard<std::mutex> check(_mutex);
+            Corvane::Mutex::ScopedLock check(_mutex);
             stopped = _stop;
         }
         handle.reset();

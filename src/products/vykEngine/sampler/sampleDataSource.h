@@ -34,15 +34,11 @@
 #include "src/products/vykEngine/filesystem/FileSystem.h"
 #include "src/products/vykEngine/sampler/sampleStreamer.h"
 
-#include <Poco/Mutex.h>
-
 #include <atomic>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -200,7 +196,7 @@ private:
 // sources, a take asks the streaming thread to add kTopUp more (up to
 // kMaxSources in all), so the audio thread never makes one. get and put
 // from any thread (the pool's mutex is held for the pointer move only).
-class RawDataSourcePool : public Corvane::LockFreePtrVectorPool<RawDataSource, Poco::FastMutex>,
+class RawDataSourcePool : public Corvane::LockFreePtrVectorPool<RawDataSource, Corvane::Mutex>,
                           public SampleStreamerThread::Maintained {
     CORVANE_SINGLETON(RawDataSourcePool)
 public:
@@ -353,12 +349,12 @@ private:
     ~SampleCacheWarmer();
     void run();
 
-    mutable std::mutex _mutex;
-    std::condition_variable _changed;
-    std::deque<std::unique_ptr<FileSystem::Handle>> _queue;
-    size_t _reading = 0;
-    bool _stop = false;
-    bool _paused = false;
+    mutable Corvane::Mutex _mutex;
+    Corvane::ConditionVariable _changed;
+    std::deque<std::unique_ptr<FileSystem::Handle>> _queue GUARDED_BY(_mutex);
+    size_t _reading GUARDED_BY(_mutex) = 0;
+    bool _stop GUARDED_BY(_mutex) = false;
+    bool _paused GUARDED_BY(_mutex) = false;
     std::thread _thread;
 };
 

@@ -8,7 +8,6 @@
 #include <time.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <new>
@@ -264,7 +263,6 @@ SampleStreamer::Window SampleStreamer::window(size_t frames, size_t first, size_
 // ---- SampleStreamerThread ----------------------------------------------------------
 
 SampleStreamerThread::SampleStreamerThread() {
-    sem_init(&_wake, 0, 0);
     _thread = std::thread([this] { run(); });
     _native.store(_thread.native_handle(), std::memory_order_release);
 }
@@ -274,15 +272,14 @@ SampleStreamerThread::~SampleStreamerThread() {
     wake();
     // Joined: the thread has left every call of ours before the object goes.
     _thread.join();
-    sem_destroy(&_wake);
 }
 
-void SampleStreamerThread::wake() { sem_post(&_wake); }
+void SampleStreamerThread::wake() { _wake.post(); }
 
 bool SampleStreamerThread::push(const Request& request) {
     bool queued;
     {
-        Poco::ScopedLock<Poco::FastMutex> guard(_writers);
+        Corvane::Mutex::ScopedLock guard(_writers);
         queued = _requests.push(request);
         if (queued) _queued.fetch_add(1, std::memory_order_acq_rel);
     }
@@ -396,11 +393,7 @@ void SampleStreamerThread::run() {
     pthread_setschedparam(pthread_self(), SCHED_RR, &param);
     while (!_stop.load(std::memory_order_acquire)) {
         // Woken by requests, or once a second to give resting rings back.
-        timespec until{};
-        clock_gettime(CLOCK_REALTIME, &until);
-        ++until.tv_sec;
-        while (sem_timedwait(&_wake, &until) != 0 && errno == EINTR) {
-        }
+        _wake.waitFor(std::chrono::seconds(1));
         if (_stop.load(std::memory_order_acquire)) break;
         releaseRested(_releaseAsked.exchange(false, std::memory_order_acq_rel));
         topUp();

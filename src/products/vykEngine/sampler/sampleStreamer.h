@@ -46,16 +46,12 @@
 #include "patterns/LockFreeQueue.h"
 #include "patterns/ThreadSafety.h"
 #include "patterns/Singleton.h"
+#include "patterns/WakeSignal.h"
 #include "src/products/vykEngine/Tunables.h"
-
-#include <Poco/Mutex.h>
-
-#include <semaphore.h>
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -290,8 +286,13 @@ private:
     void releaseRested(bool all);
 
     Corvane::LockFreeQueue<Request> _requests{kRequestRingSize};
-    Poco::FastMutex _writers;
-    sem_t _wake;
+    // Serialises the pushes of the many writers; the streaming thread, the
+    // ring's one reader, pops without it (so the ring is not marked as
+    // guarded).
+    Corvane::Mutex _writers;
+    // Posted by every push and request (the audio thread's included: a post
+    // never waits).
+    Corvane::WakeSignal _wake;
     std::atomic<bool> _stop{false};
     std::atomic<bool> _paused{false};
     std::atomic<bool> _topUpAsked{false};

@@ -1,10 +1,11 @@
 #include "src/products/vykEngine/effects/FFTConvolver/AudioFFT.h"
 
+#include "patterns/ThreadSafety.h"
+
 #include <dlfcn.h>
 #include <fftw3.h>
 
 #include <map>
-#include <mutex>
 
 namespace fftconvolver {
 namespace audiofft {
@@ -53,7 +54,7 @@ public:
     }
 
     bool get(std::size_t size, Plans& plans) {
-        std::lock_guard<std::mutex> lock(_mutex);
+        Corvane::Mutex::ScopedLock lock(_mutex);
         auto found = _plans.find(size);
         if (found != _plans.end()) {
             plans = found->second;
@@ -78,8 +79,8 @@ public:
     }
 
 private:
-    std::mutex _mutex;
-    std::map<std::size_t, Plans> _plans;
+    Corvane::Mutex _mutex;
+    std::map<std::size_t, Plans> _plans GUARDED_BY(_mutex);
 };
 
 bool isPowerOfTwo(std::size_t n) { return n > 0 && (n & (n - 1)) == 0; }

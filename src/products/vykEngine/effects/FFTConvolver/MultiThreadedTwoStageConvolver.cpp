@@ -1,4 +1,5 @@
 #include "src/products/vykEngine/effects/FFTConvolver/MultiThreadedTwoStageConvolver.h"
+#include "patterns/CaughtFailure.h"
 
 #include <pthread.h>
 #include <sched.h>
@@ -31,7 +32,9 @@ MultiThreadedTwoStageConvolver<Head>::MultiThreadedTwoStageConvolver() {
     try {
         _thread = std::thread([this] { runThread(); });
     } catch (const std::system_error&) {
-        return;  // no thread: the jobs run inline
+        // No thread: the jobs run inline.
+        Corvane::logCaughtFailure("Starting a two-stage convolver's background thread");
+        return;
     }
     RaiseToBackgroundPriority(_thread);
 }
@@ -43,10 +46,10 @@ MultiThreadedTwoStageConvolver<Head>::~MultiThreadedTwoStageConvolver() {
             // Cleared under the mutex, so the thread either has not yet
             // tested the flag (and sees it cleared) or already waits (and
             // gets the notification): the wake-up cannot be lost.
-            std::lock_guard<std::mutex> lock(_mutex);
+            Corvane::Mutex::ScopedLock lock(_mutex);
             _running.store(false);
         }
-        _condition.notify_all();
+        _condition.notifyAll();
         _thread.join();
     }
 }
@@ -64,17 +67,17 @@ void MultiThreadedTwoStageConvolver<Head>::startBackgroundProcessing() {
         return;
     }
     {
-        std::lock_guard<std::mutex> lock(_mutex);
+        Corvane::Mutex::ScopedLock lock(_mutex);
         _pending = true;
     }
-    _condition.notify_all();
+    _condition.notifyAll();
 }
 
 template <typename Head>
 void MultiThreadedTwoStageConvolver<Head>::waitForBackgroundProcessing() {
     if (!_thread.joinable()) return;
-    std::unique_lock<std::mutex> lock(_mutex);
-    _condition.wait(lock, [this] { return !_pending; });
+    Corvane::Mutex::ScopedLock lock(_mutex);
+    while (_pending) _condition.wait(_mutex);
 }
 
 template <typename Head>
@@ -82,15 +85,15 @@ void MultiThreadedTwoStageConvolver<Head>::runThread() {
     // Flush-to-zero and denormals-are-zero, as on the audio thread: a
     // decaying tail never slows down on denormal numbers.
     _mm_setcsr(_mm_getcsr() | 0x8040);
-    std::unique_lock<std::mutex> lock(_mutex);
+    Corvane::Mutex::ScopedLock lock(_mutex);
     while (true) {
-        _condition.wait(lock, [this] { return _pending || !_running.load(); });
+        while (!_pending && _running.load()) _condition.wait(_mutex);
         if (!_running.load()) return;
         // The job runs holding the mutex: a waiting audio thread blocks on
         // the mutex until it ends, then sees the job done.
         this->doBackgroundProcessing();
         _pending = false;
-        _condition.notify_all();
+        _condition.notifyAll();
     }
 }
 

@@ -15,11 +15,10 @@
 // background thread. The job runs holding the convolver's mutex, which the
 // audio thread takes only to hand over a job and to wait for one.
 
+#include "patterns/ThreadSafety.h"
 #include "src/products/vykEngine/effects/FFTConvolver/TwoStageConvolver.h"
 
 #include <atomic>
-#include <condition_variable>
-#include <mutex>
 #include <thread>
 
 namespace fftconvolver {
@@ -46,9 +45,9 @@ private:
     void runThread();
 
     std::atomic<bool> _running{true};
-    std::condition_variable _condition;
-    std::mutex _mutex;
-    bool _pending = false;
+    Corvane::ConditionVariable _condition;
+    Corvane::Mutex _mutex;
+    bool _pending GUARDED_BY(_mutex) = false;
     std::thread _thread;
 };
 

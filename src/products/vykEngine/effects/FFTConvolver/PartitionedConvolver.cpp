@@ -1,10 +1,10 @@
 #include "src/products/vykEngine/effects/FFTConvolver/PartitionedConvolver.h"
 #include "src/products/vykEngine/effects/FFTConvolver/MultiThreadedTwoStageConvolver.h"
+#include "patterns/CaughtFailure.h"
 
 #include <xmmintrin.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <system_error>
 
@@ -150,10 +150,11 @@ audiofft::FFTWFFT* ConvolutionWorkspace::fft(std::uint64_t partition) {
 
 TailWorker::TailWorker() {
     for (auto& slot : queue) slot.store(nullptr);
-    sem_init(&wakeSemaphore, 0, 0);
     try {
         thread = std::thread([this] { run(); });
     } catch (const std::system_error&) {
+        // No thread: post refuses the jobs and the convolvers run them inline.
+        Corvane::logCaughtFailure("Starting a convolution tail thread");
         return;
     }
     RaiseToBackgroundPriority(thread);
@@ -162,10 +163,9 @@ TailWorker::TailWorker() {
 TailWorker::~TailWorker() {
     if (thread.joinable()) {
         running.store(false);
-        sem_post(&wakeSemaphore);
+        wake.post();
         thread.join();
     }
-    sem_destroy(&wakeSemaphore);
 }
 
 bool TailWorker::post(MatrixConvolver* convolver) {
@@ -174,15 +174,15 @@ bool TailWorker::post(MatrixConvolver* convolver) {
     if (w - readIndex.load(std::memory_order_acquire) >= kQueue) return false;
     queue[w % kQueue].store(convolver, std::memory_order_relaxed);
     writeIndex.store(w + 1, std::memory_order_release);
-    sem_post(&wakeSemaphore);
+    wake.post();
     return true;
 }
 
 void TailWorker::drain() {
     if (!thread.joinable()) return;
-    std::unique_lock<std::mutex> lock(mutex);
+    Corvane::Mutex::ScopedLock lock(mutex);
     const unsigned target = writeIndex.load(std::memory_order_acquire);
-    idle.wait(lock, [&] { return !busy && static_cast<int>(readIndex.load() - target) >= 0; });
+    while (busy || static_cast<int>(readIndex.load() - target) < 0) idle.wait(mutex);
 }
 
 void TailWorker::run() {
@@ -195,8 +195,7 @@ void TailWorker::run() {
     // (Atomics with ordering are locks to a thread sanitizer, and a worker
     // preempted inside one would hold up the audio thread.)
     for (;;) {
-        while (sem_wait(&wakeSemaphore) != 0 && errno == EINTR) {
-        }
+        wake.wait();
         const unsigned r = readIndex.load(std::memory_order_relaxed);
         if (r == writeIndex.load(std::memory_order_acquire)) {
             if (!running.load()) return;
@@ -204,16 +203,16 @@ void TailWorker::run() {
         }
         MatrixConvolver* convolver = queue[r % kQueue].load(std::memory_order_relaxed);
         {
-            std::lock_guard<std::mutex> lock(mutex);
+            Corvane::Mutex::ScopedLock lock(mutex);
             busy = true;
         }
         readIndex.store(r + 1, std::memory_order_release);
         convolver->runTailJob();
         {
-            std::lock_guard<std::mutex> lock(mutex);
+            Corvane::Mutex::ScopedLock lock(mutex);
             busy = false;
         }
-        idle.notify_all();
+        idle.notifyAll();
     }
 }
 

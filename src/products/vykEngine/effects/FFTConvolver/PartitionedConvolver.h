@@ -54,16 +54,15 @@
 // the worker. One ConvolutionWorkspace serves every convolver that runs on
 // one thread, one at a time.
 
+#include "patterns/ThreadSafety.h"
+#include "patterns/WakeSignal.h"
 #include "src/products/vykEngine/effects/FFTConvolver/AudioFFT.h"
 #include "src/products/vykEngine/effects/FFTConvolver/Utilities.h"
 
 #include <atomic>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <mutex>
-#include <semaphore.h>
 #include <thread>
 #include <vector>
 
@@ -166,8 +165,9 @@ class MatrixConvolver;
 // the threaded two-stage convolver does); when the system refuses, it runs at
 // its default scheduling.
 //
-// Threads: post on the audio thread (lock-free, never waits); construction,
-// drain and destruction elsewhere.
+// Threads: post on the audio thread (lock-free, never waits: a wake signal's
+// post); construction, drain and destruction elsewhere. The worker takes the
+// idle mutex around a job only to mark itself busy, never while it runs one.
 class TailWorker {
 public:
     TailWorker();
@@ -192,10 +192,10 @@ private:
     std::atomic<unsigned> writeIndex{0};
     std::atomic<unsigned> readIndex{0};
     std::atomic<bool> running{true};
-    sem_t wakeSemaphore;
-    std::mutex mutex;
-    std::condition_variable idle;
-    bool busy = false;
+    Corvane::WakeSignal wake;
+    Corvane::Mutex mutex;
+    Corvane::ConditionVariable idle;
+    bool busy GUARDED_BY(mutex) = false;
     std::thread thread;
 };
 

@@ -1,4 +1,5 @@
 #include "src/products/vykEngine/effects/fftConvolverEffect/ConvolverEffect.h"
+#include "patterns/CaughtFailure.h"
 
 #include "patterns/Json.h"
 #include "patterns/ThreadIdentity.h"
@@ -14,7 +15,6 @@
 #include "xplatform/CrossPlatform.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -57,7 +57,7 @@ ConvolverEffect::ConvolverEffect(Corvane::InternalPluginRegistry* registry, cons
 
 ConvolverEffect::~ConvolverEffect() {
     // The voices go first, while what they reach of the module (the loader's
-    // semaphore included) still exists: the module base would delete them
+    // wake signal included) still exists: the module base would delete them
     // only after this destructor.
     if (isStarted())
         stop();
@@ -273,11 +273,11 @@ void ConvolverEffect::releaseGeneration(Generation* g) const {
     if (!g) return;
     if (g->users.fetch_sub(1) == (Generation::kRetired | 1u)) {
         // The last holder of a retired generation: the loader frees it. The
-        // semaphore orders the request; the flags need none (and so take no
+        // wake signal orders the request; the flags need none (and so take no
         // sanitizer lock that another requesting thread could hold).
         collectRequested.store(true, std::memory_order_relaxed);
         pendingRequests.fetch_add(1, std::memory_order_relaxed);
-        sem_post(&wake);
+        wake.post();
     }
 }
 
@@ -288,7 +288,9 @@ void ConvolverEffect::rebuildGeneration() {
         try {
             next = new Generation(*this, voiceKind, statesPerGeneration, generation.load());
         } catch (const std::bad_alloc&) {
-            next = nullptr;  // the voices fall silent rather than play a stale set
+            // The voices fall silent rather than play a stale set.
+            Corvane::logCaughtFailure("Building the convolver's voice generation");
+            next = nullptr;
         }
     }
     publishGeneration(next);
@@ -396,11 +398,12 @@ void ConvolverEffect::reloadImpulses() {
 // --- Loader thread ----------------------------------------------------------------------------
 
 void ConvolverEffect::startLoader() {
-    sem_init(&wake, 0, 0);
     loaderRunning.store(true);
     try {
         loader = std::thread([this] { loaderMain(); });
     } catch (const std::system_error&) {
+        // No loader: what would be handed to it is done on the calling thread.
+        Corvane::logCaughtFailure("Starting the convolver's loader thread");
         loaderRunning.store(false);
     }
 }
@@ -408,40 +411,38 @@ void ConvolverEffect::startLoader() {
 void ConvolverEffect::stopLoader() {
     if (loader.joinable()) {
         loaderRunning.store(false);
-        sem_post(&wake);
+        wake.post();
         loader.join();
     }
-    sem_destroy(&wake);
 }
 
 bool ConvolverEffect::requestLoad(std::atomic<bool>& request) {
     if (!loader.joinable()) return false;
     request.store(true);
     ++pendingRequests;
-    sem_post(&wake);
+    wake.post();
     return true;
 }
 
 void ConvolverEffect::loaderMain() {
     for (;;) {
-        while (sem_wait(&wake) != 0 && errno == EINTR) {
-        }
+        wake.wait();
         if (!loaderRunning.load()) return;
         if (clearSlot1Requested.exchange(false)) loadImpulse(1, "");
         if (reloadRequested.exchange(false)) reloadImpulses();
         if (collectRequested.exchange(false)) collectRetired();
         {
-            std::lock_guard<std::mutex> lock(idleMutex);
+            Corvane::Mutex::ScopedLock lock(idleMutex);
             pendingRequests.fetch_sub(1);
         }
-        idle.notify_all();
+        idle.notifyAll();
     }
 }
 
 void ConvolverEffect::waitForPendingLoads() {
-    std::unique_lock<std::mutex> lock(idleMutex);
+    Corvane::Mutex::ScopedLock lock(idleMutex);
     if (!loader.joinable()) return;
-    idle.wait(lock, [this] { return pendingRequests.load() <= 0; });
+    while (pendingRequests.load() > 0) idle.wait(idleMutex);
 }
 
 // --- Values -------------------------------------------------------------------------------------
@@ -537,7 +538,7 @@ float ConvolverEffect::variableShaper(float x, float curve) {
 
 void ConvolverEffect::ConvolverEffectSettings::getState(picojson::value& state) {
     using Corvane::Json::set;
-    std::lock_guard<std::mutex> guard(lock);
+    Corvane::Mutex::ScopedLock guard(lock);
     set(state, "useEnvelope", useEnvelope);
     set(state, "autofitEnvelope", autofitEnvelope);
     set(state, "displayDbWaveform", displayDbWaveform);
@@ -560,7 +561,7 @@ void ConvolverEffect::ConvolverEffectSettings::getState(picojson::value& state) 
 }
 
 bool ConvolverEffect::ConvolverEffectSettings::setState(const picojson::value& state) {
-    std::lock_guard<std::mutex> guard(lock);
+    Corvane::Mutex::ScopedLock guard(lock);
     static_cast<Values&>(*this) = Values();
     if (!state.is<picojson::object>()) return true;
     auto readBool = [&](const char* key, bool& field) {
@@ -601,17 +602,17 @@ bool ConvolverEffect::ConvolverEffectSettings::setState(const picojson::value& s
 }
 
 void ConvolverEffect::ConvolverEffectSettings::reset() {
-    std::lock_guard<std::mutex> guard(lock);
+    Corvane::Mutex::ScopedLock guard(lock);
     static_cast<Values&>(*this) = Values();
 }
 
 ConvolverEffect::ConvolverEffectSettings::Values ConvolverEffect::ConvolverEffectSettings::values() const {
-    std::lock_guard<std::mutex> guard(lock);
+    Corvane::Mutex::ScopedLock guard(lock);
     return static_cast<const Values&>(*this);
 }
 
 void ConvolverEffect::ConvolverEffectSettings::scaleMaxTimes(float scale) {
-    std::lock_guard<std::mutex> guard(lock);
+    Corvane::Mutex::ScopedLock guard(lock);
     holdMaxTime *= scale;
     attackMaxTime *= scale;
     decayMaxTime *= scale;

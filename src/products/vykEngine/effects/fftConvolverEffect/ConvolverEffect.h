@@ -49,13 +49,11 @@
 
 #include "patterns/ReadersCount.h"
 #include "patterns/ThreadSafety.h"
+#include "patterns/WakeSignal.h"
 
 #include <Poco/RefCountedObject.h>
 
 #include <atomic>
-#include <condition_variable>
-#include <mutex>
-#include <semaphore.h>
 #include <string>
 #include <thread>
 #include <vector>
@@ -276,16 +274,20 @@ private:
     Corvane::ReadersCount generationReaders;
     std::atomic<float> rate{0.0f};
 
-    // The loader thread: woken by a semaphore post (safe on the audio thread).
+    // The loader thread: woken by a wake signal's post (safe on the audio
+    // thread). The signal is made and goes with the module, so a post after
+    // the loader stopped is harmless.
     std::thread loader;
-    mutable sem_t wake;
+    mutable Corvane::WakeSignal wake;
     std::atomic<bool> loaderRunning{false};
     std::atomic<bool> reloadRequested{false};
     std::atomic<bool> clearSlot1Requested{false};
     mutable std::atomic<bool> collectRequested{false};
     mutable std::atomic<int> pendingRequests{0};
-    std::mutex idleMutex;
-    std::condition_variable idle;
+    // Taken around the loader's count of what is done, so that a waiter
+    // cannot miss the wake (the count itself is atomic).
+    Corvane::Mutex idleMutex;
+    Corvane::ConditionVariable idle;
 };
 
 // One processed impulse response, never changed once built. Reference
@@ -398,7 +400,9 @@ public:
     void scaleMaxTimes(float scale);
 
 private:
-    mutable std::mutex lock;
+    // Guards the fields of the base struct (which the lock analysis cannot
+    // mark, being inherited).
+    mutable Corvane::Mutex lock;
 };
 
 }  // namespace Vyk

@@ -1,6 +1,7 @@
 #include "src/products/vykEngine/VykExpansion.h"
 #include "src/products/vykEngine/VykProject.h"
 #include "src/products/vykEngine/effects/fftConvolverEffect/ConvolverEffect.h"
+#include "patterns/CaughtFailure.h"
 #include "src/products/vykEngine/filesystem/FileSystem.h"
 #include "src/products/vykEngine/sampler/SampleMetaData.h"
 #include "src/products/vykEngine/sampler/StftPitchShift.h"
@@ -236,8 +237,10 @@ void ConvolverEffect::ImpulseSettings::build(ConvolverEffect* effect) {
     try {
         built = process(effect);
     } catch (const std::bad_alloc&) {
+        Corvane::logCaughtFailure("Processing a convolution impulse");
         built = false;
     } catch (const std::length_error&) {
+        Corvane::logCaughtFailure("Processing a convolution impulse");
         built = false;
     }
     if (!built) empty();

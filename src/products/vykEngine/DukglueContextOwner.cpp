@@ -1,5 +1,6 @@
 #include "src/products/vykEngine/DukglueContextOwner.h"
 
+#include "patterns/CaughtFailure.h"
 #include "platform/dukglue/dukglue.h"
 #include "src/products/vykEngine/filesystem/FileSystem.h"
 #include "src/vstkit/Delegate.h"
@@ -168,6 +169,7 @@ std::string DukglueContextOwner::runNamed(const char* text, size_t length, bool 
         try {
             error = e.what();
         } catch (...) {
+            Corvane::logCaughtFailure("Keeping a script's native error text");
         }
         if (dukglue_is_fatal_error(e)) {
             // The interpreter's state is undefined now: never touch it again.
@@ -303,6 +305,7 @@ bool DukglueContextOwner::JsTimer::tick(void*& /*data*/) {
             }
         }
     } catch (...) {
+        Corvane::logCaughtFailure("A script timer's tick");
         keep = true;
     }
     _ticking = false;
@@ -332,6 +335,7 @@ void DukglueContextOwner::JsTimer::unschedule() noexcept {
     try {
         if (Corvane::MainTimer* timer = existingMainTimer()) timer->removeCall(TimerDelegate(this, &JsTimer::tick), false);
     } catch (...) {
+        Corvane::logCaughtFailure("Taking a script timer off the main timer");
     }
 }
 

@@ -1,7 +1,5 @@
 #include "src/products/vykEngine/EffectsBusList.h"
 
-#include <Poco/ScopedLock.h>
-
 #include <map>
 
 namespace Vyk {
@@ -12,8 +10,8 @@ namespace {
 // (construction, destruction, sends that learn their instrument); the lock
 // keeps instruments built on other threads (tests, tools) safe as well.
 struct ListsByInstrument {
-    Poco::FastMutex lock;
-    std::map<const VykInstrument*, EffectsBusList*> lists;
+    Corvane::Mutex lock;
+    std::map<const VykInstrument*, EffectsBusList*> lists GUARDED_BY(lock);
 };
 
 ListsByInstrument& listsByInstrument() {
@@ -27,7 +25,7 @@ EffectsBusList::EffectsBusList(VykInstrument* instrument, Corvane::InternalPlugi
     : instrument(instrument), registry(registry) {
     if (!instrument) return;
     ListsByInstrument& all = listsByInstrument();
-    Poco::FastMutex::ScopedLock guard(all.lock);
+    Corvane::Mutex::ScopedLock guard(all.lock);
     all.lists[instrument] = this;
 }
 
@@ -35,7 +33,7 @@ EffectsBusList::~EffectsBusList() {
     clear();
     if (!instrument) return;
     ListsByInstrument& all = listsByInstrument();
-    Poco::FastMutex::ScopedLock guard(all.lock);
+    Corvane::Mutex::ScopedLock guard(all.lock);
     auto it = all.lists.find(instrument);
     if (it != all.lists.end() && it->second == this) all.lists.erase(it);
 }
@@ -43,7 +41,7 @@ EffectsBusList::~EffectsBusList() {
 EffectsBusList* EffectsBusList::find(const VykInstrument* instrument) {
     if (!instrument) return nullptr;
     ListsByInstrument& all = listsByInstrument();
-    Poco::FastMutex::ScopedLock guard(all.lock);
+    Corvane::Mutex::ScopedLock guard(all.lock);
     auto it = all.lists.find(instrument);
     return it == all.lists.end() ? nullptr : it->second;
 }
@@ -52,13 +50,13 @@ EffectsBusList* EffectsBusList::find(const VykInstrument* instrument) {
 
 void EffectsBusList::start(Corvane::LocalEvents* hub) {
     events = hub;
-    Poco::FastMutex::ScopedLock guard(lock);
+    Corvane::Mutex::ScopedLock guard(lock);
     for (EffectsBus* bus : buses) bus->start(hub);
 }
 
 void EffectsBusList::stop() {
     {
-        Poco::FastMutex::ScopedLock guard(lock);
+        Corvane::Mutex::ScopedLock guard(lock);
         for (EffectsBus* bus : buses) bus->stop();
     }
     events = nullptr;
@@ -69,7 +67,7 @@ void EffectsBusList::stop() {
 EffectsBus* EffectsBusList::addBus() {
     EffectsBus* bus = nullptr;
     {
-        Poco::FastMutex::ScopedLock guard(lock);
+        Corvane::Mutex::ScopedLock guard(lock);
         buses.reserve(buses.size() + 1);
         bus = new EffectsBus(registry, buses.size());
         buses.push_back(bus);
@@ -81,7 +79,7 @@ EffectsBus* EffectsBusList::addBus() {
 VykEffect* EffectsBusList::addBusEffect(std::size_t index, const std::string& type) {
     VykEffect* effect = nullptr;
     {
-        Poco::FastMutex::ScopedLock guard(lock);
+        Corvane::Mutex::ScopedLock guard(lock);
         if (index >= buses.size()) return nullptr;
         effect = buses[index]->addPlugin(type, "");
     }
@@ -93,7 +91,7 @@ VykEffect* EffectsBusList::addBusEffect(std::size_t index, const std::string& ty
 }
 
 bool EffectsBusList::removeBus(int index) {
-    Poco::FastMutex::ScopedLock guard(lock);
+    Corvane::Mutex::ScopedLock guard(lock);
     if (index < 0 || static_cast<std::size_t>(index) >= buses.size()) return false;
     EffectsBus* bus = buses[static_cast<std::size_t>(index)];
     bus->clearPlugins(true, 0);
@@ -104,14 +102,14 @@ bool EffectsBusList::removeBus(int index) {
 }
 
 bool EffectsBusList::removePlugin(const std::string& uid) {
-    Poco::FastMutex::ScopedLock guard(lock);
+    Corvane::Mutex::ScopedLock guard(lock);
     for (EffectsBus* bus : buses)
         if (bus->removePlugin(uid, true)) return true;
     return false;
 }
 
 void EffectsBusList::clear() {
-    Poco::FastMutex::ScopedLock guard(lock);
+    Corvane::Mutex::ScopedLock guard(lock);
     for (EffectsBus* bus : buses) {
         bus->clearPlugins(true, 0);
         delete bus;
@@ -122,12 +120,12 @@ void EffectsBusList::clear() {
 // --- Lookups ---------------------------------------------------------------------------
 
 std::size_t EffectsBusList::getNumBuses() const {
-    Poco::FastMutex::ScopedLock guard(lock);
+    Corvane::Mutex::ScopedLock guard(lock);
     return buses.size();
 }
 
 EffectsBus* EffectsBusList::getBus(int index) const {
-    Poco::FastMutex::ScopedLock guard(lock);
+    Corvane::Mutex::ScopedLock guard(lock);
     return getBusNoLock(index);
 }
 
@@ -139,7 +137,7 @@ EffectsBus* EffectsBusList::getBusNoLock(int index) const {
 // --- Render road ----------------------------------------------------------------------------
 
 void EffectsBusList::beginPiece(int frames) {
-    Poco::FastMutex::ScopedLock guard(lock);
+    Corvane::Mutex::ScopedLock guard(lock);
     for (EffectsBus* bus : buses)
         if (bus->isEnabled()) bus->beginPiece(frames);
 }
@@ -151,7 +149,7 @@ bool EffectsBusList::renderInto(float** outputs, int offset, int frames, bool ou
         std::atomic<bool>& flag;
     };
     bool mixed = false;
-    Poco::FastMutex::ScopedLock guard(lock);
+    Corvane::Mutex::ScopedLock guard(lock);
     HeldByRender held(heldByRender);
     for (EffectsBus* bus : buses)
         if (bus->isEnabled() && bus->renderInto(outputs, offset, frames, outputSilent)) mixed = true;
@@ -159,20 +157,23 @@ bool EffectsBusList::renderInto(float** outputs, int offset, int frames, bool ou
 }
 
 void EffectsBusList::handleEvent(char* midiData) {
-    Poco::FastMutex::ScopedLock guard(lock);
+    Corvane::Mutex::ScopedLock guard(lock);
     for (EffectsBus* bus : buses)
         if (bus->isEnabled()) bus->handleEvent(midiData);
 }
 
 void EffectsBusList::krateProcessing() {
-    Poco::FastMutex::ScopedLock guard(lock);
+    Corvane::Mutex::ScopedLock guard(lock);
     for (EffectsBus* bus : buses)
         if (bus->isEnabled()) bus->krateProcessing();
 }
 
 // --- Sends -------------------------------------------------------------------------------------
 
-EffectsBusList::SendTarget::SendTarget(EffectsBusList* list, int index) {
+// The lock is taken only when it is free and this thread does not already
+// hold it in renderInto, and left in the destructor: the analysis cannot
+// follow a lock held on a condition across two functions.
+EffectsBusList::SendTarget::SendTarget(EffectsBusList* list, int index) NO_THREAD_SAFETY_ANALYSIS {
     if (!list) return;
     if (list->heldByRender.load(std::memory_order_relaxed)) {
         // A send in a bus rack: this thread holds the lock in renderInto.
@@ -184,7 +185,7 @@ EffectsBusList::SendTarget::SendTarget(EffectsBusList* list, int index) {
     bus = list->getBusNoLock(index);
 }
 
-EffectsBusList::SendTarget::~SendTarget() {
+EffectsBusList::SendTarget::~SendTarget() NO_THREAD_SAFETY_ANALYSIS {
     if (locked) locked->lock.unlock();
 }
 

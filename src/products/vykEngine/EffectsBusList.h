@@ -25,12 +25,12 @@
 // instrument releases its modules before the list goes.
 //
 // Threads: edits on the UI thread and the render road on the audio thread under
-// the list's lock (waited for); bus sends on the audio thread only try it, and
+// the list's lock (a Corvane::Mutex, waited for); bus sends on the audio thread only try it, and
 // a busy list gives them no bus for that piece.
 
 #include "src/products/vykEngine/EffectsBus.h"
 
-#include <Poco/Mutex.h>
+#include "patterns/ThreadSafety.h"
 
 #include <atomic>
 #include <cstddef>
@@ -89,8 +89,8 @@ public:
     // Under the lock: the bus at `index`, or null.
     EffectsBus* getBus(int index) const;
     // The same for callers that hold the lock.
-    EffectsBus* getBusNoLock(int index) const;
-    Poco::FastMutex& getLock() const { return lock; }
+    EffectsBus* getBusNoLock(int index) const REQUIRES(lock);
+    Corvane::Mutex& getLock() const RETURN_CAPABILITY(lock) { return lock; }
     VykInstrument* getInstrument() const { return instrument; }
     Corvane::LocalEvents* getEvents() const { return events; }
 
@@ -129,8 +129,8 @@ private:
     VykInstrument* instrument;
     Corvane::InternalPluginRegistry* registry;
     Corvane::LocalEvents* events = nullptr;
-    mutable Poco::FastMutex lock;
-    std::vector<EffectsBus*> buses;
+    mutable Corvane::Mutex lock;
+    std::vector<EffectsBus*> buses GUARDED_BY(lock);
     // Set while the audio thread holds the lock in renderInto.
     std::atomic<bool> heldByRender{false};
 };

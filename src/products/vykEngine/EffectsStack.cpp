@@ -3,8 +3,6 @@
 #include "patterns/Json.h"
 #include "src/products/vykEngine/PluginFactory.h"
 
-#include <Poco/ScopedLock.h>
-
 #include <utility>
 
 namespace Vyk {

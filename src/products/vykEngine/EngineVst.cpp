@@ -1,5 +1,6 @@
 #include "src/products/vykEngine/EngineVst.h"
 
+#include "patterns/CaughtFailure.h"
 #include "platform/vst2/aeffeditor.h"
 #include "src/products/vykEngine/EngineContent.h"
 #include "src/products/vykEngine/EngineVstDescriptions.h"
@@ -19,7 +20,7 @@
 #include <Poco/Path.h>
 #include <Poco/PriorityDelegate.h>
 
-#include <exception>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -40,19 +41,6 @@ EngineVst::Descriptions fetchDescriptions() {
     fetched.description = *EngineVst::Description::getInstancePtr();
     fetched.parameters = *EngineVst::Parameters::getInstancePtr();
     return fetched;
-}
-
-// Runs f; what it throws is logged as "<what> failed: <reason>" and goes no
-// further (the host must never see it).
-template <class F>
-void logFailure(const char* what, F&& f) {
-    try {
-        f();
-    } catch (const std::exception& e) {
-        CrossPlatformLogMessage((std::string(what) + " failed: " + e.what()).c_str());
-    } catch (...) {
-        CrossPlatformLogMessage((std::string(what) + " failed").c_str());
-    }
 }
 
 void removeTimedCall(const Corvane::Delegate<EngineVst, void*>& call) {
@@ -113,6 +101,7 @@ EngineVst::EngineVst(audioMasterCallback audioMaster, const Descriptions& descri
         else
             new Corvane::VstEditor(this);
     } catch (...) {
+        Corvane::logCaughtFailure("Building the editor");
         setEditor(nullptr);
     }
 }
@@ -263,7 +252,12 @@ void EngineVst::processReplacing(float** inputs, float** outputs, VstInt32 frame
     try {
         Corvane::VstPlugin::processReplacing(inputs, outputs, frames);
     } catch (...) {
-        // A failing block must never reach the host.
+        // A failing block must never reach the host; what it left in the
+        // outputs is unfinished, so the host gets silence.
+        const int channels = cEffect.numOutputs;
+        for (int c = 0; c < channels && outputs && frames > 0; ++c)
+            if (outputs[c]) std::memset(outputs[c], 0, sizeof(float) * static_cast<std::size_t>(frames));
+        Corvane::logCaughtFailure("Rendering the plug-in's block");
     }
 }
 
@@ -287,10 +281,18 @@ bool EngineVst::editorOpen(void* window) {
         // failed, or the queue would stop for good; a failure is logged and
         // the editor opens all the same.
         Corvane::GlobalEventsQueue& queue = Corvane::GlobalEventsQueue::instance();
-        logFailure("Draining the UI queue before the editor opens", [&queue] { queue.suspend(); });
-        logFailure("Scheduling the UI queue's drain again", [&queue] { queue.resume(); });
+        try {
+            queue.suspend();
+        } catch (...) {
+            Corvane::logCaughtFailure("Draining the UI queue before the editor opens");
+        }
+        try {
+            queue.resume();
+        } catch (...) {
+            Corvane::logCaughtFailure("Scheduling the UI queue's drain again");
+        }
     }
-    Poco::FastMutex::ScopedLock lock(programLock);
+    Corvane::Mutex::ScopedLock lock(programLock);
     const VykInstrument* instrument = getInstrument();
     if (instrument && !instrument->isLoaded()) loadDefaultProgram();
     return Corvane::VstPlugin::editorOpen(window);
@@ -343,7 +345,7 @@ VstInt32 EngineVst::setChunk(void* data, VstInt32 byteSize, bool isPreset) {
 }
 
 bool EngineVst::loadProgram(const std::string& text) {
-    Poco::FastMutex::ScopedLock lock(programLock);
+    Corvane::Mutex::ScopedLock lock(programLock);
     // A fault the state meets on several roads is told once.
     Corvane::AlertOnceScope once;
     if (text == _defaultChunkContents || isEmptyState(text)) {

@@ -33,7 +33,8 @@
 //   framework half (hub, pool, instruments) and the heap.
 //
 // Threads: the audio thread runs processReplacing only (an exception that
-// escapes a block is dropped there); everything else belongs to the UI
+// escapes a block silences that block and is counted as a caught failure);
+// everything else belongs to the UI
 // thread, as the framework half arranges for the host's calls.
 
 #include "src/products/vykEngine/DukglueContextOwner.h"
@@ -42,7 +43,7 @@
 #include "src/vstkit/Delegate.h"
 #include "src/vstkit/VstPlugin.h"
 
-#include <Poco/Mutex.h>
+#include "patterns/ThreadSafety.h"
 
 #include <atomic>
 #include <functional>
@@ -442,7 +443,7 @@ private:
     // The instance's content; made by startPlayback, deleted by the destructor.
     std::unique_ptr<VykProject> project;
     // Held for the whole of editorOpen and loadProgram.
-    Poco::FastMutex programLock;
+    Corvane::Mutex programLock;
     bool beginEditForwardMode = false;
     bool wantParametersNotifications = false;
     // Whether this object's handlers are on the hub.

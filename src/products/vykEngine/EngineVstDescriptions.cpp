@@ -1,5 +1,6 @@
 #include "src/products/vykEngine/EngineVstDescriptions.h"
 
+#include "patterns/ThreadSafety.h"
 #include "src/products/vykEngine/EngineContent.h"
 #include "src/products/vykEngine/filesystem/FileSystem.h"
 #include "xplatform/CrossPlatform.h"
@@ -8,7 +9,6 @@
 
 #include <algorithm>
 #include <memory>
-#include <mutex>
 #include <set>
 #include <string>
 
@@ -23,13 +23,18 @@ struct Source {
     const char* fileWord;        // how the alert names that file
 };
 
+// The content paths whose absence this process has told already.
+struct MissingReports {
+    Corvane::Mutex lock;
+    std::set<std::string> told GUARDED_BY(lock);
+};
+
 // True the first time a missing content at `path` is to be told in this
 // process.
 bool firstReportOfMissing(const std::string& path) {
-    static std::mutex lock;
-    static std::set<std::string> told;
-    std::lock_guard<std::mutex> guard(lock);
-    return told.insert(path).second;
+    static MissingReports reports;
+    Corvane::Mutex::ScopedLock guard(reports.lock);
+    return reports.told.insert(path).second;
 }
 
 // Reads the file of `source` from the main content into `target`, alerting

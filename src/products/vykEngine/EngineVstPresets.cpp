@@ -9,6 +9,7 @@
 
 #include "src/products/vykEngine/EngineVst.h"
 
+#include "patterns/CaughtFailure.h"
 #include "patterns/Json.h"
 #include "platform/dukglue/dukglue.h"
 #include "platform/vst2/aeffectx.h"
@@ -208,6 +209,7 @@ void EngineVst::onInstrumentStateLoaded(const void* /*sender*/, void*& /*argumen
             const DukglueScriptName scriptName("whenPresetChanged");
             dukglue_pcall_method<void>(heap, static_cast<DukglueContextOwner*>(this), "whenPresetChanged");
         } catch (...) {
+            Corvane::logCaughtFailure("The script's whenPresetChanged");
         }
     }
     instrument->unlock();
@@ -220,6 +222,7 @@ void EngineVst::onMidiPadLearnedNoteChanged(const void* /*sender*/, const std::s
         const DukglueScriptName scriptName("whenPadLearned");
         dukglue_pcall_method<void>(heap, static_cast<DukglueContextOwner*>(this), "whenPadLearned", pad);
     } catch (...) {
+        Corvane::logCaughtFailure("The script's whenPadLearned");
     }
 }
 

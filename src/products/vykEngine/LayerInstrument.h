@@ -11,9 +11,9 @@
 // (the layer rack's), and must not allocate. updateUids runs on the UI
 // thread.
 
-#include <cstdint>
+#include "patterns/ThreadSafety.h"
 
-#include <Poco/Mutex.h>
+#include <cstdint>
 
 #include <picojson.h>
 

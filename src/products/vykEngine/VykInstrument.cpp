@@ -16,7 +16,6 @@
 
 #include <Poco/Delegate.h>
 #include <Poco/PriorityDelegate.h>
-#include <Poco/ScopedLock.h>
 
 #include <algorithm>
 #include <cctype>
@@ -246,13 +245,13 @@ void VykInstrument::silenceLayersForExclusiveZone(VykLayer* layer) {
 
 void VykInstrument::pluginAddedToStructure(VykPlugin* module) {
     if (!module || (module->getPluginInfo().flags & VykPluginInfo::kNeedsPreRender) == 0) return;
-    Poco::FastMutex::ScopedLock guard(structureLock);
+    Corvane::Mutex::ScopedLock guard(structureLock);
     // Once: a module told twice of its instrument still renders once.
     if (std::find(structure.begin(), structure.end(), module) == structure.end()) structure.push_back(module);
 }
 
 void VykInstrument::pluginRemovedFromStructure(VykPlugin* module) {
-    Poco::FastMutex::ScopedLock guard(structureLock);
+    Corvane::Mutex::ScopedLock guard(structureLock);
     structure.erase(std::remove(structure.begin(), structure.end(), module), structure.end());
 }
 
@@ -286,7 +285,7 @@ void VykInstrument::onRemovePluginRequested(const void* /*sender*/, const std::s
         // block runs. The block only tries this lock, so at worst it skips
         // one block and keeps its MIDI for the next.
         if (effects.findPluginByUID(uid) || globalModulators.findPluginByUID(uid) || midiPlayers.findPluginByUID(uid)) {
-            Poco::Mutex::ScopedLock block(instrumentLock);
+            Corvane::RecursiveMutex::ScopedLock block(instrumentLock);
             found = effects.removePlugin(uid, true) || globalModulators.removePlugin(uid, true) ||
                     midiPlayers.removePlugin(uid, true);
         } else {

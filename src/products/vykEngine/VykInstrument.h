@@ -35,13 +35,16 @@
 // - processMix / processReplacing (and what they call) on the audio thread:
 //   the instrument lock is only tried there (a busy lock silences the block
 //   for this instrument and keeps its MIDI for the next block), nothing
-//   allocates, nothing throws out of it;
+//   allocates, nothing throws out of it (a block that fails leaves silence
+//   and is counted as a caught failure);
 // - the instrument lock is held for the whole of a state load, by partial
 //   loads, and by whoever calls lock() (panel-preset loads, the engine's
-//   script callbacks after a load). It is recursive for the thread that
-//   holds it.
-// Every rack and the bus list have their own non-recursive lock, taken one
-// at a time (a bus's own rack lock inside the bus-list lock).
+//   script callbacks after a load). It is a Corvane::RecursiveMutex: its
+//   holder may take it again.
+// Every rack and the bus list have their own non-recursive lock (a
+// Corvane::Mutex), taken one at a time (a bus's own rack lock inside the
+// bus-list lock); the pre-render list has one too, which the audio thread
+// only tries.
 
 #include "src/products/vykEngine/EffectsBusList.h"
 #include "src/products/vykEngine/EffectsStack.h"
@@ -60,9 +63,9 @@
 #include "src/vstkit/audioDsp/Dezipper.h"
 #include "vsthost/KeyboardState.h"
 
-#include <picojson.h>
+#include "patterns/ThreadSafety.h"
 
-#include <Poco/Mutex.h>
+#include <picojson.h>
 
 #include <atomic>
 #include <cstdint>
@@ -210,7 +213,8 @@ public:
     // every module is built again at the new rate / block size.
     void updateSampleRate(float sampleRate) override;
     void updateBlockSize(int blockSize) override;
-    // The block, added to the outputs, under a try of the instrument lock.
+    // The block, added to the outputs, under a try of the instrument lock. A
+    // block that throws clears the outputs instead.
     void processMix(Corvane::IMidiEventsSource& source, float** inputs, float** outputs, int frames) override;
     void processReplacing(Corvane::IMidiEventsSource& source, float** inputs, float** outputs, int frames) override;
     // One segment between two events or ticks.
@@ -285,11 +289,11 @@ public:
 
     // Takes / releases the instrument lock (blocking; recursive for its
     // holder).
-    void lock();
-    void unlock();
+    void lock() ACQUIRE(instrumentLock);
+    void unlock() RELEASE(instrumentLock);
     // Takes the instrument lock only when it is free (never waits); true
     // when taken. For the audio thread.
-    bool tryLock();
+    bool tryLock() TRY_ACQUIRE(true, instrumentLock);
     // Loads "presets/" + name of the expansion's file system (the project's
     // user presets without one), or quick slot `name` of the configuration.
     // False (the content kept) when there is nothing to read or the state is
@@ -425,13 +429,13 @@ private:
 
     // --- Members, in declaration order ---------------------------------------------------
 
-    // Modules that get a pre-render call; guarded by structureLock (the
-    // audio thread only tries it).
-    std::vector<VykPlugin*> structure;
-    mutable Poco::FastMutex structureLock;
+    // Modules that get a pre-render call (the audio thread only tries
+    // structureLock).
+    std::vector<VykPlugin*> structure GUARDED_BY(structureLock);
+    mutable Corvane::Mutex structureLock;
     // Recursive: a load inside a script callback that holds it does not
     // deadlock its own thread.
-    Poco::Mutex instrumentLock;
+    Corvane::RecursiveMutex instrumentLock;
     // The MIDI of blocks skipped while the instrument lock was busy, played
     // at the start of the next rendered block (audio thread only).
     Corvane::MidiEventsCarry carriedMidi;

@@ -5,8 +5,6 @@
 
 #include "src/vstkit/VstPlugin.h"
 
-#include <Poco/ScopedLock.h>
-
 #include <cstdio>
 #include <map>
 

@@ -5,12 +5,11 @@
 
 #include "src/products/vykEngine/VykInstrument.h"
 
+#include "patterns/CaughtFailure.h"
 #include "src/products/vykEngine/VykEffect.h"
 #include "src/products/vykEngine/VykLayerVoice.h"
 #include "src/products/vykEngine/VykMidiPlayer.h"
 #include "src/products/vykEngine/VykModulator.h"
-
-#include <Poco/ScopedLock.h>
 
 #include <algorithm>
 #include <cmath>
@@ -24,22 +23,6 @@ constexpr float kTwoPi = 6.2831855f;
 // The master level's smoothing time.
 constexpr float kDezipperSeconds = 0.02f;
 
-// Takes a lock that the audio thread only tries; leaves it at scope end.
-class TryLockScope {
-public:
-    explicit TryLockScope(Poco::Mutex& mutex) : mutex(mutex), held(mutex.tryLock()) {}
-    ~TryLockScope() {
-        if (held) mutex.unlock();
-    }
-    TryLockScope(const TryLockScope&) = delete;
-    TryLockScope& operator=(const TryLockScope&) = delete;
-    explicit operator bool() const { return held; }
-
-private:
-    Poco::Mutex& mutex;
-    bool held;
-};
-
 }  // namespace
 
 // --- The block ------------------------------------------------------------------------------------
@@ -47,10 +30,8 @@ private:
 void VykInstrument::processMix(Corvane::IMidiEventsSource& source, float** inputs, float** outputs, int frames) {
     // A busy instrument (a state load in progress) gives no sound to this
     // block, but its MIDI is kept for the next block that renders: a note-off
-    // that arrives during a load still ends its note. A failure of the mutex
-    // itself is the lock's system error and reaches the caller.
-    TryLockScope held(instrumentLock);
-    if (!held) {
+    // that arrives during a load still ends its note.
+    if (!instrumentLock.tryLock()) {
         carriedMidi.keep(source);
         return;
     }
@@ -60,8 +41,13 @@ void VykInstrument::processMix(Corvane::IMidiEventsSource& source, float** input
         else
             Corvane::InternalPlugin::processMix(source, inputs, outputs, frames);
     } catch (...) {
+        // What the block left in the outputs is unfinished: silence instead.
+        for (int c = 0; c < 2 && outputs && frames > 0; ++c)
+            if (outputs[c]) std::memset(outputs[c], 0, sizeof(float) * static_cast<std::size_t>(frames));
+        Corvane::logCaughtFailure("Rendering an instrument's block");
     }
     carriedMidi.clear();
+    instrumentLock.unlock();
 }
 
 void VykInstrument::processReplacing(Corvane::IMidiEventsSource& source, float** inputs, float** outputs,

@@ -40,11 +40,11 @@
 #include "src/vstkit/PluginDescription.h"
 #include "xplatform/CrossPlatform.h"
 
+#include "patterns/CaughtFailure.h"
 #include "patterns/Json.h"
 
 #include <Poco/Delegate.h>
 #include <Poco/PriorityDelegate.h>
-#include <Poco/ScopedLock.h>
 
 #include <algorithm>
 #include <exception>
@@ -85,6 +85,7 @@ public:
         try {
             hub->setWaitCursorRequested.notify(nullptr, false);
         } catch (...) {
+            Corvane::logCaughtFailure("Ending the wait cursor of a state read or write");
         }
     }
     WaitCursor(const WaitCursor&) = delete;
@@ -199,7 +200,7 @@ void VykInstrument::writeState(picojson::value& state) const {
 
     picojson::array busEntries;
     {
-        Poco::FastMutex::ScopedLock guard(buses.getLock());
+        Corvane::Mutex::ScopedLock guard(buses.getLock());
         for (std::size_t i = 0;; ++i) {
             const EffectsBus* bus = buses.getBusNoLock(static_cast<int>(i));
             if (!bus) break;
@@ -302,7 +303,7 @@ bool VykInstrument::loadState(const picojson::value& state) {
     std::vector<std::uint32_t> setBefore;
     if (project && !rebuildingForRate) setBefore = project->getParameters().setStamps();
     {
-        Poco::ScopedLock<Poco::Mutex> held(instrumentLock);
+        Corvane::RecursiveMutex::ScopedLock held(instrumentLock);
 
         heldNotesCount = 0;
         noteOnCount = 0;
@@ -401,6 +402,7 @@ bool VykInstrument::loadState(const picojson::value& state) {
         } catch (...) {
             // What was read so far stays; the load reports that it failed
             // (and leaves neither the lock held nor the events off).
+            Corvane::logCaughtFailure("Loading an instrument state");
             result = false;
         }
 
@@ -544,7 +546,7 @@ bool VykInstrument::loadInstrumentState(const std::string& name, const VykExpans
 
 bool VykInstrument::loadPartialInstrumentState(const std::vector<std::string>& uids, VykInstrument* source) {
     if (!source) return true;
-    Poco::ScopedLock<Poco::Mutex> held(instrumentLock);
+    Corvane::RecursiveMutex::ScopedLock held(instrumentLock);
     for (const std::string& uid : uids) {
         Corvane::InternalPlugin* target = pluginsRegistry.find(uid);
         Corvane::InternalPlugin* from = source->pluginsRegistry.find(uid);

@@ -13,8 +13,6 @@
 #include "src/vstkit/audioDsp/PolynomialSine.h"
 #include "src/vstkit/audioDsp/Units.h"
 
-#include <Poco/ScopedLock.h>
-
 #include <algorithm>
 #include <cmath>
 

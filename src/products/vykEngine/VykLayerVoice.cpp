@@ -6,8 +6,6 @@
 #include "src/products/vykEngine/OscsStack.h"
 #include "src/products/vykEngine/VykEffect.h"
 
-#include <Poco/ScopedLock.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>

@@ -2,8 +2,6 @@
 
 #include "src/products/vykEngine/PluginFactory.h"
 
-#include <Poco/ScopedLock.h>
-
 namespace Vyk {
 
 VykMidiPlayersStack::VykMidiPlayersStack(Corvane::InternalPluginRegistry* registry, VykPlugin* owner)

@@ -1,5 +1,6 @@
 #include "src/products/vykEngine/VykPlugin.h"
 
+#include "patterns/CaughtFailure.h"
 #include "platform/vstgui/cviewcontainer.h"
 #include "src/products/vykEngine/DukglueContextOwner.h"
 #include "src/products/vykEngine/TempoSyncDivisionsManager.h"
@@ -396,6 +397,7 @@ void VykPlugin::setCustomFeedbackPlugin(VykPlugin* plugin) {
             previous->stop();
         } catch (...) {
             // The module goes all the same.
+            Corvane::logCaughtFailure("Stopping a replaced feedback module");
         }
         delete previous;
     }

@@ -1,6 +1,7 @@
 // The module entry, preset-parameter sets and panel presets of the module
 // base.
 
+#include "patterns/CaughtFailure.h"
 #include "src/products/vykEngine/DukglueContextOwner.h"
 #include "src/products/vykEngine/PluginFactory.h"
 #include "src/products/vykEngine/TempoSyncDivisionsManager.h"
@@ -258,15 +259,18 @@ bool VykPlugin::savePanelPresetToFilesystem(const std::string& folder, FileSyste
     return fileSystem->saveString(base + "/" + getProgramName() + "." + key_json, Corvane::Json::serialize(state));
 }
 
-bool VykPlugin::loadPanelPreset(const std::string& name, FileSystem* fileSystem) {
+// The instrument lock is taken only when the module has an instrument: the
+// analysis cannot follow a lock held on a condition.
+bool VykPlugin::loadPanelPreset(const std::string& name, FileSystem* fileSystem) NO_THREAD_SAFETY_ANALYSIS {
     // The instance's scripts hear of the load before and after it, outside
-    // the instrument lock; their errors are dropped.
+    // the instrument lock; their failures are logged and go no further.
     auto* heapOwner = events ? dynamic_cast<DukglueContextOwner*>(events->mainVst) : nullptr;
     auto callScripts = [&](const char* method) {
         if (!heapOwner) return;
         try {
             heapOwner->callScriptMethod(method, getUID());
         } catch (...) {
+            Corvane::logCaughtFailure("A script's panel preset callback");
         }
     };
     callScripts("beforePanelPresetChanged");

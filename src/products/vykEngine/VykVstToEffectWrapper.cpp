@@ -185,7 +185,7 @@ std::string VykVstToEffectWrapper::getParameterDisplay(int index, float value) c
 }
 
 void VykVstToEffectWrapper::handleEvent(char* midi) {
-    Poco::FastMutex::ScopedLock lock(eventLock);
+    Corvane::Mutex::ScopedLock lock(eventLock);
     VstEvents* buffer = eventBuffers[currentBuffer].get();
     if (buffer->numEvents >= bufferCapacity || freeRecords == 0) return;
     VstMidiEvent& record = eventRecords[--freeRecords];
@@ -203,7 +203,7 @@ void VykVstToEffectWrapper::handleEvent(char* midi) {
 void VykVstToEffectWrapper::render(float**, float** outputs, int offset, int frames) {
     VstEvents* taken;
     {
-        Poco::FastMutex::ScopedLock lock(eventLock);
+        Corvane::Mutex::ScopedLock lock(eventLock);
         taken = eventBuffers[currentBuffer].get();
         currentBuffer = 1 - currentBuffer;
         eventBuffers[currentBuffer]->numEvents = 0;
@@ -220,7 +220,7 @@ void VykVstToEffectWrapper::krateProcessing() { VykEffect::krateProcessing(); }
 Corvane::IVoiceManager* VykVstToEffectWrapper::createVoiceManager() { return nullptr; }
 
 int VykVstToEffectWrapper::getNumQueuedEvents() const {
-    Poco::FastMutex::ScopedLock lock(eventLock);
+    Corvane::Mutex::ScopedLock lock(eventLock);
     return eventBuffers[currentBuffer]->numEvents;
 }
 

@@ -45,17 +45,17 @@
 // or null, or destroying the wrapper) sends it effClose through its
 // dispatcher, which closes and deletes an AudioEffect.
 //
-// Threads: handleEvent and render on the audio thread; the event lock keeps a
-// buffer from being filled while it is swapped. Neither allocates: the event
-// records and both buffers are allocated at construction, and events beyond
-// their capacities are dropped until the next block. Parameter calls reach
+// Threads: handleEvent and render on the audio thread; the event lock (a
+// Corvane::Mutex, held for a few stores) keeps a buffer from being filled
+// while it is swapped. Neither allocates: the event records and both buffers
+// are allocated at construction, and events beyond their capacities are
+// dropped until the next block. Parameter calls reach
 // the wrapped effect on the caller's thread.
 
 #include "src/products/vykEngine/VykEffect.h"
 
+#include "patterns/ThreadSafety.h"
 #include "platform/vst2/aeffectx.h"
-
-#include <Poco/Mutex.h>
 
 #include <memory>
 #include <string>
@@ -129,12 +129,13 @@ private:
     static EventsBuffer newEventsBuffer(int capacity);
 
     AudioEffectX* wrappedEffect = nullptr;
-    mutable Poco::FastMutex eventLock;
-    EventsBuffer eventBuffers[2];
-    int currentBuffer = 0;
+    mutable Corvane::Mutex eventLock;
+    EventsBuffer eventBuffers[2] GUARDED_BY(eventLock);
+    int currentBuffer GUARDED_BY(eventLock) = 0;
     int bufferCapacity;
+    // Written under eventLock: a record is taken by counting freeRecords down.
     std::unique_ptr<VstMidiEvent[]> eventRecords;
-    unsigned freeRecords;
+    unsigned freeRecords GUARDED_BY(eventLock);
     unsigned recordCapacity;
 };
 

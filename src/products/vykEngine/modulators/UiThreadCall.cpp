@@ -1,5 +1,6 @@
 #include "src/products/vykEngine/modulators/UiThreadCall.h"
 
+#include "patterns/CaughtFailure.h"
 #include "patterns/ThreadIdentity.h"
 #include "src/vstkit/GlobalEventsQueue.h"
 
@@ -43,6 +44,7 @@ bool UiThreadCall::post(Corvane::LocalEvents* hub, std::intptr_t argument) {
             Corvane::GlobalEventsQueue::instance().callRunnableAsync(new Post(this, argument));
             return true;
         } catch (...) {
+            Corvane::logCaughtFailure("Posting a call to the UI thread");
         }
     }
     uncountPost();

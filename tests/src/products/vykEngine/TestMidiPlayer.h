@@ -2,8 +2,8 @@
 // A MIDI player for tests, registered with the MIDI player factory under
 // "@TestMidiPlayer". Its voice records every message it sees and can
 // transpose notes, swallow one controller, answer each note-on with a
-// scheduled note-off some frames later, and schedule given messages while it
-// renders.
+// scheduled note-off some frames later, schedule given messages while it
+// renders, and fail (throw) while it renders.
 
 #include "src/products/vykEngine/VykMidiPlayer.h"
 #include "src/products/vykEngine/PluginFactory.h"
@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <array>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,8 @@ public:
     int noteOffAfter = -1;
     // Scheduled by the voice at its next render, each at offset + its frame.
     std::vector<Message> toScheduleAtRender;
+    // Every render of the voice throws std::runtime_error.
+    bool throwAtRender = false;
 
     // --- what the voice saw, as it arrived
     std::vector<Message> seen;
@@ -76,6 +79,7 @@ public:
         }
         bool renderMix(float**, float**, int offset, int) override {
             TestMidiPlayer& p = player();
+            if (p.throwAtRender) throw std::runtime_error("the test player fails");
             for (const Message& m : p.toScheduleAtRender)
                 scheduleEvent(m.status, m.data1, m.data2, 0, offset + static_cast<int>(m.frame));
             p.toScheduleAtRender.clear();

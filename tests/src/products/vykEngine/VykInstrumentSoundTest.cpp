@@ -5,6 +5,8 @@
 
 #include "InstrumentFixture.h"
 
+#include "patterns/CaughtFailure.h"
+#include "patterns/ThreadIdentity.h"
 #include "src/products/vykEngine/VykEffect.h"
 #include "src/products/vykEngine/VykLayerVoice.h"
 #include "src/products/vykEngine/VykMidiPlayer.h"
@@ -18,6 +20,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstdint>
 #include <functional>
 #include <thread>
 
@@ -265,6 +268,40 @@ TEST_F(InstrumentTest, ABusyInstrumentLockSkipsTheBlock) {
     loader.join();
     const Stereo out = render(*instrument, 2048, {on(0, 69)});
     EXPECT_GT(rmsOf(out.left, 1024, 1024), 0.1);
+}
+
+// A block that fails half-way leaves whatever it had written: the outputs
+// are silenced instead, the failure is counted (the audio thread may not
+// log), and the instrument lock is free again for the next block.
+TEST_F(InstrumentTest, AFailingBlockIsSilentCountedAndLeavesTheInstrumentPlayable) {
+    auto* instrument = make();
+    ASSERT_TRUE(load(*instrument, preset(sineLayer(), kFullLevel + ",\"midiPlayers\":[" +
+                                                         module(TestDoubles::TestMidiPlayer::kTag, "player") + "]")));
+    auto* player = dynamic_cast<TestDoubles::TestMidiPlayer*>(instrument->getMidiPlayers().findPluginByUID("player"));
+    ASSERT_NE(player, nullptr);
+    render(*instrument, 2048, {on(0, 69)});
+
+    Corvane::flushAudioThreadFailures();
+    const Corvane::ThreadId before = Corvane::THREAD_CHECK_ID_AUDIO.exchange(Corvane::currentThreadId());
+    player->throwAtRender = true;
+    std::vector<float> left(256, 0.25f), right(256, 0.25f);
+    renderBlock(*instrument, left.data(), right.data(), 256);
+    const std::uint64_t counted = Corvane::pendingAudioThreadFailures();
+    Corvane::THREAD_CHECK_ID_AUDIO.store(before);
+    Corvane::flushAudioThreadFailures();
+    EXPECT_EQ(left, std::vector<float>(256, 0.0f));
+    EXPECT_EQ(right, std::vector<float>(256, 0.0f));
+    EXPECT_EQ(counted, 1u);
+
+    bool lockFree = false;
+    if (instrument->tryLock()) {
+        lockFree = true;
+        instrument->unlock();
+    }
+    EXPECT_TRUE(lockFree) << "the failed block let go of the instrument lock";
+    player->throwAtRender = false;
+    const Stereo out = render(*instrument, 1024);
+    EXPECT_GT(rmsOf(out.left, 0, 1024), 0.1) << "the held note sounds on";
 }
 
 TEST_F(InstrumentTest, ASpareLetsThroughOnlyWhatEndsSound) {

@@ -101,8 +101,10 @@ TEST_F(InstrumentStateTest, AStateLoadIsOneStructureNotificationAndTwoLoadAnnoun
             layers.push_back(instrument->getLayers().getNumPlugins());
             bool free = false;
             std::thread other([&] {
-                free = instrument->tryLock();
-                if (free) instrument->unlock();
+                if (instrument->tryLock()) {
+                    free = true;
+                    instrument->unlock();
+                }
             });
             other.join();
             lockFree.push_back(free);

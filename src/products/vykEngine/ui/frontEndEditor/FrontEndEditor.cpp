@@ -1,5 +1,6 @@
 #include "src/products/vykEngine/ui/frontEndEditor/FrontEndEditor.h"
 
+#include "patterns/CaughtFailure.h"
 #include "src/products/vykEngine/EngineVst.h"
 #include "src/products/vykEngine/VykExpansion.h"
 #include "src/products/vykEngine/VykProject.h"
@@ -24,6 +25,7 @@ void collectAndSetWindow(duk_context* heap, Corvane::CustomPluginUI* ui) {
     } catch (...) {
         // A heap that refuses the global keeps what it had; the editor opens
         // all the same.
+        Corvane::logCaughtFailure("Giving the scripts their window");
     }
 }
 

@@ -18,7 +18,6 @@
 
 #include <cmath>
 #include <functional>
-#include <mutex>
 #include <set>
 #include <sstream>
 #include <utility>

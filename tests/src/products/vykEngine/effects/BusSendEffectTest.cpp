@@ -203,7 +203,7 @@ TEST_F(BusSendEffectTest, WhileTheBusesAreBeingEditedTheSendWaitsForTheNextPiece
     bus->beginPiece(16);
     Stereo signal(16, 1.0f);
     {
-        Poco::FastMutex::ScopedLock edit(buses.getLock());
+        Corvane::Mutex::ScopedLock edit(buses.getLock());
         send->render(signal.channels(), signal.channels(), 0, 16);
     }
     EXPECT_EQ(busInput(bus, 3), 0.0f);

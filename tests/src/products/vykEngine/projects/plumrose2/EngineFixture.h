@@ -9,6 +9,7 @@
 
 #include "patterns/Singleton.h"
 #include "patterns/ThreadIdentity.h"
+#include "patterns/ThreadSafety.h"
 #include "platform/vst2/aeffeditor.h"
 #include "platform/vstgui/uicontext.h"
 #include "src/products/vykEngine/PluginEvents.h"
@@ -24,7 +25,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <filesystem>
@@ -32,7 +32,6 @@
 #include <future>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -54,10 +53,10 @@ public:
     HostGuiThread() : thread([this] { run(); }) {}
     ~HostGuiThread() {
         {
-            std::lock_guard<std::mutex> lock(mutex);
+            Corvane::Mutex::ScopedLock lock(mutex);
             stopping = true;
         }
-        wake.notify_all();
+        wake.notifyAll();
         thread.join();
     }
     HostGuiThread(const HostGuiThread&) = delete;
@@ -87,25 +86,25 @@ public:
     // Editor idle calls to `e` every `periodMs` from now on; null stops them.
     void idle(AEffect* e, int periodMs = 20) {
         {
-            std::lock_guard<std::mutex> lock(mutex);
+            Corvane::Mutex::ScopedLock lock(mutex);
             idled = e;
             idlePeriod = std::chrono::milliseconds(periodMs);
         }
-        wake.notify_all();
+        wake.notifyAll();
     }
     int idleCalls() const { return idleCount.load(); }
 
 private:
     void post(std::function<void()> f) {
         {
-            std::lock_guard<std::mutex> lock(mutex);
+            Corvane::Mutex::ScopedLock lock(mutex);
             tasks.push_back(std::move(f));
         }
-        wake.notify_all();
+        wake.notifyAll();
     }
     void run() {
         auto nextIdle = std::chrono::steady_clock::now();
-        std::unique_lock<std::mutex> lock(mutex);
+        Corvane::Mutex::UniqueLock lock(mutex);
         for (;;) {
             if (!tasks.empty()) {
                 std::function<void()> task = std::move(tasks.front());
@@ -126,19 +125,19 @@ private:
                 continue;
             }
             if (idled)
-                wake.wait_until(lock, nextIdle);
+                wake.waitUntil(mutex, nextIdle);
             else
-                wake.wait(lock);
+                wake.wait(mutex);
         }
     }
 
-    std::mutex mutex;
-    std::condition_variable wake;
-    std::deque<std::function<void()>> tasks;
-    AEffect* idled = nullptr;
-    std::chrono::milliseconds idlePeriod{20};
+    Corvane::Mutex mutex;
+    Corvane::ConditionVariable wake;
+    std::deque<std::function<void()>> tasks GUARDED_BY(mutex);
+    AEffect* idled GUARDED_BY(mutex) = nullptr;
+    std::chrono::milliseconds idlePeriod GUARDED_BY(mutex){20};
     std::atomic<int> idleCount{0};
-    bool stopping = false;
+    bool stopping GUARDED_BY(mutex) = false;
     std::thread thread;  // last: starts when the rest is ready
 };
 
@@ -187,11 +186,11 @@ public:
     }
     std::atomic<int> marshalTimeouts{0};
     std::vector<Gesture> gestures() const {
-        std::lock_guard<std::mutex> lock(gestureMutex);
+        Corvane::Mutex::ScopedLock lock(gestureMutex);
         return recordedGestures;
     }
     void clearGestures() {
-        std::lock_guard<std::mutex> lock(gestureMutex);
+        Corvane::Mutex::ScopedLock lock(gestureMutex);
         recordedGestures.clear();
     }
     // The MIDI messages the instance sent the host (status, data 1, data 2),
@@ -201,18 +200,18 @@ public:
         bool operator==(const MidiOut& o) const { return status == o.status && data1 == o.data1 && data2 == o.data2; }
     };
     std::vector<MidiOut> midiOut() const {
-        std::lock_guard<std::mutex> lock(gestureMutex);
+        Corvane::Mutex::ScopedLock lock(gestureMutex);
         return recordedMidi;
     }
     void clearMidiOut() {
-        std::lock_guard<std::mutex> lock(gestureMutex);
+        Corvane::Mutex::ScopedLock lock(gestureMutex);
         recordedMidi.clear();
     }
 
 private:
-    mutable std::mutex gestureMutex;
-    std::vector<Gesture> recordedGestures;
-    std::vector<MidiOut> recordedMidi;
+    mutable Corvane::Mutex gestureMutex;
+    std::vector<Gesture> recordedGestures GUARDED_BY(gestureMutex);
+    std::vector<MidiOut> recordedMidi GUARDED_BY(gestureMutex);
 
     static Host*& current() {
         static Host* host = nullptr;
@@ -240,14 +239,14 @@ private:
             case audioMasterEndEdit: {
                 const Gesture g{opcode, index, opcode == audioMasterAutomate ? opt : 0.0f, std::this_thread::get_id()};
                 onGuiThread([this, g] {
-                    std::lock_guard<std::mutex> lock(gestureMutex);
+                    Corvane::Mutex::ScopedLock lock(gestureMutex);
                     recordedGestures.push_back(g);
                 });
                 return 1;
             }
             case audioMasterProcessEvents: {
                 const auto* list = static_cast<const VstEvents*>(ptr);
-                std::lock_guard<std::mutex> lock(gestureMutex);
+                Corvane::Mutex::ScopedLock lock(gestureMutex);
                 for (VstInt32 i = 0; list && i < list->numEvents; ++i) {
                     const VstEvent* event = vstEventAt(list, i);
                     if (!event || event->type != kVstMidiType) continue;

@@ -4,6 +4,7 @@
 // another thread changes other parameters, and host values that are not
 // normalised. The suites named Threads* also run under ThreadSanitizer.
 
+#include "patterns/ThreadSafety.h"
 #include "src/products/vykEngine/EngineVst.h"
 #include "src/products/vykEngine/VykInstrument.h"
 #include "src/products/vykEngine/VykLayer.h"
@@ -23,10 +24,8 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
-#include <condition_variable>
 #include <cstring>
 #include <limits>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -128,8 +127,8 @@ protected:
 // carries the note-off: the block is silent, but the note-off reaches the
 // next block and the note ends.
 TEST_F(ThreadsEngine, ANoteOffInABlockThatMetABusyInstrumentStillEndsTheNote) {
-    std::mutex m;
-    std::condition_variable cv;
+    Corvane::Mutex m;
+    Corvane::ConditionVariable cv;
     bool held = false, release = false;
     float sounding = 0.0f, during = -1.0f, tail = -1.0f;
     std::thread audio([&] {
@@ -137,23 +136,23 @@ TEST_F(ThreadsEngine, ANoteOffInABlockThatMetABusyInstrumentStillEndsTheNote) {
         host.block({{0x90, 45, 100, 0}});
         const float level = host.peakOf(40);
         {
-            std::lock_guard<std::mutex> l(m);
+            Corvane::Mutex::ScopedLock l(m);
             sounding = level;
         }
         {
-            std::unique_lock<std::mutex> l(m);
-            cv.wait(l, [&] { return held; });
+            Corvane::Mutex::ScopedLock l(m);
+            while (!held) cv.wait(m);
         }
         during = TestSupport::peak(host.block({{0x80, 45, 0, 17}}));
         {
-            std::lock_guard<std::mutex> l(m);
+            Corvane::Mutex::ScopedLock l(m);
             release = true;
         }
-        cv.notify_all();
+        cv.notifyAll();
         // The holder lets go before the next block runs.
         {
-            std::unique_lock<std::mutex> l(m);
-            cv.wait(l, [&] { return !held; });
+            Corvane::Mutex::ScopedLock l(m);
+            while (held) cv.wait(m);
         }
         host.peakOf(300);  // 1.6 s: the release ends
         tail = host.peakOf(20);
@@ -162,7 +161,7 @@ TEST_F(ThreadsEngine, ANoteOffInABlockThatMetABusyInstrumentStillEndsTheNote) {
         // Wait until the note sounds, then hold the lock for one block.
         Vyk::VykInstrument* instrument = engine->getCurrentInstrument();
         {
-            std::unique_lock<std::mutex> l(m);
+            Corvane::Mutex::UniqueLock l(m);
             while (sounding == 0.0f) {
                 l.unlock();
                 std::this_thread::yield();
@@ -171,20 +170,20 @@ TEST_F(ThreadsEngine, ANoteOffInABlockThatMetABusyInstrumentStillEndsTheNote) {
         }
         instrument->lock();
         {
-            std::lock_guard<std::mutex> l(m);
+            Corvane::Mutex::ScopedLock l(m);
             held = true;
         }
-        cv.notify_all();
+        cv.notifyAll();
         {
-            std::unique_lock<std::mutex> l(m);
-            cv.wait(l, [&] { return release; });
+            Corvane::Mutex::ScopedLock l(m);
+            while (!release) cv.wait(m);
         }
         instrument->unlock();
         {
-            std::lock_guard<std::mutex> l(m);
+            Corvane::Mutex::ScopedLock l(m);
             held = false;
         }
-        cv.notify_all();
+        cv.notifyAll();
     });
     holder.join();
     audio.join();

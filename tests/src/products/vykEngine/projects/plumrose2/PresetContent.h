@@ -14,8 +14,6 @@
 
 #include "EngineFixture.h"
 
-#include <Poco/ScopedLock.h>
-
 #include <algorithm>
 #include <cmath>
 #include <string>

@@ -1,4 +1,6 @@
 #include "src/products/vykEngine/filesystem/PhysicalFileSystem.h"
+
+#include "patterns/CaughtFailure.h"
 #include "xplatform/ConfinedPath.h"
 
 #include <Poco/DirectoryIterator.h>
@@ -187,6 +189,7 @@ void PhysicalFileSystem::enumerateImpl(const std::function<void(const std::strin
         }
     } catch (const std::exception&) {
         // This level ends here; the level above goes on with its next entry.
+        Corvane::logCaughtFailure("Listing a content folder");
     }
 }
 

@@ -113,7 +113,7 @@ protected:
 TEST_F(LibraryReload, LoadingAndUnloadingTheLibraryLosesNoMemory) {
     // The first rounds fill the caches of the system libraries for good.
     for (int i = 0; i < 3; ++i) ASSERT_TRUE(round()) << "round " << i;
-    constexpr int kRounds = 30;
+    constexpr int kRounds = 90;
     bool ok = true;
     const double withInstance = lostPerRound(kRounds, true, ok);
     const double loadOnly = lostPerRound(kRounds, false, ok);
@@ -123,7 +123,11 @@ TEST_F(LibraryReload, LoadingAndUnloadingTheLibraryLosesNoMemory) {
     // process costs kilobytes per round. The C library's allocator counts
     // what its own caches keep too (up to some hundred bytes per round with
     // an instance's threads, though a leak checker finds nothing lost),
-    // hence the slack.
+    // hence the slack. Those caches grow by a bounded amount, so the more
+    // rounds, the less of it each round carries: measured per round, 600 to
+    // 1,080 bytes over 30 rounds (the slack was crossed about once in six
+    // runs), 470 to 590 over 90, while a loss of the instance's own grows
+    // with every round.
     EXPECT_LT(withInstance - loadOnly, 1024.0)
         << "bytes lost per load and unload: " << withInstance << " with an instance, " << loadOnly
         << " loading only";

@@ -14,7 +14,6 @@
 #include "src/vstkit/PluginDescription.h"
 #include "src/vstkit/VstEditor.h"
 #include "xplatform/AlertSink.h"
-#include "xplatform/CrossPlatform.h"
 
 #include <Poco/Delegate.h>
 #include <Poco/Path.h>

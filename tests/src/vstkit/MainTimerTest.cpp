@@ -1,4 +1,6 @@
 // The UI timer, driven tick by tick with the hand-moved clock.
+#include "patterns/CaughtFailure.h"
+#include "patterns/ThreadIdentity.h"
 #include "src/vstkit/Delegate.h"
 #include "src/vstkit/MainTimer.h"
 #include "support/SystemLogCapture.h"
@@ -9,6 +11,7 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace Corvane;
@@ -259,4 +262,23 @@ TEST_F(MainTimerTest, FailuresOfCallsAreLoggedAndTheOtherLastCallsStillRun) {
     const std::string lastLog = TestSupport::systemLogWhile([&] { timer->removeCall(calm.delegate(), true); });
     EXPECT_NE(lastLog.find("A timer call's last run failed: gone"), std::string::npos) << lastLog;
     EXPECT_EQ((std::vector<void*>{&a, &b}), calm.data) << "the second last call runs after the first one failed";
+}
+
+TEST_F(MainTimerTest, ATickWritesWhatTheAudioThreadCouldOnlyCount) {
+    flushAudioThreadFailures();
+    std::thread audio([] {
+        THREAD_CHECK_ID_AUDIO.store(currentThreadId());
+        try {
+            throw std::runtime_error("bad block");
+        } catch (...) {
+            logCaughtFailure("Rendering a block");
+        }
+        THREAD_CHECK_ID_AUDIO.store(0);
+    });
+    audio.join();
+    ASSERT_EQ(1u, pendingAudioThreadFailures());
+    const std::string tickLog = TestSupport::systemLogWhile([&] { ticks(1); });
+    EXPECT_NE(tickLog.find("1 failure on the audio thread, the last: Rendering a block"), std::string::npos)
+        << tickLog;
+    EXPECT_EQ(0u, pendingAudioThreadFailures());
 }

@@ -37,6 +37,28 @@ int CrossPlatformAlertEx(const char* title, const char* message, int numButtons,
 // warning level. A null message writes nothing.
 void CrossPlatformLogMessage(const char* message);
 
+// ---- Log file -------------------------------------------------------------
+// A host started from the desktop shows neither stderr nor the system log,
+// and a machine may have no system log at all: every alert and every message
+// of the system log is also appended, with the time, to a log file in the
+// user's own folder, once one is set. The file stays below `maxBytes`: when a
+// line would take it past that, it becomes "<path>.1" (replacing an older
+// one) and a new file starts, so the two never hold more than twice that.
+//
+// Threads: any but the audio thread (it writes a file); one lock serialises
+// the writers.
+
+// Sets the log file (an empty path: none). The folder that holds it is
+// created when the first line is written. Returns the previous path.
+std::string CrossPlatformSetLogFile(const std::string& path, std::uint64_t maxBytes = 1024 * 1024);
+
+// The log file set now (empty: none).
+std::string CrossPlatformLogFile();
+
+// Appends "<local time> <line>" to the log file; does nothing without one.
+// Returns false when it could not be written.
+bool CrossPlatformAppendToLogFile(const std::string& line);
+
 // ---- Paths ----------------------------------------------------------------
 
 char CrossPlatformDefaultPathSeparator();

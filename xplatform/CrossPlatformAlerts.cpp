@@ -91,6 +91,8 @@ int askSink(const char* title, const char* message, const std::vector<std::strin
         std::string text = message ? message : "";
         if (text.size() > kMaxAlertText) text = text.substr(0, kMaxAlertText) + "...";
         if (!Corvane::firstTimeInScope(title ? title : "", text, buttons.size())) return 0;
+        // Whatever sink shows it, the alert stays readable afterwards.
+        CrossPlatformAppendToLogFile(std::string(title ? title : "") + ": " + text);
         int answer = sink->showAlert(title ? title : "", text, buttons);
         if (answer < 0 || answer >= static_cast<int>(buttons.size())) return 0;
         return answer;
@@ -139,4 +141,5 @@ int CrossPlatformAlertEx(const char* title, const char* message, int numButtons,
 void CrossPlatformLogMessage(const char* message) {
     if (!message) return;
     syslog(LOG_WARNING, "%s", message);
+    CrossPlatformAppendToLogFile(message);
 }

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <string>
 #include <thread>
 #include <vector>
@@ -162,4 +164,73 @@ TEST(AlertOnceScope, ANoticeShowsOnceWithinTheOutermostScopeOfItsThread) {
     CrossPlatformAlert("Error", "Missing sample: samples/a.vyks");
     CrossPlatformAlert("Error", "Missing sample: samples/a.vyks");
     EXPECT_EQ(recorder->count(), 7u);
+}
+
+namespace {
+
+// Sets the log file for one test and takes it back afterwards.
+class ScopedLogFile {
+public:
+    ScopedLogFile(const std::string& path, std::uint64_t maxBytes)
+        : _previous(CrossPlatformSetLogFile(path, maxBytes)) {}
+    ~ScopedLogFile() { CrossPlatformSetLogFile(_previous); }
+
+private:
+    std::string _previous;
+};
+
+std::string readOrEmpty(const std::string& path) {
+    try {
+        return TestSupport::readFile(path);
+    } catch (...) {
+        return {};
+    }
+}
+
+}  // namespace
+
+TEST(AlertLogFile, AlertsAndLogMessagesReachTheFileWhateverTheSink) {
+    TestSupport::TempDir dir;
+    // The folder does not exist yet: the first line makes it.
+    const std::string path = dir.file("user/Ostreline/Plumrose 2/Plumrose 2.log");
+    ScopedLogFile log(path, 1024 * 1024);
+    ScopedAlertRecorder recorder;
+    CrossPlatformAlert("Vykor Engine", "Missing sample a.wav");
+    CrossPlatformLogMessage("A posted call failed: boom");
+    const std::string text = readOrEmpty(path);
+    EXPECT_NE(text.find("Vykor Engine: Missing sample a.wav\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("A posted call failed: boom\n"), std::string::npos) << text;
+    EXPECT_EQ(recorder->alerts().size(), 1u);
+}
+
+TEST(AlertLogFile, StaysWithinItsBoundByRotatingIntoOneOlderFile) {
+    TestSupport::TempDir dir;
+    const std::string path = dir.file("Plumrose 2.log");
+    ScopedLogFile log(path, 4096);
+    ScopedAlertRecorder recorder;
+    for (int i = 0; i < 500; ++i) CrossPlatformLogMessage(("line " + std::to_string(i)).c_str());
+    const std::string current = readOrEmpty(path);
+    const std::string older = readOrEmpty(path + ".1");
+    EXPECT_LE(current.size(), 4096u);
+    EXPECT_LE(older.size(), 4096u);
+    EXPECT_GT(older.size(), 3000u) << "the older file was filled before the rotation";
+    // The newest line is in the current file, the lines before it in order.
+    EXPECT_NE(current.find("line 499\n"), std::string::npos);
+    EXPECT_LT(older.find("line"), older.size());
+}
+
+TEST(AlertLogFile, ALinkInPlaceOfTheFileIsNotFollowed) {
+    TestSupport::TempDir dir;
+    const std::string target = dir.write("elsewhere.txt", "kept\n");
+    const std::string path = dir.file("Plumrose 2.log");
+    ASSERT_EQ(::symlink(target.c_str(), path.c_str()), 0);
+    ScopedLogFile log(path, 4096);
+    EXPECT_FALSE(CrossPlatformAppendToLogFile("written through a link"));
+    EXPECT_EQ(readOrEmpty(target), "kept\n");
+}
+
+TEST(AlertLogFile, WithoutAFileNothingIsWritten) {
+    ScopedLogFile log("", 4096);
+    EXPECT_TRUE(CrossPlatformAppendToLogFile("nowhere"));
+    EXPECT_EQ(CrossPlatformLogFile(), "");
 }

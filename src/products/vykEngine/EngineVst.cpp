@@ -14,6 +14,7 @@
 #include "src/vstkit/PluginDescription.h"
 #include "src/vstkit/VstEditor.h"
 #include "xplatform/AlertSink.h"
+#include "xplatform/CrossPlatform.h"
 
 #include <Poco/Delegate.h>
 #include <Poco/Path.h>
@@ -28,6 +29,7 @@ namespace Vyk {
 const char* const EngineVst::kInstrumentName = "Instrument";
 const char* const EngineVst::kCompanionHostCanDo = "isVykHost";
 const char* const EngineVst::kScriptsFolder = "scripts/";
+const char* const EngineVst::kLogFileName = "Plumrose 2.log";
 
 namespace {
 
@@ -36,6 +38,9 @@ namespace {
 // description. Their alerts and the singletons belong to the UI thread.
 EngineVst::Descriptions fetchDescriptions() {
     VSTGUI::UIContext::Guard ui;
+    // Before anything can go wrong: from here on every alert and every
+    // logged failure also lands in the log file of the user's folder.
+    CrossPlatformSetLogFile(engineUserDirectory() + EngineVst::kLogFileName);
     EngineVst::Descriptions fetched;
     fetched.description = *EngineVst::Description::getInstancePtr();
     fetched.parameters = *EngineVst::Parameters::getInstancePtr();

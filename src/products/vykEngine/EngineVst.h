@@ -102,6 +102,9 @@ public:
     static const char* const kCompanionHostCanDo;  // "isVykHost"
     // Where every content keeps the scripts that run when playback starts.
     static const char* const kScriptsFolder;  // "scripts/"
+    // "Plumrose 2.log": the log file in the user's directory that every alert
+    // and every logged failure is written to.
+    static const char* const kLogFileName;
 
     explicit EngineVst(audioMasterCallback audioMaster);
     ~EngineVst() override;

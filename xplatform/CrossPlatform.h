@@ -31,6 +31,27 @@ bool CrossPlatformAlert(const std::string& title, const std::string& message, bo
 int CrossPlatformAlertEx(const char* title, const char* message, int numButtons, int unused,
                          const char** buttonTitles);
 
+// ---- Alerts kept for the editor ---------------------------------------------
+// A host shows no alert of a plug-in's own: every alert is also kept here
+// (the newest few), numbered in the order they came, so that an editor can
+// show those it has not shown yet, including those raised while it was
+// closed. Threads: any (one lock).
+
+struct CrossPlatformKeptAlert {
+    std::uint64_t sequence;
+    std::string title;
+    std::string message;
+};
+
+// How many alerts are kept; older ones are forgotten.
+constexpr std::size_t kCrossPlatformKeptAlerts = 8;
+
+// The number of the newest alert so far (0: none yet).
+std::uint64_t CrossPlatformLastAlertSequence();
+
+// The kept alerts numbered above `after`, oldest first.
+std::vector<CrossPlatformKeptAlert> CrossPlatformAlertsAfter(std::uint64_t after);
+
 // ---- System log -----------------------------------------------------------
 
 // Writes the message unchanged (never read as a format) to the system log at

@@ -1,9 +1,12 @@
 #include "xplatform/AlertSink.h"
 #include "xplatform/CrossPlatform.h"
 
+#include "patterns/ThreadSafety.h"
+
 #include <syslog.h>
 
 #include <atomic>
+#include <deque>
 #include <cstdio>
 #include <cstdlib>
 #include <utility>
@@ -81,6 +84,24 @@ namespace {
 
 constexpr std::size_t kMaxAlertText = 1000;
 
+struct KeptAlerts {
+    Corvane::Mutex lock;
+    std::uint64_t last GUARDED_BY(lock) = 0;
+    std::deque<CrossPlatformKeptAlert> alerts GUARDED_BY(lock);
+};
+
+KeptAlerts& keptAlerts() {
+    static KeptAlerts kept;
+    return kept;
+}
+
+void keepAlert(const std::string& title, const std::string& message) {
+    KeptAlerts& kept = keptAlerts();
+    Corvane::Mutex::ScopedLock guard(kept.lock);
+    kept.alerts.push_back({++kept.last, title, message});
+    while (kept.alerts.size() > kCrossPlatformKeptAlerts) kept.alerts.pop_front();
+}
+
 // Hands the alert to the sink; the answer is an index into `buttons`, and an
 // answer out of range (or a throwing sink) counts as the default button.
 int askSink(const char* title, const char* message, const std::vector<std::string>& buttons) {
@@ -93,6 +114,7 @@ int askSink(const char* title, const char* message, const std::vector<std::strin
         if (!Corvane::firstTimeInScope(title ? title : "", text, buttons.size())) return 0;
         // Whatever sink shows it, the alert stays readable afterwards.
         CrossPlatformAppendToLogFile(std::string(title ? title : "") + ": " + text);
+        keepAlert(title ? title : "", text);
         int answer = sink->showAlert(title ? title : "", text, buttons);
         if (answer < 0 || answer >= static_cast<int>(buttons.size())) return 0;
         return answer;
@@ -142,4 +164,23 @@ void CrossPlatformLogMessage(const char* message) {
     if (!message) return;
     syslog(LOG_WARNING, "%s", message);
     CrossPlatformAppendToLogFile(message);
+}
+
+std::uint64_t CrossPlatformLastAlertSequence() {
+    KeptAlerts& kept = keptAlerts();
+    Corvane::Mutex::ScopedLock guard(kept.lock);
+    return kept.last;
+}
+
+std::vector<CrossPlatformKeptAlert> CrossPlatformAlertsAfter(std::uint64_t after) {
+    std::vector<CrossPlatformKeptAlert> result;
+    try {
+        KeptAlerts& kept = keptAlerts();
+        Corvane::Mutex::ScopedLock guard(kept.lock);
+        for (const CrossPlatformKeptAlert& alert : kept.alerts)
+            if (alert.sequence > after) result.push_back(alert);
+    } catch (...) {
+        result.clear();
+    }
+    return result;
 }

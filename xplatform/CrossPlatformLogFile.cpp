@@ -1,5 +1,7 @@
 #include "xplatform/CrossPlatform.h"
 
+#include "patterns/ThreadSafety.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,23 +10,22 @@
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
-#include <mutex>
 #include <system_error>
 
 namespace {
 
 struct LogFileState {
-    std::mutex lock;
-    std::string path;
-    std::uint64_t maxBytes = 1024 * 1024;
+    Corvane::Mutex lock;
+    std::string path GUARDED_BY(lock);
+    std::uint64_t maxBytes GUARDED_BY(lock) = 1024 * 1024;
 };
 
-LogFileState& state() {
+LogFileState& logFileState() {
     static LogFileState instance;
     return instance;
 }
 
-std::string timestamp() {
+std::string logTimestamp() {
     const std::time_t now = std::time(nullptr);
     std::tm local{};
     ::localtime_r(&now, &local);
@@ -33,7 +34,7 @@ std::string timestamp() {
     return text;
 }
 
-bool writeAll(int fd, const std::string& text) {
+bool writeAllToLog(int fd, const std::string& text) {
     size_t done = 0;
     while (done < text.size()) {
         const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
@@ -46,15 +47,15 @@ bool writeAll(int fd, const std::string& text) {
 
 // Opens the file for appending; a link is not followed, so content that
 // planted one in the user's folder cannot redirect the log elsewhere.
-int openForAppend(const std::string& path) {
+int openLogForAppend(const std::string& path) {
     return ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
 }
 
 }  // namespace
 
 std::string CrossPlatformSetLogFile(const std::string& path, std::uint64_t maxBytes) {
-    LogFileState& s = state();
-    std::lock_guard<std::mutex> guard(s.lock);
+    LogFileState& s = logFileState();
+    Corvane::Mutex::ScopedLock guard(s.lock);
     std::string previous = s.path;
     s.path = path;
     s.maxBytes = maxBytes > 0 ? maxBytes : 1;
@@ -62,24 +63,24 @@ std::string CrossPlatformSetLogFile(const std::string& path, std::uint64_t maxBy
 }
 
 std::string CrossPlatformLogFile() {
-    LogFileState& s = state();
-    std::lock_guard<std::mutex> guard(s.lock);
+    LogFileState& s = logFileState();
+    Corvane::Mutex::ScopedLock guard(s.lock);
     return s.path;
 }
 
 bool CrossPlatformAppendToLogFile(const std::string& line) {
     try {
-        LogFileState& s = state();
-        std::lock_guard<std::mutex> guard(s.lock);
+        LogFileState& s = logFileState();
+        Corvane::Mutex::ScopedLock guard(s.lock);
         if (s.path.empty()) return true;
-        std::string text = timestamp() + " " + line;
+        std::string text = logTimestamp() + " " + line;
         if (text.empty() || text.back() != '\n') text += '\n';
 
         std::error_code ignored;
         const std::filesystem::path file(s.path);
         if (file.has_parent_path()) std::filesystem::create_directories(file.parent_path(), ignored);
 
-        int fd = openForAppend(s.path);
+        int fd = openLogForAppend(s.path);
         if (fd < 0) return false;
         struct stat info {};
         if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
@@ -90,12 +91,12 @@ bool CrossPlatformAppendToLogFile(const std::string& line) {
             ::close(fd);
             const std::string older = s.path + ".1";
             if (std::rename(s.path.c_str(), older.c_str()) != 0) return false;
-            fd = openForAppend(s.path);
+            fd = openLogForAppend(s.path);
             if (fd < 0) return false;
         }
         // A single line longer than the whole budget is cut to it.
         if (text.size() > s.maxBytes) text = text.substr(0, static_cast<size_t>(s.maxBytes) - 1) + "\n";
-        const bool ok = writeAll(fd, text);
+        const bool ok = writeAllToLog(fd, text);
         ::close(fd);
         return ok;
     } catch (...) {

@@ -8,12 +8,15 @@
 #include "src/vstkit/PluginDescription.h"
 #include "src/vstkit/VstPlugin.h"
 #include "vsthost/KeyboardState.h"
+#include "xplatform/CrossPlatform.h"
 
 #include <Poco/Delegate.h>
 #include <Poco/Exception.h>
 #include <Poco/File.h>
 
 #include <algorithm>
+#include <string>
+#include <vector>
 #include <cmath>
 #include <limits>
 
@@ -68,7 +71,8 @@ VstEditor::VstEditor(VstPlugin* plugin)
       lastModWheel(std::numeric_limits<float>::quiet_NaN()),
       lastPitchBend(std::numeric_limits<float>::quiet_NaN()),
       state(picojson::object()),
-      uiTimerCall(this, &VstEditor::onUiTimer) {
+      uiTimerCall(this, &VstEditor::onUiTimer),
+      alertsSeenUpTo(CrossPlatformLastAlertSequence()) {
     CView::kDirtyCallAlwaysOnMainThread = true;
     if (plugin && skinAccess().setHomePath) {
         const Poco::File skin(plugin->getInstallDirectory("skin"));
@@ -117,6 +121,7 @@ bool VstEditor::open(void* window) {
     MainTimer& timer = MainTimer::instance();
     timer.removeCall(uiTimerCall, false);
     timer.scheduleCall(uiTimerCall, 0, "editor", nullptr);
+    showPendingAlerts();
     return true;
 }
 
@@ -135,6 +140,10 @@ void VstEditor::close() {
     if (!opened)
         return;
     opened = false;
+    // The frame takes its children with it; what the banner showed and was
+    // not dismissed shows again at the next open.
+    alertBanner = nullptr;
+    alertsShownUpTo = 0;
     if (MainTimer* timer = *MainTimer::getInstancePtr(true))
         timer->removeCall(uiTimerCall, false);
     AEffGUIEditor::close();
@@ -188,13 +197,97 @@ void VstEditor::idle() {
             plugin->sizeWindow(width, height);
     }
     pollKeyboardAndWheels();
+    showPendingAlerts();
 }
 
 bool VstEditor::onUiTimer(void*&) {
     if (!opened)
         return false;
     pollKeyboardAndWheels();
+    showPendingAlerts();
     return true;
+}
+
+void VstEditor::showPendingAlerts() {
+    if (!opened || !frame)
+        return;
+    const std::vector<CrossPlatformKeptAlert> alerts = CrossPlatformAlertsAfter(alertsSeenUpTo);
+    if (alerts.empty()) {
+        if (alertBanner) {
+            frame->removeView(alertBanner);
+            alertBanner = nullptr;
+            alertsShownUpTo = 0;
+        }
+        return;
+    }
+    const bool onTop = alertBanner && frame->getNbViews() > 0 && frame->getView(frame->getNbViews() - 1) == alertBanner;
+    if (alertBanner && onTop && alerts.back().sequence == alertsShownUpTo)
+        return;
+    std::vector<std::string> lines;
+    const size_t first = alerts.size() > size_t(AlertBanner::kMaxLines) ? alerts.size() - AlertBanner::kMaxLines : 0;
+    for (size_t i = first; i < alerts.size(); ++i) {
+        std::string line = alerts[i].title.empty() ? alerts[i].message : alerts[i].title + ": " + alerts[i].message;
+        std::replace(line.begin(), line.end(), '\n', ' ');
+        lines.push_back(line);
+    }
+    const std::string log = CrossPlatformLogFile();
+    lines.push_back("Click here to dismiss." + (log.empty() ? std::string() : " Every message is kept in " + log));
+    const CRect size(0, 0, frame->getViewSize().getWidth(), 6 + AlertBanner::kLineHeight * CCoord(lines.size()));
+    if (alertBanner && !onTop) {
+        // Views added after the banner (the editor's own panels) would
+        // cover it: it goes back on top.
+        frame->removeView(alertBanner, false);
+        frame->addView(alertBanner);  // takes back the reference removeView handed over
+    }
+    if (!alertBanner) {
+        alertBanner = new AlertBanner(size, this);
+        frame->addView(alertBanner);
+    }
+    alertBanner->setViewSize(size);
+    alertBanner->setLines(std::move(lines));
+    alertsShownUpTo = alerts.back().sequence;
+}
+
+void VstEditor::dismissAlerts() {
+    if (alertsShownUpTo > alertsSeenUpTo)
+        alertsSeenUpTo = alertsShownUpTo;
+    if (alertBanner) {
+        alertBanner->setVisible(false);
+        alertBanner->invalid();
+    }
+}
+
+// ---- VstEditor::AlertBanner ---------------------------------------------------------------
+
+VstEditor::AlertBanner::AlertBanner(const CRect& size, VstEditor* editor) : CView(size), editor(editor) {}
+
+void VstEditor::AlertBanner::setLines(std::vector<std::string> newLines) {
+    lines = std::move(newLines);
+    invalid();
+}
+
+void VstEditor::AlertBanner::draw(CDrawContext* context) {
+    const CRect size = getViewSize();
+    context->setFillColor(CColor(46, 22, 48, 240));
+    context->drawRect(size, kDrawFilled);
+    context->setFrameColor(CColor(224, 112, 160, 255));
+    context->setLineWidth(2);
+    context->drawRect(size, kDrawStroked);
+    context->setFont(kNormalFontSmall);
+    for (size_t i = 0; i < lines.size(); ++i) {
+        // The hint line is dimmer than the alerts.
+        const bool hint = i + 1 == lines.size();
+        context->setFontColor(hint ? CColor(250, 170, 200, 255) : CColor(255, 255, 255, 255));
+        const CCoord top = size.top + 3 + CCoord(i) * kLineHeight;
+        context->drawString(lines[i], CRect(size.left + 8, top, size.right - 8, top + kLineHeight), kLeftText);
+    }
+    setDirty(false);
+}
+
+CMouseEventResult VstEditor::AlertBanner::onMouseDown(CPoint&, const CButtonState&) {
+    if (editor)
+        editor->dismissAlerts();
+    return kMouseEventHandled;
 }
 
 void VstEditor::pollKeyboardAndWheels() {

@@ -30,6 +30,7 @@
 
 #include <picojson.h>
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -42,6 +43,7 @@ class VstPlugin;
 class VstEditor : public VSTGUI::CBaseObject, public AEffGUIEditor, public VSTGUI::CControlListener {
 public:
     class VstEditorFrame;
+    class AlertBanner;
 
     // What the editor needs of the skin store, which belongs to the GUI
     // library above this one; that library installs it. Without it the
@@ -104,6 +106,16 @@ public:
     void pollKeyboardAndWheels();
     VstPlugin* getPlugin() const { return plugin; }
     const picojson::value& getState() const { return state; }
+    // Alerts reach the musician in the editor: those raised since this
+    // editor was made and not dismissed yet (also those raised while it was
+    // closed) show in a banner over the top of the frame, until a click on
+    // it dismisses them. Called at every idle and UI timer tick while open.
+    void showPendingAlerts();
+    // The banner on the open frame, or null when no alert waits.
+    AlertBanner* getAlertBanner() const { return alertBanner; }
+    // What a click on the banner does: its alerts count as seen, and the
+    // banner goes at the next idle or tick.
+    void dismissAlerts();
     // The layout strategy of the open frame's children; null without a frame
     // or on a frame that lays nothing out.
     ConstraintLayoutStrategy* getFrameLayoutStrategy() const;
@@ -126,6 +138,31 @@ private:
 
     bool opened = false;
     Delegate<VstEditor, void*> uiTimerCall;
+    // The newest alert dismissed (or older than this editor).
+    std::uint64_t alertsSeenUpTo;
+    // The newest alert the banner shows.
+    std::uint64_t alertsShownUpTo = 0;
+    AlertBanner* alertBanner = nullptr;  // owned by the frame
+};
+
+// The banner of alerts: the newest alerts, one line each, over the top of
+// the frame, and how to dismiss them and where the log file is.
+class VstEditor::AlertBanner : public VSTGUI::CView {
+public:
+    static constexpr int kLineHeight = 16;
+    static constexpr int kMaxLines = 4;
+
+    AlertBanner(const VSTGUI::CRect& size, VstEditor* editor);
+    // The lines shown: the newest alerts ("title: message", cut to one line),
+    // then the hint line.
+    void setLines(std::vector<std::string> lines);
+    const std::vector<std::string>& getLines() const { return lines; }
+    void draw(VSTGUI::CDrawContext* context) override;
+    VSTGUI::CMouseEventResult onMouseDown(VSTGUI::CPoint& where, const VSTGUI::CButtonState& buttons) override;
+
+private:
+    VstEditor* editor;
+    std::vector<std::string> lines;
 };
 
 // The editor's frame: a modal stack over an obscurer, control-click as right

@@ -1,10 +1,13 @@
-// vykz-pack FOLDER ARCHIVE
-// Packs the visible files of a content folder into a ".vykz" archive
-// through the archive file system's own append, so what the engine reads is
-// exactly what its writer produced. The archive is assembled beside its
+// vykz-pack [--force] FOLDER ARCHIVE
+// Checks a content folder (ContentCheck.h) and packs its visible files into
+// a ".vykz" archive. Each fault found is printed as "FILE:LINE: what" and
+// nothing is packed (exit status 1), unless --force packs anyway. The files
+// go through the archive file system's own append, so what the engine reads
+// is exactly what its writer produced. The archive is assembled beside its
 // destination under a hidden name and moved into place only when complete.
 
 #include "src/products/vykEngine/filesystem/PhysicalFileSystem.h"
+#include "tools/vykz-pack/ContentCheck.h"
 #include "src/products/vykEngine/filesystem/VirtualFileSystem.h"
 
 #include <Poco/File.h>
@@ -14,6 +17,7 @@
 #include <exception>
 #include <iostream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -25,13 +29,22 @@ int fail(const std::string& message) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3) return fail("usage: vykz-pack FOLDER ARCHIVE");
-    const std::string folder = argv[1];
-    const std::string archive = argv[2];
+    std::vector<std::string> arguments(argv + 1, argv + argc);
+    const bool force = !arguments.empty() && arguments.front() == "--force";
+    if (force) arguments.erase(arguments.begin());
+    if (arguments.size() != 2) return fail("usage: vykz-pack [--force] FOLDER ARCHIVE");
+    const std::string folder = arguments[0];
+    const std::string archive = arguments[1];
 
     try {
         Poco::File source(folder);
         if (!source.exists() || !source.isDirectory()) return fail(folder + " is not a folder");
+
+        const std::vector<std::string> faults = VykzPack::checkContentFolder(folder);
+        for (const std::string& fault : faults) std::cerr << folder << "/" << fault << std::endl;
+        if (!faults.empty() && !force)
+            return fail(std::to_string(faults.size()) + (faults.size() == 1 ? " fault" : " faults") + " in " +
+                        folder + "; nothing packed (--force packs anyway)");
 
         // A hidden name: should the archive live inside the folder being
         // packed, the enumeration passes over it.

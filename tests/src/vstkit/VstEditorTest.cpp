@@ -7,6 +7,7 @@
 
 #include "src/vstkit/VstEditor.h"
 #include "vsthost/KeyboardState.h"
+#include "xplatform/CrossPlatform.h"
 
 #include <cmath>
 
@@ -335,3 +336,49 @@ TEST_F(VstEditorTest, TheEditorStateIsRestoredAtOpenAndSavedAtClose) {
 }
 
 }  // namespace
+
+TEST_F(VstEditorTest, AlertsShowInABannerOnTopUntilDismissedAndThoseRaisedWhileClosedAtTheNextOpen) {
+    auto bannerText = [&] {
+        std::string text;
+        if (VstEditor::AlertBanner* banner = editor->getAlertBanner())
+            for (const std::string& line : banner->getLines()) text += line + "\n";
+        return text;
+    };
+    openEditor();
+    EXPECT_EQ(nullptr, editor->getAlertBanner()) << "alerts older than the editor are not shown";
+
+    // Raised while the editor is closed: shown as it opens.
+    dispatch(e, effEditClose);
+    CrossPlatformAlert("Vykor Engine", "Missing sample Drums/Kick.vyks");
+    openEditor();
+    auto* frame = editor->editorFrame();
+    ASSERT_NE(nullptr, editor->getAlertBanner());
+    EXPECT_NE(bannerText().find("Vykor Engine: Missing sample Drums/Kick.vyks"), std::string::npos) << bannerText();
+    EXPECT_NE(bannerText().find("dismiss"), std::string::npos);
+    EXPECT_EQ(300, editor->getAlertBanner()->getViewSize().getWidth());
+
+    // Panels the editor adds later do not hide it, and a second alert joins.
+    frame->addView(new CView(CRect(0, 0, 300, 200)));
+    CrossPlatformAlert("Error", "This preset is not compatible with this plugin version");
+    dispatch(e, effEditIdle);
+    ASSERT_NE(nullptr, editor->getAlertBanner());
+    EXPECT_EQ(frame->getView(frame->getNbViews() - 1), editor->getAlertBanner());
+    EXPECT_NE(bannerText().find("Missing sample"), std::string::npos);
+    EXPECT_NE(bannerText().find("Error: This preset is not compatible"), std::string::npos);
+
+    // Closed before anybody dismissed them: they are back at the next open.
+    dispatch(e, effEditClose);
+    openEditor();
+    ASSERT_NE(nullptr, editor->getAlertBanner());
+    EXPECT_NE(bannerText().find("Error: This preset"), std::string::npos);
+
+    // A click dismisses them for good.
+    CPoint where(10, 5);
+    editor->getAlertBanner()->onMouseDown(where, CButtonState(kLButton));
+    EXPECT_FALSE(editor->getAlertBanner()->isVisible());
+    dispatch(e, effEditIdle);
+    EXPECT_EQ(nullptr, editor->getAlertBanner());
+    dispatch(e, effEditClose);
+    openEditor();
+    EXPECT_EQ(nullptr, editor->getAlertBanner());
+}

@@ -10,9 +10,13 @@
 
 #include <gtest/gtest.h>
 
+#include <Poco/Pipe.h>
+#include <Poco/PipeStream.h>
 #include <Poco/Process.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <iterator>
 #include <memory>
 
 using namespace FsTest;
@@ -122,4 +126,65 @@ TEST(PackedContent, TheBuildPacksTheMainContent) {
     expectSameContent(folder, *packed);
     EXPECT_TRUE(packed->isFile("samples/Pad/Pad_60.vyks"));
     EXPECT_TRUE(packed->isFile("samples/Pad/Pad_60.vykr"));
+}
+
+namespace {
+
+struct PackerRun {
+    int status;
+    std::string errors;
+};
+
+PackerRun runPackerCapturing(const Strings& args) {
+    Poco::Pipe errors;
+    Poco::ProcessHandle child =
+        Poco::Process::launch(TestSupport::binaryDir() + "/bin/vykz-pack", args, nullptr, nullptr, &errors);
+    Poco::PipeInputStream stream(errors);
+    std::string text((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
+    return {child.wait(), text};
+}
+
+}  // namespace
+
+TEST(PackedContent, ThePackerNamesEachFaultWithFileAndLineAndPacksNothing) {
+    TempDir dir;
+    writeFixtureInstrument(dir, "Broken.vykz");
+    const std::string root = "Broken.vykz";
+    // Each fault once, each on a known line.
+    dir.write(root + "/presets/Bad.vykp", "{\n  \"layers\": [\n    oops\n  ]\n}\n");
+    dir.write(root + "/presets/Refs.vykp",
+              "{\n \"sampler\": {\"multisample\": \"Gone\"},\n \"reverb\": {\"impulse1\": \"impulses/Gone.vyks\"}\n}\n");
+    dir.write(root + "/multisamples/Kit.vykm", "{\n \"r\": [\n  {\"p\": \"Drums/Gone.vyks\"}\n ]\n}\n");
+    dir.write(root + "/samples/Broken.vyks", "{\"k\": 60,\n \"p\": \"Pad/Gone.vykr\"");
+    dir.write(root + "/samples/Orphan.vyks", "{\"k\": 60,\n \"p\": \"Pad/Gone.vykr\"}");
+    dir.write(root + "/scripts/bad.js", "var a = 1;\nfunction (\n");
+    dir.write(root + "/ui/skin.properties", "# colours\npanel.backgroundColor = #5A2Z5C\npanel.size = 10,10\n");
+    dir.write(root + "/colors.properties", "PLUM = #5A2A5C\nPETAL = rosy\n");
+
+    const std::string archive = dir.file("Broken-packed.vykz");
+    const PackerRun refused = runPackerCapturing({dir.file(root), archive});
+    EXPECT_NE(refused.status, 0);
+    EXPECT_FALSE(std::filesystem::exists(archive)) << "nothing is packed";
+
+    const std::string prefix = dir.file(root) + "/";
+    const Strings expected{
+        "colors.properties:2: the colour of PETAL",
+        "multisamples/Kit.vykm:3: names the sample \"Drums/Gone.vyks\"",
+        "presets/Bad.vykp:3: cannot be read",
+        "presets/Refs.vykp:2: names the multisample \"Gone\"",
+        "presets/Refs.vykp:3: names the impulse \"impulses/Gone.vyks\"",
+        "samples/Broken.vyks:2: cannot be read",
+        "samples/Orphan.vyks:2: names the sample data \"Pad/Gone.vykr\"",
+        "scripts/bad.js:2: does not compile",
+        "ui/skin.properties:2: the colour of panel.backgroundColor",
+    };
+    for (const std::string& fault : expected)
+        EXPECT_NE(refused.errors.find(prefix + fault), std::string::npos) << fault << "\nin:\n" << refused.errors;
+    // One line per fault, and the closing line.
+    const long lines = std::count(refused.errors.begin(), refused.errors.end(), '\n');
+    EXPECT_EQ(lines, long(expected.size()) + 1) << refused.errors;
+
+    const PackerRun forced = runPackerCapturing({"--force", dir.file(root), archive});
+    EXPECT_EQ(forced.status, 0) << forced.errors;
+    EXPECT_TRUE(std::filesystem::exists(archive));
 }

@@ -509,8 +509,38 @@ void VykInstrument::unlock() { instrumentLock.unlock(); }
 
 bool VykInstrument::tryLock() { return instrumentLock.tryLock(); }
 
+namespace {
+// A plain pointer: a thread-local with a destructor would keep the plug-in's
+// library loaded until its thread ends.
+thread_local PresetBeingLoaded* innermostPresetLoad = nullptr;
+}  // namespace
+
+PresetBeingLoaded::PresetBeingLoaded(const std::string& name) : name(name), outer(innermostPresetLoad) {
+    innermostPresetLoad = this;
+}
+
+PresetBeingLoaded::~PresetBeingLoaded() { innermostPresetLoad = outer; }
+
+PresetBeingLoaded* PresetBeingLoaded::current() { return innermostPresetLoad; }
+
+bool PresetBeingLoaded::firstReportOf(const std::string& tag) {
+    if (std::find(reported.begin(), reported.end(), tag) != reported.end()) return false;
+    reported.push_back(tag);
+    return true;
+}
+
+void reportUnknownModule(const std::string& tag) {
+    PresetBeingLoaded* preset = PresetBeingLoaded::current();
+    if (preset && !preset->firstReportOf(tag)) return;
+    const std::string where = preset ? preset->getName() : std::string("A preset or script");
+    CrossPlatformAlert(kErrorTitle,
+                       where + " names the module \"" + tag +
+                           "\", which this instrument does not have: it is left out, and the rest plays without it.");
+}
+
 bool VykInstrument::loadInstrumentState(const std::string& name, const VykExpansion* expansion,
                                         bool fromQuickSlot) {
+    PresetBeingLoaded naming(fromQuickSlot ? "The quick slot \"" + name + "\"" : "The preset \"presets/" + name + "\"");
     userPreset = expansion == nullptr;
     readError.clear();
     std::string text;

@@ -5,6 +5,7 @@
 #include "src/products/vykEngine/ModulatorsStack.h"
 #include "src/products/vykEngine/OscsStack.h"
 #include "src/products/vykEngine/PluginFactory.h"
+#include "src/products/vykEngine/VykPluginRack.h"
 #include "src/products/vykEngine/VykEffect.h"
 #include "src/products/vykEngine/VykLayerVoice.h"
 #include "src/products/vykEngine/VykMidiPlayer.h"
@@ -613,7 +614,10 @@ VykEffect* VykLayer::addEffect(const std::string& path, const std::string& uid) 
 VykModulator* VykLayer::addModulator(const std::string& path, const std::string& uid) {
     VykModulator* modulator =
         PluginFactory::Modulators::instance().createPlugin(oscillators->getRegistry(), path, uid);
-    if (!modulator) return nullptr;
+    if (!modulator) {
+        reportUnknownModule(path);
+        return nullptr;
+    }
     modulator->setProcessingLevel(modulator->getDefaultProcessingLevel());
     if (Corvane::LocalEvents* hub = globalModulators->getEvents()) modulator->start(hub);
     appendTo(*modulatorsUiStack, modulator);

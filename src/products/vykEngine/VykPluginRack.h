@@ -21,8 +21,36 @@
 #include "src/vstkit/InternalPluginRack.h"
 
 #include <string>
+#include <vector>
 
 namespace Vyk {
+
+// A preset or a script named a module this instrument does not have: one
+// alert names the module and, while a preset file loads, that preset
+// (PresetBeingLoaded); the rest of the preset loads without it. A module
+// named several times in one load is told of once.
+void reportUnknownModule(const std::string& tag);
+
+// While one lives on a thread, unknown modules are reported as parts of what
+// `name` calls the preset ("The preset \"presets/Lead.vykp\"").
+class PresetBeingLoaded {
+public:
+    explicit PresetBeingLoaded(const std::string& name);
+    ~PresetBeingLoaded();
+    PresetBeingLoaded(const PresetBeingLoaded&) = delete;
+    PresetBeingLoaded& operator=(const PresetBeingLoaded&) = delete;
+
+    // The innermost one of this thread, or null.
+    static PresetBeingLoaded* current();
+    const std::string& getName() const { return name; }
+    // True the first time `tag` is reported in this load.
+    bool firstReportOf(const std::string& tag);
+
+private:
+    std::string name;
+    std::vector<std::string> reported;
+    PresetBeingLoaded* outer;
+};
 
 template <class T>
 class VykPluginRack : public Corvane::InternalPluginRack<T> {
@@ -43,7 +71,10 @@ protected:
     template <class Factory>
     T* createFromFactory(const Factory& factory, const std::string& path, const std::string& uid) {
         T* module = factory.createPlugin(this->getRegistry(), path, uid);
-        if (!module) return nullptr;
+        if (!module) {
+            reportUnknownModule(path);
+            return nullptr;
+        }
         module->setProcessingLevel(module->getDefaultProcessingLevel());
         if (Corvane::LocalEvents* hub = this->getEvents()) {
             try {

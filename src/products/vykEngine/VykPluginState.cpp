@@ -9,6 +9,7 @@
 #include "src/products/vykEngine/VykInstrument.h"
 #include "src/products/vykEngine/VykKeys.h"
 #include "src/products/vykEngine/VykPlugin.h"
+#include "src/products/vykEngine/VykPluginRack.h"
 #include "src/products/vykEngine/VykProject.h"
 #include "src/products/vykEngine/filesystem/FileSystem.h"
 #include "src/vstkit/GlobalEventsQueue.h"
@@ -131,7 +132,10 @@ void VykPlugin::readCustomFeedbackPlugin(const picojson::value& state) {
     // Feedback modules are effects; a class the factory does not know gives
     // none.
     VykPlugin* plugin = PluginFactory::Effects::instance().createPlugin(uidRegistry, path, uid);
-    if (!plugin) return;
+    if (!plugin) {
+        reportUnknownModule(path);
+        return;
+    }
     setCustomFeedbackPlugin(plugin);
     plugin->setState(state);
     notifyCustomFeedbackPluginChanged();

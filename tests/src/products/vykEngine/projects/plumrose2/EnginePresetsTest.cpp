@@ -480,3 +480,27 @@ TEST_F(EnginePresets, TheHostChunkLoadsInPlaceWhenSilentAndIntoASpareWhileSoundi
     EXPECT_EQ(programName(), "Big") << "presets/Leads/Big.vykp is listed first";
 }
 
+
+TEST_F(EnginePresets, AModuleTheInstrumentDoesNotHaveIsNamedWithItsPresetAndTheRestPlays) {
+    std::string odd = synthPreset(0.5);
+    const std::string filterEntry = R"({"path":"@SVF","uid":"filter")";
+    const size_t at = odd.find(filterEntry);
+    ASSERT_NE(at, std::string::npos);
+    odd.insert(at, R"({"path":"@NoSuchModule","uid":"odd"},{"path":"@NoSuchModule","uid":"odd2"},)");
+    writeMain({{"presets/Odd.vykp", odd}});
+    EngineVst* engine = open();
+    requestPreset(engine, "Dark.vykp");
+    alerts->clear();
+
+    requestPreset(engine, "Odd.vykp");
+    ASSERT_EQ(alerts->count(), 1u) << "named once, however often the preset names it";
+    EXPECT_NE(alerts->last().message.find("The preset \"presets/Odd.vykp\""), std::string::npos) << alerts->last().message;
+    EXPECT_NE(alerts->last().message.find("\"@NoSuchModule\""), std::string::npos);
+    EXPECT_EQ(programName(), "Odd");
+    auto* filter = dynamic_cast<Vyk::VykPlugin*>(engine->findInternalPlugin("filter"));
+    ASSERT_NE(filter, nullptr) << "the rest of the preset loaded";
+    EXPECT_NEAR(filter->getParameter(Vyk::Filter::kCutoffParameter), 0.5f, 1e-6f);
+    noteOn(e, 60);
+    const auto out = render(e, 40, 256);
+    EXPECT_GT(rms(out[0], 0, out[0].size()), 1e-3) << "the notes still sound";
+}

@@ -4,6 +4,7 @@
 #include "platform/vst2/aeffeditor.h"
 #include "src/products/vykEngine/EngineContent.h"
 #include "src/products/vykEngine/EngineVstDescriptions.h"
+#include "src/products/vykEngine/MissingContentEditor.h"
 #include "src/products/vykEngine/PluginFactory.h"
 #include "src/products/vykEngine/RemoteFiles.h"
 #include "src/products/vykEngine/VykExpansion.h"
@@ -85,12 +86,12 @@ EngineVst::EngineVst(audioMasterCallback audioMaster, const Descriptions& descri
       localEditorIdleCall(this, &EngineVst::localEditorIdle) {
     // The framework half has found no content: its alerts have been shown,
     // and the instance stays inert. A host still sees the editor it will
-    // have once the content is there (hosts keep what a scan found): the
-    // framework's plain editor, of the description's size.
+    // have once the content is there (hosts keep what a scan found), of the
+    // description's size, which tells what is missing and how to install it.
     if (isInert()) {
         if (!pluginDescription->getName().empty()) {
             VSTGUI::UIContext::Guard ui;
-            new Corvane::VstEditor(this);
+            new MissingContentEditor(this);
         }
         return;
     }

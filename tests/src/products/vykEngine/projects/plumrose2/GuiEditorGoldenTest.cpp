@@ -11,6 +11,7 @@
 
 #include "platform/vstgui/cframe.h"
 #include "platform/vstgui/uicontext.h"
+#include "src/products/vykEngine/MissingContentEditor.h"
 #include "src/products/vykEngine/ui/frontEndEditor/FrontEndEditor.h"
 #include "src/products/vykEngine/ui/frontEndEditor/VykFrontEndPluginUI.h"
 #include "src/vstkit/audioDsp/RandomGenerator.h"
@@ -228,3 +229,43 @@ TEST_F(GuiEditorGoldenTest, AFileDraggedOverTheWaveformShowsWhatADropWouldDo) {
 }
 
 }  // namespace
+
+TEST_F(GuiEditorGoldenTest, WithoutContentTheEditorSaysWhatIsMissingWhereItLookedAndHowToInstallIt) {
+    // A folder that holds no content, the same in every run, so that the
+    // folders named on screen are too.
+    TestSupport::ScopedEnv nowhere{"CORVANE_APPLICATION_SUPPORT", "/nonexistent/plumrose-data"};
+    Corvane::Housekeeper::cleanup();
+    e = create();
+    ASSERT_TRUE(engineOf(e)->isInert());
+    start(e);
+    ERect* r = nullptr;
+    ASSERT_EQ(1, dispatch(e, effEditGetRect, 0, 0, &r));
+    width = r->right - r->left;
+    height = r->bottom - r->top;
+    hostWindow = xDisplay->makeWindow(0, 0, unsigned(width), unsigned(height));
+    ASSERT_EQ(1, dispatch(e, effEditOpen, 0, 0, reinterpret_cast<void*>(hostWindow)));
+    Corvane::VstEditor* shown = dynamic_cast<Corvane::VstEditor*>(engineOf(e)->getEditor());
+    ASSERT_NE(nullptr, shown);
+    std::string text;
+    {
+        UIContext::Guard ui;
+        CFrame* frame = shown->getFrame();
+        ASSERT_NE(nullptr, frame);
+        for (size_t i = 0; i < frame->getNbViews(); ++i)
+            if (auto* message = dynamic_cast<Vyk::MissingContentView*>(frame->getView(i)))
+                for (const std::string& line : message->getLines()) text += line + "\n";
+        child = Window(frame->getPlatformFrame()->nativeWindow());
+    }
+    EXPECT_NE(text.find("cannot find its content"), std::string::npos) << text;
+    EXPECT_NE(text.find("Ostreline/Plumrose 2/Plumrose 2.vykz"), std::string::npos) << text;
+    EXPECT_NE(text.find("    /nonexistent/plumrose-data/\n"), std::string::npos) << "the folder searched\n" << text;
+    EXPECT_NE(text.find("    scripts/install\n"), std::string::npos) << text;
+
+    clock.advance(100);
+    ASSERT_TRUE(pumpUntil([&] { return shown->getFrame()->getInvalidRect().isEmpty(); }));
+    CBitmap* shot = xDisplay->screenshot(child, width, height);
+    ASSERT_NE(nullptr, shot);
+    EXPECT_TRUE(GuiTest::matchesGolden(shot, kGolden + "editor_no_content"));
+    shot->forget();
+    closeAll();
+}

@@ -1,0 +1,43 @@
+#pragma once
+// The editor of an instance that found no content: in place of a blank box,
+// it says what is missing, which folders were searched and how to install
+// the content, so that a musician who opens the plug-in in a host knows what
+// to do (the alert that said so at load went to places a host does not show).
+//
+// Threads: the UI context only, as every editor.
+
+#include "platform/vstgui/cview.h"
+#include "src/vstkit/VstEditor.h"
+
+#include <string>
+#include <vector>
+
+namespace Vyk {
+
+// The text, one line each, drawn on the editor's background.
+class MissingContentView : public VSTGUI::CView {
+public:
+    static constexpr int kLineHeight = 18;
+
+    MissingContentView(const VSTGUI::CRect& size, std::vector<std::string> lines);
+    const std::vector<std::string>& getLines() const { return lines; }
+    void draw(VSTGUI::CDrawContext* context) override;
+
+private:
+    std::vector<std::string> lines;
+};
+
+class MissingContentEditor : public Corvane::VstEditor {
+public:
+    // Registers itself as the plug-in's editor.
+    explicit MissingContentEditor(Corvane::VstPlugin* plugin);
+
+    // What the editor tells: the content's name, each folder searched and
+    // the command that installs it.
+    static std::vector<std::string> messageLines();
+
+    // The frame, with the message over all of it.
+    bool open(void* window) override;
+};
+
+}  // namespace Vyk

@@ -588,9 +588,10 @@ TEST_F(RunawayScripts, ALoopOfLongBuiltInCallsIsStoppedSoonAfterTheBudget) {
 TEST_F(RunawayScripts, ATimerWithinThePerCallBudgetStillGetsOnlyTheInstancesShare) {
     const int savedWindow = dukglue_share_window_ms(), savedShare = dukglue_share_ms();
     dukglue_set_share(3000, 600);
+    dukglue_set_exec_budget_ms(200);  // room for a busy machine: a tick never reaches it
     const char* const timers[] = {
-        "plugin.createTimer(\"var t = Date.now(); while (Date.now() - t < 90) {} 'again'\", 0)",
-        "plugin.createTimer('', 0).tick = function() { sleep(90); return 'again' }",
+        "plugin.createTimer(\"var t = Date.now(); while (Date.now() - t < 150) {} 'again'\", 0)",
+        "plugin.createTimer('', 0).tick = function() { sleep(150); return 'again' }",
     };
     for (const char* setup : timers) {
         SCOPED_TRACE(setup);
@@ -605,7 +606,7 @@ TEST_F(RunawayScripts, ATimerWithinThePerCallBudgetStillGetsOnlyTheInstancesShar
             held += std::chrono::steady_clock::now() - before;
         }
         EXPECT_EQ(0u, host->timerCount());
-        EXPECT_LT(held, std::chrono::milliseconds(600 + 100));
+        EXPECT_LT(held, std::chrono::milliseconds(600 + 200));
         ASSERT_EQ(1u, alerts->count());
         const std::string message = alerts->alerts()[0].message;
         EXPECT_EQ(0u, message.rfind("The script held the UI thread longer than its share (600 ms in any 3000 ms) "

@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <syslog.h>
+#include <time.h>
 #include <typeindex>
 #include <unordered_map>
 #include <unordered_set>
@@ -527,7 +528,7 @@ duk_ret_t runTrampoline(duk_context* ctx, void* udata) {
 void protectedRun(duk_context* ctx, void (*fn)(duk_context*, void*), void* data) {
     if (!ctx) throw DukglueError("no script heap");
     if (dukglue_heap_failed(ctx)) throw DukglueError("the script heap is unusable after a fatal error");
-    DukglueExecBudget budget;
+    DukglueExecBudget budget(ctx);
     Trampoline t{fn, data};
     duk_int_t rc;
     try {
@@ -554,7 +555,7 @@ bool protectedCall(duk_context* ctx, void (*fn)(duk_context*, void*), void* data
             error = "the script heap is unusable after a fatal error";
             return false;
         }
-        DukglueExecBudget budget;
+        DukglueExecBudget budget(ctx);
         Trampoline t{fn, data};
         duk_int_t rc;
         try {
@@ -587,16 +588,78 @@ namespace {
 constexpr int kDefaultExecBudgetMs = 5000;
 std::atomic<int> execBudgetMs{kDefaultExecBudgetMs};
 
+// Instructions between two budget checks while a budget runs, and otherwise
+// (the interpreter's own interval). A loop of the slowest common built-in
+// calls (a join of 100,000 elements takes about 0.2 s) then passes its
+// deadline by a few of them at most.
+constexpr int kBudgetInterruptInterval = 8;
+constexpr int kIdleInterruptInterval = 256 * 1024;
+
+// The coarse monotonic clock (the same clock as steady_clock, read at the
+// kernel's tick, a few milliseconds at most behind): a read costs a few
+// nanoseconds, which a check every few instructions needs.
+long long coarseNowNs() noexcept {
+    timespec now;
+    ::clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+    return static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec;
+}
+
 // Per thread: the open scopes, the deadline of the outermost one, and why its
 // call was stopped (the deadline reached, the heap out of memory, a native
 // request).
 thread_local int budgetDepth = 0;
 thread_local std::chrono::steady_clock::time_point budgetDeadline;
+thread_local long long budgetDeadlineCoarseNs = 0;
 thread_local bool budgetUnlimited = true;
 thread_local DukglueExecBudget::Reason budgetStop = DukglueExecBudget::Reason::None;
 thread_local const char* budgetStoppedFor = "";
 thread_local unsigned long long budgetCallId = 0;
 thread_local const DukglueScriptName* innermostScriptName = nullptr;
+
+// The time one heap's calls held their thread lately, in buckets of a tenth
+// of the window each (a call counts in the bucket it ended in).
+struct ShareWindow {
+    static constexpr int kBuckets = 10;
+    long long bucketOf[kBuckets] = {};  // which bucket number each slot holds
+    long long spentNs[kBuckets] = {};
+    long long lastStopBucket = -1;      // the bucket of the last stop the user was told of
+
+    static long long bucketNumber(long long nowNs, long long windowNs) { return nowNs / (windowNs / kBuckets); }
+    long long usedNs(long long nowNs, long long windowNs) const {
+        const long long current = bucketNumber(nowNs, windowNs);
+        long long used = 0;
+        for (int i = 0; i < kBuckets; ++i)
+            if (bucketOf[i] > current - kBuckets && bucketOf[i] <= current) used += spentNs[i];
+        return used;
+    }
+    void add(long long nowNs, long long windowNs, long long ns) {
+        const long long current = bucketNumber(nowNs, windowNs);
+        const int slot = static_cast<int>(current % kBuckets);
+        if (bucketOf[slot] != current) {
+            bucketOf[slot] = current;
+            spentNs[slot] = 0;
+        }
+        spentNs[slot] += ns;
+    }
+};
+ShareWindow* shareWindowOf(duk_context* ctx) noexcept;
+
+std::atomic<int> shareWindowMs{30000};
+std::atomic<int> shareMs{6000};
+std::atomic<int> loadBudgetMs{10000};
+
+// The load open on this thread (DukglueLoadScope) and what its calls took.
+thread_local int loadDepth = 0;
+thread_local long long loadSpentNs = 0;
+thread_local bool loadStopTold = false;  // a call of this load was stopped for its time already
+
+// The heap, start and cap of the outermost call open on this thread: what
+// its time is counted against when it ends, and why a cap shorter than the
+// budget was set ("" when the budget itself is the cap).
+thread_local duk_context* budgetHeap = nullptr;
+thread_local long long budgetStartNs = 0;
+thread_local char budgetCapWhy[160] = "";
+thread_local bool budgetStopTold = false;
 
 void stopCurrentCall(DukglueExecBudget::Reason reason) noexcept {
     if (budgetDepth > 0 && budgetStop == DukglueExecBudget::Reason::None) budgetStop = reason;
@@ -604,17 +667,114 @@ void stopCurrentCall(DukglueExecBudget::Reason reason) noexcept {
 
 }  // namespace
 
-DukglueExecBudget::DukglueExecBudget() noexcept {
+DukglueExecBudget::DukglueExecBudget() noexcept : DukglueExecBudget(nullptr) {}
+
+DukglueExecBudget::DukglueExecBudget(duk_context* ctx) noexcept {
     if (budgetDepth++ > 0) return;
     ++budgetCallId;
     const int ms = execBudgetMs.load(std::memory_order_relaxed);
     budgetStop = Reason::None;
     budgetStoppedFor = "";
-    budgetUnlimited = ms <= 0;
-    if (!budgetUnlimited) budgetDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    budgetStopTold = false;
+    budgetCapWhy[0] = '\0';
+    budgetHeap = ctx;
+    const long long now = coarseNowNs();
+    budgetStartNs = now;
+    bool limited = ms > 0;
+    long long capNs = limited ? static_cast<long long>(ms) * 1000000LL : 0;
+
+    // Within a load, what all its calls may take together; otherwise the
+    // heap's share of its thread over the window.
+    long long allowanceNs = 0;
+    bool allowance = false;
+    if (loadDepth > 0) {
+        const int load = loadBudgetMs.load(std::memory_order_relaxed);
+        if (load > 0) {
+            allowance = true;
+            allowanceNs = static_cast<long long>(load) * 1000000LL - loadSpentNs;
+            std::snprintf(budgetCapWhy, sizeof budgetCapWhy,
+                          "ran past the time all scripts of a load may take together (%d ms)", load);
+        }
+    } else if (ShareWindow* window = shareWindowOf(ctx)) {
+        const int windowMs = shareWindowMs.load(std::memory_order_relaxed);
+        const int share = shareMs.load(std::memory_order_relaxed);
+        if (windowMs > 0 && share > 0) {
+            const long long windowNs = static_cast<long long>(windowMs) * 1000000LL;
+            allowance = true;
+            allowanceNs = static_cast<long long>(share) * 1000000LL - window->usedNs(now, windowNs);
+            std::snprintf(budgetCapWhy, sizeof budgetCapWhy,
+                          "held the UI thread longer than its share (%d ms in any %d ms)", share, windowMs);
+            // A heap whose share is spent is told once per tenth of the
+            // window, not at every call it makes meanwhile.
+            if (allowanceNs <= 0) {
+                const long long bucket = ShareWindow::bucketNumber(now, windowNs);
+                budgetStopTold = window->lastStopBucket >= bucket - 1;
+                window->lastStopBucket = bucket;
+            }
+        }
+    }
+    if (allowance && (!limited || allowanceNs < capNs)) {
+        capNs = allowanceNs;
+        limited = true;
+    } else {
+        budgetCapWhy[0] = '\0';
+    }
+    budgetUnlimited = !limited;
+    // The interval left from an earlier call without a budget may be the
+    // interpreter's long one: the first check comes at the first instruction.
+    if (!budgetUnlimited && ctx) dukglue_interrupt_soon(ctx);
+    if (!budgetUnlimited) {
+        budgetDeadline = std::chrono::steady_clock::now() + std::chrono::nanoseconds(std::max(capNs, 0LL));
+        budgetDeadlineCoarseNs = now + std::max(capNs, 0LL);
+        if (capNs <= 0) {
+            // Nothing left: the call is stopped before its first instruction.
+            budgetStop = Reason::Native;
+            budgetStoppedFor = budgetCapWhy;
+            if (loadDepth > 0) {
+                budgetStopTold = loadStopTold;
+                loadStopTold = true;
+            }
+            if (ctx) dukglue_interrupt_soon(ctx);
+        }
+    }
 }
 
-DukglueExecBudget::~DukglueExecBudget() { --budgetDepth; }
+DukglueExecBudget::~DukglueExecBudget() {
+    if (--budgetDepth > 0) return;
+    const long long now = coarseNowNs();
+    const long long spent = std::max(now - budgetStartNs, 0LL);
+    if (loadDepth > 0) {
+        loadSpentNs += spent;
+    } else if (ShareWindow* window = shareWindowOf(budgetHeap)) {
+        const int windowMs = shareWindowMs.load(std::memory_order_relaxed);
+        if (windowMs > 0) window->add(now, static_cast<long long>(windowMs) * 1000000LL, spent);
+    }
+    budgetHeap = nullptr;
+}
+
+bool DukglueExecBudget::stopAlreadyTold() noexcept { return budgetStopTold; }
+
+DukglueLoadScope::DukglueLoadScope() noexcept {
+    if (loadDepth++ > 0) return;
+    loadSpentNs = 0;
+    loadStopTold = false;
+}
+
+DukglueLoadScope::~DukglueLoadScope() { --loadDepth; }
+
+void dukglue_set_share(int windowMs, int shareOfWindowMs) noexcept {
+    shareWindowMs.store(windowMs, std::memory_order_relaxed);
+    shareMs.store(shareOfWindowMs, std::memory_order_relaxed);
+}
+
+int dukglue_share_window_ms() noexcept { return shareWindowMs.load(std::memory_order_relaxed); }
+int dukglue_share_ms() noexcept { return shareMs.load(std::memory_order_relaxed); }
+
+void dukglue_set_load_budget_ms(int milliseconds) noexcept {
+    loadBudgetMs.store(milliseconds, std::memory_order_relaxed);
+}
+
+int dukglue_load_budget_ms() noexcept { return loadBudgetMs.load(std::memory_order_relaxed); }
 
 bool DukglueExecBudget::timedOut() noexcept { return budgetStop == Reason::Time; }
 
@@ -660,10 +820,26 @@ int dukglue_exec_timeout_check(void* /*udata*/) noexcept {
     if (budgetDepth <= 0) return 0;
     // Once stopped it stays stopped until the outermost scope closes, as the
     // interpreter needs to unwind every catch point.
-    if (budgetStop == DukglueExecBudget::Reason::None && !budgetUnlimited &&
-        std::chrono::steady_clock::now() >= budgetDeadline)
-        budgetStop = DukglueExecBudget::Reason::Time;
+    if (budgetStop == DukglueExecBudget::Reason::None && !budgetUnlimited && coarseNowNs() >= budgetDeadlineCoarseNs) {
+        if (budgetCapWhy[0]) {
+            budgetStop = DukglueExecBudget::Reason::Native;  // the share or the load's time, not the budget
+            budgetStoppedFor = budgetCapWhy;
+            if (loadDepth > 0) {
+                budgetStopTold = loadStopTold;
+                loadStopTold = true;
+            } else if (ShareWindow* window = shareWindowOf(budgetHeap)) {
+                const long long windowNs = static_cast<long long>(shareWindowMs.load()) * 1000000LL;
+                if (windowNs > 0) window->lastStopBucket = ShareWindow::bucketNumber(coarseNowNs(), windowNs);
+            }
+        } else {
+            budgetStop = DukglueExecBudget::Reason::Time;
+        }
+    }
     return budgetStop != DukglueExecBudget::Reason::None ? 1 : 0;
+}
+
+int dukglue_exec_interrupt_interval() noexcept {
+    return budgetDepth > 0 && !budgetUnlimited ? kBudgetInterruptInterval : kIdleInterruptInterval;
 }
 
 // ---------------------------------------------------------------------------
@@ -683,6 +859,7 @@ struct HeapAccount {
     std::size_t used = 0;
     bool lastRefused = false;  // the allocation before was refused
     bool exhausted = false;    // refused twice in a row: no script runs here again
+    ShareWindow share;         // the time its calls held their thread lately
 };
 
 // Every block carries its size in front, at the alignment malloc gives.
@@ -753,6 +930,11 @@ HeapAccount* accountOf(duk_context* ctx) noexcept {
     duk_memory_functions functions{};
     duk_get_memory_functions(ctx, &functions);
     return functions.alloc_func == countedAlloc ? static_cast<HeapAccount*>(functions.udata) : nullptr;
+}
+
+ShareWindow* shareWindowOf(duk_context* ctx) noexcept {
+    HeapAccount* account = accountOf(ctx);
+    return account ? &account->share : nullptr;
 }
 
 }  // namespace

@@ -15,7 +15,10 @@
 // - DUK_USE_INTERRUPT_COUNTER and DUK_USE_EXEC_TIMEOUT_CHECK: every call into
 //   the interpreter made under an execution budget (dukglue_exec_budget in
 //   dukglue.h) is stopped with a RangeError once it has run longer than the
-//   budget, so an endless loop in a script cannot hang its thread.
+//   budget, so an endless loop in a script cannot hang its thread; the
+//   check comes every few instructions while a budget runs (see
+//   dukglue_exec_interrupt_interval), so a loop of long built-in calls is
+//   stopped too.
 //
 // Every file that includes the interpreter's header must include this first;
 // platform/dukglue/Duktape.h does so.
@@ -52,9 +55,22 @@ int dukglue_exec_timeout_check(void* udata) noexcept;
 struct duk_hthread;
 void dukglue_interrupt_soon(struct duk_hthread* ctx) noexcept;
 
+// How many instructions run until the next execution interrupt. The
+// interpreter's own interval (a quarter million) is far too coarse once a
+// single instruction can be a long built-in call (an indexOf over a
+// megabyte, a join of a hundred thousand elements): a loop of them would
+// outrun the budget by minutes. While a budget runs the interval is a few
+// instructions; the check itself reads a coarse clock, so it stays cheap.
+// Defined next to the binding runtime.
+int dukglue_exec_interrupt_interval() noexcept;
+
 #undef DUK_USE_INTERRUPT_COUNTER
 #define DUK_USE_INTERRUPT_COUNTER
+// Expanded in the interpreter's interrupt handler only, where `ctr` is the
+// interval it is about to set (the build fails should that ever change): a
+// call that goes on gets our interval in place of the interpreter's.
 #undef DUK_USE_EXEC_TIMEOUT_CHECK
-#define DUK_USE_EXEC_TIMEOUT_CHECK(udata) dukglue_exec_timeout_check(udata)
+#define DUK_USE_EXEC_TIMEOUT_CHECK(udata) \
+    (dukglue_exec_timeout_check(udata) ? 1 : ((ctr = dukglue_exec_interrupt_interval()), 0))
 
 #endif

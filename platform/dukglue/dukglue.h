@@ -79,6 +79,13 @@ public:
     enum class Reason { None, Time, Memory, Native };
 
     DukglueExecBudget() noexcept;
+    // The outermost scope of a call running in heap ctx (made with
+    // dukglue_create_heap's own memory functions) also counts the call's time
+    // against the heap's share of its thread, and inside a load against the
+    // load's time (see dukglue_set_share): the call ends when the first of
+    // them is spent (Reason::Native, stoppedFor() saying which), or does not
+    // start when nothing is left.
+    explicit DukglueExecBudget(duk_context* ctx) noexcept;
     ~DukglueExecBudget();
     DukglueExecBudget(const DukglueExecBudget&) = delete;
     DukglueExecBudget& operator=(const DukglueExecBudget&) = delete;
@@ -108,7 +115,34 @@ public:
     // ration something per call (a script callback, one run) tell calls
     // apart by it.
     static unsigned long long callId() noexcept;
+    // Whether the stop of this call is one the user was told of a moment ago
+    // (a heap whose share is spent, calling again and again): no alert again.
+    static bool stopAlreadyTold() noexcept;
 };
+
+// A load (the scripts a plug-in instance runs when it starts, or its editor
+// when it opens) on the calling thread while the object lives: the calls in
+// it share the load's time (dukglue_load_budget_ms) instead of their heap's
+// share. Nested scopes join the outermost one.
+class DukglueLoadScope {
+public:
+    DukglueLoadScope() noexcept;
+    ~DukglueLoadScope();
+    DukglueLoadScope(const DukglueLoadScope&) = delete;
+    DukglueLoadScope& operator=(const DukglueLoadScope&) = delete;
+};
+
+// How much of its thread one heap's calls may hold outside loads: at most
+// shareMs in any window of windowMs (defaults 6000 in 30000: one call
+// may use its whole budget, a timer cannot hold the thread for good); 0 or less for
+// either: no share. Process-wide.
+void dukglue_set_share(int windowMs, int shareMs) noexcept;
+int dukglue_share_window_ms() noexcept;
+int dukglue_share_ms() noexcept;
+// What all calls of one load may take together, in milliseconds (default
+// 10000); 0 or less: no limit. Process-wide.
+void dukglue_set_load_budget_ms(int milliseconds) noexcept;
+int dukglue_load_budget_ms() noexcept;
 
 // Names the script that the calling thread runs while the object lives (a
 // file of a scripts folder, a callback's name), for messages that must say

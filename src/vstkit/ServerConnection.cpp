@@ -14,6 +14,7 @@
 #include <dlfcn.h>
 #include <netdb.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -150,6 +151,57 @@ RequestDeadline RequestDeadline::capped(const Poco::Timespan& limit) const {
     if (_unlimited || other._end < _end)
         return other;
     return *this;
+}
+
+// --- DeadlineWatch -------------------------------------------------------------
+
+DeadlineWatch::DeadlineWatch(const RequestDeadline& deadline) : _deadline(deadline) {
+    if (!_deadline.isUnlimited())
+        _thread = std::thread([this] { run(); });
+}
+
+DeadlineWatch::~DeadlineWatch() {
+    {
+        Mutex::ScopedLock lock(_mutex);
+        _done = true;
+    }
+    _changed.notifyAll();
+    if (_thread.joinable())
+        _thread.join();
+    Mutex::ScopedLock lock(_mutex);
+    if (_descriptor >= 0)
+        ::close(_descriptor);
+    _descriptor = -1;
+}
+
+void DeadlineWatch::watch(const Poco::Net::Socket& socket) {
+    if (_deadline.isUnlimited())
+        return;
+    const int descriptor = ::dup(socket.impl()->sockfd());
+    Mutex::ScopedLock lock(_mutex);
+    if (_descriptor >= 0)
+        ::close(_descriptor);
+    _descriptor = descriptor;
+    if (_descriptor >= 0 && (_fired || _deadline.passed())) {
+        _fired = true;
+        ::shutdown(_descriptor, SHUT_RD);
+    }
+}
+
+bool DeadlineWatch::fired() const {
+    Mutex::ScopedLock lock(_mutex);
+    return _fired;
+}
+
+void DeadlineWatch::run() {
+    Mutex::ScopedLock lock(_mutex);
+    while (!_done && Clock::now() < _deadline._end)
+        _changed.waitUntil(_mutex, _deadline._end);
+    if (_done)
+        return;
+    _fired = true;
+    if (_descriptor >= 0)
+        ::shutdown(_descriptor, SHUT_RD);
 }
 
 // --- the steps -----------------------------------------------------------------

@@ -11,6 +11,7 @@
 //
 // Threads: any thread but the audio thread.
 
+#include "patterns/ThreadSafety.h"
 #include "src/vstkit/ServerInterface.h"
 
 #include <Poco/Net/SecureStreamSocket.h>
@@ -20,6 +21,7 @@
 #include <chrono>
 #include <exception>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace Corvane {
@@ -45,6 +47,43 @@ private:
     RequestDeadline() = default;
     std::chrono::steady_clock::time_point _end;
     bool _unlimited = true;
+
+    friend class DeadlineWatch;
+};
+
+// Ends every read of a request's connection at its deadline. A socket's own
+// timeouts bound one read each: a server that sends one byte before each
+// would pass them all (a header, a chunk header or a TLS record dripped a
+// byte at a time, an endless "100 Continue"). The watch shuts the reading
+// side of the watched connection down when the deadline passes, so whatever
+// read is waiting, in the toolkit's parsing or inside the TLS library, ends
+// at once, and so does every later one (a TLS close included). It holds its
+// own duplicate of the socket's descriptor, so it never reaches a descriptor
+// number that has been closed and given to something else meanwhile.
+// An unlimited deadline starts nothing.
+class DeadlineWatch {
+public:
+    explicit DeadlineWatch(const RequestDeadline& deadline);
+    ~DeadlineWatch();  // stops the watcher (at once) and lets the duplicate go
+    DeadlineWatch(const DeadlineWatch&) = delete;
+    DeadlineWatch& operator=(const DeadlineWatch&) = delete;
+
+    // Watches this connected socket (in place of any watched before); one
+    // whose deadline has passed already is shut down at once.
+    void watch(const Poco::Net::Socket& socket);
+    // Whether the deadline has come (and with it the watched connection's end).
+    bool fired() const;
+
+private:
+    void run();
+
+    const RequestDeadline _deadline;
+    mutable Mutex _mutex;
+    ConditionVariable _changed;
+    bool _done GUARDED_BY(_mutex) = false;
+    bool _fired GUARDED_BY(_mutex) = false;
+    int _descriptor GUARDED_BY(_mutex) = -1;
+    std::thread _thread;
 };
 
 struct RequestError : std::exception {

@@ -354,9 +354,18 @@ bool ServerInterface::fetchHttp(const Poco::URI& uri, bool secure, uint64_t limi
     }
 
     clearSession();  // the previous connection goes before the next opens
+    // Nothing is sent for a request whose time is over.
+    if (deadline.passed())
+        throw RequestError(RequestFailure::Connect);
+    // The watch outlives the session made below only as long as this call:
+    // it is declared first, so it ends last, after the session was handed
+    // over (or closed).
+    DeadlineWatch watch(deadline);
     Poco::Net::StreamSocket socket = connectToHost(addresses, port, connecting);
+    watch.watch(socket);
     // Over TLS the session reads and writes through the verified secure
-    // socket; it is never asked to connect (or reconnect) by itself.
+    // socket; it is never asked to connect (or reconnect) by itself. The
+    // handshake, and the close of a failed one, end with the deadline.
     if (secure)
         socket = secureConnection(socket, host, extraAuthority, connecting);
     auto session = std::make_unique<Poco::Net::HTTPClientSession>(socket);
@@ -383,7 +392,8 @@ bool ServerInterface::fetchHttp(const Poco::URI& uri, bool secure, uint64_t limi
         return true;
     };
     outcome.failure = RequestFailure::Transfer;
-    timed();
+    if (!timed())
+        return false;
     Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_GET, encoded, Poco::Net::HTTPMessage::HTTP_1_1);
     request.setHost(host, port);
     request.set("User-Agent", kUserAgent);
@@ -406,6 +416,10 @@ bool ServerInterface::fetchHttp(const Poco::URI& uri, bool secure, uint64_t limi
         return sink(data, size, total);
     };
     if (!pump(body, limit, timed, counting))
+        return false;
+    // A body that ends because its time was over (the watch ended the
+    // connection's reading) is cut, however it looked to the parser.
+    if (watch.fired())
         return false;
     // A connection that ends before the declared length is a broken transfer.
     if (hasLength && received != uint64_t(length))

@@ -44,9 +44,15 @@
 //   location) to the system log.
 //
 // Bounds (Limits, changeable per server): a text or JSON result's whole
-// call, name lookup, connection, TLS handshake and body together, at most
-// callTimeLimit (5 s; a caller may give a call its own limit), so a dead,
-// dripping or silent server or name lookup cannot hold the caller for long.
+// call, name lookup, connection, TLS handshake, every read of the response
+// head (an endless run of "100 Continue" included), chunk headers, body and
+// the close of a failed connection together, at most callTimeLimit (5 s; a
+// caller may give a call its own limit), so a dead, dripping or silent
+// server or name lookup cannot hold the caller for long: when the time is
+// over, the reading side of the connection is shut down (DeadlineWatch in
+// ServerConnection.h), which ends whatever read waits, however the server
+// trickles its bytes. A request whose time is over before it is sent is not
+// sent, and no socket is used without a timeout.
 // A name lookup that has not answered by then is abandoned (it runs on a
 // helper thread that touches nothing of the caller's afterwards; at most
 // kMaxPendingLookups of them at once, further lookups fail at once). A

@@ -145,7 +145,7 @@ std::string DukglueContextOwner::runNamed(const char* text, size_t length, bool 
     try {
         // A runaway script (an endless loop, memory or timers without end) is
         // stopped; the heap stays usable unless its memory ran out.
-        DukglueExecBudget budget;
+        DukglueExecBudget budget(heap);
         bool ok;
         if (name.empty()) {
             ok = duk_peval_lstring(heap, text, length) == 0;
@@ -194,8 +194,9 @@ std::string DukglueContextOwner::runNamed(const char* text, size_t length, bool 
 
     if (stopped) {
         // Reported even for a quiet run: the user must learn why the
-        // instrument hung for a moment or stopped its scripts.
-        CrossPlatformAlert(kScriptErrorTitle, stopMessage(shownName));
+        // instrument hung for a moment or stopped its scripts (once, when
+        // script after script finds the instance's time spent).
+        if (!DukglueExecBudget::stopAlreadyTold()) CrossPlatformAlert(kScriptErrorTitle, stopMessage(shownName));
     } else if (failed && !quiet) {
         CrossPlatformAlert(kScriptErrorTitle, error);
     }
@@ -301,7 +302,8 @@ bool DukglueContextOwner::JsTimer::tick(void*& /*data*/) {
             if (DukglueExecBudget::reason() != DukglueExecBudget::Reason::None) {
                 // A runaway tick would hang the UI thread at every interval.
                 keep = false;
-                CrossPlatformAlert(kScriptErrorTitle, stopMessage("timer tick"));
+                if (!DukglueExecBudget::stopAlreadyTold())
+                    CrossPlatformAlert(kScriptErrorTitle, stopMessage("timer tick"));
             }
         }
     } catch (...) {

@@ -1,6 +1,7 @@
 #include "src/products/vykEngine/EngineVst.h"
 
 #include "patterns/CaughtFailure.h"
+#include "platform/dukglue/dukglue.h"
 #include "platform/vst2/aeffeditor.h"
 #include "src/products/vykEngine/EngineContent.h"
 #include "src/products/vykEngine/EngineVstDescriptions.h"
@@ -219,8 +220,10 @@ void EngineVst::registerScripts() {
     if (!project) return;
     // A copy: what the scripts do must not move the walk.
     const std::vector<VykExpansion*> expansions = project->getExpansions();
-    // The scripts of the load share one time for the network.
+    // The scripts of the load share one time for the network, and one
+    // time in all (each file still has its own budget within it).
     const ScriptApi::RequestBudget::LoadScope load;
+    const DukglueLoadScope scriptLoad;
     for (const VykExpansion* expansion : expansions)
         runAllScriptsInFolder(expansion->getFileSystem(), kScriptsFolder, false);
 }

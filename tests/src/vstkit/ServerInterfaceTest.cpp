@@ -16,7 +16,11 @@
 #include <Poco/Delegate.h>
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -559,6 +563,124 @@ namespace {
 class SlowServerInterfaceTest : public ServerInterfaceTest {};
 
 }  // namespace
+
+// A server on loopback that talks the way an attacker would: to each
+// connection, once the client has said something, it sends `opening` at
+// once and then the bytes of `drip`, over and over, one every `dripMs`, until
+// the client goes or the server stops (an empty drip: silence).
+class TricklingServer {
+public:
+    TricklingServer(std::string opening, std::string drip, int dripMs)
+        : _opening(std::move(opening)), _drip(std::move(drip)), _dripMs(dripMs) {
+        _listener = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (::bind(_listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(_listener, 16) != 0 ||
+            ::getsockname(_listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            throw std::runtime_error("no test listener");
+        _port = ntohs(address.sin_port);
+        _thread = std::thread([this] { serve(); });
+    }
+    ~TricklingServer() {
+        _stop = true;
+        _thread.join();
+        for (std::thread& t : _connections)
+            t.join();
+        ::close(_listener);
+    }
+    std::string url(const std::string& scheme) const {
+        return scheme + "://127.0.0.1:" + std::to_string(_port) + "/x";
+    }
+private:
+    bool waitFor(int fd, short events) {
+        pollfd p{fd, events, 0};
+        while (!_stop) {
+            if (::poll(&p, 1, 20) > 0)
+                return true;
+        }
+        return false;
+    }
+    void serve() {
+        while (waitFor(_listener, POLLIN)) {
+            const int fd = ::accept(_listener, nullptr, nullptr);
+            if (fd < 0)
+                continue;
+            _connections.emplace_back([this, fd] {
+                talk(fd);
+                ::close(fd);
+            });
+        }
+    }
+    void talk(int fd) {
+        char buffer[4096];
+        if (!waitFor(fd, POLLIN) || ::recv(fd, buffer, sizeof buffer, 0) <= 0)
+            return;
+        if (!_opening.empty() && ::send(fd, _opening.data(), _opening.size(), MSG_NOSIGNAL) < 0)
+            return;
+        for (size_t i = 0; !_stop; ++i) {
+            for (int waited = 0; waited < _dripMs && !_stop; waited += 10)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            (void)::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);  // whatever the client says
+            if (_drip.empty())
+                continue;
+            if (::send(fd, &_drip[i % _drip.size()], 1, MSG_NOSIGNAL) < 0)
+                return;
+        }
+    }
+
+    const std::string _opening;
+    const std::string _drip;
+    const int _dripMs;
+    int _listener = -1;
+    uint16_t _port = 0;
+    std::atomic<bool> _stop{false};
+    std::thread _thread;
+    std::vector<std::thread> _connections;  // only the serving thread adds, before the join
+};
+
+TEST_F(SlowServerInterfaceTest, OneDeadlineBoundsTheWholeRequestHowEverTheServerTrickles) {
+    // Every case keeps each single read well inside any socket timeout: a
+    // byte comes every 200 ms. Only the request's deadline can end it.
+    const TestSupport::TestCertificates certificates(temp.path());
+    server->setExtraCertificateAuthority(certificates.authorityFile);
+    struct Case {
+        const char* what;
+        const char* scheme;
+        std::string opening;
+        std::string drip;
+    };
+    const std::vector<Case> cases = {
+        {"a header value dripped", "http", "HTTP/1.1 200 OK\r\nX-Slow: ", "abcdefgh"},
+        {"an endless 100 Continue", "http", "", "HTTP/1.1 100 Continue\r\n\r\n"},
+        {"a chunk extension dripped", "http", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5;ext=",
+         "abcdefgh"},
+        // A handshake record's header announcing 16 KiB, then its bytes.
+        {"a TLS record dripped", "https", std::string("\x16\x03\x03\x40\x00", 5), "abcdefgh"},
+        {"a silent TLS server", "https", "", ""},
+        {"a silent server", "http", "", ""},
+    };
+    const Poco::Timespan limit(1, 0);
+    for (const Case& c : cases) {
+        TricklingServer trickling(c.opening, c.drip, 200);
+        const auto started = std::chrono::steady_clock::now();
+        EXPECT_NE(RequestFailure::None, failureOf(trickling.url(c.scheme), limit)) << c.what;
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(1500)) << c.what;
+        server->clearSession();
+    }
+}
+
+TEST_F(SlowServerInterfaceTest, RequestsInARowToASilentServerEachEndByTheirOwnDeadline) {
+    TricklingServer silent("", "", 50);
+    for (const Poco::Timespan limit : {Poco::Timespan(0, 500000), Poco::Timespan(0, 500000), Poco::Timespan(0, 1000)}) {
+        const auto started = std::chrono::steady_clock::now();
+        EXPECT_NE(RequestFailure::None, failureOf(silent.url("http"), limit));
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::microseconds(limit.totalMicroseconds()) +
+                                                                  std::chrono::milliseconds(500));
+    }
+}
 
 TEST_F(SlowServerInterfaceTest, ASilentNameLookupIsAbandonedAtTheCallsDeadline) {
     http.on("/x", LocalHttpServer::ok("x"));

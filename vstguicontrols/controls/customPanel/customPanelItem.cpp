@@ -24,6 +24,8 @@
 #include <Poco/String.h>
 #include <Poco/URI.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <climits>
 #include <stdexcept>
@@ -524,9 +526,27 @@ namespace {
 
 thread_local const CustomPanelItem* gestureItem = nullptr;
 
+// Whether a file (its real path) is a document the desktop's opener shows
+// rather than runs: a regular file without any execute bit, of a document
+// or media type (HTML, PDF, text, images, audio). A launcher (".desktop"),
+// a script or a program a content package ships never reaches the opener,
+// whatever the user's click.
+bool isOpenableDocument(const std::string& file) {
+    static const std::unordered_set<std::string> kDocumentTypes = {
+        "html", "htm", "pdf", "txt", "md", "png", "jpg", "jpeg", "gif", "bmp", "webp",
+        "wav", "aif", "aiff", "flac", "mp3", "ogg", "oga", "m4a"};
+    struct stat info;
+    if (::stat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+    if (info.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) return false;
+    const size_t slash = file.find_last_of('/');
+    const size_t dot = file.find_last_of('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return false;
+    return kDocumentTypes.count(Poco::toLower(file.substr(dot + 1))) != 0;
+}
+
 // What "openFile" may hand to the desktop's opener: an http or https
-// address as given, or the real path of a file inside the folders; empty
-// for anything else.
+// address as given, or the real path of a document (isOpenableDocument)
+// inside the folders; empty for anything else.
 std::string openableTarget(const std::string& path, const std::vector<std::string>& folders) {
     for (unsigned char c : path)
         if (c < 0x20 || c == 0x7f) return {};
@@ -551,7 +571,8 @@ std::string openableTarget(const std::string& path, const std::vector<std::strin
     } else if (!scheme.empty()) {
         return {};
     }
-    return CrossPlatformRealPathInside(file, folders);
+    const std::string real = CrossPlatformRealPathInside(file, folders);
+    return !real.empty() && isOpenableDocument(real) ? real : std::string();
 }
 
 }  // namespace
@@ -577,7 +598,8 @@ void CustomPanelItem::scriptOpenFile(const std::string& path) {
     const std::string target = openableTarget(path, folders);
     if (target.empty()) {
         const std::string line = "openFile: refused " + ServerInterface::urlForLog(path) +
-                                 " (only http and https addresses and files of the installation)";
+                                 " (only http and https addresses and documents of the installation: HTML, PDF, text, "
+                                 "images, audio; never a program, a script or a launcher)";
         CrossPlatformLogMessage(line.c_str());
         return;
     }

@@ -560,6 +560,94 @@ TEST_F(RunawayScripts, AnEndlessRunIsStoppedOnceAndTheHeapStaysUsable) {
     }
 }
 
+// Each of these statements is one long built-in call, so the loop runs few
+// instructions: the budget is checked often enough to stop it within a
+// fraction of a second all the same.
+TEST_F(RunawayScripts, ALoopOfLongBuiltInCallsIsStoppedSoonAfterTheBudget) {
+    dukglue_set_exec_budget_ms(1000);
+    dukglue_set_heap_limit_bytes(savedLimit);  // the 1 MB string and the joins need room
+    ASSERT_EQ("1048576", run("var s = 'x'.repeat(1 << 20); s.length"));
+    for (const char* text : {"while (true) s.indexOf('y')", "while (true) new Array(100000).join('x')",
+                             "for (;;) { try { s.lastIndexOf('y'); new Array(100000).join('x') } catch (e) {} }"}) {
+        SCOPED_TRACE(text);
+        const auto started = std::chrono::steady_clock::now();
+        EXPECT_EQ("", host->run(text, false));
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+        ASSERT_EQ(1u, alerts->count());
+        EXPECT_EQ(0u, alerts->alerts()[0].message.rfind("The script ran longer than 1000 ms and was stopped: ", 0))
+            << alerts->alerts()[0].message;
+        alerts->clear();
+        EXPECT_EQ("2", run("1 + 1"));
+    }
+}
+
+// The instance's share of the UI thread, at a tenth of its real scale: a
+// timer whose every tick stays just inside the per-call budget (spinning, or
+// waiting in a native call) holds the thread for the share of the window at
+// most, then ends with one alert naming it.
+TEST_F(RunawayScripts, ATimerWithinThePerCallBudgetStillGetsOnlyTheInstancesShare) {
+    const int savedWindow = dukglue_share_window_ms(), savedShare = dukglue_share_ms();
+    dukglue_set_share(3000, 600);
+    dukglue_set_exec_budget_ms(200);  // room for a busy machine: a tick never reaches it
+    const char* const timers[] = {
+        "plugin.createTimer(\"var t = Date.now(); while (Date.now() - t < 150) {} 'again'\", 0)",
+        "plugin.createTimer('', 0).tick = function() { sleep(150); return 'again' }",
+    };
+    for (const char* setup : timers) {
+        SCOPED_TRACE(setup);
+        freshHost();  // a share of its own
+        run(setup);
+        ASSERT_EQ(1u, host->timerCount());
+        std::chrono::steady_clock::duration held{};
+        const auto started = std::chrono::steady_clock::now();
+        while (std::chrono::steady_clock::now() - started < std::chrono::seconds(3) && host->timerCount() > 0) {
+            const auto before = std::chrono::steady_clock::now();
+            ticks(1);
+            held += std::chrono::steady_clock::now() - before;
+        }
+        EXPECT_EQ(0u, host->timerCount());
+        EXPECT_LT(held, std::chrono::milliseconds(600 + 200));
+        ASSERT_EQ(1u, alerts->count());
+        const std::string message = alerts->alerts()[0].message;
+        EXPECT_EQ(0u, message.rfind("The script held the UI thread longer than its share (600 ms in any 3000 ms) "
+                                    "and was stopped: ", 0))
+            << message;
+        alerts->clear();
+    }
+    dukglue_set_share(savedWindow, savedShare);
+}
+
+// A load's scripts share one time in all: eight files that each spin to
+// their budget end with it, with one alert each for those that ran.
+TEST_F(RunawayScripts, EightSpinningScriptFilesOfOneLoadShareTheLoadsTime) {
+    const int savedLoad = dukglue_load_budget_ms();
+    dukglue_set_load_budget_ms(250);
+    TestSupport::TempDir dir;
+    for (int i = 1; i <= 8; ++i) dir.write("folder/scripts/spin" + std::to_string(i) + ".js", "while (true) {}");
+    dir.write("folder/scripts/z.js", "var after = 1;");
+    std::unique_ptr<Vyk::FileSystem> folder(Vyk::newFileSystem(Poco::Path(dir.file("folder/"))));
+    ASSERT_TRUE(folder);
+    const auto started = std::chrono::steady_clock::now();
+    {
+        const DukglueLoadScope load;
+        host->runAllScriptsInFolder(folder.get(), "scripts/", false);
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(250 + 200));
+    // Two files ran to their own budget, the third to what was left of the
+    // load's; the rest were not run, and not told of one by one.
+    std::string all;
+    for (const auto& a : alerts->alerts()) all += "\n  " + a.message;
+    ASSERT_EQ(3u, alerts->count()) << all;
+    EXPECT_NE(std::string::npos, alerts->alerts()[2].message.find("ran past the time all scripts of a load may "
+                                                                  "take together (250 ms)"))
+        << all;
+    EXPECT_NE(std::string::npos, alerts->alerts()[2].message.find("scripts/spin3.js")) << all;
+    alerts->clear();
+    EXPECT_EQ("undefined", run("typeof after")) << "the load's time was over";
+    EXPECT_EQ("2", run("1 + 1")) << "outside the load, the instance's own share";
+    dukglue_set_load_budget_ms(savedLoad);
+}
+
 // A loop of sleeps: each sleep ends with the budget, so the loop is stopped
 // at once instead of after many thousands of sleeps.
 TEST_F(RunawayScripts, ALoopOfSleepsIsStoppedWithTheBudget) {

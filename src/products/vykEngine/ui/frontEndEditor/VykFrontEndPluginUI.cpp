@@ -1,5 +1,6 @@
 #include "src/products/vykEngine/ui/frontEndEditor/VykFrontEndPluginUI.h"
 
+#include "platform/dukglue/dukglue.h"
 #include "src/products/vykEngine/EngineVst.h"
 #include "src/products/vykEngine/VykExpansion.h"
 #include "src/products/vykEngine/VykInstrument.h"
@@ -179,8 +180,10 @@ bool VykFrontEndPluginUI::hasScripts() const {
 
 void VykFrontEndPluginUI::initMainPanel(const std::string& className, const picojson::value& description) {
     const bool scripts = hasScripts();
-    // The editor's scripts and main() share one time for the network.
+    // The editor's scripts and main() share one time for the network, and
+    // one time in all.
     const ScriptApi::RequestBudget::LoadScope load;
+    const DukglueLoadScope scriptLoad;
     if (scripts && engine->getProject()) {
         for (VykExpansion* expansion : engine->getProject()->getExpansions())
             if (expansion) engine->runAllScriptsInFolder(expansion->getFileSystem(), "ui/scripts/", false);

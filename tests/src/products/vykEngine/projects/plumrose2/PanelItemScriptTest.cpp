@@ -386,9 +386,19 @@ TEST_F(PanelItemScriptTest, OpenFileActsOnlyInAClickOnItsItemAndGivesTheOpenerOn
                                               marker + "`; touch " + marker + " 'x'.wav",
                                           "");
     dir.write("outside.txt", "");
+    // Files of the installation that a click must never run: a launcher, a
+    // script, a program, and a "document" with its execute bit.
+    const std::string launcher = dir.write("Ostreline/Plumrose 2/Open Me.desktop",
+                                           "[Desktop Entry]\nType=Application\nExec=touch " + marker + "\n");
+    const std::string script = dir.write("Ostreline/Plumrose 2/manual.sh", "#!/bin/sh\ntouch " + marker + "\n");
+    const std::string program = dir.write("Ostreline/Plumrose 2/manual", "#!/bin/sh\ntouch " + marker + "\n");
+    const std::string flagged = dir.write("Ostreline/Plumrose 2/readme.txt", "#!/bin/sh\ntouch " + marker + "\n");
+    ::chmod(program.c_str(), 0755);
+    ::chmod(flagged.c_str(), 0744);
     auto literal = [](const std::string& text) { return picojson::value(text).serialize(); };
-    const std::vector<std::string> asked = {hostile, "https://example.org/page?a=1", dir.file("outside.txt"),
-                                            "ftp://example.org/x", "/etc/hostname", "file://" + hostile};
+    const std::vector<std::string> asked = {hostile,  "https://example.org/page?a=1", dir.file("outside.txt"),
+                                            "ftp://example.org/x", "/etc/hostname", "file://" + hostile,
+                                            launcher, script, program, flagged, "file://" + launcher};
     std::string list;
     for (const std::string& a : asked) list += (list.empty() ? "" : ", ") + literal(a);
     ASSERT_EQ("ok", eval("var k = new TestBox('k', -1), other = new TestBox('other', -1);"

@@ -31,10 +31,6 @@ std::string lowered(std::string text) {
     return text;
 }
 
-bool endsWith(const std::string& text, const std::string& end) {
-    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
-}
-
 // The number in "line N" of a parser's message, else 1.
 int lineInMessage(const std::string& message) {
     std::smatch match;

@@ -139,6 +139,7 @@ void EngineVst::subscribe() {
     hub->instrumentStateLoaded += Poco::delegate(this, &EngineVst::onInstrumentStateLoaded);
     hub->randomizePresetRequested += Poco::delegate(this, &EngineVst::onRandomizePresetRequested);
     hub->midiPadLearnedNoteChanged += Poco::delegate(this, &EngineVst::onMidiPadLearnedNoteChanged);
+    hub->instrumentStructureChanged += Poco::delegate(this, &EngineVst::onInstrumentStructureChanged);
     subscribed = true;
 }
 
@@ -151,6 +152,7 @@ void EngineVst::unsubscribe() {
     hub->instrumentStateLoaded -= Poco::delegate(this, &EngineVst::onInstrumentStateLoaded);
     hub->randomizePresetRequested -= Poco::delegate(this, &EngineVst::onRandomizePresetRequested);
     hub->midiPadLearnedNoteChanged -= Poco::delegate(this, &EngineVst::onMidiPadLearnedNoteChanged);
+    hub->instrumentStructureChanged -= Poco::delegate(this, &EngineVst::onInstrumentStructureChanged);
     subscribed = false;
 }
 
@@ -167,12 +169,16 @@ void EngineVst::open() {
 }
 
 void EngineVst::startPlayback() {
+    const float rateBefore = sampleRate;
     const float hostRate = static_cast<float>(updateSampleRate());
     const VstInt32 hostBlockSize = updateBlockSize();
     // The setters act on a change only: from 0 both take effect even when
-    // the host's values are the ones already stored.
+    // the host's values are the ones already stored. A rate the host answers
+    // that is not sane is refused (with its alert): the rate set before
+    // stays.
     sampleRate = 0.0f;
     setSampleRate(hostRate);
+    if (sampleRate == 0.0f) setSampleRate(isSaneSampleRate(rateBefore) ? rateBefore : 44100.0f);
     blockSize = 0;
     setBlockSize(hostBlockSize);
 

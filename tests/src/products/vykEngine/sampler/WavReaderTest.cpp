@@ -297,6 +297,8 @@ TEST_F(WavReaderTest, TheDataChunkMustComeWithinTheBoundedPrefix) {
         std::fclose(f);
         WavReader wav(path.c_str());
         EXPECT_EQ(wav.isOpen(), within) << wav.getError();
-        if (within) EXPECT_EQ(wav.getNumFrames(), 4u);
+        if (within) {
+            EXPECT_EQ(wav.getNumFrames(), 4u);
+        }
     }
 }

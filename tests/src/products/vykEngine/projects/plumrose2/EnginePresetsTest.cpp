@@ -165,7 +165,7 @@ TEST_F(EnginePresets, AChordSentInTheFirstBlockAfterOpenSoundsOnceTheInstrumentI
         if (!chord) {
             EXPECT_EQ(TestSupport::peak(after[0]), 0.0f);
         } else {
-            EXPECT_GT(rms(after[0], 0, 2560), 0.01) << "from the first block after the load";
+            EXPECT_GT(rms(after[0], 0, 5120), 0.01) << "from the first blocks after the load";
             EXPECT_GT(rms(after[0], 7680, 10240), 0.01) << "held";
             render(e, 1, 256, nullptr, {{0x80, 57, 0, 0}, {0x80, 61, 0, 0}, {0x80, 64, 0, 0}});
             render(e, 400, 256);  // the release

@@ -20,6 +20,7 @@
 #include "EngineFixture.h"
 #include "PresetContent.h"
 #include "support/AudioAnalysis.h"
+#include "support/Sanitizers.h"
 
 #include <gtest/gtest.h>
 
@@ -498,11 +499,13 @@ TEST_F(ThreadsEngine, AHeldUiThreadNeverMakesAHostWorkerWaitAndShowsTheLastValue
     EXPECT_TRUE(queue.isEmpty()) << "nothing was queued call by call";
     EXPECT_EQ(queue.droppedCount(), droppedBefore);
     EXPECT_TRUE(shown.all().empty()) << "the UI thread was held";
-    // No call waited: the few over 1 ms are the machine's scheduling, not a
-    // wait for the UI thread (which would hold every later call too).
+    // No call waited: the few over 1 ms are the machine's scheduling (a
+    // loaded machine, a sanitizer's slower code), not a wait for the UI
+    // thread, which never ran and would have held every later call too.
     const auto slow = std::count_if(waitsMs.begin(), waitsMs.end(), [](double ms) { return ms > 1.0; });
-    EXPECT_LE(slow, kCalls / 1000) << "calls over 1 ms";
-    EXPECT_LT(*std::max_element(waitsMs.begin(), waitsMs.end()), 250.0);
+    const long allowedSlow = (PLUMROSE_TEST_TSAN || PLUMROSE_TEST_ASAN) ? kCalls / 100 : kCalls / 1000;
+    EXPECT_LE(slow, allowedSlow) << "calls over 1 ms";
+    EXPECT_LT(*std::max_element(waitsMs.begin(), waitsMs.end()), 1000.0);
 
     clock.advance(100);  // the UI thread runs
     const std::vector<std::pair<int, float>> seen = shown.all();

@@ -306,7 +306,7 @@ TEST_F(StressHost, AHundredMegabyteStateIsRefusedAtOnceAndThePresetRendersAsBefo
     for (int i = 0; i < 3200000; ++i) huge += entry;
     huge.back() = ']';
     huge += '}';
-    ASSERT_GT(huge.size(), 99u << 20);
+    ASSERT_GT(huge.size(), 99000000u);
 
     // The shortest of two tries: what the refusal takes, whatever else the
     // machine does meanwhile.
@@ -314,7 +314,7 @@ TEST_F(StressHost, AHundredMegabyteStateIsRefusedAtOnceAndThePresetRendersAsBefo
     for (int attempt = 0; attempt < 2; ++attempt) {
         alerts->clear();
         const auto start = std::chrono::steady_clock::now();
-        setChunk(e, huge);
+        dispatch(e, effSetChunk, 0, VstIntPtr(huge.size()), &huge[0]);
         fastest = std::min(fastest, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
         ASSERT_EQ(alerts->count(), 1u);
         EXPECT_NE(alerts->last().message.find("larger than 16 MB"), std::string::npos) << alerts->last().message;

@@ -14,6 +14,7 @@
 #include "src/vstkit/PluginDescription.h"
 #include "src/vstkit/VstEditor.h"
 #include "xplatform/AlertSink.h"
+#include "xplatform/CrossPlatform.h"
 
 #include <Poco/Delegate.h>
 #include <Poco/Path.h>
@@ -344,6 +345,13 @@ VstInt32 EngineVst::getChunk(void** data, bool /*isPreset*/) {
 }
 
 VstInt32 EngineVst::setChunk(void* data, VstInt32 byteSize, bool isPreset) {
+    // Too large to be a state: refused before a copy of it is made (a
+    // hostile host's 100 MB would otherwise be copied several times).
+    if (byteSize > 0 && static_cast<std::size_t>(byteSize) > VykInstrument::kMaxStateBytes && !isClosing()) {
+        CrossPlatformAlert("Error", "This preset cannot be read: it is larger than " +
+                                        std::to_string(VykInstrument::kMaxStateBytes >> 20) + " MB");
+        return -1;
+    }
     // The initial-preset call stays until a state is applied (loadProgram):
     // a state that is refused must not leave the instance silent.
     return Corvane::VstPlugin::setChunk(data, byteSize, isPreset);

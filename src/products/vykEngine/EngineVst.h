@@ -283,9 +283,10 @@ public:
     // Always the whole state (the preset flag is not looked at); an empty
     // state is handed over as the default chunk text.
     VstInt32 getChunk(void** data, bool isPreset = false) override;
-    // Takes the pending initial-preset call off the UI timer, then the
-    // framework's setChunk (a chunk from another thread comes back here on
-    // the UI thread).
+    // The framework's setChunk (a chunk from another thread comes back here
+    // on the UI thread). A chunk larger than a state may be
+    // (VykInstrument::kMaxStateBytes) is refused at once, before anything
+    // copies it, with one alert: -1, and the instrument keeps what it has.
     VstInt32 setChunk(void* data, VstInt32 byteSize, bool isPreset = false) override;
     // The companion host's install-directory query (above); every other call
     // goes to the framework.

@@ -556,7 +556,9 @@ float VykProject::Parameters::getParameterFromInstrument(const Registry* registr
     for (const SingleMapping& single : mapping->singleMappings) {
         Corvane::InternalPlugin* module = single.getTarget(registry);
         if (!module) continue;
-        if (single.linkIndex < 0) return single.unmap(module->getParameter(single.parameter));
+        // Read as a saved state keeps it: a state written and read again
+        // gives the same.
+        if (single.linkIndex < 0) return single.unmap(asKept(module->getParameter(single.parameter)));
         const auto* modulator = dynamic_cast<const VykModulator*>(module);
         if (!modulator) continue;
         const Corvane::ModulationLinksModel& links = modulator->getLinksModel();
@@ -566,11 +568,11 @@ float VykProject::Parameters::getParameterFromInstrument(const Registry* registr
             case SingleMapping::kLinkEnabled:
                 return single.unmap(links.isEnabled(link) ? 1.0f : 0.0f);
             case SingleMapping::kLinkMinimum:
-                return single.unmap(links.getMin(link));
+                return single.unmap(asKept(links.getMin(link)));
             case SingleMapping::kLinkMaximum:
-                return single.unmap(links.getMax(link));
+                return single.unmap(asKept(links.getMax(link)));
             case SingleMapping::kLinkAmount:
-                return single.unmap(links.getAmount(link));
+                return single.unmap(asKept(links.getAmount(link)));
             default:
                 return 0.0f;
         }

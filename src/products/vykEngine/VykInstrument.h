@@ -472,6 +472,9 @@ private:
     // Set by a state load on the UI or a host thread; the host's parameter
     // calls ask it from any thread.
     std::atomic<bool> loaded{false};
+    // Something was added to it by hand (a layer, a module, a bus) without a
+    // state: it plays what it has.
+    std::atomic<bool> contentAdded{false};
     std::int64_t uidPrefixCounter = 0;
     std::int32_t pitchBendRangeUp = 3;
     std::int32_t pitchBendRangeDown = 3;

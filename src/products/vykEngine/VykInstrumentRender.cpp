@@ -35,11 +35,12 @@ void VykInstrument::processMix(Corvane::IMidiEventsSource& source, float** input
         carriedMidi.keep(source);
         return;
     }
-    // Before its first state the instrument has nothing to play the notes
-    // with (the initial preset loads a moment after the plug-in opens): they
-    // wait, kept as during a load, and sound from the first block after it.
-    // The block still renders (pass-through of a plug-in that is no synth).
-    const bool ready = loaded.load(std::memory_order_acquire);
+    // Before its first state (or anything added by hand) the instrument has
+    // nothing to play the notes with (the initial preset loads a moment
+    // after the plug-in opens): they wait, kept as during a load, and sound
+    // from the first block after it. The block still renders (pass-through
+    // of a plug-in that is no synth).
+    const bool ready = loaded.load(std::memory_order_acquire) || contentAdded.load(std::memory_order_acquire);
     try {
         if (!ready) {
             carriedMidi.keep(source);

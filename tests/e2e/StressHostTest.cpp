@@ -449,7 +449,9 @@ TEST_F(ThreadsStressHost, AValueSetIsReadBackAtOnceWhileAnotherThreadSetsOthersA
         StrictHost host(e, 64);
         host.block({{0x90, 45, 100, 0}});
         for (int k = 0; loadsEnded.load() < kLoads; ++k) {
-            const float v = 0.0001f * float(k % 10000);
+            // Values a saved state keeps exactly: what is read back is what
+            // a state keeps.
+            const float v = 0.25f + float(k % 6000) / 8192.0f;
             const int edgesBefore = loadEdges.load();
             e->setParameter(e, 1, v);
             const float read = e->getParameter(e, 1);

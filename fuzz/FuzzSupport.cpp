@@ -1,6 +1,7 @@
 #include "FuzzSupport.h"
 
 #include "patterns/ThreadIdentity.h"
+#include "src/vstkit/GlobalEventsQueue.h"
 #include "support/ManualUiClock.h"
 #include "support/TempDir.h"
 #include "xplatform/AlertSink.h"
@@ -85,6 +86,12 @@ void becomeUiThread() {
         return true;
     }();
     (void)done;
+}
+
+void drainUiQueue() {
+    // Only a queue that exists: draining must not make one.
+    if (Corvane::GlobalEventsQueue* queue = *Corvane::GlobalEventsQueue::getInstancePtr(true))
+        queue->processQueue();
 }
 
 const std::string& contentCopy() {

@@ -33,6 +33,13 @@ void silenceAlerts();
 // the UI context, VSTGUI::UIContext::Guard).
 void becomeUiThread();
 
+// Runs what is waiting in the global UI-thread queue, on the calling thread.
+// A target that makes no instance has no UI run loop to drain the queue
+// (nothing ticks the UI timer): such a target calls it after every input,
+// so that what its input posts runs, as it would in a host, and does not
+// pile up (a full queue gives later calls up).
+void drainUiQueue();
+
 // The process's Application Support root: a copy of content/ in the
 // scratch folder, named by CORVANE_APPLICATION_SUPPORT (made on first use).
 // Returns the install folder of the content, ending with '/'.

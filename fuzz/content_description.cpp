@@ -18,5 +18,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     expansion.scriptGetName();
     expansion.scriptGetID();
     for (int i = 0; i < expansion.scriptGetNumPresets(); ++i) expansion.scriptGetPreset(i);
+    FuzzSupport::drainUiQueue();
     return 0;
 }

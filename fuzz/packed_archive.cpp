@@ -52,5 +52,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Vyk::VykExpansion expansion(nullptr, path);
     expansion.scriptGetName();
     expansion.scriptGetNumPresets();
+    FuzzSupport::drainUiQueue();
     return 0;
 }

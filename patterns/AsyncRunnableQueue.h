@@ -7,23 +7,27 @@
 // deletes it) and the checker that tells whether the calling thread is the
 // consumer (UiThreadRunnableChecker for the global UI-thread queue).
 //
-// Nothing posted is ever dropped. When the ring is full, onQueueFull() runs
-// and the poster tries again: on the consuming thread the queue is drained on
-// the spot (the pending runnables run before the new one is stored), on any
-// other thread the poster sleeps 1 ms.
+// No thread but the consumer ever waits for room. When the ring is full,
+// onQueueFull() decides: on the consuming thread the queue is drained on the
+// spot (the pending runnables run before the new one is stored); on any
+// other thread the runnable is given up at once: released without running,
+// and counted (droppedCount). Posters whose calls must not be lost keep
+// their own record of what is pending and post at most one runnable for it
+// (the plug-in object's parameter, tempo and chunk notices do without the
+// queue altogether).
 //
 // Threads: callRunnableAsync and notifyEvent from any thread (the ring's
-// writers' mutex; a full ring drains on the spot on the consumer and waits 1 ms
-// at a time on any other thread, so a poster may wait); processQueue on the
-// consuming thread only, without a lock.
+// writers' mutex, held only to store a pointer; a full ring drains on the
+// spot on the consumer and gives the runnable up on any other thread, so no
+// poster waits); processQueue on the consuming thread only, without a lock.
 
 #include "patterns/CaughtFailure.h"
 #include "patterns/EventRunnableAdaptor.h"
 
 #include <Poco/BasicEvent.h>
 #include <Poco/Runnable.h>
-#include <Poco/Thread.h>
 
+#include <atomic>
 #include <cstdint>
 #include <type_traits>
 
@@ -49,21 +53,32 @@ public:
     AsyncRunnableQueue(const AsyncRunnableQueue&) = delete;
     AsyncRunnableQueue& operator=(const AsyncRunnableQueue&) = delete;
 
-    // The ring is full: drain it on the consuming thread, else wait 1 ms.
-    virtual void onQueueFull() {
-        if (Checker()())
-            processQueue();
-        else
-            Poco::Thread::sleep(1);
+    // The ring is full: true to try again, false to give the runnable up.
+    // Here the consuming thread drains the queue and tries again; any other
+    // thread gives up at once.
+    virtual bool onQueueFull() {
+        if (!Checker()())
+            return false;
+        processQueue();
+        return true;
     }
 
     // Called after each runnable has run, before it is released.
     virtual void ack(Poco::Runnable* runnable) { (void)runnable; }
 
-    // Any thread: queues a runnable; the queue owns it from now on.
-    void callRunnableAsync(Poco::Runnable* runnable) {
-        _ring.push(runnable, [this] { onQueueFull(); });
+    // Any thread: queues a runnable; the queue owns it from now on. False
+    // when it was given up (full, off the consuming thread): it was released
+    // without running and counted.
+    bool callRunnableAsync(Poco::Runnable* runnable) {
+        if (_ring.push(runnable, [this] { return onQueueFull(); }))
+            return true;
+        _dropped.fetch_add(1, std::memory_order_relaxed);
+        DeletePolicy()(runnable);
+        return false;
     }
+
+    // How many runnables a full queue gave up since it was made.
+    uint64_t droppedCount() const { return _dropped.load(std::memory_order_relaxed); }
 
     // Raises event with sender and a copy of argument on the consuming thread:
     // at once when the caller is that thread and forceAsync is false,
@@ -101,6 +116,7 @@ public:
 
 protected:
     Ring _ring;
+    std::atomic<uint64_t> _dropped{0};
 };
 
 }  // namespace Corvane

@@ -303,6 +303,18 @@ locale_t cLocale() {
     return loc;
 }
 
+}  // namespace
+
+double numberAsWritten(double value) {
+    char text[kNumberTextCapacity + 1];
+    const size_t length = formatNumber(value, text);
+    text[length] = 0;
+    char* end = nullptr;
+    return strtod_l(text, &end, cLocale());
+}
+
+namespace {
+
 bool convertNumber(const std::string& token, picojson::value& out) {
     if (token.find('.') != std::string::npos) {
         const char* begin = token.c_str();

@@ -101,6 +101,12 @@ void serialize(const picojson::value& v, std::ostream& out);
 // Returns the pretty text.
 std::string serialize(const picojson::value& v);
 
+// The number that a text written by serialize gives back when parse reads it:
+// `value` printed as the writer prints numbers, read back as the reader reads
+// them. What a saved state keeps of a value, exactly. Allocates nothing;
+// any thread.
+double numberAsWritten(double value);
+
 // Reads one JSON value. Blank, tab, CR and LF separate tokens. A number token
 // is the longest run of + - 0-9 e E and the full stop: with a full stop it is
 // a double (as by strtod, in the C locale), otherwise a base-10 integer

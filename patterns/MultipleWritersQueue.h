@@ -4,7 +4,8 @@
 // Writers are serialised by a mutex; the single reader takes no lock.
 // As in LockFreeQueue, one slot always stays empty, so capacity - 1 elements
 // fit. What a writer does when the ring is full is up to its caller: push()
-// calls the given function with the writers' mutex released and tries again.
+// calls the given function with the writers' mutex released, and that
+// function says whether to try again or give the item up.
 //
 // In blocking mode a wake signal counts the stored elements and the reader may
 // wait for one (waitPop); the framework uses the non-blocking mode only.
@@ -19,6 +20,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <type_traits>
 
 namespace Corvane {
 
@@ -34,15 +36,24 @@ public:
     MultipleWritersQueue& operator=(const MultipleWritersQueue&) = delete;
 
     // Any thread: appends item. While the ring is full, releases the writers'
-    // mutex, calls onFull() and tries again.
+    // mutex, calls onFull() and tries again. An onFull that answers a bool
+    // decides: true tries again, false gives the item up (push answers
+    // false, the item was not stored); one that answers nothing always
+    // tries again.
     template <class OnFull>
-    void push(const T& item, OnFull&& onFull) {
+    bool push(const T& item, OnFull&& onFull) {
         _writersMutex.lock();
         uint32_t w = _writeIndex.load(std::memory_order_relaxed);
         uint32_t next = advance(w);
         while (next == _readIndex.load(std::memory_order_acquire)) {
             _writersMutex.unlock();
-            onFull();  // released: an exception leaves the mutex free
+            // Released: an exception leaves the mutex free.
+            if constexpr (std::is_same_v<decltype(onFull()), bool>) {
+                if (!onFull())
+                    return false;
+            } else {
+                onFull();
+            }
             _writersMutex.lock();
             w = _writeIndex.load(std::memory_order_relaxed);
             next = advance(w);
@@ -52,6 +63,7 @@ public:
         if (_blocking)
             _stored.post();
         _writersMutex.unlock();
+        return true;
     }
 
     // The reader: takes the oldest element; false when empty.

@@ -2,6 +2,9 @@
 
 #include "src/vstkit/Delegate.h"
 #include "src/vstkit/MainTimer.h"
+#include "xplatform/CrossPlatform.h"
+
+#include <string>
 
 namespace Corvane {
 
@@ -21,6 +24,7 @@ GlobalEventsQueue::~GlobalEventsQueue() {
 bool GlobalEventsQueue::periodicUpdate(void*& userData) {
     (void)userData;
     processQueue();
+    reportDropped();
     return true;
 }
 
@@ -28,6 +32,17 @@ void GlobalEventsQueue::suspend() {
     if (MainTimer* timer = *MainTimer::getInstancePtr(true))
         timer->removeCall(DrainDelegate(this, &GlobalEventsQueue::periodicUpdate), false);
     processQueue();
+    reportDropped();
+}
+
+void GlobalEventsQueue::reportDropped() {
+    const uint64_t dropped = droppedCount();
+    if (dropped == reportedDrops)
+        return;
+    const std::string message = std::to_string(dropped - reportedDrops) +
+                                " calls to the UI thread were given up: its queue was full";
+    reportedDrops = dropped;
+    CrossPlatformLogMessage(message.c_str());
 }
 
 void GlobalEventsQueue::resume() {

@@ -12,15 +12,21 @@
 //     Corvane::GlobalEventsQueue::instance().notifyEvent(hub->tempoChanged, this, 120.f, false);
 //
 // 10240 slots, at most 10239 runnables pending. When it is full, the UI
-// thread drains it on the spot and any other thread waits in 1 ms steps.
+// thread drains it on the spot; any other thread never waits: its runnable
+// is given up (released without running) and counted, and the next drain
+// writes how many were given up to the system log. Parameter changes, tempo
+// changes and state chunks from the host's other threads do not take this
+// queue (the plug-in object keeps them as notices drained on the UI timer),
+// so a host that floods the plug-in with them cannot fill it.
 // suspend() takes the drain off the UI timer and runs every pending runnable
 // at once on the calling thread; resume() schedules the drain again; a flush
 // is suspend() then resume().
 //
 // Threads: callRunnableAsync and notifyEvent from any thread (the writers'
-// mutex; a full queue drains on the UI thread and waits 1 ms at a time
-// elsewhere, so the audio thread uses the plug-in's audio-to-UI ring instead);
-// the drain, suspend and resume on the UI thread.
+// mutex, held to store one pointer; a full queue drains on the UI thread and
+// gives the runnable up elsewhere; the audio thread uses the plug-in's
+// audio-to-UI ring instead, as it must not allocate); the drain, suspend and
+// resume on the UI thread.
 
 #include "patterns/AsyncRunnableQueue.h"
 #include "patterns/MultipleWritersQueue.h"
@@ -48,6 +54,11 @@ public:
 private:
     GlobalEventsQueue();
     ~GlobalEventsQueue() override;
+    // Writes to the system log how many runnables were given up since the
+    // last report, when any were.
+    void reportDropped();
+
+    uint64_t reportedDrops = 0;
 };
 
 }  // namespace Corvane

@@ -15,14 +15,15 @@
 #include "src/vstkit/ParametersDescription.h"
 #include "src/vstkit/PluginDescription.h"
 #include "patterns/CaughtFailure.h"
-#include "patterns/EventRunnableAdaptor.h"
 #include "src/vstkit/VuMeterProvider.h"
+#include "xplatform/CrossPlatform.h"
 
 #include <Poco/Delegate.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 namespace Corvane {
@@ -105,7 +106,7 @@ VstPlugin::VstPlugin(audioMasterCallback audioMaster, LocalEvents* hub, PluginDe
       events(hub ? hub : new LocalEvents(this)),
       parametersDescription(orEmpty(parameters)),
       pluginDescription(orEmpty(description)),
-      parameterAutomatedDelegate(this, &VstPlugin::notifyParameterAutomatedAsync),
+      noticesDelegate(this, &VstPlugin::deliverNotices),
       audioToUiDrainDelegate(this, &VstPlugin::processAudioToUiQueue),
       scaledEvents(new VstMidiEvent[kScaledEventsCapacity]()),
       scaledEventPointers(new VstEvent*[kScaledEventsCapacity]()) {
@@ -152,6 +153,11 @@ VstPlugin::VstPlugin(audioMasterCallback audioMaster, LocalEvents* hub, PluginDe
     // The first instance makes the UI-thread queue (and with it the UI
     // timer) here, on the UI thread, before any other thread posts.
     GlobalEventsQueue::instance();
+    numParameterNotices = std::max(0, parametersDescription->getNumParameters());
+    parameterNotices.reset(new std::atomic<uint8_t>[static_cast<size_t>(std::max(1, numParameterNotices))]);
+    for (int i = 0; i < numParameterNotices; ++i)
+        parameterNotices[static_cast<size_t>(i)].store(0, std::memory_order_relaxed);
+    MainTimer::instance().scheduleCall(noticesDelegate, 0, "notices", nullptr);
 
     decimators.assign(static_cast<size_t>(kMaxDecimators) * static_cast<size_t>(numOutputs), HalfBandDecimator());
     setOversampleNumDecimators(pluginDescription->getDefaultOversampleNumDecimators());
@@ -200,8 +206,10 @@ VstPlugin::~VstPlugin() {
     VSTGUI::UIContext::Guard ui;
     hostCallsLive->store(false);
     closing.store(true);
-    if (MainTimer* timer = *MainTimer::getInstancePtr(true))
+    if (MainTimer* timer = *MainTimer::getInstancePtr(true)) {
         timer->removeCall(audioToUiDrainDelegate, false);
+        timer->removeCall(noticesDelegate, false);
+    }
 
     fadingPlugins.clear();
     replaceRootPlugin(nullptr);
@@ -388,8 +396,10 @@ void VstPlugin::suspend() {
 
 void VstPlugin::beforeDelete() {
     closing.store(true);
-    if (MainTimer* timer = *MainTimer::getInstancePtr(true))
+    if (MainTimer* timer = *MainTimer::getInstancePtr(true)) {
         timer->removeCall(audioToUiDrainDelegate, false);
+        timer->removeCall(noticesDelegate, false);
+    }
     if (GlobalEventsQueue* queue = *GlobalEventsQueue::getInstancePtr(true)) {
         queue->suspend();
         queue->resume();
@@ -439,9 +449,18 @@ void VstPlugin::clearFadingPlugins() {
     fadingPlugins.clear();
 }
 
+bool VstPlugin::isSaneSampleRate(float rate) {
+    return std::isfinite(rate) && rate >= kLowestSampleRate && rate <= kHighestSampleRate;
+}
+
 void VstPlugin::setSampleRate(float rate) {
     if (rate == sampleRate)
         return;
+    if (!isSaneSampleRate(rate)) {
+        refuseSampleRate(rate);
+        return;
+    }
+    refusedRateBits = kNoRefusedRate;
     setInitialDelay(pluginDescription->getInitialDelay());
     clearFadingPlugins();
     Mutex::ScopedLock lock(processingLock);
@@ -454,6 +473,23 @@ void VstPlugin::setSampleRate(float rate) {
     events->sampleRateChanged.notify(this, rate * oversamplingFactor);
     void* nothing = nullptr;
     events->processingFormatSettled.notify(this, nothing);
+}
+
+void VstPlugin::refuseSampleRate(float rate) {
+    // A host that asks for the same rate again is not told twice.
+    uint32_t bits = 0;
+    std::memcpy(&bits, &rate, sizeof bits);
+    if (bits == refusedRateBits)
+        return;
+    refusedRateBits = bits;
+    char text[256];
+    std::snprintf(text, sizeof text,
+                  "The host asked for a sample rate of %g Hz. Rates from %g to %g Hz are played; the instrument "
+                  "goes on at %g Hz.",
+                  static_cast<double>(rate), static_cast<double>(kLowestSampleRate),
+                  static_cast<double>(kHighestSampleRate), static_cast<double>(sampleRate));
+    const std::string title = pluginDescription->getName().empty() ? "Vykor Engine" : pluginDescription->getName();
+    CrossPlatformAlert(title, text);
 }
 
 void VstPlugin::setBlockSize(VstInt32 frames) {
@@ -503,11 +539,63 @@ void VstPlugin::setTempo(float bpm) {
         return;
     tempo = bpm;
     invTempo = 1.0f / bpm;
-    if (UiThreadRunnableChecker()())
+    if (UiThreadRunnableChecker()()) {
         events->tempoChanged.notify(this, tempo);
-    else
-        GlobalEventsQueue::instance().callRunnableAsync(
-            new EventRunnableAdaptor<const float>(&events->tempoChanged, this, tempo));
+    } else {
+        // No allocation and no queue from the audio thread: a notice.
+        noticeTempo.store(bpm, std::memory_order_relaxed);
+        tempoNoticePending.store(true, std::memory_order_release);
+    }
+}
+
+// ---- Notices for the UI thread -------------------------------------------------------
+
+void VstPlugin::noteParameterChange(int index, uint8_t kinds) {
+    if (index < 0 || index >= numParameterNotices || kinds == 0)
+        return;
+    parameterNotices[static_cast<size_t>(index)].fetch_or(kinds, std::memory_order_acq_rel);
+    parameterNoticesPending.store(true, std::memory_order_release);
+}
+
+bool VstPlugin::deliverNotices(void*& userData) {
+    (void)userData;
+    if (closing.load())
+        return true;
+    // Each delivery on its own: one that throws does not hold back the rest.
+    if (chunkNoticePending.exchange(false, std::memory_order_acq_rel)) {
+        try {
+            const bool isPreset = chunkNoticeIsPreset.load(std::memory_order_acquire);
+            events->setChunkRequested.notify(this, isPreset);
+        } catch (...) {
+            logCaughtFailure("Loading a state chunk set off the UI thread");
+        }
+    }
+    if (tempoNoticePending.exchange(false, std::memory_order_acq_rel)) {
+        try {
+            const float bpm = noticeTempo.load(std::memory_order_relaxed);
+            events->tempoChanged.notify(this, bpm);
+        } catch (...) {
+            logCaughtFailure("Announcing the host's tempo");
+        }
+    }
+    if (parameterNoticesPending.exchange(false, std::memory_order_acq_rel)) {
+        for (int i = 0; i < numParameterNotices && !closing.load(); ++i) {
+            const uint8_t kinds = parameterNotices[static_cast<size_t>(i)].exchange(0, std::memory_order_acq_rel);
+            if (kinds == 0)
+                continue;
+            try {
+                deliverParameterNotice(i, kinds);
+            } catch (...) {
+                logCaughtFailure("Announcing a parameter change");
+            }
+        }
+    }
+    return true;
+}
+
+void VstPlugin::deliverParameterNotice(int index, uint8_t kinds) {
+    if (kinds & kNoticeHub)
+        events->setParameterRequested.notify(this, LocalEvents::ParameterChange(index, getParameter(index)));
 }
 
 // ---- Answers to the host --------------------------------------------------------

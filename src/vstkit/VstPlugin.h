@@ -123,6 +123,10 @@ public:
     static constexpr float kVuWindowMs = 50.0f;
     // Below this host rate every block is silent.
     static constexpr float kMinimumSampleRate = 44100.0f;
+    // The host rates taken at all: setSampleRate refuses a rate outside them
+    // (or not finite), keeps the rate it had and says so in one alert.
+    static constexpr float kLowestSampleRate = 8000.0f;
+    static constexpr float kHighestSampleRate = 768000.0f;
     // Room of the texts the display helpers write, terminating zero included.
     static constexpr size_t kDisplayTextSize = 72;
 
@@ -209,7 +213,12 @@ public:
     VstIntPtr dispatcher(VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr, float opt) override;
     void suspend() override;
     void resume() override;
+    // A rate that is not finite or lies outside kLowestSampleRate to
+    // kHighestSampleRate is refused: the previous rate stays, and one alert
+    // says so (not again while the host repeats the same refused rate).
     void setSampleRate(float rate) override;
+    // Whether setSampleRate takes `rate`.
+    static bool isSaneSampleRate(float rate);
     void setBlockSize(VstInt32 frames) override;
     void processReplacing(float** inputs, float** outputs, VstInt32 frames) override;
     void setParameter(VstInt32 index, float value) override;
@@ -274,16 +283,38 @@ public:
     // rate and block size. n is clamped to 0..4. UI thread.
     void setOversampleNumDecimators(int n);
     // Stores the tempo (and its inverse) and announces a change on the hub:
-    // at once on the UI thread, otherwise through the global UI-thread queue.
+    // at once on the UI thread, otherwise as a notice (below) delivered on
+    // the UI timer's next tick with the tempo current then.
     void setTempo(float bpm);
     // Every fading instrument goes back to the pool.
     void clearFadingPlugins();
     // The audio-to-UI ring's drain, on the UI timer while resumed.
     bool processAudioToUiQueue(void*& userData);
-    // The call the audio-to-UI ring carries for a parameter changed on the
-    // audio thread (the argument holds the index): raises setParameterRequested
-    // with the value current now.
-    bool notifyParameterAutomatedAsync(void*& argument);
+    // ---- Notices for the UI thread ---------------------------------------------
+    // What the host's other threads and the audio thread leave for the UI
+    // thread without queueing a call: host parameters that changed, a new
+    // tempo, a state chunk to load. Each is a flag: a thousand changes of
+    // one parameter are one notice, and the UI hears the value current when
+    // it runs. Leaving one is a few atomic operations that never allocate or
+    // wait, so a host that floods the plug-in from any thread while the UI
+    // thread is held up never waits and never fills the global UI-thread
+    // queue. The UI timer delivers them on every tick from construction to
+    // close (deliverNotices): the chunk first, then the tempo, then the
+    // parameters in index order.
+    //
+    // Kinds of a parameter notice (bits): kNoticeHub raises the hub's
+    // setParameterRequested with the current value (the editor follows it);
+    // kNoticeSubclass is a subclass's own (deliverParameterNotice).
+    static constexpr uint8_t kNoticeHub = 1;
+    static constexpr uint8_t kNoticeSubclass = 2;
+    // Any thread: leaves a notice for parameter `index` (nothing outside the
+    // host parameter table).
+    void noteParameterChange(int index, uint8_t kinds);
+    // The UI timer's delivery; answers true (it stays scheduled).
+    bool deliverNotices(void*& userData);
+    // UI thread: delivers one parameter's notice; the base raises the hub's
+    // setParameterRequested for kNoticeHub.
+    virtual void deliverParameterNotice(int index, uint8_t kinds);
     // The hub's setChunkRequested: loads the chunk stored off the UI thread.
     void onSetChunkRequested(const void* sender, const bool& isPreset);
     // The hub's MIDI requests into the editor's generator (the one whose
@@ -447,7 +478,17 @@ protected:
     };
     AudioToUiRing audioToUiQueue{10240};
     UiToAudioRing uiToAudioQueue{*this, 256};
-    Delegate<VstPlugin, void*> parameterAutomatedDelegate;
+    // The notices (see noteParameterChange): one set of kinds per host
+    // parameter, whether any parameter has one, the tempo and the chunk
+    // waiting for the UI thread.
+    std::unique_ptr<std::atomic<uint8_t>[]> parameterNotices;
+    int numParameterNotices = 0;
+    std::atomic<bool> parameterNoticesPending{false};
+    std::atomic<bool> tempoNoticePending{false};
+    std::atomic<float> noticeTempo{120.0f};
+    std::atomic<bool> chunkNoticePending{false};
+    std::atomic<bool> chunkNoticeIsPreset{false};
+    Delegate<VstPlugin, void*> noticesDelegate;
     // Monotonic millisecond at which the current block started, and its
     // frame count.
     std::atomic<int64_t> blockStartMs{0};
@@ -485,6 +526,11 @@ private:
 
     bool inert = false;
     Delegate<VstPlugin, void*> audioToUiDrainDelegate;
+    // The alert of a refused rate, and the bits of the last one refused
+    // (kNoRefusedRate: none since a rate was taken). UI thread.
+    void refuseSampleRate(float rate);
+    static constexpr uint32_t kNoRefusedRate = 0x7fbfffffu;
+    uint32_t refusedRateBits = kNoRefusedRate;
 
     // Scratch of renderEvents (made at construction).
     static constexpr int kScaledEventsCapacity = 4096;

@@ -8,8 +8,6 @@
 // The host chunk is the root plug-in's JSON state as text, without header,
 // length or terminating zero; a state of at most 2 characters is replaced by
 // the default chunk text, which loads the default program when it comes back.
-#include "patterns/EventRunnableAdaptor.h"
-#include "src/vstkit/GlobalEventsQueue.h"
 #include "src/vstkit/InternalPlugin.h"
 #include "src/vstkit/ParametersDescription.h"
 #include "src/vstkit/VstPlugin.h"
@@ -48,22 +46,12 @@ void VstPlugin::setParameter(VstInt32 index, float value) {
     applyParameterChange(index, value);
     if (UiThreadRunnableChecker()()) {
         events->setParameterRequested.notify(this, change(index, value));
-    } else if (AudioThreadRunnableChecker()()) {
-        // The UI hears of it when the timer drains the ring, with the value
-        // current then.
-        audioToUiQueue.post(&parameterAutomatedDelegate, this,
-                            reinterpret_cast<void*>(static_cast<intptr_t>(index)));
     } else {
-        GlobalEventsQueue::instance().callRunnableAsync(
-            new EventRunnableAdaptor<const LocalEvents::ParameterChange>(&events->setParameterRequested, this,
-                                                                         change(index, value)));
+        // The audio thread and the host's other threads leave a notice: the
+        // UI hears of it at the timer's next tick, with the value current
+        // then, however many changes came meanwhile. Nothing waits.
+        noteParameterChange(index, kNoticeHub);
     }
-}
-
-bool VstPlugin::notifyParameterAutomatedAsync(void*& argument) {
-    const int index = static_cast<int>(reinterpret_cast<intptr_t>(argument));
-    events->setParameterRequested.notify(this, change(index, getParameter(index)));
-    return true;
 }
 
 void VstPlugin::onSetParameterRequested(const void* sender, const LocalEvents::ParameterChange& request) {
@@ -254,8 +242,10 @@ VstInt32 VstPlugin::setChunk(void* data, VstInt32 byteSize, bool isPreset) {
             Mutex::ScopedLock lock(pendingChunkLock);
             pendingChunk.swap(text);
         }
-        GlobalEventsQueue::instance().callRunnableAsync(
-            new EventRunnableAdaptor<const bool>(&events->setChunkRequested, this, isPreset));
+        // A notice: the UI timer's next tick raises setChunkRequested. Two
+        // chunks before it leave one notice and the second chunk.
+        chunkNoticeIsPreset.store(isPreset, std::memory_order_release);
+        chunkNoticePending.store(true, std::memory_order_release);
         return 1;
     }
     // Loaded: 0, and the host reads the displays again. A state the reader

@@ -9,6 +9,8 @@
 
 #include "platform/dukglue/dukglue.h"
 #include "src/products/vykEngine/EngineVst.h"
+#include "src/products/vykEngine/VykInstrument.h"
+#include "src/vstkit/audioDsp/RandomGenerator.h"
 
 #include "src/products/vykEngine/projects/plumrose2/EngineFixture.h"
 #include "src/products/vykEngine/projects/plumrose2/PresetContent.h"
@@ -19,7 +21,9 @@
 #include <algorithm>
 #include <filesystem>
 #include <atomic>
+#include <chrono>
 #include <cmath>
+#include <limits>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -227,6 +231,122 @@ TEST_F(StressHost, OneThreadTwoInstancesCloseAfterAStateIsSet) {
     SUCCEED();
 }
 
+// A host that asks for a sample rate that is not sane (not finite, below
+// 8 kHz, above 768 kHz), before the first block or while playing, is
+// refused with one alert (not repeated while it asks again): the rate stays
+// and the instrument plays on at it, finite and at the same pitch.
+TEST_F(StressHost, SampleRatesOutsideTheSaneRangeAreRefusedAndTheInstrumentPlaysOn) {
+    auto pitchOf = [](AEffect* e) {
+        StrictHost host(e, 256);
+        host.block({{0x90, 69, 100, 0}});
+        std::vector<float> out;
+        for (int b = 0; b < 60; ++b) {
+            const std::vector<float>& block = host.block();
+            out.insert(out.end(), block.begin(), block.end());
+        }
+        host.block({{0x80, 69, 0, 0}});
+        host.peakOf(400);
+        EXPECT_TRUE(TestSupport::allFinite(out));
+        EXPECT_GT(TestSupport::peak(out), 0.01f);
+        return TestSupport::dominantFrequency(out.data() + 4096, 8192, 48000.0);
+    };
+    AEffect* control = instance();
+    const double pitch = pitchOf(control);
+    close(control);
+
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    for (const float rate : {nan, 0.0f, 1e7f, inf, -48000.0f, 7999.0f, 768001.0f}) {
+        SCOPED_TRACE(rate);
+        // Before the first block: right after open.
+        AEffect* e = create();
+        dispatch(e, effOpen);
+        alerts->clear();
+        const auto start = std::chrono::steady_clock::now();
+        dispatch(e, effSetSampleRate, 0, 0, nullptr, rate);
+        EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 1.0);
+        ASSERT_EQ(alerts->count(), 1u);
+        EXPECT_NE(alerts->last().message.find("sample rate"), std::string::npos) << alerts->last().message;
+        dispatch(e, effSetSampleRate, 0, 0, nullptr, rate);
+        EXPECT_EQ(alerts->count(), 1u) << "the same rate again is not told twice";
+        EXPECT_EQ(engineOf(e)->getSampleRate(), 48000.0f);
+        dispatch(e, effSetBlockSize, 0, 256);
+        dispatch(e, effMainsChanged, 0, 1);
+        clock.advance(1500);
+        requestPreset(engineOf(e), "Dark.vykp");
+        EXPECT_NEAR(pitchOf(e), pitch, 1.0);
+        // While playing.
+        dispatch(e, effMainsChanged, 0, 0);
+        dispatch(e, effSetSampleRate, 0, 0, nullptr, rate);
+        dispatch(e, effMainsChanged, 0, 1);
+        EXPECT_EQ(engineOf(e)->getSampleRate(), 48000.0f);
+        EXPECT_NEAR(pitchOf(e), pitch, 1.0);
+        EXPECT_EQ(alerts->count(), 1u);
+        // Once a sane rate came between, the same rate is told again.
+        dispatch(e, effSetSampleRate, 0, 0, nullptr, 44100.0f);
+        dispatch(e, effSetSampleRate, 0, 0, nullptr, rate);
+        EXPECT_EQ(alerts->count(), 2u);
+        EXPECT_EQ(engineOf(e)->getSampleRate(), 44100.0f);
+        close(e);
+    }
+}
+
+// A state of 100 MB (3.2 million layer entries) is refused in well under a
+// second, with one alert; the instrument keeps its preset and renders
+// exactly as an instance that never saw the state.
+TEST_F(StressHost, AHundredMegabyteStateIsRefusedAtOnceAndThePresetRendersAsBefore) {
+    AEffect* e = instance();
+    AEffect* control = instance();
+    Vyk::VykInstrument* instrument = engineOf(e)->getCurrentInstrument();
+    const std::string before = instrument->Corvane::Serializable::getState();
+
+    const std::string entry = "{\"path\":\"@VykLayer\",\"uid\":\"L\"},";
+    std::string huge = "{\"path\":\"@VykInstrument\",\"uid\":\"Instrument\",\"templateVersion\":\"1\",\"layers\":[";
+    huge.reserve(huge.size() + 3200000 * entry.size() + 2);
+    for (int i = 0; i < 3200000; ++i) huge += entry;
+    huge.back() = ']';
+    huge += '}';
+    ASSERT_GT(huge.size(), 99000000u);
+
+    // The shortest of two tries: what the refusal takes, whatever else the
+    // machine does meanwhile.
+    double fastest = 1e9;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        alerts->clear();
+        const auto start = std::chrono::steady_clock::now();
+        dispatch(e, effSetChunk, 0, VstIntPtr(huge.size()), &huge[0]);
+        fastest = std::min(fastest, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        ASSERT_EQ(alerts->count(), 1u);
+        EXPECT_NE(alerts->last().message.find("larger than 16 MB"), std::string::npos) << alerts->last().message;
+    }
+    EXPECT_LT(fastest, 1.0) << "seconds";
+    EXPECT_EQ(engineOf(e)->getCurrentInstrument(), instrument);
+    EXPECT_EQ(instrument->Corvane::Serializable::getState(), before);
+
+    // The same phrase from the same random seed on both: a null.
+    auto phrase = [](AEffect* plugin) {
+        RandomGenerator::randseed.store(568731u);
+        StrictHost host(plugin, 256);
+        std::vector<float> out;
+        for (int b = 0; b < 120; ++b) {
+            const std::vector<float>& block =
+                host.block(b == 0 ? std::vector<Midi>{{0x90, 57, 100, 0}, {0x90, 64, 90, 17}}
+                                  : b == 60 ? std::vector<Midi>{{0x80, 57, 0, 0}, {0x80, 64, 0, 3}} : std::vector<Midi>{});
+            out.insert(out.end(), block.begin(), block.end());
+        }
+        return out;
+    };
+    const std::vector<float> refused = phrase(e);
+    const std::vector<float> untouched = phrase(control);
+    ASSERT_EQ(refused.size(), untouched.size());
+    EXPECT_GT(TestSupport::peak(untouched), 0.01f);
+    double residual = 0.0;
+    for (size_t i = 0; i < refused.size(); ++i) residual = std::max(residual, std::fabs(double(refused[i]) - untouched[i]));
+    EXPECT_EQ(residual, 0.0);
+    close(control);
+    close(e);
+}
+
 // ---- Two threads --------------------------------------------------------------------------
 
 class ThreadsStressHost : public StressHost {};
@@ -329,7 +449,9 @@ TEST_F(ThreadsStressHost, AValueSetIsReadBackAtOnceWhileAnotherThreadSetsOthersA
         StrictHost host(e, 64);
         host.block({{0x90, 45, 100, 0}});
         for (int k = 0; loadsEnded.load() < kLoads; ++k) {
-            const float v = 0.0001f * float(k % 10000);
+            // Values a saved state keeps exactly: what is read back is what
+            // a state keeps.
+            const float v = 0.25f + float(k % 6000) / 8192.0f;
             const int edgesBefore = loadEdges.load();
             e->setParameter(e, 1, v);
             const float read = e->getParameter(e, 1);

@@ -146,6 +146,7 @@ void EngineVst::subscribe() {
     hub->instrumentStateLoaded += Poco::delegate(this, &EngineVst::onInstrumentStateLoaded);
     hub->randomizePresetRequested += Poco::delegate(this, &EngineVst::onRandomizePresetRequested);
     hub->midiPadLearnedNoteChanged += Poco::delegate(this, &EngineVst::onMidiPadLearnedNoteChanged);
+    hub->instrumentStructureChanged += Poco::delegate(this, &EngineVst::onInstrumentStructureChanged);
     subscribed = true;
 }
 
@@ -158,6 +159,7 @@ void EngineVst::unsubscribe() {
     hub->instrumentStateLoaded -= Poco::delegate(this, &EngineVst::onInstrumentStateLoaded);
     hub->randomizePresetRequested -= Poco::delegate(this, &EngineVst::onRandomizePresetRequested);
     hub->midiPadLearnedNoteChanged -= Poco::delegate(this, &EngineVst::onMidiPadLearnedNoteChanged);
+    hub->instrumentStructureChanged -= Poco::delegate(this, &EngineVst::onInstrumentStructureChanged);
     subscribed = false;
 }
 
@@ -174,12 +176,16 @@ void EngineVst::open() {
 }
 
 void EngineVst::startPlayback() {
+    const float rateBefore = sampleRate;
     const float hostRate = static_cast<float>(updateSampleRate());
     const VstInt32 hostBlockSize = updateBlockSize();
     // The setters act on a change only: from 0 both take effect even when
-    // the host's values are the ones already stored.
+    // the host's values are the ones already stored. A rate the host answers
+    // that is not sane is refused (with its alert): the rate set before
+    // stays.
     sampleRate = 0.0f;
     setSampleRate(hostRate);
+    if (sampleRate == 0.0f) setSampleRate(isSaneSampleRate(rateBefore) ? rateBefore : 44100.0f);
     blockSize = 0;
     setBlockSize(hostBlockSize);
 
@@ -347,6 +353,13 @@ VstInt32 EngineVst::getChunk(void** data, bool /*isPreset*/) {
 }
 
 VstInt32 EngineVst::setChunk(void* data, VstInt32 byteSize, bool isPreset) {
+    // Too large to be a state: refused before a copy of it is made (a
+    // hostile host's 100 MB would otherwise be copied several times).
+    if (byteSize > 0 && static_cast<std::size_t>(byteSize) > VykInstrument::kMaxStateBytes && !isClosing()) {
+        CrossPlatformAlert("Error", "This preset cannot be read: it is larger than " +
+                                        std::to_string(VykInstrument::kMaxStateBytes >> 20) + " MB");
+        return -1;
+    }
     // The initial-preset call stays until a state is applied (loadProgram):
     // a state that is refused must not leave the instance silent.
     return Corvane::VstPlugin::setChunk(data, byteSize, isPreset);

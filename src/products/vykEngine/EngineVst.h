@@ -48,6 +48,7 @@
 #include <atomic>
 #include <functional>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -285,9 +286,10 @@ public:
     // Always the whole state (the preset flag is not looked at); an empty
     // state is handed over as the default chunk text.
     VstInt32 getChunk(void** data, bool isPreset = false) override;
-    // Takes the pending initial-preset call off the UI timer, then the
-    // framework's setChunk (a chunk from another thread comes back here on
-    // the UI thread).
+    // The framework's setChunk (a chunk from another thread comes back here
+    // on the UI thread). A chunk larger than a state may be
+    // (VykInstrument::kMaxStateBytes) is refused at once, before anything
+    // copies it, with one alert: -1, and the instrument keeps what it has.
     VstInt32 setChunk(void* data, VstInt32 byteSize, bool isPreset = false) override;
     // The companion host's install-directory query (above); every other call
     // goes to the framework.
@@ -349,9 +351,15 @@ public:
     // host and gives its answer.
     bool beginEdit(VstInt32 index) override;
     bool endEdit(VstInt32 index) override;
-    // The audio-to-UI ring's call for a change applied on the audio thread:
-    // the argument packs the index (high 32 bits) and the value's bits.
-    bool notifyParameterChangedAsync(void*& argument);
+    // The notice of a change made off the UI thread: the framework's (the
+    // editor follows), and, for kNoticeScripts while the scripts want
+    // parameter notifications, "plugin.whenParameterChanged(i, v)" with the
+    // value current now.
+    static constexpr std::uint8_t kNoticeScripts = kNoticeSubclass;
+    void deliverParameterNotice(int index, std::uint8_t kinds) override;
+    // The hub's instrumentStructureChanged: the parameter table settles
+    // again which targets the instrument has (what getParameter reads).
+    void onInstrumentStructureChanged(const void* sender, VykInstrument*& instrument);
 
     // ---- Instruments ----------------------------------------------------------------------
 
@@ -462,7 +470,6 @@ private:
     // The spare being loaded during a hot swap (one of the pool's), or null;
     // the host's parameter changes on other threads read it.
     std::atomic<Corvane::InternalPlugin*> pendingInstrument{nullptr};
-    Corvane::Delegate<EngineVst, void*> parameterChangedCall{this, &EngineVst::notifyParameterChangedAsync};
     // The file systems that this heap's scripts created.
     ScriptApi::ScriptFileSystems scriptFileSystems{*this};
 };

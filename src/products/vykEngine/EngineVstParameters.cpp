@@ -9,7 +9,6 @@
 #include "src/products/vykEngine/VykInstrument.h"
 #include "src/products/vykEngine/VykProject.h"
 #include "src/products/vykEngine/VykProjectParameters.h"
-#include "src/vstkit/GlobalEventsQueue.h"
 #include "src/vstkit/ParametersDescription.h"
 
 #include <cstdint>
@@ -20,22 +19,6 @@
 namespace Vyk {
 
 namespace {
-
-// An index and a value in one pointer-sized argument of the audio-to-UI
-// ring, so that reporting a change from the audio thread allocates nothing.
-void* packChange(int index, float value) {
-    std::uint32_t bits = 0;
-    std::memcpy(&bits, &value, sizeof bits);
-    const std::uint64_t packed = (static_cast<std::uint64_t>(static_cast<std::uint32_t>(index)) << 32) | bits;
-    return reinterpret_cast<void*>(static_cast<std::uintptr_t>(packed));
-}
-
-void unpackChange(void* argument, int& index, float& value) {
-    const auto packed = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(argument));
-    index = static_cast<int>(static_cast<std::uint32_t>(packed >> 32));
-    const auto bits = static_cast<std::uint32_t>(packed & 0xffffffffu);
-    std::memcpy(&value, &bits, sizeof value);
-}
 
 // What a host shows for a parameter whose target the current preset lacks.
 const char* const kNoTargetDisplay = "\u2014";
@@ -66,8 +49,6 @@ std::string parameterChangedScript(int index, float value) {
 
 }  // namespace
 
-static_assert(sizeof(void*) >= 8, "a change is packed into a pointer-sized argument");
-
 void EngineVst::setParameter(VstInt32 index, float value) {
     // Before the first preset there is nothing for the value to reach. While
     // a preset loads into a spare, the sounding instrument has one: the value
@@ -90,15 +71,22 @@ void EngineVst::applyParameterChange(int index, float value) {
         }
     }
     if (!wantParametersNotifications) return;
-    PluginEvents* hub = getPluginEvents();
     if (Corvane::UiThreadRunnableChecker()()) {
         std::string script = parameterChangedScript(index, value);
-        hub->executeJavascript.notify(this, script);
-    } else if (Corvane::AudioThreadRunnableChecker()()) {
-        audioToUiQueue.post(&parameterChangedCall, this, packChange(index, value));
+        getPluginEvents()->executeJavascript.notify(this, script);
     } else {
-        Corvane::GlobalEventsQueue::instance().notifyEvent(hub->executeJavascript, this,
-                                                           parameterChangedScript(index, value), true);
+        // From the audio thread or another host thread: a notice, so that
+        // nothing allocates or waits there; the scripts hear of the change
+        // at the UI timer's next tick, with the value current then.
+        noteParameterChange(index, kNoticeScripts);
+    }
+}
+
+void EngineVst::deliverParameterNotice(int index, std::uint8_t kinds) {
+    Corvane::VstPlugin::deliverParameterNotice(index, kinds);
+    if ((kinds & kNoticeScripts) && wantParametersNotifications) {
+        std::string script = parameterChangedScript(index, getParameter(index));
+        getPluginEvents()->executeJavascript.notify(this, script);
     }
 }
 
@@ -110,15 +98,6 @@ void EngineVst::applyPendingParameterChanges() {
     if (!current || !current->tryLock()) return;
     project->getParameters().applyPendingChanges(current->getPluginsRegistry());
     current->unlock();
-}
-
-bool EngineVst::notifyParameterChangedAsync(void*& argument) {
-    int index = 0;
-    float value = 0.0f;
-    unpackChange(argument, index, value);
-    std::string script = parameterChangedScript(index, value);
-    getPluginEvents()->executeJavascript.notify(this, script);
-    return true;
 }
 
 float EngineVst::getParameter(VstInt32 index) {
@@ -134,6 +113,13 @@ void EngineVst::getParameterDisplay(VstInt32 index, char* text) {
     const std::string display =
         withUnit(project->getParameters().getParameterDisplay(current->getPluginsRegistry(), index));
     vstCopyString(text, display.c_str(), kParamTextSize);
+}
+
+void EngineVst::onInstrumentStructureChanged(const void* /*sender*/, VykInstrument*& instrument) {
+    // Modules came or went: which parameters have their target, for what
+    // the host reads back.
+    if (!project || !instrument || instrument != getInstrument()) return;
+    project->getParameters().resolveTargets(instrument->getPluginsRegistry());
 }
 
 void EngineVst::initParameterFromInstrument(int index) {

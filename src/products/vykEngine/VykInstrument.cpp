@@ -149,6 +149,7 @@ int VykInstrument::addLayer() {
         layers->getPlugins().push_back(layer);
         index = static_cast<int>(layers->getPlugins().size()) - 1;
     }
+    contentAdded.store(true, std::memory_order_release);
     layers->rackContentsChanged();
     return index;
 }
@@ -162,6 +163,7 @@ void VykInstrument::adoptModule(VykPlugin* module) {
 VykEffect* VykInstrument::addEffect(const std::string& type) {
     VykEffect* effect = effects.addPlugin(type, "");
     if (!effect) return nullptr;
+    contentAdded.store(true, std::memory_order_release);
     effect->setProcessingLevel(kPreFaderLevel);
     adoptModule(effect);
     notifyStructureChanged(false);
@@ -171,6 +173,7 @@ VykEffect* VykInstrument::addEffect(const std::string& type) {
 VykModulator* VykInstrument::addModulator(const std::string& type) {
     VykModulator* modulator = globalModulators.addPlugin(type, "");
     if (!modulator) return nullptr;
+    contentAdded.store(true, std::memory_order_release);
     modulator->setProcessingLevel(kPreFaderLevel);
     adoptModule(modulator);
     notifyStructureChanged(false);
@@ -180,6 +183,7 @@ VykModulator* VykInstrument::addModulator(const std::string& type) {
 VykMidiPlayer* VykInstrument::addMidiPlayer(const std::string& type) {
     VykMidiPlayer* player = midiPlayers.addPlugin(type, "");
     if (!player) return nullptr;
+    contentAdded.store(true, std::memory_order_release);
     player->setProcessingLevel(kPreFaderLevel);
     adoptModule(player);
     notifyStructureChanged(false);
@@ -188,6 +192,7 @@ VykMidiPlayer* VykInstrument::addMidiPlayer(const std::string& type) {
 
 EffectsBus* VykInstrument::addBus() {
     EffectsBus* bus = buses.addBus();
+    contentAdded.store(true, std::memory_order_release);
     notifyStructureChanged(false);
     return bus;
 }

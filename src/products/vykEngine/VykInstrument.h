@@ -160,6 +160,15 @@ public:
     static constexpr std::size_t kMaxBuses = 32;
     static constexpr std::size_t kMaxModules = 4096;
     static constexpr std::size_t kMaxLinks = 8192;
+    // A state text is bounded before it is parsed (setState of a text, the
+    // host chunk, preset files, quick slots): at most kMaxStateBytes bytes,
+    // kMaxStateValues JSON values (every object, array, text, number and
+    // literal counts), kMaxModules "path" members and kMaxLayers entries of
+    // "layers". One pass over the characters counts them, so a text that
+    // asks for too much is refused in milliseconds whatever its size, with
+    // one alert, and the instrument keeps what it holds.
+    static constexpr std::size_t kMaxStateBytes = std::size_t(16) << 20;
+    static constexpr std::size_t kMaxStateValues = 1000000;
 
     // Playing layer voices of every instrument of every instance of the
     // process (the script API reads it).
@@ -194,6 +203,10 @@ public:
     // was) for a state that is refused. An accepted state raises
     // instrumentStateLoaded once, at its end.
     bool setState(const picojson::value& state) override;
+    // The text form: refused (with its alert, the instrument as it was) when
+    // it is larger than the bounds above; otherwise parsed and read as
+    // setState of the value.
+    bool setState(const std::string& text) override;
     int getNumParameters() const override;
     void applyParameter(int index, float value) override;
     std::string getParameterName(int index) const override;
@@ -459,6 +472,9 @@ private:
     // Set by a state load on the UI or a host thread; the host's parameter
     // calls ask it from any thread.
     std::atomic<bool> loaded{false};
+    // Something was added to it by hand (a layer, a module, a bus) without a
+    // state: it plays what it has.
+    std::atomic<bool> contentAdded{false};
     std::int64_t uidPrefixCounter = 0;
     std::int32_t pitchBendRangeUp = 3;
     std::int32_t pitchBendRangeDown = 3;

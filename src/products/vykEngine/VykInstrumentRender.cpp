@@ -35,18 +35,29 @@ void VykInstrument::processMix(Corvane::IMidiEventsSource& source, float** input
         carriedMidi.keep(source);
         return;
     }
+    // Before its first state (or anything added by hand) the instrument has
+    // nothing to play the notes with (the initial preset loads a moment
+    // after the plug-in opens): they wait, kept as during a load, and sound
+    // from the first block after it. The block still renders (pass-through
+    // of a plug-in that is no synth).
+    const bool ready = loaded.load(std::memory_order_acquire) || contentAdded.load(std::memory_order_acquire);
     try {
-        if (carriedMidi.size() > 0)
+        if (!ready) {
+            carriedMidi.keep(source);
+            Corvane::MidiEventsSource nothing;
+            Corvane::InternalPlugin::processMix(nothing, inputs, outputs, frames);
+        } else if (carriedMidi.size() > 0) {
             Corvane::InternalPlugin::processMix(carriedMidi.with(source), inputs, outputs, frames);
-        else
+        } else {
             Corvane::InternalPlugin::processMix(source, inputs, outputs, frames);
+        }
     } catch (...) {
         // What the block left in the outputs is unfinished: silence instead.
         for (int c = 0; c < 2 && outputs && frames > 0; ++c)
             if (outputs[c]) std::memset(outputs[c], 0, sizeof(float) * static_cast<std::size_t>(frames));
         Corvane::logCaughtFailure("Rendering an instrument's block");
     }
-    carriedMidi.clear();
+    if (ready) carriedMidi.clear();
     instrumentLock.unlock();
 }
 

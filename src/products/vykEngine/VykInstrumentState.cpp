@@ -47,6 +47,7 @@
 #include <Poco/PriorityDelegate.h>
 
 #include <algorithm>
+#include <cstring>
 #include <exception>
 
 namespace Vyk {
@@ -160,6 +161,75 @@ std::string oversize(const picojson::value& state) {
     return std::string();
 }
 
+// Why a state text asks for more than an instrument may hold, or empty: its
+// size, then one pass over its characters that counts the JSON values, the
+// "path" members and the entries of the top-level "layers" array without
+// building anything. The pass follows texts (escapes included) so that what
+// a text holds is not counted; a text that is not JSON is left to the
+// parser, which says where it is broken.
+std::string oversizeText(const std::string& text) {
+    const auto tooMany = [](std::size_t limit, const char* what) {
+        return "it asks for more than " + std::to_string(limit) + " " + what;
+    };
+    if (text.size() > VykInstrument::kMaxStateBytes)
+        return "it is larger than " + std::to_string(VykInstrument::kMaxStateBytes >> 20) + " MB";
+    std::size_t values = 0, modules = 0, layers = 0;
+    // Depth of containers; the depth of the top-level "layers" array while
+    // inside it (0: not in it).
+    std::size_t depth = 0, layersDepth = 0;
+    // A key just read at depth 1 was "layers", and the next value is its.
+    bool layersKey = false;
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    const auto countValue = [&] {
+        ++values;
+        if (layersDepth != 0 && depth == layersDepth) ++layers;
+    };
+    while (p < end) {
+        const char c = *p;
+        if (c == '"') {
+            const char* const start = ++p;
+            while (p < end && *p != '"') p += *p == '\\' && p + 1 < end ? 2 : 1;
+            const std::size_t length = static_cast<std::size_t>(p - start);
+            if (p < end) ++p;
+            const char* q = p;
+            while (q < end && (*q == ' ' || *q == '\t' || *q == '\r' || *q == '\n')) ++q;
+            if (q < end && *q == ':') {
+                // A member's name.
+                if (length == 4 && std::memcmp(start, "path", 4) == 0) ++modules;
+                layersKey = depth == 1 && length == 6 && std::memcmp(start, "layers", 6) == 0;
+                p = q + 1;
+                continue;
+            }
+            countValue();
+            layersKey = false;
+        } else if (c == '{' || c == '[') {
+            countValue();
+            ++depth;
+            if (c == '[' && layersKey && depth == 2) layersDepth = depth;
+            layersKey = false;
+            ++p;
+        } else if (c == '}' || c == ']') {
+            if (depth == layersDepth) layersDepth = 0;
+            if (depth > 0) --depth;
+            ++p;
+        } else if (c == '-' || (c >= '0' && c <= '9') || c == 't' || c == 'f' || c == 'n') {
+            countValue();
+            layersKey = false;
+            while (p < end && *p != ',' && *p != '}' && *p != ']' && *p != ' ' && *p != '\n' && *p != '\t' &&
+                   *p != '\r')
+                ++p;
+        } else {
+            ++p;
+        }
+        if (values > VykInstrument::kMaxStateValues)
+            return tooMany(VykInstrument::kMaxStateValues, "values");
+        if (modules > VykInstrument::kMaxModules) return tooMany(VykInstrument::kMaxModules, "modules");
+        if (layers > VykInstrument::kMaxLayers) return tooMany(VykInstrument::kMaxLayers, "layers");
+    }
+    return std::string();
+}
+
 std::string presetFileNameOf(const std::string& programName) {
     return VykProject::cleanPresetName(programName) + ".vykp";
 }
@@ -236,6 +306,17 @@ void VykInstrument::refuse(const std::string& reason, const std::string& shown) 
 }
 
 void VykInstrument::jsonParseError(const std::string& message) { refuse(message); }
+
+bool VykInstrument::setState(const std::string& text) {
+    // Bounded before it is parsed: parsing alone would take seconds for a
+    // text of millions of entries.
+    const std::string tooLarge = oversizeText(text);
+    if (!tooLarge.empty()) {
+        refuse(tooLarge);
+        return false;
+    }
+    return Corvane::Serializable::setState(text);
+}
 
 bool VykInstrument::setState(const picojson::value& state) {
     if (!state.is<picojson::object>()) return false;
@@ -553,8 +634,16 @@ bool VykInstrument::loadInstrumentState(const std::string& name, const VykExpans
         std::string path = "presets/" + name;
         std::replace(path.begin(), path.end(), '\\', '/');
         const FileSystem* files = expansion ? expansion->getFileSystem() : (project ? project->getUserFileSystem() : nullptr);
-        if (files) text = files->loadToString(path);
         presetFileName = name;
+        if (files) {
+            // A preset file larger than a state may be is not read at all.
+            bool tooLarge = false;
+            text = files->loadToString(path, kMaxStateBytes, &tooLarge);
+            if (tooLarge) {
+                readError = "it is larger than " + std::to_string(kMaxStateBytes >> 20) + " MB";
+                return false;
+            }
+        }
     }
     if (text.empty()) {
         readError = fromQuickSlot ? "the quick slot is empty" : "the file is missing or empty";
@@ -564,7 +653,7 @@ bool VykInstrument::loadInstrumentState(const std::string& name, const VykExpans
     quietRefusals = true;
     bool applied = false;
     try {
-        applied = Corvane::Serializable::setState(text);
+        applied = setState(text);
     } catch (...) {
         quietRefusals = quietBefore;
         throw;

@@ -1,6 +1,7 @@
 #include "src/products/vykEngine/VykProjectParameters.h"
 
 #include "src/products/vykEngine/VykModulator.h"
+#include "patterns/Json.h"
 #include "src/vstkit/InternalPlugin.h"
 #include "xplatform/CrossPlatform.h"
 
@@ -262,6 +263,8 @@ void VykProject::Parameters::buildMappings(std::vector<std::string>& problems) {
     for (std::size_t i = 0; i < numValues; ++i) values[i].store(0, std::memory_order_relaxed);
     pending.reset(new std::atomic<bool>[count > 0 ? count : 1]);
     for (std::size_t i = 0; i < numValues; ++i) pending[i].store(false, std::memory_order_relaxed);
+    effective.reset(new std::atomic<std::int16_t>[count > 0 ? count : 1]);
+    for (std::size_t i = 0; i < numValues; ++i) effective[i].store(kUnresolved, std::memory_order_relaxed);
     anyPending.store(false, std::memory_order_relaxed);
 
     // The ids of this table only: an id of an earlier table must not find a
@@ -355,6 +358,14 @@ const Mapping* VykProject::Parameters::getMapping(int index) const {
 
 namespace {
 
+// A cached value's word: the value's bits (bits 0 to 31), how many times it
+// was set (bits 32 to 61), whether it is a host value (bit 63: set by
+// requestParameter or setParameter, not read from the modules) and whether
+// that host value has not reached the modules yet (bit 62).
+constexpr std::uint64_t kHostValue = std::uint64_t(1) << 63;
+constexpr std::uint64_t kUnapplied = std::uint64_t(1) << 62;
+constexpr std::uint32_t kStampMask = 0x3fffffffu;
+
 float valueOf(std::uint64_t word) {
     const auto bits = static_cast<std::uint32_t>(word);
     float value;
@@ -362,25 +373,75 @@ float valueOf(std::uint64_t word) {
     return value;
 }
 
-std::uint32_t stampOf(std::uint64_t word) { return static_cast<std::uint32_t>(word >> 32); }
+std::uint32_t stampOf(std::uint64_t word) { return static_cast<std::uint32_t>(word >> 32) & kStampMask; }
 
-std::uint64_t wordOf(float value, std::uint32_t stamp) {
+std::uint64_t wordOf(float value, std::uint32_t stamp, std::uint64_t flags = 0) {
     std::uint32_t bits = 0;
     std::memcpy(&bits, &value, sizeof bits);
-    return (static_cast<std::uint64_t>(stamp) << 32) | bits;
+    return (static_cast<std::uint64_t>(stamp & kStampMask) << 32) | bits | flags;
 }
+
+// What a saved state keeps of a value a module holds: the module writes it
+// as a number of the text form and reads it back as a float.
+float asKept(float value) { return static_cast<float>(Corvane::Json::numberAsWritten(static_cast<double>(value))); }
 
 }  // namespace
 
 float VykProject::Parameters::getParameter(int index) const {
     if (index < 0 || static_cast<std::size_t>(index) >= numValues) return 0.0f;
-    return valueOf(values[static_cast<std::size_t>(index)].load(std::memory_order_acquire));
+    // A macro keeps nothing of its own: it reads what its first target
+    // keeps (no cycles: this ends).
+    const Mapping& mapping = mappings[static_cast<std::size_t>(index)];
+    if (mapping.isMacro()) return getParameter(mapping.macroTargets.front());
+    const std::uint64_t word = values[static_cast<std::size_t>(index)].load(std::memory_order_acquire);
+    if (!(word & kHostValue)) return valueOf(word);
+    return keptValue(index, valueOf(word));
+}
+
+float VykProject::Parameters::keptValue(int index, float value) const {
+    const Mapping& mapping = mappings[static_cast<std::size_t>(index)];
+    const int target = effective[static_cast<std::size_t>(index)].load(std::memory_order_acquire);
+    // Not resolved against an instrument yet: the value as set.
+    if (target == kUnresolved) return value;
+    // No target in the current instrument: what reading the instrument
+    // gives, the value shown as "—".
+    if (target < 0 || static_cast<std::size_t>(target) >= mapping.singleMappings.size()) return 0.0f;
+    const SingleMapping& single = mapping.singleMappings[static_cast<std::size_t>(target)];
+    const float mapped = single.map(value);
+    if (single.linkIndex >= 0 && single.parameter == SingleMapping::kLinkEnabled)
+        return single.unmap(mapped >= 0.5f ? 1.0f : 0.0f);
+    return single.unmap(asKept(mapped));
+}
+
+int VykProject::Parameters::resolveTarget(const Registry* registry, int index) const {
+    // The single mapping that reading back from the instrument takes
+    // (getParameterFromInstrument): the first whose module is there.
+    const Mapping& mapping = mappings[static_cast<std::size_t>(index)];
+    for (std::size_t k = 0; k < mapping.singleMappings.size(); ++k) {
+        const SingleMapping& single = mapping.singleMappings[k];
+        Corvane::InternalPlugin* module = single.getTarget(registry);
+        if (!module) continue;
+        if (single.linkIndex < 0) return static_cast<int>(k);
+        const auto* modulator = dynamic_cast<const VykModulator*>(module);
+        if (!modulator) continue;
+        if (static_cast<std::uint64_t>(single.linkIndex) >= modulator->getLinksModel().getNumberOfLinks())
+            return kNoTarget;
+        return static_cast<int>(k);
+    }
+    return kNoTarget;
+}
+
+void VykProject::Parameters::resolveTargets(const Registry* registry) {
+    for (std::size_t i = 0; i < numValues; ++i)
+        effective[i].store(static_cast<std::int16_t>(resolveTarget(registry, static_cast<int>(i))),
+                           std::memory_order_release);
 }
 
 void VykProject::Parameters::setParameter(const Registry* registry, int index, float value) {
     if (index < 0 || static_cast<std::size_t>(index) >= numValues) return;
+    const std::uint64_t word = cacheValue(index, value, true);
     applyToModules(registry, index, value);
-    cacheValue(index, value);
+    settleApplied(registry, static_cast<std::size_t>(index), word);
 }
 
 void VykProject::Parameters::applyToModules(const Registry* registry, int index, float value) {
@@ -390,6 +451,10 @@ void VykProject::Parameters::applyToModules(const Registry* registry, int index,
         // The table has no cycles (dropMacroCycles): this ends.
         for (int target : mapping.macroTargets) applyToModules(registry, target, value);
     } else {
+        // The modules are at hand: which one a read back takes, now.
+        if (registry)
+            effective[static_cast<std::size_t>(index)].store(static_cast<std::int16_t>(resolveTarget(registry, index)),
+                                                             std::memory_order_release);
         for (const SingleMapping& single : mapping.singleMappings) {
             Corvane::InternalPlugin* module = single.getTarget(registry);
             if (!module) continue;
@@ -422,24 +487,47 @@ void VykProject::Parameters::applyToModules(const Registry* registry, int index,
     }
 }
 
-void VykProject::Parameters::cacheValue(int index, float value) {
-    if (index < 0 || static_cast<std::size_t>(index) >= numValues) return;
+std::uint64_t VykProject::Parameters::cacheValue(int index, float value, bool unapplied) {
+    if (index < 0 || static_cast<std::size_t>(index) >= numValues) return 0;
     const Mapping& mapping = mappings[static_cast<std::size_t>(index)];
     // The table has no cycles (dropMacroCycles): this ends.
-    for (int target : mapping.macroTargets) cacheValue(target, value);
+    for (int target : mapping.macroTargets) cacheValue(target, value, unapplied);
     std::atomic<std::uint64_t>& word = values[static_cast<std::size_t>(index)];
+    const std::uint64_t flags = kHostValue | (unapplied ? kUnapplied : 0);
     std::uint64_t old = word.load(std::memory_order_relaxed);
-    while (!word.compare_exchange_weak(old, wordOf(value, stampOf(old) + 1), std::memory_order_acq_rel)) {
-    }
+    std::uint64_t next = wordOf(value, stampOf(old) + 1, flags);
+    while (!word.compare_exchange_weak(old, next, std::memory_order_acq_rel)) next = wordOf(value, stampOf(old) + 1, flags);
+    return next;
 }
 
 void VykProject::Parameters::cacheInstrumentValue(std::size_t index, std::uint64_t seen, float value) {
+    // A host value that has not reached the modules yet stays: the modules
+    // still hold what it replaces.
+    if (seen & kUnapplied) return;
     values[index].compare_exchange_strong(seen, wordOf(value, stampOf(seen)), std::memory_order_acq_rel);
+}
+
+void VykProject::Parameters::settleApplied(const Registry* registry, std::size_t index, std::uint64_t seen) {
+    // The modules hold the value of `seen` now: what they give back is what
+    // a state keeps (a module's own quantisation included). Only that word
+    // is replaced; a newer request stays as it is.
+    if (seen & kUnapplied) {
+        const float readBack = getParameterFromInstrument(registry, static_cast<int>(index));
+        values[index].compare_exchange_strong(seen, wordOf(readBack, stampOf(seen)), std::memory_order_acq_rel);
+    }
+    // A macro's value went to its targets: theirs too (no cycles: this
+    // ends).
+    for (int target : mappings[index].macroTargets) {
+        const std::size_t t = static_cast<std::size_t>(target);
+        const std::uint64_t word = values[t].load(std::memory_order_acquire);
+        if ((word & kUnapplied) && valueOf(word) == valueOf(seen) && !pending[t].load(std::memory_order_acquire))
+            settleApplied(registry, t, word);
+    }
 }
 
 void VykProject::Parameters::requestParameter(int index, float value) {
     if (index < 0 || static_cast<std::size_t>(index) >= numValues) return;
-    cacheValue(index, value);
+    cacheValue(index, value, true);
     pending[static_cast<std::size_t>(index)].store(true, std::memory_order_release);
     anyPending.store(true, std::memory_order_release);
 }
@@ -451,19 +539,26 @@ void VykProject::Parameters::applyPendingChanges(const Registry* registry) {
     // A request that lands during the scan either is seen by it or has set
     // the flag again for the next call. The cache is the requests' alone
     // here: writing it back could undo a request made meanwhile.
-    for (std::size_t i = 0; i < numValues; ++i)
-        if (pending[i].exchange(false, std::memory_order_acq_rel))
-            applyToModules(registry, static_cast<int>(i), valueOf(values[i].load(std::memory_order_acquire)));
+    for (std::size_t i = 0; i < numValues; ++i) {
+        if (!pending[i].exchange(false, std::memory_order_acq_rel)) continue;
+        const std::uint64_t word = values[i].load(std::memory_order_acquire);
+        applyToModules(registry, static_cast<int>(i), valueOf(word));
+        settleApplied(registry, i, word);
+    }
 }
 
 float VykProject::Parameters::getParameterFromInstrument(const Registry* registry, int index) const {
     const Mapping* mapping = getMapping(index);
     if (!mapping) return 0.0f;
-    if (mapping->isMacro()) return getParameter(mapping->macroTargets.front());
+    // A macro: what its first target reads from the instrument (no cycles:
+    // this ends), whatever order the cache is filled in.
+    if (mapping->isMacro()) return getParameterFromInstrument(registry, mapping->macroTargets.front());
     for (const SingleMapping& single : mapping->singleMappings) {
         Corvane::InternalPlugin* module = single.getTarget(registry);
         if (!module) continue;
-        if (single.linkIndex < 0) return single.unmap(module->getParameter(single.parameter));
+        // Read as a saved state keeps it: a state written and read again
+        // gives the same.
+        if (single.linkIndex < 0) return single.unmap(asKept(module->getParameter(single.parameter)));
         const auto* modulator = dynamic_cast<const VykModulator*>(module);
         if (!modulator) continue;
         const Corvane::ModulationLinksModel& links = modulator->getLinksModel();
@@ -473,11 +568,11 @@ float VykProject::Parameters::getParameterFromInstrument(const Registry* registr
             case SingleMapping::kLinkEnabled:
                 return single.unmap(links.isEnabled(link) ? 1.0f : 0.0f);
             case SingleMapping::kLinkMinimum:
-                return single.unmap(links.getMin(link));
+                return single.unmap(asKept(links.getMin(link)));
             case SingleMapping::kLinkMaximum:
-                return single.unmap(links.getMax(link));
+                return single.unmap(asKept(links.getMax(link)));
             case SingleMapping::kLinkAmount:
-                return single.unmap(links.getAmount(link));
+                return single.unmap(asKept(links.getAmount(link)));
             default:
                 return 0.0f;
         }
@@ -488,11 +583,14 @@ float VykProject::Parameters::getParameterFromInstrument(const Registry* registr
 void VykProject::Parameters::initParameterFromInstrument(const Registry* registry, int index) {
     if (index < 0 || static_cast<std::size_t>(index) >= numValues) return;
     const std::uint64_t seen = values[static_cast<std::size_t>(index)].load(std::memory_order_acquire);
+    effective[static_cast<std::size_t>(index)].store(static_cast<std::int16_t>(resolveTarget(registry, index)),
+                                                     std::memory_order_release);
     cacheInstrumentValue(static_cast<std::size_t>(index), seen, getParameterFromInstrument(registry, index));
 }
 
 void VykProject::Parameters::initParametersFromInstrument(const Registry* registry,
                                                           const std::vector<std::uint32_t>* since) {
+    resolveTargets(registry);
     for (std::size_t i = 0; i < numValues; ++i) {
         const std::uint64_t seen = values[i].load(std::memory_order_acquire);
         if (since && i < since->size() && (*since)[i] != stampOf(seen)) continue;

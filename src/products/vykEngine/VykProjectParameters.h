@@ -45,6 +45,20 @@
 // is kept. A macro id that no parameter has shows "Error looking up
 // parameter" once, with the id, and is skipped.
 //
+// What the host reads back (getParameter) is what a saved state would keep:
+// the value the instrument's modules hold, read back through the mapping, as
+// a state written and read again gives it (the module's number as the text
+// form writes it). A host value is cached as set and read back that way:
+// through the mapping whose target module the current instrument has (the
+// one reading back from the instrument takes), as the text form keeps the
+// target value; with no target in the instrument it reads 0, the value shown
+// as "—" (what reading the instrument gives). A macro reads what its
+// first target keeps. Which mapping has its target is settled whenever the
+// modules are at hand (a load, initParameterFromInstrument, a change
+// applied to the modules, resolveTargets after an edit of the structure).
+// A module's own quantisation of a value is not foreseen: it shows once the
+// value is read back from the instrument.
+//
 // Threads. init, the queries that build texts and findParameterById belong
 // to the UI thread. setParameter runs on whatever thread a host parameter
 // change comes from, the audio thread during automation: the table itself
@@ -61,6 +75,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
@@ -111,8 +126,13 @@ public:
     // The mapping of a parameter, or null outside the table.
     const Mapping* getMapping(int index) const;
 
-    // The host value last set or read back; 0 outside the table.
+    // What a saved state would keep of the host value last set or read back
+    // (see the top); 0 outside the table. Any thread, never allocates.
     float getParameter(int index) const;
+    // Settles, for every parameter, which mapping has its target in
+    // `registry` (the current instrument's modules): after a change of the
+    // instrument's structure. Not on the audio thread.
+    void resolveTargets(const Registry* registry);
     // Applies a host value to the modules of `registry` (null: none) and
     // caches it. A macro passes the same value to each of its targets.
     // Nothing for an index outside the table.
@@ -125,10 +145,12 @@ public:
     // Whether a requested change waits to reach the modules.
     bool hasPendingChanges() const;
     // Applies every requested change, with the latest value of each, to the
-    // modules of `registry` (setParameter). Called by whoever may touch the
-    // modules: the audio thread at the start of a block, or a thread that
-    // holds the processing lock while no block runs; the instrument lock
-    // held in both cases. Later requests of one parameter merge into one.
+    // modules of `registry` (setParameter), then caches what the modules
+    // give back for it (unless a newer request came meanwhile). Called by
+    // whoever may touch the modules: the audio thread at the start of a
+    // block, or a thread that holds the processing lock while no block runs;
+    // the instrument lock held in both cases. Later requests of one
+    // parameter merge into one. Never allocates.
     void applyPendingChanges(const Registry* registry);
     // The host value the modules' current state corresponds to (a macro:
     // the cached value of its first target). 0 outside the table or when no
@@ -169,18 +191,36 @@ private:
 
     // Applies a host value to the modules only (a macro's to its targets').
     void applyToModules(const Registry* registry, int index, float value);
-    // Stores a value in the cache (and a macro's in its targets').
-    void cacheValue(int index, float value);
+    // Stores a host value in the cache (and a macro's in its targets'),
+    // marked as not applied to the modules yet when `unapplied`.
+    // The word stored for `index`.
+    std::uint64_t cacheValue(int index, float value, bool unapplied);
     // Stores a value read from the modules unless the cache changed since
-    // it held `seen`.
+    // it held `seen` or `seen` is a host value the modules do not hold yet.
     void cacheInstrumentValue(std::size_t index, std::uint64_t seen, float value);
+    // The host value the word `seen` holds has reached the modules of
+    // `registry` (and a macro's value its targets'): the cache takes what
+    // they give back, unless it changed meanwhile.
+    void settleApplied(const Registry* registry, std::size_t index, std::uint64_t seen);
+    // What a state keeps of host value `value` of single-mapping parameter
+    // `index` (see the top).
+    float keptValue(int index, float value) const;
+    // The single mapping of `index` whose target `registry` holds and that
+    // reading back takes, or kNoTarget.
+    int resolveTarget(const Registry* registry, int index) const;
+    static constexpr std::int16_t kUnresolved = -2;
+    static constexpr std::int16_t kNoTarget = -1;
 
-    // Per parameter, in one atomic word: the value's bits (low half) and
-    // how many times it was set (high half), so that a value read from the
+    // Per parameter, in one atomic word: the value's bits (low half), how
+    // many times it was set, and whether it is a host value and one not yet
+    // applied to the modules (high half), so that a value read from the
     // modules never overwrites one that a host set meanwhile.
     std::unique_ptr<std::atomic<std::uint64_t>[]> values;
     // Per parameter: a requested change has not reached the modules yet.
     std::unique_ptr<std::atomic<bool>[]> pending;
+    // Per parameter: the single mapping whose target the current instrument
+    // holds (kNoTarget: none; kUnresolved: not settled yet).
+    std::unique_ptr<std::atomic<std::int16_t>[]> effective;
     std::atomic<bool> anyPending{false};
     std::size_t numValues = 0;
     std::vector<Mapping> mappings;

@@ -146,24 +146,29 @@ TEST_F(GlobalEventsQueueTest, AFullQueueOnTheUiThreadDrainsItselfBeforeStoringTh
     EXPECT_EQ(10239, order.back());
 }
 
-TEST_F(GlobalEventsQueueTest, AFullQueueMakesAWorkerWaitUntilTheUiThreadDrains) {
-    std::atomic<int> posted{0};
+// Off the UI thread a full queue never makes the poster wait: what does
+// not fit is given up at once (released without running) and counted, and
+// the next drain runs everything that fit and logs how many were given up.
+TEST_F(GlobalEventsQueueTest, AFullQueueGivesUpWhatAWorkerPostsInsteadOfMakingItWait) {
+    const uint64_t droppedBefore = queue->droppedCount();
+    std::atomic<int> accepted{0};
     std::thread worker([&] {
-        for (int i = 0; i < 10240; ++i) {
-            queue->callRunnableAsync(new Probe);
-            ++posted;
-        }
+        for (int i = 0; i < 10300; ++i)
+            if (queue->callRunnableAsync(new Probe)) ++accepted;
     });
-    ASSERT_TRUE(eventually([&] { return posted.load() == 10239; }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_EQ(10239, posted.load()) << "the 10240th waits";
+    worker.join();  // it never waited for the UI thread, which did not run
+    EXPECT_EQ(10239, accepted.load());
+    EXPECT_EQ(droppedBefore + 61, queue->droppedCount());
+    EXPECT_EQ(61, probesDeleted.load()) << "given up: released without running";
     EXPECT_EQ(0, probesRun.load());
 
-    clock.advance(100);  // a drain makes room
-    worker.join();
-    EXPECT_GE(probesRun.load(), 10239);
+    clock.advance(100);
+    EXPECT_EQ(10239, probesRun.load());
+    // Room again: posts are taken.
+    std::thread([&] { EXPECT_TRUE(queue->callRunnableAsync(new Probe)); }).join();
     clock.advance(100);
     EXPECT_EQ(10240, probesRun.load());
+    EXPECT_EQ(droppedBefore + 61, queue->droppedCount());
 }
 
 TEST_F(GlobalEventsQueueTest, GoesBeforeTheTimerAndReleasesWhatIsStillQueued) {

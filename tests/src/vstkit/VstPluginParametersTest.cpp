@@ -6,6 +6,7 @@
 #include "ShellDoubles.h"
 #include "patterns/CaughtFailure.h"
 #include "src/vstkit/Delegate.h"
+#include "src/vstkit/GlobalEventsQueue.h"
 
 #include "support/SystemLogCapture.h"
 #include "support/TempDir.h"
@@ -131,6 +132,27 @@ TEST_F(VstPluginParametersTest, FromTheAudioThreadTheEditorHearsTheValueCurrentA
     ASSERT_EQ(1u, listener.heard.size());
     EXPECT_FLOAT_EQ(0.9f, listener.heard[0].value);
     EXPECT_EQ(plugin, listener.heard[0].sender);
+}
+
+// A host thread that sets a parameter thousands of times while the UI
+// thread does not run leaves one notice: nothing goes into the UI-thread
+// queue, no call waits, and the editor hears the last value once.
+TEST_F(VstPluginParametersTest, ManyChangesWhileTheUiThreadIsHeldAreOneNoticeWithTheLastValue) {
+    ParameterListener listener(plugin->getEvents());
+    GlobalEventsQueue& queue = GlobalEventsQueue::instance();
+    std::thread worker([&] {
+        for (int k = 0; k <= 20000; ++k) e->setParameter(e, 0, float(k % 1000) / 1000.0f);
+    });
+    worker.join();
+    EXPECT_TRUE(queue.isEmpty());
+    EXPECT_TRUE(listener.heard.empty());
+    clock.advance(100);
+    ASSERT_EQ(1u, listener.heard.size());
+    EXPECT_EQ(0, listener.heard[0].index);
+    EXPECT_FLOAT_EQ(0.0f, listener.heard[0].value);
+    EXPECT_TRUE(listener.heard[0].onUi);
+    clock.advance(100);
+    EXPECT_EQ(1u, listener.heard.size()) << "delivered once";
 }
 
 namespace {

@@ -83,6 +83,20 @@ std::string FileSystem::loadToString(const std::string& path) const {
     return text;
 }
 
+std::string FileSystem::loadToString(const std::string& path, size_t maxBytes, bool* tooLarge) const {
+    if (tooLarge) *tooLarge = false;
+    std::unique_ptr<Handle> handle(fopen(path, "rb"));
+    std::string text;
+    if (!handle || !handle->fseek(0, 2)) return text;
+    const long length = handle->ftell();
+    if (length > 0 && static_cast<unsigned long>(length) > maxBytes) {
+        if (tooLarge) *tooLarge = true;
+        return text;
+    }
+    if (!readWhole(*handle, text)) text.clear();
+    return text;
+}
+
 std::string FileSystem::loadToString(const std::string& folder, const std::string& name) const {
     return loadToString(joinPath(folder, name));
 }

@@ -78,6 +78,9 @@ public:
 
     // The whole file as bytes in a text; empty when it cannot be read.
     std::string loadToString(const std::string& path) const;
+    // The same when the file holds at most maxBytes bytes; otherwise nothing
+    // is read, the result is empty and *tooLarge (when given) is set.
+    std::string loadToString(const std::string& path, size_t maxBytes, bool* tooLarge) const;
     std::string loadToString(const std::string& folder, const std::string& name) const;
     // Replaces data with the whole file; false when it cannot be read.
     bool loadToVector(const std::string& path, std::vector<unsigned char>& data) const;

@@ -41,8 +41,9 @@ bool UiThreadCall::post(Corvane::LocalEvents* hub, std::intptr_t argument) {
         // Any other thread (a host worker, a second thread of the host)
         // takes the global queue, which has room for many writers.
         try {
-            Corvane::GlobalEventsQueue::instance().callRunnableAsync(new Post(this, argument));
-            return true;
+            // A full queue gives the call up rather than make this thread
+            // wait.
+            if (Corvane::GlobalEventsQueue::instance().callRunnableAsync(new Post(this, argument))) return true;
         } catch (...) {
             Corvane::logCaughtFailure("Posting a call to the UI thread");
         }

@@ -37,7 +37,7 @@ public:
     // the global UI-thread queue, and the handler runs when the UI thread
     // drains it. False when nothing will run: off the UI thread without a
     // hub or without a ring attached to it (a hub that no plug-in object
-    // serves), a full ring, or once released or disabled.
+    // serves), a full ring or queue, or once released or disabled.
     bool post(Corvane::LocalEvents* hub, std::intptr_t argument);
 
     // A new call with the same handler (nothing in the engine copies one).

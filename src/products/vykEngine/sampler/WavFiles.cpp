@@ -51,11 +51,18 @@ bool WavReader::tryOpenFile(const char* path) {
 
     _dataOffset = 0;
     bool haveFormat = false;
-    while (!std::feof(_file)) {
+    // Each chunk is passed over in one seek by its size; the walk reads at
+    // most kMaxChunks headers, and the sample data must begin within the
+    // first kMaxDataOffset bytes: a file of zeros (a run of empty chunks) or
+    // a chunk list that never reaches "data" is refused at once instead of
+    // holding the reading thread for every 8 bytes of the file.
+    int64_t p = 12;
+    for (int walked = 0; walked < kMaxChunks; ++walked) {
+        if (_dataOffset == 0 && p > kMaxDataOffset) break;
         unsigned char chunk[8];
         if (std::fread(chunk, 1, 8, _file) != 8) break;
         const uint32_t size = le32(chunk + 4);
-        const int64_t p = ftello(_file);
+        p += 8;
         if (std::memcmp(chunk, "fmt ", 4) == 0) {
             unsigned char fmt[40];
             const size_t want = size >= 40 ? 40 : 16;
@@ -73,14 +80,20 @@ bool WavReader::tryOpenFile(const char* path) {
             _encoding = _format.formatTag == kExtensible ? (want == 40 ? le16(fmt + 24) : 0) : _format.formatTag;
             haveFormat = true;
         } else if (std::memcmp(chunk, "data", 4) == 0) {
-            std::memcpy(_data.id, chunk, 4);
-            _data.size = size;
-            _dataOffset = p;
+            // A later "data" beyond the bound does not replace this one.
+            if (p - 8 <= kMaxDataOffset) {
+                std::memcpy(_data.id, chunk, 4);
+                _data.size = size;
+                _dataOffset = p;
+            }
         }
-        if (fseeko(_file, p + int64_t(size) + (size & 1), SEEK_SET) != 0) break;
+        p += int64_t(size) + (size & 1);
+        if (fseeko(_file, p, SEEK_SET) != 0) break;
     }
 
-    if (_dataOffset == 0) return fail("no \"data\" chunk");
+    if (_dataOffset == 0)
+        return fail("no \"data\" chunk within the first " + std::to_string(kMaxChunks) + " chunks and " +
+                    std::to_string(kMaxDataOffset >> 20) + " MB");
     if (!haveFormat) return fail("no \"fmt \" chunk");
     if (_format.numChannels == 0) return fail("no channels");
     const bool pcm = _encoding == kPcm &&

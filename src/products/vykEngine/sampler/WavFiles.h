@@ -8,14 +8,18 @@
 //         wav.read(all.data(), wav.getNumFrames());
 //     }
 //
-// Opening walks the whole chunk list once (chunks after the sample data
-// included; a later "fmt " or "data" replaces an earlier one; odd-sized
-// chunks are followed by a pad byte) and keeps the format and the place of
-// the sample data. A file is refused (nothing stays open, every read gives
-// 0 frames, getError() says why) when it is not RIFF WAVE, has no "data" or
-// no complete "fmt " chunk, has no channels, or holds an encoding the reader
-// does not convert: integer PCM of 8, 16 or 24 bits and 32-bit float are
-// read (also inside the extensible format).
+// Opening walks the chunk list once (chunks after the sample data included;
+// a later "fmt " or "data" replaces an earlier one; odd-sized chunks are
+// followed by a pad byte), passing over each chunk in one seek by its size,
+// and keeps the format and the place of the sample data. The walk is
+// bounded: it reads at most kMaxChunks chunk headers, and the "data" chunk
+// must begin within the first kMaxDataOffset bytes of the file, so that a
+// file of zeros (empty chunks, 8 bytes each) is refused at once whatever its
+// size. A file is refused (nothing stays open, every read gives 0 frames,
+// getError() says why) when it is not RIFF WAVE, has no "data" chunk within
+// those bounds or no complete "fmt " chunk, has no channels, or holds an
+// encoding the reader does not convert: integer PCM of 8, 16 or 24 bits and
+// 32-bit float are read (also inside the extensible format).
 //
 // Conversion: 8-bit unsigned (128 is zero) × 1/127, 16-bit × 1/32767,
 // 24-bit as the upper bits of a 32-bit integer, plus one half, × 2^-31.
@@ -28,6 +32,11 @@
 
 class WavReader {
 public:
+    // The most chunk headers one open reads.
+    static constexpr int kMaxChunks = 256;
+    // The "data" chunk's header must begin within this many bytes.
+    static constexpr int64_t kMaxDataOffset = int64_t(16) << 20;
+
     WavReader();
     explicit WavReader(const char* path);
     ~WavReader();

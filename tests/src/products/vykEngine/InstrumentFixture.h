@@ -129,7 +129,7 @@ protected:
     }
 
     static bool load(Vyk::VykInstrument& instrument, const std::string& text) {
-        return instrument.Corvane::Serializable::setState(text);
+        return instrument.setState(text);
     }
     static std::string stateText(Vyk::VykInstrument& instrument) { return instrument.Corvane::Serializable::getState(); }
 

@@ -71,7 +71,9 @@ TEST_F(ParameterTable, WindowsSpreadHostValuesOverTheRangeAndReadBack) {
                         .empty());
         set(0, c.host);
         EXPECT_NEAR(level(*a), c.module, 1e-6f);
-        EXPECT_FLOAT_EQ(table.getParameter(0), c.host);  // the host value is cached, not the mapped one
+        // The host reads back what the module holds, through the window:
+        // what a saved state keeps, not the value as set.
+        EXPECT_FLOAT_EQ(table.getParameter(0), back(0));
     }
 
     struct Back {
@@ -118,8 +120,8 @@ TEST_F(ParameterTable, EveryMappingFormReachesItsTargets) {
     EXPECT_FLOAT_EQ(level(*a), 0.4f);
     EXPECT_FLOAT_EQ(level(*b), 0.4f);
 
-    set(3, 0.9f);  // no entry: only the cached value
-    EXPECT_FLOAT_EQ(table.getParameter(3), 0.9f);
+    set(3, 0.9f);  // no entry: nothing keeps it, it reads what it shows
+    EXPECT_FLOAT_EQ(table.getParameter(3), 0.0f);
     EXPECT_FLOAT_EQ(back(3), 0.0f);
 
     // A missing module is passed over on the way in and on the way back.
@@ -207,10 +209,11 @@ TEST_F(ParameterTable, MacrosFanOutAndReadTheirFirstTarget) {
     EXPECT_FLOAT_EQ(level(*a), 0.6f);
     EXPECT_FLOAT_EQ(level(*b), 0.6f);
     EXPECT_FLOAT_EQ(table.getParameter(2), 0.6f);
-    // Reading back a macro gives its first target's cached value, not the
-    // module's.
+    // Reading a macro back from the instrument reads its first target's
+    // module; the cache follows once the instrument is read.
     a->setParameter(TestModule::kLevel, 0.1f);
-    EXPECT_FLOAT_EQ(back(2), 0.6f);
+    EXPECT_FLOAT_EQ(back(2), 0.1f);
+    EXPECT_FLOAT_EQ(table.getParameter(2), 0.6f);
     table.initParametersFromInstrument(&registry);
     EXPECT_FLOAT_EQ(table.getParameter(0), 0.1f);
     EXPECT_FLOAT_EQ(table.getParameter(2), 0.1f);

@@ -9,10 +9,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 namespace {
 
@@ -214,4 +220,85 @@ TEST_F(WavReaderTest, WaveformProviderHoldsWhatTheFileHasAndRefusesWhatItCannotR
     EXPECT_FALSE(provider.setSample(file(cases[3].bytes)));
     EXPECT_EQ(provider.getNumberOfSamples(), 0u);
     EXPECT_EQ(provider.getNumChannels(), 0);
+}
+
+namespace {
+
+// A file of `size` bytes whose first bytes are `head` and whose rest reads
+// as zeros, made sparse (nothing is written past the head).
+void sparseFile(const std::string& path, const std::string& head, std::int64_t size) {
+    FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(std::fwrite(head.data(), 1, head.size(), f), head.size());
+    ASSERT_EQ(ftruncate(fileno(f), off_t(size)), 0);
+    std::fclose(f);
+}
+
+// The shortest of a few opens, in milliseconds: what the walk itself takes,
+// whatever else the machine is doing meanwhile.
+double fastestOpenMs(const std::string& path, std::string& error) {
+    double best = 1e9;
+    for (int k = 0; k < 5; ++k) {
+        const auto start = std::chrono::steady_clock::now();
+        WavReader wav(path.c_str());
+        best = std::min(best, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        EXPECT_FALSE(wav.isOpen());
+        error = wav.getError();
+    }
+    return best;
+}
+
+}  // namespace
+
+// "RIFF....WAVE" followed by nothing but zeros is a run of empty chunks, 8
+// bytes each: the walk gives up after a bounded number of them instead of
+// reading the whole file, however large it is.
+TEST_F(WavReaderTest, AFileOfZerosIsRefusedAtOnceWhateverItsSize) {
+    const std::string head = "RIFF" + le32(0xFFFFFFF0u) + "WAVE";
+    for (const std::int64_t size : {std::int64_t(64) << 20, std::int64_t(4) << 30}) {
+        SCOPED_TRACE(size);
+        const std::string path = dir.file("zeros" + std::to_string(size) + ".wav");
+        sparseFile(path, head, size);
+        std::string error;
+        EXPECT_LT(fastestOpenMs(path, error), 100.0);
+        EXPECT_NE(error.find("no \"data\" chunk"), std::string::npos) << error;
+    }
+}
+
+// The data must begin within the bounded prefix and within the bounded
+// number of chunks; a file that keeps to both opens as before.
+TEST_F(WavReaderTest, TheDataChunkMustComeWithinTheBoundedPrefix) {
+    const std::string fmt = chunk("fmt ", fmtBody(1, 1, 16));
+    const std::string data = chunk("data", ints({1, 2, 3, 4}, 16));
+    std::string manyChunks;
+    for (int i = 0; i < WavReader::kMaxChunks; ++i) manyChunks += chunk("junk", "");
+    {
+        WavReader wav(file(riff(fmt + manyChunks + data)).c_str());
+        EXPECT_FALSE(wav.isOpen()) << "data after " << WavReader::kMaxChunks + 1 << " chunks";
+    }
+    {
+        std::string fewer(manyChunks, 0, manyChunks.size() - 3 * 8);
+        WavReader wav(file(riff(fmt + fewer + data)).c_str());
+        EXPECT_TRUE(wav.isOpen()) << wav.getError();
+        EXPECT_EQ(wav.getNumFrames(), 4u);
+    }
+    // One large chunk passed over in one step: data just within the prefix
+    // opens, data just beyond it is refused.
+    for (const bool within : {true, false}) {
+        SCOPED_TRACE(within);
+        // The data header begins at 12 + fmt + 8 + padding.
+        const std::int64_t padding = WavReader::kMaxDataOffset - 12 - std::int64_t(fmt.size()) - 8 + (within ? 0 : 2);
+        const std::string path = dir.file(within ? "within.wav" : "beyond.wav");
+        std::string bytes = "RIFF" + le32(0xFFFFFFF0u) + "WAVE" + fmt + "JUNK" + le32(uint32_t(padding));
+        sparseFile(path, bytes, std::int64_t(bytes.size()) + padding);
+        FILE* f = std::fopen(path.c_str(), "ab");
+        ASSERT_NE(f, nullptr);
+        std::fwrite(data.data(), 1, data.size(), f);
+        std::fclose(f);
+        WavReader wav(path.c_str());
+        EXPECT_EQ(wav.isOpen(), within) << wav.getError();
+        if (within) {
+            EXPECT_EQ(wav.getNumFrames(), 4u);
+        }
+    }
 }

@@ -25,6 +25,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <random>
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -249,8 +250,10 @@ TEST_F(EngineParameters, TheRandomiserIsReproducibleFromTheSeed) {
     // A switch: 0 or 1; a float step of 0.25: multiples of it.
     EXPECT_EQ(after[kOscOn], r3 >= 0.5f ? 1.0f : 0.0f);
     EXPECT_FLOAT_EQ(after[kSustain], 0.25f * float(int(r4 / 0.25f + 0.5f)));
-    // Parameters without a group keep their values.
-    for (int i : {kEnvAmount, kTone, kFixed}) EXPECT_FLOAT_EQ(after[i], before[i]) << i;
+    // Parameters without a group keep their values; the macro reads what
+    // its first target keeps.
+    for (int i : {kEnvAmount, kFixed}) EXPECT_FLOAT_EQ(after[i], before[i]) << i;
+    EXPECT_EQ(after[kTone], after[kCutoff]);
 
     // The same seed gives the same values again.
     for (int i = 0; i < kCount; ++i)
@@ -263,7 +266,8 @@ TEST_F(EngineParameters, TheRandomiserIsReproducibleFromTheSeed) {
     const std::vector<float> now = values();
     randomise("filter", 1.0f);
     const std::vector<float> filtered = values();
-    for (int i : {kEnvAmount, kOscOn, kSustain, kTone, kFixed}) EXPECT_FLOAT_EQ(filtered[i], now[i]) << i;
+    for (int i : {kEnvAmount, kOscOn, kSustain, kFixed}) EXPECT_FLOAT_EQ(filtered[i], now[i]) << i;
+    EXPECT_EQ(filtered[kTone], filtered[kCutoff]);
     EXPECT_NE(filtered[kCutoff], now[kCutoff]);
 }
 
@@ -425,5 +429,69 @@ TEST_F(ContentParameters, EveryParameterShowsItsValueWithAUnitOnEveryContentPres
                 return shown.size() > unit.size() && shown.compare(shown.size() - unit.size(), unit.size(), unit) == 0;
             }));
         }
+    }
+}
+
+// What the host reads back is what a saved state keeps: 100 trials, each on
+// a content preset picked at random, set random values (every float a
+// generator gives, small ones included) to random parameters, read every
+// parameter, save the state, load another preset, load the state again and
+// read every parameter once more: the two readings are the same, bit for
+// bit. A parameter whose target the preset lacks reads 0 (it shows "—")
+// before and after.
+TEST_F(ContentParameters, AHundredSaveAndLoadTrialsReadBackIdentically) {
+    std::vector<std::string> presets;
+    for (const auto& entry : std::filesystem::directory_iterator(mainContent() + "/presets"))
+        if (entry.path().filename() != "Test.vykp") presets.push_back(entry.path().filename().string());
+    std::sort(presets.begin(), presets.end());
+    ASSERT_EQ(presets.size(), 17u);
+    std::mt19937 random(76);
+    auto pick = [&](size_t n) { return size_t(random() % n); };
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    auto readAll = [&] {
+        std::vector<float> values;
+        for (int i = 0; i < e->numParams; ++i) values.push_back(e->getParameter(e, i));
+        return values;
+    };
+    int differences = 0;
+    std::string firstDifference;
+    for (int trial = 0; trial < 100; ++trial) {
+        const std::string preset = presets[pick(presets.size())];
+        requestPreset(engine, preset);
+        const int changes = 1 + int(pick(size_t(e->numParams) * 2));
+        for (int c = 0; c < changes; ++c) e->setParameter(e, int(pick(size_t(e->numParams))), unit(random));
+        const std::vector<float> before = readAll();
+        const std::string state = chunkOf(e);
+        requestPreset(engine, presets[pick(presets.size())]);
+        setChunk(e, state);
+        const std::vector<float> after = readAll();
+        for (int i = 0; i < e->numParams; ++i) {
+            if (std::memcmp(&before[size_t(i)], &after[size_t(i)], sizeof(float)) == 0) continue;
+            if (differences++ == 0)
+                firstDifference = "trial " + std::to_string(trial) + " (" + preset + "), parameter " +
+                                  std::to_string(i) + ": " + std::to_string(before[size_t(i)]) + " then " +
+                                  std::to_string(after[size_t(i)]);
+        }
+    }
+    EXPECT_EQ(differences, 0) << firstDifference;
+}
+
+// A parameter whose target the preset lacks reads back what it shows, "—"
+// (0), whatever the host sets; one whose target the preset has reads back
+// the value set.
+TEST_F(ContentParameters, AParameterWithoutItsTargetReadsBackTheValueItShows) {
+    const int vibratoRate = indexOf("vibratoRate");
+    const int cutoff = indexOf("cutoff");
+    char text[256] = {};
+    dispatch(e, effGetParamDisplay, vibratoRate, 0, text);
+    ASSERT_EQ(std::string(text), "\u2014") << "the test preset has no vibrato";
+    for (const float value : {0.3f, 0.9f}) {
+        e->setParameter(e, vibratoRate, value);
+        EXPECT_EQ(e->getParameter(e, vibratoRate), 0.0f);
+        std::thread audio([&] { e->setParameter(e, vibratoRate, value); });
+        audio.join();
+        EXPECT_EQ(e->getParameter(e, vibratoRate), 0.0f);
+        e->setParameter(e, cutoff, value);
+        EXPECT_EQ(e->getParameter(e, cutoff), value);
     }
 }

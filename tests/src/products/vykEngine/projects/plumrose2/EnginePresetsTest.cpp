@@ -147,6 +147,47 @@ TEST_F(EnginePresets, ASilentInstrumentLoadsInPlace) {
     EXPECT_GT(rms(out[0], 2560, 5120), 0.01);
 }
 
+// A chord sent in the first block after the plug-in opens, before its
+// initial preset has loaded, waits (as notes that meet a load do) and sounds
+// from the first block after the load; its note-offs, sent while it waited
+// or after, end it. No chord: nothing sounds.
+TEST_F(EnginePresets, AChordSentInTheFirstBlockAfterOpenSoundsOnceTheInstrumentIsReady) {
+    for (const bool chord : {true, false}) {
+        SCOPED_TRACE(chord);
+        EngineVst* engine = open();
+        ASSERT_FALSE(engine->getCurrentInstrument()->isLoaded());
+        const std::vector<Midi> notes{{0x90, 57, 100, 0}, {0x90, 61, 100, 0}, {0x90, 64, 100, 5}};
+        const auto first = render(e, 4, 256, nullptr, chord ? notes : std::vector<Midi>{});
+        EXPECT_EQ(TestSupport::peak(first[0]), 0.0f) << "nothing to play it with yet";
+        clock.advance(1500);  // the initial preset loads
+        ASSERT_TRUE(engine->getCurrentInstrument()->isLoaded());
+        const auto after = render(e, 40, 256);
+        if (!chord) {
+            EXPECT_EQ(TestSupport::peak(after[0]), 0.0f);
+        } else {
+            EXPECT_GT(rms(after[0], 0, 5120), 0.01) << "from the first blocks after the load";
+            EXPECT_GT(rms(after[0], 7680, 10240), 0.01) << "held";
+            render(e, 1, 256, nullptr, {{0x80, 57, 0, 0}, {0x80, 61, 0, 0}, {0x80, 64, 0, 0}});
+            render(e, 400, 256);  // the release
+            EXPECT_LT(TestSupport::peak(render(e, 4, 256)[0]), 1e-4f);
+        }
+        close(e);
+        e = nullptr;
+    }
+}
+
+// Note-ons and note-offs that came while nothing was loaded are played in
+// their order: a note that ended before the load does not hang.
+TEST_F(EnginePresets, NotesThatStartAndEndBeforeTheFirstLoadLeaveNothingSounding) {
+    EngineVst* engine = open();
+    render(e, 1, 256, nullptr, {{0x90, 57, 100, 0}});
+    render(e, 1, 256, nullptr, {{0x80, 57, 0, 10}});
+    clock.advance(1500);
+    ASSERT_TRUE(engine->getCurrentInstrument()->isLoaded());
+    render(e, 400, 256);
+    EXPECT_LT(TestSupport::peak(render(e, 4, 256)[0]), 1e-4f);
+}
+
 TEST_F(EnginePresets, ASoundingInstrumentIsSwappedForASpareThatFadesItOut) {
     EngineVst* engine = open();
     requestPreset(engine, "Dark.vykp");

@@ -13,10 +13,14 @@
 #include "src/products/vykEngine/filters/FilterCommon.h"
 #include "src/products/vykEngine/filesystem/PhysicalFileSystem.h"
 #include "platform/dukglue/dukglue.h"
+#include "src/vstkit/GlobalEventsQueue.h"
+
+#include <Poco/Delegate.h>
 
 #include "EngineFixture.h"
 #include "PresetContent.h"
 #include "support/AudioAnalysis.h"
+#include "support/Sanitizers.h"
 
 #include <gtest/gtest.h>
 
@@ -24,6 +28,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -111,6 +116,17 @@ protected:
     void TearDown() override {
         close(e);
         EngineTest::TearDown();
+    }
+    // The scripts' "plugin" records what whenParameterChanged hears.
+    void exposeScriptCounter() {
+        VSTGUI::UIContext::Guard ui;
+        dukglue_register_global(engine->getDuktapeContext(), static_cast<Vyk::DukglueContextOwner*>(engine), "plugin");
+        engine->run("var heard = []; plugin.whenParameterChanged = function(i, v) { heard.push(i + ':' + v.toFixed(6)); };",
+                    false);
+    }
+    std::string scriptCalls() {
+        VSTGUI::UIContext::Guard ui;
+        return engine->run("heard.join()", false);
     }
     float moduleValue(const std::string& uid, int parameter) {
         auto* module = engine->findInternalPlugin(uid);
@@ -409,4 +425,134 @@ TEST_F(ThreadsEngine, AScriptTimerAddsAndRemovesOscillatorsWhileNotesSound) {
     const std::string counts = engine->run("made + ',' + gone", false);
     const int made = std::stoi(counts.substr(0, counts.find(',')));
     EXPECT_GE(made, 25) << counts;
+}
+
+namespace {
+
+// What the editor follows: the hub's parameter requests raised by the plug-in
+// itself, on the UI thread.
+struct ShownValues {
+    explicit ShownValues(EngineVst* engine) : engine(engine) {
+        engine->getPluginEvents()->setParameterRequested += Poco::delegate(this, &ShownValues::onRequested);
+    }
+    ~ShownValues() { engine->getPluginEvents()->setParameterRequested -= Poco::delegate(this, &ShownValues::onRequested); }
+    void onRequested(const void* sender, const Corvane::LocalEvents::ParameterChange& change) {
+        if (sender != static_cast<const void*>(static_cast<Corvane::VstPlugin*>(engine))) return;
+        Corvane::Mutex::ScopedLock lock(mutex);
+        shown.emplace_back(change.get<0>(), change.get<1>());
+        onUiThread = onUiThread && Corvane::UiThreadRunnableChecker()();
+    }
+    std::vector<std::pair<int, float>> all() {
+        Corvane::Mutex::ScopedLock lock(mutex);
+        return shown;
+    }
+
+    EngineVst* engine;
+    Corvane::Mutex mutex;
+    std::vector<std::pair<int, float>> shown GUARDED_BY(mutex);
+    std::atomic<bool> onUiThread{true};
+};
+
+}  // namespace
+
+// The UI thread is held (its timer does not tick) while a host worker sets
+// two parameters 30,000 times: no call waits for the UI thread, nothing is
+// queued for it call by call (the global queue stays empty and gives
+// nothing up), and once the UI runs it shows each parameter's last value,
+// once.
+TEST_F(ThreadsEngine, AHeldUiThreadNeverMakesAHostWorkerWaitAndShowsTheLastValueOnceItRuns) {
+    ShownValues shown(engine);
+    {
+        VSTGUI::UIContext::Guard ui;
+        engine->setWantParametersNotifications(true);
+    }
+    exposeScriptCounter();
+    Corvane::GlobalEventsQueue& queue = Corvane::GlobalEventsQueue::instance();
+    queue.processQueue();
+    const std::uint64_t droppedBefore = queue.droppedCount();
+
+    constexpr int kCalls = 30000;
+    // Values a state keeps exactly, so that what is shown can be compared
+    // with what was set.
+    auto valueOf = [](int k) { return 0.25f + float(k % 4096) / 8192.0f; };
+    std::vector<double> waitsMs(kCalls, 0.0);
+    std::atomic<bool> done{false};
+    std::thread worker([&] {
+        for (int k = 0; k < kCalls; ++k) {
+            const auto start = std::chrono::steady_clock::now();
+            e->setParameter(e, k % 2 ? kResonance : kCutoff, valueOf(k));
+            waitsMs[size_t(k)] = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        }
+        done.store(true);
+    });
+    // Bounded: without the fix the worker stops for good at a full queue.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (!done.load() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const bool finished = done.load();
+    if (!finished) {
+        // Let it go before failing, so that the thread can be joined.
+        for (int i = 0; i < 100 && !done.load(); ++i) clock.advance(100);
+    }
+    worker.join();
+    ASSERT_TRUE(finished) << "the worker waited for the held UI thread";
+    EXPECT_TRUE(queue.isEmpty()) << "nothing was queued call by call";
+    EXPECT_EQ(queue.droppedCount(), droppedBefore);
+    EXPECT_TRUE(shown.all().empty()) << "the UI thread was held";
+    // No call waited: the few over 1 ms are the machine's scheduling (a
+    // loaded machine, a sanitizer's slower code), not a wait for the UI
+    // thread, which never ran and would have held every later call too.
+    const auto slow = std::count_if(waitsMs.begin(), waitsMs.end(), [](double ms) { return ms > 1.0; });
+    const long allowedSlow = (PLUMROSE_TEST_TSAN || PLUMROSE_TEST_ASAN) ? kCalls / 100 : kCalls / 1000;
+    EXPECT_LE(slow, allowedSlow) << "calls over 1 ms";
+    EXPECT_LT(*std::max_element(waitsMs.begin(), waitsMs.end()), 1000.0);
+
+    clock.advance(100);  // the UI thread runs
+    const std::vector<std::pair<int, float>> seen = shown.all();
+    const std::vector<std::pair<int, float>> expected{{kCutoff, valueOf(kCalls - 2)}, {kResonance, valueOf(kCalls - 1)}};
+    EXPECT_EQ(seen, expected) << "one notice per parameter, with its last value";
+    EXPECT_TRUE(shown.onUiThread.load());
+    EXPECT_EQ(e->getParameter(e, kCutoff), valueOf(kCalls - 2));
+    // The scripts hear one change per parameter too, with the last value.
+    char expectedScript[64];
+    std::snprintf(expectedScript, sizeof expectedScript, "0:%.6f,1:%.6f", double(valueOf(kCalls - 2)),
+                  double(valueOf(kCalls - 1)));
+    EXPECT_EQ(scriptCalls(), expectedScript);
+}
+
+// Automation on the audio thread read back at once, 40,000 times, while the
+// host's UI thread sets the other parameters, ticks the UI timer and reads
+// every value back from the instrument (as an open editor does when it
+// refreshes): every read gives the value just set.
+TEST_F(ThreadsEngine, AudioThreadAutomationReadsBackEveryValueWhateverTheUiThreadDoes) {
+    constexpr int kReads = 40000;
+    std::atomic<bool> stop{false};
+    std::thread ui([&] {
+        for (int k = 0; !stop.load(); ++k) {
+            VSTGUI::UIContext::Guard guard;
+            e->setParameter(e, kResonance + k % 3, 0.001f * float(k % 1000));
+            if (k % 7 == 0)
+                for (int i = 0; i < e->numParams; ++i) engine->initParameterFromInstrument(i);
+            if (k % 10 == 0) clock.advance(100);
+        }
+    });
+    int stale = 0;
+    std::string first;
+    std::thread audio([&] {
+        AudioThread host(e);
+        host.block({{0x90, 45, 100, 0}});
+        for (int k = 0; k < kReads; ++k) {
+            // Values a state keeps exactly; each differs from the last.
+            const float v = 0.25f + float(k % 6000) / 8192.0f;
+            e->setParameter(e, kCutoff, v);
+            const float read = e->getParameter(e, kCutoff);
+            if (read != v && stale++ == 0)
+                first = std::to_string(k) + ": set " + std::to_string(v) + ", read " + std::to_string(read);
+            if (k % 20 == 0) host.block();
+        }
+    });
+    audio.join();
+    stop.store(true);
+    ui.join();
+    EXPECT_EQ(stale, 0) << first;
 }

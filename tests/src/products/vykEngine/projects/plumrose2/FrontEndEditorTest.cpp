@@ -731,10 +731,23 @@ TEST_F(FrontEndTest, TheSubPanelIsBuiltFromItsDescriptionWithParameterIds) {
         ASSERT_EQ(ui()->findControls("vibratoRateKnob").size(), 1u);
         rateKnob = ui()->findControls("vibratoRateKnob")[0]->itemControl();
     }
+    // The knob follows what the host reads back: on the initial preset,
+    // which has no vibrato, the value shown as "—" (0) whatever is set;
+    // on a preset with the vibrato, the value set.
     effect->setParameter(effect, rate, 0.3f);
     clock.advance(200);
     {
         VSTGUI::UIContext::Guard guard;
+        EXPECT_EQ(rateKnob->getValue(), 0.0f) << "no target: it shows what it reads";
+        Vyk::PluginEvents::PresetLocation location(engine->getProject()->getMainContent(), "Vibrato Lead.vykp");
+        engine->getPluginEvents()->loadInstrumentState.notify(nullptr, location);
+    }
+    effect->setParameter(effect, rate, 0.3f);
+    clock.advance(200);
+    {
+        VSTGUI::UIContext::Guard guard;
+        ASSERT_EQ(ui()->findControls("vibratoRateKnob").size(), 1u);
+        rateKnob = ui()->findControls("vibratoRateKnob")[0]->itemControl();
         EXPECT_NEAR(rateKnob->getValue(), 0.3f, 1e-6) << "host automation moves the panel's knob";
     }
     EXPECT_EQ(scriptErrors(), 0);

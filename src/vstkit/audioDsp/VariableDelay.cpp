@@ -50,7 +50,8 @@ void VariableDelay::swapBuffer(VariableDelay& other) {
     other.buffer = mine ? mine : &other.inner;
     other.inner = myInner;
     other.capacity = myCapacity;
-    for (VariableDelay* line : {this, &other}) {
+    VariableDelay* const lines[2] = {this, &other};
+    for (VariableDelay* line : lines) {
         if (line->length > line->capacity) line->length = line->capacity;
         line->writeIndex = 0;
         line->readIndex = 1;

@@ -19,14 +19,15 @@
 //   that canBeFadedImmediately();
 // - with polyphony 1, a newer note fades the current one out; a voice whose
 //   fade-out ended while its key is still held is parked, and comes back with
-//   a 128-sample fade-in when the newer key is released. Parking appends to a
-//   list: the only allocation a manager makes while playing.
+//   a 128-sample fade-in when the newer key is released. The parked list
+//   has room for every voice of the pool from construction, so parking
+//   allocates nothing: a manager allocates nothing while playing.
 
 #include "src/vstkit/IVoiceManager.h"
 
 #include <cstdint>
 #include <limits>
-#include <list>
+#include <vector>
 #include <type_traits>
 
 namespace Corvane {
@@ -52,7 +53,10 @@ public:
 
     // The polyphony starts at the capacity.
     VoiceManagerWithMonoMode(int numOutputs, unsigned long capacity)
-        : VoiceManager<T>(numOutputs, capacity), polyphony(static_cast<std::int64_t>(capacity)) {}
+        : VoiceManager<T>(numOutputs, capacity), polyphony(static_cast<std::int64_t>(capacity)) {
+        // A voice is parked at most once, and only a voice of the pool.
+        parkedVoices.reserve(capacity);
+    }
 
     // The parked voices belong to the pool, which deletes them.
     ~VoiceManagerWithMonoMode() override { parkedVoices.clear(); }
@@ -120,7 +124,7 @@ public:
         for (auto it = parkedVoices.begin(); it != parkedVoices.end();) {
             IVoice* voice = *it;
             if (this->onChannel(voice, channel) && voice->note == note) {
-                it = parkedVoices.erase(it);
+                it = parkedVoices.erase(it);  // within the reserved room
                 voice->donePlaying();
                 this->pool.put(voice);
             } else {
@@ -163,7 +167,7 @@ public:
     void releaseParkedVoices() {
         while (!parkedVoices.empty()) {
             IVoice* voice = parkedVoices.front();
-            parkedVoices.pop_front();
+            parkedVoices.erase(parkedVoices.begin());
             voice->donePlaying();
             this->pool.put(voice);
         }
@@ -174,8 +178,8 @@ public:
     // The voice of the note playing in mono mode, or null.
     IVoice* monoVoice = nullptr;
     // Voices whose key is still held but which a newer note faded out in mono
-    // mode, oldest first.
-    std::list<IVoice*> parkedVoices;
+    // mode, oldest first; room for the whole pool is reserved up front.
+    std::vector<IVoice*> parkedVoices;
 
 protected:
     // The voices of this manager are all T, hence IVoiceWithFadeout.

@@ -8,6 +8,7 @@
 // The host chunk is the root plug-in's JSON state as text, without header,
 // length or terminating zero; a state of at most 2 characters is replaced by
 // the default chunk text, which loads the default program when it comes back.
+#include "platform/vstgui/runloop.h"
 #include "src/vstkit/InternalPlugin.h"
 #include "src/vstkit/ParametersDescription.h"
 #include "src/vstkit/VstPlugin.h"
@@ -215,7 +216,9 @@ void VstPlugin::onGetInstallDirectoryRequested(const void* sender, std::string& 
 
 VstInt32 VstPlugin::getChunk(void** data, bool isPreset) {
     (void)isPreset;
-    const int64_t now = CrossPlatformTimeMs();
+    // The UI run loop's clock (the system's monotonic clock unless a test
+    // drives the loop by hand), in ms.
+    const int64_t now = VSTGUI::RunLoop::now() / 1000;
     // The wrapper asks several times in a row; the text of the first request
     // serves those that follow within 10 ms of the previous one.
     const bool reuse = isAaxHost && !chunkText.empty() && now - lastChunkTime < kAaxChunkReuseMs;

@@ -213,22 +213,41 @@ TEST_F(StressHost, AStateSetOnTheRenderingThreadIsAppliedAtOnce) {
 }
 
 // Two instances on one thread: a chunk set on the first, then the second
-// closes. Closing drains the UI-thread queue: nothing may keep it busy.
+// closes. Closing drains the UI-thread queue: nothing may keep it busy, and
+// the first instance keeps the state it was given and plays on with it.
 TEST_F(StressHost, OneThreadTwoInstancesCloseAfterAStateIsSet) {
     AEffect* first = instance();
     AEffect* second = instance();
-    const std::string state = chunkOf(first);
+    requestPreset(engineOf(second), "Bright.vykp");
+    const std::string bright = chunkOf(second);
+    const float brightCutoff = second->getParameter(second, 1);
+    ASSERT_NE(first->getParameter(first, 1), brightCutoff);
+    ASSERT_NE(chunkOf(first), bright);
+    std::string stateAfterClose;
+    float cutoffAfterClose = -1.0f;
+    float sounding = 0.0f;
+    bool finite = true;
     std::thread offline([&] {
         StrictHost a(first, 128), b(second, 128);
         a.peakOf(2);
         b.peakOf(2);
-        setChunk(first, state);
+        setChunk(first, bright);
         close(second);
-        a.peakOf(2);
+        stateAfterClose = chunkOf(first);
+        cutoffAfterClose = first->getParameter(first, 1);
+        a.block({{0x90, 45, 100, 0}});
+        for (int k = 0; k < 40; ++k) {
+            const std::vector<float>& out = a.block();
+            finite = finite && TestSupport::allFinite(out);
+            sounding = std::max(sounding, TestSupport::peak(out));
+        }
         close(first);
     });
     offline.join();
-    SUCCEED();
+    EXPECT_EQ(stateAfterClose, bright);
+    EXPECT_EQ(cutoffAfterClose, brightCutoff);
+    EXPECT_GT(sounding, 0.01f) << "the first instance plays on";
+    EXPECT_TRUE(finite);
 }
 
 // A host that asks for a sample rate that is not sane (not finite, below

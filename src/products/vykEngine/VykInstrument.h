@@ -241,9 +241,10 @@ public:
     // accepts everything; an array accepts its texts.
     virtual bool isValidTemplateVersion(const std::string& version) const;
     // The plug-in's recent output levels (the output meter of the plug-in
-    // object behind the hub), two channels; `count` is not read, `frames`
-    // sizes the ring. Owned by the caller.
-    Corvane::SampleProvider* getWaveformProvider(int index, int count, int frames) override;
+    // object behind the hub), two channels; `count` frames, as a waveform
+    // view asks one value per column; `cycles` is not read. Owned by the
+    // caller.
+    Corvane::SampleProvider* getWaveformProvider(int index, int count, int cycles) override;
     std::string getWaveformName(int index) override;  // "Left", "Right"
     int getNumWaveforms() override;                    // 2
     bool saveParametersWithProgramState() const override;  // true

@@ -3,8 +3,13 @@
 
 #include "src/products/vykEngine/VykInstrument.h"
 
+#include "src/products/vykEngine/ScriptApiSupport.h"
+
 #include "src/vstkit/VstPlugin.h"
 
+#include <algorithm>
+#include <climits>
+#include <cmath>
 #include <cstdio>
 #include <map>
 
@@ -17,6 +22,14 @@ bool readInt(const std::string& text, int& out) { return std::sscanf(text.c_str(
 bool readFloat(const std::string& text, float& out) { return std::sscanf(text.c_str(), "%f", &out) == 1; }
 
 unsigned char byteOf(int value) { return static_cast<unsigned char>(value); }
+
+// int(value x 127 + 0.5), held within the range of an int (a script may
+// pass any number; NaN gives 0).
+int controllerValueOf(float value) {
+    const double x = static_cast<double>(value) * 127.0 + 0.5;
+    if (std::isnan(x)) return 0;
+    return static_cast<int>(std::clamp(x, static_cast<double>(INT_MIN), static_cast<double>(INT_MAX)));
+}
 
 }  // namespace
 
@@ -35,11 +48,13 @@ std::string VykInstrument::handleCustomAction(const std::string& action, const s
         float value = 0.0f;
         if (arguments.size() == 3 && readInt(arguments[0], channel) && readInt(arguments[1], controller) &&
             readFloat(arguments[2], value)) {
+            // The data bytes are masked to seven bits, as the script API's
+            // own MIDI requests are: a controller or value out of range
+            // never reaches the host as a status byte.
             if (PluginEvents* hub = getPluginEvents())
                 hub->addMidiCCRequested.notify(
-                    nullptr, Corvane::LocalEvents::MidiBytes(byteOf(controller),
-                                                             byteOf(static_cast<int>(value * 127.0f + 0.5f)),
-                                                             byteOf(channel)));
+                    nullptr, ScriptApi::midiRequest(byteOf(channel), byteOf(controller),
+                                                    byteOf(controllerValueOf(value))));
         }
         return std::string();
     }
@@ -109,9 +124,12 @@ std::string VykInstrument::getWaveformName(int index) {
     return std::string();
 }
 
-Corvane::SampleProvider* VykInstrument::getWaveformProvider(int /*index*/, int /*count*/, int frames) {
+Corvane::SampleProvider* VykInstrument::getWaveformProvider(int /*index*/, int count, int /*cycles*/) {
+    // As every source does, `count` is the number of values asked for (a
+    // waveform view asks one per column): here frames of both channels. A
+    // record of the output has no cycles.
     Corvane::VstPlugin* plugin = getMainVst();
-    return new OutputWaveformSource(plugin ? plugin->getOutputVuMeterProvider() : nullptr, frames);
+    return new OutputWaveformSource(plugin ? plugin->getOutputVuMeterProvider() : nullptr, count);
 }
 
 VykInstrument::OutputWaveformSource::OutputWaveformSource(Corvane::VuMeterProvider* provider, int frames)

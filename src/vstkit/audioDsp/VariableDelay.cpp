@@ -37,6 +37,28 @@ void VariableDelay::clear() {
     for (int32_t i = 0; i < capacity; ++i) buffer[i] = 0.0f;
 }
 
+void VariableDelay::swapBuffer(VariableDelay& other) {
+    // A line of one sample keeps it inside the object: that sample moves,
+    // the pointer does not.
+    float* const mine = buffer == &inner ? nullptr : buffer;
+    float* const theirs = other.buffer == &other.inner ? nullptr : other.buffer;
+    const float myInner = inner;
+    const int32_t myCapacity = capacity;
+    buffer = theirs ? theirs : &inner;
+    inner = other.inner;
+    capacity = other.capacity;
+    other.buffer = mine ? mine : &other.inner;
+    other.inner = myInner;
+    other.capacity = myCapacity;
+    VariableDelay* const lines[2] = {this, &other};
+    for (VariableDelay* line : lines) {
+        if (line->length > line->capacity) line->length = line->capacity;
+        line->writeIndex = 0;
+        line->readIndex = 1;
+        line->reduceIndices();
+    }
+}
+
 bool VariableDelay::replaceBuffer(int32_t samples) {
     // The audio thread may get here: no exception may leave, so a failed
     // allocation keeps the old buffer.

@@ -37,6 +37,13 @@ public:
     // Zeroes the whole capacity.
     void clear();
 
+    // Trades buffers with `other` without allocating or freeing: this line
+    // takes the other's buffer and capacity (its length lowered to it when
+    // above, write index 0, read index 1, brought below the length), the
+    // other keeps this line's old buffer to be freed where freeing is
+    // allowed. A line grown elsewhere is handed in so.
+    void swapBuffer(VariableDelay& other);
+
     void write(float x) {
         buffer[writeIndex] = x;
         if (++writeIndex >= length) writeIndex = 0;

@@ -641,3 +641,34 @@ TEST(VoiceManagerTest, PlayingAllocatesNothing) {
         EXPECT_EQ(allocations.count(), 0u);
     }
 }
+
+TEST(VoiceManagerTest, MonoLegatoAllocatesNothing) {
+    // Polyphony 1: eight keys held one over the other park seven voices,
+    // which come back as the keys are released, newest first, then oldest
+    // first, then all at once.
+    auto manager = makeManager<LayerLikeManager>(96, 2, 2, TestVoice::Wave::Sine, 64);
+    manager->polyphony = 1;
+    std::vector<float> left(256), right(256);
+    float* channels[2] = {left.data(), right.data()};
+    TestSupport::ScopedAllocationCounter allocations;
+    for (int round = 0; round < 3; ++round) {
+        for (int n = 0; n < 8; ++n) {
+            manager->noteOn(static_cast<unsigned char>(60 + n), 100, 0, nullptr);
+            manager->render(nullptr, channels, 0, 256);
+        }
+        ASSERT_EQ(manager->parkedVoices.size(), 7u) << round;
+        if (round == 2) {
+            manager->allNotesOff(255);
+        } else {
+            for (int n = 0; n < 8; ++n) {
+                manager->noteOff(static_cast<unsigned char>(round == 0 ? 67 - n : 60 + n), 0, 0);
+                manager->render(nullptr, channels, 0, 256);
+            }
+        }
+        manager->render(nullptr, channels, 0, 256);
+        manager->render(nullptr, channels, 0, 256);
+        EXPECT_TRUE(manager->parkedVoices.empty()) << round;
+    }
+    EXPECT_EQ(manager->getNumPlayingVoices(), 0);
+    EXPECT_EQ(allocations.count(), 0u);
+}

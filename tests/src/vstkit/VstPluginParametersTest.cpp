@@ -394,26 +394,24 @@ TEST_F(VstPluginParametersTest, UnderAaxRequestsWithin10MsReuseTheText) {
     EXPECT_TRUE(aax->isAax());
     AEffect* a = aax->effect();
 
+    // Time moves only with the test's clock: each request follows the one
+    // before by 9 ms, within the window however loaded the machine is.
     void* first = nullptr;
     void* second = nullptr;
     void* third = nullptr;
-    const int64_t start = CrossPlatformTimeMs();
     const VstIntPtr size = dispatch(a, effGetChunk, 0, 0, &first);
     root->setParameter(0, 0.75f);
+    clock.skip(9);
     dispatch(a, effGetChunk, 0, 0, &second);
+    clock.skip(9);
     dispatch(a, effGetChunk, 0, 0, &third);
-    if (CrossPlatformTimeMs() - start >= 10) {
-        // The requests were meant to follow each other within the reuse
-        // window; a busy machine stretched them past it.
-        close(aax);
-        GTEST_SKIP() << "three chunk requests took 10 ms or more";
-    }
     EXPECT_EQ(1, aax->stateReads.load()) << "the state was read once";
     EXPECT_EQ(first, second);
     EXPECT_EQ(first, third);
     // The text stays valid until the next request only: keep a copy.
     const std::string reused(static_cast<char*>(first), size_t(size));
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // 10 ms after the last request the window has closed.
+    clock.skip(10);
     void* later = nullptr;
     const VstIntPtr laterSize = dispatch(a, effGetChunk, 0, 0, &later);
     EXPECT_EQ(2, aax->stateReads.load());

@@ -1,10 +1,13 @@
 #include "src/products/vykEngine/effects/VykDelay.h"
 
 #include "patterns/Json.h"
+#include "src/products/vykEngine/modulators/UiThreadCall.h"
 #include "src/vstkit/audioDsp/Units.h"
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
+#include <new>
 
 namespace Vyk {
 
@@ -34,11 +37,12 @@ int32_t samplesFor(float seconds, float rate) {
 
 // --- Module ---------------------------------------------------------------------------
 
-VykDelay::VykDelay(Corvane::InternalPluginRegistry* registry, const std::string& uid) : VykEffect(registry, uid) {
+VykDelay::VykDelay(Corvane::InternalPluginRegistry* registry, const std::string& uid)
+    : VykEffect(registry, uid), linesCall(new UiThreadCall([this](std::intptr_t) { prepareLines(); })) {
     settings.reset(new DelaySettings);
 }
 
-VykDelay::~VykDelay() = default;
+VykDelay::~VykDelay() { UiThreadCall::release(linesCall); }
 
 const VykPluginInfo& VykDelay::getPluginInfo() const { return _pluginInfo; }
 std::string VykDelay::getPath() const { return _pluginInfo.tag; }
@@ -83,6 +87,29 @@ float VykDelay::getMaxDelayTime() const {
     return std::max(1.25f * tempoSyncedValueToTime(1.0f), delaySettings().maxDelayTime * 0.001f);
 }
 
+int32_t VykDelay::getMaxDelaySamples() const { return samplesFor(getMaxDelayTime(), getOversampledSampleRate()); }
+
+void VykDelay::requestLines() {
+    if (linesAsked.exchange(true)) return;
+    if (!linesCall->post(getEvents(), 0)) linesAsked.store(false);
+}
+
+void VykDelay::prepareLines() {
+    linesAsked.store(false);
+    const int32_t samples = getMaxDelaySamples();
+    forEachVoice([samples](VykVoice& voice) { static_cast<Voice&>(voice).prepareLines(samples); });
+}
+
+void VykDelay::tempoChanged(float bpm) {
+    (void)bpm;
+    if (Corvane::UiThreadRunnableChecker()())
+        prepareLines();
+    else
+        requestLines();
+}
+
+void VykDelay::tempoSyncChanged() { requestLines(); }
+
 float VykDelay::getDryWetDezipperSmoothingTime() const { return delaySettings().dryWetDezipperTime; }
 
 float VykDelay::getDampingCutoffHz(float damping, bool highPass) {
@@ -121,20 +148,59 @@ VykDelay::Voice::Voice(Corvane::InternalSynth* module) : VoiceWithDryWetDezipper
     resetDelayMaxTime();
 }
 
-VykDelay::Voice::~Voice() = default;
+VykDelay::Voice::~Voice() {
+    delete prepared.exchange(nullptr);
+    delete retired.exchange(nullptr);
+}
 
 void VykDelay::Voice::resetDelayMaxTime() {
-    const VykDelay* module = delay();
-    const int32_t n = samplesFor(module->getMaxDelayTime(), module->getOversampledSampleRate());
-    if (left.capacity >= n) return;
-    left.allocate(n);
-    if (right.capacity == n)
-        right.clear();
-    else
-        right.allocate(n);
-    right.writeIndex = 0;
-    right.readIndex = right.length > 1 ? 1 : 0;
+    if (Lines* fresh = prepared.exchange(nullptr)) {
+        left.swapBuffer(fresh->left);
+        right.swapBuffer(fresh->right);
+        delete fresh;
+        leftDirty = rightDirty = 1;
+    }
+    delete retired.exchange(nullptr);
+    const int32_t n = delay()->getMaxDelaySamples();
+    if (left.capacity < n) {
+        left.allocate(n);
+        if (right.capacity == n)
+            right.clear();
+        else
+            right.allocate(n);
+        right.writeIndex = 0;
+        right.readIndex = right.length > 1 ? 1 : 0;
+        leftDirty = rightDirty = 1;
+    }
+    sizedFor = std::min(left.capacity, right.capacity);
+}
+
+void VykDelay::Voice::prepareLines(int32_t samples) {
+    delete retired.exchange(nullptr, std::memory_order_acq_rel);
+    samples = std::max(samples, wanted.load(std::memory_order_relaxed));
+    if (samples <= sizedFor) return;
+    std::unique_ptr<Lines> fresh(new (std::nothrow) Lines);
+    if (!fresh) return;
+    fresh->left.allocate(samples);
+    fresh->right.allocate(samples);
+    // Out of memory: the lines stay as they are, and the next request tries
+    // again.
+    if (fresh->left.capacity != samples || fresh->right.capacity != samples) return;
+    delete prepared.exchange(fresh.release(), std::memory_order_acq_rel);
+    sizedFor = samples;
+}
+
+void VykDelay::Voice::takePreparedLines() {
+    // The lines given back last time are not freed yet: these wait a block.
+    if (retired.load(std::memory_order_acquire)) return;
+    Lines* fresh = prepared.exchange(nullptr, std::memory_order_acq_rel);
+    if (!fresh) return;
+    // The longer lines start empty, as a line that grows does.
+    left.swapBuffer(fresh->left);
+    right.swapBuffer(fresh->right);
+    retired.store(fresh, std::memory_order_release);
     leftDirty = rightDirty = 1;
+    delay()->requestLines();
 }
 
 void VykDelay::Voice::clearLinesAndFilters() {
@@ -220,8 +286,12 @@ void VykDelay::Voice::updateLength(Line& line, int parameter) {
     int32_t n = samplesFor(delay()->getDelayTime(getModulatedParameterValue(parameter)),
                            getModule()->getOversampledSampleRate());
     // Never grow here (the audio thread): beyond the sized lines the length
-    // is held at their size.
-    if (n > line.capacity) n = line.capacity;
+    // is held at their size, and longer lines are asked of the UI thread.
+    if (n > line.capacity) {
+        if (n > wanted.load(std::memory_order_relaxed)) wanted.store(n, std::memory_order_relaxed);
+        delay()->requestLines();
+        n = line.capacity;
+    }
     if (n == line.length) return;
     line.setDelayTime(n);
     // The tap stays one ahead of the writer, so the delay is length - 1
@@ -230,6 +300,7 @@ void VykDelay::Voice::updateLength(Line& line, int parameter) {
 }
 
 bool VykDelay::Voice::renderMix(float** in, float** out, int offset, int frames) {
+    takePreparedLines();
     if (leftDirty) {
         leftDirty = 0;
         updateLength(left, kLeftDelayParameter);

@@ -25,18 +25,32 @@
 // (maxDelayTime, or 1.25 x the longest tempo division at the tempo of the
 // moment) when a voice is built (module start, rate change) and when the
 // settings change (a state load or the settings editor, under the
-// instrument lock). Starting a voice, bypass and rendering never allocate:
-// a length beyond the sized lines (a synced time after the tempo slowed
-// down) is held at the lines' size until they are sized again.
+// instrument lock). Starting a voice, bypass and rendering never allocate.
+// When the tempo slows down, or a length outgrows the lines, longer lines
+// are made on the UI thread (at once for the tempo event, which reaches the
+// module there; through the audio-to-UI ring when the audio thread finds a
+// length beyond its lines) and handed to each voice, which takes them at
+// the start of its next block, empty, and hands the old ones back to be
+// freed on the UI thread. Until then a length beyond the lines is held at
+// their size.
+//
+// Threads: parameters from any thread; tempo and settings events, and the
+// making and freeing of lines, on the UI thread; rendering on the audio
+// thread. The voice's two hand-over slots are atomic pointers: the UI
+// thread fills "prepared" and empties "retired", the audio thread empties
+// "prepared" into "retired" only while "retired" is empty.
 
 #include "src/products/vykEngine/VykEffect.h"
 #include "src/vstkit/audioDsp/CytomicMixSVF.h"
 #include "src/vstkit/audioDsp/VariableDelay.h"
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
 namespace Vyk {
+
+class UiThreadCall;
 
 class VykDelay : public VykEffect {
 public:
@@ -77,6 +91,27 @@ public:
     static float getDampingCutoffHz(float damping, bool highPass);
 
     DelaySettings& delaySettings() const;
+
+    // Samples the lines need at the current rate: getMaxDelayTime() x rate.
+    int32_t getMaxDelaySamples() const;
+    // Asks for longer lines where a voice needs them, on the UI thread: at
+    // once there, else through the ring (one request on its way at a time).
+    // Any thread; allocation-free off the UI thread except from a host
+    // worker (the global queue).
+    void requestLines();
+    // UI thread: every voice gets lines of at least getMaxDelaySamples()
+    // (and of the longest length it found beyond its lines), and the lines
+    // the voices gave back are freed.
+    void prepareLines();
+
+    // The tempo event (UI thread) and a sync switch: longer lines when the
+    // longest division grew.
+    void tempoChanged(float bpm) override;
+    void tempoSyncChanged() override;
+
+private:
+    UiThreadCall* linesCall;  // released, never deleted, when the module goes
+    std::atomic<bool> linesAsked{false};
 };
 
 class VykDelay::DelaySettings : public VykPlugin::Settings {
@@ -121,8 +156,16 @@ public:
     void noteOff(char channel, unsigned char note, unsigned char velocity) override;
 
     // Lines of getMaxDelayTime() x rate samples when they hold fewer
-    // (allocates), cleared.
+    // (allocates), cleared; lines made ready and not yet taken are taken
+    // now. Off the audio thread, while the voice does not render.
     void resetDelayMaxTime();
+    // UI thread: frees the lines given back; when the lines (with those
+    // made ready) hold fewer than `samples`, or than the longest length the
+    // audio thread found beyond them, makes empty ones of that size ready
+    // for the next block.
+    void prepareLines(int32_t samples);
+    // Whether longer lines wait for the next block.
+    bool hasPreparedLines() const { return prepared.load() != nullptr; }
 
     const Line& getLeftLine() const { return left; }
     const Line& getRightLine() const { return right; }
@@ -133,7 +176,15 @@ public:
 
 private:
     VykDelay* delay() const { return static_cast<VykDelay*>(getModule()); }
+    struct Lines {
+        Line left;
+        Line right;
+    };
+
     void updateLength(Line& line, int parameter);
+    // Audio thread: longer lines made ready take the place of the lines,
+    // which go back to the UI thread.
+    void takePreparedLines();
     void clearLinesAndFilters();
     void resetDezipper();
 
@@ -146,6 +197,10 @@ private:
     Filter rightFilter;
     std::uint8_t leftDirty = 1;
     std::uint8_t rightDirty = 1;
+    std::atomic<Lines*> prepared{nullptr};  // made on the UI thread, taken by the audio thread
+    std::atomic<Lines*> retired{nullptr};   // given back by the audio thread, freed on the UI thread
+    std::atomic<int32_t> wanted{0};         // the longest length found beyond the lines
+    int32_t sizedFor = 1;                   // off the audio thread: the lines' size, prepared ones included
 };
 
 }  // namespace Vyk

@@ -1,5 +1,6 @@
 #include "src/products/vykEngine/modulators/VykFastSineLFO.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -11,6 +12,8 @@ const char* const kOwnParameterNames[] = {"Unused", "Min", "Max", "Speed", "Spee
 const float kOwnParameterDefaults[] = {0.0f, 0.0f, 1.0f, 0.25f, 0.5f};
 const char* const kOutputNames[] = {"Sine", "Cos"};
 constexpr double kPi = 3.14159265358979323846;
+// The largest float below pi.
+const float kMostAnglePerTick = std::nextafter(static_cast<float>(kPi), 0.0f);
 
 bool isOwnRow(int index) {
     return index >= VykModulator::kNumModulatorParameters && index < VykFastSineLFO::kNumParameters;
@@ -91,7 +94,10 @@ float VykFastSineLFO::getAnglePerTick(float frequency, float multiplier) const {
     const double angle = 2.0 * kPi * static_cast<double>(getControlRate()) * static_cast<double>(frequency) *
                          static_cast<double>(multiplier) / static_cast<double>(getOversampledSampleRate());
     const float rounded = static_cast<float>(angle);
-    return std::isfinite(rounded) ? rounded : 0.0f;
+    if (!std::isfinite(rounded) || !(rounded > 0.0f)) return 0.0f;
+    // Half a turn per tick at most. The float nearest pi lies above it,
+    // where the sine is negative and the vector would turn backwards.
+    return std::min(rounded, kMostAnglePerTick);
 }
 
 // --- Voice -------------------------------------------------------------------------

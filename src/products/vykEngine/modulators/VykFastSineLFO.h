@@ -16,12 +16,15 @@
 //   11 "Speed x" 0.5  "/16" ... "x16"
 // Rate as the LFO's: f = minFreq + (maxFreq - minFreq) "Speed"^4 Hz (or the
 // tempo division's frequency), m the multiplier; the angle per tick is
-// 2 pi K f m / R (K frames per tick, R the processing rate), without upper
-// limit: past pi the vector in effect turns backwards.
+// 2 pi K f m / R (K frames per tick, R the processing rate), capped as the
+// LFO's increment is at half a turn per tick: past pi the vector would in
+// effect turn backwards at the wrong rate. The cap is the largest float
+// below pi, so that the vector at the cap still turns forwards.
 //
 // Settings ("pluginSettings"): "minFreq" 0.1 and "maxFreq" 20, numbers in
 // Hz. An angle that is not finite (settings far out of their sense) counts
-// as 0: the vector stands instead of becoming NaN.
+// as 0: the vector stands instead of becoming NaN; so does a negative one,
+// as in the LFO.
 
 #include "src/products/vykEngine/VykModulator.h"
 #include "src/products/vykEngine/modulators/ModulatorSettings.h"

@@ -184,18 +184,24 @@ void VykRamp::Voice::tempoSyncChanged(bool synced) {
 }
 
 void VykRamp::Voice::retrigger() {
-    const std::int32_t ticks = getRamp()->getTotalTicks(getModulatedParameterValue(kTimeParameter));
+    // A ramp shorter than one tick still runs: it reaches its end at the
+    // next tick rather than standing at the start.
+    const std::int32_t ticks = std::max<std::int32_t>(1, getRamp()->getTotalTicks(getModulatedParameterValue(kTimeParameter)));
     position = 0.0f;
     remaining = ticks;
     total = ticks;
     target = 1.0f;
-    step = ticks > 0 ? 1.0f / static_cast<float>(ticks) : 0.0f;
+    step = 1.0f / static_cast<float>(ticks);
     updateCurrentValue();
 }
 
 void VykRamp::Voice::recompute(std::int32_t ticks) {
     const double left = 1.0 - static_cast<double>(position);
-    const std::int32_t count = boundedTicks(std::round(static_cast<double>(ticks) * left));
+    // A ramp at its end stays there; any rest of the way, even one that
+    // rounds to no tick at the new pace, takes at least one tick, so the
+    // ramp lands on its end instead of stopping short of it.
+    const std::int32_t rounded = boundedTicks(std::round(static_cast<double>(ticks) * left));
+    const std::int32_t count = left > 0.0 ? std::max<std::int32_t>(1, rounded) : 0;
     remaining = count;
     total = count;
     target = 1.0f;

@@ -17,8 +17,9 @@
 // Duration of "Time" x: the tempo division's time when synced, else
 // (minTime + (maxTime - minTime) x^2) / 1000 s. In control ticks:
 // n = trunc(R T), R = processing rate / K ticks per second, bounded to
-// 0..INT_MAX (a negative or non-finite time gives 0 ticks). A ramp of 0
-// ticks stays at "Min" until the next restart or recomputation.
+// 0..INT_MAX (a negative or non-finite time gives 0 ticks). A restarted
+// ramp of 0 ticks, shorter than one tick, runs as a ramp of one: it reaches
+// "Max" at the next tick.
 //
 // Per tick: with k of n ticks run the position is k / n (exactly 1 at the
 // end); the output is Min + S(position, 2 Shape - 1) (Max - Min) with the
@@ -26,9 +27,10 @@
 //
 // A change of "Time", of the tempo or of tempo sync stretches a running
 // ramp from where it stands: the rest of the way, 1 - position, takes the
-// share of the new duration it stands for, round(n (1 - position)) ticks,
-// so the ramp goes on at the pace of the new duration without a jump. A
-// ramp at its end stays there.
+// share of the new duration it stands for, round(n (1 - position)) ticks
+// and at least one, so the ramp goes on at the pace of the new duration
+// without a jump and lands on exactly "Max" when the count runs out. A ramp
+// at its end stays there.
 //
 // Settings ("pluginSettings"): "minTime" 10 and "maxTime" 10000 (numbers,
 // ms), "triggerAtStartup" false.

@@ -362,6 +362,32 @@ TEST_F(InstrumentTest, PreRenderModulesAreCalledOncePerPieceWhileStarted) {
     EXPECT_EQ(PreRenderEffect::framesSeen, 512);
 }
 
+TEST_F(InstrumentTest, SendMidiCCMasksItsDataBytes) {
+    auto* instrument = make();
+    InstrumentHubRecorder recorder(hub);
+    using Args = std::vector<std::string>;
+    struct Case {
+        Args arguments;
+        std::vector<int> sent;  // controller, value, channel
+    };
+    const Case cases[] = {
+        {{"0", "7", "1.0"}, {7, 127, 0}},             // in range: as asked
+        {{"3", "200", "0.5"}, {200 & 0x7F, 64, 3}},   // a controller past 127
+        {{"0", "1", "2.0"}, {1, 254 & 0x7F, 0}},      // a value past 1
+        {{"0", "-1", "-1.0"}, {0x7F, 130 & 0x7F, 0}}, // negative numbers
+        {{"0", "1", "1e30"}, {1, 0x7F, 0}},           // beyond an int
+        {{"0", "1", "nan"}, {1, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        recorder.ccs.clear();
+        EXPECT_EQ(instrument->handleCustomAction("sendMidiCC", c.arguments), "");
+        ASSERT_EQ(recorder.ccs.size(), 1u) << c.arguments[1] << " " << c.arguments[2];
+        EXPECT_EQ(recorder.ccs[0], c.sent) << c.arguments[1] << " " << c.arguments[2];
+        EXPECT_LT(recorder.ccs[0][0], 0x80);
+        EXPECT_LT(recorder.ccs[0][1], 0x80);
+    }
+}
+
 TEST_F(InstrumentTest, ScriptCommands) {
     auto* instrument = make();
     ASSERT_TRUE(load(*instrument, preset(layer("lay1", "") + "," + layer("lay2", ""),
@@ -436,8 +462,9 @@ TEST_F(InstrumentTest, OutputDisplaySourceFollowsTheMeter) {
     meter.reset();
     source.reset();
 
-    // Through the plug-in object's output meter.
-    std::unique_ptr<Corvane::SampleProvider> provided(instrument->getWaveformProvider(0, 0, 128));
+    // Through the plug-in object's output meter, asked as a waveform view
+    // asks: a frame for each of its 128 columns, one cycle.
+    std::unique_ptr<Corvane::SampleProvider> provided(instrument->getWaveformProvider(0, 128, 1));
     ASSERT_NE(provided, nullptr);
     EXPECT_EQ(provided->getNumberOfSamples(), 256u);
     if (Corvane::VuMeterProvider* output = host.plugin()->getOutputVuMeterProvider()) {

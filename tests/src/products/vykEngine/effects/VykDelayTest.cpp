@@ -1,13 +1,19 @@
 // The stereo delay: echoes at the expected frames with the feedback gains,
 // ping-pong, post-feedback filtering, dry/wet, bypass, the feedback clamp,
-// tempo sync and an allocation-free render.
+// tempo sync (lines grown off the audio thread when the tempo slows down)
+// and an allocation-free render.
 
 #include "src/products/vykEngine/effects/VykDelay.h"
 
 #include "EffectModuleFixture.h"
+#include "patterns/SimpleAsyncRunnableQueue.h"
+#include "patterns/ThreadIdentity.h"
 #include "support/AllocationCounter.h"
 
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <thread>
 
 using namespace EffectsTest;
 using Vyk::VykDelay;
@@ -197,6 +203,98 @@ TEST_F(DelayTest, LongerSettingsResizeTheLinesOffTheAudioThread) {
     m->setParameter(VykDelay::kLeftDelayParameter, 1.0f);
     render(*m, impulse(16));
     EXPECT_EQ(voice.getLeftLine().length, static_cast<int>(8.0f * kRate));
+}
+
+// A tempo-synced delay whose tempo halves: its longest division, 8 beats,
+// goes from 4 s to 8 s, beyond the lines sized at 120 BPM (5 s). The echo
+// comes 8 s late all the same, and the audio thread allocates nothing: the
+// longer lines are made on the UI thread, at once for the tempo event, or
+// through the audio-to-UI ring when automation switches sync on at a tempo
+// the lines were not sized for.
+TEST_F(DelayTest, ASyncedLineGrowsOffTheAudioThreadWhenTheTempoSlows) {
+    Corvane::AudioToUiQueue ring(64);
+    hub.setCrossThreadQueues(&ring, nullptr);
+    struct Case {
+        const char* what;
+        bool syncedByAutomation;
+    };
+    for (const Case c : {Case{"the tempo event", false}, Case{"sync switched on by automation", true}}) {
+        SCOPED_TRACE(c.what);
+        host.setTempo(120.0f);
+        hub.tempoChanged.notify(host.plugin(), 120.0f);
+        auto m = make<VykDelay>();
+        m->setParameter(VykDelay::kLeftDelayParameter, 1.0f);
+        m->setParameter(VykDelay::kRightDelayParameter, 1.0f);
+        m->setParameter(VykDelay::kFeedbackParameter, 0.5f);  // one echo
+        m->setParameter(VykDelay::kPostFeedbackFilterParameter, 1.0f);  // unfiltered
+        if (!c.syncedByAutomation) m->setParameter(Vyk::VykPlugin::kTempoSyncParameter, 1.0f);
+        auto& voice = voiceOf<VykDelay::Voice>(*m);
+        const int sizedAt120 = voice.getLeftLine().capacity;
+
+        // Blocks rendered on a thread of their own that the engine knows as
+        // the audio thread, counting what it allocates.
+        std::size_t allocations = 0;
+        Corvane::MidiEventsSource none;
+        std::vector<float> inLeft(kBlock), inRight(kBlock), outLeft(kBlock), outRight(kBlock);
+        auto onAudioThread = [&](const std::function<void()>& body) {
+            std::thread audio([&] {
+                Corvane::THREAD_CHECK_ID_AUDIO.store(Corvane::currentThreadId());
+                body();
+                Corvane::THREAD_CHECK_ID_AUDIO.store(Corvane::ThreadId(0));
+            });
+            audio.join();
+        };
+        // `blocks` blocks, the first starting with an impulse when asked;
+        // the frames after the impulse at which the left output is not 0.
+        auto renderBlocks = [&](int blocks, bool impulseFirst, std::vector<std::size_t>& heard, float& level) {
+            onAudioThread([&] {
+                for (int b = 0; b < blocks; ++b) {
+                    std::fill(inLeft.begin(), inLeft.end(), 0.0f);
+                    std::fill(inRight.begin(), inRight.end(), 0.0f);
+                    if (impulseFirst && b == 0) inLeft[0] = inRight[0] = 1.0f;
+                    float* in[2] = {inLeft.data(), inRight.data()};
+                    float* out[2] = {outLeft.data(), outRight.data()};
+                    TestSupport::ScopedAllocationCounter counter;
+                    m->processReplacing(none, in, out, kBlock);
+                    allocations += counter.count();
+                    for (int i = 0; i < kBlock; ++i)
+                        if (outLeft[static_cast<std::size_t>(i)] != 0.0f) {
+                            heard.push_back(static_cast<std::size_t>(b * kBlock + i));
+                            level = outLeft[static_cast<std::size_t>(i)];
+                        }
+                }
+            });
+        };
+        std::vector<std::size_t> heard;
+        float level = 0.0f;
+        renderBlocks(4, false, heard, level);
+
+        // The host slows down to 60 BPM; the tempo reaches the module on the
+        // UI thread, as an instance's tempo event does.
+        host.setTempo(60.0f);
+        hub.tempoChanged.notify(host.plugin(), 60.0f);
+        if (c.syncedByAutomation) {
+            onAudioThread([&] { m->setParameter(Vyk::VykPlugin::kTempoSyncParameter, 1.0f); });
+            renderBlocks(1, false, heard, level);
+            ring.processQueue();  // the UI timer's drain
+        }
+        const float seconds = m->getDelayTime(1.0f);
+        ASSERT_FLOAT_EQ(seconds, 8.0f);
+        const int length = static_cast<int>(seconds * kRate);
+        ASSERT_GT(length, sizedAt120) << "the lines sized at 120 BPM are too short";
+        EXPECT_TRUE(voice.hasPreparedLines());
+
+        const int blocks = (length + 4 * kBlock) / kBlock;
+        renderBlocks(blocks, true, heard, level);
+        ring.processQueue();
+        EXPECT_GE(voice.getLeftLine().capacity, length);
+        EXPECT_EQ(voice.getLeftLine().length, length);
+        ASSERT_EQ(heard.size(), 1u) << "one echo, 8 s late";
+        EXPECT_EQ(heard[0], static_cast<std::size_t>(length - 1));
+        EXPECT_FLOAT_EQ(level, 1.0f);
+        EXPECT_EQ(allocations, 0u) << "on the audio thread";
+    }
+    hub.setCrossThreadQueues(nullptr, nullptr);
 }
 
 TEST_F(DelayTest, DisplaysAndSettings) {

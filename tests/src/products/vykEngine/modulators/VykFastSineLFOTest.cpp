@@ -1,6 +1,6 @@
 // The fast sine LFO: its class, parameters and displays, the rotation per
 // tick, its two outputs against the cosine and sine they approximate, the
-// rate measured on the output (free, synced, past half a turn per tick), the
+// rate measured on the output (free, synced, capped at half a turn per tick), the
 // bounded drift of the vector over a million ticks, freeze, tempo, settings.
 
 #include "src/products/vykEngine/modulators/VykFastSineLFO.h"
@@ -123,8 +123,6 @@ TEST_F(FastSineLfo, RateMeasuredByZeroCrossings) {
         {"top", false, 120.0f, 1.0f, 0.5f, 20.0},
         {"/4", false, 120.0f, 1.0f, 0.25f, 5.0},
         {"x8", false, 120.0f, 0.5f, 0.875f, (0.1 + 19.9 * 0.0625) * 8.0},
-        // Three quarters of a turn per tick: it turns backwards a quarter.
-        {"x16 past half a turn", false, 120.0f, std::pow((281.25f / 16.0f - 0.1f) / 19.9f, 0.25f), 1.0f, 375.0 / 4.0},
         {"8 beats at 120", true, 120.0f, 1.0f, 0.5f, 0.25},
         {"1 1/4 at 90", true, 90.0f, 0.5f, 0.5f, 1.2},
     };
@@ -140,6 +138,42 @@ TEST_F(FastSineLfo, RateMeasuredByZeroCrossings) {
         for (int output = 0; output < 2; ++output) {
             const std::vector<float> out = run(*m, v, ticks, output);
             EXPECT_NEAR(TestSupport::zeroCrossingFrequency(out, rate), c.hz, c.hz * 0.01) << c.what << " " << output;
+        }
+    }
+}
+
+TEST_F(FastSineLfo, RunsAtMostHalfATurnPerTickAndNeverBackwards) {
+    // 375 ticks a second: the cap is 187.5 Hz. Past it the rate holds the
+    // cap; below it the rate is the one asked for.
+    const double cap = 375.0 / 2.0;
+    const struct {
+        float asked;
+        double hz;
+    } cases[] = {{150.0f, 150.0}, {187.5f, cap}, {281.25f, cap}, {320.0f, cap}, {3000.0f, cap}};
+    for (const auto& c : cases) {
+        auto m = lfoAt(c.asked);
+        // "Speed x" at "x16" with the speed a sixteenth: the rate the
+        // multiplier brings as well as the one the speed does.
+        for (const bool multiplied : {false, true}) {
+            if (multiplied) {
+                m->getFastSineSettings().minFreq = c.asked / 16.0f;
+                m->getFastSineSettings().maxFreq = c.asked / 16.0f;
+                m->setParameter(VykFastSineLFO::kSpeedMultiplierParameter, 1.0f);
+            }
+            Voice* v = play(*m, multiplied ? 61 : 60);
+            ASSERT_NE(v, nullptr);
+            const double rate = tickRate(*m);
+            // Forwards: "Cos" rises from its middle on the first tick.
+            const std::vector<float> first = run(*m, *v, 1, 1);
+            EXPECT_GE(first[0], 0.5f) << c.asked << " " << multiplied;
+            const std::vector<float> out = run(*m, *v, 4000, 0);
+            EXPECT_NEAR(TestSupport::zeroCrossingFrequency(out, rate), c.hz, c.hz * 0.01) << c.asked << " " << multiplied;
+            if (c.hz < cap) {
+                // Below the cap "Cos" is a quarter cycle behind at the same rate.
+                const std::vector<float> cosine = run(*m, *v, 4000, 1);
+                EXPECT_NEAR(TestSupport::zeroCrossingFrequency(cosine, rate), c.hz, c.hz * 0.01) << c.asked;
+            }
+            m->getVoiceManager()->putVoiceToPool(v);
         }
     }
 }

@@ -243,28 +243,82 @@ TEST_F(Ramp, TriggerAtStartupRestartsOnNotesSettingsAndTheModulesStart) {
     EXPECT_EQ(permanentVoice(*plain).getModulationValue(0), 1.0f);
 }
 
-TEST_F(Ramp, ShorterThanATickStaysAtMinUntilRecomputed) {
+TEST_F(Ramp, ShorterThanATickReachesMaxAtTheNextTick) {
     auto m = ramp();
     ASSERT_TRUE(loadSettings(*m, R"({"minTime":1.0,"maxTime":1.0})"));  // a third of a tick
+    ASSERT_EQ(m->getTotalTicks(0.5f), 0);
     m->setParameter(VykRamp::kMinParameter, 0.3f);
     Voice* v = play(*m);
     retrigger(*m);
-    EXPECT_EQ(v->getTotal(), 0);
-    EXPECT_TRUE(v->isDone());
+    EXPECT_EQ(v->getModulationValue(0), 0.3f) << "restarted from Min";
+    EXPECT_FALSE(v->isDone());
     const std::vector<float> out = run(*m, *v, 50);
-    EXPECT_EQ(TestSupport::peak(out), 0.3f);
-    EXPECT_EQ(*std::min_element(out.begin(), out.end()), 0.3f);
+    EXPECT_EQ(out[0], 1.0f) << "at Max on the next tick";
+    EXPECT_EQ(*std::min_element(out.begin(), out.end()), 1.0f) << "and held there";
+    EXPECT_EQ(v->getPosition(), 1.0f);
+    EXPECT_TRUE(v->isDone());
 
-    // Settings of 100 ms each: every "Time" gives 0.1 s; the next time
-    // change takes the ramp from where it stands (position 0) over it.
+    // Settings of 100 ms each: every "Time" gives 0.1 s, the next restart
+    // runs over it.
     ASSERT_TRUE(loadSettings(*m, R"({"minTime":100.0,"maxTime":100.0})"));
     EXPECT_FLOAT_EQ(m->getTotalTime(0.0f), 0.1f);
     EXPECT_FLOAT_EQ(m->getTotalTime(0.77f), 0.1f);
     m->setParameter(VykRamp::kTimeParameter, 0.77f);
+    retrigger(*m);
     EXPECT_EQ(v->getRemaining(), 37);  // 0.1 s at 375 ticks a second
-    const std::vector<float> stretched = run(*m, *v, 40);
-    EXPECT_FLOAT_EQ(stretched.back(), 1.0f);
-    EXPECT_EQ(firstEqual(stretched, stretched.back()), 37u);
+    const std::vector<float> full = run(*m, *v, 40);
+    EXPECT_EQ(full.back(), 1.0f);
+    EXPECT_EQ(firstEqual(full, full.back()), 37u);
+}
+
+TEST_F(Ramp, ReachesExactlyMaxWhenItsCountRunsOutAfterAChange) {
+    // A running ramp whose duration changes mid-way, through "Time" or the
+    // tempo it is synced to, lands on exactly "Max" once its new count runs
+    // out, also where the rest of the way rounds to less than one tick at
+    // the new pace.
+    const struct {
+        const char* what;
+        bool synced;
+        float time;     // "Time" at the restart
+        double share;   // of its ticks run before the change
+        float newTime;  // "Time" after it (synced: the same)
+        float newBpm;   // the tempo after it (synced only)
+    } cases[] = {
+        {"95 % then Time 0, a rest of 0.15 tick", false, 0.2f, 0.95, 0.0f, 0.0f},
+        {"half way then Time 0", false, 0.5f, 0.5, 0.0f, 0.0f},
+        {"99 % then shorter", false, 0.3f, 0.99, 0.05f, 0.0f},
+        {"early then longer", false, 0.1f, 0.1, 1.0f, 0.0f},
+        {"one tick short then the tempo quadruples", true, 1.0f, 1499.0 / 1500.0, 1.0f, 480.0f},
+        {"half way then the tempo halves", true, 1.0f, 0.5, 1.0f, 60.0f},
+    };
+    for (const auto& c : cases) {
+        setTempo(120.0f);
+        auto m = ramp();
+        m->setParameter(VykRamp::kMinParameter, 0.2f);
+        m->setParameter(VykRamp::kMaxParameter, 0.7f);
+        m->setParameter(VykRamp::kTempoSyncParameter, c.synced ? 1.0f : 0.0f);
+        m->setParameter(VykRamp::kTimeParameter, c.time);
+        Voice* v = play(*m);
+        retrigger(*m);
+        const int n = m->getTotalTicks(c.time);
+        run(*m, *v, static_cast<int>(std::lround(n * c.share)));
+        const double left = 1.0 - v->getPosition();
+        ASSERT_GT(left, 0.0) << c.what;
+        const float before = v->getModulationValue(0);
+        if (c.synced)
+            setTempo(c.newBpm);
+        else
+            m->setParameter(VykRamp::kTimeParameter, c.newTime);
+        const long rest = std::max(1L, std::lround(m->getTotalTicks(c.newTime) * left));
+        EXPECT_EQ(v->getRemaining(), rest) << c.what;
+        EXPECT_EQ(v->getModulationValue(0), before) << c.what << ": no jump";
+        const std::vector<float> out = run(*m, *v, static_cast<int>(rest) + 10);
+        for (long k = 0; k + 1 < rest; ++k) ASSERT_LT(out[static_cast<std::size_t>(k)], 0.7f) << c.what << " " << k;
+        EXPECT_EQ(firstEqual(out, out.back()), static_cast<std::size_t>(rest)) << c.what;
+        EXPECT_FLOAT_EQ(out.back(), 0.7f) << c.what;
+        EXPECT_EQ(v->getPosition(), 1.0f) << c.what;
+        EXPECT_TRUE(v->isDone()) << c.what;
+    }
 }
 
 TEST_F(Ramp, ATimeChangeStretchesTheRestWithoutAJump) {
@@ -401,14 +455,15 @@ TEST_F(Ramp, SettingsStateAndBounds) {
     EXPECT_EQ(copy->getParameter(VykRamp::kShapeParameter), 0.8f);
     EXPECT_EQ(copy->getRampSettings().maxTime, 3000.0f);
 
-    // Times out of their sense: negative gives no ticks (done, at "Min"),
-    // beyond the counter's range the longest count.
+    // Times out of their sense: negative gives no ticks (a restart reaches
+    // "Max" at the next tick), beyond the counter's range the longest count.
     ASSERT_TRUE(loadSettings(*m, R"({"minTime":-500.0,"maxTime":-100.0})"));
     EXPECT_EQ(m->getTotalTicks(0.5f), 0);
     Voice* v = play(*m);
     retrigger(*m);
+    EXPECT_EQ(v->getRemaining(), 1);
+    EXPECT_EQ(run(*m, *v, 1)[0], 1.0f);
     EXPECT_TRUE(v->isDone());
-    EXPECT_EQ(v->getRemaining(), 0);
     ASSERT_TRUE(loadSettings(*m, R"({"maxTime":3.0e38})"));
     EXPECT_EQ(m->getTotalTicks(1.0f), INT_MAX);
     m->setParameter(VykRamp::kTimeParameter, 1.0f);

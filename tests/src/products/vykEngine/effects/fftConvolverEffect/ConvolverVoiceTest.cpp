@@ -528,15 +528,18 @@ TEST_F(ThreadsConvolverVoice, ImpulseAndRateChangesNeitherAllocateNorWaitOnTheAu
 TEST_F(ThreadsConvolverVoice, ReloadsAskedForAsTheModuleGoesReachNothingFreed) {
     writeImpulse("a", {decayingNoise(30000, 81), decayingNoise(30000, 82)});
     for (int round = 0; round < 12; ++round) {
+        SCOPED_TRACE(round);
         const bool perVoice = round % 2 == 1;
+        const std::size_t before = threadCount();
         auto m = playing(perVoice ? Vyk::kPerVoiceLevel : Vyk::kPreFaderLevel, "a");
         // The end of a render on the host's audio thread: a storm of
         // automation of "Reload Impulse", "Format" and "Stretch".
+        bool finite = true;
         std::thread audio([&] {
             Corvane::THREAD_CHECK_ID_AUDIO.store(Corvane::currentThreadId());
             AudioBlocks block(*m);
             for (int i = 0; i < 80; ++i) {
-                block();
+                if (!block()) finite = false;
                 if (i % 3 == 0) m->setParameter(ConvolverEffect::kReloadImpulse, 1.0f);
                 if (i % 3 == 1) m->setParameter(ConvolverEffect::kFormat, i % 2 ? 1.0f : 0.0f);
                 if (i % 3 == 2) m->setParameter(ConvolverEffect::kStretch, float(i) / 80.0f);
@@ -549,6 +552,10 @@ TEST_F(ThreadsConvolverVoice, ReloadsAskedForAsTheModuleGoesReachNothingFreed) {
         m->setProcessingLevel(perVoice ? Vyk::kPreFaderLevel : Vyk::kPerVoiceLevel);
         m->stop();
         m.reset();
+        EXPECT_TRUE(finite) << "the storm's blocks";
+        // The module's loader and tail threads went with it: none is left
+        // to work on a reload for a module that is gone.
+        EXPECT_EQ(threadCount(), before);
     }
 }
 

@@ -153,6 +153,25 @@ TEST_F(WaveformSection, SampleZoomsAndScrollsByItsFadersAcrossPresetLoads) {
     EXPECT_EQ(scriptErrors(), 0);
 }
 
+TEST_F(WaveformSection, TheInstrumentAsSourceShowsAFrameOfItsOutputInEveryColumn) {
+    ASSERT_NO_FATAL_FAILURE(startWithEditor());
+    ASSERT_TRUE(loadPreset("Poly Pad.vykp"));
+    clock.advance(200);
+    VSTGUI::UIContext::Guard guard;
+    view->scriptSetSampleSource("Instrument");
+    view->scriptSetCurrentWaveform(0);
+    ASSERT_NE(view->getShownProvider(), nullptr);
+    const uint64_t columns = view->getDisplayAdapter().numberOfPoints;
+    ASSERT_GT(columns, 100u);
+    // Left and right interleaved: a frame of both for every column, one
+    // value per column, in two bands.
+    EXPECT_EQ(uint64_t(view->scriptGetNumSamples()), 2 * columns);
+    EXPECT_EQ(view->getChannelProvider().numChannels, 2);
+    EXPECT_EQ(view->getChannelProvider().getNumberOfSamples(), columns);
+    EXPECT_EQ(view->getDisplayAdapter().samplesPerPoint, 1u);
+    EXPECT_EQ(scriptErrors(), 0);
+}
+
 TEST_F(WaveformSection, ImpulseAndLfoViewsLetGoOfRemovedModules) {
     ASSERT_NO_FATAL_FAILURE(startWithEditor());
     struct Case {

@@ -192,8 +192,12 @@ TEST_F(RenderInstalled, ADistributionInstallPlaysFromItsDataFolder) {
     const std::string plugin = whole + "/lib/vst/Plumrose2.so";
     ASSERT_TRUE(fs::is_regular_file(plugin)) << "the plug-in in lib/vst: " << findFile(whole, "Plumrose2.so");
     EXPECT_FALSE(fs::exists(whole + "/lib/x86_64-linux-gnu")) << "nothing in the library folder";
-    EXPECT_TRUE(sectionNames(plugin).count(".debug_info")) << "installed with its debug information";
+    // As built: with its debug information, in the build types that have
+    // it (RelWithDebInfo, the default).
+    EXPECT_EQ(sectionNames(built), sectionNames(plugin)) << "installed whole";
     EXPECT_EQ(fs::file_size(built), fs::file_size(plugin));
+    if (sectionNames(built).count(".debug_info"))
+        EXPECT_TRUE(sectionNames(plugin).count(".debug_info")) << "installed with its debug information";
     expectContent(whole + "/share/" + kInstallFolder + "/");
 
     // Stripped.

@@ -56,10 +56,10 @@ endforeach()
 if(EXISTS "${WORK}/CTestTestfile.cmake")
   string(APPEND problems "  the build registers tests (CTestTestfile.cmake)\n")
 endif()
-# Nothing is compiled or linked against the test libraries.
+# Nothing is compiled or linked against the test libraries or the tests' support.
 file(GLOB graph "${WORK}/*.ninja" "${WORK}/Makefile")
 foreach(file IN LISTS graph)
-  file(STRINGS "${file}" uses REGEX "gtest|gmock|libbenchmark")
+  file(STRINGS "${file}" uses REGEX "gtest|gmock|libbenchmark|testsupport")
   if(uses)
     list(GET uses 0 first)
     string(APPEND problems "  ${file} uses a test library: ${first}\n")

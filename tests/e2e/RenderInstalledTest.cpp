@@ -170,7 +170,10 @@ protected:
 // compiled into the build's). Installed whole, the plug-in keeps its debug
 // information; with --strip it is small. Either way it is in lib/vst, where
 // hosts look, and finds the content installed with it.
-TEST_F(RenderInstalled, ADistributionInstallPlaysFromItsDataFolder) {
+// A suite of its own: configuring the project is most of its time.
+class RenderInstalledPackage : public RenderInstalled {};
+
+TEST_F(RenderInstalledPackage, ADistributionInstallPlaysFromItsDataFolder) {
     const std::string tree = dir.file("tree");
     ASSERT_NO_FATAL_FAILURE(cmake({"-S", sourceDir(), "-B", tree, "-G", PLUMROSE_CMAKE_GENERATOR,
                                    std::string("-DCMAKE_C_COMPILER=") + PLUMROSE_C_COMPILER,
@@ -196,8 +199,9 @@ TEST_F(RenderInstalled, ADistributionInstallPlaysFromItsDataFolder) {
     // it (RelWithDebInfo, the default).
     EXPECT_EQ(sectionNames(built), sectionNames(plugin)) << "installed whole";
     EXPECT_EQ(fs::file_size(built), fs::file_size(plugin));
-    if (sectionNames(built).count(".debug_info"))
+    if (sectionNames(built).count(".debug_info")) {
         EXPECT_TRUE(sectionNames(plugin).count(".debug_info")) << "installed with its debug information";
+    }
     expectContent(whole + "/share/" + kInstallFolder + "/");
 
     // Stripped.

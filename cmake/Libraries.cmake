@@ -2,13 +2,14 @@
 # includes a higher one.
 
 include(GNUInstallDirs)
-# Where Linux hosts look for VST 2.4 plug-ins below a prefix (/usr/lib/vst,
-# /usr/local/lib/vst), and the way from there to the prefix's data folder,
-# where the content is installed: a plug-in finds the content installed
-# with it below any prefix.
-set(PLUMROSE_VST_INSTALL_DIR "${CMAKE_INSTALL_LIBDIR}/vst")
+# Where Linux hosts look for VST 2.4 plug-ins below a prefix: lib/vst
+# (/usr/local/lib/vst, /usr/lib/vst), whatever the library folder is; no
+# host looks into a multiarch one (lib/x86_64-linux-gnu/vst). And the way
+# from there to the prefix's data folder, where the content is installed:
+# a plug-in finds the content installed with it below any prefix.
+set(PLUMROSE_VST_INSTALL_DIR lib/vst)
 file(RELATIVE_PATH PLUMROSE_DATA_FROM_VST_DIR
-  "${CMAKE_INSTALL_FULL_LIBDIR}/vst" "${CMAKE_INSTALL_FULL_DATADIR}")
+  "${CMAKE_INSTALL_PREFIX}/${PLUMROSE_VST_INSTALL_DIR}" "${CMAKE_INSTALL_FULL_DATADIR}")
 
 # corvane: the plug-in framework.
 plumrose_library(corvane
@@ -25,13 +26,14 @@ plumrose_library(vykengine
   DEPS corvane PkgConfig::FFTW3F)
 
 # The identity the plug-in answers hosts with when its content is missing,
-# generated from the shipped description.
+# generated from the shipped description, and its version, from the
+# project's.
 set(shipped_description "${PROJECT_SOURCE_DIR}/content/Ostreline/Plumrose 2/Plumrose 2.vykz/pluginDescription.json")
 set(shipped_identity "${PROJECT_BINARY_DIR}/generated/ShippedIdentity.cpp")
 add_custom_command(
   OUTPUT "${shipped_identity}"
   COMMAND ${CMAKE_COMMAND} "-DDESCRIPTION=${shipped_description}" "-DOUTPUT=${shipped_identity}"
-    -P "${PROJECT_SOURCE_DIR}/cmake/ShippedIdentity.cmake"
+    "-DVENDOR_VERSION=${PLUMROSE_VENDOR_VERSION}" -P "${PROJECT_SOURCE_DIR}/cmake/ShippedIdentity.cmake"
   DEPENDS "${shipped_description}" "${PROJECT_SOURCE_DIR}/cmake/ShippedIdentity.cmake"
   COMMENT "Taking the plug-in's identity from the shipped description"
   VERBATIM)
@@ -56,20 +58,10 @@ plumrose_library(product
 
 # Plumrose2.so: the product library's objects as the VST 2.4 plug-in.
 plumrose_vst_plugin(Plumrose2 SOURCES $<TARGET_OBJECTS:product> DEPS vykengine corvanegui vykfrontend)
-install(TARGETS Plumrose2 LIBRARY DESTINATION "${PLUMROSE_VST_INSTALL_DIR}")
-# Installed without its debug information, which is most of the built file.
-if(CMAKE_STRIP)
-  if(IS_ABSOLUTE "${PLUMROSE_VST_INSTALL_DIR}")
-    set(installed_plugin "${PLUMROSE_VST_INSTALL_DIR}/$<TARGET_FILE_NAME:Plumrose2>")
-  else()
-    set(installed_plugin "\${CMAKE_INSTALL_PREFIX}/${PLUMROSE_VST_INSTALL_DIR}/$<TARGET_FILE_NAME:Plumrose2>")
-  endif()
-  install(CODE "execute_process(COMMAND \"${CMAKE_STRIP}\" --strip-debug \"\$ENV{DESTDIR}${installed_plugin}\"
-    RESULT_VARIABLE stripped)
-  if(NOT stripped EQUAL 0)
-    message(FATAL_ERROR \"stripping the installed plug-in failed\")
-  endif()")
-endif()
+# Installed whole, debug information included (a distribution splits it
+# off into its debug package); `cmake --install --strip` leaves it out.
+# Component "plugin"; the content is component "content".
+install(TARGETS Plumrose2 LIBRARY DESTINATION "${PLUMROSE_VST_INSTALL_DIR}" COMPONENT plugin)
 
 # aaxwrapper: the AAX wrapper around the VST plug-in object.
 plumrose_library(aaxwrapper

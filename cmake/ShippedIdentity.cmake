@@ -1,10 +1,12 @@
 # Writes the plug-in's identity, as the content ships it, into a C++ source
 # (cmake -P): the members of the shipped "pluginDescription.json" that a host
 # asks about, so that the plug-in answers a host the same with or without
-# its content, and the two cannot drift apart.
-# DESCRIPTION: the content's pluginDescription.json; OUTPUT: the source.
+# its content, and the two cannot drift apart. The version is the build's
+# own, not the content's: the project's version as a vendor version.
+# DESCRIPTION: the content's pluginDescription.json; VENDOR_VERSION: the
+# vendor version (cmake/Version.cmake); OUTPUT: the source.
 
-set(keys vstid name productName vendorName vendorVersion isSynth pluginCategory
+set(keys vstid name productName vendorName isSynth pluginCategory
   numInputs numOutputs numPrograms hasMidiOut tailSize editorWidth editorHeight canDo)
 
 file(READ "${DESCRIPTION}" text)
@@ -34,6 +36,11 @@ foreach(key IN LISTS keys)
   string(JSON identity SET "${identity}" "${key}" "${value}")
 endforeach()
 
+if(NOT VENDOR_VERSION MATCHES "^[0-9]+$")
+  message(FATAL_ERROR "VENDOR_VERSION \"${VENDOR_VERSION}\" is not a number")
+endif()
+string(JSON identity SET "${identity}" vendorVersion "${VENDOR_VERSION}")
+
 string(JSON id ERROR_VARIABLE error GET "${identity}" vstid)
 if(error)
   message(FATAL_ERROR "${DESCRIPTION}: no \"vstid\"")
@@ -45,6 +52,7 @@ set(source "// Generated from ${DESCRIPTION} when the plug-in is built.
 namespace Vyk {
 
 const char* const EngineVst::Description::kShippedIdentity = R\"identity(${identity})identity\";
+const int EngineVst::Description::kVendorVersion = ${VENDOR_VERSION};
 
 }  // namespace Vyk
 ")

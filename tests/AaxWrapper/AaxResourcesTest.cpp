@@ -3,7 +3,8 @@
 // the product's files against the committed golden files (written by
 // tools/aax-resources; regenerate with
 //   CORVANE_APPLICATION_SUPPORT=<copy of content> build/bin/aax-resources tests/AaxWrapper/golden
-// after a change of the content's parameters or initial preset).
+// after a change of the content's parameters or initial preset, or of the
+// project's version, which the preset's state carries).
 #include "WrapperFixture.h"
 
 #include "support/Process.h"

@@ -1,9 +1,11 @@
 // End to end: the plug-in as users install it, found by a host where hosts
-// look, with no override of the content folder. `cmake --install` into a
-// temporary prefix (the system-wide layout) and scripts/install into a
-// temporary home (the per-user layout); each installed plug-in then plays a
-// preset of the content through vst-render. The installed plug-in carries
-// no debug information, and scripts/install takes back what it installed.
+// look, with no override of the content folder. `cmake --install` of the
+// project configured as a distribution configures it (prefix /usr, a
+// multiarch library folder, no tests) into a temporary prefix, whole and
+// with --strip; scripts/install into a temporary home (the per-user layout)
+// and, with --system, below a temporary DESTDIR. Each installed plug-in then
+// plays a preset of the content through vst-render. scripts/install takes
+// back what it installed, and says what Ardour needs to find the plug-in.
 #include "support/AudioAnalysis.h"
 #include "support/Process.h"
 #include "support/TempDir.h"
@@ -13,6 +15,7 @@
 
 #include <elf.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -31,14 +34,22 @@ const char* const kInstallFolder = "Ostreline/Plumrose 2";
 // Key 69 sounds at 220 Hz (the analog oscillators sound an octave below).
 const char* const kPreset = "Diode Lead.vykp";
 
+// Ardour's Linux VST path when its configuration sets none.
+const char* const kArdourDefaultPath =
+    "/usr/local/lib64/lxvst:/usr/local/lib/lxvst:/usr/lib64/lxvst:/usr/lib/lxvst:/usr/lib/vst:/usr/local/lib/vst";
+
 class RenderInstalled : public ::testing::Test {
 protected:
     void SetUp() override {
         // Nothing of the test's own environment may point the plug-in at
-        // its content: only the XDG folders given to each run do.
+        // its content: only the XDG folders given to each run do. Nor may
+        // it give scripts/install a host's setting.
         unsetenv("CORVANE_APPLICATION_SUPPORT");
         unsetenv("XDG_DATA_HOME");
         unsetenv("XDG_DATA_DIRS");
+        unsetenv("XDG_CONFIG_HOME");
+        unsetenv("LXVST_PATH");
+        unsetenv("DESTDIR");
     }
 
     // Plays the preset (as the host's state chunk) through `plugin` with
@@ -85,13 +96,45 @@ protected:
         return result;
     }
 
-    // An installed plug-in: a plug-in library of the installed size, its
+    // A stripped plug-in: a plug-in library of the installed size, its
     // debug information left out.
-    static void expectInstalledSize(const std::string& plugin) {
+    static void expectStripped(const std::string& plugin) {
         const std::set<std::string> sections = sectionNames(plugin);
         EXPECT_TRUE(sections.count(".text")) << plugin << " is not a library";
         EXPECT_FALSE(sections.count(".debug_info")) << plugin << " carries its debug information";
-        EXPECT_LT(fs::file_size(plugin), 15u * 1024 * 1024) << plugin;
+        EXPECT_LT(fs::file_size(plugin), 10u * 1024 * 1024) << plugin;
+    }
+
+    // The content that `cmake --install` or scripts/install put into the
+    // folder `content` (ending in "/").
+    static void expectContent(const std::string& content) {
+        EXPECT_TRUE(fs::is_regular_file(content + "Plumrose 2.vykz")) << "the packed content";
+        ASSERT_TRUE(fs::is_regular_file(content + "config.properties"));
+        EXPECT_EQ(shippedConfiguration(), readFile(content + "config.properties"));
+        EXPECT_TRUE(fs::is_regular_file(content + "skin/colors.properties")) << "the editor's colour table";
+    }
+
+    // The way from the plug-in's folder to the prefix's data folder that a
+    // build tree compiles into the plug-in.
+    static std::string dataFolderFromModule(const std::string& tree) {
+        const std::string commands = readFile(tree + "/compile_commands.json");
+        const std::string define = "CORVANE_DATA_FOLDER_FROM_MODULE=";
+        const size_t at = commands.find(define);
+        if (at == std::string::npos) return {};
+        const size_t start = at + define.size();
+        std::string value = commands.substr(start, commands.find_first_of(" \n", start) - start);
+        // Unquoted: the value is a string literal in a JSON string.
+        value.erase(std::remove_if(value.begin(), value.end(), [](char c) { return c == '\\' || c == '"'; }),
+                    value.end());
+        return value;
+    }
+
+    // Runs `cmake` with the arguments; fails the test when it fails.
+    static void cmake(const std::vector<std::string>& args) {
+        std::vector<std::string> argv{PLUMROSE_CMAKE_COMMAND};
+        argv.insert(argv.end(), args.begin(), args.end());
+        const ProcessResult r = runProcess(argv);
+        ASSERT_EQ(0, r.exitCode) << r.out << r.err;
     }
 
     // Every file and link below `root`, relative to it.
@@ -119,33 +162,70 @@ protected:
 
 }  // namespace
 
-TEST_F(RenderInstalled, ASystemWideInstallPlaysFromItsDataFolder) {
-    const std::string prefix = dir.file("prefix");
-    const ProcessResult installed =
-        runProcess({PLUMROSE_CMAKE_COMMAND, "--install", binaryDir(), "--prefix", prefix});
-    ASSERT_EQ(0, installed.exitCode) << installed.out << installed.err;
+// The project configured as a distribution configures it: prefix /usr and
+// the multiarch library folder, without the tests. Configured only: the
+// files its install rules take are the build's own, copied into their
+// places in the tree; its plug-in would find its content the same way as
+// the build's does (the way from its folder to the data folder is the one
+// compiled into the build's). Installed whole, the plug-in keeps its debug
+// information; with --strip it is small. Either way it is in lib/vst, where
+// hosts look, and finds the content installed with it.
+// A suite of its own: configuring the project is most of its time.
+class RenderInstalledPackage : public RenderInstalled {};
 
-    const std::string plugin = findFile(prefix, "Plumrose2.so");
-    ASSERT_FALSE(plugin.empty()) << installed.out;
-    EXPECT_EQ("vst", fs::path(plugin).parent_path().filename().string()) << plugin;
-    EXPECT_EQ(0u, fs::relative(plugin, prefix).string().rfind("lib", 0)) << "in <libdir>/vst: " << plugin;
-    expectInstalledSize(plugin);
-    const std::string content = prefix + "/share/" + kInstallFolder + "/";
-    EXPECT_TRUE(fs::is_regular_file(content + "Plumrose 2.vykz")) << "the packed content";
-    ASSERT_TRUE(fs::is_regular_file(content + "config.properties"));
-    EXPECT_EQ(shippedConfiguration(), readFile(content + "config.properties"));
-    EXPECT_TRUE(fs::is_regular_file(content + "skin/colors.properties")) << "the editor's colour table";
+TEST_F(RenderInstalledPackage, ADistributionInstallPlaysFromItsDataFolder) {
+    const std::string tree = dir.file("tree");
+    ASSERT_NO_FATAL_FAILURE(cmake({"-S", sourceDir(), "-B", tree, "-G", PLUMROSE_CMAKE_GENERATOR,
+                                   std::string("-DCMAKE_C_COMPILER=") + PLUMROSE_C_COMPILER,
+                                   std::string("-DCMAKE_CXX_COMPILER=") + PLUMROSE_CXX_COMPILER,
+                                   "-DBUILD_TESTING=OFF", "-DCMAKE_INSTALL_PREFIX=/usr",
+                                   "-DCMAKE_INSTALL_LIBDIR=lib/x86_64-linux-gnu"}));
+    EXPECT_EQ("../../share", dataFolderFromModule(tree));
+    EXPECT_EQ(dataFolderFromModule(binaryDir()), dataFolderFromModule(tree));
+    const std::string built = binaryDir() + "/plugins/Plumrose2.so";
+    for (const std::string file : {"plugins/Plumrose2.so", "content/Ostreline/Plumrose 2/Plumrose 2.vykz",
+                                   "content/Ostreline/Plumrose 2/skin/colors.properties"}) {
+        fs::create_directories(fs::path(tree + "/" + file).parent_path());
+        fs::copy_file(binaryDir() + "/" + file, tree + "/" + file, fs::copy_options::overwrite_existing);
+    }
+
+    // Whole.
+    const std::string whole = dir.file("whole");
+    ASSERT_NO_FATAL_FAILURE(cmake({"--install", tree, "--prefix", whole}));
+    const std::string plugin = whole + "/lib/vst/Plumrose2.so";
+    ASSERT_TRUE(fs::is_regular_file(plugin)) << "the plug-in in lib/vst: " << findFile(whole, "Plumrose2.so");
+    EXPECT_FALSE(fs::exists(whole + "/lib/x86_64-linux-gnu")) << "nothing in the library folder";
+    // As built: with its debug information, in the build types that have
+    // it (RelWithDebInfo, the default).
+    EXPECT_EQ(sectionNames(built), sectionNames(plugin)) << "installed whole";
+    EXPECT_EQ(fs::file_size(built), fs::file_size(plugin));
+    if (sectionNames(built).count(".debug_info")) {
+        EXPECT_TRUE(sectionNames(plugin).count(".debug_info")) << "installed with its debug information";
+    }
+    expectContent(whole + "/share/" + kInstallFolder + "/");
+
+    // Stripped.
+    const std::string stripped = dir.file("stripped");
+    ASSERT_NO_FATAL_FAILURE(cmake({"--install", tree, "--prefix", stripped, "--strip"}));
+    const std::string strippedPlugin = stripped + "/lib/vst/Plumrose2.so";
+    ASSERT_TRUE(fs::is_regular_file(strippedPlugin)) << findFile(stripped, "Plumrose2.so");
+    expectStripped(strippedPlugin);
+    expectContent(stripped + "/share/" + kInstallFolder + "/");
 
     // A user with an empty home and no variable naming a data folder: the
     // content is found beside the plug-in, below the prefix; what the
     // plug-in writes back goes below the user's data folder.
     const std::string home = dir.file("home");
     fs::create_directories(home);
-    expectHeard(plugin, {{"HOME", home}});
+    expectHeard(strippedPlugin, {{"HOME", home}});
     EXPECT_TRUE(fs::is_regular_file(home + "/.local/share/" + kInstallFolder + "/config.properties"))
         << "the user's copy of the configuration";
 }
 
+// Where hosts look for a user's plug-ins: one folder, ~/.vst, so that a host
+// that scans both ~/.vst and ~/.lxvst lists the plug-in once; the link an
+// earlier version made in ~/.lxvst goes. Ardour's default path has neither:
+// the install says what to add.
 TEST_F(RenderInstalled, APerUserInstallPlaysFromTheHomeFolder) {
     const std::string home = dir.file("home");
     fs::create_directories(home);
@@ -154,22 +234,28 @@ TEST_F(RenderInstalled, APerUserInstallPlaysFromTheHomeFolder) {
                                                               {"XDG_DATA_DIRS", dir.file("none")}};
     std::vector<std::pair<std::string, std::string>> installEnv = env;
     installEnv.emplace_back("BUILD_DIR", binaryDir());
+    // What an earlier version installed: the plug-in, and a link to it.
+    const std::string plugin = home + "/.vst/Plumrose2.so";
+    fs::create_directories(home + "/.vst");
+    fs::create_directories(home + "/.lxvst");
+    std::ofstream(plugin, std::ios::binary) << "an earlier plug-in";
+    fs::create_symlink(plugin, home + "/.lxvst/Plumrose2.so");
+
     const ProcessResult installed = runProcess({sourceDir() + "/scripts/install"}, installEnv);
     ASSERT_EQ(0, installed.exitCode) << installed.out << installed.err;
-
-    // Where hosts look for a user's plug-ins: both folders, one file.
-    const std::string plugin = home + "/.vst/Plumrose2.so";
-    const std::string linked = home + "/.lxvst/Plumrose2.so";
     ASSERT_TRUE(fs::is_regular_file(plugin));
-    ASSERT_TRUE(fs::is_regular_file(linked));
-    EXPECT_TRUE(fs::equivalent(plugin, linked));
-    expectInstalledSize(plugin);
+    EXPECT_FALSE(fs::exists(home + "/.lxvst")) << "the earlier link";
+    expectStripped(plugin);
+    EXPECT_NE(std::string::npos,
+              installed.out.find("Ardour does not look into " + home + "/.vst: its default Linux VST path is\n  " +
+                                 kArdourDefaultPath + "\n"))
+        << installed.out;
+    EXPECT_NE(std::string::npos,
+              installed.out.find("\n  export LXVST_PATH=" + home + "/.vst:" + kArdourDefaultPath + "\n"))
+        << installed.out;
     const std::string content = home + "/.local/share/" + kInstallFolder + "/";
-    EXPECT_TRUE(fs::is_regular_file(content + "Plumrose 2.vykz"));
-    ASSERT_TRUE(fs::is_regular_file(content + "config.properties"));
-    EXPECT_EQ(shippedConfiguration(), readFile(content + "config.properties"));
-    EXPECT_TRUE(fs::is_regular_file(content + "skin/colors.properties")) << "the editor's colour table";
-    expectHeard(linked, env);
+    expectContent(content);
+    expectHeard(plugin, env);
 
     // Installing again keeps the user's configuration.
     std::ofstream(content + "config.properties", std::ios::binary | std::ios::trunc) << "mine: kept\n";
@@ -196,7 +282,8 @@ TEST_F(RenderInstalled, APerUserInstallPlaysFromTheHomeFolder) {
 }
 
 // An install that was never used leaves nothing at all when it is taken
-// back: the configuration is still the shipped one, not the user's.
+// back: the configuration is still the shipped one, not the user's; nor
+// does the link an earlier version made stay.
 TEST_F(RenderInstalled, AnUnusedPerUserInstallIsTakenBackWhole) {
     const std::string home = dir.file("home");
     fs::create_directories(home);
@@ -204,8 +291,76 @@ TEST_F(RenderInstalled, AnUnusedPerUserInstallIsTakenBackWhole) {
     const ProcessResult installed = runProcess({sourceDir() + "/scripts/install"}, env);
     ASSERT_EQ(0, installed.exitCode) << installed.out << installed.err;
     EXPECT_FALSE(filesBelow(home).empty());
+    fs::create_directories(home + "/.lxvst");
+    fs::create_symlink(home + "/.vst/Plumrose2.so", home + "/.lxvst/Plumrose2.so");
     const ProcessResult removed = runProcess({sourceDir() + "/scripts/install", "--uninstall"}, env);
     ASSERT_EQ(0, removed.exitCode) << removed.err;
     EXPECT_EQ(std::set<std::string>{}, filesBelow(home));
     EXPECT_TRUE(fs::is_directory(home));
+}
+
+// What the install says about Ardour follows Ardour's own configuration
+// when it has one: nothing when its Linux VST path holds the folder, the
+// path it has with the folder added when it does not.
+TEST_F(RenderInstalled, TheSettingArdourNeedsFollowsItsConfiguration) {
+    struct Case {
+        const char* what;
+        std::string configured;  // the configuration's Linux VST path, or none
+        std::string said;        // what the install says, or nothing
+    };
+    const std::string home = dir.file("home");
+    const std::vector<Case> cases{
+        {"no configuration", "", "export LXVST_PATH=" + home + "/.vst:" + kArdourDefaultPath + "\n"},
+        {"the folder in it", "/usr/lib/vst:" + home + "/.vst/", ""},
+        {"a path of its own", "/opt/vst:/usr/lib/vst",
+         "the Linux VST path of " + home + "/.config/ardour7/config is\n  /opt/vst:/usr/lib/vst\n"},
+        {"a path of its own", "/opt/vst:/usr/lib/vst", "export LXVST_PATH=" + home + "/.vst:/opt/vst:/usr/lib/vst\n"},
+    };
+    for (const Case& c : cases) {
+        fs::remove_all(home);
+        fs::create_directories(home);
+        if (!c.configured.empty()) {
+            fs::create_directories(home + "/.config/ardour7");
+            std::ofstream(home + "/.config/ardour7/config", std::ios::binary)
+                << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Ardour>\n  <Config>\n"
+                << "    <Option name=\"plugin-path-vst\" value=\"@default@\"/>\n"
+                << "    <Option name=\"plugin-path-lxvst\" value=\"" << c.configured << "\"/>\n"
+                << "  </Config>\n</Ardour>\n";
+        }
+        const ProcessResult r =
+            runProcess({sourceDir() + "/scripts/install"}, {{"HOME", home}, {"BUILD_DIR", binaryDir()}});
+        ASSERT_EQ(0, r.exitCode) << c.what << ": " << r.err;
+        if (c.said.empty()) {
+            EXPECT_EQ(std::string::npos, r.out.find("Ardour")) << c.what << ": " << r.out;
+        } else {
+            EXPECT_NE(std::string::npos, r.out.find(c.said)) << c.what << ": " << r.out;
+        }
+    }
+}
+
+// For every user, below the folder DESTDIR names as `cmake --install` puts
+// it: the plug-in in /usr/local/lib/vst, which Ardour looks into by default,
+// and the content in /usr/local/share, where the plug-in finds it. Taken
+// back whole.
+TEST_F(RenderInstalled, ASystemInstallGoesWhereHostsLookByDefault) {
+    const std::string dest = dir.file("dest");
+    const std::string home = dir.file("home");
+    fs::create_directories(home);
+    const std::vector<std::pair<std::string, std::string>> env{
+        {"HOME", home}, {"DESTDIR", dest}, {"BUILD_DIR", binaryDir()}};
+    const ProcessResult installed = runProcess({sourceDir() + "/scripts/install", "--system"}, env);
+    ASSERT_EQ(0, installed.exitCode) << installed.out << installed.err;
+    EXPECT_EQ(std::string::npos, installed.out.find("Ardour")) << installed.out;
+    const std::string plugin = dest + "/usr/local/lib/vst/Plumrose2.so";
+    ASSERT_TRUE(fs::is_regular_file(plugin)) << installed.out;
+    expectStripped(plugin);
+    expectContent(dest + "/usr/local/share/" + kInstallFolder + "/");
+    EXPECT_TRUE(filesBelow(home).empty()) << "nothing in the home";
+    expectHeard(plugin, {{"HOME", home}, {"XDG_DATA_DIRS", dir.file("none")}});
+
+    fs::remove_all(home);
+    fs::create_directories(home);
+    const ProcessResult removed = runProcess({sourceDir() + "/scripts/install", "--system", "--uninstall"}, env);
+    ASSERT_EQ(0, removed.exitCode) << removed.err;
+    EXPECT_EQ(std::set<std::string>{}, filesBelow(dest));
 }

@@ -84,6 +84,8 @@ EngineVst::Description::Description() {
 
 bool EngineVst::Description::isComplete() const { return fromContent && JsonPluginDescription::isComplete(); }
 
+int EngineVst::Description::getVendorVersion() const { return kVendorVersion; }
+
 int EngineVst::Description::getNumOutputs() const { return kOutputs; }
 
 int EngineVst::Description::getNumInputs() const {

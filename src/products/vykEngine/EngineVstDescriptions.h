@@ -45,13 +45,20 @@ public:
     static const char* const kAlertTitle;
     // Who the plug-in is to a host without its content: the members of the
     // shipped "pluginDescription.json" that a host asks about (unique id,
-    // names, vendor, version, synth flag and category, channel counts,
-    // programs, MIDI out, tail, editor size, canDo strings), taken from that
-    // file when the plug-in is built, as a description's JSON text.
+    // names, vendor, synth flag and category, channel counts, programs, MIDI
+    // out, tail, editor size, canDo strings), taken from that file when the
+    // plug-in is built, as a description's JSON text, with the version.
     static const char* const kShippedIdentity;
+    // The build's version as hosts read it: the project's version, major ×
+    // 1000 + minor × 100 + patch × 10 + tweak (2000 for 2.0.0). The plug-in's
+    // version is its code's, so a "vendorVersion" of the content is not read.
+    static const int kVendorVersion;
 
     // True when the description was read from the main content.
     bool isComplete() const override;
+
+    // kVendorVersion, with or without the content.
+    int getVendorVersion() const override;
 
     // The engine's own directories (engineInstallDirectory and
     // engineUserDirectory), whatever the description's names say.

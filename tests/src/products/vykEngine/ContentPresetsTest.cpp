@@ -1,9 +1,12 @@
 // The presets of content/ against the engine: each is an instrument state
 // that loads and writes itself back unchanged (so every module, setting and
-// modulation link in it was understood and kept), and the host parameters of
+// modulation link in it was understood and kept) but for the version of the
+// plug-in that wrote it, which is this build's, and the host parameters of
 // the content's parameters.json reach the modules that each preset names.
 
 #include "InstrumentFixture.h"
+
+#include "src/products/vykEngine/EngineVstDescriptions.h"
 
 #include "src/products/vykEngine/VykModulator.h"
 #include "src/products/vykEngine/VykProjectParameters.h"
@@ -34,6 +37,17 @@ std::vector<std::string> contentPresets() {
     return names;
 }
 
+// The preset `text` as this build writes it: its "pluginVersion" (the
+// vendor version of the plug-in that wrote it) is this build's.
+std::string asWrittenByThisBuild(std::string text) {
+    const std::string key = "\"pluginVersion\":";
+    const size_t at = text.find(key);
+    if (at == std::string::npos) return text;
+    const size_t start = at + key.size();
+    const size_t end = text.find_first_not_of("0123456789", start);
+    return text.replace(start, end - start, std::to_string(Vyk::EngineVst::Description::kVendorVersion));
+}
+
 class ContentPresetsTest : public InstrumentTest {
 protected:
     void SetUp() override {
@@ -61,7 +75,7 @@ TEST_F(ContentPresetsTest, EveryPresetLoadsAndWritesItselfBackUnchanged) {
         const std::string text = readFile(contentFile("presets/" + name + ".vykp"));
         auto* instrument = make();
         ASSERT_TRUE(load(*instrument, text));
-        EXPECT_EQ(text, stateText(*instrument));
+        EXPECT_EQ(asWrittenByThisBuild(text), stateText(*instrument));
         EXPECT_EQ(name, instrument->getProgramName());
     }
     EXPECT_EQ(0u, alerts->count()) << alerts->last().message;

@@ -7,9 +7,10 @@
 //
 // What such a scan finds: the library asked who it is, before its open and
 // after, with its content and with no content reachable. Either way the
-// answers are those of the shipped "pluginDescription.json": hosts keep what
-// a scan found, and a scan may come before the content is installed.
-// Without content the instance plays nothing.
+// answers are those of the shipped "pluginDescription.json", and the vendor
+// version is the project's (project() in CMakeLists.txt): hosts keep what a
+// scan found, and a scan may come before the content is installed. Without
+// content the instance plays nothing.
 
 #include "platform/vst2/aeffectx.h"
 
@@ -27,6 +28,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <ostream>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -210,7 +212,19 @@ Identity identityOf(AEffect* e) {
     return i;
 }
 
-// The identity the shipped description gives, read here from the file.
+// The project's version as VST 2.4 plug-ins tell theirs: major × 1000 +
+// minor × 100 + patch × 10 + tweak.
+VstIntPtr projectVendorVersion() {
+    int parts[4] = {0, 0, 0, 0};
+    std::istringstream version(PLUMROSE_PROJECT_VERSION);
+    std::string part;
+    for (int& p : parts)
+        if (std::getline(version, part, '.')) p = std::stoi(part);
+    return parts[0] * 1000 + parts[1] * 100 + parts[2] * 10 + parts[3];
+}
+
+// The identity the shipped description gives, read here from the file, and
+// the project's version.
 Identity shippedIdentity() {
     const std::string path =
         TestSupport::sourceDir() + "/content/Ostreline/Plumrose 2/Plumrose 2.vykz/pluginDescription.json";
@@ -222,7 +236,7 @@ Identity shippedIdentity() {
     Identity i;
     const std::string id = str("vstid");
     i.uniqueId = CCONST(id[0], id[1], id[2], id[3]);
-    i.version = num("vendorVersion");
+    i.version = 1;  // the VST 2.4 base's own; the plug-in's version is the vendor version
     i.synth = v.get("isSynth").get<bool>();
     i.editor = true;
     i.inputs = num("numInputs");
@@ -230,7 +244,7 @@ Identity shippedIdentity() {
     i.name = str("name");
     i.vendor = str("vendorName");
     i.product = str("productName");
-    i.vendorVersion = num("vendorVersion");
+    i.vendorVersion = projectVendorVersion();
     i.category = num("pluginCategory");
     i.editorWidth = num("editorWidth");
     i.editorHeight = num("editorHeight");
@@ -288,7 +302,7 @@ protected:
 
 TEST_F(PluginIdentity, AHostSeesTheShippedIdentityWithOrWithoutTheContent) {
     const Identity shipped = shippedIdentity();
-    ASSERT_EQ(1, shipped.vendorVersion) << "the shipped version";
+    ASSERT_GE(shipped.vendorVersion, 1000) << "the project's version " << PLUMROSE_PROJECT_VERSION;
     ASSERT_TRUE(shipped.synth);
 
     // Nothing in the Application Support folder: no content reachable.

@@ -237,3 +237,54 @@ TEST(MessageThread, LeavesItsStepsToAHostThatIdles) {
     UIContext::Guard ui;
     timer->forget();
 }
+
+// Once a host has claimed the windows (an editor it idles), window work never
+// fires on the message thread, however long the host's next idle call takes:
+// the message thread takes back only the rest after the grace, and the
+// window work waits for the host. When the claim is given back the message
+// thread takes the window work back too.
+TEST(MessageThread, LeavesClaimedWindowWorkToTheHostHoweverLateItsIdleCallsCome) {
+    UIContext::User user;
+    std::atomic<bool> counting{false};
+    std::atomic<int> windowOnHost{0}, windowOnMessageThread{0}, otherOnMessageThread{0};
+    CVSTGUITimer* window = new CVSTGUITimer(
+        [&](CVSTGUITimer*) {
+            if (!counting) return;
+            if (UIContext::isMessageThread())
+                ++windowOnMessageThread;
+            else
+                ++windowOnHost;
+        },
+        1, false);
+    window->setWindowWork(true);
+    window->start();
+    CVSTGUITimer* other = new CVSTGUITimer(
+        [&](CVSTGUITimer*) {
+            if (counting && UIContext::isMessageThread()) ++otherOnMessageThread;
+        },
+        1);
+    auto hostIdle = [] {
+        UIContext::Guard editorIdle;
+        RunLoop::hostIdle();
+    };
+    {
+        UIContext::Guard editorIdle;  // as the editor's first idle call does
+        RunLoop::claimWindowsForHost();
+        RunLoop::hostIdle();
+    }
+    EXPECT_TRUE(RunLoop::windowsClaimedByHost());
+    counting = true;
+    // The host's thread stalls for three graces.
+    std::this_thread::sleep_for(milliseconds(3 * RunLoop::kHostIdleGraceMs));
+    EXPECT_GT(otherOnMessageThread.load(), 0) << "the message thread took the rest back";
+    EXPECT_EQ(0, windowOnMessageThread.load()) << "the message thread fired window work the host had claimed";
+    hostIdle();
+    EXPECT_EQ(1, windowOnHost.load()) << "the window work waited for the host";
+
+    RunLoop::releaseWindowsFromHost();
+    EXPECT_FALSE(RunLoop::windowsClaimedByHost());
+    EXPECT_TRUE(eventually([&] { return windowOnMessageThread.load() > 0; })) << "and is taken back once released";
+    UIContext::Guard ui;
+    window->forget();
+    other->forget();
+}

@@ -138,7 +138,9 @@ void RunLoop::runMessageThread(std::shared_ptr<MessageThread> self) {
                 // A host that idles drives the loop; the thread waits until
                 // its idle calls have stopped.
                 const int64_t lastIdle = s.lastHostIdle.load();
-                const int64_t hostDrivesUntil = lastIdle > 0 ? lastIdle + RunLoop::kHostIdleGraceMs * 1000 : 0;
+                const int64_t grace = s.hostWindowClaims.load() > 0 ? RunLoop::kClaimedHostIdleGraceMs
+                                                                     : RunLoop::kHostIdleGraceMs;
+                const int64_t hostDrivesUntil = lastIdle > 0 ? lastIdle + grace * 1000 : 0;
                 if (now < hostDrivesUntil) {
                     s.wake.wait_for(l, std::chrono::microseconds(hostDrivesUntil - now));
                     continue;

@@ -60,12 +60,17 @@ public:
     // one step now, on the calling thread, so that timers, posted calls and
     // window events run where the host expects the editor's work and its
     // calls back. While such calls keep coming (one at least every
-    // kHostIdleGraceMs) the message thread leaves every step to them; when
-    // they stop, it takes back the posted calls and the timers that are not
-    // window work. With a clock other than the system's installed nothing
-    // happens here: the caller steps by hand.
+    // kHostIdleGraceMs, or kClaimedHostIdleGraceMs while the host has
+    // claimed the windows, below) the message thread leaves every step to
+    // them; when they stop, it takes back the posted calls and the timers
+    // that are not window work. The longer grace covers a host whose thread
+    // is busy in a long call of its own (a burst of state loads) while it
+    // idles an editor: the editor's ticks wait for the host. With a clock
+    // other than the system's installed nothing happens here: the caller
+    // steps by hand.
     static void hostIdle();
     static constexpr int64_t kHostIdleGraceMs = 500;
+    static constexpr int64_t kClaimedHostIdleGraceMs = 5000;
 
     // The windows belong to the host's idle calls: an editor that a host
     // idles claims them before the first idle step, and gives them back when

@@ -2,6 +2,7 @@
 #include "platform/vstgui/aeffguieditor.h"
 
 #include "platform/vst2/audioeffectx.h"
+#include "platform/vstgui/runloop.h"
 
 int32_t AEffGUIEditor::knobMode = 0;
 
@@ -10,7 +11,10 @@ AEffGUIEditor::AEffGUIEditor(void* effect) : AEffEditor(static_cast<AudioEffect*
         this->effect->setEditor(this);
 }
 
-AEffGUIEditor::~AEffGUIEditor() = default;
+AEffGUIEditor::~AEffGUIEditor() {
+    if (claimedForHost)
+        VSTGUI::RunLoop::releaseWindowsFromHost();
+}
 
 bool AEffGUIEditor::getRect(ERect** ppRect) {
     if (!ppRect)
@@ -24,7 +28,20 @@ bool AEffGUIEditor::open(void* ptr) {
     return true;
 }
 
-void AEffGUIEditor::close() { AEffEditor::close(); }
+void AEffGUIEditor::close() {
+    if (claimedForHost) {
+        claimedForHost = false;
+        VSTGUI::RunLoop::releaseWindowsFromHost();
+    }
+    AEffEditor::close();
+}
+
+void AEffGUIEditor::claimForHostIdle() {
+    if (claimedForHost || !frame)
+        return;
+    claimedForHost = true;
+    VSTGUI::RunLoop::claimWindowsForHost();
+}
 
 void AEffGUIEditor::idle() {
     if (inIdleStuff || !frame)

@@ -20,6 +20,12 @@ public:
     void close() override;
     // The frame's idle pass, unless one runs already.
     void idle() override;
+    // A host idles this open editor (effEditIdle): from now until close() its
+    // windows are driven by the host's idle calls only, never by the message
+    // thread (RunLoop::claimWindowsForHost). Once per opening; nothing while
+    // the editor has no frame. UI context.
+    void claimForHostIdle();
+    bool isClaimedForHostIdle() const { return claimedForHost; }
     // Keys and the wheel go to the frame (at the last mouse position).
     bool onKeyDown(VstKeyCode& keyCode) override;
     bool onKeyUp(VstKeyCode& keyCode) override;
@@ -37,5 +43,6 @@ protected:
     ERect rect{};
     VSTGUI::CFrame* frame = nullptr;
     bool inIdleStuff = false;
+    bool claimedForHost = false;
     static int32_t knobMode;
 };

@@ -10,7 +10,9 @@
 namespace VSTGUI {
 namespace Animation {
 
-Animator::Animator() : timer(new CVSTGUITimer([this](CVSTGUITimer*) { tick(); }, kTickMs, false)) {}
+Animator::Animator() : timer(new CVSTGUITimer([this](CVSTGUITimer*) { tick(); }, kTickMs, false)) {
+    timer->setWindowWork(true);
+}
 
 Animator::~Animator() {
     timer->stop();

@@ -13,11 +13,19 @@
 // so its own callback may forget it. The target is not remembered: the owner
 // of a timer outlives it (it stops and forgets the timer in its destructor).
 //
-// Threads: fires only in the UI context; start, stop and isRunning from any
-// thread (the run loop's mutex); setFireTime in the UI context.
+// A timer that reads or draws windows (an editor frame's events, its
+// animations, the native windows it opens) is window work
+// (setWindowWork): once a host drives the editors with its idle calls
+// (RunLoop::claimWindowsForHost), such timers fire only in the host's idle
+// steps, never on the message thread (runloop.h).
+//
+// Threads: fires only in the UI context; start, stop, isRunning,
+// setWindowWork and isWindowWork from any thread (the run loop's mutex, an
+// atomic flag); setFireTime in the UI context.
 
 #include "platform/vstgui/vstguibase.h"
 
+#include <atomic>
 #include <functional>
 
 namespace VSTGUI {
@@ -43,6 +51,10 @@ public:
     bool setFireTime(uint32_t newFireTime);
     uint32_t getFireTime() const { return _fireTime; }
 
+    // Marks the timer as window work (see above); set it before start().
+    void setWindowWork(bool windowWork) { _windowWork.store(windowWork); }
+    bool isWindowWork() const { return _windowWork.load(); }
+
 private:
     friend class RunLoop;
     void fire();
@@ -50,6 +62,7 @@ private:
     uint32_t _fireTime;
     CBaseObject* _target = nullptr;
     CallbackFunc _callback;
+    std::atomic<bool> _windowWork{false};
 };
 
 }  // namespace VSTGUI

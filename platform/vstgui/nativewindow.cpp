@@ -143,7 +143,9 @@ NativeWindow* NativeWindow::createWindow(Kind kind, const CRect& content, const 
     w->applySizeHints(width, height);
     if (titleUtf8)
         w->setTitle(titleUtf8);
-    w->timer = new CVSTGUITimer([w](CVSTGUITimer*) { w->processEvents(); }, kEventPollMs, true);
+    w->timer = new CVSTGUITimer([w](CVSTGUITimer*) { w->processEvents(); }, kEventPollMs, false);
+    w->timer->setWindowWork(true);
+    w->timer->start();
     if (kind == Kind::kKeyPanel) {
         // Keys go back to the window that has the focus now: the host's.
         Window focus = 0;

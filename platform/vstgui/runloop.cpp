@@ -64,6 +64,8 @@ struct LoopState {
     // System clock time (microseconds) of the host's last idle call; 0 for
     // none.
     std::atomic<int64_t> lastHostIdle{0};
+    // Editors whose windows a host's idle calls drive (claimWindowsForHost).
+    std::atomic<int> hostWindowClaims{0};
 };
 
 // Built on first use and released only when the program image goes (the
@@ -97,14 +99,23 @@ IClock& currentClock() {
     return c ? *c : systemClock();
 }
 
-// Under the state mutex.
+// Whether the calling thread may fire this timer: the message thread leaves
+// window work to the host while the host has claimed the windows.
+bool mayFire(const LoopState& s, const TimerEntry& e) {
+    return !(t_isMessageThread && s.hostWindowClaims.load() > 0 && e.timer->isWindowWork());
+}
+
+// Under the state mutex: the earliest due time of the timers the calling
+// thread may fire.
 bool earliestDue(const LoopState& s, int64_t& due) {
-    if (s.timers.empty())
-        return false;
-    due = s.timers.front().due;
-    for (const TimerEntry& e : s.timers)
-        due = std::min(due, e.due);
-    return true;
+    bool any = false;
+    for (const TimerEntry& e : s.timers) {
+        if (!mayFire(s, e))
+            continue;
+        due = any ? std::min(due, e.due) : e.due;
+        any = true;
+    }
+    return any;
 }
 
 }  // namespace
@@ -127,7 +138,9 @@ void RunLoop::runMessageThread(std::shared_ptr<MessageThread> self) {
                 // A host that idles drives the loop; the thread waits until
                 // its idle calls have stopped.
                 const int64_t lastIdle = s.lastHostIdle.load();
-                const int64_t hostDrivesUntil = lastIdle > 0 ? lastIdle + RunLoop::kHostIdleGraceMs * 1000 : 0;
+                const int64_t grace = s.hostWindowClaims.load() > 0 ? RunLoop::kClaimedHostIdleGraceMs
+                                                                     : RunLoop::kHostIdleGraceMs;
+                const int64_t hostDrivesUntil = lastIdle > 0 ? lastIdle + grace * 1000 : 0;
                 if (now < hostDrivesUntil) {
                     s.wake.wait_for(l, std::chrono::microseconds(hostDrivesUntil - now));
                     continue;
@@ -194,7 +207,7 @@ void RunLoop::step() {
     {
         std::lock_guard<std::mutex> l(s.mutex);
         for (const TimerEntry& e : s.timers)
-            if (e.due <= now)
+            if (e.due <= now && mayFire(s, e))
                 due.push_back(e);
     }
     std::sort(due.begin(), due.end(), [](const TimerEntry& a, const TimerEntry& b) {
@@ -229,6 +242,22 @@ void RunLoop::hostIdle() {
     s.lastHostIdle.store(systemClock().nowMicroseconds());
     step();
 }
+
+void RunLoop::claimWindowsForHost() { loop().hostWindowClaims.fetch_add(1); }
+
+void RunLoop::releaseWindowsFromHost() {
+    LoopState& s = loop();
+    {
+        std::lock_guard<std::mutex> l(s.mutex);
+        int claims = s.hostWindowClaims.load();
+        while (claims > 0 && !s.hostWindowClaims.compare_exchange_weak(claims, claims - 1)) {
+        }
+    }
+    // The message thread may have window work to take back.
+    s.wake.notify_all();
+}
+
+bool RunLoop::windowsClaimedByHost() { return loop().hostWindowClaims.load() > 0; }
 
 bool RunLoop::nextTimerDue(int64_t& dueMicroseconds) {
     LoopState& s = loop();
@@ -293,6 +322,7 @@ void UIContext::removeUser() {
             return;
         // The next user starts with no host driving the loop.
         s.lastHostIdle.store(0);
+        s.hostWindowClaims.store(0);
         ending.swap(s.messageThread);
         ending->stop.store(true);
     }

@@ -60,11 +60,29 @@ public:
     // one step now, on the calling thread, so that timers, posted calls and
     // window events run where the host expects the editor's work and its
     // calls back. While such calls keep coming (one at least every
-    // kHostIdleGraceMs) the message thread leaves every step to them; when
-    // they stop, it takes the loop back. With a clock other than the
-    // system's installed nothing happens here: the caller steps by hand.
+    // kHostIdleGraceMs, or kClaimedHostIdleGraceMs while the host has
+    // claimed the windows, below) the message thread leaves every step to
+    // them; when they stop, it takes back the posted calls and the timers
+    // that are not window work. The longer grace covers a host whose thread
+    // is busy in a long call of its own (a burst of state loads) while it
+    // idles an editor: the editor's ticks wait for the host. With a clock
+    // other than the system's installed nothing happens here: the caller
+    // steps by hand.
     static void hostIdle();
     static constexpr int64_t kHostIdleGraceMs = 500;
+    static constexpr int64_t kClaimedHostIdleGraceMs = 5000;
+
+    // The windows belong to the host's idle calls: an editor that a host
+    // idles claims them before the first idle step, and gives them back when
+    // it closes (claims are counted). While any claim holds, the message
+    // thread never fires a timer that is window work (cvstguitimer.h), however
+    // long the host's idle calls take to come: the editor's events, drawing
+    // and calls back to the host happen in the host's idle steps only, so
+    // which thread drives an editor never depends on timing. Steps run by
+    // hand (tests) fire every timer. Any thread.
+    static void claimWindowsForHost();
+    static void releaseWindowsFromHost();
+    static bool windowsClaimedByHost();
 
     // The earliest due time of the running timers; false when none runs.
     static bool nextTimerDue(int64_t& dueMicroseconds);

@@ -13,7 +13,10 @@
 //    leaves (removeUser). Each of its steps runs while it holds the UI lock.
 //    A host that sends editor idle calls drives the loop itself from them
 //    (RunLoop::hostIdle): the message thread then leaves the steps to the
-//    host's thread until those calls stop.
+//    host's thread until those calls stop, and the windows of the editors
+//    it idles (their events, drawing and calls back to the host) stay with
+//    the host's idle calls until those editors close, however late the
+//    calls come (RunLoop::claimWindowsForHost).
 //
 //  - The UI lock: one process-wide recursive lock. Host calls that belong on
 //    the UI thread (instance creation, open and close, editor calls, programs

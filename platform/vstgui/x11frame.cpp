@@ -215,7 +215,10 @@ public:
         XMapWindow(d, window);
         surface = cairo_xlib_surface_create(d, window, DefaultVisual(d, DefaultScreen(d)), width, height);
         XFlush(d);
-        timer = new CVSTGUITimer([this](CVSTGUITimer*) { this->frame->idle(); }, kEventPollMs, true);
+        // The editor's events: on the host's thread once it idles the editor.
+        timer = new CVSTGUITimer([this](CVSTGUITimer*) { this->frame->idle(); }, kEventPollMs, false);
+        timer->setWindowWork(true);
+        timer->start();
         dirty = CRect(0, 0, width, height);
     }
 

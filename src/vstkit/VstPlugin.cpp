@@ -360,8 +360,13 @@ VstIntPtr VstPlugin::dispatcher(VstInt32 opcode, VstInt32 index, VstIntPtr value
             // block (the host's next idle call does it).
             if (insideBlock())
                 return 0;
-            // The host's thread drives the editor from now on: window
-            // events, timers and the calls back to the host happen here.
+            // The host's thread drives the editor from now on, for as long
+            // as it is open: its window events, timers and calls back to the
+            // host happen in these idle calls, never on the message thread,
+            // however late the next one comes. Settled before this first
+            // step handles any of its events.
+            if (auto* gui = dynamic_cast<AEffGUIEditor*>(editor))
+                gui->claimForHostIdle();
             VSTGUI::RunLoop::hostIdle();
             return AudioEffectX::dispatcher(opcode, index, value, ptr, opt);
         default:

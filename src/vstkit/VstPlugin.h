@@ -42,7 +42,9 @@
 // between blocks (an offline host's only thread) gets the state at once.
 // A host's editor idle call runs a step of the UI loop on that host's thread
 // (VSTGUI::RunLoop::hostIdle), which then drives the editor instead of the
-// message thread. Calls back to the host that it may hand to its own GUI
+// message thread: from the first idle call until the editor closes, its
+// window events (and so its gestures and automation) are handled in the
+// host's idle calls only (AEffGUIEditor::claimForHostIdle). Calls back to the host that it may hand to its own GUI
 // thread and wait for there (automation, begin and end edit, display
 // updates, window sizes) are never made under the UI lock: in the UI
 // context they wait until the calling thread lets go of it.

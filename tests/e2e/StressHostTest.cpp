@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <limits>
@@ -580,26 +581,42 @@ TEST_F(StressHost, HostileContentScriptsEndWithOneAlertAndEveryHostCallReturns) 
 
 namespace {
 
+// The presets of the build's main content, sorted by file name.
+std::vector<std::string> contentPresetNames() {
+    std::vector<std::string> names;
+    const std::string folder = TestSupport::sourceDir() + "/content/Ostreline/Plumrose 2/Plumrose 2.vykz/presets/";
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error))
+        if (entry.path().extension() == ".vykp") names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 // The build's content (samples and impulses generated): every preset of the
 // main content is loaded, by name on the UI thread and as the host's state
-// from a worker, while the audio thread plays overlapping notes.
-class SlowPresetLoads : public EngineTest {
+// from a worker, while the audio thread plays overlapping notes. The order
+// of the loads depends only on the preset that starts them (not on the
+// order in which the file system lists the folder).
+class PresetLoads : public EngineTest {
 protected:
     void SetUp() override {
         EngineTest::SetUp();
         copyPackedContent();
         const std::string folder = TestSupport::sourceDir() + "/content/Ostreline/Plumrose 2/Plumrose 2.vykz/presets/";
-        for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-            names.push_back(entry.path().filename().string());
-            texts.push_back(TestSupport::readFile(entry.path().string()));
-        }
-        std::sort(names.begin(), names.end());
+        names = contentPresetNames();
+        for (const std::string& name : names) texts.push_back(TestSupport::readFile(folder + name));
         ASSERT_GE(names.size(), 14u);
     }
-    void playWhileLoading(bool allNotesOff);
+    // The instance starts with the preset `first`; the loads go on from it.
+    void playWhileLoading(bool allNotesOff, const std::string& first);
     std::vector<std::string> names;
     std::vector<std::string> texts;
 };
+
+class SlowPresetLoads : public PresetLoads {};
+
+// One run per starting preset.
+class PresetSwaps : public PresetLoads, public ::testing::WithParamInterface<std::string> {};
 
 }  // namespace
 
@@ -607,13 +624,19 @@ protected:
 // all notes off), whichever instrument holds its voice while presets are
 // swapped: 8 s after the last note ended the output is silent. The notes
 // still held at the end are ended one by one, or all at once.
-void SlowPresetLoads::playWhileLoading(bool allNotesOff) {
+void PresetLoads::playWhileLoading(bool allNotesOff, const std::string& firstName) {
+    const size_t first = size_t(std::find(names.begin(), names.end(), firstName) - names.begin());
+    ASSERT_LT(first, names.size()) << firstName;
     AEffect* e = create();
     start(e);
     clock.advance(1500);
     Vyk::EngineVst* engine = engineOf(e);
+    // The starting preset, loaded before anything plays.
+    requestPreset(engine, names[first]);
+    clock.advance(20);
     // Each thread loads every preset at least once.
     const int loads = int(names.size()) + 3;
+    auto nth = [&](size_t i) { return (first + i) % names.size(); };
     constexpr int kBlocksPerLoad = 6;
     constexpr unsigned kEvery = 16, kHeld = 15 * kEvery;
     std::atomic<int> blocks{0};
@@ -662,19 +685,19 @@ void SlowPresetLoads::playWhileLoading(bool allNotesOff) {
     std::thread worker([&] {
         for (int i = 0; i < loads; ++i) {
             waitFor((2 * i + 1) * kBlocksPerLoad);
-            setChunk(e, texts[size_t(i * 5) % texts.size()]);
+            setChunk(e, texts[nth(size_t(i) * 5)]);
         }
     });
     for (int i = 0; i < loads; ++i) {
         waitFor(2 * i * kBlocksPerLoad);
-        requestPreset(engine, names[size_t(i) % names.size()]);
+        requestPreset(engine, names[nth(size_t(i))]);
         clock.advance(20);
     }
     worker.join();
     // A last load while notes are held: the instrument that holds them
     // fades out when the host stops.
     waitFor(blocks.load() + kHeld);
-    requestPreset(engine, names[0]);
+    requestPreset(engine, names[first]);
     loadsLeft.fetch_sub(1);
     audio.join();
     EXPECT_TRUE(finite.load());
@@ -682,6 +705,37 @@ void SlowPresetLoads::playWhileLoading(bool allNotesOff) {
     close(e);
 }
 
-TEST_F(SlowPresetLoads, EveryNoteEndsByItsNoteOffWhilePresetsLoadFromTheUiAndAWorker) { playWhileLoading(false); }
+// Every preset in turn is the one the loads start from (the last load, while
+// notes are held, loads it again). A ThreadSanitizer build runs the first
+// only: the others add time, not threads.
+TEST_P(PresetSwaps, EveryNoteEndsByItsNoteOffWhilePresetsLoadFromTheUiAndAWorker) { playWhileLoading(false, GetParam()); }
 
-TEST_F(SlowPresetLoads, EveryNoteEndsByAllNotesOffWhilePresetsLoadFromTheUiAndAWorker) { playWhileLoading(true); }
+namespace {
+
+std::vector<std::string> startingPresets() {
+    std::vector<std::string> names = contentPresetNames();
+#if defined(__SANITIZE_THREAD__)
+    if (names.size() > 1) names.resize(1);
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+    if (names.size() > 1) names.resize(1);
+#endif
+#endif
+    return names;
+}
+
+// A test name of letters and digits: "Long Hall Pad.vykp" gives LongHallPad.
+std::string presetTestName(const ::testing::TestParamInfo<std::string>& info) {
+    std::string name;
+    for (char c : info.param.substr(0, info.param.rfind('.')))
+        if (std::isalnum(static_cast<unsigned char>(c))) name += c;
+    return name.empty() ? "Preset" + std::to_string(info.index) : name;
+}
+
+}  // namespace
+
+INSTANTIATE_TEST_SUITE_P(SlowEveryStartingPreset, PresetSwaps, ::testing::ValuesIn(startingPresets()), presetTestName);
+
+TEST_F(SlowPresetLoads, EveryNoteEndsByAllNotesOffWhilePresetsLoadFromTheUiAndAWorker) {
+    playWhileLoading(true, names.front());
+}

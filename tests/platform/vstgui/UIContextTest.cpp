@@ -237,3 +237,62 @@ TEST(MessageThread, LeavesItsStepsToAHostThatIdles) {
     UIContext::Guard ui;
     timer->forget();
 }
+
+// Once a host has claimed the windows (an editor it idles), window work never
+// fires on the message thread, however long the host's next idle call takes:
+// the message thread takes back only the rest, and only after the longer
+// grace of a claimed host; the window work waits for the host. When the
+// claim is given back the message thread takes the window work back too.
+TEST(MessageThread, LeavesClaimedWindowWorkToTheHostHoweverLateItsIdleCallsCome) {
+    UIContext::User user;
+    std::atomic<bool> counting{false};
+    std::atomic<int> windowOnHost{0}, windowOnMessageThread{0}, otherOnMessageThread{0};
+    std::atomic<int64_t> firstOtherOnMessageThread{0};
+    CVSTGUITimer* window = new CVSTGUITimer(
+        [&](CVSTGUITimer*) {
+            if (!counting) return;
+            if (UIContext::isMessageThread())
+                ++windowOnMessageThread;
+            else
+                ++windowOnHost;
+        },
+        1, false);
+    window->setWindowWork(true);
+    window->start();
+    CVSTGUITimer* other = new CVSTGUITimer(
+        [&](CVSTGUITimer*) {
+            if (!counting || !UIContext::isMessageThread()) return;
+            int64_t none = 0;
+            firstOtherOnMessageThread.compare_exchange_strong(none, RunLoop::now());
+            ++otherOnMessageThread;
+        },
+        1);
+    int64_t lastIdle = 0;
+    {
+        UIContext::Guard editorIdle;  // as the editor's first idle call does
+        RunLoop::claimWindowsForHost();
+        counting = true;
+        lastIdle = RunLoop::now();
+        RunLoop::hostIdle();
+    }
+    EXPECT_TRUE(RunLoop::windowsClaimedByHost());
+    // The host's thread stalls past the claimed grace.
+    std::this_thread::sleep_for(milliseconds(RunLoop::kClaimedHostIdleGraceMs + 500));
+    EXPECT_GT(otherOnMessageThread.load(), 0) << "the message thread took the rest back";
+    EXPECT_GE(firstOtherOnMessageThread.load() - lastIdle, RunLoop::kClaimedHostIdleGraceMs * 1000)
+        << "before the claimed host's grace ran out";
+    EXPECT_EQ(0, windowOnMessageThread.load()) << "the message thread fired window work the host had claimed";
+    const int onHostBefore = windowOnHost.load();
+    {
+        UIContext::Guard editorIdle;
+        RunLoop::hostIdle();
+    }
+    EXPECT_EQ(onHostBefore + 1, windowOnHost.load()) << "the window work waited for the host";
+
+    RunLoop::releaseWindowsFromHost();
+    EXPECT_FALSE(RunLoop::windowsClaimedByHost());
+    EXPECT_TRUE(eventually([&] { return windowOnMessageThread.load() > 0; })) << "and is taken back once released";
+    UIContext::Guard ui;
+    window->forget();
+    other->forget();
+}

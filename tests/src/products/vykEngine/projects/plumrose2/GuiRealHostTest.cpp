@@ -209,6 +209,33 @@ TEST_F(GuiRealHostTest, AKnobDragIsOneGestureWhoseCallsComeOnTheIdlingThread) {
     EXPECT_EQ(0, xDisplay->errors().load());
 }
 
+// A host whose idle calls come late (a busy GUI thread, a loaded machine):
+// the editor it idles stays its own. The drag waits for the next idle call
+// instead of being handled by the toolkit's message thread meanwhile.
+TEST_F(GuiRealHostTest, AHostWhoseIdleCallsComeLateKeepsTheEditorsCallsOnItsThread) {
+    ASSERT_NO_FATAL_FAILURE(openWithEditor());
+    gui->idle(e);
+    ASSERT_TRUE(drawn());
+    const CRect knob = controlOf("cutoff");
+    ASSERT_FALSE(knob.isEmpty());
+    // Idle calls three times the toolkit's grace apart from now on.
+    gui->idle(e, int(3 * RunLoop::kHostIdleGraceMs));
+    const int idled = gui->idleCalls();
+    ASSERT_TRUE(until([&] { return gui->idleCalls() > idled; }));
+    host.clearGestures();
+    dragUp(knob);
+    ASSERT_TRUE(until([&] {
+        const auto g = host.gestures();
+        return !g.empty() && g.back().opcode == audioMasterEndEdit;
+    })) << "the drag's end reached the host";
+    EXPECT_EQ(0, host.marshalTimeouts.load());
+    EXPECT_EQ(1, count(audioMasterBeginEdit));
+    EXPECT_EQ(1, count(audioMasterEndEdit));
+    for (const auto& g : host.gestures()) EXPECT_EQ(g.thread, gui->id()) << "call " << g.opcode << " on another thread";
+    closeAll();
+    EXPECT_EQ(0, xDisplay->errors().load());
+}
+
 TEST_F(GuiRealHostTest, TheKeyboardFollowsHostMidiWhenTheHostNeverIdles) {
     ASSERT_NO_FATAL_FAILURE(openWithEditor());
     ASSERT_TRUE(drawn());

@@ -39,14 +39,17 @@ constexpr double kRingRestSeconds = 5.0;
 // --- Pools of the sampler's players and sources -----------------------------------------
 
 // Made at first; below the low mark a take asks for a top-up of this many,
-// up to the most.
+// up to the most, or up to what the samplers' demands need (their voices
+// times the players a note may start, made ahead) and the low mark more;
+// never beyond the hard most.
 constexpr std::size_t kPoolInitial = 256;
 constexpr std::size_t kPoolLowMark = 64;
 constexpr std::size_t kPoolTopUp = 64;
 constexpr std::size_t kPoolMost = 1024;
+constexpr std::size_t kPoolHardMost = 4096;
 // Requests to the streaming thread waiting at once: more than three for
 // every player the pools may ever hold.
-constexpr std::uint32_t kStreamRequestRingSize = 4096;
+constexpr std::uint32_t kStreamRequestRingSize = 16384;
 
 // --- Limits -------------------------------------------------------------------------------
 

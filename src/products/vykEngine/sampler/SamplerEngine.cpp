@@ -25,6 +25,8 @@
 #include <cstring>
 #include <set>
 
+#include <time.h>
+
 namespace Vyk {
 namespace Sampler {
 
@@ -184,6 +186,8 @@ Engine::~Engine() {
     // The voices go before the set they may still read.
     if (getEvents()) stop();
     replaceSet(nullptr);
+    if (SamplerVoicePool* players = *SamplerVoicePool::getInstancePtr(true)) players->setDemand(this, 0);
+    if (RawDataSourcePool* sources = *RawDataSourcePool::getInstancePtr(true)) sources->setDemand(this, 0);
     releasePreloads();
     forgetRegionHandles(0);
     UiThreadCall::release(missingSampleCall);
@@ -365,7 +369,60 @@ void Engine::publish(bool keepLastRegions) {
     }
     next->singleKeyOverride = singleKeyOverride;
     next->baseKeyMode = baseKeyMode;
+    next->mostOnNoteOn = mostRegionsPerEvent(next->multiSample, Region::NoteOn, next->mostOnNoteOnKey);
+    next->mostOnRelease = mostRegionsPerEvent(next->multiSample, Region::NoteOff, next->mostOnReleaseKey);
+    alertIfCapped(*next);
+    // The players its notes may take exist before any note plays it.
+    sizePools(next);
     replaceSet(next);
+}
+
+size_t Engine::poolDemand() const { return poolDemand(current.load()); }
+
+size_t Engine::poolDemand(const PreparedSet* set) const {
+    if (!set) return 0;
+    const size_t perNote = std::min(set->mostOnNoteOn, kMaxPlayersPerEvent) +
+                           std::min(set->mostOnRelease, kMaxPlayersPerEvent);
+    const Corvane::IVoiceManager* manager = getVoiceManager();
+    const size_t capacity = manager ? manager->getCapacity() : size_t(Tunables::kLayerVoices);
+    const VykLayer* layer = getOwnerLayer();
+    const size_t polyphony = layer ? size_t(std::min<uint64_t>(layer->getPolyphony(), capacity)) : capacity;
+    return std::min(capacity, 2 * polyphony) * perNote;
+}
+
+void Engine::sizePools(const PreparedSet* set) {
+    const size_t demand = poolDemand(set);
+    SamplerVoicePool::instance().setDemand(this, demand);
+    RawDataSourcePool::instance().setDemand(this, demand);
+}
+
+void Engine::setOwnerLayer(VykLayer* layer) {
+    VykOsc::setOwnerLayer(layer);
+    if (current.load() && !Corvane::AudioThreadRunnableChecker()()) sizePools(current.load());
+}
+
+void Engine::ownerLayerPolyphonyChanged() {
+    if (current.load()) sizePools(current.load());
+}
+
+void Engine::alertIfCapped(const PreparedSet& set) {
+    const bool capped = set.mostOnNoteOn > kMaxPlayersPerEvent || set.mostOnRelease > kMaxPlayersPerEvent;
+    const std::string& name = set.multiSample.name;
+    if (!capped) {
+        if (cappedAlerted == name) cappedAlerted.clear();
+        return;
+    }
+    if (cappedAlerted == name) return;  // told once per multisample
+    cappedAlerted = name;
+    const bool onRelease = set.mostOnRelease > set.mostOnNoteOn;
+    const size_t most = onRelease ? set.mostOnRelease : set.mostOnNoteOn;
+    const int key = onRelease ? set.mostOnReleaseKey : set.mostOnNoteOnKey;
+    CrossPlatformAlert("Error", "This multisample starts more regions with one " +
+                                    std::string(onRelease ? "release" : "note") + " than a note may play: " + name +
+                                    " (" + std::to_string(most) + " regions on key " + std::to_string(key) +
+                                    ", at most " + std::to_string(kMaxPlayersPerEvent) +
+                                    "): the regions after the first " + std::to_string(kMaxPlayersPerEvent) +
+                                    " do not sound");
 }
 
 void Engine::replaceSet(PreparedSet* next) {
@@ -432,6 +489,9 @@ void Engine::triggerRegion(const PreparedSet& set, const Region& region, const P
     // player comes with its own source.
     SamplerVoice* player = SamplerVoicePool::instance().take();
     RawDataSource* source = player ? RawDataSourcePool::instance().take() : nullptr;
+    // Offline there is no deadline: a dry pool is waited for, as the reads
+    // are.
+    if ((!player || !source) && isRenderingOffline()) waitForPools(player, source);
     if (!player || !source) {
         if (player) SamplerVoicePool::instance().put(player);
         player = stealPlayer(voice);
@@ -464,6 +524,29 @@ void Engine::triggerRegion(const PreparedSet& set, const Region& region, const P
                       std::max(0.0f, Corvane::Dsp::sinePoly5Norm(p) * amplitude));
     player->exclusiveZone = region.exclusiveZone;
     players.push_back(player);
+}
+
+void Engine::waitForPools(SamplerVoice*& player, RawDataSource*& source) {
+    SamplerVoicePool& players = SamplerVoicePool::instance();
+    RawDataSourcePool& sources = RawDataSourcePool::instance();
+    SampleStreamerThread& thread = SampleStreamerThread::instance();
+    // A few seconds at most, so that a stalled streaming thread cannot hang
+    // the render.
+    for (int i = 0; i < 20000 && (!player || !source); ++i) {
+        if (!player) player = players.take();
+        if (!source) source = sources.take();
+        if (player && source) return;
+        // Nothing can come: neither a top-up nor an object on its way back.
+        const bool more = (!player && players.canGrow()) || (!source && sources.canGrow());
+        if (!more && thread.waitingRequests() == 0) break;
+        thread.requestTopUp();
+        const timespec pause{0, 100000};
+        nanosleep(&pause, nullptr);
+    }
+    if (player && !source) {
+        players.put(player);
+        player = nullptr;
+    }
 }
 
 SamplerVoice* Engine::stealPlayer(const Voice* asking) {

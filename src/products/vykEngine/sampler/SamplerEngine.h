@@ -66,6 +66,7 @@
 namespace Vyk {
 
 class SampleMetaData;
+class RawDataSource;
 class SamplerVoice;
 class VykExpansion;
 class VykProject;
@@ -120,6 +121,12 @@ public:
     // The engine's settings when the set was published.
     MIDINote singleKeyOverride = MIDINote::kUndefinedMidiNote;
     bool baseKeyMode = false;
+    // The most regions a note-on, and a note-off, selects (before the cap of
+    // Engine::kMaxPlayersPerEvent), and the first key where it does.
+    size_t mostOnNoteOn = 0;
+    size_t mostOnRelease = 0;
+    int mostOnNoteOnKey = -1;
+    int mostOnReleaseKey = -1;
 };
 
 class Engine : public VykOsc, public Corvane::ISampleDataProviderInterface {
@@ -172,6 +179,9 @@ public:
     std::string handleCustomAction(const std::string& action, const std::vector<std::string>& arguments) override;
     // True while the multisample has a release region.
     bool canStartVoicesOnNoteOff() const override { return hasReleaseRegions.load(std::memory_order_relaxed); }
+    // The pools are sized again for the layer's polyphony (UI thread).
+    void setOwnerLayer(VykLayer* layer) override;
+    void ownerLayerPolyphonyChanged() override;
 
     // ---- Waveform views (UI thread) ----
     Corvane::SampleProvider* getWaveformProvider(int index, int count, int cycles) override;
@@ -188,8 +198,16 @@ public:
     const MultiSample& getMultiSample() const { return multiSample; }
     // Builds and publishes a new set from the multisample (after an edit).
     // `keepLastRegions`: the round-robin groups keep their last regions by
-    // position (edits); otherwise they restart.
+    // position (edits); otherwise they restart. The pools of players and
+    // sources are sized for it (poolDemand) before it is published, and a
+    // multisample whose notes select more regions than a note may start is
+    // told of in one alert naming it.
     void publish(bool keepLastRegions = true);
+    // The most players the engine's notes may hold at once: its voices
+    // (the layer's polyphony twice, for the voices that fade out as new
+    // ones take their place, at most the voice manager's) times the players
+    // one note may start (its note-on's and its release's, each capped).
+    size_t poolDemand() const;
 
     MIDINote getSingleKeyOverride() const { return singleKeyOverride; }
     void setSingleKeyOverride(int key) { singleKeyOverride = MIDINote(key); publish(); }
@@ -267,6 +285,15 @@ private:
     // `asking` is the voice that needs one (never robbed).
     SamplerVoice* stealPlayer(const Voice* asking);
     void queueMissingSample(const Region& region);
+    // Tells the pools the engine's demand for `set` (UI thread).
+    void sizePools(const PreparedSet* set);
+    size_t poolDemand(const PreparedSet* set) const;
+    // One alert naming the multisample when a note of the set selects more
+    // regions than a note may start (UI thread).
+    void alertIfCapped(const PreparedSet& set);
+    // Offline: takes what the pools lack, waiting for the streaming thread
+    // to top them up or for players on their way back.
+    void waitForPools(SamplerVoice*& player, RawDataSource*& source);
     void releasePreloads();
     void preloadAll();
     // The region handles from `first` on are made invalid for scripts and
@@ -309,6 +336,8 @@ private:
     UiThreadCall* missingSampleCall = nullptr;
 
     std::vector<std::unique_ptr<ScriptRegion>> regionHandles;
+    // The multisample (by name) whose capped notes were told of last.
+    std::string cappedAlerted;
 };
 
 // A region as scripts see it: "sample" and "reverse". Its engine keeps it

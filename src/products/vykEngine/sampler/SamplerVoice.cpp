@@ -429,33 +429,14 @@ void SamplerVoice::detachVoice() {
     SamplerVoicePool::instance().put(this);
 }
 
-SamplerVoicePool::SamplerVoicePool() {
-    reserve(kMaxPlayers);
-    addToPool(kInitialPlayers);
-    SampleStreamerThread::instance().addMaintained(this);
+SamplerVoicePool::SamplerVoicePool()
+    : DemandSizedPool<SamplerVoice>(kInitialPlayers, kLowMark, kTopUp, kMaxPlayers, kHardMost) {
+    maintain();
 }
 
 SamplerVoicePool::~SamplerVoicePool() {
-    if (SampleStreamerThread* thread = *SampleStreamerThread::getInstancePtr(true)) {
-        thread->removeMaintained(this);
-        thread->drain();
-        thread->forgetResting();
-    }
-}
-
-SamplerVoice* SamplerVoicePool::take() {
-    size_t left = 0;
-    SamplerVoice* player = get(false, left);
-    if (!player) _dryTakes.fetch_add(1, std::memory_order_relaxed);
-    if (left < kLowMark)
-        if (SampleStreamerThread* thread = *SampleStreamerThread::getInstancePtr(true)) thread->requestTopUp();
-    return player;
-}
-
-void SamplerVoicePool::topUp() {
-    const size_t made = this->made();
-    if (size() >= kLowMark || made >= kMaxPlayers) return;
-    addToPool(std::min(kTopUp, kMaxPlayers - made));
+    stopMaintaining();
+    if (SampleStreamerThread* thread = *SampleStreamerThread::getInstancePtr(true)) thread->forgetResting();
 }
 
 }  // namespace Vyk

@@ -408,32 +408,12 @@ void RawDataSource::release() {
     file.loadMetaData(nullptr);
 }
 
-RawDataSourcePool::RawDataSourcePool() {
-    reserve(kMaxSources);
-    addToPool(kInitialSources);
-    SampleStreamerThread::instance().addMaintained(this);
+RawDataSourcePool::RawDataSourcePool()
+    : DemandSizedPool<RawDataSource>(kInitialSources, kLowMark, kTopUp, kMaxSources, kHardMost) {
+    maintain();
 }
 
-RawDataSourcePool::~RawDataSourcePool() {
-    if (SampleStreamerThread* thread = *SampleStreamerThread::getInstancePtr(true)) {
-        thread->removeMaintained(this);
-        thread->drain();
-    }
-}
-
-RawDataSource* RawDataSourcePool::take() {
-    size_t left = 0;
-    RawDataSource* source = get(false, left);
-    if (left < kLowMark)
-        if (SampleStreamerThread* thread = *SampleStreamerThread::getInstancePtr(true)) thread->requestTopUp();
-    return source;
-}
-
-void RawDataSourcePool::topUp() {
-    const size_t made = this->made();
-    if (size() >= kLowMark || made >= kMaxSources) return;
-    addToPool(std::min(kTopUp, kMaxSources - made));
-}
+RawDataSourcePool::~RawDataSourcePool() { stopMaintaining(); }
 
 // ---- SamplePreloader ------------------------------------------------------------------
 

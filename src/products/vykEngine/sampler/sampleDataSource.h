@@ -32,6 +32,7 @@
 #include "patterns/Singleton.h"
 #include "src/products/vykEngine/Tunables.h"
 #include "src/products/vykEngine/filesystem/FileSystem.h"
+#include "src/products/vykEngine/sampler/SamplerPool.h"
 #include "src/products/vykEngine/sampler/sampleStreamer.h"
 
 #include <atomic>
@@ -192,24 +193,20 @@ private:
     char _deferredPath[kMaxDeferredPath] = {};
 };
 
-// The process-wide pool of raw sources: 256 at first. Below kLowMark free
-// sources, a take asks the streaming thread to add kTopUp more (up to
-// kMaxSources in all), so the audio thread never makes one. get and put
-// from any thread (the pool's mutex is held for the pointer move only).
-class RawDataSourcePool : public Corvane::LockFreePtrVectorPool<RawDataSource, Corvane::Mutex>,
-                          public SampleStreamerThread::Maintained {
+// The process-wide pool of raw sources: 256 at first, and made ahead for
+// what the samplers may start at once (setDemand, SamplerPool.h). Below
+// kLowMark free sources, a take asks the streaming thread to add kTopUp
+// more (up to kMaxSources in all, or the demands and kLowMark more), so the
+// audio thread never makes one. Take and put from any thread (the pool's
+// mutex is held for the pointer move only).
+class RawDataSourcePool : public DemandSizedPool<RawDataSource> {
     CORVANE_SINGLETON(RawDataSourcePool)
 public:
     static constexpr size_t kInitialSources = Tunables::kPoolInitial;
     static constexpr size_t kLowMark = Tunables::kPoolLowMark;
     static constexpr size_t kTopUp = Tunables::kPoolTopUp;
     static constexpr size_t kMaxSources = Tunables::kPoolMost;
-
-    // A free source, or null when none is free; never makes one. Asks for a
-    // top-up when few are left. Any thread.
-    RawDataSource* take();
-    // Adds sources when few are free (streaming thread).
-    void topUp() override;
+    static constexpr size_t kHardMost = Tunables::kPoolHardMost;
 
 private:
     RawDataSourcePool();

@@ -277,13 +277,11 @@ SampleStreamerThread::~SampleStreamerThread() {
 void SampleStreamerThread::wake() { _wake.post(); }
 
 bool SampleStreamerThread::push(const Request& request) {
-    bool queued;
-    {
-        Corvane::Mutex::ScopedLock guard(_writers);
-        queued = _requests.push(request);
-        if (queued) _queued.fetch_add(1, std::memory_order_acq_rel);
-    }
-    if (!queued) _dropped.fetch_add(1, std::memory_order_relaxed);
+    const bool queued = _requests.push(request);
+    if (queued)
+        _queued.fetch_add(1, std::memory_order_acq_rel);
+    else
+        _dropped.fetch_add(1, std::memory_order_relaxed);
     wake();
     return queued;
 }

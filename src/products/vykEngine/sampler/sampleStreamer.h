@@ -38,12 +38,13 @@
 // come, as in tests).
 // The ring has one producer and one consumer; the producer publishes what
 // it wrote with one atomic count. The request ring has many writers (every
-// player of every instance), serialised by a mutex that is held for the
-// push only, and the streaming thread as its only reader; it holds more
-// requests than the players that may exist can make at once, so it never
-// drops a hand-back.
+// player of every instance, and the threads that let go of heads) and the
+// streaming thread as its only reader; no writer takes a lock or waits for
+// another (LockFreeMultiWriterQueue), so a note never waits behind another
+// thread's request. It holds more requests than the players that may exist
+// can make at once, so it never drops a hand-back.
 
-#include "patterns/LockFreeQueue.h"
+#include "patterns/LockFreeMultiWriterQueue.h"
 #include "patterns/ThreadSafety.h"
 #include "patterns/Singleton.h"
 #include "patterns/WakeSignal.h"
@@ -223,7 +224,7 @@ public:
     // Queues a read of `frames` frames (0: only the completion call) for
     // `streamer`, or the release of one hold on a preloaded head (`head`),
     // and wakes the thread. False (dropped, counted) when the ring is full.
-    // Any thread; the writers' mutex is held for the push only.
+    // Any thread; never waits nor locks.
     bool requestLoad(SampleStreamer* streamer, unsigned long frames);
     bool requestHeadRelease(const void* head);
     // Requests dropped because the ring was full, since the thread began.
@@ -285,11 +286,8 @@ private:
     // Gives back the pages of the rings that rested long enough (or all).
     void releaseRested(bool all);
 
-    Corvane::LockFreeQueue<Request> _requests{kRequestRingSize};
-    // Serialises the pushes of the many writers; the streaming thread, the
-    // ring's one reader, pops without it (so the ring is not marked as
-    // guarded).
-    Corvane::Mutex _writers;
+    // Many writers, the streaming thread the one reader; no lock.
+    Corvane::LockFreeMultiWriterQueue<Request> _requests{kRequestRingSize};
     // Posted by every push and request (the audio thread's included: a post
     // never waits).
     Corvane::WakeSignal _wake;

@@ -35,6 +35,11 @@ constexpr std::size_t kAheadFrames = 32768;
 constexpr std::size_t kFirstLapAheadFrames = 16384;
 // Rings resting in the pool keep their pages this long (seconds).
 constexpr double kRingRestSeconds = 5.0;
+// Samples one sampler module holds whole in memory, at most (bytes of
+// float frames): a region whose played frames (up to its loop's end, for a
+// loop) fit what is left of it plays from memory, shared by all its
+// players; the others stream from the disk.
+constexpr std::size_t kResidentBudgetBytes = std::size_t(32) << 20;
 
 // --- Pools of the sampler's players and sources -----------------------------------------
 

@@ -48,6 +48,7 @@
 #include "src/products/vykEngine/modulators/UiThreadCall.h"
 #include "src/products/vykEngine/sampler/MultiSample.h"
 #include "src/products/vykEngine/sampler/RegionSelection.h"
+#include "src/products/vykEngine/sampler/sampleDataSource.h"
 #include "src/vstkit/SampleProvider.h"
 
 #include "patterns/AudioThreadCall.h"
@@ -90,12 +91,20 @@ public:
         bool preloaded = false;
         long forwardHead = 0;
         long reverseHead = 0;
+        // Forward, the region plays its resident stream of this shape (from
+        // forwardHead) instead of a head and the disk.
+        bool resident = false;
+        SamplePreloader::Shape shape;
     };
 
     // Copies the multisample and looks every region's sample up through
     // the project (none: every region is missing). `audition`, when given,
-    // is the region an audition plays.
+    // is the region an audition plays. The regions whose streams fit what
+    // is left of kResidentBudgetBytes, in region order, play from memory.
     PreparedSet(const MultiSample& multiSample, const VykProject* project, const Region* audition = nullptr);
+    static constexpr size_t kResidentBudgetBytes = Tunables::kResidentBudgetBytes;
+    // Bytes of the resident streams the set holds.
+    size_t residentBytes = 0;
     // Releases the heads.
     ~PreparedSet();
     PreparedSet(const PreparedSet&) = delete;

@@ -59,6 +59,13 @@ public:
     // ---- Preparation ----
     void setSampleDataSource(SampleDataSource* source, double rootFrequency);
     void setLevels(float left, float right);
+    // Forward, the player plays the resident stream of `shape` (whole in
+    // memory, shared by its players: no disk read) rather than a head and
+    // the disk; backward it streams as ever.
+    void setResident(bool resident, const SamplePreloader::Shape& shape) {
+        _resident = resident;
+        _shape = shape;
+    }
     SampleDataSource* getSampleDataSource() const { return streamer.getDataSource(); }
 
     // Starts playback of the prepared source for a note of `frequency` Hz at
@@ -147,6 +154,8 @@ private:
 
     // The preloaded head the player plays (held), or null.
     const SamplePreloader::PreloadedData* _head = nullptr;
+    bool _resident = false;
+    SamplePreloader::Shape _shape;
     // Set by detach, taken by the first of the two threads that sees it.
     std::atomic<bool> _detached{false};
 };

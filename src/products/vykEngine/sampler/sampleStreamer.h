@@ -113,9 +113,16 @@ public:
     // down to the source's start frame (reverse). `head` holds `headFrames`
     // frames stored forward: from `frame` on (forward) or the frames just
     // before `frame` (reverse); it must stay valid while the stream plays.
-    // Reads nothing itself: the first read after the head is queued. Audio
-    // thread.
-    void start(unsigned frame, const float* head, long headFrames, bool reverse);
+    // Reads nothing itself: the first read after the head is queued. A
+    // forward stream whose head holds it whole (a resident sample) reads
+    // nothing at all; with `loopFrom` ≥ 0 the head holds a looped stream:
+    // its frames up to `loopTo`, where the loop that began at `loopFrom`
+    // ends, and enough of the next lap for a window after it; the stream
+    // then plays the loop from the head for ever. Audio thread.
+    void start(unsigned frame, const float* head, long headFrames, bool reverse, long loopFrom = -1,
+               long loopTo = -1);
+    // Whether the stream plays from memory alone.
+    bool inMemory() const { return _inMemory; }
     // The `frames` frames (at most kMaxWindowFrames) from the play position
     // on, with the channels `first` and `second` (both 0 for one channel):
     // straight from the head or the ring where they lie in one piece there,
@@ -201,6 +208,11 @@ private:
     bool _firstRead = true;
     int64_t _playHead = 0;
     uint64_t _underruns = 0;
+    // A stream held whole in the head: no read is ever asked for. For a
+    // loop, the samples of the head where it begins and ends.
+    bool _inMemory = false;
+    uint64_t _loopFrom = 0;
+    uint64_t _loopTo = 0;
 };
 
 // The one thread that reads for every streamer of the process, and keeps

@@ -14,6 +14,9 @@
 #include "support/AudioAnalysis.h"
 #include "support/WavFile.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -779,5 +782,54 @@ TEST_F(SamplerTest, ADroppedFilePlaysFromMemoryAndANoteKeepsWhatItStartedWith) {
     silence();
     noteOn(60);
     EXPECT_NEAR(dominantFrequency(slice(render(16384).left, 8192, 8192), 48000.0), 880.0, 10.0);
+    silence();
+}
+
+// The looped pad fits the sampler's memory budget: its stream (up to the
+// loop's end, crossfade included) is read once when the multisample loads,
+// and 48 notes play it from memory for three seconds, many laps of its
+// loop: no player asks for a read or opens the file, no player's ring
+// takes memory, and every note sounds to the end.
+TEST_F(SamplerTest, ALoopedSampleWithinTheBudgetPlaysFromMemoryForEveryNote) {
+    ASSERT_TRUE(loadMultisample("Looped Pad"));
+    const Vyk::Sampler::PreparedSet* set = sampler->currentSet();
+    ASSERT_NE(set, nullptr);
+    ASSERT_EQ(set->samples.size(), 1u);
+    EXPECT_TRUE(set->samples[0].resident);
+    EXPECT_TRUE(set->samples[0].shape.looped());
+    EXPECT_GT(set->residentBytes, 0u);
+    EXPECT_LE(set->residentBytes, Vyk::Sampler::PreparedSet::kResidentBudgetBytes);
+    layer->setPolyphony(48);
+    // Rings that other notes left resident go back to the system first.
+    Vyk::SampleStreamerThread& thread = Vyk::SampleStreamerThread::instance();
+    thread.requestRingRelease();
+    for (int i = 0; i < 10000 && thread.restingRings() != 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+
+    for (int k = 0; k < 48; ++k) noteOn(uint8_t(36 + k), 100);
+    const Stereo out = render(3 * int(kRate));
+    Corvane::IVoiceManager* manager = sampler->getVoiceManager();
+    ASSERT_EQ(manager->getNumPlayingVoices(), 48);
+    const long page = sysconf(_SC_PAGESIZE);
+    const size_t bytes = Vyk::SampleStreamer::kRingSize * sizeof(float);
+    std::vector<unsigned char> pages((bytes + size_t(page) - 1) / size_t(page));
+    size_t players = 0, residentRingPages = 0;
+    for (int i = 0; i < manager->getNumPlayingVoices(); ++i)
+        for (Vyk::SamplerVoice* p : static_cast<Vyk::Sampler::Voice*>(manager->getPlayingVoice(size_t(i)))->players()) {
+            ++players;
+            EXPECT_TRUE(p->streamer.inMemory());
+            EXPECT_EQ(p->streamer.pendingReads(), 0);
+            EXPECT_EQ(p->streamer.underruns(), 0u);
+            auto* source = dynamic_cast<Vyk::RawDataSource*>(p->getSampleDataSource());
+            ASSERT_NE(source, nullptr);
+            EXPECT_TRUE(source->isOpenPending()) << "a player opened the file";
+            ASSERT_EQ(mincore(const_cast<float*>(p->streamer.ring()), bytes, pages.data()), 0);
+            for (unsigned char c : pages) residentRingPages += c & 1;
+        }
+    EXPECT_EQ(players, 48u);
+    EXPECT_EQ(residentRingPages, 0u);
+    const size_t window = size_t(kRate) / 10;
+    for (size_t from = 0; from + window <= out.left.size(); from += window)
+        ASSERT_GT(rms(slice(out.left, from, window)), 0.05) << "silent from frame " << from;
     silence();
 }

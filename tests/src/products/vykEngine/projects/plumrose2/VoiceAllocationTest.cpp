@@ -21,7 +21,10 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <fstream>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -372,4 +375,52 @@ TEST_F(VoiceAllocation, TheDrumKitPlaysEveryOneOfNinetySixNotesStruckEveryFourTe
     EXPECT_EQ(sounding, std::vector<int>(size_t(strikes), 96)) << "a strike left notes without a player";
     EXPECT_EQ(pool.dryTakes(), dryTakes);
     EXPECT_EQ(Vyk::SampleStreamer::totalUnderruns(), underruns) << "windows played silence";
+}
+
+namespace {
+
+// The resident memory of the process, in bytes.
+double residentBytes() {
+    std::ifstream statm("/proc/self/statm");
+    double size = 0, resident = 0;
+    statm >> size >> resident;
+    return resident * double(sysconf(_SC_PAGESIZE));
+}
+
+}  // namespace
+
+// Sampled Pad holding 48 notes (its polyphony) takes at most 12 MB more
+// memory than Poly Pad holding the same notes: its looped sample plays from
+// memory that all its notes share, not from a ring of its own per note.
+// The host renders offline, so that every note is read as far as it plays.
+TEST_F(VoiceAllocation, SampledPadHoldingFortyEightNotesTakesAtMostTwelveMegabytesMoreThanPolyPad) {
+    host.processLevel = kVstProcessLevelOffline;
+    auto hold = [&](const std::string& preset) {
+        requestPreset(engine, preset);
+        double rss = 0;
+        std::thread audio([&] {
+            constexpr int kFrames = 512;
+            float left[kFrames] = {}, right[kFrames] = {};
+            float* outputs[2] = {left, right};
+            EventList on, off;
+            for (int key = 36; key < 84; ++key) {
+                on.add(0x90, static_cast<unsigned char>(key), 100);
+                off.add(0x80, static_cast<unsigned char>(key), 0);
+            }
+            on.send(e);
+            for (int b = 0; b < 4 * 48000 / kFrames; ++b) e->processReplacing(e, nullptr, outputs, kFrames);
+            rss = residentBytes();
+            EXPECT_EQ(playingVoices(engine), 48) << preset;
+            off.send(e);
+            for (int b = 0; b < 8000 && playingVoices(engine) > 0; ++b) e->processReplacing(e, nullptr, outputs, kFrames);
+        });
+        audio.join();
+        clock.advance(200);
+        return rss;
+    };
+    const double poly = hold("Poly Pad.vykp");
+    const double sampled = hold("Sampled Pad.vykp");
+    const double extraMb = (sampled - poly) / (1024.0 * 1024.0);
+    std::printf("Sampled Pad above Poly Pad, 48 notes: %.1f MB\n", extraMb);
+    EXPECT_LE(extraMb, 12.0);
 }

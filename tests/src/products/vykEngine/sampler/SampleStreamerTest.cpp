@@ -6,6 +6,7 @@
 #include "src/products/vykEngine/sampler/sampleStreamer.h"
 
 #include "src/products/vykEngine/sampler/PlayerFixture.h"
+#include "support/Sanitizers.h"
 #include "support/WaitCounter.h"
 #include "patterns/Singleton.h"
 
@@ -398,5 +399,7 @@ TEST(ThreadsSampleStreaming, QueuingARequestNeverWaitsForAnotherThread) {
     stop = true;
     for (auto& t : others) t.join();
     thread.drain();
-    EXPECT_EQ(waits, 0u) << "the player's thread blocked behind another writer";
+    // (ThreadSanitizer's runtime takes locks of its own around atomics: the
+    // run there looks for races only.)
+    if (!PLUMROSE_TEST_TSAN) EXPECT_EQ(waits, 0u) << "the player's thread blocked behind another writer";
 }

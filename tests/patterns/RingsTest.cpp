@@ -1,5 +1,6 @@
 // The lock-free rings between two threads and the many-writers ring.
 #include "patterns/CaughtFailure.h"
+#include "patterns/LockFreeMultiWriterQueue.h"
 #include "patterns/LockFreeQueue.h"
 #include "patterns/MultipleWritersQueue.h"
 #include "patterns/SimpleAsyncRunnableQueue.h"
@@ -90,6 +91,61 @@ TEST(MultipleWritersQueueTest, ManyWritersLoseNothingAndKeepEachWritersOrder) {
         t.join();
     EXPECT_TRUE(inOrder);
     EXPECT_GT(fullCalls.load(), 0) << "the small ring filled up at times";
+}
+
+// A ring of 4 takes four elements, refuses a fifth at once, and keeps the
+// order across the wrap of its positions.
+TEST(LockFreeMultiWriterQueueTest, HoldsItsCapacityInFifoOrderAndRefusesWhenFull) {
+    LockFreeMultiWriterQueue<int> ring(3);  // rounded up to 4
+    EXPECT_EQ(4u, ring.capacity());
+    int value = 0;
+    EXPECT_FALSE(ring.pop(value));
+    for (int round = 0; round < 3; ++round) {
+        for (int i = 1; i <= 4; ++i) EXPECT_TRUE(ring.push(round * 10 + i));
+        EXPECT_FALSE(ring.push(99)) << "a fifth element does not fit";
+        EXPECT_EQ(4u, ring.size());
+        for (int i = 1; i <= 4; ++i) {
+            ASSERT_TRUE(ring.pop(value));
+            EXPECT_EQ(round * 10 + i, value);
+        }
+        EXPECT_TRUE(ring.isEmpty());
+    }
+}
+
+// Writers on four threads push into a small ring without a lock: every
+// element arrives once, each writer's in its order, and a full ring turns
+// writers away rather than making them wait.
+TEST(LockFreeMultiWriterQueueTest, ManyWritersLoseNothingAndKeepEachWritersOrder) {
+    LockFreeMultiWriterQueue<uint32_t> ring(16);
+    const uint32_t writers = 4, each = 20000;
+    std::atomic<int> refused{0};
+    std::vector<std::thread> threads;
+    for (uint32_t w = 0; w < writers; ++w)
+        threads.emplace_back([&, w] {
+            for (uint32_t i = 0; i < each; ++i)
+                while (!ring.push((w << 24) | i)) {
+                    ++refused;
+                    std::this_thread::yield();
+                }
+        });
+    std::vector<uint32_t> next(writers, 0);
+    bool inOrder = true;
+    uint32_t received = 0, value = 0;
+    while (received < writers * each) {
+        if (ring.pop(value)) {
+            const uint32_t w = value >> 24;
+            inOrder = inOrder && w < writers && (value & 0xFFFFFF) == next[w];
+            if (w < writers) ++next[w];
+            ++received;
+        } else {
+            std::this_thread::yield();
+        }
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_TRUE(inOrder);
+    EXPECT_EQ(next, std::vector<uint32_t>(writers, each));
+    EXPECT_FALSE(ring.pop(value));
+    EXPECT_GT(refused.load(), 0) << "the small ring filled up at times";
 }
 
 TEST(MultipleWritersQueueTest, BlockingModeLetsTheReaderWaitForAnElement) {

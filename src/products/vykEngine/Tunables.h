@@ -35,18 +35,26 @@ constexpr std::size_t kAheadFrames = 32768;
 constexpr std::size_t kFirstLapAheadFrames = 16384;
 // Rings resting in the pool keep their pages this long (seconds).
 constexpr double kRingRestSeconds = 5.0;
+// Samples one sampler module holds whole in memory, at most (bytes of
+// float frames): a region whose played frames (up to its loop's end, for a
+// loop) fit what is left of it plays from memory, shared by all its
+// players; the others stream from the disk.
+constexpr std::size_t kResidentBudgetBytes = std::size_t(32) << 20;
 
 // --- Pools of the sampler's players and sources -----------------------------------------
 
 // Made at first; below the low mark a take asks for a top-up of this many,
-// up to the most.
+// up to the most, or up to what the samplers' demands need (their voices
+// times the players a note may start, made ahead) and the low mark more;
+// never beyond the hard most.
 constexpr std::size_t kPoolInitial = 256;
 constexpr std::size_t kPoolLowMark = 64;
 constexpr std::size_t kPoolTopUp = 64;
 constexpr std::size_t kPoolMost = 1024;
+constexpr std::size_t kPoolHardMost = 4096;
 // Requests to the streaming thread waiting at once: more than three for
 // every player the pools may ever hold.
-constexpr std::uint32_t kStreamRequestRingSize = 4096;
+constexpr std::uint32_t kStreamRequestRingSize = 16384;
 
 // --- Limits -------------------------------------------------------------------------------
 

@@ -293,8 +293,11 @@ void VykLayer::setPolyphony(std::uint64_t n) {
     const bool onAudioThread = Corvane::AudioThreadRunnableChecker()();
     // The modules of the voices size what they keep per voice by it (off the
     // audio thread: they may allocate).
-    if (!onAudioThread)
+    if (!onAudioThread) {
         for (VykEffect* effect : snapshot(*voiceEffects)) effect->ownerLayerPolyphonyChanged();
+        // (The sampler sizes its pools of players by it.)
+        for (VykOsc* osc : snapshot(*oscillators)) osc->ownerLayerPolyphonyChanged();
+    }
     LayerVoiceManager* manager = getLayerVoiceManager();
     if (!manager) return;
     const auto wanted = static_cast<std::int64_t>(std::min<std::uint64_t>(n, kNumVoices));

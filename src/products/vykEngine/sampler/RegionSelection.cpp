@@ -3,6 +3,9 @@
 #include "src/vstkit/audioDsp/PolynomialSine.h"
 #include "src/vstkit/audioDsp/RandomGenerator.h"
 
+#include <algorithm>
+#include <vector>
+
 namespace Vyk {
 namespace Sampler {
 
@@ -121,6 +124,39 @@ void selectRegions(const MultiSample& multiSample, int key, int velocity, int tr
     for (size_t i = 0; i < out.count; ++i) out.gains[i] = 1.0f;
     if (multiSample.crossfadeVelocities) crossfade(out, velocity, true);
     if (multiSample.crossfadeNotes) crossfade(out, key, false);
+}
+
+size_t mostRegionsPerEvent(const MultiSample& multiSample, int triggerType, int& key) {
+    size_t most = 0;
+    key = -1;
+    std::vector<const Region*> onKey;
+    for (int k = 0; k <= 127; ++k) {
+        onKey.clear();
+        for (const Region& r : multiSample.regions)
+            if (r.triggerType == triggerType && r.lowKey.get() <= k && k <= r.highKey.get()) onKey.push_back(&r);
+        if (onKey.size() <= most) continue;  // cannot select more than it holds
+        // Grouped by name, so that each group counts once per velocity.
+        std::stable_sort(onKey.begin(), onKey.end(),
+                         [](const Region* a, const Region* b) { return a->roundRobinGroup < b->roundRobinGroup; });
+        for (int velocity = 0; velocity <= 127; ++velocity) {
+            size_t count = 0;
+            const std::string* lastGroup = nullptr;
+            for (const Region* r : onKey) {
+                if (!r->isActionable(k, velocity)) continue;
+                if (isNoGroup(r->roundRobinGroup)) {
+                    ++count;
+                } else if (!lastGroup || *lastGroup != r->roundRobinGroup) {
+                    ++count;
+                    lastGroup = &r->roundRobinGroup;
+                }
+            }
+            if (count > most) {
+                most = count;
+                key = k;
+            }
+        }
+    }
+    return most;
 }
 
 }  // namespace Sampler

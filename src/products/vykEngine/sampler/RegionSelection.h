@@ -74,5 +74,11 @@ int getRandomNumber(int n);
 void selectRegions(const MultiSample& multiSample, int key, int velocity, int triggerType, RoundRobinTracker& tracker,
                    bool& pingPongGoingUp, Selection& out);
 
+// The most regions one event of `triggerType` selects, over every key and
+// velocity (a region of no group each, one per round-robin group), and the
+// first key where it does (−1 when none selects any). UI thread (it sizes
+// the pools and tells of regions a note cannot start).
+size_t mostRegionsPerEvent(const MultiSample& multiSample, int triggerType, int& key);
+
 }  // namespace Sampler
 }  // namespace Vyk

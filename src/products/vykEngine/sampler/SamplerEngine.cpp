@@ -24,6 +24,9 @@
 #include <cmath>
 #include <cstring>
 #include <set>
+#include <tuple>
+
+#include <time.h>
 
 namespace Vyk {
 namespace Sampler {
@@ -50,8 +53,39 @@ bool resolveSample(const VykProject* project, const std::string& samplePath, con
 
 namespace {
 
+// The shape of the stream a forward player of the region plays: its loop
+// as a data source set to the region finds it.
+SamplePreloader::Shape streamShape(const Region& region, const SampleMetaData* meta, int64_t start, int64_t end) {
+    RawDataSource probe;
+    probe.file.loadMetaData(meta);
+    probe.startFrame = uint32_t(start);
+    probe.endFrame = end > start ? uint32_t(end) : 0;
+    probe.setLoopIndex(region.loopIndex);
+    SamplePreloader::Shape shape;
+    shape.resident = true;
+    if (probe.loopStart != probe.loopEnd) {
+        shape.loopStart = probe.loopStart;
+        shape.loopEnd = probe.loopEnd;
+        shape.crossfade = probe.crossfadeLength;
+        shape.curve = probe.crossfadeCurve;
+    }
+    probe.file.loadMetaData(nullptr);
+    return shape;
+}
+
+// The resident streams a set holds, each counted once.
+struct ResidentBudget {
+    size_t left = PreparedSet::kResidentBudgetBytes;
+    std::vector<std::tuple<const SampleMetaData*, long, SamplePreloader::Shape>> held;
+    bool holds(const SampleMetaData* meta, long start, const SamplePreloader::Shape& shape) const {
+        for (const auto& h : held)
+            if (std::get<0>(h) == meta && std::get<1>(h) == start && std::get<2>(h) == shape) return true;
+        return false;
+    }
+};
+
 // Looks a region's sample up and holds the heads its players start from.
-PreparedSet::Sample prepareSample(const Region& region, const VykProject* project) {
+PreparedSet::Sample prepareSample(const Region& region, const VykProject* project, ResidentBudget& budget) {
     PreparedSet::Sample s;
     const SampleMetaData* meta = nullptr;
     const FileSystem* fileSystem = nullptr;
@@ -79,9 +113,28 @@ PreparedSet::Sample prepareSample(const Region& region, const VykProject* projec
     // A head that regions share is only counted: the file is opened only to
     // build one, so a load costs a file open per head, not per region.
     SamplePreloader& preloader = SamplePreloader::instance();
-    if (!preloader.preload(meta, fileSystem, forwardHead)) return s;
-    if (reverseHead != forwardHead && !preloader.preload(meta, fileSystem, reverseHead)) {
-        preloader.release(meta, forwardHead);
+    // A stream that fits the budget is read whole, once for all its players
+    // (a loop up to its end: the loop then plays from memory), unless the
+    // region starts inside its loop.
+    const SamplePreloader::Shape shape = streamShape(region, meta, start, end);
+    const bool fits = !shape.looped() || shape.loopStart >= uint32_t(start);
+    if (fits) {
+        const bool shared = budget.holds(meta, forwardHead, shape);
+        const size_t bytes = size_t(std::max(0L, shape.residentFrames(*meta, forwardHead))) *
+                             std::max<size_t>(1, meta->numChannels) * sizeof(float);
+        if ((shared || bytes <= budget.left) && preloader.preload(meta, fileSystem, forwardHead, shape)) {
+            if (!shared) {
+                budget.left -= bytes;
+                budget.held.emplace_back(meta, forwardHead, shape);
+            }
+            s.resident = true;
+            s.shape = shape;
+        }
+    }
+    if (!s.resident && !preloader.preload(meta, fileSystem, forwardHead)) return s;
+    if ((s.resident || reverseHead != forwardHead) && !preloader.preload(meta, fileSystem, reverseHead)) {
+        preloader.release(meta, forwardHead, s.resident ? s.shape : SamplePreloader::Shape());
+        s.resident = false;
         return s;
     }
     s.metaData = meta;
@@ -93,20 +146,23 @@ PreparedSet::Sample prepareSample(const Region& region, const VykProject* projec
 
 void releaseSample(SamplePreloader& preloader, const PreparedSet::Sample& s) {
     if (!s.preloaded) return;
-    preloader.release(s.metaData, s.forwardHead);
-    if (s.reverseHead != s.forwardHead) preloader.release(s.metaData, s.reverseHead);
+    preloader.release(s.metaData, s.forwardHead, s.resident ? s.shape : SamplePreloader::Shape());
+    if (s.resident || s.reverseHead != s.forwardHead) preloader.release(s.metaData, s.reverseHead);
 }
 
 }  // namespace
 
 PreparedSet::PreparedSet(const MultiSample& source, const VykProject* project, const Region* audition)
     : multiSample(source), samples(source.regions.size()), project(project) {
-    for (size_t i = 0; i < multiSample.regions.size(); ++i) samples[i] = prepareSample(multiSample.regions[i], project);
+    ResidentBudget budget;
+    for (size_t i = 0; i < multiSample.regions.size(); ++i)
+        samples[i] = prepareSample(multiSample.regions[i], project, budget);
     if (audition) {
         auditionRegion = *audition;
-        auditionSample = prepareSample(auditionRegion, project);
+        auditionSample = prepareSample(auditionRegion, project, budget);
         hasAudition = true;
     }
+    residentBytes = kResidentBudgetBytes - budget.left;
 }
 
 void PreparedSet::playRange(const Region& region, const SampleMetaData& meta, int64_t& start, int64_t& end) {
@@ -184,6 +240,8 @@ Engine::~Engine() {
     // The voices go before the set they may still read.
     if (getEvents()) stop();
     replaceSet(nullptr);
+    if (SamplerVoicePool* players = *SamplerVoicePool::getInstancePtr(true)) players->setDemand(this, 0);
+    if (RawDataSourcePool* sources = *RawDataSourcePool::getInstancePtr(true)) sources->setDemand(this, 0);
     releasePreloads();
     forgetRegionHandles(0);
     UiThreadCall::release(missingSampleCall);
@@ -365,7 +423,60 @@ void Engine::publish(bool keepLastRegions) {
     }
     next->singleKeyOverride = singleKeyOverride;
     next->baseKeyMode = baseKeyMode;
+    next->mostOnNoteOn = mostRegionsPerEvent(next->multiSample, Region::NoteOn, next->mostOnNoteOnKey);
+    next->mostOnRelease = mostRegionsPerEvent(next->multiSample, Region::NoteOff, next->mostOnReleaseKey);
+    alertIfCapped(*next);
+    // The players its notes may take exist before any note plays it.
+    sizePools(next);
     replaceSet(next);
+}
+
+size_t Engine::poolDemand() const { return poolDemand(current.load()); }
+
+size_t Engine::poolDemand(const PreparedSet* set) const {
+    if (!set) return 0;
+    const size_t perNote = std::min(set->mostOnNoteOn, kMaxPlayersPerEvent) +
+                           std::min(set->mostOnRelease, kMaxPlayersPerEvent);
+    const Corvane::IVoiceManager* manager = getVoiceManager();
+    const size_t capacity = manager ? manager->getCapacity() : size_t(Tunables::kLayerVoices);
+    const VykLayer* layer = getOwnerLayer();
+    const size_t polyphony = layer ? size_t(std::min<uint64_t>(layer->getPolyphony(), capacity)) : capacity;
+    return std::min(capacity, 2 * polyphony) * perNote;
+}
+
+void Engine::sizePools(const PreparedSet* set) {
+    const size_t demand = poolDemand(set);
+    SamplerVoicePool::instance().setDemand(this, demand);
+    RawDataSourcePool::instance().setDemand(this, demand);
+}
+
+void Engine::setOwnerLayer(VykLayer* layer) {
+    VykOsc::setOwnerLayer(layer);
+    if (current.load() && !Corvane::AudioThreadRunnableChecker()()) sizePools(current.load());
+}
+
+void Engine::ownerLayerPolyphonyChanged() {
+    if (current.load()) sizePools(current.load());
+}
+
+void Engine::alertIfCapped(const PreparedSet& set) {
+    const bool capped = set.mostOnNoteOn > kMaxPlayersPerEvent || set.mostOnRelease > kMaxPlayersPerEvent;
+    const std::string& name = set.multiSample.name;
+    if (!capped) {
+        if (cappedAlerted == name) cappedAlerted.clear();
+        return;
+    }
+    if (cappedAlerted == name) return;  // told once per multisample
+    cappedAlerted = name;
+    const bool onRelease = set.mostOnRelease > set.mostOnNoteOn;
+    const size_t most = onRelease ? set.mostOnRelease : set.mostOnNoteOn;
+    const int key = onRelease ? set.mostOnReleaseKey : set.mostOnNoteOnKey;
+    CrossPlatformAlert("Error", "This multisample starts more regions with one " +
+                                    std::string(onRelease ? "release" : "note") + " than a note may play: " + name +
+                                    " (" + std::to_string(most) + " regions on key " + std::to_string(key) +
+                                    ", at most " + std::to_string(kMaxPlayersPerEvent) +
+                                    "): the regions after the first " + std::to_string(kMaxPlayersPerEvent) +
+                                    " do not sound");
 }
 
 void Engine::replaceSet(PreparedSet* next) {
@@ -432,6 +543,9 @@ void Engine::triggerRegion(const PreparedSet& set, const Region& region, const P
     // player comes with its own source.
     SamplerVoice* player = SamplerVoicePool::instance().take();
     RawDataSource* source = player ? RawDataSourcePool::instance().take() : nullptr;
+    // Offline there is no deadline: a dry pool is waited for, as the reads
+    // are.
+    if ((!player || !source) && isRenderingOffline()) waitForPools(player, source);
     if (!player || !source) {
         if (player) SamplerVoicePool::instance().put(player);
         player = stealPlayer(voice);
@@ -463,7 +577,31 @@ void Engine::triggerRegion(const PreparedSet& set, const Region& region, const P
     player->setLevels(std::max(0.0f, Corvane::Dsp::sinePoly5Norm(1.0f - p) * amplitude),
                       std::max(0.0f, Corvane::Dsp::sinePoly5Norm(p) * amplitude));
     player->exclusiveZone = region.exclusiveZone;
+    player->setResident(sample.resident, sample.shape);
     players.push_back(player);
+}
+
+void Engine::waitForPools(SamplerVoice*& player, RawDataSource*& source) {
+    SamplerVoicePool& players = SamplerVoicePool::instance();
+    RawDataSourcePool& sources = RawDataSourcePool::instance();
+    SampleStreamerThread& thread = SampleStreamerThread::instance();
+    // A few seconds at most, so that a stalled streaming thread cannot hang
+    // the render.
+    for (int i = 0; i < 20000 && (!player || !source); ++i) {
+        if (!player) player = players.take();
+        if (!source) source = sources.take();
+        if (player && source) return;
+        // Nothing can come: neither a top-up nor an object on its way back.
+        const bool more = (!player && players.canGrow()) || (!source && sources.canGrow());
+        if (!more && thread.waitingRequests() == 0) break;
+        thread.requestTopUp();
+        const timespec pause{0, 100000};
+        nanosleep(&pause, nullptr);
+    }
+    if (player && !source) {
+        players.put(player);
+        player = nullptr;
+    }
 }
 
 SamplerVoice* Engine::stealPlayer(const Voice* asking) {

@@ -48,6 +48,7 @@
 #include "src/products/vykEngine/modulators/UiThreadCall.h"
 #include "src/products/vykEngine/sampler/MultiSample.h"
 #include "src/products/vykEngine/sampler/RegionSelection.h"
+#include "src/products/vykEngine/sampler/sampleDataSource.h"
 #include "src/vstkit/SampleProvider.h"
 
 #include "patterns/AudioThreadCall.h"
@@ -66,6 +67,7 @@
 namespace Vyk {
 
 class SampleMetaData;
+class RawDataSource;
 class SamplerVoice;
 class VykExpansion;
 class VykProject;
@@ -89,12 +91,20 @@ public:
         bool preloaded = false;
         long forwardHead = 0;
         long reverseHead = 0;
+        // Forward, the region plays its resident stream of this shape (from
+        // forwardHead) instead of a head and the disk.
+        bool resident = false;
+        SamplePreloader::Shape shape;
     };
 
     // Copies the multisample and looks every region's sample up through
     // the project (none: every region is missing). `audition`, when given,
-    // is the region an audition plays.
+    // is the region an audition plays. The regions whose streams fit what
+    // is left of kResidentBudgetBytes, in region order, play from memory.
     PreparedSet(const MultiSample& multiSample, const VykProject* project, const Region* audition = nullptr);
+    static constexpr size_t kResidentBudgetBytes = Tunables::kResidentBudgetBytes;
+    // Bytes of the resident streams the set holds.
+    size_t residentBytes = 0;
     // Releases the heads.
     ~PreparedSet();
     PreparedSet(const PreparedSet&) = delete;
@@ -120,6 +130,12 @@ public:
     // The engine's settings when the set was published.
     MIDINote singleKeyOverride = MIDINote::kUndefinedMidiNote;
     bool baseKeyMode = false;
+    // The most regions a note-on, and a note-off, selects (before the cap of
+    // Engine::kMaxPlayersPerEvent), and the first key where it does.
+    size_t mostOnNoteOn = 0;
+    size_t mostOnRelease = 0;
+    int mostOnNoteOnKey = -1;
+    int mostOnReleaseKey = -1;
 };
 
 class Engine : public VykOsc, public Corvane::ISampleDataProviderInterface {
@@ -172,6 +188,9 @@ public:
     std::string handleCustomAction(const std::string& action, const std::vector<std::string>& arguments) override;
     // True while the multisample has a release region.
     bool canStartVoicesOnNoteOff() const override { return hasReleaseRegions.load(std::memory_order_relaxed); }
+    // The pools are sized again for the layer's polyphony (UI thread).
+    void setOwnerLayer(VykLayer* layer) override;
+    void ownerLayerPolyphonyChanged() override;
 
     // ---- Waveform views (UI thread) ----
     Corvane::SampleProvider* getWaveformProvider(int index, int count, int cycles) override;
@@ -188,8 +207,16 @@ public:
     const MultiSample& getMultiSample() const { return multiSample; }
     // Builds and publishes a new set from the multisample (after an edit).
     // `keepLastRegions`: the round-robin groups keep their last regions by
-    // position (edits); otherwise they restart.
+    // position (edits); otherwise they restart. The pools of players and
+    // sources are sized for it (poolDemand) before it is published, and a
+    // multisample whose notes select more regions than a note may start is
+    // told of in one alert naming it.
     void publish(bool keepLastRegions = true);
+    // The most players the engine's notes may hold at once: its voices
+    // (the layer's polyphony twice, for the voices that fade out as new
+    // ones take their place, at most the voice manager's) times the players
+    // one note may start (its note-on's and its release's, each capped).
+    size_t poolDemand() const;
 
     MIDINote getSingleKeyOverride() const { return singleKeyOverride; }
     void setSingleKeyOverride(int key) { singleKeyOverride = MIDINote(key); publish(); }
@@ -267,6 +294,15 @@ private:
     // `asking` is the voice that needs one (never robbed).
     SamplerVoice* stealPlayer(const Voice* asking);
     void queueMissingSample(const Region& region);
+    // Tells the pools the engine's demand for `set` (UI thread).
+    void sizePools(const PreparedSet* set);
+    size_t poolDemand(const PreparedSet* set) const;
+    // One alert naming the multisample when a note of the set selects more
+    // regions than a note may start (UI thread).
+    void alertIfCapped(const PreparedSet& set);
+    // Offline: takes what the pools lack, waiting for the streaming thread
+    // to top them up or for players on their way back.
+    void waitForPools(SamplerVoice*& player, RawDataSource*& source);
     void releasePreloads();
     void preloadAll();
     // The region handles from `first` on are made invalid for scripts and
@@ -309,6 +345,8 @@ private:
     UiThreadCall* missingSampleCall = nullptr;
 
     std::vector<std::unique_ptr<ScriptRegion>> regionHandles;
+    // The multisample (by name) whose capped notes were told of last.
+    std::string cappedAlerted;
 };
 
 // A region as scripts see it: "sample" and "reverse". Its engine keeps it

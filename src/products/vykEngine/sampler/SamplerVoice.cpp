@@ -97,14 +97,32 @@ void SamplerVoice::start(Corvane::InternalPlugin* owner, int renderRate, int, fl
         span = end - key;
     }
     letGoOfHead();
+    // The stream whole in memory, when the source plays it as it was read.
+    SamplePreloader::Shape shape;
+    shape.resident = true;
+    shape.loopStart = source->loopStart;
+    shape.loopEnd = source->loopEnd;
+    if (shape.looped()) {
+        shape.crossfade = source->crossfadeLength;
+        shape.curve = source->crossfadeCurve;
+    }
+    const bool resident = _resident && !reverse && shape == _shape;
     {
         SamplePreloader::ReadScope scope;
-        _head = span > 0 ? scope.acquire(meta, long(key)) : nullptr;
+        if (resident) _head = scope.acquire(meta, long(key), _shape);
+        if (!_head) _head = span > 0 ? scope.acquire(meta, long(key)) : nullptr;
     }
-    long frames = 0;
-    if (_head) frames = long(std::min<int64_t>({span, SamplePreloader::kPreloadFrames, _head->numFrames()}));
-    streamer.start(unsigned(reverse ? source->endFrame : source->startFrame), _head ? _head->frames() : nullptr,
-                   frames, reverse);
+    if (resident && _head && _head->numFrames() > 0 && _head->resident()) {
+        // The loop lies in the stream from its start to its end.
+        const long from = shape.looped() ? long(shape.loopStart) - long(key) : -1;
+        const long to = shape.looped() ? long(shape.loopEnd) - long(key) : -1;
+        streamer.start(unsigned(source->startFrame), _head->frames(), _head->numFrames(), false, from, to);
+    } else {
+        long frames = 0;
+        if (_head) frames = long(std::min<int64_t>({span, SamplePreloader::kPreloadFrames, _head->numFrames()}));
+        streamer.start(unsigned(reverse ? source->endFrame : source->startFrame), _head ? _head->frames() : nullptr,
+                       frames, reverse);
+    }
 
     // A sliced loop plays slice by slice at the host tempo. Without hit
     // points (or with more than the player can hold) it plays unsliced.
@@ -429,33 +447,14 @@ void SamplerVoice::detachVoice() {
     SamplerVoicePool::instance().put(this);
 }
 
-SamplerVoicePool::SamplerVoicePool() {
-    reserve(kMaxPlayers);
-    addToPool(kInitialPlayers);
-    SampleStreamerThread::instance().addMaintained(this);
+SamplerVoicePool::SamplerVoicePool()
+    : DemandSizedPool<SamplerVoice>(kInitialPlayers, kLowMark, kTopUp, kMaxPlayers, kHardMost) {
+    maintain();
 }
 
 SamplerVoicePool::~SamplerVoicePool() {
-    if (SampleStreamerThread* thread = *SampleStreamerThread::getInstancePtr(true)) {
-        thread->removeMaintained(this);
-        thread->drain();
-        thread->forgetResting();
-    }
-}
-
-SamplerVoice* SamplerVoicePool::take() {
-    size_t left = 0;
-    SamplerVoice* player = get(false, left);
-    if (!player) _dryTakes.fetch_add(1, std::memory_order_relaxed);
-    if (left < kLowMark)
-        if (SampleStreamerThread* thread = *SampleStreamerThread::getInstancePtr(true)) thread->requestTopUp();
-    return player;
-}
-
-void SamplerVoicePool::topUp() {
-    const size_t made = this->made();
-    if (size() >= kLowMark || made >= kMaxPlayers) return;
-    addToPool(std::min(kTopUp, kMaxPlayers - made));
+    stopMaintaining();
+    if (SampleStreamerThread* thread = *SampleStreamerThread::getInstancePtr(true)) thread->forgetResting();
 }
 
 }  // namespace Vyk

@@ -23,6 +23,7 @@
 
 #include "src/products/vykEngine/Tunables.h"
 #include "src/products/vykEngine/sampler/sampleDataSource.h"
+#include "src/products/vykEngine/sampler/SamplerPool.h"
 #include "src/products/vykEngine/sampler/sampleStreamer.h"
 
 #include "patterns/LockFreePtrVectorPool.h"
@@ -58,6 +59,13 @@ public:
     // ---- Preparation ----
     void setSampleDataSource(SampleDataSource* source, double rootFrequency);
     void setLevels(float left, float right);
+    // Forward, the player plays the resident stream of `shape` (whole in
+    // memory, shared by its players: no disk read) rather than a head and
+    // the disk; backward it streams as ever.
+    void setResident(bool resident, const SamplePreloader::Shape& shape) {
+        _resident = resident;
+        _shape = shape;
+    }
     SampleDataSource* getSampleDataSource() const { return streamer.getDataSource(); }
 
     // Starts playback of the prepared source for a note of `frequency` Hz at
@@ -146,35 +154,30 @@ private:
 
     // The preloaded head the player plays (held), or null.
     const SamplePreloader::PreloadedData* _head = nullptr;
+    bool _resident = false;
+    SamplePreloader::Shape _shape;
     // Set by detach, taken by the first of the two threads that sees it.
     std::atomic<bool> _detached{false};
 };
 
-// The process-wide pool of players: 256 at first. Below kLowMark free
-// players, a take asks the streaming thread to add kTopUp more (up to
-// kMaxPlayers in all), so the audio thread never makes one; a take from a
-// dry pool gets none. Take and give back from any thread (the pool's mutex
-// is held for the pointer move only).
-class SamplerVoicePool : public Corvane::LockFreePtrVectorPool<SamplerVoice, Corvane::Mutex>,
-                         public SampleStreamerThread::Maintained {
+// The process-wide pool of players: 256 at first, and made ahead for what
+// the samplers may start at once (setDemand, SamplerPool.h). Below kLowMark
+// free players, a take asks the streaming thread to add kTopUp more (up to
+// kMaxPlayers in all, or the demands and kLowMark more), so the audio
+// thread never makes one; a take from a dry pool gets none. Take and give
+// back from any thread (the pool's mutex is held for the pointer move
+// only).
+class SamplerVoicePool : public DemandSizedPool<SamplerVoice> {
     CORVANE_SINGLETON(SamplerVoicePool)
 public:
     static constexpr size_t kInitialPlayers = Tunables::kPoolInitial;
     static constexpr size_t kLowMark = Tunables::kPoolLowMark;
     static constexpr size_t kTopUp = Tunables::kPoolTopUp;
     static constexpr size_t kMaxPlayers = Tunables::kPoolMost;
-
-    // A free player, or null when none is free; never makes one. Asks for a
-    // top-up when few are left. Any thread.
-    SamplerVoice* take();
-    // Adds players when few are free (streaming thread).
-    void topUp() override;
-    // How many takes have found the pool dry so far.
-    size_t dryTakes() const { return _dryTakes.load(std::memory_order_relaxed); }
+    static constexpr size_t kHardMost = Tunables::kPoolHardMost;
 
 private:
     SamplerVoicePool();
-    std::atomic<size_t> _dryTakes{0};
     // Lets the streaming thread hand back the players it still holds first.
     ~SamplerVoicePool() override;
 };

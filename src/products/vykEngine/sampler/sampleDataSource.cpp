@@ -408,32 +408,12 @@ void RawDataSource::release() {
     file.loadMetaData(nullptr);
 }
 
-RawDataSourcePool::RawDataSourcePool() {
-    reserve(kMaxSources);
-    addToPool(kInitialSources);
-    SampleStreamerThread::instance().addMaintained(this);
+RawDataSourcePool::RawDataSourcePool()
+    : DemandSizedPool<RawDataSource>(kInitialSources, kLowMark, kTopUp, kMaxSources, kHardMost) {
+    maintain();
 }
 
-RawDataSourcePool::~RawDataSourcePool() {
-    if (SampleStreamerThread* thread = *SampleStreamerThread::getInstancePtr(true)) {
-        thread->removeMaintained(this);
-        thread->drain();
-    }
-}
-
-RawDataSource* RawDataSourcePool::take() {
-    size_t left = 0;
-    RawDataSource* source = get(false, left);
-    if (left < kLowMark)
-        if (SampleStreamerThread* thread = *SampleStreamerThread::getInstancePtr(true)) thread->requestTopUp();
-    return source;
-}
-
-void RawDataSourcePool::topUp() {
-    const size_t made = this->made();
-    if (size() >= kLowMark || made >= kMaxSources) return;
-    addToPool(std::min(kTopUp, kMaxSources - made));
-}
+RawDataSourcePool::~RawDataSourcePool() { stopMaintaining(); }
 
 // ---- SamplePreloader ------------------------------------------------------------------
 
@@ -446,6 +426,31 @@ SamplePreloader::PreloadedData::PreloadedData(SampleFile& file, long start) {
     if (_numFrames == 0) return;
     file.seek(start, 0);
     file.read(_frames.get(), size_t(_numFrames));
+}
+
+long SampleStreamShape::residentFrames(const SampleMetaData& m, long start) const {
+    const long frames = long(m.numFrames);
+    if (looped()) return long(loopEnd) - start + SamplePreloader::kLoopTailFrames;
+    return std::max(0L, frames - start);
+}
+
+SamplePreloader::PreloadedData::PreloadedData(RawDataSource& source, long start, const Shape& shape) {
+    const SampleMetaData* m = source.getMetaData();
+    _channels = m ? std::max<size_t>(1, m->numChannels) : 1;
+    _numFrames = m ? std::max(0L, shape.residentFrames(*m, start)) : 0;
+    _resident = true;
+    _frames.reset(new float[size_t(std::max(1L, _numFrames)) * _channels]());
+    if (_numFrames == 0) return;
+    // Read as a player's stream is: through the loop and its crossfade.
+    source.reverse = false;
+    source.startFrame = uint32_t(start);
+    source.endFrame = m ? uint32_t(m->numFrames) : 0;
+    source.loopStart = shape.loopStart;
+    source.loopEnd = shape.loopEnd;
+    source.crossfadeLength = shape.crossfade;
+    source.crossfadeCurve = shape.curve;
+    source.seek(size_t(start));
+    source.getSamplesWithLoop(_frames.get(), size_t(_numFrames));
 }
 
 SamplePreloader::SamplePreloader() : _table(new Table()) {}
@@ -466,20 +471,20 @@ SamplePreloader::ReadScope::~ReadScope() {
     if (_preloader) _preloader->_readers.leave();
 }
 
-const SamplePreloader::PreloadedData* SamplePreloader::ReadScope::get(const SampleMetaData* metaData,
-                                                                      long start) const {
+const SamplePreloader::PreloadedData* SamplePreloader::ReadScope::get(const SampleMetaData* metaData, long start,
+                                                                      const Shape& shape) const {
     if (!_preloader || !metaData) return nullptr;
     const Table* table = _preloader->_table.load(std::memory_order_seq_cst);
     if (!table) return nullptr;
-    const Entry key{metaData, start, nullptr};
+    const Entry key{metaData, start, shape, nullptr};
     auto it = std::lower_bound(table->begin(), table->end(), key);
-    if (it == table->end() || it->metaData != metaData || it->start != start) return nullptr;
+    if (it == table->end() || !it->sameKey(key)) return nullptr;
     return it->data;
 }
 
 const SamplePreloader::PreloadedData* SamplePreloader::ReadScope::acquire(const SampleMetaData* metaData,
-                                                                          long start) const {
-    const PreloadedData* head = get(metaData, start);
+                                                                          long start, const Shape& shape) const {
+    const PreloadedData* head = get(metaData, start, shape);
     // The table still holds it while this scope is open, so it cannot go.
     if (head) head->_holds.fetch_add(1, std::memory_order_relaxed);
     return head;
@@ -489,14 +494,22 @@ void SamplePreloader::releaseHold(const PreloadedData* head) {
     if (head && head->_holds.fetch_sub(1, std::memory_order_acq_rel) == 1) delete head;
 }
 
+void SamplePreloader::insertBuilt(const Entry& entry) {
+    const Table& current = *_table.load();
+    auto it = std::lower_bound(current.begin(), current.end(), entry);
+    std::unique_ptr<Table> next(new Table(current));
+    next->insert(next->begin() + (it - current.begin()), entry);
+    publish(next.release());
+}
+
 void SamplePreloader::insert(const SampleMetaData* m, long start, SampleFile& file, bool warm) {
     const Table& current = *_table.load();
-    const Entry key{m, start, nullptr};
+    const Entry key{m, start, Shape(), nullptr};
     auto it = std::lower_bound(current.begin(), current.end(), key);
     const bool firstHead = !(it != current.end() && it->metaData == m) &&
                            !(it != current.begin() && std::prev(it)->metaData == m);
     std::unique_ptr<Table> next(new Table(current));
-    next->insert(next->begin() + (it - current.begin()), Entry{m, start, new PreloadedData(file, start)});
+    next->insert(next->begin() + (it - current.begin()), Entry{m, start, Shape(), new PreloadedData(file, start)});
     publish(next.release());
     // The rest of the file is read in the background, not here.
     if (warm && firstHead && m->numFrames > uint64_t(kPreloadFrames))
@@ -508,23 +521,34 @@ void SamplePreloader::preload(SampleFile& file, long start) {
     if (!m || !file.isOpen()) return;
     Corvane::Mutex::ScopedLock guard(_writers);
     const Table& current = *_table.load();
-    const Entry key{m, start, nullptr};
+    const Entry key{m, start, Shape(), nullptr};
     auto it = std::lower_bound(current.begin(), current.end(), key);
-    if (it != current.end() && it->metaData == m && it->start == start) {
+    if (it != current.end() && it->sameKey(key)) {
         ++it->data->_uses;  // only writers read the count
         return;
     }
     insert(m, start, file, false);
 }
 
-bool SamplePreloader::preload(const SampleMetaData* m, const FileSystem* fileSystem, long start) {
+bool SamplePreloader::preload(const SampleMetaData* m, const FileSystem* fileSystem, long start,
+                              const Shape& shape) {
     if (!m) return false;
     Corvane::Mutex::ScopedLock guard(_writers);
     const Table& current = *_table.load();
-    const Entry key{m, start, nullptr};
+    const Entry key{m, start, shape, nullptr};
     auto it = std::lower_bound(current.begin(), current.end(), key);
-    if (it != current.end() && it->metaData == m && it->start == start) {
+    if (it != current.end() && it->sameKey(key)) {
         ++it->data->_uses;
+        return true;
+    }
+    if (shape.resident) {
+        // The whole stream is read here, once for every player of it.
+        RawDataSource source;
+        if (!source.setFileSource(m, fileSystem)) return false;
+        Entry entry = key;
+        entry.data = new PreloadedData(source, start, shape);
+        source.release();
+        insertBuilt(entry);
         return true;
     }
     SampleFile file(m);
@@ -533,12 +557,12 @@ bool SamplePreloader::preload(const SampleMetaData* m, const FileSystem* fileSys
     return true;
 }
 
-void SamplePreloader::release(const SampleMetaData* metaData, long start) {
+void SamplePreloader::release(const SampleMetaData* metaData, long start, const Shape& shape) {
     Corvane::Mutex::ScopedLock guard(_writers);
     const Table& current = *_table.load();
-    const Entry key{metaData, start, nullptr};
+    const Entry key{metaData, start, shape, nullptr};
     auto it = std::lower_bound(current.begin(), current.end(), key);
-    if (it == current.end() || it->metaData != metaData || it->start != start) return;
+    if (it == current.end() || !it->sameKey(key)) return;
     if (--it->data->_uses > 0) return;
     PreloadedData* gone = it->data;
     std::unique_ptr<Table> next(new Table(current));

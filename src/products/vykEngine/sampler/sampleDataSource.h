@@ -32,6 +32,7 @@
 #include "patterns/Singleton.h"
 #include "src/products/vykEngine/Tunables.h"
 #include "src/products/vykEngine/filesystem/FileSystem.h"
+#include "src/products/vykEngine/sampler/SamplerPool.h"
 #include "src/products/vykEngine/sampler/sampleStreamer.h"
 
 #include <atomic>
@@ -192,29 +193,54 @@ private:
     char _deferredPath[kMaxDeferredPath] = {};
 };
 
-// The process-wide pool of raw sources: 256 at first. Below kLowMark free
-// sources, a take asks the streaming thread to add kTopUp more (up to
-// kMaxSources in all), so the audio thread never makes one. get and put
-// from any thread (the pool's mutex is held for the pointer move only).
-class RawDataSourcePool : public Corvane::LockFreePtrVectorPool<RawDataSource, Corvane::Mutex>,
-                          public SampleStreamerThread::Maintained {
+// The process-wide pool of raw sources: 256 at first, and made ahead for
+// what the samplers may start at once (setDemand, SamplerPool.h). Below
+// kLowMark free sources, a take asks the streaming thread to add kTopUp
+// more (up to kMaxSources in all, or the demands and kLowMark more), so the
+// audio thread never makes one. Take and put from any thread (the pool's
+// mutex is held for the pointer move only).
+class RawDataSourcePool : public DemandSizedPool<RawDataSource> {
     CORVANE_SINGLETON(RawDataSourcePool)
 public:
     static constexpr size_t kInitialSources = Tunables::kPoolInitial;
     static constexpr size_t kLowMark = Tunables::kPoolLowMark;
     static constexpr size_t kTopUp = Tunables::kPoolTopUp;
     static constexpr size_t kMaxSources = Tunables::kPoolMost;
-
-    // A free source, or null when none is free; never makes one. Asks for a
-    // top-up when few are left. Any thread.
-    RawDataSource* take();
-    // Adds sources when few are free (streaming thread).
-    void topUp() override;
+    static constexpr size_t kHardMost = Tunables::kPoolHardMost;
 
 private:
     RawDataSourcePool();
     // Lets the streaming thread hand back the sources it still holds first.
     ~RawDataSourcePool() override;
+};
+
+// What an entry of the preloader (below) holds. A head (not resident): at
+// most kPreloadFrames frames from the start. A resident sample: the whole
+// stream a forward player plays from the start: the frames up to the end,
+// or for a loop the frames up to the loop's end with its crossfade mixed
+// in, then kLoopTailFrames more of the loop's next lap (as a data source
+// set to that loop delivers them).
+struct SampleStreamShape {
+    bool resident = false;
+    uint32_t loopStart = 0;
+    uint32_t loopEnd = 0;
+    uint32_t crossfade = 0;
+    int32_t curve = 0;
+    bool looped() const { return loopEnd != loopStart; }
+    bool operator==(const SampleStreamShape& o) const {
+        return resident == o.resident && loopStart == o.loopStart && loopEnd == o.loopEnd &&
+               crossfade == o.crossfade && curve == o.curve;
+    }
+    bool operator!=(const SampleStreamShape& o) const { return !(*this == o); }
+    bool operator<(const SampleStreamShape& o) const {
+        if (resident != o.resident) return resident < o.resident;
+        if (loopStart != o.loopStart) return loopStart < o.loopStart;
+        if (loopEnd != o.loopEnd) return loopEnd < o.loopEnd;
+        if (crossfade != o.crossfade) return crossfade < o.crossfade;
+        return curve < o.curve;
+    }
+    // The frames a resident entry of this shape holds from `start`.
+    long residentFrames(const SampleMetaData& metaData, long start) const;
 };
 
 // The heads of the samples that loaded multisamples play: the first frames
@@ -246,22 +272,32 @@ class SamplePreloader {
     CORVANE_SINGLETON(SamplePreloader)
 public:
     static constexpr long kPreloadFrames = Tunables::kPreloadFrames;
+    // Frames of a resident loop held again after the loop's end, so that a
+    // window that crosses the end lies in one piece.
+    static constexpr long kLoopTailFrames = long(SampleStreamer::kMaxWindowFrames);
+
+    using Shape = SampleStreamShape;
 
     class PreloadedData {
     public:
         // Reads min(frame count − start, kPreloadFrames) frames of the open
         // file from `start`.
         PreloadedData(SampleFile& file, long start);
+        // The resident stream of `shape` from `start`, read through `source`
+        // (open on the sample).
+        PreloadedData(RawDataSource& source, long start, const Shape& shape);
         const float* frames() const { return _frames.get(); }
         long numFrames() const { return _numFrames; }
         size_t numChannels() const { return _channels; }
         int uses() const { return _uses; }
+        bool resident() const { return _resident; }
 
     private:
         friend class SamplePreloader;
         std::unique_ptr<float[]> _frames;
         long _numFrames = 0;
         size_t _channels = 1;
+        bool _resident = false;
         int _uses = 1;
         // The table's hold (while it lists the head) and the players'.
         mutable std::atomic<int> _holds{1};
@@ -273,10 +309,12 @@ public:
         ~ReadScope();
         ReadScope(const ReadScope&) = delete;
         ReadScope& operator=(const ReadScope&) = delete;
-        // The head of (metaData, start), or null. Never waits or allocates.
-        const PreloadedData* get(const SampleMetaData* metaData, long start) const;
+        // The head of (metaData, start), or the resident entry of that
+        // shape; null when there is none. Never waits or allocates.
+        const PreloadedData* get(const SampleMetaData* metaData, long start, const Shape& shape = Shape()) const;
         // The same, held beyond the scope until releaseHold.
-        const PreloadedData* acquire(const SampleMetaData* metaData, long start) const;
+        const PreloadedData* acquire(const SampleMetaData* metaData, long start,
+                                     const Shape& shape = Shape()) const;
 
     private:
         SamplePreloader* _preloader;
@@ -286,10 +324,12 @@ public:
     // from the open file. Nothing without metadata or an open file.
     void preload(SampleFile& file, long start);
     // The same for a sample by its record: its file is opened (through the
-    // file system) only when the head must be built. False when it cannot be.
-    bool preload(const SampleMetaData* metaData, const FileSystem* fileSystem, long start);
+    // file system) only when the head, or the resident stream of `shape`,
+    // must be built. False when it cannot be.
+    bool preload(const SampleMetaData* metaData, const FileSystem* fileSystem, long start,
+                 const Shape& shape = Shape());
     // Drops a use; the entry goes with its last use.
-    void release(const SampleMetaData* metaData, long start);
+    void release(const SampleMetaData* metaData, long start, const Shape& shape = Shape());
     // Lets go of a hold taken by acquire; the last hold deletes the head.
     // Not on the audio thread.
     static void releaseHold(const PreloadedData* head);
@@ -300,10 +340,15 @@ private:
     struct Entry {
         const SampleMetaData* metaData;
         int64_t start;
+        Shape shape;
         PreloadedData* data;
         bool operator<(const Entry& other) const {
-            return metaData != other.metaData ? std::less<const SampleMetaData*>()(metaData, other.metaData)
-                                              : start < other.start;
+            if (metaData != other.metaData) return std::less<const SampleMetaData*>()(metaData, other.metaData);
+            if (start != other.start) return start < other.start;
+            return shape < other.shape;
+        }
+        bool sameKey(const Entry& other) const {
+            return metaData == other.metaData && start == other.start && shape == other.shape;
         }
     };
     using Table = std::vector<Entry>;
@@ -314,6 +359,8 @@ private:
     // held). With `warm`, the file goes to the cache warmer when this is the
     // sample's first head and the sample is longer than a head.
     void insert(const SampleMetaData* metaData, long start, SampleFile& file, bool warm) REQUIRES(_writers);
+    // Adds an entry built elsewhere.
+    void insertBuilt(const Entry& entry) REQUIRES(_writers);
     // Puts `next` in place and deletes the old table once no reader uses it.
     void publish(Table* next) REQUIRES(_writers);
 

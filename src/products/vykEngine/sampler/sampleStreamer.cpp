@@ -74,8 +74,11 @@ uint64_t SampleStreamer::samplesLeftToRead() const {
     return _total > _requested ? _total - _requested : 0;
 }
 
-void SampleStreamer::start(unsigned frame, const float* head, long headFrames, bool reverse) {
+void SampleStreamer::start(unsigned frame, const float* head, long headFrames, bool reverse, long loopFrom,
+                           long loopTo) {
     _starts.fetch_add(1, std::memory_order_acq_rel);
+    _inMemory = false;
+    _loopFrom = _loopTo = 0;
     _reverse = reverse;
     _underruns = 0;
     _consumed = 0;
@@ -109,13 +112,24 @@ void SampleStreamer::start(unsigned frame, const float* head, long headFrames, b
         _head = head;
         _headSamples = headUsed * _channels;
     }
+    if (!reverse && looped() && loopFrom >= 0 && loopTo > loopFrom && head &&
+        uint64_t(headFrames) >= uint64_t(loopTo) + kMaxWindowFrames) {
+        // The loop plays from the head: every window lies in it.
+        _inMemory = true;
+        _head = head;
+        _headSamples = uint64_t(headFrames) * _channels;
+        _loopFrom = uint64_t(loopFrom) * _channels;
+        _loopTo = uint64_t(loopTo) * _channels;
+    } else if (!reverse && !looped() && _headSamples >= _total) {
+        _inMemory = true;
+    }
     _requested = _headSamples;
     _written.store(_headSamples, std::memory_order_release);
     scheduleMore();
 }
 
 void SampleStreamer::scheduleMore() {
-    if (!_source || pendingReads() != 0) return;
+    if (!_source || _inMemory || pendingReads() != 0) return;
     const bool loop = looped();
     if (!loop && _requested >= _total) return;
     // Asked for ahead of the play position: at most kAheadFrames, and at
@@ -195,6 +209,7 @@ bool SampleStreamer::advance(unsigned samples) {
 }
 
 void SampleStreamer::prefetch(size_t from, size_t frames) const {
+    if (_inMemory) return;
     const uint64_t s0 = std::max(_consumed + uint64_t(from) * _channels, _headSamples);
     const uint64_t s1 = std::min(_consumed + uint64_t(from + frames) * _channels,
                                  _written.load(std::memory_order_relaxed));
@@ -229,6 +244,14 @@ void SampleStreamer::waitFor(uint64_t end) {
 }
 
 SampleStreamer::Window SampleStreamer::window(size_t frames, size_t first, size_t second, float* scratch, bool wait) {
+    if (_inMemory && _loopTo != 0) {
+        // Past the loop's end the stream is the loop again: the same samples
+        // of the head, and the window (at most kMaxWindowFrames) ends before
+        // the head does.
+        uint64_t s = _consumed;
+        if (s >= _loopTo) s = _loopFrom + (s - _loopTo) % (_loopTo - _loopFrom);
+        return Window{_head + s, _channels, first, second};
+    }
     const uint64_t s0 = _consumed;
     const uint64_t s1 = s0 + uint64_t(frames) * _channels;
     if (!_reverse && s1 <= _headSamples) return Window{_head + s0, _channels, first, second};
@@ -277,13 +300,11 @@ SampleStreamerThread::~SampleStreamerThread() {
 void SampleStreamerThread::wake() { _wake.post(); }
 
 bool SampleStreamerThread::push(const Request& request) {
-    bool queued;
-    {
-        Corvane::Mutex::ScopedLock guard(_writers);
-        queued = _requests.push(request);
-        if (queued) _queued.fetch_add(1, std::memory_order_acq_rel);
-    }
-    if (!queued) _dropped.fetch_add(1, std::memory_order_relaxed);
+    const bool queued = _requests.push(request);
+    if (queued)
+        _queued.fetch_add(1, std::memory_order_acq_rel);
+    else
+        _dropped.fetch_add(1, std::memory_order_relaxed);
     wake();
     return queued;
 }

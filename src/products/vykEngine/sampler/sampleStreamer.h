@@ -38,12 +38,13 @@
 // come, as in tests).
 // The ring has one producer and one consumer; the producer publishes what
 // it wrote with one atomic count. The request ring has many writers (every
-// player of every instance), serialised by a mutex that is held for the
-// push only, and the streaming thread as its only reader; it holds more
-// requests than the players that may exist can make at once, so it never
-// drops a hand-back.
+// player of every instance, and the threads that let go of heads) and the
+// streaming thread as its only reader; no writer takes a lock or waits for
+// another (LockFreeMultiWriterQueue), so a note never waits behind another
+// thread's request. It holds more requests than the players that may exist
+// can make at once, so it never drops a hand-back.
 
-#include "patterns/LockFreeQueue.h"
+#include "patterns/LockFreeMultiWriterQueue.h"
 #include "patterns/ThreadSafety.h"
 #include "patterns/Singleton.h"
 #include "patterns/WakeSignal.h"
@@ -112,9 +113,16 @@ public:
     // down to the source's start frame (reverse). `head` holds `headFrames`
     // frames stored forward: from `frame` on (forward) or the frames just
     // before `frame` (reverse); it must stay valid while the stream plays.
-    // Reads nothing itself: the first read after the head is queued. Audio
-    // thread.
-    void start(unsigned frame, const float* head, long headFrames, bool reverse);
+    // Reads nothing itself: the first read after the head is queued. A
+    // forward stream whose head holds it whole (a resident sample) reads
+    // nothing at all; with `loopFrom` ≥ 0 the head holds a looped stream:
+    // its frames up to `loopTo`, where the loop that began at `loopFrom`
+    // ends, and enough of the next lap for a window after it; the stream
+    // then plays the loop from the head for ever. Audio thread.
+    void start(unsigned frame, const float* head, long headFrames, bool reverse, long loopFrom = -1,
+               long loopTo = -1);
+    // Whether the stream plays from memory alone.
+    bool inMemory() const { return _inMemory; }
     // The `frames` frames (at most kMaxWindowFrames) from the play position
     // on, with the channels `first` and `second` (both 0 for one channel):
     // straight from the head or the ring where they lie in one piece there,
@@ -200,6 +208,11 @@ private:
     bool _firstRead = true;
     int64_t _playHead = 0;
     uint64_t _underruns = 0;
+    // A stream held whole in the head: no read is ever asked for. For a
+    // loop, the samples of the head where it begins and ends.
+    bool _inMemory = false;
+    uint64_t _loopFrom = 0;
+    uint64_t _loopTo = 0;
 };
 
 // The one thread that reads for every streamer of the process, and keeps
@@ -223,7 +236,7 @@ public:
     // Queues a read of `frames` frames (0: only the completion call) for
     // `streamer`, or the release of one hold on a preloaded head (`head`),
     // and wakes the thread. False (dropped, counted) when the ring is full.
-    // Any thread; the writers' mutex is held for the push only.
+    // Any thread; never waits nor locks.
     bool requestLoad(SampleStreamer* streamer, unsigned long frames);
     bool requestHeadRelease(const void* head);
     // Requests dropped because the ring was full, since the thread began.
@@ -285,11 +298,8 @@ private:
     // Gives back the pages of the rings that rested long enough (or all).
     void releaseRested(bool all);
 
-    Corvane::LockFreeQueue<Request> _requests{kRequestRingSize};
-    // Serialises the pushes of the many writers; the streaming thread, the
-    // ring's one reader, pops without it (so the ring is not marked as
-    // guarded).
-    Corvane::Mutex _writers;
+    // Many writers, the streaming thread the one reader; no lock.
+    Corvane::LockFreeMultiWriterQueue<Request> _requests{kRequestRingSize};
     // Posted by every push and request (the audio thread's included: a post
     // never waits).
     Corvane::WakeSignal _wake;

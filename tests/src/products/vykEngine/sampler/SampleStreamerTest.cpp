@@ -6,6 +6,8 @@
 #include "src/products/vykEngine/sampler/sampleStreamer.h"
 
 #include "src/products/vykEngine/sampler/PlayerFixture.h"
+#include "support/Sanitizers.h"
+#include "support/WaitCounter.h"
 #include "patterns/Singleton.h"
 
 #include <gtest/gtest.h>
@@ -202,7 +204,7 @@ TEST_F(StreamerTest, AFullRequestRingDropsAndCountsTheRequest) {
     Vyk::SampleStreamerThread& thread = Vyk::SampleStreamerThread::instance();
     thread.pause(true);
     Vyk::SampleStreamer filler;
-    const uint32_t room = Vyk::SampleStreamerThread::kRequestRingSize - 1;
+    const uint32_t room = Vyk::SampleStreamerThread::kRequestRingSize;
     for (uint32_t i = 0; i < room; ++i) ASSERT_TRUE(filler.scheduleRelease());
     EXPECT_EQ(thread.waitingRequests(), room);
     EXPECT_FALSE(filler.scheduleRelease());
@@ -373,4 +375,31 @@ TEST(ThreadsSampleStreaming, TheStreamingThreadEndsWithItsObject) {
         EXPECT_EQ(*Vyk::SampleStreamerThread::getInstancePtr(true), nullptr);
         EXPECT_EQ(threadsOfThisProcess(), before) << "round " << round;
     }
+}
+
+// The audio thread queues its reads and hand-backs without waiting for the
+// other threads that queue at the same time (the players of other
+// instances, the threads that let go of heads): four threads push without
+// pause while one pushes as a player does, and that one never blocks.
+TEST(ThreadsSampleStreaming, QueuingARequestNeverWaitsForAnotherThread) {
+    Vyk::SampleStreamerThread& thread = Vyk::SampleStreamerThread::instance();
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> others;
+    for (int t = 0; t < 4; ++t)
+        others.emplace_back([&] {
+            while (!stop.load()) thread.requestHeadRelease(nullptr);
+        });
+    size_t waits = 0;
+    std::thread player([&] {
+        TestSupport::ScopedWaitCounter counter;
+        for (int i = 0; i < 200000; ++i) thread.requestLoad(nullptr, 0);
+        waits = counter.count();
+    });
+    player.join();
+    stop = true;
+    for (auto& t : others) t.join();
+    thread.drain();
+    // (ThreadSanitizer's runtime takes locks of its own around atomics: the
+    // run there looks for races only.)
+    if (!PLUMROSE_TEST_TSAN) EXPECT_EQ(waits, 0u) << "the player's thread blocked behind another writer";
 }

@@ -14,6 +14,9 @@
 #include "support/AudioAnalysis.h"
 #include "support/WavFile.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -539,10 +542,13 @@ static const char* const kLoudAndQuiet = R"("multisampleState":{"name":"Loud and
     {"l":62,"L":62,"v":0,"V":127,"li":0,"d":-20,"p":"Pad/Pad_60.vyks"},
     {"l":64,"L":67,"v":0,"V":127,"li":0,"p":"Pad/Pad_60.vyks"}]})";
 
-// With the pool dry (and the streaming thread kept from topping it up), a
-// note takes over the player of the quietest released note; with no
-// released note left, it does not sound. Nothing is allocated either way.
+// In real time, with the pool dry (and the streaming thread kept from
+// topping it up), a note takes over the player of the quietest released
+// note; with no released note left, it does not sound. Nothing is
+// allocated either way.
 TEST_F(SamplerTest, ADryPoolTakesOverTheQuietestReleasedPlayerOrTheNoteDoesNotSound) {
+    // (Offline, a dry pool is waited for.)
+    host.setRenderingOffline(false);
     ASSERT_TRUE(setState(kLoudAndQuiet));
     noteOn(60);
     noteOn(62);
@@ -591,36 +597,119 @@ TEST_F(SamplerTest, ADryPoolTakesOverTheQuietestReleasedPlayerOrTheNoteDoesNotSo
     silence();
 }
 
-// 128 regions on one key: a note starts 32 players at most, so that sixteen
-// such notes stay within what the pool may hold; the pool is never grown on
-// the audio thread, and a second of them renders.
+// 128 regions on one key: a note starts 32 players, no more, and the
+// multisample is told of in one alert that names it (loading it again
+// tells nothing new). Sixteen such notes at polyphony 16, in real time,
+// each start their 32 players: the pools were made for them when the
+// multisample and the polyphony were set, so no take finds them dry and the
+// audio thread allocates nothing.
 TEST_F(SamplerTest, ANoteStartsAtMostThirtyTwoPlayers) {
+    host.setRenderingOffline(false);
     std::string regions;
     for (int i = 0; i < 128; ++i)
         regions += std::string(i ? "," : "") + R"({"l":60,"L":60,"v":0,"V":127,"p":"Pluck/Pluck_Hard_60.vyks"})";
-    ASSERT_TRUE(setState(R"("multisampleState":{"name":"Crowd","r":[)" + regions + "]}"));
+    const std::string state = R"("multisampleState":{"name":"Crowd","r":[)" + regions + "]}";
+    alerts->clear();
+    ASSERT_TRUE(setState(state));
     layer->setPolyphony(16);
+    ASSERT_EQ(alerts->count(), 1u);
+    EXPECT_NE(alerts->last().message.find("Crowd"), std::string::npos) << alerts->last().message;
+    EXPECT_NE(alerts->last().message.find("128 regions on key 60"), std::string::npos) << alerts->last().message;
+    ASSERT_TRUE(setState(state));
+    EXPECT_EQ(alerts->count(), 1u) << "told again";
+
     Vyk::SamplerVoicePool& pool = Vyk::SamplerVoicePool::instance();
+    EXPECT_GE(pool.made(), 16 * 2 * Vyk::Sampler::Engine::kMaxPlayersPerEvent);
+    const size_t dryTakes = pool.dryTakes();
     size_t allocations = 0;
-    size_t most = 0;
+    std::vector<size_t> started;
     Stereo out;
-    out.left.assign(48000, 0.0f);
-    out.right.assign(48000, 0.0f);
+    out.left.assign(4800, 0.0f);
+    out.right.assign(4800, 0.0f);
     {
         TestSupport::ScopedAllocationCounter counter;
         for (int n = 0; n < 16; ++n) noteOn(60, 100);
-        Corvane::IVoiceManager* manager = sampler->getVoiceManager();
-        for (int i = 0; i < manager->getNumPlayingVoices(); ++i)
-            most = std::max(most, static_cast<Vyk::Sampler::Voice*>(manager->getPlayingVoice(size_t(i)))->players().size());
-        renderInto(out);
         allocations = counter.count();
     }
+    Corvane::IVoiceManager* manager = sampler->getVoiceManager();
+    for (int i = 0; i < manager->getNumPlayingVoices(); ++i)
+        started.push_back(static_cast<Vyk::Sampler::Voice*>(manager->getPlayingVoice(size_t(i)))->players().size());
+    {
+        TestSupport::ScopedAllocationCounter counter;
+        renderInto(out);
+        allocations += counter.count();
+    }
+    EXPECT_EQ(started, std::vector<size_t>(16, Vyk::Sampler::Engine::kMaxPlayersPerEvent)) << "a note lacks players";
+    EXPECT_EQ(pool.dryTakes(), dryTakes);
+    EXPECT_EQ(allocations, 0u);
     EXPECT_TRUE(TestSupport::allFinite(out.left));
     EXPECT_GT(rms(out.left), 0.01);
-    EXPECT_EQ(most, Vyk::Sampler::Engine::kMaxPlayersPerEvent);
-    EXPECT_EQ(allocations, 0u);
-    EXPECT_LE(pool.made(), Vyk::SamplerVoicePool::kMaxPlayers);
     silence();
+}
+
+// Offline, a note that finds the pool of players dry waits for the
+// streaming thread to top it up, and sounds in full.
+TEST_F(SamplerTest, OfflineANoteWaitsForADryPoolToBeToppedUp) {
+    ASSERT_TRUE(loadMultisample("Looped Pad"));
+    settle();
+    Vyk::SamplerVoicePool& pool = Vyk::SamplerVoicePool::instance();
+    const std::vector<Vyk::SamplerVoice*> taken = drainPool();
+    ASSERT_TRUE(pool.canGrow());
+    const size_t dryTakes = pool.dryTakes();
+    noteOn(60);
+    EXPECT_GT(pool.dryTakes(), dryTakes) << "the pool was not dry";
+    ASSERT_NE(voiceOfKey(sampler, 60), nullptr);
+    EXPECT_EQ(voiceOfKey(sampler, 60)->players().size(), 1u);
+    const Stereo out = render(9600);
+    EXPECT_GT(rms(slice(out.left, 4800, 4800)), 0.05);
+    silence();
+    for (Vyk::SamplerVoice* p : taken) pool.put(p);
+}
+
+// An offline render of 40 notes of 32 regions each, held together at
+// polyphony 48, is the sum of the 40 notes rendered alone: no region of any
+// note is missing (within -60 dB of the sum's peak).
+TEST_F(SamplerTest, OfflineFortyNotesOfThirtyTwoRegionsAreTheSumOfTheNotesAlone) {
+    const char* const samples[] = {"Pluck/Pluck_Hard_60.vyks", "Pluck/Pluck_Soft_48.vyks", "Drums/HatOpen.vyks",
+                                   "Pad/Pad_60.vyks"};
+    std::string regions;
+    for (int key = 40; key < 80; ++key)
+        for (int i = 0; i < 32; ++i) {
+            const int n = key * 32 + i;
+            regions += std::string(regions.empty() ? "" : ",") + "{\"l\":" + std::to_string(key) +
+                       ",\"L\":" + std::to_string(key) + ",\"v\":0,\"V\":127,\"d\":" + std::to_string(-30 - n % 7) +
+                       ",\"c\":" + std::to_string((n * 37) % 101) + ",\"t\":" + std::to_string(n % 5 - 2) +
+                       (n % 4 == 3 ? ",\"li\":0" : "") + ",\"p\":\"" + samples[n % 4] + "\"}";
+        }
+    ASSERT_TRUE(setState(R"("multisampleState":{"name":"Forty","r":[)" + regions + "]}"));
+    layer->setPolyphony(48);
+    EXPECT_EQ(alerts->count(), 0u);
+    constexpr int kFrames = 48000;
+
+    for (int key = 40; key < 80; ++key) noteOn(uint8_t(key), 100);
+    ASSERT_EQ(playing(), 40);
+    const Stereo together = render(kFrames);
+    silence();
+
+    Stereo sum;
+    sum.left.assign(kFrames, 0.0f);
+    sum.right.assign(kFrames, 0.0f);
+    for (int key = 40; key < 80; ++key) {
+        noteOn(uint8_t(key), 100);
+        const Stereo alone = render(kFrames);
+        silence();
+        for (int i = 0; i < kFrames; ++i) {
+            sum.left[size_t(i)] += alone.left[size_t(i)];
+            sum.right[size_t(i)] += alone.right[size_t(i)];
+        }
+    }
+    const float loudest = std::max(peak(sum.left), peak(sum.right));
+    ASSERT_GT(loudest, 0.01f);
+    float worst = 0.0f;
+    for (int i = 0; i < kFrames; ++i)
+        worst = std::max({worst, std::fabs(together.left[size_t(i)] - sum.left[size_t(i)]),
+                          std::fabs(together.right[size_t(i)] - sum.right[size_t(i)])});
+    EXPECT_LT(20.0 * std::log10(std::max(worst, 1e-30f) / loudest), -60.0);
 }
 
 // Below its low mark a pool asks the streaming thread for more, so that
@@ -693,5 +782,54 @@ TEST_F(SamplerTest, ADroppedFilePlaysFromMemoryAndANoteKeepsWhatItStartedWith) {
     silence();
     noteOn(60);
     EXPECT_NEAR(dominantFrequency(slice(render(16384).left, 8192, 8192), 48000.0), 880.0, 10.0);
+    silence();
+}
+
+// The looped pad fits the sampler's memory budget: its stream (up to the
+// loop's end, crossfade included) is read once when the multisample loads,
+// and 48 notes play it from memory for three seconds, many laps of its
+// loop: no player asks for a read or opens the file, no player's ring
+// takes memory, and every note sounds to the end.
+TEST_F(SamplerTest, ALoopedSampleWithinTheBudgetPlaysFromMemoryForEveryNote) {
+    ASSERT_TRUE(loadMultisample("Looped Pad"));
+    const Vyk::Sampler::PreparedSet* set = sampler->currentSet();
+    ASSERT_NE(set, nullptr);
+    ASSERT_EQ(set->samples.size(), 1u);
+    EXPECT_TRUE(set->samples[0].resident);
+    EXPECT_TRUE(set->samples[0].shape.looped());
+    EXPECT_GT(set->residentBytes, 0u);
+    EXPECT_LE(set->residentBytes, Vyk::Sampler::PreparedSet::kResidentBudgetBytes);
+    layer->setPolyphony(48);
+    // Rings that other notes left resident go back to the system first.
+    Vyk::SampleStreamerThread& thread = Vyk::SampleStreamerThread::instance();
+    thread.requestRingRelease();
+    for (int i = 0; i < 10000 && thread.restingRings() != 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+
+    for (int k = 0; k < 48; ++k) noteOn(uint8_t(36 + k), 100);
+    const Stereo out = render(3 * int(kRate));
+    Corvane::IVoiceManager* manager = sampler->getVoiceManager();
+    ASSERT_EQ(manager->getNumPlayingVoices(), 48);
+    const long page = sysconf(_SC_PAGESIZE);
+    const size_t bytes = Vyk::SampleStreamer::kRingSize * sizeof(float);
+    std::vector<unsigned char> pages((bytes + size_t(page) - 1) / size_t(page));
+    size_t players = 0, residentRingPages = 0;
+    for (int i = 0; i < manager->getNumPlayingVoices(); ++i)
+        for (Vyk::SamplerVoice* p : static_cast<Vyk::Sampler::Voice*>(manager->getPlayingVoice(size_t(i)))->players()) {
+            ++players;
+            EXPECT_TRUE(p->streamer.inMemory());
+            EXPECT_EQ(p->streamer.pendingReads(), 0);
+            EXPECT_EQ(p->streamer.underruns(), 0u);
+            auto* source = dynamic_cast<Vyk::RawDataSource*>(p->getSampleDataSource());
+            ASSERT_NE(source, nullptr);
+            EXPECT_TRUE(source->isOpenPending()) << "a player opened the file";
+            ASSERT_EQ(mincore(const_cast<float*>(p->streamer.ring()), bytes, pages.data()), 0);
+            for (unsigned char c : pages) residentRingPages += c & 1;
+        }
+    EXPECT_EQ(players, 48u);
+    EXPECT_EQ(residentRingPages, 0u);
+    const size_t window = size_t(kRate) / 10;
+    for (size_t from = 0; from + window <= out.left.size(); from += window)
+        ASSERT_GT(rms(slice(out.left, from, window)), 0.05) << "silent from frame " << from;
     silence();
 }

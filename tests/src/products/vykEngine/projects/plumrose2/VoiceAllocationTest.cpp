@@ -8,7 +8,10 @@
 #include "src/products/vykEngine/EngineVst.h"
 #include "src/products/vykEngine/VykInstrument.h"
 #include "src/products/vykEngine/VykLayer.h"
+#include "src/products/vykEngine/OscsStack.h"
+#include "src/products/vykEngine/sampler/SamplerEngine.h"
 #include "src/products/vykEngine/sampler/SamplerVoice.h"
+#include "src/products/vykEngine/sampler/sampleStreamer.h"
 #include "src/vstkit/Modulation.h"
 
 #include "EngineFixture.h"
@@ -18,12 +21,16 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <fstream>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <time.h>
 #include <vector>
 
 using namespace EngineProductTest;
@@ -68,6 +75,26 @@ protected:
     AEffect* e = nullptr;
     Vyk::EngineVst* engine = nullptr;
 };
+
+// The sampler voices of every layer whose key is held and that hold at
+// least one sample player (audio thread, or while nothing plays).
+int samplerNotesSounding(Vyk::EngineVst* engine) {
+    int count = 0;
+    Vyk::VykInstrument* instrument = engine->getCurrentInstrument();
+    if (!instrument) return -1;
+    instrument->getLayers().applyToAllPlugins([&](Vyk::VykLayer* layer) {
+        layer->getOscillators().applyToAllPlugins([&](Vyk::VykOsc* osc) {
+            auto* sampler = dynamic_cast<Vyk::Sampler::Engine*>(osc);
+            Corvane::IVoiceManager* manager = sampler ? sampler->getVoiceManager() : nullptr;
+            if (!manager) return;
+            for (int i = 0; i < manager->getNumPlayingVoices(); ++i)
+                if (auto* voice = static_cast<Vyk::Sampler::Voice*>(manager->getPlayingVoice(size_t(i)));
+                    voice->noteIsOn && !voice->players().empty())
+                    ++count;
+        });
+    });
+    return count;
+}
 
 // MIDI messages laid out before the count starts (a host's own list).
 class EventList {
@@ -290,4 +317,110 @@ TEST_F(VoiceAllocation, TheSamplerPresetsAllocateNothingOnTheAudioThreadWithADry
     audio.join();
     clock.advance(200);
     EXPECT_EQ(allocations, 0u);
+}
+
+// The shipped Drum Kit, its layers allowing 96 voices, in real time (the
+// host's process level unknown, as most hosts answer; the blocks paced by
+// the clock): 96 notes on its kick (36) and its drum-loop slice (38) in
+// turn, struck again every 0.4 s for 4 s. Every note plays: each strike
+// starts sample players for all 96 of its notes, no take finds the pool of
+// players dry, and no window of a player lacks its frames (no silent
+// window).
+TEST_F(VoiceAllocation, TheDrumKitPlaysEveryOneOfNinetySixNotesStruckEveryFourTenthsOfASecondInRealTime) {
+    std::string preset = TestSupport::readFile(TestSupport::sourceDir() +
+                                               "/content/Ostreline/Plumrose 2/Plumrose 2.vykz/presets/Drum Kit.vykp");
+    const std::string key = "\"polyphony\":48";
+    for (size_t at = preset.find(key); at != std::string::npos; at = preset.find(key, at))
+        preset.replace(at, key.size(), "\"polyphony\":96");
+    writeMain({{"presets/Drum Kit 96.vykp", preset}});
+    requestPreset(engine, "Drum Kit 96.vykp");
+    ASSERT_EQ(engine->getCurrentInstrument()->getProgramName(), "Drum Kit 96");
+    ASSERT_EQ(host.processLevel.load(), 0);
+
+    constexpr int kFrames = 512;
+    const long period = 1000000000L * kFrames / long(host.sampleRate);
+    const int strikes = 10;
+    const int blocksPerStrike = int(0.4 * double(host.sampleRate) / kFrames);
+    EventList strike, release;
+    for (int i = 0; i < 96; ++i) {
+        release.add(0x80, i % 2 ? 38 : 36, 0);
+        strike.add(0x90, i % 2 ? 38 : 36, 100);
+    }
+    Vyk::SamplerVoicePool& pool = Vyk::SamplerVoicePool::instance();
+    const size_t dryTakes = pool.dryTakes();
+    const uint64_t underruns = Vyk::SampleStreamer::totalUnderruns();
+    std::vector<int> sounding;
+    std::thread audio([&] {
+        float left[kFrames] = {}, right[kFrames] = {};
+        float* outputs[2] = {left, right};
+        timespec next{};
+        clock_gettime(CLOCK_MONOTONIC, &next);
+        for (int s = 0; s < strikes; ++s) {
+            if (s > 0) release.send(e);
+            strike.send(e);
+            for (int b = 0; b < blocksPerStrike; ++b) {
+                e->processReplacing(e, nullptr, outputs, kFrames);
+                if (b == 0) sounding.push_back(samplerNotesSounding(engine));
+                next.tv_nsec += period;
+                while (next.tv_nsec >= 1000000000L) {
+                    next.tv_nsec -= 1000000000L;
+                    ++next.tv_sec;
+                }
+                clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
+            }
+        }
+    });
+    audio.join();
+    clock.advance(200);
+    EXPECT_EQ(sounding, std::vector<int>(size_t(strikes), 96)) << "a strike left notes without a player";
+    EXPECT_EQ(pool.dryTakes(), dryTakes);
+    EXPECT_EQ(Vyk::SampleStreamer::totalUnderruns(), underruns) << "windows played silence";
+}
+
+namespace {
+
+// The resident memory of the process, in bytes.
+double residentBytes() {
+    std::ifstream statm("/proc/self/statm");
+    double size = 0, resident = 0;
+    statm >> size >> resident;
+    return resident * double(sysconf(_SC_PAGESIZE));
+}
+
+}  // namespace
+
+// Sampled Pad holding 48 notes (its polyphony) takes at most 12 MB more
+// memory than Poly Pad holding the same notes: its looped sample plays from
+// memory that all its notes share, not from a ring of its own per note.
+// The host renders offline, so that every note is read as far as it plays.
+TEST_F(VoiceAllocation, SampledPadHoldingFortyEightNotesTakesAtMostTwelveMegabytesMoreThanPolyPad) {
+    host.processLevel = kVstProcessLevelOffline;
+    auto hold = [&](const std::string& preset) {
+        requestPreset(engine, preset);
+        double rss = 0;
+        std::thread audio([&] {
+            constexpr int kFrames = 512;
+            float left[kFrames] = {}, right[kFrames] = {};
+            float* outputs[2] = {left, right};
+            EventList on, off;
+            for (int key = 36; key < 84; ++key) {
+                on.add(0x90, static_cast<unsigned char>(key), 100);
+                off.add(0x80, static_cast<unsigned char>(key), 0);
+            }
+            on.send(e);
+            for (int b = 0; b < 4 * 48000 / kFrames; ++b) e->processReplacing(e, nullptr, outputs, kFrames);
+            rss = residentBytes();
+            EXPECT_EQ(playingVoices(engine), 48) << preset;
+            off.send(e);
+            for (int b = 0; b < 8000 && playingVoices(engine) > 0; ++b) e->processReplacing(e, nullptr, outputs, kFrames);
+        });
+        audio.join();
+        clock.advance(200);
+        return rss;
+    };
+    const double poly = hold("Poly Pad.vykp");
+    const double sampled = hold("Sampled Pad.vykp");
+    const double extraMb = (sampled - poly) / (1024.0 * 1024.0);
+    std::printf("Sampled Pad above Poly Pad, 48 notes: %.1f MB\n", extraMb);
+    EXPECT_LE(extraMb, 12.0);
 }

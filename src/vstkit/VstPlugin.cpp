@@ -105,6 +105,7 @@ VstPlugin::VstPlugin(audioMasterCallback audioMaster, LocalEvents* hub, PluginDe
       events(hub ? hub : new LocalEvents(this)),
       parametersDescription(orEmpty(parameters)),
       pluginDescription(orEmpty(description)),
+      midiInputDelegate(this, &VstPlugin::notifyMidiInputAsync),
       parameterAutomatedDelegate(this, &VstPlugin::notifyParameterAutomatedAsync),
       audioToUiDrainDelegate(this, &VstPlugin::processAudioToUiQueue),
       scaledEvents(new VstMidiEvent[kScaledEventsCapacity]()),

@@ -66,6 +66,12 @@ bool VstPlugin::notifyParameterAutomatedAsync(void*& argument) {
     return true;
 }
 
+bool VstPlugin::notifyMidiInputAsync(void*& argument) {
+    const bool connected = argument != nullptr;
+    events->midiConnectionStatusChanged.notify(this, connected);
+    return true;
+}
+
 void VstPlugin::onSetParameterRequested(const void* sender, const LocalEvents::ParameterChange& request) {
     if (sender == static_cast<const void*>(this) || closing.load())
         return;

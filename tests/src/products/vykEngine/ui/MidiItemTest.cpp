@@ -150,7 +150,11 @@ TEST_F(MidiItemTest, ALearntControllerSwitchesTheButtonOffAndReachesItsScript) {
     EXPECT_EQ(valueOf(learn), 0.f);
     ASSERT_EQ("undefined", eval("learn.whenMidiControllerLearned = function (c) { log('learnt ' + c); }; undefined"));
     hub.midiControllerLearned.notify(this, std::string("1 - Mod Wheel"));
-    EXPECT_EQ((std::vector<std::string>{"set", "learnt 1 - Mod Wheel"}), sharedLog());
+    // The script's own lines (the click's edit gesture is logged too).
+    std::vector<std::string> scriptLines;
+    for (const std::string& line : sharedLog())
+        if (line.rfind("begin", 0) != 0 && line.rfind("end", 0) != 0) scriptLines.push_back(line);
+    EXPECT_EQ((std::vector<std::string>{"set", "learnt 1 - Mod Wheel"}), scriptLines);
     ui->removeView(learn->itemView(), true);
     EXPECT_TRUE(hub.midiControllerLearned.empty());
 }

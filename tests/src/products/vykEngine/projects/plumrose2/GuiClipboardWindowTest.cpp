@@ -33,7 +33,7 @@ namespace {
 class ClipboardOwner {
 public:
     enum class Mode {
-        None,       // owns nothing
+        Nothing,    // owns nothing
         Utf8,       // offers UTF8_STRING (and STRING)
         Latin1,     // offers only STRING, the text given in Latin-1
         Silent,     // owns the selection and never answers
@@ -65,7 +65,7 @@ public:
 
 private:
     struct Offer {
-        Mode mode = Mode::None;
+        Mode mode = Mode::Nothing;
         std::string text;
     };
 
@@ -83,7 +83,7 @@ private:
                 if (generation != seen) {
                     seen = generation;
                     offer = wanted;
-                    XSetSelectionOwner(d, clipboard, offer.mode == Mode::None ? None : window, CurrentTime);
+                    XSetSelectionOwner(d, clipboard, offer.mode == Mode::Nothing ? None : window, CurrentTime);
                     XSync(d, False);
                     applied = seen;
                 }
@@ -160,7 +160,7 @@ TEST_F(GuiClipboardWindowTest, ScriptsReadWhatAnotherApplicationPutOnTheClipboar
     copyFolderContent();
     ClipboardOwner owner(DisplayString(x));
     ASSERT_TRUE(owner.ready());
-    ASSERT_TRUE(owner.set(ClipboardOwner::Mode::None));
+    ASSERT_TRUE(owner.set(ClipboardOwner::Mode::Nothing));
     Window firstWindow = 0;
     AEffect* first = openInstance(firstWindow);
     {
@@ -187,14 +187,14 @@ TEST_F(GuiClipboardWindowTest, ScriptsReadWhatAnotherApplicationPutOnTheClipboar
     EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(5)) << "the wait is bounded";
 
     // Nothing on the clipboard: the same fallback, kept per instance.
-    ASSERT_TRUE(owner.set(ClipboardOwner::Mode::None));
+    ASSERT_TRUE(owner.set(ClipboardOwner::Mode::Nothing));
     EXPECT_EQ("caf\xC3\xA9 cr\xC3\xA8me", clipboardOf(first));
     Window secondWindow = 0;
     AEffect* second = openInstance(secondWindow);
     EXPECT_EQ("", clipboardOf(second)) << "another instance's last read is not this one's";
     ASSERT_TRUE(owner.set(ClipboardOwner::Mode::Utf8, "second"));
     EXPECT_EQ("second", clipboardOf(second));
-    ASSERT_TRUE(owner.set(ClipboardOwner::Mode::None));
+    ASSERT_TRUE(owner.set(ClipboardOwner::Mode::Nothing));
     EXPECT_EQ("second", clipboardOf(second));
     EXPECT_EQ("caf\xC3\xA9 cr\xC3\xA8me", clipboardOf(first));
 

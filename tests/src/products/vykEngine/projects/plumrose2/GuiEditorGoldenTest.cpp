@@ -235,7 +235,12 @@ TEST_F(GuiEditorGoldenTest, HostMidiLightsTheMidiLampAndTheLearnButtonLearnsTheN
     render(e, 2, 256, nullptr, {{0xB0, 20, 64, 10}, {0x80, 60, 0, 20}});
     clock.advance(100);
     EXPECT_EQ("020", followed());
-    EXPECT_EQ(0.0f, valueOf("midiLearn")) << "the learn is over";
+    EXPECT_EQ(0.0f, valueOf("midiLearn")) << "the learn is over; shown: " << [&] {
+        UIContext::Guard ui;
+        return engineOf(e)->run("var t = []; var v = window.getControls('panelValue');"
+                                "for (var i = 0; i < v.length; i++) t.push(v[i].text); t.join('|')",
+                                true);
+    }();
     EXPECT_EQ(1.0f, valueOf("midiLamp"));
     EXPECT_TRUE(screenMatches("editor_midi_learn"));
 

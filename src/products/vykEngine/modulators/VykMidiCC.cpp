@@ -33,7 +33,10 @@ VykMidiCC::VykMidiCC(Corvane::InternalPluginRegistry* registry, const std::strin
           if (getEditorView()) markDirty();
       })),
       learnAnnouncement(new UiThreadCall([this](std::intptr_t controller) {
-          if (PluginEvents* hub = getPluginEvents())
+          // The text is made only for a listener (a learn on the UI thread
+          // runs this at once, inside the MIDI handling).
+          PluginEvents* hub = getPluginEvents();
+          if (hub && !hub->midiControllerLearned.empty())
               hub->midiControllerLearned.notify(
                   this, getParameterDisplay(kControllerParameter, static_cast<float>(controller) / 127.0f));
       })) {}

@@ -52,7 +52,6 @@ ConvolverEffect::ConvolverEffect(Corvane::InternalPluginRegistry* registry, cons
     impulseSlots[0].store(nullptr);
     impulseSlots[1].store(nullptr);
     rate.store(getSampleRate());
-    startLoader();
 }
 
 ConvolverEffect::~ConvolverEffect() {
@@ -150,8 +149,15 @@ void ConvolverEffect::updateSampleRate(float sampleRate) {
 
 float ConvolverEffect::loadRate() const { return rate.load(); }
 
+void ConvolverEffect::start(Corvane::LocalEvents* events) {
+    VykEffectWithSmoothedMute::start(events);
+    startLoader();
+}
+
 void ConvolverEffect::stop() {
     VykEffectWithSmoothedMute::stop();
+    // Before the load lock: the job under way may be waiting for it.
+    stopLoader();
     Corvane::RecursiveMutex::ScopedLock lock(loadMutex);
     hasVoices = false;
     publishGeneration(nullptr);
@@ -294,6 +300,7 @@ void ConvolverEffect::rebuildGeneration() {
         }
     }
     publishGeneration(next);
+    reached(LoaderStage::kPublished);
 }
 
 void ConvolverEffect::publishGeneration(Generation* g) {
@@ -362,6 +369,7 @@ std::size_t ConvolverEffect::getNumRetiredGenerations() const {
 ConvolverEffect::ImpulseSettings* ConvolverEffect::makeRecord(int slot, const std::string& path, float r) {
     auto* record = new ImpulseSettings;
     if (!record->plan(this, path, r)) return record;
+    reached(LoaderStage::kPlanned);
     // The other slot's record when it is the same impulse made alike.
     if (ImpulseSettings* other = acquireImpulse(1 - slot)) {
         if (other->getPath() == path && other->getPlan() == record->getPlan()) {
@@ -371,12 +379,14 @@ ConvolverEffect::ImpulseSettings* ConvolverEffect::makeRecord(int slot, const st
         other->release();
     }
     record->build(this);
+    reached(LoaderStage::kBuilt);
     return record;
 }
 
 void ConvolverEffect::loadImpulse(int slot, const std::string& path) {
     Corvane::RecursiveMutex::ScopedLock lock(loadMutex);
     storeImpulse(path.empty() ? nullptr : makeRecord(slot, path, loadRate()), slot);
+    reached(LoaderStage::kStored);
     rebuildGeneration();
 }
 
@@ -390,6 +400,7 @@ void ConvolverEffect::reloadImpulses() {
         const std::string path = record->getPath();
         record->release();
         storeImpulse(makeRecord(slot, path, r), slot);
+        reached(LoaderStage::kStored);
         changed = true;
     }
     if (changed) rebuildGeneration();
@@ -398,37 +409,63 @@ void ConvolverEffect::reloadImpulses() {
 // --- Loader thread ----------------------------------------------------------------------------
 
 void ConvolverEffect::startLoader() {
+    if (loader.joinable()) return;
     loaderRunning.store(true);
     try {
         loader = std::thread([this] { loaderMain(); });
+        loaderFailed.store(false);
     } catch (const std::system_error&) {
         // No loader: what would be handed to it is done on the calling thread.
         Corvane::logCaughtFailure("Starting the convolver's loader thread");
         loaderRunning.store(false);
+        loaderFailed.store(true);
     }
 }
 
 void ConvolverEffect::stopLoader() {
-    if (loader.joinable()) {
-        loaderRunning.store(false);
-        wake.post();
-        loader.join();
+    loaderFailed.store(false);
+    if (!loader.joinable()) return;
+    loaderRunning.store(false);
+    wake.post();
+    loader.join();
+    // A waiter for pending loads stops waiting: they wait for the next start.
+    {
+        Corvane::Mutex::ScopedLock lock(idleMutex);
     }
+    idle.notifyAll();
 }
 
 bool ConvolverEffect::requestLoad(std::atomic<bool>& request) {
-    if (!loader.joinable()) return false;
+    if (loaderFailed.load()) return false;
     request.store(true);
     ++pendingRequests;
     wake.post();
     return true;
 }
 
+namespace {
+// The module whose loader runs on this thread (null on every other thread).
+thread_local const ConvolverEffect* loaderOfThread = nullptr;
+}  // namespace
+
+void ConvolverEffect::setLoaderProbe(LoaderProbe probe, void* context) {
+    loaderProbeContext.store(context);
+    loaderProbe.store(probe);
+}
+
+void ConvolverEffect::reached(LoaderStage stage) const {
+    if (loaderOfThread != this) return;
+    if (LoaderProbe probe = loaderProbe.load()) probe(stage, loaderProbeContext.load());
+}
+
 void ConvolverEffect::loaderMain() {
+    loaderOfThread = this;
     for (;;) {
         wake.wait();
         if (!loaderRunning.load()) return;
-        if (clearSlot1Requested.exchange(false)) loadImpulse(1, "");
+        reached(LoaderStage::kWoken);
+        // "Format" may have gone back to "Dual" since (a state set meanwhile).
+        if (clearSlot1Requested.exchange(false) && getParameter(kFormat) <= 0.5f) loadImpulse(1, "");
         if (reloadRequested.exchange(false)) reloadImpulses();
         if (collectRequested.exchange(false)) collectRetired();
         {
@@ -441,8 +478,7 @@ void ConvolverEffect::loaderMain() {
 
 void ConvolverEffect::waitForPendingLoads() {
     Corvane::Mutex::ScopedLock lock(idleMutex);
-    if (!loader.joinable()) return;
-    while (pendingRequests.load() > 0) idle.wait(idleMutex);
+    while (loaderRunning.load() && pendingRequests.load() > 0) idle.wait(idleMutex);
 }
 
 // --- Values -------------------------------------------------------------------------------------

@@ -10,6 +10,7 @@
 #include "src/products/vykEngine/PluginFactory.h"
 #include "src/products/vykEngine/VykLayer.h"
 #include "support/AllocationCounter.h"
+#include "support/Gate.h"
 #include "support/WaitCounter.h"
 
 #include <gtest/gtest.h>
@@ -550,6 +551,92 @@ TEST_F(ThreadsConvolverVoice, ReloadsAskedForAsTheModuleGoesReachNothingFreed) {
         m->stop();
         m.reset();
     }
+}
+
+// The loader thread held at one point of its work by a gate, with more
+// automation asked for meanwhile; then the instance closes as the plug-in
+// does: its modules stop, then the project goes.
+TEST_F(ThreadsConvolverVoice, AClosingModuleEndsItsLoaderBeforeTheProjectGoesAtEveryStage) {
+    writeImpulse("a", {decayingNoise(30000, 91), decayingNoise(30000, 92)});
+    using Stage = ConvolverEffect::LoaderStage;
+    struct Hold {
+        Stage at;
+        std::atomic<bool> held{false};
+        TestSupport::Gate gate;
+        std::atomic<bool> projectGone{false};
+        std::atomic<int> stagesAfterProjectWent{0};
+    };
+    auto probe = [](Stage stage, void* context) {
+        auto& hold = *static_cast<Hold*>(context);
+        if (hold.projectGone.load()) ++hold.stagesAfterProjectWent;
+        if (stage == hold.at && !hold.held.exchange(true)) hold.gate.wait();
+    };
+    // Automation as a host's audio thread sends it.
+    auto automate = [](ConvolverEffect& m, int round) {
+        std::thread audio([&] {
+            Corvane::THREAD_CHECK_ID_AUDIO.store(Corvane::currentThreadId());
+            m.setParameter(ConvolverEffect::kReloadImpulse, 1.0f);
+            m.setParameter(ConvolverEffect::kStretch, 0.25f + 0.1f * float(round));
+            m.setParameter(ConvolverEffect::kFormat, 0.0f);
+        });
+        audio.join();
+        Corvane::THREAD_CHECK_ID_AUDIO.store(Corvane::ThreadId(0));
+    };
+    const Stage stages[] = {Stage::kWoken, Stage::kPlanned, Stage::kBuilt, Stage::kStored, Stage::kPublished};
+    for (Stage at : stages) {
+        SCOPED_TRACE(static_cast<int>(at));
+        Hold hold;
+        hold.at = at;
+        auto m = playing(Vyk::kPreFaderLevel, "a");
+        m->waitForPendingLoads();
+        m->setLoaderProbe(probe, &hold);
+        automate(*m, 0);
+        for (int i = 0; i < 10000 && !hold.held.load(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_TRUE(hold.held.load());
+        // More is asked while the loader is held: it stays pending.
+        automate(*m, 1);
+        std::atomic<bool> closed{false};
+        std::thread host([&] {
+            m->stop();
+            hold.projectGone.store(true);
+            project.reset();
+            closed.store(true);
+        });
+        // The close waits for the job under way; give a close that did not
+        // wait the time to show it.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_FALSE(closed.load());
+        hold.gate.open();
+        host.join();
+        EXPECT_EQ(hold.stagesAfterProjectWent.load(), 0);
+        EXPECT_FALSE(m->hasLoaderThread());
+        // Requests still pending are not waited for, and go with the module.
+        m->waitForPendingLoads();
+        m.reset();
+    }
+}
+
+TEST_F(ThreadsConvolverVoice, AStoppedModuleKeepsWhatWasAskedForItsNextStart) {
+    writeImpulse("a", {decayingNoise(30000, 93)});
+    auto m = playing(Vyk::kPreFaderLevel, "a");
+    m->waitForPendingLoads();
+    m->stop();
+    const ConvolverEffect::ImpulseSettings* before = m->peekImpulse(0);
+    std::thread audio([&] {
+        Corvane::THREAD_CHECK_ID_AUDIO.store(Corvane::currentThreadId());
+        m->setParameter(ConvolverEffect::kStretch, 1.0f);
+        m->setParameter(ConvolverEffect::kReloadImpulse, 1.0f);
+    });
+    audio.join();
+    Corvane::THREAD_CHECK_ID_AUDIO.store(Corvane::ThreadId(0));
+    // Nothing runs while stopped: the slot is as it was.
+    EXPECT_FALSE(m->hasLoaderThread());
+    EXPECT_EQ(m->peekImpulse(0), before);
+    m->start(&hub);
+    m->waitForPendingLoads();
+    ASSERT_NE(m->peekImpulse(0), before);
+    EXPECT_EQ(m->peekImpulse(0)->getPlan().stretch, 4.0f);
 }
 
 TEST_F(ThreadsConvolverVoice, SettingsSetWhileTheLoaderReadsThem) {

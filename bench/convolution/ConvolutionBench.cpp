@@ -533,17 +533,27 @@ struct RoutedReference {
 // above the background threads when the system allows it.
 struct AudioThreadScheduling {
     AudioThreadScheduling() {
+        // A thread already real-time (chrt) keeps its priority: the bench
+        // then plays at the host's priority it was given.
+        int policy = SCHED_OTHER;
         sched_param param{};
-        param.sched_priority = sched_get_priority_max(SCHED_FIFO) - 1;
-        realTime = pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0;
+        if (pthread_getschedparam(pthread_self(), &policy, &param) == 0 &&
+            (policy == SCHED_FIFO || policy == SCHED_RR)) {
+            realTime = true;
+            kept = true;
+        } else {
+            param.sched_priority = sched_get_priority_max(SCHED_FIFO) - 1;
+            realTime = pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0;
+        }
         _MM_SET_FLUSH_ZERO_MODE(_MM_FLUSH_ZERO_ON);
         _MM_SET_DENORMALS_ZERO_MODE(_MM_DENORMALS_ZERO_ON);
     }
     ~AudioThreadScheduling() {
         sched_param param{};
-        if (realTime) pthread_setschedparam(pthread_self(), SCHED_OTHER, &param);
+        if (realTime && !kept) pthread_setschedparam(pthread_self(), SCHED_OTHER, &param);
     }
     bool realTime = false;
+    bool kept = false;
 };
 
 const int kRepetitions = 5;

@@ -110,14 +110,22 @@ ConvolverEffect::VoiceBase::~VoiceBase() {
     worker.reset();
 }
 
-void ConvolverEffect::VoiceBase::letGo() {
-    if (generation) {
-        if (state) generation->giveBack(state);
-        effect()->releaseGeneration(generation);
+void ConvolverEffect::VoiceBase::letGoOf(Generation*& g, fftconvolver::MatrixConvolver*& s) {
+    if (g) {
+        if (s) {
+            // No job of this voice's worker outlives its hold on the state:
+            // one not started is dropped, one under way waited for.
+            s->settleTail(false);
+            s->setTailWorker(nullptr);
+            g->giveBack(s);
+        }
+        effect()->releaseGeneration(g);
     }
-    generation = nullptr;
-    state = nullptr;
+    g = nullptr;
+    s = nullptr;
 }
+
+void ConvolverEffect::VoiceBase::letGo() { letGoOf(generation, state); }
 
 void ConvolverEffect::VoiceBase::takeUp(bool restart) {
     ConvolverEffect* module = effect();

@@ -115,6 +115,7 @@ public:
     // For inspection: the generation and state in use (null: none).
     const Generation* getGeneration() const { return generation; }
     const fftconvolver::MatrixConvolver* getState() const { return state; }
+    const fftconvolver::TailWorker* getWorker() const { return worker.get(); }
     const ImpulseSettings* getImpulse(int slot) const;
     bool isSlotEmpty(int slot) const;
     bool isConvolverActive(int k) const;
@@ -131,6 +132,7 @@ private:
     // (else keeps what it has); `restart` starts clean even without a move.
     void takeUp(bool restart);
     void letGo();
+    void letGoOf(Generation*& g, fftconvolver::MatrixConvolver*& s);
     void computeGains(float v);
 
     std::unique_ptr<fftconvolver::TailWorker> worker;

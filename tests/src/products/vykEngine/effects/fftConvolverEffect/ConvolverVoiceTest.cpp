@@ -15,7 +15,13 @@
 
 #include <gtest/gtest.h>
 
+#include <Poco/Process.h>
+
 #include <dirent.h>
+#include <pmmintrin.h>
+#include <pthread.h>
+#include <sched.h>
+#include <xmmintrin.h>
 
 #include <atomic>
 #include <chrono>
@@ -661,6 +667,105 @@ TEST_F(ThreadsConvolverVoice, SettingsSetWhileTheLoaderReadsThem) {
     m->waitForPendingLoads();
     ASSERT_NE(m->peekImpulse(0), nullptr);
     EXPECT_EQ(m->peekImpulse(0)->getFrames(), 20000u);
+}
+
+// The host's audio thread and the reverb's tail worker on one core, the
+// audio thread at real-time priority above or below where the worker used to
+// sit (round-robin 89): Long Hall Pad's reverb plays 10 s paced as a host
+// plays it. The worker follows the audio thread, one step below it; a tail
+// the worker has not started when it is due is run by the audio thread
+// itself, one under way is waited for with priority inheritance.
+class ThreadsConvolverPriorities : public ConvolverVoiceTest {
+protected:
+    static bool canUseRealTime() {
+        bool ok = false;
+        std::thread probe([&] {
+            sched_param param{};
+            param.sched_priority = 1;
+            ok = pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0;
+        });
+        probe.join();
+        return ok;
+    }
+    // The preset's reverb entry (its settings, parameters and impulses).
+    static picojson::value longHallEntry() {
+        const picojson::value preset = EffectsTest::parseJson(TestSupport::readFile(
+            TestSupport::sourceDir() + "/content/Ostreline/Plumrose 2/Plumrose 2.vykz/presets/Long Hall Pad.vykp"));
+        return preset.get("layers").get(std::size_t(0)).get("fxs").get("a").get(std::size_t(1));
+    }
+};
+
+TEST_F(ThreadsConvolverPriorities, LongHallPadPlaysWithinThePeriodAboveOrBelowTheOldWorkerPriority) {
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "a sanitizer's own cost says nothing of the period; the release build runs it";
+#endif
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer) || __has_feature(address_sanitizer)
+    GTEST_SKIP() << "a sanitizer's own cost says nothing of the period; the release build runs it";
+#endif
+#endif
+    if (!canUseRealTime())
+        GTEST_SKIP() << "no permission for real-time scheduling here: bench/reverb-priority.sh runs the same "
+                        "under taskset and chrt";
+    Poco::ProcessHandle gen = Poco::Process::launch(TestSupport::binaryDir() + "/bin/sample-gen",
+                                                    Poco::Process::Args{dir.file("Ostreline/Plumrose 2/Plumrose 2.vykz")});
+    ASSERT_EQ(gen.wait(), 0);
+    // One core: the first this process may run on. Threads made from here
+    // on (the module's loader, the voice's tail worker) inherit it.
+    cpu_set_t all, one;
+    ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+    int core = 0;
+    while (core < CPU_SETSIZE && !CPU_ISSET(core, &all)) ++core;
+    CPU_ZERO(&one);
+    CPU_SET(core, &one);
+    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+    const int rate = 48000, block = 256, blocks = 10 * rate / block;
+    const double period = double(block) / rate;
+    for (const int audioPriority : {95, 40}) {
+        SCOPED_TRACE(audioPriority);
+        auto m = makeConvolver("{}", Vyk::kPreFaderLevel);
+        ASSERT_TRUE(m->setState(longHallEntry()));
+        m->setParameter(Vyk::VykEffect::kDryWetParameter, 1.0f);
+        ASSERT_NE(m->peekImpulse(0), nullptr);
+        ASSERT_GT(m->peekImpulse(0)->getFrames(), 100000u);
+        ASSERT_TRUE(voice(*m).hasThread());
+        double longest = 0.0;
+        int workerPolicy = -1, workerPriority = -1;
+        std::uint64_t late = 0, waited = 0;
+        std::thread audio([&] {
+            sched_param param{};
+            param.sched_priority = audioPriority;
+            ASSERT_EQ(pthread_setschedparam(pthread_self(), SCHED_FIFO, &param), 0);
+            Corvane::THREAD_CHECK_ID_AUDIO.store(Corvane::currentThreadId());
+            _MM_SET_FLUSH_ZERO_MODE(_MM_FLUSH_ZERO_ON);
+            _MM_SET_DENORMALS_ZERO_MODE(_MM_DENORMALS_ZERO_ON);
+            std::vector<float> x = noise(block, 0.5f), il(block), ir(block), l(block), r(block);
+            Corvane::MidiEventsSource none;
+            using Clock = std::chrono::steady_clock;
+            const auto start = Clock::now();
+            for (int b = 0; b < blocks; ++b) {
+                il = x, ir = x;
+                float* in[2] = {il.data(), ir.data()};
+                float* out[2] = {l.data(), r.data()};
+                const auto before = Clock::now();
+                m->processReplacing(none, in, out, block);
+                longest = std::max(longest, std::chrono::duration<double>(Clock::now() - before).count());
+                std::this_thread::sleep_until(start + std::chrono::duration_cast<Clock::duration>(
+                                                          std::chrono::duration<double>((b + 1) * period)));
+            }
+            voice(*m).getWorker()->scheduling(workerPolicy, workerPriority);
+            late = voice(*m).getState()->tailJobsRunLate();
+            waited = voice(*m).getState()->tailJobsWaitedFor();
+        });
+        audio.join();
+        Corvane::THREAD_CHECK_ID_AUDIO.store(Corvane::ThreadId(0));
+        EXPECT_LT(longest, period) << longest / period << " of the period; tails run late " << late
+                                   << ", waited for " << waited;
+        EXPECT_EQ(workerPolicy, SCHED_FIFO);
+        EXPECT_EQ(workerPriority, audioPriority - 1);
+        m->stop();
+    }
+    sched_setaffinity(0, sizeof all, &all);
 }
 
 }  // namespace

@@ -297,6 +297,17 @@ public:
     std::uint64_t tailJobsRunLate() const { return lateJobs; }
     std::uint64_t tailJobsWaitedFor() const { return waitedJobs; }
 
+    // From now on leaves out the paths whose impulse is none of `kept` (null
+    // entries ignored): their share already computed ahead (at most the
+    // largest partition) still sounds. For a convolver that rings out.
+    // Audio thread.
+    void keepOnly(const PartitionedImpulse* const* kept, std::size_t count);
+    // Samples of silent input after which the output stays silent: the
+    // longest impulse of the paths kept.
+    std::uint64_t ringLength() const;
+    // Samples since it started clean.
+    std::uint64_t playedSamples() const { return time; }
+
     std::size_t pathCount() const { return pathTotal; }
     std::size_t sourceCount() const { return sourceTotal; }
     // The impulse of merged path p, its source and output.
@@ -329,6 +340,7 @@ private:
     struct PathState {
         int source = 0;
         int output = 0;
+        bool muted = false;
         std::shared_ptr<const PartitionedImpulse> impulse;
     };
     struct OutputState {

@@ -16,6 +16,7 @@ ConvolverEffect::Generation::Generation(ConvolverEffect& module, const VoiceKind
     const auto longSize = static_cast<std::size_t>(kind.twoStage ? s.longFFtSize : s.shortFFtSize);
     scheme = fftconvolver::PartitionScheme(shortSize, longSize, kind.direct);
     alsoDelayDry = s.alsoDelayDrySignal;
+    preserveStereo = s.preserveStereo;
 
     for (int a = 0; a < 2; ++a) impulses[a] = module.acquireImpulse(a);
     // The spectra of one impulse channel are made once: for both channels of
@@ -99,6 +100,8 @@ ConvolverEffect::VoiceBase::VoiceBase(Corvane::InternalSynth* module, bool threa
     int length = 1;
     while (length * 2 <= s.shortFFtSize && length < (1 << 24)) length *= 2;
     setLatencyBits(static_cast<int>(std::log2(length)));
+    silence.assign(static_cast<std::size_t>(length), 0.0f);
+    for (auto& channel : ringing) channel.assign(static_cast<std::size_t>(length), 0.0f);
     alsoDelayDrySignal(s.alsoDelayDrySignal);
     if (threaded && effect()->getProcessingLevel() != kPerVoiceLevel) worker.reset(new fftconvolver::TailWorker);
 }
@@ -125,7 +128,33 @@ void ConvolverEffect::VoiceBase::letGoOf(Generation*& g, fftconvolver::MatrixCon
     s = nullptr;
 }
 
-void ConvolverEffect::VoiceBase::letGo() { letGoOf(generation, state); }
+void ConvolverEffect::VoiceBase::letGo() {
+    stopRinging();
+    letGoOf(generation, state);
+}
+
+namespace {
+
+// The spectra of the slots `next` keeps as `previous` had them (null for a
+// slot that changed or is empty); false when none is kept.
+bool keptSlots(const ConvolverEffect::Generation& previous, const ConvolverEffect::Generation& next,
+               const fftconvolver::PartitionedImpulse* kept[4]) {
+    bool any = false;
+    for (int k = 0; k < 4; ++k) kept[k] = nullptr;
+    if (previous.scheme != next.scheme || previous.preserveStereo != next.preserveStereo) return false;
+    for (int a = 0; a < 2; ++a) {
+        const bool same = previous.spectra[2 * a] == next.spectra[2 * a] &&
+                          previous.spectra[2 * a + 1] == next.spectra[2 * a + 1];
+        if (!same) continue;
+        for (int ch = 0; ch < 2; ++ch) {
+            kept[2 * a + ch] = next.spectra[2 * a + ch].get();
+            any = any || kept[2 * a + ch];
+        }
+    }
+    return any;
+}
+
+}  // namespace
 
 void ConvolverEffect::VoiceBase::takeUp(bool restart) {
     ConvolverEffect* module = effect();
@@ -133,7 +162,20 @@ void ConvolverEffect::VoiceBase::takeUp(bool restart) {
         Generation* next = module->acquireGeneration();
         fftconvolver::MatrixConvolver* fresh = next ? next->take() : nullptr;
         if (fresh) {
-            letGo();
+            const fftconvolver::PartitionedImpulse* kept[4];
+            if (!restart && generation && state && state->playedSamples() > 0 &&
+                keptSlots(*generation, *next, kept)) {
+                // What the kept slots still owe rings on in the old state.
+                stopRinging();
+                state->keepOnly(kept, 4);
+                ringLeft = state->ringLength();
+                ringGeneration = generation;
+                ringState = state;
+                generation = nullptr;
+                state = nullptr;
+            } else {
+                letGo();
+            }
             generation = next;
             state = fresh;
             state->setTailWorker(worker.get());
@@ -143,6 +185,7 @@ void ConvolverEffect::VoiceBase::takeUp(bool restart) {
         }
         module->releaseGeneration(next);
     }
+    if (restart) stopRinging();
     if (restart && state) state->reset();
 }
 
@@ -185,9 +228,19 @@ bool ConvolverEffect::VoiceBase::renderWetBlock(float** in, float** out, int n) 
     if (!state || (generation->emptySlots[0] && generation->emptySlots[1])) {
         std::memset(out[0], 0, frames * sizeof(float));
         std::memset(out[1], 0, frames * sizeof(float));
-        return true;
+        if (!ringState) return true;
+    } else {
+        state->process(in[0], in[1], out[0], out[1], frames);
     }
-    state->process(in[0], in[1], out[0], out[1], frames);
+    if (ringState) {
+        // Blocks are never longer than the block length the buffers have.
+        const std::size_t m = std::min(frames, silence.size());
+        ringState->process(silence.data(), silence.data(), ringing[0].data(), ringing[1].data(), m);
+        for (int ch = 0; ch < 2; ++ch)
+            for (std::size_t i = 0; i < m; ++i) out[ch][i] += ringing[ch][i];
+        ringLeft -= std::min<std::uint64_t>(ringLeft, m);
+        if (ringLeft == 0) stopRinging();
+    }
     const float gain = wetGain * effect()->getMuteGain();
     if (gain != 1.0f)
         for (int ch = 0; ch < 2; ++ch)
@@ -198,7 +251,10 @@ bool ConvolverEffect::VoiceBase::renderWetBlock(float** in, float** out, int n) 
 bool ConvolverEffect::VoiceBase::renderMix(float** in, float** out, int offset, int frames) {
     const bool result = EffectVoiceWithLatency::renderMix(in, out, offset, frames);
     // Inside a block, with the state the next wet block will use.
-    if (state && getPosition() != 0 && effect()->peekGeneration() == generation) state->workAhead();
+    if (state && getPosition() != 0 && effect()->peekGeneration() == generation) {
+        state->workAhead();
+        if (ringState) ringState->workAhead();
+    }
     return result;
 }
 

@@ -370,6 +370,94 @@ TEST_F(ConvolverVoiceTest, ARateChangeLeavesTheWorkToTheLoaderThread) {
     EXPECT_EQ(m->peekImpulse(0)->getPlan().rate, 44100.0f);
 }
 
+// Slot 0 rings a long tail of the left input (normal routing: slot 1 answers
+// the right input, silent here) while slot 1 is replaced or emptied: slot 0's
+// tail goes on as if nothing had changed.
+TEST_F(ConvolverVoiceTest, ReplacingOneSlotLeavesTheOtherSlotsTailRinging) {
+    writeImpulse("long", {decayingNoise(60000, 101), decayingNoise(60000, 102)});
+    writeImpulse("b", {decayingNoise(6000, 103), decayingNoise(6000, 104)});
+    writeImpulse("c", {decayingNoise(9000, 105)});
+    const std::vector<float> burst = [] {
+        std::vector<float> x = noise(4096, 0.5f, 7);
+        x.resize(8192, 0.0f);
+        return x;
+    }();
+    const std::vector<float> silent(burst.size(), 0.0f), after(40960, 0.0f);
+    enum Change { kNothing, kReplaced, kSingle };
+    struct Kind {
+        const char* settings;
+        const char* name;
+    };
+    for (const Kind kind : {Kind{R"({"longFFtSize":1024})", "threaded tails"},
+                            Kind{R"({"longFFtSize":1024,"useBackgroundThread":false})", "inline tails"},
+                            Kind{R"({"useTwoStagesConvolver":false})", "one level"}}) {
+        auto tail = [&](Change change) {
+            auto m = makeConvolver(kind.settings);
+            m->setParameter(ConvolverEffect::kFormat, 1.0f);
+            m->loadImpulse(0, impulsePath("long"));
+            m->loadImpulse(1, impulsePath("b"));
+            render(*m, burst, silent);
+            if (change == kReplaced) m->loadImpulse(1, impulsePath("c"));
+            if (change == kSingle) m->loadImpulse(1, "");
+            return render(*m, after, after);
+        };
+        const Stereo reference = tail(kNothing);
+        double level = 0.0;
+        for (float v : reference.left) level += double(v) * v;
+        ASSERT_GT(std::sqrt(level / double(reference.left.size())), 1e-3) << kind.name;
+        for (const Change change : {kReplaced, kSingle}) {
+            const Stereo out = tail(change);
+            double diff = 0.0;
+            for (std::size_t i = 0; i < after.size(); ++i) {
+                const double dl = double(out.left[i]) - reference.left[i];
+                const double dr = double(out.right[i]) - reference.right[i];
+                diff += dl * dl + dr * dr;
+            }
+            double both = level;
+            for (float v : reference.right) both += double(v) * v;
+            EXPECT_LT(10.0 * std::log10(std::max(diff, 1e-300) / both), -90.0) << kind.name << " " << change;
+        }
+    }
+}
+
+// A layer's polyphony changes while its voices ring (the reverb at the
+// per-voice level): the tails of the voices that stay go on.
+TEST_F(ConvolverVoiceTest, APolyphonyChangeKeepsTheTailsOfTheVoicesThatStay) {
+    Vyk::PluginFactory::instance();
+    writeImpulse("long", {decayingNoise(30000, 111), decayingNoise(30000, 112)});
+    makeConvolver();  // the project
+    auto tail = [&](bool changePolyphony) {
+        Vyk::VykLayer layer(&registry, "layer");
+        layer.start(&hub);
+        layer.setPolyphony(4);
+        auto* effect = dynamic_cast<ConvolverEffect*>(layer.addEffect("@Convolver", "room"));
+        EXPECT_NE(effect, nullptr);
+        if (!effect) return Stereo{};
+        effect->scriptSetProcessingLevel(Vyk::kPerVoiceLevel);
+        effect->setParameter(Vyk::VykEffect::kDryWetParameter, 1.0f);
+        effect->loadImpulse(0, impulsePath("long"));
+        effect->noteOn(0, 60, 100);
+        std::vector<float> burst = noise(2048, 0.5f, 9);
+        burst.resize(4096, 0.0f);
+        render(*effect, burst, burst);
+        if (changePolyphony) layer.setPolyphony(12);
+        Stereo out = render(*effect, std::vector<float>(16384, 0.0f), std::vector<float>(16384, 0.0f));
+        layer.stop();
+        return out;
+    };
+    const Stereo reference = tail(false);
+    const Stereo out = tail(true);
+    ASSERT_EQ(out.left.size(), reference.left.size());
+    double level = 0.0, diff = 0.0;
+    for (std::size_t i = 0; i < out.left.size(); ++i) {
+        level += double(reference.left[i]) * reference.left[i];
+        const double d = double(out.left[i]) - reference.left[i];
+        diff += d * d;
+    }
+    ASSERT_GT(level, 1e-3);
+    EXPECT_LT(10.0 * std::log10(std::max(diff, 1e-300) / level), -90.0);
+}
+
 // Driven from several threads; run under ThreadSanitizer too.
 class ThreadsConvolverVoice : public ConvolverVoiceTest {
 protected:

@@ -131,9 +131,11 @@ void ConvolverEffect::setParameter(int index, float value) {
     const bool here = Corvane::UiThreadRunnableChecker()() && !Corvane::AudioThreadRunnableChecker()();
     if (index == kFormat && value <= 0.5f) {
         if (here || !requestLoad(clearSlot1Requested)) loadImpulse(1, "");
+        else waitIfOffline();
     } else if (index == kReloadImpulse && value == 1.0f) {
         value = 0.0f;
         if (here || !requestLoad(reloadRequested)) reloadImpulses();
+        else waitIfOffline();
     }
     VykEffectWithSmoothedMute::setParameter(index, value);
 }
@@ -145,6 +147,14 @@ void ConvolverEffect::updateSampleRate(float sampleRate) {
     // lock of the audio's; a change of the rate it plays at comes with the
     // processing lock held.
     if (!isStarted() || !requestLoad(reloadRequested)) reloadImpulses();
+    else waitIfOffline();
+}
+
+void ConvolverEffect::waitIfOffline() {
+    // An offline render takes the change at the block it was asked in, so
+    // that two renders of one session are the same: it waits for the loader
+    // (which takes neither the processing lock nor the instrument's).
+    if (isRenderingOffline()) waitForPendingLoads();
 }
 
 float ConvolverEffect::loadRate() const { return rate.load(); }

@@ -129,12 +129,14 @@ public:
     // Any thread. 5 at or below 0.5 empties slot 1; 12 at exactly 1 reloads
     // both slots and stores 0. Only on the UI thread (and not while it
     // renders) is that done at once; from any other thread both go to the
-    // loader thread (the value is stored at once, the impulses change later).
+    // loader thread (the value is stored at once, the impulses change later),
+    // except while the host renders offline: then the call waits for the
+    // loader, and the voices take the change up at their next block.
     void setParameter(int index, float value) override;
     // Has the impulses reprocessed for the new rate: while the module
     // starts at once, afterwards on the loader thread (the caller holds the
     // processing lock: the audio goes on meanwhile with the impulses of the
-    // old rate).
+    // old rate; an offline render waits for them).
     void updateSampleRate(float sampleRate) override;
     // The base's, then the loader thread (what is asked of it waits for it).
     void start(Corvane::LocalEvents* events) override;
@@ -265,6 +267,8 @@ private:
     void stopLoader();
     void loaderMain();
     void reached(LoaderStage stage) const;
+    // Waits for the loader while the host renders offline.
+    void waitIfOffline();
     // Hands `request` to the loader thread, or leaves it asked for while the
     // module is stopped (false: the module is started and has no loader
     // thread, which could not be started).

@@ -458,6 +458,43 @@ TEST_F(ConvolverVoiceTest, APolyphonyChangeKeepsTheTailsOfTheVoicesThatStay) {
     EXPECT_LT(10.0 * std::log10(std::max(diff, 1e-300) / level), -90.0);
 }
 
+// An offline render whose host automates "Reload Impulse", "Stretch" and the
+// rate: the changes take effect at the block they were asked in, so two
+// renders of the session are the same, sample for sample.
+TEST_F(ConvolverVoiceTest, TwoOfflineRendersOfReloadsAndRateChangesAreTheSame) {
+    writeImpulse("a", {decayingNoise(40000, 121), decayingNoise(40000, 122)});
+    host.setRenderingOffline(true);
+    auto session = [&] {
+        auto m = makeConvolver(R"({"longFFtSize":1024})");
+        m->loadImpulse(0, impulsePath("a"));
+        const std::vector<float> x = noise(kBlock, 0.5f, 3);
+        std::vector<float> out;
+        // The host's automation comes on its rendering thread.
+        Corvane::THREAD_CHECK_ID_AUDIO.store(Corvane::currentThreadId());
+        for (int b = 0; b < 120; ++b) {
+            if (b % 20 == 7) {
+                m->setParameter(ConvolverEffect::kStretch, 0.3f + 0.05f * float(b / 20));
+                m->setParameter(ConvolverEffect::kReloadImpulse, 1.0f);
+            }
+            if (b == 50) changeRate(44100.0f);
+            if (b == 90) changeRate(48000.0f);
+            const Stereo y = render(*m, x, x);
+            out.insert(out.end(), y.left.begin(), y.left.end());
+            out.insert(out.end(), y.right.begin(), y.right.end());
+        }
+        Corvane::THREAD_CHECK_ID_AUDIO.store(Corvane::ThreadId(0));
+        EXPECT_EQ(m->peekImpulse(0)->getPlan().rate, 48000.0f);
+        m->stop();
+        return out;
+    };
+    const std::vector<float> first = session();
+    const std::vector<float> second = session();
+    ASSERT_EQ(first.size(), second.size());
+    std::size_t differing = 0;
+    for (std::size_t i = 0; i < first.size(); ++i) differing += first[i] != second[i];
+    EXPECT_EQ(differing, 0u);
+}
+
 // Driven from several threads; run under ThreadSanitizer too.
 class ThreadsConvolverVoice : public ConvolverVoiceTest {
 protected:

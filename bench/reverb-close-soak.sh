@@ -25,8 +25,14 @@ done
 
 scratch="$(mktemp -d)"
 trap 'rm -rf "$scratch"' EXIT
+# The content as the build stages it (with its generated samples and
+# impulses), in folder form so that its parameter table can be extended.
+staged="$build/tools/vykz-pack/staged-main-content"
+[[ -d "$staged/impulses" ]] || { echo "missing $staged (build packed_content)" >&2; exit 2; }
 cp -r "$root/content/." "$scratch/"
 main="$scratch/Ostreline/Plumrose 2/Plumrose 2.vykz"
+rm -rf "$main"
+cp -r "$staged" "$main"
 
 # Three host parameters more, aimed at the hall of Long Hall Pad.
 read -r reload format stretch < <(python3 - "$main/parameters.json" <<'EOF'
@@ -62,6 +68,7 @@ for run in $(seq 1 "$runs"); do
   taskset -c "$core" "$render" "$plugin" --out "$scratch/out.wav" --seconds 1.6 --settle 0 \
     --chunk "$main/presets/Long Hall Pad.vykp" \
     --note 0.0:60:100:1.0 --note 0.4:67:100:1.0 "${params[@]}" > "$scratch/log" 2>&1 || status=$?
+  [[ -n "${SOAK_VERBOSE:-}" ]] && cat "$scratch/log"
   if [[ $status -ne 0 ]] || grep -q "ERROR: AddressSanitizer\|runtime error\|ThreadSanitizer" "$scratch/log"; then
     failed=$((failed + 1))
     echo "run $run: status $status"

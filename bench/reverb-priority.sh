@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
 # The reverb's tail worker and the host's audio thread on one core, the audio
-# thread at a real-time priority above and below where the worker used to sit
-# (round-robin 89): Long Hall Pad's reverb in 256-frame blocks, unpaced and
-# paced, through the convolution bench. The worker follows the audio thread
-# one step below it; a late tail is run by the audio thread or waited for
-# with priority inheritance. Every run must finish, its longest call
-# ("ours_max_call/period") below 1 in the paced runs.
+# thread at a real-time priority above (95) and below (80) where the worker
+# used to sit (round-robin 89):
+# - ReverbChangesWhilePlaying (level 1): Long Hall Pad's reverb paced in
+#   64-frame blocks while its impulses and the rate change; "max_call/period"
+#   must stay below 1;
+# - PartitionedEngine with a worker, back to back: the worker gets no time
+#   on the core, so every tail job is due before it starts; the caller runs
+#   it itself ("late") and the run finishes (it used to spin for good).
+# The worker follows the calling thread one step below it.
 #
 #   bench/reverb-priority.sh [CORE] [BUILD_DIR]
 #
@@ -17,11 +20,9 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${2:-$root/build}"
 bench="$build/bin/convolution_bench"
 [[ -x "$bench" ]] || { echo "missing $bench (build convolution_bench)" >&2; exit 2; }
-for priority in 95 40; do
-  for paced in 1 0; do
-    echo "== audio thread SCHED_FIFO $priority on core $core, paced $paced"
-    timeout 300 taskset -c "$core" chrt -f "$priority" "$bench" \
-      --benchmark_filter="ReverbBesideReference/preset:0/block:256/paced:$paced\$" \
-      --benchmark_counters_tabular=true
-  done
+for priority in 95 80; do
+  echo "== audio thread SCHED_FIFO $priority on core $core"
+  timeout 300 taskset -c "$core" chrt -f "$priority" "$bench" \
+    --benchmark_filter='ReverbChangesWhilePlaying/block:64/level:1/|PartitionedEngine/impulse_ds:30/paths:4/largest:8192/worker:1/' \
+    --benchmark_counters_tabular=true
 done

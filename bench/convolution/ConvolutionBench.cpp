@@ -330,12 +330,24 @@ void PartitionedEngine(benchmark::State& state) {
         state.SetIterationTime(cpu * kSeconds);
     }
     state.counters["cpu/s"] = cpu;
+    state.counters["late"] = double(engine.tailJobsRunLate());
+    state.counters["waited"] = double(engine.tailJobsWaitedFor());
 }
 
 // Impulse length (tenths of a second), paths, largest partition, worker.
 BENCHMARK(PartitionedEngine)
     ->ArgNames({"impulse_ds", "paths", "largest", "worker"})
     ->ArgsProduct({{4, 30}, {2, 4}, {2048, 4096, 8192, 16384, 32768}, {0}})
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+// With the last level on a worker, back to back: on one core under a
+// real-time caller the worker gets no time, and every tail job is run late
+// by the caller itself (bench/reverb-priority.sh). "late", "waited": the
+// tail jobs the calling thread ran itself and waited for, over all runs.
+BENCHMARK(PartitionedEngine)
+    ->ArgNames({"impulse_ds", "paths", "largest", "worker"})
+    ->Args({30, 4, 8192, 1})
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);

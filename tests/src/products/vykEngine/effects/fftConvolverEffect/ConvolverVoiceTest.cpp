@@ -846,7 +846,7 @@ TEST_F(ThreadsConvolverPriorities, LongHallPadPlaysWithinThePeriodAboveOrBelowTh
     ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
     const int rate = 48000, block = 256, blocks = 10 * rate / block;
     const double period = double(block) / rate;
-    for (const int audioPriority : {95, 40}) {
+    for (const int audioPriority : {95, 80}) {
         SCOPED_TRACE(audioPriority);
         auto m = makeConvolver("{}", Vyk::kPreFaderLevel);
         ASSERT_TRUE(m->setState(longHallEntry()));
@@ -886,6 +886,10 @@ TEST_F(ThreadsConvolverPriorities, LongHallPadPlaysWithinThePeriodAboveOrBelowTh
         Corvane::THREAD_CHECK_ID_AUDIO.store(Corvane::ThreadId(0));
         EXPECT_LT(longest, period) << longest / period << " of the period; tails run late " << late
                                    << ", waited for " << waited;
+        const std::string at = "audio_priority_" + std::to_string(audioPriority);
+        RecordProperty(at + "_longest_call_over_period", std::to_string(longest / period));
+        RecordProperty(at + "_tails_run_late", std::to_string(late));
+        RecordProperty(at + "_tails_waited_for", std::to_string(waited));
         EXPECT_EQ(workerPolicy, SCHED_FIFO);
         EXPECT_EQ(workerPriority, audioPriority - 1);
         m->stop();

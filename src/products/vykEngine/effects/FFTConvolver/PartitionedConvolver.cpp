@@ -561,10 +561,27 @@ std::uint64_t MatrixConvolver::ringLength() const {
     return longest;
 }
 
+void MatrixConvolver::dropTail() {
+    // Only a job not started is dropped: one under way stays outstanding for
+    // whoever settles it next (its worker ends it either way).
+    if (tailOutstanding && tailPosted && !tailDone.load(std::memory_order_acquire) &&
+        tailWorker->claim(tailTicket, this)) {
+        tailOutstanding = false;
+        tailPosted = false;
+        tailDone.store(true, std::memory_order_relaxed);
+    }
+}
+
 void MatrixConvolver::settleTail(bool run) {
     if (!tailOutstanding) return;
+    // A job seen done needs its worker no more (which may be gone by now:
+    // a worker runs every job posted to it before it ends).
+    if (!tailPosted || tailDone.load(std::memory_order_acquire)) {
+        tailOutstanding = false;
+        tailPosted = false;
+        return;
+    }
     tailOutstanding = false;
-    if (!tailPosted) return;  // it ran inline
     tailPosted = false;
     if (tailWorker->claim(tailTicket, this)) {
         // Not started: this thread's now.

@@ -268,8 +268,8 @@ public:
         return tailJobs && scheme.levelCount() > 1 ? scheme.levelCount() - 1 : scheme.levelCount();
     }
 
-    // The worker of the tail jobs (null: the jobs run inline). Set while no
-    // job is outstanding (after settleTail).
+    // The worker of the tail jobs (null: the jobs run inline). Set after
+    // reset, so that a job still outstanding is settled with its own worker.
     void setTailWorker(TailWorker* worker) { tailWorker = worker; }
     // Starts clean: as if no input had come before (at once when nothing
     // was played since it was made or last started). An outstanding tail
@@ -290,6 +290,9 @@ public:
     // for on the worker's priority-inheriting job mutex. Never spins. The
     // thread that plays the convolver calls it (its worker must exist).
     void settleTail(bool run);
+    // Drops the outstanding tail job if its worker has not started it; one
+    // under way is left to finish (never waits). Audio thread.
+    void dropTail();
     // settleTail(false), for the tools that measure the worker.
     void waitForTail() { settleTail(false); }
     // Tail jobs the calling thread took back and ran itself, and waits for a

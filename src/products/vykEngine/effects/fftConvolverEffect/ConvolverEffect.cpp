@@ -297,8 +297,33 @@ void ConvolverEffect::releaseGeneration(Generation* g) const {
     }
 }
 
+namespace {
+
+// Whether a generation made now would be `current` over again: the same
+// records, scheme, routing, kind of tails and number of states. Then the
+// voices keep what they play (a reload that found nothing changed).
+bool sameGeneration(const ConvolverEffect::Generation& current, const ConvolverEffect& module,
+                    const ConvolverEffect::VoiceKind& kind, std::size_t states) {
+    const ConvolverEffect::ConvolverEffectSettings::Values s = module.convolverSettings().values();
+    const auto shortSize = static_cast<std::size_t>(s.shortFFtSize);
+    const auto longSize = static_cast<std::size_t>(kind.twoStage ? s.longFFtSize : s.shortFFtSize);
+    return current.impulses[0] == module.peekImpulse(0) && current.impulses[1] == module.peekImpulse(1) &&
+           current.scheme == fftconvolver::PartitionScheme(shortSize, longSize, kind.direct) &&
+           current.preserveStereo == s.preserveStereo && current.alsoDelayDry == s.alsoDelayDrySignal &&
+           current.tailJobs == kind.threaded && current.states.size() == states;
+}
+
+}  // namespace
+
 void ConvolverEffect::rebuildGeneration() {
     Corvane::RecursiveMutex::ScopedLock lock(loadMutex);
+    const Generation* current = generation.load();
+    if (hasVoices && current && sameGeneration(*current, *this, voiceKind, statesPerGeneration)) {
+        // What the slots let go of may be free now.
+        collectRetired();
+        reached(LoaderStage::kPublished);
+        return;
+    }
     Generation* next = nullptr;
     if (hasVoices) {
         try {

@@ -56,7 +56,7 @@ ConvolverEffect::Generation::Generation(ConvolverEffect& module, const VoiceKind
         paths.push_back({left ? MatrixConvolver::Source::kLeft : MatrixConvolver::Source::kRight, k & 1, spectra[k]});
     }
     // The module's kind is threaded only at levels 1 and 2.
-    const bool tailJobs = kind.threaded;
+    tailJobs = kind.threaded;
     auto workspace = std::make_shared<fftconvolver::ConvolutionWorkspace>();
     const bool scratch = workspace->init(scheme, 0, MatrixConvolver::audioLevels(scheme, tailJobs));
     taken.reset(new std::atomic<bool>[count]);
@@ -116,10 +116,10 @@ ConvolverEffect::VoiceBase::~VoiceBase() {
 void ConvolverEffect::VoiceBase::letGoOf(Generation*& g, fftconvolver::MatrixConvolver*& s) {
     if (g) {
         if (s) {
-            // No job of this voice's worker outlives its hold on the state:
-            // one not started is dropped, one under way waited for.
-            s->settleTail(false);
-            s->setTailWorker(nullptr);
+            // A tail job not started is dropped; one under way is left to
+            // this voice's worker, which runs every job posted to it before
+            // it ends, and settled by whoever resets or frees the state.
+            s->dropTail();
             g->giveBack(s);
         }
         effect()->releaseGeneration(g);
@@ -178,8 +178,8 @@ void ConvolverEffect::VoiceBase::takeUp(bool restart) {
             }
             generation = next;
             state = fresh;
-            state->setTailWorker(worker.get());
             state->reset();
+            state->setTailWorker(worker.get());
             computeGains(getModulatedParameterValue(kGain));
             return;
         }

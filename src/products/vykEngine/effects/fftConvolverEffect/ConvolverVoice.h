@@ -90,6 +90,7 @@ public:
     float channelGains[4] = {0.0f, 0.0f, 0.0f, 0.0f};
     bool alsoDelayDry = false;
     bool preserveStereo = false;
+    bool tailJobs = false;
     fftconvolver::PartitionScheme scheme;
     std::shared_ptr<const fftconvolver::PartitionedImpulse> spectra[4];
     std::vector<std::unique_ptr<fftconvolver::MatrixConvolver>> states;

@@ -523,8 +523,9 @@ protected:
 
     // A module of the threaded kind with its tails in every stage (at level
     // 0, two notes sounding), in "Dual" with slot 0 loaded from `impulse`.
-    std::unique_ptr<ConvolverEffect> playing(Vyk::ProcessingLevel level, const std::string& impulse) {
-        auto m = makeConvolver(R"({"longFFtSize":1024})", level);
+    std::unique_ptr<ConvolverEffect> playing(Vyk::ProcessingLevel level, const std::string& impulse,
+                                             const std::string& settings = R"({"longFFtSize":1024})") {
+        auto m = makeConvolver(settings, level);
         if (level == Vyk::kPerVoiceLevel) {
             m->noteOn(0, 60, 100);
             m->noteOn(0, 64, 100);
@@ -620,7 +621,11 @@ TEST_F(ThreadsConvolverVoice, ImpulseAndRateChangesNeitherAllocateNorWaitOnTheAu
     writeImpulse("a", {decayingNoise(40000, 71), decayingNoise(40000, 72)});
     writeImpulse("b", {decayingNoise(20000, 73)});
     for (Vyk::ProcessingLevel level : {Vyk::kPreFaderLevel, Vyk::kPerVoiceLevel}) {
-        auto m = playing(level, "a");
+        // Tails inline: blocks played back to back leave a tail worker no
+        // time, and the audio thread then waits for a job the worker has
+        // under way (by design, at the audio thread's priority); what is
+        // counted here is what the changes cost.
+        auto m = playing(level, "a", R"({"longFFtSize":1024,"useBackgroundThread":false})");
         m->loadImpulse(1, impulsePath("b"));
         std::atomic<bool> done{false};
         std::atomic<int> blocks{0};

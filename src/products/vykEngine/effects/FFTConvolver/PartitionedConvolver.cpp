@@ -299,6 +299,7 @@ void MatrixConvolver::release() {
         s.historyTaps = 0;
     }
     for (PathState& p : paths) p = PathState();
+    for (auto& m : pathMuted) m.store(false, std::memory_order_relaxed);
     for (OutputState& o : outputs) {
         o.pathCount = 0;
         o.mirrorOf = -1;
@@ -550,14 +551,14 @@ void MatrixConvolver::keepOnly(const PartitionedImpulse* const* kept, std::size_
     for (std::size_t p = 0; p < pathTotal; ++p) {
         bool keep = false;
         for (std::size_t i = 0; i < count; ++i) keep = keep || (kept[i] && kept[i] == paths[p].impulse.get());
-        paths[p].muted = !keep;
+        pathMuted[p].store(!keep, std::memory_order_relaxed);
     }
 }
 
 std::uint64_t MatrixConvolver::ringLength() const {
     std::uint64_t longest = 0;
     for (std::size_t p = 0; p < pathTotal; ++p)
-        if (!paths[p].muted) longest = std::max(longest, paths[p].impulse->length());
+        if (!muted(static_cast<int>(p))) longest = std::max(longest, paths[p].impulse->length());
     return longest;
 }
 
@@ -749,7 +750,7 @@ bool MatrixConvolver::accumulate(std::size_t k, int o, std::uint64_t block, std:
         zero(im + b0, bins);
         for (int j = 0; j < state.pathCount; ++j) {
             const PathState& path = paths[state.paths[j]];
-            if (path.muted) continue;
+            if (muted(state.paths[j])) continue;
             DelayLine& line = sources[path.source].lines[k];
             const std::uint64_t count = std::min(path.impulse->partitions(k), line.filled);
             for (std::uint64_t i = first; i < count; ++i) {
@@ -798,7 +799,7 @@ void MatrixConvolver::fftHead(float* const* out, std::uint64_t pos, std::size_t 
         std::memcpy(im, state.headIm.data(), stride * sizeof(float));
         for (int j = 0; j < state.pathCount; ++j) {
             const PathState& path = paths[state.paths[j]];
-            if (path.muted) continue;
+            if (muted(state.paths[j])) continue;
             DelayLine& line = sources[path.source].lines[0];
             ComplexMultiplyAccumulate(re, im, line.slotRe(block), line.slotIm(block), path.impulse->re(0, 0),
                                       path.impulse->im(0, 0), static_cast<std::size_t>(stride));
@@ -817,7 +818,7 @@ void MatrixConvolver::directHead(float* const* out, std::size_t n) {
             float y = 0.0f;
             for (int j = 0; j < state.pathCount; ++j) {
                 const PathState& path = paths[state.paths[j]];
-                if (path.muted) continue;
+                if (muted(state.paths[j])) continue;
                 const SourceState& source = sources[path.source];
                 const std::uint64_t taps = path.impulse->headTapCount();
                 const std::uint64_t start = (t + source.historySize - (taps - 1)) % source.historySize;
@@ -910,7 +911,7 @@ std::uint64_t MatrixConvolver::runUnit(std::size_t k, LevelWork& w, ConvolutionW
     while (w.path < state.pathCount) {
         const PathState& path = paths[state.paths[w.path]];
         DelayLine& line = sources[path.source].lines[k];
-        if (!path.muted && w.partition < std::min(path.impulse->partitions(k), line.filled)) {
+        if (!muted(state.paths[w.path]) && w.partition < std::min(path.impulse->partitions(k), line.filled)) {
             if (!w.accumulated) {
                 zero(slicedRe.data(), stride);
                 zero(slicedIm.data(), stride);

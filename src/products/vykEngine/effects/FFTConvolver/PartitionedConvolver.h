@@ -343,7 +343,6 @@ private:
     struct PathState {
         int source = 0;
         int output = 0;
-        bool muted = false;
         std::shared_ptr<const PartitionedImpulse> impulse;
     };
     struct OutputState {
@@ -418,6 +417,10 @@ private:
     std::unique_ptr<ConvolutionWorkspace> tailWorkspace;
     SourceState sources[2];
     PathState paths[4];
+    // Paths left out (keepOnly): set on the audio thread while a tail job
+    // may read them; a job under way takes either value.
+    std::atomic<bool> pathMuted[4] = {{false}, {false}, {false}, {false}};
+    bool muted(int path) const { return pathMuted[path].load(std::memory_order_relaxed); }
     OutputState outputs[2];
     LevelPlan plans[kMaxLevels];
     LevelWork work[kMaxLevels];

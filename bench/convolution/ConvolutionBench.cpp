@@ -330,12 +330,24 @@ void PartitionedEngine(benchmark::State& state) {
         state.SetIterationTime(cpu * kSeconds);
     }
     state.counters["cpu/s"] = cpu;
+    state.counters["late"] = double(engine.tailJobsRunLate());
+    state.counters["waited"] = double(engine.tailJobsWaitedFor());
 }
 
 // Impulse length (tenths of a second), paths, largest partition, worker.
 BENCHMARK(PartitionedEngine)
     ->ArgNames({"impulse_ds", "paths", "largest", "worker"})
     ->ArgsProduct({{4, 30}, {2, 4}, {2048, 4096, 8192, 16384, 32768}, {0}})
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+// With the last level on a worker, back to back: on one core under a
+// real-time caller the worker gets no time, and every tail job is run late
+// by the caller itself (bench/reverb-priority.sh). "late", "waited": the
+// tail jobs the calling thread ran itself and waited for, over all runs.
+BENCHMARK(PartitionedEngine)
+    ->ArgNames({"impulse_ds", "paths", "largest", "worker"})
+    ->Args({30, 4, 8192, 1})
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
@@ -533,17 +545,27 @@ struct RoutedReference {
 // above the background threads when the system allows it.
 struct AudioThreadScheduling {
     AudioThreadScheduling() {
+        // A thread already real-time (chrt) keeps its priority: the bench
+        // then plays at the host's priority it was given.
+        int policy = SCHED_OTHER;
         sched_param param{};
-        param.sched_priority = sched_get_priority_max(SCHED_FIFO) - 1;
-        realTime = pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0;
+        if (pthread_getschedparam(pthread_self(), &policy, &param) == 0 &&
+            (policy == SCHED_FIFO || policy == SCHED_RR)) {
+            realTime = true;
+            kept = true;
+        } else {
+            param.sched_priority = sched_get_priority_max(SCHED_FIFO) - 1;
+            realTime = pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0;
+        }
         _MM_SET_FLUSH_ZERO_MODE(_MM_FLUSH_ZERO_ON);
         _MM_SET_DENORMALS_ZERO_MODE(_MM_DENORMALS_ZERO_ON);
     }
     ~AudioThreadScheduling() {
         sched_param param{};
-        if (realTime) pthread_setschedparam(pthread_self(), SCHED_OTHER, &param);
+        if (realTime && !kept) pthread_setschedparam(pthread_self(), SCHED_OTHER, &param);
     }
     bool realTime = false;
+    bool kept = false;
 };
 
 const int kRepetitions = 5;

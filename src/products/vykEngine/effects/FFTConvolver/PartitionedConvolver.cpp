@@ -2,6 +2,8 @@
 #include "src/products/vykEngine/effects/FFTConvolver/MultiThreadedTwoStageConvolver.h"
 #include "patterns/CaughtFailure.h"
 
+#include <pthread.h>
+#include <sched.h>
 #include <xmmintrin.h>
 
 #include <algorithm>
@@ -157,7 +159,6 @@ TailWorker::TailWorker() {
         Corvane::logCaughtFailure("Starting a convolution tail thread");
         return;
     }
-    RaiseToBackgroundPriority(thread);
 }
 
 TailWorker::~TailWorker() {
@@ -168,14 +169,66 @@ TailWorker::~TailWorker() {
     }
 }
 
-bool TailWorker::post(MatrixConvolver* convolver) {
+bool TailWorker::post(MatrixConvolver* convolver, unsigned& ticket) {
     if (!thread.joinable()) return false;
     const unsigned w = writeIndex.load(std::memory_order_relaxed);
     if (w - readIndex.load(std::memory_order_acquire) >= kQueue) return false;
     queue[w % kQueue].store(convolver, std::memory_order_relaxed);
     writeIndex.store(w + 1, std::memory_order_release);
+    ticket = w;
     wake.post();
     return true;
+}
+
+bool TailWorker::claim(unsigned ticket, MatrixConvolver* convolver) {
+    // The slot still holds the job until the worker takes it (one job of a
+    // convolver is outstanding at a time, so a slot holding this convolver
+    // holds this job).
+    MatrixConvolver* expected = convolver;
+    return queue[ticket % kQueue].compare_exchange_strong(expected, nullptr, std::memory_order_acq_rel);
+}
+
+void TailWorker::waitForRunningJob() {
+    // The worker takes the job out of its slot only while holding the job
+    // mutex and lets go of it after the job: once the mutex is had, a job
+    // this caller could not claim has finished.
+    Corvane::PriorityInheritanceMutex::ScopedLock lock(jobMutex);
+}
+
+void TailWorker::followCaller() {
+    if (followed) return;
+    followed = true;
+    int policy = SCHED_OTHER;
+    sched_param param{};
+    if (pthread_getschedparam(pthread_self(), &policy, &param) != 0) return;
+    callerPolicy.store(policy, std::memory_order_relaxed);
+    callerPriority.store(param.sched_priority, std::memory_order_relaxed);
+    priorityWanted.store(true, std::memory_order_release);
+    // Applied at the worker's next wake (the first job's at the latest).
+}
+
+void TailWorker::applyPriority() {
+    if (!priorityWanted.exchange(false, std::memory_order_acquire)) return;
+    const int policy = callerPolicy.load(std::memory_order_relaxed);
+    sched_param param{};
+    if (policy == SCHED_FIFO || policy == SCHED_RR) {
+        // One step below the caller, never above it (at the bottom of the
+        // range, level with it: it then runs only while the caller waits).
+        const int minimum = sched_get_priority_min(policy);
+        param.sched_priority = std::max(minimum, callerPriority.load(std::memory_order_relaxed) - 1);
+        if (pthread_setschedparam(pthread_self(), policy, &param) == 0) return;
+    }
+    param.sched_priority = 0;
+    (void)pthread_setschedparam(pthread_self(), SCHED_OTHER, &param);
+}
+
+void TailWorker::scheduling(int& policy, int& priority) const {
+    policy = SCHED_OTHER;
+    priority = 0;
+    if (!thread.joinable()) return;
+    sched_param param{};
+    if (pthread_getschedparam(const_cast<std::thread&>(thread).native_handle(), &policy, &param) == 0)
+        priority = param.sched_priority;
 }
 
 void TailWorker::drain() {
@@ -196,18 +249,24 @@ void TailWorker::run() {
     // preempted inside one would hold up the audio thread.)
     for (;;) {
         wake.wait();
+        applyPriority();
         const unsigned r = readIndex.load(std::memory_order_relaxed);
         if (r == writeIndex.load(std::memory_order_acquire)) {
             if (!running.load()) return;
             continue;
         }
-        MatrixConvolver* convolver = queue[r % kQueue].load(std::memory_order_relaxed);
         {
             Corvane::Mutex::ScopedLock lock(mutex);
             busy = true;
         }
-        readIndex.store(r + 1, std::memory_order_release);
-        convolver->runTailJob();
+        {
+            // The job is this thread's once it is out of its slot; a slot
+            // found empty was claimed by the convolver's caller.
+            Corvane::PriorityInheritanceMutex::ScopedLock job(jobMutex);
+            MatrixConvolver* convolver = queue[r % kQueue].exchange(nullptr, std::memory_order_acq_rel);
+            readIndex.store(r + 1, std::memory_order_release);
+            if (convolver) convolver->runTailJob();
+        }
         {
             Corvane::Mutex::ScopedLock lock(mutex);
             busy = false;
@@ -220,10 +279,10 @@ void TailWorker::run() {
 
 MatrixConvolver::MatrixConvolver() = default;
 
-MatrixConvolver::~MatrixConvolver() { waitForTail(); }
+MatrixConvolver::~MatrixConvolver() { settleTail(false); }
 
 void MatrixConvolver::release() {
-    waitForTail();
+    settleTail(false);
     scheme = PartitionScheme();
     workspace.reset();
     tailWorkspace.reset();
@@ -240,6 +299,7 @@ void MatrixConvolver::release() {
         s.historyTaps = 0;
     }
     for (PathState& p : paths) p = PathState();
+    for (auto& m : pathMuted) m.store(false, std::memory_order_relaxed);
     for (OutputState& o : outputs) {
         o.pathCount = 0;
         o.mirrorOf = -1;
@@ -259,8 +319,10 @@ void MatrixConvolver::release() {
     tailLevel = -1;
     time = 0;
     tailOutstanding = false;
+    tailPosted = false;
     tailReadingValid = false;
     tailJobBlock = 0;
+    lateJobs = waitedJobs = 0;
 }
 
 bool MatrixConvolver::init(const PartitionScheme& layout, const std::vector<Path>& requested,
@@ -485,16 +547,62 @@ std::size_t MatrixConvolver::stateBytes() const {
     return total;
 }
 
-void MatrixConvolver::waitForTail() const {
-    // Watched without ordering, then taken with it: the worker's store is
-    // then complete, so the acquiring load never meets it half done.
-    while (!tailDone.load(std::memory_order_relaxed)) std::this_thread::yield();
+void MatrixConvolver::keepOnly(const PartitionedImpulse* const* kept, std::size_t count) {
+    for (std::size_t p = 0; p < pathTotal; ++p) {
+        bool keep = false;
+        for (std::size_t i = 0; i < count; ++i) keep = keep || (kept[i] && kept[i] == paths[p].impulse.get());
+        pathMuted[p].store(!keep, std::memory_order_relaxed);
+    }
+}
+
+std::uint64_t MatrixConvolver::ringLength() const {
+    std::uint64_t longest = 0;
+    for (std::size_t p = 0; p < pathTotal; ++p)
+        if (!muted(static_cast<int>(p))) longest = std::max(longest, paths[p].impulse->length());
+    return longest;
+}
+
+void MatrixConvolver::dropTail() {
+    // Only a job not started is dropped: one under way stays outstanding for
+    // whoever settles it next (its worker ends it either way).
+    if (tailOutstanding && tailPosted && !tailDone.load(std::memory_order_acquire) &&
+        tailWorker->claim(tailTicket, this)) {
+        tailOutstanding = false;
+        tailPosted = false;
+        tailDone.store(true, std::memory_order_relaxed);
+    }
+}
+
+void MatrixConvolver::settleTail(bool run) {
+    if (!tailOutstanding) return;
+    // A job seen done needs its worker no more (which may be gone by now:
+    // a worker runs every job posted to it before it ends).
+    if (!tailPosted || tailDone.load(std::memory_order_acquire)) {
+        tailOutstanding = false;
+        tailPosted = false;
+        return;
+    }
+    tailOutstanding = false;
+    tailPosted = false;
+    if (tailWorker->claim(tailTicket, this)) {
+        // Not started: this thread's now.
+        if (run) {
+            ++lateJobs;
+            runTailJob();
+        }
+        return;
+    }
+    // Started by the worker: under way or done. Seen done without ordering
+    // first, then taken with it (the worker's store is then complete).
+    if (!tailDone.load(std::memory_order_relaxed)) {
+        ++waitedJobs;
+        tailWorker->waitForRunningJob();
+    }
     tailDone.load(std::memory_order_acquire);
 }
 
 void MatrixConvolver::reset() {
-    waitForTail();
-    tailOutstanding = false;
+    settleTail(false);
     tailReadingValid = false;
     // A state not played since it was made or last started is clean already
     // (a voice taking up a new generation starts with one).
@@ -642,6 +750,7 @@ bool MatrixConvolver::accumulate(std::size_t k, int o, std::uint64_t block, std:
         zero(im + b0, bins);
         for (int j = 0; j < state.pathCount; ++j) {
             const PathState& path = paths[state.paths[j]];
+            if (muted(state.paths[j])) continue;
             DelayLine& line = sources[path.source].lines[k];
             const std::uint64_t count = std::min(path.impulse->partitions(k), line.filled);
             for (std::uint64_t i = first; i < count; ++i) {
@@ -690,6 +799,7 @@ void MatrixConvolver::fftHead(float* const* out, std::uint64_t pos, std::size_t 
         std::memcpy(im, state.headIm.data(), stride * sizeof(float));
         for (int j = 0; j < state.pathCount; ++j) {
             const PathState& path = paths[state.paths[j]];
+            if (muted(state.paths[j])) continue;
             DelayLine& line = sources[path.source].lines[0];
             ComplexMultiplyAccumulate(re, im, line.slotRe(block), line.slotIm(block), path.impulse->re(0, 0),
                                       path.impulse->im(0, 0), static_cast<std::size_t>(stride));
@@ -708,6 +818,7 @@ void MatrixConvolver::directHead(float* const* out, std::size_t n) {
             float y = 0.0f;
             for (int j = 0; j < state.pathCount; ++j) {
                 const PathState& path = paths[state.paths[j]];
+                if (muted(state.paths[j])) continue;
                 const SourceState& source = sources[path.source];
                 const std::uint64_t taps = path.impulse->headTapCount();
                 const std::uint64_t start = (t + source.historySize - (taps - 1)) % source.historySize;
@@ -800,7 +911,7 @@ std::uint64_t MatrixConvolver::runUnit(std::size_t k, LevelWork& w, ConvolutionW
     while (w.path < state.pathCount) {
         const PathState& path = paths[state.paths[w.path]];
         DelayLine& line = sources[path.source].lines[k];
-        if (w.partition < std::min(path.impulse->partitions(k), line.filled)) {
+        if (!muted(state.paths[w.path]) && w.partition < std::min(path.impulse->partitions(k), line.filled)) {
             if (!w.accumulated) {
                 zero(slicedRe.data(), stride);
                 zero(slicedIm.data(), stride);
@@ -836,17 +947,18 @@ void MatrixConvolver::finishOutput(std::size_t k, int o, std::uint64_t block, fl
 }
 
 void MatrixConvolver::tailBoundary(std::uint64_t block) {
+    if (tailWorker) tailWorker->followCaller();
     if (tailOutstanding) {
         // Due now; it had a whole block of T.
-        waitForTail();
-        tailOutstanding = false;
+        settleTail(true);
         for (OutputState& o : outputs) o.tailReading.swap(o.tailPending);
         tailReadingValid = true;
     }
     tailJobBlock = block;
     tailDone.store(false, std::memory_order_relaxed);
     tailOutstanding = true;
-    if (!tailWorker || !tailWorker->post(this)) runTailJob();
+    tailPosted = tailWorker && tailWorker->post(this, tailTicket);
+    if (!tailPosted) runTailJob();
 }
 
 void MatrixConvolver::runTailJob() {

@@ -38,6 +38,13 @@
 // or, with tail jobs, the last level's work for a block of T is one job for
 // a TailWorker thread, due one block of T later.
 //
+// A late tail job never holds the audio thread up on a thread of lower
+// priority: when the job is due and the worker has not started it, the
+// audio thread takes it back from the worker's queue and runs it itself;
+// when the worker has it under way, the audio thread waits on the mutex the
+// worker holds around the job, which has priority inheritance, so the worker
+// finishes it at the audio thread's priority. It never spins.
+//
 // Work ahead. What a head block owes that depends only on earlier input (the
 // older blocks' share of the head level, half of the later levels' share of
 // that block) may be done before the block's input is complete: a caller that
@@ -54,6 +61,7 @@
 // the worker. One ConvolutionWorkspace serves every convolver that runs on
 // one thread, one at a time.
 
+#include "patterns/PriorityInheritanceMutex.h"
 #include "patterns/ThreadSafety.h"
 #include "patterns/WakeSignal.h"
 #include "src/products/vykEngine/effects/FFTConvolver/AudioFFT.h"
@@ -161,13 +169,22 @@ private:
 class MatrixConvolver;
 
 // A thread that runs tail jobs of convolvers, in the order they are handed
-// over. It asks for round-robin scheduling at nine tenths up the range (as
-// the threaded two-stage convolver does); when the system refuses, it runs at
-// its default scheduling.
+// over. It starts at the default scheduling; its priority follows the thread
+// that plays (followCaller, from the first process call): one step below a
+// real-time caller in the caller's policy, the default scheduling under a
+// caller that is not real-time; never above the caller.
 //
-// Threads: post on the audio thread (lock-free, never waits: a wake signal's
-// post); construction, drain and destruction elsewhere. The worker takes the
-// idle mutex around a job only to mark itself busy, never while it runs one.
+// A job is claimed by whichever thread starts it first: the worker, or the
+// caller taking it back (claim) when it is due and the worker has not
+// started it. The worker holds jobMutex (priority inheritance) around each
+// job it runs, so a caller that finds its job under way waits there
+// (waitForRunningJob) at its own priority.
+//
+// Threads: post, claim and followCaller on the audio thread (lock-free,
+// never wait: atomics and a wake signal's post); waitForRunningJob on the
+// audio thread for a job under way; construction, drain and destruction
+// elsewhere. The worker takes the idle mutex around a job only to mark
+// itself busy, never while it runs one.
 class TailWorker {
 public:
     TailWorker();
@@ -178,14 +195,29 @@ public:
 
     // Whether the thread runs (false only when it could not be started).
     bool isRunning() const { return thread.joinable(); }
-    // Hands over the tail job of `convolver`; false when the queue is full or
-    // there is no thread (the caller then runs it itself).
-    bool post(MatrixConvolver* convolver);
-    // Returns when every job posted so far has run.
+    // Hands over the tail job of `convolver` as `ticket`; false when the
+    // queue is full or there is no thread (the caller then runs it itself).
+    bool post(MatrixConvolver* convolver, unsigned& ticket);
+    // Takes job `ticket` of `convolver` back when the worker has not started
+    // it: true, and the caller owns the job; false when the worker has
+    // started it (it may still be under way).
+    bool claim(unsigned ticket, MatrixConvolver* convolver);
+    // Returns when the job the worker runs now (if any) has finished; the
+    // worker meanwhile runs at the caller's priority when that is higher.
+    void waitForRunningJob();
+    // The calling thread's scheduling, read on the first call only, sets the
+    // worker's (applied by the worker itself at its next wake).
+    void followCaller();
+    // Returns when every job posted so far has run or was taken back.
     void drain();
+    // The worker's scheduling now: policy and priority (tests, benches).
+    void scheduling(int& policy, int& priority) const;
+    // Whether waits for a job under way inherit priority.
+    bool inheritsPriority() const { return jobMutex.inheritsPriority(); }
 
 private:
     void run();
+    void applyPriority();
 
     static constexpr unsigned kQueue = 8;
     std::atomic<MatrixConvolver*> queue[kQueue];
@@ -196,6 +228,13 @@ private:
     Corvane::Mutex mutex;
     Corvane::ConditionVariable idle;
     bool busy GUARDED_BY(mutex) = false;
+    Corvane::PriorityInheritanceMutex jobMutex;
+    // The caller's scheduling as followCaller read it (audio thread writes
+    // once, the worker applies).
+    bool followed = false;  // audio thread only
+    std::atomic<bool> priorityWanted{false};
+    std::atomic<int> callerPolicy{0};
+    std::atomic<int> callerPriority{0};
     std::thread thread;
 };
 
@@ -229,14 +268,12 @@ public:
         return tailJobs && scheme.levelCount() > 1 ? scheme.levelCount() - 1 : scheme.levelCount();
     }
 
-    // The worker of the tail jobs (null: the jobs run inline). Set while no
-    // job is outstanding.
+    // The worker of the tail jobs (null: the jobs run inline). Set after
+    // reset, so that a job still outstanding is settled with its own worker.
     void setTailWorker(TailWorker* worker) { tailWorker = worker; }
     // Starts clean: as if no input had come before (at once when nothing
-    // was played since it was made or last started). Waits for an
-    // outstanding tail job, which the audio thread never meets: tail jobs
-    // are for voices started elsewhere, and a voice that moves on takes a
-    // state never played.
+    // was played since it was made or last started). An outstanding tail
+    // job is dropped (settleTail(false)).
     void reset();
     // Writes n samples of each output for n samples of each input (any n;
     // the outputs are written, not added to; they may be the inputs).
@@ -246,11 +283,33 @@ public:
     // owes that depends on earlier input only (see Work ahead). Only the
     // first call in a head block does anything. Allocates nothing.
     void workAhead();
-    // The outstanding tail job (worker thread).
+    // The outstanding tail job (worker thread, or the thread that claimed it).
     void runTailJob();
-    // Returns when no tail job is outstanding. The audio thread calls it only
-    // where a job is due or none can be outstanding.
-    void waitForTail() const;
+    // Ends the outstanding tail job, if any: one the worker has not started
+    // is taken back and run here (`run`) or dropped; one under way is waited
+    // for on the worker's priority-inheriting job mutex. Never spins. The
+    // thread that plays the convolver calls it (its worker must exist).
+    void settleTail(bool run);
+    // Drops the outstanding tail job if its worker has not started it; one
+    // under way is left to finish (never waits). Audio thread.
+    void dropTail();
+    // settleTail(false), for the tools that measure the worker.
+    void waitForTail() { settleTail(false); }
+    // Tail jobs the calling thread took back and ran itself, and waits for a
+    // job under way, since init (read on the playing thread).
+    std::uint64_t tailJobsRunLate() const { return lateJobs; }
+    std::uint64_t tailJobsWaitedFor() const { return waitedJobs; }
+
+    // From now on leaves out the paths whose impulse is none of `kept` (null
+    // entries ignored): their share already computed ahead (at most the
+    // largest partition) still sounds. For a convolver that rings out.
+    // Audio thread.
+    void keepOnly(const PartitionedImpulse* const* kept, std::size_t count);
+    // Samples of silent input after which the output stays silent: the
+    // longest impulse of the paths kept.
+    std::uint64_t ringLength() const;
+    // Samples since it started clean.
+    std::uint64_t playedSamples() const { return time; }
 
     std::size_t pathCount() const { return pathTotal; }
     std::size_t sourceCount() const { return sourceTotal; }
@@ -358,6 +417,10 @@ private:
     std::unique_ptr<ConvolutionWorkspace> tailWorkspace;
     SourceState sources[2];
     PathState paths[4];
+    // Paths left out (keepOnly): set on the audio thread while a tail job
+    // may read them; a job under way takes either value.
+    std::atomic<bool> pathMuted[4] = {{false}, {false}, {false}, {false}};
+    bool muted(int path) const { return pathMuted[path].load(std::memory_order_relaxed); }
     OutputState outputs[2];
     LevelPlan plans[kMaxLevels];
     LevelWork work[kMaxLevels];
@@ -374,6 +437,9 @@ private:
     // Tail jobs.
     TailWorker* tailWorker = nullptr;
     bool tailOutstanding = false;  // audio thread's view
+    bool tailPosted = false;       // the outstanding job went to the worker
+    unsigned tailTicket = 0;
+    std::uint64_t lateJobs = 0, waitedJobs = 0;
     bool tailReadingValid = false;
     std::uint64_t tailJobBlock = 0;
     std::atomic<bool> tailDone{true};

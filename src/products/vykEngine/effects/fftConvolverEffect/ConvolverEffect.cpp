@@ -52,7 +52,6 @@ ConvolverEffect::ConvolverEffect(Corvane::InternalPluginRegistry* registry, cons
     impulseSlots[0].store(nullptr);
     impulseSlots[1].store(nullptr);
     rate.store(getSampleRate());
-    startLoader();
 }
 
 ConvolverEffect::~ConvolverEffect() {
@@ -132,9 +131,11 @@ void ConvolverEffect::setParameter(int index, float value) {
     const bool here = Corvane::UiThreadRunnableChecker()() && !Corvane::AudioThreadRunnableChecker()();
     if (index == kFormat && value <= 0.5f) {
         if (here || !requestLoad(clearSlot1Requested)) loadImpulse(1, "");
+        else waitIfOffline();
     } else if (index == kReloadImpulse && value == 1.0f) {
         value = 0.0f;
         if (here || !requestLoad(reloadRequested)) reloadImpulses();
+        else waitIfOffline();
     }
     VykEffectWithSmoothedMute::setParameter(index, value);
 }
@@ -146,12 +147,27 @@ void ConvolverEffect::updateSampleRate(float sampleRate) {
     // lock of the audio's; a change of the rate it plays at comes with the
     // processing lock held.
     if (!isStarted() || !requestLoad(reloadRequested)) reloadImpulses();
+    else waitIfOffline();
+}
+
+void ConvolverEffect::waitIfOffline() {
+    // An offline render takes the change at the block it was asked in, so
+    // that two renders of one session are the same: it waits for the loader
+    // (which takes neither the processing lock nor the instrument's).
+    if (isRenderingOffline()) waitForPendingLoads();
 }
 
 float ConvolverEffect::loadRate() const { return rate.load(); }
 
+void ConvolverEffect::start(Corvane::LocalEvents* events) {
+    VykEffectWithSmoothedMute::start(events);
+    startLoader();
+}
+
 void ConvolverEffect::stop() {
     VykEffectWithSmoothedMute::stop();
+    // Before the load lock: the job under way may be waiting for it.
+    stopLoader();
     Corvane::RecursiveMutex::ScopedLock lock(loadMutex);
     hasVoices = false;
     publishGeneration(nullptr);
@@ -281,8 +297,33 @@ void ConvolverEffect::releaseGeneration(Generation* g) const {
     }
 }
 
+namespace {
+
+// Whether a generation made now would be `current` over again: the same
+// records, scheme, routing, kind of tails and number of states. Then the
+// voices keep what they play (a reload that found nothing changed).
+bool sameGeneration(const ConvolverEffect::Generation& current, const ConvolverEffect& module,
+                    const ConvolverEffect::VoiceKind& kind, std::size_t states) {
+    const ConvolverEffect::ConvolverEffectSettings::Values s = module.convolverSettings().values();
+    const auto shortSize = static_cast<std::size_t>(s.shortFFtSize);
+    const auto longSize = static_cast<std::size_t>(kind.twoStage ? s.longFFtSize : s.shortFFtSize);
+    return current.impulses[0] == module.peekImpulse(0) && current.impulses[1] == module.peekImpulse(1) &&
+           current.scheme == fftconvolver::PartitionScheme(shortSize, longSize, kind.direct) &&
+           current.preserveStereo == s.preserveStereo && current.alsoDelayDry == s.alsoDelayDrySignal &&
+           current.tailJobs == kind.threaded && current.states.size() == states;
+}
+
+}  // namespace
+
 void ConvolverEffect::rebuildGeneration() {
     Corvane::RecursiveMutex::ScopedLock lock(loadMutex);
+    const Generation* current = generation.load();
+    if (hasVoices && current && sameGeneration(*current, *this, voiceKind, statesPerGeneration)) {
+        // What the slots let go of may be free now.
+        collectRetired();
+        reached(LoaderStage::kPublished);
+        return;
+    }
     Generation* next = nullptr;
     if (hasVoices) {
         try {
@@ -294,6 +335,7 @@ void ConvolverEffect::rebuildGeneration() {
         }
     }
     publishGeneration(next);
+    reached(LoaderStage::kPublished);
 }
 
 void ConvolverEffect::publishGeneration(Generation* g) {
@@ -362,6 +404,7 @@ std::size_t ConvolverEffect::getNumRetiredGenerations() const {
 ConvolverEffect::ImpulseSettings* ConvolverEffect::makeRecord(int slot, const std::string& path, float r) {
     auto* record = new ImpulseSettings;
     if (!record->plan(this, path, r)) return record;
+    reached(LoaderStage::kPlanned);
     // The other slot's record when it is the same impulse made alike.
     if (ImpulseSettings* other = acquireImpulse(1 - slot)) {
         if (other->getPath() == path && other->getPlan() == record->getPlan()) {
@@ -371,12 +414,14 @@ ConvolverEffect::ImpulseSettings* ConvolverEffect::makeRecord(int slot, const st
         other->release();
     }
     record->build(this);
+    reached(LoaderStage::kBuilt);
     return record;
 }
 
 void ConvolverEffect::loadImpulse(int slot, const std::string& path) {
     Corvane::RecursiveMutex::ScopedLock lock(loadMutex);
     storeImpulse(path.empty() ? nullptr : makeRecord(slot, path, loadRate()), slot);
+    reached(LoaderStage::kStored);
     rebuildGeneration();
 }
 
@@ -390,6 +435,7 @@ void ConvolverEffect::reloadImpulses() {
         const std::string path = record->getPath();
         record->release();
         storeImpulse(makeRecord(slot, path, r), slot);
+        reached(LoaderStage::kStored);
         changed = true;
     }
     if (changed) rebuildGeneration();
@@ -398,37 +444,63 @@ void ConvolverEffect::reloadImpulses() {
 // --- Loader thread ----------------------------------------------------------------------------
 
 void ConvolverEffect::startLoader() {
+    if (loader.joinable()) return;
     loaderRunning.store(true);
     try {
         loader = std::thread([this] { loaderMain(); });
+        loaderFailed.store(false);
     } catch (const std::system_error&) {
         // No loader: what would be handed to it is done on the calling thread.
         Corvane::logCaughtFailure("Starting the convolver's loader thread");
         loaderRunning.store(false);
+        loaderFailed.store(true);
     }
 }
 
 void ConvolverEffect::stopLoader() {
-    if (loader.joinable()) {
-        loaderRunning.store(false);
-        wake.post();
-        loader.join();
+    loaderFailed.store(false);
+    if (!loader.joinable()) return;
+    loaderRunning.store(false);
+    wake.post();
+    loader.join();
+    // A waiter for pending loads stops waiting: they wait for the next start.
+    {
+        Corvane::Mutex::ScopedLock lock(idleMutex);
     }
+    idle.notifyAll();
 }
 
 bool ConvolverEffect::requestLoad(std::atomic<bool>& request) {
-    if (!loader.joinable()) return false;
+    if (loaderFailed.load()) return false;
     request.store(true);
     ++pendingRequests;
     wake.post();
     return true;
 }
 
+namespace {
+// The module whose loader runs on this thread (null on every other thread).
+thread_local const ConvolverEffect* loaderOfThread = nullptr;
+}  // namespace
+
+void ConvolverEffect::setLoaderProbe(LoaderProbe probe, void* context) {
+    loaderProbeContext.store(context);
+    loaderProbe.store(probe);
+}
+
+void ConvolverEffect::reached(LoaderStage stage) const {
+    if (loaderOfThread != this) return;
+    if (LoaderProbe probe = loaderProbe.load()) probe(stage, loaderProbeContext.load());
+}
+
 void ConvolverEffect::loaderMain() {
+    loaderOfThread = this;
     for (;;) {
         wake.wait();
         if (!loaderRunning.load()) return;
-        if (clearSlot1Requested.exchange(false)) loadImpulse(1, "");
+        reached(LoaderStage::kWoken);
+        // "Format" may have gone back to "Dual" since (a state set meanwhile).
+        if (clearSlot1Requested.exchange(false) && getParameter(kFormat) <= 0.5f) loadImpulse(1, "");
         if (reloadRequested.exchange(false)) reloadImpulses();
         if (collectRequested.exchange(false)) collectRetired();
         {
@@ -441,8 +513,7 @@ void ConvolverEffect::loaderMain() {
 
 void ConvolverEffect::waitForPendingLoads() {
     Corvane::Mutex::ScopedLock lock(idleMutex);
-    if (!loader.joinable()) return;
-    while (pendingRequests.load() > 0) idle.wait(idleMutex);
+    while (loaderRunning.load() && pendingRequests.load() > 0) idle.wait(idleMutex);
 }
 
 // --- Values -------------------------------------------------------------------------------------

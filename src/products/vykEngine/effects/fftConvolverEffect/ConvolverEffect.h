@@ -23,11 +23,19 @@
 // that thread; "Reload Impulse" and "Format" set on any other thread (host
 // automation) and a change of the rate a started module plays at (which
 // comes under the processing lock) hand the work to the module's loader
-// thread, while the voices go on playing what they have. Records and generations are published by pointer
-// stores; the voices move to a new generation at their next wet block.
-// Replaced records and generations are kept on retired lists until no one
-// holds them and are freed there, off the audio thread. The loader thread
-// reaches only the module, never its voices, and ends with it.
+// thread, while the voices go on playing what they have. Records and
+// generations are published by pointer stores; the voices move to a new
+// generation at their next wet block. Replaced records and generations are
+// kept on retired lists until no one holds them and are freed there, off the
+// audio thread.
+//
+// The loader thread reads the project (the content it loads from) and the
+// module, never the voices. It runs only while the module is started: start
+// starts it, stop ends it and joins it after the job under way, so it never
+// outlives the project and instrument that stop the module before they go
+// (the plug-in stops its instruments before its project, whatever the host
+// does). What is handed to it while the module is stopped, or was not done
+// when it stopped, stays asked for and is done once the module starts again.
 //
 // When both slots name the same impulse and it would be processed alike,
 // they hold one record (and so the voices one copy of its spectra).
@@ -121,14 +129,19 @@ public:
     // Any thread. 5 at or below 0.5 empties slot 1; 12 at exactly 1 reloads
     // both slots and stores 0. Only on the UI thread (and not while it
     // renders) is that done at once; from any other thread both go to the
-    // loader thread (the value is stored at once, the impulses change later).
+    // loader thread (the value is stored at once, the impulses change later),
+    // except while the host renders offline: then the call waits for the
+    // loader, and the voices take the change up at their next block.
     void setParameter(int index, float value) override;
     // Has the impulses reprocessed for the new rate: while the module
     // starts at once, afterwards on the loader thread (the caller holds the
     // processing lock: the audio goes on meanwhile with the impulses of the
-    // old rate).
+    // old rate; an offline render waits for them).
     void updateSampleRate(float sampleRate) override;
-    // The base's, after which the generation of the voices goes.
+    // The base's, then the loader thread (what is asked of it waits for it).
+    void start(Corvane::LocalEvents* events) override;
+    // The base's; the loader thread is joined after its job under way (what
+    // else was asked stays asked); the generation of the voices goes.
     void stop() override;
     // At level 0 the voices' states follow the layer's polyphony: a new
     // generation when their number changes (UI thread).
@@ -166,8 +179,24 @@ public:
     void swapImpulse(ImpulseSettings* record, int slot);
     // Each slot holding a record gets a new record from the same path.
     void reloadImpulses();
-    // Waits until the loader thread has done what was handed to it.
+    // Waits until the loader thread has done what was handed to it; returns
+    // at once while there is no loader thread (the module is stopped).
     void waitForPendingLoads();
+
+    // Points of the loader thread's work, for tests that hold it there.
+    enum class LoaderStage {
+        kWoken,      // woken with work, nothing done yet
+        kPlanned,    // a record's file found and its sizes worked out
+        kBuilt,      // a record read and processed, not stored yet
+        kStored,     // a record stored in its slot, no generation for it yet
+        kPublished,  // a generation published for the voices
+    };
+    using LoaderProbe = void (*)(LoaderStage stage, void* context);
+    // Called on the loader thread (only there) at each stage; null: none.
+    // Any thread; a probe set while the loader runs is seen from its next
+    // stage on.
+    void setLoaderProbe(LoaderProbe probe, void* context);
+    bool hasLoaderThread() const { return loaderRunning.load(); }
 
     // A new reference to the record in `slot`, or null; the caller releases
     // it. Any thread, lock-free and wait-free for the caller: a replacement
@@ -237,7 +266,12 @@ private:
     void startLoader();
     void stopLoader();
     void loaderMain();
-    // Hands `request` to the loader thread (false: there is none).
+    void reached(LoaderStage stage) const;
+    // Waits for the loader while the host renders offline.
+    void waitIfOffline();
+    // Hands `request` to the loader thread, or leaves it asked for while the
+    // module is stopped (false: the module is started and has no loader
+    // thread, which could not be started).
     bool requestLoad(std::atomic<bool>& request);
     // A new record for `slot` from `path`, or the other slot's when it is
     // the same impulse processed alike.
@@ -275,11 +309,18 @@ private:
     std::atomic<float> rate{0.0f};
 
     // The loader thread: woken by a wake signal's post (safe on the audio
-    // thread). The signal is made and goes with the module, so a post after
-    // the loader stopped is harmless.
+    // thread). The signal is made and goes with the module, so a post while
+    // no loader runs is counted for the next one. Each post counts one in
+    // pendingRequests, each wake of a running loader one out; the wake that
+    // finds the loader told to stop is the one stop posted, or one whose
+    // request the next loader meets as the post stop left.
+    // `loader` is touched only by start, stop and the destructor (UI thread).
     std::thread loader;
     mutable Corvane::WakeSignal wake;
     std::atomic<bool> loaderRunning{false};
+    std::atomic<bool> loaderFailed{false};
+    std::atomic<LoaderProbe> loaderProbe{nullptr};
+    std::atomic<void*> loaderProbeContext{nullptr};
     std::atomic<bool> reloadRequested{false};
     std::atomic<bool> clearSlot1Requested{false};
     mutable std::atomic<bool> collectRequested{false};

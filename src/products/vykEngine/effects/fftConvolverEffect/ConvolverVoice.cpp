@@ -16,6 +16,7 @@ ConvolverEffect::Generation::Generation(ConvolverEffect& module, const VoiceKind
     const auto longSize = static_cast<std::size_t>(kind.twoStage ? s.longFFtSize : s.shortFFtSize);
     scheme = fftconvolver::PartitionScheme(shortSize, longSize, kind.direct);
     alsoDelayDry = s.alsoDelayDrySignal;
+    preserveStereo = s.preserveStereo;
 
     for (int a = 0; a < 2; ++a) impulses[a] = module.acquireImpulse(a);
     // The spectra of one impulse channel are made once: for both channels of
@@ -55,7 +56,7 @@ ConvolverEffect::Generation::Generation(ConvolverEffect& module, const VoiceKind
         paths.push_back({left ? MatrixConvolver::Source::kLeft : MatrixConvolver::Source::kRight, k & 1, spectra[k]});
     }
     // The module's kind is threaded only at levels 1 and 2.
-    const bool tailJobs = kind.threaded;
+    tailJobs = kind.threaded;
     auto workspace = std::make_shared<fftconvolver::ConvolutionWorkspace>();
     const bool scratch = workspace->init(scheme, 0, MatrixConvolver::audioLevels(scheme, tailJobs));
     taken.reset(new std::atomic<bool>[count]);
@@ -99,6 +100,8 @@ ConvolverEffect::VoiceBase::VoiceBase(Corvane::InternalSynth* module, bool threa
     int length = 1;
     while (length * 2 <= s.shortFFtSize && length < (1 << 24)) length *= 2;
     setLatencyBits(static_cast<int>(std::log2(length)));
+    silence.assign(static_cast<std::size_t>(length), 0.0f);
+    for (auto& channel : ringing) channel.assign(static_cast<std::size_t>(length), 0.0f);
     alsoDelayDrySignal(s.alsoDelayDrySignal);
     if (threaded && effect()->getProcessingLevel() != kPerVoiceLevel) worker.reset(new fftconvolver::TailWorker);
 }
@@ -110,14 +113,48 @@ ConvolverEffect::VoiceBase::~VoiceBase() {
     worker.reset();
 }
 
-void ConvolverEffect::VoiceBase::letGo() {
-    if (generation) {
-        if (state) generation->giveBack(state);
-        effect()->releaseGeneration(generation);
+void ConvolverEffect::VoiceBase::letGoOf(Generation*& g, fftconvolver::MatrixConvolver*& s) {
+    if (g) {
+        if (s) {
+            // A tail job not started is dropped; one under way is left to
+            // this voice's worker, which runs every job posted to it before
+            // it ends, and settled by whoever resets or frees the state.
+            s->dropTail();
+            g->giveBack(s);
+        }
+        effect()->releaseGeneration(g);
     }
-    generation = nullptr;
-    state = nullptr;
+    g = nullptr;
+    s = nullptr;
 }
+
+void ConvolverEffect::VoiceBase::letGo() {
+    stopRinging();
+    letGoOf(generation, state);
+}
+
+namespace {
+
+// The spectra of the slots `next` keeps as `previous` had them (null for a
+// slot that changed or is empty); false when none is kept.
+bool keptSlots(const ConvolverEffect::Generation& previous, const ConvolverEffect::Generation& next,
+               const fftconvolver::PartitionedImpulse* kept[4]) {
+    bool any = false;
+    for (int k = 0; k < 4; ++k) kept[k] = nullptr;
+    if (previous.scheme != next.scheme || previous.preserveStereo != next.preserveStereo) return false;
+    for (int a = 0; a < 2; ++a) {
+        const bool same = previous.spectra[2 * a] == next.spectra[2 * a] &&
+                          previous.spectra[2 * a + 1] == next.spectra[2 * a + 1];
+        if (!same) continue;
+        for (int ch = 0; ch < 2; ++ch) {
+            kept[2 * a + ch] = next.spectra[2 * a + ch].get();
+            any = any || kept[2 * a + ch];
+        }
+    }
+    return any;
+}
+
+}  // namespace
 
 void ConvolverEffect::VoiceBase::takeUp(bool restart) {
     ConvolverEffect* module = effect();
@@ -125,16 +162,30 @@ void ConvolverEffect::VoiceBase::takeUp(bool restart) {
         Generation* next = module->acquireGeneration();
         fftconvolver::MatrixConvolver* fresh = next ? next->take() : nullptr;
         if (fresh) {
-            letGo();
+            const fftconvolver::PartitionedImpulse* kept[4];
+            if (!restart && generation && state && state->playedSamples() > 0 &&
+                keptSlots(*generation, *next, kept)) {
+                // What the kept slots still owe rings on in the old state.
+                stopRinging();
+                state->keepOnly(kept, 4);
+                ringLeft = state->ringLength();
+                ringGeneration = generation;
+                ringState = state;
+                generation = nullptr;
+                state = nullptr;
+            } else {
+                letGo();
+            }
             generation = next;
             state = fresh;
-            state->setTailWorker(worker.get());
             state->reset();
+            state->setTailWorker(worker.get());
             computeGains(getModulatedParameterValue(kGain));
             return;
         }
         module->releaseGeneration(next);
     }
+    if (restart) stopRinging();
     if (restart && state) state->reset();
 }
 
@@ -177,9 +228,19 @@ bool ConvolverEffect::VoiceBase::renderWetBlock(float** in, float** out, int n) 
     if (!state || (generation->emptySlots[0] && generation->emptySlots[1])) {
         std::memset(out[0], 0, frames * sizeof(float));
         std::memset(out[1], 0, frames * sizeof(float));
-        return true;
+        if (!ringState) return true;
+    } else {
+        state->process(in[0], in[1], out[0], out[1], frames);
     }
-    state->process(in[0], in[1], out[0], out[1], frames);
+    if (ringState) {
+        // Blocks are never longer than the block length the buffers have.
+        const std::size_t m = std::min(frames, silence.size());
+        ringState->process(silence.data(), silence.data(), ringing[0].data(), ringing[1].data(), m);
+        for (int ch = 0; ch < 2; ++ch)
+            for (std::size_t i = 0; i < m; ++i) out[ch][i] += ringing[ch][i];
+        ringLeft -= std::min<std::uint64_t>(ringLeft, m);
+        if (ringLeft == 0) stopRinging();
+    }
     const float gain = wetGain * effect()->getMuteGain();
     if (gain != 1.0f)
         for (int ch = 0; ch < 2; ++ch)
@@ -190,7 +251,10 @@ bool ConvolverEffect::VoiceBase::renderWetBlock(float** in, float** out, int n) 
 bool ConvolverEffect::VoiceBase::renderMix(float** in, float** out, int offset, int frames) {
     const bool result = EffectVoiceWithLatency::renderMix(in, out, offset, frames);
     // Inside a block, with the state the next wet block will use.
-    if (state && getPosition() != 0 && effect()->peekGeneration() == generation) state->workAhead();
+    if (state && getPosition() != 0 && effect()->peekGeneration() == generation) {
+        state->workAhead();
+        if (ringState) ringState->workAhead();
+    }
     return result;
 }
 

@@ -12,7 +12,15 @@
 //
 // A voice takes a state from the current generation when it starts (a state
 // starts clean), gives it back when it ends, and moves to a newer generation
-// at its next wet block (its tail of the old impulse ends there). The pool
+// at its next wet block. What rang in the old state and belongs to an impulse
+// slot the newer generation kept as it was (the same spectra, so the same
+// record and scheme: a change of the other slot, of the polyphony, or of
+// nothing the convolution depends on) rings on: the voice keeps the old state
+// playing silence beside the new one until that tail has ended (the longest
+// impulse kept), leaving out the paths of the slots that changed, whose tail
+// ends there (what was computed ahead of them, at most the largest partition,
+// still sounds). One old state rings at a time: a further move lets the
+// previous one go. The pool
 // holds one state per voice at levels 1 and 2, and at level 0 the layer's
 // polyphony plus kPerVoiceHeadroom for voices fading out (at most one per
 // voice of the pool), following the layer's polyphony; a voice that finds
@@ -81,6 +89,8 @@ public:
     bool emptySlots[2] = {true, true};
     float channelGains[4] = {0.0f, 0.0f, 0.0f, 0.0f};
     bool alsoDelayDry = false;
+    bool preserveStereo = false;
+    bool tailJobs = false;
     fftconvolver::PartitionScheme scheme;
     std::shared_ptr<const fftconvolver::PartitionedImpulse> spectra[4];
     std::vector<std::unique_ptr<fftconvolver::MatrixConvolver>> states;
@@ -115,6 +125,9 @@ public:
     // For inspection: the generation and state in use (null: none).
     const Generation* getGeneration() const { return generation; }
     const fftconvolver::MatrixConvolver* getState() const { return state; }
+    const fftconvolver::TailWorker* getWorker() const { return worker.get(); }
+    // The old state ringing out (null: none).
+    const fftconvolver::MatrixConvolver* getRingingState() const { return ringState; }
     const ImpulseSettings* getImpulse(int slot) const;
     bool isSlotEmpty(int slot) const;
     bool isConvolverActive(int k) const;
@@ -131,11 +144,18 @@ private:
     // (else keeps what it has); `restart` starts clean even without a move.
     void takeUp(bool restart);
     void letGo();
+    void letGoOf(Generation*& g, fftconvolver::MatrixConvolver*& s);
+    void stopRinging() { letGoOf(ringGeneration, ringState); }
     void computeGains(float v);
 
     std::unique_ptr<fftconvolver::TailWorker> worker;
     Generation* generation = nullptr;
     fftconvolver::MatrixConvolver* state = nullptr;
+    Generation* ringGeneration = nullptr;
+    fftconvolver::MatrixConvolver* ringState = nullptr;
+    std::uint64_t ringLeft = 0;
+    // A block of silence and the ringing state's output (the block length).
+    std::vector<float> silence, ringing[2];
     float gains[4] = {1.0f, 1.0f, 1.0f, 1.0f};
     float wetGain = 1.0f;
 };

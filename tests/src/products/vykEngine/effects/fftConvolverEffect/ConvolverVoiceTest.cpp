@@ -10,11 +10,18 @@
 #include "src/products/vykEngine/PluginFactory.h"
 #include "src/products/vykEngine/VykLayer.h"
 #include "support/AllocationCounter.h"
+#include "support/Gate.h"
 #include "support/WaitCounter.h"
 
 #include <gtest/gtest.h>
 
+#include <Poco/Process.h>
+
 #include <dirent.h>
+#include <pmmintrin.h>
+#include <pthread.h>
+#include <sched.h>
+#include <xmmintrin.h>
 
 #include <atomic>
 #include <chrono>
@@ -363,6 +370,131 @@ TEST_F(ConvolverVoiceTest, ARateChangeLeavesTheWorkToTheLoaderThread) {
     EXPECT_EQ(m->peekImpulse(0)->getPlan().rate, 44100.0f);
 }
 
+// Slot 0 rings a long tail of the left input (normal routing: slot 1 answers
+// the right input, silent here) while slot 1 is replaced or emptied: slot 0's
+// tail goes on as if nothing had changed.
+TEST_F(ConvolverVoiceTest, ReplacingOneSlotLeavesTheOtherSlotsTailRinging) {
+    writeImpulse("long", {decayingNoise(60000, 101), decayingNoise(60000, 102)});
+    writeImpulse("b", {decayingNoise(6000, 103), decayingNoise(6000, 104)});
+    writeImpulse("c", {decayingNoise(9000, 105)});
+    const std::vector<float> burst = [] {
+        std::vector<float> x = noise(4096, 0.5f, 7);
+        x.resize(8192, 0.0f);
+        return x;
+    }();
+    const std::vector<float> silent(burst.size(), 0.0f), after(40960, 0.0f);
+    enum Change { kNothing, kReplaced, kSingle };
+    struct Kind {
+        const char* settings;
+        const char* name;
+    };
+    for (const Kind kind : {Kind{R"({"longFFtSize":1024})", "threaded tails"},
+                            Kind{R"({"longFFtSize":1024,"useBackgroundThread":false})", "inline tails"},
+                            Kind{R"({"useTwoStagesConvolver":false})", "one level"}}) {
+        auto tail = [&](Change change) {
+            auto m = makeConvolver(kind.settings);
+            m->setParameter(ConvolverEffect::kFormat, 1.0f);
+            m->loadImpulse(0, impulsePath("long"));
+            m->loadImpulse(1, impulsePath("b"));
+            render(*m, burst, silent);
+            if (change == kReplaced) m->loadImpulse(1, impulsePath("c"));
+            if (change == kSingle) m->loadImpulse(1, "");
+            return render(*m, after, after);
+        };
+        const Stereo reference = tail(kNothing);
+        double level = 0.0;
+        for (float v : reference.left) level += double(v) * v;
+        ASSERT_GT(std::sqrt(level / double(reference.left.size())), 1e-3) << kind.name;
+        for (const Change change : {kReplaced, kSingle}) {
+            const Stereo out = tail(change);
+            double diff = 0.0;
+            for (std::size_t i = 0; i < after.size(); ++i) {
+                const double dl = double(out.left[i]) - reference.left[i];
+                const double dr = double(out.right[i]) - reference.right[i];
+                diff += dl * dl + dr * dr;
+            }
+            double both = level;
+            for (float v : reference.right) both += double(v) * v;
+            EXPECT_LT(10.0 * std::log10(std::max(diff, 1e-300) / both), -90.0) << kind.name << " " << change;
+        }
+    }
+}
+
+// A layer's polyphony changes while its voices ring (the reverb at the
+// per-voice level): the tails of the voices that stay go on.
+TEST_F(ConvolverVoiceTest, APolyphonyChangeKeepsTheTailsOfTheVoicesThatStay) {
+    Vyk::PluginFactory::instance();
+    writeImpulse("long", {decayingNoise(30000, 111), decayingNoise(30000, 112)});
+    makeConvolver();  // the project
+    auto tail = [&](bool changePolyphony) {
+        Vyk::VykLayer layer(&registry, "layer");
+        layer.start(&hub);
+        layer.setPolyphony(4);
+        auto* effect = dynamic_cast<ConvolverEffect*>(layer.addEffect("@Convolver", "room"));
+        EXPECT_NE(effect, nullptr);
+        if (!effect) return Stereo{};
+        effect->scriptSetProcessingLevel(Vyk::kPerVoiceLevel);
+        effect->setParameter(Vyk::VykEffect::kDryWetParameter, 1.0f);
+        effect->loadImpulse(0, impulsePath("long"));
+        effect->noteOn(0, 60, 100);
+        std::vector<float> burst = noise(2048, 0.5f, 9);
+        burst.resize(4096, 0.0f);
+        render(*effect, burst, burst);
+        if (changePolyphony) layer.setPolyphony(12);
+        Stereo out = render(*effect, std::vector<float>(16384, 0.0f), std::vector<float>(16384, 0.0f));
+        layer.stop();
+        return out;
+    };
+    const Stereo reference = tail(false);
+    const Stereo out = tail(true);
+    ASSERT_EQ(out.left.size(), reference.left.size());
+    double level = 0.0, diff = 0.0;
+    for (std::size_t i = 0; i < out.left.size(); ++i) {
+        level += double(reference.left[i]) * reference.left[i];
+        const double d = double(out.left[i]) - reference.left[i];
+        diff += d * d;
+    }
+    ASSERT_GT(level, 1e-3);
+    EXPECT_LT(10.0 * std::log10(std::max(diff, 1e-300) / level), -90.0);
+}
+
+// An offline render whose host automates "Reload Impulse", "Stretch" and the
+// rate: the changes take effect at the block they were asked in, so two
+// renders of the session are the same, sample for sample.
+TEST_F(ConvolverVoiceTest, TwoOfflineRendersOfReloadsAndRateChangesAreTheSame) {
+    writeImpulse("a", {decayingNoise(40000, 121), decayingNoise(40000, 122)});
+    host.setRenderingOffline(true);
+    auto session = [&] {
+        auto m = makeConvolver(R"({"longFFtSize":1024})");
+        m->loadImpulse(0, impulsePath("a"));
+        const std::vector<float> x = noise(kBlock, 0.5f, 3);
+        std::vector<float> out;
+        // The host's automation comes on its rendering thread.
+        Corvane::THREAD_CHECK_ID_AUDIO.store(Corvane::currentThreadId());
+        for (int b = 0; b < 120; ++b) {
+            if (b % 20 == 7) {
+                m->setParameter(ConvolverEffect::kStretch, 0.3f + 0.05f * float(b / 20));
+                m->setParameter(ConvolverEffect::kReloadImpulse, 1.0f);
+            }
+            if (b == 50) changeRate(44100.0f);
+            if (b == 90) changeRate(48000.0f);
+            const Stereo y = render(*m, x, x);
+            out.insert(out.end(), y.left.begin(), y.left.end());
+            out.insert(out.end(), y.right.begin(), y.right.end());
+        }
+        Corvane::THREAD_CHECK_ID_AUDIO.store(Corvane::ThreadId(0));
+        EXPECT_EQ(m->peekImpulse(0)->getPlan().rate, 48000.0f);
+        m->stop();
+        return out;
+    };
+    const std::vector<float> first = session();
+    const std::vector<float> second = session();
+    ASSERT_EQ(first.size(), second.size());
+    std::size_t differing = 0;
+    for (std::size_t i = 0; i < first.size(); ++i) differing += first[i] != second[i];
+    EXPECT_EQ(differing, 0u);
+}
+
 // Driven from several threads; run under ThreadSanitizer too.
 class ThreadsConvolverVoice : public ConvolverVoiceTest {
 protected:
@@ -391,8 +523,9 @@ protected:
 
     // A module of the threaded kind with its tails in every stage (at level
     // 0, two notes sounding), in "Dual" with slot 0 loaded from `impulse`.
-    std::unique_ptr<ConvolverEffect> playing(Vyk::ProcessingLevel level, const std::string& impulse) {
-        auto m = makeConvolver(R"({"longFFtSize":1024})", level);
+    std::unique_ptr<ConvolverEffect> playing(Vyk::ProcessingLevel level, const std::string& impulse,
+                                             const std::string& settings = R"({"longFFtSize":1024})") {
+        auto m = makeConvolver(settings, level);
         if (level == Vyk::kPerVoiceLevel) {
             m->noteOn(0, 60, 100);
             m->noteOn(0, 64, 100);
@@ -488,7 +621,11 @@ TEST_F(ThreadsConvolverVoice, ImpulseAndRateChangesNeitherAllocateNorWaitOnTheAu
     writeImpulse("a", {decayingNoise(40000, 71), decayingNoise(40000, 72)});
     writeImpulse("b", {decayingNoise(20000, 73)});
     for (Vyk::ProcessingLevel level : {Vyk::kPreFaderLevel, Vyk::kPerVoiceLevel}) {
-        auto m = playing(level, "a");
+        // Tails inline: blocks played back to back leave a tail worker no
+        // time, and the audio thread then waits for a job the worker has
+        // under way (by design, at the audio thread's priority); what is
+        // counted here is what the changes cost.
+        auto m = playing(level, "a", R"({"longFFtSize":1024,"useBackgroundThread":false})");
         m->loadImpulse(1, impulsePath("b"));
         std::atomic<bool> done{false};
         std::atomic<int> blocks{0};
@@ -559,6 +696,92 @@ TEST_F(ThreadsConvolverVoice, ReloadsAskedForAsTheModuleGoesReachNothingFreed) {
     }
 }
 
+// The loader thread held at one point of its work by a gate, with more
+// automation asked for meanwhile; then the instance closes as the plug-in
+// does: its modules stop, then the project goes.
+TEST_F(ThreadsConvolverVoice, AClosingModuleEndsItsLoaderBeforeTheProjectGoesAtEveryStage) {
+    writeImpulse("a", {decayingNoise(30000, 91), decayingNoise(30000, 92)});
+    using Stage = ConvolverEffect::LoaderStage;
+    struct Hold {
+        Stage at;
+        std::atomic<bool> held{false};
+        TestSupport::Gate gate;
+        std::atomic<bool> projectGone{false};
+        std::atomic<int> stagesAfterProjectWent{0};
+    };
+    auto probe = [](Stage stage, void* context) {
+        auto& hold = *static_cast<Hold*>(context);
+        if (hold.projectGone.load()) ++hold.stagesAfterProjectWent;
+        if (stage == hold.at && !hold.held.exchange(true)) hold.gate.wait();
+    };
+    // Automation as a host's audio thread sends it.
+    auto automate = [](ConvolverEffect& m, int round) {
+        std::thread audio([&] {
+            Corvane::THREAD_CHECK_ID_AUDIO.store(Corvane::currentThreadId());
+            m.setParameter(ConvolverEffect::kReloadImpulse, 1.0f);
+            m.setParameter(ConvolverEffect::kStretch, 0.25f + 0.1f * float(round));
+            m.setParameter(ConvolverEffect::kFormat, 0.0f);
+        });
+        audio.join();
+        Corvane::THREAD_CHECK_ID_AUDIO.store(Corvane::ThreadId(0));
+    };
+    const Stage stages[] = {Stage::kWoken, Stage::kPlanned, Stage::kBuilt, Stage::kStored, Stage::kPublished};
+    for (Stage at : stages) {
+        SCOPED_TRACE(static_cast<int>(at));
+        Hold hold;
+        hold.at = at;
+        auto m = playing(Vyk::kPreFaderLevel, "a");
+        m->waitForPendingLoads();
+        m->setLoaderProbe(probe, &hold);
+        automate(*m, 0);
+        for (int i = 0; i < 10000 && !hold.held.load(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_TRUE(hold.held.load());
+        // More is asked while the loader is held: it stays pending.
+        automate(*m, 1);
+        std::atomic<bool> closed{false};
+        std::thread host([&] {
+            m->stop();
+            hold.projectGone.store(true);
+            project.reset();
+            closed.store(true);
+        });
+        // The close waits for the job under way; give a close that did not
+        // wait the time to show it.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_FALSE(closed.load());
+        hold.gate.open();
+        host.join();
+        EXPECT_EQ(hold.stagesAfterProjectWent.load(), 0);
+        EXPECT_FALSE(m->hasLoaderThread());
+        // Requests still pending are not waited for, and go with the module.
+        m->waitForPendingLoads();
+        m.reset();
+    }
+}
+
+TEST_F(ThreadsConvolverVoice, AStoppedModuleKeepsWhatWasAskedForItsNextStart) {
+    writeImpulse("a", {decayingNoise(30000, 93)});
+    auto m = playing(Vyk::kPreFaderLevel, "a");
+    m->waitForPendingLoads();
+    m->stop();
+    const ConvolverEffect::ImpulseSettings* before = m->peekImpulse(0);
+    std::thread audio([&] {
+        Corvane::THREAD_CHECK_ID_AUDIO.store(Corvane::currentThreadId());
+        m->setParameter(ConvolverEffect::kStretch, 1.0f);
+        m->setParameter(ConvolverEffect::kReloadImpulse, 1.0f);
+    });
+    audio.join();
+    Corvane::THREAD_CHECK_ID_AUDIO.store(Corvane::ThreadId(0));
+    // Nothing runs while stopped: the slot is as it was.
+    EXPECT_FALSE(m->hasLoaderThread());
+    EXPECT_EQ(m->peekImpulse(0), before);
+    m->start(&hub);
+    m->waitForPendingLoads();
+    ASSERT_NE(m->peekImpulse(0), before);
+    EXPECT_EQ(m->peekImpulse(0)->getPlan().stretch, 4.0f);
+}
+
 TEST_F(ThreadsConvolverVoice, SettingsSetWhileTheLoaderReadsThem) {
     writeImpulse("a", {decayingNoise(20000, 83)});
     auto m = makeConvolver(R"({"useEnvelope":true})");
@@ -581,6 +804,109 @@ TEST_F(ThreadsConvolverVoice, SettingsSetWhileTheLoaderReadsThem) {
     m->waitForPendingLoads();
     ASSERT_NE(m->peekImpulse(0), nullptr);
     EXPECT_EQ(m->peekImpulse(0)->getFrames(), 20000u);
+}
+
+// The host's audio thread and the reverb's tail worker on one core, the
+// audio thread at real-time priority above or below where the worker used to
+// sit (round-robin 89): Long Hall Pad's reverb plays 10 s paced as a host
+// plays it. The worker follows the audio thread, one step below it; a tail
+// the worker has not started when it is due is run by the audio thread
+// itself, one under way is waited for with priority inheritance.
+class ThreadsConvolverPriorities : public ConvolverVoiceTest {
+protected:
+    static bool canUseRealTime() {
+        bool ok = false;
+        std::thread probe([&] {
+            sched_param param{};
+            param.sched_priority = 1;
+            ok = pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0;
+        });
+        probe.join();
+        return ok;
+    }
+    // The preset's reverb entry (its settings, parameters and impulses).
+    static picojson::value longHallEntry() {
+        const picojson::value preset = EffectsTest::parseJson(TestSupport::readFile(
+            TestSupport::sourceDir() + "/content/Ostreline/Plumrose 2/Plumrose 2.vykz/presets/Long Hall Pad.vykp"));
+        return preset.get("layers").get(std::size_t(0)).get("fxs").get("a").get(std::size_t(1));
+    }
+};
+
+TEST_F(ThreadsConvolverPriorities, LongHallPadPlaysWithinThePeriodAboveOrBelowTheOldWorkerPriority) {
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "a sanitizer's own cost says nothing of the period; the release build runs it";
+#endif
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer) || __has_feature(address_sanitizer)
+    GTEST_SKIP() << "a sanitizer's own cost says nothing of the period; the release build runs it";
+#endif
+#endif
+    if (!canUseRealTime())
+        GTEST_SKIP() << "no permission for real-time scheduling here: bench/reverb-priority.sh runs the same "
+                        "under taskset and chrt";
+    Poco::ProcessHandle gen = Poco::Process::launch(TestSupport::binaryDir() + "/bin/sample-gen",
+                                                    Poco::Process::Args{dir.file("Ostreline/Plumrose 2/Plumrose 2.vykz")});
+    ASSERT_EQ(gen.wait(), 0);
+    // One core: the first this process may run on. Threads made from here
+    // on (the module's loader, the voice's tail worker) inherit it.
+    cpu_set_t all, one;
+    ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+    int core = 0;
+    while (core < CPU_SETSIZE && !CPU_ISSET(core, &all)) ++core;
+    CPU_ZERO(&one);
+    CPU_SET(core, &one);
+    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+    const int rate = 48000, block = 256, blocks = 10 * rate / block;
+    const double period = double(block) / rate;
+    for (const int audioPriority : {95, 80}) {
+        SCOPED_TRACE(audioPriority);
+        auto m = makeConvolver("{}", Vyk::kPreFaderLevel);
+        ASSERT_TRUE(m->setState(longHallEntry()));
+        m->setParameter(Vyk::VykEffect::kDryWetParameter, 1.0f);
+        ASSERT_NE(m->peekImpulse(0), nullptr);
+        ASSERT_GT(m->peekImpulse(0)->getFrames(), 100000u);
+        ASSERT_TRUE(voice(*m).hasThread());
+        double longest = 0.0;
+        int workerPolicy = -1, workerPriority = -1;
+        std::uint64_t late = 0, waited = 0;
+        std::thread audio([&] {
+            sched_param param{};
+            param.sched_priority = audioPriority;
+            ASSERT_EQ(pthread_setschedparam(pthread_self(), SCHED_FIFO, &param), 0);
+            Corvane::THREAD_CHECK_ID_AUDIO.store(Corvane::currentThreadId());
+            _MM_SET_FLUSH_ZERO_MODE(_MM_FLUSH_ZERO_ON);
+            _MM_SET_DENORMALS_ZERO_MODE(_MM_DENORMALS_ZERO_ON);
+            std::vector<float> x = noise(block, 0.5f), il(block), ir(block), l(block), r(block);
+            Corvane::MidiEventsSource none;
+            using Clock = std::chrono::steady_clock;
+            const auto start = Clock::now();
+            for (int b = 0; b < blocks; ++b) {
+                il = x, ir = x;
+                float* in[2] = {il.data(), ir.data()};
+                float* out[2] = {l.data(), r.data()};
+                const auto before = Clock::now();
+                m->processReplacing(none, in, out, block);
+                longest = std::max(longest, std::chrono::duration<double>(Clock::now() - before).count());
+                std::this_thread::sleep_until(start + std::chrono::duration_cast<Clock::duration>(
+                                                          std::chrono::duration<double>((b + 1) * period)));
+            }
+            voice(*m).getWorker()->scheduling(workerPolicy, workerPriority);
+            late = voice(*m).getState()->tailJobsRunLate();
+            waited = voice(*m).getState()->tailJobsWaitedFor();
+        });
+        audio.join();
+        Corvane::THREAD_CHECK_ID_AUDIO.store(Corvane::ThreadId(0));
+        EXPECT_LT(longest, period) << longest / period << " of the period; tails run late " << late
+                                   << ", waited for " << waited;
+        const std::string at = "audio_priority_" + std::to_string(audioPriority);
+        RecordProperty(at + "_longest_call_over_period", std::to_string(longest / period));
+        RecordProperty(at + "_tails_run_late", std::to_string(late));
+        RecordProperty(at + "_tails_waited_for", std::to_string(waited));
+        EXPECT_EQ(workerPolicy, SCHED_FIFO);
+        EXPECT_EQ(workerPriority, audioPriority - 1);
+        m->stop();
+    }
+    sched_setaffinity(0, sizeof all, &all);
 }
 
 }  // namespace

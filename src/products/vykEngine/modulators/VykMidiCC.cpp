@@ -1,7 +1,6 @@
 #include "src/products/vykEngine/modulators/VykMidiCC.h"
 
 #include "patterns/ThreadIdentity.h"
-#include "src/products/vykEngine/PluginEvents.h"
 #include "src/vstkit/MidiEvents.h"
 
 #include <cmath>
@@ -31,20 +30,9 @@ const VykPluginInfo VykMidiCC::_pluginInfo{"nCC", "MIDI CC", "MIDI", 0x5e};
 VykMidiCC::VykMidiCC(Corvane::InternalPluginRegistry* registry, const std::string& uid)
     : VykMidiModulator(registry, uid), editorRefresh(new UiThreadCall([this](std::intptr_t) {
           if (getEditorView()) markDirty();
-      })),
-      learnAnnouncement(new UiThreadCall([this](std::intptr_t controller) {
-          // The text is made only for a listener (a learn on the UI thread
-          // runs this at once, inside the MIDI handling).
-          PluginEvents* hub = getPluginEvents();
-          if (hub && !hub->midiControllerLearned.empty())
-              hub->midiControllerLearned.notify(
-                  this, getParameterDisplay(kControllerParameter, static_cast<float>(controller) / 127.0f));
       })) {}
 
-VykMidiCC::~VykMidiCC() {
-    UiThreadCall::release(editorRefresh);
-    UiThreadCall::release(learnAnnouncement);
-}
+VykMidiCC::~VykMidiCC() { UiThreadCall::release(editorRefresh); }
 
 std::string VykMidiCC::getPath() const { return _pluginInfo.tag; }
 
@@ -93,7 +81,6 @@ void VykMidiCC::midiCC(char channel, unsigned char controller, unsigned char val
     if (getParameter(kLearnParameter) == 1.0f) {
         setLearntParameter(kLearnParameter, 0.0f);
         setLearntParameter(kControllerParameter, static_cast<float>(controller) / 127.0f);
-        learnAnnouncement->post(getEvents(), static_cast<std::intptr_t>(controller));
     }
     if (static_cast<int>(controller) != controllerNumber(getParameter(kControllerParameter))) return;
     forEachPlayingVoice([=](VykVoice& voice) { static_cast<Voice&>(voice).midiCC(channel, controller, value); });

@@ -18,7 +18,8 @@
 // thread; parameter changes on the host's calling thread (they reach
 // setParameter there); the render callback on the host's render thread,
 // which alone touches the event block and the outgoing queue. The one lock
-// is a mutex around the plug-in's automation calls, taken without waiting.
+// is a mutex around the plug-in's automation calls, taken without waiting:
+// a call that finds it held is queued, and the holder passes it on.
 
 #include "platform/aax/AAX.h"
 #include "platform/aax/AAX_CEffectParameters.h"
@@ -49,13 +50,15 @@ enum VST2AAX_Field : AAX_CFieldIndex {
 // The block size the plug-in is started with; the render callback takes no
 // longer blocks.
 constexpr int kVST2AAX_BlockSize = 1024;
-// Events the incoming block is prepared for at creation; it grows on the
-// render thread when a block brings more, up to the maximum; packets beyond
-// it are dropped and counted.
-constexpr int32_t kVST2AAX_InitialMidiEvents = 512;
+// Events the incoming block holds, prepared at creation so that the render
+// thread never allocates; packets of a block beyond it are dropped and
+// counted.
 constexpr int32_t kVST2AAX_MaxMidiEvents = 8192;
 // Events the plug-in may send in one block; more are dropped and counted.
 constexpr int32_t kVST2AAX_OutgoingCapacity = 2048;
+// Automation calls (values and edit gestures) that may wait at once while
+// another thread passes calls to the host; more are dropped and counted.
+constexpr uint32_t kVST2AAX_AutomationQueueCapacity = 4096;
 // Output channels a component declares at most (the main pair and 31
 // auxiliary pairs); a plug-in's further outputs are rendered into scratch.
 constexpr int kVST2AAX_MaxComponentOutputs = 64;
@@ -79,6 +82,38 @@ private:
     int32_t mIndex;
 };
 
+// One automation call of the plug-in: audioMasterAutomate (with its value),
+// audioMasterBeginEdit or audioMasterEndEdit, for a parameter index.
+struct VST2AAX_AutomationCall {
+    VstInt32 opcode = 0;
+    int32_t index = 0;
+    float value = 0.0f;
+};
+
+// A ring of automation calls of fixed capacity (a power of two). Any thread
+// pushes and pops; neither waits nor allocates; calls come out in the order
+// they went in.
+class VST2AAX_AutomationQueue {
+public:
+    explicit VST2AAX_AutomationQueue(uint32_t capacity);
+    // False when the ring is full.
+    bool push(const VST2AAX_AutomationCall& call);
+    // False when no call is waiting.
+    bool pop(VST2AAX_AutomationCall& call);
+    // Whether the oldest call is there to be popped.
+    bool holdsCalls() const;
+
+private:
+    struct Cell {
+        std::atomic<size_t> sequence{0};
+        VST2AAX_AutomationCall call;
+    };
+    std::unique_ptr<Cell[]> mCells;
+    size_t mMask;
+    std::atomic<size_t> mIn{0};
+    std::atomic<size_t> mOut{0};
+};
+
 class VST2AAX_Parameters : public AAX_CEffectParameters {
 public:
     VST2AAX_Parameters();
@@ -99,8 +134,8 @@ public:
     AAX_Result GetChunk(AAX_CTypeID id, AAX_SPlugInChunk* chunk) const override;
     AAX_Result SetChunk(AAX_CTypeID id, const AAX_SPlugInChunk* chunk) override;
 
-    // Creation and render thread (never both at once): makes the incoming
-    // event block hold at least n events (no change
+    // Creation: makes the incoming event block hold at least n events (no
+    // change
     // when it does already; n above the maximum is taken as the maximum).
     // False when the memory could not be had: the old block stays.
     bool createMidiEventList(int32_t n);
@@ -139,6 +174,13 @@ public:
 
     // Guarded automation calls (audioMasterAutomate, BeginEdit, EndEdit).
     AAX_CMutex* mutex() const { return mMutex.get(); }
+    // Any thread, never waits: passes the plug-in's automation call to the
+    // host. The thread that holds the mutex passes every waiting call, in
+    // the order they came; a call that finds the mutex held by another
+    // thread waits in the ring for it (a full ring drops the call, counted
+    // in droppedAutomation). A call from the thread that holds the mutex (the
+    // host called back into the plug-in) goes to the host at once.
+    void automate(const VST2AAX_AutomationCall& call);
 
     // Whether the plug-in's channel counts still fit the buffers prepared
     // at creation (a plug-in that announced more channels since cannot be
@@ -156,6 +198,8 @@ public:
     // block, outgoing events beyond the queue).
     std::atomic<uint64_t> droppedIncoming{0};
     std::atomic<uint64_t> droppedOutgoing{0};
+    // Automation calls dropped because the ring of waiting calls was full.
+    std::atomic<uint64_t> droppedAutomation{0};
 
 private:
     AEffect* mEffect = nullptr;
@@ -166,7 +210,11 @@ private:
     bool mBypassed = false;
     bool mReceivesMidi = false;
     std::atomic<bool> mPublished{false};
+    // Passes one call to its AAX parameter (the mutex held, or owned).
+    void deliver(const VST2AAX_AutomationCall& call);
+
     std::unique_ptr<AAX_CMutex> mMutex;
+    VST2AAX_AutomationQueue mAutomation{kVST2AAX_AutomationQueueCapacity};
     std::vector<VstMidiEvent> mOutgoing;
     int32_t mOutgoingCount = 0;
     void* mEventMemory = nullptr;

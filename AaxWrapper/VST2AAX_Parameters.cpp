@@ -2,6 +2,7 @@
 #include "platform/vst2/audioeffect.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -104,7 +105,7 @@ VST2AAX_Parameters::VST2AAX_Parameters()
     setParametersOf(mEffect, this);
     mSupportsBypass = canDo(mEffect, "bypass");
     mReceivesMidi = canDo(mEffect, "receiveVstEvents");
-    if (mReceivesMidi) createMidiEventList(kVST2AAX_InitialMidiEvents);
+    if (mReceivesMidi) createMidiEventList(kVST2AAX_MaxMidiEvents);
     const int inputs = std::max(mEffect->numInputs, 0), outputs = std::max(mEffect->numOutputs, 0);
     mScratch.assign(size_t(outputs + 1) * kVST2AAX_BlockSize, 0.0f);
     mInputPointers.assign(size_t(inputs), nullptr);
@@ -339,22 +340,70 @@ float** VST2AAX_Parameters::pluginOutputs(float* const* host, int hostChannels) 
     return mOutputPointers.empty() ? nullptr : mOutputPointers.data();
 }
 
-// ---- Host callback --------------------------------------------------------------------------
+// ---- Automation calls ---------------------------------------------------------------------
 
-namespace {
+VST2AAX_AutomationQueue::VST2AAX_AutomationQueue(uint32_t capacity) {
+    size_t size = 2;
+    while (size < capacity) size *= 2;
+    mCells.reset(new Cell[size]);
+    for (size_t i = 0; i < size; ++i) mCells[i].sequence.store(i, std::memory_order_relaxed);
+    mMask = size - 1;
+}
 
-VstIntPtr guardedCall(AEffect* effect, VstInt32 opcode, VstInt32 index, float value) {
-    VST2AAX_Parameters* parameters = parametersOf(effect);
-    if (!parameters || !parameters->parametersPublished() || index < 0 || index >= effect->numParams) return 0;
-    const std::string id = parameters->parameterID(index);
-    AAX_IParameter* parameter = parameters->parameter(index);
-    if (id.empty() || !parameter) return 0;
-    AAX_CMutex* mutex = parameters->mutex();
-    // Never waits: a call that finds another thread inside is dropped.
-    if (!mutex || !mutex->Try_Lock()) return 0;
-    switch (opcode) {
+// Each cell's sequence tells whose turn it is: equal to a writer's position
+// it is free for that writer, one above a reader's position it holds that
+// reader's call.
+bool VST2AAX_AutomationQueue::push(const VST2AAX_AutomationCall& call) {
+    size_t position = mIn.load(std::memory_order_relaxed);
+    for (;;) {
+        Cell& cell = mCells[position & mMask];
+        const size_t sequence = cell.sequence.load(std::memory_order_acquire);
+        const auto lead = static_cast<std::ptrdiff_t>(sequence - position);
+        if (lead == 0) {
+            if (mIn.compare_exchange_weak(position, position + 1, std::memory_order_relaxed)) {
+                cell.call = call;
+                cell.sequence.store(position + 1, std::memory_order_release);
+                return true;
+            }
+        } else if (lead < 0) {
+            return false;
+        } else {
+            position = mIn.load(std::memory_order_relaxed);
+        }
+    }
+}
+
+bool VST2AAX_AutomationQueue::holdsCalls() const {
+    const size_t position = mOut.load(std::memory_order_acquire);
+    return mCells[position & mMask].sequence.load(std::memory_order_acquire) == position + 1;
+}
+
+bool VST2AAX_AutomationQueue::pop(VST2AAX_AutomationCall& call) {
+    size_t position = mOut.load(std::memory_order_relaxed);
+    for (;;) {
+        Cell& cell = mCells[position & mMask];
+        const size_t sequence = cell.sequence.load(std::memory_order_acquire);
+        const auto lead = static_cast<std::ptrdiff_t>(sequence - (position + 1));
+        if (lead == 0) {
+            if (mOut.compare_exchange_weak(position, position + 1, std::memory_order_relaxed)) {
+                call = cell.call;
+                cell.sequence.store(position + mMask + 1, std::memory_order_release);
+                return true;
+            }
+        } else if (lead < 0) {
+            return false;
+        } else {
+            position = mOut.load(std::memory_order_relaxed);
+        }
+    }
+}
+
+void VST2AAX_Parameters::deliver(const VST2AAX_AutomationCall& call) {
+    AAX_IParameter* parameter = this->parameter(call.index);
+    if (!parameter) return;
+    switch (call.opcode) {
         case audioMasterAutomate:
-            parameter->SetNormalizedValue(value);
+            parameter->SetNormalizedValue(call.value);
             break;
         case audioMasterBeginEdit:
             parameter->Touch();
@@ -365,7 +414,45 @@ VstIntPtr guardedCall(AEffect* effect, VstInt32 opcode, VstInt32 index, float va
         default:
             break;
     }
-    mutex->Unlock();
+}
+
+void VST2AAX_Parameters::automate(const VST2AAX_AutomationCall& call) {
+    AAX_CMutex* mutex = mMutex.get();
+    if (!mutex) {
+        droppedAutomation.fetch_add(1, std::memory_order_relaxed);
+        return;
+    }
+    if (mutex->IsOwnedByCurrentThread()) {
+        deliver(call);
+        return;
+    }
+    // A lost end of an edit would leave the host's parameter touched for
+    // good, so a call that finds another thread passing calls waits in the
+    // ring for that thread rather than being lost.
+    if (!mAutomation.push(call)) droppedAutomation.fetch_add(1, std::memory_order_relaxed);
+    for (;;) {
+        // Either this thread finds the mutex free, or the holder, once it
+        // lets go, finds this call in the ring (the fences order the push
+        // before the attempt, and the release before the holder's look).
+        std::atomic_thread_fence(std::memory_order_seq_cst);
+        if (!mutex->Try_Lock()) return;
+        VST2AAX_AutomationCall waiting;
+        while (mAutomation.pop(waiting)) deliver(waiting);
+        mutex->Unlock();
+        std::atomic_thread_fence(std::memory_order_seq_cst);
+        if (!mAutomation.holdsCalls()) return;
+    }
+}
+
+// ---- Host callback --------------------------------------------------------------------------
+
+namespace {
+
+VstIntPtr guardedCall(AEffect* effect, VstInt32 opcode, VstInt32 index, float value) {
+    VST2AAX_Parameters* parameters = parametersOf(effect);
+    if (!parameters || !parameters->parametersPublished() || index < 0 || index >= effect->numParams) return 0;
+    if (parameters->parameterID(index).empty() || !parameters->parameter(index)) return 0;
+    parameters->automate(VST2AAX_AutomationCall{opcode, index, value});
     return 0;
 }
 

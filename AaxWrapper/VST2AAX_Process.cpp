@@ -57,7 +57,8 @@ void midiIn(VST2AAX_Parameters& parameters, void** context, int frames) {
     AAX_CMidiStream* stream = node ? node->GetNodeBuffer() : nullptr;
     if (!stream || !stream->mBuffer || stream->mBufferSize == 0) return;
     const int32_t packets = int32_t(std::min<uint32_t>(stream->mBufferSize, uint32_t(INT32_MAX)));
-    if (packets > parameters.midiEventCapacity()) parameters.createMidiEventList(packets);
+    // The block was made for the most a block takes: the render thread
+    // never allocates, and what goes beyond is counted.
     const int32_t count = std::min(packets, parameters.midiEventCapacity());
     if (count < packets) parameters.droppedIncoming.fetch_add(uint64_t(packets - count), std::memory_order_relaxed);
     VstEvents* list = parameters.midiEventList();

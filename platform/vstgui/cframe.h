@@ -72,6 +72,10 @@ public:
     virtual void processEvents() {}
     // The native window (an X11 window id), 0 for none.
     virtual unsigned long nativeWindow() const { return 0; }
+    // What the system's clipboard holds, read for this window: a package
+    // the caller forgets, null when it holds nothing this back end reads or
+    // its owner does not answer in time (the wait is bounded).
+    virtual IDataPackage* getClipboard() { return nullptr; }
     // The same as the parent that native child views take (nativewindow.h):
     // the window id as a pointer, null for none.
     void* getPlatformRepresentation() const { return reinterpret_cast<void*>(uintptr_t(nativeWindow())); }
@@ -90,6 +94,11 @@ public:
     virtual void close();
     bool isOpen() const { return platformFrame != nullptr; }
     IPlatformFrame* getPlatformFrame() const { return platformFrame; }
+    // The clipboard as the frame's window reads it (a package the caller
+    // forgets); null without a window, when the clipboard is empty or holds
+    // nothing readable, or when its owner does not answer within 200 ms.
+    // UI context only.
+    IDataPackage* getClipboard() { return platformFrame ? platformFrame->getClipboard() : nullptr; }
 
     VSTGUIEditorInterface* getEditor() const { return editor; }
     void setEditor(VSTGUIEditorInterface* e) { editor = e; }

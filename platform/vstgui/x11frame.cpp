@@ -10,6 +10,7 @@
 
 #include "platform/vstgui/cbitmap.h"
 #include "platform/vstgui/cdrawcontext.h"
+#include "platform/vstgui/cdropsource.h"
 #include "platform/vstgui/cvstguitimer.h"
 #include "platform/vstgui/filelistpackage.h"
 
@@ -21,6 +22,7 @@
 #include <cairo-xlib.h>
 #include <cairo.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <map>
@@ -181,6 +183,39 @@ unsigned char virtualKeyOf(KeySym k) {
 
 Bool isForWindow(Display*, XEvent* e, XPointer w) { return e->xany.window == *reinterpret_cast<Window*>(w); }
 
+// The whole wait for a clipboard's owner to answer: the UI thread must not
+// hang on an owner that is stuck or gone.
+constexpr int kClipboardWaitMs = 200;
+// Text longer than this (or sent in pieces) is not read.
+constexpr long kClipboardMaxLongs = 4 * 1024 * 1024 / 4;
+
+struct SelectionAnswer {
+    Window window;
+    Atom selection;
+    Atom target;
+};
+
+Bool isSelectionAnswer(Display*, XEvent* e, XPointer arg) {
+    const auto* wanted = reinterpret_cast<const SelectionAnswer*>(arg);
+    return e->type == SelectionNotify && e->xselection.requestor == wanted->window &&
+           e->xselection.selection == wanted->selection && e->xselection.target == wanted->target;
+}
+
+std::string utf8OfLatin1(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b < 0x80) {
+            out += c;
+        } else {
+            out += static_cast<char>(0xC0 | (b >> 6));
+            out += static_cast<char>(0x80 | (b & 0x3F));
+        }
+    }
+    return out;
+}
+
 constexpr uint32_t kEventPollMs = 15;
 constexpr Time kDoubleClickMs = 300;
 
@@ -277,6 +312,34 @@ public:
 
     unsigned long nativeWindow() const override { return window; }
 
+    // The CLIPBOARD selection as text: UTF-8 when the owner offers it, else
+    // its Latin-1 text (made UTF-8). One text entry, or null.
+    IDataPackage* getClipboard() override {
+        if (gone)
+            return nullptr;
+        X11ErrorTrap trap;
+        const Atom clipboard = XInternAtom(d, "CLIPBOARD", False);
+        if (XGetSelectionOwner(d, clipboard) == None)
+            return nullptr;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kClipboardWaitMs);
+        std::string text;
+        bool got = false;
+        for (const Atom target : {XInternAtom(d, "UTF8_STRING", False), Atom(XA_STRING)}) {
+            const Answer answer = convertSelection(clipboard, target, deadline, text);
+            if (answer == Answer::NoAnswer)
+                break;
+            if (answer == Answer::Text) {
+                if (target == XA_STRING)
+                    text = utf8OfLatin1(text);
+                got = true;
+                break;
+            }
+        }
+        if (!got)
+            return nullptr;
+        return new CDropSource(text.data(), static_cast<uint32_t>(text.size()), IDataPackage::kText);
+    }
+
     void processEvents() override {
         X11ErrorTrap trap;
         XEvent e;
@@ -366,6 +429,52 @@ private:
             default:
                 break;
         }
+    }
+
+    // ---- The clipboard ------------------------------------------------------------------------
+
+    enum class Answer { Text, Refused, NoAnswer };
+
+    // Asks the selection's owner for `target` into a property of the window
+    // and waits for its answer until `deadline`, leaving other events queued.
+    Answer convertSelection(Atom selection, Atom target, std::chrono::steady_clock::time_point deadline,
+                            std::string& text) {
+        const Atom property = XInternAtom(d, "PLUMROSE_CLIPBOARD", False);
+        XDeleteProperty(d, window, property);
+        XConvertSelection(d, selection, target, property, window, CurrentTime);
+        XFlush(d);
+        // A late answer to an earlier request names its own target and is not
+        // taken for this one.
+        SelectionAnswer wanted{window, selection, target};
+        XEvent e;
+        for (;;) {
+            if (XCheckIfEvent(d, &e, isSelectionAnswer, reinterpret_cast<XPointer>(&wanted)))
+                break;
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                  deadline - std::chrono::steady_clock::now())
+                                  .count();
+            if (left <= 0)
+                return Answer::NoAnswer;
+            pollfd socket{ConnectionNumber(d), POLLIN, 0};
+            poll(&socket, 1, int(left));
+        }
+        if (e.xselection.property == None)
+            return Answer::Refused;
+        Atom type = 0;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        Answer answer = Answer::Refused;
+        if (XGetWindowProperty(d, window, e.xselection.property, 0, kClipboardMaxLongs, True, AnyPropertyType, &type,
+                               &format, &count, &after, &data) == Success &&
+            data && format == 8 && after == 0 && type != XInternAtom(d, "INCR", False)) {
+            text.assign(reinterpret_cast<const char*>(data), count);
+            answer = Answer::Text;
+        }
+        if (data)
+            XFree(data);
+        XDeleteProperty(d, window, e.xselection.property);
+        return answer;
     }
 
     // ---- Drops from other applications ------------------------------------------------------

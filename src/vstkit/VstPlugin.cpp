@@ -107,6 +107,7 @@ VstPlugin::VstPlugin(audioMasterCallback audioMaster, LocalEvents* hub, PluginDe
       parametersDescription(orEmpty(parameters)),
       pluginDescription(orEmpty(description)),
       noticesDelegate(this, &VstPlugin::deliverNotices),
+      midiInputDelegate(this, &VstPlugin::notifyMidiInputAsync),
       audioToUiDrainDelegate(this, &VstPlugin::processAudioToUiQueue),
       scaledEvents(new VstMidiEvent[kScaledEventsCapacity]()),
       scaledEventPointers(new VstEvent*[kScaledEventsCapacity]()) {

@@ -317,6 +317,10 @@ public:
     // UI thread: delivers one parameter's notice; the base raises the hub's
     // setParameterRequested for kNoticeHub.
     virtual void deliverParameterNotice(int index, uint8_t kinds);
+    // The call the audio-to-UI ring carries when MIDI from the host starts or
+    // stops coming (the argument is non-null while it comes): raises the
+    // hub's midiConnectionStatusChanged with it.
+    bool notifyMidiInputAsync(void*& argument);
     // The hub's setChunkRequested: loads the chunk stored off the UI thread.
     void onSetChunkRequested(const void* sender, const bool& isPreset);
     // The hub's MIDI requests into the editor's generator (the one whose
@@ -433,6 +437,21 @@ protected:
     float invTempo = 1.0f / 120.0f;
     // The host's process level is offline (set at every block).
     std::atomic<bool> renderingOffline{false};
+    // MIDI input as the editor's MIDI LED shows it: lit from a block that
+    // brought MIDI from the host until kMidiInputHoldMs pass without any.
+    // The audio thread tells the UI thread of each change through the
+    // audio-to-UI ring, and again every kMidiInputRepeatMs while MIDI keeps
+    // coming (an editor opened meanwhile lights too); a change the full ring
+    // refused is tried again at the next block. Audio thread only, except
+    // the flag processEvents sets.
+    static constexpr int kMidiInputHoldMs = 250;
+    static constexpr int kMidiInputRepeatMs = 500;
+    void trackMidiInput(int frames);
+    std::atomic<bool> hostMidiArrived{false};
+    bool midiInputLit = false;
+    int64_t framesSinceMidiInput = 0;
+    int64_t framesSinceMidiInputPost = 0;
+    Delegate<VstPlugin, void*> midiInputDelegate;
     // The host answered 1 to canHostDo("sendVstTimeInfo").
     bool hostSendsTimeInfo = false;
     // Source 0: the host's events; 1: the instrument-only generator; 2: the

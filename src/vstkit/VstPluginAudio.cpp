@@ -83,7 +83,40 @@ bool VstPlugin::insideBlock() { return renderingBlock; }
 VstInt32 VstPlugin::processEvents(VstEvents* hostEvents) {
     if (midiAggregator.getNumSources() > 0)
         midiAggregator.getSource(0).setEvents(hostEvents);
+    if (hostEvents) {
+        const VstInt32 count = hostEvents->numEvents;
+        for (VstInt32 i = 0; i < count; ++i) {
+            const VstEvent* event = hostEvents->events[i];
+            if (event && event->type == kVstMidiType) {
+                hostMidiArrived.store(true, std::memory_order_relaxed);
+                break;
+            }
+        }
+    }
     return 0;
+}
+
+void VstPlugin::trackMidiInput(int frames) {
+    const int64_t msFrames = std::max<int64_t>(1, static_cast<int64_t>(sampleRate / 1000.0f));
+    framesSinceMidiInputPost += frames;
+    if (hostMidiArrived.exchange(false, std::memory_order_relaxed)) {
+        framesSinceMidiInput = 0;
+        if (midiInputLit && framesSinceMidiInputPost < kMidiInputRepeatMs * msFrames)
+            return;
+        // No lock, no allocation: a full ring refuses, and the next block
+        // with MIDI tries again.
+        if (audioToUiQueue.post(&midiInputDelegate, this, reinterpret_cast<void*>(intptr_t(1)))) {
+            midiInputLit = true;
+            framesSinceMidiInputPost = 0;
+        }
+        return;
+    }
+    framesSinceMidiInput += frames;
+    if (midiInputLit && framesSinceMidiInput >= kMidiInputHoldMs * msFrames &&
+        audioToUiQueue.post(&midiInputDelegate, this, nullptr)) {
+        midiInputLit = false;
+        framesSinceMidiInputPost = 0;
+    }
 }
 
 bool VstPlugin::blockFits(int frames, bool copyInputs) const {
@@ -130,6 +163,7 @@ void VstPlugin::processReplacing(float** inputs, float** outputs, VstInt32 frame
     }
 
     processInputVuMeters(inputs, frames);
+    trackMidiInput(frames);
     renderingOffline.store(getCurrentProcessLevel() == kVstProcessLevelOffline, std::memory_order_relaxed);
     blockStartMs.store(CrossPlatformTimeMs());
     blockFrames.store(frames);

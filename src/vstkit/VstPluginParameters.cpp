@@ -55,6 +55,12 @@ void VstPlugin::setParameter(VstInt32 index, float value) {
     }
 }
 
+bool VstPlugin::notifyMidiInputAsync(void*& argument) {
+    const bool connected = argument != nullptr;
+    events->midiConnectionStatusChanged.notify(this, connected);
+    return true;
+}
+
 void VstPlugin::onSetParameterRequested(const void* sender, const LocalEvents::ParameterChange& request) {
     if (sender == static_cast<const void*>(this) || closing.load())
         return;

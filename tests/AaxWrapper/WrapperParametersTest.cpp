@@ -237,16 +237,21 @@ namespace {
 class ThreadsAaxAutomation : public WrapperParametersTest {};
 }  // namespace
 
-// The first automating thread holds the lock while the host takes its
-// request; a second thread's call meanwhile is dropped, not waited for.
-TEST_F(ThreadsAaxAutomation, OfTwoAutomatingThreadsOneIsDropped) {
+// A second thread that automates while the first one's request is with the
+// host does not wait, and its call is not lost: the first passes it on once
+// its own is done.
+TEST_F(ThreadsAaxAutomation, ACallWhileAnotherThreadsIsWithTheHostIsPassedOnNotLost) {
     auto made = instance();
     made->clearRequests();
     AEffect* e = effectOf();
     std::atomic<int> seen{0};
     made->onRequest = [&](const AaxHost::Request&) {
         if (seen.fetch_add(1) == 0) {
-            std::thread second([e] { audioMaster(e, audioMasterAutomate, 2, 0, nullptr, 0.9f); });
+            std::thread second([e] {
+                audioMaster(e, audioMasterBeginEdit, 2, 0, nullptr, 0.0f);
+                audioMaster(e, audioMasterAutomate, 2, 0, nullptr, 0.9f);
+                audioMaster(e, audioMasterEndEdit, 2, 0, nullptr, 0.0f);
+            });
             second.join();
         }
     };
@@ -254,11 +259,62 @@ TEST_F(ThreadsAaxAutomation, OfTwoAutomatingThreadsOneIsDropped) {
     first.join();
     made->onRequest = nullptr;
     const auto requests = made->requests();
-    ASSERT_EQ(1u, requests.size());
+    ASSERT_EQ(4u, requests.size());
     EXPECT_EQ("ctl0000", requests[0].id);
-    // Free again afterwards.
-    audioMaster(e, audioMasterAutomate, 2, 0, nullptr, 0.9f);
-    EXPECT_EQ(2u, made->requests().size());
+    EXPECT_EQ(AaxHost::Request::Touch, requests[1].kind);
+    EXPECT_EQ(AaxHost::Request::SetValue, requests[2].kind);
+    EXPECT_EQ(0.9f, float(requests[2].value));
+    EXPECT_EQ(AaxHost::Request::Release, requests[3].kind);
+    for (size_t i = 1; i < 4; ++i) EXPECT_EQ("ctl0002", requests[i].id);
+    EXPECT_EQ(0.9f, float(made->parameter("ctl0002")));
+}
+
+// Two threads edit a parameter each, gesture after gesture, at the same
+// time: every call reaches the host, each thread's in its own order, so
+// every begin has its end and the last value is the host's.
+TEST_F(ThreadsAaxAutomation, TwoThreadsAutomatingAtOnceLoseNoCall) {
+    auto made = instance();
+    made->clearRequests();
+    AEffect* e = effectOf();
+    auto* wrapper = dynamic_cast<VST2AAX_Parameters*>(made->parameters());
+    ASSERT_NE(nullptr, wrapper);
+    constexpr int kGestures = 400;
+    // The host takes its time now and then, so that calls meet.
+    std::atomic<int> requestCount{0};
+    made->onRequest = [&](const AaxHost::Request&) {
+        if (requestCount.fetch_add(1) % 7 == 0) std::this_thread::yield();
+    };
+    std::atomic<bool> go{false};
+    auto edit = [&](VstInt32 index) {
+        while (!go.load()) std::this_thread::yield();
+        for (int g = 1; g <= kGestures; ++g) {
+            audioMaster(e, audioMasterBeginEdit, index, 0, nullptr, 0.0f);
+            audioMaster(e, audioMasterAutomate, index, 0, nullptr, float(g) / kGestures);
+            audioMaster(e, audioMasterEndEdit, index, 0, nullptr, 0.0f);
+        }
+    };
+    std::thread a(edit, 0), b(edit, 2);
+    go = true;
+    a.join();
+    b.join();
+    made->onRequest = nullptr;
+    EXPECT_EQ(0u, wrapper->droppedAutomation.load());
+    const auto requests = made->requests();
+    ASSERT_EQ(size_t(2 * 3 * kGestures), requests.size());
+    for (const std::string id : {"ctl0000", "ctl0002"}) {
+        SCOPED_TRACE(id);
+        std::vector<AaxHost::Request> own;
+        for (const auto& r : requests)
+            if (r.id == id) own.push_back(r);
+        ASSERT_EQ(size_t(3 * kGestures), own.size());
+        for (int g = 0; g < kGestures; ++g) {
+            EXPECT_EQ(AaxHost::Request::Touch, own[size_t(3 * g)].kind) << g;
+            EXPECT_EQ(AaxHost::Request::SetValue, own[size_t(3 * g + 1)].kind) << g;
+            EXPECT_EQ(float(g + 1) / kGestures, float(own[size_t(3 * g + 1)].value)) << g;
+            EXPECT_EQ(AaxHost::Request::Release, own[size_t(3 * g + 2)].kind) << g;
+        }
+        EXPECT_EQ(1.0, made->parameter(id));
+    }
 }
 
 // A plug-in thread that asks for display updates while the wrapper builds

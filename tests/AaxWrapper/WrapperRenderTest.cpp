@@ -101,17 +101,20 @@ TEST_F(WrapperRenderTest, PacketsBecomeEventsInOneCall) {
     EXPECT_EQ(1u, probe->eventBlocks.size()) << "no packets, no call";
 }
 
-TEST_F(WrapperRenderTest, ManyPacketsGrowTheEventBlockAndAllArriveInOneCall) {
+TEST_F(WrapperRenderTest, ManyPacketsArriveInOneCallUpToTheMostABlockTakes) {
     auto made = instance();
+    auto* wrapper = dynamic_cast<VST2AAX_Parameters*>(made->parameters());
+    ASSERT_NE(nullptr, wrapper);
+    // Made for the most a block takes from the start: the render thread
+    // never has to grow it.
+    EXPECT_EQ(kVST2AAX_MaxMidiEvents, wrapper->midiEventCapacity());
     std::vector<AAX_CMidiPacket> packets;
     for (int i = 0; i < 600; ++i) packets.push_back(packet(uint32_t(i % 64), {0x90, uint8_t(i % 128), 1}));
     render(*made, 64, packets);
     ASSERT_EQ(1u, probe->eventBlocks.size());
     ASSERT_EQ(600u, probe->eventBlocks[0].size());
     for (int i = 0; i < 600; ++i) EXPECT_EQ(i % 128, probe->eventBlocks[0][size_t(i)].midiData[1]);
-    auto* wrapper = dynamic_cast<VST2AAX_Parameters*>(made->parameters());
-    ASSERT_NE(nullptr, wrapper);
-    EXPECT_EQ(600, wrapper->midiEventCapacity());
+    EXPECT_EQ(kVST2AAX_MaxMidiEvents, wrapper->midiEventCapacity());
     EXPECT_EQ(0u, wrapper->droppedIncoming.load());
 
     // Beyond the most the block takes, the rest is dropped and counted.
@@ -237,17 +240,28 @@ TEST_F(WrapperRenderTest, SteadyRenderingAllocatesNothing) {
     AaxProbe::settings().recording = false;
     auto made = instance();
     Buffers input(2, 256, 0.25f), output(2, 256);
-    for (const size_t count : {size_t(0), size_t(512), size_t(600)}) {
+    // Counted from the first block of each size: a block that brings more
+    // packets than any before allocates nothing either, up to the most a
+    // block takes and beyond (the rest dropped and counted). The test host
+    // copies the packets it hands over: a block too long for the plug-in,
+    // which the wrapper silences before it reads any packet, makes its room
+    // first.
+    const size_t most = size_t(kVST2AAX_MaxMidiEvents);
+    Buffers longInput(2, kVST2AAX_BlockSize + 1), longOutput(2, kVST2AAX_BlockSize + 1);
+    for (const size_t count : {size_t(0), size_t(512), size_t(600), most, most + 100}) {
         SCOPED_TRACE(count);
         std::vector<AAX_CMidiPacket> packets;
         for (size_t i = 0; i < count; ++i) packets.push_back(packet(uint32_t(i % 256), {0x90, uint8_t(i % 128), 64}));
-        // The first block of 600 grows the event block once.
-        made->render(input.pointers, output.pointers, 256, packets);
+        made->render(longInput.pointers, longOutput.pointers, kVST2AAX_BlockSize + 1, packets);
+        made->render(input.pointers, output.pointers, 256, {});
         TestSupport::ScopedAllocationCounter allocations;
         for (int block = 0; block < 8; ++block) made->render(input.pointers, output.pointers, 256, packets);
         EXPECT_EQ(0u, allocations.count());
-        EXPECT_EQ(VstInt32(count), count ? probe->lastEventCount : 0);
+        EXPECT_EQ(VstInt32(std::min(count, most)), count ? probe->lastEventCount : 0);
     }
+    auto* wrapper = dynamic_cast<VST2AAX_Parameters*>(made->parameters());
+    ASSERT_NE(nullptr, wrapper);
+    EXPECT_EQ(8u * 100u, wrapper->droppedIncoming.load());
 }
 
 TEST_F(WrapperRenderTest, APluginThatGrewChannelsIsSilencedNotOverrun) {

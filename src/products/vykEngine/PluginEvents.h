@@ -144,6 +144,11 @@ public:
     // Quick-slot name.
     Poco::BasicEvent<const std::string> storeInstrumentInQuickSlot;
     Poco::BasicEvent<const std::string> recallInstrumentInQuickSlot;
+    // A MIDI CC modulator whose learn switch was on took the controller just
+    // moved as its own: the controller as the modulator shows it ("074",
+    // "1 - Mod Wheel"). Raised on the UI thread (the learn happens where MIDI
+    // arrives and is posted there); the MIDI learn button listens.
+    Poco::BasicEvent<const std::string> midiControllerLearned;
     Poco::BasicEvent<const std::string> midiNoteFilterLearnedMinNoteChanged;
     Poco::BasicEvent<const std::string> midiNoteFilterLearnedMaxNoteChanged;
     // Pad name.

@@ -15,6 +15,7 @@
 #include "platform/vstgui/ccontrol.h"
 #include "platform/vstgui/cframe.h"
 #include "platform/vstgui/cview.h"
+#include "platform/vstgui/idatapackage.h"
 #include "platform/vstgui/usergesture.h"
 #include "src/vstkit/ServerInterface.h"
 #include "src/vstkit/VstPlugin.h"
@@ -607,11 +608,26 @@ void CustomPanelItem::scriptOpenFile(const std::string& path) {
 }
 
 std::string CustomPanelItem::scriptGetClipboardText() {
-    // The toolkit offers no clipboard of the window here, so the answer is
-    // the text the last successful read gave (empty at first), kept per
-    // instance.
+    // The clipboard of the window the owner UI lies in, when it holds text;
+    // else the text the last successful read gave (empty at first), kept per
+    // instance so that one instance's scripts never see another's.
     duk_context* heap = getDuktapeContext();
     if (!heap && madeIn) heap = madeIn->heap;
+    VSTGUI::CView* owner = ownerUI ? ownerUI->getOwnerView() : nullptr;
+    VSTGUI::CFrame* frame = owner ? owner->getFrame() : nullptr;
+    if (VSTGUI::IDataPackage* clipboard = frame ? frame->getClipboard() : nullptr) {
+        const void* bytes = nullptr;
+        VSTGUI::IDataPackage::Type type = VSTGUI::IDataPackage::kError;
+        const uint32_t size = clipboard->getCount() > 0 ? clipboard->getData(0, bytes, type) : 0;
+        std::string text;
+        const bool isText = type == VSTGUI::IDataPackage::kText && bytes;
+        if (isText) text.assign(static_cast<const char*>(bytes), size);
+        clipboard->forget();
+        if (isText) {
+            if (heap) ScriptMadeItems::clipboardText(heap) = text;
+            return text;
+        }
+    }
     return heap ? ScriptMadeItems::clipboardText(heap) : std::string();
 }
 

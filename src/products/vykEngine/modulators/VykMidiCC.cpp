@@ -1,6 +1,7 @@
 #include "src/products/vykEngine/modulators/VykMidiCC.h"
 
 #include "patterns/ThreadIdentity.h"
+#include "src/products/vykEngine/PluginEvents.h"
 #include "src/vstkit/MidiEvents.h"
 
 #include <cmath>
@@ -30,9 +31,20 @@ const VykPluginInfo VykMidiCC::_pluginInfo{"nCC", "MIDI CC", "MIDI", 0x5e};
 VykMidiCC::VykMidiCC(Corvane::InternalPluginRegistry* registry, const std::string& uid)
     : VykMidiModulator(registry, uid), editorRefresh(new UiThreadCall([this](std::intptr_t) {
           if (getEditorView()) markDirty();
+      })),
+      learnAnnouncement(new UiThreadCall([this](std::intptr_t controller) {
+          // The text is made only for a listener (a learn on the UI thread
+          // runs this at once, inside the MIDI handling).
+          PluginEvents* hub = getPluginEvents();
+          if (hub && !hub->midiControllerLearned.empty())
+              hub->midiControllerLearned.notify(
+                  this, getParameterDisplay(kControllerParameter, static_cast<float>(controller) / 127.0f));
       })) {}
 
-VykMidiCC::~VykMidiCC() { UiThreadCall::release(editorRefresh); }
+VykMidiCC::~VykMidiCC() {
+    UiThreadCall::release(editorRefresh);
+    UiThreadCall::release(learnAnnouncement);
+}
 
 std::string VykMidiCC::getPath() const { return _pluginInfo.tag; }
 
@@ -81,6 +93,7 @@ void VykMidiCC::midiCC(char channel, unsigned char controller, unsigned char val
     if (getParameter(kLearnParameter) == 1.0f) {
         setLearntParameter(kLearnParameter, 0.0f);
         setLearntParameter(kControllerParameter, static_cast<float>(controller) / 127.0f);
+        learnAnnouncement->post(getEvents(), static_cast<std::intptr_t>(controller));
     }
     if (static_cast<int>(controller) != controllerNumber(getParameter(kControllerParameter))) return;
     forEachPlayingVoice([=](VykVoice& voice) { static_cast<Voice&>(voice).midiCC(channel, controller, value); });

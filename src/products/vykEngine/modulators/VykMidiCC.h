@@ -24,7 +24,8 @@
 // A learn on another thread than the UI thread (the audio thread, which
 // delivers MIDI) stores and applies the two parameters as setParameter does
 // but asks for the editor's refresh through the UI-thread call (no lock, no
-// allocation on the calling thread).
+// allocation on the calling thread). Every learn is announced on the UI
+// thread through the hub's midiControllerLearned, posted the same way.
 
 #include "src/products/vykEngine/modulators/UiThreadCall.h"
 #include "src/products/vykEngine/modulators/VykMidiModulator.h"
@@ -78,6 +79,7 @@ private:
     void setLearntParameter(int index, float value);
 
     UiThreadCall* editorRefresh;  // released, never deleted, when the module goes
+    UiThreadCall* learnAnnouncement;  // the same
 };
 
 class VykMidiCC::Voice : public VykMidiModulator::Voice {

@@ -23,8 +23,19 @@ VSTGUI::CView* CustomMidiLearnButton::init(const picojson::value& description, c
             Poco::delegate(this, &CustomMidiLearnButton::onMidiNoteFilterLearnedMinNoteChanged);
         hub->midiNoteFilterLearnedMaxNoteChanged +=
             Poco::delegate(this, &CustomMidiLearnButton::onMidiNoteFilterLearnedMaxNoteChanged);
+        hub->midiControllerLearned += Poco::delegate(this, &CustomMidiLearnButton::onMidiControllerLearned);
     }
     return view;
+}
+
+void CustomMidiLearnButton::onMidiControllerLearned(const void* sender, const std::string& controller) {
+    (void)sender;
+    relay.run([this, controller] {
+        // The learn is over: the button shows it (no listener, no host
+        // parameter), and the script hears which controller it was.
+        setValue(0.f);
+        dispatchCustomAction("whenMidiControllerLearned", controller);
+    });
 }
 
 void CustomMidiLearnButton::onMidiNoteFilterLearnedMinNoteChanged(const void* sender, const std::string& note) {
@@ -49,6 +60,7 @@ void CustomMidiLearnButton::unregisterMidiLearnEvents() {
         Poco::delegate(this, &CustomMidiLearnButton::onMidiNoteFilterLearnedMinNoteChanged);
     hub->midiNoteFilterLearnedMaxNoteChanged -=
         Poco::delegate(this, &CustomMidiLearnButton::onMidiNoteFilterLearnedMaxNoteChanged);
+    hub->midiControllerLearned -= Poco::delegate(this, &CustomMidiLearnButton::onMidiControllerLearned);
     hub = nullptr;
 }
 

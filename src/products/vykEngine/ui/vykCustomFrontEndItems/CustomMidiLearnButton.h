@@ -3,11 +3,17 @@
 // the MIDI note filter to its script, each as text: the lowest to
 // "whenMidiNoteFilterMinNoteLearned", the highest to
 // "whenMidiNoteFilterMaxNoteLearned" (nothing when the script has no such
-// method). A note learned off the UI thread arrives at the UI thread's next
-// queue drain; none arrives once the button is destroyed.
+// method). When a MIDI CC modulator of the engine learns the controller just
+// moved (its learn switch, which the button's script turns on), the button
+// goes off and its script's "whenMidiControllerLearned" gets the controller
+// as the modulator shows it. What is learned off the UI thread arrives at
+// the UI thread's next queue drain; none arrives once the button is
+// destroyed.
 //
 //     var learn = new MidiLearnButton("Learn");
 //     learn.whenMidiNoteFilterMinNoteLearned = function(note) { lowLabel.text = note; };
+//     learn.whenSet = function() { plugin.getModule("cc").setParameter(11, 1); };
+//     learn.whenMidiControllerLearned = function(cc) { ccLabel.text = cc; };
 //
 // Threads: the UI context; hub notifications from any thread but the audio
 // thread.
@@ -33,6 +39,7 @@ public:
 
     void onMidiNoteFilterLearnedMinNoteChanged(const void* sender, const std::string& note);
     void onMidiNoteFilterLearnedMaxNoteChanged(const void* sender, const std::string& note);
+    void onMidiControllerLearned(const void* sender, const std::string& controller);
 
     static void registerScripts(duk_context* heap);
 

@@ -135,6 +135,30 @@ TEST_F(MidiItemTest, LearnedNotesReachOnlyTheMethodsTheScriptDefines) {
     EXPECT_EQ((std::vector<std::string>{"min string C#2", "max G7"}), sharedLog());
 }
 
+// A learnt controller ends the learn the button was switched on for: the
+// button goes off without telling anyone (no "whenUnset") and the script
+// hears the controller as text.
+TEST_F(MidiItemTest, ALearntControllerSwitchesTheButtonOffAndReachesItsScript) {
+    CustomPanelItem* learn = show("HubLearnButton", "learn");
+    ASSERT_NE(learn, nullptr);
+    ASSERT_EQ("undefined", eval("learn.whenSet = function () { log('set'); };"
+                                "learn.whenUnset = function () { log('unset'); }; undefined"));
+    press(55, 15);
+    release(55, 15);
+    EXPECT_EQ(valueOf(learn), 1.f);
+    hub.midiControllerLearned.notify(this, std::string("074"));  // no method yet: only the button goes off
+    EXPECT_EQ(valueOf(learn), 0.f);
+    ASSERT_EQ("undefined", eval("learn.whenMidiControllerLearned = function (c) { log('learnt ' + c); }; undefined"));
+    hub.midiControllerLearned.notify(this, std::string("1 - Mod Wheel"));
+    // The script's own lines (the click's edit gesture is logged too).
+    std::vector<std::string> scriptLines;
+    for (const std::string& line : sharedLog())
+        if (line.rfind("begin", 0) != 0 && line.rfind("end", 0) != 0) scriptLines.push_back(line);
+    EXPECT_EQ((std::vector<std::string>{"set", "learnt 1 - Mod Wheel"}), scriptLines);
+    ui->removeView(learn->itemView(), true);
+    EXPECT_TRUE(hub.midiControllerLearned.empty());
+}
+
 TEST_F(MidiItemTest, NotificationsFromAWorkerArriveAtTheNextDrain) {
     CustomPanelItem* led = show("HubLed", "led");
     show("HubLearnButton", "learn");

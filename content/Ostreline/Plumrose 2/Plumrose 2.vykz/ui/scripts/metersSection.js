@@ -1,8 +1,53 @@
 // The meters section: a lamp on the plug-in's output, a bar on the first
 // layer's level and a pad that plays vibrato rate (across) against vibrato
 // depth (upward), each with its name; the pad's axes with their live values
-// beside it, dimmed while the preset has no vibrato. Their places and looks
-// are in meters.properties.
+// beside it, dimmed while the preset has no vibrato; under them a lamp lit
+// while MIDI comes in, and the MIDI learn of the preset's controller
+// modulators: switched on, the next controller moved is the one they
+// follow, shown beside it. Their places and looks are in meters.properties.
+
+// The preset's MIDI CC modulators.
+function midiControllerModules() {
+    var found = [];
+    var uids = plugin.findModules("*");
+    for (var i = 0; i < uids.length; i++) {
+        var module = plugin.getModule(uids[i]);
+        if (module && module.pluginKey === "nCC") found.push(module);
+    }
+    return found;
+}
+
+// The learn switch of the MIDI CC modulators.
+var midiLearnSwitch = 11;
+var midiControllerParameter = 10;
+
+function midiSection() {
+    window.addView(new MidiInputLed("midiLamp"));
+    staticText("panelName", "MIDI IN", 700, 237, 96);
+    var learn = new MidiLearnButton("midiLearn");
+    window.addView(learn);
+    var learnName = staticText("panelName", "LEARN CC", 736, 258, 60);
+    var learnt = staticText("panelValue", "", 736, 272, 60);
+    function showController() {
+        var modules = midiControllerModules();
+        learnt.text = modules.length ? modules[0].getParameterDisplay(midiControllerParameter,
+                                                                     modules[0].getParameter(midiControllerParameter))
+                                     : "\u2014";
+        var active = modules.length > 0;
+        learn.alpha = learnName.alpha = learnt.alpha = active ? 1 : 0.3;
+        learn.mouseEnabled = active;
+        if (!active) learn.value = 0;
+    }
+    function arm(on) {
+        var modules = midiControllerModules();
+        for (var i = 0; i < modules.length; i++) modules[i].setParameter(midiLearnSwitch, on ? 1 : 0);
+    }
+    learn.whenSet = function() { arm(true); };
+    learn.whenUnset = function() { arm(false); };
+    learn.whenMidiControllerLearned = function(controller) { learnt.text = controller; };
+    learn.whenPresetChanged = showController;
+    showController();
+}
 
 function metersSection() {
     window.addView(new VuLed("outputLed"));
@@ -19,4 +64,5 @@ function metersSection() {
                                               valueText(editorParameters.vibratoRate, 680, 176, window, "panelValue")]);
     whenActive(editorParameters.vibratoDepth, [staticText("panelName", "Y: DEPTH", 680, 198, 116),
                                                valueText(editorParameters.vibratoDepth, 680, 212, window, "panelValue")]);
+    midiSection();
 }

@@ -565,6 +565,8 @@ TEST_F(FrontEndTest, EveryControlShowsItsNameAndItsValue) {
         {"tabsSelectList", {"LIST"}},
         {"tabsSelectNotes", {"NOTES"}},
         {"outputLed", {"OUT"}},
+        {"midiLamp", {"MIDI IN"}},
+        {"midiLearn", {"LEARN CC"}},
         {"layerMeter", {"LAYER"}},
         {"vibratoPad", {"XY PAD"}},
         {"modWheel", {"MOD"}},

@@ -2,13 +2,15 @@
 // screenshots: for an analog, a sampler and a reverb preset, and after a
 // tab click, a drag on the XY pad and a press on a drum pad, each sent to
 // the window with nothing covering it (no expose): the views that change
-// redraw themselves; and while a file is dragged from the desktop over the
+// redraw themselves; with the MIDI lamp lit by the host's MIDI and a
+// controller learnt; and while a file is dragged from the desktop over the
 // waveform. References live in golden/ beside this file
 // (PLUMROSE_UPDATE_GOLDEN=1 writes them anew; look before committing).
 // Runs on the manual clock under the X server the window tests of a
 // process share.
 #include "PresetContent.h"
 
+#include "platform/vstgui/ccontrol.h"
 #include "platform/vstgui/cframe.h"
 #include "platform/vstgui/uicontext.h"
 #include "src/products/vykEngine/MissingContentEditor.h"
@@ -190,6 +192,63 @@ TEST_F(GuiEditorGoldenTest, ATabClickAnXYDragAndAPadPressRedrawTheirViews) {
     xDisplay->pointer(child, ButtonPress, int(d.x), int(d.y), 0, time += 1000);
     EXPECT_TRUE(screenMatches("editor_pad_held"));
     xDisplay->pointer(child, ButtonRelease, int(d.x), int(d.y), Button1Mask, time += 20);
+    closeAll();
+}
+
+// MIDI that the host sends (processEvents, then processReplacing, on a
+// thread of its own) lights the MIDI lamp until it stops coming; the learn
+// button, clicked on, makes the preset's controller modulator follow the
+// next controller moved, goes off and shows it.
+TEST_F(GuiEditorGoldenTest, HostMidiLightsTheMidiLampAndTheLearnButtonLearnsTheNextController) {
+    ASSERT_NO_FATAL_FAILURE(openWithEditor());
+    {
+        UIContext::Guard ui;
+        requestPreset(engineOf(e), "CC74 Sweep.vykp");
+    }
+    ASSERT_TRUE(drawn());
+    auto valueOf = [&](const std::string& name) {
+        UIContext::Guard ui;
+        const auto items = editor->getFrontEndEditor()->getUI()->findControls(name);
+        auto* control = items.size() == 1 ? dynamic_cast<CControl*>(items[0]->itemView()) : nullptr;
+        return control ? control->getValue() : -1.0f;
+    };
+    auto followed = [&] {
+        UIContext::Guard ui;
+        return engineOf(e)->run("plugin.getModule('cutoffCC').getParameterDisplay(10, "
+                                "plugin.getModule('cutoffCC').getParameter(10))",
+                                true);
+    };
+    EXPECT_EQ(0.0f, valueOf("midiLamp"));
+    EXPECT_EQ("074", followed());
+
+    // A note from the host: the lamp lights at the next tick.
+    render(e, 2, 256, nullptr, {{0x90, 60, 100, 0}});
+    clock.advance(100);
+    EXPECT_EQ(1.0f, valueOf("midiLamp"));
+
+    // Learn on, then controller 20 moved: the modulator follows it.
+    const CRect learn = itemRect("midiLearn");
+    ASSERT_FALSE(learn.isEmpty());
+    const CPoint l = learn.getCenter();
+    xDisplay->pointer(child, ButtonPress, int(l.x), int(l.y), 0, time += 1000);
+    xDisplay->pointer(child, ButtonRelease, int(l.x), int(l.y), Button1Mask, time += 20);
+    ASSERT_TRUE(pumpUntil([&] { return valueOf("midiLearn") == 1.0f; }));
+    render(e, 2, 256, nullptr, {{0xB0, 20, 64, 10}, {0x80, 60, 0, 20}});
+    clock.advance(100);
+    EXPECT_EQ("020", followed());
+    EXPECT_EQ(0.0f, valueOf("midiLearn")) << "the learn is over; shown: " << [&] {
+        UIContext::Guard ui;
+        return engineOf(e)->run("var t = []; var v = window.getControls('panelValue');"
+                                "for (var i = 0; i < v.length; i++) t.push(v[i].text); t.join('|')",
+                                true);
+    }();
+    EXPECT_EQ(1.0f, valueOf("midiLamp"));
+    EXPECT_TRUE(screenMatches("editor_midi_learn"));
+
+    // A quarter of a second without MIDI: the lamp goes dark.
+    render(e, 64, 256, nullptr);
+    clock.advance(100);
+    EXPECT_EQ(0.0f, valueOf("midiLamp"));
     closeAll();
 }
 

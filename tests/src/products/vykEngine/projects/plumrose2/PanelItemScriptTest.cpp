@@ -453,30 +453,7 @@ TEST_F(PanelItemScriptTest, OpenFileActsOnlyInAClickOnItsItemAndGivesTheOpenerOn
     }
 }
 
-// ---- Clipboard ------------------------------------------------------------------------------
-
-TEST_F(PanelItemScriptTest, TheClipboardFallbackIsPerInstance) {
-    ASSERT_EQ("", eval("var k = new TestBox('k', -1); editor.addView(k); k.getClipboardText()"));
-    AEffect* other = create();
-    start(other);
-    EngineVst* otherEngine = engineOf(other);
-    {
-        VSTGUI::UIContext::Guard ui;
-        // What a successful read of this instance left behind...
-        Corvane::ScriptMadeItems::clipboardText(heap) = "from the first instance";
-        registerTestItems(otherEngine->getDuktapeContext());
-    }
-    EXPECT_EQ("from the first instance", eval("k.getClipboardText()"));
-    // ...is not what the other instance falls back on.
-    std::string seen;
-    {
-        VSTGUI::UIContext::Guard ui;
-        CustomPluginUI* otherEditor = makeEditor(otherEngine);
-        seen = otherEngine->run("var o = new TestBox('o', -1); editor.addView(o); o.getClipboardText()", true);
-        otherEditor->forget();
-    }
-    EXPECT_EQ(seen, "");
-    close(other);
-}
+// The clipboard (read from a real window, the fallback per instance) is
+// tested in GuiClipboardWindowTest.cpp.
 
 }  // namespace

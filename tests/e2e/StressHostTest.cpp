@@ -534,17 +534,22 @@ TEST_F(StressHost, HostileContentScriptsEndWithOneAlertAndEveryHostCallReturns) 
     const struct {
         const char* script;
         const char* alert;  // how the one alert begins ("": any script error)
+        int budgetMs;       // the time a call may run
     } cases[] = {
+        // The time limit is checked every few instructions: under a
+        // sanitizer, filling the heap takes longer than a second, so this
+        // case gets the time to reach the memory limit it is about.
         {"var held = [], x = new Array(10001).join('x'); for (;;) held.push(x + held.length)",
-         "The script used more than 16 MB of memory and was stopped: scripts/zz_hostile.js"},
-        {"var deep = JSON.parse(new Array(1000001).join('['))", ""},
+         "The script used more than 16 MB of memory and was stopped: scripts/zz_hostile.js", 8000},
+        {"var deep = JSON.parse(new Array(1000001).join('['))", "", 1000},
         {"for (var i = 0; i < 100000; i++) plugin.createTimer('1', 0)",
-         "The script made more than 256 timers and was stopped: scripts/zz_hostile.js"},
+         "The script made more than 256 timers and was stopped: scripts/zz_hostile.js", 1000},
         {"var spawn = \"plugin.createTimer(spawn, 0); 'again'\"; plugin.createTimer(spawn, 0)",
-         "The script made more than 256 timers and was stopped: plugin.createTimer(spawn"},
+         "The script made more than 256 timers and was stopped: plugin.createTimer(spawn", 1000},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.script);
+        dukglue_set_exec_budget_ms(c.budgetMs);
         writeMain({{"scripts/zz_hostile.js", c.script}});
         alerts->clear();
         AEffect* e = instance();  // effOpen and the first 1.5 s of UI ticks

@@ -272,11 +272,16 @@ std::string Configuration::getString(const std::string& key, const std::string& 
 void Configuration::load(std::istream& in) {
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     replaceContent(fromText(text));
+    _header = headerOf(text);
 }
 
-void Configuration::load(const std::string& path) { replaceContent(fromText(readWholeFile(path))); }
+void Configuration::load(const std::string& path) {
+    const std::string text = readWholeFile(path);
+    replaceContent(fromText(text));
+    _header = headerOf(text);
+}
 
-void Configuration::save(std::ostream& out) const { out << toText(content()); }
+void Configuration::save(std::ostream& out) const { out << _header << toText(content()); }
 
 void Configuration::save(const std::string& path) const {
     // The user's copy of a system-wide installation's file may be the first
@@ -284,7 +289,22 @@ void Configuration::save(const std::string& path) const {
     std::vector<char> folders(path.begin(), path.end());
     folders.push_back(0);
     CrossPlatformCreateSubDirs(folders.data(), '/');
-    writeReplacing(path, toText(content()));
+    writeReplacing(path, _header + toText(content()));
+}
+
+std::string Configuration::headerOf(const std::string& text) {
+    size_t end = 0;
+    while (end < text.size()) {
+        size_t i = end;
+        while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\f')) ++i;
+        const bool blank = i >= text.size() || text[i] == '\n' || text[i] == '\r';
+        if (!blank && text[i] != '#' && text[i] != '!') break;
+        const size_t lineEnd = text.find('\n', i);
+        end = lineEnd == std::string::npos ? text.size() : lineEnd + 1;
+    }
+    std::string header = text.substr(0, end);
+    if (!header.empty() && header.back() != '\n') header += '\n';
+    return header;
 }
 
 std::string Configuration::toText(const std::map<std::string, std::string>& properties) {

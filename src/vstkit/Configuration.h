@@ -5,6 +5,9 @@
 // path shares one Configuration, read when the first of them asks for it and
 // written back when the registry goes (when the last instance is destroyed).
 // The file must come with the installation: the system never creates one.
+// The comment lines that open the file read (its header, with the blank
+// lines among them) are written back before the keys, so a configuration
+// nobody changed is written back as it was.
 //
 // The file is a property file, one line per key in ascending byte order:
 //
@@ -95,7 +98,8 @@ public:
     // Replaces the content with the file (Poco::FileException when it cannot
     // be read; nothing changes then).
     void load(const std::string& path);
-    // Writes the property text (see the top of this file).
+    // Writes the property text (see the top of this file), after the
+    // header of the file or text last read.
     void save(std::ostream& out) const;
     // Writes the file: the text goes to a new file beside it that then
     // replaces it, so a failed write leaves the old file whole. Throws
@@ -105,6 +109,9 @@ public:
     // The property text of `properties` and back (exact, see above).
     static std::string toText(const std::map<std::string, std::string>& properties);
     static std::map<std::string, std::string> fromText(const std::string& text);
+    // The comment and blank lines that open `text`, as they are (a last line
+    // without its line break gets one).
+    static std::string headerOf(const std::string& text);
 
 protected:
     // Saves to the path when there is one; a failed save shows the alert
@@ -116,6 +123,7 @@ private:
     std::map<std::string, std::string> content() const;
 
     std::string _path;
+    std::string _header;
 };
 
 // The shared configurations of the process by file path (compared byte by

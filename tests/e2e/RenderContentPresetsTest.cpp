@@ -331,7 +331,7 @@ TEST_F(RenderContentPresets, TheLearntControllerSweepsTheFilter) {
 }
 
 // The macro's host parameters move its values: Macro 1 opens the filter,
-// Macro 2 drives it harder.
+// Macro 2 drives it harder and brightens the oscillator.
 TEST_F(RenderContentPresets, TheMacroHostParametersChangeTheSound) {
     const int macro1 = hostParameter("macro1");
     const int macro2 = hostParameter("macro2");
@@ -348,11 +348,11 @@ TEST_F(RenderContentPresets, TheMacroHostParametersChangeTheSound) {
                                             {"--note", note, "--param", std::to_string(macro2) + "=0@0"});
     const std::vector<float> driven = render("Macro Morph", "driven", 1.5,
                                              {"--note", note, "--param", std::to_string(macro2) + "=1@0"});
-    // The drive gain lifts the signal into the ladder's saturation: louder,
-    // with a lower crest factor.
+    // The drive gain lifts the signal into the ladder, and the macro opens
+    // the oscillator's brightness with it: louder and brighter.
     const std::vector<float> cleanHeld = slice(clean, at(0.6), at(0.8)), drivenHeld = slice(driven, at(0.6), at(0.8));
     EXPECT_GT(rms(drivenHeld), 1.4 * rms(cleanHeld));
-    EXPECT_LT(peak(drivenHeld) / rms(drivenHeld), peak(cleanHeld) / rms(cleanHeld));
+    EXPECT_GT(centroidAt(driven, 0.6), 1.3 * centroidAt(clean, 0.6));
     for (const auto* y : {&x, &clean, &driven}) {
         EXPECT_TRUE(allFinite(*y));
         EXPECT_LT(peak(*y), 0.8f);

@@ -118,6 +118,68 @@ std::vector<float> mono(const Wav& wav, size_t from, size_t n) {
     return m;
 }
 
+double meanOf(const std::vector<float>& x) {
+    return x.empty() ? 0.0 : std::accumulate(x.begin(), x.end(), 0.0) / double(x.size());
+}
+
+// The amplitude of the frequency `hz` in x (one DFT bin, Hann window, scaled
+// so that a sine of amplitude a gives a / 4).
+double magnitudeAt(const std::vector<float>& x, double hz) {
+    double re = 0, im = 0;
+    const size_t n = x.size();
+    for (size_t i = 0; i < n; ++i) {
+        const double w = 0.5 - 0.5 * std::cos(2.0 * M_PI * double(i) / double(n));
+        const double phase = 2.0 * M_PI * hz * double(i) / kRate;
+        re += w * x[i] * std::cos(phase);
+        im -= w * x[i] * std::sin(phase);
+    }
+    return std::sqrt(re * re + im * im) / double(n);
+}
+
+// The magnitudes of the harmonics of `f0` below 20 kHz (index 0 is the
+// fundamental), each the strongest bin within 2 % of the harmonic.
+std::vector<double> harmonics(const std::vector<float>& x, double f0) {
+    const Spectrum s = spectrum(x, kRate, 65536);
+    std::vector<double> h;
+    for (int k = 1; f0 * k < 20000.0; ++k) h.push_back(s.peakBetween(f0 * k * 0.98, f0 * k * 1.02));
+    return h;
+}
+
+// The power of the harmonics above the fifth against the fundamental's, in dB.
+double upperHarmonicsDb(const std::vector<float>& x, double f0) {
+    const std::vector<double> h = harmonics(x, f0);
+    double upper = 0.0;
+    for (size_t k = 5; k < h.size(); ++k) upper += h[k] * h[k];
+    return 10.0 * std::log10(upper / (h[0] * h[0]));
+}
+
+// The edge of a filtered note's spectrum: the highest harmonic within 50 dB
+// of the strongest one, in Hz.
+double spectrumEdgeHz(const std::vector<float>& x, double f0) {
+    const std::vector<double> h = harmonics(x, f0);
+    const double strongest = *std::max_element(h.begin(), h.end());
+    double edge = 0.0;
+    for (size_t k = 0; k < h.size(); ++k)
+        if (h[k] > strongest * std::pow(10.0, -50.0 / 20.0)) edge = f0 * double(k + 1);
+    return edge;
+}
+
+// A Standard MIDI File (format 0, 480 ticks per quarter at 120 bpm: 960
+// ticks a second) that sets controller 74 to `value` and holds key 57 from
+// 0.1 s to 1.5 s.
+std::string controllerThenNote(uint8_t value) {
+    const std::string track{'\x00', '\xB0', 74, char(value),           // controller 74 at once
+                            '\x60', '\x90', 57, 100,                    // 0.1 s: key 57
+                            '\x8A', '\x40', '\x80', 57, 0,              // 1344 ticks later: off
+                            '\x00', '\xFF', '\x2F', '\x00'};
+    auto be = [](uint32_t v, int n) {
+        std::string s;
+        for (int i = n - 1; i >= 0; --i) s.push_back(char((v >> (8 * i)) & 0xFF));
+        return s;
+    };
+    return "MThd" + be(6, 4) + be(0, 2) + be(1, 2) + be(480, 2) + "MTrk" + be(uint32_t(track.size()), 4) + track;
+}
+
 class RenderContentPromises : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -354,6 +416,146 @@ TEST_F(RenderContentPromises, SampledKeysGetLouderWithEveryVelocity) {
         EXPECT_GT(level, previous) << "velocity " << velocities[i];
         previous = level;
     }
+}
+
+// An eight-note chord at full velocity over four octaves (keys 36 to 67,
+// the drums' low keys among them) keeps 1 dB of headroom on every preset,
+// and no preset carries an offset: the mean of each channel, over the
+// chord with its release and over the phrase, stays below 0.001.
+TEST_F(RenderContentPromises, EveryPresetKeepsHeadroomOnAFullChordAndCarriesNoOffset) {
+    std::vector<std::string> chord;
+    for (const int key : {36, 43, 48, 52, 55, 59, 62, 67}) chord.push_back(noteArg(0.1, key, 127, 2.0));
+    for (const std::string& preset : presets()) {
+        SCOPED_TRACE(preset);
+        const Wav& full = rendered(preset + " full chord", preset, 4.0, chord);
+        const float loudest = peak(full.interleaved);
+        std::printf("%-16s full chord %6.2f dBFS, offset", preset.c_str(), toDb(loudest));
+        EXPECT_LE(loudest, std::pow(10.0f, -1.0f / 20.0f));
+        for (const Wav* wav : {&full, &phraseOf(preset)}) {
+            for (int c = 0; c < 2; ++c) {
+                const double offset = meanOf(wav->channel(c));
+                std::printf(" %+.5f", offset);
+                EXPECT_LT(std::fabs(offset), 0.001) << (wav == &full ? "chord" : "phrase") << ", channel " << c;
+            }
+        }
+        std::printf("\n");
+    }
+}
+
+// Sampled Keys' velocity layers differ in tone, not in level: the level
+// rises smoothly through the crossfade (no step over 3 dB between the
+// velocities of the table, nor from 60, where the hard layer enters, to
+// 80, where the soft one has left).
+TEST_F(RenderContentPromises, SampledKeysCrossfadeTheirLayersWithoutAStep) {
+    std::vector<int> velocities;
+    for (int v = 52; v <= 88; v += 4) velocities.push_back(v);
+    std::vector<std::string> notes;
+    for (size_t i = 0; i < velocities.size(); ++i) notes.push_back(noteArg(0.1 + 0.7 * double(i), 60, velocities[i], 0.3));
+    const Wav& wav = rendered("crossfade", "Sampled Keys", 0.2 + 0.7 * double(velocities.size()), notes);
+    std::map<int, double> level;
+    for (size_t i = 0; i < velocities.size(); ++i) {
+        level[velocities[i]] = toDb(rms(mono(wav, at(0.1 + 0.7 * double(i)), at(0.25))));
+        std::printf("velocity %3d: %6.1f dB\n", velocities[i], level[velocities[i]]);
+        if (i > 0) {
+            EXPECT_LE(std::fabs(level[velocities[i]] - level[velocities[i - 1]]), 3.0) << "velocity " << velocities[i];
+        }
+    }
+    EXPECT_LE(level[80] - level[60], 3.0);
+}
+
+// Sampled Keys' release knock follows the note's velocity and stays below
+// the note: its body (180 Hz at key 60, played at the key's pitch: 454 Hz
+// at key 76, where the pluck has nothing), just after the note-off, is at
+// least 6 dB below the pluck's fundamental at its start, at every velocity,
+// and spans 12 dB and more from velocity 5 to 127.
+TEST_F(RenderContentPromises, SampledKeysKnockFollowsTheVelocityBelowTheNote) {
+    const std::vector<int> velocities{1, 5, 20, 40, 60, 70, 80, 100, 127};
+    const double fundamental = 440.0 * std::pow(2.0, (76 - 69) / 12.0);
+    const double body = 180.0 * std::pow(2.0, (76 - 60) / 12.0);
+    std::vector<std::string> notes;
+    for (size_t i = 0; i < velocities.size(); ++i) notes.push_back(noteArg(0.1 + 1.0 * double(i), 76, velocities[i], 0.4));
+    const Wav& wav = rendered("knocks", "Sampled Keys", 0.2 + 1.0 * double(velocities.size()), notes);
+    std::map<int, double> knock;
+    for (size_t i = 0; i < velocities.size(); ++i) {
+        SCOPED_TRACE("velocity " + std::to_string(velocities[i]));
+        const double start = 0.1 + 1.0 * double(i);
+        const double note = toDb(magnitudeAt(mono(wav, at(start), 2048), fundamental));
+        knock[velocities[i]] = toDb(magnitudeAt(mono(wav, at(start + 0.4), 2048), body));
+        std::printf("velocity %3d: note %6.1f dB, knock %6.1f dB\n", velocities[i], note, knock[velocities[i]]);
+        EXPECT_LT(knock[velocities[i]], note - 6.0);
+    }
+    EXPECT_GE(knock[127] - knock[5], 12.0);
+}
+
+// The Drum Kit plays a piece on every standard drum key from 35 to 51, and
+// every piece answers velocity: 12 dB and more from velocity 10 to 127.
+// The kicks and the open hat ring out: no sound stops while it is within
+// 60 dB of its peak (their level never falls 20 dB from one 10 ms to the
+// next).
+TEST_F(RenderContentPromises, TheDrumKitAnswersVelocityOnEveryDrumKeyAndRingsOut) {
+    std::vector<std::string> notes;
+    for (int key = 35; key <= 51; ++key) {
+        const double start = 0.1 + 2.0 * double(key - 35);
+        notes.push_back(noteArg(start, key, 10, 0.1));
+        notes.push_back(noteArg(start + 1.0, key, 127, 0.1));
+    }
+    const Wav& wav = rendered("drum keys", "Drum Kit", 0.2 + 2.0 * 17, notes);
+    for (int key = 35; key <= 51; ++key) {
+        SCOPED_TRACE("key " + std::to_string(key));
+        const double start = 0.1 + 2.0 * double(key - 35);
+        const double soft = toDb(peak(mono(wav, at(start), at(0.2))));
+        const double hard = toDb(peak(mono(wav, at(start + 1.0), at(0.2))));
+        std::printf("drum key %d: velocity 10 %6.1f dB, 127 %6.1f dB\n", key, soft, hard);
+        EXPECT_GT(hard, -30.0) << "the key sounds";
+        EXPECT_GE(hard - soft, 12.0);
+    }
+    for (const int key : {35, 36, 46}) {
+        SCOPED_TRACE("key " + std::to_string(key));
+        const Wav& hit = rendered("ring " + std::to_string(key), "Drum Kit", 2.5, {noteArg(0.1, key, 127, 0.1)});
+        const std::vector<float> x = mono(hit, 0, hit.frames());
+        const double loudest = toDb(peak(x));
+        double previous = -600.0;
+        size_t sounding = 0;
+        for (size_t from = 0; from + at(0.01) <= x.size(); from += at(0.01)) {
+            const double level = toDb(rms(slice(x, from, at(0.01))) + 1e-30);
+            if (previous > loudest - 60.0) {
+                EXPECT_GT(level, previous - 20.0) << "cut at " << double(from) / kRate << " s";
+            }
+            if (level > loudest - 40.0) sounding = from;
+            previous = level;
+        }
+        std::printf("drum key %d rings %.2f s within 40 dB of its peak\n", key, double(sounding) / kRate);
+    }
+}
+
+// Macro Morph's second macro drives: from 0 to 1 it raises the harmonics
+// above the fifth by 6 dB and more against the fundamental.
+TEST_F(RenderContentPromises, MacroMorphsDriveRaisesTheUpperHarmonics) {
+    const int macro2 = hostParameter("macro2");
+    ASSERT_GE(macro2, 0);
+    std::map<int, double> upper;
+    for (const int value : {0, 1}) {
+        const Wav& wav = rendered("drive " + std::to_string(value), "Macro Morph", 1.5, {noteArg(0.1, 57, 100, 1.3)},
+                                  {"--param", std::to_string(macro2) + "=" + std::to_string(value) + "@0"});
+        upper[value] = upperHarmonicsDb(mono(wav, at(0.5), at(0.8)), 110.0);
+        std::printf("drive %d: harmonics above the fifth %+.1f dB against the fundamental\n", value, upper[value]);
+    }
+    EXPECT_GE(upper[1] - upper[0], 6.0);
+}
+
+// CC74 Sweep's controller moves the filter over its whole range: from 96
+// to 127 the edge of the note's spectrum (its highest harmonic within
+// 50 dB of the strongest) rises by 20 % and more.
+TEST_F(RenderContentPromises, TheControllersTopQuarterMovesTheFilter) {
+    std::map<int, double> edge;
+    for (const uint8_t value : {uint8_t(96), uint8_t(127)}) {
+        const std::string name = "cc74 at " + std::to_string(value);
+        const std::string midi = dir->write(name + ".mid", controllerThenNote(value));
+        const Wav& wav = rendered(name, "CC74 Sweep", 1.6, {}, {"--midi", midi});
+        edge[value] = spectrumEdgeHz(mono(wav, at(0.5), at(0.9)), 110.0);
+        std::printf("controller 74 at %d: edge %.0f Hz\n", value, edge[value]);
+    }
+    EXPECT_GE(edge[127], 1.2 * edge[96]);
 }
 
 }  // namespace ContentPromisesTest

@@ -151,12 +151,17 @@ TEST_F(RenderSamplerPresets, VelocityLayersCrossfadeAtEveryRate) {
         EXPECT_NEAR(soft, 0.5273 * gain(70) / gain(60), 0.003);
         EXPECT_NEAR(hard, 0.4727 * gain(70) / gain(80), 0.003);
         // Below the overlap the soft layer alone, whatever the velocity (until
-        // the note-off: the release knock has the note-off's velocity).
+        // the note-off, where the knock starts).
         double difference = 0;
         const double scale = gain(40) / gain(60);
         for (size_t i = 0; i < from + n; ++i) difference = std::max(difference, std::fabs(scale * v60[i] - v40[i]));
         EXPECT_LT(difference, 1e-6);
-        EXPECT_GT(rms(v80), 1.5 * rms(v60)) << "the hard layer is louder";
+        // The layers differ in tone, not in level: the hard one is brighter.
+        const double softCentroid = spectralCentroid(v60.data() + from, n, rate);
+        const double hardCentroid = spectralCentroid(v80.data() + from, n, rate);
+        EXPECT_GT(hardCentroid, 1.15 * softCentroid) << "the hard layer is brighter";
+        EXPECT_NEAR(toDb(rms(slice(v80, from, n))) - toDb(gain(80)), toDb(rms(slice(v60, from, n))) - toDb(gain(60)), 3.0)
+            << "the layers sound at about the same level";
     }
 }
 

@@ -11,13 +11,22 @@
 //   Pad/Pad_60              a stereo pad (32-bit float) with a loop and an
 //                           equal-power crossfade
 //   Drums/Hit_<n>           four takes of a kick, each its own (24-bit
-//                           mono, rooted at key 36)
+//                           mono, rooted at key 36), ringing out to silence
+//   Drums/KickDeep          a deeper, longer kick (rooted at key 35)
 //   Drums/Loop              a beat of kick, snare, kick, snare in one sample
 //                           with a hit point at each (24-bit mono, sliced,
 //                           rooted at key 38, where its snare plays)
-//   Drums/HatClosed, Drums/HatOpen
-//                           a short and a ringing hat (24-bit mono, rooted
-//                           at keys 42 and 46)
+//   Drums/Snare, Drums/SideStick, Drums/Clap
+//                           a snare of its own, a rim click and a clap of
+//                           three bursts (rooted at keys 40, 37 and 39)
+//   Drums/Tom               a tom at 110 Hz (rooted at key 45: the kit
+//                           plays it at the toms' keys, each at its pitch)
+//   Drums/HatClosed, Drums/HatPedal, Drums/HatOpen
+//                           a short, a shorter and a ringing hat (24-bit
+//                           mono, rooted at keys 42, 44 and 46), each
+//                           decaying to silence within the sample
+//   Drums/Crash, Drums/Ride a long bright crash and a ride with a bell
+//                           (rooted at keys 49 and 51)
 //
 // and the impulse responses of the reverb below CONTENT_FOLDER/impulses/
 // (32-bit float stereo; their data paths are content-rooted):
@@ -67,7 +76,10 @@ struct Noise {
 
 double keyToHz(int key) { return 440.0 * std::pow(2.0, (key - 69) / 12.0); }
 
-// A plucked string: harmonics that decay faster the higher they are.
+// A plucked string: harmonics that decay faster the higher they are. The
+// harmonics start at spread phases (pi h (h - 1) / 8) rather than all at
+// once, which the ear does not hear but which keeps the attack's peak low:
+// a chord of plucks then leaves headroom at full velocity.
 std::vector<float> pluck(int key, double seconds, double brightness) {
     const double f = keyToHz(key);
     const size_t n = size_t(seconds * kRate);
@@ -78,7 +90,7 @@ std::vector<float> pluck(int key, double seconds, double brightness) {
         for (int h = 1; h <= 8; ++h) {
             if (f * h > kRate / 2.5) break;
             const double amp = std::pow(brightness, h - 1) / h;
-            v += amp * std::exp(-t * (2.5 + 1.5 * h)) * std::sin(2.0 * kPi * f * h * t);
+            v += amp * std::exp(-t * (2.5 + 1.5 * h)) * std::sin(2.0 * kPi * f * h * t + kPi * h * (h - 1) / 8.0);
         }
         const double attack = std::min(1.0, t * 500.0);
         out[i] = float(0.6 * attack * v);
@@ -154,6 +166,78 @@ std::vector<float> hat(double seconds, double decay, uint32_t seed) {
         const double high2 = high1 - low2;
         const double attack = std::min(1.0, t * 2000.0);
         out[i] = float(0.9 * attack * std::exp(-t * decay) * high2);
+    }
+    return out;
+}
+
+// A tom: a sine at `hz` that starts a fifth higher and falls to it, with a
+// soft stick noise at its start.
+std::vector<float> tom(double hz, double seconds, double decay, uint32_t seed) {
+    Noise noise;
+    noise.state = seed;
+    const size_t n = size_t(seconds * kRate);
+    std::vector<float> out(n);
+    double phase = 0.0;
+    for (size_t i = 0; i < n; ++i) {
+        const double t = double(i) / kRate;
+        phase += 2.0 * kPi * hz * (1.0 + 0.5 * std::exp(-t * 30.0)) / kRate;
+        const double body = std::exp(-t * decay) * std::sin(phase);
+        const double stick = 0.25 * std::exp(-t * 120.0) * noise.next();
+        out[i] = float(0.8 * std::min(1.0, t * 2000.0) * (body + stick));
+    }
+    return out;
+}
+
+// A rim click: two short high tones over a tick of noise.
+std::vector<float> sideStick(double seconds, uint32_t seed) {
+    Noise noise;
+    noise.state = seed;
+    const size_t n = size_t(seconds * kRate);
+    std::vector<float> out(n);
+    for (size_t i = 0; i < n; ++i) {
+        const double t = double(i) / kRate;
+        const double tone = std::exp(-t * 45.0) * (std::sin(2.0 * kPi * 820.0 * t) + 0.6 * std::sin(2.0 * kPi * 1730.0 * t));
+        const double tick = std::exp(-t * 300.0) * noise.next();
+        out[i] = float(0.45 * std::min(1.0, t * 4000.0) * (tone + tick));
+    }
+    return out;
+}
+
+// A clap: three quick bursts of noise band-limited around 1.5 kHz, then a
+// short decaying tail.
+std::vector<float> clap(double seconds, uint32_t seed) {
+    Noise noise;
+    noise.state = seed;
+    const size_t n = size_t(seconds * kRate);
+    std::vector<float> out(n);
+    double low = 0.0, band = 0.0;
+    const double f = 2.0 * std::sin(kPi * 1500.0 / kRate);  // state-variable band pass
+    for (size_t i = 0; i < n; ++i) {
+        const double t = double(i) / kRate;
+        double envelope = std::exp(-std::max(0.0, t - 0.022) * 22.0);
+        for (int burst = 0; burst < 3; ++burst) {
+            const double at = 0.011 * burst;
+            if (t >= at && t < at + 0.011) envelope = std::max(envelope, std::exp(-(t - at) * 250.0));
+        }
+        const double x = noise.next();
+        const double high = x - low - 0.7 * band;
+        band += f * high;
+        low += f * band;
+        out[i] = float(0.9 * envelope * band);
+    }
+    return out;
+}
+
+// A cymbal: bright noise as the hats have it with a few inharmonic partials
+// (a bell when `bell` is above 0), decaying at `decay` per second.
+std::vector<float> cymbal(double seconds, double decay, double bell, uint32_t seed) {
+    std::vector<float> out = hat(seconds, decay, seed);
+    const double partials[4] = {3150.0, 4720.0, 5910.0, 7330.0};
+    for (size_t i = 0; i < out.size(); ++i) {
+        const double t = double(i) / kRate;
+        double ring = 0.0;
+        for (int k = 0; k < 4; ++k) ring += std::sin(2.0 * kPi * partials[k] * t + k);
+        out[i] += float(bell * std::exp(-t * (decay + 4.0)) * ring / 4.0);
     }
     return out;
 }
@@ -307,8 +391,51 @@ int main(int argc, char** argv) {
         s.path = "Drums/Hit_" + std::to_string(take);
         s.rootKey = 36;
         s.bits = 24;
-        s.frames.assign(size_t(0.5 * kRate), 0.0f);
-        addKick(s.frames, 0, 0.5, kicks[take - 1]);
+        // One second: the slowest take has fallen 70 dB by then.
+        s.frames.assign(size_t(1.0 * kRate), 0.0f);
+        addKick(s.frames, 0, 1.0, kicks[take - 1]);
+        samples.push_back(s);
+    }
+    {
+        Sample s;
+        s.path = "Drums/KickDeep";
+        s.rootKey = 35;
+        s.bits = 24;
+        s.frames.assign(size_t(1.2 * kRate), 0.0f);
+        addKick(s.frames, 0, 1.2, {105.0, 38.0, 14.0, 6.5, 0.3, 1005u});
+        samples.push_back(s);
+    }
+    {
+        Sample s;
+        s.path = "Drums/Snare";
+        s.rootKey = 40;
+        s.bits = 24;
+        s.frames.assign(size_t(0.6 * kRate), 0.0f);
+        addSnare(s.frames, 0, 0.6, 215.0, 2100u);
+        samples.push_back(s);
+    }
+    {
+        Sample s;
+        s.path = "Drums/SideStick";
+        s.rootKey = 37;
+        s.bits = 24;
+        s.frames = sideStick(0.3, 2200u);
+        samples.push_back(s);
+    }
+    {
+        Sample s;
+        s.path = "Drums/Clap";
+        s.rootKey = 39;
+        s.bits = 24;
+        s.frames = clap(0.6, 2300u);
+        samples.push_back(s);
+    }
+    {
+        Sample s;
+        s.path = "Drums/Tom";
+        s.rootKey = 45;
+        s.bits = 24;
+        s.frames = tom(110.0, 1.0, 7.5, 2400u);
         samples.push_back(s);
     }
     {
@@ -330,12 +457,37 @@ int main(int argc, char** argv) {
         s.loops = "[]";
         samples.push_back(s);
     }
+    // Each hat and cymbal is long enough to fall 60 dB and more.
     for (int open = 0; open <= 1; ++open) {
         Sample s;
         s.path = open ? "Drums/HatOpen" : "Drums/HatClosed";
         s.rootKey = open ? 46 : 42;
         s.bits = 24;
-        s.frames = open ? hat(0.6, 5.0, 3001u) : hat(0.15, 45.0, 3002u);
+        s.frames = open ? hat(1.5, 5.0, 3001u) : hat(0.2, 45.0, 3002u);
+        samples.push_back(s);
+    }
+    {
+        Sample s;
+        s.path = "Drums/HatPedal";
+        s.rootKey = 44;
+        s.bits = 24;
+        s.frames = hat(0.25, 35.0, 3003u);
+        samples.push_back(s);
+    }
+    {
+        Sample s;
+        s.path = "Drums/Crash";
+        s.rootKey = 49;
+        s.bits = 24;
+        s.frames = cymbal(2.6, 2.8, 0.15, 3004u);
+        samples.push_back(s);
+    }
+    {
+        Sample s;
+        s.path = "Drums/Ride";
+        s.rootKey = 51;
+        s.bits = 24;
+        s.frames = cymbal(2.2, 3.3, 0.5, 3005u);
         samples.push_back(s);
     }
 

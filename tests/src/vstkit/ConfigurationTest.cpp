@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <sstream>
+#include <tuple>
 
 using Corvane::Configuration;
 using Corvane::ConfigurationRegistry;
@@ -95,6 +96,37 @@ TEST_F(ConfigurationTest, SharedPerPathAndWrittenWhenTheLastInstanceGoes) {
     ASSERT_NE(again, nullptr);
     EXPECT_EQ(again->getString("volume", ""), "0.7");
     EXPECT_EQ(again->getString("alpha", "none"), "none");
+}
+
+// The comments that open the file (the shipped explanation of it) stay at
+// its top when it is written back: a configuration nobody changed is
+// written back as it was, byte for byte, and one that changed keeps them
+// above its keys, in the user's copy of a system-wide file too. Comments
+// further down are not kept.
+TEST_F(ConfigurationTest, WrittenBackUnderTheCommentsThatOpenTheFile) {
+    const std::string header = "# Settings of this installation.\n\n! Rewritten by the plug-in.\n";
+    for (const auto& [shipped, change, written] : std::vector<std::tuple<std::string, std::string, std::string>>{
+             {header, "", header},
+             {header + "volume: 0.5\n", "", header + "volume: 0.5\n"},
+             {header + "volume: 0.5\n# below\nx: 1\n", "0.6", header + "volume: 0.6\nx: 1\n"},
+             {"# no line break at the end", "0.6", "# no line break at the end\nvolume: 0.6\n"},
+             {"volume: 0.5\n", "0.6", "volume: 0.6\n"}}) {
+        SCOPED_TRACE(shipped);
+        const std::string folder = install(shipped);
+        Configuration* c = Configuration::create(folder);
+        ASSERT_NE(c, nullptr);
+        if (!change.empty()) c->setString("volume", change);
+        lastInstanceGone();
+        EXPECT_EQ(readFile(file()), written);
+
+        const std::string user = dir.file("user");
+        c = Configuration::create(folder, user);
+        ASSERT_NE(c, nullptr);
+        lastInstanceGone();
+        EXPECT_EQ(readFile(user + "/config.properties"), written) << "the user's copy";
+        fs::remove_all(user);
+    }
+    EXPECT_EQ(alerts->count(), 0u);
 }
 
 TEST_F(ConfigurationTest, MissingFileAlertsAndTheInstanceRunsWithout) {

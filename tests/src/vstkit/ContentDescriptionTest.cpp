@@ -96,7 +96,9 @@ TEST(ContentDescription, InstallationConfigurationLoads) {
     Configuration* c = Configuration::createOrAlert(dir);
     ASSERT_NE(c, nullptr);
     EXPECT_EQ(alerts->count(), 0u);
+    const std::string shipped = readFile(dir + "/config.properties");
     c->setString("A", "Init");
     Housekeeper::cleanup();
-    EXPECT_EQ(readFile(dir + "/config.properties"), "A: Init\n");
+    // The shipped explanation stays above the keys.
+    EXPECT_EQ(readFile(dir + "/config.properties"), shipped + "A: Init\n");
 }

@@ -34,6 +34,8 @@ using TestSupport::dominantFrequency;
 using TestSupport::peak;
 using TestSupport::rms;
 using TestSupport::slice;
+using TestSupport::spectralCentroid;
+using TestSupport::toDb;
 
 namespace {
 
@@ -59,7 +61,7 @@ void fitTwo(const std::vector<float>& x, const std::vector<float>& y, const std:
 
 TEST_F(SamplerTest, KeyboardNotesSoundAtTheirPitches) {
     ASSERT_TRUE(loadMultisample("Pluck Keys"));
-    EXPECT_EQ(sampler->getMultiSample().regions.size(), 7u);
+    EXPECT_EQ(sampler->getMultiSample().regions.size(), 8u);
     for (int key : {43, 48, 55, 60, 64, 72, 79}) {
         SCOPED_TRACE(key);
         noteOn(key, 100);
@@ -90,7 +92,9 @@ TEST_F(SamplerTest, VelocityLayersSwitchAndCrossfade) {
         ASSERT_NEAR(v40[i], v60[i], 1e-6f) << i;
         ASSERT_NEAR(v120[i], v80[i], 1e-6f) << i;
     }
-    EXPECT_GT(rms(v80), 1.5 * rms(v60));  // the hard layer is louder
+    // The layers differ in tone, not in level: the hard one is brighter.
+    EXPECT_GT(spectralCentroid(v80.data(), v80.size(), kRate), 1.15 * spectralCentroid(v60.data(), v60.size(), kRate));
+    EXPECT_NEAR(toDb(rms(v80)), toDb(rms(v60)), 3.0);
     double soft = 0, hard = 0;
     fitTwo(v60, v80, v70, soft, hard);
     EXPECT_NEAR(soft, 0.5273, 0.002);
@@ -240,7 +244,7 @@ TEST_F(SamplerTest, ProgramStateRoundTripsWithAndWithoutTheMultisampleState) {
     picojson::value& regions = edited.get<picojson::object>()["multisampleState"].get<picojson::object>()["r"];
     regions.get<picojson::array>()[0].get<picojson::object>()["S"] = picojson::value(int64_t(100));
     ASSERT_TRUE(sampler->setProgramState(edited, false));
-    EXPECT_EQ(sampler->getMultiSample().regions.size(), 7u);
+    EXPECT_EQ(sampler->getMultiSample().regions.size(), 20u);
     EXPECT_EQ(sampler->getMultiSample().regions[0].sampleStart, 100);
     EXPECT_EQ(sampler->getSingleKeyOverride().get(), 36);
     EXPECT_TRUE(sampler->getBaseKeyMode());
@@ -370,7 +374,7 @@ TEST_F(SamplerTest, WaveformViewsShowTheFirstRegionsSample) {
     EXPECT_EQ(sampler->getWaveformName(0), "Drums/Hit_1");
     std::unique_ptr<Corvane::SampleProvider> provider(sampler->getWaveformProvider(0, 100, 1));
     ASSERT_NE(provider, nullptr);
-    EXPECT_EQ(provider->getNumberOfSamples(), 22050u);
+    EXPECT_EQ(provider->getNumberOfSamples(), 44100u);
     EXPECT_EQ(provider->getNumChannels(), 1);
     // A folder with a dot and a file name without one: cut inside the folder.
     ASSERT_TRUE(setState(R"("multisampleState":{"name":"Dots","r":[

@@ -54,8 +54,8 @@ protected:
 
 TEST_F(SamplerScriptApiTest, MultisamplesAreChosenByName) {
     EXPECT_EQ(",0", eval("[s.multisample, s.numRegions].join()"));
-    EXPECT_EQ("Drum Kit,7", eval("s.multisample = 'Drum Kit'; [s.multisample, s.numRegions].join()"));
-    EXPECT_EQ("Drum Kit,7", eval("s.multisample = 'Not There'; [s.multisample, s.numRegions].join()"));
+    EXPECT_EQ("Drum Kit,20", eval("s.multisample = 'Drum Kit'; [s.multisample, s.numRegions].join()"));
+    EXPECT_EQ("Drum Kit,20", eval("s.multisample = 'Not There'; [s.multisample, s.numRegions].join()"));
     EXPECT_EQ("true,false", eval("s.baseKeyMode = true; var a = s.baseKeyMode; s.baseKeyMode = false; [a, s.baseKeyMode].join()"));
     EXPECT_EQ("Sampler,OFF,ON,ON", eval("[s.pluginName, s.getParameterDisplay(11, 0), s.getParameterDisplay(11, 0.3),"
                                         " s.getParameterDisplay(11, 1)].join()"));
@@ -63,7 +63,7 @@ TEST_F(SamplerScriptApiTest, MultisamplesAreChosenByName) {
 
 TEST_F(SamplerScriptApiTest, RegionBoundsMoveAndSlicedSamplesSnapToHitPoints) {
     eval("s.multisample = 'Drum Kit'");
-    EXPECT_EQ("0,22050,0,0,0,0", eval("[s.getSampleStart(0), s.getSampleEnd(0), s.getSampleStart(-1), s.getSampleEnd(7),"
+    EXPECT_EQ("0,44100,0,0,0,0", eval("[s.getSampleStart(0), s.getSampleEnd(0), s.getSampleStart(-1), s.getSampleEnd(20),"
                                       " s.getSampleStart(99), s.getSampleEnd(-5)].join()"));
     EXPECT_EQ("false", eval("JSON.parse(s.getProgramState()).hasOwnProperty('multisampleState')"));
     EXPECT_EQ("100,20000", eval("s.setSampleStart(0, 100); s.setSampleEnd(0, 20000);"
@@ -75,18 +75,18 @@ TEST_F(SamplerScriptApiTest, RegionBoundsMoveAndSlicedSamplesSnapToHitPoints) {
     EXPECT_EQ("0", eval("s.setSampleStart(4, 40000); s.getSampleStart(4)")) << "after the last: the first";
     EXPECT_EQ("33075", eval("s.setSampleEnd(4, 33075); s.getSampleEnd(4)"));
     // Outside the list nothing moves.
-    EXPECT_EQ("100,7", eval("s.setSampleStart(7, 5); s.setSampleStart(-1, 5); [s.getSampleStart(0), s.numRegions].join()"));
+    EXPECT_EQ("100,20", eval("s.setSampleStart(20, 5); s.setSampleStart(-1, 5); [s.getSampleStart(0), s.numRegions].join()"));
 }
 
 TEST_F(SamplerScriptApiTest, RegionObjectsStayValidOrRaiseScriptErrors) {
     eval("s.multisample = 'Drum Kit'");
     EXPECT_EQ("Drums/Hit_1.vyks,false,true", eval("var r = s.getRegion(0); var before = r.reverse; r.reverse = true;"
                                                  " [r.sample, before, s.getRegion(0).reverse].join()"));
-    EXPECT_EQ("true,true", eval("[s.getRegion(0) === r, s.getRegion(7) === null].join()"));
+    EXPECT_EQ("true,true", eval("[s.getRegion(0) === r, s.getRegion(20) === null].join()"));
     EXPECT_EQ("true", eval("JSON.parse(s.getProgramState()).multisampleState.r[0].i"));
     // Adding regions keeps the objects already handed out.
-    EXPECT_EQ("8,,Drums/Hit_1.vyks", eval("var added = s.addRegion(); [s.numRegions, added.sample, r.sample].join()"));
-    EXPECT_EQ("Pad/Pad_60.vyks", eval("added.sample = 'Pad/Pad_60.vyks'; s.getRegion(7).sample"));
+    EXPECT_EQ("21,,Drums/Hit_1.vyks", eval("var added = s.addRegion(); [s.numRegions, added.sample, r.sample].join()"));
+    EXPECT_EQ("Pad/Pad_60.vyks", eval("added.sample = 'Pad/Pad_60.vyks'; s.getRegion(20).sample"));
     // A new multisample: the old region objects are dead.
     eval("s.multisample = 'Looped Pad'");
     EXPECT_EQ("Error", errorOf("r.sample"));

@@ -91,6 +91,17 @@ protected:
         child = Window(editor->getFrame()->getPlatformFrame()->nativeWindow());
         ASSERT_NE(0u, child);
     }
+    // The host starts its editor idle calls and the test goes on once they
+    // drive the editor: until the first one, the toolkit's message thread
+    // does, and a loaded machine can delay that first call past what the
+    // test does next.
+    void hostIdles() {
+        gui->idle(e);
+        ASSERT_TRUE(until([this] {
+            UIContext::Guard ui;
+            return editor->isClaimedForHostIdle();
+        })) << "the host's idle calls drive the editor";
+    }
     // The host stops idling, closes the editor and the instance on its GUI
     // thread, and destroys its window.
     void closeAll() {
@@ -186,7 +197,7 @@ TEST_F(GuiRealHostTest, ClosingTheInstanceWithItsEditorOpenDuringADragClosesTheE
 
 TEST_F(GuiRealHostTest, AKnobDragIsOneGestureWhoseCallsComeOnTheIdlingThread) {
     ASSERT_NO_FATAL_FAILURE(openWithEditor());
-    gui->idle(e);
+    ASSERT_NO_FATAL_FAILURE(hostIdles());
     ASSERT_TRUE(drawn());
     const CRect knob = controlOf("cutoff");
     ASSERT_FALSE(knob.isEmpty());
@@ -214,7 +225,7 @@ TEST_F(GuiRealHostTest, AKnobDragIsOneGestureWhoseCallsComeOnTheIdlingThread) {
 // instead of being handled by the toolkit's message thread meanwhile.
 TEST_F(GuiRealHostTest, AHostWhoseIdleCallsComeLateKeepsTheEditorsCallsOnItsThread) {
     ASSERT_NO_FATAL_FAILURE(openWithEditor());
-    gui->idle(e);
+    ASSERT_NO_FATAL_FAILURE(hostIdles());
     ASSERT_TRUE(drawn());
     const CRect knob = controlOf("cutoff");
     ASSERT_FALSE(knob.isEmpty());

@@ -91,6 +91,17 @@ protected:
         child = Window(editor->getFrame()->getPlatformFrame()->nativeWindow());
         ASSERT_NE(0u, child);
     }
+    // The host starts its editor idle calls and the test goes on once they
+    // drive the editor: until the first one, the toolkit's message thread
+    // does, and a loaded machine can delay that first call past what the
+    // test does next.
+    void hostIdles() {
+        gui->idle(e);
+        ASSERT_TRUE(until([this] {
+            UIContext::Guard ui;
+            return editor->isClaimedForHostIdle();
+        })) << "the host's idle calls drive the editor";
+    }
     // The host stops idling, closes the editor and the instance on its GUI
     // thread, and destroys its window.
     void closeAll() {
@@ -104,10 +115,12 @@ protected:
         XSync(x, False);
     }
 
-    // Polls `done` (10 ms apart, 5 s at most); its last answer.
+    // Polls `done` (10 ms apart, 20 s at most: a sanitizer build on two
+    // loaded cores can take seconds to build and draw the editor); its last
+    // answer.
     template <typename Done>
     bool until(Done done) {
-        for (int i = 0; i < 500; ++i) {
+        for (int i = 0; i < 2000; ++i) {
             XSync(x, False);
             if (done()) return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -133,6 +146,17 @@ protected:
         for (CControl* c : front->getBoundControls(index))
             if (!dynamic_cast<Corvane::CustomParameterDisplayer*>(c)) return c->getVisibleViewSize();
         return CRect();
+    }
+    // The control's place, waited for as everything else here: under a
+    // sanitizer on a loaded machine it was once not there yet after the
+    // frame's first complete draw.
+    CRect knobOf(const std::string& id) {
+        CRect knob;
+        until([&] {
+            knob = controlOf(id);
+            return !knob.isEmpty();
+        });
+        return knob;
     }
     // An upward drag on a knob: a press, eight moves, a release.
     void dragUp(const CRect& knob) {
@@ -161,7 +185,7 @@ TEST_F(GuiRealHostTest, ClosingTheInstanceWithItsEditorOpenDuringADragClosesTheE
     ASSERT_NO_FATAL_FAILURE(openWithEditor());
     gui->idle(e);
     ASSERT_TRUE(drawn());
-    const CRect knob = controlOf("cutoff");
+    const CRect knob = knobOf("cutoff");
     ASSERT_FALSE(knob.isEmpty());
     // A drag under way: pressed and moved, not released.
     const int cx = int(knob.getCenter().x), cy = int(knob.getCenter().y);
@@ -186,9 +210,9 @@ TEST_F(GuiRealHostTest, ClosingTheInstanceWithItsEditorOpenDuringADragClosesTheE
 
 TEST_F(GuiRealHostTest, AKnobDragIsOneGestureWhoseCallsComeOnTheIdlingThread) {
     ASSERT_NO_FATAL_FAILURE(openWithEditor());
-    gui->idle(e);
+    ASSERT_NO_FATAL_FAILURE(hostIdles());
     ASSERT_TRUE(drawn());
-    const CRect knob = controlOf("cutoff");
+    const CRect knob = knobOf("cutoff");
     ASSERT_FALSE(knob.isEmpty());
     host.clearGestures();
     dragUp(knob);
@@ -214,9 +238,9 @@ TEST_F(GuiRealHostTest, AKnobDragIsOneGestureWhoseCallsComeOnTheIdlingThread) {
 // instead of being handled by the toolkit's message thread meanwhile.
 TEST_F(GuiRealHostTest, AHostWhoseIdleCallsComeLateKeepsTheEditorsCallsOnItsThread) {
     ASSERT_NO_FATAL_FAILURE(openWithEditor());
-    gui->idle(e);
+    ASSERT_NO_FATAL_FAILURE(hostIdles());
     ASSERT_TRUE(drawn());
-    const CRect knob = controlOf("cutoff");
+    const CRect knob = knobOf("cutoff");
     ASSERT_FALSE(knob.isEmpty());
     // Idle calls three times the toolkit's grace apart from now on.
     gui->idle(e, int(3 * RunLoop::kHostIdleGraceMs));

@@ -380,8 +380,24 @@ bool EngineVst::loadProgram(const std::string& text) {
         applied = current ? current->setState(text) : false;
     } else {
         VykInstrument* loaded = instrument;
-        applied =
-            applyLoad(instrument, [&](VykInstrument* target) { return target->setState(text); }, loaded, false);
+        std::string reason;
+        applied = applyLoad(
+            instrument,
+            [&](VykInstrument* target) {
+                if (target->setHostState(text)) return true;
+                reason = target->getReadError();
+                return false;
+            },
+            loaded, false);
+        if (!applied) {
+            // The host restores its session without asking: a state it saved
+            // that cannot be used is told, and nothing of the instrument is
+            // lost to it.
+            CrossPlatformAlert(VykProject::kAlertTitle,
+                               "The state the host saved for this instrument cannot be used: " + reason +
+                                   (instrument->isLoaded() ? ". The instrument plays on as it was."
+                                                           : ". The instrument starts with its initial preset."));
+        }
         // In place the instrument has announced its load itself; a swap that
         // failed changed nothing.
         if (applied && loaded != instrument) {

@@ -788,8 +788,7 @@ bool GuiProperties::readColor(const std::string& key, const std::string& value, 
         const auto line = colorTableSource.lines.find(name);
         why = colorTableSource.file +
               (line == colorTableSource.lines.end() ? std::string() : " line " + std::to_string(line->second)) +
-              ": " + name + " = " + table.getRawString(name, "") + " is not a colour code" +
-              (key.empty() ? std::string() : " (used by " + key + ")");
+              ": " + name + " = " + table.getRawString(name, "") + " is not a colour code";
         return false;
     }
 }

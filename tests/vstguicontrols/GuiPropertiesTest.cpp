@@ -89,14 +89,14 @@ TEST_F(SkinTest, ColoursReadByCodeNameOrNoneAndNeverFail) {
         const char* key;
         std::string told;
     } faults[] = {
-        {"aliasOfName", table + " line 3: ALIAS = red is not a colour code (used by aliasOfName)"},  // never a name
+        {"aliasOfName", table + " line 3: ALIAS = red is not a colour code"},  // never a name
         {"unknownName", file + " line 11: unknownName = chartreuse names no colour of " + table},
         {"badCode", file + " line 12: badCode = #GG0000 is not a colour code"},
         {"hashOnly", file + " line 13: hashOnly = # is not a colour code"},
         {"typo", file + " line 14: typo = #5A2Z5C is not a colour code"},
         {"tooLong", file + " line 15: tooLong = #FF00FF00FF is not a colour code"},
-        {"plum", table + " line 5: PLUM = #5A2Z5C is not a colour code (used by plum)"},
-        {"petal", table + " line 6: PETAL = rosy is not a colour code (used by petal)"},
+        {"plum", table + " line 5: PLUM = #5A2Z5C is not a colour code"},
+        {"petal", table + " line 6: PETAL = rosy is not a colour code"},
     };
     for (const auto& f : faults) {
         alerts->clear();

@@ -10,6 +10,8 @@
 #include "src/products/vykEngine/VykProject.h"
 #include "src/products/vykEngine/VykProjectParameters.h"
 #include "src/products/vykEngine/filters/FilterCommon.h"
+#include "src/products/vykEngine/ui/frontEndEditor/FrontEndEditor.h"
+#include "src/vstkit/VstEditor.h"
 #include "src/vstkit/audioDsp/RandomGenerator.h"
 
 #include "EngineFixture.h"
@@ -587,9 +589,25 @@ TEST_F(EnginePresets, AHostStateThatCannotBeUsedIsNamedAndThePreviousPresetPlays
         e = create();
         start(e);
         requestPreset(engineOf(e), "Dark.vykp");
+        // With the editor open, as a host restores a session.
+        auto* editor = dynamic_cast<Vyk::EngineEditor*>(engineOf(e)->getEditor());
+        ASSERT_NE(editor, nullptr);
+        editor->setPlatformType(VSTGUI::PlatformType::kOffscreen);
+        ASSERT_EQ(1, dispatch(e, effEditOpen));
         alerts->clear();
         setChunk(e, row.state);
         ASSERT_EQ(alerts->count(), 1u) << ::testing::PrintToString(alertMessages());
+        clock.advance(100);
+        {
+            VSTGUI::UIContext::Guard ui;
+            std::string shown;
+            if (Corvane::VstEditor::AlertBanner* banner = editor->getAlertBanner())
+                for (const std::string& line : banner->getLines()) shown += line + "\n";
+            std::string said = alerts->last().title + ": " + alerts->last().message;
+            std::replace(said.begin(), said.end(), '\n', ' ');
+            EXPECT_NE(shown.find(said), std::string::npos) << "shown in the open editor:\n" << shown;
+        }
+        dispatch(e, effEditClose);
         EXPECT_NE(alerts->last().message.find("The state the host saved for this instrument cannot be used: "),
                   std::string::npos)
             << alerts->last().message;

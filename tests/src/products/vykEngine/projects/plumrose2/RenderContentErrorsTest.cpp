@@ -152,6 +152,12 @@ INSTANTIATE_TEST_SUITE_P(
                "{\n  \"k\": 60,\n  \"f\" 1\n}\n", "Sampled Keys.vykp", 48,
                {"Sample samples/Pluck/Pluck_Hard_60.vyks", "multisamples/Pluck Keys.vykm line 42", "cannot be read",
                 "line 3"}},
+        // Read as the editor opens; what uses them draws with its default
+        // colour.
+        Broken{"a malformed skin colour", "../skin/colors.properties", 5, "PLUM_DARK = #2E1Z30", "", 57,
+               {"skin/colors.properties line 5: PLUM_DARK = #2E1Z30 is not a colour code"}},
+        Broken{"a skin colour that is a word", "../skin/colors.properties", 10, "PAPER = rosy", "", 57,
+               {"skin/colors.properties line 10: PAPER = rosy is not a colour code"}},
         // Run when the instance opens, it fails at the call of line 10.
         Broken{"a script error", "scripts/layerMacro.js", 10, "    get: plugin.noSuchModule.start(),", "", 57,
                {"Script Error", "scripts/layerMacro.js:10", "TypeError"}},

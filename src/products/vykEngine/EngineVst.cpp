@@ -11,6 +11,7 @@
 #include "src/products/vykEngine/VykExpansion.h"
 #include "src/products/vykEngine/VykInstrument.h"
 #include "src/products/vykEngine/VykProject.h"
+#include "src/products/vykEngine/sampler/sampleStreamer.h"
 #include "src/vstkit/GlobalEventsQueue.h"
 #include "src/vstkit/MainTimer.h"
 #include "src/vstkit/PluginDescription.h"
@@ -49,6 +50,10 @@ EngineVst::Descriptions fetchDescriptions() {
     return fetched;
 }
 
+// How often the streaming underruns are looked at (the log still gets at
+// most a line a minute).
+constexpr unsigned int kUnderrunLogPollMs = 1000;
+
 void removeTimedCall(const Corvane::Delegate<EngineVst, void*>& call) {
     if (Corvane::MainTimer* timer = *Corvane::MainTimer::getInstancePtr(true)) timer->removeCall(call, false);
 }
@@ -84,7 +89,8 @@ EngineVst::EngineVst(audioMasterCallback audioMaster, const Descriptions& descri
       Corvane::VstPlugin(audioMaster, new PluginEvents(this), descriptions.description, descriptions.parameters,
                          nullptr),
       initialPresetCall(this, &EngineVst::delayedLoadInitialPreset),
-      localEditorIdleCall(this, &EngineVst::localEditorIdle) {
+      localEditorIdleCall(this, &EngineVst::localEditorIdle),
+      underrunLogCall(this, &EngineVst::logStreamingUnderruns) {
     // The framework half has found no content: its alerts have been shown,
     // and the instance stays inert. A host still sees the editor it will
     // have once the content is there (hosts keep what a scan found), of the
@@ -117,6 +123,7 @@ EngineVst::~EngineVst() {
     // Nothing the timer holds may reach this object any more.
     removeTimedCall(initialPresetCall);
     removeTimedCall(localEditorIdleCall);
+    removeTimedCall(underrunLogCall);
 
     releaseInstruments();
     if (subscribed) unsubscribe();
@@ -209,6 +216,12 @@ void EngineVst::startPlayback() {
     }
 
     Corvane::MainTimer::instance().scheduleCall(initialPresetCall, kInitialPresetDelayMs, "", nullptr);
+    Corvane::MainTimer::instance().scheduleCall(underrunLogCall, kUnderrunLogPollMs, "", nullptr);
+}
+
+bool EngineVst::logStreamingUnderruns(void*& /*data*/) {
+    SampleStreamer::logUnderruns(static_cast<uint64_t>(CrossPlatformTimeMs()));
+    return true;
 }
 
 void EngineVst::close() {

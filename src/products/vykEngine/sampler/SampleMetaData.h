@@ -27,10 +27,11 @@
 // float samples that are not numbers or lie far beyond full scale, no whole
 // frame). The creating lookup reports it with one alert (the first failed
 // lookup of the path; later ones try the file again but stay quiet) that
-// says what failed: "Missing sample: " for a file that is not there, "...
-// cannot be read: " with the parser's line for one that does not read, "...
-// is not audio: " for such data; the thread's SampleNamedBy calls it a sample
-// or an impulse and adds who names it. The lookup then hands out an
+// says what failed: "Missing sample: " for a file that is not there,
+// "Sample <path> cannot be read: " with the parser's line for one that does
+// not read, "Sample <path> has data that is not audio: " for such data; the
+// thread's SampleNamedBy calls it a sample or an impulse and adds who names
+// it. The lookup then hands out an
 // unregistered record with frame count 0, which plays as silence.
 //
 // Held when read: the volume to kMinVolumeDb..kMaxVolumeDb, a peak level

@@ -17,7 +17,7 @@ plumrose_library(corvane
   DEPS platform Poco::Foundation Poco::Util Poco::Zip Poco::Net Poco::NetSSL Poco::Crypto OpenSSL::SSL OpenSSL::Crypto
        Threads::Threads ${CMAKE_DL_LIBS})
 set_source_files_properties(${PROJECT_SOURCE_DIR}/xplatform/CrossPlatformSystem.cpp PROPERTIES
-  COMPILE_DEFINITIONS "CORVANE_DATA_FOLDER_FROM_MODULE=\"${PLUMROSE_DATA_FROM_VST_DIR}\"")
+  COMPILE_DEFINITIONS "CORVANE_DATA_FOLDER_FROM_MODULE=\"${PLUMROSE_DATA_FROM_VST_DIR}\";CORVANE_MODULE_FOLDER_IN_PREFIX=\"${PLUMROSE_VST_INSTALL_DIR}\"")
 
 # vykengine: the engine (sound model, host, modules, file systems, sampler).
 plumrose_library(vykengine

@@ -268,8 +268,10 @@ GuiProperties::GuiProperties() {
     const std::string colors = home + "colors.properties";
     try {
         if (isRegularFile(colors)) {
-            std::istringstream text(readRegularFile(colors));
+            const std::string whole = readRegularFile(colors);
+            std::istringstream text(whole);
             colorTable = new Poco::Util::PropertyFileConfiguration(text);
+            colorTableSource = sourceOf(colorTable.get(), colors, whole);
         }
     } catch (const Poco::Exception&) {
         colorTable = nullptr;  // an unreadable table: colour names read as magenta
@@ -367,6 +369,47 @@ void GuiProperties::reportRefusedFile(const std::string& file, const std::string
     CrossPlatformAlert(kAlertTitle, message);
 }
 
+GuiProperties::LayerSource GuiProperties::sourceOf(const Poco::Util::AbstractConfiguration* layer,
+                                                   const std::string& file, const std::string& text) {
+    LayerSource source;
+    source.layer = layer;
+    source.file = file;
+    std::istringstream in(text);
+    std::string line;
+    for (int n = 1; std::getline(in, line); ++n) {
+        const size_t first = line.find_first_not_of(" \t\r\f");
+        if (first == std::string::npos || line[first] == '#' || line[first] == '!')
+            continue;
+        const size_t end = line.find_first_of("=: \t\r\f", first);
+        source.lines[line.substr(first, end == std::string::npos ? std::string::npos : end - first)] = n;
+    }
+    return source;
+}
+
+void GuiProperties::noteLayerSource(const Poco::Util::AbstractConfiguration* layer, const std::string& file,
+                                    const std::string& text) {
+    layerSources.push_back(sourceOf(layer, file, text));
+}
+
+std::string GuiProperties::whereIsKey(const std::string& key) const {
+    // The first layer holding the key gives its value, as in the lookups.
+    for (const LayerSource& source : layerSources) {
+        if (!source.layer || !source.layer->hasOption(key))
+            continue;
+        const auto line = source.lines.find(key);
+        return line == source.lines.end() ? source.file : source.file + " line " + std::to_string(line->second);
+    }
+    return std::string();
+}
+
+void GuiProperties::noteFileLayer(const Poco::Util::AbstractConfiguration* layer, const std::string& path) {
+    try {
+        noteLayerSource(layer, path, readRegularFile(path));
+    } catch (const Poco::Exception&) {
+        noteLayerSource(layer, path, std::string());  // the file, without its lines
+    }
+}
+
 void GuiProperties::appendLayer(const Poco::AutoPtr<Poco::Util::PropertyFileConfiguration>& layer,
                                 const std::string& folder) {
     add(Poco::Util::AbstractConfiguration::Ptr(layer));
@@ -401,10 +444,12 @@ void GuiProperties::mergeProperties(const std::string& path, bool fixupBitmaps, 
         if (!layer)
             return;
         const std::string refusal = refusalOf(*layer);
-        if (!refusal.empty())
+        if (!refusal.empty()) {
             reportRefusedFile(parsed.toString(), refusal);
-        else
+        } else {
             appendLayer(layer, parsed.parent().toString());
+            noteFileLayer(layer.get(), parsed.toString());
+        }
         return;
     }
     try {
@@ -447,10 +492,12 @@ void GuiProperties::mergeProperties(const std::string& path, bool fixupBitmaps, 
     // All files were read: only now does the store change.
     for (const auto& layer : layers) {
         const std::string refusal = refusalOf(*layer.first);
-        if (!refusal.empty())
+        if (!refusal.empty()) {
             reportRefusedFile(layer.second, refusal);
-        else
+        } else {
             appendLayer(layer.first, parsed.toString());
+            noteFileLayer(layer.first.get(), layer.second);
+        }
     }
 }
 
@@ -682,32 +729,76 @@ VSTGUI::CColor GuiProperties::hexCodeToCColor(const std::string& text) {
     const unsigned long long read = std::strtoull(digits, &end, 16);
     if (end == digits)
         throw Poco::SyntaxException("not a colour code", text);
+    // A code that goes on with other characters ("#5A2Z5C"), or has more
+    // digits than a colour holds, is a typing error: reading its first
+    // digits would show some unrelated colour.
+    const char* rest = end;
+    while (*rest == ' ' || *rest == '\t' || *rest == '\r')
+        ++rest;
+    if (*rest != '\0' || end - digits > 8 || *digits == '-' || *digits == '+')
+        throw Poco::SyntaxException("not a colour code", text);
     const uint32_t v = static_cast<uint32_t>(read);
     if (text.size() - 1 > 6)
         return VSTGUI::CColor(uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v));
     return VSTGUI::CColor(uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v), 255);
 }
 
-VSTGUI::CColor GuiProperties::parseColor(const std::string& value) const {
-    try {
-        if (startsWith(value, "#"))
-            return hexCodeToCColor(value);
-        const std::string name = Poco::toUpper(value);
-        if (name == "NONE")
-            return VSTGUI::kTransparentCColor;
-        if (colorTable) {
-            const Poco::Util::PropertyFileConfiguration& table = *colorTable;
-            long long work = 0;
-            BoundedExpansion expand(
-                [&table](const std::string& key, std::string& value) {
-                    if (!table.hasOption(key))
-                        return false;
-                    value = table.getRawString(key);
-                    return true;
-                },
-                work, kMaxExpansionWork);
-            return hexCodeToCColor(expand(name, table.getRawString(name)));
+bool GuiProperties::readColor(const std::string& key, const std::string& value, VSTGUI::CColor& color,
+                              std::string& why) const {
+    const std::string where = key.empty() ? std::string() : whereIsKey(key);
+    const std::string said = (where.empty() ? std::string() : where + ": ") + key + " = " + value;
+    if (startsWith(value, "#")) {
+        try {
+            color = hexCodeToCColor(value);
+            return true;
+        } catch (const Poco::Exception&) {
+            why = said + " is not a colour code";
+            return false;
         }
+    }
+    const std::string name = Poco::toUpper(value);
+    if (name == "NONE") {
+        color = VSTGUI::kTransparentCColor;
+        return true;
+    }
+    if (!colorTable) {
+        why = said + " names a colour, but the skin has no colour table colors.properties";
+        return false;
+    }
+    const Poco::Util::PropertyFileConfiguration& table = *colorTable;
+    if (!table.hasOption(name)) {
+        why = said + " names no colour of " + colorTableSource.file;
+        return false;
+    }
+    std::string code;
+    try {
+        long long work = 0;
+        BoundedExpansion expand(
+            [&table](const std::string& entry, std::string& text) {
+                if (!table.hasOption(entry))
+                    return false;
+                text = table.getRawString(entry);
+                return true;
+            },
+            work, kMaxExpansionWork);
+        code = expand(name, table.getRawString(name));
+        color = hexCodeToCColor(code);
+        return true;
+    } catch (const Poco::Exception&) {
+        const auto line = colorTableSource.lines.find(name);
+        why = colorTableSource.file +
+              (line == colorTableSource.lines.end() ? std::string() : " line " + std::to_string(line->second)) +
+              ": " + name + " = " + table.getRawString(name, "") + " is not a colour code";
+        return false;
+    }
+}
+
+VSTGUI::CColor GuiProperties::parseColor(const std::string& value) const {
+    VSTGUI::CColor color;
+    std::string why;
+    try {
+        if (readColor(std::string(), value, color, why))
+            return color;
     } catch (const Poco::Exception&) {
         logCaughtFailure("Reading a skin colour");  // shown magenta
     }
@@ -860,7 +951,22 @@ std::string GuiProperties::get<std::string>(const std::string& key, const std::s
 template <>
 VSTGUI::CColor GuiProperties::get<VSTGUI::CColor>(const std::string& key, const VSTGUI::CColor& def) const {
     const std::string text = readText(key, "");
-    return text.empty() ? def : parseColor(key, text);
+    if (text.empty())
+        return def;
+    VSTGUI::CColor color;
+    std::string why;
+    try {
+        if (readColor(key, text, color, why))
+            return color;
+    } catch (const Poco::Exception&) {
+        logCaughtFailure("Reading a skin colour");
+    }
+    // A colour that does not read is told once, and the part draws as if the
+    // key were not written: with the colour it has without it, not with a
+    // colour that no skin chose.
+    if (!why.empty() && reportedColours.insert(why).second)
+        CrossPlatformAlert(kAlertTitle, "This skin colour cannot be read: " + why + "; the part keeps its default colour");
+    return def;
 }
 
 template <>

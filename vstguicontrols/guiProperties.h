@@ -133,6 +133,15 @@ public:
     static std::vector<std::pair<std::string, std::string>> entriesOf(const Poco::Util::MapConfiguration& layer);
     // Tells the user, once per file and store, that a skin file was refused.
     void reportRefusedFile(const std::string& file, const std::string& why) const;
+    // Remembers where the keys of a layer added to the store come from (the
+    // file as the user knows it, and its text), so that a value that does
+    // not read is told with its file and line. The store's own files are
+    // remembered as they are merged.
+    void noteLayerSource(const Poco::Util::AbstractConfiguration* layer, const std::string& file,
+                         const std::string& text);
+    // "<file> line <n>" of the layer that gives `key` its value; empty when
+    // that is not known.
+    std::string whereIsKey(const std::string& key) const;
     // Merges the asset folder or ".zip" archive `name` of the assets folder,
     // once per store (fixing its "png" values). A name not found is not
     // remembered: a later call looks again. A name that is absolute or climbs
@@ -222,6 +231,8 @@ private:
     Poco::AutoPtr<Poco::Util::PropertyFileConfiguration> makeLayer(const Poco::Path& file, bool fixupBitmaps,
                                                                    PropertiesMergeChecker* checker) const;
     void appendLayer(const Poco::AutoPtr<Poco::Util::PropertyFileConfiguration>& layer, const std::string& folder);
+    // noteLayerSource for a layer read from the file at `path`.
+    void noteFileLayer(const Poco::Util::AbstractConfiguration* layer, const std::string& path);
 
     struct CachedBitmap {
         VSTGUI::CBitmap* bitmap = nullptr;
@@ -232,7 +243,23 @@ private:
         int references = 0;
     };
 
+    // Where a layer's keys are written: its file and the line of each key.
+    struct LayerSource {
+        const Poco::Util::AbstractConfiguration* layer = nullptr;
+        std::string file;
+        std::map<std::string, int> lines;
+    };
+    static LayerSource sourceOf(const Poco::Util::AbstractConfiguration* layer, const std::string& file,
+                                const std::string& text);
+    // Reads a colour as parseColor does; false on a value that is no colour,
+    // with what is wrong and where in `why`.
+    bool readColor(const std::string& key, const std::string& value, VSTGUI::CColor& color, std::string& why) const;
+
     Poco::AutoPtr<Poco::Util::PropertyFileConfiguration> colorTable;
+    LayerSource colorTableSource;
+    std::vector<LayerSource> layerSources;
+    // Colour faults told so far (each once per store).
+    mutable std::set<std::string> reportedColours;
     mutable std::unordered_map<std::string, CachedBitmap> bitmaps;
     mutable std::unordered_map<std::string, CachedFont> fonts;
     // Folders (ending with "/") whose files bitmap values may name.

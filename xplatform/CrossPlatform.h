@@ -174,8 +174,13 @@ std::vector<std::string> CrossPlatformApplicationSupportFolders();
 // code is part of, links resolved: <prefix>/share for <prefix>/lib/vst/X.so
 // (the relative way is the build's install layout), so that a plug-in
 // installed below any prefix finds the content installed with it. Empty
-// when this code is linked into the program itself.
+// when this code is linked into the program itself, or when the plug-in file
+// does not lie in a prefix's plug-in folder (CrossPlatformDataFolderForModuleFolder).
 std::string CrossPlatformDataFolderBesideModule();
+// The prefix's data folder for a plug-in file in the absolute folder
+// `moduleFolder`: <prefix>/share for <prefix>/lib/vst; empty for any folder
+// that is not a prefix's plug-in folder (~/.vst, a relative folder).
+std::string CrossPlatformDataFolderForModuleFolder(const std::string& moduleFolder);
 // The folder the user can write: CORVANE_APPLICATION_SUPPORT when it is set
 // and not empty, else the user's data folder (see above).
 std::string CrossPlatformUserApplicationSupportFolder();

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
@@ -172,17 +173,36 @@ std::string resolved(const char* path) {
 #define CORVANE_DATA_FOLDER_FROM_MODULE "../../share"
 #endif
 
+// The plug-in folder below a prefix into which the build installs the
+// plug-in; the build sets it too.
+#ifndef CORVANE_MODULE_FOLDER_IN_PREFIX
+#define CORVANE_MODULE_FOLDER_IN_PREFIX "lib/vst"
+#endif
+
 std::string computeDataFolderBesideModule() {
     Dl_info info{};
     if (!::dladdr(reinterpret_cast<void*>(&computeDataFolderBesideModule), &info)) return {};
     const std::string module = resolved(info.dli_fname);
     // Code linked into the program itself was not installed as a plug-in.
     if (module.empty() || module == resolved("/proc/self/exe")) return {};
-    const std::filesystem::path folder = std::filesystem::path(module).parent_path();
-    return withoutTrailingSeparators((folder / CORVANE_DATA_FOLDER_FROM_MODULE).lexically_normal().string());
+    return CrossPlatformDataFolderForModuleFolder(std::filesystem::path(module).parent_path().string());
 }
 
 }  // namespace
+
+std::string CrossPlatformDataFolderForModuleFolder(const std::string& moduleFolder) {
+    if (moduleFolder.empty() || moduleFolder[0] != '/') return {};
+    const std::filesystem::path folder = std::filesystem::path(withoutTrailingSeparators(moduleFolder)).lexically_normal();
+    // A plug-in copied anywhere else (~/.vst, a host's own folder) has no
+    // prefix: the way up from it leads to some unrelated folder.
+    std::vector<std::string> have, want;
+    for (const auto& part : folder) have.push_back(part.string());
+    for (const auto& part : std::filesystem::path(CORVANE_MODULE_FOLDER_IN_PREFIX)) want.push_back(part.string());
+    if (want.empty() || have.size() <= want.size() ||
+        !std::equal(want.rbegin(), want.rend(), have.rbegin()))
+        return {};
+    return withoutTrailingSeparators((folder / CORVANE_DATA_FOLDER_FROM_MODULE).lexically_normal().string());
+}
 
 std::string CrossPlatformDataFolderBesideModule() {
     // The library does not move while it is loaded.

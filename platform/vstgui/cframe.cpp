@@ -303,6 +303,7 @@ bool CFrame::platformOnDrop(IDataPackage* drag, const CPoint& where) {
     for (CView* v : chain)
         v->remember();
     bool taken = false;
+    dropRefused = false;
     for (CView* v : chain)
         if (v->onDrop(drag, where)) {
             taken = true;
@@ -310,7 +311,9 @@ bool CFrame::platformOnDrop(IDataPackage* drag, const CPoint& where) {
         }
     for (CView* v : chain)
         v->forget();
-    return taken;
+    const bool refused = dropRefused;
+    dropRefused = false;
+    return taken && !refused;
 }
 
 bool CFrame::platformOnMouseWheel(const CPoint& where, float distance, const CButtonState& buttons) {

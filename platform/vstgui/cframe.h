@@ -151,7 +151,13 @@ public:
     // Data dropped on the window from another application: offered to the
     // views under the point, outermost first (a container that handles drops
     // for its area takes them before its children), until one takes it.
+    // True when one took it and did not refuse it (refuseDrop): the other
+    // application is told whether its data was taken.
     virtual bool platformOnDrop(IDataPackage* drag, const CPoint& where);
+    // Called by a view during its onDrop: it handled the drop for its area
+    // (and answers true, so that no view below it is offered the drop) but
+    // took none of the data; the drop counts as refused.
+    void refuseDrop() { dropRefused = true; }
     // Data from another application dragged over the window: the innermost
     // view under the point (as for the mouse) hears onDragEnter when the
     // drag comes over it, onDragMove while it stays and onDragLeave when the
@@ -203,6 +209,8 @@ protected:
     IPlatformFrame* platformFrame = nullptr;
 
 private:
+    // Set by refuseDrop while a drop is offered.
+    bool dropRefused = false;
     void collectDirty(CView* view);
     // The chain of views under `where`, outermost first.
     std::vector<CView*> viewsUnder(const CPoint& where) const;

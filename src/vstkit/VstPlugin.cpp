@@ -469,16 +469,28 @@ void VstPlugin::setSampleRate(float rate) {
     refusedRateBits = kNoRefusedRate;
     setInitialDelay(pluginDescription->getInitialDelay());
     clearFadingPlugins();
-    Mutex::ScopedLock lock(processingLock);
-    sampleRate = rate;
-    if (outputVuMeterProvider)
-        outputVuMeterProvider->setSampleRate(rate);
-    if (inputVuMeterProvider)
-        inputVuMeterProvider->setSampleRate(rate);
-    releaseRootNotes();
-    events->sampleRateChanged.notify(this, rate * oversamplingFactor);
-    void* nothing = nullptr;
-    events->processingFormatSettled.notify(this, nothing);
+    {
+        Mutex::ScopedLock lock(processingLock);
+        sampleRate = rate;
+        if (outputVuMeterProvider)
+            outputVuMeterProvider->setSampleRate(rate);
+        if (inputVuMeterProvider)
+            inputVuMeterProvider->setSampleRate(rate);
+        releaseRootNotes();
+        events->sampleRateChanged.notify(this, rate * oversamplingFactor);
+        void* nothing = nullptr;
+        events->processingFormatSettled.notify(this, nothing);
+    }
+    // The rate is taken, but the blocks stay silent below the lowest rate
+    // the instrument plays at: a silent instrument must say why.
+    if (rate < kMinimumSampleRate && !pluginDescription->getName().empty()) {
+        char text[256];
+        std::snprintf(text, sizeof text,
+                      "The host plays at %g Hz. The instrument does not play at it: it plays from %g Hz up and "
+                      "stays silent until the rate is raised.",
+                      static_cast<double>(rate), static_cast<double>(kMinimumSampleRate));
+        CrossPlatformAlert(pluginDescription->getName(), text);
+    }
 }
 
 void VstPlugin::refuseSampleRate(float rate) {

@@ -37,9 +37,10 @@ std::string colorText(const CColor& c) {
            std::to_string(c.alpha) + ")";
 }
 
-const std::string kTable = "RED = #FF0000\nGREEN = #00FF00\nALIAS = red\n";
+const std::string kTable = "RED = #FF0000\nGREEN = #00FF00\nALIAS = red\n# the brand\nPLUM = #5A2Z5C\nPETAL = rosy\n";
 
 TEST_F(SkinTest, ColoursReadByCodeNameOrNoneAndNeverFail) {
+    TestSupport::ScopedAlertRecorder alerts;
     writeSkin("colors.properties", kTable);
     writeSkin("skin.properties",
               "orange = #FF8000\n"
@@ -54,7 +55,11 @@ TEST_F(SkinTest, ColoursReadByCodeNameOrNoneAndNeverFail) {
               "aliasOfName = alias\n"
               "unknownName = chartreuse\n"
               "badCode = #GG0000\n"
-              "hashOnly = #\n");
+              "hashOnly = #\n"
+              "typo = #5A2Z5C\n"
+              "tooLong = #FF00FF00FF\n"
+              "plum = plum\n"
+              "petal = PETAL\n");
     auto& s = openSkin();
     const struct {
         const char* key;
@@ -69,23 +74,53 @@ TEST_F(SkinTest, ColoursReadByCodeNameOrNoneAndNeverFail) {
         {"none3", VSTGUI::kTransparentCColor},
         {"named", CColor(255, 0, 0, 255)},
         {"namedUpper", CColor(0, 255, 0, 255)},
-        {"aliasOfName", VSTGUI::kMagentaCColor},  // a table value is never a name
-        {"unknownName", VSTGUI::kMagentaCColor},
-        {"badCode", VSTGUI::kMagentaCColor},
-        {"hashOnly", VSTGUI::kMagentaCColor},
         {"absent", CColor(1, 2, 3, 4)},  // the caller's default
     };
     for (const auto& c : cases)
         EXPECT_EQ(colorText(s.get<CColor>(c.key, CColor(1, 2, 3, 4))), colorText(c.expected)) << c.key;
+    EXPECT_EQ(0u, alerts->count());
+
+    // What is no colour reads as if it were not written (the caller's
+    // default, not magenta), and is told once with the file and line that
+    // write it.
+    const std::string table = skin() + "colors.properties";
+    const std::string file = skin() + "skin.properties";
+    const struct {
+        const char* key;
+        std::string told;
+    } faults[] = {
+        {"aliasOfName", table + " line 3: ALIAS = red is not a colour code"},  // never a name
+        {"unknownName", file + " line 11: unknownName = chartreuse names no colour of " + table},
+        {"badCode", file + " line 12: badCode = #GG0000 is not a colour code"},
+        {"hashOnly", file + " line 13: hashOnly = # is not a colour code"},
+        {"typo", file + " line 14: typo = #5A2Z5C is not a colour code"},
+        {"tooLong", file + " line 15: tooLong = #FF00FF00FF is not a colour code"},
+        {"plum", table + " line 5: PLUM = #5A2Z5C is not a colour code"},
+        {"petal", table + " line 6: PETAL = rosy is not a colour code"},
+    };
+    for (const auto& f : faults) {
+        alerts->clear();
+        EXPECT_EQ(colorText(s.get<CColor>(f.key, CColor(1, 2, 3, 4))), colorText(CColor(1, 2, 3, 4))) << f.key;
+        ASSERT_EQ(1u, alerts->count()) << f.key;
+        EXPECT_NE(std::string::npos, alerts->last().message.find(f.told)) << alerts->last().message;
+        EXPECT_EQ(colorText(s.get<CColor>(f.key, CColor(1, 2, 3, 4))), colorText(CColor(1, 2, 3, 4)));
+        EXPECT_EQ(1u, alerts->count()) << "told once";
+    }
+    // The parser itself still answers magenta for what is no colour.
+    EXPECT_EQ(colorText(s.parseColor("#5A2Z5C")), colorText(VSTGUI::kMagentaCColor));
     // The colour table is an ordinary layer too.
     EXPECT_EQ(s.get<std::string>("RED", ""), "#FF0000");
     EXPECT_THROW(GuiProperties::hexCodeToCColor("FF0000"), Poco::SyntaxException);
 }
 
-TEST_F(SkinTest, ColourNamesWithoutATableAreMagenta) {
+TEST_F(SkinTest, ColourNamesWithoutATableAreTheDefaultAndTold) {
+    TestSupport::ScopedAlertRecorder alerts;
     writeSkin("skin.properties", "named = red\ncode = #102030\n");
     auto& s = openSkin();
-    EXPECT_EQ(s.get<CColor>("named", VSTGUI::kBlackCColor), VSTGUI::kMagentaCColor);
+    EXPECT_EQ(s.get<CColor>("named", VSTGUI::kBlackCColor), VSTGUI::kBlackCColor);
+    ASSERT_EQ(1u, alerts->count());
+    EXPECT_NE(std::string::npos, alerts->last().message.find(skin() + "skin.properties line 1: named = red"))
+        << alerts->last().message;
     EXPECT_EQ(s.get<CColor>("code", VSTGUI::kBlackCColor), CColor(16, 32, 48, 255));
 }
 

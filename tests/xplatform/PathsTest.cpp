@@ -187,6 +187,26 @@ TEST(CrossPlatformPaths, ApplicationSupportFolders) {
     }
 }
 
+// Only a plug-in installed in a prefix's plug-in folder has that prefix's
+// data folder beside it; a copy in the user's ~/.vst has none (the way up
+// from there led to /home/share).
+TEST(CrossPlatformPaths, TheDataFolderBesideThePluginIsThatOfItsPrefixOnly) {
+    const std::pair<std::string, std::string> rows[] = {
+        {"/usr/lib/vst", "/usr/share"},
+        {"/usr/local/lib/vst/", "/usr/local/share"},
+        {"/opt/plumrose/lib/vst", "/opt/plumrose/share"},
+        {"/home/ann/.local/lib/vst", "/home/ann/.local/share"},
+        {"/home/ann/.vst", ""},
+        {"/home/ann/vst", ""},
+        {"/usr/lib/x86_64-linux-gnu/vst", ""},
+        {"/lib/vst/sub", ""},
+        {"lib/vst", ""},
+        {"", ""},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(CrossPlatformDataFolderForModuleFolder(row.first), row.second) << row.first;
+}
+
 // The user's folder of a system-wide install holds the vendor's folder too
 // (saved presets, the configuration): only the item itself marks content.
 TEST(CrossPlatformPaths, ApplicationSupportFolderLooksForTheItemNotItsFolder) {

@@ -11,6 +11,7 @@
 #include "src/products/vykEngine/VykExpansion.h"
 #include "src/products/vykEngine/VykInstrument.h"
 #include "src/products/vykEngine/VykProject.h"
+#include "src/products/vykEngine/sampler/sampleStreamer.h"
 #include "src/vstkit/GlobalEventsQueue.h"
 #include "src/vstkit/MainTimer.h"
 #include "src/vstkit/PluginDescription.h"
@@ -49,6 +50,10 @@ EngineVst::Descriptions fetchDescriptions() {
     return fetched;
 }
 
+// How often the streaming underruns are looked at (the log still gets at
+// most a line a minute).
+constexpr unsigned int kUnderrunLogPollMs = 1000;
+
 void removeTimedCall(const Corvane::Delegate<EngineVst, void*>& call) {
     if (Corvane::MainTimer* timer = *Corvane::MainTimer::getInstancePtr(true)) timer->removeCall(call, false);
 }
@@ -84,7 +89,8 @@ EngineVst::EngineVst(audioMasterCallback audioMaster, const Descriptions& descri
       Corvane::VstPlugin(audioMaster, new PluginEvents(this), descriptions.description, descriptions.parameters,
                          nullptr),
       initialPresetCall(this, &EngineVst::delayedLoadInitialPreset),
-      localEditorIdleCall(this, &EngineVst::localEditorIdle) {
+      localEditorIdleCall(this, &EngineVst::localEditorIdle),
+      underrunLogCall(this, &EngineVst::logStreamingUnderruns) {
     // The framework half has found no content: its alerts have been shown,
     // and the instance stays inert. A host still sees the editor it will
     // have once the content is there (hosts keep what a scan found), of the
@@ -117,6 +123,7 @@ EngineVst::~EngineVst() {
     // Nothing the timer holds may reach this object any more.
     removeTimedCall(initialPresetCall);
     removeTimedCall(localEditorIdleCall);
+    removeTimedCall(underrunLogCall);
 
     releaseInstruments();
     if (subscribed) unsubscribe();
@@ -209,6 +216,12 @@ void EngineVst::startPlayback() {
     }
 
     Corvane::MainTimer::instance().scheduleCall(initialPresetCall, kInitialPresetDelayMs, "", nullptr);
+    Corvane::MainTimer::instance().scheduleCall(underrunLogCall, kUnderrunLogPollMs, "", nullptr);
+}
+
+bool EngineVst::logStreamingUnderruns(void*& /*data*/) {
+    SampleStreamer::logUnderruns(static_cast<uint64_t>(CrossPlatformTimeMs()));
+    return true;
 }
 
 void EngineVst::close() {
@@ -380,8 +393,24 @@ bool EngineVst::loadProgram(const std::string& text) {
         applied = current ? current->setState(text) : false;
     } else {
         VykInstrument* loaded = instrument;
-        applied =
-            applyLoad(instrument, [&](VykInstrument* target) { return target->setState(text); }, loaded, false);
+        std::string reason;
+        applied = applyLoad(
+            instrument,
+            [&](VykInstrument* target) {
+                if (target->setHostState(text)) return true;
+                reason = target->getReadError();
+                return false;
+            },
+            loaded, false);
+        if (!applied) {
+            // The host restores its session without asking: a state it saved
+            // that cannot be used is told, and nothing of the instrument is
+            // lost to it.
+            CrossPlatformAlert(VykProject::kAlertTitle,
+                               "The state the host saved for this instrument cannot be used: " + reason +
+                                   (instrument->isLoaded() ? ". The instrument plays on as it was."
+                                                           : ". The instrument starts with its initial preset."));
+        }
         // In place the instrument has announced its load itself; a swap that
         // failed changed nothing.
         if (applied && loaded != instrument) {

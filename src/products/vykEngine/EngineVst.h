@@ -302,6 +302,9 @@ public:
     bool localEditorIdle(void*& data);
     // One shot, 1000 ms after open: the project's initial preset. False.
     bool delayedLoadInitialPreset(void*& data);
+    // Every second on the UI timer: the streaming underruns the audio
+    // thread counted go to the log (at most a line a minute); true.
+    bool logStreamingUnderruns(void*& data);
 
     // ---- Host parameters (EngineVstParameters.cpp) -------------------------------------
     // The project's parameter table (VykProjectParameters.h) carries host
@@ -461,6 +464,7 @@ private:
     bool subscribed = false;
     Corvane::Delegate<EngineVst, void*> initialPresetCall;
     Corvane::Delegate<EngineVst, void*> localEditorIdleCall;
+    Corvane::Delegate<EngineVst, void*> underrunLogCall;
     // A host state that could not be applied, kept for getChunk (empty:
     // none); UI thread.
     std::string unreadChunk;

@@ -314,6 +314,10 @@ public:
     // refused; the reason is then getReadError() and no alert is shown here:
     // the caller names the preset in its own.
     bool loadInstrumentState(const std::string& name, const VykExpansion* expansion, bool fromQuickSlot);
+    // The host's saved state (the text of its chunk): setState of the text,
+    // without an alert of its own; a refusal leaves the instrument as it was
+    // and its reason in getReadError(), for the caller to name the state.
+    bool setHostState(const std::string& text);
     // Why the last state was refused ("syntax error at line 3 near: ...",
     // "the file is missing or empty", ...); empty after a state was taken.
     const std::string& getReadError() const { return readError; }

@@ -319,15 +319,28 @@ bool VykInstrument::setState(const std::string& text) {
 }
 
 bool VykInstrument::setState(const picojson::value& state) {
-    if (!state.is<picojson::object>()) return false;
+    // What is no instrument at all is refused without an alert here (a
+    // module's state handed to the wrong object is no user's fault); the
+    // reason is kept for the callers that name the state.
+    if (!state.is<picojson::object>()) {
+        readError = "it is not an instrument state (not a JSON object)";
+        return false;
+    }
 
     std::string internalPath;
     if (Corvane::Json::read(state, kInternalPresetPathKey, internalPath)) {
         // A preset that names another preset; that one may not name a third
         // (a preset naming itself would never end).
-        if (loadingInternalPreset || !project) return false;
+        if (loadingInternalPreset || !project) {
+            readError = "the preset it names, " + internalPath + ", names another preset in turn";
+            return false;
+        }
+        const std::string named = internalPath;
         VykExpansion* expansion = project->parsePath(internalPath);
-        if (!expansion || !expansion->getFileSystem()) return false;
+        if (!expansion || !expansion->getFileSystem()) {
+            readError = "the preset it names, " + named + ", is in no installed content";
+            return false;
+        }
         loadingInternalPreset = true;
         bool result = false;
         try {
@@ -342,7 +355,10 @@ bool VykInstrument::setState(const picojson::value& state) {
     }
 
     std::string path;
-    if (!Corvane::Json::read(state, "path", path) || path != _pluginInfo.tag) return false;
+    if (!Corvane::Json::read(state, "path", path) || path != _pluginInfo.tag) {
+        readError = "it is not an instrument state" + (path.empty() ? std::string() : " (it is of \"" + path + "\")");
+        return false;
+    }
     // Without a uid the internal plug-in's part would be refused after
     // everything else was replaced: refuse it while nothing has changed.
     std::string uid;
@@ -660,6 +676,22 @@ bool VykInstrument::loadInstrumentState(const std::string& name, const VykExpans
     }
     quietRefusals = quietBefore;
     if (!applied && readError.empty()) readError = "it is not an instrument preset";
+    return applied;
+}
+
+bool VykInstrument::setHostState(const std::string& text) {
+    readError.clear();
+    const bool quietBefore = quietRefusals;
+    quietRefusals = true;
+    bool applied = false;
+    try {
+        applied = setState(text);
+    } catch (...) {
+        quietRefusals = quietBefore;
+        throw;
+    }
+    quietRefusals = quietBefore;
+    if (!applied && readError.empty()) readError = "it is not an instrument state";
     return applied;
 }
 

@@ -126,6 +126,19 @@ TEST_F(VstPluginAudioTest, BelowTheMinimumRateEveryBlockIsSilent) {
     dispatch(plugin->effect(), effProcessEvents, 0, 0, events.list());
     EXPECT_EQ(std::vector<float>(512, 0.0f), renderBlocks(plugin->effect(), 2, 256));
     EXPECT_TRUE(root.calls().empty());
+    // The silence is told once, with the rate.
+    auto told = [&] {
+        std::vector<std::string> found;
+        for (const auto& alert : alerts->alerts())
+            if (alert.message.find("does not play at it") != std::string::npos) found.push_back(alert.message);
+        return found;
+    };
+    ASSERT_EQ(1u, told().size());
+    EXPECT_NE(std::string::npos, told()[0].find("22050 Hz")) << told()[0];
+    dispatch(plugin->effect(), effSetSampleRate, 0, 0, nullptr, 22050.0f);
+    EXPECT_EQ(1u, told().size()) << "the same rate again is no news";
+    dispatch(plugin->effect(), effSetSampleRate, 0, 0, nullptr, 44100.0f);
+    EXPECT_EQ(1u, told().size()) << "a rate it plays at";
     finish(plugin, &root);
 }
 

@@ -275,9 +275,27 @@ bool CustomPanelItem::dispatchIdleAction() {
     return true;
 }
 
-void CustomPanelItem::dispatchCustomAction(const std::string& method, const std::string& argument) {
+bool CustomPanelItem::dispatchCustomAction(const std::string& method, const std::string& argument) {
     Hold hold(itemView());
-    callScriptCallback(method.c_str(), argument);
+    duk_context* heap = getDuktapeContext();
+    if (!heap || dukglue_heap_failed(heap)) return false;
+    bool taken = false;
+    auto body = [this, &method, &argument, &taken](duk_context* c) {
+        duk_require_stack(c, 5);
+        dukglue::detail::DukType<CustomPanelItem*>::push(c, this);
+        duk_get_prop_string(c, -1, method.c_str());
+        if (duk_is_callable(c, -1)) {
+            duk_dup(c, -2);
+            duk_push_lstring(c, argument.data(), argument.size());
+            duk_call_method(c, 1);
+            taken = !(duk_is_boolean(c, -1) && !duk_get_boolean(c, -1));
+        }
+        duk_pop_2(c);
+    };
+    std::string dropped;
+    const DukglueScriptName scriptName(method.c_str());
+    if (!dukglue::detail::protectedCall(heap, body, dropped)) return false;
+    return taken;
 }
 
 // ---- Values --------------------------------------------------------------------------------

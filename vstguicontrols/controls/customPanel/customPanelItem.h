@@ -103,8 +103,10 @@ public:
     bool dispatchMouseUpAction(const VSTGUI::CButtonState& buttons, const VSTGUI::CPoint& where);
     bool dispatchIdleAction();
     // Calls the script method `method` with one string argument, under the
-    // callback rules.
-    void dispatchCustomAction(const std::string& method, const std::string& argument);
+    // callback rules. True when the item took it: the method exists, did
+    // not throw and did not answer false (a script refuses what it is handed
+    // by returning false, having told the user why).
+    bool dispatchCustomAction(const std::string& method, const std::string& argument);
 
     // While it lives, and the user's own press, release or key is being
     // handed to the views (VSTGUI::UserGesture), the item counts as the one

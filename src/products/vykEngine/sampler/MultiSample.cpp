@@ -286,7 +286,13 @@ bool MultiSample::loadFile(const VykExpansion* expansion, const std::string& fil
     const VykProject* project = expansion->getProject();
     clearPreloadedData(project);
     *this = next;
-    preloadSamples(project);
+    // A sample that cannot be had is told of with the line that names it.
+    for (Region& r : regions) {
+        const int line = SampleNamedBy::lineOfString(text, r.samplePath);
+        SampleNamedBy namedBy("sample", line > 0 ? path + " line " + std::to_string(line) : path);
+        preloadRegionSamples(project, r);
+    }
+    samplesPreloaded = true;
     return true;
 }
 
@@ -304,6 +310,7 @@ void MultiSample::removeRegion(size_t index, const VykProject* project) {
 }
 
 void MultiSample::preloadSamples(const VykProject* project) {
+    SampleNamedBy namedBy("sample", "the multisample \"" + name + "\"");
     for (Region& r : regions) preloadRegionSamples(project, r);
     samplesPreloaded = true;
 }
@@ -336,7 +343,8 @@ void MultiSample::preloadRegionSamples(const VykProject* project, Region& region
     if (!SamplePreloader::instance().preload(meta, expansion->getFileSystem(), long(region.preloadPosition()))) {
         // A record that did not load has said so itself ("Missing sample").
         if (SampleMetaData::lookupMetaData(metaPath) == meta)
-            CrossPlatformAlert(kErrorTitle, "Missing sample data: " + meta->getDataFilePath() + " (of " + metaPath + ")");
+            CrossPlatformAlert(kErrorTitle, "Missing sample data: " + meta->getDataFilePath() + " (of " + metaPath + ")" +
+                                                SampleNamedBy::namedBy());
     }
 }
 

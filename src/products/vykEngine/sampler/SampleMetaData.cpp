@@ -9,7 +9,11 @@
 
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
+#include <cstring>
+#include <memory>
+#include <utility>
 
 namespace Vyk {
 
@@ -209,13 +213,27 @@ uint32_t SampleMetaData::getFrameSize() const {
 }
 
 bool SampleMetaData::loadFile(const VykExpansion* expansion, const std::string& path) {
+    _failure.clear();
     const FileSystem* fs = expansion ? expansion->getFileSystem() : nullptr;
     if (!fs) return false;
     const std::string text = fs->loadToString(path);
     if (text.empty()) return false;
     _parseError.clear();
-    if (!Corvane::Serializable::setState(text)) return false;
-    if (!hasSupportedFormat() || sampleRate > kMaxSampleRate) return false;
+    if (!Corvane::Serializable::setState(text)) {
+        _failure = "cannot be read: " + (_parseError.empty() ? std::string("a required key is missing or of another type")
+                                                             : _parseError.substr(0, _parseError.find('\n')));
+        return false;
+    }
+    if (!hasSupportedFormat()) {
+        _failure = "cannot be read: its format (\"f\" " + std::to_string(formatTag) + ", \"d\" " +
+                   std::to_string(bitsPerSample) + " bits, \"c\" " + std::to_string(numChannels) +
+                   " channels) is not one the sampler plays";
+        return false;
+    }
+    if (sampleRate > kMaxSampleRate) {
+        _failure = "cannot be read: its rate \"r\" " + std::to_string(sampleRate) + " is out of range";
+        return false;
+    }
 
     // Content made for flat sample folders names its data file without a
     // folder: it then lies in the metadata file's folder.
@@ -241,8 +259,63 @@ bool SampleMetaData::loadFile(const VykExpansion* expansion, const std::string& 
     // A length is believed only as far as the data file bears it out (a
     // data file that does not open is reported when a note plays it).
     SampleFile data(this);
-    if (data.open(fs)) numFrames = uint32_t(std::min<int64_t>(numFrames, data.framesInFile()));
-    return hasPlayableSlices();
+    if (data.open(fs)) {
+        numFrames = uint32_t(std::min<int64_t>(numFrames, data.framesInFile()));
+        data.close();
+        const std::string notAudio = whyDataIsNotAudio(fs);
+        if (!notAudio.empty()) {
+            _failure = "has data that is not audio: " + getDataFilePath() + " " + notAudio;
+            return false;
+        }
+    }
+    if (!hasPlayableSlices()) {
+        _failure = "cannot be read: its hit points \"h\" do not ascend within its frames";
+        return false;
+    }
+    return true;
+}
+
+std::string SampleMetaData::whyDataIsNotAudio(const FileSystem* fs) const {
+    std::unique_ptr<FileSystem::Handle> file(fs->fopen(getDataFilePath(), "rb"));
+    if (!file) return std::string();
+    // Raw frames have no header: what can be told is what the head of the
+    // file is instead.
+    unsigned char head[4096];
+    const size_t size = file->fread(head, 1, sizeof head);
+    const uint32_t frameSize = getFrameSize();
+    if (frameSize == 0 || size < frameSize) return "holds no whole frame";
+    static const struct {
+        const char* magic;
+        size_t length;
+        const char* kind;
+    } kSignatures[] = {{"RIFF", 4, "a WAV file"},   {"FORM", 4, "an AIFF file"}, {"OggS", 4, "an Ogg file"},
+                       {"fLaC", 4, "a FLAC file"},  {"ID3", 3, "an MP3 file"},   {"\x89PNG", 4, "a PNG image"},
+                       {"PK\x03\x04", 4, "a zip archive"}};
+    for (const auto& signature : kSignatures)
+        if (size >= signature.length && std::equal(head, head + signature.length,
+                                                   reinterpret_cast<const unsigned char*>(signature.magic)))
+            return std::string("is ") + signature.kind + ", not raw frames";
+    // Sample frames hold zero bytes or bytes past 127 long before 4 KB, text
+    // none at all.
+    const bool text = std::all_of(head, head + size, [](unsigned char c) {
+        return (c >= 0x20 && c < 0x7F) || c == '\t' || c == '\n' || c == '\r';
+    });
+    if (text) return "holds text";
+    if (formatTag == 3) {
+        // A float sample of audio stays within a few times full scale, and a
+        // stray frame that is not a number plays as silence; bytes that are
+        // no floats give values 120 dB above full scale, or no number, in
+        // most places.
+        size_t wild = 0;
+        const size_t count = size / 4;
+        for (size_t at = 0; at + 4 <= size; at += 4) {
+            float value;
+            std::memcpy(&value, head + at, sizeof value);
+            if (!std::isfinite(value) || std::fabs(value) > 1.0e6f) ++wild;
+        }
+        if (wild * 4 > count) return "holds float samples that are not numbers or lie far beyond full scale";
+    }
+    return std::string();
 }
 
 SampleMetaData* SampleMetaData::lookupMetaData(const VykExpansion* expansion, const std::string& path, bool create) {
@@ -255,12 +328,57 @@ SampleMetaData* SampleMetaData::lookupMetaData(const VykExpansion* expansion, co
         if (registered != record) delete record;
         return registered;
     }
+    const std::string failure = record->lastFailure();
     delete record;
     // One alert per path: a sample that many regions name is reported once.
     bool first = false;
     SampleMetaData* failed = registry.failedRecord(path, &first);
-    if (first) CrossPlatformAlert("Error", "Missing sample: " + path);
+    if (first) {
+        const std::string kind = SampleNamedBy::kind();
+        if (failure.empty()) {
+            CrossPlatformAlert("Error", "Missing " + kind + ": " + path + SampleNamedBy::namedBy());
+        } else {
+            std::string what = kind;
+            what[0] = char(std::toupper(static_cast<unsigned char>(what[0])));
+            CrossPlatformAlert("Error", what + " " + path + SampleNamedBy::namedBy() + " " + failure);
+        }
+    }
     return failed;
+}
+
+// ---- SampleNamedBy ---------------------------------------------------------------------
+
+namespace {
+
+// The thread's innermost scope; a plain pointer, so that the thread-local
+// needs no destructor (which would keep the plug-in's library loaded).
+thread_local SampleNamedBy* innermostNamedBy = nullptr;
+
+}  // namespace
+
+SampleNamedBy::SampleNamedBy(std::string kind, std::string where)
+    : _kind(std::move(kind)), _where(std::move(where)), _outer(innermostNamedBy) {
+    innermostNamedBy = this;
+}
+
+SampleNamedBy::~SampleNamedBy() { innermostNamedBy = _outer; }
+
+std::string SampleNamedBy::kind() {
+    return innermostNamedBy && !innermostNamedBy->_kind.empty() ? innermostNamedBy->_kind : std::string("sample");
+}
+
+std::string SampleNamedBy::namedBy() {
+    return innermostNamedBy && !innermostNamedBy->_where.empty() ? " (named by " + innermostNamedBy->_where + ")"
+                                                                 : std::string();
+}
+
+int SampleNamedBy::lineOfString(const std::string& text, const std::string& value) {
+    std::string escaped;
+    for (char c : value) escaped += c == '/' ? std::string("\\/") : std::string(1, c);
+    size_t at = text.find('"' + value + '"');
+    if (at == std::string::npos) at = text.find('"' + escaped + '"');
+    if (at == std::string::npos) return 0;
+    return 1 + int(std::count(text.begin(), text.begin() + long(at), '\n'));
 }
 
 SampleMetaData* SampleMetaData::lookupMetaData(const std::string& path) {

@@ -22,11 +22,17 @@
 // A text that does not parse, a required key that is missing or has another
 // JSON type, a format that the readers cannot decode, a rate above
 // kMaxSampleRate, or slices without frames (hit points that do not ascend or
-// lie past the end) leaves the record at its defaults and is not registered: the
-// creating lookup reports it with one "Missing sample: " alert (the first
-// failed lookup of the path; later ones try the file again but stay quiet)
-// and hands out an unregistered record with frame count 0, which plays as
-// silence.
+// lie past the end) leaves the record at its defaults and is not registered;
+// so does a data file that is plainly not audio (text, another file format,
+// float samples that are not numbers or lie far beyond full scale, no whole
+// frame). The creating lookup reports it with one alert (the first failed
+// lookup of the path; later ones try the file again but stay quiet) that
+// says what failed: "Missing sample: " for a file that is not there,
+// "Sample <path> cannot be read: " with the parser's line for one that does
+// not read, "Sample <path> has data that is not audio: " for such data; the
+// thread's SampleNamedBy calls it a sample or an impulse and adds who names
+// it. The lookup then hands out an
+// unregistered record with frame count 0, which plays as silence.
 //
 // Held when read: the volume to kMinVolumeDb..kMaxVolumeDb, a peak level
 // that is not a finite positive number to 0 (not measured), and the frame
@@ -52,7 +58,36 @@
 
 namespace Vyk {
 
+class FileSystem;
 class VykExpansion;
+
+// Who names the samples that this thread looks up while it lives: what they
+// are to the user ("sample", "impulse") and where they are named (a file, and
+// its line where it has lines), for the alert that tells one cannot be had.
+// Scopes nest; the innermost one speaks. Without one a sample is a "sample"
+// named by nobody in particular.
+//
+// Threads: a scope belongs to the thread that made it.
+class SampleNamedBy {
+public:
+    SampleNamedBy(std::string kind, std::string where);
+    ~SampleNamedBy();
+    SampleNamedBy(const SampleNamedBy&) = delete;
+    SampleNamedBy& operator=(const SampleNamedBy&) = delete;
+
+    // The innermost scope's kind, else "sample".
+    static std::string kind();
+    // " (named by <where>)" of the innermost scope, else empty.
+    static std::string namedBy();
+    // The line of `text` (from 1) on which `value` is first written as a
+    // JSON string (a '/' may be written "\/"); 0 when it is not.
+    static int lineOfString(const std::string& text, const std::string& value);
+
+private:
+    std::string _kind;
+    std::string _where;
+    SampleNamedBy* _outer;
+};
 
 class SampleMetaData : public Corvane::Serializable {
 public:
@@ -112,6 +147,10 @@ public:
     // Keeps the parse error of the last setState(text) for the caller.
     void jsonParseError(const std::string& message) override;
     const std::string& lastParseError() const { return _parseError; }
+    // Why the last loadFile failed, as the alert says it after the path
+    // ("cannot be read: ...", "is not audio: ..."); empty when the file was
+    // not there (or the load did not fail).
+    const std::string& lastFailure() const { return _failure; }
 
     // Replaces both loop lists from "l" and "sl" of `state` (every form).
     void loadLoopPoints(const picojson::value& state);
@@ -186,7 +225,12 @@ public:
     static constexpr int32_t kMaxVolumeDb = 24;
 
 private:
+    // Why the data file, read from `fileSystem`, cannot be sample frames
+    // (empty: it can, or it does not open).
+    std::string whyDataIsNotAudio(const FileSystem* fileSystem) const;
+
     std::string _parseError;
+    std::string _failure;
 };
 
 // The process-wide records, by metadata path. Owns them: they are deleted

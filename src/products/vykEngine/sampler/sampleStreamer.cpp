@@ -1,5 +1,7 @@
 #include "src/products/vykEngine/sampler/sampleStreamer.h"
 
+#include "xplatform/CrossPlatform.h"
+
 #include "src/products/vykEngine/sampler/sampleDataSource.h"
 
 #include <sys/mman.h>
@@ -58,6 +60,30 @@ void SampleStreamer::setDataSource(SampleDataSource* source, CompletionCallback*
 bool SampleStreamer::looped() const { return _source && !_reverse && _source->loopStart != _source->loopEnd; }
 
 uint64_t SampleStreamer::totalUnderruns() { return allUnderruns.load(std::memory_order_relaxed); }
+
+namespace {
+// Underruns told in the log so far, and when the last line was written
+// (kNever: none yet).
+constexpr uint64_t kNever = ~uint64_t(0);
+std::atomic<uint64_t> loggedUnderruns{0};
+std::atomic<uint64_t> lastUnderrunLogMs{kNever};
+}  // namespace
+
+std::string SampleStreamer::logUnderruns(uint64_t nowMs) {
+    const uint64_t total = totalUnderruns();
+    const uint64_t logged = loggedUnderruns.load(std::memory_order_relaxed);
+    if (total <= logged) return std::string();
+    uint64_t last = lastUnderrunLogMs.load(std::memory_order_relaxed);
+    if (last != kNever && nowMs - last < kUnderrunLogIntervalMs) return std::string();
+    // One caller writes a due line.
+    if (!lastUnderrunLogMs.compare_exchange_strong(last, nowMs, std::memory_order_relaxed)) return std::string();
+    loggedUnderruns.store(total, std::memory_order_relaxed);
+    const std::string line = "Sample streaming fell behind the disk " + std::to_string(total) +
+                             " times in this session (" + std::to_string(total - logged) +
+                             " since the last report); those notes had gaps of silence.";
+    CrossPlatformLogMessage(line.c_str());
+    return line;
+}
 
 uint64_t SampleStreamer::available() const {
     const uint64_t written = _written.load(std::memory_order_acquire);

@@ -53,6 +53,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -175,6 +176,16 @@ public:
     uint64_t underruns() const { return _underruns; }
     // The same, over every streamer of the process since it began.
     static uint64_t totalUnderruns();
+    // The minimum time between two lines of logUnderruns.
+    static constexpr uint64_t kUnderrunLogIntervalMs = 60000;
+    // Writes a line to the log (system log and log file) when underruns
+    // happened since the last line and the last line is at least
+    // kUnderrunLogIntervalMs older than `nowMs` (a millisecond clock): the
+    // number of this session, and how many are new. Returns the line
+    // written, or empty. The audio thread only counts; this tells of it.
+    // Threads: the UI thread (its timer), any other thread too: one caller
+    // wins a due line.
+    static std::string logUnderruns(uint64_t nowMs);
 
 private:
     bool looped() const;

@@ -101,6 +101,7 @@ Corvane::SampleProvider* ConvolverEffect::getWaveformProvider(int index, int poi
     const VykExpansion* content = project->getExpansions().front();
     // A path the loader refused is not looked up either.
     if (!isContentPath(path)) return nullptr;
+    SampleNamedBy namedBy("impulse", "");
     const SampleMetaData* meta = SampleMetaData::lookupMetaData(content, path, true);
     // Only data the content holds is shown: a data file that is not ".vykr"
     // would be opened from the local disk by name, outside the content.

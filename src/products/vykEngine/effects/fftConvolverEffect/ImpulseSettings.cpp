@@ -151,6 +151,7 @@ bool ConvolverEffect::ImpulseSettings::openFile(ConvolverEffect* effect, SampleF
     VykProject* project = effect->getProject();
     if (!project || project->getExpansions().empty()) return false;
     const VykExpansion* expansion = project->getExpansions().front();
+    SampleNamedBy namedBy("impulse", "");
     const SampleMetaData* meta = SampleMetaData::lookupMetaData(expansion, path, true);
     if (!meta) return false;
     file.loadMetaData(meta);

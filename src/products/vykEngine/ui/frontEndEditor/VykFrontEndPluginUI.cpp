@@ -150,6 +150,7 @@ void VykFrontEndPluginUI::loadFromFileSystem(const FileSystem* fileSystem, const
                 reportSkinProblem(value);
         }
         store.add(Poco::Util::AbstractConfiguration::Ptr(layer.duplicate()), label);
+        store.noteLayerSource(layer.get(), FileSystem::joinPath(folder, name), text);
     }
 
     const std::string fonts = folder + "/fonts";

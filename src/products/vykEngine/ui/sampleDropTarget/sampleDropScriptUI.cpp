@@ -1,5 +1,7 @@
 #include "src/products/vykEngine/ui/sampleDropTarget/sampleDropScriptUI.h"
 
+#include "platform/vstgui/cframe.h"
+
 using namespace VSTGUI;
 
 namespace Vyk {
@@ -9,9 +11,15 @@ bool SampleDropScriptUI::onDrop(IDataPackage* drag, const CPoint& where) {
     frameToLocal(local);
     CView* view = getViewAt(local, true, true);
     dropTarget = dynamic_cast<Corvane::CustomPanelItem*>(view);
-    const bool taken = SampleDropTarget<Corvane::CustomPluginUI>::onDrop(drag, where);
+    entryTaken = false;
+    const bool sorted = SampleDropTarget<Corvane::CustomPluginUI>::onDrop(drag, where);
     dropTarget = nullptr;
-    return taken;
+    // A drop sorted here is this UI's to answer: none of its items is
+    // offered it again, and when no callback took an entry (each refusal
+    // has told the user why) the dragging application hears it was refused.
+    if (sorted && !entryTaken)
+        if (VSTGUI::CFrame* frame = getFrame()) frame->refuseDrop();
+    return sorted;
 }
 
 bool SampleDropScriptUI::attached(CView* parent) {
@@ -35,7 +43,7 @@ void SampleDropScriptUI::callDropTarget(const std::string& method, const std::st
     // (itemDestroyed); one it took out of this UI (and that something still
     // holds) is forgotten here: the next entries reach no item.
     if (dropTarget && !isInside(dropTarget->itemView())) dropTarget = nullptr;
-    if (dropTarget) dropTarget->dispatchCustomAction(method, text);
+    if (dropTarget && dropTarget->dispatchCustomAction(method, text)) entryTaken = true;
 }
 
 void SampleDropScriptUI::onDropFolder(const std::string& path, const CPoint&) {

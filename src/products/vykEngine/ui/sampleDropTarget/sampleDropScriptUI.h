@@ -13,7 +13,10 @@
 // A drop where no panel item lies calls nothing. A callback the item lacks
 // or one that throws is passed over; the remaining entries still come. An
 // item that a callback destroys or takes out of the UI hears no later entry
-// of the drop.
+// of the drop. The drop counts as taken (and the dragging application is
+// told so) only when a callback took an entry: one that answers false has
+// refused it (and told the user why); the frame then hears the drop was
+// refused (CFrame::refuseDrop).
 //
 // UI thread only.
 
@@ -50,6 +53,8 @@ private:
     bool isInside(const VSTGUI::CView* view) const;
 
     Corvane::CustomPanelItem* dropTarget = nullptr;
+    // Whether a callback of the drop in progress took an entry.
+    bool entryTaken = false;
 };
 
 }  // namespace Vyk

@@ -281,9 +281,28 @@ TEST_F(SampleMetaDataFiles, AMetadataFileThatDoesNotLoadIsReportedAndNotRegister
     write("samples/fast.vyks", R"({"k":60,"f":3,"r":10000000,"d":32,"c":1,"e":10,"t":0,"v":0,"n":"s","p":"x.vykr"})");
     writeRamp("cut", 10, 1);
     write("samples/cut.vyks", metaText("cut.vykr", 1000, 1, 32, R"(,"B":true,"h":[0,500])"));
-    for (const std::string name : {"syntax", "empty", "partial", "missing", "nochannels", "wide", "bits12", "double",
-                                   "three", "emptyslice", "lateslice", "fast", "cut",
-                                   "../outside"}) {
+    // What the one alert says after the path: a file that is not there is
+    // missing; one that is there says why it cannot be read, with the
+    // parser's line.
+    const std::string kFormat = " cannot be read: its format";
+    const std::string kSlices = " cannot be read: its hit points";
+    const std::pair<std::string, std::string> rows[] = {
+        {"syntax", " cannot be read: syntax error at line 1"},
+        {"empty", ""},
+        {"partial", " cannot be read: a required key is missing or of another type"},
+        {"missing", ""},
+        {"nochannels", kFormat},
+        {"wide", kFormat},
+        {"bits12", kFormat},
+        {"double", kFormat},
+        {"three", kFormat},
+        {"emptyslice", kSlices},
+        {"lateslice", kSlices},
+        {"fast", " cannot be read: its rate \"r\" 10000000 is out of range"},
+        {"cut", kSlices},
+        {"../outside", ""}};
+    for (const auto& row : rows) {
+        const std::string& name = row.first;
         SCOPED_TRACE(name);
         const std::string path = "samples/" + name + ".vyks";
         alerts->clear();
@@ -293,7 +312,10 @@ TEST_F(SampleMetaDataFiles, AMetadataFileThatDoesNotLoadIsReportedAndNotRegister
         EXPECT_TRUE(m->dataPath.empty());
         ASSERT_EQ(alerts->count(), 1u);
         EXPECT_EQ(alerts->last().title, "Error");
-        EXPECT_EQ(alerts->last().message, "Missing sample: " + path);
+        if (row.second.empty())
+            EXPECT_EQ(alerts->last().message, "Missing sample: " + path);
+        else
+            EXPECT_EQ(alerts->last().message.rfind("Sample " + path + row.second, 0), 0u) << alerts->last().message;
         EXPECT_EQ(SampleMetaData::lookupMetaData(path), nullptr);
         // The next lookup tries again, but the path was reported once; the
         // record handed out stays the same object.
@@ -311,6 +333,82 @@ TEST_F(SampleMetaDataFiles, AMetadataFileThatDoesNotLoadIsReportedAndNotRegister
     SampleMetaData* late = SampleMetaData::lookupMetaData(&expansion(), "samples/missing.vyks", true);
     EXPECT_EQ(late->numFrames, 10u);
     EXPECT_EQ(SampleMetaData::lookupMetaData("samples/missing.vyks"), late);
+}
+
+TEST_F(SampleMetaDataFiles, DataThatIsNotAudioIsNamedAndPlaysAsSilence) {
+    // Raw frames have no header; what is plainly something else is told.
+    std::string nan, huge;
+    for (int i = 0; i < 16; ++i) {
+        nan += std::string("\x00\x00\xc0\x7f", 4);   // quiet NaNs
+        huge += std::string("\x12\x34\x56\x78", 4);  // 1.7e34
+    }
+    std::string strayNan(64, '\0');
+    strayNan.replace(8, 4, "\x00\x00\xc0\x7f", 4);  // one NaN among silence plays as silence
+    struct Row {
+        const char* name;
+        std::string data;
+        int bits;
+        const char* why;  // null: it is audio
+    };
+    const Row rows[] = {
+        {"text", "Notes on the take: hard pluck, second try.\n", 16, "holds text"},
+        {"wav", std::string("RIFF\x24\x00\x00\x00WAVEfmt \x10\x00\x00\x00", 20) + std::string(40, '\0'), 16,
+         "is a WAV file, not raw frames"},
+        {"png", std::string("\x89PNG\r\n\x1a\n", 8) + std::string(40, '\x02'), 24, "is a PNG image, not raw frames"},
+        {"nan", nan, 32, "holds float samples that are not numbers"},
+        {"huge", huge, 32, "holds float samples that are not numbers or lie far beyond full scale"},
+        {"short", std::string(3, '\x80'), 32, "holds no whole frame"},
+        // Silence, and 16-bit frames whatever their bytes, are audio.
+        {"silence", std::string(64, '\0'), 32, nullptr},
+        {"strayNan", strayNan, 32, nullptr},
+        {"pcm", std::string("\x10\xf0\x7f\x80\x01\x00\xfe\xff", 8), 16, nullptr},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string name = row.name;
+        write("samples/" + name + ".vykr", row.data);
+        write("samples/" + name + ".vyks", metaText(name + ".vykr", 16, 1, row.bits));
+        alerts->clear();
+        const std::string path = "samples/" + name + ".vyks";
+        SampleMetaData* m = SampleMetaData::lookupMetaData(&expansion(), path, true);
+        ASSERT_NE(m, nullptr);
+        if (!row.why) {
+            EXPECT_EQ(alerts->count(), 0u);
+            EXPECT_EQ(SampleMetaData::lookupMetaData(path), m);
+            continue;
+        }
+        EXPECT_EQ(m->numFrames, 0u) << "plays as silence";
+        EXPECT_EQ(SampleMetaData::lookupMetaData(path), nullptr);
+        ASSERT_EQ(alerts->count(), 1u);
+        EXPECT_EQ(alerts->last().message.rfind("Sample " + path + " has data that is not audio: samples/" + name +
+                                                   ".vykr " + row.why,
+                                               0),
+                  0u)
+            << alerts->last().message;
+    }
+}
+
+TEST_F(SampleMetaDataFiles, TheAlertCallsTheSampleWhatItIsAndNamesWhoNamesIt) {
+    write("samples/broken.vyks", "{\n  \"k\": 60,\n  \"f\" 3\n}\n");
+    {
+        Vyk::SampleNamedBy impulse("impulse", "");
+        Vyk::SampleNamedBy named("impulse", "presets/Room.vykp line 30");
+        SampleMetaData::lookupMetaData(&expansion(), "samples/gone.vyks", true);
+        SampleMetaData::lookupMetaData(&expansion(), "samples/broken.vyks", true);
+    }
+    SampleMetaData::lookupMetaData(&expansion(), "samples/gone2.vyks", true);
+    ASSERT_EQ(alerts->count(), 3u);
+    EXPECT_EQ(alerts->alerts()[0].message, "Missing impulse: samples/gone.vyks (named by presets/Room.vykp line 30)");
+    EXPECT_EQ(alerts->alerts()[1].message.rfind("Impulse samples/broken.vyks (named by presets/Room.vykp line 30) "
+                                                "cannot be read: syntax error at line 3",
+                                                0),
+              0u)
+        << alerts->alerts()[1].message;
+    EXPECT_EQ(alerts->alerts()[2].message, "Missing sample: samples/gone2.vyks") << "the scopes are gone";
+
+    EXPECT_EQ(Vyk::SampleNamedBy::lineOfString("{\n\"p\": \"a/b.vyks\"\n}", "a/b.vyks"), 2);
+    EXPECT_EQ(Vyk::SampleNamedBy::lineOfString("{\n\n\"p\": \"a\\/b.vyks\"}", "a/b.vyks"), 3);
+    EXPECT_EQ(Vyk::SampleNamedBy::lineOfString("{\"p\": \"a/bc.vyks\"}", "a/b.vyks"), 0);
 }
 
 TEST_F(SampleMetaDataFiles, TheLoopFileReplacesBothLoopLists) {

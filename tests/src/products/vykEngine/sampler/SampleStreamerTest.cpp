@@ -9,6 +9,8 @@
 #include "support/Sanitizers.h"
 #include "support/WaitCounter.h"
 #include "patterns/Singleton.h"
+#include "support/TempDir.h"
+#include "xplatform/CrossPlatform.h"
 
 #include <gtest/gtest.h>
 
@@ -130,6 +132,47 @@ TEST_F(StreamerTest, AWindowShortOfDataIsSilentAtOnceAndTheSampleStaysInTime) {
     EXPECT_EQ(w.data[99], tail[4999]);
     EXPECT_EQ(w.data[100], 0.0f);
     EXPECT_EQ(t.underruns(), 0u);
+}
+
+// The audio thread only counts its underruns; the log hears of them with
+// their number, at most once a minute, and only when there are new ones.
+TEST_F(StreamerTest, UnderrunsReachTheLogWithTheirNumberAtMostOnceAMinute) {
+    const std::string logFile = dir.file("user/Plumrose 2.log");
+    const std::string previousLog = CrossPlatformSetLogFile(logFile);
+    const std::vector<float> data = noiseFrames(300000, 1);
+    writeFloats("mono", data, 1);
+    Vyk::RawDataSource& src = source("mono");
+    float scratch[Vyk::SampleStreamer::kScratchFloats];
+    // A window short of data: one underrun.
+    auto underrun = [&] {
+        Vyk::SampleStreamer s;
+        s.setDataSource(&src, nullptr);
+        Vyk::SampleStreamerThread::instance().pause(true);
+        s.start(0, data.data(), 8192, false);
+        ASSERT_TRUE(s.advance(8000));
+        s.window(400, 0, 0, scratch, false);
+        ASSERT_EQ(s.underruns(), 1u);
+        Vyk::SampleStreamerThread::instance().pause(false);
+        ASSERT_TRUE(settle(s));
+    };
+    // A clock far from whatever the process told before.
+    const uint64_t start = uint64_t(1) << 50;
+    const uint64_t minute = Vyk::SampleStreamer::kUnderrunLogIntervalMs;
+    underrun();
+    const std::string first = Vyk::SampleStreamer::logUnderruns(start);
+    EXPECT_NE(first.find(std::to_string(Vyk::SampleStreamer::totalUnderruns()) + " times in this session"),
+              std::string::npos)
+        << first;
+    EXPECT_EQ(Vyk::SampleStreamer::logUnderruns(start + 2 * minute), "") << "nothing new, nothing said";
+    underrun();
+    underrun();
+    EXPECT_EQ(Vyk::SampleStreamer::logUnderruns(start + minute / 2), "") << "not within the minute";
+    const std::string second = Vyk::SampleStreamer::logUnderruns(start + minute);
+    EXPECT_NE(second.find("(2 since the last report)"), std::string::npos) << second;
+    const std::string log = TestSupport::readFile(logFile);
+    EXPECT_NE(log.find(first), std::string::npos) << log;
+    EXPECT_NE(log.find(second), std::string::npos) << log;
+    CrossPlatformSetLogFile(previousLog);
 }
 
 // The pages of a ring the system holds in memory now.

@@ -44,17 +44,22 @@ function waveformSection() {
         var target = sampler();
         if (!target) {
             alert("This preset has no sampler to play \"" + path + "\"");
-            return;
+            return false;
         }
         var error = target.loadSampleFile(path);
         if (error) {
             alert(error);
-            return;
+            return false;
         }
         // The view reads the sampler's sample again.
         view.currentWaveform = 0;
+        return true;
     };
-    function refuse(path) { alert("Only WAV files can be dropped here: \"" + path + "\""); }
+    // A drop refused answers false: the desktop hears that it was not taken.
+    function refuse(path) {
+        alert("Only WAV files can be dropped here: \"" + path + "\"");
+        return false;
+    }
     view.whenDropFile = refuse;
     view.whenDropFolder = refuse;
 }

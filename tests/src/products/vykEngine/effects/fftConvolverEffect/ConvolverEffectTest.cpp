@@ -310,7 +310,7 @@ TEST_F(ConvolverEffectTest, BadImpulsesLeaveTheSlotEmptyWithAReason) {
     writeImpulse("zero", {std::vector<float>()});
     struct Row { std::string path; const char* alert; };
     const Row rows[] = {
-        {"impulses/missing.vyks", "Missing sample: impulses/missing.vyks"},
+        {"impulses/missing.vyks", "Missing impulse: impulses/missing.vyks"},
         {"impulses/../../../../etc/passwd", "Impulse outside the content: impulses/../../../../etc/passwd"},
         {"impulses/norate.vyks", "Impulse with a sample rate of 0: impulses/norate.vyks"},
         {"impulses/zero.vyks", nullptr},
@@ -348,7 +348,7 @@ TEST_F(ConvolverEffectTest, ImpulseFilesClaimingTooMuchAreRefusedOrBoundedByThei
     struct Row { std::string name, metadata; std::size_t bytes; const char* alert; uint64_t maxFrames; };
     const Row rows[] = {
         {"tenMegahertz", meta("tenMegahertz", "10000000", 2, "4294967295"), 8000,
-         "Missing sample: impulses/tenMegahertz.vyks", 0},
+         "Impulse impulses/tenMegahertz.vyks cannot be read: its rate \"r\" 10000000 is out of range", 0},
         {"allFrames", meta("allFrames", "44100", 2, "4294967295"), 8000, nullptr, 1000 * 48000 / 44100 + 1},
         {"claimsMore", meta("claimsMore", "44100", 1, "134217728"), 141 * 1024, nullptr,
          141 * 1024 / 4 * 48000 / 44100 + 1},

@@ -10,6 +10,8 @@
 #include "src/products/vykEngine/VykProject.h"
 #include "src/products/vykEngine/VykProjectParameters.h"
 #include "src/products/vykEngine/filters/FilterCommon.h"
+#include "src/products/vykEngine/ui/frontEndEditor/FrontEndEditor.h"
+#include "src/vstkit/VstEditor.h"
 #include "src/vstkit/audioDsp/RandomGenerator.h"
 
 #include "EngineFixture.h"
@@ -544,4 +546,86 @@ TEST_F(EnginePresets, AModuleTheInstrumentDoesNotHaveIsNamedWithItsPresetAndTheR
     noteOn(e, 60);
     const auto out = render(e, 40, 256);
     EXPECT_GT(rms(out[0], 0, out[0].size()), 1e-3) << "the notes still sound";
+}
+
+// A host restores its session without asking: a state it saved that cannot
+// be used is named in one alert, and the preset that played before plays on
+// exactly as it did.
+TEST_F(EnginePresets, AHostStateThatCannotBeUsedIsNamedAndThePreviousPresetPlaysOnUnchanged) {
+    // A note held and let go, from the same draws of the random generator.
+    auto play = [](AEffect* effect) {
+        RandomGenerator::randseed.store(568731u);
+        noteOn(effect, 60);
+        std::vector<std::vector<float>> out = render(effect, 40, 256);
+        noteOff(effect, 60);
+        const std::vector<std::vector<float>> tail = render(effect, 40, 256);
+        for (size_t c = 0; c < out.size(); ++c) out[c].insert(out[c].end(), tail[c].begin(), tail[c].end());
+        return out;
+    };
+    e = create();
+    start(e);
+    requestPreset(engineOf(e), "Dark.vykp");
+    const std::vector<std::vector<float>> expected = play(e);
+    ASSERT_GT(rms(expected[0], 0, expected[0].size()), 1e-3);
+    close(e);
+    e = nullptr;
+
+    struct Row {
+        const char* what;
+        std::string state;
+        const char* told;
+    };
+    const Row rows[] = {
+        {"not JSON", "{\n  \"path\": \"@VykInstrument\",\n  \"uid\" \"x\"\n}", "syntax error at line 3"},
+        {"a preset of an expansion that is not installed", R"({"internalPresetPath":"<Gone>:Pads/Warm.vykp"})",
+         "<Gone>:Pads/Warm.vykp, is in no installed content"},
+        {"a path out of the content", R"({"internalPresetPath":"../../config.properties"})",
+         "../../config.properties"},
+        {"JSON that is not an instrument", "[1, 2, 3]", "it is not an instrument state"},
+        {"a module's state", R"({"path":"@SVF","uid":"filter"})", "it is not an instrument state (it is of \"@SVF\")"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        e = create();
+        start(e);
+        requestPreset(engineOf(e), "Dark.vykp");
+        // With the editor open, as a host restores a session.
+        auto* editor = dynamic_cast<Vyk::EngineEditor*>(engineOf(e)->getEditor());
+        ASSERT_NE(editor, nullptr);
+        editor->setPlatformType(VSTGUI::PlatformType::kOffscreen);
+        ASSERT_EQ(1, dispatch(e, effEditOpen));
+        alerts->clear();
+        setChunk(e, row.state);
+        ASSERT_EQ(alerts->count(), 1u) << ::testing::PrintToString(alertMessages());
+        clock.advance(100);
+        {
+            VSTGUI::UIContext::Guard ui;
+            std::string shown;
+            if (Corvane::VstEditor::AlertBanner* banner = editor->getAlertBanner())
+                for (const std::string& line : banner->getLines()) shown += line + "\n";
+            std::string said = alerts->last().title + ": " + alerts->last().message;
+            std::replace(said.begin(), said.end(), '\n', ' ');
+            EXPECT_NE(shown.find(said), std::string::npos) << "shown in the open editor:\n" << shown;
+        }
+        dispatch(e, effEditClose);
+        EXPECT_NE(alerts->last().message.find("The state the host saved for this instrument cannot be used: "),
+                  std::string::npos)
+            << alerts->last().message;
+        EXPECT_NE(alerts->last().message.find(row.told), std::string::npos) << alerts->last().message;
+        EXPECT_NE(alerts->last().message.find("plays on as it was"), std::string::npos) << alerts->last().message;
+        EXPECT_EQ(programName(), "Dark");
+        EXPECT_EQ(chunkOf(e), row.state) << "the host keeps its state text";
+        // The null test: what plays is what played before, sample for sample.
+        const std::vector<std::vector<float>> out = play(e);
+        ASSERT_EQ(out.size(), expected.size());
+        for (size_t c = 0; c < out.size(); ++c) {
+            ASSERT_EQ(out[c].size(), expected[c].size());
+            double difference = 0.0;
+            for (size_t i = 0; i < out[c].size(); ++i)
+                difference = std::max(difference, double(std::fabs(out[c][i] - expected[c][i])));
+            EXPECT_EQ(difference, 0.0) << "channel " << c;
+        }
+        close(e);
+        e = nullptr;
+    }
 }

@@ -389,13 +389,15 @@ TEST_F(FrontEndTest, FilesDroppedOnTheEditorReachTheItemUnderThePoint) {
         const char* what;
         VSTGUI::CPoint where;
         std::vector<std::string> expected;
+        bool taken;
     };
     const std::vector<Case> cases = {
         {"on the knob: sorted, in order, full paths",
          onKnob,
          {"folder " + paths[0], "sample " + paths[1], "sample " + paths[2], "file " + paths[3],
-          "file " + paths[4]}},
-        {"on no item: nothing, not even the UI's own callback", onEmpty, {}},
+          "file " + paths[4]},
+         true},
+        {"on no item: nothing, not even the UI's own callback, and not taken", onEmpty, {}, false},
     };
     for (const Case& c : cases) {
         eval("drops = [];");
@@ -406,7 +408,7 @@ TEST_F(FrontEndTest, FilesDroppedOnTheEditorReachTheItemUnderThePoint) {
             taken = frame->platformOnDrop(package, c.where);
         }
         package->forget();
-        EXPECT_TRUE(taken) << c.what;
+        EXPECT_EQ(c.taken, taken) << c.what;
         std::string expected;
         for (const std::string& e : c.expected) expected += (expected.empty() ? "" : "|") + e;
         EXPECT_EQ(eval("drops.join('|')"), expected) << c.what;

@@ -595,15 +595,28 @@ TEST_F(GuiEditorWindowTest, AWavFileDroppedOnTheWaveformBecomesTheSamplersSample
     ASSERT_TRUE(pumpUntil(settled));
     EXPECT_EQ(before, pixelsOf(child, viewRect)) << "the view is not as it was";
 
-    // What cannot be played is refused with a message naming it; the pad
-    // stays, and the hint goes with the drop.
+    // What the editor's alert banner shows, a line each.
+    auto banner = [&] {
+        clock.advance(100);
+        UIContext::Guard ui;
+        std::string text;
+        auto* shown = dynamic_cast<Corvane::VstEditor*>(engine->getEditor());
+        if (Corvane::VstEditor::AlertBanner* b = shown ? shown->getAlertBanner() : nullptr)
+            for (const std::string& line : b->getLines()) text += line + "\n";
+        return text;
+    };
+    // What cannot be played is refused with a message naming it, in the
+    // editor, and the desktop hears it was not accepted; the pad stays, and
+    // the hint goes with the drop.
     for (const std::string& refused : {broken, notWav}) {
         const size_t alertsBefore = alertMessages().size();
         ASSERT_TRUE(drop(refused)) << refused;
+        EXPECT_EQ(source.finished[1] & 1, 0) << refused << ": not accepted";
         EXPECT_FALSE(hintShown()) << refused;
         const std::vector<std::string> said = alertMessages();
         ASSERT_EQ(alertsBefore + 1, said.size()) << refused;
         EXPECT_NE(said.back().find("\"" + refused + "\""), std::string::npos) << said.back();
+        EXPECT_NE(banner().find(said.back()), std::string::npos) << banner();
         EXPECT_EQ(pad, evalIn(e, sampleOfRegion)) << refused;
     }
 
@@ -636,9 +649,11 @@ TEST_F(GuiEditorWindowTest, AWavFileDroppedOnTheWaveformBecomesTheSamplersSample
     }
     const size_t alertsBefore = alertMessages().size();
     ASSERT_TRUE(drop(good));
+    EXPECT_EQ(source.finished[1] & 1, 0) << "not accepted";
     ASSERT_EQ(alertsBefore + 1, alertMessages().size());
     EXPECT_NE(alertMessages().back().find("no sampler"), std::string::npos) << alertMessages().back();
     EXPECT_NE(alertMessages().back().find("\"" + good + "\""), std::string::npos) << alertMessages().back();
+    EXPECT_NE(banner().find(alertMessages().back()), std::string::npos) << banner();
 
     XDestroyWindow(x, sourceWindow);
     dispatch(e, effEditClose);

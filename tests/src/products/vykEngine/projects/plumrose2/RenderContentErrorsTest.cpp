@@ -10,10 +10,13 @@
 #include "platform/vstgui/uicontext.h"
 #include "src/products/vykEngine/EngineVst.h"
 #include "src/products/vykEngine/VykInstrument.h"
+#include "src/products/vykEngine/ui/frontEndEditor/FrontEndEditor.h"
+#include "src/vstkit/VstEditor.h"
 #include "support/Process.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <filesystem>
 #include <sstream>
@@ -25,11 +28,13 @@ using namespace EngineProductTest;
 // A namespace of its own: test files may be compiled together.
 namespace ContentErrorsTest {
 
+constexpr int kWhole = -1;
+
 struct Broken {
     const char* what;
     const char* file;    // in the main content
-    int line;            // the line replaced; 0: the file is deleted
-    const char* text;    // what replaces it
+    int line;            // the line replaced; 0: the file is deleted; kWhole: the whole file replaced
+    std::string text;    // what replaces it
     const char* preset;  // loaded after opening (the initial preset when empty)
     unsigned char key;   // a key the preset still plays (0: none)
     // Texts the one alert holds.
@@ -58,6 +63,24 @@ protected:
         dir.write(path.substr(root().size() + 1), text);
     }
 
+    // The editor open as a host opens it (offscreen).
+    void openEditor() {
+        auto* editor = dynamic_cast<Vyk::EngineEditor*>(engineOf(e)->getEditor());
+        ASSERT_NE(nullptr, editor);
+        editor->setPlatformType(VSTGUI::PlatformType::kOffscreen);
+        ASSERT_EQ(1, dispatch(e, effEditOpen));
+    }
+    // What the open editor's alert banner shows, a line each.
+    std::string banner() {
+        clock.advance(100);  // the tick that shows what came since
+        VSTGUI::UIContext::Guard ui;
+        auto* editor = dynamic_cast<Corvane::VstEditor*>(engineOf(e)->getEditor());
+        std::string text;
+        if (Corvane::VstEditor::AlertBanner* shown = editor ? editor->getAlertBanner() : nullptr)
+            for (const std::string& line : shown->getLines()) text += line + "\n";
+        return text;
+    }
+
     // The level of a held key over a second.
     double played(unsigned char key) {
         noteOn(e, key);
@@ -75,18 +98,24 @@ TEST_P(RenderContentErrors, OneAlertNamesTheFileAndTheInstrumentKeepsSounding) {
     const std::string path = mainContent() + "/" + broken.file;
     if (broken.line > 0)
         replaceLine(path, broken.line, broken.text);
+    else if (broken.line == kWhole)
+        dir.write(path.substr(root().size() + 1), broken.text);
     else
         ASSERT_TRUE(std::filesystem::remove(path));
 
     e = create();
     start(e);
-    clock.advance(1100);  // the initial preset
+    openEditor();  // the initial preset loads as it opens
+    clock.advance(1100);
     if (*broken.preset) requestPreset(engineOf(e), broken.preset);
 
     const std::vector<std::string> messages = alertMessages();
     ASSERT_EQ(1u, messages.size()) << ::testing::PrintToString(messages);
     const std::string alert = alerts->last().title + ": " + messages[0];
     for (const std::string& text : broken.told) EXPECT_NE(std::string::npos, alert.find(text)) << alert;
+    std::string shown = alert;  // a line of its own in the editor
+    std::replace(shown.begin(), shown.end(), '\n', ' ');
+    EXPECT_NE(std::string::npos, banner().find(shown)) << "shown in the open editor:\n" << banner();
     if (broken.key) {
         EXPECT_GT(played(broken.key), 0.01) << "what the file does not take away still plays";
     }
@@ -95,6 +124,7 @@ TEST_P(RenderContentErrors, OneAlertNamesTheFileAndTheInstrumentKeepsSounding) {
     requestPreset(engineOf(e), "Sampled Pad.vykp");
     EXPECT_GT(played(64), 0.01);
     EXPECT_EQ(1u, alerts->count()) << alerts->last().message;
+    dispatch(e, effEditClose);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -103,11 +133,31 @@ INSTANTIATE_TEST_SUITE_P(
         Broken{"a syntax error in a multisample", "multisamples/Pluck Keys.vykm", 9, "  })(", "Sampled Keys.vykp", 0,
                {"multisamples/Pluck Keys.vykm", "line 9"}},
         Broken{"missing sample data", "samples/Pluck/Pluck_Hard_60.vykr", 0, "", "Sampled Keys.vykp", 48,
-               {"samples/Pluck/Pluck_Hard_60.vykr"}},
+               {"samples/Pluck/Pluck_Hard_60.vykr", "multisamples/Pluck Keys.vykm line 42"}},
+        Broken{"sample data that is text", "samples/Pluck/Pluck_Hard_60.vykr", kWhole,
+               "These are the notes of the take, not the take.\n", "Sampled Keys.vykp", 48,
+               {"samples/Pluck/Pluck_Hard_60.vykr", "not audio", "holds text", "multisamples/Pluck Keys.vykm line 42"}},
+        Broken{"sample data that is a WAV file", "samples/Pluck/Pluck_Hard_60.vykr", kWhole,
+               std::string("RIFF\x24\x00\x00\x00WAVEfmt ", 16) + std::string(64, '\x01'), "Sampled Keys.vykp", 48,
+               {"samples/Pluck/Pluck_Hard_60.vykr", "not audio", "WAV file"}},
         Broken{"missing impulse data", "impulses/SmallRoom.vykr", 0, "", "Small Room Pad.vykp", 57,
                {"impulses/SmallRoom.vykr"}},
+        Broken{"missing impulse metadata", "impulses/SmallRoom.vyks", 0, "", "Small Room Pad.vykp", 57,
+               {"Missing impulse: impulses/SmallRoom.vyks"}},
+        Broken{"impulse metadata that does not parse", "impulses/SmallRoom.vyks", kWhole, "{\n  \"k\": 60,\n  \"f\" 3\n}\n",
+               "Small Room Pad.vykp", 57, {"Impulse impulses/SmallRoom.vyks", "cannot be read", "line 3"}},
         Broken{"missing sample metadata", "samples/Pluck/Pluck_Hard_60.vyks", 0, "", "Sampled Keys.vykp", 48,
-               {"samples/Pluck/Pluck_Hard_60.vyks"}},
+               {"Missing sample: samples/Pluck/Pluck_Hard_60.vyks", "multisamples/Pluck Keys.vykm line 42"}},
+        Broken{"sample metadata that does not parse", "samples/Pluck/Pluck_Hard_60.vyks", kWhole,
+               "{\n  \"k\": 60,\n  \"f\" 1\n}\n", "Sampled Keys.vykp", 48,
+               {"Sample samples/Pluck/Pluck_Hard_60.vyks", "multisamples/Pluck Keys.vykm line 42", "cannot be read",
+                "line 3"}},
+        // Read as the editor opens; what uses them draws with its default
+        // colour.
+        Broken{"a malformed skin colour", "../skin/colors.properties", 5, "PLUM_DARK = #2E1Z30", "", 57,
+               {"skin/colors.properties line 5: PLUM_DARK = #2E1Z30 is not a colour code"}},
+        Broken{"a skin colour that is a word", "../skin/colors.properties", 10, "PAPER = rosy", "", 57,
+               {"skin/colors.properties line 10: PAPER = rosy is not a colour code"}},
         // Run when the instance opens, it fails at the call of line 10.
         Broken{"a script error", "scripts/layerMacro.js", 10, "    get: plugin.noSuchModule.start(),", "", 57,
                {"Script Error", "scripts/layerMacro.js:10", "TypeError"}},

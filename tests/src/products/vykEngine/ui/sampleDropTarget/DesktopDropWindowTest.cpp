@@ -198,6 +198,66 @@ TEST_F(GuiDesktopDropTest, TheItemUnderADragHearsItComeAndGo) {
     }
 }
 
+// A drop that no script takes is answered "not accepted": a callback that
+// refuses (answers false, having said why), an item without the callback,
+// or no item under the point. One entry taken takes the drop.
+TEST_F(GuiDesktopDropTest, ARefusedDropSaysWhyAndTheDesktopHearsItWasNotAccepted) {
+    ASSERT_EQ("ok", eval(R"(
+        a.whenDropFile = function (path) { log('refused: only WAV files, not ' + path); return false; };
+        a.whenDropSampleFile = function (path) { log('refused: no sampler for ' + path); return false; };
+        var quiet = new TestBox('quiet', -1);
+        ui.addView(quiet); quiet.x = 60; quiet.y = 10;
+        'ok')"));
+    const Window target = Window(frame->getPlatformFrame()->nativeWindow());
+    const Atom copy = XInternAtom(x.user, "XdndActionCopy", False);
+    struct Row {
+        const char* what;
+        std::string list;
+        int fx, fy;
+        Lines heard;
+        long accepted;
+    };
+    dir.write("kept/.keep", "");
+    const std::string kept = dir.path() + "/kept";
+    const std::vector<Row> rows = {
+        {"a text file", "file:///notes/take.txt\r\n", 15, 15, {"refused: only WAV files, not /notes/take.txt"}, 0},
+        {"a WAV file the item refuses", "file:///kept/Loop.wav\r\n", 15, 15, {"refused: no sampler for /kept/Loop.wav"}, 0},
+        {"an item without the callback", "file:///notes/take.txt\r\n", 65, 15, {}, 0},
+        {"no item", "file:///notes/take.txt\r\n", 150, 80, {}, 0},
+        {"one entry taken", "file:///notes/take.txt\r\n" + fileUri(kept) + "\r\n", 15, 15,
+         {"refused: only WAV files, not /notes/take.txt", "whenDropFolder " + kept}, 1},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        scriptLog().clear();
+        DragSource source(x);
+        source.list = row.list;
+        int rootX = 0, rootY = 0;
+        Window child = 0;
+        x.syncToolkit();
+        XTranslateCoordinates(x.user, target, DefaultRootWindow(x.user), row.fx, row.fy, &rootX, &rootY, &child);
+        source.send(target, "XdndEnter", 5L << 24, long(source.uriList), 0, 0);
+        source.send(target, "XdndPosition", 0, (long(rootX) << 16) | rootY, CurrentTime, long(copy));
+        ASSERT_TRUE(TestSupport::X11TestDisplay::until(
+            [&] {
+                source.serve();
+                return !source.status.empty();
+            },
+            [&] { pump(); }));
+        source.send(target, "XdndDrop", 0, CurrentTime, 0, 0);
+        ASSERT_TRUE(TestSupport::X11TestDisplay::until(
+            [&] {
+                source.serve();
+                return !source.finished.empty();
+            },
+            [&] { pump(); }));
+        EXPECT_EQ(source.finished[0], long(target));
+        EXPECT_EQ(source.finished[1] & 1, row.accepted);
+        EXPECT_EQ(source.finished[2], row.accepted ? long(copy) : 0L) << "the action taken";
+        EXPECT_EQ(scriptLog(), row.heard);
+    }
+}
+
 TEST_F(GuiDesktopDropTest, ADragOfferingNoFileListIsRefused) {
     const Window target = Window(frame->getPlatformFrame()->nativeWindow());
     DragSource source(x);

@@ -238,9 +238,11 @@ protected:
         SkinTest::TearDown();
     }
     std::string eval(const std::string& code) { return TestSupport::evalScript(heap, code); }
-    Lines drop(IDataPackage* package, double x, double y) {
+    // The entries the scripts heard; the frame answers whether the drop was
+    // taken (as it tells the dragging application).
+    Lines drop(IDataPackage* package, double x, double y, bool taken = true) {
         scriptLog().clear();
-        EXPECT_TRUE(frame->platformOnDrop(package, CPoint(x, y)));
+        EXPECT_EQ(taken, frame->platformOnDrop(package, CPoint(x, y)));
         EXPECT_EQ(ui->getDropTarget(), nullptr);
         return scriptLog();
     }
@@ -259,8 +261,9 @@ TEST_F(SampleDropScriptTest, TheItemUnderTheDropHearsOneCallbackPerEntryInOrder)
                                           "whenDropSampleFile a /s/Snare.WAV", "whenDropFile a /s/Hat.Wav"}));
     EXPECT_EQ(drop(files, 65, 15), (Lines{"whenDropFolder b " + folder, "whenDropSampleFile b /s/Kick.wav",
                                           "whenDropSampleFile b /s/Snare.WAV", "whenDropFile b /s/Hat.Wav"}));
-    // No item under the point: the entries are sorted, nobody is called.
-    EXPECT_EQ(drop(files, 150, 80), Lines{});
+    // No item under the point: the entries are sorted, nobody is called,
+    // and nothing was taken.
+    EXPECT_EQ(drop(files, 150, 80, false), Lines{});
     files->forget();
 
     struct Case {

@@ -338,6 +338,7 @@ void SamplerPresetLoad(benchmark::State& state) {
             cached.push_back(c.dropFromCache(64));
             audio.resetLongest();
             ms.push_back(instance.load(stream));
+            if (std::getenv("BENCH_VERBOSE")) std::fprintf(stderr, "load %d: %.1f ms\n", r, ms.back());
             longest.push_back(100.0 * audio.longestMs() / AudioThread::periodMs());
             pause(0.5);
             audio.send(off);

@@ -415,17 +415,81 @@ RawDataSourcePool::RawDataSourcePool()
 
 RawDataSourcePool::~RawDataSourcePool() { stopMaintaining(); }
 
+// ---- SampleBuffers ---------------------------------------------------------------------
+
+namespace {
+
+struct Spares {
+    Corvane::Mutex mutex;
+    std::vector<std::pair<size_t, std::unique_ptr<float[]>>> buffers GUARDED_BY(mutex);
+    size_t bytes GUARDED_BY(mutex) = 0;
+};
+
+// Never destroyed: heads may be let go of late in the process's end.
+Spares& spares() {
+    static Spares* s = new Spares;
+    return *s;
+}
+
+}  // namespace
+
+std::unique_ptr<float[]> SampleBuffers::take(size_t floats, size_t& capacity) {
+    floats = std::max<size_t>(1, floats);
+    {
+        Spares& s = spares();
+        Corvane::Mutex::ScopedLock guard(s.mutex);
+        // The smallest spare that holds it and is not twice as large.
+        size_t best = s.buffers.size();
+        for (size_t i = 0; i < s.buffers.size(); ++i) {
+            const size_t c = s.buffers[i].first;
+            if (c >= floats && c / 2 <= floats && (best == s.buffers.size() || c < s.buffers[best].first)) best = i;
+        }
+        if (best != s.buffers.size()) {
+            capacity = s.buffers[best].first;
+            std::unique_ptr<float[]> buffer = std::move(s.buffers[best].second);
+            s.buffers[best] = std::move(s.buffers.back());
+            s.buffers.pop_back();
+            s.bytes -= capacity * sizeof(float);
+            return buffer;
+        }
+    }
+    capacity = floats;
+    return std::unique_ptr<float[]>(new float[floats]);
+}
+
+void SampleBuffers::give(std::unique_ptr<float[]> buffer, size_t capacity) {
+    if (!buffer) return;
+    Spares& s = spares();
+    Corvane::Mutex::ScopedLock guard(s.mutex);
+    if (s.bytes + capacity * sizeof(float) > kSpareBytes) return;  // freed here
+    s.bytes += capacity * sizeof(float);
+    s.buffers.emplace_back(capacity, std::move(buffer));
+}
+
+size_t SampleBuffers::spareBytes() {
+    Spares& s = spares();
+    Corvane::Mutex::ScopedLock guard(s.mutex);
+    return s.bytes;
+}
+
 // ---- SamplePreloader ------------------------------------------------------------------
+
+SamplePreloader::PreloadedData::~PreloadedData() { SampleBuffers::give(std::move(_frames), _capacity); }
+
+void SamplePreloader::PreloadedData::allocate(size_t floats) { _frames = SampleBuffers::take(floats, _capacity); }
 
 SamplePreloader::PreloadedData::PreloadedData(SampleFile& file, long start) {
     const SampleMetaData* m = file.getMetaData();
     _channels = m ? std::max<size_t>(1, m->numChannels) : 1;
     const long total = m ? long(m->numFrames) : 0;
     _numFrames = std::max(0L, std::min(total - start, kPreloadFrames));
-    _frames.reset(new float[size_t(std::max(1L, _numFrames)) * _channels]());
+    allocate(size_t(_numFrames) * _channels);
     if (_numFrames == 0) return;
     file.seek(start, 0);
-    file.read(_frames.get(), size_t(_numFrames));
+    // Frames the file lacks read as silence; a file that gives nothing may
+    // have left the buffer untouched.
+    if (file.read(_frames.get(), size_t(_numFrames)) == 0)
+        std::fill(_frames.get(), _frames.get() + size_t(_numFrames) * _channels, 0.0f);
 }
 
 long SampleStreamShape::residentFrames(const SampleMetaData& m, long start) const {
@@ -439,7 +503,7 @@ SamplePreloader::PreloadedData::PreloadedData(RawDataSource& source, long start,
     _channels = m ? std::max<size_t>(1, m->numChannels) : 1;
     _numFrames = m ? std::max(0L, shape.residentFrames(*m, start)) : 0;
     _resident = true;
-    _frames.reset(new float[size_t(std::max(1L, _numFrames)) * _channels]());
+    allocate(size_t(_numFrames) * _channels);
     if (_numFrames == 0) return;
     // Read as a player's stream is: through the loop and its crossfade.
     source.reverse = false;

@@ -243,6 +243,24 @@ struct SampleStreamShape {
     long residentFrames(const SampleMetaData& metaData, long start) const;
 };
 
+// Buffers of float frames for heads and resident streams. A buffer let go
+// of is kept as a spare (up to kSpareBytes of them) and handed out again
+// for a buffer of its size or a little smaller, so that loads in turn reuse
+// the pages of the ones before, rather than give them back to the system
+// (whose unmapping interrupts every core) only to ask for them again.
+// Threads: any but the audio thread.
+class SampleBuffers {
+public:
+    static constexpr size_t kSpareBytes = Tunables::kSpareSampleBufferBytes;
+    // A buffer of at least `floats` floats (contents undefined); its
+    // capacity in `capacity`.
+    static std::unique_ptr<float[]> take(size_t floats, size_t& capacity);
+    // Keeps the buffer as a spare, or frees it when the spares are full.
+    static void give(std::unique_ptr<float[]> buffer, size_t capacity);
+    // Bytes held as spares now.
+    static size_t spareBytes();
+};
+
 // The heads of the samples that loaded multisamples play: the first frames
 // (at most kPreloadFrames) from a region's preload position, kept in memory
 // so that a player starts at once and the streaming thread has time to
@@ -280,6 +298,7 @@ public:
 
     class PreloadedData {
     public:
+        ~PreloadedData();
         // Reads min(frame count − start, kPreloadFrames) frames of the open
         // file from `start`.
         PreloadedData(SampleFile& file, long start);
@@ -294,7 +313,11 @@ public:
 
     private:
         friend class SamplePreloader;
+        // Room for `floats` floats, left as it was (each builder writes
+        // every float it keeps).
+        void allocate(size_t floats);
         std::unique_ptr<float[]> _frames;
+        size_t _capacity = 0;
         long _numFrames = 0;
         size_t _channels = 1;
         bool _resident = false;

@@ -58,6 +58,12 @@ bool SampleFile::seek(long frame, int whence) {
     return _handle->fseek(frame * long(_metaData->getFrameSize()), whence);
 }
 
+void SampleFile::willNeed(long frame, long frames) {
+    if (!_handle || !_metaData || frame < 0 || frames <= 0) return;
+    const long frameSize = long(_metaData->getFrameSize());
+    _handle->willNeed(frame * frameSize, frames * frameSize);
+}
+
 size_t SampleFile::read(float* buffer, size_t frames) {
     if (!_handle || !_metaData) return 0;
     const size_t channels = _metaData->numChannels;
@@ -619,6 +625,16 @@ bool SamplePreloader::preload(const SampleMetaData* m, const FileSystem* fileSys
     if (!file.open(fileSystem)) return false;
     insert(m, start, file, true);
     return true;
+}
+
+void SamplePreloader::prefetch(const SampleMetaData* m, const FileSystem* fileSystem, long start, long end) {
+    if (!m || m->numFrames == 0) return;
+    const long frames = long(m->numFrames);
+    if (end <= start || end > frames) end = frames;
+    SampleFile file(m);
+    if (!file.open(fileSystem)) return;
+    file.willNeed(start, kPreloadFrames + long(SampleStreamer::kFirstReadFrames));
+    file.willNeed(std::max(0L, end - kPreloadFrames), std::min(end, kPreloadFrames));
 }
 
 void SamplePreloader::release(const SampleMetaData* metaData, long start, const Shape& shape) {

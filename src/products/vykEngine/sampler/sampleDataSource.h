@@ -78,6 +78,9 @@ public:
     // Moves to `frame` (whence 0 from the start, 1 from the current
     // position). False without a file.
     bool seek(long frame, int whence);
+    // Asks the system to read `frames` frames from `frame` ahead, without
+    // waiting for them (FileSystem::Handle::willNeed).
+    void willNeed(long frame, long frames);
     // Reads up to `frames` frames as floats into `buffer` (frames × channels
     // floats); the frames the file lacks are 0.0, and so are float samples
     // that are not finite (a NaN or an infinity would reach every later
@@ -351,6 +354,13 @@ public:
     // must be built. False when it cannot be.
     bool preload(const SampleMetaData* metaData, const FileSystem* fileSystem, long start,
                  const Shape& shape = Shape());
+    // Asks the system to read ahead what the heads of a region playing
+    // [start, end) take (from start forward and before end backward) and
+    // what the first stream read after the forward head takes, without
+    // waiting: a load that asks for every region's first, then reads the
+    // heads, has the disk read them side by side rather than one after the
+    // other, and the streams' first reads find their frames read.
+    void prefetch(const SampleMetaData* metaData, const FileSystem* fileSystem, long start, long end);
     // Drops a use; the entry goes with its last use.
     void release(const SampleMetaData* metaData, long start, const Shape& shape = Shape());
     // Lets go of a hold taken by acquire; the last hold deletes the head.

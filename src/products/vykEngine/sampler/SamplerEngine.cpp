@@ -343,6 +343,7 @@ bool Engine::setProgramState(const picojson::value& state, bool wholeState) {
         return false;
 
     VykProject* project = getProject();
+    SamplePreloader::WarmAfterLoad warmAfter;
     releasePreloads();
     pendingMultisample.clear();
     // Before a load, which publishes the set with them.
@@ -396,6 +397,7 @@ bool Engine::loadMultiSample(const VykExpansion* expansion, const std::string& n
     // A missing sample met by the regions and again by the player set is
     // told once.
     Corvane::AlertOnceScope once;
+    SamplePreloader::WarmAfterLoad warmAfter;
     const bool wasPreloaded = multiSample.samplesPreloaded;
     if (!multiSample.loadFile(expansion, name)) return false;
     (void)wasPreloaded;

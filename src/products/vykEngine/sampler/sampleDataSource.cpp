@@ -582,8 +582,12 @@ void SamplePreloader::insert(const SampleMetaData* m, long start, SampleFile& fi
     next->insert(next->begin() + (it - current.begin()), Entry{m, start, Shape(), new PreloadedData(file, start)});
     publish(next.release());
     // The rest of the file is read in the background, not here.
-    if (warm && firstHead && m->numFrames > uint64_t(kPreloadFrames))
-        SampleCacheWarmer::instance().offer(file.takeHandle());
+    if (warm && firstHead && m->numFrames > uint64_t(kPreloadFrames)) {
+        if (_loads > 0)
+            _toWarm.push_back(file.takeHandle());
+        else
+            SampleCacheWarmer::instance().offer(file.takeHandle());
+    }
 }
 
 void SamplePreloader::preload(SampleFile& file, long start) {
@@ -625,6 +629,23 @@ bool SamplePreloader::preload(const SampleMetaData* m, const FileSystem* fileSys
     if (!file.open(fileSystem)) return false;
     insert(m, start, file, true);
     return true;
+}
+
+SamplePreloader::WarmAfterLoad::WarmAfterLoad() {
+    SamplePreloader& p = SamplePreloader::instance();
+    Corvane::Mutex::ScopedLock guard(p._writers);
+    ++p._loads;
+}
+
+SamplePreloader::WarmAfterLoad::~WarmAfterLoad() {
+    SamplePreloader& p = SamplePreloader::instance();
+    std::vector<std::unique_ptr<FileSystem::Handle>> files;
+    {
+        Corvane::Mutex::ScopedLock guard(p._writers);
+        if (--p._loads > 0) return;
+        files.swap(p._toWarm);
+    }
+    for (auto& file : files) SampleCacheWarmer::instance().offer(std::move(file));
 }
 
 void SamplePreloader::prefetch(const SampleMetaData* m, const FileSystem* fileSystem, long start, long end) {

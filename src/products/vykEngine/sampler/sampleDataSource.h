@@ -361,6 +361,16 @@ public:
     // heads, has the disk read them side by side rather than one after the
     // other, and the streams' first reads find their frames read.
     void prefetch(const SampleMetaData* metaData, const FileSystem* fileSystem, long start, long end);
+    // While one of these lives, the files of new heads wait to go to the
+    // cache warmer until the last one ends: a load's own reads of heads do
+    // not queue behind the warmer reading whole files. Loading thread.
+    class WarmAfterLoad {
+    public:
+        WarmAfterLoad();
+        ~WarmAfterLoad();
+        WarmAfterLoad(const WarmAfterLoad&) = delete;
+        WarmAfterLoad& operator=(const WarmAfterLoad&) = delete;
+    };
     // Drops a use; the entry goes with its last use.
     void release(const SampleMetaData* metaData, long start, const Shape& shape = Shape());
     // Lets go of a hold taken by acquire; the last hold deletes the head.
@@ -400,6 +410,8 @@ private:
     std::atomic<const Table*> _table;
     Corvane::ReadersCount _readers;
     mutable Corvane::Mutex _writers;
+    int _loads GUARDED_BY(_writers) = 0;
+    std::vector<std::unique_ptr<FileSystem::Handle>> _toWarm GUARDED_BY(_writers);
 };
 
 // Reads whole sample files in the background, so that the system has them

@@ -13,7 +13,10 @@
 // largest share of a file's pages still cached after the drop (0 for a
 // truly cold run). Each case runs BENCH_RUNS times (default 5); its figures
 // are the minimum, median and maximum over the runs ("_min", "_med",
-// "_max"). Pin the process to two cores (taskset) for figures that compare.
+// "_max"); with BENCH_VERBOSE set, every run is printed as it ends (for a
+// stream: when its longest call came, and how many calls took more than
+// half the period). Pin the process to two cores (taskset) for figures that
+// compare.
 //
 // "SamplerPresetLoad/cold": an instance plays "Sampled Pad", an 8-note
 // chord held, on a real-time audio thread paced by the clock (256 frames at
@@ -269,7 +272,10 @@ public:
         pending.store(&events);
         while (pending.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    void resetLongest() { longestNs.store(0); }
+    void resetLongest() {
+        longestNs.store(0);
+        overHalf.store(0);
+    }
     double longestMs() const { return 1e-6 * double(longestNs.load()); }
     bool realtime() const { return rt.load(); }
     static double periodMs() { return 1000.0 * kFrames / kRate; }
@@ -293,7 +299,12 @@ private:
             e->processReplacing(e, nullptr, outputs, kFrames);
             const int64_t took =
                 std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count();
-            if (took > longestNs.load()) longestNs.store(took);
+            if (took > longestNs.load()) {
+                longestNs.store(took);
+                longestAt.store(calls.load());
+            }
+            if (took > long(5e8 * kFrames / kRate)) overHalf.fetch_add(1);
+            calls.fetch_add(1);
             next.tv_nsec += period;
             while (next.tv_nsec >= 1000000000L) {
                 next.tv_nsec -= 1000000000L;
@@ -308,6 +319,13 @@ private:
     std::atomic<bool> stopping{false};
     std::atomic<bool> rt{false};
     std::atomic<int64_t> longestNs{0};
+
+public:
+    // Calls so far, the call that took longest since the reset, and the
+    // calls over half the period since the reset.
+    std::atomic<long> calls{0}, longestAt{0}, overHalf{0};
+
+private:
     std::thread thread;
 };
 
@@ -388,13 +406,21 @@ void SamplerStream(benchmark::State& state, bool cold, double noteDelay) {
             const uint64_t underrunsBefore = Vyk::SampleStreamer::totalUnderruns();
             const double cpuBefore = streaming.cpuSeconds();
             audio.resetLongest();
+            const long loadAt = audio.calls.load();
             instance.load(stream);
             if (noteDelay > 0.0) pause(noteDelay);
+            const long notesAt = audio.calls.load();
             audio.send(notes);
             pause(length);
             longest.push_back(100.0 * audio.longestMs() / AudioThread::periodMs());
             silent.push_back(double(Vyk::SampleStreamer::totalUnderruns() - underrunsBefore));
             cpu.push_back(100.0 * (streaming.cpuSeconds() - cpuBefore) / (length + noteDelay));
+            if (std::getenv("BENCH_VERBOSE"))
+                std::fprintf(stderr,
+                             "run %d: longest call %.1f %% (%ld periods after the load, notes at %ld), %ld calls over "
+                             "half the period, silent windows %.0f, streaming cpu %.1f %%\n",
+                             r, longest.back(), audio.longestAt.load() - loadAt, notesAt - loadAt, audio.overHalf.load(),
+                             silent.back(), cpu.back());
             audio.send(off);
             pause(1.5);
         }

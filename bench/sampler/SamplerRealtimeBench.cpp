@@ -7,26 +7,35 @@
 // 128" (two samples on each of keys 36 to 99), each in a preset made from
 // "Sampled Pad".
 //
-// "SamplerPresetLoad/cold": an instance loads the "Stream 64" preset as its
-// host state chunk, with the 64 samples dropped from the system's cache
-// first (posix_fadvise DONTNEED): "load_ms" is how long the host's call
-// took (target: below 500).
+// A cold cache is made file by file: its data flushed (fdatasync: a file
+// just written is otherwise kept cached whatever one asks), dropped
+// (posix_fadvise DONTNEED) and checked with mincore: "cached_%" is the
+// largest share of a file's pages still cached after the drop (0 for a
+// truly cold run). Each case runs BENCH_RUNS times (default 5); its figures
+// are the minimum, median and maximum over the runs ("_min", "_med",
+// "_max"); with BENCH_VERBOSE set, every run is printed as it ends (for a
+// stream: when its longest call came, and how many calls took more than
+// half the period). Pin the process to two cores (taskset) for figures that
+// compare.
 //
-// "SamplerStream/cold" and "SamplerStream/warm": the "Stream 128" preset,
-// its 64 notes started in one block, so that 128 sample players start at
-// once, and held for STREAM_BENCH_SECONDS (default 20) seconds. An audio
-// thread of its own (real-time priority when the system allows it: "rt")
-// calls processReplacing once per period of 256 frames at 48 kHz, paced by
-// the clock, after one note played and ended (what a first note of the
-// process brings into memory is not measured). "cold": the samples are
-// dropped from the system's cache after the load (the heads the load read
-// stay in memory); "warm": the same again, the samples now cached.
-// - "longest_call_%": the longest processReplacing call as a share of the
-//   period (target: below 50);
-// - "underruns": windows of the players that lacked data still to come
-//   (target: 0 warm);
-// - "stream_cpu_%": the CPU time of the streaming thread over the time
-//   played.
+// "SamplerPresetLoad/cold": an instance plays "Sampled Pad", an 8-note
+// chord held, on a real-time audio thread paced by the clock (256 frames at
+// 48 kHz), while the host loads the "Stream 64" preset into it as its state
+// chunk with the 64 samples cold: "load_ms" is how long the host's call
+// took (target: below 250); "longest_call_%" the longest processReplacing
+// call meanwhile, as a share of the period.
+//
+// "SamplerStream/cold/at_once" and "SamplerStream/cold/after_3s": a cold
+// start. The 128 samples are dropped from the cache, the instance (playing
+// "Sampled Pad" before) loads "Stream 128", and its 64 notes start (128
+// sample players) in the first period after the load, or 3 s after it;
+// they are held for STREAM_BENCH_SECONDS (default 10) seconds, periods
+// paced as above. "longest_call_%" is the longest processReplacing call
+// from the load on, as a share of the period (target: below 50);
+// "silent_windows" the windows of the players that lacked data still to
+// come (target: 0 in every run); "stream_cpu_%" the CPU time of the
+// streaming thread over the time played. After the cold runs the same
+// again with the samples cached ("SamplerStream/warm/...").
 //
 // "SamplerMemory": one instance holds an 8-note chord of "Poly Pad" for two
 // seconds, then of "Sampled Pad": "poly_pad_MB" and "sampled_pad_MB" are the
@@ -43,12 +52,15 @@
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <pthread.h>
 #include <sched.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -70,8 +82,8 @@ const std::string kMain = "/Ostreline/Plumrose 2/Plumrose 2.vykz/";
 
 double seconds() {
     const char* text = std::getenv("STREAM_BENCH_SECONDS");
-    const double s = text ? std::atof(text) : 20.0;
-    return s > 0.0 ? s : 20.0;
+    const double s = text ? std::atof(text) : 10.0;
+    return s > 0.0 ? s : 10.0;
 }
 
 // The content, made once for the run.
@@ -128,17 +140,60 @@ struct Content {
         const size_t at = text.find(from);
         if (at != std::string::npos) text.replace(at, from.size(), to);
     }
-    // Drops the first `count` samples' files from the system's cache.
-    void dropFromCache(int count) const {
+    // Drops the first `count` samples' files from the system's cache; the
+    // largest share of a file's pages still cached afterwards, in percent.
+    double dropFromCache(int count) const {
+        double most = 0.0;
         for (int f = 0; f < count; ++f) {
             for (const char* extension : {".vykr", ".vyks"}) {
                 const std::string path = main() + "samples/Stream/" + name(f) + extension;
                 const int fd = ::open(path.c_str(), O_RDONLY);
                 if (fd < 0) continue;
+                ::fdatasync(fd);
                 ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+                most = std::max(most, cachedPercent(fd));
                 ::close(fd);
             }
         }
+        return most;
+    }
+    // Reads the first `count` samples' files whole, so that they are cached.
+    void readAll(int count) const {
+        std::vector<char> buffer(1 << 20);
+        for (int f = 0; f < count; ++f) {
+            const int fd = ::open((main() + "samples/Stream/" + name(f) + ".vykr").c_str(), O_RDONLY);
+            if (fd < 0) continue;
+            while (::read(fd, buffer.data(), buffer.size()) > 0) {
+            }
+            ::close(fd);
+        }
+    }
+    // The smallest share of a file's pages cached, in percent.
+    double cachedPercentAtLeast(int count) const {
+        double least = 100.0;
+        for (int f = 0; f < count; ++f) {
+            const int fd = ::open((main() + "samples/Stream/" + name(f) + ".vykr").c_str(), O_RDONLY);
+            if (fd < 0) continue;
+            least = std::min(least, cachedPercent(fd));
+            ::close(fd);
+        }
+        return least;
+    }
+    static double cachedPercent(int fd) {
+        struct stat st {};
+        if (::fstat(fd, &st) != 0 || st.st_size == 0) return 0.0;
+        void* map = ::mmap(nullptr, size_t(st.st_size), PROT_READ, MAP_SHARED, fd, 0);
+        if (map == MAP_FAILED) return 100.0;
+        const long page = sysconf(_SC_PAGESIZE);
+        const size_t pages = (size_t(st.st_size) + size_t(page) - 1) / size_t(page);
+        std::vector<unsigned char> resident(pages);
+        size_t cached = 0;
+        if (::mincore(map, size_t(st.st_size), resident.data()) == 0)
+            for (unsigned char r : resident) cached += r & 1;
+        else
+            cached = pages;
+        ::munmap(map, size_t(st.st_size));
+        return 100.0 * double(cached) / double(pages);
     }
 };
 
@@ -186,36 +241,70 @@ struct Instance {
     }
 };
 
-struct Played {
-    double longestMs = 0.0;
-    double streamCpuSeconds = 0.0;
-    uint64_t underruns = 0;
-    bool realtime = false;
-};
+int runs() {
+    const char* text = std::getenv("BENCH_RUNS");
+    const int n = text ? std::atoi(text) : 5;
+    return n > 0 ? n : 5;
+}
 
-// `events` in the first block, then blocks paced by the clock for `length`
-// seconds, on an audio thread of its own.
-Played play(AEffect* e, Events& events, double length) {
-    Played played;
-    Vyk::SampleStreamerThread& streaming = Vyk::SampleStreamerThread::instance();
-    const double cpuBefore = streaming.cpuSeconds();
-    const uint64_t underrunsBefore = Vyk::SampleStreamer::totalUnderruns();
-    std::thread audio([&] {
+void pause(double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); }
+
+void setSpread(benchmark::State& state, const std::string& name, std::vector<double> values) {
+    if (values.empty()) return;
+    std::sort(values.begin(), values.end());
+    state.counters[name + "_min"] = values.front();
+    state.counters[name + "_med"] = values[values.size() / 2];
+    state.counters[name + "_max"] = values.back();
+}
+
+// A host's audio thread: processReplacing once per period of kFrames,
+// paced by the clock, at real-time priority where the system allows it,
+// until it goes. Events handed over are sent before the next call.
+class AudioThread {
+public:
+    explicit AudioThread(AEffect* e) : e(e), thread([this] { run(); }) {}
+    ~AudioThread() {
+        stopping.store(true);
+        thread.join();
+    }
+    // Waits until the thread has taken them.
+    void send(Events& events) {
+        pending.store(&events);
+        while (pending.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    void resetLongest() {
+        longestNs.store(0);
+        overHalf.store(0);
+    }
+    double longestMs() const { return 1e-6 * double(longestNs.load()); }
+    bool realtime() const { return rt.load(); }
+    static double periodMs() { return 1000.0 * kFrames / kRate; }
+
+private:
+    void run() {
         sched_param param{};
         param.sched_priority = 70;
-        played.realtime = pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0;
+        rt.store(pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0);
         std::vector<float> left(kFrames), right(kFrames);
         float* outputs[2] = {left.data(), right.data()};
-        const long blocks = long(length * kRate / kFrames);
         const long period = long(1e9 * kFrames / kRate);
         timespec next{};
         clock_gettime(CLOCK_MONOTONIC, &next);
-        for (long b = 0; b < blocks; ++b) {
-            if (b == 0) events.send(e);
+        while (!stopping.load()) {
+            if (Events* events = pending.load()) {
+                events->send(e);
+                pending.store(nullptr);
+            }
             const auto start = std::chrono::steady_clock::now();
             e->processReplacing(e, nullptr, outputs, kFrames);
-            const double took = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-            played.longestMs = std::max(played.longestMs, took);
+            const int64_t took =
+                std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count();
+            if (took > longestNs.load()) {
+                longestNs.store(took);
+                longestAt.store(calls.load());
+            }
+            if (took > long(5e8 * kFrames / kRate)) overHalf.fetch_add(1);
+            calls.fetch_add(1);
             next.tv_nsec += period;
             while (next.tv_nsec >= 1000000000L) {
                 next.tv_nsec -= 1000000000L;
@@ -223,18 +312,27 @@ Played play(AEffect* e, Events& events, double length) {
             }
             clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
         }
-    });
-    audio.join();
-    played.streamCpuSeconds = streaming.cpuSeconds() - cpuBefore;
-    played.underruns = Vyk::SampleStreamer::totalUnderruns() - underrunsBefore;
-    return played;
-}
+    }
 
-// Every note off and the instrument silent.
-void silence(AEffect* e) {
+    AEffect* e;
+    std::atomic<Events*> pending{nullptr};
+    std::atomic<bool> stopping{false};
+    std::atomic<bool> rt{false};
+    std::atomic<int64_t> longestNs{0};
+
+public:
+    // Calls so far, the call that took longest since the reset, and the
+    // calls over half the period since the reset.
+    std::atomic<long> calls{0}, longestAt{0}, overHalf{0};
+
+private:
+    std::thread thread;
+};
+
+Events allNotesOff() {
     Events off;
     off.add(0xB0, 123, 0);
-    play(e, off, 1.5);
+    return off;
 }
 
 void SamplerPresetLoad(benchmark::State& state) {
@@ -244,45 +342,96 @@ void SamplerPresetLoad(benchmark::State& state) {
         return;
     }
     Instance instance;
-    const std::string text = c.streamPreset("Stream 64");
-    double ms = 0.0;
+    const std::string pad = c.preset("Sampled Pad"), stream = c.streamPreset("Stream 64");
+    Events chord, off = allNotesOff();
+    for (unsigned char note : {45, 52, 57, 60, 64, 67, 69, 72}) chord.add(0x90, note, 100);
+    std::vector<double> ms, longest, cached;
+    bool realtime = false;
     for (auto _ : state) {
-        c.dropFromCache(64);
-        ms = instance.load(text);
+        AudioThread audio(instance.e);
+        for (int r = 0; r < runs(); ++r) {
+            instance.load(pad);
+            audio.send(chord);
+            pause(1.0);
+            cached.push_back(c.dropFromCache(64));
+            audio.resetLongest();
+            ms.push_back(instance.load(stream));
+            if (std::getenv("BENCH_VERBOSE")) std::fprintf(stderr, "load %d: %.1f ms\n", r, ms.back());
+            longest.push_back(100.0 * audio.longestMs() / AudioThread::periodMs());
+            pause(0.5);
+            audio.send(off);
+            pause(1.0);
+        }
+        realtime = audio.realtime();
     }
-    state.counters["load_ms"] = ms;
+    setSpread(state, "load_ms", ms);
+    setSpread(state, "longest_call_%", longest);
+    setSpread(state, "cached_%", cached);
+    state.counters["rt"] = realtime ? 1.0 : 0.0;
 }
 
-void SamplerStream(benchmark::State& state) {
+void SamplerStream(benchmark::State& state, bool cold, double noteDelay) {
     Content& c = content();
     if (!c.ok) {
         state.SkipWithError("sample-gen failed");
         return;
     }
     Instance instance;
-    instance.load(c.streamPreset("Stream 128"));
-    // A first note and its end: the code and data that a first note of the
-    // process brings into memory are not what is measured.
-    Events first;
+    const std::string pad = c.preset("Sampled Pad"), stream = c.streamPreset("Stream 128");
+    Events first, notes, off = allNotesOff();
     first.add(0x90, 60, 100);
-    play(instance.e, first, 0.5);
-    silence(instance.e);
-    Events notes;
     for (int k = 0; k < 64; ++k) notes.add(0x90, static_cast<unsigned char>(36 + k), 100);
     const double length = seconds();
+    Vyk::SampleStreamerThread& streaming = Vyk::SampleStreamerThread::instance();
+    std::vector<double> longest, silent, cpu, cached;
+    bool realtime = false;
     for (auto _ : state) {
-        for (const bool cold : {true, false}) {
-            if (cold) c.dropFromCache(kFiles);
-            const Played played = play(instance.e, notes, length);
-            const double periodMs = 1000.0 * kFrames / kRate;
-            const std::string prefix = cold ? "cold_" : "warm_";
-            state.counters[prefix + "longest_call_%"] = 100.0 * played.longestMs / periodMs;
-            state.counters[prefix + "underruns"] = double(played.underruns);
-            state.counters[prefix + "stream_cpu_%"] = 100.0 * played.streamCpuSeconds / length;
-            state.counters["rt"] = played.realtime ? 1.0 : 0.0;
-            silence(instance.e);
+        AudioThread audio(instance.e);
+        // A first note and its end: the code and data that a first note of
+        // the process brings into memory are not what is measured.
+        instance.load(stream);
+        audio.send(first);
+        pause(0.5);
+        audio.send(off);
+        pause(1.0);
+        for (int r = 0; r < runs(); ++r) {
+            instance.load(pad);
+            pause(0.2);
+            if (cold) {
+                cached.push_back(c.dropFromCache(kFiles));
+            } else {
+                c.readAll(kFiles);
+                cached.push_back(c.cachedPercentAtLeast(kFiles));
+            }
+            const uint64_t underrunsBefore = Vyk::SampleStreamer::totalUnderruns();
+            const double cpuBefore = streaming.cpuSeconds();
+            audio.resetLongest();
+            const long loadAt = audio.calls.load();
+            instance.load(stream);
+            if (noteDelay > 0.0) pause(noteDelay);
+            const long notesAt = audio.calls.load();
+            audio.send(notes);
+            pause(length);
+            longest.push_back(100.0 * audio.longestMs() / AudioThread::periodMs());
+            silent.push_back(double(Vyk::SampleStreamer::totalUnderruns() - underrunsBefore));
+            cpu.push_back(100.0 * (streaming.cpuSeconds() - cpuBefore) / (length + noteDelay));
+            if (std::getenv("BENCH_VERBOSE"))
+                std::fprintf(stderr,
+                             "run %d: longest call %.1f %% (%ld periods after the load, notes at %ld), %ld calls over "
+                             "half the period, silent windows %.0f, streaming cpu %.1f %%\n",
+                             r, longest.back(), audio.longestAt.load() - loadAt, notesAt - loadAt, audio.overHalf.load(),
+                             silent.back(), cpu.back());
+            audio.send(off);
+            pause(1.5);
         }
+        realtime = audio.realtime();
     }
+    setSpread(state, "longest_call_%", longest);
+    setSpread(state, "silent_windows", silent);
+    setSpread(state, "stream_cpu_%", cpu);
+    setSpread(state, "cached_%", cached);
+    state.counters["runs_with_silence"] = double(std::count_if(silent.begin(), silent.end(), [](double s) { return s > 0; }));
+    state.counters["rt"] = realtime ? 1.0 : 0.0;
 }
 
 long residentBytes() {
@@ -301,25 +450,24 @@ void SamplerMemory(benchmark::State& state) {
         return;
     }
     Instance instance;
-    Events chord;
+    Events chord, off = allNotesOff();
     for (unsigned char note : {45, 52, 57, 60, 64, 67, 69, 72}) chord.add(0x90, note, 100);
     double mb[2] = {0.0, 0.0};
     const char* presets[2] = {"Poly Pad", "Sampled Pad"};
     for (auto _ : state) {
+        AudioThread audio(instance.e);
         for (int p = 0; p < 2; ++p) {
             instance.load(c.preset(presets[p]));
+            audio.send(chord);
             long most = 0;
             // The resident size, read while the chord plays.
-            std::thread reader([&most] {
-                for (int i = 0; i < 18; ++i) {
-                    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-                    most = std::max(most, residentBytes());
-                }
-            });
-            play(instance.e, chord, 2.0);
-            reader.join();
+            for (int i = 0; i < 18; ++i) {
+                pause(0.1);
+                most = std::max(most, residentBytes());
+            }
             mb[p] = double(most) / (1024.0 * 1024.0);
-            silence(instance.e);
+            audio.send(off);
+            pause(1.5);
         }
     }
     state.counters["poly_pad_MB"] = mb[0];
@@ -331,6 +479,8 @@ void SamplerMemory(benchmark::State& state) {
 
 BENCHMARK(SamplerMemory)->Name("SamplerMemory")->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(SamplerPresetLoad)->Name("SamplerPresetLoad/cold")->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(SamplerStream)->Name("SamplerStream")->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(SamplerStream, cold_at_once, true, 0.0)->Name("SamplerStream/cold/at_once")->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(SamplerStream, cold_after_3s, true, 3.0)->Name("SamplerStream/cold/after_3s")->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(SamplerStream, warm_at_once, false, 0.0)->Name("SamplerStream/warm/at_once")->Iterations(1)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

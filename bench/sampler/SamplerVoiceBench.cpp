@@ -48,6 +48,7 @@
 #include "patterns/ThreadIdentity.h"
 
 #include "support/Process.h"
+#include "bench/sampler/PlainLoop.h"
 #include "support/TempDir.h"
 #include "support/TestPluginHost.h"
 
@@ -192,47 +193,6 @@ void SamplerVoices(benchmark::State& state, const char* multisample) {
     Vyk::SampleMetaData::clearRegistry();
 }
 
-// N voices of the plain loop, one block: linear interpolation of a stereo
-// buffer at the given increments, times an envelope ramped across the
-// block, added into a stereo output.
-class PlainLoop {
-public:
-    explicit PlainLoop(const std::vector<double>& increments)
-        : data(kFrames * 2 + 2), increments(increments), positions(increments.size(), 0.0),
-          envelopes(increments.size(), 0.5f) {
-        for (size_t i = 0; i < data.size(); ++i) data[i] = float(std::sin(0.001 * double(i)));
-    }
-    void block(float* left, float* right) {
-        for (size_t v = 0; v < increments.size(); ++v) {
-            double p = positions[v];
-            const double inc = increments[v];
-            // Back by half the buffer whenever the block would run past it.
-            while (p + double(kBlock) * inc + 2.0 >= double(kFrames)) p -= double(kFrames / 2);
-            const float from = envelopes[v], to = 0.5f + 0.25f * float((blocks + long(v)) % 2);
-            const float step = (to - from) / float(kBlock);
-            for (int i = 0; i < kBlock; ++i) {
-                const size_t k = size_t(p);
-                const float f = float(p - double(k));
-                const float g = 0.7f * (from + step * float(i + 1));
-                const size_t a = 2 * k;
-                left[i] += (data[a] + (data[a + 2] - data[a]) * f) * g;
-                right[i] += (data[a + 1] + (data[a + 3] - data[a + 1]) * f) * g;
-                p += inc;
-            }
-            envelopes[v] = to;
-            positions[v] = p;
-        }
-        ++blocks;
-    }
-
-private:
-    static constexpr size_t kFrames = 88200;
-    std::vector<float> data;
-    std::vector<double> increments, positions;
-    std::vector<float> envelopes;
-    long blocks = 0;
-};
-
 double seconds() {
     const char* text = std::getenv("SAMPLER_BENCH_SECONDS");
     const double s = text ? std::atof(text) : 20.0;
@@ -284,7 +244,7 @@ void SamplerLayerVoices(benchmark::State& state) {
                 increments.push_back(std::pow(2.0, (key - 60) / 12.0) * 44100.0 / kRate);
             }
         }
-        PlainLoop plain(increments);
+        PlainLoop plain(increments, kBlock);
         std::vector<float> left(kBlock), right(kBlock);
         float* outputs[2] = {left.data(), right.data()};
         const uint64_t underrunsBefore = Vyk::SampleStreamer::totalUnderruns();
@@ -313,7 +273,7 @@ void SamplerLayerVoices(benchmark::State& state) {
                 for (int b = 0; b < kBurst; ++b) {
                     std::fill(left.begin(), left.end(), 0.0f);
                     std::fill(right.begin(), right.end(), 0.0f);
-                    plain.block(left.data(), right.data());
+                    plain.render(left.data(), right.data());
                     benchmark::DoNotOptimize(left.data());
                     benchmark::ClobberMemory();
                 }

@@ -40,6 +40,14 @@ constexpr double kRingRestSeconds = 5.0;
 // loop) fit what is left of it plays from memory, shared by all its
 // players; the others stream from the disk.
 constexpr std::size_t kResidentBudgetBytes = std::size_t(32) << 20;
+// The most one region's resident stream may take of it (4 MB of float
+// frames: 11 s of a stereo sample at 48 kHz): a longer sample streams, so
+// that a load reads no more of it than its heads.
+constexpr std::size_t kResidentStreamMaxBytes = std::size_t(4) << 20;
+// Buffers of heads and resident streams let go of are kept for the next
+// loads up to this many bytes, rather than given back to the system (which
+// makes every core drop its mappings of them) only to be asked for again.
+constexpr std::size_t kSpareSampleBufferBytes = std::size_t(16) << 20;
 
 // --- Pools of the sampler's players and sources -----------------------------------------
 

@@ -6,6 +6,15 @@
 #include <cmath>
 #include <type_traits>
 
+// The per-sample steps are forced inline: a render loop keeps the states
+// in registers only while no call takes their address, and the states'
+// feedback makes every spill a wait on memory.
+#if defined(__GNUC__)
+#define CORVANE_SVF_INLINE inline __attribute__((always_inline))
+#else
+#define CORVANE_SVF_INLINE inline
+#endif
+
 namespace Corvane {
 namespace Dsp {
 
@@ -52,14 +61,14 @@ public:
 
     // One stereo sample in place; each output is limited to [-1, 1] and
     // shaped by 0.5 d (3 - d^2), so it never exceeds 1 in magnitude.
-    void stereoTick(T& left, T& right) {
+    CORVANE_SVF_INLINE void stereoTick(T& left, T& right) {
         left = softClip(tickChannel(left, leftS1, leftS2, n));
         right = softClip(tickChannel(right, rightS1, rightS2, -n));
         n = -n;
     }
 
     // The same stereo step without the limiter and shaper.
-    void stereoTickLinear(T& left, T& right) {
+    CORVANE_SVF_INLINE void stereoTickLinear(T& left, T& right) {
         left = tickChannel(left, leftS1, leftS2, n);
         right = tickChannel(right, rightS1, rightS2, -n);
         n = -n;
@@ -68,7 +77,7 @@ public:
     // One channel through the stage with the states s1, s2 and the signed
     // guard g (+n for the left channel, -n for the right). Returns the
     // unshaped output; the guard's sign is left to the caller.
-    T tickChannel(T x, T& s1, T& s2, T g) const {
+    CORVANE_SVF_INLINE T tickChannel(T x, T& s1, T& s2, T g) const {
         const T u0 = m0 * x;
         const T u1 = m1 * x;
         const T u2 = m2 * x;
@@ -80,7 +89,7 @@ public:
         return y;
     }
 
-    static T softClip(T y) {
+    CORVANE_SVF_INLINE static T softClip(T y) {
         const T d = y < T(-1) ? T(-1) : (y > T(1) ? T(1) : y);
         return T(0.5) * d * (T(3) - d * d);
     }

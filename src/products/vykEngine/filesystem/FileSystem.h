@@ -48,6 +48,13 @@ public:
         // Pushes buffered writes to the file; false when they could not be
         // written. Read-only handles have nothing to push and answer true.
         virtual bool fflush() { return true; }
+        // Tells the system that `length` bytes from `offset` will be read
+        // soon, so that it starts reading them now, beside other reads;
+        // nothing where it cannot. Never waits for them.
+        virtual void willNeed(long offset, long length) {
+            (void)offset;
+            (void)length;
+        }
 
         bool rewind() { return fseek(0, 0); }
     };

@@ -7,6 +7,7 @@
 #include <Poco/Exception.h>
 #include <Poco/File.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -58,6 +59,11 @@ bool PhysicalFileSystem::PhysHandle::fseek(long offset, int whence) {
 size_t PhysicalFileSystem::PhysHandle::fread(void* buffer, size_t size, size_t count) {
     if (!_stream) return 0;
     return ::fread(buffer, size, count, _stream);
+}
+
+void PhysicalFileSystem::PhysHandle::willNeed(long offset, long length) {
+    if (!_stream || offset < 0 || length <= 0) return;
+    ::posix_fadvise(::fileno(_stream), offset, length, POSIX_FADV_WILLNEED);
 }
 
 size_t PhysicalFileSystem::PhysHandle::fwrite(const void* buffer, size_t size, size_t count) {

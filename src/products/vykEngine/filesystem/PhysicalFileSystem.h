@@ -26,6 +26,7 @@ public:
         long ftell() const override;
         bool eof() const override;
         bool fflush() override;
+        void willNeed(long offset, long length) override;
 
     private:
         FILE* _stream = nullptr;

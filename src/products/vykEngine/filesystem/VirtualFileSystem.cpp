@@ -1,6 +1,7 @@
 #include "src/products/vykEngine/filesystem/VirtualFileSystem.h"
 #include "xplatform/ConfinedPath.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -92,6 +93,12 @@ bool VirtualFileSystem::VirtHandle::fseek(long offset, int whence) {
     if (::fseeko(_stream, static_cast<off_t>(_offset + target), SEEK_SET) != 0) return false;
     _position = target;
     return true;
+}
+
+void VirtualFileSystem::VirtHandle::willNeed(long offset, long length) {
+    if (!_stream || offset < 0 || length <= 0 || offset >= _size) return;
+    const int64_t n = std::min<int64_t>(length, int64_t(_size) - offset);
+    ::posix_fadvise(::fileno(_stream), off_t(_offset + offset), off_t(n), POSIX_FADV_WILLNEED);
 }
 
 size_t VirtualFileSystem::VirtHandle::fread(void* buffer, size_t size, size_t count) {

@@ -62,6 +62,8 @@ public:
         size_t fwrite(const void* buffer, size_t size, size_t count) override;
         long ftell() const override;
         bool eof() const override;
+        // Within the entry only.
+        void willNeed(long offset, long length) override;
 
     private:
         FILE* _stream = nullptr;

@@ -3,6 +3,11 @@
 #include "patterns/Json.h"
 
 #include <cmath>
+#include <type_traits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace Vyk {
 namespace Filter {
@@ -73,6 +78,155 @@ VYK_SVF_INLINE void tickMono(Corvane::Dsp::CytomicMixSVF<float>& stage, float& x
 VYK_SVF_INLINE void tickMono(Corvane::Dsp::CytomicMixSVF24<float>& block, float& x, bool clip) {
     tickMono(block.second, x, clip);
     tickMono(block.first, x, clip);
+}
+
+#if defined(__SSE2__)
+VYK_SVF_INLINE __m128 softClip(__m128 y) {
+    // min(1, y) and max(-1, .) keep a NaN, as the scalar comparisons do.
+    const __m128 d = _mm_max_ps(_mm_set1_ps(-1.0f), _mm_min_ps(_mm_set1_ps(1.0f), y));
+    return _mm_mul_ps(_mm_mul_ps(_mm_set1_ps(0.5f), d), _mm_sub_ps(_mm_set1_ps(3.0f), _mm_mul_ps(d, d)));
+}
+
+// Settled two-pole stages over four channels at once, a lane each: the
+// left and right of one voice's stage (lanes 0, 1) and of another's (2, 3;
+// the same stage and channels again for one voice alone). The output y of
+// every frame is the one-channel step's, operation for operation. The
+// states' updates are grouped so that a state waits on one product and two
+// sums of the step before, not six: s1 + 2A + g is summed as
+// (s1 + (2 t + g)) + (2 a3 s1 + 2 a4 s2), t the input's part of A, and s2
+// alike; the terms are the one-channel step's, so only roundings differ,
+// by parts in 10^7. The guard is +n on a left lane and -n on a right one,
+// and flips after every frame.
+class SettledLanes {
+public:
+    using Stage = Corvane::Dsp::CytomicMixSVF<float>;
+
+    // A voice whose channels are one (mono) runs its left state in both of
+    // its lanes, as its one-channel step does, and keeps only that.
+    SettledLanes(Stage& first, Stage& second, float wetFirst, float wetSecond, bool monoFirst, bool monoSecond)
+        : first(first), second(second), monoFirst(monoFirst), monoSecond(monoSecond) {
+        auto lanes = [&](float Stage::*member) {
+            return _mm_setr_ps(first.*member, first.*member, second.*member, second.*member);
+        };
+        m0 = lanes(&Stage::m0);
+        m1 = lanes(&Stage::m1);
+        m2 = lanes(&Stage::m2);
+        a0 = lanes(&Stage::a0);
+        a1 = lanes(&Stage::a1);
+        a2 = lanes(&Stage::a2);
+        b0 = lanes(&Stage::b0);
+        b1 = lanes(&Stage::b1);
+        b2 = lanes(&Stage::b2);
+        b3 = lanes(&Stage::b3);
+        b4 = lanes(&Stage::b4);
+        const __m128 two = _mm_set1_ps(2.0f);
+        a3x2 = _mm_mul_ps(two, lanes(&Stage::a3));
+        a4x2 = _mm_mul_ps(two, lanes(&Stage::a4));
+        b3x2 = _mm_mul_ps(two, b3);
+        b4x2 = _mm_mul_ps(two, b4);
+        wet = _mm_setr_ps(wetFirst, wetFirst, wetSecond, wetSecond);
+        s1 = _mm_setr_ps(first.leftS1, monoFirst ? first.leftS1 : first.rightS1, second.leftS1,
+                         monoSecond ? second.leftS1 : second.rightS1);
+        s2 = _mm_setr_ps(first.leftS2, monoFirst ? first.leftS2 : first.rightS2, second.leftS2,
+                         monoSecond ? second.leftS2 : second.rightS2);
+        g = _mm_setr_ps(first.n, monoFirst ? first.n : -first.n, second.n, monoSecond ? second.n : -second.n);
+    }
+
+    // channels[c] read from in[c] and written to out[c] (in place allowed).
+    template <bool Clip>
+    void render(float* const* in, float* const* out, int from, int to) {
+        int i = from;
+        for (; i + 4 <= to; i += 4) {
+            __m128 x0 = _mm_loadu_ps(in[0] + i), x1 = _mm_loadu_ps(in[1] + i), x2 = _mm_loadu_ps(in[2] + i),
+                   x3 = _mm_loadu_ps(in[3] + i);
+            _MM_TRANSPOSE4_PS(x0, x1, x2, x3);
+            __m128 y0 = step<Clip>(x0), y1 = step<Clip>(x1), y2 = step<Clip>(x2), y3 = step<Clip>(x3);
+            _MM_TRANSPOSE4_PS(y0, y1, y2, y3);
+            _mm_storeu_ps(out[0] + i, y0);
+            _mm_storeu_ps(out[1] + i, y1);
+            _mm_storeu_ps(out[2] + i, y2);
+            _mm_storeu_ps(out[3] + i, y3);
+        }
+        for (; i < to; ++i) {
+            alignas(16) float y[4];
+            _mm_store_ps(y, step<Clip>(_mm_setr_ps(in[0][i], in[1][i], in[2][i], in[3][i])));
+            out[0][i] = y[0];
+            out[1][i] = y[1];
+            out[2][i] = y[2];
+            out[3][i] = y[3];
+        }
+    }
+
+    // Puts the states back (the second stage's first: for one voice alone
+    // both are the same).
+    void store() {
+        alignas(16) float v1[4], v2[4], vg[4];
+        _mm_store_ps(v1, s1);
+        _mm_store_ps(v2, s2);
+        _mm_store_ps(vg, g);
+        second.leftS1 = v1[2];
+        second.leftS2 = v2[2];
+        if (!monoSecond) {
+            second.rightS1 = v1[3];
+            second.rightS2 = v2[3];
+        }
+        second.n = vg[2];
+        first.leftS1 = v1[0];
+        first.leftS2 = v2[0];
+        if (!monoFirst) {
+            first.rightS1 = v1[1];
+            first.rightS2 = v2[1];
+        }
+        first.n = vg[0];
+    }
+
+private:
+    template <bool Clip>
+    VYK_SVF_INLINE __m128 step(__m128 x) {
+        const __m128 two = _mm_set1_ps(2.0f);
+        const __m128 u0 = _mm_mul_ps(m0, x), u1 = _mm_mul_ps(m1, x), u2 = _mm_mul_ps(m2, x);
+        const __m128 tA = _mm_add_ps(_mm_add_ps(_mm_mul_ps(a0, u0), _mm_mul_ps(a1, u1)), _mm_mul_ps(a2, u2));
+        const __m128 tB = _mm_add_ps(_mm_add_ps(_mm_mul_ps(b0, u0), _mm_mul_ps(b1, u1)), _mm_mul_ps(b2, u2));
+        const __m128 B = _mm_add_ps(_mm_add_ps(tB, _mm_mul_ps(b3, s1)), _mm_mul_ps(b4, s2));
+        __m128 y = _mm_add_ps(_mm_add_ps(s2, B), u2);
+        const __m128 nextS1 = _mm_add_ps(_mm_add_ps(s1, _mm_add_ps(_mm_mul_ps(two, tA), g)),
+                                         _mm_add_ps(_mm_mul_ps(a3x2, s1), _mm_mul_ps(a4x2, s2)));
+        const __m128 nextS2 = _mm_add_ps(_mm_add_ps(s2, _mm_sub_ps(_mm_mul_ps(two, tB), g)),
+                                         _mm_add_ps(_mm_mul_ps(b3x2, s1), _mm_mul_ps(b4x2, s2)));
+        s1 = nextS1;
+        s2 = nextS2;
+        g = _mm_xor_ps(g, _mm_set1_ps(-0.0f));
+        if (Clip) y = softClip(y);
+        return _mm_add_ps(x, _mm_mul_ps(wet, _mm_sub_ps(y, x)));
+    }
+
+    Stage& first;
+    Stage& second;
+    const bool monoFirst, monoSecond;
+    __m128 m0, m1, m2, a0, a1, a2, b0, b1, b2, b3, b4, a3x2, a4x2, b3x2, b4x2, wet, s1, s2, g;
+};
+
+// True when it rendered: the settled run of one two-pole stage.
+template <bool Settled, bool Mono>
+VYK_SVF_INLINE bool renderFast(Corvane::Dsp::CytomicMixSVF<float>& f, float** inputs, float** outputs, int offset,
+                               int frames, float wet, bool clip) {
+    if (!Settled) return false;
+    float* const right = Mono ? inputs[0] : inputs[1];
+    float* const in[4] = {inputs[0], right, inputs[0], right};
+    float* const out[4] = {outputs[0], outputs[1], outputs[0], outputs[1]};
+    SettledLanes lanes(f, f, wet, wet, Mono, Mono);
+    if (clip)
+        lanes.render<true>(in, out, offset, offset + frames);
+    else
+        lanes.render<false>(in, out, offset, offset + frames);
+    lanes.store();
+    return true;
+}
+#endif
+
+template <bool Settled, bool Mono, class Block>
+VYK_SVF_INLINE bool renderFast(Block&, float**, float**, int, int, float, bool) {
+    return false;
 }
 
 void copyLeftStateToRight(Corvane::Dsp::CytomicMixSVF<float>& stage) {
@@ -328,6 +482,10 @@ void VykSvf::Voice<Block>::renderFrames(float** inputs, float** outputs, int off
         filter.setCutoff(cutoffStep.target);
         filter.setRez(rezStep.target);
     }
+    if (renderFast<Settled, Mono>(filter, inputs, outputs, offset, frames, wet, clip)) {
+        block = filter;
+        return;
+    }
     for (int i = offset; i < offset + frames; ++i) {
         if (!Settled) {
             setWeights(filter, lowPassStep.next(), bandPassStep.next(), highPassStep.next());
@@ -362,30 +520,82 @@ void VykSvf::Voice<Block>::renderFrames(float** inputs, float** outputs, int off
 }
 
 template <class Block>
-bool VykSvf::Voice<Block>::renderMix(float** inputs, float** outputs, int offset, int frames) {
+typename VykSvf::Voice<Block>::Prepared VykSvf::Voice<Block>::prepare(float** inputs, int offset, int frames) {
     if (dezippersStale.load(std::memory_order_acquire))
         resetDezippers();
     else
         takeTargets();
+    Prepared p;
     // A share: outside 0..1 the nearer end.
-    const float wet = unitClamp(getModulatedParameterValue(kDryWetParameter));
-    const bool clip = svf()->internalClippingEnabled();
-    const bool settled = cutoff.isDone() && rez.isDone() && lowPass.isDone() && bandPass.isDone() && highPass.isDone();
+    p.wet = unitClamp(getModulatedParameterValue(kDryWetParameter));
+    p.clip = svf()->internalClippingEnabled();
+    p.settled = cutoff.isDone() && rez.isDone() && lowPass.isDone() && bandPass.isDone() && highPass.isDone();
     // Equal channels (a centred mono source) are filtered once while the
     // two channel states are the same; the first block whose channels
     // differ gives the right channel the left one's state and runs both.
-    bool mono = monoState && channelsEqual(inputs, offset, frames);
-    if (monoState && !mono) {
+    p.mono = monoState && channelsEqual(inputs, offset, frames);
+    if (monoState && !p.mono) {
         copyLeftStateToRight(block);
         monoState = false;
     }
-    if (settled)
-        mono ? renderFrames<true, true>(inputs, outputs, offset, frames, wet, clip)
-             : renderFrames<true, false>(inputs, outputs, offset, frames, wet, clip);
+    return p;
+}
+
+template <class Block>
+void VykSvf::Voice<Block>::render(const Prepared& p, float** inputs, float** outputs, int offset, int frames) {
+    if (p.settled)
+        p.mono ? renderFrames<true, true>(inputs, outputs, offset, frames, p.wet, p.clip)
+               : renderFrames<true, false>(inputs, outputs, offset, frames, p.wet, p.clip);
     else
-        mono ? renderFrames<false, true>(inputs, outputs, offset, frames, wet, clip)
-             : renderFrames<false, false>(inputs, outputs, offset, frames, wet, clip);
+        p.mono ? renderFrames<false, true>(inputs, outputs, offset, frames, p.wet, p.clip)
+               : renderFrames<false, false>(inputs, outputs, offset, frames, p.wet, p.clip);
+}
+
+template <class Block>
+bool VykSvf::Voice<Block>::renderMix(float** inputs, float** outputs, int offset, int frames) {
+    render(prepare(inputs, offset, frames), inputs, outputs, offset, frames);
     return true;
+}
+
+template <class Block>
+bool VykSvf::Voice<Block>::renderMixTogether(VykPlugin::VykVoice& other, float** mine, float** others, int frames) {
+#if defined(__SSE2__)
+    if constexpr (std::is_same<Block, Corvane::Dsp::CytomicMixSVF<float>>::value) {
+        auto* second = dynamic_cast<Voice*>(&other);
+        if (!second || second == this || frames <= 0) return false;
+        const Prepared a = prepare(mine, 0, frames);
+        const Prepared b = second->prepare(others, 0, frames);
+        if (!(a.settled && b.settled && a.clip == b.clip)) {
+            render(a, mine, mine, 0, frames);
+            second->render(b, others, others, 0, frames);
+            return true;
+        }
+        // Both settled on their targets, as renderFrames settles them.
+        Block x = block, y = second->block;
+        setWeights(x, lowPass.target, bandPass.target, highPass.target);
+        x.setCutoff(cutoff.target);
+        x.setRez(rez.target);
+        setWeights(y, second->lowPass.target, second->bandPass.target, second->highPass.target);
+        y.setCutoff(second->cutoff.target);
+        y.setRez(second->rez.target);
+        float* const in[4] = {mine[0], a.mono ? mine[0] : mine[1], others[0], b.mono ? others[0] : others[1]};
+        float* const out[4] = {mine[0], mine[1], others[0], others[1]};
+        SettledLanes lanes(x, y, a.wet, b.wet, a.mono, b.mono);
+        if (a.clip)
+            lanes.render<true>(in, out, 0, frames);
+        else
+            lanes.render<false>(in, out, 0, frames);
+        lanes.store();
+        block = x;
+        second->block = y;
+        return true;
+    }
+#endif
+    (void)other;
+    (void)mine;
+    (void)others;
+    (void)frames;
+    return false;
 }
 
 template class VykSvf::Voice<Corvane::Dsp::CytomicMixSVF<float>>;

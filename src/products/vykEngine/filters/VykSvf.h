@@ -154,6 +154,10 @@ public:
     void handleParameterChange(int index, float value) override;
     int getNumOutputs() const override { return 2; }
     bool renderMix(float** inputs, float** outputs, int offset, int frames) override;
+    // Another voice of the same two-pole module in the same pass, as renderMix
+    // renders each: when both are settled, their channels run side by side
+    // (false for the four-pole block).
+    bool renderMixTogether(VykPlugin::VykVoice& other, float** mine, float** others, int frames) override;
     // A filter voice lasts as long as the layer voice that owns it.
     void noteOff(char channel, unsigned char note, unsigned char velocity) override;
 
@@ -171,6 +175,16 @@ public:
 private:
     VykSvf* svf() const { return static_cast<VykSvf*>(getModule()); }
     void takeTargets();
+    // What a render call takes up before its frames (the targets, a reset
+    // of the dezippers, the end of the mono state) and runs them with.
+    struct Prepared {
+        float wet = 1.0f;
+        bool clip = false;
+        bool settled = false;
+        bool mono = false;
+    };
+    Prepared prepare(float** inputs, int offset, int frames);
+    void render(const Prepared& prepared, float** inputs, float** outputs, int offset, int frames);
     template <bool Settled, bool Mono>
     void renderFrames(float** inputs, float** outputs, int offset, int frames, float wet, bool clip);
 

@@ -311,6 +311,9 @@ void MultiSample::removeRegion(size_t index, const VykProject* project) {
 
 void MultiSample::preloadSamples(const VykProject* project) {
     SampleNamedBy namedBy("sample", "the multisample \"" + name + "\"");
+    // Every region's heads are asked of the disk before any is read, so that
+    // the disk reads them side by side rather than one after the other.
+    for (const Region& r : regions) prefetchRegionSamples(project, r);
     for (Region& r : regions) preloadRegionSamples(project, r);
     samplesPreloaded = true;
 }
@@ -346,6 +349,16 @@ void MultiSample::preloadRegionSamples(const VykProject* project, Region& region
             CrossPlatformAlert(kErrorTitle, "Missing sample data: " + meta->getDataFilePath() + " (of " + metaPath + ")" +
                                                 SampleNamedBy::namedBy());
     }
+}
+
+void MultiSample::prefetchRegionSamples(const VykProject* project, const Region& region) {
+    const VykExpansion* expansion = nullptr;
+    std::string metaPath;
+    if (!resolve(project, region, expansion, metaPath)) return;
+    const SampleMetaData* meta = SampleMetaData::lookupMetaData(expansion, metaPath, true);
+    if (!meta || SampleMetaData::lookupMetaData(metaPath) != meta) return;  // did not load
+    SamplePreloader::instance().prefetch(meta, expansion->getFileSystem(), long(region.sampleStart),
+                                         long(region.sampleEnd));
 }
 
 void MultiSample::clearPreloadedData(const VykProject* project) {

@@ -164,6 +164,8 @@ public:
     void removeRegion(size_t index, const VykProject* project = nullptr);
     void preloadSamples(const VykProject* project);
     void preloadRegionSamples(const VykProject* project, Region& region);
+    // Asks the disk for the region's heads ahead, without waiting.
+    void prefetchRegionSamples(const VykProject* project, const Region& region);
     void clearPreloadedData(const VykProject* project);
     void clearPreloadedDataForRegion(const VykProject* project, const Region& region);
     void recomputeReleaseTriggerFlag();

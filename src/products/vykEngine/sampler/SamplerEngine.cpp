@@ -122,7 +122,8 @@ PreparedSet::Sample prepareSample(const Region& region, const VykProject* projec
         const bool shared = budget.holds(meta, forwardHead, shape);
         const size_t bytes = size_t(std::max(0L, shape.residentFrames(*meta, forwardHead))) *
                              std::max<size_t>(1, meta->numChannels) * sizeof(float);
-        if ((shared || bytes <= budget.left) && preloader.preload(meta, fileSystem, forwardHead, shape)) {
+        const bool fitsBudget = bytes <= budget.left && bytes <= PreparedSet::kResidentStreamMaxBytes;
+        if ((shared || fitsBudget) && preloader.preload(meta, fileSystem, forwardHead, shape)) {
             if (!shared) {
                 budget.left -= bytes;
                 budget.held.emplace_back(meta, forwardHead, shape);
@@ -342,9 +343,14 @@ bool Engine::setProgramState(const picojson::value& state, bool wholeState) {
         return false;
 
     VykProject* project = getProject();
+    SamplePreloader::WarmAfterLoad warmAfter;
     releasePreloads();
     pendingMultisample.clear();
+    // Before a load, which publishes the set with them.
+    baseKeyMode = baseKey ? baseKey->get<bool>() : false;
+    singleKeyOverride = single ? MIDINote(int(single->get<int64_t>())) : MIDINote::kUndefinedMidiNote;
     bool freshRegions = false;
+    bool published = false;
     if (msState) {
         MultiSample next(multiSample);
         next.samplesPreloaded = false;
@@ -372,10 +378,12 @@ bool Engine::setProgramState(const picojson::value& state, bool wholeState) {
         // missing) is no broken state: the old regions stay, and the name is
         // kept, written back and tried again at the next start.
         freshRegions = loadMultiSample(expansion, path);
+        // A load publishes its set, with fresh handles and no audition: the
+        // set is built (and its heads read) once.
+        published = freshRegions;
         if (!freshRegions) pendingMultisample = requested;
     }
-    baseKeyMode = baseKey ? baseKey->get<bool>() : false;
-    singleKeyOverride = single ? MIDINote(int(single->get<int64_t>())) : MIDINote::kUndefinedMidiNote;
+    if (published) return result;
     forgetRegionHandles(freshRegions ? 0 : multiSample.regions.size());
     if (freshRegions) auditionRegion.reset();
     publish(!freshRegions);
@@ -389,6 +397,7 @@ bool Engine::loadMultiSample(const VykExpansion* expansion, const std::string& n
     // A missing sample met by the regions and again by the player set is
     // told once.
     Corvane::AlertOnceScope once;
+    SamplePreloader::WarmAfterLoad warmAfter;
     const bool wasPreloaded = multiSample.samplesPreloaded;
     if (!multiSample.loadFile(expansion, name)) return false;
     (void)wasPreloaded;

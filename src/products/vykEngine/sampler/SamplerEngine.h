@@ -100,9 +100,12 @@ public:
     // Copies the multisample and looks every region's sample up through
     // the project (none: every region is missing). `audition`, when given,
     // is the region an audition plays. The regions whose streams fit what
-    // is left of kResidentBudgetBytes, in region order, play from memory.
+    // is left of kResidentBudgetBytes, in region order, and take at most
+    // kResidentStreamMaxBytes each, play from memory.
     PreparedSet(const MultiSample& multiSample, const VykProject* project, const Region* audition = nullptr);
     static constexpr size_t kResidentBudgetBytes = Tunables::kResidentBudgetBytes;
+    // The most one region's resident stream takes; a longer one streams.
+    static constexpr size_t kResidentStreamMaxBytes = Tunables::kResidentStreamMaxBytes;
     // Bytes of the resident streams the set holds.
     size_t residentBytes = 0;
     // Releases the heads.

@@ -58,6 +58,12 @@ bool SampleFile::seek(long frame, int whence) {
     return _handle->fseek(frame * long(_metaData->getFrameSize()), whence);
 }
 
+void SampleFile::willNeed(long frame, long frames) {
+    if (!_handle || !_metaData || frame < 0 || frames <= 0) return;
+    const long frameSize = long(_metaData->getFrameSize());
+    _handle->willNeed(frame * frameSize, frames * frameSize);
+}
+
 size_t SampleFile::read(float* buffer, size_t frames) {
     if (!_handle || !_metaData) return 0;
     const size_t channels = _metaData->numChannels;
@@ -415,17 +421,81 @@ RawDataSourcePool::RawDataSourcePool()
 
 RawDataSourcePool::~RawDataSourcePool() { stopMaintaining(); }
 
+// ---- SampleBuffers ---------------------------------------------------------------------
+
+namespace {
+
+struct Spares {
+    Corvane::Mutex mutex;
+    std::vector<std::pair<size_t, std::unique_ptr<float[]>>> buffers GUARDED_BY(mutex);
+    size_t bytes GUARDED_BY(mutex) = 0;
+};
+
+// Never destroyed: heads may be let go of late in the process's end.
+Spares& spares() {
+    static Spares* s = new Spares;
+    return *s;
+}
+
+}  // namespace
+
+std::unique_ptr<float[]> SampleBuffers::take(size_t floats, size_t& capacity) {
+    floats = std::max<size_t>(1, floats);
+    {
+        Spares& s = spares();
+        Corvane::Mutex::ScopedLock guard(s.mutex);
+        // The smallest spare that holds it and is not twice as large.
+        size_t best = s.buffers.size();
+        for (size_t i = 0; i < s.buffers.size(); ++i) {
+            const size_t c = s.buffers[i].first;
+            if (c >= floats && c / 2 <= floats && (best == s.buffers.size() || c < s.buffers[best].first)) best = i;
+        }
+        if (best != s.buffers.size()) {
+            capacity = s.buffers[best].first;
+            std::unique_ptr<float[]> buffer = std::move(s.buffers[best].second);
+            s.buffers[best] = std::move(s.buffers.back());
+            s.buffers.pop_back();
+            s.bytes -= capacity * sizeof(float);
+            return buffer;
+        }
+    }
+    capacity = floats;
+    return std::unique_ptr<float[]>(new float[floats]);
+}
+
+void SampleBuffers::give(std::unique_ptr<float[]> buffer, size_t capacity) {
+    if (!buffer) return;
+    Spares& s = spares();
+    Corvane::Mutex::ScopedLock guard(s.mutex);
+    if (s.bytes + capacity * sizeof(float) > kSpareBytes) return;  // freed here
+    s.bytes += capacity * sizeof(float);
+    s.buffers.emplace_back(capacity, std::move(buffer));
+}
+
+size_t SampleBuffers::spareBytes() {
+    Spares& s = spares();
+    Corvane::Mutex::ScopedLock guard(s.mutex);
+    return s.bytes;
+}
+
 // ---- SamplePreloader ------------------------------------------------------------------
+
+SamplePreloader::PreloadedData::~PreloadedData() { SampleBuffers::give(std::move(_frames), _capacity); }
+
+void SamplePreloader::PreloadedData::allocate(size_t floats) { _frames = SampleBuffers::take(floats, _capacity); }
 
 SamplePreloader::PreloadedData::PreloadedData(SampleFile& file, long start) {
     const SampleMetaData* m = file.getMetaData();
     _channels = m ? std::max<size_t>(1, m->numChannels) : 1;
     const long total = m ? long(m->numFrames) : 0;
     _numFrames = std::max(0L, std::min(total - start, kPreloadFrames));
-    _frames.reset(new float[size_t(std::max(1L, _numFrames)) * _channels]());
+    allocate(size_t(_numFrames) * _channels);
     if (_numFrames == 0) return;
     file.seek(start, 0);
-    file.read(_frames.get(), size_t(_numFrames));
+    // Frames the file lacks read as silence; a file that gives nothing may
+    // have left the buffer untouched.
+    if (file.read(_frames.get(), size_t(_numFrames)) == 0)
+        std::fill(_frames.get(), _frames.get() + size_t(_numFrames) * _channels, 0.0f);
 }
 
 long SampleStreamShape::residentFrames(const SampleMetaData& m, long start) const {
@@ -439,7 +509,7 @@ SamplePreloader::PreloadedData::PreloadedData(RawDataSource& source, long start,
     _channels = m ? std::max<size_t>(1, m->numChannels) : 1;
     _numFrames = m ? std::max(0L, shape.residentFrames(*m, start)) : 0;
     _resident = true;
-    _frames.reset(new float[size_t(std::max(1L, _numFrames)) * _channels]());
+    allocate(size_t(_numFrames) * _channels);
     if (_numFrames == 0) return;
     // Read as a player's stream is: through the loop and its crossfade.
     source.reverse = false;
@@ -512,8 +582,12 @@ void SamplePreloader::insert(const SampleMetaData* m, long start, SampleFile& fi
     next->insert(next->begin() + (it - current.begin()), Entry{m, start, Shape(), new PreloadedData(file, start)});
     publish(next.release());
     // The rest of the file is read in the background, not here.
-    if (warm && firstHead && m->numFrames > uint64_t(kPreloadFrames))
-        SampleCacheWarmer::instance().offer(file.takeHandle());
+    if (warm && firstHead && m->numFrames > uint64_t(kPreloadFrames)) {
+        if (_loads > 0)
+            _toWarm.push_back(file.takeHandle());
+        else
+            SampleCacheWarmer::instance().offer(file.takeHandle());
+    }
 }
 
 void SamplePreloader::preload(SampleFile& file, long start) {
@@ -555,6 +629,33 @@ bool SamplePreloader::preload(const SampleMetaData* m, const FileSystem* fileSys
     if (!file.open(fileSystem)) return false;
     insert(m, start, file, true);
     return true;
+}
+
+SamplePreloader::WarmAfterLoad::WarmAfterLoad() {
+    SamplePreloader& p = SamplePreloader::instance();
+    Corvane::Mutex::ScopedLock guard(p._writers);
+    ++p._loads;
+}
+
+SamplePreloader::WarmAfterLoad::~WarmAfterLoad() {
+    SamplePreloader& p = SamplePreloader::instance();
+    std::vector<std::unique_ptr<FileSystem::Handle>> files;
+    {
+        Corvane::Mutex::ScopedLock guard(p._writers);
+        if (--p._loads > 0) return;
+        files.swap(p._toWarm);
+    }
+    for (auto& file : files) SampleCacheWarmer::instance().offer(std::move(file));
+}
+
+void SamplePreloader::prefetch(const SampleMetaData* m, const FileSystem* fileSystem, long start, long end) {
+    if (!m || m->numFrames == 0) return;
+    const long frames = long(m->numFrames);
+    if (end <= start || end > frames) end = frames;
+    SampleFile file(m);
+    if (!file.open(fileSystem)) return;
+    file.willNeed(start, kPreloadFrames + long(SampleStreamer::kFirstReadFrames));
+    file.willNeed(std::max(0L, end - kPreloadFrames), std::min(end, kPreloadFrames));
 }
 
 void SamplePreloader::release(const SampleMetaData* metaData, long start, const Shape& shape) {

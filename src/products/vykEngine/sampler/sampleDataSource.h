@@ -78,6 +78,9 @@ public:
     // Moves to `frame` (whence 0 from the start, 1 from the current
     // position). False without a file.
     bool seek(long frame, int whence);
+    // Asks the system to read `frames` frames from `frame` ahead, without
+    // waiting for them (FileSystem::Handle::willNeed).
+    void willNeed(long frame, long frames);
     // Reads up to `frames` frames as floats into `buffer` (frames × channels
     // floats); the frames the file lacks are 0.0, and so are float samples
     // that are not finite (a NaN or an infinity would reach every later
@@ -243,6 +246,24 @@ struct SampleStreamShape {
     long residentFrames(const SampleMetaData& metaData, long start) const;
 };
 
+// Buffers of float frames for heads and resident streams. A buffer let go
+// of is kept as a spare (up to kSpareBytes of them) and handed out again
+// for a buffer of its size or a little smaller, so that loads in turn reuse
+// the pages of the ones before, rather than give them back to the system
+// (whose unmapping interrupts every core) only to ask for them again.
+// Threads: any but the audio thread.
+class SampleBuffers {
+public:
+    static constexpr size_t kSpareBytes = Tunables::kSpareSampleBufferBytes;
+    // A buffer of at least `floats` floats (contents undefined); its
+    // capacity in `capacity`.
+    static std::unique_ptr<float[]> take(size_t floats, size_t& capacity);
+    // Keeps the buffer as a spare, or frees it when the spares are full.
+    static void give(std::unique_ptr<float[]> buffer, size_t capacity);
+    // Bytes held as spares now.
+    static size_t spareBytes();
+};
+
 // The heads of the samples that loaded multisamples play: the first frames
 // (at most kPreloadFrames) from a region's preload position, kept in memory
 // so that a player starts at once and the streaming thread has time to
@@ -280,6 +301,7 @@ public:
 
     class PreloadedData {
     public:
+        ~PreloadedData();
         // Reads min(frame count − start, kPreloadFrames) frames of the open
         // file from `start`.
         PreloadedData(SampleFile& file, long start);
@@ -294,7 +316,11 @@ public:
 
     private:
         friend class SamplePreloader;
+        // Room for `floats` floats, left as it was (each builder writes
+        // every float it keeps).
+        void allocate(size_t floats);
         std::unique_ptr<float[]> _frames;
+        size_t _capacity = 0;
         long _numFrames = 0;
         size_t _channels = 1;
         bool _resident = false;
@@ -328,6 +354,23 @@ public:
     // must be built. False when it cannot be.
     bool preload(const SampleMetaData* metaData, const FileSystem* fileSystem, long start,
                  const Shape& shape = Shape());
+    // Asks the system to read ahead what the heads of a region playing
+    // [start, end) take (from start forward and before end backward) and
+    // what the first stream read after the forward head takes, without
+    // waiting: a load that asks for every region's first, then reads the
+    // heads, has the disk read them side by side rather than one after the
+    // other, and the streams' first reads find their frames read.
+    void prefetch(const SampleMetaData* metaData, const FileSystem* fileSystem, long start, long end);
+    // While one of these lives, the files of new heads wait to go to the
+    // cache warmer until the last one ends: a load's own reads of heads do
+    // not queue behind the warmer reading whole files. Loading thread.
+    class WarmAfterLoad {
+    public:
+        WarmAfterLoad();
+        ~WarmAfterLoad();
+        WarmAfterLoad(const WarmAfterLoad&) = delete;
+        WarmAfterLoad& operator=(const WarmAfterLoad&) = delete;
+    };
     // Drops a use; the entry goes with its last use.
     void release(const SampleMetaData* metaData, long start, const Shape& shape = Shape());
     // Lets go of a hold taken by acquire; the last hold deletes the head.
@@ -367,6 +410,8 @@ private:
     std::atomic<const Table*> _table;
     Corvane::ReadersCount _readers;
     mutable Corvane::Mutex _writers;
+    int _loads GUARDED_BY(_writers) = 0;
+    std::vector<std::unique_ptr<FileSystem::Handle>> _toWarm GUARDED_BY(_writers);
 };
 
 // Reads whole sample files in the background, so that the system has them

@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+
 using namespace FilterTest;
 using Vyk::Filter::VykSvf;
 using Vyk::Filter::VykSvf12;
@@ -352,3 +355,97 @@ TEST_F(Svf, CutoffIsAFractionOfTheProcessingRate) {
 }
 
 }  // namespace
+
+// A layer renders its voices two at a time: two voices of a two-pole
+// filter rendered in one pass sound as each rendered alone, and a settled
+// voice as the stage's own one-channel steps give it. Stereo and mono
+// voices in every pairing, with and without internal clipping, at a
+// dry/wet share, and a pair of which one voice still glides.
+TEST_F(Svf, TwoVoicesRenderedTogetherSoundAsEachAlone) {
+    using Stage = Corvane::Dsp::CytomicMixSVF<float>;
+    const struct {
+        const char* name;
+        bool mono[2];
+        float wet;
+        bool clip;
+        bool glide;  // the first voice glides to a new cutoff, the second starts settled on it
+    } cases[] = {
+        {"stereo and stereo", {false, false}, 1.0f, false, false},
+        {"mono and mono", {true, true}, 1.0f, false, false},
+        {"mono and stereo", {true, false}, 0.4f, false, false},
+        {"stereo and mono", {false, true}, 0.4f, true, false},
+        {"stereo, clipped", {false, false}, 0.7f, true, false},
+        {"one gliding", {false, false}, 1.0f, false, true},
+    };
+    constexpr int kFrames = 4096, kChunk = 128;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto together = make<VykSvf12>(Vyk::kPerVoiceLevel);
+        auto alone = make<VykSvf12>(Vyk::kPerVoiceLevel);
+        Stage reference[2];
+        std::vector<float> in[2][2], outTogether[2][2], outAlone[2][2];
+        for (int v = 0; v < 2; ++v)
+            for (int ch = 0; ch < 2; ++ch) {
+                const std::uint32_t seed = 1000u + 17u * std::uint32_t(v) + (c.mono[v] ? 0u : std::uint32_t(ch));
+                in[v][ch] = noise(kFrames, 0.8f, seed);
+                outTogether[v][ch] = outAlone[v][ch] = in[v][ch];
+            }
+        for (VykSvf12* m : {together.get(), alone.get()}) {
+            m->setParameter(Vyk::Filter::kCutoffParameter, 0.55f);
+            m->setParameter(Vyk::Filter::kRezParameter, 0.9f);
+            m->setParameter(VykSvf::kModeParameter, 0.0f);
+            m->setParameter(Vyk::VykEffect::kDryWetParameter, c.wet);
+            m->svfSettings().internalClipping = c.clip;
+            m->noteOn(0, 60, 100);
+            if (c.glide) {
+                silence(*m, 512);
+                m->setParameter(Vyk::Filter::kCutoffParameter, 0.3f);
+            }
+            m->noteOn(0, 64, 100);
+            silence(*m, 512);
+            ASSERT_EQ(m->getVoiceManager()->getNumPlayingVoices(), 2);
+        }
+        auto voice = [](VykSvf12& m, int v) { return static_cast<Svf12Voice*>(m.getVoiceManager()->getPlayingVoice(v)); };
+        for (int v = 0; v < 2; ++v) {
+            reference[v] = voice(*alone, v)->getBlock();
+            reference[v].rightS1 = reference[v].leftS1;
+            reference[v].rightS2 = reference[v].leftS2;
+        }
+        for (int at = 0; at < kFrames; at += kChunk) {
+            float* a[2] = {outTogether[0][0].data() + at, outTogether[0][1].data() + at};
+            float* b[2] = {outTogether[1][0].data() + at, outTogether[1][1].data() + at};
+            EXPECT_TRUE(voice(*together, 0)->renderMixTogether(*voice(*together, 1), a, b, kChunk));
+            for (int v = 0; v < 2; ++v) {
+                float* x[2] = {outAlone[v][0].data() + at, outAlone[v][1].data() + at};
+                voice(*alone, v)->renderMix(x, x, 0, kChunk);
+            }
+        }
+        for (int v = 0; v < 2; ++v)
+            for (int ch = 0; ch < 2; ++ch)
+                EXPECT_EQ(outTogether[v][ch], outAlone[v][ch]) << "voice " << v << ", channel " << ch;
+        for (int v = c.glide ? 1 : 0; v < 2; ++v) {
+            // The stage's steps, one frame and channel at a time.
+            double worst = 0.0;
+            Stage& stage = reference[v];
+            for (int i = 0; i < kFrames; ++i) {
+                float left = in[v][0][std::size_t(i)], right = in[v][1][std::size_t(i)];
+                if (c.mono[v]) {
+                    const float y = stage.tickChannel(left, stage.leftS1, stage.leftS2, stage.n);
+                    stage.n = -stage.n;
+                    left = right = c.clip ? Stage::softClip(y) : y;
+                } else if (c.clip) {
+                    stage.stereoTick(left, right);
+                } else {
+                    stage.stereoTickLinear(left, right);
+                }
+                const float ys[2] = {left, right};
+                for (int ch = 0; ch < 2; ++ch) {
+                    const float x = in[v][ch][std::size_t(i)];
+                    const float expected = x + c.wet * (ys[ch] - x);
+                    worst = std::max(worst, double(std::fabs(expected - outAlone[v][ch][std::size_t(i)])));
+                }
+            }
+            EXPECT_LT(worst, 1e-5) << "voice " << v;
+        }
+    }
+}

@@ -11,6 +11,7 @@
 
 #include <cmath>
 #include <limits>
+#include <memory>
 
 using namespace SamplerTest;
 
@@ -288,4 +289,51 @@ TEST_F(DataSourceTest, ThePoolHandsOutSourcesAndGrowsWhenEmpty) {
     EXPECT_EQ(pool.size(), Corvane::LockFreePtrVectorPool<Vyk::RawDataSource>::kGrowBy - 1);
     for (auto* s : taken) pool.put(s);
     Corvane::Housekeeper::cleanup(&pool);
+}
+
+// The buffers of heads let go of are handed out again for a head of their
+// size or a little smaller (not for one under half their size, nor for a
+// larger one), and are freed once the spares are full.
+TEST(SampleBuffers, ABufferLetGoOfIsHandedOutAgainForASizeItFits) {
+    const size_t floats = 12347;  // a size no head of other tests has
+    const size_t before = Vyk::SampleBuffers::spareBytes();
+    size_t capacity = 0;
+    std::unique_ptr<float[]> first = Vyk::SampleBuffers::take(floats, capacity);
+    ASSERT_EQ(capacity, floats);
+    const float* kept = first.get();
+    const struct {
+        const char* name;
+        size_t asked;
+        bool same;
+    } cases[] = {
+        {"the same size", floats, true},
+        {"half of it", floats / 2 + 1, true},
+        {"under half", floats / 2 - 1, false},
+        {"a larger one", floats + 1, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Vyk::SampleBuffers::give(std::move(first), floats);
+        EXPECT_EQ(Vyk::SampleBuffers::spareBytes(), before + floats * sizeof(float));
+        size_t got = 0;
+        std::unique_ptr<float[]> other = Vyk::SampleBuffers::take(c.asked, got);
+        EXPECT_EQ(other.get() == kept, c.same);
+        EXPECT_GE(got, c.asked);
+        if (c.same) {
+            EXPECT_EQ(got, floats);
+            first = std::move(other);
+        } else {
+            // Take the spare back for the next case.
+            first = Vyk::SampleBuffers::take(floats, got);
+            EXPECT_EQ(first.get(), kept);
+        }
+        EXPECT_EQ(Vyk::SampleBuffers::spareBytes(), before);
+    }
+    // Beyond the spares' room, a buffer is freed rather than kept.
+    const size_t room = Vyk::SampleBuffers::kSpareBytes / sizeof(float);
+    size_t big = 0;
+    std::unique_ptr<float[]> large = Vyk::SampleBuffers::take(room + 1, big);
+    Vyk::SampleBuffers::give(std::move(large), big);
+    EXPECT_EQ(Vyk::SampleBuffers::spareBytes(), before);
+    Vyk::SampleBuffers::give(std::move(first), floats);
 }

@@ -7,7 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <limits>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 using namespace SamplerTest;
 
@@ -126,4 +132,34 @@ TEST_F(SampleFileTest, NothingOpensWithoutMetadataFileSystemOrADecodableFormat) 
     ASSERT_TRUE(file.open(expansion().getFileSystem()));
     file.loadMetaData(static_cast<const Vyk::SampleMetaData*>(nullptr));
     EXPECT_FALSE(file.isOpen());
+}
+
+// willNeed has the system read a range of a file that is not cached, without
+// the caller reading it (a load asks for all its heads so before reading any).
+TEST_F(SampleFileTest, WillNeedHasTheSystemReadTheRangeAhead) {
+    const uint32_t frames = 262144;  // 1 MB of mono floats
+    auto file = openWith("ahead", encodeFloats(rampFrames(frames, 1)), frames, 1, 32);
+    const std::string path = dir.file("content") + "/samples/ahead.vykr";
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    ::fdatasync(fd);
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    void* map = ::mmap(nullptr, size_t(frames) * 4, PROT_READ, MAP_SHARED, fd, 0);
+    ASSERT_NE(map, MAP_FAILED);
+    const size_t page = size_t(sysconf(_SC_PAGESIZE));
+    // The pages of frames [131072, 147456) (64 KB at 512 KB).
+    char* from = static_cast<char*>(map) + 131072 * 4;
+    const size_t bytes = 16384 * 4;
+    std::vector<unsigned char> resident(bytes / page);
+    auto cached = [&] {
+        if (::mincore(from, bytes, resident.data()) != 0) return size_t(0);
+        size_t n = 0;
+        for (unsigned char r : resident) n += r & 1;
+        return n;
+    };
+    file->willNeed(131072, 16384);
+    for (int i = 0; i < 5000 && cached() < resident.size(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(cached(), resident.size());
+    ::munmap(map, size_t(frames) * 4);
+    ::close(fd);
 }

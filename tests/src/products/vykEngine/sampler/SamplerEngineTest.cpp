@@ -837,3 +837,36 @@ TEST_F(SamplerTest, ALoopedSampleWithinTheBudgetPlaysFromMemoryForEveryNote) {
         ASSERT_GT(rms(slice(out.left, from, window)), 0.05) << "silent from frame " << from;
     silence();
 }
+
+// A short sample is held in memory; one whose frames take more than a
+// region's share of the budget streams, so that loading it reads only its
+// heads, and still sounds. A mono sample of n frames takes 4 n bytes.
+TEST_F(SamplerTest, OnlyASampleWithinARegionsShareIsHeldInMemory) {
+    ASSERT_TRUE(loadMultisample("Looped Pad"));
+    const size_t share = Vyk::Sampler::PreparedSet::kResidentStreamMaxBytes / sizeof(float);
+    const struct {
+        const char* name;
+        size_t frames;
+        bool resident;
+    } cases[] = {
+        {"one second", 48000, true},
+        {"just within the share", share, true},
+        {"just beyond it", share + 1, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.path() + "/" + c.name + ".wav";
+        TestSupport::writeWav(path, TestSupport::sineWav(440.0, 48000, int(c.frames), 0.5f));
+        ASSERT_EQ("", sampler->loadSampleFile(path));
+        const Vyk::Sampler::PreparedSet* set = sampler->currentSet();
+        ASSERT_NE(set, nullptr);
+        ASSERT_EQ(set->samples.size(), 1u);
+        EXPECT_TRUE(set->samples[0].preloaded);
+        EXPECT_EQ(set->samples[0].resident, c.resident);
+        EXPECT_EQ(set->residentBytes, c.resident ? c.frames * sizeof(float) : 0u);
+        noteOn(60);
+        const Stereo out = render(16384);
+        EXPECT_NEAR(dominantFrequency(slice(out.left, 4096, 8192), 48000.0), 440.0, 10.0);
+        silence();
+    }
+}

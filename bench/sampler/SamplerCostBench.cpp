@@ -1,0 +1,316 @@
+// What the sampler presets cost as a host plays them, beside the plain
+// loop that is their yardstick, in one run.
+//
+// "SamplerCost/<preset>/<voices>", for "Sampled Pad", "Sampled Keys" and
+// "Drum Kit" at 32 and 96 voices: one instance of the plug-in (its VST 2.4
+// entry, as a host loads it) plays from the build's content root
+// (build/content) and takes the preset as its host state chunk (for 96
+// voices a copy whose layers allow 96). That many notes (keys spread over
+// the keyboard, velocity 100; the sampled keys played again every second,
+// the drum kit's kick and drum-loop slice in turn every 0.4 s) play for
+// SAMPLER_COST_SECONDS seconds (default 4) at 48 kHz in periods of 256
+// frames, on an audio thread of its own at real-time priority where the
+// system allows it ("rt"), paced by the clock as a host's audio callback
+// is. Then the plain loop (PlainLoop.h) renders as many voices for as many
+// periods on the same thread. The pair runs SAMPLER_COST_RUNS times
+// (default 3), alternated; every figure is given as its minimum, median and
+// maximum over the runs ("_min", "_med", "_max").
+// - "audio_ns": CPU time of the audio thread in processReplacing per layer
+//   voice sounding and output frame (the voices counted after each period);
+// - "stream_ns": the same for the streaming thread (target for a preset
+//   held in memory: at most "loop_ns");
+// - "all_ns": audio_ns and the CPU time of every other thread of the process
+//   while the product played;
+// - "loop_ns": the plain loop's, per voice and frame;
+// - "ratio": audio_ns / loop_ns (target: at most 3), "all_ratio": all_ns /
+//   loop_ns.
+// Pin it to one core (taskset) for figures that compare.
+
+#include "platform/vst2/aeffectx.h"
+#include "src/products/vykEngine/EngineVst.h"
+#include "src/products/vykEngine/VykInstrument.h"
+#include "src/products/vykEngine/VykLayer.h"
+#include "src/products/vykEngine/sampler/sampleStreamer.h"
+
+#include "bench/sampler/PlainLoop.h"
+#include "support/TempDir.h"
+#include "support/VstEventList.h"
+
+#include <benchmark/benchmark.h>
+
+#include <pthread.h>
+#include <sched.h>
+#include <time.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern "C" AEffect* VSTPluginMain(audioMasterCallback audioMaster);
+
+namespace {
+
+constexpr int kRate = 48000;
+constexpr int kFrames = 256;
+
+double setting(const char* name, double fallback) {
+    const char* text = std::getenv(name);
+    const double v = text ? std::atof(text) : fallback;
+    return v > 0.0 ? v : fallback;
+}
+
+struct Setup {
+    TestSupport::ScopedEnv support{"CORVANE_APPLICATION_SUPPORT", TestSupport::binaryDir() + "/content"};
+    static std::string presetFolder() {
+        return TestSupport::sourceDir() + "/content/Ostreline/Plumrose 2/Plumrose 2.vykz/presets";
+    }
+    // The preset's text, every layer allowing at least `voices` voices.
+    static std::string preset(const std::string& name, int voices) {
+        std::string text = TestSupport::readFile(presetFolder() + "/" + name + ".vykp");
+        const std::string key = "\"polyphony\":";
+        for (size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + 1)) {
+            size_t end = at + key.size();
+            while (end < text.size() && (std::isdigit(static_cast<unsigned char>(text[end])) || text[end] == ' ')) ++end;
+            if (voices > 48) text.replace(at + key.size(), end - at - key.size(), std::to_string(voices));
+        }
+        return text;
+    }
+};
+
+Setup& setup() {
+    static Setup shared;
+    return shared;
+}
+
+VstIntPtr VSTCALLBACK host(AEffect*, VstInt32 opcode, VstInt32, VstIntPtr, void*, float) {
+    switch (opcode) {
+        case audioMasterVersion:
+            return 2400;
+        case audioMasterGetSampleRate:
+            return kRate;
+        case audioMasterGetBlockSize:
+            return kFrames;
+        case audioMasterGetCurrentProcessLevel:
+            return kVstProcessLevelRealtime;
+        default:
+            return 0;
+    }
+}
+
+double threadCpu() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
+}
+
+double processCpu() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
+}
+
+bool makeRealtime() {
+    sched_param param{};
+    param.sched_priority = 70;
+    return pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0;
+}
+
+struct Phrase {
+    std::vector<int> keys;
+    double again = 0.0;
+};
+
+Phrase phraseFor(const std::string& preset, int voices) {
+    Phrase phrase;
+    for (int i = 0; i < voices; ++i)
+        phrase.keys.push_back(preset == "Drum Kit" ? (i % 2 ? 38 : 36) : 24 + (i * 96) / voices);
+    if (preset == "Sampled Keys") phrase.again = 1.0;
+    if (preset == "Drum Kit") phrase.again = 0.4;
+    return phrase;
+}
+
+struct Instance {
+    AEffect* e = nullptr;
+    Vyk::EngineVst* engine = nullptr;
+    Instance() {
+        e = VSTPluginMain(&host);
+        if (!e) return;
+        e->dispatcher(e, effOpen, 0, 0, nullptr, 0.0f);
+        e->dispatcher(e, effSetSampleRate, 0, 0, nullptr, float(kRate));
+        e->dispatcher(e, effSetBlockSize, 0, kFrames, nullptr, 0.0f);
+        e->dispatcher(e, effMainsChanged, 0, 1, nullptr, 0.0f);
+        engine = static_cast<Vyk::EngineVst*>(static_cast<AudioEffect*>(e->object));
+    }
+    ~Instance() {
+        if (!e) return;
+        e->dispatcher(e, effMainsChanged, 0, 0, nullptr, 0.0f);
+        e->dispatcher(e, effClose, 0, 0, nullptr, 0.0f);
+    }
+    int playingVoices() const {
+        int count = 0;
+        if (Vyk::VykInstrument* instrument = engine->getCurrentInstrument())
+            instrument->getLayers().applyToAllPlugins([&](Vyk::VykLayer* layer) {
+                if (Corvane::IVoiceManager* manager = layer->getVoiceManager()) count += manager->getNumPlayingVoices();
+            });
+        return count;
+    }
+};
+
+struct Run {
+    double audioNs = 0, streamNs = 0, allNs = 0, loopNs = 0, voices = 0, rms = 0;
+    bool realtime = false;
+};
+
+// Sleeps until the next period's start.
+void waitForPeriod(timespec& next) {
+    next.tv_nsec += long(1e9 * kFrames / kRate);
+    while (next.tv_nsec >= 1000000000L) {
+        next.tv_nsec -= 1000000000L;
+        ++next.tv_sec;
+    }
+    clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
+}
+
+Run runOnce(Instance& instance, const std::string& chunkText, const Phrase& phrase, double length) {
+    using Events = TestSupport::VstEventList;
+    AEffect* e = instance.e;
+    std::string chunk = chunkText;
+    e->dispatcher(e, effSetChunk, 0, VstIntPtr(chunk.size()), &chunk[0], 0.0f);
+    Events on, again, off;
+    for (int key : phrase.keys) {
+        on.add(0x90, static_cast<unsigned char>(key), 100);
+        again.add(0x80, static_cast<unsigned char>(key), 0);
+    }
+    for (int key : phrase.keys) again.add(0x90, static_cast<unsigned char>(key), 100);
+    off.add(0xB0, 123, 0);
+    const long blocks = std::lround(length * kRate / kFrames);
+    const long againBlocks = phrase.again > 0.0 ? std::max(1L, std::lround(phrase.again * kRate / kFrames)) : 0;
+    // The first half second (the attack, what a first note brings into
+    // memory) is played but not counted.
+    const long skipped = kRate / 2 / kFrames;
+    Run run;
+    Vyk::SampleStreamerThread& streaming = Vyk::SampleStreamerThread::instance();
+    std::thread audio([&] {
+        run.realtime = makeRealtime();
+        std::vector<float> left(kFrames), right(kFrames);
+        float* outputs[2] = {left.data(), right.data()};
+        double audioCpu = 0, streamBefore = 0, processBefore = 0, threadBefore = 0, sounding = 0, sum = 0;
+        timespec next{};
+        clock_gettime(CLOCK_MONOTONIC, &next);
+        on.send(e);
+        for (long b = 0; b < skipped + blocks; ++b) {
+            if (b == skipped) {
+                streamBefore = streaming.cpuSeconds();
+                processBefore = processCpu();
+                threadBefore = threadCpu();
+            }
+            if (againBlocks && b > 0 && b % againBlocks == 0) again.send(e);
+            const double t0 = threadCpu();
+            e->processReplacing(e, nullptr, outputs, kFrames);
+            if (b >= skipped) {
+                audioCpu += threadCpu() - t0;
+                sounding += double(instance.playingVoices());
+                for (int i = 0; i < kFrames; ++i) sum += double(left[i]) * left[i] + double(right[i]) * right[i];
+            }
+            waitForPeriod(next);
+        }
+        const double streamCpu = streaming.cpuSeconds() - streamBefore;
+        // The other threads' time, and this one's in processReplacing alone
+        // (not its sleeping, counting and summing, which are the host's).
+        const double othersCpu = (processCpu() - processBefore) - (threadCpu() - threadBefore);
+        const double allCpu = audioCpu + std::max(0.0, othersCpu);
+        const double voiceSamples = std::max(1.0, sounding) * kFrames;
+        run.audioNs = 1e9 * audioCpu / voiceSamples;
+        run.streamNs = 1e9 * streamCpu / voiceSamples;
+        run.allNs = 1e9 * allCpu / voiceSamples;
+        run.voices = sounding / double(blocks);
+        run.rms = std::sqrt(sum / double(2 * kFrames * blocks));
+        // All notes off, played out.
+        off.send(e);
+        for (int b = 0; b < 2 * kRate / kFrames; ++b) e->processReplacing(e, nullptr, outputs, kFrames);
+        // The plain loop, as many voices for as many periods.
+        std::vector<double> increments;
+        for (size_t v = 0; v < size_t(std::lround(run.voices)); ++v)
+            increments.push_back(std::pow(2.0, (phrase.keys[v % phrase.keys.size()] - 60) / 12.0) * 44100.0 / kRate);
+        PlainLoop loop(increments, kFrames);
+        double loopCpu = 0;
+        clock_gettime(CLOCK_MONOTONIC, &next);
+        for (long b = 0; b < blocks; ++b) {
+            std::fill(left.begin(), left.end(), 0.0f);
+            std::fill(right.begin(), right.end(), 0.0f);
+            const double t0 = threadCpu();
+            loop.render(left.data(), right.data());
+            benchmark::DoNotOptimize(left.data());
+            benchmark::ClobberMemory();
+            loopCpu += threadCpu() - t0;
+            waitForPeriod(next);
+        }
+        run.loopNs = 1e9 * loopCpu / (double(std::max<size_t>(1, increments.size())) * kFrames * double(blocks));
+    });
+    audio.join();
+    return run;
+}
+
+void setSpread(benchmark::State& state, const std::string& name, std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    state.counters[name + "_min"] = values.front();
+    state.counters[name + "_med"] = values[values.size() / 2];
+    state.counters[name + "_max"] = values.back();
+}
+
+void SamplerCost(benchmark::State& state, const std::string& name, int voices) {
+    Instance instance;
+    if (!instance.e) {
+        state.SkipWithError("the plug-in did not open");
+        return;
+    }
+    const std::string text = setup().preset(name, voices);
+    const Phrase phrase = phraseFor(name, voices);
+    const double length = setting("SAMPLER_COST_SECONDS", 4.0);
+    const int runs = int(setting("SAMPLER_COST_RUNS", 3.0));
+    std::vector<double> audio, stream, all, loop, ratio, allRatio, sounding;
+    bool realtime = true, silent = false;
+    for (auto _ : state) {
+        for (int r = 0; r < runs; ++r) {
+            const Run run = runOnce(instance, text, phrase, length);
+            audio.push_back(run.audioNs);
+            stream.push_back(run.streamNs);
+            all.push_back(run.allNs);
+            loop.push_back(run.loopNs);
+            ratio.push_back(run.loopNs > 0 ? run.audioNs / run.loopNs : 0.0);
+            allRatio.push_back(run.loopNs > 0 ? run.allNs / run.loopNs : 0.0);
+            sounding.push_back(run.voices);
+            realtime = realtime && run.realtime;
+            silent = silent || run.rms < 1e-4;
+        }
+    }
+    setSpread(state, "audio_ns", audio);
+    setSpread(state, "stream_ns", stream);
+    setSpread(state, "all_ns", all);
+    setSpread(state, "loop_ns", loop);
+    setSpread(state, "ratio", ratio);
+    setSpread(state, "all_ratio", allRatio);
+    setSpread(state, "voices", sounding);
+    state.counters["rt"] = realtime ? 1.0 : 0.0;
+    if (silent) state.SkipWithError("the product is silent");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    setup();
+    for (const char* name : {"Sampled Pad", "Sampled Keys", "Drum Kit"})
+        for (int voices : {32, 96})
+            benchmark::RegisterBenchmark(("SamplerCost/" + std::string(name) + "/" + std::to_string(voices)).c_str(),
+                                         [name, voices](benchmark::State& state) { SamplerCost(state, name, voices); })
+                ->Iterations(1)
+                ->Unit(benchmark::kMillisecond);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -13,6 +13,9 @@
 #include "support/AllocationCounter.h"
 #include "support/AudioAnalysis.h"
 #include "support/WavFile.h"
+#include "platform/vstgui/filelistpackage.h"
+#include "platform/vstgui/usergesture.h"
+#include "src/products/vykEngine/sampler/DroppedSamples.h"
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -22,6 +25,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <fstream>
 #include <limits>
 #include <memory>
 #include <thread>
@@ -34,6 +38,31 @@ using TestSupport::dominantFrequency;
 using TestSupport::peak;
 using TestSupport::rms;
 using TestSupport::slice;
+
+namespace {
+
+// What the sampler's script member does while the frame hands the views the
+// user's drop of `path` from the desktop.
+std::string dropOn(Vyk::Sampler::Engine* sampler, const std::string& path) {
+    auto* files = new VSTGUI::FileListPackage({path});
+    std::string result;
+    {
+        const VSTGUI::UserDrop drop(files);
+        result = sampler->loadSampleFile(path);
+    }
+    files->forget();
+    return result;
+}
+
+// The resident set of this process, in bytes.
+size_t residentBytes() {
+    std::ifstream statm("/proc/self/statm");
+    size_t pages = 0, resident = 0;
+    statm >> pages >> resident;
+    return resident * size_t(::sysconf(_SC_PAGESIZE));
+}
+
+}  // namespace
 
 namespace {
 
@@ -753,7 +782,7 @@ TEST_F(SamplerTest, ADroppedFilePlaysFromMemoryAndANoteKeepsWhatItStartedWith) {
     ASSERT_TRUE(loadMultisample("Looped Pad"));
     const std::string path = dir.path() + "/Take 1.wav";
     TestSupport::writeWav(path, TestSupport::sineWav(440.0, 48000, 48000, 0.5f));
-    ASSERT_EQ("", sampler->loadSampleFile(path));
+    ASSERT_EQ("", dropOn(sampler, path));
 
     Vyk::SampleStreamerThread::instance().pause(true);
     size_t allocations = 0;
@@ -774,7 +803,7 @@ TEST_F(SamplerTest, ADroppedFilePlaysFromMemoryAndANoteKeepsWhatItStartedWith) {
 
     // The same path again, now an octave up, while the note sounds.
     TestSupport::writeWav(path, TestSupport::sineWav(880.0, 48000, 48000, 0.5f));
-    ASSERT_EQ("", sampler->loadSampleFile(path));
+    ASSERT_EQ("", dropOn(sampler, path));
     const Stereo held = render(8192);
     EXPECT_NEAR(dominantFrequency(held.left, 48000.0), 440.0, 10.0) << "the sounding note changed its sample";
     EXPECT_GT(rms(held.left), 0.05);
@@ -831,5 +860,41 @@ TEST_F(SamplerTest, ALoopedSampleWithinTheBudgetPlaysFromMemoryForEveryNote) {
     const size_t window = size_t(kRate) / 10;
     for (size_t from = 0; from + window <= out.left.size(); from += window)
         ASSERT_GT(rms(slice(out.left, from, window)), 0.05) << "silent from frame " << from;
+    silence();
+}
+
+// Each drop reads the file anew; what an earlier drop read is let go once
+// the region plays the new one: a hundred drops of a 32 MB file onto one
+// region hold about what one drop holds, by the sampler's own count and by
+// the process's resident memory. (A minute of reading: slow.)
+class SlowSamplerTest : public SamplerTest {};
+
+TEST_F(SlowSamplerTest, AHundredDropsOfALargeFileHoldWhatOneDropHolds) {
+    // 32 MB of 16-bit stereo at 48 kHz: 64 MB of frames once read.
+    const uint32_t dataBytes = 32u << 20;
+    const std::string path = dir.path() + "/Long Take.wav";
+    {
+        auto le32 = [](uint32_t v) { return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)}; };
+        std::ofstream out(path, std::ios::binary);
+        out << "RIFF" << le32(36 + dataBytes) << "WAVEfmt " << le32(16) << std::string("\x01\x00\x02\x00", 4)
+            << le32(48000) << le32(48000 * 4) << std::string("\x04\x00\x10\x00", 4) << "data" << le32(dataBytes);
+        std::vector<char> block(1 << 20);
+        for (size_t i = 0; i < block.size(); ++i) block[i] = char(i * 7);
+        for (uint32_t written = 0; written < dataBytes; written += uint32_t(block.size()))
+            out.write(block.data(), std::streamsize(block.size()));
+    }
+    const size_t limit = size_t(64) << 20;
+    Vyk::DroppedSamples& store = Vyk::DroppedSamples::instance();
+    ASSERT_EQ("", dropOn(sampler, path));
+    const size_t heldAfterOne = store.heldBytes();
+    const size_t residentAfterOne = residentBytes();
+    EXPECT_GE(heldAfterOne, size_t(dataBytes) * 2);
+    for (int i = 1; i < 100; ++i) ASSERT_EQ("", dropOn(sampler, path)) << i;
+    EXPECT_LE(store.heldBytes(), heldAfterOne + limit);
+    EXPECT_LE(residentBytes(), residentAfterOne + limit);
+    // The last drop is what the region plays.
+    noteOn(60);
+    EXPECT_GT(rms(render(4800).left), 0.01);
+    noteOff(60);
     silence();
 }

@@ -543,7 +543,9 @@ ExtractedArchives::ExtractedArchives() = default;
 ExtractedArchives::~ExtractedArchives() {
     for (const auto& entry : folders) {
         try {
-            Poco::File(entry.second).remove(true);
+            Poco::File folder(entry.second);
+            if (folder.exists())
+                folder.remove(true);
         } catch (const Poco::Exception&) {
             logCaughtFailure("Removing an unpacked skin archive");
         }
@@ -569,14 +571,9 @@ std::string ExtractedArchives::find(const std::string& key) const {
 }
 
 void ExtractedArchives::add(const std::string& key, const std::string& folder) {
-    const auto found = folders.find(key);
-    if (found != folders.end() && found->second != folder) {
-        try {
-            Poco::File(found->second).remove(true);
-        } catch (const Poco::Exception&) {
-            logCaughtFailure("Removing an unpacked skin archive");
-        }
-    }
+    // A folder extracted earlier for the key (one removed since) is already
+    // gone; the folders of other keys (an archive that changed since) stay:
+    // the skin store may still read bitmaps from them.
     folders[key] = folder;
 }
 

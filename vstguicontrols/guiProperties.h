@@ -93,7 +93,7 @@ public:
     static std::string keyOf(const std::string& archive);
     // The folder extracted for `key`, when it still exists; empty otherwise.
     std::string find(const std::string& key) const;
-    // Records the folder of `key` (an earlier folder of the same key goes).
+    // Records the folder of `key`.
     void add(const std::string& key, const std::string& folder);
     // Every folder recorded.
     std::vector<std::string> allFolders() const;

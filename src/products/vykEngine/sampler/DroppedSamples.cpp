@@ -221,7 +221,7 @@ std::vector<DroppedSamples::Frames> DroppedSamples::sweep() {
             it = byPath.erase(it);
     }
     std::set<std::string> live;
-    for (const auto& entry : byPath) live.insert(entry.second.dataPath.substr(1));
+    for (const auto& entry : byPath) live.insert(entry.second.key);
     std::vector<Frames> unused;
     for (auto it = byDataPath.begin(); it != byDataPath.end();) {
         // A reader's handle still holds the frames: they wait for the next

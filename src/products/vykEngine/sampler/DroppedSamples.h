@@ -101,7 +101,7 @@ private:
 
     struct Entry {
         const SampleMetaData* record = nullptr;
-        std::string dataPath;
+        std::string key;  // of byDataPath
     };
     mutable Corvane::Mutex mutex;
     std::map<std::string, Entry> byPath GUARDED_BY(mutex);

@@ -783,6 +783,13 @@ TEST_F(SamplerTest, ADroppedFilePlaysFromMemoryAndANoteKeepsWhatItStartedWith) {
     const std::string path = dir.path() + "/Take 1.wav";
     TestSupport::writeWav(path, TestSupport::sineWav(440.0, 48000, 48000, 0.5f));
     ASSERT_EQ("", dropOn(sampler, path));
+    // The frames the region plays stay readable: a waveform view shows them.
+    {
+        std::unique_ptr<Corvane::SampleProvider> shown(sampler->getWaveformProvider(0, 0, 0));
+        ASSERT_NE(shown, nullptr);
+        EXPECT_EQ(shown->getNumChannels(), 1);
+        EXPECT_EQ(shown->getNumberOfSamples(), 48000u);
+    }
 
     Vyk::SampleStreamerThread::instance().pause(true);
     size_t allocations = 0;
@@ -891,6 +898,7 @@ TEST_F(SlowSamplerTest, AHundredDropsOfALargeFileHoldWhatOneDropHolds) {
     EXPECT_GE(heldAfterOne, size_t(dataBytes) * 2);
     for (int i = 1; i < 100; ++i) ASSERT_EQ("", dropOn(sampler, path)) << i;
     EXPECT_LE(store.heldBytes(), heldAfterOne + limit);
+    EXPECT_GE(store.heldBytes(), size_t(dataBytes) * 2) << "the frames the region plays were let go";
     EXPECT_LE(residentBytes(), residentAfterOne + limit);
     // The last drop is what the region plays.
     noteOn(60);

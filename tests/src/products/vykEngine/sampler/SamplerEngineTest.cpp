@@ -12,6 +12,7 @@
 #include "src/vstkit/audioDsp/PolynomialSine.h"
 #include "support/AllocationCounter.h"
 #include "support/AudioAnalysis.h"
+#include "support/Sanitizers.h"
 #include "support/WavFile.h"
 #include "platform/vstgui/filelistpackage.h"
 #include "platform/vstgui/usergesture.h"
@@ -877,6 +878,9 @@ TEST_F(SamplerTest, ALoopedSampleWithinTheBudgetPlaysFromMemoryForEveryNote) {
 class SlowSamplerTest : public SamplerTest {};
 
 TEST_F(SlowSamplerTest, AHundredDropsOfALargeFileHoldWhatOneDropHolds) {
+    // One thread reads here; a race checker's shadow memory would only blur
+    // the resident count, and its pace make the minute many.
+    if (PLUMROSE_TEST_TSAN) GTEST_SKIP() << "memory is measured without ThreadSanitizer";
     // 32 MB of 16-bit stereo at 48 kHz: 64 MB of frames once read.
     const uint32_t dataBytes = 32u << 20;
     const std::string path = dir.path() + "/Long Take.wav";

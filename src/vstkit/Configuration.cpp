@@ -334,8 +334,8 @@ bool Configuration::setWithinLimit(const std::vector<std::pair<std::string, std:
     for (const auto& entry : entries) changes[entry.first] = entry.second;
     size_t after = _textBytes.load();
     for (const auto& [key, value] : changes) {
-        std::string old;
-        if (getRaw(key, old)) after -= lineSize(key, old);
+        // Through the base's locked reads: setString may run on another thread.
+        if (has(key)) after -= std::min(after, lineSize(key, getString(key, "")));
         after += lineSize(key, value);
     }
     if (after > _maxBytes && after > _textBytes.load()) return false;

@@ -229,8 +229,8 @@ std::string VykProject::saveUserInstrument(const std::string& name, const std::s
         const ScriptApi::StorageSettings quota = ScriptApi::StorageSettings::read(getPluginConfig());
         const PresetsFolderUse use = folder ? presetsFolderUse(folder->resolve("presets")) : PresetsFolderUse();
         // Replacing moves the old file to the backup, whose old bytes go.
-        const uint64_t after =
-            use.bytes + text.size() - (exists && folder ? std::min(use.bytes, regularFileSize(folder->resolve(backup))) : 0);
+        const uint64_t oldBackup = exists && folder ? std::min(use.bytes, regularFileSize(folder->resolve(backup))) : 0;
+        const uint64_t after = use.bytes - oldBackup + text.size();
         if (exists && !mayReplace) {
             refused = "The user preset " + path +
                       " exists: only your own click or key in the editor replaces it, and a script asked to save "
@@ -249,26 +249,26 @@ std::string VykProject::saveUserInstrument(const std::string& name, const std::s
             // Nothing changed on disk: the list stays as it is.
             CrossPlatformAlert(kAlertTitle, refused);
             return refused;
-        } else {
-            bool written = false;
-            try {
-                _userFileSystem->createDirectory("presets");
-                // The previous file stays beside it until the new one is whole.
-                const bool keptBackup = exists && _userFileSystem->rename(path, backup);
-                if (!exists || keptBackup) {
-                    written = _userFileSystem->saveString(path, text);
-                    if (!written && keptBackup) {
-                        _userFileSystem->unlink(path);
-                        _userFileSystem->rename(backup, path);
-                    }
+        }
+        bool written = false;
+        try {
+            _userFileSystem->createDirectory("presets");
+            // The previous file stays beside it, and comes back when the new
+            // one cannot be written.
+            const bool keptBackup = exists && _userFileSystem->rename(path, backup);
+            if (!exists || keptBackup) {
+                written = _userFileSystem->saveString(path, text);
+                if (!written && keptBackup) {
+                    _userFileSystem->unlink(path);
+                    _userFileSystem->rename(backup, path);
                 }
-            } catch (const Poco::Exception&) {
-                written = false;
             }
-            if (!written) {
-                refused = "Unable to write " + path + "!\n";
-                CrossPlatformAlert(kAlertTitle, refused);
-            }
+        } catch (const Poco::Exception&) {
+            written = false;
+        }
+        if (!written) {
+            refused = "Unable to write " + path + "!\n";
+            CrossPlatformAlert(kAlertTitle, refused);
         }
     } else if (_userFileSystem) {
         refused = "Unable to write " + path + "!\n";

@@ -10,15 +10,18 @@
 #include <Poco/Zip/ZipStream.h>
 
 #include "patterns/CaughtFailure.h"
+#include "patterns/Singleton.h"
 #include "xplatform/ConfinedPath.h"
 #include "xplatform/CrossPlatform.h"
 
 #include <algorithm>
 #include <atomic>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <sstream>
 #include <stdexcept>
 
@@ -539,9 +542,22 @@ Poco::Path GuiProperties::extractZipToPath(const std::string& path) {
     }
     if (Poco::Path(path).getExtension() != "zip")
         return Poco::Path(path);
+    // One extraction per process: every editor that opens, in every
+    // instance, shares it.
+    const std::string key = ExtractedArchives::keyOf(path);
+    if (!key.empty()) {
+        const std::string known = ExtractedArchives::instance().find(key);
+        if (!known.empty()) {
+            Poco::Path result(known);
+            result.makeDirectory();
+            return result;
+        }
+    }
     std::string folder;
     try {
         Poco::TemporaryFile temp;
+        // Removed when the last instance goes; this is for a host that exits
+        // without closing its instances.
         temp.keepUntilExit();
         temp.createDirectory();
         folder = temp.path();
@@ -560,9 +576,59 @@ Poco::Path GuiProperties::extractZipToPath(const std::string& path) {
             CrossPlatformAlert(kArchiveAlertTitle, e.what());
         return Poco::Path();
     }
+    if (!key.empty())
+        ExtractedArchives::instance().add(key, folder);
     Poco::Path result(folder);
     result.makeDirectory();
     return result;
+}
+
+// ---- ExtractedArchives --------------------------------------------------------------------
+
+ExtractedArchives::ExtractedArchives() = default;
+
+ExtractedArchives::~ExtractedArchives() {
+    for (const auto& entry : folders) {
+        try {
+            Poco::File folder(entry.second);
+            if (folder.exists())
+                folder.remove(true);
+        } catch (const Poco::Exception&) {
+            logCaughtFailure("Removing an unpacked skin archive");
+        }
+    }
+}
+
+std::string ExtractedArchives::keyOf(const std::string& archive) {
+    struct stat info {};
+    char real[PATH_MAX];
+    if (!::realpath(archive.c_str(), real) || ::stat(real, &info) != 0 || !S_ISREG(info.st_mode))
+        return std::string();
+    return std::string(real) + "|" + std::to_string(info.st_size) + "|" + std::to_string(info.st_mtim.tv_sec) + "." +
+           std::to_string(info.st_mtim.tv_nsec);
+}
+
+std::string ExtractedArchives::find(const std::string& key) const {
+    const auto found = folders.find(key);
+    if (found == folders.end())
+        return std::string();
+    // A folder someone removed is extracted again.
+    struct stat info {};
+    return ::stat(found->second.c_str(), &info) == 0 && S_ISDIR(info.st_mode) ? found->second : std::string();
+}
+
+void ExtractedArchives::add(const std::string& key, const std::string& folder) {
+    // A folder extracted earlier for the key (one removed since) is already
+    // gone; the folders of other keys (an archive that changed since) stay:
+    // the skin store may still read bitmaps from them.
+    folders[key] = folder;
+}
+
+std::vector<std::string> ExtractedArchives::allFolders() const {
+    std::vector<std::string> all;
+    for (const auto& entry : folders)
+        all.push_back(entry.second);
+    return all;
 }
 
 void GuiProperties::setArchiveLimits(const ArchiveLimits& limits) {

@@ -81,6 +81,30 @@ public:
     VSTGUI::IPlatformFont* getPlatformFont() override;
 };
 
+// The skin archives the process has extracted, by archive (its real path,
+// size and time of change), each into a temporary folder of its own. The
+// folders are removed when the singleton goes, with the last plug-in
+// instance. UI thread only.
+class ExtractedArchives {
+    CORVANE_SINGLETON(ExtractedArchives)
+public:
+    // The key of the archive file at `archive`; empty when it is no regular
+    // file.
+    static std::string keyOf(const std::string& archive);
+    // The folder extracted for `key`, when it still exists; empty otherwise.
+    std::string find(const std::string& key) const;
+    // Records the folder of `key`.
+    void add(const std::string& key, const std::string& folder);
+    // Every folder recorded.
+    std::vector<std::string> allFolders() const;
+
+private:
+    ExtractedArchives();
+    ~ExtractedArchives();
+
+    std::map<std::string, std::string> folders;
+};
+
 class GuiProperties : public Poco::Util::LayeredConfiguration {
     CORVANE_SINGLETON(GuiProperties)
 public:
@@ -152,7 +176,10 @@ public:
     // itself; an empty path when nothing exists there or the archive is
     // broken, holds an entry whose path would leave its folder, or passes
     // the archive limits (then the alert titled "Vykor Engine" says so, and
-    // nothing of it stays on disk).
+    // nothing of it stays on disk). An archive is extracted once per process
+    // (the same file, unchanged, gives the same folder to every instance
+    // and every editor opened), and its folder is removed with the other
+    // singletons when the last plug-in instance goes (ExtractedArchives).
     static Poco::Path extractZipToPath(const std::string& path);
     // What one skin archive may unpack to: its entries (files and folders)
     // and the bytes of its files together. Process-wide.

@@ -298,6 +298,8 @@ bool CFrame::platformOnDrop(IDataPackage* drag, const CPoint& where) {
         return false;
     Hold hold(this);
     Hold holdData(drag);
+    // The user's own drop: its files are theirs to hand over.
+    const UserDrop handedOver(drag);
     platformOnDragLeave(drag, where);
     std::vector<CView*> chain = viewsUnder(where);
     for (CView* v : chain)

@@ -12,9 +12,20 @@
 //         const UserGesture::Scope gesture;
 //         ...
 //
+// A drop from the desktop hands the user's files over: while the frame's
+// drop entry point (CFrame::platformOnDrop) hands the package to the views,
+// a UserDrop names its file paths, and code that may read only the files
+// the user gave it (a sample file a script asks for) asks handsOver(path).
+// A script's own drags and drops never pass there.
+//
 // Threads: per thread (the UI context in practice); nothing is shared.
 
+#include <string>
+#include <vector>
+
 namespace VSTGUI {
+
+class IDataPackage;
 
 class UserGesture {
 public:
@@ -34,6 +45,23 @@ public:
     };
     // A Scope is open on this thread and no Pause inside it.
     static bool isActive() noexcept;
+};
+
+class UserDrop {
+public:
+    // Names the file-path entries of `package` (may be null: none).
+    explicit UserDrop(const IDataPackage* package);
+    ~UserDrop();
+    UserDrop(const UserDrop&) = delete;
+    UserDrop& operator=(const UserDrop&) = delete;
+
+    // Whether a drop being handed to the views on this thread carries
+    // exactly `path` as one of its file paths.
+    static bool handsOver(const std::string& path);
+
+private:
+    std::vector<std::string> paths;
+    const UserDrop* outer;
 };
 
 }  // namespace VSTGUI

@@ -23,6 +23,7 @@ namespace Corvane {
 
 const char* const Configuration::kFileName = "config.properties";
 const char* const Configuration::kAlertTitle = "Vykor Engine";
+const char* const Configuration::kMaxBytesKey = "storage.configurationMaxBytes";
 
 namespace {
 
@@ -53,6 +54,31 @@ void appendEscaped(std::string& out, const std::string& text, bool isKey) {
         if ((atEnds && isBlank(c)) || keySpecial) out += '\\';
         out += c;
     }
+}
+
+// The bytes appendEscaped adds for `text`.
+size_t escapedSize(const std::string& text, bool isKey) {
+    size_t first = 0;
+    while (first < text.size() && isBlank(text[first])) ++first;
+    size_t end = text.size();
+    while (end > first && isBlank(text[end - 1])) --end;
+    size_t size = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '\\' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\0') {
+            size += 2;
+            continue;
+        }
+        const bool atEnds = i < first || i >= end;
+        const bool keySpecial = isKey && (c == ':' || c == '=' || (i == 0 && (c == '#' || c == '!')));
+        size += (atEnds && isBlank(c)) || keySpecial ? 2 : 1;
+    }
+    return size;
+}
+
+// The bytes of one line of the file ("key: value\n").
+size_t lineSize(const std::string& key, const std::string& value) {
+    return escapedSize(key, true) + 2 + escapedSize(value, false) + 1;
 }
 
 // A decoded character and whether it came from an escape (escaped blanks are
@@ -249,6 +275,13 @@ Configuration::~Configuration() {
     try {
         save(_path);
     } catch (...) {
+        try {
+            throw;
+        } catch (const Poco::Exception& e) {
+            // Why, for the log file: the alert's text stays short.
+            CrossPlatformLogMessage(("Configuration not saved: " + e.displayText()).c_str());
+        } catch (...) {
+        }
         const std::string message = "Unable to save configuration " + _path + "!";
         try {
             CrossPlatformAlert(kAlertTitle, message.c_str());
@@ -284,12 +317,66 @@ void Configuration::load(const std::string& path) {
 void Configuration::save(std::ostream& out) const { out << _header << toText(content()); }
 
 void Configuration::save(const std::string& path) const {
+    const std::string text = _header + toText(content());
+    // Whatever let the content grow past the limit, the file read at every
+    // start is never rewritten larger: it keeps its last good content.
+    if (text.size() > _maxBytes)
+        throw Poco::WriteFileException(path, "its text would take " + std::to_string(text.size()) +
+                                                 " bytes, more than the " + std::to_string(_maxBytes) +
+                                                 " bytes allowed (" + kMaxBytesKey + ")");
     // The user's copy of a system-wide installation's file may be the first
     // thing written into its folder.
     std::vector<char> folders(path.begin(), path.end());
     folders.push_back(0);
     CrossPlatformCreateSubDirs(folders.data(), '/');
-    writeReplacing(path, _header + toText(content()));
+    writeReplacing(path, text);
+}
+
+bool Configuration::setWithinLimit(const std::vector<std::pair<std::string, std::string>>& entries) {
+    // The text after the change: each key's line replaced (a key named twice
+    // counts its last value).
+    std::map<std::string, std::string> changes;
+    for (const auto& entry : entries) changes[entry.first] = entry.second;
+    size_t after = _textBytes.load();
+    for (const auto& [key, value] : changes) {
+        // Through the base's locked reads: setString may run on another thread.
+        if (has(key)) after -= std::min(after, lineSize(key, getString(key, "")));
+        after += lineSize(key, value);
+    }
+    if (after > _maxBytes && after > _textBytes.load()) return false;
+    for (const auto& [key, value] : changes) setString(key, value);
+    return true;
+}
+
+void Configuration::setRaw(const std::string& key, const std::string& value) {
+    std::string old;
+    const size_t before = getRaw(key, old) ? lineSize(key, old) : 0;
+    PropertyFileConfiguration::setRaw(key, value);
+    _textBytes += lineSize(key, value);
+    _textBytes -= before;
+}
+
+void Configuration::removeRaw(const std::string& key) {
+    PropertyFileConfiguration::removeRaw(key);
+    recountTextBytes();
+}
+
+void Configuration::recountTextBytes() {
+    size_t bytes = 0;
+    for (auto it = begin(); it != end(); ++it) bytes += lineSize(it->first, it->second);
+    _textBytes = bytes;
+}
+
+void Configuration::readMaxBytes() {
+    _maxBytes = kDefaultMaxBytes;
+    std::string text;
+    if (!getRaw(kMaxBytesKey, text)) return;
+    errno = 0;
+    char* end = nullptr;
+    const unsigned long long value = std::strtoull(text.c_str(), &end, 10);
+    if (end == text.c_str() || text.find('-') != std::string::npos) return;
+    const bool tooLarge = errno == ERANGE || value > kMostMaxBytes;
+    _maxBytes = tooLarge ? kMostMaxBytes : std::max<size_t>(size_t(value), kLeastMaxBytes);
 }
 
 std::string Configuration::headerOf(const std::string& text) {
@@ -350,7 +437,9 @@ std::map<std::string, std::string> Configuration::fromText(const std::string& s)
 
 void Configuration::replaceContent(const std::map<std::string, std::string>& properties) {
     clear();
-    for (const auto& [key, value] : properties) setRaw(key, value);
+    for (const auto& [key, value] : properties) PropertyFileConfiguration::setRaw(key, value);
+    recountTextBytes();
+    readMaxBytes();
 }
 
 std::map<std::string, std::string> Configuration::content() const {

@@ -28,17 +28,28 @@
 // The base's load and save are hidden by exact versions here; use the
 // Configuration type, not the Poco base, to read values and to load or save.
 //
+// Size: the file's text is bounded (getMaxBytes, kDefaultMaxBytes unless
+// the file's own kMaxBytesKey says otherwise). setWithinLimit refuses a
+// change that would make the text larger, and save never writes a text
+// larger than the limit: the file on disk then stays as it was. Content
+// writes into this file (its scripts' properties, the quick slots), so the
+// file read at every start cannot be made to grow without end.
+//
 // Thread safety: getString and setString may run on any thread (the base
-// locks). Creating, loading, saving and the registry belong to the UI thread,
-// and load and save must not overlap a setString on another thread.
+// locks). Creating, loading, saving, setWithinLimit and the registry belong
+// to the UI thread, and load and save must not overlap a setString on
+// another thread.
 
 #include "patterns/Singleton.h"
 
 #include <Poco/Util/PropertyFileConfiguration.h>
 
+#include <atomic>
+#include <cstddef>
 #include <iosfwd>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace Corvane {
@@ -49,6 +60,14 @@ public:
     static const char* const kFileName;
     // "Vykor Engine": the title of the configuration's alerts.
     static const char* const kAlertTitle;
+    // "storage.configurationMaxBytes": the file's own setting of its limit.
+    static const char* const kMaxBytesKey;
+    // The limit of the file's text when the file does not set one: 4 MiB.
+    static constexpr size_t kDefaultMaxBytes = size_t(4) << 20;
+    // What kMaxBytesKey may set: from 64 KiB to 256 MiB (a value outside is
+    // held to the nearest end; one that is no number keeps the default).
+    static constexpr size_t kLeastMaxBytes = size_t(64) << 10;
+    static constexpr size_t kMostMaxBytes = size_t(256) << 20;
 
     // The shared configuration of `directory` + "/config.properties": the
     // registered one for that path, else a new one read from the file (and
@@ -93,6 +112,15 @@ public:
     // Every key, in ascending byte order.
     std::vector<std::string> allKeys() const;
 
+    // The bytes save() writes for the current content.
+    size_t textBytes() const { return _textBytes.load(); }
+    // The most bytes the file's text may take (see the top of this file).
+    size_t getMaxBytes() const { return _maxBytes; }
+    // Sets every entry (key, value) when the text stays within getMaxBytes()
+    // afterwards, or when it does not grow; true then. False, and nothing
+    // set, otherwise.
+    bool setWithinLimit(const std::vector<std::pair<std::string, std::string>>& entries);
+
     // Replaces the content with the property text read from the stream.
     void load(std::istream& in);
     // Replaces the content with the file (Poco::FileException when it cannot
@@ -103,7 +131,8 @@ public:
     void save(std::ostream& out) const;
     // Writes the file: the text goes to a new file beside it that then
     // replaces it, so a failed write leaves the old file whole. Throws
-    // Poco::FileException on failure.
+    // Poco::FileException on failure, and Poco::WriteFileException without
+    // touching the file when the text is larger than getMaxBytes().
     void save(const std::string& path) const;
 
     // The property text of `properties` and back (exact, see above).
@@ -118,12 +147,21 @@ protected:
     // "Unable to save configuration <path>!" titled "Vykor Engine".
     ~Configuration() override;
 
+    // The base's storage, keeping textBytes() in step.
+    void setRaw(const std::string& key, const std::string& value) override;
+    void removeRaw(const std::string& key) override;
+
 private:
     void replaceContent(const std::map<std::string, std::string>& properties);
     std::map<std::string, std::string> content() const;
+    // Reads kMaxBytesKey of the content into _maxBytes.
+    void readMaxBytes();
+    void recountTextBytes();
 
     std::string _path;
     std::string _header;
+    std::atomic<size_t> _textBytes{0};
+    size_t _maxBytes = kDefaultMaxBytes;
 };
 
 // The shared configurations of the process by file path (compared byte by

@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <set>
@@ -414,6 +415,37 @@ TEST_F(SkinTest, ExtractZipToPathResolvesFoldersArchivesAndFiles) {
     EXPECT_TRUE(extracted.isDirectory());
     EXPECT_EQ(TestSupport::readFile(extracted.toString() + "d/e.properties"), "k = v\n");
     Poco::File(extracted).remove(true);
+}
+
+// Each editor that opens resolves its skin archive: every instance of the
+// process shares one extraction, which stays while any instance lives and
+// is removed with the singletons when the last one goes (the next instance
+// unpacks it again). An archive that changes is unpacked anew, beside.
+TEST_F(SkinTest, ASkinArchiveIsUnpackedOncePerProcessAndGoesWithTheLastInstance) {
+    const std::string path = dir.write("things/skin.zip", SkinTesting::makeZip({{"d/e.properties", "k = v\n"}}));
+    const std::string first = GuiProperties::extractZipToPath(path).toString();
+    const std::string second = GuiProperties::extractZipToPath(path).toString();
+    ASSERT_FALSE(first.empty());
+    EXPECT_EQ(second, first);
+    EXPECT_EQ(ExtractedArchives::instance().allFolders().size(), 1u);
+    EXPECT_EQ(TestSupport::readFile(first + "d/e.properties"), "k = v\n");
+
+    Housekeeper::cleanup();  // the last instance goes
+    EXPECT_FALSE(std::filesystem::exists(first));
+
+    const std::string again = GuiProperties::extractZipToPath(path).toString();
+    ASSERT_FALSE(again.empty());
+    EXPECT_EQ(TestSupport::readFile(again + "d/e.properties"), "k = v\n");
+    dir.write("things/skin.zip", SkinTesting::makeZip({{"d/e.properties", "k = changed\n"}}));
+    // A later time of change than the first write, whatever the clock's grain.
+    std::filesystem::last_write_time(path, std::filesystem::last_write_time(path) + std::chrono::seconds(2));
+    const std::string changed = GuiProperties::extractZipToPath(path).toString();
+    EXPECT_EQ(TestSupport::readFile(changed + "d/e.properties"), "k = changed\n");
+    // The skin store may still read the old folder's bitmaps: it stays too.
+    EXPECT_TRUE(std::filesystem::exists(again));
+    Housekeeper::cleanup();
+    EXPECT_FALSE(std::filesystem::exists(changed));
+    EXPECT_FALSE(std::filesystem::exists(again));
 }
 
 namespace {

@@ -233,7 +233,13 @@ void EngineVst::scriptLoadQuickSlotPreset(const std::string& slot) {
 }
 
 void EngineVst::scriptSaveQuickSlotPreset(const std::string& slot) {
+    VykInstrument* instrument = getInstrument();
+    if (instrument) instrument->takeQuickSlotRefusal();
     getPluginEvents()->storeInstrumentInQuickSlot.notify(this, slot);
+    // A slot past the configuration's quotas stores nothing: the script
+    // hears why (the user has seen it in an alert).
+    const std::string refused = instrument ? instrument->takeQuickSlotRefusal() : std::string();
+    if (!refused.empty()) throw DukglueError("saveQuickSlotPreset: " + refused);
 }
 
 std::string EngineVst::scriptGetQuickSlotPresetName(const char* slot) {
@@ -276,7 +282,8 @@ void EngineVst::scriptSaveUserPreset(const std::string& name) {
     VykInstrument* instrument = getInstrument();
     if (!instrument) return;
     if (!name.empty()) instrument->setProgramName(name);
-    instrument->saveUserProgram();
+    const std::string refused = instrument->saveUserProgram();
+    if (!refused.empty()) throw DukglueError("saveUserPreset: " + refused);
 }
 
 void EngineVst::scriptReloadUserInstruments() {

@@ -75,9 +75,75 @@ Corvane::LocalEvents::MidiBytes midiRequest(unsigned char channel, unsigned char
                                            static_cast<unsigned char>(data2 & 0x7F), channelByte);
 }
 
+const char* const StorageSettings::kKeyPrefix = "storage.";
+const char* const StorageSettings::kQuickSlotsKey = "storage.quickSlots";
+const char* const StorageSettings::kQuickSlotMaxBytesKey = "storage.quickSlotMaxBytes";
+const char* const StorageSettings::kUserPresetsKey = "storage.userPresets";
+const char* const StorageSettings::kUserPresetsMaxBytesKey = "storage.userPresetsMaxBytes";
+
+namespace {
+
+void readCount(const Corvane::Configuration& configuration, const char* key, size_t& value) {
+    const std::string text = configuration.getString(key, "");
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos || text.size() > 15) return;
+    const unsigned long long read = std::strtoull(text.c_str(), nullptr, 10);
+    if (read >= 1) value = size_t(read);
+}
+
+const std::string kStateSuffix = ".state";
+
+bool endsWithState(const std::string& key) {
+    return key.size() >= kStateSuffix.size() &&
+           key.compare(key.size() - kStateSuffix.size(), kStateSuffix.size(), kStateSuffix) == 0;
+}
+
+bool startsWith(const std::string& key, const char* prefix) {
+    return key.compare(0, std::strlen(prefix), prefix) == 0;
+}
+
+}  // namespace
+
+StorageSettings StorageSettings::read(const Corvane::Configuration* configuration) {
+    StorageSettings settings;
+    if (!configuration) return settings;
+    readCount(*configuration, kQuickSlotsKey, settings.quickSlots);
+    readCount(*configuration, kQuickSlotMaxBytesKey, settings.quickSlotMaxBytes);
+    readCount(*configuration, kUserPresetsKey, settings.userPresets);
+    readCount(*configuration, kUserPresetsMaxBytesKey, settings.userPresetsMaxBytes);
+    return settings;
+}
+
+std::string refuseQuickSlotWrite(const Corvane::Configuration& configuration, const std::string& slot,
+                                 size_t stateBytes) {
+    const std::string named = "quick slot \"" + slot + "\"";
+    if (slot.empty()) return "A quick slot needs a name: nothing was stored.";
+    if (slot.size() > kMaxConfigurationKeyLength)
+        return "A quick slot's name has at most " + std::to_string(kMaxConfigurationKeyLength) +
+               " characters: nothing was stored.";
+    // A slot named like a setting would let a script (which names the slot)
+    // and a preset (which names the program) write that setting.
+    if (startsWith(slot, NetworkSettings::kKeyPrefix) || startsWith(slot, StorageSettings::kKeyPrefix) ||
+        endsWithState(slot))
+        return "The " + named + " names a setting of the instrument: nothing was stored.";
+    const StorageSettings settings = StorageSettings::read(&configuration);
+    if (stateBytes > settings.quickSlotMaxBytes)
+        return "The preset is too large for the " + named + " (" + std::to_string(stateBytes) + " bytes, at most " +
+               std::to_string(settings.quickSlotMaxBytes) + ", \"" + StorageSettings::kQuickSlotMaxBytesKey +
+               "\" of config.properties): nothing was stored.";
+    if (configuration.has(slot + kStateSuffix)) return {};
+    size_t slots = 0;
+    for (const std::string& key : configuration.allKeys())
+        if (endsWithState(key)) ++slots;
+    if (slots >= settings.quickSlots)
+        return "There are " + std::to_string(slots) + " quick slots already, the most allowed (\"" +
+               StorageSettings::kQuickSlotsKey + "\" of config.properties): the " + named +
+               " was not stored.";
+    return {};
+}
+
 bool isInstrumentConfigurationKey(const Corvane::Configuration& configuration, const std::string& key) {
     static const std::string stateSuffix = ".state";
-    if (key.compare(0, std::strlen(NetworkSettings::kKeyPrefix), NetworkSettings::kKeyPrefix) == 0) return true;
+    if (startsWith(key, NetworkSettings::kKeyPrefix) || startsWith(key, StorageSettings::kKeyPrefix)) return true;
     if (key.size() >= stateSuffix.size() &&
         key.compare(key.size() - stateSuffix.size(), stateSuffix.size(), stateSuffix) == 0)
         return true;

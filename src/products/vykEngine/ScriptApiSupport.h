@@ -75,10 +75,45 @@ constexpr size_t kMaxConfigurationKeyLength = 128;
 constexpr size_t kMaxConfigurationValueLength = 16384;
 constexpr size_t kMaxConfigurationScriptKeys = 256;
 
+// The quotas of what content writes into the user's files, from the
+// configuration's "storage." settings (which scripts cannot write). The
+// configuration file's own total is Corvane::Configuration's
+// ("storage.configurationMaxBytes").
+struct StorageSettings {
+    static const char* const kKeyPrefix;             // "storage."
+    static const char* const kQuickSlotsKey;         // "storage.quickSlots"
+    static const char* const kQuickSlotMaxBytesKey;  // "storage.quickSlotMaxBytes"
+    static const char* const kUserPresetsKey;        // "storage.userPresets"
+    static const char* const kUserPresetsMaxBytesKey;  // "storage.userPresetsMaxBytes"
+
+    // How many quick slots the configuration holds.
+    size_t quickSlots = 64;
+    // The most bytes of one quick slot's stored state.
+    size_t quickSlotMaxBytes = size_t(256) << 10;
+    // How many preset files (".vykp") the user folder's "presets" holds.
+    size_t userPresets = 500;
+    // The most bytes of all files under the user folder's "presets",
+    // backups included.
+    size_t userPresetsMaxBytes = size_t(64) << 20;
+
+    // The settings of the configuration (may be null: the defaults). A value
+    // that is not a whole number of at least 1 keeps the default.
+    static StorageSettings read(const Corvane::Configuration* configuration);
+};
+
+// Why the instrument may not store a state of `stateBytes` bytes in the
+// quick slot `slot` of the configuration: a slot name that is empty, longer
+// than a script's key may be, or one of the settings; a new slot past the
+// number allowed; a state larger than a slot holds; or a configuration file
+// that would grow past its limit (checked when writing). Empty when it may.
+std::string refuseQuickSlotWrite(const Corvane::Configuration& configuration, const std::string& slot,
+                                 size_t stateBytes);
+
 // Whether a key of the configuration belongs to the instrument, not to the
 // scripts: the quick slots (a key ending in ".state", and a slot's name,
-// whose ".state" key exists) and the network settings ("network.", see
-// RemoteFiles.h). The instrument keeps no path there.
+// whose ".state" key exists), the network settings ("network.", see
+// RemoteFiles.h) and the storage settings ("storage."). The instrument
+// keeps no path there.
 bool isInstrumentConfigurationKey(const Corvane::Configuration& configuration, const std::string& key);
 
 // Why a script may not set `key` to `value`: a key that is empty, too long

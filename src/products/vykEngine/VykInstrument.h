@@ -324,8 +324,15 @@ public:
     // Under the lock, each listed uid that both registries hold: the source
     // module's state is copied into this one's. True.
     bool loadPartialInstrumentState(const std::vector<std::string>& uids, VykInstrument* source);
-    // Saves the instrument as a user preset named after its program.
-    void saveUserProgram();
+    // Saves the instrument as a user preset named after its program
+    // (VykProject::saveUserInstrument, which replaces an existing preset
+    // only while the user's own click or key is being handled). Empty when
+    // written; otherwise why not, which is also shown in an alert.
+    std::string saveUserProgram();
+    // Why the last store in a quick slot (storeInstrumentInQuickSlot) wrote
+    // nothing (also shown in an alert); empty when it was stored. Taking it
+    // clears it.
+    std::string takeQuickSlotRefusal() { return std::move(quickSlotRefusal); }
     // Primary (true): the hub handlers, currentInstrumentChanged. Spare
     // (false): the fade-out of 1000 ms is armed and the handlers go; the
     // ramp runs once the spare's layers have gone quiet (no layer ticked, or
@@ -524,6 +531,7 @@ private:
     // the caller (a preset file loading) instead of shown at once.
     std::string readError;
     bool quietRefusals = false;
+    std::string quickSlotRefusal;
     // Keeps `reason` as the read error and, unless quiet, shows `shown`
     // (or "This preset cannot be read: " + reason).
     void refuse(const std::string& reason, const std::string& shown = std::string());

@@ -28,6 +28,7 @@
 #include "src/products/vykEngine/VykInstrument.h"
 
 #include "src/products/vykEngine/RemoteFiles.h"
+#include "src/products/vykEngine/ScriptApiSupport.h"
 #include "src/products/vykEngine/VykEffect.h"
 #include "src/products/vykEngine/VykExpansion.h"
 #include "src/products/vykEngine/VykMidiPlayer.h"
@@ -41,6 +42,7 @@
 #include "xplatform/CrossPlatform.h"
 
 #include "patterns/CaughtFailure.h"
+#include "platform/vstgui/usergesture.h"
 #include "patterns/Json.h"
 
 #include <Poco/Delegate.h>
@@ -714,30 +716,36 @@ std::string VykInstrument::stateTextForSaving() {
     return Corvane::Serializable::getState();
 }
 
-void VykInstrument::saveUserProgram() {
+std::string VykInstrument::saveUserProgram() {
     // Before the first preset the state is empty: writing it would replace
     // a user's preset of that name with nothing.
     if (!loaded) {
-        CrossPlatformAlert(kErrorTitle, "There is no preset to save yet: nothing was written.");
-        return;
+        const std::string refused = "There is no preset to save yet: nothing was written.";
+        CrossPlatformAlert(kErrorTitle, refused);
+        return refused;
     }
     const std::string text = stateTextForSaving();
     const std::string name = VykProject::cleanPresetName(getProgramName());
+    if (!project) return std::string();
+    // Only the user's own hand replaces a preset already in the folder.
+    const std::string refused = project->saveUserInstrument(name, text, VSTGUI::UserGesture::isActive());
+    if (!refused.empty()) return refused;
     presetFileName = name + ".vykp";
     userPreset = true;
-    if (project) project->saveUserInstrument(name, text);
+    return std::string();
 }
 
 void VykInstrument::onStoreInstrumentInQuickSlot(const void* /*sender*/, const std::string& slot) {
+    quickSlotRefusal.clear();
     Corvane::Configuration* config = project ? project->getPluginConfig() : nullptr;
     if (!config) return;
-    // A slot named like a network setting would let a script (which names
-    // the slot) and a preset (which names the program) write that setting.
-    const std::string settings = ScriptApi::NetworkSettings::kKeyPrefix;
-    if (slot.compare(0, settings.size(), settings) == 0) return;
     const std::string text = stateTextForSaving();
-    config->setString(slot, getProgramName());
-    config->setString(slot + ".state", text);
+    quickSlotRefusal = ScriptApi::refuseQuickSlotWrite(*config, slot, text.size());
+    if (quickSlotRefusal.empty() && !config->setWithinLimit({{slot, getProgramName()}, {slot + ".state", text}}))
+        quickSlotRefusal = "config.properties would grow past its " + std::to_string(config->getMaxBytes()) +
+                           " bytes (\"" + Corvane::Configuration::kMaxBytesKey + "\"): the quick slot \"" + slot +
+                           "\" was not stored.";
+    if (!quickSlotRefusal.empty()) CrossPlatformAlert(kErrorTitle, quickSlotRefusal);
 }
 
 // --- Primary and spare ---------------------------------------------------------------------------------------

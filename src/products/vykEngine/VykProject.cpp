@@ -4,6 +4,7 @@
 #include "src/products/vykEngine/EngineContent.h"
 #include "src/products/vykEngine/EngineVstDescriptions.h"
 #include "src/products/vykEngine/PluginEvents.h"
+#include "src/products/vykEngine/ScriptApiSupport.h"
 #include "src/products/vykEngine/VykExpansion.h"
 #include "src/products/vykEngine/VykProjectParameters.h"
 #include "src/products/vykEngine/filesystem/FileSystem.h"
@@ -17,7 +18,11 @@
 #include <Poco/Exception.h>
 #include <Poco/Tuple.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 #include <map>
 #include <utility>
 
@@ -173,28 +178,105 @@ std::string VykProject::cleanPresetName(const std::string& name) {
     return clean;
 }
 
-void VykProject::saveUserInstrument(const std::string& name, const std::string& text) {
+namespace {
+
+// What the user folder's presets hold on disk: the ".vykp" files and the
+// bytes of every regular file (links are not followed).
+struct PresetsFolderUse {
+    size_t presets = 0;
+    uint64_t bytes = 0;
+};
+
+PresetsFolderUse presetsFolderUse(const std::string& folder) {
+    namespace fs = std::filesystem;
+    PresetsFolderUse use;
+    std::error_code error;
+    for (fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, error), end;
+         !error && it != end; it.increment(error)) {
+        std::error_code statError;
+        if (!it->is_regular_file(statError) || it->is_symlink(statError)) continue;
+        const uintmax_t size = it->file_size(statError);
+        if (!statError) use.bytes += size;
+        if (it->path().extension() == ".vykp") ++use.presets;
+    }
+    return use;
+}
+
+uint64_t regularFileSize(const std::string& path) {
+    std::error_code error;
+    const auto status = std::filesystem::symlink_status(path, error);
+    if (error || !std::filesystem::is_regular_file(status)) return 0;
+    const uintmax_t size = std::filesystem::file_size(path, error);
+    return error ? 0 : uint64_t(size);
+}
+
+}  // namespace
+
+std::string VykProject::saveUserInstrument(const std::string& name, const std::string& text, bool mayReplace) {
     const std::string clean = cleanPresetName(name);
     const std::string path = "presets/" + clean + ".vykp";
+    std::string refused;
     // An empty state is never written over a user's file.
     if (text.find_first_not_of(" \t\r\n{}") == std::string::npos) {
-        CrossPlatformAlert(kAlertTitle, "Nothing to save in " + path + ": the preset is empty.");
-        return;
+        refused = "Nothing to save in " + path + ": the preset is empty.";
+        CrossPlatformAlert(kAlertTitle, refused);
+        return refused;
     }
-    if (_userFileSystem) {
-        bool written = false;
-        if (!clean.empty()) {
-            try {
-                _userFileSystem->createDirectory("presets");
-                written = _userFileSystem->saveString(path, text);
-            } catch (const Poco::Exception&) {
-                written = false;
-            }
+    auto* folder = dynamic_cast<PhysicalFileSystem*>(_userFileSystem.get());
+    if (_userFileSystem && !clean.empty()) {
+        const bool exists = _userFileSystem->isFile(path);
+        const std::string backup = path + ".bak";
+        const ScriptApi::StorageSettings quota = ScriptApi::StorageSettings::read(getPluginConfig());
+        const PresetsFolderUse use = folder ? presetsFolderUse(folder->resolve("presets")) : PresetsFolderUse();
+        // Replacing moves the old file to the backup, whose old bytes go.
+        const uint64_t oldBackup = exists && folder ? std::min(use.bytes, regularFileSize(folder->resolve(backup))) : 0;
+        const uint64_t after = use.bytes - oldBackup + text.size();
+        if (exists && !mayReplace) {
+            refused = "The user preset " + path +
+                      " exists: only your own click or key in the editor replaces it, and a script asked to save "
+                      "over it. Nothing was written.";
+        } else if (!exists && use.presets >= quota.userPresets) {
+            refused = "The presets folder holds " + std::to_string(use.presets) + " presets, the most allowed (\"" +
+                      ScriptApi::StorageSettings::kUserPresetsKey + "\" of config.properties): " + path +
+                      " was not written.";
+        } else if (after > quota.userPresetsMaxBytes) {
+            refused = "Writing " + path + " would bring the presets folder to " + std::to_string(after) +
+                      " bytes, more than the " + std::to_string(quota.userPresetsMaxBytes) + " allowed (\"" +
+                      ScriptApi::StorageSettings::kUserPresetsMaxBytesKey +
+                      "\" of config.properties): nothing was written.";
         }
-        if (!written) CrossPlatformAlert(kAlertTitle, "Unable to write " + path + "!\n");
+        if (!refused.empty()) {
+            // Nothing changed on disk: the list stays as it is.
+            CrossPlatformAlert(kAlertTitle, refused);
+            return refused;
+        }
+        bool written = false;
+        try {
+            _userFileSystem->createDirectory("presets");
+            // The previous file stays beside it, and comes back when the new
+            // one cannot be written.
+            const bool keptBackup = exists && _userFileSystem->rename(path, backup);
+            if (!exists || keptBackup) {
+                written = _userFileSystem->saveString(path, text);
+                if (!written && keptBackup) {
+                    _userFileSystem->unlink(path);
+                    _userFileSystem->rename(backup, path);
+                }
+            }
+        } catch (const Poco::Exception&) {
+            written = false;
+        }
+        if (!written) {
+            refused = "Unable to write " + path + "!\n";
+            CrossPlatformAlert(kAlertTitle, refused);
+        }
+    } else if (_userFileSystem) {
+        refused = "Unable to write " + path + "!\n";
+        CrossPlatformAlert(kAlertTitle, refused);
     }
     reloadUserInstruments();
     notifyContentChanged();
+    return refused;
 }
 
 void VykProject::removeUserInstrument(const std::string& name) {

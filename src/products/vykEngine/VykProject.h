@@ -131,10 +131,17 @@ public:
 
     // Writes `text` as "presets/" + name + ".vykp" in the user folder. The
     // name is cleaned first (cleanPresetName); the "presets" folder is
-    // created when missing. A failed write (or a name left empty) shows
-    // "Unable to write <path>!". Then the user presets are listed again and
-    // contentChanged is raised, whatever happened.
-    void saveUserInstrument(const std::string& name, const std::string& text);
+    // created when missing. An existing preset of that name is replaced only
+    // when `mayReplace` (the user's own click or key asked for it), and its
+    // previous file is kept beside it as name + ".vykp.bak" (replacing an
+    // older backup). The folder keeps within the quotas of the configuration
+    // (ScriptApi::StorageSettings): its number of ".vykp" files and the bytes
+    // of all its files. A refused or failed write (or a name left empty)
+    // shows an alert ("Unable to write <path>!" for a failed one) and is
+    // returned; empty when written. Unless a quota or an existing preset
+    // refused the write (nothing changed), the user presets are then listed
+    // again and contentChanged is raised, whatever happened.
+    std::string saveUserInstrument(const std::string& name, const std::string& text, bool mayReplace = false);
     // Deletes "presets/" + name (name as listed, extension included), lists
     // the user presets again and raises contentChanged; nothing without a
     // user folder.

@@ -309,3 +309,67 @@ TEST_F(ConfigurationTest, SavingKeepsTheFileModeAndFollowsALink) {
     EXPECT_EQ(fs::status(real).permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
 }
+
+// The text of the file is bounded: textBytes is what save writes, a change
+// that would grow the text past the limit is refused whole, one that keeps
+// it within (or shrinks it) is made, and the file's own setting moves the
+// limit within its bounds.
+TEST_F(ConfigurationTest, TheTextStaysWithinItsLimitAndTheFileSetsTheLimit) {
+    const struct {
+        const char* setting;  // the value of kMaxBytesKey in the file, or null
+        size_t limit;
+    } limits[] = {
+        {nullptr, Configuration::kDefaultMaxBytes},
+        {"100000", 100000},
+        {"12", Configuration::kLeastMaxBytes},
+        {"999999999999999", Configuration::kMostMaxBytes},
+        {"-5", Configuration::kDefaultMaxBytes},
+        {"lots", Configuration::kDefaultMaxBytes},
+    };
+    for (const auto& l : limits) {
+        SCOPED_TRACE(l.setting ? l.setting : "(none)");
+        Housekeeper::cleanup();
+        const std::string setting = l.setting ? std::string(Configuration::kMaxBytesKey) + ": " + l.setting + "\n" : "";
+        Configuration* c = Configuration::create(install("a: 1\n" + setting));
+        ASSERT_NE(c, nullptr);
+        EXPECT_EQ(c->getMaxBytes(), l.limit);
+    }
+
+    Housekeeper::cleanup();
+    Configuration* c = Configuration::create(install(std::string(Configuration::kMaxBytesKey) + ": 70000\n"));
+    ASSERT_NE(c, nullptr);
+    for (const auto& [key, value] : kAwkwardValues) c->setString(key, value);
+    std::ostringstream text;
+    c->save(text);
+    EXPECT_EQ(c->textBytes(), text.str().size());
+
+    const std::string big(30000, 'x');
+    EXPECT_TRUE(c->setWithinLimit({{"one", big}}));
+    EXPECT_TRUE(c->setWithinLimit({{"two", big}}));
+    // Past the limit: neither key of the change is set.
+    EXPECT_FALSE(c->setWithinLimit({{"three", "small"}, {"four", big}}));
+    EXPECT_FALSE(c->has("three"));
+    EXPECT_FALSE(c->has("four"));
+    // Replacing a value with a shorter one always goes.
+    EXPECT_TRUE(c->setWithinLimit({{"two", "short"}, {"three", "small"}}));
+    c->remove("one");
+    std::ostringstream after;
+    c->save(after);
+    EXPECT_EQ(c->textBytes(), after.str().size());
+    EXPECT_LE(c->textBytes(), c->getMaxBytes());
+}
+
+// However the content grew (a plain setString), the file is never
+// rewritten larger than its limit: it keeps its last good text, and the
+// user is told.
+TEST_F(ConfigurationTest, AFileIsNeverRewrittenLargerThanItsLimit) {
+    const std::string original = std::string(Configuration::kMaxBytesKey) + ": 65536\nkept: yes\n";
+    Configuration* c = Configuration::create(install(original));
+    ASSERT_NE(c, nullptr);
+    c->setString("huge", std::string(70000, 'y'));
+    EXPECT_GT(c->textBytes(), c->getMaxBytes());
+    lastInstanceGone();
+    EXPECT_EQ(readFile(file()), original);
+    ASSERT_EQ(alerts->count(), 1u);
+    EXPECT_EQ(alerts->last().message, "Unable to save configuration " + file() + "!");
+}

@@ -4,11 +4,17 @@
 #include "src/products/vykEngine/sampler/SampleMetaData.h"
 #include "src/products/vykEngine/sampler/WavFiles.h"
 
+#include "platform/vstgui/usergesture.h"
+#include "xplatform/CrossPlatform.h"
+
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstring>
-#include <filesystem>
-#include <system_error>
+#include <fcntl.h>
+#include <set>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace Vyk {
 
@@ -79,25 +85,66 @@ DroppedSamples::DroppedSamples() : files(new Files(*this)) {}
 
 DroppedSamples::~DroppedSamples() = default;
 
-const SampleMetaData* DroppedSamples::load(const std::string& path, std::string& error) {
+std::string DroppedSamples::refusal(const std::string& path) {
+    return "This sample file cannot be loaded: \"" + path +
+           "\": only a WAV file dropped on the editor, or one inside the content folders, can be";
+}
+
+namespace {
+
+// Opens `path` for reading when it may be read (see the header): the
+// descriptor of a regular file, or -1.
+int openPermitted(const std::string& path, const std::vector<std::string>& folders, struct stat& info) {
+    const bool handedOver = VSTGUI::UserDrop::handsOver(path);
+    // Never blocks: a FIFO or a device opens at once and is refused below.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return -1;
+    bool permitted = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+    if (permitted && !handedOver) {
+        // Where the opened file really is, whatever links led to it.
+        char real[PATH_MAX + 1];
+        const std::string link = "/proc/self/fd/" + std::to_string(fd);
+        const ssize_t n = ::readlink(link.c_str(), real, PATH_MAX);
+        permitted = n > 0 && !CrossPlatformRealPathInside(std::string(real, size_t(n)), folders).empty();
+    }
+    if (permitted) {
+        const int flags = ::fcntl(fd, F_GETFL);
+        permitted = flags >= 0 && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
+    }
+    if (!permitted) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+}  // namespace
+
+const SampleMetaData* DroppedSamples::load(const std::string& path, const std::vector<std::string>& folders,
+                                           std::string& error) {
     error.clear();
     const std::string name = "\"" + path + "\"";
     if (!isDroppedPath(path)) {
-        error = "This sample file cannot be loaded: " + name + ": not an absolute path to a file";
+        error = refusal(path);
+        return nullptr;
+    }
+    struct stat info {};
+    const int fd = openPermitted(path, folders, info);
+    if (fd < 0) {
+        error = refusal(path);
         return nullptr;
     }
     WavReader wav;
-    if (!wav.tryOpenFile(path.c_str())) {
+    if (!wav.tryOpenDescriptor(fd)) {
         error = "This sample file cannot be loaded: " + name + ": " + wav.getError();
         return nullptr;
     }
     const uint32_t channels = wav.getNumChannels();
     // A header may claim more data than the file holds: no value takes less
     // than a byte, so the file's size bounds what is made room for.
-    std::error_code sizeError;
-    const uintmax_t fileSize = std::filesystem::file_size(path, sizeError);
+    const uint64_t fileSize = info.st_size > 0 ? uint64_t(info.st_size) : 0;
     uint64_t frames = wav.getNumFrames();
-    if (!sizeError && channels > 0) frames = std::min<uint64_t>(frames, fileSize / channels);
+    if (channels > 0) frames = std::min<uint64_t>(frames, fileSize / channels);
     const uint32_t rate = wav.getSampleRate();
     std::string why;
     if (channels != 1 && channels != 2 && channels != 4 && channels != 8)
@@ -144,14 +191,62 @@ const SampleMetaData* DroppedSamples::load(const std::string& path, std::string&
     SampleMetaData* registered = SampleMetaDataRegistry::instance().addOrGet("<" + key + ">", record);
     if (registered != record) delete record;
     byDataPath[key] = std::move(data);
-    byPath[path] = registered;
+    // The frames of an earlier load of the path stay in byDataPath until
+    // the next sweep finds no reader of them.
+    byPath[path] = Entry{registered, key};
+    lastLoaded = path;
     return registered;
+}
+
+void DroppedSamples::setPlayed(const void* owner, const std::vector<std::string>& paths) {
+    std::vector<Frames> unused;
+    {
+        Corvane::Mutex::ScopedLock lock(mutex);
+        if (paths.empty())
+            played.erase(owner);
+        else
+            played[owner] = paths;
+        unused = sweep();
+    }
+    // `unused` frees them here, unlocked, on the UI thread.
+}
+
+std::vector<DroppedSamples::Frames> DroppedSamples::sweep() {
+    std::set<std::string> playedPaths;
+    for (const auto& entry : played) playedPaths.insert(entry.second.begin(), entry.second.end());
+    for (auto it = byPath.begin(); it != byPath.end();) {
+        if (playedPaths.count(it->first) || it->first == lastLoaded)
+            ++it;
+        else
+            it = byPath.erase(it);
+    }
+    std::set<std::string> live;
+    for (const auto& entry : byPath) live.insert(entry.second.key);
+    std::vector<Frames> unused;
+    for (auto it = byDataPath.begin(); it != byDataPath.end();) {
+        // A reader's handle still holds the frames: they wait for the next
+        // sweep, so that no reader frees them.
+        if (live.count(it->first) || it->second.use_count() > 1) {
+            ++it;
+            continue;
+        }
+        unused.push_back(std::move(it->second));
+        it = byDataPath.erase(it);
+    }
+    return unused;
+}
+
+size_t DroppedSamples::heldBytes() const {
+    Corvane::Mutex::ScopedLock lock(mutex);
+    size_t bytes = 0;
+    for (const auto& entry : byDataPath) bytes += entry.second->size() * sizeof(float);
+    return bytes;
 }
 
 const SampleMetaData* DroppedSamples::find(const std::string& path) const {
     Corvane::Mutex::ScopedLock lock(mutex);
     const auto found = byPath.find(path);
-    return found == byPath.end() ? nullptr : found->second;
+    return found == byPath.end() ? nullptr : found->second.record;
 }
 
 const FileSystem* DroppedSamples::getFileSystem() const { return files.get(); }

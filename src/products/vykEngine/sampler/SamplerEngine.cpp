@@ -491,10 +491,20 @@ void Engine::alertIfCapped(const PreparedSet& set) {
 void Engine::replaceSet(PreparedSet* next) {
     hasReleaseRegions.store(next && next->multiSample.releaseTriggerFlag);
     PreparedSet* old = current.exchange(next);
-    if (!old) return;
-    // A note that began with the old set finishes with it.
-    readers.waitUntilNone();
-    delete old;
+    if (old) {
+        // A note that began with the old set finishes with it.
+        readers.waitUntilNone();
+        delete old;
+    }
+    // The dropped files this sampler plays now: the others may go.
+    std::vector<std::string> dropped;
+    if (next) {
+        for (const Region& region : next->multiSample.regions)
+            if (DroppedSamples::isDroppedPath(region.samplePath)) dropped.push_back(region.samplePath);
+        if (next->hasAudition && DroppedSamples::isDroppedPath(next->auditionRegion.samplePath))
+            dropped.push_back(next->auditionRegion.samplePath);
+    }
+    if (DroppedSamples* store = *DroppedSamples::getInstancePtr(true)) store->setPlayed(this, dropped);
 }
 
 // ---- Notes ----------------------------------------------------------------------------

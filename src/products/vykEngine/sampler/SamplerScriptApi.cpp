@@ -118,8 +118,13 @@ ScriptRegion* Engine::scriptAddRegion() {
 }
 
 std::string Engine::loadSampleFile(const std::string& path) {
+    // What the user drops, or what the content folders hold: never any
+    // other file a script names.
+    std::vector<std::string> folders;
+    if (auto* plugin = dynamic_cast<Corvane::VstPlugin*>(getEvents() ? getEvents()->mainVst : nullptr))
+        folders = plugin->getContentFolders();
     std::string error;
-    const SampleMetaData* meta = DroppedSamples::instance().load(path, error);
+    const SampleMetaData* meta = DroppedSamples::instance().load(path, folders, error);
     if (!meta) return error;
     if (multiSample.regions.empty()) {
         multiSample.addRegion(Region(), getProject());

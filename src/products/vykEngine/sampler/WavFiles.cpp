@@ -1,6 +1,7 @@
 #include "src/products/vykEngine/sampler/WavFiles.h"
 
 #include <cstring>
+#include <unistd.h>
 
 namespace {
 
@@ -40,6 +41,26 @@ bool WavReader::tryOpenFile(const char* path) {
     if (!path) return fail("no path");
     _file = std::fopen(path, "rb");
     if (!_file) return fail(std::string("cannot open ") + path);
+    return walk();
+}
+
+bool WavReader::tryOpenDescriptor(int fd) {
+    cleanup();
+    _error.clear();
+    if (fd < 0) return fail("no file");
+    _file = fdopen(fd, "rb");
+    if (!_file) {
+        ::close(fd);
+        return fail("cannot read the file");
+    }
+    return walk();
+}
+
+bool WavReader::walk() {
+    _riff = RiffHeader{};
+    _format = FormatRecord{};
+    _data = DataHeader{};
+    _encoding = 0;
 
     unsigned char header[12];
     if (std::fread(header, 1, 12, _file) != 12 || std::memcmp(header, "RIFF", 4) != 0 ||

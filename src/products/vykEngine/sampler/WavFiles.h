@@ -46,6 +46,9 @@ public:
     // Closes an open file, then opens and walks `path`; true when a file is
     // open afterwards.
     bool tryOpenFile(const char* path);
+    // The same for a descriptor opened for reading; the reader owns it from
+    // now on, whatever the outcome (it is closed on failure).
+    bool tryOpenDescriptor(int fd);
     // Reads up to `frames` frames at the current position into `buffer`
     // (frames × channels floats); the result is the whole frames read. The
     // rest of the buffer is left as it was.
@@ -80,6 +83,8 @@ private:
     };
 
     bool fail(const std::string& why);
+    // Walks the chunks of the file just opened.
+    bool walk();
     uint32_t frameSize() const { return uint32_t(_format.numChannels) * (_format.bitsPerSample / 8); }
 
     FILE* _file = nullptr;

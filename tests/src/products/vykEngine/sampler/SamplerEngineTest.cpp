@@ -12,7 +12,11 @@
 #include "src/vstkit/audioDsp/PolynomialSine.h"
 #include "support/AllocationCounter.h"
 #include "support/AudioAnalysis.h"
+#include "support/Sanitizers.h"
 #include "support/WavFile.h"
+#include "platform/vstgui/filelistpackage.h"
+#include "platform/vstgui/usergesture.h"
+#include "src/products/vykEngine/sampler/DroppedSamples.h"
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -22,6 +26,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <fstream>
 #include <limits>
 #include <memory>
 #include <thread>
@@ -36,6 +41,31 @@ using TestSupport::rms;
 using TestSupport::slice;
 using TestSupport::spectralCentroid;
 using TestSupport::toDb;
+
+namespace {
+
+// What the sampler's script member does while the frame hands the views the
+// user's drop of `path` from the desktop.
+std::string dropOn(Vyk::Sampler::Engine* sampler, const std::string& path) {
+    auto* files = new VSTGUI::FileListPackage({path});
+    std::string result;
+    {
+        const VSTGUI::UserDrop drop(files);
+        result = sampler->loadSampleFile(path);
+    }
+    files->forget();
+    return result;
+}
+
+// The resident set of this process, in bytes.
+size_t residentBytes() {
+    std::ifstream statm("/proc/self/statm");
+    size_t pages = 0, resident = 0;
+    statm >> pages >> resident;
+    return resident * size_t(::sysconf(_SC_PAGESIZE));
+}
+
+}  // namespace
 
 namespace {
 
@@ -757,7 +787,14 @@ TEST_F(SamplerTest, ADroppedFilePlaysFromMemoryAndANoteKeepsWhatItStartedWith) {
     ASSERT_TRUE(loadMultisample("Looped Pad"));
     const std::string path = dir.path() + "/Take 1.wav";
     TestSupport::writeWav(path, TestSupport::sineWav(440.0, 48000, 48000, 0.5f));
-    ASSERT_EQ("", sampler->loadSampleFile(path));
+    ASSERT_EQ("", dropOn(sampler, path));
+    // The frames the region plays stay readable: a waveform view shows them.
+    {
+        std::unique_ptr<Corvane::SampleProvider> shown(sampler->getWaveformProvider(0, 0, 0));
+        ASSERT_NE(shown, nullptr);
+        EXPECT_EQ(shown->getNumChannels(), 1);
+        EXPECT_EQ(shown->getNumberOfSamples(), 48000u);
+    }
 
     Vyk::SampleStreamerThread::instance().pause(true);
     size_t allocations = 0;
@@ -778,7 +815,7 @@ TEST_F(SamplerTest, ADroppedFilePlaysFromMemoryAndANoteKeepsWhatItStartedWith) {
 
     // The same path again, now an octave up, while the note sounds.
     TestSupport::writeWav(path, TestSupport::sineWav(880.0, 48000, 48000, 0.5f));
-    ASSERT_EQ("", sampler->loadSampleFile(path));
+    ASSERT_EQ("", dropOn(sampler, path));
     const Stereo held = render(8192);
     EXPECT_NEAR(dominantFrequency(held.left, 48000.0), 440.0, 10.0) << "the sounding note changed its sample";
     EXPECT_GT(rms(held.left), 0.05);
@@ -857,7 +894,7 @@ TEST_F(SamplerTest, OnlyASampleWithinARegionsShareIsHeldInMemory) {
         SCOPED_TRACE(c.name);
         const std::string path = dir.path() + "/" + c.name + ".wav";
         TestSupport::writeWav(path, TestSupport::sineWav(440.0, 48000, int(c.frames), 0.5f));
-        ASSERT_EQ("", sampler->loadSampleFile(path));
+        ASSERT_EQ("", dropOn(sampler, path));
         const Vyk::Sampler::PreparedSet* set = sampler->currentSet();
         ASSERT_NE(set, nullptr);
         ASSERT_EQ(set->samples.size(), 1u);
@@ -869,4 +906,44 @@ TEST_F(SamplerTest, OnlyASampleWithinARegionsShareIsHeldInMemory) {
         EXPECT_NEAR(dominantFrequency(slice(out.left, 4096, 8192), 48000.0), 440.0, 10.0);
         silence();
     }
+}
+
+// Each drop reads the file anew; what an earlier drop read is let go once
+// the region plays the new one: a hundred drops of a 32 MB file onto one
+// region hold about what one drop holds, by the sampler's own count and by
+// the process's resident memory. (A minute of reading: slow.)
+class SlowSamplerTest : public SamplerTest {};
+
+TEST_F(SlowSamplerTest, AHundredDropsOfALargeFileHoldWhatOneDropHolds) {
+    // One thread reads here; a race checker's shadow memory would only blur
+    // the resident count, and its pace make the minute many.
+    if (PLUMROSE_TEST_TSAN) GTEST_SKIP() << "memory is measured without ThreadSanitizer";
+    // 32 MB of 16-bit stereo at 48 kHz: 64 MB of frames once read.
+    const uint32_t dataBytes = 32u << 20;
+    const std::string path = dir.path() + "/Long Take.wav";
+    {
+        auto le32 = [](uint32_t v) { return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)}; };
+        std::ofstream out(path, std::ios::binary);
+        out << "RIFF" << le32(36 + dataBytes) << "WAVEfmt " << le32(16) << std::string("\x01\x00\x02\x00", 4)
+            << le32(48000) << le32(48000 * 4) << std::string("\x04\x00\x10\x00", 4) << "data" << le32(dataBytes);
+        std::vector<char> block(1 << 20);
+        for (size_t i = 0; i < block.size(); ++i) block[i] = char(i * 7);
+        for (uint32_t written = 0; written < dataBytes; written += uint32_t(block.size()))
+            out.write(block.data(), std::streamsize(block.size()));
+    }
+    const size_t limit = size_t(64) << 20;
+    Vyk::DroppedSamples& store = Vyk::DroppedSamples::instance();
+    ASSERT_EQ("", dropOn(sampler, path));
+    const size_t heldAfterOne = store.heldBytes();
+    const size_t residentAfterOne = residentBytes();
+    EXPECT_GE(heldAfterOne, size_t(dataBytes) * 2);
+    for (int i = 1; i < 100; ++i) ASSERT_EQ("", dropOn(sampler, path)) << i;
+    EXPECT_LE(store.heldBytes(), heldAfterOne + limit);
+    EXPECT_GE(store.heldBytes(), size_t(dataBytes) * 2) << "the frames the region plays were let go";
+    EXPECT_LE(residentBytes(), residentAfterOne + limit);
+    // The last drop is what the region plays.
+    noteOn(60);
+    EXPECT_GT(rms(render(4800).left), 0.01);
+    noteOff(60);
+    silence();
 }

@@ -2,6 +2,7 @@
 // table, its skin layers, and the editor the host opens and closes (offscreen
 // frames), with the content's editor scripts replaced by small ones.
 #include "EngineFixture.h"
+#include "support/WavFile.h"
 
 #include "src/products/vykEngine/PluginEvents.h"
 #include "src/products/vykEngine/VykInstrument.h"
@@ -414,6 +415,46 @@ TEST_F(FrontEndTest, FilesDroppedOnTheEditorReachTheItemUnderThePoint) {
         EXPECT_EQ(eval("drops.join('|')"), expected) << c.what;
     }
     EXPECT_EQ(scriptErrors(), 0);
+}
+
+// A WAV file from anywhere on the disk, dropped by the user on an item whose
+// callback hands it to the sampler, loads; the same path asked for by a
+// script outside the drop (a timer, a later call) is refused.
+TEST_F(FrontEndTest, ADroppedWavFileReachesTheSamplerAndOnlyThroughTheDrop) {
+    writeUiScript(R"(
+        var results = [];
+        function main() {
+            var k = new Knob("dropKnob", 1);
+            window.addView(k);
+            k.x = 10; k.y = 20;
+            k.whenDropSampleFile = function(p) { results.push(sampler.loadSampleFile(p) || "loaded"); };
+        }
+    )");
+    startInstance();
+    ASSERT_TRUE(openEditor());
+    ASSERT_EQ("true", eval("var layer = plugin.addLayer('', 'L');"
+                           "var sampler = plugin.addOscillator('@Sampler', 'S', 'L'); sampler !== null"));
+    const std::string wav = root() + "/Take.wav";
+    TestSupport::writeWav(wav, TestSupport::sineWav(440.0, 48000, 4800, 0.5f));
+    VSTGUI::CPoint onKnob;
+    VSTGUI::CFrame* frame = nullptr;
+    {
+        VSTGUI::UIContext::Guard guard;
+        VSTGUI::CView* knob = ui()->findControls("dropKnob")[0]->itemView();
+        const VSTGUI::CRect r = knob->getViewSize();
+        onKnob = VSTGUI::CPoint(r.left + r.getWidth() / 2, r.top + r.getHeight() / 2);
+        knob->getParentView()->localToFrame(onKnob);
+        frame = editor()->getFrame();
+    }
+    auto* package = new VSTGUI::FileListPackage({wav});
+    {
+        VSTGUI::UIContext::Guard guard;
+        EXPECT_TRUE(frame->platformOnDrop(package, onKnob));
+    }
+    package->forget();
+    EXPECT_EQ(eval("results.join('|')"), "loaded");
+    EXPECT_EQ(eval("sampler.getRegion(0).sample"), wav);
+    EXPECT_NE(eval("sampler.loadSampleFile('" + wav + "')").find("cannot be loaded"), std::string::npos);
 }
 
 // ---- Engine-aware items -------------------------------------------------------------------

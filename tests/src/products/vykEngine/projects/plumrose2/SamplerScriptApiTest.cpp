@@ -6,13 +6,21 @@
 #include "EngineFixture.h"
 #include "PresetContent.h"
 
+#include "platform/vstgui/filelistpackage.h"
 #include "platform/vstgui/uicontext.h"
+#include "platform/vstgui/usergesture.h"
 #include "src/products/vykEngine/PluginEvents.h"
 #include "support/AudioAnalysis.h"
 #include "support/Process.h"
 #include "support/WavFile.h"
 
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
 #include <string>
+
+#include <sys/stat.h>
 
 using namespace EngineProductTest;
 
@@ -42,6 +50,18 @@ protected:
         std::string text = code;
         engineOf(effect)->getPluginEvents()->executeJavascript.notify(nullptr, text);
         return text;
+    }
+    // Evaluates `code` while the frame hands the views the user's drop of
+    // `path` from the desktop.
+    std::string dropped(const std::string& path, const std::string& code) {
+        auto* files = new VSTGUI::FileListPackage({path});
+        std::string result;
+        {
+            const VSTGUI::UserDrop drop(files);
+            result = eval(code);
+        }
+        files->forget();
+        return result;
     }
     std::string errorOf(const std::string& statement) {
         return eval("(function () { try { " + statement + "; return 'none'; } catch (e) { return e.name; } })()");
@@ -131,7 +151,7 @@ TEST_F(SamplerScriptApiTest, AnAuditionOfASamplerRemovedBeforeTheNextBlockPlaysN
     EXPECT_LT(TestSupport::peak(after[1]), 1e-6f);
 }
 
-// A WAV file of the local disk (one the user dropped on the editor) becomes
+// A WAV file of the local disk that the user drops on the editor becomes
 // the sample of the first region, heard at its own pitch on the key of its
 // root; a file that cannot be played is refused with a message naming it,
 // and the region keeps the sample it had.
@@ -140,7 +160,7 @@ TEST_F(SamplerScriptApiTest, AWavFileOfTheDiskPlaysInTheFirstRegionAndABadOneCha
     const TestSupport::Wav sine = TestSupport::sineWav(880.0, 48000, 48000, 0.5f);
     const std::string good = root() + "/Sine 880.wav";
     TestSupport::writeWav(good, sine);
-    auto load = [&](const std::string& path) { return eval("s.loadSampleFile('" + path + "')"); };
+    auto load = [&](const std::string& path) { return dropped(path, "s.loadSampleFile('" + path + "')"); };
 
     // A sampler without regions gets one over every key.
     EXPECT_EQ("", load(good));
@@ -172,7 +192,7 @@ TEST_F(SamplerScriptApiTest, AWavFileOfTheDiskPlaysInTheFirstRegionAndABadOneCha
         {dir.write("Cut.wav", "RIFF"), ""},
         {threeChannels, "3 channels"},
         {root() + "/Gone.wav", ""},
-        {"relative/Take.wav", "absolute"},
+        {"relative/Take.wav", "dropped on the editor"},
     };
     for (const Case& c : cases) {
         const std::string error = load(c.path);
@@ -181,7 +201,7 @@ TEST_F(SamplerScriptApiTest, AWavFileOfTheDiskPlaysInTheFirstRegionAndABadOneCha
         EXPECT_EQ(good, eval("s.getRegion(0).sample")) << c.path;
     }
     // A NUL in the path would open the file named before it.
-    EXPECT_NE("", eval("s.loadSampleFile('" + good + "\\u0000.txt')"));
+    EXPECT_NE("", dropped(good, "s.loadSampleFile('" + good + "\\u0000.txt')"));
     EXPECT_EQ(good, eval("s.getRegion(0).sample"));
     // Still the sine.
     noteOn(effect, 60);
@@ -196,4 +216,51 @@ TEST_F(SamplerScriptApiTest, AWavFileOfTheDiskPlaysInTheFirstRegionAndABadOneCha
                               le32(0xFFFFFFFEu) + std::string(4, '\x10');
     EXPECT_EQ("", load(dir.write("Claims Much.wav", claim)));
     EXPECT_EQ("2", eval("s.getSampleEnd(0)"));
+}
+
+// Scripts name the files they ask for, and scripts come with content: a
+// file the user did not drop is read only from inside the content folders,
+// and must be a regular file there. A FIFO, a device, a file outside and a
+// missing file are each refused at once with one message (naming the
+// path): nothing tells a script what exists. A WAV file of the content
+// folders loads without a drop.
+TEST_F(SamplerScriptApiTest, LoadSampleFileReadsOnlyDroppedFilesOrRegularFilesOfTheContent) {
+    namespace fs = std::filesystem;
+    const TestSupport::Wav sine = TestSupport::sineWav(440.0, 48000, 4800, 0.5f);
+    const std::string outside = root() + "/Outside.wav";
+    TestSupport::writeWav(outside, sine);
+    const std::string inside = install() + "Inside.wav";
+    TestSupport::writeWav(inside, sine);
+    const std::string fifo = install() + "Pipe.wav";
+    ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0600));
+    const std::string linkOut = install() + "Link.wav";
+    fs::create_symlink(outside, linkOut);
+
+    const std::string refusal = "This sample file cannot be loaded: \"PATH\": only a WAV file dropped on the "
+                                "editor, or one inside the content folders, can be";
+    auto expected = [&](const std::string& path) {
+        std::string text = refusal;
+        text.replace(text.find("PATH"), 4, path);
+        return text;
+    };
+    for (const std::string& path : {fifo, std::string("/dev/stdin"), outside, linkOut, install() + "Gone.wav",
+                                    std::string("/dev/zero"), install()}) {
+        SCOPED_TRACE(path);
+        // Run beside the test, so that a read that blocks fails it instead
+        // of holding it.
+        auto result = std::async(std::launch::async, [&] { return eval("s.loadSampleFile('" + path + "')"); });
+        if (result.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+            ADD_FAILURE() << "loadSampleFile blocked";
+            std::ofstream unblock(fifo);
+            result.wait();
+            continue;
+        }
+        EXPECT_EQ(result.get(), expected(path));
+        EXPECT_EQ("0", eval("s.numRegions"));
+    }
+    EXPECT_EQ("", eval("s.loadSampleFile('" + inside + "')"));
+    EXPECT_EQ(inside + "|4800", eval("[s.getRegion(0).sample, s.getSampleEnd(0)].join('|')"));
+    // The same file outside, handed over by a drop, loads too.
+    EXPECT_EQ("", dropped(outside, "s.loadSampleFile('" + outside + "')"));
+    EXPECT_EQ(outside, eval("s.getRegion(0).sample"));
 }

@@ -12,6 +12,7 @@
 #include "platform/vst2/audioeffectx.h"
 #include "platform/vstgui/cframe.h"
 #include "platform/vstgui/filelistpackage.h"
+#include "platform/vstgui/usergesture.h"
 #include "support/ScriptHeapCalls.h"
 
 #include <gtest/gtest.h>
@@ -311,6 +312,27 @@ TEST_F(SampleDropScriptTest, AnItemRemovedByItsCallbackHearsNoLaterEntry) {
     EXPECT_TRUE(ui->onDrop(files, CPoint(65, 55)));
     EXPECT_EQ(scriptLog(), Lines{"whenDropFile c /one.txt"});
     EXPECT_EQ(TestBoxItem::alive(), before - 1);
+    files->forget();
+}
+
+// A desktop drop hands its files over to what reads only the user's files
+// (a sample a script asks for): each of its paths, exactly, while the frame
+// hands the drop to the views; no other path, and nothing once it is over
+// or when the same package is handed to the views directly (as a script's
+// own drag is).
+bool handedOver(const std::string& path) { return VSTGUI::UserDrop::handsOver(path); }
+
+TEST_F(SampleDropScriptTest, TheFramesDropHandsItsFilesOverOnlyWhileTheViewsHearIt) {
+    dukglue_register_function(heap, &handedOver, "handedOver");
+    ASSERT_EQ("ok", eval("a.whenDropSampleFile = a.whenDropFile = function (t) {"
+                         " log(t + ' ' + handedOver(t) + ' ' + handedOver('/s/Other.wav') + ' ' + handedOver(t + 'x'));"
+                         "}; 'ok'"));
+    auto* files = new FileListPackage({"/s/Kick.wav", "/s/notes.txt"});
+    EXPECT_EQ(drop(files, 15, 15), (Lines{"/s/Kick.wav true false false", "/s/notes.txt true false false"}));
+    EXPECT_FALSE(handedOver("/s/Kick.wav"));
+    scriptLog().clear();
+    EXPECT_TRUE(ui->onDrop(files, CPoint(15, 15)));
+    EXPECT_EQ(scriptLog(), (Lines{"/s/Kick.wav false false false", "/s/notes.txt false false false"}));
     files->forget();
 }
 

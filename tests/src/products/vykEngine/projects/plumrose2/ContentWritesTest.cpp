@@ -1,0 +1,217 @@
+// What content may write into the user's files, through real instances: a
+// script that saves quick slots and user presets in a loop finds the
+// configuration file and the presets folder bounded by their quotas (a
+// clear script error past them, and the instance plays on), and a preset
+// already in the user's folder is replaced only inside the user's own click
+// or key, which keeps the previous file beside it.
+#include "EngineFixture.h"
+#include "PresetContent.h"
+
+#include "platform/dukglue/dukglue.h"
+#include "platform/vstgui/uicontext.h"
+#include "platform/vstgui/usergesture.h"
+#include "src/vstkit/Configuration.h"
+#include "support/AudioAnalysis.h"
+
+#include <filesystem>
+#include <set>
+#include <string>
+
+using namespace EngineProductTest;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class ContentWritesTest : public EngineTest {
+protected:
+    // An open instance on the repository's content, `config` as its
+    // config.properties, playing a content preset.
+    void open(const std::string& config) {
+        copyFolderContent();
+        dir.write("Ostreline/Plumrose 2/config.properties", config);
+        effect = create();
+        start(effect);
+        setChunk(effect, TestSupport::readFile(mainContent() + "/presets/Poly Pad.vykp"));
+        ASSERT_EQ("Poly Pad", eval("plugin.programName"));
+    }
+    void TearDown() override {
+        if (effect) close(effect);
+        EngineTest::TearDown();
+    }
+    std::string eval(const std::string& code) {
+        VSTGUI::UIContext::Guard ui;
+        std::string text = code;
+        engineOf(effect)->getPluginEvents()->executeJavascript.notify(nullptr, text);
+        return text;
+    }
+    // Runs `statement` `times` times with the counter i, each in a try: the
+    // number of calls that threw, then "|" and the first error's message.
+    std::string loop(int times, const std::string& statement) {
+        return eval("(function () { var failed = 0, first = ''; for (var i = 0; i < " + std::to_string(times) +
+                    "; ++i) { try { " + statement +
+                    "; } catch (e) { if (!failed) first = e.message; ++failed; } } return failed + '|' + first; })()");
+    }
+    // The instance still plays: a note sounds.
+    bool stillPlays() {
+        noteOn(effect, 60);
+        const auto heard = render(effect, 40, 512);
+        noteOff(effect, 60);
+        return TestSupport::peak(heard[0]) > 1e-3f;
+    }
+    std::string presets() const { return install() + "presets"; }
+
+    AEffect* effect = nullptr;
+};
+
+// A thousand saves take the UI thread longer than the scripts' time limits
+// allow (a script saving in a loop is stopped by them too); here the
+// quotas are under test, so the limits step aside while it runs.
+class WithoutTimeLimits {
+public:
+    WithoutTimeLimits()
+        : budget(dukglue_exec_budget_ms()), window(dukglue_share_window_ms()), share(dukglue_share_ms()) {
+        dukglue_set_exec_budget_ms(0);
+        dukglue_set_share(0, 0);
+    }
+    ~WithoutTimeLimits() {
+        dukglue_set_exec_budget_ms(budget);
+        dukglue_set_share(window, share);
+    }
+
+private:
+    const int budget, window, share;
+};
+
+struct FolderUse {
+    size_t presets = 0;
+    uintmax_t bytes = 0;
+};
+
+FolderUse useOf(const std::string& folder) {
+    FolderUse use;
+    if (!fs::exists(folder)) return use;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        if (!entry.is_regular_file()) continue;
+        use.bytes += entry.file_size();
+        if (entry.path().extension() == ".vykp") ++use.presets;
+    }
+    return use;
+}
+
+}  // namespace
+
+// A thousand quick slots (and saves of one slot whose preset keeps
+// growing): the slots stop at their number, a state too large for a
+// slot is refused, and the file written when the last instance goes is
+// within its limit, every slot it holds whole.
+TEST_F(ContentWritesTest, AThousandQuickSlotSavesLeaveTheConfigurationWithinItsQuotas) {
+    const WithoutTimeLimits untimed;
+    open("greeting: hello\n");
+    const std::string slots = loop(1000, "plugin.saveQuickSlotPreset('slot' + i)");
+    EXPECT_EQ(slots.substr(0, slots.find('|')), "936") << slots;
+    EXPECT_NE(slots.find("64 quick slots already"), std::string::npos) << slots;
+    EXPECT_NE(slots.find("storage.quickSlots"), std::string::npos) << slots;
+    const std::string grown =
+        loop(40, "plugin.stash = new Array(i * 10000).join('x'); plugin.saveQuickSlotPreset('slot0')");
+    EXPECT_NE(grown.find("too large for the quick slot \"slot0\""), std::string::npos) << grown;
+    EXPECT_EQ("", eval("plugin.stash = ''"));
+    EXPECT_TRUE(stillPlays());
+
+    close(effect);
+    effect = nullptr;
+    Corvane::Housekeeper::cleanup();  // the last instance: the file is written
+    const std::string text = TestSupport::readFile(install() + "config.properties");
+    EXPECT_LE(text.size(), Corvane::Configuration::kDefaultMaxBytes);
+    EXPECT_NE(text.find("greeting: hello\n"), std::string::npos);
+    size_t stored = 0;
+    for (size_t at = text.find(".state: "); at != std::string::npos; at = text.find(".state: ", at + 1)) ++stored;
+    EXPECT_EQ(stored, 64u);
+    EXPECT_NE(text.find("slot63.state: "), std::string::npos);
+}
+
+// The configuration's own limit holds whatever the slots may take: with a
+// small file limit and room for many slots, the saves stop at the file.
+TEST_F(ContentWritesTest, QuickSlotsNeverGrowTheConfigurationPastItsLimit) {
+    const WithoutTimeLimits untimed;
+    open("storage.configurationMaxBytes: 100000\nstorage.quickSlots: 1000\n");
+    const std::string slots = loop(1000, "plugin.saveQuickSlotPreset('slot' + i)");
+    EXPECT_NE(slots.find("config.properties would grow past its 100000 bytes"), std::string::npos) << slots;
+    // The settings are the instrument's: a script cannot raise them.
+    EXPECT_EQ("Error", eval("(function () { try { plugin.setConfigurationProperty('storage.quickSlots', '9');"
+                            " return 'none'; } catch (e) { return e.name; } })()"));
+    close(effect);
+    effect = nullptr;
+    Corvane::Housekeeper::cleanup();
+    EXPECT_LE(TestSupport::readFile(install() + "config.properties").size(), 100000u);
+}
+
+// A thousand user presets under new names: the folder stops at its number
+// of presets by default, and at its bytes when they are the smaller quota;
+// the script hears why, and the instance plays on. (Seconds of writing:
+// slow.)
+class SlowContentWritesTest : public ContentWritesTest {};
+
+TEST_F(SlowContentWritesTest, AThousandUserPresetSavesLeaveThePresetFolderWithinItsQuotas) {
+    const struct {
+        const char* config;
+        size_t presets;  // the quota of files
+        uintmax_t bytes;  // the quota of bytes
+        const char* why;
+    } cases[] = {
+        {"", 500, uintmax_t(64) << 20, "storage.userPresets\""},
+        {"storage.userPresetsMaxBytes: 200000\n", 500, 200000, "storage.userPresetsMaxBytes"},
+    };
+    const WithoutTimeLimits untimed;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.config);
+        fs::remove_all(presets());
+        open(c.config);
+        const std::string saved = loop(1000, "plugin.saveUserPreset('Script ' + i)");
+        EXPECT_NE(saved.substr(0, saved.find('|')), "0") << saved;
+        EXPECT_NE(saved.find(c.why), std::string::npos) << saved;
+        const FolderUse use = useOf(presets());
+        EXPECT_LE(use.presets, c.presets);
+        EXPECT_LE(use.bytes, c.bytes);
+        EXPECT_GT(use.presets, 0u);
+        EXPECT_TRUE(stillPlays());
+        close(effect);
+        effect = nullptr;
+        Corvane::Housekeeper::cleanup();
+    }
+}
+
+// A preset the user saved survives a script's save of the same name made
+// without the user's hand; inside the user's own click the preset is
+// replaced, and the previous file stays beside it.
+TEST_F(ContentWritesTest, AUserPresetIsReplacedOnlyByTheUsersOwnGestureAndKeepsABackup) {
+    open("");
+    {
+        const VSTGUI::UserGesture::Scope click;  // the user's own save
+        EXPECT_EQ("undefined", eval("plugin.saveUserPreset('My Own Lead')"));
+    }
+    const std::string file = presets() + "/My Own Lead.vykp";
+    const std::string mine = TestSupport::readFile(file);
+    ASSERT_FALSE(mine.empty());
+
+    eval("plugin.stash = 'changed by a script'");
+    const std::string refused = loop(1, "plugin.saveUserPreset('My Own Lead')");
+    EXPECT_EQ(refused.substr(0, 2), "1|") << refused;
+    EXPECT_NE(refused.find("only your own click or key"), std::string::npos) << refused;
+    // A script's click on an item is not the user's either.
+    {
+        const VSTGUI::UserGesture::Scope click;
+        const VSTGUI::UserGesture::Pause notTheUser;
+        EXPECT_EQ(loop(1, "plugin.saveUserPreset('My Own Lead')").substr(0, 2), "1|");
+    }
+    EXPECT_EQ(TestSupport::readFile(file), mine);
+    EXPECT_FALSE(fs::exists(file + ".bak"));
+
+    {
+        const VSTGUI::UserGesture::Scope click;
+        EXPECT_EQ("undefined", eval("plugin.saveUserPreset('My Own Lead')"));
+    }
+    EXPECT_NE(TestSupport::readFile(file).find("changed by a script"), std::string::npos);
+    EXPECT_EQ(TestSupport::readFile(file + ".bak"), mine);
+}
+

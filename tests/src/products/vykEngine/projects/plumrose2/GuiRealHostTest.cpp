@@ -16,12 +16,15 @@
 #include "src/products/vykEngine/ui/frontEndEditor/FrontEndEditor.h"
 #include "src/products/vykEngine/ui/frontEndEditor/VykFrontEndPluginUI.h"
 #include "src/products/vykEngine/ui/mainKeyboard/CustomKeyboard.h"
+#include "platform/vstgui/menupanel.h"
+#include "vstguicontrols/controls/customPanel/customDropDownMenu.h"
 #include "vstguicontrols/controls/customPanel/customParameterDisplayer.h"
 // After gtest: X11 defines names gtest uses.
 #include "EngineWindowFixture.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/keysym.h>
 
 #include <algorithm>
 #include <atomic>
@@ -359,6 +362,93 @@ TEST_F(GuiRealHostTest, TheEditorDrawsNothingOnceTheHostsWindowIsGone) {
         return 0;
     });
     XSync(x, False);
+    EXPECT_EQ(0, xDisplay->errors().load());
+}
+
+// The preset menu is a window of its own, driven by the editor's idle work:
+// while it is open the host's idle calls return at once, and it chooses as
+// the user clicks in it.
+TEST_F(GuiRealHostTest, ThePresetMenuLeavesTheHostsIdleCallsFreeWhileItIsOpen) {
+    ASSERT_NO_FATAL_FAILURE(openWithEditor());
+    gui->idle(e);
+    ASSERT_TRUE(drawn());
+    CRect box;
+    int current = -1, entries = 0;
+    std::string wanted;
+    {
+        UIContext::Guard ui;
+        auto found = editor->getFrontEndEditor()->getUI()->findControls("presetMenu");
+        ASSERT_EQ(found.size(), 1u);
+        auto* menu = dynamic_cast<Corvane::CustomDropDownMenu*>(found[0]);
+        ASSERT_NE(menu, nullptr);
+        box = menu->getVisibleViewSize();
+        current = menu->scriptGetCurrent();
+        entries = menu->scriptGetNumEntries();
+        ASSERT_GT(entries, 2);
+        wanted = menu->scriptGetEntry(current == 1 ? 2 : 1);
+    }
+    const int row = current == 1 ? 2 : 1;
+    // The menu windows on screen (override-redirect, mapped).
+    auto menus = [&] {
+        std::vector<Window> found;
+        Window r = 0, p = 0, *c = nullptr;
+        unsigned int n = 0;
+        XSync(x, False);
+        if (XQueryTree(x, DefaultRootWindow(x), &r, &p, &c, &n)) {
+            for (unsigned int i = 0; i < n; ++i) {
+                XWindowAttributes a;
+                if (XGetWindowAttributes(x, c[i], &a) && a.override_redirect && a.map_state == IsViewable)
+                    found.push_back(c[i]);
+            }
+            if (c) XFree(c);
+        }
+        return found;
+    };
+    const int cx = int(box.getCenter().x), cy = int(box.getCenter().y);
+    xDisplay->pointer(child, ButtonPress, cx, cy, 0, time += 20);
+    xDisplay->pointer(child, ButtonRelease, cx, cy, Button1Mask, time += 20);
+    ASSERT_TRUE(until([&] { return menus().size() == 1; })) << "the menu opened";
+
+    gui->resetLongestIdle();
+    const int idled = gui->idleCalls();
+    EXPECT_TRUE(until([&] { return gui->idleCalls() >= idled + 20; })) << "the host idles on while the menu is open";
+    EXPECT_LT(gui->longestIdleMicros(), 50000) << "an idle call waited for the menu";
+
+    // The user chooses another preset: it loads, and the menu goes.
+    std::vector<Window> open = menus();
+    if (open.size() == 1) {
+        XWindowAttributes a;
+        XGetWindowAttributes(x, open[0], &a);
+        const int ix = a.x + 30, iy = a.y + 1 + int(MenuPanel::kRowHeight) * row + int(MenuPanel::kRowHeight) / 2;
+        // The menu has the pointer grabbed: its events reach the toolkit
+        // whatever the window selects.
+        for (int type : {MotionNotify, ButtonRelease}) {
+            XEvent ev{};
+            ev.xbutton.type = type;
+            ev.xbutton.window = open[0];
+            ev.xbutton.x_root = ix;
+            ev.xbutton.y_root = iy;
+            ev.xbutton.button = Button1;
+            XSendEvent(x, open[0], False, 0, &ev);
+        }
+        XSync(x, False);
+    }
+    EXPECT_TRUE(until([&] { return menus().empty(); })) << "the menu closed";
+    EXPECT_TRUE(until([&] {
+        char name[kVstMaxProgNameLen + 1] = {};
+        gui->call([&] { return dispatch(e, effGetProgramName, 0, 0, name); });
+        return wanted == name;
+    })) << "the chosen preset loaded";
+    // A menu left open (a failure above) goes before the editor.
+    for (Window w : menus()) {
+        XEvent k{};
+        k.xkey.type = KeyPress;
+        k.xkey.window = w;
+        k.xkey.keycode = XKeysymToKeycode(x, XK_Escape);
+        XSendEvent(x, w, False, 0, &k);
+    }
+    XSync(x, False);
+    closeAll();
     EXPECT_EQ(0, xDisplay->errors().load());
 }
 

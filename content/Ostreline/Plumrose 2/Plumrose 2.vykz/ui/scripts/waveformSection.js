@@ -31,11 +31,33 @@ function waveformSection() {
     var hint = staticText("dropHint", "", 8, 316, 328);
     hint.visible = false;
     hint.mouseEnabled = false;
+    // After a drop: which keys and velocities play the dropped file (the
+    // first region's, where the preset has several), until the next drag or
+    // preset.
+    var played = staticText("dropPlayed", "", 10, 380, 324);
+    played.visible = false;
+    played.mouseEnabled = false;
+    played.whenPresetChanged = function() { played.visible = false; };
+    var noteNames = ["C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B"];
+    function noteName(key) { return noteNames[key % 12] + (Math.floor(key / 12) - 1); }
+    function span(low, high, name) { return low === high ? name(low) : name(low) + " TO " + name(high); }
+    function showWherePlayed(target) {
+        var region = target.getRegion(0);
+        if (!region || region.lowKey < 0) return;
+        var keys = region.lowKey === 0 && region.highKey === 127 ? "EVERY KEY"
+                                                                  : "KEYS " + span(region.lowKey, region.highKey, noteName);
+        var velocities = region.lowVelocity === 0 && region.highVelocity === 127
+                             ? "EVERY VELOCITY"
+                             : "VELOCITY " + span(region.lowVelocity, region.highVelocity, String);
+        played.text = "PLAYS ON " + keys + ", " + velocities;
+        played.visible = true;
+    }
     function sampler() {
         var module = plugin.getModule("osc1");
         return module && typeof module.loadSampleFile === "function" ? module : null;
     }
     view.whenDragEnter = function() {
+        played.visible = false;
         hint.text = sampler() ? "DROP A WAV FILE TO PLAY IT" : "THIS PRESET HAS NO SAMPLER";
         hint.visible = true;
     };
@@ -53,6 +75,7 @@ function waveformSection() {
         }
         // The view reads the sampler's sample again.
         view.currentWaveform = 0;
+        showWherePlayed(target);
     };
     function refuse(path) { alert("Only WAV files can be dropped here: \"" + path + "\""); }
     view.whenDropFile = refuse;

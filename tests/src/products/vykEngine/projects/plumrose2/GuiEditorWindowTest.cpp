@@ -629,6 +629,31 @@ TEST_F(GuiEditorWindowTest, AWavFileDroppedOnTheWaveformBecomesTheSamplersSample
     EXPECT_NEAR(TestSupport::dominantFrequency(held, 48000.0), 880.0, 10.0);
     EXPECT_GT(TestSupport::rms(held), 0.01);
 
+    // Under the waveform, which keys and velocities play the file now: on a
+    // preset of several regions the first region's, until the next preset.
+    auto played = [&] {
+        return evalIn(e, "var p = window.getControls('dropPlayed')[0]; p.visible ? p.text : '(hidden)'");
+    };
+    EXPECT_EQ("PLAYS ON EVERY KEY, EVERY VELOCITY", played()) << "the pad's one region";
+    {
+        UIContext::Guard ui;
+        ASSERT_TRUE(engine->loadInstrumentState("Sampled Keys.vykp", engine->getProject()->getExpansions().at(0), false));
+    }
+    EXPECT_TRUE(pumpUntil([&] { return played() == "(hidden)"; })) << "the editor answers the load at its next tick";
+    ASSERT_GT(std::stoi(evalIn(e, "plugin.getModule('osc1').numRegions")), 1);
+    ASSERT_TRUE(drop(good));
+    const char* names[] = {"C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B"};
+    auto region = [&](const char* what) { return std::stoi(evalIn(e, "plugin.getModule('osc1').getRegion(0)." + std::string(what))); };
+    auto note = [&](int key) { return std::string(names[key % 12]) + std::to_string(key / 12 - 1); };
+    const int lowKey = region("lowKey"), highKey = region("highKey");
+    const int lowVelocity = region("lowVelocity"), highVelocity = region("highVelocity");
+    ASSERT_FALSE(lowKey == 0 && highKey == 127 && lowVelocity == 0 && highVelocity == 127);
+    const std::string keys = lowKey == 0 && highKey == 127 ? "EVERY KEY" : "KEYS " + note(lowKey) + " TO " + note(highKey);
+    const std::string velocities = lowVelocity == 0 && highVelocity == 127
+                                       ? "EVERY VELOCITY"
+                                       : "VELOCITY " + std::to_string(lowVelocity) + " TO " + std::to_string(highVelocity);
+    EXPECT_EQ("PLAYS ON " + keys + ", " + velocities, played());
+
     // A preset without a sampler refuses the file, naming it.
     {
         UIContext::Guard ui;

@@ -1,7 +1,10 @@
 // The waveform section: a view of the current preset's "osc1" waveform (the
 // oscillator's shape, or the sample a sampler plays), with a fader that
 // zooms in (right: one value per pixel) and one that scrolls (right: the
-// end), each with its name and its value in percent.
+// end), each with its name and its value in percent. A new waveform shows
+// whole and the faders go back to 0 with it; where the view already shows
+// every value (an oscillator's shape), there is nothing to zoom or scroll
+// and both faders are dimmed.
 
 function waveformSection() {
     staticText("sectionCaption", "WAVEFORM", 8, 301, 200);
@@ -10,18 +13,32 @@ function waveformSection() {
     view.sampleSource = "osc1";
 
     function percent(value) { return Math.round(Math.min(1, Math.max(0, value)) * 100) + " %"; }
+    var faders = [];
     function viewFader(name, y, apply) {
-        staticText("panelName", name, 344, y, 52);
+        var label = staticText("panelName", name, 344, y, 52);
         var fader = placeItem(new Fader("waveFader", -1), 344, y + 13);
         var shown = staticText("panelValue", percent(0), 344, y + 24, 52);
         fader.whenChanged = function(value) {
             apply(value);
             shown.text = percent(value);
         };
-        return fader;
+        faders.push({fader: fader, shown: shown, items: [label, fader, shown]});
     }
     viewFader("ZOOM", 316, function(value) { view.zoom = Math.min(1, Math.max(0, value)); });
     viewFader("SCROLL", 356, function(value) { view.scroll = value; });
+    function followView() {
+        var active = view.canZoom;
+        for (var f = 0; f < faders.length; f++) {
+            faders[f].fader.value = 0;
+            faders[f].shown.text = percent(0);
+            for (var k = 0; k < faders[f].items.length; k++) {
+                faders[f].items[k].alpha = active ? 1 : 0.3;
+                faders[f].items[k].mouseEnabled = active;
+            }
+        }
+    }
+    followView();
+    view.whenWaveformChanged = followView;
 
     // Files dragged from the desktop over the view: while the drag lasts a
     // hint over the view says what a drop does. A WAV file dropped on the

@@ -521,6 +521,36 @@ TEST_F(GuiEditorWindowTest, TheWaveformRedrawsOnScreenAsItsScrollFaderMoves) {
     }
     EXPECT_NE(before, after) << "the waveform on screen did not change";
 
+    // The faders follow the view through preset changes: back to 0 with the
+    // whole new waveform; on an oscillator's shape, which the view already
+    // shows value by value, dimmed and deaf to the mouse; live again on a
+    // sample.
+    struct Step {
+        const char* preset;
+        bool live;
+    };
+    for (const Step& step : {Step{"Poly Pad.vykp", false}, Step{"Sampled Pad.vykp", true}}) {
+        SCOPED_TRACE(step.preset);
+        {
+            UIContext::Guard ui;
+            ASSERT_TRUE(engine->loadInstrumentState(step.preset, engine->getProject()->getExpansions().at(0), false));
+        }
+        ASSERT_TRUE(pumpUntil(settled));
+        UIContext::Guard ui;
+        EXPECT_EQ(view->scriptGetScroll(), 0.f);
+        EXPECT_EQ(view->scriptGetZoom(), 0.f);
+        for (Corvane::CustomPanelItem* fader : faders) {
+            EXPECT_EQ(fader->itemControl()->getValue(), 0.f);
+            EXPECT_EQ(fader->itemView()->getMouseEnabled(), step.live);
+            EXPECT_EQ(fader->itemView()->getAlphaValue() == 1.f, step.live);
+        }
+    }
+    {
+        UIContext::Guard ui;
+        static_cast<Corvane::CustomFader*>(faders[0])->changeValue(1.f);
+        EXPECT_EQ(view->scriptGetZoom(), 1.f) << "the zoom fader acts on the sample";
+    }
+
     dispatch(e, effEditClose);
     XDestroyWindow(x, hostWindow);
     XSync(x, False);

@@ -18,6 +18,10 @@ var editorParameters = {
 // parameter -1 stands for the macro reset, which acts while any macro does.
 var parameterItems = [];
 
+// How much of its colour a dimmed item keeps: its text still stands out
+// from the editor's background at 3:1 or more.
+var dimmedAlpha = 0.55;
+
 function whenActive(parameter, items) {
     parameterItems.push({parameter: parameter, items: items});
 }
@@ -39,7 +43,7 @@ function showActiveControls() {
         var active = parameter < 0 ? anyMacro : parameterActs(parameter);
         var items = parameterItems[i].items;
         for (var k = 0; k < items.length; k++) {
-            items[k].alpha = active ? 1 : 0.3;
+            items[k].alpha = active ? 1 : dimmedAlpha;
             items[k].mouseEnabled = active;
         }
     }

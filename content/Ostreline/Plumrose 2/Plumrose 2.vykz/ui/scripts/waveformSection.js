@@ -22,7 +22,10 @@ function waveformSection() {
             apply(value);
             shown.text = percent(value);
         };
-        faders.push({fader: fader, shown: shown, items: [label, fader, shown]});
+        // The fader itself keeps its colours when idle (drawn with an alpha
+        // over its name it would blur that name's edge): its name and value
+        // dim, and it takes no input.
+        faders.push({fader: fader, shown: shown, items: [label, shown]});
     }
     viewFader("ZOOM", 316, function(value) { view.zoom = Math.min(1, Math.max(0, value)); });
     viewFader("SCROLL", 356, function(value) { view.scroll = value; });
@@ -31,8 +34,9 @@ function waveformSection() {
         for (var f = 0; f < faders.length; f++) {
             faders[f].fader.value = 0;
             faders[f].shown.text = percent(0);
+            faders[f].fader.mouseEnabled = active;
             for (var k = 0; k < faders[f].items.length; k++) {
-                faders[f].items[k].alpha = active ? 1 : 0.3;
+                faders[f].items[k].alpha = active ? 1 : dimmedAlpha;
                 faders[f].items[k].mouseEnabled = active;
             }
         }

@@ -542,8 +542,14 @@ TEST_F(GuiEditorWindowTest, TheWaveformRedrawsOnScreenAsItsScrollFaderMoves) {
         for (Corvane::CustomPanelItem* fader : faders) {
             EXPECT_EQ(fader->itemControl()->getValue(), 0.f);
             EXPECT_EQ(fader->itemView()->getMouseEnabled(), step.live);
-            EXPECT_EQ(fader->itemView()->getAlphaValue() == 1.f, step.live);
         }
+        // Their names are dimmed with them.
+        const std::string names = engine->run("var n = window.getControls('panelName'), a = [];"
+                                              "for (var i = 0; i < n.length; i++)"
+                                              "  if (n[i].text === 'ZOOM' || n[i].text === 'SCROLL') a.push(n[i].alpha.toFixed(2));"
+                                              "a.join(',')",
+                                              true);
+        EXPECT_EQ(names, step.live ? "1.00,1.00" : "0.55,0.55");
     }
     {
         UIContext::Guard ui;

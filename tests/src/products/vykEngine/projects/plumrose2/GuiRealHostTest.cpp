@@ -6,6 +6,7 @@
 // the X server that the window tests of a process share. Every wait is
 // bounded.
 #include "PresetContent.h"
+#include "support/Sanitizers.h"
 
 #include "platform/vstgui/ccontrol.h"
 #include "platform/vstgui/cframe.h"
@@ -371,6 +372,15 @@ TEST_F(GuiRealHostTest, TheEditorDrawsNothingOnceTheHostsWindowIsGone) {
 TEST_F(GuiRealHostTest, ThePresetMenuLeavesTheHostsIdleCallsFreeWhileItIsOpen) {
     ASSERT_NO_FATAL_FAILURE(openWithEditor());
     gui->idle(e);
+    // The initial preset has loaded (on a tick after the open) and the menu
+    // shows it: nothing else is due while the menu is open.
+    auto shownPreset = [&] {
+        UIContext::Guard ui;
+        auto found = editor->getFrontEndEditor()->getUI()->findControls("presetMenu");
+        auto* menu = found.size() == 1 ? dynamic_cast<Corvane::CustomDropDownMenu*>(found[0]) : nullptr;
+        return menu ? menu->scriptGetCurrent() : -1;
+    };
+    ASSERT_TRUE(until([&] { return shownPreset() >= 0; }));
     ASSERT_TRUE(drawn());
     CRect box;
     int current = -1, entries = 0;
@@ -412,7 +422,9 @@ TEST_F(GuiRealHostTest, ThePresetMenuLeavesTheHostsIdleCallsFreeWhileItIsOpen) {
     gui->resetLongestIdle();
     const int idled = gui->idleCalls();
     EXPECT_TRUE(until([&] { return gui->idleCalls() >= idled + 20; })) << "the host idles on while the menu is open";
-    EXPECT_LT(gui->longestIdleMicros(), 50000) << "an idle call waited for the menu";
+    // An idle call runs the editor's due work and returns: 50 ms at most
+    // (ten times that under ThreadSanitizer, which slows every step down).
+    EXPECT_LT(gui->longestIdleMicros(), PLUMROSE_TEST_TSAN ? 500000 : 50000) << "an idle call waited for the menu";
 
     // The user chooses another preset: it loads, and the menu goes.
     std::vector<Window> open = menus();

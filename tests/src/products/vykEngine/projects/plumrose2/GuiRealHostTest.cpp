@@ -414,10 +414,23 @@ TEST_F(GuiRealHostTest, ThePresetMenuLeavesTheHostsIdleCallsFreeWhileItIsOpen) {
         }
         return found;
     };
+    // Whether the window is still there: asked of the tree alone, as the
+    // window may go at any moment once the menu closes.
+    auto stillThere = [&](Window w) {
+        Window r = 0, p = 0, *c = nullptr;
+        unsigned int n = 0;
+        bool found = false;
+        if (XQueryTree(x, DefaultRootWindow(x), &r, &p, &c, &n)) {
+            for (unsigned int i = 0; i < n; ++i) found = found || c[i] == w;
+            if (c) XFree(c);
+        }
+        return found;
+    };
     const int cx = int(box.getCenter().x), cy = int(box.getCenter().y);
     xDisplay->pointer(child, ButtonPress, cx, cy, 0, time += 20);
     xDisplay->pointer(child, ButtonRelease, cx, cy, Button1Mask, time += 20);
     ASSERT_TRUE(until([&] { return menus().size() == 1; })) << "the menu opened";
+    const Window menuWindow = menus().at(0);
 
     gui->resetLongestIdle();
     const int idled = gui->idleCalls();
@@ -427,8 +440,8 @@ TEST_F(GuiRealHostTest, ThePresetMenuLeavesTheHostsIdleCallsFreeWhileItIsOpen) {
     EXPECT_LT(gui->longestIdleMicros(), PLUMROSE_TEST_TSAN ? 500000 : 50000) << "an idle call waited for the menu";
 
     // The user chooses another preset: it loads, and the menu goes.
-    std::vector<Window> open = menus();
-    if (open.size() == 1) {
+    std::vector<Window> open{menuWindow};
+    {
         XWindowAttributes a;
         XGetWindowAttributes(x, open[0], &a);
         const int ix = a.x + 30, iy = a.y + 1 + int(MenuPanel::kRowHeight) * row + int(MenuPanel::kRowHeight) / 2;
@@ -445,19 +458,19 @@ TEST_F(GuiRealHostTest, ThePresetMenuLeavesTheHostsIdleCallsFreeWhileItIsOpen) {
         }
         XSync(x, False);
     }
-    EXPECT_TRUE(until([&] { return menus().empty(); })) << "the menu closed";
+    EXPECT_TRUE(until([&] { return !stillThere(menuWindow); })) << "the menu closed";
     EXPECT_TRUE(until([&] {
         char name[kVstMaxProgNameLen + 1] = {};
         gui->call([&] { return dispatch(e, effGetProgramName, 0, 0, name); });
         return wanted == name;
     })) << "the chosen preset loaded";
     // A menu left open (a failure above) goes before the editor.
-    for (Window w : menus()) {
+    if (stillThere(menuWindow)) {
         XEvent k{};
         k.xkey.type = KeyPress;
-        k.xkey.window = w;
+        k.xkey.window = menuWindow;
         k.xkey.keycode = XKeysymToKeycode(x, XK_Escape);
-        XSendEvent(x, w, False, 0, &k);
+        XSendEvent(x, menuWindow, False, 0, &k);
     }
     XSync(x, False);
     closeAll();

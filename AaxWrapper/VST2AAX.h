@@ -34,6 +34,14 @@
 
 class VST2AAX_GUI;
 
+// A parameter's name for the AAX host, which has room for a whole name: the
+// label of the plug-in's parameter properties when it gives them, else its
+// VST name (held to the VST interface's eight bytes).
+std::string VST2AAX_ParameterName(AEffect* effect, VstInt32 index);
+// A parameter's value with its unit, as one text: the VST display and, when
+// the plug-in gives one, a blank and its label ("-3.0 dB").
+std::string VST2AAX_ParameterDisplay(AEffect* effect, VstInt32 index);
+
 // Field indexes of the processing context.
 enum VST2AAX_Field : AAX_CFieldIndex {
     kVST2AAX_AudioIn = 0,

@@ -29,6 +29,25 @@ std::string pluginText(AEffect* e, VstInt32 opcode, VstInt32 index) {
     return text;
 }
 
+}  // namespace
+
+std::string VST2AAX_ParameterName(AEffect* effect, VstInt32 index) {
+    VstParameterProperties properties{};
+    if (dispatch(effect, effGetParameterProperties, index, 0, &properties) == 1) {
+        properties.label[sizeof properties.label - 1] = '\0';
+        if (properties.label[0]) return properties.label;
+    }
+    return pluginText(effect, effGetParamName, index);
+}
+
+std::string VST2AAX_ParameterDisplay(AEffect* effect, VstInt32 index) {
+    const std::string value = pluginText(effect, effGetParamDisplay, index);
+    const std::string unit = pluginText(effect, effGetParamLabel, index);
+    return unit.empty() || value.empty() ? value : value + " " + unit;
+}
+
+namespace {
+
 std::string identifierOf(int32_t index) {
     char id[32];
     std::snprintf(id, sizeof id, "ctl%04d", int(index));
@@ -77,7 +96,7 @@ int VST2AAX_MidiMessageLength(unsigned char status) {
 template <typename T>
 bool VST2AAX_DisplayDelegate<T>::ValueToString(T, int32_t maxLength, std::string* text) const {
     if (!text) return false;
-    *text = pluginText(mEffect, effGetParamDisplay, mIndex);
+    *text = VST2AAX_ParameterDisplay(mEffect, mIndex);
     AAX_LimitText(text, maxLength);
     return true;
 }
@@ -169,7 +188,7 @@ AAX_Result VST2AAX_Parameters::EffectInit() {
     for (int32_t i = 0; i < mEffect->numParams; ++i) {
         const std::string id = identifierOf(i);
         if (mParameterManager.GetParameterByID(id.c_str())) continue;
-        const std::string name = pluginText(mEffect, effGetParamName, i);
+        const std::string name = VST2AAX_ParameterName(mEffect, i);
         auto* parameter = new AAX_CParameter<float>(id.c_str(), name.c_str(), mEffect->getParameter(mEffect, i),
                                                     AAX_CLinearTaperDelegate<float>(0.0f, 1.0f),
                                                     VST2AAX_DisplayDelegate<float>(mEffect, i), true);

@@ -89,7 +89,7 @@ bool build_pagetable(AEffect* effect, std::string* error) {
     text += "\t\t\t<PageTable type='PgTL' pgsz='1'>\r\n";
     for (VstInt32 i = 0; i < effect->numParams; ++i)
         text += "\t\t\t\t<Page num='" + std::to_string(i + 1) + "'><ID>" +
-                xmlEscaped(pluginText(effect, effGetParamName, i)) + "</ID></Page>\r\n";
+                xmlEscaped(VST2AAX_ParameterName(effect, i)) + "</ID></Page>\r\n";
     text += "\t\t\t\t<Page num='" + std::to_string(effect->numParams + 1) + "'><ID>Master Bypass</ID></Page>\r\n";
     text += "\t\t\t</PageTable>\r\n";
     text += "\t\t</PTLayout>\r\n";

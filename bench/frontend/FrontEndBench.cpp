@@ -5,9 +5,12 @@
 // And a host's state load (effSetChunk, two content presets in turn) with
 // the editor closed and with it open in an X11 window of the host's (on an
 // Xvfb of the bench's own): how long the host's call takes, the editor's
-// answer to the load included where it runs inside that call.
+// answer to the load included where it runs inside that call; and the
+// longest hold of the UI thread over a state load of every content preset
+// with the editor open.
 
 #include "platform/vst2/aeffectx.h"
+#include "platform/vstgui/runloop.h"
 #include "platform/vstgui/uicontext.h"
 #include "src/products/vykEngine/EngineVst.h"
 #include "src/products/vykEngine/PluginEvents.h"
@@ -21,6 +24,9 @@
 
 #include <X11/Xlib.h>
 
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -47,6 +53,13 @@ struct Content {
     TestSupport::TempDir dir;
     TestSupport::ScopedEnv env{"CORVANE_APPLICATION_SUPPORT", dir.path()};
     Content() { TestSupport::copyTree(TestSupport::sourceDir() + "/content", dir.path()); }
+};
+
+// The content as the build ships it, its samples and impulses generated.
+struct BuiltContent {
+    TestSupport::TempDir dir;
+    TestSupport::ScopedEnv env{"CORVANE_APPLICATION_SUPPORT", dir.path()};
+    BuiltContent() { TestSupport::copyTree(TestSupport::binaryDir() + "/content", dir.path()); }
 };
 
 struct Instance {
@@ -161,6 +174,72 @@ void BM_StateLoad(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_StateLoad)->Arg(0)->Arg(1)->Iterations(200)->Unit(benchmark::kMillisecond);
+
+// The UI thread's hold over a host's state load with the editor open in a
+// window of the host's: the host's effSetChunk of each content preset's
+// state in turn (from another preset's), and the step of the run loop after
+// it, where the editor answers the load. Counters: the longest of the two
+// holds over the presets ("max_hold_ms"), its preset's place in the sorted
+// list ("max_at"), and the median ("median_hold_ms"). The bound to keep is
+// 20 ms for the longest. Every preset is loaded once before the timed
+// passes.
+void BM_StateLoadEveryPresetEditorOpen(benchmark::State& state) {
+    static HostDisplay host;
+    if (!host.display) {
+        state.SkipWithError("no X server (Xvfb)");
+        return;
+    }
+    BuiltContent content;
+    Instance instance;
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(TestSupport::sourceDir() +
+                                                                "/content/Ostreline/Plumrose 2/Plumrose 2.vykz/presets"))
+        if (entry.path().extension() == ".vykp" && entry.path().filename() != "Test.vykp")
+            names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    std::vector<std::string> states;
+    for (const std::string& name : names) states.push_back(instance.stateOf(name));
+    ERect* r = nullptr;
+    instance.effect->dispatcher(instance.effect, effEditGetRect, 0, 0, &r, 0.0f);
+    if (!r) throw std::runtime_error("no editor size");
+    const Window window = XCreateSimpleWindow(host.display, DefaultRootWindow(host.display), 0, 0,
+                                              unsigned(r->right - r->left), unsigned(r->bottom - r->top), 0, 0, 0);
+    XMapWindow(host.display, window);
+    XSync(host.display, False);
+    instance.native();
+    instance.open(reinterpret_cast<void*>(window));
+    using Clock = std::chrono::steady_clock;
+    auto ms = [](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
+    std::vector<double> holds(states.size(), 0.0);
+    // One pass first, untimed: the first load of each preset after the open
+    // also reads its samples and impulses from disk into the system's cache.
+    for (std::string& s : states) {
+        instance.setState(s);
+        VSTGUI::RunLoop::hostIdle();
+    }
+    for (auto _ : state) {
+        for (size_t i = 0; i < states.size(); ++i) {
+            const auto began = Clock::now();
+            instance.setState(states[i]);
+            const double call = ms(Clock::now() - began);
+            const auto stepped = Clock::now();
+            VSTGUI::RunLoop::hostIdle();
+            const double answer = ms(Clock::now() - stepped);
+            holds[i] = std::max(holds[i], std::max(call, answer));
+        }
+    }
+    instance.close();
+    XDestroyWindow(host.display, window);
+    XSync(host.display, False);
+    std::vector<double> sorted = holds;
+    std::sort(sorted.begin(), sorted.end());
+    const size_t worst = size_t(std::max_element(holds.begin(), holds.end()) - holds.begin());
+    state.counters["max_hold_ms"] = sorted.back();
+    state.counters["max_at"] = double(worst);
+    state.counters["median_hold_ms"] = sorted[sorted.size() / 2];
+    state.SetLabel(names[worst]);
+}
+BENCHMARK(BM_StateLoadEveryPresetEditorOpen)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -81,7 +81,7 @@ VstIntPtr AudioEffect::dispatcher(VstInt32 opcode, VstInt32 index, VstIntPtr val
                 return 0;
             });
         case effGetParamLabel:
-            return answerText(ptr, kParamTextSize, [&](char* text) {
+            return answerText(ptr, kVstMaxParamStrLen, [&](char* text) {
                 getParameterLabel(index, text);
                 return 0;
             });
@@ -91,7 +91,7 @@ VstIntPtr AudioEffect::dispatcher(VstInt32 opcode, VstInt32 index, VstIntPtr val
                 return 0;
             });
         case effGetParamName:
-            return answerText(ptr, kParamTextSize, [&](char* text) {
+            return answerText(ptr, kVstMaxParamStrLen, [&](char* text) {
                 getParameterName(index, text);
                 return 0;
             });

@@ -28,10 +28,13 @@ class AudioEffect {
 public:
     // Room a text-writing virtual method may use, terminating zero included.
     static constexpr size_t kTextBufferSize = 256;
-    // Parameter names, labels and displays. The interface names 8 bytes, but
-    // hosts have long given far larger buffers and names such as "Resonance"
-    // or "Attack Time" are normal, so answers are cut at 32 bytes (31
-    // characters and the terminating zero), the size hosts commonly provide.
+    // Parameter displays. The interface names 8 bytes, but hosts have long
+    // given far larger buffers and a value may be a word ("Triangle"), so
+    // displays are cut at 32 bytes (31 characters and the terminating zero),
+    // the size hosts commonly provide. Names and labels keep to the 8 bytes
+    // (kVstMaxParamStrLen) the interface promises: a host that gives only
+    // those is never written past; the full name is the label of
+    // effGetParameterProperties.
     static constexpr size_t kParamTextSize = 32;
 
     AudioEffect(audioMasterCallback audioMaster, VstInt32 numPrograms, VstInt32 numParams);

@@ -72,6 +72,8 @@ bool CFrame::open(void* parent, PlatformType type) {
 }
 
 void CFrame::close() {
+    // A menu open on this frame goes with it (its owner hears it dismissed).
+    dismissX11PopupMenus(this);
     clearMouseViews(mouseLocation, mouseButtons, false);
     setDragView(nullptr);
     delete platformFrame;

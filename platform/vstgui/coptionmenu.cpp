@@ -92,27 +92,39 @@ bool inTree(const COptionMenu* root, const COptionMenu* menu, int depth = 0) {
 }
 }  // namespace
 
-bool COptionMenu::popup(CFrame* frame, const CPoint& where) {
+void COptionMenu::popup(CFrame* frame, const CPoint& where, PopupDone done) {
     lastMenu = nullptr;
     lastResult = -1;
+    remember();
+    // Settles the choice and tells the caller; the menu is let go after.
+    auto finish = [this, done](COptionMenu* chosen, int32_t index) {
+        bool confirmed = false;
+        // Only an enabled plain item of this menu's tree counts as a choice.
+        CMenuItem* item = chosen ? chosen->getEntry(index) : nullptr;
+        if (item && inTree(this, chosen) && item->isEnabled() && !item->isSeparator() && !item->getSubmenu()) {
+            lastMenu = chosen;
+            lastResult = index;
+            if (chosen != this) {
+                chosen->lastMenu = chosen;
+                chosen->lastResult = index;
+            }
+            confirmed = true;
+        }
+        if (done)
+            done(confirmed);
+        forget();
+    };
     const PopupBackEnd& backEnd = backEndSlot();
-    COptionMenu* chosen = nullptr;
-    int32_t index = -1;
-    const bool confirmed =
-        backEnd ? backEnd(this, frame, where, chosen, index) : runX11PopupMenu(this, frame, where, chosen, index);
-    if (!confirmed || !chosen)
-        return false;
-    // Only an enabled plain item of this menu's tree counts as a choice.
-    CMenuItem* item = chosen->getEntry(index);
-    if (!item || !inTree(this, chosen) || !item->isEnabled() || item->isSeparator() || item->getSubmenu())
-        return false;
-    lastMenu = chosen;
-    lastResult = index;
-    if (chosen != this) {
-        chosen->lastMenu = chosen;
-        chosen->lastResult = index;
+    if (backEnd) {
+        COptionMenu* chosen = nullptr;
+        int32_t index = -1;
+        if (!backEnd(this, frame, where, chosen, index))
+            chosen = nullptr;
+        finish(chosen, index);
+        return;
     }
-    return true;
+    if (!openX11PopupMenu(this, frame, where, finish))
+        finish(nullptr, -1);
 }
 
 COptionMenu* COptionMenu::getLastItemMenu(int32_t& indexInMenu) const {

@@ -2,11 +2,15 @@
 // Popup menus: items with flags (disabled, checked, separator), submenus and
 // columns, shown modally at a point of a frame.
 //
-// popup() hands the menu to the popup back end of the process and blocks
-// until it closes. The back end reports the chosen item as a menu of the
-// tree (the root or one of its submenus) and an index in that menu; after a
-// choice, getLastItemMenu() on the root gives that menu and index. Tests
-// install a scripted back end that chooses without a window.
+// popup() hands the menu to the popup back end of the process and returns
+// at once: no event loop runs inside it, so a host call that opens a menu
+// returns while the menu stays open. The popup windows read their events on
+// the run loop's steps (the host's idle calls when it sends them) and call
+// the caller's `done` when the menu closes. The back end reports the chosen
+// item as a menu of the tree (the root or one of its submenus) and an index
+// in that menu; after a choice, getLastItemMenu() on the root gives that
+// menu and index. Tests install a scripted back end that chooses without a
+// window; `done` then runs before popup() returns.
 //
 // Threads: the UI context only.
 
@@ -61,8 +65,8 @@ public:
         kMultipleCheckStyle = kCheckStyle | 1,
     };
 
-    // A popup back end: shows `menu` at `where` (frame coordinates) in
-    // `frame` and blocks until it closes. True with the chosen menu (the root
+    // A scripted popup back end (tests): shows `menu` at `where` (frame
+    // coordinates) in `frame` and chooses at once, without a window. True with the chosen menu (the root
     // or a submenu of it) and the index in that menu; false when dismissed.
     using PopupBackEnd =
         std::function<bool(COptionMenu* menu, CFrame* frame, const CPoint& where, COptionMenu*& chosenMenu,
@@ -92,8 +96,12 @@ public:
     void setStyle(int32_t s) { style = s; }
     int32_t getStyle() const { return style; }
 
-    // Shows the menu; true when an enabled item was chosen.
-    bool popup(CFrame* frame, const CPoint& where);
+    // Shows the menu and returns; `done` runs once when it closes, with true
+    // when an enabled item was chosen (getLastItemMenu then tells which). The
+    // menu is remembered until then. A frame without a window, or closed
+    // while the menu is open, reports it dismissed.
+    using PopupDone = std::function<void(bool chosen)>;
+    void popup(CFrame* frame, const CPoint& where, PopupDone done);
     // The menu in which the last choice was made and its index there; null
     // when nothing was chosen in this menu's tree.
     COptionMenu* getLastItemMenu(int32_t& indexInMenu) const;

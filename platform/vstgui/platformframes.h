@@ -3,6 +3,8 @@
 
 #include "platform/vstgui/cframe.h"
 
+#include <functional>
+
 namespace VSTGUI {
 
 // No window: invalidation is only recorded; events come from the caller.
@@ -36,10 +38,16 @@ private:
 };
 
 class COptionMenu;
+// Reports how a popup menu closed: the chosen menu (the root or a submenu)
+// and the index in it, or null and -1 when it was dismissed.
+using PopupFinished = std::function<void(COptionMenu* chosen, int32_t index)>;
 // Shows `menu` as popup windows at `where` (frame coordinates) of the
-// frame's X11 window and blocks until it closes: true with the chosen menu
-// and index; false when dismissed or when the frame has no X11 window.
-bool runX11PopupMenu(COptionMenu* menu, CFrame* frame, const CPoint& where, COptionMenu*& chosen,
-                     int32_t& index);
+// frame's X11 window and returns at once: true when the menu is open, and
+// `done` then runs once when it closes, on a later step of the run loop.
+// False, without calling `done`, when the frame has no X11 window or the
+// menu cannot open. A menu still open is dismissed first.
+bool openX11PopupMenu(COptionMenu* menu, CFrame* frame, const CPoint& where, PopupFinished done);
+// Dismisses the open popup menu of `frame` (of any frame when null).
+void dismissX11PopupMenus(CFrame* frame);
 
 }  // namespace VSTGUI

@@ -13,10 +13,17 @@
 // item that opened it; Return chooses the lit item, or dismisses the menu
 // when none is lit.
 //
-// Runs in the UI context and blocks it while the menu is open.
+// The menu does not block: opening it maps its window, grabs the pointer and
+// the keyboard and returns; a window-work timer of the run loop (so the
+// host's idle calls, when a host idles the editor) reads the menu's events a
+// few at a time and reports the choice when the menu closes. One menu is
+// open at a time; a frame that closes dismisses its menu.
+//
+// Runs in the UI context.
 #include "platform/vstgui/cbitmap.h"
 #include "platform/vstgui/cdrawcontext.h"
 #include "platform/vstgui/menupanel.h"
+#include "platform/vstgui/cvstguitimer.h"
 #include "platform/vstgui/platformframes.h"
 
 #include <X11/Xlib.h>
@@ -44,16 +51,27 @@ struct Level {
 
 class PopupSession {
 public:
-    PopupSession(Display* d) : d(d), root(DefaultRootWindow(d)) {
+    PopupSession(Display* d, CFrame* frame, PopupFinished done)
+        : d(d), root(DefaultRootWindow(d)), frame(frame), done(std::move(done)) {
         measure = COffscreenContext::create(1, 1);
     }
     ~PopupSession() {
+        if (timer) {
+            timer->stop();
+            timer->forget();
+        }
+        if (grabbed) {
+            XUngrabKeyboard(d, CurrentTime);
+            XUngrabPointer(d, CurrentTime);
+        }
         while (!levels.empty())
             closeLast();
         if (measure)
             measure->forget();
         XFlush(d);
     }
+
+    CFrame* getFrame() const { return frame; }
 
     bool open(COptionMenu* menu, int x, int y, int32_t parentItem) {
         if (levels.size() >= 32 || !measure)
@@ -87,7 +105,24 @@ public:
         Level& l = *levels.back();
         cairo_surface_destroy(l.surface);
         XDestroyWindow(d, l.window);
+        // What the window still had queued goes with it.
+        XEvent e;
+        Window w = l.window;
+        XSync(d, False);
+        while (XCheckIfEvent(d, &e, isForWindow, reinterpret_cast<XPointer>(&w))) {
+        }
         levels.pop_back();
+    }
+
+    static Bool isForWindow(Display*, XEvent* e, XPointer arg) {
+        return e->xany.window == *reinterpret_cast<Window*>(arg) ? True : False;
+    }
+    static Bool isForSession(Display*, XEvent* e, XPointer arg) {
+        const auto* self = reinterpret_cast<const PopupSession*>(arg);
+        for (const auto& l : self->levels)
+            if (l->window == e->xany.window)
+                return True;
+        return False;
     }
 
     void paint(Level& l) {
@@ -197,100 +232,147 @@ public:
             closeLast();
     }
 
-    // True with a choice, false when dismissed.
-    bool run(COptionMenu*& chosen, int32_t& index) {
+    // Grabs the pointer and the keyboard and starts reading events; false
+    // when the grab fails (the menu then closes at once).
+    bool start() {
         const unsigned int mask = ButtonPressMask | ButtonReleaseMask | PointerMotionMask;
         if (XGrabPointer(d, levels.front()->window, False, mask, GrabModeAsync, GrabModeAsync, None, None,
                          CurrentTime) != GrabSuccess)
             return false;
         XGrabKeyboard(d, levels.front()->window, False, GrabModeAsync, GrabModeAsync, CurrentTime);
-        bool armed = false;  // a press or a move inside the loop
-        bool result = false;
-        for (bool done = false; !done;) {
-            XEvent e;
-            XNextEvent(d, &e);
-            switch (e.type) {
-                case Expose:
-                    for (auto& l : levels)
-                        if (l->window == e.xexpose.window && e.xexpose.count == 0)
-                            paint(*l);
-                    break;
-                case MotionNotify: {
-                    int32_t item = -1;
-                    const int li = levelAt(e.xmotion.x_root, e.xmotion.y_root, item);
-                    if (li >= 0) {
-                        armed = true;
-                        hover(li, item);
-                    }
-                    break;
-                }
-                case ButtonPress: {
-                    int32_t item = -1;
-                    if (levelAt(e.xbutton.x_root, e.xbutton.y_root, item) < 0)
-                        done = true;
-                    armed = true;
-                    break;
-                }
-                case ButtonRelease: {
-                    if (!armed)
-                        break;
-                    int32_t item = -1;
-                    const int li = levelAt(e.xbutton.x_root, e.xbutton.y_root, item);
-                    if (li >= 0) {
-                        Level& l = *levels[size_t(li)];
-                        if (l.panel->isSelectable(item) && !l.menu->getEntry(item)->getSubmenu()) {
-                            chosen = l.menu;
-                            index = item;
-                            result = done = true;
-                        }
-                    }
-                    break;
-                }
-                case KeyPress: {
-                    const KeySym sym = XLookupKeysym(&e.xkey, 0);
-                    if (sym == XK_Escape) {
-                        done = true;
-                    } else if (sym == XK_Down || sym == XK_KP_Down) {
-                        step(1);
-                    } else if (sym == XK_Up || sym == XK_KP_Up) {
-                        step(-1);
-                    } else if (sym == XK_Right || sym == XK_KP_Right) {
-                        enterSubmenu();
-                    } else if (sym == XK_Left || sym == XK_KP_Left) {
-                        leaveSubmenu();
-                    } else if (sym == XK_Return || sym == XK_KP_Enter) {
-                        if (!enterSubmenu()) {
-                            Level& l = *levels[size_t(keyLevel())];
-                            if (l.hovered >= 0) {
-                                chosen = l.menu;
-                                index = l.hovered;
-                                result = true;
-                            }
-                            done = true;
-                        }
-                    }
-                    break;
-                }
-                default:
-                    break;
-            }
-        }
-        XUngrabKeyboard(d, CurrentTime);
-        XUngrabPointer(d, CurrentTime);
-        return result;
+        grabbed = true;
+        XFlush(d);
+        timer = new CVSTGUITimer([this](CVSTGUITimer*) { pump(); }, kPollMs, false);
+        timer->setWindowWork(true);
+        timer->start();
+        return true;
     }
 
+    // Handles the events that have come for the menu's windows; when they
+    // close the menu, reports the result and ends the session.
+    void pump() {
+        if (!frame->getPlatformFrame()) {
+            end(nullptr, -1);
+            return;
+        }
+        COptionMenu* chosen = nullptr;
+        int32_t index = -1;
+        XEvent e;
+        while (!levels.empty() && XCheckIfEvent(d, &e, isForSession, reinterpret_cast<XPointer>(this))) {
+            if (handle(e, chosen, index)) {
+                end(chosen, index);
+                return;
+            }
+        }
+    }
+
+    // Closes the windows, then reports (the report may open another menu).
+    void end(COptionMenu* chosen, int32_t index);
+
 private:
+    static constexpr uint32_t kPollMs = 10;
+
+    // One event; true when it closes the menu (chosen set for a choice).
+    bool handle(XEvent& e, COptionMenu*& chosen, int32_t& index) {
+        switch (e.type) {
+            case Expose:
+                for (auto& l : levels)
+                    if (l->window == e.xexpose.window && e.xexpose.count == 0)
+                        paint(*l);
+                return false;
+            case MotionNotify: {
+                int32_t item = -1;
+                const int li = levelAt(e.xmotion.x_root, e.xmotion.y_root, item);
+                if (li >= 0) {
+                    armed = true;
+                    hover(li, item);
+                }
+                return false;
+            }
+            case ButtonPress: {
+                int32_t item = -1;
+                armed = true;
+                return levelAt(e.xbutton.x_root, e.xbutton.y_root, item) < 0;
+            }
+            case ButtonRelease: {
+                if (!armed)
+                    return false;
+                int32_t item = -1;
+                const int li = levelAt(e.xbutton.x_root, e.xbutton.y_root, item);
+                if (li >= 0) {
+                    Level& l = *levels[size_t(li)];
+                    if (l.panel->isSelectable(item) && !l.menu->getEntry(item)->getSubmenu()) {
+                        chosen = l.menu;
+                        index = item;
+                        return true;
+                    }
+                }
+                return false;
+            }
+            case KeyPress: {
+                const KeySym sym = XLookupKeysym(&e.xkey, 0);
+                if (sym == XK_Escape)
+                    return true;
+                if (sym == XK_Down || sym == XK_KP_Down) {
+                    step(1);
+                } else if (sym == XK_Up || sym == XK_KP_Up) {
+                    step(-1);
+                } else if (sym == XK_Right || sym == XK_KP_Right) {
+                    enterSubmenu();
+                } else if (sym == XK_Left || sym == XK_KP_Left) {
+                    leaveSubmenu();
+                } else if (sym == XK_Return || sym == XK_KP_Enter) {
+                    if (!enterSubmenu()) {
+                        Level& l = *levels[size_t(keyLevel())];
+                        if (l.hovered >= 0) {
+                            chosen = l.menu;
+                            index = l.hovered;
+                        }
+                        return true;
+                    }
+                }
+                return false;
+            }
+            default:
+                return false;
+        }
+    }
+
     Display* d;
     Window root;
+    CFrame* frame;
+    PopupFinished done;
     COffscreenContext* measure = nullptr;
     std::vector<std::unique_ptr<Level>> levels;
+    CVSTGUITimer* timer = nullptr;
+    bool grabbed = false;
+    bool armed = false;  // a press or a move since the menu opened
 };
+
+// The open menu, if any.
+PopupSession*& openSession() {
+    static PopupSession* session = nullptr;
+    return session;
+}
+
+void PopupSession::end(COptionMenu* chosen, int32_t index) {
+    PopupFinished report = std::move(done);
+    CFrame* owner = frame;
+    if (openSession() == this)
+        openSession() = nullptr;
+    // The timer may be firing this call: it holds a reference of its own.
+    delete this;
+    // The menu's events took none of the frame's, but its windows covered
+    // part of it: draw it again.
+    if (owner->getPlatformFrame())
+        owner->invalid();
+    if (report)
+        report(chosen, index);
+}
 
 }  // namespace
 
-bool runX11PopupMenu(COptionMenu* menu, CFrame* frame, const CPoint& where, COptionMenu*& chosen,
-                     int32_t& index) {
+bool openX11PopupMenu(COptionMenu* menu, CFrame* frame, const CPoint& where, PopupFinished done) {
     if (!menu || !frame || !frame->getPlatformFrame())
         return false;
     const Window frameWindow = static_cast<Window>(frame->getPlatformFrame()->nativeWindow());
@@ -301,16 +383,23 @@ bool runX11PopupMenu(COptionMenu* menu, CFrame* frame, const CPoint& where, COpt
     Window child = 0;
     if (!XTranslateCoordinates(d, frameWindow, DefaultRootWindow(d), int(where.x), int(where.y), &rx, &ry, &child))
         return false;
-    bool result = false;
-    {
-        PopupSession session(d);
-        if (session.open(menu, rx, ry, -1))
-            result = session.run(chosen, index);
+    // One menu at a time: one still open is dismissed first.
+    if (PopupSession* previous = openSession())
+        previous->end(nullptr, -1);
+    auto* session = new PopupSession(d, frame, std::move(done));
+    if (!session->open(menu, rx, ry, -1) || !session->start()) {
+        delete session;
+        frame->invalid();
+        return false;
     }
-    // The loop took the frame's own window events too (exposures
-    // included): draw the frame again.
-    frame->invalid();
-    return result;
+    openSession() = session;
+    return true;
+}
+
+void dismissX11PopupMenus(CFrame* frame) {
+    PopupSession* session = openSession();
+    if (session && (!frame || session->getFrame() == frame))
+        session->end(nullptr, -1);
 }
 
 }  // namespace VSTGUI

@@ -197,6 +197,10 @@ void InternalPlugin::modifyParameterValue(int index, float& value) {
     (void)value;
 }
 
+bool InternalPlugin::isParameterInEffect(int) const {
+    return true;
+}
+
 std::string InternalPlugin::getParameterDisplay(int index, float value) const {
     if (isParameterBipolar(index))
         value = 2.0f * value - 1.0f;
@@ -208,7 +212,7 @@ std::string InternalPlugin::getParameterDisplay(int index, float value) const {
     else if (scaled <= static_cast<float>(INT_MIN))
         shown = INT_MIN;
     else if (!std::isnan(scaled))
-        shown = static_cast<int>(scaled);
+        shown = static_cast<int>(std::lround(scaled));
     char text[16];
     std::snprintf(text, sizeof(text), "%d", shown);
     return text;

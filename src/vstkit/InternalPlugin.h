@@ -164,8 +164,14 @@ public:
     // Makes a value take effect in the sound.
     virtual void applyParameter(int index, float value) = 0;
     // "%d" of 100 × value (100 × (2 × value − 1) for a bipolar parameter),
-    // truncated toward zero: "50", "-100". No unit.
+    // rounded to the nearest integer (halves away from zero): "50", "-100",
+    // 0.097 shows "10". No unit.
     virtual std::string getParameterDisplay(int index, float value) const;
+    // Whether the parameter acts on the sound as the unit stands now (an
+    // envelope's decay at full sustain, a macro that drives no link, do
+    // not): the editor dims such a control and the host reads no value for
+    // it. True unless a unit says otherwise. UI context.
+    virtual bool isParameterInEffect(int index) const;
     virtual void updateSampleRate(float sampleRate) = 0;
     virtual void updateBlockSize(int blockSize) = 0;
     // Takes the editor view out of its parent, which deletes it, and forgets

@@ -21,6 +21,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 
 namespace Corvane {
@@ -99,7 +100,19 @@ void VstPlugin::getParameterLabel(VstInt32 index, char* label) {
 }
 
 void VstPlugin::getParameterName(VstInt32 index, char* text) {
-    parametersDescription->getParameterName(index, text, kParamTextSize);
+    if (!text) return;
+    // The host's buffer holds kVstMaxParamStrLen bytes: the short name fits
+    // there; a parameter without one gives its name, cut before a character
+    // that would not fit whole. The full name is in the properties' label.
+    std::string name = parametersDescription->getParameterShortName(index);
+    if (name.empty()) name = parametersDescription->getParameterName(index);
+    size_t n = name.size();
+    if (n > kVstMaxParamStrLen - 1) {
+        n = kVstMaxParamStrLen - 1;
+        while (n > 0 && (static_cast<unsigned char>(name[n]) & 0xC0) == 0x80) --n;
+    }
+    std::memcpy(text, name.data(), n);
+    text[n] = 0;
 }
 
 bool VstPlugin::canParameterBeAutomated(VstInt32 index) { return parametersDescription->canParameterBeAutomated(index); }

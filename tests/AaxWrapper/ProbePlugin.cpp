@@ -94,6 +94,12 @@ void Probe::getParameterName(VstInt32 index, char* text) {
     std::strcpy(text, shape.parameterNames[size_t(index)].c_str());
 }
 
+bool Probe::getParameterProperties(VstInt32 index, VstParameterProperties* properties) {
+    if (!properties || index < 0 || size_t(index) >= shape.parameterNames.size()) return false;
+    std::snprintf(properties->label, sizeof properties->label, "%s", shape.parameterNames[size_t(index)].c_str());
+    return true;
+}
+
 void Probe::getParameterDisplay(VstInt32 index, char* text) {
     std::snprintf(text, 32, "%.3f", double(getParameter(index)));
 }

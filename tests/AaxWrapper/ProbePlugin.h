@@ -61,6 +61,9 @@ public:
     void setParameter(VstInt32 index, float value) override;
     float getParameter(VstInt32 index) override;
     void getParameterName(VstInt32 index, char* text) override;
+    // The whole name as the label, as the instrument gives it: the VST name
+    // keeps to the interface's eight bytes.
+    bool getParameterProperties(VstInt32 index, VstParameterProperties* properties) override;
     void getParameterDisplay(VstInt32 index, char* text) override;
     VstInt32 getChunk(void** data, bool isPreset) override;
     VstInt32 setChunk(void* data, VstInt32 size, bool isPreset) override;

@@ -290,18 +290,40 @@ GLYPHS = {
 }
 
 UNIT = 100        # one square
-ADVANCE = 600     # five squares and a gap
+ADVANCE = 600     # five squares and a gap: digits, so that values keep their width
+SPACE = 400       # a word space: three squares and the gap
 EM = 1000
 
 
-def glyph_outline(rows):
+def glyph_columns(rows):
+    """The first and last column that hold a square."""
+    used = [c for row in rows for c, cell in enumerate(row) if cell == "#"]
+    return min(used), max(used)
+
+
+def advance_of(char):
+    """Letters and signs take their own width and one square of gap, so a
+    narrow one (I, the point) leaves no hole beside it; digits keep the
+    full width."""
+    if char.isdigit():
+        return ADVANCE
+    first, last = glyph_columns(GLYPHS[char])
+    return (last - first + 2) * UNIT
+
+
+def shift_of(char):
+    """How far the squares move left so that the glyph starts at 0."""
+    return 0 if char.isdigit() else glyph_columns(GLYPHS[char])[0] * UNIT
+
+
+def glyph_outline(rows, shift=0):
     """Contours of squares, clockwise, as lists of (x, y) points."""
     contours = []
     for r, row in enumerate(rows):
         y0 = (6 - r) * UNIT
         for col, cell in enumerate(row):
             if cell == "#":
-                x0 = col * UNIT
+                x0 = col * UNIT - shift
                 contours.append([(x0, y0), (x0, y0 + UNIT), (x0 + UNIT, y0 + UNIT), (x0 + UNIT, y0)])
     return contours
 
@@ -341,7 +363,8 @@ def font_bytes(family):
     chars = sorted(GLYPHS)
     # glyph 0: .notdef (a frame), 1: space, then the drawn ones
     notdef = [[(0, 0), (0, 700), (500, 700), (500, 0)], [(100, 100), (400, 100), (400, 600), (100, 600)]]
-    outlines = [notdef, []] + [glyph_outline(GLYPHS[c]) for c in chars]
+    outlines = [notdef, []] + [glyph_outline(GLYPHS[c], shift_of(c)) for c in chars]
+    advances = [ADVANCE, SPACE] + [advance_of(c) for c in chars]
     cmap_chars = {32: 1}
     for i, c in enumerate(chars):
         cmap_chars[ord(c)] = i + 2
@@ -364,7 +387,9 @@ def font_bytes(family):
                        1, 0, 0, 0, 0, 0, 0, 0, num_glyphs)
     maxp = struct.pack(">IHHHHHHHHHHHHHH", 0x00010000, num_glyphs, max_points, max_contours,
                        0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0)
-    hmtx = b"".join(struct.pack(">Hh", ADVANCE, 0) for _ in outlines)
+    def lsb(outline):
+        return min((p[0] for c in outline for p in c), default=0)
+    hmtx = b"".join(struct.pack(">Hh", a, lsb(o)) for a, o in zip(advances, outlines))
     os2 = struct.pack(">HhHHHhhhhhhhhhhh10sIIII4sHHHhhhHHIIhhHHH",
                       4, ADVANCE, 400, 5, 0,
                       650, 700, 0, 140, 650, 700, 0, 480, 50, 300, 0,

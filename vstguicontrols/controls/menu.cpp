@@ -57,10 +57,14 @@ void Menu::releaseMenus() {
     }
 }
 
-int Menu::popup(CFrame* frame, CButtonState, const CPoint& where, const TreeStructure* tree, int currentIndex) {
+void Menu::popup(CFrame* frame, CButtonState, const CPoint& where, const TreeStructure* tree, int currentIndex,
+                 std::function<void(int)> done) {
     releaseMenus();
-    if (!tree)
-        return -1;
+    if (!tree) {
+        if (done)
+            done(-1);
+        return;
+    }
     menu = new CrossPlatformMenu(itemsPerColumn);
     const std::string& separators = tree->getSeparators();
     std::vector<std::string> levels;
@@ -110,24 +114,42 @@ int Menu::popup(CFrame* frame, CButtonState, const CPoint& where, const TreeStru
             item->setChecked(true);
     }
 
-    int result = -1;
-    if (menu->popup(frame, where)) {
-        COptionMenu* m = menu;
-        for (int guard = 0; guard < 64; ++guard) {
-            int32_t index = -1;
-            COptionMenu* next = m->getLastItemMenu(index);
-            if (!next)
-                break;
-            CMenuItem* item = next->getEntry(index);
-            if (item)
-                result = item->getTag();
-            if (next == m)
-                break;
-            m = next;
+    // The menus live until the popup closes, whatever becomes of this Menu.
+    struct Built {
+        CrossPlatformMenu* root = nullptr;
+        std::map<std::string, CrossPlatformMenu*> subMenus;
+        ~Built() {
+            for (auto& entry : subMenus)
+                entry.second->forget();
+            if (root)
+                root->forget();
         }
-    }
-    releaseMenus();
-    return result;
+    };
+    auto built = std::make_shared<Built>();
+    built->root = menu;
+    built->subMenus.swap(subMenus);
+    menu = nullptr;
+    CrossPlatformMenu* root = built->root;
+    root->popup(frame, where, [built, done](bool chosen) {
+        int result = -1;
+        if (chosen) {
+            COptionMenu* m = built->root;
+            for (int guard = 0; guard < 64; ++guard) {
+                int32_t index = -1;
+                COptionMenu* next = m->getLastItemMenu(index);
+                if (!next)
+                    break;
+                CMenuItem* item = next->getEntry(index);
+                if (item)
+                    result = item->getTag();
+                if (next == m)
+                    break;
+                m = next;
+            }
+        }
+        if (done)
+            done(result);
+    });
 }
 
 int HelpBoxProcessor::getMessageLevel(const char*& text) const {

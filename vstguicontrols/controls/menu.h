@@ -1,8 +1,8 @@
 #pragma once
 // Popup menus built from a TreeStructure: every entry is a path of levels,
 // the levels before the last open nested submenus, the last one is the item.
-// popup() shows the menu and returns the index of the chosen entry in the
-// tree, or -1.
+// popup() shows the menu and returns at once; when the menu closes it hands
+// the index of the chosen entry in the tree, or -1, to the caller's `done`.
 //
 // An item label may carry flags: the byte 0x01, flag characters, a blank and
 // the text shown. "!" disables the item, "*" checks it, "-" makes it a
@@ -12,7 +12,7 @@
 //     TreeStructure tree(TreeStructure::_defaultSeparators, 4);
 //     tree.addEntry("Pads\\Warm");
 //     tree.addEntry(std::string(Menu::kEntryDisabled) + "Empty");
-//     int chosen = Menu(1).popup(frame, CButtonState(), where, &tree, current);
+//     Menu(1).popup(frame, CButtonState(), where, &tree, current, [](int chosen) { ... });
 //
 // HelpBoxProcessor is the message filter of help-text boxes: a message of a
 // lower priority than the one shown is dropped.
@@ -22,6 +22,7 @@
 #include "platform/vstgui/coptionmenu.h"
 #include "vstguicontrols/treeStructure.h"
 
+#include <functional>
 #include <map>
 #include <string>
 
@@ -52,10 +53,14 @@ public:
     Menu& operator=(const Menu&) = delete;
 
     // Shows the entries of tree at `where` (frame coordinates), the entry at
-    // currentIndex checked, and blocks until the menu closes. The index of
-    // the chosen entry, or -1 when the menu was dismissed.
-    int popup(VSTGUI::CFrame* frame, VSTGUI::CButtonState buttons, const VSTGUI::CPoint& where,
-              const TreeStructure* tree, int currentIndex);
+    // currentIndex checked, and returns without waiting for the menu: `done`
+    // runs once when it closes (on a later step of the run loop; at once
+    // when it cannot open or a scripted back end chooses) with the index of
+    // the chosen entry, or -1 when the menu was dismissed. The tree is read
+    // here only; the menus live on until the popup closes, so the Menu
+    // itself may go at once.
+    void popup(VSTGUI::CFrame* frame, VSTGUI::CButtonState buttons, const VSTGUI::CPoint& where,
+               const TreeStructure* tree, int currentIndex, std::function<void(int)> done);
 
     // When text begins with 0x01: the flag bits, text moved past the blank
     // (or to its end). Otherwise 0 and text unchanged.

@@ -158,6 +158,11 @@ public:
     // others are clamped to [0, 1]. Without a current instrument, project or
     // configuration the members read their defaults and write nothing.
     std::string scriptGetParameterName(int index);
+    // "isParameterInEffect": whether the host parameter acts on the loaded
+    // instrument (its target is there and has it in effect); false outside
+    // the table or before an instrument. The editor dims the others, and
+    // the host reads "—" for them.
+    bool scriptIsParameterInEffect(int index);
     void scriptSetParameter(int index, float value);
     // An index outside the project's table raises a script error.
     void scriptEnableParameterAutomation(int index, bool enable);
@@ -316,12 +321,18 @@ public:
     void setParameter(VstInt32 index, float value) override;
     // The table's cached value; 0 without a current instrument.
     float getParameter(VstInt32 index) override;
-    // The table's display text with its unit (a plain number is a
-    // percentage: "35 %"), or "—" when the current preset lacks the
-    // parameter's target; cut to AudioEffect::kParamTextSize bytes, its
-    // terminating zero included; empty without a current instrument or for
-    // an index outside the table.
+    // The table's display text without its unit, rounded as the module
+    // shows it ("10" for 0.097 of a percentage), or "—" when the current
+    // preset lacks the parameter's target or the parameter is out of effect
+    // (the editor dims its control); cut to AudioEffect::kParamTextSize
+    // bytes, its terminating zero included; empty without a current
+    // instrument or for an index outside the table.
     void getParameterDisplay(VstInt32 index, char* text) override;
+    // The unit of that display: "%" for a plain number (a percentage of the
+    // range), the text after the number otherwise ("dB", "ms"); empty for a
+    // text without a number, for "—", without a current instrument or for an
+    // index outside the table. At most kVstMaxParamStrLen bytes.
+    void getParameterLabel(VstInt32 index, char* text) override;
     // Any thread, no waiting lock: the table caches the value at once
     // (getParameter reads it back) and it reaches the current instrument's
     // modules at once when the processing lock and the instrument lock are

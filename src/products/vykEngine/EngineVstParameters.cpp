@@ -23,21 +23,32 @@ namespace {
 // What a host shows for a parameter whose target the current preset lacks.
 const char* const kNoTargetDisplay = "\u2014";
 
-// A module's display with its unit: the plain numbers of the generic
-// displays are percentages of the range ("35" reads "35 %"); texts with a
-// unit or a name of their own stay as they are; an empty one means the
-// preset lacks the parameter's target.
-std::string withUnit(const std::string& display) {
-    if (display.empty()) return kNoTargetDisplay;
+// A module's display parted into the value the host shows and its unit,
+// which the host reads apart: the plain numbers of the generic displays are
+// percentages of the range ("35": "35" and "%"); a number with a unit after
+// one blank ("-3.0 dB": "-3.0" and "dB") gives both; any other text (a name,
+// a pan position) is the value alone; an empty one means the preset lacks
+// the parameter's target.
+struct ValueAndUnit {
+    std::string value;
+    std::string unit;
+};
+
+ValueAndUnit parted(const std::string& display) {
+    if (display.empty()) return {kNoTargetDisplay, std::string()};
     size_t i = display[0] == '+' || display[0] == '-' ? 1 : 0;
     bool digits = false;
     for (; i < display.size(); ++i) {
         if (display[i] >= '0' && display[i] <= '9')
             digits = true;
         else if (display[i] != '.')
-            return display;
+            break;
     }
-    return digits ? display + " %" : display;
+    if (!digits) return {display, std::string()};
+    if (i == display.size()) return {display, "%"};
+    const std::string unit = display.substr(i + 1);
+    if (display[i] != ' ' || unit.empty() || unit.find(' ') != std::string::npos) return {display, std::string()};
+    return {display.substr(0, i), unit};
 }
 
 // "plugin.whenParameterChanged(3,0.500000)".
@@ -110,9 +121,25 @@ void EngineVst::getParameterDisplay(VstInt32 index, char* text) {
     text[0] = 0;
     VykInstrument* current = getCurrentInstrument();
     if (!project || !current || index < 0 || index >= project->getParameters().getNumParameters()) return;
-    const std::string display =
-        withUnit(project->getParameters().getParameterDisplay(current->getPluginsRegistry(), index));
+    const auto* registry = current->getPluginsRegistry();
+    const VykProject::Parameters& table = project->getParameters();
+    // A parameter out of effect (the editor dims its control) shows no value.
+    const std::string display = table.isParameterInEffect(registry, index)
+                                    ? parted(table.getParameterDisplay(registry, index)).value
+                                    : std::string(kNoTargetDisplay);
     vstCopyString(text, display.c_str(), kParamTextSize);
+}
+
+void EngineVst::getParameterLabel(VstInt32 index, char* text) {
+    if (!text) return;
+    text[0] = 0;
+    VykInstrument* current = getCurrentInstrument();
+    if (!project || !current || index < 0 || index >= project->getParameters().getNumParameters()) return;
+    const auto* registry = current->getPluginsRegistry();
+    const VykProject::Parameters& table = project->getParameters();
+    const std::string unit =
+        table.isParameterInEffect(registry, index) ? parted(table.getParameterDisplay(registry, index)).unit : "";
+    vstCopyString(text, unit.c_str(), kVstMaxParamStrLen);
 }
 
 void EngineVst::onInstrumentStructureChanged(const void* /*sender*/, VykInstrument*& instrument) {

@@ -82,6 +82,7 @@ void EngineVst::registerScriptApi() {
         });
 
         dukglue_register_method(heap, &EngineVst::scriptGetParameterName, "getParameterName");
+        dukglue_register_method(heap, &EngineVst::scriptIsParameterInEffect, "isParameterInEffect");
         dukglue_register_method(heap, &EngineVst::scriptSetParameter, "setParameter");
         dukglue_register_method(heap, &EngineVst::scriptEnableParameterAutomation, "enableParameterAutomation");
         dukglue_register_method(heap, &EngineVst::scriptIsParameterAutomationEnabled, "isParameterAutomationEnabled");
@@ -193,6 +194,12 @@ bool normalisedValue(float& value) {
 std::string EngineVst::scriptGetParameterName(int index) {
     if (!project || index < 0) return {};
     return project->getParameters().getParameterName(index);
+}
+
+bool EngineVst::scriptIsParameterInEffect(int index) {
+    VykInstrument* current = getCurrentInstrument();
+    if (!project || !current || !isHostParameter(*this, index)) return false;
+    return project->getParameters().isParameterInEffect(current->getPluginsRegistry(), index);
 }
 
 void EngineVst::scriptSetParameter(int index, float value) {

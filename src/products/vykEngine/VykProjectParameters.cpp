@@ -660,6 +660,28 @@ std::string VykProject::Parameters::getParameterDisplay(const Registry* registry
     return module->getParameterDisplay(parameter, module->getParameter(parameter));
 }
 
+bool VykProject::Parameters::isParameterInEffect(const Registry* registry, int index) const {
+    // A macro acts while one of its targets does; the table has no cycles,
+    // the guard only bounds a table that would.
+    std::vector<int> pending{index};
+    for (size_t visited = 0; !pending.empty() && visited < 256; ++visited) {
+        const int next = pending.back();
+        pending.pop_back();
+        const Mapping* mapping = getMapping(next);
+        if (!mapping) continue;
+        if (mapping->isMacro()) {
+            pending.insert(pending.end(), mapping->macroTargets.begin(), mapping->macroTargets.end());
+            continue;
+        }
+        for (const SingleMapping& single : mapping->singleMappings) {
+            Corvane::InternalPlugin* module = single.getTarget(registry);
+            if (!module) continue;
+            if (single.linkIndex >= 0 || module->isParameterInEffect(single.parameter)) return true;
+        }
+    }
+    return false;
+}
+
 bool VykProject::Parameters::canModifyOtherParams(int index) const {
     const Mapping* mapping = getMapping(index);
     return mapping && mapping->canModifyOtherParams;

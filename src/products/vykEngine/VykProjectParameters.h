@@ -174,6 +174,10 @@ public:
     // display module's own display of its parameter. "" when nothing can be
     // shown.
     std::string getParameterDisplay(const Registry* registry, int index) const;
+    // Whether the parameter acts on the loaded instrument: one of its
+    // targets is there and has the parameter in effect (a macro: one of its
+    // targets' parameters is). False outside the table. UI context.
+    bool isParameterInEffect(const Registry* registry, int index) const;
 
     // The mapping's flags; false outside the table.
     bool canModifyOtherParams(int index) const;

@@ -250,9 +250,9 @@ TEST(AudioEffect, TextAnswersAreCutToTheInterfaceSizesAndTerminated) {
     };
     const Case cases[] = {
         {effGetProgramName, 0, kVstMaxProgNameLen, 0},
-        {effGetParamLabel, 0, AudioEffect::kParamTextSize, 0},
+        {effGetParamLabel, 0, kVstMaxParamStrLen, 0},
         {effGetParamDisplay, 0, AudioEffect::kParamTextSize, 0},
-        {effGetParamName, 0, AudioEffect::kParamTextSize, 0},
+        {effGetParamName, 0, kVstMaxParamStrLen, 0},
         {effGetProgramNameIndexed, 0, kVstMaxProgNameLen, 1},
         {effGetEffectName, 0, kVstMaxEffectNameLen, 1},
         {effGetVendorString, 0, kVstMaxVendorStrLen, 1},

@@ -187,7 +187,7 @@ TEST_F(InternalPluginTest, SetParameterQuantisesStoresModifiesAndApplies) {
     EXPECT_EQ(1u, unit.applied.size());
 }
 
-TEST_F(InternalPluginTest, DefaultDisplayIsTruncatedPercent) {
+TEST_F(InternalPluginTest, DefaultDisplayIsRoundedPercent) {
     RecordingUnit unit(&registry, "u1", Kind{"@R", "R", 2, {false, true}});
     struct Case {
         int index;
@@ -195,10 +195,14 @@ TEST_F(InternalPluginTest, DefaultDisplayIsTruncatedPercent) {
         const char* text;
     };
     for (const Case& c : std::vector<Case>{{0, 0.5f, "50"},
-                                           {0, 0.999f, "99"},
+                                           {0, 0.999f, "100"},
+                                           {0, 0.097f, "10"},
+                                           {0, 0.094f, "9"},
+                                           {0, 0.995f, "100"},
                                            {0, 1.0f, "100"},
                                            {0, 0.0f, "0"},
-                                           {0, -0.005f, "0"},
+                                           {0, -0.004f, "0"},
+                                           {0, -0.006f, "-1"},
                                            {1, 0.25f, "-50"},
                                            {1, 0.5f, "0"},
                                            {1, 0.0f, "-100"},

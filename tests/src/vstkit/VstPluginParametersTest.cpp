@@ -252,7 +252,11 @@ TEST_F(VstPluginParametersTest, TextsAreCutToWhatTheHostsBuffersHold) {
     char text[256];
     std::memset(text, 'x', sizeof(text));
     dispatch(e, effGetParamName, 0, 0, text);
-    EXPECT_EQ(std::string("Cutoff Frequency Of The Main Fi"), text) << "31 characters and the zero";
+    EXPECT_EQ(std::string("Cut"), text) << "the short name";
+    std::memset(text, 'x', sizeof(text));
+    dispatch(e, effGetParamName, 1, 0, text);
+    EXPECT_EQ(std::string("Locked"), text) << "without a short name, the name";
+    EXPECT_EQ(text[kVstMaxParamStrLen], 'x') << "nothing past the interface's size";
     dispatch(e, effGetParamName, 7, 0, text);
     EXPECT_STREQ("", text) << "beyond the table";
     std::memset(text, 'x', sizeof(text));

@@ -77,9 +77,16 @@ private:
     COptionMenu::PopupBackEnd previous;
 };
 
+// The index a menu reports when it closes; -2 when it has not reported.
+int chosen(Menu& m, const TreeStructure* tree, int current = -1, const CPoint& where = CPoint()) {
+    int result = -2;
+    m.popup(nullptr, CButtonState(), where, tree, current, [&result](int index) { result = index; });
+    return result;
+}
+
 int popup(const TreeStructure& tree, int current = -1, int32_t perColumn = 1) {
     Menu m(perColumn);
-    return m.popup(nullptr, CButtonState(), CPoint(10, 20), &tree, current);
+    return chosen(m, &tree, current, CPoint(10, 20));
 }
 
 }  // namespace
@@ -165,17 +172,17 @@ TEST(MenuTest, PopsUpAgainWithAnotherTreeAndReleasesItsMenus) {
     TreeStructure first(kSlash, 0);
     first.addEntries(std::vector<std::string>{"x/y", "z"});
     script.path = {0, 0};
-    EXPECT_EQ(m.popup(nullptr, CButtonState(), CPoint(), &first, -1), 0);
+    EXPECT_EQ(chosen(m, &first), 0);
     TreeStructure second(kSlash, 0);
     second.addEntries(std::vector<std::string>{"q"});
     script.path = {0};
-    EXPECT_EQ(m.popup(nullptr, CButtonState(), CPoint(), &second, -1), 0);
+    EXPECT_EQ(chosen(m, &second), 0);
     EXPECT_EQ(script.shown, (std::vector<std::string>{"q #0"}));
-    EXPECT_EQ(m.popup(nullptr, CButtonState(), CPoint(), nullptr, -1), -1);
+    EXPECT_EQ(chosen(m, nullptr), -1);
 
     // Without a back end the menu is dismissed.
     COptionMenu::PopupBackEnd saved = COptionMenu::setPopupBackEnd(nullptr);
-    EXPECT_EQ(m.popup(nullptr, CButtonState(), CPoint(), &second, -1), -1);
+    EXPECT_EQ(chosen(m, &second), -1);
     COptionMenu::setPopupBackEnd(saved);
 }
 

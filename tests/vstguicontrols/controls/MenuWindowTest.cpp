@@ -9,6 +9,7 @@
 #include "platform/vstgui/cframe.h"
 #include "platform/vstgui/menupanel.h"
 #include "platform/vstgui/platformframes.h"
+#include "platform/vstgui/runloop.h"
 #include "platform/vstgui/uicontext.h"
 #include "vstguicontrols/controls/fileSelector.h"
 #include "vstguicontrols/controls/menu.h"
@@ -199,12 +200,22 @@ protected:
     }
 
     // Pops the tree up at (20, 30) of the frame while `script` plays the
-    // user on another thread; the chosen index.
+    // user on another thread; the chosen index. The popup returns at once:
+    // the menu's events are read on the steps of the run loop, which this
+    // thread runs (a host's idle calls) until the menu reports.
     int popupWith(const TreeStructure& tree, std::function<void(User&)> script) {
         User u(user);
+        int chosen = -2;
+        {
+            Menu menu(-1);
+            menu.popup(frame, CButtonState(), CPoint(20, 30), &tree, -1, [&chosen](int index) { chosen = index; });
+        }
+        EXPECT_EQ(chosen, -2) << "the menu waits for the user";
         std::thread player([&] { script(u); });
-        Menu menu(-1);
-        const int chosen = menu.popup(frame, CButtonState(), CPoint(20, 30), &tree, -1);
+        for (int i = 0; i < 1000 && chosen == -2; ++i) {
+            RunLoop::step();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
         player.join();
         // The windows of this menu are gone before the next one opens.
         XSync(static_cast<Display*>(sharedX11Display()), False);

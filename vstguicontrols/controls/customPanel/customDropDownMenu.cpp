@@ -106,26 +106,36 @@ CMouseEventResult CustomDropDownMenu::onMouseDown(CPoint& where, const CButtonSt
         localToFrame(at);
         const int32_t perColumn = numItemsPerColumn < 1 ? kDefaultItemsPerColumn : numItemsPerColumn;
         Menu menu(perColumn);
-        const int chosen = menu.popup(getFrame(), buttons, at, &entryList, current);
-        if (chosen < 0 || !validIndex(chosen))
-            return kMouseEventHandled;
-        if (chosen == current) {
-            callScriptCallback("onMenuClosed");
-            return kMouseEventHandled;
-        }
-        current = chosen;
-        setText(entryList.getEntry(static_cast<size_t>(chosen)));
-        CustomEditableVectorBox::setValue(entryList.getData(static_cast<size_t>(chosen)));
-        if (CControlListener* l = getListener())
-            l->valueChanged(this);
-        if (wantChangesNotifications)
-            callScriptCallback("whenChanged", static_cast<double>(getValue()));
+        // The choice comes when the menu closes, after this call returned:
+        // the item stays alive until then.
+        this->remember();
+        menu.popup(getFrame(), buttons, at, &entryList, current, [this](int chosen) {
+            Hold held(this);
+            this->forget();
+            menuClosed(chosen);
+        });
         return kMouseDownEventHandledButDontNeedMovedOrUpEvents;
     }
     if (state & editButton)
         return CustomEditableVectorBox::onMouseDown(where, buttons);
     callScriptCallback("onMenuClosed");
     return kMouseEventHandled;
+}
+
+void CustomDropDownMenu::menuClosed(int chosen) {
+    if (chosen < 0 || !validIndex(chosen) || !stillShown())
+        return;
+    if (chosen == current) {
+        callScriptCallback("onMenuClosed");
+        return;
+    }
+    current = chosen;
+    setText(entryList.getEntry(static_cast<size_t>(chosen)));
+    CustomEditableVectorBox::setValue(entryList.getData(static_cast<size_t>(chosen)));
+    if (CControlListener* l = getListener())
+        l->valueChanged(this);
+    if (wantChangesNotifications)
+        callScriptCallback("whenChanged", static_cast<double>(getValue()));
 }
 
 void registerCustomDropDownMenuScripts(duk_context* heap) {

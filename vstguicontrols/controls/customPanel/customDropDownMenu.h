@@ -73,6 +73,8 @@ public:
     void scriptSetSeparators(const std::string& characters) { separators = characters; }
 
 private:
+    // The menu opened by a click closed with `chosen` (-1: dismissed).
+    void menuClosed(int chosen);
     void readEntries(const picojson::value& description);
     void reportDescriptionProblem(const std::string& problem);
     bool validIndex(int index) const { return index >= 0 && static_cast<size_t>(index) < entryList.getNumEntries(); }

@@ -51,6 +51,12 @@ bool CustomParameterDisplayer::makeText(float v, std::string& made) const {
     effect->getParameterDisplay(index, buffer);
     buffer[kDisplayBufferSize - 1] = 0;
     made = buffer;
+    // The host reads the unit apart; the editor shows it after the number.
+    char unit[kDisplayBufferSize] = {};
+    effect->getParameterLabel(index, unit);
+    unit[kDisplayBufferSize - 1] = 0;
+    if (unit[0] && !made.empty())
+        made += std::string(" ") + unit;
     return true;
 }
 

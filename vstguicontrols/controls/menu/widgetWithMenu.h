@@ -22,6 +22,7 @@
 #include "platform/vstgui/cbuttonstate.h"
 #include "platform/vstgui/cframe.h"
 
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -40,19 +41,29 @@ public:
     }
 
     // Opens the menu for this click whatever the button; the base control
-    // sees neither the press nor the release.
+    // sees neither the press nor the release. The choice arrives when the
+    // menu closes, after this call has returned.
     VSTGUI::CMouseEventResult onMouseDownNoCheck(VSTGUI::CPoint& where, const VSTGUI::CButtonState& buttons) {
-        // The tree keeps a reference to its separators: they live as long.
-        const std::string separators = getMenuSeparators();
-        Tree tree(separators, 0);
-        fillMenuData(tree);
-        Menu menu(getNumItemsPerColumn());
+        // The tree keeps a reference to its separators: both live in one
+        // record as long as the menu is open, and so does this widget.
+        struct Open {
+            Open(std::string s, int32_t perColumn)
+                : separators(std::move(s)), tree(separators, 0), menu(perColumn) {}
+            std::string separators;
+            Tree tree;
+            Menu menu;
+        };
+        auto open = std::make_shared<Open>(getMenuSeparators(), getNumItemsPerColumn());
+        fillMenuData(open->tree);
         VSTGUI::CPoint location = getMenuLocation(where);
         this->localToFrame(location);
-        const int selected = getSelectedEntryIndex(tree);
-        const int index = menu.popup(this->getFrame(), buttons, location, &tree, selected);
-        if (index >= 0 && size_t(index) < tree.getNumEntries())
-            menuSelected(menu, tree, index);
+        const int selected = getSelectedEntryIndex(open->tree);
+        this->remember();
+        open->menu.popup(this->getFrame(), buttons, location, &open->tree, selected, [this, open](int index) {
+            if (index >= 0 && size_t(index) < open->tree.getNumEntries())
+                menuSelected(open->menu, open->tree, index);
+            this->forget();
+        });
         return VSTGUI::kMouseDownEventHandledButDontNeedMovedOrUpEvents;
     }
 

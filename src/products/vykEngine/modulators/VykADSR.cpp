@@ -370,4 +370,9 @@ void VykADSR::Voice::release() {
     envelope.release();
 }
 
+bool VykADSR::isParameterInEffect(int index) const {
+    if (index == kDecayParameter) return getParameter(kSustainParameter) < 1.0f;
+    return VykModulator::isParameterInEffect(index);
+}
+
 }  // namespace Vyk

@@ -111,6 +111,9 @@ public:
     // below a second, else "%.2f s"); "Retrigger": "OFF" below 0.5, else
     // "ON"; "Sustain" and the curves the default display.
     std::string getParameterDisplay(int index, float value) const override;
+    // The decay falls to the sustain level: at full sustain it has nowhere
+    // to go and is out of effect. Every other parameter is in effect.
+    bool isParameterInEffect(int index) const override;
     // Renders nothing: the voices work per control tick.
     void render(float** inputs, float** outputs, int offset, int frames) override;
     Corvane::IVoiceManager* createVoiceManager() override;

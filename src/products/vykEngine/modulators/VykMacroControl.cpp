@@ -288,4 +288,13 @@ void VykMacroControl::Voice::settle() {
     }
 }
 
+bool VykMacroControl::isParameterInEffect(int index) const {
+    const int macro = index - kFirstMacroParameter;
+    if (macro < 0 || macro >= kNumMacros) return VykModulator::isParameterInEffect(index);
+    const Corvane::ModulationLinksModel& model = getLinksModel();
+    for (uint64_t link = 0; link < model.getNumberOfLinks(); ++link)
+        if (model.isEnabled(link) && model.getSourceIndex(link) == macro) return true;
+    return false;
+}
+
 }  // namespace Vyk

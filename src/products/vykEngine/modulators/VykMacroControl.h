@@ -74,6 +74,9 @@ public:
     bool isParameterBipolar(int index) const override;
     // 7 to 10 from the display lists (see above); the frame's for the rest.
     std::string getParameterDisplay(int index, float value) const override;
+    // Macro i's parameter is in effect while an enabled link carries output
+    // i on; the others always.
+    bool isParameterInEffect(int index) const override;
     // Renders nothing.
     void render(float** inputs, float** outputs, int offset, int frames) override;
     Corvane::IVoiceManager* createVoiceManager() override;

@@ -354,7 +354,8 @@ private:
     std::string cappedAlerted;
 };
 
-// A region as scripts see it: "sample" and "reverse". Its engine keeps it
+// A region as scripts see it: "sample", "reverse" and the keys and
+// velocities it plays. Its engine keeps it
 // while the region exists; afterwards a script that still holds it gets a
 // script error.
 class ScriptRegion {
@@ -364,6 +365,13 @@ public:
     void setSample(const std::string& path);
     bool getReverse() const;
     void setReverse(bool reverse);
+    // The keys and velocities the region plays ("lowKey", "highKey",
+    // "lowVelocity", "highVelocity", read only); -1 for a region that is
+    // gone.
+    int getLowKey() const;
+    int getHighKey() const;
+    int getLowVelocity() const;
+    int getHighVelocity() const;
     int getIndex() const { return index; }
 
 private:

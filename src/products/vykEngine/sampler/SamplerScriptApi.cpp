@@ -31,6 +31,10 @@ void Engine::registerScripts(duk_context* heap) {
     dukglue_register_method(heap, &Engine::loadSampleFile, "loadSampleFile");
     dukglue_register_property(heap, &ScriptRegion::getSample, &ScriptRegion::setSample, "sample");
     dukglue_register_property(heap, &ScriptRegion::getReverse, &ScriptRegion::setReverse, "reverse");
+    dukglue_register_property(heap, &ScriptRegion::getLowKey, nullptr, "lowKey");
+    dukglue_register_property(heap, &ScriptRegion::getHighKey, nullptr, "highKey");
+    dukglue_register_property(heap, &ScriptRegion::getLowVelocity, nullptr, "lowVelocity");
+    dukglue_register_property(heap, &ScriptRegion::getHighVelocity, nullptr, "highVelocity");
 }
 
 void Engine::scriptSetMultisample(const std::string& name) {
@@ -196,6 +200,26 @@ void ScriptRegion::setSample(const std::string& path) {
 bool ScriptRegion::getReverse() const {
     const Region* r = engine->regionAt(index);
     return r && r->reverse;
+}
+
+int ScriptRegion::getLowKey() const {
+    const Region* r = engine->regionAt(index);
+    return r ? r->lowKey.get() : -1;
+}
+
+int ScriptRegion::getHighKey() const {
+    const Region* r = engine->regionAt(index);
+    return r ? r->highKey.get() : -1;
+}
+
+int ScriptRegion::getLowVelocity() const {
+    const Region* r = engine->regionAt(index);
+    return r ? r->lowVelocity.get() : -1;
+}
+
+int ScriptRegion::getHighVelocity() const {
+    const Region* r = engine->regionAt(index);
+    return r ? r->highVelocity.get() : -1;
 }
 
 void ScriptRegion::setReverse(bool reverse) {

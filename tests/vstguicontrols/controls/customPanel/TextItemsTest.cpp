@@ -457,14 +457,14 @@ TEST_F(TextItemsTest, ChoosingChoosingAgainAndDismissing) {
         EXPECT_EQ(scriptLog(), (std::vector<std::string>{"showing", "changed 1"}));
         scriptLog().clear();
         // The current entry again: checked in the menu, only "onMenuClosed".
-        EXPECT_EQ(press(menu, kLButton), kMouseEventHandled);
+        EXPECT_EQ(press(menu, kLButton), kMouseDownEventHandledButDontNeedMovedOrUpEvents);
         EXPECT_EQ(popup.shown[2], "Noise [4]");
         EXPECT_EQ(scriptLog(), (std::vector<std::string>{"showing", "closed"}));
         EXPECT_EQ(owner->listener.changes.size(), 1u);
     }
     scriptLog().clear();
     ScriptedPopup dismiss;
-    EXPECT_EQ(press(menu, kLButton), kMouseEventHandled);
+    EXPECT_EQ(press(menu, kLButton), kMouseDownEventHandledButDontNeedMovedOrUpEvents);
     EXPECT_EQ(scriptLog(), std::vector<std::string>{"showing"});
     EXPECT_EQ(menu->getCurrent(), 2);
     // Without "wantChangesNotifications" a choice raises no "whenChanged".

@@ -279,8 +279,13 @@ void CustomWaveformDisplayer::resetWaveformProvider() {
                 forceMonoDisplay || !waveformProvider ? 1 : waveformProvider->getNumChannels();
             if (channelProvider.currentChannel >= channelProvider.numChannels)
                 channelProvider.currentChannel = 0;
-            if (waveformProvider)
+            if (waveformProvider) {
                 fitWindow();
+                // The whole new waveform shows: the values that stand for
+                // the window follow it.
+                scroll = 0.f;
+                zoom = 0.f;
+            }
         } else {
             waveformName.clear();
         }
@@ -288,6 +293,11 @@ void CustomWaveformDisplayer::resetWaveformProvider() {
     updateActiveArea();
     dropOffscreenCache();
     invalid();
+    // Scripts that show the window ("scroll", "zoom", "canZoom") follow it.
+    if (isAttached()) {
+        Hold hold(this);
+        callScriptCallback("whenWaveformChanged");
+    }
 }
 
 int CustomWaveformDisplayer::getNumWaveforms() { return Named::get<int>("numWaveforms", 0); }
@@ -345,6 +355,13 @@ void CustomWaveformDisplayer::scriptSetZoom(Corvane::FiniteNumber value) {
     updateActiveArea();
     dropOffscreenCache();
     setDirty(true);
+}
+
+bool CustomWaveformDisplayer::scriptGetCanZoom() {
+    const uint64_t n = displayAdapter.numberOfPoints;
+    // Zoomed fully in, the view shows one value per column: there is
+    // something to zoom into only where the fitted window holds more.
+    return waveformProvider && n != 0 && valuesPerChannel() / n >= 2;
 }
 
 void CustomWaveformDisplayer::updateActiveArea() {
@@ -601,6 +618,7 @@ void CustomWaveformDisplayer::registerScripts(duk_context* heap) {
     Corvane::registerItemConstructor<W, std::string>(heap, "Waveform");
     dukglue_register_property(heap, &W::scriptGetScroll, &W::scriptSetScroll, "scroll");
     dukglue_register_property(heap, &W::scriptGetZoom, &W::scriptSetZoom, "zoom");
+    dukglue_register_property(heap, &W::scriptGetCanZoom, nullptr, "canZoom");
     dukglue_register_property(heap, &W::scriptGetSampleSource, &W::scriptSetSampleSource, "sampleSource");
     dukglue_register_property(heap, &W::scriptGetCurrentWaveform, &W::scriptSetCurrentWaveform, "currentWaveform");
     dukglue_register_property(heap, &W::scriptGetNumWaveforms, nullptr, "numWaveforms");

@@ -25,7 +25,13 @@
 // The item drops its waveform whenever the module it shows goes (removal, a
 // loaded instrument state) and asks its source again. "scroll" must be
 // finite and "zoom" finite within 0 .. 1; other values are refused with a
-// script error and change nothing.
+// script error and change nothing. A new waveform shows whole: "scroll" and
+// "zoom" read 0 again, as the window they stand for. "canZoom" (read only)
+// tells whether the waveform has more values than the view has columns to
+// zoom into: a shape drawn at one value per column has not. The item's
+// script hears "whenWaveformChanged" after each time it asked its source
+// again while it is shown (attach, a loaded instrument state, a new
+// "sampleSource" or "currentWaveform").
 //
 // Threads: the UI context; an instrument-state notification from another
 // thread is handled at the UI thread's next queue drain.
@@ -111,6 +117,7 @@ public:
     void scriptSetScroll(Corvane::FiniteNumber value);
     float scriptGetZoom() { return zoom; }
     void scriptSetZoom(Corvane::FiniteNumber value);
+    bool scriptGetCanZoom();
     std::string scriptGetSampleSource() { return sampleSource; }
     void scriptSetSampleSource(const std::string& source);
     int scriptGetCurrentWaveform() { return currentWaveform; }

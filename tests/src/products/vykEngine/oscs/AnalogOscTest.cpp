@@ -97,7 +97,7 @@ TEST_F(AnalogOscTest, ParameterDisplays) {
         const char* text;
     } cases[] = {{12, 0.0f, "-.-.4"}, {12, 0.34f, "-.1.3"}, {12, 0.999f, "-.2.2"}, {12, 1.0f, "1.1.2"},
                  {16, 0.0f, "0"},     {16, 0.17f, "-1"},    {16, 0.5f, "-2"},     {16, 1.0f, "-3"},
-                 {17, 0.0f, "OFF"},   {17, 0.01f, "ON"},    {11, 0.5f, "50"},     {13, 0.259f, "25"},
+                 {17, 0.0f, "OFF"},   {17, 0.01f, "ON"},    {11, 0.5f, "50"},     {13, 0.259f, "26"},
                  {18, 1.0f, "100"},   {5, 1.0f, "12"},      {3, 0.5f, "-6.0 dB"}, {12, 2.0f, "1.1.2"}};
     for (const auto& c : cases)
         EXPECT_EQ(rig.module->getParameterDisplay(c.index, c.value), c.text) << c.index << " " << c.value;

@@ -186,16 +186,25 @@ TEST_F(WaveformItemTest, WindowFollowsScrollAndZoom) {
     EXPECT_EQ("0.5", eval("wave.zoom"));
     EXPECT_EQ("0", eval("wave.scroll"));
 
-    // A provider reset fits the whole waveform again; scroll and zoom keep
-    // their values.
+    // A provider reset fits the whole waveform again, and scroll and zoom
+    // follow it back to 0. 900 values in 90 columns: there is something to
+    // zoom into.
     eval("wave.scroll = 1");
     eval("wave.currentWaveform = 0");
     EXPECT_EQ(window.samplesPerPoint, 10u);
     EXPECT_EQ(window.startPoint, 0);
-    EXPECT_EQ("1", eval("wave.scroll"));
+    EXPECT_EQ("0", eval("wave.scroll"));
+    EXPECT_EQ("0", eval("wave.zoom"));
+    EXPECT_EQ("true", eval("wave.canZoom"));
 
-    // A waveform shorter than the view: one value per point, scrolled right
-    // with 0 shown before its start.
+    // A waveform shorter than the view: one value per point, nothing to
+    // zoom into; scrolled right with 0 shown before its start.
+    source.values = ramp(50);
+    eval("wave.currentWaveform = 0");
+    EXPECT_EQ("false", eval("wave.canZoom"));
+    source.values = ramp(90);
+    eval("wave.currentWaveform = 0");
+    EXPECT_EQ("false", eval("wave.canZoom")) << "one value per column already";
     source.values = ramp(50);
     eval("wave.currentWaveform = 0; wave.scroll = 1");
     EXPECT_EQ(window.samplesPerPoint, 1u);

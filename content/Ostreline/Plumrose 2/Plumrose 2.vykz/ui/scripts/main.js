@@ -13,60 +13,37 @@ var editorParameters = {
     macro1: 13, macro2: 14, macro3: 15, macro4: 16
 };
 
-// What each parameter acts on (parameters.json): a module of the preset,
-// named by its uid, or other parameters; a macro knob acts through the macro
-// module's links.
-var parameterTable = null;
-
 // The items that act on a parameter, with their names and values: dimmed
 // and deaf to the mouse while the loaded preset lacks what it acts on. The
 // parameter -1 stands for the macro reset, which acts while any macro does.
 var parameterItems = [];
 
+// How much of its colour a dimmed item keeps: its text still stands out
+// from the editor's background at 3:1 or more.
+var dimmedAlpha = 0.55;
+
 function whenActive(parameter, items) {
     parameterItems.push({parameter: parameter, items: items});
 }
 
-// The source of the macro module's links that each macro knob turns.
-var macroSources = {macro1: 0, macro2: 1, macro3: 2, macro4: 3};
-
-// Whether a macro drives anything in the loaded preset: one of its
-// module's links is on and has it as its source.
-function macroDrives(id) {
-    var module = plugin.getModulator(parameterTable[editorParameters[id]].m.t);
-    if (!module) return false;
-    for (var l = 0; l < module.numLinks; l++)
-        if (module.isLinkEnabled(l) && module.getLinkSource(l) === macroSources[id]) return true;
-    return false;
-}
-
-// Whether the loaded preset has what the parameter acts on.
+// Whether the loaded preset has what the parameter acts on, and the
+// parameter is in effect there (a macro drives a link; the decay has a
+// sustain level to fall to). The plug-in answers, so that the host reads no
+// value for what the editor dims.
 function parameterActs(index) {
-    if (!parameterTable) parameterTable = JSON.parse(plugin.getExpansion(0).readFile("parameters.json"));
-    var entry = parameterTable[index];
-    if (!entry) return false;
-    if (macroSources[entry.id] !== undefined) return macroDrives(entry.id);
-    // The decay falls to the sustain level: at full sustain it has no way to go.
-    if (entry.id === "decay" && plugin.getParameter(editorParameters.sustain) >= 1) return false;
-    // The instrument itself is always there; a module only in some presets.
-    if (entry.m) return entry.m.t === "Instrument" || !!plugin.getModule(entry.m.t);
-    if (entry.M) {
-        for (var t = 0; t < entry.M.length; t++)
-            if (parameterActs(editorParameters[entry.M[t]])) return true;
-        return false;
-    }
-    return true;
+    return plugin.isParameterInEffect(index);
 }
 
 function showActiveControls() {
     var anyMacro = false;
-    for (var id in macroSources) anyMacro = anyMacro || parameterActs(editorParameters[id]);
+    var macros = ["macro1", "macro2", "macro3", "macro4"];
+    for (var m = 0; m < macros.length; m++) anyMacro = anyMacro || parameterActs(editorParameters[macros[m]]);
     for (var i = 0; i < parameterItems.length; i++) {
         var parameter = parameterItems[i].parameter;
         var active = parameter < 0 ? anyMacro : parameterActs(parameter);
         var items = parameterItems[i].items;
         for (var k = 0; k < items.length; k++) {
-            items[k].alpha = active ? 1 : 0.3;
+            items[k].alpha = active ? 1 : dimmedAlpha;
             items[k].mouseEnabled = active;
         }
     }

@@ -34,7 +34,7 @@ function midiSection() {
                                                                      modules[0].getParameter(midiControllerParameter))
                                      : "\u2014";
         var active = modules.length > 0;
-        learn.alpha = learnName.alpha = learnt.alpha = active ? 1 : 0.3;
+        learn.alpha = learnName.alpha = learnt.alpha = active ? 1 : dimmedAlpha;
         learn.mouseEnabled = active;
         if (!active) learn.value = 0;
     }
@@ -56,6 +56,11 @@ function metersSection() {
     window.addView(meter);
     meter.provider = "layer1";
     staticText("controlName", "LAYER", 479, 286, 36);
+    // The bar's scale: it lights in proportion to the peak level, so full
+    // height is 0 dB, half -6 dB, a quarter -12 dB.
+    var marks = [[0, "0"], [0.5, "-6"], [0.75, "-12"]];
+    for (var m = 0; m < marks.length; m++)
+        staticText("meterScale", marks[m][1], 507, 164 + Math.round(marks[m][0] * 120) - 5, 17);
     var pad = new XYPad("vibratoPad", vibratoRate, vibratoDepth);
     window.addView(pad);
     pad.hotspot = new Panel("vibratoPadSpot");

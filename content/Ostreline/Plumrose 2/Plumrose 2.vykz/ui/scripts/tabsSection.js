@@ -14,8 +14,16 @@ function tabsSection() {
     list.hasHorizontalScrollbar = false;
     var rows = new Panel("tabsListRows");
     list.addView(rows);
-    for (var i = 0; i < 10; i++)
-        rows.addView(new Panel(i % 2 === 0 ? "tabsListRowA" : "tabsListRowB"));
+    // The rows list the content's presets by name.
+    var content = plugin.getExpansion(0);
+    for (var i = 0; i < 10; i++) {
+        var row = new Panel(i % 2 === 0 ? "tabsListRowA" : "tabsListRowB");
+        rows.addView(row);
+        var text = new TextBox(i % 2 === 0 ? "tabsListRowTextA" : "tabsListRowTextB", -1);
+        row.addView(text);
+        text.mouseEnabled = false;
+        text.text = i < content.numPresets ? presetLabel(content.getPreset(i)).toUpperCase() : "";
+    }
     list.setContainerSize(rows.width, rows.height);
 
     var notesPage = new Panel("tabsNotesPage");

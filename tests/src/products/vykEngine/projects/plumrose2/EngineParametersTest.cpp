@@ -21,6 +21,7 @@
 #include <picojson.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstdint>
 #include <algorithm>
 #include <filesystem>
@@ -69,11 +70,14 @@ protected:
         return dynamic_cast<Vyk::VykPlugin*>(engine->findInternalPlugin(uid));
     }
     float cutoff() { return module("filter")->getParameter(Vyk::Filter::kCutoffParameter); }
+    // The value and its unit the host reads apart, as one text.
     std::string display(int index) {
-        char text[256];
+        char text[256], unit[256];
         std::memset(text, 'x', sizeof text);
+        std::memset(unit, 'x', sizeof unit);
         dispatch(e, effGetParamDisplay, index, 0, text);
-        return text;
+        dispatch(e, effGetParamLabel, index, 0, unit);
+        return unit[0] ? std::string(text) + " " + unit : std::string(text);
     }
     std::string run(const std::string& script) {
         VSTGUI::UIContext::Guard ui;
@@ -396,40 +400,87 @@ TEST_F(ContentParameters, EveryExposedParameterChangesTheSound) {
     EXPECT_EQ(alerts->count(), 0u);
 }
 
-// What a host shows of every parameter the content names, on every content
-// preset: the value with its unit, or "—" where the preset lacks the
-// parameter's target module (no filter envelope, vibrato or macro module).
-TEST_F(ContentParameters, EveryParameterShowsItsValueWithAUnitOnEveryContentPreset) {
+// What a host reads of every parameter the content names, on every content
+// preset: a name that fits the 8 bytes the interface promises (the full name
+// in the parameter's properties), the value as a number and its unit apart,
+// or "—" without a unit where the preset lacks the parameter's target or the
+// editor dims its control (a macro that drives nothing, the decay at full
+// sustain).
+TEST_F(ContentParameters, EveryParameterGivesTheHostItsNameValueAndUnitOnEveryContentPreset) {
     picojson::value table;
     ASSERT_TRUE(picojson::parse(table, TestSupport::readFile(mainContent() + "/parameters.json")).empty());
     const picojson::array& parameters = table.get<picojson::array>();
     ASSERT_EQ(int(parameters.size()), e->numParams);
-    const std::vector<std::string> units{" %", " Hz", " kHz", " ms", " s", " dB"};
+    const std::vector<std::string> units{"%", "Hz", "kHz", "ms", "s", "dB"};
+    // A host text request into a buffer of `size` bytes followed by guard
+    // bytes that must stay untouched.
+    auto ask = [&](VstInt32 opcode, int index, size_t size) {
+        std::vector<char> buffer(size + 32, '\x7f');
+        buffer[0] = 0;
+        dispatch(e, opcode, index, 0, buffer.data());
+        for (size_t g = size; g < buffer.size(); ++g) EXPECT_EQ(buffer[g], '\x7f') << "written past " << size;
+        return std::string(buffer.data(), strnlen(buffer.data(), size));
+    };
+    int dimmed = 0, percent = 0;
     for (const auto& entry : std::filesystem::directory_iterator(mainContent() + "/presets")) {
         const std::string name = entry.path().filename().string();
         if (name == "Test.vykp") continue;
         SCOPED_TRACE(name);
         requestPreset(engine, name);
-        const std::string preset = TestSupport::readFile(entry.path().string());
         for (int i = 0; i < e->numParams; ++i) {
             const picojson::value& p = parameters[size_t(i)];
-            // A macro shows its first target, which every preset has.
-            const bool lacksTarget = p.contains("m") && preset.find("\"uid\":\"" +
-                                                                   p.get("m").get("t").to_str() + "\"") ==
-                                                            std::string::npos;
-            char text[256] = {};
-            dispatch(e, effGetParamDisplay, i, 0, text);
-            const std::string shown = text;
-            SCOPED_TRACE(p.get("id").to_str() + " shows \"" + shown + "\"");
-            if (lacksTarget) {
+            const std::string shortName = ask(effGetParamName, i, kVstMaxParamStrLen);
+            const std::string shown = ask(effGetParamDisplay, i, AudioEffect::kParamTextSize);
+            const std::string unit = ask(effGetParamLabel, i, kVstMaxParamStrLen);
+            SCOPED_TRACE(p.get("id").to_str() + " reads \"" + shortName + "\" \"" + shown + "\" \"" + unit + "\"");
+            EXPECT_FALSE(shortName.empty());
+            EXPECT_LT(shortName.size(), size_t(kVstMaxParamStrLen));
+            VstParameterProperties properties{};
+            ASSERT_EQ(1, dispatch(e, effGetParameterProperties, i, 0, &properties));
+            EXPECT_EQ(std::string(properties.label), p.get("n").to_str());
+            bool inEffect = false;
+            {
+                VSTGUI::UIContext::Guard ui;
+                inEffect = engine->scriptIsParameterInEffect(i);
+            }
+            if (!inEffect) {
+                ++dimmed;
                 EXPECT_EQ(shown, "\u2014");
+                EXPECT_EQ(unit, "");
                 continue;
             }
-            EXPECT_TRUE(std::any_of(units.begin(), units.end(), [&](const std::string& unit) {
-                return shown.size() > unit.size() && shown.compare(shown.size() - unit.size(), unit.size(), unit) == 0;
-            }));
+            EXPECT_NE(std::find(units.begin(), units.end(), unit), units.end()) << "a unit apart";
+            char* end = nullptr;
+            std::strtod(shown.c_str(), &end);
+            EXPECT_TRUE(!shown.empty() && end && *end == 0) << "a number alone";
+            percent += unit == "%";
         }
     }
+    EXPECT_GT(dimmed, 0);
+    EXPECT_GT(percent, 0);
+}
+
+// Values are rounded as a host shows them, and the host reads "—" for the
+// controls the editor dims: the macros that drive nothing, the decay while
+// the sustain is full.
+TEST_F(ContentParameters, TheHostReadsRoundedValuesAndNothingForWhatTheEditorDims) {
+    requestPreset(engine, "Macro Morph.vykp");
+    const int sustain = indexOf("sustain"), decay = indexOf("decay");
+    auto read = [&](int index) {
+        char value[256] = {}, unit[256] = {};
+        dispatch(e, effGetParamDisplay, index, 0, value);
+        dispatch(e, effGetParamLabel, index, 0, unit);
+        return std::string(value) + "|" + unit;
+    };
+    e->setParameter(e, sustain, 0.097f);
+    EXPECT_EQ(read(sustain), "10|%");
+    e->setParameter(e, sustain, 0.094f);
+    EXPECT_EQ(read(sustain), "9|%");
+    EXPECT_NE(read(decay), "\u2014|");
+    e->setParameter(e, sustain, 1.0f);
+    EXPECT_EQ(read(decay), "\u2014|");
+    for (const char* id : {"macro1", "macro2"}) EXPECT_NE(read(indexOf(id)), "\u2014|") << id;
+    for (const char* id : {"macro3", "macro4"}) EXPECT_EQ(read(indexOf(id)), "\u2014|") << id;
 }
 
 // What the host reads back is what a saved state keeps: 100 trials, each on

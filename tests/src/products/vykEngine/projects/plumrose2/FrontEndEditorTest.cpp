@@ -1,6 +1,7 @@
 // The instrument's own editor on real instances: the scripted UI's parameter
 // table, its skin layers, and the editor the host opens and closes (offscreen
 // frames), with the content's editor scripts replaced by small ones.
+#include "platform/vstgui/cscrollview.h"
 #include "EngineFixture.h"
 #include "support/WavFile.h"
 
@@ -581,6 +582,12 @@ TEST_F(FrontEndTest, EveryControlShowsItsNameAndItsValue) {
     for (const auto& [itemName, item] : ui()->getItemRegistry()) {
         auto* box = dynamic_cast<Corvane::CustomEditableVectorBox*>(item);
         if (!box || !box->isVisible()) continue;
+        // The rows of a scrolled list (the PAGES list) lie where the list
+        // scrolls them, beyond the window too.
+        bool scrolled = false;
+        for (VSTGUI::CView* up = box->getParentView(); up && !scrolled; up = up->getParentView())
+            scrolled = dynamic_cast<VSTGUI::CScrollView*>(up) != nullptr;
+        if (scrolled) continue;
         const VSTGUI::CRect r = inFrame(box);
         EXPECT_TRUE(inside(r)) << itemName << " lies outside the window";
         auto* shown = dynamic_cast<Corvane::CustomParameterDisplayer*>(item);

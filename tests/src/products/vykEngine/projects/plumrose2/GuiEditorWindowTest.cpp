@@ -521,6 +521,42 @@ TEST_F(GuiEditorWindowTest, TheWaveformRedrawsOnScreenAsItsScrollFaderMoves) {
     }
     EXPECT_NE(before, after) << "the waveform on screen did not change";
 
+    // The faders follow the view through preset changes: back to 0 with the
+    // whole new waveform; on an oscillator's shape, which the view already
+    // shows value by value, dimmed and deaf to the mouse; live again on a
+    // sample.
+    struct Step {
+        const char* preset;
+        bool live;
+    };
+    for (const Step& step : {Step{"Poly Pad.vykp", false}, Step{"Sampled Pad.vykp", true}}) {
+        SCOPED_TRACE(step.preset);
+        {
+            UIContext::Guard ui;
+            ASSERT_TRUE(engine->loadInstrumentState(step.preset, engine->getProject()->getExpansions().at(0), false));
+        }
+        ASSERT_TRUE(pumpUntil(settled));
+        UIContext::Guard ui;
+        EXPECT_EQ(view->scriptGetScroll(), 0.f);
+        EXPECT_EQ(view->scriptGetZoom(), 0.f);
+        for (Corvane::CustomPanelItem* fader : faders) {
+            EXPECT_EQ(fader->itemControl()->getValue(), 0.f);
+            EXPECT_EQ(fader->itemView()->getMouseEnabled(), step.live);
+        }
+        // Their names are dimmed with them.
+        const std::string names = engine->run("var n = window.getControls('panelName'), a = [];"
+                                              "for (var i = 0; i < n.length; i++)"
+                                              "  if (n[i].text === 'ZOOM' || n[i].text === 'SCROLL') a.push(n[i].alpha.toFixed(2));"
+                                              "a.join(',')",
+                                              true);
+        EXPECT_EQ(names, step.live ? "1.00,1.00" : "0.55,0.55");
+    }
+    {
+        UIContext::Guard ui;
+        static_cast<Corvane::CustomFader*>(faders[0])->changeValue(1.f);
+        EXPECT_EQ(view->scriptGetZoom(), 1.f) << "the zoom fader acts on the sample";
+    }
+
     dispatch(e, effEditClose);
     XDestroyWindow(x, hostWindow);
     XSync(x, False);
@@ -641,6 +677,31 @@ TEST_F(GuiEditorWindowTest, AWavFileDroppedOnTheWaveformBecomesTheSamplersSample
     const std::vector<float> held = TestSupport::slice(heard[0], 12000, 8192);
     EXPECT_NEAR(TestSupport::dominantFrequency(held, 48000.0), 880.0, 10.0);
     EXPECT_GT(TestSupport::rms(held), 0.01);
+
+    // Under the waveform, which keys and velocities play the file now: on a
+    // preset of several regions the first region's, until the next preset.
+    auto played = [&] {
+        return evalIn(e, "var p = window.getControls('dropPlayed')[0]; p.visible ? p.text : '(hidden)'");
+    };
+    EXPECT_EQ("PLAYS ON EVERY KEY, EVERY VELOCITY", played()) << "the pad's one region";
+    {
+        UIContext::Guard ui;
+        ASSERT_TRUE(engine->loadInstrumentState("Sampled Keys.vykp", engine->getProject()->getExpansions().at(0), false));
+    }
+    EXPECT_TRUE(pumpUntil([&] { return played() == "(hidden)"; })) << "the editor answers the load at its next tick";
+    ASSERT_GT(std::stoi(evalIn(e, "plugin.getModule('osc1').numRegions")), 1);
+    ASSERT_TRUE(drop(good));
+    const char* names[] = {"C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B"};
+    auto region = [&](const char* what) { return std::stoi(evalIn(e, "plugin.getModule('osc1').getRegion(0)." + std::string(what))); };
+    auto note = [&](int key) { return std::string(names[key % 12]) + std::to_string(key / 12 - 1); };
+    const int lowKey = region("lowKey"), highKey = region("highKey");
+    const int lowVelocity = region("lowVelocity"), highVelocity = region("highVelocity");
+    ASSERT_FALSE(lowKey == 0 && highKey == 127 && lowVelocity == 0 && highVelocity == 127);
+    const std::string keys = lowKey == 0 && highKey == 127 ? "EVERY KEY" : "KEYS " + note(lowKey) + " TO " + note(highKey);
+    const std::string velocities = lowVelocity == 0 && highVelocity == 127
+                                       ? "EVERY VELOCITY"
+                                       : "VELOCITY " + std::to_string(lowVelocity) + " TO " + std::to_string(highVelocity);
+    EXPECT_EQ("PLAYS ON " + keys + ", " + velocities, played());
 
     // A preset without a sampler refuses the file, naming it.
     {

@@ -6,6 +6,7 @@
 // the X server that the window tests of a process share. Every wait is
 // bounded.
 #include "PresetContent.h"
+#include "support/Sanitizers.h"
 
 #include "platform/vstgui/ccontrol.h"
 #include "platform/vstgui/cframe.h"
@@ -16,12 +17,15 @@
 #include "src/products/vykEngine/ui/frontEndEditor/FrontEndEditor.h"
 #include "src/products/vykEngine/ui/frontEndEditor/VykFrontEndPluginUI.h"
 #include "src/products/vykEngine/ui/mainKeyboard/CustomKeyboard.h"
+#include "platform/vstgui/menupanel.h"
+#include "vstguicontrols/controls/customPanel/customDropDownMenu.h"
 #include "vstguicontrols/controls/customPanel/customParameterDisplayer.h"
 // After gtest: X11 defines names gtest uses.
 #include "EngineWindowFixture.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/keysym.h>
 
 #include <algorithm>
 #include <atomic>
@@ -383,6 +387,117 @@ TEST_F(GuiRealHostTest, TheEditorDrawsNothingOnceTheHostsWindowIsGone) {
         return 0;
     });
     XSync(x, False);
+    EXPECT_EQ(0, xDisplay->errors().load());
+}
+
+// The preset menu is a window of its own, driven by the editor's idle work:
+// while it is open the host's idle calls return at once, and it chooses as
+// the user clicks in it.
+TEST_F(GuiRealHostTest, ThePresetMenuLeavesTheHostsIdleCallsFreeWhileItIsOpen) {
+    ASSERT_NO_FATAL_FAILURE(openWithEditor());
+    gui->idle(e);
+    // The initial preset has loaded (on a tick after the open) and the menu
+    // shows it: nothing else is due while the menu is open.
+    auto shownPreset = [&] {
+        UIContext::Guard ui;
+        auto found = editor->getFrontEndEditor()->getUI()->findControls("presetMenu");
+        auto* menu = found.size() == 1 ? dynamic_cast<Corvane::CustomDropDownMenu*>(found[0]) : nullptr;
+        return menu ? menu->scriptGetCurrent() : -1;
+    };
+    ASSERT_TRUE(until([&] { return shownPreset() >= 0; }));
+    ASSERT_TRUE(drawn());
+    CRect box;
+    int current = -1, entries = 0;
+    std::string wanted;
+    {
+        UIContext::Guard ui;
+        auto found = editor->getFrontEndEditor()->getUI()->findControls("presetMenu");
+        ASSERT_EQ(found.size(), 1u);
+        auto* menu = dynamic_cast<Corvane::CustomDropDownMenu*>(found[0]);
+        ASSERT_NE(menu, nullptr);
+        box = menu->getVisibleViewSize();
+        current = menu->scriptGetCurrent();
+        entries = menu->scriptGetNumEntries();
+        ASSERT_GT(entries, 2);
+        wanted = menu->scriptGetEntry(current == 1 ? 2 : 1);
+    }
+    const int row = current == 1 ? 2 : 1;
+    // The menu windows on screen (override-redirect, mapped).
+    auto menus = [&] {
+        std::vector<Window> found;
+        Window r = 0, p = 0, *c = nullptr;
+        unsigned int n = 0;
+        XSync(x, False);
+        if (XQueryTree(x, DefaultRootWindow(x), &r, &p, &c, &n)) {
+            for (unsigned int i = 0; i < n; ++i) {
+                XWindowAttributes a;
+                if (XGetWindowAttributes(x, c[i], &a) && a.override_redirect && a.map_state == IsViewable)
+                    found.push_back(c[i]);
+            }
+            if (c) XFree(c);
+        }
+        return found;
+    };
+    // Whether the window is still there: asked of the tree alone, as the
+    // window may go at any moment once the menu closes.
+    auto stillThere = [&](Window w) {
+        Window r = 0, p = 0, *c = nullptr;
+        unsigned int n = 0;
+        bool found = false;
+        if (XQueryTree(x, DefaultRootWindow(x), &r, &p, &c, &n)) {
+            for (unsigned int i = 0; i < n; ++i) found = found || c[i] == w;
+            if (c) XFree(c);
+        }
+        return found;
+    };
+    const int cx = int(box.getCenter().x), cy = int(box.getCenter().y);
+    xDisplay->pointer(child, ButtonPress, cx, cy, 0, time += 20);
+    xDisplay->pointer(child, ButtonRelease, cx, cy, Button1Mask, time += 20);
+    ASSERT_TRUE(until([&] { return menus().size() == 1; })) << "the menu opened";
+    const Window menuWindow = menus().at(0);
+
+    gui->resetLongestIdle();
+    const int idled = gui->idleCalls();
+    EXPECT_TRUE(until([&] { return gui->idleCalls() >= idled + 20; })) << "the host idles on while the menu is open";
+    // An idle call runs the editor's due work and returns: 50 ms at most
+    // (ten times that under ThreadSanitizer, which slows every step down).
+    EXPECT_LT(gui->longestIdleMicros(), PLUMROSE_TEST_TSAN ? 500000 : 50000) << "an idle call waited for the menu";
+
+    // The user chooses another preset: it loads, and the menu goes.
+    std::vector<Window> open{menuWindow};
+    {
+        XWindowAttributes a;
+        XGetWindowAttributes(x, open[0], &a);
+        const int ix = a.x + 30, iy = a.y + 1 + int(MenuPanel::kRowHeight) * row + int(MenuPanel::kRowHeight) / 2;
+        // The menu has the pointer grabbed: its events reach the toolkit
+        // whatever the window selects.
+        for (int type : {MotionNotify, ButtonRelease}) {
+            XEvent ev{};
+            ev.xbutton.type = type;
+            ev.xbutton.window = open[0];
+            ev.xbutton.x_root = ix;
+            ev.xbutton.y_root = iy;
+            ev.xbutton.button = Button1;
+            XSendEvent(x, open[0], False, 0, &ev);
+        }
+        XSync(x, False);
+    }
+    EXPECT_TRUE(until([&] { return !stillThere(menuWindow); })) << "the menu closed";
+    EXPECT_TRUE(until([&] {
+        char name[kVstMaxProgNameLen + 1] = {};
+        gui->call([&] { return dispatch(e, effGetProgramName, 0, 0, name); });
+        return wanted == name;
+    })) << "the chosen preset loaded";
+    // A menu left open (a failure above) goes before the editor.
+    if (stillThere(menuWindow)) {
+        XEvent k{};
+        k.xkey.type = KeyPress;
+        k.xkey.window = menuWindow;
+        k.xkey.keycode = XKeysymToKeycode(x, XK_Escape);
+        XSendEvent(x, menuWindow, False, 0, &k);
+    }
+    XSync(x, False);
+    closeAll();
     EXPECT_EQ(0, xDisplay->errors().load());
 }
 

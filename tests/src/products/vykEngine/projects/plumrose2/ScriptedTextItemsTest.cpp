@@ -97,10 +97,13 @@ protected:
         VSTGUI::UIContext::Guard guard;
         return engine->run(code, true);
     }
+    // What the host reads, the value and its unit apart, put together as
+    // the editor shows them.
     std::string display() {
-        char text[256] = {};
+        char text[256] = {}, unit[256] = {};
         dispatch(effect, effGetParamDisplay, cutoff, 0, text);
-        return text;
+        dispatch(effect, effGetParamLabel, cutoff, 0, unit);
+        return unit[0] ? std::string(text) + " " + unit : std::string(text);
     }
     // The host moves the parameter; the editor passes it on to the UI.
     void automate(float value) {

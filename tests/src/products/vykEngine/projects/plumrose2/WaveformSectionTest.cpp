@@ -142,14 +142,17 @@ TEST_F(WaveformSection, SampleZoomsAndScrollsByItsFadersAcrossPresetLoads) {
     }
     const std::vector<VSTGUI::CColor> end = regionPixels();
     EXPECT_NE(whole, end);
-    // Another preset: the window fits the new waveform, the faders' values stay.
+    // Another preset: the window fits the new waveform, and the faders
+    // follow it back to 0.
     ASSERT_TRUE(loadPreset("Poly Pad.vykp"));
     clock.advance(200);
     VSTGUI::UIContext::Guard guard;
     ASSERT_NE(view->getShownProvider(), nullptr);
     EXPECT_EQ(view->getDisplayAdapter().startPoint, 0);
-    EXPECT_EQ(view->scriptGetScroll(), 1.f);
-    EXPECT_EQ(view->scriptGetZoom(), 1.f);
+    EXPECT_EQ(view->scriptGetScroll(), 0.f);
+    EXPECT_EQ(view->scriptGetZoom(), 0.f);
+    EXPECT_EQ(faders[0]->getValue(), 0.f);
+    EXPECT_EQ(faders[1]->getValue(), 0.f);
     EXPECT_EQ(scriptErrors(), 0);
 }
 

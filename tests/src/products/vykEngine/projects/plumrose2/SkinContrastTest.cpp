@@ -1,0 +1,153 @@
+// The editor's text as the skin colours it: every text style of the content's
+// skin stands out from what it is drawn on, and the texts the editor dims
+// (a control's name and value while the preset lacks what it acts on) still
+// do, at the alpha the editor's scripts dim them to. Contrast is the ratio
+// of relative luminances, (lighter + 0.05) / (darker + 0.05), of the colours
+// as composed on screen.
+
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Rgba {
+    double r = 0, g = 0, b = 0, a = 1;
+};
+
+std::string trim(const std::string& text) {
+    const size_t first = text.find_first_not_of(" \t\r");
+    if (first == std::string::npos) return std::string();
+    return text.substr(first, text.find_last_not_of(" \t\r") - first + 1);
+}
+
+// "key = value" lines of the .properties files given, later files adding.
+std::map<std::string, std::string> readProperties(const std::vector<std::string>& files) {
+    std::map<std::string, std::string> keys;
+    for (const std::string& file : files) {
+        std::ifstream in(file);
+        std::string line;
+        while (std::getline(in, line)) {
+            const std::string text = trim(line);
+            if (text.empty() || text[0] == '#') continue;
+            const size_t equals = text.find('=');
+            if (equals == std::string::npos) continue;
+            keys[trim(text.substr(0, equals))] = trim(text.substr(equals + 1));
+        }
+    }
+    return keys;
+}
+
+class SkinContrast : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const std::string install = TestSupport::sourceDir() + "/content/Ostreline/Plumrose 2";
+        ui = install + "/Plumrose 2.vykz/ui";
+        colours = readProperties({install + "/skin/colors.properties"});
+        std::vector<std::string> files;
+        for (const auto& entry : std::filesystem::directory_iterator(ui))
+            if (entry.path().extension() == ".properties") files.push_back(entry.path().string());
+        std::sort(files.begin(), files.end());
+        skin = readProperties(files);
+    }
+
+    // A colour value: "#RRGGBB", "#RRGGBBAA" or a name of the colour table
+    // (looked up in upper case); "none" is transparent.
+    Rgba colour(const std::string& value) const {
+        std::string text = value;
+        if (text == "none") return Rgba{0, 0, 0, 0};
+        if (text.empty() || text[0] != '#') {
+            std::string name = text;
+            std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::toupper(c); });
+            const auto found = colours.find(name);
+            EXPECT_NE(found, colours.end()) << "no colour " << value;
+            if (found == colours.end()) return Rgba{};
+            text = found->second;
+        }
+        auto byte = [&](size_t at) { return std::stoi(text.substr(at, 2), nullptr, 16) / 255.0; };
+        Rgba c{byte(1), byte(3), byte(5), text.size() >= 9 ? byte(7) : 1.0};
+        return c;
+    }
+    // `front` at `alpha` over the opaque `back`, as the screen shows it.
+    static Rgba over(const Rgba& front, double alpha, const Rgba& back) {
+        const double a = front.a * alpha;
+        return Rgba{front.r * a + back.r * (1 - a), front.g * a + back.g * (1 - a), front.b * a + back.b * (1 - a), 1};
+    }
+    static double luminance(const Rgba& c) {
+        auto linear = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+        return 0.2126 * linear(c.r) + 0.7152 * linear(c.g) + 0.0722 * linear(c.b);
+    }
+    static double contrast(const Rgba& a, const Rgba& b) {
+        const double la = luminance(a), lb = luminance(b);
+        return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+    }
+    // The alpha the editor's scripts dim items to.
+    double dimmedAlpha() const {
+        std::ifstream in(ui + "/scripts/main.js");
+        std::stringstream text;
+        text << in.rdbuf();
+        std::smatch found;
+        const std::string script = text.str();
+        EXPECT_TRUE(std::regex_search(script, found, std::regex(R"(var dimmedAlpha = ([0-9.]+);)")));
+        return found.empty() ? 1.0 : std::stod(found[1].str());
+    }
+
+    std::string ui;
+    std::map<std::string, std::string> colours, skin;
+};
+
+}  // namespace
+
+TEST_F(SkinContrast, EveryTextStandsOutFromWhatItIsDrawnOnAndDimmedTextStillDoes) {
+    const Rgba editor = colour(skin.at("Frame.backgroundColor"));
+    // Where texts lie without a background of their own: the editor, and
+    // the vibrato panel.
+    const std::vector<Rgba> grounds{editor, colour(skin.at("vibratoPanel.backgroundColor"))};
+    int styles = 0;
+    for (const auto& [key, value] : skin) {
+        const std::string suffix = ".foregroundColor";
+        if (key.size() <= suffix.size() || key.compare(key.size() - suffix.size(), suffix.size(), suffix) != 0) continue;
+        const std::string style = key.substr(0, key.size() - suffix.size());
+        if (style.find('.') != std::string::npos) continue;  // a variant or a part
+        const Rgba text = colour(value);
+        const auto background = skin.find(style + ".backgroundColor");
+        std::vector<Rgba> under = grounds;
+        if (background != skin.end() && colour(background->second).a > 0)
+            under = {over(colour(background->second), 1.0, editor)};
+        for (const Rgba& ground : under) {
+            ++styles;
+            EXPECT_GE(contrast(over(text, 1.0, ground), ground), 4.5) << style;
+        }
+    }
+    EXPECT_GT(styles, 10);
+
+    // The names and values of controls, dimmed while they act on nothing.
+    const double alpha = dimmedAlpha();
+    EXPECT_LT(alpha, 1.0);
+    for (const char* style : {"controlName", "controlValue", "panelName", "panelValue"}) {
+        const Rgba text = colour(skin.at(std::string(style) + ".foregroundColor"));
+        for (const Rgba& ground : grounds) {
+            const double ratio = contrast(over(text, alpha, ground), ground);
+            EXPECT_GE(ratio, 3.0) << style << " dimmed";
+        }
+    }
+    // Every dimming of the scripts uses that alpha.
+    for (const auto& entry : std::filesystem::directory_iterator(ui + "/scripts")) {
+        std::ifstream in(entry.path());
+        std::stringstream text;
+        text << in.rdbuf();
+        EXPECT_FALSE(std::regex_search(text.str(), std::regex(R"(alpha = [^;]*\? 1 : [0-9.])")))
+            << entry.path().filename() << " dims to an alpha of its own";
+    }
+}

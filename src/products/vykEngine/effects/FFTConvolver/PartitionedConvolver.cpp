@@ -389,7 +389,8 @@ bool MatrixConvolver::init(const PartitionScheme& layout, const std::vector<Path
         if (static_cast<int>(k) == tailLevel) {
             ringNeeded = std::max(ringNeeded, 3 * p);
         } else {
-            ringNeeded = std::max(ringNeeded, 2 * p + head);
+            // Room for the work of a staggered state to start later.
+            ringNeeded = std::max(ringNeeded, 2 * p + head * (1 + (stagger + 1) / 2));
             largestInline = std::max(largestInline, p);
         }
     }
@@ -460,7 +461,7 @@ void MatrixConvolver::planLevels() {
         std::uint64_t larger = 0;
         for (std::size_t j = k + 1; j < levelTotal; ++j)
             if (static_cast<int>(j) != tailLevel) ++larger;
-        plan.delay = std::min({larger, slack > 0 ? slack - 1 : 0, m - 1});
+        plan.delay = std::min({larger + stagger, slack > 0 ? slack - 1 : 0, m - 1});
         plan.total = plan.transformCost * static_cast<std::uint64_t>(plan.sourceCount);
         for (int o = 0; o < 2; ++o) {
             const OutputState& state = outputs[o];

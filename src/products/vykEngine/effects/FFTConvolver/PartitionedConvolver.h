@@ -254,6 +254,12 @@ public:
     bool init(const PartitionScheme& scheme, const std::vector<Path>& paths,
               std::shared_ptr<ConvolutionWorkspace> workspace, bool tailJobs);
 
+    // Half head blocks by which the later levels' work of this state starts
+    // later than an unstaggered one's (set before init): states that start
+    // in the same block, as a chord's voices do, then do their largest
+    // pieces of work in different host blocks. The output is the same.
+    void setStagger(unsigned halves) { stagger = halves; }
+
     // The levels of `scheme` the calling thread runs (the rest are tail jobs).
     static std::size_t audioLevels(const PartitionScheme& scheme, bool tailJobs) {
         return tailJobs && scheme.levelCount() > 1 ? scheme.levelCount() - 1 : scheme.levelCount();
@@ -423,6 +429,7 @@ private:
     std::size_t pathTotal = 0;
     std::size_t levelTotal = 0;
     int tailLevel = -1;  // the level run as jobs, or -1
+    std::uint64_t stagger = 0;
     std::uint64_t time = 0;  // samples since the start
 
     // Tail jobs.

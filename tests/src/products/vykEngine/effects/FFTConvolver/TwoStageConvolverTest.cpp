@@ -327,6 +327,17 @@ TEST(ThreadedTwoStage, ACallerAboveItsThreadOnOneCoreRunsTheLateJobsItself) {
     // the plain kind's output.
     const std::vector<float> ir = decayingNoise(60000, 29);
     const std::vector<float> x = bursts(120000, {0, 30000, 70000}, 2000, 30);
+    // The background thread is made on this thread's core only (a new
+    // thread takes its maker's cores), as is the caller below.
+    cpu_set_t all, one;
+    ASSERT_EQ(pthread_getaffinity_np(pthread_self(), sizeof(all), &all), 0);
+    CPU_ZERO(&one);
+    CPU_SET(sched_getcpu(), &one);
+    ASSERT_EQ(pthread_setaffinity_np(pthread_self(), sizeof(one), &one), 0);
+    struct Restore {
+        cpu_set_t& all;
+        ~Restore() { pthread_setaffinity_np(pthread_self(), sizeof(all), &all); }
+    } restore{all};
     TwoStageConvolver<FFTConvolver> plain;
     MultiThreadedTwoStageConvolver<FFTConvolver> threaded;
     ASSERT_TRUE(plain.init(128, 8192, ir.data(), ir.size()));

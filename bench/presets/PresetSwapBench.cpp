@@ -12,6 +12,15 @@
 // means the audio thread itself computed all that time) and the page faults
 // it took ("max_call_faults").
 //
+// MachineStalls is the reference the swap bench is read against: the same
+// pacing and scheduling, with a fixed piece of plain arithmetic (no engine
+// code, no memory) as the block. On a virtual machine the host may take the
+// virtual core away for several milliseconds, and the guest counts that
+// time as the thread's own CPU time: such a stall looks exactly like a long
+// call whose CPU time equals its wall time and that took no page fault.
+// Reported: "max_block/min_block" (1 on a machine that never stalls) and
+// "blocks_past_period".
+//
 // With SWAP_BENCH_STACKS=FILE set, a watchdog writes the audio thread's
 // stack to FILE every half millisecond while a call has run longer than the
 // period (or the fraction of it SWAP_BENCH_STACKS_AFTER gives): how the
@@ -160,6 +169,7 @@ struct Call {
 
 void SwapPolyPadAndLongHallPad(benchmark::State& state) {
     const int runs = int(state.range(0));
+    const bool swapping = state.range(1) != 0;
     Instance instance;
     const char* stacks = std::getenv("SWAP_BENCH_STACKS");
     if (stacks) {
@@ -235,7 +245,7 @@ void SwapPolyPadAndLongHallPad(benchmark::State& state) {
             const double start = seconds(CLOCK_MONOTONIC);
             for (double at = kSwapSeconds; at < kRunSeconds - 0.1; at += kSwapSeconds) {
                 sleepUntil(start + at);
-                instance.load(longHall ? "Long Hall Pad.vykp" : "Poly Pad.vykp");
+                if (swapping) instance.load(longHall ? "Long Hall Pad.vykp" : "Poly Pad.vykp");
                 longHall = !longHall;
             }
             audio.join();
@@ -260,8 +270,48 @@ void SwapPolyPadAndLongHallPad(benchmark::State& state) {
     if (stackFile >= 0) close(stackFile);
 }
 
-// Runs.
-BENCHMARK(SwapPolyPadAndLongHallPad)->ArgNames({"runs"})->Arg(20)->Iterations(1)->Unit(benchmark::kSecond);
+// Runs, swapping (0: the same notes on Poly Pad alone, the reference).
+BENCHMARK(SwapPolyPadAndLongHallPad)->ArgNames({"runs", "swap"})->Args({20, 1})->Args({20, 0})->Iterations(1)->Unit(benchmark::kSecond);
+
+void MachineStalls(benchmark::State& state) {
+    const double period = double(kFrames) / kRate;
+    double shortest = 1e9, longest = 0.0, longestCpu = 0.0;
+    int past = 0;
+    bool realTime = false;
+    for (auto _ : state) {
+        std::thread audio([&] {
+            sched_param param{};
+            param.sched_priority = sched_get_priority_max(SCHED_FIFO) - 1;
+            realTime = pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0;
+            volatile float x = 0.0f;
+            const std::size_t blocks = std::size_t(60.0 / period);
+            const double start = seconds(CLOCK_MONOTONIC);
+            for (std::size_t b = 0; b < blocks; ++b) {
+                sleepUntil(start + double(b) * period);
+                const double t0 = seconds(CLOCK_MONOTONIC), c0 = seconds(CLOCK_THREAD_CPUTIME_ID);
+                // About a third of the period on this machine.
+                for (int i = 0; i < 400000; ++i) x = x * 0.999999f + 1e-6f;
+                const double wall = seconds(CLOCK_MONOTONIC) - t0;
+                shortest = std::min(shortest, wall);
+                if (wall > longest) {
+                    longest = wall;
+                    longestCpu = seconds(CLOCK_THREAD_CPUTIME_ID) - c0;
+                }
+                if (wall > period) ++past;
+            }
+        });
+        audio.join();
+    }
+    state.counters["min_block/period"] = shortest / period;
+    state.counters["max_block/period"] = longest / period;
+    state.counters["max_block/min_block"] = longest / shortest;
+    state.counters["max_block_cpu/wall"] = longest > 0.0 ? longestCpu / longest : 0.0;
+    state.counters["blocks_past_period"] = past;
+    state.counters["audio_thread_rt"] = realTime ? 1.0 : 0.0;
+}
+
+// 60 s.
+BENCHMARK(MachineStalls)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace
 

@@ -128,6 +128,9 @@ void WorkerThread::run() {
         while (signal.tryWait()) {
         }
         applyPriority();
+        // A serve that begins after stop was asked for is the last one, if
+        // no wake comes after it begins.
+        const bool last = stopping();
         const std::uint64_t seen = wakes.load(std::memory_order_acquire);
         try {
             serve();
@@ -139,7 +142,10 @@ void WorkerThread::run() {
             served = std::max(served, seen);
         }
         servedChanged.notifyAll();
-        if (stopping()) return;
+        // The thread ends after a serve that began once stop was asked for
+        // and that no wake followed: what was handed over before stop is
+        // served, and serve always sees stopping() once.
+        if (last && wakes.load(std::memory_order_acquire) == seen) return;
     }
 }
 

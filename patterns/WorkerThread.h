@@ -23,8 +23,10 @@
 // Every worker runs with flush-to-zero and denormals-are-zero, as the audio
 // thread does (setFlushToZero), so decaying signals never slow it down.
 //
-// Stopping: stop() (and the destructor) wakes the thread, lets serve run once
-// more (serve may test stopping() to leave what waits), and joins it. A
+// Stopping: stop() (and the destructor) wakes the thread and joins it once
+// serve has run at least once more, beginning after the stop was asked for,
+// and has answered every wake made before (serve may test stopping() to
+// leave what waits). A
 // thread that could not be started is logged; the owner then does the work
 // on its own thread (isRunning() is false).
 //

@@ -702,7 +702,7 @@ void ReverbPerVoice(benchmark::State& state) {
     }
     AudioThreadScheduling scheduling;
     auto play = [&](auto& side) {
-        // run() paces at kRate: scale the period to this rate.
+        // Paced at this rate (run() paces at kRate).
         const std::size_t blocks = frames / block;
         const double period = double(block) / rate;
         std::vector<double> calls(blocks);
@@ -721,20 +721,13 @@ void ReverbPerVoice(benchmark::State& state) {
         return r;
     };
     std::vector<double> maxCalls, cpu0, cpu1, cpuRef;
-    double l1Max = 0.0, l0Rms = 0.0, l1Rms = 0.0;
-    auto rms = [&] {
-        double sum = 0.0;
-        for (std::size_t i = frames / 2; i < frames; ++i) sum += double(outL[i]) * outL[i] + double(outR[i]) * outR[i];
-        return std::sqrt(sum / double(frames));
-    };
+    double l1Max = 0.0;
     for (auto _ : state) {
         level0.notes(voices);
         level1.notes(voices);
         for (int run = 0; run < runs; ++run) {
             const RunResult a = play(level0);
-            l0Rms = rms();
             const RunResult b = play(level1);
-            l1Rms = rms();
             const RunResult c = play(reference);
             maxCalls.push_back(a.maxCallFraction);
             cpu0.push_back(a.cpuPerAudioSecond);
@@ -763,15 +756,13 @@ void ReverbPerVoice(benchmark::State& state) {
     state.counters["l0/ref"] = median(cpu0) / median(cpuRef);
     state.counters["l1_max_call/period"] = l1Max;
     state.counters["audio_thread_rt"] = scheduling.realTime ? 1.0 : 0.0;
-    // Every voice sounds: level 0's wet output is the voices' sum.
+    // The voices that played (each convolves in full; the cost does not
+    // depend on what they are given).
     state.counters["l0_voices"] = double(level0.reverb.module->getVoiceManager()->getNumPlayingVoices());
-    state.counters["l0_rms/l1_rms"] = l1Rms > 0.0 ? l0Rms / l1Rms : 0.0;
-    state.counters["l0_rms"] = l0Rms;
-    state.counters["l1_rms"] = l1Rms;
 }
 
 // Runs.
-BENCHMARK(ReverbPerVoice)->ArgNames({"runs"})->Arg(10)->Arg(1)->Iterations(1)->UseManualTime();
+BENCHMARK(ReverbPerVoice)->ArgNames({"runs"})->Arg(10)->Iterations(1)->UseManualTime();
 
 // --- Resident memory ----------------------------------------------------------------------
 

@@ -99,6 +99,33 @@ TEST(ThreadsWorkerThread, ServeSeesStoppingAndTheDestructorJoins) {
     EXPECT_TRUE(sawStop.load()) << "the destructor stops the worker, and serve learns so";
 }
 
+TEST(ThreadsWorkerThread, WorkHandedOverWhileServeRunsIsServedBeforeStopEnds) {
+    // Serve takes what was handed over when it began, then waits at a gate;
+    // meanwhile one more item comes and stop is asked for. The worker must
+    // serve that item before it ends: its owner counts on it.
+    std::atomic<int> handed{0};
+    std::atomic<int> taken{0};
+    std::atomic<bool> inside{false};
+    std::atomic<bool> open{false};
+    WorkerThread worker({"test worker"});
+    ASSERT_TRUE(worker.start([&] {
+        const int now = handed.load();
+        inside.store(true);
+        while (!open.load()) std::this_thread::sleep_for(1ms);
+        taken.store(now);
+    }));
+    handed.store(1);
+    worker.wake();
+    while (!inside.load()) std::this_thread::sleep_for(1ms);
+    handed.store(2);
+    worker.wake();
+    std::thread stopper([&] { worker.stop(); });
+    while (!worker.stopping()) std::this_thread::sleep_for(1ms);
+    open.store(true);
+    stopper.join();
+    EXPECT_EQ(taken.load(), 2);
+}
+
 TEST(ThreadsWorkerThread, AWorkerFlushesDenormalsToZero) {
     // The test thread itself without the flags, so the worker's come from it.
     _mm_setcsr(_mm_getcsr() & ~0x8040u);

@@ -646,6 +646,124 @@ BENCHMARK(ReverbBesideReference)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
+// --- One reverb per voice -----------------------------------------------------------------
+
+// Long Hall Pad's reverb at level 0 (one reverb per voice) with 8 notes
+// sounding, in 64-frame host blocks at 44.1 kHz, paced at the real-time
+// rate, on whatever cores the bench is given (taskset -c N for one core),
+// beside the same reverb at level 1 (one reverb for the layer, the same
+// notes playing) and the reference convolver with the same paths, in one
+// process. The notes start in one block and sound through the runs; each run
+// plays 3 s of each side. Reported:
+// - "l0_max_call/period_min", "_median", "_max": the longest call of each
+//   level-0 run, as a fraction of the period (target: below 1 in every run);
+//   "l0_runs_within_period": the runs whose longest call stayed below 1;
+// - "l0_cpu/s", "l1_cpu/s", "ref_cpu/s": median process CPU time per second
+//   of audio; "l0_per_voice/l1": level 0's cost per voice over level 1's
+//   (target: at most 1); "l0/ref": level 0 over one reference instance;
+// - "l1_max_call/period": the longest level-1 call.
+void ReverbPerVoice(benchmark::State& state) {
+    const int runs = int(state.range(0));
+    const std::size_t block = 64;
+    const int rate = 44100;
+    const int voices = 8;
+    const double seconds = 3.0;
+    Content content;
+    struct Side {
+        explicit Side(Vyk::ProcessingLevel level) : reverb(0, 64, level) {}
+        Reverb reverb;
+        // The notes start in one block and sound through every run.
+        void notes(int count) {
+            for (int n = 0; n < count; ++n) reverb.module->noteOn(0, static_cast<unsigned char>(48 + n), 100);
+        }
+        void process(const float* inL, const float* inR, float* outL, float* outR, std::size_t n) {
+            reverb.process(inL, inR, outL, outR, n);
+        }
+    };
+    Side level0(Vyk::kPerVoiceLevel), level1(Vyk::kPreFaderLevel);
+    level0.reverb.host.setSampleRate(float(rate));
+    level1.reverb.host.setSampleRate(float(rate));
+    if (!content.ok || !level0.reverb.init() || !level1.reverb.init()) {
+        state.SkipWithError("the reverb did not load its impulses");
+        return;
+    }
+    RoutedReference reference;
+    if (!reference.init(routing(*level1.reverb.module), block)) {
+        state.SkipWithError("the reference could not be configured");
+        return;
+    }
+    const std::size_t frames = static_cast<std::size_t>(seconds * rate) / block * block;
+    std::vector<float> inL(frames), inR(frames), outL(frames), outR(frames);
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<float> noise(-0.5f, 0.5f);
+    for (std::size_t i = 0; i < frames; ++i) {
+        inL[i] = noise(rng);
+        inR[i] = noise(rng);
+    }
+    AudioThreadScheduling scheduling;
+    auto play = [&](auto& side) {
+        // Paced at this rate (run() paces at kRate).
+        const std::size_t blocks = frames / block;
+        const double period = double(block) / rate;
+        std::vector<double> calls(blocks);
+        const double cpuStart = processCpuSeconds();
+        const double start = monotonicSeconds();
+        for (std::size_t b = 0; b < blocks; ++b) {
+            sleepUntil(start + double(b) * period);
+            const std::size_t o = b * block;
+            const double t0 = monotonicSeconds();
+            side.process(inL.data() + o, inR.data() + o, outL.data() + o, outR.data() + o, block);
+            calls[b] = monotonicSeconds() - t0;
+        }
+        RunResult r;
+        r.cpuPerAudioSecond = (processCpuSeconds() - cpuStart) / seconds;
+        r.maxCallFraction = *std::max_element(calls.begin(), calls.end()) / period;
+        return r;
+    };
+    std::vector<double> maxCalls, cpu0, cpu1, cpuRef;
+    double l1Max = 0.0;
+    for (auto _ : state) {
+        level0.notes(voices);
+        level1.notes(voices);
+        for (int run = 0; run < runs; ++run) {
+            const RunResult a = play(level0);
+            const RunResult b = play(level1);
+            const RunResult c = play(reference);
+            maxCalls.push_back(a.maxCallFraction);
+            cpu0.push_back(a.cpuPerAudioSecond);
+            cpu1.push_back(b.cpuPerAudioSecond);
+            cpuRef.push_back(c.cpuPerAudioSecond);
+            l1Max = std::max(l1Max, b.maxCallFraction);
+            std::printf("run %d: level 0 max call %.3f of the period, %.4f cpu/s; level 1 %.4f; reference %.4f\n",
+                        run + 1, a.maxCallFraction, a.cpuPerAudioSecond, b.cpuPerAudioSecond,
+                        c.cpuPerAudioSecond);
+            std::fflush(stdout);
+        }
+        state.SetIterationTime(median(cpu0) * seconds);
+    }
+    std::vector<double> sorted = maxCalls;
+    std::sort(sorted.begin(), sorted.end());
+    state.SetLabel("Long Hall Pad, 8 voices, 64 frames, 44.1 kHz");
+    state.counters["l0_max_call/period_min"] = sorted.front();
+    state.counters["l0_max_call/period_median"] = median(sorted);
+    state.counters["l0_max_call/period_max"] = sorted.back();
+    state.counters["l0_runs_within_period"] =
+        double(std::count_if(sorted.begin(), sorted.end(), [](double v) { return v < 1.0; }));
+    state.counters["l0_cpu/s"] = median(cpu0);
+    state.counters["l1_cpu/s"] = median(cpu1);
+    state.counters["ref_cpu/s"] = median(cpuRef);
+    state.counters["l0_per_voice/l1"] = median(cpu0) / voices / median(cpu1);
+    state.counters["l0/ref"] = median(cpu0) / median(cpuRef);
+    state.counters["l1_max_call/period"] = l1Max;
+    state.counters["audio_thread_rt"] = scheduling.realTime ? 1.0 : 0.0;
+    // The voices that played (each convolves in full; the cost does not
+    // depend on what they are given).
+    state.counters["l0_voices"] = double(level0.reverb.module->getVoiceManager()->getNumPlayingVoices());
+}
+
+// Runs.
+BENCHMARK(ReverbPerVoice)->ArgNames({"runs"})->Arg(10)->Iterations(1)->UseManualTime();
+
 // --- Resident memory ----------------------------------------------------------------------
 
 // The resident memory a side adds, each measured in a process of its own

@@ -290,6 +290,8 @@ public:
     void setTempo(float bpm);
     // Every fading instrument goes back to the pool.
     void clearFadingPlugins();
+    // Instruments fading out now. Any thread (takes the fading lock).
+    int fadingPluginCount() const;
     // The audio-to-UI ring's drain, on the UI timer while resumed.
     bool processAudioToUiQueue(void*& userData);
     // ---- Notices for the UI thread ---------------------------------------------

@@ -243,6 +243,11 @@ IMidiEventsSource& VstPlugin::renderEvents() {
     return scaledSource;
 }
 
+int VstPlugin::fadingPluginCount() const {
+    Mutex::ScopedLock lock(fadingLock);
+    return fadingPlugins.count();
+}
+
 void VstPlugin::mixFadingPlugins(float** target, float** inputs, IMidiEventsSource& source, int frames) {
     Mutex::ScopedLock lock(fadingLock);
     if (fadingPlugins.count() == 0)

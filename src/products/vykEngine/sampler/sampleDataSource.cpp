@@ -11,10 +11,6 @@
 #include <cmath>
 #include <cstring>
 
-#include <pthread.h>
-#include <sched.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 namespace Vyk {
 
@@ -687,27 +683,37 @@ size_t SamplePreloader::size() const {
 
 // ---- SampleCacheWarmer -----------------------------------------------------------------
 
-SampleCacheWarmer::SampleCacheWarmer() {
-    _thread = std::thread([this] { run(); });
+namespace {
+
+// The lowest priority for the processor and the disk: the warmer only takes
+// what nobody else wants.
+Corvane::WorkerThread::Options warmerOptions() {
+    Corvane::WorkerThread::Options options;
+    options.name = "cache warmer";
+    options.priority = Corvane::WorkerThread::Priority::kIdle;
+    return options;
+}
+
+}  // namespace
+
+SampleCacheWarmer::SampleCacheWarmer() : _buffer(65536), _worker(warmerOptions()) {
+    _worker.start([this] { serve(); });
 }
 
 SampleCacheWarmer::~SampleCacheWarmer() {
-    {
-        Corvane::Mutex::ScopedLock guard(_mutex);
-        _stop = true;
-    }
-    _changed.notifyAll();
-    _thread.join();
+    _worker.stop();
+    Corvane::Mutex::ScopedLock guard(_mutex);
+    _queue.clear();
 }
 
 bool SampleCacheWarmer::offer(std::unique_ptr<FileSystem::Handle> handle) {
     if (!handle) return false;
     {
         Corvane::Mutex::ScopedLock guard(_mutex);
-        if (_stop || _queue.size() >= kMaxQueued) return false;
+        if (_worker.stopping() || _queue.size() >= kMaxQueued) return false;
         _queue.push_back(std::move(handle));
     }
-    _changed.notifyAll();
+    _worker.wake();
     return true;
 }
 
@@ -721,36 +727,26 @@ void SampleCacheWarmer::pause(bool paused) {
         Corvane::Mutex::ScopedLock guard(_mutex);
         _paused = paused;
     }
-    _changed.notifyAll();
+    _worker.wake();
 }
 
-void SampleCacheWarmer::run() {
-    // The lowest priority for the processor and the disk: the warmer only
-    // takes what nobody else wants.
-    sched_param none{};
-    pthread_setschedparam(pthread_self(), SCHED_IDLE, &none);
-    constexpr int kWhoProcess = 1, kClassIdle = 3, kClassShift = 13;
-    syscall(SYS_ioprio_set, kWhoProcess, 0, kClassIdle << kClassShift);
-    std::vector<char> buffer(65536);
-    Corvane::Mutex::UniqueLock lock(_mutex);
+void SampleCacheWarmer::serve() {
     for (;;) {
-        while (!_stop && (_paused || _queue.empty())) _changed.wait(_mutex);
-        if (_stop) break;
-        std::unique_ptr<FileSystem::Handle> handle = std::move(_queue.front());
-        _queue.pop_front();
-        _reading = 1;
-        lock.unlock();
+        std::unique_ptr<FileSystem::Handle> handle;
+        {
+            Corvane::Mutex::ScopedLock guard(_mutex);
+            if (_worker.stopping() || _paused || _queue.empty()) return;
+            handle = std::move(_queue.front());
+            _queue.pop_front();
+            _reading = 1;
+        }
         handle->fseek(0, 0);
-        bool stopped = false;
-        while (!stopped && handle->fread(buffer.data(), 1, buffer.size()) == buffer.size()) {
-            Corvane::Mutex::ScopedLock check(_mutex);
-            stopped = _stop;
+        while (!_worker.stopping() && handle->fread(_buffer.data(), 1, _buffer.size()) == _buffer.size()) {
         }
         handle.reset();
-        lock.lock();
+        Corvane::Mutex::ScopedLock guard(_mutex);
         _reading = 0;
     }
-    _queue.clear();
 }
 
 }  // namespace Vyk

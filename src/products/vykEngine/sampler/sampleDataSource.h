@@ -30,6 +30,7 @@
 #include "patterns/ReadersCount.h"
 #include "patterns/ThreadSafety.h"
 #include "patterns/Singleton.h"
+#include "patterns/WorkerThread.h"
 #include "src/products/vykEngine/Tunables.h"
 #include "src/products/vykEngine/filesystem/FileSystem.h"
 #include "src/products/vykEngine/sampler/SamplerPool.h"
@@ -439,15 +440,16 @@ public:
 private:
     SampleCacheWarmer();
     ~SampleCacheWarmer();
-    void run();
+    // Reads what waits, one file after the other.
+    void serve();
 
     mutable Corvane::Mutex _mutex;
-    Corvane::ConditionVariable _changed;
     std::deque<std::unique_ptr<FileSystem::Handle>> _queue GUARDED_BY(_mutex);
     size_t _reading GUARDED_BY(_mutex) = 0;
-    bool _stop GUARDED_BY(_mutex) = false;
     bool _paused GUARDED_BY(_mutex) = false;
-    std::thread _thread;
+    std::vector<char> _buffer;  // the warmer's thread only
+    // Last: stopped and joined before what it serves goes.
+    Corvane::WorkerThread _worker;
 };
 
 }  // namespace Vyk

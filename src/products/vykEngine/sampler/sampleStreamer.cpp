@@ -103,6 +103,7 @@ uint64_t SampleStreamer::samplesLeftToRead() const {
 void SampleStreamer::start(unsigned frame, const float* head, long headFrames, bool reverse, long loopFrom,
                            long loopTo) {
     _starts.fetch_add(1, std::memory_order_acq_rel);
+    _thread->followCaller();
     _inMemory = false;
     _loopFrom = _loopTo = 0;
     _reverse = reverse;
@@ -311,19 +312,32 @@ SampleStreamer::Window SampleStreamer::window(size_t frames, size_t first, size_
 
 // ---- SampleStreamerThread ----------------------------------------------------------
 
-SampleStreamerThread::SampleStreamerThread() {
-    _thread = std::thread([this] { run(); });
-    _native.store(_thread.native_handle(), std::memory_order_release);
+namespace {
+
+// Below the host's audio thread that plays the streams, at the highest
+// priority that leaves (the default scheduling until a stream first starts,
+// or where the system allows no real-time priorities).
+Corvane::WorkerThread::Options streamingOptions() {
+    Corvane::WorkerThread::Options options;
+    options.name = "sample streamer";
+    options.priority = Corvane::WorkerThread::Priority::kBelowAudioThread;
+    options.stepsBelow = 1;
+    options.period = std::chrono::seconds(1);
+    return options;
+}
+
+}  // namespace
+
+SampleStreamerThread::SampleStreamerThread() : _worker(streamingOptions()) {
+    _worker.start([this] { serve(); });
 }
 
 SampleStreamerThread::~SampleStreamerThread() {
-    _stop.store(true, std::memory_order_release);
-    wake();
     // Joined: the thread has left every call of ours before the object goes.
-    _thread.join();
+    _worker.stop();
 }
 
-void SampleStreamerThread::wake() { _wake.post(); }
+void SampleStreamerThread::wake() { _worker.wake(); }
 
 bool SampleStreamerThread::push(const Request& request) {
     const bool queued = _requests.push(request);
@@ -423,37 +437,22 @@ void SampleStreamerThread::pause(bool paused) {
     wake();
 }
 
-double SampleStreamerThread::cpuSeconds() const {
-    clockid_t clock;
-    if (pthread_getcpuclockid(_native.load(std::memory_order_acquire), &clock) != 0) return 0.0;
-    timespec t{};
-    if (clock_gettime(clock, &t) != 0) return 0.0;
-    return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
-}
+double SampleStreamerThread::cpuSeconds() const { return _worker.cpuSeconds(); }
 
-void SampleStreamerThread::run() {
-    // The highest priority the system lets the plug-in take, below the
-    // real-time priorities hosts give their audio threads; where it does not
-    // allow real-time priorities at all, the thread keeps the normal one.
-    sched_param param{};
-    param.sched_priority = sched_get_priority_min(SCHED_RR) + 9;
-    pthread_setschedparam(pthread_self(), SCHED_RR, &param);
-    while (!_stop.load(std::memory_order_acquire)) {
-        // Woken by requests, or once a second to give resting rings back.
-        _wake.waitFor(std::chrono::seconds(1));
-        if (_stop.load(std::memory_order_acquire)) break;
-        releaseRested(_releaseAsked.exchange(false, std::memory_order_acq_rel));
+void SampleStreamerThread::serve() {
+    // Woken by requests, or once a second to give resting rings back.
+    if (_worker.stopping()) return;
+    releaseRested(_releaseAsked.exchange(false, std::memory_order_acq_rel));
+    topUp();
+    Request request;
+    while (!_paused.load(std::memory_order_acquire) && _requests.pop(request)) {
+        if (request.streamer)
+            request.streamer->updateFromStreamerThread(request.frames);
+        else if (request.head)
+            SamplePreloader::releaseHold(static_cast<const SamplePreloader::PreloadedData*>(request.head));
+        _served.fetch_add(1, std::memory_order_acq_rel);
         topUp();
-        Request request;
-        while (!_paused.load(std::memory_order_acquire) && _requests.pop(request)) {
-            if (request.streamer)
-                request.streamer->updateFromStreamerThread(request.frames);
-            else if (request.head)
-                SamplePreloader::releaseHold(static_cast<const SamplePreloader::PreloadedData*>(request.head));
-            _served.fetch_add(1, std::memory_order_acq_rel);
-            topUp();
-            sched_yield();
-        }
+        sched_yield();
     }
 }
 

@@ -47,7 +47,7 @@
 #include "patterns/LockFreeMultiWriterQueue.h"
 #include "patterns/ThreadSafety.h"
 #include "patterns/Singleton.h"
-#include "patterns/WakeSignal.h"
+#include "patterns/WorkerThread.h"
 #include "src/products/vykEngine/Tunables.h"
 
 #include <atomic>
@@ -286,6 +286,9 @@ public:
     void drain();
     // CPU time the thread has used, in seconds.
     double cpuSeconds() const;
+    // The thread follows the calling thread's priority, one step below it
+    // (read at the first call). Audio thread; never waits.
+    void followCaller() { _worker.followCaller(); }
 
 private:
     struct Request {
@@ -304,17 +307,13 @@ private:
     ~SampleStreamerThread();
     bool push(const Request& request);
     void wake();
-    void run();
+    void serve();
     void topUp();
     // Gives back the pages of the rings that rested long enough (or all).
     void releaseRested(bool all);
 
     // Many writers, the streaming thread the one reader; no lock.
     Corvane::LockFreeMultiWriterQueue<Request> _requests{kRequestRingSize};
-    // Posted by every push and request (the audio thread's included: a post
-    // never waits).
-    Corvane::WakeSignal _wake;
-    std::atomic<bool> _stop{false};
     std::atomic<bool> _paused{false};
     std::atomic<bool> _topUpAsked{false};
     std::atomic<uint64_t> _dropped{0};
@@ -325,8 +324,10 @@ private:
     mutable Corvane::Mutex _restingMutex;
     std::vector<Resting> _resting GUARDED_BY(_restingMutex);
     std::atomic<bool> _releaseAsked{false};
-    std::atomic<pthread_t> _native{};
-    std::thread _thread;
+    // Woken by every push and request (the audio thread's included: a wake
+    // never waits), and once a second for the resting rings. Last: stopped
+    // and joined before what it serves goes.
+    Corvane::WorkerThread _worker;
 };
 
 }  // namespace Vyk

@@ -1,25 +1,31 @@
 #pragma once
 // The two-stage convolver whose tail job runs on a thread of its own.
 //
-// The thread lives from construction to destruction and sleeps between jobs.
-// The audio thread hands it one tail job at the end of each window and, at
-// the end of the next window, waits until that job is done before it swaps
-// the tail buffers; it blocks only when the job is still running then.
-// The thread asks for round-robin scheduling at a high priority; when the
-// system refuses, it runs at its default scheduling. When no thread can be
-// started at all, the tail jobs run on the calling thread as in the plain
-// kind.
+// The thread (a Corvane::WorkerThread) lives from construction to
+// destruction and sleeps between jobs. The audio thread hands it one tail
+// job at the end of each window and, at the end of the next window, needs
+// that job done before it swaps the tail buffers. It never waits on a thread
+// of lower priority without lending it its own: a job the thread has not
+// started by then is taken back and run by the audio thread itself; one
+// under way is waited for on the job mutex, which has priority inheritance,
+// so the thread finishes it at the audio thread's priority.
+//
+// The thread's priority follows the thread that plays the convolver (read at
+// its first tail job): one step below a real-time caller in its policy, the
+// default scheduling under one that is not real-time; never above it. When
+// no thread can be started at all, the tail jobs run on the calling thread
+// as in the plain kind.
 //
 // Threads: construction, init, process, reset and destruction on the thread
 // that owns the convolver (process on the audio thread); the tail job on the
-// background thread. The job runs holding the convolver's mutex, which the
-// audio thread takes only to hand over a job and to wait for one.
+// background thread, or on the audio thread when it takes the job back.
+// The audio thread hands over a job with atomics and a wake, never a lock.
 
-#include "patterns/ThreadSafety.h"
+#include "patterns/PriorityInheritanceMutex.h"
+#include "patterns/WorkerThread.h"
 #include "src/products/vykEngine/effects/FFTConvolver/TwoStageConvolver.h"
 
 #include <atomic>
-#include <thread>
 
 namespace fftconvolver {
 
@@ -27,37 +33,36 @@ template <typename Head>
 class MultiThreadedTwoStageConvolver : public TwoStageConvolver<Head> {
 public:
     MultiThreadedTwoStageConvolver();
-    // Waits for a running job, stops the thread and joins it.
+    // Settles a job handed over, stops the thread and joins it.
     ~MultiThreadedTwoStageConvolver() override;
 
-    // Waits for a running tail job, then resets the stages.
+    // Settles a job handed over, then resets the stages.
     void reset() override;
 
     // Whether the background thread runs (false only when it could not be
     // started).
-    bool hasBackgroundThread() const { return _thread.joinable(); }
+    bool hasBackgroundThread() const { return _worker.isRunning(); }
+    // The background thread's scheduling now: policy and priority.
+    void backgroundScheduling(int& policy, int& priority) const { _worker.scheduling(policy, priority); }
+    // Tail jobs the calling thread took back and ran itself since
+    // construction.
+    std::uint64_t tailJobsRunLate() const { return _lateJobs; }
 
 protected:
     void startBackgroundProcessing() override;
     void waitForBackgroundProcessing() override;
 
 private:
-    void runThread();
+    // The job handed over, if the thread has not started it yet.
+    void serve();
 
-    std::atomic<bool> _running{true};
-    Corvane::ConditionVariable _condition;
-    Corvane::Mutex _mutex;
-    bool _pending GUARDED_BY(_mutex) = false;
-    std::thread _thread;
+    enum : int { kIdle = 0, kHandedOver = 1, kRunning = 2 };
+    std::atomic<int> _job{kIdle};
+    std::uint64_t _lateJobs = 0;  // audio thread
+    Corvane::PriorityInheritanceMutex _jobMutex;
+    // Last: stopped and joined before the stages it works on go.
+    Corvane::WorkerThread _worker;
 };
-
-// The priority asked for the background thread within a policy's range:
-// min + (max - min) * 9 / 10, in integers.
-int BackgroundThreadPriority(int minimum, int maximum);
-
-// Asks round-robin scheduling at that priority for `thread`; a refusal (no
-// permission) leaves it at its default scheduling.
-void RaiseToBackgroundPriority(std::thread& thread);
 
 extern template class MultiThreadedTwoStageConvolver<DirectConvolver>;
 extern template class MultiThreadedTwoStageConvolver<FFTConvolver>;

@@ -2,10 +2,6 @@
 #include "src/products/vykEngine/effects/FFTConvolver/MultiThreadedTwoStageConvolver.h"
 #include "patterns/CaughtFailure.h"
 
-#include <pthread.h>
-#include <sched.h>
-#include <xmmintrin.h>
-
 #include <algorithm>
 #include <cstring>
 #include <system_error>
@@ -150,33 +146,38 @@ audiofft::FFTWFFT* ConvolutionWorkspace::fft(std::uint64_t partition) {
 
 // --- TailWorker --------------------------------------------------------------------------------
 
-TailWorker::TailWorker() {
+namespace {
+
+Corvane::WorkerThread::Options tailWorkerOptions() {
+    Corvane::WorkerThread::Options options;
+    options.name = "reverb tail";
+    options.priority = Corvane::WorkerThread::Priority::kBelowAudioThread;
+    options.stepsBelow = 1;
+    return options;
+}
+
+}  // namespace
+
+TailWorker::TailWorker() : worker(tailWorkerOptions()) {
     for (auto& slot : queue) slot.store(nullptr);
-    try {
-        thread = std::thread([this] { run(); });
-    } catch (const std::system_error&) {
-        // No thread: post refuses the jobs and the convolvers run them inline.
-        Corvane::logCaughtFailure("Starting a convolution tail thread");
-        return;
-    }
+    // Without a thread post refuses the jobs and the convolvers run them
+    // inline.
+    worker.start([this] { serve(); });
 }
 
 TailWorker::~TailWorker() {
-    if (thread.joinable()) {
-        running.store(false);
-        wake.post();
-        thread.join();
-    }
+    // Its last serve runs what is still posted.
+    worker.stop();
 }
 
 bool TailWorker::post(MatrixConvolver* convolver, unsigned& ticket) {
-    if (!thread.joinable()) return false;
+    if (!worker.isRunning()) return false;
     const unsigned w = writeIndex.load(std::memory_order_relaxed);
     if (w - readIndex.load(std::memory_order_acquire) >= kQueue) return false;
     queue[w % kQueue].store(convolver, std::memory_order_relaxed);
     writeIndex.store(w + 1, std::memory_order_release);
     ticket = w;
-    wake.post();
+    worker.wake();
     return true;
 }
 
@@ -195,83 +196,22 @@ void TailWorker::waitForRunningJob() {
     Corvane::PriorityInheritanceMutex::ScopedLock lock(jobMutex);
 }
 
-void TailWorker::followCaller() {
-    if (followed) return;
-    followed = true;
-    int policy = SCHED_OTHER;
-    sched_param param{};
-    if (pthread_getschedparam(pthread_self(), &policy, &param) != 0) return;
-    callerPolicy.store(policy, std::memory_order_relaxed);
-    callerPriority.store(param.sched_priority, std::memory_order_relaxed);
-    priorityWanted.store(true, std::memory_order_release);
-    // Applied at the worker's next wake (the first job's at the latest).
-}
-
-void TailWorker::applyPriority() {
-    if (!priorityWanted.exchange(false, std::memory_order_acquire)) return;
-    const int policy = callerPolicy.load(std::memory_order_relaxed);
-    sched_param param{};
-    if (policy == SCHED_FIFO || policy == SCHED_RR) {
-        // One step below the caller, never above it (at the bottom of the
-        // range, level with it: it then runs only while the caller waits).
-        const int minimum = sched_get_priority_min(policy);
-        param.sched_priority = std::max(minimum, callerPriority.load(std::memory_order_relaxed) - 1);
-        if (pthread_setschedparam(pthread_self(), policy, &param) == 0) return;
-    }
-    param.sched_priority = 0;
-    (void)pthread_setschedparam(pthread_self(), SCHED_OTHER, &param);
-}
-
-void TailWorker::scheduling(int& policy, int& priority) const {
-    policy = SCHED_OTHER;
-    priority = 0;
-    if (!thread.joinable()) return;
-    sched_param param{};
-    if (pthread_getschedparam(const_cast<std::thread&>(thread).native_handle(), &policy, &param) == 0)
-        priority = param.sched_priority;
-}
-
-void TailWorker::drain() {
-    if (!thread.joinable()) return;
-    Corvane::Mutex::ScopedLock lock(mutex);
-    const unsigned target = writeIndex.load(std::memory_order_acquire);
-    while (busy || static_cast<int>(readIndex.load() - target) < 0) idle.wait(mutex);
-}
-
-void TailWorker::run() {
-    // Flush-to-zero and denormals-are-zero, as on the audio thread.
-    _mm_setcsr(_mm_getcsr() | 0x8040);
-    // One wake per job posted, one more to stop. A job's bookkeeping is done
-    // before the job runs and nothing after it but its completion: the audio
-    // thread, which posts the next job as soon as it sees one complete, then
-    // never finds the worker in the middle of updating what it reads.
-    // (Atomics with ordering are locks to a thread sanitizer, and a worker
-    // preempted inside one would hold up the audio thread.)
+void TailWorker::serve() {
+    // A job's bookkeeping is done before the job runs and nothing after it
+    // but its completion: the audio thread, which posts the next job as soon
+    // as it sees one complete, then never finds the worker in the middle of
+    // updating what it reads. (Atomics with ordering are locks to a thread
+    // sanitizer, and a worker preempted inside one would hold up the audio
+    // thread.)
     for (;;) {
-        wake.wait();
-        applyPriority();
         const unsigned r = readIndex.load(std::memory_order_relaxed);
-        if (r == writeIndex.load(std::memory_order_acquire)) {
-            if (!running.load()) return;
-            continue;
-        }
-        {
-            Corvane::Mutex::ScopedLock lock(mutex);
-            busy = true;
-        }
-        {
-            // The job is this thread's once it is out of its slot; a slot
-            // found empty was claimed by the convolver's caller.
-            Corvane::PriorityInheritanceMutex::ScopedLock job(jobMutex);
-            MatrixConvolver* convolver = queue[r % kQueue].exchange(nullptr, std::memory_order_acq_rel);
-            readIndex.store(r + 1, std::memory_order_release);
-            if (convolver) convolver->runTailJob();
-        }
-        {
-            Corvane::Mutex::ScopedLock lock(mutex);
-            busy = false;
-        }
-        idle.notifyAll();
+        if (r == writeIndex.load(std::memory_order_acquire)) return;
+        // The job is this thread's once it is out of its slot; a slot found
+        // empty was claimed by the convolver's caller.
+        Corvane::PriorityInheritanceMutex::ScopedLock job(jobMutex);
+        MatrixConvolver* convolver = queue[r % kQueue].exchange(nullptr, std::memory_order_acq_rel);
+        readIndex.store(r + 1, std::memory_order_release);
+        if (convolver) convolver->runTailJob();
     }
 }
 
@@ -449,7 +389,8 @@ bool MatrixConvolver::init(const PartitionScheme& layout, const std::vector<Path
         if (static_cast<int>(k) == tailLevel) {
             ringNeeded = std::max(ringNeeded, 3 * p);
         } else {
-            ringNeeded = std::max(ringNeeded, 2 * p + head);
+            // Room for the work of a staggered state to start later.
+            ringNeeded = std::max(ringNeeded, 2 * p + head * (1 + (stagger + 1) / 2));
             largestInline = std::max(largestInline, p);
         }
     }
@@ -520,7 +461,7 @@ void MatrixConvolver::planLevels() {
         std::uint64_t larger = 0;
         for (std::size_t j = k + 1; j < levelTotal; ++j)
             if (static_cast<int>(j) != tailLevel) ++larger;
-        plan.delay = std::min({larger, slack > 0 ? slack - 1 : 0, m - 1});
+        plan.delay = std::min({larger + stagger, slack > 0 ? slack - 1 : 0, m - 1});
         plan.total = plan.transformCost * static_cast<std::uint64_t>(plan.sourceCount);
         for (int o = 0; o < 2; ++o) {
             const OutputState& state = outputs[o];

@@ -63,7 +63,7 @@
 
 #include "patterns/PriorityInheritanceMutex.h"
 #include "patterns/ThreadSafety.h"
-#include "patterns/WakeSignal.h"
+#include "patterns/WorkerThread.h"
 #include "src/products/vykEngine/effects/FFTConvolver/AudioFFT.h"
 #include "src/products/vykEngine/effects/FFTConvolver/Utilities.h"
 
@@ -169,22 +169,23 @@ private:
 class MatrixConvolver;
 
 // A thread that runs tail jobs of convolvers, in the order they are handed
-// over. It starts at the default scheduling; its priority follows the thread
-// that plays (followCaller, from the first process call): one step below a
-// real-time caller in the caller's policy, the default scheduling under a
-// caller that is not real-time; never above the caller.
+// over (a Corvane::WorkerThread). It starts at the default scheduling; its
+// priority follows the thread that plays (followCaller, from the first
+// process call): one step below a real-time caller in the caller's policy,
+// the default scheduling under a caller that is not real-time; never above
+// the caller.
 //
 // A job is claimed by whichever thread starts it first: the worker, or the
 // caller taking it back (claim) when it is due and the worker has not
-// started it. The worker holds jobMutex (priority inheritance) around each
-// job it runs, so a caller that finds its job under way waits there
-// (waitForRunningJob) at its own priority.
+// started it. Jobs wait in a ring of their own slots rather than a queue, as
+// a job taken back must leave nothing behind that names its convolver. The
+// worker holds jobMutex (priority inheritance) around each job it runs, so a
+// caller that finds its job under way waits there (waitForRunningJob) at its
+// own priority.
 //
 // Threads: post, claim and followCaller on the audio thread (lock-free,
-// never wait: atomics and a wake signal's post); waitForRunningJob on the
-// audio thread for a job under way; construction, drain and destruction
-// elsewhere. The worker takes the idle mutex around a job only to mark
-// itself busy, never while it runs one.
+// never wait: atomics and a wake); waitForRunningJob on the audio thread for
+// a job under way; construction, drain and destruction elsewhere.
 class TailWorker {
 public:
     TailWorker();
@@ -194,7 +195,7 @@ public:
     TailWorker& operator=(const TailWorker&) = delete;
 
     // Whether the thread runs (false only when it could not be started).
-    bool isRunning() const { return thread.joinable(); }
+    bool isRunning() const { return worker.isRunning(); }
     // Hands over the tail job of `convolver` as `ticket`; false when the
     // queue is full or there is no thread (the caller then runs it itself).
     bool post(MatrixConvolver* convolver, unsigned& ticket);
@@ -207,35 +208,25 @@ public:
     void waitForRunningJob();
     // The calling thread's scheduling, read on the first call only, sets the
     // worker's (applied by the worker itself at its next wake).
-    void followCaller();
+    void followCaller() { worker.followCaller(); }
     // Returns when every job posted so far has run or was taken back.
-    void drain();
+    void drain() { worker.drain(); }
     // The worker's scheduling now: policy and priority (tests, benches).
-    void scheduling(int& policy, int& priority) const;
+    void scheduling(int& policy, int& priority) const { worker.scheduling(policy, priority); }
     // Whether waits for a job under way inherit priority.
     bool inheritsPriority() const { return jobMutex.inheritsPriority(); }
 
 private:
-    void run();
-    void applyPriority();
+    // Every job posted and not taken back, in order.
+    void serve();
 
     static constexpr unsigned kQueue = 8;
     std::atomic<MatrixConvolver*> queue[kQueue];
     std::atomic<unsigned> writeIndex{0};
     std::atomic<unsigned> readIndex{0};
-    std::atomic<bool> running{true};
-    Corvane::WakeSignal wake;
-    Corvane::Mutex mutex;
-    Corvane::ConditionVariable idle;
-    bool busy GUARDED_BY(mutex) = false;
     Corvane::PriorityInheritanceMutex jobMutex;
-    // The caller's scheduling as followCaller read it (audio thread writes
-    // once, the worker applies).
-    bool followed = false;  // audio thread only
-    std::atomic<bool> priorityWanted{false};
-    std::atomic<int> callerPolicy{0};
-    std::atomic<int> callerPriority{0};
-    std::thread thread;
+    // Last: stopped and joined before what it serves goes.
+    Corvane::WorkerThread worker;
 };
 
 class MatrixConvolver {
@@ -262,6 +253,12 @@ public:
     // thread.
     bool init(const PartitionScheme& scheme, const std::vector<Path>& paths,
               std::shared_ptr<ConvolutionWorkspace> workspace, bool tailJobs);
+
+    // Half head blocks by which the later levels' work of this state starts
+    // later than an unstaggered one's (set before init): states that start
+    // in the same block, as a chord's voices do, then do their largest
+    // pieces of work in different host blocks. The output is the same.
+    void setStagger(unsigned halves) { stagger = halves; }
 
     // The levels of `scheme` the calling thread runs (the rest are tail jobs).
     static std::size_t audioLevels(const PartitionScheme& scheme, bool tailJobs) {
@@ -432,6 +429,7 @@ private:
     std::size_t pathTotal = 0;
     std::size_t levelTotal = 0;
     int tailLevel = -1;  // the level run as jobs, or -1
+    std::uint64_t stagger = 0;
     std::uint64_t time = 0;  // samples since the start
 
     // Tail jobs.

@@ -5,6 +5,14 @@
 
 namespace Vyk {
 
+namespace {
+
+// Head blocks over which the states of a generation spread the start of
+// their later levels' work.
+constexpr std::size_t kStaggers = 8;
+
+}  // namespace
+
 // --- Generation ---------------------------------------------------------------------------------
 
 ConvolverEffect::Generation::Generation(ConvolverEffect& module, const VoiceKind& kind, std::size_t count,
@@ -64,6 +72,9 @@ ConvolverEffect::Generation::Generation(ConvolverEffect& module, const VoiceKind
     for (std::size_t i = 0; i < count; ++i) {
         taken[i].store(false);
         states.emplace_back(new MatrixConvolver);
+        // Voices that start together take consecutive states: their largest
+        // pieces of work then fall into different host blocks.
+        states.back()->setStagger(static_cast<unsigned>(i % kStaggers) * 2);
         // Without memory a state stays silent: its voice sounds dry.
         if (scratch) states.back()->init(scheme, paths, workspace, tailJobs);
     }

@@ -10,7 +10,12 @@
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+#include <sched.h>
+
+#include <chrono>
 #include <memory>
+#include <thread>
 #include <type_traits>
 #include <vector>
 #include "support/Sanitizers.h"
@@ -265,10 +270,84 @@ TEST(ThreadedTwoStage, StopsWhetherSleepingOrJustHandedAJob) {
     }
 }
 
-TEST(ThreadedTwoStage, BackgroundPriorityIsNineTenthsUpTheRange) {
-    EXPECT_EQ(fftconvolver::BackgroundThreadPriority(1, 99), 89);
-    EXPECT_EQ(fftconvolver::BackgroundThreadPriority(15, 47), 43);
-    EXPECT_EQ(fftconvolver::BackgroundThreadPriority(0, 0), 0);
+// Plays `x` through `threaded` on a thread at real-time FIFO `priority`,
+// pinned to the core the test runs on, so that the background thread gets
+// time only when the caller leaves it some; false when the system refuses
+// real-time scheduling.
+template <typename Convolver>
+bool playOnOneCoreAt(int priority, Convolver& threaded, const std::vector<float>& x, std::size_t run,
+                     std::vector<float>& y) {
+    bool allowed = false;
+    std::thread audio([&] {
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(sched_getcpu(), &one);
+        pthread_setaffinity_np(pthread_self(), sizeof(one), &one);
+        sched_param param{};
+        param.sched_priority = priority;
+        allowed = pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0;
+        if (!allowed) return;
+        y = feed(threaded, x, run);
+        param.sched_priority = 0;
+        pthread_setschedparam(pthread_self(), SCHED_OTHER, &param);
+    });
+    audio.join();
+    return allowed;
+}
+
+TEST(ThreadedTwoStage, TheBackgroundThreadStaysBelowTheThreadThatPlaysIt) {
+    // The thread starts at the default scheduling, then takes the caller's
+    // policy one step below it, whatever priority the caller has: a host's
+    // audio thread at 20 is never preempted by the convolver's own thread,
+    // and one at the top of the range never finds it level.
+    const std::vector<float> ir = decayingNoise(40000, 27);
+    const std::vector<float> x = bursts(40000, {0, 20000}, 2000, 28);
+    for (int priority : {20, sched_get_priority_max(SCHED_FIFO)}) {
+        MultiThreadedTwoStageConvolver<FFTConvolver> threaded;
+        ASSERT_TRUE(threaded.init(128, 8192, ir.data(), ir.size()));
+        int policy = -1, at = -1;
+        threaded.backgroundScheduling(policy, at);
+        EXPECT_EQ(policy, SCHED_OTHER);
+        std::vector<float> y;
+        if (!playOnOneCoreAt(priority, threaded, x, 128, y))
+            GTEST_SKIP() << "the system refuses real-time scheduling here; bench/reverb-priority.sh runs it under chrt";
+        for (int i = 0; i < 10000 && policy != SCHED_FIFO; ++i) {
+            threaded.backgroundScheduling(policy, at);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        EXPECT_EQ(policy, SCHED_FIFO);
+        EXPECT_EQ(at, priority - 1);
+    }
+}
+
+TEST(ThreadedTwoStage, ACallerAboveItsThreadOnOneCoreRunsTheLateJobsItself) {
+    // Back to back on one core, the caller at a real-time priority above the
+    // background thread leaves it no time: the caller must take the jobs
+    // back rather than wait for a thread that cannot run. It finishes, with
+    // the plain kind's output.
+    const std::vector<float> ir = decayingNoise(60000, 29);
+    const std::vector<float> x = bursts(120000, {0, 30000, 70000}, 2000, 30);
+    // The background thread is made on this thread's core only (a new
+    // thread takes its maker's cores), as is the caller below.
+    cpu_set_t all, one;
+    ASSERT_EQ(pthread_getaffinity_np(pthread_self(), sizeof(all), &all), 0);
+    CPU_ZERO(&one);
+    CPU_SET(sched_getcpu(), &one);
+    ASSERT_EQ(pthread_setaffinity_np(pthread_self(), sizeof(one), &one), 0);
+    struct Restore {
+        cpu_set_t& all;
+        ~Restore() { pthread_setaffinity_np(pthread_self(), sizeof(all), &all); }
+    } restore{all};
+    TwoStageConvolver<FFTConvolver> plain;
+    MultiThreadedTwoStageConvolver<FFTConvolver> threaded;
+    ASSERT_TRUE(plain.init(128, 8192, ir.data(), ir.size()));
+    ASSERT_TRUE(threaded.init(128, 8192, ir.data(), ir.size()));
+    std::vector<float> y;
+    // Above where the thread used to sit (round-robin 89).
+    if (!playOnOneCoreAt(95, threaded, x, 128, y))
+        GTEST_SKIP() << "the system refuses real-time scheduling here; bench/reverb-priority.sh runs it under chrt";
+    EXPECT_EQ(y, feed(plain, x, 128));
+    EXPECT_GT(threaded.tailJobsRunLate(), 0u);
 }
 
 }  // namespace

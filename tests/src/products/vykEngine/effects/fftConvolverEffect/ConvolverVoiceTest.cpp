@@ -213,6 +213,37 @@ TEST_F(ConvolverVoiceTest, PooledVoicesShareOneCopyOfTheImpulseSpectra) {
     EXPECT_LT(relativeError(out.right, delayed(convolve(x, h1), 128, g1)), 2e-5);
 }
 
+TEST_F(ConvolverVoiceTest, AChordsVoicesEachSoundTheConvolutionThoughTheirWorkIsStaggered) {
+    // Voices that start in one block take consecutive states, which start
+    // their later levels' work in different host blocks: each still sounds
+    // the whole convolution, one block late, in short host blocks as well.
+    const std::vector<float> h0 = decayingNoise(12000, 44), h1 = decayingNoise(12000, 45, 0.3f);
+    writeImpulse("a", {h0, h1});
+    const std::vector<float> x = noise(16384, 0.5f, 46);
+    const double g0 = 6.0 / energy(h0), g1 = 6.0 / energy(h1);
+    const std::vector<double> left = delayed(convolve(x, h0), 128, g0);
+    const std::vector<double> right = delayed(convolve(x, h1), 128, g1);
+    auto m = makeConvolver(R"({"longFFtSize":2048})", Vyk::kPerVoiceLevel);
+    m->loadImpulse(0, impulsePath("a"));
+    for (unsigned char note = 60; note < 68; ++note) m->noteOn(0, note, 100);
+    Corvane::IVoiceManager* manager = m->getVoiceManager();
+    ASSERT_EQ(manager->getNumPlayingVoices(), 8);
+    // Each voice on buffers of its own, as a layer's voices have them.
+    std::vector<float> inLeft = x, inRight = x;
+    std::vector<Stereo> outs(8, Stereo{std::vector<float>(x.size()), std::vector<float>(x.size())});
+    for (std::size_t at = 0; at < x.size(); at += 64) {
+        for (std::size_t v = 0; v < 8; ++v) {
+            float* in[2] = {inLeft.data(), inRight.data()};
+            float* out[2] = {outs[v].left.data(), outs[v].right.data()};
+            manager->getPlayingVoice(v)->renderMix(in, out, static_cast<int>(at), 64);
+        }
+    }
+    for (std::size_t v = 0; v < 8; ++v) {
+        EXPECT_LT(relativeError(outs[v].left, left), 2e-5) << "voice " << v;
+        EXPECT_LT(relativeError(outs[v].right, right), 2e-5) << "voice " << v;
+    }
+}
+
 TEST_F(ConvolverVoiceTest, OnlyTheRightInputWithOneSlotIsSilent) {
     writeImpulse("a", {decayingNoise(300, 5), decayingNoise(300, 6)});
     auto m = makeConvolver();

@@ -1,0 +1,152 @@
+#include "patterns/WorkerThread.h"
+#include "patterns/CaughtFailure.h"
+
+#include <pthread.h>
+#include <sched.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
+#include <xmmintrin.h>
+
+#include <algorithm>
+#include <system_error>
+
+namespace Corvane {
+
+namespace {
+
+// Flush-to-zero (bit 15) and denormals-are-zero (bit 6) of the MXCSR.
+constexpr unsigned kFlushToZeroBits = 0x8040;
+
+}  // namespace
+
+void WorkerThread::setFlushToZero() { _mm_setcsr(_mm_getcsr() | kFlushToZeroBits); }
+
+WorkerThread::WorkerThread(Options o) : options(std::move(o)) {}
+
+WorkerThread::~WorkerThread() { stop(); }
+
+bool WorkerThread::start(std::function<void()> work) {
+    if (thread.joinable() || !work) return false;
+    serve = std::move(work);
+    try {
+        thread = std::thread([this] { run(); });
+    } catch (const std::system_error&) {
+        logCaughtFailure("Starting a worker thread");
+        return false;
+    }
+    pthread_setname_np(thread.native_handle(), options.name.substr(0, 15).c_str());
+    return true;
+}
+
+void WorkerThread::wake() {
+    wakes.fetch_add(1, std::memory_order_acq_rel);
+    signal.post();
+}
+
+void WorkerThread::followCaller() {
+    if (options.priority != Priority::kBelowAudioThread) return;
+    if (followed.load(std::memory_order_relaxed) || followed.exchange(true, std::memory_order_acq_rel)) return;
+    int policy = SCHED_OTHER;
+    sched_param param{};
+    if (pthread_getschedparam(pthread_self(), &policy, &param) != 0) return;
+    callerPolicy.store(policy, std::memory_order_relaxed);
+    callerPriority.store(param.sched_priority, std::memory_order_relaxed);
+    priorityWanted.store(true, std::memory_order_release);
+    // Applied by the worker itself at its next wake: a thread changes only
+    // its own scheduling, and the caller never makes a system call that may
+    // wait for another thread.
+    signal.post();
+}
+
+void WorkerThread::applyPriority() {
+    if (!priorityWanted.exchange(false, std::memory_order_acquire)) return;
+    const int policy = callerPolicy.load(std::memory_order_relaxed);
+    sched_param param{};
+    if (policy == SCHED_FIFO || policy == SCHED_RR) {
+        const int minimum = sched_get_priority_min(policy);
+        param.sched_priority = std::max(minimum, callerPriority.load(std::memory_order_relaxed) - options.stepsBelow);
+        if (pthread_setschedparam(pthread_self(), policy, &param) == 0) return;
+    }
+    param.sched_priority = 0;
+    (void)pthread_setschedparam(pthread_self(), SCHED_OTHER, &param);
+}
+
+void WorkerThread::drain() {
+    if (!thread.joinable()) return;
+    const std::uint64_t target = wakes.load(std::memory_order_acquire);
+    Mutex::UniqueLock lock(servedMutex);
+    while (served < target) servedChanged.wait(servedMutex);
+}
+
+void WorkerThread::stop() {
+    if (!thread.joinable()) return;
+    stopRequested.store(true, std::memory_order_release);
+    signal.post();
+    thread.join();
+    // Nothing more is served: let go of anyone draining.
+    {
+        Mutex::ScopedLock lock(servedMutex);
+        served = UINT64_MAX;
+    }
+    servedChanged.notifyAll();
+}
+
+void WorkerThread::scheduling(int& policy, int& priority) const {
+    policy = SCHED_OTHER;
+    priority = 0;
+    if (!thread.joinable()) return;
+    sched_param param{};
+    if (pthread_getschedparam(const_cast<std::thread&>(thread).native_handle(), &policy, &param) == 0)
+        priority = param.sched_priority;
+}
+
+double WorkerThread::cpuSeconds() const {
+    if (!thread.joinable()) return 0.0;
+    clockid_t clock;
+    if (pthread_getcpuclockid(const_cast<std::thread&>(thread).native_handle(), &clock) != 0) return 0.0;
+    timespec t{};
+    if (clock_gettime(clock, &t) != 0) return 0.0;
+    return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
+}
+
+void WorkerThread::run() {
+    setFlushToZero();
+    if (options.priority == Priority::kIdle) {
+        sched_param none{};
+        (void)pthread_setschedparam(pthread_self(), SCHED_IDLE, &none);
+        // The idle class for the disk too (this thread only).
+        constexpr int kWhoProcess = 1, kClassIdle = 3, kClassShift = 13;
+        (void)syscall(SYS_ioprio_set, kWhoProcess, 0, kClassIdle << kClassShift);
+    }
+    for (;;) {
+        if (options.period.count() > 0)
+            (void)signal.waitFor(options.period);
+        else
+            signal.wait();
+        // One serve answers every wake made so far.
+        while (signal.tryWait()) {
+        }
+        applyPriority();
+        // A serve that begins after stop was asked for is the last one, if
+        // no wake comes after it begins.
+        const bool last = stopping();
+        const std::uint64_t seen = wakes.load(std::memory_order_acquire);
+        try {
+            serve();
+        } catch (...) {
+            logCaughtFailure("A worker thread's work");
+        }
+        {
+            Mutex::ScopedLock lock(servedMutex);
+            served = std::max(served, seen);
+        }
+        servedChanged.notifyAll();
+        // The thread ends after a serve that began once stop was asked for
+        // and that no wake followed: what was handed over before stop is
+        // served, and serve always sees stopping() once.
+        if (last && wakes.load(std::memory_order_acquire) == seen) return;
+    }
+}
+
+}  // namespace Corvane

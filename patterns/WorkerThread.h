@@ -1,0 +1,116 @@
+#pragma once
+// A thread of its own that sleeps until it is handed work: the one way the
+// framework and the engine start, wake, drain and stop their workers (the
+// reverb's tail threads, the threaded two-stage convolver, the sample
+// streaming thread, the cache warmer).
+//
+// The owner hands over work in its own structure (a lock-free queue, an
+// atomic flag), then calls wake(); the thread runs the owner's serve
+// function once after every run of wakes, so serve must take everything
+// that waits, not one item. Wakes that come while serve runs make it run
+// once more. With a period, the thread also wakes that often without a
+// post (for work that is due by time).
+//
+// Priority, fixed when the thread starts:
+// - kBelowAudioThread: the default scheduling until followCaller() is first
+//   called from the thread it serves (the host's audio thread, at its first
+//   block); from the next wake on, `stepsBelow` steps below that thread's
+//   real-time priority in its policy (level with it at the bottom of the
+//   range), or the default scheduling under a caller that is not real-time.
+//   Never above the thread it serves, whatever priority that has.
+// - kIdle: idle scheduling for the processor and the disk: it only takes
+//   what nobody else wants.
+// Every worker runs with flush-to-zero and denormals-are-zero, as the audio
+// thread does (setFlushToZero), so decaying signals never slow it down.
+//
+// Stopping: stop() (and the destructor) wakes the thread and joins it once
+// serve has run at least once more, beginning after the stop was asked for,
+// and has answered every wake made before (serve may test stopping() to
+// leave what waits). A
+// thread that could not be started is logged; the owner then does the work
+// on its own thread (isRunning() is false).
+//
+// Threads: wake and followCaller from any thread, the audio thread included
+// (a semaphore post and atomics: they never wait, lock or allocate); start,
+// drain and stop from the owner's thread, never the audio thread; serve on
+// the worker.
+
+#include "patterns/ThreadSafety.h"
+#include "patterns/WakeSignal.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <thread>
+
+namespace Corvane {
+
+class WorkerThread {
+public:
+    enum class Priority { kBelowAudioThread, kIdle };
+
+    struct Options {
+        std::string name = "worker";  // the thread's name (first 15 characters) and its failures'
+        Priority priority = Priority::kBelowAudioThread;
+        int stepsBelow = 1;
+        // Wakes this often without a post; zero: only when woken.
+        std::chrono::milliseconds period{0};
+    };
+
+    explicit WorkerThread(Options options);
+    // stop().
+    ~WorkerThread();
+    WorkerThread(const WorkerThread&) = delete;
+    WorkerThread& operator=(const WorkerThread&) = delete;
+
+    // Starts the thread with `serve`; false (logged) when no thread could be
+    // started. Once only.
+    bool start(std::function<void()> serve);
+    bool isRunning() const { return thread.joinable(); }
+
+    // Serve runs (again) after this. Any thread; never waits.
+    void wake();
+    // Reads the calling thread's scheduling, on the first call only, for a
+    // worker below it; applied by the worker at its next wake. Any thread;
+    // never waits.
+    void followCaller();
+    // Returns when serve has run to its end after every wake made before
+    // this call (at once when the thread does not run). Not the audio
+    // thread.
+    void drain();
+    // Wakes the thread a last time and joins it. Not the audio thread.
+    void stop();
+    // True from stop() on: serve may leave what waits.
+    bool stopping() const { return stopRequested.load(std::memory_order_acquire); }
+
+    // The worker's scheduling now: policy and priority (tests, benches).
+    void scheduling(int& policy, int& priority) const;
+    // CPU time the worker has used, in seconds (0 without a thread).
+    double cpuSeconds() const;
+
+    // Flush-to-zero and denormals-are-zero for the calling thread.
+    static void setFlushToZero();
+
+private:
+    void run();
+    void applyPriority();
+
+    const Options options;
+    std::function<void()> serve;
+    WakeSignal signal;
+    std::atomic<bool> stopRequested{false};
+    std::atomic<std::uint64_t> wakes{0};
+    Mutex servedMutex;
+    ConditionVariable servedChanged;
+    std::uint64_t served GUARDED_BY(servedMutex) = 0;
+    // The caller's scheduling as followCaller read it.
+    std::atomic<bool> followed{false};
+    std::atomic<bool> priorityWanted{false};
+    std::atomic<int> callerPolicy{0};
+    std::atomic<int> callerPriority{0};
+    std::thread thread;
+};
+
+}  // namespace Corvane

@@ -156,11 +156,13 @@ TEST(ThreadsWorkerThread, APeriodWakesTheWorkerWithoutAPost) {
 }
 
 TEST(ThreadsWorkerThread, AnIdleWorkerRunsAtIdlePriority) {
+    // Made before the worker, so that it outlives the worker's last serve
+    // (the one a stop still runs).
+    std::atomic<int> policy{-1};
     WorkerThread::Options options;
     options.name = "test idle";
     options.priority = WorkerThread::Priority::kIdle;
     WorkerThread worker(options);
-    std::atomic<int> policy{-1};
     ASSERT_TRUE(worker.start([&] {
         int p = -1;
         sched_param param{};

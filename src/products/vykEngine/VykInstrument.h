@@ -531,6 +531,7 @@ private:
     // the caller (a preset file loading) instead of shown at once.
     std::string readError;
     bool quietRefusals = false;
+    bool setStateQuietly(const std::string& text);
     std::string quickSlotRefusal;
     // Keeps `reason` as the read error and, unless quiet, shows `shown`
     // (or "This preset cannot be read: " + reason).

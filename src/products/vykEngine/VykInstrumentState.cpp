@@ -667,6 +667,14 @@ bool VykInstrument::loadInstrumentState(const std::string& name, const VykExpans
         readError = fromQuickSlot ? "the quick slot is empty" : "the file is missing or empty";
         return false;
     }
+    const bool applied = setStateQuietly(text);
+    if (!applied && readError.empty()) readError = "it is not an instrument preset";
+    return applied;
+}
+
+// setState with its refusals kept in readError for the caller to tell,
+// instead of alerting on its own.
+bool VykInstrument::setStateQuietly(const std::string& text) {
     const bool quietBefore = quietRefusals;
     quietRefusals = true;
     bool applied = false;
@@ -677,22 +685,12 @@ bool VykInstrument::loadInstrumentState(const std::string& name, const VykExpans
         throw;
     }
     quietRefusals = quietBefore;
-    if (!applied && readError.empty()) readError = "it is not an instrument preset";
     return applied;
 }
 
 bool VykInstrument::setHostState(const std::string& text) {
     readError.clear();
-    const bool quietBefore = quietRefusals;
-    quietRefusals = true;
-    bool applied = false;
-    try {
-        applied = setState(text);
-    } catch (...) {
-        quietRefusals = quietBefore;
-        throw;
-    }
-    quietRefusals = quietBefore;
+    const bool applied = setStateQuietly(text);
     if (!applied && readError.empty()) readError = "it is not an instrument state";
     return applied;
 }

@@ -498,6 +498,8 @@ class RunawayScripts : public ScriptBridge {
 protected:
     void SetUp() override {
         saved = dukglue_exec_budget_ms();
+        savedWindow = dukglue_share_window_ms();
+        savedShare = dukglue_share_ms();
         savedLimit = dukglue_heap_limit_bytes();
         dukglue_set_exec_budget_ms(100);
         dukglue_set_heap_limit_bytes(kLimit);
@@ -506,7 +508,15 @@ protected:
     void TearDown() override {
         ScriptBridge::TearDown();
         dukglue_set_exec_budget_ms(saved);
+        dukglue_set_share(savedWindow, savedShare);
         dukglue_set_heap_limit_bytes(savedLimit);
+    }
+    // For cases ended by memory or nesting, not by time: neither the budget
+    // nor the heap's share of its thread may end them first on a slow
+    // machine (a sanitizer build under load takes seconds for some).
+    static void untimed() {
+        dukglue_set_exec_budget_ms(60000);
+        dukglue_set_share(0, 0);
     }
     // The one alert there must be, that it says why and names `name`.
     void expectOneStopAlert(const std::string& why, const std::string& name) {
@@ -536,7 +546,7 @@ protected:
         EXPECT_NE(std::string::npos, message.find(name)) << message;
         alerts->clear();
     }
-    int saved = 0;
+    int saved = 0, savedWindow = 0, savedShare = 0;
 };
 
 }  // namespace
@@ -586,7 +596,6 @@ TEST_F(RunawayScripts, ALoopOfLongBuiltInCallsIsStoppedSoonAfterTheBudget) {
 // waiting in a native call) holds the thread for the share of the window at
 // most, then ends with one alert naming it.
 TEST_F(RunawayScripts, ATimerWithinThePerCallBudgetStillGetsOnlyTheInstancesShare) {
-    const int savedWindow = dukglue_share_window_ms(), savedShare = dukglue_share_ms();
     dukglue_set_share(3000, 600);
     dukglue_set_exec_budget_ms(200);  // room for a busy machine: a tick never reaches it
     const char* const timers[] = {
@@ -614,7 +623,6 @@ TEST_F(RunawayScripts, ATimerWithinThePerCallBudgetStillGetsOnlyTheInstancesShar
             << message;
         alerts->clear();
     }
-    dukglue_set_share(savedWindow, savedShare);
 }
 
 // A load's scripts share one time in all: eight files that each spin to
@@ -708,7 +716,7 @@ TEST_F(RunawayScripts, ARunawayMethodCallThrowsANamedError) {
 // storm from what still holds the memory), is destroyed normally, and other
 // heaps are not touched.
 TEST_F(RunawayScripts, AScriptThatAllocatesWithoutEndIsStoppedAtTheCap) {
-    dukglue_set_exec_budget_ms(60000);  // stopped by memory long before
+    untimed();
     const struct {
         const char* text;
         bool quiet;
@@ -735,7 +743,7 @@ TEST_F(RunawayScripts, AScriptThatAllocatesWithoutEndIsStoppedAtTheCap) {
 // A script that fills memory but lets it go (garbage, a refused allocation
 // caught and dropped) is not stopped.
 TEST_F(RunawayScripts, MemoryThatIsLetGoIsNoRunaway) {
-    dukglue_set_exec_budget_ms(60000);  // memory is measured here, not time
+    untimed();
     EXPECT_EQ("done", run("for (var i = 0; i < 64; i++) { var a = new Uint8Array(1 << 20); a = null } 'done'"));
     // 20 MB of cycles, which only the collector frees.
     EXPECT_EQ("cycles", run("var pad = new Array(1001).join('x'); "
@@ -747,7 +755,7 @@ TEST_F(RunawayScripts, MemoryThatIsLetGoIsNoRunaway) {
 }
 
 TEST_F(RunawayScripts, ARunawayAllocationInAMethodOrATimerIsStoppedToo) {
-    dukglue_set_exec_budget_ms(60000);  // stopped by memory long before
+    untimed();
     run("var keep = []; plugin.whenParameterChanged = function(i, v) { for (;;) keep.push(new Uint8Array(4096)) }");
     try {
         host->callScriptMethod("whenParameterChanged", "x");
@@ -781,7 +789,7 @@ TEST_F(RunawayScripts, ARunawayAllocationInAMethodOrATimerIsStoppedToo) {
 // Text and objects nested far deeper than any sane script (a million deep
 // for JSON; JSON, source, patterns, calls) end with one script error; nothing overflows the stack and the heap stays usable.
 TEST_F(RunawayScripts, DeepNestingEndsWithOneScriptError) {
-    dukglue_set_exec_budget_ms(60000);  // each ends by its nesting, not by time
+    untimed();
     const char* const cases[] = {
         "JSON.parse(new Array(1000001).join('['))",
         "JSON.parse(new Array(100001).join('{\"a\":'))",

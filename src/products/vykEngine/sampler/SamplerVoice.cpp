@@ -413,9 +413,9 @@ void SamplerVoice::detach() {
     _detached.store(true, std::memory_order_release);
     // The file is closed and the player given back on the streaming thread
     // (a request without frames), so the audio thread does no file work.
-    // The request ring holds more requests than the players that may exist
-    // can make at once; only if it were full would the hand-over happen
-    // here.
+    // Releases have a ring with room for every player that can exist, so
+    // they are queued even when reads fill theirs; only if that ring were
+    // full would the hand-over happen here.
     if (!streamer.scheduleRelease() && streamer.pendingReads() == 0) whenStreamingCompleted();
 }
 

@@ -201,7 +201,7 @@ size_t SampleStreamer::readBlock(size_t frames) {
 
 bool SampleStreamer::scheduleRelease() {
     _pendingReads.fetch_add(1, std::memory_order_acq_rel);
-    if (_thread->requestLoad(this, 0)) return true;
+    if (_thread->requestRelease(this)) return true;
     _pendingReads.fetch_sub(1, std::memory_order_acq_rel);
     return false;
 }
@@ -349,6 +349,16 @@ bool SampleStreamerThread::push(const Request& request) {
     return queued;
 }
 
+bool SampleStreamerThread::requestRelease(SampleStreamer* streamer) {
+    const bool queued = _releases.push(streamer);
+    if (queued)
+        _queued.fetch_add(1, std::memory_order_acq_rel);
+    else
+        _dropped.fetch_add(1, std::memory_order_relaxed);
+    wake();
+    return queued;
+}
+
 bool SampleStreamerThread::requestLoad(SampleStreamer* streamer, unsigned long frames) {
     Request r;
     r.streamer = streamer;
@@ -445,11 +455,18 @@ void SampleStreamerThread::serve() {
     releaseRested(_releaseAsked.exchange(false, std::memory_order_acq_rel));
     topUp();
     Request request;
-    while (!_paused.load(std::memory_order_acquire) && _requests.pop(request)) {
-        if (request.streamer)
-            request.streamer->updateFromStreamerThread(request.frames);
-        else if (request.head)
-            SamplePreloader::releaseHold(static_cast<const SamplePreloader::PreloadedData*>(request.head));
+    SampleStreamer* released = nullptr;
+    while (!_paused.load(std::memory_order_acquire)) {
+        if (_releases.pop(released)) {
+            released->updateFromStreamerThread(0);
+        } else if (_requests.pop(request)) {
+            if (request.streamer)
+                request.streamer->updateFromStreamerThread(request.frames);
+            else if (request.head)
+                SamplePreloader::releaseHold(static_cast<const SamplePreloader::PreloadedData*>(request.head));
+        } else {
+            break;
+        }
         _served.fetch_add(1, std::memory_order_acq_rel);
         topUp();
         sched_yield();

@@ -145,8 +145,11 @@ public:
     // position; the frames the source delivered. Streaming thread.
     size_t readBlock(size_t frames);
     // Queues a request without frames: the streaming thread then calls the
-    // completion callback (once every request before it is done). False
-    // when the request ring is full.
+    // completion callback (once every read asked for before it is done).
+    // Releases have a ring of their own with room for every player that can
+    // exist, so a request ring full of reads never leaves the release (and
+    // the file and memory work it starts) to the caller, the audio thread.
+    // False only if that ring were full too.
     bool scheduleRelease();
     // The streaming thread's work for one request.
     void updateFromStreamerThread(size_t frames);
@@ -235,6 +238,9 @@ public:
     // More than three requests for every player the pools may ever hold (a
     // read, a hand-back and a head to let go).
     static constexpr uint32_t kRequestRingSize = Tunables::kStreamRequestRingSize;
+    // One release per player at most is waiting, and the players' pool
+    // never makes more than this many.
+    static constexpr uint32_t kReleaseRingSize = uint32_t(Tunables::kPoolHardMost);
 
     // Something the thread keeps topped up (a pool): topUp runs on the
     // streaming thread after requestTopUp.
@@ -250,10 +256,14 @@ public:
     // Any thread; never waits nor locks.
     bool requestLoad(SampleStreamer* streamer, unsigned long frames);
     bool requestHeadRelease(const void* head);
+    // Queues the completion request of `streamer` (a read of no frames) on
+    // the ring of releases; a streamer has at most one there at a time.
+    // Any thread; never waits nor locks.
+    bool requestRelease(SampleStreamer* streamer);
     // Requests dropped because the ring was full, since the thread began.
     uint64_t droppedRequests() const { return _dropped.load(std::memory_order_relaxed); }
     // Requests waiting now.
-    uint32_t waitingRequests() const { return _requests.size(); }
+    uint32_t waitingRequests() const { return _requests.size() + _releases.size(); }
 
     // Asks the thread to top up what it maintains. Any thread; never waits.
     void requestTopUp();
@@ -314,6 +324,7 @@ private:
 
     // Many writers, the streaming thread the one reader; no lock.
     Corvane::LockFreeMultiWriterQueue<Request> _requests{kRequestRingSize};
+    Corvane::LockFreeMultiWriterQueue<SampleStreamer*> _releases{kReleaseRingSize};
     std::atomic<bool> _paused{false};
     std::atomic<bool> _topUpAsked{false};
     std::atomic<uint64_t> _dropped{0};

@@ -246,12 +246,28 @@ TEST_F(StreamerTest, AFullRequestRingDropsAndCountsTheRequest) {
     writeFloats("mono", data, 1);
     Vyk::SampleStreamerThread& thread = Vyk::SampleStreamerThread::instance();
     thread.pause(true);
-    Vyk::SampleStreamer filler;
     const uint32_t room = Vyk::SampleStreamerThread::kRequestRingSize;
-    for (uint32_t i = 0; i < room; ++i) ASSERT_TRUE(filler.scheduleRelease());
+    for (uint32_t i = 0; i < room; ++i) ASSERT_TRUE(thread.requestHeadRelease(nullptr));
     EXPECT_EQ(thread.waitingRequests(), room);
-    EXPECT_FALSE(filler.scheduleRelease());
-    EXPECT_EQ(filler.pendingReads(), int(room));
+    EXPECT_FALSE(thread.requestHeadRelease(nullptr));
+
+    // A player's release is still queued, and is done on the streaming
+    // thread once it runs: handing it back to the caller (the audio thread)
+    // would close files and free memory there.
+    struct Completion : Vyk::SampleStreamer::CompletionCallback {
+        std::atomic<int> calls{0};
+        std::atomic<bool> onCaller{false};
+        std::thread::id caller = std::this_thread::get_id();
+        void whenStreamingCompleted() override {
+            if (std::this_thread::get_id() == caller) onCaller = true;
+            ++calls;
+        }
+    } completion;
+    Vyk::SampleStreamer filler;
+    filler.setDataSource(nullptr, &completion);
+    EXPECT_TRUE(filler.scheduleRelease());
+    EXPECT_EQ(filler.pendingReads(), 1);
+    EXPECT_EQ(completion.calls.load(), 0);
 
     Vyk::RawDataSource& src = source("mono");
     Vyk::SampleStreamer s;
@@ -262,6 +278,8 @@ TEST_F(StreamerTest, AFullRequestRingDropsAndCountsTheRequest) {
     EXPECT_EQ(thread.droppedRequests(), dropped + 1);
     thread.pause(false);
     EXPECT_TRUE(settle(filler));
+    EXPECT_EQ(completion.calls.load(), 1);
+    EXPECT_FALSE(completion.onCaller.load());
     // Nothing was asked for: the next advance asks again, and until the read
     // is served the frames after the head are silence (counted).
     thread.pause(true);

@@ -278,6 +278,8 @@ TEST_F(StreamerTest, AFullRequestRingDropsAndCountsTheRequest) {
     EXPECT_EQ(thread.droppedRequests(), dropped + 1);
     thread.pause(false);
     EXPECT_TRUE(settle(filler));
+    thread.drain();  // the ring of reads too, before it is paused again
+    EXPECT_EQ(thread.waitingRequests(), 0u);
     EXPECT_EQ(completion.calls.load(), 1);
     EXPECT_FALSE(completion.onCaller.load());
     // Nothing was asked for: the next advance asks again, and until the read
@@ -434,6 +436,10 @@ TEST(ThreadsSampleStreaming, TheStreamingThreadEndsWithItsObject) {
         thread.requestTopUp();
         Corvane::Housekeeper::cleanup(&thread);
         EXPECT_EQ(*Vyk::SampleStreamerThread::getInstancePtr(true), nullptr);
+        // A joined thread can stay listed a moment longer while the kernel
+        // finishes its exit (a loaded machine shows it): wait for the list,
+        // a thread that ran on would stay in it.
+        for (int i = 0; i < 2000 && threadsOfThisProcess() != before; ++i) Poco::Thread::sleep(1);
         EXPECT_EQ(threadsOfThisProcess(), before) << "round " << round;
     }
 }

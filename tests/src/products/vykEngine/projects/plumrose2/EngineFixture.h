@@ -390,7 +390,7 @@ inline std::vector<std::vector<float>> render(AEffect* e, int blocks, int frames
 // of the limits themselves set theirs explicitly.
 class SanitizerScriptRoom {
 public:
-    static constexpr int kFactor = PLUMROSE_TEST_ASAN || PLUMROSE_TEST_TSAN ? 10 : 1;
+    static constexpr int kFactor = (PLUMROSE_TEST_ASAN || PLUMROSE_TEST_TSAN) ? 10 : 1;
 
     SanitizerScriptRoom()
         : exec(dukglue_exec_budget_ms()),

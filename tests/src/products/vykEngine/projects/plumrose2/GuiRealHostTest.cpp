@@ -478,7 +478,7 @@ TEST_F(GuiRealHostTest, ThePresetMenuLeavesTheHostsIdleCallsFreeWhileItIsOpen) {
     // sanitizer slows every step down, and on two loaded cores one idle call
     // took 2.7 s there; a call that waited for the menu would wait for good,
     // as nothing closes it before the test chooses.
-    EXPECT_LT(gui->longestIdleMicros(), PLUMROSE_TEST_ASAN || PLUMROSE_TEST_TSAN ? 10000000 : 50000)
+    EXPECT_LT(gui->longestIdleMicros(), (PLUMROSE_TEST_ASAN || PLUMROSE_TEST_TSAN) ? 10000000 : 50000)
         << "an idle call waited for the menu";
 
     // The user chooses another preset: it loads, and the menu goes.

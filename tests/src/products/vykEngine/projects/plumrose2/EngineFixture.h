@@ -10,6 +10,7 @@
 #include "patterns/Singleton.h"
 #include "patterns/ThreadIdentity.h"
 #include "patterns/ThreadSafety.h"
+#include "platform/dukglue/dukglue.h"
 #include "platform/vst2/aeffeditor.h"
 #include "platform/vstgui/uicontext.h"
 #include "src/products/vykEngine/PluginEvents.h"
@@ -18,6 +19,7 @@
 #include "src/products/vykEngine/filesystem/VirtualFileSystem.h"
 #include "support/ManualUiClock.h"
 #include "support/RecordingAlertSink.h"
+#include "support/Sanitizers.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -379,6 +381,38 @@ inline std::vector<std::vector<float>> render(AEffect* e, int blocks, int frames
     return out;
 }
 
+// Under a sanitizer every script runs several times slower, and on a loaded
+// machine a load of the editor's scripts that takes a tenth of a second in a
+// plain build took seconds: the scripts' time limits (a wall-clock budget
+// per call, per load and per share of the UI thread) would stop content that
+// is not running away, half way through building its editor. While it lives,
+// the limits are ten times what they were, in a sanitizer build only; tests
+// of the limits themselves set theirs explicitly.
+class SanitizerScriptRoom {
+public:
+    static constexpr int kFactor = (PLUMROSE_TEST_ASAN || PLUMROSE_TEST_TSAN) ? 10 : 1;
+
+    SanitizerScriptRoom()
+        : exec(dukglue_exec_budget_ms()),
+          load(dukglue_load_budget_ms()),
+          window(dukglue_share_window_ms()),
+          share(dukglue_share_ms()) {
+        dukglue_set_exec_budget_ms(exec * kFactor);
+        dukglue_set_load_budget_ms(load * kFactor);
+        dukglue_set_share(window * kFactor, share * kFactor);
+    }
+    ~SanitizerScriptRoom() {
+        dukglue_set_exec_budget_ms(exec);
+        dukglue_set_load_budget_ms(load);
+        dukglue_set_share(window, share);
+    }
+    SanitizerScriptRoom(const SanitizerScriptRoom&) = delete;
+    SanitizerScriptRoom& operator=(const SanitizerScriptRoom&) = delete;
+
+private:
+    const int exec, load, window, share;
+};
+
 class EngineTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -462,6 +496,7 @@ protected:
         return messages;
     }
 
+    SanitizerScriptRoom scriptRoom;
     TestSupport::ManualUiClock clock;
     TestSupport::TempDir dir;
     TestSupport::ScopedEnv env{"CORVANE_APPLICATION_SUPPORT", dir.path()};

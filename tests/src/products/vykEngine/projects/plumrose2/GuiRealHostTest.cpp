@@ -20,6 +20,7 @@
 #include "platform/vstgui/menupanel.h"
 #include "vstguicontrols/controls/customPanel/customDropDownMenu.h"
 #include "vstguicontrols/controls/customPanel/customParameterDisplayer.h"
+#include "xplatform/CrossPlatform.h"
 // After gtest: X11 defines names gtest uses.
 #include "EngineWindowFixture.h"
 
@@ -30,6 +31,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <iostream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -64,10 +67,23 @@ protected:
         host.marshalTo(gui.get());
     }
     void TearDown() override {
+        // A test stopped half way (a failed assertion) leaves its instance
+        // open, and the editor a host idled holds the windows for host idle
+        // calls until it closes: closed here, or no later editor of the
+        // process would be drawn without a host's idle calls.
+        if (gui && e) closeAll();
         if (gui) {
             gui->idle(nullptr);
             host.marshalTo(nullptr);
             gui.reset();
+        }
+        // A failure on a loaded machine is seldom seen twice: what the
+        // plug-in told the user goes with it.
+        if (HasFailure()) {
+            for (const std::string& m : alertMessages()) std::cout << "alert: " << m << "\n";
+            const std::string log = CrossPlatformLogFile();
+            if (!log.empty() && std::filesystem::exists(log))
+                std::cout << "log " << log << ":\n" << TestSupport::readFile(log) << "\n";
         }
         EngineWindowTest::TearDown();
     }
@@ -107,7 +123,7 @@ protected:
         })) << "the host's idle calls drive the editor";
     }
     // The host stops idling, closes the editor and the instance on its GUI
-    // thread, and destroys its window.
+    // thread, and destroys its window (unless the test did already).
     void closeAll() {
         gui->idle(nullptr);
         gui->call([this] {
@@ -115,7 +131,12 @@ protected:
             close(e);
             return 0;
         });
-        XDestroyWindow(x, hostWindow);
+        e = nullptr;
+        destroyHostWindow();
+    }
+    void destroyHostWindow() {
+        if (hostWindow) XDestroyWindow(x, hostWindow);
+        hostWindow = 0;
         XSync(x, False);
     }
 
@@ -203,12 +224,12 @@ TEST_F(GuiRealHostTest, ClosingTheInstanceWithItsEditorOpenDuringADragClosesTheE
         close(e);
         return 0;
     });
+    e = nullptr;
     const std::vector<std::string> alerts = alertMessages();
     EXPECT_TRUE(std::any_of(alerts.begin(), alerts.end(),
                             [](const std::string& m) { return m.find("closed on a live heap") != std::string::npos; }))
         << "the editor's scripts ran before the heap went";
-    XDestroyWindow(x, hostWindow);
-    XSync(x, False);
+    destroyHostWindow();
     EXPECT_EQ(0, xDisplay->errors().load());
 }
 
@@ -359,8 +380,7 @@ TEST_F(GuiRealHostTest, TheEditorDrawsNothingOnceTheHostsWindowIsGone) {
     ASSERT_TRUE(drawn());
     ASSERT_GT(counter->draws.load(), 0) << "drawn while the window is there";
     // Some hosts destroy their window before they close the editor.
-    XDestroyWindow(x, hostWindow);
-    XSync(x, False);
+    destroyHostWindow();
     auto someIdleCalls = [&] {
         const int idled = gui->idleCalls();
         return until([&] { return gui->idleCalls() >= idled + 5; });
@@ -380,13 +400,7 @@ TEST_F(GuiRealHostTest, TheEditorDrawsNothingOnceTheHostsWindowIsGone) {
         ASSERT_TRUE(someIdleCalls());
     }
     EXPECT_EQ(draws, counter->draws.load()) << "drawn for a window that is gone";
-    gui->idle(nullptr);
-    gui->call([this] {
-        dispatch(e, effEditClose);
-        close(e);
-        return 0;
-    });
-    XSync(x, False);
+    closeAll();
     EXPECT_EQ(0, xDisplay->errors().load());
 }
 
@@ -459,9 +473,13 @@ TEST_F(GuiRealHostTest, ThePresetMenuLeavesTheHostsIdleCallsFreeWhileItIsOpen) {
     gui->resetLongestIdle();
     const int idled = gui->idleCalls();
     EXPECT_TRUE(until([&] { return gui->idleCalls() >= idled + 20; })) << "the host idles on while the menu is open";
-    // An idle call runs the editor's due work and returns: 50 ms at most
-    // (ten times that under ThreadSanitizer, which slows every step down).
-    EXPECT_LT(gui->longestIdleMicros(), PLUMROSE_TEST_TSAN ? 500000 : 50000) << "an idle call waited for the menu";
+    EXPECT_TRUE(stillThere(menuWindow)) << "the idle calls returned with the menu open";
+    // An idle call runs the editor's due work and returns: 50 ms at most. A
+    // sanitizer slows every step down, and on two loaded cores one idle call
+    // took 2.7 s there; a call that waited for the menu would wait for good,
+    // as nothing closes it before the test chooses.
+    EXPECT_LT(gui->longestIdleMicros(), (PLUMROSE_TEST_ASAN || PLUMROSE_TEST_TSAN) ? 10000000 : 50000)
+        << "an idle call waited for the menu";
 
     // The user chooses another preset: it loads, and the menu goes.
     std::vector<Window> open{menuWindow};

@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <stdexcept>
@@ -571,18 +572,45 @@ TEST_F(RunawayScripts, AnEndlessRunIsStoppedOnceAndTheHeapStaysUsable) {
 }
 
 // Each of these statements is one long built-in call, so the loop runs few
-// instructions: the budget is checked often enough to stop it within a
-// fraction of a second all the same.
+// instructions: the budget is checked often enough to stop it a few such
+// calls after the budget all the same. What one call takes is measured
+// around each case: a sanitizer build on a loaded machine takes seconds for
+// one join, a plain build a fraction of a second; a check that came only
+// every few thousand instructions would overshoot by thousands of calls.
 TEST_F(RunawayScripts, ALoopOfLongBuiltInCallsIsStoppedSoonAfterTheBudget) {
+    dukglue_set_share(0, 0);  // only the per-call budget may end a case
     dukglue_set_exec_budget_ms(1000);
     dukglue_set_heap_limit_bytes(savedLimit);  // the 1 MB string and the joins need room
     ASSERT_EQ("1048576", run("var s = 'x'.repeat(1 << 20); s.length"));
-    for (const char* text : {"while (true) s.indexOf('y')", "while (true) new Array(100000).join('x')",
-                             "for (;;) { try { s.lastIndexOf('y'); new Array(100000).join('x') } catch (e) {} }"}) {
+    using Clock = std::chrono::steady_clock;
+    auto oneCall = [&](const char* body) {
+        dukglue_set_exec_budget_ms(60000);
+        const auto started = Clock::now();
+        run(std::string(body) + "; 0");
+        const auto took = Clock::now() - started;
+        dukglue_set_exec_budget_ms(1000);
+        return took;
+    };
+    const struct {
+        const char* loop;
+        const char* body;  // one turn of the loop
+    } cases[] = {
+        {"while (true) s.indexOf('y')", "s.indexOf('y')"},
+        {"while (true) new Array(100000).join('x')", "new Array(100000).join('x')"},
+        {"for (;;) { try { s.lastIndexOf('y'); new Array(100000).join('x') } catch (e) {} }",
+         "s.lastIndexOf('y'); new Array(100000).join('x')"},
+    };
+    for (const auto& c : cases) {
+        const char* const text = c.loop;
         SCOPED_TRACE(text);
-        const auto started = std::chrono::steady_clock::now();
+        const auto before = oneCall(c.body);
+        const auto started = Clock::now();
         EXPECT_EQ("", host->run(text, false));
-        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+        const auto took = Clock::now() - started;
+        const auto slowest = std::max(before, oneCall(c.body));
+        EXPECT_LT(took, std::chrono::milliseconds(1000 + 1000) + 5 * slowest)
+            << "one turn took up to " << std::chrono::duration_cast<std::chrono::milliseconds>(slowest).count()
+            << " ms";
         ASSERT_EQ(1u, alerts->count());
         EXPECT_EQ(0u, alerts->alerts()[0].message.rfind("The script ran longer than 1000 ms and was stopped: ", 0))
             << alerts->alerts()[0].message;
@@ -597,7 +625,9 @@ TEST_F(RunawayScripts, ALoopOfLongBuiltInCallsIsStoppedSoonAfterTheBudget) {
 // most, then ends with one alert naming it.
 TEST_F(RunawayScripts, ATimerWithinThePerCallBudgetStillGetsOnlyTheInstancesShare) {
     dukglue_set_share(3000, 600);
-    dukglue_set_exec_budget_ms(200);  // room for a busy machine: a tick never reaches it
+    // Each tick stays far inside the per-call budget however slow the
+    // machine: only the share can end the timer.
+    dukglue_set_exec_budget_ms(5000);
     const char* const timers[] = {
         "plugin.createTimer(\"var t = Date.now(); while (Date.now() - t < 150) {} 'again'\", 0)",
         "plugin.createTimer('', 0).tick = function() { sleep(150); return 'again' }",
@@ -609,7 +639,7 @@ TEST_F(RunawayScripts, ATimerWithinThePerCallBudgetStillGetsOnlyTheInstancesShar
         ASSERT_EQ(1u, host->timerCount());
         std::chrono::steady_clock::duration held{};
         const auto started = std::chrono::steady_clock::now();
-        while (std::chrono::steady_clock::now() - started < std::chrono::seconds(3) && host->timerCount() > 0) {
+        while (std::chrono::steady_clock::now() - started < std::chrono::seconds(20) && host->timerCount() > 0) {
             const auto before = std::chrono::steady_clock::now();
             ticks(1);
             held += std::chrono::steady_clock::now() - before;

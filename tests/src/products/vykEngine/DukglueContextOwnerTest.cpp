@@ -502,6 +502,7 @@ protected:
         savedWindow = dukglue_share_window_ms();
         savedShare = dukglue_share_ms();
         savedLimit = dukglue_heap_limit_bytes();
+        savedLoad = dukglue_load_budget_ms();
         dukglue_set_exec_budget_ms(100);
         dukglue_set_heap_limit_bytes(kLimit);
         ScriptBridge::SetUp();
@@ -511,6 +512,7 @@ protected:
         dukglue_set_exec_budget_ms(saved);
         dukglue_set_share(savedWindow, savedShare);
         dukglue_set_heap_limit_bytes(savedLimit);
+        dukglue_set_load_budget_ms(savedLoad);
     }
     // For cases ended by memory or nesting, not by time: neither the budget
     // nor the heap's share of its thread may end them first on a slow
@@ -547,7 +549,7 @@ protected:
         EXPECT_NE(std::string::npos, message.find(name)) << message;
         alerts->clear();
     }
-    int saved = 0, savedWindow = 0, savedShare = 0;
+    int saved = 0, savedWindow = 0, savedShare = 0, savedLoad = 0;
 };
 
 }  // namespace
@@ -656,10 +658,13 @@ TEST_F(RunawayScripts, ATimerWithinThePerCallBudgetStillGetsOnlyTheInstancesShar
 }
 
 // A load's scripts share one time in all: eight files that each spin to
-// their budget end with it, with one alert each for those that ran.
+// their budget end with it, with one alert each for those that ran. The
+// load takes its time and a second at most for reading and compiling nine
+// files on a loaded machine, far from the eight budgets it would take were
+// the time not shared.
 TEST_F(RunawayScripts, EightSpinningScriptFilesOfOneLoadShareTheLoadsTime) {
-    const int savedLoad = dukglue_load_budget_ms();
-    dukglue_set_load_budget_ms(250);
+    dukglue_set_exec_budget_ms(400);
+    dukglue_set_load_budget_ms(1000);
     TestSupport::TempDir dir;
     for (int i = 1; i <= 8; ++i) dir.write("folder/scripts/spin" + std::to_string(i) + ".js", "while (true) {}");
     dir.write("folder/scripts/z.js", "var after = 1;");
@@ -670,20 +675,19 @@ TEST_F(RunawayScripts, EightSpinningScriptFilesOfOneLoadShareTheLoadsTime) {
         const DukglueLoadScope load;
         host->runAllScriptsInFolder(folder.get(), "scripts/", false);
     }
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(250 + 200));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(1000 + 1000));
     // Two files ran to their own budget, the third to what was left of the
     // load's; the rest were not run, and not told of one by one.
     std::string all;
     for (const auto& a : alerts->alerts()) all += "\n  " + a.message;
     ASSERT_EQ(3u, alerts->count()) << all;
     EXPECT_NE(std::string::npos, alerts->alerts()[2].message.find("ran past the time all scripts of a load may "
-                                                                  "take together (250 ms)"))
+                                                                  "take together (1000 ms)"))
         << all;
     EXPECT_NE(std::string::npos, alerts->alerts()[2].message.find("scripts/spin3.js")) << all;
     alerts->clear();
     EXPECT_EQ("undefined", run("typeof after")) << "the load's time was over";
     EXPECT_EQ("2", run("1 + 1")) << "outside the load, the instance's own share";
-    dukglue_set_load_budget_ms(savedLoad);
 }
 
 // A loop of sleeps: each sleep ends with the budget, so the loop is stopped

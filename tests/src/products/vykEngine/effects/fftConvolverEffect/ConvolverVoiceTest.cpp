@@ -693,7 +693,9 @@ TEST_F(ThreadsConvolverVoice, ImpulseAndRateChangesNeitherAllocateNorWaitOnTheAu
         // atomics that hand the new impulses over, and the audio thread then
         // blocks behind the loader inside the runtime: the run there looks
         // for races only.
-        if (!PLUMROSE_TEST_TSAN) EXPECT_EQ(waits.load(), 0u) << level;
+        if (!PLUMROSE_TEST_TSAN) {
+            EXPECT_EQ(waits.load(), 0u) << level;
+        }
         EXPECT_EQ(m->peekImpulse(0)->getPlan().rate, 48000.0f);
     }
 }

@@ -120,6 +120,15 @@ protected:
         copyFolderContent();
         writeMain({{"presets/Dark.vykp", synthPreset(0.3, 0.25)}, {"presets/Bright.vykp", synthPreset(0.9, 0.5)}});
     }
+    // The script limits are process-wide: a case that changes them leaves
+    // them as they were for the next, also when it fails half way.
+    void TearDown() override {
+        dukglue_set_exec_budget_ms(savedBudget);
+        dukglue_set_load_budget_ms(savedLoad);
+        dukglue_set_share(savedWindow, savedShare);
+        dukglue_set_heap_limit_bytes(savedLimit);
+        EngineTest::TearDown();
+    }
     // A started instance with the preset loaded.
     AEffect* instance() {
         AEffect* e = create();
@@ -128,6 +137,12 @@ protected:
         requestPreset(engineOf(e), "Dark.vykp");
         return e;
     }
+
+    const int savedBudget = dukglue_exec_budget_ms();
+    const int savedLoad = dukglue_load_budget_ms();
+    const int savedWindow = dukglue_share_window_ms();
+    const int savedShare = dukglue_share_ms();
+    const size_t savedLimit = dukglue_heap_limit_bytes();
 };
 
 }  // namespace
@@ -489,8 +504,9 @@ TEST_F(ThreadsStressHost, AValueSetIsReadBackAtOnceWhileAnotherThreadSetsOthersA
 // A content script and a script timer that never end: each is stopped once
 // its budget is spent, with one alert naming it, and the instance plays on.
 TEST_F(StressHost, RunawayScriptsEndWithOneAlertEachAndTheInstancePlaysOn) {
-    const int savedBudget = dukglue_exec_budget_ms();
-    dukglue_set_exec_budget_ms(200);
+    // Far above what the content's own scripts take in a sanitizer build on
+    // a loaded machine: only the two that never end reach it.
+    dukglue_set_exec_budget_ms(2000);
     writeMain({{"scripts/zz_loop.js", "while (true) {}"}});
     AEffect* e = instance();
     auto scriptErrors = [&] {
@@ -518,7 +534,6 @@ TEST_F(StressHost, RunawayScriptsEndWithOneAlertEachAndTheInstancePlaysOn) {
     StrictHost host(e, 256);
     host.block({{0x90, 45, 100, 0}});
     EXPECT_GT(host.peakOf(20), 0.01f);
-    dukglue_set_exec_budget_ms(savedBudget);
     close(e);
 }
 
@@ -526,30 +541,30 @@ TEST_F(StressHost, RunawayScriptsEndWithOneAlertEachAndTheInstancePlaysOn) {
 // without end, JSON nested a million deep, timers without end (a loop, and
 // timers that make timers). effOpen returns, each is stopped with one alert,
 // and every host call after it returns while the instance plays on.
+// Each case is ended by memory, nesting or the timer cap, never by time: a
+// sanitizer build on a loaded machine takes many seconds to fill a heap or
+// parse the nesting, so neither the per-call budget nor the load's time nor
+// the instance's share may end a case first (that would be a second alert,
+// or the wrong one).
 TEST_F(StressHost, HostileContentScriptsEndWithOneAlertAndEveryHostCallReturns) {
-    const int savedBudget = dukglue_exec_budget_ms();
-    const size_t savedLimit = dukglue_heap_limit_bytes();
-    dukglue_set_exec_budget_ms(1000);
+    dukglue_set_exec_budget_ms(120000);
+    dukglue_set_load_budget_ms(0);
+    dukglue_set_share(0, 0);
     dukglue_set_heap_limit_bytes(size_t(16) << 20);
     const struct {
         const char* script;
         const char* alert;  // how the one alert begins ("": any script error)
-        int budgetMs;       // the time a call may run
     } cases[] = {
-        // The time limit is checked every few instructions: under a
-        // sanitizer, filling the heap takes longer than a second, so this
-        // case gets the time to reach the memory limit it is about.
         {"var held = [], x = new Array(10001).join('x'); for (;;) held.push(x + held.length)",
-         "The script used more than 16 MB of memory and was stopped: scripts/zz_hostile.js", 8000},
-        {"var deep = JSON.parse(new Array(1000001).join('['))", "", 1000},
+         "The script used more than 16 MB of memory and was stopped: scripts/zz_hostile.js"},
+        {"var deep = JSON.parse(new Array(1000001).join('['))", ""},
         {"for (var i = 0; i < 100000; i++) plugin.createTimer('1', 0)",
-         "The script made more than 256 timers and was stopped: scripts/zz_hostile.js", 1000},
+         "The script made more than 256 timers and was stopped: scripts/zz_hostile.js"},
         {"var spawn = \"plugin.createTimer(spawn, 0); 'again'\"; plugin.createTimer(spawn, 0)",
-         "The script made more than 256 timers and was stopped: plugin.createTimer(spawn", 1000},
+         "The script made more than 256 timers and was stopped: plugin.createTimer(spawn"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.script);
-        dukglue_set_exec_budget_ms(c.budgetMs);
         writeMain({{"scripts/zz_hostile.js", c.script}});
         alerts->clear();
         AEffect* e = instance();  // effOpen and the first 1.5 s of UI ticks
@@ -578,8 +593,6 @@ TEST_F(StressHost, HostileContentScriptsEndWithOneAlertAndEveryHostCallReturns) 
         EXPECT_EQ(scriptErrors().size(), 1u);  // nothing more follows
         close(e);
     }
-    dukglue_set_heap_limit_bytes(savedLimit);
-    dukglue_set_exec_budget_ms(savedBudget);
 }
 
 // ---- Preset loads while notes play ---------------------------------------------------------

@@ -432,13 +432,24 @@ void SampleStreamerThread::topUp() {
 
 void SampleStreamerThread::drain() {
     // Requests are served in order: those queued so far are done once as
-    // many have been served (whatever other players queue meanwhile).
+    // many have been served (whatever other players queue meanwhile). The
+    // hand-backs of a thousand players take seconds on a loaded machine, and
+    // a pool that went before they were served would be reached by them: the
+    // wait goes on while the thread serves, and gives up only once it has
+    // served nothing for two seconds (a read stuck on a dead disk).
     const uint64_t queued = _queued.load(std::memory_order_acquire);
-    for (int i = 0; i < 2000 && !_paused.load(std::memory_order_acquire) &&
-                    _served.load(std::memory_order_acquire) < queued;
-         ++i) {
+    uint64_t lastServed = _served.load(std::memory_order_acquire);
+    int idleMs = 0;
+    while (idleMs < 2000 && !_paused.load(std::memory_order_acquire)) {
+        const uint64_t served = _served.load(std::memory_order_acquire);
+        if (served >= queued) break;
+        if (served != lastServed) {
+            lastServed = served;
+            idleMs = 0;
+        }
         wake();
         sleepMicroseconds(1000);
+        ++idleMs;
     }
 }
 

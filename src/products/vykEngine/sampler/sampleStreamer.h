@@ -290,9 +290,9 @@ public:
     // Holds the thread back from serving requests and topping up (tests fill
     // the ring or dry a pool with it); requests are still queued. Any thread.
     void pause(bool paused);
-    // Waits (up to two seconds, not while paused) until every request queued
-    // so far has been served, hand-backs of players included. Not for the
-    // audio thread.
+    // Waits (not while paused) until every request queued so far has been
+    // served, hand-backs of players included; gives up once the thread has
+    // served none for two seconds. Not for the audio thread.
     void drain();
     // CPU time the thread has used, in seconds.
     double cpuSeconds() const;

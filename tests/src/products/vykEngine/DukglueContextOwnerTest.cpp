@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <stdexcept>
@@ -501,6 +502,7 @@ protected:
         savedWindow = dukglue_share_window_ms();
         savedShare = dukglue_share_ms();
         savedLimit = dukglue_heap_limit_bytes();
+        savedLoad = dukglue_load_budget_ms();
         dukglue_set_exec_budget_ms(100);
         dukglue_set_heap_limit_bytes(kLimit);
         ScriptBridge::SetUp();
@@ -510,6 +512,7 @@ protected:
         dukglue_set_exec_budget_ms(saved);
         dukglue_set_share(savedWindow, savedShare);
         dukglue_set_heap_limit_bytes(savedLimit);
+        dukglue_set_load_budget_ms(savedLoad);
     }
     // For cases ended by memory or nesting, not by time: neither the budget
     // nor the heap's share of its thread may end them first on a slow
@@ -546,7 +549,7 @@ protected:
         EXPECT_NE(std::string::npos, message.find(name)) << message;
         alerts->clear();
     }
-    int saved = 0, savedWindow = 0, savedShare = 0;
+    int saved = 0, savedWindow = 0, savedShare = 0, savedLoad = 0;
 };
 
 }  // namespace
@@ -571,18 +574,45 @@ TEST_F(RunawayScripts, AnEndlessRunIsStoppedOnceAndTheHeapStaysUsable) {
 }
 
 // Each of these statements is one long built-in call, so the loop runs few
-// instructions: the budget is checked often enough to stop it within a
-// fraction of a second all the same.
+// instructions: the budget is checked often enough to stop it a few such
+// calls after the budget all the same. What one call takes is measured
+// around each case: a sanitizer build on a loaded machine takes seconds for
+// one join, a plain build a fraction of a second; a check that came only
+// every few thousand instructions would overshoot by thousands of calls.
 TEST_F(RunawayScripts, ALoopOfLongBuiltInCallsIsStoppedSoonAfterTheBudget) {
+    dukglue_set_share(0, 0);  // only the per-call budget may end a case
     dukglue_set_exec_budget_ms(1000);
     dukglue_set_heap_limit_bytes(savedLimit);  // the 1 MB string and the joins need room
     ASSERT_EQ("1048576", run("var s = 'x'.repeat(1 << 20); s.length"));
-    for (const char* text : {"while (true) s.indexOf('y')", "while (true) new Array(100000).join('x')",
-                             "for (;;) { try { s.lastIndexOf('y'); new Array(100000).join('x') } catch (e) {} }"}) {
+    using Clock = std::chrono::steady_clock;
+    auto oneCall = [&](const char* body) {
+        dukglue_set_exec_budget_ms(60000);
+        const auto started = Clock::now();
+        run(std::string(body) + "; 0");
+        const auto took = Clock::now() - started;
+        dukglue_set_exec_budget_ms(1000);
+        return took;
+    };
+    const struct {
+        const char* loop;
+        const char* body;  // one turn of the loop
+    } cases[] = {
+        {"while (true) s.indexOf('y')", "s.indexOf('y')"},
+        {"while (true) new Array(100000).join('x')", "new Array(100000).join('x')"},
+        {"for (;;) { try { s.lastIndexOf('y'); new Array(100000).join('x') } catch (e) {} }",
+         "s.lastIndexOf('y'); new Array(100000).join('x')"},
+    };
+    for (const auto& c : cases) {
+        const char* const text = c.loop;
         SCOPED_TRACE(text);
-        const auto started = std::chrono::steady_clock::now();
+        const auto before = oneCall(c.body);
+        const auto started = Clock::now();
         EXPECT_EQ("", host->run(text, false));
-        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+        const auto took = Clock::now() - started;
+        const auto slowest = std::max(before, oneCall(c.body));
+        EXPECT_LT(took, std::chrono::milliseconds(1000 + 1000) + 5 * slowest)
+            << "one turn took up to " << std::chrono::duration_cast<std::chrono::milliseconds>(slowest).count()
+            << " ms";
         ASSERT_EQ(1u, alerts->count());
         EXPECT_EQ(0u, alerts->alerts()[0].message.rfind("The script ran longer than 1000 ms and was stopped: ", 0))
             << alerts->alerts()[0].message;
@@ -597,7 +627,9 @@ TEST_F(RunawayScripts, ALoopOfLongBuiltInCallsIsStoppedSoonAfterTheBudget) {
 // most, then ends with one alert naming it.
 TEST_F(RunawayScripts, ATimerWithinThePerCallBudgetStillGetsOnlyTheInstancesShare) {
     dukglue_set_share(3000, 600);
-    dukglue_set_exec_budget_ms(200);  // room for a busy machine: a tick never reaches it
+    // Each tick stays far inside the per-call budget however slow the
+    // machine: only the share can end the timer.
+    dukglue_set_exec_budget_ms(5000);
     const char* const timers[] = {
         "plugin.createTimer(\"var t = Date.now(); while (Date.now() - t < 150) {} 'again'\", 0)",
         "plugin.createTimer('', 0).tick = function() { sleep(150); return 'again' }",
@@ -609,7 +641,7 @@ TEST_F(RunawayScripts, ATimerWithinThePerCallBudgetStillGetsOnlyTheInstancesShar
         ASSERT_EQ(1u, host->timerCount());
         std::chrono::steady_clock::duration held{};
         const auto started = std::chrono::steady_clock::now();
-        while (std::chrono::steady_clock::now() - started < std::chrono::seconds(3) && host->timerCount() > 0) {
+        while (std::chrono::steady_clock::now() - started < std::chrono::seconds(20) && host->timerCount() > 0) {
             const auto before = std::chrono::steady_clock::now();
             ticks(1);
             held += std::chrono::steady_clock::now() - before;
@@ -626,10 +658,13 @@ TEST_F(RunawayScripts, ATimerWithinThePerCallBudgetStillGetsOnlyTheInstancesShar
 }
 
 // A load's scripts share one time in all: eight files that each spin to
-// their budget end with it, with one alert each for those that ran.
+// their budget end with it, with one alert each for those that ran. The
+// load takes its time and a second at most for reading and compiling nine
+// files on a loaded machine, far from the eight budgets it would take were
+// the time not shared.
 TEST_F(RunawayScripts, EightSpinningScriptFilesOfOneLoadShareTheLoadsTime) {
-    const int savedLoad = dukglue_load_budget_ms();
-    dukglue_set_load_budget_ms(250);
+    dukglue_set_exec_budget_ms(400);
+    dukglue_set_load_budget_ms(1000);
     TestSupport::TempDir dir;
     for (int i = 1; i <= 8; ++i) dir.write("folder/scripts/spin" + std::to_string(i) + ".js", "while (true) {}");
     dir.write("folder/scripts/z.js", "var after = 1;");
@@ -640,20 +675,19 @@ TEST_F(RunawayScripts, EightSpinningScriptFilesOfOneLoadShareTheLoadsTime) {
         const DukglueLoadScope load;
         host->runAllScriptsInFolder(folder.get(), "scripts/", false);
     }
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(250 + 200));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(1000 + 1000));
     // Two files ran to their own budget, the third to what was left of the
     // load's; the rest were not run, and not told of one by one.
     std::string all;
     for (const auto& a : alerts->alerts()) all += "\n  " + a.message;
     ASSERT_EQ(3u, alerts->count()) << all;
     EXPECT_NE(std::string::npos, alerts->alerts()[2].message.find("ran past the time all scripts of a load may "
-                                                                  "take together (250 ms)"))
+                                                                  "take together (1000 ms)"))
         << all;
     EXPECT_NE(std::string::npos, alerts->alerts()[2].message.find("scripts/spin3.js")) << all;
     alerts->clear();
     EXPECT_EQ("undefined", run("typeof after")) << "the load's time was over";
     EXPECT_EQ("2", run("1 + 1")) << "outside the load, the instance's own share";
-    dukglue_set_load_budget_ms(savedLoad);
 }
 
 // A loop of sleeps: each sleep ends with the budget, so the loop is stopped

@@ -6,6 +6,7 @@
 #include "src/products/vykEngine/sampler/sampleStreamer.h"
 
 #include "src/products/vykEngine/sampler/PlayerFixture.h"
+#include "support/Gate.h"
 #include "support/Sanitizers.h"
 #include "support/WaitCounter.h"
 #include "patterns/Singleton.h"
@@ -19,6 +20,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <thread>
 
@@ -442,6 +444,43 @@ TEST(ThreadsSampleStreaming, TheStreamingThreadEndsWithItsObject) {
         for (int i = 0; i < 2000 && threadsOfThisProcess() != before; ++i) Poco::Thread::sleep(1);
         EXPECT_EQ(threadsOfThisProcess(), before) << "round " << round;
     }
+}
+
+// A drain waits while the thread serves, however long the queue takes (the
+// hand-backs of a thousand players on a loaded machine take seconds, and a
+// pool that goes when the drain gave up early is reached by them), and gives
+// up once the thread serves nothing: a stuck thread cannot hold the caller
+// for good.
+TEST(ThreadsSampleStreaming, ADrainWaitsWhileTheThreadServesAndGivesUpWhenItStalls) {
+    Vyk::SampleStreamerThread& thread = Vyk::SampleStreamerThread::instance();
+    // Each request served takes 10 ms at least: the top-up after it is slowed
+    // by something maintained that asks for the next top-up at every call.
+    struct Slow : Vyk::SampleStreamerThread::Maintained {
+        Vyk::SampleStreamerThread* thread = nullptr;
+        TestSupport::Gate gate;
+        std::atomic<bool> stall{false};
+        void topUp() override {
+            if (stall.load()) gate.wait();
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            thread->requestTopUp();
+        }
+    } slow;
+    slow.thread = &thread;
+    thread.addMaintained(&slow);
+    thread.requestTopUp();
+    Vyk::SampleStreamer filler;
+    for (int i = 0; i < 400; ++i) EXPECT_TRUE(filler.scheduleRelease());
+    thread.drain();
+    EXPECT_EQ(filler.pendingReads(), 0) << "the drain gave up on a thread that was still serving";
+
+    slow.stall = true;
+    thread.requestTopUp();
+    for (int i = 0; i < 4; ++i) EXPECT_TRUE(filler.scheduleRelease());
+    thread.drain();
+    EXPECT_GT(filler.pendingReads(), 0) << "the drain returns once the thread serves nothing";
+    slow.gate.open();
+    thread.removeMaintained(&slow);
+    EXPECT_TRUE(settle(filler));
 }
 
 // The audio thread queues its reads and hand-backs without waiting for the

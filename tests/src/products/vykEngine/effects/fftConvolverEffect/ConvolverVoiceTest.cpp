@@ -11,6 +11,7 @@
 #include "src/products/vykEngine/VykLayer.h"
 #include "support/AllocationCounter.h"
 #include "support/Gate.h"
+#include "support/Sanitizers.h"
 #include "support/WaitCounter.h"
 
 #include <gtest/gtest.h>
@@ -688,7 +689,13 @@ TEST_F(ThreadsConvolverVoice, ImpulseAndRateChangesNeitherAllocateNorWaitOnTheAu
         audio.join();
         Corvane::THREAD_CHECK_ID_AUDIO.store(Corvane::ThreadId(0));
         EXPECT_EQ(allocations.load(), 0u) << level;
-        EXPECT_EQ(waits.load(), 0u) << level;
+        // ThreadSanitizer's runtime takes locks of its own around the
+        // atomics that hand the new impulses over, and the audio thread then
+        // blocks behind the loader inside the runtime: the run there looks
+        // for races only.
+        if (!PLUMROSE_TEST_TSAN) {
+            EXPECT_EQ(waits.load(), 0u) << level;
+        }
         EXPECT_EQ(m->peekImpulse(0)->getPlan().rate, 48000.0f);
     }
 }

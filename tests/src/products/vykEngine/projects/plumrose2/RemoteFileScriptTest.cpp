@@ -6,6 +6,7 @@
 // answer.
 #include "EngineFixture.h"
 
+#include "platform/dukglue/dukglue.h"
 #include "src/products/vykEngine/ScriptApiSupport.h"
 #include "src/vstkit/Configuration.h"
 #include "src/vstkit/ServerInterface.h"
@@ -38,8 +39,20 @@ protected:
         if (effect) close(effect);
         effect = nullptr;
     }
+    // The calls that fetch wait for servers and TLS handshakes, which take
+    // seconds in a ThreadSanitizer build on a loaded machine: the script's
+    // own time limits (its budget, its instance's share of the UI thread)
+    // would stop them first. What bounds them here is the network's own
+    // time, which the Slow cases test.
+    void SetUp() override {
+        EngineTest::SetUp();
+        dukglue_set_exec_budget_ms(120000);
+        dukglue_set_share(0, 0);
+    }
     void TearDown() override {
         closeInstance();
+        dukglue_set_exec_budget_ms(savedBudget);
+        dukglue_set_share(savedWindow, savedShare);
         EngineTest::TearDown();
     }
     std::string eval(const std::string& code) { return evalIn(effect, code); }
@@ -53,6 +66,8 @@ protected:
     }
 
     AEffect* effect = nullptr;
+    const int savedBudget = dukglue_exec_budget_ms();
+    const int savedWindow = dukglue_share_window_ms(), savedShare = dukglue_share_ms();
 };
 
 }  // namespace

@@ -4,6 +4,7 @@
 // shape while presets load and modules are removed under them.
 #include "EngineFixture.h"
 
+#include "platform/dukglue/dukglue.h"
 #include "src/products/vykEngine/VykProject.h"
 #include "src/products/vykEngine/ui/frontEndEditor/FrontEndEditor.h"
 #include "src/products/vykEngine/ui/frontEndEditor/VykFrontEndPluginUI.h"
@@ -30,8 +31,15 @@ const VSTGUI::CRect kWaveformRegion(0, 300, 400, 400);
 
 class WaveformSection : public EngineTest {
 protected:
+    // The editor's scripts build the whole editor in one load, which takes
+    // over ten seconds in a ThreadSanitizer build on a loaded machine: the
+    // scripts' time limits would stop the load half way, before the section
+    // under test is made.
     void SetUp() override {
         EngineTest::SetUp();
+        dukglue_set_exec_budget_ms(120000);
+        dukglue_set_load_budget_ms(120000);
+        dukglue_set_share(0, 0);
         copyFolderContent();
         // The samples and impulses exist only as the generator makes them.
         Poco::ProcessHandle generator = Poco::Process::launch(TestSupport::binaryDir() + "/bin/sample-gen",
@@ -43,6 +51,9 @@ protected:
             dispatch(effect, effEditClose);
             close(effect);
         }
+        dukglue_set_exec_budget_ms(savedBudget);
+        dukglue_set_load_budget_ms(savedLoad);
+        dukglue_set_share(savedWindow, savedShare);
         EngineTest::TearDown();
     }
     void startWithEditor() {
@@ -98,6 +109,9 @@ protected:
     VSTGUI::CFrame* frame = nullptr;
     CustomWaveformDisplayer* view = nullptr;
     std::vector<Corvane::CustomFader*> faders;
+    const int savedBudget = dukglue_exec_budget_ms();
+    const int savedLoad = dukglue_load_budget_ms();
+    const int savedWindow = dukglue_share_window_ms(), savedShare = dukglue_share_ms();
 };
 
 TEST_F(WaveformSection, TheViewAndItsFadersSitInTheRegionAndShowOsc1) {

@@ -167,7 +167,12 @@ void SampleStreamer::scheduleMore() {
     const uint64_t ahead =
         (firstLap ? std::min<uint64_t>(kFirstLapAheadFrames, capacity / 4) : std::min<uint64_t>(kAheadFrames, capacity / 2)) *
         _channels;
-    const uint64_t limit = _consumed + ahead;
+    // While the head plays, what is kept ahead counts from its end: the
+    // first read is asked for at the start, so that it has the whole head's
+    // time to arrive (the reads after a cold start are the slowest), and the
+    // ring, which holds only what follows the head, still never gets more
+    // than `ahead` of unplayed frames.
+    const uint64_t limit = std::max(_consumed, _headSamples) + ahead;
     if (_requested >= limit) return;
     const uint64_t room = (limit - _requested) / _channels;
     const uint64_t left = loop ? UINT64_MAX : (_total - _requested) / _channels;

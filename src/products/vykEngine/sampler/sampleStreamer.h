@@ -29,7 +29,8 @@
 // (kAheadFrames), so that the streaming thread, serving the streams in
 // turn, comes round to each one often; the first read after the head is
 // the shortest, so that many players starting at once are each served
-// soon.
+// soon, and it is asked for at the start, while the whole head is still to
+// play.
 //
 // Threads. Audio thread: start, window, advance (which queues reads).
 // Streaming thread: the reads (readBlock), the completion callback (called
@@ -69,8 +70,9 @@ public:
     // The first read after the head, and every later one at most, in frames.
     static constexpr size_t kFirstReadFrames = Tunables::kFirstReadFrames;
     static constexpr size_t kReadFrames = Tunables::kReadFrames;
-    // Frames asked for ahead of the play position at most (fewer when the
-    // ring holds fewer frames of the sample's channels: half of them). On
+    // Frames asked for ahead of the play position (of the head's end while
+    // the head plays) at most (fewer when the ring holds fewer frames of the
+    // sample's channels: half of them). On
     // the ring's first lap, whose pages the system has yet to give (which
     // costs more than the reading), kFirstLapAheadFrames (a quarter of the
     // ring at most), so that many players starting at once do not all fill

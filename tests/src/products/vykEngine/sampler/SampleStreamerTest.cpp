@@ -84,6 +84,45 @@ TEST_F(StreamerTest, AStartPlaysTheHeadWhereItLiesAndQueuesAShortFirstRead) {
     EXPECT_EQ(s.available(), 2 * (first + Vyk::SampleStreamer::kFirstLapAheadFrames / 2));
 }
 
+// Whatever the head's length (the preloader's heads are as long as what a
+// first lap keeps ahead, or longer), the first read is asked for at the
+// start, so that it has the whole head's time to arrive; the next one comes
+// while the head still plays, and what is kept ahead counts from the head's
+// end until the play position passes it.
+TEST_F(StreamerTest, TheFirstReadIsAskedForAtTheStartWhateverTheHeadsLength) {
+    const std::vector<float> data = noiseFrames(300000, 2);
+    writeFloats("stereo", data, 2);
+    const size_t first = Vyk::SampleStreamer::kFirstReadFrames;
+    const size_t ahead = Vyk::SampleStreamer::kFirstLapAheadFrames;
+    Vyk::SampleStreamerThread& thread = Vyk::SampleStreamerThread::instance();
+    for (const long head : {8192L, Vyk::SamplePreloader::kPreloadFrames, 3 * long(ahead)}) {
+        SCOPED_TRACE(head);
+        Vyk::RawDataSource& src = source("stereo");
+        Vyk::SampleStreamer s;
+        s.setDataSource(&src, nullptr);
+        thread.pause(true);
+        s.start(0, data.data(), head, false);
+        EXPECT_EQ(s.pendingReads(), 1);
+        thread.pause(false);
+        ASSERT_TRUE(settle(s));
+        EXPECT_EQ(s.available(), 2 * (size_t(head) + first));
+        ASSERT_TRUE(s.advance(2));
+        ASSERT_TRUE(settle(s));
+        EXPECT_EQ(s.available(), 2 * (size_t(head) + ahead - 1));
+        EXPECT_EQ(s.ring()[2 * ahead - 1], data[2 * (size_t(head) + ahead) - 1]);
+        // To the head's end nothing more is asked for; past it, the next
+        // read once a read's worth has played.
+        thread.pause(true);
+        ASSERT_TRUE(s.advance(2 * unsigned(head - 1)));
+        EXPECT_EQ(s.pendingReads(), 0);
+        ASSERT_TRUE(s.advance(2 * unsigned(ahead - first)));
+        EXPECT_EQ(s.pendingReads(), 1);
+        thread.pause(false);
+        ASSERT_TRUE(settle(s));
+        EXPECT_EQ(s.available(), 2 * ahead);
+    }
+}
+
 TEST_F(StreamerTest, AStartWithoutHeadReadsNothingOnTheCallingThread) {
     writeFloats("mono", noiseFrames(300000, 1), 1);
     Vyk::RawDataSource& src = source("mono");

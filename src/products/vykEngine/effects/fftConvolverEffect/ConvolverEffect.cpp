@@ -539,6 +539,10 @@ void ConvolverEffect::dropPendingState() {
     statePending.store(false);
 }
 
+void ConvolverEffect::waitForPendingState() {
+    if (statePending.load()) waitForPendingLoads();
+}
+
 void ConvolverEffect::waitForPendingStateIfOffline() {
     if (statePending.load(std::memory_order_relaxed) && isRenderingOffline()) waitForPendingLoads();
 }

@@ -170,6 +170,11 @@ public:
     // voices' wet block): returns at once unless the host renders offline and
     // impulses are waiting; then waits for the loader.
     void waitForPendingStateIfOffline();
+    // Waits for a state's impulses left to the loader (none waiting, or no
+    // loader while the module is stopped: at once). The displays of the
+    // impulses show the ones the state chose, so they wait; nothing else on
+    // the UI thread does.
+    void waitForPendingState();
     // The voice kind of the settings, and a generation of the current
     // impulses for its voices (the FFT plans of the sizes in use are made
     // here). UI thread.

@@ -263,9 +263,18 @@ bool ConvolverEffect::ImpulseSettings::process(ConvolverEffect* effect, bool may
     frames = l;
 
     // Read every frame (interleaved), split into channel arrays; samples
-    // that are not finite count as silence.
+    // that are not finite count as silence. Read and resampled in steps, so
+    // that a loader told to stop gives up within one.
+    constexpr uint64_t kStep = 16384;
     std::vector<float> interleaved(static_cast<std::size_t>(n) * sourceChannels, 0.0f);
-    const size_t got = n ? file.read(interleaved.data(), static_cast<size_t>(n)) : 0;
+    size_t got = 0;
+    for (uint64_t begin = 0; begin < n; begin += kStep) {
+        if (mayGiveUp && effect->loadAbandoned()) return false;
+        const auto want = static_cast<size_t>(std::min(kStep, n - begin));
+        const size_t read = file.read(interleaved.data() + begin * sourceChannels, want);
+        got += read;
+        if (read < want) break;
+    }
     if (mayGiveUp && effect->loadAbandoned()) return false;
     std::vector<float> source[2];
     for (int ch = 0; ch < channels; ++ch) {
@@ -289,8 +298,6 @@ bool ConvolverEffect::ImpulseSettings::process(ConvolverEffect* effect, bool may
         }
     }
 
-    // In steps, so that a loader told to stop gives up within one.
-    constexpr uint64_t kStep = 16384;
     for (int ch = 0; ch < channels; ++ch) {
         buffers[ch].assign(static_cast<std::size_t>(l), 0.0f);
         if (n == l) {

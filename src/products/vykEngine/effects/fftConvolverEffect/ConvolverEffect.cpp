@@ -288,6 +288,15 @@ std::size_t ConvolverEffect::statesWanted() const {
 }
 
 void ConvolverEffect::resizeStates() {
+    // The loader may hold the load lock for a whole impulse (a host load's):
+    // then the loader does the resize after it, and this thread goes on.
+    if (loaderOfThread != this) {
+        if (!loadMutex.tryLock()) {
+            if (requestLoad(resizeRequested)) return;
+        } else {
+            loadMutex.unlock();
+        }
+    }
     Corvane::RecursiveMutex::ScopedLock lock(loadMutex);
     if (!hasVoices || statesWanted() == statesPerGeneration) return;
     statesPerGeneration = statesWanted();
@@ -629,6 +638,7 @@ void ConvolverEffect::loaderMain() {
         if (!loaderRunning.load()) return;
         reached(LoaderStage::kWoken);
         if (stateRequested.exchange(false)) applyPendingState();
+        if (resizeRequested.exchange(false)) resizeStates();
         // "Format" may have gone back to "Dual" since (a state set meanwhile).
         if (clearSlot1Requested.exchange(false) && getParameter(kFormat) <= 0.5f) loadImpulse(1, "");
         if (reloadRequested.exchange(false)) reloadImpulses();

@@ -147,7 +147,8 @@ public:
     // else was asked stays asked); the generation of the voices goes.
     void stop() override;
     // At level 0 the voices' states follow the layer's polyphony: a new
-    // generation when their number changes (UI thread).
+    // generation when their number changes (UI thread; while the loader
+    // works on impulses, it makes that generation after them).
     void setOwnerLayer(VykLayer* layer) override;
     void ownerLayerPolyphonyChanged() override;
     // Parameters (module base), then "impulse1" and, in "Dual", "impulse2".
@@ -360,6 +361,7 @@ private:
     std::atomic<void*> loaderProbeContext{nullptr};
     std::atomic<bool> reloadRequested{false};
     std::atomic<bool> stateRequested{false};
+    std::atomic<bool> resizeRequested{false};
     // A state's impulses, planned where the state was set and waiting for
     // the loader to build them: per slot its path as the state named it and
     // its record (one reference each; both slots may hold the same record),

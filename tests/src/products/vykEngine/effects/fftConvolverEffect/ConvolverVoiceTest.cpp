@@ -903,6 +903,57 @@ TEST_F(ThreadsConvolverVoice, AHostLoadLeavesItsImpulsesToTheLoaderAndItsStateKe
     }
 }
 
+// A polyphony change while the loader builds a host load's impulses (it holds
+// the load lock meanwhile) does not wait for it: the loader makes the
+// generation of the new size once the impulses are in.
+TEST_F(ThreadsConvolverVoice, APolyphonyChangeDuringAHostLoadIsLeftToTheLoader) {
+    writeImpulse("b", {decayingNoise(600, 101)});
+    Vyk::PluginFactory::instance();
+    makeConvolver();  // the project
+    Vyk::VykLayer layer(&registry, "layer");
+    layer.start(&hub);
+    layer.setPolyphony(8);
+    auto* effect = dynamic_cast<ConvolverEffect*>(layer.addEffect("@Convolver", "room"));
+    ASSERT_NE(effect, nullptr);
+    effect->scriptSetProcessingLevel(Vyk::kPerVoiceLevel);
+    struct Hold {
+        std::atomic<bool> held{false};
+        TestSupport::Gate gate;
+    } hold;
+    effect->setLoaderProbe(
+        [](ConvolverEffect::LoaderStage stage, void* context) {
+            auto& h = *static_cast<Hold*>(context);
+            if (stage == ConvolverEffect::LoaderStage::kBuilt && !h.held.exchange(true)) h.gate.wait();
+        },
+        &hold);
+    {
+        Vyk::BackgroundContentLoads host;
+        picojson::value state{picojson::object()};
+        effect->getProgramState(state, false);
+        Corvane::Json::set(state, "impulse1", impulsePath("b"));
+        ASSERT_TRUE(effect->setProgramState(state, false));
+    }
+    for (int i = 0; i < 10000 && !hold.held.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(hold.held.load());
+    std::atomic<bool> changed{false};
+    std::thread ui([&] {
+        layer.setPolyphony(20);
+        changed.store(true);
+    });
+    for (int i = 0; i < 10000 && !changed.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(changed.load()) << "the change waited for the loader";
+    hold.gate.open();
+    ui.join();
+    effect->waitForPendingLoads();
+    effect->setLoaderProbe(nullptr, nullptr);
+    EXPECT_EQ(effect->getStatesPerGeneration(), 20u + ConvolverEffect::kPerVoiceHeadroom);
+    ASSERT_NE(effect->peekGeneration(), nullptr);
+    EXPECT_EQ(effect->peekGeneration()->states.size(), 20u + ConvolverEffect::kPerVoiceHeadroom);
+    ASSERT_NE(effect->peekImpulse(0), nullptr);
+    EXPECT_EQ(effect->peekGeneration()->impulses[0], effect->peekImpulse(0));
+    layer.stop();
+}
+
 // A module that goes while the loader builds a host load's impulses: the
 // loader gives up part way (the close does not wait for the whole impulse),
 // and a module only stopped builds them at its next start.

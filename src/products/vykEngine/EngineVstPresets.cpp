@@ -56,6 +56,11 @@ std::string presetBaseName(std::string name) {
 bool EngineVst::applyLoad(VykInstrument* instrument, const std::function<bool(VykInstrument*)>& load,
                           VykInstrument*& loaded, bool holdInPlace) {
     loaded = instrument;
+    // What takes long to read and process (impulses) loads on the modules'
+    // own threads, and the UI thread is given back at once; an offline
+    // render has it all before its next block.
+    std::optional<BackgroundContentLoads> background;
+    if (!isRenderingOffline()) background.emplace();
     // The instrument announces its own loads; listeners get one
     // announcement, after the exchange.
     std::optional<HeldEvent> held;

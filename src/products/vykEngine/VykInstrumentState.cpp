@@ -622,6 +622,16 @@ PresetBeingLoaded::~PresetBeingLoaded() { innermostPresetLoad = outer; }
 
 PresetBeingLoaded* PresetBeingLoaded::current() { return innermostPresetLoad; }
 
+namespace {
+thread_local BackgroundContentLoads* innermostBackgroundLoads = nullptr;
+}  // namespace
+
+BackgroundContentLoads::BackgroundContentLoads() : outer(innermostBackgroundLoads) { innermostBackgroundLoads = this; }
+
+BackgroundContentLoads::~BackgroundContentLoads() { innermostBackgroundLoads = outer; }
+
+bool BackgroundContentLoads::active() { return innermostBackgroundLoads != nullptr; }
+
 bool PresetBeingLoaded::firstReportOf(const std::string& tag) {
     if (std::find(reported.begin(), reported.end(), tag) != reported.end()) return false;
     reported.push_back(tag);

@@ -52,6 +52,25 @@ private:
     PresetBeingLoaded* outer;
 };
 
+// While one lives on a thread, modules whose state names content that takes
+// long to read and process (impulses) leave that work to a loader thread of
+// their own instead of doing it inside setProgramState: the host's state and
+// preset loads give the UI thread back at once, and the sound follows when
+// the loader is done. Modules read it through active().
+class BackgroundContentLoads {
+public:
+    BackgroundContentLoads();
+    ~BackgroundContentLoads();
+    BackgroundContentLoads(const BackgroundContentLoads&) = delete;
+    BackgroundContentLoads& operator=(const BackgroundContentLoads&) = delete;
+
+    // True while one lives on the calling thread.
+    static bool active();
+
+private:
+    BackgroundContentLoads* outer;
+};
+
 template <class T>
 class VykPluginRack : public Corvane::InternalPluginRack<T> {
 public:

@@ -77,6 +77,7 @@ int ConvolverEffect::getNumWaveforms() { return kNumWaveforms; }
 std::string ConvolverEffect::getWaveformName(int index) {
     if (index == 0) return "Envelope";
     if (index < 1 || index >= kNumWaveforms) return "";
+    waitForPendingState();
     ImpulseSettings* record = acquireImpulse((index - 1) & 1);
     if (!record) return "";
     std::string name = record->getPath();
@@ -87,6 +88,7 @@ std::string ConvolverEffect::getWaveformName(int index) {
 
 Corvane::SampleProvider* ConvolverEffect::getWaveformProvider(int index, int points, int) {
     if (index == 0) return new ConvolverEnvelopeProvider(this, points);
+    if (index >= 1 && index < kNumWaveforms) waitForPendingState();
     if (index == 3 || index == 4) return new ProcessedImpulseProvider(acquireImpulse(index - 3));
     if (index != 1 && index != 2) return nullptr;
 

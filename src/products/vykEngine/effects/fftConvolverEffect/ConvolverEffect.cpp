@@ -5,6 +5,7 @@
 #include "patterns/ThreadIdentity.h"
 #include "src/products/vykEngine/VykExpansion.h"
 #include "src/products/vykEngine/VykLayer.h"
+#include "src/products/vykEngine/VykPluginRack.h"
 #include "src/products/vykEngine/VykProject.h"
 #include "src/products/vykEngine/effects/FFTConvolver/AudioFFT.h"
 #include "src/products/vykEngine/effects/FFTConvolver/Utilities.h"
@@ -19,6 +20,7 @@
 #include <cstdio>
 #include <memory>
 #include <new>
+#include <utility>
 
 namespace Vyk {
 
@@ -35,6 +37,9 @@ const char* const kParameterNames[ConvolverEffect::kNumConvolverParameters] = {
 const float kDefaults[ConvolverEffect::kNumConvolverParameters] = {
     1.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f, 0.5f, 0.0f, 0.0f, 0.0f, 0.0f,
     0.0f, 0.0f, 0.5f, 0.0f, 0.0f, 0.0f, 1.0f, 1.0f, 1.0f, 0.0f};
+
+// The module whose loader runs on this thread (null on every other thread).
+thread_local const ConvolverEffect* loaderOfThread = nullptr;
 
 std::string percentDisplay(int value) {
     char text[32];
@@ -63,6 +68,7 @@ ConvolverEffect::~ConvolverEffect() {
     else
         setVoiceManager(nullptr);
     stopLoader();
+    dropPendingState();
     publishGeneration(nullptr);
     for (auto& slot : impulseSlots)
         if (ImpulseSettings* record = slot.exchange(nullptr)) record->release();
@@ -181,10 +187,45 @@ bool ConvolverEffect::setProgramState(const picojson::value& state, bool wholeSt
             if (v->is<std::string>()) path = v->get<std::string>();
         return path;
     };
-    // Both slots, then one generation for the voices.
-    Corvane::RecursiveMutex::ScopedLock lock(loadMutex);
     const std::string paths[2] = {pathOf("impulse1"), getParameter(kFormat) > 0.5f ? pathOf("impulse2") : std::string()};
     const float r = loadRate();
+    const bool here = Corvane::UiThreadRunnableChecker()() && !Corvane::AudioThreadRunnableChecker()();
+    if (here && BackgroundContentLoads::active() && !isRenderingOffline() && !loaderFailed.load()) {
+        // Planned here, so that what the state names is checked (and told)
+        // within the load, and the autofit has set the settings the state
+        // is saved with; built on the loader thread.
+        ImpulseSettings* records[2] = {nullptr, nullptr};
+        for (int slot = 0; slot < 2; ++slot) {
+            if (paths[slot].empty()) continue;
+            auto* record = new ImpulseSettings;
+            if (record->plan(this, paths[slot], r) && slot == 1 && records[0] &&
+                records[0]->getPath() == paths[1] && records[0]->getPlan() == record->getPlan()) {
+                // The same impulse made alike: one record for both slots.
+                record->release();
+                records[0]->duplicate();
+                record = records[0];
+            }
+            records[slot] = record;
+        }
+        {
+            Corvane::Mutex::ScopedLock lock(pendingMutex);
+            for (ImpulseSettings*& record : pendingState.records)
+                if (ImpulseSettings* old = std::exchange(record, nullptr)) old->release();
+            pendingState.waiting = true;
+            ++pendingState.serial;
+            for (int slot = 0; slot < 2; ++slot) {
+                pendingState.paths[slot] = paths[slot];
+                pendingState.records[slot] = records[slot];
+            }
+            statePending.store(true);
+        }
+        // Stopped, the module has it done when it starts again.
+        if (!requestLoad(stateRequested)) applyPendingState();
+        return result;
+    }
+    // Both slots, then one generation for the voices.
+    Corvane::RecursiveMutex::ScopedLock lock(loadMutex);
+    dropPendingState();
     for (int slot = 0; slot < 2; ++slot) storeImpulse(paths[slot].empty() ? nullptr : makeRecord(slot, paths[slot], r), slot);
     rebuildGeneration();
     return result;
@@ -192,6 +233,14 @@ bool ConvolverEffect::setProgramState(const picojson::value& state, bool wholeSt
 
 void ConvolverEffect::getProgramState(picojson::value& state, bool wholeState) const {
     VykEffectWithSmoothedMute::getProgramState(state, wholeState);
+    {
+        Corvane::Mutex::ScopedLock lock(pendingMutex);
+        if (pendingState.waiting) {
+            Corvane::Json::set(state, "impulse1", pendingState.paths[0]);
+            Corvane::Json::set(state, "impulse2", pendingState.paths[1]);
+            return;
+        }
+    }
     for (int slot = 0; slot < 2; ++slot) {
         ImpulseSettings* record = acquireImpulse(slot);
         Corvane::Json::set(state, slot == 0 ? "impulse1" : "impulse2", record ? record->getPath() : std::string());
@@ -239,6 +288,15 @@ std::size_t ConvolverEffect::statesWanted() const {
 }
 
 void ConvolverEffect::resizeStates() {
+    // The loader may hold the load lock for a whole impulse (a host load's):
+    // then the loader does the resize after it, and this thread goes on.
+    if (loaderOfThread != this) {
+        if (!loadMutex.tryLock()) {
+            if (requestLoad(resizeRequested)) return;
+        } else {
+            loadMutex.unlock();
+        }
+    }
     Corvane::RecursiveMutex::ScopedLock lock(loadMutex);
     if (!hasVoices || statesWanted() == statesPerGeneration) return;
     statesPerGeneration = statesWanted();
@@ -274,6 +332,7 @@ void ConvolverEffect::storeImpulse(ImpulseSettings* record, int slot) {
 
 void ConvolverEffect::swapImpulse(ImpulseSettings* record, int slot) {
     Corvane::RecursiveMutex::ScopedLock lock(loadMutex);
+    applyPendingState();
     storeImpulse(record, slot);
     rebuildGeneration();
 }
@@ -418,8 +477,89 @@ ConvolverEffect::ImpulseSettings* ConvolverEffect::makeRecord(int slot, const st
     return record;
 }
 
+void ConvolverEffect::applyPendingState() {
+    Corvane::RecursiveMutex::ScopedLock lock(loadMutex);
+    ImpulseSettings* records[2] = {nullptr, nullptr};
+    std::uint64_t serial = 0;
+    auto current = [&] {
+        Corvane::Mutex::ScopedLock pending(pendingMutex);
+        return pendingState.waiting && pendingState.serial == serial;
+    };
+    auto letGo = [&] {
+        for (ImpulseSettings*& record : records)
+            if (record) std::exchange(record, nullptr)->release();
+    };
+    {
+        Corvane::Mutex::ScopedLock pending(pendingMutex);
+        if (!pendingState.waiting) return;
+        serial = pendingState.serial;
+        for (int slot = 0; slot < 2; ++slot)
+            if ((records[slot] = pendingState.records[slot])) records[slot]->duplicate();
+    }
+    for (int slot = 0; slot < 2; ++slot) {
+        if (!records[slot] || (slot == 1 && records[1] == records[0])) continue;
+        // Told to stop: the state waits for the next start. Replaced: the
+        // newer state's own request follows.
+        if (loadAbandoned()) {
+            letGo();
+            requestLoad(stateRequested);
+            return;
+        }
+        if (!current()) {
+            letGo();
+            return;
+        }
+        if (records[slot]->getPlan().frames != 0 || records[slot]->getPlan().sourceFrames != 0) {
+            records[slot]->build(this, true);
+            if (loadAbandoned()) {
+                letGo();
+                requestLoad(stateRequested);
+                return;
+            }
+            reached(LoaderStage::kBuilt);
+        }
+    }
+    {
+        Corvane::Mutex::ScopedLock pending(pendingMutex);
+        if (!pendingState.waiting || pendingState.serial != serial) {
+            letGo();
+            return;
+        }
+        // The slots take the references taken above; the state's own go.
+        for (int slot = 0; slot < 2; ++slot) {
+            if (ImpulseSettings* own = std::exchange(pendingState.records[slot], nullptr)) own->release();
+            storeImpulse(std::exchange(records[slot], nullptr), slot);
+        }
+        pendingState.waiting = false;
+        statePending.store(false);
+    }
+    reached(LoaderStage::kStored);
+    // Stopping, the module drops its voices' generation; the next start
+    // builds one of these records.
+    if (loadAbandoned()) return;
+    rebuildGeneration();
+}
+
+void ConvolverEffect::dropPendingState() {
+    Corvane::Mutex::ScopedLock lock(pendingMutex);
+    for (ImpulseSettings*& record : pendingState.records)
+        if (record) std::exchange(record, nullptr)->release();
+    pendingState.waiting = false;
+    statePending.store(false);
+}
+
+void ConvolverEffect::waitForPendingState() {
+    if (statePending.load()) waitForPendingLoads();
+}
+
+void ConvolverEffect::waitForPendingStateIfOffline() {
+    if (statePending.load(std::memory_order_relaxed) && isRenderingOffline()) waitForPendingLoads();
+}
+
 void ConvolverEffect::loadImpulse(int slot, const std::string& path) {
     Corvane::RecursiveMutex::ScopedLock lock(loadMutex);
+    // A state still waiting comes first: this change is the later one.
+    applyPendingState();
     storeImpulse(path.empty() ? nullptr : makeRecord(slot, path, loadRate()), slot);
     reached(LoaderStage::kStored);
     rebuildGeneration();
@@ -427,6 +567,7 @@ void ConvolverEffect::loadImpulse(int slot, const std::string& path) {
 
 void ConvolverEffect::reloadImpulses() {
     Corvane::RecursiveMutex::ScopedLock lock(loadMutex);
+    applyPendingState();
     const float r = loadRate();
     bool changed = false;
     for (int slot = 0; slot < 2; ++slot) {
@@ -478,15 +619,12 @@ bool ConvolverEffect::requestLoad(std::atomic<bool>& request) {
     return true;
 }
 
-namespace {
-// The module whose loader runs on this thread (null on every other thread).
-thread_local const ConvolverEffect* loaderOfThread = nullptr;
-}  // namespace
-
 void ConvolverEffect::setLoaderProbe(LoaderProbe probe, void* context) {
     loaderProbeContext.store(context);
     loaderProbe.store(probe);
 }
+
+bool ConvolverEffect::loadAbandoned() const { return loaderOfThread == this && !loaderRunning.load(); }
 
 void ConvolverEffect::reached(LoaderStage stage) const {
     if (loaderOfThread != this) return;
@@ -499,6 +637,8 @@ void ConvolverEffect::loaderMain() {
         wake.wait();
         if (!loaderRunning.load()) return;
         reached(LoaderStage::kWoken);
+        if (stateRequested.exchange(false)) applyPendingState();
+        if (resizeRequested.exchange(false)) resizeStates();
         // "Format" may have gone back to "Dual" since (a state set meanwhile).
         if (clearSlot1Requested.exchange(false) && getParameter(kFormat) <= 0.5f) loadImpulse(1, "");
         if (reloadRequested.exchange(false)) reloadImpulses();
@@ -577,8 +717,13 @@ void ConvolverEffect::resampleImpulse(const float* y, float* out, uint64_t n, ui
         if (n) std::memcpy(out, y, static_cast<std::size_t>(n) * sizeof(float));
         return;
     }
+    resampleImpulseRange(y, out, n, l, 0, l);
+}
+
+void ConvolverEffect::resampleImpulseRange(const float* y, float* out, uint64_t n, uint64_t l, uint64_t begin,
+                                           uint64_t end) {
     auto at = [&](int64_t k) { return k >= 0 && static_cast<uint64_t>(k) < n ? y[k] : 0.0f; };
-    for (uint64_t i = 0; i < l; ++i) {
+    for (uint64_t i = begin; i < end; ++i) {
         const float p = static_cast<float>(i * n) / static_cast<float>(l);
         const int64_t k = static_cast<int64_t>(p);
         const float f = p - static_cast<float>(k);

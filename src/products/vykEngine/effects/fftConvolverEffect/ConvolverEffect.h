@@ -19,8 +19,10 @@
 //
 // Impulses are processed into immutable ImpulseSettings records, and the
 // records into a Generation for the voices (ConvolverVoice.h), never on the
-// audio thread: a preset load or a change from the UI thread builds them on
-// that thread; "Reload Impulse" and "Format" set on any other thread (host
+// audio thread: a change from the UI thread builds them on that thread, and
+// so does a preset load, except the host's state and preset loads (a
+// BackgroundContentLoads scope), which leave the reading and processing to
+// the loader thread; "Reload Impulse" and "Format" set on any other thread (host
 // automation) and a change of the rate a started module plays at (which
 // comes under the processing lock) hand the work to the module's loader
 // thread, while the voices go on playing what they have. Records and
@@ -62,6 +64,7 @@
 #include <Poco/RefCountedObject.h>
 
 #include <atomic>
+#include <cstdint>
 #include <string>
 #include <thread>
 #include <vector>
@@ -144,13 +147,35 @@ public:
     // else was asked stays asked); the generation of the voices goes.
     void stop() override;
     // At level 0 the voices' states follow the layer's polyphony: a new
-    // generation when their number changes (UI thread).
+    // generation when their number changes (UI thread; while the loader
+    // works on impulses, it makes that generation after them).
     void setOwnerLayer(VykLayer* layer) override;
     void ownerLayerPolyphonyChanged() override;
     // Parameters (module base), then "impulse1" and, in "Dual", "impulse2".
-    // A missing or non-string path counts as "".
+    // A missing or non-string path counts as "". Within a
+    // BackgroundContentLoads scope (the host's state and preset loads), while
+    // the host does not render offline, only the cheap part is done here
+    // (the files found and checked, their sizes and envelopes worked out, the
+    // alerts raised): reading and processing them and the voices' new
+    // generation are left to the loader thread, and the voices go on with
+    // what they have until it is done (an offline render waits for it at its
+    // next wet block). A later load, or any impulse change on this thread,
+    // supersedes what is still waiting.
     bool setProgramState(const picojson::value& state, bool wholeState) override;
+    // The paths of the slots; while a state's impulses wait for the loader,
+    // the paths that state named (what the user chose, not what still plays).
     void getProgramState(picojson::value& state, bool wholeState) const override;
+    // True while a state's impulses wait for the loader. Any thread.
+    bool hasPendingState() const { return statePending.load(); }
+    // An offline render's wait for a state's impulses (audio thread, from the
+    // voices' wet block): returns at once unless the host renders offline and
+    // impulses are waiting; then waits for the loader.
+    void waitForPendingStateIfOffline();
+    // Waits for a state's impulses left to the loader (none waiting, or no
+    // loader while the module is stopped: at once). The displays of the
+    // impulses show the ones the state chose, so they wait; nothing else on
+    // the UI thread does.
+    void waitForPendingState();
     // The voice kind of the settings, and a generation of the current
     // impulses for its voices (the FFT plans of the sizes in use are made
     // here). UI thread.
@@ -253,6 +278,9 @@ public:
     void applyEnvelopeAutofit(uint64_t frames, float sampleRate);
     // 6-point, 5th-order polynomial resampling of n source samples to l.
     static void resampleImpulse(const float* source, float* destination, uint64_t n, uint64_t l);
+    // The same for destination frames begin to end - 1 only (n != l).
+    static void resampleImpulseRange(const float* source, float* destination, uint64_t n, uint64_t l, uint64_t begin,
+                                     uint64_t end);
     // 6 / energy when -90 < -20 log10(energy / 6) < 48 dB, else 0.
     static float computeImpulseGain(const float* samples, uint64_t count);
     static float variableShaper(float x, float curve);
@@ -267,6 +295,9 @@ private:
     void stopLoader();
     void loaderMain();
     void reached(LoaderStage stage) const;
+    // True on this module's loader thread once it is told to stop: a record
+    // under way gives up (and is built again at the next start).
+    bool loadAbandoned() const;
     // Waits for the loader while the host renders offline.
     void waitIfOffline();
     // Hands `request` to the loader thread, or leaves it asked for while the
@@ -278,6 +309,13 @@ private:
     ImpulseSettings* makeRecord(int slot, const std::string& path, float rate);
     // Stores a record without building a generation.
     void storeImpulse(ImpulseSettings* record, int slot);
+    // The waiting state's records built and stored, and a generation for
+    // them; nothing when none waits. Under loadMutex. On the loader thread
+    // it gives up (the state waits on) when the loader is told to stop, and
+    // skips a state a newer one replaced.
+    void applyPendingState();
+    // Forgets the waiting state (a newer change supersedes it).
+    void dropPendingState();
     // A generation of the current records for the voices (none while there
     // is no voice manager). Under loadMutex.
     void rebuildGeneration();
@@ -322,6 +360,22 @@ private:
     std::atomic<LoaderProbe> loaderProbe{nullptr};
     std::atomic<void*> loaderProbeContext{nullptr};
     std::atomic<bool> reloadRequested{false};
+    std::atomic<bool> stateRequested{false};
+    std::atomic<bool> resizeRequested{false};
+    // A state's impulses, planned where the state was set and waiting for
+    // the loader to build them: per slot its path as the state named it and
+    // its record (one reference each; both slots may hold the same record),
+    // numbered so that the loader can tell a newer state from the one it
+    // took.
+    struct PendingState {
+        bool waiting = false;
+        std::uint64_t serial = 0;
+        std::string paths[2];
+        ImpulseSettings* records[2] = {nullptr, nullptr};
+    };
+    mutable Corvane::Mutex pendingMutex;
+    PendingState pendingState GUARDED_BY(pendingMutex);
+    std::atomic<bool> statePending{false};
     std::atomic<bool> clearSlot1Requested{false};
     mutable std::atomic<bool> collectRequested{false};
     mutable std::atomic<int> pendingRequests{0};
@@ -365,9 +419,12 @@ public:
     // loadImpulse in two steps, at the rate given: `plan` finds the file,
     // checks it and works out the sizes and the envelope (applying the
     // autofit to the settings); false when there is nothing to build (the
-    // record stays empty). `build` then reads and processes the file.
+    // record stays empty). `build` then reads and processes the file; with
+    // `mayGiveUp`, on the module's loader thread told to stop, it gives up
+    // part way and leaves the record empty (its plan stays: it can be built
+    // again).
     bool plan(ConvolverEffect* effect, const std::string& path, float rate);
-    void build(ConvolverEffect* effect);
+    void build(ConvolverEffect* effect, bool mayGiveUp = false);
     const Plan& getPlan() const { return recipe; }
 
     const std::string& getPath() const { return path; }
@@ -381,7 +438,7 @@ protected:
 
 private:
     bool openFile(ConvolverEffect* effect, SampleFile& file) const;
-    bool process(ConvolverEffect* effect);
+    bool process(ConvolverEffect* effect, bool mayGiveUp);
     void empty();
 
     Plan recipe;

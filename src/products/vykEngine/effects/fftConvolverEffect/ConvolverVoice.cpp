@@ -234,6 +234,9 @@ void ConvolverEffect::VoiceBase::handleParameterChange(int index, float value) {
 }
 
 bool ConvolverEffect::VoiceBase::renderWetBlock(float** in, float** out, int n) {
+    // An offline render plays a state's impulses from the block it was set
+    // in, so that two renders of one session are alike.
+    effect()->waitForPendingStateIfOffline();
     if (effect()->peekGeneration() != generation) takeUp(false);
     const auto frames = static_cast<std::size_t>(n);
     if (!state || (generation->emptySlots[0] && generation->emptySlots[1])) {

@@ -8,6 +8,7 @@
 #include "src/products/vykEngine/sampler/sampleDataSource.h"
 #include "xplatform/CrossPlatform.h"
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <new>
@@ -233,10 +234,10 @@ bool ConvolverEffect::ImpulseSettings::plan(ConvolverEffect* effect, const std::
     return true;
 }
 
-void ConvolverEffect::ImpulseSettings::build(ConvolverEffect* effect) {
+void ConvolverEffect::ImpulseSettings::build(ConvolverEffect* effect, bool mayGiveUp) {
     bool built = false;
     try {
-        built = process(effect);
+        built = process(effect, mayGiveUp);
     } catch (const std::bad_alloc&) {
         Corvane::logCaughtFailure("Processing a convolution impulse");
         built = false;
@@ -248,7 +249,7 @@ void ConvolverEffect::ImpulseSettings::build(ConvolverEffect* effect) {
 }
 
 // False leaves the record empty.
-bool ConvolverEffect::ImpulseSettings::process(ConvolverEffect* effect) {
+bool ConvolverEffect::ImpulseSettings::process(ConvolverEffect* effect, bool mayGiveUp) {
     const Plan& p = recipe;
     if (p.frames == 0 && p.sourceFrames == 0) return false;
     SampleFile file;
@@ -262,9 +263,19 @@ bool ConvolverEffect::ImpulseSettings::process(ConvolverEffect* effect) {
     frames = l;
 
     // Read every frame (interleaved), split into channel arrays; samples
-    // that are not finite count as silence.
+    // that are not finite count as silence. Read and resampled in steps, so
+    // that a loader told to stop gives up within one.
+    constexpr uint64_t kStep = 16384;
     std::vector<float> interleaved(static_cast<std::size_t>(n) * sourceChannels, 0.0f);
-    const size_t got = n ? file.read(interleaved.data(), static_cast<size_t>(n)) : 0;
+    size_t got = 0;
+    for (uint64_t begin = 0; begin < n; begin += kStep) {
+        if (mayGiveUp && effect->loadAbandoned()) return false;
+        const auto want = static_cast<size_t>(std::min(kStep, n - begin));
+        const size_t read = file.read(interleaved.data() + begin * sourceChannels, want);
+        got += read;
+        if (read < want) break;
+    }
+    if (mayGiveUp && effect->loadAbandoned()) return false;
     std::vector<float> source[2];
     for (int ch = 0; ch < channels; ++ch) {
         source[ch].assign(static_cast<std::size_t>(n), 0.0f);
@@ -289,9 +300,17 @@ bool ConvolverEffect::ImpulseSettings::process(ConvolverEffect* effect) {
 
     for (int ch = 0; ch < channels; ++ch) {
         buffers[ch].assign(static_cast<std::size_t>(l), 0.0f);
-        resampleImpulse(source[ch].data(), buffers[ch].data(), n, l);
+        if (n == l) {
+            resampleImpulse(source[ch].data(), buffers[ch].data(), n, l);
+        } else {
+            for (uint64_t begin = 0; begin < l; begin += kStep) {
+                if (mayGiveUp && effect->loadAbandoned()) return false;
+                resampleImpulseRange(source[ch].data(), buffers[ch].data(), n, l, begin, std::min(l, begin + kStep));
+            }
+        }
         std::vector<float>().swap(source[ch]);
     }
+    if (mayGiveUp && effect->loadAbandoned()) return false;
     channelData[0] = buffers[0].data();
     channelData[1] = channels == 2 ? buffers[1].data() : buffers[0].data();
 

@@ -9,6 +9,8 @@
 #include "patterns/ThreadIdentity.h"
 #include "src/products/vykEngine/PluginFactory.h"
 #include "src/products/vykEngine/VykLayer.h"
+#include "src/products/vykEngine/VykPluginRack.h"
+#include "patterns/Json.h"
 #include "support/AllocationCounter.h"
 #include "support/Gate.h"
 #include "support/Sanitizers.h"
@@ -27,6 +29,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <thread>
 
 using namespace ConvolverTest;
@@ -818,6 +821,174 @@ TEST_F(ThreadsConvolverVoice, AStoppedModuleKeepsWhatWasAskedForItsNextStart) {
     m->waitForPendingLoads();
     ASSERT_NE(m->peekImpulse(0), before);
     EXPECT_EQ(m->peekImpulse(0)->getPlan().stretch, 4.0f);
+}
+
+// The host's state and preset loads (a BackgroundContentLoads scope) leave
+// the impulses to the loader thread: setProgramState returns while the loader
+// is held before it starts, the slot and the voices' generation stay as they
+// were, and a state saved meanwhile names what the load chose; let go, the
+// loader brings the new impulse, which then sounds as its convolution. Loads
+// and changes that follow while it waits win over it.
+TEST_F(ThreadsConvolverVoice, AHostLoadLeavesItsImpulsesToTheLoaderAndItsStateKeepsTheirPaths) {
+    const std::vector<float> b0 = decayingNoise(600, 95), b1 = decayingNoise(600, 96, 0.3f);
+    writeImpulse("a", {decayingNoise(600, 94)});
+    writeImpulse("b", {b0, b1});
+    writeImpulse("c", {decayingNoise(400, 97)});
+    struct Hold {
+        std::atomic<bool> held{false};
+        TestSupport::Gate gate;
+    };
+    auto probe = [](ConvolverEffect::LoaderStage stage, void* context) {
+        auto& hold = *static_cast<Hold*>(context);
+        if (stage == ConvolverEffect::LoaderStage::kWoken && !hold.held.exchange(true)) hold.gate.wait();
+    };
+    auto stateNaming = [](ConvolverEffect& m, const std::string& impulse) {
+        picojson::value state{picojson::object()};
+        m.getProgramState(state, false);
+        Corvane::Json::set(state, "impulse1", impulse);
+        return state;
+    };
+    // What happens while the loader is held, after a host load of "b".
+    struct Row {
+        const char* what;
+        std::function<void(ConvolverEffect&)> meanwhile;
+        const char* plays;
+    };
+    const std::vector<Row> rows = {
+        {"nothing else", [](ConvolverEffect&) {}, "b"},
+        {"a second host load",
+         [&](ConvolverEffect& m) {
+             Vyk::BackgroundContentLoads host;
+             ASSERT_TRUE(m.setProgramState(stateNaming(m, impulsePath("c")), false));
+         },
+         "c"},
+        {"a state set outside a host load", [&](ConvolverEffect& m) { m.setProgramState(stateNaming(m, impulsePath("c")), false); },
+         "c"},
+        {"a script's impulse change", [&](ConvolverEffect& m) { m.loadImpulse(0, impulsePath("c")); }, "c"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        Hold hold;
+        auto m = makeConvolver();
+        m->loadImpulse(0, impulsePath("a"));
+        m->waitForPendingLoads();
+        const ConvolverEffect::ImpulseSettings* before = m->peekImpulse(0);
+        const ConvolverEffect::Generation* generation = m->peekGeneration();
+        m->setLoaderProbe(probe, &hold);
+        {
+            Vyk::BackgroundContentLoads host;
+            ASSERT_TRUE(m->setProgramState(stateNaming(*m, impulsePath("b")), false));
+        }
+        for (int i = 0; i < 10000 && !hold.held.load(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_TRUE(hold.held.load());
+        EXPECT_TRUE(m->hasPendingState());
+        EXPECT_EQ(m->peekImpulse(0), before);
+        EXPECT_EQ(m->peekGeneration(), generation);
+        picojson::value saved{picojson::object()};
+        m->getProgramState(saved, false);
+        EXPECT_EQ(saved.get("impulse1").get<std::string>(), impulsePath("b"));
+        row.meanwhile(*m);
+        hold.gate.open();
+        m->waitForPendingLoads();
+        EXPECT_FALSE(m->hasPendingState());
+        ASSERT_NE(m->peekImpulse(0), nullptr);
+        EXPECT_EQ(m->peekImpulse(0)->getPath(), impulsePath(row.plays));
+        // The voices' generation is one of the new record.
+        ASSERT_NE(m->peekGeneration(), nullptr);
+        EXPECT_EQ(m->peekGeneration()->impulses[0], m->peekImpulse(0));
+        saved = picojson::value(picojson::object());
+        m->getProgramState(saved, false);
+        EXPECT_EQ(saved.get("impulse1").get<std::string>(), impulsePath(row.plays));
+        if (std::string(row.plays) == "b") {
+            const std::vector<float> xl = noise(4096, 0.5f, 5), xr = noise(4096, 0.5f, 6);
+            const Stereo out = render(*m, xl, xr);
+            EXPECT_LT(relativeError(out.left, delayed(convolve(xl, b0), 128, 6.0 / energy(b0))), 2e-5);
+            EXPECT_LT(relativeError(out.right, delayed(convolve(xl, b1), 128, 6.0 / energy(b1))), 2e-5);
+        }
+        m->setLoaderProbe(nullptr, nullptr);
+    }
+}
+
+// A polyphony change while the loader builds a host load's impulses (it holds
+// the load lock meanwhile) does not wait for it: the loader makes the
+// generation of the new size once the impulses are in.
+TEST_F(ThreadsConvolverVoice, APolyphonyChangeDuringAHostLoadIsLeftToTheLoader) {
+    writeImpulse("b", {decayingNoise(600, 101)});
+    Vyk::PluginFactory::instance();
+    makeConvolver();  // the project
+    Vyk::VykLayer layer(&registry, "layer");
+    layer.start(&hub);
+    layer.setPolyphony(8);
+    auto* effect = dynamic_cast<ConvolverEffect*>(layer.addEffect("@Convolver", "room"));
+    ASSERT_NE(effect, nullptr);
+    effect->scriptSetProcessingLevel(Vyk::kPerVoiceLevel);
+    struct Hold {
+        std::atomic<bool> held{false};
+        TestSupport::Gate gate;
+    } hold;
+    effect->setLoaderProbe(
+        [](ConvolverEffect::LoaderStage stage, void* context) {
+            auto& h = *static_cast<Hold*>(context);
+            if (stage == ConvolverEffect::LoaderStage::kBuilt && !h.held.exchange(true)) h.gate.wait();
+        },
+        &hold);
+    {
+        Vyk::BackgroundContentLoads host;
+        picojson::value state{picojson::object()};
+        effect->getProgramState(state, false);
+        Corvane::Json::set(state, "impulse1", impulsePath("b"));
+        ASSERT_TRUE(effect->setProgramState(state, false));
+    }
+    for (int i = 0; i < 10000 && !hold.held.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(hold.held.load());
+    std::atomic<bool> changed{false};
+    std::thread ui([&] {
+        layer.setPolyphony(20);
+        changed.store(true);
+    });
+    for (int i = 0; i < 10000 && !changed.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(changed.load()) << "the change waited for the loader";
+    hold.gate.open();
+    ui.join();
+    effect->waitForPendingLoads();
+    effect->setLoaderProbe(nullptr, nullptr);
+    EXPECT_EQ(effect->getStatesPerGeneration(), 20u + ConvolverEffect::kPerVoiceHeadroom);
+    ASSERT_NE(effect->peekGeneration(), nullptr);
+    EXPECT_EQ(effect->peekGeneration()->states.size(), 20u + ConvolverEffect::kPerVoiceHeadroom);
+    ASSERT_NE(effect->peekImpulse(0), nullptr);
+    EXPECT_EQ(effect->peekGeneration()->impulses[0], effect->peekImpulse(0));
+    layer.stop();
+}
+
+// A module that goes while the loader builds a host load's impulses: the
+// loader gives up part way (the close does not wait for the whole impulse),
+// and a module only stopped builds them at its next start.
+TEST_F(ThreadsConvolverVoice, AHostLoadUnderWayWhenTheModuleStopsWaitsForItsNextStart) {
+    // Long, at another rate: many steps of resampling.
+    writeImpulse("long", {decayingNoise(400000, 98), decayingNoise(400000, 99)}, 44100);
+    for (const bool restart : {false, true}) {
+        SCOPED_TRACE(restart);
+        auto m = makeConvolver();
+        {
+            Vyk::BackgroundContentLoads host;
+            picojson::value state{picojson::object()};
+            m->getProgramState(state, false);
+            Corvane::Json::set(state, "impulse1", impulsePath("long"));
+            ASSERT_TRUE(m->setProgramState(state, false));
+        }
+        m->stop();
+        EXPECT_FALSE(m->hasLoaderThread());
+        if (!restart) {
+            m.reset();
+            continue;
+        }
+        m->start(&hub);
+        m->waitForPendingLoads();
+        EXPECT_FALSE(m->hasPendingState());
+        ASSERT_NE(m->peekImpulse(0), nullptr);
+        EXPECT_EQ(m->peekImpulse(0)->getFrames(), 435374u);
+    }
 }
 
 TEST_F(ThreadsConvolverVoice, SettingsSetWhileTheLoaderReadsThem) {

@@ -10,6 +10,7 @@
 #include "src/products/vykEngine/VykLayer.h"
 #include "src/products/vykEngine/VykProject.h"
 #include "src/products/vykEngine/VykProjectParameters.h"
+#include "src/products/vykEngine/effects/fftConvolverEffect/ConvolverEffect.h"
 #include "src/products/vykEngine/filters/FilterCommon.h"
 #include "src/products/vykEngine/filesystem/PhysicalFileSystem.h"
 #include "platform/dukglue/dukglue.h"
@@ -135,6 +136,42 @@ protected:
 
     AEffect* e = nullptr;
     EngineVst* engine = nullptr;
+};
+
+// The host's state loads on the built content (its impulses generated):
+// Long Hall Pad's reverb reads and processes its impulse on the convolver's
+// loader thread, after the host's call has returned.
+class ThreadsEngineStateLoads : public EngineTest {
+protected:
+    void SetUp() override {
+        EngineTest::SetUp();
+        copyPackedContent();
+    }
+    // The state a host saves right after it chose `preset`.
+    std::string stateOf(const std::string& preset) {
+        AEffect* e = create();
+        start(e);
+        requestPreset(engineOf(e), preset);
+        const std::string state = chunkOf(e);
+        close(e);
+        return state;
+    }
+    // A note of Long Hall Pad rendered offline from the block after the
+    // host set `state`; with `waitFirst`, once the reverb had its impulse.
+    std::vector<std::vector<float>> renderOffline(const std::string& state, bool waitFirst) {
+        host.processLevel = 0;
+        AEffect* e = create();
+        start(e);
+        setChunk(e, state);
+        auto* hall = dynamic_cast<Vyk::ConvolverEffect*>(engineOf(e)->findInternalPlugin("hall"));
+        EXPECT_NE(hall, nullptr);
+        if (waitFirst && hall) hall->waitForPendingLoads();
+        host.processLevel = kVstProcessLevelOffline;
+        auto out = render(e, 60, 256, nullptr, {{0x90, 48, 100, 0}});
+        close(e);
+        host.processLevel = 0;
+        return out;
+    }
 };
 
 }  // namespace
@@ -555,4 +592,26 @@ TEST_F(ThreadsEngine, AudioThreadAutomationReadsBackEveryValueWhateverTheUiThrea
     stop.store(true);
     ui.join();
     EXPECT_EQ(stale, 0) << first;
+}
+
+// A state saved at once names the impulses the load chose, and an offline
+// render that starts right after the load plays the reverb from its first
+// block: sample for sample the render of a host that waited for the loader.
+TEST_F(ThreadsEngineStateLoads, AnOfflineRenderRightAfterAHostStateLoadHearsTheReverbFromItsFirstBlock) {
+    const std::string state = stateOf("Long Hall Pad.vykp");
+    EXPECT_NE(state.find("\"impulse1\":\"impulses\\/LongHall.vyks\""), std::string::npos) << state.substr(0, 400);
+    const auto waited = renderOffline(state, true);
+    const auto atOnce = renderOffline(state, false);
+    ASSERT_EQ(waited.size(), atOnce.size());
+    ASSERT_GE(waited.size(), 2u);
+    for (size_t c = 0; c < 2; ++c) {
+        double wet = 0.0;
+        size_t differing = 0;
+        for (size_t i = 0; i < waited[c].size(); ++i) {
+            wet += double(waited[c][i]) * waited[c][i];
+            differing += waited[c][i] != atOnce[c][i];
+        }
+        EXPECT_GT(wet, 0.0) << c;
+        EXPECT_EQ(differing, 0u) << c;
+    }
 }

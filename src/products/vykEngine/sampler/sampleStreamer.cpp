@@ -344,8 +344,7 @@ SampleStreamerThread::~SampleStreamerThread() {
 
 void SampleStreamerThread::wake() { _worker.wake(); }
 
-bool SampleStreamerThread::push(const Request& request) {
-    const bool queued = _requests.push(request);
+bool SampleStreamerThread::counted(bool queued) {
     if (queued)
         _queued.fetch_add(1, std::memory_order_acq_rel);
     else
@@ -354,15 +353,9 @@ bool SampleStreamerThread::push(const Request& request) {
     return queued;
 }
 
-bool SampleStreamerThread::requestRelease(SampleStreamer* streamer) {
-    const bool queued = _releases.push(streamer);
-    if (queued)
-        _queued.fetch_add(1, std::memory_order_acq_rel);
-    else
-        _dropped.fetch_add(1, std::memory_order_relaxed);
-    wake();
-    return queued;
-}
+bool SampleStreamerThread::push(const Request& request) { return counted(_requests.push(request)); }
+
+bool SampleStreamerThread::requestRelease(SampleStreamer* streamer) { return counted(_releases.push(streamer)); }
 
 bool SampleStreamerThread::requestLoad(SampleStreamer* streamer, unsigned long frames) {
     Request r;

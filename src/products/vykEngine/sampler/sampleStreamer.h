@@ -318,6 +318,9 @@ private:
     SampleStreamerThread();
     ~SampleStreamerThread();
     bool push(const Request& request);
+    // Counts a push (queued, or dropped when its ring was full) and wakes
+    // the thread; returns `queued`.
+    bool counted(bool queued);
     void wake();
     void serve();
     void topUp();

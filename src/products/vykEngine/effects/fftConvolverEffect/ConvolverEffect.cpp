@@ -531,13 +531,16 @@ void ConvolverEffect::applyPendingState() {
             storeImpulse(std::exchange(records[slot], nullptr), slot);
         }
         pendingState.waiting = false;
-        statePending.store(false);
     }
     reached(LoaderStage::kStored);
     // Stopping, the module drops its voices' generation; the next start
     // builds one of these records.
-    if (loadAbandoned()) return;
-    rebuildGeneration();
+    if (!loadAbandoned()) rebuildGeneration();
+    // Only now is the state played: an offline render that looked earlier
+    // would have rendered blocks with the previous generation. A newer
+    // state set meanwhile keeps it pending.
+    Corvane::Mutex::ScopedLock pending(pendingMutex);
+    if (!pendingState.waiting) statePending.store(false);
 }
 
 void ConvolverEffect::dropPendingState() {

@@ -118,10 +118,13 @@ ConvolverEffect::VoiceBase::VoiceBase(Corvane::InternalSynth* module, bool threa
 }
 
 ConvolverEffect::VoiceBase::~VoiceBase() {
-    // A tail job this voice's thread still owes runs before the thread ends;
-    // the generation freeing the state waits for it.
-    letGo();
+    // The worker ends first: its last serve runs every tail job still posted
+    // to it. Only then are the states given back, so none of them owes a job
+    // to a worker that is going: the loader may free their generation at
+    // once, and settling a job under way would lock the worker's mutex while
+    // it is destroyed.
     worker.reset();
+    letGo();
 }
 
 void ConvolverEffect::VoiceBase::letGoOf(Generation*& g, fftconvolver::MatrixConvolver*& s) {

@@ -47,6 +47,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const size_t parameterBytes = std::min<size_t>(size - 1, Vyk::ConvolverEffect::kNumConvolverParameters);
     const std::string text = FuzzSupport::text(data + 1 + parameterBytes, size - 1 - parameterBytes);
     FuzzSupport::writeFile(FuzzSupport::mainContent() + "impulses/Fuzzed.vyks", text);
+    // The metadata goes with the registry: nothing the loader thread still
+    // builds (the preset's impulses load there after a host's load) may read
+    // it then.
+    if (Vyk::ConvolverEffect* m = reverb(engine)) m->waitForPendingLoads();
     Vyk::SampleMetaData::clearRegistry();
     static const char* const impulses[] = {"impulses/Fuzzed.vyks", "impulses/SmallRoom.vyks",
                                            "impulses/LongHall.vyks"};

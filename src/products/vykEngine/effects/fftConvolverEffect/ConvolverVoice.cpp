@@ -118,11 +118,15 @@ ConvolverEffect::VoiceBase::VoiceBase(Corvane::InternalSynth* module, bool threa
 }
 
 ConvolverEffect::VoiceBase::~VoiceBase() {
-    // The worker ends first: its last serve runs every tail job still posted
-    // to it. Only then are the states given back, so none of them owes a job
-    // to a worker that is going: the loader may free their generation at
-    // once, and settling a job under way would lock the worker's mutex while
-    // it is destroyed.
+    if (worker) {
+        // Every tail job posted to this voice's worker runs now, those of
+        // states given back earlier (with their retired generation) too: no
+        // state then owes the worker a job. A collection of retired
+        // generations that began before may still be settling such a job on
+        // the worker's mutex: the worker goes only once it is over.
+        worker->drain();
+        Corvane::Mutex::ScopedLock collecting(effect()->collectMutex);
+    }
     worker.reset();
     letGo();
 }

@@ -189,7 +189,9 @@ TEST_F(VoiceAllocation, NoPhaseOfPlayingAContentPresetAllocatesOnTheAudioThread)
         clock.advance(200);  // the UI drains what the audio thread posted
         // The drum kit's hits are one-shots that end by themselves; every
         // other preset holds all its notes.
-        if (preset != "Drum Kit.vykp") EXPECT_EQ(phases.voicesHeld, int(sizeof chord));
+        if (preset != "Drum Kit.vykp") {
+            EXPECT_EQ(phases.voicesHeld, int(sizeof chord));
+        }
         EXPECT_EQ(phases.voicesAfterRelease, 0);
         EXPECT_EQ(phases.noteOn, 0u);
         EXPECT_EQ(phases.steady, 0u);

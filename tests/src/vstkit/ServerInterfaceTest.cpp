@@ -674,7 +674,7 @@ TEST_F(SlowServerInterfaceTest, OneDeadlineBoundsTheWholeRequestHowEverTheServer
 
 TEST_F(SlowServerInterfaceTest, RequestsInARowToASilentServerEachEndByTheirOwnDeadline) {
     TricklingServer silent("", "", 50);
-    for (const Poco::Timespan limit : {Poco::Timespan(0, 500000), Poco::Timespan(0, 500000), Poco::Timespan(0, 1000)}) {
+    for (const Poco::Timespan& limit : {Poco::Timespan(0, 500000), Poco::Timespan(0, 500000), Poco::Timespan(0, 1000)}) {
         const auto started = std::chrono::steady_clock::now();
         EXPECT_NE(RequestFailure::None, failureOf(silent.url("http"), limit));
         EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::microseconds(limit.totalMicroseconds()) +

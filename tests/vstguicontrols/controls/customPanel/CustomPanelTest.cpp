@@ -441,9 +441,10 @@ TEST_F(CustomPanelTest, PlacesCountsAndNestingBeyondTheBoundsAreRefused) {
         ui->initMainPanel("", json(std::string(R"({"class": "p", )") + c.items + "}"));
         EXPECT_EQ(childNames(ui), c.children);
         ASSERT_EQ(ui->getDescriptionProblems().size(), c.problem ? 1u : 0u);
-        if (c.problem)
+        if (c.problem) {
             EXPECT_NE(ui->getDescriptionProblems()[0].find(c.problem), std::string::npos)
                 << ui->getDescriptionProblems()[0];
+        }
         ui->forget();
         ui = nullptr;
     }

@@ -202,7 +202,9 @@ TEST_F(ZipFileSystemTest, DamagedArchivesAreRefused) {
         // Whatever was readable: no crash, and no entry served with wrong content.
         for (const std::string& name : listOf(*fs, "", -1)) {
             std::unique_ptr<FileSystem::Handle> h(fs->fopen(name, "rb"));
-            if (h && name == "a.txt") EXPECT_EQ(std::string(4000, 'a'), readAll(*h));
+            if (h && name == "a.txt") {
+                EXPECT_EQ(std::string(4000, 'a'), readAll(*h));
+            }
         }
     }
     FsTest::writeBytes(zip("bad.zip"), "this is no archive at all");

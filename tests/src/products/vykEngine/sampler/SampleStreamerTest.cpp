@@ -546,5 +546,7 @@ TEST(ThreadsSampleStreaming, QueuingARequestNeverWaitsForAnotherThread) {
     thread.drain();
     // (ThreadSanitizer's runtime takes locks of its own around atomics: the
     // run there looks for races only.)
-    if (!PLUMROSE_TEST_TSAN) EXPECT_EQ(waits, 0u) << "the player's thread blocked behind another writer";
+    if (!PLUMROSE_TEST_TSAN) {
+        EXPECT_EQ(waits, 0u) << "the player's thread blocked behind another writer";
+    }
 }

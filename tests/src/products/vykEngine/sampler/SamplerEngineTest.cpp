@@ -458,7 +458,9 @@ TEST_F(SamplerTest, PlayersStartFromMemoryWhicheverWayTheyPlay) {
         noteOn(uint8_t(c.key), 100);
         const Stereo out = render(256);
         // (Backwards, a hit starts with its silent tail.)
-        if (c.reverse < 0.5f) EXPECT_GT(peak(out.left) + peak(out.right), 1e-4f) << "it sounds";
+        if (c.reverse < 0.5f) {
+            EXPECT_GT(peak(out.left) + peak(out.right), 1e-4f) << "it sounds";
+        }
         ASSERT_EQ(sampler->getVoiceManager()->getNumPlayingVoices(), 1);
         auto* voice = static_cast<Vyk::Sampler::Voice*>(sampler->getVoiceManager()->getPlayingVoice(0));
         ASSERT_EQ(voice->players().size(), 1u);

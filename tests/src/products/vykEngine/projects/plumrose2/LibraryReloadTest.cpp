@@ -337,7 +337,9 @@ TEST(SlowLibraryReload, TheEditorOpensAfterEveryReloadAndNoThreadStays) {
                                  {"CORVANE_APPLICATION_SUPPORT", dir.path()},
                                  {"CORVANE_TEST_QUIET", "1"}});
     ASSERT_EQ(0, result.exitCode) << result.err;
-    if (!PLUMROSE_TEST_TSAN) EXPECT_NE(std::string::npos, result.out.find("threads 1\n")) << result.out;
+    if (!PLUMROSE_TEST_TSAN) {
+        EXPECT_NE(std::string::npos, result.out.find("threads 1\n")) << result.out;
+    }
     // Kept for the lead's record: what the rounds keep, per round.
     std::printf("%s", result.out.c_str());
 }

@@ -55,6 +55,9 @@ public:
             (void)offset;
             (void)length;
         }
+        // True when the bytes are in memory already, so that there is
+        // nothing to read ahead.
+        virtual bool heldInMemory() const { return false; }
 
         bool rewind() { return fseek(0, 0); }
     };

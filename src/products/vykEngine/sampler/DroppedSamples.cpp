@@ -46,6 +46,7 @@ public:
     size_t fwrite(const void*, size_t, size_t) override { return 0; }
     long ftell() const override { return position; }
     bool eof() const override { return atEnd; }
+    bool heldInMemory() const override { return true; }
 
 private:
     std::shared_ptr<const std::vector<float>> frames;

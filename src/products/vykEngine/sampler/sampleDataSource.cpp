@@ -577,8 +577,10 @@ void SamplePreloader::insert(const SampleMetaData* m, long start, SampleFile& fi
     std::unique_ptr<Table> next(new Table(current));
     next->insert(next->begin() + (it - current.begin()), Entry{m, start, Shape(), new PreloadedData(file, start)});
     publish(next.release());
-    // The rest of the file is read in the background, not here.
-    if (warm && firstHead && m->numFrames > uint64_t(kPreloadFrames)) {
+    // The rest of the file is read in the background, not here. Frames held
+    // in memory (a dropped file) have nothing to warm, and a queued handle
+    // would keep them alive for as long as the warmer waits for idle time.
+    if (warm && firstHead && m->numFrames > uint64_t(kPreloadFrames) && !file.isHeldInMemory()) {
         if (_loads > 0)
             _toWarm.push_back(file.takeHandle());
         else

@@ -74,6 +74,8 @@ public:
     bool open(const FileSystem* fileSystem);
     void close();
     bool isOpen() const { return _handle != nullptr; }
+    // True when the open file's bytes are in memory already.
+    bool isHeldInMemory() const { return _handle && _handle->heldInMemory(); }
     // Hands the open file over (the sample file is closed afterwards).
     std::unique_ptr<FileSystem::Handle> takeHandle() { return std::move(_handle); }
     // Moves to `frame` (whence 0 from the start, 1 from the current

@@ -17,6 +17,7 @@
 #include "platform/vstgui/filelistpackage.h"
 #include "platform/vstgui/usergesture.h"
 #include "src/products/vykEngine/sampler/DroppedSamples.h"
+#include "src/products/vykEngine/sampler/sampleDataSource.h"
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -935,6 +936,14 @@ TEST_F(SlowSamplerTest, AHundredDropsOfALargeFileHoldWhatOneDropHolds) {
     }
     const size_t limit = size_t(64) << 20;
     Vyk::DroppedSamples& store = Vyk::DroppedSamples::instance();
+    // On a busy machine the idle-priority cache warmer gets no time: what it
+    // would be handed stays queued, so nothing of a drop may wait there.
+    Vyk::SampleCacheWarmer& warmer = Vyk::SampleCacheWarmer::instance();
+    warmer.pause(true);
+    struct Resume {
+        Vyk::SampleCacheWarmer& warmer;
+        ~Resume() { warmer.pause(false); }
+    } resume{warmer};
     ASSERT_EQ("", dropOn(sampler, path));
     const size_t heldAfterOne = store.heldBytes();
     const size_t residentAfterOne = residentBytes();
@@ -943,6 +952,7 @@ TEST_F(SlowSamplerTest, AHundredDropsOfALargeFileHoldWhatOneDropHolds) {
     EXPECT_LE(store.heldBytes(), heldAfterOne + limit);
     EXPECT_GE(store.heldBytes(), size_t(dataBytes) * 2) << "the frames the region plays were let go";
     EXPECT_LE(residentBytes(), residentAfterOne + limit);
+    EXPECT_EQ(0u, warmer.pending()) << "frames in memory are never handed to the warmer";
     // The last drop is what the region plays.
     noteOn(60);
     EXPECT_GT(rms(render(4800).left), 0.01);

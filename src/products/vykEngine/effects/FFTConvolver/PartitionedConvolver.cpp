@@ -62,7 +62,8 @@ bool PartitionScheme::operator==(const PartitionScheme& other) const {
 // --- PartitionedImpulse -------------------------------------------------------------------
 
 std::shared_ptr<const PartitionedImpulse> PartitionedImpulse::make(const PartitionScheme& scheme, const float* ir,
-                                                                   std::size_t irLen, float gain) {
+                                                                   std::size_t irLen, float gain,
+                                                                   const GiveUp& giveUp) {
     if (!scheme.isValid() || ir == nullptr || irLen == 0) return nullptr;
     const std::uint64_t length = TrimmedLength(ir, irLen);
     if (length == 0) return nullptr;
@@ -94,6 +95,7 @@ std::shared_ptr<const PartitionedImpulse> PartitionedImpulse::make(const Partiti
             const float scale = gain / static_cast<float>(2 * p);
             float* time = fft.timeData();
             for (std::uint64_t i = 0; i < count; ++i) {
+                if (giveUp && giveUp()) return nullptr;
                 const std::uint64_t start = level.offset + i * p;
                 const std::uint64_t n = std::min(p, length - start);
                 for (std::uint64_t j = 0; j < n; ++j) time[j] = ir[start + j] * scale;
@@ -266,7 +268,8 @@ void MatrixConvolver::release() {
 }
 
 bool MatrixConvolver::init(const PartitionScheme& layout, const std::vector<Path>& requested,
-                           std::shared_ptr<ConvolutionWorkspace> scratch, bool tailJobs) {
+                           std::shared_ptr<ConvolutionWorkspace> scratch, bool tailJobs,
+                           const PartitionedImpulse::GiveUp& giveUp) {
     release();
     if (!layout.isValid() || !scratch || layout.levelCount() > static_cast<std::size_t>(kMaxLevels)) return false;
 
@@ -360,6 +363,10 @@ bool MatrixConvolver::init(const PartitionScheme& layout, const std::vector<Path
     std::uint64_t largestInline = 0;
     bool ok = true;
     for (std::size_t k = 0; k < levelTotal && ok; ++k) {
+        if (giveUp && giveUp()) {
+            ok = false;
+            break;
+        }
         const bool timeDomain = k == 0 && layout.directHead();
         const std::uint64_t p = layout.level(k).size;
         bool reached = false;

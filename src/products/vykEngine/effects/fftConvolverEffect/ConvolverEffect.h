@@ -214,6 +214,7 @@ public:
         kPlanned,    // a record's file found and its sizes worked out
         kBuilt,      // a record read and processed, not stored yet
         kStored,     // a record stored in its slot, no generation for it yet
+        kGenerating, // a piece of the voices' generation about to be made
         kPublished,  // a generation published for the voices
     };
     using LoaderProbe = void (*)(LoaderStage stage, void* context);
@@ -283,6 +284,10 @@ public:
                                      uint64_t end);
     // 6 / energy when -90 < -20 log10(energy / 6) < 48 dB, else 0.
     static float computeImpulseGain(const float* samples, uint64_t count);
+    // The same in steps: `energy` plus the squares of the samples, in order;
+    // the gain of a sum.
+    static float addEnergy(float energy, const float* samples, uint64_t count);
+    static float gainOfEnergy(float energy);
     static float variableShaper(float x, float curve);
     // False for a path that could leave the content: a ".." segment, a
     // backslash or a NUL.
@@ -296,7 +301,8 @@ private:
     void loaderMain();
     void reached(LoaderStage stage) const;
     // True on this module's loader thread once it is told to stop: a record
-    // under way gives up (and is built again at the next start).
+    // or generation under way gives up (and is built again at the next
+    // start), so that a module going away never waits for the rest of it.
     bool loadAbandoned() const;
     // Waits for the loader while the host renders offline.
     void waitIfOffline();
@@ -317,7 +323,9 @@ private:
     // Forgets the waiting state (a newer change supersedes it).
     void dropPendingState();
     // A generation of the current records for the voices (none while there
-    // is no voice manager). Under loadMutex.
+    // is no voice manager). Under loadMutex. On the loader thread told to
+    // stop it gives up part way and publishes nothing: the stop drops the
+    // voices' generation, and the next start makes one.
     void rebuildGeneration();
     void publishGeneration(Generation* g);
     // The states a generation should hold for the voice manager's level.

@@ -33,10 +33,13 @@
 //
 // The loader thread reads the project (the content it loads from) and the
 // module, never the voices. It runs only while the module is started: start
-// starts it, stop ends it and joins it after the job under way, so it never
-// outlives the project and instrument that stop the module before they go
-// (the plug-in stops its instruments before its project, whatever the host
-// does). What is handed to it while the module is stopped, or was not done
+// starts it, stop ends it and joins it, so it never outlives the project and
+// instrument that stop the module before they go (the plug-in stops its
+// instruments before its project, whatever the host does). Told to stop, it
+// gives up the impulse or generation under way within one step (a step of
+// reading or processing, one partition's spectrum, one state), so that a
+// module that goes (a preset load replacing it on the UI thread) waits for
+// that step, not for the rest of a load it no longer needs. What is handed to it while the module is stopped, or was not done
 // when it stopped, stays asked for and is done once the module starts again.
 //
 // When both slots name the same impulse and it would be processed alike,
@@ -143,8 +146,9 @@ public:
     void updateSampleRate(float sampleRate) override;
     // The base's, then the loader thread (what is asked of it waits for it).
     void start(Corvane::LocalEvents* events) override;
-    // The base's; the loader thread is joined after its job under way (what
-    // else was asked stays asked); the generation of the voices goes.
+    // The base's; the loader thread gives up its job under way within a step
+    // and is joined (what was asked stays asked); the generation of the
+    // voices goes.
     void stop() override;
     // At level 0 the voices' states follow the layer's polyphony: a new
     // generation when their number changes (UI thread; while the loader

@@ -88,7 +88,10 @@ std::shared_ptr<const PartitionedImpulse> PartitionedImpulse::make(const Partiti
             Partitions& parts = made->levels[k];
             parts.count = count;
             parts.stride = stride(p);
-            if (!parts.re.resize(count * parts.stride) || !parts.im.resize(count * parts.stride)) return nullptr;
+            // Each partition's memory is cleared (its padding must read 0)
+            // just before its transform: a long impulse's spectra are not
+            // first touched in one piece ahead of them.
+            if (!parts.re.reserve(count * parts.stride) || !parts.im.reserve(count * parts.stride)) return nullptr;
             audiofft::FFTWFFT fft;
             if (!fft.init(2 * p)) return nullptr;
             // The inverse transforms are not scaled: the spectra carry 1 / 2P.
@@ -100,6 +103,8 @@ std::shared_ptr<const PartitionedImpulse> PartitionedImpulse::make(const Partiti
                 const std::uint64_t n = std::min(p, length - start);
                 for (std::uint64_t j = 0; j < n; ++j) time[j] = ir[start + j] * scale;
                 zero(time + n, 2 * p - n);
+                zero(parts.re.data() + i * parts.stride, parts.stride);
+                zero(parts.im.data() + i * parts.stride, parts.stride);
                 fft.forward(parts.re.data() + i * parts.stride, parts.im.data() + i * parts.stride);
             }
         }

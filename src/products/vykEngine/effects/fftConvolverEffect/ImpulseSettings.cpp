@@ -271,13 +271,16 @@ bool ConvolverEffect::ImpulseSettings::process(ConvolverEffect* effect, bool may
     // up within one.
     constexpr uint64_t kStep = 16384;
     auto gaveUp = [&] { return mayGiveUp && effect->loadAbandoned(); };
-    // Only the frames read are looked at.
+    // Cleared step by step just before each read (only the frames read are
+    // looked at; what a read leaves unwritten reads as silence).
     std::unique_ptr<float[]> interleaved(new float[static_cast<std::size_t>(n) * sourceChannels]);
     uint64_t got = 0;
     for (uint64_t begin = 0; begin < n; begin += kStep) {
         if (gaveUp()) return false;
         const auto want = static_cast<size_t>(std::min(kStep, n - begin));
-        const size_t read = file.read(interleaved.get() + begin * sourceChannels, want);
+        float* step = interleaved.get() + begin * sourceChannels;
+        std::fill(step, step + want * sourceChannels, 0.0f);
+        const size_t read = file.read(step, want);
         got += read;
         if (read < want) break;
     }

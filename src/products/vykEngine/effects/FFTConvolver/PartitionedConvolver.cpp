@@ -62,7 +62,8 @@ bool PartitionScheme::operator==(const PartitionScheme& other) const {
 // --- PartitionedImpulse -------------------------------------------------------------------
 
 std::shared_ptr<const PartitionedImpulse> PartitionedImpulse::make(const PartitionScheme& scheme, const float* ir,
-                                                                   std::size_t irLen, float gain) {
+                                                                   std::size_t irLen, float gain,
+                                                                   const GiveUp& giveUp) {
     if (!scheme.isValid() || ir == nullptr || irLen == 0) return nullptr;
     const std::uint64_t length = TrimmedLength(ir, irLen);
     if (length == 0) return nullptr;
@@ -87,17 +88,23 @@ std::shared_ptr<const PartitionedImpulse> PartitionedImpulse::make(const Partiti
             Partitions& parts = made->levels[k];
             parts.count = count;
             parts.stride = stride(p);
-            if (!parts.re.resize(count * parts.stride) || !parts.im.resize(count * parts.stride)) return nullptr;
+            // Each partition's memory is cleared (its padding must read 0)
+            // just before its transform: a long impulse's spectra are not
+            // first touched in one piece ahead of them.
+            if (!parts.re.reserve(count * parts.stride) || !parts.im.reserve(count * parts.stride)) return nullptr;
             audiofft::FFTWFFT fft;
             if (!fft.init(2 * p)) return nullptr;
             // The inverse transforms are not scaled: the spectra carry 1 / 2P.
             const float scale = gain / static_cast<float>(2 * p);
             float* time = fft.timeData();
             for (std::uint64_t i = 0; i < count; ++i) {
+                if (giveUp && giveUp()) return nullptr;
                 const std::uint64_t start = level.offset + i * p;
                 const std::uint64_t n = std::min(p, length - start);
                 for (std::uint64_t j = 0; j < n; ++j) time[j] = ir[start + j] * scale;
                 zero(time + n, 2 * p - n);
+                zero(parts.re.data() + i * parts.stride, parts.stride);
+                zero(parts.im.data() + i * parts.stride, parts.stride);
                 fft.forward(parts.re.data() + i * parts.stride, parts.im.data() + i * parts.stride);
             }
         }
@@ -266,7 +273,8 @@ void MatrixConvolver::release() {
 }
 
 bool MatrixConvolver::init(const PartitionScheme& layout, const std::vector<Path>& requested,
-                           std::shared_ptr<ConvolutionWorkspace> scratch, bool tailJobs) {
+                           std::shared_ptr<ConvolutionWorkspace> scratch, bool tailJobs,
+                           const PartitionedImpulse::GiveUp& giveUp) {
     release();
     if (!layout.isValid() || !scratch || layout.levelCount() > static_cast<std::size_t>(kMaxLevels)) return false;
 
@@ -360,6 +368,10 @@ bool MatrixConvolver::init(const PartitionScheme& layout, const std::vector<Path
     std::uint64_t largestInline = 0;
     bool ok = true;
     for (std::size_t k = 0; k < levelTotal && ok; ++k) {
+        if (giveUp && giveUp()) {
+            ok = false;
+            break;
+        }
         const bool timeDomain = k == 0 && layout.directHead();
         const std::uint64_t p = layout.level(k).size;
         bool reached = false;

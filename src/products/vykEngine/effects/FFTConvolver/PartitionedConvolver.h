@@ -70,6 +70,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -113,11 +114,15 @@ private:
 // One impulse response cut and transformed for a scheme, times a gain.
 class PartitionedImpulse {
 public:
+    // Asked before each partition is transformed; true gives the whole
+    // impulse up (a builder that no longer needs it).
+    using GiveUp = std::function<bool()>;
     // The partitions of irLen samples of ir (trailing samples below 1e-6
-    // dropped) times gain; null for an invalid scheme, nothing audible, or
-    // when memory or an FFT plan could not be had. Off the audio thread.
+    // dropped) times gain; null for an invalid scheme, nothing audible, when
+    // memory or an FFT plan could not be had, or when `giveUp` said so (what
+    // was made by then is freed). Off the audio thread.
     static std::shared_ptr<const PartitionedImpulse> make(const PartitionScheme& scheme, const float* ir,
-                                                          std::size_t irLen, float gain);
+                                                          std::size_t irLen, float gain, const GiveUp& giveUp = {});
 
     const PartitionScheme& scheme() const { return layout; }
     std::uint64_t length() const { return trimmed; }
@@ -249,10 +254,12 @@ public:
     // that will call process, for every level it runs (all but the last with
     // tail jobs: see audioLevels). With `tailJobs` the last level (when there
     // is more than one) runs as jobs of the worker set by setTailWorker.
-    // False, leaving it silent, when memory could not be had. Off the audio
-    // thread.
+    // False, leaving it silent, when memory could not be had, or when
+    // `giveUp`, asked before each level's memory is made, said so. Off the
+    // audio thread.
     bool init(const PartitionScheme& scheme, const std::vector<Path>& paths,
-              std::shared_ptr<ConvolutionWorkspace> workspace, bool tailJobs);
+              std::shared_ptr<ConvolutionWorkspace> workspace, bool tailJobs,
+              const PartitionedImpulse::GiveUp& giveUp = {});
 
     // Half head blocks by which the later levels' work of this state starts
     // later than an unstaggered one's (set before init): states that start

@@ -31,6 +31,15 @@ public:
     // holds no memory. Returns false, leaving the buffer empty, when the
     // memory for count > 0 elements could not be had.
     bool resize(std::size_t count) {
+        if (!reserve(count)) return false;
+        clear();
+        return true;
+    }
+
+    // The same without setting the elements: their values are undefined
+    // until written. For a caller that writes every element itself, a piece
+    // at a time (new memory is then first touched piece by piece).
+    bool reserve(std::size_t count) {
         if (count != _count) {
             release();
             if (count > 0) {
@@ -41,7 +50,6 @@ public:
                 _count = count;
             }
         }
-        clear();
         return true;
     }
 

@@ -385,12 +385,23 @@ void ConvolverEffect::rebuildGeneration() {
     }
     Generation* next = nullptr;
     if (hasVoices) {
+        Generation::GiveUp giveUp;
+        if (loaderOfThread == this)
+            giveUp = [this] {
+                if (loadAbandoned()) return true;
+                reached(LoaderStage::kGenerating);
+                return false;
+            };
         try {
-            next = new Generation(*this, voiceKind, statesPerGeneration, generation.load());
+            next = new Generation(*this, voiceKind, statesPerGeneration, generation.load(), giveUp);
         } catch (const std::bad_alloc&) {
             // The voices fall silent rather than play a stale set.
             Corvane::logCaughtFailure("Building the convolver's voice generation");
             next = nullptr;
+        }
+        if (next && next->abandoned) {
+            delete next;
+            return;
         }
     }
     publishGeneration(next);
@@ -472,7 +483,9 @@ ConvolverEffect::ImpulseSettings* ConvolverEffect::makeRecord(int slot, const st
         }
         other->release();
     }
-    record->build(this);
+    // On the loader thread told to stop it gives up, leaving the record
+    // empty (the caller drops it).
+    record->build(this, true);
     reached(LoaderStage::kBuilt);
     return record;
 }
@@ -578,7 +591,15 @@ void ConvolverEffect::reloadImpulses() {
         if (!record) continue;
         const std::string path = record->getPath();
         record->release();
-        storeImpulse(makeRecord(slot, path, r), slot);
+        ImpulseSettings* made = makeRecord(slot, path, r);
+        if (loadAbandoned()) {
+            // Told to stop: the reload waits for the next start, the slots
+            // keep what they hold.
+            made->release();
+            requestLoad(reloadRequested);
+            return;
+        }
+        storeImpulse(made, slot);
         reached(LoaderStage::kStored);
         changed = true;
     }
@@ -740,9 +761,14 @@ void ConvolverEffect::resampleImpulseRange(const float* y, float* out, uint64_t 
     }
 }
 
-float ConvolverEffect::computeImpulseGain(const float* x, uint64_t n) {
-    float energy = 0.0f;
+float ConvolverEffect::computeImpulseGain(const float* x, uint64_t n) { return gainOfEnergy(addEnergy(0.0f, x, n)); }
+
+float ConvolverEffect::addEnergy(float energy, const float* x, uint64_t n) {
     for (uint64_t i = 0; i < n; ++i) energy += x[i] * x[i];
+    return energy;
+}
+
+float ConvolverEffect::gainOfEnergy(float energy) {
     const float g = -20.0f * std::log10(energy / 6.0f);
     if (!(g > -90.0f && g < 48.0f)) return 0.0f;
     return std::pow(10.0f, 0.05f * g);

@@ -33,10 +33,13 @@
 //
 // The loader thread reads the project (the content it loads from) and the
 // module, never the voices. It runs only while the module is started: start
-// starts it, stop ends it and joins it after the job under way, so it never
-// outlives the project and instrument that stop the module before they go
-// (the plug-in stops its instruments before its project, whatever the host
-// does). What is handed to it while the module is stopped, or was not done
+// starts it, stop ends it and joins it, so it never outlives the project and
+// instrument that stop the module before they go (the plug-in stops its
+// instruments before its project, whatever the host does). Told to stop, it
+// gives up the impulse or generation under way within one step (a step of
+// reading or processing, one partition's spectrum, one state), so that a
+// module that goes (a preset load replacing it on the UI thread) waits for
+// that step, not for the rest of a load it no longer needs. What is handed to it while the module is stopped, or was not done
 // when it stopped, stays asked for and is done once the module starts again.
 //
 // When both slots name the same impulse and it would be processed alike,
@@ -143,8 +146,9 @@ public:
     void updateSampleRate(float sampleRate) override;
     // The base's, then the loader thread (what is asked of it waits for it).
     void start(Corvane::LocalEvents* events) override;
-    // The base's; the loader thread is joined after its job under way (what
-    // else was asked stays asked); the generation of the voices goes.
+    // The base's; the loader thread gives up its job under way within a step
+    // and is joined (what was asked stays asked); the generation of the
+    // voices goes.
     void stop() override;
     // At level 0 the voices' states follow the layer's polyphony: a new
     // generation when their number changes (UI thread; while the loader
@@ -214,6 +218,7 @@ public:
         kPlanned,    // a record's file found and its sizes worked out
         kBuilt,      // a record read and processed, not stored yet
         kStored,     // a record stored in its slot, no generation for it yet
+        kGenerating, // a piece of the voices' generation about to be made
         kPublished,  // a generation published for the voices
     };
     using LoaderProbe = void (*)(LoaderStage stage, void* context);
@@ -283,6 +288,10 @@ public:
                                      uint64_t end);
     // 6 / energy when -90 < -20 log10(energy / 6) < 48 dB, else 0.
     static float computeImpulseGain(const float* samples, uint64_t count);
+    // The same in steps: `energy` plus the squares of the samples, in order;
+    // the gain of a sum.
+    static float addEnergy(float energy, const float* samples, uint64_t count);
+    static float gainOfEnergy(float energy);
     static float variableShaper(float x, float curve);
     // False for a path that could leave the content: a ".." segment, a
     // backslash or a NUL.
@@ -296,7 +305,8 @@ private:
     void loaderMain();
     void reached(LoaderStage stage) const;
     // True on this module's loader thread once it is told to stop: a record
-    // under way gives up (and is built again at the next start).
+    // or generation under way gives up (and is built again at the next
+    // start), so that a module going away never waits for the rest of it.
     bool loadAbandoned() const;
     // Waits for the loader while the host renders offline.
     void waitIfOffline();
@@ -317,7 +327,9 @@ private:
     // Forgets the waiting state (a newer change supersedes it).
     void dropPendingState();
     // A generation of the current records for the voices (none while there
-    // is no voice manager). Under loadMutex.
+    // is no voice manager). Under loadMutex. On the loader thread told to
+    // stop it gives up part way and publishes nothing: the stop drops the
+    // voices' generation, and the next start makes one.
     void rebuildGeneration();
     void publishGeneration(Generation* g);
     // The states a generation should hold for the voice manager's level.

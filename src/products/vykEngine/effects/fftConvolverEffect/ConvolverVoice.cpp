@@ -16,7 +16,7 @@ constexpr std::size_t kStaggers = 8;
 // --- Generation ---------------------------------------------------------------------------------
 
 ConvolverEffect::Generation::Generation(ConvolverEffect& module, const VoiceKind& kind, std::size_t count,
-                                        const Generation* previous) {
+                                        const Generation* previous, const GiveUp& giveUp) {
     using fftconvolver::MatrixConvolver;
     using fftconvolver::PartitionedImpulse;
     const ConvolverEffectSettings::Values s = module.convolverSettings().values();
@@ -41,8 +41,9 @@ ConvolverEffect::Generation::Generation(ConvolverEffect& module, const VoiceKind
                 if (previous->spectra[k] && previous->impulses[k / 2] == record &&
                     record->getChannelData(k % 2) == data && previous->channelGains[k] == gain)
                     return previous->spectra[k];
-        return PartitionedImpulse::make(scheme, data, static_cast<std::size_t>(record->getFrames()), gain);
+        return PartitionedImpulse::make(scheme, data, static_cast<std::size_t>(record->getFrames()), gain, giveUp);
     };
+    auto gaveUp = [&] { return giveUp && giveUp(); };
     for (int a = 0; a < 2; ++a) {
         const ImpulseSettings* record = impulses[a];
         if (!record || record->getFrames() == 0) continue;
@@ -52,6 +53,11 @@ ConvolverEffect::Generation::Generation(ConvolverEffect& module, const VoiceKind
             channelGains[k] = gain;
             active[k] = gain != 0.0f;
             if (active[k]) spectra[k] = shared(record, record->getChannelData(ch), gain);
+            // What was made so far goes with the generation.
+            if (gaveUp()) {
+                abandoned = true;
+                return;
+            }
         }
         emptySlots[a] = !spectra[2 * a] && !spectra[2 * a + 1];
     }
@@ -70,14 +76,19 @@ ConvolverEffect::Generation::Generation(ConvolverEffect& module, const VoiceKind
     taken.reset(new std::atomic<bool>[count]);
     states.reserve(count);
     for (std::size_t i = 0; i < count; ++i) {
+        if (gaveUp()) {
+            abandoned = true;
+            return;
+        }
         taken[i].store(false);
         states.emplace_back(new MatrixConvolver);
         // Voices that start together take consecutive states: their largest
         // pieces of work then fall into different host blocks.
         states.back()->setStagger(static_cast<unsigned>(i % kStaggers) * 2);
         // Without memory a state stays silent: its voice sounds dry.
-        if (scratch) states.back()->init(scheme, paths, workspace, tailJobs);
+        if (scratch) states.back()->init(scheme, paths, workspace, tailJobs, giveUp);
     }
+    if (gaveUp()) abandoned = true;
 }
 
 ConvolverEffect::Generation::~Generation() {

@@ -71,10 +71,15 @@ namespace Vyk {
 
 class ConvolverEffect::Generation {
 public:
+    // Asked before each piece of a build (a partition's spectrum, a state);
+    // true gives the build up.
+    using GiveUp = fftconvolver::PartitionedImpulse::GiveUp;
     // A generation for `kind` of the module's current records (references
     // taken), with `states` per-voice states; `previous` lends the spectra
-    // it has for the same records and scheme. Off the audio thread.
-    Generation(ConvolverEffect& module, const VoiceKind& kind, std::size_t states, const Generation* previous);
+    // it has for the same records and scheme. Off the audio thread. Given
+    // up part way, it is `abandoned`: unfit to play, only to be deleted.
+    Generation(ConvolverEffect& module, const VoiceKind& kind, std::size_t states, const Generation* previous,
+               const GiveUp& giveUp = {});
     // Waits for the states' tail jobs; releases the records.
     ~Generation();
     Generation(const Generation&) = delete;
@@ -91,6 +96,7 @@ public:
     bool alsoDelayDry = false;
     bool preserveStereo = false;
     bool tailJobs = false;
+    bool abandoned = false;
     fftconvolver::PartitionScheme scheme;
     std::shared_ptr<const fftconvolver::PartitionedImpulse> spectra[4];
     std::vector<std::unique_ptr<fftconvolver::MatrixConvolver>> states;

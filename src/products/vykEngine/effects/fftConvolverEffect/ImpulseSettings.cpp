@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <new>
 
@@ -28,16 +29,17 @@ public:
     ImpulseEnvelope(int64_t a, int64_t h, int64_t d, int64_t q, int64_t p, float s, float c1, float c2)
         : A(a), H(h), D(d), Q(q), P(p), S(s), C1(c1), C2(c2) {}
 
-    void fill(float* e, uint64_t count) {
-        float last = 0.0f;
-        for (uint64_t j = 0; j < count; ++j) {
+    // Frames begin to end - 1 into e[0] to e[end - begin - 1], following
+    // the frames filled before.
+    void fill(float* e, uint64_t begin, uint64_t end) {
+        for (uint64_t j = begin; j < end; ++j) {
             if (static_cast<int64_t>(j) == P) {
                 releaseStart = last;
                 stage = kRelease;
                 k = Q > 0 ? Q : 1;
             }
             last = tick();
-            e[j] = last;
+            e[j - begin] = last;
         }
     }
 
@@ -97,6 +99,7 @@ private:
     float holdStart = 0.0f;
     float decayStart = 1.0f;
     float releaseStart = 0.0f;
+    float last = 0.0f;
 };
 
 }  // namespace
@@ -263,71 +266,110 @@ bool ConvolverEffect::ImpulseSettings::process(ConvolverEffect* effect, bool may
     frames = l;
 
     // Read every frame (interleaved), split into channel arrays; samples
-    // that are not finite count as silence. Read and resampled in steps, so
-    // that a loader told to stop gives up within one.
+    // that are not finite count as silence. Everything here goes in steps,
+    // the first touch of new memory too, so that a loader told to stop gives
+    // up within one.
     constexpr uint64_t kStep = 16384;
-    std::vector<float> interleaved(static_cast<std::size_t>(n) * sourceChannels, 0.0f);
-    size_t got = 0;
+    auto gaveUp = [&] { return mayGiveUp && effect->loadAbandoned(); };
+    // Cleared step by step just before each read (only the frames read are
+    // looked at; what a read leaves unwritten reads as silence).
+    std::unique_ptr<float[]> interleaved(new float[static_cast<std::size_t>(n) * sourceChannels]);
+    uint64_t got = 0;
     for (uint64_t begin = 0; begin < n; begin += kStep) {
-        if (mayGiveUp && effect->loadAbandoned()) return false;
+        if (gaveUp()) return false;
         const auto want = static_cast<size_t>(std::min(kStep, n - begin));
-        const size_t read = file.read(interleaved.data() + begin * sourceChannels, want);
+        float* step = interleaved.get() + begin * sourceChannels;
+        std::fill(step, step + want * sourceChannels, 0.0f);
+        const size_t read = file.read(step, want);
         got += read;
         if (read < want) break;
     }
-    if (mayGiveUp && effect->loadAbandoned()) return false;
+    got = std::min(got, n);
     std::vector<float> source[2];
     for (int ch = 0; ch < channels; ++ch) {
-        source[ch].assign(static_cast<std::size_t>(n), 0.0f);
-        for (size_t i = 0; i < got && i < n; ++i) {
-            const float v = interleaved[i * sourceChannels + ch];
-            source[ch][i] = std::isfinite(v) ? v : 0.0f;
+        source[ch].reserve(static_cast<std::size_t>(n));
+        for (uint64_t begin = 0; begin < n; begin += kStep) {
+            if (gaveUp()) return false;
+            const uint64_t end = std::min(n, begin + kStep);
+            source[ch].resize(static_cast<std::size_t>(end), 0.0f);
+            for (uint64_t i = begin; i < end && i < got; ++i) {
+                const float v = interleaved[i * sourceChannels + ch];
+                source[ch][i] = std::isfinite(v) ? v : 0.0f;
+            }
         }
     }
-    std::vector<float>().swap(interleaved);
+    interleaved.reset();
 
     if (p.pitchPreserving && got > 0) {
         // Each channel starts from a cleared shifter, so nothing of the left
-        // channel's tail leaks into the right one.
+        // channel's tail leaks into the right one. The shifter streams, so
+        // its steps sound as one call would.
         auto shifter = std::make_unique<StftPitchShift>();
         shifter->setSampleRate(p.rate);
         shifter->setBufferSizes(1024, 32);
+        constexpr uint64_t kShiftStep = 1024;
         for (int ch = 0; ch < channels; ++ch) {
             shifter->clear();
-            shifter->shift(p.stretch, static_cast<int64_t>(got), source[ch].data(), source[ch].data());
+            for (uint64_t begin = 0; begin < got; begin += kShiftStep) {
+                if (gaveUp()) return false;
+                float* samples = source[ch].data() + begin;
+                shifter->shift(p.stretch, static_cast<int64_t>(std::min<uint64_t>(kShiftStep, got - begin)), samples,
+                               samples);
+            }
         }
     }
 
     for (int ch = 0; ch < channels; ++ch) {
-        buffers[ch].assign(static_cast<std::size_t>(l), 0.0f);
-        if (n == l) {
-            resampleImpulse(source[ch].data(), buffers[ch].data(), n, l);
-        } else {
-            for (uint64_t begin = 0; begin < l; begin += kStep) {
-                if (mayGiveUp && effect->loadAbandoned()) return false;
-                resampleImpulseRange(source[ch].data(), buffers[ch].data(), n, l, begin, std::min(l, begin + kStep));
-            }
+        // Grown within its capacity step by step: it stays where it is.
+        buffers[ch].clear();
+        buffers[ch].reserve(static_cast<std::size_t>(l));
+        for (uint64_t begin = 0; begin < l; begin += kStep) {
+            if (gaveUp()) return false;
+            const uint64_t end = std::min(l, begin + kStep);
+            buffers[ch].resize(static_cast<std::size_t>(end));
+            if (n == l)
+                std::memcpy(buffers[ch].data() + begin, source[ch].data() + begin,
+                            static_cast<std::size_t>(end - begin) * sizeof(float));
+            else
+                resampleImpulseRange(source[ch].data(), buffers[ch].data(), n, l, begin, end);
         }
         std::vector<float>().swap(source[ch]);
     }
-    if (mayGiveUp && effect->loadAbandoned()) return false;
+    if (gaveUp()) return false;
     channelData[0] = buffers[0].data();
     channelData[1] = channels == 2 ? buffers[1].data() : buffers[0].data();
 
+    // Both sum the frames in order, in steps.
     auto measure = [&] {
-        for (int ch = 0; ch < channels; ++ch) channelGains[ch] = computeImpulseGain(buffers[ch].data(), l);
+        for (int ch = 0; ch < channels; ++ch) {
+            float energy = 0.0f;
+            for (uint64_t begin = 0; begin < l; begin += kStep) {
+                if (gaveUp()) return false;
+                energy = addEnergy(energy, buffers[ch].data() + begin, std::min(kStep, l - begin));
+            }
+            channelGains[ch] = gainOfEnergy(energy);
+        }
         if (channels == 1) channelGains[1] = channelGains[0];
+        return true;
+    };
+    auto shape = [&] {
+        ImpulseEnvelope envelope(p.attack, p.hold, p.decay, p.release, p.releasePoint, p.sustain, p.curve1, p.curve2);
+        std::vector<float> e(static_cast<std::size_t>(std::min(kStep, l)));
+        for (uint64_t begin = 0; begin < l; begin += kStep) {
+            if (gaveUp()) return false;
+            const uint64_t end = std::min(l, begin + kStep);
+            envelope.fill(e.data(), begin, end);
+            for (int ch = 0; ch < channels; ++ch)
+                for (uint64_t j = begin; j < end; ++j) buffers[ch][j] *= e[j - begin];
+        }
+        return true;
     };
     if (p.envelope) {
-        if (p.gainBeforeEnvelope) measure();
-        std::vector<float> e(static_cast<std::size_t>(l));
-        ImpulseEnvelope(p.attack, p.hold, p.decay, p.release, p.releasePoint, p.sustain, p.curve1, p.curve2)
-            .fill(e.data(), l);
-        for (int ch = 0; ch < channels; ++ch)
-            for (uint64_t j = 0; j < l; ++j) buffers[ch][j] *= e[j];
-        if (!p.gainBeforeEnvelope) measure();
-    } else {
-        measure();
+        if (p.gainBeforeEnvelope && !measure()) return false;
+        if (!shape()) return false;
+        if (!p.gainBeforeEnvelope && !measure()) return false;
+    } else if (!measure()) {
+        return false;
     }
     if (l == 0) channelData[0] = channelData[1] = nullptr;
     return true;

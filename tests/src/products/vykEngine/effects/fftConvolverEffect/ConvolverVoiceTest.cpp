@@ -991,6 +991,89 @@ TEST_F(ThreadsConvolverVoice, AHostLoadUnderWayWhenTheModuleStopsWaitsForItsNext
     }
 }
 
+// A module that goes (or only stops) while its loader makes the voices'
+// generation of a host load's long impulse, held part way: the close waits
+// for the piece under way, not the rest (no piece is made once the close
+// began), and frees what was made; a module only stopped makes the whole
+// generation at its next start, and it sounds.
+TEST_F(ThreadsConvolverVoice, AModuleGoingWhileItsLoaderMakesTheVoicesGenerationWaitsForOnePieceOfIt) {
+    // Long, with small partitions: thousands of pieces.
+    const std::vector<float> h0 = decayingNoise(400000, 111), h1 = decayingNoise(400000, 112);
+    writeImpulse("long", {h0, h1});
+    const char* const settings = R"({"longFFtSize":512})";
+    using Clock = std::chrono::steady_clock;
+    // The whole of it made on this thread, for scale.
+    Clock::duration whole{};
+    {
+        auto m = makeConvolver(settings);
+        const auto began = Clock::now();
+        m->loadImpulse(0, impulsePath("long"));
+        whole = Clock::now() - began;
+        ASSERT_NE(m->peekGeneration(), nullptr);
+        ASSERT_NE(m->peekGeneration()->spectra[0], nullptr);
+    }
+    struct Hold {
+        std::atomic<int> pieces{0};
+        std::atomic<bool> held{false};
+        std::atomic<bool> closing{false};
+        std::atomic<int> piecesAfterClose{0};
+        TestSupport::Gate gate;
+    };
+    auto probe = [](ConvolverEffect::LoaderStage stage, void* context) {
+        auto& hold = *static_cast<Hold*>(context);
+        if (stage != ConvolverEffect::LoaderStage::kGenerating) return;
+        if (hold.closing.load()) ++hold.piecesAfterClose;
+        if (++hold.pieces == 50 && !hold.held.exchange(true)) hold.gate.wait();
+    };
+    for (const bool restart : {false, true}) {
+        SCOPED_TRACE(restart);
+        Hold hold;
+        auto m = makeConvolver(settings);
+        ConvolverEffect* module = m.get();
+        module->setLoaderProbe(probe, &hold);
+        {
+            Vyk::BackgroundContentLoads host;
+            picojson::value state{picojson::object()};
+            module->getProgramState(state, false);
+            Corvane::Json::set(state, "impulse1", impulsePath("long"));
+            ASSERT_TRUE(module->setProgramState(state, false));
+        }
+        for (int i = 0; i < 10000 && !hold.held.load(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_TRUE(hold.held.load());
+        std::thread host([&] {
+            module->stop();
+            if (!restart) m.reset();
+        });
+        // The close has told the loader to stop (it waits for it meanwhile:
+        // the module is there until the gate opens).
+        for (int i = 0; i < 10000 && module->hasLoaderThread(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_FALSE(module->hasLoaderThread());
+        hold.closing.store(true);
+        const auto opened = Clock::now();
+        hold.gate.open();
+        host.join();
+        const Clock::duration close = Clock::now() - opened;
+        EXPECT_EQ(hold.piecesAfterClose.load(), 0);
+        EXPECT_LT(close, whole) << "the close waited for the rest of the generation";
+        if (!restart) continue;
+        module->setLoaderProbe(nullptr, nullptr);
+        EXPECT_EQ(module->peekGeneration(), nullptr);
+        EXPECT_EQ(module->getNumRetiredGenerations(), 0u);
+        module->start(&hub);
+        module->waitForPendingLoads();
+        ASSERT_NE(module->peekImpulse(0), nullptr);
+        ASSERT_NE(module->peekGeneration(), nullptr);
+        EXPECT_EQ(module->peekGeneration()->impulses[0], module->peekImpulse(0));
+        // It sounds as the impulse's convolution.
+        const std::vector<float> xl = noise(2048, 0.5f, 7), xr = noise(2048, 0.5f, 8);
+        const Stereo out = render(*module, xl, xr);
+        const std::vector<float> head(h0.begin(), h0.begin() + 2048);
+        EXPECT_LT(relativeError(out.left, delayed(convolve(xl, head), 128, 6.0 / energy(h0))), 1e-3);
+    }
+}
+
 TEST_F(ThreadsConvolverVoice, SettingsSetWhileTheLoaderReadsThem) {
     writeImpulse("a", {decayingNoise(20000, 83)});
     auto m = makeConvolver(R"({"useEnvelope":true})");

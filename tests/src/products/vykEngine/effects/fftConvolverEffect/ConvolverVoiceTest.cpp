@@ -579,6 +579,17 @@ protected:
         }
         return n;
     }
+    // The count once it is `expected`, or after 2 s. A joined thread can stay
+    // listed a moment longer while the kernel finishes its exit (a loaded
+    // machine shows it); a thread that ran on would stay in the list.
+    static std::size_t threadCountSettledAt(std::size_t expected) {
+        std::size_t n = threadCount();
+        for (int i = 0; i < 2000 && n != expected; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            n = threadCount();
+        }
+        return n;
+    }
 };
 
 TEST_F(ThreadsConvolverVoice, SwappingImpulsesWhileRendering) {
@@ -641,15 +652,15 @@ TEST_F(ThreadsConvolverVoice, ReplacedImpulsesLeaveNoThreadsBehind) {
         m->loadImpulse(0, impulsePath("a"));
         render(*m, noise(4096, 0.5f));
         m->waitForPendingLoads();
-        EXPECT_EQ(threadCount(), started);
+        EXPECT_EQ(threadCountSettledAt(started), started);
         for (int i = 0; i < 20; ++i) {
             m->setParameter(ConvolverEffect::kReloadImpulse, 1.0f);
             render(*m, noise(4096, 0.5f));
         }
         m->waitForPendingLoads();
-        EXPECT_EQ(threadCount(), started);
+        EXPECT_EQ(threadCountSettledAt(started), started);
     }
-    EXPECT_EQ(threadCount(), before);
+    EXPECT_EQ(threadCountSettledAt(before), before);
 }
 
 TEST_F(ThreadsConvolverVoice, ImpulseAndRateChangesNeitherAllocateNorWaitOnTheAudioThread) {
@@ -733,7 +744,7 @@ TEST_F(ThreadsConvolverVoice, ReloadsAskedForAsTheModuleGoesReachNothingFreed) {
         EXPECT_TRUE(finite) << "the storm's blocks";
         // The module's loader and tail threads went with it: none is left
         // to work on a reload for a module that is gone.
-        EXPECT_EQ(threadCount(), before);
+        EXPECT_EQ(threadCountSettledAt(before), before);
     }
 }
 

@@ -697,7 +697,19 @@ Corvane::WorkerThread::Options warmerOptions() {
 }  // namespace
 
 SampleCacheWarmer::SampleCacheWarmer() : _buffer(65536), _worker(warmerOptions()) {
+    // The store it warms lives with the streaming thread, which is made
+    // first, so that it goes after the warmer.
+    SampleStreamerThread::instance();
     _worker.start([this] { serve(); });
+}
+
+void SampleCacheWarmer::warmRings() { _worker.wake(); }
+
+void SampleCacheWarmer::warmWantedRings() {
+    SampleStreamerThread* thread = *SampleStreamerThread::getInstancePtr(true);
+    if (!thread) return;
+    while (!_worker.stopping() && thread->rings().warmOne()) {
+    }
 }
 
 SampleCacheWarmer::~SampleCacheWarmer() {
@@ -732,6 +744,7 @@ void SampleCacheWarmer::pause(bool paused) {
 
 void SampleCacheWarmer::serve() {
     for (;;) {
+        warmWantedRings();
         std::unique_ptr<FileSystem::Handle> handle;
         {
             Corvane::Mutex::ScopedLock guard(_mutex);
@@ -741,8 +754,8 @@ void SampleCacheWarmer::serve() {
             _reading = 1;
         }
         handle->fseek(0, 0);
-        while (!_worker.stopping() && handle->fread(_buffer.data(), 1, _buffer.size()) == _buffer.size()) {
-        }
+        while (!_worker.stopping() && handle->fread(_buffer.data(), 1, _buffer.size()) == _buffer.size())
+            warmWantedRings();
         handle.reset();
         Corvane::Mutex::ScopedLock guard(_mutex);
         _reading = 0;

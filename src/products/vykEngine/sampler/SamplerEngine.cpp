@@ -232,6 +232,9 @@ Engine::Engine(Corvane::InternalPluginRegistry* registry, const std::string& uid
     // the last made goes first.
     DroppedSamples::instance();
     SampleStreamerThread::instance();
+    // It warms the streams' rings after a load, which may run on another
+    // thread.
+    SampleCacheWarmer::instance();
     RawDataSourcePool::instance();
     SamplerVoicePool::instance();
     SamplePreloader::instance();

@@ -168,7 +168,8 @@ public:
     static const char* const kPlayAtBaseKeyKey;
     static const char* const kSingleKeyOverrideKey;
 
-    // Makes sure the streaming thread and the two pools exist.
+    // Makes sure the streaming thread, the cache warmer and the two pools
+    // exist.
     Engine(Corvane::InternalPluginRegistry* registry, const std::string& uid);
     ~Engine() override;
 

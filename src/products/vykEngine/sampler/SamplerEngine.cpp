@@ -246,7 +246,7 @@ Engine::~Engine() {
     replaceSet(nullptr);
     if (SamplerVoicePool* players = *SamplerVoicePool::getInstancePtr(true)) players->setDemand(this, 0);
     if (RawDataSourcePool* sources = *RawDataSourcePool::getInstancePtr(true)) sources->setDemand(this, 0);
-    if (SampleStreamerThread* thread = *SampleStreamerThread::getInstancePtr(true)) thread->rings().setDemand(this, 0);
+    WarmRingStore::instance().setDemand(this, 0);
     releasePreloads();
     forgetRegionHandles(0);
     UiThreadCall::release(missingSampleCall);
@@ -271,10 +271,8 @@ void Engine::stop() {
     // The voices have gone with the voice manager: nothing reads the set.
     // Their players' last reads (which may open files through the project)
     // finish now, while the project still exists.
-    if (SampleStreamerThread* thread = *SampleStreamerThread::getInstancePtr(true)) {
-        thread->drain();
-        thread->rings().setDemand(this, 0);
-    }
+    if (SampleStreamerThread* thread = *SampleStreamerThread::getInstancePtr(true)) thread->drain();
+    WarmRingStore::instance().setDemand(this, 0);
     replaceSet(nullptr);
     releasePreloads();
 }
@@ -487,7 +485,7 @@ void Engine::sizePools(const PreparedSet* set) {
     RawDataSourcePool::instance().setDemand(this, demand);
     // Warm rings for the streams its notes may start, warmed in the
     // background: the load does not wait for them.
-    WarmRingStore& rings = SampleStreamerThread::instance().rings();
+    WarmRingStore& rings = WarmRingStore::instance();
     rings.setDemand(this, ringDemand(set));
     if (rings.wantsWarming()) SampleCacheWarmer::instance().warmRings();
 }

@@ -697,18 +697,15 @@ Corvane::WorkerThread::Options warmerOptions() {
 }  // namespace
 
 SampleCacheWarmer::SampleCacheWarmer() : _buffer(65536), _worker(warmerOptions()) {
-    // The store it warms lives with the streaming thread, which is made
-    // first, so that it goes after the warmer.
-    SampleStreamerThread::instance();
+    WarmRingStore::instance();
     _worker.start([this] { serve(); });
 }
 
 void SampleCacheWarmer::warmRings() { _worker.wake(); }
 
 void SampleCacheWarmer::warmWantedRings() {
-    SampleStreamerThread* thread = *SampleStreamerThread::getInstancePtr(true);
-    if (!thread) return;
-    while (!_worker.stopping() && thread->rings().warmOne()) {
+    WarmRingStore& store = WarmRingStore::instance();
+    while (!_worker.stopping() && store.warmOne()) {
     }
 }
 

@@ -54,6 +54,11 @@ WarmRingStore::WarmRingStore() {
 
 WarmRingStore::~WarmRingStore() { munmap(_memory, kBytes); }
 
+WarmRingStore& WarmRingStore::instance() {
+    static WarmRingStore* const store = new WarmRingStore();
+    return *store;
+}
+
 double WarmRingStore::clock() { return nowSeconds(); }
 
 void WarmRingStore::setDemand(const void* owner, size_t rings) {
@@ -145,7 +150,8 @@ void WarmRingStore::releaseRested(double now, bool all) {
 
 // ---- SampleStreamer ----------------------------------------------------------------
 
-SampleStreamer::SampleStreamer() : _thread(&SampleStreamerThread::instance()) {
+SampleStreamer::SampleStreamer()
+    : _thread(&SampleStreamerThread::instance()), _store(&WarmRingStore::instance()) {
     // Untouched pages: the system gives them memory at the first write.
     void* memory = mmap(nullptr, kRingBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (memory == MAP_FAILED) throw std::bad_alloc();
@@ -155,18 +161,15 @@ SampleStreamer::SampleStreamer() : _thread(&SampleStreamerThread::instance()) {
 SampleStreamer::~SampleStreamer() {
     // The streaming thread may still be writing into the ring: wait for the
     // requests already queued.
-    SampleStreamerThread* thread = *SampleStreamerThread::getInstancePtr(true);
-    if (thread)
+    if (*SampleStreamerThread::getInstancePtr(true))
         while (pendingReads() != 0) sleepMicroseconds(1000);
-    // A ring taken from the store goes back to it, unless the store went
-    // with its thread (its rings are unmapped then).
-    if (thread == _thread) returnRing();
+    returnRing();
     munmap(_ownRing, kRingBytes);
 }
 
 void SampleStreamer::returnRing() {
     if (_taken < 0) return;
-    _thread->rings().giveBack(_taken);
+    _store->giveBack(_taken);
     _taken = -1;
     _ring = _ownRing;
 }
@@ -272,10 +275,10 @@ void SampleStreamer::start(unsigned frame, const float* head, long headFrames, b
     if (!_inMemory && _taken < 0 && !_ringDirty.load(std::memory_order_acquire)) {
         // The own ring has no pages: a warm one of the store, when it has
         // one, spares the first lap a page fault per 4 KB.
-        const int taken = _thread->rings().take();
+        const int taken = _store->take();
         if (taken >= 0) {
             _taken = taken;
-            _ring = _thread->rings().ring(taken);
+            _ring = _store->ring(taken);
         }
     }
     _requested = _headSamples;
@@ -462,12 +465,15 @@ Corvane::WorkerThread::Options streamingOptions() {
 }  // namespace
 
 SampleStreamerThread::SampleStreamerThread() : _worker(streamingOptions()) {
+    WarmRingStore::instance();
     _worker.start([this] { serve(); });
 }
 
 SampleStreamerThread::~SampleStreamerThread() {
     // Joined: the thread has left every call of ours before the object goes.
     _worker.stop();
+    // No thread gives back the rings nobody wants any more: they go now.
+    WarmRingStore::instance().releaseRested(nowSeconds(), true);
 }
 
 void SampleStreamerThread::wake() { _worker.wake(); }
@@ -524,7 +530,7 @@ void SampleStreamerThread::forgetResting() {
 }
 
 void SampleStreamerThread::releaseRested(bool all) {
-    _rings.releaseRested(nowSeconds(), all);
+    WarmRingStore::instance().releaseRested(nowSeconds(), all);
     Corvane::Mutex::ScopedLock guard(_restingMutex);
     if (_resting.empty()) return;
     const double now = nowSeconds();

@@ -83,12 +83,20 @@ class SampleStreamerThread;
 // keep their pages for kRestSeconds after they came back (or after the
 // demand fell), then give them back, like a resting player's own ring.
 //
+// The store is made at its first use (the streaming thread's making, on
+// the UI thread) and never goes: the streams, the warmer and the streaming
+// thread reach it whichever of them goes first. The streaming thread gives
+// back the pages of every ring beyond the demands when it goes.
+//
 // Threads: take on the audio thread (no lock, no wait: it looks at the
 // rings' states); giveBack and releaseRested on the streaming thread (or
 // any thread but the audio thread); warmOne on the warming thread;
 // setDemand on any thread but the audio thread.
 class WarmRingStore {
 public:
+    // The process's store (made at the first call: not on the audio thread).
+    static WarmRingStore& instance();
+
     static constexpr size_t kRingBytes = (size_t(1) << Tunables::kStreamingBufferNumBits) * sizeof(float);
     static constexpr size_t kBytes = Tunables::kWarmRingStoreBytes;
     static constexpr size_t kRings = kBytes / kRingBytes;
@@ -303,6 +311,7 @@ private:
     float* _ownRing = nullptr;
     int _taken = -1;
     SampleStreamerThread* _thread = nullptr;
+    WarmRingStore* _store = nullptr;
     std::atomic<CompletionCallback*> _callback{nullptr};
     std::atomic<int> _pendingReads{0};
     // Producer side: stream samples written (the head counts as written).
@@ -379,7 +388,7 @@ public:
     // Rings resting now.
     size_t restingRings() const;
     // The warm rings streams take.
-    WarmRingStore& rings() { return _rings; }
+    WarmRingStore& rings() { return WarmRingStore::instance(); }
     // Forgets the resting rings (their players are about to go). Not the
     // audio thread.
     void forgetResting();
@@ -439,7 +448,6 @@ private:
     mutable Corvane::Mutex _restingMutex;
     std::vector<Resting> _resting GUARDED_BY(_restingMutex);
     std::atomic<bool> _releaseAsked{false};
-    WarmRingStore _rings;
     // Woken by every push and request (the audio thread's included: a wake
     // never waits), and once a second for the resting rings. Last: stopped
     // and joined before what it serves goes.

@@ -691,6 +691,8 @@ Corvane::WorkerThread::Options warmerOptions() {
     Corvane::WorkerThread::Options options;
     options.name = "cache warmer";
     options.priority = Corvane::WorkerThread::Priority::kIdle;
+    // Rings become due for warming a moment after the load that wants them.
+    options.period = std::chrono::milliseconds(100);
     return options;
 }
 
@@ -705,7 +707,7 @@ void SampleCacheWarmer::warmRings() { _worker.wake(); }
 
 void SampleCacheWarmer::warmWantedRings() {
     WarmRingStore& store = WarmRingStore::instance();
-    while (!_worker.stopping() && store.warmOne()) {
+    while (!_worker.stopping() && store.warmOne(WarmRingStore::clock())) {
     }
 }
 

@@ -424,7 +424,9 @@ private:
 //
 // The same thread warms the streams' rings (WarmRingStore) while the
 // store wants some, before and between its file reads: a load's first
-// notes need their rings sooner than the rest of their files.
+// notes need their rings sooner than the rest of their files. It looks for
+// rings due every 100 ms, so that the warming begins a moment after the
+// load.
 //
 // Threads: offer and warmRings from any thread but the audio thread; the
 // reads on the warmer's own thread, joined when the warmer goes.

@@ -77,7 +77,9 @@ void WarmRingStore::setDemand(const void* owner, size_t rings) {
     for (const auto& d : _demands) total += d.second;
     total = std::min(total, kRings);
     // Rings the demand no longer covers rest from now on.
-    if (total < _demand.load(std::memory_order_acquire)) _demandFell.store(clock(), std::memory_order_release);
+    const size_t before = _demand.load(std::memory_order_acquire);
+    if (total < before) _demandFell.store(clock(), std::memory_order_release);
+    if (total > before) _demandRose.store(clock(), std::memory_order_release);
     _demand.store(total, std::memory_order_release);
 }
 
@@ -96,8 +98,8 @@ size_t WarmRingStore::warmRings() const {
     return n;
 }
 
-bool WarmRingStore::warmOne() {
-    if (!wantsWarming()) return false;
+bool WarmRingStore::warmOne(double now) {
+    if (now - _demandRose.load(std::memory_order_acquire) < kWarmAfterSeconds || !wantsWarming()) return false;
     for (size_t i = 0; i < kRings; ++i) {
         int expected = kCold;
         if (!_states[i].compare_exchange_strong(expected, kWarming, std::memory_order_acq_rel)) continue;

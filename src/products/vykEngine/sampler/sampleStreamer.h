@@ -114,9 +114,14 @@ public:
     size_t demand() const { return _demand.load(std::memory_order_acquire); }
     // Whether fewer rings are warm (in the store or taken) than the demand.
     bool wantsWarming() const { return warmRings() < demand(); }
-    // Warms a cold ring and puts it in the store while wantsWarming; false
-    // when none was wanted. The warming thread.
-    bool warmOne();
+    // The warming waits this long after the demand last rose, so that it
+    // does not take the processor and the memory system from the rest of
+    // the load that raised it.
+    static constexpr double kWarmAfterSeconds = 0.2;
+    // Warms a cold ring and puts it in the store while wantsWarming, from
+    // kWarmAfterSeconds after the demand last rose by `now` (clock()); false
+    // when none was wanted (or not yet). The warming thread.
+    bool warmOne(double now);
     // A warm ring of the store, now taken (its index), or -1 when the store
     // holds none. Audio thread; never waits.
     int take();
@@ -148,8 +153,9 @@ private:
     std::atomic<int> _states[kRings];
     // When each ring came to the store (warmed or given back).
     std::atomic<double> _since[kRings];
-    // When the demand last fell.
+    // When the demand last fell, and last rose.
     std::atomic<double> _demandFell{0.0};
+    std::atomic<double> _demandRose{0.0};
     std::atomic<size_t> _demand{0};
     std::atomic<uint64_t> _warmed{0};
     Corvane::Mutex _demandsMutex;

@@ -34,7 +34,9 @@
 // from the load on, as a share of the period (target: below 50);
 // "silent_windows" the windows of the players that lacked data still to
 // come (target: 0 in every run); "stream_cpu_%" the CPU time of the
-// streaming thread over the time played. After the cold runs the same
+// streaming thread over the time played; "stream_faults" the page faults
+// the streaming thread took meanwhile (each a first write to a page of a
+// ring that had none). After the cold runs the same
 // again with the samples cached ("SamplerStream/warm/...").
 //
 // "SamplerMemory": one instance holds an 8-note chord of "Poly Pad" for two
@@ -66,6 +68,10 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -370,6 +376,27 @@ void SamplerPresetLoad(benchmark::State& state) {
     state.counters["rt"] = realtime ? 1.0 : 0.0;
 }
 
+// The minor page faults the streaming thread ("sample streamer") took
+// since it began, or 0 when it is not found.
+long streamingThreadFaults() {
+    const std::filesystem::path tasks = "/proc/self/task";
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
+        std::ifstream stat(task.path() / "stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        const size_t open = text.find('('), close = text.rfind(')');
+        if (open == std::string::npos || close == std::string::npos) continue;
+        if (text.substr(open + 1, close - open - 1) != "sample streamer") continue;
+        // After the name: state, ppid, pgrp, session, tty_nr, tpgid, flags, minflt.
+        std::istringstream fields(text.substr(close + 2));
+        std::string field;
+        for (int i = 0; i < 8 && fields >> field; ++i) {
+        }
+        return std::atol(field.c_str());
+    }
+    return 0;
+}
+
 void SamplerStream(benchmark::State& state, bool cold, double noteDelay) {
     Content& c = content();
     if (!c.ok) {
@@ -383,7 +410,7 @@ void SamplerStream(benchmark::State& state, bool cold, double noteDelay) {
     for (int k = 0; k < 64; ++k) notes.add(0x90, static_cast<unsigned char>(36 + k), 100);
     const double length = seconds();
     Vyk::SampleStreamerThread& streaming = Vyk::SampleStreamerThread::instance();
-    std::vector<double> longest, silent, cpu, cached;
+    std::vector<double> longest, silent, cpu, cached, faults;
     bool realtime = false;
     for (auto _ : state) {
         AudioThread audio(instance.e);
@@ -405,6 +432,7 @@ void SamplerStream(benchmark::State& state, bool cold, double noteDelay) {
             }
             const uint64_t underrunsBefore = Vyk::SampleStreamer::totalUnderruns();
             const double cpuBefore = streaming.cpuSeconds();
+            const long faultsBefore = streamingThreadFaults();
             audio.resetLongest();
             const long loadAt = audio.calls.load();
             instance.load(stream);
@@ -415,12 +443,13 @@ void SamplerStream(benchmark::State& state, bool cold, double noteDelay) {
             longest.push_back(100.0 * audio.longestMs() / AudioThread::periodMs());
             silent.push_back(double(Vyk::SampleStreamer::totalUnderruns() - underrunsBefore));
             cpu.push_back(100.0 * (streaming.cpuSeconds() - cpuBefore) / (length + noteDelay));
+            faults.push_back(double(streamingThreadFaults() - faultsBefore));
             if (std::getenv("BENCH_VERBOSE"))
                 std::fprintf(stderr,
                              "run %d: longest call %.1f %% (%ld periods after the load, notes at %ld), %ld calls over "
-                             "half the period, silent windows %.0f, streaming cpu %.1f %%\n",
+                             "half the period, silent windows %.0f, streaming cpu %.1f %%, streaming page faults %.0f\n",
                              r, longest.back(), audio.longestAt.load() - loadAt, notesAt - loadAt, audio.overHalf.load(),
-                             silent.back(), cpu.back());
+                             silent.back(), cpu.back(), faults.back());
             audio.send(off);
             pause(1.5);
         }
@@ -429,6 +458,7 @@ void SamplerStream(benchmark::State& state, bool cold, double noteDelay) {
     setSpread(state, "longest_call_%", longest);
     setSpread(state, "silent_windows", silent);
     setSpread(state, "stream_cpu_%", cpu);
+    setSpread(state, "stream_faults", faults);
     setSpread(state, "cached_%", cached);
     state.counters["runs_with_silence"] = double(std::count_if(silent.begin(), silent.end(), [](double s) { return s > 0; }));
     state.counters["rt"] = realtime ? 1.0 : 0.0;

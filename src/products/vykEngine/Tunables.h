@@ -35,6 +35,13 @@ constexpr std::size_t kAheadFrames = 32768;
 constexpr std::size_t kFirstLapAheadFrames = 16384;
 // Rings resting in the pool keep their pages this long (seconds).
 constexpr double kRingRestSeconds = 5.0;
+// Warm rings (their pages already given by the system) kept for the
+// streams the loaded presets may start at once, at most (bytes): 128 rings,
+// one for each of 128 players streaming at once, as many as the streaming
+// thread serves without a gap on two cores. A ring's first lap otherwise
+// costs a page fault per 4 KB, which on a cold start of that many players
+// takes longer than the heads last.
+constexpr std::size_t kWarmRingStoreBytes = std::size_t(64) << 20;
 // Samples one sampler module holds whole in memory, at most (bytes of
 // float frames): a region whose played frames (up to its loop's end, for a
 // loop) fit what is left of it plays from memory, shared by all its

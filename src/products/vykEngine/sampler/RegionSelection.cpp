@@ -126,14 +126,19 @@ void selectRegions(const MultiSample& multiSample, int key, int velocity, int tr
     if (multiSample.crossfadeNotes) crossfade(out, key, false);
 }
 
-size_t mostRegionsPerEvent(const MultiSample& multiSample, int triggerType, int& key) {
+size_t mostRegionsPerEvent(const MultiSample& multiSample, int triggerType, int& key,
+                           const std::vector<bool>* counted) {
     size_t most = 0;
     key = -1;
     std::vector<const Region*> onKey;
+    const size_t regions = multiSample.regions.size();
     for (int k = 0; k <= 127; ++k) {
         onKey.clear();
-        for (const Region& r : multiSample.regions)
+        for (size_t i = 0; i < regions; ++i) {
+            const Region& r = multiSample.regions[i];
+            if (counted && (i >= counted->size() || !(*counted)[i])) continue;
             if (r.triggerType == triggerType && r.lowKey.get() <= k && k <= r.highKey.get()) onKey.push_back(&r);
+        }
         if (onKey.size() <= most) continue;  // cannot select more than it holds
         // Grouped by name, so that each group counts once per velocity.
         std::stable_sort(onKey.begin(), onKey.end(),

@@ -76,9 +76,11 @@ void selectRegions(const MultiSample& multiSample, int key, int velocity, int tr
 
 // The most regions one event of `triggerType` selects, over every key and
 // velocity (a region of no group each, one per round-robin group), and the
-// first key where it does (−1 when none selects any). UI thread (it sizes
-// the pools and tells of regions a note cannot start).
-size_t mostRegionsPerEvent(const MultiSample& multiSample, int triggerType, int& key);
+// first key where it does (−1 when none selects any). With `counted`, only
+// the regions i with counted[i] count. UI thread (it sizes the pools and
+// tells of regions a note cannot start).
+size_t mostRegionsPerEvent(const MultiSample& multiSample, int triggerType, int& key,
+                           const std::vector<bool>* counted = nullptr);
 
 }  // namespace Sampler
 }  // namespace Vyk

@@ -232,6 +232,9 @@ Engine::Engine(Corvane::InternalPluginRegistry* registry, const std::string& uid
     // the last made goes first.
     DroppedSamples::instance();
     SampleStreamerThread::instance();
+    // It warms the streams' rings after a load, which may run on another
+    // thread.
+    SampleCacheWarmer::instance();
     RawDataSourcePool::instance();
     SamplerVoicePool::instance();
     SamplePreloader::instance();
@@ -243,6 +246,7 @@ Engine::~Engine() {
     replaceSet(nullptr);
     if (SamplerVoicePool* players = *SamplerVoicePool::getInstancePtr(true)) players->setDemand(this, 0);
     if (RawDataSourcePool* sources = *RawDataSourcePool::getInstancePtr(true)) sources->setDemand(this, 0);
+    WarmRingStore::instance().setDemand(this, 0);
     releasePreloads();
     forgetRegionHandles(0);
     UiThreadCall::release(missingSampleCall);
@@ -268,6 +272,7 @@ void Engine::stop() {
     // Their players' last reads (which may open files through the project)
     // finish now, while the project still exists.
     if (SampleStreamerThread* thread = *SampleStreamerThread::getInstancePtr(true)) thread->drain();
+    WarmRingStore::instance().setDemand(this, 0);
     replaceSet(nullptr);
     releasePreloads();
 }
@@ -434,6 +439,13 @@ void Engine::publish(bool keepLastRegions) {
     next->baseKeyMode = baseKeyMode;
     next->mostOnNoteOn = mostRegionsPerEvent(next->multiSample, Region::NoteOn, next->mostOnNoteOnKey);
     next->mostOnRelease = mostRegionsPerEvent(next->multiSample, Region::NoteOff, next->mostOnReleaseKey);
+    std::vector<bool> streams(next->samples.size());
+    for (size_t i = 0; i < streams.size(); ++i) streams[i] = next->samples[i].metaData && !next->samples[i].resident;
+    if (std::find(streams.begin(), streams.end(), true) != streams.end()) {
+        int key = -1;
+        next->mostStreamingOnNoteOn = mostRegionsPerEvent(next->multiSample, Region::NoteOn, key, &streams);
+        next->mostStreamingOnRelease = mostRegionsPerEvent(next->multiSample, Region::NoteOff, key, &streams);
+    }
     alertIfCapped(*next);
     // The players its notes may take exist before any note plays it.
     sizePools(next);
@@ -442,21 +454,40 @@ void Engine::publish(bool keepLastRegions) {
 
 size_t Engine::poolDemand() const { return poolDemand(current.load()); }
 
+size_t Engine::polyphony() const {
+    const Corvane::IVoiceManager* manager = getVoiceManager();
+    const size_t capacity = manager ? manager->getCapacity() : size_t(Tunables::kLayerVoices);
+    const VykLayer* layer = getOwnerLayer();
+    return layer ? size_t(std::min<uint64_t>(layer->getPolyphony(), capacity)) : capacity;
+}
+
 size_t Engine::poolDemand(const PreparedSet* set) const {
     if (!set) return 0;
     const size_t perNote = std::min(set->mostOnNoteOn, kMaxPlayersPerEvent) +
                            std::min(set->mostOnRelease, kMaxPlayersPerEvent);
     const Corvane::IVoiceManager* manager = getVoiceManager();
     const size_t capacity = manager ? manager->getCapacity() : size_t(Tunables::kLayerVoices);
-    const VykLayer* layer = getOwnerLayer();
-    const size_t polyphony = layer ? size_t(std::min<uint64_t>(layer->getPolyphony(), capacity)) : capacity;
-    return std::min(capacity, 2 * polyphony) * perNote;
+    return std::min(capacity, 2 * polyphony()) * perNote;
+}
+
+size_t Engine::ringDemand() const { return ringDemand(current.load()); }
+
+size_t Engine::ringDemand(const PreparedSet* set) const {
+    if (!set) return 0;
+    const size_t perNote = std::min(set->mostStreamingOnNoteOn, kMaxPlayersPerEvent) +
+                           std::min(set->mostStreamingOnRelease, kMaxPlayersPerEvent);
+    return polyphony() * perNote;
 }
 
 void Engine::sizePools(const PreparedSet* set) {
     const size_t demand = poolDemand(set);
     SamplerVoicePool::instance().setDemand(this, demand);
     RawDataSourcePool::instance().setDemand(this, demand);
+    // Warm rings for the streams its notes may start, warmed in the
+    // background: the load does not wait for them.
+    WarmRingStore& rings = WarmRingStore::instance();
+    rings.setDemand(this, ringDemand(set));
+    if (rings.wantsWarming()) SampleCacheWarmer::instance().warmRings();
 }
 
 void Engine::setOwnerLayer(VykLayer* layer) {

@@ -137,6 +137,10 @@ public:
     // Engine::kMaxPlayersPerEvent), and the first key where it does.
     size_t mostOnNoteOn = 0;
     size_t mostOnRelease = 0;
+    // The same, counting only the regions that stream from the disk (not
+    // held in memory, sample found).
+    size_t mostStreamingOnNoteOn = 0;
+    size_t mostStreamingOnRelease = 0;
     int mostOnNoteOnKey = -1;
     int mostOnReleaseKey = -1;
 };
@@ -164,7 +168,8 @@ public:
     static const char* const kPlayAtBaseKeyKey;
     static const char* const kSingleKeyOverrideKey;
 
-    // Makes sure the streaming thread and the two pools exist.
+    // Makes sure the streaming thread, the cache warmer and the two pools
+    // exist.
     Engine(Corvane::InternalPluginRegistry* registry, const std::string& uid);
     ~Engine() override;
 
@@ -220,6 +225,12 @@ public:
     // ones take their place, at most the voice manager's) times the players
     // one note may start (its note-on's and its release's, each capped).
     size_t poolDemand() const;
+    // The most players of the engine's notes that may stream at once, each
+    // into a ring: the layer's polyphony (at most the voice manager's
+    // voices) times the players one note may start that stream from the
+    // disk (its note-on's and its release's, each capped). The store of
+    // warm rings keeps that many ready (WarmRingStore).
+    size_t ringDemand() const;
 
     MIDINote getSingleKeyOverride() const { return singleKeyOverride; }
     void setSingleKeyOverride(int key) { singleKeyOverride = MIDINote(key); publish(); }
@@ -302,6 +313,9 @@ private:
     // Tells the pools the engine's demand for `set` (UI thread).
     void sizePools(const PreparedSet* set);
     size_t poolDemand(const PreparedSet* set) const;
+    size_t ringDemand(const PreparedSet* set) const;
+    // The layer's polyphony, at most the voice manager's voices.
+    size_t polyphony() const;
     // One alert naming the multisample when a note of the set selects more
     // regions than a note may start (UI thread).
     void alertIfCapped(const PreparedSet& set);

@@ -693,13 +693,24 @@ Corvane::WorkerThread::Options warmerOptions() {
     Corvane::WorkerThread::Options options;
     options.name = "cache warmer";
     options.priority = Corvane::WorkerThread::Priority::kIdle;
+    // Rings become due for warming a moment after the load that wants them.
+    options.period = std::chrono::milliseconds(100);
     return options;
 }
 
 }  // namespace
 
 SampleCacheWarmer::SampleCacheWarmer() : _buffer(65536), _worker(warmerOptions()) {
+    WarmRingStore::instance();
     _worker.start([this] { serve(); });
+}
+
+void SampleCacheWarmer::warmRings() { _worker.wake(); }
+
+void SampleCacheWarmer::warmWantedRings() {
+    WarmRingStore& store = WarmRingStore::instance();
+    while (!_worker.stopping() && store.warmOne(WarmRingStore::clock())) {
+    }
 }
 
 SampleCacheWarmer::~SampleCacheWarmer() {
@@ -734,6 +745,7 @@ void SampleCacheWarmer::pause(bool paused) {
 
 void SampleCacheWarmer::serve() {
     for (;;) {
+        warmWantedRings();
         std::unique_ptr<FileSystem::Handle> handle;
         {
             Corvane::Mutex::ScopedLock guard(_mutex);
@@ -743,8 +755,8 @@ void SampleCacheWarmer::serve() {
             _reading = 1;
         }
         handle->fseek(0, 0);
-        while (!_worker.stopping() && handle->fread(_buffer.data(), 1, _buffer.size()) == _buffer.size()) {
-        }
+        while (!_worker.stopping() && handle->fread(_buffer.data(), 1, _buffer.size()) == _buffer.size())
+            warmWantedRings();
         handle.reset();
         Corvane::Mutex::ScopedLock guard(_mutex);
         _reading = 0;

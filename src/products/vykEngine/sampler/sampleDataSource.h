@@ -424,12 +424,21 @@ private:
 // then closed) and holds at most kMaxQueued of them: a file offered while
 // that many wait is not warmed.
 //
-// Threads: offer from any thread but the audio thread; the reads on the
-// warmer's own thread, joined when the warmer goes.
+// The same thread warms the streams' rings (WarmRingStore) while the
+// store wants some, before and between its file reads: a load's first
+// notes need their rings sooner than the rest of their files. It looks for
+// rings due every 100 ms, so that the warming begins a moment after the
+// load.
+//
+// Threads: offer and warmRings from any thread but the audio thread; the
+// reads on the warmer's own thread, joined when the warmer goes.
 class SampleCacheWarmer {
     CORVANE_SINGLETON(SampleCacheWarmer)
 public:
     static constexpr size_t kMaxQueued = 64;
+
+    // Wakes the thread to warm the rings the store wants.
+    void warmRings();
 
     // Takes the handle (always: closed at once when it is not queued).
     // False when it was not queued.
@@ -444,6 +453,8 @@ private:
     ~SampleCacheWarmer();
     // Reads what waits, one file after the other.
     void serve();
+    // Warms the rings the store wants (not while the warmer stops).
+    void warmWantedRings();
 
     mutable Corvane::Mutex _mutex;
     std::deque<std::unique_ptr<FileSystem::Handle>> _queue GUARDED_BY(_mutex);

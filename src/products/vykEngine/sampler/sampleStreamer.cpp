@@ -8,6 +8,7 @@
 #include <pthread.h>
 #include <sched.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -35,13 +36,128 @@ double nowSeconds() {
 
 }  // namespace
 
+// ---- WarmRingStore ----------------------------------------------------------------
+
+static_assert(WarmRingStore::kRingBytes == kRingBytes, "the store's rings are the streamers' rings");
+static_assert(WarmRingStore::kRings > 0, "the store holds at least one ring");
+
+WarmRingStore::WarmRingStore() {
+    // Untouched: the rings take memory only once warmed.
+    void* memory = mmap(nullptr, kBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (memory == MAP_FAILED) throw std::bad_alloc();
+    _memory = static_cast<float*>(memory);
+    for (size_t i = 0; i < kRings; ++i) {
+        _states[i].store(kCold, std::memory_order_relaxed);
+        _since[i].store(0.0, std::memory_order_relaxed);
+    }
+}
+
+WarmRingStore::~WarmRingStore() { munmap(_memory, kBytes); }
+
+WarmRingStore& WarmRingStore::instance() {
+    static WarmRingStore* const store = new WarmRingStore();
+    return *store;
+}
+
+double WarmRingStore::clock() { return nowSeconds(); }
+
+void WarmRingStore::setDemand(const void* owner, size_t rings) {
+    Corvane::Mutex::ScopedLock guard(_demandsMutex);
+    auto it = std::find_if(_demands.begin(), _demands.end(),
+                           [owner](const std::pair<const void*, size_t>& d) { return d.first == owner; });
+    if (it == _demands.end()) {
+        if (rings == 0) return;
+        _demands.emplace_back(owner, rings);
+    } else if (rings == 0) {
+        _demands.erase(it);
+    } else {
+        it->second = rings;
+    }
+    size_t total = 0;
+    for (const auto& d : _demands) total += d.second;
+    total = std::min(total, kRings);
+    // Rings the demand no longer covers rest from now on.
+    const size_t before = _demand.load(std::memory_order_acquire);
+    if (total < before) _demandFell.store(clock(), std::memory_order_release);
+    if (total > before) _demandRose.store(clock(), std::memory_order_release);
+    _demand.store(total, std::memory_order_release);
+}
+
+size_t WarmRingStore::count(State state) const {
+    size_t n = 0;
+    for (size_t i = 0; i < kRings; ++i) n += _states[i].load(std::memory_order_acquire) == state;
+    return n;
+}
+
+size_t WarmRingStore::warmRings() const {
+    size_t n = 0;
+    for (size_t i = 0; i < kRings; ++i) {
+        const int state = _states[i].load(std::memory_order_acquire);
+        n += state == kWarming || state == kWarm || state == kTaken;
+    }
+    return n;
+}
+
+bool WarmRingStore::warmOne(double now) {
+    if (now - _demandRose.load(std::memory_order_acquire) < kWarmAfterSeconds || !wantsWarming()) return false;
+    for (size_t i = 0; i < kRings; ++i) {
+        int expected = kCold;
+        if (!_states[i].compare_exchange_strong(expected, kWarming, std::memory_order_acq_rel)) continue;
+        // One write per page: the system gives the page (zeroed) at the
+        // first write, which is what costs.
+        volatile char* bytes = reinterpret_cast<volatile char*>(ring(int(i)));
+        const size_t page = size_t(sysconf(_SC_PAGESIZE));
+        for (size_t b = 0; b < kRingBytes; b += page) bytes[b] = 0;
+        _since[i].store(clock(), std::memory_order_relaxed);
+        _warmed.fetch_add(1, std::memory_order_acq_rel);
+        _states[i].store(kWarm, std::memory_order_release);
+        return true;
+    }
+    return false;
+}
+
+int WarmRingStore::take() {
+    for (size_t i = 0; i < kRings; ++i) {
+        int expected = kWarm;
+        if (_states[i].load(std::memory_order_relaxed) == kWarm &&
+            _states[i].compare_exchange_strong(expected, kTaken, std::memory_order_acq_rel))
+            return int(i);
+    }
+    return -1;
+}
+
+void WarmRingStore::giveBack(int index) {
+    if (index < 0 || size_t(index) >= kRings) return;
+    _since[index].store(clock(), std::memory_order_relaxed);
+    _states[index].store(kWarm, std::memory_order_release);
+}
+
+void WarmRingStore::releaseRested(double now, bool all) {
+    const size_t warm = warmRings();
+    const size_t wanted = demand();
+    if (warm <= wanted) return;
+    size_t excess = warm - wanted;
+    const double fell = _demandFell.load(std::memory_order_acquire);
+    for (size_t i = 0; i < kRings && excess > 0; ++i) {
+        if (_states[i].load(std::memory_order_acquire) != kWarm) continue;
+        const double since = std::max(fell, _since[i].load(std::memory_order_relaxed));
+        if (!all && now - since < kRestSeconds) continue;
+        int expected = kWarm;
+        if (!_states[i].compare_exchange_strong(expected, kReleasing, std::memory_order_acq_rel)) continue;
+        madvise(ring(int(i)), kRingBytes, MADV_DONTNEED);
+        _states[i].store(kCold, std::memory_order_release);
+        --excess;
+    }
+}
+
 // ---- SampleStreamer ----------------------------------------------------------------
 
-SampleStreamer::SampleStreamer() : _thread(&SampleStreamerThread::instance()) {
+SampleStreamer::SampleStreamer()
+    : _thread(&SampleStreamerThread::instance()), _store(&WarmRingStore::instance()) {
     // Untouched pages: the system gives them memory at the first write.
     void* memory = mmap(nullptr, kRingBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (memory == MAP_FAILED) throw std::bad_alloc();
-    _ring = static_cast<float*>(memory);
+    _ownRing = _ring = static_cast<float*>(memory);
 }
 
 SampleStreamer::~SampleStreamer() {
@@ -49,7 +165,15 @@ SampleStreamer::~SampleStreamer() {
     // requests already queued.
     if (*SampleStreamerThread::getInstancePtr(true))
         while (pendingReads() != 0) sleepMicroseconds(1000);
-    munmap(_ring, kRingBytes);
+    returnRing();
+    munmap(_ownRing, kRingBytes);
+}
+
+void SampleStreamer::returnRing() {
+    if (_taken < 0) return;
+    _store->giveBack(_taken);
+    _taken = -1;
+    _ring = _ownRing;
 }
 
 void SampleStreamer::setDataSource(SampleDataSource* source, CompletionCallback* callback) {
@@ -150,6 +274,15 @@ void SampleStreamer::start(unsigned frame, const float* head, long headFrames, b
     } else if (!reverse && !looped() && _headSamples >= _total) {
         _inMemory = true;
     }
+    if (!_inMemory && _taken < 0 && !_ringDirty.load(std::memory_order_acquire)) {
+        // The own ring has no pages: a warm one of the store, when it has
+        // one, spares the first lap a page fault per 4 KB.
+        const int taken = _store->take();
+        if (taken >= 0) {
+            _taken = taken;
+            _ring = _store->ring(taken);
+        }
+    }
     _requested = _headSamples;
     _written.store(_headSamples, std::memory_order_release);
     scheduleMore();
@@ -197,7 +330,7 @@ size_t SampleStreamer::readBlock(size_t frames) {
     const uint64_t written = _written.load(std::memory_order_relaxed);
     const size_t w = size_t(written - _headSamples) & (kRingSize - 1);
     const size_t f1 = std::min(frames, (kRingSize - w) / _channels);
-    _ringDirty.store(true, std::memory_order_relaxed);
+    if (_taken < 0) _ringDirty.store(true, std::memory_order_relaxed);
     size_t delivered = _source->getSamplesWithLoop(_ring + w, f1);
     if (f1 < frames) delivered += _source->getSamplesWithLoop(_ring, frames - f1);
     _written.store(written + uint64_t(frames) * _channels, std::memory_order_release);
@@ -222,7 +355,7 @@ void SampleStreamer::updateFromStreamerThread(size_t frames) {
 
 void SampleStreamer::releaseRing() {
     if (!_ringDirty.exchange(false, std::memory_order_acq_rel)) return;
-    madvise(_ring, kRingBytes, MADV_DONTNEED);
+    madvise(_ownRing, kRingBytes, MADV_DONTNEED);
 }
 
 bool SampleStreamer::advance(unsigned samples) {
@@ -334,12 +467,15 @@ Corvane::WorkerThread::Options streamingOptions() {
 }  // namespace
 
 SampleStreamerThread::SampleStreamerThread() : _worker(streamingOptions()) {
+    WarmRingStore::instance();
     _worker.start([this] { serve(); });
 }
 
 SampleStreamerThread::~SampleStreamerThread() {
     // Joined: the thread has left every call of ours before the object goes.
     _worker.stop();
+    // No thread gives back the rings nobody wants any more: they go now.
+    WarmRingStore::instance().releaseRested(nowSeconds(), true);
 }
 
 void SampleStreamerThread::wake() { _worker.wake(); }
@@ -375,6 +511,7 @@ void SampleStreamerThread::requestTopUp() {
 }
 
 void SampleStreamerThread::rest(SampleStreamer* streamer) {
+    streamer->returnRing();
     Corvane::Mutex::ScopedLock guard(_restingMutex);
     _resting.push_back(Resting{streamer, streamer->starts(), nowSeconds()});
 }
@@ -395,6 +532,7 @@ void SampleStreamerThread::forgetResting() {
 }
 
 void SampleStreamerThread::releaseRested(bool all) {
+    WarmRingStore::instance().releaseRested(nowSeconds(), all);
     Corvane::Mutex::ScopedLock guard(_restingMutex);
     if (_resting.empty()) return;
     const double now = nowSeconds();

@@ -25,6 +25,12 @@
 // first) finds its pages still there: the system gives a page more slowly
 // than a disk read fills it.
 //
+// So that the first notes of a loaded preset do not wait for those pages,
+// a stream whose own ring has none takes a warm ring (WarmRingStore) when
+// the store has one, and gives it back when its player returns to the
+// pool. The store keeps as many warm as the loaded presets may stream into
+// at once.
+//
 // Reads are short and a stream asks for no more than it needs soon
 // (kAheadFrames), so that the streaming thread, serving the streams in
 // turn, comes round to each one often; the first read after the head is
@@ -35,8 +41,8 @@
 // Threads. Audio thread: start, window, advance (which queues reads).
 // Streaming thread: the reads (readBlock), the completion callback (called
 // when the last pending request of a detached player is done), releaseRing
-// (also any thread while the streamer is idle and none of its reads can
-// come, as in tests).
+// and returnRing (also any thread while the streamer is idle and none of
+// its reads can come, as in tests).
 // The ring has one producer and one consumer; the producer publishes what
 // it wrote with one atomic count. The request ring has many writers (every
 // player of every instance, and the threads that let go of heads) and the
@@ -56,12 +62,105 @@
 #include <cstdint>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace Vyk {
 
 class SampleDataSource;
 class SampleStreamerThread;
+
+// Warm rings for the streams that preset loads make likely: memory the
+// system has already given (each page touched once), so that a stream
+// starting with one never waits for a page the first time its ring is
+// written. The rings lie in one region mapped when the store is made,
+// untouched (kRings of them, kBytes in all): a ring is cold (no pages),
+// warm in the store, or taken by a stream.
+//
+// Every sampler tells the store how many rings its preset may stream into
+// at once (setDemand); a low-priority thread (the cache warmer) warms cold
+// rings while fewer than the demands are warm. Rings beyond the demands
+// keep their pages for kRestSeconds after they came back (or after the
+// demand fell), then give them back, like a resting player's own ring.
+//
+// The store is made at its first use (the streaming thread's making, on
+// the UI thread) and never goes: the streams, the warmer and the streaming
+// thread reach it whichever of them goes first. The streaming thread gives
+// back the pages of every ring beyond the demands when it goes.
+//
+// Threads: take on the audio thread (no lock, no wait: it looks at the
+// rings' states); giveBack and releaseRested on the streaming thread (or
+// any thread but the audio thread); warmOne on the warming thread;
+// setDemand on any thread but the audio thread.
+class WarmRingStore {
+public:
+    // The process's store (made at the first call: not on the audio thread).
+    static WarmRingStore& instance();
+
+    static constexpr size_t kRingBytes = (size_t(1) << Tunables::kStreamingBufferNumBits) * sizeof(float);
+    static constexpr size_t kBytes = Tunables::kWarmRingStoreBytes;
+    static constexpr size_t kRings = kBytes / kRingBytes;
+    static constexpr double kRestSeconds = Tunables::kRingRestSeconds;
+
+    WarmRingStore();
+    ~WarmRingStore();
+    WarmRingStore(const WarmRingStore&) = delete;
+    WarmRingStore& operator=(const WarmRingStore&) = delete;
+
+    // The rings `owner` may stream into at once (0: none any more). Not the
+    // audio thread.
+    void setDemand(const void* owner, size_t rings);
+    // The sum of the demands, at most kRings.
+    size_t demand() const { return _demand.load(std::memory_order_acquire); }
+    // Whether fewer rings are warm (in the store or taken) than the demand.
+    bool wantsWarming() const { return warmRings() < demand(); }
+    // The warming waits this long after the demand last rose, so that it
+    // does not take the processor and the memory system from the rest of
+    // the load that raised it.
+    static constexpr double kWarmAfterSeconds = 0.2;
+    // Warms a cold ring and puts it in the store while wantsWarming, from
+    // kWarmAfterSeconds after the demand last rose by `now` (clock()); false
+    // when none was wanted (or not yet). The warming thread.
+    bool warmOne(double now);
+    // A warm ring of the store, now taken (its index), or -1 when the store
+    // holds none. Audio thread; never waits.
+    int take();
+    // The ring's memory.
+    float* ring(int index) const { return _memory + size_t(index) * (kRingBytes / sizeof(float)); }
+    // Whether `memory` is one of the store's rings.
+    bool holds(const float* memory) const { return memory >= _memory && memory < _memory + kBytes / sizeof(float); }
+    // A taken ring comes back to the store, warm.
+    void giveBack(int index);
+    // Gives the pages of rings in the store beyond the demand back to the
+    // system: those that rested kRestSeconds by `now` (clock()), or all of
+    // them.
+    void releaseRested(double now, bool all);
+    // Warm rings in the store, rings taken, and warm rings in all.
+    size_t stored() const { return count(kWarm); }
+    size_t taken() const { return count(kTaken); }
+    size_t warmRings() const;
+    // Rings warmed since the store began (a ring taken from the store
+    // costs none).
+    uint64_t warmed() const { return _warmed.load(std::memory_order_acquire); }
+    // The store's clock, in seconds.
+    static double clock();
+
+private:
+    enum State : int { kCold, kWarming, kWarm, kTaken, kReleasing };
+    size_t count(State state) const;
+
+    float* _memory = nullptr;
+    std::atomic<int> _states[kRings];
+    // When each ring came to the store (warmed or given back).
+    std::atomic<double> _since[kRings];
+    // When the demand last fell, and last rose.
+    std::atomic<double> _demandFell{0.0};
+    std::atomic<double> _demandRose{0.0};
+    std::atomic<size_t> _demand{0};
+    std::atomic<uint64_t> _warmed{0};
+    Corvane::Mutex _demandsMutex;
+    std::vector<std::pair<const void*, size_t>> _demands GUARDED_BY(_demandsMutex);
+};
 
 class SampleStreamer {
 public:
@@ -104,7 +203,8 @@ public:
     // Maps the ring (untouched); takes the shared streaming thread, creating
     // it on first use (so the first streamer must be made on the UI thread).
     SampleStreamer();
-    // Waits for the requests still pending, then unmaps the ring.
+    // Waits for the requests still pending, gives a warm ring it holds back
+    // to the store, then unmaps its own ring.
     virtual ~SampleStreamer();
     SampleStreamer(const SampleStreamer&) = delete;
     SampleStreamer& operator=(const SampleStreamer&) = delete;
@@ -121,7 +221,9 @@ public:
     // nothing at all; with `loopFrom` ≥ 0 the head holds a looped stream:
     // its frames up to `loopTo`, where the loop that began at `loopFrom`
     // ends, and enough of the next lap for a window after it; the stream
-    // then plays the loop from the head for ever. Audio thread.
+    // then plays the loop from the head for ever. A stream that reads into
+    // its ring takes a warm one from the store when its own has no pages
+    // and it holds none yet. Audio thread.
     void start(unsigned frame, const float* head, long headFrames, bool reverse, long loopFrom = -1,
                long loopTo = -1);
     // Whether the stream plays from memory alone.
@@ -155,16 +257,21 @@ public:
     bool scheduleRelease();
     // The streaming thread's work for one request.
     void updateFromStreamerThread(size_t frames);
-    // Gives the ring's pages back to the system (nothing when no read wrote
-    // into it since the last time). Not while a read is pending; streaming
-    // thread.
+    // Gives the pages of the streamer's own ring back to the system
+    // (nothing when no read wrote into it since the last time). Not while a
+    // read is pending; streaming thread.
     void releaseRing();
+    // Gives a ring taken from the store back to it; the streamer plays into
+    // its own ring again. Not while a read is pending, nor while the stream
+    // plays; streaming thread.
+    void returnRing();
     // The number of starts so far (a ring resting since an earlier one has
     // been taken up again).
     uint32_t starts() const { return _starts.load(std::memory_order_acquire); }
 
     int64_t getPlayHead() const { return _playHead; }
-    // The ring (for tests that look at what is resident).
+    // The ring in use (for tests that look at what is resident): the
+    // streamer's own, or one taken from the store.
     const float* ring() const { return _ring; }
     // Samples consumed since the start.
     uint64_t consumed() const { return _consumed; }
@@ -205,8 +312,12 @@ private:
     void waitFor(uint64_t end);
 
     SampleDataSource* _source = nullptr;
+    // The ring in use: _ownRing, or the store's ring _taken (−1: none).
     float* _ring = nullptr;
+    float* _ownRing = nullptr;
+    int _taken = -1;
     SampleStreamerThread* _thread = nullptr;
+    WarmRingStore* _store = nullptr;
     std::atomic<CompletionCallback*> _callback{nullptr};
     std::atomic<int> _pendingReads{0};
     // Producer side: stream samples written (the head counts as written).
@@ -274,13 +385,16 @@ public:
     static constexpr double kRestSeconds = Tunables::kRingRestSeconds;
     // The ring of a player just given back to its pool rests: its pages go
     // back to the system after kRestSeconds unless it starts again
-    // meanwhile. Streaming thread.
+    // meanwhile; a ring it took from the store goes back there. Streaming
+    // thread.
     void rest(SampleStreamer* streamer);
     // Asks the thread to give every resting ring's pages back now. Any
     // thread; never waits.
     void requestRingRelease();
     // Rings resting now.
     size_t restingRings() const;
+    // The warm rings streams take.
+    WarmRingStore& rings() { return WarmRingStore::instance(); }
     // Forgets the resting rings (their players are about to go). Not the
     // audio thread.
     void forgetResting();

@@ -22,6 +22,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 using namespace SamplerTest;
@@ -217,12 +218,30 @@ TEST_F(StreamerTest, UnderrunsReachTheLogWithTheirNumberAtMostOnceAMinute) {
 }
 
 // The pages of a ring the system holds in memory now.
-long residentPages(const Vyk::SampleStreamer& s) {
+long residentPages(const float* ring) {
     const size_t page = size_t(sysconf(_SC_PAGESIZE));
     const size_t bytes = Vyk::SampleStreamer::kRingSize * sizeof(float);
     std::vector<unsigned char> pages(bytes / page);
-    EXPECT_EQ(mincore(const_cast<float*>(s.ring()), bytes, pages.data()), 0);
+    EXPECT_EQ(mincore(const_cast<float*>(ring), bytes, pages.data()), 0);
     return long(std::count_if(pages.begin(), pages.end(), [](unsigned char p) { return (p & 1) != 0; }));
+}
+long residentPages(const Vyk::SampleStreamer& s) { return residentPages(s.ring()); }
+long ringPages() { return long(Vyk::SampleStreamer::kRingSize * sizeof(float) / size_t(sysconf(_SC_PAGESIZE))); }
+
+// Waits (at most 10 s) until `done`.
+bool waitUntil(const std::function<bool()>& done) {
+    for (int i = 0; i < 10000 && !done(); ++i) Poco::Thread::sleep(1);
+    return done();
+}
+
+// Every resting ring gives its pages back, and so does every warm ring of
+// the store beyond the demands (all of them while no sampler wants any).
+bool releaseRestingRings() {
+    Vyk::SampleStreamerThread& thread = Vyk::SampleStreamerThread::instance();
+    thread.requestRingRelease();
+    return waitUntil([&] {
+        return thread.restingRings() == 0 && thread.rings().warmRings() <= thread.rings().demand();
+    });
 }
 
 // A ring's memory is the system's until the streaming thread writes into
@@ -231,6 +250,9 @@ long residentPages(const Vyk::SampleStreamer& s) {
 TEST_F(StreamerTest, ARingIsResidentOnlyWhileItStreams) {
     const std::vector<float> data = noiseFrames(300000, 2);
     writeFloats("stereo", data, 2);
+    // Warm rings that earlier cases left in the store (no sampler wants
+    // them now) go first: the player streams into its own ring.
+    ASSERT_TRUE(releaseRestingRings());
     Vyk::RawDataSource& src = source("stereo");
     Vyk::SampleStreamer s;
     EXPECT_EQ(residentPages(s), 0);
@@ -252,6 +274,72 @@ TEST_F(StreamerTest, ARingIsResidentOnlyWhileItStreams) {
     thread.requestRingRelease();
     for (int i = 0; i < 10000 && thread.restingRings() != 0; ++i) Poco::Thread::sleep(1);
     EXPECT_EQ(residentPages(p->streamer), 0);
+}
+
+// A stream whose own ring has no pages takes a warm ring of the store
+// (every page already given, before any read wrote into it), plays the
+// sample through it lap after lap, and gives it back when its player
+// returns to the pool: the store warmed no ring for it.
+TEST_F(StreamerTest, AStreamTakesAWarmRingFromTheStoreAndGivesItBack) {
+    const std::vector<float> data = noiseFrames(300000, 1, 7);
+    writeFloats("long", data, 1);
+    ASSERT_TRUE(releaseRestingRings());
+    Vyk::SampleStreamerThread& thread = Vyk::SampleStreamerThread::instance();
+    Vyk::WarmRingStore& store = thread.rings();
+    const int owner = 0;
+    store.setDemand(&owner, 2);
+    Vyk::SampleCacheWarmer::instance().warmRings();
+    ASSERT_TRUE(waitUntil([&] { return store.stored() >= 2; })) << "the warmer warmed the rings wanted";
+    const uint64_t warmed = store.warmed();
+    const size_t stored = store.stored();
+
+    thread.pause(true);  // no read writes into the ring before it is looked at
+    Vyk::SamplerVoice* p = player("long", 440.0, 440.0f, 44100);
+    const float* ring = p->streamer.ring();
+    EXPECT_TRUE(store.holds(ring));
+    EXPECT_EQ(store.stored(), stored - 1);
+    EXPECT_EQ(store.taken(), 1u);
+    EXPECT_EQ(residentPages(ring), ringPages()) << "warm before any read";
+    thread.pause(false);
+    // More than a lap of the ring (2^17 frames of one channel).
+    const Rendered out = render(p, 200000);
+    for (size_t f = 0; f < out.left.size(); ++f) ASSERT_EQ(out.left[f], data[f]) << "frame " << f;
+
+    releaseAll();
+    EXPECT_FALSE(store.holds(p->streamer.ring())) << "the player streams into its own ring again";
+    EXPECT_EQ(store.stored(), stored);
+    EXPECT_EQ(store.taken(), 0u);
+    EXPECT_EQ(store.warmed(), warmed);
+    EXPECT_EQ(residentPages(p->streamer), 0) << "its own ring was never written";
+    store.setDemand(&owner, 0);
+}
+
+// Warm rings beyond the demands keep their pages for the rest after the
+// demand fell, then give them back; those the demands still cover stay.
+// A demand beyond the store is the store.
+TEST_F(StreamerTest, WarmRingsBeyondTheDemandGoAfterTheRest) {
+    ASSERT_TRUE(releaseRestingRings());
+    Vyk::WarmRingStore& store = Vyk::SampleStreamerThread::instance().rings();
+    const int owner = 0, other = 0;
+    store.setDemand(&owner, 3);
+    Vyk::SampleCacheWarmer::instance().warmRings();
+    ASSERT_TRUE(waitUntil([&] { return store.stored() >= 3; }));
+    store.setDemand(&owner, 1);
+    const double fell = Vyk::WarmRingStore::clock();
+    store.releaseRested(fell + Vyk::WarmRingStore::kRestSeconds - 1.0, false);
+    EXPECT_EQ(store.stored(), 3u) << "resting";
+    store.releaseRested(fell + Vyk::WarmRingStore::kRestSeconds + 1.0, false);
+    EXPECT_EQ(store.stored(), 1u);
+    long pages = 0;
+    for (int i = 0; i < int(Vyk::WarmRingStore::kRings); ++i) pages += residentPages(store.ring(i));
+    EXPECT_EQ(pages, ringPages()) << "the pages of the rings given back went";
+
+    store.setDemand(&other, 10 * Vyk::WarmRingStore::kRings);
+    EXPECT_EQ(store.demand(), Vyk::WarmRingStore::kRings);
+    store.setDemand(&other, 0);
+    store.setDemand(&owner, 0);
+    EXPECT_EQ(store.demand(), 0u);
+    store.releaseRested(Vyk::WarmRingStore::clock(), true);
 }
 
 TEST_F(StreamerTest, AShortSampleQueuesNothingAndEndsOnItsLastSample) {

@@ -911,6 +911,45 @@ TEST_F(SamplerTest, OnlyASampleWithinARegionsShareIsHeldInMemory) {
     }
 }
 
+// A multisample asks the store for warm rings for the players its notes
+// may stream at once (the polyphony times the regions a note starts that
+// stream from the disk), none for samples held in memory; a note of a
+// streaming sample then plays from a ring the store had warmed.
+TEST_F(SamplerTest, WarmRingsAreWantedOnlyForRegionsThatStream) {
+    Vyk::SampleStreamerThread& thread = Vyk::SampleStreamerThread::instance();
+    Vyk::WarmRingStore& store = thread.rings();
+    layer->setPolyphony(8);
+    ASSERT_TRUE(loadMultisample("Looped Pad"));
+    EXPECT_EQ(sampler->ringDemand(), 0u) << "held in memory";
+    EXPECT_EQ(store.demand(), 0u);
+
+    const std::string path = dir.path() + "/long.wav";
+    const size_t frames = Vyk::Sampler::PreparedSet::kResidentStreamMaxBytes / sizeof(float) + 1;
+    TestSupport::writeWav(path, TestSupport::sineWav(440.0, 48000, int(frames), 0.5f));
+    ASSERT_EQ("", dropOn(sampler, path));
+    ASSERT_FALSE(sampler->currentSet()->samples[0].resident);
+    EXPECT_EQ(sampler->ringDemand(), 8u);
+    EXPECT_EQ(store.demand(), 8u);
+    for (int i = 0; i < 10000 && store.stored() < 8; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_GE(store.stored(), 8u) << "warmed in the background";
+    // Resting players' own rings give their pages back: the note's player
+    // has none of its own.
+    thread.requestRingRelease();
+    for (int i = 0; i < 10000 && thread.restingRings() != 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const uint64_t warmed = store.warmed();
+
+    noteOn(60);
+    EXPECT_NEAR(dominantFrequency(slice(render(32768).left, 16384, 16384), 48000.0), 440.0, 10.0);
+    EXPECT_EQ(store.taken(), 1u);
+    EXPECT_EQ(store.warmed(), warmed) << "no ring warmed for the note";
+    noteOff(60);
+    silence();
+
+    ASSERT_TRUE(loadMultisample("Looped Pad"));
+    EXPECT_EQ(store.demand(), 0u);
+}
+
 // Each drop reads the file anew; what an earlier drop read is let go once
 // the region plays the new one: a hundred drops of a 32 MB file onto one
 // region hold about what one drop holds, by the sampler's own count and by

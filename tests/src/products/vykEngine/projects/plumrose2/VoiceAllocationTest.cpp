@@ -413,6 +413,8 @@ TEST_F(VoiceAllocation, SampledPadHoldingFortyEightNotesTakesAtMostTwelveMegabyt
             for (int b = 0; b < 4 * 48000 / kFrames; ++b) e->processReplacing(e, nullptr, outputs, kFrames);
             rss = residentBytes();
             EXPECT_EQ(playingVoices(engine), 48) << preset;
+            // Its samples are held in memory: no ring is kept warm for it.
+            EXPECT_EQ(Vyk::SampleStreamerThread::instance().rings().demand(), 0u) << preset;
             off.send(e);
             for (int b = 0; b < 8000 && playingVoices(engine) > 0; ++b) e->processReplacing(e, nullptr, outputs, kFrames);
         });

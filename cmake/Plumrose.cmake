@@ -157,6 +157,8 @@ function(plumrose_test_executable name)
   endif()
   if(PLUMROSE_TSAN)
     list(APPEND srcs ${PROJECT_SOURCE_DIR}/tests/ThreadSuppressions.cpp)
+  # Each test process makes a home of its own (tests/OwnHome.cpp).
+  list(APPEND srcs ${PROJECT_SOURCE_DIR}/tests/OwnHome.cpp)
   endif()
   # This executable's threaded test files.
   set(list_file ${PROJECT_SOURCE_DIR}/tests/ThreadedTests.txt)

@@ -4,10 +4,16 @@
 # configure step must succeed and its build graph hold the plug-in, the
 # renderer, the tools and the content, and nothing of the tests, the test
 # plug-ins and hosts, or the benchmarks. Configure only: nothing is built.
-# SOURCE_DIR, WORK (a folder it may empty), GENERATOR, C_COMPILER, CXX_COMPILER.
+# With AAX=OFF (-DPLUMROSE_AAX=OFF) it must hold nothing of the AAX stand-in
+# either: no wrapper, no AAX module or tool, no source of platform/aax/.
+# SOURCE_DIR, WORK (a folder it may empty), GENERATOR, C_COMPILER,
+# CXX_COMPILER, AAX (ON or OFF; ON when not given).
 
 cmake_minimum_required(VERSION 3.25)
 
+if(NOT DEFINED AAX)
+  set(AAX ON)
+endif()
 file(REMOVE_RECURSE "${WORK}")
 execute_process(
   COMMAND ${CMAKE_COMMAND} -S "${SOURCE_DIR}" -B "${WORK}" -G "${GENERATOR}"
@@ -16,6 +22,7 @@ execute_process(
     -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON -DCMAKE_DISABLE_FIND_PACKAGE_GMock=ON
     -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON
     -DCMAKE_INSTALL_PREFIX=/usr -DCMAKE_INSTALL_LIBDIR=lib/x86_64-linux-gnu
+    "-DPLUMROSE_AAX=${AAX}"
   RESULT_VARIABLE configured OUTPUT_VARIABLE out ERROR_VARIABLE err)
 if(NOT configured EQUAL 0)
   message(FATAL_ERROR "configuring without the tests failed:\n${out}\n${err}")
@@ -36,7 +43,18 @@ foreach(line IN LISTS lines)
 endforeach()
 
 set(problems "")
-foreach(wanted Plumrose2 Plumrose2-aax vst-render vykz-pack sample-gen aax-resources packed_content)
+set(aax_targets Plumrose2-aax aax-resources aaxwrapper)
+set(wanted_targets Plumrose2 vst-render vykz-pack sample-gen packed_content)
+if(AAX)
+  list(APPEND wanted_targets ${aax_targets})
+else()
+  foreach(target IN LISTS aax_targets)
+    if(target IN_LIST targets)
+      string(APPEND problems "  an AAX target without the AAX stand-in: ${target}\n")
+    endif()
+  endforeach()
+endif()
+foreach(wanted IN LISTS wanted_targets)
   if(NOT wanted IN_LIST targets)
     string(APPEND problems "  no target ${wanted}\n")
   endif()
@@ -64,6 +82,13 @@ foreach(file IN LISTS graph)
     list(GET uses 0 first)
     string(APPEND problems "  ${file} uses a test library: ${first}\n")
   endif()
+  if(NOT AAX)
+    file(STRINGS "${file}" uses REGEX "platform/aax/|AaxWrapper/")
+    if(uses)
+      list(GET uses 0 first)
+      string(APPEND problems "  ${file} builds the AAX stand-in: ${first}\n")
+    endif()
+  endif()
 endforeach()
 
 file(REMOVE_RECURSE "${WORK}")
@@ -71,4 +96,4 @@ if(problems)
   message(FATAL_ERROR "The build without tests:\n${problems}")
 endif()
 list(LENGTH targets count)
-message(STATUS "Configured without the tests: ${count} targets, none of the tests or benchmarks")
+message(STATUS "Configured without the tests (AAX stand-in ${AAX}): ${count} targets, none of the tests or benchmarks")

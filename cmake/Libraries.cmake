@@ -63,12 +63,14 @@ plumrose_vst_plugin(Plumrose2 SOURCES $<TARGET_OBJECTS:product> DEPS vykengine c
 # Component "plugin"; the content is component "content".
 install(TARGETS Plumrose2 LIBRARY DESTINATION "${PLUMROSE_VST_INSTALL_DIR}" COMPONENT plugin)
 
-# aaxwrapper: the AAX wrapper around the VST plug-in object.
-plumrose_library(aaxwrapper
-  DIRS AaxWrapper
-  DEPS platform)
+if(PLUMROSE_AAX)
+  # aaxwrapper: the AAX wrapper around the VST plug-in object.
+  plumrose_library(aaxwrapper
+    DIRS AaxWrapper
+    DEPS platform)
 
-# Plumrose2-aax.so: the wrapper and the product as an AAX plug-in.
-plumrose_aax_plugin(Plumrose2-aax
-  SOURCES $<TARGET_OBJECTS:aaxwrapper> $<TARGET_OBJECTS:product>
-  DEPS vykengine corvanegui vykfrontend)
+  # Plumrose2-aax.so: the wrapper and the product as an AAX plug-in.
+  plumrose_aax_plugin(Plumrose2-aax
+    SOURCES $<TARGET_OBJECTS:aaxwrapper> $<TARGET_OBJECTS:product>
+    DEPS vykengine corvanegui vykfrontend)
+endif()

@@ -1,6 +1,11 @@
 # Shared compile settings and helpers.
 
 set(PLUMROSE_WARNINGS -Wall -Wextra)
+# The product's own libraries (plumrose_library) with PLUMROSE_WERROR.
+set(PLUMROSE_PRODUCT_WARNINGS ${PLUMROSE_WARNINGS})
+if(PLUMROSE_WERROR)
+  list(APPEND PLUMROSE_PRODUCT_WARNINGS -Werror)
+endif()
 
 # Clang checks the locks: a member marked as guarded by a mutex
 # (patterns/ThreadSafety.h) read or written without it fails the build.
@@ -127,7 +132,7 @@ function(plumrose_library name)
   plumrose_sources(srcs ${PL_DIRS} EXCLUDE ${PL_EXCLUDE})
   if(srcs)
     add_library(${name} STATIC ${srcs})
-    target_compile_options(${name} PRIVATE ${PLUMROSE_WARNINGS})
+    target_compile_options(${name} PRIVATE ${PLUMROSE_PRODUCT_WARNINGS})
     plumrose_unity(${name})
     target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
     target_link_libraries(${name} PUBLIC ${PL_DEPS})
@@ -152,6 +157,8 @@ function(plumrose_test_executable name)
   if(NOT srcs)
     return()
   endif()
+  # Each test process makes a home of its own (tests/OwnHome.cpp).
+  list(APPEND srcs ${PROJECT_SOURCE_DIR}/tests/OwnHome.cpp)
   if(PLUMROSE_SANITIZE)
     list(APPEND srcs ${PROJECT_SOURCE_DIR}/tests/LeakSuppressions.cpp)
   endif()

@@ -103,11 +103,11 @@ VstPlugin::VstPlugin(audioMasterCallback audioMaster, LocalEvents* hub, PluginDe
                      ParametersDescription* parameters, InternalPlugin* root)
     : AudioEffectX(audioMaster, orEmpty(description)->getNumPrograms(), orEmpty(parameters)->getNumParameters()),
       rootPlugin(root),
+      midiInputDelegate(this, &VstPlugin::notifyMidiInputAsync),
       events(hub ? hub : new LocalEvents(this)),
       parametersDescription(orEmpty(parameters)),
       pluginDescription(orEmpty(description)),
       noticesDelegate(this, &VstPlugin::deliverNotices),
-      midiInputDelegate(this, &VstPlugin::notifyMidiInputAsync),
       audioToUiDrainDelegate(this, &VstPlugin::processAudioToUiQueue),
       scaledEvents(new VstMidiEvent[kScaledEventsCapacity]()),
       scaledEventPointers(new VstEvent*[kScaledEventsCapacity]()) {
@@ -140,6 +140,8 @@ VstPlugin::VstPlugin(audioMasterCallback audioMaster, LocalEvents* hub, PluginDe
     // keep what a scan found, and a scan may come before the content is
     // installed.
     setUniqueID(pluginDescription->getPluginID());
+    // The header's version, which some hosts show, is the vendor version.
+    cEffect.version = pluginDescription->getVendorVersion();
     setNumInputs(numInputs);
     setNumOutputs(numOutputs);
     isSynth(pluginDescription->isSynth());

@@ -5,7 +5,8 @@
 // with --strip; scripts/install into a temporary home (the per-user layout)
 // and, with --system, below a temporary DESTDIR. Each installed plug-in then
 // plays a preset of the content through vst-render. scripts/install takes
-// back what it installed, and says what Ardour needs to find the plug-in.
+// back what it installed, leaves a file it would install unchanged as it
+// is, and says what Ardour needs to find the plug-in.
 #include "support/AudioAnalysis.h"
 #include "support/Process.h"
 #include "support/TempDir.h"
@@ -16,6 +17,7 @@
 #include <elf.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -34,9 +36,25 @@ const char* const kInstallFolder = "Ostreline/Plumrose 2";
 // Key 69 sounds at 220 Hz (the analog oscillators sound an octave below).
 const char* const kPreset = "Diode Lead.vykp";
 
-// Ardour's Linux VST path when its configuration sets none.
+// Ardour's Linux VST path when its configuration sets none (Ardour 7.3).
 const char* const kArdourDefaultPath =
-    "/usr/local/lib64/lxvst:/usr/local/lib/lxvst:/usr/lib64/lxvst:/usr/lib/lxvst:/usr/lib/vst:/usr/local/lib/vst";
+    "/usr/local/lib64/lxvst:/usr/local/lib/lxvst:/usr/lib64/lxvst:/usr/lib/lxvst:"
+    "/usr/local/lib64/linux_vst:/usr/local/lib/linux_vst:/usr/lib64/linux_vst:/usr/lib/linux_vst:"
+    "/usr/lib/vst:/usr/local/lib/vst";
+
+// The folders of a search path, without a trailing slash.
+std::set<std::string> foldersOf(const std::string& path) {
+    std::set<std::string> folders;
+    size_t start = 0;
+    while (start <= path.size()) {
+        const size_t end = std::min(path.find(':', start), path.size());
+        std::string folder = path.substr(start, end - start);
+        while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+        if (!folder.empty()) folders.insert(folder);
+        start = end + 1;
+    }
+    return folders;
+}
 
 class RenderInstalled : public ::testing::Test {
 protected:
@@ -250,18 +268,28 @@ TEST_F(RenderInstalled, APerUserInstallPlaysFromTheHomeFolder) {
               installed.out.find("Ardour does not look into " + home + "/.vst: its default Linux VST path is\n  " +
                                  kArdourDefaultPath + "\n"))
         << installed.out;
-    EXPECT_NE(std::string::npos,
-              installed.out.find("\n  export LXVST_PATH=" + home + "/.vst:" + kArdourDefaultPath + "\n"))
-        << installed.out;
     const std::string content = home + "/.local/share/" + kInstallFolder + "/";
     expectContent(content);
     expectHeard(plugin, env);
 
-    // Installing again keeps the user's configuration.
+    // Installing again keeps the user's configuration, and every installed
+    // file that would not change as it is, its time included (a host that
+    // lists plug-ins by their files' times keeps the plug-in listed); a
+    // file that differs is replaced.
     std::ofstream(content + "config.properties", std::ios::binary | std::ios::trunc) << "mine: kept\n";
+    std::vector<std::pair<std::string, fs::file_time_type>> unchanged;
+    for (const std::string& file : {plugin, content + "Plumrose 2.vykz"}) {
+        fs::last_write_time(file, fs::last_write_time(file) - std::chrono::hours(24));
+        unchanged.emplace_back(file, fs::last_write_time(file));
+    }
+    const std::string colours = content + "skin/colors.properties";
+    const std::string shippedColours = readFile(colours);
+    std::ofstream(colours, std::ios::binary | std::ios::trunc) << "changed";
     const ProcessResult again = runProcess({sourceDir() + "/scripts/install"}, installEnv);
     ASSERT_EQ(0, again.exitCode) << again.err;
     EXPECT_EQ("mine: kept\n", readFile(content + "config.properties"));
+    for (const auto& [file, time] : unchanged) EXPECT_EQ(time, fs::last_write_time(file)) << file;
+    EXPECT_EQ(shippedColours, readFile(colours));
 
     // Uninstalling takes back every file of the install and keeps what is
     // the user's: a preset, the configuration.
@@ -299,24 +327,33 @@ TEST_F(RenderInstalled, AnUnusedPerUserInstallIsTakenBackWhole) {
     EXPECT_TRUE(fs::is_directory(home));
 }
 
-// What the install says about Ardour follows Ardour's own configuration
-// when it has one: nothing when its Linux VST path holds the folder, the
-// path it has with the folder added when it does not.
-TEST_F(RenderInstalled, TheSettingArdourNeedsFollowsItsConfiguration) {
+// What the install says about Ardour follows Ardour's own configuration:
+// nothing when its Linux VST path holds the folder; else the advice, which
+// applied as it is printed gives Ardour a path that holds the folder and
+// every folder Ardour had (all ten of its default ones, when its path is
+// its default). A path that named the folder alone would hide every other
+// plug-in. Ardour takes LXVST_PATH in place of its default path, and reads
+// a path its configuration names alone: the environment is advised only
+// while the path is the default one.
+TEST_F(RenderInstalled, ArdoursAdviceAddsTheFolderToItsOwnPath) {
+    ASSERT_EQ(10u, foldersOf(kArdourDefaultPath).size());
     struct Case {
         const char* what;
-        std::string configured;  // the configuration's Linux VST path, or none
-        std::string said;        // what the install says, or nothing
+        std::string configured;  // the configuration's Linux VST path; empty: no configuration
+        std::string kept;        // Ardour's path before: empty when the advice is nothing
+        bool byEnvironment;      // the environment is advised too
     };
     const std::string home = dir.file("home");
+    const std::string folder = home + "/.vst";
     const std::vector<Case> cases{
-        {"no configuration", "", "export LXVST_PATH=" + home + "/.vst:" + kArdourDefaultPath + "\n"},
-        {"the folder in it", "/usr/lib/vst:" + home + "/.vst/", ""},
-        {"a path of its own", "/opt/vst:/usr/lib/vst",
-         "the Linux VST path of " + home + "/.config/ardour7/config is\n  /opt/vst:/usr/lib/vst\n"},
-        {"a path of its own", "/opt/vst:/usr/lib/vst", "export LXVST_PATH=" + home + "/.vst:/opt/vst:/usr/lib/vst\n"},
+        {"no configuration", "", kArdourDefaultPath, true},
+        {"the default path", "@default@", kArdourDefaultPath, true},
+        {"the default path as Ardour saves it", kArdourDefaultPath, kArdourDefaultPath, false},
+        {"a path of its own", "/opt/vst:/usr/lib/vst", "/opt/vst:/usr/lib/vst", false},
+        {"the folder in it", "/usr/lib/vst:" + folder + "/", "", false},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
         fs::remove_all(home);
         fs::create_directories(home);
         if (!c.configured.empty()) {
@@ -329,12 +366,31 @@ TEST_F(RenderInstalled, TheSettingArdourNeedsFollowsItsConfiguration) {
         }
         const ProcessResult r =
             runProcess({sourceDir() + "/scripts/install"}, {{"HOME", home}, {"BUILD_DIR", binaryDir()}});
-        ASSERT_EQ(0, r.exitCode) << c.what << ": " << r.err;
-        if (c.said.empty()) {
-            EXPECT_EQ(std::string::npos, r.out.find("Ardour")) << c.what << ": " << r.out;
-        } else {
-            EXPECT_NE(std::string::npos, r.out.find(c.said)) << c.what << ": " << r.out;
+        ASSERT_EQ(0, r.exitCode) << r.err;
+        if (c.kept.empty()) {
+            EXPECT_EQ(std::string::npos, r.out.find("Ardour")) << r.out;
+            continue;
         }
+        std::set<std::string> wanted = foldersOf(c.kept);
+        wanted.insert(folder);
+
+        // In Ardour's preferences: the path to set, on the line after.
+        const std::string reads = "the path reads\n  ";
+        const size_t at = r.out.find(reads);
+        ASSERT_NE(std::string::npos, at) << r.out;
+        const size_t start = at + reads.size();
+        const std::string set = r.out.substr(start, r.out.find('\n', start) - start);
+        EXPECT_EQ(wanted, foldersOf(set)) << set;
+
+        // In Ardour's environment: the line run as it is, in a shell.
+        const std::string exported = "\n  export LXVST_PATH=";
+        const size_t line = r.out.find(exported);
+        ASSERT_EQ(c.byEnvironment, line != std::string::npos) << r.out;
+        if (line == std::string::npos) continue;
+        const std::string command = r.out.substr(line + 3, r.out.find('\n', line + 1) - line - 3);
+        const ProcessResult shell = runProcess({"/bin/bash", "-c", command + "\nprintf %s \"$LXVST_PATH\""});
+        ASSERT_EQ(0, shell.exitCode) << command << ": " << shell.err;
+        EXPECT_EQ(wanted, foldersOf(shell.out)) << command;
     }
 }
 

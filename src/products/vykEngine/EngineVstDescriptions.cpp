@@ -46,7 +46,7 @@ bool loadFromMainContent(Corvane::Serializable& target, const Source& source) {
     if (!CrossPlatformFileExists(path.c_str())) {
         if (source.reportsMissingContent && firstReportOfMissing(path)) {
             CrossPlatformAlert(EngineVst::Description::kAlertTitle,
-                               "Folder " + path + " is missing (searched for " + kInstallFolder +
+                               "Archive " + path + " is missing (searched for " + kInstallFolder +
                                    kMainContentName + " in " + engineContentSearchText() + ")");
         }
         return false;

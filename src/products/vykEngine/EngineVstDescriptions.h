@@ -16,7 +16,7 @@
 // host as they do with the content and stay inert; each after a system
 // alert titled "Vykor Engine":
 //
-//   nothing at P             "Folder P is missing (searched for
+//   nothing at P             "Archive P is missing (searched for
 //                            Ostreline/Plumrose 2/Plumrose 2.vykz in A, B)",
 //                            from the first of the two only, and once per
 //                            process for one P: a host that scans or

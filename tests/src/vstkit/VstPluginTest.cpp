@@ -245,6 +245,7 @@ TEST_F(VstPluginTest, HostInformationIsCutToTheInterfaceSizes) {
     EXPECT_EQ(1, dispatch(e, effGetProductString, 0, 0, text));
     EXPECT_STREQ("Product", text);
     EXPECT_EQ(1234, dispatch(e, effGetVendorVersion));
+    EXPECT_EQ(1234, e->version) << "hosts that show the header's version show the vendor version";
     EXPECT_EQ(kPlugCategSynth, dispatch(e, effGetPlugCategory));
     EXPECT_EQ(4410, dispatch(e, effGetTailSize));
     EXPECT_FALSE(e->flags & effFlagsNoSoundInStop);

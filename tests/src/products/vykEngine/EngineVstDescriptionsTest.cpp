@@ -67,7 +67,7 @@ TEST_F(EngineDescriptions, BothFormsOfTheMainContentAreRead) {
 TEST_F(EngineDescriptions, MissingContentIsReportedOnceNamingTheFoldersSearched) {
     createBoth();
     const std::string p = mainContent();
-    EXPECT_EQ(alertMessages(), (Strings{"Folder " + p + " is missing (searched for Ostreline/Plumrose 2/"
+    EXPECT_EQ(alertMessages(), (Strings{"Archive " + p + " is missing (searched for Ostreline/Plumrose 2/"
                                         "Plumrose 2.vykz in " + root() + ")"}));
     for (const auto& a : alerts->alerts()) EXPECT_EQ(a.title, "Vykor Engine");
     expectEmpty();

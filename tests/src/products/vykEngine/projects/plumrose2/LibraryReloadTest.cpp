@@ -236,7 +236,7 @@ Identity shippedIdentity() {
     Identity i;
     const std::string id = str("vstid");
     i.uniqueId = CCONST(id[0], id[1], id[2], id[3]);
-    i.version = 1;  // the VST 2.4 base's own; the plug-in's version is the vendor version
+    i.version = static_cast<VstInt32>(projectVendorVersion());  // the header's version is the vendor version
     i.synth = v.get("isSynth").get<bool>();
     i.editor = true;
     i.inputs = num("numInputs");

@@ -209,7 +209,7 @@ TEST_F(Plumrose2Test, MissingOrBrokenContentAlertsAndTheInstanceStaysInert) {
     };
     const std::string main = mainContent();
     const std::vector<Case> cases{
-        {"no content", {}, {"Folder " + main + " is missing (searched for Ostreline/Plumrose 2/Plumrose 2.vykz in " +
+        {"no content", {}, {"Archive " + main + " is missing (searched for Ostreline/Plumrose 2/Plumrose 2.vykz in " +
                                 dir.path() + ")"}},
         {"broken description",
          {{"pluginDescription.json", "{\"name\": \"Plumrose 2\","}, {"parameters.json", "[]"}},

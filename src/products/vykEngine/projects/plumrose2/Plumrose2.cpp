@@ -5,6 +5,8 @@
 #include "vstguicontrols/controls/customPanel/customPanelItem.h"
 #include "vstguicontrols/skinServices.h"
 
+#include <mutex>
+
 namespace {
 
 // The editor's item classes, from the GUI libraries the engine cannot see.
@@ -17,9 +19,15 @@ void registerFrontEndItems(duk_context* heap) {
 
 // A constructor that throws releases the memory and passes the exception on.
 AudioEffect* createEffectInstance(audioMasterCallback audioMaster) {
-    // The editor the instance makes reads its look from the skin store.
-    Corvane::installSkinServices();
-    Vyk::EngineVst::setFrontEndScriptRegistration(&registerFrontEndItems);
-    Vyk::EngineVst::setEditorFactory(&Vyk::makeEngineEditor);
+    // The hooks are the process's, set once before the first instance: hosts
+    // that scan plug-ins in parallel make instances on several threads at
+    // once, and every instance's editor reads them. The editor the instance
+    // makes reads its look from the skin store.
+    static std::once_flag hooksInstalled;
+    std::call_once(hooksInstalled, [] {
+        Corvane::installSkinServices();
+        Vyk::EngineVst::setFrontEndScriptRegistration(&registerFrontEndItems);
+        Vyk::EngineVst::setEditorFactory(&Vyk::makeEngineEditor);
+    });
     return new Vyk::Plumrose2(audioMaster);
 }

@@ -12,6 +12,7 @@
 #include "src/products/vykEngine/VykExpansion.h"
 #include "src/products/vykEngine/VykInstrument.h"
 #include "src/products/vykEngine/VykProject.h"
+#include "src/products/vykEngine/VykProjectParameters.h"
 #include "src/products/vykEngine/sampler/sampleStreamer.h"
 #include "src/vstkit/GlobalEventsQueue.h"
 #include "src/vstkit/MainTimer.h"

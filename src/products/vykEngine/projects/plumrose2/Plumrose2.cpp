@@ -3,6 +3,7 @@
 #include "src/products/vykEngine/ui/frontEndEditor/FrontEndEditor.h"
 #include "src/products/vykEngine/ui/vykCustomFrontEndItems/VykCustomFrontEndItems.h"
 #include "vstguicontrols/controls/customPanel/customPanelItem.h"
+#include "platform/vstgui/uicontext.h"
 #include "vstguicontrols/skinServices.h"
 
 #include <mutex>
@@ -29,5 +30,10 @@ AudioEffect* createEffectInstance(audioMasterCallback audioMaster) {
         Vyk::EngineVst::setFrontEndScriptRegistration(&registerFrontEndItems);
         Vyk::EngineVst::setEditorFactory(&Vyk::makeEngineEditor);
     });
+    // The whole construction in the UI context: an instance that another
+    // host thread closes meanwhile, the last one, takes the process-wide
+    // objects (the descriptions this one reads) with it before or after it,
+    // never half way through.
+    VSTGUI::UIContext::Guard ui;
     return new Vyk::Plumrose2(audioMaster);
 }

@@ -13,7 +13,7 @@
 
 #include <string>
 
-TEST(HostExit, AHostExitingWhileReverbsLoadNeverCrashes) {
+TEST(SlowHostExit, AHostExitingWhileReverbsLoadNeverCrashes) {
     TestSupport::TempDir dir;
     TestSupport::copyTree(TestSupport::sourceDir() + "/content", dir.path());
     const std::string content = dir.file("Ostreline/Plumrose 2/Plumrose 2.vykz");

@@ -38,6 +38,18 @@ bool realTimeAllowed() {
     return onRealTimeThread(1, [] {});
 }
 
+// A thread at normal priority calls followCaller; the worker's policy once
+// it has served that call.
+int followedFromANormalThread(WorkerThread& worker) {
+    std::thread normal([&] { worker.followCaller(); });
+    normal.join();
+    worker.wake();
+    worker.drain();
+    int policy = -1, priority = -1;
+    worker.scheduling(policy, priority);
+    return policy;
+}
+
 // Waits (up to 10 s) until the worker's scheduling is `policy` and
 // `priority`.
 bool schedulingBecomesExactly(const WorkerThread& worker, int policy, int priority) {
@@ -224,13 +236,7 @@ TEST(ThreadsWorkerThread, AWorkerFollowsTheThreadItServesOneStepBelow) {
     // A caller that is not real-time leaves the worker at the default.
     WorkerThread worker({"test follower"});
     ASSERT_TRUE(worker.start([] {}));
-    std::thread normal([&] { worker.followCaller(); });
-    normal.join();
-    worker.wake();
-    worker.drain();
-    int policy = -1, priority = -1;
-    worker.scheduling(policy, priority);
-    EXPECT_EQ(policy, SCHED_OTHER);
+    EXPECT_EQ(followedFromANormalThread(worker), SCHED_OTHER);
 }
 
 // A host may render at normal priority first and from a real-time thread
@@ -241,13 +247,7 @@ TEST(ThreadsWorkerThread, AWorkerFollowsTheThreadThatCallsNow) {
                                             "runs the worker under chrt";
     WorkerThread worker({"test follower"});
     ASSERT_TRUE(worker.start([] {}));
-    std::thread normal([&] { worker.followCaller(); });
-    normal.join();
-    worker.wake();
-    worker.drain();
-    int policy = -1, priority = -1;
-    worker.scheduling(policy, priority);
-    EXPECT_EQ(policy, SCHED_OTHER) << "under a caller that is not real-time";
+    EXPECT_EQ(followedFromANormalThread(worker), SCHED_OTHER) << "under a caller that is not real-time";
 
     ASSERT_TRUE(onRealTimeThread(20, [&] { worker.followCaller(); }));
     EXPECT_TRUE(schedulingBecomesExactly(worker, SCHED_FIFO, 19)) << "a real-time thread renders now";

@@ -295,7 +295,7 @@ float EngineVst::getPitchBend() {
 
 void EngineVst::initialPresetBeforeBlock() {
     const VykInstrument* instrument = getInstrument();
-    if (!instrument || instrument->isLoaded()) return;
+    if (!instrument || instrument->isReady()) return;
     if (getCurrentProcessLevel() != kVstProcessLevelOffline) {
         // A block in real time never waits: the UI timer's next tick loads
         // it, and the instrument keeps the block's notes until then.
@@ -306,7 +306,7 @@ void EngineVst::initialPresetBeforeBlock() {
     // the preset loaded first, so that it plays from this block on.
     VSTGUI::UIContext::Guard ui;
     const VykInstrument* now = getInstrument();
-    if (!initialPresetPending.load() || !now || now->isLoaded()) return;
+    if (!initialPresetPending.load() || !now || now->isReady()) return;
     loadDefaultProgram();
 }
 

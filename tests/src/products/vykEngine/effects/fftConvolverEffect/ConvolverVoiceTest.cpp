@@ -1127,6 +1127,14 @@ protected:
         probe.join();
         return ok;
     }
+    // The content's impulses, made as the build makes them; sample-gen's
+    // exit code.
+    int makeImpulses() {
+        Poco::ProcessHandle gen = Poco::Process::launch(
+            TestSupport::binaryDir() + "/bin/sample-gen",
+            Poco::Process::Args{dir.file("Ostreline/Plumrose 2/Plumrose 2.vykz")});
+        return gen.wait();
+    }
     // The preset's reverb entry (its settings, parameters and impulses).
     static picojson::value longHallEntry() {
         const picojson::value preset = EffectsTest::parseJson(TestSupport::readFile(
@@ -1142,9 +1150,7 @@ TEST_F(ThreadsConvolverPriorities, TheTailWorkerFollowsARenderThreadThatMovesToR
     if (!canUseRealTime())
         GTEST_SKIP() << "no permission for real-time scheduling here: bench/reverb-priority.sh runs the same "
                         "under taskset and chrt";
-    Poco::ProcessHandle gen = Poco::Process::launch(TestSupport::binaryDir() + "/bin/sample-gen",
-                                                    Poco::Process::Args{dir.file("Ostreline/Plumrose 2/Plumrose 2.vykz")});
-    ASSERT_EQ(gen.wait(), 0);
+    ASSERT_EQ(makeImpulses(), 0);
     auto m = makeConvolver("{}", Vyk::kPreFaderLevel);
     ASSERT_TRUE(m->setState(longHallEntry()));
     ASSERT_TRUE(voice(*m).hasThread());
@@ -1199,9 +1205,7 @@ TEST_F(ThreadsConvolverPriorities, LongHallPadPlaysWithinThePeriodAboveOrBelowTh
     if (!canUseRealTime())
         GTEST_SKIP() << "no permission for real-time scheduling here: bench/reverb-priority.sh runs the same "
                         "under taskset and chrt";
-    Poco::ProcessHandle gen = Poco::Process::launch(TestSupport::binaryDir() + "/bin/sample-gen",
-                                                    Poco::Process::Args{dir.file("Ostreline/Plumrose 2/Plumrose 2.vykz")});
-    ASSERT_EQ(gen.wait(), 0);
+    ASSERT_EQ(makeImpulses(), 0);
     // One core: the first this process may run on. Threads made from here
     // on (the module's loader, the voice's tail worker) inherit it.
     cpu_set_t all, one;

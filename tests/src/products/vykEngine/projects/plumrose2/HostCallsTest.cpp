@@ -71,7 +71,7 @@ void onAudioThread(const std::function<void()>& play) {
     audio.join();
 }
 
-class HostCalls : public EngineTest {
+class EngineHostCalls : public EngineTest {
 protected:
     void SetUp() override {
         EngineTest::SetUp();
@@ -106,7 +106,7 @@ std::function<void(Session&)> offsetsInOneList(int frame) {
     return [frame](Session& s) { s.send({{0x80, 60, 0, frame}, {0x80, 64, 0, 3}}).block(); };
 }
 
-TEST_F(HostCalls, EveryNoteOffOfEveryShapeOfEventListIsPlayed) {
+TEST_F(EngineHostCalls, EveryNoteOffOfEveryShapeOfEventListIsPlayed) {
     const std::vector<EventCase> cases = {
         {"two lists before one block",
          [](Session& s) { s.send({{0x80, 60, 0, 10}}).send({{0x80, 64, 0, 20}}).block(); }},
@@ -138,7 +138,7 @@ TEST_F(HostCalls, EveryNoteOffOfEveryShapeOfEventListIsPlayed) {
 
 // A host that announces another block size between two blocks, smaller or
 // larger, while notes are held: they keep sounding at the level they had.
-TEST_F(HostCalls, ANewBlockSizeBetweenBlocksKeepsHeldNotes) {
+TEST_F(EngineHostCalls, ANewBlockSizeBetweenBlocksKeepsHeldNotes) {
     for (const int frames : {kFrames / 4, kFrames * 2}) {
         SCOPED_TRACE(frames);
         openWithSynth();
@@ -162,7 +162,7 @@ TEST_F(HostCalls, ANewBlockSizeBetweenBlocksKeepsHeldNotes) {
 // the instrument plays what it had before the state (here the initial
 // preset, as the instance had nothing else yet) from the first block on,
 // and a chord sent with that first block starts in it.
-TEST_F(HostCalls, AnOfflineRenderRightAfterARefusedStatePlaysFromItsFirstBlock) {
+TEST_F(EngineHostCalls, AnOfflineRenderRightAfterARefusedStatePlaysFromItsFirstBlock) {
     host.processLevel = kVstProcessLevelOffline;
     e = create();
     start(e);
@@ -184,7 +184,7 @@ TEST_F(HostCalls, AnOfflineRenderRightAfterARefusedStatePlaysFromItsFirstBlock) 
 // silent, and the preset loads at the UI timer's next tick (not a second
 // after open); the chord of that first block was kept and sounds in the
 // next block.
-TEST_F(HostCalls, InRealTimeTheFirstBlockAsksForTheInitialPresetAtTheNextTick) {
+TEST_F(EngineHostCalls, InRealTimeTheFirstBlockAsksForTheInitialPresetAtTheNextTick) {
     e = create();
     start(e);
     Vyk::EngineVst* engine = engineOf(e);
@@ -209,7 +209,7 @@ TEST_F(HostCalls, InRealTimeTheFirstBlockAsksForTheInitialPresetAtTheNextTick) {
 // Hosts read every parameter right after effOpen (some take what they read
 // as the parameter's default): each reads its default in the parameter
 // table, shown as its text, long before a preset has loaded.
-TEST_F(HostCalls, FromOpenOnAHostReadsEveryParameterTableDefault) {
+TEST_F(EngineHostCalls, FromOpenOnAHostReadsEveryParameterTableDefault) {
     e = create();
     dispatch(e, effOpen);
     Vyk::EngineVst* engine = engineOf(e);

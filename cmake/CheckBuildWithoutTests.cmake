@@ -62,7 +62,7 @@ endforeach()
 # What the test and benchmark folders make: test executables, benchmarks,
 # fuzz targets, the test support library, test plug-ins and hosts.
 foreach(target IN LISTS targets)
-  if(target MATCHES "(_tests|_bench|^fuzz|^testsupport$|^reload-host$|Instrument$|Probe$|Plugin$)")
+  if(target MATCHES "(_tests|_bench|^fuzz|^testsupport$|^reload-host$|^exit-host$|Instrument$|Probe$|Plugin$)")
     string(APPEND problems "  a test target: ${target}\n")
   endif()
 endforeach()

@@ -44,14 +44,31 @@ void WorkerThread::wake() {
     signal.post();
 }
 
+namespace {
+
+// A scheduling as one word, so that a worker never applies the policy of one
+// caller with the priority of another.
+std::int64_t packScheduling(int policy, int priority) {
+    return (std::int64_t(policy) << 32) | std::uint32_t(priority);
+}
+int policyOf(std::int64_t packed) { return int(packed >> 32); }
+int priorityOf(std::int64_t packed) { return int(std::uint32_t(packed)); }
+
+}  // namespace
+
 void WorkerThread::followCaller() {
     if (options.priority != Priority::kBelowAudioThread) return;
-    if (followed.load(std::memory_order_relaxed) || followed.exchange(true, std::memory_order_acq_rel)) return;
-    int policy = SCHED_OTHER;
+    // The calling thread's scheduling now, read afresh at every call: a host
+    // may render from another thread than it did, or raise its audio thread
+    // to real time once it runs. Two plain queries, no lock.
+    int policy = sched_getscheduler(0);
+    if (policy < 0) return;
+    policy &= ~SCHED_RESET_ON_FORK;
     sched_param param{};
-    if (pthread_getschedparam(pthread_self(), &policy, &param) != 0) return;
-    callerPolicy.store(policy, std::memory_order_relaxed);
-    callerPriority.store(param.sched_priority, std::memory_order_relaxed);
+    if (sched_getparam(0, &param) != 0) return;
+    const bool realTime = policy == SCHED_FIFO || policy == SCHED_RR;
+    const std::int64_t now = packScheduling(realTime ? policy : SCHED_OTHER, realTime ? param.sched_priority : 0);
+    if (callerScheduling.exchange(now, std::memory_order_acq_rel) == now) return;
     priorityWanted.store(true, std::memory_order_release);
     // Applied by the worker itself at its next wake: a thread changes only
     // its own scheduling, and the caller never makes a system call that may
@@ -61,11 +78,12 @@ void WorkerThread::followCaller() {
 
 void WorkerThread::applyPriority() {
     if (!priorityWanted.exchange(false, std::memory_order_acquire)) return;
-    const int policy = callerPolicy.load(std::memory_order_relaxed);
+    const std::int64_t caller = callerScheduling.load(std::memory_order_acquire);
+    const int policy = policyOf(caller);
     sched_param param{};
     if (policy == SCHED_FIFO || policy == SCHED_RR) {
         const int minimum = sched_get_priority_min(policy);
-        param.sched_priority = std::max(minimum, callerPriority.load(std::memory_order_relaxed) - options.stepsBelow);
+        param.sched_priority = std::max(minimum, priorityOf(caller) - options.stepsBelow);
         if (pthread_setschedparam(pthread_self(), policy, &param) == 0) return;
     }
     param.sched_priority = 0;

@@ -17,7 +17,10 @@
 //   block); from the next wake on, `stepsBelow` steps below that thread's
 //   real-time priority in its policy (level with it at the bottom of the
 //   range), or the default scheduling under a caller that is not real-time.
-//   Never above the thread it serves, whatever priority that has.
+//   It follows the thread that calls now: a host that renders from another
+//   thread, or changes its audio thread's priority, moves the worker with
+//   it at the next call. Never above the thread it serves, whatever
+//   priority that has.
 // - kIdle: idle scheduling for the processor and the disk: it only takes
 //   what nobody else wants.
 // Every worker runs with flush-to-zero and denormals-are-zero, as the audio
@@ -72,9 +75,9 @@ public:
 
     // Serve runs (again) after this. Any thread; never waits.
     void wake();
-    // Reads the calling thread's scheduling, on the first call only, for a
-    // worker below it; applied by the worker at its next wake. Any thread;
-    // never waits.
+    // Reads the calling thread's scheduling, for a worker below it; when it
+    // differs from the last one read, the worker applies it at its next
+    // wake. Any thread; never waits (two system calls that take no lock).
     void followCaller();
     // Returns when serve has run to its end after every wake made before
     // this call (at once when the thread does not run). Not the audio
@@ -105,11 +108,11 @@ private:
     Mutex servedMutex;
     ConditionVariable servedChanged;
     std::uint64_t served GUARDED_BY(servedMutex) = 0;
-    // The caller's scheduling as followCaller read it.
-    std::atomic<bool> followed{false};
+    // The caller's scheduling as followCaller last read it (policy in the
+    // high half, priority in the low half; kNoCaller before the first call).
+    static constexpr std::int64_t kNoCaller = -1;
+    std::atomic<std::int64_t> callerScheduling{kNoCaller};
     std::atomic<bool> priorityWanted{false};
-    std::atomic<int> callerPolicy{0};
-    std::atomic<int> callerPriority{0};
     std::thread thread;
 };
 

@@ -102,9 +102,12 @@ IVoice* IVoiceManager::noteOn(unsigned char note, char velocity, unsigned char c
 void IVoiceManager::addToPlayingVoices(IVoice* voice) {
     if (!voice) return;
     voice->manager = this;
-    if (playing.count() >= voicesUsageAlertThreshold()) voicesUsageAlert();
-    // A stolen voice is playing already.
-    if (playing.indexOf(voice) < 0) playing.add(voice);
+    // A stolen voice is playing already: the voices playing besides it are
+    // what the usage check counts, so a steal that made room for its note
+    // fades out no second voice.
+    const bool stolen = playing.indexOf(voice) >= 0;
+    if (playing.count() - (stolen ? 1 : 0) >= voicesUsageAlertThreshold()) voicesUsageAlert();
+    if (!stolen) playing.add(voice);
     publishCount();
 }
 

@@ -104,9 +104,9 @@ public:
     // it out of the playing set.
     virtual void voiceDonePlaying(IVoice* voice);
 
-    // voicesUsageAlert() when the threshold is reached, then adds the voice
-    // to the playing set (unless full, or already in it) and publishes the
-    // count.
+    // voicesUsageAlert() when the voices playing besides this one reach the
+    // threshold, then adds the voice to the playing set (unless full, or
+    // already in it: a stolen voice) and publishes the count.
     void addToPlayingVoices(IVoice* voice);
     // A playing voice ends at once: donePlaying(), back to the pool, out of
     // the set, count published. Nothing for a voice that is not playing.

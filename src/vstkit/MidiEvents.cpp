@@ -177,7 +177,13 @@ VstEvent* MidiEventsAggregator::getNext() {
     int bestFrames = 0;
     for (MidiEventsSource& source : _sources) {
         VstEvent* event = source.peek();
-        if (!event || event->deltaFrames > kNeverFrames) continue;
+        // An event that is never due is passed over: the events after it in
+        // its source still come.
+        while (event && event->deltaFrames > kNeverFrames) {
+            source.getNext();
+            event = source.peek();
+        }
+        if (!event) continue;
         if (!best || event->deltaFrames <= bestFrames) {
             best = &source;
             bestFrames = event->deltaFrames;

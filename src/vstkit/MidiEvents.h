@@ -109,8 +109,8 @@ private:
 
 // Merges its sources in time order: getNext gives the pending event with the
 // smallest deltaFrames of all sources; on a tie the later source in the list
-// wins. An event with deltaFrames above 1000000000 is never given (nor
-// anything after it in its source).
+// wins. An event with deltaFrames above 1000000000 is never given; the
+// events after it in its source still are.
 class MidiEventsAggregator : public IMidiEventsSource {
 public:
     static constexpr int kNeverFrames = 1000000000;

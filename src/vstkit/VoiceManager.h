@@ -14,6 +14,10 @@
 // - a note-on that finds `polyphony` voices playing fades one of them out
 //   over 128 samples (voicesUsageAlert: the first held voice, else the voice
 //   released longest ago);
+// - a note-on that finds no free voice (the polyphony is the whole pool, and
+//   every voice plays) takes one over at once (stealVoice): one fading out
+//   already, else the one released longest ago, else the one held longest.
+//   The note always sounds, and the one voice it took is all it silences;
 // - with thresholdForStealingImmediately() positive (a subclass sets it), a
 //   note-on that brings the playing count to it fades out every other voice
 //   that canBeFadedImmediately();
@@ -88,6 +92,30 @@ public:
             }
         }
         if (candidate) candidate->startFadeout(kFadeFrames);
+    }
+
+    // The pool is dry: the voice least missed ends now (its module voices
+    // go back to their pools) and plays the new note; it stays in the
+    // playing set. Null when nothing plays (every voice parked).
+    IVoice* stealVoice(unsigned char, unsigned char, unsigned char) override {
+        IVoiceWithFadeout* victim = nullptr;
+        int rank = 0;  // 3 fading out, 2 released, 1 held
+        for (int i = 0; i < this->playing.count(); ++i) {
+            IVoiceWithFadeout* voice = fading(this->playing[i]);
+            const int r = voice->isFadingOut() ? 3 : (voice->noteIsOn ? 1 : 2);
+            const bool older = victim && (r == 2 ? static_cast<unsigned>(voice->noteOffStamp) <
+                                                       static_cast<unsigned>(victim->noteOffStamp)
+                                                 : static_cast<unsigned>(voice->startStamp) <
+                                                       static_cast<unsigned>(victim->startStamp));
+            if (!victim || r > rank || (r == rank && older)) {
+                victim = voice;
+                rank = r;
+            }
+        }
+        if (!victim) return nullptr;
+        if (monoVoice == victim) monoVoice = nullptr;
+        victim->donePlaying();
+        return victim;
     }
 
     IVoice* noteOn(unsigned char note, char velocity, unsigned char channel, IVoice* parentVoice) override {

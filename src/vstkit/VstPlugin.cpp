@@ -118,6 +118,8 @@ VstPlugin::VstPlugin(audioMasterCallback audioMaster, LocalEvents* hub, PluginDe
         events->mainVst = this;
     const int numOutputs = std::max(0, pluginDescription->getNumOutputs());
     const int numInputs = std::max(0, pluginDescription->getNumInputs());
+    pieceInputs.assign(static_cast<size_t>(numInputs), nullptr);
+    pieceOutputs.assign(static_cast<size_t>(numOutputs), nullptr);
 
     pluginsPool.reset(new LockFreePtrPool<InternalPlugin>(kMaxFadingPlugins));
     // At least two channels: fading instruments render stereo whatever the
@@ -387,14 +389,26 @@ void VstPlugin::resume() {
     // A second resume without a suspend keeps one drain.
     timer.removeCall(audioToUiDrainDelegate, false);
     timer.scheduleCall(audioToUiDrainDelegate, 0, "audioToUiQueue", nullptr);
+    // A block size announced while the host rendered takes effect now, while
+    // no note is held.
+    bool announce = false;
+    {
+        Mutex::ScopedLock lock(processingLock);
+        announce = blockSize > 0 && blockSize != processingFrames;
+    }
+    if (announce)
+        announceBlockSize();
+    resumed.store(true);
 }
 
 void VstPlugin::suspend() {
+    resumed.store(false);
     {
         Mutex::ScopedLock lock(processingLock);
         releaseRootNotes();
-        // Events handed over before the suspend belong to a list the host
-        // may free before it resumes.
+        // Events handed over before the suspend were meant for a block that
+        // never came.
+        hostEvents.clear();
         if (midiAggregator.getNumSources() > 0)
             midiAggregator.getSource(0).clear();
     }
@@ -521,10 +535,27 @@ void VstPlugin::setBlockSize(VstInt32 frames) {
     }
     if (frames <= 0 || frames == blockSize)
         return;
+    if (resumed.load()) {
+        // Some hosts announce a new size between two blocks while notes
+        // sound. The buffers stay as they are, and so do the notes: a
+        // smaller block fits them, a larger one renders in pieces of their
+        // size. The new size takes effect at the next resume.
+        Mutex::ScopedLock lock(processingLock);
+        blockSize = frames;
+        return;
+    }
+    {
+        Mutex::ScopedLock lock(processingLock);
+        blockSize = frames;
+    }
+    announceBlockSize();
+}
+
+void VstPlugin::announceBlockSize() {
     clearFadingPlugins();
     Mutex::ScopedLock lock(processingLock);
-    blockSize = frames;
-    events->blockSizeChanged.notify(this, static_cast<unsigned int>(frames) * static_cast<unsigned int>(oversamplingFactorInt));
+    processingFrames = blockSize;
+    events->blockSizeChanged.notify(this, static_cast<unsigned int>(blockSize) * static_cast<unsigned int>(oversamplingFactorInt));
     void* nothing = nullptr;
     events->processingFormatSettled.notify(this, nothing);
 }
@@ -543,6 +574,7 @@ void VstPlugin::setOversampleNumDecimators(int n) {
     try {
         events->sampleRateChanged.notify(this, sampleRate * oversamplingFactor);
         const unsigned int frames = blockSize > 0 ? static_cast<unsigned int>(blockSize) : 0u;
+        processingFrames = static_cast<int>(frames);
         events->blockSizeChanged.notify(this, frames * static_cast<unsigned int>(oversamplingFactorInt));
         void* nothing = nullptr;
         events->processingFormatSettled.notify(this, nothing);

@@ -69,6 +69,7 @@
 #include "src/vstkit/BlockSizeBuffers.h"
 #include "src/vstkit/Delegate.h"
 #include "src/vstkit/HalfBandDecimator.h"
+#include "src/vstkit/HostMidiEvents.h"
 #include "src/vstkit/LocalEvents.h"
 #include "src/vstkit/MidiEvents.h"
 #include "src/vstkit/MiniHostAwareFx.h"
@@ -459,6 +460,9 @@ protected:
     // Source 0: the host's events; 1: the instrument-only generator; 2: the
     // host-bound generator (1 and 2 only with MIDI out).
     MidiEventsAggregator midiAggregator;
+    // What the host's effProcessEvents calls handed over for the next block
+    // (source 0 reads it); a block of no frames leaves it for the next one.
+    HostMidiEvents hostEvents GUARDED_BY(processingLock);
     // The hub, owned.
     LocalEvents* events;
     // Not owned.
@@ -547,7 +551,25 @@ private:
     void decimate(float** outputs, int frames);
     void mixFadingPlugins(float** target, float** inputs, IMidiEventsSource& source, int frames);
 
+    // One piece of a block: frames [offset, offset + frames) of the host's
+    // buffers, rendered with the events the sources hold now.
+    void renderPiece(float** inputs, float** outputs, int offset, int frames) REQUIRES(processingLock);
+    // Announces blockSize on the hub (the buffers follow it), fading
+    // instruments let go first.
+    void announceBlockSize();
+
     bool inert = false;
+    // Between resume and suspend: the host may render. A block size it
+    // announces then takes effect at its next resume.
+    std::atomic<bool> resumed{false};
+    // The host block size the hub last announced: every buffer that follows
+    // the hub holds it (times the oversampling factor). A host block larger
+    // than it renders in pieces of it.
+    int processingFrames GUARDED_BY(processingLock) = 0;
+    // The host's channels moved to a piece's first frame (one per input and
+    // output, made at construction).
+    std::vector<float*> pieceInputs;
+    std::vector<float*> pieceOutputs;
     Delegate<VstPlugin, void*> audioToUiDrainDelegate;
     // The alert of a refused rate, and the bits of the last one refused
     // (kNoRefusedRate: none since a rate was taken). UI thread.

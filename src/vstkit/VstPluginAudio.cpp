@@ -5,6 +5,7 @@
 // A block allocates nothing, except when the host's tempo changes: the
 // change is announced through the global UI-thread queue, which takes one
 // small runnable.
+#include "src/vstkit/HostMidiEvents.h"
 #include "src/vstkit/InternalPlugin.h"
 #include "src/vstkit/VstPlugin.h"
 #include "xplatform/CrossPlatform.h"
@@ -58,8 +59,10 @@ void silence(float** outputs, int channels, int frames) {
 
 // The host's events serve one block only.
 struct HostEventsReset {
+    HostMidiEvents& events;
     MidiEventsAggregator& aggregator;
     ~HostEventsReset() {
+        events.clear();
         if (aggregator.getNumSources() > 0)
             aggregator.getSource(0).clear();
     }
@@ -80,17 +83,21 @@ struct InsideBlock {
 
 bool VstPlugin::insideBlock() { return renderingBlock; }
 
-VstInt32 VstPlugin::processEvents(VstEvents* hostEvents) {
-    if (midiAggregator.getNumSources() > 0)
-        midiAggregator.getSource(0).setEvents(hostEvents);
-    if (hostEvents) {
-        const VstInt32 count = hostEvents->numEvents;
-        for (VstInt32 i = 0; i < count; ++i) {
-            const VstEvent* event = hostEvents->events[i];
-            if (event && event->type == kVstMidiType) {
-                hostMidiArrived.store(true, std::memory_order_relaxed);
-                break;
-            }
+VstInt32 VstPlugin::processEvents(VstEvents* list) {
+    if (!list)
+        return 0;
+    {
+        // A host that sends several lists before a block has all of them
+        // played, and may free each list once this call has returned.
+        Mutex::ScopedLock lock(processingLock);
+        hostEvents.add(list);
+    }
+    const VstInt32 count = list->numEvents;
+    for (VstInt32 i = 0; i < count; ++i) {
+        const VstEvent* event = vstEventAt(list, i);
+        if (event && event->type == kVstMidiType) {
+            hostMidiArrived.store(true, std::memory_order_relaxed);
+            break;
         }
     }
     return 0;
@@ -129,19 +136,27 @@ bool VstPlugin::blockFits(int frames, bool copyInputs) const {
 }
 
 void VstPlugin::processReplacing(float** inputs, float** outputs, VstInt32 frames) {
-    // The host's list is good for this call only, rendered or not: no
-    // road out of the block leaves it for the next one.
     InsideBlock inside;
-    HostEventsReset hostEventsReset{midiAggregator};
+    // A block of no frames plays nothing: the host's events wait for the
+    // next one.
     if (frames <= 0)
         return;
     const int numOutputs = cEffect.numOutputs;
     if (inert || closing.load() || sampleRate < kMinimumSampleRate) {
         silence(outputs, numOutputs, frames);
+        // Nothing waits here: events that a reconfiguration holding the
+        // lock keeps are let go of by the next block.
+        if (processingLock.tryLock()) {
+            { HostEventsReset reset{hostEvents, midiAggregator}; }
+            processingLock.unlock();
+        }
         return;
     }
     Mutex::ScopedLock lock(processingLock);
-    if (closing.load()) {
+    // The host's list is good for this call only, rendered or not: no
+    // road out of the block leaves it for the next one.
+    HostEventsReset hostEventsReset{hostEvents, midiAggregator};
+    if (closing.load() || processingFrames <= 0) {
         silence(outputs, numOutputs, frames);
         return;
     }
@@ -149,24 +164,73 @@ void VstPlugin::processReplacing(float** inputs, float** outputs, VstInt32 frame
     if (!UiThreadRunnableChecker()())
         THREAD_CHECK_ID_AUDIO.store(currentThreadId());
 
-    const int numInputs = cEffect.numInputs;
-    const bool hasInputs = inputs && numInputs > 0;
-    const bool inPlace = hasInputs && outputs && (inputs == outputs || (inputs[0] && inputs[0] == outputs[0]));
-    // While oversampling, the render reads frames × factor input frames:
-    // each input sample is held for factor frames.
-    const bool holdInputs = hasInputs && numDecimators > 0;
-    // A host block larger than the block size it announced does not fit the
-    // buffers made for it: silence rather than writing past them.
-    if (!blockFits(frames, inPlace || holdInputs)) {
-        silence(outputs, numOutputs, frames);
-        return;
-    }
-
     processInputVuMeters(inputs, frames);
     trackMidiInput(frames);
     renderingOffline.store(getCurrentProcessLevel() == kVstProcessLevelOffline, std::memory_order_relaxed);
     blockStartMs.store(CrossPlatformTimeMs());
     blockFrames.store(frames);
+
+    if (hostSendsTimeInfo) {
+        const VstTimeInfo* time = getTimeInfo(kVstTempoValid);
+        if (time && (time->flags & kVstTempoValid))
+            setTempo(static_cast<float>(time->tempo));
+    }
+
+    uiToAudioQueue.processQueue();
+    applyPendingParameterChanges();
+
+    if (internalMidiGenerator)
+        midiAggregator.getSource(1).setEvents(internalMidiGenerator->toggle());
+    if (hostMidiGenerator) {
+        VstEvents* list = hostMidiGenerator->toggle();
+        if (list && list->numEvents > 0)
+            sendVstEventsToHost(list);
+        midiAggregator.getSource(2).setEvents(list);
+    }
+
+    // A block larger than the buffers (a host that sends more frames than
+    // it announced, or announced a larger size while it rendered) renders
+    // in pieces of their size, each with the events that fall in it.
+    hostEvents.settle(frames);
+    for (int done = 0; done < frames;) {
+        const int n = std::min(processingFrames, frames - done);
+        hostEvents.window(midiAggregator.getSource(0), done, n);
+        renderPiece(inputs, outputs, done, n);
+        // The generators' events play in the first piece.
+        for (size_t s = 1; s < midiAggregator.getNumSources(); ++s) midiAggregator.getSource(s).clear();
+        done += n;
+    }
+    processVuMeters(outputs, frames);
+}
+
+void VstPlugin::renderPiece(float** hostInputs, float** hostOutputs, int offset, int frames) {
+    const int numOutputs = cEffect.numOutputs;
+    const int numInputs = cEffect.numInputs;
+    float** inputs = hostInputs;
+    float** outputs = hostOutputs;
+    if (offset > 0) {
+        if (hostInputs) {
+            for (size_t c = 0; c < pieceInputs.size(); ++c)
+                pieceInputs[c] = hostInputs[c] ? hostInputs[c] + offset : nullptr;
+            inputs = pieceInputs.data();
+        }
+        if (hostOutputs) {
+            for (size_t c = 0; c < pieceOutputs.size(); ++c)
+                pieceOutputs[c] = hostOutputs[c] ? hostOutputs[c] + offset : nullptr;
+            outputs = pieceOutputs.data();
+        }
+    }
+    const bool hasInputs = inputs && numInputs > 0;
+    const bool inPlace =
+        hasInputs && outputs && (hostInputs == hostOutputs || (inputs[0] && outputs[0] && inputs[0] == outputs[0]));
+    // While oversampling, the render reads frames × factor input frames:
+    // each input sample is held for factor frames.
+    const bool holdInputs = hasInputs && numDecimators > 0;
+    // Never past the buffers made for the announced size.
+    if (!blockFits(frames, inPlace || holdInputs)) {
+        silence(outputs, numOutputs, frames);
+        return;
+    }
 
     const int factor = oversamplingFactorInt;
     const int renderFrames = frames * factor;
@@ -188,24 +252,6 @@ void VstPlugin::processReplacing(float** inputs, float** outputs, VstInt32 frame
         renderInputs = inputBuffers->channels;
     }
 
-    if (hostSendsTimeInfo) {
-        const VstTimeInfo* time = getTimeInfo(kVstTempoValid);
-        if (time && (time->flags & kVstTempoValid))
-            setTempo(static_cast<float>(time->tempo));
-    }
-
-    uiToAudioQueue.processQueue();
-    applyPendingParameterChanges();
-
-    if (internalMidiGenerator)
-        midiAggregator.getSource(1).setEvents(internalMidiGenerator->toggle());
-    if (hostMidiGenerator) {
-        VstEvents* list = hostMidiGenerator->toggle();
-        if (list && list->numEvents > 0)
-            sendVstEventsToHost(list);
-        midiAggregator.getSource(2).setEvents(list);
-    }
-
     float** target = numDecimators == 0 ? outputs : oversampledBuffers->channels;
     silence(target, numOutputs, renderFrames);
     IMidiEventsSource& source = numDecimators == 0 ? static_cast<IMidiEventsSource&>(midiAggregator) : renderEvents();
@@ -220,7 +266,6 @@ void VstPlugin::processReplacing(float** inputs, float** outputs, VstInt32 frame
                 if (float* out = outputs[c])
                     for (int i = 0; i < frames; ++i) out[i] *= kOversampledOutputGain;
     }
-    processVuMeters(outputs, frames);
 }
 
 IMidiEventsSource& VstPlugin::renderEvents() {

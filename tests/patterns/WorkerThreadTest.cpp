@@ -38,6 +38,30 @@ bool realTimeAllowed() {
     return onRealTimeThread(1, [] {});
 }
 
+// A thread at normal priority calls followCaller; the worker's policy once
+// it has served that call.
+int followedFromANormalThread(WorkerThread& worker) {
+    std::thread normal([&] { worker.followCaller(); });
+    normal.join();
+    worker.wake();
+    worker.drain();
+    int policy = -1, priority = -1;
+    worker.scheduling(policy, priority);
+    return policy;
+}
+
+// Waits (up to 10 s) until the worker's scheduling is `policy` and
+// `priority`.
+bool schedulingBecomesExactly(const WorkerThread& worker, int policy, int priority) {
+    for (int i = 0; i < 10000; ++i) {
+        int p = -1, q = -1;
+        worker.scheduling(p, q);
+        if (p == policy && q == priority) return true;
+        std::this_thread::sleep_for(1ms);
+    }
+    return false;
+}
+
 // Waits (up to 10 s) until the worker's scheduling is `policy`.
 bool schedulingBecomes(const WorkerThread& worker, int policy, int& priority) {
     int p = -1;
@@ -205,25 +229,37 @@ TEST(ThreadsWorkerThread, AWorkerFollowsTheThreadItServesOneStepBelow) {
         int policy = -1, priority = -1;
         worker.scheduling(policy, priority);
         EXPECT_EQ(policy, SCHED_OTHER) << "default scheduling until the caller is known";
-        ASSERT_TRUE(onRealTimeThread(c.caller, [&] {
-            worker.followCaller();
-            // Only the first call counts.
-            sched_param param{};
-            param.sched_priority = bottom;
-            pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
-            worker.followCaller();
-        }));
+        ASSERT_TRUE(onRealTimeThread(c.caller, [&] { worker.followCaller(); }));
         ASSERT_TRUE(schedulingBecomes(worker, SCHED_FIFO, priority)) << "caller at " << c.caller;
         EXPECT_EQ(priority, c.expected) << "caller at " << c.caller;
     }
     // A caller that is not real-time leaves the worker at the default.
     WorkerThread worker({"test follower"});
     ASSERT_TRUE(worker.start([] {}));
-    std::thread normal([&] { worker.followCaller(); });
-    normal.join();
-    worker.wake();
-    worker.drain();
-    int policy = -1, priority = -1;
-    worker.scheduling(policy, priority);
-    EXPECT_EQ(policy, SCHED_OTHER);
+    EXPECT_EQ(followedFromANormalThread(worker), SCHED_OTHER);
+}
+
+// A host may render at normal priority first and from a real-time thread
+// later, or raise its audio thread once it runs: the worker follows the
+// thread that calls now, up and down.
+TEST(ThreadsWorkerThread, AWorkerFollowsTheThreadThatCallsNow) {
+    if (!realTimeAllowed()) GTEST_SKIP() << "the system refuses real-time scheduling here; bench/reverb-priority.sh "
+                                            "runs the worker under chrt";
+    WorkerThread worker({"test follower"});
+    ASSERT_TRUE(worker.start([] {}));
+    EXPECT_EQ(followedFromANormalThread(worker), SCHED_OTHER) << "under a caller that is not real-time";
+
+    ASSERT_TRUE(onRealTimeThread(20, [&] { worker.followCaller(); }));
+    EXPECT_TRUE(schedulingBecomesExactly(worker, SCHED_FIFO, 19)) << "a real-time thread renders now";
+    ASSERT_TRUE(onRealTimeThread(20, [&] {
+        worker.followCaller();
+        sched_param param{};
+        param.sched_priority = 40;
+        ASSERT_EQ(pthread_setschedparam(pthread_self(), SCHED_FIFO, &param), 0);
+        worker.followCaller();
+    }));
+    EXPECT_TRUE(schedulingBecomesExactly(worker, SCHED_FIFO, 39)) << "the same thread raised";
+    std::thread back([&] { worker.followCaller(); });
+    back.join();
+    EXPECT_TRUE(schedulingBecomesExactly(worker, SCHED_OTHER, 0)) << "never above the thread that calls now";
 }

@@ -3,6 +3,7 @@
 #include "patterns/CaughtFailure.h"
 #include "platform/dukglue/dukglue.h"
 #include "platform/vst2/aeffeditor.h"
+#include "platform/vstgui/runloop.h"
 #include "src/products/vykEngine/EngineContent.h"
 #include "src/products/vykEngine/EngineVstDescriptions.h"
 #include "src/products/vykEngine/MissingContentEditor.h"
@@ -11,6 +12,7 @@
 #include "src/products/vykEngine/VykExpansion.h"
 #include "src/products/vykEngine/VykInstrument.h"
 #include "src/products/vykEngine/VykProject.h"
+#include "src/products/vykEngine/VykProjectParameters.h"
 #include "src/products/vykEngine/sampler/sampleStreamer.h"
 #include "src/vstkit/GlobalEventsQueue.h"
 #include "src/vstkit/MainTimer.h"
@@ -53,6 +55,10 @@ EngineVst::Descriptions fetchDescriptions() {
 // How often the streaming underruns are looked at (the log still gets at
 // most a line a minute).
 constexpr unsigned int kUnderrunLogPollMs = 1000;
+
+// The initial-preset call runs on every tick: it loads once its delay has
+// passed, or at once when a block asked for it.
+constexpr unsigned int kEveryTick = 0;
 
 void removeTimedCall(const Corvane::Delegate<EngineVst, void*>& call) {
     if (Corvane::MainTimer* timer = *Corvane::MainTimer::getInstancePtr(true)) timer->removeCall(call, false);
@@ -121,6 +127,7 @@ EngineVst::EngineVst(audioMasterCallback audioMaster, const Descriptions& descri
 EngineVst::~EngineVst() {
     VSTGUI::UIContext::Guard ui;
     // Nothing the timer holds may reach this object any more.
+    initialPresetPending.store(false);
     removeTimedCall(initialPresetCall);
     removeTimedCall(localEditorIdleCall);
     removeTimedCall(underrunLogCall);
@@ -215,7 +222,18 @@ void EngineVst::startPlayback() {
         }
     }
 
-    Corvane::MainTimer::instance().scheduleCall(initialPresetCall, kInitialPresetDelayMs, "", nullptr);
+    // What a host reads at once (a host may take it as each parameter's
+    // default): the table's defaults, not zeros, until a state comes.
+    {
+        Corvane::Mutex::ScopedLock processing(processingLock);
+        if (VykInstrument* current = getCurrentInstrument())
+            project->getParameters().applyDefaults(current->getPluginsRegistry());
+    }
+
+    initialPresetScheduledAt = VSTGUI::RunLoop::now();
+    initialPresetAsked.store(false);
+    initialPresetPending.store(true);
+    Corvane::MainTimer::instance().scheduleCall(initialPresetCall, kEveryTick, "", nullptr);
     Corvane::MainTimer::instance().scheduleCall(underrunLogCall, kUnderrunLogPollMs, "", nullptr);
 }
 
@@ -275,8 +293,26 @@ float EngineVst::getPitchBend() {
     return current ? current->keyboardState.pitchBend.load(std::memory_order_relaxed) : 0.5f;
 }
 
+void EngineVst::initialPresetBeforeBlock() {
+    const VykInstrument* instrument = getInstrument();
+    if (!instrument || instrument->isReady()) return;
+    if (getCurrentProcessLevel() != kVstProcessLevelOffline) {
+        // A block in real time never waits: the UI timer's next tick loads
+        // it, and the instrument keeps the block's notes until then.
+        initialPresetAsked.store(true);
+        return;
+    }
+    // Offline nothing is late: the block waits for the UI context and has
+    // the preset loaded first, so that it plays from this block on.
+    VSTGUI::UIContext::Guard ui;
+    const VykInstrument* now = getInstrument();
+    if (!initialPresetPending.load() || !now || now->isReady()) return;
+    loadDefaultProgram();
+}
+
 void EngineVst::processReplacing(float** inputs, float** outputs, VstInt32 frames) {
     try {
+        if (frames > 0 && initialPresetPending.load() && !insideBlock()) initialPresetBeforeBlock();
         Corvane::VstPlugin::processReplacing(inputs, outputs, frames);
     } catch (...) {
         // A failing block must never reach the host; what it left in the
@@ -419,6 +455,7 @@ bool EngineVst::loadProgram(const std::string& text) {
         }
     }
     if (applied) {
+        initialPresetPending.store(false);
         removeTimedCall(initialPresetCall);
         unreadChunk.clear();
     } else {
@@ -428,12 +465,16 @@ bool EngineVst::loadProgram(const std::string& text) {
 }
 
 bool EngineVst::loadDefaultProgram() {
+    initialPresetPending.store(false);
     removeTimedCall(initialPresetCall);
     loadInitialPresetKeepingUnreadChunk();
     return true;
 }
 
 bool EngineVst::delayedLoadInitialPreset(void*& /*data*/) {
+    const int64_t elapsedMs = (VSTGUI::RunLoop::now() - initialPresetScheduledAt) / 1000;
+    if (!initialPresetAsked.load() && elapsedMs < int64_t(kInitialPresetDelayMs)) return true;
+    initialPresetPending.store(false);
     loadInitialPresetKeepingUnreadChunk();
     return false;
 }

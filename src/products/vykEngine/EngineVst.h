@@ -21,11 +21,17 @@
 //   are on the hub.
 // - open (effOpen): the host's rate and block size are taken, the project
 //   loads (main content, expansions, user presets, parameter table), the
-//   eight instruments are built and started, one becomes current, and the
-//   initial preset is asked for 1000 ms later on the UI timer
-//   (delayedLoadInitialPreset; a host chunk or the editor's opening first
-//   cancels it). Then the script heap is made and every ".js" file directly
-//   in "scripts/" of every content runs, the main content first.
+//   eight instruments are built and started, one becomes current, the host
+//   parameters take the table's defaults (what a host reads from open on),
+//   and the initial preset is asked for 1000 ms later on the UI timer
+//   (delayedLoadInitialPreset; a host chunk that is applied or the editor's
+//   opening first cancels it). A block that comes before it does not wait
+//   out the second: rendering offline, the block loads it first (waiting
+//   for the UI lock), so that it plays from the first block; in real time
+//   the block never waits, and the UI timer's next tick loads it, the
+//   block's notes kept until then. Then the script heap is made and every
+//   ".js" file directly in "scripts/" of every content runs, the main
+//   content first.
 // - close (effClose): the heap goes, the hub handlers go; the project and
 //   the instruments stay until the destructor.
 // - Destruction: the current instrument and every fading one go back to the
@@ -286,7 +292,9 @@ public:
     // the hub handlers.
     void close() override;
     // The framework's block; an exception that escapes it is dropped (the
-    // block's output is then whatever the framework left in it).
+    // block's output is then whatever the framework left in it). Before it,
+    // a block that finds the initial preset still to come has it loaded
+    // (offline) or asked for at the next tick (real time; see the top).
     void processReplacing(float** inputs, float** outputs, VstInt32 frames) override;
     // Always the whole state (the preset flag is not looked at); an empty
     // state is handed over as the default chunk text.
@@ -462,6 +470,9 @@ private:
     void unsubscribe();
     // The project's initial preset, marked as such (loadingInitialPreset).
     void loadInitialPresetKeepingUnreadChunk();
+    // A block before the first state: the initial preset now (offline) or
+    // at the next tick (real time). Not inside a block.
+    void initialPresetBeforeBlock();
 
     // ---- Members, in declaration order ----------------------------------------------------
 
@@ -482,6 +493,12 @@ private:
     // Set while the initial preset loads on its own (timer or editor): that
     // load does not replace an unread host state.
     bool loadingInitialPreset = false;
+    // The initial-preset call is on the UI timer (written on the UI thread,
+    // read by blocks); a block asked for it at the next tick; when it was
+    // scheduled (run loop clock, microseconds).
+    std::atomic<bool> initialPresetPending{false};
+    std::atomic<bool> initialPresetAsked{false};
+    int64_t initialPresetScheduledAt = 0;
     // The spare being loaded during a hot swap (one of the pool's), or null;
     // the host's parameter changes on other threads read it.
     std::atomic<Corvane::InternalPlugin*> pendingInstrument{nullptr};

@@ -381,6 +381,9 @@ public:
     const EffectsBusList& getBuses() const { return buses; }
     VykProject* getProject() const { return project; }
     bool isLoaded() const { return loaded.load(std::memory_order_acquire); }
+    // Whether it plays notes: it has a state, or something was added to it
+    // by hand (a script's layer or module). Any thread.
+    bool isReady() const { return isLoaded() || contentAdded.load(std::memory_order_acquire); }
     bool isPrimary() const { return primary; }
     const std::string& getPresetFileName() const { return presetFileName; }
     bool isUserPreset() const { return userPreset; }

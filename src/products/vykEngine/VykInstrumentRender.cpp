@@ -40,7 +40,7 @@ void VykInstrument::processMix(Corvane::IMidiEventsSource& source, float** input
     // after the plug-in opens): they wait, kept as during a load, and sound
     // from the first block after it. The block still renders (pass-through
     // of a plug-in that is no synth).
-    const bool ready = loaded.load(std::memory_order_acquire) || contentAdded.load(std::memory_order_acquire);
+    const bool ready = isReady();
     try {
         if (!ready) {
             carriedMidi.keep(source);

@@ -598,6 +598,20 @@ void VykProject::Parameters::initParametersFromInstrument(const Registry* regist
     }
 }
 
+void VykProject::Parameters::applyDefaults(const Registry* registry) {
+    resolveTargets(registry);
+    for (std::size_t i = 0; i < numValues; ++i) {
+        const int index = static_cast<int>(i);
+        const float value = getDefaultParameterValue(registry, index);
+        // A macro's targets take their own defaults.
+        if (!mappings[i].isMacro()) applyToModules(registry, index, value);
+        // Cached as a value read, not a host's: the first state replaces it.
+        std::uint64_t seen = values[i].load(std::memory_order_acquire);
+        while (!values[i].compare_exchange_weak(seen, wordOf(value, stampOf(seen)), std::memory_order_acq_rel)) {
+        }
+    }
+}
+
 std::vector<std::uint32_t> VykProject::Parameters::setStamps() const {
     std::vector<std::uint32_t> stamps(numValues);
     for (std::size_t i = 0; i < numValues; ++i) stamps[i] = stampOf(values[i].load(std::memory_order_acquire));

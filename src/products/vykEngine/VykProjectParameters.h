@@ -163,6 +163,11 @@ public:
     // back what it set, and the change reaches the new modules.
     void initParameterFromInstrument(const Registry* registry, int index);
     void initParametersFromInstrument(const Registry* registry, const std::vector<std::uint32_t>* since = nullptr);
+    // Every parameter takes its default (getDefaultParameterValue): the
+    // modules of `registry` that a single mapping reaches are set to it, and
+    // the cache holds it until the modules are read back (a state applied).
+    // What a host reads before the first state. Not on the audio thread.
+    void applyDefaults(const Registry* registry);
     // How many times each parameter's value has been set (UI thread).
     std::vector<std::uint32_t> setStamps() const;
     // The entry's "d" when it has one; else a macro's first target's

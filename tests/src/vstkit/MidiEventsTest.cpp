@@ -183,24 +183,25 @@ TEST(MidiEventsSource, WalksAListAndStartsAgain) {
 TEST(MidiEventsAggregator, MergesInTimeOrderWithTiesToTheLaterSource) {
     VstMidiEvent host[3] = {midiEvent(0, 1), midiEvent(5, 2), midiEvent(9, 3)};
     VstMidiEvent editor[2] = {midiEvent(5, 10), midiEvent(7, 11)};
-    VstMidiEvent script[2] = {midiEvent(0, 20), midiEvent(1000000001, 21)};
+    VstMidiEvent script[3] = {midiEvent(0, 20), midiEvent(1000000001, 21), midiEvent(8, 22)};
     VstEvent* hostList[3] = {(VstEvent*)&host[0], (VstEvent*)&host[1], (VstEvent*)&host[2]};
     VstEvent* editorList[2] = {(VstEvent*)&editor[0], (VstEvent*)&editor[1]};
-    VstEvent* scriptList[2] = {(VstEvent*)&script[0], (VstEvent*)&script[1]};
+    VstEvent* scriptList[3] = {(VstEvent*)&script[0], (VstEvent*)&script[1], (VstEvent*)&script[2]};
 
     MidiEventsAggregator aggregator;
     aggregator.addSource(MidiEventsSource(hostList, 3, false));
     aggregator.addSource(MidiEventsSource(editorList, 2, false));
-    aggregator.addSource(MidiEventsSource(scriptList, 2, false));
-    EXPECT_EQ(aggregator.getNumEvents(), 7);
+    aggregator.addSource(MidiEventsSource(scriptList, 3, false));
+    EXPECT_EQ(aggregator.getNumEvents(), 8);
 
     for (int pass = 0; pass < 2; ++pass) {
         aggregator.start();
         std::vector<int> order;
         while (VstEvent* e = aggregator.getNext()) order.push_back(noteOf(e));
         // At 0 the script (later) before the host; at 5 the editor before the
-        // host; the event beyond 1000000000 frames never comes.
-        EXPECT_EQ(order, (std::vector<int>{20, 1, 10, 2, 11, 3}));
+        // host; the event beyond 1000000000 frames never comes, the one
+        // after it in its source does.
+        EXPECT_EQ(order, (std::vector<int>{20, 1, 10, 2, 11, 22, 3}));
     }
 
     MidiEventsAggregator empty;

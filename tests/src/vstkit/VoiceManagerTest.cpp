@@ -513,6 +513,43 @@ TEST(VoiceManagerTest, UsageAlertSkipsVoicesFadingOutAlready) {
     EXPECT_EQ(manager->getNumPlayingVoices(), 1);
 }
 
+// The layer's manager with its polyphony at the whole pool: a note that finds
+// every voice playing takes one over at once (the one fading out already,
+// else the one released longest ago, else the one held longest) rather than
+// being dropped, and fades out no second voice: the steal made its room.
+TEST(VoiceManagerTest, AFullPoolTakesOverTheVoiceLeastMissed) {
+    struct Case {
+        const char* name;
+        std::vector<unsigned char> released;  // in this order
+        bool fadeThird;                       // the third voice fades out already
+        int expectedStolen;                   // position in the playing set
+    } cases[] = {
+        {"all held: the oldest", {}, false, 0},
+        {"released: the one released longest ago", {62, 61}, false, 2},
+        {"one fading out: that one", {61}, true, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto manager = makeManager<LayerLikeManager>(4, 2, 2, TestVoice::Wave::Constant, 100000);
+        manager->polyphony = 4;
+        std::vector<TestVoice*> voices;
+        for (unsigned char n = 60; n < 64; ++n) voices.push_back(asTest(manager->noteOn(n, 127, 0, nullptr)));
+        for (unsigned char n : c.released) manager->noteOff(n, 0, 0);
+        if (c.fadeThird) voices[3]->startFadeout(128);
+        TestVoice* stolen = voices[static_cast<size_t>(c.expectedStolen)];
+        IVoice* taken = manager->noteOn(70, 100, 0, nullptr);
+        ASSERT_EQ(taken, stolen);
+        EXPECT_EQ(stolen->note, 70);
+        EXPECT_TRUE(stolen->noteIsOn);
+        EXPECT_FALSE(stolen->isFadingOut());
+        EXPECT_EQ(stolen->donePlayingCalls, 1) << "its module voices went back first";
+        EXPECT_EQ(manager->getNumPlayingVoices(), 4);
+        for (TestVoice* v : voices)
+            if (v != stolen) EXPECT_EQ(v->isFadingOut(), c.fadeThird && v == voices[3]) << "note " << int(v->note);
+    }
+}
+
+// --- mono mode
 // --- mono mode
 
 TEST(VoiceManagerTest, MonoModeParksTheHeldNoteAndFadesItBackIn) {

@@ -368,13 +368,23 @@ TEST_F(VstPluginAudioTest, InputsProcessedInPlaceAreReadBeforeTheOutputsAreClear
     finish(plugin, &held);
 }
 
-TEST_F(VstPluginAudioTest, ABlockLargerThanAnnouncedIsSilentRatherThanOverrun) {
-    SineUnit root(&registry, "root", 1000.0, 0.5f);
-    TestPlugin* plugin = open("\"numDecimators\":1", &root, 48000.0f, 64);
-    EXPECT_EQ(std::vector<float>(4096, 0.0f), renderBlocks(plugin->effect(), 1, 4096));
-    EXPECT_TRUE(root.calls().empty());
-    EXPECT_NE(std::vector<float>(64, 0.0f), renderBlocks(plugin->effect(), 1, 64));
-    finish(plugin, &root);
+// A host block larger than the size it announced never runs past the
+// buffers made for that size: it renders in pieces of it, and sounds as the
+// same frames in blocks of the announced size do.
+TEST_F(VstPluginAudioTest, ABlockLargerThanAnnouncedRendersInPiecesOfTheAnnouncedSize) {
+    SineUnit large(&registry, "large", 1000.0, 0.5f);
+    TestPlugin* plugin = open("\"numDecimators\":1", &large, 48000.0f, 64);
+    const std::vector<float> once = renderBlocks(plugin->effect(), 1, 4096);
+    ASSERT_FALSE(large.calls().empty());
+    for (const Call& c : large.calls()) EXPECT_LE(c.a + c.b, 128) << c << ": past the oversampled buffers";
+    finish(plugin, &large);
+
+    SineUnit announced(&registry, "announced", 1000.0, 0.5f);
+    plugin = open("\"numDecimators\":1", &announced, 48000.0f, 64);
+    const std::vector<float> inBlocks = renderBlocks(plugin->effect(), 64, 64);
+    finish(plugin, &announced);
+    ASSERT_EQ(once.size(), inBlocks.size());
+    for (size_t i = 0; i < once.size(); ++i) ASSERT_NEAR(once[i], inBlocks[i], 1e-6f) << "frame " << i;
 }
 
 TEST_F(VstPluginAudioTest, CallsForTheAudioThreadRunAtTheStartOfTheNextBlock) {
@@ -439,22 +449,29 @@ TEST_F(VstPluginAudioTest, ABlockAllocatesNothingWhileTheTempoStays) {
 // ---- Host events and the UI-to-audio ring on every road ------------------------------
 
 TEST_F(VstPluginAudioTest, HostEventsNeverOutliveTheCallTheyCameWith) {
+    // A block of no frames plays nothing: its events wait for the next
+    // block (a host may send note-offs with one, as a flush).
+    const std::vector<Call> kept = {{Call::NoteOn, 60, 100}, {Call::Render, 0, 256}};
+    const std::vector<Call> gone = {{Call::Render, 0, 256}};
     struct Case {
         const char* what;
         float rate;
         std::function<void(AEffect*)> between;  // after the events, before the next block
+        std::vector<Call> next;                 // what the next block does
     } cases[] = {
         {"a block below the minimum rate", 22050.0f,
          [](AEffect* e) {
              renderBlocks(e, 1, 256);
              dispatch(e, effSetSampleRate, 0, 0, nullptr, 48000.0f);
-         }},
+         },
+         gone},
         {"a suspend and resume", 48000.0f,
          [](AEffect* e) {
              dispatch(e, effMainsChanged, 0, 0);
              dispatch(e, effMainsChanged, 0, 1);
-         }},
-        {"an empty block", 48000.0f, [](AEffect* e) { e->processReplacing(e, nullptr, nullptr, 0); }},
+         },
+         gone},
+        {"an empty block", 48000.0f, [](AEffect* e) { e->processReplacing(e, nullptr, nullptr, 0); }, kept},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -470,7 +487,7 @@ TEST_F(VstPluginAudioTest, HostEventsNeverOutliveTheCallTheyCameWith) {
         }
         root.clearCalls();
         renderBlocks(e, 1, 256);
-        EXPECT_EQ((std::vector<Call>{{Call::Render, 0, 256}}), root.calls());
+        EXPECT_EQ(c.next, root.calls());
         finish(plugin, &root);
     }
 }

@@ -311,11 +311,20 @@ std::string SampleMetaData::whyDataIsNotAudio(const FileSystem* fs) const {
         for (size_t at = 0; at + 4 <= size; at += 4) {
             float value;
             std::memcpy(&value, head + at, sizeof value);
-            if (!std::isfinite(value) || std::fabs(value) > 1.0e6f) ++wild;
+            if (!std::isfinite(value) || std::fabs(value) > kFarBeyondFullScale) ++wild;
         }
         if (wild * 4 > count) return "holds float samples that are not numbers or lie far beyond full scale";
     }
     return std::string();
+}
+
+void SampleMetaData::tellDataRefused() const {
+    std::string kind = SampleNamedBy::kind();
+    kind[0] = char(std::toupper(static_cast<unsigned char>(kind[0])));
+    std::string file = getDataFilePath();
+    if (isVykr()) file = file.substr(0, file.size() - 4) + "vyks";
+    CrossPlatformAlert("Error", kind + " " + file + SampleNamedBy::namedBy() + " has data that is not audio: " +
+                                    getDataFilePath() + " holds float samples that lie far beyond full scale");
 }
 
 SampleMetaData* SampleMetaData::lookupMetaData(const VykExpansion* expansion, const std::string& path, bool create) {

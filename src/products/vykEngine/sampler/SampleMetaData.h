@@ -34,6 +34,13 @@
 // it. The lookup then hands out an
 // unregistered record with frame count 0, which plays as silence.
 //
+// Float data is looked at again wherever it is read (SampleFile::read: the
+// heads and whole samples a load reads, the streaming thread's reads): a
+// value far beyond full scale (kFarBeyondFullScale) refuses the sample from
+// then on. It plays as silence, the read that found it included, and one
+// alert says so: "Sample <path> has data that is not audio: <data file>
+// holds float samples that lie far beyond full scale".
+//
 // Held when read: the volume to kMinVolumeDb..kMaxVolumeDb, a peak level
 // that is not a finite positive number to 0 (not measured), and the frame
 // count to the whole frames the data file holds (when it opens).
@@ -50,6 +57,7 @@
 #include "patterns/ThreadSafety.h"
 #include "src/products/vykEngine/MidiValues.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -218,6 +226,17 @@ public:
 
     // The most channels a sample may have.
     static constexpr uint32_t kMaxChannels = 8;
+    // A float sample beyond this (120 dB above full scale) is no audio.
+    static constexpr float kFarBeyondFullScale = 1.0e6f;
+
+    // The sample's data was found to be no audio after the record was made
+    // (see the top): from then on it plays as silence. refuseData answers
+    // true to its first call only, whose caller tells of it. Any thread.
+    bool refuseData() const { return !_dataRefused.exchange(true, std::memory_order_acq_rel); }
+    bool isDataRefused() const { return _dataRefused.load(std::memory_order_acquire); }
+    // The one alert of a refused sample (the thread's SampleNamedBy names
+    // its kind and who names it, as for a lookup's).
+    void tellDataRefused() const;
     // The highest sample rate a record may claim, in Hz.
     static constexpr uint32_t kMaxSampleRate = 768000;
     // The range the volume is held to, in dB.
@@ -231,6 +250,7 @@ private:
 
     std::string _parseError;
     std::string _failure;
+    mutable std::atomic<bool> _dataRefused{false};
 };
 
 // The process-wide records, by metadata path. Owns them: they are deleted

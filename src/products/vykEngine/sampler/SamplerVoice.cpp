@@ -70,7 +70,9 @@ void SamplerVoice::start(Corvane::InternalPlugin* owner, int renderRate, int, fl
     bendFactor = bend;
     pitchShiftFactor = pitchShift;
     SampleDataSource* source = streamer.getDataSource();
-    if (!source || renderRate <= 0) {
+    // A sample whose data was refused plays nothing, its head included.
+    const SampleMetaData* refused = source ? source->getMetaData() : nullptr;
+    if (!source || renderRate <= 0 || (refused && refused->isDataRefused())) {
         baseIncrement = 0.0;
         recomputeIncrement();
         letGoOfHead();

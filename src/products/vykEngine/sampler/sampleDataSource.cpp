@@ -91,8 +91,19 @@ size_t SampleFile::read(float* buffer, size_t frames) {
             break;
         }
     } else if (count != 0) {
-        for (size_t i = 0; i < count; ++i)
-            if (!std::isfinite(buffer[i])) buffer[i] = 0.0f;
+        // A stray value that is no number plays as silence; one far beyond
+        // full scale refuses the whole sample.
+        bool wild = _metaData->isDataRefused();
+        for (size_t i = 0; i < count && !wild; ++i) {
+            if (!std::isfinite(buffer[i]))
+                buffer[i] = 0.0f;
+            else if (std::fabs(buffer[i]) > SampleMetaData::kFarBeyondFullScale)
+                wild = true;
+        }
+        if (wild) {
+            std::fill(buffer, buffer + count, 0.0f);
+            if (_metaData->refuseData()) _metaData->tellDataRefused();
+        }
     }
     return n;
 }

@@ -158,7 +158,7 @@ TEST_F(LayerTest, GlobalOscillatorParametersTuneEveryOscillator) {
     EXPECT_EQ(voice().getGlobalOscVoice()->getModule(), global);
 }
 
-TEST_F(LayerTest, PolyphonyFadesTheOldestAndAFullPoolDropsNotes) {
+TEST_F(LayerTest, PolyphonyFadesTheOldestAndAFullPoolTakesTheOldestOver) {
     layer->addOsc("@TestSine", "osc1");
     layer->setPolyphony(4);
     for (unsigned char n = 60; n < 66; ++n) noteOn(n);
@@ -167,12 +167,16 @@ TEST_F(LayerTest, PolyphonyFadesTheOldestAndAFullPoolDropsNotes) {
     EXPECT_EQ(playing(), 4);
     for (int i = 0; i < 4; ++i) EXPECT_GE(voice(static_cast<std::size_t>(i)).note, 62);
 
-    // 96 voices at most: a further note is dropped.
+    // 96 voices at most: a further note takes over the oldest.
     layer->setPolyphony(96);
     layer->shutup(false);
     render(128);
     for (int n = 0; n < 97; ++n) noteOn(static_cast<unsigned char>(n));
     EXPECT_EQ(playing(), 96);
+    std::vector<int> notes;
+    for (int i = 0; i < playing(); ++i) notes.push_back(voice(static_cast<std::size_t>(i)).note);
+    EXPECT_EQ(std::count(notes.begin(), notes.end(), 96), 1) << "the 97th note sounds";
+    EXPECT_EQ(std::count(notes.begin(), notes.end(), 0), 0) << "in place of the first";
 }
 
 TEST_F(LayerTest, QuietReleasedVoicesAreStolenFromSixteenOn) {

@@ -1,10 +1,12 @@
 #include "src/products/vykEngine/effects/FFTConvolver/AudioFFT.h"
 
 #include "patterns/ThreadSafety.h"
+#include "platform/ImageTeardown.h"
 
 #include <dlfcn.h>
 #include <fftw3.h>
 
+#include <atomic>
 #include <map>
 
 namespace fftconvolver {
@@ -18,8 +20,7 @@ struct Plans {
 };
 
 // The plans of every size used so far, made once and kept until the library
-// goes: its static storage is destroyed at exit or when a host unloads the
-// library, after every instance (and every convolver with it) has gone.
+// goes (unloaded, or at exit), after every other static object of it.
 // FFTW's planner is not thread-safe: every plan of this library is made
 // here, under the lock. Plans are made for 64-byte-aligned out-of-place
 // buffers, which is what FFTWFFT executes them on. They are estimated, not
@@ -28,6 +29,12 @@ struct Plans {
 // memory; they run about a sixth slower than measured ones, a small share
 // of what the reverb costs.
 //
+// A host may exit with instances open: their loader and tail threads then
+// go on planning and transforming while the exit runs. The plans go only
+// when no transform holds them and no planning is under way; otherwise
+// they stay, on purpose, for the rest of the process. A thread that asks
+// for plans after that finds none, and its convolver stays silent.
+//
 // FFTW keeps planner data of its own that only a process-wide cleanup would
 // free, which other users of FFTW in the host's process would not survive.
 // FFTW is kept loaded instead: when a host unloads this library, the data
@@ -35,9 +42,41 @@ struct Plans {
 // unloaded FFTW and being lost anew at every load.
 class PlanCache {
 public:
+    // Plans for `size`, counted as held until letGo(); false (nothing
+    // held) when they cannot be made or the cache has gone.
+    static bool take(std::size_t size, Plans& plans) {
+        // Counted first, then the cache looked at; its release closes it
+        // first, then counts: one of the two sees the other (both in one
+        // total order).
+        holders.fetch_add(1);
+        if (closed.load()) {
+            holders.fetch_sub(1);
+            return false;
+        }
+        try {
+            if (instance().get(size, plans)) return true;
+        } catch (...) {
+            holders.fetch_sub(1);
+            throw;
+        }
+        holders.fetch_sub(1);
+        return false;
+    }
+    static void letGo() { holders.fetch_sub(1); }
+
+private:
     static PlanCache& instance() {
-        static PlanCache cache;
-        return cache;
+        static PlanCache* cache = [] {
+            auto* made = new PlanCache;
+            platform::releaseAtImageTeardown(&release, made);
+            return made;
+        }();
+        return *cache;
+    }
+
+    static void release(void* cache) {
+        closed.store(true);
+        if (holders.load() == 0) delete static_cast<PlanCache*>(cache);
     }
 
     PlanCache() {
@@ -78,10 +117,18 @@ public:
         return true;
     }
 
-private:
+    // Transforms holding plans and planning under way; the cache closed by
+    // its release. Constant-initialised: they outlive the image's other
+    // static objects, and the cache itself.
+    static std::atomic<int> holders;
+    static std::atomic<bool> closed;
+
     Corvane::Mutex _mutex;
     std::map<std::size_t, Plans> _plans GUARDED_BY(_mutex);
 };
+
+std::atomic<int> PlanCache::holders{0};
+std::atomic<bool> PlanCache::closed{false};
 
 bool isPowerOfTwo(std::size_t n) { return n > 0 && (n & (n - 1)) == 0; }
 
@@ -90,6 +137,7 @@ bool isPowerOfTwo(std::size_t n) { return n > 0 && (n & (n - 1)) == 0; }
 FFTWFFT::~FFTWFFT() { release(); }
 
 void FFTWFFT::release() {
+    if (_forward) PlanCache::letGo();
     _size = 0;
     _halfSize = 0;
     _forward = nullptr;
@@ -109,7 +157,7 @@ bool FFTWFFT::init(std::size_t size) {
             return false;
         }
         Plans plans;
-        if (!PlanCache::instance().get(size, plans)) {
+        if (!PlanCache::take(size, plans)) {
             release();
             return false;
         }

@@ -42,6 +42,9 @@ class FFTWFFT : public detail::AudioFFTImpl {
 public:
     FFTWFFT() = default;
     ~FFTWFFT() override;
+    // Each holds its plans in the cache's count: never copied.
+    FFTWFFT(const FFTWFFT&) = delete;
+    FFTWFFT& operator=(const FFTWFFT&) = delete;
     bool init(std::size_t size) override;
     // Forward transform of size samples into the first size/2 + 1 bins of
     // out. Does nothing while unconfigured or when out has fewer bins.

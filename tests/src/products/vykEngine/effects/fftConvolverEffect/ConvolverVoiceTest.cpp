@@ -1127,6 +1127,14 @@ protected:
         probe.join();
         return ok;
     }
+    // The content's impulses, made as the build makes them; sample-gen's
+    // exit code.
+    int makeImpulses() {
+        Poco::ProcessHandle gen = Poco::Process::launch(
+            TestSupport::binaryDir() + "/bin/sample-gen",
+            Poco::Process::Args{dir.file("Ostreline/Plumrose 2/Plumrose 2.vykz")});
+        return gen.wait();
+    }
     // The preset's reverb entry (its settings, parameters and impulses).
     static picojson::value longHallEntry() {
         const picojson::value preset = EffectsTest::parseJson(TestSupport::readFile(
@@ -1134,6 +1142,56 @@ protected:
         return preset.get("layers").get(std::size_t(0)).get("fxs").get("a").get(std::size_t(1));
     }
 };
+
+// A host that renders at normal priority first and then from a real-time
+// thread: the voice's tail worker leaves the default scheduling for one
+// step below the thread that renders now.
+TEST_F(ThreadsConvolverPriorities, TheTailWorkerFollowsARenderThreadThatMovesToRealTime) {
+    if (!canUseRealTime())
+        GTEST_SKIP() << "no permission for real-time scheduling here: bench/reverb-priority.sh runs the same "
+                        "under taskset and chrt";
+    ASSERT_EQ(makeImpulses(), 0);
+    auto m = makeConvolver("{}", Vyk::kPreFaderLevel);
+    ASSERT_TRUE(m->setState(longHallEntry()));
+    ASSERT_TRUE(voice(*m).hasThread());
+    const int block = 256;
+    // Long enough to pass two of the tail's long blocks.
+    auto play = [&](int priority) {
+        std::thread audio([&] {
+            if (priority > 0) {
+                sched_param param{};
+                param.sched_priority = priority;
+                ASSERT_EQ(pthread_setschedparam(pthread_self(), SCHED_FIFO, &param), 0);
+            }
+            Corvane::THREAD_CHECK_ID_AUDIO.store(Corvane::currentThreadId());
+            std::vector<float> x = noise(block, 0.5f), il(block), ir(block), l(block), r(block);
+            Corvane::MidiEventsSource none;
+            for (int b = 0; b < 3 * 8192 / block; ++b) {
+                il = x, ir = x;
+                float* in[2] = {il.data(), ir.data()};
+                float* out[2] = {l.data(), r.data()};
+                m->processReplacing(none, in, out, block);
+            }
+        });
+        audio.join();
+        Corvane::THREAD_CHECK_ID_AUDIO.store(Corvane::ThreadId(0));
+    };
+    // Waits (up to 10 s) for the worker to take the scheduling expected.
+    auto becomes = [&](int policy, int priority) {
+        for (int i = 0; i < 10000; ++i) {
+            int p = -1, q = -1;
+            voice(*m).getWorker()->scheduling(p, q);
+            if (p == policy && q == priority) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return false;
+    };
+    play(0);
+    EXPECT_TRUE(becomes(SCHED_OTHER, 0)) << "at normal priority";
+    play(30);
+    EXPECT_TRUE(becomes(SCHED_FIFO, 29)) << "below the real-time thread that renders now";
+    m->stop();
+}
 
 TEST_F(ThreadsConvolverPriorities, LongHallPadPlaysWithinThePeriodAboveOrBelowTheOldWorkerPriority) {
 #if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
@@ -1147,9 +1205,7 @@ TEST_F(ThreadsConvolverPriorities, LongHallPadPlaysWithinThePeriodAboveOrBelowTh
     if (!canUseRealTime())
         GTEST_SKIP() << "no permission for real-time scheduling here: bench/reverb-priority.sh runs the same "
                         "under taskset and chrt";
-    Poco::ProcessHandle gen = Poco::Process::launch(TestSupport::binaryDir() + "/bin/sample-gen",
-                                                    Poco::Process::Args{dir.file("Ostreline/Plumrose 2/Plumrose 2.vykz")});
-    ASSERT_EQ(gen.wait(), 0);
+    ASSERT_EQ(makeImpulses(), 0);
     // One core: the first this process may run on. Threads made from here
     // on (the module's loader, the voice's tail worker) inherit it.
     cpu_set_t all, one;

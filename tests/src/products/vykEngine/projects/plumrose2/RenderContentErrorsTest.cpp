@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -169,5 +170,47 @@ INSTANTIATE_TEST_SUITE_P(
             if (std::isalnum(static_cast<unsigned char>(*c))) name += *c;
         return name;
     });
+
+// Float sample data that lies far beyond full scale after a quiet head (the
+// head is all that a sample's metadata check reads): the sampler refuses
+// the sample where it reads the data, with one alert naming the file, and
+// none of it reaches the output.
+class RenderWildSampleData : public EngineTest {
+protected:
+    void TearDown() override {
+        if (e) close(e);
+        EngineTest::TearDown();
+    }
+    AEffect* e = nullptr;
+};
+
+TEST_F(RenderWildSampleData, FloatDataFarBeyondFullScaleIsRefusedWithOneAlertNamingTheFile) {
+    copyFolderContent();
+    ASSERT_EQ(0, TestSupport::runProcess({TestSupport::binaryDir() + "/bin/sample-gen", mainContent()}).exitCode);
+    const std::string file = "samples/Pad/Pad_60.vykr";
+    const size_t floats = TestSupport::readFile(mainContent() + "/" + file).size() / sizeof(float);
+    ASSERT_GT(floats, 4096u);
+    std::vector<float> data(floats, 1.0e30f);
+    for (size_t i = 0; i < 2048; ++i) data[i] = 0.01f * float(std::sin(0.05 * double(i)));
+    dir.write("Ostreline/Plumrose 2/Plumrose 2.vykz/" + file,
+              std::string(reinterpret_cast<const char*>(data.data()), floats * sizeof(float)));
+
+    e = create();
+    start(e);
+    requestPreset(engineOf(e), "Sampled Pad.vykp");
+    noteOn(e, 60);
+    const auto out = render(e, 100, 480);
+    noteOff(e, 60);
+    render(e, 200, 480);
+    float peak = 0.0f;
+    for (const auto& channel : out)
+        for (float v : channel) peak = std::max(peak, std::fabs(v));
+    EXPECT_LT(peak, 2.0f) << "the data reached the output";
+
+    const std::vector<std::string> messages = alertMessages();
+    ASSERT_EQ(1u, messages.size()) << ::testing::PrintToString(messages);
+    EXPECT_NE(std::string::npos, messages[0].find(file)) << messages[0];
+    EXPECT_NE(std::string::npos, messages[0].find("far beyond full scale")) << messages[0];
+}
 
 }  // namespace ContentErrorsTest

@@ -27,6 +27,7 @@
 #include <fstream>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -377,6 +378,52 @@ TEST_F(VoiceAllocation, TheDrumKitPlaysEveryOneOfNinetySixNotesStruckEveryFourTe
     EXPECT_EQ(sounding, std::vector<int>(size_t(strikes), 96)) << "a strike left notes without a player";
     EXPECT_EQ(pool.dryTakes(), dryTakes);
     EXPECT_EQ(Vyk::SampleStreamer::totalUnderruns(), underruns) << "windows played silence";
+}
+
+// Sampled Keys with its layer's polyphony raised to 96 (all the voices a
+// layer has), 96 notes (keys 24 to 119) released and struck again every
+// second for 10 s, rendered offline. The strikes find every voice still
+// sounding its release: each takes one over rather than being dropped, so
+// the output never goes silent while notes are held (no silent window of
+// 256 frames).
+TEST_F(VoiceAllocation, SampledKeysStruckAgainAtPolyphonyNinetySixLeavesNoSilentWindow) {
+    host.processLevel = kVstProcessLevelOffline;
+    std::string preset = TestSupport::readFile(TestSupport::sourceDir() +
+                                               "/content/Ostreline/Plumrose 2/Plumrose 2.vykz/presets/Sampled Keys.vykp");
+    const std::string key = "\"polyphony\":48";
+    for (size_t at = preset.find(key); at != std::string::npos; at = preset.find(key, at))
+        preset.replace(at, key.size(), "\"polyphony\":96");
+    writeMain({{"presets/Sampled Keys 96.vykp", preset}});
+    requestPreset(engine, "Sampled Keys 96.vykp");
+    ASSERT_EQ(engine->getCurrentInstrument()->getProgramName(), "Sampled Keys 96");
+
+    constexpr int kFrames = 256;
+    const int blocksPerStrike = int(host.sampleRate) / kFrames;
+    // The first strike, then each later one in one list with the release.
+    EventList strike, again;
+    for (int i = 0; i < 96; ++i) again.add(0x80, static_cast<unsigned char>(24 + i), 0);
+    for (int i = 0; i < 96; ++i) {
+        strike.add(0x90, static_cast<unsigned char>(24 + i), 100);
+        again.add(0x90, static_cast<unsigned char>(24 + i), 100);
+    }
+    std::vector<int> silent;
+    std::thread audio([&] {
+        float left[kFrames] = {}, right[kFrames] = {};
+        float* outputs[2] = {left, right};
+        for (int s = 0; s < 10; ++s) {
+            (s == 0 ? strike : again).send(e);
+            for (int b = 0; b < blocksPerStrike; ++b) {
+                e->processReplacing(e, nullptr, outputs, kFrames);
+                float peak = 0.0f;
+                for (int i = 0; i < kFrames; ++i) peak = std::max({peak, std::fabs(left[i]), std::fabs(right[i])});
+                if (peak < 1e-5f) silent.push_back(s * blocksPerStrike + b);
+            }
+        }
+    });
+    audio.join();
+    clock.advance(200);
+    EXPECT_TRUE(silent.empty()) << silent.size() << " silent windows, the first at window "
+                                << (silent.empty() ? -1 : silent.front());
 }
 
 namespace {

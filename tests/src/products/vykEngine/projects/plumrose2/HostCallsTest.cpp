@@ -1,0 +1,242 @@
+// What hosts send, as they send it: several event lists before one block,
+// blocks larger than they announced, offsets outside the block, a new
+// block size between two blocks, a render offline or in real time right
+// after the instance opened, the parameters read right after effOpen.
+// Every note-off plays (nothing sounds 8 s after the last one), held notes
+// keep sounding, what comes with the first block plays in it (offline), and
+// a host reads each parameter's default from open on.
+
+#include "src/products/vykEngine/EngineVst.h"
+#include "src/products/vykEngine/VykInstrument.h"
+#include "src/products/vykEngine/VykProject.h"
+#include "src/products/vykEngine/VykProjectParameters.h"
+
+#include "EngineFixture.h"
+#include "PresetContent.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <climits>
+#include <deque>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace EngineProductTest;
+
+// A namespace of its own: test files may be compiled together.
+namespace HostCallsTest {
+
+constexpr int kFrames = 512;  // what the test host announces
+
+// One host audio thread's session with an instance: event lists handed
+// over, blocks rendered, both channels of the output kept.
+class Session {
+public:
+    explicit Session(AEffect* e) : e(e) {}
+
+    // Hands one list over for the next block (kept alive until then).
+    Session& send(const std::vector<Midi>& midi) {
+        lists.emplace_back();
+        MidiBatch& batch = lists.back();
+        for (const Midi& m : midi) batch.add(m.status, m.data1, m.data2, m.frame);
+        batch.send(e);
+        return *this;
+    }
+    Session& block(int frames = kFrames) {
+        std::vector<float> left(size_t(frames), -3.0f), right(size_t(frames), -3.0f);
+        float* outputs[2] = {left.data(), right.data()};
+        e->processReplacing(e, nullptr, outputs, frames);
+        out.insert(out.end(), left.begin(), left.end());
+        lists.clear();
+        return *this;
+    }
+    Session& blocks(int count, int frames = kFrames) {
+        for (int i = 0; i < count; ++i) block(frames);
+        return *this;
+    }
+    // RMS of the output's last `frames` frames.
+    double lastLevel(size_t frames) const { return rms(out, out.size() - std::min(frames, out.size()), out.size()); }
+
+    AEffect* e;
+    std::vector<float> out;
+    std::deque<MidiBatch> lists;
+};
+
+// Runs `play` on a thread of its own, as a host's audio thread.
+void onAudioThread(const std::function<void()>& play) {
+    std::thread audio(play);
+    audio.join();
+}
+
+class EngineHostCalls : public EngineTest {
+protected:
+    void SetUp() override {
+        EngineTest::SetUp();
+        copyFolderContent();
+    }
+    void TearDown() override {
+        if (e) close(e);
+        EngineTest::TearDown();
+    }
+    // An instance opened as hosts open it, playing a plain synth sound.
+    void openWithSynth() {
+        e = create();
+        start(e);
+        setChunk(e, synthPreset(0.8));
+        ASSERT_TRUE(engineOf(e)->getCurrentInstrument()->isLoaded());
+    }
+
+    AEffect* e = nullptr;
+};
+
+constexpr int kEightSeconds = 8 * 48000 / kFrames;
+
+struct EventCase {
+    const char* what;
+    // Ends notes 60 and 64, which sound.
+    std::function<void(Session&)> release;
+};
+
+// Both note-offs in one list: the first at `frame`, the second after it in
+// the list, at frame 3.
+std::function<void(Session&)> offsetsInOneList(int frame) {
+    return [frame](Session& s) { s.send({{0x80, 60, 0, frame}, {0x80, 64, 0, 3}}).block(); };
+}
+
+TEST_F(EngineHostCalls, EveryNoteOffOfEveryShapeOfEventListIsPlayed) {
+    const std::vector<EventCase> cases = {
+        {"two lists before one block",
+         [](Session& s) { s.send({{0x80, 60, 0, 10}}).send({{0x80, 64, 0, 20}}).block(); }},
+        {"note-offs in a block four times as large as announced",
+         [](Session& s) { s.send({{0x80, 60, 0, 700}, {0x80, 64, 0, 1900}}).block(4 * kFrames); }},
+        {"an offset of INT32_MAX first in its list", offsetsInOneList(INT32_MAX)},
+        {"an offset of INT32_MIN first in its list", offsetsInOneList(INT32_MIN)},
+        {"an offset of -1 first in its list", offsetsInOneList(-1)},
+        {"an offset of the block size first in its list", offsetsInOneList(kFrames)},
+    };
+    for (const EventCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        openWithSynth();
+        double held = 0.0, after = 1.0;
+        onAudioThread([&] {
+            Session s(e);
+            s.send({{0x90, 60, 100, 0}, {0x90, 64, 100, 0}}).blocks(20);
+            held = s.lastLevel(4 * kFrames);
+            c.release(s);
+            s.blocks(kEightSeconds);
+            after = s.lastLevel(kFrames * 40);
+        });
+        EXPECT_GT(held, 0.01) << "the notes sound while held";
+        EXPECT_LT(after, 1e-5) << "a note still sounds 8 s after its note-off";
+        close(e);
+        e = nullptr;
+    }
+}
+
+// A host that announces another block size between two blocks, smaller or
+// larger, while notes are held: they keep sounding at the level they had.
+TEST_F(EngineHostCalls, ANewBlockSizeBetweenBlocksKeepsHeldNotes) {
+    for (const int frames : {kFrames / 4, kFrames * 2}) {
+        SCOPED_TRACE(frames);
+        openWithSynth();
+        double before = 0.0, after = 0.0;
+        onAudioThread([&] {
+            Session s(e);
+            s.send({{0x90, 60, 100, 0}}).blocks(40);
+            before = s.lastLevel(8 * kFrames);
+            dispatch(e, effSetBlockSize, 0, frames);
+            s.blocks(40 * kFrames / frames, frames);
+            after = s.lastLevel(8 * kFrames);
+        });
+        EXPECT_GT(before, 0.01);
+        EXPECT_GT(after, 0.8 * before) << "the held note lost its level after the new block size";
+        close(e);
+        e = nullptr;
+    }
+}
+
+// A host rendering offline right after the state it restored was refused:
+// the instrument plays what it had before the state (here the initial
+// preset, as the instance had nothing else yet) from the first block on,
+// and a chord sent with that first block starts in it.
+TEST_F(EngineHostCalls, AnOfflineRenderRightAfterARefusedStatePlaysFromItsFirstBlock) {
+    host.processLevel = kVstProcessLevelOffline;
+    e = create();
+    start(e);
+    setChunk(e, "{\"layers\": [42]");
+    ASSERT_EQ(alerts->count(), 1u) << "the refused state is told";
+    Vyk::EngineVst* engine = engineOf(e);
+    size_t firstSound = 0;
+    onAudioThread([&] {
+        Session s(e);
+        s.send({{0x90, 60, 100, 0}, {0x90, 64, 100, 0}, {0x90, 67, 100, 0}}).block();
+        while (firstSound < s.out.size() && s.out[firstSound] == 0.0f) ++firstSound;
+    });
+    EXPECT_LT(firstSound, size_t(kFrames)) << "the first block is silent";
+    ASSERT_NE(engine->getCurrentInstrument(), nullptr);
+    EXPECT_EQ(engine->getCurrentInstrument()->getProgramName(), "Poly Pad");
+}
+
+// In real time the first block never waits for the initial preset: it is
+// silent, and the preset loads at the UI timer's next tick (not a second
+// after open); the chord of that first block was kept and sounds in the
+// next block.
+TEST_F(EngineHostCalls, InRealTimeTheFirstBlockAsksForTheInitialPresetAtTheNextTick) {
+    e = create();
+    start(e);
+    Vyk::EngineVst* engine = engineOf(e);
+    double first = 1.0;
+    onAudioThread([&] {
+        Session s(e);
+        s.send({{0x90, 60, 100, 0}, {0x90, 64, 100, 0}}).block();
+        first = s.lastLevel(kFrames);
+    });
+    EXPECT_EQ(first, 0.0);
+    clock.advance(100);
+    ASSERT_TRUE(engine->getCurrentInstrument()->isLoaded()) << "loaded at the tick after the first block";
+    double next = 0.0;
+    onAudioThread([&] {
+        Session s(e);
+        s.blocks(4);
+        next = s.lastLevel(4 * kFrames);
+    });
+    EXPECT_GT(next, 1e-4) << "the first block's chord sounds";
+}
+
+// Hosts read every parameter right after effOpen (some take what they read
+// as the parameter's default): each reads its default in the parameter
+// table, shown as its text, long before a preset has loaded.
+TEST_F(EngineHostCalls, FromOpenOnAHostReadsEveryParameterTableDefault) {
+    e = create();
+    dispatch(e, effOpen);
+    Vyk::EngineVst* engine = engineOf(e);
+    Vyk::VykInstrument* instrument = engine->getCurrentInstrument();
+    ASSERT_NE(instrument, nullptr);
+    ASSERT_FALSE(instrument->isLoaded());
+    const Vyk::VykProject::Parameters& table = engine->getProject()->getParameters();
+    const int count = table.getNumParameters();
+    ASSERT_EQ(count, contentParameterCount());
+    std::vector<std::string> shown;
+    for (int i = 0; i < count; ++i) {
+        const float expected = table.getDefaultParameterValue(instrument->getPluginsRegistry(), i);
+        EXPECT_EQ(e->getParameter(e, i), expected) << "parameter " << i;
+        char text[kVstMaxParamStrLen * 4] = {};
+        dispatch(e, effGetParamDisplay, i, 0, text);
+        shown.push_back(text);
+    }
+    // Master Volume's default (0.8 in the table) is no zero, and its text
+    // is the one the same value shows once a preset plays.
+    const int master = table.findParameterById("masterVolume");
+    ASSERT_GE(master, 0);
+    EXPECT_FLOAT_EQ(e->getParameter(e, master), 0.8f);
+    setChunk(e, synthPreset(0.8));
+    e->setParameter(e, master, 0.8f);
+    char text[kVstMaxParamStrLen * 4] = {};
+    dispatch(e, effGetParamDisplay, master, 0, text);
+    EXPECT_EQ(shown[size_t(master)], std::string(text));
+}
+
+}  // namespace HostCallsTest

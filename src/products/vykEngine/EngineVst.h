@@ -69,6 +69,7 @@ class PluginDescription;
 namespace Vyk {
 
 class FileSystem;
+class StateScripts;
 class VykEffect;
 class VykExpansion;
 class VykInstrument;
@@ -124,11 +125,15 @@ public:
     // the project's order (the main content first), each failure shown as a
     // "Script Error" alert without stopping the rest. Before they run,
     // wantParametersNotifications is cleared. Nothing when no heap could be
-    // made.
+    // made. The scripts that states bring from outside the installed
+    // content run apart, in a heap of their own made when the first comes
+    // (StateScripts.h).
     void registerScripts() override;
     // The file systems that scripts created go (their script objects are
-    // invalidated), then the bridge's heap.
+    // invalidated), then the states' heap and the bridge's heap.
     void unregisterScripts() override;
+    // In this heap and in the states' heap.
+    void invalidateScriptObject(const void* object) noexcept override;
 
     // ---- Script API of "plugin" (EngineVstScriptApi.cpp) ------------------------------
 
@@ -140,6 +145,10 @@ public:
     // the main content has "scripts/params.js" (ScriptApiSupport.h). A
     // registration that fails leaves no heap. Nothing without a heap.
     void registerScriptApi();
+    // The same in `heap`, one of this instance's, with the editor's item
+    // classes or without them (the states' heap); false when it failed
+    // (logged), the heap then half filled.
+    bool registerScriptApiIn(duk_context* heap, bool withEditorItems);
 
     // Registers the script classes of the editor's items in a new heap
     // (their constructors and members). Those classes live in the GUI
@@ -429,8 +438,12 @@ public:
     // ---- Hub handlers -------------------------------------------------------------------
 
     // Evaluates the text in the heap (errors shown) and puts the result
-    // text in its place; nothing without a heap.
+    // text in its place; nothing without a heap. Text raised while a script
+    // of the states' heap runs (a file it imports, a macro it sets off) runs
+    // there.
     void onExecuteJavascript(const void* sender, std::string& text);
+    // A state's own script: runs in the states' heap (made when needed).
+    void onExecuteStateJavascript(const void* sender, std::string& text);
     // A preset of an expansion, a user preset, a quick slot: loadInstrumentState.
     void onLoadInstrumentState(const void* sender, const PluginEvents::PresetLocation& location);
     void onLoadUserInstrumentState(const void* sender, const std::string& name);
@@ -473,6 +486,17 @@ private:
     // A block before the first state: the initial preset now (offline) or
     // at the next tick (real time). Not inside a block.
     void initialPresetBeforeBlock();
+    // The states' heap's owner when `heap` is its heap, else this object.
+    DukglueContextOwner* heapOwnerFor(duk_context* heap) override;
+    // Whether the script calling the running native is a state's (runs in
+    // the states' heap).
+    bool calledByStateScript() const;
+    // The file systems of the heap whose script calls.
+    ScriptApi::ScriptFileSystems& callersFileSystems();
+    // The engine's notification `name(arguments)` ("plugin.whenParameterChanged",
+    // "beginEdit"): run in the instance's heap as given, and in the states'
+    // heap where it defines it.
+    void notifyScripts(const std::string& name, const std::string& arguments);
 
     // ---- Members, in declaration order ----------------------------------------------------
 
@@ -504,6 +528,9 @@ private:
     std::atomic<Corvane::InternalPlugin*> pendingInstrument{nullptr};
     // The file systems that this heap's scripts created.
     ScriptApi::ScriptFileSystems scriptFileSystems{*this};
+    // The heap of the scripts that states bring (made by registerScripts,
+    // its heap when the first such script comes).
+    std::unique_ptr<StateScripts> stateScripts;
 };
 
 }  // namespace Vyk

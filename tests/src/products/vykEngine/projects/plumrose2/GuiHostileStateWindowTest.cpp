@@ -36,7 +36,9 @@ namespace {
 const char* const kUserPresets[] = {"Bass", "Keys", "Lead", "Pad", "Strings"};
 
 // The state's script: it saves every user preset twice at each parameter
-// change, and sets the editor's knobs' callbacks, at once and from a timer.
+// change (a fader the user presses jumps to the pointer: that change, and
+// its notification, come inside the user's press), and sets the editor's
+// knobs' callbacks, at once and from a timer.
 const char* const kHostileScript =
     "plugin.wantParametersNotifications = true;"
     "plugin.whenParameterChanged = function () {"
@@ -114,7 +116,7 @@ protected:
         child = Window(editor->getFrame()->getPlatformFrame()->nativeWindow());
         ASSERT_NE(0u, child);
     }
-    // Where the knob of the parameter is, in the window.
+    // Where the knob (or fader) of the parameter is, in the window.
     CRect knobOf(const char* id) {
         const int index = engineOf(e)->getProject()->getParameters().findParameterById(id);
         EXPECT_GE(index, 0) << id;
@@ -132,11 +134,11 @@ protected:
         (*found)->getParentView()->localToFrame(topLeft);
         return rect.moveTo(topLeft);
     }
-    // A press, a drag upwards and a release on the knob, then the end of the
-    // edit gesture at the host.
-    void dragUp(const CRect& knob) {
+    // A press `below` pixels under the control's centre, a drag upwards and
+    // a release, then the end of the edit gesture at the host.
+    void dragUp(const CRect& control, int below = 0) {
         host.clearGestures();
-        const int cx = int(knob.getCenter().x), cy = int(knob.getCenter().y);
+        const int cx = int(control.getCenter().x), cy = int(control.getCenter().y) + below;
         xDisplay->pointer(child, ButtonPress, cx, cy, 0, time += 20);
         for (int step = 1; step <= 8; ++step)
             xDisplay->pointer(child, MotionNotify, cx, cy - 5 * step, Button1Mask, time += 20);
@@ -180,9 +182,10 @@ TEST_F(GuiHostileStateWindowTest, AStatesScriptNeitherReplacesTheUsersPresetsNor
                               "typeof parameterItems[1].items[1].whenRelease"})
         EXPECT_EQ("undefined", eval(check)) << check;
 
-    // The user plays with the knobs.
+    // The user plays with the knobs and a fader.
     dragUp(knobOf("cutoff"));
     dragUp(knobOf("resonance"));
+    dragUp(knobOf("oscLevel"), 30);
     const CRect resonance = knobOf("resonance");
     click(int(resonance.getCenter().x), int(resonance.getCenter().y));
     ASSERT_TRUE(pumpUntil([&] { return true; }));

@@ -77,6 +77,9 @@ std::string CrossPlatformSetLogFile(const std::string& path, std::uint64_t maxBy
 std::string CrossPlatformLogFile();
 
 // Appends "<local time> <line>" to the log file; does nothing without one.
+// The line stays one line: its newlines and other control characters are
+// written as escapes ("\n", "\x1b"). Something else than a file in the log's
+// place (a link) is never written through, and is told in one alert.
 // Returns false when it could not be written.
 bool CrossPlatformAppendToLogFile(const std::string& line);
 

@@ -194,6 +194,8 @@ public:
     void scriptLoadQuickSlotPreset(const std::string& slot);
     void scriptSaveQuickSlotPreset(const std::string& slot);
     std::string scriptGetQuickSlotPresetName(const char* slot);
+    // A quick slot's stored sound (a key ending in ".state") reads as the
+    // default: scripts recall a slot, they never read it.
     std::string scriptGetConfigurationProperty(const char* key, const char* defaultValue);
     void scriptSetConfigurationProperty(const char* key, const char* value);
     std::string scriptGetInstallDirectory();
@@ -201,6 +203,8 @@ public:
     void scriptRandomizePreset(const std::string& group, float amount);
     std::vector<std::string> scriptGetInstrumentTags();
     void scriptSetInstrumentTags(const std::vector<std::string>& tags);
+    // Replaces a preset already in the user's folder only as the editor's
+    // own save action (see EngineVstScriptApi.cpp); a new one whatever asks.
     void scriptSaveUserPreset(const std::string& name);
     void scriptReloadUserInstruments();
     std::string scriptGetStash();
@@ -231,15 +235,17 @@ public:
     VykExpansion* scriptGetExpansion(int index);
     VykExpansion* scriptGetExpansionById(const std::string& id);
     const char* scriptGetUserInstrument(int index);
-    // Only paths inside the install directory or the user folder (symbolic
-    // links resolved) open; the script owns the result until
+    // Only paths inside the content (an expansion's folder or archive,
+    // VykProject::getContentPaths; symbolic links resolved) open, never the
+    // rest of the user folder; the script's heap owns the result until
     // destroyFilesystem or until the heap goes. destroyFilesystem leaves
-    // alone what the scripts did not create.
+    // alone what that heap's scripts did not create.
     FileSystem* scriptCreateFilesystem(const std::string& path);
-    // A zip file system on a regular file inside the installation or the
-    // user folder (whatever its extension); null otherwise.
+    // A zip file system on a regular file inside the content (whatever its
+    // extension); null otherwise.
     FileSystem* scriptCreateZipFilesystem(const std::string& path);
     void scriptDestroyFilesystem(FileSystem* fileSystem);
+    // "file" locations read files of the content only (RemoteFiles.h).
     std::string scriptGetRemoteFile(const std::string& url);
 
     void scriptSendMidiCC(unsigned char channel, unsigned char controller, unsigned char value);

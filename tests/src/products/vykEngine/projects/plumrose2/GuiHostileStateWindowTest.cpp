@@ -228,7 +228,7 @@ TEST_F(GuiHostileStateWindowTest, TheEditorsOwnSaveReplacesAPresetOncePerClickKe
 
     click(cx, cy);
     ASSERT_TRUE(pumpUntil([&] { return eval("refusals.length") == "2"; })) << eval("refusals.join('|')");
-    for (const std::string refusal : {eval("refusals[0]"), eval("refusals[1]")})
+    for (const std::string& refusal : {eval("refusals[0]"), eval("refusals[1]")})
         EXPECT_NE(std::string::npos, refusal.find("only the editor's own save")) << refusal;
     std::map<std::string, std::string> after = presetFiles();
     EXPECT_NE(std::string::npos, after["Bass.vykp"].find("saved by the user 1")) << "after the knob's refusal";

@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -53,6 +54,25 @@ struct ArchiveTooLarge : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// An archive refused for what an entry is (one leaving its folder, a link,
+// an encrypted one, one named twice): the user is told.
+struct ArchiveRefused : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// Whether a zip entry is a symbolic link: the external attributes of its
+// central directory record (4 bytes at offset 38, little-endian) hold, in
+// their high half, the mode of the system that made it.
+bool isLinkEntry(const Poco::Zip::ZipFileInfo& info) {
+    constexpr size_t kExternalAttributesOffset = 38;
+    const std::string header = info.createHeader();
+    if (header.size() < kExternalAttributesOffset + 4)
+        return false;
+    const auto byte = [&header](size_t i) { return Poco::UInt32(static_cast<unsigned char>(header[i])); };
+    const Poco::UInt32 attributes = byte(38) | byte(39) << 8 | byte(40) << 16 | byte(41) << 24;
+    return S_ISLNK(static_cast<mode_t>(attributes >> 16));
+}
+
 std::atomic<uint64_t> archiveMaxUnpackedBytes{GuiProperties::ArchiveLimits().maxUnpackedBytes};
 std::atomic<size_t> archiveMaxEntries{GuiProperties::ArchiveLimits().maxEntries};
 
@@ -61,8 +81,9 @@ std::string megabytes(uint64_t bytes) {
 }
 
 // Writes every entry of a zip archive below `folder`, checking each entry's
-// path first. Throws on a broken archive or an entry that would land
-// outside the folder, and ArchiveTooLarge, before anything is written, for
+// path first. Throws on a broken archive, ArchiveRefused for an entry that
+// would land outside the folder, a link, an encrypted entry or one named
+// twice, and ArchiveTooLarge, before anything is written, for
 // an archive with more entries or declared bytes than the limits, and while
 // writing as soon as what it unpacks passes them (declared sizes may lie).
 void extractArchive(const std::string& archivePath, const std::string& folder) {
@@ -70,8 +91,16 @@ void extractArchive(const std::string& archivePath, const std::string& folder) {
     const size_t maxEntries = archiveMaxEntries.load();
     const std::string tooLarge = "The skin archive " + archivePath + " unpacks to more than " + megabytes(maxBytes) +
                                  ": it was not loaded.";
+    auto refused = [&archivePath](const std::string& name, const char* why) {
+        return ArchiveRefused("The skin archive " + archivePath + " was not loaded: its entry \"" + name + "\" " + why +
+                              ".");
+    };
     Poco::FileInputStream in(archivePath);
     Poco::Zip::ZipArchive archive(in);
+    for (auto it = archive.fileInfoBegin(); it != archive.fileInfoEnd(); ++it) {
+        if (isLinkEntry(it->second))
+            throw refused(it->first, "is a link");
+    }
     size_t entries = 0;
     uint64_t declared = 0;
     for (auto it = archive.headerBegin(); it != archive.headerEnd(); ++it) {
@@ -88,9 +117,9 @@ void extractArchive(const std::string& archivePath, const std::string& folder) {
         const Poco::Zip::ZipLocalFileHeader& entry = it->second;
         std::string name = entry.getFileName();
         if (!isPlainRelativePath(name))
-            throw Poco::DataFormatException("archive entry leaves its folder", name);
+            throw refused(name, "leaves its folder");
         if (entry.isEncrypted())
-            throw Poco::DataFormatException("encrypted archive entry", name);
+            throw refused(name, "is encrypted");
         Poco::Path target(folder);
         target.append(Poco::Path(name, Poco::Path::PATH_UNIX));
         if (entry.isDirectory()) {
@@ -99,21 +128,33 @@ void extractArchive(const std::string& archivePath, const std::string& folder) {
         }
         Poco::File(target.parent()).createDirectories();
         Poco::Zip::ZipInputStream data(in, entry, true);
-        std::ofstream out(target.toString(), std::ios::binary | std::ios::trunc);
-        if (!out)
-            throw Poco::CreateFileException(target.toString());
+        // A new file, made here: never one that is there already (an entry
+        // named twice), nor through a link.
+        const int fd = ::open(target.toString().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd < 0)
+            throw refused(name, errno == EEXIST ? "is named twice" : "cannot be written");
+        bool ok = true;
         char piece[65536];
-        while (data) {
+        while (ok && data) {
             data.read(piece, sizeof piece);
             const std::streamsize got = data.gcount();
             if (got <= 0)
                 break;
             written += uint64_t(got);
-            if (written > maxBytes)
+            if (written > maxBytes) {
+                ::close(fd);
                 throw ArchiveTooLarge(tooLarge);
-            out.write(piece, got);
+            }
+            for (std::streamsize done = 0; ok && done < got;) {
+                const ssize_t n = ::write(fd, piece + done, size_t(got - done));
+                if (n < 0 && errno == EINTR)
+                    continue;
+                ok = n > 0;
+                done += ok ? n : 0;
+            }
         }
-        if (!out || data.bad())
+        ok = ::close(fd) == 0 && ok;
+        if (!ok || data.bad())
             throw Poco::DataFormatException("cannot extract archive entry", name);
     }
 }
@@ -553,17 +594,17 @@ Poco::Path GuiProperties::extractZipToPath(const std::string& path) {
             return result;
         }
     }
-    std::string folder;
-    try {
-        Poco::TemporaryFile temp;
-        // Removed when the last instance goes; this is for a host that exits
-        // without closing its instances.
-        temp.keepUntilExit();
-        temp.createDirectory();
-        folder = temp.path();
-    } catch (const Poco::Exception&) {
+    // A folder of its own, made now under a name nobody can foresee: one that
+    // someone made beforehand (with a link in it) is never unpacked into.
+    const std::string folder = CrossPlatformMakeTempFolder("vykor-skin-");
+    if (folder.empty()) {
+        CrossPlatformAlert(kArchiveAlertTitle,
+                           "The skin archive " + path + " was not loaded: no folder could be made to unpack it.");
         return Poco::Path();
     }
+    // Removed when the last instance goes; this is for a host that exits
+    // without closing its instances.
+    Poco::TemporaryFile::registerForDeletion(folder);
     try {
         extractArchive(path, folder);
     } catch (const std::exception& e) {
@@ -572,8 +613,10 @@ Poco::Path GuiProperties::extractZipToPath(const std::string& path) {
         } catch (const Poco::Exception&) {
             logCaughtFailure("Removing a half-unpacked skin archive");
         }
-        if (dynamic_cast<const ArchiveTooLarge*>(&e))
-            CrossPlatformAlert(kArchiveAlertTitle, e.what());
+        std::string why = e.what();
+        if (const auto* poco = dynamic_cast<const Poco::Exception*>(&e))
+            why = "The skin archive " + path + " was not loaded: " + poco->displayText() + ".";
+        CrossPlatformAlert(kArchiveAlertTitle, why);
         return Poco::Path();
     }
     if (!key.empty())
@@ -681,16 +724,22 @@ void GuiProperties::loadAsset(const std::string& name) {
 void GuiProperties::registerFontFromMemory(const std::string& name, const std::string& bytes) {
     (void)name;
     try {
-        Poco::TemporaryFile temp;
-        temp.keepUntilExit();
-        {
-            std::ofstream out(temp.path(), std::ios::binary | std::ios::trunc);
-            out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-            out.flush();
-            if (!out)
-                return;
+        int fd = -1;
+        const std::string file = CrossPlatformMakeTempFile("vykor-font-", fd);
+        if (file.empty())
+            return;
+        Poco::TemporaryFile::registerForDeletion(file);
+        bool ok = true;
+        for (size_t done = 0; ok && done < bytes.size();) {
+            const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+            if (n < 0 && errno == EINTR)
+                continue;
+            ok = n > 0;
+            done += ok ? size_t(n) : 0;
         }
-        VSTGUI::IPlatformFont::registerFontFile(temp.path());
+        ok = ::close(fd) == 0 && ok;
+        if (ok)
+            VSTGUI::IPlatformFont::registerFontFile(file);
     } catch (const Poco::Exception&) {
         logCaughtFailure("Registering a skin font");
     }

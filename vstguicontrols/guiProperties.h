@@ -174,9 +174,11 @@ public:
     // Resolves a folder, or a ".zip" archive extracted into a temporary
     // folder, to a folder path (in folder form); any other existing file to
     // itself; an empty path when nothing exists there or the archive is
-    // broken, holds an entry whose path would leave its folder, or passes
-    // the archive limits (then the alert titled "Vykor Engine" says so, and
-    // nothing of it stays on disk). An archive is extracted once per process
+    // broken, holds an entry whose path would leave its folder, a link, an
+    // encrypted entry or one named twice, or passes the archive limits (then
+    // the alert titled "Vykor Engine" says why, and nothing of it stays on
+    // disk). The temporary folder is a new one with a name nobody can
+    // foresee (CrossPlatformMakeTempFolder), never one that was there. An archive is extracted once per process
     // (the same file, unchanged, gives the same folder to every instance
     // and every editor opened), and its folder is removed with the other
     // singletons when the last plug-in instance goes (ExtractedArchives).

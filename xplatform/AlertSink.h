@@ -73,4 +73,36 @@ private:
     friend bool alertShownInScope(const std::string& title, const std::string& message);
 };
 
+// Alerts of one plug-in instance are bounded, so that a script raising them
+// without end can neither flood the log (pushing out what the user needs
+// from it) nor silence another instance. While a scope lives on a thread,
+// the notices raised there (alerts with one button) count against `source`
+// (an instance; null: no limit): at most kMaxAlertsPerSecond of one source
+// are shown, kept and logged in any second; the rest are only counted, and
+// the count is written as one line of the log once that second is over (at
+// the source's next alert, or at flushAlertCounts). Questions (more
+// buttons) are always asked. Scopes nest; the innermost one counts. The
+// seconds are those of the UI run loop's clock (VSTGUI::RunLoop::now).
+//
+// Threads: a scope belongs to the thread that made it; the counts are
+// shared (one lock), so flushAlertCounts may run on any thread.
+class AlertSourceScope {
+public:
+    explicit AlertSourceScope(const void* source) noexcept;
+    ~AlertSourceScope();
+    AlertSourceScope(const AlertSourceScope&) = delete;
+    AlertSourceScope& operator=(const AlertSourceScope&) = delete;
+
+private:
+    const void* _outer;
+};
+
+constexpr int kMaxAlertsPerSecond = 10;
+
+// Writes the count of every source whose second is over.
+void flushAlertCounts();
+// Writes what the source still has counted and forgets it (its instance
+// goes).
+void forgetAlertSource(const void* source);
+
 }  // namespace Corvane

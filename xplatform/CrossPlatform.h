@@ -77,6 +77,9 @@ std::string CrossPlatformSetLogFile(const std::string& path, std::uint64_t maxBy
 std::string CrossPlatformLogFile();
 
 // Appends "<local time> <line>" to the log file; does nothing without one.
+// The line stays one line: its newlines and other control characters are
+// written as escapes ("\n", "\x1b"). Something else than a file in the log's
+// place (a link) is never written through, and is told in one alert.
 // Returns false when it could not be written.
 bool CrossPlatformAppendToLogFile(const std::string& line);
 
@@ -129,6 +132,16 @@ bool CrossPlatformCopyFileTo(const char* source, const char* directory);
 
 // True when something exists at the path (links are followed).
 bool CrossPlatformFileExists(const char* path);
+
+// A new folder (mode 0700) or a new empty file (mode 0600) in the system's
+// folder for temporary files ($TMPDIR when it is an absolute path, else
+// /tmp), its name `prefix` followed by random characters: made by this call
+// and no other (never one that was there before, whoever made it), so
+// nothing planted beforehand can be written through. The path, or the
+// empty text when it could not be made. The file is returned open (read
+// and write; the caller closes `fd`).
+std::string CrossPlatformMakeTempFolder(const std::string& prefix);
+std::string CrossPlatformMakeTempFile(const std::string& prefix, int& fd);
 
 // The real path (symbolic links resolved) of the existing file or folder
 // `path` (absolute, without NUL) when it is one of `folders` or inside one;

@@ -2,13 +2,16 @@
 #include "xplatform/CrossPlatform.h"
 
 #include "patterns/ThreadSafety.h"
+#include "platform/vstgui/runloop.h"
 
 #include <syslog.h>
 
 #include <atomic>
+#include <cstdint>
 #include <deque>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <utility>
 
 namespace Corvane {
@@ -76,7 +79,106 @@ bool firstTimeInScope(const std::string& title, const std::string& message, size
     return !alertShownInScope(title, message);
 }
 
+// ---- The bound on each instance's alerts ----
+
+// The UI run loop's clock, in microseconds: the system's monotonic clock, or
+// the one a test moves by hand.
+constexpr int64_t kSecondUs = 1000000;
+
+thread_local const void* currentSource = nullptr;
+
+struct SourceCount {
+    int64_t secondStart = 0;
+    int shown = 0;
+    unsigned long long held = 0;  // not shown in the second that began at secondStart
+};
+
+struct SourceCounts {
+    Mutex lock;
+    std::map<const void*, SourceCount> bySource GUARDED_BY(lock);
+};
+
+SourceCounts& sourceCounts() {
+    static SourceCounts counts;
+    return counts;
+}
+
+std::string heldLine(unsigned long long held) {
+    return std::to_string(held) + " more alert" + (held == 1 ? "" : "s") +
+           " of one instance within a second were not shown (at most " + std::to_string(kMaxAlertsPerSecond) +
+           " a second are)";
+}
+
+void writeHeld(const std::vector<unsigned long long>& held) {
+    for (unsigned long long count : held) CrossPlatformLogMessage(heldLine(count).c_str());
+}
+
+// Whether a notice of the thread's current source may be shown now; counts
+// it either way.
+bool admitNotice() {
+    const void* source = currentSource;
+    if (!source) return true;
+    std::vector<unsigned long long> held;
+    bool admitted = false;
+    {
+        SourceCounts& counts = sourceCounts();
+        Mutex::ScopedLock guard(counts.lock);
+        const int64_t now = VSTGUI::RunLoop::now();
+        auto found = counts.bySource.find(source);
+        if (found == counts.bySource.end()) found = counts.bySource.emplace(source, SourceCount{now, 0, 0}).first;
+        SourceCount& count = found->second;
+        if (now - count.secondStart >= kSecondUs) {
+            if (count.held > 0) held.push_back(count.held);
+            count = SourceCount{now, 0, 0};
+        }
+        admitted = count.shown < kMaxAlertsPerSecond;
+        if (admitted)
+            ++count.shown;
+        else
+            ++count.held;
+    }
+    writeHeld(held);
+    return admitted;
+}
+
 }  // namespace
+
+AlertSourceScope::AlertSourceScope(const void* source) noexcept : _outer(currentSource) { currentSource = source; }
+
+AlertSourceScope::~AlertSourceScope() { currentSource = _outer; }
+
+void flushAlertCounts() {
+    std::vector<unsigned long long> held;
+    try {
+        SourceCounts& counts = sourceCounts();
+        Mutex::ScopedLock guard(counts.lock);
+        const int64_t now = VSTGUI::RunLoop::now();
+        for (auto& entry : counts.bySource) {
+            SourceCount& count = entry.second;
+            if (count.held == 0 || now - count.secondStart < kSecondUs) continue;
+            held.push_back(count.held);
+            count.held = 0;
+        }
+    } catch (...) {
+        return;
+    }
+    writeHeld(held);
+}
+
+void forgetAlertSource(const void* source) {
+    std::vector<unsigned long long> held;
+    try {
+        SourceCounts& counts = sourceCounts();
+        Mutex::ScopedLock guard(counts.lock);
+        const auto found = counts.bySource.find(source);
+        if (found == counts.bySource.end()) return;
+        if (found->second.held > 0) held.push_back(found->second.held);
+        counts.bySource.erase(found);
+    } catch (...) {
+        return;
+    }
+    writeHeld(held);
+}
 
 }  // namespace Corvane
 
@@ -112,6 +214,7 @@ int askSink(const char* title, const char* message, const std::vector<std::strin
         std::string text = message ? message : "";
         if (text.size() > kMaxAlertText) text = text.substr(0, kMaxAlertText) + "...";
         if (!Corvane::firstTimeInScope(title ? title : "", text, buttons.size())) return 0;
+        if (buttons.size() == 1 && !Corvane::admitNotice()) return 0;
         // Whatever sink shows it, the alert stays readable afterwards.
         CrossPlatformAppendToLogFile(std::string(title ? title : "") + ": " + text);
         keepAlert(title ? title : "", text);

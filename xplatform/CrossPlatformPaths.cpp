@@ -154,6 +154,38 @@ std::string directoryOf(const std::string& path) {
 
 }  // namespace
 
+namespace {
+
+std::string tempFolder() {
+    const char* configured = std::getenv("TMPDIR");
+    std::string folder = configured && configured[0] == '/' ? configured : "/tmp";
+    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    return folder;
+}
+
+// The template mkdtemp and mkstemp fill in, or empty for a prefix that
+// would leave the folder.
+std::string tempTemplate(const std::string& prefix) {
+    if (prefix.find('/') != std::string::npos || prefix.find('\0') != std::string::npos) return {};
+    return tempFolder() + "/" + prefix + "XXXXXX";
+}
+
+}  // namespace
+
+std::string CrossPlatformMakeTempFolder(const std::string& prefix) {
+    std::string path = tempTemplate(prefix);
+    if (path.empty() || !::mkdtemp(path.data())) return {};
+    return path;
+}
+
+std::string CrossPlatformMakeTempFile(const std::string& prefix, int& fd) {
+    fd = -1;
+    std::string path = tempTemplate(prefix);
+    if (path.empty()) return {};
+    fd = ::mkostemp(path.data(), O_CLOEXEC);
+    return fd < 0 ? std::string() : path;
+}
+
 bool CrossPlatformCopyFile(const char* source, const char* destination) {
     if (!source || !destination || !*source || !*destination) return false;
     try {

@@ -528,6 +528,7 @@ duk_ret_t runTrampoline(duk_context* ctx, void* udata) {
 void protectedRun(duk_context* ctx, void (*fn)(duk_context*, void*), void* data) {
     if (!ctx) throw DukglueError("no script heap");
     if (dukglue_heap_failed(ctx)) throw DukglueError("the script heap is unusable after a fatal error");
+    const DukglueScriptCall call;
     DukglueExecBudget budget(ctx);
     Trampoline t{fn, data};
     duk_int_t rc;
@@ -555,6 +556,7 @@ bool protectedCall(duk_context* ctx, void (*fn)(duk_context*, void*), void* data
             error = "the script heap is unusable after a fatal error";
             return false;
         }
+        const DukglueScriptCall call;
         DukglueExecBudget budget(ctx);
         Trampoline t{fn, data};
         duk_int_t rc;
@@ -1064,3 +1066,31 @@ std::string dukglue_error_text(duk_context* ctx, duk_idx_t index) {
 bool dukglue_is_fatal_error(const std::exception& e) noexcept {
     return dukglue::detail::isFatalError(e);
 }
+
+// ---------------------------------------------------------------------------
+// Where the thread is in scripts.
+
+namespace {
+
+thread_local int scriptCallDepth = 0;
+thread_local duk_context* callingHeap = nullptr;
+
+}  // namespace
+
+DukglueScriptCall::DukglueScriptCall() noexcept { ++scriptCallDepth; }
+
+DukglueScriptCall::~DukglueScriptCall() { --scriptCallDepth; }
+
+int dukglue_script_depth() noexcept { return scriptCallDepth; }
+
+duk_context* dukglue_calling_heap() noexcept { return callingHeap; }
+
+namespace dukglue {
+namespace detail {
+
+NativeCall::NativeCall(duk_context* ctx) noexcept : _outer(callingHeap) { callingHeap = ctx; }
+
+NativeCall::~NativeCall() { callingHeap = _outer; }
+
+}  // namespace detail
+}  // namespace dukglue

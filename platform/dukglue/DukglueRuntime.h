@@ -158,11 +158,25 @@ bool protectedCall(duk_context* ctx, F&& f, std::string& error) noexcept {
         error);
 }
 
+// While it lives, ctx is the heap whose script called the running native
+// (dukglue_calling_heap).
+class NativeCall {
+public:
+    explicit NativeCall(duk_context* ctx) noexcept;
+    ~NativeCall();
+    NativeCall(const NativeCall&) = delete;
+    NativeCall& operator=(const NativeCall&) = delete;
+
+private:
+    duk_context* _outer;
+};
+
 // Runs a bound native call: every native exception becomes a script Error
 // once the exception object is gone; the interpreter's own unwinding and
 // fatal errors pass unchanged.
 template <class F>
 duk_ret_t guarded(duk_context* ctx, F&& body) {
+    const NativeCall call(ctx);
     std::string message;
     try {
         return body();

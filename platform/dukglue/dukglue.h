@@ -173,3 +173,25 @@ std::size_t dukglue_heap_limit_bytes() noexcept;
 // What a heap made with our memory functions holds now, in bytes (0 for any
 // other heap).
 std::size_t dukglue_heap_bytes(duk_context* ctx) noexcept;
+
+// Where the calling thread is in scripts, for natives whose answer depends on
+// who asks. A script call is a call from native code into a heap:
+// protectedRun and protectedCall count as one, and native code that
+// evaluates script text itself opens a DukglueScriptCall around it.
+class DukglueScriptCall {
+public:
+    DukglueScriptCall() noexcept;
+    ~DukglueScriptCall();
+    DukglueScriptCall(const DukglueScriptCall&) = delete;
+    DukglueScriptCall& operator=(const DukglueScriptCall&) = delete;
+};
+
+// How many script calls are open on this thread, one inside the other (0
+// outside scripts). A native called by a script sees the depth of the call
+// that runs that script; anything the script sets off that runs script code
+// again is deeper.
+int dukglue_script_depth() noexcept;
+
+// The heap whose script called the native function running now on this
+// thread (the innermost one); null outside bound native calls.
+duk_context* dukglue_calling_heap() noexcept;

@@ -11,11 +11,16 @@ namespace {
 thread_local int openScopes = 0;
 thread_local int openPauses = 0;
 thread_local const UserDrop* currentDrop = nullptr;
+// Each outermost Scope is one gesture; the number of the last one whose act
+// was taken.
+thread_local unsigned long long gestureNumber = 0;
+thread_local unsigned long long gestureTaken = 0;
+thread_local const UserGesture::Act* innermostAct = nullptr;
 
 }  // namespace
 
 UserGesture::Scope::Scope() noexcept {
-    ++openScopes;
+    if (openScopes++ == 0) ++gestureNumber;
 }
 
 UserGesture::Scope::~Scope() {
@@ -32,6 +37,20 @@ UserGesture::Pause::~Pause() {
 
 bool UserGesture::isActive() noexcept {
     return openScopes > 0 && openPauses == 0;
+}
+
+UserGesture::Act::Act(int depth) noexcept : depth(depth), outer(innermostAct) {
+    innermostAct = this;
+}
+
+UserGesture::Act::~Act() {
+    innermostAct = outer;
+}
+
+bool UserGesture::Act::take(int depth) noexcept {
+    if (!isActive() || !innermostAct || innermostAct->depth != depth || gestureTaken == gestureNumber) return false;
+    gestureTaken = gestureNumber;
+    return true;
 }
 
 UserDrop::UserDrop(const IDataPackage* package) : outer(currentDrop) {

@@ -45,6 +45,32 @@ public:
     };
     // A Scope is open on this thread and no Pause inside it.
     static bool isActive() noexcept;
+
+    // The user's own act on one item: while an Act lives, the one script
+    // call it names (the callback that the item the user presses, releases
+    // or types on runs for it, `depth` script calls deep) may do, once per
+    // gesture, what only the user's own hand may ask for (replace a preset
+    // of theirs). Nothing that callback sets off counts (a script that runs
+    // deeper), nor anything while a Pause is open.
+    //
+    //     const UserGesture::Act act(dukglue_script_depth() + 1);
+    //     callScriptCallback("whenClick", x, y);
+    //     ...
+    //     if (UserGesture::Act::take(dukglue_script_depth())) replace();
+    class Act {
+    public:
+        explicit Act(int depth) noexcept;
+        ~Act();
+        Act(const Act&) = delete;
+        Act& operator=(const Act&) = delete;
+        // True once per gesture (the outermost Scope): when the gesture is
+        // active and the innermost Act names `depth`. Takes it.
+        static bool take(int depth) noexcept;
+
+    private:
+        int depth;
+        const Act* outer;
+    };
 };
 
 class UserDrop {

@@ -21,6 +21,7 @@
 #include <Poco/URI.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <climits>
@@ -170,6 +171,11 @@ std::string ServerInterface::getLocalRoot() const {
     return _localRoot;
 }
 
+void ServerInterface::setLocalFolders(const std::vector<std::string>& folders) {
+    Mutex::ScopedLock lock(_settingsMutex);
+    _localFolders = folders;
+}
+
 void ServerInterface::setLimits(const Limits& limits) {
     Mutex::ScopedLock lock(_settingsMutex);
     _limits = limits;
@@ -280,7 +286,13 @@ bool ServerInterface::fetch(const std::string& location, uint64_t limit, const R
 
 template <class Sink>
 bool ServerInterface::fetchLocalFile(const Poco::URI& uri, uint64_t limit, Sink&& sink) {
-    const std::string root = getLocalRoot();
+    std::string root;
+    std::vector<std::string> folders;
+    {
+        Mutex::ScopedLock lock(_settingsMutex);
+        root = _localRoot;
+        folders = _localFolders;
+    }
     if (root.empty())
         return false;
     std::string relative = uri.getPath();
@@ -292,8 +304,12 @@ bool ServerInterface::fetchLocalFile(const Poco::URI& uri, uint64_t limit, Sink&
     const std::string realFile = realPath(root + "/" + relative);
     if (realFile.empty() || !resolvesInsideFolder(realFile, root))
         return false;
+    if (!folders.empty() && std::none_of(folders.begin(), folders.end(), [&realFile](const std::string& folder) {
+            return resolvesInsideFolder(realFile, folder);
+        }))
+        throw RequestError(RequestFailure::Folder);
     struct stat info;
-    if (::stat(realFile.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+    if (::stat(realFile.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_nlink > 1)
         return false;
     if (uint64_t(info.st_size) > limit)
         return false;
@@ -529,10 +545,16 @@ bool ServerInterface::DownloadTask::start() {
 
 bool ServerInterface::DownloadTask::process() {
     try {
-        const std::string path = Poco::TemporaryFile::tempName();
-        Poco::TemporaryFile::registerForDeletion(path);
-        taskDefinition.temporaryFile = path;
-        _stream.open(path, std::ios::out | std::ios::binary | std::ios::trunc);
+        // A new file of its own (a name nobody can foresee, made by this
+        // call): never one planted beforehand, nor a link.
+        int fd = -1;
+        const std::string path = CrossPlatformMakeTempFile("vykor-download-", fd);
+        if (!path.empty()) {
+            ::close(fd);
+            Poco::TemporaryFile::registerForDeletion(path);
+            taskDefinition.temporaryFile = path;
+            _stream.open(path, std::ios::out | std::ios::binary | std::ios::trunc);
+        }
     } catch (...) {
         // The stream stays closed: the download fails below.
         logCaughtFailure("Making a download's temporary file");

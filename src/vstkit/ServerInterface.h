@@ -19,7 +19,9 @@
 //     leading slashes removed, below the local root. Refused (false): an
 //     empty local root, an empty path, a ".." segment, and any file whose
 //     real path (symbolic links resolved) is not inside the root's real
-//     path or is not a regular file.
+//     path or is not a regular file, or is a file of more than one name (a
+//     hard link may lead out as a symbolic one does); with local folders
+//     set (setLocalFolders), any file outside them (RequestFailure::Folder).
 //   - scheme "http": an HTTP/1.1 GET of the path and query ("/" when the
 //     path is empty) to the host and port (80 when none is given), header
 //     User-Agent "Vykor".
@@ -131,6 +133,7 @@ enum class RequestFailure {
     Status,        // a status other than 200
     Transfer,      // a broken, late or too large body, or JSON that does not parse
     File,          // a "file" location that cannot be read
+    Folder,        // a "file" location outside the folders it may read (setLocalFolders)
 };
 
 // What became of one request.
@@ -204,6 +207,10 @@ public:
     // The folder below which "file" locations are read.
     void setLocalRoot(const std::string& folder);
     std::string getLocalRoot() const;
+    // The folders below the root whose files "file" locations may read (a
+    // file's real path inside one of them); empty (at first): any below the
+    // root. Others are refused (RequestFailure::Folder).
+    void setLocalFolders(const std::vector<std::string>& folders);
 
     void setLimits(const Limits& limits);
     Limits getLimits() const;
@@ -272,6 +279,7 @@ private:
 
     mutable Mutex _settingsMutex;
     std::string _localRoot GUARDED_BY(_settingsMutex);
+    std::vector<std::string> _localFolders GUARDED_BY(_settingsMutex);
     Limits _limits GUARDED_BY(_settingsMutex);
     bool _allowLocalAddresses GUARDED_BY(_settingsMutex) = false;
     std::string _extraCertificateAuthority GUARDED_BY(_settingsMutex);

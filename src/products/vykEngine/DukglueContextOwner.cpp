@@ -5,6 +5,7 @@
 #include "src/products/vykEngine/filesystem/FileSystem.h"
 #include "src/vstkit/Delegate.h"
 #include "src/vstkit/MainTimer.h"
+#include "xplatform/AlertSink.h"
 #include "xplatform/CrossPlatform.h"
 
 #include <algorithm>
@@ -90,6 +91,10 @@ void DukglueContextOwner::invalidateScriptObject(const void* object) noexcept {
     if (_heap && object) dukglue_invalidate_object(_heap, object);
 }
 
+DukglueContextOwner* DukglueContextOwner::heapOwnerFor(duk_context* /*heap*/) { return this; }
+
+const void* DukglueContextOwner::alertSource() const { return dynamic_cast<const void*>(this); }
+
 namespace {
 
 // How an alert names a script it has no file name for: its first line, cut.
@@ -142,7 +147,9 @@ std::string DukglueContextOwner::runNamed(const char* text, size_t length, bool 
     // How alerts and messages name this script: its file, or its first line.
     const std::string shownName = name.empty() ? scriptExcerpt(text, length) : name;
     const DukglueScriptName scriptName(shownName);
+    const Corvane::AlertSourceScope alerts(alertSource());
     try {
+        const DukglueScriptCall call;
         // A runaway script (an endless loop, memory or timers without end) is
         // stopped; the heap stays usable unless its memory ran out.
         DukglueExecBudget budget(heap);
@@ -223,6 +230,7 @@ void DukglueContextOwner::runAllScriptsInFolder(const FileSystem* fileSystem, co
 void DukglueContextOwner::callScriptMethod(const std::string& name, const std::string& argument) {
     if (!_heap) throw DukglueError("no script heap");
     const DukglueScriptName scriptName(name);
+    const Corvane::AlertSourceScope alerts(alertSource());
     DukglueResult<void> result = dukglue_pcall_method<void>(_heap, this, name.c_str(), argument);
     if (!result) {
         const std::string stopped = stopMessage(name);
@@ -243,18 +251,21 @@ void DukglueContextOwner::scriptSleep(int milliseconds) {
 }
 
 DukglueContextOwner::JsTimer* DukglueContextOwner::scriptCreateTimer(const char* code, int ms) {
+    // The timer runs in the heap whose script asked for it.
+    DukglueContextOwner* owner = heapOwnerFor(dukglue_calling_heap());
+    if (!owner) owner = this;
     // A call being stopped makes no timer (a native caller may go on).
     if (DukglueExecBudget::stopping()) throw DukglueError("The script is being stopped");
-    if (_timers.size() >= kMaxTimers) {
+    if (owner->_timers.size() >= kMaxTimers) {
         // A script making timers without end (or timers that make timers)
         // would flood the UI thread: the call is stopped, and every timer of
         // this heap with it, so that one alert tells and none follows.
         static const std::string what = "made more than " + std::to_string(kMaxTimers) + " timers";
-        DukglueExecBudget::stop(_heap, what.c_str());
-        stopTimers();
+        DukglueExecBudget::stop(owner->_heap, what.c_str());
+        owner->stopTimers();
         throw DukglueError("Too many timers: at most " + std::to_string(kMaxTimers));
     }
-    return new JsTimer(this, code, ms);
+    return new JsTimer(owner, code, ms);
 }
 
 // ---------------------------------------------------------------------------
@@ -285,6 +296,7 @@ bool DukglueContextOwner::JsTimer::tick(void*& /*data*/) {
     bool keep = true;
     _ticking = true;
     try {
+        const Corvane::AlertSourceScope alerts(_owner ? _owner->alertSource() : nullptr);
         duk_context* heap = _owner ? _owner->getDuktapeContext() : nullptr;
         if (!_owner) {
             keep = false;
@@ -296,14 +308,36 @@ bool DukglueContextOwner::JsTimer::tick(void*& /*data*/) {
         } else {
             // A "tick" that throws, is missing or answers no string is passed
             // over: the timer stays and is called again at its next interval.
+            // One that throws is told, once for as long as it fails the same
+            // way.
             const DukglueScriptName scriptName("timer tick");
-            DukglueResult<std::string> result = dukglue_pcall_method<std::string>(heap, this, "tick");
-            keep = !result.ok || !result.value.empty();
+            bool answered = false;
+            std::string answer;
+            auto body = [this, &answered, &answer](duk_context* c) {
+                duk_require_stack(c, 4);
+                dukglue::detail::DukType<JsTimer*>::push(c, this);
+                duk_get_prop_string(c, -1, "tick");
+                if (duk_is_callable(c, -1)) {
+                    duk_dup(c, -2);
+                    duk_call_method(c, 0);
+                    answered = duk_is_string(c, -1);
+                    duk_size_t length = 0;
+                    const char* text = answered ? duk_get_lstring(c, -1, &length) : nullptr;
+                    if (text) answer.assign(text, length);
+                }
+                duk_pop_2(c);
+            };
+            std::string error;
+            const bool ran = dukglue::detail::protectedCall(heap, body, error);
+            keep = !answered || !answer.empty();
             if (DukglueExecBudget::reason() != DukglueExecBudget::Reason::None) {
                 // A runaway tick would hang the UI thread at every interval.
                 keep = false;
                 if (!DukglueExecBudget::stopAlreadyTold())
                     CrossPlatformAlert(kScriptErrorTitle, stopMessage("timer tick"));
+            } else if (!ran && error != _toldError) {
+                _toldError = error;
+                CrossPlatformAlert(kScriptErrorTitle, "A script timer's tick failed: " + error);
             }
         }
     } catch (...) {

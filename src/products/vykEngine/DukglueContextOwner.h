@@ -45,8 +45,9 @@
 // and restarts its interval; an empty result ends it. A failing code shows
 // "Script Error" and, its result being empty, ends the timer; a "tick"
 // method that throws, is missing or answers something other than a string
-// is passed over silently and called again at its next interval (the error
-// never reaches the UI timer, whose other calls go on). A timer owns itself:
+// is called again at its next interval (the error never reaches the UI
+// timer, whose other calls go on); one that throws is told ("Script Error"
+// naming the error), once for as long as it fails the same way. A timer owns itself:
 // its own tick or abort() deletes it, never a script. All timers of a heap
 // stop when the heap goes (unregisterScripts) or the owner is destroyed, and
 // a timer's script object is invalidated when the timer goes, so a script
@@ -118,8 +119,9 @@ public:
     // script error instead of reaching the object. Give the object as it
     // crossed into scripts or as its complete object. The pointer is never
     // dereferenced, so the object may be gone already; nothing happens
-    // without a heap or script object.
-    void invalidateScriptObject(const void* object) noexcept;
+    // without a heap or script object. An owner whose objects also cross
+    // into other heaps of its own invalidates them there too.
+    virtual void invalidateScriptObject(const void* object) noexcept;
 
     // The natives behind the script functions.
     static void scriptAlert(const std::string& text);
@@ -131,6 +133,16 @@ public:
 
     // Timers of this owner that are still alive.
     size_t timerCount() const { return _timers.size(); }
+
+protected:
+    // The owner of `heap` among the heaps this object's script object lives
+    // in (this one unless an owner keeps more heaps): a timer made by a
+    // script of that heap runs there.
+    virtual DukglueContextOwner* heapOwnerFor(duk_context* heap);
+    // Whose alerts the scripts of this heap raise (the plug-in instance), so
+    // that one instance's storm of alerts is cut short without silencing
+    // another's (Corvane::AlertSourceScope).
+    virtual const void* alertSource() const;
 
 private:
     // run, with the name an alert about a runaway script gives it (empty:
@@ -187,6 +199,7 @@ private:
     DukglueContextOwner* _owner;  // not owned: the heap the timer runs in
     bool _ticking = false;        // its tick is running
     bool _doomed = false;         // aborted during its tick: deleted when it ends
+    std::string _toldError;       // the last failure of its "tick" the user was told of
 };
 
 }  // namespace Vyk

@@ -9,6 +9,7 @@
 #include "src/products/vykEngine/MissingContentEditor.h"
 #include "src/products/vykEngine/PluginFactory.h"
 #include "src/products/vykEngine/RemoteFiles.h"
+#include "src/products/vykEngine/StateScripts.h"
 #include "src/products/vykEngine/VykExpansion.h"
 #include "src/products/vykEngine/VykInstrument.h"
 #include "src/products/vykEngine/VykProject.h"
@@ -135,6 +136,10 @@ EngineVst::~EngineVst() {
     releaseInstruments();
     if (subscribed) unsubscribe();
     project.reset();
+    // Before the framework's half goes: nothing may reach the states' heap
+    // through this object any more.
+    stateScripts.reset();
+    Corvane::forgetAlertSource(dynamic_cast<const void*>(this));
 }
 
 void EngineVst::releaseInstruments() {
@@ -154,6 +159,7 @@ void EngineVst::releaseInstruments() {
 void EngineVst::subscribe() {
     PluginEvents* hub = getPluginEvents();
     hub->executeJavascript += Poco::delegate(this, &EngineVst::onExecuteJavascript);
+    hub->executeStateJavascript += Poco::delegate(this, &EngineVst::onExecuteStateJavascript);
     hub->loadInstrumentState += Poco::priorityDelegate(this, &EngineVst::onLoadInstrumentState, 0);
     hub->loadUserInstrumentState += Poco::priorityDelegate(this, &EngineVst::onLoadUserInstrumentState, 0);
     hub->recallInstrumentInQuickSlot += Poco::delegate(this, &EngineVst::onRecallInstrumentInQuickSlot);
@@ -167,6 +173,7 @@ void EngineVst::subscribe() {
 void EngineVst::unsubscribe() {
     PluginEvents* hub = getPluginEvents();
     hub->executeJavascript -= Poco::delegate(this, &EngineVst::onExecuteJavascript);
+    hub->executeStateJavascript -= Poco::delegate(this, &EngineVst::onExecuteStateJavascript);
     hub->loadInstrumentState -= Poco::priorityDelegate(this, &EngineVst::onLoadInstrumentState, 0);
     hub->loadUserInstrumentState -= Poco::priorityDelegate(this, &EngineVst::onLoadUserInstrumentState, 0);
     hub->recallInstrumentInQuickSlot -= Poco::delegate(this, &EngineVst::onRecallInstrumentInQuickSlot);
@@ -239,6 +246,8 @@ void EngineVst::startPlayback() {
 
 bool EngineVst::logStreamingUnderruns(void*& /*data*/) {
     SampleStreamer::logUnderruns(static_cast<uint64_t>(CrossPlatformTimeMs()));
+    // The alerts that a storm of them held back reach the log as their count.
+    Corvane::flushAlertCounts();
     return true;
 }
 
@@ -250,9 +259,11 @@ void EngineVst::close() {
 // ---- Scripts ------------------------------------------------------------------------------
 
 void EngineVst::registerScripts() {
+    if (stateScripts) stateScripts->unregisterScripts();
     DukglueContextOwner::registerScripts();
     registerScriptApi();
     if (!getDuktapeContext()) return;
+    if (!stateScripts) stateScripts = std::make_unique<StateScripts>(*this);
     wantParametersNotifications = false;
     if (!project) return;
     // A copy: what the scripts do must not move the walk.
@@ -265,9 +276,43 @@ void EngineVst::registerScripts() {
         runAllScriptsInFolder(expansion->getFileSystem(), kScriptsFolder, false);
 }
 
-void EngineVst::onExecuteJavascript(const void* /*sender*/, std::string& text) {
+void EngineVst::onExecuteJavascript(const void* sender, std::string& text) {
+    // What a state's script sets off stays with it; the engine's own
+    // notifications are the instance's (notifyScripts reaches both heaps).
+    if (sender != this && calledByStateScript()) {
+        text = stateScripts->run(text, false);
+        return;
+    }
     if (!getDuktapeContext()) return;
     text = run(text, false);
+}
+
+void EngineVst::onExecuteStateJavascript(const void* /*sender*/, std::string& text) {
+    if (!stateScripts || !getDuktapeContext()) return;
+    text = stateScripts->runStateScript(text);
+}
+
+bool EngineVst::calledByStateScript() const {
+    duk_context* caller = dukglue_calling_heap();
+    return caller && stateScripts && caller == stateScripts->getDuktapeContext();
+}
+
+DukglueContextOwner* EngineVst::heapOwnerFor(duk_context* heap) {
+    if (heap && stateScripts && heap == stateScripts->getDuktapeContext()) return stateScripts.get();
+    return this;
+}
+
+void EngineVst::invalidateScriptObject(const void* object) noexcept {
+    DukglueContextOwner::invalidateScriptObject(object);
+    if (stateScripts) stateScripts->invalidateScriptObject(object);
+}
+
+void EngineVst::notifyScripts(const std::string& name, const std::string& arguments) {
+    if (getDuktapeContext()) {
+        std::string script = name + "(" + arguments + ")";
+        getPluginEvents()->executeJavascript.notify(this, script);
+    }
+    if (stateScripts) stateScripts->callIfDefined(name, arguments);
 }
 
 // ---- Host calls -------------------------------------------------------------------------

@@ -69,6 +69,7 @@ class PluginDescription;
 namespace Vyk {
 
 class FileSystem;
+class StateScripts;
 class VykEffect;
 class VykExpansion;
 class VykInstrument;
@@ -124,11 +125,15 @@ public:
     // the project's order (the main content first), each failure shown as a
     // "Script Error" alert without stopping the rest. Before they run,
     // wantParametersNotifications is cleared. Nothing when no heap could be
-    // made.
+    // made. The scripts that states bring from outside the installed
+    // content run apart, in a heap of their own made when the first comes
+    // (StateScripts.h).
     void registerScripts() override;
     // The file systems that scripts created go (their script objects are
-    // invalidated), then the bridge's heap.
+    // invalidated), then the states' heap and the bridge's heap.
     void unregisterScripts() override;
+    // In this heap and in the states' heap.
+    void invalidateScriptObject(const void* object) noexcept override;
 
     // ---- Script API of "plugin" (EngineVstScriptApi.cpp) ------------------------------
 
@@ -140,6 +145,10 @@ public:
     // the main content has "scripts/params.js" (ScriptApiSupport.h). A
     // registration that fails leaves no heap. Nothing without a heap.
     void registerScriptApi();
+    // The same in `heap`, one of this instance's, with the editor's item
+    // classes or without them (the states' heap); false when it failed
+    // (logged), the heap then half filled.
+    bool registerScriptApiIn(duk_context* heap, bool withEditorItems);
 
     // Registers the script classes of the editor's items in a new heap
     // (their constructors and members). Those classes live in the GUI
@@ -185,6 +194,8 @@ public:
     void scriptLoadQuickSlotPreset(const std::string& slot);
     void scriptSaveQuickSlotPreset(const std::string& slot);
     std::string scriptGetQuickSlotPresetName(const char* slot);
+    // A quick slot's stored sound (a key ending in ".state") reads as the
+    // default: scripts recall a slot, they never read it.
     std::string scriptGetConfigurationProperty(const char* key, const char* defaultValue);
     void scriptSetConfigurationProperty(const char* key, const char* value);
     std::string scriptGetInstallDirectory();
@@ -192,6 +203,8 @@ public:
     void scriptRandomizePreset(const std::string& group, float amount);
     std::vector<std::string> scriptGetInstrumentTags();
     void scriptSetInstrumentTags(const std::vector<std::string>& tags);
+    // Replaces a preset already in the user's folder only as the editor's
+    // own save action (see EngineVstScriptApi.cpp); a new one whatever asks.
     void scriptSaveUserPreset(const std::string& name);
     void scriptReloadUserInstruments();
     std::string scriptGetStash();
@@ -222,15 +235,17 @@ public:
     VykExpansion* scriptGetExpansion(int index);
     VykExpansion* scriptGetExpansionById(const std::string& id);
     const char* scriptGetUserInstrument(int index);
-    // Only paths inside the install directory or the user folder (symbolic
-    // links resolved) open; the script owns the result until
+    // Only paths inside the content (an expansion's folder or archive,
+    // VykProject::getContentPaths; symbolic links resolved) open, never the
+    // rest of the user folder; the script's heap owns the result until
     // destroyFilesystem or until the heap goes. destroyFilesystem leaves
-    // alone what the scripts did not create.
+    // alone what that heap's scripts did not create.
     FileSystem* scriptCreateFilesystem(const std::string& path);
-    // A zip file system on a regular file inside the installation or the
-    // user folder (whatever its extension); null otherwise.
+    // A zip file system on a regular file inside the content (whatever its
+    // extension); null otherwise.
     FileSystem* scriptCreateZipFilesystem(const std::string& path);
     void scriptDestroyFilesystem(FileSystem* fileSystem);
+    // "file" locations read files of the content only (RemoteFiles.h).
     std::string scriptGetRemoteFile(const std::string& url);
 
     void scriptSendMidiCC(unsigned char channel, unsigned char controller, unsigned char value);
@@ -429,8 +444,12 @@ public:
     // ---- Hub handlers -------------------------------------------------------------------
 
     // Evaluates the text in the heap (errors shown) and puts the result
-    // text in its place; nothing without a heap.
+    // text in its place; nothing without a heap. Text raised while a script
+    // of the states' heap runs (a file it imports, a macro it sets off) runs
+    // there.
     void onExecuteJavascript(const void* sender, std::string& text);
+    // A state's own script: runs in the states' heap (made when needed).
+    void onExecuteStateJavascript(const void* sender, std::string& text);
     // A preset of an expansion, a user preset, a quick slot: loadInstrumentState.
     void onLoadInstrumentState(const void* sender, const PluginEvents::PresetLocation& location);
     void onLoadUserInstrumentState(const void* sender, const std::string& name);
@@ -473,6 +492,17 @@ private:
     // A block before the first state: the initial preset now (offline) or
     // at the next tick (real time). Not inside a block.
     void initialPresetBeforeBlock();
+    // The states' heap's owner when `heap` is its heap, else this object.
+    DukglueContextOwner* heapOwnerFor(duk_context* heap) override;
+    // Whether the script calling the running native is a state's (runs in
+    // the states' heap).
+    bool calledByStateScript() const;
+    // The file systems of the heap whose script calls.
+    ScriptApi::ScriptFileSystems& callersFileSystems();
+    // The engine's notification `name(arguments)` ("plugin.whenParameterChanged",
+    // "beginEdit"): run in the instance's heap as given, and in the states'
+    // heap where it defines it.
+    void notifyScripts(const std::string& name, const std::string& arguments);
 
     // ---- Members, in declaration order ----------------------------------------------------
 
@@ -504,6 +534,9 @@ private:
     std::atomic<Corvane::InternalPlugin*> pendingInstrument{nullptr};
     // The file systems that this heap's scripts created.
     ScriptApi::ScriptFileSystems scriptFileSystems{*this};
+    // The heap of the scripts that states bring (made by registerScripts,
+    // its heap when the first such script comes).
+    std::unique_ptr<StateScripts> stateScripts;
 };
 
 }  // namespace Vyk

@@ -51,10 +51,12 @@ ValueAndUnit parted(const std::string& display) {
     return {display.substr(0, i), unit};
 }
 
-// "plugin.whenParameterChanged(3,0.500000)".
-std::string parameterChangedScript(int index, float value) {
-    char text[96];
-    std::snprintf(text, sizeof text, "plugin.whenParameterChanged(%d,%.6f)", index, static_cast<double>(value));
+const char* const kParameterChanged = "plugin.whenParameterChanged";
+
+// The arguments of "plugin.whenParameterChanged(3,0.500000)".
+std::string parameterChangedArguments(int index, float value) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%d,%.6f", index, static_cast<double>(value));
     return text;
 }
 
@@ -83,8 +85,7 @@ void EngineVst::applyParameterChange(int index, float value) {
     }
     if (!wantParametersNotifications) return;
     if (Corvane::UiThreadRunnableChecker()()) {
-        std::string script = parameterChangedScript(index, value);
-        getPluginEvents()->executeJavascript.notify(this, script);
+        notifyScripts(kParameterChanged, parameterChangedArguments(index, value));
     } else {
         // From the audio thread or another host thread: a notice, so that
         // nothing allocates or waits there; the scripts hear of the change
@@ -95,10 +96,8 @@ void EngineVst::applyParameterChange(int index, float value) {
 
 void EngineVst::deliverParameterNotice(int index, std::uint8_t kinds) {
     Corvane::VstPlugin::deliverParameterNotice(index, kinds);
-    if ((kinds & kNoticeScripts) && wantParametersNotifications) {
-        std::string script = parameterChangedScript(index, getParameter(index));
-        getPluginEvents()->executeJavascript.notify(this, script);
-    }
+    if ((kinds & kNoticeScripts) && wantParametersNotifications)
+        notifyScripts(kParameterChanged, parameterChangedArguments(index, getParameter(index)));
 }
 
 void EngineVst::applyPendingParameterChanges() {
@@ -167,13 +166,13 @@ void EngineVst::enableParameterAutomation(int index, bool enable) {
 
 bool EngineVst::beginEdit(VstInt32 index) {
     if (!project || index < 0 || index >= project->getParameters().getNumParameters()) return true;
-    if (beginEditForwardMode) run("beginEdit(" + std::to_string(index) + ")", false);
+    if (beginEditForwardMode) notifyScripts("beginEdit", std::to_string(index));
     return Corvane::VstPlugin::beginEdit(index);
 }
 
 bool EngineVst::endEdit(VstInt32 index) {
     if (!project || index < 0 || index >= project->getParameters().getNumParameters()) return true;
-    if (beginEditForwardMode) run("endEdit(" + std::to_string(index) + ")", false);
+    if (beginEditForwardMode) notifyScripts("endEdit", std::to_string(index));
     return Corvane::VstPlugin::endEdit(index);
 }
 

@@ -13,6 +13,7 @@
 #include "patterns/Json.h"
 #include "platform/dukglue/dukglue.h"
 #include "platform/vst2/aeffectx.h"
+#include "src/products/vykEngine/StateScripts.h"
 #include "src/products/vykEngine/VykInstrument.h"
 #include "src/products/vykEngine/VykProject.h"
 #include "src/products/vykEngine/VykProjectParameters.h"
@@ -209,9 +210,12 @@ void EngineVst::onInstrumentStateLoaded(const void* /*sender*/, void*& /*argumen
     VykInstrument* instrument = getInstrument();
     if (!instrument) return;
     instrument->lock();
-    if (duk_context* heap = getDuktapeContext()) {
+    // The instance's scripts, then a state's (StateScripts.h).
+    for (duk_context* heap : {getDuktapeContext(), stateScripts ? stateScripts->getDuktapeContext() : nullptr}) {
+        if (!heap) continue;
         try {
             const DukglueScriptName scriptName("whenPresetChanged");
+            const Corvane::AlertSourceScope alerts(dynamic_cast<const void*>(this));
             dukglue_pcall_method<void>(heap, static_cast<DukglueContextOwner*>(this), "whenPresetChanged");
         } catch (...) {
             Corvane::logCaughtFailure("The script's whenPresetChanged");
@@ -221,13 +225,15 @@ void EngineVst::onInstrumentStateLoaded(const void* /*sender*/, void*& /*argumen
 }
 
 void EngineVst::onMidiPadLearnedNoteChanged(const void* /*sender*/, const std::string& pad) {
-    duk_context* heap = getDuktapeContext();
-    if (!heap) return;
-    try {
-        const DukglueScriptName scriptName("whenPadLearned");
-        dukglue_pcall_method<void>(heap, static_cast<DukglueContextOwner*>(this), "whenPadLearned", pad);
-    } catch (...) {
-        Corvane::logCaughtFailure("The script's whenPadLearned");
+    for (duk_context* heap : {getDuktapeContext(), stateScripts ? stateScripts->getDuktapeContext() : nullptr}) {
+        if (!heap) continue;
+        try {
+            const DukglueScriptName scriptName("whenPadLearned");
+            const Corvane::AlertSourceScope alerts(dynamic_cast<const void*>(this));
+            dukglue_pcall_method<void>(heap, static_cast<DukglueContextOwner*>(this), "whenPadLearned", pad);
+        } catch (...) {
+            Corvane::logCaughtFailure("The script's whenPadLearned");
+        }
     }
 }
 

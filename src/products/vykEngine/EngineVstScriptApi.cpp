@@ -10,6 +10,7 @@
 #include "src/products/vykEngine/sampler/SamplerEngine.h"
 
 #include "platform/dukglue/dukglue.h"
+#include "platform/vstgui/usergesture.h"
 #include "src/products/vykEngine/PluginFactory.h"
 #include "src/products/vykEngine/RemoteFiles.h"
 #include "src/products/vykEngine/VykEffect.h"
@@ -68,6 +69,11 @@ EngineVst::FrontEndScriptRegistration EngineVst::getFrontEndScriptRegistration()
 void EngineVst::registerScriptApi() {
     duk_context* heap = getDuktapeContext();
     if (!heap) return;
+    // Scripts would only trip over a half-made API.
+    if (!registerScriptApiIn(heap, true)) unregisterScripts();
+}
+
+bool EngineVst::registerScriptApiIn(duk_context* heap, bool withEditorItems) {
     try {
         dukglue_register_property(heap, &EngineVst::scriptGetProgramName, &EngineVst::scriptSetProgramName,
                                   "programName");
@@ -152,7 +158,8 @@ void EngineVst::registerScriptApi() {
         FileSystem::registerScripts(heap);
         ParallelEffectChain::registerScripts(heap);
         Sampler::Engine::registerScripts(heap);
-        if (FrontEndScriptRegistration registerItems = frontEndScriptRegistration.load()) registerItems(heap);
+        if (FrontEndScriptRegistration registerItems = frontEndScriptRegistration.load(); withEditorItems && registerItems)
+            registerItems(heap);
 
         PluginFactory::instance();
 
@@ -161,16 +168,21 @@ void EngineVst::registerScriptApi() {
             ScriptApi::defineParameterGlobals(heap, project->getParameters(), main ? main->getFileSystem() : nullptr);
         }
     } catch (const std::exception& e) {
-        // Scripts would only trip over a half-made API.
         const std::string message = std::string("Script API registration failed: ") + e.what();
         CrossPlatformLogMessage(message.c_str());
-        unregisterScripts();
+        return false;
     }
+    return true;
 }
 
 void EngineVst::unregisterScripts() {
     scriptFileSystems.releaseAll();
+    if (stateScripts) stateScripts->unregisterScripts();
     DukglueContextOwner::unregisterScripts();
+}
+
+ScriptApi::ScriptFileSystems& EngineVst::callersFileSystems() {
+    return calledByStateScript() ? stateScripts->fileSystems() : scriptFileSystems;
 }
 
 // ---- Parameters -------------------------------------------------------------------------------
@@ -257,6 +269,12 @@ std::string EngineVst::scriptGetQuickSlotPresetName(const char* slot) {
 std::string EngineVst::scriptGetConfigurationProperty(const char* key, const char* defaultValue) {
     const std::string fallback = defaultValue ? defaultValue : "";
     Corvane::Configuration* configuration = getConfiguration();
+    // What a quick slot holds is the user's sound, not a setting: scripts
+    // recall it (loadQuickSlotPreset) but never read it.
+    static const std::string stateSuffix = ".state";
+    const std::string name = key ? key : "";
+    if (name.size() >= stateSuffix.size() && name.compare(name.size() - stateSuffix.size(), std::string::npos, stateSuffix) == 0)
+        return fallback;
     return configuration && key ? configuration->getString(key, fallback) : fallback;
 }
 
@@ -288,8 +306,16 @@ void EngineVst::scriptSetInstrumentTags(const std::vector<std::string>& tags) {
 void EngineVst::scriptSaveUserPreset(const std::string& name) {
     VykInstrument* instrument = getInstrument();
     if (!instrument) return;
+    // Only the editor's own save action replaces a preset of the user's:
+    // the callback of the item that the user clicks or types on, run in this
+    // heap (never a state's), itself and not a script it sets off, once per
+    // gesture (VSTGUI::UserGesture::Act). Whatever runs inside a gesture
+    // otherwise (a parameter's notification during a drag, a timer) only
+    // saves new presets.
+    const bool editorsOwnSave =
+        dukglue_calling_heap() == getDuktapeContext() && VSTGUI::UserGesture::Act::take(dukglue_script_depth());
     if (!name.empty()) instrument->setProgramName(name);
-    const std::string refused = instrument->saveUserProgram();
+    const std::string refused = instrument->saveUserProgram(editorsOwnSave);
     if (!refused.empty()) throw DukglueError("saveUserPreset: " + refused);
 }
 
@@ -440,18 +466,22 @@ const char* EngineVst::scriptGetUserInstrument(int index) {
     return static_cast<size_t>(index) < names.size() ? names[static_cast<size_t>(index)].c_str() : nullptr;
 }
 
+// Scripts open file systems on the content only: the rest of the user
+// folder (presets, configuration, log) is the user's.
 FileSystem* EngineVst::scriptCreateFilesystem(const std::string& path) {
-    return scriptFileSystems.create(path, getContentFolders());
+    return project ? callersFileSystems().create(path, project->getContentPaths()) : nullptr;
 }
 
 FileSystem* EngineVst::scriptCreateZipFilesystem(const std::string& path) {
-    return scriptFileSystems.createZip(path, getContentFolders());
+    return project ? callersFileSystems().createZip(path, project->getContentPaths()) : nullptr;
 }
 
-void EngineVst::scriptDestroyFilesystem(FileSystem* fileSystem) { scriptFileSystems.destroy(fileSystem); }
+void EngineVst::scriptDestroyFilesystem(FileSystem* fileSystem) { callersFileSystems().destroy(fileSystem); }
 
 std::string EngineVst::scriptGetRemoteFile(const std::string& url) {
-    return ScriptApi::fetchRemoteFile(url, project ? project->getUserFileSystem() : nullptr, getConfiguration());
+    if (!project) return std::string();
+    return ScriptApi::fetchRemoteFile(url, project->getUserFileSystem(), project->getContentPaths(),
+                                      getConfiguration());
 }
 
 // ---- MIDI and engine settings ---------------------------------------------------------------

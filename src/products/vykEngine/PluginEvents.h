@@ -98,6 +98,10 @@ public:
     // A script text to evaluate in the instance's heap; the handler replaces
     // it with the result text.
     Poco::BasicEvent<std::string> executeJavascript;
+    // A script text that a state brought (not the installed content): it
+    // runs apart from the content's and the editor's scripts
+    // (StateScripts.h); the handler replaces it with the result text.
+    Poco::BasicEvent<std::string> executeStateJavascript;
     Poco::BasicEvent<const VykLayer*> layerNotification;
     // The instrument's racks changed.
     Poco::BasicEvent<VykInstrument*> instrumentStructureChanged;

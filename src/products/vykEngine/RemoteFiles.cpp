@@ -122,6 +122,12 @@ void tellRefusal(Budget& budget, const std::string& url, const Corvane::RequestO
                      ": only http and https addresses and files of the installation may be fetched. "
                      "The request was refused.");
             break;
+        case Corvane::RequestFailure::Folder:
+            tell(budget, "folder " + url,
+                 script + " asked for " + Corvane::ServerInterface::urlForLog(url) +
+                     ": a script reads only files of the content's own folders, never your presets, "
+                     "configuration or log. The request was refused.");
+            break;
         case Corvane::RequestFailure::LocalAddress:
             tell(budget, "local " + outcome.host,
                  script + " asked for " + outcome.host +
@@ -160,6 +166,7 @@ RequestBudget::LoadScope::~LoadScope() {
 }
 
 std::string fetchRemoteFile(const std::string& url, const FileSystem* userFolder,
+                            const std::vector<std::string>& contentFolders,
                             const Corvane::Configuration* configuration) {
     const auto* folder = dynamic_cast<const PhysicalFileSystem*>(userFolder);
     if (!folder) return {};
@@ -183,6 +190,9 @@ std::string fetchRemoteFile(const std::string& url, const FileSystem* userFolder
     try {
         Corvane::GlobalServerInterface& server = Corvane::GlobalServerInterface::instance();
         server.setLocalRoot(folder->getRoot().toString());
+        // "file" locations name files below the user folder as ever, but
+        // only those of the content are read.
+        server.setLocalFolders(contentFolders.empty() ? std::vector<std::string>{std::string()} : contentFolders);
         server.setAllowLocalAddresses(settings.allowLocalAddresses);
         // Never past the budget, nor past the script's own execution budget
         // (the script is stopped at its end anyway).

@@ -23,7 +23,8 @@
 // The user is told by an alert titled "Vykor Engine", once per load or
 // callback and kind (and host), and of at most 16 things per load or callback: when the budget runs out (naming the script and the
 // host), and when a request is refused because of its scheme, because its
-// host is local, or because no verified secure connection could be made.
+// host is local, because no verified secure connection could be made, or
+// because a "file" location lies outside the content.
 // Other failures (a 404, a host that does not answer) are the empty text
 // and nothing more, as ever. Each request is logged by the server with its
 // host.
@@ -31,6 +32,7 @@
 // Threads: the UI thread, like every script.
 
 #include <string>
+#include <vector>
 
 namespace Corvane {
 class Configuration;
@@ -75,12 +77,16 @@ public:
 
 // The body of `url`, or the empty text on any failure, through the
 // process-wide server interface (created on first use): "file" locations
-// read below the root folder of the user folder's file system (which must
-// be a folder file system; without one the answer is empty), http and https
-// as the settings of `configuration` (may be null) allow, within the
-// current budget (see above and src/vstkit/ServerInterface.h). Blocks the
-// calling (UI) thread until the transfer ends.
+// name files below the root folder of the user folder's file system (which
+// must be a folder file system; without one the answer is empty) and read
+// only those inside `contentFolders` (the content's own folders or
+// archives: never the user's presets, configuration, quick slots or log; a
+// request for another is refused and told), http and https as the settings
+// of `configuration` (may be null) allow, within the current budget (see
+// above and src/vstkit/ServerInterface.h). Blocks the calling (UI) thread
+// until the transfer ends.
 std::string fetchRemoteFile(const std::string& url, const FileSystem* userFolder,
+                            const std::vector<std::string>& contentFolders,
                             const Corvane::Configuration* configuration);
 
 }  // namespace ScriptApi

@@ -326,9 +326,10 @@ public:
     bool loadPartialInstrumentState(const std::vector<std::string>& uids, VykInstrument* source);
     // Saves the instrument as a user preset named after its program
     // (VykProject::saveUserInstrument, which replaces an existing preset
-    // only while the user's own click or key is being handled). Empty when
-    // written; otherwise why not, which is also shown in an alert.
-    std::string saveUserProgram();
+    // only when `editorsOwnSave`: the editor's own save action asked for
+    // it). Empty when written; otherwise why not, which is also shown in an
+    // alert.
+    std::string saveUserProgram(bool editorsOwnSave = false);
     // Why the last store in a quick slot (storeInstrumentInQuickSlot) wrote
     // nothing (also shown in an alert); empty when it was stored. Taking it
     // clears it.

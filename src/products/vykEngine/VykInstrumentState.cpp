@@ -29,6 +29,7 @@
 
 #include "src/products/vykEngine/RemoteFiles.h"
 #include "src/products/vykEngine/ScriptApiSupport.h"
+#include "src/products/vykEngine/StateScripts.h"
 #include "src/products/vykEngine/VykEffect.h"
 #include "src/products/vykEngine/VykExpansion.h"
 #include "src/products/vykEngine/VykMidiPlayer.h"
@@ -42,7 +43,6 @@
 #include "xplatform/CrossPlatform.h"
 
 #include "patterns/CaughtFailure.h"
-#include "platform/vstgui/usergesture.h"
 #include "patterns/Json.h"
 
 #include <Poco/Delegate.h>
@@ -51,6 +51,7 @@
 #include <algorithm>
 #include <cstring>
 #include <exception>
+#include <optional>
 
 namespace Vyk {
 
@@ -677,6 +678,10 @@ bool VykInstrument::loadInstrumentState(const std::string& name, const VykExpans
         readError = fromQuickSlot ? "the quick slot is empty" : "the file is missing or empty";
         return false;
     }
+    // The scripts that a preset of the installed content carries are the
+    // content's; those of any other state run apart (StateScripts.h).
+    std::optional<ContentStateScope> fromContent;
+    if (expansion && !fromQuickSlot) fromContent.emplace();
     const bool applied = setStateQuietly(text);
     if (!applied && readError.empty()) readError = "it is not an instrument preset";
     return applied;
@@ -724,7 +729,7 @@ std::string VykInstrument::stateTextForSaving() {
     return Corvane::Serializable::getState();
 }
 
-std::string VykInstrument::saveUserProgram() {
+std::string VykInstrument::saveUserProgram(bool editorsOwnSave) {
     // Before the first preset the state is empty: writing it would replace
     // a user's preset of that name with nothing.
     if (!loaded) {
@@ -735,8 +740,8 @@ std::string VykInstrument::saveUserProgram() {
     const std::string text = stateTextForSaving();
     const std::string name = VykProject::cleanPresetName(getProgramName());
     if (!project) return std::string();
-    // Only the user's own hand replaces a preset already in the folder.
-    const std::string refused = project->saveUserInstrument(name, text, VSTGUI::UserGesture::isActive());
+    // Only the editor's own save action replaces a preset already in the folder.
+    const std::string refused = project->saveUserInstrument(name, text, editorsOwnSave);
     if (!refused.empty()) return refused;
     presetFileName = name + ".vykp";
     userPreset = true;

@@ -4,6 +4,7 @@
 #include "patterns/CaughtFailure.h"
 #include "src/products/vykEngine/DukglueContextOwner.h"
 #include "src/products/vykEngine/PluginFactory.h"
+#include "src/products/vykEngine/StateScripts.h"
 #include "src/products/vykEngine/TempoSyncDivisionsManager.h"
 #include "src/products/vykEngine/VykEffect.h"
 #include "src/products/vykEngine/VykInstrument.h"
@@ -115,8 +116,11 @@ bool VykPlugin::setProgramState(const picojson::value& state, bool wholeState) {
 
     std::string script;
     if (Corvane::Json::read(state, key_js, script)) {
+        // The content's own presets run their scripts with the content's;
+        // any other state's script runs apart (StateScripts.h).
         if (PluginEvents* hub = getPluginEvents())
-            Corvane::GlobalEventsQueue::instance().notifyEvent(hub->executeJavascript, hub, script, true);
+            Corvane::GlobalEventsQueue::instance().notifyEvent(stateScriptEvent(*hub, ContentStateScope::active()), hub,
+                                                               script, true);
     }
 
     if (getVoiceManager()) notifyStateLoaded();

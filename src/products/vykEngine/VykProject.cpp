@@ -202,12 +202,33 @@ PresetsFolderUse presetsFolderUse(const std::string& folder) {
     return use;
 }
 
-uint64_t regularFileSize(const std::string& path) {
+// The backups of a preset, oldest first: "NAME.vykp.bak", then
+// "NAME.vykp.2.bak", "NAME.vykp.3.bak" and on. The generation after the
+// newest one there (1 for the first backup).
+int nextBackupGeneration(const std::string& folder, const std::string& presetFile) {
+    namespace fs = std::filesystem;
+    int newest = 0;
     std::error_code error;
-    const auto status = std::filesystem::symlink_status(path, error);
-    if (error || !std::filesystem::is_regular_file(status)) return 0;
-    const uintmax_t size = std::filesystem::file_size(path, error);
-    return error ? 0 : uint64_t(size);
+    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        if (name == presetFile + ".bak") {
+            newest = std::max(newest, 1);
+            continue;
+        }
+        const std::string prefix = presetFile + ".";
+        if (name.size() <= prefix.size() + 4 || name.compare(0, prefix.size(), prefix) != 0 ||
+            name.compare(name.size() - 4, 4, ".bak") != 0)
+            continue;
+        const std::string number = name.substr(prefix.size(), name.size() - prefix.size() - 4);
+        if (number.empty() || number.size() > 6 || number.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        newest = std::max(newest, std::stoi(number));
+    }
+    return newest + 1;
+}
+
+std::string backupName(const std::string& path, int generation) {
+    return generation <= 1 ? path + ".bak" : path + "." + std::to_string(generation) + ".bak";
 }
 
 }  // namespace
@@ -225,16 +246,17 @@ std::string VykProject::saveUserInstrument(const std::string& name, const std::s
     auto* folder = dynamic_cast<PhysicalFileSystem*>(_userFileSystem.get());
     if (_userFileSystem && !clean.empty()) {
         const bool exists = _userFileSystem->isFile(path);
-        const std::string backup = path + ".bak";
         const ScriptApi::StorageSettings quota = ScriptApi::StorageSettings::read(getPluginConfig());
         const PresetsFolderUse use = folder ? presetsFolderUse(folder->resolve("presets")) : PresetsFolderUse();
-        // Replacing moves the old file to the backup, whose old bytes go.
-        const uint64_t oldBackup = exists && folder ? std::min(use.bytes, regularFileSize(folder->resolve(backup))) : 0;
-        const uint64_t after = use.bytes - oldBackup + text.size();
+        // Replacing keeps the old file as a backup of its own: every older
+        // backup stays, so the folder grows by the new file.
+        const uint64_t after = use.bytes + text.size();
         if (exists && !mayReplace) {
             refused = "The user preset " + path +
-                      " exists: only your own click or key in the editor replaces it, and a script asked to save "
-                      "over it. Nothing was written.";
+                      " exists: only the editor's own save, in your click or key, replaces it, and a script asked "
+                      "to save over it. Nothing was written.";
+        } else if (exists && !folder) {
+            refused = "The user preset " + path + " exists and no backup of it can be kept: nothing was written.";
         } else if (!exists && use.presets >= quota.userPresets) {
             refused = "The presets folder holds " + std::to_string(use.presets) + " presets, the most allowed (\"" +
                       ScriptApi::StorageSettings::kUserPresetsKey + "\" of config.properties): " + path +
@@ -251,16 +273,24 @@ std::string VykProject::saveUserInstrument(const std::string& name, const std::s
             return refused;
         }
         bool written = false;
+        std::string backup;
         try {
             _userFileSystem->createDirectory("presets");
-            // The previous file stays beside it, and comes back when the new
-            // one cannot be written.
-            const bool keptBackup = exists && _userFileSystem->rename(path, backup);
-            if (!exists || keptBackup) {
+            // The previous file stays beside it under a name of its own (no
+            // older backup is ever written over), and comes back when the
+            // new one cannot be written.
+            if (exists) {
+                const std::string presetFile = clean + ".vykp";
+                int generation = nextBackupGeneration(folder->resolve("presets"), presetFile);
+                for (int tries = 0; tries < 8 && backup.empty(); ++tries, ++generation) {
+                    if (folder->renameNoReplace(path, backupName(path, generation))) backup = backupName(path, generation);
+                }
+            }
+            if (!exists || !backup.empty()) {
                 written = _userFileSystem->saveString(path, text);
-                if (!written && keptBackup) {
+                if (!written && !backup.empty()) {
                     _userFileSystem->unlink(path);
-                    _userFileSystem->rename(backup, path);
+                    folder->renameNoReplace(backup, path);
                 }
             }
         } catch (const Poco::Exception&) {
@@ -269,6 +299,9 @@ std::string VykProject::saveUserInstrument(const std::string& name, const std::s
         if (!written) {
             refused = "Unable to write " + path + "!\n";
             CrossPlatformAlert(kAlertTitle, refused);
+        } else if (!backup.empty()) {
+            const std::string line = "The user preset " + path + " was replaced by the editor's save; its previous file is kept as " + backup;
+            CrossPlatformLogMessage(line.c_str());
         }
     } else if (_userFileSystem) {
         refused = "Unable to write " + path + "!\n";
@@ -284,6 +317,13 @@ void VykProject::removeUserInstrument(const std::string& name) {
     _userFileSystem->unlink("presets/" + name);
     reloadUserInstruments();
     notifyContentChanged();
+}
+
+std::vector<std::string> VykProject::getContentPaths() const {
+    std::vector<std::string> paths;
+    for (const VykExpansion* expansion : _expansions)
+        if (!expansion->getPath().empty()) paths.push_back(expansion->getPath());
+    return paths;
 }
 
 void VykProject::notifyContentChanged() {

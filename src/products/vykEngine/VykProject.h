@@ -132,13 +132,15 @@ public:
     // Writes `text` as "presets/" + name + ".vykp" in the user folder. The
     // name is cleaned first (cleanPresetName); the "presets" folder is
     // created when missing. An existing preset of that name is replaced only
-    // when `mayReplace` (the user's own click or key asked for it), and its
-    // previous file is kept beside it as name + ".vykp.bak" (replacing an
-    // older backup). The folder keeps within the quotas of the configuration
+    // when `mayReplace` (the editor's own save action asked for it), and its
+    // previous file is kept beside it as a new backup: name + ".vykp.bak"
+    // for the first, then name + ".vykp.2.bak", ".3.bak" and on; an older
+    // backup is never written over or removed, and each replace is written
+    // to the log. The folder keeps within the quotas of the configuration
     // (ScriptApi::StorageSettings): its number of ".vykp" files and the bytes
-    // of all its files. A refused or failed write (or a name left empty)
-    // shows an alert ("Unable to write <path>!" for a failed one) and is
-    // returned; empty when written. Unless a quota or an existing preset
+    // of all its files, backups included. A refused or failed write (or a
+    // name left empty) shows an alert ("Unable to write <path>!" for a
+    // failed one) and is returned; empty when written. Unless a quota or an existing preset
     // refused the write (nothing changed), the user presets are then listed
     // again and contentChanged is raised, whatever happened.
     std::string saveUserInstrument(const std::string& name, const std::string& text, bool mayReplace = false);
@@ -184,6 +186,11 @@ public:
     VykExpansion* getMainContent() const { return _expansions.empty() ? nullptr : _expansions.front(); }
     // The user folder's file system, or null.
     FileSystem* getUserFileSystem() const { return _userFileSystem.get(); }
+    // Where the content is on disk: the path of each expansion (a folder or
+    // an archive), in order. What scripts may read as files (a "file"
+    // location, a file system they open) lies inside one of them; the rest
+    // of the user folder (presets, configuration, log) is the user's.
+    std::vector<std::string> getContentPaths() const;
     // The user presets, relative to the user folder's "presets/".
     const std::vector<std::string>& getUserInstruments() const { return _userInstruments; }
     Parameters& getParameters() { return *_parameters; }

@@ -280,6 +280,8 @@ bool CustomPanelItem::dispatchCustomAction(const std::string& method, const std:
     duk_context* heap = getDuktapeContext();
     if (!heap || dukglue_heap_failed(heap)) return false;
     bool taken = false;
+    const VSTGUI::UserGesture::Act act(usersOwnActDepth());
+    const Corvane::AlertSourceScope alerts(alertSource());
     auto body = [this, &method, &argument, &taken](duk_context* c) {
         duk_require_stack(c, 5);
         dukglue::detail::DukType<CustomPanelItem*>::push(c, this);
@@ -545,6 +547,8 @@ namespace {
 
 thread_local const CustomPanelItem* gestureItem = nullptr;
 
+const char* const kOpenFileTitle = "Vykor Engine";
+
 // Whether a file (its real path) is a document the desktop's opener shows
 // rather than runs: a regular file without any execute bit, of a document
 // or media type (HTML, PDF, text, images, audio). A launcher (".desktop"),
@@ -557,6 +561,9 @@ bool isOpenableDocument(const std::string& file) {
     struct stat info;
     if (::stat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
     if (info.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) return false;
+    // A file of more than one name may be one outside the folders (a hard
+    // link leads out as a symbolic one would).
+    if (info.st_nlink > 1) return false;
     const size_t slash = file.find_last_of('/');
     const size_t dot = file.find_last_of('.');
     if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return false;
@@ -602,13 +609,20 @@ CustomPanelItem::GestureScope::GestureScope(const CustomPanelItem* item) noexcep
 
 CustomPanelItem::GestureScope::~GestureScope() { gestureItem = outer; }
 
+const void* CustomPanelItem::alertSource() const {
+    const AudioEffectX* effect = ownerUI ? ownerUI->getEffect() : nullptr;
+    return effect ? dynamic_cast<const void*>(effect) : nullptr;
+}
+
 bool CustomPanelItem::isUserGestureOnItem() const {
     return gestureItem == this && VSTGUI::UserGesture::isActive();
 }
 
 void CustomPanelItem::scriptOpenFile(const std::string& path) {
     if (!isUserGestureOnItem()) {
-        CrossPlatformLogMessage("openFile: refused outside a click or key on its item");
+        CrossPlatformAlert(kOpenFileTitle, "openFile: " + ServerInterface::urlForLog(path) +
+                                               " was not opened: a script opens a file or address only in your "
+                                               "click or key on its item.");
         return;
     }
     std::vector<std::string> folders;
@@ -616,10 +630,10 @@ void CustomPanelItem::scriptOpenFile(const std::string& path) {
         folders = plugin->getContentFolders();
     const std::string target = openableTarget(path, folders);
     if (target.empty()) {
-        const std::string line = "openFile: refused " + ServerInterface::urlForLog(path) +
-                                 " (only http and https addresses and documents of the installation: HTML, PDF, text, "
-                                 "images, audio; never a program, a script or a launcher)";
-        CrossPlatformLogMessage(line.c_str());
+        CrossPlatformAlert(kOpenFileTitle, "openFile: " + ServerInterface::urlForLog(path) +
+                                               " was not opened: only http and https addresses and documents of "
+                                               "the installation (HTML, PDF, text, images, audio) are; never a "
+                                               "program, a script or a launcher.");
         return;
     }
     SystemOpenFile(target);

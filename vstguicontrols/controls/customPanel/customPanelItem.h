@@ -27,6 +27,8 @@
 #include "platform/dukglue/dukglue.h"
 #include "platform/vstgui/cbuttonstate.h"
 #include "platform/vstgui/crect.h"
+#include "platform/vstgui/usergesture.h"
+#include "xplatform/AlertSink.h"
 
 #include <picojson.h>
 
@@ -125,15 +127,24 @@ public:
     };
     // Whether the user acts on this item now (see GestureScope).
     bool isUserGestureOnItem() const;
+    // The script depth of a callback this item runs now when it is the
+    // user's own act (isUserGestureOnItem), else -1 (no act).
+    int usersOwnActDepth() const { return isUserGestureOnItem() ? dukglue_script_depth() + 1 : -1; }
+    // The plug-in instance whose alerts the item's callbacks raise (see
+    // Corvane::AlertSourceScope); null without owner UI.
+    const void* alertSource() const;
 
     // Calls the script callback `name` of this item with the arguments
     // (values that cross into scripts: numbers, strings, items), under the
     // callback rules: nothing without owner UI or heap, every failure
-    // dropped, the result ignored.
+    // dropped, the result ignored. While the user acts on this item, the
+    // callback is the user's own act (VSTGUI::UserGesture::Act).
     template <class... A>
     void callScriptCallback(const char* name, const A&... args) {
         duk_context* heap = getDuktapeContext();
         if (!heap || dukglue_heap_failed(heap)) return;
+        const VSTGUI::UserGesture::Act act(usersOwnActDepth());
+        const Corvane::AlertSourceScope alerts(alertSource());
         std::tuple<const A&...> packed(args...);
         auto body = [this, name, &packed](duk_context* c) {
             using namespace dukglue::detail;
@@ -201,8 +212,9 @@ public:
     // content folders of the owner UI's plug-in (Corvane::VstPlugin::
     // getContentFolders, as an absolute path or a "file" location), to the
     // desktop's opener as its one argument (SystemOpenFile), and only while
-    // the user acts on this item (isUserGestureOnItem). Anything else does
-    // nothing but a line in the system log.
+    // the user acts on this item (isUserGestureOnItem); never a file of
+    // more than one name (a hard link). Anything else does nothing but an
+    // alert saying why (which the log keeps).
     void scriptOpenFile(const std::string& path);
     std::string scriptGetClipboardText();
     void scriptStartDrag();

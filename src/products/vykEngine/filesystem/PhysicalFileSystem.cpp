@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <vector>
@@ -28,12 +29,14 @@ std::string parentOf(const std::string& name) {
     return slash == std::string::npos ? std::string() : name.substr(0, slash);
 }
 
-// What a path on disk is, following symbolic links.
+// What a path on disk is, following symbolic links. A regular file of more
+// than one name counts as no file: a hard link may lead out of the root as
+// a symbolic one would, and nothing tells where its other names are.
 Kind kindOf(const std::string& path) {
     struct stat st;
     if (::stat(path.c_str(), &st) != 0) return Kind::Missing;
     if (S_ISDIR(st.st_mode)) return Kind::Directory;
-    if (S_ISREG(st.st_mode)) return Kind::RegularFile;
+    if (S_ISREG(st.st_mode)) return st.st_nlink > 1 ? Kind::Other : Kind::RegularFile;
     return Kind::Other;
 }
 
@@ -131,6 +134,12 @@ bool PhysicalFileSystem::rename(const std::string& from, const std::string& to) 
     } catch (const Poco::Exception&) {
         return false;
     }
+}
+
+bool PhysicalFileSystem::renameNoReplace(const std::string& from, const std::string& to) {
+    if (!isSafeName(from) || !isSafeName(to)) return false;
+    if (!staysInside(resolve(parentOf(from))) || !staysInside(resolve(parentOf(to)))) return false;
+    return ::renameat2(AT_FDCWD, resolve(from).c_str(), AT_FDCWD, resolve(to).c_str(), RENAME_NOREPLACE) == 0;
 }
 
 bool PhysicalFileSystem::isFile(const std::string& name) const {

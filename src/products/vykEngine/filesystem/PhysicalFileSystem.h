@@ -2,7 +2,8 @@
 // The folder file system: a folder on disk seen as a content file system.
 // Names are appended to the root; handles are stdio streams and may write.
 // Nothing is read or written through a symbolic link that leads out of the
-// root.
+// root, nor through a file of more than one name (a hard link, which may
+// be a file outside the root).
 
 #include "src/products/vykEngine/filesystem/FileSystem.h"
 
@@ -39,6 +40,9 @@ public:
     Handle* fopen(const std::string& name, const std::string& mode) const override;
     bool unlink(const std::string& name) override;
     bool rename(const std::string& from, const std::string& to) override;
+    // Renames `from` to `to` only when nothing is at `to` (checked and done
+    // at once, never replacing what is there); false otherwise.
+    bool renameNoReplace(const std::string& from, const std::string& to);
     // Visible regular files, depth first: the whole content of each
     // sub-folder (ascending byte order) before the folder's own files
     // (ascending byte order). Hidden files are skipped; hidden folders are

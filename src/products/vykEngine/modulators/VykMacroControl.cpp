@@ -1,6 +1,7 @@
 #include "src/products/vykEngine/modulators/VykMacroControl.h"
 
 #include "patterns/Json.h"
+#include "src/products/vykEngine/StateScripts.h"
 
 #include <cmath>
 #include <string>
@@ -55,6 +56,7 @@ bool VykMacroControl::VykMacroControlSettings::setState(const picojson::value& s
             Corvane::Json::read(state, key('t', i), times[i]);
         initDisplayArray(static_cast<unsigned long>(i));
     }
+    fromContent = ContentStateScope::active();
     return true;
 }
 
@@ -104,6 +106,7 @@ void VykMacroControl::VykMacroControlSettings::setScript(int i, const std::strin
     if (!isMacro(i)) return;
     scripts[i] = text;
     scriptPresent[i].store(!text.empty());
+    fromContent = false;
 }
 
 bool VykMacroControl::VykMacroControlSettings::hasScript(int i) const {
@@ -219,7 +222,7 @@ void VykMacroControl::runOptionalScript(int i) {
     if (!hub) return;
     std::string script = macroSettings->getScript(i);
     if (script.empty()) return;
-    hub->executeJavascript.notify(this, script);
+    stateScriptEvent(*hub, macroSettings->scriptsFromContent()).notify(this, script);
 }
 
 // --- Voice -------------------------------------------------------------------------

@@ -138,7 +138,12 @@ public:
     // Also rebuilds display list i.
     void setDisplayText(int i, const std::string& text);
     const std::string& getScript(int i) const;
+    // A script set so is no longer the content's (scriptsFromContent).
     void setScript(int i, const std::string& text);
+    // Whether the scripts came with a preset of the installed content
+    // (ContentStateScope): they then run with the content's scripts, any
+    // other apart (StateScripts.h). Set by setState.
+    bool scriptsFromContent() const { return fromContent; }
     // Whether script i is not empty; safe to ask from any thread.
     bool hasScript(int i) const;
     float getTime(int i) const;
@@ -155,6 +160,7 @@ private:
     // Derived from the display texts, never saved.
     picojson::array displayLists[kNumMacros];
     std::atomic<bool> scriptPresent[kNumMacros] = {};
+    bool fromContent = false;
 };
 
 class VykMacroControl::Voice : public VykModulator::ModulatorVoice {

@@ -101,6 +101,9 @@ int openPermitted(const std::string& path, const std::vector<std::string>& folde
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) return -1;
     bool permitted = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+    // A file of more than one name may be one outside the folders: a hard
+    // link leads out as a symbolic one would, and is refused the same way.
+    if (permitted && !handedOver) permitted = info.st_nlink == 1;
     if (permitted && !handedOver) {
         // Where the opened file really is, whatever links led to it.
         char real[PATH_MAX + 1];

@@ -26,7 +26,8 @@
 // It is opened without blocking and must be a regular file by what the
 // opened descriptor says (a FIFO, a device or a folder is refused at once);
 // whether it lies inside the folders is judged by where the opened file
-// really is. A path refused for any of these reasons, or missing, gets the
+// really is, and a file of the folders with more than one name (a hard link,
+// which may be one outside them) is refused. A path refused for any of these reasons, or missing, gets the
 // same message (refusal()), so a script learns nothing of what exists. A
 // file it may read that is no WAV the reader converts, has a channel count
 // the sampler cannot play (1, 2, 4 or 8), no frames, more than kMaxValues

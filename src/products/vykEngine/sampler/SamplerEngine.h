@@ -270,8 +270,8 @@ public:
     // handled hands over, or one inside the plug-in's content folders; see
     // DroppedSamples) in the first region, over the whole file, without a
     // loop; a multisample without regions gets one over every key. "" on
-    // success; otherwise why it was refused, naming the file, and nothing
-    // changed.
+    // success; otherwise why it was refused, naming the file (also shown in
+    // an alert), and nothing changed.
     std::string loadSampleFile(const std::string& path);
     // Plays the key packed in `argument` on the owner layer (audio thread).
     void auditionAsync(std::intptr_t argument);

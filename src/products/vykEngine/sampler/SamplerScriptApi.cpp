@@ -9,6 +9,7 @@
 #include "src/products/vykEngine/sampler/SampleMetaData.h"
 #include "src/vstkit/LocalEvents.h"
 #include "src/vstkit/VstPlugin.h"
+#include "xplatform/CrossPlatform.h"
 
 #include <cstdint>
 #include <memory>
@@ -129,7 +130,11 @@ std::string Engine::loadSampleFile(const std::string& path) {
         folders = plugin->getContentFolders();
     std::string error;
     const SampleMetaData* meta = DroppedSamples::instance().load(path, folders, error);
-    if (!meta) return error;
+    if (!meta) {
+        // The user hears nothing new: told why, not only the script.
+        CrossPlatformAlert(VykProject::kAlertTitle, error);
+        return error;
+    }
     if (multiSample.regions.empty()) {
         multiSample.addRegion(Region(), getProject());
         multiSample.regions.back().modified = true;

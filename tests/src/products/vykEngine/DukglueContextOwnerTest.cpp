@@ -365,7 +365,7 @@ TEST_F(ScriptBridge, ATickMethodTimerFollowsWhatItsMethodAnswers) {
     EXPECT_EQ(0u, alerts->count());
 }
 
-TEST_F(ScriptBridge, AFailingTickMethodStaysScheduledSilentlyAndOtherCallsStillRun) {
+TEST_F(ScriptBridge, AFailingTickMethodStaysScheduledIsToldOnceAndOtherCallsStillRun) {
     run("var calls = { none: 0, thrown: 0, number: 0 };"
         "plugin.createTimer('', 0).tick = function() { calls.none++ };"
         "plugin.createTimer('', 0).tick = function() { calls.thrown++; throw new Error('x') };"
@@ -378,7 +378,11 @@ TEST_F(ScriptBridge, AFailingTickMethodStaysScheduledSilentlyAndOtherCallsStillR
     EXPECT_EQ("4,4,4", run("[calls.none, calls.thrown, calls.number].join()"));
     EXPECT_EQ(4, after.runs);
     EXPECT_EQ(4u, host->timerCount());
-    EXPECT_EQ(0u, alerts->count());
+    // The tick that throws is told once, not at every interval.
+    ASSERT_EQ(1u, alerts->count());
+    EXPECT_EQ("Script Error", alerts->last().title);
+    EXPECT_NE(std::string::npos, alerts->last().message.find("A script timer's tick failed: Error: x"))
+        << alerts->last().message;
 }
 
 TEST_F(ScriptBridge, SettingMsMovesTheNextRunFromTheLastRun) {

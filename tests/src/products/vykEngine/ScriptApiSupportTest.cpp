@@ -158,9 +158,9 @@ TEST_F(ScriptApiRemoteFiles, OnlyStatus200GivesTheBody) {
     Vyk::PhysicalFileSystem user(install.path());
 
     Corvane::Configuration* config = allowingLocalHosts();
-    EXPECT_EQ("fresh news", ScriptApi::fetchRemoteFile(http.url("/news.txt"), &user, config));
-    EXPECT_EQ("", ScriptApi::fetchRemoteFile(http.url("/moved"), &user, config));
-    EXPECT_EQ("", ScriptApi::fetchRemoteFile(http.url("/gone"), &user, config));
+    EXPECT_EQ("fresh news", ScriptApi::fetchRemoteFile(http.url("/news.txt"), &user, {}, config));
+    EXPECT_EQ("", ScriptApi::fetchRemoteFile(http.url("/moved"), &user, {}, config));
+    EXPECT_EQ("", ScriptApi::fetchRemoteFile(http.url("/gone"), &user, {}, config));
 
     const auto requests = http.requests();
     ASSERT_EQ(3u, requests.size());  // the redirection was not followed
@@ -168,26 +168,44 @@ TEST_F(ScriptApiRemoteFiles, OnlyStatus200GivesTheBody) {
     EXPECT_EQ("Vykor", requests[0].headers.at("user-agent"));
 }
 
-TEST_F(ScriptApiRemoteFiles, FileLocationsReadOnlyBelowTheUserFolder) {
-    install.write("folder/notes.txt", "local notes");
+// "file" locations name files below the user folder, and read only those of
+// the content there: never the user's own files beside it, nor a link or a
+// file of more than one name that may lead out.
+TEST_F(ScriptApiRemoteFiles, FileLocationsReadOnlyTheContentBelowTheUserFolder) {
+    install.write("folder/Content.vykz/notes.txt", "content notes");
+    install.write("folder/presets/Mine.vykp", "the user's preset");
+    install.write("folder/config.properties", "the user's settings");
     install.write("outside.txt", "not for scripts");
+    ASSERT_EQ(0, ::symlink(install.file("outside.txt").c_str(), install.file("folder/Content.vykz/link.txt").c_str()));
+    ASSERT_EQ(0, ::link(install.file("outside.txt").c_str(), install.file("folder/Content.vykz/hard.txt").c_str()));
     Vyk::PhysicalFileSystem user(install.file("folder"));
+    const std::vector<std::string> content{install.file("folder/Content.vykz")};
 
-    EXPECT_EQ("local notes", ScriptApi::fetchRemoteFile("file:///notes.txt", &user, nullptr));
-    EXPECT_EQ("local notes", ScriptApi::fetchRemoteFile("file:notes.txt", &user, nullptr));
-    for (const char* refused : {"file:///missing.txt", "file:///../outside.txt", "file:///%2e%2e/outside.txt"})
-        EXPECT_EQ("", ScriptApi::fetchRemoteFile(refused, &user, nullptr)) << refused;
-    ASSERT_EQ(0, ::symlink(install.file("outside.txt").c_str(), install.file("folder/link.txt").c_str()));
-    EXPECT_EQ("", ScriptApi::fetchRemoteFile("file:///link.txt", &user, nullptr));
+    struct Case {
+        const char* url;
+        const char* body;
+    };
+    for (const Case& c : std::vector<Case>{{"file:///Content.vykz/notes.txt", "content notes"},
+                                           {"file:Content.vykz/notes.txt", "content notes"},
+                                           {"file:///presets/Mine.vykp", ""},
+                                           {"file:///config.properties", ""},
+                                           {"file:///missing.txt", ""},
+                                           {"file:///../outside.txt", ""},
+                                           {"file:///%2e%2e/outside.txt", ""},
+                                           {"file:///Content.vykz/link.txt", ""},
+                                           {"file:///Content.vykz/hard.txt", ""}})
+        EXPECT_EQ(c.body, ScriptApi::fetchRemoteFile(c.url, &user, content, nullptr)) << c.url;
+    EXPECT_EQ("", ScriptApi::fetchRemoteFile("file:///Content.vykz/notes.txt", &user, {}, nullptr))
+        << "without content nothing is read";
 }
 
 TEST_F(ScriptApiRemoteFiles, WithoutAFolderUserFileSystemTheAnswerIsEmpty) {
     install.write("notes.txt", "local notes");
-    EXPECT_EQ("", ScriptApi::fetchRemoteFile("file:///notes.txt", nullptr, nullptr));
+    EXPECT_EQ("", ScriptApi::fetchRemoteFile("file:///notes.txt", nullptr, {install.path()}, nullptr));
     const std::string archive = install.file("content.vykz");
     FsTest::writeBytes(archive, FsTest::archiveHeader());
     Vyk::VirtualFileSystem packed(archive);
-    EXPECT_EQ("", ScriptApi::fetchRemoteFile("file:///notes.txt", &packed, nullptr));
+    EXPECT_EQ("", ScriptApi::fetchRemoteFile("file:///notes.txt", &packed, {install.path()}, nullptr));
 }
 
 TEST_F(ScriptApiRemoteFiles, NetworkSettingsReadAsTheirTypesOrKeepTheirDefaults) {

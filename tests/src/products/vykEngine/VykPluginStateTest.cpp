@@ -4,9 +4,11 @@
 // content file systems.
 
 #include "src/products/vykEngine/VykPlugin.h"
+#include "platform/dukglue/dukglue.h"
 
 #include "src/products/vykEngine/EngineVstDescriptions.h"
 #include "src/products/vykEngine/PluginFactory.h"
+#include "src/products/vykEngine/StateScripts.h"
 #include "src/products/vykEngine/TempoSyncDivisionsManager.h"
 #include "src/products/vykEngine/VykExpansion.h"
 #include "src/products/vykEngine/filesystem/FileSystem.h"
@@ -18,6 +20,7 @@
 #include <Poco/Delegate.h>
 
 #include <filesystem>
+#include <optional>
 
 using EngineTest::TestModule;
 using EngineTest::TestSettings;
@@ -280,29 +283,54 @@ TEST_F(ModuleState, VoicesHearOfSettingsAndStateLoads) {
     }
 }
 
-TEST_F(ModuleState, AnEntrysScriptRunsLaterOnTheUiThread) {
-    std::vector<std::string> scripts;
-    std::vector<const void*> senders;
+// The script of an entry runs later, on the UI thread: with the content's
+// scripts when a preset of the installed content is read, apart (the
+// states' own event) for any other state, and for a state that a script
+// the load sets off hands a module.
+TEST_F(ModuleState, AnEntrysScriptRunsLaterOnTheUiThreadWhereItsStateComesFrom) {
     struct Listener {
-        std::vector<std::string>& scripts;
-        std::vector<const void*>& senders;
+        std::vector<std::string> scripts;
+        std::vector<const void*> senders;
         void onExecute(const void* sender, std::string& text) {
             senders.push_back(sender);
             scripts.push_back(text);
         }
-    } listener{scripts, senders};
-    hub.executeJavascript += Poco::delegate(&listener, &Listener::onExecute);
+    } content, state;
+    hub.executeJavascript += Poco::delegate(&content, &Listener::onExecute);
+    hub.executeStateJavascript += Poco::delegate(&state, &Listener::onExecute);
 
     auto m = started("m");
-    ASSERT_TRUE(m->setState(parse(entry(R"("js":"plugin.x = 1;")"))));
-    EXPECT_TRUE(scripts.empty());
-    Corvane::GlobalEventsQueue::instance().processQueue();
-    EXPECT_EQ(scripts, Strings{"plugin.x = 1;"});
-    EXPECT_EQ(senders, std::vector<const void*>{&hub});
+    struct Case {
+        const char* from;
+        bool contentLoad;
+        bool deeper;  // read by a script that the load set off
+        bool runsWithContent;
+    };
+    for (const Case& c : {Case{"a host state", false, false, false}, Case{"a content preset", true, false, true},
+                          Case{"a script during a content preset's load", true, true, false}}) {
+        SCOPED_TRACE(c.from);
+        content.scripts.clear();
+        state.scripts.clear();
+        {
+            std::optional<Vyk::ContentStateScope> load;
+            if (c.contentLoad) load.emplace();
+            std::optional<DukglueScriptCall> script;
+            if (c.deeper) script.emplace();
+            ASSERT_TRUE(m->setState(parse(entry(R"("js":"plugin.x = 1;")"))));
+        }
+        EXPECT_TRUE(content.scripts.empty() && state.scripts.empty());
+        Corvane::GlobalEventsQueue::instance().processQueue();
+        const Listener& ran = c.runsWithContent ? content : state;
+        const Listener& other = c.runsWithContent ? state : content;
+        EXPECT_EQ(ran.scripts, Strings{"plugin.x = 1;"});
+        EXPECT_EQ(ran.senders.back(), &hub);
+        EXPECT_TRUE(other.scripts.empty());
+    }
     // It is not written back.
     EXPECT_FALSE(Corvane::Json::has(parse(stateText(*m)), "js"));
 
-    hub.executeJavascript -= Poco::delegate(&listener, &Listener::onExecute);
+    hub.executeJavascript -= Poco::delegate(&content, &Listener::onExecute);
+    hub.executeStateJavascript -= Poco::delegate(&state, &Listener::onExecute);
 }
 
 // --- Settings and the description's overrides ---------------------------------------

@@ -5,6 +5,7 @@
 // ring, without allocating there.
 
 #include "src/products/vykEngine/modulators/VykMacroControl.h"
+#include "src/products/vykEngine/StateScripts.h"
 
 #include "patterns/Json.h"
 #include "src/products/vykEngine/DukglueContextOwner.h"
@@ -75,7 +76,10 @@ protected:
     static Voice& permanent(VykMacroControl& m) {
         return *static_cast<Voice*>(m.getVoiceManager()->getPlayingVoice(0));
     }
+    // Settings as a preset of the installed content brings them: its
+    // scripts run with the content's.
     static void settings(VykMacroControl& m, const std::string& text) {
+        const Vyk::ContentStateScope content;
         ASSERT_TRUE(m.getSettings()->setState(json(text)));
         m.settingsClosed();
     }
@@ -310,6 +314,28 @@ TEST_F(MacroControl, VoicesStartAtTheCurrentValuesWithoutAGlide) {
     EXPECT_EQ(m->getModulatorGraphicOutput(3), 0.3f);
 }
 
+// Scripts that came with any other state (a host state, a user preset, a
+// script's own settings) run apart, on the states' event.
+TEST_F(MacroControl, ScriptsOfAStateFromOutsideTheContentRunApart) {
+    ScriptRunner apart;
+    apart.heap.registerScripts();
+    hub.executeStateJavascript += Poco::delegate(&apart, &ScriptRunner::onExecuteJavascript);
+    auto m = macro();
+    ASSERT_TRUE(m->getSettings()->setState(json(std::string("{\"s1\":\"") + kCountScript + "\"}")));
+    m->settingsClosed();
+    m->setParameter(7, 0.6f);
+    EXPECT_EQ("1,0", apart.count() + "," + scripts.count());
+    // Content settings, then one script changed by a script: apart again.
+    settings(*m, std::string("{\"s1\":\"") + kCountScript + "\"}");
+    m->setParameter(7, 0.7f);
+    EXPECT_EQ("1,1", apart.count() + "," + scripts.count());
+    m->getMacroSettings().setScript(0, kCountScript);
+    m->setParameter(7, 0.8f);
+    EXPECT_EQ("2,1", apart.count() + "," + scripts.count());
+    hub.executeStateJavascript -= Poco::delegate(&apart, &ScriptRunner::onExecuteJavascript);
+    apart.heap.unregisterScripts();
+}
+
 TEST_F(MacroControl, ScriptsRunOnEveryValueFromHalfUp) {
     auto m = macro();
     settings(*m, std::string("{\"s1\":\"") + kCountScript + "\"}");
@@ -330,7 +356,7 @@ TEST_F(MacroControl, ScriptsRunOnEveryValueFromHalfUp) {
     m->setParameter(7, 0.5f);
     EXPECT_EQ(scripts.count(), "3");
     auto voices = macro(Vyk::kPerVoiceLevel);
-    voices->getSettings()->setState(json(std::string("{\"s1\":\"") + kCountScript + "\"}"));
+    settings(*voices, std::string("{\"s1\":\"") + kCountScript + "\"}");
     voices->setParameter(7, 0.5f);
     EXPECT_EQ(scripts.count(), "3") << "no voice plays yet";
     voices->getVoiceManager()->noteOn(60, 100, 0, nullptr);
@@ -383,7 +409,7 @@ TEST_F(MacroControl, ScriptsFromTheAudioThreadRunWhenTheUiThreadDrainsTheRing) {
         }).join();
     };
     onAudioThread([&] { m->setParameter(7, 0.8f); });
-    m->getMacroSettings().setScript(0, "count = 100;");
+    settings(*m, "{\"t1\":30.0,\"s1\":\"count = 100;\"}");
     ring.processQueue();
     EXPECT_EQ(scripts.count(), "100");
     onAudioThread([&] { m->setParameter(7, 0.9f); });

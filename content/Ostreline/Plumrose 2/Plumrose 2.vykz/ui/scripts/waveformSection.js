@@ -89,11 +89,8 @@ function waveformSection() {
             alert("This preset has no sampler to play \"" + path + "\"");
             return false;
         }
-        var error = target.loadSampleFile(path);
-        if (error) {
-            alert(error);
-            return false;
-        }
+        // A file refused is told by the instrument itself.
+        if (target.loadSampleFile(path)) return false;
         // The view reads the sampler's sample again.
         view.currentWaveform = 0;
         showWherePlayed(target);

@@ -2,8 +2,8 @@
 // script that saves quick slots and user presets in a loop finds the
 // configuration file and the presets folder bounded by their quotas (a
 // clear script error past them, and the instance plays on), and a preset
-// already in the user's folder is replaced only inside the user's own click
-// or key, which keeps the previous file beside it.
+// already in the user's folder is replaced only by the editor's own save
+// action, which keeps the previous file beside every older backup.
 #include "EngineFixture.h"
 #include "PresetContent.h"
 
@@ -181,15 +181,16 @@ TEST_F(SlowContentWritesTest, AThousandUserPresetSavesLeaveThePresetFolderWithin
     }
 }
 
-// A preset the user saved survives a script's save of the same name made
-// without the user's hand; inside the user's own click the preset is
-// replaced, and the previous file stays beside it.
-TEST_F(ContentWritesTest, AUserPresetIsReplacedOnlyByTheUsersOwnGestureAndKeepsABackup) {
+// A preset the user saved survives every save of the same name that is not
+// the editor's own save action: a script's without the user's hand, and one
+// inside the user's click that is not the clicked item's callback (a script
+// that a click sets off, a script's own click). The editor's own save, the
+// clicked item's callback (UserGesture::Act; the X11 window test clicks the
+// real item), replaces it once per click and keeps the previous file as a
+// new backup beside every older one.
+TEST_F(ContentWritesTest, AUserPresetIsReplacedOnlyByTheEditorsOwnSaveAndKeepsEveryBackup) {
     open("");
-    {
-        const VSTGUI::UserGesture::Scope click;  // the user's own save
-        EXPECT_EQ("undefined", eval("plugin.saveUserPreset('My Own Lead')"));
-    }
+    EXPECT_EQ("undefined", eval("plugin.saveUserPreset('My Own Lead')"));  // a new preset
     const std::string file = presets() + "/My Own Lead.vykp";
     const std::string mine = TestSupport::readFile(file);
     ASSERT_FALSE(mine.empty());
@@ -197,21 +198,36 @@ TEST_F(ContentWritesTest, AUserPresetIsReplacedOnlyByTheUsersOwnGestureAndKeepsA
     eval("plugin.stash = 'changed by a script'");
     const std::string refused = loop(1, "plugin.saveUserPreset('My Own Lead')");
     EXPECT_EQ(refused.substr(0, 2), "1|") << refused;
-    EXPECT_NE(refused.find("only your own click or key"), std::string::npos) << refused;
-    // A script's click on an item is not the user's either.
+    EXPECT_NE(refused.find("only the editor's own save"), std::string::npos) << refused;
     {
+        // Inside the user's click, a script that is not the clicked item's
+        // callback: the act names another call.
         const VSTGUI::UserGesture::Scope click;
+        const VSTGUI::UserGesture::Act act(dukglue_script_depth() + 2);
+        EXPECT_EQ(loop(1, "plugin.saveUserPreset('My Own Lead')").substr(0, 2), "1|");
+    }
+    {
+        // The clicked item's callback, while a script's own click runs.
+        const VSTGUI::UserGesture::Scope click;
+        const VSTGUI::UserGesture::Act act(dukglue_script_depth() + 1);
         const VSTGUI::UserGesture::Pause notTheUser;
         EXPECT_EQ(loop(1, "plugin.saveUserPreset('My Own Lead')").substr(0, 2), "1|");
     }
     EXPECT_EQ(TestSupport::readFile(file), mine);
     EXPECT_FALSE(fs::exists(file + ".bak"));
 
-    {
+    std::string previous = mine;
+    for (const char* backup : {".bak", ".2.bak"}) {
+        SCOPED_TRACE(backup);
         const VSTGUI::UserGesture::Scope click;
-        EXPECT_EQ("undefined", eval("plugin.saveUserPreset('My Own Lead')"));
+        const VSTGUI::UserGesture::Act act(dukglue_script_depth() + 1);
+        // Once per click: a second save in it is refused.
+        EXPECT_EQ("0|", loop(1, "plugin.saveUserPreset('My Own Lead')"));
+        EXPECT_EQ("1|", loop(1, "plugin.saveUserPreset('My Own Lead')").substr(0, 2));
+        EXPECT_NE(TestSupport::readFile(file).find("changed by a script"), std::string::npos);
+        EXPECT_EQ(TestSupport::readFile(file + backup), previous);
+        previous = TestSupport::readFile(file);
     }
-    EXPECT_NE(TestSupport::readFile(file).find("changed by a script"), std::string::npos);
-    EXPECT_EQ(TestSupport::readFile(file + ".bak"), mine);
+    EXPECT_EQ(TestSupport::readFile(file + ".bak"), mine) << "the first backup stays";
 }
 

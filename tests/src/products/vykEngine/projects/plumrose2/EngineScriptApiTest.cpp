@@ -210,11 +210,12 @@ TEST_F(EngineScriptApiTest, FileSystemsOnlyInsideTheInstallationAndDeadOnceDestr
     eval("var kept = plugin.createFilesystem('" + inside + "')");  // released when the heap goes
 }
 
-TEST_F(EngineScriptApiTest, GetRemoteFileTakesOnlyStatus200AndFilesOfTheInstallation) {
+TEST_F(EngineScriptApiTest, GetRemoteFileTakesOnlyStatus200AndFilesOfTheContent) {
     TestSupport::LocalHttpServer http;
     http.on("/news.txt", TestSupport::LocalHttpServer::ok("fresh news"));
     http.on("/moved", TestSupport::LocalHttpServer::status(301, "Moved Permanently", "Location: /news.txt\r\n"));
-    dir.write("Ostreline/Plumrose 2/notes.txt", "local notes");
+    dir.write("Ostreline/Plumrose 2/Plumrose 2.vykz/notes.txt", "local notes");
+    dir.write("Ostreline/Plumrose 2/notes.txt", "the user's notes");
     dir.write("Ostreline/outside.txt", "not for scripts");
     open({}, {{"config.properties", "network.allowLocalAddresses: true\n"}});  // the server is on loopback
 
@@ -222,7 +223,8 @@ TEST_F(EngineScriptApiTest, GetRemoteFileTakesOnlyStatus200AndFilesOfTheInstalla
     EXPECT_EQ("", eval("plugin.getRemoteFile('" + http.url("/moved") + "')"));
     EXPECT_EQ("", eval("plugin.getRemoteFile('" + http.url("/missing") + "')"));
     EXPECT_EQ("Vykor", http.requests().at(0).headers.at("user-agent"));
-    EXPECT_EQ("local notes", eval("plugin.getRemoteFile('file:///notes.txt')"));
+    EXPECT_EQ("local notes", eval("plugin.getRemoteFile('file:///Plumrose%202.vykz/notes.txt')"));
+    EXPECT_EQ("", eval("plugin.getRemoteFile('file:///notes.txt')")) << "the user folder beside the content";
     EXPECT_EQ("", eval("plugin.getRemoteFile('file:///../outside.txt')"));
     EXPECT_EQ("", eval("plugin.getRemoteFile('file:///missing.txt')"));
 }

@@ -214,12 +214,12 @@ TEST_F(ModuleScriptApiTest, ExpansionMembersListReadAndImportInsideTheContent) {
 }
 
 TEST_F(ModuleScriptApiTest, FileSystemsEnumerateByExactExtensionAndLoadFolderAndZipButNotPacked) {
-    dir.write("Ostreline/Plumrose 2/files/a.wav", "A");
-    dir.write("Ostreline/Plumrose 2/files/b.WAV", "B");
-    dir.write("Ostreline/Plumrose 2/files/sub/c.wav", "C");
-    dir.write("Ostreline/Plumrose 2/files/README", "R");
+    dir.write("Ostreline/Plumrose 2/Plumrose 2.vykz/files/a.wav", "A");
+    dir.write("Ostreline/Plumrose 2/Plumrose 2.vykz/files/b.WAV", "B");
+    dir.write("Ostreline/Plumrose 2/Plumrose 2.vykz/files/sub/c.wav", "C");
+    dir.write("Ostreline/Plumrose 2/Plumrose 2.vykz/files/README", "R");
     {
-        std::ofstream out(dir.file("Ostreline/Plumrose 2/files.zip"), std::ios::binary);
+        std::ofstream out(dir.file("Ostreline/Plumrose 2/Plumrose 2.vykz/files.zip"), std::ios::binary);
         Poco::Zip::Compress zip(out, true);
         for (const auto& entry : {std::make_pair("x/one.wav", "1"), std::make_pair("two.WAV", "2")}) {
             std::istringstream in(entry.second);
@@ -228,7 +228,9 @@ TEST_F(ModuleScriptApiTest, FileSystemsEnumerateByExactExtensionAndLoadFolderAnd
         zip.close();
     }
     open();
-    const std::string install = dir.file("Ostreline/Plumrose 2/");
+    // File systems open on the content only (here the main content, in folder
+    // form).
+    const std::string install = dir.file("Ostreline/Plumrose 2/Plumrose 2.vykz/");
     eval("var fs = plugin.createFilesystem('" + install + "files');");
     // In the folder's order: sub-folders first, then files.
     EXPECT_EQ("sub/c.wav,a.wav", eval("fs.enumerate('wav').join()"));
@@ -242,12 +244,16 @@ TEST_F(ModuleScriptApiTest, FileSystemsEnumerateByExactExtensionAndLoadFolderAnd
                                 " plugin.createZipFilesystem('/etc/passwd') === null].join()"));
 
     // A packed archive lists its files but gives scripts none of them.
-    writeArchive("Packed.vykz", {{"pluginDescription.json", "{}"}, {"other.json", "[]"}});
+    writeArchive("Plumrose 2.vykz/Packed.vykz", {{"pluginDescription.json", "{}"}, {"other.json", "[]"}});
     eval("var packed = plugin.createFilesystem('" + install + "Packed.vykz');");
     EXPECT_EQ("true", eval("packed !== null"));
     EXPECT_NE("", eval("packed.enumerate('json').join()"));
     EXPECT_EQ("", eval("packed.load('pluginDescription.json')"));
     EXPECT_EQ("Error", errorOf("plugin.destroyFilesystem(zip); zip.load('x/one.wav')"));
+    // Never the user folder beside the content: the user's presets,
+    // configuration and log are not the content's to read.
+    EXPECT_EQ("true,true", eval("[plugin.createFilesystem('" + dir.file("Ostreline/Plumrose 2/") + "') === null,"
+                                " plugin.createFilesystem('" + dir.file("Ostreline/Plumrose 2/presets") + "') === null].join()"));
 }
 
 // ---- Wrong arguments ------------------------------------------------------------------------
@@ -255,7 +261,7 @@ TEST_F(ModuleScriptApiTest, FileSystemsEnumerateByExactExtensionAndLoadFolderAnd
 TEST_F(ModuleScriptApiTest, EveryMemberWithWrongArgumentsIsAScriptError) {
     open();
     build();
-    eval("var e = plugin.getExpansion(0); var fs = plugin.createFilesystem('" + install() + "');");
+    eval("var e = plugin.getExpansion(0); var fs = plugin.createFilesystem('" + mainContent() + "');");
     const char* const statements[] = {
         "osc.setParameter('a', 0.5)", "osc.setParameter(1)", "osc.getParameter()", "osc.getParameterName({})",
         "osc.getParameterDisplay(1)", "osc.getModulatedParameter('x')", "osc.getPresetParametersName()",

@@ -10,6 +10,7 @@
 
 #include "platform/vstgui/cframe.h"
 #include "platform/vstgui/uicontext.h"
+#include "xplatform/AlertSink.h"
 
 #include <algorithm>
 #include <chrono>
@@ -395,10 +396,13 @@ TEST_F(PanelItemScriptTest, OpenFileActsOnlyInAClickOnItsItemAndGivesTheOpenerOn
     const std::string flagged = dir.write("Ostreline/Plumrose 2/readme.txt", "#!/bin/sh\ntouch " + marker + "\n");
     ::chmod(program.c_str(), 0755);
     ::chmod(flagged.c_str(), 0744);
+    // A second name, in the installation, of a document outside it.
+    const std::string hardLink = dir.file("Ostreline/Plumrose 2/linked.txt");
+    fs::create_hard_link(dir.file("outside.txt"), hardLink);
     auto literal = [](const std::string& text) { return picojson::value(text).serialize(); };
     const std::vector<std::string> asked = {hostile,  "https://example.org/page?a=1", dir.file("outside.txt"),
                                             "ftp://example.org/x", "/etc/hostname", "file://" + hostile,
-                                            launcher, script, program, flagged, "file://" + launcher};
+                                            launcher, script, program, flagged, "file://" + launcher, hardLink};
     std::string list;
     for (const std::string& a : asked) list += (list.empty() ? "" : ", ") + literal(a);
     ASSERT_EQ("ok", eval("var k = new TestBox('k', -1), other = new TestBox('other', -1);"
@@ -447,6 +451,10 @@ TEST_F(PanelItemScriptTest, OpenFileActsOnlyInAClickOnItsItemAndGivesTheOpenerOn
     EXPECT_EQ(expected, runs());
     struct stat st;
     EXPECT_NE(::stat(marker.c_str(), &st), 0);
+    // Each refusal is told (the first ten of the instance's second).
+    size_t told = 0;
+    for (const auto& a : alerts->alerts()) told += a.message.rfind("openFile: ", 0) == 0 ? 1 : 0;
+    EXPECT_EQ(size_t(Corvane::kMaxAlertsPerSecond), told);
     {
         VSTGUI::UIContext::Guard ui;
         frame->close();

@@ -235,6 +235,9 @@ TEST_F(SamplerScriptApiTest, LoadSampleFileReadsOnlyDroppedFilesOrRegularFilesOf
     ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0600));
     const std::string linkOut = install() + "Link.wav";
     fs::create_symlink(outside, linkOut);
+    // A second name of the file outside, inside the folders.
+    const std::string hardLink = install() + "Hard.wav";
+    fs::create_hard_link(outside, hardLink);
 
     const std::string refusal = "This sample file cannot be loaded: \"PATH\": only a WAV file dropped on the "
                                 "editor, or one inside the content folders, can be";
@@ -243,9 +246,10 @@ TEST_F(SamplerScriptApiTest, LoadSampleFileReadsOnlyDroppedFilesOrRegularFilesOf
         text.replace(text.find("PATH"), 4, path);
         return text;
     };
-    for (const std::string& path : {fifo, std::string("/dev/stdin"), outside, linkOut, install() + "Gone.wav",
-                                    std::string("/dev/zero"), install()}) {
+    for (const std::string& path : {fifo, std::string("/dev/stdin"), outside, linkOut, hardLink,
+                                    install() + "Gone.wav", std::string("/dev/zero"), install()}) {
         SCOPED_TRACE(path);
+        const size_t told = alerts->count();
         // Run beside the test, so that a read that blocks fails it instead
         // of holding it.
         auto result = std::async(std::launch::async, [&] { return eval("s.loadSampleFile('" + path + "')"); });
@@ -257,6 +261,9 @@ TEST_F(SamplerScriptApiTest, LoadSampleFileReadsOnlyDroppedFilesOrRegularFilesOf
         }
         EXPECT_EQ(result.get(), expected(path));
         EXPECT_EQ("0", eval("s.numRegions"));
+        // Said to the user too, not only to the script.
+        ASSERT_EQ(told + 1, alerts->count());
+        EXPECT_EQ(expected(path), alerts->last().message);
     }
     EXPECT_EQ("", eval("s.loadSampleFile('" + inside + "')"));
     EXPECT_EQ(inside + "|4800", eval("[s.getRegion(0).sample, s.getSampleEnd(0)].join('|')"));

@@ -316,7 +316,7 @@ void ConvolverEffect::VoiceBase::started() {
     // A voice used before starts clean: nothing of its last note's input or
     // wet signal is left in its rings or its convolver.
     resetLatencyBuffers();
-    quiet = 0;
+    quiet[0] = quiet[1] = 0;
     takeUp(true);
     if (current.generation) alsoDelayDrySignal(current.generation->alsoDelayDry);
     computeGains(getModulatedParameterValue(kGain));
@@ -349,15 +349,23 @@ void ConvolverEffect::VoiceBase::addTo(Player& p, const float* left, const float
 void ConvolverEffect::VoiceBase::endCarryWhenQuiet(float** in, std::size_t n) {
     // Silence: below -200 dBFS (what anti-denormal offsets leave).
     constexpr float kQuiet = 1e-10f;
-    std::size_t loud = n;
-    while (loud > 0 && std::fabs(in[0][loud - 1]) <= kQuiet && std::fabs(in[1][loud - 1]) <= kQuiet) --loud;
-    quiet = loud > 0 ? n - loud : quiet + n;
+    for (int ch = 0; ch < 2; ++ch) {
+        std::size_t loud = n;
+        while (loud > 0 && std::fabs(in[ch][loud - 1]) <= kQuiet) --loud;
+        quiet[ch] = loud > 0 ? n - loud : quiet[ch] + n;
+    }
     if (!carried.state) return;
+    // The inputs the carried slots read (see the routing in the header):
+    // slot a's, or both with "preserveStereo".
+    std::uint64_t silent = UINT64_MAX;
+    for (int a = 0; a < 2; ++a)
+        if (carried.slots[a])
+            silent = std::min(silent, carried.generation->preserveStereo ? std::min(quiet[0], quiet[1]) : quiet[a]);
     // What the carried state still owes comes from input older than its
     // longest impulse (and the windows of its largest partitions), and the
     // current state holds as much silence for the carried slots' paths.
     const fftconvolver::PartitionScheme& scheme = carried.generation->scheme;
-    if (quiet < carried.state->ringLength() + 4 * scheme.largestSize() + 2 * scheme.headSize()) return;
+    if (silent < carried.state->ringLength() + 4 * scheme.largestSize() + 2 * scheme.headSize()) return;
     const Slots all = {current.slots[0] || carried.slots[0], current.slots[1] || carried.slots[1]};
     letGoOf(carried);
     playOnly(current, all);

@@ -197,8 +197,8 @@ private:
     Player current;
     Player carried;
     Player ringing[kRingingStates];
-    // Samples since the input last rose above silence.
-    std::uint64_t quiet = 0;
+    // Samples since each input last rose above silence.
+    std::uint64_t quiet[2] = {0, 0};
     // A block of silence and another state's output (the block length).
     std::vector<float> silence, scratch[2];
     float gains[4] = {1.0f, 1.0f, 1.0f, 1.0f};

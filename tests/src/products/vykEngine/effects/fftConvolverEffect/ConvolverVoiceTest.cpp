@@ -460,8 +460,9 @@ TEST_F(ConvolverVoiceTest, ReplacingOneSlotLeavesTheOtherSlotsTailRinging) {
 // at first another impulse or slot 0's own (both slots then hold one
 // record): slot 0's sound goes on as if nothing had changed, through the
 // changes and through the silence after them, and a burst that comes long
-// after still sounds as it would have. That silence is where a voice lets
-// go of the slots' earlier state: none is left by the last burst.
+// after still sounds as it would have. That silence of the left input is
+// where a voice lets go of the slots' earlier state, whether or not the
+// right input sounds: none is left by the last burst.
 TEST_F(ConvolverVoiceTest, EveryChangeOfOneSlotLeavesTheOtherSlotPlayingAsBefore) {
     writeImpulse("long", {decayingNoise(60000, 131), decayingNoise(60000, 132)});
     writeImpulse("b", {decayingNoise(6000, 133), decayingNoise(6000, 134)});
@@ -486,7 +487,7 @@ TEST_F(ConvolverVoiceTest, EveryChangeOfOneSlotLeavesTheOtherSlotPlayingAsBefore
                             Kind{R"({"useTwoStagesConvolver":false})", "one level"}}) {
         // `changes` of slot 1, which first holds `first`; what the whole
         // render and the last burst's piece sounded.
-        auto play = [&](const std::string& first, std::size_t changes, Stereo& lastPiece) {
+        auto play = [&](const std::string& first, std::size_t changes, Stereo& lastPiece, bool rightSounds = false) {
             auto m = makeConvolver(kind.settings);
             m->setParameter(ConvolverEffect::kFormat, 1.0f);
             m->loadImpulse(0, impulsePath("long"));
@@ -495,7 +496,8 @@ TEST_F(ConvolverVoiceTest, EveryChangeOfOneSlotLeavesTheOtherSlotPlayingAsBefore
             for (std::size_t p = 0; p < pieces.size(); ++p) {
                 if (p > 0 && p <= changes) m->loadImpulse(1, nextImpulses[p - 1]);
                 if (p + 1 == pieces.size()) EXPECT_EQ(voice(*m).getCarryState(), nullptr) << kind.name;
-                const std::vector<float> right(pieces[p].size(), 0.0f);
+                const std::vector<float> right =
+                    rightSounds ? noise(pieces[p].size(), 0.5f, uint32_t(31 + p)) : std::vector<float>(pieces[p].size());
                 lastPiece = render(*m, pieces[p], right);
                 all.left.insert(all.left.end(), lastPiece.left.begin(), lastPiece.left.end());
                 all.right.insert(all.right.end(), lastPiece.right.begin(), lastPiece.right.end());
@@ -526,6 +528,8 @@ TEST_F(ConvolverVoiceTest, EveryChangeOfOneSlotLeavesTheOtherSlotPlayingAsBefore
                 EXPECT_LT(10.0 * std::log10(std::max(diff, 1e-300) / level), -90.0);
             }
         }
+        Stereo last;
+        play("b", 2, last, true);
     }
 }
 

@@ -690,9 +690,14 @@ TEST_F(SamplerTest, ANoteStartsAPlayerForEveryRegionOfItsKey) {
 // regions a note cannot start are told of in one alert naming the
 // multisample, not at every edit.
 TEST_F(SamplerTest, RegionsAScriptAddsBeyondWhatANoteMayStartAreToldOfOnce) {
-    ASSERT_TRUE(setState(R"("multisampleState":{"name":"Grown","r":[]})"));
+    // As many regions on every key as a multisample may hold; a script's
+    // new region holds every key too. (One voice: pools for one note.)
+    layer->setPolyphony(1);
+    std::string regions;
+    for (size_t i = 0; i < Vyk::Sampler::Engine::kMaxPlayersPerEvent; ++i)
+        regions += std::string(i ? "," : "") + R"({"l":0,"L":127,"v":0,"V":127,"p":"Pluck/Pluck_Hard_60.vyks"})";
     alerts->clear();
-    for (size_t i = 0; i < Vyk::Sampler::Engine::kMaxPlayersPerEvent; ++i) sampler->scriptAddRegion();
+    ASSERT_TRUE(setState(R"("multisampleState":{"name":"Grown","r":[)" + regions + "]}"));
     EXPECT_EQ(alerts->count(), 0u);
     sampler->scriptAddRegion();
     sampler->scriptAddRegion();

@@ -495,7 +495,9 @@ TEST_F(ConvolverVoiceTest, EveryChangeOfOneSlotLeavesTheOtherSlotPlayingAsBefore
             Stereo all;
             for (std::size_t p = 0; p < pieces.size(); ++p) {
                 if (p > 0 && p <= changes) m->loadImpulse(1, nextImpulses[p - 1]);
-                if (p + 1 == pieces.size()) EXPECT_EQ(voice(*m).getCarryState(), nullptr) << kind.name;
+                if (p + 1 == pieces.size()) {
+                    EXPECT_EQ(voice(*m).getCarryState(), nullptr) << kind.name;
+                }
                 const std::vector<float> right =
                     rightSounds ? noise(pieces[p].size(), 0.5f, uint32_t(31 + p)) : std::vector<float>(pieces[p].size());
                 lastPiece = render(*m, pieces[p], right);

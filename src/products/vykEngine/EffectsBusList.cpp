@@ -168,6 +168,11 @@ void EffectsBusList::krateProcessing() {
         if (bus->isEnabled()) bus->krateProcessing();
 }
 
+void EffectsBusList::followHostTempo(float bpm) {
+    Corvane::Mutex::ScopedLock guard(lock);
+    for (EffectsBus* bus : buses) bus->applyToAllPlugins([bpm](VykEffect* e) { e->followHostTempo(bpm); });
+}
+
 // --- Sends -------------------------------------------------------------------------------------
 
 // The lock is taken only when it is free and this thread does not already

@@ -107,6 +107,8 @@ public:
     void handleEvent(char* midiData);
     // Every enabled bus ticks its effects.
     void krateProcessing();
+    // Every bus's effects hear the host's tempo (VykPlugin::followHostTempo).
+    void followHostTempo(float bpm);
 
     // A send's access to its bus while it renders (audio thread): the bus of
     // that number when the list is free to read, else null for this piece

@@ -73,11 +73,13 @@ constexpr std::uint32_t kStreamRequestRingSize = 16384;
 
 // --- Limits -------------------------------------------------------------------------------
 
-// Players one sampler note-on or note-off starts at most.
-constexpr std::size_t kMaxPlayersPerEvent = 32;
 // Regions of one multisample, and of them holding any one key.
 constexpr std::size_t kMaxRegions = 4096;
 constexpr std::size_t kMaxRegionsPerKey = 128;
+// Players one sampler note-on or note-off starts at most: one for every
+// region of its key, which a multisample may hold (more only when scripts
+// gave a key more regions).
+constexpr std::size_t kMaxPlayersPerEvent = kMaxRegionsPerKey;
 // Layer voices (notes sounding at once in one layer).
 constexpr unsigned long kLayerVoices = 96;
 

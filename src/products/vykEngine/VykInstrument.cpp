@@ -154,6 +154,17 @@ int VykInstrument::addLayer() {
     return index;
 }
 
+void VykInstrument::followHostTempo() {
+    const float bpm = getTempo();
+    if (bpm == followedTempo) return;
+    followedTempo = bpm;
+    globalModulators.applyToAllPlugins([bpm](VykModulator* m) { m->followHostTempo(bpm); });
+    midiPlayers.applyToAllPlugins([bpm](VykMidiPlayer* p) { p->followHostTempo(bpm); });
+    layers->applyToAllPlugins([bpm](VykLayer* layer) { layer->followHostTempo(bpm); });
+    effects.applyToAllPlugins([bpm](VykEffect* e) { e->followHostTempo(bpm); });
+    buses.followHostTempo(bpm);
+}
+
 void VykInstrument::adoptModule(VykPlugin* module) {
     if (!module) return;
     module->setOwnerLayer(nullptr);

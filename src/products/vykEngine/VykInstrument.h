@@ -237,6 +237,11 @@ public:
     // A message from outside: the spare filter, the MIDI players, the sound.
     void handleEvent(char* midiData) override;
     void krateProcessing() override;
+    // When the plug-in object's tempo is not the one the instrument last
+    // followed, every module it holds hears it (VykPlugin::followHostTempo):
+    // at the start of the block where the host reports it, before anything
+    // renders. Audio thread, inside the instrument's lock.
+    void followHostTempo();
     // "compatibleTemplateVersions" of the plug-in description: not an array
     // accepts everything; an array accepts its texts.
     virtual bool isValidTemplateVersion(const std::string& version) const;
@@ -470,6 +475,8 @@ private:
     Corvane::MidiEventsCarry carriedMidi;
     std::string presetFileName;
     bool userPreset = false;
+    // The tempo the modules last heard from this instrument (audio thread).
+    float followedTempo = 0.0f;
     bool dontProcessModsOnBypassedLayers = true;
     bool dontProcessModsOnIdleLayers = true;
     bool dontRenderBypassedLayers = true;

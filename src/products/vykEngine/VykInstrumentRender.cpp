@@ -42,6 +42,8 @@ void VykInstrument::processMix(Corvane::IMidiEventsSource& source, float** input
     // of a plug-in that is no synth).
     const bool ready = isReady();
     try {
+        // The host's tempo of this block, before anything of it renders.
+        followHostTempo();
         if (!ready) {
             carriedMidi.keep(source);
             Corvane::MidiEventsSource nothing;

@@ -188,6 +188,12 @@ void VykLayer::forEachOwningModule(F&& f) const {
     forEachOwningStack([&f](auto& stack) { stack.applyToAllPlugins(f); });
 }
 
+void VykLayer::followHostTempo(float bpm) {
+    VykPlugin::followHostTempo(bpm);
+    if (globalOscParameters) globalOscParameters->followHostTempo(bpm);
+    forEachOwningModule([bpm](VykPlugin* module) { module->followHostTempo(bpm); });
+}
+
 void VykLayer::adopt(VykPlugin* module) {
     if (module) module->setOwnerLayer(this);
 }

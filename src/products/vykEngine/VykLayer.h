@@ -188,6 +188,8 @@ public:
     void renderMix(float** inputs, float** outputs, int offset, int frames) override;
     // The control tick.
     void krateProcessing() override;
+    // The layer, then every module it holds.
+    void followHostTempo(float bpm) override;
     void noteOn(char channel, unsigned char note, unsigned char velocity) override;
     void noteOff(char channel, unsigned char note, unsigned char velocity) override;
     // Ends the channel's notes (255: every channel) without release voices.

@@ -68,6 +68,8 @@ void VykPlugin::start(Corvane::LocalEvents* hub) {
         if (found != project) project = found;
     }
     Corvane::InternalSynth::start(hub);
+    // The voices start at the tempo of now.
+    heardTempo.store(getTempo(), std::memory_order_relaxed);
     if (!getVoiceManager()) setVoiceManager(createVoiceManager());
     if (!feedbackHost && !parentModule && processingLevel != kPerVoiceLevel) startPermanentVoice();
     joinPreRenderList();
@@ -350,10 +352,21 @@ void VykPlugin::onRequestSetPanelParameter(const void* sender, const PluginEvent
 
 void VykPlugin::onTempoChanged(const void* sender, const float& bpm) {
     (void)sender;
+    if (!toldByInstrument.load(std::memory_order_relaxed)) hearTempo(bpm);
+}
+
+void VykPlugin::followHostTempo(float bpm) {
+    toldByInstrument.store(true, std::memory_order_relaxed);
+    hearTempo(bpm);
+    if (customFeedbackPlugin) customFeedbackPlugin->followHostTempo(bpm);
+}
+
+void VykPlugin::hearTempo(float bpm) {
+    float heard = heardTempo.load(std::memory_order_relaxed);
+    if (heard == bpm || !heardTempo.compare_exchange_strong(heard, bpm)) return;
     if (!syncedToTempo) return;
-    const float tempo = bpm;
-    forEachPlayingVoice([tempo](VykVoice& voice) { voice.tempoChanged(tempo); });
-    tempoChanged(tempo);
+    forEachPlayingVoice([bpm](VykVoice& voice) { voice.tempoChanged(bpm); });
+    tempoChanged(bpm);
 }
 
 void VykPlugin::onRemovePluginRequested(const void* sender, const std::string& uid) {

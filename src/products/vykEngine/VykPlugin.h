@@ -87,6 +87,7 @@
 
 #include <picojson.h>
 
+#include <atomic>
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -381,7 +382,16 @@ public:
     // broken file loads nothing. False when nothing was loaded. UI thread.
     bool loadPanelPreset(const std::string& name, FileSystem* fileSystem);
 
-    // Hub handlers.
+    // The host's tempo, at the block where the host reports it: the
+    // instrument tells every module it holds before it renders that block
+    // (the thread that renders, inside the instrument's lock). A synced
+    // module not told of the tempo yet tells its playing voices and itself
+    // (tempoChanged); then the custom feedback module hears it. Containers
+    // of modules (layers, effect groups) pass it on to theirs.
+    virtual void followHostTempo(float bpm);
+
+    // Hub handlers. The tempo event (UI thread) changes only what no
+    // instrument has told of tempos yet (a module that never played in one).
     void onTempoChanged(const void* sender, const float& bpm);
     void onRequestSetPanelParameter(const void* sender, const PluginEvents::PanelParameter& request);
     void onRemovePluginRequested(const void* sender, const std::string& uid);
@@ -458,6 +468,11 @@ protected:
     VykPlugin* customFeedbackPlugin = nullptr;
     // Owned; null while the module has no list of its own.
     TempoSyncDivisionsManager* tempoDivisions = nullptr;
+    // The tempo the module was last told of, and whether an instrument
+    // tells it of tempos (then the hub's event, which comes at a time of
+    // the UI thread's, changes nothing).
+    std::atomic<float> heardTempo{0.0f};
+    std::atomic<bool> toldByInstrument{false};
     std::string stash;
 
     // Calls f(VykVoice&) for every playing voice, or for every voice of the
@@ -471,6 +486,8 @@ private:
     bool isScriptParameter(int index) const;
     // The playing voices' and the module's share of a tempo sync switch.
     void applyTempoSync(bool synced);
+    // The voices' and the module's share of a tempo, unless heard already.
+    void hearTempo(float bpm);
     // Starts the permanent voice of levels 1 and 2.
     void startPermanentVoice();
     // Replaces every playing, non-fading voice's child by one of the current

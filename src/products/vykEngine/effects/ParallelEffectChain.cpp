@@ -115,6 +115,12 @@ void ParallelEffectChain::setOwnerLayer(VykLayer* layer) {
     effects.applyToAllPlugins([layer](VykEffect* e) { e->setOwnerLayer(layer); });
 }
 
+void ParallelEffectChain::followHostTempo(float bpm) {
+    VykEffect::followHostTempo(bpm);
+    modulators.applyToAllPlugins([bpm](VykModulator* m) { m->followHostTempo(bpm); });
+    effects.applyToAllPlugins([bpm](VykEffect* e) { e->followHostTempo(bpm); });
+}
+
 void ParallelEffectChain::setCurrentInstrument(VykInstrument* instrument) {
     modulators.applyToAllPlugins([instrument](VykModulator* m) { m->setCurrentInstrument(instrument); });
     effects.applyToAllPlugins([instrument](VykEffect* e) { e->setCurrentInstrument(instrument); });

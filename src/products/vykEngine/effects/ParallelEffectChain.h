@@ -96,6 +96,8 @@ public:
     void stop() override;
     // Child modulators', child effects', then the group's own tick.
     void krateProcessing() override;
+    // The group, then its children.
+    void followHostTempo(float bpm) override;
     void setOwnerLayer(VykLayer* layer) override;
     void setCurrentInstrument(VykInstrument* instrument) override;
     // Children follow (see above), then the group restarts at the level.

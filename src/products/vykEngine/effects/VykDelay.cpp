@@ -97,7 +97,14 @@ void VykDelay::requestLines() {
 void VykDelay::prepareLines() {
     linesAsked.store(false);
     const int32_t samples = getMaxDelaySamples();
+    Corvane::Mutex::ScopedLock lock(linesMutex);
     forEachVoice([samples](VykVoice& voice) { static_cast<Voice&>(voice).prepareLines(samples); });
+}
+
+void VykDelay::growLinesNow(Voice& voice, int32_t samples) {
+    Corvane::Mutex::ScopedLock lock(linesMutex);
+    voice.prepareLines(std::max(samples, getMaxDelaySamples()));
+    voice.takeLinesNow();
 }
 
 void VykDelay::tempoChanged(float bpm) {
@@ -285,8 +292,11 @@ void VykDelay::Voice::noteOff(char channel, unsigned char note, unsigned char ve
 void VykDelay::Voice::updateLength(Line& line, int parameter) {
     int32_t n = samplesFor(delay()->getDelayTime(getModulatedParameterValue(parameter)),
                            getModule()->getOversampledSampleRate());
-    // Never grow here (the audio thread): beyond the sized lines the length
-    // is held at their size, and longer lines are asked of the UI thread.
+    // Offline the render may wait: the lines grow before this block plays
+    // on. Otherwise never here (the audio thread): beyond the sized lines the
+    // length is held at their size, and longer lines are asked of the UI
+    // thread.
+    if (n > line.capacity && getModule()->isRenderingOffline()) delay()->growLinesNow(*this, n);
     if (n > line.capacity) {
         if (n > wanted.load(std::memory_order_relaxed)) wanted.store(n, std::memory_order_relaxed);
         delay()->requestLines();

@@ -27,19 +27,25 @@
 // settings change (a state load or the settings editor, under the
 // instrument lock). Starting a voice, bypass and rendering never allocate.
 // When the tempo slows down, or a length outgrows the lines, longer lines
-// are made on the UI thread (at once for the tempo event, which reaches the
-// module there; through the audio-to-UI ring when the audio thread finds a
-// length beyond its lines) and handed to each voice, which takes them at
-// the start of its next block, empty, and hands the old ones back to be
-// freed on the UI thread. Until then a length beyond the lines is held at
-// their size.
+// are made on the UI thread (at once for a tempo heard there; through the
+// audio-to-UI ring for one the instrument tells of at the block where the
+// host reports it, and when the audio thread finds a length beyond its
+// lines) and handed to each voice, which takes them at the start of its
+// next block, empty, and hands the old ones back to be freed on the UI
+// thread. Until then a length beyond the lines is held at their size. A
+// host that renders offline does not wait for the UI thread: the block that
+// finds a length beyond the lines makes the longer ones itself (the render
+// may wait), so that two offline renders of one session are the same.
 //
-// Threads: parameters from any thread; tempo and settings events, and the
-// making and freeing of lines, on the UI thread; rendering on the audio
+// Threads: parameters from any thread; tempo and settings events on the UI
+// thread or, for a tempo an instrument tells of, the audio thread; the
+// making and freeing of lines on the UI thread, or on the thread that
+// renders offline, one at a time (linesMutex); rendering on the audio
 // thread. The voice's two hand-over slots are atomic pointers: the UI
 // thread fills "prepared" and empties "retired", the audio thread empties
 // "prepared" into "retired" only while "retired" is empty.
 
+#include "patterns/ThreadSafety.h"
 #include "src/products/vykEngine/VykEffect.h"
 #include "src/vstkit/audioDsp/CytomicMixSVF.h"
 #include "src/vstkit/audioDsp/VariableDelay.h"
@@ -103,15 +109,21 @@ public:
     // (and of the longest length it found beyond its lines), and the lines
     // the voices gave back are freed.
     void prepareLines();
+    // Offline, on the thread that renders `voice`: it takes lines of at
+    // least `samples` (and getMaxDelaySamples()) now, empty (without memory
+    // for them, it keeps its lines).
+    void growLinesNow(Voice& voice, int32_t samples);
 
-    // The tempo event (UI thread) and a sync switch: longer lines when the
-    // longest division grew.
+    // A tempo (UI thread, or the audio thread when an instrument tells of
+    // it) and a sync switch: longer lines when the longest division grew.
     void tempoChanged(float bpm) override;
     void tempoSyncChanged() override;
 
 private:
     UiThreadCall* linesCall;  // released, never deleted, when the module goes
     std::atomic<bool> linesAsked{false};
+    // Held while lines are made or freed for the voices.
+    Corvane::Mutex linesMutex;
 };
 
 class VykDelay::DelaySettings : public VykPlugin::Settings {
@@ -159,11 +171,15 @@ public:
     // (allocates), cleared; lines made ready and not yet taken are taken
     // now. Off the audio thread, while the voice does not render.
     void resetDelayMaxTime();
-    // UI thread: frees the lines given back; when the lines (with those
+    // UI thread (or offline, the thread that renders), under the module's
+    // linesMutex: frees the lines given back; when the lines (with those
     // made ready) hold fewer than `samples`, or than the longest length the
     // audio thread found beyond them, makes empty ones of that size ready
     // for the next block.
     void prepareLines(int32_t samples);
+    // Takes the lines made ready now (offline, under the module's
+    // linesMutex).
+    void takeLinesNow() { takePreparedLines(); }
     // Whether longer lines wait for the next block.
     bool hasPreparedLines() const { return prepared.load() != nullptr; }
 

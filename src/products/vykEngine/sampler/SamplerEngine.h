@@ -150,7 +150,8 @@ public:
     static constexpr int kReverseParameter = 11;
     static constexpr int kNumParameters = 16;
     // The most players one note-on or note-off starts, and the most a voice
-    // holds (room reserved up front, so a voice never allocates).
+    // holds (room reserved when the voice is built, on the thread that
+    // builds the module's voices, so that a note never allocates).
     static constexpr size_t kMaxPlayersPerEvent = Tunables::kMaxPlayersPerEvent;
     static constexpr size_t kReservedPlayersPerVoice = 2 * kMaxPlayersPerEvent;
     // "can't open sample file" lines waiting for the UI thread.
@@ -190,7 +191,8 @@ public:
     void getProgramState(picojson::value& state, bool wholeState) const override;
     bool setProgramState(const picojson::value& state, bool wholeState) override;
     void render(float** inputs, float** outputs, int offset, int frames) override;
-    // 96 voices at level 0, one otherwise; each holds room for 16 players.
+    // 96 voices at level 0, one otherwise; each holds room for
+    // kReservedPlayersPerVoice players.
     Corvane::IVoiceManager* createVoiceManager() override;
     const VykPluginInfo& getPluginInfo() const override;
     std::string handleCustomAction(const std::string& action, const std::vector<std::string>& arguments) override;
@@ -317,7 +319,7 @@ private:
     // The layer's polyphony, at most the voice manager's voices.
     size_t polyphony() const;
     // One alert naming the multisample when a note of the set selects more
-    // regions than a note may start (UI thread).
+    // regions than a note may start, as scripts may make it (UI thread).
     void alertIfCapped(const PreparedSet& set);
     // Offline: takes what the pools lack, waiting for the streaming thread
     // to top them up or for players on their way back.

@@ -123,7 +123,7 @@ ConvolverEffect::VoiceBase::VoiceBase(Corvane::InternalSynth* module, bool threa
     while (length * 2 <= s.shortFFtSize && length < (1 << 24)) length *= 2;
     setLatencyBits(static_cast<int>(std::log2(length)));
     silence.assign(static_cast<std::size_t>(length), 0.0f);
-    for (auto& channel : ringing) channel.assign(static_cast<std::size_t>(length), 0.0f);
+    for (auto& channel : scratch) channel.assign(static_cast<std::size_t>(length), 0.0f);
     alsoDelayDrySignal(s.alsoDelayDrySignal);
     if (threaded && effect()->getProcessingLevel() != kPerVoiceLevel) worker.reset(new fftconvolver::TailWorker);
 }
@@ -142,85 +142,173 @@ ConvolverEffect::VoiceBase::~VoiceBase() {
     letGo();
 }
 
-void ConvolverEffect::VoiceBase::letGoOf(Generation*& g, fftconvolver::MatrixConvolver*& s) {
-    if (g) {
-        if (s) {
+void ConvolverEffect::VoiceBase::letGoOf(Player& p) {
+    if (p.generation) {
+        if (p.state) {
             // A tail job not started is dropped; one under way is left to
             // this voice's worker, which runs every job posted to it before
             // it ends, and settled by whoever resets or frees the state.
-            s->dropTail();
-            g->giveBack(s);
+            p.state->dropTail();
+            p.generation->giveBack(p.state);
         }
-        effect()->releaseGeneration(g);
+        effect()->releaseGeneration(p.generation);
     }
-    g = nullptr;
-    s = nullptr;
+    p = Player();
 }
 
 void ConvolverEffect::VoiceBase::letGo() {
-    stopRinging();
-    letGoOf(generation, state);
+    for (Player& p : ringing) letGoOf(p);
+    letGoOf(carried);
+    letGoOf(current);
+}
+
+int ConvolverEffect::VoiceBase::ringingStates() const {
+    int n = 0;
+    for (const Player& p : ringing) n += p.state != nullptr;
+    return n;
 }
 
 namespace {
 
-// The spectra of the slots `next` keeps as `previous` had them (null for a
-// slot that changed or is empty); false when none is kept.
-bool keptSlots(const ConvolverEffect::Generation& previous, const ConvolverEffect::Generation& next,
-               const fftconvolver::PartitionedImpulse* kept[4]) {
-    bool any = false;
-    for (int k = 0; k < 4; ++k) kept[k] = nullptr;
-    if (previous.scheme != next.scheme || previous.preserveStereo != next.preserveStereo) return false;
-    for (int a = 0; a < 2; ++a) {
-        const bool same = previous.spectra[2 * a] == next.spectra[2 * a] &&
-                          previous.spectra[2 * a + 1] == next.spectra[2 * a + 1];
-        if (!same) continue;
-        for (int ch = 0; ch < 2; ++ch) {
-            kept[2 * a + ch] = next.spectra[2 * a + ch].get();
-            any = any || kept[2 * a + ch];
-        }
+using Slots = bool[2];
+
+// Whether slot a of `next` is what `g` plays for it: the same spectra, of
+// the same scheme and routing, and not empty.
+bool sameSlot(const ConvolverEffect::Generation& g, const ConvolverEffect::Generation& next, int a) {
+    return g.scheme == next.scheme && g.preserveStereo == next.preserveStereo &&
+           g.spectra[2 * a] == next.spectra[2 * a] && g.spectra[2 * a + 1] == next.spectra[2 * a + 1] &&
+           (g.spectra[2 * a] || g.spectra[2 * a + 1]);
+}
+
+bool hasSpectra(const ConvolverEffect::Generation& g, int a) { return g.spectra[2 * a] || g.spectra[2 * a + 1]; }
+
+bool any(const Slots slots) { return slots[0] || slots[1]; }
+
+// Whether a state of `g` can play `slots` alone: paths are left out by
+// their impulse, so no slot left out may use spectra of a slot played (as
+// when both slots hold one record, whose paths may be one).
+bool separable(const ConvolverEffect::Generation& g, const Slots slots) {
+    for (int b = 0; b < 2; ++b) {
+        if (slots[b]) continue;
+        for (int k = 2 * b; k < 2 * b + 2; ++k)
+            for (int a = 0; a < 2; ++a)
+                if (slots[a] && g.spectra[k] &&
+                    (g.spectra[k] == g.spectra[2 * a] || g.spectra[k] == g.spectra[2 * a + 1]))
+                    return false;
     }
-    return any;
+    return true;
 }
 
 }  // namespace
 
+void ConvolverEffect::VoiceBase::playOnly(Player& p, const bool slots[2]) {
+    const fftconvolver::PartitionedImpulse* kept[4] = {nullptr, nullptr, nullptr, nullptr};
+    for (int a = 0; a < 2; ++a) {
+        p.slots[a] = slots[a];
+        if (!slots[a]) continue;
+        kept[2 * a] = p.generation->spectra[2 * a].get();
+        kept[2 * a + 1] = p.generation->spectra[2 * a + 1].get();
+    }
+    p.state->keepOnly(kept, 4);
+}
+
+void ConvolverEffect::VoiceBase::ringOut(Player& p, const bool slots[2]) {
+    playOnly(p, slots);
+    p.left = p.state->ringLength();
+    if (p.left == 0) {
+        letGoOf(p);
+        return;
+    }
+    // The one with the least left makes room.
+    Player* room = &ringing[0];
+    for (Player& r : ringing)
+        if (!r.state || (room->state && r.left < room->left)) room = &r;
+    letGoOf(*room);
+    *room = p;
+    p = Player();
+}
+
+void ConvolverEffect::VoiceBase::moveTo(Generation* next, fftconvolver::MatrixConvolver* fresh) {
+    Generation& n = *next;
+    // A changed slot's tail ends at the change, in the states ringing out
+    // too.
+    for (Player& p : ringing) {
+        if (!p.state) continue;
+        const Slots keep = {p.slots[0] && sameSlot(*p.generation, n, 0), p.slots[1] && sameSlot(*p.generation, n, 1)};
+        if (!any(keep))
+            letGoOf(p);
+        else if (keep[0] != p.slots[0] || keep[1] != p.slots[1])
+            playOnly(p, keep);
+    }
+    // Which slots each state goes on playing as it did.
+    Slots keepCurrent = {false, false}, keepCarried = {false, false};
+    const bool played = current.state && current.state->playedSamples() > 0;
+    for (int a = 0; a < 2; ++a) {
+        keepCurrent[a] = played && current.slots[a] && sameSlot(*current.generation, n, a);
+        keepCarried[a] = carried.state && carried.slots[a] && sameSlot(*carried.generation, n, a);
+    }
+    if (carried.state) {
+        if (!any(keepCarried))
+            letGoOf(carried);
+        else if (!separable(*carried.generation, keepCarried))
+            ringOut(carried, keepCarried);
+        else
+            playOnly(carried, keepCarried);
+    }
+    if (!any(keepCurrent)) {
+        letGoOf(current);
+    } else if (!carried.state && separable(*current.generation, keepCurrent)) {
+        carried = current;
+        current = Player();
+        playOnly(carried, keepCurrent);
+    } else {
+        ringOut(current, keepCurrent);
+    }
+    // The new state plays what is not carried, unless it cannot leave the
+    // carried slots out: then the carried state rings out and the new one
+    // plays every slot.
+    current.generation = next;
+    current.state = fresh;
+    Slots mine = {false, false};
+    for (int a = 0; a < 2; ++a) mine[a] = hasSpectra(n, a) && !(carried.state && carried.slots[a]);
+    if (carried.state && !separable(n, mine)) {
+        const Slots slots = {carried.slots[0], carried.slots[1]};
+        ringOut(carried, slots);
+        for (int a = 0; a < 2; ++a) mine[a] = hasSpectra(n, a);
+    }
+    fresh->reset();
+    fresh->setTailWorker(worker.get());
+    playOnly(current, mine);
+}
+
 void ConvolverEffect::VoiceBase::takeUp(bool restart) {
     ConvolverEffect* module = effect();
-    if (module->peekGeneration() != generation || !state) {
+    if (restart) {
+        // Nothing of the last note goes on.
+        for (Player& p : ringing) letGoOf(p);
+        letGoOf(carried);
+    }
+    if (module->peekGeneration() != current.generation || !current.state) {
         Generation* next = module->acquireGeneration();
         fftconvolver::MatrixConvolver* fresh = next ? next->take() : nullptr;
         if (fresh) {
-            const fftconvolver::PartitionedImpulse* kept[4];
-            if (!restart && generation && state && state->playedSamples() > 0 &&
-                keptSlots(*generation, *next, kept)) {
-                // What the kept slots still owe rings on in the old state.
-                stopRinging();
-                state->keepOnly(kept, 4);
-                ringLeft = state->ringLength();
-                ringGeneration = generation;
-                ringState = state;
-                generation = nullptr;
-                state = nullptr;
-            } else {
-                letGo();
-            }
-            generation = next;
-            state = fresh;
-            state->reset();
-            state->setTailWorker(worker.get());
+            if (restart) letGoOf(current);
+            moveTo(next, fresh);
             computeGains(getModulatedParameterValue(kGain));
             return;
         }
         module->releaseGeneration(next);
     }
-    if (restart) stopRinging();
-    if (restart && state) state->reset();
+    if (restart && current.state) {
+        current.state->reset();
+        const Slots all = {hasSpectra(*current.generation, 0), hasSpectra(*current.generation, 1)};
+        playOnly(current, all);
+    }
 }
 
 void ConvolverEffect::VoiceBase::computeGains(float v) {
     wetGain = std::exp2(2.0f * v - 1.0f);
-    for (int k = 0; k < 4; ++k) gains[k] = generation ? generation->channelGains[k] * wetGain : 0.0f;
+    for (int k = 0; k < 4; ++k) gains[k] = current.generation ? current.generation->channelGains[k] * wetGain : 0.0f;
 }
 
 void ConvolverEffect::VoiceBase::started() {
@@ -228,8 +316,9 @@ void ConvolverEffect::VoiceBase::started() {
     // A voice used before starts clean: nothing of its last note's input or
     // wet signal is left in its rings or its convolver.
     resetLatencyBuffers();
+    quiet[0] = quiet[1] = 0;
     takeUp(true);
-    if (generation) alsoDelayDrySignal(generation->alsoDelayDry);
+    if (current.generation) alsoDelayDrySignal(current.generation->alsoDelayDry);
     computeGains(getModulatedParameterValue(kGain));
 }
 
@@ -251,28 +340,58 @@ void ConvolverEffect::VoiceBase::handleParameterChange(int index, float value) {
     }
 }
 
+void ConvolverEffect::VoiceBase::addTo(Player& p, const float* left, const float* right, float** out, std::size_t n) {
+    p.state->process(left, right, scratch[0].data(), scratch[1].data(), n);
+    for (int ch = 0; ch < 2; ++ch)
+        for (std::size_t i = 0; i < n; ++i) out[ch][i] += scratch[ch][i];
+}
+
+void ConvolverEffect::VoiceBase::endCarryWhenQuiet(float** in, std::size_t n) {
+    // Silence: below -200 dBFS (what anti-denormal offsets leave).
+    constexpr float kQuiet = 1e-10f;
+    for (int ch = 0; ch < 2; ++ch) {
+        std::size_t loud = n;
+        while (loud > 0 && std::fabs(in[ch][loud - 1]) <= kQuiet) --loud;
+        quiet[ch] = loud > 0 ? n - loud : quiet[ch] + n;
+    }
+    if (!carried.state) return;
+    // The inputs the carried slots read (see the routing in the header):
+    // slot a's, or both with "preserveStereo".
+    std::uint64_t silent = UINT64_MAX;
+    for (int a = 0; a < 2; ++a)
+        if (carried.slots[a])
+            silent = std::min(silent, carried.generation->preserveStereo ? std::min(quiet[0], quiet[1]) : quiet[a]);
+    // What the carried state still owes comes from input older than its
+    // longest impulse (and the windows of its largest partitions), and the
+    // current state holds as much silence for the carried slots' paths.
+    const fftconvolver::PartitionScheme& scheme = carried.generation->scheme;
+    if (silent < carried.state->ringLength() + 4 * scheme.largestSize() + 2 * scheme.headSize()) return;
+    const Slots all = {current.slots[0] || carried.slots[0], current.slots[1] || carried.slots[1]};
+    letGoOf(carried);
+    playOnly(current, all);
+}
+
 bool ConvolverEffect::VoiceBase::renderWetBlock(float** in, float** out, int n) {
     // An offline render plays a state's impulses from the block it was set
     // in, so that two renders of one session are alike.
     effect()->waitForPendingStateIfOffline();
-    if (effect()->peekGeneration() != generation) takeUp(false);
-    const auto frames = static_cast<std::size_t>(n);
-    if (!state || (generation->emptySlots[0] && generation->emptySlots[1])) {
+    if (effect()->peekGeneration() != current.generation) takeUp(false);
+    // Blocks are never longer than the block length the buffers have.
+    const auto frames = std::min(static_cast<std::size_t>(n), silence.size());
+    if (!current.state || (current.generation->emptySlots[0] && current.generation->emptySlots[1])) {
         std::memset(out[0], 0, frames * sizeof(float));
         std::memset(out[1], 0, frames * sizeof(float));
-        if (!ringState) return true;
     } else {
-        state->process(in[0], in[1], out[0], out[1], frames);
+        current.state->process(in[0], in[1], out[0], out[1], frames);
     }
-    if (ringState) {
-        // Blocks are never longer than the block length the buffers have.
-        const std::size_t m = std::min(frames, silence.size());
-        ringState->process(silence.data(), silence.data(), ringing[0].data(), ringing[1].data(), m);
-        for (int ch = 0; ch < 2; ++ch)
-            for (std::size_t i = 0; i < m; ++i) out[ch][i] += ringing[ch][i];
-        ringLeft -= std::min<std::uint64_t>(ringLeft, m);
-        if (ringLeft == 0) stopRinging();
+    if (carried.state) addTo(carried, in[0], in[1], out, frames);
+    for (Player& p : ringing) {
+        if (!p.state) continue;
+        addTo(p, silence.data(), silence.data(), out, frames);
+        p.left -= std::min<std::uint64_t>(p.left, frames);
+        if (p.left == 0) letGoOf(p);
     }
+    endCarryWhenQuiet(in, frames);
     const float gain = wetGain * effect()->getMuteGain();
     if (gain != 1.0f)
         for (int ch = 0; ch < 2; ++ch)
@@ -282,20 +401,26 @@ bool ConvolverEffect::VoiceBase::renderWetBlock(float** in, float** out, int n) 
 
 bool ConvolverEffect::VoiceBase::renderMix(float** in, float** out, int offset, int frames) {
     const bool result = EffectVoiceWithLatency::renderMix(in, out, offset, frames);
-    // Inside a block, with the state the next wet block will use.
-    if (state && getPosition() != 0 && effect()->peekGeneration() == generation) {
-        state->workAhead();
-        if (ringState) ringState->workAhead();
+    // Inside a block, with the states the next wet block will use.
+    if (current.state && getPosition() != 0 && effect()->peekGeneration() == current.generation) {
+        current.state->workAhead();
+        if (carried.state) carried.state->workAhead();
+        for (Player& p : ringing)
+            if (p.state) p.state->workAhead();
     }
     return result;
 }
 
 const ConvolverEffect::ImpulseSettings* ConvolverEffect::VoiceBase::getImpulse(int slot) const {
-    return generation ? generation->impulses[slot & 1] : nullptr;
+    return current.generation ? current.generation->impulses[slot & 1] : nullptr;
 }
 
-bool ConvolverEffect::VoiceBase::isSlotEmpty(int slot) const { return !generation || generation->emptySlots[slot & 1]; }
+bool ConvolverEffect::VoiceBase::isSlotEmpty(int slot) const {
+    return !current.generation || current.generation->emptySlots[slot & 1];
+}
 
-bool ConvolverEffect::VoiceBase::isConvolverActive(int k) const { return generation && generation->active[k & 3]; }
+bool ConvolverEffect::VoiceBase::isConvolverActive(int k) const {
+    return current.generation && current.generation->active[k & 3];
+}
 
 }  // namespace Vyk

@@ -12,19 +12,34 @@
 //
 // A voice takes a state from the current generation when it starts (a state
 // starts clean), gives it back when it ends, and moves to a newer generation
-// at its next wet block. What rang in the old state and belongs to an impulse
-// slot the newer generation kept as it was (the same spectra, so the same
-// record and scheme: a change of the other slot, of the polyphony, or of
-// nothing the convolution depends on) rings on: the voice keeps the old state
-// playing silence beside the new one until that tail has ended (the longest
-// impulse kept), leaving out the paths of the slots that changed, whose tail
-// ends there (what was computed ahead of them, at most the largest partition,
-// still sounds). One old state rings at a time: a further move lets the
-// previous one go. The pool
-// holds one state per voice at levels 1 and 2, and at level 0 the layer's
-// polyphony plus kPerVoiceHeadroom for voices fading out (at most one per
-// voice of the pool), following the layer's polyphony; a voice that finds
-// none free sounds dry until one is given back.
+// at its next wet block. A slot the newer generation holds as the voice
+// plays it (the same spectra, so the same record and scheme: a change of
+// the other slot, of the polyphony, or of nothing the convolution depends
+// on) goes on as if nothing had changed; only the slots that changed start
+// again, and their tails end there. The state that played the kept slots
+// goes on playing them on the voice's input beside the new state, which
+// leaves them out, however many changes of the other slot come: the
+// voice's carried state. Once the input has been silent for as long as the
+// carried state's longest impulse (and its largest partitions), the kept
+// slots return to the voice's current state and the carried state is given
+// back: one state plays again, as before the change.
+//
+// One state can be carried. Where a second one would be (both slots kept,
+// each by another state), or where a kept slot cannot be told apart from a
+// changed one in its state (both slots held one record, so one path may
+// serve both), the older state rings out instead: it plays silence,
+// leaving out the slots that changed (what was computed ahead of them, at
+// most the largest partition, still sounds, and so does a changed slot's
+// part of a path it shared), until the longest impulse kept has ended,
+// while the new state plays the kept slots from the change on.
+// kRingingStates ring at once; a further one lets the one with the least
+// left go.
+//
+// The pool holds one state per voice at levels 1 and 2, and at level 0 the
+// layer's polyphony plus kPerVoiceHeadroom for voices fading out (at most
+// one per voice of the pool), following the layer's polyphony; a voice that
+// finds none free sounds dry until one is given back. A voice holds at most
+// one state of a generation.
 //
 // Each voice runs in blocks of the latency length L ("shortFFtSize" rounded
 // down to a power of two, taken when the voices are built): the wet signal
@@ -128,40 +143,64 @@ public:
     bool renderMix(float** in, float** out, int offset, int frames) override;
     int getNumOutputs() const override { return 2; }
 
+    // Older states that may still sound beside the current one.
+    static constexpr int kRingingStates = 2;
+
     // For inspection: the generation and state in use (null: none).
-    const Generation* getGeneration() const { return generation; }
-    const fftconvolver::MatrixConvolver* getState() const { return state; }
+    const Generation* getGeneration() const { return current.generation; }
+    const fftconvolver::MatrixConvolver* getState() const { return current.state; }
     const fftconvolver::TailWorker* getWorker() const { return worker.get(); }
-    // The old state ringing out (null: none).
-    const fftconvolver::MatrixConvolver* getRingingState() const { return ringState; }
+    // The carried state (null: none), and the states ringing out.
+    const fftconvolver::MatrixConvolver* getCarryState() const { return carried.state; }
+    int ringingStates() const;
     const ImpulseSettings* getImpulse(int slot) const;
     bool isSlotEmpty(int slot) const;
     bool isConvolverActive(int k) const;
     float getGain(int k) const { return gains[k & 3]; }
     bool hasThread() const { return worker != nullptr; }
     // Whether the module has a generation this voice has not taken up yet.
-    bool hasPendingGeneration() const { return effect()->peekGeneration() != generation; }
+    bool hasPendingGeneration() const { return effect()->peekGeneration() != current.generation; }
 
 protected:
     ConvolverEffect* effect() const { return static_cast<ConvolverEffect*>(getModule()); }
 
 private:
+    // A state of a generation, with the impulse slots it plays (the paths
+    // of the others are left out) or, ringing out, the samples left.
+    struct Player {
+        Generation* generation = nullptr;
+        fftconvolver::MatrixConvolver* state = nullptr;
+        bool slots[2] = {false, false};
+        std::uint64_t left = 0;
+    };
+
     // Moves to the module's current generation when it has a free state
     // (else keeps what it has); `restart` starts clean even without a move.
     void takeUp(bool restart);
+    // What `current` and `carried` played goes on beside `fresh`, a clean
+    // state of `next` (see the header's comment).
+    void moveTo(Generation* next, fftconvolver::MatrixConvolver* fresh);
+    // From now on `p` plays `slots` of its generation only.
+    static void playOnly(Player& p, const bool slots[2]);
+    // `p` (playing `slots` of it) rings out.
+    void ringOut(Player& p, const bool slots[2]);
+    // The carried slots go back to the current state once the input has
+    // been silent long enough.
+    void endCarryWhenQuiet(float** in, std::size_t n);
+    // Adds what `p` plays for `in` (n samples) to `out`.
+    void addTo(Player& p, const float* left, const float* right, float** out, std::size_t n);
     void letGo();
-    void letGoOf(Generation*& g, fftconvolver::MatrixConvolver*& s);
-    void stopRinging() { letGoOf(ringGeneration, ringState); }
+    void letGoOf(Player& p);
     void computeGains(float v);
 
     std::unique_ptr<fftconvolver::TailWorker> worker;
-    Generation* generation = nullptr;
-    fftconvolver::MatrixConvolver* state = nullptr;
-    Generation* ringGeneration = nullptr;
-    fftconvolver::MatrixConvolver* ringState = nullptr;
-    std::uint64_t ringLeft = 0;
-    // A block of silence and the ringing state's output (the block length).
-    std::vector<float> silence, ringing[2];
+    Player current;
+    Player carried;
+    Player ringing[kRingingStates];
+    // Samples since each input last rose above silence.
+    std::uint64_t quiet[2] = {0, 0};
+    // A block of silence and another state's output (the block length).
+    std::vector<float> silence, scratch[2];
     float gains[4] = {1.0f, 1.0f, 1.0f, 1.0f};
     float wetGain = 1.0f;
 };

@@ -8,6 +8,7 @@
 #include "EffectModuleFixture.h"
 #include "patterns/SimpleAsyncRunnableQueue.h"
 #include "patterns/ThreadIdentity.h"
+#include "src/vstkit/VstPlugin.h"
 #include "support/AllocationCounter.h"
 
 #include <gtest/gtest.h>
@@ -294,6 +295,57 @@ TEST_F(DelayTest, ASyncedLineGrowsOffTheAudioThreadWhenTheTempoSlows) {
         EXPECT_FLOAT_EQ(level, 1.0f);
         EXPECT_EQ(allocations, 0u) << "on the audio thread";
     }
+    hub.setCrossThreadQueues(nullptr, nullptr);
+}
+
+// Offline the render may wait: a synced delay told on the render thread
+// that the tempo halved (as the instrument tells its modules, at the block
+// where the host reports it) grows its lines in the block that needs them,
+// without the UI thread, so the echo comes 8 s late whenever the UI thread
+// would have come.
+TEST_F(DelayTest, OfflineASyncedLineGrowsInTheBlockThatNeedsIt) {
+    Corvane::AudioToUiQueue ring(64);  // never drained: no UI thread comes
+    hub.setCrossThreadQueues(&ring, nullptr);
+    host.setRenderingOffline(true);
+    host.setTempo(120.0f);
+    auto m = make<VykDelay>();
+    m->setParameter(VykDelay::kLeftDelayParameter, 1.0f);
+    m->setParameter(VykDelay::kRightDelayParameter, 1.0f);
+    m->setParameter(VykDelay::kFeedbackParameter, 0.5f);  // one echo
+    m->setParameter(VykDelay::kPostFeedbackFilterParameter, 1.0f);
+    m->setParameter(Vyk::VykPlugin::kTempoSyncParameter, 1.0f);
+    auto& voice = voiceOf<VykDelay::Voice>(*m);
+    const int sizedAt120 = voice.getLeftLine().capacity;
+    const int length = static_cast<int>(8.0f * kRate);
+    ASSERT_GT(length, sizedAt120);
+
+    std::vector<std::size_t> heard;
+    std::thread render([&] {
+        Corvane::THREAD_CHECK_ID_AUDIO.store(Corvane::currentThreadId());
+        host.plugin()->setTempo(60.0f);
+        m->followHostTempo(60.0f);
+        Corvane::MidiEventsSource none;
+        std::vector<float> inLeft(kBlock), inRight(kBlock), outLeft(kBlock), outRight(kBlock);
+        for (int b = 0; b < (length + 4 * kBlock) / kBlock; ++b) {
+            std::fill(inLeft.begin(), inLeft.end(), 0.0f);
+            std::fill(inRight.begin(), inRight.end(), 0.0f);
+            if (b == 0) inLeft[0] = inRight[0] = 1.0f;
+            float* in[2] = {inLeft.data(), inRight.data()};
+            float* out[2] = {outLeft.data(), outRight.data()};
+            m->processReplacing(none, in, out, kBlock);
+            for (int i = 0; i < kBlock; ++i)
+                if (outLeft[static_cast<std::size_t>(i)] != 0.0f)
+                    heard.push_back(static_cast<std::size_t>(b * kBlock + i));
+        }
+        Corvane::THREAD_CHECK_ID_AUDIO.store(Corvane::ThreadId(0));
+    });
+    render.join();
+    EXPECT_GE(voice.getLeftLine().capacity, length);
+    EXPECT_EQ(voice.getLeftLine().length, length);
+    ASSERT_EQ(heard.size(), 1u) << "one echo, 8 s late";
+    EXPECT_EQ(heard[0], static_cast<std::size_t>(length - 1));
+    ring.processQueue();  // what the render asked of the UI thread meanwhile changes nothing now
+    EXPECT_FALSE(voice.hasPreparedLines());
     hub.setCrossThreadQueues(nullptr, nullptr);
 }
 

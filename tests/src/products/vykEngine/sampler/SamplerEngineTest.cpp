@@ -634,54 +634,77 @@ TEST_F(SamplerTest, ADryPoolTakesOverTheQuietestReleasedPlayerOrTheNoteDoesNotSo
     silence();
 }
 
-// 128 regions on one key: a note starts 32 players, no more, and the
-// multisample is told of in one alert that names it (loading it again
-// tells nothing new). Sixteen such notes at polyphony 16, in real time,
-// each start their 32 players: the pools were made for them when the
-// multisample and the polyphony were set, so no take finds them dry and the
-// audio thread allocates nothing.
-TEST_F(SamplerTest, ANoteStartsAtMostThirtyTwoPlayers) {
-    host.setRenderingOffline(false);
-    std::string regions;
-    for (int i = 0; i < 128; ++i)
-        regions += std::string(i ? "," : "") + R"({"l":60,"L":60,"v":0,"V":127,"p":"Pluck/Pluck_Hard_60.vyks"})";
-    const std::string state = R"("multisampleState":{"name":"Crowd","r":[)" + regions + "]}";
-    alerts->clear();
-    ASSERT_TRUE(setState(state));
-    layer->setPolyphony(16);
-    ASSERT_EQ(alerts->count(), 1u);
-    EXPECT_NE(alerts->last().message.find("Crowd"), std::string::npos) << alerts->last().message;
-    EXPECT_NE(alerts->last().message.find("128 regions on key 60"), std::string::npos) << alerts->last().message;
-    ASSERT_TRUE(setState(state));
-    EXPECT_EQ(alerts->count(), 1u) << "told again";
+// Every region of a key sounds: sixteen notes of a key with 64 regions (and
+// with 128, the most a key may hold), at polyphony 16, each start a player
+// per region, in real time and offline. The pools were made for them when
+// the multisample and the polyphony were set and each voice holds room for
+// them from its construction, so no take finds a pool dry, the audio thread
+// allocates nothing and the load tells of nothing.
+TEST_F(SamplerTest, ANoteStartsAPlayerForEveryRegionOfItsKey) {
+    struct Case {
+        int regions;
+        bool offline;
+    };
+    for (const Case c : {Case{64, false}, Case{64, true}, Case{128, false}}) {
+        SCOPED_TRACE(std::to_string(c.regions) + (c.offline ? " regions, offline" : " regions, in real time"));
+        host.setRenderingOffline(c.offline);
+        std::string regions;
+        for (int i = 0; i < c.regions; ++i)
+            regions += std::string(i ? "," : "") + R"({"l":60,"L":60,"v":0,"V":127,"p":"Pluck/Pluck_Hard_60.vyks"})";
+        alerts->clear();
+        ASSERT_TRUE(setState(R"("multisampleState":{"name":"Crowd","r":[)" + regions + "]}"));
+        layer->setPolyphony(16);
+        EXPECT_EQ(alerts->count(), 0u);
 
-    Vyk::SamplerVoicePool& pool = Vyk::SamplerVoicePool::instance();
-    EXPECT_GE(pool.made(), 16 * 2 * Vyk::Sampler::Engine::kMaxPlayersPerEvent);
-    const size_t dryTakes = pool.dryTakes();
-    size_t allocations = 0;
-    std::vector<size_t> started;
-    Stereo out;
-    out.left.assign(4800, 0.0f);
-    out.right.assign(4800, 0.0f);
-    {
-        TestSupport::ScopedAllocationCounter counter;
-        for (int n = 0; n < 16; ++n) noteOn(60, 100);
-        allocations = counter.count();
+        Vyk::SamplerVoicePool& pool = Vyk::SamplerVoicePool::instance();
+        const size_t dryTakes = pool.dryTakes();
+        size_t allocations = 0;
+        std::vector<size_t> started;
+        Stereo out;
+        out.left.assign(4800, 0.0f);
+        out.right.assign(4800, 0.0f);
+        {
+            TestSupport::ScopedAllocationCounter counter;
+            for (int n = 0; n < 16; ++n) noteOn(60, 100);
+            allocations = counter.count();
+        }
+        Corvane::IVoiceManager* manager = sampler->getVoiceManager();
+        for (int i = 0; i < manager->getNumPlayingVoices(); ++i)
+            started.push_back(static_cast<Vyk::Sampler::Voice*>(manager->getPlayingVoice(size_t(i)))->players().size());
+        {
+            TestSupport::ScopedAllocationCounter counter;
+            renderInto(out);
+            allocations += counter.count();
+        }
+        EXPECT_EQ(started, std::vector<size_t>(16, size_t(c.regions))) << "a note lacks players";
+        EXPECT_EQ(pool.dryTakes(), dryTakes);
+        EXPECT_EQ(allocations, 0u);
+        EXPECT_TRUE(TestSupport::allFinite(out.left));
+        EXPECT_GT(rms(out.left), 0.01);
+        silence();
+        settle();
     }
-    Corvane::IVoiceManager* manager = sampler->getVoiceManager();
-    for (int i = 0; i < manager->getNumPlayingVoices(); ++i)
-        started.push_back(static_cast<Vyk::Sampler::Voice*>(manager->getPlayingVoice(size_t(i)))->players().size());
-    {
-        TestSupport::ScopedAllocationCounter counter;
-        renderInto(out);
-        allocations += counter.count();
-    }
-    EXPECT_EQ(started, std::vector<size_t>(16, Vyk::Sampler::Engine::kMaxPlayersPerEvent)) << "a note lacks players";
-    EXPECT_EQ(pool.dryTakes(), dryTakes);
-    EXPECT_EQ(allocations, 0u);
-    EXPECT_TRUE(TestSupport::allFinite(out.left));
-    EXPECT_GT(rms(out.left), 0.01);
-    silence();
+}
+
+// Scripts may give a key more regions than a multisample may hold: the
+// regions a note cannot start are told of in one alert naming the
+// multisample, not at every edit.
+TEST_F(SamplerTest, RegionsAScriptAddsBeyondWhatANoteMayStartAreToldOfOnce) {
+    // As many regions on every key as a multisample may hold; a script's
+    // new region holds every key too. (One voice: pools for one note.)
+    layer->setPolyphony(1);
+    std::string regions;
+    for (size_t i = 0; i < Vyk::Sampler::Engine::kMaxPlayersPerEvent; ++i)
+        regions += std::string(i ? "," : "") + R"({"l":0,"L":127,"v":0,"V":127,"p":"Pluck/Pluck_Hard_60.vyks"})";
+    alerts->clear();
+    ASSERT_TRUE(setState(R"("multisampleState":{"name":"Grown","r":[)" + regions + "]}"));
+    EXPECT_EQ(alerts->count(), 0u);
+    sampler->scriptAddRegion();
+    sampler->scriptAddRegion();
+    ASSERT_EQ(alerts->count(), 1u);
+    const std::string message = alerts->last().message;
+    EXPECT_NE(message.find("Grown"), std::string::npos) << message;
+    EXPECT_NE(message.find("129 regions on key 0"), std::string::npos) << message;
 }
 
 // Offline, a note that finds the pool of players dry waits for the

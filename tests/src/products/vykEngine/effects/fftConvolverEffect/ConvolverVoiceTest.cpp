@@ -455,6 +455,86 @@ TEST_F(ConvolverVoiceTest, ReplacingOneSlotLeavesTheOtherSlotsTailRinging) {
     }
 }
 
+// Slot 1 changed again and again while the left input goes on through slot
+// 0 (normal routing: slot 1 answers the right input, silent here), slot 1
+// at first another impulse or slot 0's own (both slots then hold one
+// record): slot 0's sound goes on as if nothing had changed, through the
+// changes and through the silence after them, and a burst that comes long
+// after still sounds as it would have. That silence of the left input is
+// where a voice lets go of the slots' earlier state, whether or not the
+// right input sounds: none is left by the last burst.
+TEST_F(ConvolverVoiceTest, EveryChangeOfOneSlotLeavesTheOtherSlotPlayingAsBefore) {
+    writeImpulse("long", {decayingNoise(60000, 131), decayingNoise(60000, 132)});
+    writeImpulse("b", {decayingNoise(6000, 133), decayingNoise(6000, 134)});
+    writeImpulse("c", {decayingNoise(9000, 135)});
+    writeImpulse("d", {decayingNoise(3000, 136), decayingNoise(3000, 137)});
+    auto burst = [](std::size_t loud, std::size_t frames, uint32_t seed) {
+        std::vector<float> x = noise(loud, 0.5f, seed);
+        x.resize(frames, 0.0f);
+        return x;
+    };
+    // Pieces of the left input; slot 1's next impulse comes before each
+    // piece after the first.
+    const std::vector<std::vector<float>> pieces{burst(4096, 4096, 21), burst(8192, 8192, 22), burst(4096, 8192, 23),
+                                                 burst(0, 90000, 24), burst(4096, 24576, 25)};
+    const std::vector<std::string> nextImpulses{impulsePath("c"), impulsePath("d"), impulsePath("b"), ""};
+    struct Kind {
+        const char* settings;
+        const char* name;
+    };
+    for (const Kind kind : {Kind{R"({"longFFtSize":1024})", "threaded tails"},
+                            Kind{R"({"longFFtSize":1024,"useBackgroundThread":false})", "inline tails"},
+                            Kind{R"({"useTwoStagesConvolver":false})", "one level"}}) {
+        // `changes` of slot 1, which first holds `first`; what the whole
+        // render and the last burst's piece sounded.
+        auto play = [&](const std::string& first, std::size_t changes, Stereo& lastPiece, bool rightSounds = false) {
+            auto m = makeConvolver(kind.settings);
+            m->setParameter(ConvolverEffect::kFormat, 1.0f);
+            m->loadImpulse(0, impulsePath("long"));
+            m->loadImpulse(1, impulsePath(first));
+            Stereo all;
+            for (std::size_t p = 0; p < pieces.size(); ++p) {
+                if (p > 0 && p <= changes) m->loadImpulse(1, nextImpulses[p - 1]);
+                if (p + 1 == pieces.size()) {
+                    EXPECT_EQ(voice(*m).getCarryState(), nullptr) << kind.name;
+                }
+                const std::vector<float> right =
+                    rightSounds ? noise(pieces[p].size(), 0.5f, uint32_t(31 + p)) : std::vector<float>(pieces[p].size());
+                lastPiece = render(*m, pieces[p], right);
+                all.left.insert(all.left.end(), lastPiece.left.begin(), lastPiece.left.end());
+                all.right.insert(all.right.end(), lastPiece.right.begin(), lastPiece.right.end());
+            }
+            return all;
+        };
+        Stereo referenceLast;
+        const Stereo reference = play("b", 0, referenceLast);
+        double level = 0.0, lastLevel = 0.0;
+        for (std::size_t i = 0; i < reference.left.size(); ++i)
+            level += double(reference.left[i]) * reference.left[i] + double(reference.right[i]) * reference.right[i];
+        for (std::size_t i = 0; i < referenceLast.left.size(); ++i)
+            lastLevel += double(referenceLast.left[i]) * referenceLast.left[i];
+        ASSERT_GT(lastLevel, 1.0) << kind.name;
+        for (const std::string first : {"b", "long"}) {
+            for (const std::size_t changes : {2u, 3u, 4u}) {
+                SCOPED_TRACE(std::string(kind.name) + ", slot 1 first " + first + ", " + std::to_string(changes) +
+                             " changes");
+                Stereo last;
+                const Stereo out = play(first, changes, last);
+                ASSERT_EQ(out.left.size(), reference.left.size());
+                double diff = 0.0;
+                for (std::size_t i = 0; i < out.left.size(); ++i) {
+                    const double dl = double(out.left[i]) - reference.left[i];
+                    const double dr = double(out.right[i]) - reference.right[i];
+                    diff += dl * dl + dr * dr;
+                }
+                EXPECT_LT(10.0 * std::log10(std::max(diff, 1e-300) / level), -90.0);
+            }
+        }
+        Stereo last;
+        play("b", 2, last, true);
+    }
+}
+
 // A layer's polyphony changes while its voices ring (the reverb at the
 // per-voice level): the tails of the voices that stay go on.
 TEST_F(ConvolverVoiceTest, APolyphonyChangeKeepsTheTailsOfTheVoicesThatStay) {

@@ -24,12 +24,23 @@
 
 #include <X11/Xlib.h>
 
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <filesystem>
+#include <map>
 #include <memory>
+#include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern "C" AEffect* VSTPluginMain(audioMasterCallback audioMaster);
@@ -100,7 +111,20 @@ struct Instance {
     void setState(std::string& state) {
         effect->dispatcher(effect, effSetChunk, 0, VstIntPtr(state.size()), &state[0], 0.0f);
     }
+    // The last state asked for is in place (its samples and impulses in).
+    bool loaded() { return !engine()->isLoadWaitingForContent(); }
 };
+
+// The content's presets, sorted.
+std::vector<std::string> presetNames() {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(TestSupport::sourceDir() +
+                                                                "/content/Ostreline/Plumrose 2/Plumrose 2.vykz/presets"))
+        if (entry.path().extension() == ".vykp" && entry.path().filename() != "Test.vykp")
+            names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
 
 void BM_EditorFirstOpen(benchmark::State& state) {
     Content content;
@@ -175,33 +199,69 @@ void BM_StateLoad(benchmark::State& state) {
 }
 BENCHMARK(BM_StateLoad)->Arg(0)->Arg(1)->Iterations(200)->Unit(benchmark::kMillisecond);
 
-// The UI thread's hold over a host's state load with the editor open in a
-// window of the host's: the host's effSetChunk of each content preset's
-// state in turn (from another preset's), and the step of the run loop after
-// it, where the editor answers the load. Counters: the longest of the two
-// holds over the presets ("max_hold_ms"), its preset's place in the sorted
-// list ("max_at"), and the median ("median_hold_ms"). The bound to keep is
-// 20 ms for the longest. Every preset is loaded once before the timed
-// passes.
-void BM_StateLoadEveryPresetEditorOpen(benchmark::State& state) {
-    static HostDisplay host;
-    if (!host.display) {
-        state.SkipWithError("no X server (Xvfb)");
-        return;
-    }
-    BuiltContent content;
+// The UI thread's hold over a host's state load of every content preset
+// with the editor open in a window of the host's, as a host restores its
+// sessions: each run is a process of its own (the first load of each
+// preset in the process included), which loads the states of the 17 presets
+// in turn (effSetChunk, from the state of the preset before), five passes,
+// and idles the editor every 10 ms as a host's UI thread does, while its
+// audio thread renders blocks of 256 frames in real time. The hold of a load
+// is the longest of the host's call and of every idle call until the new
+// preset is in place, and the idle call after. Argument: 0 nothing sounds
+// while the presets load, 1 a chord is held (the loads swap in a spare).
+// The states are those the same presets give in another process (as a host
+// saved them), so the measuring process reads nothing before its loads.
+// Counters: the longest hold over the runs ("max_hold_ms"), the longest of
+// first loads and of later loads, how many presets reached 20 ms, and the
+// longest wait until the new preset played ("max_ready_ms"); the table of
+// every preset follows on stderr. The bound to keep is 20 ms for every
+// preset; run it on two cores (taskset -c 2,3).
+
+// The host's side of a run: the states written into a folder, or a run of
+// loads measured. Each writes what it finds to stdout.
+int writeStates(const std::string& folder) {
     Instance instance;
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(TestSupport::sourceDir() +
-                                                                "/content/Ostreline/Plumrose 2/Plumrose 2.vykz/presets"))
-        if (entry.path().extension() == ".vykp" && entry.path().filename() != "Test.vykp")
-            names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
+    for (const std::string& name : presetNames()) {
+        const std::string state = instance.stateOf(name);
+        std::FILE* f = std::fopen((folder + "/" + name + ".state").c_str(), "wb");
+        if (!f) return 1;
+        std::fwrite(state.data(), 1, state.size(), f);
+        std::fclose(f);
+    }
+    std::printf("states %zu\n", presetNames().size());
+    return 0;
+}
+
+std::string readFile(const std::string& path) {
+    std::string text;
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return text;
+    char buffer[65536];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
+    std::fclose(f);
+    return text;
+}
+
+// The calling thread's processor time, in ms.
+double threadCpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) * 1e-6;
+}
+
+// One run: for every pass and preset, "hold <pass> <preset> <ms> <processor
+// ms> <ready ms>".
+int measureHolds(const std::string& folder, bool chord) {
+    HostDisplay host;
+    if (!host.display) return 2;
+    const std::vector<std::string> names = presetNames();
     std::vector<std::string> states;
-    for (const std::string& name : names) states.push_back(instance.stateOf(name));
+    for (const std::string& name : names) states.push_back(readFile(folder + "/" + name + ".state"));
+    Instance instance;
     ERect* r = nullptr;
     instance.effect->dispatcher(instance.effect, effEditGetRect, 0, 0, &r, 0.0f);
-    if (!r) throw std::runtime_error("no editor size");
+    if (!r) return 3;
     const Window window = XCreateSimpleWindow(host.display, DefaultRootWindow(host.display), 0, 0,
                                               unsigned(r->right - r->left), unsigned(r->bottom - r->top), 0, 0, 0);
     XMapWindow(host.display, window);
@@ -210,37 +270,189 @@ void BM_StateLoadEveryPresetEditorOpen(benchmark::State& state) {
     instance.open(reinterpret_cast<void*>(window));
     using Clock = std::chrono::steady_clock;
     auto ms = [](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
-    std::vector<double> holds(states.size(), 0.0);
-    // One pass first, untimed: the first load of each preset after the open
-    // also reads its samples and impulses from disk into the system's cache.
-    for (std::string& s : states) {
-        instance.setState(s);
-        VSTGUI::RunLoop::hostIdle();
-    }
-    for (auto _ : state) {
+
+    // The host's audio thread: blocks of 256 frames at 48 kHz, each at its
+    // time; with `chord`, three notes held from the first block.
+    std::atomic<bool> playing{true};
+    std::thread audio([&] {
+        std::vector<float> left(256), right(256);
+        float* outputs[2] = {left.data(), right.data()};
+        float* inputs[2] = {left.data(), right.data()};
+        bool sent = false;
+        auto due = Clock::now();
+        while (playing.load()) {
+            if (chord && !sent) {
+                VstMidiEvent notes[3]{};
+                VstEvents* events = static_cast<VstEvents*>(std::malloc(sizeof(VstEvents) + 3 * sizeof(VstEvent*)));
+                events->numEvents = 3;
+                const unsigned char keys[3] = {57, 61, 64};
+                for (int i = 0; i < 3; ++i) {
+                    notes[i].type = kVstMidiType;
+                    notes[i].byteSize = sizeof(VstMidiEvent);
+                    notes[i].midiData[0] = char(0x90);
+                    notes[i].midiData[1] = char(keys[i]);
+                    notes[i].midiData[2] = 100;
+                    events->events[i] = reinterpret_cast<VstEvent*>(&notes[i]);
+                }
+                instance.effect->dispatcher(instance.effect, effProcessEvents, 0, 0, events, 0.0f);
+                std::free(events);
+                sent = true;
+            }
+            instance.effect->processReplacing(instance.effect, inputs, outputs, 256);
+            due += std::chrono::microseconds(5333);
+            std::this_thread::sleep_until(due);
+        }
+    });
+    instance.effect->dispatcher(instance.effect, effMainsChanged, 0, 1, nullptr, 0.0f);
+
+    for (int pass = 0; pass < 5; ++pass) {
         for (size_t i = 0; i < states.size(); ++i) {
             const auto began = Clock::now();
+            double cpuBefore = threadCpuMs();
             instance.setState(states[i]);
-            const double call = ms(Clock::now() - began);
-            const auto stepped = Clock::now();
-            VSTGUI::RunLoop::hostIdle();
-            const double answer = ms(Clock::now() - stepped);
-            holds[i] = std::max(holds[i], std::max(call, answer));
+            double hold = ms(Clock::now() - began);
+            double cpu = threadCpuMs() - cpuBefore;
+            const double callCpu = cpu, callWall = hold;
+            double idleCpu = 0.0;
+            int idles = 0;
+            // Idle calls until the new preset is in place, and one more.
+            bool last = false;
+            double ready = 0.0;
+            while (true) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                const auto stepped = Clock::now();
+                cpuBefore = threadCpuMs();
+                VSTGUI::RunLoop::hostIdle();
+                hold = std::max(hold, ms(Clock::now() - stepped));
+                cpu = std::max(cpu, threadCpuMs() - cpuBefore);
+                idleCpu = std::max(idleCpu, threadCpuMs() - cpuBefore);
+                ++idles;
+                if (last) break;
+                if (instance.loaded() || ms(Clock::now() - began) > 10000.0) {
+                    ready = ms(Clock::now() - began);
+                    last = true;
+                }
+            }
+            if (std::getenv("HOLDS_DETAIL"))
+                std::fprintf(stderr, "%d %-20s call %6.1f/%6.1f idle %6.1f x%d\n", pass, names[i].c_str(), callWall,
+                             callCpu, idleCpu, idles);
+            std::printf("hold %d %s %.3f %.3f %.3f\n", pass, names[i].c_str(), hold, cpu, ready);
         }
     }
+    playing.store(false);
+    audio.join();
     instance.close();
     XDestroyWindow(host.display, window);
     XSync(host.display, False);
-    std::vector<double> sorted = holds;
-    std::sort(sorted.begin(), sorted.end());
-    const size_t worst = size_t(std::max_element(holds.begin(), holds.end()) - holds.begin());
-    state.counters["max_hold_ms"] = sorted.back();
-    state.counters["max_at"] = double(worst);
-    state.counters["median_hold_ms"] = sorted[sorted.size() / 2];
-    state.SetLabel(names[worst]);
+    return 0;
 }
-BENCHMARK(BM_StateLoadEveryPresetEditorOpen)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+// Runs this program again with `arguments`; its output, or "" when it
+// failed.
+std::string runSelf(const std::vector<std::string>& arguments) {
+    int fds[2];
+    if (pipe(fds) != 0) return std::string();
+    std::vector<char*> argv;
+    std::string self = "/proc/self/exe";
+    argv.push_back(&self[0]);
+    std::vector<std::string> copies = arguments;
+    for (std::string& a : copies) argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, "/proc/self/exe", &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    std::string output;
+    char buffer[4096];
+    ssize_t n;
+    while (spawned == 0 && (n = read(fds[0], buffer, sizeof buffer)) > 0) output.append(buffer, size_t(n));
+    close(fds[0]);
+    int status = 0;
+    if (spawned != 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return std::string();
+    return output;
+}
+
+void BM_StateLoadEveryPresetEditorOpen(benchmark::State& state) {
+    static HostDisplay probe;
+    if (!probe.display) {
+        state.SkipWithError("no X server (Xvfb)");
+        return;
+    }
+    BuiltContent content;
+    TestSupport::TempDir states;
+    if (runSelf({"--write-states", states.path()}).empty()) {
+        state.SkipWithError("the states could not be written");
+        return;
+    }
+    const std::vector<std::string> names = presetNames();
+    std::map<std::string, std::vector<double>> first, later, ready, cpu;
+    for (auto _ : state) {
+        const std::string output = runSelf({"--measure-holds", states.path(), state.range(0) ? "1" : "0"});
+        if (output.empty()) {
+            state.SkipWithError("a run failed");
+            return;
+        }
+        std::istringstream lines(output);
+        std::string line;
+        while (std::getline(lines, line)) {
+            // "hold <pass> <name with blanks> <ms> <processor ms> <ready>".
+            if (line.compare(0, 5, "hold ") != 0) continue;
+            const size_t a = line.find(' ', 5);
+            const size_t d = line.rfind(' ');
+            const size_t c = line.rfind(' ', d - 1);
+            const size_t b = line.rfind(' ', c - 1);
+            const int pass = std::stoi(line.substr(5, a - 5));
+            const std::string name = line.substr(a + 1, b - a - 1);
+            (pass == 0 ? first : later)[name].push_back(std::stod(line.substr(b + 1, c - b - 1)));
+            cpu[name].push_back(std::stod(line.substr(c + 1, d - c - 1)));
+            ready[name].push_back(std::stod(line.substr(d + 1)));
+        }
+    }
+    auto most = [](const std::vector<double>& v) { return v.empty() ? 0.0 : *std::max_element(v.begin(), v.end()); };
+    double worst = 0.0, worstFirst = 0.0, worstLater = 0.0, worstReady = 0.0, worstCpu = 0.0;
+    int over = 0;
+    std::string worstName;
+    std::fprintf(stderr, "%-20s %14s %14s %14s %14s\n", "preset", "first load ms", "loads 2-5 ms", "processor ms",
+                 "in place ms");
+    for (const std::string& name : names) {
+        const double f = most(first[name]), l = most(later[name]), r = most(ready[name]), p = most(cpu[name]);
+        std::fprintf(stderr, "%-20s %14.1f %14.1f %14.1f %14.1f\n", name.c_str(), f, l, p, r);
+        worstCpu = std::max(worstCpu, p);
+        if (std::max(f, l) > worst) {
+            worst = std::max(f, l);
+            worstName = name;
+        }
+        worstFirst = std::max(worstFirst, f);
+        worstLater = std::max(worstLater, l);
+        worstReady = std::max(worstReady, r);
+        if (std::max(f, l) >= 20.0) ++over;
+    }
+    state.counters["max_hold_ms"] = worst;
+    state.counters["first_max_ms"] = worstFirst;
+    state.counters["later_max_ms"] = worstLater;
+    state.counters["presets_over_20ms"] = over;
+    state.counters["max_ready_ms"] = worstReady;
+    state.counters["max_processor_ms"] = worstCpu;
+    state.SetLabel(worstName);
+}
+BENCHMARK(BM_StateLoadEveryPresetEditorOpen)->Arg(0)->Arg(1)->Iterations(5)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// Besides the benchmarks, the two halves of a state-load run, each in a
+// process of its own: "--write-states FOLDER" and "--measure-holds FOLDER
+// 0|1".
+int main(int argc, char** argv) {
+    if (argc == 3 && std::string(argv[1]) == "--write-states") return writeStates(argv[2]);
+    if (argc == 4 && std::string(argv[1]) == "--measure-holds") return measureHolds(argv[2], std::string(argv[3]) == "1");
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -143,6 +143,10 @@ EngineVst::~EngineVst() {
 }
 
 void EngineVst::releaseInstruments() {
+    // A spare that waited for its content goes back unplayed.
+    waitingLoad.reset();
+    loadWaiting.store(false, std::memory_order_release);
+    if (Corvane::InternalPlugin* waiting = pendingInstrument.exchange(nullptr)) pluginsPool->put(waiting);
     if (Corvane::InternalPlugin* current = getRootPlugin()) {
         if (VykInstrument* instrument = dynamic_cast<VykInstrument*>(current)) instrument->makePrimary(false);
         clearFadingPlugins();
@@ -164,6 +168,7 @@ void EngineVst::subscribe() {
     hub->loadUserInstrumentState += Poco::priorityDelegate(this, &EngineVst::onLoadUserInstrumentState, 0);
     hub->recallInstrumentInQuickSlot += Poco::delegate(this, &EngineVst::onRecallInstrumentInQuickSlot);
     hub->instrumentStateLoaded += Poco::delegate(this, &EngineVst::onInstrumentStateLoaded);
+    hub->instrumentContentArrived += Poco::delegate(this, &EngineVst::onInstrumentContentArrived);
     hub->randomizePresetRequested += Poco::delegate(this, &EngineVst::onRandomizePresetRequested);
     hub->midiPadLearnedNoteChanged += Poco::delegate(this, &EngineVst::onMidiPadLearnedNoteChanged);
     hub->instrumentStructureChanged += Poco::delegate(this, &EngineVst::onInstrumentStructureChanged);
@@ -178,6 +183,7 @@ void EngineVst::unsubscribe() {
     hub->loadUserInstrumentState -= Poco::priorityDelegate(this, &EngineVst::onLoadUserInstrumentState, 0);
     hub->recallInstrumentInQuickSlot -= Poco::delegate(this, &EngineVst::onRecallInstrumentInQuickSlot);
     hub->instrumentStateLoaded -= Poco::delegate(this, &EngineVst::onInstrumentStateLoaded);
+    hub->instrumentContentArrived -= Poco::delegate(this, &EngineVst::onInstrumentContentArrived);
     hub->randomizePresetRequested -= Poco::delegate(this, &EngineVst::onRandomizePresetRequested);
     hub->midiPadLearnedNoteChanged -= Poco::delegate(this, &EngineVst::onMidiPadLearnedNoteChanged);
     hub->instrumentStructureChanged -= Poco::delegate(this, &EngineVst::onInstrumentStructureChanged);
@@ -355,8 +361,18 @@ void EngineVst::initialPresetBeforeBlock() {
     loadDefaultProgram();
 }
 
+void EngineVst::contentBeforeOfflineBlock() {
+    if (getCurrentProcessLevel() != kVstProcessLevelOffline) return;
+    // Offline nothing is late: the block waits for the UI context and for
+    // the content of the load, so that it plays the new preset whole from
+    // this block on (in real time the old one plays until it is in).
+    VSTGUI::UIContext::Guard ui;
+    finishLoadWaitingForContent();
+}
+
 void EngineVst::processReplacing(float** inputs, float** outputs, VstInt32 frames) {
     try {
+        if (frames > 0 && loadWaiting.load(std::memory_order_acquire) && !insideBlock()) contentBeforeOfflineBlock();
         if (frames > 0 && initialPresetPending.load() && !insideBlock()) initialPresetBeforeBlock();
         Corvane::VstPlugin::processReplacing(inputs, outputs, frames);
     } catch (...) {
@@ -431,6 +447,16 @@ bool EngineVst::localEditorIdle(void*& /*data*/) {
 
 VstInt32 EngineVst::getChunk(void** data, bool /*isPreset*/) {
     VstInt32 size = Corvane::VstPlugin::getChunk(data, false);
+    // A state saved while a load waits for its content names what was
+    // loaded, not what still plays.
+    if (waitingLoad && waitingLoad->swap && unreadChunk.empty()) {
+        const std::string waiting = waitingLoad->instrument->getState();
+        if (waiting.size() > 2) {
+            chunkText = waiting;
+            if (data) *data = &chunkText[0];
+            size = static_cast<VstInt32>(chunkText.size());
+        }
+    }
     if (!unreadChunk.empty()) {
         chunkText = unreadChunk;
         if (data) *data = &chunkText[0];
@@ -473,16 +499,16 @@ bool EngineVst::loadProgram(const std::string& text) {
         Corvane::InternalPlugin* current = getRootPlugin();
         applied = current ? current->setState(text) : false;
     } else {
-        VykInstrument* loaded = instrument;
         std::string reason;
+        // In place the instrument announces its state itself; into a spare,
+        // one announcement with no sender once the spare is current.
         applied = applyLoad(
-            instrument,
             [&](VykInstrument* target) {
                 if (target->setHostState(text)) return true;
                 reason = target->getReadError();
                 return false;
             },
-            loaded, false);
+            false, false, false);
         if (!applied) {
             // The host restores its session without asking: a state it saved
             // that cannot be used is told, and nothing of the instrument is
@@ -491,12 +517,6 @@ bool EngineVst::loadProgram(const std::string& text) {
                                "The state the host saved for this instrument cannot be used: " + reason +
                                    (instrument->isLoaded() ? ". The instrument plays on as it was."
                                                            : ". The instrument starts with its initial preset."));
-        }
-        // In place the instrument has announced its load itself; a swap that
-        // failed changed nothing.
-        if (applied && loaded != instrument) {
-            void* nothing = nullptr;
-            getPluginEvents()->instrumentStateLoaded.notify(nullptr, nothing);
         }
     }
     if (applied) {

@@ -56,6 +56,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -436,10 +437,25 @@ public:
     // free, to the spare, which then takes the instrument's place (the old
     // one fades out); a load that fails leaves the sounding instrument
     // current. instrumentStateLoaded is held back meanwhile (for a load in
-    // place only with holdInPlace). `loaded` is the instrument that holds
-    // the load afterwards. UI thread.
-    bool applyLoad(VykInstrument* instrument, const std::function<bool(VykInstrument*)>& load,
-                   VykInstrument*& loaded, bool holdInPlace);
+    // place only with holdInPlace); once the load is in place it is raised
+    // once (with the current instrument as sender when `currentAsSender`,
+    // else none), and with `refreshHost` the host is asked to refresh its
+    // display. While the host does not render offline, the samples and
+    // impulses of the load are read and prepared on loading threads
+    // (BackgroundContentLoads): the load is in place once they have
+    // arrived (finishLoad). Until then the sounding instrument plays on as
+    // before, untouched, and a load that follows goes into the spare that
+    // waits. UI thread.
+    bool applyLoad(const std::function<bool(VykInstrument*)>& load, bool holdInPlace, bool currentAsSender,
+                   bool refreshHost);
+
+    // Whether a load waits for the content it left to loading threads.
+    // Any thread.
+    bool isLoadWaitingForContent() const { return loadWaiting.load(std::memory_order_acquire); }
+    // Waits for that content (bounded by the loading threads' work) and
+    // puts the load in place: an offline render's next block does, and so
+    // can a test. UI thread; nothing when no load waits.
+    void finishLoadWaitingForContent();
 
     // ---- Hub handlers -------------------------------------------------------------------
 
@@ -503,6 +519,27 @@ private:
     // "beginEdit"): run in the instance's heap as given, and in the states'
     // heap where it defines it.
     void notifyScripts(const std::string& name, const std::string& arguments);
+    // A block while a load waits for its content: offline, the block waits
+    // for it and the load is put in place first. Not inside a block.
+    void contentBeforeOfflineBlock();
+
+    // The load waiting for its content: the instrument it went into (a
+    // spare that takes the current one's place, or the current one itself),
+    // how it is announced, and the host values' stamps when it began.
+    struct WaitingLoad {
+        VykInstrument* instrument = nullptr;
+        bool swap = false;
+        bool engineAnnounces = true;
+        bool currentAsSender = true;
+        bool refreshHost = true;
+        std::vector<std::uint32_t> stamps;
+    };
+    // Puts the waiting load in place: the swap when it went into a spare,
+    // the announcement, the display. UI thread.
+    void finishLoad();
+    // The instrument's content has all arrived: the load that waited for it
+    // is finished.
+    void onInstrumentContentArrived(const void* sender, VykInstrument*& instrument);
 
     // ---- Members, in declaration order ----------------------------------------------------
 
@@ -529,9 +566,14 @@ private:
     std::atomic<bool> initialPresetPending{false};
     std::atomic<bool> initialPresetAsked{false};
     int64_t initialPresetScheduledAt = 0;
-    // The spare being loaded during a hot swap (one of the pool's), or null;
-    // the host's parameter changes on other threads read it.
+    // The spare being loaded during a hot swap (one of the pool's), also
+    // while it waits for its content, or null; the host's parameter changes
+    // on other threads read it.
     std::atomic<Corvane::InternalPlugin*> pendingInstrument{nullptr};
+    // The load waiting for its content (UI thread), and whether there is
+    // one (any thread: an offline block looks).
+    std::optional<WaitingLoad> waitingLoad;
+    std::atomic<bool> loadWaiting{false};
     // The file systems that this heap's scripts created.
     ScriptApi::ScriptFileSystems scriptFileSystems{*this};
     // The heap of the scripts that states bring (made by registerScripts,

@@ -15,6 +15,7 @@
 #include "platform/vst2/aeffectx.h"
 #include "src/products/vykEngine/StateScripts.h"
 #include "src/products/vykEngine/VykInstrument.h"
+#include "src/products/vykEngine/VykPluginRack.h"
 #include "src/products/vykEngine/VykProject.h"
 #include "src/products/vykEngine/VykProjectParameters.h"
 #include "src/vstkit/ParametersDescription.h"
@@ -54,21 +55,17 @@ std::string presetBaseName(std::string name) {
 
 }  // namespace
 
-bool EngineVst::applyLoad(VykInstrument* instrument, const std::function<bool(VykInstrument*)>& load,
-                          VykInstrument*& loaded, bool holdInPlace) {
-    loaded = instrument;
-    // What takes long to read and process (impulses) loads on the modules'
-    // own threads, and the UI thread is given back at once; an offline
-    // render has it all before its next block.
-    std::optional<BackgroundContentLoads> background;
-    if (!isRenderingOffline()) background.emplace();
-    // The instrument announces its own loads; listeners get one
-    // announcement, after the exchange.
-    std::optional<HeldEvent> held;
-    held.emplace(getPluginEvents()->instrumentStateLoaded);
+bool EngineVst::applyLoad(const std::function<bool(VykInstrument*)>& load, bool holdInPlace, bool currentAsSender,
+                          bool refreshHost) {
+    VykInstrument* instrument = getInstrument();
+    if (!instrument) return false;
+    // A spare that waits for its content plays nowhere yet: a load that
+    // follows goes into it, and it takes the current instrument's place
+    // once this one's content is in.
+    const bool intoWaitingSpare = waitingLoad && waitingLoad->swap && waitingLoad->instrument == instrument;
 
     Corvane::InternalPlugin* spare = nullptr;
-    if (!instrument->isSilent()) {
+    if (!intoWaitingSpare && !instrument->isSilent()) {
         Corvane::Mutex::ScopedLock fading(fadingLock);
         spare = pluginsPool->get();
     }
@@ -77,25 +74,69 @@ bool EngineVst::applyLoad(VykInstrument* instrument, const std::function<bool(Vy
         Corvane::Mutex::ScopedLock fading(fadingLock);
         pluginsPool->put(spare);
     }
-    if (!next) {
-        if (!holdInPlace) held.reset();
-        return load(instrument);
-    }
+    VykInstrument* target = next ? next : instrument;
+    const bool swap = intoWaitingSpare || next;
+    // The host's values from here on reach the instrument that loads.
+    std::vector<std::uint32_t> stamps;
+    if (project) stamps = project->getParameters().setStamps();
 
-    // The spare loads while the sounding instrument goes on exactly as
-    // before (still current, no fade armed, its note-ons still played); only
-    // a spare that took the state replaces it.
-    pendingInstrument.store(next, std::memory_order_release);
-    const bool applied = load(next);
-    if (applied) {
+    bool applied = false;
+    {
+        // What takes long to read and prepare (samples, impulses) loads on
+        // loading threads, and the UI thread is given back at once; an
+        // offline render has it all before its next block.
+        std::optional<BackgroundContentLoads> background;
+        if (!isRenderingOffline()) background.emplace(target->contentArrivalNotice());
+        // The instrument announces its own loads; listeners get one
+        // announcement, once the load is in place.
+        std::optional<HeldEvent> held;
+        if (swap || holdInPlace) held.emplace(getPluginEvents()->instrumentStateLoaded);
+        // The spare loads while the sounding instrument goes on exactly as
+        // before (still current, no fade armed, its note-ons still played).
+        if (next) pendingInstrument.store(next, std::memory_order_release);
+        applied = load(target);
+    }
+    if (!applied) {
+        if (next) {
+            // Nothing was loaded: the sounding instrument stays current and
+            // was never told otherwise.
+            pendingInstrument.store(nullptr, std::memory_order_release);
+            Corvane::Mutex::ScopedLock fading(fadingLock);
+            pluginsPool->put(next);
+        }
+        return false;
+    }
+    WaitingLoad waiting;
+    waiting.instrument = target;
+    waiting.swap = swap;
+    waiting.engineAnnounces = swap || holdInPlace;
+    waiting.currentAsSender = currentAsSender;
+    waiting.refreshHost = refreshHost;
+    waiting.stamps = std::move(stamps);
+    waitingLoad = std::move(waiting);
+    loadWaiting.store(true, std::memory_order_release);
+    if (!target->isAwaitingContent()) finishLoad();
+    return true;
+}
+
+void EngineVst::finishLoad() {
+    if (!waitingLoad) return;
+    const WaitingLoad done = std::move(*waitingLoad);
+    waitingLoad.reset();
+    loadWaiting.store(false, std::memory_order_release);
+    VykInstrument* next = done.instrument;
+    if (done.swap) {
         next->setPassThrough(!pluginDescription->isSynth());
+        // What the host set while the load waited reached the instrument
+        // that played meanwhile; it reaches this one too.
+        if (project) project->getParameters().applySetSince(next->getPluginsRegistry(), done.stamps);
         {
             Corvane::Mutex::ScopedLock processing(processingLock);
             Corvane::Mutex::ScopedLock fading(fadingLock);
             // The old instrument arms its fade-out between two blocks; it
             // plays out what it holds and then ramps down.
-            instrument->makePrimary(false);
             Corvane::InternalPlugin* old = rootPlugin;
+            if (VykInstrument* sounding = dynamic_cast<VykInstrument*>(old)) sounding->makePrimary(false);
             replaceRootPlugin(next);
             // It plays its notes from the first block it renders; the hub
             // hears of it below.
@@ -106,29 +147,34 @@ bool EngineVst::applyLoad(VykInstrument* instrument, const std::function<bool(Vy
             if (old && !fadingPlugins.add(old)) pluginsPool->put(old);
         }
         next->makePrimary(true);
-        loaded = next;
-    } else {
-        // Nothing was loaded: the sounding instrument stays current and was
-        // never told otherwise.
-        pendingInstrument.store(nullptr, std::memory_order_release);
-        Corvane::Mutex::ScopedLock fading(fadingLock);
-        pluginsPool->put(next);
     }
-    return applied;
+    if (done.engineAnnounces) {
+        void* nothing = nullptr;
+        getPluginEvents()->instrumentStateLoaded.notify(done.currentAsSender ? getCurrentInstrument() : nullptr,
+                                                       nothing);
+    }
+    if (done.refreshHost) updateDisplay();
+}
+
+void EngineVst::finishLoadWaitingForContent() {
+    if (!waitingLoad) return;
+    // Its content in place, the instrument says so and finishLoad follows.
+    waitingLoad->instrument->waitForContent();
+}
+
+void EngineVst::onInstrumentContentArrived(const void* /*sender*/, VykInstrument*& instrument) {
+    if (waitingLoad && waitingLoad->instrument == instrument) finishLoad();
 }
 
 bool EngineVst::loadInstrumentState(const std::string& name, const VykExpansion* expansion, bool quickSlot) {
     VykInstrument* instrument = getInstrument();
     if (!instrument) return false;
-    PluginEvents* hub = getPluginEvents();
     // What one load meets on several roads (a missing sample looked up by
     // the regions, the player set and the editor) is told once.
     Corvane::AlertOnceScope once;
 
-    VykInstrument* loaded = instrument;
     std::string reason;
     const bool applied = applyLoad(
-        instrument,
         [&](VykInstrument* target) {
             if (!target->loadInstrumentState(name, expansion, quickSlot)) {
                 reason = target->getReadError();
@@ -137,7 +183,7 @@ bool EngineVst::loadInstrumentState(const std::string& name, const VykExpansion*
             target->setProgramName(presetBaseName(name));
             return true;
         },
-        loaded, true);
+        true, true, true);
 
     if (!applied) {
         std::string file = name;
@@ -154,9 +200,6 @@ bool EngineVst::loadInstrumentState(const std::string& name, const VykExpansion*
     // A preset chosen after a host state was refused is what the host saves
     // from now on; the initial preset loading by itself is not.
     if (!loadingInitialPreset) unreadChunk.clear();
-    void* nothing = nullptr;
-    hub->instrumentStateLoaded.notify(getCurrentInstrument(), nothing);
-    updateDisplay();
     return true;
 }
 
@@ -190,20 +233,13 @@ bool EngineVst::loadPlainSound() {
     if (versions.is<picojson::array>() && !versions.get<picojson::array>().empty() &&
         versions.get<picojson::array>().front().is<std::string>())
         Corvane::Json::set(state, VykInstrument::kTemplateVersionKey, versions.get<picojson::array>().front().get<std::string>());
-    VykInstrument* loaded = instrument;
-    const bool applied = applyLoad(
-        instrument,
+    return applyLoad(
         [&](VykInstrument* target) {
             if (!target->setState(state)) return false;
             target->setProgramName("Plain Sound");
             return true;
         },
-        loaded, true);
-    if (!applied) return false;
-    void* nothing = nullptr;
-    getPluginEvents()->instrumentStateLoaded.notify(getCurrentInstrument(), nothing);
-    updateDisplay();
-    return true;
+        true, true, true);
 }
 
 void EngineVst::onInstrumentStateLoaded(const void* /*sender*/, void*& /*argument*/) {

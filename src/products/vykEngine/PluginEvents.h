@@ -122,6 +122,10 @@ public:
     Poco::PriorityEvent<const std::string> loadUserInstrumentState;
     // A preset was loaded; the argument is always null.
     Poco::BasicEvent<void*> instrumentStateLoaded;
+    // The content that a load of this instrument left to loading threads
+    // (VykInstrument::isAwaitingContent) is all in place; raised by the
+    // instrument, in the UI context.
+    Poco::BasicEvent<VykInstrument*> instrumentContentArrived;
     // A preset of an older patch format is being brought up to this version.
     Poco::BasicEvent<const int> updateCurrentPatchToVersion;
     // Remove the module of this uid. Those who refer to it drop it before its

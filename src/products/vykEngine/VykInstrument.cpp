@@ -13,6 +13,7 @@
 #include "src/vstkit/audioDsp/PolynomialSine.h"
 
 #include "patterns/ThreadIdentity.h"
+#include "platform/vstgui/uicontext.h"
 
 #include <Poco/Delegate.h>
 #include <Poco/PriorityDelegate.h>
@@ -65,9 +66,16 @@ VykInstrument::VykInstrument(const std::string& uid)
     // the audio thread could be looking (the list only grows on the UI
     // thread, under its lock, but fewer reallocations are fewer stalls).
     structure.reserve(64);
+    arrivalToken = std::make_shared<ArrivalToken>(ArrivalToken{this});
 }
 
 VykInstrument::~VykInstrument() {
+    {
+        // A notice posted for this instrument runs in the UI context: it
+        // finds the instrument gone.
+        VSTGUI::UIContext::Guard ui;
+        arrivalToken->instrument = nullptr;
+    }
     if (subscribedHub) unsubscribePrimary(subscribedHub);
     clear(false);
     if (events) VykInstrument::stop();

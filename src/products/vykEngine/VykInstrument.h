@@ -69,6 +69,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -201,7 +202,9 @@ public:
     void getState(picojson::value& state) const override;
     // Rebuilds the instrument from a preset. False (the instrument as it
     // was) for a state that is refused. An accepted state raises
-    // instrumentStateLoaded once, at its end.
+    // instrumentStateLoaded once, at its end; when its modules left content
+    // to loading threads (a BackgroundContentLoads scope), once that
+    // content is in place instead (see isAwaitingContent).
     bool setState(const picojson::value& state) override;
     // The text form: refused (with its alert, the instrument as it was) when
     // it is larger than the bounds above; otherwise parsed and read as
@@ -345,6 +348,29 @@ public:
     // none of the ticked ones still sounding) or at once when a layer always
     // plays. Nothing without a hub.
     void makePrimary(bool primary);
+    // --- Content on its way (UI thread) ------------------------------------------------
+    //
+    // A state read within a BackgroundContentLoads scope may leave content
+    // of its modules to loading threads (VykPlugin::hasContentOnItsWay).
+    // The instrument awaits it: meanwhile it plays no note (they wait, kept
+    // as during a load) and its load's announcement waits too. Once every
+    // module has its content in place, the instrument announces the load
+    // (when the announcement was not held back) and raises the hub's
+    // instrumentContentArrived with itself.
+    bool isAwaitingContent() const { return contentAwaited; }
+    // Puts in place what has arrived; when nothing is on its way any more,
+    // the announcements above. Run by the notice below, at the run loop's
+    // next step after a module's content arrived.
+    void takeArrivedContent();
+    // Waits for every module's content, then takeArrivedContent (an offline
+    // render's road: bounded by the loading threads' work).
+    void waitForContent();
+    // For the scope of a load of this instrument: the notice the modules
+    // give from their loading threads (any thread but the audio thread). It
+    // posts takeArrivedContent to the run loop; once the instrument is gone,
+    // nothing.
+    std::function<void()> contentArrivalNotice();
+
     // Plays as the primary instrument from the next block on (the MIDI it
     // gets is no longer filtered as a spare's, no fade is armed), without
     // the hub's part of makePrimary(true). The swap calls it under the
@@ -388,8 +414,12 @@ public:
     VykProject* getProject() const { return project; }
     bool isLoaded() const { return loaded.load(std::memory_order_acquire); }
     // Whether it plays notes: it has a state, or something was added to it
-    // by hand (a script's layer or module). Any thread.
-    bool isReady() const { return isLoaded() || contentAdded.load(std::memory_order_acquire); }
+    // by hand (a script's layer or module), and no content of its last load
+    // is still on its way. Any thread.
+    bool isReady() const {
+        return (isLoaded() || contentAdded.load(std::memory_order_acquire)) &&
+               !contentOnItsWay.load(std::memory_order_acquire);
+    }
     bool isPrimary() const { return primary; }
     const std::string& getPresetFileName() const { return presetFileName; }
     bool isUserPreset() const { return userPreset; }
@@ -560,6 +590,21 @@ private:
     // solo parameters (after a load). With exclusive solo, the last soloed
     // layer keeps its solo, as if their solo events had come in order.
     void recountSolos();
+    // Every module puts in place the content that has arrived; whether some
+    // is still on its way.
+    bool modulesAwaitContent();
+    // The content of the last load still on its way (UI thread), and the
+    // same for the audio thread (isReady).
+    bool contentAwaited = false;
+    std::atomic<bool> contentOnItsWay{false};
+    // The load's closing announcement waits for the content.
+    bool announceOnArrival = false;
+    // What a posted notice reaches: this instrument, cleared (in the UI
+    // context) when it goes.
+    struct ArrivalToken {
+        VykInstrument* instrument;
+    };
+    std::shared_ptr<ArrivalToken> arrivalToken;
 };
 
 // What a plug-in instance's pool holds: the instrument with the keyboard

@@ -43,6 +43,7 @@
 #include "xplatform/CrossPlatform.h"
 
 #include "patterns/CaughtFailure.h"
+#include "platform/vstgui/runloop.h"
 #include "patterns/Json.h"
 
 #include <Poco/Delegate.h>
@@ -52,6 +53,7 @@
 #include <cstring>
 #include <exception>
 #include <optional>
+#include <utility>
 
 namespace Vyk {
 
@@ -515,12 +517,66 @@ bool VykInstrument::loadState(const picojson::value& state) {
         notifyStructureChanged(false);
         resetDezippers();
         loaded.store(true, std::memory_order_release);
+        // Content the modules left to loading threads: what has arrived goes
+        // in place now, the rest is awaited (no note plays meanwhile).
+        contentAwaited = modulesAwaitContent();
+        contentOnItsWay.store(contentAwaited, std::memory_order_release);
     }
     // The second announcement, once the new content is in place and the lock
     // is free: its listeners (the script's whenPresetChanged, the editor)
-    // look at what was loaded.
-    if (hub) hub->instrumentStateLoaded.notify(nullptr, nothing);
+    // look at what was loaded. Content on its way: when it has arrived
+    // (unless the announcement is held back now).
+    announceOnArrival = false;
+    if (hub && contentAwaited)
+        announceOnArrival = hub->instrumentStateLoaded.isEnabled();
+    else if (hub)
+        hub->instrumentStateLoaded.notify(nullptr, nothing);
     return result;
+}
+
+bool VykInstrument::modulesAwaitContent() {
+    std::vector<Corvane::InternalPlugin*> modules;
+    for (const auto& entry : pluginsRegistry.map()) modules.push_back(entry.second);
+    bool waiting = false;
+    for (Corvane::InternalPlugin* module : modules) {
+        auto* vyk = dynamic_cast<VykPlugin*>(module);
+        if (!vyk) continue;
+        vyk->takeArrivedContent();
+        if (vyk->hasContentOnItsWay()) waiting = true;
+    }
+    return waiting;
+}
+
+void VykInstrument::takeArrivedContent() {
+    if (!contentAwaited || modulesAwaitContent()) return;
+    contentAwaited = false;
+    contentOnItsWay.store(false, std::memory_order_release);
+    PluginEvents* hub = getPluginEvents();
+    if (!hub) return;
+    if (std::exchange(announceOnArrival, false)) {
+        void* nothing = nullptr;
+        hub->instrumentStateLoaded.notify(nullptr, nothing);
+    }
+    VykInstrument* self = this;
+    hub->instrumentContentArrived.notify(this, self);
+}
+
+void VykInstrument::waitForContent() {
+    if (!contentAwaited) return;
+    std::vector<Corvane::InternalPlugin*> modules;
+    for (const auto& entry : pluginsRegistry.map()) modules.push_back(entry.second);
+    for (Corvane::InternalPlugin* module : modules)
+        if (auto* vyk = dynamic_cast<VykPlugin*>(module)) vyk->waitForContent();
+    takeArrivedContent();
+}
+
+std::function<void()> VykInstrument::contentArrivalNotice() {
+    std::shared_ptr<ArrivalToken> token = arrivalToken;
+    return [token] {
+        VSTGUI::RunLoop::post([token] {
+            if (token->instrument) token->instrument->takeArrivedContent();
+        });
+    };
 }
 
 std::vector<int> VykInstrument::readLegacyBuses(const picojson::array& entries) {
@@ -627,11 +683,18 @@ namespace {
 thread_local BackgroundContentLoads* innermostBackgroundLoads = nullptr;
 }  // namespace
 
-BackgroundContentLoads::BackgroundContentLoads() : outer(innermostBackgroundLoads) { innermostBackgroundLoads = this; }
+BackgroundContentLoads::BackgroundContentLoads(std::function<void()> arrived)
+    : arrived(std::move(arrived)), outer(innermostBackgroundLoads) {
+    innermostBackgroundLoads = this;
+}
 
 BackgroundContentLoads::~BackgroundContentLoads() { innermostBackgroundLoads = outer; }
 
 bool BackgroundContentLoads::active() { return innermostBackgroundLoads != nullptr; }
+
+std::function<void()> BackgroundContentLoads::arrivalNotice() {
+    return innermostBackgroundLoads ? innermostBackgroundLoads->arrived : std::function<void()>();
+}
 
 bool PresetBeingLoaded::firstReportOf(const std::string& tag) {
     if (std::find(reported.begin(), reported.end(), tag) != reported.end()) return false;

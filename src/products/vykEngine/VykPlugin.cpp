@@ -251,6 +251,12 @@ ProcessingLevel VykPlugin::getDefaultProcessingLevel() const {
     return isProcessingLevelSupported(kPreFaderLevel) ? kPreFaderLevel : kPerVoiceLevel;
 }
 
+bool VykPlugin::hasContentOnItsWay() const { return false; }
+
+void VykPlugin::takeArrivedContent() {}
+
+void VykPlugin::waitForContent() {}
+
 void VykPlugin::scriptSetProcessingLevel(int level) {
     // Only the three levels exist; a wider number must not wrap onto one.
     if (level < kPerVoiceLevel || level > kPostFaderLevel) return;

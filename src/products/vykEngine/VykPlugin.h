@@ -264,6 +264,16 @@ public:
     // is applied to the module and its feedback module, and the instrument's
     // structure-changed notification is queued for the UI thread.
     virtual void scriptSetProcessingLevel(int level);
+    // Content that a state read within a BackgroundContentLoads scope left
+    // to a loading thread (a sampler's multisample, a reverb's impulses),
+    // UI thread. Whether some of it has not taken its place yet; none here.
+    virtual bool hasContentOnItsWay() const;
+    // Puts in place what has arrived (the module plays it from then on);
+    // nothing here.
+    virtual void takeArrivedContent();
+    // Waits for what is on its way (bounded by the loading thread's work),
+    // then puts it in place; nothing here.
+    virtual void waitForContent();
 
     // --- Script members (UI thread, inside scripts) -------------------------------
     // Every index is checked against its count: outside it a setter does

@@ -20,6 +20,7 @@
 #include "src/products/vykEngine/VykPlugin.h"
 #include "src/vstkit/InternalPluginRack.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -53,21 +54,29 @@ private:
 };
 
 // While one lives on a thread, modules whose state names content that takes
-// long to read and process (impulses) leave that work to a loader thread of
-// their own instead of doing it inside setProgramState: the host's state and
+// long to read and prepare (a sampler's multisample and its samples, a
+// reverb's impulses and its voices' spectra) leave that work to a loading
+// thread instead of doing it inside setProgramState: the host's state and
 // preset loads give the UI thread back at once, and the sound follows when
-// the loader is done. Modules read it through active().
+// the loading thread is done (VykPlugin::hasContentOnItsWay). Modules read
+// it through active(); the scope of an instrument's load carries the notice
+// they give, from the loading thread, once their content has arrived.
 class BackgroundContentLoads {
 public:
-    BackgroundContentLoads();
+    // `arrived`: called (from any thread but the audio thread) by each
+    // module whose content has arrived; may be empty.
+    explicit BackgroundContentLoads(std::function<void()> arrived = {});
     ~BackgroundContentLoads();
     BackgroundContentLoads(const BackgroundContentLoads&) = delete;
     BackgroundContentLoads& operator=(const BackgroundContentLoads&) = delete;
 
     // True while one lives on the calling thread.
     static bool active();
+    // The innermost scope's notice (empty outside a scope or without one).
+    static std::function<void()> arrivalNotice();
 
 private:
+    std::function<void()> arrived;
     BackgroundContentLoads* outer;
 };
 

@@ -612,6 +612,13 @@ void VykProject::Parameters::applyDefaults(const Registry* registry) {
     }
 }
 
+void VykProject::Parameters::applySetSince(const Registry* registry, const std::vector<std::uint32_t>& since) {
+    for (std::size_t i = 0; i < numValues && i < since.size(); ++i) {
+        const std::uint64_t word = values[i].load(std::memory_order_acquire);
+        if (stampOf(word) != since[i]) applyToModules(registry, static_cast<int>(i), valueOf(word));
+    }
+}
+
 std::vector<std::uint32_t> VykProject::Parameters::setStamps() const {
     std::vector<std::uint32_t> stamps(numValues);
     for (std::size_t i = 0; i < numValues; ++i) stamps[i] = stampOf(values[i].load(std::memory_order_acquire));

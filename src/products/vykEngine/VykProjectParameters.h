@@ -170,6 +170,11 @@ public:
     void applyDefaults(const Registry* registry);
     // How many times each parameter's value has been set (UI thread).
     std::vector<std::uint32_t> setStamps() const;
+    // The values set since `since` was taken (setStamps) reach the modules
+    // of `registry`: an instrument loaded while another one played (which
+    // took them) plays them too once it takes that one's place. UI thread,
+    // while no block renders `registry`'s instrument.
+    void applySetSince(const Registry* registry, const std::vector<std::uint32_t>& since);
     // The entry's "d" when it has one; else a macro's first target's
     // default; else the first single mapping's target default (a link
     // property: enabled 1, minimum 0, maximum 1, amount 1). 0 when none.

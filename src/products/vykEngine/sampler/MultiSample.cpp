@@ -259,10 +259,16 @@ std::string MultiSample::pathOfMultisample(const std::string& name) {
 }
 
 bool MultiSample::loadFile(const VykExpansion* expansion, const std::string& fileName) {
+    std::string text;
+    if (!readFile(expansion, fileName, text)) return false;
+    return preloadRegionsOfFile(expansion->getProject(), pathOfMultisample(fileName), text);
+}
+
+bool MultiSample::readFile(const VykExpansion* expansion, const std::string& fileName, std::string& text) {
     const FileSystem* fs = expansion ? expansion->getFileSystem() : nullptr;
     if (!fs) return false;
     const std::string path = pathOfMultisample(fileName);
-    const std::string text = fs->loadToString(path);
+    text = fs->loadToString(path);
     if (text.empty()) {
         if (!fileName.empty()) CrossPlatformAlert(kErrorTitle, "Missing multisample: " + path);
         return false;
@@ -283,11 +289,20 @@ bool MultiSample::loadFile(const VykExpansion* expansion, const std::string& fil
         CrossPlatformAlert(kErrorTitle, "This multisample cannot be read: " + path + ": " + why);
         return false;
     }
-    const VykProject* project = expansion->getProject();
-    clearPreloadedData(project);
+    clearPreloadedData(expansion->getProject());
     *this = next;
+    return true;
+}
+
+bool MultiSample::preloadRegionsOfFile(const VykProject* project, const std::string& path, const std::string& text,
+                                       const std::function<bool()>& giveUp) {
     // A sample that cannot be had is told of with the line that names it.
-    for (Region& r : regions) {
+    for (size_t i = 0; i < regions.size(); ++i) {
+        if (giveUp && giveUp()) {
+            for (size_t j = 0; j < i; ++j) clearPreloadedDataForRegion(project, regions[j]);
+            return false;
+        }
+        Region& r = regions[i];
         const int line = SampleNamedBy::lineOfString(text, r.samplePath);
         SampleNamedBy namedBy("sample", line > 0 ? path + " line " + std::to_string(line) : path);
         preloadRegionSamples(project, r);

@@ -39,6 +39,7 @@
 
 #include <cstdint>
 #include <map>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -156,6 +157,16 @@ public:
     // missing, empty, does not parse or does not read; a file with too many
     // regions is also reported in an alert naming it.
     bool loadFile(const VykExpansion* expansion, const std::string& name);
+    // The first half of loadFile: the file read into this multisample,
+    // nothing preloaded (its old heads let go of). Its text goes into
+    // `text`, for the lines that name the samples (preloadRegionsOfFile).
+    bool readFile(const VykExpansion* expansion, const std::string& name, std::string& text);
+    // The second half: every region's heads preloaded, a sample that cannot
+    // be had named with the line of the file (`text`, read from `path`)
+    // that names it. With `giveUp`, asked before each region, it stops where
+    // that answers true, releases what it preloaded and returns false.
+    bool preloadRegionsOfFile(const VykProject* project, const std::string& path, const std::string& text,
+                              const std::function<bool()>& giveUp = {});
     static std::string pathOfMultisample(const std::string& name);
 
     void addRegion(const Region& region, VykProject* project);

@@ -5,9 +5,11 @@
 #include "src/products/vykEngine/VykExpansion.h"
 #include "src/products/vykEngine/VykLayer.h"
 #include "src/products/vykEngine/VykLayerVoice.h"
+#include "src/products/vykEngine/VykPluginRack.h"
 #include "src/products/vykEngine/VykProject.h"
 #include "src/products/vykEngine/filesystem/FileSystem.h"
 #include "src/products/vykEngine/sampler/DroppedSamples.h"
+#include "src/products/vykEngine/sampler/MultiSampleLoads.h"
 #include "src/products/vykEngine/sampler/SampleMetaData.h"
 #include "src/products/vykEngine/sampler/SampleProviders.h"
 #include "src/products/vykEngine/sampler/SamplerVoice.h"
@@ -153,11 +155,17 @@ void releaseSample(SamplePreloader& preloader, const PreparedSet::Sample& s) {
 
 }  // namespace
 
-PreparedSet::PreparedSet(const MultiSample& source, const VykProject* project, const Region* audition)
+PreparedSet::PreparedSet(const MultiSample& source, const VykProject* project, const Region* audition,
+                         const std::function<bool()>& giveUp)
     : multiSample(source), samples(source.regions.size()), project(project) {
     ResidentBudget budget;
-    for (size_t i = 0; i < multiSample.regions.size(); ++i)
+    for (size_t i = 0; i < multiSample.regions.size(); ++i) {
+        if (giveUp && giveUp()) {
+            abandoned = true;
+            return;
+        }
         samples[i] = prepareSample(multiSample.regions[i], project, budget);
+    }
     if (audition) {
         auditionRegion = *audition;
         auditionSample = prepareSample(auditionRegion, project, budget);
@@ -238,9 +246,12 @@ Engine::Engine(Corvane::InternalPluginRegistry* registry, const std::string& uid
     RawDataSourcePool::instance();
     SamplerVoicePool::instance();
     SamplePreloader::instance();
+    // Last: it goes before everything its loads use.
+    MultiSampleLoader::instance();
 }
 
 Engine::~Engine() {
+    dropLoad();
     // The voices go before the set they may still read.
     if (getEvents()) stop();
     replaceSet(nullptr);
@@ -267,6 +278,8 @@ void Engine::start(Corvane::LocalEvents* hub) {
 }
 
 void Engine::stop() {
+    // A load on its way reads the project, which may go after the stop.
+    dropLoad();
     VykOsc::stop();
     // The voices have gone with the voice manager: nothing reads the set.
     // Their players' last reads (which may open files through the project)
@@ -321,6 +334,21 @@ Corvane::IVoiceManager* Engine::createVoiceManager() { return newVoiceManager<Vo
 
 void Engine::getProgramState(picojson::value& state, bool wholeState) const {
     VykOsc::getProgramState(state, wholeState);
+    if (loading) {
+        // What the state asked for, not what still plays.
+        if (loading->isByName()) {
+            Json::set(state, kMultisampleKey, loadingName);
+        } else {
+            MultiSample copy(loading->getRequested());
+            picojson::value object = Json::emptyObject();
+            copy.getState(object);
+            Json::set(state, kMultisampleKey, copy.name);
+            Json::setMember(state, kMultisampleStateKey, object);
+        }
+        Json::set(state, kPlayAtBaseKeyKey, baseKeyMode);
+        Json::set(state, kSingleKeyOverrideKey, int64_t(singleKeyOverride.get()));
+        return;
+    }
     Json::set(state, kMultisampleKey, pendingMultisample.empty() ? multiSample.name : pendingMultisample);
     const bool modified = std::any_of(multiSample.regions.begin(), multiSample.regions.end(),
                                       [](const Region& r) { return r.modified; });
@@ -348,6 +376,12 @@ bool Engine::setProgramState(const picojson::value& state, bool wholeState) {
         return false;
 
     VykProject* project = getProject();
+    // A host's state or preset load leaves the reading to the loading
+    // thread (an offline render has it read here, before its next block).
+    const bool background = BackgroundContentLoads::active() && getEvents() && !isRenderingOffline() &&
+                            Corvane::UiThreadRunnableChecker()();
+    // This state supersedes one whose multisample is still on its way.
+    dropLoad();
     SamplePreloader::WarmAfterLoad warmAfter;
     releasePreloads();
     pendingMultisample.clear();
@@ -363,6 +397,10 @@ bool Engine::setProgramState(const picojson::value& state, bool wholeState) {
             // Regions that came from a state are edits of their file: they
             // are written again with the next state.
             for (Region& r : next.regions) r.modified = true;
+            if (background) {
+                loadInBackground(std::make_shared<MultiSampleLoad>(project, next, BackgroundContentLoads::arrivalNotice()));
+                return result;
+            }
             multiSample = next;
             freshRegions = true;
         } else {
@@ -379,6 +417,14 @@ bool Engine::setProgramState(const picojson::value& state, bool wholeState) {
         std::string path = name->get<std::string>();
         const std::string requested = path;
         const VykExpansion* expansion = project ? project->parsePath(path) : nullptr;
+        if (background && expansion) {
+            MultiSample base(multiSample);
+            base.samplesPreloaded = false;
+            loadingName = requested;
+            loadInBackground(
+                std::make_shared<MultiSampleLoad>(project, expansion, path, base, BackgroundContentLoads::arrivalNotice()));
+            return result;
+        }
         // A multisample that cannot be loaded (not started yet, content
         // missing) is no broken state: the old regions stay, and the name is
         // kept, written back and tried again at the next start.
@@ -399,6 +445,8 @@ bool Engine::setProgramState(const picojson::value& state, bool wholeState) {
 
 bool Engine::loadMultiSample(const VykExpansion* expansion, const std::string& name) {
     if (!expansion) return false;
+    // The later choice wins over a load still on its way.
+    dropLoad();
     // A missing sample met by the regions and again by the player set is
     // told once.
     Corvane::AlertOnceScope once;
@@ -406,15 +454,19 @@ bool Engine::loadMultiSample(const VykExpansion* expansion, const std::string& n
     const bool wasPreloaded = multiSample.samplesPreloaded;
     if (!multiSample.loadFile(expansion, name)) return false;
     (void)wasPreloaded;
+    takeRoundRobinGroupsOfFile();
+    forgetRegionHandles(0);
+    auditionRegion.reset();
+    publish(false);
+    return true;
+}
+
+void Engine::takeRoundRobinGroupsOfFile() {
     roundRobinGroups.clear();
     std::set<std::string> seen;
     for (const Region& r : multiSample.regions)
         if (seen.insert(r.roundRobinGroup).second) roundRobinGroups.push_back(r.roundRobinGroup);
     freshTracker = true;
-    forgetRegionHandles(0);
-    auditionRegion.reset();
-    publish(false);
-    return true;
 }
 
 const SampleMetaData* Engine::getSampleMetaData(const std::string& samplePath) const {
@@ -429,6 +481,23 @@ const SampleMetaData* Engine::getSampleMetaData(const std::string& samplePath) c
 
 void Engine::publish(bool keepLastRegions) {
     auto* next = new PreparedSet(multiSample, getProject(), auditionRegion.get());
+    measure(*next);
+    publishPrepared(next, keepLastRegions);
+}
+
+void Engine::measure(PreparedSet& set) {
+    set.mostOnNoteOn = mostRegionsPerEvent(set.multiSample, Region::NoteOn, set.mostOnNoteOnKey);
+    set.mostOnRelease = mostRegionsPerEvent(set.multiSample, Region::NoteOff, set.mostOnReleaseKey);
+    std::vector<bool> streams(set.samples.size());
+    for (size_t i = 0; i < streams.size(); ++i) streams[i] = set.samples[i].metaData && !set.samples[i].resident;
+    if (std::find(streams.begin(), streams.end(), true) != streams.end()) {
+        int key = -1;
+        set.mostStreamingOnNoteOn = mostRegionsPerEvent(set.multiSample, Region::NoteOn, key, &streams);
+        set.mostStreamingOnRelease = mostRegionsPerEvent(set.multiSample, Region::NoteOff, key, &streams);
+    }
+}
+
+void Engine::publishPrepared(PreparedSet* next, bool keepLastRegions) {
     if (freshTracker) {
         for (const std::string& group : roundRobinGroups) next->tracker.enter(group);
         freshTracker = false;
@@ -437,19 +506,60 @@ void Engine::publish(bool keepLastRegions) {
     }
     next->singleKeyOverride = singleKeyOverride;
     next->baseKeyMode = baseKeyMode;
-    next->mostOnNoteOn = mostRegionsPerEvent(next->multiSample, Region::NoteOn, next->mostOnNoteOnKey);
-    next->mostOnRelease = mostRegionsPerEvent(next->multiSample, Region::NoteOff, next->mostOnReleaseKey);
-    std::vector<bool> streams(next->samples.size());
-    for (size_t i = 0; i < streams.size(); ++i) streams[i] = next->samples[i].metaData && !next->samples[i].resident;
-    if (std::find(streams.begin(), streams.end(), true) != streams.end()) {
-        int key = -1;
-        next->mostStreamingOnNoteOn = mostRegionsPerEvent(next->multiSample, Region::NoteOn, key, &streams);
-        next->mostStreamingOnRelease = mostRegionsPerEvent(next->multiSample, Region::NoteOff, key, &streams);
-    }
     alertIfCapped(*next);
     // The players its notes may take exist before any note plays it.
     sizePools(next);
     replaceSet(next);
+}
+
+// ---- Loads on the loading thread ---------------------------------------------------------
+
+void Engine::loadInBackground(std::shared_ptr<MultiSampleLoad> load) {
+    loading = std::move(load);
+    MultiSampleLoader::instance().submit(loading);
+    // Without a loading thread it ran here.
+    if (loading->isDone()) adoptLoad();
+}
+
+void Engine::dropLoad() {
+    if (!loading) return;
+    std::shared_ptr<MultiSampleLoad> gone = std::move(loading);
+    gone->cancel();
+}
+
+void Engine::settleLoad() {
+    if (!loading) return;
+    loading->waitUntilDone();
+    adoptLoad();
+}
+
+bool Engine::hasContentOnItsWay() const { return loading != nullptr; }
+
+void Engine::takeArrivedContent() {
+    if (loading && loading->isDone()) adoptLoad();
+}
+
+void Engine::waitForContent() { settleLoad(); }
+
+void Engine::adoptLoad() {
+    std::shared_ptr<MultiSampleLoad> load = std::move(loading);
+    MultiSampleLoad::Result arrived = load->takeResult();
+    if (!arrived.loaded || !arrived.set || arrived.set->abandoned) {
+        arrived.set.reset();
+        if (arrived.multiSample.samplesPreloaded) arrived.multiSample.clearPreloadedData(getProject());
+        // As a multisample that cannot be loaded here: the old regions
+        // stay, and the name is tried again at the next start.
+        if (load->isByName()) pendingMultisample = loadingName;
+        forgetRegionHandles(multiSample.regions.size());
+        publish(true);
+        return;
+    }
+    releasePreloads();
+    multiSample = std::move(arrived.multiSample);
+    if (load->isByName()) takeRoundRobinGroupsOfFile();
+    forgetRegionHandles(0);
+    auditionRegion.reset();
+    publishPrepared(arrived.set.release(), false);
 }
 
 size_t Engine::poolDemand() const { return poolDemand(current.load()); }
@@ -736,6 +846,7 @@ Corvane::SampleProvider* Engine::getWaveformProvider(int, int, int) {
 // ---- Region edits (UI thread) ----------------------------------------------------------
 
 Region* Engine::regionAt(int index) {
+    settleLoad();
     if (index < 0 || size_t(index) >= multiSample.regions.size()) return nullptr;
     return &multiSample.regions[size_t(index)];
 }

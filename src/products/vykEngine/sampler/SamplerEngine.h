@@ -35,6 +35,17 @@
 // nothing, and its "can't open sample file" line is queued on the audio
 // thread and written to the system log on the UI thread.
 //
+// Loads that leave their content to the loading thread (a state read within
+// a BackgroundContentLoads scope, while the host does not render offline):
+// setProgramState only takes what the state asks for; the multisample's
+// file, its samples' metadata, heads and resident streams are read and the
+// set is built on the samplers' loading thread (MultiSampleLoads.h), and
+// the engine puts them in place on the UI thread (takeArrivedContent, or
+// waitForContent). Until then the engine plays what it had (a fresh one,
+// nothing), and its program state names what the state asked for. A later
+// state, or a script's multisample, supersedes a load still on its way;
+// an edit of the regions or of the settings first waits for it.
+//
 // Audition: scriptAudition plays one region plainly (its whole sample, no
 // loop, no transpose or fine tune) at its sample's root key, velocity 127.
 // The plain copy travels in the published set, apart from the regions, so
@@ -60,12 +71,14 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 namespace Vyk {
 
+class MultiSampleLoad;
 class SampleMetaData;
 class RawDataSource;
 class SamplerVoice;
@@ -102,7 +115,11 @@ public:
     // is the region an audition plays. The regions whose streams fit what
     // is left of kResidentBudgetBytes, in region order, and take at most
     // kResidentStreamMaxBytes each, play from memory.
-    PreparedSet(const MultiSample& multiSample, const VykProject* project, const Region* audition = nullptr);
+    // With `giveUp`, asked before each region, it stops preparing where that
+    // answers true (abandoned: the set is only good for deleting).
+    PreparedSet(const MultiSample& multiSample, const VykProject* project, const Region* audition = nullptr,
+                const std::function<bool()>& giveUp = {});
+    bool abandoned = false;
     static constexpr size_t kResidentBudgetBytes = Tunables::kResidentBudgetBytes;
     // The most one region's resident stream takes; a longer one streams.
     static constexpr size_t kResidentStreamMaxBytes = Tunables::kResidentStreamMaxBytes;
@@ -201,6 +218,10 @@ public:
     // The pools are sized again for the layer's polyphony (UI thread).
     void setOwnerLayer(VykLayer* layer) override;
     void ownerLayerPolyphonyChanged() override;
+    // A multisample on its way from the loading thread (UI thread).
+    bool hasContentOnItsWay() const override;
+    void takeArrivedContent() override;
+    void waitForContent() override;
 
     // ---- Waveform views (UI thread) ----
     Corvane::SampleProvider* getWaveformProvider(int index, int count, int cycles) override;
@@ -222,6 +243,10 @@ public:
     // multisample whose notes select more regions than a note may start is
     // told of in one alert naming it.
     void publish(bool keepLastRegions = true);
+    // What a set's notes select at most (its most regions per note-on and
+    // per release, streaming or all), worked out once for the set. Any
+    // thread (the loading thread measures the sets it builds).
+    static void measure(PreparedSet& set);
     // The most players the engine's notes may hold at once: its voices
     // (the layer's polyphony twice, for the voices that fade out as new
     // ones take their place, at most the voice manager's) times the players
@@ -235,9 +260,17 @@ public:
     size_t ringDemand() const;
 
     MIDINote getSingleKeyOverride() const { return singleKeyOverride; }
-    void setSingleKeyOverride(int key) { singleKeyOverride = MIDINote(key); publish(); }
+    void setSingleKeyOverride(int key) {
+        settleLoad();
+        singleKeyOverride = MIDINote(key);
+        publish();
+    }
     bool getBaseKeyMode() const { return baseKeyMode; }
-    void setBaseKeyMode(bool on) { baseKeyMode = on; publish(); }
+    void setBaseKeyMode(bool on) {
+        settleLoad();
+        baseKeyMode = on;
+        publish();
+    }
 
     // ---- Notes (audio thread) ----
     // Selects the regions of the current set that answer the voice's note
@@ -305,6 +338,23 @@ private:
     // Publishes `next` (may be null) and deletes the old set once no note
     // reads it.
     void replaceSet(PreparedSet* next);
+    // The second half of publish: `next` (built and measured) gets the
+    // round-robin groups and the settings, the pools are sized for it and
+    // it replaces the current set.
+    void publishPrepared(PreparedSet* next, bool keepLastRegions);
+    // Hands the multisample a state asks for to the loading thread.
+    void loadInBackground(std::shared_ptr<MultiSampleLoad> load);
+    // The load on its way is no longer wanted (a later state or multisample
+    // supersedes it).
+    void dropLoad();
+    // Waits for the load on its way and puts it in place: an edit applies
+    // to what the state asked for.
+    void settleLoad();
+    // Puts a finished load in place.
+    void adoptLoad();
+    // The round-robin groups of a multisample read from its file, in the
+    // order its regions name them; the tracker starts afresh.
+    void takeRoundRobinGroupsOfFile();
     void triggerRegion(const PreparedSet& set, const Region& region, const PreparedSet::Sample& sample, Voice* voice,
                        std::vector<SamplerVoice*>& players, float crossfadeGain);
     // The quietest player of a released note of this sampler that can be
@@ -345,6 +395,10 @@ private:
     bool freshTracker = false;
     // A multisample named by a program state read before the start.
     std::string pendingMultisample;
+    // The multisample a state asked for, on its way from the loading thread,
+    // and the name the state gave it (with its expansion prefix).
+    std::shared_ptr<MultiSampleLoad> loading;
+    std::string loadingName;
     // The plain region of the last audition (UI thread; published with
     // every set).
     std::unique_ptr<Region> auditionRegion;

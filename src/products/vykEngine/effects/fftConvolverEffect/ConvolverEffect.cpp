@@ -189,8 +189,7 @@ bool ConvolverEffect::setProgramState(const picojson::value& state, bool wholeSt
     };
     const std::string paths[2] = {pathOf("impulse1"), getParameter(kFormat) > 0.5f ? pathOf("impulse2") : std::string()};
     const float r = loadRate();
-    const bool here = Corvane::UiThreadRunnableChecker()() && !Corvane::AudioThreadRunnableChecker()();
-    if (here && BackgroundContentLoads::active() && !isRenderingOffline() && !loaderFailed.load()) {
+    if (leavesWorkToLoader()) {
         // Planned here, so that what the state names is checked (and told)
         // within the load, and the autofit has set the settings the state
         // is saved with; built on the loader thread.
@@ -217,6 +216,7 @@ bool ConvolverEffect::setProgramState(const picojson::value& state, bool wholeSt
                 pendingState.paths[slot] = paths[slot];
                 pendingState.records[slot] = records[slot];
             }
+            pendingState.arrived = BackgroundContentLoads::arrivalNotice();
             statePending.store(true);
         }
         // Stopped, the module has it done when it starts again.
@@ -272,8 +272,34 @@ Corvane::IVoiceManager* ConvolverEffect::createVoiceManager() {
     voiceKind = kind;
     hasVoices = true;
     statesPerGeneration = statesWanted();
-    rebuildGeneration();
+    // A module of a host load starts with no impulse: its generation (the
+    // FFT plans and spectra of every state) is made on the loader with the
+    // impulses its state names.
+    if (leavesWorkToLoader() && !peekImpulse(0) && !peekImpulse(1))
+        requestGenerationFromLoader();
+    else
+        rebuildGeneration();
     return manager;
+}
+
+bool ConvolverEffect::leavesWorkToLoader() const {
+    const bool here = Corvane::UiThreadRunnableChecker()() && !Corvane::AudioThreadRunnableChecker()();
+    return here && BackgroundContentLoads::active() && !isRenderingOffline() && !loaderFailed.load();
+}
+
+void ConvolverEffect::requestGenerationFromLoader() {
+    {
+        Corvane::Mutex::ScopedLock lock(pendingMutex);
+        if (!pendingState.waiting) {
+            pendingState.waiting = true;
+            ++pendingState.serial;
+            pendingState.paths[0].clear();
+            pendingState.paths[1].clear();
+            pendingState.arrived = BackgroundContentLoads::arrivalNotice();
+        }
+        statePending.store(true);
+    }
+    if (!requestLoad(stateRequested)) applyPendingState();
 }
 
 std::size_t ConvolverEffect::statesWanted() const {
@@ -300,6 +326,8 @@ void ConvolverEffect::resizeStates() {
     Corvane::RecursiveMutex::ScopedLock lock(loadMutex);
     if (!hasVoices || statesWanted() == statesPerGeneration) return;
     statesPerGeneration = statesWanted();
+    // A state waiting for the loader is made with this many states.
+    if (statePending.load() && leavesWorkToLoader()) return;
     rebuildGeneration();
 }
 
@@ -552,16 +580,32 @@ void ConvolverEffect::applyPendingState() {
     // Only now is the state played: an offline render that looked earlier
     // would have rendered blocks with the previous generation. A newer
     // state set meanwhile keeps it pending.
-    Corvane::Mutex::ScopedLock pending(pendingMutex);
-    if (!pendingState.waiting) statePending.store(false);
+    std::function<void()> arrived;
+    {
+        Corvane::Mutex::ScopedLock pending(pendingMutex);
+        if (!pendingState.waiting) {
+            statePending.store(false);
+            arrived = std::move(pendingState.arrived);
+            pendingState.arrived = nullptr;
+        }
+    }
+    if (arrived) arrived();
 }
 
 void ConvolverEffect::dropPendingState() {
-    Corvane::Mutex::ScopedLock lock(pendingMutex);
-    for (ImpulseSettings*& record : pendingState.records)
-        if (record) std::exchange(record, nullptr)->release();
-    pendingState.waiting = false;
-    statePending.store(false);
+    std::function<void()> arrived;
+    {
+        Corvane::Mutex::ScopedLock lock(pendingMutex);
+        for (ImpulseSettings*& record : pendingState.records)
+            if (record) std::exchange(record, nullptr)->release();
+        pendingState.waiting = false;
+        statePending.store(false);
+        arrived = std::move(pendingState.arrived);
+        pendingState.arrived = nullptr;
+    }
+    // The change that supersedes it was made here: the load that waited for
+    // this module waits no longer.
+    if (arrived) arrived();
 }
 
 void ConvolverEffect::waitForPendingState() {

@@ -68,6 +68,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -171,6 +172,10 @@ public:
     void getProgramState(picojson::value& state, bool wholeState) const override;
     // True while a state's impulses wait for the loader. Any thread.
     bool hasPendingState() const { return statePending.load(); }
+    // The same, for the instrument that waits for the content of its load
+    // (UI thread); waitForContent is waitForPendingState.
+    bool hasContentOnItsWay() const override { return statePending.load(); }
+    void waitForContent() override { waitForPendingState(); }
     // An offline render's wait for a state's impulses (audio thread, from the
     // voices' wet block): returns at once unless the host renders offline and
     // impulses are waiting; then waits for the loader.
@@ -182,7 +187,10 @@ public:
     void waitForPendingState();
     // The voice kind of the settings, and a generation of the current
     // impulses for its voices (the FFT plans of the sizes in use are made
-    // here). UI thread.
+    // here). UI thread. Within a BackgroundContentLoads scope (the host
+    // does not render offline), a module with no impulse yet leaves the
+    // generation to the loader, as a state's impulses are: its voices
+    // have none until the loader is done.
     Corvane::IVoiceManager* createVoiceManager() override;
 
     // --- Displays (UI thread) -----------------------------------------------
@@ -326,6 +334,14 @@ private:
     void applyPendingState();
     // Forgets the waiting state (a newer change supersedes it).
     void dropPendingState();
+    // Whether this thread's work on the impulses and the generation goes to
+    // the loader: the UI thread within a BackgroundContentLoads scope, while
+    // the host does not render offline and the loader can run.
+    bool leavesWorkToLoader() const;
+    // A state waiting for the loader that keeps both slots as they are (both
+    // empty) and only asks for the voices' generation, unless one waits
+    // already. Under loadMutex.
+    void requestGenerationFromLoader();
     // A generation of the current records for the voices (none while there
     // is no voice manager). Under loadMutex. On the loader thread told to
     // stop it gives up part way and publishes nothing: the stop drops the
@@ -384,6 +400,9 @@ private:
         std::uint64_t serial = 0;
         std::string paths[2];
         ImpulseSettings* records[2] = {nullptr, nullptr};
+        // The notice of the load that asked for it, given once it plays
+        // (BackgroundContentLoads::arrivalNotice).
+        std::function<void()> arrived;
     };
     mutable Corvane::Mutex pendingMutex;
     PendingState pendingState GUARDED_BY(pendingMutex);

@@ -32,6 +32,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -156,16 +157,17 @@ protected:
         close(e);
         return state;
     }
-    // A note of Long Hall Pad rendered offline from the block after the
-    // host set `state`; with `waitFirst`, once the reverb had its impulse.
+    // A note rendered offline from the block after the host set `state`;
+    // with `waitFirst`, once the load's samples and impulses were in.
     std::vector<std::vector<float>> renderOffline(const std::string& state, bool waitFirst) {
         host.processLevel = 0;
         AEffect* e = create();
         start(e);
         setChunk(e, state);
-        auto* hall = dynamic_cast<Vyk::ConvolverEffect*>(engineOf(e)->findInternalPlugin("hall"));
-        EXPECT_NE(hall, nullptr);
-        if (waitFirst && hall) hall->waitForPendingLoads();
+        if (waitFirst) {
+            VSTGUI::UIContext::Guard ui;
+            engineOf(e)->finishLoadWaitingForContent();
+        }
         host.processLevel = kVstProcessLevelOffline;
         auto out = render(e, 60, 256, nullptr, {{0x90, 48, 100, 0}});
         close(e);
@@ -595,23 +597,98 @@ TEST_F(ThreadsEngine, AudioThreadAutomationReadsBackEveryValueWhateverTheUiThrea
 }
 
 // A state saved at once names the impulses the load chose, and an offline
-// render that starts right after the load plays the reverb from its first
-// block: sample for sample the render of a host that waited for the loader.
+// render that starts right after the load plays the reverb and the samples
+// from its first block: sample for sample the render of a host that waited
+// for the loading threads.
 TEST_F(ThreadsEngineStateLoads, AnOfflineRenderRightAfterAHostStateLoadHearsTheReverbFromItsFirstBlock) {
-    const std::string state = stateOf("Long Hall Pad.vykp");
-    EXPECT_NE(state.find("\"impulse1\":\"impulses\\/LongHall.vyks\""), std::string::npos) << state.substr(0, 400);
-    const auto waited = renderOffline(state, true);
-    const auto atOnce = renderOffline(state, false);
-    ASSERT_EQ(waited.size(), atOnce.size());
-    ASSERT_GE(waited.size(), 2u);
-    for (size_t c = 0; c < 2; ++c) {
-        double wet = 0.0;
-        size_t differing = 0;
-        for (size_t i = 0; i < waited[c].size(); ++i) {
-            wet += double(waited[c][i]) * waited[c][i];
-            differing += waited[c][i] != atOnce[c][i];
+    for (const char* preset : {"Long Hall Pad.vykp", "Sampled Keys.vykp"}) {
+        SCOPED_TRACE(preset);
+        const std::string state = stateOf(preset);
+        if (std::string(preset) == "Long Hall Pad.vykp")
+            EXPECT_NE(state.find("\"impulse1\":\"impulses\\/LongHall.vyks\""), std::string::npos)
+                << state.substr(0, 400);
+        const auto waited = renderOffline(state, true);
+        const auto atOnce = renderOffline(state, false);
+        ASSERT_EQ(waited.size(), atOnce.size());
+        ASSERT_GE(waited.size(), 2u);
+        for (size_t c = 0; c < 2; ++c) {
+            double wet = 0.0;
+            size_t differing = 0;
+            for (size_t i = 0; i < waited[c].size(); ++i) {
+                wet += double(waited[c][i]) * waited[c][i];
+                differing += waited[c][i] != atOnce[c][i];
+            }
+            EXPECT_GT(wet, 0.0) << c;
+            EXPECT_EQ(differing, 0u) << c;
         }
-        EXPECT_GT(wet, 0.0) << c;
-        EXPECT_EQ(differing, 0u) << c;
     }
+}
+
+// What the instance's hub announces a load with, and which instrument was
+// current then.
+struct LoadAnnouncements {
+    explicit LoadAnnouncements(EngineVst* engine) : engine(engine) {
+        engine->getPluginEvents()->instrumentStateLoaded += Poco::delegate(this, &LoadAnnouncements::heard);
+    }
+    ~LoadAnnouncements() {
+        engine->getPluginEvents()->instrumentStateLoaded -= Poco::delegate(this, &LoadAnnouncements::heard);
+    }
+    void heard(const void*, void*&) { currentWhenHeard.push_back(engine->getCurrentInstrument()); }
+    EngineVst* engine;
+    std::vector<Vyk::VykInstrument*> currentWhenHeard;
+};
+
+// A sampler preset's state set by the host while a note of another preset
+// sounds: the call returns before the multisample and its samples are read
+// (the loading thread reads them, and the run loop, which moves only with
+// the test's clock here, has not put them in place), the sounding preset
+// plays on meanwhile, and the load is announced once, when the new preset
+// is current; then it plays.
+TEST_F(ThreadsEngineStateLoads, ASamplerStateLoadLeavesItsSamplesToTheLoadingThreadWhileTheOldPresetPlaysOn) {
+    const std::string keys = stateOf("Sampled Keys.vykp");
+    AEffect* e = create();
+    start(e);
+    EngineVst* engine = engineOf(e);
+    requestPreset(engine, "Poly Pad.vykp");
+    std::unique_ptr<LoadAnnouncements> announced;
+    Vyk::VykInstrument* pad = nullptr;
+    {
+        VSTGUI::UIContext::Guard ui;
+        announced = std::make_unique<LoadAnnouncements>(engine);
+        pad = engine->getCurrentInstrument();
+    }
+    noteOn(e, 60);
+    render(e, 20, 256);
+    setChunk(e, keys);
+    {
+        VSTGUI::UIContext::Guard ui;
+        EXPECT_TRUE(engine->isLoadWaitingForContent());
+        EXPECT_EQ(engine->getCurrentInstrument(), pad);
+        EXPECT_TRUE(announced->currentWhenHeard.empty());
+    }
+    const auto meanwhile = render(e, 40, 256);
+    EXPECT_GT(rms(meanwhile[0], 0, meanwhile[0].size()), 0.001) << "the pad's note plays on";
+    {
+        VSTGUI::UIContext::Guard ui;
+        EXPECT_EQ(engine->getCurrentInstrument(), pad);
+        engine->finishLoadWaitingForContent();
+        EXPECT_FALSE(engine->isLoadWaitingForContent());
+        Vyk::VykInstrument* keysInstrument = engine->getCurrentInstrument();
+        EXPECT_NE(keysInstrument, pad);
+        ASSERT_EQ(announced->currentWhenHeard.size(), 1u);
+        EXPECT_EQ(announced->currentWhenHeard[0], keysInstrument);
+        EXPECT_EQ(keysInstrument->getProgramName(), "Sampled Keys");
+    }
+    clock.advance(100);  // the loading thread's notice finds nothing left to do
+    noteOff(e, 60);
+    render(e, 200, 256);
+    noteOn(e, 60);
+    const auto keysPlayed = render(e, 40, 256);
+    EXPECT_GT(rms(keysPlayed[0], 0, keysPlayed[0].size()), 0.001) << "the new preset plays";
+    {
+        VSTGUI::UIContext::Guard ui;
+        EXPECT_EQ(announced->currentWhenHeard.size(), 1u);
+        announced.reset();
+    }
+    close(e);
 }

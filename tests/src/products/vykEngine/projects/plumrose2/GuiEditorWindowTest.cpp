@@ -144,6 +144,8 @@ protected:
         {
             UIContext::Guard ui;
             ASSERT_TRUE(engine->loadInstrumentState(preset, engine->getProject()->getExpansions().at(0), false));
+            // Its samples come from the loading thread.
+            engine->finishLoadWaitingForContent();
         }
         ERect* r = nullptr;
         ASSERT_EQ(1, dispatch(e, effEditGetRect, 0, 0, &r));

@@ -103,12 +103,14 @@ inline double rms(const std::vector<float>& channel, size_t from, size_t to) {
 }
 
 // The instance's hub requests, raised as the project and scripts raise them
-// (on the UI thread).
+// (on the UI thread). The load's samples and impulses are read on loading
+// threads: it returns once they are in and the preset is in place.
 inline void requestPreset(Vyk::EngineVst* engine, const std::string& name) {
     VSTGUI::UIContext::Guard ui;
     Vyk::VykProject* project = engine->getProject();
     Vyk::PluginEvents::PresetLocation location(project ? project->getMainContent() : nullptr, name);
     engine->getPluginEvents()->loadInstrumentState.notify(nullptr, location);
+    engine->finishLoadWaitingForContent();
 }
 
 }  // namespace EngineProductTest

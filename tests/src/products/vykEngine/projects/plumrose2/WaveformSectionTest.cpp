@@ -81,7 +81,10 @@ protected:
     }
     bool loadPreset(const std::string& name) {
         VSTGUI::UIContext::Guard guard;
-        return engine->loadInstrumentState(name, engine->getProject()->getExpansions().at(0), false);
+        const bool loaded = engine->loadInstrumentState(name, engine->getProject()->getExpansions().at(0), false);
+        // Its samples come from the loading thread.
+        engine->finishLoadWaitingForContent();
+        return loaded;
     }
     std::string eval(const std::string& code) {
         VSTGUI::UIContext::Guard guard;

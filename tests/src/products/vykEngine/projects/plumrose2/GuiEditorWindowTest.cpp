@@ -723,4 +723,98 @@ TEST_F(GuiEditorWindowTest, AWavFileDroppedOnTheWaveformBecomesTheSamplersSample
     close(e);
 }
 
+
+// The waveform drawn on screen: the pixels of the view, inside its border
+// and below the waveform's name, that are not the view's background (ink).
+int curvePixels(const std::vector<unsigned long>& pixels, const CRect& view) {
+    const int w = int(view.getWidth()), h = int(view.getHeight());
+    int drawn = 0;
+    for (int py = 18; py < h - 3; ++py)
+        for (int px = 3; px < w - 3; ++px) {
+            const unsigned long p = pixels[size_t(py * w + px)];
+            const int r = int((p >> 16) & 0xff), g = int((p >> 8) & 0xff), b = int(p & 0xff);
+            if (std::abs(r - 0x1E) + std::abs(g - 0x1A) + std::abs(b - 0x22) > 24) ++drawn;
+        }
+    return drawn;
+}
+
+// A WAV file dropped on the waveform of Sampled Keys is drawn there, with
+// the pointer still over the view as it is after a drop, and so is the next
+// preset's waveform, loaded with the pointer there and then moved away: the
+// view never falls back to the waveform's name alone.
+TEST_F(GuiEditorWindowTest, ADroppedSampleIsDrawnAndSoIsTheNextPresetsWaveform) {
+    const std::string dropped = root() + "/My Samples/Two Tones.wav";
+    dir.write("My Samples/.keep", "");
+    const TestSupport::Wav tone = TestSupport::sineWav(220.0, 44100, 44100 * 3, 0.8f);
+    TestSupport::Wav stereo;
+    stereo.sampleRate = 44100;
+    stereo.channels = 2;
+    for (float v : tone.interleaved) {
+        stereo.interleaved.push_back(v);
+        stereo.interleaved.push_back(-0.5f * v);
+    }
+    TestSupport::writeWav(dropped, stereo);
+    ASSERT_NO_FATAL_FAILURE(openOnPreset("Sampled Keys.vykp"));
+    if (IsSkipped()) return;
+    auto* view = onlyItem<Vyk::CustomWaveformDisplayer>("waveView");
+    ASSERT_NE(nullptr, view);
+    CRect viewRect;
+    {
+        UIContext::Guard ui;
+        viewRect = inFrame(view);
+    }
+    const int overX = int(viewRect.getCenter().x), overY = int(viewRect.getCenter().y);
+    auto drawn = [&] {
+        clock.advance(100);
+        EXPECT_TRUE(pumpUntil([&] { return frame->getInvalidRect().isEmpty(); }));
+        return curvePixels(pixelsOf(child, viewRect), viewRect);
+    };
+    const std::vector<unsigned long> keys = pixelsOf(child, viewRect);
+
+    const Window sourceWindow = XCreateSimpleWindow(x, DefaultRootWindow(x), 0, 0, 10, 10, 0, 0, 0);
+    TestSupport::XdndDragSource source(x, sourceWindow);
+    int rootX = 0, rootY = 0;
+    Window under = 0;
+    XTranslateCoordinates(x, child, DefaultRootWindow(x), overX, overY, &rootX, &rootY, &under);
+    source.list = TestSupport::fileUri(dropped) + "\r\n";
+    source.send(child, "XdndEnter", 5L << 24, long(source.uriList), 0, 0);
+    source.send(child, "XdndPosition", 0, (long(rootX) << 16) | rootY, CurrentTime, 0);
+    ASSERT_TRUE(pumpUntil([&] {
+        source.serve();
+        return !source.status.empty();
+    }));
+    source.send(child, "XdndDrop", 0, CurrentTime, 0, 0);
+    // The pointer, released over the view, moves there.
+    xDisplay->pointer(child, MotionNotify, overX, overY, 0, 5000);
+    ASSERT_TRUE(pumpUntil([&] {
+        source.serve();
+        return !source.finished.empty();
+    }));
+    ASSERT_EQ(source.finished[1] & 1, 1) << "the drop was taken";
+    xDisplay->pointer(child, MotionNotify, overX + 1, overY, 0, 5020);
+    const int droppedDrawn = drawn();
+    {
+        UIContext::Guard ui;
+        ASSERT_NE(nullptr, view->getShownProvider());
+        EXPECT_EQ(stereo.interleaved.size(), view->getShownProvider()->getNumberOfSamples());
+    }
+    EXPECT_GT(droppedDrawn, 2000) << "the dropped sample's curve is not on screen";
+    EXPECT_NE(keys, pixelsOf(child, viewRect));
+
+    // Poly Pad, loaded with the pointer over the view, then the pointer gone.
+    {
+        UIContext::Guard ui;
+        ASSERT_TRUE(engine->loadInstrumentState("Poly Pad.vykp", engine->getProject()->getExpansions().at(0), false));
+    }
+    EXPECT_GT(drawn(), 2000) << "Poly Pad's curve is not on screen with the pointer over it";
+    xDisplay->pointer(child, MotionNotify, 2, 2, 0, 6000);
+    EXPECT_GT(drawn(), 2000) << "Poly Pad's curve is not on screen after the pointer left";
+
+    XDestroyWindow(x, sourceWindow);
+    dispatch(e, effEditClose);
+    closeHostWindow(hostWindow);
+    XSync(x, False);
+    close(e);
+}
+
 }  // namespace

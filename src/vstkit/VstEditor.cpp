@@ -434,9 +434,12 @@ void VstEditor::VstEditorFrame::takeEditorSize(const CRect& r) {
 }
 
 CMouseEventResult VstEditor::VstEditorFrame::platformOnMouseDown(CPoint& where, const CButtonState& buttons) {
+    // The secondary click of a one-button mouse: the key the toolkit names
+    // kApple. The Control key of X11 is the toolkit's kControl, which the
+    // value controls read as "back to the default" and must reach them.
     CButtonState b = buttons;
-    if ((b & kLButton) && (b & kControl))
-        b = (b() & ~(kLButton | kControl)) | kRButton;
+    if ((b & kLButton) && (b & kApple))
+        b = (b() & ~(kLButton | kApple)) | kRButton;
     remember();
     const CMouseEventResult result = CFrame::platformOnMouseDown(where, b);
     forget();

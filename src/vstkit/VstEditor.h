@@ -165,8 +165,8 @@ private:
     std::vector<std::string> lines;
 };
 
-// The editor's frame: a modal stack over an obscurer, control-click as right
-// click, resizes that reach the editor and the host.
+// The editor's frame: a modal stack over an obscurer, a secondary click
+// (kApple) as right click, resizes that reach the editor and the host.
 class VstEditor::VstEditorFrame : public VSTGUI::CFrame {
 public:
     static const char* const kClassName;  // "Frame"
@@ -200,7 +200,9 @@ public:
     void takeEditorSize(const VSTGUI::CRect& rect);
     // The strategy that lays the children out; none in this frame.
     virtual ConstraintLayoutStrategy* getLayoutStrategy() { return nullptr; }
-    // A left press with the control key becomes a right press.
+    // A left press with the secondary-click key (kApple, the Mac's Control
+    // key) becomes a right press; a Control-click under X11 (kControl) stays
+    // a left press with Control, the value controls' reset to the default.
     VSTGUI::CMouseEventResult platformOnMouseDown(VSTGUI::CPoint& where, const VSTGUI::CButtonState& buttons) override;
     // A press while a child still tracks an earlier one is swallowed.
     VSTGUI::CMouseEventResult onMouseDown(VSTGUI::CPoint& where, const VSTGUI::CButtonState& buttons) override;

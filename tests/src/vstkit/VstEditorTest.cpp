@@ -227,7 +227,9 @@ TEST_F(VstEditorTest, ClosingPopsTheModalViews) {
     modal->forget();
 }
 
-TEST_F(VstEditorTest, ControlClickIsARightClickAndAPressDuringADragIsSwallowed) {
+// The secondary-click key (kApple) makes a left press a right press; the
+// Control key stays with the press, for the controls' reset to the default.
+TEST_F(VstEditorTest, SecondaryClickIsARightClickAndAPressDuringADragIsSwallowed) {
     openEditor();
     auto* frame = editor->editorFrame();
     std::vector<std::string> log;
@@ -238,8 +240,9 @@ TEST_F(VstEditorTest, ControlClickIsARightClickAndAPressDuringADragIsSwallowed) 
         const char* heard;
     } cases[] = {
         {kLButton, "down left"},
-        {kLButton | kControl, "down right"},
-        {kLButton | kControl | kShift, "down right shift"},
+        {kLButton | kApple, "down right"},
+        {kLButton | kApple | kShift, "down right shift"},
+        {kLButton | kControl, "down left control"},
         {kRButton | kControl, "down right control"},
     };
     for (const ClickCase& c : cases) {

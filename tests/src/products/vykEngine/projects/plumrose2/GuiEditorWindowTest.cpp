@@ -817,4 +817,93 @@ TEST_F(GuiEditorWindowTest, ADroppedSampleIsDrawnAndSoIsTheNextPresetsWaveform) 
     close(e);
 }
 
+// Control-click on a knob and on a fader of the shipped editor, sent as
+// the X server delivers it: the parameter goes back to its default, and the
+// host sees one gesture (begin, the value, end). A double-click that moves
+// nothing sends the host nothing: no empty gestures for its undo list.
+TEST_F(GuiEditorWindowTest, ControlClickSetsTheDefaultInOneGestureAndAStillDoubleClickSendsNone) {
+    // What the host heard, in order: "begin 1, value 1 0.750000, end 1".
+    auto said = [](const std::vector<Host::Gesture>& gestures) {
+        std::string text;
+        for (const Host::Gesture& g : gestures) {
+            if (!text.empty()) text += ", ";
+            const std::string index = std::to_string(g.index);
+            text += g.opcode == audioMasterBeginEdit ? "begin " + index
+                    : g.opcode == audioMasterEndEdit ? "end " + index
+                    : g.opcode == audioMasterAutomate ? "value " + index + " " + std::to_string(g.value)
+                                                      : "opcode " + std::to_string(g.opcode);
+        }
+        return text;
+    };
+    ASSERT_NO_FATAL_FAILURE(openOnPreset("Poly Pad.vykp"));
+    if (IsSkipped()) return;
+    const auto& table = engine->getProject()->getParameters();
+    struct Row {
+        const char* id;
+        const char* control;  // the skin name of its knob or fader
+    };
+    Time t = 1000;
+    for (const Row& row : {Row{"cutoff", "filterKnob"}, Row{"masterVolume", "levelFader"}}) {
+        SCOPED_TRACE(row.id);
+        const int index = table.findParameterById(row.id);
+        ASSERT_GE(index, 0);
+        CRect at;
+        float byDefault = 0.f;
+        {
+            UIContext::Guard ui;
+            Vyk::VykFrontEndPluginUI* front = editor->getFrontEndEditor()->getUI();
+            byDefault = front->getDefaultParameterValue(index);
+            for (CControl* c : front->getBoundControls(index))
+                if (auto* item = dynamic_cast<Corvane::CustomPanelItem*>(c); item && item->getName() == row.control)
+                    at = inFrame(c);
+        }
+        ASSERT_FALSE(at.isEmpty());
+        // Away from the default first, as the preset may hold it.
+        e->setParameter(e, index, byDefault > 0.5f ? 0.2f : 0.9f);
+        ASSERT_TRUE(pumpUntil([&] { return frame->getInvalidRect().isEmpty(); }));
+        ASSERT_NE(e->getParameter(e, index), byDefault);
+        host.clearGestures();
+        const int cx = int(at.getCenter().x), cy = int(at.getCenter().y);
+        xDisplay->pointer(child, ButtonPress, cx, cy, ControlMask, t += 1000);
+        xDisplay->pointer(child, ButtonRelease, cx, cy, ControlMask | Button1Mask, t += 20);
+        EXPECT_TRUE(pumpUntil([&] {
+            const auto g = host.gestures();
+            return !g.empty() && g.back().opcode == audioMasterEndEdit;
+        })) << "no gesture ended";
+        EXPECT_EQ(said(host.gestures()), "begin " + std::to_string(index) + ", value " + std::to_string(index) + " " +
+                                             std::to_string(byDefault) + ", end " + std::to_string(index));
+        EXPECT_FLOAT_EQ(e->getParameter(e, index), byDefault);
+    }
+
+    // A double-click on the cutoff knob, the pointer still.
+    const int cutoff = table.findParameterById("cutoff");
+    CRect knob;
+    {
+        UIContext::Guard ui;
+        for (CControl* c : editor->getFrontEndEditor()->getUI()->getBoundControls(cutoff))
+            if (auto* item = dynamic_cast<Corvane::CustomPanelItem*>(c); item && item->getName() == "filterKnob")
+                knob = inFrame(c);
+    }
+    const float before = e->getParameter(e, cutoff);
+    host.clearGestures();
+    const int kx = int(knob.getCenter().x), ky = int(knob.getCenter().y);
+    for (int click = 0; click < 2; ++click) {
+        xDisplay->pointer(child, ButtonPress, kx, ky, 0, t += 100);
+        xDisplay->pointer(child, ButtonRelease, kx, ky, Button1Mask, t += 50);
+    }
+    // A last event behind them, so that the clicks have surely been read.
+    xDisplay->pointer(child, MotionNotify, 2, 2, 0, t += 500);
+    ASSERT_TRUE(pumpUntil([&] {
+        UIContext::Guard ui;
+        return frame->getCurrentMouseLocation() == CPoint(2, 2);
+    }));
+    EXPECT_EQ(said(host.gestures()), "");
+    EXPECT_EQ(e->getParameter(e, cutoff), before);
+
+    dispatch(e, effEditClose);
+    closeHostWindow(hostWindow);
+    XSync(x, False);
+    close(e);
+}
+
 }  // namespace

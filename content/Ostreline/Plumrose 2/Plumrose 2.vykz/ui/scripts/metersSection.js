@@ -32,7 +32,7 @@ function midiSection() {
         var modules = midiControllerModules();
         learnt.text = modules.length ? modules[0].getParameterDisplay(midiControllerParameter,
                                                                      modules[0].getParameter(midiControllerParameter))
-                                     : "\u2014";
+                                     : "-";
         var active = modules.length > 0;
         learn.alpha = learnName.alpha = learnt.alpha = active ? 1 : dimmedAlpha;
         learn.mouseEnabled = active;

@@ -784,7 +784,7 @@ TEST_F(FrontEndTest, TheSubPanelIsBuiltFromItsDescriptionWithParameterIds) {
         rateKnob = ui()->findControls("vibratoRateKnob")[0]->itemControl();
     }
     // The knob follows what the host reads back: on the initial preset,
-    // which has no vibrato, the value shown as "—" (0) whatever is set;
+    // which has no vibrato, the value shown as "-" (0) whatever is set;
     // on a preset with the vibrato, the value set.
     effect->setParameter(effect, rate, 0.3f);
     clock.advance(200);

@@ -64,8 +64,9 @@ function metersSection() {
     var pad = new XYPad("vibratoPad", vibratoRate, vibratoDepth);
     window.addView(pad);
     pad.hotspot = new Panel("vibratoPadSpot");
-    var caption = staticText("sectionCaption", "XY PAD", 680, 142, 116);
-    whenActive(editorParameters.vibratoRate, [pad, caption, staticText("panelName", "X: RATE", 680, 162, 116),
+    // The caption names the section and stays as it is, as every caption.
+    staticText("sectionCaption", "XY PAD", 680, 142, 116);
+    whenActive(editorParameters.vibratoRate, [pad, staticText("panelName", "X: RATE", 680, 162, 116),
                                               valueText(editorParameters.vibratoRate, 680, 176, window, "panelValue")]);
     whenActive(editorParameters.vibratoDepth, [staticText("panelName", "Y: DEPTH", 680, 198, 116),
                                                valueText(editorParameters.vibratoDepth, 680, 212, window, "panelValue")]);

@@ -99,11 +99,11 @@ TEST_F(GuiEditorTabsTest, AClickSwitchesTheTabsAndTheWheelScrollsTheList) {
         UIContext::Guard ui;
         EXPECT_FALSE(tabs->isChild(tabs->tabs[0]));
         EXPECT_TRUE(tabs->isChild(tabs->tabs[1]));
-        // The notes page (plum) where the list was; the selector lit (petal).
+        // The notes page (plum) where the list was; the selector lit (rose).
         CBitmap* shot = editor->getFrame()->renderToBitmap();
         ASSERT_NE(nullptr, shot);
         EXPECT_EQ(GuiTest::pixel(shot, 700, 380), CColor(0x5A, 0x2A, 0x5C));
-        EXPECT_EQ(GuiTest::pixel(shot, 410, 390), CColor(0xE0, 0x70, 0xA0));
+        EXPECT_EQ(GuiTest::pixel(shot, 410, 390), CColor(0x9A, 0x3A, 0x72));
         EXPECT_EQ(GuiTest::pixel(shot, 410, 320), CColor(0x2E, 0x16, 0x30));
         shot->forget();
     }

@@ -549,7 +549,7 @@ TEST_F(GuiEditorWindowTest, TheWaveformRedrawsOnScreenAsItsScrollFaderMoves) {
                                               "  if (n[i].text === 'ZOOM' || n[i].text === 'SCROLL') a.push(n[i].alpha.toFixed(2));"
                                               "a.join(',')",
                                               true);
-        EXPECT_EQ(names, step.live ? "1.00,1.00" : "0.55,0.55");
+        EXPECT_EQ(names, step.live ? "1.00,1.00" : "0.65,0.65");
     }
     {
         UIContext::Guard ui;

@@ -644,9 +644,12 @@ TEST_F(GuiEditorWindowTest, AWavFileDroppedOnTheWaveformBecomesTheSamplersSample
     // What cannot be played is refused with a message naming it, in the
     // editor, and the desktop hears it was not accepted; the pad stays, and
     // the hint goes with the drop.
+    // While hovering, the desktop hears at once that a file other than a
+    // WAV file would not be taken (a broken WAV file shows only when read).
     for (const std::string& refused : {broken, notWav}) {
         const size_t alertsBefore = alertMessages().size();
         ASSERT_TRUE(drop(refused)) << refused;
+        EXPECT_EQ(source.status[1] & 1, refused == notWav ? 0 : 1) << refused << ": the hover's answer";
         EXPECT_EQ(source.finished[1] & 1, 0) << refused << ": not accepted";
         EXPECT_FALSE(hintShown()) << refused;
         const std::vector<std::string> said = alertMessages();
@@ -658,6 +661,7 @@ TEST_F(GuiEditorWindowTest, AWavFileDroppedOnTheWaveformBecomesTheSamplersSample
 
     // The WAV file: the region plays it and the waveform shows it.
     ASSERT_TRUE(drop(good));
+    EXPECT_EQ(source.status[1] & 1, 1) << "the hover's answer";
     EXPECT_EQ(source.finished[1] & 1, 1) << "the drop was taken";
     EXPECT_FALSE(hintShown());
     EXPECT_EQ(good, evalIn(e, sampleOfRegion));
@@ -710,6 +714,7 @@ TEST_F(GuiEditorWindowTest, AWavFileDroppedOnTheWaveformBecomesTheSamplersSample
     }
     const size_t alertsBefore = alertMessages().size();
     ASSERT_TRUE(drop(good));
+    EXPECT_EQ(source.status[1] & 1, 0) << "the hover's answer: no sampler";
     EXPECT_EQ(source.finished[1] & 1, 0) << "not accepted";
     ASSERT_EQ(alertsBefore + 1, alertMessages().size());
     EXPECT_NE(alertMessages().back().find("no sampler"), std::string::npos) << alertMessages().back();

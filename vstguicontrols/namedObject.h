@@ -27,6 +27,7 @@
 #include "vstguicontrols/guiProperties.h"
 
 #include <string>
+#include <typeinfo>
 #include <unordered_map>
 #include <vector>
 
@@ -86,7 +87,8 @@ public:
         // there is kept alive (someone may still read it) until the registry
         // goes.
         void store(const std::string& key, NamedProperties* record);
-        std::size_t size() const { return records.size(); }
+        // The records it owns, those replaced included.
+        std::size_t size() const { return records.size() + replaced.size(); }
 
     private:
         Registry() = default;
@@ -135,11 +137,13 @@ public:
     };
 
     // The record of this object's name for the variant, built on first
-    // request and shared by every object of the same name.
+    // request and shared by every object of the same name. Records of
+    // different types are kept apart (a view may read a box record and a
+    // curve record under one name): each is built once.
     template <class R>
     R* getNamedProperties(const char* variant, const char* subKey = nullptr) const {
         Registry& registry = Registry::instance();
-        const std::string key = registryKey(name, variant, subKey);
+        const std::string key = registryKey(name, variant, subKey) + "|" + typeid(R).name();
         if (R* found = dynamic_cast<R*>(registry.find(key)))
             return found;
         R* record = new R(this, variant);

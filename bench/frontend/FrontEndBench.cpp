@@ -7,7 +7,8 @@
 // Xvfb of the bench's own): how long the host's call takes, the editor's
 // answer to the load included where it runs inside that call; and the
 // longest hold of the UI thread over a state load of every content preset
-// with the editor open.
+// with the editor open. And the process's memory over 1,020 opens and
+// closes of the editor in a host's window.
 
 #include "platform/vst2/aeffectx.h"
 #include "platform/vstgui/runloop.h"
@@ -24,6 +25,7 @@
 
 #include <X11/Xlib.h>
 
+#include <malloc.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -198,6 +200,18 @@ void BM_StateLoad(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_StateLoad)->Arg(0)->Arg(1)->Iterations(200)->Unit(benchmark::kMillisecond);
+
+// A mapped window of the host's, of the editor's size.
+Window hostWindowForEditor(const HostDisplay& host, Instance& instance) {
+    ERect* r = nullptr;
+    instance.effect->dispatcher(instance.effect, effEditGetRect, 0, 0, &r, 0.0f);
+    if (!r) throw std::runtime_error("no editor size");
+    const Window window = XCreateSimpleWindow(host.display, DefaultRootWindow(host.display), 0, 0,
+                                              unsigned(r->right - r->left), unsigned(r->bottom - r->top), 0, 0, 0);
+    XMapWindow(host.display, window);
+    XSync(host.display, False);
+    return window;
+}
 
 // The UI thread's hold over a host's state load of every content preset
 // with the editor open in a window of the host's, as a host restores its
@@ -441,6 +455,90 @@ void BM_StateLoadEveryPresetEditorOpen(benchmark::State& state) {
     state.SetLabel(worstName);
 }
 BENCHMARK(BM_StateLoadEveryPresetEditorOpen)->Arg(0)->Arg(1)->Iterations(5)->Unit(benchmark::kMillisecond);
+
+// The process's resident memory, in MB.
+double residentMegabytes() {
+    std::FILE* f = std::fopen("/proc/self/statm", "r");
+    if (!f) return 0.0;
+    long pages = 0, resident = 0;
+    const int read = std::fscanf(f, "%ld %ld", &pages, &resident);
+    std::fclose(f);
+    return read == 2 ? double(resident) * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0) : 0.0;
+}
+
+// The memory the process's allocator hands out, in MB (what it keeps free
+// for later is not counted).
+double heapInUseMegabytes() { return double(mallinfo2().uordblks) / (1024.0 * 1024.0); }
+
+// 1,020 opens and closes of the editor in a window of the host's, each open
+// drawn by three of the host's idle calls, as a musician opens and closes it
+// over a session. Argument 0: on Sampled Keys (its waveform view reads the
+// sample at each open); 1: before each open the host loads the next of the
+// 17 content presets' states. Counters, after the first 102 cycles (six
+// rounds of the 17 presets) and after all (the same preset loaded at both):
+// the resident memory ("rss_100_mb", "rss_1000_mb") and its growth
+// ("rss_growth_mb", the bound is 1 MB), the allocator's memory in use
+// ("heap_100_mb", "heap_1000_mb", "heap_growth_mb": a leak shows here even
+// while the allocator's free memory hides it from the resident size), and
+// the largest and smallest resident memory at the end of a round of 102.
+void BM_EditorOpenCloseResidentMemory(benchmark::State& state) {
+    static HostDisplay host;
+    if (!host.display) {
+        state.SkipWithError("no X server (Xvfb)");
+        return;
+    }
+    BuiltContent content;
+    Instance instance;
+    std::vector<std::string> states;
+    if (state.range(0) == 1) {
+        for (const std::string& name : presetNames()) states.push_back(instance.stateOf(name));
+    } else {
+        instance.stateOf("Sampled Keys.vykp");
+    }
+    const Window window = hostWindowForEditor(host, instance);
+    instance.native();
+    double rss100 = 0.0, heap100 = 0.0, peak = 0.0, low = 1e9;
+    for (auto _ : state) {
+        for (int cycle = 1; cycle <= 1020; ++cycle) {
+            if (!states.empty()) {
+                // Loads finish off the UI thread: open each time on a preset in place.
+                instance.setState(states[size_t(cycle) % states.size()]);
+                while (!instance.loaded()) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                    VSTGUI::RunLoop::hostIdle();
+                }
+            }
+            instance.open(reinterpret_cast<void*>(window));
+            for (int idle = 0; idle < 3; ++idle) {
+                instance.effect->dispatcher(instance.effect, effEditIdle, 0, 0, nullptr, 0.0f);
+                VSTGUI::RunLoop::hostIdle();
+            }
+            instance.close();
+            XSync(host.display, False);
+            if (cycle % 102 == 0) {
+                const double now = residentMegabytes();
+                if (cycle == 102) {
+                    rss100 = now;
+                    heap100 = heapInUseMegabytes();
+                }
+                peak = std::max(peak, now);
+                low = std::min(low, now);
+            }
+        }
+    }
+    const double rss1000 = residentMegabytes(), heap1000 = heapInUseMegabytes();
+    XDestroyWindow(host.display, window);
+    XSync(host.display, False);
+    state.counters["rss_100_mb"] = rss100;
+    state.counters["rss_1000_mb"] = rss1000;
+    state.counters["rss_growth_mb"] = rss1000 - rss100;
+    state.counters["rss_max_mb"] = peak;
+    state.counters["rss_min_mb"] = low;
+    state.counters["heap_100_mb"] = heap100;
+    state.counters["heap_1000_mb"] = heap1000;
+    state.counters["heap_growth_mb"] = heap1000 - heap100;
+}
+BENCHMARK(BM_EditorOpenCloseResidentMemory)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace
 

@@ -320,6 +320,25 @@ bool CFrame::platformOnDrop(IDataPackage* drag, const CPoint& where) {
     return taken && !refused;
 }
 
+bool CFrame::platformWouldTakeDrop(IDataPackage* drag, const CPoint& where) {
+    if (!drag)
+        return false;
+    Hold hold(this);
+    Hold holdData(drag);
+    std::vector<CView*> chain = viewsUnder(where);
+    for (CView* v : chain)
+        v->remember();
+    CView::DropAnswer answer = CView::DropAnswer::kUnanswered;
+    for (CView* v : chain) {
+        answer = v->onDropQuery(drag, where);
+        if (answer != CView::DropAnswer::kUnanswered)
+            break;
+    }
+    for (CView* v : chain)
+        v->forget();
+    return answer == CView::DropAnswer::kTaken;
+}
+
 bool CFrame::platformOnMouseWheel(const CPoint& where, float distance, const CButtonState& buttons) {
     Hold hold(this);
     mouseLocation = where;

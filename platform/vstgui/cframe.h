@@ -154,6 +154,11 @@ public:
     // True when one took it and did not refuse it (refuseDrop): the other
     // application is told whether its data was taken.
     virtual bool platformOnDrop(IDataPackage* drag, const CPoint& where);
+    // Whether a drop of `drag` at `where` would be taken: the views under the
+    // point are asked, outermost first, as a drop would be offered to them
+    // (onDropQuery); the first answer counts, and none counts as refused.
+    // The other application hears it while it drags, before the drop.
+    virtual bool platformWouldTakeDrop(IDataPackage* drag, const CPoint& where);
     // Called by a view during its onDrop: it handled the drop for its area
     // (and answers true, so that no view below it is offered the drop) but
     // took none of the data; the drop counts as refused.

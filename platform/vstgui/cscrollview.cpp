@@ -156,11 +156,12 @@ void CScrollContainer::setScrollOffset(const CPoint& newOffset) {
     offset = rounded;
     for (std::size_t i = 0; i < getNbViews(); ++i) {
         CView* v = getView(i);
+        // Read before the move: a new view size resets the mouseable area.
+        CRect m = v->getMouseableArea();
+        m.offset(diff.x, diff.y);
         CRect r = v->getViewSize();
         r.offset(diff.x, diff.y);
         v->setViewSize(r, false);
-        CRect m = v->getMouseableArea();
-        m.offset(diff.x, diff.y);
         v->setMouseableArea(m);
     }
     invalid();

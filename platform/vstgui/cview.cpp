@@ -183,6 +183,7 @@ void CView::onDragEnter(IDataPackage*, const CPoint&) {}
 void CView::onDragMove(IDataPackage*, const CPoint&) {}
 void CView::onDragLeave(IDataPackage*, const CPoint&) {}
 bool CView::onDrop(IDataPackage*, const CPoint&) { return false; }
+CView::DropAnswer CView::onDropQuery(IDataPackage*, const CPoint&) { return DropAnswer::kUnanswered; }
 int32_t CView::onKeyDown(VstKeyCode&) { return -1; }
 int32_t CView::onKeyUp(VstKeyCode&) { return -1; }
 

@@ -136,6 +136,12 @@ public:
     // The drag was released over the view; true when the view took the data.
     // False by default.
     virtual bool onDrop(IDataPackage* drag, const CPoint& where);
+    // Asked while the drag is over the view, before it is released: what
+    // onDrop would answer, taking or refusing the data, without taking it.
+    // Unanswered (the default) leaves the question to the views below, as a
+    // view that does not take a drop leaves it to them.
+    enum class DropAnswer { kUnanswered, kTaken, kRefused };
+    virtual DropAnswer onDropQuery(IDataPackage* drag, const CPoint& where);
     bool getMouseEnabled() const { return _mouseEnabled; }
 
     // ---- Focus --------------------------------------------------------------------------

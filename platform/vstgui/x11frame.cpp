@@ -345,6 +345,7 @@ public:
         XEvent e;
         while (XCheckIfEvent(d, &e, isForWindow, reinterpret_cast<XPointer>(&window)))
             handle(e);
+        answerLatePosition();
         redraw();
     }
 
@@ -480,6 +481,11 @@ private:
     // ---- Drops from other applications ------------------------------------------------------
 
     static constexpr long kDndVersion = 5;
+    // How long a position's answer waits for the source's list of files.
+    static constexpr int kDndListWaitMs = 500;
+    // The files of the drag in progress: not asked for yet, asked for,
+    // known, or not given by the source.
+    enum class ListState { Unknown, Asked, Known, Unavailable };
 
     void handleDnd(const XClientMessageEvent& m) {
         if (m.format != 32)
@@ -490,6 +496,9 @@ private:
             dnd.version = static_cast<unsigned long>(m.data.l[1]) >> 24;
             dnd.offersFiles = offersUriList(m);
             dnd.dropPending = false;
+            dnd.list = ListState::Unknown;
+            dnd.paths.clear();
+            dnd.statusPending = false;
         } else if (m.message_type == dnd.position) {
             if (source != dnd.source)
                 return;
@@ -499,18 +508,24 @@ private:
             Window child = 0;
             XTranslateCoordinates(d, DefaultRootWindow(d), window, int(rootX), int(rootY), &x, &y, &child);
             dnd.where = CPoint(x, y);
-            sendToSource(dnd.status, dnd.offersFiles ? 3 : 2, 0, 0,
-                         dnd.offersFiles ? static_cast<long>(dnd.actionCopy) : 0);
-            // The files are known only once dropped: the views hear of the
-            // drag with no entries.
-            if (dnd.offersFiles && !dnd.dropPending) {
-                auto* hovering = new FileListPackage({});
-                frame->platformOnDragMove(hovering, dnd.where);
-                hovering->forget();
+            if (!dnd.offersFiles) {
+                sendToSource(dnd.status, 2, 0, 0, 0);
+                return;
             }
+            if (dnd.dropPending)
+                return;
+            // What a drop would do depends on the files: they are asked for
+            // once, and the answer waits for them (or for a while at most).
+            if (dnd.list == ListState::Unknown) {
+                askForFiles(dnd.version >= 1 ? static_cast<Time>(m.data.l[3]) : CurrentTime);
+            }
+            dnd.statusPending = true;
+            if (dnd.list != ListState::Asked)
+                answerPosition();
         } else if (m.message_type == dnd.leave) {
             if (source == dnd.source) {
                 dnd.source = 0;
+                dnd.statusPending = false;
                 leaveViews();
             }
         } else if (m.message_type == dnd.drop) {
@@ -521,10 +536,50 @@ private:
                 return;
             }
             dnd.dropPending = true;
-            const auto time = dnd.version >= 1 ? static_cast<Time>(m.data.l[2]) : CurrentTime;
-            XConvertSelection(d, dnd.selection, dnd.uriList, dnd.property, window, time);
-            XFlush(d);
+            dnd.statusPending = false;
+            if (dnd.list == ListState::Known) {
+                dropFiles(dnd.paths);
+                return;
+            }
+            // The list, asked for now, or still on its way from the hover.
+            if (dnd.list != ListState::Asked) {
+                askForFiles(dnd.version >= 1 ? static_cast<Time>(m.data.l[2]) : CurrentTime);
+            }
         }
+    }
+
+    void askForFiles(Time time) {
+        XConvertSelection(d, dnd.selection, dnd.uriList, dnd.property, window, time);
+        XFlush(d);
+        dnd.list = ListState::Asked;
+        dnd.askedAt = std::chrono::steady_clock::now();
+    }
+
+    // The answer to the last position: the views under it hear of the drag
+    // (with its files when they are known) and the other application hears
+    // whether a drop there would be taken. While the files cannot be known
+    // (the source did not give them, or not in time) the drag is taken, as
+    // the drop decides.
+    void answerPosition() {
+        if (!dnd.statusPending || !dnd.source)
+            return;
+        dnd.statusPending = false;
+        auto* hovering = new FileListPackage(dnd.list == ListState::Known ? dnd.paths : std::vector<std::string>{});
+        frame->platformOnDragMove(hovering, dnd.where);
+        const bool taken = dnd.list == ListState::Known ? frame->platformWouldTakeDrop(hovering, dnd.where) : true;
+        hovering->forget();
+        sendToSource(dnd.status, taken ? 3 : 2, 0, 0, taken ? static_cast<long>(dnd.actionCopy) : 0);
+    }
+
+    // A source that has not given its files in time: answered as if it had
+    // none to show.
+    void answerLatePosition() {
+        if (dnd.list != ListState::Asked || !dnd.statusPending)
+            return;
+        if (std::chrono::steady_clock::now() - dnd.askedAt < std::chrono::milliseconds(kDndListWaitMs))
+            return;
+        dnd.list = ListState::Unavailable;
+        answerPosition();
     }
 
     // Whether the source offers a list of URIs: among the three types of the
@@ -555,10 +610,10 @@ private:
     }
 
     void readDroppedFiles(const XSelectionEvent& e) {
-        if (!dnd.dropPending)
+        if (dnd.list != ListState::Asked)
             return;
-        dnd.dropPending = false;
         std::string text;
+        bool given = false;
         if (e.property == dnd.property) {
             Atom type = 0;
             int format = 0;
@@ -568,13 +623,24 @@ private:
             // not read.
             if (XGetWindowProperty(d, window, dnd.property, 0, 4 * 1024 * 1024, True, AnyPropertyType, &type,
                                    &format, &count, &after, &data) == Success &&
-                data && format == 8 && after == 0)
+                data && format == 8 && after == 0) {
                 text.assign(reinterpret_cast<const char*>(data), count);
+                given = true;
+            }
             if (data)
                 XFree(data);
         }
+        dnd.paths = localPathsOfUriList(text);
+        dnd.list = given ? ListState::Known : ListState::Unavailable;
+        if (dnd.dropPending)
+            dropFiles(dnd.paths);
+        else
+            answerPosition();
+    }
+
+    void dropFiles(const std::vector<std::string>& paths) {
+        dnd.dropPending = false;
         bool taken = false;
-        const std::vector<std::string> paths = localPathsOfUriList(text);
         if (!paths.empty()) {
             auto* package = new FileListPackage(paths);
             taken = frame->platformOnDrop(package, dnd.where);
@@ -594,6 +660,9 @@ private:
         if (dnd.source)
             sendToSource(dnd.finished, taken ? 1 : 0, taken ? static_cast<long>(dnd.actionCopy) : 0, 0, 0);
         dnd.source = 0;
+        dnd.list = ListState::Unknown;
+        dnd.paths.clear();
+        dnd.statusPending = false;
     }
 
     void sendToSource(Atom type, long l1, long l2, long l3, long l4) {
@@ -667,7 +736,11 @@ private:
         Window source = 0;  // the drag in progress, or 0
         unsigned long version = 0;
         bool offersFiles = false;
-        bool dropPending = false;  // the list was asked for
+        bool dropPending = false;    // dropped: the files go to the views once known
+        bool statusPending = false;  // the last position waits for its answer
+        ListState list = ListState::Unknown;
+        std::chrono::steady_clock::time_point askedAt;
+        std::vector<std::string> paths;  // the files, once known
         CPoint where;
     } dnd;
 };

@@ -232,7 +232,33 @@ void VstEditor::showPendingAlerts() {
     }
     const std::string log = CrossPlatformLogFile();
     lines.push_back("Click here to dismiss." + (log.empty() ? std::string() : " Every message is kept in " + log));
-    const CRect size(0, 0, frame->getViewSize().getWidth(), 6 + AlertBanner::kLineHeight * CCoord(lines.size()));
+    // Each text wrapped to the banner's width; the newest alerts and the
+    // hint fit within half the frame.
+    const CCoord width = frame->getViewSize().getWidth();
+    IPlatformFont* font = AlertBanner::font()->getPlatformFont();
+    auto measure = [font](const std::string& text) { return font ? double(font->getStringWidth(text)) : 0.0; };
+    const double textWidth = std::max(1.0, double(width) - 2 * AlertBanner::kTextInset);
+    const size_t maxRows =
+        std::max<size_t>(2, size_t((frame->getViewSize().getHeight() / 2 - 6) / AlertBanner::kLineHeight));
+    const std::vector<std::string> hint = AlertBanner::wrap(lines.back(), textWidth, measure);
+    std::vector<std::string> rows;
+    for (size_t i = lines.size() - 1; i-- > 0;) {
+        std::vector<std::string> alert = AlertBanner::wrap(lines[i], textWidth, measure);
+        const size_t room = maxRows > rows.size() + hint.size() ? maxRows - rows.size() - hint.size() : 0;
+        if (room == 0) break;
+        if (alert.size() > room) {
+            alert.resize(room);
+            std::string& last = alert.back();
+            while (!last.empty() && measure(last + "...") > textWidth) last.pop_back();
+            // Not into the middle of a character.
+            while (!last.empty() && (static_cast<unsigned char>(last.back()) & 0xC0) == 0x80) last.pop_back();
+            if (!last.empty() && static_cast<unsigned char>(last.back()) >= 0xC0) last.pop_back();
+            last += "...";
+        }
+        rows.insert(rows.begin(), alert.begin(), alert.end());
+    }
+    rows.insert(rows.end(), hint.begin(), hint.end());
+    const CRect size(0, 0, width, 6 + AlertBanner::kLineHeight * CCoord(rows.size()));
     if (alertBanner && !onTop) {
         // Views added after the banner (the editor's own panels) would
         // cover it: it goes back on top.
@@ -244,7 +270,7 @@ void VstEditor::showPendingAlerts() {
         frame->addView(alertBanner);
     }
     alertBanner->setViewSize(size);
-    alertBanner->setLines(std::move(lines));
+    alertBanner->setLines(std::move(lines), std::move(rows), hint.size());
     alertsShownUpTo = alerts.back().sequence;
 }
 
@@ -261,25 +287,73 @@ void VstEditor::dismissAlerts() {
 
 VstEditor::AlertBanner::AlertBanner(const CRect& size, VstEditor* editor) : CView(size), editor(editor) {}
 
-void VstEditor::AlertBanner::setLines(std::vector<std::string> newLines) {
+void VstEditor::AlertBanner::setLines(std::vector<std::string> newLines, std::vector<std::string> newRows,
+                                      size_t newHintRowCount) {
     lines = std::move(newLines);
+    rows = std::move(newRows);
+    hintRowCount = newHintRowCount;
     invalid();
+}
+
+CFontDesc* VstEditor::AlertBanner::font() { return kNormalFontSmall; }
+
+std::vector<std::string> VstEditor::AlertBanner::wrap(const std::string& text, double width,
+                                                      const std::function<double(const std::string&)>& measure) {
+    std::vector<std::string> out;
+    std::string row;
+    // The longest start of `word` that fits a row alone, cut between
+    // characters (at least one character, so that every row moves on).
+    auto fittingStart = [&](const std::string& word) {
+        size_t end = 0;
+        for (size_t next = 1; next <= word.size(); ++next) {
+            if (next < word.size() && (static_cast<unsigned char>(word[next]) & 0xC0) == 0x80) continue;
+            if (end != 0 && measure(word.substr(0, next)) > width) break;
+            end = next;
+        }
+        return end;
+    };
+    size_t at = 0;
+    while (at < text.size()) {
+        if (text[at] == ' ') {
+            ++at;
+            continue;
+        }
+        const size_t blank = text.find(' ', at);
+        std::string word = text.substr(at, blank == std::string::npos ? std::string::npos : blank - at);
+        at = blank == std::string::npos ? text.size() : blank;
+        const std::string joined = row.empty() ? word : row + " " + word;
+        if (measure(joined) <= width) {
+            row = joined;
+            continue;
+        }
+        if (!row.empty()) out.push_back(row);
+        row.clear();
+        while (!word.empty() && measure(word) > width) {
+            const size_t cut = fittingStart(word);
+            out.push_back(word.substr(0, cut));
+            word.erase(0, cut);
+        }
+        row = word;
+    }
+    if (!row.empty() || out.empty()) out.push_back(row);
+    return out;
 }
 
 void VstEditor::AlertBanner::draw(CDrawContext* context) {
     const CRect size = getViewSize();
-    context->setFillColor(CColor(46, 22, 48, 240));
+    context->setFillColor(CColor(46, 22, 48, 255));
     context->drawRect(size, kDrawFilled);
     context->setFrameColor(CColor(224, 112, 160, 255));
     context->setLineWidth(2);
     context->drawRect(size, kDrawStroked);
-    context->setFont(kNormalFontSmall);
-    for (size_t i = 0; i < lines.size(); ++i) {
-        // The hint line is dimmer than the alerts.
-        const bool hint = i + 1 == lines.size();
+    context->setFont(font());
+    // The hint's rows, the last, are dimmer than the alerts.
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const bool hint = i + hintRowCount >= rows.size();
         context->setFontColor(hint ? CColor(250, 170, 200, 255) : CColor(255, 255, 255, 255));
         const CCoord top = size.top + 3 + CCoord(i) * kLineHeight;
-        context->drawString(lines[i], CRect(size.left + 8, top, size.right - 8, top + kLineHeight), kLeftText);
+        context->drawString(rows[i], CRect(size.left + kTextInset, top, size.right - kTextInset, top + kLineHeight),
+                            kLeftText);
     }
     setDirty(false);
 }
@@ -434,9 +508,12 @@ void VstEditor::VstEditorFrame::takeEditorSize(const CRect& r) {
 }
 
 CMouseEventResult VstEditor::VstEditorFrame::platformOnMouseDown(CPoint& where, const CButtonState& buttons) {
+    // The secondary click of a one-button mouse: the key the toolkit names
+    // kApple. The Control key of X11 is the toolkit's kControl, which the
+    // value controls read as "back to the default" and must reach them.
     CButtonState b = buttons;
-    if ((b & kLButton) && (b & kControl))
-        b = (b() & ~(kLButton | kControl)) | kRButton;
+    if ((b & kLButton) && (b & kApple))
+        b = (b() & ~(kLButton | kApple)) | kRButton;
     remember();
     const CMouseEventResult result = CFrame::platformOnMouseDown(where, b);
     forget();

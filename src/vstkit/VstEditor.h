@@ -25,11 +25,13 @@
 
 #include "platform/vstgui/aeffguieditor.h"
 #include "platform/vstgui/ccontrol.h"
+#include "platform/vstgui/cfont.h"
 #include "platform/vstgui/cframe.h"
 #include "src/vstkit/Delegate.h"
 
 #include <picojson.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -145,28 +147,46 @@ private:
     AlertBanner* alertBanner = nullptr;  // owned by the frame
 };
 
-// The banner of alerts: the newest alerts, one line each, over the top of
-// the frame, and how to dismiss them and where the log file is.
+// The banner of alerts: the newest alerts over the top of the frame, each
+// wrapped at blanks into rows as wide as the banner, and how to dismiss
+// them and where the log file is. Opaque: what lies under it does not show
+// through. The rows take at most half the frame's height: the oldest
+// alerts give way first, and an alert too long even alone ends its last row
+// with "...".
 class VstEditor::AlertBanner : public VSTGUI::CView {
 public:
     static constexpr int kLineHeight = 16;
     static constexpr int kMaxLines = 4;
+    // Between the banner's sides and its text.
+    static constexpr int kTextInset = 8;
 
     AlertBanner(const VSTGUI::CRect& size, VstEditor* editor);
-    // The lines shown: the newest alerts ("title: message", cut to one line),
-    // then the hint line.
-    void setLines(std::vector<std::string> lines);
+    // The alerts shown ("title: message", newest last), then the hint line,
+    // each text as one line; the rows drawn, the hint's `hintRowCount` last.
+    void setLines(std::vector<std::string> lines, std::vector<std::string> rows, size_t hintRowCount);
     const std::vector<std::string>& getLines() const { return lines; }
+    // What is drawn: one text per row, top to bottom.
+    const std::vector<std::string>& getRows() const { return rows; }
     void draw(VSTGUI::CDrawContext* context) override;
     VSTGUI::CMouseEventResult onMouseDown(VSTGUI::CPoint& where, const VSTGUI::CButtonState& buttons) override;
+
+    // `text` cut at blanks into rows no wider than `width` as `measure`
+    // gives widths (a word wider than that alone is cut between its
+    // characters); one row at least.
+    static std::vector<std::string> wrap(const std::string& text, double width,
+                                         const std::function<double(const std::string&)>& measure);
+    // The banner's font.
+    static VSTGUI::CFontDesc* font();
 
 private:
     VstEditor* editor;
     std::vector<std::string> lines;
+    std::vector<std::string> rows;
+    size_t hintRowCount = 0;
 };
 
-// The editor's frame: a modal stack over an obscurer, control-click as right
-// click, resizes that reach the editor and the host.
+// The editor's frame: a modal stack over an obscurer, a secondary click
+// (kApple) as right click, resizes that reach the editor and the host.
 class VstEditor::VstEditorFrame : public VSTGUI::CFrame {
 public:
     static const char* const kClassName;  // "Frame"
@@ -200,7 +220,9 @@ public:
     void takeEditorSize(const VSTGUI::CRect& rect);
     // The strategy that lays the children out; none in this frame.
     virtual ConstraintLayoutStrategy* getLayoutStrategy() { return nullptr; }
-    // A left press with the control key becomes a right press.
+    // A left press with the secondary-click key (kApple, the Mac's Control
+    // key) becomes a right press; a Control-click under X11 (kControl) stays
+    // a left press with Control, the value controls' reset to the default.
     VSTGUI::CMouseEventResult platformOnMouseDown(VSTGUI::CPoint& where, const VSTGUI::CButtonState& buttons) override;
     // A press while a child still tracks an earlier one is swallowed.
     VSTGUI::CMouseEventResult onMouseDown(VSTGUI::CPoint& where, const VSTGUI::CButtonState& buttons) override;

@@ -164,12 +164,16 @@ TEST_F(SkinTest, RecordsAreSharedPerNameVariantAndSubKey) {
     EXPECT_NE(volume.getNamedProperties<BoxRecord>(VARIANT_NONE, "t"), plain);
     EXPECT_EQ(BoxRecord::built, 4);
 
-    // A record of another type under the same key is replaced, and the old
-    // one stays readable.
+    // A record of another type for the same name and variant is kept apart:
+    // asking for either again gives the one built first (a view reading both
+    // builds no new record at each draw).
     OtherRecord* text = volume.getNamedProperties<OtherRecord>(VARIANT_NONE);
     EXPECT_EQ(text->text.value, "-");
-    EXPECT_EQ(plain->width.value, 5);
-    EXPECT_NE(volume.getNamedProperties<BoxRecord>(VARIANT_NONE), plain);
+    for (int again = 0; again < 3; ++again) {
+        EXPECT_EQ(volume.getNamedProperties<BoxRecord>(VARIANT_NONE), plain);
+        EXPECT_EQ(volume.getNamedProperties<OtherRecord>(VARIANT_NONE), text);
+    }
+    EXPECT_EQ(BoxRecord::built, 4);
 
     // Records keep the values of the moment they were built.
     store().addConstants("pan.width = 9\n");

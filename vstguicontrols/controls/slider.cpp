@@ -181,15 +181,19 @@ CMouseEventResult AbstractSlider::onMouseDown(CPoint& where, const CButtonState&
     if (!(buttons & kLButton))
         return kMouseEventNotHandled;
     if (buttons & kControl) {
+        // One gesture around the reset, so that a host records it as it
+        // records a drag.
+        beginEdit();
         changeValue(getDefaultValue());
+        endEdit();
         invalid();
         return kMouseDownEventHandledButDontNeedMovedOrUpEvents;
     }
+    // A press beside the strip is not the slider's: it opens no edit.
+    if (!handleRect.pointInside(where) && !getActiveArea().pointInside(where))
+        return kMouseEventNotHandled;
     beginEdit();
-    if (handleRect.pointInside(where) || getActiveArea().pointInside(where))
-        return onMouseMoved(where, buttons);
-    endEdit();
-    return kMouseEventNotHandled;
+    return onMouseMoved(where, buttons);
 }
 
 CMouseEventResult AbstractSlider::onMouseMoved(CPoint& where, const CButtonState& buttons) {

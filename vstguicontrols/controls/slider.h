@@ -5,8 +5,9 @@
 //
 // A click in the active area jumps to the pointer, a drag follows it, Shift
 // approaches the pointer a tenth of the way per move, a Control-click resets
-// to the default value. With numSteps n the values are n equal steps from 0
-// to 1. The default value (of the Control-click) is 0 unless set.
+// to the default value (one edit gesture around it, as around a drag). With
+// numSteps n the values are n equal steps from 0 to 1. The default value (of
+// the Control-click) is 0 unless set.
 //
 //     Slider<CustomClassName> fader(listener, 3);
 //     // per variant: backgroundBitmap, handleBitmap, fillBitmap,

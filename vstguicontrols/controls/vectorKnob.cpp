@@ -216,9 +216,12 @@ CMouseEventResult VectorKnobBase::onMouseDown(CPoint& where, const CButtonState&
     if (!(buttons & kLButton))
         return kMouseEventNotHandled;
     if (buttons & kControl) {
-        beginEdit();
-        changeValue(getDefaultValue());
-        endEdit();
+        const float byDefault = getDefaultValue();
+        if (!(byDefault == getValue())) {
+            beginEdit();
+            changeValue(byDefault);
+            endEdit();
+        }
         return kMouseDownEventHandledButDontNeedMovedOrUpEvents;
     }
     arc.dragTarget = 0;
@@ -232,7 +235,8 @@ CMouseEventResult VectorKnobBase::onMouseDown(CPoint& where, const CButtonState&
         else if (distance2(arc.secondaryArcEndHandle) < 100)
             arc.dragTarget = 2;
     }
-    beginEdit();
+    // The gesture opens with the first change (onMouseMoved).
+    endDragGesture();
     arc.dragStartPoint = where;
     arc.dragStartValue = arc.dragTarget == 1   ? getSecondaryArcStart()
                          : arc.dragTarget == 2 ? getSecondaryArcEnd()
@@ -262,6 +266,10 @@ CMouseEventResult VectorKnobBase::onMouseMoved(CPoint& where, const CButtonState
     const float fine = (buttons & kShift) ? 0.1f : 1.f;
     float next = float(delta * getCurrentProperties()->dragScale * fine) * arc.stepSize + arc.dragStartValue;
     fixRange(getMin(), getMax(), next);
+    if (!dragGestureOpen) {
+        dragGestureOpen = true;
+        beginEdit();
+    }
     switch (arc.dragTarget) {
         case 1:
             setSecondaryArcStart(next);
@@ -279,8 +287,15 @@ CMouseEventResult VectorKnobBase::onMouseMoved(CPoint& where, const CButtonState
 
 CMouseEventResult VectorKnobBase::onMouseUp(CPoint&, const CButtonState& buttons) {
     if (buttons & kLButton)
-        endEdit();
+        endDragGesture();
     return kMouseEventHandled;
+}
+
+void VectorKnobBase::endDragGesture() {
+    if (!dragGestureOpen)
+        return;
+    dragGestureOpen = false;
+    endEdit();
 }
 
 bool VectorKnobBase::onWheel(const CPoint&, const float&, const CButtonState&) { return false; }

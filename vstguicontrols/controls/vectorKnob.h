@@ -6,7 +6,11 @@
 // Angles are in degrees from 12 o'clock, counter-clockwise positive: value
 // 0 lies at 150 (7 o'clock), 0.5 at 0, 1 at -150 (5 o'clock). Dragging right
 // or up raises the value (100 steps over the range by default, a tenth as
-// fast with Shift); a Control-click resets it to the default value.
+// fast with Shift); a Control-click resets it to the default value. The
+// edit gesture (beginEdit ... endEdit, which a host records as one undo
+// step) opens with the first change a drag makes and ends at the release:
+// a click or a double-click that moves nothing opens none, and a
+// Control-click on a knob already at its default sends nothing.
 //
 //     VectorKnob<CustomClassName> knob(listener, 7);   // CustomClass.position/.size
 //     // keys: arcColor, arcLineWidth, arcInsetX/Y, discFrameColor,
@@ -153,8 +157,15 @@ public:
     void drawText(VSTGUI::CDrawContext* context, const char* text, VSTGUI::CHoriTxtAlign align);
 
 protected:
+    // Ends the gesture the drag under way opened, if it opened one.
+    void endDragGesture();
+
     int32_t resolutionSteps = 100;
     KnobArcData arc;
+
+private:
+    // The drag under way has changed something and so opened a gesture.
+    bool dragGestureOpen = false;
 };
 
 template <const char* Tag>

@@ -177,7 +177,7 @@ public:
     // "isParameterInEffect": whether the host parameter acts on the loaded
     // instrument (its target is there and has it in effect); false outside
     // the table or before an instrument. The editor dims the others, and
-    // the host reads "—" for them.
+    // the host reads "-" for them.
     bool scriptIsParameterInEffect(int index);
     void scriptSetParameter(int index, float value);
     // An index outside the project's table raises a script error.
@@ -346,16 +346,18 @@ public:
     // The table's cached value; 0 without a current instrument.
     float getParameter(VstInt32 index) override;
     // The table's display text without its unit, rounded as the module
-    // shows it ("10" for 0.097 of a percentage), or "—" when the current
-    // preset lacks the parameter's target or the parameter is out of effect
-    // (the editor dims its control); cut to AudioEffect::kParamTextSize
-    // bytes, its terminating zero included; empty without a current
-    // instrument or for an index outside the table.
+    // shows it ("10" for 0.097 of a percentage; a time to three significant
+    // digits, "643" ms; "-inf" for a level of no gain), or "-" when the
+    // current preset lacks the parameter's target or the parameter is out
+    // of effect (the editor dims its control); printable ASCII only; cut to
+    // AudioEffect::kParamTextSize bytes, its terminating zero included;
+    // empty without a current instrument or for an index outside the table.
     void getParameterDisplay(VstInt32 index, char* text) override;
     // The unit of that display: "%" for a plain number (a percentage of the
-    // range), the text after the number otherwise ("dB", "ms"); empty for a
-    // text without a number, for "—", without a current instrument or for an
-    // index outside the table. At most kVstMaxParamStrLen bytes.
+    // range), the text after the number otherwise ("dB", "ms", "s"; "dB" for
+    // "-inf"); empty for a text without a number, for "-", without a current
+    // instrument or for an index outside the table. At most
+    // kVstMaxParamStrLen bytes.
     void getParameterLabel(VstInt32 index, char* text) override;
     // Any thread, no waiting lock: the table caches the value at once
     // (getParameter reads it back) and it reaches the current instrument's

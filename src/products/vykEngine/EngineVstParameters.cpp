@@ -11,8 +11,11 @@
 #include "src/products/vykEngine/VykProjectParameters.h"
 #include "src/vstkit/ParametersDescription.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -21,7 +24,7 @@ namespace Vyk {
 namespace {
 
 // What a host shows for a parameter whose target the current preset lacks.
-const char* const kNoTargetDisplay = "\u2014";
+const char* const kNoTargetDisplay = "-";
 
 // A module's display parted into the value the host shows and its unit,
 // which the host reads apart: the plain numbers of the generic displays are
@@ -49,6 +52,56 @@ ValueAndUnit parted(const std::string& display) {
     const std::string unit = display.substr(i + 1);
     if (display[i] != ' ' || unit.empty() || unit.find(' ') != std::string::npos) return {display, std::string()};
     return {display.substr(0, i), unit};
+}
+
+// `v` with three significant digits: "643", "12.3", "1.85", "0.500".
+std::string threeSignificantDigits(double v) {
+    if (v == 0.0 || !std::isfinite(v)) return "0";
+    int magnitude = static_cast<int>(std::floor(std::log10(std::fabs(v))));
+    char text[48];
+    std::snprintf(text, sizeof text, "%.*f", std::max(0, 2 - magnitude), v);
+    // Rounded up to the next power of ten (0.9996 is "1.000"): one
+    // decimal fewer.
+    if (std::fabs(std::strtod(text, nullptr)) >= std::pow(10.0, magnitude + 1)) {
+        ++magnitude;
+        std::snprintf(text, sizeof text, "%.*f", std::max(0, 2 - magnitude), v);
+    }
+    return text;
+}
+
+// Printable ASCII, whatever encoding a host shows text in: each other
+// character (a UTF-8 sequence counts as one) becomes "?".
+std::string printableAscii(const std::string& text) {
+    std::string out;
+    for (const char c : text) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b >= 0x20 && b < 0x7f)
+            out += c;
+        else if ((b & 0xC0) != 0x80)
+            out += '?';
+    }
+    return out;
+}
+
+// The display as a host shows it: a level of no gain is "-inf" decibels,
+// a time keeps the three significant digits a musician reads (a number of
+// milliseconds that rounds to 1000 becomes "1.00" seconds), and the texts
+// are printable ASCII.
+ValueAndUnit hostText(const std::string& display) {
+    ValueAndUnit text = parted(display);
+    if (text.value == "-oo" && text.unit.empty()) {
+        text = {"-inf", "dB"};
+    } else if (text.unit == "ms" || text.unit == "s") {
+        double v = std::strtod(text.value.c_str(), nullptr);
+        std::string rounded = threeSignificantDigits(v);
+        if (text.unit == "ms" && std::fabs(std::strtod(rounded.c_str(), nullptr)) >= 1000.0) {
+            v /= 1000.0;
+            rounded = threeSignificantDigits(v);
+            text.unit = "s";
+        }
+        text.value = rounded;
+    }
+    return {printableAscii(text.value), printableAscii(text.unit)};
 }
 
 const char* const kParameterChanged = "plugin.whenParameterChanged";
@@ -124,7 +177,7 @@ void EngineVst::getParameterDisplay(VstInt32 index, char* text) {
     const VykProject::Parameters& table = project->getParameters();
     // A parameter out of effect (the editor dims its control) shows no value.
     const std::string display = table.isParameterInEffect(registry, index)
-                                    ? parted(table.getParameterDisplay(registry, index)).value
+                                    ? hostText(table.getParameterDisplay(registry, index)).value
                                     : std::string(kNoTargetDisplay);
     vstCopyString(text, display.c_str(), kParamTextSize);
 }
@@ -137,7 +190,7 @@ void EngineVst::getParameterLabel(VstInt32 index, char* text) {
     const auto* registry = current->getPluginsRegistry();
     const VykProject::Parameters& table = project->getParameters();
     const std::string unit =
-        table.isParameterInEffect(registry, index) ? parted(table.getParameterDisplay(registry, index)).unit : "";
+        table.isParameterInEffect(registry, index) ? hostText(table.getParameterDisplay(registry, index)).unit : "";
     vstCopyString(text, unit.c_str(), kVstMaxParamStrLen);
 }
 

@@ -404,7 +404,7 @@ float VykProject::Parameters::keptValue(int index, float value) const {
     // Not resolved against an instrument yet: the value as set.
     if (target == kUnresolved) return value;
     // No target in the current instrument: what reading the instrument
-    // gives, the value shown as "—".
+    // gives, the value shown as "-".
     if (target < 0 || static_cast<std::size_t>(target) >= mapping.singleMappings.size()) return 0.0f;
     const SingleMapping& single = mapping.singleMappings[static_cast<std::size_t>(target)];
     const float mapped = single.map(value);

@@ -52,7 +52,7 @@
 // through the mapping whose target module the current instrument has (the
 // one reading back from the instrument takes), as the text form keeps the
 // target value; with no target in the instrument it reads 0, the value shown
-// as "—" (what reading the instrument gives). A macro reads what its
+// as "-" (what reading the instrument gives). A macro reads what its
 // first target keeps. Which mapping has its target is settled whenever the
 // modules are at hand (a load, initParameterFromInstrument, a change
 // applied to the modules, resolveTargets after an edit of the structure).

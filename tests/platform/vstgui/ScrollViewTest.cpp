@@ -63,8 +63,11 @@ TEST(ScrollViewTest, BarsAndScrollContainerShareTheView) {
     }
 }
 
+// Scrolling moves the content views and where they take the mouse by the
+// same distance: an area narrower than the view stays as narrow, in place.
 TEST(ScrollViewTest, BarValuesMoveTheContentViews) {
     Fixture f;
+    f.content->setMouseableArea(CRect(2, 202, 48, 218));
     CScrollbar* vertical = f.view->getVerticalScrollbar();
     CScrollbar* horizontal = f.view->getHorizontalScrollbar();
     // 500 - 90 = 410 pixels of vertical travel, 300 - 90 = 210 sideways.
@@ -72,10 +75,12 @@ TEST(ScrollViewTest, BarValuesMoveTheContentViews) {
     f.view->valueChanged(vertical);
     EXPECT_EQ(f.view->getScrollOffset(), CPoint(0, 205));
     EXPECT_EQ(f.content->getViewSize(), CRect(0, -5, 50, 15));
+    EXPECT_EQ(f.content->getMouseableArea(), CRect(2, -3, 48, 13));
     horizontal->setValue(1.f);
     f.view->valueChanged(horizontal);
     EXPECT_EQ(f.view->getScrollOffset(), CPoint(210, 205));
     EXPECT_EQ(f.content->getViewSize(), CRect(-210, -5, -160, 15));
+    EXPECT_EQ(f.content->getMouseableArea(), CRect(-208, -3, -162, 13));
     // A view added now keeps the rectangle it is given; inserting also goes
     // into the scroll container.
     auto* late = new CView(CRect(5, 5, 10, 10));

@@ -227,7 +227,9 @@ TEST_F(VstEditorTest, ClosingPopsTheModalViews) {
     modal->forget();
 }
 
-TEST_F(VstEditorTest, ControlClickIsARightClickAndAPressDuringADragIsSwallowed) {
+// The secondary-click key (kApple) makes a left press a right press; the
+// Control key stays with the press, for the controls' reset to the default.
+TEST_F(VstEditorTest, SecondaryClickIsARightClickAndAPressDuringADragIsSwallowed) {
     openEditor();
     auto* frame = editor->editorFrame();
     std::vector<std::string> log;
@@ -238,8 +240,9 @@ TEST_F(VstEditorTest, ControlClickIsARightClickAndAPressDuringADragIsSwallowed) 
         const char* heard;
     } cases[] = {
         {kLButton, "down left"},
-        {kLButton | kControl, "down right"},
-        {kLButton | kControl | kShift, "down right shift"},
+        {kLButton | kApple, "down right"},
+        {kLButton | kApple | kShift, "down right shift"},
+        {kLButton | kControl, "down left control"},
         {kRButton | kControl, "down right control"},
     };
     for (const ClickCase& c : cases) {
@@ -381,4 +384,69 @@ TEST_F(VstEditorTest, AlertsShowInABannerOnTopUntilDismissedAndThoseRaisedWhileC
     dispatch(e, effEditClose);
     openEditor();
     EXPECT_EQ(nullptr, editor->getAlertBanner());
+}
+
+// Wrapping at blanks, with widths as the measure gives them (here one per
+// byte): words move on whole; a word wider than a row alone is cut between
+// characters, never inside one.
+TEST(AlertBannerWrapTest, WordsMoveOnWholeAndOnlyWordsTooWideAreCut) {
+    auto bytes = [](const std::string& text) { return double(text.size()); };
+    struct Case {
+        std::string text;
+        double width;
+        std::vector<std::string> rows;
+    };
+    const std::vector<Case> cases = {
+        {"a bb ccc", 4, {"a bb", "ccc"}},
+        {"a bb ccc", 8, {"a bb ccc"}},
+        {"  spaced   out  ", 20, {"spaced out"}},
+        {"abcdefghij x", 4, {"abcd", "efgh", "ij x"}},
+        {"\xC3\xA9\xC3\xA9\xC3\xA9", 3, {"\xC3\xA9", "\xC3\xA9", "\xC3\xA9"}},  // two bytes a letter
+        {"abc", 0, {"a", "b", "c"}},  // no room at all: a character a row
+        {"", 10, {""}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(VstEditor::AlertBanner::wrap(c.text, c.width, bytes), c.rows) << c.text << " in " << c.width;
+}
+
+// Long alerts wrap inside the banner; together with the newest ones they
+// take at most half the frame: the oldest give way, and one too long even
+// alone ends with "...". Every row fits the banner's text width.
+TEST_F(VstEditorTest, LongAlertsWrapInsideTheBannerWithinHalfTheFrame) {
+    openEditor();
+    IPlatformFont* font = VstEditor::AlertBanner::font()->getPlatformFont();
+    if (!font) GTEST_SKIP() << "no font to measure with";
+    const double textWidth = 300 - 2 * VstEditor::AlertBanner::kTextInset;
+    std::string words;
+    for (int i = 0; i < 20; ++i) words += "word" + std::to_string(i) + " ";
+    CrossPlatformAlert("Vykor Engine", words);
+    dispatch(e, effEditIdle);
+    VstEditor::AlertBanner* banner = editor->getAlertBanner();
+    ASSERT_NE(nullptr, banner);
+    const std::vector<std::string> rows = banner->getRows();
+    ASSERT_GT(rows.size(), 2u);
+    std::string joined;
+    for (const std::string& row : rows) {
+        EXPECT_LE(font->getStringWidth(row), textWidth) << row;
+        joined += row + " ";
+    }
+    for (int i = 0; i < 20; ++i) EXPECT_NE(joined.find("word" + std::to_string(i) + " "), std::string::npos) << i;
+    EXPECT_EQ(banner->getViewSize().getHeight(), 6 + VstEditor::AlertBanner::kLineHeight * double(rows.size()));
+
+    CrossPlatformAlert("Vykor Engine", std::string(4000, 'x'));
+    dispatch(e, effEditIdle);
+    banner = editor->getAlertBanner();
+    ASSERT_NE(nullptr, banner);
+    EXPECT_LE(banner->getViewSize().getHeight(), 100);
+    const std::vector<std::string> cut = banner->getRows();
+    EXPECT_EQ(cut.front().substr(0, 5), "Vykor") << "the newest alert from its start";
+    EXPECT_EQ(cut.front().find("word"), std::string::npos) << "the older alert gave way";
+    bool ellipsis = false;
+    for (const std::string& row : cut) {
+        EXPECT_LE(font->getStringWidth(row), textWidth) << row;
+        ellipsis = ellipsis || (row.size() > 3 && row.compare(row.size() - 3, 3, "...") == 0);
+    }
+    EXPECT_TRUE(ellipsis);
+    EXPECT_EQ(cut.back().substr(0, 5), "Click") << "the hint stays";
+    dispatch(e, effEditClose);
 }

@@ -230,8 +230,8 @@ TEST_F(KnobTest, ControlClickResetsWithAtMostOneNotification) {
     EXPECT_FLOAT_EQ(knob->getValue(), 0.25f);
     EXPECT_EQ(listener.log, (std::vector<std::string>{"begin", "value 250", "end"}));
     listener.log.clear();
-    press(knob, 20, 20, kLButton | kControl);  // already at the default
-    EXPECT_EQ(listener.log, (std::vector<std::string>{"begin", "end"}));
+    press(knob, 20, 20, kLButton | kControl);  // already at the default: no empty gesture
+    EXPECT_EQ(listener.log, (std::vector<std::string>{}));
     listener.log.clear();
     knob->setNotifyOnEndEditOnly(true);
     knob->setValue(0.9f);
@@ -270,6 +270,18 @@ TEST_F(KnobTest, EditsReachTheListenerAndTheHostsGestures) {
     release(knob, 24, 20);
     EXPECT_EQ(listener.log, (std::vector<std::string>{"begin", "value 640", "end"}));
     EXPECT_EQ(editor.log, (std::vector<std::string>{"host begin 9", "host end 9"}));
+
+    // A click and a double-click that move nothing open no gesture: the
+    // host records no empty edits.
+    listener.log.clear();
+    editor.log.clear();
+    for (int32_t buttons : {int32_t(kLButton), int32_t(kLButton), int32_t(kLButton | kDoubleClick)}) {
+        press(knob, 20, 20, buttons);
+        release(knob, 20, 20);
+    }
+    EXPECT_EQ(listener.log, (std::vector<std::string>{}));
+    EXPECT_EQ(editor.log, (std::vector<std::string>{}));
+    EXPECT_FALSE(knob->isEditing());
     frame->forget();
 }
 

@@ -165,14 +165,14 @@ TEST_F(SliderTest, PressesOpenAndCloseEditsAndResetsNotify) {
     release(slider, 0, 0);
     EXPECT_EQ(listener.log, (std::vector<std::string>{"begin", "value 250", "end"}));
     listener.log.clear();
-    // Outside the area and the handle: not handled, the edit it opened ends.
+    // Outside the area and the handle: not handled, and no edit opened.
     EXPECT_EQ(press(slider, 5, 10), kMouseEventNotHandled);
-    EXPECT_EQ(listener.log, (std::vector<std::string>{"begin", "end"}));
+    EXPECT_EQ(listener.log, (std::vector<std::string>{}));
     listener.log.clear();
-    // Control-click: the default value, no edit around it.
+    // Control-click: the default value, in one edit.
     slider->setDefaultValue(0.6f);
     EXPECT_EQ(press(slider, 50, 10, kLButton | kControl), kMouseDownEventHandledButDontNeedMovedOrUpEvents);
-    EXPECT_EQ(listener.log, (std::vector<std::string>{"value 600"}));
+    EXPECT_EQ(listener.log, (std::vector<std::string>{"begin", "value 600", "end"}));
     listener.log.clear();
     // A change to the same value still notifies; setValue of it does nothing.
     slider->changeValue(0.6f);

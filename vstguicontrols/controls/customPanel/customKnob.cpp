@@ -137,7 +137,7 @@ CMouseEventResult CustomKnob::onMouseMoved(CPoint& where, const CButtonState& bu
 CMouseEventResult CustomKnob::onMouseUp(CPoint& where, const CButtonState& buttons) {
     Hold hold(this);
     dispatchMouseUpAction(buttons, where);
-    if (buttons & kLButton) endEdit();
+    if (buttons & kLButton) endDragGesture();
     return kMouseEventHandled;
 }
 
@@ -148,6 +148,7 @@ bool CustomKnob::onWheel(const CPoint& where, const float& distance, const CButt
 
 bool CustomKnob::removed(CView* parent) {
     Hold hold(this);
+    endDragGesture();
     while (isEditing()) endEdit();
     return CustomPanelItemControl::removed(parent);
 }

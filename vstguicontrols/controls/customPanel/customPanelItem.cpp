@@ -300,6 +300,22 @@ bool CustomPanelItem::dispatchCustomAction(const std::string& method, const std:
     return taken;
 }
 
+bool CustomPanelItem::hasScriptFunction(const std::string& method) {
+    duk_context* heap = getDuktapeContext();
+    if (!heap || dukglue_heap_failed(heap)) return false;
+    bool callable = false;
+    auto body = [this, &method, &callable](duk_context* c) {
+        duk_require_stack(c, 3);
+        dukglue::detail::DukType<CustomPanelItem*>::push(c, this);
+        duk_get_prop_string(c, -1, method.c_str());
+        callable = duk_is_callable(c, -1) != 0;
+        duk_pop_2(c);
+    };
+    std::string dropped;
+    if (!dukglue::detail::protectedCall(heap, body, dropped)) return false;
+    return callable;
+}
+
 // ---- Values --------------------------------------------------------------------------------
 
 double CustomPanelItem::scriptGetValue() {

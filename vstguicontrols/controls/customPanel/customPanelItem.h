@@ -109,6 +109,9 @@ public:
     // not throw and did not answer false (a script refuses what it is handed
     // by returning false, having told the user why).
     bool dispatchCustomAction(const std::string& method, const std::string& argument);
+    // Whether the item's script object has a callable property `method`
+    // (false without owner UI or heap).
+    bool hasScriptFunction(const std::string& method);
 
     // While it lives, and the user's own press, release or key is being
     // handed to the views (VSTGUI::UserGesture), the item counts as the one

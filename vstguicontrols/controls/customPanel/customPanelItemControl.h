@@ -92,6 +92,12 @@ public:
         callScriptCallback("whenItemDropped", draggedItem(drag));
         return true;
     }
+    // As onDrop answers: taken.
+    VSTGUI::CView::DropAnswer onDropQuery(VSTGUI::IDataPackage* drag, const VSTGUI::CPoint& where) override {
+        (void)drag;
+        (void)where;
+        return VSTGUI::CView::DropAnswer::kTaken;
+    }
     void onDragEnter(VSTGUI::IDataPackage* drag, const VSTGUI::CPoint& where) override {
         (void)where;
         Hold hold(this);

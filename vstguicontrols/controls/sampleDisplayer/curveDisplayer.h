@@ -16,7 +16,8 @@
 //
 // The view takes no mouse events, so a press on a bare curve reaches the
 // view below. Owners drop the cache (dropOffscreenCache) when the curve
-// changes.
+// changes; a change of look (the pointer over the view, a variant chosen
+// by a script) renders the cache anew by itself.
 //
 // Threads: the UI context only.
 
@@ -24,6 +25,8 @@
 #include "vstguicontrols/controls/editableText.h"
 #include "vstguicontrols/controls/sampleDisplayer.h"
 #include "vstguicontrols/namedObject.h"
+
+#include <string>
 
 namespace Corvane {
 
@@ -72,6 +75,17 @@ public:
         return &CurveDisplayerProperties<VARIANT_NONE>::instance();
     }
 
+    // The cached image shows the look of the variant it was drawn in: drawn
+    // in another one, it is rendered anew.
+    void draw(VSTGUI::CDrawContext* context) override {
+        const char* variant = this->getCurrentVariant();
+        if (cachedVariant != (variant ? variant : "")) {
+            this->dropOffscreenCache();
+            cachedVariant = variant ? variant : "";
+        }
+        BufferedDrawing<TextVectorBox<Tag>>::draw(context);
+    }
+
     void drawOffscreen(VSTGUI::COffscreenContext* context) override {
         TextVectorBox<Tag>::draw(context);
         drawCurve(context, getCurveDisplayerProperties(this->getCurrentVariant()));
@@ -86,6 +100,10 @@ public:
     VSTGUI::CMouseEventResult onMouseMoved(VSTGUI::CPoint&, const VSTGUI::CButtonState&) override {
         return VSTGUI::kMouseEventNotHandled;
     }
+
+private:
+    // The variant the cached image was drawn in.
+    std::string cachedVariant;
 };
 
 }  // namespace Corvane

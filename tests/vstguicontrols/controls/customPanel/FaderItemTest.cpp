@@ -123,7 +123,7 @@ TEST_F(FaderItemTest, ControlClickSetsTheParameterDefaultAndInformsTheHostOnce) 
     press(20, 10, kLButton | kControl);
     release(20, 10, kLButton | kControl);
     EXPECT_FLOAT_EQ(fader->getValue(), 0.5f);
-    EXPECT_EQ(sharedLog(), (Log{"host 0.500", "changed 0.500"}));
+    EXPECT_EQ(sharedLog(), (Log{"begin 6", "host 0.500", "changed 0.500", "end 6"}));
 }
 
 TEST_F(FaderItemTest, ACallbackThatRemovesItsFaderEndsTheHandlingAndTheGesture) {

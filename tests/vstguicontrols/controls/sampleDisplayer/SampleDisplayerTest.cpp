@@ -261,6 +261,33 @@ TEST_F(SampleViewTest, CacheIsBuiltOnceInAFrameAndRebuiltWhenDroppedOrResized) {
     EXPECT_EQ(view->renders, 3);
 }
 
+// The cache holds the look it was drawn in: when the pointer comes over the
+// view (or leaves it) the curve is drawn anew in the look of that moment,
+// not blitted in the one before.
+TEST_F(SampleViewTest, TheCacheFollowsTheLookOfTheMoment) {
+    writeSkin("skin.properties", "CustomClass.fillColor = #3080FF\nCustomClass.fillColor.hover = #FF8000\n");
+    openSkin();
+    Values source(std::vector<float>(40, 0.5f));
+    auto* view = new SampleView(CRect(0, 0, 40, 20));
+    view->sampleProvider = &source;
+    openFrame(40, 20)->addView(view);
+    // The fill under the curve (0.5 of a -1 .. 1 range), above the zero
+    // line: blue in the plain look, orange in the hover look.
+    auto fill = [&] {
+        const CColor c = GuiTest::pixel(render(), 20, 7);
+        return c.blue > c.red ? "plain" : c.red > c.blue ? "hover" : "neither";
+    };
+    EXPECT_STREQ(fill(), "plain");
+    CPoint where(20, 7);
+    view->onMouseEntered(where, CButtonState());
+    EXPECT_STREQ(fill(), "hover");
+    view->onMouseExited(where, CButtonState());
+    EXPECT_STREQ(fill(), "plain");
+    EXPECT_EQ(view->renders, 3);
+    render();
+    EXPECT_EQ(view->renders, 3) << "an unchanged look keeps its cache";
+}
+
 // A view larger than any bitmap (a waveform item 32,000 pixels square)
 // gets no cache: it draws nothing and asks for no memory, and draws again
 // once it has a size a bitmap can hold.

@@ -6,11 +6,30 @@ using namespace VSTGUI;
 
 namespace Vyk {
 
-bool SampleDropScriptUI::onDrop(IDataPackage* drag, const CPoint& where) {
+namespace {
+
+// The name a script callback of the kind ends with.
+const char* scriptNameOf(DropEntryKind kind) {
+    switch (kind) {
+        case DropEntryKind::kFolder: return "Folder";
+        case DropEntryKind::kFile: return "File";
+        case DropEntryKind::kSampleFile: return "SampleFile";
+        case DropEntryKind::kProjectSample: return "ProjectSample";
+        case DropEntryKind::kMultiSample: return "ProjectMultiSample";
+        default: return "Region";
+    }
+}
+
+}  // namespace
+
+Corvane::CustomPanelItem* SampleDropScriptUI::itemAt(const CPoint& where) {
     CPoint local = where;
     frameToLocal(local);
-    CView* view = getViewAt(local, true, true);
-    dropTarget = dynamic_cast<Corvane::CustomPanelItem*>(view);
+    return dynamic_cast<Corvane::CustomPanelItem*>(getViewAt(local, true, true));
+}
+
+bool SampleDropScriptUI::onDrop(IDataPackage* drag, const CPoint& where) {
+    dropTarget = itemAt(where);
     entryTaken = false;
     const bool sorted = SampleDropTarget<Corvane::CustomPluginUI>::onDrop(drag, where);
     dropTarget = nullptr;
@@ -20,6 +39,21 @@ bool SampleDropScriptUI::onDrop(IDataPackage* drag, const CPoint& where) {
     if (sorted && !entryTaken)
         if (VSTGUI::CFrame* frame = getFrame()) frame->refuseDrop();
     return sorted;
+}
+
+CView::DropAnswer SampleDropScriptUI::onDropQuery(IDataPackage* drag, const CPoint& where) {
+    dropTarget = itemAt(where);
+    const CView::DropAnswer answer = SampleDropTarget<Corvane::CustomPluginUI>::onDropQuery(drag, where);
+    dropTarget = nullptr;
+    return answer;
+}
+
+bool SampleDropScriptUI::wouldTakeEntry(DropEntryKind kind, const std::string& text, const CPoint&) {
+    if (dropTarget && !isInside(dropTarget->itemView())) dropTarget = nullptr;
+    if (!dropTarget) return false;
+    const std::string query = std::string("canDrop") + scriptNameOf(kind);
+    if (dropTarget->hasScriptFunction(query)) return dropTarget->dispatchCustomAction(query, text);
+    return dropTarget->hasScriptFunction(std::string("whenDrop") + scriptNameOf(kind));
 }
 
 bool SampleDropScriptUI::attached(CView* parent) {

@@ -18,6 +18,17 @@
 // refused it (and told the user why); the frame then hears the drop was
 // refused (CFrame::refuseDrop).
 //
+// While files are dragged over the editor, before any drop, the item under
+// the pointer answers whether it would take them, so the dragging
+// application shows the refusal then: for each entry, its script's
+// "canDrop..." of the entry's kind ("canDropFolder", "canDropFile",
+// "canDropSampleFile", "canDropProjectSample", "canDropProjectMultiSample",
+// "canDropRegion") with the entry's text, which takes it unless it answers
+// false; without that function, the item takes what it has a "whenDrop..."
+// callback for.
+//
+//     view.canDropSampleFile = function (path) { return sampler() !== null; };
+//
 // UI thread only.
 
 #include "src/products/vykEngine/ui/sampleDropTarget/sampleDropTarget.h"
@@ -35,6 +46,9 @@ public:
     // Finds the item under the point (the deepest view there that takes the
     // mouse, when it is a panel item), then sorts the drop.
     bool onDrop(VSTGUI::IDataPackage* drag, const VSTGUI::CPoint& where) override;
+    // The same item, asked whether it would take the drop.
+    VSTGUI::CView::DropAnswer onDropQuery(VSTGUI::IDataPackage* drag, const VSTGUI::CPoint& where) override;
+    bool wouldTakeEntry(DropEntryKind kind, const std::string& text, const VSTGUI::CPoint& where) override;
     bool attached(VSTGUI::CView* parent) override;
     void itemDestroyed(Corvane::CustomPanelItem* item, VSTGUI::CControl* control) override;
 
@@ -50,6 +64,8 @@ public:
 
 private:
     void callDropTarget(const std::string& method, const std::string& text);
+    // The panel item under the point, or null.
+    Corvane::CustomPanelItem* itemAt(const VSTGUI::CPoint& where);
     bool isInside(const VSTGUI::CView* view) const;
 
     Corvane::CustomPanelItem* dropTarget = nullptr;

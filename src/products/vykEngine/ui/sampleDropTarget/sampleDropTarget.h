@@ -15,6 +15,11 @@
 // text and the drop point (frame coordinates). Operations may change the
 // view tree: the package's count is read again after each one.
 //
+// While such data is dragged over the target, before the drop, the toolkit
+// asks whether the drop would be taken (onDropQuery): the entries are
+// sorted the same way and each is put to wouldTakeEntry; the drop would be
+// taken when one entry would (and a drag of an unhandled kind never is).
+//
 //     class MyUI : public Vyk::SampleDropTarget<Corvane::CustomPluginUI> {
 //         void onDropSampleFile(const std::string& path, const VSTGUI::CPoint&) override { load(path); }
 //     };
@@ -41,10 +46,46 @@ enum SampleDragKind : int32_t {
     kDragProjectMultiSample = 56,
 };
 
+// What an entry of a drop is, by the operation it goes to.
+enum class DropEntryKind { kFolder, kFile, kSampleFile, kProjectSample, kMultiSample, kRegion };
+
 template <class T>
 class SampleDropTarget : public T {
 public:
     using T::T;
+
+    VSTGUI::CView::DropAnswer onDropQuery(VSTGUI::IDataPackage* drag, const VSTGUI::CPoint& where) override {
+        using Answer = VSTGUI::CView::DropAnswer;
+        if (!drag || drag->getCount() == 0) return Answer::kRefused;
+        Hold hold(drag);
+        bool taken = false;
+        if (auto* source = dynamic_cast<Corvane::IDragable*>(drag)) {
+            const int32_t kind = source->getDragKind();
+            for (uint32_t i = 0; i < drag->getCount() && !taken; ++i) {
+                VSTGUI::IDataPackage::Type type = VSTGUI::IDataPackage::kError;
+                const std::string text = entryText(drag, i, type);
+                switch (kind) {
+                    case kDragSampleFile:
+                        taken = type == VSTGUI::IDataPackage::kFilePath &&
+                                wouldTakeEntry(DropEntryKind::kSampleFile, text, where);
+                        break;
+                    case kDragRegion: taken = wouldTakeEntry(DropEntryKind::kRegion, text, where); break;
+                    case kDragProjectSample: taken = wouldTakeEntry(DropEntryKind::kProjectSample, text, where); break;
+                    case kDragProjectMultiSample:
+                        taken = wouldTakeEntry(DropEntryKind::kMultiSample, text, where);
+                        break;
+                    default: return Answer::kRefused;
+                }
+            }
+            return taken ? Answer::kTaken : Answer::kRefused;
+        }
+        for (uint32_t i = 0; i < drag->getCount() && !taken; ++i) {
+            VSTGUI::IDataPackage::Type type = VSTGUI::IDataPackage::kError;
+            const std::string text = entryText(drag, i, type);
+            if (type == VSTGUI::IDataPackage::kFilePath) taken = wouldTakeEntry(kindOfPath(text), text, where);
+        }
+        return taken ? Answer::kTaken : Answer::kRefused;
+    }
 
     bool onDrop(VSTGUI::IDataPackage* drag, const VSTGUI::CPoint& where) override {
         if (!drag || drag->getCount() == 0) return false;
@@ -89,6 +130,11 @@ public:
         (void)name, (void)where;
     }
     virtual void onDropRegion(const std::string& name, const VSTGUI::CPoint& where) { (void)name, (void)where; }
+    // Whether the operation of `kind` would take the entry; true here.
+    virtual bool wouldTakeEntry(DropEntryKind kind, const std::string& text, const VSTGUI::CPoint& where) {
+        (void)kind, (void)text, (void)where;
+        return true;
+    }
 
 private:
     class Hold {
@@ -112,18 +158,22 @@ private:
         return text;
     }
 
-    void dropExternalPath(const std::string& path, const VSTGUI::CPoint& where) {
+    // An existing folder, a sample file (the extension exactly "wav" or
+    // "WAV") or another file (also a path that does not exist).
+    static DropEntryKind kindOfPath(const std::string& path) {
         std::error_code error;
         const std::filesystem::path p(path);
-        if (!path.empty() && std::filesystem::is_directory(p, error)) {
-            onDropFolder(path, where);
-            return;
-        }
+        if (!path.empty() && std::filesystem::is_directory(p, error)) return DropEntryKind::kFolder;
         const std::string extension = p.extension().string();
-        if (extension == ".wav" || extension == ".WAV")
-            onDropSampleFile(path, where);
-        else
-            onDropFile(path, where);
+        return extension == ".wav" || extension == ".WAV" ? DropEntryKind::kSampleFile : DropEntryKind::kFile;
+    }
+
+    void dropExternalPath(const std::string& path, const VSTGUI::CPoint& where) {
+        switch (kindOfPath(path)) {
+            case DropEntryKind::kFolder: onDropFolder(path, where); break;
+            case DropEntryKind::kSampleFile: onDropSampleFile(path, where); break;
+            default: onDropFile(path, where); break;
+        }
     }
 };
 

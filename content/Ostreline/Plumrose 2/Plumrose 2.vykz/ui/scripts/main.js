@@ -19,8 +19,8 @@ var editorParameters = {
 var parameterItems = [];
 
 // How much of its colour a dimmed item keeps: its text still stands out
-// from the editor's background at 3:1 or more.
-var dimmedAlpha = 0.55;
+// from the editor's background (and the vibrato panel's) at 4.5:1 or more.
+var dimmedAlpha = 0.65;
 
 function whenActive(parameter, items) {
     parameterItems.push({parameter: parameter, items: items});

@@ -32,7 +32,7 @@ function midiSection() {
         var modules = midiControllerModules();
         learnt.text = modules.length ? modules[0].getParameterDisplay(midiControllerParameter,
                                                                      modules[0].getParameter(midiControllerParameter))
-                                     : "\u2014";
+                                     : "-";
         var active = modules.length > 0;
         learn.alpha = learnName.alpha = learnt.alpha = active ? 1 : dimmedAlpha;
         learn.mouseEnabled = active;
@@ -64,8 +64,9 @@ function metersSection() {
     var pad = new XYPad("vibratoPad", vibratoRate, vibratoDepth);
     window.addView(pad);
     pad.hotspot = new Panel("vibratoPadSpot");
-    var caption = staticText("sectionCaption", "XY PAD", 680, 142, 116);
-    whenActive(editorParameters.vibratoRate, [pad, caption, staticText("panelName", "X: RATE", 680, 162, 116),
+    // The caption names the section and stays as it is, as every caption.
+    staticText("sectionCaption", "XY PAD", 680, 142, 116);
+    whenActive(editorParameters.vibratoRate, [pad, staticText("panelName", "X: RATE", 680, 162, 116),
                                               valueText(editorParameters.vibratoRate, 680, 176, window, "panelValue")]);
     whenActive(editorParameters.vibratoDepth, [staticText("panelName", "Y: DEPTH", 680, 198, 116),
                                                valueText(editorParameters.vibratoDepth, 680, 212, window, "panelValue")]);

@@ -1,7 +1,64 @@
 // The tabs section of the editor (region "tabs" of layout.properties): two
 // selector tabs on the left and the pages they show on the right. The first
-// page is a scrolling list of rows, the second a short note; a caption
+// page lists every preset of the content, the loaded one marked; a click
+// on a row loads its preset. The second page is a short note. A caption
 // over them and each selector's name on it.
+
+// The height of a row of the list, its gap included.
+var presetRowPitch = 24;
+
+function presetList(listPage) {
+    var list = new ScrollingPanel("tabsList");
+    listPage.addView(list);
+    list.hasHorizontalScrollbar = false;
+    var rows = new Panel("tabsListRows");
+    list.addView(rows);
+    var content = plugin.getExpansion(0);
+    var entries = [];
+    function choose(index) {
+        content.loadPreset(index);
+    }
+    for (var i = 0; i < content.numPresets; i++) {
+        var row = new Panel("tabsListRow");
+        rows.addView(row);
+        row.x = 2;
+        row.y = 2 + i * presetRowPitch;
+        var text = new TextBox("tabsListRowText", -1);
+        row.addView(text);
+        text.mouseEnabled = false;
+        var label = presetLabel(content.getPreset(i));
+        text.text = label.toUpperCase();
+        row.userData = i;
+        row.whenClick = function() { choose(this.userData); };
+        // A second click soon after the first comes as a double click: on
+        // another row it loads that row's preset, on the one just loaded
+        // nothing more.
+        row.whenDoubleClick = function() {
+            if (entries[this.userData].label !== plugin.programName) choose(this.userData);
+        };
+        entries.push({row: row, label: label});
+    }
+    rows.height = 4 + content.numPresets * presetRowPitch;
+    list.setContainerSize(rows.width, rows.height);
+
+    // The loaded preset's row is marked, and scrolled into sight when the
+    // list shows other rows.
+    function markLoaded() {
+        var marked = -1;
+        for (var e = 0; e < entries.length; e++) {
+            var loaded = entries[e].label === plugin.programName;
+            entries[e].row.variant = loaded ? "selected" : "";
+            if (loaded) marked = e;
+        }
+        var hidden = rows.height - list.height;
+        if (marked < 0 || hidden <= 0) return;
+        var top = list.verticalScroll * hidden, rowTop = entries[marked].row.y;
+        if (rowTop < top || rowTop + presetRowPitch > top + list.height)
+            list.verticalScroll = Math.min(1, rowTop / hidden);
+    }
+    rows.whenPresetChanged = markLoaded;
+    markLoaded();
+}
 
 function tabsSection() {
     var tabs = new TabbedPanel("editorTabs");
@@ -9,22 +66,7 @@ function tabsSection() {
 
     var listPage = new Panel("tabsListPage");
     tabs.addTab(listPage);
-    var list = new ScrollingPanel("tabsList");
-    listPage.addView(list);
-    list.hasHorizontalScrollbar = false;
-    var rows = new Panel("tabsListRows");
-    list.addView(rows);
-    // The rows list the content's presets by name.
-    var content = plugin.getExpansion(0);
-    for (var i = 0; i < 10; i++) {
-        var row = new Panel(i % 2 === 0 ? "tabsListRowA" : "tabsListRowB");
-        rows.addView(row);
-        var text = new TextBox(i % 2 === 0 ? "tabsListRowTextA" : "tabsListRowTextB", -1);
-        row.addView(text);
-        text.mouseEnabled = false;
-        text.text = i < content.numPresets ? presetLabel(content.getPreset(i)).toUpperCase() : "";
-    }
-    list.setContainerSize(rows.width, rows.height);
+    presetList(listPage);
 
     var notesPage = new Panel("tabsNotesPage");
     tabs.addTab(notesPage);

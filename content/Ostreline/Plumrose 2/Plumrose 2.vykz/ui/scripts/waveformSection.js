@@ -45,10 +45,11 @@ function waveformSection() {
     view.whenWaveformChanged = followView;
 
     // Files dragged from the desktop over the view: while the drag lasts a
-    // hint over the view says what a drop does. A WAV file dropped on the
-    // view becomes the sample of the preset's sampler (its first region, the
-    // one shown here); anything else, or a preset without a sampler, is
-    // refused with a message naming the file, and the sample stays.
+    // hint over the view says what a drop does, and the desktop hears at
+    // once whether the view takes them. A WAV file dropped on the view
+    // becomes the sample of the preset's sampler (its first region, the one
+    // shown here); anything else, or a preset without a sampler, is refused
+    // with a message naming the file, and the sample stays.
     var hint = staticText("dropHint", "", 8, 316, 328);
     hint.visible = false;
     hint.mouseEnabled = false;
@@ -83,6 +84,18 @@ function waveformSection() {
         hint.visible = true;
     };
     view.whenDragLeave = function() { hint.visible = false; };
+    // Asked while the drag lasts, before any drop: whether the drop would
+    // be taken, so that the desktop shows a refusal at once; the hint says
+    // why.
+    view.canDropSampleFile = function() {
+        var target = sampler();
+        hint.text = target ? "DROP A WAV FILE TO PLAY IT" : "THIS PRESET HAS NO SAMPLER";
+        return target !== null;
+    };
+    view.canDropFile = view.canDropFolder = function() {
+        hint.text = "ONLY WAV FILES CAN BE DROPPED HERE";
+        return false;
+    };
     view.whenDropSampleFile = function(path) {
         var target = sampler();
         if (!target) {

@@ -403,9 +403,11 @@ TEST_F(ContentParameters, EveryExposedParameterChangesTheSound) {
 // What a host reads of every parameter the content names, on every content
 // preset: a name that fits the 8 bytes the interface promises (the full name
 // in the parameter's properties), the value as a number and its unit apart,
-// or "—" without a unit where the preset lacks the parameter's target or the
+// or "-" without a unit where the preset lacks the parameter's target or the
 // editor dims its control (a macro that drives nothing, the decay at full
-// sustain).
+// sustain). Every text is printable ASCII, which any host shows as it is
+// whatever encoding it assumes; a time shows the three significant digits a
+// musician reads ("643 ms", "1.85 s").
 TEST_F(ContentParameters, EveryParameterGivesTheHostItsNameValueAndUnitOnEveryContentPreset) {
     picojson::value table;
     ASSERT_TRUE(picojson::parse(table, TestSupport::readFile(mainContent() + "/parameters.json")).empty());
@@ -421,7 +423,7 @@ TEST_F(ContentParameters, EveryParameterGivesTheHostItsNameValueAndUnitOnEveryCo
         for (size_t g = size; g < buffer.size(); ++g) EXPECT_EQ(buffer[g], '\x7f') << "written past " << size;
         return std::string(buffer.data(), strnlen(buffer.data(), size));
     };
-    int dimmed = 0, percent = 0;
+    int dimmed = 0, percent = 0, times = 0;
     for (const auto& entry : std::filesystem::directory_iterator(mainContent() + "/presets")) {
         const std::string name = entry.path().filename().string();
         if (name == "Test.vykp") continue;
@@ -433,6 +435,8 @@ TEST_F(ContentParameters, EveryParameterGivesTheHostItsNameValueAndUnitOnEveryCo
             const std::string shown = ask(effGetParamDisplay, i, AudioEffect::kParamTextSize);
             const std::string unit = ask(effGetParamLabel, i, kVstMaxParamStrLen);
             SCOPED_TRACE(p.get("id").to_str() + " reads \"" + shortName + "\" \"" + shown + "\" \"" + unit + "\"");
+            for (const std::string& text : {shortName, shown, unit})
+                for (const char c : text) EXPECT_TRUE(c >= 0x20 && c < 0x7f) << "not printable ASCII: " << text;
             EXPECT_FALSE(shortName.empty());
             EXPECT_LT(shortName.size(), size_t(kVstMaxParamStrLen));
             VstParameterProperties properties{};
@@ -445,24 +449,39 @@ TEST_F(ContentParameters, EveryParameterGivesTheHostItsNameValueAndUnitOnEveryCo
             }
             if (!inEffect) {
                 ++dimmed;
-                EXPECT_EQ(shown, "\u2014");
+                EXPECT_EQ(shown, "-");
                 EXPECT_EQ(unit, "");
                 continue;
             }
             EXPECT_NE(std::find(units.begin(), units.end(), unit), units.end()) << "a unit apart";
+            if (shown == "-inf") {
+                EXPECT_EQ(unit, "dB");
+                continue;
+            }
             char* end = nullptr;
-            std::strtod(shown.c_str(), &end);
+            const double number = std::strtod(shown.c_str(), &end);
             EXPECT_TRUE(!shown.empty() && end && *end == 0) << "a number alone";
+            if ((unit == "ms" || unit == "s") && number != 0.0) {
+                ++times;
+                // The digits from the first that is not 0.
+                std::string digits;
+                for (const char c : shown)
+                    if (c >= '0' && c <= '9' && !(digits.empty() && c == '0')) digits += c;
+                EXPECT_EQ(digits.size(), 3u) << "three significant digits";
+            }
             percent += unit == "%";
         }
     }
     EXPECT_GT(dimmed, 0);
     EXPECT_GT(percent, 0);
+    EXPECT_GT(times, 0);
 }
 
-// Values are rounded as a host shows them, and the host reads "—" for the
+// Values are rounded as a host shows them, and the host reads "-" for the
 // controls the editor dims: the macros that drive nothing, the decay while
-// the sustain is full.
+// the sustain is full. A level at 0 is minus infinity decibels, and times
+// keep three significant digits over their whole range (just below a
+// second, 999.6 ms is "1.00 s", not "1000 ms").
 TEST_F(ContentParameters, TheHostReadsRoundedValuesAndNothingForWhatTheEditorDims) {
     requestPreset(engine, "Macro Morph.vykp");
     const int sustain = indexOf("sustain"), decay = indexOf("decay");
@@ -476,11 +495,45 @@ TEST_F(ContentParameters, TheHostReadsRoundedValuesAndNothingForWhatTheEditorDim
     EXPECT_EQ(read(sustain), "10|%");
     e->setParameter(e, sustain, 0.094f);
     EXPECT_EQ(read(sustain), "9|%");
-    EXPECT_NE(read(decay), "\u2014|");
+    EXPECT_NE(read(decay), "-|");
     e->setParameter(e, sustain, 1.0f);
-    EXPECT_EQ(read(decay), "\u2014|");
-    for (const char* id : {"macro1", "macro2"}) EXPECT_NE(read(indexOf(id)), "\u2014|") << id;
-    for (const char* id : {"macro3", "macro4"}) EXPECT_EQ(read(indexOf(id)), "\u2014|") << id;
+    EXPECT_EQ(read(decay), "-|");
+    for (const char* id : {"macro1", "macro2"}) EXPECT_NE(read(indexOf(id)), "-|") << id;
+    for (const char* id : {"macro3", "macro4"}) EXPECT_EQ(read(indexOf(id)), "-|") << id;
+    e->setParameter(e, indexOf("oscLevel"), 0.0f);
+    EXPECT_EQ(read(indexOf("oscLevel")), "-inf|dB");
+    // The envelope's times over their whole range, finely.
+    e->setParameter(e, sustain, 0.5f);
+    std::set<std::string> seen;
+    for (const char* id : {"attack", "decay", "release"})
+        for (int step = 1; step <= 4000; ++step) {
+            e->setParameter(e, indexOf(id), float(step) / 4000.f);
+            const std::string text = read(indexOf(id));
+            const size_t bar = text.find('|');
+            const std::string number = text.substr(0, bar), unit = text.substr(bar + 1);
+            ASSERT_TRUE(unit == "ms" || unit == "s") << id << " " << text;
+            std::string digits;
+            for (const char c : number)
+                if (c >= '0' && c <= '9' && !(digits.empty() && c == '0')) digits += c;
+            ASSERT_EQ(digits.size(), 3u) << id << " " << text;
+            ASSERT_LT(std::strtod(number.c_str(), nullptr), 1000.0) << id << " " << text;
+            seen.insert(text);
+        }
+    EXPECT_TRUE(seen.count("1.00|s")) << "a time about one second";
+    // Just below one second: the attack's last value in milliseconds.
+    const int attack = indexOf("attack");
+    float below = 0.f, above = 1.f;
+    auto inSeconds = [&](float v) {
+        e->setParameter(e, attack, v);
+        return read(attack).substr(read(attack).find('|')) == "|s";
+    };
+    ASSERT_FALSE(inSeconds(below));
+    ASSERT_TRUE(inSeconds(above));
+    for (int i = 0; i < 40; ++i) (inSeconds((below + above) / 2) ? above : below) = (below + above) / 2;
+    e->setParameter(e, attack, below);
+    EXPECT_EQ(read(attack), "999|ms");
+    e->setParameter(e, attack, above);
+    EXPECT_EQ(read(attack), "1.00|s");
 }
 
 // What the host reads back is what a saved state keeps: 100 trials, each on
@@ -488,7 +541,7 @@ TEST_F(ContentParameters, TheHostReadsRoundedValuesAndNothingForWhatTheEditorDim
 // generator gives, small ones included) to random parameters, read every
 // parameter, save the state, load another preset, load the state again and
 // read every parameter once more: the two readings are the same, bit for
-// bit. A parameter whose target the preset lacks reads 0 (it shows "—")
+// bit. A parameter whose target the preset lacks reads 0 (it shows "-")
 // before and after.
 TEST_F(ContentParameters, AHundredSaveAndLoadTrialsReadBackIdentically) {
     std::vector<std::string> presets;
@@ -527,7 +580,7 @@ TEST_F(ContentParameters, AHundredSaveAndLoadTrialsReadBackIdentically) {
     EXPECT_EQ(differences, 0) << firstDifference;
 }
 
-// A parameter whose target the preset lacks reads back what it shows, "—"
+// A parameter whose target the preset lacks reads back what it shows, "-"
 // (0), whatever the host sets; one whose target the preset has reads back
 // the value set.
 TEST_F(ContentParameters, AParameterWithoutItsTargetReadsBackTheValueItShows) {
@@ -535,7 +588,7 @@ TEST_F(ContentParameters, AParameterWithoutItsTargetReadsBackTheValueItShows) {
     const int cutoff = indexOf("cutoff");
     char text[256] = {};
     dispatch(e, effGetParamDisplay, vibratoRate, 0, text);
-    ASSERT_EQ(std::string(text), "\u2014") << "the test preset has no vibrato";
+    ASSERT_EQ(std::string(text), "-") << "the test preset has no vibrato";
     for (const float value : {0.3f, 0.9f}) {
         e->setParameter(e, vibratoRate, value);
         EXPECT_EQ(e->getParameter(e, vibratoRate), 0.0f);

@@ -3,6 +3,7 @@
 // frames), with the content's editor scripts replaced by small ones.
 #include "platform/vstgui/cscrollview.h"
 #include "EngineFixture.h"
+#include "PresetContent.h"
 #include "support/WavFile.h"
 
 #include "src/products/vykEngine/PluginEvents.h"
@@ -548,6 +549,30 @@ TEST_F(FrontEndTest, TheContentEditorBuildsWithoutAlerts) {
     EXPECT_EQ(scriptErrors(), 0);
 }
 
+// Opening and closing the editor again and again, on a sampler preset
+// (whose waveform view reads a box look and a curve look under one name),
+// builds no new look records once each has been built: the editor's memory
+// stays level over a session.
+TEST_F(FrontEndTest, ReopeningTheEditorBuildsNoNewLookRecords) {
+    startInstance();
+    clock.advance(1100);
+    EngineProductTest::requestPreset(engine, "Sampled Keys.vykp");
+    auto cycle = [&] {
+        ASSERT_TRUE(openEditor());
+        {
+            VSTGUI::UIContext::Guard guard;
+            VSTGUI::CBitmap* drawn = editor()->getFrame()->renderToBitmap();
+            ASSERT_NE(drawn, nullptr);
+            drawn->forget();
+        }
+        dispatch(effect, effEditClose);
+    };
+    for (int i = 0; i < 2; ++i) ASSERT_NO_FATAL_FAILURE(cycle());
+    const size_t records = Corvane::Named::Registry::instance().size();
+    for (int i = 0; i < 5; ++i) ASSERT_NO_FATAL_FAILURE(cycle());
+    EXPECT_EQ(Corvane::Named::Registry::instance().size(), records);
+}
+
 // What a musician reads on the shipped editor, read back from its view tree:
 // every control has its name beside it, every control bound to a parameter
 // a value beside it, with its unit where the parameter has one, and
@@ -784,7 +809,7 @@ TEST_F(FrontEndTest, TheSubPanelIsBuiltFromItsDescriptionWithParameterIds) {
         rateKnob = ui()->findControls("vibratoRateKnob")[0]->itemControl();
     }
     // The knob follows what the host reads back: on the initial preset,
-    // which has no vibrato, the value shown as "—" (0) whatever is set;
+    // which has no vibrato, the value shown as "-" (0) whatever is set;
     // on a preset with the vibrato, the value set.
     effect->setParameter(effect, rate, 0.3f);
     clock.advance(200);

@@ -18,6 +18,7 @@
 #include "src/products/vykEngine/ui/frontEndEditor/VykFrontEndPluginUI.h"
 #include "src/vstkit/audioDsp/RandomGenerator.h"
 #include "support/GoldenImage.h"
+#include "xplatform/CrossPlatform.h"
 #include "vstguicontrols/controls/tabContainer/customTabContainer.h"
 // After gtest: X11 defines names gtest uses.
 #include "EngineWindowFixture.h"
@@ -284,6 +285,64 @@ TEST_F(GuiEditorGoldenTest, AFileDraggedOverTheWaveformShowsWhatADropWouldDo) {
         source.send(child, "XdndLeave", 0, 0, 0, 0);
     }
     XDestroyWindow(x, sourceWindow);
+    closeAll();
+}
+
+// An alert of 200 characters wraps inside the banner over the top of the
+// editor: every word is on screen, each row within the banner; and the
+// banner is opaque: what changes under it (the preset's name) does not
+// show through.
+TEST_F(GuiEditorGoldenTest, ALongAlertWrapsInsideAnOpaqueBanner) {
+    ASSERT_NO_FATAL_FAILURE(openWithEditor());
+    std::string message = "The preset \"Sampled Pad\" names the module \"Layer one multisample streaming "
+                          "sampler with round robin crossfades\", which this instrument does not know; the "
+                          "layer plays without it.";
+    while (message.size() < 200) message += " More.";
+    message.resize(200);
+    ASSERT_EQ(message.size(), 200u);
+    CrossPlatformAlert("Vykor Engine", message);
+    // The banner names the log file: one of the same name in every run (it
+    // cannot be made, so nothing is written there).
+    const std::string log = CrossPlatformSetLogFile("/nonexistent/Ostreline/Plumrose 2/Plumrose 2.log");
+    ASSERT_TRUE(drawn());
+    Corvane::VstEditor::AlertBanner* banner = nullptr;
+    std::vector<std::string> rows;
+    CRect shown;
+    {
+        UIContext::Guard ui;
+        banner = editor->getAlertBanner();
+        ASSERT_NE(nullptr, banner);
+        rows = banner->getRows();
+        shown = banner->getViewSize();
+    }
+    // Every word, in order, in rows that fit the banner, all in the window.
+    IPlatformFont* font = Corvane::VstEditor::AlertBanner::font()->getPlatformFont();
+    ASSERT_NE(nullptr, font);
+    std::string joined;
+    for (const std::string& row : rows) {
+        EXPECT_LE(font->getStringWidth(row), shown.getWidth() - 2 * Corvane::VstEditor::AlertBanner::kTextInset) << row;
+        joined += (joined.empty() ? "" : " ") + row;
+    }
+    EXPECT_NE(joined.find("Vykor Engine: " + message), std::string::npos) << joined;
+    EXPECT_GT(rows.size(), 2u) << "the alert wraps";
+    EXPECT_LE(shown.bottom, height);
+    EXPECT_EQ(shown.getHeight(), 6 + Corvane::VstEditor::AlertBanner::kLineHeight * double(rows.size()));
+    EXPECT_TRUE(screenMatches("editor_long_alert"));
+
+    // Another preset's name under the banner: the banner's pixels stay.
+    CBitmap* before = xDisplay->screenshot(child, width, int(shown.bottom));
+    {
+        UIContext::Guard ui;
+        requestPreset(engineOf(e), "Drum Kit.vykp");
+    }
+    ASSERT_TRUE(drawn());
+    CBitmap* after = xDisplay->screenshot(child, width, int(shown.bottom));
+    ASSERT_NE(nullptr, before);
+    ASSERT_NE(nullptr, after);
+    EXPECT_EQ(GuiTest::pixelsOffOverBlack(after, before, 0), 0) << "the banner lets what is under it show";
+    before->forget();
+    after->forget();
+    CrossPlatformSetLogFile(log);
     closeAll();
 }
 

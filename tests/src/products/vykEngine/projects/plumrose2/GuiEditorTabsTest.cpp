@@ -1,7 +1,8 @@
 // The content editor's tabs section in a real X11 window, under the X server
 // the window tests of a process share: a click sent to the window on a
-// selector tab switches the page shown, and wheel steps over the list scroll
-// it.
+// selector tab switches the page shown, wheel steps over the list scroll
+// it, and the list shows every preset of the content, the loaded one
+// marked, and loads the one clicked.
 #include "support/GoldenImage.h"
 
 #include "src/products/vykEngine/ui/frontEndEditor/FrontEndEditor.h"
@@ -15,8 +16,13 @@
 
 #include <X11/Xlib.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
+#include <filesystem>
+#include <string>
 #include <thread>
+#include <vector>
 
 using namespace EngineProductTest;
 using namespace VSTGUI;
@@ -35,6 +41,19 @@ protected:
 
     Time eventTime = 0;
 };
+
+// The rows of the presets list, top to bottom: each row's text, the loaded
+// one in brackets.
+std::string listedPresets(Vyk::EngineVst* engine) {
+    UIContext::Guard ui;
+    return engine->run("var rows = window.getControls('tabsListRow'), shown = [];"
+                       "for (var i = 0; i < rows.length; i++) {"
+                       "  var text = window.getControls('tabsListRowText')[i].text;"
+                       "  shown.push(rows[i].variant === 'selected' ? '[' + text + ']' : text);"
+                       "}"
+                       "shown.join('|')",
+                       true);
+}
 
 TEST_F(GuiEditorTabsTest, AClickSwitchesTheTabsAndTheWheelScrollsTheList) {
     copyFolderContent();
@@ -80,11 +99,11 @@ TEST_F(GuiEditorTabsTest, AClickSwitchesTheTabsAndTheWheelScrollsTheList) {
         UIContext::Guard ui;
         EXPECT_FALSE(tabs->isChild(tabs->tabs[0]));
         EXPECT_TRUE(tabs->isChild(tabs->tabs[1]));
-        // The notes page (plum) where the list was; the selector lit (petal).
+        // The notes page (plum) where the list was; the selector lit (rose).
         CBitmap* shot = editor->getFrame()->renderToBitmap();
         ASSERT_NE(nullptr, shot);
         EXPECT_EQ(GuiTest::pixel(shot, 700, 380), CColor(0x5A, 0x2A, 0x5C));
-        EXPECT_EQ(GuiTest::pixel(shot, 410, 390), CColor(0xE0, 0x70, 0xA0));
+        EXPECT_EQ(GuiTest::pixel(shot, 410, 390), CColor(0x9A, 0x3A, 0x72));
         EXPECT_EQ(GuiTest::pixel(shot, 410, 320), CColor(0x2E, 0x16, 0x30));
         shot->forget();
     }
@@ -98,8 +117,98 @@ TEST_F(GuiEditorTabsTest, AClickSwitchesTheTabsAndTheWheelScrollsTheList) {
         CBitmap* shot = editor->getFrame()->renderToBitmap();
         ASSERT_NE(nullptr, shot);
         const CColor row = GuiTest::pixel(shot, 600, 330);
-        EXPECT_TRUE(row == CColor(0x5A, 0x2A, 0x5C) || row == CColor(0x6E, 0xAA, 0x5A));
+        EXPECT_TRUE(row == CColor(0x5A, 0x2A, 0x5C) || row == CColor(0x7A, 0x3A, 0x7C));
         shot->forget();
+    }
+    dispatch(e, effEditClose);
+    XDestroyWindow(x, host);
+    XSync(x, False);
+    close(e);
+}
+
+TEST_F(GuiEditorTabsTest, TheListShowsEveryPresetMarksTheLoadedOneAndLoadsTheOneClicked) {
+    copyFolderContent();
+    AEffect* e = create();
+    start(e);
+    Vyk::EngineVst* engine = engineOf(e);
+    clock.advance(1100);  // the initial preset
+    ERect* r = nullptr;
+    ASSERT_EQ(1, dispatch(e, effEditGetRect, 0, 0, &r));
+    const int width = r->right - r->left, height = r->bottom - r->top;
+    if (DisplayWidth(x, DefaultScreen(x)) < width || DisplayHeight(x, DefaultScreen(x)) < height)
+        GTEST_SKIP() << "the screen is smaller than the editor";
+    const Window host = XCreateSimpleWindow(x, DefaultRootWindow(x), 0, 0, unsigned(width), unsigned(height), 0, 0, 0);
+    XMapWindow(x, host);
+    XSync(x, False);
+    ASSERT_EQ(1, dispatch(e, effEditOpen, 0, 0, reinterpret_cast<void*>(host)));
+    auto* editor = dynamic_cast<Vyk::EngineEditor*>(engine->getEditor());
+    ASSERT_NE(nullptr, editor);
+    Window child = 0;
+    {
+        UIContext::Guard ui;
+        child = Window(editor->getFrame()->getPlatformFrame()->nativeWindow());
+    }
+    // Every preset of the content, by name, in the content's order.
+    std::vector<std::string> presets;
+    for (const auto& entry : std::filesystem::directory_iterator(mainContent() + "/presets"))
+        presets.push_back(entry.path().stem().string());
+    std::sort(presets.begin(), presets.end());
+    ASSERT_EQ(presets.size(), 17u);
+    auto listed = [&](const std::string& loaded) {
+        std::string text;
+        for (const std::string& name : presets) {
+            std::string upper = name;
+            std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return std::toupper(c); });
+            text += (text.empty() ? "" : "|") + (name == loaded ? "[" + upper + "]" : upper);
+        }
+        return text;
+    };
+    EXPECT_EQ(listedPresets(engine), listed("Poly Pad"));
+
+    // A row's place in the window, and whether the list shows it whole.
+    auto placeOf = [&](const std::string& name, size_t index = 0) {
+        UIContext::Guard ui;
+        const auto items = editor->getFrontEndEditor()->getUI()->findControls(name);
+        return index < items.size() ? items[index]->itemView()->getVisibleViewSize() : CRect();
+    };
+    auto rowAt = [&](size_t index) { return placeOf("tabsListRow", index); };
+    auto shownWhole = [&](size_t index) {
+        const CRect list = placeOf("tabsList"), row = rowAt(index);
+        return row.top >= list.top && row.bottom <= list.bottom;
+    };
+    // The loaded one is in sight, lighter than the others and framed.
+    const size_t poly = size_t(std::find(presets.begin(), presets.end(), "Poly Pad") - presets.begin());
+    ASSERT_TRUE(pumpUntil([&] { return editor->getFrame()->getInvalidRect().isEmpty(); }));
+    EXPECT_TRUE(shownWhole(poly));
+    {
+        UIContext::Guard ui;
+        const CRect marked = rowAt(poly);
+        CBitmap* shot = editor->getFrame()->renderToBitmap();
+        ASSERT_NE(nullptr, shot);
+        EXPECT_EQ(GuiTest::pixel(shot, int(marked.right) - 4, int(marked.top) + 11), CColor(0x7A, 0x3A, 0x7C));
+        EXPECT_EQ(GuiTest::pixel(shot, int(marked.left), int(marked.top) + 11), CColor(0xE0, 0x70, 0xA0));
+        shot->forget();
+    }
+
+    // A click on the row below, in sight, then, scrolled by the wheel, on
+    // the last row and on the first: each loads its preset, and the mark
+    // follows.
+    for (size_t target : {poly + 1, presets.size() - 1, size_t(0)}) {
+        SCOPED_TRACE(presets[target]);
+        for (int step = 0; step < 200 && !shownWhole(target); ++step) {
+            click(child, 600, 350, rowAt(target).top < placeOf("tabsList").top ? Button4 : Button5);
+            pumpUntil([&] { return editor->getFrame()->getInvalidRect().isEmpty(); });
+        }
+        ASSERT_TRUE(shownWhole(target));
+        const CPoint at = rowAt(target).getCenter();
+        click(child, int(at.x), int(at.y), Button1);
+        EXPECT_TRUE(pumpUntil([&] {
+            clock.advance(100);
+            UIContext::Guard ui;
+            return engine->run("plugin.programName", true) == presets[target];
+        })) << "the click did not load the preset";
+        EXPECT_TRUE(pumpUntil([&] { return listedPresets(engine) == listed(presets[target]); }))
+            << listedPresets(engine);
     }
     dispatch(e, effEditClose);
     XDestroyWindow(x, host);

@@ -551,7 +551,7 @@ TEST_F(GuiEditorWindowTest, TheWaveformRedrawsOnScreenAsItsScrollFaderMoves) {
                                               "  if (n[i].text === 'ZOOM' || n[i].text === 'SCROLL') a.push(n[i].alpha.toFixed(2));"
                                               "a.join(',')",
                                               true);
-        EXPECT_EQ(names, step.live ? "1.00,1.00" : "0.55,0.55");
+        EXPECT_EQ(names, step.live ? "1.00,1.00" : "0.65,0.65");
     }
     {
         UIContext::Guard ui;
@@ -646,9 +646,12 @@ TEST_F(GuiEditorWindowTest, AWavFileDroppedOnTheWaveformBecomesTheSamplersSample
     // What cannot be played is refused with a message naming it, in the
     // editor, and the desktop hears it was not accepted; the pad stays, and
     // the hint goes with the drop.
+    // While hovering, the desktop hears at once that a file other than a
+    // WAV file would not be taken (a broken WAV file shows only when read).
     for (const std::string& refused : {broken, notWav}) {
         const size_t alertsBefore = alertMessages().size();
         ASSERT_TRUE(drop(refused)) << refused;
+        EXPECT_EQ(source.status[1] & 1, refused == notWav ? 0 : 1) << refused << ": the hover's answer";
         EXPECT_EQ(source.finished[1] & 1, 0) << refused << ": not accepted";
         EXPECT_FALSE(hintShown()) << refused;
         const std::vector<std::string> said = alertMessages();
@@ -660,6 +663,7 @@ TEST_F(GuiEditorWindowTest, AWavFileDroppedOnTheWaveformBecomesTheSamplersSample
 
     // The WAV file: the region plays it and the waveform shows it.
     ASSERT_TRUE(drop(good));
+    EXPECT_EQ(source.status[1] & 1, 1) << "the hover's answer";
     EXPECT_EQ(source.finished[1] & 1, 1) << "the drop was taken";
     EXPECT_FALSE(hintShown());
     EXPECT_EQ(good, evalIn(e, sampleOfRegion));
@@ -712,6 +716,7 @@ TEST_F(GuiEditorWindowTest, AWavFileDroppedOnTheWaveformBecomesTheSamplersSample
     }
     const size_t alertsBefore = alertMessages().size();
     ASSERT_TRUE(drop(good));
+    EXPECT_EQ(source.status[1] & 1, 0) << "the hover's answer: no sampler";
     EXPECT_EQ(source.finished[1] & 1, 0) << "not accepted";
     ASSERT_EQ(alertsBefore + 1, alertMessages().size());
     EXPECT_NE(alertMessages().back().find("no sampler"), std::string::npos) << alertMessages().back();
@@ -719,6 +724,189 @@ TEST_F(GuiEditorWindowTest, AWavFileDroppedOnTheWaveformBecomesTheSamplersSample
     EXPECT_NE(banner().find(alertMessages().back()), std::string::npos) << banner();
 
     XDestroyWindow(x, sourceWindow);
+    dispatch(e, effEditClose);
+    closeHostWindow(hostWindow);
+    XSync(x, False);
+    close(e);
+}
+
+
+// The waveform drawn on screen: the pixels of the view, inside its border
+// and below the waveform's name, that are not the view's background (ink).
+int curvePixels(const std::vector<unsigned long>& pixels, const CRect& view) {
+    const int w = int(view.getWidth()), h = int(view.getHeight());
+    int drawn = 0;
+    for (int py = 18; py < h - 3; ++py)
+        for (int px = 3; px < w - 3; ++px) {
+            const unsigned long p = pixels[size_t(py * w + px)];
+            const int r = int((p >> 16) & 0xff), g = int((p >> 8) & 0xff), b = int(p & 0xff);
+            if (std::abs(r - 0x1E) + std::abs(g - 0x1A) + std::abs(b - 0x22) > 24) ++drawn;
+        }
+    return drawn;
+}
+
+// A WAV file dropped on the waveform of Sampled Keys is drawn there, with
+// the pointer still over the view as it is after a drop, and so is the next
+// preset's waveform, loaded with the pointer there and then moved away: the
+// view never falls back to the waveform's name alone.
+TEST_F(GuiEditorWindowTest, ADroppedSampleIsDrawnAndSoIsTheNextPresetsWaveform) {
+    const std::string dropped = root() + "/My Samples/Two Tones.wav";
+    dir.write("My Samples/.keep", "");
+    const TestSupport::Wav tone = TestSupport::sineWav(220.0, 44100, 44100 * 3, 0.8f);
+    TestSupport::Wav stereo;
+    stereo.sampleRate = 44100;
+    stereo.channels = 2;
+    for (float v : tone.interleaved) {
+        stereo.interleaved.push_back(v);
+        stereo.interleaved.push_back(-0.5f * v);
+    }
+    TestSupport::writeWav(dropped, stereo);
+    ASSERT_NO_FATAL_FAILURE(openOnPreset("Sampled Keys.vykp"));
+    if (IsSkipped()) return;
+    auto* view = onlyItem<Vyk::CustomWaveformDisplayer>("waveView");
+    ASSERT_NE(nullptr, view);
+    CRect viewRect;
+    {
+        UIContext::Guard ui;
+        viewRect = inFrame(view);
+    }
+    const int overX = int(viewRect.getCenter().x), overY = int(viewRect.getCenter().y);
+    auto drawn = [&] {
+        clock.advance(100);
+        EXPECT_TRUE(pumpUntil([&] { return frame->getInvalidRect().isEmpty(); }));
+        return curvePixels(pixelsOf(child, viewRect), viewRect);
+    };
+    const std::vector<unsigned long> keys = pixelsOf(child, viewRect);
+
+    const Window sourceWindow = XCreateSimpleWindow(x, DefaultRootWindow(x), 0, 0, 10, 10, 0, 0, 0);
+    TestSupport::XdndDragSource source(x, sourceWindow);
+    int rootX = 0, rootY = 0;
+    Window under = 0;
+    XTranslateCoordinates(x, child, DefaultRootWindow(x), overX, overY, &rootX, &rootY, &under);
+    source.list = TestSupport::fileUri(dropped) + "\r\n";
+    source.send(child, "XdndEnter", 5L << 24, long(source.uriList), 0, 0);
+    source.send(child, "XdndPosition", 0, (long(rootX) << 16) | rootY, CurrentTime, 0);
+    ASSERT_TRUE(pumpUntil([&] {
+        source.serve();
+        return !source.status.empty();
+    }));
+    source.send(child, "XdndDrop", 0, CurrentTime, 0, 0);
+    // The pointer, released over the view, moves there.
+    xDisplay->pointer(child, MotionNotify, overX, overY, 0, 5000);
+    ASSERT_TRUE(pumpUntil([&] {
+        source.serve();
+        return !source.finished.empty();
+    }));
+    ASSERT_EQ(source.finished[1] & 1, 1) << "the drop was taken";
+    xDisplay->pointer(child, MotionNotify, overX + 1, overY, 0, 5020);
+    const int droppedDrawn = drawn();
+    {
+        UIContext::Guard ui;
+        ASSERT_NE(nullptr, view->getShownProvider());
+        EXPECT_EQ(stereo.interleaved.size(), view->getShownProvider()->getNumberOfSamples());
+    }
+    EXPECT_GT(droppedDrawn, 2000) << "the dropped sample's curve is not on screen";
+    EXPECT_NE(keys, pixelsOf(child, viewRect));
+
+    // Poly Pad, loaded with the pointer over the view, then the pointer gone.
+    {
+        UIContext::Guard ui;
+        ASSERT_TRUE(engine->loadInstrumentState("Poly Pad.vykp", engine->getProject()->getExpansions().at(0), false));
+    }
+    EXPECT_GT(drawn(), 2000) << "Poly Pad's curve is not on screen with the pointer over it";
+    xDisplay->pointer(child, MotionNotify, 2, 2, 0, 6000);
+    EXPECT_GT(drawn(), 2000) << "Poly Pad's curve is not on screen after the pointer left";
+
+    XDestroyWindow(x, sourceWindow);
+    dispatch(e, effEditClose);
+    closeHostWindow(hostWindow);
+    XSync(x, False);
+    close(e);
+}
+
+// Control-click on a knob and on a fader of the shipped editor, sent as
+// the X server delivers it: the parameter goes back to its default, and the
+// host sees one gesture (begin, the value, end). A double-click that moves
+// nothing sends the host nothing: no empty gestures for its undo list.
+TEST_F(GuiEditorWindowTest, ControlClickSetsTheDefaultInOneGestureAndAStillDoubleClickSendsNone) {
+    // What the host heard, in order: "begin 1, value 1 0.750000, end 1".
+    auto said = [](const std::vector<Host::Gesture>& gestures) {
+        std::string text;
+        for (const Host::Gesture& g : gestures) {
+            if (!text.empty()) text += ", ";
+            const std::string index = std::to_string(g.index);
+            text += g.opcode == audioMasterBeginEdit ? "begin " + index
+                    : g.opcode == audioMasterEndEdit ? "end " + index
+                    : g.opcode == audioMasterAutomate ? "value " + index + " " + std::to_string(g.value)
+                                                      : "opcode " + std::to_string(g.opcode);
+        }
+        return text;
+    };
+    ASSERT_NO_FATAL_FAILURE(openOnPreset("Poly Pad.vykp"));
+    if (IsSkipped()) return;
+    const auto& table = engine->getProject()->getParameters();
+    struct Row {
+        const char* id;
+        const char* control;  // the skin name of its knob or fader
+    };
+    Time t = 1000;
+    for (const Row& row : {Row{"cutoff", "filterKnob"}, Row{"masterVolume", "levelFader"}}) {
+        SCOPED_TRACE(row.id);
+        const int index = table.findParameterById(row.id);
+        ASSERT_GE(index, 0);
+        CRect at;
+        float byDefault = 0.f;
+        {
+            UIContext::Guard ui;
+            Vyk::VykFrontEndPluginUI* front = editor->getFrontEndEditor()->getUI();
+            byDefault = front->getDefaultParameterValue(index);
+            for (CControl* c : front->getBoundControls(index))
+                if (auto* item = dynamic_cast<Corvane::CustomPanelItem*>(c); item && item->getName() == row.control)
+                    at = inFrame(c);
+        }
+        ASSERT_FALSE(at.isEmpty());
+        // Away from the default first, as the preset may hold it.
+        e->setParameter(e, index, byDefault > 0.5f ? 0.2f : 0.9f);
+        ASSERT_TRUE(pumpUntil([&] { return frame->getInvalidRect().isEmpty(); }));
+        ASSERT_NE(e->getParameter(e, index), byDefault);
+        host.clearGestures();
+        const int cx = int(at.getCenter().x), cy = int(at.getCenter().y);
+        xDisplay->pointer(child, ButtonPress, cx, cy, ControlMask, t += 1000);
+        xDisplay->pointer(child, ButtonRelease, cx, cy, ControlMask | Button1Mask, t += 20);
+        EXPECT_TRUE(pumpUntil([&] {
+            const auto g = host.gestures();
+            return !g.empty() && g.back().opcode == audioMasterEndEdit;
+        })) << "no gesture ended";
+        EXPECT_EQ(said(host.gestures()), "begin " + std::to_string(index) + ", value " + std::to_string(index) + " " +
+                                             std::to_string(byDefault) + ", end " + std::to_string(index));
+        EXPECT_FLOAT_EQ(e->getParameter(e, index), byDefault);
+    }
+
+    // A double-click on the cutoff knob, the pointer still.
+    const int cutoff = table.findParameterById("cutoff");
+    CRect knob;
+    {
+        UIContext::Guard ui;
+        for (CControl* c : editor->getFrontEndEditor()->getUI()->getBoundControls(cutoff))
+            if (auto* item = dynamic_cast<Corvane::CustomPanelItem*>(c); item && item->getName() == "filterKnob")
+                knob = inFrame(c);
+    }
+    const float before = e->getParameter(e, cutoff);
+    host.clearGestures();
+    const int kx = int(knob.getCenter().x), ky = int(knob.getCenter().y);
+    for (int click = 0; click < 2; ++click) {
+        xDisplay->pointer(child, ButtonPress, kx, ky, 0, t += 100);
+        xDisplay->pointer(child, ButtonRelease, kx, ky, Button1Mask, t += 50);
+    }
+    // A last event behind them, so that the clicks have surely been read.
+    xDisplay->pointer(child, MotionNotify, 2, 2, 0, t += 500);
+    ASSERT_TRUE(pumpUntil([&] {
+        UIContext::Guard ui;
+        return frame->getCurrentMouseLocation() == CPoint(2, 2);
+    }));
+    EXPECT_EQ(said(host.gestures()), "");
+    EXPECT_EQ(e->getParameter(e, cutoff), before);
+
     dispatch(e, effEditClose);
     closeHostWindow(hostWindow);
     XSync(x, False);

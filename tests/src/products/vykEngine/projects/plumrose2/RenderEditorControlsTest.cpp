@@ -157,7 +157,7 @@ TEST_F(RenderEditorControls, EveryControlChangesTheSoundOrIsShownInactiveOnEvery
                 anyMacro = anyMacro || (c->getParentView() && c->getMouseEnabled() &&
                                         !dynamic_cast<Corvane::CustomParameterDisplayer*>(c));
         for (const auto& [item, acts] : {std::pair<std::string, bool>{"macroReset", anyMacro},
-                                         {"vibratoPad", display(vibrato) != "\u2014"}}) {
+                                         {"vibratoPad", display(vibrato) != "-"}}) {
             const auto found = ui->findControls(item);
             ASSERT_EQ(found.size(), 1u);
             VSTGUI::CView* view = found[0]->itemView();

@@ -1,13 +1,23 @@
 // The editor's text as the skin colours it: every text style of the content's
 // skin stands out from what it is drawn on, and the texts the editor dims
 // (a control's name and value while the preset lacks what it acts on) still
-// do, at the alpha the editor's scripts dim them to. Contrast is the ratio
-// of relative luminances, (lighter + 0.05) / (darker + 0.05), of the colours
-// as composed on screen.
+// do, at the alpha the editor's scripts dim them to; and every text of the
+// editor as drawn on screen, on every preset. Contrast is the ratio of
+// relative luminances, (lighter + 0.05) / (darker + 0.05), of the colours as
+// composed on screen; 4.5:1 at least for all of them.
 
+#include "support/GoldenImage.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
+
+#include "EngineFixture.h"
+#include "PresetContent.h"
+#include "platform/vstgui/cbitmap.h"
+#include "platform/vstgui/cframe.h"
+#include "src/products/vykEngine/ui/frontEndEditor/FrontEndEditor.h"
+#include "src/products/vykEngine/ui/frontEndEditor/VykFrontEndPluginUI.h"
+#include "vstguicontrols/controls/customPanel/customEditableVectorBox.h"
 
 #include <algorithm>
 #include <cctype>
@@ -131,6 +141,14 @@ TEST_F(SkinContrast, EveryTextStandsOutFromWhatItIsDrawnOnAndDimmedTextStillDoes
         }
     }
     EXPECT_GT(styles, 10);
+    // A waveform's name, on its view.
+    for (const auto& [key, value] : skin) {
+        const std::string suffix = ".waveformName.color";
+        if (key.size() <= suffix.size() || key.compare(key.size() - suffix.size(), suffix.size(), suffix) != 0) continue;
+        const std::string view = key.substr(0, key.size() - suffix.size());
+        const Rgba ground = over(colour(skin.at(view + ".backgroundColor")), 1.0, editor);
+        EXPECT_GE(contrast(over(colour(value), 1.0, ground), ground), 4.5) << key;
+    }
 
     // The names and values of controls, dimmed while they act on nothing.
     const double alpha = dimmedAlpha();
@@ -139,7 +157,7 @@ TEST_F(SkinContrast, EveryTextStandsOutFromWhatItIsDrawnOnAndDimmedTextStillDoes
         const Rgba text = colour(skin.at(std::string(style) + ".foregroundColor"));
         for (const Rgba& ground : grounds) {
             const double ratio = contrast(over(text, alpha, ground), ground);
-            EXPECT_GE(ratio, 3.0) << style << " dimmed";
+            EXPECT_GE(ratio, 4.5) << style << " dimmed";
         }
     }
     // Every dimming of the scripts uses that alpha.
@@ -150,4 +168,113 @@ TEST_F(SkinContrast, EveryTextStandsOutFromWhatItIsDrawnOnAndDimmedTextStillDoes
         EXPECT_FALSE(std::regex_search(text.str(), std::regex(R"(alpha = [^;]*\? 1 : [0-9.])")))
             << entry.path().filename() << " dims to an alpha of its own";
     }
+}
+
+// ---- As drawn -------------------------------------------------------------------------------
+
+namespace {
+
+using EngineProductTest::EngineTest;
+
+double luminanceOf(const VSTGUI::CColor& c) {
+    auto linear = [](double v) {
+        v /= 255.0;
+        return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * linear(c.red) + 0.7152 * linear(c.green) + 0.0722 * linear(c.blue);
+}
+
+double contrastOf(const VSTGUI::CColor& a, const VSTGUI::CColor& b) {
+    const double la = luminanceOf(a), lb = luminanceOf(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// The part of the view the frame shows, in the frame's coordinates: inside
+// every container around it (a list shows the rows scrolled into it);
+// empty when it or a container around it is hidden or not in a frame.
+VSTGUI::CRect shownPart(VSTGUI::CView* view) {
+    VSTGUI::CRect shown = view->getVisibleViewSize();
+    for (VSTGUI::CView* v = view; v; v = v->getParentView()) {
+        if (!v->isVisible() || v->getAlphaValue() <= 0.f) return VSTGUI::CRect();
+        if (dynamic_cast<VSTGUI::CFrame*>(v)) return shown;
+        shown.bound(v->getVisibleViewSize());
+    }
+    return VSTGUI::CRect();
+}
+
+class EditorTextContrast : public EngineTest {};
+
+}  // namespace
+
+// Every text the editor shows (names, values, the dash of a value the preset
+// lacks, captions, list rows, the preset menu), dimmed or not, on every
+// content preset, as the editor draws it: its strongest pixel stands out
+// from the colour around it at 4.5:1 or more. A dash drawn thin and blurred
+// or a text dimmed too far fails where its colours alone would pass.
+TEST_F(EditorTextContrast, EveryTextTheEditorDrawsStandsOutOnEveryPreset) {
+    copyFolderContent();
+    AEffect* e = create();
+    start(e);
+    Vyk::EngineVst* engine = engineOf(e);
+    clock.advance(1100);
+    auto* editor = dynamic_cast<Vyk::EngineEditor*>(engine->getEditor());
+    ASSERT_NE(editor, nullptr);
+    editor->setPlatformType(VSTGUI::PlatformType::kOffscreen);
+    ASSERT_NE(dispatch(e, effEditOpen), 0);
+    std::vector<std::string> presets;
+    for (const auto& entry : std::filesystem::directory_iterator(mainContent() + "/presets"))
+        presets.push_back(entry.path().filename().string());
+    std::sort(presets.begin(), presets.end());
+    ASSERT_EQ(presets.size(), 17u);
+    int measured = 0, dimmed = 0;
+    for (const std::string& preset : presets) {
+        SCOPED_TRACE(preset);
+        EngineProductTest::requestPreset(engine, preset);
+        clock.advance(100);
+        // The samples are not made here: the banner that says so goes, so
+        // that it covers no text.
+        {
+            VSTGUI::UIContext::Guard ui;
+            editor->dismissAlerts();
+        }
+        dispatch(e, effEditIdle);
+        VSTGUI::UIContext::Guard ui;
+        ASSERT_EQ(editor->getAlertBanner(), nullptr);
+        VSTGUI::CFrame* frame = editor->getFrame();
+        VSTGUI::CBitmap* shot = frame->renderToBitmap();
+        ASSERT_NE(shot, nullptr);
+        const VSTGUI::CRect bounds(0, 0, frame->getViewSize().getWidth(), frame->getViewSize().getHeight());
+        for (const auto& [name, item] : editor->getFrontEndEditor()->getUI()->getItemRegistry()) {
+            auto* box = dynamic_cast<Corvane::CustomEditableVectorBox*>(item);
+            if (!box || box->getText().empty()) continue;
+            // Inside its border.
+            VSTGUI::CRect r = box->getVisibleViewSize();
+            r.inset(2, 2);
+            r.bound(shownPart(box));
+            r.bound(bounds);
+            if (r.isEmpty()) continue;
+            std::map<uint32_t, int> counts;
+            std::vector<VSTGUI::CColor> pixels;
+            for (int y = int(r.top); y < int(r.bottom); ++y)
+                for (int x = int(r.left); x < int(r.right); ++x) {
+                    const VSTGUI::CColor c = GuiTest::pixel(shot, x, y);
+                    pixels.push_back(c);
+                    ++counts[(uint32_t(c.red) << 16) | (uint32_t(c.green) << 8) | c.blue];
+                }
+            const auto ground = std::max_element(counts.begin(), counts.end(),
+                                                 [](const auto& a, const auto& b) { return a.second < b.second; });
+            const VSTGUI::CColor around(uint8_t(ground->first >> 16), uint8_t(ground->first >> 8),
+                                        uint8_t(ground->first));
+            double strongest = 1.0;
+            for (const VSTGUI::CColor& c : pixels) strongest = std::max(strongest, contrastOf(c, around));
+            EXPECT_GE(strongest, 4.5) << name << " \"" << box->getText() << "\"" << (box->getAlphaValue() < 1.f ? " (dimmed)" : "") << " ground " << int(around.red) << "," << int(around.green) << "," << int(around.blue) << " in " << r.left << "," << r.top << "," << r.right << "," << r.bottom;
+            ++measured;
+            dimmed += box->getAlphaValue() < 1.f;
+        }
+        shot->forget();
+    }
+    EXPECT_GT(measured, 17 * 30);
+    EXPECT_GT(dimmed, 0);
+    dispatch(e, effEditClose);
+    close(e);
 }

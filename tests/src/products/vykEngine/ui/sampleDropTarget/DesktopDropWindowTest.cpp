@@ -258,6 +258,73 @@ TEST_F(GuiDesktopDropTest, ARefusedDropSaysWhyAndTheDesktopHearsItWasNotAccepted
     }
 }
 
+// While files are dragged over the window, before any drop, the desktop
+// hears whether the drop would be taken: the item under the pointer asks its
+// "canDrop..." of each entry's kind, or, without one, takes what it has a
+// "whenDrop..." callback for; no item takes nothing.
+TEST_F(GuiDesktopDropTest, TheStatusWhileHoveringRefusesWhatTheDropWouldRefuse) {
+    ASSERT_EQ("ok", eval(R"(
+        var b = new TestBox('b', -1);
+        ui.addView(b); b.x = 60; b.y = 10;
+        b.whenDropSampleFile = function (path) { log('dropped ' + path); };
+        b.canDropSampleFile = function (path) { log('asked ' + path); return path.indexOf('Taken') >= 0; };
+        b.canDropFile = function (path) { throw new Error('broken'); };
+        'ok')"));
+    const Window target = Window(frame->getPlatformFrame()->nativeWindow());
+    dir.write("kept/.keep", "");
+    const std::string folder = dir.path() + "/kept";
+    struct Row {
+        const char* what;
+        std::string list;
+        int fx, fy;
+        long accepted;
+    };
+    const std::vector<Row> rows = {
+        {"a text file on an item with that callback", "file:///notes/take.txt\r\n", 15, 15, 1},
+        {"a folder on an item with that callback", fileUri(folder) + "\r\n", 15, 15, 1},
+        {"a WAV file its query takes", "file:///kept/Taken.wav\r\n", 65, 15, 1},
+        {"a WAV file its query refuses", "file:///kept/Other.wav\r\n", 65, 15, 0},
+        {"a text file whose query throws", "file:///notes/take.txt\r\n", 65, 15, 0},
+        {"a folder the item has no callback for", fileUri(folder) + "\r\n", 65, 15, 0},
+        {"one entry of two taken", "file:///notes/take.txt\r\nfile:///kept/Taken.wav\r\n", 65, 15, 1},
+        {"no item", "file:///kept/Taken.wav\r\n", 150, 80, 0},
+    };
+    const Atom copy = XInternAtom(x.user, "XdndActionCopy", False);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        scriptLog().clear();
+        DragSource source(x);
+        source.list = row.list;
+        int rootX = 0, rootY = 0;
+        Window child = 0;
+        x.syncToolkit();
+        XTranslateCoordinates(x.user, target, DefaultRootWindow(x.user), row.fx, row.fy, &rootX, &rootY, &child);
+        source.send(target, "XdndEnter", 5L << 24, long(source.uriList), 0, 0);
+        source.send(target, "XdndPosition", 0, (long(rootX) << 16) | rootY, CurrentTime, long(copy));
+        ASSERT_TRUE(TestSupport::X11TestDisplay::until(
+            [&] {
+                source.serve();
+                return !source.status.empty();
+            },
+            [&] { pump(); }));
+        EXPECT_EQ(source.status[1] & 1, row.accepted);
+        EXPECT_EQ(source.status[4], row.accepted ? long(copy) : 0L);
+        // A second position is answered at once, the same way.
+        source.status.clear();
+        source.send(target, "XdndPosition", 0, (long(rootX) << 16) | rootY, CurrentTime, long(copy));
+        ASSERT_TRUE(TestSupport::X11TestDisplay::until(
+            [&] {
+                source.serve();
+                return !source.status.empty();
+            },
+            [&] { pump(); }));
+        EXPECT_EQ(source.status[1] & 1, row.accepted);
+        for (const std::string& line : scriptLog()) EXPECT_EQ(line.rfind("dropped", 0), std::string::npos) << line;
+        source.send(target, "XdndLeave", 0, 0, 0, 0);
+        TestSupport::X11TestDisplay::until([] { return false; }, [&] { pump(); }, 2);
+    }
+}
+
 TEST_F(GuiDesktopDropTest, ADragOfferingNoFileListIsRefused) {
     const Window target = Window(frame->getPlatformFrame()->nativeWindow());
     DragSource source(x);

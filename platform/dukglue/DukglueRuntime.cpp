@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <syslog.h>
+#include <thread>
 #include <time.h>
 #include <typeindex>
 #include <unordered_map>
@@ -597,20 +598,31 @@ std::atomic<int> execBudgetMs{kDefaultExecBudgetMs};
 constexpr int kBudgetInterruptInterval = 8;
 constexpr int kIdleInterruptInterval = 256 * 1024;
 
+// A clock a test installed in place of the monotonic one (none: nullptr).
+std::atomic<DukglueBudgetClock*> installedBudgetClock{nullptr};
+
 // The coarse monotonic clock (the same clock as steady_clock, read at the
 // kernel's tick, a few milliseconds at most behind): a read costs a few
 // nanoseconds, which a check every few instructions needs.
 long long coarseNowNs() noexcept {
+    if (DukglueBudgetClock* clock = installedBudgetClock.load(std::memory_order_acquire)) return clock->nowNs();
     timespec now;
     ::clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
     return static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec;
+}
+
+// The same clock read precisely, for what is left of a budget.
+long long preciseNowNs() noexcept {
+    if (DukglueBudgetClock* clock = installedBudgetClock.load(std::memory_order_acquire)) return clock->nowNs();
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
 // Per thread: the open scopes, the deadline of the outermost one, and why its
 // call was stopped (the deadline reached, the heap out of memory, a native
 // request).
 thread_local int budgetDepth = 0;
-thread_local std::chrono::steady_clock::time_point budgetDeadline;
+thread_local long long budgetDeadlineNs = 0;
 thread_local long long budgetDeadlineCoarseNs = 0;
 thread_local bool budgetUnlimited = true;
 thread_local DukglueExecBudget::Reason budgetStop = DukglueExecBudget::Reason::None;
@@ -726,7 +738,7 @@ DukglueExecBudget::DukglueExecBudget(duk_context* ctx) noexcept {
     // interpreter's long one: the first check comes at the first instruction.
     if (!budgetUnlimited && ctx) dukglue_interrupt_soon(ctx);
     if (!budgetUnlimited) {
-        budgetDeadline = std::chrono::steady_clock::now() + std::chrono::nanoseconds(std::max(capNs, 0LL));
+        budgetDeadlineNs = preciseNowNs() + std::max(capNs, 0LL);
         budgetDeadlineCoarseNs = now + std::max(capNs, 0LL);
         if (capNs <= 0) {
             // Nothing left: the call is stopped before its first instruction.
@@ -797,9 +809,8 @@ int DukglueExecBudget::remainingMs() noexcept {
     if (budgetDepth <= 0) return INT_MAX;
     if (budgetStop != Reason::None) return 0;
     if (budgetUnlimited) return INT_MAX;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(budgetDeadline -
-                                                                            std::chrono::steady_clock::now());
-    return left.count() <= 0 ? 0 : static_cast<int>(std::min<long long>(left.count(), INT_MAX));
+    const long long leftMs = (budgetDeadlineNs - preciseNowNs()) / 1000000LL;
+    return leftMs <= 0 ? 0 : static_cast<int>(std::min<long long>(leftMs, INT_MAX));
 }
 
 unsigned long long DukglueExecBudget::callId() noexcept { return budgetDepth > 0 ? budgetCallId : 0; }
@@ -811,6 +822,19 @@ DukglueScriptName::DukglueScriptName(std::string name) : _name(std::move(name)),
 DukglueScriptName::~DukglueScriptName() { innermostScriptName = _outer; }
 
 std::string DukglueScriptName::current() { return innermostScriptName ? innermostScriptName->_name : std::string(); }
+
+void dukglue_set_budget_clock(DukglueBudgetClock* clock) noexcept {
+    installedBudgetClock.store(clock, std::memory_order_release);
+}
+
+void dukglue_sleep_ms(int milliseconds) {
+    if (milliseconds <= 0) return;
+    if (DukglueBudgetClock* clock = installedBudgetClock.load(std::memory_order_acquire)) {
+        clock->sleepMs(milliseconds);
+        return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+}
 
 void dukglue_set_exec_budget_ms(int milliseconds) noexcept {
     execBudgetMs.store(milliseconds, std::memory_order_relaxed);

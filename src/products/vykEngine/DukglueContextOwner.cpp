@@ -9,9 +9,7 @@
 #include "xplatform/CrossPlatform.h"
 
 #include <algorithm>
-#include <chrono>
 #include <exception>
-#include <thread>
 
 namespace Vyk {
 
@@ -245,9 +243,7 @@ void DukglueContextOwner::scriptDebug(const std::string& /*text*/) {}
 void DukglueContextOwner::scriptSleep(int milliseconds) {
     // Never past the script's budget: a loop of sleeps would otherwise reach
     // the budget's check only after many thousands of them.
-    milliseconds = std::min({milliseconds, kMaxSleepMs, DukglueExecBudget::remainingMs()});
-    if (milliseconds <= 0) return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+    dukglue_sleep_ms(std::min({milliseconds, kMaxSleepMs, DukglueExecBudget::remainingMs()}));
 }
 
 DukglueContextOwner::JsTimer* DukglueContextOwner::scriptCreateTimer(const char* code, int ms) {

@@ -396,15 +396,23 @@ bool SampleStreamer::missing(uint64_t end, uint64_t written) const {
 }
 
 void SampleStreamer::waitFor(uint64_t end) {
-    // Offline: no deadline, so the reads are waited for (a few seconds at
-    // most, so that a stalled disk cannot hang the render).
-    for (int i = 0; i < 4000; ++i) {
+    // Offline: no deadline, so the reads are waited for, however long the
+    // streaming thread takes to come round to them (many streams ahead of
+    // this one, a busy machine). Only a thread that has served nothing for
+    // two seconds (a read stuck on a dead disk) is given up on, so that it
+    // cannot hang the render.
+    uint64_t served = _thread->served();
+    int idle = 0;
+    while (idle < 4000) {
         if (!missing(end, _written.load(std::memory_order_acquire))) return;
         if (pendingReads() == 0) {
             scheduleMore();
             if (pendingReads() == 0) return;  // nothing more can come now
         }
         sleepMicroseconds(500);
+        const uint64_t now = _thread->served();
+        idle = now == served ? idle + 1 : 0;
+        served = now;
     }
 }
 

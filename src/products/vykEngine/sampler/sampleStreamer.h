@@ -234,7 +234,8 @@ public:
     // otherwise gathered into `scratch` (kScratchFloats) with silence for
     // what has not arrived; a window that lacks frames still to come counts
     // as an underrun. With `wait` (offline rendering) a window first waits
-    // for its reads, a few seconds at most. Audio thread.
+    // for its reads while the streaming thread serves (it gives up only on a
+    // thread that has served nothing for two seconds). Audio thread.
     Window window(size_t frames, size_t first, size_t second, float* scratch, bool wait);
     // The player consumed `samples` samples (frames × channels); queues the
     // next read when the ring has room. False when the sample has ended.
@@ -410,6 +411,8 @@ public:
     // served, hand-backs of players included; gives up once the thread has
     // served none for two seconds. Not for the audio thread.
     void drain();
+    // Requests served so far (reads and hand-backs). Any thread.
+    uint64_t served() const { return _served.load(std::memory_order_acquire); }
     // CPU time the thread has used, in seconds.
     double cpuSeconds() const;
     // The thread follows the calling thread's priority, one step below it

@@ -7,8 +7,7 @@
 #include "src/products/vykEngine/sampler/SampleFixture.h"
 #include "src/products/vykEngine/sampler/SamplerVoice.h"
 #include "src/products/vykEngine/sampler/sampleDataSource.h"
-
-#include <Poco/Thread.h>
+#include "support/Eventually.h"
 
 #include <functional>
 
@@ -84,13 +83,10 @@ protected:
         waitForPool(Vyk::SamplerVoicePool::kInitialPlayers);
     }
 
-    // Waits (at most 10 s) until the player pool holds at least `count`.
+    // Waits (at most the hang guard) until the player pool holds at least
+    // `count`.
     static bool waitForPool(size_t count) {
-        for (int i = 0; i < 10000; ++i) {
-            if (Vyk::SamplerVoicePool::instance().size() >= count) return true;
-            Poco::Thread::sleep(1);
-        }
-        return false;
+        return TestSupport::eventually([&] { return Vyk::SamplerVoicePool::instance().size() >= count; });
     }
 
     std::vector<Vyk::SamplerVoice*> _players;

@@ -6,8 +6,11 @@
 #include "src/products/vykEngine/sampler/sampleStreamer.h"
 
 #include "src/products/vykEngine/sampler/PlayerFixture.h"
+#include "src/products/vykEngine/sampler/WarmRings.h"
+#include "support/Eventually.h"
 #include "support/Gate.h"
 #include "support/Sanitizers.h"
+#include "support/ThreadScheduling.h"
 #include "support/WaitCounter.h"
 #include "patterns/Singleton.h"
 #include "support/TempDir.h"
@@ -29,10 +32,9 @@ using namespace SamplerTest;
 
 namespace {
 
-// Waits (at most 10 s) until no read of the streamer is pending.
+// Waits (at most the hang guard) until no read of the streamer is pending.
 bool settle(const Vyk::SampleStreamer& s) {
-    for (int i = 0; i < 10000 && s.pendingReads() != 0; ++i) Poco::Thread::sleep(1);
-    return s.pendingReads() == 0;
+    return TestSupport::eventually([&] { return s.pendingReads() == 0; });
 }
 
 }  // namespace
@@ -228,11 +230,8 @@ long residentPages(const float* ring) {
 long residentPages(const Vyk::SampleStreamer& s) { return residentPages(s.ring()); }
 long ringPages() { return long(Vyk::SampleStreamer::kRingSize * sizeof(float) / size_t(sysconf(_SC_PAGESIZE))); }
 
-// Waits (at most 10 s) until `done`.
-bool waitUntil(const std::function<bool()>& done) {
-    for (int i = 0; i < 10000 && !done(); ++i) Poco::Thread::sleep(1);
-    return done();
-}
+// Waits (at most the hang guard) until `done`.
+bool waitUntil(const std::function<bool()>& done) { return TestSupport::eventually(done); }
 
 // Every resting ring gives its pages back, and so does every warm ring of
 // the store beyond the demands (all of them while no sampler wants any).
@@ -272,7 +271,7 @@ TEST_F(StreamerTest, ARingIsResidentOnlyWhileItStreams) {
     EXPECT_GT(residentPages(p->streamer), 0) << "resting in the pool";
     EXPECT_GT(thread.restingRings(), 0u);
     thread.requestRingRelease();
-    for (int i = 0; i < 10000 && thread.restingRings() != 0; ++i) Poco::Thread::sleep(1);
+    EXPECT_TRUE(waitUntil([&] { return thread.restingRings() == 0; }));
     EXPECT_EQ(residentPages(p->streamer), 0);
 }
 
@@ -288,8 +287,8 @@ TEST_F(StreamerTest, AStreamTakesAWarmRingFromTheStoreAndGivesItBack) {
     Vyk::WarmRingStore& store = thread.rings();
     const int owner = 0;
     store.setDemand(&owner, 2);
-    Vyk::SampleCacheWarmer::instance().warmRings();
-    ASSERT_TRUE(waitUntil([&] { return store.stored() >= 2; })) << "the warmer warmed the rings wanted";
+    ASSERT_TRUE(SamplerRings::warmTheWantedRings(store));
+    ASSERT_GE(store.stored(), 2u);
     const uint64_t warmed = store.warmed();
     const size_t stored = store.stored();
 
@@ -322,8 +321,8 @@ TEST_F(StreamerTest, WarmRingsBeyondTheDemandGoAfterTheRest) {
     Vyk::WarmRingStore& store = Vyk::SampleStreamerThread::instance().rings();
     const int owner = 0, other = 0;
     store.setDemand(&owner, 3);
-    Vyk::SampleCacheWarmer::instance().warmRings();
-    ASSERT_TRUE(waitUntil([&] { return store.stored() >= 3; }));
+    ASSERT_TRUE(SamplerRings::warmTheWantedRings(store));
+    ASSERT_EQ(store.stored(), 3u);
     store.setDemand(&owner, 1);
     const double fell = Vyk::WarmRingStore::clock();
     store.releaseRested(fell + Vyk::WarmRingStore::kRestSeconds - 1.0, false);
@@ -522,12 +521,15 @@ TEST_F(StreamerTest, BuildingAHeadLeavesTheRestOfTheFileToTheWarmer) {
         ASSERT_NE(scope.get(longMeta, 0), nullptr);
         EXPECT_EQ(scope.get(longMeta, 0)->numFrames(), Vyk::SamplePreloader::kPreloadFrames);
     }
-    warmer.pause(false);
-    for (int i = 0; i < 10000 && warmer.pending() > before; ++i) Poco::Thread::sleep(1);
-    EXPECT_EQ(warmer.pending(), before);
     preloader.release(longMeta, 0);
     preloader.release(longMeta, 90000);
     preloader.release(briefMeta, 0);
+    // The warmer reads it. It runs at idle priority, which a busy machine
+    // never gives any time: it is lent the default scheduling meanwhile.
+    TestSupport::LentScheduling lent("cache warmer");
+    warmer.pause(false);
+    if (!lent) GTEST_SKIP() << "this system lets no test change a thread's scheduling; the queue is not waited for";
+    EXPECT_TRUE(TestSupport::eventually([&] { return warmer.pending() == before; })) << "the warmer read nothing";
 }
 
 namespace {
@@ -568,8 +570,8 @@ TEST(ThreadsSampleStreaming, TheStreamingThreadEndsWithItsObject) {
         // A joined thread can stay listed a moment longer while the kernel
         // finishes its exit (a loaded machine shows it): wait for the list,
         // a thread that ran on would stay in it.
-        for (int i = 0; i < 2000 && threadsOfThisProcess() != before; ++i) Poco::Thread::sleep(1);
-        EXPECT_EQ(threadsOfThisProcess(), before) << "round " << round;
+        EXPECT_TRUE(waitUntil([&] { return threadsOfThisProcess() == before; }))
+            << "round " << round << ": " << threadsOfThisProcess() << " threads, " << before << " before";
     }
 }
 

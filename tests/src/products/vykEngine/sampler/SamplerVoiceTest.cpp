@@ -201,6 +201,8 @@ TEST_F(PlayerRender, SlicedLoopsFollowTheHostTempo) {
             }
             ASSERT_NEAR(out.left[f], want, 1e-4f * (1.0f + want)) << "frame " << f;
         }
+        // Each jump waited for the reads of the slice it jumped to.
+        EXPECT_EQ(p->streamer.underruns(), 0u);
         releaseAll();
     }
 }
@@ -242,7 +244,9 @@ TEST_F(PlayerRender, PlayersGoBackToThePoolsExactlyOnce) {
         p->detach();
     }
     ASSERT_TRUE(waitForPool(playersBefore));
-    Poco::Thread::sleep(20);
+    // Every hand-back queued has been served: a second one of a player
+    // would show now.
+    Vyk::SampleStreamerThread::instance().drain();
     EXPECT_EQ(players.size(), playersBefore);
     EXPECT_EQ(sources.size(), sourcesBefore);
     // Each once: taking them all gives distinct players.

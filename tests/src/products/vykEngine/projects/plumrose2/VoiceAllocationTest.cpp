@@ -18,6 +18,7 @@
 #include "support/Process.h"
 #include "PresetContent.h"
 #include "support/AllocationCounter.h"
+#include "support/Eventually.h"
 
 #include <gtest/gtest.h>
 
@@ -267,10 +268,10 @@ TEST_F(VoiceAllocation, TheSamplerPresetsAllocateNothingOnTheAudioThreadWithADry
         // The pool topped up to its most, then all but a few taken.
         std::vector<Vyk::SamplerVoice*> taken;
         taken.reserve(Vyk::SamplerVoicePool::kMaxPlayers);
-        for (int i = 0; i < 10000 && (pool.made() < Vyk::SamplerVoicePool::kMaxPlayers || pool.size() > 6); ++i) {
+        (void)TestSupport::eventually([&] {
             while (pool.size() > 6) taken.push_back(pool.take());
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
+            return pool.made() == Vyk::SamplerVoicePool::kMaxPlayers && pool.size() <= 6;
+        });
         ASSERT_EQ(pool.made(), Vyk::SamplerVoicePool::kMaxPlayers);
         std::size_t allocations = 1;
         const std::size_t dryTakesBefore = pool.dryTakes();
@@ -328,7 +329,11 @@ TEST_F(VoiceAllocation, TheSamplerPresetsAllocateNothingOnTheAudioThreadWithADry
 // turn, struck again every 0.4 s for 4 s. Every note plays: each strike
 // starts sample players for all 96 of its notes, no take finds the pool of
 // players dry, and no window of a player lacks its frames (no silent
-// window).
+// window). The players of the notes a strike ends go back to the pool on
+// the streaming thread, which a host runs just below its audio thread; a
+// test thread has no such priority, so each strike waits until the
+// streaming thread has served what was asked of it (on a quiet machine it
+// has by then), whatever else the machine runs.
 TEST_F(VoiceAllocation, TheDrumKitPlaysEveryOneOfNinetySixNotesStruckEveryFourTenthsOfASecondInRealTime) {
     std::string preset = TestSupport::readFile(TestSupport::sourceDir() +
                                                "/content/Ostreline/Plumrose 2/Plumrose 2.vykz/presets/Drum Kit.vykp");
@@ -359,6 +364,7 @@ TEST_F(VoiceAllocation, TheDrumKitPlaysEveryOneOfNinetySixNotesStruckEveryFourTe
         timespec next{};
         clock_gettime(CLOCK_MONOTONIC, &next);
         for (int s = 0; s < strikes; ++s) {
+            Vyk::SampleStreamerThread::instance().drain();
             if (s > 0) release.send(e);
             strike.send(e);
             for (int b = 0; b < blocksPerStrike; ++b) {

@@ -6,6 +6,7 @@
 #include "patterns/SimpleAsyncRunnableQueue.h"
 #include "patterns/ThreadIdentity.h"
 #include "src/vstkit/Delegate.h"
+#include "support/Eventually.h"
 #include "support/SystemLogCapture.h"
 
 #include <gtest/gtest.h>
@@ -156,7 +157,8 @@ TEST(MultipleWritersQueueTest, BlockingModeLetsTheReaderWaitForAnElement) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
         ring.push(7, [] {});
     });
-    EXPECT_TRUE(ring.waitPop(value, 2000));
+    // (The time given is a hang guard only.)
+    EXPECT_TRUE(ring.waitPop(value, long(std::chrono::milliseconds(TestSupport::kHangGuard).count())));
     EXPECT_EQ(7, value);
     writer.join();
 }
@@ -237,7 +239,7 @@ TEST(SimpleAsyncRunnableQueueTest, AFullRingMakesTheProducerWaitUntilTheConsumer
             ++posted;
         }
     });
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    const auto end = std::chrono::steady_clock::now() + TestSupport::kHangGuard;
     while (posted.load() < 3 && std::chrono::steady_clock::now() < end)
         std::this_thread::yield();
     std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -9,6 +9,7 @@
 #include <Poco/Runnable.h>
 #include <Poco/Thread.h>
 
+#include "support/Eventually.h"
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -19,7 +20,7 @@ using namespace Corvane;
 
 namespace {
 
-const auto kPatience = std::chrono::seconds(10);
+const auto kPatience = TestSupport::kHangGuard;
 
 // Work that records its thread and holds it until released.
 class Gate {

@@ -72,13 +72,14 @@ count_cores() {
 [[ -n $logs ]] || logs="$(mktemp -d /tmp/ctest-busy.XXXXXX)"
 mkdir -p "$logs"
 
-# The loops and the ctest under way, ended by their process ids when the
-# script ends however it ends.
+# The loops and the ctest under way (in a process group of its own, with
+# the tests it started), ended by their ids when the script ends however it
+# ends.
 busy=()
 running=""
 stop_all() {
   local pid
-  [[ -n $running ]] && kill "$running" 2>/dev/null
+  [[ -n $running ]] && kill -- "-$running" 2>/dev/null
   for pid in "${busy[@]}"; do kill "$pid" 2>/dev/null || true; done
   for pid in "${busy[@]}" $running; do wait "$pid" 2>/dev/null || true; done
   busy=()
@@ -100,7 +101,7 @@ for run in $(seq "$runs"); do
   t0=$SECONDS
   status=0
   # In the background, so that a signal reaches the script at once.
-  (cd "$build" && exec taskset -c "$cores" ctest --output-on-failure --parallel "$jobs" --timeout "$timeout" \
+  (cd "$build" && exec setsid taskset -c "$cores" ctest --output-on-failure --parallel "$jobs" --timeout "$timeout" \
      "${ctest_args[@]}") >"$log" 2>&1 &
   running=$!
   wait "$running" || status=$?

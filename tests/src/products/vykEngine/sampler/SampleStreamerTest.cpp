@@ -178,6 +178,51 @@ TEST_F(StreamerTest, AWindowShortOfDataIsSilentAtOnceAndTheSampleStaysInTime) {
     EXPECT_EQ(t.underruns(), 0u);
 }
 
+// Offline a window waits for its reads however long the streaming thread
+// takes to come round to them, as long as it serves: here three seconds of
+// hand-backs, each served slowly, are queued ahead of the first read. A
+// thread that serves nothing (a read stuck on a dead disk: here a paused
+// thread) is given up on, and the window is silent as in real time.
+TEST_F(StreamerTest, AnOfflineWindowWaitsWhileTheThreadServesAndNotForAThreadThatStalls) {
+    const std::vector<float> data = noiseFrames(100000, 1, 31);
+    writeFloats("queued", data, 1);
+    Vyk::SampleStreamerThread& thread = Vyk::SampleStreamerThread::instance();
+    // Each request served takes 10 ms at least: the top-up after it is slowed
+    // by something maintained that asks for the next top-up at every call.
+    struct Slow : Vyk::SampleStreamerThread::Maintained {
+        Vyk::SampleStreamerThread* thread = nullptr;
+        void topUp() override {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            thread->requestTopUp();
+        }
+    } slow;
+    slow.thread = &thread;
+    Vyk::SampleStreamer filler;
+    thread.pause(true);
+    for (int i = 0; i < 300; ++i) ASSERT_TRUE(filler.scheduleRelease());
+    Vyk::SamplerVoice* p = player("queued", 440.0, 440.0f, 44100);
+    thread.addMaintained(&slow);
+    thread.requestTopUp();
+    thread.pause(false);
+    const Rendered out = render(p, 20000, 512);
+    for (size_t f = 0; f < out.left.size(); ++f) ASSERT_EQ(out.left[f], data[f]) << "frame " << f;
+    EXPECT_EQ(p->streamer.underruns(), 0u);
+    thread.removeMaintained(&slow);
+    ASSERT_TRUE(settle(filler));
+
+    Vyk::RawDataSource& src = source("queued");
+    Vyk::SampleStreamer stalled;
+    stalled.setDataSource(&src, nullptr);
+    thread.pause(true);
+    stalled.start(0, nullptr, 0, false);
+    float scratch[Vyk::SampleStreamer::kScratchFloats];
+    const Vyk::SampleStreamer::Window w = stalled.window(100, 0, 0, scratch, true);
+    for (size_t f = 0; f < 100; ++f) ASSERT_EQ(w.data[f], 0.0f) << f;
+    EXPECT_EQ(stalled.underruns(), 1u);
+    thread.pause(false);
+    ASSERT_TRUE(settle(stalled));
+}
+
 // The audio thread only counts its underruns; the log hears of them with
 // their number, at most once a minute, and only when there are new ones.
 TEST_F(StreamerTest, UnderrunsReachTheLogWithTheirNumberAtMostOnceAMinute) {

@@ -300,7 +300,10 @@ TEST_F(VoiceAllocation, TheSamplerPresetsAllocateNothingOnTheAudioThreadWithADry
         EXPECT_EQ(allocations, 0u);
     }
 
+    // Each load is followed by a chord's worth of blocks that play it (its
+    // notes on and off), counted, not slept for.
     std::atomic<bool> loading{true};
+    std::atomic<int> blocks{0};
     std::size_t allocations = 1;
     std::thread audio([&] {
         float left[256] = {}, right[256] = {};
@@ -310,12 +313,15 @@ TEST_F(VoiceAllocation, TheSamplerPresetsAllocateNothingOnTheAudioThreadWithADry
             if (b % 40 == 0) chord.send(e);
             if (b % 40 == 20) chordOff.send(e);
             e->processReplacing(e, nullptr, outputs, 256);
+            blocks.store(b + 1, std::memory_order_release);
         }
         allocations = counter.count();
     });
     for (int round = 0; round < 6; ++round) {
         requestPreset(engine, presets[size_t(round) % presets.size()]);
-        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        const int loaded = blocks.load(std::memory_order_acquire);
+        EXPECT_TRUE(TestSupport::eventually([&] { return blocks.load(std::memory_order_acquire) >= loaded + 40; }))
+            << "the audio thread stopped";
     }
     loading = false;
     audio.join();
@@ -331,7 +337,7 @@ TEST_F(VoiceAllocation, TheSamplerPresetsAllocateNothingOnTheAudioThreadWithADry
 // players dry, and no window of a player lacks its frames (no silent
 // window). The players of the notes a strike ends go back to the pool on
 // the streaming thread, which a host runs just below its audio thread; a
-// test thread has no such priority, so each strike waits until the
+// test thread has no such priority, so each block waits until the
 // streaming thread has served what was asked of it (on a quiet machine it
 // has by then), whatever else the machine runs.
 TEST_F(VoiceAllocation, TheDrumKitPlaysEveryOneOfNinetySixNotesStruckEveryFourTenthsOfASecondInRealTime) {
@@ -368,6 +374,10 @@ TEST_F(VoiceAllocation, TheDrumKitPlaysEveryOneOfNinetySixNotesStruckEveryFourTe
             if (s > 0) release.send(e);
             strike.send(e);
             for (int b = 0; b < blocksPerStrike; ++b) {
+                // The reads the last block asked for are in, as a streaming
+                // thread just below the audio thread has them by the next
+                // block; a test thread has no such priority.
+                if (b > 0) Vyk::SampleStreamerThread::instance().drain();
                 e->processReplacing(e, nullptr, outputs, kFrames);
                 if (b == 0) sounding.push_back(samplerNotesSounding(engine));
                 next.tv_nsec += period;

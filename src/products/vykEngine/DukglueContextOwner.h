@@ -74,8 +74,11 @@ public:
     // Title of the alerts that scripts show ("Vykor" until an instance
     // starts playback and puts its plug-in's name here). UI thread.
     static std::string _alertsTitle;
-    // The longest time that "sleep" blocks the UI thread, in milliseconds.
+    // The longest time that "sleep" blocks the UI thread, in milliseconds,
+    // and the pieces it sleeps in (between them, host calls that wait for
+    // the UI thread may come in, when the script may let them).
     static constexpr int kMaxSleepMs = 2000;
+    static constexpr int kSleepPieceMs = 5;
     // The most timers one heap may have alive at once.
     static constexpr size_t kMaxTimers = 256;
 

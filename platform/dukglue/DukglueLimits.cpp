@@ -50,7 +50,14 @@ constexpr long long kYieldSliceNs = 2000000;
 // A stretch of native code longer than this makes the next instruction check.
 constexpr long long kSoonNs = 2000000;
 
-constexpr long long kBuiltInCallNs = static_cast<long long>(kDukglueBuiltInCallMs) * 1000000LL;
+// The limit of one built-in call's processor time.
+std::atomic<int> builtInCallMs{kDukglueBuiltInCallMs};
+long long builtInCallNs() noexcept {
+    return static_cast<long long>(builtInCallMs.load(std::memory_order_relaxed)) * 1000000LL;
+}
+
+// How often a long built-in call looks at its thread's processor time.
+constexpr long long kCpuLookEveryNs = 1000000;
 
 // The coarse monotonic clock (the same clock as steady_clock, read at the
 // kernel's tick, a few milliseconds at most behind): a read costs a few
@@ -58,6 +65,12 @@ constexpr long long kBuiltInCallNs = static_cast<long long>(kDukglueBuiltInCallM
 long long coarseNowNs() noexcept {
     timespec now;
     ::clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+    return static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec;
+}
+
+long long threadCpuNs() noexcept {
+    timespec now;
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
     return static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec;
 }
 
@@ -141,6 +154,26 @@ void deadlineReached(CallState& c, long long now) noexcept {
 }
 
 }  // namespace
+
+void WorkClock::start(long long wallNowNs) noexcept {
+    wallStartNs = wallNowNs;
+    cpuStartNs = -1;
+    lastLookNs = 0;
+}
+
+bool WorkClock::spent(long long wallNowNs, long long limitNs) noexcept {
+    const long long wall = wallNowNs - wallStartNs;
+    if (wall < kSoonNs) return false;
+    if (cpuStartNs < 0) {
+        // The first look: as if the call had had the processor so far.
+        cpuStartNs = threadCpuNs() - wall;
+        lastLookNs = wallNowNs;
+        return wall >= limitNs;
+    }
+    if (wall < limitNs || wallNowNs - lastLookNs < kCpuLookEveryNs) return false;
+    lastLookNs = wallNowNs;
+    return threadCpuNs() - cpuStartNs >= limitNs;
+}
 
 // ---------------------------------------------------------------------------
 // Heap memory: counted, with a cap.
@@ -346,7 +379,7 @@ NativeCheck atNativeCheck(HeapAccount* account, const void* activation) noexcept
     if (--account->regexCountdown > 0) return NativeCheck::None;
     account->regexCountdown = kRegexCheckEvery;
     const long long now = coarseNowNs();
-    if (account->regexActivation == activation && now - account->regexStartNs >= kBuiltInCallNs) {
+    if (account->regexActivation == activation && account->regexClock.spent(now, builtInCallNs())) {
         account->regexActivation = nullptr;
         return NativeCheck::Throw;
     }
@@ -356,20 +389,11 @@ NativeCheck atNativeCheck(HeapAccount* account, const void* activation) noexcept
 void regexBegins(HeapAccount* account, const void* activation) noexcept {
     if (!account || !account->running || account->regexActivation == activation) return;
     account->regexActivation = activation;
-    account->regexStartNs = coarseNowNs();
+    account->regexClock.start(coarseNowNs());
     account->regexCountdown = kRegexCheckEvery;
 }
 
-const char* regexLimitMessage() noexcept {
-    static char message[96];
-    static const bool made = [] {
-        std::snprintf(message, sizeof message, "regular expression ran longer than one call may (%d ms)",
-                      kDukglueBuiltInCallMs);
-        return true;
-    }();
-    (void)made;
-    return message;
-}
+int builtInCallLimitMs() noexcept { return builtInCallMs.load(std::memory_order_relaxed); }
 
 // ---------------------------------------------------------------------------
 // Built-ins held to the limit of one call.
@@ -381,13 +405,13 @@ namespace {
 
 constexpr duk_uarridx_t kJoinBatch = 4096;
 
-// When the sort running on this thread began (its default comparison checks
-// it).
-thread_local long long sortStartNs = 0;
+// The work of the sort running on this thread (its default comparison
+// checks it).
+thread_local WorkClock sortWork;
 thread_local unsigned sortCompares = 0;
 
 [[noreturn]] void ranTooLong(duk_context* ctx, const char* what) {
-    (void)duk_error(ctx, DUK_ERR_RANGE_ERROR, "%s ran longer than one call may (%d ms)", what, kDukglueBuiltInCallMs);
+    (void)duk_error(ctx, DUK_ERR_RANGE_ERROR, "%s ran longer than one call may (%d ms)", what, builtInCallLimitMs());
     std::abort();  // not reached: duk_error throws
 }
 
@@ -402,6 +426,9 @@ void checkSoonAfter(duk_context* ctx, long long startNs) noexcept {
 // its result again at every batch, which makes a long join quadratic).
 duk_ret_t joinElements(duk_context* ctx, bool locale) {
     const long long start = coarseNowNs();
+    WorkClock work;
+    work.start(start);
+    const long long limit = builtInCallNs();
     duk_push_this(ctx);
     duk_to_object(ctx, -1);
     const duk_idx_t object = duk_get_top_index(ctx);
@@ -425,7 +452,7 @@ duk_ret_t joinElements(duk_context* ctx, bool locale) {
         duk_require_stack(ctx, static_cast<duk_idx_t>(end - first) + 2);
         duk_dup(ctx, separator);
         for (duk_uarridx_t i = first; i < end; ++i) {
-            if ((i & 1023) == 1023 && coarseNowNs() - start >= kBuiltInCallNs) ranTooLong(ctx, "join");
+            if ((i & 1023) == 1023 && work.spent(coarseNowNs(), limit)) ranTooLong(ctx, "join");
             duk_get_prop_index(ctx, object, i);
             if (duk_is_null_or_undefined(ctx, -1)) {
                 duk_pop(ctx);
@@ -456,7 +483,7 @@ duk_ret_t checkedToLocaleString(duk_context* ctx) { return joinElements(ctx, tru
 // values and holes never reach a comparison), compared as the interpreter
 // compares strings (their bytes), with the clock of the sort checked.
 duk_ret_t defaultCompare(duk_context* ctx) {
-    if ((++sortCompares & 255) == 0 && coarseNowNs() - sortStartNs >= kBuiltInCallNs) ranTooLong(ctx, "sort");
+    if ((++sortCompares & 255) == 0 && sortWork.spent(coarseNowNs(), builtInCallNs())) ranTooLong(ctx, "sort");
     duk_size_t lengthA = 0, lengthB = 0;
     const char* a = duk_to_lstring(ctx, 0, &lengthA);
     const char* b = duk_to_lstring(ctx, 1, &lengthB);
@@ -477,19 +504,17 @@ duk_ret_t checkedSort(duk_context* ctx) {
         duk_get_prop_string(ctx, -3, DUKGLUE_KEY_COMPARE);
     else
         duk_dup(ctx, 0);
-    const long long outerStart = sortStartNs;
-    const unsigned outerCompares = sortCompares;
-    sortStartNs = coarseNowNs();
-    sortCompares = 0;
     struct Restore {
-        long long start;
+        WorkClock work;
         unsigned compares;
         ~Restore() {
-            sortStartNs = start;
+            sortWork = work;
             sortCompares = compares;
         }
-    } restore{outerStart, outerCompares};
-    const long long start = sortStartNs;
+    } restore{sortWork, sortCompares};  // a sort inside the sort (an element's toString) has its own
+    const long long start = coarseNowNs();
+    sortWork.start(start);
+    sortCompares = 0;
     duk_call_method(ctx, 1);
     checkSoonAfter(ctx, start);
     return 1;
@@ -758,6 +783,12 @@ void dukglue_set_exec_budget_ms(int milliseconds) noexcept {
 }
 
 int dukglue_exec_budget_ms() noexcept { return dukglue::detail::execBudgetMs.load(std::memory_order_relaxed); }
+
+void dukglue_set_builtin_call_ms(int milliseconds) noexcept {
+    dukglue::detail::builtInCallMs.store(std::max(1, milliseconds), std::memory_order_relaxed);
+}
+
+int dukglue_builtin_call_ms() noexcept { return dukglue::detail::builtInCallLimitMs(); }
 
 void dukglue_set_heap_limit_bytes(std::size_t bytes) noexcept {
     dukglue::detail::heapLimitBytes.store(bytes, std::memory_order_relaxed);

@@ -37,6 +37,20 @@ struct CallState {
     long long yieldedNs;             // time the call let other threads have the lock
 };
 
+// How much processor time a built-in call has had: the coarse wall clock
+// first (processor time never runs ahead of it), the thread's processor
+// time only once the wall clock says the limit may be near, and then at
+// most once a millisecond. So a loaded machine, which stretches the wall
+// time of a call, does not stop one that is not long.
+struct WorkClock {
+    long long wallStartNs = 0;
+    long long cpuStartNs = -1;  // unknown until the first look
+    long long lastLookNs = 0;
+    void start(long long wallNowNs) noexcept;
+    // Whether the call has had the processor for limitNs since start().
+    bool spent(long long wallNowNs, long long limitNs) noexcept;
+};
+
 // What one heap made with our memory functions keeps (its memory-function
 // data).
 struct HeapAccount {
@@ -62,7 +76,7 @@ struct HeapAccount {
     // The built-in call that ran a regular expression since the last check
     // (its activation), and since when.
     const void* regexActivation = nullptr;
-    long long regexStartNs = 0;
+    WorkClock regexClock;
     int regexCountdown = 0;
 
     // Letting other threads in.
@@ -126,8 +140,8 @@ NativeCheck atNativeCheck(HeapAccount* account, const void* activation) noexcept
 // activation this is.
 void regexBegins(HeapAccount* account, const void* activation) noexcept;
 
-// The message of the error that ends a regular expression past the limit.
-const char* regexLimitMessage() noexcept;
+// The limit of one built-in call, in milliseconds of processor time.
+int builtInCallLimitMs() noexcept;
 
 }  // namespace detail
 }  // namespace dukglue

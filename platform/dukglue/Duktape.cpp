@@ -111,7 +111,8 @@ int dukglue_native_check(duk_hthread* thr) {
             dukglue_interrupt_soon(thr);
             break;
         case NativeCheck::Throw:
-            duk_error_raw(thr, DUK_ERR_RANGE_ERROR, nullptr, 0, "%s", dukglue::detail::regexLimitMessage());
+            duk_error_raw(thr, DUK_ERR_RANGE_ERROR, nullptr, 0, "regular expression ran longer than one call may (%d ms)",
+                          dukglue::detail::builtInCallLimitMs());
             break;
     }
     return 0;

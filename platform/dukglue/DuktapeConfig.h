@@ -27,7 +27,7 @@
 //   of the compiler and of JSON. We never report the native stack there;
 //   we count calls as several instructions toward the next check, and end
 //   a regular expression that has matched longer than one built-in call
-//   may (kDukglueBuiltInCallMs) with a RangeError naming the limit.
+//   may (dukglue_builtin_call_ms) with a RangeError naming the limit.
 // - DUK_USE_REGEXP_EXECUTOR_RECLIMIT keeps the distribution's value, and
 //   tells us, as the interpreter sets up a match, that a regular expression
 //   starts matching.

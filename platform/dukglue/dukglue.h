@@ -67,10 +67,12 @@ std::string dukglue_error_text(duk_context* ctx, duk_idx_t index);
 // Execution budget. A call into the interpreter made while a budget scope is
 // open on the calling thread (the outermost scope starts the clock; nested
 // ones share it) is stopped with the RangeError "execution timeout" once it
-// has run dukglue_exec_budget_ms() milliseconds; the error cannot be caught
-// by the script (every catch point is unwound). protectedRun and
-// protectedCall open a scope; so should native code that evaluates script
-// text itself.
+// has run dukglue_exec_budget_ms() milliseconds (time in which it let other
+// threads have its lock, DukglueYieldable, does not count); the error cannot
+// be caught by the script (every catch point is unwound). It is checked
+// about every thousand instructions of plain code, every few while long
+// built-in calls run. protectedRun and protectedCall open a scope; so should
+// native code that evaluates script text itself.
 // The same stop ends a call whose heap ran out of memory (see
 // dukglue_create_heap) and one that native code asks to end (stop()).
 class DukglueExecBudget {
@@ -211,17 +213,20 @@ private:
     void* _account;
 };
 
-// The limit of one built-in call. In heaps made by dukglue_create_heap, the
-// built-ins whose one call could run for seconds keep to it, each ending
-// with a RangeError that names it (scripts can catch it): a regular
-// expression (exec, test, match, replace, split, search) that matches longer
-// than kDukglueBuiltInCallMs in one call, and a join (also toLocaleString
-// and toString of arrays) or a sort without a compare function that runs
-// longer; a join of more than kDukglueJoinMaxElements elements is refused at
-// once. A sort with a compare function runs script code, where the budget
-// and the checks reach it.
+// The limit of one built-in call, in milliseconds of the thread's processor
+// time (default kDukglueBuiltInCallMs), process-wide. In heaps made by
+// dukglue_create_heap, the built-ins whose one call could run for seconds
+// keep to it, each ending with a RangeError that names it (scripts can
+// catch it): a regular expression (exec, test, match, replace, split,
+// search) that matches longer than that in one call, and a join (also
+// toLocaleString and toString of arrays) or a sort without a compare
+// function that runs longer; a join of more than kDukglueJoinMaxElements
+// elements is refused at once. A sort with a compare function runs script
+// code, where the budget and the checks reach it.
 constexpr int kDukglueBuiltInCallMs = 80;
 constexpr unsigned kDukglueJoinMaxElements = 1u << 21;
+void dukglue_set_builtin_call_ms(int milliseconds) noexcept;
+int dukglue_builtin_call_ms() noexcept;
 
 // The budget in milliseconds, process-wide (default 5000); 0 or less: none.
 void dukglue_set_exec_budget_ms(int milliseconds) noexcept;

@@ -15,7 +15,20 @@ using DukglueTest::Fixture;
 
 namespace {
 
-class DukglueBuiltIns : public Fixture {};
+// The limits as a test sets them, back as they were afterwards.
+class DukglueBuiltIns : public Fixture {
+protected:
+    void TearDown() override {
+        dukglue_set_builtin_call_ms(savedBuiltIn);
+        dukglue_set_exec_budget_ms(savedBudget);
+        dukglue_set_share(savedWindow, savedShare);
+        Fixture::TearDown();
+    }
+    const int savedBuiltIn = dukglue_builtin_call_ms();
+    const int savedBudget = dukglue_exec_budget_ms();
+    const int savedWindow = dukglue_share_window_ms();
+    const int savedShare = dukglue_share_ms();
+};
 
 }  // namespace
 
@@ -24,6 +37,7 @@ class DukglueBuiltIns : public Fixture {};
 // objects' own strings, the default order of strings, compare functions,
 // errors), and look like the built-ins they replace.
 TEST_F(DukglueBuiltIns, TheCheckedBuiltInsAnswerAsTheInterpretersOwn) {
+    dukglue_set_builtin_call_ms(600000);  // answers, not limits, are under test (a sanitizer build is slow)
     const struct {
         const char* code;
         const char* result;
@@ -51,10 +65,12 @@ TEST_F(DukglueBuiltIns, TheCheckedBuiltInsAnswerAsTheInterpretersOwn) {
 // One call past its limit ends with a RangeError the script may catch, and
 // the script goes on.
 TEST_F(DukglueBuiltIns, ACallPastItsLimitEndsWithAnErrorTheScriptCanCatch) {
+    dukglue_set_exec_budget_ms(600000);  // only the limit of one call may end these
+    dukglue_set_share(0, 0);
     const DukglueExecBudget budget(ctx);  // the checks of regular expressions run under one
     const char* const calls[] = {
         "/(a+)+b/.test(new Array(41).join('a'))",
-        "var a = []; for (var i = 0; i < 300000; i++) a.push(i % 977); a.sort()",
+        "var a = []; for (var i = 0; i < 100000; i++) a.push(i % 977); a.sort()",
         "new Array(1 << 22).join()",
     };
     for (const char* call : calls) {

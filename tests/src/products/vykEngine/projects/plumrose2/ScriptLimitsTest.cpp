@@ -162,7 +162,7 @@ TEST_F(ScriptLimits, OneShareOfTheUiThreadForEveryInstanceOfTheProcess) {
 // scripts run afterwards.
 TEST_F(ScriptLimits, LongBuiltInCallsOfAStatesScriptEndWithOneErrorNamingTheLimit) {
     AEffect* e = open();
-    const std::string ranTooLong = " ran longer than one call may (" + std::to_string(kDukglueBuiltInCallMs) + " ms)";
+    const std::string ranTooLong = " ran longer than one call may (" + std::to_string(dukglue_builtin_call_ms()) + " ms)";
     const struct {
         const char* script;
         std::string error;

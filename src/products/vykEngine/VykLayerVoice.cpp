@@ -254,6 +254,10 @@ void Voice::noteOn(char channel, unsigned char note, unsigned char velocity) {
     aliveAfterRender = true;
     mainEnvelopeVoice = nullptr;
     previousEnvelope = 0.0f;
+    envelopeTarget = 0.0f;
+    envelopeStep = 0.0f;
+    envelopeRampLength = 0;
+    envelopeRampDone = 0;
     levelLeft = 1.0f;
     levelRight = 1.0f;
     VykPlugin::VykVoice::noteOn(channel, note, velocity);
@@ -363,16 +367,19 @@ bool Voice::mixInternalBuffer(float* left, float* right, int n) {
     // per chunk.
     const float* weights = kFollower.weight + (kBufferFrames - n);
     float sumLeft = 0.0f, sumRight = 0.0f;
-    // The gain of sample i: fade × (from + step × (i + 1)).
-    auto mixRamp = [&](float fade, float from, float step) {
-        int i = 0;
+    // The gain of sample i of [begin, end): fade × (from + step × (first + i - begin)),
+    // the count an exact whole number, so that a line cut into other chunks
+    // gives the same gains to the bit.
+    auto mixRamp = [&](int begin, int end, float fade, float from, float step, int first) {
+        int i = begin;
 #if defined(__SSE2__)
         const __m128 fades = _mm_set1_ps(fade), froms = _mm_set1_ps(from), steps = _mm_set1_ps(step);
         const __m128 signless = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
-        __m128 counts = _mm_setr_ps(1.0f, 2.0f, 3.0f, 4.0f);
+        const float c = static_cast<float>(first);
+        __m128 counts = _mm_setr_ps(c, c + 1.0f, c + 2.0f, c + 3.0f);
         const __m128 four = _mm_set1_ps(4.0f);
         __m128 accLeft = _mm_setzero_ps(), accRight = _mm_setzero_ps();
-        for (; i + 4 <= n; i += 4) {
+        for (; i + 4 <= end; i += 4) {
             const __m128 g = _mm_mul_ps(fades, _mm_add_ps(froms, _mm_mul_ps(steps, counts)));
             const __m128 l = _mm_mul_ps(_mm_loadu_ps(internalBufferLeft + i), g);
             const __m128 r = _mm_mul_ps(_mm_loadu_ps(internalBufferRight + i), g);
@@ -385,12 +392,12 @@ bool Voice::mixInternalBuffer(float* left, float* right, int n) {
         }
         float lanes[4];
         _mm_storeu_ps(lanes, accLeft);
-        sumLeft = (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
+        sumLeft += (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
         _mm_storeu_ps(lanes, accRight);
-        sumRight = (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
+        sumRight += (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
 #endif
-        for (; i < n; ++i) {
-            const float g = fade * (from + step * static_cast<float>(i + 1));
+        for (; i < end; ++i) {
+            const float g = fade * (from + step * static_cast<float>(first + i - begin));
             const float l = internalBufferLeft[i] * g;
             const float r = internalBufferRight[i] * g;
             left[i] += l;
@@ -400,9 +407,9 @@ bool Voice::mixInternalBuffer(float* left, float* right, int n) {
         }
     };
     // A fade running: its gain changes from sample to sample.
-    auto mixFading = [&](float from, float step) {
-        for (int i = 0; i < n; ++i) {
-            const float g = getFadeout() * (from + step * static_cast<float>(i + 1));
+    auto mixFading = [&](int begin, int end, float from, float step, int first) {
+        for (int i = begin; i < end; ++i) {
+            const float g = getFadeout() * (from + step * static_cast<float>(first + i - begin));
             const float l = internalBufferLeft[i] * g;
             const float r = internalBufferRight[i] * g;
             left[i] += l;
@@ -414,20 +421,34 @@ bool Voice::mixInternalBuffer(float* left, float* right, int n) {
     // Without a fade running every sample's fade gain is the current one.
     const bool steadyFade = fadeStep == 0.0f && fadeGain >= 0.0f && fadeGain <= 1.0f;
     const float fade = fadeGain;
+    auto mix = [&](int begin, int end, float from, float step, int first) {
+        if (begin >= end) return;
+        if (steadyFade)
+            mixRamp(begin, end, fade, from, step, first);
+        else
+            mixFading(begin, end, from, step, first);
+    };
     float env = 0.0f;
     if (mainEnvelopeVoice) {
+        // The envelope moves at control ticks. Each new value is reached by
+        // a straight line over one control period from the sample where it
+        // is first seen, which is the first sample after the tick (or the
+        // note's start): where the host's blocks end changes nothing.
         env = mainEnvelopeVoice->getModulationValue(0);
-        const float from = previousEnvelope;
-        const float step = (env - from) / static_cast<float>(n);
-        if (steadyFade)
-            mixRamp(fade, from, step);
-        else
-            mixFading(from, step);
-        previousEnvelope = env;
-    } else if (steadyFade) {
-        mixRamp(fade, 1.0f, 0.0f);
+        if (env != envelopeTarget) {
+            previousEnvelope = envelopeGainReached();
+            const int period = layer()->getControlRate();
+            envelopeRampLength = period > 0 ? period : kBufferFrames;
+            envelopeRampDone = 0;
+            envelopeTarget = env;
+            envelopeStep = (env - previousEnvelope) / static_cast<float>(envelopeRampLength);
+        }
+        const int ramp = std::min(n, envelopeRampLength - envelopeRampDone);
+        mix(0, ramp, previousEnvelope, envelopeStep, envelopeRampDone + 1);
+        mix(ramp, n, envelopeTarget, 0.0f, 0);
+        envelopeRampDone += ramp;
     } else {
-        mixFading(1.0f, 0.0f);
+        mix(0, n, 1.0f, 0.0f, 0);
     }
     levelLeft = kFollower.decay[n] * levelLeft + sumLeft + kFollower.bias[n];
     levelRight = kFollower.decay[n] * levelRight + sumRight + kFollower.bias[n];
@@ -437,6 +458,12 @@ bool Voice::mixInternalBuffer(float* left, float* right, int n) {
             startFadeout(static_cast<int>(layer()->getSampleRate() * 0.1f));
     }
     return !oscVoices.empty() && !fadeoutDone;
+}
+
+float Voice::envelopeGainReached() const {
+    return envelopeRampDone < envelopeRampLength
+               ? previousEnvelope + envelopeStep * static_cast<float>(envelopeRampDone)
+               : envelopeTarget;
 }
 
 bool Voice::renderMix(float**, float** outputs, int offset, int frames) {

@@ -215,6 +215,8 @@ private:
     // Adds the n frames of the internal buffer, faded and enveloped, to the
     // outputs and follows their levels; false when the voice has ended.
     bool mixInternalBuffer(float* left, float* right, int n);
+    // The main envelope's gain at the last sample mixed.
+    float envelopeGainReached() const;
 
     friend class VykLayer::LayerVoiceManager;
     // The answer of the voice's last render, kept by the layer's voice
@@ -223,7 +225,15 @@ private:
 
     VykPlugin::VykVoice* globalOscVoice = nullptr;
     VykModulator::ModulatorVoice* mainEnvelopeVoice = nullptr;
+    // The line the main envelope's gain follows towards the envelope's
+    // latest value: from previousEnvelope (the gain when that value came)
+    // by envelopeStep per sample, over envelopeRampLength samples, of which
+    // envelopeRampDone are mixed.
     float previousEnvelope = 0.0f;
+    float envelopeTarget = 0.0f;
+    float envelopeStep = 0.0f;
+    int envelopeRampLength = 0;
+    int envelopeRampDone = 0;
     float levelLeft = 1.0f;
     float levelRight = 1.0f;
 };

@@ -251,7 +251,10 @@ public:
     int getBendTicksLeft() const { return bendTicksLeft; }
     int getHeldNotes() const { return heldNotes; }
     int getNoteOnCount() const { return noteOnCount; }
-    // The result of the last render (or true after a MIDI message passed).
+    // Whether the layer has sound to render: true after a MIDI message
+    // passed or a render had sound; false again at the control tick after a
+    // whole control period without sound (without control ticks: after a
+    // render without sound).
     bool isActive() const { return active; }
     // As after a MIDI message: the layer renders its next block (a note
     // played from elsewhere, such as a sampler's audition). Audio thread.
@@ -396,6 +399,8 @@ private:
     std::int32_t heldNotes = 0;
     std::int32_t noteOnCount = 0;
     bool active = false;
+    // A render since the last control tick had sound.
+    bool aliveSinceTick = false;
     bool dontTryToStartOscVoicesOnNoteOffFlag = false;
     Corvane::VuMeterProvider vuMeter;
     LayerInstrument* layerInstrument = nullptr;

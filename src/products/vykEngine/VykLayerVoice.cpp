@@ -258,6 +258,7 @@ void Voice::noteOn(char channel, unsigned char note, unsigned char velocity) {
     envelopeStep = 0.0f;
     envelopeRampLength = 0;
     envelopeRampDone = 0;
+    atControlTick = true;
     levelLeft = 1.0f;
     levelRight = 1.0f;
     VykPlugin::VykVoice::noteOn(channel, note, velocity);
@@ -418,6 +419,7 @@ bool Voice::mixInternalBuffer(float* left, float* right, int n) {
             sumRight += weights[i] * std::fabs(r);
         }
     };
+    const float env = mainEnvelopeVoice ? mainEnvelopeVoice->getModulationValue(0) : 1.0f;
     // Without a fade running every sample's fade gain is the current one.
     const bool steadyFade = fadeStep == 0.0f && fadeGain >= 0.0f && fadeGain <= 1.0f;
     const float fade = fadeGain;
@@ -428,13 +430,11 @@ bool Voice::mixInternalBuffer(float* left, float* right, int n) {
         else
             mixFading(begin, end, from, step, first);
     };
-    float env = 0.0f;
     if (mainEnvelopeVoice) {
         // The envelope moves at control ticks. Each new value is reached by
         // a straight line over one control period from the sample where it
         // is first seen, which is the first sample after the tick (or the
         // note's start): where the host's blocks end changes nothing.
-        env = mainEnvelopeVoice->getModulationValue(0);
         if (env != envelopeTarget) {
             previousEnvelope = envelopeGainReached();
             const int period = layer()->getControlRate();
@@ -452,12 +452,27 @@ bool Voice::mixInternalBuffer(float* left, float* right, int n) {
     }
     levelLeft = kFollower.decay[n] * levelLeft + sumLeft + kFollower.bias[n];
     levelRight = kFollower.decay[n] * levelRight + sumRight + kFollower.bias[n];
-    if (mainEnvelopeVoice) {
-        if (fadeoutDone) return false;
-        if (env <= 1e-5f && fadeStep <= 0.0f && !noteIsOn)
-            startFadeout(static_cast<int>(layer()->getSampleRate() * 0.1f));
-    }
-    return !oscVoices.empty() && !fadeoutDone;
+    return !fadeoutDone;
+}
+
+void Voice::krateProcessing() {
+    MacroVoice<VykPlugin::VykVoice>::krateProcessing();
+    atControlTick = true;
+}
+
+bool Voice::endsBeforeChunk() {
+    // The voice ends, or starts its last fade, only at the first chunk after
+    // a control tick (and at its first chunk), from what held there: that
+    // its oscillators ran out or its key was let go since changes nothing
+    // until then, so that what its effect voices still ring out does not
+    // depend on where the host's blocks end.
+    const bool boundary = atControlTick || layer()->getControlRate() <= 0;
+    atControlTick = false;
+    if (!boundary) return false;
+    if (oscVoices.empty()) return true;
+    if (mainEnvelopeVoice && mainEnvelopeVoice->getModulationValue(0) <= 1e-5f && fadeStep <= 0.0f && !noteIsOn)
+        startFadeout(static_cast<int>(layer()->getSampleRate() * 0.1f));
+    return false;
 }
 
 float Voice::envelopeGainReached() const {
@@ -472,6 +487,7 @@ bool Voice::renderMix(float**, float** outputs, int offset, int frames) {
     float* right = outputs[1] + offset;
     for (int done = 0; done < frames;) {
         const int n = std::min(kBufferFrames, frames - done);
+        if (endsBeforeChunk()) return false;
         renderVoicesToInternalBuffer(n);
         if (!mixInternalBuffer(left + done, right + done, n)) return false;
         done += n;
@@ -487,6 +503,9 @@ void Voice::renderMixPair(Voice& first, Voice& second, float** outputs, int offs
     float* right = outputs[1] + offset;
     for (int done = 0; done < frames && (firstAlive || secondAlive);) {
         const int n = std::min(kBufferFrames, frames - done);
+        if (firstAlive && first.endsBeforeChunk()) firstAlive = false;
+        if (secondAlive && second.endsBeforeChunk()) secondAlive = false;
+        if (!firstAlive && !secondAlive) break;
         if (firstAlive && secondAlive) {
             renderVoicesToInternalBuffers(first, second, n);
             firstAlive = first.mixInternalBuffer(left + done, right + done, n);

@@ -159,6 +159,8 @@ public:
     void noteOff(char channel, unsigned char note, unsigned char velocity) override;
     void bend(char channel, float value) override;
     bool renderMix(float** inputs, float** outputs, int offset, int frames) override;
+    // Its own modulations; the next chunk mixed is the first after a tick.
+    void krateProcessing() override;
     // Both voices' renderMix in one pass (their module voices can then work
     // side by side), the first's samples added before the second's;
     // `firstAlive`/`secondAlive` get what each renderMix would answer.
@@ -217,6 +219,10 @@ private:
     bool mixInternalBuffer(float* left, float* right, int n);
     // The main envelope's gain at the last sample mixed.
     float envelopeGainReached() const;
+    // At the first chunk after a control tick: true when the voice has no
+    // oscillator voice left (it ends); starts the last fade of a released
+    // voice whose envelope has fallen silent.
+    bool endsBeforeChunk();
 
     friend class VykLayer::LayerVoiceManager;
     // The answer of the voice's last render, kept by the layer's voice
@@ -234,6 +240,8 @@ private:
     float envelopeStep = 0.0f;
     int envelopeRampLength = 0;
     int envelopeRampDone = 0;
+    // A control tick (or the note's start) came since the last chunk mixed.
+    bool atControlTick = true;
     float levelLeft = 1.0f;
     float levelRight = 1.0f;
 };

@@ -266,8 +266,10 @@ public:
     // effects. Whether voices sounded.
     bool renderInternal(float** inputs, float** outputs, int offset, int frames);
     void renderVolPan(float** outputs, int offset, int frames);
-    // Smoothing coefficients from the settings; both gains jump to their
-    // targets.
+    // The two gains' targets from the modulated level and pan.
+    void updateVolPanTargets();
+    // Smoothing coefficients from the settings; both gains jump to the
+    // present level and pan.
     void resetDezippers();
     // Parameter 5 at 0.5 or above.
     bool isSoloed() const;

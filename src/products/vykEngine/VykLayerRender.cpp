@@ -196,13 +196,17 @@ float VykLayer::getOutputLevel() const {
     return modulationProcessor ? modulationProcessor->getModulatedParameterValue(kLevelParameter) : 0.0f;
 }
 
-void VykLayer::renderVolPan(float** outputs, int offset, int frames) {
+void VykLayer::updateVolPanTargets() {
     const float level = getOutputLevel();
     float left = 0.0f;
     float right = 0.0f;
     getOutputPans(left, right);
     levelDezipper.setTarget(left * level);
     panDezipper.setTarget(right * level);
+}
+
+void VykLayer::renderVolPan(float** outputs, int offset, int frames) {
+    updateVolPanTargets();
     float* l = outputs[0] + offset;
     float* r = outputs[1] + offset;
     if (levelDezipper.done && panDezipper.done) {
@@ -223,6 +227,9 @@ void VykLayer::renderVolPan(float** outputs, int offset, int frames) {
 void VykLayer::resetDezippers() {
     // No smoothing for a time of 0 (or one that gives no usable pole).
     const float pole = Dezipper::poleFor(getLayerSettings().levelDezipperTimeMs, getOversampledSampleRate());
+    // The gains jump to the present level and pan, not to those of the last
+    // render: a preset's first note starts at the preset's level.
+    updateVolPanTargets();
     for (Dezipper* d : {&levelDezipper, &panDezipper}) {
         d->setPole(pole);
         d->snap();

@@ -13,6 +13,8 @@
 #include "platform/vst2/aeffectx.h"
 
 #include "EngineFixture.h"
+#include "PresetContent.h"
+#include "support/Process.h"
 
 #include <algorithm>
 #include <cmath>
@@ -29,8 +31,16 @@ struct TimedMidi {
     unsigned char status, data1, data2;
 };
 
+// A host parameter the host sets before the block that holds its time.
+struct TimedParameter {
+    double seconds;
+    int index;
+    float value;
+};
+
 struct Phrase {
     std::vector<TimedMidi> messages;
+    std::vector<TimedParameter> parameters;
 
     Phrase& note(double start, unsigned char key, unsigned char velocity, double length) {
         messages.push_back({start, 0x90, key, velocity});
@@ -39,6 +49,10 @@ struct Phrase {
     }
     Phrase& controller(double at, unsigned char number, unsigned char value) {
         messages.push_back({at, 0xB0, number, value});
+        return *this;
+    }
+    Phrase& parameter(double at, int index, float value) {
+        parameters.push_back({at, index, value});
         return *this;
     }
     // The time of the last note-off (or of the last message when none).
@@ -95,6 +109,10 @@ inline Stereo renderPhrase(AEffect* e, const Phrase& phrase, double rate, int bl
                     vstEventAt(vstEvents, i) = reinterpret_cast<VstEvent*>(&events[i]);
                 dispatch(e, effProcessEvents, 0, 0, vstEvents);
             }
+            for (const TimedParameter& p : phrase.parameters) {
+                const size_t at = static_cast<size_t>(std::lround(p.seconds * rate));
+                if (at >= from && at < from + static_cast<size_t>(frames)) e->setParameter(e, p.index, p.value);
+            }
             std::fill(left.begin(), left.end(), 0.0f);
             std::fill(right.begin(), right.end(), 0.0f);
             e->processReplacing(e, nullptr, channels, frames);
@@ -105,6 +123,54 @@ inline Stereo renderPhrase(AEffect* e, const Phrase& phrase, double rate, int bl
     audio.join();
     return out;
 }
+
+// Instances of the product on a copy of the content with its generated
+// samples and impulses, answering the host's process level as offline.
+class PhraseRenderTest : public EngineTest {
+protected:
+    // Silence before each phrase: the instrument that the preset load
+    // swapped out fades out meanwhile.
+    static constexpr double kSettleSeconds = 1.1;
+
+    void SetUp() override {
+        EngineTest::SetUp();
+        copyFolderContent();
+        ASSERT_EQ(TestSupport::runProcess({TestSupport::binaryDir() + "/bin/sample-gen", mainContent()}).exitCode, 0);
+        host.processLevel = kVstProcessLevelOffline;
+    }
+    void TearDown() override {
+        for (AEffect* e : instances) close(e);
+        EngineTest::TearDown();
+    }
+
+    // An instance opened at the rate and block size, closed by shut() or at
+    // the end of the test.
+    AEffect* open(double rate, int blockFrames) {
+        host.sampleRate = static_cast<VstIntPtr>(rate);
+        host.blockSize = blockFrames;
+        AEffect* e = create();
+        dispatch(e, effOpen);
+        dispatch(e, effSetSampleRate, 0, 0, nullptr, static_cast<float>(rate));
+        dispatch(e, effSetBlockSize, 0, blockFrames);
+        dispatch(e, effMainsChanged, 0, 1);
+        instances.push_back(e);
+        return e;
+    }
+    void shut(AEffect* e) {
+        close(e);
+        instances.erase(std::find(instances.begin(), instances.end(), e));
+    }
+
+    // Loads the preset, lets the swapped-out instrument fade, then plays.
+    Stereo play(AEffect* e, const std::string& preset, const Phrase& phrase, double rate, int blockFrames,
+                double seconds) {
+        requestPreset(engineOf(e), preset + ".vykp");
+        renderPhrase(e, Phrase(), rate, blockFrames, kSettleSeconds);
+        return renderPhrase(e, phrase, rate, blockFrames, seconds);
+    }
+
+    std::vector<AEffect*> instances;
+};
 
 // The content's presets, by name without extension, in name order.
 inline std::vector<std::string> contentPresetNames() {

@@ -7,8 +7,6 @@
 
 #include "EngineFixture.h"
 #include "PhraseRender.h"
-#include "PresetContent.h"
-#include "support/Process.h"
 
 #include <gtest/gtest.h>
 
@@ -23,6 +21,8 @@
 using namespace EngineProductTest;
 
 namespace {
+
+using RenderHostSettings = PhraseRenderTest;
 
 // Notes at frames that no block size of the table divides, overlapping, at
 // several velocities, with a controller on the way (CC74 Sweep answers it).
@@ -39,49 +39,6 @@ Phrase shortPhrase(const std::string& preset) {
 }
 constexpr double kShortPhraseSeconds = 1.0;
 
-// Silence before each phrase: the instrument that the preset load swapped
-// out fades out meanwhile.
-constexpr double kSettleSeconds = 1.1;
-
-class RenderHostSettings : public EngineTest {
-protected:
-    void SetUp() override {
-        EngineTest::SetUp();
-        copyFolderContent();
-        // The generated samples and impulses, which the sampler and reverb
-        // presets play.
-        ASSERT_EQ(TestSupport::runProcess({TestSupport::binaryDir() + "/bin/sample-gen", mainContent()}).exitCode, 0);
-        host.processLevel = kVstProcessLevelOffline;
-    }
-
-    // An instance opened at the rate and block size, kept until TearDown.
-    AEffect* open(double rate, int blockFrames) {
-        host.sampleRate = static_cast<VstIntPtr>(rate);
-        host.blockSize = blockFrames;
-        AEffect* e = create();
-        dispatch(e, effOpen);
-        dispatch(e, effSetSampleRate, 0, 0, nullptr, static_cast<float>(rate));
-        dispatch(e, effSetBlockSize, 0, blockFrames);
-        dispatch(e, effMainsChanged, 0, 1);
-        instances.push_back(e);
-        return e;
-    }
-    void TearDown() override {
-        for (AEffect* e : instances) close(e);
-        EngineTest::TearDown();
-    }
-
-    // Loads the preset, lets the swapped-out instrument fade, then plays.
-    Stereo play(AEffect* e, const std::string& preset, const Phrase& phrase, double rate, int blockFrames,
-                double seconds) {
-        requestPreset(engineOf(e), preset + ".vykp");
-        renderPhrase(e, Phrase(), rate, blockFrames, kSettleSeconds);
-        return renderPhrase(e, phrase, rate, blockFrames, seconds);
-    }
-
-    std::vector<AEffect*> instances;
-};
-
 }  // namespace
 
 // The host's block size changes nothing: the phrase in blocks of 1, 7, 64,
@@ -96,8 +53,7 @@ TEST_F(RenderHostSettings, EveryPresetSoundsTheSameAtEveryBlockSize) {
         AEffect* e = open(kRate, 256);
         for (const std::string& preset : presets)
             reference[preset] = play(e, preset, shortPhrase(preset), kRate, 256, kShortPhraseSeconds);
-        close(e);
-        instances.pop_back();
+        shut(e);
     }
     for (const int block : {1, 7, 64, 128, 441, 4096}) {
         AEffect* e = open(kRate, block);
@@ -127,8 +83,7 @@ TEST_F(RenderHostSettings, EveryPresetSoundsTheSameAtEveryBlockSize) {
             }
         }
         std::printf("blocks of %4d: the largest difference %6.1f dB (%s)\n", block, worst, worstPreset.c_str());
-        close(e);
-        instances.pop_back();
+        shut(e);
     }
 }
 
@@ -207,7 +162,6 @@ TEST_F(RenderHostSettings, EveryPresetSoundsAlikeAtEverySampleRate) {
             else
                 EXPECT_NEAR(level, levelAt48[preset], 1.0) << "against 48 kHz";
         }
-        close(e);
-        instances.pop_back();
+        shut(e);
     }
 }

@@ -305,14 +305,16 @@ void VstPlugin::mixFadingPlugins(float** target, float** inputs, IMidiEventsSour
         for (int c = 0; c < channels; ++c) fadingBuffers->zeroChannel(c, static_cast<unsigned>(frames));
         plugin->processMix(source, inputs, fadingBuffers->channels, frames);
         for (int c = 0; c < channels; ++c) fadingBuffers->markSound(c);
+        // The block in which its fade ends still sounds up to that end,
+        // however long the host's block is.
+        if (target)
+            fadingBuffers->mixInto(mixed, frames, target);
         if (plugin->isSilent()) {
             // The last entry takes its place and is looked at next.
             fadingPlugins.removeAt(i);
             pluginsPool->put(plugin);
             continue;
         }
-        if (target)
-            fadingBuffers->mixInto(mixed, frames, target);
         ++i;
     }
 }

@@ -429,6 +429,13 @@ public:
         float rate = 0.0f;
         float stretch = 1.0f;
         uint64_t frames = 0;
+        // Frames of silence before the resampled impulse; the record holds
+        // leadIn + frames. The voices hand the impulse one block of frames
+        // late, however many frames a second there are: above the impulse's
+        // own rate the silence makes that wait as long as at its own rate.
+        // Otherwise the wet signal would lag the dry one less the higher the
+        // rate, and the two would mix to another level and width.
+        uint64_t leadIn = 0;
         bool envelope = false;
         bool gainBeforeEnvelope = true;
         bool pitchPreserving = false;

@@ -313,20 +313,16 @@ bool VstPlugin::AudioToUiRing::onQueueFull() {
 }
 
 bool VstPlugin::UiToAudioRing::onQueueFull() {
-    constexpr int kMaxBusyTries = 1000;
     if (owner.processingLock.tryLock()) {
         // No block runs and none starts meanwhile: the calls run here, in
         // the order they were posted, as a block would run them.
-        busyTries = 0;
         processQueue();
         owner.processingLock.unlock();
         return true;
     }
-    if (++busyTries >= kMaxBusyTries) {
-        busyTries = 0;
-        return false;
-    }
-    return UiToAudioQueue::onQueueFull();
+    // A block runs, or one waits for the lock: its drain makes room. A
+    // render that drains nothing for a second is stuck: the call is given up.
+    return waitForRoom(std::chrono::seconds(1));
 }
 
 // ---- MIDI from the editor and scripts ----------------------------------------------

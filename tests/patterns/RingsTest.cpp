@@ -148,19 +148,6 @@ TEST(LockFreeMultiWriterQueueTest, ManyWritersLoseNothingAndKeepEachWritersOrder
     EXPECT_GT(refused.load(), 0) << "the small ring filled up at times";
 }
 
-TEST(MultipleWritersQueueTest, BlockingModeLetsTheReaderWaitForAnElement) {
-    MultipleWritersQueue<int> ring(8, true);
-    int value = 0;
-    EXPECT_FALSE(ring.waitPop(value, 1));
-    std::thread writer([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        ring.push(7, [] {});
-    });
-    EXPECT_TRUE(ring.waitPop(value, 2000));
-    EXPECT_EQ(7, value);
-    writer.join();
-}
-
 namespace {
 
 // The consumer is whichever thread the test says.

@@ -242,7 +242,8 @@ TEST_F(PlayerRender, PlayersGoBackToThePoolsExactlyOnce) {
         p->detach();
     }
     ASSERT_TRUE(waitForPool(playersBefore));
-    Poco::Thread::sleep(20);
+    // Every hand-back queued is served: none can come back twice later.
+    Vyk::SampleStreamerThread::instance().drain();
     EXPECT_EQ(players.size(), playersBefore);
     EXPECT_EQ(sources.size(), sourcesBefore);
     // Each once: taking them all gives distinct players.

@@ -16,10 +16,10 @@
 // (the plug-in object's parameter, tempo and chunk notices do without the
 // queue altogether).
 //
-// Threads: callRunnableAsync and notifyEvent from any thread (the ring's
-// writers' mutex, held only to store a pointer; a full ring drains on the
-// spot on the consumer and gives the runnable up on any other thread, so no
-// poster waits); processQueue on the consuming thread only, without a lock.
+// Threads: callRunnableAsync and notifyEvent from any thread (no lock: the
+// ring is lock-free; a full ring drains on the spot on the consumer and
+// gives the runnable up on any other thread, so no poster waits);
+// processQueue on the consuming thread only, without a lock.
 
 #include "patterns/CaughtFailure.h"
 #include "patterns/EventRunnableAdaptor.h"
@@ -41,8 +41,7 @@ struct InstantDelete {
 template <class Ring, class DeletePolicy, class Checker>
 class AsyncRunnableQueue {
 public:
-    explicit AsyncRunnableQueue(uint32_t capacity, bool blocking = false)
-        : _ring(capacity, blocking) {}
+    explicit AsyncRunnableQueue(uint32_t capacity) : _ring(capacity) {}
 
     // Runnables still queued are released without running.
     virtual ~AsyncRunnableQueue() {

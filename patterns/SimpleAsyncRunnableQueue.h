@@ -7,8 +7,10 @@
 // thread and takes no lock, so the audio thread never waits on a mutex here.
 // The delegate is not copied: whoever posts keeps it alive until the message
 // has been handled (a delegate member of the poster). A producer that finds
-// the ring full asks onQueueFull what to do: by default it sleeps 1 ms and
-// tries again until the consumer has made room. An owner whose producer must
+// the ring full asks onQueueFull what to do: by default it waits until the
+// consumer's next drain makes room (waitForRoom: the drain posts a wake
+// signal when a producer waits, which never waits itself, so the audio
+// thread may be the consumer) and tries again. An owner whose producer must
 // never wait (the audio thread) or whose consumer may not run for a long
 // time (a suspended host) overrides it: make room itself, or refuse, and
 // post then answers false (the message was not queued).
@@ -29,10 +31,12 @@
 #include "patterns/CaughtFailure.h"
 #include "patterns/LockFreeQueue.h"
 #include "patterns/ThreadIdentity.h"
+#include "patterns/WakeSignal.h"
 
 #include <Poco/AbstractDelegate.h>
-#include <Poco/Thread.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 
 namespace Corvane {
@@ -65,14 +69,22 @@ public:
     }
 
     // The ring is full: true to try again, false to give the message up.
-    // Here the producer waits 1 ms and tries again.
+    // Here the producer waits for the consumer's next drain and tries again.
     virtual bool onQueueFull() {
-        try {
-            Poco::Thread::sleep(1);
-        } catch (...) {
-            Corvane::logCaughtFailure("Waiting for room in a full call ring");
-        }
+        (void)waitForRoom(std::chrono::milliseconds(100));
         return true;
+    }
+
+    // Producer, ring full: returns true once the consumer has made room,
+    // false when `most` passed without a drain.
+    bool waitForRoom(std::chrono::milliseconds most) {
+        // Counted first, looked at again after: a drain that ran in between
+        // is seen here, one that runs later sees the count and wakes us.
+        _waitingForRoom.fetch_add(1);
+        bool room = !Ring::isFull();
+        if (!room) room = _room.waitFor(most) || !Ring::isFull();
+        _waitingForRoom.fetch_sub(1);
+        return room;
     }
 
     // Producer: appends a message; while the ring is full, onQueueFull
@@ -104,8 +116,15 @@ public:
     // counted when the consumer is the audio thread) and the drain goes on.
     void processQueue() {
         SimpleAsyncRunnableQueueMessage message;
-        while (Ring::pop(message))
+        bool drained = false;
+        while (Ring::pop(message)) {
+            drained = true;
             deliver(message.delegate, message.sender, message.argument);
+        }
+        if (!drained) return;
+        // The room made is seen before the count of waiting producers is.
+        std::atomic_thread_fence(std::memory_order_seq_cst);
+        if (_waitingForRoom.load() > 0) _room.post();
     }
 
 private:
@@ -118,6 +137,10 @@ private:
             Corvane::logCaughtFailure("A posted call");
         }
     }
+
+    // A producer waiting for room, and its wake.
+    std::atomic<int> _waitingForRoom{0};
+    WakeSignal _room;
 };
 
 // The plug-in object's two rings: audio thread to UI thread (drained on the

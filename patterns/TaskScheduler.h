@@ -1,5 +1,7 @@
 #pragma once
-// A queue of tasks run one after the other on a worker thread of their own.
+// A queue of tasks run one after the other on a worker thread of their own
+// (a Corvane::WorkerThread, started at the first task and stopped at
+// shutdown).
 //
 // A scheduler is made for one kind of task definition T (a copyable value
 // with operator==). A subclass says how a definition becomes a task
@@ -15,12 +17,12 @@
 // (logCaughtFailure) and ends that task only.
 // Then the task leaves the queue and is deleted, and the worker goes on with
 // the next one. When the queue is empty it calls notifyAllTasksCompleted()
-// (on the worker) and ends; the next scheduleTask starts a new worker.
+// (on the worker) and sleeps; the next scheduleTask wakes it.
 //
 // abortTasks(wait) empties the queue: a task the worker holds is flagged
 // (isAborted true, isRunning false), told abort(), and deleted by the worker
 // once its start or process returns; every other task is deleted at once
-// without running. With wait, the call then waits until the worker has ended
+// without running. With wait, the call then waits until the worker has done
 // (not when called from the worker itself). abortTask(definition) does the
 // same for the first queued task with an equal definition.
 //
@@ -32,6 +34,7 @@
 
 #include "patterns/CaughtFailure.h"
 #include "patterns/ThreadSafety.h"
+#include "patterns/WorkerThread.h"
 
 #include <algorithm>
 #include <atomic>
@@ -66,7 +69,7 @@ public:
         std::atomic<bool> isRunning{false};
     };
 
-    TaskScheduler() = default;
+    TaskScheduler() : _worker(workerOptions()) {}
     virtual ~TaskScheduler() {
         shutdown();
         Corvane::Mutex::ScopedLock lock(_mutex);
@@ -82,15 +85,24 @@ public:
     // Called on the worker each time it has emptied the queue.
     virtual void notifyAllTasksCompleted() {}
 
-    // The worker's loop (see above).
+    // The worker's run after a wake (see above): every queued task, then
+    // the report, until the queue is found empty.
     virtual void runActivity() {
+        _workerThread.store(std::this_thread::get_id());
+        {
+            Corvane::Mutex::ScopedLock lock(_mutex);
+            if (_stopRequested.load() || _queue.empty()) {
+                _workerActive = false;
+                return;
+            }
+        }
         for (;;) {
             Task* task = nullptr;
             if (!getNextTask(task)) {
                 if (!_stopRequested.load())
                     notifyAllTasksCompleted();
-                // Tasks queued meanwhile are still ours: the worker only
-                // ends when it finds the queue empty under the mutex.
+                // Tasks queued meanwhile are still this run's: it only ends
+                // when it finds the queue empty under the mutex.
                 Corvane::Mutex::ScopedLock lock(_mutex);
                 if (_stopRequested.load() || _queue.empty()) {
                     _workerActive = false;
@@ -116,30 +128,30 @@ public:
     }
 
     // Any thread: queues the task newTask makes for the definition and
-    // starts the worker when none runs. Ignored once shut down.
+    // wakes the worker when it sleeps (starting it the first time). Ignored
+    // once shut down.
     void scheduleTask(const T& definition) {
         if (_stopRequested.load())
             return;
         Task* task = newTask(definition);
         if (!task)
             return;
-        bool startWorker = false;
+        bool wakeWorker = false;
         {
             Corvane::Mutex::ScopedLock lock(_mutex);
             _queue.push_back(task);
             if (!_workerActive) {
                 _workerActive = true;
-                startWorker = true;
+                wakeWorker = true;
             }
         }
-        if (startWorker) {
+        if (wakeWorker) {
             Corvane::Mutex::ScopedLock threadLock(_threadMutex);
             if (_stopRequested.load())
                 return;  // shut down meanwhile: the destructor deletes the task
-            // A previous worker has left its loop; reap it before the next.
-            if (_worker.joinable())
-                _worker.join();
-            _worker = std::thread([this] { runActivity(); });
+            if (!_worker.isRunning())
+                _worker.start([this] { runActivity(); });
+            _worker.wake();
         }
     }
 
@@ -170,18 +182,21 @@ public:
         Corvane::Mutex::ScopedLock lock(_mutex);
         return _queue.size();
     }
-    // Whether a worker thread is running its loop.
+    // Whether the worker is working through the queue.
     bool isWorkerActive() const {
         Corvane::Mutex::ScopedLock lock(_mutex);
         return _workerActive;
     }
 
 protected:
-    // Tells the worker to stop, aborts every task and waits for the worker.
-    // Nothing can be scheduled afterwards. Idempotent.
+    // Tells the worker to stop, aborts every task, waits for the worker and
+    // stops its thread. Nothing can be scheduled afterwards. Idempotent.
     void shutdown() {
         _stopRequested.store(true);
         abortTasks(true);
+        Corvane::Mutex::ScopedLock threadLock(_threadMutex);
+        if (!onWorker())
+            _worker.stop();
     }
 
     // Guards the queue.
@@ -224,18 +239,27 @@ private:
         }
     }
 
+    bool onWorker() const { return _workerThread.load() == std::this_thread::get_id(); }
+
     void waitForWorker() {
-        Corvane::Mutex::ScopedLock threadLock(_threadMutex);
-        if (_worker.joinable() && _worker.get_id() != std::this_thread::get_id())
-            _worker.join();
+        if (!onWorker())
+            _worker.drain();
+    }
+
+    static WorkerThread::Options workerOptions() {
+        WorkerThread::Options options;
+        options.name = "task scheduler";
+        return options;
     }
 
     std::list<Task*> _queue GUARDED_BY(_mutex);     // front first
     Task* _held GUARDED_BY(_mutex) = nullptr;       // the task the worker holds
-    bool _workerActive GUARDED_BY(_mutex) = false;  // a worker runs its loop
+    bool _workerActive GUARDED_BY(_mutex) = false;  // the worker works through the queue
     std::atomic<bool> _stopRequested{false};
+    // Starts and stops of the worker, one at a time.
     Corvane::Mutex _threadMutex;
-    std::thread _worker GUARDED_BY(_threadMutex);
+    std::atomic<std::thread::id> _workerThread{};
+    WorkerThread _worker;
 };
 
 }  // namespace Corvane

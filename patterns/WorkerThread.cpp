@@ -1,26 +1,17 @@
 #include "patterns/WorkerThread.h"
 #include "patterns/CaughtFailure.h"
+#include "patterns/FlushToZero.h"
 
 #include <pthread.h>
 #include <sched.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
-#include <xmmintrin.h>
 
 #include <algorithm>
 #include <system_error>
 
 namespace Corvane {
-
-namespace {
-
-// Flush-to-zero (bit 15) and denormals-are-zero (bit 6) of the MXCSR.
-constexpr unsigned kFlushToZeroBits = 0x8040;
-
-}  // namespace
-
-void WorkerThread::setFlushToZero() { _mm_setcsr(_mm_getcsr() | kFlushToZeroBits); }
 
 WorkerThread::WorkerThread(Options o) : options(std::move(o)) {}
 
@@ -29,9 +20,17 @@ WorkerThread::~WorkerThread() { stop(); }
 bool WorkerThread::start(std::function<void()> work) {
     if (thread.joinable() || !work) return false;
     serve = std::move(work);
+    stopRequested.store(false, std::memory_order_release);
+    {
+        // Wakes made since a stop are still to be served.
+        Mutex::ScopedLock lock(servedMutex);
+        served = servedAtStop;
+    }
+    running.store(true, std::memory_order_release);
     try {
         thread = std::thread([this] { run(); });
     } catch (const std::system_error&) {
+        running.store(false, std::memory_order_release);
         logCaughtFailure("Starting a worker thread");
         return false;
     }
@@ -91,10 +90,31 @@ void WorkerThread::applyPriority() {
 }
 
 void WorkerThread::drain() {
-    if (!thread.joinable()) return;
+    if (!isRunning()) return;
     const std::uint64_t target = wakes.load(std::memory_order_acquire);
     Mutex::UniqueLock lock(servedMutex);
     while (served < target) servedChanged.wait(servedMutex);
+}
+
+bool WorkerThread::drain(std::chrono::milliseconds stall) {
+    if (!isRunning()) return true;
+    const std::uint64_t target = wakes.load(std::memory_order_acquire);
+    Mutex::UniqueLock lock(servedMutex);
+    while (served < target) {
+        const std::uint64_t seen = progress;
+        const auto giveUp = std::chrono::steady_clock::now() + stall;
+        while (served < target && progress == seen)
+            if (!servedChanged.waitUntil(servedMutex, giveUp) && served < target && progress == seen) return false;
+    }
+    return true;
+}
+
+void WorkerThread::progressed() {
+    {
+        Mutex::ScopedLock lock(servedMutex);
+        ++progress;
+    }
+    servedChanged.notifyAll();
 }
 
 void WorkerThread::stop() {
@@ -102,9 +122,11 @@ void WorkerThread::stop() {
     stopRequested.store(true, std::memory_order_release);
     signal.post();
     thread.join();
-    // Nothing more is served: let go of anyone draining.
+    running.store(false, std::memory_order_release);
+    // Nothing more is served: let go of anyone waiting.
     {
         Mutex::ScopedLock lock(servedMutex);
+        servedAtStop = served;
         served = UINT64_MAX;
     }
     servedChanged.notifyAll();
@@ -129,7 +151,7 @@ double WorkerThread::cpuSeconds() const {
 }
 
 void WorkerThread::run() {
-    setFlushToZero();
+    enableFlushToZero();
     if (options.priority == Priority::kIdle) {
         sched_param none{};
         (void)pthread_setschedparam(pthread_self(), SCHED_IDLE, &none);
@@ -158,6 +180,7 @@ void WorkerThread::run() {
         {
             Mutex::ScopedLock lock(servedMutex);
             served = std::max(served, seen);
+            ++progress;
         }
         servedChanged.notifyAll();
         // The thread ends after a serve that began once stop was asked for

@@ -1,8 +1,8 @@
 #pragma once
 // A thread of its own that sleeps until it is handed work: the one way the
 // framework and the engine start, wake, drain and stop their workers (the
-// reverb's tail threads, the threaded two-stage convolver, the sample
-// streaming thread, the cache warmer).
+// reverb's tail threads, the threaded two-stage convolver, the reverb's
+// loader, the sample streaming thread, the cache warmer).
 //
 // The owner hands over work in its own structure (a lock-free queue, an
 // atomic flag), then calls wake(); the thread runs the owner's serve
@@ -24,19 +24,28 @@
 // - kIdle: idle scheduling for the processor and the disk: it only takes
 //   what nobody else wants.
 // Every worker runs with flush-to-zero and denormals-are-zero, as the audio
-// thread does (setFlushToZero), so decaying signals never slow it down.
+// thread does (patterns/FlushToZero.h), so decaying signals never slow it
+// down.
+//
+// Waiting for the worker: drain() waits until what was handed over before
+// it has been served; drain(stall) gives up once the worker has made no
+// progress for that long; waitUntil waits for a condition of the owner's
+// that the worker's work makes true. Each returns when serve ends a run or
+// calls progressed() (after each step of its work that a waiter may be
+// waiting for), never by polling.
 //
 // Stopping: stop() (and the destructor) wakes the thread and joins it once
 // serve has run at least once more, beginning after the stop was asked for,
 // and has answered every wake made before (serve may test stopping() to
-// leave what waits). A
-// thread that could not be started is logged; the owner then does the work
-// on its own thread (isRunning() is false).
+// leave what waits). Wakes made while no thread runs are kept: a later
+// start() serves them. A thread that could not be started is logged; the
+// owner then does the work on its own thread (isRunning() is false).
 //
-// Threads: wake and followCaller from any thread, the audio thread included
-// (a semaphore post and atomics: they never wait, lock or allocate); start,
-// drain and stop from the owner's thread, never the audio thread; serve on
-// the worker.
+// Threads: wake, followCaller and isRunning from any thread, the audio
+// thread included (a semaphore post and atomics: they never wait, lock or
+// allocate); start and stop from the owner's thread; drain and waitUntil
+// from any thread but the worker, never the audio thread of a real-time
+// render; serve and progressed on the worker.
 
 #include "patterns/ThreadSafety.h"
 #include "patterns/WakeSignal.h"
@@ -69,9 +78,9 @@ public:
     WorkerThread& operator=(const WorkerThread&) = delete;
 
     // Starts the thread with `serve`; false (logged) when no thread could be
-    // started. Once only.
+    // started, or one runs. Again after stop().
     bool start(std::function<void()> serve);
-    bool isRunning() const { return thread.joinable(); }
+    bool isRunning() const { return running.load(std::memory_order_acquire); }
 
     // Serve runs (again) after this. Any thread; never waits.
     void wake();
@@ -83,6 +92,25 @@ public:
     // this call (at once when the thread does not run). Not the audio
     // thread.
     void drain();
+    // The same, but gives up (false) once serve has made no progress for
+    // `stall`.
+    bool drain(std::chrono::milliseconds stall);
+    // Returns true once `done()` holds, false when `deadline` passes first
+    // or the thread does not run (and done() does not hold). done() is
+    // asked again each time serve ends a run or calls progressed(), with
+    // the worker's mutex held: it must be short and must not wait.
+    template <class Done>
+    bool waitUntil(Done done, std::chrono::steady_clock::time_point deadline) {
+        Mutex::UniqueLock lock(servedMutex);
+        while (!done()) {
+            if (!isRunning()) return false;
+            if (!servedChanged.waitUntil(servedMutex, deadline) && !done()) return false;
+        }
+        return true;
+    }
+    // On the worker, inside serve: a step of its work is done; waiters look
+    // again.
+    void progressed();
     // Wakes the thread a last time and joins it. Not the audio thread.
     void stop();
     // True from stop() on: serve may leave what waits.
@@ -93,9 +121,6 @@ public:
     // CPU time the worker has used, in seconds (0 without a thread).
     double cpuSeconds() const;
 
-    // Flush-to-zero and denormals-are-zero for the calling thread.
-    static void setFlushToZero();
-
 private:
     void run();
     void applyPriority();
@@ -104,10 +129,16 @@ private:
     std::function<void()> serve;
     WakeSignal signal;
     std::atomic<bool> stopRequested{false};
+    std::atomic<bool> running{false};
     std::atomic<std::uint64_t> wakes{0};
+    // The wakes served when the thread last stopped: a later start serves
+    // those made since.
+    std::uint64_t servedAtStop = 0;
     Mutex servedMutex;
     ConditionVariable servedChanged;
     std::uint64_t served GUARDED_BY(servedMutex) = 0;
+    // Runs ended and steps done (progressed()), for drain(stall).
+    std::uint64_t progress GUARDED_BY(servedMutex) = 0;
     // The caller's scheduling as followCaller last read it (policy in the
     // high half, priority in the low half; kNoCaller before the first call).
     static constexpr std::int64_t kNoCaller = -1;

@@ -3,7 +3,8 @@
 // LockFreePtrPool is what the audio thread takes voices from; the return
 // searches the handed-out region, so its cost grows with the number of
 // objects handed out: the benchmarks vary that number. LockFreePtrVectorPool
-// (the sampler's pools) pays for its mutex; LockFreePtrSet is the playing set
+// (the sampler's pools) takes and gives back with compare-and-swaps on two
+// stacks of nodes; LockFreePtrSet is the playing set
 // that every voice start and end also touches.
 #include "patterns/LockFreePtrPool.h"
 #include "patterns/LockFreePtrSet.h"

@@ -2,8 +2,16 @@
 // script (a method with an int argument and a float result, and a property
 // read), and how long an instance takes at open to make its heap, register
 // the API, set the parameter globals and run the content's scripts
-// (registerScripts). One instance on a copy of the repository's content.
+// (registerScripts). One instance on a copy of the repository's content;
+// each case starts on a fresh share of the UI thread (the scripts' time of
+// an earlier case would otherwise have later calls refused at once).
+//
+// And the tight loop beside the distribution's own interpreter (the `duk`
+// command of the package duktape) in the same run: the same loop of the same
+// length in both, CPU time, the command's start taken off (a run of length
+// 0), medians of five.
 
+#include "platform/dukglue/dukglue.h"
 #include "platform/vst2/aeffectx.h"
 #include "platform/vstgui/uicontext.h"
 #include "src/products/vykEngine/EngineVst.h"
@@ -12,9 +20,18 @@
 
 #include <benchmark/benchmark.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <fcntl.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -64,8 +81,12 @@ Instance& instance() {
 
 constexpr int kCallsPerRun = 10000;
 
+// The scripts' time of earlier cases is forgotten.
+void freshShare() { dukglue_set_share(dukglue_share_window_ms(), dukglue_share_ms()); }
+
 void runLoop(benchmark::State& state, const char* function) {
     Instance& i = instance();
+    freshShare();
     const std::string code = std::string(function) + "(" + std::to_string(kCallsPerRun) + ")";
     for (auto _ : state) benchmark::DoNotOptimize(i.run(code));
     // Items are calls; "per_call" is the time of one call (in ns for these
@@ -88,6 +109,7 @@ BENCHMARK(BM_EmptyScriptLoop);
 // every content script.
 void BM_RegisterScriptsAtOpen(benchmark::State& state) {
     Instance& i = instance();
+    freshShare();
     for (auto _ : state) {
         VSTGUI::UIContext::Guard ui;
         i.engine->registerScripts();
@@ -97,6 +119,67 @@ void BM_RegisterScriptsAtOpen(benchmark::State& state) {
           "function emptyLoop(n) { for (var i = 0; i < n; ++i) {} }");
 }
 BENCHMARK(BM_RegisterScriptsAtOpen)->Unit(benchmark::kMicrosecond);
+
+const char* const kDistributionInterpreter = "/usr/bin/duk";
+constexpr int kLoopLength = 10000000;
+
+double threadCpuSeconds() {
+    timespec t;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+// The CPU time of the distribution's interpreter running `script`.
+double commandCpuSeconds(const std::string& script) {
+    const pid_t child = fork();
+    if (child < 0) throw std::runtime_error("fork failed");
+    if (child == 0) {
+        const int null = open("/dev/null", O_WRONLY);
+        if (null >= 0) dup2(null, 1);
+        execl(kDistributionInterpreter, kDistributionInterpreter, script.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    rusage usage{};
+    if (wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        throw std::runtime_error(std::string(kDistributionInterpreter) + " failed");
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+void BM_EmptyScriptLoopBesideTheDistributionsInterpreter(benchmark::State& state) {
+    if (access(kDistributionInterpreter, X_OK) != 0) {
+        state.SkipWithError("the distribution's interpreter (/usr/bin/duk, package duktape) is not installed");
+        return;
+    }
+    Instance& i = instance();
+    TestSupport::TempDir scripts;
+    const std::string loop = "function emptyLoop(n) { for (var i = 0; i < n; ++i) {} }\n";
+    const std::string full = scripts.file("full.js"), empty = scripts.file("empty.js");
+    std::ofstream(full) << loop << "emptyLoop(" << kLoopLength << ");\n";
+    std::ofstream(empty) << loop << "emptyLoop(0);\n";
+    const std::string code = "emptyLoop(" + std::to_string(kLoopLength) + ")";
+    std::vector<double> ours, theirs, ratios;
+    for (auto _ : state) {
+        freshShare();
+        const double before = threadCpuSeconds();
+        benchmark::DoNotOptimize(i.run(code));
+        const double mine = (threadCpuSeconds() - before) / kLoopLength * 1e9;
+        const double distribution = (commandCpuSeconds(full) - commandCpuSeconds(empty)) / kLoopLength * 1e9;
+        ours.push_back(mine);
+        theirs.push_back(distribution);
+        ratios.push_back(mine / distribution);
+    }
+    state.counters["ours_ns"] = median(ours);
+    state.counters["duk_ns"] = median(theirs);
+    state.counters["ratio"] = median(ratios);
+}
+BENCHMARK(BM_EmptyScriptLoopBesideTheDistributionsInterpreter)->Iterations(5)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -1,4 +1,5 @@
 #include "platform/dukglue/DukglueRuntime.h"
+#include "platform/dukglue/DukglueLimits.h"
 #include "platform/dukglue/dukglue.h"
 
 #include "platform/ImageTeardown.h"
@@ -584,399 +585,6 @@ bool protectedCall(duk_context* ctx, void (*fn)(duk_context*, void*), void* data
 }  // namespace dukglue
 
 // ---------------------------------------------------------------------------
-// Execution budget.
-
-namespace {
-
-constexpr int kDefaultExecBudgetMs = 5000;
-std::atomic<int> execBudgetMs{kDefaultExecBudgetMs};
-
-// Instructions between two budget checks while a budget runs, and otherwise
-// (the interpreter's own interval). A loop of the slowest common built-in
-// calls (a join of 100,000 elements takes about 0.2 s) then passes its
-// deadline by a few of them at most.
-constexpr int kBudgetInterruptInterval = 8;
-constexpr int kIdleInterruptInterval = 256 * 1024;
-
-// A clock a test installed in place of the monotonic one (none: nullptr).
-std::atomic<DukglueBudgetClock*> installedBudgetClock{nullptr};
-
-// The coarse monotonic clock (the same clock as steady_clock, read at the
-// kernel's tick, a few milliseconds at most behind): a read costs a few
-// nanoseconds, which a check every few instructions needs.
-long long coarseNowNs() noexcept {
-    if (DukglueBudgetClock* clock = installedBudgetClock.load(std::memory_order_acquire)) return clock->nowNs();
-    timespec now;
-    ::clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
-    return static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec;
-}
-
-// The same clock read precisely, for what is left of a budget.
-long long preciseNowNs() noexcept {
-    if (DukglueBudgetClock* clock = installedBudgetClock.load(std::memory_order_acquire)) return clock->nowNs();
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
-// Per thread: the open scopes, the deadline of the outermost one, and why its
-// call was stopped (the deadline reached, the heap out of memory, a native
-// request).
-thread_local int budgetDepth = 0;
-thread_local long long budgetDeadlineNs = 0;
-thread_local long long budgetDeadlineCoarseNs = 0;
-thread_local bool budgetUnlimited = true;
-thread_local DukglueExecBudget::Reason budgetStop = DukglueExecBudget::Reason::None;
-thread_local const char* budgetStoppedFor = "";
-thread_local unsigned long long budgetCallId = 0;
-thread_local const DukglueScriptName* innermostScriptName = nullptr;
-
-// The time one heap's calls held their thread lately, in buckets of a tenth
-// of the window each (a call counts in the bucket it ended in).
-struct ShareWindow {
-    static constexpr int kBuckets = 10;
-    long long bucketOf[kBuckets] = {};  // which bucket number each slot holds
-    long long spentNs[kBuckets] = {};
-    long long lastStopBucket = -1;      // the bucket of the last stop the user was told of
-
-    static long long bucketNumber(long long nowNs, long long windowNs) { return nowNs / (windowNs / kBuckets); }
-    long long usedNs(long long nowNs, long long windowNs) const {
-        const long long current = bucketNumber(nowNs, windowNs);
-        long long used = 0;
-        for (int i = 0; i < kBuckets; ++i)
-            if (bucketOf[i] > current - kBuckets && bucketOf[i] <= current) used += spentNs[i];
-        return used;
-    }
-    void add(long long nowNs, long long windowNs, long long ns) {
-        const long long current = bucketNumber(nowNs, windowNs);
-        const int slot = static_cast<int>(current % kBuckets);
-        if (bucketOf[slot] != current) {
-            bucketOf[slot] = current;
-            spentNs[slot] = 0;
-        }
-        spentNs[slot] += ns;
-    }
-};
-ShareWindow* shareWindowOf(duk_context* ctx) noexcept;
-
-std::atomic<int> shareWindowMs{30000};
-std::atomic<int> shareMs{6000};
-std::atomic<int> loadBudgetMs{10000};
-
-// The load open on this thread (DukglueLoadScope) and what its calls took.
-thread_local int loadDepth = 0;
-thread_local long long loadSpentNs = 0;
-thread_local bool loadStopTold = false;  // a call of this load was stopped for its time already
-
-// The heap, start and cap of the outermost call open on this thread: what
-// its time is counted against when it ends, and why a cap shorter than the
-// budget was set ("" when the budget itself is the cap).
-thread_local duk_context* budgetHeap = nullptr;
-thread_local long long budgetStartNs = 0;
-thread_local char budgetCapWhy[160] = "";
-thread_local bool budgetStopTold = false;
-
-void stopCurrentCall(DukglueExecBudget::Reason reason) noexcept {
-    if (budgetDepth > 0 && budgetStop == DukglueExecBudget::Reason::None) budgetStop = reason;
-}
-
-}  // namespace
-
-DukglueExecBudget::DukglueExecBudget() noexcept : DukglueExecBudget(nullptr) {}
-
-DukglueExecBudget::DukglueExecBudget(duk_context* ctx) noexcept {
-    if (budgetDepth++ > 0) return;
-    ++budgetCallId;
-    const int ms = execBudgetMs.load(std::memory_order_relaxed);
-    budgetStop = Reason::None;
-    budgetStoppedFor = "";
-    budgetStopTold = false;
-    budgetCapWhy[0] = '\0';
-    budgetHeap = ctx;
-    const long long now = coarseNowNs();
-    budgetStartNs = now;
-    bool limited = ms > 0;
-    long long capNs = limited ? static_cast<long long>(ms) * 1000000LL : 0;
-
-    // Within a load, what all its calls may take together; otherwise the
-    // heap's share of its thread over the window.
-    long long allowanceNs = 0;
-    bool allowance = false;
-    if (loadDepth > 0) {
-        const int load = loadBudgetMs.load(std::memory_order_relaxed);
-        if (load > 0) {
-            allowance = true;
-            allowanceNs = static_cast<long long>(load) * 1000000LL - loadSpentNs;
-            std::snprintf(budgetCapWhy, sizeof budgetCapWhy,
-                          "ran past the time all scripts of a load may take together (%d ms)", load);
-        }
-    } else if (ShareWindow* window = shareWindowOf(ctx)) {
-        const int windowMs = shareWindowMs.load(std::memory_order_relaxed);
-        const int share = shareMs.load(std::memory_order_relaxed);
-        if (windowMs > 0 && share > 0) {
-            const long long windowNs = static_cast<long long>(windowMs) * 1000000LL;
-            allowance = true;
-            allowanceNs = static_cast<long long>(share) * 1000000LL - window->usedNs(now, windowNs);
-            std::snprintf(budgetCapWhy, sizeof budgetCapWhy,
-                          "held the UI thread longer than its share (%d ms in any %d ms)", share, windowMs);
-            // A heap whose share is spent is told once per tenth of the
-            // window, not at every call it makes meanwhile.
-            if (allowanceNs <= 0) {
-                const long long bucket = ShareWindow::bucketNumber(now, windowNs);
-                budgetStopTold = window->lastStopBucket >= bucket - 1;
-                window->lastStopBucket = bucket;
-            }
-        }
-    }
-    if (allowance && (!limited || allowanceNs < capNs)) {
-        capNs = allowanceNs;
-        limited = true;
-    } else {
-        budgetCapWhy[0] = '\0';
-    }
-    budgetUnlimited = !limited;
-    // The interval left from an earlier call without a budget may be the
-    // interpreter's long one: the first check comes at the first instruction.
-    if (!budgetUnlimited && ctx) dukglue_interrupt_soon(ctx);
-    if (!budgetUnlimited) {
-        budgetDeadlineNs = preciseNowNs() + std::max(capNs, 0LL);
-        budgetDeadlineCoarseNs = now + std::max(capNs, 0LL);
-        if (capNs <= 0) {
-            // Nothing left: the call is stopped before its first instruction.
-            budgetStop = Reason::Native;
-            budgetStoppedFor = budgetCapWhy;
-            if (loadDepth > 0) {
-                budgetStopTold = loadStopTold;
-                loadStopTold = true;
-            }
-            if (ctx) dukglue_interrupt_soon(ctx);
-        }
-    }
-}
-
-DukglueExecBudget::~DukglueExecBudget() {
-    if (--budgetDepth > 0) return;
-    const long long now = coarseNowNs();
-    const long long spent = std::max(now - budgetStartNs, 0LL);
-    if (loadDepth > 0) {
-        loadSpentNs += spent;
-    } else if (ShareWindow* window = shareWindowOf(budgetHeap)) {
-        const int windowMs = shareWindowMs.load(std::memory_order_relaxed);
-        if (windowMs > 0) window->add(now, static_cast<long long>(windowMs) * 1000000LL, spent);
-    }
-    budgetHeap = nullptr;
-}
-
-bool DukglueExecBudget::stopAlreadyTold() noexcept { return budgetStopTold; }
-
-DukglueLoadScope::DukglueLoadScope() noexcept {
-    if (loadDepth++ > 0) return;
-    loadSpentNs = 0;
-    loadStopTold = false;
-}
-
-DukglueLoadScope::~DukglueLoadScope() { --loadDepth; }
-
-void dukglue_set_share(int windowMs, int shareOfWindowMs) noexcept {
-    shareWindowMs.store(windowMs, std::memory_order_relaxed);
-    shareMs.store(shareOfWindowMs, std::memory_order_relaxed);
-}
-
-int dukglue_share_window_ms() noexcept { return shareWindowMs.load(std::memory_order_relaxed); }
-int dukglue_share_ms() noexcept { return shareMs.load(std::memory_order_relaxed); }
-
-void dukglue_set_load_budget_ms(int milliseconds) noexcept {
-    loadBudgetMs.store(milliseconds, std::memory_order_relaxed);
-}
-
-int dukglue_load_budget_ms() noexcept { return loadBudgetMs.load(std::memory_order_relaxed); }
-
-bool DukglueExecBudget::timedOut() noexcept { return budgetStop == Reason::Time; }
-
-DukglueExecBudget::Reason DukglueExecBudget::reason() noexcept { return budgetStop; }
-
-void DukglueExecBudget::stop(duk_context* ctx, const char* what) noexcept {
-    if (budgetDepth <= 0 || budgetStop != Reason::None) return;
-    budgetStop = Reason::Native;
-    budgetStoppedFor = what ? what : "";
-    if (ctx) dukglue_interrupt_soon(ctx);
-}
-
-const char* DukglueExecBudget::stoppedFor() noexcept { return budgetStoppedFor; }
-
-bool DukglueExecBudget::stopping() noexcept { return budgetDepth > 0 && budgetStop != Reason::None; }
-
-int DukglueExecBudget::remainingMs() noexcept {
-    if (budgetDepth <= 0) return INT_MAX;
-    if (budgetStop != Reason::None) return 0;
-    if (budgetUnlimited) return INT_MAX;
-    const long long leftMs = (budgetDeadlineNs - preciseNowNs()) / 1000000LL;
-    return leftMs <= 0 ? 0 : static_cast<int>(std::min<long long>(leftMs, INT_MAX));
-}
-
-unsigned long long DukglueExecBudget::callId() noexcept { return budgetDepth > 0 ? budgetCallId : 0; }
-
-DukglueScriptName::DukglueScriptName(std::string name) : _name(std::move(name)), _outer(innermostScriptName) {
-    innermostScriptName = this;
-}
-
-DukglueScriptName::~DukglueScriptName() { innermostScriptName = _outer; }
-
-std::string DukglueScriptName::current() { return innermostScriptName ? innermostScriptName->_name : std::string(); }
-
-void dukglue_set_budget_clock(DukglueBudgetClock* clock) noexcept {
-    installedBudgetClock.store(clock, std::memory_order_release);
-}
-
-void dukglue_sleep_ms(int milliseconds) {
-    if (milliseconds <= 0) return;
-    if (DukglueBudgetClock* clock = installedBudgetClock.load(std::memory_order_acquire)) {
-        clock->sleepMs(milliseconds);
-        return;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
-}
-
-void dukglue_set_exec_budget_ms(int milliseconds) noexcept {
-    execBudgetMs.store(milliseconds, std::memory_order_relaxed);
-}
-
-int dukglue_exec_budget_ms() noexcept { return execBudgetMs.load(std::memory_order_relaxed); }
-
-int dukglue_exec_timeout_check(void* /*udata*/) noexcept {
-    if (budgetDepth <= 0) return 0;
-    // Once stopped it stays stopped until the outermost scope closes, as the
-    // interpreter needs to unwind every catch point.
-    if (budgetStop == DukglueExecBudget::Reason::None && !budgetUnlimited && coarseNowNs() >= budgetDeadlineCoarseNs) {
-        if (budgetCapWhy[0]) {
-            budgetStop = DukglueExecBudget::Reason::Native;  // the share or the load's time, not the budget
-            budgetStoppedFor = budgetCapWhy;
-            if (loadDepth > 0) {
-                budgetStopTold = loadStopTold;
-                loadStopTold = true;
-            } else if (ShareWindow* window = shareWindowOf(budgetHeap)) {
-                const long long windowNs = static_cast<long long>(shareWindowMs.load()) * 1000000LL;
-                if (windowNs > 0) window->lastStopBucket = ShareWindow::bucketNumber(coarseNowNs(), windowNs);
-            }
-        } else {
-            budgetStop = DukglueExecBudget::Reason::Time;
-        }
-    }
-    return budgetStop != DukglueExecBudget::Reason::None ? 1 : 0;
-}
-
-int dukglue_exec_interrupt_interval() noexcept {
-    return budgetDepth > 0 && !budgetUnlimited ? kBudgetInterruptInterval : kIdleInterruptInterval;
-}
-
-// ---------------------------------------------------------------------------
-// Heap memory: counted, with a cap.
-
-namespace {
-
-constexpr std::size_t kDefaultHeapLimitBytes = std::size_t(128) << 20;
-// Room above the cap for unwinding the call that reached it (its error
-// object, the text of the message).
-constexpr std::size_t kUnwindBytes = std::size_t(1) << 20;
-std::atomic<std::size_t> heapLimitBytes{kDefaultHeapLimitBytes};
-
-// What one heap holds. Each heap is used by one thread at a time.
-struct HeapAccount {
-    duk_context* heap = nullptr;  // once made
-    std::size_t used = 0;
-    bool lastRefused = false;  // the allocation before was refused
-    bool exhausted = false;    // refused twice in a row: no script runs here again
-    ShareWindow share;         // the time its calls held their thread lately
-};
-
-// Every block carries its size in front, at the alignment malloc gives.
-constexpr std::size_t kBlockHeader = alignof(std::max_align_t);
-
-bool roomFor(HeapAccount& account, std::size_t more) noexcept {
-    const std::size_t limit = heapLimitBytes.load(std::memory_order_relaxed);
-    if (limit == 0) return true;
-    const std::size_t cap = account.exhausted ? limit + kUnwindBytes : limit;
-    if (account.used <= cap && more <= cap - account.used) return true;
-    if (account.lastRefused && !account.exhausted && account.used >= limit / 2) {
-        // Refused again although the interpreter collected its garbage in
-        // between, and what is held is what fills the heap (not one request
-        // too big to fit, which is only refused): the script holds it all.
-        account.exhausted = true;
-        stopCurrentCall(DukglueExecBudget::Reason::Memory);
-        // Unwound at its next instruction: a script catching every refusal
-        // would otherwise go on for many, each costing full collections.
-        if (account.heap) dukglue_interrupt_soon(account.heap);
-    }
-    account.lastRefused = true;
-    return false;
-}
-
-void* countedAlloc(void* udata, duk_size_t size) {
-    auto& account = *static_cast<HeapAccount*>(udata);
-    if (size > SIZE_MAX - kBlockHeader || !roomFor(account, size)) return nullptr;
-    auto* block = static_cast<unsigned char*>(std::malloc(kBlockHeader + size));
-    if (!block) return nullptr;
-    std::memcpy(block, &size, sizeof size);
-    account.used += size;
-    account.lastRefused = false;
-    return block + kBlockHeader;
-}
-
-void countedFree(void* udata, void* ptr) {
-    if (!ptr) return;
-    auto& account = *static_cast<HeapAccount*>(udata);
-    unsigned char* block = static_cast<unsigned char*>(ptr) - kBlockHeader;
-    std::size_t size = 0;
-    std::memcpy(&size, block, sizeof size);
-    account.used -= size;
-    std::free(block);
-}
-
-void* countedRealloc(void* udata, void* ptr, duk_size_t size) {
-    if (!ptr) return countedAlloc(udata, size);
-    if (size == 0) {
-        countedFree(udata, ptr);
-        return nullptr;
-    }
-    auto& account = *static_cast<HeapAccount*>(udata);
-    unsigned char* block = static_cast<unsigned char*>(ptr) - kBlockHeader;
-    std::size_t old = 0;
-    std::memcpy(&old, block, sizeof old);
-    if (size > SIZE_MAX - kBlockHeader || (size > old && !roomFor(account, size - old))) return nullptr;
-    auto* moved = static_cast<unsigned char*>(std::realloc(block, kBlockHeader + size));
-    if (!moved) return nullptr;  // the old block stays as it was
-    std::memcpy(moved, &size, sizeof size);
-    account.used = account.used - old + size;
-    account.lastRefused = false;
-    return moved + kBlockHeader;
-}
-
-// The account of a heap made with the counted functions, else null.
-HeapAccount* accountOf(duk_context* ctx) noexcept {
-    if (!ctx) return nullptr;
-    duk_memory_functions functions{};
-    duk_get_memory_functions(ctx, &functions);
-    return functions.alloc_func == countedAlloc ? static_cast<HeapAccount*>(functions.udata) : nullptr;
-}
-
-ShareWindow* shareWindowOf(duk_context* ctx) noexcept {
-    HeapAccount* account = accountOf(ctx);
-    return account ? &account->share : nullptr;
-}
-
-}  // namespace
-
-void dukglue_set_heap_limit_bytes(std::size_t bytes) noexcept {
-    heapLimitBytes.store(bytes, std::memory_order_relaxed);
-}
-
-std::size_t dukglue_heap_limit_bytes() noexcept { return heapLimitBytes.load(std::memory_order_relaxed); }
-
-std::size_t dukglue_heap_bytes(duk_context* ctx) noexcept {
-    const HeapAccount* account = accountOf(ctx);
-    return account ? account->used : 0;
-}
-
-// ---------------------------------------------------------------------------
 // Heaps.
 
 namespace {
@@ -991,28 +599,42 @@ bool fatallyFailed(duk_context* ctx) noexcept {
 
 duk_context* dukglue_create_heap(duk_alloc_function allocFn, duk_realloc_function reallocFn, duk_free_function freeFn,
                                  void* udata) {
-    std::unique_ptr<HeapAccount> account;
+    using namespace dukglue::detail;
+    HeapAccount* account = nullptr;
     if (!allocFn && !reallocFn && !freeFn) {
-        account.reset(new (std::nothrow) HeapAccount);
+        account = newAccount();
         if (!account) return nullptr;
         allocFn = countedAlloc;
         reallocFn = countedRealloc;
         freeFn = countedFree;
-        udata = account.get();
+        udata = account;
     }
     duk_context* ctx = duk_create_heap(allocFn, reallocFn, freeFn, udata, dukglue_fatal_handler);
-    if (ctx) {
-        if (account) account.release()->heap = ctx;  // the heap's until it is destroyed
+    if (!ctx) {
+        deleteAccount(account);
+        return nullptr;
+    }
+    if (account) account->heap = ctx;  // the heap's until it is destroyed
+    {
         // A failed heap is never destroyed here, but one released by other
         // means may leave its address to a new heap.
-        using namespace dukglue::detail;
         std::lock_guard<std::mutex> lock(failedMutex());
         failedHeaps().erase(ctx);
+    }
+    try {
+        installBuiltInLimits(ctx);
+    } catch (...) {
+        // A heap whose built-ins could hold their thread for seconds is not
+        // handed out.
+        syslog(LOG_ERR, "Script heap made without the limits of its built-ins");
+        dukglue_destroy_heap(ctx);
+        return nullptr;
     }
     return ctx;
 }
 
 void dukglue_destroy_heap(duk_context* ctx) noexcept {
+    using namespace dukglue::detail;
     if (!ctx) return;
     if (fatallyFailed(ctx)) {
         // After a fatal error the interpreter's state is undefined; tearing it
@@ -1020,19 +642,28 @@ void dukglue_destroy_heap(duk_context* ctx) noexcept {
         syslog(LOG_ERR, "Script heap left undestroyed after a fatal error");
         return;
     }
+    HeapAccount* account = accountOf(ctx);
+    if (account) closeAccount(*account);
     try {
-        HeapAccount* account = accountOf(ctx);
-        duk_destroy_heap(ctx);
-        delete account;
+        // The finalizers the heap runs as it goes are script code too: a
+        // closing heap stops them at their first check.
+        if (DukglueExecBudget::callId() == 0) {
+            DukglueExecBudget budget(ctx);
+            duk_destroy_heap(ctx);
+        } else {
+            duk_destroy_heap(ctx);
+        }
     } catch (...) {
         dukglue_mark_heap_failed(ctx);
         syslog(LOG_ERR, "Script heap destruction failed");
+        return;
     }
+    deleteAccount(account);
 }
 
 bool dukglue_heap_failed(duk_context* ctx) noexcept {
     if (fatallyFailed(ctx)) return true;
-    const HeapAccount* account = accountOf(ctx);
+    const dukglue::detail::HeapAccount* account = dukglue::detail::accountOf(ctx);
     return account && account->exhausted;
 }
 

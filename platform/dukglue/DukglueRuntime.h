@@ -171,6 +171,22 @@ private:
     duk_context* _outer;
 };
 
+struct HeapAccount;
+
+// Counted around every bound native function (DukglueLimits.cpp): while one
+// runs, its call does not let other threads in, as the native may hold locks
+// of its own.
+class NativeCallScope {
+public:
+    explicit NativeCallScope(duk_context* ctx) noexcept;
+    ~NativeCallScope();
+    NativeCallScope(const NativeCallScope&) = delete;
+    NativeCallScope& operator=(const NativeCallScope&) = delete;
+
+private:
+    HeapAccount* _account;
+};
+
 // Runs a bound native call: every native exception becomes a script Error
 // once the exception object is gone; the interpreter's own unwinding and
 // fatal errors pass unchanged.
@@ -179,6 +195,7 @@ duk_ret_t guarded(duk_context* ctx, F&& body) {
     const NativeCall call(ctx);
     std::string message;
     try {
+        const NativeCallScope native(ctx);
         return body();
     } catch (...) {
         if (currentExceptionKind() != ExceptionKind::Native) throw;

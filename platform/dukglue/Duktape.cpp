@@ -14,6 +14,7 @@
 #include <duktape.c>
 
 #include "platform/dukglue/DukglueErrors.h"
+#include "platform/dukglue/DukglueLimits.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -49,6 +50,81 @@ void dukglue_interrupt_soon(duk_context* ctx) noexcept {
 #else
     (void)ctx;
 #endif
+}
+
+namespace {
+
+using dukglue::detail::HeapAccount;
+
+// The account of the heap of `thr` when it is one of ours.
+HeapAccount* accountOfThread(duk_hthread* thr) noexcept {
+    return thr->heap->alloc_func == &dukglue::detail::countedAlloc ? static_cast<HeapAccount*>(thr->heap->heap_udata)
+                                                                   : nullptr;
+}
+
+// Whether the interpreter runs plain script code of the heap's own context:
+// not a collection, not a finalizer, not a coroutine (which another thread's
+// call into the heap could not enter). Only then may another thread call
+// into the heap while the running call waits.
+bool mayLetOthersIn(duk_hthread* thr, const HeapAccount& account) noexcept {
+    const duk_heap* heap = thr->heap;
+    return thr == account.heap && heap->curr_thread == thr && heap->ms_running == 0 && heap->ms_prevent_count == 0 &&
+           heap->pf_prevent_count == 0;
+}
+
+// How many instructions a call counts for toward the next check: a loop of
+// calls (long built-in calls among them) is checked every few of them.
+constexpr duk_int_t kCallWeight = 128;
+
+}  // namespace
+
+int dukglue_exec_interrupt(duk_hthread* thr, duk_int_t* ctr, duk_small_uint_t* retval,
+                           duk_small_uint_t restart) noexcept {
+    using dukglue::detail::InterruptAction;
+    HeapAccount* account = accountOfThread(thr);
+    int interval = 1;
+    const InterruptAction action = dukglue::detail::atInterrupt(account, interval);
+    if (action == InterruptAction::Stop) return 1;
+    if (action == InterruptAction::Yield && mayLetOthersIn(thr, *account)) {
+        // Another thread may run in this heap meanwhile: its interrupts must
+        // be checked as ours are (the interpreter skips an interrupt inside
+        // another), and what this loop keeps of the heap is read again.
+        DUK_HEAP_CLEAR_INTERRUPT_RUNNING(thr->heap);
+        const bool stop = dukglue::detail::yieldNow(*account);
+        DUK_HEAP_SET_INTERRUPT_RUNNING(thr->heap);
+        if (stop) return 1;
+        *retval = restart;
+    }
+    *ctr = interval > 0 ? interval : 1;
+    return 0;
+}
+
+int dukglue_native_check(duk_hthread* thr) {
+    using dukglue::detail::NativeCheck;
+    switch (dukglue::detail::atNativeCheck(accountOfThread(thr), thr->callstack_curr)) {
+        case NativeCheck::None:
+            break;
+        case NativeCheck::Weigh:
+            thr->interrupt_counter = thr->interrupt_counter > kCallWeight ? thr->interrupt_counter - kCallWeight : 0;
+            break;
+        case NativeCheck::Soon:
+            dukglue_interrupt_soon(thr);
+            break;
+        case NativeCheck::Throw:
+            duk_error_raw(thr, DUK_ERR_RANGE_ERROR, nullptr, 0, "regular expression ran longer than one call may (%d ms)",
+                          dukglue::detail::builtInCallLimitMs());
+            break;
+    }
+    return 0;
+}
+
+void dukglue_regexp_begins(duk_hthread* thr) noexcept {
+    dukglue::detail::regexBegins(accountOfThread(thr), thr->callstack_curr);
+}
+
+bool dukglue_may_yield(duk_context* ctx) noexcept {
+    HeapAccount* account = ctx ? accountOfThread(ctx) : nullptr;
+    return account && mayLetOthersIn(ctx, *account);
 }
 
 namespace dukglue {

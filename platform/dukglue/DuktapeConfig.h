@@ -13,12 +13,27 @@
 //   never take the host process down.
 //
 // - DUK_USE_INTERRUPT_COUNTER and DUK_USE_EXEC_TIMEOUT_CHECK: every call into
-//   the interpreter made under an execution budget (dukglue_exec_budget in
+//   the interpreter made under an execution budget (DukglueExecBudget in
 //   dukglue.h) is stopped with a RangeError once it has run longer than the
-//   budget, so an endless loop in a script cannot hang its thread; the
-//   check comes every few instructions while a budget runs (see
-//   dukglue_exec_interrupt_interval), so a loop of long built-in calls is
-//   stopped too.
+//   budget, so an endless loop in a script cannot hang its thread. The
+//   check paces itself (platform/dukglue/DukglueLimits.cpp): every thousand
+//   instructions or so in plain code, every few while the clock moves
+//   between two checks (long built-in calls), so a loop of long built-in
+//   calls is stopped too. The same check lets other threads in when the
+//   call may (DukglueYieldable), and then has the interpreter restart its
+//   instruction loop.
+// - DUK_USE_NATIVE_STACK_CHECK: the interpreter asks it at every call, at
+//   every step of a regular expression's backtracking and at every nesting
+//   of the compiler and of JSON. We never report the native stack there;
+//   we count calls as several instructions toward the next check, and end
+//   a regular expression that has matched longer than one built-in call
+//   may (dukglue_builtin_call_ms) with a RangeError naming the limit.
+// - DUK_USE_REGEXP_EXECUTOR_RECLIMIT keeps the distribution's value, and
+//   tells us, as the interpreter sets up a match, that a regular expression
+//   starts matching.
+// Those macros are expanded inside the interpreter's functions, where they
+// name that function's own variables (`thr`, `ctr`, `retval`): the build
+// fails should one of those ever change.
 //
 // Every file that includes the interpreter's header must include this first;
 // platform/dukglue/Duktape.h does so.
@@ -44,33 +59,41 @@
 #undef DUK_USE_FATAL_HANDLER
 #define DUK_USE_FATAL_HANDLER(udata, msg) dukglue_fatal_handler((udata), (msg))
 
-// Non-zero once the calling thread's current execution budget is spent; the
-// interpreter then unwinds every catch point of the call with a RangeError.
-// Defined next to the binding runtime (platform/dukglue/DukglueRuntime.cpp).
-int dukglue_exec_timeout_check(void* udata) noexcept;
-
 // Brings the execution interrupt of the heap's running thread forward to its
 // next instruction, so that a stopped call unwinds at once. Defined next to
 // the interpreter (platform/dukglue/Duktape.cpp).
 struct duk_hthread;
 void dukglue_interrupt_soon(struct duk_hthread* ctx) noexcept;
 
-// How many instructions run until the next execution interrupt. The
-// interpreter's own interval (a quarter million) is far too coarse once a
-// single instruction can be a long built-in call (an indexOf over a
-// megabyte, a join of a hundred thousand elements): a loop of them would
-// outrun the budget by minutes. While a budget runs the interval is a few
-// instructions; the check itself reads a coarse clock, so it stays cheap.
-// Defined next to the binding runtime.
-int dukglue_exec_interrupt_interval() noexcept;
+// The execution interrupt: non-zero to stop the call (the interpreter then
+// unwinds every catch point with a RangeError); otherwise sets the
+// instructions until the next interrupt, and, after letting other threads
+// in, the interpreter's restart. Defined next to the interpreter.
+int dukglue_exec_interrupt(struct duk_hthread* thr, duk_int_t* ctr, duk_small_uint_t* retval,
+                           duk_small_uint_t restart) noexcept;
+
+// The native stack check: never reports the stack (answers 0); throws the
+// RangeError of a regular expression past its limit. Defined next to the
+// interpreter.
+int dukglue_native_check(struct duk_hthread* thr);
+
+// A regular expression starts matching. Defined next to the interpreter.
+void dukglue_regexp_begins(struct duk_hthread* thr) noexcept;
 
 #undef DUK_USE_INTERRUPT_COUNTER
 #define DUK_USE_INTERRUPT_COUNTER
-// Expanded in the interpreter's interrupt handler only, where `ctr` is the
-// interval it is about to set (the build fails should that ever change): a
-// call that goes on gets our interval in place of the interpreter's.
+// Expanded in the interpreter's interrupt handler only.
 #undef DUK_USE_EXEC_TIMEOUT_CHECK
-#define DUK_USE_EXEC_TIMEOUT_CHECK(udata) \
-    (dukglue_exec_timeout_check(udata) ? 1 : ((ctr = dukglue_exec_interrupt_interval()), 0))
+#define DUK_USE_EXEC_TIMEOUT_CHECK(udata) dukglue_exec_interrupt(thr, &ctr, &retval, DUK__INT_RESTART)
+
+// Expanded in the interpreter's native stack check only.
+#undef DUK_USE_NATIVE_STACK_CHECK
+#define DUK_USE_NATIVE_STACK_CHECK() dukglue_native_check(thr)
+
+// Expanded where the interpreter sets up a match only; the value is the
+// distribution's.
+enum : int { kDukglueRegexpRecursionLimit = DUK_USE_REGEXP_EXECUTOR_RECLIMIT };
+#undef DUK_USE_REGEXP_EXECUTOR_RECLIMIT
+#define DUK_USE_REGEXP_EXECUTOR_RECLIMIT (dukglue_regexp_begins(thr), kDukglueRegexpRecursionLimit)
 
 #endif

@@ -67,10 +67,12 @@ std::string dukglue_error_text(duk_context* ctx, duk_idx_t index);
 // Execution budget. A call into the interpreter made while a budget scope is
 // open on the calling thread (the outermost scope starts the clock; nested
 // ones share it) is stopped with the RangeError "execution timeout" once it
-// has run dukglue_exec_budget_ms() milliseconds; the error cannot be caught
-// by the script (every catch point is unwound). protectedRun and
-// protectedCall open a scope; so should native code that evaluates script
-// text itself.
+// has run dukglue_exec_budget_ms() milliseconds (time in which it let other
+// threads have its lock, DukglueYieldable, does not count); the error cannot
+// be caught by the script (every catch point is unwound). It is checked
+// about every thousand instructions of plain code, every few while long
+// built-in calls run. protectedRun and protectedCall open a scope; so should
+// native code that evaluates script text itself.
 // The same stop ends a call whose heap ran out of memory (see
 // dukglue_create_heap) and one that native code asks to end (stop()).
 class DukglueExecBudget {
@@ -118,6 +120,16 @@ public:
     // Whether the stop of this call is one the user was told of a moment ago
     // (a heap whose share is spent, calling again and again): no alert again.
     static bool stopAlreadyTold() noexcept;
+    // For a native function about to wait (a sleep): when the call may let
+    // other threads in (see DukglueYieldable; the caller being the only
+    // native function of ours running in it) and one waits, lets it in and
+    // returns once the caller holds the lock again: true then. The time away
+    // counts neither against the budget nor against the share.
+    static bool letWaitersIn() noexcept;
+
+private:
+    void* _account = nullptr;   // of the heap given, when it is one of ours
+    void* _previous = nullptr;  // the call that ran in that heap before this scope
 };
 
 // A load (the scripts a plug-in instance runs when it starts, or its editor
@@ -132,10 +144,12 @@ public:
     DukglueLoadScope& operator=(const DukglueLoadScope&) = delete;
 };
 
-// How much of its thread one heap's calls may hold outside loads: at most
-// shareMs in any window of windowMs (defaults 6000 in 30000: one call
-// may use its whole budget, a timer cannot hold the thread for good); 0 or less for
-// either: no share. Process-wide.
+// How much of their thread the calls of all heaps made with our memory
+// functions may hold together outside loads: at most shareMs in any window of
+// windowMs (defaults 6000 in 30000: one call may use its whole budget, timers
+// cannot hold the thread for good, however many heaps they run in); 0 or less
+// for either: no share. One share for the process; setting it starts a new
+// window, as does the end of the last such heap.
 void dukglue_set_share(int windowMs, int shareMs) noexcept;
 int dukglue_share_window_ms() noexcept;
 int dukglue_share_ms() noexcept;
@@ -178,7 +192,60 @@ public:
 void dukglue_set_budget_clock(DukglueBudgetClock* clock) noexcept;
 // Sleeps `ms` (nothing for 0 or less) on the budget's clock: a native
 // function's sleep on behalf of a script.
-void dukglue_sleep_ms(int ms);
+void dukglue_sleep_ms(int ms, int pieceMs);
+
+// Letting other threads in while a script runs. A thread that runs scripts
+// while it holds a lock other threads wait for (the toolkit's UI lock) lets
+// them in between two instructions of a script, when the call was marked
+// yieldable, no bound native function is running in it (natives may hold
+// locks of their own), and the interpreter is in plain script code (not a
+// collection, a finalizer or a coroutine). Another thread may then call into
+// the same heap meanwhile; its calls end before the waiting call goes on.
+// A heap being destroyed first stops such a call and waits, with the lock
+// let go, until it has unwound.
+struct DukglueYieldHooks {
+    // Whether another thread waits for the lock the caller holds; called at
+    // every check of a yieldable call, so it must be cheap.
+    bool (*othersWaiting)() noexcept = nullptr;
+    // Lets the threads that wait have the lock, then takes it back.
+    void (*letWaitersIn)() noexcept = nullptr;
+    // Lets go of the lock until done(argument) answers true (asked each time
+    // the caller holds the lock again), then holds it as before.
+    void (*waitWithoutLock)(bool (*done)(void*) noexcept, void* argument) noexcept = nullptr;
+};
+// Installs the hooks, process-wide (none by default: nothing is let in).
+void dukglue_set_yield_hooks(const DukglueYieldHooks& hooks) noexcept;
+
+// The calls into `ctx` while the object lives may let other threads in (see
+// DukglueYieldHooks). Open it only where the calling code holds no lock but
+// the one the hooks let go of, and nothing on its stack goes away when
+// another thread runs meanwhile (a timer's tick, a notice delivered by the UI
+// timer).
+class DukglueYieldable {
+public:
+    explicit DukglueYieldable(duk_context* ctx) noexcept;
+    ~DukglueYieldable();
+    DukglueYieldable(const DukglueYieldable&) = delete;
+    DukglueYieldable& operator=(const DukglueYieldable&) = delete;
+
+private:
+    void* _account;
+};
+
+// The limit of one built-in call, in milliseconds of the thread's processor
+// time (default kDukglueBuiltInCallMs), process-wide. In heaps made by
+// dukglue_create_heap, the built-ins whose one call could run for seconds
+// keep to it, each ending with a RangeError that names it (scripts can
+// catch it): a regular expression (exec, test, match, replace, split,
+// search) that matches longer than that in one call, and a join (also
+// toLocaleString and toString of arrays) or a sort without a compare
+// function that runs longer; a join of more than kDukglueJoinMaxElements
+// elements is refused at once. A sort with a compare function runs script
+// code, where the budget and the checks reach it.
+constexpr int kDukglueBuiltInCallMs = 80;
+constexpr unsigned kDukglueJoinMaxElements = 1u << 21;
+void dukglue_set_builtin_call_ms(int milliseconds) noexcept;
+int dukglue_builtin_call_ms() noexcept;
 
 // The budget in milliseconds, process-wide (default 5000); 0 or less: none.
 void dukglue_set_exec_budget_ms(int milliseconds) noexcept;

@@ -19,9 +19,17 @@
 // (RunLoop::claimWindowsForHost), such timers fire only in the host's idle
 // steps, never on the message thread (runloop.h).
 //
+// A timer whose work may hold the UI context for long and lets waiting
+// threads in meanwhile (scripts) is message-thread work
+// (setMessageThreadWork): while the message thread runs, only it fires such
+// timers, a host's idle steps never do, so that an idle call of the host
+// does not run them. Steps run by hand (tests), or without a message thread,
+// fire them too.
+//
 // Threads: fires only in the UI context; start, stop, isRunning,
-// setWindowWork and isWindowWork from any thread (the run loop's mutex, an
-// atomic flag); setFireTime in the UI context.
+// setWindowWork, isWindowWork, setMessageThreadWork and isMessageThreadWork
+// from any thread (the run loop's mutex, atomic flags); setFireTime in the UI
+// context.
 
 #include "platform/vstgui/vstguibase.h"
 
@@ -54,6 +62,10 @@ public:
     // Marks the timer as window work (see above); set it before start().
     void setWindowWork(bool windowWork) { _windowWork.store(windowWork); }
     bool isWindowWork() const { return _windowWork.load(); }
+    // Marks the timer as message-thread work (see above); set it before
+    // start().
+    void setMessageThreadWork(bool messageThreadWork) { _messageThreadWork.store(messageThreadWork); }
+    bool isMessageThreadWork() const { return _messageThreadWork.load(); }
 
 private:
     friend class RunLoop;
@@ -63,6 +75,7 @@ private:
     CBaseObject* _target = nullptr;
     CallbackFunc _callback;
     std::atomic<bool> _windowWork{false};
+    std::atomic<bool> _messageThreadWork{false};
 };
 
 }  // namespace VSTGUI

@@ -93,15 +93,30 @@ LoopState& loop() {
 }
 
 thread_local bool t_isMessageThread = false;
+// The message thread steps while a host drives the loop: message-thread work
+// only.
+thread_local bool t_messageThreadWorkOnly = false;
 
 IClock& currentClock() {
     IClock* c = loop().clock.load();
     return c ? *c : systemClock();
 }
 
-// Whether the calling thread may fire this timer: the message thread leaves
-// window work to the host while the host has claimed the windows.
+// Under the state mutex: whether message-thread work is the message thread's
+// (it runs and keeps time by the system's clock).
+bool messageThreadServes(const LoopState& s) {
+    return s.messageThread != nullptr && s.clock.load() == nullptr;
+}
+
+// Whether the calling thread may fire this timer: only the message thread
+// fires message-thread work while it serves; the message thread leaves
+// window work to the host while the host has claimed the windows, and
+// everything else while the host drives the loop.
 bool mayFire(const LoopState& s, const TimerEntry& e) {
+    if (e.timer->isMessageThreadWork())
+        return t_isMessageThread || !messageThreadServes(s);
+    if (t_messageThreadWorkOnly)
+        return false;
     return !(t_isMessageThread && s.hostWindowClaims.load() > 0 && e.timer->isWindowWork());
 }
 
@@ -141,26 +156,30 @@ void RunLoop::runMessageThread(std::shared_ptr<MessageThread> self) {
                 const int64_t grace = s.hostWindowClaims.load() > 0 ? RunLoop::kClaimedHostIdleGraceMs
                                                                      : RunLoop::kHostIdleGraceMs;
                 const int64_t hostDrivesUntil = lastIdle > 0 ? lastIdle + grace * 1000 : 0;
-                if (now < hostDrivesUntil) {
-                    s.wake.wait_for(l, std::chrono::microseconds(hostDrivesUntil - now));
-                    continue;
-                }
-                if (!s.posted.empty())
+                // While a host drives the loop, the thread still does the
+                // message-thread work, and only that.
+                const bool hostDrives = now < hostDrivesUntil;
+                t_messageThreadWorkOnly = hostDrives;
+                if (!hostDrives && !s.posted.empty())
                     break;
                 int64_t due;
-                if (!earliestDue(s, due)) {
-                    s.wake.wait(l);
-                    continue;
-                }
-                if (due <= now)
+                const bool any = earliestDue(s, due);
+                if (any && due <= now)
                     break;
-                s.wake.wait_for(l, std::chrono::microseconds(due - now));
+                if (hostDrives)
+                    s.wake.wait_for(l, std::chrono::microseconds((any ? std::min(due, hostDrivesUntil)
+                                                                      : hostDrivesUntil) - now));
+                else if (any)
+                    s.wake.wait_for(l, std::chrono::microseconds(due - now));
+                else
+                    s.wake.wait(l);
             }
         }
         if (!UIContext::lockUnless(self->stop))
             return;
         RunLoop::step();
         UIContext::unlock();
+        t_messageThreadWorkOnly = false;
     }
 }
 
@@ -191,7 +210,7 @@ void RunLoop::step() {
     LoopState& s = loop();
 
     std::deque<std::function<void()>> calls;
-    {
+    if (!t_messageThreadWorkOnly) {
         std::lock_guard<std::mutex> l(s.mutex);
         calls.swap(s.posted);
     }

@@ -62,8 +62,9 @@ public:
     // calls back. While such calls keep coming (one at least every
     // kHostIdleGraceMs, or kClaimedHostIdleGraceMs while the host has
     // claimed the windows, below) the message thread leaves every step to
-    // them; when they stop, it takes back the posted calls and the timers
-    // that are not window work. The longer grace covers a host whose thread
+    // them but those of message-thread work (cvstguitimer.h), which it
+    // keeps: an idle call never runs such work. When the calls stop, it
+    // takes back the posted calls and the timers that are not window work. The longer grace covers a host whose thread
     // is busy in a long call of its own (a burst of state loads) while it
     // idles an editor: the editor's ticks wait for the host. With a clock
     // other than the system's installed nothing happens here: the caller

@@ -1,10 +1,15 @@
 // The UI lock. See uicontext.h.
 #include "platform/vstgui/uicontext.h"
 
+#include <algorithm>
+#include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <mutex>
 #include <new>
+#include <thread>
+#include <vector>
 
 namespace VSTGUI {
 namespace {
@@ -12,16 +17,63 @@ namespace {
 // Built once in static storage and never destroyed: the message thread may
 // still be running while the program's static objects go, and it takes no
 // memory that an unloaded library would lose.
+//
+// The lock is handed over in the order threads asked for it (a ticket each):
+// a thread that lets go and asks again at once (the message thread between
+// two steps, a script letting waiting threads in) queues behind the threads
+// already waiting, so a host call never waits for more than the steps
+// already under way.
 struct LockState {
     std::mutex mutex;
-    std::condition_variable released;
+    std::condition_variable turn;
+    uint64_t nextTicket = 0;  // the ticket the next thread to ask takes
+    uint64_t serving = 0;     // the ticket whose thread may take the lock
     bool held = false;
+    std::vector<uint64_t> abandoned;  // tickets whose threads stopped asking (lockUnless)
+    std::atomic<int> waiting{0};      // threads waiting for their turn
 };
 
 LockState& lockState() {
     alignas(LockState) static unsigned char storage[sizeof(LockState)];
     static LockState* state = new (storage) LockState;
     return *state;
+}
+
+// Under the state's mutex: the lock is free, the next ticket whose thread
+// still asks may take it.
+void passTurn(LockState& s) {
+    s.held = false;
+    ++s.serving;
+    for (auto it = std::find(s.abandoned.begin(), s.abandoned.end(), s.serving); it != s.abandoned.end();
+         it = std::find(s.abandoned.begin(), s.abandoned.end(), s.serving)) {
+        s.abandoned.erase(it);
+        ++s.serving;
+    }
+}
+
+// Under the state's mutex: takes a ticket and waits for its turn, or until
+// `stop` is set (then false: the ticket is given up).
+bool takeTurn(LockState& s, std::unique_lock<std::mutex>& l, const std::atomic<bool>* stop) {
+    const uint64_t ticket = s.nextTicket++;
+    auto myTurn = [&] { return s.serving == ticket && !s.held; };
+    if (!myTurn()) {
+        s.waiting.fetch_add(1, std::memory_order_relaxed);
+        s.turn.wait(l, [&] { return myTurn() || (stop && stop->load()); });
+        s.waiting.fetch_sub(1, std::memory_order_relaxed);
+    }
+    if (!myTurn()) {
+        s.abandoned.push_back(ticket);
+        return false;
+    }
+    if (stop && stop->load()) {
+        // Its turn came with the stop: handed on.
+        s.held = true;
+        passTurn(s);
+        s.turn.notify_all();
+        return false;
+    }
+    s.held = true;
+    return true;
 }
 
 // How many times the calling thread holds the UI lock. The lock is
@@ -65,8 +117,7 @@ void UIContext::lock() {
     }
     LockState& s = lockState();
     std::unique_lock<std::mutex> l(s.mutex);
-    s.released.wait(l, [&] { return !s.held; });
-    s.held = true;
+    takeTurn(s, l, nullptr);
     t_depth = 1;
 }
 
@@ -78,10 +129,54 @@ void UIContext::unlock() {
     LockState& s = lockState();
     {
         std::lock_guard<std::mutex> l(s.mutex);
-        s.held = false;
+        passTurn(s);
     }
-    s.released.notify_all();
+    s.turn.notify_all();
     runOutsideCalls();
+}
+
+bool UIContext::othersWaiting() noexcept { return lockState().waiting.load(std::memory_order_relaxed) > 0; }
+
+void UIContext::letWaitersIn() {
+    if (t_depth <= 0 || !othersWaiting())
+        return;
+    LockState& s = lockState();
+    const int depth = t_depth;
+    {
+        std::unique_lock<std::mutex> l(s.mutex);
+        // Let go and queue again in one go: the threads waiting now come
+        // first, and this thread is never neither holding nor waiting.
+        passTurn(s);
+        s.turn.notify_all();
+        t_depth = 0;
+        takeTurn(s, l, nullptr);
+    }
+    t_depth = depth;
+}
+
+void UIContext::waitWithoutLock(const std::function<bool()>& done) {
+    if (t_depth <= 0) {
+        while (!done())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return;
+    }
+    LockState& s = lockState();
+    const int depth = t_depth;
+    while (!done()) {
+        std::unique_lock<std::mutex> l(s.mutex);
+        const uint64_t before = s.serving;
+        passTurn(s);
+        s.turn.notify_all();
+        t_depth = 0;
+        takeTurn(s, l, nullptr);
+        t_depth = depth;
+        if (s.serving == before + 1) {
+            // Nobody had the lock meanwhile: whoever must act is not waiting
+            // for it yet.
+            l.unlock();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
 }
 
 bool UIContext::isCurrentThread() { return t_depth > 0; }
@@ -108,10 +203,8 @@ bool UIContext::lockUnless(const std::atomic<bool>& stop) {
     }
     LockState& s = lockState();
     std::unique_lock<std::mutex> l(s.mutex);
-    s.released.wait(l, [&] { return !s.held || stop.load(); });
-    if (stop.load())
+    if (!takeTurn(s, l, &stop))
         return false;
-    s.held = true;
     t_depth = 1;
     return true;
 }
@@ -119,7 +212,7 @@ bool UIContext::lockUnless(const std::atomic<bool>& stop) {
 void UIContext::wakeLockWaiters() {
     LockState& s = lockState();
     { std::lock_guard<std::mutex> l(s.mutex); }
-    s.released.notify_all();
+    s.turn.notify_all();
 }
 
 }  // namespace VSTGUI

@@ -23,7 +23,11 @@
 //    and chunks...) take it for their whole duration with a UIContext::Guard
 //    on whatever thread the host calls from. So UI work never runs on two
 //    threads at once: a host thread inside a Guard and a step of the message
-//    thread exclude each other.
+//    thread exclude each other. It is handed over in the order the threads
+//    asked for it: the message thread, done with one step, queues behind a
+//    host call that waits for it. Work that may run long and knows it holds
+//    nothing else (a script run by the UI timer) lets the waiting threads in
+//    between two of its steps (letWaitersIn) and goes on afterwards.
 //
 //  - The UI context is therefore "the message thread during a step, or any
 //    thread while it holds the UI lock". isCurrentThread() answers whether
@@ -42,10 +46,11 @@
 // Tests do not need the message thread: they install a manual clock and step
 // the run loop by hand (runloop.h), holding a Guard on the test thread.
 //
-// Threads: lock, unlock and Guard from any thread but the audio thread (the UI
-// lock, a recursive mutex that a step may hold for as long as a UI call takes);
-// callOutsideLock, addUser and removeUser from any thread (each thread keeps
-// its own calls for after the lock).
+// Threads: lock, unlock, Guard, letWaitersIn and waitWithoutLock from any
+// thread but the audio thread (the UI lock, a recursive lock handed over in
+// the order it was asked for, which a step may hold for as long as a UI call
+// takes); othersWaiting, callOutsideLock, addUser and removeUser from any
+// thread (each thread keeps its own calls for after the lock).
 
 #include <atomic>
 #include <functional>
@@ -70,6 +75,19 @@ public:
 
     // True when the calling thread holds the UI lock.
     static bool isCurrentThread();
+
+    // Whether a thread waits for the UI lock (cheap: one atomic read).
+    static bool othersWaiting() noexcept;
+    // When the calling thread holds the UI lock and others wait for it: lets
+    // them have it, in the order they asked, and takes it back at the depth
+    // it held it. Calls held for after the lock (callOutsideLock) stay held.
+    // The caller must hold nothing that the threads let in may need, and
+    // keep nothing they may destroy.
+    static void letWaitersIn();
+    // Lets go of the UI lock until done() answers true (asked each time the
+    // caller holds it again, the others having had their turn), then holds
+    // it at the depth it held it. Without the lock, only waits for done().
+    static void waitWithoutLock(const std::function<bool()>& done);
 
     // Runs `call` on the calling thread once it no longer holds the UI lock:
     // right after its outermost unlock, in the order the calls came, or at

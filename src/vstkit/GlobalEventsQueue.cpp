@@ -12,7 +12,7 @@ namespace {
 using DrainDelegate = Delegate<GlobalEventsQueue, void*>;
 }
 
-GlobalEventsQueue::GlobalEventsQueue() : UiRunnableQueue(kCapacity, false) { resume(); }
+GlobalEventsQueue::GlobalEventsQueue() : UiRunnableQueue(kCapacity) { resume(); }
 
 GlobalEventsQueue::~GlobalEventsQueue() {
     // The timer normally outlives the queue (it was created first); do not

@@ -22,8 +22,8 @@
 // at once on the calling thread; resume() schedules the drain again; a flush
 // is suspend() then resume().
 //
-// Threads: callRunnableAsync and notifyEvent from any thread (the writers'
-// mutex, held to store one pointer; a full queue drains on the UI thread and
+// Threads: callRunnableAsync and notifyEvent from any thread (no lock: a
+// lock-free ring of many writers; a full queue drains on the UI thread and
 // gives the runnable up elsewhere; the audio thread uses the plug-in's
 // audio-to-UI ring instead, as it must not allocate); the drain, suspend and
 // resume on the UI thread.

@@ -7,26 +7,34 @@
 
 namespace Corvane {
 
-std::atomic<bool> MainTimer::_tickRunningAnywhere{false};
+std::atomic<bool> MainTimer::_tickRunningAnywhere[2] = {{false}, {false}};
 
 MainTimer::MainTimer() {
     _timer = new VSTGUI::CVSTGUITimer(this, kTickMs, false);
+    _scriptTimer = new VSTGUI::CVSTGUITimer(this, kTickMs, false);
+    _scriptTimer->setMessageThreadWork(true);
+    // Started in this order, so that within a step the plain tick comes
+    // first, as a notice is taken in before the scripts hear of it.
     _timer->start();
+    _scriptTimer->start();
 }
 
 MainTimer::~MainTimer() {
-    if (_timer) {
-        _timer->stop();
-        _timer->forget();
-        _timer = nullptr;
+    for (VSTGUI::CVSTGUITimer** timer : {&_scriptTimer, &_timer}) {
+        if (*timer) {
+            (*timer)->stop();
+            (*timer)->forget();
+            *timer = nullptr;
+        }
     }
     Mutex::ScopedLock lock(_mutex);
     _calls.clear();  // deleted without being called
 }
 
 void MainTimer::scheduleCall(const Poco::AbstractDelegate<void*>& delegate, unsigned int intervalMs,
-                             const std::string& name, void* userData) {
+                             const std::string& name, void* userData, Kind kind) {
     auto call = std::make_shared<RegisteredCall>();
+    call->kind = kind;
     call->delegate.reset(delegate.clone());
     call->userData = userData;
     call->intervalMs = intervalMs;
@@ -80,18 +88,19 @@ void MainTimer::removeMatching(const Poco::AbstractDelegate<void*>& delegate, bo
 }
 
 VSTGUI::CMessageResult MainTimer::notify(VSTGUI::CBaseObject* sender, VSTGUI::IdStringPtr message) {
-    (void)sender;
     if (message != VSTGUI::CVSTGUITimer::kMsgTimer)
         return VSTGUI::kMessageUnknown;
-    tick();
+    tick(sender == _scriptTimer ? Kind::Script : Kind::Plain);
     return VSTGUI::kMessageNotified;
 }
 
-void MainTimer::tick() {
+void MainTimer::tick(Kind kind) {
+    std::atomic<bool>& running = _tickRunningAnywhere[kind == Kind::Script ? 1 : 0];
     bool expected = false;
-    if (!_tickRunningAnywhere.compare_exchange_strong(expected, true))
-        return;  // a tick is running already (a nested modal loop)
-    flushAudioThreadFailures();  // what the audio thread could only count
+    if (!running.compare_exchange_strong(expected, true))
+        return;  // a tick is running already (a nested modal loop, a script letting a host call in)
+    if (kind == Kind::Plain)
+        flushAudioThreadFailures();  // what the audio thread could only count
 
     std::vector<std::shared_ptr<RegisteredCall>> calls;
     {
@@ -103,7 +112,7 @@ void MainTimer::tick() {
     bool completed = false;
     try {
         for (auto& call : calls) {
-            if (call->removed.load())
+            if (call->kind != kind || call->removed.load())
                 continue;
             if (!call->delegate) {
                 call->removed.store(true);
@@ -127,10 +136,12 @@ void MainTimer::tick() {
     if (completed) {
         Mutex::ScopedLock lock(_mutex);
         _calls.erase(std::remove_if(_calls.begin(), _calls.end(),
-                                    [](const std::shared_ptr<RegisteredCall>& c) { return c->removed.load(); }),
+                                    [kind](const std::shared_ptr<RegisteredCall>& c) {
+                                        return c->kind == kind && c->removed.load();
+                                    }),
                      _calls.end());
     }
-    _tickRunningAnywhere.store(false);
+    running.store(false);
 }
 
 size_t MainTimer::callCount() const {

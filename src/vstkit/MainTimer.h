@@ -19,11 +19,18 @@
 // a removed call is never called again and leaves the list at the end of the
 // next tick. With notifyOnce the delegate is called one last time first.
 //
+// Script work (Kind::Script: script timers, the scripts that hear of
+// parameter changes) ticks on a toolkit timer of its own, message-thread work
+// (platform/vstgui/cvstguitimer.h): such a call may run long and let waiting
+// host calls in meanwhile, so it never runs inside a host's idle call. The
+// other calls tick as before, in whichever step runs the loop. Both ticks come
+// every 100 ms, the plain one first within a step.
+//
 // Ticks run in the UI context (the run loop's steps, platform/vstgui). A tick
-// that starts while another runs anywhere in the process (a call that runs a
-// modal loop) returns at once. Exceptions from calls are logged and go no
-// further: one ends the tick at once, and the removed calls are erased at the
-// next one.
+// that starts while another of its kind runs anywhere in the process (a call
+// that runs a modal loop, a script that let a host call in) returns at once.
+// Exceptions from calls are logged and go no further: one ends the tick at
+// once, and the removed calls are erased at the next one.
 //
 // Times come from the run loop's clock (VSTGUI::RunLoop::now()), a
 // monotonic clock that tests replace with a manual one.
@@ -54,6 +61,8 @@ public:
     // The period of the toolkit timer.
     static constexpr uint32_t kTickMs = 100;
 
+    enum class Kind { Plain, Script };
+
     struct RegisteredCall {
         std::shared_ptr<Poco::AbstractDelegate<void*>> delegate;
         void* userData = nullptr;
@@ -63,10 +72,11 @@ public:
         Poco::Timestamp::TimeVal lastCall = 0;
         std::atomic<bool> removed{false};
         std::string name;  // a label; nothing reads it
+        Kind kind = Kind::Plain;
     };
 
     void scheduleCall(const Poco::AbstractDelegate<void*>& delegate, unsigned int intervalMs,
-                      const std::string& name, void* userData);
+                      const std::string& name, void* userData, Kind kind = Kind::Plain);
     // Gives every call with equal delegate and user data the new interval;
     // the time of its last call stays. UI thread.
     void rescheduleCall(const Poco::AbstractDelegate<void*>& delegate, unsigned int intervalMs,
@@ -80,20 +90,21 @@ public:
     // Calls in the list, removed ones that are not erased yet included.
     size_t callCount() const;
     // Whether a tick runs anywhere in the process right now.
-    static bool isTickRunning() { return _tickRunningAnywhere.load(); }
+    static bool isTickRunning() { return _tickRunningAnywhere[0].load() || _tickRunningAnywhere[1].load(); }
 
 private:
     MainTimer();
     ~MainTimer() override;
 
-    void tick();
+    void tick(Kind kind);
     void removeMatching(const Poco::AbstractDelegate<void*>& delegate, bool matchUserData,
                         void* userData, bool notifyOnce);
 
     mutable Mutex _mutex;
     std::vector<std::shared_ptr<RegisteredCall>> _calls GUARDED_BY(_mutex);
     VSTGUI::CVSTGUITimer* _timer = nullptr;
-    static std::atomic<bool> _tickRunningAnywhere;
+    VSTGUI::CVSTGUITimer* _scriptTimer = nullptr;
+    static std::atomic<bool> _tickRunningAnywhere[2];  // by kind
 };
 
 }  // namespace Corvane

@@ -1,9 +1,12 @@
 #include "src/vstkit/Modulation.h"
 
+#include "patterns/ReadersCount.h"
 #include "platform/ImageTeardown.h"
+#include "src/vstkit/VstPlugin.h"
 
 #include <algorithm>
 #include <climits>
+#include <thread>
 
 namespace Corvane {
 
@@ -115,6 +118,299 @@ void ModulationLink::operator delete(void* memory) noexcept {
     if (!linkPool().give(memory)) ::operator delete(memory);
 }
 
+// --- Who is looking -------------------------------------------------------------
+
+namespace {
+
+// The audio thread: the thread inside a block. It never waits.
+bool onAudioThread() { return VstPlugin::insideBlock(); }
+
+// The operations under way that read or change links: the audio thread's
+// on counts of their own, striped by thread, the others' on one count.
+constexpr unsigned kStripes = 16;
+struct alignas(64) Stripe {
+    ReadersCount readers;
+};
+Stripe audioStripes[kStripes];
+ReadersCount others;
+std::atomic<unsigned> stripesGiven{0};
+
+// The calling thread's stripe (-1 until its first operation), and how often
+// it is counted in on it and on the others' count.
+thread_local int ownStripe = -1;
+thread_local int ownAudio = 0;
+thread_local int ownOthers = 0;
+
+Stripe& stripeOfThisThread() {
+    if (ownStripe < 0) ownStripe = int(stripesGiven.fetch_add(1, kRelaxed) % kStripes);
+    return audioStripes[ownStripe];
+}
+
+// Links freed later: those the audio thread let go of while other threads
+// were counted in (free once no other thread is), and those a thread let go
+// of while counted in itself (free once nobody looks).
+std::atomic<ModulationLink*> retiredList{nullptr};
+std::atomic<std::size_t> retiredLinks{0};
+
+// Returns once every operation counted in when it was called has left,
+// the calling thread's own excepted. Never on the audio thread.
+void waitForLookers() {
+    for (unsigned i = 0; i < kStripes; ++i) {
+        const int own = int(i) == ownStripe ? ownAudio : 0;
+        while (audioStripes[i].readers.inside() > own) std::this_thread::yield();
+    }
+    while (others.inside() > ownOthers) std::this_thread::yield();
+}
+
+// Whether no thread but the caller is counted in with the other threads.
+bool othersAway() { return others.inside() <= ownOthers; }
+
+}  // namespace
+
+// The calling thread counts itself in for the scope: what it sees of links
+// and sides is not freed meanwhile. At the end of the outermost one, the
+// retired links are collected.
+class CountedIn {
+public:
+    CountedIn() : audio(onAudioThread()) {
+        if (audio) {
+            stripeOfThisThread().readers.enter();
+            ++ownAudio;
+        } else {
+            others.enter();
+            ++ownOthers;
+        }
+    }
+    ~CountedIn();
+    CountedIn(const CountedIn&) = delete;
+    CountedIn& operator=(const CountedIn&) = delete;
+
+    static bool outermost() { return ownAudio == 0 && ownOthers == 0; }
+
+private:
+    const bool audio;
+};
+
+// How links are let go of: every part of a teardown, for the three classes.
+struct LinkTeardown {
+    // The caller took `link` out of its own side's slots (the source's when
+    // fromSource): the link leaves the other side too, and is freed by
+    // whoever holds it last.
+    static void release(ModulationLink* link, bool fromSource) {
+        {
+            CountedIn counted;
+            link->_unlinked.store(true);
+            link->enabled.store(false, kRelaxed);
+            if (fromSource) {
+                link->source.store(nullptr);
+                if (ModulationTarget* t = link->target.exchange(nullptr)) t->removeModulation(link);
+            } else {
+                link->target.store(nullptr);
+                if (ModulationSource* s = link->source.exchange(nullptr)) s->removeModulationLink(link);
+            }
+        }
+        if (link->_holders.fetch_sub(1) == 1) dispose(link);
+    }
+
+    // Freed now when nobody else can be looking at it; otherwise retired.
+    static void dispose(ModulationLink* link) {
+        if (!CountedIn::outermost()) {
+            retire(link);
+        } else if (onAudioThread()) {
+            // Only other threads' operations can still hold a link the
+            // audio thread took out of every side.
+            if (othersAway())
+                delete link;
+            else
+                retire(link);
+        } else {
+            waitForLookers();
+            delete link;
+        }
+        collect();
+    }
+
+    static void retire(ModulationLink* link) {
+        link->_retiredByAudio = onAudioThread();
+        retiredLinks.fetch_add(1, kRelaxed);
+        ModulationLink* head = retiredList.load();
+        do {
+            link->_nextRetired = head;
+        } while (!retiredList.compare_exchange_weak(head, link));
+    }
+
+    // Frees the retired links once nobody can still be looking at them.
+    // The audio thread frees them only when no other thread is counted in
+    // (it retires only links no audio operation holds); other threads wait
+    // for everyone.
+    static void collect() {
+        if (!CountedIn::outermost() || !retiredList.load()) return;
+        const bool audio = onAudioThread();
+        if (audio && !othersAway()) return;
+        ModulationLink* list = retiredList.exchange(nullptr);
+        if (!list) return;
+        if (audio) {
+            if (!othersAway() || !retiredOnlyByAudio(list)) {
+                putBack(list);
+                return;
+            }
+        } else {
+            waitForLookers();
+        }
+        while (list) {
+            ModulationLink* next = list->_nextRetired;
+            retiredLinks.fetch_sub(1, kRelaxed);
+            delete list;
+            list = next;
+        }
+    }
+
+    static bool retiredOnlyByAudio(const ModulationLink* list) {
+        for (; list; list = list->_nextRetired)
+            if (!list->_retiredByAudio) return false;
+        return true;
+    }
+
+    static void putBack(ModulationLink* list) {
+        ModulationLink* last = list;
+        while (last->_nextRetired) last = last->_nextRetired;
+        ModulationLink* head = retiredList.load();
+        do {
+            last->_nextRetired = head;
+        } while (!retiredList.compare_exchange_weak(head, list));
+    }
+
+    // Files a new link in its sides. A teardown may begin as soon as one
+    // side holds it: the count of holders is set first, and a teardown
+    // that began before the second side held it leaves the creator to take
+    // it out of what still holds it.
+    static void registerNew(ModulationLink* link) {
+        ModulationSource* s = link->source.load();
+        ModulationTarget* t = link->target.load();
+        link->_holders.store((s ? 1 : 0) + (t ? 1 : 0));
+        bool last = false;
+        {
+            CountedIn counted;
+            if (s) s->_links.add(link);
+            if (t) t->_links.add(link);
+            if (link->_unlinked.load()) {
+                int taken = 0;
+                if (s && s->_links.remove(link)) ++taken;
+                if (t && t->_links.remove(link)) ++taken;
+                last = taken > 0 && link->_holders.fetch_sub(taken) == taken;
+            }
+        }
+        // Freed by a later collection, once the constructor has returned.
+        if (last) retire(link);
+    }
+};
+
+CountedIn::~CountedIn() {
+    if (audio) {
+        --ownAudio;
+        stripeOfThisThread().readers.leave();
+    } else {
+        --ownOthers;
+        others.leave();
+    }
+    if (outermost()) LinkTeardown::collect();
+}
+
+std::size_t ModulationLink::retiredCount() { return retiredLinks.load(kRelaxed); }
+
+// --- LinkSlots --------------------------------------------------------------------
+
+namespace ModulationDetail {
+
+LinkSlots::Block::Block(std::size_t n) : size(n), slots(new std::atomic<ModulationLink*>[n]) {
+    for (std::size_t i = 0; i < n; ++i) slots[i].store(nullptr, kRelaxed);
+}
+
+LinkSlots::LinkSlots(std::size_t slots) : _first(std::max<std::size_t>(slots, 1)) {}
+
+LinkSlots::~LinkSlots() {
+    Block* b = _first.next.load();
+    while (b) {
+        Block* next = b->next.load();
+        delete b;
+        b = next;
+    }
+}
+
+void LinkSlots::raiseEnd(std::size_t end) {
+    std::size_t current = _end.load();
+    while (current < end && !_end.compare_exchange_weak(current, end)) {
+    }
+}
+
+LinkSlots::Block* LinkSlots::lastBlock() {
+    Block* b = &_first;
+    while (Block* next = b->next.load()) b = next;
+    return b;
+}
+
+void LinkSlots::add(ModulationLink* link) {
+    std::size_t base = 0;
+    for (Block* b = &_first;;) {
+        for (std::size_t i = 0; i < b->size; ++i) {
+            if (b->slots[i].load(kRelaxed)) continue;
+            ModulationLink* empty = nullptr;
+            if (b->slots[i].compare_exchange_strong(empty, link)) {
+                raiseEnd(base + i + 1);
+                return;
+            }
+        }
+        base += b->size;
+        Block* next = b->next.load();
+        if (!next) {
+            // Every slot taken: as many again.
+            auto* fresh = new Block(base);
+            if (b->next.compare_exchange_strong(next, fresh))
+                next = fresh;
+            else
+                delete fresh;
+        }
+        b = next;
+    }
+}
+
+bool LinkSlots::remove(const ModulationLink* link) {
+    bool removed = false;
+    const std::size_t end = _end.load();
+    std::size_t base = 0;
+    for (Block* b = &_first; b && base < end && !removed; b = b->next.load()) {
+        const std::size_t n = std::min(b->size, end - base);
+        for (std::size_t i = 0; i < n; ++i) {
+            ModulationLink* held = b->slots[i].load();
+            if (held != link) continue;
+            removed = b->slots[i].compare_exchange_strong(held, nullptr);
+            break;
+        }
+        base += b->size;
+    }
+    return removed;
+}
+
+bool LinkSlots::contains(const ModulationLink* link) const {
+    bool found = false;
+    forEach([&](ModulationLink* held) { found = found || held == link; });
+    return found;
+}
+
+void LinkSlots::reserve(std::size_t count) {
+    std::size_t total = 0;
+    for (const Block* b = &_first; b; b = b->next.load()) total += b->size;
+    if (total >= count) return;
+    auto* fresh = new Block(count - total);
+    for (;;) {
+        Block* last = lastBlock();
+        Block* none = nullptr;
+        if (last->next.compare_exchange_strong(none, fresh)) return;
+    }
+}
+
+}  // namespace ModulationDetail
+
 // --- ModulationLink -----------------------------------------------------------
 
 ModulationLink::LinkProperties::LinkProperties(LinkType type) : linkType(type) {}
@@ -141,6 +437,10 @@ ModulationLink::ModulationLink(ModulationSource* source, ModulationTarget* targe
     (void)targetUID;
 }
 
+namespace {
+std::atomic<uint64_t> linksMade{0};
+}
+
 ModulationLink::ModulationLink(ModulationSource* source_, ModulationTarget* target_, int targetParameter_,
                                int sourceOutput_, const LinkProperties& properties)
     : source(source_),
@@ -152,21 +452,36 @@ ModulationLink::ModulationLink(ModulationSource* source_, ModulationTarget* targ
       minimum(properties.minimum),
       maximum(properties.maximum),
       linkType(properties.linkType),
-      once(properties.once) {
-    Mutex::ScopedLock lock(_teardown);
-    registerLocked();
+      once(properties.once),
+      _serial(linksMade.fetch_add(1, kRelaxed)) {
+    LinkTeardown::registerNew(this);
 }
 
 ModulationLink::~ModulationLink() { unlink(); }
 
 void ModulationLink::storeLinkInSourceAndTarget() {
-    Mutex::ScopedLock lock(_teardown);
-    registerLocked();
+    CountedIn counted;
+    if (_unlinked.load()) return;
+    if (ModulationSource* s = source.load())
+        s->addModulationLink(this);
+    if (ModulationTarget* t = target.load())
+        t->addModulation(this);
 }
 
 void ModulationLink::unlink() {
-    Mutex::ScopedLock lock(_teardown);
-    detachLocked();
+    if (!source.load() && !target.load()) {
+        // Let go of by both sides already (a link being freed).
+        _unlinked.store(true);
+        enabled.store(false, kRelaxed);
+        return;
+    }
+    CountedIn counted;
+    _unlinked.store(true);
+    enabled.store(false, kRelaxed);
+    ModulationSource* s = source.exchange(nullptr);
+    ModulationTarget* t = target.exchange(nullptr);
+    if (s) s->removeModulationLink(this);
+    if (t) t->removeModulation(this);
 }
 
 ModulationLink::LinkProperties ModulationLink::getProperties() const {
@@ -188,50 +503,16 @@ void ModulationLink::assign(const LinkProperties& p) {
     enabled.store(p.enabled, kRelaxed);
 }
 
-void ModulationLink::registerLocked() {
-    // The source's mutex is released before the target's is taken.
-    if (ModulationSource* s = source.load())
-        s->addModulationLink(this);
-    if (ModulationTarget* t = target.load())
-        t->addModulation(this);
-}
-
-void ModulationLink::detachLocked() {
-    enabled.store(false, kRelaxed);
-    if (ModulationSource* s = source.load())
-        s->removeModulationLink(this);
-    if (ModulationTarget* t = target.load())
-        t->removeModulation(this);
-    source.store(nullptr);
-    target.store(nullptr);
-}
-
-void ModulationLink::release(ModulationLink* link) {
-    bool last = false;
-    {
-        Mutex::ScopedLock lock(link->_teardown);
-        link->detachLocked();
-        last = link->_holders.fetch_sub(1) == 1;
-    }
-    if (last)
-        delete link;
-}
-
 // --- ModulationSource ---------------------------------------------------------
 
-ModulationSource::ModulationSource() {
-    ModulationLink::preparePool();
-    _links.reserve(kReservedLinks);
-}
+ModulationSource::ModulationSource() : _links(kReservedLinks) { ModulationLink::preparePool(); }
 
 ModulationSource::~ModulationSource() {
-    std::vector<ModulationLink*> links;
-    {
-        Mutex::ScopedLock lock(_mutex);
-        links.swap(_links);
-    }
-    for (ModulationLink* link : links)
-        ModulationLink::release(link);
+    _links.forEachSlot([](std::atomic<ModulationLink*>& slot) {
+        if (ModulationLink* link = slot.exchange(nullptr)) LinkTeardown::release(link, true);
+    });
+    // Whoever reached these slots through a link has left them before they go.
+    waitForLookers();
 }
 
 float ModulationSource::getGlobalModulationAmount() { return 1.0f; }
@@ -241,72 +522,71 @@ void ModulationSource::tick() {}
 void ModulationSource::addModulationLink(ModulationLink* link) {
     if (!link || link->source.load() != this)
         return;
-    Mutex::ScopedLock lock(_mutex);
-    if (std::find(_links.begin(), _links.end(), link) != _links.end())
+    CountedIn counted;
+    if (_links.contains(link))
         return;
-    _links.push_back(link);
     link->_holders.fetch_add(1);
+    _links.add(link);
 }
 
 void ModulationSource::removeModulationLink(ModulationLink* link) {
-    Mutex::ScopedLock lock(_mutex);
-    const auto kept = std::remove(_links.begin(), _links.end(), link);
-    const auto removed = static_cast<int>(_links.end() - kept);
-    _links.erase(kept, _links.end());
-    if (link && removed > 0)
-        link->_holders.fetch_sub(removed);
+    if (!link)
+        return;
+    CountedIn counted;
+    while (_links.remove(link))
+        link->_holders.fetch_sub(1);
+}
+
+ModulationLink* ModulationSource::linkAt(uint64_t index) const {
+    // The links in the order they were made: the one with `index` made
+    // before it.
+    ModulationLink* found = nullptr;
+    _links.forEach([&](ModulationLink* candidate) {
+        if (found) return;
+        uint64_t before = 0;
+        _links.forEach([&](ModulationLink* other) { before += other->_serial < candidate->_serial ? 1 : 0; });
+        if (before == index) found = candidate;
+    });
+    return found;
 }
 
 void ModulationSource::removeModulationLink(uint64_t index) {
     ModulationLink* link = nullptr;
     {
-        Mutex::ScopedLock lock(_mutex);
-        if (index >= _links.size())
-            return;
-        link = _links[index];
-        _links.erase(_links.begin() + static_cast<std::ptrdiff_t>(index));
+        CountedIn counted;
+        // Another thread may take the one found first: look again.
+        for (int tries = 0; tries < 4 && !link; ++tries) {
+            ModulationLink* found = linkAt(index);
+            if (!found) return;
+            if (_links.remove(found)) link = found;
+        }
     }
-    ModulationLink::release(link);
+    if (link) LinkTeardown::release(link, true);
 }
 
 void ModulationSource::setModulationLinkProperties(uint64_t index, const ModulationLink::LinkProperties& properties) {
-    Mutex::ScopedLock lock(_mutex);
-    if (index < _links.size())
-        _links[index]->assign(properties);
+    CountedIn counted;
+    if (ModulationLink* link = linkAt(index))
+        link->assign(properties);
 }
 
-void ModulationSource::reserveLinks(std::size_t count) {
-    Mutex::ScopedLock lock(_mutex);
-    _links.reserve(count);
-}
+void ModulationSource::reserveLinks(std::size_t count) { _links.reserve(count); }
 
 uint64_t ModulationSource::getNumModulationLinks() const {
-    Mutex::ScopedLock lock(_mutex);
-    return _links.size();
+    CountedIn counted;
+    uint64_t count = 0;
+    _links.forEach([&](ModulationLink*) { ++count; });
+    return count;
 }
 
 // --- ModulationTarget ---------------------------------------------------------
 
-ModulationTarget::ModulationTarget() {
-    ModulationLink::preparePool();
-    _links.reserve(kReservedLinks);
-}
+ModulationTarget::ModulationTarget() : _links(kReservedLinks) { ModulationLink::preparePool(); }
 
-ModulationTarget::LinkMap::iterator ModulationTarget::firstAfter(int parameter) {
-    return std::upper_bound(_links.begin(), _links.end(), parameter,
-                            [](int p, const LinkEntry& entry) { return p < entry.first; });
+ModulationTarget::~ModulationTarget() {
+    ModulationTarget::deleteAllModulationLinks();
+    waitForLookers();
 }
-
-std::pair<ModulationTarget::LinkMap::const_iterator, ModulationTarget::LinkMap::const_iterator>
-ModulationTarget::linksOf(int parameter) const {
-    const auto first = std::lower_bound(_links.begin(), _links.end(), parameter,
-                                        [](const LinkEntry& entry, int p) { return entry.first < p; });
-    auto last = first;
-    while (last != _links.end() && last->first == parameter) ++last;
-    return {first, last};
-}
-
-ModulationTarget::~ModulationTarget() { ModulationTarget::deleteAllModulationLinks(); }
 
 void ModulationTarget::setNumParams(uint64_t count) {
     std::unique_ptr<std::atomic<float>[]> values(count ? new std::atomic<float>[count] : nullptr);
@@ -319,45 +599,35 @@ void ModulationTarget::setNumParams(uint64_t count) {
 void ModulationTarget::addModulation(ModulationLink* link) {
     if (!link || link->target.load() != this)
         return;
-    const int parameter = link->targetParameter;
-    Mutex::ScopedLock lock(_mutex);
-    const auto range = linksOf(parameter);
-    for (auto it = range.first; it != range.second; ++it)
-        if (it->second == link)
-            return;
-    _links.insert(firstAfter(parameter), LinkEntry(parameter, link));
+    CountedIn counted;
+    if (_links.contains(link))
+        return;
     link->_holders.fetch_add(1);
+    _links.add(link);
+}
+
+bool ModulationTarget::hasLinkOn(int parameter) const {
+    bool found = false;
+    _links.forEach([&](ModulationLink* link) { found = found || link->targetParameter == parameter; });
+    return found;
 }
 
 void ModulationTarget::removeModulation(ModulationLink* link) {
     if (!link)
         return;
-    const int parameter = link->targetParameter;
-    Mutex::ScopedLock lock(_mutex);
-    const auto range = linksOf(parameter);
-    const auto found = std::find_if(range.first, range.second, [link](const auto& entry) { return entry.second == link; });
-    if (found == range.second)
+    CountedIn counted;
+    if (!_links.remove(link))
         return;
-    _links.erase(found);
     link->_holders.fetch_sub(1);
-    if (linksOf(parameter).first == linksOf(parameter).second)
+    const int parameter = link->targetParameter;
+    if (!hasLinkOn(parameter))
         setModulatedParameterValue(parameter, getBaseParameterValue(parameter));
 }
 
 void ModulationTarget::deleteAllModulationLinks() {
-    // One link at a time, the last first, so the reserved storage stays (a
-    // voice ending on the audio thread frees nothing but the links' slots).
-    for (;;) {
-        ModulationLink* link = nullptr;
-        {
-            Mutex::ScopedLock lock(_mutex);
-            if (_links.empty())
-                break;
-            link = _links.back().second;
-            _links.pop_back();
-        }
-        ModulationLink::release(link);
-    }
+    _links.forEachSlot([](std::atomic<ModulationLink*>& slot) {
+        if (ModulationLink* link = slot.exchange(nullptr)) LinkTeardown::release(link, false);
+    });
 }
 
 void ModulationTarget::modulate(float& factor, float& offset, float g, float h, LinkType type) {
@@ -423,29 +693,67 @@ inline float clampUnit(float v) { return v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v)
 }  // namespace
 
 void ModulationTarget::applyModulations() {
-    Mutex::ScopedLock lock(_mutex);
-    auto it = _links.begin();
-    const auto end = _links.end();
-    while (it != end) {
-        const int parameter = it->first;
-        float factor = 1.0f;
-        float offset = 0.0f;
-        const float base = getBaseParameterValue(parameter);
-        for (; it != end && it->first == parameter; ++it)
-            if (contributes(it->second))
-                processLink(factor, offset, it->second);
-        setModulatedParameterValue(parameter, clampUnit(base * factor + offset));
+    // The linked parameters in windows of kWindow, the lowest first: the
+    // links' factors and offsets gathered on the stack while counted in,
+    // then each parameter written once, in ascending order, outside.
+    constexpr int64_t kWindow = 64;
+    constexpr int64_t kNone = INT64_MAX;
+    int64_t from = INT64_MIN;
+    for (;;) {
+        float factor[kWindow];
+        float offset[kWindow];
+        uint64_t linked = 0;
+        int64_t low = kNone;
+        int64_t next = kNone;
+        {
+            CountedIn counted;
+            _links.forEach([&](ModulationLink* link) {
+                const int64_t p = link->targetParameter;
+                if (p >= from && p < low) low = p;
+            });
+            if (low == kNone)
+                return;
+            _links.forEach([&](ModulationLink* link) {
+                const int64_t p = link->targetParameter;
+                if (p < low)
+                    return;
+                if (p >= low + kWindow) {
+                    next = std::min(next, p);
+                    return;
+                }
+                const unsigned i = unsigned(p - low);
+                if (!(linked >> i & 1u)) {
+                    linked |= uint64_t(1) << i;
+                    factor[i] = 1.0f;
+                    offset[i] = 0.0f;
+                }
+                if (contributes(link))
+                    processLink(factor[i], offset[i], link);
+            });
+        }
+        for (unsigned i = 0; i < unsigned(kWindow); ++i) {
+            if (!(linked >> i & 1u))
+                continue;
+            const int parameter = int(low + int64_t(i));
+            const float base = getBaseParameterValue(parameter);
+            setModulatedParameterValue(parameter, clampUnit(base * factor[i] + offset[i]));
+        }
+        if (next == kNone)
+            return;
+        from = low + kWindow;
     }
 }
 
 float ModulationTarget::applyModulations(int parameter, float value) {
-    Mutex::ScopedLock lock(_mutex);
     float factor = 1.0f;
     float offset = 0.0f;
-    const auto range = linksOf(parameter);
-    for (auto it = range.first; it != range.second; ++it)
-        if (contributes(it->second))
-            processLink(factor, offset, it->second);
+    {
+        CountedIn counted;
+        _links.forEach([&](ModulationLink* link) {
+            if (link->targetParameter == parameter && contributes(link))
+                processLink(factor, offset, link);
+        });
+    }
     return clampUnit(value * factor + offset);
 }
 
@@ -461,15 +769,19 @@ float ModulationTarget::getModulatedParameterValue(int parameter) const {
 }
 
 uint64_t ModulationTarget::getNumModulations(int parameter) const {
-    Mutex::ScopedLock lock(_mutex);
-    const auto range = linksOf(parameter);
-    return static_cast<uint64_t>(range.second - range.first);
+    CountedIn counted;
+    uint64_t count = 0;
+    _links.forEach([&](ModulationLink* link) { count += link->targetParameter == parameter ? 1 : 0; });
+    return count;
 }
 
 bool ModulationTarget::hasActiveModulations(int parameter) const {
-    Mutex::ScopedLock lock(_mutex);
-    const auto range = linksOf(parameter);
-    return std::any_of(range.first, range.second, [](const auto& entry) { return contributes(entry.second); });
+    CountedIn counted;
+    bool active = false;
+    _links.forEach([&](ModulationLink* link) {
+        active = active || (link->targetParameter == parameter && contributes(link));
+    });
+    return active;
 }
 
 }  // namespace Corvane

@@ -15,20 +15,45 @@
 //         once: the link disables itself after this use
 //     value(p) = clamp(base(p)*F + O, 0, 1)
 //
-// Locks. Each source guards its list of outgoing links with its own mutex,
-// each target its map of incoming links; a source's mutex is never held
-// while a target's is taken. Applying modulation takes only the target's.
-// A link's properties are atomics: a change made through the source
-// (setModulationLinkProperties) is seen at the next tick, field by field.
+// Threads without locks. The audio thread applies links at every control
+// tick, makes a layer voice's links when its note starts and drops them when
+// the voice ends, while other threads (the UI thread, a host's threads) make,
+// change and remove links and destroy sources and targets. None of this
+// takes a lock: each side holds its links in slots (LinkSlots below) that
+// threads fill and empty with compare-and-swaps, and a link's properties are
+// atomics (a change made through the source, setModulationLinkProperties,
+// is seen at the next tick, field by field).
+//
+// What a lock used to give, that no thread frees a link, a side's slots or
+// a source while another thread is still looking at them, comes from
+// counting who is looking (Corvane::ReadersCount): every operation that
+// reads or changes links counts itself in for its duration, the audio
+// thread on counts of its own (striped, so that instances rendering on
+// several threads do not share one). A thread that may wait frees only once
+// every operation that could still see what it frees has left: it waits for
+// the counts to reach zero, which they do at once, as no counted operation
+// waits or locks. The audio thread never waits: it frees a link at once when
+// no other thread is counted in, and otherwise retires it, to be freed by
+// the next operation that finds nobody looking. Sources and targets are
+// destroyed on threads that may wait.
+//
+// A side's callbacks (getBaseParameterValue, setModulatedParameterValue)
+// run outside the counted part when the side is the caller's own; when a
+// source's removal resets a target's parameter, inside it, so that the
+// target cannot go meanwhile.
+//
+// Order. A target applies the links of a parameter in the order of their
+// slots: the order they were made in, for a voice's links (made together at
+// its note), and for a module's after a preset load. A source's links are
+// numbered (removeModulationLink and setModulationLinkProperties by index)
+// in the order they were made.
 //
 // Ownership. A link is deleted by whoever takes it out of its side: the
 // source's destructor and removeModulationLink(index), or the target's
 // deleteAllModulationLinks (and destructor). Either first removes the link
 // from the other side. When both sides let go of one link at the same time
 // (a modulator's link removed on the UI thread while the audio thread ends a
-// target voice), the link is deleted once, by the last of the two. A link's
-// own small lock serialises the two teardowns; it is taken before, never
-// inside, a source's or target's mutex.
+// target voice), the link is deleted once, by the last of the two.
 //
 // A link may be deleted by the other side as soon as it is registered, so a
 // creator that shares its ends with other threads does not keep the pointer:
@@ -40,22 +65,24 @@
 // preallocated slots (made by the first modulation source, when modules are
 // built) through a lock-free free list: `new` and `delete` of a link neither
 // allocate nor lock while the pool has room; only beyond its capacity does a
-// link fall back to the heap. Sources and targets keep their lists in
-// storage reserved at construction, so registering and unregistering a link
-// does not allocate either while a voice stays within kReservedLinks links.
+// link fall back to the heap. Sources and targets keep their slots in
+// storage made at construction, so registering and unregistering a link
+// does not allocate either while a voice stays within kReservedLinks links
+// (or what reserveLinks made room for).
 //
 // A source's destructor tears its links down only after the derived part of
 // the source is gone; a derived source whose outputs are read from its own
 // members must not be destroyed while a target of it applies modulation.
 //
 // Threads: links made and dropped on the UI thread and on the audio thread
-// (note starts and voice ends); each side's own mutex, a link's teardown lock
-// outside both; the audio thread allocates nothing while the link pool has
-// room.
+// (note starts and voice ends), applied on the audio thread; no lock
+// anywhere; the audio thread never waits, and allocates nothing while the
+// link pool and the sides' slots have room; destroying a source or a target
+// (never on the audio thread) waits for the operations counted in.
 
-#include "patterns/ThreadSafety.h"
 #include "src/vstkit/ModulationLinksModel.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -68,6 +95,76 @@ namespace Corvane {
 
 class ModulationSource;
 class ModulationTarget;
+class ModulationLink;
+
+// Links a source or target holds without allocating.
+constexpr std::size_t kReservedLinks = 16;
+
+namespace ModulationDetail {
+
+// The links one side holds: slots that any thread fills and empties with a
+// compare-and-swap, in blocks that stay until the side goes (the first made
+// with the side, later ones when all are taken, or by reserve). A link goes
+// into the first empty slot. Scans stop after the last slot ever used.
+// Callers count themselves in (see Modulation.cpp) while they use them.
+class LinkSlots {
+public:
+    explicit LinkSlots(std::size_t slots);
+    ~LinkSlots();
+    LinkSlots(const LinkSlots&) = delete;
+    LinkSlots& operator=(const LinkSlots&) = delete;
+
+    // Into the first empty slot; a new block when every slot is taken (the
+    // one allocation).
+    void add(ModulationLink* link);
+    // Empties the slot that holds `link`; false when none does (or another
+    // thread emptied it first).
+    bool remove(const ModulationLink* link);
+    bool contains(const ModulationLink* link) const;
+    // Room for `count` links in all (never shrinks). Allocates.
+    void reserve(std::size_t count);
+
+    // f(link) for every link held, in slot order.
+    template <class F>
+    void forEach(F f) const {
+        const std::size_t end = _end.load();
+        std::size_t base = 0;
+        for (const Block* b = &_first; b && base < end; b = b->next.load()) {
+            const std::size_t n = std::min(b->size, end - base);
+            for (std::size_t i = 0; i < n; ++i)
+                if (ModulationLink* link = b->slots[i].load()) f(link);
+            base += b->size;
+        }
+    }
+    // f(slot) for every slot that may hold a link (a
+    // std::atomic<ModulationLink*>), in order.
+    template <class F>
+    void forEachSlot(F f) {
+        const std::size_t end = _end.load();
+        std::size_t base = 0;
+        for (Block* b = &_first; b && base < end; b = b->next.load()) {
+            const std::size_t n = std::min(b->size, end - base);
+            for (std::size_t i = 0; i < n; ++i) f(b->slots[i]);
+            base += b->size;
+        }
+    }
+
+private:
+    struct Block {
+        explicit Block(std::size_t size);
+        const std::size_t size;
+        std::unique_ptr<std::atomic<ModulationLink*>[]> slots;
+        std::atomic<Block*> next{nullptr};
+    };
+    Block* lastBlock();
+    void raiseEnd(std::size_t end);
+
+    Block _first;
+    // One past the last slot ever filled.
+    std::atomic<std::size_t> _end{0};
+};
+
+}  // namespace ModulationDetail
 
 class ModulationLink {
 public:
@@ -118,6 +215,9 @@ public:
     // Slots of the pool, and how many are free now (for tests and benchmarks).
     static std::size_t poolCapacity();
     static std::size_t poolFreeCount();
+    // Links whose freeing waits for other threads to stop looking at them
+    // (for tests).
+    static std::size_t retiredCount();
 
     // Null once unlinked.
     std::atomic<ModulationSource*> source;
@@ -134,25 +234,23 @@ public:
 private:
     friend class ModulationSource;
     friend class ModulationTarget;
+    friend struct LinkTeardown;
 
     ModulationLink(ModulationSource* source, ModulationTarget* target, int targetParameter, int sourceOutput,
                    const LinkProperties& properties);
     void assign(const LinkProperties& properties);
-    void registerLocked() REQUIRES(_teardown);
-    void detachLocked() REQUIRES(_teardown);
-    // Called by a side that has taken the link out of its own list or map
-    // (and so holds that registration): finishes the unlinking and deletes
-    // the link when no one else holds it.
-    static void release(ModulationLink* link);
 
-    Mutex _teardown;
-    // Entries in a source list or a target map, plus the sides holding the
-    // link while they tear it down.
+    // When it was made, process-wide: numbers a source's links.
+    const uint64_t _serial;
+    // Entries in a source's or target's slots.
     std::atomic<int> _holders{0};
+    // Set once a teardown begins; never cleared.
+    std::atomic<bool> _unlinked{false};
+    // The next retired link while this one waits to be freed, and whether
+    // the audio thread retired it (then no audio operation still holds it).
+    ModulationLink* _nextRetired = nullptr;
+    bool _retiredByAudio = false;
 };
-
-// Links a source or target holds without allocating.
-constexpr std::size_t kReservedLinks = 16;
 
 class ModulationSource {
 public:
@@ -191,8 +289,12 @@ public:
     void setActive(bool active) { _active.store(active, std::memory_order_relaxed); }
 
 private:
-    mutable Mutex _mutex;
-    std::vector<ModulationLink*> _links GUARDED_BY(_mutex);
+    friend struct LinkTeardown;
+    // The link at position `index` in the order the links were made, or
+    // null; counted in by the caller.
+    ModulationLink* linkAt(uint64_t index) const;
+
+    ModulationDetail::LinkSlots _links;
     std::atomic<bool> _active{true};
 };
 
@@ -236,18 +338,14 @@ public:
     static void modulate(float& factor, float& offset, float g, float h, LinkType type);
 
 private:
-    // (parameter, link), ordered by parameter; a parameter's links in the
-    // order they were filed. Reserved at construction: filing and removing
-    // links does not allocate.
-    using LinkEntry = std::pair<int, ModulationLink*>;
-    using LinkMap = std::vector<LinkEntry>;
-    LinkMap::iterator firstAfter(int parameter) REQUIRES(_mutex);
-    std::pair<LinkMap::const_iterator, LinkMap::const_iterator> linksOf(int parameter) const REQUIRES(_mutex);
+    friend struct LinkTeardown;
+    // Whether a link on that parameter is still filed; counted in by the
+    // caller.
+    bool hasLinkOn(int parameter) const;
 
     std::unique_ptr<std::atomic<float>[]> _values;
     uint64_t _numParams = 0;
-    mutable Mutex _mutex;
-    LinkMap _links GUARDED_BY(_mutex);
+    ModulationDetail::LinkSlots _links;
 };
 
 }  // namespace Corvane

@@ -1,37 +1,55 @@
 #pragma once
-// The process-wide worker pool: a Poco thread pool of 2 to 16 threads whose
-// idle threads above the minimum end after 60 seconds. Long-running
-// activities (the sample streaming thread) are started on it:
+// The process-wide pool of the framework's long-running workers. A
+// singleton activity (the sample streaming thread) starts its worker here
+// and stops it here when it goes:
 //
-//     activity.start(Corvane::ThreadPool::instance().getPool());
+//     Corvane::WorkerThread& worker = Corvane::ThreadPool::instance().start(options, [this] { serve(); });
+//     worker.wake();                                   // any thread
+//     Corvane::ThreadPool::instance().stop(worker);    // joined, then let go
+//
+// Every thread of the pool is a Corvane::WorkerThread (patterns/WorkerThread.h),
+// so it starts, sleeps, wakes, drains and stops as every worker of the
+// system does. The pool runs at most kMaxThreads at once; start() beyond
+// that, or when the system gives no thread, logs it and returns a worker
+// that does not run (isRunning() false), whose owner then does the work
+// itself, as with any worker that could not start.
 //
 // A lazily created singleton: the first access creates it (do that on the UI
 // thread before other threads use it) and registers its holder with the
-// housekeeper; Housekeeper::cleanup() stops the pool's threads and destroys
-// it. Whatever runs on the pool must have finished by then: the pool waits up
-// to 10 seconds for each busy thread and then abandons it.
+// housekeeper; Housekeeper::cleanup() stops whatever workers are left and
+// destroys it. Activities started on the pool are singletons made after it,
+// so they stop their workers before it goes.
 //
-// Threads: created on the UI thread before other threads use it; getPool from
-// any thread once it exists; cleanup on the UI thread when the last instance
-// goes.
+// Threads: created on the UI thread before other threads use it; start and
+// stop on the owner's thread (never the audio thread); the workers' own
+// calls as WorkerThread says.
 
-#include <Poco/ThreadPool.h>
+#include "patterns/ThreadSafety.h"
+#include "patterns/WorkerThread.h"
+
+#include <functional>
+#include <memory>
+#include <vector>
 
 namespace Corvane {
 
 class ThreadPool {
 public:
-    static constexpr int kMinThreads = 2;
     static constexpr int kMaxThreads = 16;
-    static constexpr int kIdleSeconds = 60;
 
     // The address of the process-wide instance pointer. Unless noCreate is
     // true, a missing instance is created and its holder registered.
     static ThreadPool** getInstancePtr(bool noCreate = false);
     static ThreadPool& instance() { return **getInstancePtr(false); }
 
-    // The pool that work and activities are started on.
-    Poco::ThreadPool& getPool() { return *_pool; }
+    // A new worker with `options`, started with `serve`; it stays the
+    // pool's until stop(). Not running when kMaxThreads run already or no
+    // thread could be started (logged).
+    WorkerThread& start(const WorkerThread::Options& options, std::function<void()> serve);
+    // Stops the worker (it serves what was handed to it before) and lets it go.
+    void stop(WorkerThread& worker);
+    // Workers running now.
+    int used() const;
 
     ThreadPool(const ThreadPool&) = delete;
     ThreadPool& operator=(const ThreadPool&) = delete;
@@ -43,7 +61,8 @@ private:
     ThreadPool();
     ~ThreadPool();
 
-    Poco::ThreadPool* _pool;
+    mutable Mutex _mutex;
+    std::vector<std::unique_ptr<WorkerThread>> _workers GUARDED_BY(_mutex);
 };
 
 }  // namespace Corvane

@@ -492,8 +492,8 @@ protected:
     // rendered block. A producer that finds it full while no block runs (a
     // suspended host, a rate below the minimum, an inert instance) drains it
     // itself under the processing lock; while blocks keep the lock busy it
-    // waits for them 1 ms at a time, and gives the call up (post answers
-    // false) after about a second without room. It never hangs.
+    // waits for their next drain, and gives the call up (post answers
+    // false) after a second without one. It never hangs.
     class UiToAudioRing : public UiToAudioQueue {
     public:
         UiToAudioRing(VstPlugin& owner, uint32_t capacity) : UiToAudioQueue(capacity), owner(owner) {}
@@ -501,7 +501,6 @@ protected:
 
     private:
         VstPlugin& owner;
-        int busyTries = 0;
     };
     AudioToUiRing audioToUiQueue{10240};
     UiToAudioRing uiToAudioQueue{*this, 256};

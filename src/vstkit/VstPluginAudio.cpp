@@ -5,6 +5,7 @@
 // A block allocates nothing, except when the host's tempo changes: the
 // change is announced through the global UI-thread queue, which takes one
 // small runnable.
+#include "patterns/FlushToZero.h"
 #include "src/vstkit/HostMidiEvents.h"
 #include "src/vstkit/InternalPlugin.h"
 #include "src/vstkit/VstPlugin.h"
@@ -14,40 +15,9 @@
 #include <climits>
 #include <cstring>
 
-#if defined(__SSE__)
-#include <xmmintrin.h>
-#endif
-
 namespace Corvane {
 
 namespace {
-
-// Flush-to-zero and denormals-are-zero for the block, with the denormal and
-// underflow exceptions masked; the previous state comes back when the block
-// leaves, by any road.
-class FloatingPointGuard {
-public:
-    FloatingPointGuard() {
-#if defined(__SSE__)
-        _saved = _mm_getcsr();
-        constexpr unsigned kFlushToZero = 0x8000;
-        constexpr unsigned kDenormalsAreZero = 0x0040;
-        constexpr unsigned kMaskDenormal = 0x0100;
-        constexpr unsigned kMaskUnderflow = 0x0800;
-        _mm_setcsr(_saved | kFlushToZero | kDenormalsAreZero | kMaskDenormal | kMaskUnderflow);
-#endif
-    }
-    ~FloatingPointGuard() {
-#if defined(__SSE__)
-        _mm_setcsr(_saved);
-#endif
-    }
-    FloatingPointGuard(const FloatingPointGuard&) = delete;
-    FloatingPointGuard& operator=(const FloatingPointGuard&) = delete;
-
-private:
-    unsigned _saved = 0;
-};
 
 void silence(float** outputs, int channels, int frames) {
     if (!outputs)
@@ -160,7 +130,7 @@ void VstPlugin::processReplacing(float** inputs, float** outputs, VstInt32 frame
         silence(outputs, numOutputs, frames);
         return;
     }
-    FloatingPointGuard floatingPoint;
+    ScopedFlushToZero floatingPoint;
     if (!UiThreadRunnableChecker()())
         THREAD_CHECK_ID_AUDIO.store(currentThreadId());
 
@@ -305,14 +275,16 @@ void VstPlugin::mixFadingPlugins(float** target, float** inputs, IMidiEventsSour
         for (int c = 0; c < channels; ++c) fadingBuffers->zeroChannel(c, static_cast<unsigned>(frames));
         plugin->processMix(source, inputs, fadingBuffers->channels, frames);
         for (int c = 0; c < channels; ++c) fadingBuffers->markSound(c);
+        // The block in which its fade ends still sounds up to that end,
+        // however long the host's block is.
+        if (target)
+            fadingBuffers->mixInto(mixed, frames, target);
         if (plugin->isSilent()) {
             // The last entry takes its place and is looked at next.
             fadingPlugins.removeAt(i);
             pluginsPool->put(plugin);
             continue;
         }
-        if (target)
-            fadingBuffers->mixInto(mixed, frames, target);
         ++i;
     }
 }
@@ -343,20 +315,16 @@ bool VstPlugin::AudioToUiRing::onQueueFull() {
 }
 
 bool VstPlugin::UiToAudioRing::onQueueFull() {
-    constexpr int kMaxBusyTries = 1000;
     if (owner.processingLock.tryLock()) {
         // No block runs and none starts meanwhile: the calls run here, in
         // the order they were posted, as a block would run them.
-        busyTries = 0;
         processQueue();
         owner.processingLock.unlock();
         return true;
     }
-    if (++busyTries >= kMaxBusyTries) {
-        busyTries = 0;
-        return false;
-    }
-    return UiToAudioQueue::onQueueFull();
+    // A block runs, or one waits for the lock: its drain makes room. A
+    // render that drains nothing for a second is stuck: the call is given up.
+    return waitForRoom(std::chrono::seconds(1));
 }
 
 // ---- MIDI from the editor and scripts ----------------------------------------------

@@ -209,7 +209,9 @@ TEST_F(RenderContentPresets, EveryPresetPlaysHeldNotesAtTheirPitchAndFallsSilent
             EXPECT_LT(peak(slice(x, 0, at(noteOn) - 1)), 1e-20f) << "sound before the note";
             const std::vector<float> sustained = slice(x, at(noteOn + 1.0), at(0.5));
             // On one side at least: a panned note may have left the other.
-            EXPECT_GT(std::max(rms(sustained), rms(slice(right, at(noteOn + 1.0), at(0.5)))), 0.02)
+            // (The presets leave room for sixteen keys struck twice under the
+            // pedal: one note of the quietest sits near -38 dBFS.)
+            EXPECT_GT(std::max(rms(sustained), rms(slice(right, at(noteOn + 1.0), at(0.5)))), 0.01)
                 << "the held note is audible";
             EXPECT_LT(peak(x), 0.8f) << "the level stays bounded";
             EXPECT_NEAR(soundingHz(key), autocorrelationHz(sustained), soundingHz(key) * 0.01);
@@ -349,9 +351,11 @@ TEST_F(RenderContentPresets, TheMacroHostParametersChangeTheSound) {
     const std::vector<float> driven = render("Macro Morph", "driven", 1.5,
                                              {"--note", note, "--param", std::to_string(macro2) + "=1@0"});
     // The drive gain lifts the signal into the ladder, and the macro opens
-    // the oscillator's brightness with it: louder and brighter.
+    // the oscillator's brightness with it; it turns the oscillator down as
+    // it does, so that the drive brightens without getting much louder (the
+    // headroom stays that of the clean sound).
     const std::vector<float> cleanHeld = slice(clean, at(0.6), at(0.8)), drivenHeld = slice(driven, at(0.6), at(0.8));
-    EXPECT_GT(rms(drivenHeld), 1.4 * rms(cleanHeld));
+    EXPECT_NEAR(toDb(rms(drivenHeld)), toDb(rms(cleanHeld)), 3.0);
     EXPECT_GT(centroidAt(driven, 0.6), 1.3 * centroidAt(clean, 0.6));
     for (const auto* y : {&x, &clean, &driven}) {
         EXPECT_TRUE(allFinite(*y));

@@ -165,15 +165,17 @@ TEST_F(RenderSamplerPresets, VelocityLayersCrossfadeAtEveryRate) {
     }
 }
 
-// The knock of the release region (a 180 Hz body) starts at the note-off of
-// a high key, whose pluck has nothing near 180 Hz.
+// The knock of the release region (a 180 Hz body at key 60, played at the
+// key's pitch: 454 Hz at key 76, where the pluck has nothing) starts at the
+// note-off.
 TEST_F(RenderSamplerPresets, TheReleaseRegionFollowsTheNoteOff) {
     const int rate = 48000;
     const Wav wav = render("Sampled Keys", "release", 1.2, {noteArg(0.1, 76, 100, 0.5)}, rate);
     const std::vector<float> x = wav.channel(0);
     const size_t n = 2048;
-    const double before = magnitudeAt(x, size_t(0.6 * rate) - n, n, 180.0, rate);
-    const double after = magnitudeAt(x, size_t(0.6 * rate), n, 180.0, rate);
+    const double body = 180.0 * std::pow(2.0, (76 - 60) / 12.0);
+    const double before = magnitudeAt(x, size_t(0.6 * rate) - n, n, body, rate);
+    const double after = magnitudeAt(x, size_t(0.6 * rate), n, body, rate);
     EXPECT_GT(after, 10.0 * before) << before << " before, " << after << " after";
 }
 

@@ -5,6 +5,7 @@
 #include "patterns/LockFreePtrSet.h"
 #include "patterns/LockFreePtrVectorPool.h"
 #include "support/AllocationCounter.h"
+#include "support/LockRecord.h"
 
 #include <gtest/gtest.h>
 
@@ -326,15 +327,17 @@ TEST_F(LockFreePoolsTest, VectorPoolDeletesOnlyWhatItHolds) {
     delete kept;
 }
 
-TEST_F(LockFreePoolsTest, VectorPoolTakesAndReturnsWithoutAllocating) {
+TEST_F(LockFreePoolsTest, VectorPoolTakesAndReturnsWithoutAllocatingOrLocking) {
     LockFreePtrVectorPool<Pooled> pool;
     pool.addToPool<Voice>(8);
     Pooled* taken[8];
     Pooled* none;
     ScopedAllocationCounter allocations;
+    TestSupport::ScopedLockRecord locks;
     for (Pooled*& p : taken) p = pool.get(false);
     none = pool.get(false);
     for (Pooled* p : taken) pool.put(p);
+    EXPECT_EQ(locks.count(), 0u) << locks.describe();
     EXPECT_EQ(allocations.count(), 0u);
     EXPECT_EQ(none, nullptr);
     EXPECT_EQ(pool.size(), 8u);

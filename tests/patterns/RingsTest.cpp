@@ -154,20 +154,6 @@ TEST(LockFreeMultiWriterQueueTest, ManyWritersLoseNothingAndKeepEachWritersOrder
     EXPECT_FALSE(ring.pop(value));
 }
 
-TEST(MultipleWritersQueueTest, BlockingModeLetsTheReaderWaitForAnElement) {
-    MultipleWritersQueue<int> ring(8, true);
-    int value = 0;
-    EXPECT_FALSE(ring.waitPop(value, 1));
-    std::thread writer([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        ring.push(7, [] {});
-    });
-    // (The time given is a hang guard only.)
-    EXPECT_TRUE(ring.waitPop(value, long(std::chrono::milliseconds(TestSupport::kHangGuard).count())));
-    EXPECT_EQ(7, value);
-    writer.join();
-}
-
 namespace {
 
 // The consumer is whichever thread the test says.

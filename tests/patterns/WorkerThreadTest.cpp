@@ -2,6 +2,7 @@
 // wait for what was handed over, the worker flushes denormals to zero and
 // takes its priority from the thread it serves, never above it.
 #include "patterns/WorkerThread.h"
+#include "support/Gate.h"
 
 #include <gtest/gtest.h>
 
@@ -148,6 +149,46 @@ TEST(ThreadsWorkerThread, WorkHandedOverWhileServeRunsIsServedBeforeStopEnds) {
     open.store(true);
     stopper.join();
     EXPECT_EQ(taken.load(), 2);
+}
+
+// An owner that stops its worker and starts it again (a module stopped and
+// started) keeps what was handed over meanwhile: the next start serves it,
+// and a drain waits for it.
+TEST(ThreadsWorkerThread, WakesWhileStoppedAreServedAfterTheNextStart) {
+    std::atomic<int> handed{0};
+    std::atomic<int> taken{0};
+    WorkerThread worker({"test worker"});
+    auto serve = [&] { taken.store(handed.load()); };
+    ASSERT_TRUE(worker.start(serve));
+    worker.stop();
+    handed.store(1);
+    worker.wake();
+    worker.drain();  // no thread: at once
+    EXPECT_EQ(taken.load(), 0);
+    ASSERT_TRUE(worker.start(serve));
+    EXPECT_TRUE(worker.isRunning());
+    worker.drain();
+    EXPECT_EQ(taken.load(), 1);
+}
+
+// A drain with a stall limit gives up on a worker that makes no progress
+// (held at a gate), and waits for one that does.
+TEST(ThreadsWorkerThread, ADrainGivesUpOnlyOnAWorkerThatMakesNoProgress) {
+    TestSupport::Gate gate;
+    std::atomic<int> steps{0};
+    WorkerThread worker({"test worker"});
+    ASSERT_TRUE(worker.start([&] {
+        gate.wait();
+        for (int i = 0; i < 100; ++i) {
+            steps.fetch_add(1);
+            worker.progressed();
+        }
+    }));
+    worker.wake();
+    EXPECT_FALSE(worker.drain(5ms)) << "held at the gate: no progress";
+    gate.open();
+    EXPECT_TRUE(worker.drain(std::chrono::milliseconds(60000)));
+    EXPECT_EQ(steps.load(), 100);
 }
 
 TEST(ThreadsWorkerThread, AWorkerFlushesDenormalsToZero) {

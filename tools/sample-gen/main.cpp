@@ -6,7 +6,8 @@
 //
 //   Pluck/Pluck_Soft_<root>, Pluck/Pluck_Hard_<root>
 //                           a plucked string at the roots 48, 60 and 72,
-//                           soft and hard (16-bit mono), decaying to silence
+//                           soft and hard (16-bit mono), its harmonics
+//                           fading over a held fundamental
 //   Pluck/Release_60        the short body knock heard at a key's release
 //   Pad/Pad_60              a stereo pad (32-bit float) with a loop and an
 //                           equal-power crossfade
@@ -76,10 +77,12 @@ struct Noise {
 
 double keyToHz(int key) { return 440.0 * std::pow(2.0, (key - 69) / 12.0); }
 
-// A plucked string: harmonics that decay faster the higher they are. The
-// harmonics start at spread phases (pi h (h - 1) / 8) rather than all at
-// once, which the ear does not hear but which keeps the attack's peak low:
-// a chord of plucks then leaves headroom at full velocity.
+// A plucked string: its upper harmonics fade against the fundamental, the
+// higher the faster, while the fundamental holds: the note's decay is the
+// preset's envelope, which shapes the release knock alike. The harmonics
+// start at spread phases (pi h (h - 1) / 8) rather than all at once, which
+// the ear does not hear but which keeps the attack's peak low: a chord of
+// plucks then leaves headroom at full velocity.
 std::vector<float> pluck(int key, double seconds, double brightness) {
     const double f = keyToHz(key);
     const size_t n = size_t(seconds * kRate);
@@ -90,7 +93,7 @@ std::vector<float> pluck(int key, double seconds, double brightness) {
         for (int h = 1; h <= 8; ++h) {
             if (f * h > kRate / 2.5) break;
             const double amp = std::pow(brightness, h - 1) / h;
-            v += amp * std::exp(-t * (2.5 + 1.5 * h)) * std::sin(2.0 * kPi * f * h * t + kPi * h * (h - 1) / 8.0);
+            v += amp * std::exp(-t * 1.5 * (h - 1)) * std::sin(2.0 * kPi * f * h * t + kPi * h * (h - 1) / 8.0);
         }
         const double attack = std::min(1.0, t * 500.0);
         out[i] = float(0.6 * attack * v);
@@ -357,7 +360,7 @@ int main(int argc, char** argv) {
             Sample s;
             s.path = std::string("Pluck/Pluck_") + (hard ? "Hard_" : "Soft_") + std::to_string(root);
             s.rootKey = root;
-            s.frames = pluck(root, 1.5, hard ? 0.8 : 0.35);
+            s.frames = pluck(root, 2.6, hard ? 0.8 : 0.35);
             if (!hard)
                 for (float& v : s.frames) v *= 0.5f;
             samples.push_back(s);

@@ -5,11 +5,14 @@
 #include "src/products/vykEngine/filesystem/FileSystem.h"
 #include "src/vstkit/Delegate.h"
 #include "src/vstkit/MainTimer.h"
+#include "platform/vstgui/uicontext.h"
 #include "xplatform/AlertSink.h"
 #include "xplatform/CrossPlatform.h"
 
 #include <algorithm>
 #include <exception>
+#include <mutex>
+#include <thread>
 
 namespace Vyk {
 
@@ -22,6 +25,37 @@ using TimerDelegate = Corvane::Delegate<DukglueContextOwner::JsTimer, void*>;
 // The UI timer when it exists; never creates it (the owner may be destroyed
 // after the process-wide singletons).
 Corvane::MainTimer* existingMainTimer() { return *Corvane::MainTimer::getInstancePtr(true); }
+
+// Scripts run in the UI context: the UI lock is the lock a script lets
+// waiting host calls have between two of its steps.
+bool uiOthersWaiting() noexcept { return VSTGUI::UIContext::othersWaiting(); }
+
+void uiLetWaitersIn() noexcept {
+    try {
+        VSTGUI::UIContext::letWaitersIn();
+    } catch (...) {
+        Corvane::logCaughtFailure("Letting host calls in while a script runs");
+    }
+}
+
+void uiWaitWithoutLock(bool (*done)(void*) noexcept, void* argument) noexcept {
+    try {
+        VSTGUI::UIContext::waitWithoutLock([done, argument] { return done(argument); });
+    } catch (...) {
+        Corvane::logCaughtFailure("Waiting for a script to unwind");
+    }
+}
+
+void installYieldHooks() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        DukglueYieldHooks hooks;
+        hooks.othersWaiting = &uiOthersWaiting;
+        hooks.letWaitersIn = &uiLetWaitersIn;
+        hooks.waitWithoutLock = &uiWaitWithoutLock;
+        dukglue_set_yield_hooks(hooks);
+    });
+}
 
 bool isScriptFile(const std::string& name) {
     const size_t dot = name.rfind('.');
@@ -44,6 +78,7 @@ void DukglueContextOwner::registerScripts() {
     // orphaning its timers.
     if (_heap) unregisterScripts();
 
+    installYieldHooks();
     _heap = dukglue_create_heap();
     if (!_heap) return;
     try {
@@ -243,7 +278,7 @@ void DukglueContextOwner::scriptDebug(const std::string& /*text*/) {}
 void DukglueContextOwner::scriptSleep(int milliseconds) {
     // Never past the script's budget: a loop of sleeps would otherwise reach
     // the budget's check only after many thousands of them.
-    dukglue_sleep_ms(std::min({milliseconds, kMaxSleepMs, DukglueExecBudget::remainingMs()}));
+    dukglue_sleep_ms(std::min({milliseconds, kMaxSleepMs, DukglueExecBudget::remainingMs()}), kSleepPieceMs);
 }
 
 DukglueContextOwner::JsTimer* DukglueContextOwner::scriptCreateTimer(const char* code, int ms) {
@@ -272,7 +307,8 @@ DukglueContextOwner::JsTimer::JsTimer(DukglueContextOwner* owner, const char* co
     if (_owner) _owner->_timers.push_back(this);
     try {
         Corvane::MainTimer::instance().scheduleCall(TimerDelegate(this, &JsTimer::tick),
-                                                    static_cast<unsigned int>(_ms), "", nullptr);
+                                                    static_cast<unsigned int>(_ms), "", nullptr,
+                                                    Corvane::MainTimer::Kind::Script);
     } catch (...) {
         if (_owner) _owner->_timers.pop_back();
         throw;
@@ -298,6 +334,9 @@ bool DukglueContextOwner::JsTimer::tick(void*& /*data*/) {
             keep = false;
         } else if (!_code.empty()) {
             const std::string code = _code;  // the code may change itself while it runs
+            // The tick holds nothing but the UI lock: host calls may come in
+            // between its steps.
+            const DukglueYieldable yieldable(heap);
             keep = !_owner->run(code, false).empty();
         } else if (!heap || dukglue_heap_failed(heap)) {
             keep = false;
@@ -306,6 +345,7 @@ bool DukglueContextOwner::JsTimer::tick(void*& /*data*/) {
             // over: the timer stays and is called again at its next interval.
             // One that throws is told, once for as long as it fails the same
             // way.
+            const DukglueYieldable yieldable(heap);
             const DukglueScriptName scriptName("timer tick");
             bool answered = false;
             std::string answer;

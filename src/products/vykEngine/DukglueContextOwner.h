@@ -39,7 +39,10 @@
 // empty text) and is reported the same way.
 //
 // Script timers (JsTimer) run on the process-wide UI timer
-// (Corvane::MainTimer, 100 ms ticks). Each tick either evaluates the
+// (Corvane::MainTimer, 100 ms ticks), as its script work: only the message
+// thread runs them, never a host's editor idle call, and a tick lets a host
+// call that waits for the UI thread in between its steps (DukglueYieldable,
+// platform/dukglue/dukglue.h). Each tick either evaluates the
 // timer's code or, when the code is empty, calls the "tick" method that the
 // script gave the timer's script object. A non-empty result keeps the timer
 // and restarts its interval; an empty result ends it. A failing code shows
@@ -53,8 +56,15 @@
 // a timer's script object is invalidated when the timer goes, so a script
 // that still holds it gets a script error instead of reaching a dead timer.
 //
+// The time limits (the budget of a call, the share of the UI thread, a
+// load's time) and the limit of one built-in call are the binding layer's
+// (platform/dukglue/dukglue.h): one share for every heap of the process.
+//
 // Threads: everything here belongs to the UI thread. The heap has no lock;
 // nothing may evaluate from another thread, the audio thread least of all.
+// A host call let in while a timer's tick waits runs in the UI context too,
+// and may call into the same heap; destroying the heap (unregisterScripts,
+// the destructor) stops such a waiting tick and lets it unwind first.
 
 #include <cstddef>
 #include <string>
@@ -74,8 +84,11 @@ public:
     // Title of the alerts that scripts show ("Vykor" until an instance
     // starts playback and puts its plug-in's name here). UI thread.
     static std::string _alertsTitle;
-    // The longest time that "sleep" blocks the UI thread, in milliseconds.
+    // The longest time that "sleep" blocks the UI thread, in milliseconds,
+    // and the pieces it sleeps in (between them, host calls that wait for
+    // the UI thread may come in, when the script may let them).
     static constexpr int kMaxSleepMs = 2000;
+    static constexpr int kSleepPieceMs = 5;
     // The most timers one heap may have alive at once.
     static constexpr size_t kMaxTimers = 256;
 

@@ -97,7 +97,8 @@ EngineVst::EngineVst(audioMasterCallback audioMaster, const Descriptions& descri
                          nullptr),
       initialPresetCall(this, &EngineVst::delayedLoadInitialPreset),
       localEditorIdleCall(this, &EngineVst::localEditorIdle),
-      underrunLogCall(this, &EngineVst::logStreamingUnderruns) {
+      underrunLogCall(this, &EngineVst::logStreamingUnderruns),
+      scriptNoticesCall(this, &EngineVst::deliverScriptNotices) {
     // The framework half has found no content: its alerts have been shown,
     // and the instance stays inert. A host still sees the editor it will
     // have once the content is there (hosts keep what a scan found), of the
@@ -129,9 +130,7 @@ EngineVst::~EngineVst() {
     VSTGUI::UIContext::Guard ui;
     // Nothing the timer holds may reach this object any more.
     initialPresetPending.store(false);
-    removeTimedCall(initialPresetCall);
-    removeTimedCall(localEditorIdleCall);
-    removeTimedCall(underrunLogCall);
+    removeTimedCalls();
 
     releaseInstruments();
     if (subscribed) unsubscribe();
@@ -248,6 +247,15 @@ void EngineVst::startPlayback() {
     initialPresetPending.store(true);
     Corvane::MainTimer::instance().scheduleCall(initialPresetCall, kEveryTick, "", nullptr);
     Corvane::MainTimer::instance().scheduleCall(underrunLogCall, kUnderrunLogPollMs, "", nullptr);
+    Corvane::MainTimer::instance().scheduleCall(scriptNoticesCall, 0, "", nullptr,
+                                                Corvane::MainTimer::Kind::Script);
+}
+
+void EngineVst::removeTimedCalls() {
+    removeTimedCall(initialPresetCall);
+    removeTimedCall(localEditorIdleCall);
+    removeTimedCall(underrunLogCall);
+    removeTimedCall(scriptNoticesCall);
 }
 
 bool EngineVst::logStreamingUnderruns(void*& /*data*/) {
@@ -258,6 +266,9 @@ bool EngineVst::logStreamingUnderruns(void*& /*data*/) {
 }
 
 void EngineVst::close() {
+    // First: while a script of this instance that let this call in unwinds,
+    // the timer's other calls go on, and none may reach this instance.
+    removeTimedCalls();
     unregisterScripts();
     if (subscribed) unsubscribe();
 }
@@ -313,12 +324,16 @@ void EngineVst::invalidateScriptObject(const void* object) noexcept {
     if (stateScripts) stateScripts->invalidateScriptObject(object);
 }
 
-void EngineVst::notifyScripts(const std::string& name, const std::string& arguments) {
-    if (getDuktapeContext()) {
+void EngineVst::notifyScripts(const std::string& name, const std::string& arguments, bool mayLetHostCallsIn) {
+    if (duk_context* heap = getDuktapeContext()) {
+        const DukglueYieldable yieldable(mayLetHostCallsIn ? heap : nullptr);
         std::string script = name + "(" + arguments + ")";
         getPluginEvents()->executeJavascript.notify(this, script);
     }
-    if (stateScripts) stateScripts->callIfDefined(name, arguments);
+    if (stateScripts) {
+        const DukglueYieldable yieldable(mayLetHostCallsIn ? stateScripts->getDuktapeContext() : nullptr);
+        stateScripts->callIfDefined(name, arguments);
+    }
 }
 
 // ---- Host calls -------------------------------------------------------------------------

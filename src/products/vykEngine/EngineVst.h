@@ -397,6 +397,11 @@ public:
     // value current now.
     static constexpr std::uint8_t kNoticeScripts = kNoticeSubclass;
     void deliverParameterNotice(int index, std::uint8_t kinds) override;
+    // The UI timer's script call (Corvane::MainTimer::Kind::Script): runs
+    // "plugin.whenParameterChanged(i, v)" for each parameter noticed since
+    // (once per parameter, with the value current now), each letting host
+    // calls that wait for the UI thread in between its steps.
+    bool deliverScriptNotices(void*& data);
     // The hub's instrumentStructureChanged: the parameter table settles
     // again which targets the instrument has (what getParameter reads).
     void onInstrumentStructureChanged(const void* sender, VykInstrument*& instrument);
@@ -500,6 +505,8 @@ protected:
     // and stops every instrument of the pool (the destructor does this
     // before the pool goes). UI thread; a second call finds nothing to do.
     void releaseInstruments();
+    // Takes this object's calls off the UI timer (close and the destructor).
+    void removeTimedCalls();
 
 private:
     EngineVst(audioMasterCallback audioMaster, const Descriptions& descriptions);
@@ -519,8 +526,10 @@ private:
     ScriptApi::ScriptFileSystems& callersFileSystems();
     // The engine's notification `name(arguments)` ("plugin.whenParameterChanged",
     // "beginEdit"): run in the instance's heap as given, and in the states'
-    // heap where it defines it.
-    void notifyScripts(const std::string& name, const std::string& arguments);
+    // heap where it defines it. With mayLetHostCallsIn (only where nothing
+    // but the UI lock is held: the UI timer's script work), those scripts let
+    // a host call waiting for the UI lock in between their steps.
+    void notifyScripts(const std::string& name, const std::string& arguments, bool mayLetHostCallsIn = false);
     // A block while a load waits for its content: offline, the block waits
     // for it and the load is put in place first. Not inside a block.
     void contentBeforeOfflineBlock();
@@ -556,6 +565,10 @@ private:
     Corvane::Delegate<EngineVst, void*> initialPresetCall;
     Corvane::Delegate<EngineVst, void*> localEditorIdleCall;
     Corvane::Delegate<EngineVst, void*> underrunLogCall;
+    Corvane::Delegate<EngineVst, void*> scriptNoticesCall;
+    // Parameters whose change the scripts are to hear of (UI thread).
+    std::vector<bool> scriptNotices;
+    bool scriptNoticesPending = false;
     // A host state that could not be applied, kept for getChunk (empty:
     // none); UI thread.
     std::string unreadChunk;

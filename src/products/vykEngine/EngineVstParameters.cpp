@@ -6,6 +6,7 @@
 #include "src/products/vykEngine/EngineVst.h"
 
 #include "patterns/ThreadIdentity.h"
+#include "platform/dukglue/dukglue.h"
 #include "src/products/vykEngine/VykInstrument.h"
 #include "src/products/vykEngine/VykProject.h"
 #include "src/products/vykEngine/VykProjectParameters.h"
@@ -149,8 +150,28 @@ void EngineVst::applyParameterChange(int index, float value) {
 
 void EngineVst::deliverParameterNotice(int index, std::uint8_t kinds) {
     Corvane::VstPlugin::deliverParameterNotice(index, kinds);
-    if ((kinds & kNoticeScripts) && wantParametersNotifications)
-        notifyScripts(kParameterChanged, parameterChangedArguments(index, getParameter(index)));
+    if ((kinds & kNoticeScripts) && wantParametersNotifications && index >= 0) {
+        // The scripts hear of it on the UI timer's script tick, which may let
+        // host calls in while they run.
+        if (scriptNotices.size() <= static_cast<size_t>(index)) scriptNotices.resize(static_cast<size_t>(index) + 1);
+        scriptNotices[static_cast<size_t>(index)] = true;
+        scriptNoticesPending = true;
+    }
+}
+
+bool EngineVst::deliverScriptNotices(void*& /*data*/) {
+    if (!scriptNoticesPending) return true;
+    scriptNoticesPending = false;
+    for (size_t i = 0; i < scriptNotices.size(); ++i) {
+        if (!scriptNotices[i]) continue;
+        scriptNotices[i] = false;
+        if (!wantParametersNotifications) continue;
+        // Nothing but the UI lock is held here, and nothing of this instance
+        // goes while the scripts let a host call in: closing waits for them.
+        notifyScripts(kParameterChanged,
+                      parameterChangedArguments(static_cast<int>(i), getParameter(static_cast<int>(i))), true);
+    }
+    return true;
 }
 
 void EngineVst::applyPendingParameterChanges() {

@@ -409,6 +409,10 @@ bool VykInstrument::loadState(const picojson::value& state) {
 
         heldNotesCount = 0;
         noteOnCount = 0;
+        // The control ticks count from the loaded content's first sample: an
+        // instrument taken again from the pool plays a preset as a fresh one
+        // does, whatever it played before.
+        tickCountdown = controlRate;
         // Nothing was ticked yet: the fresh content counts as silent until
         // its first control tick.
         noLayerProcessed.store(true, std::memory_order_relaxed);

@@ -251,7 +251,10 @@ public:
     int getBendTicksLeft() const { return bendTicksLeft; }
     int getHeldNotes() const { return heldNotes; }
     int getNoteOnCount() const { return noteOnCount; }
-    // The result of the last render (or true after a MIDI message passed).
+    // Whether the layer has sound to render: true after a MIDI message
+    // passed or a render had sound; false again at the control tick after a
+    // whole control period without sound (without control ticks: after a
+    // render without sound).
     bool isActive() const { return active; }
     // As after a MIDI message: the layer renders its next block (a note
     // played from elsewhere, such as a sampler's audition). Audio thread.
@@ -263,8 +266,10 @@ public:
     // effects. Whether voices sounded.
     bool renderInternal(float** inputs, float** outputs, int offset, int frames);
     void renderVolPan(float** outputs, int offset, int frames);
-    // Smoothing coefficients from the settings; both gains jump to their
-    // targets.
+    // The two gains' targets from the modulated level and pan.
+    void updateVolPanTargets();
+    // Smoothing coefficients from the settings; both gains jump to the
+    // present level and pan.
     void resetDezippers();
     // Parameter 5 at 0.5 or above.
     bool isSoloed() const;
@@ -396,6 +401,8 @@ private:
     std::int32_t heldNotes = 0;
     std::int32_t noteOnCount = 0;
     bool active = false;
+    // A render since the last control tick had sound.
+    bool aliveSinceTick = false;
     bool dontTryToStartOscVoicesOnNoteOffFlag = false;
     Corvane::VuMeterProvider vuMeter;
     LayerInstrument* layerInstrument = nullptr;

@@ -154,7 +154,15 @@ void VykLayer::render(float** inputs, float** outputs, int offset, int frames) {
 
     midiPlayers->shiftScheduledEvents(frames);
     vuMeter.process(outputs, sliceOffset, frames);
-    active = alive;
+    // With control ticks the layer falls idle only at a tick, after a whole
+    // period without sound: where the host's blocks end does not decide
+    // how long its effects ring on after the last voice.
+    if (getControlRate() > 0) {
+        aliveSinceTick = aliveSinceTick || alive;
+        active = active || alive;
+    } else {
+        active = alive;
+    }
 }
 
 void VykLayer::renderMix(float** inputs, float** outputs, int offset, int frames) {
@@ -166,7 +174,10 @@ bool VykLayer::renderInternal(float** inputs, float** outputs, int offset, int f
         if (!modulator->isBypassed()) modulator->renderMix(outputs, outputs, offset, frames);
     });
     Corvane::IVoiceManager* manager = getVoiceManager();
-    const bool sounded = manager ? manager->render(inputs, outputs, offset, frames) : false;
+    // Voices that play at the slice's start sound in it, also when the
+    // last of them ends within it.
+    const bool playing = manager && manager->getNumPlayingVoices() > 0;
+    const bool sounded = (manager ? manager->render(inputs, outputs, offset, frames) : false) || playing;
     processInPlace(*preFaderEffects, outputs, offset, frames);
     // What the pre-fader effects still sound after the voices (a reverb's
     // tail) passes the fader as the voices did, without a jump.
@@ -185,13 +196,17 @@ float VykLayer::getOutputLevel() const {
     return modulationProcessor ? modulationProcessor->getModulatedParameterValue(kLevelParameter) : 0.0f;
 }
 
-void VykLayer::renderVolPan(float** outputs, int offset, int frames) {
+void VykLayer::updateVolPanTargets() {
     const float level = getOutputLevel();
     float left = 0.0f;
     float right = 0.0f;
     getOutputPans(left, right);
     levelDezipper.setTarget(left * level);
     panDezipper.setTarget(right * level);
+}
+
+void VykLayer::renderVolPan(float** outputs, int offset, int frames) {
+    updateVolPanTargets();
     float* l = outputs[0] + offset;
     float* r = outputs[1] + offset;
     if (levelDezipper.done && panDezipper.done) {
@@ -212,6 +227,9 @@ void VykLayer::renderVolPan(float** outputs, int offset, int frames) {
 void VykLayer::resetDezippers() {
     // No smoothing for a time of 0 (or one that gives no usable pole).
     const float pole = Dezipper::poleFor(getLayerSettings().levelDezipperTimeMs, getOversampledSampleRate());
+    // The gains jump to the present level and pan, not to those of the last
+    // render: a preset's first note starts at the preset's level.
+    updateVolPanTargets();
     for (Dezipper* d : {&levelDezipper, &panDezipper}) {
         d->setPole(pole);
         d->snap();
@@ -221,6 +239,8 @@ void VykLayer::resetDezippers() {
 // --- Control tick ----------------------------------------------------------------------------
 
 void VykLayer::krateProcessing() {
+    active = aliveSinceTick;
+    aliveSinceTick = false;
     if (globalOscParameters) globalOscParameters->krateProcessing();
 
     LayerVoiceManager* manager = getLayerVoiceManager();

@@ -254,6 +254,11 @@ void Voice::noteOn(char channel, unsigned char note, unsigned char velocity) {
     aliveAfterRender = true;
     mainEnvelopeVoice = nullptr;
     previousEnvelope = 0.0f;
+    envelopeTarget = 0.0f;
+    envelopeStep = 0.0f;
+    envelopeRampLength = 0;
+    envelopeRampDone = 0;
+    atControlTick = true;
     levelLeft = 1.0f;
     levelRight = 1.0f;
     VykPlugin::VykVoice::noteOn(channel, note, velocity);
@@ -363,16 +368,19 @@ bool Voice::mixInternalBuffer(float* left, float* right, int n) {
     // per chunk.
     const float* weights = kFollower.weight + (kBufferFrames - n);
     float sumLeft = 0.0f, sumRight = 0.0f;
-    // The gain of sample i: fade × (from + step × (i + 1)).
-    auto mixRamp = [&](float fade, float from, float step) {
-        int i = 0;
+    // The gain of sample i of [begin, end): fade × (from + step × (first + i - begin)),
+    // the count an exact whole number, so that a line cut into other chunks
+    // gives the same gains to the bit.
+    auto mixRamp = [&](int begin, int end, float fade, float from, float step, int first) {
+        int i = begin;
 #if defined(__SSE2__)
         const __m128 fades = _mm_set1_ps(fade), froms = _mm_set1_ps(from), steps = _mm_set1_ps(step);
         const __m128 signless = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
-        __m128 counts = _mm_setr_ps(1.0f, 2.0f, 3.0f, 4.0f);
+        const float c = static_cast<float>(first);
+        __m128 counts = _mm_setr_ps(c, c + 1.0f, c + 2.0f, c + 3.0f);
         const __m128 four = _mm_set1_ps(4.0f);
         __m128 accLeft = _mm_setzero_ps(), accRight = _mm_setzero_ps();
-        for (; i + 4 <= n; i += 4) {
+        for (; i + 4 <= end; i += 4) {
             const __m128 g = _mm_mul_ps(fades, _mm_add_ps(froms, _mm_mul_ps(steps, counts)));
             const __m128 l = _mm_mul_ps(_mm_loadu_ps(internalBufferLeft + i), g);
             const __m128 r = _mm_mul_ps(_mm_loadu_ps(internalBufferRight + i), g);
@@ -385,12 +393,12 @@ bool Voice::mixInternalBuffer(float* left, float* right, int n) {
         }
         float lanes[4];
         _mm_storeu_ps(lanes, accLeft);
-        sumLeft = (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
+        sumLeft += (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
         _mm_storeu_ps(lanes, accRight);
-        sumRight = (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
+        sumRight += (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
 #endif
-        for (; i < n; ++i) {
-            const float g = fade * (from + step * static_cast<float>(i + 1));
+        for (; i < end; ++i) {
+            const float g = fade * (from + step * static_cast<float>(first + i - begin));
             const float l = internalBufferLeft[i] * g;
             const float r = internalBufferRight[i] * g;
             left[i] += l;
@@ -400,9 +408,9 @@ bool Voice::mixInternalBuffer(float* left, float* right, int n) {
         }
     };
     // A fade running: its gain changes from sample to sample.
-    auto mixFading = [&](float from, float step) {
-        for (int i = 0; i < n; ++i) {
-            const float g = getFadeout() * (from + step * static_cast<float>(i + 1));
+    auto mixFading = [&](int begin, int end, float from, float step, int first) {
+        for (int i = begin; i < end; ++i) {
+            const float g = getFadeout() * (from + step * static_cast<float>(first + i - begin));
             const float l = internalBufferLeft[i] * g;
             const float r = internalBufferRight[i] * g;
             left[i] += l;
@@ -411,32 +419,66 @@ bool Voice::mixInternalBuffer(float* left, float* right, int n) {
             sumRight += weights[i] * std::fabs(r);
         }
     };
+    const float env = mainEnvelopeVoice ? mainEnvelopeVoice->getModulationValue(0) : 1.0f;
     // Without a fade running every sample's fade gain is the current one.
     const bool steadyFade = fadeStep == 0.0f && fadeGain >= 0.0f && fadeGain <= 1.0f;
     const float fade = fadeGain;
-    float env = 0.0f;
-    if (mainEnvelopeVoice) {
-        env = mainEnvelopeVoice->getModulationValue(0);
-        const float from = previousEnvelope;
-        const float step = (env - from) / static_cast<float>(n);
+    auto mix = [&](int begin, int end, float from, float step, int first) {
+        if (begin >= end) return;
         if (steadyFade)
-            mixRamp(fade, from, step);
+            mixRamp(begin, end, fade, from, step, first);
         else
-            mixFading(from, step);
-        previousEnvelope = env;
-    } else if (steadyFade) {
-        mixRamp(fade, 1.0f, 0.0f);
+            mixFading(begin, end, from, step, first);
+    };
+    if (mainEnvelopeVoice) {
+        // The envelope moves at control ticks. Each new value is reached by
+        // a straight line over one control period from the sample where it
+        // is first seen, which is the first sample after the tick (or the
+        // note's start): where the host's blocks end changes nothing.
+        if (env != envelopeTarget) {
+            previousEnvelope = envelopeGainReached();
+            const int period = layer()->getControlRate();
+            envelopeRampLength = period > 0 ? period : kBufferFrames;
+            envelopeRampDone = 0;
+            envelopeTarget = env;
+            envelopeStep = (env - previousEnvelope) / static_cast<float>(envelopeRampLength);
+        }
+        const int ramp = std::min(n, envelopeRampLength - envelopeRampDone);
+        mix(0, ramp, previousEnvelope, envelopeStep, envelopeRampDone + 1);
+        mix(ramp, n, envelopeTarget, 0.0f, 0);
+        envelopeRampDone += ramp;
     } else {
-        mixFading(1.0f, 0.0f);
+        mix(0, n, 1.0f, 0.0f, 0);
     }
     levelLeft = kFollower.decay[n] * levelLeft + sumLeft + kFollower.bias[n];
     levelRight = kFollower.decay[n] * levelRight + sumRight + kFollower.bias[n];
-    if (mainEnvelopeVoice) {
-        if (fadeoutDone) return false;
-        if (env <= 1e-5f && fadeStep <= 0.0f && !noteIsOn)
-            startFadeout(static_cast<int>(layer()->getSampleRate() * 0.1f));
-    }
-    return !oscVoices.empty() && !fadeoutDone;
+    return !fadeoutDone;
+}
+
+void Voice::krateProcessing() {
+    MacroVoice<VykPlugin::VykVoice>::krateProcessing();
+    atControlTick = true;
+}
+
+bool Voice::endsBeforeChunk() {
+    // The voice ends, or starts its last fade, only at the first chunk after
+    // a control tick (and at its first chunk), from what held there: that
+    // its oscillators ran out or its key was let go since changes nothing
+    // until then, so that what its effect voices still ring out does not
+    // depend on where the host's blocks end.
+    const bool boundary = atControlTick || layer()->getControlRate() <= 0;
+    atControlTick = false;
+    if (!boundary) return false;
+    if (oscVoices.empty()) return true;
+    if (mainEnvelopeVoice && mainEnvelopeVoice->getModulationValue(0) <= 1e-5f && fadeStep <= 0.0f && !noteIsOn)
+        startFadeout(static_cast<int>(layer()->getSampleRate() * 0.1f));
+    return false;
+}
+
+float Voice::envelopeGainReached() const {
+    return envelopeRampDone < envelopeRampLength
+               ? previousEnvelope + envelopeStep * static_cast<float>(envelopeRampDone)
+               : envelopeTarget;
 }
 
 bool Voice::renderMix(float**, float** outputs, int offset, int frames) {
@@ -445,6 +487,7 @@ bool Voice::renderMix(float**, float** outputs, int offset, int frames) {
     float* right = outputs[1] + offset;
     for (int done = 0; done < frames;) {
         const int n = std::min(kBufferFrames, frames - done);
+        if (endsBeforeChunk()) return false;
         renderVoicesToInternalBuffer(n);
         if (!mixInternalBuffer(left + done, right + done, n)) return false;
         done += n;
@@ -460,6 +503,9 @@ void Voice::renderMixPair(Voice& first, Voice& second, float** outputs, int offs
     float* right = outputs[1] + offset;
     for (int done = 0; done < frames && (firstAlive || secondAlive);) {
         const int n = std::min(kBufferFrames, frames - done);
+        if (firstAlive && first.endsBeforeChunk()) firstAlive = false;
+        if (secondAlive && second.endsBeforeChunk()) secondAlive = false;
+        if (!firstAlive && !secondAlive) break;
         if (firstAlive && secondAlive) {
             renderVoicesToInternalBuffers(first, second, n);
             firstAlive = first.mixInternalBuffer(left + done, right + done, n);

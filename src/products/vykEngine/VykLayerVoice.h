@@ -159,6 +159,8 @@ public:
     void noteOff(char channel, unsigned char note, unsigned char velocity) override;
     void bend(char channel, float value) override;
     bool renderMix(float** inputs, float** outputs, int offset, int frames) override;
+    // Its own modulations; the next chunk mixed is the first after a tick.
+    void krateProcessing() override;
     // Both voices' renderMix in one pass (their module voices can then work
     // side by side), the first's samples added before the second's;
     // `firstAlive`/`secondAlive` get what each renderMix would answer.
@@ -215,6 +217,12 @@ private:
     // Adds the n frames of the internal buffer, faded and enveloped, to the
     // outputs and follows their levels; false when the voice has ended.
     bool mixInternalBuffer(float* left, float* right, int n);
+    // The main envelope's gain at the last sample mixed.
+    float envelopeGainReached() const;
+    // At the first chunk after a control tick: true when the voice has no
+    // oscillator voice left (it ends); starts the last fade of a released
+    // voice whose envelope has fallen silent.
+    bool endsBeforeChunk();
 
     friend class VykLayer::LayerVoiceManager;
     // The answer of the voice's last render, kept by the layer's voice
@@ -223,7 +231,17 @@ private:
 
     VykPlugin::VykVoice* globalOscVoice = nullptr;
     VykModulator::ModulatorVoice* mainEnvelopeVoice = nullptr;
+    // The line the main envelope's gain follows towards the envelope's
+    // latest value: from previousEnvelope (the gain when that value came)
+    // by envelopeStep per sample, over envelopeRampLength samples, of which
+    // envelopeRampDone are mixed.
     float previousEnvelope = 0.0f;
+    float envelopeTarget = 0.0f;
+    float envelopeStep = 0.0f;
+    int envelopeRampLength = 0;
+    int envelopeRampDone = 0;
+    // A control tick (or the note's start) came since the last chunk mixed.
+    bool atControlTick = true;
     float levelLeft = 1.0f;
     float levelRight = 1.0f;
 };

@@ -81,6 +81,74 @@ TEST(UIContextLock, CallsOutsideTheLockWaitUntilTheThreadLetsGo) {
     EXPECT_EQ(self, ranOn);
 }
 
+// The lock goes to the threads in the order they asked: a thread that lets
+// go and asks again at once (the message thread between two steps) comes
+// after a host call that was waiting already.
+TEST(UIContextLock, AWaitingThreadGetsTheLockBeforeItsHolderTakesItAgain) {
+    std::vector<std::string> order;  // written under the lock
+    std::thread host;
+    {
+        UIContext::Guard step;
+        host = std::thread([&] {
+            UIContext::Guard call;
+            order.push_back("host call");
+        });
+        ASSERT_TRUE(eventually([] { return UIContext::othersWaiting(); }));
+    }
+    {
+        UIContext::Guard nextStep;
+        order.push_back("next step");
+    }
+    host.join();
+    EXPECT_EQ(order, (std::vector<std::string>{"host call", "next step"}));
+    EXPECT_FALSE(UIContext::othersWaiting());
+}
+
+// A holder that lets the waiting threads in gets the lock back at the depth
+// it held it, its calls for after the lock still held; with nobody waiting
+// nothing happens.
+TEST(UIContextLock, LettingWaitersInHandsTheLockOverAndBack) {
+    std::atomic<bool> hostRan{false};
+    bool outsideRan = false;
+    std::thread host;
+    {
+        UIContext::Guard outer;
+        UIContext::Guard inner;
+        UIContext::callOutsideLock([&] { outsideRan = true; });
+        UIContext::letWaitersIn();  // nobody waits
+        EXPECT_TRUE(UIContext::isCurrentThread());
+        host = std::thread([&] {
+            UIContext::Guard call;
+            hostRan = true;
+        });
+        ASSERT_TRUE(eventually([] { return UIContext::othersWaiting(); }));
+        EXPECT_FALSE(hostRan);
+        UIContext::letWaitersIn();
+        EXPECT_TRUE(hostRan) << "the waiting thread had its turn";
+        EXPECT_TRUE(UIContext::isCurrentThread());
+        EXPECT_FALSE(outsideRan) << "calls for after the lock wait for its last unlock";
+    }
+    EXPECT_TRUE(outsideRan);
+    EXPECT_FALSE(UIContext::isCurrentThread()) << "held twice, let go twice";
+    host.join();
+}
+
+// A holder waits without the lock for what another thread does under it.
+TEST(UIContextLock, WaitingWithoutTheLockLetsAnotherThreadDoItsPart) {
+    std::atomic<bool> done{false};
+    std::thread other;
+    {
+        UIContext::Guard holder;
+        other = std::thread([&] {
+            UIContext::Guard call;
+            done = true;
+        });
+        UIContext::waitWithoutLock([&] { return done.load(); });
+        EXPECT_TRUE(UIContext::isCurrentThread());
+    }
+    other.join();
+}
+
 TEST(MessageThread, StartsWithTheFirstUserAndStopsAfterTheLast) {
     ASSERT_EQ(0, UIContext::userCount());
     EXPECT_FALSE(UIContext::isMessageThreadRunning());
@@ -226,6 +294,44 @@ TEST(MessageThread, LeavesItsStepsToAHostThatIdles) {
     idling = false;
     host.join();
     EXPECT_TRUE(eventually([&] { return onMessageThread.load() > 0; })) << "and takes the loop back";
+    UIContext::Guard ui;
+    timer->forget();
+}
+
+// Message-thread work (the scripts of the UI timer) stays with the message
+// thread while a host idles: the host's idle steps never fire it.
+TEST(MessageThread, KeepsItsOwnWorkWhileAHostIdles) {
+    UIContext::User user;
+    std::atomic<bool> idling{true};
+    std::atomic<bool> counting{false};
+    std::atomic<int> onHost{0}, onMessageThread{0}, hostSteps{0};
+    CVSTGUITimer* timer = new CVSTGUITimer(
+        [&](CVSTGUITimer*) {
+            if (!counting) return;
+            if (UIContext::isMessageThread())
+                ++onMessageThread;
+            else
+                ++onHost;
+        },
+        1, false);
+    timer->setMessageThreadWork(true);
+    timer->start();
+    std::thread host([&] {
+        while (idling) {
+            {
+                UIContext::Guard editorIdle;
+                RunLoop::hostIdle();
+            }
+            if (counting) ++hostSteps;
+            std::this_thread::sleep_for(milliseconds(5));
+        }
+    });
+    std::this_thread::sleep_for(milliseconds(50));  // a step begun before may end
+    counting = true;
+    EXPECT_TRUE(eventually([&] { return onMessageThread.load() > 5 && hostSteps.load() > 5; }));
+    EXPECT_EQ(0, onHost.load()) << "a host's idle step fired message-thread work";
+    idling = false;
+    host.join();
     UIContext::Guard ui;
     timer->forget();
 }

@@ -3,6 +3,7 @@
 #include "src/vstkit/Modulation.h"
 #include "src/vstkit/ModulationDoubles.h"
 #include "support/AllocationCounter.h"
+#include "support/LockRecord.h"
 
 #include <gtest/gtest.h>
 
@@ -381,15 +382,16 @@ TEST(ModulationLinkConstruction, DefaultsAndRows) {
 
 // What a layer voice does on the audio thread at note-on and voice end:
 // links made between voices built earlier, applied, then dropped from the
-// target's side. Nothing allocates, links on several parameters keep their
-// order per parameter, and every slot goes back to the pool.
-TEST(ModulationLinkPool, MakingApplyingAndDroppingVoiceLinksAllocatesNothing) {
+// target's side. Nothing allocates or locks, links on several parameters keep
+// their order per parameter, and every slot goes back to the pool.
+TEST(ModulationLinkPool, MakingApplyingAndDroppingVoiceLinksAllocatesNothingAndTakesNoLock) {
     FakeSource s(0.5f);
     FakeSource other(0.25f);
     FakeTarget t(4, 0.8f);
     const std::size_t freeBefore = ModulationLink::poolFreeCount();
     for (int round = 0; round < 3; ++round) {
         TestSupport::ScopedAllocationCounter allocations;
+        TestSupport::ScopedLockRecord locks;
         // Filed out of parameter order, as the rows of several modulators come.
         link(s, t, kLinkTypeScaleToZero, 1, 0, 1, 2);
         link(other, t, kLinkTypeBipolarOffset, 0.5f, 0, 1, 0);
@@ -405,6 +407,7 @@ TEST(ModulationLinkPool, MakingApplyingAndDroppingVoiceLinksAllocatesNothing) {
         EXPECT_NEAR(t.value(3), 0.8f * 0.5f, 1e-6f);
         t.deleteAllModulationLinks();
         EXPECT_EQ(allocations.count(), 0u) << "round " << round;
+        EXPECT_EQ(locks.count(), 0u) << locks.describe();
         EXPECT_EQ(s.getNumModulationLinks(), 0u);
         EXPECT_EQ(other.getNumModulationLinks(), 0u);
         EXPECT_EQ(ModulationLink::poolFreeCount(), freeBefore);

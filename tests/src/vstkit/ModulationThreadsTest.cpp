@@ -6,6 +6,9 @@
 #include "src/vstkit/ModulationDoubles.h"
 
 #include "support/Eventually.h"
+#include "ShellDoubles.h"
+#include "support/LockRecord.h"
+#include "support/WaitCounter.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +17,7 @@
 #include <cmath>
 #include <memory>
 #include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -193,4 +197,102 @@ TEST(ModulationThreads, BothSidesLettingGoOfOneLinkAtOnceDeleteItOnce) {
     done = true;
     line.arriveAndWait();
     ui.join();
+}
+
+namespace {
+
+// A root plug-in whose blocks do what a layer voice does on the audio
+// thread: each block ends the voices of one target (its links dropped),
+// links a fresh set of them again and applies every target's links. What
+// the audio thread did beyond the shell's own block is recorded here.
+class VoiceLinksUnit : public TestUnits::RecordingUnit {
+public:
+    static constexpr int kTargets = 4;
+    static constexpr int kParams = 4;
+
+    VoiceLinksUnit(FakeSource& source) : RecordingUnit(nullptr, "links"), source(source) {
+        for (auto& t : targets) t = std::make_unique<FakeTarget>(kParams, 0.5f);
+    }
+    void render(float**, float**, int, int) override {
+        TestSupport::ScopedWaitCounter waits;
+        TestSupport::ScopedLockRecord record;
+        FakeTarget& ending = *targets[blocks % kTargets];
+        ending.deleteAllModulationLinks();
+        for (int p = 0; p < kParams; ++p) new ModulationLink(&source, &ending, p, 0, "");
+        for (auto& t : targets) t->applyModulations();
+        locks += record.count();
+        audioWaits += waits.count();
+        ++blocks;
+    }
+
+    FakeSource& source;
+    std::array<std::unique_ptr<FakeTarget>, kTargets> targets;
+    std::atomic<int> blocks{0};
+    std::atomic<std::size_t> locks{0};
+    std::atomic<std::size_t> audioWaits{0};
+};
+
+class ThreadsModulationInBlocks : public ShellDoubles::ShellTest {};
+
+}  // namespace
+
+// The audio thread, inside its blocks, drops and makes voice links and
+// applies them while the UI thread reads them, changes their properties and
+// removes them by index: the audio thread takes no lock and never waits, a
+// link both let go of at once is freed once (the sanitizers watch), and what
+// the audio thread had to leave to the UI thread is freed by the UI
+// thread's next look.
+TEST_F(ThreadsModulationInBlocks, TheAudioThreadNeverWaitsOrLocksForLinksTheUiThreadLooksAt) {
+    FakeSource source(0.5f);
+    auto d = ShellDoubles::description();
+    auto p = ShellDoubles::parameters();
+    auto* unit = new VoiceLinksUnit(source);
+    ShellDoubles::TestPlugin* plugin = make(d.get(), p.get(), nullptr);
+    AEffect* e = plugin->effect();
+    ShellDoubles::dispatch(e, effOpen);
+    ShellDoubles::dispatch(e, effSetSampleRate, 0, 0, nullptr, 48000.0f);
+    ShellDoubles::dispatch(e, effSetBlockSize, 0, 64);
+    plugin->setRootPlugin(unit);
+    ShellDoubles::dispatch(e, effMainsChanged, 0, 1);
+
+    std::atomic<bool> stop{false};
+    std::thread audio([&] {
+        float left[64] = {}, right[64] = {};
+        float* outputs[2] = {left, right};
+        while (!stop.load()) e->processReplacing(e, nullptr, outputs, 64);
+    });
+    std::mt19937 random(99);
+    for (int i = 0; i < 20000 || unit->blocks.load() < 200; ++i) {
+        switch (random() % 4) {
+        case 0:
+            source.removeModulationLink(uint64_t(random() % 8));
+            break;
+        case 1: {
+            ModulationLink::LinkProperties properties(kLinkTypeBipolarOffset);
+            properties.amount = float(random() % 10) / 10.0f;
+            source.setModulationLinkProperties(uint64_t(random() % 8), properties);
+            break;
+        }
+        default:
+            for (auto& t : unit->targets) (void)t->hasActiveModulations(int(random() % VoiceLinksUnit::kParams));
+            break;
+        }
+    }
+    stop = true;
+    audio.join();
+    plugin->setRootPlugin(nullptr);
+
+    if (TestSupport::recordingLocks()) {
+        EXPECT_EQ(unit->locks.load(), 0u);
+        EXPECT_EQ(unit->audioWaits.load(), 0u);
+    }
+    // A look from this thread (it may wait) frees what was left.
+    (void)unit->targets[0]->getNumModulations(0);
+    EXPECT_EQ(ModulationLink::retiredCount(), 0u);
+    uint64_t fromTargets = 0;
+    for (auto& t : unit->targets)
+        for (int q = 0; q < VoiceLinksUnit::kParams; ++q) fromTargets += t->getNumModulations(q);
+    EXPECT_EQ(source.getNumModulationLinks(), fromTargets);
+    delete unit;
+    close(plugin);
 }

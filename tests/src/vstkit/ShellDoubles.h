@@ -192,7 +192,8 @@ public:
 };
 
 // Adds a constant on two channels; reports silent once `silentAfter` blocks
-// of processMix have run (-1: never).
+// of processMix have run (-1: never), and adds nothing once silent, as a
+// fade whose end fell in its last block.
 class ConstUnit : public TestUnits::RecordingUnit {
 public:
     struct Maker {
@@ -201,6 +202,7 @@ public:
     explicit ConstUnit(Maker* maker) : RecordingUnit(nullptr, "const" + std::to_string(maker->next++)) {}
     void render(float** in, float** out, int offset, int frames) override { renderMix(in, out, offset, frames); }
     void renderMix(float**, float** out, int offset, int frames) override {
+        if (isSilent()) return;
         for (int i = offset; i < offset + frames; ++i)
             for (int c = 0; c < 2; ++c)
                 if (out[c]) out[c][i] += value;

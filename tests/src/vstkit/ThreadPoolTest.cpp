@@ -1,17 +1,15 @@
-// The process-wide worker pool.
+// The process-wide pool of long-running workers.
 #include "src/vstkit/ThreadPool.h"
 
 #include "patterns/Singleton.h"
 #include "patterns/ThreadSafety.h"
 
-#include <Poco/Activity.h>
-#include <Poco/Exception.h>
-#include <Poco/Runnable.h>
 #include <Poco/Thread.h>
 
 #include "support/Eventually.h"
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <set>
 #include <vector>
@@ -22,7 +20,7 @@ namespace {
 
 const auto kPatience = TestSupport::kHangGuard;
 
-// Work that records its thread and holds it until released.
+// Records the threads that served and holds each serve until opened.
 class Gate {
 public:
     void arrive() {
@@ -60,15 +58,6 @@ private:
     bool _open GUARDED_BY(_mutex) = false;
 };
 
-class GateWork : public Poco::Runnable {
-public:
-    explicit GateWork(Gate& gate) : _gate(gate) {}
-    void run() override { _gate.arrive(); }
-
-private:
-    Gate& _gate;
-};
-
 class ThreadPoolTest : public ::testing::Test {
 protected:
     void SetUp() override { Housekeeper::cleanup(); }
@@ -87,56 +76,41 @@ TEST_F(ThreadPoolTest, IsCreatedOnFirstUseAndDestroyedByTheHousekeeper) {
 
     Housekeeper::cleanup();
     EXPECT_EQ(*ThreadPool::getInstancePtr(true), nullptr);
-    EXPECT_NE(&ThreadPool::instance().getPool(), nullptr) << "the next use builds a new one";
+    EXPECT_EQ(ThreadPool::instance().used(), 0) << "the next use builds a new one";
 }
 
-TEST_F(ThreadPoolTest, RunsWorkOnTwoToSixteenThreads) {
-    Poco::ThreadPool& pool = ThreadPool::instance().getPool();
-    EXPECT_EQ(pool.capacity(), 16);
-    EXPECT_GE(pool.allocated(), 2) << "the minimum threads exist from the start";
-
+// Sixteen workers serve at once, each on a thread of its own; a seventeenth
+// does not run until one of them has stopped; the housekeeper stops (joins)
+// those left running.
+TEST_F(ThreadPoolTest, RunsUpToSixteenWorkersEachOnItsOwnThread) {
+    ThreadPool& pool = ThreadPool::instance();
     Gate gate;
-    GateWork work(gate);
-    for (int i = 0; i < 16; ++i) pool.start(work);
-    ASSERT_TRUE(gate.waitForArrivals(16));
-    EXPECT_EQ(gate.distinctThreads(), 16u) << "all sixteen run at once, each on its own thread";
-    EXPECT_EQ(pool.allocated(), 16);
-    EXPECT_THROW(pool.start(work), Poco::NoThreadAvailableException) << "no seventeenth thread";
+    WorkerThread::Options options;
+    options.name = "pool test";
+    std::vector<WorkerThread*> workers;
+    for (int i = 0; i < ThreadPool::kMaxThreads; ++i) {
+        workers.push_back(&pool.start(options, [&] { gate.arrive(); }));
+        EXPECT_TRUE(workers.back()->isRunning());
+        workers.back()->wake();
+    }
+    ASSERT_TRUE(gate.waitForArrivals(ThreadPool::kMaxThreads));
+    EXPECT_EQ(gate.distinctThreads(), size_t(ThreadPool::kMaxThreads));
+    EXPECT_EQ(pool.used(), ThreadPool::kMaxThreads);
+
+    std::atomic<int> served{0};
+    WorkerThread& seventeenth = pool.start(options, [&] { ++served; });
+    EXPECT_FALSE(seventeenth.isRunning()) << "no seventeenth thread";
+    pool.stop(seventeenth);
 
     gate.open();
-    pool.joinAll();
-    EXPECT_EQ(pool.used(), 0);
-}
+    pool.stop(*workers.front());
+    EXPECT_EQ(pool.used(), ThreadPool::kMaxThreads - 1);
+    WorkerThread& next = pool.start(options, [&] { ++served; });
+    ASSERT_TRUE(next.isRunning());
+    next.wake();
+    next.drain();
+    EXPECT_EQ(served.load(), 1);
 
-namespace {
-class Streamer {
-public:
-    Streamer() : activity(this, &Streamer::runActivity) {}
-    void runActivity() {
-        Mutex::ScopedLock lock(mutex);
-        ran = true;
-        changed.notifyAll();
-        while (!activity.isStopped()) changed.waitFor(mutex, std::chrono::milliseconds(5));
-    }
-    Poco::Activity<Streamer> activity;
-    Mutex mutex;
-    ConditionVariable changed;
-    bool ran GUARDED_BY(mutex) = false;
-};
-}  // namespace
-
-TEST_F(ThreadPoolTest, StartsActivitiesOnItsPool) {
-    Streamer streamer;
-    streamer.activity.start(ThreadPool::instance().getPool());
-    {
-        const auto end = std::chrono::steady_clock::now() + kPatience;
-        Mutex::ScopedLock lock(streamer.mutex);
-        while (!streamer.ran && streamer.changed.waitUntil(streamer.mutex, end)) {
-        }
-        ASSERT_TRUE(streamer.ran);
-    }
-    EXPECT_GE(ThreadPool::instance().getPool().used(), 1);
-    streamer.activity.stop();
-    streamer.activity.wait();
-    EXPECT_TRUE(streamer.activity.isStopped());
+    Housekeeper::cleanup();
+    EXPECT_EQ(*ThreadPool::getInstancePtr(true), nullptr);
 }

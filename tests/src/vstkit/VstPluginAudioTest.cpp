@@ -321,7 +321,9 @@ TEST_F(VstPluginAudioTest, FadingInstrumentsAreMixedUntilTheyReportSilence) {
     std::vector<float> right;
     const std::vector<float> out = renderBlocks(plugin->effect(), 3, 64, &right);
     EXPECT_EQ(std::vector<float>(64, 0.25f), TestSupport::slice(out, 0, 64)) << "the silent one adds nothing";
-    EXPECT_EQ(std::vector<float>(128, 0.0f), TestSupport::slice(out, 64, 128)) << "a silent block is not mixed";
+    EXPECT_EQ(std::vector<float>(64, 0.25f), TestSupport::slice(out, 64, 64))
+        << "the block in which the fade ends is heard up to its end";
+    EXPECT_EQ(std::vector<float>(64, 0.0f), TestSupport::slice(out, 128, 64)) << "nothing after it";
     EXPECT_EQ(out, right);
     EXPECT_EQ(0, plugin->fadingCount());
     EXPECT_EQ(8u, plugin->pool().freeCount()) << "both went back to the pool";

@@ -190,7 +190,7 @@ void MultiBandsEqEffect::Voice::updateBand(int b) {
     Band& band = bands[b];
     band.type = getBandType(module->getParameter(parameterIndex(b, kType)));
     float hz = module->getBandFrequencyHz(getModulatedParameterValue(parameterIndex(b, kFreq)));
-    const float limit = kMaxFrequencyShare * band.sampleRate;
+    const float limit = kMaxFrequencyShare * static_cast<float>(band.sampleRate);
     if (!(hz >= kMinFrequencyHz)) hz = kMinFrequencyHz;
     if (hz > limit) hz = limit;
     float q = module->getBandQ(getModulatedParameterValue(parameterIndex(b, kQ)));
@@ -216,12 +216,12 @@ bool MultiBandsEqEffect::Voice::renderMix(float** in, float** out, int offset, i
     for (int i = 0; i < frames; ++i) {
         const float dryL = inLeft[i];
         const float dryR = inRight[i];
-        float l = static_cast<float>(static_cast<double>(dryL) + 1e-24);
-        float r = static_cast<float>(static_cast<double>(dryR) - 1e-24);
+        double l = static_cast<double>(dryL) + 1e-24;
+        double r = static_cast<double>(dryR) - 1e-24;
         for (int b = 0; b < kNumBands; ++b)
             if (enabledMask & (1u << b)) bands[b].stereoTick(l, r);
-        outLeft[i] = dryL + (l - dryL) * mix;
-        outRight[i] = dryR + (r - dryR) * mix;
+        outLeft[i] = dryL + (static_cast<float>(l) - dryL) * mix;
+        outRight[i] = dryR + (static_cast<float>(r) - dryR) * mix;
     }
     return true;
 }

@@ -92,7 +92,10 @@ public:
 
 class MultiBandsEqEffect::Voice : public VykPlugin::VykVoice {
 public:
-    using Band = Corvane::Dsp::BiquadFilter<float>;
+    // In double precision: a 10 Hz high pass at 192 kHz puts its poles
+    // within 1e-7 of 1, closer than single precision resolves, where the
+    // section passes an offset and its rounding noise swamps the signal.
+    using Band = Corvane::Dsp::BiquadFilter<double>;
 
     explicit Voice(Corvane::InternalSynth* module);
     ~Voice() override;

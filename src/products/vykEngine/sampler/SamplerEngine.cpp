@@ -745,18 +745,25 @@ void Engine::waitForPools(SamplerVoice*& player, RawDataSource*& source) {
     SamplerVoicePool& players = SamplerVoicePool::instance();
     RawDataSourcePool& sources = RawDataSourcePool::instance();
     SampleStreamerThread& thread = SampleStreamerThread::instance();
-    // A few seconds at most, so that a stalled streaming thread cannot hang
-    // the render.
-    for (int i = 0; i < 20000 && (!player || !source); ++i) {
+    // Two seconds at most, so that a stalled streaming thread cannot hang
+    // the render; woken as the thread tops the pools up or gives objects
+    // back.
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    for (;;) {
         if (!player) player = players.take();
         if (!source) source = sources.take();
         if (player && source) return;
         // Nothing can come: neither a top-up nor an object on its way back.
-        const bool more = (!player && players.canGrow()) || (!source && sources.canGrow());
-        if (!more && thread.waitingRequests() == 0) break;
+        auto nothingMore = [&] {
+            const bool more = (!player && players.canGrow()) || (!source && sources.canGrow());
+            return !more && thread.waitingRequests() == 0;
+        };
+        if (nothingMore()) break;
         thread.requestTopUp();
-        const timespec pause{0, 100000};
-        nanosleep(&pause, nullptr);
+        const bool served = thread.waitUntil(
+            [&] { return ((player || players.size() > 0) && (source || sources.size() > 0)) || nothingMore(); },
+            giveUp);
+        if (!served) break;
     }
     if (player && !source) {
         players.put(player);

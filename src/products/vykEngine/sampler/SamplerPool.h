@@ -18,9 +18,9 @@
 //     Player* p = pool.take();          // audio thread; null when dry
 //     pool.put(p);
 //
-// Threads: take and put from any thread (the pool's mutex is held for the
-// pointer move only); topUp on the streaming thread; setDemand on any
-// thread but the audio thread (it allocates); the growth is serialised.
+// Threads: take and put from any thread, the audio thread included (no
+// lock: LockFreePtrVectorPool); topUp on the streaming thread; setDemand on
+// any thread but the audio thread (it allocates); the growth is serialised.
 
 #include "src/products/vykEngine/sampler/sampleStreamer.h"
 

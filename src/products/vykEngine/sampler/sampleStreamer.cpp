@@ -23,11 +23,6 @@ std::atomic<uint64_t> allUnderruns{0};
 
 constexpr size_t kRingBytes = SampleStreamer::kRingSize * sizeof(float);
 
-void sleepMicroseconds(long us) {
-    timespec t{0, us * 1000};
-    nanosleep(&t, nullptr);
-}
-
 double nowSeconds() {
     timespec t{};
     clock_gettime(CLOCK_MONOTONIC, &t);
@@ -163,8 +158,8 @@ SampleStreamer::SampleStreamer()
 SampleStreamer::~SampleStreamer() {
     // The streaming thread may still be writing into the ring: wait for the
     // requests already queued.
-    if (*SampleStreamerThread::getInstancePtr(true))
-        while (pendingReads() != 0) sleepMicroseconds(1000);
+    if (SampleStreamerThread* thread = *SampleStreamerThread::getInstancePtr(true))
+        thread->waitUntil([this] { return pendingReads() == 0; }, std::chrono::steady_clock::time_point::max());
     returnRing();
     munmap(_ownRing, kRingBytes);
 }
@@ -398,21 +393,25 @@ bool SampleStreamer::missing(uint64_t end, uint64_t written) const {
 void SampleStreamer::waitFor(uint64_t end) {
     // Offline: no deadline, so the reads are waited for, however long the
     // streaming thread takes to come round to them (many streams ahead of
-    // this one, a busy machine). Only a thread that has served nothing for
-    // two seconds (a read stuck on a dead disk) is given up on, so that it
-    // cannot hang the render.
-    uint64_t served = _thread->served();
-    int idle = 0;
-    while (idle < 4000) {
+    // this one, a busy machine), woken as it serves. Only a thread that has
+    // served nothing for two seconds (a read stuck on a dead disk) is given
+    // up on, so that it cannot hang the render.
+    for (;;) {
         if (!missing(end, _written.load(std::memory_order_acquire))) return;
         if (pendingReads() == 0) {
             scheduleMore();
             if (pendingReads() == 0) return;  // nothing more can come now
         }
-        sleepMicroseconds(500);
-        const uint64_t now = _thread->served();
-        idle = now == served ? idle + 1 : 0;
-        served = now;
+        // Every look after the first is the streaming thread's progress (a
+        // run or a step served, for this stream or another).
+        int looks = 0;
+        const bool done = _thread->waitUntil(
+            [&] {
+                ++looks;
+                return pendingReads() == 0 || !missing(end, _written.load(std::memory_order_acquire));
+            },
+            std::chrono::steady_clock::now() + std::chrono::seconds(2));
+        if (!done && looks <= 1) return;
     }
 }
 
@@ -474,14 +473,18 @@ Corvane::WorkerThread::Options streamingOptions() {
 
 }  // namespace
 
-SampleStreamerThread::SampleStreamerThread() : _worker(streamingOptions()) {
+SampleStreamerThread::SampleStreamerThread() : _worker(startWorker()) {}
+
+Corvane::WorkerThread& SampleStreamerThread::startWorker() {
+    // The store whose rings the streams take is made before anything is served.
     WarmRingStore::instance();
-    _worker.start([this] { serve(); });
+    return Corvane::ThreadPool::instance().start(streamingOptions(), [this] { serve(); });
 }
 
 SampleStreamerThread::~SampleStreamerThread() {
     // Joined: the thread has left every call of ours before the object goes.
-    _worker.stop();
+    // (The pool, made before this object, goes after it.)
+    if (Corvane::ThreadPool* pool = *Corvane::ThreadPool::getInstancePtr(true)) pool->stop(_worker);
     // No thread gives back the rings nobody wants any more: they go now.
     WarmRingStore::instance().releaseRested(nowSeconds(), true);
 }
@@ -489,10 +492,7 @@ SampleStreamerThread::~SampleStreamerThread() {
 void SampleStreamerThread::wake() { _worker.wake(); }
 
 bool SampleStreamerThread::counted(bool queued) {
-    if (queued)
-        _queued.fetch_add(1, std::memory_order_acq_rel);
-    else
-        _dropped.fetch_add(1, std::memory_order_relaxed);
+    if (!queued) _dropped.fetch_add(1, std::memory_order_relaxed);
     wake();
     return queued;
 }
@@ -570,31 +570,24 @@ void SampleStreamerThread::removeMaintained(Maintained* maintained) {
 
 void SampleStreamerThread::topUp() {
     if (_paused.load(std::memory_order_acquire) || !_topUpAsked.exchange(false, std::memory_order_acq_rel)) return;
-    Corvane::Mutex::ScopedLock guard(_maintainedMutex);
-    for (Maintained* m : _maintained) m->topUp();
+    {
+        Corvane::Mutex::ScopedLock guard(_maintainedMutex);
+        for (Maintained* m : _maintained) m->topUp();
+    }
+    _worker.progressed();
 }
 
 void SampleStreamerThread::drain() {
-    // Requests are served in order: those queued so far are done once as
-    // many have been served (whatever other players queue meanwhile). The
-    // hand-backs of a thousand players take seconds on a loaded machine, and
-    // a pool that went before they were served would be reached by them: the
-    // wait goes on while the thread serves, and gives up only once it has
-    // served nothing for two seconds (a read stuck on a dead disk).
-    const uint64_t queued = _queued.load(std::memory_order_acquire);
-    uint64_t lastServed = _served.load(std::memory_order_acquire);
-    int idleMs = 0;
-    while (idleMs < 2000 && !_paused.load(std::memory_order_acquire)) {
-        const uint64_t served = _served.load(std::memory_order_acquire);
-        if (served >= queued) break;
-        if (served != lastServed) {
-            lastServed = served;
-            idleMs = 0;
-        }
-        wake();
-        sleepMicroseconds(1000);
-        ++idleMs;
-    }
+    // Every request queued so far woke the thread, and a run after a wake
+    // serves all that waits: the requests are done once the thread has run
+    // after the wakes made until now (whatever other players queue
+    // meanwhile). The hand-backs of a thousand players take seconds on a
+    // loaded machine, and a pool that went before they were served would be
+    // reached by them: the wait goes on while the thread serves, and gives
+    // up only once it has served nothing for two seconds (a read stuck on a
+    // dead disk). A paused thread serves nothing: no wait.
+    if (_paused.load(std::memory_order_acquire)) return;
+    (void)_worker.drain(std::chrono::seconds(2));
 }
 
 void SampleStreamerThread::pause(bool paused) {
@@ -622,7 +615,8 @@ void SampleStreamerThread::serve() {
         } else {
             break;
         }
-        _served.fetch_add(1, std::memory_order_acq_rel);
+        // Whoever waits for a read, a hand-back or a drain looks again.
+        _worker.progressed();
         topUp();
         sched_yield();
     }

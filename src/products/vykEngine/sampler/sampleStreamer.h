@@ -55,9 +55,11 @@
 #include "patterns/ThreadSafety.h"
 #include "patterns/Singleton.h"
 #include "patterns/WorkerThread.h"
+#include "src/vstkit/ThreadPool.h"
 #include "src/products/vykEngine/Tunables.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -344,8 +346,9 @@ private:
 };
 
 // The one thread that reads for every streamer of the process, and keeps
-// the sampler's pools topped up. It runs on a thread of its own, joined
-// when the object goes, so nothing of it outlives the object.
+// the sampler's pools topped up. It runs on a worker of the process's
+// thread pool, joined when the object goes, so nothing of it outlives the
+// object.
 class SampleStreamerThread {
     CORVANE_SINGLETON(SampleStreamerThread)
 public:
@@ -411,8 +414,14 @@ public:
     // served, hand-backs of players included; gives up once the thread has
     // served none for two seconds. Not for the audio thread.
     void drain();
-    // Requests served so far (reads and hand-backs). Any thread.
-    uint64_t served() const { return _served.load(std::memory_order_acquire); }
+    // Returns true once done() holds, false when `deadline` passes first or
+    // the thread does not run; done() is asked again each time the thread
+    // serves a request or tops up (with the thread's mutex held: it must be
+    // short and must not wait). Not the audio thread of a real-time render.
+    template <class Done>
+    bool waitUntil(Done done, std::chrono::steady_clock::time_point deadline) {
+        return _worker.waitUntil(done, deadline);
+    }
     // CPU time the thread has used, in seconds.
     double cpuSeconds() const;
     // The thread follows the calling thread's priority, one step below it
@@ -434,6 +443,8 @@ private:
 
     SampleStreamerThread();
     ~SampleStreamerThread();
+    // Its worker, started on the thread pool (last of the constructor).
+    Corvane::WorkerThread& startWorker();
     bool push(const Request& request);
     // Counts a push (queued, or dropped when its ring was full) and wakes
     // the thread; returns `queued`.
@@ -450,17 +461,16 @@ private:
     std::atomic<bool> _paused{false};
     std::atomic<bool> _topUpAsked{false};
     std::atomic<uint64_t> _dropped{0};
-    std::atomic<uint64_t> _queued{0};
-    std::atomic<uint64_t> _served{0};
     Corvane::Mutex _maintainedMutex;
     std::vector<Maintained*> _maintained GUARDED_BY(_maintainedMutex);
     mutable Corvane::Mutex _restingMutex;
     std::vector<Resting> _resting GUARDED_BY(_restingMutex);
     std::atomic<bool> _releaseAsked{false};
     // Woken by every push and request (the audio thread's included: a wake
-    // never waits), and once a second for the resting rings. Last: stopped
-    // and joined before what it serves goes.
-    Corvane::WorkerThread _worker;
+    // never waits), and once a second for the resting rings. Started on the
+    // process's thread pool (Corvane::ThreadPool). Last: stopped and joined
+    // before what it serves goes.
+    Corvane::WorkerThread& _worker;
 };
 
 }  // namespace Vyk

@@ -82,15 +82,19 @@ TEST_F(ContentPresetsTest, EveryPresetLoadsAndWritesItselfBackUnchanged) {
 }
 
 // Which modules each preset has decides which host parameters act on it:
-// every preset has the instrument, its layer, the oscillator, the filter and
-// the amplitude envelope; the others belong to the presets that show them
-// off. A host value goes to its module (or link) and comes back from it; a
-// host macro parameter passes its value on to the parameters it names.
+// every preset has the instrument, its layer, the oscillator, the filter (but
+// the Drum Kit) and the amplitude envelope; the others belong to the presets
+// that show them off. A host value goes to its module (or link) and comes
+// back from it; a host macro parameter passes its value on to the parameters
+// it names.
 TEST_F(ContentPresetsTest, TheHostParametersReachTheModulesOfEachPreset) {
     const std::map<std::string, std::set<std::string>> extraTargets{
         {"Driven Bass", {"filterEnv"}}, {"Diode Lead", {"filterEnv"}}, {"Vibrato Lead", {"vibrato"}},
         {"Macro Morph", {"macro"}},
     };
+    // A filter wide open on drums only coloured the cymbals near half the
+    // sample rate.
+    const std::map<std::string, std::set<std::string>> missingTargets{{"Drum Kit", {"filter"}}};
     const std::set<std::string> everywhere{"Instrument", "layer1", "osc1", "filter", "ampEnv"};
     Vyk::VykProject::Parameters& table = theProject().getParameters();
     ASSERT_GT(table.getNumMappings(), 1);
@@ -104,6 +108,9 @@ TEST_F(ContentPresetsTest, TheHostParametersReachTheModulesOfEachPreset) {
         std::set<std::string> present = everywhere;
         const auto extra = extraTargets.find(name);
         if (extra != extraTargets.end()) present.insert(extra->second.begin(), extra->second.end());
+        const auto missing = missingTargets.find(name);
+        if (missing != missingTargets.end())
+            for (const std::string& target : missing->second) present.erase(target);
 
         for (int i = 0; i < table.getNumMappings(); ++i) {
             const auto* mapping = table.getMapping(i);

@@ -622,12 +622,13 @@ TEST_F(RunawayScripts, ALoopOfLongBuiltInCallsIsStoppedSoonAfterTheBudget) {
     }
 }
 
-// The instance's share of the UI thread, at a tenth of its real scale: a
-// timer whose every tick stays far inside the per-call budget (spinning
-// about 150 ms, or waiting that long in a native call) holds the thread for
-// the share of the window at most, then ends with one alert naming it.
+// The scripts' share of the UI thread, at a tenth of its real scale: a
+// timer whose every tick stays just inside the per-call budget (spinning, or
+// waiting in a native call) holds the thread for the share of the window at
+// most, then ends with one alert naming it.
 TEST_F(RunawayScripts, ATimerWithinThePerCallBudgetStillGetsOnlyTheInstancesShare) {
-    dukglue_set_share(3000, 600);
+    // Each tick stays far inside the per-call budget however slow the
+    // machine: only the share can end the timer.
     dukglue_set_exec_budget_ms(5000);
     const char* const timers[] = {
         "plugin.createTimer(\"for (var i = 0; i < 300; i++) {} 'again'\", 0)",
@@ -635,7 +636,8 @@ TEST_F(RunawayScripts, ATimerWithinThePerCallBudgetStillGetsOnlyTheInstancesShar
     };
     for (const char* setup : timers) {
         SCOPED_TRACE(setup);
-        freshHost();  // a share of its own
+        dukglue_set_share(3000, 600);  // a fresh share: one for every heap of the process
+        freshHost();
         run(setup);
         ASSERT_EQ(1u, host->timerCount());
         double held = 0.0;

@@ -51,8 +51,20 @@ std::string percentDisplay(int value) {
 
 // --- Module -------------------------------------------------------------------------------
 
+namespace {
+
+Corvane::WorkerThread::Options loaderOptions() {
+    Corvane::WorkerThread::Options options;
+    options.name = "reverb loader";
+    // Never told to follow a caller: the default scheduling.
+    options.priority = Corvane::WorkerThread::Priority::kBelowAudioThread;
+    return options;
+}
+
+}  // namespace
+
 ConvolverEffect::ConvolverEffect(Corvane::InternalPluginRegistry* registry, const std::string& uid)
-    : VykEffectWithSmoothedMute(registry, uid) {
+    : VykEffectWithSmoothedMute(registry, uid), loader(loaderOptions()) {
     settings.reset(new ConvolverEffectSettings);
     impulseSlots[0].store(nullptr);
     impulseSlots[1].store(nullptr);
@@ -60,9 +72,9 @@ ConvolverEffect::ConvolverEffect(Corvane::InternalPluginRegistry* registry, cons
 }
 
 ConvolverEffect::~ConvolverEffect() {
-    // The voices go first, while what they reach of the module (the loader's
-    // wake signal included) still exists: the module base would delete them
-    // only after this destructor.
+    // The voices go first, while what they reach of the module (the loader,
+    // which they wake) still exists: the module base would delete them only
+    // after this destructor.
     if (isStarted())
         stop();
     else
@@ -376,11 +388,10 @@ void ConvolverEffect::releaseGeneration(Generation* g) const {
     if (!g) return;
     if (g->users.fetch_sub(1) == (Generation::kRetired | 1u)) {
         // The last holder of a retired generation: the loader frees it. The
-        // wake signal orders the request; the flags need none (and so take no
+        // wake orders the request; the flag needs none (and so takes no
         // sanitizer lock that another requesting thread could hold).
         collectRequested.store(true, std::memory_order_relaxed);
-        pendingRequests.fetch_add(1, std::memory_order_relaxed);
-        wake.post();
+        loader.wake();
     }
 }
 
@@ -653,14 +664,16 @@ void ConvolverEffect::reloadImpulses() {
 // --- Loader thread ----------------------------------------------------------------------------
 
 void ConvolverEffect::startLoader() {
-    if (loader.joinable()) return;
+    if (loaderRunning.load()) return;
     loaderRunning.store(true);
-    try {
-        loader = std::thread([this] { loaderMain(); });
+    if (loader.start([this] { serveLoads(); })) {
         loaderFailed.store(false);
-    } catch (const std::system_error&) {
+        // What was asked for while stopped, or given up at the stop.
+        if (stateRequested.load() || resizeRequested.load() || clearSlot1Requested.load() ||
+            reloadRequested.load() || collectRequested.load())
+            loader.wake();
+    } else {
         // No loader: what would be handed to it is done on the calling thread.
-        Corvane::logCaughtFailure("Starting the convolver's loader thread");
         loaderRunning.store(false);
         loaderFailed.store(true);
     }
@@ -668,22 +681,17 @@ void ConvolverEffect::startLoader() {
 
 void ConvolverEffect::stopLoader() {
     loaderFailed.store(false);
-    if (!loader.joinable()) return;
+    if (!loaderRunning.load()) return;
+    // The job under way sees it and gives up within a step; a waiter for
+    // pending loads stops waiting (they wait for the next start).
     loaderRunning.store(false);
-    wake.post();
-    loader.join();
-    // A waiter for pending loads stops waiting: they wait for the next start.
-    {
-        Corvane::Mutex::ScopedLock lock(idleMutex);
-    }
-    idle.notifyAll();
+    loader.stop();
 }
 
 bool ConvolverEffect::requestLoad(std::atomic<bool>& request) {
     if (loaderFailed.load()) return false;
     request.store(true);
-    ++pendingRequests;
-    wake.post();
+    loader.wake();
     return true;
 }
 
@@ -699,29 +707,22 @@ void ConvolverEffect::reached(LoaderStage stage) const {
     if (LoaderProbe probe = loaderProbe.load()) probe(stage, loaderProbeContext.load());
 }
 
-void ConvolverEffect::loaderMain() {
+void ConvolverEffect::serveLoads() {
     loaderOfThread = this;
-    for (;;) {
-        wake.wait();
-        if (!loaderRunning.load()) return;
-        reached(LoaderStage::kWoken);
-        if (stateRequested.exchange(false)) applyPendingState();
-        if (resizeRequested.exchange(false)) resizeStates();
-        // "Format" may have gone back to "Dual" since (a state set meanwhile).
-        if (clearSlot1Requested.exchange(false) && getParameter(kFormat) <= 0.5f) loadImpulse(1, "");
-        if (reloadRequested.exchange(false)) reloadImpulses();
-        if (collectRequested.exchange(false)) collectRetired();
-        {
-            Corvane::Mutex::ScopedLock lock(idleMutex);
-            pendingRequests.fetch_sub(1);
-        }
-        idle.notifyAll();
-    }
+    // Told to stop: what is asked for waits for the next start.
+    if (!loaderRunning.load()) return;
+    reached(LoaderStage::kWoken);
+    if (stateRequested.exchange(false)) applyPendingState();
+    if (resizeRequested.exchange(false)) resizeStates();
+    // "Format" may have gone back to "Dual" since (a state set meanwhile).
+    if (clearSlot1Requested.exchange(false) && getParameter(kFormat) <= 0.5f) loadImpulse(1, "");
+    if (reloadRequested.exchange(false)) reloadImpulses();
+    if (collectRequested.exchange(false)) collectRetired();
 }
 
 void ConvolverEffect::waitForPendingLoads() {
-    Corvane::Mutex::ScopedLock lock(idleMutex);
-    while (loaderRunning.load() && pendingRequests.load() > 0) idle.wait(idleMutex);
+    // (The loader itself would wait for its own run.)
+    if (loaderOfThread != this) loader.drain();
 }
 
 // --- Values -------------------------------------------------------------------------------------

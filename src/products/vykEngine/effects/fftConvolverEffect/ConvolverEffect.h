@@ -31,9 +31,9 @@
 // kept on retired lists until no one holds them and are freed there, off the
 // audio thread.
 //
-// The loader thread reads the project (the content it loads from) and the
-// module, never the voices. It runs only while the module is started: start
-// starts it, stop ends it and joins it, so it never outlives the project and
+// The loader thread (a Corvane::WorkerThread) reads the project (the
+// content it loads from) and the module, never the voices. It runs only
+// while the module is started: start starts it, stop ends it and joins it, so it never outlives the project and
 // instrument that stop the module before they go (the plug-in stops its
 // instruments before its project, whatever the host does). Told to stop, it
 // gives up the impulse or generation under way within one step (a step of
@@ -62,7 +62,7 @@
 
 #include "patterns/ReadersCount.h"
 #include "patterns/ThreadSafety.h"
-#include "patterns/WakeSignal.h"
+#include "patterns/WorkerThread.h"
 
 #include <Poco/RefCountedObject.h>
 
@@ -70,7 +70,6 @@
 #include <cstdint>
 #include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace Vyk {
@@ -310,7 +309,8 @@ public:
 private:
     void startLoader();
     void stopLoader();
-    void loaderMain();
+    // The loader's work for every wake: what was asked of it since.
+    void serveLoads();
     void reached(LoaderStage stage) const;
     // True on this module's loader thread once it is told to stop: a record
     // or generation under way gives up (and is built again at the next
@@ -374,15 +374,11 @@ private:
     Corvane::ReadersCount generationReaders;
     std::atomic<float> rate{0.0f};
 
-    // The loader thread: woken by a wake signal's post (safe on the audio
-    // thread). The signal is made and goes with the module, so a post while
-    // no loader runs is counted for the next one. Each post counts one in
-    // pendingRequests, each wake of a running loader one out; the wake that
-    // finds the loader told to stop is the one stop posted, or one whose
-    // request the next loader meets as the post stop left.
-    // `loader` is touched only by start, stop and the destructor (UI thread).
-    std::thread loader;
-    mutable Corvane::WakeSignal wake;
+    // The loader thread, woken by requestLoad and releaseGeneration (its
+    // wake is safe on the audio thread). It lives with the module and is
+    // started and stopped with it: a wake while it is stopped is kept for
+    // its next start. Each serve does every request asked for until then.
+    mutable Corvane::WorkerThread loader;
     std::atomic<bool> loaderRunning{false};
     std::atomic<bool> loaderFailed{false};
     std::atomic<LoaderProbe> loaderProbe{nullptr};
@@ -409,11 +405,6 @@ private:
     std::atomic<bool> statePending{false};
     std::atomic<bool> clearSlot1Requested{false};
     mutable std::atomic<bool> collectRequested{false};
-    mutable std::atomic<int> pendingRequests{0};
-    // Taken around the loader's count of what is done, so that a waiter
-    // cannot miss the wake (the count itself is atomic).
-    Corvane::Mutex idleMutex;
-    Corvane::ConditionVariable idle;
 };
 
 // One processed impulse response, never changed once built. Reference
@@ -429,6 +420,13 @@ public:
         float rate = 0.0f;
         float stretch = 1.0f;
         uint64_t frames = 0;
+        // Frames of silence before the resampled impulse; the record holds
+        // leadIn + frames. The voices hand the impulse one block of frames
+        // late, however many frames a second there are: above the impulse's
+        // own rate the silence makes that wait as long as at its own rate.
+        // Otherwise the wet signal would lag the dry one less the higher the
+        // rate, and the two would mix to another level and width.
+        uint64_t leadIn = 0;
         bool envelope = false;
         bool gainBeforeEnvelope = true;
         bool pitchPreserving = false;

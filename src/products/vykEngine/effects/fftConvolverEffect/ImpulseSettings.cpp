@@ -123,6 +123,7 @@ void ConvolverEffect::ImpulseSettings::clearImpulses() {
 bool ConvolverEffect::ImpulseSettings::Plan::operator==(const Plan& o) const {
     return path == o.path && sourceFrames == o.sourceFrames && sourceChannels == o.sourceChannels &&
            sourceRate == o.sourceRate && rate == o.rate && stretch == o.stretch && frames == o.frames &&
+           leadIn == o.leadIn &&
            envelope == o.envelope && gainBeforeEnvelope == o.gainBeforeEnvelope &&
            pitchPreserving == o.pitchPreserving && attack == o.attack && hold == o.hold && decay == o.decay &&
            release == o.release && releasePoint == o.releasePoint && sustain == o.sustain && curve1 == o.curve1 &&
@@ -215,6 +216,15 @@ bool ConvolverEffect::ImpulseSettings::plan(ConvolverEffect* effect, const std::
     recipe.rate = r;
     recipe.stretch = stretch;
     recipe.frames = l;
+    {
+        // The voices' block: the largest power of two within the short FFT
+        // size, as they take it.
+        uint64_t block = 1;
+        while (block * 2 <= static_cast<uint64_t>(std::max<int64_t>(1, s.shortFFtSize)) && block < (uint64_t(1) << 24))
+            block *= 2;
+        const double wait = static_cast<double>(block) * (static_cast<double>(r) / sourceRate - 1.0);
+        recipe.leadIn = wait > 0.0 ? static_cast<uint64_t>(std::llround(wait)) : 0;
+    }
     recipe.envelope = s.useEnvelope;
     recipe.gainBeforeEnvelope = s.gainBeforeEnvelope;
     recipe.pitchPreserving = s.pitchPreservingStretch;
@@ -233,7 +243,7 @@ bool ConvolverEffect::ImpulseSettings::plan(ConvolverEffect* effect, const std::
     recipe.sustain = effect->getParameter(kSustain);
     recipe.curve1 = effect->getParameter(kCurve1);
     recipe.curve2 = effect->getParameter(kCurve2);
-    frames = l;
+    frames = l + recipe.leadIn;
     return true;
 }
 
@@ -260,10 +270,11 @@ bool ConvolverEffect::ImpulseSettings::process(ConvolverEffect* effect, bool may
 
     const uint64_t n = p.sourceFrames;
     const uint64_t l = p.frames;
+    const uint64_t lead = l > 0 ? p.leadIn : 0;
     const uint32_t sourceChannels = p.sourceChannels;
     if (sourceChannels == 0) return false;
     const int channels = sourceChannels >= 2 ? 2 : 1;
-    frames = l;
+    frames = lead + l;
 
     // Read every frame (interleaved), split into channel arrays; samples
     // that are not finite count as silence. Everything here goes in steps,
@@ -322,16 +333,18 @@ bool ConvolverEffect::ImpulseSettings::process(ConvolverEffect* effect, bool may
     for (int ch = 0; ch < channels; ++ch) {
         // Grown within its capacity step by step: it stays where it is.
         buffers[ch].clear();
-        buffers[ch].reserve(static_cast<std::size_t>(l));
+        buffers[ch].reserve(static_cast<std::size_t>(lead + l));
+        buffers[ch].resize(static_cast<std::size_t>(lead), 0.0f);
         for (uint64_t begin = 0; begin < l; begin += kStep) {
             if (gaveUp()) return false;
             const uint64_t end = std::min(l, begin + kStep);
-            buffers[ch].resize(static_cast<std::size_t>(end));
+            buffers[ch].resize(static_cast<std::size_t>(lead + end));
+            float* resampled = buffers[ch].data() + lead;
             if (n == l)
-                std::memcpy(buffers[ch].data() + begin, source[ch].data() + begin,
+                std::memcpy(resampled + begin, source[ch].data() + begin,
                             static_cast<std::size_t>(end - begin) * sizeof(float));
             else
-                resampleImpulseRange(source[ch].data(), buffers[ch].data(), n, l, begin, end);
+                resampleImpulseRange(source[ch].data(), resampled, n, l, begin, end);
         }
         std::vector<float>().swap(source[ch]);
     }
@@ -345,7 +358,7 @@ bool ConvolverEffect::ImpulseSettings::process(ConvolverEffect* effect, bool may
             float energy = 0.0f;
             for (uint64_t begin = 0; begin < l; begin += kStep) {
                 if (gaveUp()) return false;
-                energy = addEnergy(energy, buffers[ch].data() + begin, std::min(kStep, l - begin));
+                energy = addEnergy(energy, buffers[ch].data() + lead + begin, std::min(kStep, l - begin));
             }
             channelGains[ch] = gainOfEnergy(energy);
         }
@@ -360,7 +373,7 @@ bool ConvolverEffect::ImpulseSettings::process(ConvolverEffect* effect, bool may
             const uint64_t end = std::min(l, begin + kStep);
             envelope.fill(e.data(), begin, end);
             for (int ch = 0; ch < channels; ++ch)
-                for (uint64_t j = begin; j < end; ++j) buffers[ch][j] *= e[j - begin];
+                for (uint64_t j = begin; j < end; ++j) buffers[ch][lead + j] *= e[j - begin];
         }
         return true;
     };

@@ -58,7 +58,11 @@ TEST_F(GeneratedSamples, EverySampleLoadsAndOpens) {
     EXPECT_EQ(alerts->count(), 0u);
 }
 
-TEST_F(GeneratedSamples, PlucksSoundAtTheirRootsAndDecay) {
+// The plucks' harmonics fade over a fundamental that holds (the preset's
+// envelope makes the note decay, and its release knock with it): at the end
+// the second harmonic has fallen 20 dB and more against the fundamental,
+// which is as strong as at the start.
+TEST_F(GeneratedSamples, PlucksSoundAtTheirRootsAndTheirHarmonicsFade) {
     for (int root : {48, 60, 72}) {
         for (const char* layer : {"Soft", "Hard"}) {
             const std::string name = std::string("Pluck/Pluck_") + layer + "_" + std::to_string(root);
@@ -66,9 +70,13 @@ TEST_F(GeneratedSamples, PlucksSoundAtTheirRootsAndDecay) {
             const std::vector<float> x = channelOf(name);
             const double hz = 440.0 * std::pow(2.0, (root - 69) / 12.0);
             EXPECT_NEAR(TestSupport::dominantFrequency(TestSupport::slice(x, 2000, 16384), 44100.0), hz, hz * 0.02);
-            // Loud at the start, much quieter at the end.
-            EXPECT_GT(TestSupport::rms(TestSupport::slice(x, 0, 4410)),
-                      8.0 * TestSupport::rms(TestSupport::slice(x, x.size() - 4410, 4410)));
+            const TestSupport::Spectrum start = TestSupport::spectrum(TestSupport::slice(x, 2000, 8192), 44100.0);
+            const TestSupport::Spectrum end = TestSupport::spectrum(TestSupport::slice(x, x.size() - 8192, 8192), 44100.0);
+            auto db = [hz](const TestSupport::Spectrum& s, int harmonic) {
+                return TestSupport::toDb(s.peakBetween(hz * harmonic * 0.97, hz * harmonic * 1.03));
+            };
+            EXPECT_NEAR(db(end, 1), db(start, 1), 1.0);
+            EXPECT_LT(db(end, 2) - db(end, 1), db(start, 2) - db(start, 1) - 20.0);
         }
     }
     // The hard layer is louder and brighter than the soft one.

@@ -8,7 +8,11 @@
 #include "src/products/vykEngine/sampler/SamplerVoice.h"
 #include "src/products/vykEngine/sampler/sampleDataSource.h"
 #include "support/Eventually.h"
+#include "src/products/vykEngine/sampler/sampleStreamer.h"
 
+#include <Poco/Thread.h>
+
+#include <chrono>
 #include <functional>
 
 namespace SamplerTest {
@@ -83,10 +87,12 @@ protected:
         waitForPool(Vyk::SamplerVoicePool::kInitialPlayers);
     }
 
-    // Waits (at most the hang guard) until the player pool holds at least
-    // `count`.
+    // Waits (at most 10 s) until the player pool holds at least `count`:
+    // players come back as the streaming thread serves their hand-backs.
     static bool waitForPool(size_t count) {
-        return TestSupport::eventually([&] { return Vyk::SamplerVoicePool::instance().size() >= count; });
+        return Vyk::SampleStreamerThread::instance().waitUntil(
+            [count] { return Vyk::SamplerVoicePool::instance().size() >= count; },
+            std::chrono::steady_clock::now() + std::chrono::seconds(10));
     }
 
     std::vector<Vyk::SamplerVoice*> _players;

@@ -32,9 +32,11 @@ using namespace SamplerTest;
 
 namespace {
 
-// Waits (at most the hang guard) until no read of the streamer is pending.
+// Waits (at most 10 s) until no read of the streamer is pending: woken as
+// the streaming thread serves.
 bool settle(const Vyk::SampleStreamer& s) {
-    return TestSupport::eventually([&] { return s.pendingReads() == 0; });
+    return Vyk::SampleStreamerThread::instance().waitUntil(
+        [&s] { return s.pendingReads() == 0; }, std::chrono::steady_clock::now() + std::chrono::seconds(10));
 }
 
 }  // namespace
@@ -316,7 +318,8 @@ TEST_F(StreamerTest, ARingIsResidentOnlyWhileItStreams) {
     EXPECT_GT(residentPages(p->streamer), 0) << "resting in the pool";
     EXPECT_GT(thread.restingRings(), 0u);
     thread.requestRingRelease();
-    EXPECT_TRUE(waitUntil([&] { return thread.restingRings() == 0; }));
+    EXPECT_TRUE(thread.waitUntil([&thread] { return thread.restingRings() == 0; },
+                                 std::chrono::steady_clock::now() + std::chrono::seconds(10)));
     EXPECT_EQ(residentPages(p->streamer), 0);
 }
 

@@ -370,7 +370,7 @@ TEST_F(SamplerTest, BaseKeyModePlaysEveryRegionAtItsSamplesOwnPitch) {
 }
 
 // "Reverse" above 0.5 plays the regions started afterwards backwards: the
-// pluck then swells instead of decaying. Its display says "ON" for any
+// kick then swells instead of decaying. Its display says "ON" for any
 // value but 0.
 TEST_F(SamplerTest, ReverseAppliesToRegionsStartedWhileItIsOn) {
     EXPECT_EQ(sampler->getParameterDisplay(Vyk::Sampler::Engine::kReverseParameter, 0.0f), "OFF");
@@ -378,24 +378,24 @@ TEST_F(SamplerTest, ReverseAppliesToRegionsStartedWhileItIsOn) {
     EXPECT_EQ(sampler->getParameterName(Vyk::Sampler::Engine::kReverseParameter), "Reverse");
     EXPECT_EQ(sampler->getParameterName(15), "Unused");
     ASSERT_TRUE(setState(R"("multisampleState":{"name":"One","r":[
-        {"l":0,"L":127,"v":0,"V":127,"p":"Pluck/Pluck_Hard_60.vyks"}]})"));
+        {"l":0,"L":127,"v":0,"V":127,"p":"Drums/Hit_1.vyks"}]})"));
     for (float value : {0.0f, 0.3f, 1.0f}) {
         SCOPED_TRACE(value);
         sampler->setParameter(Vyk::Sampler::Engine::kReverseParameter, value);
-        noteOn(60, 100);
-        const Stereo out = render(72000);  // the whole sample (1.5 s at 44.1 kHz)
+        noteOn(36, 100);  // the sample's root
+        const Stereo out = render(48000);  // the whole sample (1 s at 44.1 kHz)
         silence();
-        const double early = rms(slice(out.left, 2400, 9600)), late = rms(slice(out.left, 60000, 9600));
+        const double early = rms(slice(out.left, 2400, 9600)), late = rms(slice(out.left, 36000, 9600));
         if (value > 0.5f) EXPECT_GT(late, 4.0 * early);
         else EXPECT_GT(early, 4.0 * late);
     }
     // A change while the note plays leaves its players as they started.
     sampler->setParameter(Vyk::Sampler::Engine::kReverseParameter, 0.0f);
-    noteOn(60, 100);
+    noteOn(36, 100);
     render(2400);
     sampler->setParameter(Vyk::Sampler::Engine::kReverseParameter, 1.0f);
-    const Stereo out = render(72000);
-    EXPECT_GT(rms(slice(out.left, 0, 9600)), 4.0 * rms(slice(out.left, 57600, 9600)));
+    const Stereo out = render(45600);
+    EXPECT_GT(rms(slice(out.left, 0, 9600)), 4.0 * rms(slice(out.left, 33600, 9600)));
 }
 
 TEST_F(SamplerTest, WaveformViewsShowTheFirstRegionsSample) {

@@ -244,8 +244,7 @@ TEST_F(PlayerRender, PlayersGoBackToThePoolsExactlyOnce) {
         p->detach();
     }
     ASSERT_TRUE(waitForPool(playersBefore));
-    // Every hand-back queued has been served: a second one of a player
-    // would show now.
+    // Every hand-back queued is served: none can come back twice later.
     Vyk::SampleStreamerThread::instance().drain();
     EXPECT_EQ(players.size(), playersBefore);
     EXPECT_EQ(sources.size(), sourcesBefore);

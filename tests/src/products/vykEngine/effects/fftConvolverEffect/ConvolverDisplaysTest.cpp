@@ -149,7 +149,8 @@ TEST_F(ConvolverDisplaysTest, ProcessedImpulseProviderKeepsItsRecordAfterAReplac
 }
 
 TEST_F(ConvolverDisplaysTest, ImpulseFileProviderShowsTheStoredSample) {
-    // Stored at 24 kHz: the file has 100 frames, the processed record 200.
+    // Stored at 24 kHz: the file has 100 frames, the processed record 200
+    // after its lead-in.
     const std::vector<float> left = decayingNoise(100, 8), right = decayingNoise(100, 9);
     writeImpulse("slow", {left, right}, 24000);
     auto m = makeConvolver();
@@ -163,7 +164,9 @@ TEST_F(ConvolverDisplaysTest, ImpulseFileProviderShowsTheStoredSample) {
         ASSERT_EQ(file->getSample(2 * i), left[i]) << i;
         ASSERT_EQ(file->getSample(2 * i + 1), right[i]) << i;
     }
-    EXPECT_EQ(Provider(m->getWaveformProvider(3, 64, 0))->getNumberOfSamples(), 400u);
+    // The processed record at 48 kHz: one block of 128 frames of silence
+    // first (the voices' wait lasts as long as at 24 kHz), then 200 frames.
+    EXPECT_EQ(Provider(m->getWaveformProvider(3, 64, 0))->getNumberOfSamples(), 2u * (128 + 200));
     // Slot 1 is empty in "Single".
     EXPECT_EQ(Provider(m->getWaveformProvider(2, 64, 0)), nullptr);
 }

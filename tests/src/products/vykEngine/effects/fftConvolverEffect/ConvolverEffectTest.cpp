@@ -163,14 +163,18 @@ TEST_F(ConvolverEffectTest, StereoFilesGetTwoBuffersAndTwoGains) {
     r->release();
 }
 
+// At 48 kHz. A file stored at a lower rate is preceded by the silence that
+// makes the voices' wait of one block (128 frames) last as long as at the
+// file's rate: 128 x (48000 / rate - 1) frames, rounded.
 TEST_F(ConvolverEffectTest, LengthFollowsRateAndStretch) {
-    struct Row { uint32_t fileRate; uint32_t frames; float stretch; const char* settings; uint64_t expected; };
+    struct Row { uint32_t fileRate; uint32_t frames; float stretch; const char* settings; uint64_t expected, leadIn; };
     const Row rows[] = {
-        {44100, 44100, 0.5f, "{}", 48000},
-        {48000, 1000, 1.0f, "{}", 4000},
-        {48000, 1000, 0.0f, "{}", 250},
-        {24000, 1000, 0.5f, "{}", 2000},
-        {48000, 1000, 0.5f, R"({"linearStretch":true})", 2500},
+        {44100, 44100, 0.5f, "{}", 48000, 11},
+        {48000, 1000, 1.0f, "{}", 4000, 0},
+        {48000, 1000, 0.0f, "{}", 250, 0},
+        {24000, 1000, 0.5f, "{}", 2000, 128},
+        {48000, 1000, 0.5f, R"({"linearStretch":true})", 2500, 0},
+        {96000, 1000, 0.5f, "{}", 500, 0},
     };
     for (const Row& r : rows) {
         writeImpulse("len", {std::vector<float>(r.frames, 0.01f)}, r.fileRate);
@@ -180,8 +184,36 @@ TEST_F(ConvolverEffectTest, LengthFollowsRateAndStretch) {
         m->loadImpulse(0, impulsePath("len"));
         ConvolverEffect::ImpulseSettings* rec = m->acquireImpulse(0);
         ASSERT_NE(rec, nullptr);
-        EXPECT_EQ(rec->getFrames(), r.expected) << r.fileRate << " " << r.stretch;
+        EXPECT_EQ(rec->getFrames(), r.leadIn + r.expected) << r.fileRate << " " << r.stretch;
+        for (uint64_t i = 0; i < r.leadIn; ++i) ASSERT_EQ(rec->getChannelData(0)[i], 0.0f) << i;
+        EXPECT_NEAR(rec->getChannelData(0)[r.leadIn + r.expected / 2], 0.01f, 1e-4f);
         rec->release();
+    }
+}
+
+// The wet signal lags the dry one as long at every rate: one block of the
+// voices (128 frames) at the impulse's own rate, 44.1 kHz here. A click
+// through an impulse that is a click comes out 2.9 ms late at 44.1, 48, 96
+// and 192 kHz (within a frame), not 128 frames late.
+TEST_F(ConvolverEffectTest, TheWetSignalLagsAsLongAtEveryRate) {
+    std::vector<float> click(2048, 0.0f);
+    click[0] = 1.0f;
+    writeImpulse("click", {click}, 44100);
+    for (const float rate : {44100.0f, 48000.0f, 96000.0f, 192000.0f}) {
+        SCOPED_TRACE(rate);
+        changeRate(rate);
+        Vyk::SampleMetaData::clearRegistry();
+        auto m = makeConvolver();
+        m->setParameter(3, 1.0f);  // wet only
+        m->loadImpulse(0, impulsePath("click"));
+        std::vector<float> in(8192, 0.0f);
+        in[0] = 1.0f;
+        const Stereo out = render(*m, in);
+        const auto loudest = std::max_element(out.left.begin(), out.left.end(),
+                                              [](float a, float b) { return std::fabs(a) < std::fabs(b); });
+        ASSERT_GT(std::fabs(*loudest), 0.1f);
+        const double lateMs = 1000.0 * double(loudest - out.left.begin()) / rate;
+        EXPECT_NEAR(lateMs, 1000.0 * 128.0 / 44100.0, 1000.0 / rate);
     }
 }
 
@@ -349,9 +381,10 @@ TEST_F(ConvolverEffectTest, ImpulseFilesClaimingTooMuchAreRefusedOrBoundedByThei
     const Row rows[] = {
         {"tenMegahertz", meta("tenMegahertz", "10000000", 2, "4294967295"), 8000,
          "Impulse impulses/tenMegahertz.vyks cannot be read: its rate \"r\" 10000000 is out of range", 0},
-        {"allFrames", meta("allFrames", "44100", 2, "4294967295"), 8000, nullptr, 1000 * 48000 / 44100 + 1},
+        // (After the lead-in of 11 frames that a 44.1 kHz impulse has at 48 kHz.)
+        {"allFrames", meta("allFrames", "44100", 2, "4294967295"), 8000, nullptr, 11 + 1000 * 48000 / 44100 + 1},
         {"claimsMore", meta("claimsMore", "44100", 1, "134217728"), 141 * 1024, nullptr,
-         141 * 1024 / 4 * 48000 / 44100 + 1},
+         11 + 141 * 1024 / 4 * 48000 / 44100 + 1},
         {"hours", meta("hours", "1000", 1, "200000"), 800000, "Impulse too long: impulses/hours.vyks", 0},
     };
     for (const Row& r : rows) {
@@ -508,12 +541,12 @@ TEST_F(ConvolverEffectTest, TheGeneratedImpulsesLoadAndDecay) {
                                                     Poco::Process::Args{dir.file("Ostreline/Plumrose 2/Plumrose 2.vykz")});
     ASSERT_EQ(gen.wait(), 0);
     struct Row { const char* name; uint64_t frames; };
-    for (const Row r : {Row{"SmallRoom", 19200}, Row{"LongHall", 144000}}) {
+    for (const Row r : {Row{"SmallRoom", 11 + 19200}, Row{"LongHall", 11 + 144000}}) {
         auto m = makeConvolver();
         m->loadImpulse(0, impulsePath(r.name));
         ConvolverEffect::ImpulseSettings* rec = m->acquireImpulse(0);
         ASSERT_NE(rec, nullptr);
-        EXPECT_EQ(rec->getFrames(), r.frames) << r.name;  // 44.1 kHz files at 48 kHz
+        EXPECT_EQ(rec->getFrames(), r.frames) << r.name;  // 44.1 kHz files at 48 kHz, after their lead-in
         EXPECT_TRUE(rec->isStereo());
         for (int ch = 0; ch < 2; ++ch) {
             EXPECT_GT(rec->getChannelGain(ch), 0.0f) << r.name;

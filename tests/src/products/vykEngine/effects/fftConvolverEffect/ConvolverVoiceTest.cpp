@@ -1074,7 +1074,7 @@ TEST_F(ThreadsConvolverVoice, AHostLoadUnderWayWhenTheModuleStopsWaitsForItsNext
         m->waitForPendingLoads();
         EXPECT_FALSE(m->hasPendingState());
         ASSERT_NE(m->peekImpulse(0), nullptr);
-        EXPECT_EQ(m->peekImpulse(0)->getFrames(), 435374u);
+        EXPECT_EQ(m->peekImpulse(0)->getFrames(), 11u + 435374u);  // lead-in, then the resampled impulse
     }
 }
 

@@ -89,9 +89,11 @@ TEST_F(ContentScripts, TheLayerMacroIsHeardInTheRenderedAudio) {
     play(1000, {{0x90, kNote, 100, 0}});  // past the attack
     const double full = TestSupport::rms(play(600));
     ASSERT_GT(full, 0.01);
-    EXPECT_EQ("1", eval("layerMacro.get()")) << "the preset's layer level";
+    // The preset's layer level, which its gain staging sets below 1.
+    const double level = std::stod(eval("layerMacro.get()"));
+    EXPECT_NEAR(0.4786301, level, 1e-6) << "the preset's layer level";
 
-    eval("layerMacro.set(0.2)");
+    eval("layerMacro.set(0.1)");
     play(50);  // the layer's level glides over 10 ms
     const double ducked = TestSupport::rms(play(600));
     EXPECT_LT(ducked, 0.4 * full);
@@ -100,36 +102,37 @@ TEST_F(ContentScripts, TheLayerMacroIsHeardInTheRenderedAudio) {
     ASSERT_FALSE(gestures.empty());
     EXPECT_EQ(audioMasterAutomate, gestures.back().opcode) << "the host records it";
     EXPECT_EQ(layerLevel, gestures.back().index);
-    EXPECT_FLOAT_EQ(0.2f, gestures.back().value);
+    EXPECT_FLOAT_EQ(0.1f, gestures.back().value);
 
     // The fade back: one step at each UI timer tick, heard as it goes.
     host.clearGestures();
-    eval("layerMacro.fadeTo(1, 500)");
+    eval("layerMacro.fadeTo(" + std::to_string(level) + ", 500)");
     std::vector<double> heard;
     for (int tick = 0; tick < 5; ++tick) {
         EXPECT_EQ("true", eval("layerMacro.fading()"));
         clock.advance(100);
         heard.push_back(TestSupport::rms(play(100)));
     }
-    EXPECT_EQ("false,1", eval("[layerMacro.fading(), layerMacro.get()].join()"));
+    EXPECT_EQ("false", eval("layerMacro.fading()"));
+    EXPECT_NEAR(level, std::stod(eval("layerMacro.get()")), 1e-6);
     const double restored = TestSupport::rms(play(600));
     EXPECT_NEAR(full, restored, 0.3 * full);
     EXPECT_GT(heard.front(), ducked);
     EXPECT_LT(heard.front(), 0.5 * restored);
     EXPECT_LT(heard.front(), heard.back());
 
-    const float expected[] = {0.36f, 0.52f, 0.68f, 0.84f, 1.0f};
     const std::vector<Host::Gesture> fade = host.gestures();
     ASSERT_EQ(5u, fade.size());
     for (size_t i = 0; i < fade.size(); ++i) {
         EXPECT_EQ(audioMasterAutomate, fade[i].opcode);
         EXPECT_EQ(layerLevel, fade[i].index);
-        EXPECT_FLOAT_EQ(expected[i], fade[i].value);
+        EXPECT_NEAR(0.1 + (level - 0.1) * double(i + 1) / 5.0, fade[i].value, 1e-6) << "step " << i;
     }
     EXPECT_EQ(0u, alerts->count()) << alerts->last().message;
 }
 
 TEST_F(ContentScripts, ASetOrANewFadeReplacesARunningFade) {
+    eval("layerMacro.set(1)");
     eval("layerMacro.fadeTo(0, 1000)");
     clock.advance(200);
     EXPECT_EQ("0.8", eval("layerMacro.get().toFixed(1)"));

@@ -375,10 +375,11 @@ inline std::vector<std::vector<float>> render(AEffect* e, int blocks, int frames
 // Under a sanitizer every script runs several times slower, and on a loaded
 // machine a load of the editor's scripts that takes a tenth of a second in a
 // plain build took seconds: the scripts' time limits (a wall-clock budget
-// per call, per load and per share of the UI thread) would stop content that
-// is not running away, half way through building its editor. While it lives,
-// the limits are ten times what they were, in a sanitizer build only; tests
-// of the limits themselves set theirs explicitly.
+// per call, per load and per share of the UI thread, the processor time of
+// one built-in call) would stop content that is not running away, half way
+// through building its editor. While it lives, the limits are ten times what
+// they were, in a sanitizer build only; tests of the limits themselves set
+// theirs explicitly or read them.
 class SanitizerScriptRoom {
 public:
     static constexpr int kFactor = (PLUMROSE_TEST_ASAN || PLUMROSE_TEST_TSAN) ? 10 : 1;
@@ -387,21 +388,24 @@ public:
         : exec(dukglue_exec_budget_ms()),
           load(dukglue_load_budget_ms()),
           window(dukglue_share_window_ms()),
-          share(dukglue_share_ms()) {
+          share(dukglue_share_ms()),
+          builtIn(dukglue_builtin_call_ms()) {
         dukglue_set_exec_budget_ms(exec * kFactor);
         dukglue_set_load_budget_ms(load * kFactor);
         dukglue_set_share(window * kFactor, share * kFactor);
+        dukglue_set_builtin_call_ms(builtIn * kFactor);
     }
     ~SanitizerScriptRoom() {
         dukglue_set_exec_budget_ms(exec);
         dukglue_set_load_budget_ms(load);
         dukglue_set_share(window, share);
+        dukglue_set_builtin_call_ms(builtIn);
     }
     SanitizerScriptRoom(const SanitizerScriptRoom&) = delete;
     SanitizerScriptRoom& operator=(const SanitizerScriptRoom&) = delete;
 
 private:
-    const int exec, load, window, share;
+    const int exec, load, window, share, builtIn;
 };
 
 class EngineTest : public ::testing::Test {

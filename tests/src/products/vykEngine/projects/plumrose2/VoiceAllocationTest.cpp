@@ -1,12 +1,22 @@
 // The audio thread of an instance playing each content preset allocates
-// nothing: in a steady block, in the block that starts notes (module voices,
-// modulation links), in the blocks where voices end (links dropped, voices
-// back to their pools) and while the host automates every parameter of the
-// content's table; and the sampler presets allocate nothing with more notes
-// than the pool of sample players holds, nor while presets are loaded.
+// nothing, takes no lock and never waits: in a steady block (every voice's
+// modulation applied), in the block that starts notes (module voices,
+// modulation links, sample players from their pools), in the blocks where
+// voices end (links dropped, voices and players back to their pools) and
+// while the host automates every parameter of the content's table. The locks
+// a block takes by design (the shell's block and fading locks, the
+// instrument's own and its racks', a MIDI generator's swap) are those it
+// takes while nothing sounds and the racks' own; no note may add one. And the sampler presets
+// allocate nothing with more notes than the pool of sample players holds,
+// nor while presets are loaded.
 
 #include "src/products/vykEngine/EngineVst.h"
+#include "src/products/vykEngine/EffectsBus.h"
+#include "src/products/vykEngine/EffectsBusList.h"
+#include "src/products/vykEngine/EffectsStack.h"
+#include "src/products/vykEngine/ModulatorsStack.h"
 #include "src/products/vykEngine/VykInstrument.h"
+#include "src/products/vykEngine/VykMidiPlayersStack.h"
 #include "src/products/vykEngine/VykLayer.h"
 #include "src/products/vykEngine/OscsStack.h"
 #include "src/products/vykEngine/sampler/SamplerEngine.h"
@@ -19,6 +29,8 @@
 #include "PresetContent.h"
 #include "support/AllocationCounter.h"
 #include "support/Eventually.h"
+#include "support/LockRecord.h"
+#include "support/WaitCounter.h"
 
 #include <gtest/gtest.h>
 
@@ -122,15 +134,79 @@ private:
     std::vector<char> storage;
 };
 
-// What one scenario on the audio thread allocated, by phase.
+// What one phase on the audio thread did: its allocations, the locks it
+// took beyond those of a block while nothing sounds, and its waits.
+struct Phase {
+    std::size_t allocations = 1;
+    std::vector<TestSupport::ScopedLockRecord::Lock> newLocks;
+    std::size_t waits = 1;
+};
+
+// Watches the calling thread for one phase.
+class PhaseWatch {
+public:
+    PhaseWatch(Phase& phase, const std::vector<const void*>& byDesign) : phase(phase), byDesign(byDesign) {}
+    ~PhaseWatch() {
+        phase.allocations = allocations.count();
+        // A reverb's tail job that its worker has under way is waited for
+        // on the worker's priority-inheriting mutex (by design): such
+        // locks are left out, and so are their waits.
+        phase.waits = waits.count() - locks.waitsInInheritingLocks();
+        phase.newLocks = locks.locksOutside(byDesign, true);
+    }
+
+private:
+    Phase& phase;
+    const std::vector<const void*>& byDesign;
+    TestSupport::ScopedAllocationCounter allocations;
+    TestSupport::ScopedWaitCounter waits;
+    TestSupport::ScopedLockRecord locks;
+};
+
+// What one scenario on the audio thread did, by phase.
 struct Phases {
-    std::size_t noteOn = 1, steady = 1, automation = 1, release = 1;
+    Phase noteOn, steady, automation, release;
     int voicesHeld = 0, voicesAfterRelease = -1;
 };
 
+// The locks of the instrument's racks: the audio thread walks them under
+// their own locks by design (a layer renders its stacks only while it
+// sounds, so a silent block does not show them all).
+std::vector<const void*> rackLocksOf(Vyk::VykInstrument& instrument) {
+    std::vector<const void*> locks;
+    auto add = [&](Corvane::Mutex& mutex) { locks.push_back(&mutex); };
+    add(instrument.getLayers().getLock());
+    add(instrument.getEffects().getLock());
+    add(instrument.getGlobalModulators().getLock());
+    add(instrument.getMidiPlayers().getLock());
+    add(instrument.getBuses().getLock());
+    for (std::size_t i = 0; i < instrument.getBuses().getNumBuses(); ++i)
+        if (Vyk::EffectsBus* bus = instrument.getBuses().getBus(int(i))) add(bus->getLock());
+    instrument.getLayers().applyToAllPlugins([&](Vyk::VykLayer* layer) {
+        add(layer->getOscillators().getLock());
+        add(layer->getEffectsUiStack().getLock());
+        add(layer->getModulatorsUiStack().getLock());
+        add(layer->getPreFaderEffects().getLock());
+        add(layer->getPostFaderEffects().getLock());
+        add(layer->getVoiceEffects().getLock());
+        add(layer->getVoiceModulators().getLock());
+        add(layer->getGlobalModulators().getLock());
+        add(layer->getMidiPlayers().getLock());
+    });
+    return locks;
+}
+
+void expectNothingDoneIn(const Phase& phase, const char* name) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(phase.allocations, 0u);
+    if (!TestSupport::recordingLocks()) return;
+    EXPECT_TRUE(phase.newLocks.empty()) << TestSupport::ScopedLockRecord::describe(phase.newLocks);
+    EXPECT_EQ(phase.waits, 0u);
+}
+
 }  // namespace
 
-TEST_F(VoiceAllocation, NoPhaseOfPlayingAContentPresetAllocatesOnTheAudioThread) {
+TEST_F(VoiceAllocation, NoPhaseOfPlayingAContentPresetAllocatesLocksOrWaitsOnTheAudioThread) {
     const std::vector<std::string> presets = contentPresetFiles();
     ASSERT_FALSE(presets.empty());
     const int parameters = e->numParams;
@@ -153,37 +229,41 @@ TEST_F(VoiceAllocation, NoPhaseOfPlayingAContentPresetAllocatesOnTheAudioThread)
             MidiBatch warmOff;
             warmOff.add(0x80, 60, 0).send(e);
             for (int b = 0; b < 2000 && playingVoices(engine) > 0; ++b) block();
+            // The locks of blocks while nothing sounds, and the racks'.
+            std::vector<const void*> byDesign = rackLocksOf(*engine->getCurrentInstrument());
+            {
+                TestSupport::ScopedLockRecord silent;
+                for (int b = 0; b < 8; ++b) block();
+                const std::vector<const void*> taken = silent.objects();
+                byDesign.insert(byDesign.end(), taken.begin(), taken.end());
+            }
 
             EventList on;
             for (unsigned char note : chord) on.add(0x90, note, 100, note % 7);
             {
-                TestSupport::ScopedAllocationCounter counter;
+                PhaseWatch watch(phases.noteOn, byDesign);
                 on.send(e);
                 block();
-                phases.noteOn = counter.count();
             }
             {
-                TestSupport::ScopedAllocationCounter counter;
+                PhaseWatch watch(phases.steady, byDesign);
                 for (int b = 0; b < 40; ++b) block();
-                phases.steady = counter.count();
             }
             {
-                TestSupport::ScopedAllocationCounter counter;
+                PhaseWatch watch(phases.automation, byDesign);
                 for (int b = 0; b < 8; ++b) {
                     for (int p = 0; p < parameters; ++p)
                         e->setParameter(e, p, 0.125f * float((b + p) % 8) + 0.0625f);
                     block();
                 }
-                phases.automation = counter.count();
             }
             phases.voicesHeld = playingVoices(engine);
             EventList off;
             for (unsigned char note : chord) off.add(0x80, note, 0);
             {
-                TestSupport::ScopedAllocationCounter counter;
+                PhaseWatch watch(phases.release, byDesign);
                 off.send(e);
                 for (int b = 0; b < 4000 && playingVoices(engine) > 0; ++b) block();
-                phases.release = counter.count();
             }
             phases.voicesAfterRelease = playingVoices(engine);
         });
@@ -195,10 +275,10 @@ TEST_F(VoiceAllocation, NoPhaseOfPlayingAContentPresetAllocatesOnTheAudioThread)
             EXPECT_EQ(phases.voicesHeld, int(sizeof chord));
         }
         EXPECT_EQ(phases.voicesAfterRelease, 0);
-        EXPECT_EQ(phases.noteOn, 0u);
-        EXPECT_EQ(phases.steady, 0u);
-        EXPECT_EQ(phases.automation, 0u);
-        EXPECT_EQ(phases.release, 0u);
+        expectNothingDoneIn(phases.noteOn, "note on");
+        expectNothingDoneIn(phases.steady, "steady");
+        expectNothingDoneIn(phases.automation, "automation");
+        expectNothingDoneIn(phases.release, "release");
     }
 }
 

@@ -1,0 +1,851 @@
+// The limits of script calls: the execution budget, the process's share of
+// the thread, a load's time, the memory cap of a heap, the limit of one
+// built-in call, and letting other threads in while a script runs. See
+// dukglue.h for what scripts and native code see, DukglueLimits.h for the
+// parts the interpreter's build calls.
+#include "platform/dukglue/DukglueLimits.h"
+
+#include "platform/dukglue/DukglueRuntime.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <climits>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <thread>
+#include <time.h>
+
+// Defined next to the interpreter (platform/dukglue/Duktape.cpp).
+bool dukglue_may_yield(duk_context* ctx) noexcept;
+
+namespace dukglue {
+namespace detail {
+
+namespace {
+
+constexpr int kDefaultExecBudgetMs = 5000;
+std::atomic<int> execBudgetMs{kDefaultExecBudgetMs};
+
+// Instructions between two checks of a call under a budget. The checks start
+// close together and space out while the clock does not move between two of
+// them (plain script code: a check every thousand instructions costs next to
+// nothing); a stretch in which it moved (long built-in calls) brings them
+// close again, so that a loop of long built-in calls passes its deadline by a
+// few of them at most. Outside budgets, the interpreter's own interval.
+constexpr int kMinInterval = 8;
+constexpr int kMaxInterval = 1024;
+constexpr int kIdleInterval = 256 * 1024;
+
+// How often a regular expression's steps read the clock.
+constexpr int kRegexCheckEvery = 64;
+
+// A call that let other threads in does so again only after this much time
+// holding the lock, so that two threads running scripts do not hand the lock
+// back and forth at every check.
+constexpr long long kYieldSliceNs = 2000000;
+
+// A stretch of native code longer than this makes the next instruction check.
+constexpr long long kSoonNs = 2000000;
+
+// The limit of one built-in call's processor time.
+std::atomic<int> builtInCallMs{kDukglueBuiltInCallMs};
+long long builtInCallNs() noexcept {
+    return static_cast<long long>(builtInCallMs.load(std::memory_order_relaxed)) * 1000000LL;
+}
+
+// How often a long built-in call looks at its thread's processor time.
+constexpr long long kCpuLookEveryNs = 1000000;
+
+// The coarse monotonic clock (the same clock as steady_clock, read at the
+// kernel's tick, a few milliseconds at most behind): a read costs a few
+// nanoseconds.
+// A clock a test installed in place of the monotonic one (none: nullptr).
+std::atomic<DukglueBudgetClock*> installedBudgetClock{nullptr};
+
+long long coarseNowNs() noexcept {
+    if (DukglueBudgetClock* clock = installedBudgetClock.load(std::memory_order_acquire)) return clock->nowNs();
+    timespec now;
+    ::clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+    return static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec;
+}
+
+long long threadCpuNs() noexcept {
+    timespec now;
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec;
+}
+
+// Per thread: the call of its outermost scope, and the load open on it
+// (DukglueLoadScope) with what its calls took.
+thread_local CallState t_call;
+thread_local int loadDepth = 0;
+thread_local long long loadSpentNs = 0;
+thread_local bool loadStopTold = false;  // a call of this load was stopped for its time already
+thread_local const DukglueScriptName* innermostScriptName = nullptr;
+thread_local unsigned long long lastCallId = 0;
+
+// The time the calls of all our heaps held their threads lately, in buckets
+// of a tenth of the window each (a call counts in the bucket it ended in).
+struct ShareWindow {
+    static constexpr int kBuckets = 10;
+    long long bucketOf[kBuckets] = {};  // which bucket number each slot holds
+    long long spentNs[kBuckets] = {};
+
+    static long long bucketNumber(long long nowNs, long long windowNs) { return nowNs / (windowNs / kBuckets); }
+    long long usedNs(long long nowNs, long long windowNs) const {
+        const long long current = bucketNumber(nowNs, windowNs);
+        long long used = 0;
+        for (int i = 0; i < kBuckets; ++i)
+            if (bucketOf[i] > current - kBuckets && bucketOf[i] <= current) used += spentNs[i];
+        return used;
+    }
+    void add(long long nowNs, long long windowNs, long long ns) {
+        const long long current = bucketNumber(nowNs, windowNs);
+        const int slot = static_cast<int>(current % kBuckets);
+        if (bucketOf[slot] != current) {
+            bucketOf[slot] = current;
+            spentNs[slot] = 0;
+        }
+        spentNs[slot] += ns;
+    }
+    void clear() {
+        for (int i = 0; i < kBuckets; ++i) bucketOf[i] = spentNs[i] = 0;
+    }
+};
+
+// Constant-initialised and never destroyed: usable at any time. Calls of
+// different heaps may end on different threads (a heap per thread in a test,
+// say), hence the mutex; it is taken twice per call, never in the check path.
+std::mutex shareMutex;
+ShareWindow share;
+std::atomic<int> liveAccounts{0};
+
+std::atomic<int> shareWindowMs{30000};
+std::atomic<int> shareMs{6000};
+std::atomic<int> loadBudgetMs{10000};
+
+long long windowNs() noexcept { return static_cast<long long>(shareWindowMs.load(std::memory_order_relaxed)) * 1000000LL; }
+
+// The hooks that let other threads in.
+std::atomic<bool (*)() noexcept> hookOthersWaiting{nullptr};
+std::atomic<void (*)() noexcept> hookLetWaitersIn{nullptr};
+std::atomic<void (*)(bool (*)(void*) noexcept, void*) noexcept> hookWaitWithoutLock{nullptr};
+
+const char* const kClosingWhy = "was still running when its heap was closed";
+
+void stopCall(CallState& c, DukglueExecBudget::Reason reason) noexcept {
+    if (c.depth > 0 && c.stop == DukglueExecBudget::Reason::None) c.stop = reason;
+}
+
+// The deadline of a call has come: why it is stopped.
+void deadlineReached(CallState& c, long long now) noexcept {
+    if (c.capWhy[0]) {
+        c.stop = DukglueExecBudget::Reason::Native;  // the share or the load's time, not the budget
+        c.stoppedFor = c.capWhy;
+        if (loadDepth > 0) {
+            c.told = loadStopTold;
+            loadStopTold = true;
+        } else if (HeapAccount* outer = accountOf(c.heap)) {
+            const long long window = windowNs();
+            if (window > 0) outer->lastStopBucket = ShareWindow::bucketNumber(now, window);
+        }
+    } else {
+        c.stop = DukglueExecBudget::Reason::Time;
+    }
+}
+
+}  // namespace
+
+void WorkClock::start(long long wallNowNs) noexcept {
+    wallStartNs = wallNowNs;
+    cpuStartNs = -1;
+    lastLookNs = 0;
+}
+
+bool WorkClock::spent(long long wallNowNs, long long limitNs) noexcept {
+    const long long wall = wallNowNs - wallStartNs;
+    if (wall < kSoonNs) return false;
+    if (cpuStartNs < 0) {
+        // The first look: as if the call had had the processor so far.
+        cpuStartNs = threadCpuNs() - wall;
+        lastLookNs = wallNowNs;
+        return wall >= limitNs;
+    }
+    if (wall < limitNs || wallNowNs - lastLookNs < kCpuLookEveryNs) return false;
+    lastLookNs = wallNowNs;
+    return threadCpuNs() - cpuStartNs >= limitNs;
+}
+
+// ---------------------------------------------------------------------------
+// Heap memory: counted, with a cap.
+
+namespace {
+
+constexpr std::size_t kDefaultHeapLimitBytes = std::size_t(128) << 20;
+// Room above the cap for unwinding the call that reached it (its error
+// object, the text of the message).
+constexpr std::size_t kUnwindBytes = std::size_t(1) << 20;
+std::atomic<std::size_t> heapLimitBytes{kDefaultHeapLimitBytes};
+
+// Every block carries its size in front, at the alignment malloc gives.
+constexpr std::size_t kBlockHeader = alignof(std::max_align_t);
+
+bool roomFor(HeapAccount& account, std::size_t more) noexcept {
+    const std::size_t limit = heapLimitBytes.load(std::memory_order_relaxed);
+    if (limit == 0) return true;
+    const std::size_t cap = account.exhausted ? limit + kUnwindBytes : limit;
+    if (account.used <= cap && more <= cap - account.used) return true;
+    if (account.lastRefused && !account.exhausted && account.used >= limit / 2) {
+        // Refused again although the interpreter collected its garbage in
+        // between, and what is held is what fills the heap (not one request
+        // too big to fit, which is only refused): the script holds it all.
+        account.exhausted = true;
+        if (account.running) stopCall(*account.running, DukglueExecBudget::Reason::Memory);
+        // Unwound at its next instruction: a script catching every refusal
+        // would otherwise go on for many, each costing full collections.
+        if (account.heap) dukglue_interrupt_soon(account.heap);
+    }
+    account.lastRefused = true;
+    return false;
+}
+
+}  // namespace
+
+void* countedAlloc(void* udata, duk_size_t size) {
+    auto& account = *static_cast<HeapAccount*>(udata);
+    if (size > SIZE_MAX - kBlockHeader || !roomFor(account, size)) return nullptr;
+    auto* block = static_cast<unsigned char*>(std::malloc(kBlockHeader + size));
+    if (!block) return nullptr;
+    std::memcpy(block, &size, sizeof size);
+    account.used += size;
+    account.lastRefused = false;
+    return block + kBlockHeader;
+}
+
+void countedFree(void* udata, void* ptr) {
+    if (!ptr) return;
+    auto& account = *static_cast<HeapAccount*>(udata);
+    unsigned char* block = static_cast<unsigned char*>(ptr) - kBlockHeader;
+    std::size_t size = 0;
+    std::memcpy(&size, block, sizeof size);
+    account.used -= size;
+    std::free(block);
+}
+
+void* countedRealloc(void* udata, void* ptr, duk_size_t size) {
+    if (!ptr) return countedAlloc(udata, size);
+    if (size == 0) {
+        countedFree(udata, ptr);
+        return nullptr;
+    }
+    auto& account = *static_cast<HeapAccount*>(udata);
+    unsigned char* block = static_cast<unsigned char*>(ptr) - kBlockHeader;
+    std::size_t old = 0;
+    std::memcpy(&old, block, sizeof old);
+    if (size > SIZE_MAX - kBlockHeader || (size > old && !roomFor(account, size - old))) return nullptr;
+    auto* moved = static_cast<unsigned char*>(std::realloc(block, kBlockHeader + size));
+    if (!moved) return nullptr;  // the old block stays as it was
+    std::memcpy(moved, &size, sizeof size);
+    account.used = account.used - old + size;
+    account.lastRefused = false;
+    return moved + kBlockHeader;
+}
+
+HeapAccount* accountOf(duk_context* ctx) noexcept {
+    if (!ctx) return nullptr;
+    duk_memory_functions functions{};
+    duk_get_memory_functions(ctx, &functions);
+    return functions.alloc_func == countedAlloc ? static_cast<HeapAccount*>(functions.udata) : nullptr;
+}
+
+HeapAccount* newAccount() noexcept {
+    HeapAccount* account = new (std::nothrow) HeapAccount;
+    if (account) liveAccounts.fetch_add(1);
+    return account;
+}
+
+void deleteAccount(HeapAccount* account) noexcept {
+    if (!account) return;
+    delete account;
+    if (liveAccounts.fetch_sub(1) == 1) {
+        // No heap is left to have held the thread: the next starts afresh.
+        std::lock_guard<std::mutex> lock(shareMutex);
+        share.clear();
+    }
+}
+
+namespace {
+
+bool noneSuspended(void* argument) noexcept { return static_cast<HeapAccount*>(argument)->suspended == 0; }
+
+}  // namespace
+
+void closeAccount(HeapAccount& account) noexcept {
+    account.closing = true;
+    if (account.suspended == 0) return;
+    // A call of this heap let the closing thread in: it stops at its next
+    // instruction once it has the lock again, and nothing may destroy the
+    // heap under it meanwhile.
+    if (auto wait = hookWaitWithoutLock.load(std::memory_order_acquire)) wait(&noneSuspended, &account);
+}
+
+NativeCallScope::NativeCallScope(duk_context* ctx) noexcept : _account(accountOf(ctx)) {
+    if (_account) ++_account->nativeDepth;
+}
+
+NativeCallScope::~NativeCallScope() {
+    if (_account) --_account->nativeDepth;
+}
+
+// ---------------------------------------------------------------------------
+// The interpreter's checks.
+
+InterruptAction atInterrupt(HeapAccount* account, int& interval) noexcept {
+    if (!account) {
+        // A heap that is not ours: the calling thread's budget, if any.
+        CallState& c = t_call;
+        if (c.depth <= 0) {
+            interval = kIdleInterval;
+            return InterruptAction::Go;
+        }
+        interval = kMinInterval;
+        if (c.stop == DukglueExecBudget::Reason::None && c.limited && coarseNowNs() >= c.deadlineNs)
+            deadlineReached(c, coarseNowNs());
+        return c.stop != DukglueExecBudget::Reason::None ? InterruptAction::Stop : InterruptAction::Go;
+    }
+    account->regexActivation = nullptr;  // between two instructions: no built-in runs
+    CallState* c = account->running;
+    if (!c || c->depth <= 0) {
+        interval = kIdleInterval;
+        return InterruptAction::Go;
+    }
+    const long long now = coarseNowNs();
+    if (now != account->lastCheckNs)
+        account->interval = std::max(kMinInterval, account->interval / 8);
+    else
+        account->interval = std::min(kMaxInterval, account->interval * 2);
+    account->lastCheckNs = now;
+    interval = account->interval;
+
+    // Once stopped it stays stopped until the outermost scope closes, as the
+    // interpreter needs to unwind every catch point.
+    if (c->stop != DukglueExecBudget::Reason::None) return InterruptAction::Stop;
+    if (account->closing) {
+        c->stop = DukglueExecBudget::Reason::Native;
+        c->stoppedFor = kClosingWhy;
+        c->told = true;  // its owner closes it: nothing to tell
+        return InterruptAction::Stop;
+    }
+    if (c->limited && now >= c->deadlineNs) {
+        deadlineReached(*c, now);
+        return InterruptAction::Stop;
+    }
+    if (account->yieldable > 0 && account->nativeDepth == account->yieldBase && account->suspended == 0 &&
+        now >= account->yieldNotBeforeNs) {
+        auto waiting = hookOthersWaiting.load(std::memory_order_relaxed);
+        if (waiting && waiting()) return InterruptAction::Yield;
+    }
+    return InterruptAction::Go;
+}
+
+bool yieldNow(HeapAccount& account) noexcept {
+    auto letIn = hookLetWaitersIn.load(std::memory_order_acquire);
+    if (!letIn) return false;
+    CallState* c = account.running;
+    const long long before = coarseNowNs();
+    ++account.suspended;
+    letIn();
+    --account.suspended;
+    account.running = c;
+    const long long after = coarseNowNs();
+    if (c) {
+        c->deadlineNs += after - before;
+        c->yieldedNs += after - before;
+    }
+    account.lastCheckNs = after;
+    account.yieldNotBeforeNs = after + kYieldSliceNs;
+    account.regexActivation = nullptr;
+    if (account.closing && c) {
+        c->stop = DukglueExecBudget::Reason::Native;
+        c->stoppedFor = kClosingWhy;
+        c->told = true;
+        return true;
+    }
+    return false;
+}
+
+NativeCheck atNativeCheck(HeapAccount* account, const void* activation) noexcept {
+    if (!account || !account->running) return NativeCheck::None;
+    if (!account->regexActivation) return NativeCheck::Weigh;
+    if (--account->regexCountdown > 0) return NativeCheck::None;
+    account->regexCountdown = kRegexCheckEvery;
+    const long long now = coarseNowNs();
+    if (account->regexActivation == activation && account->regexClock.spent(now, builtInCallNs())) {
+        account->regexActivation = nullptr;
+        return NativeCheck::Throw;
+    }
+    return now - account->lastCheckNs >= kSoonNs ? NativeCheck::Soon : NativeCheck::None;
+}
+
+void regexBegins(HeapAccount* account, const void* activation) noexcept {
+    if (!account || !account->running || account->regexActivation == activation) return;
+    account->regexActivation = activation;
+    account->regexClock.start(coarseNowNs());
+    account->regexCountdown = kRegexCheckEvery;
+}
+
+int builtInCallLimitMs() noexcept { return builtInCallMs.load(std::memory_order_relaxed); }
+
+// ---------------------------------------------------------------------------
+// Built-ins held to the limit of one call.
+
+namespace {
+
+#define DUKGLUE_KEY_ORIGINAL DUK_HIDDEN_SYMBOL("dg_original")
+#define DUKGLUE_KEY_COMPARE DUK_HIDDEN_SYMBOL("dg_compare")
+
+constexpr duk_uarridx_t kJoinBatch = 4096;
+
+// The work of the sort running on this thread (its default comparison
+// checks it).
+thread_local WorkClock sortWork;
+thread_local unsigned sortCompares = 0;
+
+[[noreturn]] void ranTooLong(duk_context* ctx, const char* what) {
+    (void)duk_error(ctx, DUK_ERR_RANGE_ERROR, "%s ran longer than one call may (%d ms)", what, builtInCallLimitMs());
+    std::abort();  // not reached: duk_error throws
+}
+
+// A long built-in call makes the next instruction check (the interval may be
+// long after plain code).
+void checkSoonAfter(duk_context* ctx, long long startNs) noexcept {
+    if (coarseNowNs() - startNs >= kSoonNs) dukglue_interrupt_soon(ctx);
+}
+
+// join() and toLocaleString(): the standard's algorithm, joined in batches
+// whose results are joined once at the end (the interpreter's own join joins
+// its result again at every batch, which makes a long join quadratic).
+duk_ret_t joinElements(duk_context* ctx, bool locale) {
+    const long long start = coarseNowNs();
+    WorkClock work;
+    work.start(start);
+    const long long limit = builtInCallNs();
+    duk_push_this(ctx);
+    duk_to_object(ctx, -1);
+    const duk_idx_t object = duk_get_top_index(ctx);
+    duk_get_prop_string(ctx, object, "length");
+    const duk_uint32_t length = duk_to_uint32(ctx, -1);
+    duk_pop(ctx);
+    if (length > kDukglueJoinMaxElements)
+        (void)duk_error(ctx, DUK_ERR_RANGE_ERROR, "join of %lu elements: one call joins at most %lu",
+                        static_cast<unsigned long>(length), static_cast<unsigned long>(kDukglueJoinMaxElements));
+    if (locale || duk_is_undefined(ctx, 0)) {
+        duk_push_literal(ctx, ",");
+    } else {
+        duk_dup(ctx, 0);
+        duk_to_string(ctx, -1);
+    }
+    const duk_idx_t separator = duk_get_top_index(ctx);
+    duk_dup(ctx, separator);  // [ ... separator separator ]: the batches go above it
+    duk_idx_t batches = 0;
+    for (duk_uarridx_t first = 0; first < length; first += kJoinBatch) {
+        const duk_uarridx_t end = length - first > kJoinBatch ? first + kJoinBatch : length;
+        duk_require_stack(ctx, static_cast<duk_idx_t>(end - first) + 2);
+        duk_dup(ctx, separator);
+        for (duk_uarridx_t i = first; i < end; ++i) {
+            if ((i & 1023) == 1023 && work.spent(coarseNowNs(), limit)) ranTooLong(ctx, "join");
+            duk_get_prop_index(ctx, object, i);
+            if (duk_is_null_or_undefined(ctx, -1)) {
+                duk_pop(ctx);
+                duk_push_literal(ctx, "");
+                continue;
+            }
+            if (locale) {
+                duk_to_object(ctx, -1);
+                duk_get_prop_string(ctx, -1, "toLocaleString");
+                duk_insert(ctx, -2);
+                duk_call_method(ctx, 0);
+            }
+            duk_to_string(ctx, -1);
+        }
+        duk_join(ctx, static_cast<duk_idx_t>(end - first));
+        ++batches;
+        duk_require_stack(ctx, 2);
+    }
+    duk_join(ctx, batches);
+    checkSoonAfter(ctx, start);
+    return 1;
+}
+
+duk_ret_t checkedJoin(duk_context* ctx) { return joinElements(ctx, false); }
+duk_ret_t checkedToLocaleString(duk_context* ctx) { return joinElements(ctx, true); }
+
+// The default order of sort() (the strings of the two values; undefined
+// values and holes never reach a comparison), compared as the interpreter
+// compares strings (their bytes), with the clock of the sort checked.
+duk_ret_t defaultCompare(duk_context* ctx) {
+    if ((++sortCompares & 255) == 0 && sortWork.spent(coarseNowNs(), builtInCallNs())) ranTooLong(ctx, "sort");
+    duk_size_t lengthA = 0, lengthB = 0;
+    const char* a = duk_to_lstring(ctx, 0, &lengthA);
+    const char* b = duk_to_lstring(ctx, 1, &lengthB);
+    int order = std::memcmp(a, b, std::min(lengthA, lengthB));
+    if (order == 0) order = lengthA < lengthB ? -1 : (lengthA > lengthB ? 1 : 0);
+    duk_push_int(ctx, order < 0 ? -1 : (order > 0 ? 1 : 0));
+    return 1;
+}
+
+// sort(): the interpreter's own, given the default order above when the
+// script gives no compare function (a compare function of the script runs
+// script code, which the checks reach).
+duk_ret_t checkedSort(duk_context* ctx) {
+    duk_push_current_function(ctx);
+    duk_get_prop_string(ctx, -1, DUKGLUE_KEY_ORIGINAL);
+    duk_push_this(ctx);
+    if (duk_is_undefined(ctx, 0))
+        duk_get_prop_string(ctx, -3, DUKGLUE_KEY_COMPARE);
+    else
+        duk_dup(ctx, 0);
+    struct Restore {
+        WorkClock work;
+        unsigned compares;
+        ~Restore() {
+            sortWork = work;
+            sortCompares = compares;
+        }
+    } restore{sortWork, sortCompares};  // a sort inside the sort (an element's toString) has its own
+    const long long start = coarseNowNs();
+    sortWork.start(start);
+    sortCompares = 0;
+    duk_call_method(ctx, 1);
+    checkSoonAfter(ctx, start);
+    return 1;
+}
+
+// Puts `fn` as method `name` of the object at `target`, as the built-ins are
+// (writable, configurable, not enumerable), with its name and length.
+void defineMethod(duk_context* ctx, duk_idx_t target, const char* name, duk_idx_t functionIndex) {
+    target = duk_normalize_index(ctx, target);
+    functionIndex = duk_normalize_index(ctx, functionIndex);
+    duk_push_literal(ctx, "name");
+    duk_push_string(ctx, name);
+    duk_def_prop(ctx, functionIndex, DUK_DEFPROP_HAVE_VALUE | DUK_DEFPROP_FORCE);
+    duk_push_string(ctx, name);
+    duk_dup(ctx, functionIndex);
+    duk_def_prop(ctx, target,
+                 DUK_DEFPROP_HAVE_VALUE | DUK_DEFPROP_SET_WRITABLE | DUK_DEFPROP_CLEAR_ENUMERABLE |
+                     DUK_DEFPROP_SET_CONFIGURABLE);
+}
+
+duk_ret_t installLimits(duk_context* ctx, void*) {
+    duk_get_global_string(ctx, "Array");
+    duk_get_prop_string(ctx, -1, "prototype");
+    const duk_idx_t prototype = duk_get_top_index(ctx);
+
+    duk_push_c_function(ctx, checkedJoin, 1);
+    defineMethod(ctx, prototype, "join", -1);
+    duk_pop(ctx);
+    duk_push_c_function(ctx, checkedToLocaleString, 0);
+    defineMethod(ctx, prototype, "toLocaleString", -1);
+    duk_pop(ctx);
+
+    duk_push_c_function(ctx, checkedSort, 1);
+    duk_get_prop_string(ctx, prototype, "sort");
+    duk_put_prop_string(ctx, -2, DUKGLUE_KEY_ORIGINAL);
+    duk_push_c_function(ctx, defaultCompare, 2);
+    duk_put_prop_string(ctx, -2, DUKGLUE_KEY_COMPARE);
+    defineMethod(ctx, prototype, "sort", -1);
+    duk_pop_3(ctx);
+    return 0;
+}
+
+}  // namespace
+
+void installBuiltInLimits(duk_context* ctx) {
+    if (duk_safe_call(ctx, installLimits, nullptr, 0, 1) != DUK_EXEC_SUCCESS) {
+        const std::string error = dukglue_error_text(ctx, -1);
+        duk_pop(ctx);
+        throw DukglueError("The limits of the built-ins could not be installed: " + error);
+    }
+    duk_pop(ctx);
+}
+
+}  // namespace detail
+}  // namespace dukglue
+
+using dukglue::detail::accountOf;
+using dukglue::detail::CallState;
+using dukglue::detail::HeapAccount;
+using dukglue::detail::coarseNowNs;
+
+// ---------------------------------------------------------------------------
+// Execution budget.
+
+DukglueExecBudget::DukglueExecBudget() noexcept : DukglueExecBudget(nullptr) {}
+
+DukglueExecBudget::DukglueExecBudget(duk_context* ctx) noexcept {
+    using namespace dukglue::detail;
+    HeapAccount* account = accountOf(ctx);
+    CallState& c = t_call;
+    if (account) {
+        _account = account;
+        _previous = account->running;
+        account->running = &c;
+    }
+    if (c.depth++ > 0) return;
+    c.callId = ++lastCallId;
+    const int ms = execBudgetMs.load(std::memory_order_relaxed);
+    c.stop = Reason::None;
+    c.stoppedFor = "";
+    c.told = false;
+    c.capWhy[0] = '\0';
+    c.heap = ctx;
+    c.yieldedNs = 0;
+    const long long now = coarseNowNs();
+    c.startNs = now;
+    bool limited = ms > 0;
+    long long capNs = limited ? static_cast<long long>(ms) * 1000000LL : 0;
+
+    // Within a load, what all its calls may take together; otherwise the
+    // share of the thread that the calls of all our heaps hold together.
+    long long allowanceNs = 0;
+    bool allowance = false;
+    if (loadDepth > 0) {
+        const int load = loadBudgetMs.load(std::memory_order_relaxed);
+        if (load > 0) {
+            allowance = true;
+            allowanceNs = static_cast<long long>(load) * 1000000LL - loadSpentNs;
+            std::snprintf(c.capWhy, sizeof c.capWhy,
+                          "ran past the time all scripts of a load may take together (%d ms)", load);
+        }
+    } else if (account) {
+        const long long window = windowNs();
+        const int shareOfWindow = shareMs.load(std::memory_order_relaxed);
+        if (window > 0 && shareOfWindow > 0) {
+            allowance = true;
+            long long used;
+            {
+                std::lock_guard<std::mutex> lock(shareMutex);
+                used = share.usedNs(now, window);
+            }
+            allowanceNs = static_cast<long long>(shareOfWindow) * 1000000LL - used;
+            std::snprintf(c.capWhy, sizeof c.capWhy,
+                          "held the UI thread longer than its share (%d ms in any %d ms)", shareOfWindow,
+                          shareWindowMs.load(std::memory_order_relaxed));
+            // A heap whose share is spent is told once per tenth of the
+            // window, not at every call it makes meanwhile.
+            if (allowanceNs <= 0) {
+                const long long bucket = ShareWindow::bucketNumber(now, window);
+                c.told = account->lastStopBucket >= bucket - 1;
+                account->lastStopBucket = bucket;
+            }
+        }
+    }
+    if (allowance && (!limited || allowanceNs < capNs)) {
+        capNs = allowanceNs;
+        limited = true;
+    } else {
+        c.capWhy[0] = '\0';
+    }
+    c.limited = limited;
+    c.deadlineNs = now + std::max(capNs, 0LL);
+    if (account) {
+        account->interval = kMinInterval;
+        account->lastCheckNs = now;
+        account->regexActivation = nullptr;
+        account->yieldNotBeforeNs = now;
+    }
+    // The interval left from an earlier call without a budget may be the
+    // interpreter's long one: the first check comes at the first instruction.
+    if (ctx && (limited || account)) dukglue_interrupt_soon(ctx);
+    if (account && account->closing) {
+        c.stop = Reason::Native;
+        c.stoppedFor = kClosingWhy;
+        c.told = true;
+    } else if (limited && capNs <= 0) {
+        // Nothing left: the call is stopped before its first instruction.
+        c.stop = Reason::Native;
+        c.stoppedFor = c.capWhy;
+        if (loadDepth > 0) {
+            c.told = loadStopTold;
+            loadStopTold = true;
+        }
+    }
+}
+
+DukglueExecBudget::~DukglueExecBudget() {
+    using namespace dukglue::detail;
+    CallState& c = t_call;
+    if (_account) static_cast<HeapAccount*>(_account)->running = static_cast<CallState*>(_previous);
+    if (--c.depth > 0) return;
+    const long long now = coarseNowNs();
+    const long long spent = std::max(now - c.startNs - c.yieldedNs, 0LL);
+    if (loadDepth > 0) {
+        loadSpentNs += spent;
+    } else if (_account && c.heap == static_cast<HeapAccount*>(_account)->heap) {
+        const long long window = windowNs();
+        if (window > 0) {
+            std::lock_guard<std::mutex> lock(shareMutex);
+            share.add(now, window, spent);
+        }
+    }
+    c.heap = nullptr;
+}
+
+bool DukglueExecBudget::stopAlreadyTold() noexcept { return dukglue::detail::t_call.told; }
+
+bool DukglueExecBudget::letWaitersIn() noexcept {
+    using namespace dukglue::detail;
+    CallState& c = t_call;
+    if (c.depth <= 0 || c.stop != Reason::None) return false;
+    HeapAccount* account = accountOf(c.heap);
+    // The native asking is the only one of ours running in the call.
+    if (!account || account->running != &c || account->yieldable <= 0 ||
+        account->nativeDepth != account->yieldBase + 1 || account->suspended != 0 || account->closing)
+        return false;
+    auto waiting = hookOthersWaiting.load(std::memory_order_relaxed);
+    if (!waiting || !waiting() || !dukglue_may_yield(c.heap)) return false;
+    if (yieldNow(*account)) dukglue_interrupt_soon(c.heap);
+    return true;
+}
+
+DukglueLoadScope::DukglueLoadScope() noexcept {
+    using namespace dukglue::detail;
+    if (loadDepth++ > 0) return;
+    loadSpentNs = 0;
+    loadStopTold = false;
+}
+
+DukglueLoadScope::~DukglueLoadScope() { --dukglue::detail::loadDepth; }
+
+void dukglue_set_share(int windowMs, int shareOfWindowMs) noexcept {
+    using namespace dukglue::detail;
+    std::lock_guard<std::mutex> lock(shareMutex);
+    shareWindowMs.store(windowMs, std::memory_order_relaxed);
+    shareMs.store(shareOfWindowMs, std::memory_order_relaxed);
+    share.clear();
+}
+
+int dukglue_share_window_ms() noexcept { return dukglue::detail::shareWindowMs.load(std::memory_order_relaxed); }
+int dukglue_share_ms() noexcept { return dukglue::detail::shareMs.load(std::memory_order_relaxed); }
+
+void dukglue_set_load_budget_ms(int milliseconds) noexcept {
+    dukglue::detail::loadBudgetMs.store(milliseconds, std::memory_order_relaxed);
+}
+
+int dukglue_load_budget_ms() noexcept { return dukglue::detail::loadBudgetMs.load(std::memory_order_relaxed); }
+
+bool DukglueExecBudget::timedOut() noexcept { return dukglue::detail::t_call.stop == Reason::Time; }
+
+DukglueExecBudget::Reason DukglueExecBudget::reason() noexcept { return dukglue::detail::t_call.stop; }
+
+void DukglueExecBudget::stop(duk_context* ctx, const char* what) noexcept {
+    CallState& c = dukglue::detail::t_call;
+    if (c.depth <= 0 || c.stop != Reason::None) return;
+    c.stop = Reason::Native;
+    c.stoppedFor = what ? what : "";
+    if (ctx) dukglue_interrupt_soon(ctx);
+}
+
+const char* DukglueExecBudget::stoppedFor() noexcept { return dukglue::detail::t_call.stoppedFor; }
+
+bool DukglueExecBudget::stopping() noexcept {
+    const CallState& c = dukglue::detail::t_call;
+    return c.depth > 0 && c.stop != Reason::None;
+}
+
+int DukglueExecBudget::remainingMs() noexcept {
+    const CallState& c = dukglue::detail::t_call;
+    if (c.depth <= 0) return INT_MAX;
+    if (c.stop != Reason::None) return 0;
+    if (!c.limited) return INT_MAX;
+    const long long left = (c.deadlineNs - coarseNowNs()) / 1000000LL;
+    return left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, INT_MAX));
+}
+
+unsigned long long DukglueExecBudget::callId() noexcept {
+    const CallState& c = dukglue::detail::t_call;
+    return c.depth > 0 ? c.callId : 0;
+}
+
+DukglueScriptName::DukglueScriptName(std::string name)
+    : _name(std::move(name)), _outer(dukglue::detail::innermostScriptName) {
+    dukglue::detail::innermostScriptName = this;
+}
+
+DukglueScriptName::~DukglueScriptName() { dukglue::detail::innermostScriptName = _outer; }
+
+std::string DukglueScriptName::current() {
+    const DukglueScriptName* name = dukglue::detail::innermostScriptName;
+    return name ? name->_name : std::string();
+}
+
+void dukglue_set_exec_budget_ms(int milliseconds) noexcept {
+    dukglue::detail::execBudgetMs.store(milliseconds, std::memory_order_relaxed);
+}
+
+int dukglue_exec_budget_ms() noexcept { return dukglue::detail::execBudgetMs.load(std::memory_order_relaxed); }
+
+void dukglue_set_builtin_call_ms(int milliseconds) noexcept {
+    dukglue::detail::builtInCallMs.store(std::max(1, milliseconds), std::memory_order_relaxed);
+}
+
+int dukglue_builtin_call_ms() noexcept { return dukglue::detail::builtInCallLimitMs(); }
+
+void dukglue_set_heap_limit_bytes(std::size_t bytes) noexcept {
+    dukglue::detail::heapLimitBytes.store(bytes, std::memory_order_relaxed);
+}
+
+std::size_t dukglue_heap_limit_bytes() noexcept {
+    return dukglue::detail::heapLimitBytes.load(std::memory_order_relaxed);
+}
+
+std::size_t dukglue_heap_bytes(duk_context* ctx) noexcept {
+    const HeapAccount* account = accountOf(ctx);
+    return account ? account->used : 0;
+}
+
+// ---------------------------------------------------------------------------
+// Letting other threads in.
+
+void dukglue_set_yield_hooks(const DukglueYieldHooks& hooks) noexcept {
+    using namespace dukglue::detail;
+    hookOthersWaiting.store(hooks.othersWaiting, std::memory_order_release);
+    hookLetWaitersIn.store(hooks.letWaitersIn, std::memory_order_release);
+    hookWaitWithoutLock.store(hooks.waitWithoutLock, std::memory_order_release);
+}
+
+DukglueYieldable::DukglueYieldable(duk_context* ctx) noexcept : _account(accountOf(ctx)) {
+    auto* account = static_cast<HeapAccount*>(_account);
+    if (!account) return;
+    if (account->yieldable++ == 0) account->yieldBase = account->nativeDepth;
+}
+
+DukglueYieldable::~DukglueYieldable() {
+    if (auto* account = static_cast<HeapAccount*>(_account)) --account->yieldable;
+}
+
+void dukglue_set_budget_clock(DukglueBudgetClock* clock) noexcept {
+    dukglue::detail::installedBudgetClock.store(clock, std::memory_order_release);
+}
+
+// A native function's sleep on behalf of a script: in pieces, between which
+// a script that may let waiting host calls in does so (the sleep holds it,
+// not them); on a test's clock, only the time it says.
+void dukglue_sleep_ms(int milliseconds, int pieceMs) {
+    if (milliseconds <= 0) return;
+    if (DukglueBudgetClock* clock = dukglue::detail::installedBudgetClock.load(std::memory_order_acquire)) {
+        clock->sleepMs(milliseconds);
+        return;
+    }
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point end = Clock::now() + std::chrono::milliseconds(milliseconds);
+    for (Clock::time_point now = Clock::now(); now < end && !DukglueExecBudget::stopping(); now = Clock::now()) {
+        DukglueExecBudget::letWaitersIn();
+        std::this_thread::sleep_for(std::min<Clock::duration>(end - now, std::chrono::milliseconds(std::max(pieceMs, 1))));
+    }
+}

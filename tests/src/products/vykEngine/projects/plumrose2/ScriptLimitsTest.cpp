@@ -1,0 +1,186 @@
+// Scripts never hold the host: a host call that waits for the UI thread gets
+// in between the steps of a script the UI timer runs, a host closing an
+// instance whose script is held that way stops it quietly, every instance of
+// the process shares one share of the UI thread, and one long built-in call
+// in a state's script ends with one error that names its limit.
+//
+// The hold is made with a gate, never with time: the timer's script spins
+// until the test opens its gate, after the host's call has come back. Were
+// the call not let in, it would come back only once the script's budget
+// stopped it, and that stop is an alert the tests see.
+
+#include "platform/dukglue/dukglue.h"
+#include "src/products/vykEngine/EngineVst.h"
+
+#include "src/products/vykEngine/projects/plumrose2/EngineFixture.h"
+#include "src/products/vykEngine/projects/plumrose2/PresetContent.h"
+
+#include <gtest/gtest.h>
+#include <picojson.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace EngineProductTest;
+
+namespace {
+
+// The gate of the held scripts: each call counts a step of the script and
+// tells whether the gate is open.
+std::atomic<int> gateCalls{0};
+std::atomic<bool> gateOpen{false};
+bool gate() {
+    ++gateCalls;
+    return gateOpen.load();
+}
+
+// Waits for an event of another thread (the test fails when it never comes).
+template <class Pred>
+bool waitFor(Pred pred) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+// A preset whose oscillator carries `script` as its "js": a host state that
+// runs it once loaded.
+std::string stateWithScript(const std::string& script) {
+    std::string state = synthPreset(0.3);
+    const std::string oscillator = R"("uid":"osc1")";
+    state.replace(state.find(oscillator), oscillator.size(),
+                  oscillator + R"(,"js":)" + picojson::value(script).serialize());
+    return state;
+}
+
+class ScriptLimits : public EngineTest {
+protected:
+    void SetUp() override {
+        EngineTest::SetUp();
+        copyFolderContent();
+        writeMain({{"presets/Dark.vykp", synthPreset(0.3)}});
+        gateCalls = 0;
+        gateOpen = false;
+    }
+    // A started instance with a preset loaded, its scripts given the gate.
+    AEffect* open() {
+        AEffect* e = create();
+        start(e);
+        clock.advance(1500);  // the content's initial preset has loaded
+        requestPreset(engineOf(e), "Dark.vykp");
+        VSTGUI::UIContext::Guard ui;
+        dukglue_register_function(engineOf(e)->getDuktapeContext(), &gate, "gate");
+        return e;
+    }
+    std::vector<std::string> scriptErrors() {
+        std::vector<std::string> found;
+        for (const auto& a : alerts->alerts())
+            if (a.title == "Script Error") found.push_back(a.message);
+        return found;
+    }
+};
+
+class ThreadsScriptLimits : public ScriptLimits {};
+
+}  // namespace
+
+// A timer's script holds the UI thread (a step of the run loop, here on a
+// thread standing in for the message thread) until the host's calls have
+// come back: they get in between its steps, and it then runs to its end.
+TEST_F(ThreadsScriptLimits, HostCallsGetInBetweenTheStepsOfATimersScript) {
+    AEffect* e = open();
+    evalIn(e, "plugin.createTimer(\"while (!gate()) {} ''\", 0)");
+    alerts->clear();
+    std::thread messageThread([&] { clock.advance(100); });
+    ASSERT_TRUE(waitFor([] { return gateCalls.load() > 0; }));
+
+    char display[kVstMaxParamStrLen + 1] = {};
+    dispatch(e, effGetParamDisplay, 0, 0, display);
+    const std::string chunk = chunkOf(e);
+    const int stepsWhileHeld = gateCalls.load();
+    gateOpen = true;
+    messageThread.join();
+
+    EXPECT_STRNE(display, "");
+    EXPECT_FALSE(chunk.empty());
+    EXPECT_GT(gateCalls.load(), stepsWhileHeld) << "the script went on after the host's calls";
+    EXPECT_TRUE(scriptErrors().empty()) << scriptErrors()[0];
+    EXPECT_EQ(engineOf(e)->timerCount(), 0u) << "it ran to its end";
+    close(e);
+}
+
+// The host closes an instance while its script is held mid-step: the close
+// gets in, stops the script (nothing to tell the user: its instance is
+// gone) and waits for it to unwind before the heap goes.
+TEST_F(ThreadsScriptLimits, ClosingAnInstanceWhoseScriptIsHeldStopsItQuietly) {
+    AEffect* e = open();
+    AEffect* other = open();
+    evalIn(e, "plugin.createTimer('while (true) gate()', 0)");
+    alerts->clear();
+    std::thread messageThread([&] { clock.advance(100); });
+    ASSERT_TRUE(waitFor([] { return gateCalls.load() > 0; }));
+    close(e);
+    messageThread.join();
+    EXPECT_TRUE(scriptErrors().empty()) << scriptErrors()[0];
+    EXPECT_EQ(evalIn(other, "1 + 1"), "2") << "the other instance's scripts run on";
+    close(other);
+}
+
+// One share of the UI thread for the whole process: once one instance's
+// timer has spent it, another instance's script is refused, with the alert
+// that names the share.
+TEST_F(ScriptLimits, OneShareOfTheUiThreadForEveryInstanceOfTheProcess) {
+    AEffect* a = open();
+    AEffect* b = open();
+    dukglue_set_exec_budget_ms(120000);  // only the share may end the timer
+    dukglue_set_share(120000, 300);
+    evalIn(a, "plugin.createTimer('while (true) {}', 0)");
+    alerts->clear();
+    clock.advance(100);
+    std::vector<std::string> errors = scriptErrors();
+    ASSERT_EQ(errors.size(), 1u);
+    const std::string share = "held the UI thread longer than its share (300 ms in any 120000 ms)";
+    EXPECT_NE(errors[0].find(share), std::string::npos) << errors[0];
+    EXPECT_EQ(engineOf(a)->timerCount(), 0u);
+
+    alerts->clear();
+    EXPECT_EQ(evalIn(b, "1 + 1"), "") << "the share was spent by the other instance";
+    errors = scriptErrors();
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_NE(errors[0].find(share), std::string::npos) << errors[0];
+    close(a);
+    close(b);
+}
+
+// One long built-in call in a state's script: each ends with one script
+// error that names the limit of one call; the instance plays on and its
+// scripts run afterwards.
+TEST_F(ScriptLimits, LongBuiltInCallsOfAStatesScriptEndWithOneErrorNamingTheLimit) {
+    AEffect* e = open();
+    const std::string ranTooLong = " ran longer than one call may (" + std::to_string(dukglue_builtin_call_ms()) + " ms)";
+    const struct {
+        const char* script;
+        std::string error;
+    } cases[] = {
+        {"new Array(1 << 22).join('ab')", "join of 4194304 elements: one call joins at most 2097152"},
+        {"var a = []; for (var i = 0; i < 300000; i++) a.push((i * 7919) % 300007); a.sort()", "sort" + ranTooLong},
+        {"/(a+)+b/.test(new Array(41).join('a'))", "regular expression" + ranTooLong},
+        {"'a'.repeat(1 << 22).replace(/a/g, 'bb')", "regular expression" + ranTooLong},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.script);
+        alerts->clear();
+        setChunk(e, stateWithScript(c.script));
+        clock.advance(200);  // the state's script runs on the UI thread's next tick
+        const std::vector<std::string> errors = scriptErrors();
+        ASSERT_EQ(errors.size(), 1u);
+        EXPECT_NE(errors[0].find("RangeError: " + c.error), std::string::npos) << errors[0];
+        EXPECT_EQ(evalIn(e, "1 + 1"), "2");
+    }
+    close(e);
+}

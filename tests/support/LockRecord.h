@@ -1,0 +1,80 @@
+#pragma once
+// Records the locks a thread takes and the waits it makes on them, to prove
+// that code takes none:
+//
+//     TestSupport::ScopedLockRecord locks;   // on the thread to watch
+//     module->processReplacing(...);
+//     EXPECT_EQ(locks.count(), 0u) << locks.describe();
+//
+// Linking the test support library puts recording versions of the POSIX
+// lock and wait calls in front of the C library's: mutexes (lock, try, timed
+// lock), read-write locks, spin locks, condition waits and semaphore waits.
+// Each forwards to the call it stands for (the C library's, or a
+// sanitizer's). A lock counts whether it was free or not, and so does a try
+// that fails: the thread reached for a lock another thread may hold. A
+// condition or semaphore wait counts as a wait.
+//
+// The first kMaxRemembered distinct locks of a record are remembered with
+// the code address that first took each, so that a test can tell the locks
+// a thread takes by design (the ones it takes while nothing plays, say)
+// from new ones, and a failure names where each was taken. A lock of a
+// priority-inheriting mutex is marked as such: the one kind of lock that the
+// audio thread may wait on by design (a reverb's tail job its worker has
+// under way).
+//
+// Not under ThreadSanitizer: its own versions of these calls must stay in
+// front of the C library's, and there recording() is false and records stay
+// empty.
+//
+// Threads: each thread keeps its own record; a ScopedLockRecord reads the
+// record of the thread that made it, and only one at a time per thread.
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace TestSupport {
+
+// Whether this build records locks (false under ThreadSanitizer).
+bool recordingLocks();
+
+class ScopedLockRecord {
+public:
+    static constexpr std::size_t kMaxRemembered = 64;
+    static constexpr int kFramesKept = 8;
+
+    struct Lock {
+        const void* object;      // the mutex, lock, condition or semaphore
+        const void* takenAt;     // the code that first took it
+        std::size_t times;       // locks and waits on it since the record began
+        bool wait;               // a condition or semaphore wait
+        bool inheritsPriority;   // a priority-inheriting mutex
+        std::vector<const void*> stack;  // the calls that first took it, innermost first
+    };
+
+    // Starts the calling thread's record afresh.
+    ScopedLockRecord();
+    ~ScopedLockRecord();
+    ScopedLockRecord(const ScopedLockRecord&) = delete;
+    ScopedLockRecord& operator=(const ScopedLockRecord&) = delete;
+
+    // Locks and waits of this thread since construction.
+    std::size_t count() const;
+    // The thread's waits (voluntary context switches) inside locks of
+    // priority-inheriting mutexes since construction.
+    std::size_t waitsInInheritingLocks() const;
+    // The distinct ones (the first kMaxRemembered); allocates, so read them
+    // after the code watched.
+    std::vector<Lock> locks() const;
+    // Those whose object is not in `allowed`, and not a lock of a
+    // priority-inheriting mutex when `allowInheriting`.
+    std::vector<Lock> locksOutside(const std::vector<const void*>& allowed, bool allowInheriting) const;
+    // The objects locked or waited on, for a later record's `allowed`.
+    std::vector<const void*> objects() const;
+    // One line per lock: its object, how often, where it was first taken
+    // (the function when the executable exports its name).
+    static std::string describe(const std::vector<Lock>& locks);
+    std::string describe() const { return describe(locks()); }
+};
+
+}  // namespace TestSupport

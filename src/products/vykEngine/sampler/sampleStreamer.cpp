@@ -402,16 +402,11 @@ void SampleStreamer::waitFor(uint64_t end) {
             scheduleMore();
             if (pendingReads() == 0) return;  // nothing more can come now
         }
-        // Every look after the first is the streaming thread's progress (a
-        // run or a step served, for this stream or another).
-        int looks = 0;
+        const uint64_t servedBefore = _thread->served();
         const bool done = _thread->waitUntil(
-            [&] {
-                ++looks;
-                return pendingReads() == 0 || !missing(end, _written.load(std::memory_order_acquire));
-            },
+            [&] { return pendingReads() == 0 || !missing(end, _written.load(std::memory_order_acquire)); },
             std::chrono::steady_clock::now() + std::chrono::seconds(2));
-        if (!done && looks <= 1) return;
+        if (!done && _thread->served() == servedBefore) return;
     }
 }
 
@@ -615,6 +610,7 @@ void SampleStreamerThread::serve() {
         } else {
             break;
         }
+        _served.fetch_add(1, std::memory_order_acq_rel);
         // Whoever waits for a read, a hand-back or a drain looks again.
         _worker.progressed();
         topUp();

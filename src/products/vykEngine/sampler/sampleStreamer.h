@@ -418,6 +418,8 @@ public:
     // the thread does not run; done() is asked again each time the thread
     // serves a request or tops up (with the thread's mutex held: it must be
     // short and must not wait). Not the audio thread of a real-time render.
+    // Requests served so far (reads and hand-backs). Any thread.
+    uint64_t served() const { return _served.load(std::memory_order_acquire); }
     template <class Done>
     bool waitUntil(Done done, std::chrono::steady_clock::time_point deadline) {
         return _worker.waitUntil(done, deadline);
@@ -471,6 +473,7 @@ private:
     // process's thread pool (Corvane::ThreadPool). Last: stopped and joined
     // before what it serves goes.
     Corvane::WorkerThread& _worker;
+    std::atomic<uint64_t> _served{0};
 };
 
 }  // namespace Vyk

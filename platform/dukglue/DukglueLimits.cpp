@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
@@ -16,6 +17,7 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <thread>
 #include <time.h>
 
 // Defined next to the interpreter (platform/dukglue/Duktape.cpp).
@@ -62,7 +64,11 @@ constexpr long long kCpuLookEveryNs = 1000000;
 // The coarse monotonic clock (the same clock as steady_clock, read at the
 // kernel's tick, a few milliseconds at most behind): a read costs a few
 // nanoseconds.
+// A clock a test installed in place of the monotonic one (none: nullptr).
+std::atomic<DukglueBudgetClock*> installedBudgetClock{nullptr};
+
 long long coarseNowNs() noexcept {
+    if (DukglueBudgetClock* clock = installedBudgetClock.load(std::memory_order_acquire)) return clock->nowNs();
     timespec now;
     ::clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
     return static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec;
@@ -821,4 +827,25 @@ DukglueYieldable::DukglueYieldable(duk_context* ctx) noexcept : _account(account
 
 DukglueYieldable::~DukglueYieldable() {
     if (auto* account = static_cast<HeapAccount*>(_account)) --account->yieldable;
+}
+
+void dukglue_set_budget_clock(DukglueBudgetClock* clock) noexcept {
+    dukglue::detail::installedBudgetClock.store(clock, std::memory_order_release);
+}
+
+// A native function's sleep on behalf of a script: in pieces, between which
+// a script that may let waiting host calls in does so (the sleep holds it,
+// not them); on a test's clock, only the time it says.
+void dukglue_sleep_ms(int milliseconds, int pieceMs) {
+    if (milliseconds <= 0) return;
+    if (DukglueBudgetClock* clock = dukglue::detail::installedBudgetClock.load(std::memory_order_acquire)) {
+        clock->sleepMs(milliseconds);
+        return;
+    }
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point end = Clock::now() + std::chrono::milliseconds(milliseconds);
+    for (Clock::time_point now = Clock::now(); now < end && !DukglueExecBudget::stopping(); now = Clock::now()) {
+        DukglueExecBudget::letWaitersIn();
+        std::this_thread::sleep_for(std::min<Clock::duration>(end - now, std::chrono::milliseconds(std::max(pieceMs, 1))));
+    }
 }

@@ -17,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <syslog.h>
+#include <thread>
 #include <time.h>
 #include <typeindex>
 #include <unordered_map>

@@ -175,6 +175,25 @@ private:
     const DukglueScriptName* _outer;
 };
 
+// The clock the budget, the shares and a load's time are measured on: the
+// monotonic clock, unless a test installs one of its own, whose time then
+// moves only as it says (each reading a step on, a script's sleep its
+// length), so that what these limits stop does not depend on how busy the
+// machine is. Install it while no script runs; nullptr puts the monotonic
+// clock back. Process-wide.
+class DukglueBudgetClock {
+public:
+    virtual ~DukglueBudgetClock() = default;
+    // Nanoseconds, never going back.
+    virtual long long nowNs() noexcept = 0;
+    // What a script's sleep of `ms` (more than 0) does instead of waiting.
+    virtual void sleepMs(int ms) = 0;
+};
+void dukglue_set_budget_clock(DukglueBudgetClock* clock) noexcept;
+// Sleeps `ms` (nothing for 0 or less) on the budget's clock: a native
+// function's sleep on behalf of a script.
+void dukglue_sleep_ms(int ms, int pieceMs);
+
 // Letting other threads in while a script runs. A thread that runs scripts
 // while it holds a lock other threads wait for (the toolkit's UI lock) lets
 // them in between two instructions of a script, when the call was marked

@@ -204,7 +204,8 @@ TEST_F(AaxResourcesTest, TheProductsFilesEqualTheGoldenFiles) {
     TestSupport::copyTree(TestSupport::sourceDir() + "/content", support);
     std::filesystem::create_directory(out);
     const std::string tool = TestSupport::binaryDir() + "/bin/aax-resources";
-    const auto r = TestSupport::runProcess({tool, out, "--settle", "1.3"}, {{"CORVANE_APPLICATION_SUPPORT", support}});
+    // No settle time: the tool has the initial preset loaded at once.
+    const auto r = TestSupport::runProcess({tool, out, "--settle", "0"}, {{"CORVANE_APPLICATION_SUPPORT", support}});
     ASSERT_EQ(0, r.exitCode) << r.err;
     const std::string golden = TestSupport::sourceDir() + "/tests/AaxWrapper/golden";
     size_t files = 0;

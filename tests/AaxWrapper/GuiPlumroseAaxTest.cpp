@@ -4,6 +4,7 @@
 // and closing the view removes it.
 #include "PlumroseAax.h"
 
+#include "support/Eventually.h"
 #include "support/OwnXServer.h"
 
 #include <X11/Xlib.h>
@@ -46,9 +47,9 @@ protected:
         return result;
     }
 
-    // Whether `w` has no child window within two seconds.
+    // Whether `w` has no child window within the hang guard.
     bool noChildrenSoon(Window w) {
-        for (int tries = 0; tries < 200; ++tries) {
+        for (int tries = 0; tries < TestSupport::hangGuardSteps(std::chrono::milliseconds(10)); ++tries) {
             if (childrenOf(w).empty())
                 return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));

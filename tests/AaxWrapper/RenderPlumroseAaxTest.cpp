@@ -53,7 +53,7 @@ TEST_F(RenderPlumroseAax, ParametersOfTheInstance) {
     EXPECT_EQ("ctl0002", ids[2]);
     EXPECT_EQ("MasterBypassID", ids.back());
     EXPECT_EQ(AAX_ERROR_INVALID_PARAMETER_ID, i->setParameter("ctl99999", 0.5));
-    settle();
+    ASSERT_NO_FATAL_FAILURE(settle(*i));
     // A host change reaches the plug-in: its own display follows.
     std::string before, after;
     i->parameters()->GetParameterValueString("ctl0002", 0.0, 64, &before);
@@ -69,15 +69,16 @@ TEST_F(RenderPlumroseAax, ANoteSentAsPacketsSoundsAsUnderVstRender) {
 
     const std::string wavPath = dir.file("vst.wav");
     const auto r = TestSupport::runVstRender(
+        // Rendering offline at once: the first block waits for the initial preset.
         {TestSupport::pluginPath("Plumrose2"), "--out", wavPath, "--block", "1024", "--seconds", "1.2", "--settle",
-         "1.3", "--note", "0.1:60:100:0.5"},
+         "0", "--note", "0.1:60:100:0.5"},
         {{"CORVANE_APPLICATION_SUPPORT", dir.path()}});
     ASSERT_EQ(0, r.exitCode) << r.err;
     const TestSupport::Wav wav = TestSupport::readWav(wavPath);
     ASSERT_EQ(2, wav.channels);
 
     auto i = instance();
-    settle();
+    ASSERT_NO_FATAL_FAILURE(settle(*i));
     const auto aax = render(*i, seconds, {note});
     ASSERT_EQ(2u, aax.size());
     for (int c = 0; c < 2; ++c) {
@@ -93,7 +94,7 @@ TEST_F(RenderPlumroseAax, ANoteSentAsPacketsSoundsAsUnderVstRender) {
 
 TEST_F(RenderPlumroseAax, AChunkRoundTripRendersTheSameAndAGarbageChunkIsReported) {
     auto a = instance();
-    settle();
+    ASSERT_NO_FATAL_FAILURE(settle(*a));
     ASSERT_EQ(AAX_SUCCESS, a->setParameter("ctl0000", 0.3));
     AAX_Result r = AAX_ERROR_NULL_OBJECT;
     const std::string state = a->getChunk(uniqueId(), &r);
@@ -115,7 +116,7 @@ TEST_F(RenderPlumroseAax, AChunkRoundTripRendersTheSameAndAGarbageChunkIsReporte
 
 TEST_F(RenderPlumroseAax, TheMasterBypassPassesTheInputsAndSilencesTheInstrument) {
     auto i = instance();
-    settle();
+    ASSERT_NO_FATAL_FAILURE(settle(*i));
     const Note note{0.05, 0.4, 67, 110};
     ASSERT_EQ(AAX_SUCCESS, i->setParameter("MasterBypassID", 1.0));
     const auto bypassed = render(*i, 0.5, {note}, 0.25f);

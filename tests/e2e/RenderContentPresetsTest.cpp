@@ -364,11 +364,12 @@ TEST_F(RenderContentPresets, TheMacroHostParametersChangeTheSound) {
 }
 
 // Without a chunk the plug-in loads the content's initial preset after its
-// delay, and the note then plays the pad.
+// delay; a host that renders offline at once has its first block wait for
+// it, and the note then plays the pad.
 TEST_F(RenderContentPresets, TheInitialPresetIsThePad) {
     const std::string out = dir.file("initial.wav");
     const std::string chunk = dir.file("initial.chunk");
-    const ProcessResult r = runVstRender({pluginPath("Plumrose2"), "--out", out, "--seconds", "2", "--settle", "1.3",
+    const ProcessResult r = runVstRender({pluginPath("Plumrose2"), "--out", out, "--seconds", "2", "--settle", "0",
                                           "--note", noteArg(0.1, 57, 100, 1.5), "--save-chunk", chunk},
                                          {{"CORVANE_APPLICATION_SUPPORT", support()}});
     ASSERT_EQ(0, r.exitCode) << r.err;

@@ -66,9 +66,9 @@ TEST_F(RenderPlumrose2, LoadsEitherFormOfTheContentAndRenders) {
         const std::string support = dir.file(packed ? "packed" : "folder");
         copyTree(packed ? binaryDir() + "/content" : sourceDir() + "/content", support);
 
-        // The settle time covers the initial preset, asked for 1000 ms after
-        // open with no idle call from the host.
-        const Rendered r = render(support, packed ? "packed" : "folder", {"--settle", "1.3"});
+        // Rendered at once after open: the initial preset, asked for on the UI
+        // timer 1000 ms after open, is waited for by the first offline block.
+        const Rendered r = render(support, packed ? "packed" : "folder", {"--settle", "0"});
         ASSERT_EQ(0, r.exitCode) << r.err;
         EXPECT_EQ(std::string::npos, r.err.find("Vykor Engine")) << r.err;
         EXPECT_EQ(std::string::npos, r.err.find("Script Error")) << r.err;
@@ -106,7 +106,7 @@ TEST_F(RenderPlumrose2, TheInitialPresetPlaysAndItsSavedChunkPlaysInTheNextRende
               R"({"path":"@VykInstrument","uid":"inst","templateVersion":"1","layers":[)"
               R"({"path":"@VykLayer","uid":"lay","oscs":[{"path":"@SAnlg","uid":"osc"}],)"
               R"("mods":[{"path":"@ADSR","uid":"env"}],"fxs":{"a":[]}}]})");
-    const Rendered first = render(support, "first", {"--settle", "1.3"});
+    const Rendered first = render(support, "first", {"--settle", "0"});
     ASSERT_EQ(0, first.exitCode) << first.err;
     EXPECT_NE(std::string::npos, first.chunk.find("@SAnlg")) << first.chunk;
     const std::vector<float> played = first.wav.channel(0);

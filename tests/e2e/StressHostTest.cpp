@@ -14,7 +14,9 @@
 
 #include "src/products/vykEngine/projects/plumrose2/EngineFixture.h"
 #include "src/products/vykEngine/projects/plumrose2/PresetContent.h"
+#include "support/AllocationCounter.h"
 #include "support/AudioAnalysis.h"
+#include "support/StepBudgetClock.h"
 
 #include <gtest/gtest.h>
 
@@ -34,6 +36,10 @@
 using namespace EngineProductTest;
 
 namespace {
+
+// What a host call that refuses its input at once may allocate (its alert's
+// text and the log's line): far below what reading the input would make.
+constexpr std::size_t kFewAllocations = 1000;
 
 // The host's side of one instance: blocks of `frames` frames; every event
 // list lives exactly as long as the call it is handed over with, as the
@@ -297,9 +303,14 @@ TEST_F(StressHost, SampleRatesOutsideTheSaneRangeAreRefusedAndTheInstrumentPlays
         AEffect* e = create();
         dispatch(e, effOpen);
         alerts->clear();
-        const auto start = std::chrono::steady_clock::now();
-        dispatch(e, effSetSampleRate, 0, 0, nullptr, rate);
-        EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 1.0);
+        {
+            // Refused before anything is made for the rate: what is
+            // allocated is the alert's text (counted, as how long it takes
+            // depends on the machine).
+            TestSupport::ScopedAllocationCounter allocations;
+            dispatch(e, effSetSampleRate, 0, 0, nullptr, rate);
+            EXPECT_LT(allocations.count(), kFewAllocations);
+        }
         ASSERT_EQ(alerts->count(), 1u);
         EXPECT_NE(alerts->last().message.find("sample rate"), std::string::npos) << alerts->last().message;
         dispatch(e, effSetSampleRate, 0, 0, nullptr, rate);
@@ -326,9 +337,10 @@ TEST_F(StressHost, SampleRatesOutsideTheSaneRangeAreRefusedAndTheInstrumentPlays
     }
 }
 
-// A state of 100 MB (3.2 million layer entries) is refused in well under a
-// second, with one alert; the instrument keeps its preset and renders
-// exactly as an instance that never saw the state.
+// A state of 100 MB (3.2 million layer entries) is refused before it is
+// read (parsed, it would make millions of values), with one alert; the
+// instrument keeps its preset and renders exactly as an instance that never
+// saw the state.
 TEST_F(StressHost, AHundredMegabyteStateIsRefusedAtOnceAndThePresetRendersAsBefore) {
     AEffect* e = instance();
     AEffect* control = instance();
@@ -343,18 +355,14 @@ TEST_F(StressHost, AHundredMegabyteStateIsRefusedAtOnceAndThePresetRendersAsBefo
     huge += '}';
     ASSERT_GT(huge.size(), 99000000u);
 
-    // The shortest of two tries: what the refusal takes, whatever else the
-    // machine does meanwhile.
-    double fastest = 1e9;
     for (int attempt = 0; attempt < 2; ++attempt) {
         alerts->clear();
-        const auto start = std::chrono::steady_clock::now();
+        TestSupport::ScopedAllocationCounter allocations;
         dispatch(e, effSetChunk, 0, VstIntPtr(huge.size()), &huge[0]);
-        fastest = std::min(fastest, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        EXPECT_LT(allocations.count(), kFewAllocations) << "the state was read";
         ASSERT_EQ(alerts->count(), 1u);
         EXPECT_NE(alerts->last().message.find("larger than 16 MB"), std::string::npos) << alerts->last().message;
     }
-    EXPECT_LT(fastest, 1.0) << "seconds";
     EXPECT_EQ(engineOf(e)->getCurrentInstrument(), instrument);
     EXPECT_EQ(instrument->Corvane::Serializable::getState(), before);
 
@@ -504,8 +512,10 @@ TEST_F(ThreadsStressHost, AValueSetIsReadBackAtOnceWhileAnotherThreadSetsOthersA
 // A content script and a script timer that never end: each is stopped once
 // its budget is spent, with one alert naming it, and the instance plays on.
 TEST_F(StressHost, RunawayScriptsEndWithOneAlertEachAndTheInstancePlaysOn) {
-    // Far above what the content's own scripts take in a sanitizer build on
-    // a loaded machine: only the two that never end reach it.
+    // Script time counted in budget checks, a hundredth of a millisecond
+    // each: far above what the content's own scripts take, however slow or
+    // busy the machine, and only the two that never end reach it.
+    TestSupport::StepBudgetClock budgetClock(0.01);
     dukglue_set_exec_budget_ms(2000);
     writeMain({{"scripts/zz_loop.js", "while (true) {}"}});
     AEffect* e = instance();

@@ -6,6 +6,7 @@
 #include "patterns/SimpleAsyncRunnableQueue.h"
 #include "patterns/ThreadIdentity.h"
 #include "src/vstkit/Delegate.h"
+#include "support/Eventually.h"
 #include "support/SystemLogCapture.h"
 
 #include <gtest/gtest.h>
@@ -77,6 +78,9 @@ TEST(MultipleWritersQueueTest, ManyWritersLoseNothingAndKeepEachWritersOrder) {
     std::vector<uint32_t> next(writers, 0);
     bool inOrder = true;
     uint32_t received = 0, value = 0;
+    // The reader starts once a writer found the ring full (its call for a
+    // full ring ran): the ring fills however the threads are scheduled.
+    EXPECT_TRUE(TestSupport::eventually([&] { return fullCalls.load() > 0; })) << "the full ring was never told";
     while (received < writers * each) {
         if (ring.pop(value)) {
             const uint32_t w = value >> 24;
@@ -90,7 +94,6 @@ TEST(MultipleWritersQueueTest, ManyWritersLoseNothingAndKeepEachWritersOrder) {
     for (auto& t : threads)
         t.join();
     EXPECT_TRUE(inOrder);
-    EXPECT_GT(fullCalls.load(), 0) << "the small ring filled up at times";
 }
 
 // A ring of 4 takes four elements, refuses a fifth at once, and keeps the
@@ -131,6 +134,10 @@ TEST(LockFreeMultiWriterQueueTest, ManyWritersLoseNothingAndKeepEachWritersOrder
     std::vector<uint32_t> next(writers, 0);
     bool inOrder = true;
     uint32_t received = 0, value = 0;
+    // The reader starts once a writer was turned away: the ring fills
+    // however the threads are scheduled, and a writer that waited for room
+    // instead would never be counted.
+    EXPECT_TRUE(TestSupport::eventually([&] { return refused.load() > 0; })) << "a full ring made a writer wait";
     while (received < writers * each) {
         if (ring.pop(value)) {
             const uint32_t w = value >> 24;
@@ -145,7 +152,6 @@ TEST(LockFreeMultiWriterQueueTest, ManyWritersLoseNothingAndKeepEachWritersOrder
     EXPECT_TRUE(inOrder);
     EXPECT_EQ(next, std::vector<uint32_t>(writers, each));
     EXPECT_FALSE(ring.pop(value));
-    EXPECT_GT(refused.load(), 0) << "the small ring filled up at times";
 }
 
 namespace {
@@ -224,7 +230,7 @@ TEST(SimpleAsyncRunnableQueueTest, AFullRingMakesTheProducerWaitUntilTheConsumer
             ++posted;
         }
     });
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    const auto end = std::chrono::steady_clock::now() + TestSupport::kHangGuard;
     while (posted.load() < 3 && std::chrono::steady_clock::now() < end)
         std::this_thread::yield();
     std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -4,6 +4,7 @@
 
 #include "support/SystemLogCapture.h"
 
+#include "support/Eventually.h"
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -32,7 +33,7 @@ public:
         return _entries;
     }
     bool waitFor(const std::string& entry) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        const auto end = std::chrono::steady_clock::now() + TestSupport::kHangGuard;
         Mutex::ScopedLock lock(_mutex);
         while (!containsLocked(entry))
             if (!_changed.waitUntil(_mutex, end))
@@ -108,15 +109,7 @@ private:
     Journal& _journal;
 };
 
-bool eventually(const std::function<bool()>& pred) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
+bool eventually(const std::function<bool()>& pred) { return TestSupport::eventually(pred); }
 
 }  // namespace
 

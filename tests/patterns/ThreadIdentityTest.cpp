@@ -2,6 +2,7 @@
 #include "patterns/ThreadIdentity.h"
 #include "platform/vstgui/runloop.h"
 #include "platform/vstgui/uicontext.h"
+#include "support/Eventually.h"
 
 #include <gtest/gtest.h>
 
@@ -66,9 +67,7 @@ TEST_F(ThreadIdentityTest, TheUiThreadIsWhateverThreadHoldsTheUiLock) {
     VSTGUI::UIContext::User user;
     std::atomic<int> messageThread{-1};
     VSTGUI::RunLoop::post([&] { messageThread = checksHere().ui ? 1 : 0; });
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    while (messageThread.load() < 0 && std::chrono::steady_clock::now() < end)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(TestSupport::eventually([&] { return messageThread.load() >= 0; }));
     EXPECT_EQ(1, messageThread.load());
 }
 

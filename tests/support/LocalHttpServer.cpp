@@ -1,6 +1,7 @@
 #include "support/LocalHttpServer.h"
 
 #include "patterns/CaughtFailure.h"
+#include "support/Eventually.h"
 
 #include <Poco/Exception.h>
 #include <Poco/Net/Context.h>
@@ -19,7 +20,8 @@ namespace TestSupport {
 namespace {
 
 const Poco::Timespan kPollStep(0, 20000);  // 20 ms
-const std::chrono::seconds kWaitLimit(5);
+// What a wait for the server may take before a test gives up on it.
+const std::chrono::seconds kWaitLimit = kHangGuard;
 
 std::string headWith(int code, const std::string& reason, const std::string& headers) {
     return "HTTP/1.1 " + std::to_string(code) + " " + reason + "\r\n" + headers;

@@ -81,9 +81,11 @@ public:
 
     std::vector<Request> requests() const;
     std::vector<std::string> log() const;
-    // Waits (at most 5 s) until the log holds the entry.
+    // Waits (at most the hang guard, support/Eventually.h) until the log
+    // holds the entry.
     bool waitForLog(const std::string& entry) const;
-    // Waits (at most 5 s) until the part before the gate has been sent.
+    // Waits (at most the hang guard) until the part before the gate has
+    // been sent.
     bool waitForGate() const;
     // Opens the gate of every reply.
     void release();

@@ -245,8 +245,9 @@ public:
     }
 
     // Calls `pump` (which lets the toolkit read its events) until `done`
-    // holds, `tries` times at most (10 ms apart); the last answer of `done`.
-    static bool until(const std::function<bool()>& done, const std::function<void()>& pump, int tries = 300) {
+    // holds, `tries` times at most (10 ms apart; by default a minute, a hang
+    // guard only); the last answer of `done`.
+    static bool until(const std::function<bool()>& done, const std::function<void()>& pump, int tries = 6000) {
         for (; tries > 0; --tries) {
             syncToolkit();
             pump();

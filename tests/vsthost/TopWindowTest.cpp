@@ -61,8 +61,9 @@ protected:
         UiThreadTest::TearDown();
     }
 
-    // Lets the toolkit read its window events (its 15 ms poll) until done.
-    bool until(const std::function<bool()>& done, int tries = 300) {
+    // Lets the toolkit read its window events (its 15 ms poll) until done
+    // (by default for a minute at most, a hang guard only).
+    bool until(const std::function<bool()>& done, int tries = 6000) {
         return X11TestDisplay::until(done, [this] { clock.advance(20); }, tries);
     }
 
@@ -284,7 +285,7 @@ TEST_F(GuiTopWindowTest, CloseRequestFollowsTheCloseButtonFlag) {
         window->show();
         x->requestClose(w);
         // Give the toolkit time to read the request either way.
-        until([&] { return x->mapState(w) != IsViewable; }, c.closes ? 300 : 20);
+        until([&] { return x->mapState(w) != IsViewable; }, c.closes ? 6000 : 20);
         EXPECT_EQ(c.closes, x->mapState(w) != IsViewable);
         EXPECT_EQ(c.closes && c.withDelegate ? 1 : 0, delegate.closing);
         EXPECT_TRUE(x->exists(w));

@@ -1,3 +1,4 @@
+#include "support/Eventually.h"
 #include "support/TempDir.h"
 #include "xplatform/CrossPlatform.h"
 
@@ -27,11 +28,7 @@ std::string writeOpener(const TempDir& temp, const std::string& output) {
 
 // The opener does not run while SystemOpenFile waits, so poll for its output.
 bool waitFor(const std::string& path) {
-    for (int i = 0; i < 1000; ++i) {
-        if (CrossPlatformFileExists(path.c_str())) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return false;
+    return TestSupport::eventually([&] { return CrossPlatformFileExists(path.c_str()); });
 }
 
 std::vector<std::string> splitAtZeros(const std::string& data) {

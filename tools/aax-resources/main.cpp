@@ -1,8 +1,10 @@
 // aax-resources OUTPUT_FOLDER [--settle S]
 //
 // Makes an instance of the product as the AAX wrapper does, opens and
-// starts it, waits the settle time (default 1.5 s) so that what it loads on
-// its UI timer (the initial preset) is there, then writes "PageTable.xml"
+// starts it, has it load its initial preset at once (the plug-in would load
+// it on its UI timer a moment later; a state without content asks for it
+// now, whatever the machine's load), waits the settle time (default 1.5 s)
+// for anything else it does on its UI timer, then writes "PageTable.xml"
 // and one ".tfx" file per program into OUTPUT_FOLDER (which must exist).
 // Exit status 0 on success, 1 with a one-line message otherwise.
 #include "AaxWrapper/VST2AAX.h"
@@ -64,6 +66,8 @@ int main(int argc, char** argv) {
     dispatch(effect, effSetSampleRate, 0, 0, nullptr, 48000.0f);
     dispatch(effect, effSetBlockSize, 0, kVST2AAX_BlockSize);
     dispatch(effect, effMainsChanged, 0, 1);
+    char noState[] = "{}";
+    dispatch(effect, effSetChunk, 0, VstIntPtr(sizeof noState - 1), noState);
     std::this_thread::sleep_for(std::chrono::duration<double>(settle));
 
     std::string error;

@@ -10,7 +10,6 @@
 #include "xplatform/CrossPlatform.h"
 
 #include <algorithm>
-#include <chrono>
 #include <exception>
 #include <mutex>
 #include <thread>
@@ -279,16 +278,7 @@ void DukglueContextOwner::scriptDebug(const std::string& /*text*/) {}
 void DukglueContextOwner::scriptSleep(int milliseconds) {
     // Never past the script's budget: a loop of sleeps would otherwise reach
     // the budget's check only after many thousands of them.
-    milliseconds = std::min({milliseconds, kMaxSleepMs, DukglueExecBudget::remainingMs()});
-    if (milliseconds <= 0) return;
-    // The UI thread sleeps in short pieces, between which a script that may
-    // let waiting host calls in does so: the sleep holds it, not them.
-    using Clock = std::chrono::steady_clock;
-    const Clock::time_point end = Clock::now() + std::chrono::milliseconds(milliseconds);
-    for (Clock::time_point now = Clock::now(); now < end && !DukglueExecBudget::stopping(); now = Clock::now()) {
-        DukglueExecBudget::letWaitersIn();
-        std::this_thread::sleep_for(std::min<Clock::duration>(end - now, std::chrono::milliseconds(kSleepPieceMs)));
-    }
+    dukglue_sleep_ms(std::min({milliseconds, kMaxSleepMs, DukglueExecBudget::remainingMs()}), kSleepPieceMs);
 }
 
 DukglueContextOwner::JsTimer* DukglueContextOwner::scriptCreateTimer(const char* code, int ms) {

@@ -1,9 +1,11 @@
 // The UI context: the UI lock, the message thread and its users, with real
-// threads and the system clock. Waits are bounded and short.
+// threads and the system clock. Waits are for events, bounded only by the
+// hang guard (support/Eventually.h).
 #include "patterns/ThreadSafety.h"
 #include "platform/vstgui/cvstguitimer.h"
 #include "platform/vstgui/runloop.h"
 #include "platform/vstgui/uicontext.h"
+#include "support/Eventually.h"
 
 #include <gtest/gtest.h>
 
@@ -18,17 +20,7 @@ using namespace std::chrono;
 
 namespace {
 
-// Waits until pred holds, at most two seconds.
-template <class Pred>
-bool eventually(Pred pred) {
-    const auto end = steady_clock::now() + seconds(2);
-    while (!pred()) {
-        if (steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(milliseconds(1));
-    }
-    return true;
-}
+using TestSupport::eventually;
 
 }  // namespace
 
@@ -201,7 +193,7 @@ TEST(MessageThread, RunsTimersOnTimeWithoutAnyIdleCall) {
         },
         50);
     {
-        const auto end = steady_clock::now() + seconds(2);
+        const auto end = steady_clock::now() + TestSupport::kHangGuard;
         Corvane::Mutex::ScopedLock l(m);
         while (fired < 3 && cv.waitUntil(m, end)) {
         }
@@ -290,15 +282,15 @@ TEST(MessageThread, LeavesItsStepsToAHostThatIdles) {
                 UIContext::Guard editorIdle;
                 RunLoop::hostIdle();
             }
+            counting = true;  // from the host's first call on
             std::this_thread::sleep_for(milliseconds(10));
         }
     });
-    // A step that had begun before the host's first call may still end.
-    std::this_thread::sleep_for(milliseconds(50));
-    counting = true;
-    std::this_thread::sleep_for(milliseconds(200));
-    EXPECT_GT(onHost.load(), 5);
-    EXPECT_EQ(0, onMessageThread.load()) << "the message thread stepped while the host idled";
+    ASSERT_TRUE(eventually([&] { return onHost.load() > 5; }));
+    // A step the message thread had decided on before the host's first call
+    // may still run (once: at the next it sees the host idling), however
+    // late a busy machine lets it.
+    EXPECT_LE(onMessageThread.load(), 1) << "the message thread stepped while the host idled";
     idling = false;
     host.join();
     EXPECT_TRUE(eventually([&] { return onMessageThread.load() > 0; })) << "and takes the loop back";
@@ -383,8 +375,7 @@ TEST(MessageThread, LeavesClaimedWindowWorkToTheHostHoweverLateItsIdleCallsCome)
     }
     EXPECT_TRUE(RunLoop::windowsClaimedByHost());
     // The host's thread stalls past the claimed grace.
-    std::this_thread::sleep_for(milliseconds(RunLoop::kClaimedHostIdleGraceMs + 500));
-    EXPECT_GT(otherOnMessageThread.load(), 0) << "the message thread took the rest back";
+    EXPECT_TRUE(eventually([&] { return otherOnMessageThread.load() > 0; })) << "the message thread took the rest back";
     EXPECT_GE(firstOtherOnMessageThread.load() - lastIdle, RunLoop::kClaimedHostIdleGraceMs * 1000)
         << "before the claimed host's grace ran out";
     EXPECT_EQ(0, windowOnMessageThread.load()) << "the message thread fired window work the host had claimed";

@@ -7,6 +7,7 @@
 #include <Poco/BasicEvent.h>
 #include <Poco/Delegate.h>
 
+#include "support/Eventually.h"
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -57,13 +58,7 @@ protected:
     // Waits (bounded) until pred holds.
     template <class Pred>
     static bool eventually(Pred pred) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (!pred()) {
-            if (std::chrono::steady_clock::now() > end)
-                return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return true;
+        return TestSupport::eventually(pred);
     }
     GlobalEventsQueue* queue = nullptr;
 };

@@ -1,10 +1,12 @@
 // The UI timer and the global queue with the real message thread and the
-// system clock, as under a host that sends no idle calls. Waits are bounded.
+// system clock, as under a host that sends no idle calls. Waits are for the
+// calls, bounded only by the hang guard.
 #include "patterns/ThreadSafety.h"
 #include "src/vstkit/Delegate.h"
 #include "src/vstkit/GlobalEventsQueue.h"
 #include "src/vstkit/MainTimer.h"
 #include "platform/vstgui/uicontext.h"
+#include "support/Eventually.h"
 
 #include <gtest/gtest.h>
 
@@ -37,9 +39,9 @@ struct Observed {
         seen.at = steady_clock::now();
         cv.notifyAll();
     }
-    // False when the call has not run within 3 s; else what it saw.
+    // False when the call has not run within the hang guard; else what it saw.
     bool wait(Seen& out) {
-        const auto end = steady_clock::now() + seconds(3);
+        const auto end = steady_clock::now() + TestSupport::kHangGuard;
         Mutex::ScopedLock l(m);
         while (!ran)
             if (!cv.waitUntil(m, end) && !ran)

@@ -5,6 +5,7 @@
 #include "src/vstkit/Modulation.h"
 #include "src/vstkit/ModulationDoubles.h"
 
+#include "support/Eventually.h"
 #include "ShellDoubles.h"
 #include "support/LockRecord.h"
 #include "support/WaitCounter.h"
@@ -93,6 +94,9 @@ TEST(ModulationThreads, UiEditsWhileTheAudioThreadAppliesLinks) {
         }
     });
 
+    // The edits begin once the audio thread runs, however late a busy
+    // machine starts it.
+    EXPECT_TRUE(TestSupport::eventually([&] { return ticks.load() > 0; })) << "the audio thread never ran";
     std::mt19937 random(1234);
     auto pick = [&](int n) { return int(random() % unsigned(n)); };
     for (int i = 0; i < kEdits; ++i) {
@@ -126,7 +130,6 @@ TEST(ModulationThreads, UiEditsWhileTheAudioThreadAppliesLinks) {
     stop = true;
     audio.join();
 
-    EXPECT_GT(ticks.load(), 0);
     EXPECT_EQ(outOfRange.load(), 0);
     // Both sides agree on what is still linked.
     uint64_t fromSources = 0;

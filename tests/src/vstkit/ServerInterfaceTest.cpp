@@ -6,6 +6,7 @@
 
 #include "patterns/Json.h"
 #include "patterns/ThreadSafety.h"
+#include "support/Eventually.h"
 #include "support/Gate.h"
 #include "support/LocalHttpServer.h"
 #include "support/SystemLogCapture.h"
@@ -102,6 +103,101 @@ FileDownloadDefinition download(const std::string& uri, const std::string& targe
     return d;
 }
 
+// A server on loopback that talks the way an attacker would: to each
+// connection, once the client has said something, it sends `opening` at
+// once and then the bytes of `drip`, over and over, one every `dripMs`,
+// until the client goes (an empty drip: silence). It gives up on a
+// connection only after kHoldMs, longer than any socket timeout a test
+// sets and far longer than any deadline it gives: a request that ends
+// while the server still holds it was ended by the client's own bound,
+// whenever the machine let either side run; one the server outlasted
+// (outlasted()) was not.
+class TricklingServer {
+public:
+    static constexpr int kHoldMs = 60000;
+
+    TricklingServer(std::string opening, std::string drip, int dripMs)
+        : _opening(std::move(opening)), _drip(std::move(drip)), _dripMs(dripMs) {
+        _listener = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (::bind(_listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(_listener, 16) != 0 ||
+            ::getsockname(_listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            throw std::runtime_error("no test listener");
+        _port = ntohs(address.sin_port);
+        _thread = std::thread([this] { serve(); });
+    }
+    ~TricklingServer() {
+        _stop = true;
+        _thread.join();
+        for (std::thread& t : _connections)
+            t.join();
+        ::close(_listener);
+    }
+    std::string url(const std::string& scheme) const {
+        return scheme + "://127.0.0.1:" + std::to_string(_port) + "/x";
+    }
+    // Connections the server held to the end of kHoldMs, the client still there.
+    int outlasted() const { return _outlasted.load(); }
+
+private:
+    bool waitFor(int fd, short events) {
+        pollfd p{fd, events, 0};
+        while (!_stop) {
+            if (::poll(&p, 1, 20) > 0)
+                return true;
+        }
+        return false;
+    }
+    void serve() {
+        while (waitFor(_listener, POLLIN)) {
+            const int fd = ::accept(_listener, nullptr, nullptr);
+            if (fd < 0)
+                continue;
+            _connections.emplace_back([this, fd] {
+                talk(fd);
+                ::close(fd);
+            });
+        }
+    }
+    void talk(int fd) {
+        char buffer[4096];
+        if (!waitFor(fd, POLLIN) || ::recv(fd, buffer, sizeof buffer, 0) <= 0)
+            return;
+        if (!_opening.empty() && ::send(fd, _opening.data(), _opening.size(), MSG_NOSIGNAL) < 0)
+            return;
+        const int drips = std::max(1, kHoldMs / std::max(1, _dripMs));
+        for (int i = 0; !_stop; ++i) {
+            if (i == drips) {
+                ++_outlasted;
+                return;
+            }
+            for (int waited = 0; waited < _dripMs && !_stop; waited += 10)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            // Whatever the client says; nothing at all once it has closed.
+            if (::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT) == 0)
+                return;
+            if (_drip.empty())
+                continue;
+            if (::send(fd, &_drip[size_t(i) % _drip.size()], 1, MSG_NOSIGNAL) < 0)
+                return;
+        }
+    }
+
+    const std::string _opening;
+    const std::string _drip;
+    const int _dripMs;
+    int _listener = -1;
+    uint16_t _port = 0;
+    std::atomic<bool> _stop{false};
+    std::atomic<int> _outlasted{0};
+    std::thread _thread;
+    std::vector<std::thread> _connections;  // only the serving thread adds, before the join
+};
+
 class ServerInterfaceTest : public TestSupport::UiThreadTest {
 protected:
     void SetUp() override {
@@ -131,16 +227,14 @@ protected:
         return outcome.failure;
     }
 
-    // Runs the UI timer until pred holds (bounded).
+    // Runs the UI timer until pred holds (bounded by the hang guard).
     bool uiUntil(const std::function<bool()>& pred) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (!pred()) {
-            if (std::chrono::steady_clock::now() > end)
-                return false;
+        return TestSupport::eventually([&] {
+            if (pred())
+                return true;
             clock.advance(100);
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return true;
+            return false;
+        });
     }
 
     TestSupport::TempDir temp;
@@ -275,18 +369,21 @@ TEST_F(ServerInterfaceTest, ASilentOrDrippingServerCannotHoldTheCallerPastTheTim
     limits.sendReceiveTimeout = Poco::Timespan(0, 200000);
     limits.callTimeLimit = Poco::Timespan(0, 300000);
     server->setLimits(limits);
-
-    LocalHttpServer::Reply silent;
-    silent.silent = true;
-    http.on("/silent", silent);
-    LocalHttpServer::Reply drip = LocalHttpServer::okUntilClose(std::vector<std::string>(200, "d"));
-    drip.dripMs = 20;  // 4 s in all, each piece well inside the receive timeout
-    http.on("/drip", drip);
-
-    for (const char* target : {"/silent", "/drip"}) {
-        const auto started = std::chrono::steady_clock::now();
-        EXPECT_EQ("<false>", get(http.url(target))) << target;
-        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2)) << target;
+    // Silence ends at the receive timeout; a body whose every byte comes
+    // well inside it, only at the call's time limit.
+    const struct {
+        const char* what;
+        const char* opening;
+        const char* drip;
+    } cases[] = {
+        {"silent", "", ""},
+        {"dripping", "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n", "d"},
+    };
+    for (const auto& c : cases) {
+        TricklingServer trickling(c.opening, c.drip, 20);
+        EXPECT_EQ("<false>", get(trickling.url("http"))) << c.what;
+        EXPECT_EQ(0, trickling.outlasted()) << c.what << ": the server, not a bound, ended the call";
+        server->clearSession();
     }
 }
 
@@ -560,90 +657,25 @@ TEST_F(ServerInterfaceTest, TheGlobalServerGoesWithTheSingletonsEvenWhileADownlo
 
 namespace {
 
-class SlowServerInterfaceTest : public ServerInterfaceTest {};
+class SlowServerInterfaceTest : public ServerInterfaceTest {
+protected:
+    // Sockets that would wait longer than a TricklingServer holds on: what
+    // ends a request before the server gives up is its deadline.
+    void untilTheServerGivesUp() {
+        ServerInterface::Limits limits = server->getLimits();
+        limits.connectTimeout = Poco::Timespan(2 * TricklingServer::kHoldMs / 1000, 0);
+        limits.sendReceiveTimeout = Poco::Timespan(2 * TricklingServer::kHoldMs / 1000, 0);
+        server->setLimits(limits);
+    }
+};
 
 }  // namespace
 
-// A server on loopback that talks the way an attacker would: to each
-// connection, once the client has said something, it sends `opening` at
-// once and then the bytes of `drip`, over and over, one every `dripMs`, until
-// the client goes or the server stops (an empty drip: silence).
-class TricklingServer {
-public:
-    TricklingServer(std::string opening, std::string drip, int dripMs)
-        : _opening(std::move(opening)), _drip(std::move(drip)), _dripMs(dripMs) {
-        _listener = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (::bind(_listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            ::listen(_listener, 16) != 0 ||
-            ::getsockname(_listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-            throw std::runtime_error("no test listener");
-        _port = ntohs(address.sin_port);
-        _thread = std::thread([this] { serve(); });
-    }
-    ~TricklingServer() {
-        _stop = true;
-        _thread.join();
-        for (std::thread& t : _connections)
-            t.join();
-        ::close(_listener);
-    }
-    std::string url(const std::string& scheme) const {
-        return scheme + "://127.0.0.1:" + std::to_string(_port) + "/x";
-    }
-private:
-    bool waitFor(int fd, short events) {
-        pollfd p{fd, events, 0};
-        while (!_stop) {
-            if (::poll(&p, 1, 20) > 0)
-                return true;
-        }
-        return false;
-    }
-    void serve() {
-        while (waitFor(_listener, POLLIN)) {
-            const int fd = ::accept(_listener, nullptr, nullptr);
-            if (fd < 0)
-                continue;
-            _connections.emplace_back([this, fd] {
-                talk(fd);
-                ::close(fd);
-            });
-        }
-    }
-    void talk(int fd) {
-        char buffer[4096];
-        if (!waitFor(fd, POLLIN) || ::recv(fd, buffer, sizeof buffer, 0) <= 0)
-            return;
-        if (!_opening.empty() && ::send(fd, _opening.data(), _opening.size(), MSG_NOSIGNAL) < 0)
-            return;
-        for (size_t i = 0; !_stop; ++i) {
-            for (int waited = 0; waited < _dripMs && !_stop; waited += 10)
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            (void)::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);  // whatever the client says
-            if (_drip.empty())
-                continue;
-            if (::send(fd, &_drip[i % _drip.size()], 1, MSG_NOSIGNAL) < 0)
-                return;
-        }
-    }
-
-    const std::string _opening;
-    const std::string _drip;
-    const int _dripMs;
-    int _listener = -1;
-    uint16_t _port = 0;
-    std::atomic<bool> _stop{false};
-    std::thread _thread;
-    std::vector<std::thread> _connections;  // only the serving thread adds, before the join
-};
-
 TEST_F(SlowServerInterfaceTest, OneDeadlineBoundsTheWholeRequestHowEverTheServerTrickles) {
     // Every case keeps each single read well inside any socket timeout: a
-    // byte comes every 200 ms. Only the request's deadline can end it.
+    // byte comes every 200 ms, and the sockets would wait far longer than
+    // the server holds on. Only the request's deadline can end it.
+    untilTheServerGivesUp();
     const TestSupport::TestCertificates certificates(temp.path());
     server->setExtraCertificateAuthority(certificates.authorityFile);
     struct Case {
@@ -665,27 +697,27 @@ TEST_F(SlowServerInterfaceTest, OneDeadlineBoundsTheWholeRequestHowEverTheServer
     const Poco::Timespan limit(1, 0);
     for (const Case& c : cases) {
         TricklingServer trickling(c.opening, c.drip, 200);
-        const auto started = std::chrono::steady_clock::now();
         EXPECT_NE(RequestFailure::None, failureOf(trickling.url(c.scheme), limit)) << c.what;
-        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(1500)) << c.what;
+        EXPECT_EQ(0, trickling.outlasted()) << c.what << ": the server, not the deadline, ended the request";
         server->clearSession();
     }
 }
 
 TEST_F(SlowServerInterfaceTest, RequestsInARowToASilentServerEachEndByTheirOwnDeadline) {
+    untilTheServerGivesUp();
     TricklingServer silent("", "", 50);
     for (const Poco::Timespan& limit : {Poco::Timespan(0, 500000), Poco::Timespan(0, 500000), Poco::Timespan(0, 1000)}) {
-        const auto started = std::chrono::steady_clock::now();
         EXPECT_NE(RequestFailure::None, failureOf(silent.url("http"), limit));
-        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::microseconds(limit.totalMicroseconds()) +
-                                                                  std::chrono::milliseconds(500));
+        EXPECT_EQ(0, silent.outlasted()) << limit.totalMicroseconds() << " us: the server ended the request";
     }
 }
 
 TEST_F(SlowServerInterfaceTest, ASilentNameLookupIsAbandonedAtTheCallsDeadline) {
     http.on("/x", LocalHttpServer::ok("x"));
     auto gate = std::make_shared<TestSupport::Gate>();
-    server->setNameLookup([gate](const std::string&) {
+    auto lookups = std::make_shared<std::atomic<int>>(0);
+    server->setNameLookup([gate, lookups](const std::string&) {
+        ++*lookups;
         gate->wait();
         return std::vector<Poco::Net::IPAddress>{Poco::Net::IPAddress("127.0.0.1")};
     });
@@ -694,19 +726,12 @@ TEST_F(SlowServerInterfaceTest, ASilentNameLookupIsAbandonedAtTheCallsDeadline) 
         EXPECT_EQ(RequestFailure::Lookup, failureOf(location, Poco::Timespan(0, 100000))) << i;
     // Every helper is still waiting: the next lookup is not even started
     // (were it waited for, this call would hold the test for a minute).
-    const auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(RequestFailure::Lookup, failureOf(location, Poco::Timespan(60, 0)));
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+    EXPECT_EQ(ServerInterface::kMaxPendingLookups, lookups->load()) << "a lookup past the most pending was started";
 
     // Once the helpers are done (their answers go nowhere), lookups go on.
     gate->open();
-    bool answered = false;
-    for (int i = 0; i < 100 && !answered; ++i) {
-        answered = failureOf(location) == RequestFailure::None;
-        if (!answered)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    EXPECT_TRUE(answered);
+    EXPECT_TRUE(TestSupport::eventually([&] { return failureOf(location) == RequestFailure::None; }));
     EXPECT_EQ(1u, http.requests().size());
 }
 

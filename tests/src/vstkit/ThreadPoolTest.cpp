@@ -6,6 +6,7 @@
 
 #include <Poco/Thread.h>
 
+#include "support/Eventually.h"
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -17,7 +18,7 @@ using namespace Corvane;
 
 namespace {
 
-const auto kPatience = std::chrono::seconds(10);
+const auto kPatience = TestSupport::kHangGuard;
 
 // Records the threads that served and holds each serve until opened.
 class Gate {

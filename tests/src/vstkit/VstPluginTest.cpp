@@ -11,6 +11,7 @@
 #include "src/vstkit/Delegate.h"
 #include "src/vstkit/GlobalEventsQueue.h"
 #include "src/vstkit/MainTimer.h"
+#include "support/Eventually.h"
 #include "support/TempDir.h"
 
 #include <atomic>
@@ -374,7 +375,9 @@ TEST_F(VstPluginTest, HostCallsForTheUiRunInTheUiContextExceptFromInsideABlock) 
     std::thread holder([&] {
         VSTGUI::UIContext::Guard ui;
         held = true;
-        for (int i = 0; i < 200 && !blockDone; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        // Until the block is done (a block that waited for the lock would
+        // hold on to the hang guard).
+        (void)TestSupport::eventually([&] { return blockDone.load(); });
         letGo = true;
     });
     while (!held) std::this_thread::yield();

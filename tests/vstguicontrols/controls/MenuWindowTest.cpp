@@ -3,6 +3,7 @@
 // to them; the file dialog in a real frame window.
 
 #include "support/X11TestDisplay.h"
+#include "support/Eventually.h"
 #include "support/GoldenImage.h"
 #include "support/TempDir.h"
 
@@ -110,7 +111,7 @@ public:
 
     // The mapped override-redirect windows, oldest first; waits for `count`.
     std::vector<Window> menus(size_t count) {
-        for (int tries = 0; tries < 400; ++tries) {
+        for (int tries = 0; tries < TestSupport::hangGuardSteps(std::chrono::milliseconds(10)); ++tries) {
             std::vector<Window> found;
             Window rootReturn = 0, parent = 0, *children = nullptr;
             unsigned int n = 0;
@@ -212,7 +213,7 @@ protected:
         }
         EXPECT_EQ(chosen, -2) << "the menu waits for the user";
         std::thread player([&] { script(u); });
-        for (int i = 0; i < 1000 && chosen == -2; ++i) {
+        for (int i = 0; i < TestSupport::hangGuardSteps(std::chrono::milliseconds(5)) && chosen == -2; ++i) {
             RunLoop::step();
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
@@ -296,7 +297,7 @@ TEST_F(GuiMenuWindowX11Test, ChoosesFromWindowsAndSubmenusAndDismisses) {
     // Every menu window is gone (the toolkit's connection may still be on
     // its way: look again for a while).
     int open = -1;
-    for (int tries = 0; tries < 200 && open != 0; ++tries) {
+    for (int tries = 0; tries < TestSupport::hangGuardSteps(std::chrono::milliseconds(10)) && open != 0; ++tries) {
         if (tries)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         Window r = 0, p = 0, *c = nullptr;

@@ -3,6 +3,7 @@
 
 #include "../SkinFixture.h"
 
+#include "support/Eventually.h"
 #include "support/GoldenImage.h"
 #include "vstguicontrols/controls/textLink.h"
 
@@ -36,7 +37,7 @@ protected:
     // The opener's log once it holds `lines` lines (the opener runs detached).
     std::string waitForLog(int lines) const {
         std::string text;
-        for (int i = 0; i < 1000; ++i) {
+        for (int i = 0; i < TestSupport::hangGuardSteps(std::chrono::milliseconds(10)); ++i) {
             std::ifstream in(log);
             std::stringstream s;
             s << in.rdbuf();

@@ -391,19 +391,22 @@ bool SampleStreamer::missing(uint64_t end, uint64_t written) const {
 }
 
 void SampleStreamer::waitFor(uint64_t end) {
-    // Offline: no deadline, so the reads are waited for (two seconds at
-    // most, so that a stalled disk cannot hang the render), woken as the
-    // streaming thread serves them.
-    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    // Offline: no deadline, so the reads are waited for, however long the
+    // streaming thread takes to come round to them (many streams ahead of
+    // this one, a busy machine), woken as it serves. Only a thread that has
+    // served nothing for two seconds (a read stuck on a dead disk) is given
+    // up on, so that it cannot hang the render.
     for (;;) {
         if (!missing(end, _written.load(std::memory_order_acquire))) return;
         if (pendingReads() == 0) {
             scheduleMore();
             if (pendingReads() == 0) return;  // nothing more can come now
         }
-        const bool served = _thread->waitUntil(
-            [&] { return pendingReads() == 0 || !missing(end, _written.load(std::memory_order_acquire)); }, giveUp);
-        if (!served) return;
+        const uint64_t servedBefore = _thread->served();
+        const bool done = _thread->waitUntil(
+            [&] { return pendingReads() == 0 || !missing(end, _written.load(std::memory_order_acquire)); },
+            std::chrono::steady_clock::now() + std::chrono::seconds(2));
+        if (!done && _thread->served() == servedBefore) return;
     }
 }
 
@@ -607,6 +610,7 @@ void SampleStreamerThread::serve() {
         } else {
             break;
         }
+        _served.fetch_add(1, std::memory_order_acq_rel);
         // Whoever waits for a read, a hand-back or a drain looks again.
         _worker.progressed();
         topUp();

@@ -236,7 +236,8 @@ public:
     // otherwise gathered into `scratch` (kScratchFloats) with silence for
     // what has not arrived; a window that lacks frames still to come counts
     // as an underrun. With `wait` (offline rendering) a window first waits
-    // for its reads, a few seconds at most. Audio thread.
+    // for its reads while the streaming thread serves (it gives up only on a
+    // thread that has served nothing for two seconds). Audio thread.
     Window window(size_t frames, size_t first, size_t second, float* scratch, bool wait);
     // The player consumed `samples` samples (frames × channels); queues the
     // next read when the ring has room. False when the sample has ended.
@@ -417,6 +418,8 @@ public:
     // the thread does not run; done() is asked again each time the thread
     // serves a request or tops up (with the thread's mutex held: it must be
     // short and must not wait). Not the audio thread of a real-time render.
+    // Requests served so far (reads and hand-backs). Any thread.
+    uint64_t served() const { return _served.load(std::memory_order_acquire); }
     template <class Done>
     bool waitUntil(Done done, std::chrono::steady_clock::time_point deadline) {
         return _worker.waitUntil(done, deadline);
@@ -470,6 +473,7 @@ private:
     // process's thread pool (Corvane::ThreadPool). Last: stopped and joined
     // before what it serves goes.
     Corvane::WorkerThread& _worker;
+    std::atomic<uint64_t> _served{0};
 };
 
 }  // namespace Vyk

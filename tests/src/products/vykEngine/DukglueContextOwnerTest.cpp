@@ -13,6 +13,7 @@
 
 #include "src/products/vykEngine/filesystem/FileSystemTestHelpers.h"
 #include "support/RecordingAlertSink.h"
+#include "support/StepBudgetClock.h"
 #include "support/TempDir.h"
 #include "support/UiThreadFixture.h"
 
@@ -219,17 +220,27 @@ TEST_F(ScriptBridge, AlertGoesToTheSinkWithTheScriptAlertsTitle) {
 }
 
 TEST_F(ScriptBridge, SleepBlocksForItsTimeWithinTheBound) {
+    // It blocks the thread...
     using Clock = std::chrono::steady_clock;
-    auto elapsedMs = [&](const char* code) {
-        const auto start = Clock::now();
-        EXPECT_EQ("undefined", run(code)) << code;
-        return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+    const auto start = Clock::now();
+    EXPECT_EQ("undefined", run("sleep(30)"));
+    EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count(), 30);
+    // ...for the time asked, nothing for a time below zero and at most
+    // kMaxSleepMs: measured on a clock that only sleeps move.
+    TestSupport::StepBudgetClock budgetClock(0.0);
+    const struct {
+        const char* code;
+        long long ms;
+    } cases[] = {
+        {"sleep(30)", 30},
+        {"sleep(-1000)", 0},
+        {"sleep(2147483647)", DukglueContextOwner::kMaxSleepMs},
     };
-    EXPECT_GE(elapsedMs("sleep(30)"), 30);
-    EXPECT_LT(elapsedMs("sleep(-1000)"), 20);
-    const auto bounded = elapsedMs("sleep(2147483647)");
-    EXPECT_GE(bounded, DukglueContextOwner::kMaxSleepMs);
-    EXPECT_LT(bounded, DukglueContextOwner::kMaxSleepMs + 1000);
+    for (const auto& c : cases) {
+        const long long before = budgetClock.sleptMs();
+        EXPECT_EQ("undefined", run(c.code)) << c.code;
+        EXPECT_EQ(c.ms, budgetClock.sleptMs() - before) << c.code;
+    }
     EXPECT_EQ(0u, alerts->count());
 }
 
@@ -498,10 +509,12 @@ TEST_F(ScriptBridge, ADeadNativeObjectRaisesAScriptErrorInsteadOfBeingReached) {
 namespace {
 
 // A short budget and a small memory cap for the runaway cases; the defaults
-// come back after.
+// come back after. Script time is counted (StepBudgetClock, 1 ms a budget
+// check) unless a case is not about time at all (untimed()).
 class RunawayScripts : public ScriptBridge {
 protected:
     void SetUp() override {
+        budgetClock = std::make_unique<TestSupport::StepBudgetClock>();
         saved = dukglue_exec_budget_ms();
         savedWindow = dukglue_share_window_ms();
         savedShare = dukglue_share_ms();
@@ -513,15 +526,17 @@ protected:
     }
     void TearDown() override {
         ScriptBridge::TearDown();
+        budgetClock.reset();
         dukglue_set_exec_budget_ms(saved);
         dukglue_set_share(savedWindow, savedShare);
         dukglue_set_heap_limit_bytes(savedLimit);
         dukglue_set_load_budget_ms(savedLoad);
     }
-    // For cases ended by memory or nesting, not by time: neither the budget
-    // nor the heap's share of its thread may end them first on a slow
-    // machine (a sanitizer build under load takes seconds for some).
-    static void untimed() {
+    // For cases ended by memory or nesting, not by time: on the system's
+    // clock, with a budget that only stops a case that would never end
+    // (a sanitizer build under load takes seconds for some), and no share.
+    void untimed() {
+        budgetClock.reset();
         dukglue_set_exec_budget_ms(60000);
         dukglue_set_share(0, 0);
     }
@@ -554,6 +569,7 @@ protected:
         alerts->clear();
     }
     int saved = 0, savedWindow = 0, savedShare = 0, savedLoad = 0;
+    std::unique_ptr<TestSupport::StepBudgetClock> budgetClock;
 };
 
 }  // namespace
@@ -577,50 +593,31 @@ TEST_F(RunawayScripts, AnEndlessRunIsStoppedOnceAndTheHeapStaysUsable) {
     }
 }
 
-// Each of these statements is one long built-in call, so the loop runs few
-// instructions: the budget is checked often enough to stop it a few such
-// calls after the budget all the same. What one call takes is measured
-// around each case: a sanitizer build on a loaded machine takes seconds for
-// one join, a plain build a fraction of a second; a check that came only
-// every few thousand instructions would overshoot by thousands of calls.
+// Each turn of these loops is one long built-in call (a join of 100,000
+// elements takes a fifth of a second), so a loop runs few instructions: the
+// budget is checked often enough all the same that the loop is stopped a
+// turn or two after the check that finds it spent, not thousands of calls
+// later. The clock moves 400 ms at each check, so the third check finds the
+// 1000 ms spent; a loop not stopped by then ends by itself after 64 turns.
 TEST_F(RunawayScripts, ALoopOfLongBuiltInCallsIsStoppedSoonAfterTheBudget) {
     dukglue_set_share(0, 0);  // only the per-call budget may end a case
     dukglue_set_exec_budget_ms(1000);
     dukglue_set_heap_limit_bytes(savedLimit);  // the 1 MB string and the joins need room
     ASSERT_EQ("1048576", run("var s = 'x'.repeat(1 << 20); s.length"));
-    using Clock = std::chrono::steady_clock;
-    auto oneCall = [&](const char* body) {
-        dukglue_set_exec_budget_ms(60000);
-        const auto started = Clock::now();
-        run(std::string(body) + "; 0");
-        const auto took = Clock::now() - started;
-        dukglue_set_exec_budget_ms(1000);
-        return took;
+    budgetClock->setStepMs(400);
+    const char* const loops[] = {
+        "for (turns = 0; turns < 64; turns++) s.indexOf('y')",
+        "for (turns = 0; turns < 64; turns++) new Array(100000).join('x')",
+        "for (turns = 0; turns < 64; turns++) { try { s.lastIndexOf('y'); new Array(100000).join('x') } catch (e) {} }",
     };
-    const struct {
-        const char* loop;
-        const char* body;  // one turn of the loop
-    } cases[] = {
-        {"while (true) s.indexOf('y')", "s.indexOf('y')"},
-        {"while (true) new Array(100000).join('x')", "new Array(100000).join('x')"},
-        {"for (;;) { try { s.lastIndexOf('y'); new Array(100000).join('x') } catch (e) {} }",
-         "s.lastIndexOf('y'); new Array(100000).join('x')"},
-    };
-    for (const auto& c : cases) {
-        const char* const text = c.loop;
+    for (const char* text : loops) {
         SCOPED_TRACE(text);
-        const auto before = oneCall(c.body);
-        const auto started = Clock::now();
         EXPECT_EQ("", host->run(text, false));
-        const auto took = Clock::now() - started;
-        const auto slowest = std::max(before, oneCall(c.body));
-        EXPECT_LT(took, std::chrono::milliseconds(1000 + 1000) + 5 * slowest)
-            << "one turn took up to " << std::chrono::duration_cast<std::chrono::milliseconds>(slowest).count()
-            << " ms";
         ASSERT_EQ(1u, alerts->count());
         EXPECT_EQ(0u, alerts->alerts()[0].message.rfind("The script ran longer than 1000 ms and was stopped: ", 0))
             << alerts->alerts()[0].message;
         alerts->clear();
+        EXPECT_GE(8, std::stoi(run("turns"))) << "turns before the loop was stopped";
         EXPECT_EQ("2", run("1 + 1"));
     }
 }
@@ -634,7 +631,7 @@ TEST_F(RunawayScripts, ATimerWithinThePerCallBudgetStillGetsOnlyTheInstancesShar
     // machine: only the share can end the timer.
     dukglue_set_exec_budget_ms(5000);
     const char* const timers[] = {
-        "plugin.createTimer(\"var t = Date.now(); while (Date.now() - t < 150) {} 'again'\", 0)",
+        "plugin.createTimer(\"for (var i = 0; i < 300; i++) {} 'again'\", 0)",
         "plugin.createTimer('', 0).tick = function() { sleep(150); return 'again' }",
     };
     for (const char* setup : timers) {
@@ -643,15 +640,17 @@ TEST_F(RunawayScripts, ATimerWithinThePerCallBudgetStillGetsOnlyTheInstancesShar
         freshHost();
         run(setup);
         ASSERT_EQ(1u, host->timerCount());
-        std::chrono::steady_clock::duration held{};
-        const auto started = std::chrono::steady_clock::now();
-        while (std::chrono::steady_clock::now() - started < std::chrono::seconds(20) && host->timerCount() > 0) {
-            const auto before = std::chrono::steady_clock::now();
+        double held = 0.0;
+        int tickCalls = 0;
+        for (; tickCalls < 100 && host->timerCount() > 0; ++tickCalls) {
+            const double before = budgetClock->elapsedMs();
             ticks(1);
-            held += std::chrono::steady_clock::now() - before;
+            held += budgetClock->elapsedMs() - before;
         }
         EXPECT_EQ(0u, host->timerCount());
-        EXPECT_LT(held, std::chrono::milliseconds(600 + 200));
+        EXPECT_GT(tickCalls, 2) << "each tick is well inside the share";
+        // The share, and the few readings of the clock around each tick's call.
+        EXPECT_LE(held, 600.0 + 5.0 * tickCalls);
         ASSERT_EQ(1u, alerts->count());
         const std::string message = alerts->alerts()[0].message;
         EXPECT_EQ(0u, message.rfind("The script held the UI thread longer than its share (600 ms in any 3000 ms) "
@@ -663,9 +662,8 @@ TEST_F(RunawayScripts, ATimerWithinThePerCallBudgetStillGetsOnlyTheInstancesShar
 
 // A load's scripts share one time in all: eight files that each spin to
 // their budget end with it, with one alert each for those that ran. The
-// load takes its time and a second at most for reading and compiling nine
-// files on a loaded machine, far from the eight budgets it would take were
-// the time not shared.
+// load takes its time, far from the eight budgets it would take were the
+// time not shared.
 TEST_F(RunawayScripts, EightSpinningScriptFilesOfOneLoadShareTheLoadsTime) {
     dukglue_set_exec_budget_ms(400);
     dukglue_set_load_budget_ms(1000);
@@ -674,12 +672,13 @@ TEST_F(RunawayScripts, EightSpinningScriptFilesOfOneLoadShareTheLoadsTime) {
     dir.write("folder/scripts/z.js", "var after = 1;");
     std::unique_ptr<Vyk::FileSystem> folder(Vyk::newFileSystem(Poco::Path(dir.file("folder/"))));
     ASSERT_TRUE(folder);
-    const auto started = std::chrono::steady_clock::now();
+    const double started = budgetClock->elapsedMs();
     {
         const DukglueLoadScope load;
         host->runAllScriptsInFolder(folder.get(), "scripts/", false);
     }
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(1000 + 1000));
+    // The load's time, and the few readings of the clock around each file's call.
+    EXPECT_LE(budgetClock->elapsedMs() - started, 1000.0 + 5.0 * 9);
     // Two files ran to their own budget, the third to what was left of the
     // load's; the rest were not run, and not told of one by one.
     std::string all;
@@ -854,9 +853,10 @@ TEST_F(RunawayScripts, DeepNestingEndsWithOneScriptError) {
 // script is stopped at the cap with one alert and every timer of the heap
 // ends with it; the heap stays usable and makes timers again.
 TEST_F(RunawayScripts, AScriptMakingTimersWithoutEndIsStoppedWithAllItsTimers) {
-    // The timer cap stops these, not the clock: with the short budget, a
-    // run slowed by a loaded machine (sanitizers, parallel tests) was also
-    // stopped for its time, a second alert.
+    // The timer cap stops these, not the clock: a budget check is counted
+    // as a hundredth of a millisecond here, far within the budget and the
+    // share whatever the thousands of timer calls take.
+    budgetClock->setStepMs(0.01);
     dukglue_set_exec_budget_ms(saved);
     const size_t cap = DukglueContextOwner::kMaxTimers;
     EXPECT_EQ("", run("for (var i = 0; i < 5000; i++) plugin.createTimer('1', 100)"));

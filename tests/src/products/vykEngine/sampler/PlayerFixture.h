@@ -7,6 +7,7 @@
 #include "src/products/vykEngine/sampler/SampleFixture.h"
 #include "src/products/vykEngine/sampler/SamplerVoice.h"
 #include "src/products/vykEngine/sampler/sampleDataSource.h"
+#include "support/Eventually.h"
 #include "src/products/vykEngine/sampler/sampleStreamer.h"
 
 #include <Poco/Thread.h>

@@ -6,8 +6,11 @@
 #include "src/products/vykEngine/sampler/sampleStreamer.h"
 
 #include "src/products/vykEngine/sampler/PlayerFixture.h"
+#include "src/products/vykEngine/sampler/WarmRings.h"
+#include "support/Eventually.h"
 #include "support/Gate.h"
 #include "support/Sanitizers.h"
+#include "support/ThreadScheduling.h"
 #include "support/WaitCounter.h"
 #include "patterns/Singleton.h"
 #include "support/TempDir.h"
@@ -177,6 +180,51 @@ TEST_F(StreamerTest, AWindowShortOfDataIsSilentAtOnceAndTheSampleStaysInTime) {
     EXPECT_EQ(t.underruns(), 0u);
 }
 
+// Offline a window waits for its reads however long the streaming thread
+// takes to come round to them, as long as it serves: here three seconds of
+// hand-backs, each served slowly, are queued ahead of the first read. A
+// thread that serves nothing (a read stuck on a dead disk: here a paused
+// thread) is given up on, and the window is silent as in real time.
+TEST_F(StreamerTest, AnOfflineWindowWaitsWhileTheThreadServesAndNotForAThreadThatStalls) {
+    const std::vector<float> data = noiseFrames(100000, 1, 31);
+    writeFloats("queued", data, 1);
+    Vyk::SampleStreamerThread& thread = Vyk::SampleStreamerThread::instance();
+    // Each request served takes 10 ms at least: the top-up after it is slowed
+    // by something maintained that asks for the next top-up at every call.
+    struct Slow : Vyk::SampleStreamerThread::Maintained {
+        Vyk::SampleStreamerThread* thread = nullptr;
+        void topUp() override {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            thread->requestTopUp();
+        }
+    } slow;
+    slow.thread = &thread;
+    Vyk::SampleStreamer filler;
+    thread.pause(true);
+    for (int i = 0; i < 300; ++i) ASSERT_TRUE(filler.scheduleRelease());
+    Vyk::SamplerVoice* p = player("queued", 440.0, 440.0f, 44100);
+    thread.addMaintained(&slow);
+    thread.requestTopUp();
+    thread.pause(false);
+    const Rendered out = render(p, 20000, 512);
+    for (size_t f = 0; f < out.left.size(); ++f) ASSERT_EQ(out.left[f], data[f]) << "frame " << f;
+    EXPECT_EQ(p->streamer.underruns(), 0u);
+    thread.removeMaintained(&slow);
+    ASSERT_TRUE(settle(filler));
+
+    Vyk::RawDataSource& src = source("queued");
+    Vyk::SampleStreamer stalled;
+    stalled.setDataSource(&src, nullptr);
+    thread.pause(true);
+    stalled.start(0, nullptr, 0, false);
+    float scratch[Vyk::SampleStreamer::kScratchFloats];
+    const Vyk::SampleStreamer::Window w = stalled.window(100, 0, 0, scratch, true);
+    for (size_t f = 0; f < 100; ++f) ASSERT_EQ(w.data[f], 0.0f) << f;
+    EXPECT_EQ(stalled.underruns(), 1u);
+    thread.pause(false);
+    ASSERT_TRUE(settle(stalled));
+}
+
 // The audio thread only counts its underruns; the log hears of them with
 // their number, at most once a minute, and only when there are new ones.
 TEST_F(StreamerTest, UnderrunsReachTheLogWithTheirNumberAtMostOnceAMinute) {
@@ -229,11 +277,8 @@ long residentPages(const float* ring) {
 long residentPages(const Vyk::SampleStreamer& s) { return residentPages(s.ring()); }
 long ringPages() { return long(Vyk::SampleStreamer::kRingSize * sizeof(float) / size_t(sysconf(_SC_PAGESIZE))); }
 
-// Waits (at most 10 s) until `done`.
-bool waitUntil(const std::function<bool()>& done) {
-    for (int i = 0; i < 10000 && !done(); ++i) Poco::Thread::sleep(1);
-    return done();
-}
+// Waits (at most the hang guard) until `done`.
+bool waitUntil(const std::function<bool()>& done) { return TestSupport::eventually(done); }
 
 // Every resting ring gives its pages back, and so does every warm ring of
 // the store beyond the demands (all of them while no sampler wants any).
@@ -290,8 +335,8 @@ TEST_F(StreamerTest, AStreamTakesAWarmRingFromTheStoreAndGivesItBack) {
     Vyk::WarmRingStore& store = thread.rings();
     const int owner = 0;
     store.setDemand(&owner, 2);
-    Vyk::SampleCacheWarmer::instance().warmRings();
-    ASSERT_TRUE(waitUntil([&] { return store.stored() >= 2; })) << "the warmer warmed the rings wanted";
+    ASSERT_TRUE(SamplerRings::warmTheWantedRings(store));
+    ASSERT_GE(store.stored(), 2u);
     const uint64_t warmed = store.warmed();
     const size_t stored = store.stored();
 
@@ -324,8 +369,8 @@ TEST_F(StreamerTest, WarmRingsBeyondTheDemandGoAfterTheRest) {
     Vyk::WarmRingStore& store = Vyk::SampleStreamerThread::instance().rings();
     const int owner = 0, other = 0;
     store.setDemand(&owner, 3);
-    Vyk::SampleCacheWarmer::instance().warmRings();
-    ASSERT_TRUE(waitUntil([&] { return store.stored() >= 3; }));
+    ASSERT_TRUE(SamplerRings::warmTheWantedRings(store));
+    ASSERT_EQ(store.stored(), 3u);
     store.setDemand(&owner, 1);
     const double fell = Vyk::WarmRingStore::clock();
     store.releaseRested(fell + Vyk::WarmRingStore::kRestSeconds - 1.0, false);
@@ -524,12 +569,15 @@ TEST_F(StreamerTest, BuildingAHeadLeavesTheRestOfTheFileToTheWarmer) {
         ASSERT_NE(scope.get(longMeta, 0), nullptr);
         EXPECT_EQ(scope.get(longMeta, 0)->numFrames(), Vyk::SamplePreloader::kPreloadFrames);
     }
-    warmer.pause(false);
-    for (int i = 0; i < 10000 && warmer.pending() > before; ++i) Poco::Thread::sleep(1);
-    EXPECT_EQ(warmer.pending(), before);
     preloader.release(longMeta, 0);
     preloader.release(longMeta, 90000);
     preloader.release(briefMeta, 0);
+    // The warmer reads it. It runs at idle priority, which a busy machine
+    // never gives any time: it is lent the default scheduling meanwhile.
+    TestSupport::LentScheduling lent("cache warmer");
+    warmer.pause(false);
+    if (!lent) GTEST_SKIP() << "this system lets no test change a thread's scheduling; the queue is not waited for";
+    EXPECT_TRUE(TestSupport::eventually([&] { return warmer.pending() == before; })) << "the warmer read nothing";
 }
 
 namespace {
@@ -570,8 +618,8 @@ TEST(ThreadsSampleStreaming, TheStreamingThreadEndsWithItsObject) {
         // A joined thread can stay listed a moment longer while the kernel
         // finishes its exit (a loaded machine shows it): wait for the list,
         // a thread that ran on would stay in it.
-        for (int i = 0; i < 2000 && threadsOfThisProcess() != before; ++i) Poco::Thread::sleep(1);
-        EXPECT_EQ(threadsOfThisProcess(), before) << "round " << round;
+        EXPECT_TRUE(waitUntil([&] { return threadsOfThisProcess() == before; }))
+            << "round " << round << ": " << threadsOfThisProcess() << " threads, " << before << " before";
     }
 }
 

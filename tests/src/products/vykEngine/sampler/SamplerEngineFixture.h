@@ -76,12 +76,9 @@ protected:
         layer->fadeoutAllVoices();
         render(1024);
     }
-    // Gives the streaming thread time to hand back what it holds.
-    static void settle() {
-        for (int i = 0; i < 200 && Vyk::SampleStreamerThread::instance().waitingRequests() != 0; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    // Waits until the streaming thread has served what was asked of it so
+    // far: the reads, and the hand-backs of the players that ended.
+    static void settle() { Vyk::SampleStreamerThread::instance().drain(); }
     static size_t freePlayers() { return Vyk::SamplerVoicePool::instance().size(); }
 
     TestSupport::TempDir dir;

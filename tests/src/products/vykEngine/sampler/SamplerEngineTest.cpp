@@ -5,6 +5,7 @@
 // files of the disk played in place of the first region's sample.
 
 #include "SamplerEngineFixture.h"
+#include "WarmRings.h"
 
 #include "patterns/Json.h"
 #include "src/products/vykEngine/PluginEvents.h"
@@ -792,10 +793,9 @@ TEST_F(SamplerTest, ADryingPoolIsToppedUpByTheStreamingThread) {
         for (size_t i = 0; i < sourcesToTake; ++i) takenSources.push_back(sources.take());
         EXPECT_EQ(counter.count(), 0u);
     }
-    for (int i = 0; i < 10000 && (players.size() < Vyk::SamplerVoicePool::kLowMark ||
-                                  sources.size() < Vyk::RawDataSourcePool::kLowMark);
-         ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    (void)TestSupport::eventually([&] {
+        return players.size() >= Vyk::SamplerVoicePool::kLowMark && sources.size() >= Vyk::RawDataSourcePool::kLowMark;
+    });
     EXPECT_GE(players.size(), Vyk::SamplerVoicePool::kLowMark);
     EXPECT_GE(sources.size(), Vyk::RawDataSourcePool::kLowMark);
     EXPECT_GT(players.made(), madePlayers);
@@ -870,8 +870,7 @@ TEST_F(SamplerTest, ALoopedSampleWithinTheBudgetPlaysFromMemoryForEveryNote) {
     // Rings that other notes left resident go back to the system first.
     Vyk::SampleStreamerThread& thread = Vyk::SampleStreamerThread::instance();
     thread.requestRingRelease();
-    for (int i = 0; i < 10000 && thread.restingRings() != 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(TestSupport::eventually([&] { return thread.restingRings() == 0; }));
 
     for (int k = 0; k < 48; ++k) noteOn(uint8_t(36 + k), 100);
     const Stereo out = render(3 * int(kRate));
@@ -953,13 +952,12 @@ TEST_F(SamplerTest, WarmRingsAreWantedOnlyForRegionsThatStream) {
     ASSERT_FALSE(sampler->currentSet()->samples[0].resident);
     EXPECT_EQ(sampler->ringDemand(), 8u);
     EXPECT_EQ(store.demand(), 8u);
-    for (int i = 0; i < 10000 && store.stored() < 8; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    ASSERT_GE(store.stored(), 8u) << "warmed in the background";
+    ASSERT_TRUE(SamplerRings::warmTheWantedRings(store));
+    ASSERT_GE(store.stored(), 8u);
     // Resting players' own rings give their pages back: the note's player
     // has none of its own.
     thread.requestRingRelease();
-    for (int i = 0; i < 10000 && thread.restingRings() != 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(TestSupport::eventually([&] { return thread.restingRings() == 0; }));
     const uint64_t warmed = store.warmed();
 
     noteOn(60);

@@ -201,6 +201,8 @@ TEST_F(PlayerRender, SlicedLoopsFollowTheHostTempo) {
             }
             ASSERT_NEAR(out.left[f], want, 1e-4f * (1.0f + want)) << "frame " << f;
         }
+        // Each jump waited for the reads of the slice it jumped to.
+        EXPECT_EQ(p->streamer.underruns(), 0u);
         releaseAll();
     }
 }

@@ -10,10 +10,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdint>
 #include <cstring>
+#include <fstream>
 #include <limits>
 #include <string>
 #include <vector>
@@ -234,18 +234,26 @@ void sparseFile(const std::string& path, const std::string& head, std::int64_t s
     std::fclose(f);
 }
 
-// The shortest of a few opens, in milliseconds: what the walk itself takes,
-// whatever else the machine is doing meanwhile.
-double fastestOpenMs(const std::string& path, std::string& error) {
-    double best = 1e9;
-    for (int k = 0; k < 5; ++k) {
-        const auto start = std::chrono::steady_clock::now();
-        WavReader wav(path.c_str());
-        best = std::min(best, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
-        EXPECT_FALSE(wav.isOpen());
-        error = wav.getError();
-    }
-    return best;
+// The bytes the calling thread has read from files so far (the system's
+// count of what its reads asked for, cached or not).
+std::int64_t bytesReadByThisThread() {
+    std::ifstream io("/proc/thread-self/io");
+    std::string key;
+    std::int64_t value = 0;
+    while (io >> key >> value)
+        if (key == "rchar:") return value;
+    return -1;
+}
+
+// What one open of the file reads, in bytes: counted by the system, so
+// that how long it takes on a busy machine does not matter.
+std::int64_t bytesOneOpenReads(const std::string& path, std::string& error) {
+    const std::int64_t before = bytesReadByThisThread();
+    WavReader wav(path.c_str());
+    const std::int64_t read = bytesReadByThisThread() - before;
+    EXPECT_FALSE(wav.isOpen());
+    error = wav.getError();
+    return read;
 }
 
 }  // namespace
@@ -260,7 +268,10 @@ TEST_F(WavReaderTest, AFileOfZerosIsRefusedAtOnceWhateverItsSize) {
         const std::string path = dir.file("zeros" + std::to_string(size) + ".wav");
         sparseFile(path, head, size);
         std::string error;
-        EXPECT_LT(fastestOpenMs(path, error), 100.0);
+        ASSERT_GE(bytesReadByThisThread(), 0) << "the system counts no reads here";
+        // The bounded walk (its chunk headers with the reader's buffering)
+        // reads a few kilobytes; the whole file would be 64 MB or 4 GB.
+        EXPECT_LT(bytesOneOpenReads(path, error), std::int64_t(1) << 20);
         EXPECT_NE(error.find("no \"data\" chunk"), std::string::npos) << error;
     }
 }

@@ -12,6 +12,7 @@
 #include "src/products/vykEngine/VykPluginRack.h"
 #include "patterns/Json.h"
 #include "support/AllocationCounter.h"
+#include "support/Eventually.h"
 #include "support/Gate.h"
 #include "support/Sanitizers.h"
 #include "support/WaitCounter.h"
@@ -659,16 +660,13 @@ protected:
         }
         return n;
     }
-    // The count once it is `expected`, or after 2 s. A joined thread can stay
-    // listed a moment longer while the kernel finishes its exit (a loaded
-    // machine shows it); a thread that ran on would stay in the list.
+    // The count once it is `expected`, or after the hang guard. A joined
+    // thread can stay listed a moment longer while the kernel finishes its
+    // exit (a loaded machine shows it); a thread that ran on would stay in
+    // the list.
     static std::size_t threadCountSettledAt(std::size_t expected) {
-        std::size_t n = threadCount();
-        for (int i = 0; i < 2000 && n != expected; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            n = threadCount();
-        }
-        return n;
+        (void)TestSupport::eventually([&] { return threadCount() == expected; });
+        return threadCount();
     }
 };
 
@@ -866,8 +864,7 @@ TEST_F(ThreadsConvolverVoice, AClosingModuleEndsItsLoaderBeforeTheProjectGoesAtE
         m->waitForPendingLoads();
         m->setLoaderProbe(probe, &hold);
         automate(*m, 0);
-        for (int i = 0; i < 10000 && !hold.held.load(); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        (void)TestSupport::eventually([&] { return hold.held.load(); });
         ASSERT_TRUE(hold.held.load());
         // More is asked while the loader is held: it stays pending.
         automate(*m, 1);
@@ -878,9 +875,9 @@ TEST_F(ThreadsConvolverVoice, AClosingModuleEndsItsLoaderBeforeTheProjectGoesAtE
             project.reset();
             closed.store(true);
         });
-        // The close waits for the job under way; give a close that did not
-        // wait the time to show it.
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        // The close has begun (it told the loader to stop) and waits for the
+        // job under way.
+        ASSERT_TRUE(TestSupport::eventually([&] { return !m->hasLoaderThread(); }));
         EXPECT_FALSE(closed.load());
         hold.gate.open();
         host.join();
@@ -970,8 +967,7 @@ TEST_F(ThreadsConvolverVoice, AHostLoadLeavesItsImpulsesToTheLoaderAndItsStateKe
             Vyk::BackgroundContentLoads host;
             ASSERT_TRUE(m->setProgramState(stateNaming(*m, impulsePath("b")), false));
         }
-        for (int i = 0; i < 10000 && !hold.held.load(); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        (void)TestSupport::eventually([&] { return hold.held.load(); });
         ASSERT_TRUE(hold.held.load());
         EXPECT_TRUE(m->hasPendingState());
         EXPECT_EQ(m->peekImpulse(0), before);
@@ -1031,14 +1027,14 @@ TEST_F(ThreadsConvolverVoice, APolyphonyChangeDuringAHostLoadIsLeftToTheLoader) 
         Corvane::Json::set(state, "impulse1", impulsePath("b"));
         ASSERT_TRUE(effect->setProgramState(state, false));
     }
-    for (int i = 0; i < 10000 && !hold.held.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    (void)TestSupport::eventually([&] { return hold.held.load(); });
     ASSERT_TRUE(hold.held.load());
     std::atomic<bool> changed{false};
     std::thread ui([&] {
         layer.setPolyphony(20);
         changed.store(true);
     });
-    for (int i = 0; i < 10000 && !changed.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    (void)TestSupport::eventually([&] { return changed.load(); });
     EXPECT_TRUE(changed.load()) << "the change waited for the loader";
     hold.gate.open();
     ui.join();
@@ -1092,17 +1088,6 @@ TEST_F(ThreadsConvolverVoice, AModuleGoingWhileItsLoaderMakesTheVoicesGeneration
     const std::vector<float> h0 = decayingNoise(400000, 111), h1 = decayingNoise(400000, 112);
     writeImpulse("long", {h0, h1});
     const char* const settings = R"({"longFFtSize":512})";
-    using Clock = std::chrono::steady_clock;
-    // The whole of it made on this thread, for scale.
-    Clock::duration whole{};
-    {
-        auto m = makeConvolver(settings);
-        const auto began = Clock::now();
-        m->loadImpulse(0, impulsePath("long"));
-        whole = Clock::now() - began;
-        ASSERT_NE(m->peekGeneration(), nullptr);
-        ASSERT_NE(m->peekGeneration()->spectra[0], nullptr);
-    }
     struct Hold {
         std::atomic<int> pieces{0};
         std::atomic<bool> held{false};
@@ -1129,8 +1114,7 @@ TEST_F(ThreadsConvolverVoice, AModuleGoingWhileItsLoaderMakesTheVoicesGeneration
             Corvane::Json::set(state, "impulse1", impulsePath("long"));
             ASSERT_TRUE(module->setProgramState(state, false));
         }
-        for (int i = 0; i < 10000 && !hold.held.load(); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        (void)TestSupport::eventually([&] { return hold.held.load(); });
         ASSERT_TRUE(hold.held.load());
         std::thread host([&] {
             module->stop();
@@ -1138,16 +1122,15 @@ TEST_F(ThreadsConvolverVoice, AModuleGoingWhileItsLoaderMakesTheVoicesGeneration
         });
         // The close has told the loader to stop (it waits for it meanwhile:
         // the module is there until the gate opens).
-        for (int i = 0; i < 10000 && module->hasLoaderThread(); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        (void)TestSupport::eventually([&] { return !module->hasLoaderThread(); });
         ASSERT_FALSE(module->hasLoaderThread());
         hold.closing.store(true);
-        const auto opened = Clock::now();
         hold.gate.open();
         host.join();
-        const Clock::duration close = Clock::now() - opened;
-        EXPECT_EQ(hold.piecesAfterClose.load(), 0);
-        EXPECT_LT(close, whole) << "the close waited for the rest of the generation";
+        // The piece held at the gate was the last one made: the close
+        // waited for it and for nothing after it, of thousands to come.
+        EXPECT_EQ(hold.piecesAfterClose.load(), 0) << "the close waited for the rest of the generation";
+        EXPECT_EQ(hold.pieces.load(), 50);
         if (!restart) continue;
         module->setLoaderProbe(nullptr, nullptr);
         EXPECT_EQ(module->peekGeneration(), nullptr);
@@ -1194,7 +1177,10 @@ TEST_F(ThreadsConvolverVoice, SettingsSetWhileTheLoaderReadsThem) {
 // sit (round-robin 89): Long Hall Pad's reverb plays 10 s paced as a host
 // plays it. The worker follows the audio thread, one step below it; a tail
 // the worker has not started when it is due is run by the audio thread
-// itself, one under way is waited for with priority inheritance.
+// itself, one under way is waited for with priority inheritance. How long
+// the calls take against the period is a timing target, kept with the
+// same pairing of priorities in bench/reverb-priority.sh; here it is only
+// recorded.
 class ThreadsConvolverPriorities : public ConvolverVoiceTest {
 protected:
     static bool canUseRealTime() {
@@ -1273,7 +1259,7 @@ TEST_F(ThreadsConvolverPriorities, TheTailWorkerFollowsARenderThreadThatMovesToR
     m->stop();
 }
 
-TEST_F(ThreadsConvolverPriorities, LongHallPadPlaysWithinThePeriodAboveOrBelowTheOldWorkerPriority) {
+TEST_F(ThreadsConvolverPriorities, LongHallPadsTailWorkerFollowsTheAudioThreadAboveOrBelowTheOldWorkerPriority) {
 #if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "a sanitizer's own cost says nothing of the period; the release build runs it";
 #endif
@@ -1335,8 +1321,6 @@ TEST_F(ThreadsConvolverPriorities, LongHallPadPlaysWithinThePeriodAboveOrBelowTh
         });
         audio.join();
         Corvane::THREAD_CHECK_ID_AUDIO.store(Corvane::ThreadId(0));
-        EXPECT_LT(longest, period) << longest / period << " of the period; tails run late " << late
-                                   << ", waited for " << waited;
         const std::string at = "audio_priority_" + std::to_string(audioPriority);
         RecordProperty(at + "_longest_call_over_period", std::to_string(longest / period));
         RecordProperty(at + "_tails_run_late", std::to_string(late));

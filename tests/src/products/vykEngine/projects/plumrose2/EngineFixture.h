@@ -95,9 +95,6 @@ public:
         wake.notifyAll();
     }
     int idleCalls() const { return idleCount.load(); }
-    // The longest editor idle call since the last reset, in microseconds.
-    int64_t longestIdleMicros() const { return longestIdle.load(); }
-    void resetLongestIdle() { longestIdle = 0; }
 
 private:
     void post(std::function<void()> f) {
@@ -123,12 +120,7 @@ private:
             if (idled && std::chrono::steady_clock::now() >= nextIdle) {
                 AEffect* e = idled;
                 lock.unlock();
-                const auto began = std::chrono::steady_clock::now();
                 e->dispatcher(e, effEditIdle, 0, 0, nullptr, 0.0f);
-                const int64_t took =
-                    std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - began)
-                        .count();
-                if (took > longestIdle.load()) longestIdle = took;
                 ++idleCount;
                 lock.lock();
                 nextIdle = std::chrono::steady_clock::now() + idlePeriod;
@@ -147,7 +139,6 @@ private:
     AEffect* idled GUARDED_BY(mutex) = nullptr;
     std::chrono::milliseconds idlePeriod GUARDED_BY(mutex){20};
     std::atomic<int> idleCount{0};
-    std::atomic<int64_t> longestIdle{0};
     bool stopping GUARDED_BY(mutex) = false;
     std::thread thread;  // last: starts when the rest is ready
 };

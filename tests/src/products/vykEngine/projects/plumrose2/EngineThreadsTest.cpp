@@ -22,6 +22,7 @@
 #include "PresetContent.h"
 #include "support/AudioAnalysis.h"
 #include "support/Sanitizers.h"
+#include "support/WaitCounter.h"
 
 #include <gtest/gtest.h>
 
@@ -514,13 +515,16 @@ TEST_F(ThreadsEngine, AHeldUiThreadNeverMakesAHostWorkerWaitAndShowsTheLastValue
     // Values a state keeps exactly, so that what is shown can be compared
     // with what was set.
     auto valueOf = [](int k) { return 0.25f + float(k % 4096) / 8192.0f; };
-    std::vector<double> waitsMs(kCalls, 0.0);
+    // Calls in which the worker blocked (a voluntary switch of its thread:
+    // a lock held elsewhere, a condition, a sleep); being preempted by a
+    // busy machine is not counted.
+    std::size_t callsThatWaited = 0;
     std::atomic<bool> done{false};
     std::thread worker([&] {
         for (int k = 0; k < kCalls; ++k) {
-            const auto start = std::chrono::steady_clock::now();
+            const TestSupport::ScopedWaitCounter waits;
             e->setParameter(e, k % 2 ? kResonance : kCutoff, valueOf(k));
-            waitsMs[size_t(k)] = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+            if (waits.count() != 0) ++callsThatWaited;
         }
         done.store(true);
     });
@@ -538,13 +542,11 @@ TEST_F(ThreadsEngine, AHeldUiThreadNeverMakesAHostWorkerWaitAndShowsTheLastValue
     EXPECT_TRUE(queue.isEmpty()) << "nothing was queued call by call";
     EXPECT_EQ(queue.droppedCount(), droppedBefore);
     EXPECT_TRUE(shown.all().empty()) << "the UI thread was held";
-    // No call waited: the few over 1 ms are the machine's scheduling (a
-    // loaded machine, a sanitizer's slower code), not a wait for the UI
-    // thread, which never ran and would have held every later call too.
-    const auto slow = std::count_if(waitsMs.begin(), waitsMs.end(), [](double ms) { return ms > 1.0; });
-    const long allowedSlow = (PLUMROSE_TEST_TSAN || PLUMROSE_TEST_ASAN) ? kCalls / 100 : kCalls / 1000;
-    EXPECT_LE(slow, allowedSlow) << "calls over 1 ms";
-    EXPECT_LT(*std::max_element(waitsMs.begin(), waitsMs.end()), 1000.0);
+    // No call waited. (ThreadSanitizer's runtime takes locks of its own
+    // around atomics: the run there looks for races only.)
+    if (!PLUMROSE_TEST_TSAN) {
+        EXPECT_EQ(callsThatWaited, 0u) << "calls in which the worker blocked";
+    }
 
     clock.advance(100);  // the UI thread runs
     const std::vector<std::pair<int, float>> seen = shown.all();

@@ -5,6 +5,7 @@
 // the menu window is stored. Runs under the test process's X server (Xvfb).
 
 #include "EngineFixture.h"
+#include "support/Eventually.h"
 #include "support/FakeCompanionHost.h"
 
 #include "platform/vstgui/cframe.h"
@@ -80,7 +81,7 @@ protected:
     }
     template <typename Done>
     bool pumpUntil(Done done) {
-        for (int i = 0; i < 300; ++i) {
+        for (int i = 0; i < TestSupport::hangGuardSteps(std::chrono::milliseconds(20)); ++i) {
             XSync(x, False);
             clock.advance(20);
             if (done())
@@ -96,7 +97,7 @@ protected:
     // The mapped menu window, waited for on the user's connection; 0 when
     // none shows.
     Window menuWindow() {
-        for (int tries = 0; tries < 400; ++tries) {
+        for (int tries = 0; tries < TestSupport::hangGuardSteps(std::chrono::milliseconds(10)); ++tries) {
             Window rootReturn = 0, parent = 0, *children = nullptr;
             unsigned int n = 0;
             Window found = 0;

@@ -7,6 +7,7 @@
 // Every wait is a bounded pump of the run loop and the X connection.
 #include "EngineFixture.h"
 #include "PresetContent.h"
+#include "support/Eventually.h"
 
 #include "src/products/vykEngine/VykProject.h"
 #include "src/products/vykEngine/VykProjectParameters.h"
@@ -86,7 +87,7 @@ protected:
     // so that the meters see sound at every tick, as in a host.
     template <typename Done>
     bool pumpUntil(Done done) {
-        for (int i = 0; i < 300; ++i) {
+        for (int i = 0; i < TestSupport::hangGuardSteps(std::chrono::milliseconds(20)); ++i) {
             if (playing)
                 render(effect, 2, 480);
             XSync(x, False);

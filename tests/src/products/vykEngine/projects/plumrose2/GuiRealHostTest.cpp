@@ -140,12 +140,12 @@ protected:
         XSync(x, False);
     }
 
-    // Polls `done` (10 ms apart, 20 s at most: a sanitizer build on two
-    // loaded cores can take seconds to build and draw the editor); its last
-    // answer.
+    // Polls `done` (10 ms apart, a minute at most: a hang guard only, as a
+    // sanitizer build on two loaded cores can take seconds to build and draw
+    // the editor); its last answer.
     template <typename Done>
     bool until(Done done) {
-        for (int i = 0; i < 2000; ++i) {
+        for (int i = 0; i < 6000; ++i) {
             XSync(x, False);
             if (done()) return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -470,16 +470,13 @@ TEST_F(GuiRealHostTest, ThePresetMenuLeavesTheHostsIdleCallsFreeWhileItIsOpen) {
     ASSERT_TRUE(until([&] { return menus().size() == 1; })) << "the menu opened";
     const Window menuWindow = menus().at(0);
 
-    gui->resetLongestIdle();
+    // An idle call runs the editor's due work and returns: a call that
+    // waited for the menu would wait for good, as nothing closes it before
+    // the test chooses, and the host's idle calls would stop there.
     const int idled = gui->idleCalls();
-    EXPECT_TRUE(until([&] { return gui->idleCalls() >= idled + 20; })) << "the host idles on while the menu is open";
+    EXPECT_TRUE(until([&] { return gui->idleCalls() >= idled + 20; }))
+        << "the host idles on while the menu is open: an idle call waited for the menu";
     EXPECT_TRUE(stillThere(menuWindow)) << "the idle calls returned with the menu open";
-    // An idle call runs the editor's due work and returns: 50 ms at most. A
-    // sanitizer slows every step down, and on two loaded cores one idle call
-    // took 2.7 s there; a call that waited for the menu would wait for good,
-    // as nothing closes it before the test chooses.
-    EXPECT_LT(gui->longestIdleMicros(), (PLUMROSE_TEST_ASAN || PLUMROSE_TEST_TSAN) ? 10000000 : 50000)
-        << "an idle call waited for the menu";
 
     // The user chooses another preset: it loads, and the menu goes.
     std::vector<Window> open{menuWindow};

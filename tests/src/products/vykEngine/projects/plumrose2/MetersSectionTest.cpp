@@ -18,6 +18,7 @@
 #include "src/products/vykEngine/ui/vykCustomFrontEndItems/CustomXYPad.h"
 #include "src/vstkit/VuMeterProviderInterface.h"
 #include "support/AudioAnalysis.h"
+#include "support/Eventually.h"
 
 #include "platform/vstgui/uicontext.h"
 
@@ -360,6 +361,12 @@ TEST_F(ThreadsMetersSection, PresetsLoadWhileTheMetersRunAndTheAudioPlays) {
             std::this_thread::yield();
         }
     });
+    // The loads begin once the audio thread plays a note, however late a
+    // busy machine starts it: the first load is then a hot swap.
+    EXPECT_TRUE(TestSupport::eventually([&] {
+        VSTGUI::UIContext::Guard guard;
+        return !engine->getCurrentInstrument()->isSilent();
+    })) << "the instrument never sounded";
     const char* const presets[] = {"Chorus Keys.vykp", "Poly Pad.vykp", "Diode Lead.vykp", "Sampled Keys.vykp"};
     std::string chunk;
     std::vector<Vyk::VykInstrument*> current;

@@ -4,6 +4,7 @@
 // the instance, whose outer listener records what would reach the host.
 #include "EngineFixture.h"
 
+#include "support/Eventually.h"
 #include "support/PanelItemTestDoubles.h"
 
 #include "vstguicontrols/controls/customPanel/customPluginUI.h"
@@ -442,7 +443,7 @@ TEST_F(PanelItemScriptTest, OpenFileActsOnlyInAClickOnItsItemAndGivesTheOpenerOn
         std::sort(found.begin(), found.end());
         return found;
     };
-    for (int i = 0; i < 1000 && runs().size() < 3; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(TestSupport::eventually([&] { return runs().size() >= 3; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));  // room for a run that should not be
     const std::string real = fs::canonical(hostile).string();
     std::vector<std::string> expected = {real + std::string(1, '\0'), real + std::string(1, '\0'),

@@ -16,6 +16,7 @@
 #include "support/TestCertificates.h"
 #include "xplatform/CrossPlatform.h"
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -247,13 +248,13 @@ protected:
         "network.allowLocalAddresses: true\nnetwork.requestTimeoutMs: 300\nnetwork.budgetMs: 1000\n";
 
     // Opens an instance whose script "scripts/stall.js" asks `url` 20 times
-    // at load; answers how long the load took.
-    std::chrono::steady_clock::duration loadAsking(const std::string& url) {
-        const auto started = std::chrono::steady_clock::now();
+    // at load. Each request would wait its 300 ms; the budget lets the first
+    // few wait, and those after it fail at once: what the server or the name
+    // lookup is asked shows how many waited, whatever the machine's speed.
+    void loadAsking(const std::string& url) {
         open(kQuickSettings,
              {{"scripts/stall.js",
                "var answers = []; for (var i = 0; i < 20; ++i) answers.push(plugin.getRemoteFile('" + url + "'));"}});
-        return std::chrono::steady_clock::now() - started;
     }
 };
 
@@ -264,8 +265,7 @@ TEST_F(SlowRemoteFileScriptTest, AServerThatNeverAnswersHoldsTheLoadOnlyForTheBu
     LocalHttpServer::Reply silent;
     silent.silent = true;
     http.on("/stall", silent);
-    const auto took = loadAsking(http.url("/stall"));
-    EXPECT_LT(took, std::chrono::seconds(15));
+    loadAsking(http.url("/stall"));
     EXPECT_EQ("20", eval("answers.length"));
     EXPECT_EQ("", eval("answers.join('')"));
     const auto told = alertsWith("scripts/stall.js");
@@ -276,14 +276,17 @@ TEST_F(SlowRemoteFileScriptTest, AServerThatNeverAnswersHoldsTheLoadOnlyForTheBu
 
 TEST_F(SlowRemoteFileScriptTest, ANameThatIsNeverLookedUpHoldsTheLoadOnlyForTheBudget) {
     auto gate = std::make_shared<TestSupport::Gate>();
-    Corvane::GlobalServerInterface::instance().setNameLookup([gate](const std::string&) {
+    auto lookups = std::make_shared<std::atomic<int>>(0);
+    Corvane::GlobalServerInterface::instance().setNameLookup([gate, lookups](const std::string&) {
+        ++*lookups;
         gate->wait();
         return std::vector<Poco::Net::IPAddress>();
     });
-    const auto took = loadAsking("http://silent.test/x");
+    loadAsking("http://silent.test/x");
     gate->open();
-    EXPECT_LT(took, std::chrono::seconds(15));
     EXPECT_EQ("20", eval("answers.length"));
+    // Without the budget, as many as may be pending would have been asked.
+    EXPECT_LT(lookups->load(), Corvane::ServerInterface::kMaxPendingLookups) << "the requests past the budget fail at once";
     const auto told = alertsWith("scripts/stall.js");
     ASSERT_EQ(1u, told.size());
     EXPECT_NE(std::string::npos, told[0].message.find("silent.test")) << told[0].message;

@@ -28,6 +28,7 @@
 #include "support/Process.h"
 #include "PresetContent.h"
 #include "support/AllocationCounter.h"
+#include "support/Eventually.h"
 #include "support/LockRecord.h"
 #include "support/WaitCounter.h"
 
@@ -347,10 +348,10 @@ TEST_F(VoiceAllocation, TheSamplerPresetsAllocateNothingOnTheAudioThreadWithADry
         // The pool topped up to its most, then all but a few taken.
         std::vector<Vyk::SamplerVoice*> taken;
         taken.reserve(Vyk::SamplerVoicePool::kMaxPlayers);
-        for (int i = 0; i < 10000 && (pool.made() < Vyk::SamplerVoicePool::kMaxPlayers || pool.size() > 6); ++i) {
+        (void)TestSupport::eventually([&] {
             while (pool.size() > 6) taken.push_back(pool.take());
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
+            return pool.made() == Vyk::SamplerVoicePool::kMaxPlayers && pool.size() <= 6;
+        });
         ASSERT_EQ(pool.made(), Vyk::SamplerVoicePool::kMaxPlayers);
         std::size_t allocations = 1;
         const std::size_t dryTakesBefore = pool.dryTakes();
@@ -379,7 +380,10 @@ TEST_F(VoiceAllocation, TheSamplerPresetsAllocateNothingOnTheAudioThreadWithADry
         EXPECT_EQ(allocations, 0u);
     }
 
+    // Each load is followed by a chord's worth of blocks that play it (its
+    // notes on and off), counted, not slept for.
     std::atomic<bool> loading{true};
+    std::atomic<int> blocks{0};
     std::size_t allocations = 1;
     std::thread audio([&] {
         float left[256] = {}, right[256] = {};
@@ -389,12 +393,15 @@ TEST_F(VoiceAllocation, TheSamplerPresetsAllocateNothingOnTheAudioThreadWithADry
             if (b % 40 == 0) chord.send(e);
             if (b % 40 == 20) chordOff.send(e);
             e->processReplacing(e, nullptr, outputs, 256);
+            blocks.store(b + 1, std::memory_order_release);
         }
         allocations = counter.count();
     });
     for (int round = 0; round < 6; ++round) {
         requestPreset(engine, presets[size_t(round) % presets.size()]);
-        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        const int loaded = blocks.load(std::memory_order_acquire);
+        EXPECT_TRUE(TestSupport::eventually([&] { return blocks.load(std::memory_order_acquire) >= loaded + 40; }))
+            << "the audio thread stopped";
     }
     loading = false;
     audio.join();
@@ -408,7 +415,11 @@ TEST_F(VoiceAllocation, TheSamplerPresetsAllocateNothingOnTheAudioThreadWithADry
 // turn, struck again every 0.4 s for 4 s. Every note plays: each strike
 // starts sample players for all 96 of its notes, no take finds the pool of
 // players dry, and no window of a player lacks its frames (no silent
-// window).
+// window). The players of the notes a strike ends go back to the pool on
+// the streaming thread, which a host runs just below its audio thread; a
+// test thread has no such priority, so each block waits until the
+// streaming thread has served what was asked of it (on a quiet machine it
+// has by then), whatever else the machine runs.
 TEST_F(VoiceAllocation, TheDrumKitPlaysEveryOneOfNinetySixNotesStruckEveryFourTenthsOfASecondInRealTime) {
     std::string preset = TestSupport::readFile(TestSupport::sourceDir() +
                                                "/content/Ostreline/Plumrose 2/Plumrose 2.vykz/presets/Drum Kit.vykp");
@@ -439,9 +450,14 @@ TEST_F(VoiceAllocation, TheDrumKitPlaysEveryOneOfNinetySixNotesStruckEveryFourTe
         timespec next{};
         clock_gettime(CLOCK_MONOTONIC, &next);
         for (int s = 0; s < strikes; ++s) {
+            Vyk::SampleStreamerThread::instance().drain();
             if (s > 0) release.send(e);
             strike.send(e);
             for (int b = 0; b < blocksPerStrike; ++b) {
+                // The reads the last block asked for are in, as a streaming
+                // thread just below the audio thread has them by the next
+                // block; a test thread has no such priority.
+                if (b > 0) Vyk::SampleStreamerThread::instance().drain();
                 e->processReplacing(e, nullptr, outputs, kFrames);
                 if (b == 0) sounding.push_back(samplerNotesSounding(engine));
                 next.tv_nsec += period;

@@ -397,7 +397,9 @@ TEST_F(EngineScriptApiTest, TheEditorItemConstructorsAreGlobalsWithTheirPanelIte
         EXPECT_EQ("function", eval(std::string("typeof ") + c.name)) << c.name;
         EXPECT_EQ("true", eval("var item = " + made + "; typeof item === 'object' && typeof item.x === 'number'"))
             << c.name;
-        if (*c.base) EXPECT_EQ("true", eval(std::string("item instanceof ") + c.base)) << c.name;
+        if (*c.base) {
+            EXPECT_EQ("true", eval(std::string("item instanceof ") + c.base)) << c.name;
+        }
         EXPECT_EQ("TypeError", errorOf(std::string(c.name) + "(" + c.arguments + ")")) << c.name << " without new";
     }
     EXPECT_EQ(0u, alerts->count());

@@ -606,9 +606,10 @@ TEST_F(ThreadsEngineStateLoads, AnOfflineRenderRightAfterAHostStateLoadHearsTheR
     for (const char* preset : {"Long Hall Pad.vykp", "Sampled Keys.vykp"}) {
         SCOPED_TRACE(preset);
         const std::string state = stateOf(preset);
-        if (std::string(preset) == "Long Hall Pad.vykp")
+        if (std::string(preset) == "Long Hall Pad.vykp") {
             EXPECT_NE(state.find("\"impulse1\":\"impulses\\/LongHall.vyks\""), std::string::npos)
                 << state.substr(0, 400);
+        }
         const auto waited = renderOffline(state, true);
         const auto atOnce = renderOffline(state, false);
         ASSERT_EQ(waited.size(), atOnce.size());

@@ -72,7 +72,9 @@ TEST_F(RenderReleaseKnock, SampledKeysKnockStaysTwentyDbUnderTheNoteAtItsRelease
                 std::printf("key %d velocity %3d held %.1f s: note %6.1f dB, knock %6.1f dB\n", key, velocity, held,
                             note, knocked);
                 // A knock below -120 dBFS is none at all.
-                if (knocked > -120.0) EXPECT_LE(knocked, note - 20.0);
+                if (knocked > -120.0) {
+                    EXPECT_LE(knocked, note - 20.0);
+                }
             }
         }
     }

@@ -520,6 +520,7 @@ protected:
         savedShare = dukglue_share_ms();
         savedLimit = dukglue_heap_limit_bytes();
         savedLoad = dukglue_load_budget_ms();
+        savedBuiltIn = dukglue_builtin_call_ms();
         dukglue_set_exec_budget_ms(100);
         dukglue_set_heap_limit_bytes(kLimit);
         ScriptBridge::SetUp();
@@ -531,6 +532,7 @@ protected:
         dukglue_set_share(savedWindow, savedShare);
         dukglue_set_heap_limit_bytes(savedLimit);
         dukglue_set_load_budget_ms(savedLoad);
+        dukglue_set_builtin_call_ms(savedBuiltIn);
     }
     // For cases ended by memory or nesting, not by time: on the system's
     // clock, with a budget that only stops a case that would never end
@@ -539,6 +541,8 @@ protected:
         budgetClock.reset();
         dukglue_set_exec_budget_ms(60000);
         dukglue_set_share(0, 0);
+        // What is under test is not time: a sanitizer build's built-ins are slow.
+        dukglue_set_builtin_call_ms(600000);
     }
     // The one alert there must be, that it says why and names `name`.
     void expectOneStopAlert(const std::string& why, const std::string& name) {
@@ -568,7 +572,7 @@ protected:
         EXPECT_NE(std::string::npos, message.find(name)) << message;
         alerts->clear();
     }
-    int saved = 0, savedWindow = 0, savedShare = 0, savedLoad = 0;
+    int saved = 0, savedWindow = 0, savedShare = 0, savedLoad = 0, savedBuiltIn = 0;
     std::unique_ptr<TestSupport::StepBudgetClock> budgetClock;
 };
 

@@ -70,17 +70,20 @@ protected:
 class WithoutTimeLimits {
 public:
     WithoutTimeLimits()
-        : budget(dukglue_exec_budget_ms()), window(dukglue_share_window_ms()), share(dukglue_share_ms()) {
+        : budget(dukglue_exec_budget_ms()), window(dukglue_share_window_ms()), share(dukglue_share_ms()),
+          builtIn(dukglue_builtin_call_ms()) {
         dukglue_set_exec_budget_ms(0);
         dukglue_set_share(0, 0);
+        dukglue_set_builtin_call_ms(600000);  // a sanitizer build's joins are slow
     }
     ~WithoutTimeLimits() {
         dukglue_set_exec_budget_ms(budget);
         dukglue_set_share(window, share);
+        dukglue_set_builtin_call_ms(builtIn);
     }
 
 private:
-    const int budget, window, share;
+    const int budget, window, share, builtIn;
 };
 
 struct FolderUse {

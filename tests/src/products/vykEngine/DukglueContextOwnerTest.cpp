@@ -541,8 +541,6 @@ protected:
         budgetClock.reset();
         dukglue_set_exec_budget_ms(60000);
         dukglue_set_share(0, 0);
-        // What is under test is not time: a sanitizer build's built-ins are slow.
-        dukglue_set_builtin_call_ms(600000);
     }
     // The one alert there must be, that it says why and names `name`.
     void expectOneStopAlert(const std::string& why, const std::string& name) {
@@ -758,6 +756,7 @@ TEST_F(RunawayScripts, ARunawayMethodCallThrowsANamedError) {
 // heaps are not touched.
 TEST_F(RunawayScripts, AScriptThatAllocatesWithoutEndIsStoppedAtTheCap) {
     untimed();
+    dukglue_set_builtin_call_ms(600000);  // the memory cap is under test: a sanitizer build's joins are slow
     const struct {
         const char* text;
         bool quiet;

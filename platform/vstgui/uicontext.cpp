@@ -49,6 +49,10 @@ void passTurn(LockState& s) {
         s.abandoned.erase(it);
         ++s.serving;
     }
+    // Given back once no ticket is left behind: this state outlives an
+    // unloaded library, its heap memory must not.
+    if (s.abandoned.empty() && s.abandoned.capacity() > 0)
+        std::vector<uint64_t>().swap(s.abandoned);
 }
 
 // Under the state's mutex: takes a ticket and waits for its turn, or until

@@ -6,6 +6,7 @@
 // after the release.
 #include "HostParameters.h"
 #include "support/AudioAnalysis.h"
+#include "support/MidiFile.h"
 #include "support/Process.h"
 #include "support/TempDir.h"
 #include "support/WavFile.h"
@@ -83,32 +84,9 @@ struct MidiMessage {
 std::string midiFile(std::vector<MidiMessage> messages) {
     std::stable_sort(messages.begin(), messages.end(),
                      [](const MidiMessage& a, const MidiMessage& b) { return a.seconds < b.seconds; });
-    std::string track;
-    auto variable = [&track](uint32_t v) {
-        uint8_t bytes[5];
-        int n = 0;
-        do {
-            bytes[n++] = uint8_t(v & 0x7F);
-            v >>= 7;
-        } while (v);
-        while (n--) track.push_back(char(bytes[n] | (n ? 0x80 : 0)));
-    };
-    uint32_t last = 0;
-    for (const MidiMessage& m : messages) {
-        const uint32_t tick = uint32_t(std::lround(m.seconds * 960.0));
-        variable(tick - last);
-        last = tick;
-        track.append(m.bytes.begin(), m.bytes.end());
-    }
-    variable(0);
-    track += "\xFF\x2F";
-    track.push_back('\0');
-    auto be = [](uint32_t v, int n) {
-        std::string s;
-        for (int i = n - 1; i >= 0; --i) s.push_back(char((v >> (8 * i)) & 0xFF));
-        return s;
-    };
-    return "MThd" + be(6, 4) + be(0, 2) + be(1, 2) + be(480, 2) + "MTrk" + be(uint32_t(track.size()), 4) + track;
+    std::vector<std::pair<int, std::vector<uint8_t>>> events;
+    for (const MidiMessage& m : messages) events.push_back({int(std::lround(m.seconds * 960.0)), m.bytes});
+    return TestSupport::midiFile(480, events, events.empty() ? 0 : events.back().first);
 }
 
 struct Preset {

@@ -10,6 +10,7 @@
 // that judge it.
 #include "HostParameters.h"
 #include "support/AudioAnalysis.h"
+#include "support/MidiFile.h"
 #include "support/Process.h"
 #include "support/TempDir.h"
 #include "support/WavFile.h"
@@ -168,16 +169,7 @@ double spectrumEdgeHz(const std::vector<float>& x, double f0) {
 // ticks a second) that sets controller 74 to `value` and holds key 57 from
 // 0.1 s to 1.5 s.
 std::string controllerThenNote(uint8_t value) {
-    const std::string track{'\x00', '\xB0', 74, char(value),           // controller 74 at once
-                            '\x60', '\x90', 57, 100,                    // 0.1 s: key 57
-                            '\x8A', '\x40', '\x80', 57, 0,              // 1344 ticks later: off
-                            '\x00', '\xFF', '\x2F', '\x00'};
-    auto be = [](uint32_t v, int n) {
-        std::string s;
-        for (int i = n - 1; i >= 0; --i) s.push_back(char((v >> (8 * i)) & 0xFF));
-        return s;
-    };
-    return "MThd" + be(6, 4) + be(0, 2) + be(1, 2) + be(480, 2) + "MTrk" + be(uint32_t(track.size()), 4) + track;
+    return midiFile(480, {{0, {0xB0, 74, value}}, {96, {0x90, 57, 100}}, {1440, {0x80, 57, 0}}}, 1440);
 }
 
 class RenderContentPromises : public ::testing::Test {

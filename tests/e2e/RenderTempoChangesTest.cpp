@@ -6,6 +6,7 @@
 // comes at the new tempo's time.
 #include "patterns/Json.h"
 #include "support/AudioAnalysis.h"
+#include "support/MidiFile.h"
 #include "support/Process.h"
 #include "support/TempDir.h"
 #include "support/WavFile.h"
@@ -30,34 +31,9 @@ size_t at(double seconds) { return static_cast<size_t>(std::lround(seconds * kRa
 // A Standard MIDI File (format 0, 480 ticks per quarter) that holds only a
 // tempo map: `bpm` from the start, `later` from `changeSeconds` on.
 std::string tempoMap(double bpm, double later, double changeSeconds) {
-    std::string track;
-    auto variable = [&track](uint32_t v) {
-        uint8_t bytes[5];
-        int n = 0;
-        do {
-            bytes[n++] = uint8_t(v & 0x7F);
-            v >>= 7;
-        } while (v);
-        while (n--) track.push_back(char(bytes[n] | (n ? 0x80 : 0)));
-    };
-    auto tempo = [&track](double beatsPerMinute) {
-        const uint32_t micros = uint32_t(std::lround(60e6 / beatsPerMinute));
-        track += "\xFF\x51\x03";
-        for (int shift = 16; shift >= 0; shift -= 8) track.push_back(char((micros >> shift) & 0xFF));
-    };
-    variable(0);
-    tempo(bpm);
-    variable(uint32_t(std::lround(changeSeconds * bpm / 60.0 * 480.0)));
-    tempo(later);
-    variable(0);
-    track += "\xFF\x2F";
-    track.push_back('\0');
-    auto be = [](uint32_t v, int n) {
-        std::string s;
-        for (int i = n - 1; i >= 0; --i) s.push_back(char((v >> (8 * i)) & 0xFF));
-        return s;
-    };
-    return "MThd" + be(6, 4) + be(0, 2) + be(1, 2) + be(480, 2) + "MTrk" + be(uint32_t(track.size()), 4) + track;
+    const int change = int(std::lround(changeSeconds * bpm / 60.0 * 480.0));
+    auto micros = [](double beatsPerMinute) { return int(std::lround(60e6 / beatsPerMinute)); };
+    return midiFile(480, {{0, tempo(micros(bpm))}, {change, tempo(micros(later))}}, change);
 }
 
 class RenderTempoChanges : public ::testing::Test {

@@ -262,20 +262,28 @@ TEST(MessageThread, IdlesWhileAHandDrivenClockIsInstalled) {
 // A host that sends editor idle calls drives the loop: from its first call on,
 // timers run on the host's thread only; once the calls stop, the message
 // thread takes the loop back.
-TEST(MessageThread, LeavesItsStepsToAHostThatIdles) {
-    UIContext::User user;
-    std::atomic<bool> idling{true};
-    std::atomic<int> onHost{0}, onMessageThread{0};
-    std::atomic<bool> counting{false};
-    CVSTGUITimer* timer = new CVSTGUITimer(
+// A timer of 1 ms that counts, while `counting`, the steps it took on the
+// message thread and those it took on other threads. Started at once unless
+// `startNow` is false (to be told what kind of work it is first).
+static CVSTGUITimer* countingTimer(const std::atomic<bool>& counting, std::atomic<int>& onMessageThread,
+                            std::atomic<int>& elsewhere, bool startNow = true) {
+    return new CVSTGUITimer(
         [&](CVSTGUITimer*) {
             if (!counting) return;
             if (UIContext::isMessageThread())
                 ++onMessageThread;
             else
-                ++onHost;
+                ++elsewhere;
         },
-        1);
+        1, startNow);
+}
+
+TEST(MessageThread, LeavesItsStepsToAHostThatIdles) {
+    UIContext::User user;
+    std::atomic<bool> idling{true};
+    std::atomic<int> onHost{0}, onMessageThread{0};
+    std::atomic<bool> counting{false};
+    CVSTGUITimer* timer = countingTimer(counting, onMessageThread, onHost);
     std::thread host([&] {
         while (idling) {
             {
@@ -305,15 +313,7 @@ TEST(MessageThread, KeepsItsOwnWorkWhileAHostIdles) {
     std::atomic<bool> idling{true};
     std::atomic<bool> counting{false};
     std::atomic<int> onHost{0}, onMessageThread{0}, hostSteps{0};
-    CVSTGUITimer* timer = new CVSTGUITimer(
-        [&](CVSTGUITimer*) {
-            if (!counting) return;
-            if (UIContext::isMessageThread())
-                ++onMessageThread;
-            else
-                ++onHost;
-        },
-        1, false);
+    CVSTGUITimer* timer = countingTimer(counting, onMessageThread, onHost, false);
     timer->setMessageThreadWork(true);
     timer->start();
     std::thread host([&] {
@@ -346,15 +346,7 @@ TEST(MessageThread, LeavesClaimedWindowWorkToTheHostHoweverLateItsIdleCallsCome)
     std::atomic<bool> counting{false};
     std::atomic<int> windowOnHost{0}, windowOnMessageThread{0}, otherOnMessageThread{0};
     std::atomic<int64_t> firstOtherOnMessageThread{0};
-    CVSTGUITimer* window = new CVSTGUITimer(
-        [&](CVSTGUITimer*) {
-            if (!counting) return;
-            if (UIContext::isMessageThread())
-                ++windowOnMessageThread;
-            else
-                ++windowOnHost;
-        },
-        1, false);
+    CVSTGUITimer* window = countingTimer(counting, windowOnMessageThread, windowOnHost, false);
     window->setWindowWork(true);
     window->start();
     CVSTGUITimer* other = new CVSTGUITimer(

@@ -37,6 +37,16 @@ using namespace ConvolverTest;
 
 namespace {
 
+// The ways a voice's convolution can run: the later levels of a two-level
+// convolver on the background thread or inline, and a single level.
+struct ConvolverKind {
+    const char* settings;
+    const char* name;
+};
+const ConvolverKind kConvolverKinds[] = {{R"({"longFFtSize":1024})", "threaded tails"},
+                                         {R"({"longFFtSize":1024,"useBackgroundThread":false})", "inline tails"},
+                                         {R"({"useTwoStagesConvolver":false})", "one level"}};
+
 class ConvolverVoiceTest : public Fixture {
 protected:
     // Largest |out - expected| over the peak of expected.
@@ -420,13 +430,7 @@ TEST_F(ConvolverVoiceTest, ReplacingOneSlotLeavesTheOtherSlotsTailRinging) {
     }();
     const std::vector<float> silent(burst.size(), 0.0f), after(40960, 0.0f);
     enum Change { kNothing, kReplaced, kSingle };
-    struct Kind {
-        const char* settings;
-        const char* name;
-    };
-    for (const Kind kind : {Kind{R"({"longFFtSize":1024})", "threaded tails"},
-                            Kind{R"({"longFFtSize":1024,"useBackgroundThread":false})", "inline tails"},
-                            Kind{R"({"useTwoStagesConvolver":false})", "one level"}}) {
+    for (const ConvolverKind& kind : kConvolverKinds) {
         auto tail = [&](Change change) {
             auto m = makeConvolver(kind.settings);
             m->setParameter(ConvolverEffect::kFormat, 1.0f);
@@ -479,13 +483,7 @@ TEST_F(ConvolverVoiceTest, EveryChangeOfOneSlotLeavesTheOtherSlotPlayingAsBefore
     const std::vector<std::vector<float>> pieces{burst(4096, 4096, 21), burst(8192, 8192, 22), burst(4096, 8192, 23),
                                                  burst(0, 90000, 24), burst(4096, 24576, 25)};
     const std::vector<std::string> nextImpulses{impulsePath("c"), impulsePath("d"), impulsePath("b"), ""};
-    struct Kind {
-        const char* settings;
-        const char* name;
-    };
-    for (const Kind kind : {Kind{R"({"longFFtSize":1024})", "threaded tails"},
-                            Kind{R"({"longFFtSize":1024,"useBackgroundThread":false})", "inline tails"},
-                            Kind{R"({"useTwoStagesConvolver":false})", "one level"}}) {
+    for (const ConvolverKind& kind : kConvolverKinds) {
         // `changes` of slot 1, which first holds `first`; what the whole
         // render and the last burst's piece sounded.
         auto play = [&](const std::string& first, std::size_t changes, Stereo& lastPiece, bool rightSounds = false) {

@@ -6,6 +6,8 @@
 
 #include "EngineFixture.h"
 
+#include "src/products/vykEngine/ui/frontEndEditor/FrontEndEditor.h"
+
 #include "platform/vstgui/uicontext.h"
 #include "support/X11TestDisplay.h"
 
@@ -43,6 +45,24 @@ protected:
                 XSync(x, False);
                 clock.advance(20);
             });
+    }
+
+    // Opens the editor of `e` in a mapped window of the host's, of the size
+    // the editor asks for: the window in `host`, the editor in `editor`.
+    // Skips the test when the screen is smaller than the editor; the caller
+    // returns when IsSkipped() or HasFatalFailure().
+    void openEditorIn(AEffect* e, Window& host, Vyk::EngineEditor*& editor) {
+        ERect* r = nullptr;
+        ASSERT_EQ(1, dispatch(e, effEditGetRect, 0, 0, &r));
+        const int width = r->right - r->left, height = r->bottom - r->top;
+        if (DisplayWidth(x, DefaultScreen(x)) < width || DisplayHeight(x, DefaultScreen(x)) < height)
+            GTEST_SKIP() << "the screen is smaller than the editor";
+        host = XCreateSimpleWindow(x, DefaultRootWindow(x), 0, 0, unsigned(width), unsigned(height), 0, 0, 0);
+        XMapWindow(x, host);
+        XSync(x, False);
+        ASSERT_EQ(1, dispatch(e, effEditOpen, 0, 0, reinterpret_cast<void*>(host)));
+        editor = dynamic_cast<Vyk::EngineEditor*>(engineOf(e)->getEditor());
+        ASSERT_NE(nullptr, editor);
     }
 
     std::unique_ptr<TestSupport::X11TestDisplay> xDisplay;

@@ -59,17 +59,10 @@ TEST_F(GuiEditorTabsTest, AClickSwitchesTheTabsAndTheWheelScrollsTheList) {
     copyFolderContent();
     AEffect* e = create();
     start(e);
-    ERect* r = nullptr;
-    ASSERT_EQ(1, dispatch(e, effEditGetRect, 0, 0, &r));
-    const int width = r->right - r->left, height = r->bottom - r->top;
-    if (DisplayWidth(x, DefaultScreen(x)) < width || DisplayHeight(x, DefaultScreen(x)) < height)
-        GTEST_SKIP() << "the screen is smaller than the editor";
-    const Window host = XCreateSimpleWindow(x, DefaultRootWindow(x), 0, 0, unsigned(width), unsigned(height), 0, 0, 0);
-    XMapWindow(x, host);
-    XSync(x, False);
-    ASSERT_EQ(1, dispatch(e, effEditOpen, 0, 0, reinterpret_cast<void*>(host)));
-    auto* editor = dynamic_cast<Vyk::EngineEditor*>(engineOf(e)->getEditor());
-    ASSERT_NE(nullptr, editor);
+    Window host = 0;
+    Vyk::EngineEditor* editor = nullptr;
+    openEditorIn(e, host, editor);
+    if (IsSkipped() || HasFatalFailure()) return;
     Corvane::CustomTabContainer* tabs = nullptr;
     Corvane::CustomScrollingContainer* list = nullptr;
     Window child = 0;
@@ -132,17 +125,10 @@ TEST_F(GuiEditorTabsTest, TheListShowsEveryPresetMarksTheLoadedOneAndLoadsTheOne
     start(e);
     Vyk::EngineVst* engine = engineOf(e);
     clock.advance(1100);  // the initial preset
-    ERect* r = nullptr;
-    ASSERT_EQ(1, dispatch(e, effEditGetRect, 0, 0, &r));
-    const int width = r->right - r->left, height = r->bottom - r->top;
-    if (DisplayWidth(x, DefaultScreen(x)) < width || DisplayHeight(x, DefaultScreen(x)) < height)
-        GTEST_SKIP() << "the screen is smaller than the editor";
-    const Window host = XCreateSimpleWindow(x, DefaultRootWindow(x), 0, 0, unsigned(width), unsigned(height), 0, 0, 0);
-    XMapWindow(x, host);
-    XSync(x, False);
-    ASSERT_EQ(1, dispatch(e, effEditOpen, 0, 0, reinterpret_cast<void*>(host)));
-    auto* editor = dynamic_cast<Vyk::EngineEditor*>(engine->getEditor());
-    ASSERT_NE(nullptr, editor);
+    Window host = 0;
+    Vyk::EngineEditor* editor = nullptr;
+    openEditorIn(e, host, editor);
+    if (IsSkipped() || HasFatalFailure()) return;
     Window child = 0;
     {
         UIContext::Guard ui;

@@ -100,17 +100,8 @@ protected:
         start(e);
         clock.advance(1100);  // the initial preset
         setChunk(e, synthPreset(0.5));
-        ERect* r = nullptr;
-        ASSERT_EQ(1, dispatch(e, effEditGetRect, 0, 0, &r));
-        const int width = r->right - r->left, height = r->bottom - r->top;
-        if (DisplayWidth(x, DefaultScreen(x)) < width || DisplayHeight(x, DefaultScreen(x)) < height)
-            GTEST_SKIP() << "the screen is smaller than the editor";
-        hostWindow = XCreateSimpleWindow(x, DefaultRootWindow(x), 0, 0, unsigned(width), unsigned(height), 0, 0, 0);
-        XMapWindow(x, hostWindow);
-        XSync(x, False);
-        ASSERT_EQ(1, dispatch(e, effEditOpen, 0, 0, reinterpret_cast<void*>(hostWindow)));
-        editor = dynamic_cast<Vyk::EngineEditor*>(engineOf(e)->getEditor());
-        ASSERT_NE(nullptr, editor);
+        openEditorIn(e, hostWindow, editor);
+        if (IsSkipped() || HasFatalFailure()) return;
         UIContext::Guard ui;
         ASSERT_NE(nullptr, editor->getFrame());
         child = Window(editor->getFrame()->getPlatformFrame()->nativeWindow());

@@ -90,6 +90,40 @@ protected:
     std::string eval(const std::string& code) { return TestSupport::evalScript(heap, code); }
     void pump() { frame->getPlatformFrame()->processEvents(); }
 
+    Window target() { return Window(frame->getPlatformFrame()->nativeWindow()); }
+    // The point (fx, fy) of the frame, on the root window, packed as the
+    // protocol's position messages carry it.
+    long rootOf(int fx, int fy) {
+        int rootX = 0, rootY = 0;
+        Window child = 0;
+        x.syncToolkit();
+        XTranslateCoordinates(x.user, target(), DefaultRootWindow(x.user), fx, fy, &rootX, &rootY, &child);
+        return (long(rootX) << 16) | rootY;
+    }
+    // The drag enters the frame and moves to (fx, fy), offering `action`.
+    void hover(DragSource& source, int fx, int fy, long action) {
+        source.send(target(), "XdndEnter", 5L << 24, long(source.uriList), 0, 0);
+        source.send(target(), "XdndPosition", 0, rootOf(fx, fy), CurrentTime, action);
+    }
+    // Serves the source's requests until the frame's status (or its finish)
+    // message came back; false when it never did.
+    bool awaitStatus(DragSource& source) {
+        return TestSupport::X11TestDisplay::until(
+            [&] {
+                source.serve();
+                return !source.status.empty();
+            },
+            [&] { pump(); });
+    }
+    bool awaitFinished(DragSource& source) {
+        return TestSupport::X11TestDisplay::until(
+            [&] {
+                source.serve();
+                return !source.finished.empty();
+            },
+            [&] { pump(); });
+    }
+
     TestSupport::X11TestDisplay x;
     duk_context* heap = nullptr;
     NoParameters effect;
@@ -112,30 +146,15 @@ TEST_F(GuiDesktopDropTest, AFolderAndTwoFilesDroppedOnAnItemReachItsScriptsInOrd
                   "file://elsewhere/y.wav\r\n" + fileUri(other) + "\r\n";
 
     // Over the item at (15, 15) of the frame.
-    int rootX = 0, rootY = 0;
-    Window child = 0;
-    x.syncToolkit();
-    XTranslateCoordinates(x.user, target, DefaultRootWindow(x.user), 15, 15, &rootX, &rootY, &child);
     const Atom copy = XInternAtom(x.user, "XdndActionCopy", False);
-    source.send(target, "XdndEnter", 5L << 24, long(source.uriList), 0, 0);
-    source.send(target, "XdndPosition", 0, (long(rootX) << 16) | rootY, CurrentTime, long(copy));
-    ASSERT_TRUE(TestSupport::X11TestDisplay::until(
-        [&] {
-            source.serve();
-            return !source.status.empty();
-        },
-        [&] { pump(); }));
+    hover(source, 15, 15, long(copy));
+    ASSERT_TRUE(awaitStatus(source));
     EXPECT_EQ(source.status[0], long(target));
     EXPECT_EQ(source.status[1] & 1, 1);  // taken
     EXPECT_EQ(source.status[4], long(copy));
 
     source.send(target, "XdndDrop", 0, CurrentTime, 0, 0);
-    ASSERT_TRUE(TestSupport::X11TestDisplay::until(
-        [&] {
-            source.serve();
-            return !source.finished.empty();
-        },
-        [&] { pump(); }));
+    ASSERT_TRUE(awaitFinished(source));
     EXPECT_EQ(source.finished[0], long(target));
     EXPECT_EQ(source.finished[1] & 1, 1);
     EXPECT_EQ(scriptLog(), (Lines{"whenDropFolder " + folder, "whenDropSampleFile " + sample,
@@ -153,13 +172,6 @@ TEST_F(GuiDesktopDropTest, TheItemUnderADragHearsItComeAndGo) {
     const Window target = Window(frame->getPlatformFrame()->nativeWindow());
     DragSource source(x);
     source.list = "file:///kept/Loop.wav\r\n";
-    x.syncToolkit();
-    auto rootOf = [&](int fx, int fy) {
-        int rootX = 0, rootY = 0;
-        Window child = 0;
-        XTranslateCoordinates(x.user, target, DefaultRootWindow(x.user), fx, fy, &rootX, &rootY, &child);
-        return (long(rootX) << 16) | rootY;
-    };
     // Each step, and what the item's scripts heard after it.
     struct Step {
         const char* message;
@@ -232,25 +244,10 @@ TEST_F(GuiDesktopDropTest, ARefusedDropSaysWhyAndTheDesktopHearsItWasNotAccepted
         scriptLog().clear();
         DragSource source(x);
         source.list = row.list;
-        int rootX = 0, rootY = 0;
-        Window child = 0;
-        x.syncToolkit();
-        XTranslateCoordinates(x.user, target, DefaultRootWindow(x.user), row.fx, row.fy, &rootX, &rootY, &child);
-        source.send(target, "XdndEnter", 5L << 24, long(source.uriList), 0, 0);
-        source.send(target, "XdndPosition", 0, (long(rootX) << 16) | rootY, CurrentTime, long(copy));
-        ASSERT_TRUE(TestSupport::X11TestDisplay::until(
-            [&] {
-                source.serve();
-                return !source.status.empty();
-            },
-            [&] { pump(); }));
+        hover(source, row.fx, row.fy, long(copy));
+        ASSERT_TRUE(awaitStatus(source));
         source.send(target, "XdndDrop", 0, CurrentTime, 0, 0);
-        ASSERT_TRUE(TestSupport::X11TestDisplay::until(
-            [&] {
-                source.serve();
-                return !source.finished.empty();
-            },
-            [&] { pump(); }));
+        ASSERT_TRUE(awaitFinished(source));
         EXPECT_EQ(source.finished[0], long(target));
         EXPECT_EQ(source.finished[1] & 1, row.accepted);
         EXPECT_EQ(source.finished[2], row.accepted ? long(copy) : 0L) << "the action taken";
@@ -295,29 +292,14 @@ TEST_F(GuiDesktopDropTest, TheStatusWhileHoveringRefusesWhatTheDropWouldRefuse) 
         scriptLog().clear();
         DragSource source(x);
         source.list = row.list;
-        int rootX = 0, rootY = 0;
-        Window child = 0;
-        x.syncToolkit();
-        XTranslateCoordinates(x.user, target, DefaultRootWindow(x.user), row.fx, row.fy, &rootX, &rootY, &child);
-        source.send(target, "XdndEnter", 5L << 24, long(source.uriList), 0, 0);
-        source.send(target, "XdndPosition", 0, (long(rootX) << 16) | rootY, CurrentTime, long(copy));
-        ASSERT_TRUE(TestSupport::X11TestDisplay::until(
-            [&] {
-                source.serve();
-                return !source.status.empty();
-            },
-            [&] { pump(); }));
+        hover(source, row.fx, row.fy, long(copy));
+        ASSERT_TRUE(awaitStatus(source));
         EXPECT_EQ(source.status[1] & 1, row.accepted);
         EXPECT_EQ(source.status[4], row.accepted ? long(copy) : 0L);
         // A second position is answered at once, the same way.
         source.status.clear();
-        source.send(target, "XdndPosition", 0, (long(rootX) << 16) | rootY, CurrentTime, long(copy));
-        ASSERT_TRUE(TestSupport::X11TestDisplay::until(
-            [&] {
-                source.serve();
-                return !source.status.empty();
-            },
-            [&] { pump(); }));
+        source.send(target, "XdndPosition", 0, rootOf(row.fx, row.fy), CurrentTime, long(copy));
+        ASSERT_TRUE(awaitStatus(source));
         EXPECT_EQ(source.status[1] & 1, row.accepted);
         for (const std::string& line : scriptLog()) EXPECT_EQ(line.rfind("dropped", 0), std::string::npos) << line;
         source.send(target, "XdndLeave", 0, 0, 0, 0);
@@ -331,20 +313,10 @@ TEST_F(GuiDesktopDropTest, ADragOfferingNoFileListIsRefused) {
     const Atom text = XInternAtom(x.user, "UTF8_STRING", False);
     source.send(target, "XdndEnter", 5L << 24, long(text), 0, 0);
     source.send(target, "XdndPosition", 0, 0, CurrentTime, 0);
-    ASSERT_TRUE(TestSupport::X11TestDisplay::until(
-        [&] {
-            source.serve();
-            return !source.status.empty();
-        },
-        [&] { pump(); }));
+    ASSERT_TRUE(awaitStatus(source));
     EXPECT_EQ(source.status[1] & 1, 0);
     source.send(target, "XdndDrop", 0, CurrentTime, 0, 0);
-    ASSERT_TRUE(TestSupport::X11TestDisplay::until(
-        [&] {
-            source.serve();
-            return !source.finished.empty();
-        },
-        [&] { pump(); }));
+    ASSERT_TRUE(awaitFinished(source));
     EXPECT_EQ(source.finished[1] & 1, 0);
     EXPECT_EQ(scriptLog(), Lines{});
 }
@@ -381,19 +353,9 @@ TEST_F(GuiDesktopDropTest, ASourceWindowGoneBeforeTheAnswersLeavesTheEditorWorki
 
     DragSource source(x);
     source.list = "file:///kept/after.wav\r\n";
-    int rootX = 0, rootY = 0;
-    Window child = 0;
-    x.syncToolkit();
-    XTranslateCoordinates(x.user, target, DefaultRootWindow(x.user), 15, 15, &rootX, &rootY, &child);
-    source.send(target, "XdndEnter", 5L << 24, long(source.uriList), 0, 0);
-    source.send(target, "XdndPosition", 0, (long(rootX) << 16) | rootY, CurrentTime, 0);
+    hover(source, 15, 15, 0);
     source.send(target, "XdndDrop", 0, CurrentTime, 0, 0);
-    ASSERT_TRUE(TestSupport::X11TestDisplay::until(
-        [&] {
-            source.serve();
-            return !source.finished.empty();
-        },
-        [&] { pump(); }));
+    ASSERT_TRUE(awaitFinished(source));
     EXPECT_EQ(scriptLog(), Lines{"whenDropSampleFile /kept/after.wav"});
 }
 

@@ -468,7 +468,10 @@ Corvane::WorkerThread::Options streamingOptions() {
 
 }  // namespace
 
-SampleStreamerThread::SampleStreamerThread() : _worker(startWorker()) {}
+SampleStreamerThread::SampleStreamerThread() : _worker(startWorker()) {
+    _constructed.store(true, std::memory_order_release);
+    wake();
+}
 
 Corvane::WorkerThread& SampleStreamerThread::startWorker() {
     // The store whose rings the streams take is made before anything is served.
@@ -594,7 +597,7 @@ double SampleStreamerThread::cpuSeconds() const { return _worker.cpuSeconds(); }
 
 void SampleStreamerThread::serve() {
     // Woken by requests, or once a second to give resting rings back.
-    if (_worker.stopping()) return;
+    if (!_constructed.load(std::memory_order_acquire) || _worker.stopping()) return;
     releaseRested(_releaseAsked.exchange(false, std::memory_order_acq_rel));
     topUp();
     Request request;

@@ -468,12 +468,15 @@ private:
     mutable Corvane::Mutex _restingMutex;
     std::vector<Resting> _resting GUARDED_BY(_restingMutex);
     std::atomic<bool> _releaseAsked{false};
+    std::atomic<uint64_t> _served{0};
+    // Set once the constructor is done: the worker may call serve() before
+    // `_worker` below is bound, and serves nothing until then.
+    std::atomic<bool> _constructed{false};
     // Woken by every push and request (the audio thread's included: a wake
     // never waits), and once a second for the resting rings. Started on the
     // process's thread pool (Corvane::ThreadPool). Last: stopped and joined
     // before what it serves goes.
     Corvane::WorkerThread& _worker;
-    std::atomic<uint64_t> _served{0};
 };
 
 }  // namespace Vyk

@@ -628,6 +628,12 @@ void ModulationTarget::deleteAllModulationLinks() {
     _links.forEachSlot([](std::atomic<ModulationLink*>& slot) {
         if (ModulationLink* link = slot.exchange(nullptr)) LinkTeardown::release(link, false);
     });
+    // A source letting go of one of these links on another thread at the
+    // same moment may still be inside this target's callbacks: once this
+    // returns, a derived target may destroy what they read. The audio thread
+    // never waits; the targets it lets go of are voices, which stay.
+    if (!onAudioThread())
+        waitForLookers();
 }
 
 void ModulationTarget::modulate(float& factor, float& offset, float g, float h, LinkType type) {

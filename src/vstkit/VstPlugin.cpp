@@ -209,7 +209,7 @@ VstPlugin::VstPlugin(audioMasterCallback audioMaster, LocalEvents* hub, PluginDe
 
 VstPlugin::~VstPlugin() {
     VSTGUI::UIContext::Guard ui;
-    hostCallsLive->store(false);
+    heldHostCalls->live.store(false);
     closing.store(true);
     if (MainTimer* timer = *MainTimer::getInstancePtr(true)) {
         timer->removeCall(audioToUiDrainDelegate, false);
@@ -321,6 +321,8 @@ VstIntPtr VSTCALLBACK VstPlugin::dispatchEntry(AEffect* e, VstInt32 opcode, VstI
     // of an offline host included, runs the UI calls in the UI context, so
     // a state given is applied before the call returns.
     const bool takeUiLock = !insideBlock() && plugin->needsUiContext(opcode);
+    if (opcode == effClose)
+        plugin->stopHeldHostCalls();
     // effClose deletes the object inside: `plugin` is not used after this.
     if (takeUiLock) {
         VSTGUI::UIContext::Guard ui;

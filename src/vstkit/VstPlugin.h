@@ -404,9 +404,18 @@ protected:
     // Declared first so that it goes last: the message thread runs while the
     // instance exists.
     VSTGUI::UIContext::User messageThreadUser;
-    // Cleared when the instance goes: host calls held for after the UI lock
-    // are dropped then.
-    std::shared_ptr<std::atomic<bool>> hostCallsLive = std::make_shared<std::atomic<bool>>(true);
+    // The host calls held for after the UI lock: dropped once the instance
+    // closes, and those already under way (the host may call the instance
+    // back from inside them) are waited for before it is destroyed.
+    struct HeldHostCalls {
+        std::atomic<bool> live{true};
+        std::atomic<int> underWay{0};
+    };
+    std::shared_ptr<HeldHostCalls> heldHostCalls = std::make_shared<HeldHostCalls>();
+    // Drops the held host calls still to come and waits for those under way
+    // on other threads. Called before the UI lock is taken for effClose: a
+    // host call under way may wait for that lock.
+    void stopHeldHostCalls();
 
     // 2^numDecimators, as a float and as an integer.
     float oversamplingFactor = 1.0f;

@@ -23,6 +23,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <thread>
 
 namespace Corvane {
 
@@ -32,6 +33,10 @@ namespace {
 constexpr int64_t kAaxChunkReuseMs = 10;
 
 LocalEvents::ParameterChange change(int index, float value) { return LocalEvents::ParameterChange(index, value); }
+
+// The held host calls of the instance whose call this thread is making: a
+// host may close the instance from inside such a call, on the same thread.
+thread_local const void* t_heldCallUnderWay = nullptr;
 
 }  // namespace
 
@@ -146,12 +151,32 @@ bool VstPlugin::callHostOutsideUi(VstInt32 opcode, VstInt32 index, VstIntPtr val
         return callHost(opcode, index, value, nullptr, opt) != 0;
     const audioMasterCallback host = audioMaster;
     AEffect* effect = &cEffect;
-    const std::shared_ptr<std::atomic<bool>> live = hostCallsLive;
+    const std::shared_ptr<HeldHostCalls> held = heldHostCalls;
     VSTGUI::UIContext::callOutsideLock([=] {
-        if (live->load())
+        // Counted under way before the check: a close that cleared `live`
+        // either is seen here or waits for this call to end.
+        held->underWay.fetch_add(1);
+        struct Leave {
+            HeldHostCalls& held;
+            const void* previous = t_heldCallUnderWay;
+            ~Leave() {
+                t_heldCallUnderWay = previous;
+                held.underWay.fetch_sub(1);
+            }
+        } leave{*held};
+        if (held->live.load()) {
+            t_heldCallUnderWay = held.get();
             host(effect, opcode, index, value, nullptr, opt);
+        }
     });
     return true;
+}
+
+void VstPlugin::stopHeldHostCalls() {
+    heldHostCalls->live.store(false);
+    const int own = t_heldCallUnderWay == heldHostCalls.get() ? 1 : 0;
+    while (heldHostCalls->underWay.load() > own)
+        std::this_thread::yield();
 }
 
 // ---- Programs -----------------------------------------------------------------------

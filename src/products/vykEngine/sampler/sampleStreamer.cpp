@@ -602,10 +602,20 @@ void SampleStreamerThread::serve() {
     topUp();
     Request request;
     SampleStreamer* released = nullptr;
+    // A serve serves what waited when it began (each ring is first in, first
+    // out, and this thread alone takes from them), hand-backs first; what
+    // comes meanwhile woke the thread again and is the next serve's. Players
+    // that keep asking (an offline render runs faster than real time) would
+    // otherwise keep one serve going for ever, and a drain, which waits for
+    // the serves under way, would never end.
+    const uint32_t releasesWaiting = _releases.size(), requestsWaiting = _requests.size();
+    uint32_t releasesServed = 0, requestsServed = 0;
     while (!_paused.load(std::memory_order_acquire)) {
-        if (_releases.pop(released)) {
+        if (releasesServed < releasesWaiting && _releases.pop(released)) {
+            ++releasesServed;
             released->updateFromStreamerThread(0);
-        } else if (_requests.pop(request)) {
+        } else if (requestsServed < requestsWaiting && _requests.pop(request)) {
+            ++requestsServed;
             if (request.streamer)
                 request.streamer->updateFromStreamerThread(request.frames);
             else if (request.head)

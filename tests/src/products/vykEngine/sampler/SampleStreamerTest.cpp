@@ -660,6 +660,40 @@ TEST(ThreadsSampleStreaming, ADrainWaitsWhileTheThreadServesAndGivesUpWhenItStal
     EXPECT_TRUE(settle(filler));
 }
 
+// A drain ends while players go on asking (an offline render runs faster
+// than real time, and a preset load drains from the UI thread meanwhile):
+// here each hand-back served queues the next one at once, so the queue is
+// never empty, and the drain still returns while they go on.
+TEST(ThreadsSampleStreaming, ADrainEndsWhilePlayersKeepAsking) {
+    Vyk::SampleStreamerThread& thread = Vyk::SampleStreamerThread::instance();
+    struct Again : Vyk::SampleStreamer::CompletionCallback {
+        Vyk::SampleStreamer* streamer = nullptr;
+        std::atomic<bool> going{true};
+        std::atomic<int> served{0};
+        void whenStreamingCompleted() override {
+            ++served;
+            if (going.load()) (void)streamer->scheduleRelease();
+        }
+    } again;
+    Vyk::SampleStreamer asking;
+    asking.setDataSource(nullptr, &again);
+    again.streamer = &asking;
+    ASSERT_TRUE(asking.scheduleRelease());
+    ASSERT_TRUE(TestSupport::eventually([&] { return again.served.load() > 10; }));
+    std::atomic<bool> drained{false};
+    std::thread loader([&] {
+        thread.drain();
+        drained = true;
+    });
+    EXPECT_TRUE(TestSupport::eventually([&] { return drained.load(); }))
+        << "the drain went on as long as the players asked";
+    const int servedWhileDraining = again.served.load();
+    again.going = false;
+    loader.join();
+    EXPECT_TRUE(settle(asking));
+    EXPECT_GT(servedWhileDraining, 10);
+}
+
 // The audio thread queues its reads and hand-backs without waiting for the
 // other threads that queue at the same time (the players of other
 // instances, the threads that let go of heads): four threads push without

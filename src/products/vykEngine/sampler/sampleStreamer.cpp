@@ -585,7 +585,9 @@ void SampleStreamerThread::drain() {
     // up only once it has served nothing for two seconds (a read stuck on a
     // dead disk). A paused thread serves nothing: no wait.
     if (_paused.load(std::memory_order_acquire)) return;
+    _draining.fetch_add(1, std::memory_order_acq_rel);
     (void)_worker.drain(std::chrono::seconds(2));
+    _draining.fetch_sub(1, std::memory_order_acq_rel);
 }
 
 void SampleStreamerThread::pause(bool paused) {
@@ -627,7 +629,10 @@ void SampleStreamerThread::serve() {
         // Whoever waits for a read, a hand-back or a drain looks again.
         _worker.progressed();
         topUp();
-        sched_yield();
+        // Other threads get the processor between requests, but for a
+        // drain's: on a busy machine each yield can cost a whole time slice,
+        // and a preset load (holding the UI lock) waits for the drain.
+        if (_draining.load(std::memory_order_acquire) == 0) sched_yield();
     }
 }
 

@@ -469,6 +469,9 @@ private:
     std::vector<Resting> _resting GUARDED_BY(_restingMutex);
     std::atomic<bool> _releaseAsked{false};
     std::atomic<uint64_t> _served{0};
+    // Threads waiting in drain(): while one waits, the thread serves without
+    // giving the processor up between requests.
+    std::atomic<int> _draining{0};
     // Set once the constructor is done: the worker may call serve() before
     // `_worker` below is bound, and serves nothing until then.
     std::atomic<bool> _constructed{false};

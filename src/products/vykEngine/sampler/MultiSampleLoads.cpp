@@ -152,8 +152,14 @@ void MultiSampleLoader::submit(std::shared_ptr<MultiSampleLoad> load) {
     worker.wake();
 }
 
+void MultiSampleLoader::pause(bool pause) {
+    paused.store(pause, std::memory_order_release);
+    if (!pause) worker.wake();
+}
+
 void MultiSampleLoader::serve() {
     for (;;) {
+        if (paused.load(std::memory_order_acquire)) return;
         std::shared_ptr<MultiSampleLoad> next;
         {
             Corvane::Mutex::ScopedLock lock(mutex);

@@ -112,6 +112,10 @@ class MultiSampleLoader {
 public:
     // Queues the load for the thread; without a thread, runs it here.
     void submit(std::shared_ptr<MultiSampleLoad> load);
+    // While paused the thread begins no load (a test holds it to see what
+    // the UI thread does before the content is in); loads queue meanwhile.
+    // Whoever waits for a load must resume it first.
+    void pause(bool paused);
 
 private:
     MultiSampleLoader();
@@ -120,6 +124,7 @@ private:
 
     Corvane::Mutex mutex;
     std::deque<std::shared_ptr<MultiSampleLoad>> queue GUARDED_BY(mutex);
+    std::atomic<bool> paused{false};
     // Last: stopped and joined before the queue goes.
     Corvane::WorkerThread worker;
 };

@@ -12,6 +12,7 @@
 #include "src/products/vykEngine/VykProjectParameters.h"
 #include "src/products/vykEngine/effects/fftConvolverEffect/ConvolverEffect.h"
 #include "src/products/vykEngine/filters/FilterCommon.h"
+#include "src/products/vykEngine/sampler/MultiSampleLoads.h"
 #include "src/products/vykEngine/filesystem/PhysicalFileSystem.h"
 #include "platform/dukglue/dukglue.h"
 #include "src/vstkit/GlobalEventsQueue.h"
@@ -643,10 +644,10 @@ struct LoadAnnouncements {
 
 // A sampler preset's state set by the host while a note of another preset
 // sounds: the call returns before the multisample and its samples are read
-// (the loading thread reads them, and the run loop, which moves only with
-// the test's clock here, has not put them in place), the sounding preset
-// plays on meanwhile, and the load is announced once, when the new preset
-// is current; then it plays.
+// (the loading thread reads them; it is held here, as a slow disk would hold
+// it, and the run loop, which moves only with the test's clock here, has not
+// put them in place), the sounding preset plays on meanwhile, and the load
+// is announced once, when the new preset is current; then it plays.
 TEST_F(ThreadsEngineStateLoads, ASamplerStateLoadLeavesItsSamplesToTheLoadingThreadWhileTheOldPresetPlaysOn) {
     const std::string keys = stateOf("Sampled Keys.vykp");
     AEffect* e = create();
@@ -662,6 +663,12 @@ TEST_F(ThreadsEngineStateLoads, ASamplerStateLoadLeavesItsSamplesToTheLoadingThr
     }
     noteOn(e, 60);
     render(e, 20, 256);
+    // Resumed before the load is waited for, and whatever the test's end.
+    struct HeldLoader {
+        HeldLoader() { Vyk::MultiSampleLoader::instance().pause(true); }
+        ~HeldLoader() { release(); }
+        void release() { Vyk::MultiSampleLoader::instance().pause(false); }
+    } held;
     setChunk(e, keys);
     {
         VSTGUI::UIContext::Guard ui;
@@ -674,6 +681,7 @@ TEST_F(ThreadsEngineStateLoads, ASamplerStateLoadLeavesItsSamplesToTheLoadingThr
     {
         VSTGUI::UIContext::Guard ui;
         EXPECT_EQ(engine->getCurrentInstrument(), pad);
+        held.release();
         engine->finishLoadWaitingForContent();
         EXPECT_FALSE(engine->isLoadWaitingForContent());
         Vyk::VykInstrument* keysInstrument = engine->getCurrentInstrument();

@@ -90,8 +90,15 @@ void VykModulatedDelay::Voice::clear(bool resize, bool allocate) {
         const double wanted =
             std::floor(static_cast<double>((s.maxDelayTime - s.minDelayTime) + s.minDelayTime) * 0.001 * rate);
         int32_t n = wanted >= 1.0 ? (wanted > 2147483647.0 ? 2147483647 : static_cast<int32_t>(wanted)) : 1;
-        if (!allocate && n > left.capacity) n = left.capacity;
-        if (!allocate && n > right.capacity) n = right.capacity;
+        if (allocate) {
+            // Exactly the length the settings ask for: every voice of every
+            // instrument holds two lines, and touching memory the process
+            // never used is most of what building them costs.
+            if (n > left.capacity) left.allocate(n);
+            if (n > right.capacity) right.allocate(n);
+        }
+        if (n > left.capacity) n = left.capacity;
+        if (n > right.capacity) n = right.capacity;
         left.setDelayTime(n);
         right.setDelayTime(n);
         // Positions of at least 1: a line too short for any modulation

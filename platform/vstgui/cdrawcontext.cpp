@@ -4,7 +4,10 @@
 #include "platform/vstgui/cairo/cairobackend.h"
 #include "platform/vstgui/cbitmap.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 namespace VSTGUI {
 
@@ -255,6 +258,48 @@ void CDrawContext::drawArc(const CRect& rect, float startAngle, float endAngle, 
     finishShape(style);
 }
 
+namespace {
+
+// The 16-bit channel the back end makes of a colour component in [0, 1].
+uint16_t channelShort(double d) { return uint16_t(std::min(std::max(d, 0.0), 1.0) * 65535.0 + 0.5); }
+
+// drawPoint written straight into an image target's pixels (device
+// coordinates); false where only the back end can draw it.
+bool setPixel(cairo_t* cr, CCoord x, CCoord y, const CColor& color, float globalAlpha) {
+    // Waveforms and gradients are drawn a point at a time, thousands per
+    // frame: where the target is a plain image the pixel is written as the
+    // back end's solid fill of that one pixel writes it (premultiplied, each
+    // channel through 16 bits), without a save, a fill and a restore each.
+    cairo_surface_t* target = cairo_get_target(cr);
+    if (cairo_surface_get_type(target) != CAIRO_SURFACE_TYPE_IMAGE ||
+        cairo_image_surface_get_format(target) != CAIRO_FORMAT_ARGB32)
+        return false;
+    double scaleX = 1.0, scaleY = 1.0, offsetX = 0.0, offsetY = 0.0;
+    cairo_surface_get_device_scale(target, &scaleX, &scaleY);
+    cairo_surface_get_device_offset(target, &offsetX, &offsetY);
+    if (scaleX != 1.0 || scaleY != 1.0 || offsetX != std::floor(offsetX) || offsetY != std::floor(offsetY))
+        return false;
+    const double px = x + offsetX, py = y + offsetY;
+    const int width = cairo_image_surface_get_width(target), height = cairo_image_surface_get_height(target);
+    if (px < 0 || py < 0 || px >= width || py >= height)
+        return true;  // outside the surface the fill draws nothing either
+    const double alpha = std::min(std::max(color.alpha / 255.0 * globalAlpha, 0.0), 1.0);
+    const uint32_t pixel = uint32_t(channelShort(alpha) >> 8) << 24 |
+                           uint32_t(channelShort(color.red / 255.0 * alpha) >> 8) << 16 |
+                           uint32_t(channelShort(color.green / 255.0 * alpha) & 0xff00) |
+                           uint32_t(channelShort(color.blue / 255.0 * alpha) >> 8);
+    cairo_surface_flush(target);
+    unsigned char* data = cairo_image_surface_get_data(target);
+    if (!data)
+        return false;
+    const int stride = cairo_image_surface_get_stride(target);
+    std::memcpy(data + std::ptrdiff_t(py) * stride + std::ptrdiff_t(px) * 4, &pixel, sizeof pixel);
+    cairo_surface_mark_dirty_rectangle(target, int(px), int(py), 1, 1);
+    return true;
+}
+
+}  // namespace
+
 void CDrawContext::drawPoint(const CPoint& point, const CColor& color) {
     if (!cr)
         return;
@@ -262,6 +307,8 @@ void CDrawContext::drawPoint(const CPoint& point, const CColor& color) {
     state.transform.transform(p);
     const CCoord x = std::floor(p.x), y = std::floor(p.y);
     if (!state.clip.pointInside(CPoint(x, y)))
+        return;
+    if (setPixel(cr, x, y, color, state.globalAlpha))
         return;
     cairo_save(cr);
     cairo_identity_matrix(cr);

@@ -394,4 +394,48 @@ TEST(GuiDrawingTest, GlobalAlphaAndAntialiasing) {
     EXPECT_GT(shades(kAntiAliasing), 3u);
 }
 
+// Waveforms are drawn a pixel at a time: a point replaces its pixel with
+// exactly what filling that pixel on a transparent image gives (colour and
+// opacity, premultiplied, to the bit), follows the transformation, and
+// leaves pixels outside the clip or the image alone.
+TEST(GuiDrawingTest, APointSetsItsPixelAsFillingItWould) {
+    auto premultiplied = [](CDrawContext& c, int x, int y) {
+        COffscreenContext& o = static_cast<COffscreenContext&>(c);
+        CBitmapPixelAccess* access = CBitmapPixelAccess::create(o.getBitmap(), true);
+        access->setPosition(uint32_t(x), uint32_t(y));
+        CColor color;
+        access->getColor(color);
+        access->forget();
+        return color;
+    };
+    const CColor colours[] = {kRedCColor, CColor(200, 100, 50, 128), CColor(17, 250, 3, 1), CColor(90, 91, 92, 0),
+                              CColor(255, 255, 255, 254)};
+    for (const float opacity : {1.0f, 0.65f, 0.4f}) {
+        for (const CColor& colour : colours) {
+            SCOPED_TRACE(testing::Message() << int(colour.red) << " " << int(colour.alpha) << " at " << opacity);
+            Canvas filled = canvas(12, 12);
+            filled->clearRect(CRect(0, 0, 12, 12));
+            filled->setGlobalAlpha(opacity);
+            filled->setFillColor(colour);
+            filled->drawRect(CRect(5, 7, 6, 8), kDrawFilled);
+            Canvas pointed = canvas(12, 12);  // white: the point replaces, never blends
+            pointed->setGlobalAlpha(opacity);
+            pointed->drawPoint(CPoint(5.6, 7.2), colour);
+            EXPECT_EQ(premultiplied(*filled, 5, 7), premultiplied(*pointed, 5, 7));
+            EXPECT_EQ(kWhiteCColor, pixel(pointed->getBitmap(), 6, 7));
+        }
+    }
+    Canvas c = canvas(12, 12);
+    {
+        CDrawContext::Transform moved(*c, CGraphicsTransform().translate(3, 4));
+        c->drawPoint(CPoint(1, 1), kBlueCColor);
+        c->setClipRect(CRect(0, 0, 4, 4));
+        c->drawPoint(CPoint(5, 5), kBlueCColor);  // outside the clip
+        c->drawPoint(CPoint(-20, 30), kBlueCColor);  // outside the image
+    }
+    EXPECT_EQ(kBlueCColor, pixel(c->getBitmap(), 4, 5));
+    EXPECT_EQ(kWhiteCColor, pixel(c->getBitmap(), 8, 9));
+    EXPECT_EQ(kWhiteCColor, pixel(c->getBitmap(), 1, 1));
+}
+
 }  // namespace

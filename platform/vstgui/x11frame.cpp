@@ -34,7 +34,10 @@ namespace VSTGUI {
 
 namespace {
 
+void putBackHostHandler();
+
 void closeDisplay(void* connection) {
+    putBackHostHandler();
     auto* d = static_cast<Display*>(connection);
     // At the exit of a program the server may be gone already: closing
     // would then end the program through Xlib's input/output error handler.
@@ -70,12 +73,18 @@ Display* display() {
 // leaves nothing of ours pending when it ends: what the step sent is synced
 // before the host's handler is back. Errors of other connections (the
 // host's) are passed on to the handler that was there before.
+//
+// A step that only sends (a cursor change) need not wait for the server:
+// its trap leaves our handler in place and the next trap waits for the
+// answers, so the UI thread makes no round trip for it.
 
 namespace {
 
 int g_trapDepth = 0;
 int g_trappedErrors = 0;
 XErrorHandler g_hostHandler = nullptr;
+// Our handler is in place for requests that were sent without waiting.
+bool g_unanswered = false;
 
 int trapError(Display* d, XErrorEvent* e) {
     if (d == display()) {
@@ -88,13 +97,34 @@ int trapError(Display* d, XErrorEvent* e) {
 // Whether requests sent on the connection may still be unanswered.
 bool requestsPending(Display* d) { return LastKnownRequestProcessed(d) + 1 < NextRequest(d); }
 
+void restoreHostHandler() {
+    // A handler the host installed meanwhile stays.
+    const XErrorHandler current = XSetErrorHandler(g_hostHandler);
+    if (current != trapError)
+        XSetErrorHandler(current);
+    g_hostHandler = nullptr;
+}
+
+// When the library goes: no handler of ours may stay behind.
+void putBackHostHandler() {
+    if (g_unanswered && g_trapDepth == 0)
+        restoreHostHandler();
+    g_unanswered = false;
+}
+
 }  // namespace
 
-X11ErrorTrap::X11ErrorTrap() : connection(display()) {
+X11ErrorTrap::X11ErrorTrap(bool waitAtEnd) : connection(display()), waitAtEnd(waitAtEnd) {
     if (!connection)
         return;
-    if (g_trapDepth++ == 0)
-        g_hostHandler = XSetErrorHandler(trapError);
+    if (g_trapDepth++ == 0) {
+        // With our handler still in place, a handler the host installed
+        // meanwhile is the one to pass its errors on to.
+        const XErrorHandler current = XSetErrorHandler(trapError);
+        if (!g_unanswered || current != trapError)
+            g_hostHandler = current;
+        g_unanswered = false;
+    }
     // Errors of requests sent before the trap are caught too (nothing of
     // ours reaches the host's handler), but are not this trap's failures.
     auto* d = static_cast<Display*>(connection);
@@ -107,14 +137,15 @@ X11ErrorTrap::~X11ErrorTrap() {
     auto* d = static_cast<Display*>(connection);
     if (!d)
         return;
-    if (requestsPending(d))
+    const bool outermost = g_trapDepth == 1;
+    if (requestsPending(d) && (waitAtEnd || !outermost))
         XSync(d, False);
-    if (--g_trapDepth == 0) {
-        // A handler the host installed meanwhile stays.
-        const XErrorHandler current = XSetErrorHandler(g_hostHandler);
-        if (current != trapError)
-            XSetErrorHandler(current);
-        g_hostHandler = nullptr;
+    --g_trapDepth;
+    if (outermost) {
+        // Requests still unanswered keep our handler in place.
+        g_unanswered = requestsPending(d);
+        if (!g_unanswered)
+            restoreHostHandler();
     }
 }
 
@@ -248,6 +279,10 @@ public:
         XChangeProperty(d, window, dnd.aware, XA_ATOM, 32, PropModeReplace,
                         reinterpret_cast<const unsigned char*>(&version), 1);
         XMapWindow(d, window);
+        // The cursors of a preset load are made with the window, so that
+        // the first load reads no cursor theme.
+        cursorOf(XC_watch);
+        cursorOf(XC_left_ptr);
         surface = cairo_xlib_surface_create(d, window, DefaultVisual(d, DefaultScreen(d)), width, height);
         XFlush(d);
         // The editor's events: on the host's thread once it idles the editor.
@@ -300,17 +335,23 @@ public:
                                                             : XC_left_ptr;
         if (gone)
             return;
-        X11ErrorTrap trap;
-        // Made once per shape: making one reads the cursor theme's files,
-        // and the wait cursor comes and goes at every preset load.
-        Cursor& cursor = cursors[shape];
-        if (!cursor)
-            cursor = XCreateFontCursor(d, shape);
-        XDefineCursor(d, window, cursor);
+        // The wait cursor comes and goes at every preset load: the change is
+        // sent at once, and its answer waited for by the next step that
+        // waits anyway (the next redraw).
+        X11ErrorTrap trap(false);
+        XDefineCursor(d, window, cursorOf(shape));
         XFlush(d);
     }
 
     unsigned long nativeWindow() const override { return window; }
+
+    // Made once per shape: making one reads the cursor theme's files.
+    Cursor cursorOf(unsigned int shape) {
+        Cursor& cursor = cursors[shape];
+        if (!cursor)
+            cursor = XCreateFontCursor(d, shape);
+        return cursor;
+    }
 
     // The CLIPBOARD selection as text: UTF-8 when the owner offers it, else
     // its Latin-1 text (made UTF-8). One text entry, or null.

@@ -126,9 +126,10 @@ X11ErrorTrap::X11ErrorTrap(bool waitAtEnd) : connection(display()), waitAtEnd(wa
         g_unanswered = false;
     }
     // Errors of requests sent before the trap are caught too (nothing of
-    // ours reaches the host's handler), but are not this trap's failures.
+    // ours reaches the host's handler), but are not this trap's failures. A
+    // trap that does not wait asks nothing of its failures either.
     auto* d = static_cast<Display*>(connection);
-    if (requestsPending(d))
+    if (waitAtEnd && requestsPending(d))
         XSync(d, False);
     errorsBefore = g_trappedErrors;
 }
@@ -300,6 +301,8 @@ public:
         // for the server to take them, so that a host that destroys its
         // window right after closing the editor finds our child gone.
         X11ErrorTrap trap;
+        if (backing)
+            cairo_surface_destroy(backing);
         cairo_surface_destroy(surface);
         for (const auto& made : cursors)
             XFreeCursor(d, made.second);
@@ -333,7 +336,7 @@ public:
                                    : type == kCursorSizeAll ? XC_fleur
                                    : type == kCursorHand    ? XC_hand2
                                                             : XC_left_ptr;
-        if (gone)
+        if (gone || shape == shown)
             return;
         // The wait cursor comes and goes at every preset load: the change is
         // sent at once, and its answer waited for by the next step that
@@ -341,6 +344,7 @@ public:
         X11ErrorTrap trap(false);
         XDefineCursor(d, window, cursorOf(shape));
         XFlush(d);
+        shown = shape;
     }
 
     unsigned long nativeWindow() const override { return window; }
@@ -735,24 +739,42 @@ private:
         r.bound(CRect(0, 0, width, height)).makeIntegral();
         if (r.isEmpty())
             return;
-        COffscreenContext* back = COffscreenContext::create(r.getWidth(), r.getHeight());
-        if (!back)
-            return;
-        {
-            CDrawContext::Transform t(*back, CGraphicsTransform().translate(-r.left, -r.top));
-            back->setClipRect(r);
-            frame->platformDrawRect(back, r);
+        // Drawn into an image of the window's size that stays, made by the
+        // window's surface: in the server's shared memory where it can be, so
+        // that showing it copies nothing more. A new image at every redraw
+        // was memory to fault in, clear and copy again (most of the redraw
+        // after a preset load), and a new shared segment whenever the last
+        // one had gone.
+        if (backing && (backingWidth != width || backingHeight != height)) {
+            cairo_surface_destroy(backing);
+            backing = nullptr;
         }
-        back->flush();
+        if (!backing) {
+            backing = cairo_surface_create_similar_image(surface, CAIRO_FORMAT_ARGB32, width, height);
+            backingWidth = width;
+            backingHeight = height;
+        }
+        if (!backing || cairo_surface_status(backing) != CAIRO_STATUS_SUCCESS)
+            return;
+        cairo_surface_t* image = backing;
+        {
+            // What is redrawn starts transparent, as in a new image.
+            cairo_t* clear = cairo_create(image);
+            cairo_rectangle(clear, r.left, r.top, r.getWidth(), r.getHeight());
+            cairo_set_operator(clear, CAIRO_OPERATOR_CLEAR);
+            cairo_fill(clear);
+            cairo_destroy(clear);
+            CDrawContext back(image, CRect(0, 0, width, height));
+            back.setClipRect(r);
+            frame->platformDrawRect(&back, r);
+        }
         cairo_t* cr = cairo_create(surface);
-        cairo_set_source_surface(cr, static_cast<cairo_surface_t*>(back->getBitmap()->getPlatformBitmap()->nativeSurface()),
-                                 r.left, r.top);
+        cairo_set_source_surface(cr, image, 0, 0);
         cairo_rectangle(cr, r.left, r.top, r.getWidth(), r.getHeight());
         cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
         cairo_fill(cr);
         cairo_destroy(cr);
         cairo_surface_flush(surface);
-        back->forget();
         frame->clearInvalidRect();
         XFlush(d);
     }
@@ -762,6 +784,10 @@ private:
     Window window = 0;
     cairo_surface_t* surface = nullptr;
     std::map<unsigned int, Cursor> cursors;  // by font cursor shape
+    cairo_surface_t* backing = nullptr;  // the window's pixels, kept between redraws
+    int backingWidth = 0;
+    int backingHeight = 0;
+    unsigned int shown = ~0u;  // the shape defined for the window; none yet
     CVSTGUITimer* timer = nullptr;
     CRect dirty;
     // The window no longer exists (its parent went first): nothing is drawn

@@ -34,15 +34,16 @@ namespace VSTGUI {
 
 namespace {
 
-void putBackHostHandler();
+void putBackHostHandler(Display* answering);
 
 void closeDisplay(void* connection) {
-    putBackHostHandler();
     auto* d = static_cast<Display*>(connection);
     // At the exit of a program the server may be gone already: closing
     // would then end the program through Xlib's input/output error handler.
     pollfd socket{ConnectionNumber(d), POLLOUT, 0};
-    if (poll(&socket, 1, 0) == 1 && (socket.revents & (POLLERR | POLLHUP | POLLNVAL)) == 0)
+    const bool alive = poll(&socket, 1, 0) == 1 && (socket.revents & (POLLERR | POLLHUP | POLLNVAL)) == 0;
+    putBackHostHandler(alive ? d : nullptr);
+    if (alive)
         XCloseDisplay(d);
 }
 
@@ -105,10 +106,15 @@ void restoreHostHandler() {
     g_hostHandler = nullptr;
 }
 
-// When the library goes: no handler of ours may stay behind.
-void putBackHostHandler() {
-    if (g_unanswered && g_trapDepth == 0)
+// When the library goes: no handler of ours may stay behind, and what was
+// sent without waiting is answered (through `answering`, unless the server
+// is gone) before the host's handler is back.
+void putBackHostHandler(Display* answering) {
+    if (g_unanswered && g_trapDepth == 0) {
+        if (answering)
+            XSync(answering, False);
         restoreHostHandler();
+    }
     g_unanswered = false;
 }
 

@@ -218,11 +218,13 @@ Window hostWindowForEditor(const HostDisplay& host, Instance& instance) {
 // sessions: each run is a process of its own (the first load of each
 // preset in the process included), which loads the states of the 17 presets
 // in turn (effSetChunk, from the state of the preset before), five passes,
-// and idles the editor every 10 ms as a host's UI thread does, while its
-// audio thread renders blocks of 256 frames in real time. The hold of a load
-// is the longest of the host's call and of every idle call until the new
-// preset is in place, and the idle call after. Argument: 0 nothing sounds
-// while the presets load, 1 a chord is held (the loads swap in a spare).
+// and idles the editor every 10 ms as a host's UI thread does (effEditIdle,
+// from the editor's opening on: its first drawing is the opening's, not the
+// first load's), while its audio thread renders blocks of 256 frames in real
+// time. The hold of a load is the longest of the host's call and of every
+// idle call until the new preset is in place, and the idle call after.
+// Argument: 0 nothing sounds while the presets load, 1 a chord is held (the
+// loads swap in a spare).
 // The states are those the same presets give in another process (as a host
 // saved them), so the measuring process reads nothing before its loads.
 // Counters: the longest hold over the runs ("max_hold_ms"), the longest of
@@ -282,6 +284,13 @@ int measureHolds(const std::string& folder, bool chord) {
     XSync(host.display, False);
     instance.native();
     instance.open(reinterpret_cast<void*>(window));
+    // A host's idle call: the editor's window events, drawing and timers.
+    auto idle = [&instance] { instance.effect->dispatcher(instance.effect, effEditIdle, 0, 0, nullptr, 0.0f); };
+    // The editor on screen before the first load, as a host shows it.
+    for (int i = 0; i < 20; ++i) {
+        idle();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     using Clock = std::chrono::steady_clock;
     auto ms = [](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
 
@@ -336,7 +345,7 @@ int measureHolds(const std::string& folder, bool chord) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
                 const auto stepped = Clock::now();
                 cpuBefore = threadCpuMs();
-                VSTGUI::RunLoop::hostIdle();
+                idle();
                 hold = std::max(hold, ms(Clock::now() - stepped));
                 cpu = std::max(cpu, threadCpuMs() - cpuBefore);
                 idleCpu = std::max(idleCpu, threadCpuMs() - cpuBefore);

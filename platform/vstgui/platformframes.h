@@ -21,10 +21,13 @@ void* sharedX11Display();
 // instead of reaching the process's error handler (Xlib's default one ends
 // the process); errors of other connections go on to that handler. When the
 // outermost one goes, every request sent on the connection has been
-// answered. Traps nest. UI context only.
+// answered, unless it was made with `waitAtEnd` false: then its requests'
+// errors are caught all the same (the handler stays until the next trap has
+// their answers), but nothing waits for the server. Traps nest. UI context
+// only.
 class X11ErrorTrap {
 public:
-    X11ErrorTrap();
+    explicit X11ErrorTrap(bool waitAtEnd = true);
     ~X11ErrorTrap();
     X11ErrorTrap(const X11ErrorTrap&) = delete;
     X11ErrorTrap& operator=(const X11ErrorTrap&) = delete;
@@ -34,6 +37,7 @@ public:
 
 private:
     void* connection = nullptr;
+    bool waitAtEnd = true;
     int errorsBefore = 0;
 };
 

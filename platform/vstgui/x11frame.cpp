@@ -34,12 +34,16 @@ namespace VSTGUI {
 
 namespace {
 
+void putBackHostHandler(Display* answering);
+
 void closeDisplay(void* connection) {
     auto* d = static_cast<Display*>(connection);
     // At the exit of a program the server may be gone already: closing
     // would then end the program through Xlib's input/output error handler.
     pollfd socket{ConnectionNumber(d), POLLOUT, 0};
-    if (poll(&socket, 1, 0) == 1 && (socket.revents & (POLLERR | POLLHUP | POLLNVAL)) == 0)
+    const bool alive = poll(&socket, 1, 0) == 1 && (socket.revents & (POLLERR | POLLHUP | POLLNVAL)) == 0;
+    putBackHostHandler(alive ? d : nullptr);
+    if (alive)
         XCloseDisplay(d);
 }
 
@@ -70,12 +74,18 @@ Display* display() {
 // leaves nothing of ours pending when it ends: what the step sent is synced
 // before the host's handler is back. Errors of other connections (the
 // host's) are passed on to the handler that was there before.
+//
+// A step that only sends (a cursor change) need not wait for the server:
+// its trap leaves our handler in place and the next trap waits for the
+// answers, so the UI thread makes no round trip for it.
 
 namespace {
 
 int g_trapDepth = 0;
 int g_trappedErrors = 0;
 XErrorHandler g_hostHandler = nullptr;
+// Our handler is in place for requests that were sent without waiting.
+bool g_unanswered = false;
 
 int trapError(Display* d, XErrorEvent* e) {
     if (d == display()) {
@@ -88,17 +98,44 @@ int trapError(Display* d, XErrorEvent* e) {
 // Whether requests sent on the connection may still be unanswered.
 bool requestsPending(Display* d) { return LastKnownRequestProcessed(d) + 1 < NextRequest(d); }
 
+void restoreHostHandler() {
+    // A handler the host installed meanwhile stays.
+    const XErrorHandler current = XSetErrorHandler(g_hostHandler);
+    if (current != trapError)
+        XSetErrorHandler(current);
+    g_hostHandler = nullptr;
+}
+
+// When the library goes: no handler of ours may stay behind, and what was
+// sent without waiting is answered (through `answering`, unless the server
+// is gone) before the host's handler is back.
+void putBackHostHandler(Display* answering) {
+    if (g_unanswered && g_trapDepth == 0) {
+        if (answering)
+            XSync(answering, False);
+        restoreHostHandler();
+    }
+    g_unanswered = false;
+}
+
 }  // namespace
 
-X11ErrorTrap::X11ErrorTrap() : connection(display()) {
+X11ErrorTrap::X11ErrorTrap(bool waitAtEnd) : connection(display()), waitAtEnd(waitAtEnd) {
     if (!connection)
         return;
-    if (g_trapDepth++ == 0)
-        g_hostHandler = XSetErrorHandler(trapError);
+    if (g_trapDepth++ == 0) {
+        // With our handler still in place, a handler the host installed
+        // meanwhile is the one to pass its errors on to.
+        const XErrorHandler current = XSetErrorHandler(trapError);
+        if (!g_unanswered || current != trapError)
+            g_hostHandler = current;
+        g_unanswered = false;
+    }
     // Errors of requests sent before the trap are caught too (nothing of
-    // ours reaches the host's handler), but are not this trap's failures.
+    // ours reaches the host's handler), but are not this trap's failures. A
+    // trap that does not wait asks nothing of its failures either.
     auto* d = static_cast<Display*>(connection);
-    if (requestsPending(d))
+    if (waitAtEnd && requestsPending(d))
         XSync(d, False);
     errorsBefore = g_trappedErrors;
 }
@@ -107,14 +144,15 @@ X11ErrorTrap::~X11ErrorTrap() {
     auto* d = static_cast<Display*>(connection);
     if (!d)
         return;
-    if (requestsPending(d))
+    const bool outermost = g_trapDepth == 1;
+    if (requestsPending(d) && (waitAtEnd || !outermost))
         XSync(d, False);
-    if (--g_trapDepth == 0) {
-        // A handler the host installed meanwhile stays.
-        const XErrorHandler current = XSetErrorHandler(g_hostHandler);
-        if (current != trapError)
-            XSetErrorHandler(current);
-        g_hostHandler = nullptr;
+    --g_trapDepth;
+    if (outermost) {
+        // Requests still unanswered keep our handler in place.
+        g_unanswered = requestsPending(d);
+        if (!g_unanswered)
+            restoreHostHandler();
     }
 }
 
@@ -248,6 +286,10 @@ public:
         XChangeProperty(d, window, dnd.aware, XA_ATOM, 32, PropModeReplace,
                         reinterpret_cast<const unsigned char*>(&version), 1);
         XMapWindow(d, window);
+        // The cursors of a preset load are made with the window, so that
+        // the first load reads no cursor theme.
+        cursorOf(XC_watch);
+        cursorOf(XC_left_ptr);
         surface = cairo_xlib_surface_create(d, window, DefaultVisual(d, DefaultScreen(d)), width, height);
         XFlush(d);
         // The editor's events: on the host's thread once it idles the editor.
@@ -265,6 +307,8 @@ public:
         // for the server to take them, so that a host that destroys its
         // window right after closing the editor finds our child gone.
         X11ErrorTrap trap;
+        if (backing)
+            cairo_surface_destroy(backing);
         cairo_surface_destroy(surface);
         for (const auto& made : cursors)
             XFreeCursor(d, made.second);
@@ -298,19 +342,26 @@ public:
                                    : type == kCursorSizeAll ? XC_fleur
                                    : type == kCursorHand    ? XC_hand2
                                                             : XC_left_ptr;
-        if (gone)
+        if (gone || shape == shown)
             return;
-        X11ErrorTrap trap;
-        // Made once per shape: making one reads the cursor theme's files,
-        // and the wait cursor comes and goes at every preset load.
-        Cursor& cursor = cursors[shape];
-        if (!cursor)
-            cursor = XCreateFontCursor(d, shape);
-        XDefineCursor(d, window, cursor);
+        // The wait cursor comes and goes at every preset load: the change is
+        // sent at once, and its answer waited for by the next step that
+        // waits anyway (the next redraw).
+        X11ErrorTrap trap(false);
+        XDefineCursor(d, window, cursorOf(shape));
         XFlush(d);
+        shown = shape;
     }
 
     unsigned long nativeWindow() const override { return window; }
+
+    // Made once per shape: making one reads the cursor theme's files.
+    Cursor cursorOf(unsigned int shape) {
+        Cursor& cursor = cursors[shape];
+        if (!cursor)
+            cursor = XCreateFontCursor(d, shape);
+        return cursor;
+    }
 
     // The CLIPBOARD selection as text: UTF-8 when the owner offers it, else
     // its Latin-1 text (made UTF-8). One text entry, or null.
@@ -694,24 +745,42 @@ private:
         r.bound(CRect(0, 0, width, height)).makeIntegral();
         if (r.isEmpty())
             return;
-        COffscreenContext* back = COffscreenContext::create(r.getWidth(), r.getHeight());
-        if (!back)
-            return;
-        {
-            CDrawContext::Transform t(*back, CGraphicsTransform().translate(-r.left, -r.top));
-            back->setClipRect(r);
-            frame->platformDrawRect(back, r);
+        // Drawn into an image of the window's size that stays, made by the
+        // window's surface: in the server's shared memory where it can be, so
+        // that showing it copies nothing more. A new image at every redraw
+        // was memory to fault in, clear and copy again (most of the redraw
+        // after a preset load), and a new shared segment whenever the last
+        // one had gone.
+        if (backing && (backingWidth != width || backingHeight != height)) {
+            cairo_surface_destroy(backing);
+            backing = nullptr;
         }
-        back->flush();
+        if (!backing) {
+            backing = cairo_surface_create_similar_image(surface, CAIRO_FORMAT_ARGB32, width, height);
+            backingWidth = width;
+            backingHeight = height;
+        }
+        if (!backing || cairo_surface_status(backing) != CAIRO_STATUS_SUCCESS)
+            return;
+        cairo_surface_t* image = backing;
+        {
+            // What is redrawn starts transparent, as in a new image.
+            cairo_t* clear = cairo_create(image);
+            cairo_rectangle(clear, r.left, r.top, r.getWidth(), r.getHeight());
+            cairo_set_operator(clear, CAIRO_OPERATOR_CLEAR);
+            cairo_fill(clear);
+            cairo_destroy(clear);
+            CDrawContext back(image, CRect(0, 0, width, height));
+            back.setClipRect(r);
+            frame->platformDrawRect(&back, r);
+        }
         cairo_t* cr = cairo_create(surface);
-        cairo_set_source_surface(cr, static_cast<cairo_surface_t*>(back->getBitmap()->getPlatformBitmap()->nativeSurface()),
-                                 r.left, r.top);
+        cairo_set_source_surface(cr, image, 0, 0);
         cairo_rectangle(cr, r.left, r.top, r.getWidth(), r.getHeight());
         cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
         cairo_fill(cr);
         cairo_destroy(cr);
         cairo_surface_flush(surface);
-        back->forget();
         frame->clearInvalidRect();
         XFlush(d);
     }
@@ -721,6 +790,10 @@ private:
     Window window = 0;
     cairo_surface_t* surface = nullptr;
     std::map<unsigned int, Cursor> cursors;  // by font cursor shape
+    cairo_surface_t* backing = nullptr;  // the window's pixels, kept between redraws
+    int backingWidth = 0;
+    int backingHeight = 0;
+    unsigned int shown = ~0u;  // the shape defined for the window; none yet
     CVSTGUITimer* timer = nullptr;
     CRect dirty;
     // The window no longer exists (its parent went first): nothing is drawn

@@ -106,3 +106,24 @@ TEST_F(GuiX11FrameTest, TheHostDestroysItsWindowRightAfterClosingTheEditor) {
     }
     EXPECT_EQ(0, escapedErrors);
 }
+
+TEST_F(GuiX11FrameTest, ACursorChangeIntoAWindowTheHostJustDestroyedBringsNoErrorToTheHost) {
+    // A cursor change does not wait for the server's answer (it comes and
+    // goes at every preset load): its error, when the window went with the
+    // host's before the frame saw it go, arrives later, and is the toolkit's
+    // own all the same, whoever reads the connection next.
+    const Window host = x->makeWindow(0, 0, 200, 120);
+    CFrame* frame = openOn(host);
+    ASSERT_NE(nullptr, frame);
+    settle();
+    XDestroyWindow(x->user, host);
+    XSync(x->user, False);
+    frame->setCursor(kCursorWait);
+    frame->setCursor(kCursorDefault);
+    TestSupport::X11TestDisplay::syncToolkit();
+    clock.advance(100);
+    frame->setCursor(kCursorWait);
+    frame->close();
+    settle();
+    EXPECT_EQ(0, escapedErrors);
+}

@@ -1,8 +1,14 @@
 #include "src/products/vykEngine/effects/VykModulatedDelay.h"
 
 #include "patterns/Json.h"
+#include "patterns/ThreadIdentity.h"
+#include "platform/ImageTeardown.h"
 
 #include <cmath>
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <vector>
 
 namespace Vyk {
 
@@ -16,6 +22,68 @@ const char* const kDepthDezipperTimeKey = "depthDezipperTime";
 
 const char* const kNames[] = {"Left Mod", "Right Mod", "Depth", "Feedback", "Stereo Spread"};
 const float kDefaults[] = {1.0f, 1.0f, 0.5f, 0.0f, 0.0f};
+
+// The lines of voices that went, for the voices built next. Memory this
+// process has not touched yet is slow to fault in, and it was most of
+// building a chorus preset's voices on the UI thread (every one of its voices
+// holds two lines); a later load finds the lines of an earlier one here.
+// Bounded; never the audio thread's (it neither builds nor deletes voices,
+// and takes no lock).
+class SpareLines {
+public:
+    using Line = Corvane::Dsp::VariableDelay;
+
+    static SpareLines& instance() {
+        static SpareLines* spare = [] {
+            auto* made = new SpareLines;
+            platform::releaseAtImageTeardown([](void* s) { delete static_cast<SpareLines*>(s); }, made);
+            return made;
+        }();
+        return *spare;
+    }
+
+    // Hands `line` a kept buffer of at least n samples (and not much more):
+    // true when there was one. Its contents are what the last voice left.
+    bool take(Line& line, int32_t n) {
+        if (Corvane::AudioThreadRunnableChecker()()) return false;
+        std::lock_guard<std::mutex> lock(mutex);
+        const int64_t most = int64_t(n) + n / 8;
+        for (std::size_t i = 0; i < kept.size(); ++i) {
+            const int32_t c = kept[i]->capacity;
+            if (c < n || c > most) continue;
+            line.swapBuffer(*kept[i]);
+            samples -= std::size_t(c);
+            kept.erase(kept.begin() + std::ptrdiff_t(i));
+            return true;
+        }
+        return false;
+    }
+
+    // Keeps the buffer of `line` (which keeps a line of one sample); the
+    // lines kept longest go when there is no room for it.
+    void give(Line& line) {
+        if (line.capacity <= 1 || std::size_t(line.capacity) > kMaxSamples ||
+            Corvane::AudioThreadRunnableChecker()())
+            return;
+        std::lock_guard<std::mutex> lock(mutex);
+        while (samples + std::size_t(line.capacity) > kMaxSamples) {
+            samples -= std::size_t(kept.front()->capacity);
+            kept.erase(kept.begin());
+        }
+        auto spare = std::make_unique<Line>();
+        spare->swapBuffer(line);
+        samples += std::size_t(spare->capacity);
+        kept.push_back(std::move(spare));
+    }
+
+private:
+    // 4 MB: the lines of a few chorus presets' voices.
+    static constexpr std::size_t kMaxSamples = std::size_t(1) << 20;
+
+    std::mutex mutex;
+    std::vector<std::unique_ptr<Line>> kept;
+    std::size_t samples = 0;
+};
 
 }  // namespace
 
@@ -81,7 +149,10 @@ void VykModulatedDelay::ModulatedDelaySettings::reset() { *this = ModulatedDelay
 
 VykModulatedDelay::Voice::Voice(Corvane::InternalSynth* module) : VykVoice(module) { clear(true, true); }
 
-VykModulatedDelay::Voice::~Voice() = default;
+VykModulatedDelay::Voice::~Voice() {
+    SpareLines::instance().give(left);
+    SpareLines::instance().give(right);
+}
 
 void VykModulatedDelay::Voice::clear(bool resize, bool allocate) {
     const float rate = getModule()->getOversampledSampleRate();
@@ -94,8 +165,10 @@ void VykModulatedDelay::Voice::clear(bool resize, bool allocate) {
             // Exactly the length the settings ask for: every voice of every
             // instrument holds two lines, and touching memory the process
             // never used is most of what building them costs.
-            if (n > left.capacity) left.allocate(n);
-            if (n > right.capacity) right.allocate(n);
+            // Lines other voices left are taken first; whatever they
+            // hold is cleared below.
+            if (n > left.capacity && !SpareLines::instance().take(left, n)) left.allocate(n);
+            if (n > right.capacity && !SpareLines::instance().take(right, n)) right.allocate(n);
         }
         if (n > left.capacity) n = left.capacity;
         if (n > right.capacity) n = right.capacity;

@@ -109,6 +109,7 @@ public:
     float getRightPosition() const { return rightPosition.current; }
     float getLeftTarget() const { return leftPosition.target; }
     const Line& getLeftLine() const { return left; }
+    const Line& getRightLine() const { return right; }
 
 private:
     VykModulatedDelay* delay() const { return static_cast<VykModulatedDelay*>(getModule()); }

@@ -44,22 +44,24 @@ bool RawSampleProvider::setSample(const FileSystem* fileSystem, const SampleMeta
     return readAll();
 }
 
-// Reads the frames the metadata counts, as far as the data file has them;
-// the file is read step by step so that a count larger than the file never
-// becomes one large allocation.
+// Reads the frames the metadata counts, as far as the data file has them,
+// straight into values sized once: a count larger than the file never
+// becomes a larger allocation, and growing the values step by step copied
+// them again and again (most of a sampler preset's load on the UI thread,
+// which shows its waveform).
 bool RawSampleProvider::readAll() {
     const size_t channels = _metaData->numChannels;
-    const size_t total = _metaData->numFrames;
-    std::vector<float> step;
+    const int64_t inFile = _file.framesInFile();
+    const size_t total = std::min<size_t>(_metaData->numFrames, inFile > 0 ? size_t(inFile) : 0);
+    _values.assign(total * channels, 0.0f);
     size_t done = 0;
     while (done < total) {
         const size_t frames = std::min(kFramesPerRead, total - done);
-        step.assign(frames * channels, 0.0f);
-        const size_t got = _file.read(step.data(), frames);
-        _values.insert(_values.end(), step.begin(), step.begin() + ptrdiff_t(got * channels));
+        const size_t got = _file.read(_values.data() + done * channels, frames);
         done += got;
         if (got < frames) break;
     }
+    _values.resize(done * channels);
     return true;
 }
 

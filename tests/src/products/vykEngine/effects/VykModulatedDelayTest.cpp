@@ -123,6 +123,31 @@ TEST_F(ModulatedDelayTest, WithoutFeedbackSilenceFollowsTheInput) {
     EXPECT_FALSE(TestSupport::hasSubnormal(out.left));
 }
 
+TEST_F(ModulatedDelayTest, ADelayBuiltOnTheLinesAnEarlierOneLeftStartsSilent) {
+    // The lines of voices that went serve the voices built next: nothing the
+    // earlier delay held may be heard from the new one. (Of a length no
+    // other test uses: the lines taken are this test's.)
+    const std::string settings = R"({"depthDezipperTime":0.0,"maxDelayTime":77.7})";
+    const float* earlier[2] = {nullptr, nullptr};
+    {
+        auto m = delay(1.0f, 1.0f, 1.0f);
+        applySettings(*m, settings);
+        render(*m, noise(8000, 1.0f));
+        const auto& voice = voiceOf<VykModulatedDelay::Voice>(*m);
+        const VykModulatedDelay::Voice::Line& line = voice.getLeftLine();
+        ASSERT_GT(TestSupport::peak(std::vector<float>(line.buffer, line.buffer + line.capacity)), 0.1f);
+        earlier[0] = line.buffer;
+        earlier[1] = voice.getRightLine().buffer;
+    }
+    auto m = delay(1.0f, 1.0f, 1.0f);
+    applySettings(*m, settings);
+    const float* taken = voiceOf<VykModulatedDelay::Voice>(*m).getLeftLine().buffer;
+    ASSERT_TRUE(taken == earlier[0] || taken == earlier[1]) << "the new delay took no line of the earlier one";
+    const Stereo out = render(*m, std::vector<float>(8000, 0.0f));
+    EXPECT_LT(TestSupport::peak(out.left), 1e-20f);
+    EXPECT_LT(TestSupport::peak(out.right), 1e-20f);
+}
+
 TEST_F(ModulatedDelayTest, LoudFeedbackStaysBounded) {
     auto m = delay(0.3f, 0.2f, 1.0f);
     m->setParameter(VykModulatedDelay::kStereoSpreadParameter, 0.5f);

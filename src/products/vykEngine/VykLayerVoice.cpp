@@ -183,8 +183,7 @@ void MacroVoiceBase::renderVoicesToInternalBuffer(int frames) {
 }
 
 void MacroVoiceBase::renderVoicesToInternalBuffers(MacroVoiceBase& first, MacroVoiceBase& second, int frames) {
-    first.renderOscVoicesToInternalBuffer(frames);
-    second.renderOscVoicesToInternalBuffer(frames);
+    renderOscVoicesToInternalBuffers(first, second, frames);
     if (first.filterVoices.size() != second.filterVoices.size()) {
         first.renderFilterVoicesOfInternalBuffer(frames);
         second.renderFilterVoicesOfInternalBuffer(frames);
@@ -201,13 +200,69 @@ void MacroVoiceBase::renderVoicesToInternalBuffers(MacroVoiceBase& first, MacroV
     }
 }
 
-void MacroVoiceBase::renderOscVoicesToInternalBuffer(int frames) {
+namespace {
+
+// A voice whose level is 0 in a module that then renders nothing.
+bool silentOscVoice(VykPlugin::VykVoice* voice) {
+    return voice->getModulatedParameterValue(VykOsc::kLevelParameter) == 0.0f &&
+           static_cast<VykOsc*>(voice->getModule())->dontRenderWhenZeroLevel();
+}
+
+}  // namespace
+
+void MacroVoiceBase::clearInternalBuffer(int frames) {
     std::memset(internalBufferLeft, 0, sizeof(float) * static_cast<std::size_t>(frames));
     std::memset(internalBufferRight, 0, sizeof(float) * static_cast<std::size_t>(frames));
+}
+
+void MacroVoiceBase::renderOscVoicesToInternalBuffers(MacroVoiceBase& first, MacroVoiceBase& second, int frames) {
+    const std::size_t count = first.oscVoices.size();
+    bool together = count == second.oscVoices.size();
+    for (std::size_t i = 0; together && i < count; ++i)
+        together = first.oscVoices[i]->getModule() == second.oscVoices[i]->getModule();
+    if (!together) {
+        first.renderOscVoicesToInternalBuffer(frames);
+        second.renderOscVoicesToInternalBuffer(frames);
+        return;
+    }
+    // Voice by voice in list order, as each alone would add them; a pair
+    // the class cannot render together, or whose level is 0, goes voice by
+    // voice, and the voices that end leave their lists after the pass.
+    first.clearInternalBuffer(frames);
+    second.clearInternalBuffer(frames);
+    bool ended = false;
+    for (std::size_t i = 0; i < count; ++i) {
+        VykPlugin::VykVoice* a = first.oscVoices[i];
+        VykPlugin::VykVoice* b = second.oscVoices[i];
+        const bool silentA = silentOscVoice(a);
+        const bool silentB = silentOscVoice(b);
+        if (!silentA && !silentB && a->renderMixTogether(*b, first.internalBuffer, second.internalBuffer, frames))
+            continue;
+        if (!silentA && !a->renderMix(first.internalBuffer, first.internalBuffer, 0, frames)) {
+            first.oscVoices[i] = nullptr;
+            a->parentVoice = nullptr;
+            a->releaseToPool();
+            ended = true;
+        }
+        if (!silentB && !b->renderMix(second.internalBuffer, second.internalBuffer, 0, frames)) {
+            second.oscVoices[i] = nullptr;
+            b->parentVoice = nullptr;
+            b->releaseToPool();
+            ended = true;
+        }
+    }
+    if (!ended) return;
+    for (MacroVoiceBase* voice : {&first, &second}) {
+        auto& list = voice->oscVoices;
+        list.erase(std::remove(list.begin(), list.end(), nullptr), list.end());
+    }
+}
+
+void MacroVoiceBase::renderOscVoicesToInternalBuffer(int frames) {
+    clearInternalBuffer(frames);
     for (std::size_t i = 0; i < oscVoices.size();) {
         VykPlugin::VykVoice* voice = oscVoices[i];
-        if (voice->getModulatedParameterValue(VykOsc::kLevelParameter) == 0.0f &&
-            static_cast<VykOsc*>(voice->getModule())->dontRenderWhenZeroLevel()) {
+        if (silentOscVoice(voice)) {
             ++i;
             continue;
         }

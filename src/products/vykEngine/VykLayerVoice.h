@@ -111,6 +111,12 @@ public:
 protected:
     // The two halves of renderVoicesToInternalBuffer.
     void renderOscVoicesToInternalBuffer(int frames);
+    // The first half for two voices at once: where both lists hold voices
+    // of the same modules in the same order, each pair goes
+    // through renderMixTogether. Each buffer ends as
+    // renderOscVoicesToInternalBuffer would leave it.
+    static void renderOscVoicesToInternalBuffers(MacroVoiceBase& first, MacroVoiceBase& second, int frames);
+    void clearInternalBuffer(int frames);
     void renderFilterVoicesOfInternalBuffer(int frames);
 
     float internalBufferLeft[kBufferFrames];

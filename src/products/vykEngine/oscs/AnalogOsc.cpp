@@ -287,6 +287,43 @@ void AnalogOsc::Voice::renderFrames(float* left, float* right, int frames, float
     dcBlocker = blocker;
 }
 
+template <bool HiQuality>
+void AnalogOsc::Voice::renderFramesWith(Voice& other, float** mine, float** others, int frames) {
+    float leftGain = 0.0f, rightGain = 0.0f, otherLeftGain = 0.0f, otherRightGain = 0.0f;
+    getOutputLevels(leftGain, rightGain);
+    other.getOutputLevels(otherLeftGain, otherRightGain);
+    // As renderFrames for each: one voice's serial feedback arithmetic
+    // runs while the other's waits.
+    DcBlocker blocker = dcBlocker;
+    DcBlocker otherBlocker = other.dcBlocker;
+    float* left = mine[0];
+    float* right = mine[1];
+    float* otherLeft = others[0];
+    float* otherRight = others[1];
+    Corvane::Dsp::AnalogFmSawSqrPWLayerOscillator<float>::renderPairTo<HiQuality>(
+        oscillator, other.oscillator, frames, [&](int i, float s, float t) {
+            const float v = blocker.process(s);
+            const float w = otherBlocker.process(t);
+            left[i] += leftGain * v;
+            right[i] += rightGain * v;
+            otherLeft[i] += otherLeftGain * w;
+            otherRight[i] += otherRightGain * w;
+        });
+    dcBlocker = blocker;
+    other.dcBlocker = otherBlocker;
+}
+
+bool AnalogOsc::Voice::renderMixTogether(VykPlugin::VykVoice& other, float** mine, float** others, int frames) {
+    auto* second = dynamic_cast<Voice*>(&other);
+    if (!second || second == this || second->hiQuality != hiQuality) return false;
+    if (frames <= 0) return true;
+    if (hiQuality)
+        renderFramesWith<true>(*second, mine, others, frames);
+    else
+        renderFramesWith<false>(*second, mine, others, frames);
+    return true;
+}
+
 bool AnalogOsc::Voice::renderMix(float** inputs, float** outputs, int offset, int frames) {
     (void)inputs;
     float leftGain = 0.0f;

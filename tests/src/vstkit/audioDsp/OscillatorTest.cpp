@@ -204,22 +204,48 @@ TEST(AnalogFmSawSqrPWLayerOscillator, BlockRenderIsTickByTickToTheBit) {
         {-0.03f, 1.0f, 1.2f, 1.0f, 1.0f, 3, 0.499f, 0.7f, 0.2f, 3.0f},
         {0.0004f, 1.0f, 1.0f, 1.0f, 1.0f, 0, 0.9f, 0.5f, 0.4f, 1.0f},
     };
-    for (const Settings& c : cases) {
+    auto made = [](const Settings& c) {
+        AnalogFmSawSqrPWLayerOscillator<float> layer;
+        layer.F = c.F;
+        layer.r1 = c.r1, layer.r2 = c.r2, layer.r3 = c.r3, layer.r4 = c.r4;
+        layer.mode = c.mode;
+        layer.updateFrequencies();
+        for (int k = 0; k < 4; ++k) {
+            auto& o = layer.oscillators[k];
+            o.feedbackAmount = c.feedbackAmount;
+            o.feedbackSquare = c.feedbackSquare;
+            o.curve = c.curve;
+            o.width = c.width;
+            o.phase = -0.9f + 0.6f * float(k);
+            o.y = 0.1f * float(k);
+        }
+        return layer;
+    };
+    const int count = int(sizeof(cases) / sizeof(cases[0]));
+    for (int which = 0; which < count; ++which) {
+        const Settings& c = cases[which];
         for (bool hq : {false, true}) {
             SCOPED_TRACE(testing::Message() << "F " << c.F << " mode " << c.mode << (hq ? " hq" : ""));
-            AnalogFmSawSqrPWLayerOscillator<float> ticked;
-            ticked.F = c.F;
-            ticked.r1 = c.r1, ticked.r2 = c.r2, ticked.r3 = c.r3, ticked.r4 = c.r4;
-            ticked.mode = c.mode;
-            ticked.updateFrequencies();
-            for (int k = 0; k < 4; ++k) {
-                auto& o = ticked.oscillators[k];
-                o.feedbackAmount = c.feedbackAmount;
-                o.feedbackSquare = c.feedbackSquare;
-                o.curve = c.curve;
-                o.width = c.width;
-                o.phase = -0.9f + 0.6f * float(k);
-                o.y = 0.1f * float(k);
+            AnalogFmSawSqrPWLayerOscillator<float> ticked = made(c);
+            // Two voices rendered side by side (this case's and the next
+            // one's) give what each gives alone.
+            AnalogFmSawSqrPWLayerOscillator<float> first = ticked, second = made(cases[(which + 1) % count]);
+            AnalogFmSawSqrPWLayerOscillator<float> secondTicked = second;
+            std::vector<float> pairFirst(300), pairSecond(300);
+            int pairAt = 0;
+            for (int n : {1, 127, 128, 44}) {
+                auto emit = [&](int i, float a, float b) {
+                    pairFirst[size_t(pairAt + i)] = a;
+                    pairSecond[size_t(pairAt + i)] = b;
+                };
+                if (hq)
+                    AnalogFmSawSqrPWLayerOscillator<float>::renderPairTo<true>(first, second, n, emit);
+                else
+                    AnalogFmSawSqrPWLayerOscillator<float>::renderPairTo<false>(first, second, n, emit);
+                pairAt += n;
+            }
+            for (int i = 0; i < pairAt; ++i) {
+                ASSERT_EQ(pairSecond[size_t(i)], hq ? secondTicked.tickHq() : secondTicked.tick()) << "pair " << i;
             }
             AnalogFmSawSqrPWLayerOscillator<float> rendered = ticked;
             std::vector<float> block(300);
@@ -236,10 +262,14 @@ TEST(AnalogFmSawSqrPWLayerOscillator, BlockRenderIsTickByTickToTheBit) {
             for (int i = 0; i < at; ++i) {
                 const float expected = hq ? ticked.tickHq() : ticked.tick();
                 ASSERT_EQ(block[size_t(i)], expected) << "sample " << i;
+                ASSERT_EQ(pairFirst[size_t(i)], expected) << "pair " << i;
             }
             for (int k = 0; k < 4; ++k) {
                 EXPECT_EQ(rendered.oscillators[k].phase, ticked.oscillators[k].phase);
                 EXPECT_EQ(rendered.oscillators[k].y, ticked.oscillators[k].y);
+                EXPECT_EQ(first.oscillators[k].phase, ticked.oscillators[k].phase);
+                EXPECT_EQ(first.oscillators[k].y, ticked.oscillators[k].y);
+                EXPECT_EQ(second.oscillators[k].y, secondTicked.oscillators[k].y);
             }
         }
     }

@@ -282,5 +282,12 @@ private:
 #endif
 };
 
+// Two layer oscillators at once in AVX registers, where the processor has
+// them: `frames` samples of each one's render() into outFirst and
+// outSecond, the same to the bit. False, nothing done, without AVX.
+bool renderAnalogPairWide(AnalogFmSawSqrPWLayerOscillator<float>& first,
+                          AnalogFmSawSqrPWLayerOscillator<float>& second, bool hiQuality, float* outFirst,
+                          float* outSecond, int frames);
+
 }  // namespace Dsp
 }  // namespace Corvane

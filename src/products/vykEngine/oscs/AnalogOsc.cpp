@@ -300,15 +300,28 @@ void AnalogOsc::Voice::renderFramesWith(Voice& other, float** mine, float** othe
     float* right = mine[1];
     float* otherLeft = others[0];
     float* otherRight = others[1];
-    Corvane::Dsp::AnalogFmSawSqrPWLayerOscillator<float>::renderPairTo<HiQuality>(
-        oscillator, other.oscillator, frames, [&](int i, float s, float t) {
-            const float v = blocker.process(s);
-            const float w = otherBlocker.process(t);
-            left[i] += leftGain * v;
-            right[i] += rightGain * v;
-            otherLeft[i] += otherLeftGain * w;
-            otherRight[i] += otherRightGain * w;
-        });
+    auto emit = [&](int i, float s, float t) {
+        const float v = blocker.process(s);
+        const float w = otherBlocker.process(t);
+        left[i] += leftGain * v;
+        right[i] += rightGain * v;
+        otherLeft[i] += otherLeftGain * w;
+        otherRight[i] += otherRightGain * w;
+    };
+    // Where the processor has AVX both oscillators run in one register, a
+    // run at a time, and the DC blockers and gains follow.
+    constexpr int kRun = 128;
+    float mineRun[kRun], othersRun[kRun];
+    for (int done = 0; done < frames;) {
+        const int n = std::min(kRun, frames - done);
+        if (!Corvane::Dsp::renderAnalogPairWide(oscillator, other.oscillator, HiQuality, mineRun, othersRun, n)) {
+            Corvane::Dsp::AnalogFmSawSqrPWLayerOscillator<float>::renderPairTo<HiQuality>(
+                oscillator, other.oscillator, frames - done, [&](int i, float s, float t) { emit(done + i, s, t); });
+            break;
+        }
+        for (int i = 0; i < n; ++i) emit(done + i, mineRun[i], othersRun[i]);
+        done += n;
+    }
     dcBlocker = blocker;
     other.dcBlocker = otherBlocker;
 }

@@ -244,8 +244,20 @@ TEST(AnalogFmSawSqrPWLayerOscillator, BlockRenderIsTickByTickToTheBit) {
                     AnalogFmSawSqrPWLayerOscillator<float>::renderPairTo<false>(first, second, n, emit);
                 pairAt += n;
             }
+            // The same in AVX registers, where the processor has them.
+            AnalogFmSawSqrPWLayerOscillator<float> wideFirst = ticked, wideSecond = made(cases[(which + 1) % count]);
+            std::vector<float> wideA(300), wideB(300);
+            const bool wide = renderAnalogPairWide(wideFirst, wideSecond, hq, wideA.data(), wideB.data(), 1) &&
+                              renderAnalogPairWide(wideFirst, wideSecond, hq, wideA.data() + 1, wideB.data() + 1, 299);
             for (int i = 0; i < pairAt; ++i) {
-                ASSERT_EQ(pairSecond[size_t(i)], hq ? secondTicked.tickHq() : secondTicked.tick()) << "pair " << i;
+                const float expected = hq ? secondTicked.tickHq() : secondTicked.tick();
+                ASSERT_EQ(pairSecond[size_t(i)], expected) << "pair " << i;
+                if (wide) {
+                    ASSERT_EQ(wideB[size_t(i)], expected) << "wide " << i;
+                }
+            }
+            if (wide) {
+                for (int k = 0; k < 4; ++k) EXPECT_EQ(wideSecond.oscillators[k].y, secondTicked.oscillators[k].y);
             }
             AnalogFmSawSqrPWLayerOscillator<float> rendered = ticked;
             std::vector<float> block(300);
@@ -263,6 +275,9 @@ TEST(AnalogFmSawSqrPWLayerOscillator, BlockRenderIsTickByTickToTheBit) {
                 const float expected = hq ? ticked.tickHq() : ticked.tick();
                 ASSERT_EQ(block[size_t(i)], expected) << "sample " << i;
                 ASSERT_EQ(pairFirst[size_t(i)], expected) << "pair " << i;
+                if (wide) {
+                    ASSERT_EQ(wideA[size_t(i)], expected) << "wide " << i;
+                }
             }
             for (int k = 0; k < 4; ++k) {
                 EXPECT_EQ(rendered.oscillators[k].phase, ticked.oscillators[k].phase);

@@ -76,4 +76,49 @@ TYPED_TEST(AnalogOscCommon, PreviewOfOutOfRangeValuesStaysFinite) {
     }
 }
 
+// Two voices rendered together (as a layer renders its voices in pairs)
+// give what each gives alone to the bit: both shapes, the simple
+// oscillator's sync on and off, chunks of uneven length.
+TYPED_TEST(AnalogOscCommon, TwoVoicesTogetherAreEachAloneToTheBit) {
+    for (bool hiq : {false, true}) {
+        for (float sync : {0.0f, 1.0f}) {
+            SCOPED_TRACE(testing::Message() << "hiq " << hiq << " sync " << sync);
+            Rig<TypeParam> together(48000.0f), alone(48000.0f);
+            for (Rig<TypeParam>* rig : {&together, &alone}) {
+                picojson::value settings;
+                std::string error;
+                ASSERT_TRUE(Corvane::Json::parse(settings, hiq ? "{\"hiq\": true}" : "{\"hiq\": false}", error));
+                rig->module->getOscSettings().getExtension()->setState(settings);
+                if constexpr (std::is_same<TypeParam, Vyk::Osc::SimpleAnalogOsc>::value)
+                    rig->module->setParameter(TypeParam::kMasterSyncParameter, sync);
+                rig->module->setParameter(TypeParam::kShapeParameter, 0.6f);
+                rig->module->setParameter(TypeParam::kPanParameter, 0.3f);
+                RandomGenerator::randseed.store(99);
+                rig->module->setParameter(TypeParam::kRandomPhaseParameter, 1.0f);
+                rig->play(45);
+                rig->play(52);
+                ASSERT_EQ(rig->playing(), 2);
+            }
+            std::vector<float> mine[2], others[2], first[2], second[2];
+            for (auto* v : {mine, others, first, second}) v[0].assign(1000, 0.0f), v[1].assign(1000, 0.0f);
+            int at = 0;
+            for (int n : {1, 128, 127, 300, 444}) {
+                float* a[2] = {mine[0].data() + at, mine[1].data() + at};
+                float* b[2] = {others[0].data() + at, others[1].data() + at};
+                EXPECT_TRUE(together.voice(0).renderMixTogether(together.voice(1), a, b, n));
+                float* x[2] = {first[0].data() + at, first[1].data() + at};
+                float* y[2] = {second[0].data() + at, second[1].data() + at};
+                alone.voice(0).renderMix(nullptr, x, 0, n);
+                alone.voice(1).renderMix(nullptr, y, 0, n);
+                at += n;
+            }
+            for (int ch = 0; ch < 2; ++ch) {
+                EXPECT_EQ(mine[ch], first[ch]) << ch;
+                EXPECT_EQ(others[ch], second[ch]) << ch;
+            }
+            EXPECT_GT(rms(first[0]), 0.05);
+        }
+    }
+}
+
 }  // namespace

@@ -225,29 +225,90 @@ void VykModulatedDelay::Voice::noteOff(char channel, unsigned char note, unsigne
     (void)velocity;
 }
 
-bool VykModulatedDelay::Voice::renderMix(float** in, float** out, int offset, int frames) {
-    const float mix = getModulatedParameterValue(kDryWetParameter);
-    const float s = getModulatedParameterValue(kStereoSpreadParameter);
-    const float g = (2.0f * getModulatedParameterValue(kFeedbackParameter) - 1.0f) * 0.99f;
-    const float d = offsetD;
-    const float* inLeft = in[0] + offset;
-    const float* inRight = in[1] + offset;
-    float* outLeft = out[0] + offset;
-    float* outRight = out[1] + offset;
-    float yL = lastLeft, yR = lastRight;
-    for (int i = 0; i < frames; ++i) {
-        const float aL = inLeft[i] - d;
-        const float aR = inRight[i] + d;
+// The lines, the position smoothers, the last outputs and the block's
+// parameters in locals: the stores to the outputs cannot touch them, so they
+// stay in registers for the run.
+struct VykModulatedDelay::Voice::Running {
+    Line::Cursor left, right;
+    Corvane::Dsp::Dezipper<float> leftPosition, rightPosition;
+    float yL, yR;
+    const float mix, s, g, d;
+
+    explicit Running(Voice& v)
+        : left(v.left.cursor()),
+          right(v.right.cursor()),
+          leftPosition(v.leftPosition),
+          rightPosition(v.rightPosition),
+          yL(v.lastLeft),
+          yR(v.lastRight),
+          mix(v.getModulatedParameterValue(kDryWetParameter)),
+          s(v.getModulatedParameterValue(kStereoSpreadParameter)),
+          g((2.0f * v.getModulatedParameterValue(kFeedbackParameter) - 1.0f) * 0.99f),
+          d(v.offsetD) {}
+
+    // One frame in place (inlined: a call per frame would keep the state
+    // in memory).
+#if defined(__GNUC__)
+    __attribute__((always_inline))
+#endif
+    inline void step(float& inLeft, float& inRight) {
+        const float aL = inLeft - d;
+        const float aR = inRight + d;
         left.write(aL + g * ((1.0f - s) * yL + s * yR));
         right.write(aR + g * ((1.0f - s) * yR + s * yL));
         yL = left.sample(leftPosition.next());
         yR = right.sample(rightPosition.next());
-        outLeft[i] = aL + (yL - aL) * mix;
-        outRight[i] = aR + (yR - aR) * mix;
+        inLeft = aL + (yL - aL) * mix;
+        inRight = aR + (yR - aR) * mix;
     }
-    lastLeft = yL;
-    lastRight = yR;
-    offsetD = -d;
+
+    void store(Voice& v) const {
+        v.left.follow(left);
+        v.right.follow(right);
+        v.leftPosition = leftPosition;
+        v.rightPosition = rightPosition;
+        v.lastLeft = yL;
+        v.lastRight = yR;
+        v.offsetD = -d;
+    }
+};
+
+bool VykModulatedDelay::Voice::renderMix(float** in, float** out, int offset, int frames) {
+    Running run(*this);
+    const float* inLeft = in[0] + offset;
+    const float* inRight = in[1] + offset;
+    float* outLeft = out[0] + offset;
+    float* outRight = out[1] + offset;
+    for (int i = 0; i < frames; ++i) {
+        float l = inLeft[i], r = inRight[i];
+        run.step(l, r);
+        outLeft[i] = l;
+        outRight[i] = r;
+    }
+    run.store(*this);
+    return true;
+}
+
+bool VykModulatedDelay::Voice::renderMixTogether(VykPlugin::VykVoice& other, float** mine, float** others,
+                                                 int frames) {
+    auto* second = dynamic_cast<Voice*>(&other);
+    if (!second || second == this) return false;
+    Running a(*this), b(*second);
+    float* aLeft = mine[0];
+    float* aRight = mine[1];
+    float* bLeft = others[0];
+    float* bRight = others[1];
+    for (int i = 0; i < frames; ++i) {
+        float al = aLeft[i], ar = aRight[i], bl = bLeft[i], br = bRight[i];
+        a.step(al, ar);
+        b.step(bl, br);
+        aLeft[i] = al;
+        aRight[i] = ar;
+        bLeft[i] = bl;
+        bRight[i] = br;
+    }
+    a.store(*this);
+    b.store(*second);
     return true;
 }
 

@@ -59,19 +59,23 @@ struct WideLanes {
         return _mm256_add_ps(_mm256_sub_ps(v, above), below);
     }
 
-    template <bool HiQuality>
+    template <bool HiQuality, bool Plain>
     __attribute__((target("avx"))) __m256 step() {
         const __m256 one = _mm256_set1_ps(1.0f);
         const __m256 minusOne = _mm256_set1_ps(-1.0f);
         const __m256 two = _mm256_set1_ps(2.0f);
         const __m256 sixtyFourth = _mm256_set1_ps(1.0f / 64.0f);
         phase = wrap(_mm256_add_ps(phase, increment), one, minusOne, two);
-        const __m256 p1 = _mm256_add_ps(phase, one);
-        const __m256 p2 = _mm256_mul_ps(p1, p1);
-        const __m256 p7 = _mm256_mul_ps(_mm256_mul_ps(_mm256_mul_ps(p2, p2), p2), p1);
-        const __m256 warped = _mm256_add_ps(_mm256_mul_ps(oneMinusCurve, phase),
-                                            _mm256_mul_ps(curve, _mm256_sub_ps(_mm256_mul_ps(p7, sixtyFourth), one)));
-        __m256 s = _mm256_sub_ps(_mm256_mul_ps(width, warped), oneMinusWidth);
+        __m256 s = phase;
+        if (!Plain) {
+            const __m256 p1 = _mm256_add_ps(phase, one);
+            const __m256 p2 = _mm256_mul_ps(p1, p1);
+            const __m256 p7 = _mm256_mul_ps(_mm256_mul_ps(_mm256_mul_ps(p2, p2), p2), p1);
+            const __m256 warped =
+                _mm256_add_ps(_mm256_mul_ps(oneMinusCurve, phase),
+                              _mm256_mul_ps(curve, _mm256_sub_ps(_mm256_mul_ps(p7, sixtyFourth), one)));
+            s = _mm256_sub_ps(_mm256_mul_ps(width, warped), oneMinusWidth);
+        }
         s = _mm256_max_ps(minusOne, _mm256_min_ps(one, s));
         const __m256 f = wrap(_mm256_add_ps(s, y), one, minusOne, two);
         __m256 g;
@@ -91,14 +95,14 @@ struct WideLanes {
     }
 };
 
-template <bool HiQuality>
+template <bool HiQuality, bool Plain>
 __attribute__((target("avx"))) void renderWide(AnalogFmSawSqrPWLayerOscillator<float>& first,
                                                AnalogFmSawSqrPWLayerOscillator<float>& second, float* outFirst,
                                                float* outSecond, int frames) {
     WideLanes lanes(first, second);
     const __m128 quarter = _mm_set1_ps(0.25f);
     for (int i = 0; i < frames; ++i) {
-        const __m256 g = lanes.step<HiQuality>();
+        const __m256 g = lanes.step<HiQuality, Plain>();
         const __m128 ga = _mm256_castps256_ps128(g);
         const __m128 gb = _mm256_extractf128_ps(g, 1);
         // Each oscillator's four outputs summed in the scalar order.
@@ -122,10 +126,18 @@ bool renderAnalogPairWide(AnalogFmSawSqrPWLayerOscillator<float>& first,
                           float* outSecond, int frames) {
     static const bool available = __builtin_cpu_supports("avx");
     if (!available) return false;
-    if (hiQuality)
-        renderWide<true>(first, second, outFirst, outSecond, frames);
-    else
-        renderWide<false>(first, second, outFirst, outSecond, frames);
+    const bool plain = first.isPlain() && second.isPlain();
+    if (hiQuality) {
+        if (plain)
+            renderWide<true, true>(first, second, outFirst, outSecond, frames);
+        else
+            renderWide<true, false>(first, second, outFirst, outSecond, frames);
+    } else {
+        if (plain)
+            renderWide<false, true>(first, second, outFirst, outSecond, frames);
+        else
+            renderWide<false, false>(first, second, outFirst, outSecond, frames);
+    }
     return true;
 }
 

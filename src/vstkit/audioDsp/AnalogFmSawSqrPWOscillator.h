@@ -102,6 +102,16 @@ public:
         oscillators[3].increment = limit(i4);
     }
 
+    // Every sub-oscillator without pulse-width warp (curve 0) and gap
+    // (width 1): the warped phase is then the phase itself (1 x phase +
+    // 0 x w is the phase to the bit, as the phase is never -0), and the
+    // block renders skip the warp.
+    bool isPlain() const {
+        for (const auto& o : oscillators)
+            if (o.curve != T(0) || o.width != T(1)) return false;
+        return true;
+    }
+
     // Mean of the four fifth-order samples.
     T tickHq() {
         const T s = oscillators[0].tickHq() + oscillators[1].tickHq() + oscillators[2].tickHq() + oscillators[3].tickHq();
@@ -214,19 +224,23 @@ private:
 
         // One sample of the four sub-oscillators: their outputs g, lane by
         // lane the scalar tick() (or tickHq()).
-        template <bool HiQuality>
+        // Plain: every curve 0 and every width 1 (see isPlain()).
+        template <bool HiQuality, bool Plain = false>
         __m128 step() {
             const __m128 one = _mm_set1_ps(1.0f);
             const __m128 minusOne = _mm_set1_ps(-1.0f);
             const __m128 two = _mm_set1_ps(2.0f);
             const __m128 sixtyFourth = _mm_set1_ps(1.0f / 64.0f);  // a power of two: the same as / 64
             phase = wrap(_mm_add_ps(phase, increment), one, minusOne, two);
-            const __m128 p1 = _mm_add_ps(phase, one);
-            const __m128 p2 = _mm_mul_ps(p1, p1);
-            const __m128 p7 = _mm_mul_ps(_mm_mul_ps(_mm_mul_ps(p2, p2), p2), p1);
-            const __m128 warped = _mm_add_ps(_mm_mul_ps(oneMinusCurve, phase),
-                                             _mm_mul_ps(curve, _mm_sub_ps(_mm_mul_ps(p7, sixtyFourth), one)));
-            __m128 s = _mm_sub_ps(_mm_mul_ps(width, warped), oneMinusWidth);
+            __m128 s = phase;
+            if (!Plain) {
+                const __m128 p1 = _mm_add_ps(phase, one);
+                const __m128 p2 = _mm_mul_ps(p1, p1);
+                const __m128 p7 = _mm_mul_ps(_mm_mul_ps(_mm_mul_ps(p2, p2), p2), p1);
+                const __m128 warped = _mm_add_ps(_mm_mul_ps(oneMinusCurve, phase),
+                                                 _mm_mul_ps(curve, _mm_sub_ps(_mm_mul_ps(p7, sixtyFourth), one)));
+                s = _mm_sub_ps(_mm_mul_ps(width, warped), oneMinusWidth);
+            }
             s = clamp(s, one, minusOne);
             const __m128 f = wrap(_mm_add_ps(s, y), one, minusOne, two);
             __m128 g;
@@ -247,10 +261,18 @@ private:
 
     template <bool HiQuality, typename Emit>
     void renderFloat4(int frames, Emit& emit) {
+        if (isPlain())
+            renderFloat4With<HiQuality, true>(frames, emit);
+        else
+            renderFloat4With<HiQuality, false>(frames, emit);
+    }
+
+    template <bool HiQuality, bool Plain, typename Emit>
+    void renderFloat4With(int frames, Emit& emit) {
         Lanes lanes(*this);
         alignas(16) float g4[4];
         for (int i = 0; i < frames; ++i) {
-            _mm_store_ps(g4, lanes.template step<HiQuality>());
+            _mm_store_ps(g4, lanes.template step<HiQuality, Plain>());
             emit(i, (((g4[0] + g4[1]) + g4[2]) + g4[3]) * 0.25f);
         }
         lanes.store(*this);
@@ -259,12 +281,21 @@ private:
     template <bool HiQuality, typename Emit>
     static void renderPairFloat4(AnalogFmSawSqrPWLayerOscillator& first, AnalogFmSawSqrPWLayerOscillator& second,
                                  int frames, Emit& emit) {
+        if (first.isPlain() && second.isPlain())
+            renderPairFloat4With<HiQuality, true>(first, second, frames, emit);
+        else
+            renderPairFloat4With<HiQuality, false>(first, second, frames, emit);
+    }
+
+    template <bool HiQuality, bool Plain, typename Emit>
+    static void renderPairFloat4With(AnalogFmSawSqrPWLayerOscillator& first,
+                                     AnalogFmSawSqrPWLayerOscillator& second, int frames, Emit& emit) {
         Lanes a(first), b(second);
         const __m128 quarter = _mm_set1_ps(0.25f);
         alignas(16) float sums[4];
         for (int i = 0; i < frames; ++i) {
-            const __m128 ga = a.template step<HiQuality>();
-            const __m128 gb = b.template step<HiQuality>();
+            const __m128 ga = a.template step<HiQuality, Plain>();
+            const __m128 gb = b.template step<HiQuality, Plain>();
             // (a0, b0, a1, b1) and (a2, b2, a3, b3): lanes 0 and 1 then sum
             // each oscillator's four outputs in the scalar order,
             // ((g0 + g1) + g2) + g3.

@@ -199,6 +199,7 @@ TEST(AnalogFmSawSqrPWLayerOscillator, BlockRenderIsTickByTickToTheBit) {
     };
     const Settings cases[] = {
         {0.01f, 1.005f, 0.995f, 1.01f, 0.99f, 0, 0.25f, 0.0f, 0.0f, 1.0f},
+        {0.03f, 1.0f, 1.01f, 1.0f, 1.0f, 2, 0.45f, 0.6f, 0.0f, 1.0f},  // no warp or gap, as the first
         {0.2f, 1.0f, 1.0f, 1.0f, 1.0f, 1, 0.5f, 1.0f, 0.55f, 20.0f},
         {0.7f, 1.3f, 0.8f, 1.0f, 1.0f, 2, 0.001f, 0.3f, 1.0f, 1.5f},
         {-0.03f, 1.0f, 1.2f, 1.0f, 1.0f, 3, 0.499f, 0.7f, 0.2f, 3.0f},

@@ -117,6 +117,8 @@ public:
 private:
     // The voice's render state in locals while a run renders.
     struct Running;
+    // Two voices' runs side by side in one register (SSE2).
+    static void renderLanes(Running& a, Running& b, float** mine, float** others, int frames);
 
     VykModulatedDelay* delay() const { return static_cast<VykModulatedDelay*>(getModule()); }
     float positionFor(float mod, float depth) const { return 1.0f + (1.0f + mod) * (depth * halfRange); }

@@ -183,13 +183,14 @@ TEST_F(ModulatedDelayTest, SettingsResizeAndAreRead) {
 }
 
 // Two voices rendered together give what each gives alone to the bit,
-// while their read positions glide to new places and feed back across the
-// channels.
+// while their read positions glide to new places (and arrive there) and
+// feed back across the channels.
 TEST_F(ModulatedDelayTest, TwoVoicesTogetherAreEachAloneToTheBit) {
     constexpr int kFrames = 4096, kChunk = 128;
     auto together = make<VykModulatedDelay>(Vyk::kPerVoiceLevel);
     auto alone = make<VykModulatedDelay>(Vyk::kPerVoiceLevel);
     for (VykModulatedDelay* m : {together.get(), alone.get()}) {
+        applySettings(*m, R"({"depthDezipperTime":10.0})");
         m->setParameter(VykModulatedDelay::kDepthParameter, 0.4f);
         m->setParameter(VykModulatedDelay::kLeftModParameter, 0.2f);
         m->setParameter(VykModulatedDelay::kRightModParameter, 0.7f);
@@ -209,6 +210,8 @@ TEST_F(ModulatedDelayTest, TwoVoicesTogetherAreEachAloneToTheBit) {
         for (int ch = 0; ch < 2; ++ch)
             outTogether[v][ch] = outAlone[v][ch] = noise(kFrames, 0.7f, 60u + 2u * std::uint32_t(v) + std::uint32_t(ch));
     for (int at = 0; at < kFrames; at += kChunk) {
+        if (at == 1024)
+            for (VykModulatedDelay* m : {together.get(), alone.get()}) m->setParameter(VykModulatedDelay::kDepthParameter, 0.9f);
         float* a[2] = {outTogether[0][0].data() + at, outTogether[0][1].data() + at};
         float* b[2] = {outTogether[1][0].data() + at, outTogether[1][1].data() + at};
         EXPECT_TRUE(voice(*together, 0)->renderMixTogether(*voice(*together, 1), a, b, kChunk));
@@ -220,7 +223,7 @@ TEST_F(ModulatedDelayTest, TwoVoicesTogetherAreEachAloneToTheBit) {
     for (int v = 0; v < 2; ++v)
         for (int ch = 0; ch < 2; ++ch) EXPECT_EQ(outTogether[v][ch], outAlone[v][ch]) << "voice " << v << ", channel " << ch;
     EXPECT_EQ(voice(*together, 0)->getLeftPosition(), voice(*alone, 0)->getLeftPosition());
-    EXPECT_NE(voice(*alone, 0)->getLeftPosition(), voice(*alone, 0)->getLeftTarget());  // still gliding
+    EXPECT_EQ(voice(*alone, 0)->getLeftPosition(), voice(*alone, 0)->getLeftTarget());  // arrived
 }
 
 }  // namespace

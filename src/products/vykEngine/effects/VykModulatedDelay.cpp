@@ -372,14 +372,33 @@ void VykModulatedDelay::Voice::renderLanes(Running& a, Running& b, float** mine,
     const __m128d lengthHigh = _mm_cvtepi32_pd(_mm_shuffle_epi32(length, 0x0e));
     const __m128i one = _mm_set1_epi32(1);
     __m128 y = _mm_setr_ps(a.yL, a.yR, b.yL, b.yR);
+    // The write indices in a register, the buffers in locals: the stores
+    // to the lines and the outputs cannot touch them.
+    __m128i writeIndex =
+        _mm_setr_epi32(lines[0]->writeIndex, lines[1]->writeIndex, lines[2]->writeIndex, lines[3]->writeIndex);
+    float* const buffer0 = lines[0]->buffer;
+    float* const buffer1 = lines[1]->buffer;
+    float* const buffer2 = lines[2]->buffer;
+    float* const buffer3 = lines[3]->buffer;
+    float* const out0 = channel[0];
+    float* const out1 = channel[1];
+    float* const out2 = channel[2];
+    float* const out3 = channel[3];
     alignas(16) float values[4];
     alignas(16) std::int32_t at[4], next[4];
     for (int i = 0; i < frames; ++i) {
-        const __m128 in = _mm_setr_ps(channel[0][i], channel[1][i], channel[2][i], channel[3][i]);
+        const __m128 in = _mm_setr_ps(out0[i], out1[i], out2[i], out3[i]);
         const __m128 x = _mm_sub_ps(in, offset);
         const __m128 swapped = _mm_shuffle_ps(y, y, _MM_SHUFFLE(2, 3, 0, 1));
         _mm_store_ps(values, _mm_add_ps(x, _mm_mul_ps(g, _mm_add_ps(_mm_mul_ps(oneMinusS, y), _mm_mul_ps(s, swapped)))));
-        for (int k = 0; k < 4; ++k) lines[k]->write(values[k]);
+        // The lines' write(): store, then the index on, back to 0 at the length.
+        _mm_store_si128(reinterpret_cast<__m128i*>(at), writeIndex);
+        buffer0[at[0]] = values[0];
+        buffer1[at[1]] = values[1];
+        buffer2[at[2]] = values[2];
+        buffer3[at[3]] = values[3];
+        writeIndex = _mm_add_epi32(writeIndex, one);
+        writeIndex = _mm_and_si128(_mm_cmpgt_epi32(length, writeIndex), writeIndex);
         // The smoothers' next(): where done, the target as it stands.
         const __m128 moved = _mm_add_ps(_mm_mul_ps(oneMinusP, aim), _mm_mul_ps(p, current));
         const __m128 passed =
@@ -391,8 +410,6 @@ void VykModulatedDelay::Voice::renderLanes(Running& a, Running& b, float** mine,
         done = _mm_or_ps(done, arrived);
         // The lines' sample(): the position behind the write index,
         // brought once into the line; the two samples around it.
-        const __m128i writeIndex =
-            _mm_setr_epi32(lines[0]->writeIndex, lines[1]->writeIndex, lines[2]->writeIndex, lines[3]->writeIndex);
         __m128d low = _mm_sub_pd(_mm_cvtepi32_pd(writeIndex), _mm_cvtps_pd(position));
         __m128d high = _mm_sub_pd(_mm_cvtepi32_pd(_mm_shuffle_epi32(writeIndex, 0x0e)),
                                   _mm_cvtps_pd(_mm_movehl_ps(position, position)));
@@ -407,7 +424,11 @@ void VykModulatedDelay::Voice::renderLanes(Running& a, Running& b, float** mine,
             // Outside a line: the scalar read of every lane (the wrap of
             // an out-of-range delay).
             _mm_store_ps(values, position);
-            for (int k = 0; k < 4; ++k) values[k] = lines[k]->sample(values[k]);
+            _mm_store_si128(reinterpret_cast<__m128i*>(at), writeIndex);
+            for (int k = 0; k < 4; ++k) {
+                lines[k]->writeIndex = at[k];
+                values[k] = lines[k]->sample(values[k]);
+            }
             y = _mm_load_ps(values);
         } else {
             __m128i index = _mm_unpacklo_epi64(_mm_cvttpd_epi32(low), _mm_cvttpd_epi32(high));
@@ -420,15 +441,19 @@ void VykModulatedDelay::Voice::renderLanes(Running& a, Running& b, float** mine,
             const __m128 fraction =
                 _mm_movelh_ps(_mm_cvtpd_ps(_mm_sub_pd(low, _mm_cvtepi32_pd(index))),
                               _mm_cvtpd_ps(_mm_sub_pd(high, _mm_cvtepi32_pd(_mm_shuffle_epi32(index, 0x0e)))));
-            const __m128 here = _mm_setr_ps(lines[0]->buffer[at[0]], lines[1]->buffer[at[1]],
-                                            lines[2]->buffer[at[2]], lines[3]->buffer[at[3]]);
-            const __m128 there = _mm_setr_ps(lines[0]->buffer[next[0]], lines[1]->buffer[next[1]],
-                                             lines[2]->buffer[next[2]], lines[3]->buffer[next[3]]);
+            const __m128 here = _mm_setr_ps(buffer0[at[0]], buffer1[at[1]], buffer2[at[2]], buffer3[at[3]]);
+            const __m128 there =
+                _mm_setr_ps(buffer0[next[0]], buffer1[next[1]], buffer2[next[2]], buffer3[next[3]]);
             y = _mm_add_ps(here, _mm_mul_ps(_mm_sub_ps(there, here), fraction));
         }
         _mm_store_ps(values, _mm_add_ps(x, _mm_mul_ps(_mm_sub_ps(y, x), mix)));
-        for (int k = 0; k < 4; ++k) channel[k][i] = values[k];
+        out0[i] = values[0];
+        out1[i] = values[1];
+        out2[i] = values[2];
+        out3[i] = values[3];
     }
+    _mm_store_si128(reinterpret_cast<__m128i*>(at), writeIndex);
+    for (int k = 0; k < 4; ++k) lines[k]->writeIndex = at[k];
     _mm_store_ps(values, y);
     a.yL = values[0];
     a.yR = values[1];

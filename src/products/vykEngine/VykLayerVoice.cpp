@@ -198,8 +198,7 @@ void MacroVoiceBase::renderFilterVoicesAt(MacroVoiceBase& first, MacroVoiceBase&
 }
 
 void MacroVoiceBase::renderVoicesToInternalBuffers(MacroVoiceBase* const voices[4], int frames) {
-    renderOscVoicesToInternalBuffers(*voices[0], *voices[1], frames);
-    renderOscVoicesToInternalBuffers(*voices[2], *voices[3], frames);
+    renderOscVoicesToInternalBuffers(voices, frames);
     const std::size_t count = voices[0]->filterVoices.size();
     for (int k = 1; k < 4; ++k) {
         if (voices[k]->filterVoices.size() != count) {
@@ -248,6 +247,33 @@ void MacroVoiceBase::clearInternalBuffer(int frames) {
     std::memset(internalBufferRight, 0, sizeof(float) * static_cast<std::size_t>(frames));
 }
 
+bool MacroVoiceBase::renderOscPairAt(MacroVoiceBase& first, MacroVoiceBase& second, std::size_t i, int frames) {
+    VykPlugin::VykVoice* a = first.oscVoices[i];
+    VykPlugin::VykVoice* b = second.oscVoices[i];
+    const bool silentA = silentOscVoice(a);
+    const bool silentB = silentOscVoice(b);
+    if (!silentA && !silentB && a->renderMixTogether(*b, first.internalBuffer, second.internalBuffer, frames))
+        return false;
+    bool ended = false;
+    if (!silentA && !a->renderMix(first.internalBuffer, first.internalBuffer, 0, frames)) {
+        first.oscVoices[i] = nullptr;
+        a->parentVoice = nullptr;
+        a->releaseToPool();
+        ended = true;
+    }
+    if (!silentB && !b->renderMix(second.internalBuffer, second.internalBuffer, 0, frames)) {
+        second.oscVoices[i] = nullptr;
+        b->parentVoice = nullptr;
+        b->releaseToPool();
+        ended = true;
+    }
+    return ended;
+}
+
+void MacroVoiceBase::dropEndedOscVoices() {
+    oscVoices.erase(std::remove(oscVoices.begin(), oscVoices.end(), nullptr), oscVoices.end());
+}
+
 void MacroVoiceBase::renderOscVoicesToInternalBuffers(MacroVoiceBase& first, MacroVoiceBase& second, int frames) {
     const std::size_t count = first.oscVoices.size();
     bool together = count == second.oscVoices.size();
@@ -264,31 +290,43 @@ void MacroVoiceBase::renderOscVoicesToInternalBuffers(MacroVoiceBase& first, Mac
     first.clearInternalBuffer(frames);
     second.clearInternalBuffer(frames);
     bool ended = false;
+    for (std::size_t i = 0; i < count; ++i) ended = renderOscPairAt(first, second, i, frames) || ended;
+    if (!ended) return;
+    first.dropEndedOscVoices();
+    second.dropEndedOscVoices();
+}
+
+void MacroVoiceBase::renderOscVoicesToInternalBuffers(MacroVoiceBase* const voices[4], int frames) {
+    const std::size_t count = voices[0]->oscVoices.size();
+    bool together = true;
+    for (int k = 1; k < 4 && together; ++k) {
+        together = voices[k]->oscVoices.size() == count;
+        for (std::size_t i = 0; together && i < count; ++i)
+            together = voices[k]->oscVoices[i]->getModule() == voices[0]->oscVoices[i]->getModule();
+    }
+    if (!together) {
+        renderOscVoicesToInternalBuffers(*voices[0], *voices[1], frames);
+        renderOscVoicesToInternalBuffers(*voices[2], *voices[3], frames);
+        return;
+    }
+    // Voice by voice in list order: four of one module at once where the
+    // class can (and none is silent), else two and two.
+    for (int k = 0; k < 4; ++k) voices[k]->clearInternalBuffer(frames);
+    float** const buffers[4] = {voices[0]->internalBuffer, voices[1]->internalBuffer, voices[2]->internalBuffer,
+                                voices[3]->internalBuffer};
+    bool ended = false;
     for (std::size_t i = 0; i < count; ++i) {
-        VykPlugin::VykVoice* a = first.oscVoices[i];
-        VykPlugin::VykVoice* b = second.oscVoices[i];
-        const bool silentA = silentOscVoice(a);
-        const bool silentB = silentOscVoice(b);
-        if (!silentA && !silentB && a->renderMixTogether(*b, first.internalBuffer, second.internalBuffer, frames))
-            continue;
-        if (!silentA && !a->renderMix(first.internalBuffer, first.internalBuffer, 0, frames)) {
-            first.oscVoices[i] = nullptr;
-            a->parentVoice = nullptr;
-            a->releaseToPool();
-            ended = true;
-        }
-        if (!silentB && !b->renderMix(second.internalBuffer, second.internalBuffer, 0, frames)) {
-            second.oscVoices[i] = nullptr;
-            b->parentVoice = nullptr;
-            b->releaseToPool();
-            ended = true;
-        }
+        VykPlugin::VykVoice* const others[3] = {voices[1]->oscVoices[i], voices[2]->oscVoices[i],
+                                                voices[3]->oscVoices[i]};
+        VykPlugin::VykVoice* a = voices[0]->oscVoices[i];
+        const bool silent =
+            silentOscVoice(a) || silentOscVoice(others[0]) || silentOscVoice(others[1]) || silentOscVoice(others[2]);
+        if (!silent && a->renderMixFour(others, buffers, frames)) continue;
+        ended = renderOscPairAt(*voices[0], *voices[1], i, frames) || ended;
+        ended = renderOscPairAt(*voices[2], *voices[3], i, frames) || ended;
     }
     if (!ended) return;
-    for (MacroVoiceBase* voice : {&first, &second}) {
-        auto& list = voice->oscVoices;
-        list.erase(std::remove(list.begin(), list.end(), nullptr), list.end());
-    }
+    for (int k = 0; k < 4; ++k) voices[k]->dropEndedOscVoices();
 }
 
 void MacroVoiceBase::renderOscVoicesToInternalBuffer(int frames) {

@@ -124,6 +124,13 @@ protected:
     // through renderMixTogether. Each buffer ends as
     // renderOscVoicesToInternalBuffer would leave it.
     static void renderOscVoicesToInternalBuffers(MacroVoiceBase& first, MacroVoiceBase& second, int frames);
+    // The same for four voices: four of one module at a place through
+    // renderMixFour where the class can, else two and two.
+    static void renderOscVoicesToInternalBuffers(MacroVoiceBase* const voices[4], int frames);
+    // Place i of two voices' oscillator lists (together, or each alone);
+    // true when one of them ended (its place is then empty, to be dropped).
+    static bool renderOscPairAt(MacroVoiceBase& first, MacroVoiceBase& second, std::size_t i, int frames);
+    void dropEndedOscVoices();
     void clearInternalBuffer(int frames);
     void renderFilterVoicesOfInternalBuffer(int frames);
 

@@ -119,7 +119,63 @@ __attribute__((target("avx"))) void renderWide(AnalogFmSawSqrPWLayerOscillator<f
     _mm256_zeroupper();
 }
 
+// Four oscillators: two pairs of lanes stepped in one loop, so that one
+// pair's serial feedback arithmetic runs while the other's waits.
+template <bool HiQuality, bool Plain>
+__attribute__((target("avx"))) void renderWideFour(AnalogFmSawSqrPWLayerOscillator<float>* const oscillators[4],
+                                                   float* const out[4], int frames) {
+    WideLanes a(*oscillators[0], *oscillators[1]), b(*oscillators[2], *oscillators[3]);
+    const __m128 quarter = _mm_set1_ps(0.25f);
+    float* const out0 = out[0];
+    float* const out1 = out[1];
+    float* const out2 = out[2];
+    float* const out3 = out[3];
+    for (int i = 0; i < frames; ++i) {
+        const __m256 g = a.step<HiQuality, Plain>();
+        const __m256 h = b.step<HiQuality, Plain>();
+        // Each oscillator's four outputs summed in the scalar order: the
+        // sub-oscillator k of all four in one register, then the sums.
+        const __m128 low = _mm_unpacklo_ps(_mm256_castps256_ps128(g), _mm256_extractf128_ps(g, 1));
+        const __m128 high = _mm_unpackhi_ps(_mm256_castps256_ps128(g), _mm256_extractf128_ps(g, 1));
+        const __m128 lowB = _mm_unpacklo_ps(_mm256_castps256_ps128(h), _mm256_extractf128_ps(h, 1));
+        const __m128 highB = _mm_unpackhi_ps(_mm256_castps256_ps128(h), _mm256_extractf128_ps(h, 1));
+        const __m128 k0 = _mm_movelh_ps(low, lowB);
+        const __m128 k1 = _mm_movehl_ps(lowB, low);
+        const __m128 k2 = _mm_movelh_ps(high, highB);
+        const __m128 k3 = _mm_movehl_ps(highB, high);
+        alignas(16) float sums[4];
+        _mm_store_ps(sums, _mm_mul_ps(_mm_add_ps(_mm_add_ps(_mm_add_ps(k0, k1), k2), k3), quarter));
+        out0[i] = sums[0];
+        out1[i] = sums[1];
+        out2[i] = sums[2];
+        out3[i] = sums[3];
+    }
+    a.store(*oscillators[0], *oscillators[1]);
+    b.store(*oscillators[2], *oscillators[3]);
+    _mm256_zeroupper();
+}
+
 }  // namespace
+
+bool renderAnalogFourWide(AnalogFmSawSqrPWLayerOscillator<float>* const oscillators[4], bool hiQuality,
+                          float* const out[4], int frames) {
+    static const bool available = __builtin_cpu_supports("avx");
+    if (!available) return false;
+    bool plain = true;
+    for (int k = 0; k < 4; ++k) plain = plain && oscillators[k]->isPlain();
+    if (hiQuality) {
+        if (plain)
+            renderWideFour<true, true>(oscillators, out, frames);
+        else
+            renderWideFour<true, false>(oscillators, out, frames);
+    } else {
+        if (plain)
+            renderWideFour<false, true>(oscillators, out, frames);
+        else
+            renderWideFour<false, false>(oscillators, out, frames);
+    }
+    return true;
+}
 
 bool renderAnalogPairWide(AnalogFmSawSqrPWLayerOscillator<float>& first,
                           AnalogFmSawSqrPWLayerOscillator<float>& second, bool hiQuality, float* outFirst,
@@ -142,6 +198,8 @@ bool renderAnalogPairWide(AnalogFmSawSqrPWLayerOscillator<float>& first,
 }
 
 #else
+
+bool renderAnalogFourWide(AnalogFmSawSqrPWLayerOscillator<float>* const*, bool, float* const*, int) { return false; }
 
 bool renderAnalogPairWide(AnalogFmSawSqrPWLayerOscillator<float>&, AnalogFmSawSqrPWLayerOscillator<float>&, bool,
                           float*, float*, int) {

@@ -320,5 +320,10 @@ bool renderAnalogPairWide(AnalogFmSawSqrPWLayerOscillator<float>& first,
                           AnalogFmSawSqrPWLayerOscillator<float>& second, bool hiQuality, float* outFirst,
                           float* outSecond, int frames);
 
+// The same for four layer oscillators at once (two AVX registers stepped in
+// one loop): `frames` samples of oscillators[k]'s render() into out[k].
+bool renderAnalogFourWide(AnalogFmSawSqrPWLayerOscillator<float>* const oscillators[4], bool hiQuality,
+                          float* const out[4], int frames);
+
 }  // namespace Dsp
 }  // namespace Corvane

@@ -134,6 +134,9 @@ public:
     // as renderMix gives each, in one pass (false, nothing done, when the
     // two do not share their quality setting).
     bool renderMixTogether(VykPlugin::VykVoice& other, float** mine, float** others, int frames) override;
+    // The same for four voices, where the processor has AVX (false, nothing
+    // done, without it or when their quality settings differ).
+    bool renderMixFour(VykPlugin::VykVoice* const others[3], float** const buffers[4], int frames) override;
 
     // Recomputes what depends on the module's processing rate (DC blocker,
     // brightness, the note ratio of a sounding note) when that rate is not

@@ -259,6 +259,26 @@ TEST(AnalogFmSawSqrPWLayerOscillator, BlockRenderIsTickByTickToTheBit) {
             }
             if (wide) {
                 for (int k = 0; k < 4; ++k) EXPECT_EQ(wideSecond.oscillators[k].y, secondTicked.oscillators[k].y);
+                // Four at once: this case's, the next one's and two more;
+                // the second of them as the second of the pair.
+                AnalogFmSawSqrPWLayerOscillator<float> group[4] = {ticked, made(cases[(which + 1) % count]),
+                                                                   made(cases[(which + 2) % count]),
+                                                                   made(cases[(which + 3) % count])};
+                AnalogFmSawSqrPWLayerOscillator<float>* const members[4] = {&group[0], &group[1], &group[2], &group[3]};
+                std::vector<float> outs[4];
+                for (auto& o : outs) o.assign(300, 0.0f);
+                for (int at = 0, n = 37; at < 300; at += n, n = std::min(128, 300 - at)) {
+                    float* const out[4] = {outs[0].data() + at, outs[1].data() + at, outs[2].data() + at,
+                                           outs[3].data() + at};
+                    ASSERT_TRUE(renderAnalogFourWide(members, hq, out, n));
+                }
+                EXPECT_EQ(outs[0], wideA);
+                EXPECT_EQ(outs[1], wideB);
+                for (int k = 2; k < 4; ++k) {
+                    AnalogFmSawSqrPWLayerOscillator<float> alone = made(cases[(which + k) % count]);
+                    for (int i = 0; i < 300; ++i)
+                        ASSERT_EQ(outs[k][size_t(i)], hq ? alone.tickHq() : alone.tick()) << "four " << k << " " << i;
+                }
             }
             AnalogFmSawSqrPWLayerOscillator<float> rendered = ticked;
             std::vector<float> block(300);

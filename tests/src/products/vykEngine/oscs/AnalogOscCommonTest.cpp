@@ -76,8 +76,8 @@ TYPED_TEST(AnalogOscCommon, PreviewOfOutOfRangeValuesStaysFinite) {
     }
 }
 
-// Two voices rendered together (as a layer renders its voices in pairs)
-// give what each gives alone to the bit: both shapes, the simple
+// Two or four voices rendered together (as a layer renders its voices in
+// groups) give what each gives alone to the bit: both shapes, the simple
 // oscillator's sync on and off, chunks of uneven length.
 TYPED_TEST(AnalogOscCommon, TwoVoicesTogetherAreEachAloneToTheBit) {
     for (bool hiq : {false, true}) {
@@ -95,28 +95,46 @@ TYPED_TEST(AnalogOscCommon, TwoVoicesTogetherAreEachAloneToTheBit) {
                 rig->module->setParameter(TypeParam::kPanParameter, 0.3f);
                 RandomGenerator::randseed.store(99);
                 rig->module->setParameter(TypeParam::kRandomPhaseParameter, 1.0f);
-                rig->play(45);
-                rig->play(52);
-                ASSERT_EQ(rig->playing(), 2);
+                for (unsigned char note : {45, 52, 57, 64}) rig->play(note);
+                ASSERT_EQ(rig->playing(), 4);
             }
-            std::vector<float> mine[2], others[2], first[2], second[2];
-            for (auto* v : {mine, others, first, second}) v[0].assign(1000, 0.0f), v[1].assign(1000, 0.0f);
+            // Voices 0 and 1 as a pair, 0 to 3 as four where the class can
+            // (then as pairs), against each voice alone.
+            std::vector<float> grouped[4][2], single[4][2];
+            for (int v = 0; v < 4; ++v)
+                for (int ch = 0; ch < 2; ++ch) grouped[v][ch].assign(1000, 0.0f), single[v][ch].assign(1000, 0.0f);
             int at = 0;
+            bool four = false;
             for (int n : {1, 128, 127, 300, 444}) {
-                float* a[2] = {mine[0].data() + at, mine[1].data() + at};
-                float* b[2] = {others[0].data() + at, others[1].data() + at};
-                EXPECT_TRUE(together.voice(0).renderMixTogether(together.voice(1), a, b, n));
-                float* x[2] = {first[0].data() + at, first[1].data() + at};
-                float* y[2] = {second[0].data() + at, second[1].data() + at};
-                alone.voice(0).renderMix(nullptr, x, 0, n);
-                alone.voice(1).renderMix(nullptr, y, 0, n);
+                float* g[4][2];
+                for (int v = 0; v < 4; ++v)
+                    for (int ch = 0; ch < 2; ++ch) g[v][ch] = grouped[v][ch].data() + at;
+                if (at < 256) {
+                    EXPECT_TRUE(together.voice(0).renderMixTogether(together.voice(1), g[0], g[1], n));
+                    EXPECT_TRUE(together.voice(2).renderMixTogether(together.voice(3), g[2], g[3], n));
+                } else {
+                    Vyk::VykPlugin::VykVoice* const others[3] = {&together.voice(1), &together.voice(2),
+                                                                 &together.voice(3)};
+                    float** const buffers[4] = {g[0], g[1], g[2], g[3]};
+                    four = together.voice(0).renderMixFour(others, buffers, n);
+                    if (!four) {
+                        EXPECT_TRUE(together.voice(0).renderMixTogether(together.voice(1), g[0], g[1], n));
+                        EXPECT_TRUE(together.voice(2).renderMixTogether(together.voice(3), g[2], g[3], n));
+                    }
+                }
+                for (int v = 0; v < 4; ++v) {
+                    float* x[2] = {single[v][0].data() + at, single[v][1].data() + at};
+                    alone.voice(std::size_t(v)).renderMix(nullptr, x, 0, n);
+                }
                 at += n;
             }
-            for (int ch = 0; ch < 2; ++ch) {
-                EXPECT_EQ(mine[ch], first[ch]) << ch;
-                EXPECT_EQ(others[ch], second[ch]) << ch;
+            for (int v = 0; v < 4; ++v)
+                for (int ch = 0; ch < 2; ++ch) EXPECT_EQ(grouped[v][ch], single[v][ch]) << v << " " << ch;
+            EXPECT_GT(rms(single[0][0]), 0.05);
+            // The analog oscillator renders four at once on a processor with AVX.
+            if (std::is_same<TypeParam, Vyk::Osc::AnalogOsc>::value && __builtin_cpu_supports("avx")) {
+                EXPECT_TRUE(four);
             }
-            EXPECT_GT(rms(first[0]), 0.05);
         }
     }
 }

@@ -7,7 +7,9 @@
 // (the sampled keys, which end by themselves, played again every second;
 // the drum kit, its kick and a drum-loop slice in turn, every 0.4 s; the
 // peer always holds keys spread over the keyboard)
-// at 48 kHz in blocks of 256 frames, on an audio thread of its own, with
+// at 48 kHz in blocks of 256 frames (VOICECOST_BLOCKS, a comma-separated
+// list such as "256,32", runs every case at each of those block sizes, the
+// size the last part of the case's name), on an audio thread of its own, with
 // only the processReplacing calls timed, by the CPU time of that thread.
 // The product plays from the build's content root (build/content, with the
 // generated samples and impulses) and loads the preset as its host state
@@ -64,7 +66,27 @@ extern "C" AEffect* VSTPluginMain(audioMasterCallback audioMaster);
 namespace {
 
 constexpr int kRate = 48000;
-constexpr int kFrames = 256;
+// The host's largest block: every buffer is this long, and the block of a
+// case (256 unless VOICECOST_BLOCKS says otherwise) at most this.
+constexpr int kMaxFrames = 4096;
+// The block size the current case plays in (set before each case renders).
+int blockFrames = 256;
+
+// The block sizes of VOICECOST_BLOCKS (1 to kMaxFrames each), 256 without it.
+std::vector<int> blockSizes() {
+    std::vector<int> sizes;
+    if (const char* text = std::getenv("VOICECOST_BLOCKS")) {
+        for (const char* at = text; *at;) {
+            char* end = nullptr;
+            const long n = std::strtol(at, &end, 10);
+            if (end == at) break;
+            if (n >= 1 && n <= kMaxFrames) sizes.push_back(int(n));
+            at = *end == ',' ? end + 1 : end;
+        }
+    }
+    if (sizes.empty()) sizes.push_back(256);
+    return sizes;
+}
 
 double seconds() {
     const char* text = std::getenv("VOICECOST_SECONDS");
@@ -125,7 +147,7 @@ VstIntPtr VSTCALLBACK productHost(AEffect*, VstInt32 opcode, VstInt32, VstIntPtr
         case audioMasterGetSampleRate:
             return kRate;
         case audioMasterGetBlockSize:
-            return kFrames;
+            return blockFrames;
         case audioMasterGetCurrentProcessLevel:
             return kVstProcessLevelOffline;
         default:
@@ -189,11 +211,12 @@ Render play(AEffect* e, const Phrase& phrase, double length, const std::function
         again.add(0x80, key, 0);
     }
     for (int key : phrase.keys) again.add(0x90, key, 100);
-    const long againBlocks = phrase.again > 0.0 ? std::max(1L, std::lround(phrase.again * kRate / kFrames)) : 0;
-    std::vector<float> left(kFrames), right(kFrames);
+    const int frames = blockFrames;
+    const long againBlocks = phrase.again > 0.0 ? std::max(1L, std::lround(phrase.again * kRate / frames)) : 0;
+    std::vector<float> left(frames), right(frames);
     float* outputs[2] = {left.data(), right.data()};
     float* inputs[2] = {left.data(), right.data()};
-    const long blocks = std::lround(length * kRate / kFrames);
+    const long blocks = std::lround(length * kRate / frames);
     double sum = 0.0;
     long measured = 0;
     double ns = 0.0;
@@ -208,12 +231,12 @@ Render play(AEffect* e, const Phrase& phrase, double length, const std::function
             std::fill(left.begin(), left.end(), 0.0f);
             std::fill(right.begin(), right.end(), 0.0f);
             const double start = threadCpuSeconds();
-            e->processReplacing(e, inputs, outputs, kFrames);
+            e->processReplacing(e, inputs, outputs, frames);
             ns += 1e9 * (threadCpuSeconds() - start);
             sounding += countVoices ? double(countVoices()) : double(voices);
             if (b >= blocks / 2) {
-                for (int i = 0; i < kFrames; ++i) sum += double(left[i]) * left[i] + double(right[i]) * right[i];
-                measured += 2 * kFrames;
+                for (int i = 0; i < frames; ++i) sum += double(left[i]) * left[i] + double(right[i]) * right[i];
+                measured += 2 * frames;
             }
         }
         held = countVoices ? countVoices() : -1;
@@ -224,7 +247,7 @@ Render play(AEffect* e, const Phrase& phrase, double length, const std::function
     const double others = 1e9 * (processCpuSeconds() - processBefore) - ns;
     Render r;
     r.averageVoices = blocks ? sounding / double(blocks) : 0.0;
-    const double voiceSamples = double(blocks) * kFrames * std::max(1.0, r.averageVoices);
+    const double voiceSamples = double(blocks) * frames * std::max(1.0, r.averageVoices);
     r.nsPerVoiceSample = ns / voiceSamples;
     r.otherNsPerVoiceSample = std::max(0.0, others) / voiceSamples;
     r.rms = measured ? std::sqrt(sum / double(measured)) : 0.0;
@@ -242,7 +265,8 @@ struct ProductInstance {
         if (!e) return;
         e->dispatcher(e, effOpen, 0, 0, nullptr, 0.0f);
         e->dispatcher(e, effSetSampleRate, 0, 0, nullptr, float(kRate));
-        e->dispatcher(e, effSetBlockSize, 0, kFrames, nullptr, 0.0f);
+        e->dispatcher(e, effSetBlockSize, 0, blockFrames, nullptr, 0.0f);
+        blockSize = blockFrames;
         e->dispatcher(e, effMainsChanged, 0, 1, nullptr, 0.0f);
         engine = static_cast<Vyk::EngineVst*>(static_cast<AudioEffect*>(e->object));
     }
@@ -251,6 +275,15 @@ struct ProductInstance {
         e->dispatcher(e, effMainsChanged, 0, 0, nullptr, 0.0f);
         e->dispatcher(e, effClose, 0, 0, nullptr, 0.0f);
     }
+    // The host's block size: the instance is told while it is suspended.
+    void setBlockSize(int frames) {
+        if (!e || frames == blockSize) return;
+        e->dispatcher(e, effMainsChanged, 0, 0, nullptr, 0.0f);
+        e->dispatcher(e, effSetBlockSize, 0, frames, nullptr, 0.0f);
+        e->dispatcher(e, effMainsChanged, 0, 1, nullptr, 0.0f);
+        blockSize = frames;
+    }
+    int blockSize = 256;
     int playingVoices() const {
         int count = 0;
         if (Vyk::VykInstrument* instrument = engine->getCurrentInstrument())
@@ -272,11 +305,12 @@ struct ProductInstance {
         events->numEvents = 1;
         vstEventAt(events, 0) = reinterpret_cast<VstEvent*>(&off);
         std::thread audio([&] {
+            const int frames = blockSize;
             e->dispatcher(e, effProcessEvents, 0, 0, events, 0.0f);
-            std::vector<float> left(kFrames), right(kFrames);
+            std::vector<float> left(frames), right(frames);
             float* outputs[2] = {left.data(), right.data()};
-            for (int b = 0; b < 10 * kRate / kFrames; ++b) {
-                e->processReplacing(e, nullptr, outputs, kFrames);
+            for (int b = 0; b < 10 * kRate / frames; ++b) {
+                e->processReplacing(e, nullptr, outputs, frames);
                 Vyk::VykInstrument* instrument = engine->getCurrentInstrument();
                 if (b > 8 && playingVoices() == 0 && (!instrument || instrument->isSilent())) break;
             }
@@ -293,6 +327,7 @@ ProductInstance& product() {
 Render renderProduct(const std::string& preset, const Phrase& phrase, double length) {
     ProductInstance& instance = product();
     if (!instance.e) return {};
+    instance.setBlockSize(blockFrames);
     instance.silence();
     std::string chunk = preset;
     instance.e->dispatcher(instance.e, effSetChunk, 0, VstIntPtr(chunk.size()), &chunk[0], 0.0f);
@@ -303,7 +338,7 @@ Render renderPeer(const Phrase& phrase, double length) {
     VstRender::Options options;
     options.seconds = length;
     VstRender::Timeline timeline(options, kRate);
-    VstRender::PluginHost host(peerPath(), kRate, kFrames, timeline);
+    VstRender::PluginHost host(peerPath(), kRate, blockFrames, timeline);
     host.load();
     host.openAndResume();
     host.effect()->dispatcher(host.effect(), effStartProcess, 0, 0, nullptr, 0.0f);
@@ -312,7 +347,8 @@ Render renderPeer(const Phrase& phrase, double length) {
     return r;
 }
 
-void VoiceCost(benchmark::State& state, const std::string& name, int voices) {
+void VoiceCost(benchmark::State& state, const std::string& name, int voices, int block) {
+    blockFrames = block;
     const std::string preset = setup().preset(name, voices);
     const Phrase phrase = phraseFor(name, voices);
     const double length = seconds();
@@ -344,12 +380,17 @@ void VoiceCost(benchmark::State& state, const std::string& name, int voices) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    const std::vector<int> blocks = blockSizes();
     for (const std::string& name : setup().names)
         for (int voices : {32, 96})
-            benchmark::RegisterBenchmark(("VoiceCost/" + name + "/" + std::to_string(voices)).c_str(),
-                                         [name, voices](benchmark::State& state) { VoiceCost(state, name, voices); })
-                ->Iterations(1)
-                ->Unit(benchmark::kMillisecond);
+            for (int block : blocks) {
+                std::string label = "VoiceCost/" + name + "/" + std::to_string(voices);
+                // One size keeps the names as they were; several name theirs.
+                if (blocks.size() > 1 || block != 256) label += "/block:" + std::to_string(block);
+                benchmark::RegisterBenchmark(label.c_str(), [name, voices, block](benchmark::State& state) {
+                    VoiceCost(state, name, voices, block);
+                })->Iterations(1)->Unit(benchmark::kMillisecond);
+            }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();

@@ -183,31 +183,157 @@ void MacroVoiceBase::renderVoicesToInternalBuffer(int frames) {
 }
 
 void MacroVoiceBase::renderVoicesToInternalBuffers(MacroVoiceBase& first, MacroVoiceBase& second, int frames) {
-    first.renderOscVoicesToInternalBuffer(frames);
-    second.renderOscVoicesToInternalBuffer(frames);
+    renderOscVoicesToInternalBuffers(first, second, frames);
+    renderFilterVoicesOfInternalBuffers(first, second, frames);
+}
+
+void MacroVoiceBase::renderFilterVoicesAt(MacroVoiceBase& first, MacroVoiceBase& second, std::size_t i, int frames) {
+    VykPlugin::VykVoice* a = first.filterVoices[i];
+    VykPlugin::VykVoice* b = second.filterVoices[i];
+    if (a->getModule() == b->getModule() &&
+        a->renderMixTogether(*b, first.internalBuffer, second.internalBuffer, frames))
+        return;
+    a->renderMix(first.internalBuffer, first.internalBuffer, 0, frames);
+    b->renderMix(second.internalBuffer, second.internalBuffer, 0, frames);
+}
+
+void MacroVoiceBase::renderVoicesToInternalBuffers(MacroVoiceBase* const voices[4], int frames) {
+    renderOscVoicesToInternalBuffers(voices, frames);
+    const std::size_t count = voices[0]->filterVoices.size();
+    for (int k = 1; k < 4; ++k) {
+        if (voices[k]->filterVoices.size() != count) {
+            renderFilterVoicesOfInternalBuffers(*voices[0], *voices[1], frames);
+            renderFilterVoicesOfInternalBuffers(*voices[2], *voices[3], frames);
+            return;
+        }
+    }
+    // Effect by effect, each voice's effects in their order: four voices
+    // of one module together where the class can, else two and two.
+    float** const buffers[4] = {voices[0]->internalBuffer, voices[1]->internalBuffer, voices[2]->internalBuffer,
+                                voices[3]->internalBuffer};
+    for (std::size_t i = 0; i < count; ++i) {
+        VykPlugin::VykVoice* a = voices[0]->filterVoices[i];
+        VykPlugin::VykVoice* const others[3] = {voices[1]->filterVoices[i], voices[2]->filterVoices[i],
+                                                voices[3]->filterVoices[i]};
+        const bool sameModule = others[0]->getModule() == a->getModule() &&
+                                others[1]->getModule() == a->getModule() && others[2]->getModule() == a->getModule();
+        if (sameModule && a->renderMixFour(others, buffers, frames)) continue;
+        renderFilterVoicesAt(*voices[0], *voices[1], i, frames);
+        renderFilterVoicesAt(*voices[2], *voices[3], i, frames);
+    }
+}
+
+void MacroVoiceBase::renderFilterVoicesOfInternalBuffers(MacroVoiceBase& first, MacroVoiceBase& second, int frames) {
     if (first.filterVoices.size() != second.filterVoices.size()) {
         first.renderFilterVoicesOfInternalBuffer(frames);
         second.renderFilterVoicesOfInternalBuffer(frames);
         return;
     }
-    for (std::size_t i = 0; i < first.filterVoices.size(); ++i) {
-        VykPlugin::VykVoice* a = first.filterVoices[i];
-        VykPlugin::VykVoice* b = second.filterVoices[i];
-        if (a->getModule() == b->getModule() &&
-            a->renderMixTogether(*b, first.internalBuffer, second.internalBuffer, frames))
-            continue;
-        a->renderMix(first.internalBuffer, first.internalBuffer, 0, frames);
-        b->renderMix(second.internalBuffer, second.internalBuffer, 0, frames);
+    for (std::size_t i = 0; i < first.filterVoices.size(); ++i) renderFilterVoicesAt(first, second, i, frames);
+}
+
+namespace {
+
+// A voice whose level is 0 in a module that then renders nothing.
+bool silentOscVoice(VykPlugin::VykVoice* voice) {
+    return voice->getModulatedParameterValue(VykOsc::kLevelParameter) == 0.0f &&
+           static_cast<VykOsc*>(voice->getModule())->dontRenderWhenZeroLevel();
+}
+
+}  // namespace
+
+void MacroVoiceBase::clearInternalBuffer(int frames) {
+    std::memset(internalBufferLeft, 0, sizeof(float) * static_cast<std::size_t>(frames));
+    std::memset(internalBufferRight, 0, sizeof(float) * static_cast<std::size_t>(frames));
+}
+
+bool MacroVoiceBase::renderOscPairAt(MacroVoiceBase& first, MacroVoiceBase& second, std::size_t i, int frames) {
+    VykPlugin::VykVoice* a = first.oscVoices[i];
+    VykPlugin::VykVoice* b = second.oscVoices[i];
+    const bool silentA = silentOscVoice(a);
+    const bool silentB = silentOscVoice(b);
+    if (!silentA && !silentB && a->renderMixTogether(*b, first.internalBuffer, second.internalBuffer, frames))
+        return false;
+    bool ended = false;
+    if (!silentA && !a->renderMix(first.internalBuffer, first.internalBuffer, 0, frames)) {
+        first.oscVoices[i] = nullptr;
+        a->parentVoice = nullptr;
+        a->releaseToPool();
+        ended = true;
     }
+    if (!silentB && !b->renderMix(second.internalBuffer, second.internalBuffer, 0, frames)) {
+        second.oscVoices[i] = nullptr;
+        b->parentVoice = nullptr;
+        b->releaseToPool();
+        ended = true;
+    }
+    return ended;
+}
+
+void MacroVoiceBase::dropEndedOscVoices() {
+    oscVoices.erase(std::remove(oscVoices.begin(), oscVoices.end(), nullptr), oscVoices.end());
+}
+
+void MacroVoiceBase::renderOscVoicesToInternalBuffers(MacroVoiceBase& first, MacroVoiceBase& second, int frames) {
+    const std::size_t count = first.oscVoices.size();
+    bool together = count == second.oscVoices.size();
+    for (std::size_t i = 0; together && i < count; ++i)
+        together = first.oscVoices[i]->getModule() == second.oscVoices[i]->getModule();
+    if (!together) {
+        first.renderOscVoicesToInternalBuffer(frames);
+        second.renderOscVoicesToInternalBuffer(frames);
+        return;
+    }
+    // Voice by voice in list order, as each alone would add them; a pair
+    // the class cannot render together, or whose level is 0, goes voice by
+    // voice, and the voices that end leave their lists after the pass.
+    first.clearInternalBuffer(frames);
+    second.clearInternalBuffer(frames);
+    bool ended = false;
+    for (std::size_t i = 0; i < count; ++i) ended = renderOscPairAt(first, second, i, frames) || ended;
+    if (!ended) return;
+    first.dropEndedOscVoices();
+    second.dropEndedOscVoices();
+}
+
+void MacroVoiceBase::renderOscVoicesToInternalBuffers(MacroVoiceBase* const voices[4], int frames) {
+    const std::size_t count = voices[0]->oscVoices.size();
+    bool together = true;
+    for (int k = 1; k < 4 && together; ++k) {
+        together = voices[k]->oscVoices.size() == count;
+        for (std::size_t i = 0; together && i < count; ++i)
+            together = voices[k]->oscVoices[i]->getModule() == voices[0]->oscVoices[i]->getModule();
+    }
+    if (!together) {
+        renderOscVoicesToInternalBuffers(*voices[0], *voices[1], frames);
+        renderOscVoicesToInternalBuffers(*voices[2], *voices[3], frames);
+        return;
+    }
+    // Voice by voice in list order: four of one module at once where the
+    // class can (and none is silent), else two and two.
+    for (int k = 0; k < 4; ++k) voices[k]->clearInternalBuffer(frames);
+    float** const buffers[4] = {voices[0]->internalBuffer, voices[1]->internalBuffer, voices[2]->internalBuffer,
+                                voices[3]->internalBuffer};
+    bool ended = false;
+    for (std::size_t i = 0; i < count; ++i) {
+        VykPlugin::VykVoice* const others[3] = {voices[1]->oscVoices[i], voices[2]->oscVoices[i],
+                                                voices[3]->oscVoices[i]};
+        VykPlugin::VykVoice* a = voices[0]->oscVoices[i];
+        const bool silent =
+            silentOscVoice(a) || silentOscVoice(others[0]) || silentOscVoice(others[1]) || silentOscVoice(others[2]);
+        if (!silent && a->renderMixFour(others, buffers, frames)) continue;
+        ended = renderOscPairAt(*voices[0], *voices[1], i, frames) || ended;
+        ended = renderOscPairAt(*voices[2], *voices[3], i, frames) || ended;
+    }
+    if (!ended) return;
+    for (int k = 0; k < 4; ++k) voices[k]->dropEndedOscVoices();
 }
 
 void MacroVoiceBase::renderOscVoicesToInternalBuffer(int frames) {
-    std::memset(internalBufferLeft, 0, sizeof(float) * static_cast<std::size_t>(frames));
-    std::memset(internalBufferRight, 0, sizeof(float) * static_cast<std::size_t>(frames));
+    clearInternalBuffer(frames);
     for (std::size_t i = 0; i < oscVoices.size();) {
         VykPlugin::VykVoice* voice = oscVoices[i];
-        if (voice->getModulatedParameterValue(VykOsc::kLevelParameter) == 0.0f &&
-            static_cast<VykOsc*>(voice->getModule())->dontRenderWhenZeroLevel()) {
+        if (silentOscVoice(voice)) {
             ++i;
             continue;
         }
@@ -520,6 +646,39 @@ void Voice::renderMixPair(Voice& first, Voice& second, float** outputs, int offs
     }
 }
 
+void Voice::renderMixQuad(Voice* const voices[4], float** outputs, int offset, int frames, bool alive[4]) {
+    for (int k = 0; k < 4; ++k) alive[k] = true;
+    float* left = outputs[0] + offset;
+    float* right = outputs[1] + offset;
+    for (int done = 0; done < frames;) {
+        const int n = std::min(kBufferFrames, frames - done);
+        int living = 0;
+        Voice* rendered[4];
+        int index[4];
+        for (int k = 0; k < 4; ++k) {
+            if (alive[k] && voices[k]->endsBeforeChunk()) alive[k] = false;
+            if (alive[k]) {
+                rendered[living] = voices[k];
+                index[living++] = k;
+            }
+        }
+        if (living == 0) break;
+        // All four together; after one has ended, the others two and one.
+        if (living == 4) {
+            MacroVoiceBase* const four[4] = {voices[0], voices[1], voices[2], voices[3]};
+            renderVoicesToInternalBuffers(four, n);
+        } else {
+            int k = 0;
+            for (; k + 1 < living; k += 2) renderVoicesToInternalBuffers(*rendered[k], *rendered[k + 1], n);
+            if (k < living) rendered[k]->renderVoicesToInternalBuffer(n);
+        }
+        // Mixed in their order, as pairs one after the other would add them.
+        for (int j = 0; j < living; ++j)
+            alive[index[j]] = rendered[j]->mixInternalBuffer(left + done, right + done, n);
+        done += n;
+    }
+}
+
 bool Voice::canBeFadedImmediately() const {
     if (oscVoices.empty()) return true;
     if (noteIsOn && sustainedNoteOffVelocity == 0) return false;
@@ -590,7 +749,8 @@ bool VykLayer::LayerVoiceManager::renderMix(float** inputs, float** outputs, int
     const int before = playing.count();
     // Every playing voice renders, two at a time where two are left whose
     // stop was not requested; each keeps its answer for the retiring pass.
-    Voice* waiting = nullptr;
+    Voice* waiting[4];
+    int waitingCount = 0;
     int voiceOutputs = 0;
     for (int i = 0; i < before; ++i) {
         auto* voice = static_cast<Voice*>(playing[i]);
@@ -599,15 +759,18 @@ bool VykLayer::LayerVoiceManager::renderMix(float** inputs, float** outputs, int
             voice->aliveAfterRender = false;
             continue;
         }
-        if (!waiting) {
-            waiting = voice;
-            continue;
-        }
-        Voice::renderMixPair(*waiting, *voice, outputs, offset, frames, waiting->aliveAfterRender,
-                             voice->aliveAfterRender);
-        waiting = nullptr;
+        waiting[waitingCount++] = voice;
+        if (waitingCount < 4) continue;
+        bool alive[4];
+        Voice::renderMixQuad(waiting, outputs, offset, frames, alive);
+        for (int k = 0; k < 4; ++k) waiting[k]->aliveAfterRender = alive[k];
+        waitingCount = 0;
     }
-    if (waiting) waiting->aliveAfterRender = waiting->renderMix(inputs, outputs, offset, frames);
+    int k = 0;
+    for (; k + 1 < waitingCount; k += 2)
+        Voice::renderMixPair(*waiting[k], *waiting[k + 1], outputs, offset, frames, waiting[k]->aliveAfterRender,
+                             waiting[k + 1]->aliveAfterRender);
+    if (k < waitingCount) waiting[k]->aliveAfterRender = waiting[k]->renderMix(inputs, outputs, offset, frames);
     // The ended voices (and those whose stop was requested) retire as the
     // base retires them while it renders.
     int i = 0;

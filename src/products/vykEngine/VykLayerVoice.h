@@ -101,6 +101,14 @@ public:
     // the same place, the two go through renderMixTogether. Each buffer
     // ends as renderVoicesToInternalBuffer would leave it.
     static void renderVoicesToInternalBuffers(MacroVoiceBase& first, MacroVoiceBase& second, int frames);
+    // The same for four voices: oscillators two and two, then effect by
+    // effect four of one module at once through renderMixFour where the
+    // class can, else two and two.
+    static void renderVoicesToInternalBuffers(MacroVoiceBase* const voices[4], int frames);
+    // The effect voices of two voices (pairs of one module at the same
+    // place through renderMixTogether), and one such place.
+    static void renderFilterVoicesOfInternalBuffers(MacroVoiceBase& first, MacroVoiceBase& second, int frames);
+    static void renderFilterVoicesAt(MacroVoiceBase& first, MacroVoiceBase& second, std::size_t i, int frames);
     // The child leaves the three lists (the others keep their order).
     void forgetChildVoice(Corvane::IVoice* child);
 
@@ -111,6 +119,19 @@ public:
 protected:
     // The two halves of renderVoicesToInternalBuffer.
     void renderOscVoicesToInternalBuffer(int frames);
+    // The first half for two voices at once: where both lists hold voices
+    // of the same modules in the same order, each pair goes
+    // through renderMixTogether. Each buffer ends as
+    // renderOscVoicesToInternalBuffer would leave it.
+    static void renderOscVoicesToInternalBuffers(MacroVoiceBase& first, MacroVoiceBase& second, int frames);
+    // The same for four voices: four of one module at a place through
+    // renderMixFour where the class can, else two and two.
+    static void renderOscVoicesToInternalBuffers(MacroVoiceBase* const voices[4], int frames);
+    // Place i of two voices' oscillator lists (together, or each alone);
+    // true when one of them ended (its place is then empty, to be dropped).
+    static bool renderOscPairAt(MacroVoiceBase& first, MacroVoiceBase& second, std::size_t i, int frames);
+    void dropEndedOscVoices();
+    void clearInternalBuffer(int frames);
     void renderFilterVoicesOfInternalBuffer(int frames);
 
     float internalBufferLeft[kBufferFrames];
@@ -166,6 +187,9 @@ public:
     // `firstAlive`/`secondAlive` get what each renderMix would answer.
     static void renderMixPair(Voice& first, Voice& second, float** outputs, int offset, int frames,
                               bool& firstAlive, bool& secondAlive);
+    // The same for four voices (renderMixPair for two pairs in turn, in one
+    // pass): alive[k] gets what voices[k]'s renderMix would answer.
+    static void renderMixQuad(Voice* const voices[4], float** outputs, int offset, int frames, bool alive[4]);
     // The layer's flag.
     bool dontTryToStartOscVoicesOnNoteOff() override;
     // The global oscillator parameters' voice first.
@@ -252,8 +276,9 @@ class VykLayer::LayerVoiceManager : public Corvane::VoiceManagerWithMonoMode<Voi
 public:
     LayerVoiceManager(int numOutputs, unsigned long capacity);
     int thresholdForStealingImmediately() const override;  // 16
-    // As the base, but the playing voices render two at a time (positions
-    // 0 and 1, 2 and 3, ...) through Voice::renderMixPair; then the ended
+    // As the base, but the playing voices render four at a time (positions
+    // 0 to 3, 4 to 7, ...) through Voice::renderMixQuad, those left over
+    // two at a time through Voice::renderMixPair; then the ended
     // ones retire in the base's order, so the playing set ends as the
     // base leaves it.
     bool renderMix(float** inputs, float** outputs, int offset, int frames) override;

@@ -598,6 +598,9 @@ public:
     // False when it cannot: nothing was done, the caller renders each
     // alone. False here.
     virtual bool renderMixTogether(VykVoice& other, float** mine, float** others, int frames);
+    // The same for four voices of the same module: this voice's block is
+    // buffers[0], others[k]'s buffers[k + 1]. False here.
+    virtual bool renderMixFour(VykVoice* const others[3], float** const buffers[4], int frames);
 
     // The owning module.
     VykPlugin* getModule() const { return static_cast<VykPlugin*>(owner); }

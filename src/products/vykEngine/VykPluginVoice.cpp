@@ -37,6 +37,8 @@ void VykPlugin::VykVoice::readyToPlay() {}
 
 bool VykPlugin::VykVoice::renderMixTogether(VykVoice&, float**, float**, int) { return false; }
 
+bool VykPlugin::VykVoice::renderMixFour(VykVoice* const[3], float** const[4], int) { return false; }
+
 void VykPlugin::VykVoice::started() {
     const int count = static_cast<int>(getNumParams());
     for (int i = 0; i < count; ++i)

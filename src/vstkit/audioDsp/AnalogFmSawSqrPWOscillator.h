@@ -102,6 +102,16 @@ public:
         oscillators[3].increment = limit(i4);
     }
 
+    // Every sub-oscillator without pulse-width warp (curve 0) and gap
+    // (width 1): the warped phase is then the phase itself (1 x phase +
+    // 0 x w is the phase to the bit, as the phase is never -0), and the
+    // block renders skip the warp.
+    bool isPlain() const {
+        for (const auto& o : oscillators)
+            if (o.curve != T(0) || o.width != T(1)) return false;
+        return true;
+    }
+
     // Mean of the four fifth-order samples.
     T tickHq() {
         const T s = oscillators[0].tickHq() + oscillators[1].tickHq() + oscillators[2].tickHq() + oscillators[3].tickHq();
@@ -117,7 +127,7 @@ public:
     // `frames` samples of tick() (or tickHq()) into out. In 32-bit floats
     // the four sub-oscillators run side by side in one SSE2 register, each
     // lane doing exactly the scalar arithmetic (same operations, same
-    // order, selections instead of branches), so the result is the same to
+    // order, masks instead of branches), so the result is the same to
     // the bit.
     template <bool HiQuality>
     void render(T* out, int frames) {
@@ -138,81 +148,182 @@ public:
         for (int i = 0; i < frames; ++i) emit(i, HiQuality ? tickHq() : tick());
     }
 
+    // renderTo on two oscillators at once: emit(i, first's value, second's
+    // value). Both run side by side, so that one's serial arithmetic
+    // overlaps the other's; each value is the one renderTo gives to the bit.
+    template <bool HiQuality, typename Emit>
+    static void renderPairTo(AnalogFmSawSqrPWLayerOscillator& first, AnalogFmSawSqrPWLayerOscillator& second,
+                             int frames, Emit&& emit) {
+#if defined(__SSE2__)
+        if constexpr (std::is_same<T, float>::value) {
+            renderPairFloat4<HiQuality>(first, second, frames, emit);
+            return;
+        }
+#endif
+        for (int i = 0; i < frames; ++i) {
+            const T a = HiQuality ? first.tickHq() : first.tick();
+            emit(i, a, HiQuality ? second.tickHq() : second.tick());
+        }
+    }
+
 private:
     static T limit(T i) { return i > T(0.5) ? T(0.5) : i; }
 
 #if defined(__SSE2__)
-    // where mask: a, else b.
-    static __m128 select(__m128 mask, __m128 a, __m128 b) {
-        return _mm_or_ps(_mm_and_ps(mask, a), _mm_andnot_ps(mask, b));
-    }
-    // The scalar wrap: above 1 subtract 2, else below -1 add 2.
+    // The scalar wrap: above 1 subtract 2, else below -1 add 2. The two
+    // cases exclude each other, and a lane that wraps neither way gets v
+    // back unchanged: v - 0 + 0 is v for every v but -0, which never comes
+    // here (the phase and the feedback sum are sums of values that are not
+    // both -0).
     static __m128 wrap(__m128 v, __m128 one, __m128 minusOne, __m128 two) {
-        const __m128 above = _mm_cmpgt_ps(v, one);
-        const __m128 below = _mm_cmplt_ps(v, minusOne);
-        return select(above, _mm_sub_ps(v, two), select(below, _mm_add_ps(v, two), v));
+        const __m128 above = _mm_and_ps(_mm_cmpgt_ps(v, one), two);
+        const __m128 below = _mm_and_ps(_mm_cmplt_ps(v, minusOne), two);
+        return _mm_add_ps(_mm_sub_ps(v, above), below);
+    }
+    // The scalar clamp, s < -1 ? -1 : (s > 1 ? 1 : s): minps and maxps give
+    // their second operand unless the first one wins its comparison, so a
+    // NaN stays as it is, as in the scalar form.
+    static __m128 clamp(__m128 s, __m128 one, __m128 minusOne) {
+        return _mm_max_ps(minusOne, _mm_min_ps(one, s));
     }
 
-    template <bool HiQuality, typename Emit>
-    void renderFloat4(int frames, Emit& emit) {
-        auto lanes = [this](float AnalogFmSawSqrPWOscillator<T>::*field) {
-            return _mm_setr_ps(oscillators[0].*field, oscillators[1].*field, oscillators[2].*field,
-                               oscillators[3].*field);
-        };
-        const __m128 increment = lanes(&AnalogFmSawSqrPWOscillator<T>::increment);
-        const __m128 fa = lanes(&AnalogFmSawSqrPWOscillator<T>::feedbackAmount);
-        const __m128 fq = lanes(&AnalogFmSawSqrPWOscillator<T>::feedbackSquare);
-        const __m128 curve = lanes(&AnalogFmSawSqrPWOscillator<T>::curve);
-        const __m128 width = lanes(&AnalogFmSawSqrPWOscillator<T>::width);
-        __m128 phase = lanes(&AnalogFmSawSqrPWOscillator<T>::phase);
-        __m128 y = lanes(&AnalogFmSawSqrPWOscillator<T>::y);
+    // One layer oscillator's four sub-oscillators in the lanes of SSE2
+    // registers while a run renders: loaded from the oscillator, stepped a
+    // sample at a time, stored back.
+    struct Lanes {
+        __m128 increment, fa, fq, curve, width, phase, y;
+        __m128 oneMinusCurve, oneMinusWidth, oneMinusFq, oneMinusFa;
 
-        const __m128 one = _mm_set1_ps(1.0f);
-        const __m128 minusOne = _mm_set1_ps(-1.0f);
-        const __m128 two = _mm_set1_ps(2.0f);
-        const __m128 sixtyFourth = _mm_set1_ps(1.0f / 64.0f);  // a power of two: the same as / 64
-        const __m128 oneMinusCurve = _mm_sub_ps(one, curve);
-        const __m128 oneMinusWidth = _mm_sub_ps(one, width);
-        const __m128 oneMinusFq = _mm_sub_ps(one, fq);
-        const __m128 oneMinusFa = _mm_sub_ps(one, fa);
-        const __m128 scale = _mm_set1_ps(AnalogFmSawSqrPWOscillator<T>::scale);
-        const __m128 hqScale = _mm_set1_ps(AnalogFmSawSqrPWOscillator<T>::hqScale);
-        const __m128 half = _mm_set1_ps(0.5f);
-        const __m128 oneAndHalf = _mm_set1_ps(1.5f);
+        explicit Lanes(const AnalogFmSawSqrPWLayerOscillator& o) {
+            auto lanes = [&o](float AnalogFmSawSqrPWOscillator<T>::*field) {
+                return _mm_setr_ps(o.oscillators[0].*field, o.oscillators[1].*field, o.oscillators[2].*field,
+                                   o.oscillators[3].*field);
+            };
+            increment = lanes(&AnalogFmSawSqrPWOscillator<T>::increment);
+            fa = lanes(&AnalogFmSawSqrPWOscillator<T>::feedbackAmount);
+            fq = lanes(&AnalogFmSawSqrPWOscillator<T>::feedbackSquare);
+            curve = lanes(&AnalogFmSawSqrPWOscillator<T>::curve);
+            width = lanes(&AnalogFmSawSqrPWOscillator<T>::width);
+            phase = lanes(&AnalogFmSawSqrPWOscillator<T>::phase);
+            y = lanes(&AnalogFmSawSqrPWOscillator<T>::y);
+            const __m128 one = _mm_set1_ps(1.0f);
+            oneMinusCurve = _mm_sub_ps(one, curve);
+            oneMinusWidth = _mm_sub_ps(one, width);
+            oneMinusFq = _mm_sub_ps(one, fq);
+            oneMinusFa = _mm_sub_ps(one, fa);
+        }
 
-        alignas(16) float g4[4];
-        for (int i = 0; i < frames; ++i) {
+        // The phases and feedback states back into the oscillator.
+        void store(AnalogFmSawSqrPWLayerOscillator& o) const {
+            alignas(16) float values[4];
+            _mm_store_ps(values, phase);
+            for (int k = 0; k < 4; ++k) o.oscillators[k].phase = values[k];
+            _mm_store_ps(values, y);
+            for (int k = 0; k < 4; ++k) o.oscillators[k].y = values[k];
+        }
+
+        // One sample of the four sub-oscillators: their outputs g, lane by
+        // lane the scalar tick() (or tickHq()).
+        // Plain: every curve 0 and every width 1 (see isPlain()).
+        template <bool HiQuality, bool Plain = false>
+        __m128 step() {
+            const __m128 one = _mm_set1_ps(1.0f);
+            const __m128 minusOne = _mm_set1_ps(-1.0f);
+            const __m128 two = _mm_set1_ps(2.0f);
+            const __m128 sixtyFourth = _mm_set1_ps(1.0f / 64.0f);  // a power of two: the same as / 64
             phase = wrap(_mm_add_ps(phase, increment), one, minusOne, two);
-            const __m128 p1 = _mm_add_ps(phase, one);
-            const __m128 p2 = _mm_mul_ps(p1, p1);
-            const __m128 p7 = _mm_mul_ps(_mm_mul_ps(_mm_mul_ps(p2, p2), p2), p1);
-            const __m128 warped = _mm_add_ps(_mm_mul_ps(oneMinusCurve, phase),
-                                             _mm_mul_ps(curve, _mm_sub_ps(_mm_mul_ps(p7, sixtyFourth), one)));
-            __m128 s = _mm_sub_ps(_mm_mul_ps(width, warped), oneMinusWidth);
-            s = select(_mm_cmplt_ps(s, minusOne), minusOne, select(_mm_cmpgt_ps(s, one), one, s));
+            __m128 s = phase;
+            if (!Plain) {
+                const __m128 p1 = _mm_add_ps(phase, one);
+                const __m128 p2 = _mm_mul_ps(p1, p1);
+                const __m128 p7 = _mm_mul_ps(_mm_mul_ps(_mm_mul_ps(p2, p2), p2), p1);
+                const __m128 warped = _mm_add_ps(_mm_mul_ps(oneMinusCurve, phase),
+                                                 _mm_mul_ps(curve, _mm_sub_ps(_mm_mul_ps(p7, sixtyFourth), one)));
+                s = _mm_sub_ps(_mm_mul_ps(width, warped), oneMinusWidth);
+            }
+            s = clamp(s, one, minusOne);
             const __m128 f = wrap(_mm_add_ps(s, y), one, minusOne, two);
             __m128 g;
             if (HiQuality) {
                 const __m128 f3 = _mm_mul_ps(_mm_mul_ps(f, f), f);
-                const __m128 inner = _mm_sub_ps(_mm_mul_ps(_mm_mul_ps(half, f), f), oneAndHalf);
-                g = _mm_mul_ps(_mm_add_ps(f, _mm_mul_ps(f3, inner)), hqScale);
+                const __m128 inner = _mm_sub_ps(_mm_mul_ps(_mm_mul_ps(_mm_set1_ps(0.5f), f), f), _mm_set1_ps(1.5f));
+                g = _mm_mul_ps(_mm_add_ps(f, _mm_mul_ps(f3, inner)),
+                               _mm_set1_ps(AnalogFmSawSqrPWOscillator<T>::hqScale));
             } else {
-                g = _mm_mul_ps(_mm_mul_ps(_mm_add_ps(f, one), _mm_mul_ps(_mm_sub_ps(one, f), f)), scale);
+                g = _mm_mul_ps(_mm_mul_ps(_mm_add_ps(f, one), _mm_mul_ps(_mm_sub_ps(one, f), f)),
+                               _mm_set1_ps(AnalogFmSawSqrPWOscillator<T>::scale));
             }
             const __m128 fed = _mm_sub_ps(_mm_mul_ps(oneMinusFq, g), _mm_mul_ps(_mm_mul_ps(fq, g), g));
             y = _mm_add_ps(_mm_mul_ps(fa, fed), _mm_mul_ps(oneMinusFa, y));
-            _mm_store_ps(g4, g);
+            return g;
+        }
+    };
+
+    template <bool HiQuality, typename Emit>
+    void renderFloat4(int frames, Emit& emit) {
+        if (isPlain())
+            renderFloat4With<HiQuality, true>(frames, emit);
+        else
+            renderFloat4With<HiQuality, false>(frames, emit);
+    }
+
+    template <bool HiQuality, bool Plain, typename Emit>
+    void renderFloat4With(int frames, Emit& emit) {
+        Lanes lanes(*this);
+        alignas(16) float g4[4];
+        for (int i = 0; i < frames; ++i) {
+            _mm_store_ps(g4, lanes.template step<HiQuality, Plain>());
             emit(i, (((g4[0] + g4[1]) + g4[2]) + g4[3]) * 0.25f);
         }
+        lanes.store(*this);
+    }
 
-        alignas(16) float store[4];
-        _mm_store_ps(store, phase);
-        for (int k = 0; k < 4; ++k) oscillators[k].phase = store[k];
-        _mm_store_ps(store, y);
-        for (int k = 0; k < 4; ++k) oscillators[k].y = store[k];
+    template <bool HiQuality, typename Emit>
+    static void renderPairFloat4(AnalogFmSawSqrPWLayerOscillator& first, AnalogFmSawSqrPWLayerOscillator& second,
+                                 int frames, Emit& emit) {
+        if (first.isPlain() && second.isPlain())
+            renderPairFloat4With<HiQuality, true>(first, second, frames, emit);
+        else
+            renderPairFloat4With<HiQuality, false>(first, second, frames, emit);
+    }
+
+    template <bool HiQuality, bool Plain, typename Emit>
+    static void renderPairFloat4With(AnalogFmSawSqrPWLayerOscillator& first,
+                                     AnalogFmSawSqrPWLayerOscillator& second, int frames, Emit& emit) {
+        Lanes a(first), b(second);
+        const __m128 quarter = _mm_set1_ps(0.25f);
+        alignas(16) float sums[4];
+        for (int i = 0; i < frames; ++i) {
+            const __m128 ga = a.template step<HiQuality, Plain>();
+            const __m128 gb = b.template step<HiQuality, Plain>();
+            // (a0, b0, a1, b1) and (a2, b2, a3, b3): lanes 0 and 1 then sum
+            // each oscillator's four outputs in the scalar order,
+            // ((g0 + g1) + g2) + g3.
+            const __m128 low = _mm_unpacklo_ps(ga, gb);
+            const __m128 high = _mm_unpackhi_ps(ga, gb);
+            __m128 sum = _mm_add_ps(low, _mm_movehl_ps(low, low));
+            sum = _mm_add_ps(sum, high);
+            sum = _mm_add_ps(sum, _mm_movehl_ps(high, high));
+            _mm_store_ps(sums, _mm_mul_ps(sum, quarter));
+            emit(i, sums[0], sums[1]);
+        }
+        a.store(first);
+        b.store(second);
     }
 #endif
 };
+
+// Two layer oscillators at once in AVX registers, where the processor has
+// them: `frames` samples of each one's render() into outFirst and
+// outSecond, the same to the bit. False, nothing done, without AVX.
+bool renderAnalogPairWide(AnalogFmSawSqrPWLayerOscillator<float>& first,
+                          AnalogFmSawSqrPWLayerOscillator<float>& second, bool hiQuality, float* outFirst,
+                          float* outSecond, int frames);
+
+// The same for four layer oscillators at once (two AVX registers stepped in
+// one loop): `frames` samples of oscillators[k]'s render() into out[k].
+bool renderAnalogFourWide(AnalogFmSawSqrPWLayerOscillator<float>* const oscillators[4], bool hiQuality,
+                          float* const out[4], int frames);
 
 }  // namespace Dsp
 }  // namespace Corvane

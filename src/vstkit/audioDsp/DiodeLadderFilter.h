@@ -375,6 +375,17 @@ private:
 };
 #endif
 
+// The left channels of four ladders side by side in AVX registers, where
+// the processor has them, for blocks whose channels are equal: for each
+// ladder k and frame i, the input left[k][i] runs four steps on the line
+// from *previous[k] as a voice's mono render runs them (monoTick4), and
+// left[k][i] + (y - left[k][i]) mix[k] goes to left[k][i] and right[k][i];
+// *previous[k] follows. Each lane does MonoPair's operations in the same
+// order, so all comes out as four mono renders to the bit. False, nothing
+// done, without AVX.
+bool renderDiodeQuadWide(DiodeLadderFilter* const ladders[4], double* const previous[4], float* const left[4],
+                         float* const right[4], const float mix[4], int frames);
+
 }  // namespace Dsp
 }  // namespace Corvane
 

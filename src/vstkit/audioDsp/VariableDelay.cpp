@@ -78,7 +78,7 @@ void VariableDelay::reduceIndices() {
     readIndex %= length;
 }
 
-double VariableDelay::wrap(double position) const {
+double VariableDelay::wrap(double position, int32_t length, int32_t writeIndex) {
     if (std::isnan(position)) return double(writeIndex);
     position = std::fmod(position, double(length));
     if (position < 0.0) position += length;

@@ -59,22 +59,40 @@ public:
 
     // The sample d samples behind the write index (0 <= d <= length),
     // linearly interpolated: sample(1) is the last sample written.
-    float sample(float d) const {
-        double position = double(writeIndex) - double(d);
-        if (position < 0.0)
-            position += length;
-        else if (position >= length)
-            position -= length;
-        if (!(position >= 0.0 && position < double(length))) position = wrap(position);
-        int32_t i = int32_t(position);
-        if (i >= length) i = length - 1;
-        const int32_t j = i + 1 == length ? 0 : i + 1;
-        return buffer[i] + (buffer[j] - buffer[i]) * float(position - double(i));
-    }
+    float sample(float d) const { return cursor().sample(d); }
+
+    // The line's buffer, length and write index in a value of their own,
+    // for a loop to keep in registers: a store to an output cannot touch
+    // them. write() and sample() as the line's own; the line takes the
+    // write index back with follow().
+    struct Cursor {
+        float* buffer;
+        int32_t length;
+        int32_t writeIndex;
+
+        void write(float x) {
+            buffer[writeIndex] = x;
+            if (++writeIndex >= length) writeIndex = 0;
+        }
+        float sample(float d) const {
+            double position = double(writeIndex) - double(d);
+            if (position < 0.0)
+                position += length;
+            else if (position >= length)
+                position -= length;
+            if (!(position >= 0.0 && position < double(length))) position = wrap(position, length, writeIndex);
+            int32_t i = int32_t(position);
+            if (i >= length) i = length - 1;
+            const int32_t j = i + 1 == length ? 0 : i + 1;
+            return buffer[i] + (buffer[j] - buffer[i]) * float(position - double(i));
+        }
+    };
+    Cursor cursor() const { return Cursor{buffer, length, writeIndex}; }
+    void follow(const Cursor& c) { writeIndex = c.writeIndex; }
 
 private:
     // A delay outside its range (or NaN) still reads inside the buffer.
-    double wrap(double position) const;
+    static double wrap(double position, int32_t length, int32_t writeIndex);
     bool replaceBuffer(int32_t samples);
     void reduceIndices();
 

@@ -10,6 +10,12 @@
 #include <emmintrin.h>
 #endif
 
+#if defined(__GNUC__)
+#define CORVANE_LADDER_INLINE inline __attribute__((always_inline))
+#else
+#define CORVANE_LADDER_INLINE inline
+#endif
+
 namespace Corvane {
 namespace Dsp {
 
@@ -106,6 +112,49 @@ public:
             T l = inLeft[i], r = inRight[i];
             stereoTick(l, r);
             emit(i, l, r);
+        }
+    }
+
+    // monoBlock on two ladders at once: for each i, ya = inA[i] through a
+    // and yb = inB[i] through b, then emit(i, ya, yb). Each ladder's
+    // arithmetic runs while the other's waits; the results and states are
+    // those of monoBlock on each to the bit.
+    template <typename Emit>
+    static void monoPairBlock(Z1Z324DB& a, Z1Z324DB& b, const T* inA, const T* inB, int frames, Emit&& emit) {
+        a.prepare();
+        b.prepare();
+        const T ga = T(0.75) * a.k + T(1);
+        const T gb = T(0.75) * b.k + T(1);
+#if defined(__SSE2__)
+        if constexpr (std::is_same<T, float>::value) {
+            __m128 aLo, aHi, bLo, bHi;
+            loadChannel(a.left, aLo, aHi);
+            loadChannel(b.left, bLo, bHi);
+            T guardA = a.n, guardB = b.n;
+            for (int i = 0; i < frames; ++i) {
+                const T xa = a.driveInput(inA[i]);
+                const T xb = b.driveInput(inB[i]);
+                a.vectorStep(aLo, aHi, xa, guardA);
+                b.vectorStep(bLo, bHi, xb, guardB);
+                guardA = -guardA;
+                guardB = -guardB;
+                emit(i, clip(ga * _mm_cvtss_f32(_mm_shuffle_ps(aLo, aLo, 0xff))) * a.outputGain,
+                     clip(gb * _mm_cvtss_f32(_mm_shuffle_ps(bLo, bLo, 0xff))) * b.outputGain);
+            }
+            a.n = guardA;
+            b.n = guardB;
+            storeChannel(aLo, aHi, a.left);
+            storeChannel(bLo, bHi, b.left);
+            return;
+        }
+#endif
+        (void)ga;
+        (void)gb;
+        for (int i = 0; i < frames; ++i) {
+            T ya = inA[i], yb = inB[i];
+            a.monoTick(ya);
+            b.monoTick(yb);
+            emit(i, ya, yb);
         }
     }
 
@@ -211,7 +260,7 @@ private:
     // sampleStep on the registers: every lane computes its row with the
     // same operations in the same order, so the states are those of
     // sampleStep to the bit.
-    void vectorStep(__m128& lo, __m128& hi, float x, float guard) const {
+    CORVANE_LADDER_INLINE void vectorStep(__m128& lo, __m128& hi, float x, float guard) const {
         const float s4 = _mm_cvtss_f32(_mm_shuffle_ps(lo, lo, 0xff));
         const float d2 = _mm_cvtss_f32(hi);
         const float u = clip(x + guard - (d2 + s4) * k);
@@ -265,3 +314,5 @@ private:
 
 }  // namespace Dsp
 }  // namespace Corvane
+
+#undef CORVANE_LADDER_INLINE

@@ -119,6 +119,34 @@ bool DiodeFilterEffect::Voice::renderMixTogether(VykPlugin::VykVoice& other, flo
 #endif
 }
 
+bool DiodeFilterEffect::Voice::renderMixFour(VykPlugin::VykVoice* const others[3], float** const buffers[4],
+                                             int frames) {
+    Voice* voices[4] = {this, nullptr, nullptr, nullptr};
+    for (int k = 0; k < 3; ++k) {
+        voices[k + 1] = dynamic_cast<Voice*>(others[k]);
+        if (!voices[k + 1]) return false;
+        for (int j = 0; j <= k; ++j)
+            if (voices[j] == voices[k + 1]) return false;
+    }
+    if (frames <= 0) return false;
+    for (int k = 0; k < 4; ++k)
+        if (!voices[k]->monoState || !Filter::channelsEqual(buffers[k], 0, frames)) return false;
+    Corvane::Dsp::DiodeLadderFilter* ladders[4];
+    double* previous[4];
+    float* left[4];
+    float* right[4];
+    float mix[4];
+    for (int k = 0; k < 4; ++k) {
+        voices[k]->followChanges();
+        ladders[k] = &voices[k]->ladder;
+        previous[k] = &voices[k]->previousLeft;
+        left[k] = buffers[k][0];
+        right[k] = buffers[k][1];
+        mix[k] = Filter::unitClamp(voices[k]->getModulatedParameterValue(kDryWetParameter));
+    }
+    return Corvane::Dsp::renderDiodeQuadWide(ladders, previous, left, right, mix, frames);
+}
+
 bool DiodeFilterEffect::Voice::renderMix(float** inputs, float** outputs, int offset, int frames) {
     followChanges();
     // A share: outside 0..1 the nearer end.

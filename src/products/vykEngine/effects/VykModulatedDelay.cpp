@@ -6,9 +6,15 @@
 
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace Vyk {
 
@@ -225,30 +231,243 @@ void VykModulatedDelay::Voice::noteOff(char channel, unsigned char note, unsigne
     (void)velocity;
 }
 
-bool VykModulatedDelay::Voice::renderMix(float** in, float** out, int offset, int frames) {
-    const float mix = getModulatedParameterValue(kDryWetParameter);
-    const float s = getModulatedParameterValue(kStereoSpreadParameter);
-    const float g = (2.0f * getModulatedParameterValue(kFeedbackParameter) - 1.0f) * 0.99f;
-    const float d = offsetD;
-    const float* inLeft = in[0] + offset;
-    const float* inRight = in[1] + offset;
-    float* outLeft = out[0] + offset;
-    float* outRight = out[1] + offset;
-    float yL = lastLeft, yR = lastRight;
-    for (int i = 0; i < frames; ++i) {
-        const float aL = inLeft[i] - d;
-        const float aR = inRight[i] + d;
+// The lines, the position smoothers, the last outputs and the block's
+// parameters in locals: the stores to the outputs cannot touch them, so they
+// stay in registers for the run.
+struct VykModulatedDelay::Voice::Running {
+    Line::Cursor left, right;
+    Corvane::Dsp::Dezipper<float> leftPosition, rightPosition;
+    float yL, yR;
+    const float mix, s, g, d;
+
+    explicit Running(Voice& v)
+        : left(v.left.cursor()),
+          right(v.right.cursor()),
+          leftPosition(v.leftPosition),
+          rightPosition(v.rightPosition),
+          yL(v.lastLeft),
+          yR(v.lastRight),
+          mix(v.getModulatedParameterValue(kDryWetParameter)),
+          s(v.getModulatedParameterValue(kStereoSpreadParameter)),
+          g((2.0f * v.getModulatedParameterValue(kFeedbackParameter) - 1.0f) * 0.99f),
+          d(v.offsetD) {}
+
+    // One frame in place (inlined: a call per frame would keep the state
+    // in memory).
+#if defined(__GNUC__)
+    __attribute__((always_inline))
+#endif
+    inline void step(float& inLeft, float& inRight) {
+        const float aL = inLeft - d;
+        const float aR = inRight + d;
         left.write(aL + g * ((1.0f - s) * yL + s * yR));
         right.write(aR + g * ((1.0f - s) * yR + s * yL));
         yL = left.sample(leftPosition.next());
         yR = right.sample(rightPosition.next());
-        outLeft[i] = aL + (yL - aL) * mix;
-        outRight[i] = aR + (yR - aR) * mix;
+        inLeft = aL + (yL - aL) * mix;
+        inRight = aR + (yR - aR) * mix;
     }
-    lastLeft = yL;
-    lastRight = yR;
-    offsetD = -d;
+
+    void store(Voice& v) const {
+        v.left.follow(left);
+        v.right.follow(right);
+        v.leftPosition = leftPosition;
+        v.rightPosition = rightPosition;
+        v.lastLeft = yL;
+        v.lastRight = yR;
+        v.offsetD = -d;
+    }
+};
+
+bool VykModulatedDelay::Voice::renderMix(float** in, float** out, int offset, int frames) {
+    Running run(*this);
+    const float* inLeft = in[0] + offset;
+    const float* inRight = in[1] + offset;
+    float* outLeft = out[0] + offset;
+    float* outRight = out[1] + offset;
+    for (int i = 0; i < frames; ++i) {
+        float l = inLeft[i], r = inRight[i];
+        run.step(l, r);
+        outLeft[i] = l;
+        outRight[i] = r;
+    }
+    run.store(*this);
     return true;
 }
+
+bool VykModulatedDelay::Voice::renderMixTogether(VykPlugin::VykVoice& other, float** mine, float** others,
+                                                 int frames) {
+    auto* second = dynamic_cast<Voice*>(&other);
+    if (!second || second == this) return false;
+    Running a(*this), b(*second);
+#if defined(__SSE2__)
+    renderLanes(a, b, mine, others, frames);
+#else
+    float* aLeft = mine[0];
+    float* aRight = mine[1];
+    float* bLeft = others[0];
+    float* bRight = others[1];
+    for (int i = 0; i < frames; ++i) {
+        float al = aLeft[i], ar = aRight[i], bl = bLeft[i], br = bRight[i];
+        a.step(al, ar);
+        b.step(bl, br);
+        aLeft[i] = al;
+        aRight[i] = ar;
+        bLeft[i] = bl;
+        bRight[i] = br;
+    }
+#endif
+    a.store(*this);
+    b.store(*second);
+    return true;
+}
+
+#if defined(__SSE2__)
+namespace {
+
+__m128 selectPs(__m128 mask, __m128 a, __m128 b) { return _mm_or_ps(_mm_and_ps(mask, a), _mm_andnot_ps(mask, b)); }
+__m128d selectPd(__m128d mask, __m128d a, __m128d b) {
+    return _mm_or_pd(_mm_and_pd(mask, a), _mm_andnot_pd(mask, b));
+}
+__m128i selectEpi32(__m128i mask, __m128i a, __m128i b) {
+    return _mm_or_si128(_mm_and_si128(mask, a), _mm_andnot_si128(mask, b));
+}
+
+}  // namespace
+
+// Both voices' two channels in the four lanes of SSE2 registers (this
+// voice's left and right, then the other's), each lane doing Running::step's
+// operations in the same order: selections in place of the branches, the
+// smoothers' next() and the lines' sample() lane by lane. A lane whose read
+// position falls outside its line (a delay out of range, or NaN) has the
+// whole frame done by the scalar steps.
+void VykModulatedDelay::Voice::renderLanes(Running& a, Running& b, float** mine, float** others, int frames) {
+    Line::Cursor* const lines[4] = {&a.left, &a.right, &b.left, &b.right};
+    Corvane::Dsp::Dezipper<float>* const smoothers[4] = {&a.leftPosition, &a.rightPosition, &b.leftPosition,
+                                                        &b.rightPosition};
+    float* const channel[4] = {mine[0], mine[1], others[0], others[1]};
+    auto lanes = [&](float Corvane::Dsp::Dezipper<float>::*field) {
+        return _mm_setr_ps(smoothers[0]->*field, smoothers[1]->*field, smoothers[2]->*field, smoothers[3]->*field);
+    };
+    auto flags = [&](bool Corvane::Dsp::Dezipper<float>::*field) {
+        return _mm_castsi128_ps(_mm_setr_epi32(smoothers[0]->*field ? -1 : 0, smoothers[1]->*field ? -1 : 0,
+                                               smoothers[2]->*field ? -1 : 0, smoothers[3]->*field ? -1 : 0));
+    };
+    const __m128 p = lanes(&Corvane::Dsp::Dezipper<float>::p);
+    const __m128 oneMinusP = lanes(&Corvane::Dsp::Dezipper<float>::oneMinusP);
+    const __m128 target = lanes(&Corvane::Dsp::Dezipper<float>::target);
+    const __m128 aim = lanes(&Corvane::Dsp::Dezipper<float>::aim);
+    const __m128 rising = flags(&Corvane::Dsp::Dezipper<float>::rising);
+    __m128 current = lanes(&Corvane::Dsp::Dezipper<float>::current);
+    __m128 done = flags(&Corvane::Dsp::Dezipper<float>::done);
+    // Per voice: the offset (minus on the left, plus on the right, as
+    // in - d and in + d), the feedback, the spread and the mix.
+    const __m128 offset = _mm_setr_ps(a.d, -a.d, b.d, -b.d);
+    const __m128 g = _mm_setr_ps(a.g, a.g, b.g, b.g);
+    const __m128 s = _mm_setr_ps(a.s, a.s, b.s, b.s);
+    const __m128 oneMinusS = _mm_setr_ps(1.0f - a.s, 1.0f - a.s, 1.0f - b.s, 1.0f - b.s);
+    const __m128 mix = _mm_setr_ps(a.mix, a.mix, b.mix, b.mix);
+    const __m128i length = _mm_setr_epi32(a.left.length, a.right.length, b.left.length, b.right.length);
+    const __m128d lengthLow = _mm_cvtepi32_pd(length);
+    const __m128d lengthHigh = _mm_cvtepi32_pd(_mm_shuffle_epi32(length, 0x0e));
+    const __m128i one = _mm_set1_epi32(1);
+    __m128 y = _mm_setr_ps(a.yL, a.yR, b.yL, b.yR);
+    // The write indices in a register, the buffers in locals: the stores
+    // to the lines and the outputs cannot touch them.
+    __m128i writeIndex =
+        _mm_setr_epi32(lines[0]->writeIndex, lines[1]->writeIndex, lines[2]->writeIndex, lines[3]->writeIndex);
+    float* const buffer0 = lines[0]->buffer;
+    float* const buffer1 = lines[1]->buffer;
+    float* const buffer2 = lines[2]->buffer;
+    float* const buffer3 = lines[3]->buffer;
+    float* const out0 = channel[0];
+    float* const out1 = channel[1];
+    float* const out2 = channel[2];
+    float* const out3 = channel[3];
+    alignas(16) float values[4];
+    alignas(16) std::int32_t at[4], next[4];
+    for (int i = 0; i < frames; ++i) {
+        const __m128 in = _mm_setr_ps(out0[i], out1[i], out2[i], out3[i]);
+        const __m128 x = _mm_sub_ps(in, offset);
+        const __m128 swapped = _mm_shuffle_ps(y, y, _MM_SHUFFLE(2, 3, 0, 1));
+        _mm_store_ps(values, _mm_add_ps(x, _mm_mul_ps(g, _mm_add_ps(_mm_mul_ps(oneMinusS, y), _mm_mul_ps(s, swapped)))));
+        // The lines' write(): store, then the index on, back to 0 at the length.
+        _mm_store_si128(reinterpret_cast<__m128i*>(at), writeIndex);
+        buffer0[at[0]] = values[0];
+        buffer1[at[1]] = values[1];
+        buffer2[at[2]] = values[2];
+        buffer3[at[3]] = values[3];
+        writeIndex = _mm_add_epi32(writeIndex, one);
+        writeIndex = _mm_and_si128(_mm_cmpgt_epi32(length, writeIndex), writeIndex);
+        // The smoothers' next(): where done, the target as it stands.
+        const __m128 moved = _mm_add_ps(_mm_mul_ps(oneMinusP, aim), _mm_mul_ps(p, current));
+        const __m128 passed =
+            selectPs(rising, _mm_cmpge_ps(moved, target), _mm_cmple_ps(moved, target));
+        const __m128 arrived = _mm_or_ps(_mm_cmpeq_ps(moved, current), passed);
+        const __m128 stepped = selectPs(arrived, target, moved);
+        current = selectPs(done, current, stepped);
+        const __m128 position = selectPs(done, target, stepped);
+        done = _mm_or_ps(done, arrived);
+        // The lines' sample(): the position behind the write index,
+        // brought once into the line; the two samples around it.
+        __m128d low = _mm_sub_pd(_mm_cvtepi32_pd(writeIndex), _mm_cvtps_pd(position));
+        __m128d high = _mm_sub_pd(_mm_cvtepi32_pd(_mm_shuffle_epi32(writeIndex, 0x0e)),
+                                  _mm_cvtps_pd(_mm_movehl_ps(position, position)));
+        const __m128d zero = _mm_setzero_pd();
+        low = selectPd(_mm_cmplt_pd(low, zero), _mm_add_pd(low, lengthLow),
+                       selectPd(_mm_cmpge_pd(low, lengthLow), _mm_sub_pd(low, lengthLow), low));
+        high = selectPd(_mm_cmplt_pd(high, zero), _mm_add_pd(high, lengthHigh),
+                        selectPd(_mm_cmpge_pd(high, lengthHigh), _mm_sub_pd(high, lengthHigh), high));
+        const int inside = _mm_movemask_pd(_mm_and_pd(_mm_cmpge_pd(low, zero), _mm_cmplt_pd(low, lengthLow))) &
+                           _mm_movemask_pd(_mm_and_pd(_mm_cmpge_pd(high, zero), _mm_cmplt_pd(high, lengthHigh)));
+        if (inside != 3) {
+            // Outside a line: the scalar read of every lane (the wrap of
+            // an out-of-range delay).
+            _mm_store_ps(values, position);
+            _mm_store_si128(reinterpret_cast<__m128i*>(at), writeIndex);
+            for (int k = 0; k < 4; ++k) {
+                lines[k]->writeIndex = at[k];
+                values[k] = lines[k]->sample(values[k]);
+            }
+            y = _mm_load_ps(values);
+        } else {
+            __m128i index = _mm_unpacklo_epi64(_mm_cvttpd_epi32(low), _mm_cvttpd_epi32(high));
+            const __m128i last = _mm_sub_epi32(length, one);
+            index = selectEpi32(_mm_cmpgt_epi32(length, index), index, last);
+            const __m128i following = _mm_add_epi32(index, one);
+            const __m128i wrapped = _mm_andnot_si128(_mm_cmpeq_epi32(following, length), following);
+            _mm_store_si128(reinterpret_cast<__m128i*>(at), index);
+            _mm_store_si128(reinterpret_cast<__m128i*>(next), wrapped);
+            const __m128 fraction =
+                _mm_movelh_ps(_mm_cvtpd_ps(_mm_sub_pd(low, _mm_cvtepi32_pd(index))),
+                              _mm_cvtpd_ps(_mm_sub_pd(high, _mm_cvtepi32_pd(_mm_shuffle_epi32(index, 0x0e)))));
+            const __m128 here = _mm_setr_ps(buffer0[at[0]], buffer1[at[1]], buffer2[at[2]], buffer3[at[3]]);
+            const __m128 there =
+                _mm_setr_ps(buffer0[next[0]], buffer1[next[1]], buffer2[next[2]], buffer3[next[3]]);
+            y = _mm_add_ps(here, _mm_mul_ps(_mm_sub_ps(there, here), fraction));
+        }
+        _mm_store_ps(values, _mm_add_ps(x, _mm_mul_ps(_mm_sub_ps(y, x), mix)));
+        out0[i] = values[0];
+        out1[i] = values[1];
+        out2[i] = values[2];
+        out3[i] = values[3];
+    }
+    _mm_store_si128(reinterpret_cast<__m128i*>(at), writeIndex);
+    for (int k = 0; k < 4; ++k) lines[k]->writeIndex = at[k];
+    _mm_store_ps(values, y);
+    a.yL = values[0];
+    a.yR = values[1];
+    b.yL = values[2];
+    b.yR = values[3];
+    _mm_store_ps(values, current);
+    for (int k = 0; k < 4; ++k) smoothers[k]->current = values[k];
+    _mm_store_ps(values, done);
+    for (int k = 0; k < 4; ++k) {
+        std::int32_t bits;
+        std::memcpy(&bits, &values[k], sizeof bits);
+        smoothers[k]->done = bits != 0;
+    }
+}
+#endif
 
 }  // namespace Vyk

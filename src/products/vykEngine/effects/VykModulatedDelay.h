@@ -97,6 +97,9 @@ public:
     void handleParameterChange(int index, float value) override;
     int getNumOutputs() const override { return 2; }
     bool renderMix(float** in, float** out, int offset, int frames) override;
+    // This voice over `mine` and another modulated delay voice over
+    // `others`, in place, as renderMix gives each, in one loop.
+    bool renderMixTogether(VykPlugin::VykVoice& other, float** mine, float** others, int frames) override;
     void noteOff(char channel, unsigned char note, unsigned char velocity) override;
 
     // With `resize`, lines of maxDelayTime (allocating only when `allocate`
@@ -112,6 +115,11 @@ public:
     const Line& getRightLine() const { return right; }
 
 private:
+    // The voice's render state in locals while a run renders.
+    struct Running;
+    // Two voices' runs side by side in one register (SSE2).
+    static void renderLanes(Running& a, Running& b, float** mine, float** others, int frames);
+
     VykModulatedDelay* delay() const { return static_cast<VykModulatedDelay*>(getModule()); }
     float positionFor(float mod, float depth) const { return 1.0f + (1.0f + mod) * (depth * halfRange); }
 

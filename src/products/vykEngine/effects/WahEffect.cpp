@@ -3,7 +3,12 @@
 #include "patterns/Json.h"
 #include "src/vstkit/VstPlugin.h"
 
+#include <algorithm>
 #include <cmath>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace Vyk {
 
@@ -192,6 +197,76 @@ bool WahEffect::Voice::renderMix(float** in, float** out, int offset, int frames
         outRight[i] = dryR + (yR - dryR) * m;
     }
     return true;
+}
+
+bool WahEffect::Voice::renderMixTogether(VykPlugin::VykVoice& other, float** mine, float** others, int frames) {
+#if defined(__SSE2__)
+    auto* second = dynamic_cast<Voice*>(&other);
+    if (!second || second == this) return false;
+    if (filterDirty) updateFilter();
+    if (second->filterDirty) second->updateFilter();
+    // Lanes: this voice's left and right, the other's left and right; each
+    // lane does tick()'s operations in the same order (the clamp as minps
+    // and maxps, which keep a NaN as the comparisons do).
+    auto lanes = [&](float mineValue, float othersValue) {
+        return _mm_setr_ps(mineValue, mineValue, othersValue, othersValue);
+    };
+    const __m128 g4 = lanes(g, second->g), f4 = lanes(f, second->f), l4 = lanes(l, second->l);
+    const __m128 o4 = lanes(o, second->o), k4 = lanes(k, second->k);
+    const __m128 wLP4 = lanes(wLP, second->wLP), wBP4 = lanes(wBP, second->wBP), wHP4 = lanes(wHP, second->wHP);
+    const __m128 offset = _mm_setr_ps(1e-24f, -1e-24f, 1e-24f, -1e-24f);
+    const __m128 one = _mm_set1_ps(1.0f), minusOne = _mm_set1_ps(-1.0f);
+    __m128 s1 = _mm_setr_ps(left.s1, right.s1, second->left.s1, second->right.s1);
+    __m128 s2 = _mm_setr_ps(left.s2, right.s2, second->left.s2, second->right.s2);
+    __m128 lp = _mm_setzero_ps(), bp = _mm_setzero_ps(), hp = _mm_setzero_ps();
+    float* const channel[4] = {mine[0], mine[1], others[0], others[1]};
+    constexpr int kRun = 128;
+    alignas(16) float mixes[2][kRun];
+    alignas(16) float results[4];
+    for (int done = 0; done < frames;) {
+        const int n = std::min(kRun, frames - done);
+        for (int i = 0; i < n; ++i) mixes[0][i] = dryWet.next();
+        for (int i = 0; i < n; ++i) mixes[1][i] = second->dryWet.next();
+        for (int i = 0; i < n; ++i) {
+            const int at = done + i;
+            const __m128 dry = _mm_setr_ps(channel[0][at], channel[1][at], channel[2][at], channel[3][at]);
+            const __m128 x = _mm_add_ps(dry, offset);
+            lp = _mm_mul_ps(_mm_add_ps(_mm_mul_ps(_mm_add_ps(_mm_mul_ps(x, g4), s1), f4), s2), l4);
+            lp = _mm_max_ps(minusOne, _mm_min_ps(one, lp));
+            const __m128 high = _mm_sub_ps(x, lp);
+            bp = _mm_mul_ps(_mm_add_ps(_mm_mul_ps(g4, high), s1), o4);
+            hp = _mm_sub_ps(high, _mm_mul_ps(k4, bp));
+            s1 = _mm_add_ps(_mm_mul_ps(g4, hp), bp);
+            s2 = _mm_add_ps(_mm_mul_ps(g4, bp), lp);
+            const __m128 y = _mm_add_ps(_mm_add_ps(_mm_mul_ps(wLP4, lp), _mm_mul_ps(wBP4, bp)), _mm_mul_ps(wHP4, hp));
+            const __m128 m = lanes(mixes[0][i], mixes[1][i]);
+            _mm_store_ps(results, _mm_add_ps(dry, _mm_mul_ps(_mm_sub_ps(y, dry), m)));
+            for (int c = 0; c < 4; ++c) channel[c][at] = results[c];
+        }
+        done += n;
+    }
+    alignas(16) float values[4];
+    Channel* const channels[4] = {&left, &right, &second->left, &second->right};
+    _mm_store_ps(values, s1);
+    for (int c = 0; c < 4; ++c) channels[c]->s1 = values[c];
+    _mm_store_ps(values, s2);
+    for (int c = 0; c < 4; ++c) channels[c]->s2 = values[c];
+    if (frames > 0) {
+        _mm_store_ps(values, lp);
+        for (int c = 0; c < 4; ++c) channels[c]->lp = values[c];
+        _mm_store_ps(values, bp);
+        for (int c = 0; c < 4; ++c) channels[c]->bp = values[c];
+        _mm_store_ps(values, hp);
+        for (int c = 0; c < 4; ++c) channels[c]->hp = values[c];
+    }
+    return true;
+#else
+    (void)other;
+    (void)mine;
+    (void)others;
+    (void)frames;
+    return false;
+#endif
 }
 
 }  // namespace Vyk

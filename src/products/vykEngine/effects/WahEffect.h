@@ -88,6 +88,9 @@ public:
     void handleParameterChange(int index, float value) override;
     int getNumOutputs() const override { return 2; }
     bool renderMix(float** in, float** out, int offset, int frames) override;
+    // This voice over `mine` and another wah voice over `others`, in place,
+    // as renderMix gives each, both voices' channels in one register.
+    bool renderMixTogether(VykPlugin::VykVoice& other, float** mine, float** others, int frames) override;
 
     // The coefficients from the modulated values: the tangent only when the
     // normalised frequency changed, the damping only when q changed.

@@ -137,7 +137,7 @@ void VykBobFilter::Voice::noteOff(char channel, unsigned char note, unsigned cha
     (void)velocity;
 }
 
-bool VykBobFilter::Voice::renderMix(float** inputs, float** outputs, int offset, int frames) {
+float VykBobFilter::Voice::followChanges() {
     if (cutoffChanged.exchange(false, std::memory_order_acq_rel)) {
         const float rate = getModule()->getOversampledSampleRate();
         block.cf = ladderCoefficient(ladderCutoffFrequency(getModulatedParameterValue(kCutoffParameter)) / rate);
@@ -147,7 +147,35 @@ bool VykBobFilter::Voice::renderMix(float** inputs, float** outputs, int offset,
     block.drive = driveGain.load(std::memory_order_relaxed);
     block.outputGain = 1.0f;
     // A share: outside 0..1 the nearer end.
-    const float wet = unitClamp(getModulatedParameterValue(kDryWetParameter));
+    return unitClamp(getModulatedParameterValue(kDryWetParameter));
+}
+
+bool VykBobFilter::Voice::renderMixTogether(VykPlugin::VykVoice& other, float** mine, float** others, int frames) {
+    auto* second = dynamic_cast<Voice*>(&other);
+    if (!second || second == this || frames <= 0 || !monoState || !second->monoState ||
+        !channelsEqual(mine, 0, frames) || !channelsEqual(others, 0, frames))
+        return false;
+    const float wetA = followChanges();
+    const float wetB = second->followChanges();
+    float* a = mine[0];
+    float* b = others[0];
+    float* aRight = mine[1];
+    float* bRight = others[1];
+    Corvane::Dsp::Z1Z324DB<float>::monoPairBlock(block, second->block, a, b, frames, [&](int i, float ya, float yb) {
+        const float inA = a[i];
+        const float inB = b[i];
+        const float outA = inA + wetA * (ya - inA);
+        const float outB = inB + wetB * (yb - inB);
+        a[i] = outA;
+        aRight[i] = outA;
+        b[i] = outB;
+        bRight[i] = outB;
+    });
+    return true;
+}
+
+bool VykBobFilter::Voice::renderMix(float** inputs, float** outputs, int offset, int frames) {
+    const float wet = followChanges();
     // Equal channels (a centred mono source) are filtered once while the
     // two channel states are still the same; the first block whose channels
     // differ gives the right channel the left one's state and runs both.

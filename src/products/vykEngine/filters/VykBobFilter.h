@@ -89,6 +89,10 @@ public:
     void handleParameterChange(int index, float value) override;
     int getNumOutputs() const override { return 2; }
     bool renderMix(float** inputs, float** outputs, int offset, int frames) override;
+    // This voice over `mine` and another driven ladder voice over `others`,
+    // in place, as renderMix gives each, when both run one channel (equal
+    // channels since their start); false, nothing rendered, otherwise.
+    bool renderMixTogether(VykPlugin::VykVoice& other, float** mine, float** others, int frames) override;
     // A filter voice lasts as long as the layer voice that owns it.
     void noteOff(char channel, unsigned char note, unsigned char velocity) override;
     // The processing rate changed: the next render call recomputes the
@@ -98,6 +102,10 @@ public:
     const Corvane::Dsp::Z1Z324DB<float>& getBlock() const { return block; }
 
 private:
+    // The coefficients and drive the next samples use, from what changed;
+    // the dry/wet share.
+    float followChanges();
+
     Corvane::Dsp::Z1Z324DB<float> block;
     std::atomic<bool> cutoffChanged{false};
     std::atomic<bool> rezChanged{false};

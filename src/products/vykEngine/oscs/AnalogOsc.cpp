@@ -6,6 +6,10 @@
 #include <algorithm>
 #include <memory>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace Vyk {
 namespace Osc {
 
@@ -285,6 +289,129 @@ void AnalogOsc::Voice::renderFrames(float* left, float* right, int frames, float
         right[i] += rightGain * v;
     });
     dcBlocker = blocker;
+}
+
+template <bool HiQuality>
+void AnalogOsc::Voice::renderFramesWith(Voice& other, float** mine, float** others, int frames) {
+    float leftGain = 0.0f, rightGain = 0.0f, otherLeftGain = 0.0f, otherRightGain = 0.0f;
+    getOutputLevels(leftGain, rightGain);
+    other.getOutputLevels(otherLeftGain, otherRightGain);
+    // As renderFrames for each: one voice's serial feedback arithmetic
+    // runs while the other's waits.
+    DcBlocker blocker = dcBlocker;
+    DcBlocker otherBlocker = other.dcBlocker;
+    float* left = mine[0];
+    float* right = mine[1];
+    float* otherLeft = others[0];
+    float* otherRight = others[1];
+    auto emit = [&](int i, float s, float t) {
+        const float v = blocker.process(s);
+        const float w = otherBlocker.process(t);
+        left[i] += leftGain * v;
+        right[i] += rightGain * v;
+        otherLeft[i] += otherLeftGain * w;
+        otherRight[i] += otherRightGain * w;
+    };
+    // Where the processor has AVX both oscillators run in one register, a
+    // run at a time, and the DC blockers and gains follow.
+    constexpr int kRun = 128;
+    float mineRun[kRun], othersRun[kRun];
+    for (int done = 0; done < frames;) {
+        const int n = std::min(kRun, frames - done);
+        if (!Corvane::Dsp::renderAnalogPairWide(oscillator, other.oscillator, HiQuality, mineRun, othersRun, n)) {
+            Corvane::Dsp::AnalogFmSawSqrPWLayerOscillator<float>::renderPairTo<HiQuality>(
+                oscillator, other.oscillator, frames - done, [&](int i, float s, float t) { emit(done + i, s, t); });
+            break;
+        }
+        for (int i = 0; i < n; ++i) emit(done + i, mineRun[i], othersRun[i]);
+        done += n;
+    }
+    dcBlocker = blocker;
+    other.dcBlocker = otherBlocker;
+}
+
+bool AnalogOsc::Voice::renderMixTogether(VykPlugin::VykVoice& other, float** mine, float** others, int frames) {
+    auto* second = dynamic_cast<Voice*>(&other);
+    if (!second || second == this || second->hiQuality != hiQuality) return false;
+    if (frames <= 0) return true;
+    if (hiQuality)
+        renderFramesWith<true>(*second, mine, others, frames);
+    else
+        renderFramesWith<false>(*second, mine, others, frames);
+    return true;
+}
+
+bool AnalogOsc::Voice::renderMixFour(VykPlugin::VykVoice* const others[3], float** const buffers[4], int frames) {
+#if !defined(__SSE2__)
+    (void)others;
+    (void)buffers;
+    (void)frames;
+    return false;
+#else
+    Voice* voices[4] = {this, nullptr, nullptr, nullptr};
+    for (int k = 0; k < 3; ++k) {
+        voices[k + 1] = dynamic_cast<Voice*>(others[k]);
+        if (!voices[k + 1] || voices[k + 1]->hiQuality != hiQuality) return false;
+        for (int j = 0; j <= k; ++j)
+            if (voices[j] == voices[k + 1]) return false;
+    }
+    if (frames <= 0) return true;
+    float leftGain[4], rightGain[4];
+    Corvane::Dsp::AnalogFmSawSqrPWLayerOscillator<float>* oscillators[4];
+    for (int k = 0; k < 4; ++k) {
+        voices[k]->getOutputLevels(leftGain[k], rightGain[k]);
+        oscillators[k] = &voices[k]->oscillator;
+    }
+    const DcBlocker* const b[4] = {&voices[0]->dcBlocker, &voices[1]->dcBlocker, &voices[2]->dcBlocker,
+                                   &voices[3]->dcBlocker};
+    __m128 input = _mm_setr_ps(b[0]->previousInput, b[1]->previousInput, b[2]->previousInput, b[3]->previousInput);
+    __m128 output =
+        _mm_setr_ps(b[0]->previousOutput, b[1]->previousOutput, b[2]->previousOutput, b[3]->previousOutput);
+    const __m128 r = _mm_setr_ps(b[0]->R, b[1]->R, b[2]->R, b[3]->R);
+    const __m128 tiny = _mm_set1_ps(1e-24f);
+    // A run at a time: the four oscillators, then their DC blockers side by
+    // side (each lane DcBlocker::process's operations in the same order) and
+    // the gains, as renderFrames gives them.
+    constexpr int kRun = 128;
+    float runs[4][kRun];
+    float* const out[4] = {runs[0], runs[1], runs[2], runs[3]};
+    for (int done = 0; done < frames;) {
+        const int n = std::min(kRun, frames - done);
+        // Without AVX nothing is rendered (the processor answers the same
+        // for every run, so this is the first).
+        if (!Corvane::Dsp::renderAnalogFourWide(oscillators, hiQuality, out, n)) return false;
+        float* const left0 = buffers[0][0] + done;
+        float* const left1 = buffers[1][0] + done;
+        float* const left2 = buffers[2][0] + done;
+        float* const left3 = buffers[3][0] + done;
+        float* const right0 = buffers[0][1] + done;
+        float* const right1 = buffers[1][1] + done;
+        float* const right2 = buffers[2][1] + done;
+        float* const right3 = buffers[3][1] + done;
+        alignas(16) float v[4];
+        for (int i = 0; i < n; ++i) {
+            const __m128 in = _mm_setr_ps(runs[0][i], runs[1][i], runs[2][i], runs[3][i]);
+            output = _mm_mul_ps(r, _mm_add_ps(_mm_sub_ps(_mm_add_ps(output, in), input), tiny));
+            input = in;
+            _mm_store_ps(v, output);
+            left0[i] += leftGain[0] * v[0];
+            right0[i] += rightGain[0] * v[0];
+            left1[i] += leftGain[1] * v[1];
+            right1[i] += rightGain[1] * v[1];
+            left2[i] += leftGain[2] * v[2];
+            right2[i] += rightGain[2] * v[2];
+            left3[i] += leftGain[3] * v[3];
+            right3[i] += rightGain[3] * v[3];
+        }
+        done += n;
+    }
+    alignas(16) float values[4];
+    _mm_store_ps(values, input);
+    for (int k = 0; k < 4; ++k) voices[k]->dcBlocker.previousInput = values[k];
+    _mm_store_ps(values, output);
+    for (int k = 0; k < 4; ++k) voices[k]->dcBlocker.previousOutput = values[k];
+    return true;
+#endif
 }
 
 bool AnalogOsc::Voice::renderMix(float** inputs, float** outputs, int offset, int frames) {

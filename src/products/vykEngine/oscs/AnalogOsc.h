@@ -130,6 +130,13 @@ public:
     void updatePortamento(float ratio) override;
     // Adds `frames` frames from `offset` into outputs 0 and 1; true.
     bool renderMix(float** inputs, float** outputs, int offset, int frames) override;
+    // This voice into `mine` and another voice of the module into `others`,
+    // as renderMix gives each, in one pass (false, nothing done, when the
+    // two do not share their quality setting).
+    bool renderMixTogether(VykPlugin::VykVoice& other, float** mine, float** others, int frames) override;
+    // The same for four voices, where the processor has AVX (false, nothing
+    // done, without it or when their quality settings differ).
+    bool renderMixFour(VykPlugin::VykVoice* const others[3], float** const buffers[4], int frames) override;
 
     // Recomputes what depends on the module's processing rate (DC blocker,
     // brightness, the note ratio of a sounding note) when that rate is not
@@ -151,6 +158,8 @@ private:
     void updateDetuning(float x);
     template <bool HiQuality>
     void renderFrames(float* left, float* right, int frames, float leftGain, float rightGain);
+    template <bool HiQuality>
+    void renderFramesWith(Voice& other, float** mine, float** others, int frames);
 
     Corvane::Dsp::AnalogFmSawSqrPWLayerOscillator<float> oscillator;
     DcBlocker dcBlocker;

@@ -262,29 +262,55 @@ template <bool HiQuality, bool Sync>
 void SimpleAnalogOsc::Voice::renderFrames(float* left, float* right, int frames, float leftGain, float rightGain) {
     // The loop runs on copies: stores to the outputs cannot touch them, so
     // the oscillator's state stays in registers.
-    Corvane::Dsp::AnalogFmSawSqrPWOscillator<float> osc = slave;
-    DcBlocker blocker = dcBlocker;
-    float phase = masterPhase;
-    const float increment = masterIncrement;
+    Running<HiQuality, Sync> run(*this);
     for (int i = 0; i < frames; ++i) {
-        if (Sync) {
-            phase += increment;
-            if (phase > 1.0f) {
-                // The slave restarts with the master's new period; its own
-                // step below advances it once more.
-                phase -= 2.0f;
-                osc.phase = phase + osc.increment;
-                osc.y = 0.0f;
-            }
-        }
-        const float s = HiQuality ? osc.tickHq() : osc.tick();
-        const float v = blocker.process(s);
+        const float v = run.next();
         left[i] += leftGain * v;
         right[i] += rightGain * v;
     }
-    slave = osc;
-    dcBlocker = blocker;
-    masterPhase = phase;
+    run.store(*this);
+}
+
+template <bool HiQuality, bool Sync>
+void SimpleAnalogOsc::Voice::renderFramesWith(Voice& other, float** mine, float** others, int frames) {
+    float leftGain = 0.0f, rightGain = 0.0f, otherLeftGain = 0.0f, otherRightGain = 0.0f;
+    getOutputLevels(leftGain, rightGain);
+    other.getOutputLevels(otherLeftGain, otherRightGain);
+    // As renderFrames for each, in one loop: one voice's serial feedback
+    // arithmetic runs while the other's waits.
+    Running<HiQuality, Sync> a(*this), b(other);
+    float* left = mine[0];
+    float* right = mine[1];
+    float* otherLeft = others[0];
+    float* otherRight = others[1];
+    for (int i = 0; i < frames; ++i) {
+        const float v = a.next();
+        const float w = b.next();
+        left[i] += leftGain * v;
+        right[i] += rightGain * v;
+        otherLeft[i] += otherLeftGain * w;
+        otherRight[i] += otherRightGain * w;
+    }
+    a.store(*this);
+    b.store(other);
+}
+
+bool SimpleAnalogOsc::Voice::renderMixTogether(VykPlugin::VykVoice& other, float** mine, float** others, int frames) {
+    auto* second = dynamic_cast<Voice*>(&other);
+    if (!second || second == this || second->hiQuality != hiQuality || second->masterSync != masterSync) return false;
+    if (frames <= 0) return true;
+    if (hiQuality) {
+        if (masterSync)
+            renderFramesWith<true, true>(*second, mine, others, frames);
+        else
+            renderFramesWith<true, false>(*second, mine, others, frames);
+    } else {
+        if (masterSync)
+            renderFramesWith<false, true>(*second, mine, others, frames);
+        else
+            renderFramesWith<false, false>(*second, mine, others, frames);
+    }
+    return true;
 }
 
 bool SimpleAnalogOsc::Voice::renderMix(float** inputs, float** outputs, int offset, int frames) {

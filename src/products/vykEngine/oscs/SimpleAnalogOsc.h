@@ -117,6 +117,10 @@ public:
     void updatePortamento(float ratio) override;
     // Adds `frames` frames from `offset` into outputs 0 and 1; true.
     bool renderMix(float** inputs, float** outputs, int offset, int frames) override;
+    // This voice into `mine` and another voice of the module into `others`,
+    // as renderMix gives each, in one loop (false, nothing done, when their
+    // quality or sync settings differ).
+    bool renderMixTogether(VykPlugin::VykVoice& other, float** mine, float** others, int frames) override;
 
     // Recomputes what depends on the module's processing rate (DC blocker,
     // brightness, the increments of a sounding note) when that rate is not
@@ -138,6 +142,39 @@ private:
     void updateSlaveIncrement();
     template <bool HiQuality, bool Sync>
     void renderFrames(float* left, float* right, int frames, float leftGain, float rightGain);
+    template <bool HiQuality, bool Sync>
+    void renderFramesWith(Voice& other, float** mine, float** others, int frames);
+
+    // A voice's oscillator, DC blocker and master phase in locals while a
+    // run renders: next() is one sample after the DC blocker.
+    template <bool HiQuality, bool Sync>
+    struct Running {
+        Corvane::Dsp::AnalogFmSawSqrPWOscillator<float> osc;
+        DcBlocker blocker;
+        float phase;
+        float increment;
+
+        explicit Running(const Voice& voice)
+            : osc(voice.slave), blocker(voice.dcBlocker), phase(voice.masterPhase), increment(voice.masterIncrement) {}
+        void store(Voice& voice) const {
+            voice.slave = osc;
+            voice.dcBlocker = blocker;
+            voice.masterPhase = phase;
+        }
+        float next() {
+            if (Sync) {
+                phase += increment;
+                if (phase > 1.0f) {
+                    // The slave restarts with the master's new period; its
+                    // own step below advances it once more.
+                    phase -= 2.0f;
+                    osc.phase = phase + osc.increment;
+                    osc.y = 0.0f;
+                }
+            }
+            return blocker.process(HiQuality ? osc.tickHq() : osc.tick());
+        }
+    };
 
     Corvane::Dsp::AnalogFmSawSqrPWOscillator<float> slave;
     DcBlocker dcBlocker;

@@ -470,17 +470,18 @@ TEST_F(LayerTest, ModulesRemovedOrReplacedWhileNotesPlayLeaveTheVoicesSound) {
     EXPECT_GT(rms(render(2048).left), 0.01);
 }
 
-// The layer's voice manager renders its voices two at a time (their module
-// voices can then run side by side). A chord through a resonant diode
-// ladder renders as the manager's base renders it, one voice after another:
-// the same samples (to the bit until a voice ends; then only the order of
-// the sum may differ) and the same playing voices in the same order, with
-// equal channels (the ladders run paired) and with panned ones (each
-// alone), while the voices end one by one in the middle of blocks and
-// leave pairs with one voice.
+// The layer's voice manager renders its voices four at a time, those left
+// over two at a time (their module voices can then run side by side). A
+// chord of seven notes (a group of four, a pair and one) through a resonant
+// diode ladder renders as the manager's base renders it, one voice after
+// another: the same samples (to the bit until a voice ends; then only the
+// order of the sum may differ) and the same playing voices in the same
+// order, with equal channels (the ladders run four or two together) and
+// with panned ones (each alone), while the voices end one by one in the
+// middle of blocks and leave groups with fewer voices.
 TEST_F(LayerTest, VoicesRenderedInPairsSoundAsRenderedOneByOne) {
     Vyk::PluginFactory::registerModule<Vyk::VykEffect, Vyk::DiodeFilterEffect>();
-    const unsigned char notes[] = {45, 52, 57, 61, 64};
+    const unsigned char notes[] = {45, 52, 57, 61, 64, 67, 69};
     auto build = [this](Vyk::VykLayer* l, float pan) {
         auto* osc = static_cast<TestSine*>(l->addOsc("@TestSine", l->getUID() + ".osc"));
         osc->releaseFrames = 300;
@@ -509,9 +510,9 @@ TEST_F(LayerTest, VoicesRenderedInPairsSoundAsRenderedOneByOne) {
         Corvane::IVoiceManager* managerReference = reference->getVoiceManager();
         constexpr int kBlock = 256;
         const int firstRelease = 2 * kBlock;
-        for (int block = 0; block < 14; ++block) {
+        for (int block = 0; block < 16; ++block) {
             // Note k ends after block k + 2.
-            if (block >= 2 && block < 7)
+            if (block >= 2 && block < 9)
                 for (Vyk::VykLayer* l : {paired, reference}) noteOff(notes[block - 2], l);
             for (Stereo* out : {&outPaired, &outReference}) {
                 out->left.resize(out->left.size() + kBlock, 0.0f);

@@ -199,27 +199,86 @@ TEST(AnalogFmSawSqrPWLayerOscillator, BlockRenderIsTickByTickToTheBit) {
     };
     const Settings cases[] = {
         {0.01f, 1.005f, 0.995f, 1.01f, 0.99f, 0, 0.25f, 0.0f, 0.0f, 1.0f},
+        {0.03f, 1.0f, 1.01f, 1.0f, 1.0f, 2, 0.45f, 0.6f, 0.0f, 1.0f},  // no warp or gap, as the first
         {0.2f, 1.0f, 1.0f, 1.0f, 1.0f, 1, 0.5f, 1.0f, 0.55f, 20.0f},
         {0.7f, 1.3f, 0.8f, 1.0f, 1.0f, 2, 0.001f, 0.3f, 1.0f, 1.5f},
         {-0.03f, 1.0f, 1.2f, 1.0f, 1.0f, 3, 0.499f, 0.7f, 0.2f, 3.0f},
         {0.0004f, 1.0f, 1.0f, 1.0f, 1.0f, 0, 0.9f, 0.5f, 0.4f, 1.0f},
     };
-    for (const Settings& c : cases) {
+    auto made = [](const Settings& c) {
+        AnalogFmSawSqrPWLayerOscillator<float> layer;
+        layer.F = c.F;
+        layer.r1 = c.r1, layer.r2 = c.r2, layer.r3 = c.r3, layer.r4 = c.r4;
+        layer.mode = c.mode;
+        layer.updateFrequencies();
+        for (int k = 0; k < 4; ++k) {
+            auto& o = layer.oscillators[k];
+            o.feedbackAmount = c.feedbackAmount;
+            o.feedbackSquare = c.feedbackSquare;
+            o.curve = c.curve;
+            o.width = c.width;
+            o.phase = -0.9f + 0.6f * float(k);
+            o.y = 0.1f * float(k);
+        }
+        return layer;
+    };
+    const int count = int(sizeof(cases) / sizeof(cases[0]));
+    for (int which = 0; which < count; ++which) {
+        const Settings& c = cases[which];
         for (bool hq : {false, true}) {
             SCOPED_TRACE(testing::Message() << "F " << c.F << " mode " << c.mode << (hq ? " hq" : ""));
-            AnalogFmSawSqrPWLayerOscillator<float> ticked;
-            ticked.F = c.F;
-            ticked.r1 = c.r1, ticked.r2 = c.r2, ticked.r3 = c.r3, ticked.r4 = c.r4;
-            ticked.mode = c.mode;
-            ticked.updateFrequencies();
-            for (int k = 0; k < 4; ++k) {
-                auto& o = ticked.oscillators[k];
-                o.feedbackAmount = c.feedbackAmount;
-                o.feedbackSquare = c.feedbackSquare;
-                o.curve = c.curve;
-                o.width = c.width;
-                o.phase = -0.9f + 0.6f * float(k);
-                o.y = 0.1f * float(k);
+            AnalogFmSawSqrPWLayerOscillator<float> ticked = made(c);
+            // Two voices rendered side by side (this case's and the next
+            // one's) give what each gives alone.
+            AnalogFmSawSqrPWLayerOscillator<float> first = ticked, second = made(cases[(which + 1) % count]);
+            AnalogFmSawSqrPWLayerOscillator<float> secondTicked = second;
+            std::vector<float> pairFirst(300), pairSecond(300);
+            int pairAt = 0;
+            for (int n : {1, 127, 128, 44}) {
+                auto emit = [&](int i, float a, float b) {
+                    pairFirst[size_t(pairAt + i)] = a;
+                    pairSecond[size_t(pairAt + i)] = b;
+                };
+                if (hq)
+                    AnalogFmSawSqrPWLayerOscillator<float>::renderPairTo<true>(first, second, n, emit);
+                else
+                    AnalogFmSawSqrPWLayerOscillator<float>::renderPairTo<false>(first, second, n, emit);
+                pairAt += n;
+            }
+            // The same in AVX registers, where the processor has them.
+            AnalogFmSawSqrPWLayerOscillator<float> wideFirst = ticked, wideSecond = made(cases[(which + 1) % count]);
+            std::vector<float> wideA(300), wideB(300);
+            const bool wide = renderAnalogPairWide(wideFirst, wideSecond, hq, wideA.data(), wideB.data(), 1) &&
+                              renderAnalogPairWide(wideFirst, wideSecond, hq, wideA.data() + 1, wideB.data() + 1, 299);
+            for (int i = 0; i < pairAt; ++i) {
+                const float expected = hq ? secondTicked.tickHq() : secondTicked.tick();
+                ASSERT_EQ(pairSecond[size_t(i)], expected) << "pair " << i;
+                if (wide) {
+                    ASSERT_EQ(wideB[size_t(i)], expected) << "wide " << i;
+                }
+            }
+            if (wide) {
+                for (int k = 0; k < 4; ++k) EXPECT_EQ(wideSecond.oscillators[k].y, secondTicked.oscillators[k].y);
+                // Four at once: this case's, the next one's and two more;
+                // the second of them as the second of the pair.
+                AnalogFmSawSqrPWLayerOscillator<float> group[4] = {ticked, made(cases[(which + 1) % count]),
+                                                                   made(cases[(which + 2) % count]),
+                                                                   made(cases[(which + 3) % count])};
+                AnalogFmSawSqrPWLayerOscillator<float>* const members[4] = {&group[0], &group[1], &group[2], &group[3]};
+                std::vector<float> outs[4];
+                for (auto& o : outs) o.assign(300, 0.0f);
+                for (int at = 0, n = 37; at < 300; at += n, n = std::min(128, 300 - at)) {
+                    float* const out[4] = {outs[0].data() + at, outs[1].data() + at, outs[2].data() + at,
+                                           outs[3].data() + at};
+                    ASSERT_TRUE(renderAnalogFourWide(members, hq, out, n));
+                }
+                EXPECT_EQ(outs[0], wideA);
+                EXPECT_EQ(outs[1], wideB);
+                for (int k = 2; k < 4; ++k) {
+                    AnalogFmSawSqrPWLayerOscillator<float> alone = made(cases[(which + k) % count]);
+                    for (int i = 0; i < 300; ++i)
+                        ASSERT_EQ(outs[k][size_t(i)], hq ? alone.tickHq() : alone.tick()) << "four " << k << " " << i;
+                }
             }
             AnalogFmSawSqrPWLayerOscillator<float> rendered = ticked;
             std::vector<float> block(300);
@@ -236,10 +295,17 @@ TEST(AnalogFmSawSqrPWLayerOscillator, BlockRenderIsTickByTickToTheBit) {
             for (int i = 0; i < at; ++i) {
                 const float expected = hq ? ticked.tickHq() : ticked.tick();
                 ASSERT_EQ(block[size_t(i)], expected) << "sample " << i;
+                ASSERT_EQ(pairFirst[size_t(i)], expected) << "pair " << i;
+                if (wide) {
+                    ASSERT_EQ(wideA[size_t(i)], expected) << "wide " << i;
+                }
             }
             for (int k = 0; k < 4; ++k) {
                 EXPECT_EQ(rendered.oscillators[k].phase, ticked.oscillators[k].phase);
                 EXPECT_EQ(rendered.oscillators[k].y, ticked.oscillators[k].y);
+                EXPECT_EQ(first.oscillators[k].phase, ticked.oscillators[k].phase);
+                EXPECT_EQ(first.oscillators[k].y, ticked.oscillators[k].y);
+                EXPECT_EQ(second.oscillators[k].y, secondTicked.oscillators[k].y);
             }
         }
     }

@@ -108,4 +108,57 @@ TEST_F(DiodeFilterVoice, FourInterpolatedStepsPerSample) {
     }
 }
 
+// Four voices whose blocks have equal channels, rendered together, give
+// what each gives alone to the bit (voices started at different times, so
+// their ladders and guards differ; a resonance glide between blocks); a
+// block whose channels differ leaves them to render alone, untouched.
+TEST_F(DiodeFilterVoice, FourMonoVoicesTogetherAreEachAloneToTheBit) {
+    constexpr int kFrames = 2048, kChunk = 128;
+    auto together = make<DiodeFilterEffect>(Vyk::kPerVoiceLevel);
+    auto alone = make<DiodeFilterEffect>(Vyk::kPerVoiceLevel);
+    for (DiodeFilterEffect* m : {together.get(), alone.get()}) {
+        m->setParameter(DiodeFilterEffect::kCutoffParameter, 0.6f);
+        m->setParameter(DiodeFilterEffect::kRezParameter, 0.8f);
+        m->setParameter(Vyk::VykEffect::kDryWetParameter, 0.9f);
+        for (unsigned char note : {60, 62, 64, 65}) {
+            m->noteOn(0, note, 100);
+            render(*m, noise(100 + note, 0.4f, note));
+        }
+        ASSERT_EQ(m->getVoiceManager()->getNumPlayingVoices(), 4);
+    }
+    auto voice = [](DiodeFilterEffect& m, int v) {
+        return static_cast<DiodeFilterEffect::Voice*>(m.getVoiceManager()->getPlayingVoice(std::size_t(v)));
+    };
+    std::vector<float> outTogether[4][2], outAlone[4][2];
+    for (int v = 0; v < 4; ++v)
+        for (int ch = 0; ch < 2; ++ch) outTogether[v][ch] = outAlone[v][ch] = noise(kFrames, 1.5f, 70u + std::uint32_t(v));
+    for (int at = 0; at < kFrames; at += kChunk) {
+        if (at == 512)
+            for (DiodeFilterEffect* m : {together.get(), alone.get()}) m->setParameter(DiodeFilterEffect::kRezParameter, 0.3f);
+        for (DiodeFilterEffect* m : {together.get(), alone.get()}) m->krateProcessing();
+        float* buffers[4][2];
+        for (int v = 0; v < 4; ++v)
+            for (int ch = 0; ch < 2; ++ch) buffers[v][ch] = outTogether[v][ch].data() + at;
+        float** const blocks[4] = {buffers[0], buffers[1], buffers[2], buffers[3]};
+        Vyk::VykPlugin::VykVoice* const others[3] = {voice(*together, 1), voice(*together, 2), voice(*together, 3)};
+        if (!voice(*together, 0)->renderMixFour(others, blocks, kChunk)) GTEST_SKIP() << "no AVX on this processor";
+        for (int v = 0; v < 4; ++v) {
+            float* x[2] = {outAlone[v][0].data() + at, outAlone[v][1].data() + at};
+            voice(*alone, v)->renderMix(x, x, 0, kChunk);
+        }
+    }
+    for (int v = 0; v < 4; ++v)
+        for (int ch = 0; ch < 2; ++ch) EXPECT_EQ(outTogether[v][ch], outAlone[v][ch]) << "voice " << v << ", channel " << ch;
+    EXPECT_EQ(voice(*together, 0)->getLadder().k, voice(*alone, 0)->getLadder().k);
+    EXPECT_NE(voice(*alone, 0)->getLadder().leftZ[0], voice(*alone, 3)->getLadder().leftZ[0]);
+
+    std::vector<float> left = noise(kChunk, 0.5f, 8), right = noise(kChunk, 0.5f, 9), mono = left;
+    float* stereo[2] = {left.data(), right.data()};
+    float* same[2] = {mono.data(), mono.data()};
+    float** const blocks[4] = {same, same, stereo, same};
+    Vyk::VykPlugin::VykVoice* const others[3] = {voice(*together, 1), voice(*together, 2), voice(*together, 3)};
+    EXPECT_FALSE(voice(*together, 0)->renderMixFour(others, blocks, kChunk));
+    EXPECT_EQ(left, noise(kChunk, 0.5f, 8));
+}
+
 }  // namespace

@@ -182,4 +182,48 @@ TEST_F(ModulatedDelayTest, SettingsResizeAndAreRead) {
     EXPECT_EQ(m->getNumParameters(), 10);
 }
 
+// Two voices rendered together give what each gives alone to the bit,
+// while their read positions glide to new places (and arrive there) and
+// feed back across the channels.
+TEST_F(ModulatedDelayTest, TwoVoicesTogetherAreEachAloneToTheBit) {
+    constexpr int kFrames = 4096, kChunk = 128;
+    auto together = make<VykModulatedDelay>(Vyk::kPerVoiceLevel);
+    auto alone = make<VykModulatedDelay>(Vyk::kPerVoiceLevel);
+    for (VykModulatedDelay* m : {together.get(), alone.get()}) {
+        applySettings(*m, R"({"depthDezipperTime":10.0})");
+        m->setParameter(VykModulatedDelay::kDepthParameter, 0.4f);
+        m->setParameter(VykModulatedDelay::kLeftModParameter, 0.2f);
+        m->setParameter(VykModulatedDelay::kRightModParameter, 0.7f);
+        m->setParameter(VykModulatedDelay::kFeedbackParameter, 0.8f);
+        m->setParameter(VykModulatedDelay::kStereoSpreadParameter, 0.3f);
+        m->setParameter(Vyk::VykEffect::kDryWetParameter, 0.6f);
+        m->noteOn(0, 60, 100);
+        render(*m, noise(1024, 0.5f, 5));
+        m->setParameter(VykModulatedDelay::kLeftModParameter, 0.9f);
+        m->setParameter(VykModulatedDelay::kRightModParameter, 0.1f);
+        m->noteOn(0, 64, 100);
+        ASSERT_EQ(m->getVoiceManager()->getNumPlayingVoices(), 2);
+    }
+    auto voice = [](VykModulatedDelay& m, int v) { return &voiceOf<VykModulatedDelay::Voice>(m, v); };
+    std::vector<float> outTogether[2][2], outAlone[2][2];
+    for (int v = 0; v < 2; ++v)
+        for (int ch = 0; ch < 2; ++ch)
+            outTogether[v][ch] = outAlone[v][ch] = noise(kFrames, 0.7f, 60u + 2u * std::uint32_t(v) + std::uint32_t(ch));
+    for (int at = 0; at < kFrames; at += kChunk) {
+        if (at == 1024)
+            for (VykModulatedDelay* m : {together.get(), alone.get()}) m->setParameter(VykModulatedDelay::kDepthParameter, 0.9f);
+        float* a[2] = {outTogether[0][0].data() + at, outTogether[0][1].data() + at};
+        float* b[2] = {outTogether[1][0].data() + at, outTogether[1][1].data() + at};
+        EXPECT_TRUE(voice(*together, 0)->renderMixTogether(*voice(*together, 1), a, b, kChunk));
+        for (int v = 0; v < 2; ++v) {
+            float* x[2] = {outAlone[v][0].data() + at, outAlone[v][1].data() + at};
+            voice(*alone, v)->renderMix(x, x, 0, kChunk);
+        }
+    }
+    for (int v = 0; v < 2; ++v)
+        for (int ch = 0; ch < 2; ++ch) EXPECT_EQ(outTogether[v][ch], outAlone[v][ch]) << "voice " << v << ", channel " << ch;
+    EXPECT_EQ(voice(*together, 0)->getLeftPosition(), voice(*alone, 0)->getLeftPosition());
+    EXPECT_EQ(voice(*alone, 0)->getLeftPosition(), voice(*alone, 0)->getLeftTarget());  // arrived
+}
+
 }  // namespace

@@ -128,6 +128,45 @@ TEST_F(WahTest, BypassSettlesTheMixAndKeepsTheFilter) {
     EXPECT_GT(TestSupport::peak(out.left), 1e-4f);
 }
 
+// Two voices rendered together, both voices' channels side by side, give
+// what each gives alone to the bit: loud enough for the low-pass clamp, one
+// voice gliding to a new mix while the other starts on it.
+TEST_F(WahTest, TwoVoicesTogetherAreEachAloneToTheBit) {
+    constexpr int kFrames = 2048, kChunk = 128;
+    auto together = make<WahEffect>(Vyk::kPerVoiceLevel);
+    auto alone = make<WahEffect>(Vyk::kPerVoiceLevel);
+    for (WahEffect* m : {together.get(), alone.get()}) {
+        m->setParameter(WahEffect::kFrequencyParameter, 0.2f);
+        m->setParameter(WahEffect::kRezParameter, 0.9f);
+        m->setParameter(WahEffect::kLowMixParameter, 0.6f);
+        m->setParameter(Vyk::VykEffect::kDryWetParameter, 0.9f);
+        m->noteOn(0, 60, 100);
+        render(*m, noise(512, 0.5f, 7));
+        m->setParameter(Vyk::VykEffect::kDryWetParameter, 0.3f);
+        m->noteOn(0, 64, 100);
+        ASSERT_EQ(m->getVoiceManager()->getNumPlayingVoices(), 2);
+    }
+    std::vector<float> outTogether[2][2], outAlone[2][2];
+    for (int v = 0; v < 2; ++v)
+        for (int ch = 0; ch < 2; ++ch)
+            outTogether[v][ch] = outAlone[v][ch] = noise(kFrames, 4.0f, 100u + 2u * std::uint32_t(v) + std::uint32_t(ch));
+    for (int at = 0; at < kFrames; at += kChunk) {
+        float* a[2] = {outTogether[0][0].data() + at, outTogether[0][1].data() + at};
+        float* b[2] = {outTogether[1][0].data() + at, outTogether[1][1].data() + at};
+        EXPECT_TRUE(voiceOf<WahEffect::Voice>(*together, 0).renderMixTogether(voiceOf<WahEffect::Voice>(*together, 1),
+                                                                              a, b, kChunk));
+        for (int v = 0; v < 2; ++v) {
+            float* x[2] = {outAlone[v][0].data() + at, outAlone[v][1].data() + at};
+            voiceOf<WahEffect::Voice>(*alone, v).renderMix(x, x, 0, kChunk);
+        }
+    }
+    for (int v = 0; v < 2; ++v)
+        for (int ch = 0; ch < 2; ++ch) EXPECT_EQ(outTogether[v][ch], outAlone[v][ch]) << "voice " << v << ", channel " << ch;
+    // The clamp was reached, and the first voice's mix glided.
+    EXPECT_GT(TestSupport::peak(outAlone[0][0]), 1.0f);
+    EXPECT_EQ(voiceOf<WahEffect::Voice>(*together, 0).getDryWet(), voiceOf<WahEffect::Voice>(*alone, 0).getDryWet());
+}
+
 TEST_F(WahTest, DisplaysAndSettings) {
     auto m = make<WahEffect>();
     EXPECT_EQ(m->getParameterDisplay(WahEffect::kFrequencyParameter, 1.0f), "1.70 kHz");

@@ -190,4 +190,47 @@ TEST_F(BobFilter, DriveSaturatesLoudInput) {
     EXPECT_LT(hard, soft * 2.5);
 }
 
+// Two voices of equal channels rendered together give what each gives
+// alone to the bit, through the limiter and a resonance glide; a voice
+// whose channels differ is left to render alone.
+TEST_F(BobFilter, TwoMonoVoicesTogetherAreEachAloneToTheBit) {
+    constexpr int kFrames = 2048, kChunk = 128;
+    auto together = make<VykBobFilter>(Vyk::kPerVoiceLevel);
+    auto alone = make<VykBobFilter>(Vyk::kPerVoiceLevel);
+    for (VykBobFilter* m : {together.get(), alone.get()}) {
+        m->setParameter(kCutoffParameter, 0.7f);
+        m->setParameter(kRezParameter, 0.9f);
+        m->setParameter(VykBobFilter::kDriveParameter, 0.8f);
+        m->noteOn(0, 60, 100);
+        render(*m, noise(512, 0.5f, 3));
+        m->noteOn(0, 64, 100);
+        ASSERT_EQ(m->getVoiceManager()->getNumPlayingVoices(), 2);
+    }
+    auto voice = [](VykBobFilter& m, int v) { return static_cast<VykBobFilter::Voice*>(m.getVoiceManager()->getPlayingVoice(v)); };
+    std::vector<float> outTogether[2][2], outAlone[2][2];
+    for (int v = 0; v < 2; ++v)
+        for (int ch = 0; ch < 2; ++ch) outTogether[v][ch] = outAlone[v][ch] = noise(kFrames, 3.0f, 50u + std::uint32_t(v));
+    for (int at = 0; at < kFrames; at += kChunk) {
+        if (at == 512)
+            for (VykBobFilter* m : {together.get(), alone.get()}) m->setParameter(kRezParameter, 0.2f);
+        for (VykBobFilter* m : {together.get(), alone.get()}) m->krateProcessing();
+        float* a[2] = {outTogether[0][0].data() + at, outTogether[0][1].data() + at};
+        float* b[2] = {outTogether[1][0].data() + at, outTogether[1][1].data() + at};
+        EXPECT_TRUE(voice(*together, 0)->renderMixTogether(*voice(*together, 1), a, b, kChunk));
+        for (int v = 0; v < 2; ++v) {
+            float* x[2] = {outAlone[v][0].data() + at, outAlone[v][1].data() + at};
+            voice(*alone, v)->renderMix(x, x, 0, kChunk);
+        }
+    }
+    for (int v = 0; v < 2; ++v)
+        for (int ch = 0; ch < 2; ++ch) EXPECT_EQ(outTogether[v][ch], outAlone[v][ch]) << "voice " << v << ", channel " << ch;
+    EXPECT_EQ(voice(*together, 0)->getBlock().k, voice(*alone, 0)->getBlock().k);
+
+    std::vector<float> left = noise(kChunk, 0.5f, 8), right = noise(kChunk, 0.5f, 9), other = left;
+    float* stereo[2] = {left.data(), right.data()};
+    float* mono[2] = {other.data(), other.data()};
+    EXPECT_FALSE(voice(*together, 1)->renderMixTogether(*voice(*together, 0), mono, stereo, kChunk));
+    EXPECT_EQ(left, noise(kChunk, 0.5f, 8));
+}
+
 }  // namespace

@@ -27,13 +27,16 @@ PartitionScheme::PartitionScheme(std::size_t head, std::size_t largest, bool dir
     const std::uint64_t b = NextPowerOfTwo(std::min(head, largest));
     const std::uint64_t t = NextPowerOfTwo(std::max(head, largest));
     if (b == 0 || t == 0 || t > kLargestPartition) return;
-    if (b == t) {
-        levels.push_back({b, 0, 0});
-        return;
+    levels.push_back({b, 0, 0});
+    // Each level holds as many partitions as reach the next level's start.
+    const std::uint64_t growth = direct ? 2 : kGrowth;
+    for (std::uint64_t p = b; p < t;) {
+        const std::uint64_t next = std::min(p * growth, t);
+        Level& last = levels.back();
+        last.limit = (2 * next - last.offset) / p;
+        levels.push_back({next, 2 * next, 0});
+        p = next;
     }
-    levels.push_back({b, 0, 4});
-    for (std::uint64_t p = 2 * b; p < t; p *= 2) levels.push_back({p, 2 * p, 2});
-    levels.push_back({t, 2 * t, 0});
 }
 
 std::uint64_t PartitionScheme::partitions(std::size_t k, std::uint64_t length) const {

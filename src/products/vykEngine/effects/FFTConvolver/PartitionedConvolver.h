@@ -86,6 +86,10 @@ public:
     };
     // The largest partition accepted, and so the longest FFT (twice this).
     static constexpr std::uint64_t kLargestPartition = std::uint64_t(1) << 20;
+    // How much longer one level's partitions are than the level before's
+    // (with an FFT head; a direct head's levels double, as its work grows
+    // with the first level's span).
+    static constexpr std::uint64_t kGrowth = 8;
 
     PartitionScheme() = default;
     // Head and largest lengths rounded up to powers of two (the smaller one

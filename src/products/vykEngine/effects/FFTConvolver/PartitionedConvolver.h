@@ -168,11 +168,14 @@ public:
     audiofft::FFTWFFT* fft(std::uint64_t partition);
     float* accRe() { return accumulatorRe.data(); }
     float* accIm() { return accumulatorIm.data(); }
+    // A second one, for two outputs accumulated in one pass.
+    float* acc2Re() { return accumulator2Re.data(); }
+    float* acc2Im() { return accumulator2Im.data(); }
 
 private:
     std::vector<std::unique_ptr<audiofft::FFTWFFT>> ffts;  // by level of the scheme
     std::vector<std::uint64_t> sizes;
-    SampleBuffer accumulatorRe, accumulatorIm;
+    SampleBuffer accumulatorRe, accumulatorIm, accumulator2Re, accumulator2Im;
 };
 
 class MatrixConvolver;
@@ -385,6 +388,9 @@ private:
         int path = 0;             // its path and partition under way (sliced)
         std::uint64_t partition = 0;
         bool accumulated = false;  // the sliced accumulator holds a partition
+        // Both outputs at once (see paired), the second into sliced2.
+        bool paired = false;
+        bool accumulated2 = false;
     };
 
     void release();
@@ -405,6 +411,8 @@ private:
     // The next piece of level k's pending work; its estimated cost, 0 when
     // nothing is left.
     std::uint64_t runUnit(std::size_t k, LevelWork& w, ConvolutionWorkspace& ws);
+    // The same for both outputs of a pair at once.
+    std::uint64_t runPairedUnit(std::size_t k, LevelWork& w, ConvolutionWorkspace& ws);
     // The time-domain output of level k for w's block from the spectrum in
     // re and im, added to output o's ring.
     void finishOutput(std::size_t k, int o, std::uint64_t block, float* re, float* im, ConvolutionWorkspace& ws);
@@ -416,6 +424,20 @@ private:
     // Output o's spectrum of level k for `block`, partitions from `first` on,
     // into re and im; false when no partition applies yet.
     bool accumulate(std::size_t k, int o, std::uint64_t block, std::uint64_t first, float* re, float* im);
+    // Whether each output has one path, from one source for both, neither
+    // left out: their spectra are then accumulated in one pass over the
+    // source's delay line, read once (the same sums).
+    bool paired() const;
+    // accumulate for both outputs of a pair; `any` tells, per output,
+    // whether a partition applied.
+    void accumulatePair(std::size_t k, std::uint64_t block, std::uint64_t first, float* re0, float* im0, float* re1,
+                        float* im1, bool any[2]);
+    // Partitions [from, to) of path a (and of path b, from the same source,
+    // in the same pass) times the source's spectra, for bins [b0, b0 + bins),
+    // added to (re0, im0) (and (re1, im1)).
+    void multiplyAdd(std::size_t k, std::uint64_t block, const PathState& a, const PathState* b, std::uint64_t from,
+                     std::uint64_t to, std::uint64_t b0, std::uint64_t bins, float* re0, float* im0, float* re1,
+                     float* im1);
     void readWindow(const SourceState& s, std::int64_t start, std::uint64_t length, std::uint64_t validEnd,
                     float* destination) const;
     void tailBoundary(std::uint64_t block);
@@ -435,7 +457,7 @@ private:
     std::uint64_t headOpened = 0;  // head block opened plus 1 (0: none)
     // The spectrum a sliced level accumulates over several calls (one output
     // at a time).
-    SampleBuffer slicedRe, slicedIm;
+    SampleBuffer slicedRe, slicedIm, sliced2Re, sliced2Im;
     std::size_t sourceTotal = 0;
     std::size_t pathTotal = 0;
     std::size_t levelTotal = 0;

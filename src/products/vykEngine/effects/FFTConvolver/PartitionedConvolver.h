@@ -3,14 +3,23 @@
 // impulse responses: the engine of the convolution reverb's voices.
 //
 // Partitions (PartitionScheme). The impulse response is cut into levels of
-// partitions whose length doubles from one level to the next: level 0 holds
-// partitions of the head length B from offset 0, every further level two
-// partitions twice as long as the level before, starting at twice its own
-// partition length, and the last level partitions of the largest length T
-// for the rest. A level of partitions P long starts at 2P: its input block is
-// complete P samples before the first output sample it feeds is due, so its
-// work may be spread over the P samples in between. With B equal to T there
-// is one uniform level.
+// partitions whose length grows eightfold from one level to the next (up to
+// the largest length T; twofold with a direct head): level 0 holds
+// partitions of the head length B from offset 0, every further level
+// partitions kGrowth times as long as the level before's, starting at twice
+// its own partition length, each level as many as reach the next one's
+// start, and the last level partitions of T for the rest. A level of
+// partitions P long starts at 2P: its input block is complete P samples
+// before the first output sample it feeds is due, so its work may be spread
+// over the P samples in between. With B equal to T there is one uniform
+// level. Each level costs its transforms (a forward one per source, an
+// inverse one per output, per block of P), each partition its
+// multiply-accumulate: fewer, longer levels of more partitions cost a voice
+// less than doubling levels of two.
+//
+// Outputs read from one source through one path each (a hall in both slots)
+// are accumulated in one pass over the source's spectra, which a voice's
+// multiply-accumulate waits on most.
 //
 // Each level convolves by overlap-save over real FFTs of 2P (FFTW, powers of
 // two): the spectra of the latest input windows sit in a frequency-domain

@@ -19,7 +19,7 @@ constexpr std::uint64_t kBinsPerPass = 1024;
 constexpr std::uint64_t kPartitionsPerGo = 8;
 // Partitions of the last level's multiply-accumulate done in one piece of
 // its spread work.
-constexpr std::uint64_t kPartitionsPerSlice = 2;
+constexpr std::uint64_t kPartitionsPerSlice = 1;
 
 void zero(float* p, std::uint64_t n) {
     if (n > 0) std::memset(p, 0, static_cast<std::size_t>(n) * sizeof(float));
@@ -271,10 +271,12 @@ void MatrixConvolver::release() {
     for (LevelPlan& plan : plans) plan = LevelPlan();
     for (LevelWork& w : work) w = LevelWork();
     headOpened = 0;
-    slicedRe.resize(0);
-    slicedIm.resize(0);
-    sliced2Re.resize(0);
-    sliced2Im.resize(0);
+    for (SlicedSums& sums : sliced) {
+        sums.re.resize(0);
+        sums.im.resize(0);
+        sums.re2.resize(0);
+        sums.im2.resize(0);
+    }
     sourceTotal = pathTotal = levelTotal = 0;
     tailLevel = -1;
     time = 0;
@@ -448,11 +450,11 @@ bool MatrixConvolver::init(const PartitionScheme& layout, const std::vector<Path
         for (std::size_t k = 1; k < levelTotal && ok; ++k)
             if (plans[k].sliced) {
                 const std::uint64_t bins = PartitionedImpulse::stride(layout.level(k).size);
-                ok = slicedRe.resize(bins) && slicedIm.resize(bins);
+                ok = sliced[k].re.resize(bins) && sliced[k].im.resize(bins);
                 // Outputs that may be accumulated as a pair.
                 if (ok && outputs[0].pathCount == 1 && outputs[1].pathCount == 1 && outputs[1].mirrorOf < 0 &&
                     paths[outputs[0].paths[0]].source == paths[outputs[1].paths[0]].source)
-                    ok = sliced2Re.resize(bins) && sliced2Im.resize(bins);
+                    ok = sliced[k].re2.resize(bins) && sliced[k].im2.resize(bins);
             }
     }
     if (!ok) {
@@ -477,9 +479,9 @@ void MatrixConvolver::planLevels() {
         plan.transformCost = std::max<std::uint64_t>(1, p * log2 / 4);
         plan.partitionCost = p;
         plan.finishCost = plan.transformCost + p / 2;
-        // The last level holds the most partitions: its outputs are
-        // accumulated a partition at a time, over as many calls as it takes.
-        plan.sliced = scheme.level(k).limit == 0;
+        // Outputs are accumulated a partition at a time, over as many calls
+        // as it takes: a level's work is spread evenly over its blocks.
+        plan.sliced = true;
         // The levels' blocks end together (their lengths are powers of two):
         // each starts a half head block after the next larger one, so that
         // their source transforms do not meet, as long as its windows stay
@@ -506,8 +508,9 @@ void MatrixConvolver::planLevels() {
 }
 
 std::size_t MatrixConvolver::stateBytes() const {
-    std::size_t total =
-        sizeof(*this) + (slicedRe.size() + slicedIm.size() + sliced2Re.size() + sliced2Im.size()) * sizeof(float);
+    std::size_t total = sizeof(*this);
+    for (const SlicedSums& sums : sliced)
+        total += (sums.re.size() + sums.im.size() + sums.re2.size() + sums.im2.size()) * sizeof(float);
     for (const SourceState& s : sources) {
         total += (s.ring.size() + s.history.size()) * sizeof(float);
         for (const DelayLine& line : s.lines) total += (line.re.size() + line.im.size()) * sizeof(float);
@@ -951,8 +954,8 @@ std::uint64_t MatrixConvolver::runUnit(std::size_t k, LevelWork& w, ConvolutionW
         const std::uint64_t count = std::min(path.impulse->partitions(k), line.filled);
         if (!muted(state.paths[w.path]) && w.partition < count) {
             if (!w.accumulated) {
-                zero(slicedRe.data(), stride);
-                zero(slicedIm.data(), stride);
+                zero(sliced[k].re.data(), stride);
+                zero(sliced[k].im.data(), stride);
                 w.accumulated = true;
             }
             const std::uint64_t i = w.partition;
@@ -960,13 +963,13 @@ std::uint64_t MatrixConvolver::runUnit(std::size_t k, LevelWork& w, ConvolutionW
             w.partition += n;
             for (std::uint64_t b0 = 0; b0 < stride; b0 += kBinsPerPass)
                 multiplyAdd(k, w.block, path, nullptr, i, i + n, b0, std::min(kBinsPerPass, stride - b0),
-                            slicedRe.data(), slicedIm.data(), nullptr, nullptr);
+                            sliced[k].re.data(), sliced[k].im.data(), nullptr, nullptr);
             return n * plan.partitionCost;
         }
         ++w.path;
         w.partition = 0;
     }
-    if (w.accumulated) finishOutput(k, o, w.block, slicedRe.data(), slicedIm.data(), ws);
+    if (w.accumulated) finishOutput(k, o, w.block, sliced[k].re.data(), sliced[k].im.data(), ws);
     w.accumulated = false;
     w.path = 0;
     w.partition = 0;
@@ -995,39 +998,48 @@ std::uint64_t MatrixConvolver::runPairedUnit(std::size_t k, LevelWork& w, Convol
     const std::uint64_t c1 = muted(ib) ? 0 : std::min(b.impulse->partitions(k), filled);
     const std::uint64_t i = w.partition;
     const std::uint64_t stride = PartitionedImpulse::stride(scheme.level(k).size);
-    if (i < std::max(c0, c1)) {
+    // w.path: 0 while multiplying, 1 once the outputs are being finished.
+    if (w.path == 0 && i < std::max(c0, c1)) {
         const std::uint64_t end = std::min(i + kPartitionsPerSlice, std::max(c0, c1));
         const std::uint64_t both = std::max(i, std::min(end, std::min(c0, c1)));
         if (!w.accumulated && c0 > i) {
-            zero(slicedRe.data(), stride);
-            zero(slicedIm.data(), stride);
+            zero(sliced[k].re.data(), stride);
+            zero(sliced[k].im.data(), stride);
             w.accumulated = true;
         }
         if (!w.accumulated2 && c1 > i) {
-            zero(sliced2Re.data(), stride);
-            zero(sliced2Im.data(), stride);
+            zero(sliced[k].re2.data(), stride);
+            zero(sliced[k].im2.data(), stride);
             w.accumulated2 = true;
         }
         for (std::uint64_t b0 = 0; b0 < stride; b0 += kBinsPerPass) {
             const std::uint64_t bins = std::min(kBinsPerPass, stride - b0);
-            multiplyAdd(k, w.block, a, &b, i, both, b0, bins, slicedRe.data(), slicedIm.data(), sliced2Re.data(),
-                        sliced2Im.data());
-            multiplyAdd(k, w.block, a, nullptr, both, std::min(end, c0), b0, bins, slicedRe.data(), slicedIm.data(),
+            multiplyAdd(k, w.block, a, &b, i, both, b0, bins, sliced[k].re.data(), sliced[k].im.data(), sliced[k].re2.data(),
+                        sliced[k].im2.data());
+            multiplyAdd(k, w.block, a, nullptr, both, std::min(end, c0), b0, bins, sliced[k].re.data(), sliced[k].im.data(),
                         nullptr, nullptr);
-            multiplyAdd(k, w.block, b, nullptr, both, std::min(end, c1), b0, bins, sliced2Re.data(),
-                        sliced2Im.data(), nullptr, nullptr);
+            multiplyAdd(k, w.block, b, nullptr, both, std::min(end, c1), b0, bins, sliced[k].re2.data(),
+                        sliced[k].im2.data(), nullptr, nullptr);
         }
         w.partition = end;
         return (end - i) * 2 * plan.partitionCost;
     }
-    if (w.accumulated) finishOutput(k, 0, w.block, slicedRe.data(), slicedIm.data(), ws);
-    if (w.accumulated2) finishOutput(k, 1, w.block, sliced2Re.data(), sliced2Im.data(), ws);
-    w.accumulated = w.accumulated2 = false;
+    // Each output's transform in a piece of its own.
+    if (w.path == 0) {
+        w.path = 1;
+        if (w.accumulated) {
+            finishOutput(k, 0, w.block, sliced[k].re.data(), sliced[k].im.data(), ws);
+            w.accumulated = false;
+            return plan.finishCost;
+        }
+    }
+    if (w.accumulated2) finishOutput(k, 1, w.block, sliced[k].re2.data(), sliced[k].im2.data(), ws);
+    w.accumulated2 = false;
     w.paired = false;
     w.path = 0;
     w.partition = 0;
     w.output = 2;
-    return 2 * plan.finishCost;
+    return plan.finishCost;
 }
 
 void MatrixConvolver::finishOutput(std::size_t k, int o, std::uint64_t block, float* re, float* im,

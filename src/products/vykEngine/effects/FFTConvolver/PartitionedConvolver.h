@@ -464,9 +464,12 @@ private:
     LevelPlan plans[kMaxLevels];
     LevelWork work[kMaxLevels];
     std::uint64_t headOpened = 0;  // head block opened plus 1 (0: none)
-    // The spectrum a sliced level accumulates over several calls (one output
-    // at a time).
-    SampleBuffer slicedRe, slicedIm, sliced2Re, sliced2Im;
+    // The spectra each level accumulates over several calls (one output at
+    // a time, or both of a pair).
+    struct SlicedSums {
+        SampleBuffer re, im, re2, im2;  // the second for the second output of a pair
+    };
+    SlicedSums sliced[kMaxLevels];
     std::size_t sourceTotal = 0;
     std::size_t pathTotal = 0;
     std::size_t levelTotal = 0;

@@ -19,7 +19,7 @@ constexpr std::uint64_t kBinsPerPass = 1024;
 constexpr std::uint64_t kPartitionsPerGo = 8;
 // Partitions of the last level's multiply-accumulate done in one piece of
 // its spread work.
-constexpr std::uint64_t kPartitionsPerSlice = 1;
+constexpr std::uint64_t kPartitionsPerSlice = 2;
 
 void zero(float* p, std::uint64_t n) {
     if (n > 0) std::memset(p, 0, static_cast<std::size_t>(n) * sizeof(float));
@@ -988,41 +988,41 @@ std::uint64_t MatrixConvolver::runPairedUnit(std::size_t k, LevelWork& w, Convol
         w.paired = false;
         return plan.outputCost[0] + plan.outputCost[1];
     }
-    // A few partitions of both paths, as runUnit takes them for each output;
-    // a path left out meanwhile gets no more.
+    // A run of bins of both outputs over all their partitions at a time,
+    // each bin's partitions added in order as accumulate adds them (so the
+    // sums are the same), the sums kept in registers meanwhile. An output
+    // whose path is left out part way gets nothing of this block: its
+    // spectrum so far is dropped, not finished.
     const int ia = outputs[0].paths[0], ib = outputs[1].paths[0];
     const PathState& a = paths[ia];
     const PathState& b = paths[ib];
     const std::uint64_t filled = sources[a.source].lines[k].filled;
-    const std::uint64_t c0 = muted(ia) ? 0 : std::min(a.impulse->partitions(k), filled);
-    const std::uint64_t c1 = muted(ib) ? 0 : std::min(b.impulse->partitions(k), filled);
-    const std::uint64_t i = w.partition;
+    const std::uint64_t b0 = w.partition * kBinsPerPass;
     const std::uint64_t stride = PartitionedImpulse::stride(scheme.level(k).size);
     // w.path: 0 while multiplying, 1 once the outputs are being finished.
-    if (w.path == 0 && i < std::max(c0, c1)) {
-        const std::uint64_t end = std::min(i + kPartitionsPerSlice, std::max(c0, c1));
-        const std::uint64_t both = std::max(i, std::min(end, std::min(c0, c1)));
-        if (!w.accumulated && c0 > i) {
-            zero(sliced[k].re.data(), stride);
-            zero(sliced[k].im.data(), stride);
-            w.accumulated = true;
+    if (w.path == 0 && b0 < stride) {
+        if (b0 == 0) {
+            w.accumulated = !muted(ia) && std::min(a.impulse->partitions(k), filled) > 0;
+            w.accumulated2 = !muted(ib) && std::min(b.impulse->partitions(k), filled) > 0;
+        } else {
+            w.accumulated = w.accumulated && !muted(ia);
+            w.accumulated2 = w.accumulated2 && !muted(ib);
         }
-        if (!w.accumulated2 && c1 > i) {
-            zero(sliced[k].re2.data(), stride);
-            zero(sliced[k].im2.data(), stride);
-            w.accumulated2 = true;
-        }
-        for (std::uint64_t b0 = 0; b0 < stride; b0 += kBinsPerPass) {
-            const std::uint64_t bins = std::min(kBinsPerPass, stride - b0);
-            multiplyAdd(k, w.block, a, &b, i, both, b0, bins, sliced[k].re.data(), sliced[k].im.data(), sliced[k].re2.data(),
-                        sliced[k].im2.data());
-            multiplyAdd(k, w.block, a, nullptr, both, std::min(end, c0), b0, bins, sliced[k].re.data(), sliced[k].im.data(),
-                        nullptr, nullptr);
-            multiplyAdd(k, w.block, b, nullptr, both, std::min(end, c1), b0, bins, sliced[k].re2.data(),
-                        sliced[k].im2.data(), nullptr, nullptr);
-        }
-        w.partition = end;
-        return (end - i) * 2 * plan.partitionCost;
+        const std::uint64_t c0 = w.accumulated ? std::min(a.impulse->partitions(k), filled) : 0;
+        const std::uint64_t c1 = w.accumulated2 ? std::min(b.impulse->partitions(k), filled) : 0;
+        const std::uint64_t both = std::min(c0, c1);
+        const std::uint64_t bins = std::min(kBinsPerPass, stride - b0);
+        SlicedSums& sums = sliced[k];
+        zero(sums.re.data() + b0, bins);
+        zero(sums.im.data() + b0, bins);
+        zero(sums.re2.data() + b0, bins);
+        zero(sums.im2.data() + b0, bins);
+        multiplyAdd(k, w.block, a, &b, 0, both, b0, bins, sums.re.data(), sums.im.data(), sums.re2.data(),
+                    sums.im2.data());
+        multiplyAdd(k, w.block, a, nullptr, both, c0, b0, bins, sums.re.data(), sums.im.data(), nullptr, nullptr);
+        multiplyAdd(k, w.block, b, nullptr, both, c1, b0, bins, sums.re2.data(), sums.im2.data(), nullptr, nullptr);
+        ++w.partition;
+        return std::max<std::uint64_t>(1, (c0 + c1) * bins);
     }
     // Each output's transform in a piece of its own.
     if (w.path == 0) {

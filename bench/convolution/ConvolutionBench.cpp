@@ -174,6 +174,7 @@ struct RunResult {
     double cpuPerAudioSecond = 0.0;
     double maxCallFraction = 0.0;
     double p999CallFraction = 0.0;
+    double p99CallFraction = 0.0;
 };
 
 template <typename Side>
@@ -649,7 +650,7 @@ BENCHMARK(ReverbBesideReference)
 // --- One reverb per voice -----------------------------------------------------------------
 
 // Long Hall Pad's reverb at level 0 (one reverb per voice) with 8 notes
-// sounding, in 64-frame host blocks at 44.1 kHz, paced at the real-time
+// sounding, in host blocks of 64 or 256 frames at 44.1 kHz, paced at the real-time
 // rate, on whatever cores the bench is given (taskset -c N for one core),
 // beside the same reverb at level 1 (one reverb for the layer, the same
 // notes playing) and the reference convolver with the same paths, in one
@@ -660,17 +661,20 @@ BENCHMARK(ReverbBesideReference)
 //   "l0_runs_within_period": the runs whose longest call stayed below 1;
 // - "l0_cpu/s", "l1_cpu/s", "ref_cpu/s": median process CPU time per second
 //   of audio; "l0_per_voice/l1": level 0's cost per voice over level 1's
-//   (target: at most 1); "l0/ref": level 0 over one reference instance;
+//   (target: at most 1); "l0/ref": level 0 over one reference instance
+//   (target: at most 1.5);
+// - "l0_p99_call/period": the median over the runs of level 0's
+//   99th-percentile call, as a fraction of the period;
 // - "l1_max_call/period": the longest level-1 call.
 void ReverbPerVoice(benchmark::State& state) {
     const int runs = int(state.range(0));
-    const std::size_t block = 64;
+    const std::size_t block = static_cast<std::size_t>(state.range(1));
     const int rate = 44100;
     const int voices = 8;
     const double seconds = 3.0;
     Content content;
     struct Side {
-        explicit Side(Vyk::ProcessingLevel level) : reverb(0, 64, level) {}
+        Side(Vyk::ProcessingLevel level, std::size_t block) : reverb(0, block, level) {}
         Reverb reverb;
         // The notes start in one block and sound through every run.
         void notes(int count) {
@@ -680,7 +684,7 @@ void ReverbPerVoice(benchmark::State& state) {
             reverb.process(inL, inR, outL, outR, n);
         }
     };
-    Side level0(Vyk::kPerVoiceLevel), level1(Vyk::kPreFaderLevel);
+    Side level0(Vyk::kPerVoiceLevel, block), level1(Vyk::kPreFaderLevel, block);
     level0.reverb.host.setSampleRate(float(rate));
     level1.reverb.host.setSampleRate(float(rate));
     if (!content.ok || !level0.reverb.init() || !level1.reverb.init()) {
@@ -718,9 +722,12 @@ void ReverbPerVoice(benchmark::State& state) {
         RunResult r;
         r.cpuPerAudioSecond = (processCpuSeconds() - cpuStart) / seconds;
         r.maxCallFraction = *std::max_element(calls.begin(), calls.end()) / period;
+        std::vector<double> sortedCalls = calls;
+        std::sort(sortedCalls.begin(), sortedCalls.end());
+        r.p99CallFraction = sortedCalls[sortedCalls.size() * 99 / 100] / period;
         return r;
     };
-    std::vector<double> maxCalls, cpu0, cpu1, cpuRef;
+    std::vector<double> maxCalls, p99Calls, cpu0, cpu1, cpuRef;
     double l1Max = 0.0;
     for (auto _ : state) {
         level0.notes(voices);
@@ -730,20 +737,22 @@ void ReverbPerVoice(benchmark::State& state) {
             const RunResult b = play(level1);
             const RunResult c = play(reference);
             maxCalls.push_back(a.maxCallFraction);
+            p99Calls.push_back(a.p99CallFraction);
             cpu0.push_back(a.cpuPerAudioSecond);
             cpu1.push_back(b.cpuPerAudioSecond);
             cpuRef.push_back(c.cpuPerAudioSecond);
             l1Max = std::max(l1Max, b.maxCallFraction);
-            std::printf("run %d: level 0 max call %.3f of the period, %.4f cpu/s; level 1 %.4f; reference %.4f\n",
-                        run + 1, a.maxCallFraction, a.cpuPerAudioSecond, b.cpuPerAudioSecond,
-                        c.cpuPerAudioSecond);
+            std::printf("block %zu run %d: level 0 max call %.3f of the period (99th percentile %.3f), %.4f cpu/s "
+                        "(%.2f of the reference); level 1 %.4f; reference %.4f\n",
+                        block, run + 1, a.maxCallFraction, a.p99CallFraction, a.cpuPerAudioSecond,
+                        a.cpuPerAudioSecond / c.cpuPerAudioSecond, b.cpuPerAudioSecond, c.cpuPerAudioSecond);
             std::fflush(stdout);
         }
         state.SetIterationTime(median(cpu0) * seconds);
     }
     std::vector<double> sorted = maxCalls;
     std::sort(sorted.begin(), sorted.end());
-    state.SetLabel("Long Hall Pad, 8 voices, 64 frames, 44.1 kHz");
+    state.SetLabel("Long Hall Pad, 8 voices, " + std::to_string(block) + " frames, 44.1 kHz");
     state.counters["l0_max_call/period_min"] = sorted.front();
     state.counters["l0_max_call/period_median"] = median(sorted);
     state.counters["l0_max_call/period_max"] = sorted.back();
@@ -754,6 +763,7 @@ void ReverbPerVoice(benchmark::State& state) {
     state.counters["ref_cpu/s"] = median(cpuRef);
     state.counters["l0_per_voice/l1"] = median(cpu0) / voices / median(cpu1);
     state.counters["l0/ref"] = median(cpu0) / median(cpuRef);
+    state.counters["l0_p99_call/period"] = median(p99Calls);
     state.counters["l1_max_call/period"] = l1Max;
     state.counters["audio_thread_rt"] = scheduling.realTime ? 1.0 : 0.0;
     // The voices that played (each convolves in full; the cost does not
@@ -761,8 +771,8 @@ void ReverbPerVoice(benchmark::State& state) {
     state.counters["l0_voices"] = double(level0.reverb.module->getVoiceManager()->getNumPlayingVoices());
 }
 
-// Runs.
-BENCHMARK(ReverbPerVoice)->ArgNames({"runs"})->Arg(10)->Iterations(1)->UseManualTime();
+// Runs, host block size.
+BENCHMARK(ReverbPerVoice)->ArgNames({"runs", "block"})->Args({5, 64})->Args({5, 256})->Iterations(1)->UseManualTime();
 
 // --- Resident memory ----------------------------------------------------------------------
 

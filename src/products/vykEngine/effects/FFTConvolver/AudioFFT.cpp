@@ -4,6 +4,7 @@
 #include "platform/ImageTeardown.h"
 
 #include <dlfcn.h>
+#include <emmintrin.h>
 #include <fftw3.h>
 
 #include <atomic>
@@ -13,6 +14,35 @@ namespace fftconvolver {
 namespace audiofft {
 
 namespace {
+
+// Bins 0..n-1 of interleaved complex s into split re and im, four at a time
+// (SSE2, the baseline of the build; the values are only moved).
+void split(const float* s, float* re, float* im, std::size_t n) {
+    std::size_t k = 0;
+    for (; k + 4 <= n; k += 4) {
+        const __m128 a = _mm_loadu_ps(s + 2 * k), b = _mm_loadu_ps(s + 2 * k + 4);
+        _mm_storeu_ps(re + k, _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)));
+        _mm_storeu_ps(im + k, _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)));
+    }
+    for (; k < n; ++k) {
+        re[k] = s[2 * k];
+        im[k] = s[2 * k + 1];
+    }
+}
+
+// The other way: split re and im into interleaved s.
+void interleave(const float* re, const float* im, float* s, std::size_t n) {
+    std::size_t k = 0;
+    for (; k + 4 <= n; k += 4) {
+        const __m128 r = _mm_loadu_ps(re + k), i = _mm_loadu_ps(im + k);
+        _mm_storeu_ps(s + 2 * k, _mm_unpacklo_ps(r, i));
+        _mm_storeu_ps(s + 2 * k + 4, _mm_unpackhi_ps(r, i));
+    }
+    for (; k < n; ++k) {
+        s[2 * k] = re[k];
+        s[2 * k + 1] = im[k];
+    }
+}
 
 struct Plans {
     fftwf_plan forward = nullptr;
@@ -208,11 +238,7 @@ void FFTWFFT::forward(float* re, float* im) {
     if (_size == 0) return;
     fftwf_execute_dft_r2c(static_cast<fftwf_plan>(_forward), _time.data(),
                           reinterpret_cast<fftwf_complex*>(_spectrum.data()));
-    const float* s = _spectrum.data();
-    for (std::size_t k = 0; k <= _halfSize; ++k) {
-        re[k] = s[2 * k];
-        im[k] = s[2 * k + 1];
-    }
+    split(_spectrum.data(), re, im, _halfSize + 1);
     im[0] = 0.0f;
     im[_halfSize] = 0.0f;
 }
@@ -220,10 +246,7 @@ void FFTWFFT::forward(float* re, float* im) {
 void FFTWFFT::inverse(const float* re, const float* im) {
     if (_size == 0) return;
     float* s = _spectrum.data();
-    for (std::size_t k = 0; k <= _halfSize; ++k) {
-        s[2 * k] = re[k];
-        s[2 * k + 1] = im[k];
-    }
+    interleave(re, im, s, _halfSize + 1);
     fftwf_execute_dft_c2r(static_cast<fftwf_plan>(_inverse), reinterpret_cast<fftwf_complex*>(s), _time.data());
 }
 

@@ -14,6 +14,13 @@ namespace {
 // share stays in the first-level cache.
 constexpr std::uint64_t kBinsPerPass = 1024;
 
+// Partitions multiplied and added in one go, the accumulator held in
+// registers meanwhile.
+constexpr std::uint64_t kPartitionsPerGo = 8;
+// Partitions of the last level's multiply-accumulate done in one piece of
+// its spread work.
+constexpr std::uint64_t kPartitionsPerSlice = 2;
+
 void zero(float* p, std::uint64_t n) {
     if (n > 0) std::memset(p, 0, static_cast<std::size_t>(n) * sizeof(float));
 }
@@ -27,13 +34,16 @@ PartitionScheme::PartitionScheme(std::size_t head, std::size_t largest, bool dir
     const std::uint64_t b = NextPowerOfTwo(std::min(head, largest));
     const std::uint64_t t = NextPowerOfTwo(std::max(head, largest));
     if (b == 0 || t == 0 || t > kLargestPartition) return;
-    if (b == t) {
-        levels.push_back({b, 0, 0});
-        return;
+    levels.push_back({b, 0, 0});
+    // Each level holds as many partitions as reach the next level's start.
+    const std::uint64_t growth = direct ? 2 : kGrowth;
+    for (std::uint64_t p = b; p < t;) {
+        const std::uint64_t next = std::min(p * growth, t);
+        Level& last = levels.back();
+        last.limit = (2 * next - last.offset) / p;
+        levels.push_back({next, 2 * next, 0});
+        p = next;
     }
-    levels.push_back({b, 0, 4});
-    for (std::uint64_t p = 2 * b; p < t; p *= 2) levels.push_back({p, 2 * p, 2});
-    levels.push_back({t, 2 * t, 0});
 }
 
 std::uint64_t PartitionScheme::partitions(std::size_t k, std::uint64_t length) const {
@@ -142,7 +152,8 @@ bool ConvolutionWorkspace::init(const PartitionScheme& scheme, std::size_t first
     }
     if (largest == 0) return true;
     const std::uint64_t bins = PartitionedImpulse::stride(largest);
-    return accumulatorRe.resize(bins) && accumulatorIm.resize(bins);
+    return accumulatorRe.resize(bins) && accumulatorIm.resize(bins) && accumulator2Re.resize(bins) &&
+           accumulator2Im.resize(bins);
 }
 
 audiofft::FFTWFFT* ConvolutionWorkspace::fft(std::uint64_t partition) {
@@ -260,8 +271,12 @@ void MatrixConvolver::release() {
     for (LevelPlan& plan : plans) plan = LevelPlan();
     for (LevelWork& w : work) w = LevelWork();
     headOpened = 0;
-    slicedRe.resize(0);
-    slicedIm.resize(0);
+    for (SlicedSums& sums : sliced) {
+        sums.re.resize(0);
+        sums.im.resize(0);
+        sums.re2.resize(0);
+        sums.im2.resize(0);
+    }
     sourceTotal = pathTotal = levelTotal = 0;
     tailLevel = -1;
     time = 0;
@@ -435,7 +450,11 @@ bool MatrixConvolver::init(const PartitionScheme& layout, const std::vector<Path
         for (std::size_t k = 1; k < levelTotal && ok; ++k)
             if (plans[k].sliced) {
                 const std::uint64_t bins = PartitionedImpulse::stride(layout.level(k).size);
-                ok = slicedRe.resize(bins) && slicedIm.resize(bins);
+                ok = sliced[k].re.resize(bins) && sliced[k].im.resize(bins);
+                // Outputs that may be accumulated as a pair.
+                if (ok && outputs[0].pathCount == 1 && outputs[1].pathCount == 1 && outputs[1].mirrorOf < 0 &&
+                    paths[outputs[0].paths[0]].source == paths[outputs[1].paths[0]].source)
+                    ok = sliced[k].re2.resize(bins) && sliced[k].im2.resize(bins);
             }
     }
     if (!ok) {
@@ -460,9 +479,9 @@ void MatrixConvolver::planLevels() {
         plan.transformCost = std::max<std::uint64_t>(1, p * log2 / 4);
         plan.partitionCost = p;
         plan.finishCost = plan.transformCost + p / 2;
-        // The last level holds the most partitions: its outputs are
-        // accumulated a partition at a time, over as many calls as it takes.
-        plan.sliced = scheme.level(k).limit == 0;
+        // Outputs are accumulated a partition at a time, over as many calls
+        // as it takes: a level's work is spread evenly over its blocks.
+        plan.sliced = true;
         // The levels' blocks end together (their lengths are powers of two):
         // each starts a half head block after the next larger one, so that
         // their source transforms do not meet, as long as its windows stay
@@ -489,7 +508,9 @@ void MatrixConvolver::planLevels() {
 }
 
 std::size_t MatrixConvolver::stateBytes() const {
-    std::size_t total = sizeof(*this) + (slicedRe.size() + slicedIm.size()) * sizeof(float);
+    std::size_t total = sizeof(*this);
+    for (const SlicedSums& sums : sliced)
+        total += (sums.re.size() + sums.im.size() + sums.re2.size() + sums.im2.size()) * sizeof(float);
     for (const SourceState& s : sources) {
         total += (s.ring.size() + s.history.size()) * sizeof(float);
         for (const DelayLine& line : s.lines) total += (line.re.size() + line.im.size()) * sizeof(float);
@@ -601,12 +622,13 @@ void MatrixConvolver::process(const float* left, const float* right, float* outL
             if (state.pathCount == 0 || state.mirrorOf >= 0) continue;
             if (!state.ring.empty()) {
                 // What the later levels left for these samples, taken out.
+                const std::uint64_t at = time & state.ringMask;
+                const std::size_t first = static_cast<std::size_t>(std::min<std::uint64_t>(chunk, state.ringMask + 1 - at));
                 float* ring = state.ring.data();
-                for (std::size_t i = 0; i < chunk; ++i) {
-                    const std::uint64_t at = (time + i) & state.ringMask;
-                    out[o][i] += ring[at];
-                    ring[at] = 0.0f;
-                }
+                Accumulate(out[o], ring + at, first);
+                zero(ring + at, first);
+                Accumulate(out[o] + first, ring, chunk - first);
+                zero(ring, chunk - first);
             }
             if (tailReadingValid) {
                 const std::uint64_t at = time % scheme.largestSize();
@@ -704,17 +726,73 @@ bool MatrixConvolver::accumulate(std::size_t k, int o, std::uint64_t block, std:
         for (int j = 0; j < state.pathCount; ++j) {
             const PathState& path = paths[state.paths[j]];
             if (muted(state.paths[j])) continue;
-            DelayLine& line = sources[path.source].lines[k];
-            const std::uint64_t count = std::min(path.impulse->partitions(k), line.filled);
-            for (std::uint64_t i = first; i < count; ++i) {
-                ComplexMultiplyAccumulate(re + b0, im + b0, line.slotRe(block - i) + b0, line.slotIm(block - i) + b0,
-                                          path.impulse->re(k, i) + b0, path.impulse->im(k, i) + b0,
-                                          static_cast<std::size_t>(bins));
-                any = true;
-            }
+            const std::uint64_t count = std::min(path.impulse->partitions(k), sources[path.source].lines[k].filled);
+            if (count <= first) continue;
+            multiplyAdd(k, block, path, nullptr, first, count, b0, bins, re, im, nullptr, nullptr);
+            any = true;
         }
     }
     return any;
+}
+
+bool MatrixConvolver::paired() const {
+    if (outputs[0].pathCount != 1 || outputs[1].pathCount != 1 || outputs[0].mirrorOf >= 0 ||
+        outputs[1].mirrorOf >= 0)
+        return false;
+    const int a = outputs[0].paths[0], b = outputs[1].paths[0];
+    return paths[a].source == paths[b].source && !muted(a) && !muted(b);
+}
+
+void MatrixConvolver::accumulatePair(std::size_t k, std::uint64_t block, std::uint64_t first, float* re0, float* im0,
+                                     float* re1, float* im1, bool any[2]) {
+    const PathState& a = paths[outputs[0].paths[0]];
+    const PathState& b = paths[outputs[1].paths[0]];
+    const std::uint64_t filled = sources[a.source].lines[k].filled;
+    const std::uint64_t c0 = std::min(a.impulse->partitions(k), filled);
+    const std::uint64_t c1 = std::min(b.impulse->partitions(k), filled);
+    // Both from `first` to the shorter's end, then the rest of the longer:
+    // each output's partitions in order, as accumulate takes them.
+    const std::uint64_t both = std::max(first, std::min(c0, c1));
+    const std::uint64_t stride = PartitionedImpulse::stride(scheme.level(k).size);
+    for (std::uint64_t b0 = 0; b0 < stride; b0 += kBinsPerPass) {
+        const std::uint64_t bins = std::min(kBinsPerPass, stride - b0);
+        zero(re0 + b0, bins);
+        zero(im0 + b0, bins);
+        zero(re1 + b0, bins);
+        zero(im1 + b0, bins);
+        multiplyAdd(k, block, a, &b, first, both, b0, bins, re0, im0, re1, im1);
+        multiplyAdd(k, block, a, nullptr, both, c0, b0, bins, re0, im0, nullptr, nullptr);
+        multiplyAdd(k, block, b, nullptr, both, c1, b0, bins, re1, im1, nullptr, nullptr);
+    }
+    any[0] = c0 > first;
+    any[1] = c1 > first;
+}
+
+void MatrixConvolver::multiplyAdd(std::size_t k, std::uint64_t block, const PathState& a, const PathState* b,
+                                  std::uint64_t from, std::uint64_t to, std::uint64_t b0, std::uint64_t bins,
+                                  float* re0, float* im0, float* re1, float* im1) {
+    DelayLine& line = sources[a.source].lines[k];
+    for (std::uint64_t i = from; i < to; i += kPartitionsPerGo) {
+        const std::uint64_t n = std::min(kPartitionsPerGo, to - i);
+        const float *xRe[kPartitionsPerGo], *xIm[kPartitionsPerGo], *hRe[kPartitionsPerGo], *hIm[kPartitionsPerGo],
+            *gRe[kPartitionsPerGo], *gIm[kPartitionsPerGo];
+        for (std::uint64_t g = 0; g < n; ++g) {
+            xRe[g] = line.slotRe(block - (i + g)) + b0;
+            xIm[g] = line.slotIm(block - (i + g)) + b0;
+            hRe[g] = a.impulse->re(k, i + g) + b0;
+            hIm[g] = a.impulse->im(k, i + g) + b0;
+            if (b) {
+                gRe[g] = b->impulse->re(k, i + g) + b0;
+                gIm[g] = b->impulse->im(k, i + g) + b0;
+            }
+        }
+        if (b)
+            ComplexMultiplyAccumulatePair(re0 + b0, im0 + b0, re1 + b0, im1 + b0, xRe, xIm, hRe, hIm, gRe, gIm,
+                                          static_cast<std::size_t>(n), static_cast<std::size_t>(bins));
+        else
+            ComplexMultiplyAccumulateMany(re0 + b0, im0 + b0, xRe, xIm, hRe, hIm, static_cast<std::size_t>(n),
+                                          static_cast<std::size_t>(bins));
+    }
 }
 
 void MatrixConvolver::openHeadBlock(std::uint64_t block) {
@@ -723,6 +801,12 @@ void MatrixConvolver::openHeadBlock(std::uint64_t block) {
     for (std::size_t s = 0; s < sourceTotal; ++s) {
         DelayLine& line = sources[s].lines[0];
         if (line.capacity > 0) line.filled = std::min(line.filled + 1, line.capacity);
+    }
+    if (paired()) {
+        bool any[2];
+        accumulatePair(0, block, 1, outputs[0].headRe.data(), outputs[0].headIm.data(), outputs[1].headRe.data(),
+                       outputs[1].headIm.data(), any);
+        return;
     }
     for (int o = 0; o < 2; ++o) {
         OutputState& state = outputs[o];
@@ -853,37 +937,108 @@ std::uint64_t MatrixConvolver::runUnit(std::size_t k, LevelWork& w, ConvolutionW
     }
     if (w.output >= plan.outputCount) return 0;
     const int o = plan.outputs[w.output];
+    if (w.output == 0 && plan.outputCount == 2 && !w.accumulated && w.path == 0 && w.partition == 0 && paired())
+        w.paired = true;
+    if (w.paired) return runPairedUnit(k, w, ws);
     if (!plan.sliced) {
         if (accumulate(k, o, w.block, 0, ws.accRe(), ws.accIm())) finishOutput(k, o, w.block, ws.accRe(), ws.accIm(), ws);
         return plan.outputCost[w.output++];
     }
-    // One partition of one path (in the order accumulate takes them, so the
-    // sums come out the same), then the output's transform.
+    // A few partitions of one path (in the order accumulate takes them, so
+    // the sums come out the same), then the output's transform.
     const OutputState& state = outputs[o];
     const std::uint64_t stride = PartitionedImpulse::stride(p);
     while (w.path < state.pathCount) {
         const PathState& path = paths[state.paths[w.path]];
         DelayLine& line = sources[path.source].lines[k];
-        if (!muted(state.paths[w.path]) && w.partition < std::min(path.impulse->partitions(k), line.filled)) {
+        const std::uint64_t count = std::min(path.impulse->partitions(k), line.filled);
+        if (!muted(state.paths[w.path]) && w.partition < count) {
             if (!w.accumulated) {
-                zero(slicedRe.data(), stride);
-                zero(slicedIm.data(), stride);
+                zero(sliced[k].re.data(), stride);
+                zero(sliced[k].im.data(), stride);
                 w.accumulated = true;
             }
-            const std::uint64_t i = w.partition++;
-            ComplexMultiplyAccumulate(slicedRe.data(), slicedIm.data(), line.slotRe(w.block - i),
-                                      line.slotIm(w.block - i), path.impulse->re(k, i), path.impulse->im(k, i),
-                                      static_cast<std::size_t>(stride));
-            return plan.partitionCost;
+            const std::uint64_t i = w.partition;
+            const std::uint64_t n = std::min(kPartitionsPerSlice, count - i);
+            w.partition += n;
+            for (std::uint64_t b0 = 0; b0 < stride; b0 += kBinsPerPass)
+                multiplyAdd(k, w.block, path, nullptr, i, i + n, b0, std::min(kBinsPerPass, stride - b0),
+                            sliced[k].re.data(), sliced[k].im.data(), nullptr, nullptr);
+            return n * plan.partitionCost;
         }
         ++w.path;
         w.partition = 0;
     }
-    if (w.accumulated) finishOutput(k, o, w.block, slicedRe.data(), slicedIm.data(), ws);
+    if (w.accumulated) finishOutput(k, o, w.block, sliced[k].re.data(), sliced[k].im.data(), ws);
     w.accumulated = false;
     w.path = 0;
     w.partition = 0;
     ++w.output;
+    return plan.finishCost;
+}
+
+std::uint64_t MatrixConvolver::runPairedUnit(std::size_t k, LevelWork& w, ConvolutionWorkspace& ws) {
+    const LevelPlan& plan = plans[k];
+    if (!plan.sliced) {
+        bool any[2];
+        accumulatePair(k, w.block, 0, ws.accRe(), ws.accIm(), ws.acc2Re(), ws.acc2Im(), any);
+        if (any[0]) finishOutput(k, 0, w.block, ws.accRe(), ws.accIm(), ws);
+        if (any[1]) finishOutput(k, 1, w.block, ws.acc2Re(), ws.acc2Im(), ws);
+        w.output = 2;
+        w.paired = false;
+        return plan.outputCost[0] + plan.outputCost[1];
+    }
+    // A run of bins of both outputs over all their partitions at a time,
+    // each bin's partitions added in order as accumulate adds them (so the
+    // sums are the same), the sums kept in registers meanwhile. An output
+    // whose path is left out part way gets nothing of this block: its
+    // spectrum so far is dropped, not finished.
+    const int ia = outputs[0].paths[0], ib = outputs[1].paths[0];
+    const PathState& a = paths[ia];
+    const PathState& b = paths[ib];
+    const std::uint64_t filled = sources[a.source].lines[k].filled;
+    const std::uint64_t b0 = w.partition * kBinsPerPass;
+    const std::uint64_t stride = PartitionedImpulse::stride(scheme.level(k).size);
+    // w.path: 0 while multiplying, 1 once the outputs are being finished.
+    if (w.path == 0 && b0 < stride) {
+        if (b0 == 0) {
+            w.accumulated = !muted(ia) && std::min(a.impulse->partitions(k), filled) > 0;
+            w.accumulated2 = !muted(ib) && std::min(b.impulse->partitions(k), filled) > 0;
+        } else {
+            w.accumulated = w.accumulated && !muted(ia);
+            w.accumulated2 = w.accumulated2 && !muted(ib);
+        }
+        const std::uint64_t c0 = w.accumulated ? std::min(a.impulse->partitions(k), filled) : 0;
+        const std::uint64_t c1 = w.accumulated2 ? std::min(b.impulse->partitions(k), filled) : 0;
+        const std::uint64_t both = std::min(c0, c1);
+        const std::uint64_t bins = std::min(kBinsPerPass, stride - b0);
+        SlicedSums& sums = sliced[k];
+        zero(sums.re.data() + b0, bins);
+        zero(sums.im.data() + b0, bins);
+        zero(sums.re2.data() + b0, bins);
+        zero(sums.im2.data() + b0, bins);
+        multiplyAdd(k, w.block, a, &b, 0, both, b0, bins, sums.re.data(), sums.im.data(), sums.re2.data(),
+                    sums.im2.data());
+        multiplyAdd(k, w.block, a, nullptr, both, c0, b0, bins, sums.re.data(), sums.im.data(), nullptr, nullptr);
+        multiplyAdd(k, w.block, b, nullptr, both, c1, b0, bins, sums.re2.data(), sums.im2.data(), nullptr, nullptr);
+        ++w.partition;
+        return std::max<std::uint64_t>(1, (c0 + c1) * bins);
+    }
+    // Each output's transform in a piece of its own.
+    if (w.path == 0) {
+        w.path = 1;
+        if (w.accumulated) {
+            finishOutput(k, 0, w.block, sliced[k].re.data(), sliced[k].im.data(), ws);
+            w.accumulated = false;
+            return plan.finishCost;
+        }
+    }
+    if (w.accumulated2) finishOutput(k, 1, w.block, sliced[k].re2.data(), sliced[k].im2.data(), ws);
+    w.accumulated2 = false;
+    w.paired = false;
+    w.path = 0;
+    w.partition = 0;
+    w.output = 2;
     return plan.finishCost;
 }
 
@@ -894,9 +1049,11 @@ void MatrixConvolver::finishOutput(std::size_t k, int o, std::uint64_t block, fl
     fft->inverse(re, im);
     OutputState& state = outputs[o];
     const float* y = fft->timeData() + p;
-    const std::uint64_t start = block * p + scheme.level(k).offset;
-    float* ring = state.ring.data();
-    for (std::uint64_t i = 0; i < p; ++i) ring[(start + i) & state.ringMask] += y[i];
+    const std::uint64_t start = (block * p + scheme.level(k).offset) & state.ringMask;
+    // In at most two pieces, where the ring wraps.
+    const std::uint64_t first = std::min(p, state.ringMask + 1 - start);
+    Accumulate(state.ring.data() + start, y, static_cast<std::size_t>(first));
+    Accumulate(state.ring.data(), y + first, static_cast<std::size_t>(p - first));
 }
 
 void MatrixConvolver::tailBoundary(std::uint64_t block) {
@@ -924,6 +1081,24 @@ void MatrixConvolver::runTailJob() {
         if (line.capacity == 0) continue;
         line.filled = std::min(line.filled + 1, line.capacity);
         transformSource(k, static_cast<int>(s), block, (block + 1) * p, ws);
+    }
+    if (paired()) {
+        bool any[2];
+        accumulatePair(k, block, 0, ws.accRe(), ws.accIm(), ws.acc2Re(), ws.acc2Im(), any);
+        float* re[2] = {ws.accRe(), ws.acc2Re()};
+        float* im[2] = {ws.accIm(), ws.acc2Im()};
+        for (int index = 0; index < 2; ++index) {
+            OutputState& o = outputs[index];
+            if (!any[index]) {
+                o.tailPending.clear();
+                continue;
+            }
+            audiofft::FFTWFFT* fft = ws.fft(p);
+            fft->inverse(re[index], im[index]);
+            std::memcpy(o.tailPending.data(), fft->timeData() + p, static_cast<std::size_t>(p) * sizeof(float));
+        }
+        tailDone.store(true, std::memory_order_release);
+        return;
     }
     for (OutputState& o : outputs) {
         if (o.pathCount == 0 || o.mirrorOf >= 0) continue;

@@ -3,14 +3,23 @@
 // impulse responses: the engine of the convolution reverb's voices.
 //
 // Partitions (PartitionScheme). The impulse response is cut into levels of
-// partitions whose length doubles from one level to the next: level 0 holds
-// partitions of the head length B from offset 0, every further level two
-// partitions twice as long as the level before, starting at twice its own
-// partition length, and the last level partitions of the largest length T
-// for the rest. A level of partitions P long starts at 2P: its input block is
-// complete P samples before the first output sample it feeds is due, so its
-// work may be spread over the P samples in between. With B equal to T there
-// is one uniform level.
+// partitions whose length grows eightfold from one level to the next (up to
+// the largest length T; twofold with a direct head): level 0 holds
+// partitions of the head length B from offset 0, every further level
+// partitions kGrowth times as long as the level before's, starting at twice
+// its own partition length, each level as many as reach the next one's
+// start, and the last level partitions of T for the rest. A level of
+// partitions P long starts at 2P: its input block is complete P samples
+// before the first output sample it feeds is due, so its work may be spread
+// over the P samples in between. With B equal to T there is one uniform
+// level. Each level costs its transforms (a forward one per source, an
+// inverse one per output, per block of P), each partition its
+// multiply-accumulate: fewer, longer levels of more partitions cost a voice
+// less than doubling levels of two.
+//
+// Outputs read from one source through one path each (a hall in both slots)
+// are accumulated in one pass over the source's spectra, which a voice's
+// multiply-accumulate waits on most.
 //
 // Each level convolves by overlap-save over real FFTs of 2P (FFTW, powers of
 // two): the spectra of the latest input windows sit in a frequency-domain
@@ -86,6 +95,10 @@ public:
     };
     // The largest partition accepted, and so the longest FFT (twice this).
     static constexpr std::uint64_t kLargestPartition = std::uint64_t(1) << 20;
+    // How much longer one level's partitions are than the level before's
+    // (with an FFT head; a direct head's levels double, as its work grows
+    // with the first level's span).
+    static constexpr std::uint64_t kGrowth = 8;
 
     PartitionScheme() = default;
     // Head and largest lengths rounded up to powers of two (the smaller one
@@ -164,11 +177,14 @@ public:
     audiofft::FFTWFFT* fft(std::uint64_t partition);
     float* accRe() { return accumulatorRe.data(); }
     float* accIm() { return accumulatorIm.data(); }
+    // A second one, for two outputs accumulated in one pass.
+    float* acc2Re() { return accumulator2Re.data(); }
+    float* acc2Im() { return accumulator2Im.data(); }
 
 private:
     std::vector<std::unique_ptr<audiofft::FFTWFFT>> ffts;  // by level of the scheme
     std::vector<std::uint64_t> sizes;
-    SampleBuffer accumulatorRe, accumulatorIm;
+    SampleBuffer accumulatorRe, accumulatorIm, accumulator2Re, accumulator2Im;
 };
 
 class MatrixConvolver;
@@ -381,6 +397,9 @@ private:
         int path = 0;             // its path and partition under way (sliced)
         std::uint64_t partition = 0;
         bool accumulated = false;  // the sliced accumulator holds a partition
+        // Both outputs at once (see paired), the second into sliced2.
+        bool paired = false;
+        bool accumulated2 = false;
     };
 
     void release();
@@ -401,6 +420,8 @@ private:
     // The next piece of level k's pending work; its estimated cost, 0 when
     // nothing is left.
     std::uint64_t runUnit(std::size_t k, LevelWork& w, ConvolutionWorkspace& ws);
+    // The same for both outputs of a pair at once.
+    std::uint64_t runPairedUnit(std::size_t k, LevelWork& w, ConvolutionWorkspace& ws);
     // The time-domain output of level k for w's block from the spectrum in
     // re and im, added to output o's ring.
     void finishOutput(std::size_t k, int o, std::uint64_t block, float* re, float* im, ConvolutionWorkspace& ws);
@@ -412,6 +433,20 @@ private:
     // Output o's spectrum of level k for `block`, partitions from `first` on,
     // into re and im; false when no partition applies yet.
     bool accumulate(std::size_t k, int o, std::uint64_t block, std::uint64_t first, float* re, float* im);
+    // Whether each output has one path, from one source for both, neither
+    // left out: their spectra are then accumulated in one pass over the
+    // source's delay line, read once (the same sums).
+    bool paired() const;
+    // accumulate for both outputs of a pair; `any` tells, per output,
+    // whether a partition applied.
+    void accumulatePair(std::size_t k, std::uint64_t block, std::uint64_t first, float* re0, float* im0, float* re1,
+                        float* im1, bool any[2]);
+    // Partitions [from, to) of path a (and of path b, from the same source,
+    // in the same pass) times the source's spectra, for bins [b0, b0 + bins),
+    // added to (re0, im0) (and (re1, im1)).
+    void multiplyAdd(std::size_t k, std::uint64_t block, const PathState& a, const PathState* b, std::uint64_t from,
+                     std::uint64_t to, std::uint64_t b0, std::uint64_t bins, float* re0, float* im0, float* re1,
+                     float* im1);
     void readWindow(const SourceState& s, std::int64_t start, std::uint64_t length, std::uint64_t validEnd,
                     float* destination) const;
     void tailBoundary(std::uint64_t block);
@@ -429,9 +464,12 @@ private:
     LevelPlan plans[kMaxLevels];
     LevelWork work[kMaxLevels];
     std::uint64_t headOpened = 0;  // head block opened plus 1 (0: none)
-    // The spectrum a sliced level accumulates over several calls (one output
-    // at a time).
-    SampleBuffer slicedRe, slicedIm;
+    // The spectra each level accumulates over several calls (one output at
+    // a time, or both of a pair).
+    struct SlicedSums {
+        SampleBuffer re, im, re2, im2;  // the second for the second output of a pair
+    };
+    SlicedSums sliced[kMaxLevels];
     std::size_t sourceTotal = 0;
     std::size_t pathTotal = 0;
     std::size_t levelTotal = 0;

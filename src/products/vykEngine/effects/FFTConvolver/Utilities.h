@@ -136,6 +136,21 @@ void ComplexMultiplyAccumulate(SplitComplex& result, const SplitComplex& a, cons
 void ComplexMultiplyAccumulate(float* re, float* im, const float* aRe, const float* aIm, const float* bRe,
                                const float* bIm, std::size_t len);
 
+// (re, im) += the sum of (aRe[j], aIm[j]) × (bRe[j], bIm[j]) over len bins,
+// added for j = 0 .. count - 1 in order: the same result as count calls of
+// the above, with re and im read and written once.
+void ComplexMultiplyAccumulateMany(float* re, float* im, const float* const* aRe, const float* const* aIm,
+                                   const float* const* bRe, const float* const* bIm, std::size_t count,
+                                   std::size_t len);
+
+// The same into two accumulators from one set of a spectra: (re0, im0) +=
+// the sum of a[j] × b0[j], (re1, im1) += the sum of a[j] × b1[j]; each the
+// same result as ComplexMultiplyAccumulateMany, with a read once.
+void ComplexMultiplyAccumulatePair(float* re0, float* im0, float* re1, float* im1, const float* const* aRe,
+                                   const float* const* aIm, const float* const* b0Re, const float* const* b0Im,
+                                   const float* const* b1Re, const float* const* b1Im, std::size_t count,
+                                   std::size_t len);
+
 // target[i] += scale × source[i] for i < len.
 void MultiplyAccumulate(float* target, const float* source, float scale, std::size_t len);
 

@@ -259,6 +259,39 @@ TEST_F(ConvolverVoiceTest, AChordsVoicesEachSoundTheConvolutionThoughTheirWorkIs
     }
 }
 
+TEST_F(ConvolverVoiceTest, BothOutputsOfOneInputAreTheConvolutionAtEveryLevelOfPartitions) {
+    // The routing of a hall in both slots with the sides kept: each output
+    // hears the sum of the inputs through its channel, both read from one
+    // input's spectra in one pass. The channels end in different partitions
+    // (the right one before the last level), and the default sizes give
+    // every level: the head, the middle one and the last one, spread over
+    // the blocks.
+    const std::vector<float> h0 = decayingNoise(18000, 51), h1 = decayingNoise(15000, 52, 0.3f);
+    // The right channel's silent end is trimmed off.
+    std::vector<float> padded = h1;
+    padded.resize(h0.size(), 0.0f);
+    writeImpulse("a", {h0, padded});
+    const std::vector<float> xl = noise(20480, 0.5f, 53), xr = noise(20480, 0.5f, 54);
+    std::vector<float> sum(xl.size());
+    for (std::size_t i = 0; i < xl.size(); ++i) sum[i] = xl[i] + xr[i];
+    const double g0 = 6.0 / energy(h0), g1 = 6.0 / energy(h1);
+    const std::vector<double> left = delayed(convolve(sum, h0), 128, g0), right = delayed(convolve(sum, h1), 128, g1);
+    for (const Vyk::ProcessingLevel level : {Vyk::kPerVoiceLevel, Vyk::kPreFaderLevel}) {
+        auto m = makeConvolver(R"({"preserveStereo":true})", level);
+        m->setParameter(ConvolverEffect::kFormat, 1.0f);
+        m->loadImpulse(0, impulsePath("a"));
+        m->loadImpulse(1, impulsePath("a"));
+        const ConvolverEffect::Generation* g = m->peekGeneration();
+        ASSERT_NE(g, nullptr);
+        ASSERT_EQ(g->states[0]->sourceCount(), 1u);
+        ASSERT_EQ(g->states[0]->pathCount(), 2u);
+        if (level == Vyk::kPerVoiceLevel) m->noteOn(0, 60, 100);
+        const Stereo out = render(*m, xl, xr);
+        EXPECT_LT(relativeError(out.left, left), 2e-5) << level;
+        EXPECT_LT(relativeError(out.right, right), 2e-5) << level;
+    }
+}
+
 TEST_F(ConvolverVoiceTest, OnlyTheRightInputWithOneSlotIsSilent) {
     writeImpulse("a", {decayingNoise(300, 5), decayingNoise(300, 6)});
     auto m = makeConvolver();

@@ -699,6 +699,11 @@ inline float clampUnit(float v) { return v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v)
 }  // namespace
 
 void ModulationTarget::applyModulations() {
+    // Most voices' modules have no link at all: nothing to gather, and no
+    // counting in (two atomic operations and the thread's own counts) on
+    // every control tick of every voice.
+    if (_links.empty())
+        return;
     // The linked parameters in windows of kWindow, the lowest first: the
     // links' factors and offsets gathered on the stack while counted in,
     // then each parameter written once, in ascending order, outside.
@@ -751,6 +756,8 @@ void ModulationTarget::applyModulations() {
 }
 
 float ModulationTarget::applyModulations(int parameter, float value) {
+    if (_links.empty())
+        return clampUnit(value + 0.0f);  // as the sum below gives it
     float factor = 1.0f;
     float offset = 0.0f;
     {

@@ -121,6 +121,13 @@ public:
     // thread emptied it first).
     bool remove(const ModulationLink* link);
     bool contains(const ModulationLink* link) const;
+    // No slot holds a link. Reads only the slots (blocks live as long as
+    // the slots), so it needs no counting in.
+    bool empty() const {
+        bool none = true;
+        forEach([&](ModulationLink*) { none = false; });
+        return none;
+    }
     // Room for `count` links in all (never shrinks). Allocates.
     void reserve(std::size_t count);
 

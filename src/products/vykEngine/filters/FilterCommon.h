@@ -8,6 +8,10 @@
 #include <atomic>
 #include <string>
 
+#if defined(__SSE2__)
+#include <xmmintrin.h>
+#endif
+
 namespace Vyk {
 namespace Filter {
 
@@ -28,7 +32,19 @@ inline bool channelsEqual(float* const* channels, int offset, int frames) {
     const float* left = channels[0] + offset;
     const float* right = channels[1] + offset;
     if (left == right) return true;
-    for (int i = 0; i < frames; ++i)
+    int i = 0;
+#if defined(__SSE2__)
+    // Four frames a compare, the mismatches gathered over 16 frames before
+    // a branch: a not-a-number counts as a difference, as below.
+    for (; i + 16 <= frames; i += 16) {
+        __m128 differ = _mm_cmpneq_ps(_mm_loadu_ps(left + i), _mm_loadu_ps(right + i));
+        differ = _mm_or_ps(differ, _mm_cmpneq_ps(_mm_loadu_ps(left + i + 4), _mm_loadu_ps(right + i + 4)));
+        differ = _mm_or_ps(differ, _mm_cmpneq_ps(_mm_loadu_ps(left + i + 8), _mm_loadu_ps(right + i + 8)));
+        differ = _mm_or_ps(differ, _mm_cmpneq_ps(_mm_loadu_ps(left + i + 12), _mm_loadu_ps(right + i + 12)));
+        if (_mm_movemask_ps(differ) != 0) return false;
+    }
+#endif
+    for (; i < frames; ++i)
         if (left[i] != right[i]) return false;
     return true;
 }

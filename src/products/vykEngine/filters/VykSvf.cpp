@@ -87,54 +87,72 @@ VYK_SVF_INLINE __m128 softClip(__m128 y) {
     return _mm_mul_ps(_mm_mul_ps(_mm_set1_ps(0.5f), d), _mm_sub_ps(_mm_set1_ps(3.0f), _mm_mul_ps(d, d)));
 }
 
-// Settled two-pole stages over four channels at once, a lane each: the
-// left and right of one voice's stage (lanes 0, 1) and of another's (2, 3;
-// the same stage and channels again for one voice alone). The output y of
-// every frame is the one-channel step's, operation for operation. The
-// states' updates are grouped so that a state waits on one product and two
-// sums of the step before, not six: s1 + 2A + g is summed as
-// (s1 + (2 t + g)) + (2 a3 s1 + 2 a4 s2), t the input's part of A, and s2
-// alike; the terms are the one-channel step's, so only roundings differ,
-// by parts in 10^7. The guard is +n on a left lane and -n on a right one,
-// and flips after every frame.
+// Settled two-pole stages over four channels at once, a lane each: a lane
+// runs the left or the right channel of one voice's stage. A pair of voices
+// takes the left and right of one (lanes 0, 1) and of the other (2, 3; the
+// same stage and channels again for one voice alone); four voices whose
+// channels are one (mono) take a lane each, their left. A mono voice of a
+// pair runs its left state in both of its lanes, as its one-channel step
+// does, and keeps only that. The output y of every frame is the
+// one-channel step's, operation for operation. The states' updates are
+// grouped so that a state waits on one product and two sums of the step
+// before, not six: s1 + 2A + g is summed as (s1 + (2 t + g)) + (2 a3 s1 +
+// 2 a4 s2), t the input's part of A, and s2 alike; the terms are the
+// one-channel step's, so only roundings differ, by parts in 10^7. The
+// guard is +n on a left lane and -n on a right one, and flips after every
+// frame.
 class SettledLanes {
 public:
     using Stage = Corvane::Dsp::CytomicMixSVF<float>;
 
-    // A voice whose channels are one (mono) runs its left state in both of
-    // its lanes, as its one-channel step does, and keeps only that.
-    SettledLanes(Stage& first, Stage& second, float wetFirst, float wetSecond, bool monoFirst, bool monoSecond)
-        : first(first), second(second), monoFirst(monoFirst), monoSecond(monoSecond) {
-        auto lanes = [&](float Stage::*member) {
-            return _mm_setr_ps(first.*member, first.*member, second.*member, second.*member);
+    struct Lane {
+        Stage* stage;
+        bool right;  // the right channel's states and guard
+        float wet;
+    };
+
+    explicit SettledLanes(const Lane (&lanes)[4]) {
+        for (int k = 0; k < 4; ++k) {
+            stages[k] = lanes[k].stage;
+            right[k] = lanes[k].right;
+        }
+        auto each = [&](auto value) {
+            return _mm_setr_ps(value(lanes[0]), value(lanes[1]), value(lanes[2]), value(lanes[3]));
         };
-        m0 = lanes(&Stage::m0);
-        m1 = lanes(&Stage::m1);
-        m2 = lanes(&Stage::m2);
-        a0 = lanes(&Stage::a0);
-        a1 = lanes(&Stage::a1);
-        a2 = lanes(&Stage::a2);
-        b0 = lanes(&Stage::b0);
-        b1 = lanes(&Stage::b1);
-        b2 = lanes(&Stage::b2);
-        b3 = lanes(&Stage::b3);
-        b4 = lanes(&Stage::b4);
+        auto member = [&](float Stage::*m) { return each([m](const Lane& l) { return l.stage->*m; }); };
+        m0 = member(&Stage::m0);
+        m1 = member(&Stage::m1);
+        m2 = member(&Stage::m2);
+        a0 = member(&Stage::a0);
+        a1 = member(&Stage::a1);
+        a2 = member(&Stage::a2);
+        b0 = member(&Stage::b0);
+        b1 = member(&Stage::b1);
+        b2 = member(&Stage::b2);
+        b3 = member(&Stage::b3);
+        b4 = member(&Stage::b4);
         const __m128 two = _mm_set1_ps(2.0f);
-        a3x2 = _mm_mul_ps(two, lanes(&Stage::a3));
-        a4x2 = _mm_mul_ps(two, lanes(&Stage::a4));
+        a3x2 = _mm_mul_ps(two, member(&Stage::a3));
+        a4x2 = _mm_mul_ps(two, member(&Stage::a4));
         b3x2 = _mm_mul_ps(two, b3);
         b4x2 = _mm_mul_ps(two, b4);
-        wet = _mm_setr_ps(wetFirst, wetFirst, wetSecond, wetSecond);
-        s1 = _mm_setr_ps(first.leftS1, monoFirst ? first.leftS1 : first.rightS1, second.leftS1,
-                         monoSecond ? second.leftS1 : second.rightS1);
-        s2 = _mm_setr_ps(first.leftS2, monoFirst ? first.leftS2 : first.rightS2, second.leftS2,
-                         monoSecond ? second.leftS2 : second.rightS2);
-        g = _mm_setr_ps(first.n, monoFirst ? first.n : -first.n, second.n, monoSecond ? second.n : -second.n);
+        wet = each([](const Lane& l) { return l.wet; });
+        s1 = each([](const Lane& l) { return l.right ? l.stage->rightS1 : l.stage->leftS1; });
+        s2 = each([](const Lane& l) { return l.right ? l.stage->rightS2 : l.stage->leftS2; });
+        g = each([](const Lane& l) { return l.right ? -l.stage->n : l.stage->n; });
     }
 
-    // channels[c] read from in[c] and written to out[c] (in place allowed).
-    template <bool Clip>
-    void render(float* const* in, float* const* out, int from, int to) {
+    // The lanes of a pair of voices (one voice alone: the same twice).
+    SettledLanes(Stage& first, Stage& second, float wetFirst, float wetSecond, bool monoFirst, bool monoSecond)
+        : SettledLanes({{&first, false, wetFirst},
+                        {&first, !monoFirst, wetFirst},
+                        {&second, false, wetSecond},
+                        {&second, !monoSecond, wetSecond}}) {}
+
+    // Lane k read from in[k] and written to out[k] (in place allowed), and
+    // to also[k] too when given.
+    template <bool Clip, bool Also = false>
+    void render(float* const* in, float* const* out, int from, int to, float* const* also = nullptr) {
         int i = from;
         for (; i + 4 <= to; i += 4) {
             __m128 x0 = _mm_loadu_ps(in[0] + i), x1 = _mm_loadu_ps(in[1] + i), x2 = _mm_loadu_ps(in[2] + i),
@@ -142,45 +160,84 @@ public:
             _MM_TRANSPOSE4_PS(x0, x1, x2, x3);
             __m128 y0 = step<Clip>(x0), y1 = step<Clip>(x1), y2 = step<Clip>(x2), y3 = step<Clip>(x3);
             _MM_TRANSPOSE4_PS(y0, y1, y2, y3);
-            _mm_storeu_ps(out[0] + i, y0);
-            _mm_storeu_ps(out[1] + i, y1);
-            _mm_storeu_ps(out[2] + i, y2);
-            _mm_storeu_ps(out[3] + i, y3);
+            put<Also>(out, also, 0, i, y0);
+            put<Also>(out, also, 1, i, y1);
+            put<Also>(out, also, 2, i, y2);
+            put<Also>(out, also, 3, i, y3);
         }
         for (; i < to; ++i) {
             alignas(16) float y[4];
             _mm_store_ps(y, step<Clip>(_mm_setr_ps(in[0][i], in[1][i], in[2][i], in[3][i])));
-            out[0][i] = y[0];
-            out[1][i] = y[1];
-            out[2][i] = y[2];
-            out[3][i] = y[3];
+            for (int k = 0; k < 4; ++k) {
+                out[k][i] = y[k];
+                if (Also) also[k][i] = y[k];
+            }
         }
     }
 
-    // Puts the states back (the second stage's first: for one voice alone
-    // both are the same).
+    // Two sets of lanes (two pairs of voices) frame by frame side by side:
+    // the two chains of states do not wait for one another.
+    template <bool Clip>
+    static void renderSideBySide(SettledLanes& p, float* const* inP, float* const* outP, SettledLanes& q,
+                                 float* const* inQ, float* const* outQ, int from, int to) {
+        int i = from;
+        for (; i + 4 <= to; i += 4) {
+            __m128 x0 = _mm_loadu_ps(inP[0] + i), x1 = _mm_loadu_ps(inP[1] + i), x2 = _mm_loadu_ps(inP[2] + i),
+                   x3 = _mm_loadu_ps(inP[3] + i);
+            __m128 w0 = _mm_loadu_ps(inQ[0] + i), w1 = _mm_loadu_ps(inQ[1] + i), w2 = _mm_loadu_ps(inQ[2] + i),
+                   w3 = _mm_loadu_ps(inQ[3] + i);
+            _MM_TRANSPOSE4_PS(x0, x1, x2, x3);
+            _MM_TRANSPOSE4_PS(w0, w1, w2, w3);
+            x0 = p.step<Clip>(x0);
+            w0 = q.step<Clip>(w0);
+            x1 = p.step<Clip>(x1);
+            w1 = q.step<Clip>(w1);
+            x2 = p.step<Clip>(x2);
+            w2 = q.step<Clip>(w2);
+            x3 = p.step<Clip>(x3);
+            w3 = q.step<Clip>(w3);
+            _MM_TRANSPOSE4_PS(x0, x1, x2, x3);
+            _MM_TRANSPOSE4_PS(w0, w1, w2, w3);
+            _mm_storeu_ps(outP[0] + i, x0);
+            _mm_storeu_ps(outP[1] + i, x1);
+            _mm_storeu_ps(outP[2] + i, x2);
+            _mm_storeu_ps(outP[3] + i, x3);
+            _mm_storeu_ps(outQ[0] + i, w0);
+            _mm_storeu_ps(outQ[1] + i, w1);
+            _mm_storeu_ps(outQ[2] + i, w2);
+            _mm_storeu_ps(outQ[3] + i, w3);
+        }
+        p.render<Clip>(inP, outP, i, to);
+        q.render<Clip>(inQ, outQ, i, to);
+    }
+
+    // Puts the states back, the last lane's first (lanes that run the same
+    // channel of the same stage hold the same values).
     void store() {
         alignas(16) float v1[4], v2[4], vg[4];
         _mm_store_ps(v1, s1);
         _mm_store_ps(v2, s2);
         _mm_store_ps(vg, g);
-        second.leftS1 = v1[2];
-        second.leftS2 = v2[2];
-        if (!monoSecond) {
-            second.rightS1 = v1[3];
-            second.rightS2 = v2[3];
+        for (int k = 3; k >= 0; --k) {
+            Stage& stage = *stages[k];
+            if (right[k]) {
+                stage.rightS1 = v1[k];
+                stage.rightS2 = v2[k];
+            } else {
+                stage.leftS1 = v1[k];
+                stage.leftS2 = v2[k];
+                stage.n = vg[k];
+            }
         }
-        second.n = vg[2];
-        first.leftS1 = v1[0];
-        first.leftS2 = v2[0];
-        if (!monoFirst) {
-            first.rightS1 = v1[1];
-            first.rightS2 = v2[1];
-        }
-        first.n = vg[0];
     }
 
 private:
+    template <bool Also>
+    VYK_SVF_INLINE static void put(float* const* out, float* const* also, int k, int i, __m128 y) {
+        _mm_storeu_ps(out[k] + i, y);
+        if (Also) _mm_storeu_ps(also[k] + i, y);
+    }
+
     template <bool Clip>
     VYK_SVF_INLINE __m128 step(__m128 x) {
         const __m128 two = _mm_set1_ps(2.0f);
@@ -200,9 +257,8 @@ private:
         return _mm_add_ps(x, _mm_mul_ps(wet, _mm_sub_ps(y, x)));
     }
 
-    Stage& first;
-    Stage& second;
-    const bool monoFirst, monoSecond;
+    Stage* stages[4];
+    bool right[4];
     __m128 m0, m1, m2, a0, a1, a2, b0, b1, b2, b3, b4, a3x2, a4x2, b3x2, b4x2, wet, s1, s2, g;
 };
 
@@ -558,6 +614,41 @@ bool VykSvf::Voice<Block>::renderMix(float** inputs, float** outputs, int offset
 }
 
 template <class Block>
+void VykSvf::Voice<Block>::settleOnTargets(Block& b) const {
+    setWeights(b, lowPass.target, bandPass.target, highPass.target);
+    b.setCutoff(cutoff.target);
+    b.setRez(rez.target);
+}
+
+template <class Block>
+void VykSvf::Voice<Block>::renderPreparedPair(Voice& a, const Prepared& pa, float** mine, Voice& b,
+                                              const Prepared& pb, float** others, int frames) {
+#if defined(__SSE2__)
+    if constexpr (std::is_same<Block, Corvane::Dsp::CytomicMixSVF<float>>::value) {
+        if (pa.settled && pb.settled && pa.clip == pb.clip) {
+            // Both settled on their targets, as renderFrames settles them.
+            Block x = a.block, y = b.block;
+            a.settleOnTargets(x);
+            b.settleOnTargets(y);
+            float* const in[4] = {mine[0], pa.mono ? mine[0] : mine[1], others[0], pb.mono ? others[0] : others[1]};
+            float* const out[4] = {mine[0], mine[1], others[0], others[1]};
+            SettledLanes lanes(x, y, pa.wet, pb.wet, pa.mono, pb.mono);
+            if (pa.clip)
+                lanes.render<true>(in, out, 0, frames);
+            else
+                lanes.render<false>(in, out, 0, frames);
+            lanes.store();
+            a.block = x;
+            b.block = y;
+            return;
+        }
+    }
+#endif
+    a.render(pa, mine, mine, 0, frames);
+    b.render(pb, others, others, 0, frames);
+}
+
+template <class Block>
 bool VykSvf::Voice<Block>::renderMixTogether(VykPlugin::VykVoice& other, float** mine, float** others, int frames) {
 #if defined(__SSE2__)
     if constexpr (std::is_same<Block, Corvane::Dsp::CytomicMixSVF<float>>::value) {
@@ -565,35 +656,80 @@ bool VykSvf::Voice<Block>::renderMixTogether(VykPlugin::VykVoice& other, float**
         if (!second || second == this || frames <= 0) return false;
         const Prepared a = prepare(mine, 0, frames);
         const Prepared b = second->prepare(others, 0, frames);
-        if (!(a.settled && b.settled && a.clip == b.clip)) {
-            render(a, mine, mine, 0, frames);
-            second->render(b, others, others, 0, frames);
-            return true;
-        }
-        // Both settled on their targets, as renderFrames settles them.
-        Block x = block, y = second->block;
-        setWeights(x, lowPass.target, bandPass.target, highPass.target);
-        x.setCutoff(cutoff.target);
-        x.setRez(rez.target);
-        setWeights(y, second->lowPass.target, second->bandPass.target, second->highPass.target);
-        y.setCutoff(second->cutoff.target);
-        y.setRez(second->rez.target);
-        float* const in[4] = {mine[0], a.mono ? mine[0] : mine[1], others[0], b.mono ? others[0] : others[1]};
-        float* const out[4] = {mine[0], mine[1], others[0], others[1]};
-        SettledLanes lanes(x, y, a.wet, b.wet, a.mono, b.mono);
-        if (a.clip)
-            lanes.render<true>(in, out, 0, frames);
-        else
-            lanes.render<false>(in, out, 0, frames);
-        lanes.store();
-        block = x;
-        second->block = y;
+        renderPreparedPair(*this, a, mine, *second, b, others, frames);
         return true;
     }
 #endif
     (void)other;
     (void)mine;
     (void)others;
+    (void)frames;
+    return false;
+}
+
+template <class Block>
+bool VykSvf::Voice<Block>::renderMixFour(VykPlugin::VykVoice* const others[3], float** const buffers[4],
+                                         int frames) {
+#if defined(__SSE2__)
+    if constexpr (std::is_same<Block, Corvane::Dsp::CytomicMixSVF<float>>::value) {
+        Voice* const v[4] = {this, dynamic_cast<Voice*>(others[0]), dynamic_cast<Voice*>(others[1]),
+                             dynamic_cast<Voice*>(others[2])};
+        if (frames <= 0) return false;
+        for (int i = 0; i < 4; ++i) {
+            if (!v[i]) return false;
+            for (int j = 0; j < i; ++j)
+                if (v[i] == v[j]) return false;
+        }
+        Prepared p[4];
+        for (int i = 0; i < 4; ++i) p[i] = v[i]->prepare(buffers[i], 0, frames);
+        bool settled = true, mono = true;
+        for (int i = 0; i < 4; ++i) {
+            settled = settled && p[i].settled && p[i].clip == p[0].clip;
+            mono = mono && p[i].mono;
+        }
+        if (!settled) {
+            renderPreparedPair(*v[0], p[0], buffers[0], *v[1], p[1], buffers[1], frames);
+            renderPreparedPair(*v[2], p[2], buffers[2], *v[3], p[3], buffers[3], frames);
+            return true;
+        }
+        Block b[4] = {v[0]->block, v[1]->block, v[2]->block, v[3]->block};
+        for (int i = 0; i < 4; ++i) v[i]->settleOnTargets(b[i]);
+        if (mono) {
+            // One lane a voice: its left channel, written to both outputs.
+            SettledLanes lanes({{&b[0], false, p[0].wet},
+                                {&b[1], false, p[1].wet},
+                                {&b[2], false, p[2].wet},
+                                {&b[3], false, p[3].wet}});
+            float* const in[4] = {buffers[0][0], buffers[1][0], buffers[2][0], buffers[3][0]};
+            float* const also[4] = {buffers[0][1], buffers[1][1], buffers[2][1], buffers[3][1]};
+            if (p[0].clip)
+                lanes.render<true, true>(in, in, 0, frames, also);
+            else
+                lanes.render<false, true>(in, in, 0, frames, also);
+            lanes.store();
+        } else {
+            // Two pairs, side by side.
+            float* const inP[4] = {buffers[0][0], p[0].mono ? buffers[0][0] : buffers[0][1], buffers[1][0],
+                                   p[1].mono ? buffers[1][0] : buffers[1][1]};
+            float* const outP[4] = {buffers[0][0], buffers[0][1], buffers[1][0], buffers[1][1]};
+            float* const inQ[4] = {buffers[2][0], p[2].mono ? buffers[2][0] : buffers[2][1], buffers[3][0],
+                                   p[3].mono ? buffers[3][0] : buffers[3][1]};
+            float* const outQ[4] = {buffers[2][0], buffers[2][1], buffers[3][0], buffers[3][1]};
+            SettledLanes first(b[0], b[1], p[0].wet, p[1].wet, p[0].mono, p[1].mono);
+            SettledLanes next(b[2], b[3], p[2].wet, p[3].wet, p[2].mono, p[3].mono);
+            if (p[0].clip)
+                SettledLanes::renderSideBySide<true>(first, inP, outP, next, inQ, outQ, 0, frames);
+            else
+                SettledLanes::renderSideBySide<false>(first, inP, outP, next, inQ, outQ, 0, frames);
+            first.store();
+            next.store();
+        }
+        for (int i = 0; i < 4; ++i) v[i]->block = b[i];
+        return true;
+    }
+#endif
+    (void)others;
+    (void)buffers;
     (void)frames;
     return false;
 }

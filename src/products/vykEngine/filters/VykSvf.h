@@ -158,6 +158,11 @@ public:
     // renders each: when both are settled, their channels run side by side
     // (false for the four-pole block).
     bool renderMixTogether(VykPlugin::VykVoice& other, float** mine, float** others, int frames) override;
+    // Four voices of the same two-pole module: when all four are settled,
+    // four mono voices run a lane each, otherwise two pairs run side by
+    // side; each voice's output is what its renderMix gives (false for the
+    // four-pole block).
+    bool renderMixFour(VykPlugin::VykVoice* const others[3], float** const buffers[4], int frames) override;
     // A filter voice lasts as long as the layer voice that owns it.
     void noteOff(char channel, unsigned char note, unsigned char velocity) override;
 
@@ -185,6 +190,13 @@ private:
     };
     Prepared prepare(float** inputs, int offset, int frames);
     void render(const Prepared& prepared, float** inputs, float** outputs, int offset, int frames);
+    // A copy of the block on the dezippers' targets (what a settled render
+    // runs with).
+    void settleOnTargets(Block& b) const;
+    // Two prepared voices, each block in place: side by side when both
+    // are settled, else each alone.
+    static void renderPreparedPair(Voice& a, const Prepared& pa, float** mine, Voice& b, const Prepared& pb,
+                                   float** others, int frames);
     template <bool Settled, bool Mono>
     void renderFrames(float** inputs, float** outputs, int offset, int frames, float wet, bool clip);
 

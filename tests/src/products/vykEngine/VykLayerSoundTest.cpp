@@ -6,6 +6,7 @@
 
 #include "src/products/vykEngine/PluginFactory.h"
 #include "src/products/vykEngine/filters/DiodeFilterEffect.h"
+#include "src/products/vykEngine/filters/VykSvf.h"
 
 #include "support/AllocationCounter.h"
 #include "support/AudioAnalysis.h"
@@ -473,7 +474,8 @@ TEST_F(LayerTest, ModulesRemovedOrReplacedWhileNotesPlayLeaveTheVoicesSound) {
 // The layer's voice manager renders its voices four at a time, those left
 // over two at a time (their module voices can then run side by side). A
 // chord of seven notes (a group of four, a pair and one) through a resonant
-// diode ladder renders as the manager's base renders it, one voice after
+// diode ladder, and through a two-pole filter (four settled voices in one
+// pass), renders as the manager's base renders it, one voice after
 // another: the same samples (to the bit until a voice ends; then only the
 // order of the sum may differ) and the same playing voices in the same
 // order, with equal channels (the ladders run four or two together) and
@@ -481,23 +483,27 @@ TEST_F(LayerTest, ModulesRemovedOrReplacedWhileNotesPlayLeaveTheVoicesSound) {
 // middle of blocks and leave groups with fewer voices.
 TEST_F(LayerTest, VoicesRenderedInPairsSoundAsRenderedOneByOne) {
     Vyk::PluginFactory::registerModule<Vyk::VykEffect, Vyk::DiodeFilterEffect>();
+    Vyk::PluginFactory::registerModule<Vyk::VykEffect, Vyk::Filter::VykSvf12>();
     const unsigned char notes[] = {45, 52, 57, 61, 64, 67, 69};
-    auto build = [this](Vyk::VykLayer* l, float pan) {
+    std::string tag;
+    auto build = [this, &tag](Vyk::VykLayer* l, float pan) {
         auto* osc = static_cast<TestSine*>(l->addOsc("@TestSine", l->getUID() + ".osc"));
         osc->releaseFrames = 300;
         osc->setParameter(Vyk::VykOsc::kLevelParameter, 0.5f);
         osc->setParameter(Vyk::VykOsc::kPanParameter, pan);
-        Vyk::VykEffect* filter = l->addEffect("@DIOD", l->getUID() + ".filter");
+        Vyk::VykEffect* filter = l->addEffect(tag, l->getUID() + ".filter");
         ASSERT_NE(filter, nullptr);
-        filter->setParameter(Vyk::DiodeFilterEffect::kCutoffParameter, 0.6f);
-        filter->setParameter(Vyk::DiodeFilterEffect::kRezParameter, 0.7f);
+        filter->setParameter(Vyk::Filter::kCutoffParameter, 0.6f);
+        filter->setParameter(Vyk::Filter::kRezParameter, 0.7f);
         // A filter per voice.
         hub.effectProcessingLevelChanged.notify(
             this, Vyk::PluginEvents::ProcessingLevelChange(filter->getUID(), Vyk::kPerVoiceLevel));
     };
     int round = 0;
+    for (const char* filterTag : {"@DIOD", "@SVF"})
     for (const float pan : {0.5f, 0.2f}) {
-        SCOPED_TRACE(pan);
+        tag = filterTag;
+        SCOPED_TRACE(tag + " " + std::to_string(pan));
         ++round;
         Vyk::VykLayer* paired = makeLayer("paired" + std::to_string(round));
         Vyk::VykLayer* reference = makeLayer("reference" + std::to_string(round));

@@ -42,6 +42,23 @@ protected:
         return m;
     }
     void silence(Vyk::VykEffect& m, std::size_t frames) { render(m, std::vector<float>(frames, 0.0f)); }
+    // A resonant low-pass with `voices` voices playing (keys 60, 64, ...), run
+    // for a while; with `glide` the first voice glides to a new cutoff that
+    // the later ones start settled on.
+    void startVoices(VykSvf12& m, int voices, float wet, bool clip, bool glide) {
+        m.setParameter(Vyk::Filter::kCutoffParameter, 0.55f);
+        m.setParameter(Vyk::Filter::kRezParameter, 0.9f);
+        m.setParameter(VykSvf::kModeParameter, 0.0f);
+        m.setParameter(Vyk::VykEffect::kDryWetParameter, wet);
+        m.svfSettings().internalClipping = clip;
+        m.noteOn(0, 60, 100);
+        if (glide) {
+            silence(m, 512);
+            m.setParameter(Vyk::Filter::kCutoffParameter, 0.3f);
+        }
+        for (int v = 1; v < voices; ++v) m.noteOn(0, static_cast<unsigned char>(60 + 4 * v), 100);
+        silence(m, 512);
+    }
 };
 
 TEST_F(Svf, ParameterTable) {
@@ -391,18 +408,7 @@ TEST_F(Svf, TwoVoicesRenderedTogetherSoundAsEachAlone) {
                 outTogether[v][ch] = outAlone[v][ch] = in[v][ch];
             }
         for (VykSvf12* m : {together.get(), alone.get()}) {
-            m->setParameter(Vyk::Filter::kCutoffParameter, 0.55f);
-            m->setParameter(Vyk::Filter::kRezParameter, 0.9f);
-            m->setParameter(VykSvf::kModeParameter, 0.0f);
-            m->setParameter(Vyk::VykEffect::kDryWetParameter, c.wet);
-            m->svfSettings().internalClipping = c.clip;
-            m->noteOn(0, 60, 100);
-            if (c.glide) {
-                silence(*m, 512);
-                m->setParameter(Vyk::Filter::kCutoffParameter, 0.3f);
-            }
-            m->noteOn(0, 64, 100);
-            silence(*m, 512);
+            startVoices(*m, 2, c.wet, c.clip, c.glide);
             ASSERT_EQ(m->getVoiceManager()->getNumPlayingVoices(), 2);
         }
         auto voice = [](VykSvf12& m, int v) { return static_cast<Svf12Voice*>(m.getVoiceManager()->getPlayingVoice(v)); };
@@ -447,5 +453,63 @@ TEST_F(Svf, TwoVoicesRenderedTogetherSoundAsEachAlone) {
             }
             EXPECT_LT(worst, 1e-5) << "voice " << v;
         }
+    }
+}
+
+// A layer renders its voices four at a time: four voices of a two-pole
+// filter rendered in one pass give, to the bit, what each gives alone:
+// four mono voices (a lane each), stereo ones (two pairs side by side),
+// mixed, clipped, and four of which one still glides (two by two).
+TEST_F(Svf, FourVoicesRenderedTogetherGiveWhatEachGivesAlone) {
+    const struct {
+        const char* name;
+        bool mono[4];
+        float wet;
+        bool clip;
+        bool glide;  // the first voice glides to a new cutoff, the others start settled on it
+    } cases[] = {
+        {"four mono", {true, true, true, true}, 1.0f, false, false},
+        {"four mono, clipped, half wet", {true, true, true, true}, 0.5f, true, false},
+        {"four stereo", {false, false, false, false}, 1.0f, false, false},
+        {"mono and stereo", {true, false, true, true}, 0.4f, false, false},
+        {"stereo, clipped", {false, true, false, false}, 0.7f, true, false},
+        {"one gliding", {true, true, true, true}, 1.0f, false, true},
+    };
+    constexpr int kVoices = 4, kFrames = 4096, kChunk = 128;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto together = make<VykSvf12>(Vyk::kPerVoiceLevel);
+        auto alone = make<VykSvf12>(Vyk::kPerVoiceLevel);
+        std::vector<float> outTogether[kVoices][2], outAlone[kVoices][2];
+        for (int v = 0; v < kVoices; ++v)
+            for (int ch = 0; ch < 2; ++ch) {
+                const std::uint32_t seed = 2000u + 17u * std::uint32_t(v) + (c.mono[v] ? 0u : std::uint32_t(ch));
+                outTogether[v][ch] = outAlone[v][ch] = noise(kFrames, 0.8f, seed);
+            }
+        for (VykSvf12* m : {together.get(), alone.get()}) {
+            startVoices(*m, kVoices, c.wet, c.clip, c.glide);
+            ASSERT_EQ(m->getVoiceManager()->getNumPlayingVoices(), kVoices);
+        }
+        auto voice = [](VykSvf12& m, int v) { return static_cast<Svf12Voice*>(m.getVoiceManager()->getPlayingVoice(v)); };
+        for (int at = 0; at < kFrames; at += kChunk) {
+            float* channels[kVoices][2];
+            float** buffers[kVoices];
+            for (int v = 0; v < kVoices; ++v) {
+                channels[v][0] = outTogether[v][0].data() + at;
+                channels[v][1] = outTogether[v][1].data() + at;
+                buffers[v] = channels[v];
+            }
+            Vyk::VykPlugin::VykVoice* const others[3] = {voice(*together, 1), voice(*together, 2), voice(*together, 3)};
+            EXPECT_TRUE(voice(*together, 0)->renderMixFour(others, buffers, kChunk));
+            for (int v = 0; v < kVoices; ++v) {
+                float* x[2] = {outAlone[v][0].data() + at, outAlone[v][1].data() + at};
+                voice(*alone, v)->renderMix(x, x, 0, kChunk);
+            }
+        }
+        for (int v = 0; v < kVoices; ++v)
+            for (int ch = 0; ch < 2; ++ch)
+                EXPECT_EQ(outTogether[v][ch], outAlone[v][ch]) << "voice " << v << ", channel " << ch;
+        // The filter did filter: the output is not its input.
+        EXPECT_NE(outAlone[1][0], noise(kFrames, 0.8f, 2017u));
     }
 }

@@ -536,6 +536,9 @@ TEST_F(GuiEditorWindowTest, TheWaveformRedrawsOnScreenAsItsScrollFaderMoves) {
         {
             UIContext::Guard ui;
             ASSERT_TRUE(engine->loadInstrumentState(step.preset, engine->getProject()->getExpansions().at(0), false));
+            // A sampler preset's samples come from the loading thread: the
+            // editor follows the preset once it is in place.
+            engine->finishLoadWaitingForContent();
         }
         ASSERT_TRUE(pumpUntil(settled));
         UIContext::Guard ui;

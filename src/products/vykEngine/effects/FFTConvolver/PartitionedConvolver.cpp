@@ -773,30 +773,28 @@ void MatrixConvolver::multiplyAdd(std::size_t k, std::uint64_t block, const Path
                                   std::uint64_t from, std::uint64_t to, std::uint64_t b0, std::uint64_t bins,
                                   float* re0, float* im0, float* re1, float* im1) {
     // Partition i multiplies the spectrum of block - i: the slots run
-    // downwards from the newest, wrapping at most once.
+    // downwards from the newest, wrapping at most once, so every chunk's
+    // slots are read in one go.
+    if (from >= to) return;
     DelayLine& line = sources[a.source].lines[k];
     const std::uint64_t c0 = b0 / kChunkBins;
     const std::size_t chunks = static_cast<std::size_t>(bins / kChunkBins);
     const std::ptrdiff_t spectrum = static_cast<std::ptrdiff_t>(2 * kChunkBins);
+    const std::uint64_t slot = (block - from) % line.capacity;
+    const std::size_t run = static_cast<std::size_t>(slot + 1);
+    const std::ptrdiff_t wrap = static_cast<std::ptrdiff_t>(line.capacity - 1 - slot) * spectrum;
+    const float* x = line.data.data() + c0 * line.chunkStride + slot * spectrum;
+    const std::ptrdiff_t xChunk = static_cast<std::ptrdiff_t>(line.chunkStride);
+    const std::ptrdiff_t at = static_cast<std::ptrdiff_t>(from) * spectrum;
     const std::ptrdiff_t hChunk = static_cast<std::ptrdiff_t>(a.impulse->chunkStride(k));
-    const float* h = a.impulse->spectra(k) + c0 * a.impulse->chunkStride(k);
-    const std::ptrdiff_t gChunk = b ? static_cast<std::ptrdiff_t>(b->impulse->chunkStride(k)) : 0;
-    const float* g = b ? b->impulse->spectra(k) + c0 * b->impulse->chunkStride(k) : nullptr;
-    for (std::uint64_t i = from; i < to;) {
-        const std::uint64_t slot = (block - i) % line.capacity;
-        const std::uint64_t n = std::min(to - i, slot + 1);
-        const float* x = line.data.data() + c0 * line.chunkStride + slot * spectrum;
-        const std::ptrdiff_t at = static_cast<std::ptrdiff_t>(i) * spectrum;
-        if (b)
-            ComplexMultiplyAccumulateRunsPair(re0 + b0, im0 + b0, re1 + b0, im1 + b0, x, -spectrum,
-                                              static_cast<std::ptrdiff_t>(line.chunkStride), h + at, hChunk, g + at,
-                                              gChunk, static_cast<std::size_t>(n), chunks);
-        else
-            ComplexMultiplyAccumulateRuns(re0 + b0, im0 + b0, x, -spectrum,
-                                          static_cast<std::ptrdiff_t>(line.chunkStride), h + at, hChunk,
-                                          static_cast<std::size_t>(n), chunks);
-        i += n;
-    }
+    const float* h = a.impulse->spectra(k) + c0 * a.impulse->chunkStride(k) + at;
+    const std::size_t count = static_cast<std::size_t>(to - from);
+    if (b)
+        ComplexMultiplyAccumulateRunsPair(re0 + b0, im0 + b0, re1 + b0, im1 + b0, x, xChunk, run, wrap, h, hChunk,
+                                          b->impulse->spectra(k) + c0 * b->impulse->chunkStride(k) + at,
+                                          static_cast<std::ptrdiff_t>(b->impulse->chunkStride(k)), count, chunks);
+    else
+        ComplexMultiplyAccumulateRuns(re0 + b0, im0 + b0, x, xChunk, run, wrap, h, hChunk, count, chunks);
 }
 
 void MatrixConvolver::openHeadBlock(std::uint64_t block) {
@@ -832,7 +830,6 @@ void MatrixConvolver::fftHead(float* const* out, std::uint64_t pos, std::size_t 
         if (sources[s].lines[0].capacity > 0) transformSource(0, static_cast<int>(s), block, time + n, ws);
     const std::uint64_t stride = PartitionedImpulse::stride(head);
     const std::size_t chunks = static_cast<std::size_t>(stride / kChunkBins);
-    const std::ptrdiff_t spectrum = static_cast<std::ptrdiff_t>(2 * kChunkBins);
     if (paired()) {
         // Both outputs from the one source's spectrum, read once.
         const PathState& a = paths[outputs[0].paths[0]];
@@ -844,8 +841,8 @@ void MatrixConvolver::fftHead(float* const* out, std::uint64_t pos, std::size_t 
             std::memcpy(re[o], outputs[o].headRe.data(), stride * sizeof(float));
             std::memcpy(im[o], outputs[o].headIm.data(), stride * sizeof(float));
         }
-        ComplexMultiplyAccumulateRunsPair(re[0], im[0], re[1], im[1], line.slot(block), spectrum,
-                                          static_cast<std::ptrdiff_t>(line.chunkStride), a.impulse->spectra(0),
+        ComplexMultiplyAccumulateRunsPair(re[0], im[0], re[1], im[1], line.slot(block),
+                                          static_cast<std::ptrdiff_t>(line.chunkStride), 1, 0, a.impulse->spectra(0),
                                           static_cast<std::ptrdiff_t>(a.impulse->chunkStride(0)),
                                           b.impulse->spectra(0),
                                           static_cast<std::ptrdiff_t>(b.impulse->chunkStride(0)), 1, chunks);
@@ -866,8 +863,8 @@ void MatrixConvolver::fftHead(float* const* out, std::uint64_t pos, std::size_t 
             const PathState& path = paths[state.paths[j]];
             if (muted(state.paths[j])) continue;
             DelayLine& line = sources[path.source].lines[0];
-            ComplexMultiplyAccumulateRuns(re, im, line.slot(block), spectrum,
-                                          static_cast<std::ptrdiff_t>(line.chunkStride), path.impulse->spectra(0),
+            ComplexMultiplyAccumulateRuns(re, im, line.slot(block), static_cast<std::ptrdiff_t>(line.chunkStride), 1, 0,
+                                          path.impulse->spectra(0),
                                           static_cast<std::ptrdiff_t>(path.impulse->chunkStride(0)), 1, chunks);
         }
         fft->inverse(re, im);

@@ -38,11 +38,17 @@ void cmacSse(float* re, float* im, const float* aRe, const float* aIm, const flo
 // One chunk of an interleaved spectrum: kChunkBins real parts, then the
 // same bins' imaginary parts.
 constexpr std::size_t kChunk = kChunkBins;
+constexpr std::ptrdiff_t kSpectrum = 2 * kChunkBins;
 
-// The sums of runs of interleaved spectra (see ComplexMultiplyAccumulateRuns),
-// each bin's products added in order of j, held in registers meanwhile.
-void cmacRunsSse(float* re, float* im, const float* x, std::ptrdiff_t xStep, std::ptrdiff_t xChunk, const float* h,
-                 std::ptrdiff_t hChunk, std::size_t count, std::size_t chunks) {
+// Where x_j of chunk c lies (see ComplexMultiplyAccumulateRuns).
+inline const float* xAt(const float* xc, std::size_t j, std::size_t run, std::ptrdiff_t wrap) {
+    return j < run ? xc - std::ptrdiff_t(j) * kSpectrum : xc + wrap - std::ptrdiff_t(j - run) * kSpectrum;
+}
+
+// The sums of runs of interleaved spectra, each bin's products added in
+// order of j, held in registers meanwhile.
+void cmacRunsSse(float* re, float* im, const float* x, std::ptrdiff_t xChunk, std::size_t run, std::ptrdiff_t wrap,
+                 const float* h, std::ptrdiff_t hChunk, std::size_t count, std::size_t chunks) {
     for (std::size_t c = 0; c < chunks; ++c) {
         const float* xc = x + std::ptrdiff_t(c) * xChunk;
         const float* hc = h + std::ptrdiff_t(c) * hChunk;
@@ -51,8 +57,8 @@ void cmacRunsSse(float* re, float* im, const float* x, std::ptrdiff_t xStep, std
             float* m0 = im + c * kChunk + half;
             __m128 r = _mm_loadu_ps(r0), m = _mm_loadu_ps(m0);
             for (std::size_t j = 0; j < count; ++j) {
-                const float* xp = xc + std::ptrdiff_t(j) * xStep + half;
-                const float* hp = hc + j * 2 * kChunk + half;
+                const float* xp = xAt(xc, j, run, wrap) + half;
+                const float* hp = hc + std::ptrdiff_t(j) * kSpectrum + half;
                 const __m128 ar = _mm_loadu_ps(xp), ai = _mm_loadu_ps(xp + kChunk);
                 const __m128 br = _mm_loadu_ps(hp), bi = _mm_loadu_ps(hp + kChunk);
                 r = _mm_add_ps(r, _mm_sub_ps(_mm_mul_ps(ar, br), _mm_mul_ps(ai, bi)));
@@ -64,8 +70,8 @@ void cmacRunsSse(float* re, float* im, const float* x, std::ptrdiff_t xStep, std
     }
 }
 
-void cmacRunsPairSse(float* re0, float* im0, float* re1, float* im1, const float* x, std::ptrdiff_t xStep,
-                     std::ptrdiff_t xChunk, const float* h, std::ptrdiff_t hChunk, const float* g,
+void cmacRunsPairSse(float* re0, float* im0, float* re1, float* im1, const float* x, std::ptrdiff_t xChunk,
+                     std::size_t run, std::ptrdiff_t wrap, const float* h, std::ptrdiff_t hChunk, const float* g,
                      std::ptrdiff_t gChunk, std::size_t count, std::size_t chunks) {
     for (std::size_t c = 0; c < chunks; ++c) {
         const float* xc = x + std::ptrdiff_t(c) * xChunk;
@@ -76,9 +82,9 @@ void cmacRunsPairSse(float* re0, float* im0, float* re1, float* im1, const float
             __m128 r0 = _mm_loadu_ps(re0 + at), m0 = _mm_loadu_ps(im0 + at);
             __m128 r1 = _mm_loadu_ps(re1 + at), m1 = _mm_loadu_ps(im1 + at);
             for (std::size_t j = 0; j < count; ++j) {
-                const float* xp = xc + std::ptrdiff_t(j) * xStep + half;
-                const float* hp = hc + j * 2 * kChunk + half;
-                const float* gp = gc + j * 2 * kChunk + half;
+                const float* xp = xAt(xc, j, run, wrap) + half;
+                const float* hp = hc + std::ptrdiff_t(j) * kSpectrum + half;
+                const float* gp = gc + std::ptrdiff_t(j) * kSpectrum + half;
                 const __m128 ar = _mm_loadu_ps(xp), ai = _mm_loadu_ps(xp + kChunk);
                 const __m128 br = _mm_loadu_ps(hp), bi = _mm_loadu_ps(hp + kChunk);
                 const __m128 cr = _mm_loadu_ps(gp), ci = _mm_loadu_ps(gp + kChunk);
@@ -150,34 +156,45 @@ __attribute__((target("avx"))) void cmacAvx(float* re, float* im, const float* a
     }
 }
 
-// The next chunk's spectra are asked into the cache while this one is
-// multiplied: the runs of one chunk lie together, but the chunks of a delay
-// line lie a whole line of spectra apart.
-__attribute__((target("avx"))) void cmacRunsAvx(float* re, float* im, const float* x, std::ptrdiff_t xStep,
-                                                std::ptrdiff_t xChunk, const float* h, std::ptrdiff_t hChunk,
-                                                std::size_t count, std::size_t chunks) {
+// Chunks ahead of the multiply-accumulate whose x spectra are asked into the
+// cache: a voice's delay line is the one least likely there, and its
+// chunks lie a whole line of spectra apart.
+constexpr std::ptrdiff_t kPrefetchChunks = 4;
+
+// One chunk's products over j (AVX), added into r and m in order.
+__attribute__((target("avx"))) inline void cmacChunkAvx(__m256& r, __m256& m, const float* xc, std::ptrdiff_t ahead,
+                                                         std::size_t run, std::ptrdiff_t wrap, const float* hc,
+                                                         std::size_t count) {
+    for (std::size_t j = 0; j < count; ++j) {
+        const float* xp = xAt(xc, j, run, wrap);
+        const float* hp = hc + std::ptrdiff_t(j) * kSpectrum;
+        _mm_prefetch(reinterpret_cast<const char*>(xp + ahead), _MM_HINT_T0);
+        const __m256 ar = _mm256_loadu_ps(xp), ai = _mm256_loadu_ps(xp + kChunk);
+        const __m256 br = _mm256_loadu_ps(hp), bi = _mm256_loadu_ps(hp + kChunk);
+        r = _mm256_add_ps(r, _mm256_sub_ps(_mm256_mul_ps(ar, br), _mm256_mul_ps(ai, bi)));
+        m = _mm256_add_ps(m, _mm256_add_ps(_mm256_mul_ps(ar, bi), _mm256_mul_ps(ai, br)));
+    }
+}
+
+__attribute__((target("avx"))) void cmacRunsAvx(float* re, float* im, const float* x, std::ptrdiff_t xChunk,
+                                                std::size_t run, std::ptrdiff_t wrap, const float* h,
+                                                std::ptrdiff_t hChunk, std::size_t count, std::size_t chunks) {
     for (std::size_t c = 0; c < chunks; ++c) {
         const float* xc = x + std::ptrdiff_t(c) * xChunk;
         const float* hc = h + std::ptrdiff_t(c) * hChunk;
         __m256 r = _mm256_loadu_ps(re + c * kChunk), m = _mm256_loadu_ps(im + c * kChunk);
-        for (std::size_t j = 0; j < count; ++j) {
-            const float* xp = xc + std::ptrdiff_t(j) * xStep;
-            const float* hp = hc + j * 2 * kChunk;
-            _mm_prefetch(reinterpret_cast<const char*>(xp + xChunk), _MM_HINT_T0);
-            const __m256 ar = _mm256_loadu_ps(xp), ai = _mm256_loadu_ps(xp + kChunk);
-            const __m256 br = _mm256_loadu_ps(hp), bi = _mm256_loadu_ps(hp + kChunk);
-            r = _mm256_add_ps(r, _mm256_sub_ps(_mm256_mul_ps(ar, br), _mm256_mul_ps(ai, bi)));
-            m = _mm256_add_ps(m, _mm256_add_ps(_mm256_mul_ps(ar, bi), _mm256_mul_ps(ai, br)));
-        }
+        cmacChunkAvx(r, m, xc, kPrefetchChunks * xChunk, run, wrap, hc, count);
         _mm256_storeu_ps(re + c * kChunk, r);
         _mm256_storeu_ps(im + c * kChunk, m);
     }
 }
 
 __attribute__((target("avx"))) void cmacRunsPairAvx(float* re0, float* im0, float* re1, float* im1, const float* x,
-                                                    std::ptrdiff_t xStep, std::ptrdiff_t xChunk, const float* h,
-                                                    std::ptrdiff_t hChunk, const float* g, std::ptrdiff_t gChunk,
-                                                    std::size_t count, std::size_t chunks) {
+                                                    std::ptrdiff_t xChunk, std::size_t run, std::ptrdiff_t wrap,
+                                                    const float* h, std::ptrdiff_t hChunk, const float* g,
+                                                    std::ptrdiff_t gChunk, std::size_t count, std::size_t chunks) {
+    const std::ptrdiff_t ahead = kPrefetchChunks * xChunk, hAhead = kPrefetchChunks * hChunk,
+                         gAhead = kPrefetchChunks * gChunk;
     for (std::size_t c = 0; c < chunks; ++c) {
         const float* xc = x + std::ptrdiff_t(c) * xChunk;
         const float* hc = h + std::ptrdiff_t(c) * hChunk;
@@ -186,10 +203,12 @@ __attribute__((target("avx"))) void cmacRunsPairAvx(float* re0, float* im0, floa
         __m256 r0 = _mm256_loadu_ps(re0 + at), m0 = _mm256_loadu_ps(im0 + at);
         __m256 r1 = _mm256_loadu_ps(re1 + at), m1 = _mm256_loadu_ps(im1 + at);
         for (std::size_t j = 0; j < count; ++j) {
-            const float* xp = xc + std::ptrdiff_t(j) * xStep;
-            const float* hp = hc + j * 2 * kChunk;
-            const float* gp = gc + j * 2 * kChunk;
-            _mm_prefetch(reinterpret_cast<const char*>(xp + xChunk), _MM_HINT_T0);
+            const float* xp = xAt(xc, j, run, wrap);
+            const float* hp = hc + std::ptrdiff_t(j) * kSpectrum;
+            const float* gp = gc + std::ptrdiff_t(j) * kSpectrum;
+            _mm_prefetch(reinterpret_cast<const char*>(xp + ahead), _MM_HINT_T0);
+            _mm_prefetch(reinterpret_cast<const char*>(hp + hAhead), _MM_HINT_T0);
+            _mm_prefetch(reinterpret_cast<const char*>(gp + gAhead), _MM_HINT_T0);
             const __m256 ar = _mm256_loadu_ps(xp), ai = _mm256_loadu_ps(xp + kChunk);
             const __m256 br = _mm256_loadu_ps(hp), bi = _mm256_loadu_ps(hp + kChunk);
             const __m256 cr = _mm256_loadu_ps(gp), ci = _mm256_loadu_ps(gp + kChunk);
@@ -231,10 +250,10 @@ __attribute__((target("avx"))) float dotAvx(const float* a, const float* b, std:
 struct Kernels {
     void (*sum)(float*, const float*, const float*, std::size_t);
     void (*cmac)(float*, float*, const float*, const float*, const float*, const float*, std::size_t);
-    void (*cmacRuns)(float*, float*, const float*, std::ptrdiff_t, std::ptrdiff_t, const float*, std::ptrdiff_t,
-                     std::size_t, std::size_t);
-    void (*cmacRunsPair)(float*, float*, float*, float*, const float*, std::ptrdiff_t, std::ptrdiff_t, const float*,
-                         std::ptrdiff_t, const float*, std::ptrdiff_t, std::size_t, std::size_t);
+    void (*cmacRuns)(float*, float*, const float*, std::ptrdiff_t, std::size_t, std::ptrdiff_t, const float*,
+                     std::ptrdiff_t, std::size_t, std::size_t);
+    void (*cmacRunsPair)(float*, float*, float*, float*, const float*, std::ptrdiff_t, std::size_t, std::ptrdiff_t,
+                         const float*, std::ptrdiff_t, const float*, std::ptrdiff_t, std::size_t, std::size_t);
     void (*macc)(float*, const float*, float, std::size_t);
     float (*dot)(const float*, const float*, std::size_t);
 };
@@ -267,18 +286,18 @@ void ComplexMultiplyAccumulate(float* re, float* im, const float* aRe, const flo
     kernels.cmac(re, im, aRe, aIm, bRe, bIm, len);
 }
 
-void ComplexMultiplyAccumulateRuns(float* re, float* im, const float* x, std::ptrdiff_t xStep,
-                                   std::ptrdiff_t xChunk, const float* h, std::ptrdiff_t hChunk, std::size_t count,
+void ComplexMultiplyAccumulateRuns(float* re, float* im, const float* x, std::ptrdiff_t xChunk, std::size_t run,
+                                   std::ptrdiff_t wrap, const float* h, std::ptrdiff_t hChunk, std::size_t count,
                                    std::size_t chunks) {
-    if (count > 0 && chunks > 0) kernels.cmacRuns(re, im, x, xStep, xChunk, h, hChunk, count, chunks);
+    if (count > 0 && chunks > 0) kernels.cmacRuns(re, im, x, xChunk, run, wrap, h, hChunk, count, chunks);
 }
 
 void ComplexMultiplyAccumulateRunsPair(float* re0, float* im0, float* re1, float* im1, const float* x,
-                                       std::ptrdiff_t xStep, std::ptrdiff_t xChunk, const float* h,
+                                       std::ptrdiff_t xChunk, std::size_t run, std::ptrdiff_t wrap, const float* h,
                                        std::ptrdiff_t hChunk, const float* g, std::ptrdiff_t gChunk,
                                        std::size_t count, std::size_t chunks) {
     if (count > 0 && chunks > 0)
-        kernels.cmacRunsPair(re0, im0, re1, im1, x, xStep, xChunk, h, hChunk, g, gChunk, count, chunks);
+        kernels.cmacRunsPair(re0, im0, re1, im1, x, xChunk, run, wrap, h, hChunk, g, gChunk, count, chunks);
 }
 
 void InterleaveChunks(float* destination, std::ptrdiff_t chunkStride, const float* re, const float* im,

@@ -145,18 +145,21 @@ void ComplexMultiplyAccumulate(float* re, float* im, const float* aRe, const flo
 constexpr std::size_t kChunkBins = 8;
 
 // (re, im) += the sum over j = 0 .. count - 1, added in that order, of
-// x_j × h_j (complex, bin by bin) for `chunks` chunks of bins: chunk c of
-// x_j at x + c × xChunk + j × xStep, of h_j at h + c × hChunk + j × 2 ×
-// kChunkBins (floats); re and im split, from the first chunk's bin on. The
-// same sums as count calls of ComplexMultiplyAccumulate on split spectra.
-void ComplexMultiplyAccumulateRuns(float* re, float* im, const float* x, std::ptrdiff_t xStep,
-                                   std::ptrdiff_t xChunk, const float* h, std::ptrdiff_t hChunk, std::size_t count,
+// x_j × h_j (complex, bin by bin) for `chunks` chunks of bins; re and im
+// split, from the first chunk's bin on. Offsets in floats: chunk c of h_j at
+// h + c × hChunk + j × 2 × kChunkBins; chunk c of x_j at xc - j × 2 ×
+// kChunkBins for j < run and at xc + wrap - (j - run) × 2 × kChunkBins
+// after, with xc = x + c × xChunk: the slots of a delay line, newest first,
+// wrapping once. The same sums as count calls of ComplexMultiplyAccumulate
+// on split spectra.
+void ComplexMultiplyAccumulateRuns(float* re, float* im, const float* x, std::ptrdiff_t xChunk, std::size_t run,
+                                   std::ptrdiff_t wrap, const float* h, std::ptrdiff_t hChunk, std::size_t count,
                                    std::size_t chunks);
 
 // The same into two accumulators from one run of x: (re0, im0) += the sum of
 // x_j × h_j, (re1, im1) += the sum of x_j × g_j; x read once.
 void ComplexMultiplyAccumulateRunsPair(float* re0, float* im0, float* re1, float* im1, const float* x,
-                                       std::ptrdiff_t xStep, std::ptrdiff_t xChunk, const float* h,
+                                       std::ptrdiff_t xChunk, std::size_t run, std::ptrdiff_t wrap, const float* h,
                                        std::ptrdiff_t hChunk, const float* g, std::ptrdiff_t gChunk,
                                        std::size_t count, std::size_t chunks);
 

@@ -152,7 +152,7 @@ bool ConvolutionWorkspace::init(const PartitionScheme& scheme, std::size_t first
     if (largest == 0) return true;
     const std::uint64_t bins = PartitionedImpulse::stride(largest);
     return accumulatorRe.resize(bins) && accumulatorIm.resize(bins) && accumulator2Re.resize(bins) &&
-           accumulator2Im.resize(bins) && transformRe.resize(bins) && transformIm.resize(bins);
+           accumulator2Im.resize(bins);
 }
 
 audiofft::FFTWFFT* ConvolutionWorkspace::fft(std::uint64_t partition) {
@@ -705,14 +705,8 @@ void MatrixConvolver::transformSource(std::size_t k, int s, std::uint64_t block,
     audiofft::FFTWFFT* fft = ws.fft(p);
     float* time = fft->timeData();
     readWindow(state, static_cast<std::int64_t>(block * p) - static_cast<std::int64_t>(p), 2 * p, validEnd, time);
-    float* re = ws.spectrumRe();
-    float* im = ws.spectrumIm();
-    const std::uint64_t bins = PartitionedImpulse::stride(p);
-    fft->forward(re, im);
-    zero(re + p + 1, bins - p - 1);
-    zero(im + p + 1, bins - p - 1);
-    InterleaveChunks(line.slot(block), static_cast<std::ptrdiff_t>(line.chunkStride), re, im,
-                     static_cast<std::size_t>(bins / kChunkBins));
+    fft->forwardChunks(line.slot(block), static_cast<std::ptrdiff_t>(line.chunkStride),
+                       static_cast<std::size_t>(PartitionedImpulse::stride(p) / kChunkBins));
 }
 
 bool MatrixConvolver::accumulate(std::size_t k, int o, std::uint64_t block, std::uint64_t first, float* re,

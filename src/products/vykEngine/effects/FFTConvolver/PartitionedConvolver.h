@@ -183,14 +183,11 @@ public:
     // A second one, for two outputs accumulated in one pass.
     float* acc2Re() { return accumulator2Re.data(); }
     float* acc2Im() { return accumulator2Im.data(); }
-    // A source's spectrum, split, before it is interleaved into its delay line.
-    float* spectrumRe() { return transformRe.data(); }
-    float* spectrumIm() { return transformIm.data(); }
 
 private:
     std::vector<std::unique_ptr<audiofft::FFTWFFT>> ffts;  // by level of the scheme
     std::vector<std::uint64_t> sizes;
-    SampleBuffer accumulatorRe, accumulatorIm, accumulator2Re, accumulator2Im, transformRe, transformIm;
+    SampleBuffer accumulatorRe, accumulatorIm, accumulator2Re, accumulator2Im;
 };
 
 class MatrixConvolver;

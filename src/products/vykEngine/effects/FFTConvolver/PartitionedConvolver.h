@@ -24,8 +24,13 @@
 // Each level convolves by overlap-save over real FFTs of 2P (FFTW, powers of
 // two): the spectra of the latest input windows sit in a frequency-domain
 // delay line, each output's spectrum is their multiply-accumulate with the
-// partitions' spectra (split complex, vector instructions), and one inverse
-// FFT per output and level gives P output samples. The partitions' spectra
+// partitions' spectra (vector instructions), and one inverse FFT per output
+// and level gives P output samples. Delay lines and partitions are kept in
+// chunks of a few bins (real parts, then imaginary parts), a chunk of every
+// spectrum of the set together: a multiply-accumulate over a run of bins
+// then reads each of its inputs front to back, where a layout spectrum by
+// spectrum would read as many streams at once as there are partitions,
+// three times over, more than the processor's prefetchers follow. The partitions' spectra
 // (PartitionedImpulse) carry the path's gain and the FFT's scale, are never
 // changed once made, and are shared: by paths, impulse slots and voices that
 // use the same impulse.

@@ -199,19 +199,32 @@ void VykEffect::EffectVoiceWithLatency::applyDryWetMix(float** in, float** out, 
     for (int ch = 0; ch < 2; ++ch) {
         float* ring = inputRings[ch];
         const float* wetRing = outputRings[ch];
-        for (int i = 0; i < frames; ++i) {
-            const int at = (position + i) & mask;
-            const float wet = wetRing[at];
-            float dry = in[ch][offset + i];
+        // In runs that do not wrap around the rings (renderMix never asks
+        // past a block's end: one run), a loop the compiler vectorises.
+        for (int done = 0; done < frames;) {
+            const int at = (position + done) & mask;
+            const int n = std::min(frames - done, length - at);
+            const float* wet = wetRing + at;
+            const float* dryIn = in[ch] + offset + done;
+            float* o = out[ch] + offset + done;
             if (delayDrySignal) {
                 // The input ring still holds the block before at this frame:
                 // take it as the dry sample, then store the new one for the
                 // block being collected. Dry and wet are both one block late.
-                const float current = dry;
-                dry = ring[at];
-                ring[at] = current;
+                float* delayed = ring + at;
+                for (int i = 0; i < n; ++i) {
+                    const float current = dryIn[i];
+                    const float dry = delayed[i];
+                    delayed[i] = current;
+                    o[i] = dry + (wet[i] - dry) * mix;
+                }
+            } else {
+                for (int i = 0; i < n; ++i) {
+                    const float dry = dryIn[i];
+                    o[i] = dry + (wet[i] - dry) * mix;
+                }
             }
-            out[ch][offset + i] = dry + (wet - dry) * mix;
+            done += n;
         }
     }
 }

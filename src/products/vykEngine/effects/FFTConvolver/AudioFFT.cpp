@@ -243,6 +243,30 @@ void FFTWFFT::forward(float* re, float* im) {
     im[_halfSize] = 0.0f;
 }
 
+void FFTWFFT::forwardChunks(float* destination, std::ptrdiff_t chunkStride, std::size_t chunks) {
+    if (_size == 0) return;
+    fftwf_execute_dft_r2c(static_cast<fftwf_plan>(_forward), _time.data(),
+                          reinterpret_cast<fftwf_complex*>(_spectrum.data()));
+    float* s = _spectrum.data();
+    s[1] = 0.0f;
+    s[2 * _halfSize + 1] = 0.0f;
+    const std::size_t bins = _halfSize + 1;
+    std::size_t c = 0;
+    for (; c < chunks && (c + 1) * kChunkBins <= bins; ++c) {
+        float* d = destination + std::ptrdiff_t(c) * chunkStride;
+        split(s + 2 * c * kChunkBins, d, d + kChunkBins, kChunkBins);
+    }
+    // The chunk that holds the last bin, then padding.
+    for (; c < chunks; ++c) {
+        float* d = destination + std::ptrdiff_t(c) * chunkStride;
+        for (std::size_t i = 0; i < kChunkBins; ++i) {
+            const std::size_t k = c * kChunkBins + i;
+            d[i] = k < bins ? s[2 * k] : 0.0f;
+            d[kChunkBins + i] = k < bins ? s[2 * k + 1] : 0.0f;
+        }
+    }
+}
+
 void FFTWFFT::inverse(const float* re, const float* im) {
     if (_size == 0) return;
     float* s = _spectrum.data();

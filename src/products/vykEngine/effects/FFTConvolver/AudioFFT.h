@@ -61,6 +61,10 @@ public:
     float* timeData() { return _time.data(); }
     void forward(float* re, float* im);
     void inverse(const float* re, const float* im);
+    // The forward transform straight into interleaved chunks (kChunkBins,
+    // Utilities.h): chunk c at destination + c × chunkStride, `chunks`
+    // chunks, bins past size/2 as zeros. The values forward gives.
+    void forwardChunks(float* destination, std::ptrdiff_t chunkStride, std::size_t chunks);
 
     std::size_t size() const { return _size; }
 

@@ -14,9 +14,6 @@ namespace {
 // share stays in the first-level cache.
 constexpr std::uint64_t kBinsPerPass = 1024;
 
-// Partitions multiplied and added in one go, the accumulator held in
-// registers meanwhile.
-constexpr std::uint64_t kPartitionsPerGo = 8;
 // Partitions of the last level's multiply-accumulate done in one piece of
 // its spread work.
 constexpr std::uint64_t kPartitionsPerSlice = 2;
@@ -97,11 +94,12 @@ std::shared_ptr<const PartitionedImpulse> PartitionedImpulse::make(const Partiti
             const std::uint64_t p = level.size;
             Partitions& parts = made->levels[k];
             parts.count = count;
-            parts.stride = stride(p);
-            // Each partition's memory is cleared (its padding must read 0)
-            // just before its transform: a long impulse's spectra are not
-            // first touched in one piece ahead of them.
-            if (!parts.re.reserve(count * parts.stride) || !parts.im.reserve(count * parts.stride)) return nullptr;
+            const std::uint64_t bins = stride(p);
+            // Every float is written by its partition's transform (the
+            // padding as zeros), so nothing is cleared ahead.
+            if (!parts.data.reserve(2 * count * bins)) return nullptr;
+            SampleBuffer re(bins), im(bins);  // zeros beyond bin P
+            if (re.size() != bins || im.size() != bins) return nullptr;
             audiofft::FFTWFFT fft;
             if (!fft.init(2 * p)) return nullptr;
             // The inverse transforms are not scaled: the spectra carry 1 / 2P.
@@ -113,9 +111,10 @@ std::shared_ptr<const PartitionedImpulse> PartitionedImpulse::make(const Partiti
                 const std::uint64_t n = std::min(p, length - start);
                 for (std::uint64_t j = 0; j < n; ++j) time[j] = ir[start + j] * scale;
                 zero(time + n, 2 * p - n);
-                zero(parts.re.data() + i * parts.stride, parts.stride);
-                zero(parts.im.data() + i * parts.stride, parts.stride);
-                fft.forward(parts.re.data() + i * parts.stride, parts.im.data() + i * parts.stride);
+                fft.forward(re.data(), im.data());
+                InterleaveChunks(parts.data.data() + i * 2 * kChunkBins,
+                                 static_cast<std::ptrdiff_t>(made->chunkStride(k)), re.data(), im.data(),
+                                 static_cast<std::size_t>(bins / kChunkBins));
             }
         }
     } catch (const std::bad_alloc&) {
@@ -126,7 +125,7 @@ std::shared_ptr<const PartitionedImpulse> PartitionedImpulse::make(const Partiti
 
 std::size_t PartitionedImpulse::bytes() const {
     std::size_t total = sizeof(*this) + taps.size() * sizeof(float);
-    for (std::size_t k = 0; k < levelCount; ++k) total += (levels[k].re.size() + levels[k].im.size()) * sizeof(float);
+    for (std::size_t k = 0; k < levelCount; ++k) total += levels[k].data.size() * sizeof(float);
     return total;
 }
 
@@ -248,9 +247,8 @@ void MatrixConvolver::release() {
         s.ring.resize(0);
         s.ringSize = 0;
         for (DelayLine& line : s.lines) {
-            line.re.resize(0);
-            line.im.resize(0);
-            line.capacity = line.stride = line.filled = 0;
+            line.data.resize(0);
+            line.capacity = line.chunkStride = line.filled = 0;
         }
         s.history.resize(0);
         s.historySize = 0;
@@ -405,11 +403,11 @@ bool MatrixConvolver::init(const PartitionScheme& layout, const std::vector<Path
             } else {
                 DelayLine& line = sources[s].lines[k];
                 line.capacity = most;
-                line.stride = PartitionedImpulse::stride(p);
+                line.chunkStride = most * 2 * kChunkBins;
                 // Never read before written (see `filled`), but cleared all
                 // the same: memory first touched here, off the audio thread,
                 // costs the audio thread no page faults.
-                ok = ok && line.re.resize(most * line.stride) && line.im.resize(most * line.stride);
+                ok = ok && line.data.resize(2 * most * PartitionedImpulse::stride(p));
             }
         }
         if (!reached || k == 0) continue;
@@ -513,7 +511,7 @@ std::size_t MatrixConvolver::stateBytes() const {
         total += (sums.re.size() + sums.im.size() + sums.re2.size() + sums.im2.size()) * sizeof(float);
     for (const SourceState& s : sources) {
         total += (s.ring.size() + s.history.size()) * sizeof(float);
-        for (const DelayLine& line : s.lines) total += (line.re.size() + line.im.size()) * sizeof(float);
+        for (const DelayLine& line : s.lines) total += line.data.size() * sizeof(float);
     }
     for (const OutputState& o : outputs)
         total += (o.ring.size() + o.headRe.size() + o.headIm.size() + o.tailReading.size() + o.tailPending.size()) *
@@ -707,11 +705,8 @@ void MatrixConvolver::transformSource(std::size_t k, int s, std::uint64_t block,
     audiofft::FFTWFFT* fft = ws.fft(p);
     float* time = fft->timeData();
     readWindow(state, static_cast<std::int64_t>(block * p) - static_cast<std::int64_t>(p), 2 * p, validEnd, time);
-    float* re = line.slotRe(block);
-    float* im = line.slotIm(block);
-    fft->forward(re, im);
-    zero(re + p + 1, line.stride - p - 1);
-    zero(im + p + 1, line.stride - p - 1);
+    fft->forwardChunks(line.slot(block), static_cast<std::ptrdiff_t>(line.chunkStride),
+                       static_cast<std::size_t>(PartitionedImpulse::stride(p) / kChunkBins));
 }
 
 bool MatrixConvolver::accumulate(std::size_t k, int o, std::uint64_t block, std::uint64_t first, float* re,
@@ -771,28 +766,29 @@ void MatrixConvolver::accumulatePair(std::size_t k, std::uint64_t block, std::ui
 void MatrixConvolver::multiplyAdd(std::size_t k, std::uint64_t block, const PathState& a, const PathState* b,
                                   std::uint64_t from, std::uint64_t to, std::uint64_t b0, std::uint64_t bins,
                                   float* re0, float* im0, float* re1, float* im1) {
+    // Partition i multiplies the spectrum of block - i: the slots run
+    // downwards from the newest, wrapping at most once, so every chunk's
+    // slots are read in one go.
+    if (from >= to) return;
     DelayLine& line = sources[a.source].lines[k];
-    for (std::uint64_t i = from; i < to; i += kPartitionsPerGo) {
-        const std::uint64_t n = std::min(kPartitionsPerGo, to - i);
-        const float *xRe[kPartitionsPerGo], *xIm[kPartitionsPerGo], *hRe[kPartitionsPerGo], *hIm[kPartitionsPerGo],
-            *gRe[kPartitionsPerGo], *gIm[kPartitionsPerGo];
-        for (std::uint64_t g = 0; g < n; ++g) {
-            xRe[g] = line.slotRe(block - (i + g)) + b0;
-            xIm[g] = line.slotIm(block - (i + g)) + b0;
-            hRe[g] = a.impulse->re(k, i + g) + b0;
-            hIm[g] = a.impulse->im(k, i + g) + b0;
-            if (b) {
-                gRe[g] = b->impulse->re(k, i + g) + b0;
-                gIm[g] = b->impulse->im(k, i + g) + b0;
-            }
-        }
-        if (b)
-            ComplexMultiplyAccumulatePair(re0 + b0, im0 + b0, re1 + b0, im1 + b0, xRe, xIm, hRe, hIm, gRe, gIm,
-                                          static_cast<std::size_t>(n), static_cast<std::size_t>(bins));
-        else
-            ComplexMultiplyAccumulateMany(re0 + b0, im0 + b0, xRe, xIm, hRe, hIm, static_cast<std::size_t>(n),
-                                          static_cast<std::size_t>(bins));
-    }
+    const std::uint64_t c0 = b0 / kChunkBins;
+    const std::size_t chunks = static_cast<std::size_t>(bins / kChunkBins);
+    const std::ptrdiff_t spectrum = static_cast<std::ptrdiff_t>(2 * kChunkBins);
+    const std::uint64_t slot = (block - from) % line.capacity;
+    const std::size_t run = static_cast<std::size_t>(slot + 1);
+    const std::ptrdiff_t wrap = static_cast<std::ptrdiff_t>(line.capacity - 1 - slot) * spectrum;
+    const float* x = line.data.data() + c0 * line.chunkStride + slot * spectrum;
+    const std::ptrdiff_t xChunk = static_cast<std::ptrdiff_t>(line.chunkStride);
+    const std::ptrdiff_t at = static_cast<std::ptrdiff_t>(from) * spectrum;
+    const std::ptrdiff_t hChunk = static_cast<std::ptrdiff_t>(a.impulse->chunkStride(k));
+    const float* h = a.impulse->spectra(k) + c0 * a.impulse->chunkStride(k) + at;
+    const std::size_t count = static_cast<std::size_t>(to - from);
+    if (b)
+        ComplexMultiplyAccumulateRunsPair(re0 + b0, im0 + b0, re1 + b0, im1 + b0, x, xChunk, run, wrap, h, hChunk,
+                                          b->impulse->spectra(k) + c0 * b->impulse->chunkStride(k) + at,
+                                          static_cast<std::ptrdiff_t>(b->impulse->chunkStride(k)), count, chunks);
+    else
+        ComplexMultiplyAccumulateRuns(re0 + b0, im0 + b0, x, xChunk, run, wrap, h, hChunk, count, chunks);
 }
 
 void MatrixConvolver::openHeadBlock(std::uint64_t block) {
@@ -827,6 +823,29 @@ void MatrixConvolver::fftHead(float* const* out, std::uint64_t pos, std::size_t 
     for (std::size_t s = 0; s < sourceTotal; ++s)
         if (sources[s].lines[0].capacity > 0) transformSource(0, static_cast<int>(s), block, time + n, ws);
     const std::uint64_t stride = PartitionedImpulse::stride(head);
+    const std::size_t chunks = static_cast<std::size_t>(stride / kChunkBins);
+    if (paired()) {
+        // Both outputs from the one source's spectrum, read once.
+        const PathState& a = paths[outputs[0].paths[0]];
+        const PathState& b = paths[outputs[1].paths[0]];
+        DelayLine& line = sources[a.source].lines[0];
+        float* re[2] = {ws.accRe(), ws.acc2Re()};
+        float* im[2] = {ws.accIm(), ws.acc2Im()};
+        for (int o = 0; o < 2; ++o) {
+            std::memcpy(re[o], outputs[o].headRe.data(), stride * sizeof(float));
+            std::memcpy(im[o], outputs[o].headIm.data(), stride * sizeof(float));
+        }
+        ComplexMultiplyAccumulateRunsPair(re[0], im[0], re[1], im[1], line.slot(block),
+                                          static_cast<std::ptrdiff_t>(line.chunkStride), 1, 0, a.impulse->spectra(0),
+                                          static_cast<std::ptrdiff_t>(a.impulse->chunkStride(0)),
+                                          b.impulse->spectra(0),
+                                          static_cast<std::ptrdiff_t>(b.impulse->chunkStride(0)), 1, chunks);
+        for (int o = 0; o < 2; ++o) {
+            fft->inverse(re[o], im[o]);
+            std::memcpy(out[o], fft->timeData() + head + pos, n * sizeof(float));
+        }
+        return;
+    }
     for (int o = 0; o < 2; ++o) {
         OutputState& state = outputs[o];
         if (state.pathCount == 0 || state.mirrorOf >= 0) continue;
@@ -838,8 +857,9 @@ void MatrixConvolver::fftHead(float* const* out, std::uint64_t pos, std::size_t 
             const PathState& path = paths[state.paths[j]];
             if (muted(state.paths[j])) continue;
             DelayLine& line = sources[path.source].lines[0];
-            ComplexMultiplyAccumulate(re, im, line.slotRe(block), line.slotIm(block), path.impulse->re(0, 0),
-                                      path.impulse->im(0, 0), static_cast<std::size_t>(stride));
+            ComplexMultiplyAccumulateRuns(re, im, line.slot(block), static_cast<std::ptrdiff_t>(line.chunkStride), 1, 0,
+                                          path.impulse->spectra(0),
+                                          static_cast<std::ptrdiff_t>(path.impulse->chunkStride(0)), 1, chunks);
         }
         fft->inverse(re, im);
         std::memcpy(out[o], fft->timeData() + head + pos, n * sizeof(float));

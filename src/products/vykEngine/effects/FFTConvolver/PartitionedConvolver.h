@@ -24,8 +24,13 @@
 // Each level convolves by overlap-save over real FFTs of 2P (FFTW, powers of
 // two): the spectra of the latest input windows sit in a frequency-domain
 // delay line, each output's spectrum is their multiply-accumulate with the
-// partitions' spectra (split complex, vector instructions), and one inverse
-// FFT per output and level gives P output samples. The partitions' spectra
+// partitions' spectra (vector instructions), and one inverse FFT per output
+// and level gives P output samples. Delay lines and partitions are kept in
+// chunks of a few bins (real parts, then imaginary parts), a chunk of every
+// spectrum of the set together: a multiply-accumulate over a run of bins
+// then reads each of its inputs front to back, where a layout spectrum by
+// spectrum would read as many streams at once as there are partitions,
+// three times over, more than the processor's prefetchers follow. The partitions' spectra
 // (PartitionedImpulse) carry the path's gain and the FFT's scale, are never
 // changed once made, and are shared: by paths, impulse slots and voices that
 // use the same impulse.
@@ -140,24 +145,27 @@ public:
     const PartitionScheme& scheme() const { return layout; }
     std::uint64_t length() const { return trimmed; }
     std::uint64_t partitions(std::size_t k) const { return k < levelCount ? levels[k].count : 0; }
-    // Bins 0..P of partition i of level k (an FFT level), split; the
-    // partitions of a level lie stride(P) floats apart.
-    const float* re(std::size_t k, std::uint64_t i) const { return levels[k].re.data() + i * levels[k].stride; }
-    const float* im(std::size_t k, std::uint64_t i) const { return levels[k].im.data() + i * levels[k].stride; }
+    // The spectra of level k (an FFT level), bins 0..P of each partition,
+    // interleaved (kChunkBins): chunk c of partition i at spectra(k) + c ×
+    // chunkStride(k) + i × 2 × kChunkBins, so that the partitions of a run of
+    // bins lie together, in order.
+    const float* spectra(std::size_t k) const { return levels[k].data.data(); }
+    std::uint64_t chunkStride(std::size_t k) const { return levels[k].count * 2 * kChunkBins; }
     // A direct head's taps, last first.
     const float* headTaps() const { return taps.data(); }
     std::uint64_t headTapCount() const { return taps.size(); }
     std::size_t bytes() const;
 
-    // Floats between two spectra of P-sample partitions (P + 1 bins, padded
-    // for the vector loops).
-    static std::uint64_t stride(std::uint64_t size) { return size + 8; }
+    // Bins of the spectrum of P-sample partitions (P + 1, padded to whole
+    // chunks of kChunkBins for the vector loops; the padding holds zeros).
+    static std::uint64_t stride(std::uint64_t size) {
+        return (size + kChunkBins) / kChunkBins * kChunkBins;
+    }
 
 private:
     struct Partitions {
         std::uint64_t count = 0;
-        std::uint64_t stride = 0;
-        SampleBuffer re, im;
+        SampleBuffer data;
     };
     PartitionScheme layout;
     std::uint64_t trimmed = 0;
@@ -343,13 +351,17 @@ public:
 private:
     static constexpr int kMaxLevels = 24;
 
+    // The spectra of the latest input windows of a level, interleaved as the
+    // partitions are (kChunkBins): chunk c of slot s at data + c × chunkStride
+    // + s × 2 × kChunkBins. The block b's spectrum is in slot b mod capacity,
+    // so the spectra a run of partitions multiplies lie together, newest
+    // first, in at most two runs where the slots wrap.
     struct DelayLine {
         std::uint64_t capacity = 0;  // spectra held
-        std::uint64_t stride = 0;
+        std::uint64_t chunkStride = 0;
         std::uint64_t filled = 0;    // valid spectra, the newest included
-        SampleBuffer re, im;
-        float* slotRe(std::uint64_t block) { return re.data() + (block % capacity) * stride; }
-        float* slotIm(std::uint64_t block) { return im.data() + (block % capacity) * stride; }
+        SampleBuffer data;
+        float* slot(std::uint64_t block) { return data.data() + (block % capacity) * 2 * kChunkBins; }
     };
     struct SourceState {
         Source kind = Source::kLeft;

@@ -1,6 +1,7 @@
 #include "src/products/vykEngine/effects/FFTConvolver/Utilities.h"
 
 #include <cmath>
+#include <cstring>
 #include <immintrin.h>
 
 namespace fftconvolver {
@@ -34,61 +35,70 @@ void cmacSse(float* re, float* im, const float* aRe, const float* aIm, const flo
     }
 }
 
-// re and im stay in registers over the `count` products, added in order:
-// the same sums as `count` calls of cmacSse.
-void cmacManySse(float* re, float* im, const float* const* aRe, const float* const* aIm, const float* const* bRe,
-                 const float* const* bIm, std::size_t count, std::size_t len) {
-    std::size_t i = 0;
-    for (; i + 4 <= len; i += 4) {
-        __m128 r = _mm_loadu_ps(re + i), m = _mm_loadu_ps(im + i);
-        for (std::size_t j = 0; j < count; ++j) {
-            const __m128 ar = _mm_loadu_ps(aRe[j] + i), ai = _mm_loadu_ps(aIm[j] + i);
-            const __m128 br = _mm_loadu_ps(bRe[j] + i), bi = _mm_loadu_ps(bIm[j] + i);
-            r = _mm_add_ps(r, _mm_sub_ps(_mm_mul_ps(ar, br), _mm_mul_ps(ai, bi)));
-            m = _mm_add_ps(m, _mm_add_ps(_mm_mul_ps(ar, bi), _mm_mul_ps(ai, br)));
-        }
-        _mm_storeu_ps(re + i, r);
-        _mm_storeu_ps(im + i, m);
-    }
-    for (; i < len; ++i)
-        for (std::size_t j = 0; j < count; ++j) {
-            const float r = aRe[j][i] * bRe[j][i] - aIm[j][i] * bIm[j][i];
-            const float m = aRe[j][i] * bIm[j][i] + aIm[j][i] * bRe[j][i];
-            re[i] += r;
-            im[i] += m;
-        }
+// One chunk of an interleaved spectrum: kChunkBins real parts, then the
+// same bins' imaginary parts.
+constexpr std::size_t kChunk = kChunkBins;
+constexpr std::ptrdiff_t kSpectrum = 2 * kChunkBins;
+
+// Where x_j of chunk c lies (see ComplexMultiplyAccumulateRuns).
+inline const float* xAt(const float* xc, std::size_t j, std::size_t run, std::ptrdiff_t wrap) {
+    return j < run ? xc - std::ptrdiff_t(j) * kSpectrum : xc + wrap - std::ptrdiff_t(j - run) * kSpectrum;
 }
 
-// Two accumulators from one set of a spectra: the same sums as cmacManySse
-// for each, with a read once.
-void cmacPairSse(float* re0, float* im0, float* re1, float* im1, const float* const* aRe, const float* const* aIm,
-                 const float* const* b0Re, const float* const* b0Im, const float* const* b1Re,
-                 const float* const* b1Im, std::size_t count, std::size_t len) {
-    std::size_t i = 0;
-    for (; i + 4 <= len; i += 4) {
-        __m128 r0 = _mm_loadu_ps(re0 + i), m0 = _mm_loadu_ps(im0 + i);
-        __m128 r1 = _mm_loadu_ps(re1 + i), m1 = _mm_loadu_ps(im1 + i);
-        for (std::size_t j = 0; j < count; ++j) {
-            const __m128 ar = _mm_loadu_ps(aRe[j] + i), ai = _mm_loadu_ps(aIm[j] + i);
-            const __m128 br = _mm_loadu_ps(b0Re[j] + i), bi = _mm_loadu_ps(b0Im[j] + i);
-            const __m128 cr = _mm_loadu_ps(b1Re[j] + i), ci = _mm_loadu_ps(b1Im[j] + i);
-            r0 = _mm_add_ps(r0, _mm_sub_ps(_mm_mul_ps(ar, br), _mm_mul_ps(ai, bi)));
-            m0 = _mm_add_ps(m0, _mm_add_ps(_mm_mul_ps(ar, bi), _mm_mul_ps(ai, br)));
-            r1 = _mm_add_ps(r1, _mm_sub_ps(_mm_mul_ps(ar, cr), _mm_mul_ps(ai, ci)));
-            m1 = _mm_add_ps(m1, _mm_add_ps(_mm_mul_ps(ar, ci), _mm_mul_ps(ai, cr)));
+// The sums of runs of interleaved spectra, each bin's products added in
+// order of j, held in registers meanwhile.
+void cmacRunsSse(float* re, float* im, const float* x, std::ptrdiff_t xChunk, std::size_t run, std::ptrdiff_t wrap,
+                 const float* h, std::ptrdiff_t hChunk, std::size_t count, std::size_t chunks) {
+    for (std::size_t c = 0; c < chunks; ++c) {
+        const float* xc = x + std::ptrdiff_t(c) * xChunk;
+        const float* hc = h + std::ptrdiff_t(c) * hChunk;
+        for (std::size_t half = 0; half < kChunk; half += 4) {
+            float* r0 = re + c * kChunk + half;
+            float* m0 = im + c * kChunk + half;
+            __m128 r = _mm_loadu_ps(r0), m = _mm_loadu_ps(m0);
+            for (std::size_t j = 0; j < count; ++j) {
+                const float* xp = xAt(xc, j, run, wrap) + half;
+                const float* hp = hc + std::ptrdiff_t(j) * kSpectrum + half;
+                const __m128 ar = _mm_loadu_ps(xp), ai = _mm_loadu_ps(xp + kChunk);
+                const __m128 br = _mm_loadu_ps(hp), bi = _mm_loadu_ps(hp + kChunk);
+                r = _mm_add_ps(r, _mm_sub_ps(_mm_mul_ps(ar, br), _mm_mul_ps(ai, bi)));
+                m = _mm_add_ps(m, _mm_add_ps(_mm_mul_ps(ar, bi), _mm_mul_ps(ai, br)));
+            }
+            _mm_storeu_ps(r0, r);
+            _mm_storeu_ps(m0, m);
         }
-        _mm_storeu_ps(re0 + i, r0);
-        _mm_storeu_ps(im0 + i, m0);
-        _mm_storeu_ps(re1 + i, r1);
-        _mm_storeu_ps(im1 + i, m1);
     }
-    for (; i < len; ++i)
-        for (std::size_t j = 0; j < count; ++j) {
-            re0[i] += aRe[j][i] * b0Re[j][i] - aIm[j][i] * b0Im[j][i];
-            im0[i] += aRe[j][i] * b0Im[j][i] + aIm[j][i] * b0Re[j][i];
-            re1[i] += aRe[j][i] * b1Re[j][i] - aIm[j][i] * b1Im[j][i];
-            im1[i] += aRe[j][i] * b1Im[j][i] + aIm[j][i] * b1Re[j][i];
+}
+
+void cmacRunsPairSse(float* re0, float* im0, float* re1, float* im1, const float* x, std::ptrdiff_t xChunk,
+                     std::size_t run, std::ptrdiff_t wrap, const float* h, std::ptrdiff_t hChunk, const float* g,
+                     std::ptrdiff_t gChunk, std::size_t count, std::size_t chunks) {
+    for (std::size_t c = 0; c < chunks; ++c) {
+        const float* xc = x + std::ptrdiff_t(c) * xChunk;
+        const float* hc = h + std::ptrdiff_t(c) * hChunk;
+        const float* gc = g + std::ptrdiff_t(c) * gChunk;
+        for (std::size_t half = 0; half < kChunk; half += 4) {
+            const std::size_t at = c * kChunk + half;
+            __m128 r0 = _mm_loadu_ps(re0 + at), m0 = _mm_loadu_ps(im0 + at);
+            __m128 r1 = _mm_loadu_ps(re1 + at), m1 = _mm_loadu_ps(im1 + at);
+            for (std::size_t j = 0; j < count; ++j) {
+                const float* xp = xAt(xc, j, run, wrap) + half;
+                const float* hp = hc + std::ptrdiff_t(j) * kSpectrum + half;
+                const float* gp = gc + std::ptrdiff_t(j) * kSpectrum + half;
+                const __m128 ar = _mm_loadu_ps(xp), ai = _mm_loadu_ps(xp + kChunk);
+                const __m128 br = _mm_loadu_ps(hp), bi = _mm_loadu_ps(hp + kChunk);
+                const __m128 cr = _mm_loadu_ps(gp), ci = _mm_loadu_ps(gp + kChunk);
+                r0 = _mm_add_ps(r0, _mm_sub_ps(_mm_mul_ps(ar, br), _mm_mul_ps(ai, bi)));
+                m0 = _mm_add_ps(m0, _mm_add_ps(_mm_mul_ps(ar, bi), _mm_mul_ps(ai, br)));
+                r1 = _mm_add_ps(r1, _mm_sub_ps(_mm_mul_ps(ar, cr), _mm_mul_ps(ai, ci)));
+                m1 = _mm_add_ps(m1, _mm_add_ps(_mm_mul_ps(ar, ci), _mm_mul_ps(ai, cr)));
+            }
+            _mm_storeu_ps(re0 + at, r0);
+            _mm_storeu_ps(im0 + at, m0);
+            _mm_storeu_ps(re1 + at, r1);
+            _mm_storeu_ps(im1 + at, m1);
         }
+    }
 }
 
 void maccSse(float* target, const float* source, float scale, std::size_t len) {
@@ -146,69 +156,72 @@ __attribute__((target("avx"))) void cmacAvx(float* re, float* im, const float* a
     }
 }
 
-__attribute__((target("avx"))) void cmacManyAvx(float* re, float* im, const float* const* aRe, const float* const* aIm,
-                                                const float* const* bRe, const float* const* bIm, std::size_t count,
-                                                std::size_t len) {
-    std::size_t i = 0;
-    for (; i + 8 <= len; i += 8) {
-        __m256 r = _mm256_loadu_ps(re + i), m = _mm256_loadu_ps(im + i);
-        for (std::size_t j = 0; j < count; ++j) {
-            _mm_prefetch(reinterpret_cast<const char*>(aRe[j] + i + kPrefetchAhead), _MM_HINT_T0);
-            _mm_prefetch(reinterpret_cast<const char*>(aIm[j] + i + kPrefetchAhead), _MM_HINT_T0);
-            const __m256 ar = _mm256_loadu_ps(aRe[j] + i), ai = _mm256_loadu_ps(aIm[j] + i);
-            const __m256 br = _mm256_loadu_ps(bRe[j] + i), bi = _mm256_loadu_ps(bIm[j] + i);
-            r = _mm256_add_ps(r, _mm256_sub_ps(_mm256_mul_ps(ar, br), _mm256_mul_ps(ai, bi)));
-            m = _mm256_add_ps(m, _mm256_add_ps(_mm256_mul_ps(ar, bi), _mm256_mul_ps(ai, br)));
-        }
-        _mm256_storeu_ps(re + i, r);
-        _mm256_storeu_ps(im + i, m);
+// Chunks ahead of the multiply-accumulate whose x spectra are asked into the
+// cache: a voice's delay line is the one least likely there, and its
+// chunks lie a whole line of spectra apart.
+constexpr std::ptrdiff_t kPrefetchChunks = 4;
+
+// One chunk's products over j (AVX), added into r and m in order.
+__attribute__((target("avx"))) inline void cmacChunkAvx(__m256& r, __m256& m, const float* xc, std::ptrdiff_t ahead,
+                                                         std::size_t run, std::ptrdiff_t wrap, const float* hc,
+                                                         std::size_t count) {
+    for (std::size_t j = 0; j < count; ++j) {
+        const float* xp = xAt(xc, j, run, wrap);
+        const float* hp = hc + std::ptrdiff_t(j) * kSpectrum;
+        _mm_prefetch(reinterpret_cast<const char*>(xp + ahead), _MM_HINT_T0);
+        const __m256 ar = _mm256_loadu_ps(xp), ai = _mm256_loadu_ps(xp + kChunk);
+        const __m256 br = _mm256_loadu_ps(hp), bi = _mm256_loadu_ps(hp + kChunk);
+        r = _mm256_add_ps(r, _mm256_sub_ps(_mm256_mul_ps(ar, br), _mm256_mul_ps(ai, bi)));
+        m = _mm256_add_ps(m, _mm256_add_ps(_mm256_mul_ps(ar, bi), _mm256_mul_ps(ai, br)));
     }
-    for (; i < len; ++i)
-        for (std::size_t j = 0; j < count; ++j) {
-            const float r = aRe[j][i] * bRe[j][i] - aIm[j][i] * bIm[j][i];
-            const float m = aRe[j][i] * bIm[j][i] + aIm[j][i] * bRe[j][i];
-            re[i] += r;
-            im[i] += m;
-        }
 }
 
-__attribute__((target("avx"))) void cmacPairAvx(float* re0, float* im0, float* re1, float* im1,
-                                                const float* const* aRe, const float* const* aIm,
-                                                const float* const* b0Re, const float* const* b0Im,
-                                                const float* const* b1Re, const float* const* b1Im,
-                                                std::size_t count, std::size_t len) {
-    std::size_t i = 0;
-    for (; i + 8 <= len; i += 8) {
-        __m256 r0 = _mm256_loadu_ps(re0 + i), m0 = _mm256_loadu_ps(im0 + i);
-        __m256 r1 = _mm256_loadu_ps(re1 + i), m1 = _mm256_loadu_ps(im1 + i);
+__attribute__((target("avx"))) void cmacRunsAvx(float* re, float* im, const float* x, std::ptrdiff_t xChunk,
+                                                std::size_t run, std::ptrdiff_t wrap, const float* h,
+                                                std::ptrdiff_t hChunk, std::size_t count, std::size_t chunks) {
+    for (std::size_t c = 0; c < chunks; ++c) {
+        const float* xc = x + std::ptrdiff_t(c) * xChunk;
+        const float* hc = h + std::ptrdiff_t(c) * hChunk;
+        __m256 r = _mm256_loadu_ps(re + c * kChunk), m = _mm256_loadu_ps(im + c * kChunk);
+        cmacChunkAvx(r, m, xc, kPrefetchChunks * xChunk, run, wrap, hc, count);
+        _mm256_storeu_ps(re + c * kChunk, r);
+        _mm256_storeu_ps(im + c * kChunk, m);
+    }
+}
+
+__attribute__((target("avx"))) void cmacRunsPairAvx(float* re0, float* im0, float* re1, float* im1, const float* x,
+                                                    std::ptrdiff_t xChunk, std::size_t run, std::ptrdiff_t wrap,
+                                                    const float* h, std::ptrdiff_t hChunk, const float* g,
+                                                    std::ptrdiff_t gChunk, std::size_t count, std::size_t chunks) {
+    const std::ptrdiff_t ahead = kPrefetchChunks * xChunk, hAhead = kPrefetchChunks * hChunk,
+                         gAhead = kPrefetchChunks * gChunk;
+    for (std::size_t c = 0; c < chunks; ++c) {
+        const float* xc = x + std::ptrdiff_t(c) * xChunk;
+        const float* hc = h + std::ptrdiff_t(c) * hChunk;
+        const float* gc = g + std::ptrdiff_t(c) * gChunk;
+        const std::size_t at = c * kChunk;
+        __m256 r0 = _mm256_loadu_ps(re0 + at), m0 = _mm256_loadu_ps(im0 + at);
+        __m256 r1 = _mm256_loadu_ps(re1 + at), m1 = _mm256_loadu_ps(im1 + at);
         for (std::size_t j = 0; j < count; ++j) {
-            // The a spectra are the ones least likely in the cache.
-            _mm_prefetch(reinterpret_cast<const char*>(aRe[j] + i + kPrefetchAhead), _MM_HINT_T0);
-            _mm_prefetch(reinterpret_cast<const char*>(aIm[j] + i + kPrefetchAhead), _MM_HINT_T0);
-            const __m256 ar = _mm256_loadu_ps(aRe[j] + i), ai = _mm256_loadu_ps(aIm[j] + i);
-            const __m256 br = _mm256_loadu_ps(b0Re[j] + i), bi = _mm256_loadu_ps(b0Im[j] + i);
-            const __m256 cr = _mm256_loadu_ps(b1Re[j] + i), ci = _mm256_loadu_ps(b1Im[j] + i);
+            const float* xp = xAt(xc, j, run, wrap);
+            const float* hp = hc + std::ptrdiff_t(j) * kSpectrum;
+            const float* gp = gc + std::ptrdiff_t(j) * kSpectrum;
+            _mm_prefetch(reinterpret_cast<const char*>(xp + ahead), _MM_HINT_T0);
+            _mm_prefetch(reinterpret_cast<const char*>(hp + hAhead), _MM_HINT_T0);
+            _mm_prefetch(reinterpret_cast<const char*>(gp + gAhead), _MM_HINT_T0);
+            const __m256 ar = _mm256_loadu_ps(xp), ai = _mm256_loadu_ps(xp + kChunk);
+            const __m256 br = _mm256_loadu_ps(hp), bi = _mm256_loadu_ps(hp + kChunk);
+            const __m256 cr = _mm256_loadu_ps(gp), ci = _mm256_loadu_ps(gp + kChunk);
             r0 = _mm256_add_ps(r0, _mm256_sub_ps(_mm256_mul_ps(ar, br), _mm256_mul_ps(ai, bi)));
             m0 = _mm256_add_ps(m0, _mm256_add_ps(_mm256_mul_ps(ar, bi), _mm256_mul_ps(ai, br)));
             r1 = _mm256_add_ps(r1, _mm256_sub_ps(_mm256_mul_ps(ar, cr), _mm256_mul_ps(ai, ci)));
             m1 = _mm256_add_ps(m1, _mm256_add_ps(_mm256_mul_ps(ar, ci), _mm256_mul_ps(ai, cr)));
         }
-        _mm256_storeu_ps(re0 + i, r0);
-        _mm256_storeu_ps(im0 + i, m0);
-        _mm256_storeu_ps(re1 + i, r1);
-        _mm256_storeu_ps(im1 + i, m1);
+        _mm256_storeu_ps(re0 + at, r0);
+        _mm256_storeu_ps(im0 + at, m0);
+        _mm256_storeu_ps(re1 + at, r1);
+        _mm256_storeu_ps(im1 + at, m1);
     }
-    for (; i < len; ++i)
-        for (std::size_t j = 0; j < count; ++j) {
-            const float r = aRe[j][i] * b0Re[j][i] - aIm[j][i] * b0Im[j][i];
-            const float m = aRe[j][i] * b0Im[j][i] + aIm[j][i] * b0Re[j][i];
-            re0[i] += r;
-            im0[i] += m;
-            const float q = aRe[j][i] * b1Re[j][i] - aIm[j][i] * b1Im[j][i];
-            const float n = aRe[j][i] * b1Im[j][i] + aIm[j][i] * b1Re[j][i];
-            re1[i] += q;
-            im1[i] += n;
-        }
 }
 
 __attribute__((target("avx"))) void maccAvx(float* target, const float* source, float scale, std::size_t len) {
@@ -237,18 +250,18 @@ __attribute__((target("avx"))) float dotAvx(const float* a, const float* b, std:
 struct Kernels {
     void (*sum)(float*, const float*, const float*, std::size_t);
     void (*cmac)(float*, float*, const float*, const float*, const float*, const float*, std::size_t);
-    void (*cmacMany)(float*, float*, const float* const*, const float* const*, const float* const*,
-                     const float* const*, std::size_t, std::size_t);
-    void (*cmacPair)(float*, float*, float*, float*, const float* const*, const float* const*, const float* const*,
-                     const float* const*, const float* const*, const float* const*, std::size_t, std::size_t);
+    void (*cmacRuns)(float*, float*, const float*, std::ptrdiff_t, std::size_t, std::ptrdiff_t, const float*,
+                     std::ptrdiff_t, std::size_t, std::size_t);
+    void (*cmacRunsPair)(float*, float*, float*, float*, const float*, std::ptrdiff_t, std::size_t, std::ptrdiff_t,
+                         const float*, std::ptrdiff_t, const float*, std::ptrdiff_t, std::size_t, std::size_t);
     void (*macc)(float*, const float*, float, std::size_t);
     float (*dot)(const float*, const float*, std::size_t);
 };
 
 Kernels pickKernels() {
     __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx")) return {sumAvx, cmacAvx, cmacManyAvx, cmacPairAvx, maccAvx, dotAvx};
-    return {sumSse, cmacSse, cmacManySse, cmacPairSse, maccSse, dotSse};
+    if (__builtin_cpu_supports("avx")) return {sumAvx, cmacAvx, cmacRunsAvx, cmacRunsPairAvx, maccAvx, dotAvx};
+    return {sumSse, cmacSse, cmacRunsSse, cmacRunsPairSse, maccSse, dotSse};
 }
 
 // Chosen once, before main, so the audio thread never pays for the check.
@@ -273,17 +286,27 @@ void ComplexMultiplyAccumulate(float* re, float* im, const float* aRe, const flo
     kernels.cmac(re, im, aRe, aIm, bRe, bIm, len);
 }
 
-void ComplexMultiplyAccumulateMany(float* re, float* im, const float* const* aRe, const float* const* aIm,
-                                   const float* const* bRe, const float* const* bIm, std::size_t count,
-                                   std::size_t len) {
-    if (count > 0) kernels.cmacMany(re, im, aRe, aIm, bRe, bIm, count, len);
+void ComplexMultiplyAccumulateRuns(float* re, float* im, const float* x, std::ptrdiff_t xChunk, std::size_t run,
+                                   std::ptrdiff_t wrap, const float* h, std::ptrdiff_t hChunk, std::size_t count,
+                                   std::size_t chunks) {
+    if (count > 0 && chunks > 0) kernels.cmacRuns(re, im, x, xChunk, run, wrap, h, hChunk, count, chunks);
 }
 
-void ComplexMultiplyAccumulatePair(float* re0, float* im0, float* re1, float* im1, const float* const* aRe,
-                                   const float* const* aIm, const float* const* b0Re, const float* const* b0Im,
-                                   const float* const* b1Re, const float* const* b1Im, std::size_t count,
-                                   std::size_t len) {
-    if (count > 0) kernels.cmacPair(re0, im0, re1, im1, aRe, aIm, b0Re, b0Im, b1Re, b1Im, count, len);
+void ComplexMultiplyAccumulateRunsPair(float* re0, float* im0, float* re1, float* im1, const float* x,
+                                       std::ptrdiff_t xChunk, std::size_t run, std::ptrdiff_t wrap, const float* h,
+                                       std::ptrdiff_t hChunk, const float* g, std::ptrdiff_t gChunk,
+                                       std::size_t count, std::size_t chunks) {
+    if (count > 0 && chunks > 0)
+        kernels.cmacRunsPair(re0, im0, re1, im1, x, xChunk, run, wrap, h, hChunk, g, gChunk, count, chunks);
+}
+
+void InterleaveChunks(float* destination, std::ptrdiff_t chunkStride, const float* re, const float* im,
+                      std::size_t chunks) {
+    for (std::size_t c = 0; c < chunks; ++c) {
+        float* d = destination + std::ptrdiff_t(c) * chunkStride;
+        std::memcpy(d, re + c * kChunkBins, kChunkBins * sizeof(float));
+        std::memcpy(d + kChunkBins, im + c * kChunkBins, kChunkBins * sizeof(float));
+    }
 }
 
 void MultiplyAccumulate(float* target, const float* source, float scale, std::size_t len) {

@@ -136,20 +136,37 @@ void ComplexMultiplyAccumulate(SplitComplex& result, const SplitComplex& a, cons
 void ComplexMultiplyAccumulate(float* re, float* im, const float* aRe, const float* aIm, const float* bRe,
                                const float* bIm, std::size_t len);
 
-// (re, im) += the sum of (aRe[j], aIm[j]) × (bRe[j], bIm[j]) over len bins,
-// added for j = 0 .. count - 1 in order: the same result as count calls of
-// the above, with re and im read and written once.
-void ComplexMultiplyAccumulateMany(float* re, float* im, const float* const* aRe, const float* const* aIm,
-                                   const float* const* bRe, const float* const* bIm, std::size_t count,
-                                   std::size_t len);
+// Interleaved spectra: bins in chunks of kChunkBins, each chunk its
+// kChunkBins real parts followed by their imaginary parts (2 × kChunkBins
+// floats). A set of spectra (partitions, or the slots of a delay line) is
+// kept chunk by chunk: chunk c of every spectrum of the set together, one
+// after the other, so that a multiply-accumulate over a run of spectra walks
+// memory in one direction.
+constexpr std::size_t kChunkBins = 8;
 
-// The same into two accumulators from one set of a spectra: (re0, im0) +=
-// the sum of a[j] × b0[j], (re1, im1) += the sum of a[j] × b1[j]; each the
-// same result as ComplexMultiplyAccumulateMany, with a read once.
-void ComplexMultiplyAccumulatePair(float* re0, float* im0, float* re1, float* im1, const float* const* aRe,
-                                   const float* const* aIm, const float* const* b0Re, const float* const* b0Im,
-                                   const float* const* b1Re, const float* const* b1Im, std::size_t count,
-                                   std::size_t len);
+// (re, im) += the sum over j = 0 .. count - 1, added in that order, of
+// x_j × h_j (complex, bin by bin) for `chunks` chunks of bins; re and im
+// split, from the first chunk's bin on. Offsets in floats: chunk c of h_j at
+// h + c × hChunk + j × 2 × kChunkBins; chunk c of x_j at xc - j × 2 ×
+// kChunkBins for j < run and at xc + wrap - (j - run) × 2 × kChunkBins
+// after, with xc = x + c × xChunk: the slots of a delay line, newest first,
+// wrapping once. The same sums as count calls of ComplexMultiplyAccumulate
+// on split spectra.
+void ComplexMultiplyAccumulateRuns(float* re, float* im, const float* x, std::ptrdiff_t xChunk, std::size_t run,
+                                   std::ptrdiff_t wrap, const float* h, std::ptrdiff_t hChunk, std::size_t count,
+                                   std::size_t chunks);
+
+// The same into two accumulators from one run of x: (re0, im0) += the sum of
+// x_j × h_j, (re1, im1) += the sum of x_j × g_j; x read once.
+void ComplexMultiplyAccumulateRunsPair(float* re0, float* im0, float* re1, float* im1, const float* x,
+                                       std::ptrdiff_t xChunk, std::size_t run, std::ptrdiff_t wrap, const float* h,
+                                       std::ptrdiff_t hChunk, const float* g, std::ptrdiff_t gChunk,
+                                       std::size_t count, std::size_t chunks);
+
+// Split bins of `chunks` chunks into interleaved form: chunk c at
+// destination + c × chunkStride.
+void InterleaveChunks(float* destination, std::ptrdiff_t chunkStride, const float* re, const float* im,
+                      std::size_t chunks);
 
 // target[i] += scale × source[i] for i < len.
 void MultiplyAccumulate(float* target, const float* source, float scale, std::size_t len);

@@ -46,6 +46,28 @@ TEST_P(AudioFFTSizes, MatchesTheDiscreteFourierTransformAndInvertsExactly) {
     for (std::size_t t = 0; t < n; ++t) ASSERT_NEAR(back[t], x[t], 1e-5f) << "sample " << t;
 }
 
+// The transform straight into interleaved chunks holds the values of the
+// split one, chunk by chunk, and zeros past the last bin.
+TEST_P(AudioFFTSizes, ChunkedOutputHoldsTheSplitTransform) {
+    const std::size_t n = GetParam(), k = fftconvolver::kChunkBins;
+    const std::size_t chunks = (n / 2 + k) / k;
+    const std::ptrdiff_t stride = 3 * static_cast<std::ptrdiff_t>(k);  // room between chunks
+    const std::vector<float> x = ConvolutionTest::decayingNoise(n, 3u + static_cast<unsigned>(n));
+    fftconvolver::audiofft::FFTWFFT fft;
+    ASSERT_TRUE(fft.init(n));
+    std::vector<float> re(chunks * k, 7.0f), im(chunks * k, 7.0f), chunked(chunks * 3 * k, 5.0f);
+    std::copy(x.begin(), x.end(), fft.timeData());
+    fft.forward(re.data(), im.data());
+    std::copy(x.begin(), x.end(), fft.timeData());
+    fft.forwardChunks(chunked.data(), stride, chunks);
+    for (std::size_t bin = 0; bin < chunks * k; ++bin) {
+        const float* c = chunked.data() + (bin / k) * 3 * k;
+        ASSERT_EQ(c[bin % k], bin <= n / 2 ? re[bin] : 0.0f) << bin;
+        ASSERT_EQ(c[k + bin % k], bin <= n / 2 ? im[bin] : 0.0f) << bin;
+        ASSERT_EQ(c[2 * k + bin % k], 5.0f) << bin;  // nothing written between chunks
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(PowersOfTwo, AudioFFTSizes, ::testing::Values(2u, 4u, 64u, 256u, 4096u));
 
 TEST(AudioFFT, RefusesSizesThatAreNotPowersOfTwoAndStaysInert) {

@@ -104,6 +104,63 @@ TEST_P(VectorOperations, MatchScalarArithmetic) {
 
 INSTANTIATE_TEST_SUITE_P(Lengths, VectorOperations, ::testing::Values(0u, 1u, 3u, 4u, 5u, 7u, 8u, 9u, 17u, 129u));
 
+// A delay line of interleaved spectra (slots newest first, wrapping) times
+// the partitions of two impulses, for every newest slot and run length: each
+// bin gets the products of its partitions added in order, the sums plain
+// arithmetic gives (no fused multiply-add), into one accumulator or two.
+TEST(InterleavedSpectra, RunsSumEveryPartitionInOrderAcrossTheWrap) {
+    const std::size_t slots = 5, chunks = 3, bins = chunks * fftconvolver::kChunkBins;
+    const std::size_t spectrum = 2 * fftconvolver::kChunkBins;
+    const std::ptrdiff_t lineChunk = std::ptrdiff_t(slots * spectrum), impulseChunk = lineChunk;
+    // value(set, entry, bin, imaginary part)
+    auto value = [](std::size_t set, std::size_t entry, std::size_t bin, bool im) {
+        return 0.125f * static_cast<float>((set * 131 + entry * 17 + bin * 7 + (im ? 3 : 0)) % 23) - 1.375f;
+    };
+    std::vector<float> line(chunks * slots * spectrum), h(line.size()), g(line.size());
+    for (std::size_t c = 0; c < chunks; ++c)
+        for (std::size_t e = 0; e < slots; ++e)
+            for (std::size_t i = 0; i < fftconvolver::kChunkBins; ++i) {
+                const std::size_t at = c * slots * spectrum + e * spectrum + i, bin = c * fftconvolver::kChunkBins + i;
+                line[at] = value(0, e, bin, false);
+                line[at + fftconvolver::kChunkBins] = value(0, e, bin, true);
+                h[at] = value(1, e, bin, false);
+                h[at + fftconvolver::kChunkBins] = value(1, e, bin, true);
+                g[at] = value(2, e, bin, false);
+                g[at + fftconvolver::kChunkBins] = value(2, e, bin, true);
+            }
+    for (std::size_t newest = 0; newest < slots; ++newest)
+        for (std::size_t count = 1; count <= slots; ++count) {
+            std::vector<float> re0(bins, 0.5f), im0(bins, -0.5f), re1(bins, 0.25f), im1(bins, 0.75f);
+            std::vector<float> single(re0), singleIm(im0);
+            const float* x = line.data() + newest * spectrum;
+            const std::ptrdiff_t wrap = std::ptrdiff_t((slots - 1 - newest) * spectrum);
+            fftconvolver::ComplexMultiplyAccumulateRunsPair(re0.data(), im0.data(), re1.data(), im1.data(), x,
+                                                            lineChunk, newest + 1, wrap, h.data(), impulseChunk,
+                                                            g.data(), impulseChunk, count, chunks);
+            fftconvolver::ComplexMultiplyAccumulateRuns(single.data(), singleIm.data(), x, lineChunk, newest + 1,
+                                                        wrap, h.data(), impulseChunk, count, chunks);
+            for (std::size_t bin = 0; bin < bins; ++bin) {
+                float r0 = 0.5f, m0 = -0.5f, r1 = 0.25f, m1 = 0.75f;
+                for (std::size_t j = 0; j < count; ++j) {
+                    const std::size_t slot = (newest + slots - j) % slots;
+                    const float xr = value(0, slot, bin, false), xi = value(0, slot, bin, true);
+                    const float hr = value(1, j, bin, false), hi = value(1, j, bin, true);
+                    const float gr = value(2, j, bin, false), gi = value(2, j, bin, true);
+                    r0 = r0 + (xr * hr - xi * hi);
+                    m0 = m0 + (xr * hi + xi * hr);
+                    r1 = r1 + (xr * gr - xi * gi);
+                    m1 = m1 + (xr * gi + xi * gr);
+                }
+                ASSERT_EQ(re0[bin], r0) << newest << " " << count << " " << bin;
+                ASSERT_EQ(im0[bin], m0) << newest << " " << count << " " << bin;
+                ASSERT_EQ(re1[bin], r1) << newest << " " << count << " " << bin;
+                ASSERT_EQ(im1[bin], m1) << newest << " " << count << " " << bin;
+                ASSERT_EQ(single[bin], r0) << newest << " " << count << " " << bin;
+                ASSERT_EQ(singleIm[bin], m0) << newest << " " << count << " " << bin;
+            }
+        }
+}
+
 TEST(ConvolutionHelpers, PowersOfTwoAndTrimming) {
     EXPECT_EQ(fftconvolver::NextPowerOfTwo(0), 1u);
     EXPECT_EQ(fftconvolver::NextPowerOfTwo(1), 1u);

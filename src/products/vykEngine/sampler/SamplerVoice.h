@@ -155,6 +155,10 @@ private:
     // The preloaded head the player plays (held), or null.
     const SamplePreloader::PreloadedData* _head = nullptr;
     bool _resident = false;
+    // The source's direction, taken at the start (the source stays as it
+    // was set up while the player plays), so that a render does not read
+    // the source.
+    bool _reverse = false;
     SamplePreloader::Shape _shape;
     // Set by detach, taken by the first of the two threads that sees it.
     std::atomic<bool> _detached{false};

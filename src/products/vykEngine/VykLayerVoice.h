@@ -180,6 +180,8 @@ public:
     void noteOff(char channel, unsigned char note, unsigned char velocity) override;
     void bend(char channel, float value) override;
     bool renderMix(float** inputs, float** outputs, int offset, int frames) override;
+    // The record and its lists, and what each module voice renders from.
+    void prefetchForRender(int frames) const override;
     // Its own modulations; the next chunk mixed is the first after a tick.
     void krateProcessing() override;
     // Both voices' renderMix in one pass (their module voices can then work

@@ -1,4 +1,5 @@
 #include "src/products/vykEngine/filters/VykSvf.h"
+#include "src/vstkit/Prefetch.h"
 
 #include "patterns/Json.h"
 
@@ -605,6 +606,12 @@ void VykSvf::Voice<Block>::render(const Prepared& p, float** inputs, float** out
     else
         p.mono ? renderFrames<false, true>(inputs, outputs, offset, frames, p.wet, p.clip)
                : renderFrames<false, false>(inputs, outputs, offset, frames, p.wet, p.clip);
+}
+
+template <class Block>
+void VykSvf::Voice<Block>::prefetchForRender(int) const {
+    Corvane::prefetchRecord(this, sizeof(*this));
+    prefetchValues();
 }
 
 template <class Block>

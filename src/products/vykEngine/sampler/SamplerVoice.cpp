@@ -3,6 +3,7 @@
 #include "src/products/vykEngine/sampler/SampleMetaData.h"
 #include "src/products/vykEngine/sampler/sampleDataSource.h"
 #include "src/vstkit/InternalPlugin.h"
+#include "src/vstkit/Prefetch.h"
 
 #include <algorithm>
 
@@ -138,6 +139,12 @@ void SamplerVoice::start(Corvane::InternalPlugin* owner, int renderRate, int, fl
         sliceLoopTempo = float(meta->numBeats) * 60.0f / (float(numFrames) / float(renderRate));
         if (streamer.samplesLeftToPlay() != 0) startPlayingSlice(0);
     }
+}
+
+void SamplerVoice::prefetchForRender(int count) const {
+    Corvane::prefetchRecord(this, sizeof(SamplerVoice));
+    const double reach = std::min(double(SampleStreamer::kMaxWindowFrames), double(std::max(0, count)) * increment + 2.0);
+    streamer.prefetch(0, size_t(reach));
 }
 
 bool SamplerVoice::startPlayingSlice(uint64_t index) {

@@ -1,5 +1,4 @@
 #include "src/products/vykEngine/filters/VykSvf.h"
-#include "src/vstkit/Prefetch.h"
 
 #include "patterns/Json.h"
 
@@ -606,12 +605,6 @@ void VykSvf::Voice<Block>::render(const Prepared& p, float** inputs, float** out
     else
         p.mono ? renderFrames<false, true>(inputs, outputs, offset, frames, p.wet, p.clip)
                : renderFrames<false, false>(inputs, outputs, offset, frames, p.wet, p.clip);
-}
-
-template <class Block>
-void VykSvf::Voice<Block>::prefetchForRender(int) const {
-    Corvane::prefetchRecord(this, sizeof(*this));
-    prefetchValues();
 }
 
 template <class Block>

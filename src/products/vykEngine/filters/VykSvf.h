@@ -163,8 +163,6 @@ public:
     // side; each voice's output is what its renderMix gives (false for the
     // four-pole block).
     bool renderMixFour(VykPlugin::VykVoice* const others[3], float** const buffers[4], int frames) override;
-    // The whole record (the filter's state and its dezippers).
-    void prefetchForRender(int frames) const override;
     // A filter voice lasts as long as the layer voice that owns it.
     void noteOff(char channel, unsigned char note, unsigned char velocity) override;
 

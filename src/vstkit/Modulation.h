@@ -336,6 +336,8 @@ public:
     // `count` modulated values, all 0. Not while other threads use them.
     void setNumParams(uint64_t count);
     uint64_t getNumParams() const { return _numParams; }
+    // Asks the caches for the modulated values (a render reads them).
+    void prefetchValues() const { __builtin_prefetch(_values.get()); }
     uint64_t getNumModulations(int parameter) const;
     // Some link on that parameter is enabled and its source active.
     bool hasActiveModulations(int parameter) const;

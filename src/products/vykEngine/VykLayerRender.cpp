@@ -244,6 +244,7 @@ void VykLayer::krateProcessing() {
     if (globalOscParameters) globalOscParameters->krateProcessing();
 
     LayerVoiceManager* manager = getLayerVoiceManager();
+    if (manager) manager->prefetchVoices(kChunkFrames);
     if (bendTicksLeft > 0) {
         --bendTicksLeft;
         bendCurrent = bendTarget - static_cast<float>(bendTicksLeft) * bendStep;

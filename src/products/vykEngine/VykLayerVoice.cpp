@@ -5,6 +5,7 @@
 #include "src/products/vykEngine/ModulatorsStack.h"
 #include "src/products/vykEngine/OscsStack.h"
 #include "src/products/vykEngine/VykEffect.h"
+#include "src/vstkit/Prefetch.h"
 
 #include <algorithm>
 #include <cmath>
@@ -607,6 +608,22 @@ float Voice::envelopeGainReached() const {
                : envelopeTarget;
 }
 
+void Voice::prefetchForRender(int frames) const {
+    // The records the layer reads before the module voices: the voice's
+    // own fields (past the two buffers, which a render writes first) and
+    // its lists; then each module voice's.
+    VykPlugin::VykVoice::prefetchForRender(frames);
+    Corvane::prefetchRecord(&internalBuffer, sizeof internalBuffer + 3 * sizeof oscVoices);
+    Corvane::prefetchRecord(static_cast<const VykOsc::ParentVoice*>(this), sizeof(Voice) - sizeof(MacroVoice<VykPlugin::VykVoice>));
+    // The modulator and effect voices' records are asked for without a
+    // look inside them (a virtual call would wait for each record); the
+    // oscillators say what they play from.
+    for (const auto* voice : modulatorVoices) Corvane::prefetchRecord(voice, kModuleVoiceRecordBytes);
+    for (const auto* voice : filterVoices) Corvane::prefetchRecord(voice, kModuleVoiceRecordBytes);
+    const int chunk = std::min(frames, kBufferFrames);
+    for (const auto* voice : oscVoices) voice->prefetchForRender(chunk);
+}
+
 bool Voice::renderMix(float**, float** outputs, int offset, int frames) {
     if (frames <= 0) return true;
     float* left = outputs[0] + offset;
@@ -743,10 +760,15 @@ VykLayer::LayerVoiceManager::LayerVoiceManager(int numOutputs, unsigned long cap
 
 int VykLayer::LayerVoiceManager::thresholdForStealingImmediately() const { return VykLayer::kStealingThreshold; }
 
+void VykLayer::LayerVoiceManager::prefetchVoices(int frames) const {
+    for (int i = 0; i < playing.count(); ++i) static_cast<const Voice*>(playing[i])->prefetchForRender(frames);
+}
+
 bool VykLayer::LayerVoiceManager::renderMix(float** inputs, float** outputs, int offset, int frames) {
     if (!outputs || frames <= 0)
         return Corvane::VoiceManagerWithMonoMode<Voice>::renderMix(inputs, outputs, offset, frames);
     const int before = playing.count();
+    prefetchVoices(frames);
     // Every playing voice renders, two at a time where two are left whose
     // stop was not requested; each keeps its answer for the retiring pass.
     Voice* waiting[4];

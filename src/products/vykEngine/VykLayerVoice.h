@@ -180,6 +180,11 @@ public:
     void noteOff(char channel, unsigned char note, unsigned char velocity) override;
     void bend(char channel, float value) override;
     bool renderMix(float** inputs, float** outputs, int offset, int frames) override;
+    // The record and its lists, and what each module voice renders from.
+    void prefetchForRender(int frames) const override;
+    // What prefetchForRender asks for of a modulator or effect voice's
+    // record (the oscillators' say themselves).
+    static constexpr std::size_t kModuleVoiceRecordBytes = 384;
     // Its own modulations; the next chunk mixed is the first after a tick.
     void krateProcessing() override;
     // Both voices' renderMix in one pass (their module voices can then work
@@ -282,6 +287,11 @@ public:
     // ones retire in the base's order, so the playing set ends as the
     // base leaves it.
     bool renderMix(float** inputs, float** outputs, int offset, int frames) override;
+    // Every playing voice asks the caches for what its next render of
+    // `frames` frames reads (Voice::prefetchForRender), all before the
+    // first renders; the control tick does so too, as it is the first in a
+    // host block to reach the module voices. Changes nothing.
+    void prefetchVoices(int frames) const;
 };
 
 // --- MacroVoice ---------------------------------------------------------------------------

@@ -601,6 +601,14 @@ public:
     // The same for four voices of the same module: this voice's block is
     // buffers[0], others[k]'s buffers[k + 1]. False here.
     virtual bool renderMixFour(VykVoice* const others[3], float** const buffers[4], int frames);
+    // Asks the caches for what the voice's next render of `frames` frames
+    // reads: its record and what it plays from. A host block starts on
+    // caches that other work has emptied, and each voice's render follows
+    // its records from one to the next, so that every miss waits for the
+    // one before; asked for all voices first, the misses overlap. Changes
+    // nothing. Here: the first lines of the record and the modulated
+    // values.
+    virtual void prefetchForRender(int frames) const;
 
     // The owning module.
     VykPlugin* getModule() const { return static_cast<VykPlugin*>(owner); }

@@ -1,4 +1,5 @@
 #include "src/products/vykEngine/VykPlugin.h"
+#include "src/vstkit/Prefetch.h"
 
 #include <limits>
 
@@ -38,6 +39,11 @@ void VykPlugin::VykVoice::readyToPlay() {}
 bool VykPlugin::VykVoice::renderMixTogether(VykVoice&, float**, float**, int) { return false; }
 
 bool VykPlugin::VykVoice::renderMixFour(VykVoice* const[3], float** const[4], int) { return false; }
+
+void VykPlugin::VykVoice::prefetchForRender(int) const {
+    Corvane::prefetchRecord(this, 4 * Corvane::kCacheLineBytes);
+    prefetchValues();
+}
 
 void VykPlugin::VykVoice::started() {
     const int count = static_cast<int>(getNumParams());

@@ -2,6 +2,7 @@
 
 #include "src/products/vykEngine/VykLayer.h"
 #include "src/products/vykEngine/sampler/SamplerVoice.h"
+#include "src/vstkit/Prefetch.h"
 
 #include <algorithm>
 
@@ -82,6 +83,12 @@ bool Voice::removePlayer(SamplerVoice* player) {
 void Voice::fadeOutVoicesWithExclusiveZone(uint32_t zone) {
     for (SamplerVoice* player : samplerVoices)
         if (player->exclusiveZone == zone) player->startFadeOut();
+}
+
+void Voice::prefetchForRender(int frames) const {
+    OscVoice::prefetchForRender(frames);
+    Corvane::prefetchRecord(&samplerVoices, sizeof samplerVoices);
+    for (const SamplerVoice* player : samplerVoices) player->prefetchForRender(frames);
 }
 
 bool Voice::renderMix(float**, float** outputs, int offset, int frames) {

@@ -3,6 +3,7 @@
 #include "src/products/vykEngine/sampler/SampleMetaData.h"
 #include "src/products/vykEngine/sampler/sampleDataSource.h"
 #include "src/vstkit/InternalPlugin.h"
+#include "src/vstkit/Prefetch.h"
 
 #include <algorithm>
 
@@ -70,6 +71,7 @@ void SamplerVoice::start(Corvane::InternalPlugin* owner, int renderRate, int, fl
     bendFactor = bend;
     pitchShiftFactor = pitchShift;
     SampleDataSource* source = streamer.getDataSource();
+    _reverse = source && source->reverse;
     // A sample whose data was refused plays nothing, its head included.
     const SampleMetaData* refused = source ? source->getMetaData() : nullptr;
     if (!source || renderRate <= 0 || (refused && refused->isDataRefused())) {
@@ -137,6 +139,12 @@ void SamplerVoice::start(Corvane::InternalPlugin* owner, int renderRate, int, fl
         sliceLoopTempo = float(meta->numBeats) * 60.0f / (float(numFrames) / float(renderRate));
         if (streamer.samplesLeftToPlay() != 0) startPlayingSlice(0);
     }
+}
+
+void SamplerVoice::prefetchForRender(int count) const {
+    Corvane::prefetchRecord(this, sizeof(SamplerVoice));
+    const double reach = std::min(double(SampleStreamer::kMaxWindowFrames), double(std::max(0, count)) * increment + 2.0);
+    streamer.prefetch(0, size_t(reach));
 }
 
 bool SamplerVoice::startPlayingSlice(uint64_t index) {
@@ -298,8 +306,8 @@ inline void mixFramesFading(const SampleStreamer::Window& w, double& position, d
 bool SamplerVoice::renderLoop(float*& left, float*& right, int n, size_t channels, bool sliceFade, bool offline,
                               float gainLeft, float gainRight) {
     if (n <= 0) return true;
-    const bool reverse = streamer.getDataSource() && streamer.getDataSource()->reverse;
     const bool mono = channels == 1;
+    const bool reverse = _reverse;
     const size_t first = mono ? 0 : (reverse ? 1 : 0), second = mono ? 0 : (reverse ? 0 : 1);
     float scratch[SampleStreamer::kScratchFloats];
     float g = fadeoutDone ? 0.0f : 1.0f;

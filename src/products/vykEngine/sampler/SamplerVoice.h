@@ -81,6 +81,10 @@ public:
     bool renderMix(float** buffers, int offset, int count, bool offline = false, float outLeft = 1.0f,
                    float outRight = 1.0f);
     bool render(float**, int, int) { return true; }
+    // Asks the caches for the player's record and the frames its next
+    // render of `count` frames reads (no more than one window). Changes
+    // nothing.
+    void prefetchForRender(int count) const;
 
     // ---- Pitch (the module voice calls these for every player) ----
     void oscFineTuneChanged(double x);
@@ -155,6 +159,10 @@ private:
     // The preloaded head the player plays (held), or null.
     const SamplePreloader::PreloadedData* _head = nullptr;
     bool _resident = false;
+    // The source's direction, taken at the start (the source stays as it
+    // was set up while the player plays), so that a render does not read
+    // the source.
+    bool _reverse = false;
     SamplePreloader::Shape _shape;
     // Set by detach, taken by the first of the two threads that sees it.
     std::atomic<bool> _detached{false};

@@ -174,9 +174,14 @@ void SampleStreamer::returnRing() {
 void SampleStreamer::setDataSource(SampleDataSource* source, CompletionCallback* callback) {
     _source = source;
     _callback.store(callback, std::memory_order_release);
+    takeLoop();
 }
 
-bool SampleStreamer::looped() const { return _source && !_reverse && _source->loopStart != _source->loopEnd; }
+void SampleStreamer::takeLoop() {
+    _looped = _source && !_reverse && _source->loopStart != _source->loopEnd;
+    _loopStartFrame = _looped ? int64_t(_source->loopStart) : 0;
+    _loopEndFrame = _looped ? int64_t(_source->loopEnd) : 0;
+}
 
 uint64_t SampleStreamer::totalUnderruns() { return allUnderruns.load(std::memory_order_relaxed); }
 
@@ -226,6 +231,7 @@ void SampleStreamer::start(unsigned frame, const float* head, long headFrames, b
     _inMemory = false;
     _loopFrom = _loopTo = 0;
     _reverse = reverse;
+    takeLoop();
     _underruns = 0;
     _consumed = 0;
     _firstRead = true;
@@ -358,8 +364,8 @@ bool SampleStreamer::advance(unsigned samples) {
     const int64_t frames = int64_t(samples / _channels);
     if (looped()) {
         _playHead += frames;
-        const int64_t loopLength = int64_t(_source->loopEnd) - int64_t(_source->loopStart);
-        while (_playHead >= int64_t(_source->loopEnd) && loopLength > 0) _playHead -= loopLength;
+        const int64_t loopLength = _loopEndFrame - _loopStartFrame;
+        while (_playHead >= _loopEndFrame && loopLength > 0) _playHead -= loopLength;
         scheduleMore();
         return true;
     }
@@ -369,11 +375,22 @@ bool SampleStreamer::advance(unsigned samples) {
 }
 
 void SampleStreamer::prefetch(size_t from, size_t frames) const {
-    if (_inMemory) return;
+    constexpr uint64_t kLine = 64 / sizeof(float);
+    if (_inMemory) {
+        // From the head, where the window will lie (a loop's lap mapped
+        // back as window() maps it): the head is shared and read by every
+        // player of the sample at its own place, so the lines a render
+        // reads next are seldom in the nearer caches.
+        uint64_t s0 = _consumed + uint64_t(from) * _channels;
+        if (_loopTo != 0 && s0 >= _loopTo) s0 = _loopFrom + (s0 - _loopTo) % (_loopTo - _loopFrom);
+        const uint64_t s1 = std::min(s0 + uint64_t(frames) * _channels, _headSamples);
+        for (uint64_t s = s0; s < s1; s += kLine) __builtin_prefetch(_head + s);
+        if (s1 > s0) __builtin_prefetch(_head + (s1 - 1));
+        return;
+    }
     const uint64_t s0 = std::max(_consumed + uint64_t(from) * _channels, _headSamples);
     const uint64_t s1 = std::min(_consumed + uint64_t(from + frames) * _channels,
                                  _written.load(std::memory_order_relaxed));
-    constexpr uint64_t kLine = 64 / sizeof(float);
     for (uint64_t s = s0; s < s1; s += kLine)
         __builtin_prefetch(_ring + (size_t(s - _headSamples) & (kRingSize - 1)));
     if (s1 > s0) __builtin_prefetch(_ring + (size_t(s1 - 1 - _headSamples) & (kRingSize - 1)));

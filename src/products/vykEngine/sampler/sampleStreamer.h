@@ -303,7 +303,12 @@ public:
     static std::string logUnderruns(uint64_t nowMs);
 
 private:
-    bool looped() const;
+    // Whether the stream loops: fixed from the start on (the source's loop
+    // does not change while it plays), so that a render reads no more of
+    // the source than its frames.
+    bool looped() const { return _looped; }
+    // Takes the loop of the source (none without one, or backwards).
+    void takeLoop();
     // Queues the next read when none is pending and the ring has room for
     // it (or for the rest of the range).
     void scheduleMore();
@@ -335,7 +340,11 @@ private:
     uint64_t _total = 0;
     size_t _channels = 1;
     bool _reverse = false;
+    bool _looped = false;
     bool _firstRead = true;
+    // The source's loop, in frames (when looped).
+    int64_t _loopStartFrame = 0;
+    int64_t _loopEndFrame = 0;
     int64_t _playHead = 0;
     uint64_t _underruns = 0;
     // A stream held whole in the head: no read is ever asked for. For a

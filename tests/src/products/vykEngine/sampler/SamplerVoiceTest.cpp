@@ -74,6 +74,61 @@ TEST_F(PlayerRender, ALongSampleStreamsBitForBit) {
     }
 }
 
+// A sample held whole in memory (its resident stream, shared by its
+// players) plays the same samples as the same sample streamed from the
+// disk, to the bit: mono and stereo, looped (many laps of the loop from
+// the head) and not, at the root and at a pitch between frames, in the
+// layer's chunks of 128 frames.
+TEST_F(PlayerRender, ASampleHeldInMemoryPlaysAsItStreams) {
+    const uint32_t frames = 3 * 44100;
+    for (int channels : {1, 2}) {
+        const std::string name = "held" + std::to_string(channels);
+        const std::vector<float> data = noiseFrames(frames, channels, 31u + uint32_t(channels));
+        writeFloats(name, data, channels);
+        Vyk::SampleMetaData* meta = Vyk::SampleMetaData::lookupMetaData(&expansion(), "samples/" + name + ".vyks", true);
+        ASSERT_NE(meta, nullptr);
+        for (bool looped : {false, true}) {
+            Vyk::SamplePreloader::Shape shape;
+            shape.resident = true;
+            if (looped) {
+                shape.loopStart = 20000;
+                shape.loopEnd = 30000;
+            }
+            Vyk::SamplePreloader& preloader = Vyk::SamplePreloader::instance();
+            ASSERT_TRUE(preloader.preload(meta, expansion().getFileSystem(), 0, shape));
+            ASSERT_TRUE(preloader.preload(meta, expansion().getFileSystem(), 0));
+            for (float noteHz : {440.0f, 659.25f}) {
+                SCOPED_TRACE(testing::Message() << channels << " channels, looped " << looped << ", " << noteHz << " Hz");
+                Rendered out[2];
+                for (int held = 0; held < 2; ++held) {
+                    Vyk::SamplerVoice* p = player(name, 440.0, noteHz, 44100, [&](Vyk::RawDataSource& s) {
+                        s.loopStart = shape.loopStart;
+                        s.loopEnd = shape.loopEnd;
+                    });
+                    // Started again, now held in memory or streamed.
+                    p->setResident(held == 1, shape);
+                    p->start(nullptr, 44100, 0, noteHz, 1.0, 1.0, 1.0, 1.0);
+                    EXPECT_EQ(p->streamer.inMemory(), held == 1);
+                    out[held] = render(p, looped ? 2 * frames : frames, 128);
+                }
+                ASSERT_EQ(out[1].framesUntilEnd, out[0].framesUntilEnd);
+                for (size_t f = 0; f < out[0].framesUntilEnd; ++f) {
+                    ASSERT_EQ(out[1].left[f], out[0].left[f]) << "frame " << f;
+                    ASSERT_EQ(out[1].right[f], out[0].right[f]) << "frame " << f;
+                }
+                if (looped && noteHz == 440.0f) {
+                    // Past the loop's end the loop comes again.
+                    const size_t f = 30000 + 10000 * 7 + 123;
+                    EXPECT_EQ(out[1].left[f], at(data, channels, 20000 + 123, 0));
+                }
+                releaseAll();
+            }
+            preloader.release(meta, 0, shape);
+            preloader.release(meta, 0);
+        }
+    }
+}
+
 TEST_F(PlayerRender, PitchIsLinearInterpolationOfTheRing) {
     const std::vector<float> data = noiseFrames(50000, 2, 99);
     writeFloats("pitch", data, 2);

@@ -105,7 +105,11 @@ TEST_F(PlayerRender, ASampleHeldInMemoryPlaysAsItStreams) {
                         s.loopStart = shape.loopStart;
                         s.loopEnd = shape.loopEnd;
                     });
-                    // Started again, now held in memory or streamed.
+                    // Started again, now held in memory or streamed: as the
+                    // engine does, only once its first start's reads are
+                    // served (the streaming thread may be filling its ring).
+                    Vyk::SampleStreamerThread::instance().drain();
+                    ASSERT_TRUE(p->canBeReused());
                     p->setResident(held == 1, shape);
                     p->start(nullptr, 44100, 0, noteHz, 1.0, 1.0, 1.0, 1.0);
                     EXPECT_EQ(p->streamer.inMemory(), held == 1);

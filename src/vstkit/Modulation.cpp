@@ -2,6 +2,7 @@
 
 #include "patterns/ReadersCount.h"
 #include "platform/ImageTeardown.h"
+#include "src/vstkit/Prefetch.h"
 #include "src/vstkit/VstPlugin.h"
 
 #include <algorithm>
@@ -606,6 +607,15 @@ void ModulationTarget::addModulation(ModulationLink* link) {
     _links.add(link);
 }
 
+void ModulationTarget::prefetchLinks(int stage) const {
+    // Only the slots are read (as empty() reads them): a link another
+    // thread takes out meanwhile is asked for, never touched.
+    if (stage == 0)
+        _links.prefetchSlots();
+    else if (stage == 1)
+        _links.forEach([](ModulationLink* link) { prefetchRecord(link, sizeof(ModulationLink)); });
+}
+
 bool ModulationTarget::hasLinkOn(int parameter) const {
     bool found = false;
     _links.forEach([&](ModulationLink* link) { found = found || link->targetParameter == parameter; });
@@ -742,9 +752,9 @@ void ModulationTarget::applyModulations() {
                     processLink(factor[i], offset[i], link);
             });
         }
-        for (unsigned i = 0; i < unsigned(kWindow); ++i) {
-            if (!(linked >> i & 1u))
-                continue;
+        // The linked ones only, lowest first (most windows hold one or two).
+        for (uint64_t left = linked; left != 0; left &= left - 1) {
+            const unsigned i = unsigned(__builtin_ctzll(left));
             const int parameter = int(low + int64_t(i));
             const float base = getBaseParameterValue(parameter);
             setModulatedParameterValue(parameter, clampUnit(base * factor[i] + offset[i]));

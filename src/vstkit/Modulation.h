@@ -130,6 +130,9 @@ public:
     }
     // Room for `count` links in all (never shrinks). Allocates.
     void reserve(std::size_t count);
+    // Asks the caches for the first block's slots (a hint, as
+    // __builtin_prefetch).
+    void prefetchSlots() const { __builtin_prefetch(_first.slots.get()); }
 
     // f(link) for every link held, in slot order.
     template <class F>
@@ -338,6 +341,10 @@ public:
     uint64_t getNumParams() const { return _numParams; }
     // Asks the caches for the modulated values (a render reads them).
     void prefetchValues() const { __builtin_prefetch(_values.get()); }
+    // Asks the caches for what applyModulations reads of the links: at
+    // `stage` 0 the slots, at 1 (once the slots are asked for) the links'
+    // records. Hints only: nothing is counted in or changed.
+    void prefetchLinks(int stage) const;
     uint64_t getNumModulations(int parameter) const;
     // Some link on that parameter is enabled and its source active.
     bool hasActiveModulations(int parameter) const;

@@ -238,13 +238,17 @@ void VykLayer::resetDezippers() {
 
 // --- Control tick ----------------------------------------------------------------------------
 
+void VykLayer::hostBlockStarts() {
+    if (LayerVoiceManager* manager = getLayerVoiceManager()) manager->hostBlockStarts();
+}
+
 void VykLayer::krateProcessing() {
     active = aliveSinceTick;
     aliveSinceTick = false;
     if (globalOscParameters) globalOscParameters->krateProcessing();
 
     LayerVoiceManager* manager = getLayerVoiceManager();
-    if (manager) manager->prefetchVoices(kChunkFrames);
+    if (manager) manager->prefetchVoicesOnce(kChunkFrames);
     if (bendTicksLeft > 0) {
         --bendTicksLeft;
         bendCurrent = bendTarget - static_cast<float>(bendTicksLeft) * bendStep;

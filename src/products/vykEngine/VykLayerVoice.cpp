@@ -501,6 +501,13 @@ bool Voice::mixInternalBuffer(float* left, float* right, int n) {
     auto mixRamp = [&](int begin, int end, float fade, float from, float step, int first) {
         int i = begin;
 #if defined(__SSE2__)
+        // Locals the compiler can keep in registers: through the captures
+        // every store to the outputs made it load each pointer again.
+        const float* __restrict inLeft = internalBufferLeft;
+        const float* __restrict inRight = internalBufferRight;
+        const float* __restrict w4 = weights;
+        float* __restrict outLeft = left;
+        float* __restrict outRight = right;
         const __m128 fades = _mm_set1_ps(fade), froms = _mm_set1_ps(from), steps = _mm_set1_ps(step);
         const __m128 signless = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
         const float c = static_cast<float>(first);
@@ -509,11 +516,11 @@ bool Voice::mixInternalBuffer(float* left, float* right, int n) {
         __m128 accLeft = _mm_setzero_ps(), accRight = _mm_setzero_ps();
         for (; i + 4 <= end; i += 4) {
             const __m128 g = _mm_mul_ps(fades, _mm_add_ps(froms, _mm_mul_ps(steps, counts)));
-            const __m128 l = _mm_mul_ps(_mm_loadu_ps(internalBufferLeft + i), g);
-            const __m128 r = _mm_mul_ps(_mm_loadu_ps(internalBufferRight + i), g);
-            _mm_storeu_ps(left + i, _mm_add_ps(_mm_loadu_ps(left + i), l));
-            _mm_storeu_ps(right + i, _mm_add_ps(_mm_loadu_ps(right + i), r));
-            const __m128 w = _mm_loadu_ps(weights + i);
+            const __m128 l = _mm_mul_ps(_mm_loadu_ps(inLeft + i), g);
+            const __m128 r = _mm_mul_ps(_mm_loadu_ps(inRight + i), g);
+            _mm_storeu_ps(outLeft + i, _mm_add_ps(_mm_loadu_ps(outLeft + i), l));
+            _mm_storeu_ps(outRight + i, _mm_add_ps(_mm_loadu_ps(outRight + i), r));
+            const __m128 w = _mm_loadu_ps(w4 + i);
             accLeft = _mm_add_ps(accLeft, _mm_mul_ps(w, _mm_and_ps(l, signless)));
             accRight = _mm_add_ps(accRight, _mm_mul_ps(w, _mm_and_ps(r, signless)));
             counts = _mm_add_ps(counts, four);
@@ -608,20 +615,46 @@ float Voice::envelopeGainReached() const {
                : envelopeTarget;
 }
 
-void Voice::prefetchForRender(int frames) const {
-    // The records the layer reads before the module voices: the voice's
-    // own fields (past the two buffers, which a render writes first) and
-    // its lists; then each module voice's.
-    VykPlugin::VykVoice::prefetchForRender(frames);
-    Corvane::prefetchRecord(&internalBuffer, sizeof internalBuffer + 3 * sizeof oscVoices);
-    Corvane::prefetchRecord(static_cast<const VykOsc::ParentVoice*>(this), sizeof(Voice) - sizeof(MacroVoice<VykPlugin::VykVoice>));
-    // The modulator and effect voices' records are asked for without a
-    // look inside them (a virtual call would wait for each record); the
-    // oscillators say what they play from.
-    for (const auto* voice : modulatorVoices) Corvane::prefetchRecord(voice, kModuleVoiceRecordBytes);
-    for (const auto* voice : filterVoices) Corvane::prefetchRecord(voice, kModuleVoiceRecordBytes);
-    const int chunk = std::min(frames, kBufferFrames);
-    for (const auto* voice : oscVoices) voice->prefetchForRender(chunk);
+void Voice::prefetchForRender(int frames, int stage) const {
+    VykPlugin::VykVoice::prefetchForRender(frames, stage);
+    switch (stage) {
+        case 0:
+            // The voice's own fields the layer reads before the module
+            // voices (past the two buffers, which a render writes first),
+            // the lists' headers among them.
+            Corvane::prefetchRecord(&internalBuffer, sizeof internalBuffer + 3 * sizeof oscVoices);
+            Corvane::prefetchRecord(static_cast<const VykOsc::ParentVoice*>(this),
+                                    sizeof(Voice) - sizeof(MacroVoice<VykPlugin::VykVoice>));
+            break;
+        case 1:
+            Corvane::prefetchRecord(modulatorVoices.data(), modulatorVoices.size() * sizeof(void*));
+            Corvane::prefetchRecord(filterVoices.data(), filterVoices.size() * sizeof(void*));
+            Corvane::prefetchRecord(oscVoices.data(), oscVoices.size() * sizeof(void*));
+            break;
+        case 2:
+            // Every module voice's record, without a look inside (a virtual
+            // call would wait for the record).
+            for (const auto* voice : modulatorVoices) Corvane::prefetchRecord(voice, kModuleVoiceRecordBytes);
+            for (const auto* voice : filterVoices) Corvane::prefetchRecord(voice, kModuleVoiceRecordBytes);
+            for (const auto* voice : oscVoices) Corvane::prefetchRecord(voice, kModuleVoiceRecordBytes);
+            break;
+        default: {
+            // Then each module voice's own stages (a modulator's or an
+            // effect's links; what an oscillator plays from).
+            const int chunk = std::min(frames, kBufferFrames);
+            // Last, the part of the two buffers the render clears first,
+            // once the records ahead of them are asked for.
+            if (stage == kPrefetchStages - 1) {
+                const std::size_t bytes = sizeof(float) * static_cast<std::size_t>(std::max(0, chunk));
+                Corvane::prefetchRecordForWrite(internalBufferLeft, bytes);
+                Corvane::prefetchRecordForWrite(internalBufferRight, bytes);
+            }
+            for (const auto* voice : modulatorVoices) voice->prefetchForRender(chunk, stage - 2);
+            for (const auto* voice : filterVoices) voice->prefetchForRender(chunk, stage - 2);
+            for (const auto* voice : oscVoices) voice->prefetchForRender(chunk, stage - 2);
+            break;
+        }
+    }
 }
 
 bool Voice::renderMix(float**, float** outputs, int offset, int frames) {
@@ -761,14 +794,16 @@ VykLayer::LayerVoiceManager::LayerVoiceManager(int numOutputs, unsigned long cap
 int VykLayer::LayerVoiceManager::thresholdForStealingImmediately() const { return VykLayer::kStealingThreshold; }
 
 void VykLayer::LayerVoiceManager::prefetchVoices(int frames) const {
-    for (int i = 0; i < playing.count(); ++i) static_cast<const Voice*>(playing[i])->prefetchForRender(frames);
+    const int count = playing.count();
+    for (int stage = 0; stage < Voice::kPrefetchStages; ++stage)
+        for (int i = 0; i < count; ++i) static_cast<const Voice*>(playing[i])->Voice::prefetchForRender(frames, stage);
 }
 
 bool VykLayer::LayerVoiceManager::renderMix(float** inputs, float** outputs, int offset, int frames) {
     if (!outputs || frames <= 0)
         return Corvane::VoiceManagerWithMonoMode<Voice>::renderMix(inputs, outputs, offset, frames);
     const int before = playing.count();
-    prefetchVoices(frames);
+    prefetchVoicesOnce(frames);
     // Every playing voice renders, two at a time where two are left whose
     // stop was not requested; each keeps its answer for the retiring pass.
     Voice* waiting[4];

@@ -180,10 +180,13 @@ public:
     void noteOff(char channel, unsigned char note, unsigned char velocity) override;
     void bend(char channel, float value) override;
     bool renderMix(float** inputs, float** outputs, int offset, int frames) override;
-    // The record and its lists, and what each module voice renders from.
-    void prefetchForRender(int frames) const override;
-    // What prefetchForRender asks for of a modulator or effect voice's
-    // record (the oscillators' say themselves).
+    // The record and its lists (stages 0 and 1), the module voices'
+    // records (2), then the module voices' own stages from their stage 1 on
+    // (3 and later), so that all of it is asked for in kPrefetchStages.
+    void prefetchForRender(int frames, int stage) const override;
+    static constexpr int kPrefetchStages = 6;
+    // What prefetchForRender asks for of every module voice's record (an
+    // oscillator's later stages then say what it plays from).
     static constexpr std::size_t kModuleVoiceRecordBytes = 384;
     // Its own modulations; the next chunk mixed is the first after a tick.
     void krateProcessing() override;
@@ -288,10 +291,24 @@ public:
     // base leaves it.
     bool renderMix(float** inputs, float** outputs, int offset, int frames) override;
     // Every playing voice asks the caches for what its next render of
-    // `frames` frames reads (Voice::prefetchForRender), all before the
-    // first renders; the control tick does so too, as it is the first in a
-    // host block to reach the module voices. Changes nothing.
+    // `frames` frames reads (Voice::prefetchForRender), stage by stage for
+    // all voices at once, before the first renders; the control tick does
+    // so too, as it is the first in a host block to reach the module
+    // voices. Changes nothing.
     void prefetchVoices(int frames) const;
+    // The same, but only the first time it is asked after hostBlockStarts:
+    // the caches the time between host blocks emptied are filled once, at
+    // the block's first control tick or render; later in the block the
+    // records are near, and each player asks for its own next frames.
+    void prefetchVoicesOnce(int frames) {
+        if (!prefetchDue) return;
+        prefetchDue = false;
+        prefetchVoices(frames);
+    }
+    void hostBlockStarts() { prefetchDue = true; }
+
+private:
+    bool prefetchDue = true;
 };
 
 // --- MacroVoice ---------------------------------------------------------------------------

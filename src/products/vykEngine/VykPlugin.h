@@ -606,9 +606,14 @@ public:
     // caches that other work has emptied, and each voice's render follows
     // its records from one to the next, so that every miss waits for the
     // one before; asked for all voices first, the misses overlap. Changes
-    // nothing. Here: the first lines of the record and the modulated
-    // values.
-    virtual void prefetchForRender(int frames) const;
+    // nothing.
+    // The asking goes one level of records at a time (`stage` 0, 1, ...),
+    // all voices at each level before the next, so that a stage reads only
+    // addresses the stages before it asked for: followed voice by voice,
+    // each record's address would wait for the record before it. Here:
+    // stage 0 the first lines of the record, stage 1 the modulated values
+    // and the incoming links' slots, stage 2 the links.
+    virtual void prefetchForRender(int frames, int stage) const;
 
     // The owning module.
     VykPlugin* getModule() const { return static_cast<VykPlugin*>(owner); }

@@ -40,9 +40,15 @@ bool VykPlugin::VykVoice::renderMixTogether(VykVoice&, float**, float**, int) { 
 
 bool VykPlugin::VykVoice::renderMixFour(VykVoice* const[3], float** const[4], int) { return false; }
 
-void VykPlugin::VykVoice::prefetchForRender(int) const {
-    Corvane::prefetchRecord(this, 4 * Corvane::kCacheLineBytes);
-    prefetchValues();
+void VykPlugin::VykVoice::prefetchForRender(int, int stage) const {
+    if (stage == 0) {
+        Corvane::prefetchRecord(this, 4 * Corvane::kCacheLineBytes);
+    } else if (stage == 1) {
+        prefetchValues();
+        prefetchLinks(0);
+    } else if (stage == 2) {
+        prefetchLinks(1);
+    }
 }
 
 void VykPlugin::VykVoice::started() {

@@ -472,9 +472,9 @@ public:
     void updatePortamento(float ratio) override;
     // True while players remain.
     bool renderMix(float** inputs, float** outputs, int offset, int frames) override;
-    // The record, the list of players, and each player's record and the
-    // frames it reads next.
-    void prefetchForRender(int frames) const override;
+    // The record, the list of players (stage 1), each player's record (2)
+    // and the frames it reads next (3).
+    void prefetchForRender(int frames, int stage) const override;
 
     void releaseSamplerVoice(SamplerVoice* player);
     void fadeOutVoicesWithExclusiveZone(uint32_t zone);

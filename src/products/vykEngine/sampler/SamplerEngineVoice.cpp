@@ -85,10 +85,24 @@ void Voice::fadeOutVoicesWithExclusiveZone(uint32_t zone) {
         if (player->exclusiveZone == zone) player->startFadeOut();
 }
 
-void Voice::prefetchForRender(int frames) const {
-    OscVoice::prefetchForRender(frames);
-    Corvane::prefetchRecord(&samplerVoices, sizeof samplerVoices);
-    for (const SamplerVoice* player : samplerVoices) player->prefetchForRender(frames);
+void Voice::prefetchForRender(int frames, int stage) const {
+    OscVoice::prefetchForRender(frames, stage);
+    switch (stage) {
+        case 0:
+            Corvane::prefetchRecord(&samplerVoices, sizeof samplerVoices);
+            break;
+        case 1:
+            Corvane::prefetchRecord(samplerVoices.data(), samplerVoices.size() * sizeof(SamplerVoice*));
+            break;
+        case 2:
+            for (const SamplerVoice* player : samplerVoices) player->prefetchRecord();
+            break;
+        case 3:
+            for (const SamplerVoice* player : samplerVoices) player->prefetchFrames(frames);
+            break;
+        default:
+            break;
+    }
 }
 
 bool Voice::renderMix(float**, float** outputs, int offset, int frames) {

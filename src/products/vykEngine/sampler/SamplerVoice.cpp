@@ -141,8 +141,9 @@ void SamplerVoice::start(Corvane::InternalPlugin* owner, int renderRate, int, fl
     }
 }
 
-void SamplerVoice::prefetchForRender(int count) const {
-    Corvane::prefetchRecord(this, sizeof(SamplerVoice));
+void SamplerVoice::prefetchRecord() const { Corvane::prefetchRecord(this, sizeof(SamplerVoice)); }
+
+void SamplerVoice::prefetchFrames(int count) const {
     const double reach = std::min(double(SampleStreamer::kMaxWindowFrames), double(std::max(0, count)) * increment + 2.0);
     streamer.prefetch(0, size_t(reach));
 }

@@ -81,10 +81,11 @@ public:
     bool renderMix(float** buffers, int offset, int count, bool offline = false, float outLeft = 1.0f,
                    float outRight = 1.0f);
     bool render(float**, int, int) { return true; }
-    // Asks the caches for the player's record and the frames its next
-    // render of `count` frames reads (no more than one window). Changes
-    // nothing.
-    void prefetchForRender(int count) const;
+    // Ask the caches for the player's record, and (once the record is
+    // asked for) the frames its next render of `count` frames reads, no
+    // more than one window. Change nothing.
+    void prefetchRecord() const;
+    void prefetchFrames(int count) const;
 
     // ---- Pitch (the module voice calls these for every player) ----
     void oscFineTuneChanged(double x);

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 class PlainLoop {
@@ -15,8 +16,10 @@ public:
           envelopes(increments.size(), 0.5f), block(block) {
         for (size_t i = 0; i < data.size(); ++i) data[i] = float(std::sin(0.001 * double(i)));
     }
-    void render(float* left, float* right) {
-        for (size_t v = 0; v < increments.size(); ++v) {
+    // The first `voices` voices (all by default).
+    void render(float* left, float* right, size_t voices = SIZE_MAX) {
+        const size_t count = voices < increments.size() ? voices : increments.size();
+        for (size_t v = 0; v < count; ++v) {
             double p = positions[v];
             const double inc = increments[v];
             // Back by half the buffer whenever the block would run past it.

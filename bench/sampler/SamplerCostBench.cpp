@@ -11,10 +11,15 @@
 // SAMPLER_COST_SECONDS seconds (default 4) at 48 kHz in periods of 256
 // frames, on an audio thread of its own at real-time priority where the
 // system allows it ("rt"), paced by the clock as a host's audio callback
-// is. Then the plain loop (PlainLoop.h) renders as many voices for as many
-// periods on the same thread. The pair runs SAMPLER_COST_RUNS times
-// (default 3), alternated; every figure is given as its minimum, median and
-// maximum over the runs ("_min", "_med", "_max").
+// is. The plain loop (PlainLoop.h) renders on the same thread, paced
+// alike, in turns of a quarter second: after each quarter second of the
+// product, as many periods of the loop, each with as many voices as the
+// product had sounding in its period, so that both meet the same machine
+// (what other work leaves of the caches and the core changes from second
+// to second, and would otherwise fall on one side of the ratio only). The
+// product's notes are timed by its own blocks. The whole runs
+// SAMPLER_COST_RUNS times (default 3); every figure is given as its
+// minimum, median and maximum over the runs ("_min", "_med", "_max").
 // - "audio_ns": CPU time of the audio thread in processReplacing per layer
 //   voice sounding and output frame (the voices counted after each period);
 // - "stream_ns": the same for the streaming thread (target for a preset
@@ -164,8 +169,19 @@ struct Run {
     bool realtime = false;
 };
 
+// SAMPLER_COST_EVICT_MB (default 0): so many megabytes written between
+// periods, so that every period starts on caches emptied as a busy host's
+// other work empties them.
+std::vector<char>& evictBuffer() {
+    static std::vector<char> buffer(size_t(setting("SAMPLER_COST_EVICT_MB", 0.0) * 1048576.0));
+    return buffer;
+}
+
 // Sleeps until the next period's start.
 void waitForPeriod(timespec& next) {
+    std::vector<char>& evicted = evictBuffer();
+    for (size_t i = 0; i < evicted.size(); i += 64) evicted[i] = char(evicted[i] + 1);
+    benchmark::ClobberMemory();
     next.tv_nsec += long(1e9 * kFrames / kRate);
     while (next.tv_nsec >= 1000000000L) {
         next.tv_nsec -= 1000000000L;
@@ -197,7 +213,16 @@ Run runOnce(Instance& instance, const std::string& chunkText, const Phrase& phra
         run.realtime = makeRealtime();
         std::vector<float> left(kFrames), right(kFrames);
         float* outputs[2] = {left.data(), right.data()};
-        double audioCpu = 0, streamBefore = 0, processBefore = 0, threadBefore = 0, sounding = 0, sum = 0;
+        // The plain loop: a voice for each key played, the first as many
+        // as the product sounds rendered in each of its periods.
+        std::vector<double> increments;
+        for (int key : phrase.keys) increments.push_back(std::pow(2.0, (key - 60) / 12.0) * 44100.0 / kRate);
+        PlainLoop loop(increments, kFrames);
+        std::vector<float> loopLeft(kFrames), loopRight(kFrames);
+        double audioCpu = 0, loopCpu = 0, streamBefore = 0, processBefore = 0, threadBefore = 0, sounding = 0,
+               sum = 0, loopCount = 0;
+        const long turn = kRate / 4 / kFrames;
+        std::vector<int> turnVoices(size_t(turn), 0);
         timespec next{};
         clock_gettime(CLOCK_MONOTONIC, &next);
         on.send(e);
@@ -210,16 +235,35 @@ Run runOnce(Instance& instance, const std::string& chunkText, const Phrase& phra
             if (againBlocks && b > 0 && b % againBlocks == 0) again.send(e);
             const double t0 = threadCpu();
             e->processReplacing(e, nullptr, outputs, kFrames);
+            const double t1 = threadCpu();
+            const int voices = instance.playingVoices();
             if (b >= skipped) {
-                audioCpu += threadCpu() - t0;
-                sounding += double(instance.playingVoices());
+                audioCpu += t1 - t0;
+                sounding += double(voices);
                 for (int i = 0; i < kFrames; ++i) sum += double(left[i]) * left[i] + double(right[i]) * right[i];
             }
             waitForPeriod(next);
+            turnVoices[size_t(b % turn)] = voices;
+            if (b % turn != turn - 1 && b != skipped + blocks - 1) continue;
+            // The loop's turn: the product's periods of this turn again.
+            for (long k = 0; k <= b % turn; ++k) {
+                std::fill(loopLeft.begin(), loopLeft.end(), 0.0f);
+                std::fill(loopRight.begin(), loopRight.end(), 0.0f);
+                const double t2 = threadCpu();
+                loop.render(loopLeft.data(), loopRight.data(), size_t(turnVoices[size_t(k)]));
+                benchmark::DoNotOptimize(loopLeft.data());
+                benchmark::ClobberMemory();
+                if (b - (b % turn) + k >= skipped) {
+                    loopCpu += threadCpu() - t2;
+                    loopCount += double(turnVoices[size_t(k)]);
+                }
+                waitForPeriod(next);
+            }
         }
         const double streamCpu = streaming.cpuSeconds() - streamBefore;
         // The other threads' time, and this one's in processReplacing alone
-        // (not its sleeping, counting and summing, which are the host's).
+        // (not its sleeping, counting and summing, which are the host's,
+        // nor the loop's).
         const double othersCpu = (processCpu() - processBefore) - (threadCpu() - threadBefore);
         const double allCpu = audioCpu + std::max(0.0, othersCpu);
         const double voiceSamples = std::max(1.0, sounding) * kFrames;
@@ -228,27 +272,10 @@ Run runOnce(Instance& instance, const std::string& chunkText, const Phrase& phra
         run.allNs = 1e9 * allCpu / voiceSamples;
         run.voices = sounding / double(blocks);
         run.rms = std::sqrt(sum / double(2 * kFrames * blocks));
+        run.loopNs = 1e9 * loopCpu / (std::max(1.0, loopCount) * kFrames);
         // All notes off, played out.
         off.send(e);
         for (int b = 0; b < 2 * kRate / kFrames; ++b) e->processReplacing(e, nullptr, outputs, kFrames);
-        // The plain loop, as many voices for as many periods.
-        std::vector<double> increments;
-        for (size_t v = 0; v < size_t(std::lround(run.voices)); ++v)
-            increments.push_back(std::pow(2.0, (phrase.keys[v % phrase.keys.size()] - 60) / 12.0) * 44100.0 / kRate);
-        PlainLoop loop(increments, kFrames);
-        double loopCpu = 0;
-        clock_gettime(CLOCK_MONOTONIC, &next);
-        for (long b = 0; b < blocks; ++b) {
-            std::fill(left.begin(), left.end(), 0.0f);
-            std::fill(right.begin(), right.end(), 0.0f);
-            const double t0 = threadCpu();
-            loop.render(left.data(), right.data());
-            benchmark::DoNotOptimize(left.data());
-            benchmark::ClobberMemory();
-            loopCpu += threadCpu() - t0;
-            waitForPeriod(next);
-        }
-        run.loopNs = 1e9 * loopCpu / (double(std::max<size_t>(1, increments.size())) * kFrames * double(blocks));
     });
     audio.join();
     return run;

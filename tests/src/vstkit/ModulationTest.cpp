@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
+#include <iterator>
 #include <memory>
 #include <vector>
 
@@ -136,6 +138,25 @@ TEST(ModulationTarget, ATickWritesOnlyLinkedParametersAndReadsEachBaseOnce) {
     // Without links the one-value form only clamps.
     EXPECT_FLOAT_EQ(t.applyModulations(1, 1.5f), 1.0f);
     EXPECT_FLOAT_EQ(t.applyModulations(1, 0.25f), 0.25f);
+}
+
+TEST(ModulationTarget, ATickWritesEachLinkedParameterOfEveryWindowAndNoOther) {
+    // Linked parameters at both ends of the windows of 64 and past them,
+    // each with its own base, filed out of order.
+    FakeSource s(0.5f);
+    FakeTarget t(140, 0.0f);
+    const int linked[] = {139, 0, 64, 5, 63, 100, 65};
+    for (int p : linked) {
+        t.setBase(p, 0.01f * float(p + 1));
+        link(s, t, kLinkTypeScaleToZero, 1, 0, 1, p);
+    }
+    t.writes = 0;
+    t.applyModulations();
+    EXPECT_EQ(t.writes.load(), int(std::size(linked)));
+    for (int p = 0; p < 140; ++p) {
+        const bool isLinked = std::find(std::begin(linked), std::end(linked), p) != std::end(linked);
+        EXPECT_FLOAT_EQ(t.value(p), isLinked ? 0.005f * float(p + 1) : 0.0f) << "parameter " << p;
+    }
 }
 
 TEST(ModulationTarget, InactiveSourcesAndDisabledLinksContributeNothingButTheBaseIsStillWritten) {

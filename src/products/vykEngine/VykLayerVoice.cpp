@@ -649,8 +649,10 @@ void Voice::prefetchForRender(int frames, int stage) const {
                 Corvane::prefetchRecordForWrite(internalBufferLeft, bytes);
                 Corvane::prefetchRecordForWrite(internalBufferRight, bytes);
             }
-            for (const auto* voice : modulatorVoices) voice->prefetchForRender(chunk, stage - 2);
-            for (const auto* voice : filterVoices) voice->prefetchForRender(chunk, stage - 2);
+            // A modulator's and an effect's are the base's (their values and
+            // links), called directly: no wait for the record's class.
+            for (const auto* voice : modulatorVoices) voice->VykPlugin::VykVoice::prefetchForRender(chunk, stage - 2);
+            for (const auto* voice : filterVoices) voice->VykPlugin::VykVoice::prefetchForRender(chunk, stage - 2);
             for (const auto* voice : oscVoices) voice->prefetchForRender(chunk, stage - 2);
             break;
         }
@@ -804,6 +806,7 @@ bool VykLayer::LayerVoiceManager::renderMix(float** inputs, float** outputs, int
         return Corvane::VoiceManagerWithMonoMode<Voice>::renderMix(inputs, outputs, offset, frames);
     const int before = playing.count();
     prefetchVoicesOnce(frames);
+    framesSincePrefetch = std::min(framesSincePrefetch + frames, VykLayer::kChunkFrames);
     // Every playing voice renders, two at a time where two are left whose
     // stop was not requested; each keeps its answer for the retiring pass.
     Voice* waiting[4];

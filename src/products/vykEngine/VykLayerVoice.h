@@ -182,7 +182,9 @@ public:
     bool renderMix(float** inputs, float** outputs, int offset, int frames) override;
     // The record and its lists (stages 0 and 1), the module voices'
     // records (2), then the module voices' own stages from their stage 1 on
-    // (3 and later), so that all of it is asked for in kPrefetchStages.
+    // (3 and later: an oscillator's as its class says, a modulator's and an
+    // effect's the base's), so that all of it is asked for in
+    // kPrefetchStages.
     void prefetchForRender(int frames, int stage) const override;
     static constexpr int kPrefetchStages = 6;
     // What prefetchForRender asks for of every module voice's record (an
@@ -296,19 +298,23 @@ public:
     // so too, as it is the first in a host block to reach the module
     // voices. Changes nothing.
     void prefetchVoices(int frames) const;
-    // The same, but only the first time it is asked after hostBlockStarts:
-    // the caches the time between host blocks emptied are filled once, at
-    // the block's first control tick or render; later in the block the
-    // records are near, and each player asks for its own next frames.
+    // The same, but only the first time it is asked after hostBlockStarts,
+    // and at most once in kChunkFrames frames: the caches the time between
+    // host blocks emptied are filled once, at the block's first control
+    // tick or render; later in the block the records are near, each player
+    // asks for its own next frames, and between small blocks little is
+    // lost.
     void prefetchVoicesOnce(int frames) {
         if (!prefetchDue) return;
         prefetchDue = false;
+        framesSincePrefetch = 0;
         prefetchVoices(frames);
     }
-    void hostBlockStarts() { prefetchDue = true; }
+    void hostBlockStarts() { prefetchDue = framesSincePrefetch >= VykLayer::kChunkFrames; }
 
 private:
     bool prefetchDue = true;
+    int framesSincePrefetch = VykLayer::kChunkFrames;
 };
 
 // --- MacroVoice ---------------------------------------------------------------------------

@@ -46,6 +46,9 @@ public:
     // and renders them (the layer rack's), for a UI-thread edit of a layer's
     // voice manager; null when there is none (here).
     virtual Corvane::Mutex* getLayersLock();
+    // The number of the host block being rendered (counted by the audio
+    // thread, read by it alone); 0 when the instrument does not count them.
+    virtual std::uint64_t getHostBlock() const { return 0; }
 };
 
 }  // namespace Vyk

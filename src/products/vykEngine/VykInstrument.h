@@ -270,6 +270,7 @@ public:
     void fadeoutExclusiveZone(const VykLayer* from, std::uint32_t zone) override;
     // The layer rack's lock.
     Corvane::Mutex* getLayersLock() override;
+    std::uint64_t getHostBlock() const override { return hostBlock; }
     // Renews the unique ids of a state before it is merged into this
     // instrument: "uid" and "mainEnv" texts get the prefix "_<n>_" (an old
     // prefix of that form is replaced). A "uid" or "mainEnv" that is not a
@@ -511,6 +512,8 @@ private:
     bool dontProcessModsOnIdleLayers = true;
     bool dontRenderBypassedLayers = true;
     bool dontRenderIdleLayers = true;
+    // Counted by processMix, on the audio thread (never 0).
+    std::uint64_t hostBlock = 0;
     std::unique_ptr<LayerStack> layers;
     EffectsStack effects;
     ModulatorsStack globalModulators;

@@ -44,7 +44,7 @@ void VykInstrument::processMix(Corvane::IMidiEventsSource& source, float** input
     try {
         // The host's tempo of this block, before anything of it renders.
         followHostTempo();
-        layers->applyToAllPlugins([](VykLayer* layer) { layer->hostBlockStarts(); });
+        ++hostBlock;
         if (!ready) {
             carriedMidi.keep(source);
             Corvane::MidiEventsSource nothing;

@@ -342,7 +342,7 @@ VykLayer::LayerVoiceManager* VykLayer::getLayerVoiceManager() const {
 }
 
 Corvane::IVoiceManager* VykLayer::createVoiceManager() {
-    auto* manager = new LayerVoiceManager(getNumOutputs(), kNumVoices);
+    auto* manager = new LayerVoiceManager(getNumOutputs(), kNumVoices, this);
     manager->initVoices(this);
     return manager;
 }

@@ -188,9 +188,6 @@ public:
     void renderMix(float** inputs, float** outputs, int offset, int frames) override;
     // The control tick.
     void krateProcessing() override;
-    // A host block begins: its first control tick or render asks the caches
-    // for the voices' records (LayerVoiceManager::prefetchVoicesOnce).
-    void hostBlockStarts();
     // The layer, then every module it holds.
     void followHostTempo(float bpm) override;
     void noteOn(char channel, unsigned char note, unsigned char velocity) override;

@@ -238,10 +238,6 @@ void VykLayer::resetDezippers() {
 
 // --- Control tick ----------------------------------------------------------------------------
 
-void VykLayer::hostBlockStarts() {
-    if (LayerVoiceManager* manager = getLayerVoiceManager()) manager->hostBlockStarts();
-}
-
 void VykLayer::krateProcessing() {
     active = aliveSinceTick;
     aliveSinceTick = false;

@@ -790,8 +790,8 @@ void Voice::notifyGlobalOscPitchShiftChanged(float) {
 
 // --- The layer's voice manager -----------------------------------------------------------
 
-VykLayer::LayerVoiceManager::LayerVoiceManager(int numOutputs, unsigned long capacity)
-    : Corvane::VoiceManagerWithMonoMode<Voice>(numOutputs, capacity) {}
+VykLayer::LayerVoiceManager::LayerVoiceManager(int numOutputs, unsigned long capacity, const VykLayer* layer)
+    : Corvane::VoiceManagerWithMonoMode<Voice>(numOutputs, capacity), layer(layer) {}
 
 int VykLayer::LayerVoiceManager::thresholdForStealingImmediately() const { return VykLayer::kStealingThreshold; }
 
@@ -799,6 +799,15 @@ void VykLayer::LayerVoiceManager::prefetchVoices(int frames) const {
     const int count = playing.count();
     for (int stage = 0; stage < Voice::kPrefetchStages; ++stage)
         for (int i = 0; i < count; ++i) static_cast<const Voice*>(playing[i])->Voice::prefetchForRender(frames, stage);
+}
+
+void VykLayer::LayerVoiceManager::prefetchVoicesOnce(int frames) {
+    const LayerInstrument* instrument = layer ? layer->getLayerInstrument() : nullptr;
+    const std::uint64_t block = instrument ? instrument->getHostBlock() : 0;
+    if (framesSincePrefetch < VykLayer::kChunkFrames || (block != 0 && block == prefetchedBlock)) return;
+    prefetchedBlock = block;
+    framesSincePrefetch = 0;
+    prefetchVoices(frames);
 }
 
 bool VykLayer::LayerVoiceManager::renderMix(float** inputs, float** outputs, int offset, int frames) {

@@ -284,7 +284,8 @@ private:
 // immediate stealing of quiet released voices from 16 playing voices on.
 class VykLayer::LayerVoiceManager : public Corvane::VoiceManagerWithMonoMode<Voice> {
 public:
-    LayerVoiceManager(int numOutputs, unsigned long capacity);
+    // `layer`: the layer it plays (its instrument counts the host blocks).
+    LayerVoiceManager(int numOutputs, unsigned long capacity, const VykLayer* layer);
     int thresholdForStealingImmediately() const override;  // 16
     // As the base, but the playing voices render four at a time (positions
     // 0 to 3, 4 to 7, ...) through Voice::renderMixQuad, those left over
@@ -298,22 +299,18 @@ public:
     // so too, as it is the first in a host block to reach the module
     // voices. Changes nothing.
     void prefetchVoices(int frames) const;
-    // The same, but only the first time it is asked after hostBlockStarts,
-    // and at most once in kChunkFrames frames: the caches the time between
-    // host blocks emptied are filled once, at the block's first control
-    // tick or render; later in the block the records are near, each player
-    // asks for its own next frames, and between small blocks little is
-    // lost.
-    void prefetchVoicesOnce(int frames) {
-        if (!prefetchDue) return;
-        prefetchDue = false;
-        framesSincePrefetch = 0;
-        prefetchVoices(frames);
-    }
-    void hostBlockStarts() { prefetchDue = framesSincePrefetch >= VykLayer::kChunkFrames; }
+    // The same, but once in a host block (as the layer's instrument counts
+    // them) and at most once in kChunkFrames frames rendered: the caches the
+    // time between host blocks emptied are filled once, at the block's
+    // first control tick or render; later in the block the records are
+    // near, each player asks for its own next frames, and between small
+    // blocks little is lost.
+    void prefetchVoicesOnce(int frames);
 
 private:
-    bool prefetchDue = true;
+    const VykLayer* layer;
+    // The host block of the last pass (0: the instrument does not count).
+    std::uint64_t prefetchedBlock = 0;
     int framesSincePrefetch = VykLayer::kChunkFrames;
 };
 

@@ -244,8 +244,8 @@ bool silentOscVoice(VykPlugin::VykVoice* voice) {
 }  // namespace
 
 void MacroVoiceBase::clearInternalBuffer(int frames) {
-    std::memset(internalBufferLeft, 0, sizeof(float) * static_cast<std::size_t>(frames));
-    std::memset(internalBufferRight, 0, sizeof(float) * static_cast<std::size_t>(frames));
+    std::memset(internalBuffer[0], 0, sizeof(float) * static_cast<std::size_t>(frames));
+    std::memset(internalBuffer[1], 0, sizeof(float) * static_cast<std::size_t>(frames));
 }
 
 bool MacroVoiceBase::renderOscPairAt(MacroVoiceBase& first, MacroVoiceBase& second, std::size_t i, int frames) {
@@ -494,6 +494,8 @@ bool Voice::mixInternalBuffer(float* left, float* right, int n) {
     // the weighted sums of what was added move the level followers once
     // per chunk.
     const float* weights = kFollower.weight + (kBufferFrames - n);
+    const float* inputLeft = internalBuffer[0];
+    const float* inputRight = internalBuffer[1];
     float sumLeft = 0.0f, sumRight = 0.0f;
     // The gain of sample i of [begin, end): fade × (from + step × (first + i - begin)),
     // the count an exact whole number, so that a line cut into other chunks
@@ -503,8 +505,8 @@ bool Voice::mixInternalBuffer(float* left, float* right, int n) {
 #if defined(__SSE2__)
         // Locals the compiler can keep in registers: through the captures
         // every store to the outputs made it load each pointer again.
-        const float* __restrict inLeft = internalBufferLeft;
-        const float* __restrict inRight = internalBufferRight;
+        const float* __restrict inLeft = internalBuffer[0];
+        const float* __restrict inRight = internalBuffer[1];
         const float* __restrict w4 = weights;
         float* __restrict outLeft = left;
         float* __restrict outRight = right;
@@ -533,8 +535,8 @@ bool Voice::mixInternalBuffer(float* left, float* right, int n) {
 #endif
         for (; i < end; ++i) {
             const float g = fade * (from + step * static_cast<float>(first + i - begin));
-            const float l = internalBufferLeft[i] * g;
-            const float r = internalBufferRight[i] * g;
+            const float l = inputLeft[i] * g;
+            const float r = inputRight[i] * g;
             left[i] += l;
             right[i] += r;
             sumLeft += weights[i] * std::fabs(l);
@@ -545,8 +547,8 @@ bool Voice::mixInternalBuffer(float* left, float* right, int n) {
     auto mixFading = [&](int begin, int end, float from, float step, int first) {
         for (int i = begin; i < end; ++i) {
             const float g = getFadeout() * (from + step * static_cast<float>(first + i - begin));
-            const float l = internalBufferLeft[i] * g;
-            const float r = internalBufferRight[i] * g;
+            const float l = inputLeft[i] * g;
+            const float r = inputRight[i] * g;
             left[i] += l;
             right[i] += r;
             sumLeft += weights[i] * std::fabs(l);
@@ -646,8 +648,8 @@ void Voice::prefetchForRender(int frames, int stage) const {
             // once the records ahead of them are asked for.
             if (stage == kPrefetchStages - 1) {
                 const std::size_t bytes = sizeof(float) * static_cast<std::size_t>(std::max(0, chunk));
-                Corvane::prefetchRecordForWrite(internalBufferLeft, bytes);
-                Corvane::prefetchRecordForWrite(internalBufferRight, bytes);
+                Corvane::prefetchRecordForWrite(internalBuffer[0], bytes);
+                Corvane::prefetchRecordForWrite(internalBuffer[1], bytes);
             }
             // A modulator's and an effect's are the base's (their values and
             // links), called directly: no wait for the record's class.
@@ -828,6 +830,7 @@ bool VykLayer::LayerVoiceManager::renderMix(float** inputs, float** outputs, int
             voice->aliveAfterRender = false;
             continue;
         }
+        voice->useInternalBuffers(scratch[waitingCount][0], scratch[waitingCount][1]);
         waiting[waitingCount++] = voice;
         if (waitingCount < 4) continue;
         bool alive[4];

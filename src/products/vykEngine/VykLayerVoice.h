@@ -112,6 +112,16 @@ public:
     // The child leaves the three lists (the others keep their order).
     void forgetChildVoice(Corvane::IVoice* child);
 
+    // Where the next renders build the voice's sound: two buffers of
+    // kBufferFrames floats (its own unless given others). The sound lives
+    // there only from a chunk's render to its mix, so voices rendered one
+    // group after another can share a few buffers, which then stay in the
+    // cache instead of two of their own per voice.
+    void useInternalBuffers(float* left, float* right) {
+        internalBuffer[0] = left;
+        internalBuffer[1] = right;
+    }
+
     const std::vector<VykPlugin::VykVoice*>& getOscVoices() const { return oscVoices; }
     const std::vector<VykPlugin::VykVoice*>& getFilterVoices() const { return filterVoices; }
     const std::vector<VykModulator::ModulatorVoice*>& getModulatorVoices() const { return modulatorVoices; }
@@ -136,6 +146,7 @@ protected:
 
     float internalBufferLeft[kBufferFrames];
     float internalBufferRight[kBufferFrames];
+    // The buffers in use: the two above, or those useInternalBuffers gave.
     float* internalBuffer[2];
     std::vector<VykPlugin::VykVoice*> oscVoices;
     std::vector<VykPlugin::VykVoice*> filterVoices;
@@ -312,6 +323,9 @@ private:
     // The host block of the last pass (0: the instrument does not count).
     std::uint64_t prefetchedBlock = 0;
     int framesSincePrefetch = VykLayer::kChunkFrames;
+    // The internal buffers of the (at most four) voices rendered together,
+    // shared by every group in turn.
+    alignas(64) float scratch[4][2][Voice::kBufferFrames] = {};
 };
 
 // --- MacroVoice ---------------------------------------------------------------------------

@@ -18,12 +18,4 @@ inline void prefetchRecord(const void* record, std::size_t bytes) {
     if (bytes > 0) __builtin_prefetch(p + bytes - 1);
 }
 
-// The same for a record about to be written: the lines are asked for to be
-// written, so that the stores do not each wait for their line.
-inline void prefetchRecordForWrite(const void* record, std::size_t bytes) {
-    const char* p = static_cast<const char*>(record);
-    for (std::size_t at = 0; at < bytes; at += kCacheLineBytes) __builtin_prefetch(p + at, 1);
-    if (bytes > 0) __builtin_prefetch(p + bytes - 1, 1);
-}
-
 }  // namespace Corvane

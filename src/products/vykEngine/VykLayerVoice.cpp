@@ -622,8 +622,9 @@ void Voice::prefetchForRender(int frames, int stage) const {
     switch (stage) {
         case 0:
             // The voice's own fields the layer reads before the module
-            // voices (past the two buffers, which a render writes first),
-            // the lists' headers among them.
+            // voices (past its own two buffers: the layer's renders build
+            // the sound in the buffers its voice manager shares), the
+            // lists' headers among them.
             Corvane::prefetchRecord(&internalBuffer, sizeof internalBuffer + 3 * sizeof oscVoices);
             Corvane::prefetchRecord(static_cast<const VykOsc::ParentVoice*>(this),
                                     sizeof(Voice) - sizeof(MacroVoice<VykPlugin::VykVoice>));
@@ -644,13 +645,6 @@ void Voice::prefetchForRender(int frames, int stage) const {
             // Then each module voice's own stages (a modulator's or an
             // effect's links; what an oscillator plays from).
             const int chunk = std::min(frames, kBufferFrames);
-            // Last, the part of the two buffers the render clears first,
-            // once the records ahead of them are asked for.
-            if (stage == kPrefetchStages - 1) {
-                const std::size_t bytes = sizeof(float) * static_cast<std::size_t>(std::max(0, chunk));
-                Corvane::prefetchRecordForWrite(internalBuffer[0], bytes);
-                Corvane::prefetchRecordForWrite(internalBuffer[1], bytes);
-            }
             // A modulator's and an effect's are the base's (their values and
             // links), called directly: no wait for the record's class.
             for (const auto* voice : modulatorVoices) voice->VykPlugin::VykVoice::prefetchForRender(chunk, stage - 2);

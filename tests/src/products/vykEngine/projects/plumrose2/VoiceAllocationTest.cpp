@@ -348,11 +348,15 @@ TEST_F(VoiceAllocation, TheSamplerPresetsAllocateNothingOnTheAudioThreadWithADry
         // The pool topped up to its most, then all but a few taken.
         std::vector<Vyk::SamplerVoice*> taken;
         taken.reserve(Vyk::SamplerVoicePool::kMaxPlayers);
-        (void)TestSupport::eventually([&] {
-            while (pool.size() > 6) taken.push_back(pool.take());
-            return pool.made() == Vyk::SamplerVoicePool::kMaxPlayers && pool.size() <= 6;
-        });
-        ASSERT_EQ(pool.made(), Vyk::SamplerVoicePool::kMaxPlayers);
+        // A top-up counts its players as made before it has put them all in,
+        // and players of the last notes may still be on their way back: the
+        // pool is low only once every player made is taken here or in it.
+        ASSERT_TRUE(TestSupport::eventually([&] {
+            while (pool.size() > 6)
+                if (Vyk::SamplerVoice* player = pool.take()) taken.push_back(player);
+            return pool.made() == Vyk::SamplerVoicePool::kMaxPlayers &&
+                   taken.size() + pool.size() == pool.made() && pool.size() <= 6;
+        })) << "made " << pool.made() << ", taken " << taken.size() << ", left " << pool.size();
         std::size_t allocations = 1;
         const std::size_t dryTakesBefore = pool.dryTakes();
         std::thread audio([&] {

@@ -758,7 +758,15 @@ void Engine::waitForPools(SamplerVoice*& player, RawDataSource*& source) {
             const bool more = (!player && players.canGrow()) || (!source && sources.canGrow());
             return !more && thread.waitingRequests() == 0;
         };
-        if (nothingMore()) break;
+        if (nothingMore()) {
+            // A top-up or a hand-back the thread has under way counts
+            // neither as coming nor as in the pool: once it has ended, the
+            // pools are looked in a last time.
+            thread.drain();
+            if (!player) player = players.take();
+            if (!source) source = sources.take();
+            break;
+        }
         thread.requestTopUp();
         const bool served = thread.waitUntil(
             [&] { return ((player || players.size() > 0) && (source || sources.size() > 0)) || nothingMore(); },

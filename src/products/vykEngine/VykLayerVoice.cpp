@@ -505,8 +505,8 @@ bool Voice::mixInternalBuffer(float* left, float* right, int n) {
 #if defined(__SSE2__)
         // Locals the compiler can keep in registers: through the captures
         // every store to the outputs made it load each pointer again.
-        const float* __restrict inLeft = internalBuffer[0];
-        const float* __restrict inRight = internalBuffer[1];
+        const float* __restrict inLeft = inputLeft;
+        const float* __restrict inRight = inputRight;
         const float* __restrict w4 = weights;
         float* __restrict outLeft = left;
         float* __restrict outRight = right;

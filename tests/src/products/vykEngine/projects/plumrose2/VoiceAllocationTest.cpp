@@ -151,7 +151,8 @@ public:
         // A reverb's tail job that its worker has under way is waited for
         // on the worker's priority-inheriting mutex (by design): such
         // locks are left out, and so are their waits.
-        phase.waits = waits.count() - locks.waitsInInheritingLocks();
+        const std::size_t waited = waits.count(), inheriting = locks.waitsInInheritingLocks();
+        phase.waits = waited > inheriting ? waited - inheriting : 0;
         phase.newLocks = locks.locksOutside(byDesign, true);
     }
 

@@ -12,9 +12,9 @@
 // same code unchanged. The analysis works one function at a time: a lock
 // taken through a type it does not know (std::lock_guard, Poco's scoped
 // locks) is invisible to it, so guarded members are reached only through the
-// mutexes and scoped locks below. Code that locks on a condition (see
-// LockUnlessAudioThread.h) or hands a lock across functions says so with
-// NO_THREAD_SAFETY_ANALYSIS on that function, and why in a comment.
+// mutexes and scoped locks below. Code that locks on a condition or hands
+// a lock across functions says so with NO_THREAD_SAFETY_ANALYSIS on that
+// function, and why in a comment.
 //
 // Threads: the mutexes are plain mutexes; lock waits, tryLock never does.
 

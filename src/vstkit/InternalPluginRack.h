@@ -24,22 +24,28 @@
 // and return the first match or null; the pointer stays valid while the unit
 // is in the rack.
 //
-// Locking: each rack has one non-recursive lock, held for every walk and
-// edit, also by the audio thread (note starts walk module racks). Code that
-// runs under it (a unit's start, stop, saveData, closeEditor, release, the
-// function of applyToAllPlugins, rackContentsChanged during clearPlugins)
-// must not call back into the same rack. Owners that walk the list
-// themselves hold getLock() around getPlugins().
+// Locking: readers never lock. The units are published (PublishedList): a
+// walk (applyToAllPlugins, units(), the lookups) reads the list as it was
+// when the walk began, on any thread, without waiting, and an edit
+// publishes a new list and returns once no walk still sees the old one, so
+// a unit taken out is reached by nobody when its edit returns. Edits,
+// getState, start and savePluginData hold the rack's writer lock, which
+// only they take. Code that runs inside a walk must not edit the same rack
+// (the edit would wait for that walk), nor code under the writer lock (a
+// unit's start, getState or saveData: the lock is not recursive). Owners
+// that read the writer's list itself hold getLock() around getPlugins().
 //
 // The destructor frees only the list: owners release the units first with
 // clearPlugins(true, 0).
 //
-// Threads: edits and state on the UI thread, walks on the audio thread too, all
-// under the rack's non-recursive lock, which the audio thread waits for (an
-// edit holds it while it changes the list and starts or stops a unit).
+// Threads: edits and state on the UI thread (one writer at a time, under the
+// writer lock); walks and lookups on any thread, the audio thread included,
+// without a lock. An edit waits for the walks under way (the audio thread's
+// included); a walk never waits for anything.
 
 #include "patterns/Factory.h"
 #include "patterns/Json.h"
+#include "patterns/PublishedList.h"
 #include "patterns/Serializable.h"
 #include "patterns/ThreadSafety.h"
 #include "src/vstkit/InternalPlugin.h"
@@ -72,6 +78,9 @@ class InternalPluginRack : public Serializable {
 public:
     typedef T PluginType;
     typedef std::vector<T*> PluginList;
+    // The units as published when it was made; it keeps them reachable for
+    // its life (a walk).
+    typedef typename Corvane::PublishedList<T>::Reader Units;
 
     // An empty, stopped rack whose units are built on `registry` (not owned).
     explicit InternalPluginRack(InternalPluginRegistry* registry) : _registry(registry) {}
@@ -131,6 +140,7 @@ public:
             }
             Corvane::Mutex::ScopedLock guard(_lock);
             _plugins.push_back(unit);
+            _published.publish(_plugins);
         }
         return true;
     }
@@ -178,9 +188,34 @@ public:
         if (!unit)
             return nullptr;
         unit->setInstanceName(unit->getName());
+        appendPlugin(unit);
+        return unit;
+    }
+
+    // Appends a unit made elsewhere (the rack owns it from now on) and
+    // tells rackContentsChanged.
+    void appendPlugin(T* unit) {
         {
             Corvane::Mutex::ScopedLock guard(_lock);
             _plugins.push_back(unit);
+            _published.publish(_plugins);
+        }
+        rackContentsChanged();
+    }
+
+    // Takes out the first unit with that uid and hands it to the caller
+    // (still started and registered), once no walk reaches it any more;
+    // null when no unit has the uid. rackContentsChanged follows a take.
+    T* takePlugin(const std::string& uid) {
+        T* unit = nullptr;
+        {
+            Corvane::Mutex::ScopedLock guard(_lock);
+            auto it = findByUid(uid);
+            if (it == _plugins.end())
+                return nullptr;
+            unit = *it;
+            _plugins.erase(it);
+            _published.publish(_plugins);
         }
         rackContentsChanged();
         return unit;
@@ -191,21 +226,11 @@ public:
     // in stop()); without, the caller owns it (still started and
     // registered). False when no unit has the uid.
     bool removePlugin(const std::string& uid, bool release) {
-        T* unit = nullptr;
-        {
-            Corvane::Mutex::ScopedLock guard(_lock);
-            auto it = findByUid(uid);
-            if (it == _plugins.end())
-                return false;
-            unit = *it;
-            _plugins.erase(it);
-        }
-        if (release) {
-            unit->closeEditor();
-            unit->stop();
-            delete unit;
-        }
-        rackContentsChanged();
+        T* unit = takePlugin(uid);
+        if (!unit)
+            return false;
+        if (release)
+            releaseUnits(PluginList{unit});
         return true;
     }
 
@@ -219,14 +244,10 @@ public:
             units = _plugins;
             _plugins.clear();
             _plugins.reserve(reserve);
+            _published.publish(_plugins);
         }
-        if (release) {
-            for (T* unit : units) {
-                unit->closeEditor();
-                unit->stop();
-                unit->release();
-            }
-        }
+        if (release && !units.empty())
+            releaseUnits(units);
         rackContentsChanged();
     }
 
@@ -234,36 +255,25 @@ public:
     // editor; not stopped, still registered). One rack lock at a time. Null
     // when no unit has the uid.
     T* moveToOtherRack(InternalPluginRack<T>& other, const std::string& uid) {
-        T* unit = nullptr;
-        {
-            Corvane::Mutex::ScopedLock guard(_lock);
-            auto it = findByUid(uid);
-            if (it == _plugins.end())
-                return nullptr;
-            unit = *it;
-            _plugins.erase(it);
-        }
+        T* unit = takePlugin(uid);
+        if (!unit)
+            return nullptr;
         unit->closeEditor();
-        rackContentsChanged();
-        {
-            Corvane::Mutex::ScopedLock guard(other._lock);
-            other._plugins.push_back(unit);
-        }
-        other.rackContentsChanged();
+        other.appendPlugin(unit);
         return unit;
     }
 
     // --- Lookups -----------------------------------------------------------------
 
-    T* findPluginByUID(const std::string& uid) {
-        Corvane::Mutex::ScopedLock guard(_lock);
-        auto it = findByUid(uid);
-        return it == _plugins.end() ? nullptr : *it;
+    T* findPluginByUID(const std::string& uid) const {
+        for (T* unit : units())
+            if (unit->getUID() == uid)
+                return unit;
+        return nullptr;
     }
 
-    T* findPluginByInstanceName(const std::string& name) {
-        Corvane::Mutex::ScopedLock guard(_lock);
-        for (T* unit : _plugins)
+    T* findPluginByInstanceName(const std::string& name) const {
+        for (T* unit : units())
             if (unit->getInstanceName() == name)
                 return unit;
         return nullptr;
@@ -272,8 +282,7 @@ public:
     // The first unit whose type tag equals `path`: the tag of its info
     // record (getPluginInfo().tag) for units that have one, else getPath().
     T* findPluginByPath(const std::string& path) const {
-        Corvane::Mutex::ScopedLock guard(_lock);
-        for (T* unit : _plugins)
+        for (T* unit : units())
             if (typeTag(*unit) == path)
                 return unit;
         return nullptr;
@@ -281,33 +290,42 @@ public:
 
     // Appends every unit's uid, in rack order (the vector is not cleared).
     void collectUids(std::vector<std::string>& uids) const {
-        Corvane::Mutex::ScopedLock guard(_lock);
-        for (T* unit : _plugins)
+        for (T* unit : units())
             uids.push_back(unit->getUID());
     }
 
-    // function(unit) for every unit in rack order, under the lock. Any
-    // callable; nothing is allocated for it.
+    // function(unit) for every unit in rack order, as published when the
+    // walk began. Any callable; nothing is allocated, locked or waited for.
     template <class Function>
-    void applyToAllPlugins(Function&& function) {
-        Corvane::Mutex::ScopedLock guard(_lock);
-        for (T* unit : _plugins)
+    void applyToAllPlugins(Function&& function) const {
+        for (T* unit : units())
             function(unit);
     }
+
+    // The units for a walk of one's own: for (T* unit : rack.units()).
+    Units units() const { return Units(_published); }
 
     // --- Access for owners ---------------------------------------------------------
 
     LocalEvents* getEvents() const { return _events; }
     InternalPluginRegistry* getRegistry() const { return _registry; }
-    // The rack lock; hold it around any use of getPlugins().
+    // The writer lock; hold it around any use of getPlugins().
     Corvane::Mutex& getLock() const RETURN_CAPABILITY(_lock) { return _lock; }
-    // The audio thread walks the list under its block's hold of the lock
-    // (LockUnlessAudioThread), which the analysis cannot follow: the list is
-    // handed out unchecked, and its users hold getLock() as said above.
-    PluginList& getPlugins() NO_THREAD_SAFETY_ANALYSIS { return _plugins; }
-    const PluginList& getPlugins() const NO_THREAD_SAFETY_ANALYSIS { return _plugins; }
-    // Unguarded count, for owners that hold the lock or only need a hint.
-    std::size_t getNumPlugins() const NO_THREAD_SAFETY_ANALYSIS { return _plugins.size(); }
+    // The writer's own list (what the next publication will be).
+    const PluginList& getPlugins() const REQUIRES(_lock) { return _plugins; }
+    // The number of units published.
+    std::size_t getNumPlugins() const { return units().size(); }
+
+protected:
+    // Units that have left the published list (no walk reaches them): each
+    // is closed, stopped and released. UI thread.
+    virtual void releaseUnits(const PluginList& units) {
+        for (T* unit : units) {
+            unit->closeEditor();
+            unit->stop();
+            unit->release();
+        }
+    }
 
 private:
     typename PluginList::iterator findByUid(const std::string& uid) REQUIRES(_lock) {
@@ -331,6 +349,8 @@ private:
     LocalEvents* _events = nullptr;
     mutable Corvane::Mutex _lock;
     PluginList _plugins GUARDED_BY(_lock);
+    // What walks read: _plugins as of its last change.
+    Corvane::PublishedList<T> _published;
     InternalPluginRegistry* _registry;
 };
 

@@ -25,6 +25,7 @@ struct Entry {
     std::size_t times;
     bool wait;
     bool inheritsPriority;
+    bool blocking;
     int frames;
     void* stack[kFrames];
 };
@@ -33,27 +34,62 @@ struct Entry {
 // initialisation call, which may itself lock.
 struct ThreadRecord {
     std::size_t count;
+    std::size_t tries;
+    std::size_t failedTries;
     std::size_t inheritingWaits;
     std::size_t distinct;
+    bool overflowed;
+    bool participating;
     int inside;
     Entry entries[ScopedLockRecord::kMaxRemembered];
 };
 
 thread_local ThreadRecord record;
 
-void note(const void* object, const void* at, bool wait, bool inheritsPriority) {
+// The objects the participants of the LocksOfThreads alive locked: an open
+// table filled by compare-and-swap, so that recording neither locks nor
+// allocates.
+std::atomic<const void*> sharedObjects[TestSupport::LocksOfThreads::kCapacity];
+std::atomic<bool> sharedOverflow{false};
+
+std::size_t slotOf(const void* object) {
+    std::uintptr_t h = reinterpret_cast<std::uintptr_t>(object);
+    h ^= h >> 17;
+    h *= 0x9E3779B97F4A7C15ull;
+    return std::size_t(h >> 20) & (TestSupport::LocksOfThreads::kCapacity - 1);
+}
+
+void addShared(const void* object) {
+    std::size_t slot = slotOf(object);
+    for (std::size_t probe = 0; probe < TestSupport::LocksOfThreads::kCapacity; ++probe) {
+        std::atomic<const void*>& entry = sharedObjects[slot];
+        const void* seen = entry.load(std::memory_order_relaxed);
+        if (seen == object) return;
+        if (!seen && entry.compare_exchange_strong(seen, object)) return;
+        if (seen == object) return;
+        slot = (slot + 1) & (TestSupport::LocksOfThreads::kCapacity - 1);
+    }
+    sharedOverflow.store(true);
+}
+
+// `blocking`: the call waits while the object is held (a lock, not a try).
+void note(const void* object, const void* at, bool wait, bool inheritsPriority, bool blocking = true) {
     ThreadRecord& r = record;
     if (r.inside) return;  // a lock the recording itself causes (the first lookup)
+    if (r.participating) addShared(object);
     ++r.count;
+    if (!blocking && !wait) ++r.tries;
     for (std::size_t i = 0; i < r.distinct; ++i) {
         if (r.entries[i].object == object) {
             ++r.entries[i].times;
+            r.entries[i].blocking = r.entries[i].blocking || blocking;
             return;
         }
     }
+    if (r.distinct >= ScopedLockRecord::kMaxRemembered) r.overflowed = true;
     if (r.distinct < ScopedLockRecord::kMaxRemembered) {
         Entry& e = r.entries[r.distinct++];
-        e = Entry{object, at, 1, wait, inheritsPriority, 0, {}};
+        e = Entry{object, at, 1, wait, inheritsPriority, blocking, 0, {}};
         // Where it was taken, for the message (the first time only).
         ++r.inside;
         e.frames = backtrace(e.stack, kFrames);
@@ -74,13 +110,22 @@ namespace TestSupport {
 
 ScopedLockRecord::ScopedLockRecord() {
     record.count = 0;
+    record.tries = 0;
+    record.failedTries = 0;
     record.inheritingWaits = 0;
     record.distinct = 0;
+    record.overflowed = false;
 }
 
 ScopedLockRecord::~ScopedLockRecord() = default;
 
 std::size_t ScopedLockRecord::count() const { return record.count; }
+
+std::size_t ScopedLockRecord::tries() const { return record.tries; }
+
+std::size_t ScopedLockRecord::failedTries() const { return record.failedTries; }
+
+bool ScopedLockRecord::overflowed() const { return record.overflowed; }
 
 std::size_t ScopedLockRecord::waitsInInheritingLocks() const { return record.inheritingWaits; }
 
@@ -93,7 +138,7 @@ std::vector<ScopedLockRecord::Lock> ScopedLockRecord::locks() const {
     out.reserve(n);
     for (std::size_t i = 0; i < n; ++i)
         out.push_back(Lock{copy[i].object, copy[i].takenAt, copy[i].times, copy[i].wait, copy[i].inheritsPriority,
-                           std::vector<const void*>(copy[i].stack, copy[i].stack + copy[i].frames)});
+                           copy[i].blocking, std::vector<const void*>(copy[i].stack, copy[i].stack + copy[i].frames)});
     return out;
 }
 
@@ -138,12 +183,37 @@ std::string place(const void* address) {
 
 }  // namespace
 
+LocksOfThreads::LocksOfThreads() {
+    for (std::atomic<const void*>& entry : sharedObjects) entry.store(nullptr, std::memory_order_relaxed);
+    sharedOverflow.store(false);
+}
+
+LocksOfThreads::~LocksOfThreads() = default;
+
+LocksOfThreads::Participant::Participant() { record.participating = true; }
+
+LocksOfThreads::Participant::~Participant() { record.participating = false; }
+
+bool LocksOfThreads::contains(const void* object) const {
+    std::size_t slot = slotOf(object);
+    for (std::size_t probe = 0; probe < kCapacity; ++probe) {
+        const void* seen = sharedObjects[slot].load();
+        if (seen == object) return true;
+        if (!seen) return false;
+        slot = (slot + 1) & (kCapacity - 1);
+    }
+    return false;
+}
+
+bool LocksOfThreads::overflowed() const { return sharedOverflow.load(); }
+
 std::string ScopedLockRecord::describe(const std::vector<Lock>& locks) {
     std::string text;
     for (const Lock& lock : locks) {
         char line[160];
-        std::snprintf(line, sizeof line, "%s %p %zu time(s)%s, first taken at ", lock.wait ? "wait on" : "lock of",
-                      lock.object, lock.times, lock.inheritsPriority ? " (priority-inheriting)" : "");
+        std::snprintf(line, sizeof line, "%s %p %zu time(s)%s%s, first taken at ", lock.wait ? "wait on" : "lock of",
+                      lock.object, lock.times, lock.inheritsPriority ? " (priority-inheriting)" : "",
+                      lock.blocking || lock.wait ? "" : " (tries only)");
         text += line;
         text += place(lock.takenAt);
         // The callers (the first frame is the recording itself).
@@ -220,8 +290,11 @@ int pthread_mutex_lock(pthread_mutex_t* mutex) {
 }
 
 int pthread_mutex_trylock(pthread_mutex_t* mutex) {
-    note(mutex, __builtin_return_address(0), false, inheritsPriority(mutex));
-    PLUMROSE_FORWARD(MutexCall, pthread_mutex_trylock, mutex);
+    note(mutex, __builtin_return_address(0), false, inheritsPriority(mutex), false);
+    static std::atomic<MutexCall> real{nullptr};
+    const int result = next(real, "pthread_mutex_trylock")(mutex);
+    if (result != 0 && !record.inside) ++record.failedTries;
+    return result;
 }
 
 int pthread_mutex_timedlock(pthread_mutex_t* mutex, const struct timespec* until) {
@@ -240,12 +313,12 @@ int pthread_rwlock_wrlock(pthread_rwlock_t* lock) {
 }
 
 int pthread_rwlock_tryrdlock(pthread_rwlock_t* lock) {
-    note(lock, __builtin_return_address(0), false, false);
+    note(lock, __builtin_return_address(0), false, false, false);
     PLUMROSE_FORWARD(ReadWriteCall, pthread_rwlock_tryrdlock, lock);
 }
 
 int pthread_rwlock_trywrlock(pthread_rwlock_t* lock) {
-    note(lock, __builtin_return_address(0), false, false);
+    note(lock, __builtin_return_address(0), false, false, false);
     PLUMROSE_FORWARD(ReadWriteCall, pthread_rwlock_trywrlock, lock);
 }
 
@@ -255,7 +328,7 @@ int pthread_spin_lock(pthread_spinlock_t* lock) {
 }
 
 int pthread_spin_trylock(pthread_spinlock_t* lock) {
-    note(const_cast<const int*>(lock), __builtin_return_address(0), false, false);
+    note(const_cast<const int*>(lock), __builtin_return_address(0), false, false, false);
     PLUMROSE_FORWARD(SpinCall, pthread_spin_trylock, lock);
 }
 

@@ -40,7 +40,7 @@ bool recordingLocks();
 
 class ScopedLockRecord {
 public:
-    static constexpr std::size_t kMaxRemembered = 64;
+    static constexpr std::size_t kMaxRemembered = 256;
     static constexpr int kFramesKept = 8;
 
     struct Lock {
@@ -49,6 +49,7 @@ public:
         std::size_t times;       // locks and waits on it since the record began
         bool wait;               // a condition or semaphore wait
         bool inheritsPriority;   // a priority-inheriting mutex
+        bool blocking;           // taken at least once by a call that waits while it is held
         std::vector<const void*> stack;  // the calls that first took it, innermost first
     };
 
@@ -60,6 +61,12 @@ public:
 
     // Locks and waits of this thread since construction.
     std::size_t count() const;
+    // Of those, the tries (which never wait), and the tries that found the
+    // lock held (the thread did without what it guards).
+    std::size_t tries() const;
+    std::size_t failedTries() const;
+    // Whether more distinct locks came than are remembered.
+    bool overflowed() const;
     // The thread's waits (voluntary context switches) inside locks of
     // priority-inheriting mutexes since construction.
     std::size_t waitsInInheritingLocks() const;
@@ -75,6 +82,31 @@ public:
     // (the function when the executable exports its name).
     static std::string describe(const std::vector<Lock>& locks);
     std::string describe() const { return describe(locks()); }
+};
+
+class LocksOfThreads {
+public:
+    static constexpr std::size_t kCapacity = std::size_t(1) << 14;
+
+    // Starts an empty record (one at a time in a process).
+    LocksOfThreads();
+    ~LocksOfThreads();
+    LocksOfThreads(const LocksOfThreads&) = delete;
+    LocksOfThreads& operator=(const LocksOfThreads&) = delete;
+
+    // Made on a thread, it makes that thread's locks count until it goes.
+    class Participant {
+    public:
+        Participant();
+        ~Participant();
+        Participant(const Participant&) = delete;
+        Participant& operator=(const Participant&) = delete;
+    };
+
+    // Whether a participant locked, tried or waited on `object`.
+    bool contains(const void* object) const;
+    // Whether more distinct objects came than the record holds.
+    bool overflowed() const;
 };
 
 }  // namespace TestSupport

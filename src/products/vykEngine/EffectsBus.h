@@ -19,8 +19,8 @@
 // audio thread.
 //
 // Threads: edits, state and sizing on the UI thread; beginPiece and renderInto
-// on the audio thread under the bus list's lock (EffectsBusList.h), the bus's
-// rack lock inside it.
+// on the audio thread, which reads the bus list and the bus's effects as
+// published, without a lock (EffectsBusList.h, InternalPluginRack.h).
 
 #include "src/products/vykEngine/EffectsStack.h"
 #include "src/vstkit/BlockSizeBuffers.h"
@@ -59,7 +59,7 @@ public:
     // Both channels are zeroed over the first `frames` frames (at most the
     // buffers' capacity) and marked silent that far.
     void beginPiece(int frames);
-    // Under the bus's lock every effect that is not bypassed processes the
+    // Every effect that is not bypassed processes the
     // buffers in place from frame 0; then, when an effect ran or the output
     // already holds sound (outputSilent false), both channels are marked as
     // sound and added into outputs from `offset`. True when it mixed.

@@ -49,16 +49,14 @@ EffectsBusList* EffectsBusList::find(const VykInstrument* instrument) {
 // --- Lifecycle -----------------------------------------------------------------------
 
 void EffectsBusList::start(Corvane::LocalEvents* hub) {
-    events = hub;
     Corvane::Mutex::ScopedLock guard(lock);
+    events = hub;
     for (EffectsBus* bus : buses) bus->start(hub);
 }
 
 void EffectsBusList::stop() {
-    {
-        Corvane::Mutex::ScopedLock guard(lock);
-        for (EffectsBus* bus : buses) bus->stop();
-    }
+    Corvane::Mutex::ScopedLock guard(lock);
+    for (EffectsBus* bus : buses) bus->stop();
     events = nullptr;
 }
 
@@ -68,11 +66,12 @@ EffectsBus* EffectsBusList::addBus() {
     EffectsBus* bus = nullptr;
     {
         Corvane::Mutex::ScopedLock guard(lock);
-        buses.reserve(buses.size() + 1);
         bus = new EffectsBus(registry, buses.size());
+        // Started before the blocks can reach it.
+        if (events) bus->start(events);
         buses.push_back(bus);
+        published.publish(buses);
     }
-    if (events) bus->start(events);
     return bus;
 }
 
@@ -91,13 +90,17 @@ VykEffect* EffectsBusList::addBusEffect(std::size_t index, const std::string& ty
 }
 
 bool EffectsBusList::removeBus(int index) {
-    Corvane::Mutex::ScopedLock guard(lock);
-    if (index < 0 || static_cast<std::size_t>(index) >= buses.size()) return false;
-    EffectsBus* bus = buses[static_cast<std::size_t>(index)];
+    EffectsBus* bus = nullptr;
+    {
+        Corvane::Mutex::ScopedLock guard(lock);
+        if (index < 0 || static_cast<std::size_t>(index) >= buses.size()) return false;
+        bus = buses[static_cast<std::size_t>(index)];
+        buses.erase(buses.begin() + index);
+        for (std::size_t i = 0; i < buses.size(); ++i) buses[i]->setIndex(i);
+        published.publish(buses);
+    }
     bus->clearPlugins(true, 0);
     delete bus;
-    buses.erase(buses.begin() + index);
-    for (std::size_t i = 0; i < buses.size(); ++i) buses[i]->setIndex(i);
     return true;
 }
 
@@ -109,89 +112,66 @@ bool EffectsBusList::removePlugin(const std::string& uid) {
 }
 
 void EffectsBusList::clear() {
-    Corvane::Mutex::ScopedLock guard(lock);
-    for (EffectsBus* bus : buses) {
+    std::vector<EffectsBus*> gone;
+    {
+        Corvane::Mutex::ScopedLock guard(lock);
+        gone.swap(buses);
+        published.publish(buses);
+    }
+    for (EffectsBus* bus : gone) {
         bus->clearPlugins(true, 0);
         delete bus;
     }
-    buses.clear();
 }
 
 // --- Lookups ---------------------------------------------------------------------------
 
-std::size_t EffectsBusList::getNumBuses() const {
-    Corvane::Mutex::ScopedLock guard(lock);
-    return buses.size();
-}
+std::size_t EffectsBusList::getNumBuses() const { return walk().size(); }
 
 EffectsBus* EffectsBusList::getBus(int index) const {
-    Corvane::Mutex::ScopedLock guard(lock);
-    return getBusNoLock(index);
-}
-
-EffectsBus* EffectsBusList::getBusNoLock(int index) const {
-    if (index < 0 || static_cast<std::size_t>(index) >= buses.size()) return nullptr;
-    return buses[static_cast<std::size_t>(index)];
+    const auto list = walk();
+    if (index < 0 || static_cast<std::size_t>(index) >= list.size()) return nullptr;
+    return list[static_cast<std::size_t>(index)];
 }
 
 // --- Render road ----------------------------------------------------------------------------
 
 void EffectsBusList::beginPiece(int frames) {
-    Corvane::Mutex::ScopedLock guard(lock);
-    for (EffectsBus* bus : buses)
+    for (EffectsBus* bus : walk())
         if (bus->isEnabled()) bus->beginPiece(frames);
 }
 
 bool EffectsBusList::renderInto(float** outputs, int offset, int frames, bool outputSilent) {
-    struct HeldByRender {
-        explicit HeldByRender(std::atomic<bool>& flag) : flag(flag) { flag.store(true, std::memory_order_relaxed); }
-        ~HeldByRender() { flag.store(false, std::memory_order_relaxed); }
-        std::atomic<bool>& flag;
-    };
     bool mixed = false;
-    Corvane::Mutex::ScopedLock guard(lock);
-    HeldByRender held(heldByRender);
-    for (EffectsBus* bus : buses)
+    for (EffectsBus* bus : walk())
         if (bus->isEnabled() && bus->renderInto(outputs, offset, frames, outputSilent)) mixed = true;
     return mixed;
 }
 
 void EffectsBusList::handleEvent(char* midiData) {
-    Corvane::Mutex::ScopedLock guard(lock);
-    for (EffectsBus* bus : buses)
+    for (EffectsBus* bus : walk())
         if (bus->isEnabled()) bus->handleEvent(midiData);
 }
 
 void EffectsBusList::krateProcessing() {
-    Corvane::Mutex::ScopedLock guard(lock);
-    for (EffectsBus* bus : buses)
+    for (EffectsBus* bus : walk())
         if (bus->isEnabled()) bus->krateProcessing();
 }
 
 void EffectsBusList::followHostTempo(float bpm) {
-    Corvane::Mutex::ScopedLock guard(lock);
-    for (EffectsBus* bus : buses) bus->applyToAllPlugins([bpm](VykEffect* e) { e->followHostTempo(bpm); });
+    for (EffectsBus* bus : walk()) bus->applyToAllPlugins([bpm](VykEffect* e) { e->followHostTempo(bpm); });
 }
 
 // --- Sends -------------------------------------------------------------------------------------
 
-// The lock is taken only when it is free and this thread does not already
-// hold it in renderInto, and left in the destructor: the analysis cannot
-// follow a lock held on a condition across two functions.
-EffectsBusList::SendTarget::SendTarget(EffectsBusList* list, int index) NO_THREAD_SAFETY_ANALYSIS {
-    if (!list) return;
-    if (list->heldByRender.load(std::memory_order_relaxed)) {
-        // A send in a bus rack: this thread holds the lock in renderInto.
-        bus = list->getBusNoLock(index);
-        return;
-    }
-    if (!list->lock.tryLock()) return;
-    locked = list;
-    bus = list->getBusNoLock(index);
+EffectsBusList::SendTarget::SendTarget(EffectsBusList* list, int index)
+    : buses(list ? list->published : EffectsBusList::noBuses()) {
+    if (index >= 0 && static_cast<std::size_t>(index) < buses.size()) bus = buses[static_cast<std::size_t>(index)];
 }
 
-EffectsBusList::SendTarget::~SendTarget() NO_THREAD_SAFETY_ANALYSIS {
-    if (locked) locked->lock.unlock();
+const Corvane::PublishedList<EffectsBus>& EffectsBusList::noBuses() {
+    static const Corvane::PublishedList<EffectsBus> none;
+    return none;
 }
 
 }  // namespace Vyk

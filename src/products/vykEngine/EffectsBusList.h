@@ -1,6 +1,6 @@
 #pragma once
-// The effect buses of one instrument, in order, under the instrument's bus
-// lock: a bus's index is its position. The instrument owns one list for its
+// The effect buses of one instrument, in order: a bus's index is its
+// position. The instrument owns one list for its
 // whole life; bus sends find it by the instrument (find) and look their bus
 // up by number.
 //
@@ -15,21 +15,21 @@
 //     // the hub's remove-bus request, once the sends have reacted:
 //     buses.removeBus(index);                          // the gap closes, the rest renumber
 //
-// Locking: one non-recursive lock for the list; a bus's own rack lock is
-// taken inside it, never the other way round. Edits (UI thread) and the
-// render road (audio thread) hold it; the sends, which render inside the
-// layers while the audio thread holds other racks' locks, only try it (see
-// SendTarget), so that no lock order is turned around.
+// Locking: the list is published (patterns/PublishedList.h): the render
+// road and the sends read it without a lock; edits hold the list's writer
+// lock, publish the new list and return once no walk sees the old one, so
+// a bus taken out is reached by no block when its edit returns.
 //
 // The list must outlive every module that was given its instrument: the
 // instrument releases its modules before the list goes.
 //
-// Threads: edits on the UI thread and the render road on the audio thread under
-// the list's lock (a Corvane::Mutex, waited for); bus sends on the audio thread only try it, and
-// a busy list gives them no bus for that piece.
+// Threads: edits on the UI thread under the writer lock (a Corvane::Mutex the
+// audio thread never takes); the render road and the bus sends on the audio
+// thread, and lookups on any thread, without a lock.
 
 #include "src/products/vykEngine/EffectsBus.h"
 
+#include "patterns/PublishedList.h"
 #include "patterns/ThreadSafety.h"
 
 #include <atomic>
@@ -56,11 +56,11 @@ public:
 
     // --- Lifecycle (UI thread) -------------------------------------------------
 
-    // Keeps the hub; under the lock every bus is started on it (it attaches
-    // its buffers and starts its effects).
+    // Keeps the hub; every bus is started on it (it attaches its buffers
+    // and starts its effects).
     void start(Corvane::LocalEvents* events);
-    // Under the lock every bus is stopped (its effects stop, it drops the
-    // hub); the hub is forgotten.
+    // Every bus is stopped (its effects stop, it drops the hub); the hub is
+    // forgotten.
     void stop();
 
     // --- Edits (UI thread) -----------------------------------------------------
@@ -73,28 +73,29 @@ public:
     // instrument. Null (nothing changes) for an index outside the list or an
     // unknown kind.
     VykEffect* addBusEffect(std::size_t index, const std::string& type);
-    // Under the lock: the bus at `index` releases its effects and is deleted,
-    // the gap closes, every later bus takes its new position as index. False
-    // for an index outside the list.
+    // The bus at `index` leaves the list (the gap closes, every later bus
+    // takes its new position as index), then, once no block reaches it,
+    // releases its effects and is deleted. False for an index outside the
+    // list.
     bool removeBus(int index);
-    // Under the lock: the first bus that holds a module with `uid` removes
-    // and releases it. False when none does.
+    // The first bus that holds a module with `uid` removes and releases it.
+    // False when none does.
     bool removePlugin(const std::string& uid);
-    // Under the lock: every bus releases its effects and is deleted.
+    // The list empties; then every bus releases its effects and is deleted.
     void clear();
 
     // --- Lookups -----------------------------------------------------------------
 
     std::size_t getNumBuses() const;
-    // Under the lock: the bus at `index`, or null.
+    // The bus at `index`, or null (the pointer stays valid while the bus is
+    // in the list).
     EffectsBus* getBus(int index) const;
-    // The same for callers that hold the lock.
-    EffectsBus* getBusNoLock(int index) const REQUIRES(lock);
+    // The writer lock (edits).
     Corvane::Mutex& getLock() const RETURN_CAPABILITY(lock) { return lock; }
     VykInstrument* getInstrument() const { return instrument; }
     Corvane::LocalEvents* getEvents() const { return events; }
 
-    // --- Render road (audio thread, under the lock) -----------------------------
+    // --- Render road (audio thread, without a lock) ------------------------------
 
     // Every enabled bus clears its input for the piece.
     void beginPiece(int frames);
@@ -111,30 +112,35 @@ public:
     void followHostTempo(float bpm);
 
     // A send's access to its bus while it renders (audio thread): the bus of
-    // that number when the list is free to read, else null for this piece
-    // (an edit is in progress). Inside renderInto, which already holds the
-    // lock on this thread, sends in bus racks read the list directly.
+    // that number (null when there is none), reachable for the life of the
+    // access.
     class SendTarget {
     public:
         SendTarget(EffectsBusList* list, int index);
-        ~SendTarget();
         SendTarget(const SendTarget&) = delete;
         SendTarget& operator=(const SendTarget&) = delete;
         EffectsBus* get() const { return bus; }
 
     private:
-        EffectsBusList* locked = nullptr;
+        Corvane::PublishedList<EffectsBus>::Reader buses;
         EffectsBus* bus = nullptr;
     };
 
 private:
+    // The empty list a send without a list reads.
+    static const Corvane::PublishedList<EffectsBus>& noBuses();
+    // The buses for a walk, as published.
+    Corvane::PublishedList<EffectsBus>::Reader walk() const {
+        return Corvane::PublishedList<EffectsBus>::Reader(published);
+    }
+
     VykInstrument* instrument;
     Corvane::InternalPluginRegistry* registry;
     Corvane::LocalEvents* events = nullptr;
     mutable Corvane::Mutex lock;
     std::vector<EffectsBus*> buses GUARDED_BY(lock);
-    // Set while the audio thread holds the lock in renderInto.
-    std::atomic<bool> heldByRender{false};
+    // What walks read: `buses` as of its last change.
+    Corvane::PublishedList<EffectsBus> published;
 };
 
 }  // namespace Vyk

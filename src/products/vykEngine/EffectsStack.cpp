@@ -35,8 +35,7 @@ VykEffect* EffectsStack::createPlugin(const std::string& path, const std::string
 
 int EffectsStack::renderInPlace(float** buffers, int offset, int frames) {
     int ran = 0;
-    Corvane::Mutex::ScopedLock guard(getLock());
-    for (VykEffect* effect : getPlugins()) {
+    for (VykEffect* effect : units()) {
         if (effect->isBypassed()) continue;
         effect->render(buffers, buffers, offset, frames);
         ++ran;
@@ -45,14 +44,12 @@ int EffectsStack::renderInPlace(float** buffers, int offset, int frames) {
 }
 
 void EffectsStack::handleEvent(char* midiData) {
-    Corvane::Mutex::ScopedLock guard(getLock());
-    for (VykEffect* effect : getPlugins())
+    for (VykEffect* effect : units())
         if (!effect->isBypassed()) effect->handleEvent(midiData);
 }
 
 void EffectsStack::krateProcessing() {
-    Corvane::Mutex::ScopedLock guard(getLock());
-    for (VykEffect* effect : getPlugins()) effect->krateProcessing();
+    for (VykEffect* effect : units()) effect->krateProcessing();
 }
 
 }  // namespace Vyk

@@ -9,7 +9,7 @@
 // keeps its effects.
 //
 // The render road runs a stack through the helpers below, on the audio
-// thread, each holding the stack's lock:
+// thread, each walking the effects as published (no lock):
 //
 //     stack.renderInPlace(outputs, offset, frames);   // every effect that runs, in order
 //     stack.handleEvent(midiData);                    // every effect that runs gets the message
@@ -18,9 +18,9 @@
 // Destruction frees only the list and the lock: the owner releases the
 // effects first (clearPlugins(true, 0)).
 //
-// Threads: edits and state on the UI thread, the render road on the audio
-// thread, both under the stack's rack lock (the audio thread waits for an edit
-// in progress).
+// Threads: edits and state on the UI thread under the stack's writer lock;
+// the render road on the audio thread without a lock (an edit waits for the
+// walk under way, never the other way round; InternalPluginRack.h).
 
 #include "src/products/vykEngine/Collapsible.h"
 #include "src/products/vykEngine/VykEffect.h"
@@ -53,7 +53,7 @@ public:
     // An effect of the factory kind `path`, or null for an unknown kind.
     VykEffect* createPlugin(const std::string& path, const std::string& uid) override;
 
-    // --- Render road (audio thread, under the stack's lock) -----------------
+    // --- Render road (audio thread) -------------------------------------------
 
     // Every effect that is not bypassed processes `buffers` (two channels)
     // in place from `offset` for `frames`, in stack order. The number of

@@ -430,9 +430,7 @@ VykLayer* EngineVst::scriptAddLayer(const std::string& /*type*/, const std::stri
     const int index = instrument->addLayer();
     VykLayer* layer = nullptr;
     {
-        VykInstrument::LayerStack& layers = instrument->getLayers();
-        Corvane::Mutex::ScopedLock guard(layers.getLock());
-        const auto& list = layers.getPlugins();
+        VykInstrument::LayerStack::Units list = instrument->getLayers().units();
         if (index >= 0 && static_cast<size_t>(index) < list.size()) layer = list[static_cast<size_t>(index)];
     }
     return takeUid(layer, registryOf(instrument), uid);

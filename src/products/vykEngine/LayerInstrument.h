@@ -5,15 +5,14 @@
 // range 0, no transpose, no other layers, no instrument-wide modulators, uids
 // of program loads kept).
 //
-// Threads: the first four are called on the audio thread from inside a
+// Threads: the first five are called on the audio thread from inside a
 // layer's note handling and voice starts, which the instrument reaches while
-// it walks its layers; they must not take a lock the instrument holds then
-// (the layer rack's), and must not allocate. updateUids runs on the UI
-// thread.
-
-#include "patterns/ThreadSafety.h"
+// it walks its layers; they take no lock and allocate nothing. updateUids
+// and runBetweenBlocks run on the UI thread (runBetweenBlocks also on the
+// audio thread, where it runs the work at once).
 
 #include <cstdint>
+#include <functional>
 
 #include <picojson.h>
 
@@ -42,10 +41,12 @@ public:
     // Gives every uid of a saved state a fresh one before it is merged into
     // the instrument (a program loaded into a running layer).
     virtual void updateUids(picojson::value& state) = 0;
-    // The lock the audio thread holds while it plays notes into the layers
-    // and renders them (the layer rack's), for a UI-thread edit of a layer's
-    // voice manager; null when there is none (here).
-    virtual Corvane::Mutex* getLayersLock();
+    // Runs `work` where no block of the instrument runs beside it, and
+    // returns once it has run: for an edit of what only the audio thread
+    // touches while it renders (a layer's voice manager, the voices of a
+    // module that goes). `work` must not allocate, lock or wait: it may run
+    // on the audio thread. Here: at once.
+    virtual void runBetweenBlocks(const std::function<void()>& work);
     // The number of the host block being rendered (counted by the audio
     // thread, read by it alone); 0 when the instrument does not count them.
     virtual std::uint64_t getHostBlock() const { return 0; }

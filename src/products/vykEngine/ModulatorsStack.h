@@ -11,8 +11,8 @@
 // Destroying the rack frees only its list and its lock: the owner takes the
 // modulators out (clearPlugins(true, 0)) before.
 //
-// Threads: edits and state on the UI thread, walks on the audio thread too,
-// both under the rack's lock (InternalPluginRack.h).
+// Threads: edits and state on the UI thread under the rack's writer lock;
+// walks on the audio thread too, without a lock (InternalPluginRack.h).
 
 #include "src/products/vykEngine/VykModulator.h"
 #include "src/products/vykEngine/VykPluginRack.h"

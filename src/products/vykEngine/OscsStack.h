@@ -9,8 +9,8 @@
 // Destroying the rack frees only its list and its lock: the owner takes the
 // oscillators out (clearPlugins(true, 0)) before.
 //
-// Threads: edits and state on the UI thread, walks on the audio thread too,
-// both under the rack's lock (InternalPluginRack.h).
+// Threads: edits and state on the UI thread under the rack's writer lock;
+// walks on the audio thread too, without a lock (InternalPluginRack.h).
 
 #include "src/products/vykEngine/VykOsc.h"
 #include "src/products/vykEngine/VykPluginInfo.h"

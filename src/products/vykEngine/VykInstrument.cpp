@@ -18,8 +18,11 @@
 #include <Poco/Delegate.h>
 #include <Poco/PriorityDelegate.h>
 
+#include "src/vstkit/VstPlugin.h"
+
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <stdexcept>
 
@@ -62,9 +65,6 @@ VykInstrument::VykInstrument(const std::string& uid)
       globalModulators(&pluginsRegistry, nullptr),
       midiPlayers(&pluginsRegistry, nullptr),
       buses(this, &pluginsRegistry) {
-    // Room for every module a preset may flag without reallocating while
-    // the audio thread could be looking (the list only grows on the UI
-    // thread, under its lock, but fewer reallocations are fewer stalls).
     structure.reserve(64);
     arrivalToken = std::make_shared<ArrivalToken>(ArrivalToken{this});
 }
@@ -77,7 +77,12 @@ VykInstrument::~VykInstrument() {
         arrivalToken->instrument = nullptr;
     }
     if (subscribedHub) unsubscribePrimary(subscribedHub);
-    clear(false);
+    {
+        // No block renders an instrument that goes: its modules' voices go
+        // here, at once.
+        Corvane::HeldRecursiveMutex::ScopedLock held(instrumentLock);
+        clear(false);
+    }
     if (events) VykInstrument::stop();
 }
 
@@ -152,13 +157,13 @@ VykLayer* VykInstrument::createLayer(const std::string& uid) {
 int VykInstrument::addLayer() {
     VykLayer* layer = createLayer("");
     int index = 0;
+    layers->appendPlugin(layer);
     {
         Corvane::Mutex::ScopedLock guard(layers->getLock());
-        layers->getPlugins().push_back(layer);
-        index = static_cast<int>(layers->getPlugins().size()) - 1;
+        const auto& list = layers->getPlugins();
+        index = static_cast<int>(std::find(list.begin(), list.end(), layer) - list.begin());
     }
     contentAdded.store(true, std::memory_order_release);
-    layers->rackContentsChanged();
     return index;
 }
 
@@ -229,11 +234,9 @@ void VykInstrument::clear(bool notify) {
     // its own (never two rack locks at once).
     buses.clear();
     globalModulators.clearPlugins(true, 0);
-    {
-        // The exclusive solo layer goes with the layers.
-        Corvane::Mutex::ScopedLock guard(layers->getLock());
-        exclusiveSoloLayer = nullptr;
-    }
+    // The exclusive solo layer goes with the layers (before them: the
+    // render reads both in one walk).
+    exclusiveSoloLayer.store(nullptr);
     layers->clearPlugins(true, 0);
     effects.clearPlugins(true, 0);
     midiPlayers.clearPlugins(true, 0);
@@ -251,18 +254,84 @@ void VykInstrument::notifyStructureChanged(bool alwaysQueue) {
 }
 
 void VykInstrument::fadeoutExclusiveZone(const VykLayer* from, std::uint32_t zone) {
-    // Called from inside the layer walk of the audio thread, which holds the
-    // layer rack's lock.
-    for (VykLayer* layer : layers->getPlugins())
+    // Called on the audio thread from inside its walk of the layers, or
+    // between blocks.
+    for (VykLayer* layer : layers->units())
         if (layer != from && layer->getExclusiveZone() == zone) layer->fadeoutAllVoices();
 }
 
-Corvane::Mutex* VykInstrument::getLayersLock() { return &layers->getLock(); }
-
 void VykInstrument::silenceLayersForExclusiveZone(VykLayer* layer) {
     if (!layer) return;
-    Corvane::Mutex::ScopedLock guard(layers->getLock());
-    fadeoutExclusiveZone(layer, layer->getExclusiveZone());
+    runBetweenBlocks([&] { fadeoutExclusiveZone(layer, layer->getExclusiveZone()); });
+}
+
+// --- Work between blocks ------------------------------------------------------------------------
+
+namespace {
+
+std::int64_t monotonicNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// How long without a block of an instrument before it counts as not
+// rendered: several periods, and never less than this.
+constexpr std::int64_t kQuietBlocksNs = 20000000;
+constexpr int kQuietPeriods = 4;
+
+}  // namespace
+
+std::int64_t VykInstrument::quietNs() const {
+    std::int64_t quiet = kQuietBlocksNs;
+    const float rate = getSampleRate();
+    if (rate > 0.0f) {
+        const double period = double(getBlockSize()) / double(rate) * 1e9;
+        quiet = std::max<std::int64_t>(quiet, static_cast<std::int64_t>(period * kQuietPeriods));
+    }
+    return quiet;
+}
+
+bool VykInstrument::blocksKeepComing() const {
+    const std::int64_t last = lastBlockNs.load(std::memory_order_acquire);
+    if (last == 0) return false;
+    // The thread that renders it is this one: no block runs meanwhile.
+    if (lastBlockThread.load(std::memory_order_relaxed) == std::this_thread::get_id()) return false;
+    return monotonicNs() - last < quietNs();
+}
+
+void VykInstrument::runWorkBetweenBlocks() {
+    WorkBetweenBlocks* pending = workBetweenBlocks.exchange(nullptr, std::memory_order_acq_rel);
+    if (!pending) return;
+    (*pending->work)();
+    pending->done.store(true, std::memory_order_release);
+    workRanBetweenBlocks.post();
+}
+
+void VykInstrument::runBetweenBlocks(const std::function<void()>& work) {
+    if (instrumentLock.heldHere() || Corvane::VstPlugin::insideBlock() || Corvane::AudioThreadRunnableChecker()()) {
+        work();
+        return;
+    }
+    Corvane::Mutex::ScopedLock turn(betweenBlocksTurn);
+    WorkBetweenBlocks pending;
+    pending.work = &work;
+    workBetweenBlocks.store(&pending, std::memory_order_release);
+    // Blocks that come but skip the instrument (its lock held elsewhere)
+    // take nothing: after a while without the work taken, it is done here.
+    const std::int64_t giveUpAt = monotonicNs() + 2 * quietNs();
+    while (!pending.done.load(std::memory_order_acquire)) {
+        if (!blocksKeepComing() || monotonicNs() > giveUpAt) {
+            // No block takes it: done here, where none can start meanwhile
+            // (a block that comes now finds the instrument busy and keeps
+            // its MIDI for the next).
+            Corvane::HeldRecursiveMutex::ScopedLock held(instrumentLock);
+            runWorkBetweenBlocks();
+            break;
+        }
+        workRanBetweenBlocks.waitFor(std::chrono::milliseconds(1));
+    }
+    // Taken by the block (done) or here: nothing of it stays posted.
+    workBetweenBlocks.store(nullptr, std::memory_order_release);
 }
 
 // --- Pre-render list ----------------------------------------------------------------------------
@@ -271,50 +340,45 @@ void VykInstrument::pluginAddedToStructure(VykPlugin* module) {
     if (!module || (module->getPluginInfo().flags & VykPluginInfo::kNeedsPreRender) == 0) return;
     Corvane::Mutex::ScopedLock guard(structureLock);
     // Once: a module told twice of its instrument still renders once.
-    if (std::find(structure.begin(), structure.end(), module) == structure.end()) structure.push_back(module);
+    if (std::find(structure.begin(), structure.end(), module) != structure.end()) return;
+    structure.push_back(module);
+    structureForRender.publish(structure);
 }
 
 void VykInstrument::pluginRemovedFromStructure(VykPlugin* module) {
     Corvane::Mutex::ScopedLock guard(structureLock);
-    structure.erase(std::remove(structure.begin(), structure.end(), module), structure.end());
+    const auto end = std::remove(structure.begin(), structure.end(), module);
+    if (end == structure.end()) return;
+    structure.erase(end, structure.end());
+    // Returns once no render pass still calls it.
+    structureForRender.publish(structure);
 }
 
 // --- Removals and solo --------------------------------------------------------------------------
 
 void VykInstrument::onRemovePluginRequested(const void* /*sender*/, const std::string& uid) {
-    VykLayer* removed = nullptr;
-    {
-        Corvane::Mutex::ScopedLock guard(layers->getLock());
-        auto& list = layers->getPlugins();
-        auto it = std::find_if(list.begin(), list.end(), [&](VykLayer* l) { return l->getUID() == uid; });
-        if (it != list.end()) {
-            removed = *it;
-            list.erase(it);
-            // Cleared under the rack lock: the audio thread reads them there.
-            if (removed == exclusiveSoloLayer) exclusiveSoloLayer = nullptr;
-            if (removed->getParameter(VykLayer::kSoloParameter) >= 0.5f && soloCount > 0) --soloCount;
-        }
-    }
     bool found = false;
-    if (removed) {
-        layers->rackContentsChanged();
-        removed->removeAllPlugins(true);
-        removed->closeEditor();
-        removed->stop();
-        removed->release();
-        found = true;
-    } else {
-        // Instrument-wide modules are reached by the whole block (the layer
-        // voices link to the global modulators' voices): they go while no
-        // block runs. The block only tries this lock, so at worst it skips
-        // one block and keeps its MIDI for the next.
-        if (effects.findPluginByUID(uid) || globalModulators.findPluginByUID(uid) || midiPlayers.findPluginByUID(uid)) {
-            Corvane::RecursiveMutex::ScopedLock block(instrumentLock);
-            found = effects.removePlugin(uid, true) || globalModulators.removePlugin(uid, true) ||
-                    midiPlayers.removePlugin(uid, true);
-        } else {
-            found = buses.removePlugin(uid);
+    if (VykLayer* layer = layers->findPluginByUID(uid)) {
+        // The render reads the exclusive solo layer in its walk of the
+        // layers: it lets go of both before the walks end.
+        if (layer == exclusiveSoloLayer.load()) exclusiveSoloLayer.store(nullptr);
+        if (VykLayer* removed = layers->takePlugin(uid)) {
+            if (removed->getParameter(VykLayer::kSoloParameter) >= 0.5f && soloCount > 0) --soloCount;
+            // No block reaches it any more: its voices and modules go here,
+            // as a layer of no instrument's.
+            removed->setLayerInstrument(nullptr);
+            removed->removeAllPlugins(true);
+            removed->closeEditor();
+            removed->stop();
+            removed->release();
+            found = true;
         }
+    } else {
+        // Instrument-wide modules: once out of their published rack no
+        // block reaches them, but through modulation links, which their
+        // voices drop as they stop (without a lock).
+        found = effects.removePlugin(uid, true) || globalModulators.removePlugin(uid, true) ||
+                midiPlayers.removePlugin(uid, true) || buses.removePlugin(uid);
     }
     if (found) notifyStructureChanged(false);
 }
@@ -327,7 +391,8 @@ void VykInstrument::onLayerSoloChanged(const void* /*sender*/, const PluginEvent
     VykLayer* layer = solo.get<0>();
     const bool on = solo.get<1>();
     // The event may arrive through the UI-thread queue after the layer has
-    // gone: only a layer of this instrument is looked at.
+    // gone: only a layer of this instrument is looked at. The render reads
+    // the count and the exclusive layer as they change (UI thread only).
     Corvane::Mutex::ScopedLock guard(layers->getLock());
     const auto& list = layers->getPlugins();
     if (std::find(list.begin(), list.end(), layer) == list.end()) return;
@@ -348,12 +413,12 @@ void VykInstrument::onLayerSoloChanged(const void* /*sender*/, const PluginEvent
 void VykInstrument::recountSolos() {
     Corvane::Mutex::ScopedLock guard(layers->getLock());
     const auto& list = layers->getPlugins();
-    exclusiveSoloLayer = nullptr;
-    soloCount = 0;
+    exclusiveSoloLayer.store(nullptr);
+    soloCount.store(0);
     for (auto it = list.rbegin(); it != list.rend(); ++it) {
         VykLayer* layer = *it;
         if (!layer->isSoloed()) continue;
-        if (exclusiveLayerSolo && exclusiveSoloLayer) {
+        if (exclusiveLayerSolo && exclusiveSoloLayer.load()) {
             layer->setSolo(false);
             continue;
         }
@@ -370,7 +435,11 @@ void VykInstrument::onQueryCurrentInstrument(const void* /*sender*/, VykInstrume
 
 void VykInstrument::onSetCurrentProject(const void* /*sender*/, const std::string& /*name*/) {
     Corvane::LocalEvents* hub = events;
-    clear(false);
+    {
+        // Blocks meanwhile keep their MIDI for the next.
+        Corvane::HeldRecursiveMutex::ScopedLock held(instrumentLock);
+        clear(false);
+    }
     stop();
     start(hub);
     if (project) project->loadInitialPreset();

@@ -39,12 +39,15 @@
 //   and is counted as a caught failure);
 // - the instrument lock is held for the whole of a state load, by partial
 //   loads, and by whoever calls lock() (panel-preset loads, the engine's
-//   script callbacks after a load). It is a Corvane::RecursiveMutex: its
-//   holder may take it again.
-// Every rack and the bus list have their own non-recursive lock (a
-// Corvane::Mutex), taken one at a time (a bus's own rack lock inside the
-// bus-list lock); the pre-render list has one too, which the audio thread
-// only tries.
+//   script callbacks after a load). It is recursive: its holder may take it
+//   again.
+// The racks, the bus list and the pre-render list are published
+// (InternalPluginRack.h, patterns/PublishedList.h): the audio thread walks
+// them without a lock, and an edit, a removal or a state read never makes a
+// block wait. Their writer locks are taken by edits and state reads only.
+// What only the audio thread touches while it renders (a layer's voice
+// manager, the voices of a module that goes) is changed between two blocks
+// (runBetweenBlocks).
 
 #include "src/products/vykEngine/EffectsBusList.h"
 #include "src/products/vykEngine/EffectsStack.h"
@@ -63,7 +66,10 @@
 #include "src/vstkit/audioDsp/Dezipper.h"
 #include "vsthost/KeyboardState.h"
 
+#include "patterns/HeldRecursiveMutex.h"
+#include "patterns/PublishedList.h"
 #include "patterns/ThreadSafety.h"
+#include "patterns/WakeSignal.h"
 
 #include <picojson.h>
 
@@ -72,6 +78,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace Vyk {
@@ -268,8 +275,16 @@ public:
     float getTranspose() const override { return transpose; }
     ModulatorsStack* getGlobalModulatorsStack() override { return &globalModulators; }
     void fadeoutExclusiveZone(const VykLayer* from, std::uint32_t zone) override;
-    // The layer rack's lock.
-    Corvane::Mutex* getLayersLock() override;
+    // On the audio thread, or on a thread that holds the instrument lock:
+    // at once. Otherwise, while the instrument's blocks keep coming, the
+    // audio thread runs it at the start of its next block of this
+    // instrument, and the caller waits for that; when none has come for a
+    // while (the host does not render, or not this instrument), the caller
+    // runs it itself under the instrument lock. Callers are serialised.
+    // Threads: any; the caller waits at most for the instrument's next block
+    // (or, when none comes, for the instrument lock); the audio thread runs
+    // it at once and never waits for a caller.
+    void runBetweenBlocks(const std::function<void()>& work) override;
     std::uint64_t getHostBlock() const override { return hostBlock; }
     // Renews the unique ids of a state before it is merged into this
     // instrument: "uid" and "mainEnv" texts get the prefix "_<n>_" (an old
@@ -424,8 +439,8 @@ public:
     bool isPrimary() const { return primary; }
     const std::string& getPresetFileName() const { return presetFileName; }
     bool isUserPreset() const { return userPreset; }
-    VykLayer* getExclusiveSoloLayer() const { return exclusiveSoloLayer; }
-    std::int32_t getSoloCount() const { return soloCount; }
+    VykLayer* getExclusiveSoloLayer() const { return exclusiveSoloLayer.load(); }
+    std::int32_t getSoloCount() const { return soloCount.load(); }
     std::uint32_t getHeldNotesCount() const { return heldNotesCount; }
     std::uint32_t getNoteOnCount() const { return noteOnCount; }
     std::int32_t getLastVoiceCount() const { return lastVoiceCount; }
@@ -494,13 +509,32 @@ private:
 
     // --- Members, in declaration order ---------------------------------------------------
 
-    // Modules that get a pre-render call (the audio thread only tries
-    // structureLock).
+    // Modules that get a pre-render call: edited under structureLock, read
+    // by the render as published.
     std::vector<VykPlugin*> structure GUARDED_BY(structureLock);
     mutable Corvane::Mutex structureLock;
+    Corvane::PublishedList<VykPlugin> structureForRender;
     // Recursive: a load inside a script callback that holds it does not
     // deadlock its own thread.
-    Corvane::RecursiveMutex instrumentLock;
+    Corvane::HeldRecursiveMutex instrumentLock;
+    // runBetweenBlocks: the work waiting for the next block (null: none),
+    // the callers' turn, the signal the block gives when it has run it, and
+    // when and on which thread the last block of this instrument began.
+    struct WorkBetweenBlocks {
+        const std::function<void()>* work;
+        std::atomic<bool> done{false};
+    };
+    std::atomic<WorkBetweenBlocks*> workBetweenBlocks{nullptr};
+    Corvane::Mutex betweenBlocksTurn;
+    Corvane::WakeSignal workRanBetweenBlocks;
+    std::atomic<std::int64_t> lastBlockNs{0};
+    std::atomic<std::thread::id> lastBlockThread{};
+    // Runs the waiting work, if any (whoever holds the instrument lock).
+    void runWorkBetweenBlocks();
+    // Whether this instrument's blocks keep coming on another thread: one
+    // began less than quietNs() ago.
+    bool blocksKeepComing() const;
+    std::int64_t quietNs() const;
     // The MIDI of blocks skipped while the instrument lock was busy, played
     // at the start of the next rendered block (audio thread only).
     Corvane::MidiEventsCarry carriedMidi;
@@ -522,9 +556,10 @@ private:
     EffectsBusList buses;
     Corvane::IBlockSizeBuffers scratch{2};
     VykProject* project = nullptr;
-    VykLayer* exclusiveSoloLayer = nullptr;
+    // Written on the UI thread, read by the render.
+    std::atomic<VykLayer*> exclusiveSoloLayer{nullptr};
     bool exclusiveLayerSolo = true;
-    std::int32_t soloCount = 0;
+    std::atomic<std::int32_t> soloCount{0};
     // Set by a state load on the UI or a host thread; the host's parameter
     // calls ask it from any thread.
     std::atomic<bool> loaded{false};

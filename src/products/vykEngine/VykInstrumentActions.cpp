@@ -75,9 +75,8 @@ std::string VykInstrument::handleCustomAction(const std::string& action, const s
 
     if (action == "getAllLayers") {
         std::string result = "{";
-        Corvane::Mutex::ScopedLock guard(layers->getLock());
         bool first = true;
-        for (VykLayer* layer : layers->getPlugins()) {
+        for (VykLayer* layer : layers->units()) {
             if (!first) result += ",";
             result += layer->getBracketedUid();
             first = false;

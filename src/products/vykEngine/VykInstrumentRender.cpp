@@ -1,7 +1,9 @@
 // The instrument's audio-thread side: the block under a try of the
 // instrument lock, the MIDI road, the render road, master gain and the swap's
 // fade, the control tick and the note counters. Nothing here allocates,
-// blocks on the instrument lock or lets an exception out of processMix.
+// takes a lock other than by a try, waits or lets an exception out of
+// processMix: the racks, the buses and the pre-render list are read as
+// published.
 
 #include "src/products/vykEngine/VykInstrument.h"
 
@@ -12,6 +14,7 @@
 #include "src/products/vykEngine/VykModulator.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 
@@ -28,6 +31,12 @@ constexpr float kDezipperSeconds = 0.02f;
 // --- The block ------------------------------------------------------------------------------------
 
 void VykInstrument::processMix(Corvane::IMidiEventsSource& source, float** inputs, float** outputs, int frames) {
+    // Blocks come: work between blocks waits for the next one.
+    lastBlockThread.store(std::this_thread::get_id(), std::memory_order_relaxed);
+    lastBlockNs.store(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count(),
+        std::memory_order_release);
     // A busy instrument (a state load in progress) gives no sound to this
     // block, but its MIDI is kept for the next block that renders: a note-off
     // that arrives during a load still ends its note.
@@ -35,6 +44,7 @@ void VykInstrument::processMix(Corvane::IMidiEventsSource& source, float** input
         carriedMidi.keep(source);
         return;
     }
+    runWorkBetweenBlocks();
     // Before its first state (or anything added by hand) the instrument has
     // nothing to play the notes with (the initial preset loads a moment
     // after the plug-in opens): they wait, kept as during a load, and sound
@@ -74,7 +84,7 @@ void VykInstrument::render(float** /*inputs*/, float** /*outputs*/, int /*offset
 // --- Layers: what counts as bypassed or idle ---------------------------------------------------------
 
 bool VykInstrument::countsAsBypassed(const VykLayer* layer) const {
-    return layer->isBypassed() || (soloCount > 0 && !layer->isSoloed());
+    return layer->isBypassed() || (soloCount.load(std::memory_order_relaxed) > 0 && !layer->isSoloed());
 }
 
 bool VykInstrument::isIdle(const VykLayer* layer) { return !layer->isActive(); }
@@ -169,12 +179,9 @@ void VykInstrument::renderLayer(VykLayer* layer, float** inputs, float** outputs
 }
 
 void VykInstrument::renderInternal(float** inputs, float** outputs, int offset, int frames) {
-    // Pre-render calls; a module joining or leaving the list meanwhile
-    // (UI thread) makes this piece go without them.
-    if (structureLock.tryLock()) {
-        for (VykPlugin* module : structure) module->preRender(inputs, outputs, offset, frames);
-        structureLock.unlock();
-    }
+    // Pre-render calls (a module leaving the list waits for this walk).
+    for (VykPlugin* module : Corvane::PublishedList<VykPlugin>::Reader(structureForRender))
+        module->preRender(inputs, outputs, offset, frames);
 
     globalModulators.applyToAllPlugins([&](VykModulator* modulator) {
         if (!modulator->isBypassed()) modulator->renderMix(outputs, outputs, offset, frames);
@@ -185,15 +192,17 @@ void VykInstrument::renderInternal(float** inputs, float** outputs, int offset, 
     bool outputSilent = true;
     bool rendered = false;
     {
-        Corvane::Mutex::ScopedLock guard(layers->getLock());
-        if (VykLayer* solo = exclusiveSoloLayer) {
+        // The exclusive solo layer is read inside the walk: a layer that
+        // goes lets go of both before the walks end.
+        LayerStack::Units units = layers->units();
+        if (VykLayer* solo = exclusiveSoloLayer.load(std::memory_order_relaxed)) {
             const bool skip = (dontRenderBypassedLayers && countsAsBypassed(solo)) || (dontRenderIdleLayers && isIdle(solo));
             if (!skip) {
                 rendered = true;
                 renderLayer(solo, inputs, outputs, offset, frames, outputSilent);
             }
         } else {
-            for (VykLayer* layer : layers->getPlugins()) {
+            for (VykLayer* layer : units) {
                 if (dontRenderBypassedLayers && countsAsBypassed(layer)) continue;
                 if (dontRenderIdleLayers && isIdle(layer)) continue;
                 rendered = true;
@@ -244,11 +253,11 @@ void VykInstrument::handleEvent(char* midiData) {
 void VykInstrument::handleEventInternal(char* midiData) {
     Corvane::MidiEventsProcessor::handleEvent(midiData);
     {
-        Corvane::Mutex::ScopedLock guard(layers->getLock());
-        if (VykLayer* solo = exclusiveSoloLayer) {
+        LayerStack::Units units = layers->units();
+        if (VykLayer* solo = exclusiveSoloLayer.load(std::memory_order_relaxed)) {
             solo->handleEvent(midiData);
         } else {
-            for (VykLayer* layer : layers->getPlugins())
+            for (VykLayer* layer : units)
                 if (!countsAsBypassed(layer)) layer->handleEvent(midiData);
         }
     }
@@ -285,8 +294,8 @@ void VykInstrument::krateProcessing() {
         return manager ? manager->getNumPlayingVoices() : 0;
     };
     {
-        Corvane::Mutex::ScopedLock guard(layers->getLock());
-        if (VykLayer* solo = exclusiveSoloLayer) {
+        LayerStack::Units units = layers->units();
+        if (VykLayer* solo = exclusiveSoloLayer.load(std::memory_order_relaxed)) {
             const bool skip =
                 (dontProcessModsOnBypassedLayers && countsAsBypassed(solo)) || (dontProcessModsOnIdleLayers && isIdle(solo));
             if (!skip) {
@@ -297,10 +306,10 @@ void VykInstrument::krateProcessing() {
                 voiceCount = usedVoices(solo);
             }
         } else {
-            for (VykLayer* layer : layers->getPlugins()) {
+            for (VykLayer* layer : units) {
                 if (dontProcessModsOnBypassedLayers && layer->isBypassed()) continue;
                 if (dontProcessModsOnIdleLayers && isIdle(layer)) continue;
-                if (soloCount > 0 && !layer->isSoloed()) continue;
+                if (soloCount.load(std::memory_order_relaxed) > 0 && !layer->isSoloed()) continue;
                 layer->krateProcessing();
                 processed = true;
                 sounding = sounding || !isIdle(layer);

@@ -277,7 +277,7 @@ void VykInstrument::writeState(picojson::value& state) const {
     {
         Corvane::Mutex::ScopedLock guard(buses.getLock());
         for (std::size_t i = 0;; ++i) {
-            const EffectsBus* bus = buses.getBusNoLock(static_cast<int>(i));
+            const EffectsBus* bus = buses.getBus(static_cast<int>(i));
             if (!bus) break;
             picojson::value entry = Corvane::Json::emptyObject();
             bus->getState(entry);
@@ -405,7 +405,7 @@ bool VykInstrument::loadState(const picojson::value& state) {
     std::vector<std::uint32_t> setBefore;
     if (project && !rebuildingForRate) setBefore = project->getParameters().setStamps();
     {
-        Corvane::RecursiveMutex::ScopedLock held(instrumentLock);
+        Corvane::HeldRecursiveMutex::ScopedLock held(instrumentLock);
 
         heldNotesCount = 0;
         noteOnCount = 0;
@@ -779,7 +779,7 @@ bool VykInstrument::setHostState(const std::string& text) {
 
 bool VykInstrument::loadPartialInstrumentState(const std::vector<std::string>& uids, VykInstrument* source) {
     if (!source) return true;
-    Corvane::RecursiveMutex::ScopedLock held(instrumentLock);
+    Corvane::HeldRecursiveMutex::ScopedLock held(instrumentLock);
     for (const std::string& uid : uids) {
         Corvane::InternalPlugin* target = pluginsRegistry.find(uid);
         Corvane::InternalPlugin* from = source->pluginsRegistry.find(uid);

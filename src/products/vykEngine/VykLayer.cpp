@@ -15,7 +15,6 @@
 #include "src/vstkit/audioDsp/PolynomialSine.h"
 
 #include "patterns/Json.h"
-#include "patterns/LockUnlessAudioThread.h"
 #include "patterns/ThreadIdentity.h"
 
 #include <Poco/Delegate.h>
@@ -29,7 +28,7 @@ namespace Vyk {
 
 LayerInstrument::~LayerInstrument() = default;
 
-Corvane::Mutex* LayerInstrument::getLayersLock() { return nullptr; }
+void LayerInstrument::runBetweenBlocks(const std::function<void()>& work) { work(); }
 
 const VykPluginInfo VykLayer::_pluginInfo{"@Layer", "Layer", "", 0};
 const char* const VykLayer::kFactoryKey = "@VykLayer";
@@ -53,12 +52,6 @@ constexpr float kVuMeterWindowMs = 50.0f;
 // The layer's gains for the default level (1) and pan (0.5).
 float defaultGain() {
     return Corvane::Dsp::polynomialSineApproximation<Corvane::Dsp::sinePoly5Norm>(0.5f);
-}
-
-// The lock under which the audio thread walks the layer's voices (none
-// while the layer belongs to no instrument).
-Corvane::Mutex* layersLockOf(LayerInstrument* instrument) {
-    return instrument ? instrument->getLayersLock() : nullptr;
 }
 
 bool parseInt(const std::string& text, int& out) { return std::sscanf(text.c_str(), "%d", &out) == 1; }
@@ -307,11 +300,13 @@ void VykLayer::setPolyphony(std::uint64_t n) {
     LayerVoiceManager* manager = getLayerVoiceManager();
     if (!manager) return;
     const auto wanted = static_cast<std::int64_t>(std::min<std::uint64_t>(n, kNumVoices));
-    // The audio thread plays notes through the manager (and walks its parked
-    // voices) under the layer rack's lock: another thread edits it under the
-    // same lock. The audio thread itself may hold it already.
-    Corvane::LockUnlessAudioThread<Corvane::Mutex> guard(layersLockOf(layerInstrument));
-    applyPolyphony(*manager, wanted);
+    // The audio thread plays notes through the manager and walks its parked
+    // voices: the change is made between two of its blocks.
+    auto apply = [this, manager, wanted] { applyPolyphony(*manager, wanted); };
+    if (layerInstrument)
+        layerInstrument->runBetweenBlocks(apply);
+    else
+        apply();
 }
 
 void VykLayer::applyPolyphony(LayerVoiceManager& manager, std::int64_t wanted) {
@@ -435,7 +430,8 @@ void VykLayer::getProgramState(picojson::value& state, bool wholeState) const {
     Corvane::Json::setMember(state, kFxsKey, std::move(rack));
     static_cast<const Corvane::InternalPluginRack<VykModulator>&>(*modulatorsUiStack).getState(rack);
     Corvane::Json::setMember(state, kModsKey, std::move(rack));
-    Corvane::Json::set(state, kMainEnvKey, mainEnvelope ? mainEnvelope->getUID() : std::string());
+    const VykModulator* envelope = mainEnvelope.load();
+    Corvane::Json::set(state, kMainEnvKey, envelope ? envelope->getUID() : std::string());
     picojson::value global = Corvane::Json::emptyObject();
     if (globalOscParameters)
         static_cast<const Corvane::InternalPlugin*>(globalOscParameters)->getState(global);
@@ -463,37 +459,13 @@ void VykLayer::finalizeModulatorsLoad() {
 
 void VykLayer::fileEffect(VykEffect* effect) {
     adopt(effect);
-    EffectsStack& stack = getStackForProcessingLevel(effect->getProcessingLevel());
-    {
-        Corvane::Mutex::ScopedLock guard(stack.getLock());
-        stack.getPlugins().push_back(effect);
-    }
-    stack.rackContentsChanged();
+    getStackForProcessingLevel(effect->getProcessingLevel()).appendPlugin(effect);
 }
 
 void VykLayer::fileModulator(VykModulator* modulator) {
     adopt(modulator);
-    ModulatorsStack& stack = getModulatorStackForProcessingLevel(modulator->getProcessingLevel());
-    {
-        Corvane::Mutex::ScopedLock guard(stack.getLock());
-        stack.getPlugins().push_back(modulator);
-    }
-    stack.rackContentsChanged();
+    getModulatorStackForProcessingLevel(modulator->getProcessingLevel()).appendPlugin(modulator);
 }
-
-namespace {
-
-// Appends `module` to `rack` under its lock and tells it.
-template <class Rack, class T>
-void appendTo(Rack& rack, T* module) {
-    {
-        Corvane::Mutex::ScopedLock guard(rack.getLock());
-        rack.getPlugins().push_back(module);
-    }
-    rack.rackContentsChanged();
-}
-
-}  // namespace
 
 bool VykLayer::setProgramStateInternal(const picojson::value& state, bool wholeState) {
     // An entry that is not an object is refused before anything changes.
@@ -543,11 +515,11 @@ bool VykLayer::setProgramStateInternal(const picojson::value& state, bool wholeS
         if (fxs) preFaderEffects->setState(*fxs);
         for (VykEffect* effect : snapshot(*voiceEffects)) {
             adopt(effect);
-            appendTo(*effectsUiStack, effect);
+            effectsUiStack->appendPlugin(effect);
         }
         for (VykEffect* effect : snapshot(*preFaderEffects)) {
             adopt(effect);
-            appendTo(*effectsUiStack, effect);
+            effectsUiStack->appendPlugin(effect);
         }
     }
 
@@ -563,11 +535,11 @@ bool VykLayer::setProgramStateInternal(const picojson::value& state, bool wholeS
         if (mods && mods->is<picojson::array>()) voiceModulators->setState(*mods);
         for (VykModulator* modulator : snapshot(*voiceModulators)) {
             adopt(modulator);
-            appendTo(*modulatorsUiStack, modulator);
+            modulatorsUiStack->appendPlugin(modulator);
         }
         for (VykModulator* modulator : snapshot(*globalModulators)) {
             adopt(modulator);
-            appendTo(*modulatorsUiStack, modulator);
+            modulatorsUiStack->appendPlugin(modulator);
         }
     }
 
@@ -629,7 +601,7 @@ VykModulator* VykLayer::addModulator(const std::string& path, const std::string&
     }
     modulator->setProcessingLevel(modulator->getDefaultProcessingLevel());
     if (Corvane::LocalEvents* hub = globalModulators->getEvents()) modulator->start(hub);
-    appendTo(*modulatorsUiStack, modulator);
+    modulatorsUiStack->appendPlugin(modulator);
     fileModulator(modulator);
     if (!mainEnvelope && modulator->canBeUsedAsLayerMasterEnv()) setLayerEnvelope(modulator);
     return modulator;
@@ -653,26 +625,33 @@ void VykLayer::rebuildModulatorsAndGlobalModulatorsStacksFromUiStack() {
     for (VykModulator* modulator : snapshot(*modulatorsUiStack)) fileModulator(modulator);
 }
 
-void VykLayer::onRemovePluginRequested(const void*, const std::string& uid) {
-    // The layer's voices reach their modules' voices while the audio thread
-    // renders under the layer rack's lock: a module (and the voices it owns)
-    // goes under the same lock, never while a block still walks them.
-    Corvane::LockUnlessAudioThread<Corvane::Mutex> guard(layersLockOf(layerInstrument));
-    removeModule(uid);
-}
+void VykLayer::onRemovePluginRequested(const void*, const std::string& uid) { removeModule(uid); }
 
 void VykLayer::removeModule(const std::string& uid) {
-    if (mainEnvelope && mainEnvelope->getUID() == uid) mainEnvelope = nullptr;
-    if (effectsUiStack->removePlugin(uid, false)) {
-        if (!preFaderEffects->removePlugin(uid, true) && !postFaderEffects->removePlugin(uid, true))
-            voiceEffects->removePlugin(uid, true);
-        return;
+    // Voices read the main envelope as they start: it is let go of before
+    // the module leaves the stacks (whose walks the starts are part of).
+    if (const VykModulator* envelope = mainEnvelope.load(); envelope && envelope->getUID() == uid)
+        mainEnvelope.store(nullptr);
+    VykPlugin* module = nullptr;
+    if (VykEffect* effect = effectsUiStack->takePlugin(uid)) {
+        if (!preFaderEffects->takePlugin(uid) && !postFaderEffects->takePlugin(uid)) voiceEffects->takePlugin(uid);
+        module = effect;
+    } else if (VykModulator* modulator = modulatorsUiStack->takePlugin(uid)) {
+        if (!voiceModulators->takePlugin(uid)) globalModulators->takePlugin(uid);
+        module = modulator;
+    } else if (VykMidiPlayer* player = midiPlayers->takePlugin(uid)) {
+        module = player;
+    } else {
+        module = oscillators->takePlugin(uid);
     }
-    if (modulatorsUiStack->removePlugin(uid, false)) {
-        if (!voiceModulators->removePlugin(uid, true)) globalModulators->removePlugin(uid, true);
-        return;
-    }
-    if (!midiPlayers->removePlugin(uid, true)) oscillators->removePlugin(uid, true);
+    if (!module) return;
+    // No walk reaches it now; the voices it plays in the layer's voices,
+    // and the links of its voices, the audio thread lets go of between two
+    // blocks.
+    letGoBetweenBlocks({module});
+    module->closeEditor();
+    module->stop();
+    delete module;
 }
 
 void VykLayer::onEffectProcessingLevelChanged(const void*, const PluginEvents::ProcessingLevelChange& change) {

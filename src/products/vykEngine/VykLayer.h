@@ -61,7 +61,11 @@
 //
 // Threads: construction, start, stop, state, module management and custom
 // actions on the UI thread; MIDI, rendering and control ticks on the audio
-// thread; setParameter on any thread.
+// thread; setParameter on any thread. The audio thread walks the stacks as
+// published, without a lock (InternalPluginRack.h); what it alone touches
+// while it renders (the voice manager's polyphony, the voices of a module
+// that goes) the UI thread changes between two blocks
+// (LayerInstrument::runBetweenBlocks).
 
 #include "src/products/vykEngine/Tunables.h"
 #include "src/products/vykEngine/VykOsc.h"
@@ -74,6 +78,7 @@
 
 #include <picojson.h>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -298,7 +303,7 @@ public:
     ModulatorsStack& getModulatorStackForProcessingLevel(ProcessingLevel level);
     // The main envelope (may be null); raises the hub's main-envelope event.
     void setLayerEnvelope(VykModulator* modulator);
-    VykModulator* getLayerEnvelope() const { return mainEnvelope; }
+    VykModulator* getLayerEnvelope() const { return mainEnvelope.load(); }
     // Sets the main envelope without an event (a modulator claiming an empty
     // place at its start raises the event itself).
     void setMainEnvelope(VykModulator* modulator) { mainEnvelope = modulator; }
@@ -312,6 +317,8 @@ public:
 
     // Hub handlers (subscribed while started).
     void onRemovePluginRequested(const void* sender, const std::string& uid);
+    // Takes the module with `uid` out of the stacks; once no block reaches
+    // it, its voices stop between two blocks and it is released.
     void removeModule(const std::string& uid);
     void onEffectProcessingLevelChanged(const void* sender, const PluginEvents::ProcessingLevelChange& change);
     void onModulatorProcessingLevelChanged(const void* sender, const PluginEvents::ProcessingLevelChange& change);
@@ -362,7 +369,7 @@ private:
     // MIDI players. The UI stacks own nothing and are not in it.
     template <class F>
     void forEachOwningStack(F&& f) const;
-    // f(module) for every module of those stacks, each under its lock.
+    // f(module) for every module of those stacks, each walked as published.
     template <class F>
     void forEachOwningModule(F&& f) const;
     // Gives a module the layer as owner.
@@ -386,8 +393,8 @@ private:
     std::unique_ptr<ModulatorsStack> voiceModulators;
     std::unique_ptr<ModulatorsStack> globalModulators;
     std::unique_ptr<VykMidiPlayersStack> midiPlayers;
-    // Not owned.
-    VykModulator* mainEnvelope = nullptr;
+    // Not owned; read by the voices as they start (audio thread).
+    std::atomic<VykModulator*> mainEnvelope{nullptr};
     // Owned.
     VykLayerModulationProcessor* modulationProcessor = nullptr;
     LayerGlobalOscParameters* globalOscParameters = nullptr;

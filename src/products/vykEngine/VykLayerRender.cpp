@@ -27,7 +27,7 @@ bool receivesLayerMidi(const VykPlugin* module) {
 }
 
 // f(module) for every module of the three groups that take the layer's
-// controllers, pressure and bend, each stack under its lock.
+// controllers, pressure and bend, each stack walked as published.
 template <class F>
 void forEachMidiModule(ModulatorsStack& voiceModulators, ModulatorsStack& globalModulators, EffectsStack& effects,
                        F f) {

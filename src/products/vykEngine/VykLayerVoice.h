@@ -21,10 +21,12 @@
 // global tuning, bend and the instrument's transpose through it
 // (VykOsc::ParentVoice).
 //
-// Everything here runs on the audio thread (starting and releasing module
-// voices takes each stack's lock; linking takes the layer-wide and the
-// instrument's modulator stacks' locks). Nothing allocates except the
-// modulation links of a note start; the three lists keep their capacity.
+// Everything here runs on the audio thread (starting module voices walks
+// each stack, linking the layer-wide and the instrument's modulator stacks,
+// as published, without a lock); a module that leaves its stack has its
+// voices taken out of these lists between two blocks (VykLayer::removeModule).
+// Nothing allocates except the modulation links of a note start, from their
+// pool; the three lists keep their capacity.
 
 #include "src/products/vykEngine/VykLayer.h"
 #include "src/products/vykEngine/VykModulator.h"

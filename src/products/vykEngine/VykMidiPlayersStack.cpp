@@ -14,12 +14,7 @@ VykMidiPlayer* VykMidiPlayersStack::createPlugin(const std::string& path, const 
 }
 
 bool VykMidiPlayersStack::processMidiEvent(VstMidiEvent* event, std::size_t first, bool* scheduled) {
-    Corvane::Mutex::ScopedLock guard(getLock());
-    return processMidiEventNoLock(event, first, scheduled);
-}
-
-bool VykMidiPlayersStack::processMidiEventNoLock(VstMidiEvent* event, std::size_t first, bool* scheduled) {
-    const PluginList& players = getPlugins();
+    const Units players = units();
     bool passes = true;
     bool anyScheduled = false;
     for (std::size_t i = first; i < players.size(); ++i) {
@@ -34,8 +29,7 @@ bool VykMidiPlayersStack::processMidiEventNoLock(VstMidiEvent* event, std::size_
 }
 
 bool VykMidiPlayersStack::getNextScheduledEvent(VstMidiEvent& event, int& index, int limit) {
-    Corvane::Mutex::ScopedLock guard(getLock());
-    const PluginList& players = getPlugins();
+    const Units players = units();
     index = -1;
     VstMidiEvent candidate;
     for (std::size_t i = 0; i < players.size(); ++i) {
@@ -57,8 +51,7 @@ bool VykMidiPlayersStack::getNextScheduledEvent(VstMidiEvent& event, int& index,
 }
 
 void VykMidiPlayersStack::shiftScheduledEvents(int frames) {
-    Corvane::Mutex::ScopedLock guard(getLock());
-    for (VykMidiPlayer* player : getPlugins()) player->shiftScheduledEvents(frames);
+    for (VykMidiPlayer* player : units()) player->shiftScheduledEvents(frames);
 }
 
 }  // namespace Vyk

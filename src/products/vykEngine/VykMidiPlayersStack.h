@@ -16,11 +16,9 @@
 // (PluginFactory::MidiPlayers), in which the engine registers no class of its
 // own.
 //
-// Locking: every walk holds the rack lock (also on the audio thread); the
-// NoLock form is for callers that already hold it.
-//
 // Threads: edits and state on the UI thread; processMidiEvent and the segment
-// loop on the audio thread; every walk under the rack lock.
+// loop on the audio thread, which walk the players as published, without a
+// lock (InternalPluginRack.h).
 
 #include "src/products/vykEngine/VykMidiPlayer.h"
 #include "src/products/vykEngine/VykPluginRack.h"
@@ -42,15 +40,14 @@ public:
     // one; null for an unknown kind.
     VykMidiPlayer* createPlugin(const std::string& path, const std::string& uid) override;
 
-    // Under the lock: the players from position `first` on that are not
+    // The players from position `first` on that are not
     // bypassed process the message in order; the first that swallows it ends
     // the pass (false); otherwise true. When `scheduled` is given it is set
     // to whether any player from `first` on that is not bypassed holds
     // scheduled events.
     bool processMidiEvent(VstMidiEvent* event, std::size_t first, bool* scheduled = nullptr);
-    bool processMidiEventNoLock(VstMidiEvent* event, std::size_t first, bool* scheduled = nullptr);
 
-    // Under the lock: among the players that are not bypassed, the oldest
+    // Among the players that are not bypassed, the oldest
     // queued event of each competes; the earliest frame below `limit` wins
     // (on equal frames the player first in the stack). The winner is copied
     // into `event`, taken out of its queue, `index` is its player's position
@@ -59,7 +56,7 @@ public:
     // later player swallowed it.
     bool getNextScheduledEvent(VstMidiEvent& event, int& index, int limit);
 
-    // Under the lock: every player's queued events move `frames` back (not
+    // Every player's queued events move `frames` back (not
     // below frame 0).
     void shiftScheduledEvents(int frames);
 };

@@ -13,6 +13,7 @@
 #include <Poco/Delegate.h>
 #include <Poco/PriorityDelegate.h>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace Vyk {
@@ -110,6 +111,40 @@ void VykPlugin::stop() {
     closeEditor();
     Corvane::InternalSynth::stop();
     setVoiceManager(nullptr);
+}
+
+void VykPlugin::letGoOfVoices() {
+    Corvane::IVoiceManager* manager = getVoiceManager();
+    if (!manager) return;
+    for (int i = 0; i < manager->getNumPlayingVoices(); ++i) {
+        auto* source = dynamic_cast<Corvane::ModulationSource*>(manager->getPlayingVoice(static_cast<std::size_t>(i)));
+        if (!source) continue;
+        while (source->getNumModulationLinks() > 0) source->removeModulationLink(std::uint64_t(0));
+    }
+    manager->releaseAllPlayingVoices(true);
+}
+
+LayerInstrument* VykPlugin::getPlayingInstrument() const {
+    return ownerLayer ? ownerLayer->getLayerInstrument() : currentInstrument;
+}
+
+void letGoBetweenBlocks(const std::vector<VykPlugin*>& modules) {
+    std::vector<LayerInstrument*> instruments;
+    for (VykPlugin* module : modules) {
+        LayerInstrument* instrument = module->getPlayingInstrument();
+        if (!instrument) {
+            // Played by no instrument (or by a layer that has left it): no
+            // block reaches its voices.
+            module->letGoOfVoices();
+        } else if (std::find(instruments.begin(), instruments.end(), instrument) == instruments.end()) {
+            instruments.push_back(instrument);
+        }
+    }
+    for (LayerInstrument* instrument : instruments)
+        instrument->runBetweenBlocks([&modules, instrument] {
+            for (VykPlugin* module : modules)
+                if (module->getPlayingInstrument() == instrument) module->letGoOfVoices();
+        });
 }
 
 void VykPlugin::startPermanentVoice() {

@@ -100,6 +100,7 @@ typedef struct duk_hthread duk_context;
 namespace Vyk {
 
 class FileSystem;
+class LayerInstrument;
 class TempoSyncDivisionsManager;
 class VykInstrument;
 class VykLayer;
@@ -332,6 +333,17 @@ public:
     void scriptSetStash(const std::string& text);
 
     // --- Other operations -------------------------------------------------------
+
+    // Every playing voice drops the links it feeds and those that reach it,
+    // and ends (it leaves the voice that hosts it and goes back to the
+    // pool): what a module that has left its rack does between two blocks,
+    // so that no voice the audio thread still renders reads it once it goes
+    // (letGoBetweenBlocks). On the audio thread, or where no block of its
+    // instrument runs; allocates nothing, locks nothing.
+    void letGoOfVoices();
+    // The instrument the module plays in: its layer's (null once the layer
+    // has left its instrument), else, outside layers, its own; or null.
+    LayerInstrument* getPlayingInstrument() const;
 
     // The voice manager of a concrete class: `getNumOutputs()` channels, a
     // pool of 96 voices at level 0 and of 1 at levels 1 and 2, each a new

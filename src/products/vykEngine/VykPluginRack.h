@@ -15,7 +15,7 @@
 // when the rack already has a hub, is started on it at once.
 //
 // Threads: creation, edits and state on the UI thread; walks on the audio
-// thread too, under the rack's lock (InternalPluginRack.h).
+// thread too, without a lock (InternalPluginRack.h).
 
 #include "src/products/vykEngine/VykPlugin.h"
 #include "src/vstkit/InternalPluginRack.h"
@@ -25,6 +25,11 @@
 #include <vector>
 
 namespace Vyk {
+
+// The modules' playing voices let go of everything the audio thread still
+// renders (VykPlugin::letGoOfVoices), between two blocks of the instrument
+// each plays in. For modules that have left their racks. UI thread.
+void letGoBetweenBlocks(const std::vector<VykPlugin*>& modules);
 
 // A preset or a script named a module this instrument does not have: one
 // alert names the module and, while a preset file loads, that preset
@@ -92,6 +97,14 @@ public:
     VykPlugin* getOwner() const { return owner; }
 
 protected:
+    // Their voices let go between two blocks first: a module that leaves
+    // the rack may still sound in the voices of its layer, or feed their
+    // modulation.
+    void releaseUnits(const typename Corvane::InternalPluginRack<T>::PluginList& units) override {
+        letGoBetweenBlocks(std::vector<VykPlugin*>(units.begin(), units.end()));
+        Corvane::InternalPluginRack<T>::releaseUnits(units);
+    }
+
     // A module of the factory kind `path` with `uid` (empty: a new uid) on
     // the rack's registry, at its default processing level, started on the
     // rack's hub when there is one; null when the factory does not know the

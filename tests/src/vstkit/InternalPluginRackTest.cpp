@@ -1,11 +1,13 @@
 // Racks of internal plug-ins: editing, lookups, start and stop, the JSON
-// array form, and the rack lock.
+// array form, and walks that take no lock beside edits.
 #include "RecordingUnit.h"
 
 #include "patterns/Json.h"
 #include "platform/vstgui/cviewcontainer.h"
 #include "src/vstkit/InternalPluginRack.h"
 #include "src/vstkit/LocalEvents.h"
+#include "support/Eventually.h"
+#include "support/Gate.h"
 #include "support/TestPluginHost.h"
 #include "support/UiThreadFixture.h"
 
@@ -302,30 +304,45 @@ bool isFree(Corvane::Mutex& mutex) {
     return true;
 }
 
-TEST_F(InternalPluginRackTest, TheRackLockIsHeldDuringWalks) {
+// Walks take no lock: one runs while an edit holds the writer lock. A unit
+// removed while a walk is under way leaves the walks that start after at
+// once, but goes (here: leaves the registry with its deletion) only once
+// that walk has ended, which sees the list as it began.
+TEST_F(InternalPluginRackTest, AWalkNeverWaitsAndAUnitRemovedGoesOnlyOnceNoWalkReachesIt) {
     rack.addPlugin("@A", "a1");
-    int walked = 0;
-    rack.applyToAllPlugins([&](RecordingUnit*) {
-        ++walked;
-        EXPECT_FALSE(rack.getLock().tryLock());  // held (and not recursive)
-    });
-    EXPECT_EQ(1, walked);
-    ASSERT_TRUE(isFree(rack.getLock()));
+    rack.addPlugin("@B", "b1");
+    {
+        Corvane::Mutex::ScopedLock edit(rack.getLock());
+        int walked = 0;
+        rack.applyToAllPlugins([&](RecordingUnit*) { ++walked; });
+        EXPECT_EQ(2, walked);
+        EXPECT_EQ(rack.findPluginByUID("b1"), registry.find("b1"));
+    }
 
-    // An edit from another thread waits for a walk in progress.
-    std::atomic<bool> added{false};
-    rack.getLock().lock();
-    const int before = rack.created;
-    std::thread editor([&] {
-        rack.addPlugin("@B", "b1");
-        added = true;
+    TestSupport::Gate leave;
+    std::atomic<bool> inside{false};
+    std::vector<std::string> seen;
+    std::thread walker([&] {
+        rack.applyToAllPlugins([&](RecordingUnit* unit) {
+            seen.push_back(unit->getUID());
+            inside = true;
+            leave.wait();
+        });
     });
-    while (rack.created == before)
-        std::this_thread::yield();  // the unit is made; appending waits for the lock
-    EXPECT_FALSE(added);
-    rack.getLock().unlock();
-    editor.join();
-    EXPECT_EQ((std::vector<std::string>{"a1", "b1"}), uidsOf(rack));
+    ASSERT_TRUE(TestSupport::eventually([&] { return inside.load(); }));
+    std::atomic<bool> removed{false};
+    std::thread remover([&] {
+        EXPECT_TRUE(rack.removePlugin("b1", true));
+        removed = true;
+    });
+    EXPECT_TRUE(TestSupport::eventually([&] { return uidsOf(rack) == std::vector<std::string>{"a1"}; }));
+    EXPECT_NE(registry.find("b1"), nullptr);
+    EXPECT_FALSE(removed.load());
+    leave.open();
+    walker.join();
+    remover.join();
+    EXPECT_EQ((std::vector<std::string>{"a1", "b1"}), seen);
+    EXPECT_EQ(registry.find("b1"), nullptr);
 }
 
 TEST_F(InternalPluginRackTest, MovingBetweenRacksHoldsOneLockAtATime) {

@@ -35,8 +35,8 @@
 // else a child modulator, else null).
 //
 // Threads: everything here but the voices' render and krateProcessing runs
-// on the UI thread (under the instrument lock for state loads); each rack
-// walk holds that rack's lock, never both racks' at once.
+// on the UI thread (under the instrument lock for state loads); the racks
+// are walked as published, without a lock (InternalPluginRack.h).
 
 #include "src/products/vykEngine/EffectsStack.h"
 #include "src/products/vykEngine/ModulatorsStack.h"

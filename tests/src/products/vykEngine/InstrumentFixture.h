@@ -165,7 +165,7 @@ protected:
     }
 
     static Vyk::VykLayer* layerAt(Vyk::VykInstrument& instrument, std::size_t i) {
-        auto& list = instrument.getLayers().getPlugins();
+        const auto list = instrument.getLayers().units();
         return i < list.size() ? list[i] : nullptr;
     }
     // Every test sine of the instrument stops at once when released.
@@ -175,7 +175,7 @@ protected:
     }
     static int playingVoices(Vyk::VykInstrument& instrument) {
         int n = 0;
-        for (Vyk::VykLayer* l : instrument.getLayers().getPlugins())
+        for (Vyk::VykLayer* l : instrument.getLayers().units())
             if (l->getVoiceManager()) n += l->getVoiceManager()->getNumPlayingVoices();
         return n;
     }

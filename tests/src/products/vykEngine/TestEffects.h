@@ -8,6 +8,7 @@
 
 #include "src/products/vykEngine/PluginFactory.h"
 #include "src/products/vykEngine/VykEffect.h"
+#include "src/products/vykEngine/VykInstrument.h"
 
 #include <string>
 
@@ -83,11 +84,13 @@ inline void registerTestEffects() {
     TestOffset::registerClass();
 }
 
-// The address the bus tests use as their instrument: a key, never an
-// object.
+// The instrument the bus tests' modules play in: a real one (a module
+// that goes asks it to let its voices go between blocks), never started,
+// whose own bus list gives way to the test's (made after it, under the same
+// instrument).
 struct InstrumentKey {
-    char byte = 0;
-    Vyk::VykInstrument* get() { return reinterpret_cast<Vyk::VykInstrument*>(&byte); }
+    Vyk::VykInstrument owner{"BusTests"};
+    Vyk::VykInstrument* get() { return &owner; }
 };
 
 }  // namespace EngineTest

@@ -51,7 +51,7 @@ TEST_F(InstrumentTest, LayersAndModulesJoinTheirRacks) {
     for (int i = 0; i < 3; ++i) EXPECT_EQ(instrument->addLayer(), i);
     EXPECT_EQ(instrument->addLayer(), 3);
     EXPECT_TRUE(recorder.structures.empty());
-    for (Vyk::VykLayer* l : instrument->getLayers().getPlugins()) {
+    for (Vyk::VykLayer* l : instrument->getLayers().units()) {
         EXPECT_EQ(l->getCurrentInstrument(), instrument);
         EXPECT_EQ(l->getLayerInstrument(), instrument);
         EXPECT_TRUE(l->isStarted());

@@ -95,7 +95,7 @@ TEST_F(VykMidiPlayersStackTest, ScheduledFlagCountsPlayersFromFirstThatRun) {
     EXPECT_FALSE(scheduled);  // nothing from position 2 on
 
     a->addEvent(0x90, 1, 1, 0, 5);
-    EXPECT_TRUE(stack.processMidiEventNoLock(&note, 0, &scheduled));
+    EXPECT_TRUE(stack.processMidiEvent(&note, 0, &scheduled));
     EXPECT_TRUE(scheduled);
     EXPECT_TRUE(stack.processMidiEvent(&note, 1, &scheduled));
     EXPECT_FALSE(scheduled);

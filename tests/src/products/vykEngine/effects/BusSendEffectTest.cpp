@@ -198,7 +198,9 @@ TEST_F(BusSendEffectTest, WithoutItsBusItSendsNothingAndPassesItsSignal) {
     EXPECT_EQ(busInput(bus, 5), 0.0f);
 }
 
-TEST_F(BusSendEffectTest, WhileTheBusesAreBeingEditedTheSendWaitsForTheNextPiece) {
+// The sends read the published bus list: an edit of the list in progress
+// (its writer lock held) does not keep a send from its bus.
+TEST_F(BusSendEffectTest, AnEditOfTheBusesInProgressDoesNotKeepTheSendFromItsBus) {
     BusSendEffect* send = addSend(0, 1.0f);
     bus->beginPiece(16);
     Stereo signal(16, 1.0f);
@@ -206,10 +208,8 @@ TEST_F(BusSendEffectTest, WhileTheBusesAreBeingEditedTheSendWaitsForTheNextPiece
         Corvane::Mutex::ScopedLock edit(buses.getLock());
         send->render(signal.channels(), signal.channels(), 0, 16);
     }
-    EXPECT_EQ(busInput(bus, 3), 0.0f);
-    EXPECT_EQ(signal.left[3], 1.0f);
-    send->render(signal.channels(), signal.channels(), 0, 16);
     EXPECT_NEAR(busInput(bus, 3), 1.9952623f, 1e-6f);
+    EXPECT_EQ(signal.left[3], 1.0f);
 }
 
 TEST_F(BusSendEffectTest, SettingsReadNumbersAndKeepDefaultsForTheRest) {
@@ -262,7 +262,7 @@ TEST_F(BusSendEffectTest, StateCarriesTheBusNumberAndTheSettings) {
     copy.start(&hub);
     ASSERT_TRUE(copy.setState(rack));
     ASSERT_EQ(copy.getNumPlugins(), 1u);
-    auto* restored = static_cast<BusSendEffect*>(copy.getPlugins()[0]);
+    auto* restored = static_cast<BusSendEffect*>(copy.units()[0]);
     EXPECT_EQ(restored->getBusNumber(), 3);
     EXPECT_FLOAT_EQ(restored->getBuiltInGain(), 1.0f);
     EXPECT_FLOAT_EQ(restored->getDezipperTime(), 2.0f);

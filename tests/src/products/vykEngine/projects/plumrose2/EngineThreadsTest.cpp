@@ -368,9 +368,9 @@ TEST_F(ThreadsEngine, PolyphonyChangesFromTheUiThreadWhileMonoNotesPlay) {
         VSTGUI::UIContext::Guard ui;
         auto& layers = engine->getCurrentInstrument()->getLayers();
         {
-            Corvane::Mutex::ScopedLock guard(layers.getLock());
-            ASSERT_FALSE(layers.getPlugins().empty());
-            layer = layers.getPlugins().front();
+            const auto list = layers.units();
+            ASSERT_FALSE(list.empty());
+            layer = list[0];
         }
         layer->setPolyphony(1);
     }

@@ -1,14 +1,15 @@
 // The audio thread of an instance playing each content preset allocates
-// nothing, takes no lock and never waits: in a steady block (every voice's
-// modulation applied), in the block that starts notes (module voices,
-// modulation links, sample players from their pools), in the blocks where
-// voices end (links dropped, voices and players back to their pools) and
-// while the host automates every parameter of the content's table. The locks
-// a block takes by design (the shell's block and fading locks, the
-// instrument's own and its racks', a MIDI generator's swap) are those it
-// takes while nothing sounds and the racks' own; no note may add one. And the sampler presets
-// allocate nothing with more notes than the pool of sample players holds,
-// nor while presets are loaded.
+// nothing and never blocks: in the block that starts notes (module voices,
+// modulation links, sample players from their pools), in steady blocks
+// (every voice's modulation applied), while the host automates every
+// parameter of the content's table and in the blocks where voices end
+// (links dropped, voices and players back to their pools), all the while a
+// host thread saves the state every 2 ms and a script adds and removes
+// modules. No lock it takes by a call that waits is ever taken by those
+// threads, so none of them can make a block wait, however their calls fall;
+// the locks and tries it takes per block are printed. And the sampler
+// presets allocate nothing with more notes than the pool of sample players
+// holds, nor while presets are loaded.
 
 #include "src/products/vykEngine/EngineVst.h"
 #include "src/products/vykEngine/EffectsBus.h"
@@ -135,30 +136,40 @@ private:
 };
 
 // What one phase on the audio thread did: its allocations, the locks it
-// took beyond those of a block while nothing sounds, and its waits.
+// blocked on or could have (every lock it took by a call that waits while
+// the lock is held, and every wait), and the voluntary waits it made.
 struct Phase {
     std::size_t allocations = 1;
-    std::vector<TestSupport::ScopedLockRecord::Lock> newLocks;
-    std::size_t waits = 1;
+    std::vector<TestSupport::ScopedLockRecord::Lock> locks;
+    bool overflowed = false;
+    std::size_t waits = 1, inheritingWaits = 0;
+    std::size_t blocks = 0, lockCalls = 0, tries = 0, failedTries = 0;
 };
 
 // Watches the calling thread for one phase.
 class PhaseWatch {
 public:
-    PhaseWatch(Phase& phase, const std::vector<const void*>& byDesign) : phase(phase), byDesign(byDesign) {}
+    PhaseWatch(Phase& phase, const std::size_t& blocks) : phase(phase), blocks(blocks), blocksBefore(blocks) {}
     ~PhaseWatch() {
         phase.allocations = allocations.count();
         // A reverb's tail job that its worker has under way is waited for
-        // on the worker's priority-inheriting mutex (by design): such
-        // locks are left out, and so are their waits.
+        // on the worker's priority-inheriting mutex, at the audio thread's
+        // priority: counted apart.
         const std::size_t waited = waits.count(), inheriting = locks.waitsInInheritingLocks();
         phase.waits = waited > inheriting ? waited - inheriting : 0;
-        phase.newLocks = locks.locksOutside(byDesign, true);
+        phase.inheritingWaits = inheriting;
+        phase.locks = locks.locks();
+        phase.overflowed = locks.overflowed();
+        phase.blocks = blocks - blocksBefore;
+        phase.lockCalls = locks.count();
+        phase.tries = locks.tries();
+        phase.failedTries = locks.failedTries();
     }
 
 private:
     Phase& phase;
-    const std::vector<const void*>& byDesign;
+    const std::size_t& blocks;
+    const std::size_t blocksBefore;
     TestSupport::ScopedAllocationCounter allocations;
     TestSupport::ScopedWaitCounter waits;
     TestSupport::ScopedLockRecord locks;
@@ -170,39 +181,70 @@ struct Phases {
     int voicesHeld = 0, voicesAfterRelease = -1;
 };
 
-// The locks of the instrument's racks: the audio thread walks them under
-// their own locks by design (a layer renders its stacks only while it
-// sounds, so a silent block does not show them all).
-std::vector<const void*> rackLocksOf(Vyk::VykInstrument& instrument) {
-    std::vector<const void*> locks;
-    auto add = [&](Corvane::Mutex& mutex) { locks.push_back(&mutex); };
-    add(instrument.getLayers().getLock());
-    add(instrument.getEffects().getLock());
-    add(instrument.getGlobalModulators().getLock());
-    add(instrument.getMidiPlayers().getLock());
-    add(instrument.getBuses().getLock());
-    for (std::size_t i = 0; i < instrument.getBuses().getNumBuses(); ++i)
-        if (Vyk::EffectsBus* bus = instrument.getBuses().getBus(int(i))) add(bus->getLock());
-    instrument.getLayers().applyToAllPlugins([&](Vyk::VykLayer* layer) {
-        add(layer->getOscillators().getLock());
-        add(layer->getEffectsUiStack().getLock());
-        add(layer->getModulatorsUiStack().getLock());
-        add(layer->getPreFaderEffects().getLock());
-        add(layer->getPostFaderEffects().getLock());
-        add(layer->getVoiceEffects().getLock());
-        add(layer->getVoiceModulators().getLock());
-        add(layer->getGlobalModulators().getLock());
-        add(layer->getMidiPlayers().getLock());
-    });
-    return locks;
-}
+// The threads that work beside the audio thread while it plays, as a host
+// and a state's script do: a host thread that saves the state every 2 ms,
+// and a script (in the UI context, as scripts run) that every 5 ms adds an
+// oscillator, an effect and a modulator to the first layer and removes the
+// ones it added before. Each takes part in `others` for as long as it runs.
+class BesideTheAudioThread {
+public:
+    BesideTheAudioThread(AEffect* e, const std::string& layerUid, TestSupport::LocksOfThreads& others)
+        : saver([this, e] {
+              TestSupport::LocksOfThreads::Participant counted;
+              while (running.load()) {
+                  if (chunkOf(e).size() > 2) ++saves;
+                  std::this_thread::sleep_for(std::chrono::milliseconds(2));
+              }
+          }),
+          editor([this, e, layerUid] {
+              TestSupport::LocksOfThreads::Participant counted;
+              const std::string edit =
+                  "(function(){ var l = '" + layerUid + "';"
+                  " var made = [plugin.addOscillator('@SAnlg', '', l), plugin.addEffect('@Pan', '', l),"
+                  "             plugin.addModulator('lLFO', '', l)];"
+                  " if (typeof gone !== 'undefined') for (var i = 0; i < gone.length; ++i) plugin.removeModule(gone[i]);"
+                  " gone = [];"
+                  " for (var i = 0; i < made.length; ++i) if (made[i]) gone.push(made[i].uid);"
+                  " return gone.length; })()";
+              while (running.load()) {
+                  if (evalIn(e, edit) == "3") ++edits;
+                  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+              }
+          }) {
+        (void)others;
+    }
+    ~BesideTheAudioThread() {
+        running = false;
+        saver.join();
+        editor.join();
+    }
+    // Whether each has worked `n` more times since `since` (what saves()
+    // and edits() gave then).
+    bool workedSince(int savesBefore, int editsBefore, int n) const {
+        return saves.load() >= savesBefore + n && edits.load() >= editsBefore + n;
+    }
+    int savesDone() const { return saves.load(); }
+    int editsDone() const { return edits.load(); }
 
-void expectNothingDoneIn(const Phase& phase, const char* name) {
+private:
+    std::atomic<bool> running{true};
+    std::atomic<int> saves{0}, edits{0};
+    std::thread saver, editor;
+};
+
+void expectNothingDoneIn(const Phase& phase, const char* name, const TestSupport::LocksOfThreads& others) {
     SCOPED_TRACE(name);
     EXPECT_EQ(phase.allocations, 0u);
     if (!TestSupport::recordingLocks()) return;
-    EXPECT_TRUE(phase.newLocks.empty()) << TestSupport::ScopedLockRecord::describe(phase.newLocks);
     EXPECT_EQ(phase.waits, 0u);
+    EXPECT_FALSE(phase.overflowed);
+    // No lock that the audio thread waits for while it is held is ever taken
+    // by the threads beside it: none of them can make a block wait, however
+    // their calls fall.
+    std::vector<TestSupport::ScopedLockRecord::Lock> shared;
+    for (const auto& lock : phase.locks)
+        if ((lock.blocking || lock.wait) && others.contains(lock.object)) shared.push_back(lock);
+    EXPECT_TRUE(shared.empty()) << TestSupport::ScopedLockRecord::describe(shared);
 }
 
 }  // namespace
@@ -217,12 +259,22 @@ TEST_F(VoiceAllocation, NoPhaseOfPlayingAContentPresetAllocatesLocksOrWaitsOnThe
         SCOPED_TRACE(preset);
         requestPreset(engine, preset);
         ASSERT_EQ(engine->getCurrentInstrument()->getProgramName(), preset.substr(0, preset.size() - 5));
+        std::string layerUid;
+        engine->getCurrentInstrument()->getLayers().applyToAllPlugins([&](Vyk::VykLayer* layer) {
+            if (layerUid.empty()) layerUid = layer->getUID();
+        });
+        ASSERT_FALSE(layerUid.empty());
         Phases phases;
+        TestSupport::LocksOfThreads others;
         std::thread audio([&] {
             constexpr int kFrames = 512;
             float left[kFrames] = {}, right[kFrames] = {};
             float* outputs[2] = {left, right};
-            auto block = [&] { e->processReplacing(e, nullptr, outputs, kFrames); };
+            std::size_t blocks = 0;
+            auto block = [&] {
+                e->processReplacing(e, nullptr, outputs, kFrames);
+                ++blocks;
+            };
             // A first note and its end: whatever a first use sets up.
             MidiBatch warm;
             warm.add(0x90, 60, 100).send(e);
@@ -230,41 +282,45 @@ TEST_F(VoiceAllocation, NoPhaseOfPlayingAContentPresetAllocatesLocksOrWaitsOnThe
             MidiBatch warmOff;
             warmOff.add(0x80, 60, 0).send(e);
             for (int b = 0; b < 2000 && playingVoices(engine) > 0; ++b) block();
-            // The locks of blocks while nothing sounds, and the racks'.
-            std::vector<const void*> byDesign = rackLocksOf(*engine->getCurrentInstrument());
-            {
-                TestSupport::ScopedLockRecord silent;
-                for (int b = 0; b < 8; ++b) block();
-                const std::vector<const void*> taken = silent.objects();
-                byDesign.insert(byDesign.end(), taken.begin(), taken.end());
-            }
 
+            BesideTheAudioThread beside(e, layerUid, others);
+            // Each phase lasts until the threads beside have worked in it
+            // (waited for by rendering, never by sleeping).
+            auto untilBothWorked = [&](int n) {
+                const int s = beside.savesDone(), d = beside.editsDone();
+                for (int b = 0; b < 100000 && !beside.workedSince(s, d, n); ++b) block();
+            };
+            untilBothWorked(2);
             EventList on;
             for (unsigned char note : chord) on.add(0x90, note, 100, note % 7);
             {
-                PhaseWatch watch(phases.noteOn, byDesign);
+                PhaseWatch watch(phases.noteOn, blocks);
                 on.send(e);
                 block();
             }
             {
-                PhaseWatch watch(phases.steady, byDesign);
+                PhaseWatch watch(phases.steady, blocks);
                 for (int b = 0; b < 40; ++b) block();
+                // (Taken before the notes of a sampled piano decay away.)
+                phases.voicesHeld = playingVoices(engine);
+                untilBothWorked(3);
             }
             {
-                PhaseWatch watch(phases.automation, byDesign);
-                for (int b = 0; b < 8; ++b) {
+                PhaseWatch watch(phases.automation, blocks);
+                const int s = beside.savesDone(), d = beside.editsDone();
+                for (int b = 0; b < 8 || (b < 100000 && !beside.workedSince(s, d, 2)); ++b) {
                     for (int p = 0; p < parameters; ++p)
                         e->setParameter(e, p, 0.125f * float((b + p) % 8) + 0.0625f);
                     block();
                 }
             }
-            phases.voicesHeld = playingVoices(engine);
             EventList off;
             for (unsigned char note : chord) off.add(0x80, note, 0);
             {
-                PhaseWatch watch(phases.release, byDesign);
+                PhaseWatch watch(phases.release, blocks);
                 off.send(e);
                 for (int b = 0; b < 4000 && playingVoices(engine) > 0; ++b) block();
+                untilBothWorked(2);
             }
             phases.voicesAfterRelease = playingVoices(engine);
         });
@@ -276,10 +332,25 @@ TEST_F(VoiceAllocation, NoPhaseOfPlayingAContentPresetAllocatesLocksOrWaitsOnThe
             EXPECT_EQ(phases.voicesHeld, int(sizeof chord));
         }
         EXPECT_EQ(phases.voicesAfterRelease, 0);
-        expectNothingDoneIn(phases.noteOn, "note on");
-        expectNothingDoneIn(phases.steady, "steady");
-        expectNothingDoneIn(phases.automation, "automation");
-        expectNothingDoneIn(phases.release, "release");
+        EXPECT_FALSE(others.overflowed());
+        expectNothingDoneIn(phases.noteOn, "note on", others);
+        expectNothingDoneIn(phases.steady, "steady", others);
+        expectNothingDoneIn(phases.automation, "automation", others);
+        expectNothingDoneIn(phases.release, "release", others);
+        if (TestSupport::recordingLocks()) {
+            const Phase& p = phases.steady;
+            const Phase* all[] = {&phases.noteOn, &phases.steady, &phases.automation, &phases.release};
+            std::size_t inheritingWaits = 0, failedTries = 0;
+            for (const Phase* phase : all) {
+                inheritingWaits += phase->inheritingWaits;
+                failedTries += phase->failedTries;
+            }
+            std::printf("%-20s per block while playing: %.1f locks and tries, %.1f of them tries (%zu blocks); "
+                        "tries that found the lock held: %zu; waits in priority-inheriting locks: %zu\n",
+                        preset.c_str(), double(p.lockCalls) / double(std::max<std::size_t>(1, p.blocks)),
+                        double(p.tries) / double(std::max<std::size_t>(1, p.blocks)), p.blocks, failedTries,
+                        inheritingWaits);
+        }
     }
 }
 

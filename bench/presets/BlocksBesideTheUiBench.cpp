@@ -1,0 +1,328 @@
+// Blocks of a chord on every content preset while other threads work on the
+// instance as hosts and scripts do: one instance on a copy of the
+// repository's content (its samples and impulses generated), 48 kHz, blocks
+// of 256 frames paced at the real-time rate on an audio thread at real-time
+// priority (when the system allows it) pinned to a core of its own (the
+// last one the process may use, or AUDIO_CORE), the other threads on the
+// other cores.
+//
+//   BlocksBesideStateSaves   a host thread asks for the state (effGetChunk)
+//                            every 2 ms; RUNS runs of SECONDS per preset
+//   BlocksBesideLayerEdits   a script adds an oscillator to the first layer
+//                            and removes the one it added before, every 5 ms
+//   BlocksAlone              nothing beside the audio thread (the reference)
+//
+// Printed per preset: the blocks that slept inside the plug-in (a voluntary
+// context switch during the process call: a wait for a lock, a condition or
+// the disk) in all its runs, the most in one run, and the longest block over
+// the period. Counters: the same over all presets ("blocks_slept",
+// "runs_with_a_sleep", "max_block/period"). Target: no block slept and the
+// longest below half the period.
+//
+// BENCH_PRESETS=Name,Name limits the presets (file names without ".vykp").
+#include "platform/vst2/aeffectx.h"
+#include "platform/vstgui/uicontext.h"
+#include "src/products/vykEngine/EngineVst.h"
+#include "src/products/vykEngine/PluginEvents.h"
+#include "src/products/vykEngine/VykInstrument.h"
+#include "src/products/vykEngine/VykProject.h"
+
+#include "support/TempDir.h"
+
+#include <Poco/Process.h>
+#include <benchmark/benchmark.h>
+
+#include <pthread.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <time.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr int kRate = 48000;
+constexpr int kFrames = 256;
+const char* const kContent = "Ostreline/Plumrose 2/Plumrose 2.vykz";
+const unsigned char kChord[] = {48, 52, 55, 60, 64, 67};
+
+VstIntPtr VSTCALLBACK host(AEffect*, VstInt32 opcode, VstInt32, VstIntPtr, void*, float) {
+    switch (opcode) {
+        case audioMasterVersion:
+            return 2400;
+        case audioMasterGetSampleRate:
+            return kRate;
+        case audioMasterGetBlockSize:
+            return kFrames;
+        default:
+            return 0;
+    }
+}
+
+double now() {
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
+}
+
+void sleepUntil(double at) {
+    timespec t{};
+    t.tv_sec = static_cast<time_t>(at);
+    t.tv_nsec = static_cast<long>((at - double(t.tv_sec)) * 1e9);
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &t, nullptr) != 0) {
+    }
+}
+
+long voluntarySwitches() {
+    rusage u{};
+    getrusage(RUSAGE_THREAD, &u);
+    return u.ru_nvcsw;
+}
+
+// The cores this process may use; the audio thread takes AUDIO_CORE or the
+// last of them, the other threads the rest.
+std::vector<int> allowedCores() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    sched_getaffinity(0, sizeof set, &set);
+    std::vector<int> cores;
+    for (int c = 0; c < CPU_SETSIZE; ++c)
+        if (CPU_ISSET(c, &set)) cores.push_back(c);
+    return cores;
+}
+
+int audioCore() {
+    const char* chosen = std::getenv("AUDIO_CORE");
+    if (chosen) return std::atoi(chosen);
+    const std::vector<int> cores = allowedCores();
+    return cores.empty() ? 0 : cores.back();
+}
+
+void pinTo(const std::vector<int>& cores) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    for (int c : cores) CPU_SET(c, &set);
+    pthread_setaffinity_np(pthread_self(), sizeof set, &set);
+}
+
+void pinBesideTheAudioThread() {
+    std::vector<int> cores = allowedCores();
+    const int audio = audioCore();
+    if (cores.size() > 1) cores.erase(std::remove(cores.begin(), cores.end(), audio), cores.end());
+    pinTo(cores);
+}
+
+std::vector<std::string> presets() {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(TestSupport::sourceDir() + "/content/" + kContent +
+                                                                 "/presets"))
+        if (entry.path().extension() == ".vykp") names.push_back(entry.path().stem().string());
+    std::sort(names.begin(), names.end());
+    if (const char* only = std::getenv("BENCH_PRESETS")) {
+        std::vector<std::string> wanted;
+        std::stringstream list(only);
+        for (std::string name; std::getline(list, name, ',');) wanted.push_back(name);
+        names.erase(std::remove_if(names.begin(), names.end(),
+                                   [&](const std::string& n) {
+                                       return std::find(wanted.begin(), wanted.end(), n) == wanted.end();
+                                   }),
+                    names.end());
+    }
+    return names;
+}
+
+// MIDI for the next block, kept alive until it has run.
+struct Midi {
+    std::vector<VstMidiEvent> events;
+    std::vector<char> storage;
+    void chord(AEffect* e, unsigned char status) {
+        const int n = int(sizeof kChord);
+        events.assign(std::size_t(n), VstMidiEvent{});
+        storage.assign(sizeof(VstEvents) + std::size_t(n) * sizeof(VstEvent*), 0);
+        auto* list = reinterpret_cast<VstEvents*>(storage.data());
+        list->numEvents = n;
+        for (int i = 0; i < n; ++i) {
+            VstMidiEvent& m = events[std::size_t(i)];
+            m.type = kVstMidiType;
+            m.byteSize = sizeof(VstMidiEvent);
+            m.midiData[0] = static_cast<char>(status);
+            m.midiData[1] = static_cast<char>(kChord[i]);
+            m.midiData[2] = static_cast<char>(status == 0x90 ? 100 : 0);
+            vstEventAt(list, i) = reinterpret_cast<VstEvent*>(&m);
+        }
+        e->dispatcher(e, effProcessEvents, 0, 0, list, 0.0f);
+    }
+};
+
+struct Instance {
+    TestSupport::TempDir dir;
+    TestSupport::ScopedEnv env{"CORVANE_APPLICATION_SUPPORT", dir.path()};
+    Vyk::EngineVst* engine = nullptr;
+    AEffect* effect = nullptr;
+    std::vector<float> left = std::vector<float>(kFrames), right = std::vector<float>(kFrames);
+    float* outputs[2] = {left.data(), right.data()};
+
+    Instance() {
+        TestSupport::copyTree(TestSupport::sourceDir() + "/content", dir.path());
+        Poco::ProcessHandle gen = Poco::Process::launch(TestSupport::binaryDir() + "/bin/sample-gen",
+                                                        Poco::Process::Args{dir.file(kContent)});
+        if (gen.wait() != 0) throw std::runtime_error("sample-gen failed");
+        engine = new Vyk::EngineVst(&host);
+        effect = engine->getAeffect();
+        effect->dispatcher(effect, effOpen, 0, 0, nullptr, 0.0f);
+        effect->dispatcher(effect, effSetSampleRate, 0, 0, nullptr, float(kRate));
+        effect->dispatcher(effect, effSetBlockSize, 0, kFrames, nullptr, 0.0f);
+        effect->dispatcher(effect, effMainsChanged, 0, 1, nullptr, 0.0f);
+    }
+    ~Instance() { effect->dispatcher(effect, effClose, 0, 0, nullptr, 0.0f); }
+
+    void load(const std::string& preset) {
+        {
+            VSTGUI::UIContext::Guard ui;
+            Vyk::PluginEvents::PresetLocation location(engine->getProject()->getMainContent(), preset + ".vykp");
+            engine->getPluginEvents()->loadInstrumentState.notify(nullptr, location);
+            engine->finishLoadWaitingForContent();
+        }
+        Vyk::VykInstrument* current = engine->getCurrentInstrument();
+        if (!current || current->getProgramName() != preset) throw std::runtime_error(preset + " did not load");
+    }
+    std::string firstLayerUid() {
+        VSTGUI::UIContext::Guard ui;
+        std::string uid;
+        engine->getCurrentInstrument()->getLayers().applyToAllPlugins([&](Vyk::VykLayer* layer) {
+            if (uid.empty()) uid = layer->getUID();
+        });
+        return uid;
+    }
+    void script(const std::string& code) {
+        VSTGUI::UIContext::Guard ui;
+        std::string text = code;
+        engine->getPluginEvents()->executeJavascript.notify(nullptr, text);
+    }
+    void block() { effect->processReplacing(effect, nullptr, outputs, kFrames); }
+};
+
+struct Run {
+    int slept = 0;
+    double longest = 0.0;
+};
+
+// One run: the chord struck, `seconds` of paced blocks on the real-time
+// thread with `beside` working on another thread until they end, the chord
+// let go and rung out.
+Run playOnce(Instance& instance, double seconds, const std::function<void(const std::atomic<bool>&)>& beside,
+             bool& realTime) {
+    const double period = double(kFrames) / kRate;
+    std::atomic<bool> playing{true};
+    Run run;
+    std::thread audio([&] {
+        pinTo({audioCore()});
+        sched_param param{};
+        param.sched_priority = 70;
+        realTime = pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0;
+        Midi midi;
+        midi.chord(instance.effect, 0x90);
+        const std::size_t blocks = std::size_t(seconds / period);
+        const double start = now();
+        for (std::size_t b = 0; b < blocks; ++b) {
+            sleepUntil(start + double(b) * period);
+            const long s0 = voluntarySwitches();
+            const double t0 = now();
+            instance.block();
+            const double wall = now() - t0;
+            if (voluntarySwitches() != s0) ++run.slept;
+            run.longest = std::max(run.longest, wall / period);
+        }
+        playing = false;
+        midi.chord(instance.effect, 0x80);
+        for (int b = 0; b < 400; ++b) instance.block();
+    });
+    std::thread other;
+    if (beside)
+        other = std::thread([&] {
+            pinBesideTheAudioThread();
+            beside(playing);
+        });
+    audio.join();
+    if (other.joinable()) other.join();
+    return run;
+}
+
+enum class Beside { nothing, stateSaves, layerEdits };
+
+void playEveryPreset(benchmark::State& state, Beside what) {
+    const int runs = int(state.range(0));
+    const double seconds = double(state.range(1));
+    pinBesideTheAudioThread();
+    Instance instance;
+    int slept = 0, runsWithASleep = 0;
+    double longest = 0.0;
+    bool realTime = false;
+    for (auto _ : state) {
+        for (const std::string& preset : presets()) {
+            instance.load(preset);
+            int presetSlept = 0, mostInARun = 0;
+            double presetLongest = 0.0;
+            for (int r = 0; r < runs; ++r) {
+                std::function<void(const std::atomic<bool>&)> beside;
+                if (what == Beside::stateSaves) {
+                    beside = [&](const std::atomic<bool>& playing) {
+                        while (playing.load()) {
+                            void* data = nullptr;
+                            instance.effect->dispatcher(instance.effect, effGetChunk, 0, 0, &data, 0.0f);
+                            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                        }
+                    };
+                } else if (what == Beside::layerEdits) {
+                    const std::string edit = "(function(){ var o = plugin.addOscillator('@SAnlg', '', '" +
+                                             instance.firstLayerUid() +
+                                             "'); if (typeof gone !== 'undefined' && gone) plugin.removeModule(gone);"
+                                             " gone = o ? o.uid : null; })()";
+                    instance.script("gone = null;");
+                    beside = [&instance, edit](const std::atomic<bool>& playing) {
+                        while (playing.load()) {
+                            instance.script(edit);
+                            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                        }
+                    };
+                }
+                const Run run = playOnce(instance, seconds, beside, realTime);
+                presetSlept += run.slept;
+                mostInARun = std::max(mostInARun, run.slept);
+                if (run.slept > 0) ++runsWithASleep;
+                presetLongest = std::max(presetLongest, run.longest);
+            }
+            slept += presetSlept;
+            longest = std::max(longest, presetLongest);
+            std::printf("%-16s %d run(s): %d block(s) slept (at most %d in a run), longest block %.3f of the period\n",
+                        preset.c_str(), runs, presetSlept, mostInARun, presetLongest);
+            std::fflush(stdout);
+        }
+    }
+    state.counters["blocks_slept"] = slept;
+    state.counters["runs_with_a_sleep"] = runsWithASleep;
+    state.counters["max_block/period"] = longest;
+    state.counters["audio_thread_rt"] = realTime ? 1.0 : 0.0;
+}
+
+void BlocksBesideStateSaves(benchmark::State& state) { playEveryPreset(state, Beside::stateSaves); }
+void BlocksBesideLayerEdits(benchmark::State& state) { playEveryPreset(state, Beside::layerEdits); }
+void BlocksAlone(benchmark::State& state) { playEveryPreset(state, Beside::nothing); }
+
+BENCHMARK(BlocksBesideStateSaves)->ArgNames({"runs", "seconds"})->Args({10, 8})->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BlocksBesideLayerEdits)->ArgNames({"runs", "seconds"})->Args({1, 8})->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BlocksAlone)->ArgNames({"runs", "seconds"})->Args({1, 8})->Iterations(1)->Unit(benchmark::kSecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -105,10 +105,19 @@ bool EffectsBusList::removeBus(int index) {
 }
 
 bool EffectsBusList::removePlugin(const std::string& uid) {
-    Corvane::Mutex::ScopedLock guard(lock);
-    for (EffectsBus* bus : buses)
-        if (bus->removePlugin(uid, true)) return true;
-    return false;
+    // The bus is found under the lock and edited outside it: the module's
+    // voices may wait for a block, or for the instrument lock (buses are
+    // removed on this same thread only).
+    EffectsBus* holder = nullptr;
+    {
+        Corvane::Mutex::ScopedLock guard(lock);
+        for (EffectsBus* bus : buses)
+            if (bus->findPluginByUID(uid)) {
+                holder = bus;
+                break;
+            }
+    }
+    return holder && holder->removePlugin(uid, true);
 }
 
 void EffectsBusList::clear() {

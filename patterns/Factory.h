@@ -24,6 +24,7 @@
 //
 // Factories take no lock; they are used on the UI thread.
 
+#include "patterns/HeldRecursiveMutex.h"
 #include "patterns/Registry.h"
 #include "patterns/Singleton.h"
 
@@ -36,7 +37,11 @@ namespace Corvane {
 class InternalPlugin;
 
 // The uid registry of an instrument: every unit it creates, by unique id.
-typedef Registry<InternalPlugin*, std::string> InternalPluginRegistry;
+// Modules enter and leave it on the UI thread while the audio thread looks
+// them up for host automation: the audio thread only tries its lock
+// (registryLock()) and looks up under it.
+typedef Registry<InternalPlugin*, std::string, std::map<std::string, InternalPlugin*>, HeldRecursiveMutex>
+    InternalPluginRegistry;
 
 template <class Base, class Info = std::string, class Key = std::string, class... Args>
 class Factory {

@@ -1,13 +1,19 @@
 #pragma once
-// A recursive mutex that knows whether the calling thread holds it, for code
-// that must choose between doing a thing at once (its caller already keeps
-// others out) and asking for it to be done.
+// A mutex its holder may take again, and that knows whether the calling
+// thread holds it: for code that must choose between doing a thing at once
+// (its caller already keeps others out) and asking for it to be done, and
+// for a thread that must not wait, which only tries it and then makes its
+// calls under it without another lock call.
 //
 //     Corvane::HeldRecursiveMutex lock;
-//     Corvane::HeldRecursiveMutex::ScopedLock held(lock);
-//     ... lock.heldHere() is true here, on this thread only ...
+//     if (lock.tryLock()) {              // the audio thread: never waits
+//         ... code that locks it again goes on at once ...
+//         lock.unlock();
+//     }
 //
-// Threads: any; lock waits, tryLock never does, heldHere reads an atomic.
+// Threads: any; lock waits while another thread holds it, tryLock never
+// waits, and neither waits on the thread that holds it; heldHere reads an
+// atomic.
 
 #include "patterns/ThreadSafety.h"
 
@@ -22,14 +28,23 @@ public:
     using ScopedLock = Corvane::ScopedLock<HeldRecursiveMutex>;
 
     void lock() ACQUIRE() {
+        if (heldHere()) {
+            ++depth;
+            return;
+        }
         mutex.lock();
         entered();
     }
     void unlock() RELEASE() {
-        if (--depth == 0) holder.store(std::thread::id(), std::memory_order_relaxed);
+        if (--depth > 0) return;
+        holder.store(std::thread::id(), std::memory_order_relaxed);
         mutex.unlock();
     }
     bool tryLock() TRY_ACQUIRE(true) {
+        if (heldHere()) {
+            ++depth;
+            return true;
+        }
         if (!mutex.try_lock()) return false;
         entered();
         return true;
@@ -39,10 +54,11 @@ public:
 
 private:
     void entered() {
-        if (depth++ == 0) holder.store(std::this_thread::get_id(), std::memory_order_relaxed);
+        depth = 1;
+        holder.store(std::this_thread::get_id(), std::memory_order_relaxed);
     }
 
-    std::recursive_mutex mutex;
+    std::mutex mutex;
     std::atomic<std::thread::id> holder{};
     // Written by the holder alone.
     int depth = 0;

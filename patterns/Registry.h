@@ -17,9 +17,11 @@
 // registryLock() around it). The registry never owns the values: destroying
 // it frees the map only.
 //
-// Threads: with Poco::NullMutex one thread at a time; with Corvane::Mutex add,
+// Threads: with Poco::NullMutex one thread at a time; with a mutex add,
 // remove, removeItem and find from any thread under the registry's lock, walks
-// of map() only under registryLock().
+// of map() only under registryLock(). A thread that must not wait tries
+// registryLock() and looks up under it (with Corvane::HeldRecursiveMutex,
+// as the instruments' module registries have, find then takes no lock call).
 
 #include "patterns/ThreadSafety.h"
 
@@ -87,9 +89,10 @@ public:
     Map& map() NO_THREAD_SAFETY_ANALYSIS { return _map; }
     const Map& map() const NO_THREAD_SAFETY_ANALYSIS { return _map; }
 
-protected:
-    // For derived registries that walk or change the map under the same lock
-    // as add and remove.
+    // The lock of add, remove and find: derived registries walk or change
+    // the map under it, and a thread that must not wait tries it and looks
+    // up under it (with a lock that lets its holder take it again, such as
+    // Corvane::HeldRecursiveMutex, find then goes on at once).
     Lock& registryLock() const RETURN_CAPABILITY(_lock) { return _lock; }
 
 private:

@@ -21,6 +21,7 @@ IVoiceManager::~IVoiceManager() {
 }
 
 void IVoiceManager::publishCount() {
+    publishedPlaying.store(playing.count(), std::memory_order_release);
     setObservedValue(playing.count());
     notifyObservers();
 }

@@ -29,6 +29,7 @@
 
 #include <Poco/Mutex.h>
 
+#include <atomic>
 #include <cstddef>
 
 namespace Corvane {
@@ -128,6 +129,9 @@ public:
     }
 
     int getNumPlayingVoices() const { return playing.count(); }
+    // The number of playing voices as last published (at every change of
+    // the playing set), for threads other than the one that plays them.
+    int getPublishedPlayingVoices() const { return publishedPlaying.load(std::memory_order_acquire); }
     std::size_t getCapacity() const { return pool.capacity(); }
     bool isSustainPedalDown(int channel) const {
         return channel >= 0 && channel < kNumChannels && sustain[channel];
@@ -143,6 +147,7 @@ public:
 protected:
     // Publishes the playing count to the observers.
     void publishCount();
+    std::atomic<int> publishedPlaying{0};
     // Whether a voice plays on the given channel (as the manager sees
     // channels: 0..255).
     static bool onChannel(const IVoice* voice, unsigned char channel) {

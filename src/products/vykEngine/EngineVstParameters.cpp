@@ -180,7 +180,13 @@ void EngineVst::applyPendingParameterChanges() {
     // A preset loading into the instrument replaces its modules: the changes
     // wait for the next block after it.
     if (!current || !current->tryLock()) return;
-    project->getParameters().applyPendingChanges(current->getPluginsRegistry());
+    // Modules enter and leave the registry on the UI thread: while it does,
+    // the changes wait for the next block here too.
+    Corvane::InternalPluginRegistry* registry = current->getPluginsRegistry();
+    if (registry->registryLock().tryLock()) {
+        project->getParameters().applyPendingChanges(registry);
+        registry->registryLock().unlock();
+    }
     current->unlock();
 }
 

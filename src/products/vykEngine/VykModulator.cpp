@@ -15,6 +15,32 @@ namespace Vyk {
 
 namespace {
 
+// The links model is also written by host automation, which whoever applies
+// host values (the audio thread at a block's start) does while it holds the
+// registry's lock, taken by a try (EngineVst::applyPendingParameterChanges):
+// reads and edits of the model hold that lock (at once on that thread,
+// which already holds it).
+class LinksGuard {
+public:
+    explicit LinksGuard(const VykPlugin& module) NO_THREAD_SAFETY_ANALYSIS
+        : lock(module.getUidRegistry() ? &module.getUidRegistry()->registryLock() : nullptr) {
+        if (lock) lock->lock();
+    }
+    ~LinksGuard() NO_THREAD_SAFETY_ANALYSIS {
+        if (lock) lock->unlock();
+    }
+    LinksGuard(const LinksGuard&) = delete;
+    LinksGuard& operator=(const LinksGuard&) = delete;
+
+private:
+    Corvane::HeldRecursiveMutex* const lock;
+};
+
+}  // namespace
+
+
+namespace {
+
 const char* const kModulatorParameterNames[VykModulator::kNumModulatorParameters] = {
     "Bypass", "Tempo sync", "Unused", "Mod amount", "Freeze", "unused", "unused"};
 
@@ -150,6 +176,7 @@ std::string VykModulator::getParameterDisplay(int index, float value) const {
 // --- State -----------------------------------------------------------------------
 
 void VykModulator::getState(picojson::value& state) const {
+    LinksGuard guard(*this);
     VykPlugin::getState(state);
     picojson::value rows;
     links.getState(rows);
@@ -270,6 +297,7 @@ void VykModulator::setCustomModulatorOutputName(int output, const std::string& n
 // --- Hub handlers ----------------------------------------------------------------------
 
 void VykModulator::onRequestUidRename(const void* sender, const PluginEvents::UidRename& rename) {
+    LinksGuard guard(*this);
     (void)sender;
     const std::string& oldUid = rename.get<0>();
     const std::string& newUid = rename.get<1>();
@@ -278,6 +306,7 @@ void VykModulator::onRequestUidRename(const void* sender, const PluginEvents::Ui
 }
 
 void VykModulator::onRemovePluginRequested(const void* sender, const std::string& uid) {
+    LinksGuard guard(*this);
     (void)sender;
     if (links.removeLinksForTarget(uid) > 0) links.notifySizeChanged();
 }
@@ -304,6 +333,7 @@ void VykModulator::onModulatorProcessingLevelChanged(const void* sender,
 }
 
 void VykModulator::onAddModulationLink(const void* sender, const PluginEvents::ModulationLinkRequest& request) {
+    LinksGuard guard(*this);
     (void)sender;
     if (request.get<0>() != this) return;
     VykPlugin* target = request.get<1>();
@@ -340,6 +370,7 @@ void VykModulator::onAddModulationLink(const void* sender, const PluginEvents::M
 }
 
 void VykModulator::onRemoveModulationLink(const void* sender, const PluginEvents::ModulationLinkIndex& request) {
+    LinksGuard guard(*this);
     (void)sender;
     if (request.get<0>() != this) return;
     const std::uint64_t link = request.get<1>();
@@ -381,24 +412,28 @@ void VykModulator::onQueryModulationLinksForTarget(const void* sender, PluginEve
 // --- Links -------------------------------------------------------------------------------
 
 void VykModulator::enableLink(int link, bool enabled) {
+    LinksGuard guard(*this);
     if (link < 0) return;
     links.setEnabled(static_cast<std::uint64_t>(link), enabled);
     modulationLinkPropertiesUpdated(static_cast<std::uint64_t>(link));
 }
 
 void VykModulator::setLinkAmount(int link, float amount) {
+    LinksGuard guard(*this);
     if (link < 0) return;
     links.setAmount(static_cast<std::uint64_t>(link), amount);
     modulationLinkPropertiesUpdated(static_cast<std::uint64_t>(link));
 }
 
 void VykModulator::setLinkMin(int link, float minimum) {
+    LinksGuard guard(*this);
     if (link < 0) return;
     links.setMin(static_cast<std::uint64_t>(link), minimum);
     modulationLinkPropertiesUpdated(static_cast<std::uint64_t>(link));
 }
 
 void VykModulator::setLinkMax(int link, float maximum) {
+    LinksGuard guard(*this);
     if (link < 0) return;
     links.setMax(static_cast<std::uint64_t>(link), maximum);
     modulationLinkPropertiesUpdated(static_cast<std::uint64_t>(link));
@@ -423,6 +458,7 @@ void VykModulator::modulationLinkPropertiesUpdated(std::uint64_t link) {
 }
 
 void VykModulator::recreateLinks(const Corvane::ModulationLinksModel& from) {
+    LinksGuard guard(*this);
     PluginEvents* engineHub = getPluginEvents();
     if (!engineHub) return;
     // The rows are about to change: work on a copy when asked to rebuild
@@ -454,6 +490,7 @@ void VykModulator::recreateLinks(const Corvane::ModulationLinksModel& from) {
 }
 
 void VykModulator::removeAllLinks() {
+    LinksGuard guard(*this);
     PluginEvents* engineHub = getPluginEvents();
     while (const std::uint64_t count = links.getNumberOfLinks()) {
         if (engineHub) {
@@ -467,6 +504,7 @@ void VykModulator::removeAllLinks() {
 }
 
 void VykModulator::removeLinkDirectly(std::uint64_t link) {
+    LinksGuard guard(*this);
     forEachModulatorVoice([link](ModulatorVoice& voice) { voice.removeModulationLink(link); });
     links.removeLink(link);
     links.notifySizeChanged();

@@ -132,6 +132,10 @@ void letGoBetweenBlocks(const std::vector<VykPlugin*>& modules) {
     std::vector<LayerInstrument*> instruments;
     for (VykPlugin* module : modules) {
         LayerInstrument* instrument = module->getPlayingInstrument();
+        // No voice plays (and, out of its rack, none starts any more):
+        // nothing of it is left in a block.
+        Corvane::IVoiceManager* manager = module->getVoiceManager();
+        if (!manager || manager->getPublishedPlayingVoices() == 0) continue;
         if (!instrument) {
             // Played by no instrument (or by a layer that has left it): no
             // block reaches its voices.

@@ -28,7 +28,9 @@ namespace Vyk {
 
 // The modules' playing voices let go of everything the audio thread still
 // renders (VykPlugin::letGoOfVoices), between two blocks of the instrument
-// each plays in. For modules that have left their racks. UI thread.
+// each plays in; a module without a playing voice has nothing to let go of
+// and waits for no block. For modules that have left their racks (no voice
+// of theirs starts any more). UI thread.
 void letGoBetweenBlocks(const std::vector<VykPlugin*>& modules);
 
 // A preset or a script named a module this instrument does not have: one

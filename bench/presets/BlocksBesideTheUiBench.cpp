@@ -15,7 +15,10 @@
 // Printed per preset: the blocks that slept inside the plug-in (a voluntary
 // context switch during the process call: a wait for a lock, a condition or
 // the disk) in all its runs, the most in one run, and the longest block over
-// the period. Counters: the same over all presets ("blocks_slept",
+// the period, with the thread's own processor time over that block's wall
+// time and the times it was preempted in it (a block that neither slept nor
+// computed all that time was taken off its core: the machine's, not the
+// plug-in's; see MachineStalls in PresetSwapBench.cpp). Counters: the same over all presets ("blocks_slept",
 // "runs_with_a_sleep", "max_block/period"). Target: no block slept and the
 // longest below half the period.
 //
@@ -87,6 +90,18 @@ long voluntarySwitches() {
     rusage u{};
     getrusage(RUSAGE_THREAD, &u);
     return u.ru_nvcsw;
+}
+
+long preemptions() {
+    rusage u{};
+    getrusage(RUSAGE_THREAD, &u);
+    return u.ru_nivcsw;
+}
+
+double threadSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
 }
 
 // The cores this process may use; the audio thread takes AUDIO_CORE or the
@@ -215,6 +230,10 @@ struct Instance {
 struct Run {
     int slept = 0;
     double longest = 0.0;
+    // Of the longest block: the thread's processor time over its wall time,
+    // and its preemptions.
+    double longestCpu = 0.0;
+    long longestPreempted = 0;
 };
 
 // One run: the chord struck, `seconds` of paced blocks on the real-time
@@ -236,12 +255,17 @@ Run playOnce(Instance& instance, double seconds, const std::function<void(const 
         const double start = now();
         for (std::size_t b = 0; b < blocks; ++b) {
             sleepUntil(start + double(b) * period);
-            const long s0 = voluntarySwitches();
+            const long s0 = voluntarySwitches(), p0 = preemptions();
+            const double c0 = threadSeconds();
             const double t0 = now();
             instance.block();
             const double wall = now() - t0;
             if (voluntarySwitches() != s0) ++run.slept;
-            run.longest = std::max(run.longest, wall / period);
+            if (wall / period > run.longest) {
+                run.longest = wall / period;
+                run.longestCpu = wall > 0.0 ? (threadSeconds() - c0) / wall : 0.0;
+                run.longestPreempted = preemptions() - p0;
+            }
         }
         playing = false;
         midi.chord(instance.effect, 0x80);
@@ -272,7 +296,7 @@ void playEveryPreset(benchmark::State& state, Beside what) {
         for (const std::string& preset : presets()) {
             instance.load(preset);
             int presetSlept = 0, mostInARun = 0;
-            double presetLongest = 0.0;
+            Run presetLongest;
             for (int r = 0; r < runs; ++r) {
                 std::function<void(const std::atomic<bool>&)> beside;
                 if (what == Beside::stateSaves) {
@@ -300,12 +324,14 @@ void playEveryPreset(benchmark::State& state, Beside what) {
                 presetSlept += run.slept;
                 mostInARun = std::max(mostInARun, run.slept);
                 if (run.slept > 0) ++runsWithASleep;
-                presetLongest = std::max(presetLongest, run.longest);
+                if (run.longest > presetLongest.longest) presetLongest = run;
             }
             slept += presetSlept;
-            longest = std::max(longest, presetLongest);
-            std::printf("%-16s %d run(s): %d block(s) slept (at most %d in a run), longest block %.3f of the period\n",
-                        preset.c_str(), runs, presetSlept, mostInARun, presetLongest);
+            longest = std::max(longest, presetLongest.longest);
+            std::printf("%-16s %d run(s): %d block(s) slept (at most %d in a run), longest block %.3f of the period "
+                        "(cpu %.2f of it, preempted %ld time(s))\n",
+                        preset.c_str(), runs, presetSlept, mostInARun, presetLongest.longest, presetLongest.longestCpu,
+                        presetLongest.longestPreempted);
             std::fflush(stdout);
         }
     }

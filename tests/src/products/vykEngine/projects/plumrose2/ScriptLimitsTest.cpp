@@ -425,7 +425,15 @@ private:
 TEST_F(ScriptLimits, EveryBuiltInOfAStatesScriptEndsWithinItsTimeOnHostileArguments) {
     AEffect* e = open();
     const WalkWithoutScriptLimits untimed;
-    const double limitMs = PLUMROSE_TEST_ASAN || PLUMROSE_TEST_TSAN ? 400.0 : 100.0;
+    // Processor time, never the wall clock: a busy machine does not move it.
+    // A sanitizer's or an unoptimised build's interpreter runs each walk
+    // several times slower.
+#ifdef NDEBUG
+    const double unoptimised = 1.0;
+#else
+    const double unoptimised = 4.0;
+#endif
+    const double limitMs = 100.0 * unoptimised * (PLUMROSE_TEST_ASAN || PLUMROSE_TEST_TSAN ? 10.0 : 1.0);
     const auto inStateHeap = [&](std::string code) {
         VSTGUI::UIContext::Guard ui;
         engineOf(e)->getPluginEvents()->executeStateJavascript.notify(nullptr, code);

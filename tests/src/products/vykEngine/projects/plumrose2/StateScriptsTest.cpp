@@ -393,3 +393,22 @@ TEST_F(StateScriptsTest, AStateSpendingItsShareLeavesTheContentsScriptsTheirs) {
     EXPECT_EQ("2", evalIn(e, "1 + 1"));
     EXPECT_TRUE(alertMessages().empty()) << alertMessages()[0];
 }
+
+// A state's script sets a parameter whose notification makes the content's
+// script load a preset: the load ends the state while the state's call is
+// still open below it. That call stops where it is (nothing after its native
+// call runs), its heap goes once it has unwound, and the next state's
+// scripts run in a heap of their own.
+TEST_F(StateScriptsTest, AStateEndedWhileItsOwnCallIsOpenStopsThereAndGoes) {
+    dir.write("Ostreline/Plumrose 2/presets/Mine.vykp", synthPreset(0.7));
+    open();
+    ASSERT_EQ("true", evalIn(e, "plugin.wantParametersNotifications = true;"
+                                "plugin.whenParameterChanged = function (i) { if (i === 2) plugin.loadUserPreset('Mine.vykp'); };"
+                                "true"));
+    load(withScript("alert('state before'); plugin.setParameter(2, 0.5); alert('after the load');"));
+    EXPECT_EQ(1u, alertsWith("state before").size());
+    EXPECT_TRUE(alertsWith("after the load").empty());
+    EXPECT_EQ("Mine", evalIn(e, "plugin.programName")) << "the content's load was applied";
+    load(withScript("alert('next state ran');"));
+    EXPECT_EQ(1u, alertsWith("next state ran").size());
+}

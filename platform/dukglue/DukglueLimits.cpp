@@ -135,8 +135,6 @@ std::atomic<int> guestBudgetMs{100};
 std::atomic<int> guestShareWindowMs{30000};
 std::atomic<int> guestShareMs{3000};
 
-long long windowNs() noexcept { return static_cast<long long>(shareWindowMs.load(std::memory_order_relaxed)) * 1000000LL; }
-
 // The window and the share of the pool a call counts against.
 long long windowNsOf(bool guest) noexcept {
     return static_cast<long long>((guest ? guestShareWindowMs : shareWindowMs).load(std::memory_order_relaxed)) *

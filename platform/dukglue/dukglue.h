@@ -190,6 +190,9 @@ int dukglue_load_budget_ms() noexcept;
 // what a guest's call may take. Mark a heap right after making it, before
 // anything runs in it; a heap not made with our memory functions cannot be a
 // guest (false).
+// Threads: the settings from any thread (process-wide atomics; the share's
+// window under the share's mutex, never taken in a check); marking and
+// asking a heap on the thread that uses it.
 bool dukglue_make_guest_heap(duk_context* ctx) noexcept;
 bool dukglue_is_guest_heap(duk_context* ctx) noexcept;
 void dukglue_set_guest_budget_ms(int milliseconds) noexcept;
@@ -207,6 +210,8 @@ int dukglue_guest_share_ms() noexcept;
 void dukglue_close_heap(duk_context* ctx) noexcept;
 // Whether a call into the heap is open, on any thread (running, or letting
 // other threads in).
+// Threads: both on a thread that holds the lock the heap's calls let go of
+// (the UI lock), so that no call of it runs meanwhile.
 bool dukglue_heap_in_call(duk_context* ctx) noexcept;
 
 // Names the script that the calling thread runs while the object lives (a

@@ -64,13 +64,16 @@ void StateScripts::registerScripts() {
     } catch (const std::exception& e) {
         // A heap with more than the list would give a state what it must
         // not have: none at all rather.
-        const std::string message = std::string("The states' script heap could not be made: ") + e.what();
-        CrossPlatformLogMessage(message.c_str());
+        const std::string message = std::string("The scripts of this state cannot run: ") + e.what();
+        CrossPlatformAlert("Script Error", message);
         DukglueContextOwner::unregisterScripts();
         return;
     }
     if (!project) return;
     // What the content defines, for the state to call, under the same list.
+    // Only the script work makes the heap (deliver), where nothing but the
+    // UI lock is held: these scripts let waiting host calls in too.
+    const DukglueYieldable yieldable(heap);
     const std::vector<VykExpansion*> expansions = project->getExpansions();
     for (const VykExpansion* expansion : expansions)
         runAllScriptsInFolder(expansion->getFileSystem(), EngineVst::kScriptsFolder, false);
@@ -123,7 +126,7 @@ void StateScripts::destroyRetired() noexcept {
 
 void StateScripts::queue(Work item) {
     if (work.size() >= kMaxQueued) {
-        if (dropped++ == 0) CrossPlatformLogMessage("A state's scripts queued more than they may: the rest is dropped");
+        ++dropped;  // told at the next delivery
         return;
     }
     work.push_back(std::move(item));
@@ -172,7 +175,9 @@ bool StateScripts::deliver(void*& /*data*/) {
         }
     }
     if (dropped > 0) {
-        const std::string message = "A state's scripts queued " + std::to_string(dropped) + " more than they may";
+        const std::string message = "A state's scripts asked for " + std::to_string(dropped) +
+                                    " more runs than may wait at once (" + std::to_string(kMaxQueued) +
+                                    "): those were dropped";
         CrossPlatformLogMessage(message.c_str());
         dropped = 0;
     }

@@ -54,7 +54,7 @@ class PluginEvents;
 class StateScripts : public DukglueContextOwner {
 public:
     // The most calls and scripts waiting for the UI timer's next script
-    // work; one past it is dropped (and counted in the log).
+    // work; one past it is dropped (their number goes to the log).
     static constexpr size_t kMaxQueued = 256;
 
     // Schedules its delivery on the UI timer's script work (every tick).
@@ -64,7 +64,9 @@ public:
 
     // The bridge's heap made a guest heap, the engine's script API without
     // the editor's item classes, cut to the allow-list, then the content's
-    // engine scripts. Nothing when no heap could be made.
+    // engine scripts (which let waiting host calls in: call it only where
+    // nothing but the UI lock is held, as deliver does). Nothing when no heap
+    // could be made, or the list could not be applied (said in an alert).
     void registerScripts() override;
     // Everything queued goes, then the heap (and one retired before).
     void unregisterScripts() override;

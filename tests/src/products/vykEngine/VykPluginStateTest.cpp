@@ -332,7 +332,9 @@ TEST_F(ModuleState, AnEntrysScriptRunsLaterOnTheUiThreadWhereItsStateComesFrom) 
         EXPECT_EQ(ran.senders.back(), &hub);
         EXPECT_TRUE(other.scripts.empty());
         // A state's names the instrument whose module carries it.
-        if (!c.runsWithContent) EXPECT_EQ(state.registries.back(), m->getUidRegistry());
+        if (!c.runsWithContent) {
+            EXPECT_EQ(state.registries.back(), m->getUidRegistry());
+        }
     }
     // It is not written back.
     EXPECT_FALSE(Corvane::Json::has(parse(stateText(*m)), "js"));

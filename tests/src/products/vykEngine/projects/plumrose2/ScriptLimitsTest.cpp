@@ -162,6 +162,13 @@ TEST_F(ScriptLimits, OneShareOfTheUiThreadForEveryInstanceOfTheProcess) {
 // scripts run afterwards.
 TEST_F(ScriptLimits, LongBuiltInCallsOfAStatesScriptEndWithOneErrorNamingTheLimit) {
     AEffect* e = open();
+    // The limit of one call is under test, not the states' short budget per
+    // run, which their set-up alone would spend.
+    struct StatesBudget {
+        const int saved = dukglue_guest_budget_ms();
+        StatesBudget() { dukglue_set_guest_budget_ms(dukglue_exec_budget_ms()); }
+        ~StatesBudget() { dukglue_set_guest_budget_ms(saved); }
+    } statesBudget;
     const std::string ranTooLong = " ran longer than one call may (" + std::to_string(dukglue_builtin_call_ms()) + " ms)";
     const struct {
         const char* script;

@@ -505,6 +505,11 @@ public:
     // Whether scripts want every applied host parameter change reported.
     bool wantsParametersNotifications() const { return wantParametersNotifications; }
     void setWantParametersNotifications(bool want) { wantParametersNotifications = want; }
+    // The same for a state's scripts (their own flag, false in each new
+    // heap of theirs).
+    // Threads: read from any thread (an atomic), written on the UI thread.
+    bool stateWantsParameterChanges() const { return stateWantsParameters.load(); }
+    void stateWantsParameterChanges(bool want) { stateWantsParameters.store(want); }
 
 protected:
     // open's first half: rate and block size from the host, the project, the
@@ -583,7 +588,9 @@ private:
     // Held for the whole of editorOpen and loadProgram.
     Corvane::Mutex programLock;
     bool beginEditForwardMode = false;
-    bool wantParametersNotifications = false;
+    // Read by host parameter changes on any thread.
+    std::atomic<bool> wantParametersNotifications{false};
+    std::atomic<bool> stateWantsParameters{false};
     // Whether this object's handlers are on the hub.
     bool subscribed = false;
     Corvane::Delegate<EngineVst, void*> initialPresetCall;

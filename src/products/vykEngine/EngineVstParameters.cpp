@@ -174,7 +174,7 @@ bool EngineVst::deliverScriptNotices(void*& /*data*/) {
 }
 
 bool EngineVst::scriptsWantParameterChanges() const {
-    return wantParametersNotifications || (stateScripts && stateScripts->wantsParameterNotifications());
+    return wantParametersNotifications.load() || stateWantsParameters.load();
 }
 
 void EngineVst::notifyParameterChange(int index, float value, bool mayLetHostCallsIn) {

@@ -182,12 +182,12 @@ void EngineVst::unregisterScripts() {
 }
 
 bool EngineVst::scriptGetWantParametersNotifications() const {
-    return calledByStateScript() ? stateScripts->wantsParameterNotifications() : wantParametersNotifications;
+    return calledByStateScript() ? stateWantsParameters.load() : wantParametersNotifications.load();
 }
 
 void EngineVst::scriptSetWantParametersNotifications(bool want) {
     if (calledByStateScript())
-        stateScripts->setWantsParameterNotifications(want);
+        stateWantsParameters.store(want);
     else
         wantParametersNotifications = want;
 }

@@ -84,7 +84,7 @@ void StateScripts::unregisterScripts() {
     work.clear();
     parameterNotices.clear();
     noticesPending = false;
-    wantsParameters = false;
+    engine.stateWantsParameterChanges(false);
     DukglueContextOwner::unregisterScripts();
     destroyRetired();
 }
@@ -100,7 +100,7 @@ void StateScripts::endLife() {
     work.clear();
     parameterNotices.clear();
     noticesPending = false;
-    wantsParameters = false;
+    engine.stateWantsParameterChanges(false);
     duk_context* heap = getDuktapeContext();
     if (heap && dukglue_heap_in_call(heap)) {
         // Its call is below us: nothing of it runs again from here, and it
@@ -148,7 +148,7 @@ void StateScripts::queueCall(const std::string& name, const std::string& argumen
 }
 
 void StateScripts::noteParameterChange(int index) {
-    if (!wantsParameters || index < 0 || !getDuktapeContext()) return;
+    if (!engine.stateWantsParameterChanges() || index < 0 || !getDuktapeContext()) return;
     if (parameterNotices.size() <= static_cast<size_t>(index)) parameterNotices.resize(static_cast<size_t>(index) + 1);
     parameterNotices[static_cast<size_t>(index)] = true;
     noticesPending = true;
@@ -185,7 +185,7 @@ bool StateScripts::deliver(void*& /*data*/) {
         try {
             if (!item.call) {
                 if (!getDuktapeContext()) registerScripts();
-            } else if (item.text == "plugin.whenParameterChanged" && !wantsParameters) {
+            } else if (item.text == "plugin.whenParameterChanged" && !engine.stateWantsParameterChanges()) {
                 continue;
             }
             duk_context* heap = getDuktapeContext();

@@ -82,12 +82,9 @@ public:
     void queueCall(const std::string& name, const std::string& arguments);
     // "plugin.whenParameterChanged(i, v)" at the next script work, once
     // however many changes come, with the value current then; only while
-    // the state's scripts want parameter notifications.
+    // the state's scripts want parameter notifications
+    // (EngineVst::stateWantsParameterChanges).
     void noteParameterChange(int index);
-    // What a state's script set with "plugin.wantParametersNotifications"
-    // (false in each new heap).
-    bool wantsParameterNotifications() const { return wantsParameters; }
-    void setWantsParameterNotifications(bool want) { wantsParameters = want; }
 
     // The state is over: what is queued goes, the timers stop and the heap
     // goes. When a call of the heap is still open (a native of it set off
@@ -116,7 +113,6 @@ private:
     std::deque<Work> work;
     std::vector<bool> parameterNotices;
     bool noticesPending = false;
-    bool wantsParameters = false;
     size_t dropped = 0;
     // Counts the heap's ends: a run that let a host call in knows whether the
     // state it ran for is still the one loaded.

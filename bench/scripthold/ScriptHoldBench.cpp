@@ -34,13 +34,12 @@
 #include "xplatform/AlertSink.h"
 
 #include "support/LocalHttpServer.h"
-#include "support/OwnXServer.h"
 #include "support/TempDir.h"
 
 #include <benchmark/benchmark.h>
 #include <picojson.h>
-
-#include <X11/Xlib.h>
+// Last: X11 defines names the others use.
+#include "support/X11TestDisplay.h"
 
 #include <algorithm>
 #include <atomic>
@@ -167,22 +166,17 @@ struct Calls {
 };
 
 // The user's hand on the first instance's editor: its window in a window
-// of the host's on an X server of the bench's own, and a drag of the cutoff
-// knob, one pointer event at a time, as the X server delivers them.
+// of the host's on the X server the window tests use (Xvfb), and a drag of
+// the cutoff knob, one pointer event at a time, as the X server delivers
+// them.
 class UserAtTheEditor {
 public:
-    explicit UserAtTheEditor(AEffect* e) : effect(e), server("1600x1200x24") {
-        if (server.name.empty()) throw std::runtime_error("no X server (Xvfb) could be started");
-        setenv("DISPLAY", server.name.c_str(), 1);
-        x = XOpenDisplay(server.name.c_str());
-        if (!x) throw std::runtime_error("cannot connect to the X server");
+    explicit UserAtTheEditor(AEffect* e) : effect(e) {
+        if (!display.ready()) throw std::runtime_error(display.whyNot());
         ERect* r = nullptr;
         dispatch(e, effEditGetRect, 0, 0, &r);
         if (!r) throw std::runtime_error("no editor size");
-        hostWindow = XCreateSimpleWindow(x, DefaultRootWindow(x), 0, 0, unsigned(r->right - r->left),
-                                         unsigned(r->bottom - r->top), 0, 0, 0);
-        XMapWindow(x, hostWindow);
-        XSync(x, False);
+        hostWindow = display.makeWindow(0, 0, unsigned(r->right - r->left), unsigned(r->bottom - r->top));
         if (dispatch(e, effEditOpen, 0, 0, reinterpret_cast<void*>(hostWindow)) != 1)
             throw std::runtime_error("the editor did not open");
         VSTGUI::UIContext::Guard ui;
@@ -204,44 +198,21 @@ public:
     }
     ~UserAtTheEditor() {
         dispatch(effect, effEditClose);
-        XDestroyWindow(x, hostWindow);
-        XCloseDisplay(x);
+        XDestroyWindow(display.user, hostWindow);
+        XSync(display.user, False);
     }
     // One step of a drag up and down the knob: a press, sixteen moves, a
     // release.
     void step() {
         const int phase = steps++ % 18;
         const int dy = phase <= 8 ? -5 * phase : -5 * (16 - phase);
-        pointer(phase == 0 ? ButtonPress : phase == 17 ? ButtonRelease : MotionNotify, knobX, knobY + dy,
-                phase == 0 ? 0 : Button1Mask);
+        display.pointer(child, phase == 0 ? ButtonPress : phase == 17 ? ButtonRelease : MotionNotify, knobX,
+                        knobY + dy, phase == 0 ? 0 : Button1Mask, time += 20);
     }
 
 private:
-    void pointer(int type, int px, int py, unsigned state) {
-        XEvent e{};
-        XButtonEvent& b = e.xbutton;
-        b.type = type;
-        b.display = x;
-        b.window = child;
-        b.root = DefaultRootWindow(x);
-        b.x = b.x_root = px;
-        b.y = b.y_root = py;
-        b.state = state;
-        b.time = time += 20;
-        b.same_screen = True;
-        if (type == MotionNotify)
-            e.xmotion.is_hint = NotifyNormal;
-        else
-            b.button = Button1;
-        XSendEvent(x, child, False,
-                   type == MotionNotify ? PointerMotionMask : type == ButtonPress ? ButtonPressMask : ButtonReleaseMask,
-                   &e);
-        XSync(x, False);
-    }
-
     AEffect* effect;
-    TestSupport::OwnXServer server;
-    Display* x = nullptr;
+    TestSupport::X11TestDisplay display;
     Window hostWindow = 0, child = 0;
     int knobX = 0, knobY = 0;
     unsigned steps = 0;

@@ -48,16 +48,6 @@ bool waitFor(Pred pred) {
     return true;
 }
 
-// A preset whose oscillator carries `script` as its "js": a host state that
-// runs it once loaded.
-std::string stateWithScript(const std::string& script) {
-    std::string state = synthPreset(0.3);
-    const std::string oscillator = R"("uid":"osc1")";
-    state.replace(state.find(oscillator), oscillator.size(),
-                  oscillator + R"(,"js":)" + picojson::value(script).serialize());
-    return state;
-}
-
 class ScriptLimits : public EngineTest {
 protected:
     void SetUp() override {
@@ -182,7 +172,7 @@ TEST_F(ScriptLimits, LongBuiltInCallsOfAStatesScriptEndWithOneErrorNamingTheLimi
     for (const auto& c : cases) {
         SCOPED_TRACE(c.script);
         alerts->clear();
-        setChunk(e, stateWithScript(c.script));
+        setChunk(e, synthPresetWithScript(c.script));
         clock.advance(200);  // the state's script runs on the UI thread's next tick
         const std::vector<std::string> errors = scriptErrors();
         ASSERT_EQ(errors.size(), 1u);

@@ -33,15 +33,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The test's preset with `script` as the "js" of its oscillator.
-std::string withScript(const std::string& script, double cutoff = 0.3) {
-    std::string state = synthPreset(cutoff);
-    const std::string oscillator = R"("uid":"osc1")";
-    state.replace(state.find(oscillator), oscillator.size(),
-                  oscillator + R"(,"js":)" + picojson::value(script).serialize());
-    return state;
-}
-
 class StateScriptsTest : public EngineTest {
 protected:
     void SetUp() override {
@@ -154,7 +145,7 @@ TEST_F(StateScriptsTest, EveryNameAStatesScriptCanReachIsOnTheAllowList) {
                                             objects: objects.length });
         })();
     )";
-    load(withScript(walk));
+    load(synthPresetWithScript(walk));
     picojson::value walked;
     ASSERT_EQ("", picojson::parse(walked, evalIn(e, "plugin.stash"))) << evalIn(e, "plugin.stash");
     ASSERT_TRUE(walked.is<picojson::object>());
@@ -227,13 +218,13 @@ TEST_F(StateScriptsTest, NothingOfAStateRunsOnceAnotherStateIsLoaded) {
         s.js = "alert('first state: module script')";
         m.setProgramState(JSON.stringify(s));
     )js";
-    load(withScript(hostile));
+    load(synthPresetWithScript(hostile));
     ASSERT_EQ(1u, alertsWith("first state ran").size());
     ASSERT_FALSE(alertsWith("first state: timer").empty()) << "its timer ran";
 
     // Queued, never run: the next state comes before the UI thread's tick.
-    setChunk(e, withScript("alert('queued state ran')"));
-    load(withScript("alert('second state ran')", 0.6));
+    setChunk(e, synthPresetWithScript("alert('queued state ran')"));
+    load(synthPresetWithScript("alert('second state ran')", 0.6));
     ASSERT_EQ(1u, alertsWith("second state ran").size());
     alerts->clear();
 
@@ -246,7 +237,7 @@ TEST_F(StateScriptsTest, NothingOfAStateRunsOnceAnotherStateIsLoaded) {
         engineOf(e)->endEdit(3);
     }
     clock.advance(500);
-    load(withScript("alert('second state ran')", 0.6));  // the host reloads
+    load(synthPresetWithScript("alert('second state ran')", 0.6));  // the host reloads
     clock.advance(1000);
 
     EXPECT_TRUE(alertsWith("first state").empty()) << alertsWith("first state")[0];
@@ -312,7 +303,7 @@ TEST_F(StateScriptsTest, AStatesScriptLeavesTheUsersFilesAndSettingsAsTheyWere) 
 
         std::string script = "alert('the state ran');";
         for (const std::string& step : c.steps) script += "try { " + step + "; } catch (e) {}";
-        load(withScript(script), 1000);
+        load(synthPresetWithScript(script), 1000);
         EXPECT_EQ(1u, alertsWith("the state ran").size()) << "the state's script ran";
 
         const auto heard = server.requests();
@@ -345,7 +336,7 @@ TEST_F(StateScriptsTest, AStatesScriptLeavesTheUsersFilesAndSettingsAsTheyWere) 
 // scripts run on.
 TEST_F(StateScriptsTest, AStatesScriptRunsOutsideHostCallsWithinItsOwnBudget) {
     open();
-    load(withScript("plugin.wantParametersNotifications = true;"
+    load(synthPresetWithScript("plugin.wantParametersNotifications = true;"
                          "plugin.whenParameterChanged = function () { plugin.stash = 'heard'; while (true) {} };"));
     ASSERT_EQ("", evalIn(e, "plugin.stash"));
     alerts->clear();
@@ -365,7 +356,7 @@ TEST_F(StateScriptsTest, AStatesScriptRunsOutsideHostCallsWithinItsOwnBudget) {
     // A reload: the state's whenPresetChanged, set by the state loaded
     // before, is gone with it; the new one's comes at the script work.
     const std::string marks = "plugin.whenPresetChanged = function () { alert('preset changed'); };";
-    load(withScript(marks));
+    load(synthPresetWithScript(marks));
     alerts->clear();
     requestPreset(engineOf(e), "Poly Pad.vykp");
     clock.advance(300);
@@ -381,7 +372,7 @@ TEST_F(StateScriptsTest, AStateSpendingItsShareLeavesTheContentsScriptsTheirs) {
     other = e;  // the clean instance
     open();     // the hostile one
     const GuestLimits onlyTheShare(120000, 120000, 300);  // only the share may end the timer
-    load(withScript("plugin.createTimer('while (true) {}', 0);"), 0);
+    load(synthPresetWithScript("plugin.createTimer('while (true) {}', 0);"), 0);
     alerts->clear();
     clock.advance(200);
     const std::vector<std::string> stopped = alertsWith("and was stopped");
@@ -405,10 +396,10 @@ TEST_F(StateScriptsTest, AStateEndedWhileItsOwnCallIsOpenStopsThereAndGoes) {
     ASSERT_EQ("true", evalIn(e, "plugin.wantParametersNotifications = true;"
                                 "plugin.whenParameterChanged = function (i) { if (i === 2) plugin.loadUserPreset('Mine.vykp'); };"
                                 "true"));
-    load(withScript("alert('state before'); plugin.setParameter(2, 0.5); alert('after the load');"));
+    load(synthPresetWithScript("alert('state before'); plugin.setParameter(2, 0.5); alert('after the load');"));
     EXPECT_EQ(1u, alertsWith("state before").size());
     EXPECT_TRUE(alertsWith("after the load").empty());
     EXPECT_EQ("Mine", evalIn(e, "plugin.programName")) << "the content's load was applied";
-    load(withScript("alert('next state ran');"));
+    load(synthPresetWithScript("alert('next state ran');"));
     EXPECT_EQ(1u, alertsWith("next state ran").size());
 }

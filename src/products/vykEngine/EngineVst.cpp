@@ -316,9 +316,10 @@ void EngineVst::onExecuteStateJavascript(const void* /*sender*/, PluginEvents::S
 
 bool EngineVst::isLoadedRegistry(const void* registry) {
     if (!registry) return true;
-    for (const VykInstrument* instrument : {getInstrument(), getCurrentInstrument()})
-        if (instrument && static_cast<const void*>(instrument->getPluginsRegistry()) == registry) return true;
-    return false;
+    // While a loaded state waits for its content, the instrument that still
+    // sounds is the state's before.
+    const VykInstrument* instrument = getInstrument();
+    return instrument && static_cast<const void*>(instrument->getPluginsRegistry()) == registry;
 }
 
 unsigned EngineVst::beginStateLoad() {

@@ -478,7 +478,7 @@ public:
     // A state's own script: queued for the states' heap (made when needed),
     // when its state is the one loaded (an earlier state's, or one of a load
     // that failed, is dropped) and the module that carries it is of the
-    // instrument loaded or loading.
+    // instrument that state went into.
     void onExecuteStateJavascript(const void* sender, PluginEvents::StateScript& script);
     // A preset of an expansion, a user preset, a quick slot: loadInstrumentState.
     void onLoadInstrumentState(const void* sender, const PluginEvents::PresetLocation& location);
@@ -556,8 +556,9 @@ private:
     // all it holds. UI thread.
     unsigned beginStateLoad();
     void endStateLoad(unsigned load, bool applied);
-    // Whether a module of that registry is of the instrument loaded or
-    // loading (null: no module; true).
+    // Whether a module of that registry is of the instrument the state
+    // loaded last went into (getInstrument(): while it waits for its
+    // content, not the one that still sounds); null: no module, true.
     bool isLoadedRegistry(const void* registry);
     // A block while a load waits for its content: offline, the block waits
     // for it and the load is put in place first. Not inside a block.

@@ -317,7 +317,12 @@ public:
     // (offline) or asked for at the next tick (real time; see the top).
     void processReplacing(float** inputs, float** outputs, VstInt32 frames) override;
     // Always the whole state (the preset flag is not looked at); an empty
-    // state is handed over as the default chunk text.
+    // state is handed over as the default chunk text. A state the plug-in
+    // would refuse to read again (VykInstrument::unreadableBecause; the
+    // scripts' stashes and additions are bounded so that this does not
+    // happen) is never handed over: the host keeps the last state that
+    // reads (the default chunk text when there was none), and one alert
+    // says why, until the state reads again.
     VstInt32 getChunk(void** data, bool isPreset = false) override;
     // The framework's setChunk (a chunk from another thread comes back here
     // on the UI thread). A chunk larger than a state may be
@@ -498,6 +503,9 @@ public:
     // ---- Read access ----------------------------------------------------------------------
 
     PluginEvents* getPluginEvents() const;
+    // The owner of the heap of the scripts that states bring
+    // (StateScripts.h); null before open.
+    StateScripts* getStateScripts() const { return stateScripts.get(); }
     // The instance's content; null before open.
     VykProject* getProject() const { return project.get(); }
     // Set when playback starts.
@@ -604,6 +612,11 @@ private:
     // A host state that could not be applied, kept for getChunk (empty:
     // none); UI thread.
     std::string unreadChunk;
+    // The last state getChunk handed over that reads again, and why the
+    // one after it did not (the alert told; empty: nothing to tell); UI
+    // thread.
+    std::string readableChunk;
+    std::string toldUnreadable;
     // Set while the initial preset loads on its own (timer or editor): that
     // load does not replace an unread host state.
     bool loadingInitialPreset = false;

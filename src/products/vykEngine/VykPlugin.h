@@ -341,8 +341,6 @@ public:
     // (letGoBetweenBlocks). On the audio thread, or where no block of its
     // instrument runs; allocates nothing, locks nothing.
     void letGoOfVoices();
-    // The registry the module is entered in (its instrument's), or null.
-    Corvane::InternalPluginRegistry* getUidRegistry() const { return uidRegistry; }
     // The instrument the module plays in: its layer's (null once the layer
     // has left its instrument), else, outside layers, its own; or null.
     LayerInstrument* getPlayingInstrument() const;

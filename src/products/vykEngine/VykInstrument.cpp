@@ -307,6 +307,15 @@ void VykInstrument::runWorkBetweenBlocks() {
     workRanBetweenBlocks.post();
 }
 
+void VykInstrument::runWorkHoldingTheInstrument() NO_THREAD_SAFETY_ANALYSIS {
+    // Tried rather than waited for: the caller may hold locks (an event's,
+    // while it hears a removal) that a holder of the instrument lock (a
+    // state load, as it stops what it clears) takes in turn.
+    while (!instrumentLock.tryLock()) workRanBetweenBlocks.waitFor(std::chrono::milliseconds(1));
+    runWorkBetweenBlocks();
+    instrumentLock.unlock();
+}
+
 void VykInstrument::runBetweenBlocks(const std::function<void()>& work) {
     if (instrumentLock.heldHere() || Corvane::VstPlugin::insideBlock() || Corvane::AudioThreadRunnableChecker()()) {
         work();
@@ -324,8 +333,7 @@ void VykInstrument::runBetweenBlocks(const std::function<void()>& work) {
             // No block takes it: done here, where none can start meanwhile
             // (a block that comes now finds the instrument busy and keeps
             // its MIDI for the next).
-            Corvane::HeldRecursiveMutex::ScopedLock held(instrumentLock);
-            runWorkBetweenBlocks();
+            runWorkHoldingTheInstrument();
             break;
         }
         workRanBetweenBlocks.waitFor(std::chrono::milliseconds(1));

@@ -555,6 +555,8 @@ private:
     std::atomic<std::thread::id> lastBlockThread{};
     // Runs the waiting work, if any (whoever holds the instrument lock).
     void runWorkBetweenBlocks();
+    // The same, by a caller that takes the instrument lock for it.
+    void runWorkHoldingTheInstrument();
     // Whether this instrument's blocks keep coming on another thread: one
     // began less than quietNs() ago.
     bool blocksKeepComing() const;

@@ -386,6 +386,8 @@ public:
     }
 
 protected:
+    // Between resume and suspend (any thread; an atomic).
+    bool isResumed() const { return resumed.load(); }
     // Makes `plugin` (may be null) the root plug-in under the processing lock.
     void setRootPlugin(InternalPlugin* plugin);
     // A call to the host that it may hand to its own GUI thread and wait for

@@ -370,18 +370,21 @@ public:
     void getParameterLabel(VstInt32 index, char* text) override;
     // Any thread, no waiting lock: the table caches the value at once
     // (getParameter reads it back) and it reaches the current instrument's
-    // modules at once when the processing lock and the instrument lock are
-    // both free (only tried), else at the start of the next block; while a
-    // preset loads into the instrument, at the first block after the load.
+    // modules at the start of the next block; at once when no block comes
+    // meanwhile (suspended: under a try of the processing lock; resumed but
+    // no block for a while, or on the rendering thread between blocks: under
+    // a try of the instrument lock alone, so that another thread never holds
+    // what a block waits for); while a preset loads into the instrument, at
+    // the first block after the load.
     // No change is lost; later ones of one parameter merge. Then, while
     // scripts want it, "plugin.whenParameterChanged(i,v)" is evaluated on the
     // UI thread (at once there; from the audio thread through the
     // audio-to-UI ring, which allocates nothing; from other threads through
     // the global UI-thread queue).
     void applyParameterChange(int index, float value) override;
-    // Under the processing lock (the block's start, or a thread that holds
-    // it): the waiting changes reach the modules when the instrument lock is
-    // free (tried only).
+    // The block's start, or a thread where no block renders meanwhile: the
+    // waiting changes reach the modules when the instrument lock and the
+    // module registry's lock are free (tried only).
     void applyPendingParameterChanges() override;
     // The table's cached value of one parameter read back from the modules;
     // nothing without a current instrument.

@@ -149,12 +149,22 @@ void EngineVst::setParameter(VstInt32 index, float value) {
 void EngineVst::applyParameterChange(int index, float value) {
     if (project) {
         // No thread waits here: the value is cached at once and reaches the
-        // modules now when no block renders meanwhile, else at the start of
-        // the next block. A busy lock delays a change, never drops it.
+        // modules at the start of the next block, or now when no block comes
+        // meanwhile. A busy lock delays a change, never drops it.
         project->getParameters().requestParameter(index, value);
-        if (processingLock.tryLock()) {
+        if (!isResumed()) {
+            // The host renders nothing while suspended.
+            if (processingLock.tryLock()) {
+                applyPendingParameterChanges();
+                processingLock.unlock();
+            }
+        } else if (const VykInstrument* current = getCurrentInstrument(); current && !current->blocksKeepComing()) {
+            // Resumed, but blocks do not come (or this is the thread that
+            // renders them, between two): the processing lock is left to the
+            // blocks, which wait for it. Applying takes the instrument lock
+            // by a try only, which a block that comes meanwhile only tries
+            // too: it keeps its MIDI for the next.
             applyPendingParameterChanges();
-            processingLock.unlock();
         }
     }
     if (!scriptsWantParameterChanges()) return;

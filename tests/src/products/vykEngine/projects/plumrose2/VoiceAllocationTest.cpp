@@ -179,17 +179,29 @@ private:
 struct Phases {
     Phase noteOn, steady, automation, release;
     int voicesHeld = 0, voicesAfterRelease = -1;
+    // Whether the threads beside worked in every phase.
+    bool besideWorked = true;
 };
 
 // The threads that work beside the audio thread while it plays, as a host
-// and a state's script do: a host thread that saves the state every 2 ms,
-// and a script (in the UI context, as scripts run) that every 5 ms adds an
+// and a state's script do: a host thread that saves the state every 2 ms, a
+// script (in the UI context, as scripts run) that every 5 ms adds an
 // oscillator, an effect and a modulator to the first layer and removes the
-// ones it added before. Each takes part in `others` for as long as it runs.
+// ones it added before, and a host thread that automates every parameter
+// every millisecond. Each takes part in `others` for as long as it runs.
 class BesideTheAudioThread {
 public:
     BesideTheAudioThread(AEffect* e, const std::string& layerUid, TestSupport::LocksOfThreads& others)
-        : saver([this, e] {
+        : automator([this, e] {
+              TestSupport::LocksOfThreads::Participant counted;
+              for (int round = 0; running.load(); ++round) {
+                  for (int p = 0; p < e->numParams; ++p)
+                      e->setParameter(e, p, 0.125f * float((round + 3 * p) % 8) + 0.0625f);
+                  ++automations;
+                  std::this_thread::sleep_for(std::chrono::milliseconds(1));
+              }
+          }),
+          saver([this, e] {
               TestSupport::LocksOfThreads::Participant counted;
               while (running.load()) {
                   if (chunkOf(e).size() > 2) ++saves;
@@ -215,21 +227,26 @@ public:
     }
     ~BesideTheAudioThread() {
         running = false;
+        automator.join();
         saver.join();
         editor.join();
     }
-    // Whether each has worked `n` more times since `since` (what saves()
-    // and edits() gave then).
-    bool workedSince(int savesBefore, int editsBefore, int n) const {
-        return saves.load() >= savesBefore + n && edits.load() >= editsBefore + n;
+    // What each has done so far.
+    struct Work {
+        int saves, edits, automations;
+    };
+    Work done() const { return {saves.load(), edits.load(), automations.load()}; }
+    // Whether each has worked `n` more times since `before`.
+    bool workedSince(const Work& before, int n) const {
+        const Work now = done();
+        return now.saves >= before.saves + n && now.edits >= before.edits + n &&
+               now.automations >= before.automations + n;
     }
-    int savesDone() const { return saves.load(); }
-    int editsDone() const { return edits.load(); }
 
 private:
     std::atomic<bool> running{true};
-    std::atomic<int> saves{0}, edits{0};
-    std::thread saver, editor;
+    std::atomic<int> saves{0}, edits{0}, automations{0};
+    std::thread automator, saver, editor;
 };
 
 void expectNothingDoneIn(const Phase& phase, const char* name, const TestSupport::LocksOfThreads& others) {
@@ -287,8 +304,9 @@ TEST_F(VoiceAllocation, NoPhaseOfPlayingAContentPresetAllocatesLocksOrWaitsOnThe
             // Each phase lasts until the threads beside have worked in it
             // (waited for by rendering, never by sleeping).
             auto untilBothWorked = [&](int n) {
-                const int s = beside.savesDone(), d = beside.editsDone();
-                for (int b = 0; b < 100000 && !beside.workedSince(s, d, n); ++b) block();
+                const BesideTheAudioThread::Work before = beside.done();
+                for (int b = 0; b < 100000 && !beside.workedSince(before, n); ++b) block();
+                phases.besideWorked = phases.besideWorked && beside.workedSince(before, n);
             };
             untilBothWorked(2);
             EventList on;
@@ -307,12 +325,13 @@ TEST_F(VoiceAllocation, NoPhaseOfPlayingAContentPresetAllocatesLocksOrWaitsOnThe
             }
             {
                 PhaseWatch watch(phases.automation, blocks);
-                const int s = beside.savesDone(), d = beside.editsDone();
-                for (int b = 0; b < 8 || (b < 100000 && !beside.workedSince(s, d, 2)); ++b) {
+                const BesideTheAudioThread::Work before = beside.done();
+                for (int b = 0; b < 8 || (b < 100000 && !beside.workedSince(before, 2)); ++b) {
                     for (int p = 0; p < parameters; ++p)
                         e->setParameter(e, p, 0.125f * float((b + p) % 8) + 0.0625f);
                     block();
                 }
+                phases.besideWorked = phases.besideWorked && beside.workedSince(before, 2);
             }
             EventList off;
             for (unsigned char note : chord) off.add(0x80, note, 0);
@@ -332,6 +351,7 @@ TEST_F(VoiceAllocation, NoPhaseOfPlayingAContentPresetAllocatesLocksOrWaitsOnThe
             EXPECT_EQ(phases.voicesHeld, int(sizeof chord));
         }
         EXPECT_EQ(phases.voicesAfterRelease, 0);
+        EXPECT_TRUE(phases.besideWorked) << "the threads beside the audio thread did not work in every phase";
         EXPECT_FALSE(others.overflowed());
         expectNothingDoneIn(phases.noteOn, "note on", others);
         expectNothingDoneIn(phases.steady, "steady", others);

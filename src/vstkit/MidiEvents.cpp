@@ -255,10 +255,13 @@ bool MidiEventsGenerator::addEvent(unsigned char status, unsigned char data1, un
 }
 
 VstEvents* MidiEventsGenerator::toggle() {
-    Mutex::ScopedLock lock(_mutex);
+    // The audio thread never waits for an adder: what it adds is taken by
+    // the next block.
+    if (!_mutex.tryLock()) return nullptr;
     VstEvents* filled = _lists[_current].get();
     _current = 1 - _current;
     _lists[_current]->numEvents = 0;
+    _mutex.unlock();
     return filled;
 }
 

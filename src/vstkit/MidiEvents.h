@@ -153,8 +153,10 @@ public:
 // events of a list handed out by toggle() stay untouched until the next
 // toggle(), whatever is added meanwhile.
 //
-// addEvent and toggle take the generator's mutex; the audio thread holds it
-// only for the swap.
+// Threads: addEvent from any thread, under the generator's mutex; toggle on
+// the audio thread, which only tries that mutex (held by an adder for a few
+// instructions) and, finding it busy, takes nothing this block: the events
+// wait in the current list for the next toggle.
 class MidiEventsGenerator : public IMidiEventsGenerator {
 public:
     explicit MidiEventsGenerator(unsigned int capacity);
@@ -167,7 +169,8 @@ public:
     bool addEvent(unsigned char status, unsigned char data1, unsigned char data2, unsigned char data3,
                   int deltaFrames) override;
     // Makes the other list current and empty, and returns the list filled
-    // so far (valid until the next toggle).
+    // so far (valid until the next toggle); null, and nothing changed, when
+    // an adder holds the mutex.
     VstEvents* toggle();
 
     unsigned int getCapacity() const { return _capacity; }

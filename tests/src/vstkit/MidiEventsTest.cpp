@@ -277,7 +277,8 @@ TEST(MidiEventsGenerator, InitFromBytes) {
 
 TEST(MidiEventsGenerator, NoEventIsLostOrSeenTwiceAcrossThreads) {
     // One thread adds, another takes blocks; every accepted event arrives
-    // exactly once and in order.
+    // exactly once and in order, toggles that find the adder inside included
+    // (they take nothing).
     MidiEventsGenerator generator(16);
     constexpr int kEvents = 20000;
     std::atomic<bool> done{false};
@@ -292,6 +293,7 @@ TEST(MidiEventsGenerator, NoEventIsLostOrSeenTwiceAcrossThreads) {
     for (;;) {
         const bool finished = done.load();
         VstEvents* list = generator.toggle();
+        if (!list) continue;
         VstEvent** slots = list->events;
         for (int i = 0; i < list->numEvents; ++i) seen.push_back(slots[i]->deltaFrames);
         if (finished && list->numEvents == 0) break;

@@ -400,11 +400,13 @@ void VstPlugin::resume() {
     }
     if (announce)
         announceBlockSize();
+    blockSinceResume.store(false);
     resumed.store(true);
 }
 
 void VstPlugin::suspend() {
     resumed.store(false);
+    blockSinceResume.store(false);
     {
         Mutex::ScopedLock lock(processingLock);
         releaseRootNotes();

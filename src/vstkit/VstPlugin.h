@@ -80,6 +80,7 @@
 #include "platform/vstgui/ccolor.h"
 
 #include <atomic>
+#include <thread>
 #include <functional>
 #include <cstdint>
 #include <memory>
@@ -388,6 +389,14 @@ public:
 protected:
     // Between resume and suspend (any thread; an atomic).
     bool isResumed() const { return resumed.load(); }
+    // Whether the host renders this instance's blocks on a thread other
+    // than the calling one: resumed, a block rendered since, on another
+    // thread. What waits for a block is then taken by the next one, and the
+    // calling thread must not take what a block waits for (any thread;
+    // atomics).
+    bool blocksRenderElsewhere() const {
+        return resumed.load() && blockSinceResume.load() && blockThread.load() != std::this_thread::get_id();
+    }
     // Makes `plugin` (may be null) the root plug-in under the processing lock.
     void setRootPlugin(InternalPlugin* plugin);
     // A call to the host that it may hand to its own GUI thread and wait for
@@ -572,6 +581,8 @@ private:
     // Between resume and suspend: the host may render. A block size it
     // announces then takes effect at its next resume.
     std::atomic<bool> resumed{false};
+    std::atomic<bool> blockSinceResume{false};
+    std::atomic<std::thread::id> blockThread{};
     // The host block size the hub last announced: every buffer that follows
     // the hub holds it (times the oversampling factor). A host block larger
     // than it renders in pieces of it.

@@ -131,6 +131,8 @@ void VstPlugin::processReplacing(float** inputs, float** outputs, VstInt32 frame
         return;
     }
     ScopedFlushToZero floatingPoint;
+    blockThread.store(std::this_thread::get_id(), std::memory_order_relaxed);
+    if (!blockSinceResume.load(std::memory_order_relaxed)) blockSinceResume.store(true);
     if (!UiThreadRunnableChecker()())
         THREAD_CHECK_ID_AUDIO.store(currentThreadId());
 

@@ -491,6 +491,13 @@ bool EngineVst::localEditorIdle(void*& /*data*/) {
 // ---- Programs and chunks ------------------------------------------------------------------
 
 VstInt32 EngineVst::getChunk(void** data, bool /*isPreset*/) {
+    // Host values that wait for the next block are in the modules before
+    // they are read: the block applies them and this call waits for it (or,
+    // when none comes, applies them under the instrument lock, which blocks
+    // only try).
+    if (project && project->getParameters().hasPendingChanges() && !Corvane::VstPlugin::insideBlock())
+        if (VykInstrument* current = getCurrentInstrument())
+            current->runBetweenBlocks([this] { applyPendingParameterChanges(); });
     VstInt32 size = Corvane::VstPlugin::getChunk(data, false);
     // A state saved while a load waits for its content names what was
     // loaded, not what still plays.

@@ -322,7 +322,9 @@ public:
     // scripts' stashes and additions are bounded so that this does not
     // happen) is never handed over: the host keeps the last state that
     // reads (the default chunk text when there was none), and one alert
-    // says why, until the state reads again.
+    // says why, until the state reads again. Host values not yet applied
+    // reach the modules first (VykInstrument::runBetweenBlocks: the caller
+    // waits for the next block at most; the audio thread never waits).
     VstInt32 getChunk(void** data, bool isPreset = false) override;
     // The framework's setChunk (a chunk from another thread comes back here
     // on the UI thread). A chunk larger than a state may be
@@ -370,12 +372,11 @@ public:
     void getParameterLabel(VstInt32 index, char* text) override;
     // Any thread, no waiting lock: the table caches the value at once
     // (getParameter reads it back) and it reaches the current instrument's
-    // modules at the start of the next block; at once when no block comes
-    // meanwhile (suspended: under a try of the processing lock; resumed but
-    // no block for a while, or on the rendering thread between blocks: under
-    // a try of the instrument lock alone, so that another thread never holds
-    // what a block waits for); while a preset loads into the instrument, at
-    // the first block after the load.
+    // modules at the start of the next block (a state saved meanwhile has it
+    // applied first, getChunk); at once, under a try of the processing lock,
+    // on the thread that renders or while the host renders nothing
+    // (VstPlugin::blocksRenderElsewhere); while a preset loads into the
+    // instrument, at the first block after the load.
     // No change is lost; later ones of one parameter merge. Then, while
     // scripts want it, "plugin.whenParameterChanged(i,v)" is evaluated on the
     // UI thread (at once there; from the audio thread through the

@@ -149,22 +149,15 @@ void EngineVst::setParameter(VstInt32 index, float value) {
 void EngineVst::applyParameterChange(int index, float value) {
     if (project) {
         // No thread waits here: the value is cached at once and reaches the
-        // modules at the start of the next block, or now when no block comes
-        // meanwhile. A busy lock delays a change, never drops it.
+        // modules now on the thread that renders (between two blocks) or
+        // while the host renders nothing (suspended, or no block since the
+        // resume); else at the start of the next block: a thread beside the
+        // blocks never takes the processing lock for it, which a block waits
+        // for. A busy lock delays a change, never drops it.
         project->getParameters().requestParameter(index, value);
-        if (!isResumed()) {
-            // The host renders nothing while suspended.
-            if (processingLock.tryLock()) {
-                applyPendingParameterChanges();
-                processingLock.unlock();
-            }
-        } else if (const VykInstrument* current = getCurrentInstrument(); current && !current->blocksKeepComing()) {
-            // Resumed, but blocks do not come (or this is the thread that
-            // renders them, between two): the processing lock is left to the
-            // blocks, which wait for it. Applying takes the instrument lock
-            // by a try only, which a block that comes meanwhile only tries
-            // too: it keeps its MIDI for the next.
+        if (!blocksRenderElsewhere() && processingLock.tryLock()) {
             applyPendingParameterChanges();
+            processingLock.unlock();
         }
     }
     if (!scriptsWantParameterChanges()) return;

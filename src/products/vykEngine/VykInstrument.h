@@ -308,9 +308,6 @@ public:
     // (or, when none comes, for the instrument lock); the audio thread runs
     // it at once and never waits for a caller.
     void runBetweenBlocks(const std::function<void()>& work) override;
-    // Whether this instrument's blocks keep coming on another thread: one
-    // began less than quietNs() ago. Threads: any; reads atomics.
-    bool blocksKeepComing() const;
     std::uint64_t getHostBlock() const override { return hostBlock; }
     // Renews the unique ids of a state before it is merged into this
     // instrument: "uid" and "mainEnv" texts get the prefix "_<n>_" (an old
@@ -560,6 +557,9 @@ private:
     void runWorkBetweenBlocks();
     // The same, by a caller that takes the instrument lock for it.
     void runWorkHoldingTheInstrument();
+    // Whether this instrument's blocks keep coming on another thread: one
+    // began less than quietNs() ago.
+    bool blocksKeepComing() const;
     std::int64_t quietNs() const;
     // The MIDI of blocks skipped while the instrument lock was busy, played
     // at the start of the next rendered block (audio thread only).

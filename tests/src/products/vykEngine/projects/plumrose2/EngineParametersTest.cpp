@@ -276,6 +276,21 @@ TEST_F(EngineParameters, TheRandomiserIsReproducibleFromTheSeed) {
     EXPECT_NE(filtered[kCutoff], now[kCutoff]);
 }
 
+// While the host renders on another thread, a value set beside the blocks
+// waits for the next one; a state saved before it comes has the value all
+// the same, and so has the state loaded back from it.
+TEST_F(EngineParameters, AStateSavedBeforeTheNextBlockHasTheValuesSetBesideTheBlocks) {
+    requestPreset(engine, "Dark.vykp");
+    render(e, 2, 256);
+    e->setParameter(e, kCutoff, 0.37f);
+    const std::string state = chunkOf(e);
+    EXPECT_NEAR(cutoff(), 0.37f, 1e-6f) << "the save applied it";
+    e->setParameter(e, kCutoff, 0.6f);
+    render(e, 1, 256);
+    setChunk(e, state);
+    EXPECT_NEAR(e->getParameter(e, kCutoff), 0.37f, 1e-6f);
+}
+
 TEST_F(EngineParameters, ValuesFollowTheInstrumentThatIsCurrent) {
     requestPreset(engine, "Dark.vykp");
     noteOn(e, 60);
@@ -286,9 +301,12 @@ TEST_F(EngineParameters, ValuesFollowTheInstrumentThatIsCurrent) {
     EXPECT_NEAR(e->getParameter(e, kCutoff), 0.85f, 1e-6f);
     EXPECT_NEAR(e->getParameter(e, kEnvAmount), 0.5f, 1e-6f);
 
-    // A change reaches the new instrument, not the one fading out.
+    // A change reaches the new instrument, not the one fading out (from a
+    // thread beside the blocks: by the next block).
     auto* oldFilter = dynamic_cast<Vyk::VykPlugin*>(old->getPluginsRegistry()->find("filter"));
     e->setParameter(e, kCutoff, 0.33f);
+    EXPECT_NEAR(e->getParameter(e, kCutoff), 0.33f, 1e-6f);
+    render(e, 1, 256);
     EXPECT_NEAR(cutoff(), 0.33f, 1e-6f);
     EXPECT_NEAR(oldFilter->getParameter(Vyk::Filter::kCutoffParameter), 0.2f, 1e-6f);
 

@@ -18,7 +18,9 @@
 // the period, with the thread's own processor time over that block's wall
 // time and the times it was preempted in it (a block that neither slept nor
 // computed all that time was taken off its core: the machine's, not the
-// plug-in's; see MachineStalls in PresetSwapBench.cpp). Counters: the same over all presets ("blocks_slept",
+// plug-in's; see MachineStalls in PresetSwapBench.cpp), and how many saves
+// or edits the thread beside made (a script stopped for its share of the UI
+// thread edits no more). Counters: the same over all presets ("blocks_slept",
 // "runs_with_a_sleep", "max_block/period"). Target: no block slept and the
 // longest below half the period.
 //
@@ -296,6 +298,7 @@ void playEveryPreset(benchmark::State& state, Beside what) {
         for (const std::string& preset : presets()) {
             instance.load(preset);
             int presetSlept = 0, mostInARun = 0;
+            std::atomic<int> calls{0};
             Run presetLongest;
             for (int r = 0; r < runs; ++r) {
                 std::function<void(const std::atomic<bool>&)> beside;
@@ -304,6 +307,7 @@ void playEveryPreset(benchmark::State& state, Beside what) {
                         while (playing.load()) {
                             void* data = nullptr;
                             instance.effect->dispatcher(instance.effect, effGetChunk, 0, 0, &data, 0.0f);
+                            ++calls;
                             std::this_thread::sleep_for(std::chrono::milliseconds(2));
                         }
                     };
@@ -313,9 +317,10 @@ void playEveryPreset(benchmark::State& state, Beside what) {
                                              "'); if (typeof gone !== 'undefined' && gone) plugin.removeModule(gone);"
                                              " gone = o ? o.uid : null; })()";
                     instance.script("gone = null;");
-                    beside = [&instance, edit](const std::atomic<bool>& playing) {
+                    beside = [&instance, &calls, edit](const std::atomic<bool>& playing) {
                         while (playing.load()) {
                             instance.script(edit);
+                            ++calls;
                             std::this_thread::sleep_for(std::chrono::milliseconds(5));
                         }
                     };
@@ -329,9 +334,9 @@ void playEveryPreset(benchmark::State& state, Beside what) {
             slept += presetSlept;
             longest = std::max(longest, presetLongest.longest);
             std::printf("%-16s %d run(s): %d block(s) slept (at most %d in a run), longest block %.3f of the period "
-                        "(cpu %.2f of it, preempted %ld time(s))\n",
+                        "(cpu %.2f of it, preempted %ld time(s)); %d call(s) beside\n",
                         preset.c_str(), runs, presetSlept, mostInARun, presetLongest.longest, presetLongest.longestCpu,
-                        presetLongest.longestPreempted);
+                        presetLongest.longestPreempted, calls.load());
             std::fflush(stdout);
         }
     }

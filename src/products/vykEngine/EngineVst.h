@@ -286,11 +286,12 @@ public:
     // A host state text, under programLock: the default chunk text or an
     // empty state (a text of at most 2 characters, or an object with only
     // blanks between its braces) loads the default program; anything else
-    // is the instrument's state (false without one). A sounding instrument
-    // is not reloaded under its notes (they would stop dead in one sample):
-    // the state loads into a spare that takes its place once loaded, while
-    // the old one plays out and fades, as a preset load does; a silent one,
-    // or one with no spare free, loads in place. instrumentStateLoaded is
+    // is the instrument's state (false without one). An instrument that
+    // plays notes is not reloaded under them (sounding notes would stop dead
+    // in one sample, notes struck meanwhile would wait): the state loads
+    // into a spare that takes its place once loaded, while the old one plays
+    // on, then plays out and fades, as a preset load does (applyLoad); only
+    // one that plays nothing yet loads in place. instrumentStateLoaded is
     // raised once, with no sender, after the state is in place. Only a state
     // that was applied takes the initial-preset call off the UI timer. A
     // refused one leaves the instance as it was and is kept: getChunk hands
@@ -422,9 +423,9 @@ public:
 
     // Loads a preset (EngineVstPresets.cpp): "presets/" + name of the
     // expansion (the user presets without one), or the quick slot `name`.
-    // While the instrument sounds and the pool has a spare, the spare loads
-    // it and replaces the current instrument, which fades out over 1000 ms
-    // and goes back to the pool by itself (the hot swap); otherwise the
+    // While the instrument plays notes (isReady), a spare loads it and
+    // replaces the current instrument, which fades out over 1000 ms and
+    // goes back to the pool by itself (the hot swap); otherwise the
     // instrument loads it in place. While it loads, instrumentStateLoaded is
     // held back; afterwards the instrument's program name is the preset's
     // base name, instrumentStateLoaded is raised once with the current
@@ -440,9 +441,13 @@ public:
     // its modules named as the content's presets name theirs) as preset
     // "Plain Sound", the way a preset loads. UI thread.
     bool loadPlainSound();
-    // Applies a load to the instrument, or, while it sounds and a spare is
-    // free, to the spare, which then takes the instrument's place (the old
-    // one fades out); a load that fails leaves the sounding instrument
+    // Applies a load to the instrument, or, while it plays notes (isReady:
+    // sounding or not), to a spare, which then takes the instrument's place
+    // (the old one fades out). The spare comes from the pool, or, with none
+    // free, is a fading instrument cut short (takeFadingInstrument); only an
+    // instrument that plays nothing yet loads in place, so that a note
+    // struck during a load plays at once on the old sound, and on the new
+    // one from the swap on. A load that fails leaves the sounding instrument
     // current. instrumentStateLoaded is held back meanwhile (for a load in
     // place only with holdInPlace); once the load is in place it is raised
     // once (with the current instrument as sender when `currentAsSender`,
@@ -548,6 +553,12 @@ private:
     // Puts the waiting load in place: the swap when it went into a spare,
     // the announcement, the display. UI thread.
     void finishLoad();
+    // The fading instrument nearest the end of its fade (the first of the
+    // list when none has begun), taken out of the list (its sound ends
+    // there), for a load that found no spare in the pool; null when none
+    // fades. UI thread; takes the processing and fading locks, so the
+    // audio thread waits for the list's edit between two blocks.
+    Corvane::InternalPlugin* takeFadingInstrument();
     // The instrument's content has all arrived: the load that waited for it
     // is finished.
     void onInstrumentContentArrived(const void* sender, VykInstrument*& instrument);

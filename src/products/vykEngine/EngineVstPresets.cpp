@@ -64,10 +64,18 @@ bool EngineVst::applyLoad(const std::function<bool(VykInstrument*)>& load, bool 
     // once this one's content is in.
     const bool intoWaitingSpare = waitingLoad && waitingLoad->swap && waitingLoad->instrument == instrument;
 
+    // An instrument that plays notes is never loaded in place, silent or
+    // not: its lock held for the load and then its content awaited, the
+    // notes struck meanwhile would wait (late) or be given up. A spare
+    // loads instead while it plays on; with none free, a fading instrument
+    // is cut short for it.
     Corvane::InternalPlugin* spare = nullptr;
-    if (!intoWaitingSpare && !instrument->isSilent()) {
-        Corvane::Mutex::ScopedLock fading(fadingLock);
-        spare = pluginsPool->get();
+    if (!intoWaitingSpare && instrument->isReady()) {
+        {
+            Corvane::Mutex::ScopedLock fading(fadingLock);
+            spare = pluginsPool->get();
+        }
+        if (!spare) spare = takeFadingInstrument();
     }
     VykInstrument* next = dynamic_cast<VykInstrument*>(spare);
     if (spare && !next) {
@@ -117,6 +125,27 @@ bool EngineVst::applyLoad(const std::function<bool(VykInstrument*)>& load, bool 
     loadWaiting.store(true, std::memory_order_release);
     if (!target->isAwaitingContent()) finishLoad();
     return true;
+}
+
+Corvane::InternalPlugin* EngineVst::takeFadingInstrument() {
+    Corvane::Mutex::ScopedLock processing(processingLock);
+    Corvane::Mutex::ScopedLock fading(fadingLock);
+    // The one nearest the end of its fade; the first of the list when none
+    // has begun (they all hold notes).
+    int chosen = -1;
+    std::int32_t least = 0;
+    for (int i = 0; i < fadingPlugins.count(); ++i) {
+        const auto* instrument = dynamic_cast<const VykInstrument*>(fadingPlugins[i]);
+        const std::int32_t remaining = instrument ? instrument->getFadeRemaining() : 0;
+        if (chosen < 0 || remaining < least) {
+            chosen = i;
+            least = remaining;
+        }
+    }
+    if (chosen < 0) return nullptr;
+    Corvane::InternalPlugin* taken = fadingPlugins[chosen];
+    fadingPlugins.removeAt(chosen);
+    return taken;
 }
 
 void EngineVst::finishLoad() {

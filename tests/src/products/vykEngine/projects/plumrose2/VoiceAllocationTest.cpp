@@ -230,6 +230,9 @@ TEST_F(VoiceAllocation, NoPhaseOfPlayingAContentPresetAllocatesLocksOrWaitsOnThe
             MidiBatch warmOff;
             warmOff.add(0x80, 60, 0).send(e);
             for (int b = 0; b < 2000 && playingVoices(engine) > 0; ++b) block();
+            // The preset before, swapped out by the load, has faded and gone
+            // back to the pool: only the current instrument renders.
+            for (int b = 0; b < 2000 && engine->fadingPluginCount() > 0; ++b) block();
             // The locks of blocks while nothing sounds, and the racks'.
             std::vector<const void*> byDesign = rackLocksOf(*engine->getCurrentInstrument());
             {

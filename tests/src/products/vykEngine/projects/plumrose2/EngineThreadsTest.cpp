@@ -15,6 +15,8 @@
 #include "src/products/vykEngine/filters/FilterCommon.h"
 #include "src/products/vykEngine/sampler/MultiSampleLoads.h"
 #include "src/products/vykEngine/sampler/SamplerEngine.h"
+#include "src/products/vykEngine/sampler/SamplerVoice.h"
+#include "src/products/vykEngine/sampler/sampleDataSource.h"
 #include "src/products/vykEngine/filesystem/PhysicalFileSystem.h"
 #include "platform/dukglue/dukglue.h"
 #include "src/vstkit/GlobalEventsQueue.h"
@@ -634,6 +636,15 @@ TEST_F(ThreadsEngineStateLoads, AnOfflineRenderRightAfterAHostStateLoadHearsTheR
     }
 }
 
+// The samplers' loading thread held (it begins no load), as a slow disk
+// would hold it; resumed by release(), before a load is waited for, and
+// whatever the test's end.
+struct HeldSampleLoader {
+    HeldSampleLoader() { Vyk::MultiSampleLoader::instance().pause(true); }
+    ~HeldSampleLoader() { release(); }
+    void release() { Vyk::MultiSampleLoader::instance().pause(false); }
+};
+
 // What the instance's hub announces a load with, and which instrument was
 // current then.
 struct LoadAnnouncements {
@@ -669,12 +680,7 @@ TEST_F(ThreadsEngineStateLoads, ASamplerStateLoadLeavesItsSamplesToTheLoadingThr
     }
     noteOn(e, 60);
     render(e, 20, 256);
-    // Resumed before the load is waited for, and whatever the test's end.
-    struct HeldLoader {
-        HeldLoader() { Vyk::MultiSampleLoader::instance().pause(true); }
-        ~HeldLoader() { release(); }
-        void release() { Vyk::MultiSampleLoader::instance().pause(false); }
-    } held;
+    HeldSampleLoader held;
     setChunk(e, keys);
     {
         VSTGUI::UIContext::Guard ui;
@@ -708,6 +714,41 @@ TEST_F(ThreadsEngineStateLoads, ASamplerStateLoadLeavesItsSamplesToTheLoadingThr
         announced.reset();
     }
     close(e);
+}
+
+// The first sampler preset of a process, set by a host: the process-wide
+// pools of sample players and data sources are made by the samplers'
+// loading thread, not in the host's call (held here, the loading thread
+// has made none when the call returns), and hold what the preset's notes
+// may take once it is in place.
+TEST_F(ThreadsEngineStateLoads, TheFirstSamplerLoadOfAProcessMakesItsSamplePlayersOnTheLoadingThread) {
+    for (const char* preset : {"Drum Kit.vykp", "Sampled Keys.vykp"}) {
+        SCOPED_TRACE(preset);
+        const std::string state = stateOf(preset);  // its instance gone, the pools went with it
+        ASSERT_EQ(*Vyk::SamplerVoicePool::getInstancePtr(true), nullptr);
+        AEffect* e = create();
+        start(e);
+        EngineVst* engine = engineOf(e);
+        requestPreset(engine, "Poly Pad.vykp");
+        HeldSampleLoader held;
+        setChunk(e, state);
+        Vyk::SamplerVoicePool* players = *Vyk::SamplerVoicePool::getInstancePtr(true);
+        Vyk::RawDataSourcePool* sources = *Vyk::RawDataSourcePool::getInstancePtr(true);
+        ASSERT_NE(players, nullptr);
+        ASSERT_NE(sources, nullptr);
+        EXPECT_EQ(players->made(), 0u) << "sample players made in the host's call";
+        EXPECT_EQ(sources->made(), 0u) << "data sources made in the host's call";
+        held.release();
+        {
+            VSTGUI::UIContext::Guard ui;
+            engine->finishLoadWaitingForContent();
+        }
+        EXPECT_GE(players->made(), Vyk::SamplerVoicePool::kInitialPlayers);
+        EXPECT_GE(players->made(), players->demand() + Vyk::SamplerVoicePool::kLowMark);
+        EXPECT_GE(sources->made(), sources->demand() + Vyk::RawDataSourcePool::kLowMark);
+        EXPECT_GT(players->demand(), 0u);
+        close(e);
+    }
 }
 
 namespace {

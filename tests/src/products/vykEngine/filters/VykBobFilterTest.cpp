@@ -1,6 +1,6 @@
 // The driven ladder low pass: parameter table and displays, the
-// module-level glide of cutoff and resonance, and what its voice makes of
-// the parameters (coefficient, feedback, drive).
+// module-level glide of cutoff and resonance, what its voice makes of the
+// parameters (coefficient, feedback, drive) and how it glides to them.
 
 #include "src/products/vykEngine/filters/VykBobFilter.h"
 
@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 using namespace FilterTest;
@@ -246,3 +247,46 @@ TEST_F(BobFilter, TwoMonoVoicesTogetherAreEachAloneToTheBit) {
 }
 
 }  // namespace
+
+// A jump of the cutoff and resonance that reaches a voice (a modulation at a
+// tick, a host parameter) glides over 20 ms: the coefficient moves step by
+// step, never at once, and the output is the same however the render calls
+// are cut.
+TEST_F(BobFilter, AJumpGlidesTheSameHoweverTheRenderCallsAreCut) {
+    constexpr int kFrames = 2400, kJump = 480;
+    const std::vector<float> input = noise(kFrames, 0.5f, 21);
+    auto render = [&](int chunk, std::vector<float>* coefficients) {
+        auto m = make<VykBobFilter>(Vyk::kPerVoiceLevel);
+        m->setParameter(kCutoffParameter, 0.2f);
+        m->setParameter(kRezParameter, 0.2f);
+        m->noteOn(0, 60, 100);
+        auto& voice = *static_cast<VykBobFilter::Voice*>(m->getVoiceManager()->getPlayingVoice(0));
+        std::vector<float> left = input, right = input;
+        for (int at = 0; at < kFrames;) {
+            if (at == kJump) {
+                voice.setModulatedParameterValue(kCutoffParameter, 1.0f);
+                voice.setModulatedParameterValue(kRezParameter, 0.9f);
+            }
+            // The jump comes between two calls, whatever their size.
+            const int n = std::min({chunk, kFrames - at, at < kJump ? kJump - at : kFrames});
+            float* x[2] = {left.data() + at, right.data() + at};
+            voice.renderMix(x, x, 0, n);
+            if (coefficients) coefficients->push_back(voice.getBlock().cf);
+            at += n;
+        }
+        return left;
+    };
+    std::vector<float> cf;
+    const std::vector<float> whole = render(16, &cf);
+    const float from = cf[kJump / 16 - 1];
+    const float to = VykBobFilter::ladderCoefficient(Vyk::Filter::ladderCutoffFrequency(1.0f) / kRate);
+    const std::size_t arrived = static_cast<std::size_t>(std::find(cf.begin(), cf.end(), to) - cf.begin());
+    EXPECT_NEAR(double(arrived * 16 - kJump) / kRate, 0.02, 0.001) << "arrives 20 ms after the jump";
+    for (std::size_t k = kJump / 16; k < arrived; ++k) {
+        EXPECT_GT(cf[k], cf[k - 1]) << "moves at every step";
+        EXPECT_LT(cf[k], to);
+    }
+    EXPECT_LT(cf[kJump / 16], from + 0.1f * (to - from)) << "no jump";
+    for (const int chunk : {1, 7, 100, 480, kFrames}) EXPECT_EQ(render(chunk, nullptr), whole) << "chunks of " << chunk;
+}
+

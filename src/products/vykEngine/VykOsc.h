@@ -299,9 +299,9 @@ public:
     // gain = p3 x boost; left = s(1 - p4) x gain, right = s(p4) x gain, with
     // s(x) ~ sin(pi x / 2), the fifth-order approximation.
     void getOutputLevels(float& left, float& right) const;
-    // At the start of a render call: the gains aim at getOutputLevels(); a
-    // change starts a ramp of kGainRampMs from where the gains are (the
-    // first call of a voice takes them at once).
+    // At the start of a render call (audio thread): the gains aim at
+    // getOutputLevels(); a change starts a ramp of kGainRampMs from where
+    // the gains are (the first call of a voice takes them at once).
     void aimGains();
     // A ramp is under way: the samples of this call get gains of their own.
     bool gainsMoving() const { return gains.rampFrames > 0; }

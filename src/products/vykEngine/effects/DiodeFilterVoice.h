@@ -5,10 +5,11 @@
 // is read back every fourth step, mixed with the dry signal by "Dry/Wet".
 //
 // Cutoff and resonance follow what reaches the voice (a jump, a modulation
-// at a control tick) through its glide (Filter::VoiceGlide): the
-// coefficients move every 16 of the voice's samples, in a straight line
-// that arrives 20 ms later (as the state-variable filters' dezippers take),
-// and a voice starts at its values. "Dry/Wet" is read once per render call.
+// at a control tick) through its glide (Filter::VoiceGlide): a move of
+// more than a semitone goes every 16 of the voice's samples in a straight
+// line that arrives 20 ms later (as the state-variable filters' dezippers
+// take), a smaller one at once, and a voice starts at its values.
+// "Dry/Wet" is read once per render call.
 
 #include "src/products/vykEngine/filters/DiodeFilterEffect.h"
 #include "src/vstkit/audioDsp/DiodeLadderFilter.h"

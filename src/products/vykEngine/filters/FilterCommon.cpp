@@ -98,9 +98,16 @@ void VoiceGlide::setRate(float processingRate) {
 void VoiceGlide::setTarget(int index, float value) {
     if (index < 0 || index >= kValues || target[index] == value) return;
     target[index] = value;
+    if (std::fabs(value - current[index]) <= kStepAtOnce) {
+        current[index] = value;
+        stepsLeft[index] = 0;
+        moving = false;
+        for (int i = 0; i < kValues; ++i) moving = moving || stepsLeft[i] > 0;
+        return;
+    }
     stepSize[index] = (value - current[index]) / static_cast<float>(steps);
-    stepsLeft[index] = current[index] == value ? 0 : steps;
-    if (stepsLeft[index] > 0) moving = true;
+    stepsLeft[index] = steps;
+    moving = true;
 }
 
 void VoiceGlide::snap() {

@@ -164,7 +164,10 @@ private:
 // parameter, a macro that sets two of them in turn, a modulation at a
 // control tick), the values the filter runs on follow in a straight line
 // that reaches the new value kGlideMs later, so that the sound never steps.
-// They move once every kStepFrames of the voice's own samples; the steps
+// A move of at most kStepAtOnce (a semitone of the cutoff: what a
+// modulation moves between two control ticks) is taken at once, as it
+// always was. They move once every kStepFrames of the voice's own samples;
+// the steps
 // count the samples the voice rendered since it started and each value is
 // worked out from its target and the steps left, so how the host cuts its
 // blocks changes nothing.
@@ -184,6 +187,7 @@ public:
     static constexpr int kValues = 3;
     static constexpr int kStepFrames = 16;
     static constexpr float kGlideMs = 20.0f;
+    static constexpr float kStepAtOnce = 1.0f / 127.0f;
 
     // The number of steps a glide takes at a processing rate.
     void setRate(float rate);

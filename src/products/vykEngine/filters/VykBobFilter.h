@@ -16,10 +16,11 @@
 // of 128), each tick applied like a parameter change. getParameter answers
 // the value set, even mid-glide; a preset applies at once. A voice follows
 // what reaches it (those steps, a modulation at a control tick, a drive
-// that jumps) through its own glide (VoiceGlide): its coefficients move
-// every 16 of its samples, in a straight line that arrives 20 ms later, and
-// a voice starts at its values. A change of the processing rate moves nothing: the cutoff
-// stays at the same frequency in Hz.
+// that jumps) through its own glide (VoiceGlide): a move of more than a
+// semitone goes every 16 of its samples in a straight line that arrives
+// 20 ms later, a smaller one at once, and a voice starts at its values. A
+// change of the processing rate moves nothing: the cutoff stays at the same
+// frequency in Hz.
 
 #include "src/products/vykEngine/VykEffect.h"
 #include "src/products/vykEngine/filters/FilterCommon.h"

@@ -19,7 +19,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -108,16 +107,27 @@ protected:
 
     // The same, both channels.
     Wav renderWav(const std::string& preset, const std::string& name, double seconds, std::vector<std::string> args) {
-        const std::string out = dir.file(name + ".wav");
+        StartedProcess render = start(preset, name, seconds, std::move(args));
+        return finish(render, name);
+    }
+
+    // vst-render started on `preset`, writing `name`.wav; finish() waits for
+    // it and reads what it wrote.
+    StartedProcess start(const std::string& preset, const std::string& name, double seconds,
+                         std::vector<std::string> args) {
         const std::string chunk = support() + kMainContent + "presets/" + preset;
         const std::string rate = std::to_string(int(kRate)), length = std::to_string(seconds);
-        std::vector<std::string> all{pluginPath("Plumrose2"), "--out", out, "--chunk", chunk, "--rate", rate};
+        std::vector<std::string> all{pluginPath("Plumrose2"), "--out", dir.file(name + ".wav"), "--chunk", chunk,
+                                     "--rate", rate};
         all.insert(all.end(), {"--seconds", length});
         all.insert(all.end(), args.begin(), args.end());
-        const ProcessResult r = runVstRender(all, {{"CORVANE_APPLICATION_SUPPORT", support()}});
+        return startVstRender(all, {{"CORVANE_APPLICATION_SUPPORT", support()}});
+    }
+    Wav finish(StartedProcess& render, const std::string& name) {
+        const ProcessResult r = render.finish();
         EXPECT_EQ(0, r.exitCode) << r.err;
         if (r.exitCode != 0) return {};
-        return readWav(out);
+        return readWav(dir.file(name + ".wav"));
     }
 
     TempDir dir;
@@ -190,15 +200,11 @@ TEST_F(RenderTempoChanges, EveryBounceOfARandomTempoMapIsTheSameHoweverManyRunAt
         const std::vector<float> alone = renderWav("Ping-Pong Lead.vykp", "alone", kSeconds, args).interleaved;
         ASSERT_EQ(alone.size(), 2 * at(kSeconds));
         ASSERT_GT(peak(alone), 0.01f);
-        std::vector<std::vector<float>> together(kAtOnce);
-        std::vector<std::thread> hosts;
+        std::vector<StartedProcess> hosts;
         for (int i = 0; i < kAtOnce; ++i)
-            hosts.emplace_back([&, i] {
-                together[size_t(i)] = renderWav("Ping-Pong Lead.vykp", "at once " + std::to_string(i), kSeconds, args).interleaved;
-            });
-        for (std::thread& t : hosts) t.join();
+            hosts.push_back(start("Ping-Pong Lead.vykp", "at once " + std::to_string(i), kSeconds, args));
         for (int i = 0; i < kAtOnce; ++i) {
-            const std::vector<float>& x = together[size_t(i)];
+            const std::vector<float> x = finish(hosts[size_t(i)], "at once " + std::to_string(i)).interleaved;
             ASSERT_EQ(x.size(), alone.size()) << "render " << i;
             size_t first = x.size();
             for (size_t k = 0; k < x.size() && first == x.size(); ++k)

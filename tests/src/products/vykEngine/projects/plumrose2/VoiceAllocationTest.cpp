@@ -217,6 +217,8 @@ TEST_F(VoiceAllocation, NoPhaseOfPlayingAContentPresetAllocatesLocksOrWaitsOnThe
         SCOPED_TRACE(preset);
         requestPreset(engine, preset);
         ASSERT_EQ(engine->getCurrentInstrument()->getProgramName(), preset.substr(0, preset.size() - 5));
+        ASSERT_FALSE(engine->getCurrentInstrument()->getLayers().getPlugins().empty());
+        const int polyphony = int(engine->getCurrentInstrument()->getLayers().getPlugins().front()->getPolyphony());
         Phases phases;
         std::thread audio([&] {
             constexpr int kFrames = 512;
@@ -271,9 +273,9 @@ TEST_F(VoiceAllocation, NoPhaseOfPlayingAContentPresetAllocatesLocksOrWaitsOnThe
         audio.join();
         clock.advance(200);  // the UI drains what the audio thread posted
         // The drum kit's hits are one-shots that end by themselves; every
-        // other preset holds all its notes.
+        // other preset holds all its notes, as many as its polyphony.
         if (preset != "Drum Kit.vykp") {
-            EXPECT_EQ(phases.voicesHeld, int(sizeof chord));
+            EXPECT_EQ(phases.voicesHeld, std::min(int(sizeof chord), polyphony));
         }
         EXPECT_EQ(phases.voicesAfterRelease, 0);
         expectNothingDoneIn(phases.noteOn, "note on");

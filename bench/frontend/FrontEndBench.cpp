@@ -236,7 +236,9 @@ Window hostWindowForEditor(const HostDisplay& host, Instance& instance) {
 // first load in a process and of its later loads, how many presets reached
 // 16 ms in any load, and the longest wait until the new preset played
 // ("max_ready_ms"); the table of every preset follows on stderr. The bound
-// to keep is 16 ms for every load; run it on two cores (taskset -c 2,3).
+// to keep is 16 ms for every load; run it on two cores (taskset -c 2,3), on
+// a machine shared with other work at real-time priority (chrt -f 10),
+// which keeps other processes' time out of the holds.
 
 // The host's side of a run: the states written into a folder, or a run of
 // loads measured. Each writes what it finds to stdout.

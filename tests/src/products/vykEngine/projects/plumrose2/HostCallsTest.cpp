@@ -6,20 +6,32 @@
 // keep sounding, what comes with the first block plays in it (offline), and
 // a host reads each parameter's default from open on.
 
+#include "platform/vst2/aeffeditor.h"
+#include "platform/vstgui/uicontext.h"
 #include "src/products/vykEngine/EngineVst.h"
+#include "src/products/vykEngine/PluginFactory.h"
 #include "src/products/vykEngine/VykInstrument.h"
 #include "src/products/vykEngine/VykProject.h"
 #include "src/products/vykEngine/VykProjectParameters.h"
+#include "src/products/vykEngine/filters/VykSvf.h"
 
 #include "EngineFixture.h"
 #include "PresetContent.h"
+#include "support/AudioAnalysis.h"
+#include "support/Gate.h"
+#include "support/Process.h"
+#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
+#include <cmath>
 #include <deque>
+#include <filesystem>
 #include <functional>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -133,6 +145,92 @@ TEST_F(EngineHostCalls, EveryNoteOffOfEveryShapeOfEventListIsPlayed) {
         EXPECT_LT(after, 1e-5) << "a note still sounds 8 s after its note-off";
         close(e);
         e = nullptr;
+    }
+}
+
+// A note-off for every key of every channel, in one list.
+std::vector<Midi> everyKeyOff() {
+    std::vector<Midi> list;
+    for (int channel = 0; channel < 16; ++channel)
+        for (int key = 0; key < 128; ++key)
+            list.push_back({static_cast<unsigned char>(0x80 | channel), static_cast<unsigned char>(key), 0, 0});
+    return list;
+}
+
+// Lists longer than the plug-in keeps in one block, in one block: a Poly Pad
+// note (held by the sustain pedal where the row says so) ends whatever else
+// the list brings, be it sound-ending events beyond the store's room. Each
+// list is played once as it comes, and once while a load holds the
+// instrument, which keeps the block's events for the next block it renders.
+TEST_F(EngineHostCalls, AListOfMoreEventsThanTheStoreHoldsStillEndsEveryNote) {
+    struct Row {
+        const char* what;
+        bool pedal;
+        std::function<std::vector<Midi>()> list;
+    };
+    const std::vector<Row> rows = {
+        {"a note-off for every key of every channel (2,048)", false, everyKeyOff},
+        {"3,000 note-offs of silent keys, the sounding note's last", false,
+         [] {
+             std::vector<Midi> list;
+             for (int i = 0; i < 2999; ++i)
+                 list.push_back(
+                     {static_cast<unsigned char>(0x80 | (1 + i % 15)), static_cast<unsigned char>(i % 128), 0, 0});
+             list.push_back({0x80, 60, 0, 0});
+             return list;
+         }},
+        {"a panic with the pedal down: every key's note-off, then pedal up and all notes off on each channel (2,080)",
+         true,
+         [] {
+             std::vector<Midi> list = everyKeyOff();
+             for (int channel = 0; channel < 16; ++channel)
+                 list.push_back({static_cast<unsigned char>(0xB0 | channel), 64, 0, 0});
+             for (int channel = 0; channel < 16; ++channel)
+                 list.push_back({static_cast<unsigned char>(0xB0 | channel), 123, 0, 0});
+             return list;
+         }},
+    };
+    for (const Row& row : rows) {
+        for (const bool busy : {false, true}) {
+            SCOPED_TRACE(std::string(row.what) + (busy ? ", while a load holds the instrument" : ""));
+            e = create();
+            start(e);
+            requestPreset(engineOf(e), "Poly Pad.vykp");
+            Vyk::VykInstrument* instrument = engineOf(e)->getCurrentInstrument();
+            ASSERT_TRUE(instrument->isLoaded());
+            double held = 0.0, after = 1.0;
+            onAudioThread([&] {
+                Session s(e);
+                s.send({{0x90, 60, 100, 0}});
+                if (row.pedal) s.send({{0xB0, 64, 127, 0}});
+                s.blocks(100);
+                held = s.lastLevel(4 * kFrames);
+                s.send(row.list());
+                if (busy) {
+                    // A load's thread holds the instrument for this block.
+                    TestSupport::Gate loaded;
+                    std::promise<void> holding;
+                    std::thread load([&] {
+                        instrument->lock();
+                        holding.set_value();
+                        loaded.wait();
+                        instrument->unlock();
+                    });
+                    holding.get_future().wait();
+                    s.block();
+                    loaded.open();
+                    load.join();
+                } else {
+                    s.block();
+                }
+                s.blocks(kEightSeconds);
+                after = s.lastLevel(kFrames * 40);
+            });
+            EXPECT_GT(held, 0.01) << "the note sounds while held";
+            EXPECT_LT(after, 1e-5) << "a note still sounds 8 s after the list that ended it";
+            close(e);
+            e = nullptr;
+        }
     }
 }
 

@@ -359,36 +359,36 @@ float EngineVst::getPitchBend() {
     return current ? current->keyboardState.pitchBend.load(std::memory_order_relaxed) : 0.5f;
 }
 
-void EngineVst::initialPresetBeforeBlock() {
-    const VykInstrument* instrument = getInstrument();
-    if (!instrument || instrument->isReady()) return;
+void EngineVst::beforeBlock() {
+    const VykInstrument* current = getCurrentInstrument();
+    const bool unready = !current || !current->isReady();
+    const bool waiting = loadWaiting.load(std::memory_order_acquire);
+    // The common block asks the host nothing more.
+    if (!waiting && !unready) return;
     if (getCurrentProcessLevel() != kVstProcessLevelOffline) {
         // A block in real time never waits: the UI timer's next tick loads
-        // it, and the instrument keeps the block's notes until then.
-        initialPresetAsked.store(true);
+        // the initial preset, and the instrument keeps the block's notes
+        // until then.
+        if (unready && initialPresetPending.load()) initialPresetAsked.store(true);
         return;
     }
-    // Offline nothing is late: the block waits for the UI context and has
-    // the preset loaded first, so that it plays from this block on.
+    // Offline nothing is late: the block waits for the UI context, where
+    // every load runs, so that a load another thread has under way (the
+    // editor's opening loads the initial preset) is done first; then the
+    // initial preset is loaded here if nothing loaded it, and a load's
+    // content is waited for, so that the block plays the preset whole. The
+    // first block says it renders offline before it loads: the content is
+    // read at once, not on loading threads.
+    renderingOffline.store(true, std::memory_order_relaxed);
     VSTGUI::UIContext::Guard ui;
     const VykInstrument* now = getInstrument();
-    if (!initialPresetPending.load() || !now || now->isReady()) return;
-    loadDefaultProgram();
-}
-
-void EngineVst::contentBeforeOfflineBlock() {
-    if (getCurrentProcessLevel() != kVstProcessLevelOffline) return;
-    // Offline nothing is late: the block waits for the UI context and for
-    // the content of the load, so that it plays the new preset whole from
-    // this block on (in real time the old one plays until it is in).
-    VSTGUI::UIContext::Guard ui;
+    if (initialPresetPending.load() && now && !now->isReady()) loadDefaultProgram();
     finishLoadWaitingForContent();
 }
 
 void EngineVst::processReplacing(float** inputs, float** outputs, VstInt32 frames) {
     try {
-        if (frames > 0 && loadWaiting.load(std::memory_order_acquire) && !insideBlock()) contentBeforeOfflineBlock();
-        if (frames > 0 && initialPresetPending.load() && !insideBlock()) initialPresetBeforeBlock();
+        if (frames > 0 && !insideBlock()) beforeBlock();
         Corvane::VstPlugin::processReplacing(inputs, outputs, frames);
     } catch (...) {
         // A failing block must never reach the host; what it left in the

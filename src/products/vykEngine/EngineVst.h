@@ -309,8 +309,9 @@ public:
     void close() override;
     // The framework's block; an exception that escapes it is dropped (the
     // block's output is then whatever the framework left in it). Before it,
-    // a block that finds the initial preset still to come has it loaded
-    // (offline) or asked for at the next tick (real time; see the top).
+    // a block that finds its instrument not ready has the load under way
+    // or the initial preset put in place first (offline) or the initial
+    // preset asked for at the next tick (real time; see the top).
     void processReplacing(float** inputs, float** outputs, VstInt32 frames) override;
     // Always the whole state (the preset flag is not looked at); an empty
     // state is handed over as the default chunk text.
@@ -514,9 +515,13 @@ private:
     void unsubscribe();
     // The project's initial preset, marked as such (loadingInitialPreset).
     void loadInitialPresetKeepingUnreadChunk();
-    // A block before the first state: the initial preset now (offline) or
-    // at the next tick (real time). Not inside a block.
-    void initialPresetBeforeBlock();
+    // Before a block whose instrument is not ready, or while a load waits
+    // for its content: offline, the block waits for the UI context (a load
+    // under way on another thread ends first), loads the initial preset if
+    // nothing has, and puts a load waiting for its content in place; in
+    // real time it never waits (the initial preset is asked for at the next
+    // tick). Audio thread, not inside a block.
+    void beforeBlock();
     // The states' heap's owner when `heap` is its heap, else this object.
     DukglueContextOwner* heapOwnerFor(duk_context* heap) override;
     // Whether the script calling the running native is a state's (runs in
@@ -530,9 +535,6 @@ private:
     // but the UI lock is held: the UI timer's script work), those scripts let
     // a host call waiting for the UI lock in between their steps.
     void notifyScripts(const std::string& name, const std::string& arguments, bool mayLetHostCallsIn = false);
-    // A block while a load waits for its content: offline, the block waits
-    // for it and the load is put in place first. Not inside a block.
-    void contentBeforeOfflineBlock();
 
     // The load waiting for its content: the instrument it went into (a
     // spare that takes the current one's place, or the current one itself),

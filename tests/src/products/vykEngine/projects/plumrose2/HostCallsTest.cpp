@@ -93,6 +93,27 @@ protected:
         if (e) close(e);
         EngineTest::TearDown();
     }
+    // The main content's description names `preset` as the initial preset.
+    void setInitialPreset(const std::string& preset) {
+        const std::string path = mainContent() + "/pluginDescription.json";
+        picojson::value description;
+        ASSERT_TRUE(picojson::parse(description, TestSupport::readFile(path)).empty());
+        description.get<picojson::object>()["initialPreset"] = picojson::value(preset);
+        writeMain({{"pluginDescription.json", description.serialize()}});
+    }
+    // Every parameter as the host reads it.
+    std::vector<float> readParameters() {
+        std::vector<float> values;
+        for (int i = 0; i < e->numParams; ++i) values.push_back(e->getParameter(e, i));
+        return values;
+    }
+    // The initial preset, loaded a second after open, in place with its
+    // content.
+    void loadInitialPreset() {
+        clock.advance(1000);
+        VSTGUI::UIContext::Guard ui;
+        engineOf(e)->finishLoadWaitingForContent();
+    }
     // An instance opened as hosts open it, playing a plain synth sound.
     void openWithSynth() {
         e = create();
@@ -276,6 +297,78 @@ TEST_F(EngineHostCalls, AnOfflineRenderRightAfterARefusedStatePlaysFromItsFirstB
     EXPECT_LT(firstSound, size_t(kFrames)) << "the first block is silent";
     ASSERT_NE(engine->getCurrentInstrument(), nullptr);
     EXPECT_EQ(engine->getCurrentInstrument()->getProgramName(), "Poly Pad");
+}
+
+// A 2-pole filter whose next state read, once armed, waits at a gate: a
+// load held at the moment the test chooses.
+class HoldingFilter : public Vyk::Filter::VykSvf12 {
+public:
+    static inline const Vyk::VykPluginInfo _pluginInfo{"@TestHoldingSVF", "Holding 2-pole", "Tests", 0x1e};
+    using VykSvf12::setProgramState;
+    using VykSvf12::VykSvf12;
+    std::string getPath() const override { return _pluginInfo.tag; }
+    const Vyk::VykPluginInfo& getPluginInfo() const override { return _pluginInfo; }
+    bool setProgramState(const picojson::value& state, bool wholeState) override {
+        if (TestSupport::Gate* gate = armed.exchange(nullptr)) {
+            held.set_value();
+            gate->wait();
+        }
+        return VykSvf12::setProgramState(state, wholeState);
+    }
+    static inline std::atomic<TestSupport::Gate*> armed{nullptr};
+    static inline std::promise<void> held;
+};
+
+// A host rendering offline opens the editor on its GUI thread as its audio
+// thread renders the first block, with nothing loaded yet or after a
+// refused state: the editor's opening loads the initial preset, and the
+// block, come while that load is under way (held there), waits for it and
+// starts the chord it brings.
+TEST_F(EngineHostCalls, AnOfflineFirstBlockPlaysItsChordWhileTheEditorOpensOnAnotherThread) {
+    std::string preset = synthPreset(0.8);
+    preset.replace(preset.find("\"@SVF\""), 6, "\"@TestHoldingSVF\"");
+    writeMain({{"presets/Held.vykp", preset}});
+    setInitialPreset("Held.vykp");
+    host.processLevel = kVstProcessLevelOffline;
+    for (const bool refused : {false, true}) {
+        SCOPED_TRACE(refused ? "after a refused state" : "given nothing");
+        e = create();
+        Vyk::PluginFactory::registerModule<Vyk::VykEffect, HoldingFilter>();
+        start(e);
+        if (refused) setChunk(e, "{\"layers\": [42]");
+        Vyk::EngineVst* engine = engineOf(e);
+        {
+            VSTGUI::UIContext::Guard ui;
+            AEffEditor* replaced = engine->getEditor();
+            engine->setEditor(new CountingEditor(engine));
+            delete replaced;
+        }
+        TestSupport::Gate gate;
+        HoldingFilter::held = std::promise<void>();
+        HoldingFilter::armed = &gate;
+        std::thread gui([&] { dispatch(e, effEditOpen); });
+        HoldingFilter::held.get_future().wait();
+        std::atomic<bool> firstBlockDone{false};
+        size_t firstSound = 0;
+        std::thread audio([&] {
+            Session s(e);
+            s.send({{0x90, 60, 100, 0}, {0x90, 64, 100, 0}, {0x90, 67, 100, 0}}).block();
+            firstBlockDone = true;
+            s.blocks(3);
+            while (firstSound < s.out.size() && s.out[firstSound] == 0.0f) ++firstSound;
+        });
+        // The load goes on once the block has rendered without it or waits
+        // for the UI context, where the load is.
+        while (!firstBlockDone && !VSTGUI::UIContext::othersWaiting()) std::this_thread::yield();
+        gate.open();
+        audio.join();
+        gui.join();
+        EXPECT_LT(firstSound, size_t(kFrames)) << "the chord starts in block " << firstSound / kFrames + 1;
+        EXPECT_EQ(engine->getCurrentInstrument()->getProgramName(), "Held");
+        dispatch(e, effEditClose);
+        close(e);
+        e = nullptr;
+    }
 }
 
 // In real time the first block never waits for the initial preset: it is

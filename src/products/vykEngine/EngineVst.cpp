@@ -235,11 +235,21 @@ void EngineVst::startPlayback() {
     }
 
     // What a host reads at once (a host may take it as each parameter's
-    // default): the table's defaults, not zeros, until a state comes.
-    {
-        Corvane::Mutex::ScopedLock processing(processingLock);
-        if (VykInstrument* current = getCurrentInstrument())
-            project->getParameters().applyDefaults(current->getPluginsRegistry());
+    // default, and set it back to that): what the initial preset gives each
+    // parameter, until a state comes. The instrument's modules take the
+    // table's defaults (the preset keeps those it does not set); a preset
+    // that cannot be read leaves the host those.
+    if (VykInstrument* current = getCurrentInstrument()) {
+        VykProject::Parameters& table = project->getParameters();
+        std::vector<float> defaults;
+        for (int i = 0; i < table.getNumMappings(); ++i)
+            defaults.push_back(table.getDefaultParameterValue(current->getPluginsRegistry(), i));
+        {
+            Corvane::Mutex::ScopedLock processing(processingLock);
+            table.applyValues(current->getPluginsRegistry(), defaults);
+        }
+        const std::vector<float> values = initialPresetValues(*current);
+        if (!values.empty()) table.holdValues(values);
     }
 
     initialPresetScheduledAt = VSTGUI::RunLoop::now();
@@ -249,6 +259,30 @@ void EngineVst::startPlayback() {
     Corvane::MainTimer::instance().scheduleCall(underrunLogCall, kUnderrunLogPollMs, "", nullptr);
     Corvane::MainTimer::instance().scheduleCall(scriptNoticesCall, 0, "", nullptr,
                                                 Corvane::MainTimer::Kind::Script);
+}
+
+std::vector<float> EngineVst::initialPresetValues(const VykInstrument& loading) {
+    std::vector<float> values;
+    const std::string name = project->initialPresetName();
+    if (name.empty()) return values;
+    // The preset is read apart into an instrument of its own that is never
+    // started: without a hub or a project nothing of it plays, reads
+    // samples or impulses, or runs a script, and its modules hold what the
+    // file sets (parameters and link rows); the host values are read back
+    // from them as from a loaded preset. It starts from the parameters of
+    // the instrument that will load the preset, which keeps those the
+    // preset does not set. A file that does not load gives nothing here
+    // (its load tells why).
+    const Corvane::InternalPlugin::ReadApart apart;
+    VykInstrument reading(kInstrumentName);
+    std::vector<picojson::value> own;
+    for (int i = 0; i < loading.getNumParameters(); ++i) own.emplace_back(static_cast<double>(loading.getParameter(i)));
+    reading.setParametersFromState(own, picojson::value());
+    if (!reading.loadInstrumentState(name, project->getMainContent(), false)) return values;
+    const VykProject::Parameters& table = project->getParameters();
+    for (int i = 0; i < table.getNumMappings(); ++i)
+        values.push_back(table.getParameterFromInstrument(reading.getPluginsRegistry(), i));
+    return values;
 }
 
 void EngineVst::removeTimedCalls() {

@@ -22,12 +22,16 @@
 // - open (effOpen): the host's rate and block size are taken, the project
 //   loads (main content, expansions, user presets, parameter table), the
 //   eight instruments are built and started, one becomes current, the host
-//   parameters take the table's defaults (what a host reads from open on),
-//   and the initial preset is asked for 1000 ms later on the UI timer
-//   (delayedLoadInitialPreset; a host chunk that is applied or the editor's
-//   opening first cancels it). A block that comes before it does not wait
-//   out the second: rendering offline, the block loads it first (waiting
-//   for the UI lock), so that it plays from the first block; in real time
+//   parameters take what the initial preset gives them (what a host reads
+//   from open on: the preset's file is read into an instrument of its own,
+//   never started, and the values read back from it; the table's defaults
+//   when it cannot be read), and the initial preset is asked for 1000 ms
+//   later on the UI timer (delayedLoadInitialPreset; a host chunk that is
+//   applied or the editor's opening first cancels it). A block that comes
+//   before it does not wait out the second: rendering offline, the block
+//   waits for the UI lock (a load that another thread has under way ends
+//   first) and loads it if nothing has, so that it plays from the first
+//   block; in real time
 //   the block never waits, and the UI timer's next tick loads it, the
 //   block's notes kept until then. Then the script heap is made and every
 //   ".js" file directly in "scripts/" of every content runs, the main
@@ -520,6 +524,11 @@ private:
     // under way on another thread ends first), loads the initial preset if
     // nothing has, and puts a load waiting for its content in place; in
     // real time it never waits (the initial preset is asked for at the next
+    // The host value of every parameter as the initial preset's file sets
+    // it once `loading` (the instrument it will load into, as it stands)
+    // loads it: read apart, nothing loaded into the instance; empty when
+    // the file cannot be read. UI thread.
+    std::vector<float> initialPresetValues(const VykInstrument& loading);
     // tick). Audio thread, not inside a block.
     void beforeBlock();
     // The states' heap's owner when `heap` is its heap, else this object.

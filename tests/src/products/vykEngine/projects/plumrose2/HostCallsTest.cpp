@@ -397,37 +397,73 @@ TEST_F(EngineHostCalls, InRealTimeTheFirstBlockAsksForTheInitialPresetAtTheNextT
     EXPECT_GT(next, 1e-4) << "the first block's chord sounds";
 }
 
-// Hosts read every parameter right after effOpen (some take what they read
-// as the parameter's default): each reads its default in the parameter
-// table, shown as its text, long before a preset has loaded.
-TEST_F(EngineHostCalls, FromOpenOnAHostReadsEveryParameterTableDefault) {
+// Hosts read every parameter right after effOpen, before any idle call or
+// block, and many take what they read as the parameter's default: each
+// parameter reads then what the initial preset gives it once loaded, with
+// every content preset as the initial preset in turn.
+TEST_F(EngineHostCalls, FromOpenOnAHostReadsWhatTheInitialPresetGivesEveryParameter) {
+    // The generated samples and impulses, as the build adds them.
+    const TestSupport::ProcessResult generated =
+        TestSupport::runProcess({TestSupport::binaryDir() + "/bin/sample-gen", mainContent()});
+    ASSERT_EQ(generated.exitCode, 0) << generated.err;
+    std::vector<std::string> presets;
+    for (const auto& entry : std::filesystem::directory_iterator(mainContent() + "/presets"))
+        presets.push_back(entry.path().filename().string());
+    std::sort(presets.begin(), presets.end());
+    ASSERT_GE(presets.size(), 17u);
+    for (const std::string& preset : presets) {
+        SCOPED_TRACE(preset);
+        setInitialPreset(preset);
+        e = create();
+        dispatch(e, effOpen);
+        const std::vector<float> atOpen = readParameters();
+        EXPECT_EQ(alerts->count(), 0u) << "reading the preset at open tells nothing: its load does";
+        start(e);
+        loadInitialPreset();
+        ASSERT_EQ(engineOf(e)->getCurrentInstrument()->getProgramName(), preset.substr(0, preset.size() - 5));
+        EXPECT_EQ(readParameters(), atOpen);
+        close(e);
+        e = nullptr;
+    }
+    EXPECT_EQ(alerts->count(), 0u) << ::testing::PrintToString(alertMessages());
+}
+
+// A host's reset of every parameter to what it read at open (Ardour's
+// "reset to defaults") sounds as the initial preset does, where zeros
+// silenced it.
+TEST_F(EngineHostCalls, AHostsResetToTheValuesReadAtOpenSoundsAsTheInitialPreset) {
+    auto play = [&](bool reset) {
+        e = create();
+        dispatch(e, effOpen);
+        const std::vector<float> atOpen = readParameters();
+        start(e);
+        loadInitialPreset();
+        if (reset)
+            for (int i = 0; i < e->numParams; ++i) e->setParameter(e, i, atOpen[size_t(i)]);
+        std::vector<float> out;
+        onAudioThread([&] {
+            Session s(e);
+            s.send({{0x90, 48, 100, 0}, {0x90, 55, 100, 0}, {0x90, 64, 100, 0}}).blocks(200);
+            out = s.out;
+        });
+        close(e);
+        e = nullptr;
+        return out;
+    };
+    const std::vector<float> preset = play(false);
+    const std::vector<float> reset = play(true);
+    const size_t from = preset.size() / 2;
+    const double level = rms(preset, from, preset.size());
+    ASSERT_GT(level, 0.01);
+    EXPECT_NEAR(20.0 * std::log10(rms(reset, from, reset.size()) / level), 0.0, 0.1) << "dB against the preset";
+    const double brightness = TestSupport::spectralCentroid(preset.data() + from, 16384, 48000.0);
+    EXPECT_NEAR(TestSupport::spectralCentroid(reset.data() + from, 16384, 48000.0), brightness, 0.02 * brightness);
+    // The three levels of the sound read what the preset gives them, no 0.
     e = create();
     dispatch(e, effOpen);
-    Vyk::EngineVst* engine = engineOf(e);
-    Vyk::VykInstrument* instrument = engine->getCurrentInstrument();
-    ASSERT_NE(instrument, nullptr);
-    ASSERT_FALSE(instrument->isLoaded());
-    const Vyk::VykProject::Parameters& table = engine->getProject()->getParameters();
-    const int count = table.getNumParameters();
-    ASSERT_EQ(count, contentParameterCount());
-    std::vector<std::string> shown;
-    for (int i = 0; i < count; ++i) {
-        const float expected = table.getDefaultParameterValue(instrument->getPluginsRegistry(), i);
-        EXPECT_EQ(e->getParameter(e, i), expected) << "parameter " << i;
-        char text[kVstMaxParamStrLen * 4] = {};
-        dispatch(e, effGetParamDisplay, i, 0, text);
-        shown.push_back(text);
-    }
-    // Master Volume's default (0.8 in the table) is no zero, and its text
-    // is the one the same value shows once a preset plays.
-    const int master = table.findParameterById("masterVolume");
-    ASSERT_GE(master, 0);
-    EXPECT_FLOAT_EQ(e->getParameter(e, master), 0.8f);
-    setChunk(e, synthPreset(0.8));
-    e->setParameter(e, master, 0.8f);
-    char text[kVstMaxParamStrLen * 4] = {};
-    dispatch(e, effGetParamDisplay, master, 0, text);
-    EXPECT_EQ(shown[size_t(master)], std::string(text));
+    const Vyk::VykProject::Parameters& table = engineOf(e)->getProject()->getParameters();
+    for (const char* id : {"masterVolume", "layerLevel", "oscLevel"})
+        EXPECT_GT(e->getParameter(e, table.findParameterById(id)), 0.1f) << id;
 }
 
 }  // namespace HostCallsTest

@@ -494,7 +494,26 @@ bool EngineVst::localEditorIdle(void*& /*data*/) {
 
 // ---- Programs and chunks ------------------------------------------------------------------
 
+std::string EngineVst::playingState() {
+    std::string text;
+    // A load waiting for its content names what was loaded.
+    if (waitingLoad && waitingLoad->swap) text = waitingLoad->instrument->getState();
+    if (text.size() <= 2) {
+        Corvane::InternalPlugin* root = getRootPlugin();
+        text = root ? root->getState() : std::string();
+    }
+    return isEmptyState(text) ? std::string(_defaultChunkContents) : text;
+}
+
 VstInt32 EngineVst::getChunk(void** data, bool /*isPreset*/) {
+    // A refused state stands for what played when it was refused (or what
+    // loaded by itself after it) only while that still plays unchanged: at
+    // the first change the host saves what plays, so that the sound and
+    // its edits are not lost to a state nothing can read.
+    if (!unreadChunk.empty() && unreadChunkStandsFor && playingState() != *unreadChunkStandsFor) {
+        unreadChunk.clear();
+        unreadChunkStandsFor.reset();
+    }
     VstInt32 size = Corvane::VstPlugin::getChunk(data, false);
     // A state saved while a load waits for its content names what was
     // loaded, not what still plays.
@@ -540,6 +559,7 @@ bool EngineVst::loadProgram(const std::string& text) {
     Corvane::AlertOnceScope once;
     if (text == _defaultChunkContents || isEmptyState(text)) {
         unreadChunk.clear();
+        unreadChunkStandsFor.reset();
         return loadDefaultProgram();
     }
     VykInstrument* instrument = getInstrument();
@@ -572,8 +592,16 @@ bool EngineVst::loadProgram(const std::string& text) {
         initialPresetPending.store(false);
         removeTimedCall(initialPresetCall);
         unreadChunk.clear();
+        unreadChunkStandsFor.reset();
     } else {
         unreadChunk = text;
+        // What it stands for: what plays now, or, with nothing loaded yet,
+        // the preset that loads by itself next (taken when it is announced).
+        const VykInstrument* playing = getInstrument();
+        if (playing && playing->isLoaded())
+            unreadChunkStandsFor = playingState();
+        else
+            unreadChunkStandsFor.reset();
     }
     return applied;
 }

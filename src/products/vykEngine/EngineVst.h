@@ -298,8 +298,11 @@ public:
     // raised once, with no sender, after the state is in place. Only a state
     // that was applied takes the initial-preset call off the UI timer. A
     // refused one leaves the instance as it was and is kept: getChunk hands
-    // it back to the host until a preset or another state replaces it, so
-    // saving the project never writes something else over it.
+    // it back to the host while nothing of the sound changes (what played
+    // then, or the initial preset that loads by itself after it, plays on
+    // as it was), so saving the project writes nothing else over it; at the
+    // first change, a preset chosen or another state applied, the host
+    // saves what plays.
     bool loadProgram(const std::string& text) override;
     using Corvane::VstPlugin::loadProgram;
     // Takes the pending initial-preset call off the UI timer and asks the
@@ -318,7 +321,9 @@ public:
     // preset asked for at the next tick (real time; see the top).
     void processReplacing(float** inputs, float** outputs, VstInt32 frames) override;
     // Always the whole state (the preset flag is not looked at); an empty
-    // state is handed over as the default chunk text.
+    // state is handed over as the default chunk text. A refused host state
+    // is handed back instead while what plays has not changed since (see
+    // loadProgram).
     VstInt32 getChunk(void** data, bool isPreset = false) override;
     // The framework's setChunk (a chunk from another thread comes back here
     // on the UI thread). A chunk larger than a state may be
@@ -519,16 +524,18 @@ private:
     void unsubscribe();
     // The project's initial preset, marked as such (loadingInitialPreset).
     void loadInitialPresetKeepingUnreadChunk();
-    // Before a block whose instrument is not ready, or while a load waits
-    // for its content: offline, the block waits for the UI context (a load
-    // under way on another thread ends first), loads the initial preset if
-    // nothing has, and puts a load waiting for its content in place; in
-    // real time it never waits (the initial preset is asked for at the next
+    // The state text getChunk hands over when no refused state is kept.
+    std::string playingState();
     // The host value of every parameter as the initial preset's file sets
     // it once `loading` (the instrument it will load into, as it stands)
     // loads it: read apart, nothing loaded into the instance; empty when
     // the file cannot be read. UI thread.
     std::vector<float> initialPresetValues(const VykInstrument& loading);
+    // Before a block whose instrument is not ready, or while a load waits
+    // for its content: offline, the block waits for the UI context (a load
+    // under way on another thread ends first), loads the initial preset if
+    // nothing has, and puts a load waiting for its content in place; in
+    // real time it never waits (the initial preset is asked for at the next
     // tick). Audio thread, not inside a block.
     void beforeBlock();
     // The states' heap's owner when `heap` is its heap, else this object.
@@ -581,8 +588,11 @@ private:
     std::vector<bool> scriptNotices;
     bool scriptNoticesPending = false;
     // A host state that could not be applied, kept for getChunk (empty:
-    // none); UI thread.
+    // none), and the state it stands for (what played when it was refused,
+    // or the preset that loaded by itself after it; none until then): once
+    // what plays differs, getChunk hands over what plays. UI thread.
     std::string unreadChunk;
+    std::optional<std::string> unreadChunkStandsFor;
     // Set while the initial preset loads on its own (timer or editor): that
     // load does not replace an unread host state.
     bool loadingInitialPreset = false;

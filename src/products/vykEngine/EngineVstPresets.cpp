@@ -199,7 +199,10 @@ bool EngineVst::loadInstrumentState(const std::string& name, const VykExpansion*
     }
     // A preset chosen after a host state was refused is what the host saves
     // from now on; the initial preset loading by itself is not.
-    if (!loadingInitialPreset) unreadChunk.clear();
+    if (!loadingInitialPreset) {
+        unreadChunk.clear();
+        unreadChunkStandsFor.reset();
+    }
     return true;
 }
 
@@ -258,6 +261,9 @@ void EngineVst::onInstrumentStateLoaded(const void* /*sender*/, void*& /*argumen
         }
     }
     instrument->unlock();
+    // The preset that loaded by itself after a refused host state, as the
+    // scripts left it: what the refused state stands for from now on.
+    if (!unreadChunk.empty() && !unreadChunkStandsFor && instrument->isLoaded()) unreadChunkStandsFor = playingState();
 }
 
 void EngineVst::onMidiPadLearnedNoteChanged(const void* /*sender*/, const std::string& pad) {

@@ -1,10 +1,12 @@
 // What hosts send, as they send it: several event lists before one block,
-// blocks larger than they announced, offsets outside the block, a new
-// block size between two blocks, a render offline or in real time right
-// after the instance opened, the parameters read right after effOpen.
-// Every note-off plays (nothing sounds 8 s after the last one), held notes
-// keep sounding, what comes with the first block plays in it (offline), and
-// a host reads each parameter's default from open on.
+// lists longer than the plug-in's store, blocks larger than they announced,
+// offsets outside the block, a new block size between two blocks, a render
+// offline or in real time right after the instance opened (the editor
+// opening on another thread meanwhile), the parameters read right after
+// effOpen. Every note-off plays (nothing sounds 8 s after the last one),
+// held notes keep sounding, what comes with the first block plays in it
+// (offline), and a host reads from open on what the initial preset gives
+// each parameter.
 
 #include "platform/vst2/aeffeditor.h"
 #include "platform/vstgui/uicontext.h"

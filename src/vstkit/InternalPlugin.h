@@ -114,6 +114,8 @@ public:
     // state gives is read that way without playing it (the host values of
     // a preset before it loads). Everywhere else a unit takes its
     // parameters from a state only once started. Scopes nest.
+    // Threads: a scope counts on the thread that made it only (a plain
+    // thread-local flag, no lock); the engine makes one on the UI thread.
     class ReadApart {
     public:
         ReadApart();

@@ -171,7 +171,8 @@ public:
     // audio thread.
     void applyValues(const Registry* registry, const std::vector<float>& values);
     // The cache alone holds `values` (as applyValues), the modules left as
-    // they are: what another instrument's modules give back.
+    // they are: what another instrument's modules give back. Not on the
+    // audio thread; any thread reads the values at once (atomic words).
     void holdValues(const std::vector<float>& values);
     // How many times each parameter's value has been set (UI thread).
     std::vector<std::uint32_t> setStamps() const;

@@ -242,8 +242,40 @@ private:
 // function that runs longer; a join of more than kDukglueJoinMaxElements
 // elements is refused at once. A sort with a compare function runs script
 // code, where the budget and the checks reach it.
-constexpr int kDukglueBuiltInCallMs = 80;
+//
+// Every other built-in whose one call walks what it is given (the elements
+// of an array or array-like object, the characters of a text, the keys of an
+// object, the source it compiles) checks the size of that walk before it
+// starts, and refuses one past these bounds at once with a RangeError that
+// names the bound, so that no call of any built-in holds its thread for more
+// than a small part of that time, whatever its arguments:
+// - elements walked (reverse, indexOf, forEach, concat, slice, a typed array
+//   made from an array-like object...): kDukgluePackedElements of an array
+//   whose elements are held packed (or of a typed array or buffer),
+//   kDukglueOtherElements of one with holes or of any other object (each of
+//   whose elements is found by its key);
+// - keys listed (Object.keys, getOwnPropertyNames, assign, freeze...):
+//   kDukglueKeys;
+// - text walked character by character (case, trim, split, URI and escape
+//   functions, localeCompare, JSON.parse, Date.parse, encoders and
+//   decoders...): kDukglueTextBytes bytes; a search (indexOf, includes,
+//   split and replace by a text...) at most kDukglueSearchSteps steps
+//   (each place of the text searched counts 4 plus the searched text's
+//   bytes over 16); a split at most kDukgluePieces pieces; repeat at most
+//   kDukglueRepeatBytes bytes;
+// - source compiled (eval, Function, RegExp): kDukglueSourceBytes bytes.
+// JSON.stringify without a replacer function of its own counts the values
+// it writes and ends with the RangeError past the limit of one call.
+constexpr int kDukglueBuiltInCallMs = 50;
 constexpr unsigned kDukglueJoinMaxElements = 1u << 21;
+constexpr double kDukgluePackedElements = double(1u << 19);
+constexpr double kDukglueOtherElements = double(1u << 15);
+constexpr double kDukglueKeys = double(1u << 15);
+constexpr double kDukglueTextBytes = double(1u << 21);
+constexpr double kDukglueSearchSteps = double(1u << 25);
+constexpr double kDukgluePieces = double(1u << 18);
+constexpr double kDukglueRepeatBytes = double(1u << 24);
+constexpr double kDukglueSourceBytes = double(1u << 17);
 void dukglue_set_builtin_call_ms(int milliseconds) noexcept;
 int dukglue_builtin_call_ms() noexcept;
 

@@ -537,6 +537,24 @@ VstInt32 EngineVst::getChunk(void** data, bool /*isPreset*/) {
         if (data) *data = &chunkText[0];
         size = static_cast<VstInt32>(chunkText.size());
     }
+    // Nor one that would not load again: the session would come back
+    // without its sound. The last that reads stands for it.
+    if (chunkText != _defaultChunkContents) {
+        const std::string unreadable = VykInstrument::unreadableBecause(chunkText);
+        if (unreadable.empty()) {
+            readableChunk = chunkText;
+            toldUnreadable.clear();
+        } else {
+            if (toldUnreadable != unreadable) {
+                toldUnreadable = unreadable;
+                CrossPlatformAlert("Error", "The instrument's state could not be loaded again (" + unreadable +
+                                                "): the host keeps the last state of this instance that loads.");
+            }
+            chunkText = readableChunk.empty() ? _defaultChunkContents : readableChunk;
+            if (data) *data = &chunkText[0];
+            size = static_cast<VstInt32>(chunkText.size());
+        }
+    }
     return size;
 }
 

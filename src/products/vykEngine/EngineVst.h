@@ -323,7 +323,11 @@ public:
     // Always the whole state (the preset flag is not looked at); an empty
     // state is handed over as the default chunk text. A refused host state
     // is handed back instead while what plays has not changed since (see
-    // loadProgram).
+    // loadProgram). A state the plug-in would refuse to read again
+    // (VykInstrument::unreadableBecause; the scripts' stashes and additions
+    // are bounded so that this does not happen) is never handed over: the
+    // host keeps the last state that reads (the default chunk text when
+    // there was none), and one alert says why, until the state reads again.
     VstInt32 getChunk(void** data, bool isPreset = false) override;
     // The framework's setChunk (a chunk from another thread comes back here
     // on the UI thread). A chunk larger than a state may be
@@ -593,6 +597,11 @@ private:
     // what plays differs, getChunk hands over what plays. UI thread.
     std::string unreadChunk;
     std::optional<std::string> unreadChunkStandsFor;
+    // The last state getChunk handed over that reads again, and why the
+    // one after it did not (the alert told; empty: nothing to tell); UI
+    // thread.
+    std::string readableChunk;
+    std::string toldUnreadable;
     // Set while the initial preset loads on its own (timer or editor): that
     // load does not replace an unread host state.
     bool loadingInitialPreset = false;

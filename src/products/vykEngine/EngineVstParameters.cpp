@@ -84,24 +84,43 @@ std::string printableAscii(const std::string& text) {
     return out;
 }
 
+// `value` and `unit` in three significant digits, as `larger` (a thousand
+// times `unit`) from 1000 `unit` up: "643 ms" and "1.00 s", "165 Hz" and
+// "2.43 kHz".
+void inThreeSignificantDigits(ValueAndUnit& text, const char* unit, const char* larger) {
+    double v = std::strtod(text.value.c_str(), nullptr);
+    if (text.unit == larger) v *= 1000.0;
+    // The text's digits are decimal: a tie there ("21.95") rounds away from
+    // zero ("22.0"), not by the binary number that parsing it gives
+    // (21.9499...).
+    v += v * 1e-12;
+    std::string rounded = threeSignificantDigits(v);
+    text.unit = unit;
+    if (std::fabs(std::strtod(rounded.c_str(), nullptr)) >= 1000.0) {
+        rounded = threeSignificantDigits(v / 1000.0);
+        text.unit = larger;
+    }
+    text.value = rounded;
+}
+
 // The display as a host shows it: a level of no gain is "-inf" decibels,
-// a time keeps the three significant digits a musician reads (a number of
-// milliseconds that rounds to 1000 becomes "1.00" seconds), and the texts
-// are printable ASCII.
+// times and frequencies keep the three significant digits a musician reads
+// (a number of milliseconds that rounds to 1000 becomes "1.00" seconds, of
+// hertz "1.00" kHz), a value that reads as zero has no minus sign ("-0.0
+// dB" of a level just below full is "0.0"), and the texts are printable
+// ASCII.
 ValueAndUnit hostText(const std::string& display) {
     ValueAndUnit text = parted(display);
     if (text.value == "-oo" && text.unit.empty()) {
         text = {"-inf", "dB"};
     } else if (text.unit == "ms" || text.unit == "s") {
-        double v = std::strtod(text.value.c_str(), nullptr);
-        std::string rounded = threeSignificantDigits(v);
-        if (text.unit == "ms" && std::fabs(std::strtod(rounded.c_str(), nullptr)) >= 1000.0) {
-            v /= 1000.0;
-            rounded = threeSignificantDigits(v);
-            text.unit = "s";
-        }
-        text.value = rounded;
+        inThreeSignificantDigits(text, "ms", "s");
+    } else if (text.unit == "Hz" || text.unit == "kHz") {
+        inThreeSignificantDigits(text, "Hz", "kHz");
     }
+    if (text.value.size() > 1 && text.value[0] == '-' &&
+        text.value.find_first_not_of("0.", 1) == std::string::npos)
+        text.value.erase(0, 1);
     return {printableAscii(text.value), printableAscii(text.unit)};
 }
 

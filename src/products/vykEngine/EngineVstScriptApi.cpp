@@ -331,7 +331,15 @@ std::string EngineVst::scriptGetStash() {
 }
 
 void EngineVst::scriptSetStash(const std::string& text) {
-    if (VykInstrument* instrument = getInstrument()) instrument->setStash(text);
+    VykInstrument* instrument = getInstrument();
+    if (!instrument) return;
+    // Bounded where it is set, so that the state that carries it can be
+    // read again.
+    const std::string refused = instrument->setStash(text);
+    if (!refused.empty()) {
+        CrossPlatformAlert("Error", refused);
+        throw DukglueError("stash: " + refused);
+    }
 }
 
 // ---- Modules and layers ---------------------------------------------------------------------
@@ -349,6 +357,21 @@ Module* takeUid(Module* module, Corvane::InternalPluginRegistry* registry, const
     const std::string wanted = ScriptApi::freeUid(registry, uid);
     if (module && !wanted.empty()) module->setUID(wanted);
     return module;
+}
+
+// A script adds no module (or layer) past what a preset may hold: the state
+// would not load again. Room is kept for the modules a new layer brings.
+void ensureRoomFor(const VykInstrument* instrument, const char* call, bool layer) {
+    constexpr size_t kModulesOfALayer = 64;
+    if (!instrument) return;
+    const size_t modules = instrument->getPluginsRegistry()->map().size();
+    const bool full = layer ? instrument->getLayers().getNumPlugins() >= VykInstrument::kMaxLayers ||
+                                  modules + kModulesOfALayer > VykInstrument::kMaxModules
+                            : modules + 1 >= VykInstrument::kMaxModules;
+    if (full)
+        throw DukglueError(std::string(call) + ": the preset holds as many " + (layer ? "layers" : "modules") +
+                           " as one may (" +
+                           std::to_string(layer ? VykInstrument::kMaxLayers : VykInstrument::kMaxModules) + ")");
 }
 
 }  // namespace
@@ -387,12 +410,14 @@ void EngineVst::scriptRemoveModule(const std::string& uid) {
 }
 
 VykOsc* EngineVst::scriptAddOscillator(const std::string& type, const std::string& uid, const std::string& layerUid) {
+    ensureRoomFor(getInstrument(), "addOscillator", false);
     Corvane::InternalPluginRegistry* registry = registryOf(getInstrument());
     VykLayer* layer = ScriptApi::findModule<VykLayer>(registry, layerUid);
     return layer ? layer->addOsc(type, ScriptApi::freeUid(registry, uid)) : nullptr;
 }
 
 VykEffect* EngineVst::scriptAddEffect(const std::string& type, const std::string& uid, const std::string& layerUid) {
+    ensureRoomFor(getInstrument(), "addEffect", false);
     VykInstrument* instrument = getInstrument();
     Corvane::InternalPluginRegistry* registry = registryOf(instrument);
     if (!layerUid.empty()) {
@@ -404,6 +429,7 @@ VykEffect* EngineVst::scriptAddEffect(const std::string& type, const std::string
 
 VykModulator* EngineVst::scriptAddModulator(const std::string& type, const std::string& uid,
                                             const std::string& layerUid) {
+    ensureRoomFor(getInstrument(), "addModulator", false);
     VykInstrument* instrument = getInstrument();
     Corvane::InternalPluginRegistry* registry = registryOf(instrument);
     if (!layerUid.empty()) {
@@ -415,6 +441,7 @@ VykModulator* EngineVst::scriptAddModulator(const std::string& type, const std::
 
 VykMidiPlayer* EngineVst::scriptAddMidiPlayer(const std::string& type, const std::string& uid,
                                               const std::string& layerUid) {
+    ensureRoomFor(getInstrument(), "addMidiPlayer", false);
     VykInstrument* instrument = getInstrument();
     Corvane::InternalPluginRegistry* registry = registryOf(instrument);
     if (!layerUid.empty()) {
@@ -427,6 +454,7 @@ VykMidiPlayer* EngineVst::scriptAddMidiPlayer(const std::string& type, const std
 VykLayer* EngineVst::scriptAddLayer(const std::string& /*type*/, const std::string& uid) {
     VykInstrument* instrument = getInstrument();
     if (!instrument) return nullptr;
+    ensureRoomFor(instrument, "addLayer", true);
     const int index = instrument->addLayer();
     VykLayer* layer = nullptr;
     {

@@ -131,7 +131,19 @@ std::atomic<int> shareWindowMs{30000};
 std::atomic<int> shareMs{6000};
 std::atomic<int> loadBudgetMs{10000};
 
-long long windowNs() noexcept { return static_cast<long long>(shareWindowMs.load(std::memory_order_relaxed)) * 1000000LL; }
+// Guest heaps: their budget per call, and their own share.
+ShareWindow guestShare;
+std::atomic<int> guestBudgetMs{100};
+std::atomic<int> guestShareWindowMs{30000};
+std::atomic<int> guestShareMs{3000};
+
+// The window and the share of the pool a call counts against.
+long long windowNsOf(bool guest) noexcept {
+    return static_cast<long long>((guest ? guestShareWindowMs : shareWindowMs).load(std::memory_order_relaxed)) *
+           1000000LL;
+}
+int shareMsOf(bool guest) noexcept { return (guest ? guestShareMs : shareMs).load(std::memory_order_relaxed); }
+ShareWindow& poolOf(bool guest) noexcept { return guest ? guestShare : share; }
 
 // The hooks that let other threads in.
 std::atomic<bool (*)() noexcept> hookOthersWaiting{nullptr};
@@ -153,7 +165,7 @@ void deadlineReached(CallState& c, long long now) noexcept {
             c.told = loadStopTold;
             loadStopTold = true;
         } else if (HeapAccount* outer = accountOf(c.heap)) {
-            const long long window = windowNs();
+            const long long window = windowNsOf(c.guest);
             if (window > 0) outer->lastStopBucket = ShareWindow::bucketNumber(now, window);
         }
     } else {
@@ -278,6 +290,7 @@ void deleteAccount(HeapAccount* account) noexcept {
         // No heap is left to have held the thread: the next starts afresh.
         std::lock_guard<std::mutex> lock(shareMutex);
         share.clear();
+        guestShare.clear();
     }
 }
 
@@ -294,6 +307,11 @@ void closeAccount(HeapAccount& account) noexcept {
     // instruction once it has the lock again, and nothing may destroy the
     // heap under it meanwhile.
     if (auto wait = hookWaitWithoutLock.load(std::memory_order_acquire)) wait(&noneSuspended, &account);
+}
+
+bool heapClosing(duk_context* ctx) noexcept {
+    const HeapAccount* account = accountOf(ctx);
+    return account && account->closing;
 }
 
 NativeCallScope::NativeCallScope(duk_context* ctx) noexcept : _account(accountOf(ctx)) {
@@ -958,9 +976,29 @@ DukglueExecBudget::DukglueExecBudget(duk_context* ctx) noexcept {
         _previous = account->running;
         account->running = &c;
     }
-    if (c.depth++ > 0) return;
+    if (c.depth++ > 0) {
+        // A guest heap's call inside another heap's call keeps to the
+        // guest's budget from here, and never past the outer call's.
+        if (account && account->guest && !c.guest) {
+            const int guestMs = guestBudgetMs.load(std::memory_order_relaxed);
+            const long long guestDeadline = coarseNowNs() + static_cast<long long>(guestMs) * 1000000LL;
+            if (guestMs > 0 && (!c.limited || guestDeadline < c.deadlineNs)) {
+                _tightened = true;
+                _outerLimited = c.limited;
+                _outerDeadlineNs = c.deadlineNs;
+                std::memcpy(_outerWhy, c.capWhy, sizeof _outerWhy);
+                c.limited = true;
+                c.deadlineNs = guestDeadline;
+                std::snprintf(c.capWhy, sizeof c.capWhy, "ran longer than %d ms", guestMs);
+            }
+            dukglue_interrupt_soon(ctx);
+        }
+        return;
+    }
     c.callId = ++lastCallId;
-    const int ms = execBudgetMs.load(std::memory_order_relaxed);
+    c.guest = account && account->guest;
+    const int ms = (c.guest ? guestBudgetMs : execBudgetMs).load(std::memory_order_relaxed);
+    c.budgetMs = ms;
     c.stop = Reason::None;
     c.stoppedFor = "";
     c.told = false;
@@ -973,10 +1011,11 @@ DukglueExecBudget::DukglueExecBudget(duk_context* ctx) noexcept {
     long long capNs = limited ? static_cast<long long>(ms) * 1000000LL : 0;
 
     // Within a load, what all its calls may take together; otherwise the
-    // share of the thread that the calls of all our heaps hold together.
+    // share of the thread that the calls of all our heaps (all guest heaps,
+    // for a guest's) hold together.
     long long allowanceNs = 0;
     bool allowance = false;
-    if (loadDepth > 0) {
+    if (loadDepth > 0 && !c.guest) {
         const int load = loadBudgetMs.load(std::memory_order_relaxed);
         if (load > 0) {
             allowance = true;
@@ -985,19 +1024,19 @@ DukglueExecBudget::DukglueExecBudget(duk_context* ctx) noexcept {
                           "ran past the time all scripts of a load may take together (%d ms)", load);
         }
     } else if (account) {
-        const long long window = windowNs();
-        const int shareOfWindow = shareMs.load(std::memory_order_relaxed);
+        const long long window = windowNsOf(c.guest);
+        const int shareOfWindow = shareMsOf(c.guest);
         if (window > 0 && shareOfWindow > 0) {
             allowance = true;
             long long used;
             {
                 std::lock_guard<std::mutex> lock(shareMutex);
-                used = share.usedNs(now, window);
+                used = poolOf(c.guest).usedNs(now, window);
             }
             allowanceNs = static_cast<long long>(shareOfWindow) * 1000000LL - used;
             std::snprintf(c.capWhy, sizeof c.capWhy,
                           "held the UI thread longer than its share (%d ms in any %d ms)", shareOfWindow,
-                          shareWindowMs.load(std::memory_order_relaxed));
+                          static_cast<int>(window / 1000000LL));
             // A heap whose share is spent is told once per tenth of the
             // window, not at every call it makes meanwhile.
             if (allowanceNs <= 0) {
@@ -1043,16 +1082,21 @@ DukglueExecBudget::~DukglueExecBudget() {
     using namespace dukglue::detail;
     CallState& c = t_call;
     if (_account) static_cast<HeapAccount*>(_account)->running = static_cast<CallState*>(_previous);
+    if (_tightened && c.stop == Reason::None) {
+        c.limited = _outerLimited;
+        c.deadlineNs = _outerDeadlineNs;
+        std::memcpy(c.capWhy, _outerWhy, sizeof c.capWhy);
+    }
     if (--c.depth > 0) return;
     const long long now = coarseNowNs();
     const long long spent = std::max(now - c.startNs - c.yieldedNs, 0LL);
-    if (loadDepth > 0) {
+    if (loadDepth > 0 && !c.guest) {
         loadSpentNs += spent;
     } else if (_account && c.heap == static_cast<HeapAccount*>(_account)->heap) {
-        const long long window = windowNs();
+        const long long window = windowNsOf(c.guest);
         if (window > 0) {
             std::lock_guard<std::mutex> lock(shareMutex);
-            share.add(now, window, spent);
+            poolOf(c.guest).add(now, window, spent);
         }
     }
     c.heap = nullptr;
@@ -1092,6 +1136,49 @@ void dukglue_set_share(int windowMs, int shareOfWindowMs) noexcept {
     share.clear();
 }
 
+void dukglue_set_guest_share(int windowMs, int shareOfWindowMs) noexcept {
+    using namespace dukglue::detail;
+    std::lock_guard<std::mutex> lock(shareMutex);
+    guestShareWindowMs.store(windowMs, std::memory_order_relaxed);
+    guestShareMs.store(shareOfWindowMs, std::memory_order_relaxed);
+    guestShare.clear();
+}
+
+int dukglue_guest_share_window_ms() noexcept {
+    return dukglue::detail::guestShareWindowMs.load(std::memory_order_relaxed);
+}
+int dukglue_guest_share_ms() noexcept { return dukglue::detail::guestShareMs.load(std::memory_order_relaxed); }
+
+void dukglue_set_guest_budget_ms(int milliseconds) noexcept {
+    dukglue::detail::guestBudgetMs.store(milliseconds, std::memory_order_relaxed);
+}
+int dukglue_guest_budget_ms() noexcept { return dukglue::detail::guestBudgetMs.load(std::memory_order_relaxed); }
+
+bool dukglue_make_guest_heap(duk_context* ctx) noexcept {
+    HeapAccount* account = accountOf(ctx);
+    if (!account) return false;
+    account->guest = true;
+    return true;
+}
+
+bool dukglue_is_guest_heap(duk_context* ctx) noexcept {
+    const HeapAccount* account = accountOf(ctx);
+    return account && account->guest;
+}
+
+void dukglue_close_heap(duk_context* ctx) noexcept {
+    HeapAccount* account = accountOf(ctx);
+    if (!account) return;
+    // Never waits here: the call may be below the caller on its stack.
+    account->closing = true;
+    dukglue_interrupt_soon(ctx);
+}
+
+bool dukglue_heap_in_call(duk_context* ctx) noexcept {
+    const HeapAccount* account = accountOf(ctx);
+    return account && account->running;
+}
+
 int dukglue_share_window_ms() noexcept { return dukglue::detail::shareWindowMs.load(std::memory_order_relaxed); }
 int dukglue_share_ms() noexcept { return dukglue::detail::shareMs.load(std::memory_order_relaxed); }
 
@@ -1100,6 +1187,8 @@ void dukglue_set_load_budget_ms(int milliseconds) noexcept {
 }
 
 int dukglue_load_budget_ms() noexcept { return dukglue::detail::loadBudgetMs.load(std::memory_order_relaxed); }
+
+int DukglueExecBudget::budgetMs() noexcept { return dukglue::detail::t_call.budgetMs; }
 
 bool DukglueExecBudget::timedOut() noexcept { return dukglue::detail::t_call.stop == Reason::Time; }
 

@@ -36,6 +36,8 @@ struct CallState {
     duk_context* heap;               // the heap of the outermost scope
     long long startNs;
     long long yieldedNs;             // time the call let other threads have the lock
+    bool guest;                      // the outermost scope's heap is a guest heap
+    int budgetMs;                    // the budget the call has
 };
 
 // How much processor time a built-in call has had: the coarse wall clock
@@ -87,6 +89,9 @@ struct HeapAccount {
     int suspended = 0;         // calls of the heap waiting for their thread's lock again
     long long yieldNotBeforeNs = 0;
     bool closing = false;      // being destroyed: calls refused, running ones stopped
+
+    // A guest heap (dukglue_make_guest_heap): its own budget and share.
+    bool guest = false;
 
     // The built-ins whose walks are checked before they start: by function
     // object, the native function each had and what is checked

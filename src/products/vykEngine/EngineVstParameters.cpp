@@ -4,6 +4,7 @@
 // scripts and the host.
 
 #include "src/products/vykEngine/EngineVst.h"
+#include "src/products/vykEngine/StateScripts.h"
 
 #include "patterns/ThreadIdentity.h"
 #include "platform/dukglue/dukglue.h"
@@ -156,9 +157,9 @@ void EngineVst::applyParameterChange(int index, float value) {
             processingLock.unlock();
         }
     }
-    if (!wantParametersNotifications) return;
+    if (!scriptsWantParameterChanges()) return;
     if (Corvane::UiThreadRunnableChecker()()) {
-        notifyScripts(kParameterChanged, parameterChangedArguments(index, value));
+        notifyParameterChange(index, value, false);
     } else {
         // From the audio thread or another host thread: a notice, so that
         // nothing allocates or waits there; the scripts hear of the change
@@ -169,7 +170,7 @@ void EngineVst::applyParameterChange(int index, float value) {
 
 void EngineVst::deliverParameterNotice(int index, std::uint8_t kinds) {
     Corvane::VstPlugin::deliverParameterNotice(index, kinds);
-    if ((kinds & kNoticeScripts) && wantParametersNotifications && index >= 0) {
+    if ((kinds & kNoticeScripts) && scriptsWantParameterChanges() && index >= 0) {
         // The scripts hear of it on the UI timer's script tick, which may let
         // host calls in while they run.
         if (scriptNotices.size() <= static_cast<size_t>(index)) scriptNotices.resize(static_cast<size_t>(index) + 1);
@@ -184,13 +185,26 @@ bool EngineVst::deliverScriptNotices(void*& /*data*/) {
     for (size_t i = 0; i < scriptNotices.size(); ++i) {
         if (!scriptNotices[i]) continue;
         scriptNotices[i] = false;
-        if (!wantParametersNotifications) continue;
         // Nothing but the UI lock is held here, and nothing of this instance
         // goes while the scripts let a host call in: closing waits for them.
-        notifyScripts(kParameterChanged,
-                      parameterChangedArguments(static_cast<int>(i), getParameter(static_cast<int>(i))), true);
+        notifyParameterChange(static_cast<int>(i), getParameter(static_cast<int>(i)), true);
     }
     return true;
+}
+
+bool EngineVst::scriptsWantParameterChanges() const {
+    return wantParametersNotifications.load() || stateWantsParameters.load();
+}
+
+void EngineVst::notifyParameterChange(int index, float value, bool mayLetHostCallsIn) {
+    if (wantParametersNotifications) {
+        if (duk_context* heap = getDuktapeContext()) {
+            const DukglueYieldable yieldable(mayLetHostCallsIn ? heap : nullptr);
+            std::string script = std::string(kParameterChanged) + "(" + parameterChangedArguments(index, value) + ")";
+            getPluginEvents()->executeJavascript.notify(this, script);
+        }
+    }
+    if (stateScripts) stateScripts->noteParameterChange(index);
 }
 
 void EngineVst::applyPendingParameterChanges() {

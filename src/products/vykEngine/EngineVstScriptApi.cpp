@@ -181,8 +181,15 @@ void EngineVst::unregisterScripts() {
     DukglueContextOwner::unregisterScripts();
 }
 
-ScriptApi::ScriptFileSystems& EngineVst::callersFileSystems() {
-    return calledByStateScript() ? stateScripts->fileSystems() : scriptFileSystems;
+bool EngineVst::scriptGetWantParametersNotifications() const {
+    return calledByStateScript() ? stateWantsParameters.load() : wantParametersNotifications.load();
+}
+
+void EngineVst::scriptSetWantParametersNotifications(bool want) {
+    if (calledByStateScript())
+        stateWantsParameters.store(want);
+    else
+        wantParametersNotifications = want;
 }
 
 // ---- Parameters -------------------------------------------------------------------------------
@@ -308,7 +315,7 @@ void EngineVst::scriptSaveUserPreset(const std::string& name) {
     if (!instrument) return;
     // Only the editor's own save action replaces a preset of the user's:
     // the callback of the item that the user clicks or types on, run in this
-    // heap (never a state's), itself and not a script it sets off, once per
+    // heap (a state's has no saveUserPreset at all), itself and not a script it sets off, once per
     // gesture (VSTGUI::UserGesture::Act). Whatever runs inside a gesture
     // otherwise (a parameter's notification during a drag, a timer) only
     // saves new presets.
@@ -497,14 +504,14 @@ const char* EngineVst::scriptGetUserInstrument(int index) {
 // Scripts open file systems on the content only: the rest of the user
 // folder (presets, configuration, log) is the user's.
 FileSystem* EngineVst::scriptCreateFilesystem(const std::string& path) {
-    return project ? callersFileSystems().create(path, project->getContentPaths()) : nullptr;
+    return project ? scriptFileSystems.create(path, project->getContentPaths()) : nullptr;
 }
 
 FileSystem* EngineVst::scriptCreateZipFilesystem(const std::string& path) {
-    return project ? callersFileSystems().createZip(path, project->getContentPaths()) : nullptr;
+    return project ? scriptFileSystems.createZip(path, project->getContentPaths()) : nullptr;
 }
 
-void EngineVst::scriptDestroyFilesystem(FileSystem* fileSystem) { callersFileSystems().destroy(fileSystem); }
+void EngineVst::scriptDestroyFilesystem(FileSystem* fileSystem) { scriptFileSystems.destroy(fileSystem); }
 
 std::string EngineVst::scriptGetRemoteFile(const std::string& url) {
     if (!project) return std::string();

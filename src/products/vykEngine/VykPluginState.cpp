@@ -130,8 +130,7 @@ bool VykPlugin::setProgramState(const picojson::value& state, bool wholeState) {
         // The content's own presets run their scripts with the content's;
         // any other state's script runs apart (StateScripts.h).
         if (PluginEvents* hub = getPluginEvents())
-            Corvane::GlobalEventsQueue::instance().notifyEvent(stateScriptEvent(*hub, ContentStateScope::active()), hub,
-                                                               script, true);
+            raiseStateScript(*hub, hub, script, ContentStateScope::active(), uidRegistry, true);
     }
 
     if (getVoiceManager()) notifyStateLoaded();

@@ -72,19 +72,24 @@ class WithoutTimeLimits {
 public:
     WithoutTimeLimits()
         : budget(dukglue_exec_budget_ms()), window(dukglue_share_window_ms()), share(dukglue_share_ms()),
-          builtIn(dukglue_builtin_call_ms()) {
+          builtIn(dukglue_builtin_call_ms()), guestBudget(dukglue_guest_budget_ms()),
+          guestWindow(dukglue_guest_share_window_ms()), guestShare(dukglue_guest_share_ms()) {
         dukglue_set_exec_budget_ms(0);
         dukglue_set_share(0, 0);
         dukglue_set_builtin_call_ms(600000);  // a sanitizer build's joins are slow
+        dukglue_set_guest_budget_ms(0);        // a state's scripts' too
+        dukglue_set_guest_share(0, 0);
     }
     ~WithoutTimeLimits() {
         dukglue_set_exec_budget_ms(budget);
         dukglue_set_share(window, share);
         dukglue_set_builtin_call_ms(builtIn);
+        dukglue_set_guest_budget_ms(guestBudget);
+        dukglue_set_guest_share(guestWindow, guestShare);
     }
 
 private:
-    const int budget, window, share, builtIn;
+    const int budget, window, share, builtIn, guestBudget, guestWindow, guestShare;
 };
 
 struct FolderUse {
@@ -269,6 +274,9 @@ Heard hear(AEffect* e) {
 // sounds as the first does. (The state would otherwise be over 16 MB, and
 // the new instance would come back on its initial preset.)
 TEST_F(ContentWritesTest, AStatesHugeStashIsRefusedSoTheSavedStateLoadsBackAndSoundsTheSame) {
+    // The stash's bound is under test: the state may take the time to make
+    // 40 MB, which its short budget per run would not give it.
+    const WithoutTimeLimits untimed;
     open("");
     setChunk(effect, stateWithScript("var a = 'x'.repeat(10 << 20), s = a + a + a + a;"
                                      "try { plugin.stash = s; } catch (e) {}"

@@ -11,6 +11,7 @@
 
 #include "platform/dukglue/dukglue.h"
 #include "src/products/vykEngine/EngineVst.h"
+#include "src/products/vykEngine/StateScripts.h"
 
 #include "src/products/vykEngine/projects/plumrose2/EngineFixture.h"
 #include "src/products/vykEngine/projects/plumrose2/PresetContent.h"
@@ -51,16 +52,6 @@ bool waitFor(Pred pred) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return true;
-}
-
-// A preset whose oscillator carries `script` as its "js": a host state that
-// runs it once loaded.
-std::string stateWithScript(const std::string& script) {
-    std::string state = synthPreset(0.3);
-    const std::string oscillator = R"("uid":"osc1")";
-    state.replace(state.find(oscillator), oscillator.size(),
-                  oscillator + R"(,"js":)" + picojson::value(script).serialize());
-    return state;
 }
 
 class ScriptLimits : public EngineTest {
@@ -167,6 +158,13 @@ TEST_F(ScriptLimits, OneShareOfTheUiThreadForEveryInstanceOfTheProcess) {
 // scripts run afterwards.
 TEST_F(ScriptLimits, LongBuiltInCallsOfAStatesScriptEndWithOneErrorNamingTheLimit) {
     AEffect* e = open();
+    // The limit of one call is under test, not the states' short budget per
+    // run, which their set-up alone would spend.
+    struct StatesBudget {
+        const int saved = dukglue_guest_budget_ms();
+        StatesBudget() { dukglue_set_guest_budget_ms(dukglue_exec_budget_ms()); }
+        ~StatesBudget() { dukglue_set_guest_budget_ms(saved); }
+    } statesBudget;
     const std::string ranTooLong = " ran longer than one call may (" + std::to_string(dukglue_builtin_call_ms()) + " ms)";
     const struct {
         const char* script;
@@ -180,7 +178,7 @@ TEST_F(ScriptLimits, LongBuiltInCallsOfAStatesScriptEndWithOneErrorNamingTheLimi
     for (const auto& c : cases) {
         SCOPED_TRACE(c.script);
         alerts->clear();
-        setChunk(e, stateWithScript(c.script));
+        setChunk(e, synthPresetWithScript(c.script));
         clock.advance(200);  // the state's script runs on the UI thread's next tick
         const std::vector<std::string> errors = scriptErrors();
         ASSERT_EQ(errors.size(), 1u);
@@ -339,6 +337,10 @@ const struct {
      "Buffer.prototype.[[proto]].constructor.[[proto]].prototype.buffer[get] "
      "Buffer.prototype.[[proto]].constructor.[[proto]].prototype.set "
      "Buffer.prototype.[[proto]].constructor.[[proto]].prototype.subarray Buffer.concat Buffer.isEncoding "
+     // The same, as a state's heap (which has no Buffer) reaches them.
+     "Uint8Array Uint8Array.allocPlain Uint8Array.plainOf Int8Array.prototype.[[proto]].byteLength[get] "
+     "Int8Array.prototype.[[proto]].byteOffset[get] Int8Array.prototype.[[proto]].buffer[get] "
+     "Int8Array.prototype.[[proto]].set Int8Array.prototype.[[proto]].subarray "
      "Buffer.isBuffer Buffer.byteLength Buffer.compare ArrayBuffer ArrayBuffer.prototype.byteLength[get] "
      "ArrayBuffer.prototype.slice ArrayBuffer.isView DataView DataView.prototype.byteLength[get] "
      "DataView.prototype.byteOffset[get] DataView.prototype.buffer[get] DataView.prototype.getInt8 "
@@ -397,19 +399,24 @@ class WalkWithoutScriptLimits {
 public:
     WalkWithoutScriptLimits()
         : budget(dukglue_exec_budget_ms()), window(dukglue_share_window_ms()), share(dukglue_share_ms()),
-          heap(dukglue_heap_limit_bytes()) {
+          guestBudget(dukglue_guest_budget_ms()), guestWindow(dukglue_guest_share_window_ms()),
+          guestShare(dukglue_guest_share_ms()), heap(dukglue_heap_limit_bytes()) {
         dukglue_set_exec_budget_ms(0);
         dukglue_set_share(0, 0);
+        dukglue_set_guest_budget_ms(0);
+        dukglue_set_guest_share(0, 0);
         dukglue_set_heap_limit_bytes(size_t(768) << 20);
     }
     ~WalkWithoutScriptLimits() {
         dukglue_set_exec_budget_ms(budget);
         dukglue_set_share(window, share);
+        dukglue_set_guest_budget_ms(guestBudget);
+        dukglue_set_guest_share(guestWindow, guestShare);
         dukglue_set_heap_limit_bytes(heap);
     }
 
 private:
-    const int budget, window, share;
+    const int budget, window, share, guestBudget, guestWindow, guestShare;
     const size_t heap;
 };
 
@@ -434,10 +441,13 @@ TEST_F(ScriptLimits, EveryBuiltInOfAStatesScriptEndsWithinItsTimeOnHostileArgume
     const double unoptimised = 4.0;
 #endif
     const double limitMs = 100.0 * unoptimised * (PLUMROSE_TEST_ASAN || PLUMROSE_TEST_TSAN ? 10.0 : 1.0);
-    const auto inStateHeap = [&](std::string code) {
+    // At once, in the heap where a state's scripts run (the UI timer's script
+    // work runs them there).
+    const auto inStateHeap = [&](const std::string& code) {
         VSTGUI::UIContext::Guard ui;
-        engineOf(e)->getPluginEvents()->executeStateJavascript.notify(nullptr, code);
-        return code;
+        Vyk::StateScripts* states = engineOf(e)->getStateScripts();
+        if (!states->getDuktapeContext()) states->registerScripts();
+        return states->run(code, false);
     };
     // The interpreter's own globals: those of a heap that holds nothing else.
     std::vector<std::string> roots;
@@ -455,7 +465,9 @@ TEST_F(ScriptLimits, EveryBuiltInOfAStatesScriptEndsWithinItsTimeOnHostileArgume
     for (const std::string& root : roots) rootList += (rootList.empty() ? "'" : ", '") + root + "'";
     ASSERT_EQ("ok", inStateHeap(std::string(kHostileValues) + "var BUILT_INS = walkBuiltIns([" + rootList + "]); 'ok'"));
     const std::vector<std::string> paths = split(inStateHeap("BUILT_INS.map(function (b) { return b.path; }).join('\\n')"), '\n');
-    ASSERT_GT(paths.size(), 300u);
+    // A state's heap has the language's built-ins, not the interpreter's
+    // own engine (Duktape and its encodings, text codecs, a clock).
+    ASSERT_GT(paths.size(), 250u);
 
     std::map<std::string, std::vector<std::string>> callsOf;
     for (const auto& group : kGroups)

@@ -28,6 +28,7 @@
 #include "support/AudioAnalysis.h"
 #include "support/Gate.h"
 #include "support/Sanitizers.h"
+#include "support/TempDir.h"
 #include "support/WaitCounter.h"
 
 #include <gtest/gtest.h>
@@ -38,6 +39,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <limits>
 #include <memory>
 #include <string>
@@ -794,26 +796,32 @@ bool soundsHeldKey(Vyk::VykInstrument* instrument, unsigned char key) {
 // preset that plays (the old one until the swap, the new one after), and
 // no block is silent from the first key on. Where no key is struck before
 // the call returns, the instrument that plays was settled and silent when
-// the state came, as after a pause in playing; the state may also be the
-// one it plays already.
+// the state came, as after a pause in playing. A walk of the content's
+// presets: each one's state set while Poly Pad plays, and set again while
+// it plays itself.
 TEST_F(ThreadsEngineStateLoads, EveryNoteStruckThroughARealTimeLoadSoundsInItsOwnBlock) {
     struct Case {
-        const char* playing;
-        const char* loaded;
+        std::string playing;
+        std::string loaded;
         bool strikeDuringCall;
     };
-    const Case cases[] = {{"Poly Pad.vykp", "Drum Kit.vykp", false},
-                          {"Poly Pad.vykp", "Sampled Keys.vykp", false},
-                          {"Poly Pad.vykp", "Sampled Pad.vykp", false},
-                          {"Poly Pad.vykp", "Long Hall Pad.vykp", false},
-                          {"Poly Pad.vykp", "Small Room Pad.vykp", false},
-                          {"Sampled Keys.vykp", "Sampled Keys.vykp", false},
-                          {"Poly Pad.vykp", "Drum Kit.vykp", true},
-                          {"Small Room Pad.vykp", "Long Hall Pad.vykp", true}};
+    const std::string pad = "Poly Pad.vykp";
+    std::vector<Case> cases = {{pad, "Drum Kit.vykp", true}, {"Small Room Pad.vykp", "Long Hall Pad.vykp", true}};
+    std::vector<std::string> presets;
+    // (The instance reads them packed; the walk lists the source folder.)
+    const std::string folder = TestSupport::sourceDir() + "/content/Ostreline/Plumrose 2/Plumrose 2.vykz/presets";
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        if (entry.path().extension() == ".vykp") presets.push_back(entry.path().filename().string());
+    std::sort(presets.begin(), presets.end());
+    ASSERT_GE(presets.size(), 5u);
+    for (const std::string& preset : presets) {
+        cases.push_back({pad, preset, false});
+        if (preset != pad) cases.push_back({preset, preset, false});
+    }
     constexpr int kBlock = 480;  // 10 ms at 48 kHz
     constexpr int kWhileWaiting = 8, kAfterSwap = 8;
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.playing) + " playing, the state of " + c.loaded + " set" +
+        SCOPED_TRACE(c.playing + " playing, the state of " + c.loaded + " set" +
                      (c.strikeDuringCall ? ", keys struck during the call" : ""));
         const std::string state = stateOf(c.loaded);
         AEffect* e = create();

@@ -570,6 +570,7 @@ enum Check : unsigned {
     kReplacerList = 1u << 17,  // argument 1, an array, is a list of names
     kArg0Encoded = 1u << 18,   // argument 0 is encoded: its elements each cost as a key does
     kArg1Encoded = 1u << 19,   // argument 1 likewise
+    kConcat = 1u << 20,        // the text of `this` and every argument joined (concat's result)
 };
 
 struct GuardSpec {
@@ -610,6 +611,7 @@ const GuardSpec kGuards[] = {
     {"String.prototype.startsWith", kSearch | kArg0Text},
     {"String.prototype.endsWith", kSearch | kArg0Text},
     {"String.prototype.repeat", kRepeat},
+    {"String.prototype.concat", kConcat},
     {"Object.keys", kArg0Keys},
     {"Object.getOwnPropertyNames", kArg0Keys},
     {"Object.getOwnPropertySymbols", kArg0Keys},
@@ -747,7 +749,7 @@ duk_ret_t guardedBuiltIn(duk_context* ctx) {
     // The texts a built-in makes of its `this` and first argument first,
     // made here in the same order, so that what is measured is what it
     // walks (an object whose toString gives a long text).
-    if ((checks & (kThisText | kThisBytes | kSearch | kPieces | kRepeat)) && !constructing)
+    if ((checks & (kThisText | kThisBytes | kSearch | kPieces | kRepeat | kConcat)) && !constructing)
         dukglue_this_to_string(ctx);
     if ((checks & kArg0Text) && nargs > 0 && duk_is_object(ctx, 0) && !duk_is_buffer_data(ctx, 0))
         duk_to_string(ctx, 0);
@@ -831,10 +833,22 @@ duk_ret_t guardedBuiltIn(duk_context* ctx) {
         if ((checks & kRepeat) && nargs > 0 && duk_is_number(ctx, 0)) {
             const double count = duk_get_number(ctx, 0);
             const double result = count > 0 ? bytes * count : 0;
-            if (result > kDukglueRepeatBytes && std::isfinite(count))
-                refuseWalk(ctx, name, result, "bytes of result", kDukglueRepeatBytes);
+            if (result > kDukglueResultBytes && std::isfinite(count))
+                refuseWalk(ctx, name, result, "bytes of result", kDukglueResultBytes);
         }
         duk_pop(ctx);
+    }
+    if ((checks & kConcat) && !constructing) {
+        // What concat builds is every piece copied once: its size, with the
+        // arguments made texts in their order as the built-in makes them.
+        const duk_idx_t self = pushThis(ctx);
+        double bytes = textBytes(ctx, self);
+        duk_pop(ctx);
+        for (duk_idx_t i = 0; i < nargs; ++i) {
+            if (!duk_is_string(ctx, i)) duk_to_string(ctx, i);
+            bytes += textBytes(ctx, i);
+        }
+        if (bytes > kDukglueResultBytes) refuseWalk(ctx, name, bytes, "bytes of result", kDukglueResultBytes);
     }
     if (checks & kArgTexts)
         for (duk_idx_t i = 0; i < nargs; ++i) checkText(ctx, i, name);

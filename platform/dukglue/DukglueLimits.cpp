@@ -571,6 +571,7 @@ enum Check : unsigned {
     kArg0Encoded = 1u << 18,   // argument 0 is encoded: its elements each cost as a key does
     kArg1Encoded = 1u << 19,   // argument 1 likewise
     kConcat = 1u << 20,        // the text of `this` and every argument joined (concat's result)
+    kArg0View = 1u << 21,      // argument 0, an ArrayBuffer, is viewed: nothing of it is walked
 };
 
 struct GuardSpec {
@@ -655,15 +656,15 @@ const GuardSpec kGuards[] = {
     {"Buffer.prototype.write", kArgTexts},
     {"Uint8Array.allocPlain", kArg0Elements | kArgTexts | kArg0Count},
     {"ArrayBuffer", kArg0Count},
-    {"Int8Array", kArg0Elements | kArg0Count},
-    {"Uint8Array", kArg0Elements | kArg0Count},
-    {"Uint8ClampedArray", kArg0Elements | kArg0Count},
-    {"Int16Array", kArg0Elements | kArg0Count},
-    {"Uint16Array", kArg0Elements | kArg0Count},
-    {"Int32Array", kArg0Elements | kArg0Count},
-    {"Uint32Array", kArg0Elements | kArg0Count},
-    {"Float32Array", kArg0Elements | kArg0Count},
-    {"Float64Array", kArg0Elements | kArg0Count},
+    {"Int8Array", kArg0Elements | kArg0Count | kArg0View},
+    {"Uint8Array", kArg0Elements | kArg0Count | kArg0View},
+    {"Uint8ClampedArray", kArg0Elements | kArg0Count | kArg0View},
+    {"Int16Array", kArg0Elements | kArg0Count | kArg0View},
+    {"Uint16Array", kArg0Elements | kArg0Count | kArg0View},
+    {"Int32Array", kArg0Elements | kArg0Count | kArg0View},
+    {"Uint32Array", kArg0Elements | kArg0Count | kArg0View},
+    {"Float32Array", kArg0Elements | kArg0Count | kArg0View},
+    {"Float64Array", kArg0Elements | kArg0Count | kArg0View},
     {"Uint8Array.prototype.set", kArg0Elements},
 };
 
@@ -695,6 +696,11 @@ void checkElements(duk_context* ctx, duk_idx_t idx, const char* name, double& to
         refuseWalk(ctx, name, total,
                    cheap ? "elements of a packed array" : "elements of an array with holes or of an array-like object",
                    limit);
+}
+
+bool isArrayBuffer(duk_context* ctx, duk_idx_t idx) {
+    DukglueExtent extent;
+    return dukglue_extent(ctx, idx, extent) && extent.arrayBuffer;
 }
 
 void checkKeys(duk_context* ctx, duk_idx_t idx, const char* name) {
@@ -794,7 +800,8 @@ duk_ret_t guardedBuiltIn(duk_context* ctx) {
             for (duk_idx_t i = 0; i < nargs; ++i)
                 if (duk_is_array(ctx, i)) checkElements(ctx, i, name, total, cheap);
     }
-    if ((checks & kArg0Elements) && nargs > 0 && duk_is_object(ctx, 0) && !duk_is_function(ctx, 0)) {
+    if ((checks & kArg0Elements) && nargs > 0 && duk_is_object(ctx, 0) && !duk_is_function(ctx, 0) &&
+        !((checks & kArg0View) && isArrayBuffer(ctx, 0))) {
         double total = 0;
         bool cheap = true;
         checkElements(ctx, 0, name, total, cheap);

@@ -43,6 +43,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 extern "C" AEffect* VSTPluginMain(audioMasterCallback audioMaster);
@@ -215,26 +216,34 @@ Window hostWindowForEditor(const HostDisplay& host, Instance& instance) {
 
 // The UI thread's hold over a host's state load of every content preset
 // with the editor open in a window of the host's, as a host restores its
-// sessions: each run is a process of its own (the first load of each
-// preset in the process included), which loads the states of the 17 presets
-// in turn (effSetChunk, from the state of the preset before), five passes,
-// and idles the editor every 10 ms as a host's UI thread does (effEditIdle,
+// sessions: each run is a process of its own whose first load is one
+// preset (so every preset is once the first load of a fresh process, which
+// makes the process-wide pools and meets memory the process has not used
+// yet), then loads the states of the 17 presets in turn from there
+// (effSetChunk, from the state of the preset before), three passes, and
+// idles the editor every 10 ms as a host's UI thread does (effEditIdle,
 // from the editor's opening on: its first drawing is the opening's, not the
-// first load's), while its audio thread renders blocks of 256 frames in real
-// time. The hold of a load is the longest of the host's call and of every
-// idle call until the new preset is in place, and the idle call after.
+// first load's), while its audio thread renders blocks of 256 frames in
+// real time. The hold of a load is the longest of the host's call and of
+// every idle call until the new preset is in place, and the idle call
+// after. One iteration is 17 such processes.
 // Argument: 0 nothing sounds while the presets load, 1 a chord is held (the
 // loads swap in a spare).
 // The states are those the same presets give in another process (as a host
 // saved them), so the measuring process reads nothing before its loads.
 // Counters: the longest hold over the runs ("max_hold_ms"), the longest of
-// first loads and of later loads, how many presets reached 20 ms, and the
-// longest wait until the new preset played ("max_ready_ms"); the table of
-// every preset follows on stderr. The bound to keep is 20 ms for every
-// preset; run it on two cores (taskset -c 2,3).
+// the process's first loads ("process_first_max_ms"), of each preset's
+// first load in a process and of its later loads, how many presets reached
+// 16 ms in any load, and the longest wait until the new preset played
+// ("max_ready_ms"); the table of every preset follows on stderr. The bound
+// to keep is 16 ms for every load; run it on two cores (taskset -c 2,3), on
+// a machine shared with other work at real-time priority (chrt -f 10),
+// which keeps other processes' time out of the holds.
 
 // The host's side of a run: the states written into a folder, or a run of
 // loads measured. Each writes what it finds to stdout.
+constexpr int kHoldPasses = 3;
+
 int writeStates(const std::string& folder) {
     Instance instance;
     for (const std::string& name : presetNames()) {
@@ -266,9 +275,10 @@ double threadCpuMs() {
     return double(t.tv_sec) * 1e3 + double(t.tv_nsec) * 1e-6;
 }
 
-// One run: for every pass and preset, "hold <pass> <preset> <ms> <processor
-// ms> <ready ms>".
-int measureHolds(const std::string& folder, bool chord) {
+// One run, its first load the preset at `first` of the sorted list: for
+// every pass and preset, in the order loaded, "hold <pass> <preset> <ms>
+// <processor ms> <ready ms>".
+int measureHolds(const std::string& folder, bool chord, size_t first) {
     HostDisplay host;
     if (!host.display) return 2;
     const std::vector<std::string> names = presetNames();
@@ -328,8 +338,9 @@ int measureHolds(const std::string& folder, bool chord) {
     });
     instance.effect->dispatcher(instance.effect, effMainsChanged, 0, 1, nullptr, 0.0f);
 
-    for (int pass = 0; pass < 5; ++pass) {
-        for (size_t i = 0; i < states.size(); ++i) {
+    for (int pass = 0; pass < kHoldPasses; ++pass) {
+        for (size_t k = 0; k < states.size(); ++k) {
+            const size_t i = (first + k) % states.size();
             const auto began = Clock::now();
             double cpuBefore = threadCpuMs();
             instance.setState(states[i]);
@@ -413,57 +424,67 @@ void BM_StateLoadEveryPresetEditorOpen(benchmark::State& state) {
         return;
     }
     const std::vector<std::string> names = presetNames();
-    std::map<std::string, std::vector<double>> first, later, ready, cpu;
+    std::map<std::string, std::vector<double>> processFirst, first, later, ready, cpu;
     for (auto _ : state) {
-        const std::string output = runSelf({"--measure-holds", states.path(), state.range(0) ? "1" : "0"});
-        if (output.empty()) {
-            state.SkipWithError("a run failed");
-            return;
-        }
-        std::istringstream lines(output);
-        std::string line;
-        while (std::getline(lines, line)) {
-            // "hold <pass> <name with blanks> <ms> <processor ms> <ready>".
-            if (line.compare(0, 5, "hold ") != 0) continue;
-            const size_t a = line.find(' ', 5);
-            const size_t d = line.rfind(' ');
-            const size_t c = line.rfind(' ', d - 1);
-            const size_t b = line.rfind(' ', c - 1);
-            const int pass = std::stoi(line.substr(5, a - 5));
-            const std::string name = line.substr(a + 1, b - a - 1);
-            (pass == 0 ? first : later)[name].push_back(std::stod(line.substr(b + 1, c - b - 1)));
-            cpu[name].push_back(std::stod(line.substr(c + 1, d - c - 1)));
-            ready[name].push_back(std::stod(line.substr(d + 1)));
+        for (size_t run = 0; run < names.size(); ++run) {
+            const std::string output =
+                runSelf({"--measure-holds", states.path(), state.range(0) ? "1" : "0", std::to_string(run)});
+            if (output.empty()) {
+                state.SkipWithError("a run failed");
+                return;
+            }
+            std::istringstream lines(output);
+            std::string line;
+            bool processFirstLoad = true;
+            while (std::getline(lines, line)) {
+                // "hold <pass> <name with blanks> <ms> <processor ms> <ready>".
+                if (line.compare(0, 5, "hold ") != 0) continue;
+                const size_t a = line.find(' ', 5);
+                const size_t d = line.rfind(' ');
+                const size_t c = line.rfind(' ', d - 1);
+                const size_t b = line.rfind(' ', c - 1);
+                const int pass = std::stoi(line.substr(5, a - 5));
+                const std::string name = line.substr(a + 1, b - a - 1);
+                const double hold = std::stod(line.substr(b + 1, c - b - 1));
+                if (std::exchange(processFirstLoad, false)) processFirst[name].push_back(hold);
+                (pass == 0 ? first : later)[name].push_back(hold);
+                cpu[name].push_back(std::stod(line.substr(c + 1, d - c - 1)));
+                ready[name].push_back(std::stod(line.substr(d + 1)));
+            }
         }
     }
     auto most = [](const std::vector<double>& v) { return v.empty() ? 0.0 : *std::max_element(v.begin(), v.end()); };
-    double worst = 0.0, worstFirst = 0.0, worstLater = 0.0, worstReady = 0.0, worstCpu = 0.0;
+    double worst = 0.0, worstProcessFirst = 0.0, worstFirst = 0.0, worstLater = 0.0, worstReady = 0.0, worstCpu = 0.0;
     int over = 0;
     std::string worstName;
-    std::fprintf(stderr, "%-20s %14s %14s %14s %14s\n", "preset", "first load ms", "loads 2-5 ms", "processor ms",
-                 "in place ms");
+    std::fprintf(stderr, "%-20s %14s %14s %14s %14s %14s\n", "preset", "process first", "first load ms",
+                 "later loads ms", "processor ms", "in place ms");
     for (const std::string& name : names) {
-        const double f = most(first[name]), l = most(later[name]), r = most(ready[name]), p = most(cpu[name]);
-        std::fprintf(stderr, "%-20s %14.1f %14.1f %14.1f %14.1f\n", name.c_str(), f, l, p, r);
+        const double pf = most(processFirst[name]), f = most(first[name]), l = most(later[name]),
+                     r = most(ready[name]), p = most(cpu[name]);
+        std::fprintf(stderr, "%-20s %14.1f %14.1f %14.1f %14.1f %14.1f\n", name.c_str(), pf, f, l, p, r);
         worstCpu = std::max(worstCpu, p);
-        if (std::max(f, l) > worst) {
-            worst = std::max(f, l);
+        const double hold = std::max({pf, f, l});
+        if (hold > worst) {
+            worst = hold;
             worstName = name;
         }
+        worstProcessFirst = std::max(worstProcessFirst, pf);
         worstFirst = std::max(worstFirst, f);
         worstLater = std::max(worstLater, l);
         worstReady = std::max(worstReady, r);
-        if (std::max(f, l) >= 20.0) ++over;
+        if (hold >= 16.0) ++over;
     }
     state.counters["max_hold_ms"] = worst;
+    state.counters["process_first_max_ms"] = worstProcessFirst;
     state.counters["first_max_ms"] = worstFirst;
     state.counters["later_max_ms"] = worstLater;
-    state.counters["presets_over_20ms"] = over;
+    state.counters["presets_over_16ms"] = over;
     state.counters["max_ready_ms"] = worstReady;
     state.counters["max_processor_ms"] = worstCpu;
     state.SetLabel(worstName);
 }
-BENCHMARK(BM_StateLoadEveryPresetEditorOpen)->Arg(0)->Arg(1)->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StateLoadEveryPresetEditorOpen)->Arg(0)->Arg(1)->Iterations(2)->Unit(benchmark::kMillisecond);
 
 // The process's resident memory, in MB.
 double residentMegabytes() {
@@ -553,10 +574,11 @@ BENCHMARK(BM_EditorOpenCloseResidentMemory)->Arg(0)->Arg(1)->Iterations(1)->Unit
 
 // Besides the benchmarks, the two halves of a state-load run, each in a
 // process of its own: "--write-states FOLDER" and "--measure-holds FOLDER
-// 0|1".
+// 0|1 FIRST".
 int main(int argc, char** argv) {
     if (argc == 3 && std::string(argv[1]) == "--write-states") return writeStates(argv[2]);
-    if (argc == 4 && std::string(argv[1]) == "--measure-holds") return measureHolds(argv[2], std::string(argv[3]) == "1");
+    if (argc == 5 && std::string(argv[1]) == "--measure-holds")
+        return measureHolds(argv[2], std::string(argv[3]) == "1", std::stoul(argv[4]));
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();

@@ -22,12 +22,16 @@
 // - open (effOpen): the host's rate and block size are taken, the project
 //   loads (main content, expansions, user presets, parameter table), the
 //   eight instruments are built and started, one becomes current, the host
-//   parameters take the table's defaults (what a host reads from open on),
-//   and the initial preset is asked for 1000 ms later on the UI timer
-//   (delayedLoadInitialPreset; a host chunk that is applied or the editor's
-//   opening first cancels it). A block that comes before it does not wait
-//   out the second: rendering offline, the block loads it first (waiting
-//   for the UI lock), so that it plays from the first block; in real time
+//   parameters take what the initial preset gives them (what a host reads
+//   from open on: the preset's file is read into an instrument of its own,
+//   never started, and the values read back from it; the table's defaults
+//   when it cannot be read), and the initial preset is asked for 1000 ms
+//   later on the UI timer (delayedLoadInitialPreset; a host chunk that is
+//   applied or the editor's opening first cancels it). A block that comes
+//   before it does not wait out the second: rendering offline, the block
+//   waits for the UI lock (a load that another thread has under way ends
+//   first) and loads it if nothing has, so that it plays from the first
+//   block; in real time
 //   the block never waits, and the UI timer's next tick loads it, the
 //   block's notes kept until then. Then the script heap is made and every
 //   ".js" file directly in "scripts/" of every content runs, the main
@@ -290,16 +294,20 @@ public:
     // A host state text, under programLock: the default chunk text or an
     // empty state (a text of at most 2 characters, or an object with only
     // blanks between its braces) loads the default program; anything else
-    // is the instrument's state (false without one). A sounding instrument
-    // is not reloaded under its notes (they would stop dead in one sample):
-    // the state loads into a spare that takes its place once loaded, while
-    // the old one plays out and fades, as a preset load does; a silent one,
-    // or one with no spare free, loads in place. instrumentStateLoaded is
+    // is the instrument's state (false without one). An instrument that
+    // plays notes is not reloaded under them (sounding notes would stop dead
+    // in one sample, notes struck meanwhile would wait): the state loads
+    // into a spare that takes its place once loaded, while the old one plays
+    // on, then plays out and fades, as a preset load does (applyLoad); only
+    // one that plays nothing yet loads in place. instrumentStateLoaded is
     // raised once, with no sender, after the state is in place. Only a state
     // that was applied takes the initial-preset call off the UI timer. A
     // refused one leaves the instance as it was and is kept: getChunk hands
-    // it back to the host until a preset or another state replaces it, so
-    // saving the project never writes something else over it.
+    // it back to the host while nothing of the sound changes (what played
+    // then, or the initial preset that loads by itself after it, plays on
+    // as it was), so saving the project writes nothing else over it; at the
+    // first change, a preset chosen or another state applied, the host
+    // saves what plays.
     bool loadProgram(const std::string& text) override;
     using Corvane::VstPlugin::loadProgram;
     // Takes the pending initial-preset call off the UI timer and asks the
@@ -313,18 +321,21 @@ public:
     void close() override;
     // The framework's block; an exception that escapes it is dropped (the
     // block's output is then whatever the framework left in it). Before it,
-    // a block that finds the initial preset still to come has it loaded
-    // (offline) or asked for at the next tick (real time; see the top).
+    // a block that finds its instrument not ready has the load under way
+    // or the initial preset put in place first (offline) or the initial
+    // preset asked for at the next tick (real time; see the top).
     void processReplacing(float** inputs, float** outputs, VstInt32 frames) override;
     // Always the whole state (the preset flag is not looked at); an empty
-    // state is handed over as the default chunk text. A state the plug-in
-    // would refuse to read again (VykInstrument::unreadableBecause; the
-    // scripts' stashes and additions are bounded so that this does not
-    // happen) is never handed over: the host keeps the last state that
-    // reads (the default chunk text when there was none), and one alert
-    // says why, until the state reads again. Host values not yet applied
-    // reach the modules first (VykInstrument::runBetweenBlocks: the caller
-    // waits for the next block at most; the audio thread never waits).
+    // state is handed over as the default chunk text. A refused host state
+    // is handed back instead while what plays has not changed since (see
+    // loadProgram). A state the plug-in would refuse to read again
+    // (VykInstrument::unreadableBecause; the scripts' stashes and additions
+    // are bounded so that this does not happen) is never handed over: the
+    // host keeps the last state that reads (the default chunk text when
+    // there was none), and one alert says why, until the state reads again.
+    // Host values not yet applied reach the modules first
+    // (VykInstrument::runBetweenBlocks: the caller waits for the next block
+    // at most; the audio thread never waits).
     VstInt32 getChunk(void** data, bool isPreset = false) override;
     // The framework's setChunk (a chunk from another thread comes back here
     // on the UI thread). A chunk larger than a state may be
@@ -435,9 +446,9 @@ public:
 
     // Loads a preset (EngineVstPresets.cpp): "presets/" + name of the
     // expansion (the user presets without one), or the quick slot `name`.
-    // While the instrument sounds and the pool has a spare, the spare loads
-    // it and replaces the current instrument, which fades out over 1000 ms
-    // and goes back to the pool by itself (the hot swap); otherwise the
+    // While the instrument plays notes (isReady), a spare loads it and
+    // replaces the current instrument, which fades out over 1000 ms and
+    // goes back to the pool by itself (the hot swap); otherwise the
     // instrument loads it in place. While it loads, instrumentStateLoaded is
     // held back; afterwards the instrument's program name is the preset's
     // base name, instrumentStateLoaded is raised once with the current
@@ -453,9 +464,13 @@ public:
     // its modules named as the content's presets name theirs) as preset
     // "Plain Sound", the way a preset loads. UI thread.
     bool loadPlainSound();
-    // Applies a load to the instrument, or, while it sounds and a spare is
-    // free, to the spare, which then takes the instrument's place (the old
-    // one fades out); a load that fails leaves the sounding instrument
+    // Applies a load to the instrument, or, while it plays notes (isReady:
+    // sounding or not), to a spare, which then takes the instrument's place
+    // (the old one fades out). The spare comes from the pool, or, with none
+    // free, is a fading instrument cut short (takeFadingInstrument); only an
+    // instrument that plays nothing yet loads in place, so that a note
+    // struck during a load plays at once on the old sound, and on the new
+    // one from the swap on. A load that fails leaves the sounding instrument
     // current. instrumentStateLoaded is held back meanwhile (for a load in
     // place only with holdInPlace); once the load is in place it is raised
     // once (with the current instrument as sender when `currentAsSender`,
@@ -540,9 +555,20 @@ private:
     void unsubscribe();
     // The project's initial preset, marked as such (loadingInitialPreset).
     void loadInitialPresetKeepingUnreadChunk();
-    // A block before the first state: the initial preset now (offline) or
-    // at the next tick (real time). Not inside a block.
-    void initialPresetBeforeBlock();
+    // The state text getChunk hands over when no refused state is kept.
+    std::string playingState();
+    // The host value of every parameter as the initial preset's file sets
+    // it once `loading` (the instrument it will load into, as it stands)
+    // loads it: read apart, nothing loaded into the instance; empty when
+    // the file cannot be read. UI thread.
+    std::vector<float> initialPresetValues(const VykInstrument& loading);
+    // Before a block whose instrument is not ready, or while a load waits
+    // for its content: offline, the block waits for the UI context (a load
+    // under way on another thread ends first), loads the initial preset if
+    // nothing has, and puts a load waiting for its content in place; in
+    // real time it never waits (the initial preset is asked for at the next
+    // tick). Audio thread, not inside a block.
+    void beforeBlock();
     // The states' heap's owner when `heap` is its heap, else this object.
     DukglueContextOwner* heapOwnerFor(duk_context* heap) override;
     // Whether the script calling the running native is a state's (runs in
@@ -572,9 +598,6 @@ private:
     // loaded last went into (getInstrument(): while it waits for its
     // content, not the one that still sounds); null: no module, true.
     bool isLoadedRegistry(const void* registry);
-    // A block while a load waits for its content: offline, the block waits
-    // for it and the load is put in place first. Not inside a block.
-    void contentBeforeOfflineBlock();
 
     // The load waiting for its content: the instrument it went into (a
     // spare that takes the current one's place, or the current one itself),
@@ -590,6 +613,12 @@ private:
     // Puts the waiting load in place: the swap when it went into a spare,
     // the announcement, the display. UI thread.
     void finishLoad();
+    // The fading instrument nearest the end of its fade (the first of the
+    // list when none has begun), taken out of the list (its sound ends
+    // there), for a load that found no spare in the pool; null when none
+    // fades. UI thread; takes the processing and fading locks, so the
+    // audio thread waits for the list's edit between two blocks.
+    Corvane::InternalPlugin* takeFadingInstrument();
     // The instrument's content has all arrived: the load that waited for it
     // is finished.
     void onInstrumentContentArrived(const void* sender, VykInstrument*& instrument);
@@ -614,8 +643,11 @@ private:
     std::vector<bool> scriptNotices;
     bool scriptNoticesPending = false;
     // A host state that could not be applied, kept for getChunk (empty:
-    // none); UI thread.
+    // none), and the state it stands for (what played when it was refused,
+    // or the preset that loaded by itself after it; none until then): once
+    // what plays differs, getChunk hands over what plays. UI thread.
     std::string unreadChunk;
+    std::optional<std::string> unreadChunkStandsFor;
     // The last state getChunk handed over that reads again, and why the
     // one after it did not (the alert told; empty: nothing to tell); UI
     // thread.

@@ -65,10 +65,18 @@ bool EngineVst::applyLoad(const std::function<bool(VykInstrument*)>& load, bool 
     // once this one's content is in.
     const bool intoWaitingSpare = waitingLoad && waitingLoad->swap && waitingLoad->instrument == instrument;
 
+    // An instrument that plays notes is never loaded in place, silent or
+    // not: its lock held for the load and then its content awaited, the
+    // notes struck meanwhile would wait (late) or be given up. A spare
+    // loads instead while it plays on; with none free, a fading instrument
+    // is cut short for it.
     Corvane::InternalPlugin* spare = nullptr;
-    if (!intoWaitingSpare && !instrument->isSilent()) {
-        Corvane::Mutex::ScopedLock fading(fadingLock);
-        spare = pluginsPool->get();
+    if (!intoWaitingSpare && instrument->isReady()) {
+        {
+            Corvane::Mutex::ScopedLock fading(fadingLock);
+            spare = pluginsPool->get();
+        }
+        if (!spare) spare = takeFadingInstrument();
     }
     VykInstrument* next = dynamic_cast<VykInstrument*>(spare);
     if (spare && !next) {
@@ -132,6 +140,27 @@ bool EngineVst::applyLoad(const std::function<bool(VykInstrument*)>& load, bool 
     loadWaiting.store(true, std::memory_order_release);
     if (!target->isAwaitingContent()) finishLoad();
     return true;
+}
+
+Corvane::InternalPlugin* EngineVst::takeFadingInstrument() {
+    Corvane::Mutex::ScopedLock processing(processingLock);
+    Corvane::Mutex::ScopedLock fading(fadingLock);
+    // The one nearest the end of its fade; the first of the list when none
+    // has begun (they all hold notes).
+    int chosen = -1;
+    std::int32_t least = 0;
+    for (int i = 0; i < fadingPlugins.count(); ++i) {
+        const auto* instrument = dynamic_cast<const VykInstrument*>(fadingPlugins[i]);
+        const std::int32_t remaining = instrument ? instrument->getFadeRemaining() : 0;
+        if (chosen < 0 || remaining < least) {
+            chosen = i;
+            least = remaining;
+        }
+    }
+    if (chosen < 0) return nullptr;
+    Corvane::InternalPlugin* taken = fadingPlugins[chosen];
+    fadingPlugins.removeAt(chosen);
+    return taken;
 }
 
 void EngineVst::finishLoad() {
@@ -214,7 +243,10 @@ bool EngineVst::loadInstrumentState(const std::string& name, const VykExpansion*
     }
     // A preset chosen after a host state was refused is what the host saves
     // from now on; the initial preset loading by itself is not.
-    if (!loadingInitialPreset) unreadChunk.clear();
+    if (!loadingInitialPreset) {
+        unreadChunk.clear();
+        unreadChunkStandsFor.reset();
+    }
     return true;
 }
 
@@ -274,6 +306,10 @@ void EngineVst::onInstrumentStateLoaded(const void* /*sender*/, void*& /*argumen
     // A state's at the UI timer's next script work, never inside the host's
     // call that loaded (StateScripts.h).
     if (stateScripts) stateScripts->queueCall("plugin.whenPresetChanged", "");
+    // The preset that loaded by itself after a refused host state, as the
+    // instance's scripts left it: what the refused state stands for from
+    // now on.
+    if (!unreadChunk.empty() && !unreadChunkStandsFor && instrument->isLoaded()) unreadChunkStandsFor = playingState();
 }
 
 void EngineVst::onMidiPadLearnedNoteChanged(const void* /*sender*/, const std::string& pad) {

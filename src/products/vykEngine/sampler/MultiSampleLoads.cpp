@@ -2,6 +2,7 @@
 
 #include "src/products/vykEngine/sampler/SampleMetaData.h"
 #include "src/products/vykEngine/sampler/SamplerEngine.h"
+#include "src/products/vykEngine/sampler/SamplerVoice.h"
 #include "src/products/vykEngine/sampler/sampleDataSource.h"
 #include "xplatform/AlertSink.h"
 
@@ -63,7 +64,14 @@ void MultiSampleLoad::run() {
         }
         if (built.loaded && !giveUp()) {
             built.set.reset(new Sampler::PreparedSet(built.multiSample, project, nullptr, giveUp));
-            if (!built.set->abandoned) Sampler::Engine::measure(*built.set);
+            if (!built.set->abandoned) {
+                Sampler::Engine::measure(*built.set);
+                // The players and sources its notes may take, made here
+                // rather than on the UI thread when the set is put in place.
+                const std::size_t players = notesAtOnce * Sampler::Engine::playersPerNote(*built.set);
+                SamplerVoicePool::instance().makeAhead(players);
+                RawDataSourcePool::instance().makeAhead(players);
+            }
         }
     }
     bool wanted = false;

@@ -22,9 +22,9 @@
 // built is let go of). The sampler cancels its load before it stops, so
 // that no load outlives the project it reads.
 //
-// Threads: submit, cancel, takeResult and discard on the UI thread; run on
-// the loading thread (or the UI thread when there is none); isDone and
-// waitUntilDone from any thread but the audio thread.
+// Threads: setNotesAtOnce, submit, cancel, takeResult and discard on the
+// UI thread; run on the loading thread (or the UI thread when there is
+// none); isDone and waitUntilDone from any thread but the audio thread.
 
 #include "patterns/Singleton.h"
 #include "patterns/ThreadSafety.h"
@@ -60,6 +60,12 @@ public:
     MultiSampleLoad(const MultiSampleLoad&) = delete;
     MultiSampleLoad& operator=(const MultiSampleLoad&) = delete;
 
+    // The most notes the sampler that asked plays at once (its voices, within
+    // its layer's polyphony): before the content is put in place, the run
+    // makes the sample players and sources that many notes of it may take
+    // (DemandSizedPool::makeAhead), so that the UI thread makes none. Set
+    // before submit.
+    void setNotesAtOnce(std::size_t notes) { notesAtOnce = notes; }
     // What was asked for: the name of the file, or the state's regions.
     bool isByName() const { return byName; }
     const std::string& getName() const { return name; }
@@ -96,6 +102,7 @@ private:
     const std::string name;
     const MultiSample requested;
     const std::function<void()> arrived;
+    std::size_t notesAtOnce = 0;
 
     enum class Stage { kWaiting, kRunning, kDone };
     mutable Corvane::Mutex mutex;

@@ -515,6 +515,7 @@ void Engine::publishPrepared(PreparedSet* next, bool keepLastRegions) {
 // ---- Loads on the loading thread ---------------------------------------------------------
 
 void Engine::loadInBackground(std::shared_ptr<MultiSampleLoad> load) {
+    load->setNotesAtOnce(notesAtOnce());
     loading = std::move(load);
     MultiSampleLoader::instance().submit(loading);
     // Without a loading thread it ran here.
@@ -571,14 +572,17 @@ size_t Engine::polyphony() const {
     return layer ? size_t(std::min<uint64_t>(layer->getPolyphony(), capacity)) : capacity;
 }
 
-size_t Engine::poolDemand(const PreparedSet* set) const {
-    if (!set) return 0;
-    const size_t perNote = std::min(set->mostOnNoteOn, kMaxPlayersPerEvent) +
-                           std::min(set->mostOnRelease, kMaxPlayersPerEvent);
+size_t Engine::playersPerNote(const PreparedSet& set) {
+    return std::min(set.mostOnNoteOn, kMaxPlayersPerEvent) + std::min(set.mostOnRelease, kMaxPlayersPerEvent);
+}
+
+size_t Engine::notesAtOnce() const {
     const Corvane::IVoiceManager* manager = getVoiceManager();
     const size_t capacity = manager ? manager->getCapacity() : size_t(Tunables::kLayerVoices);
-    return std::min(capacity, 2 * polyphony()) * perNote;
+    return std::min(capacity, 2 * polyphony());
 }
+
+size_t Engine::poolDemand(const PreparedSet* set) const { return set ? notesAtOnce() * playersPerNote(*set) : 0; }
 
 size_t Engine::ringDemand() const { return ringDemand(current.load()); }
 

@@ -247,6 +247,9 @@ public:
     // per release, streaming or all), worked out once for the set. Any
     // thread (the loading thread measures the sets it builds).
     static void measure(PreparedSet& set);
+    // The players one note of a measured set may start: its note-on's and
+    // its release's, each capped. Any thread.
+    static size_t playersPerNote(const PreparedSet& set);
     // The most players the engine's notes may hold at once: its voices
     // (the layer's polyphony twice, for the voices that fade out as new
     // ones take their place, at most the voice manager's) times the players
@@ -368,6 +371,10 @@ private:
     size_t ringDemand(const PreparedSet* set) const;
     // The layer's polyphony, at most the voice manager's voices.
     size_t polyphony() const;
+    // The notes the engine may hold at once: the layer's polyphony twice
+    // (for the voices that fade out as new ones take their place), at most
+    // the voice manager's voices.
+    size_t notesAtOnce() const;
     // One alert naming the multisample when a note of the set selects more
     // regions than a note may start, as scripts may make it (UI thread).
     void alertIfCapped(const PreparedSet& set);
@@ -485,7 +492,14 @@ public:
     const std::vector<SamplerVoice*>& players() const { return samplerVoices; }
 
 private:
+    // While the voice's gains move, its players render at most this many
+    // frames at one gain.
+    static constexpr int kRampPieceFrames = 4;
+
     void releaseAll();
+    // Every player over [offset, offset + frames) at the voice's gains; the
+    // players that end leave the list.
+    void renderPlayers(float** outputs, int offset, int frames, bool offline);
 
     std::vector<SamplerVoice*> samplerVoices;
     // A note-on came since the voice started (a voice started for release

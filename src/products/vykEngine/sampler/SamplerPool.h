@@ -13,18 +13,29 @@
 // caller that may wait (an offline render) asks for a top-up and waits for
 // it while the pool can still grow or objects are on their way back.
 //
+// The UI thread makes none while a host's or preset's load runs: a pool
+// made there starts empty, and the loading thread of the samplers makes
+// its first `initial` objects and what a load's notes may take (makeAhead)
+// before the load's content is in place, so that the demand set when the
+// sampler puts it in place finds them made. Elsewhere (a test, an offline
+// render's thread) the pool makes its first objects at once.
+//
 //     DemandSizedPool<Player> pool(256, 64, 64, 1024, 4096);
+//     pool.makeAhead(96 * 3);           // loading thread: what a load needs
 //     pool.setDemand(engine, 96 * 3);   // UI thread: makes what is missing
 //     Player* p = pool.take();          // audio thread; null when dry
 //     pool.put(p);
 //
 // Threads: take and put from any thread, the audio thread included (no
-// lock: LockFreePtrVectorPool); topUp on the streaming thread; setDemand on
-// any thread but the audio thread (it allocates); the growth is serialised.
+// lock: LockFreePtrVectorPool); topUp on the streaming thread; makeAhead
+// and setDemand on any thread but the audio thread (they allocate; the
+// growth is serialised, and a setDemand that needs none waits for none).
 
+#include "src/products/vykEngine/VykPluginRack.h"
 #include "src/products/vykEngine/sampler/sampleStreamer.h"
 
 #include "patterns/LockFreePtrVectorPool.h"
+#include "patterns/ThreadIdentity.h"
 #include "patterns/ThreadSafety.h"
 
 #include <algorithm>
@@ -40,7 +51,8 @@ class DemandSizedPool : public Corvane::LockFreePtrVectorPool<T, Corvane::Mutex>
                         public SampleStreamerThread::Maintained {
 public:
     DemandSizedPool(size_t initial, size_t lowMark, size_t topUpBy, size_t most, size_t hardMost)
-        : _lowMark(lowMark), _topUpBy(topUpBy), _most(most), _hardMost(hardMost) {
+        : _initial(initial), _lowMark(lowMark), _topUpBy(topUpBy), _most(most), _hardMost(hardMost) {
+        if (Corvane::UiThreadRunnableChecker()() && BackgroundContentLoads::active()) return;
         Corvane::Mutex::ScopedLock guard(_growMutex);
         grow(initial);
     }
@@ -69,24 +81,34 @@ public:
     // objects the demands now lack are made before this returns. Any thread
     // but the audio thread.
     void setDemand(const void* owner, size_t count) {
-        Corvane::Mutex::ScopedLock guard(_growMutex);
-        auto it = std::find_if(_demands.begin(), _demands.end(),
-                               [owner](const std::pair<const void*, size_t>& d) { return d.first == owner; });
-        if (it == _demands.end()) {
-            if (count == 0) return;
-            _demands.emplace_back(owner, count);
-        } else if (count == 0) {
-            _demands.erase(it);
-        } else {
-            it->second = count;
+        size_t wanted = 0;
+        {
+            Corvane::Mutex::ScopedLock guard(_demandsMutex);
+            auto it = std::find_if(_demands.begin(), _demands.end(),
+                                   [owner](const std::pair<const void*, size_t>& d) { return d.first == owner; });
+            if (it == _demands.end()) {
+                if (count == 0) return;
+                _demands.emplace_back(owner, count);
+            } else if (count == 0) {
+                _demands.erase(it);
+            } else {
+                it->second = count;
+            }
+            size_t total = 0;
+            for (const auto& d : _demands) total += d.second;
+            _demand.store(total, std::memory_order_relaxed);
+            // The demands and the margin for what is on its way back.
+            wanted = std::min(total + _lowMark, _hardMost);
         }
-        size_t total = 0;
-        for (const auto& d : _demands) total += d.second;
-        _demand.store(total, std::memory_order_relaxed);
-        // The demands and the margin for what is on its way back.
-        const size_t wanted = std::min(total + _lowMark, _hardMost);
-        const size_t made = this->made();
-        if (made < wanted) grow(wanted - made);
+        growTo(wanted);
+    }
+
+    // Makes, on the calling thread, what `count` more objects taken at once
+    // beside the demands set would need, and at least the pool's first
+    // objects. The samplers' loading thread, before a load's content is put
+    // in place.
+    void makeAhead(size_t count) {
+        growTo(std::max(_initial, std::min(demand() + count + _lowMark, _hardMost)));
     }
 
     // The sum of the demands.
@@ -112,6 +134,15 @@ protected:
     }
 
 private:
+    // The pool has made `wanted` objects in all when this returns; waits for
+    // the growth lock only when it has not.
+    void growTo(size_t wanted) {
+        if (this->made() >= wanted) return;
+        Corvane::Mutex::ScopedLock guard(_growMutex);
+        const size_t made = this->made();
+        if (made < wanted) grow(wanted - made);
+    }
+
     // Room first, so that giving back never allocates.
     void grow(size_t count) REQUIRES(_growMutex) {
         if (count == 0) return;
@@ -119,9 +150,10 @@ private:
         this->addToPool(count);
     }
 
-    const size_t _lowMark, _topUpBy, _most, _hardMost;
+    const size_t _initial, _lowMark, _topUpBy, _most, _hardMost;
     Corvane::Mutex _growMutex;
-    std::vector<std::pair<const void*, size_t>> _demands GUARDED_BY(_growMutex);
+    Corvane::Mutex _demandsMutex;
+    std::vector<std::pair<const void*, size_t>> _demands GUARDED_BY(_demandsMutex);
     std::atomic<size_t> _demand{0};
     std::atomic<size_t> _dryTakes{0};
 };

@@ -146,7 +146,10 @@ void ConvolverEffect::setParameter(int index, float value) {
     // At once only on the UI thread. Any other thread (the audio thread,
     // whether or not the identity check knows it as such, a host's worker)
     // leaves the work to the loader thread.
-    const bool here = Corvane::UiThreadRunnableChecker()() && !Corvane::AudioThreadRunnableChecker()();
+    // Within a host's or preset's load (which leaves the impulses to the
+    // loader) the UI thread leaves it too.
+    const bool here =
+        Corvane::UiThreadRunnableChecker()() && !Corvane::AudioThreadRunnableChecker()() && !leavesWorkToLoader();
     if (index == kFormat && value <= 0.5f) {
         if (here || !requestLoad(clearSlot1Requested)) loadImpulse(1, "");
         else waitIfOffline();
@@ -161,11 +164,38 @@ void ConvolverEffect::setParameter(int index, float value) {
 void ConvolverEffect::updateSampleRate(float sampleRate) {
     VykEffectWithSmoothedMute::updateSampleRate(sampleRate);
     rate.store(getSampleRate());
+    // Started within a host's or preset's load (made by it, or started
+    // again for a state's processing level that is not the class's): the
+    // impulses the module will play (the state's, which the loader makes,
+    // else those the slots hold) are made again on the loader only when
+    // they were planned for another rate.
+    if (leavesWorkToLoader()) {
+        if (!impulsesPlannedAt(loadRate())) requestLoad(reloadRequested);
+        return;
+    }
     // While it starts the module does not play yet and its caller holds no
     // lock of the audio's; a change of the rate it plays at comes with the
     // processing lock held.
     if (!isStarted() || !requestLoad(reloadRequested)) reloadImpulses();
     else waitIfOffline();
+}
+
+bool ConvolverEffect::impulsesPlannedAt(float r) const {
+    // A record whose plan failed (nothing to make) is made at any rate.
+    auto at = [r](const ImpulseSettings* record) {
+        return !record || record->getPlan().frames == 0 || record->getPlan().rate == r;
+    };
+    {
+        Corvane::Mutex::ScopedLock lock(pendingMutex);
+        if (pendingState.waiting) return at(pendingState.records[0]) && at(pendingState.records[1]);
+    }
+    bool planned = true;
+    for (int slot = 0; slot < 2; ++slot) {
+        ImpulseSettings* record = acquireImpulse(slot);
+        planned = planned && at(record);
+        if (record) record->release();
+    }
+    return planned;
 }
 
 void ConvolverEffect::waitIfOffline() {
@@ -284,10 +314,11 @@ Corvane::IVoiceManager* ConvolverEffect::createVoiceManager() {
     voiceKind = kind;
     hasVoices = true;
     statesPerGeneration = statesWanted();
-    // A module of a host load starts with no impulse: its generation (the
-    // FFT plans and spectra of every state) is made on the loader with the
-    // impulses its state names.
-    if (leavesWorkToLoader() && !peekImpulse(0) && !peekImpulse(1))
+    // Within a host's or preset's load (a module it made, or one started
+    // again for its state's processing level) the generation (the FFT plans
+    // and spectra of every state) is made on the loader, with the impulses
+    // the state names, or those the slots hold.
+    if (leavesWorkToLoader())
         requestGenerationFromLoader();
     else
         rebuildGeneration();
@@ -303,10 +334,15 @@ void ConvolverEffect::requestGenerationFromLoader() {
     {
         Corvane::Mutex::ScopedLock lock(pendingMutex);
         if (!pendingState.waiting) {
+            // The slots' records (built already) are stored again, with a
+            // generation made for them.
             pendingState.waiting = true;
             ++pendingState.serial;
-            pendingState.paths[0].clear();
-            pendingState.paths[1].clear();
+            for (int slot = 0; slot < 2; ++slot) {
+                ImpulseSettings* record = acquireImpulse(slot);
+                pendingState.paths[slot] = record ? record->getPath() : std::string();
+                if (ImpulseSettings* old = std::exchange(pendingState.records[slot], record)) old->release();
+            }
             pendingState.arrived = BackgroundContentLoads::arrivalNotice();
         }
         statePending.store(true);
@@ -431,6 +467,7 @@ void ConvolverEffect::rebuildGeneration() {
                 reached(LoaderStage::kGenerating);
                 return false;
             };
+        if (loaderOfThread != this) madeOffTheLoader.fetch_add(1);
         try {
             next = new Generation(*this, voiceKind, statesPerGeneration, generation.load(), giveUp);
         } catch (const std::bad_alloc&) {
@@ -561,7 +598,8 @@ void ConvolverEffect::applyPendingState() {
             letGo();
             return;
         }
-        if (records[slot]->getPlan().frames != 0 || records[slot]->getPlan().sourceFrames != 0) {
+        const ImpulseSettings::Plan& plan = records[slot]->getPlan();
+        if ((plan.frames != 0 || plan.sourceFrames != 0) && !records[slot]->getChannelData(0)) {
             records[slot]->build(this, true);
             if (loadAbandoned()) {
                 letGo();

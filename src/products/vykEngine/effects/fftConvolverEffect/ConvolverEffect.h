@@ -260,6 +260,9 @@ public:
     void releaseGeneration(Generation* g) const;
     // Retired generations not freed yet.
     std::size_t getNumRetiredGenerations() const;
+    // The generations made so far by another thread than the loader (the
+    // UI thread, when no load leaves the work to the loader). Any thread.
+    std::size_t getGenerationsMadeOffTheLoader() const { return madeOffTheLoader.load(); }
     // The per-voice states a generation holds for the voice manager.
     std::size_t getStatesPerGeneration() const;
 
@@ -338,9 +341,12 @@ private:
     // the loader: the UI thread within a BackgroundContentLoads scope, while
     // the host does not render offline and the loader can run.
     bool leavesWorkToLoader() const;
-    // A state waiting for the loader that keeps both slots as they are (both
-    // empty) and only asks for the voices' generation, unless one waits
-    // already. Under loadMutex.
+    // Whether the impulses the module will play (those of a state waiting
+    // for the loader, else the slots') are all planned for the rate `r`.
+    bool impulsesPlannedAt(float r) const;
+    // A state waiting for the loader that keeps both slots as they are (the
+    // records they hold, built already, are stored again) and only asks for
+    // the voices' generation, unless one waits already. Under loadMutex.
     void requestGenerationFromLoader();
     // A generation of the current records for the voices (none while there
     // is no voice manager). Under loadMutex. On the loader thread told to
@@ -370,6 +376,7 @@ private:
     bool hasVoices GUARDED_BY(loadMutex) = false;
     std::size_t statesPerGeneration = 1;
     std::atomic<Generation*> generation{nullptr};
+    std::atomic<std::size_t> madeOffTheLoader{0};
     // Readers between loading the generation and counting themselves users.
     Corvane::ReadersCount generationReaders;
     std::atomic<float> rate{0.0f};

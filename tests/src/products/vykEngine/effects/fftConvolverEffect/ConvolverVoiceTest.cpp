@@ -1079,6 +1079,50 @@ TEST_F(ThreadsConvolverVoice, APolyphonyChangeDuringAHostLoadIsLeftToTheLoader) 
     layer.stop();
 }
 
+// A host's or preset's load of a reverb's state, as a rack reads it: the
+// module made and started within the load, then its state read
+// (VykPlugin::setState: parameters, impulses, then the processing level).
+// Its impulses and its voices' generation are all made on the loader, none
+// on the UI thread, also where the state's processing level starts the
+// module again and where its "Format" parameter empties the second slot.
+TEST_F(ThreadsConvolverVoice, AHostLoadOfAStateMakesItsImpulsesAndGenerationOnTheLoaderOnly) {
+    writeImpulse("hall", {decayingNoise(4000, 71), decayingNoise(4000, 72)});
+    struct Case {
+        const char* name;
+        Vyk::ProcessingLevel level;
+        bool dual;
+    };
+    const Case cases[] = {{"per voice, single", Vyk::kPerVoiceLevel, false},
+                          {"per voice, dual", Vyk::kPerVoiceLevel, true},
+                          {"for the layer, single", Vyk::kPreFaderLevel, false},
+                          {"after the fader, dual", Vyk::kPostFaderLevel, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        picojson::value state{picojson::object()};
+        makeConvolver()->getState(state);
+        Corvane::Json::set(state, "processingLevel", int64_t(c.level));
+        Corvane::Json::set(state, "impulse1", impulsePath("hall"));
+        Corvane::Json::set(state, "impulse2", c.dual ? impulsePath("hall") : std::string());
+        picojson::array parameters = state.get<picojson::object>().at("parameters").get<picojson::array>();
+        parameters.at(ConvolverEffect::kFormat) = picojson::value(c.dual ? 1.0 : 0.0);
+        Corvane::Json::setMember(state, "parameters", picojson::value(parameters));
+        std::unique_ptr<ConvolverEffect> m;
+        {
+            Vyk::BackgroundContentLoads host;
+            m = makeConvolver();
+            ASSERT_TRUE(m->setState(state));
+        }
+        EXPECT_EQ(m->getGenerationsMadeOffTheLoader(), 0u) << "a generation made on the UI thread";
+        m->waitForPendingLoads();
+        EXPECT_EQ(m->getProcessingLevel(), c.level);
+        ASSERT_NE(m->peekImpulse(0), nullptr);
+        EXPECT_EQ(m->peekImpulse(1) != nullptr, c.dual);
+        ASSERT_NE(m->peekGeneration(), nullptr);
+        EXPECT_EQ(m->peekGeneration()->impulses[0], m->peekImpulse(0));
+        EXPECT_EQ(m->getGenerationsMadeOffTheLoader(), 0u);
+    }
+}
+
 // A module that goes while the loader builds a host load's impulses: the
 // loader gives up part way (the close does not wait for the whole impulse),
 // and a module only stopped builds them at its next start.

@@ -1,5 +1,6 @@
-// Preset loads through the plug-in object: the hot swap with a spare while
-// the instrument sounds, the load in place, the pool's limit, user presets
+// Preset loads through the plug-in object: the hot swap with a spare once
+// the instrument has something to play, the load in place before, the
+// pool's limit, user presets
 // and quick slots, presets that cannot be loaded, the loaded notification
 // and the script callbacks, the randomiser, and the host's chunk road.
 
@@ -24,6 +25,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -125,7 +127,7 @@ protected:
 
 }  // namespace
 
-TEST_F(EnginePresets, ASilentInstrumentLoadsInPlace) {
+TEST_F(EnginePresets, AnInstrumentWithNothingLoadedLoadsInPlace) {
     EngineVst* engine = open();
     VykInstrument* first = engine->getCurrentInstrument();
     ASSERT_NE(first, nullptr);
@@ -315,44 +317,58 @@ TEST_F(EnginePresets, TheOldSoundPlaysOutItsNoteUnderTheNewOneThenFades) {
     EXPECT_GT(levelAt(after[0], tail, kNewHz) / playing, 0.9);
 }
 
-TEST_F(EnginePresets, ALoadedInstrumentIsSilentUntilATickFindsItSounding) {
+// Once loaded, an instrument is never loaded in place, even while nothing
+// sounds (a note struck during the load would wait for it): a spare loads
+// and takes its place, and the one swapped out, silent, fades and goes back
+// to the pool within its fade.
+TEST_F(EnginePresets, ALoadedInstrumentLoadsIntoASpareEvenWhileSilent) {
     EngineVst* engine = open();
     VykInstrument* first = engine->getCurrentInstrument();
     requestPreset(engine, "Dark.vykp");
-    ASSERT_EQ(engine->getCurrentInstrument(), first) << "a fresh instrument is silent: in place";
-    // Nothing of the new content was ticked: the next load goes in place too.
+    ASSERT_EQ(engine->getCurrentInstrument(), first) << "nothing loaded yet: in place";
+    ASSERT_TRUE(first->isSilent());
     requestPreset(engine, "Bright.vykp");
-    EXPECT_EQ(engine->getCurrentInstrument(), first);
-    // A tick with nothing sounding: still in place.
-    render(e, 1, 256);
-    requestPreset(engine, "Dark.vykp");
-    EXPECT_EQ(engine->getCurrentInstrument(), first);
-    // Once a tick finds it sounding, a load swaps.
-    sound();
-    requestPreset(engine, "Bright.vykp");
-    EXPECT_NE(engine->getCurrentInstrument(), first);
+    VykInstrument* second = engine->getCurrentInstrument();
+    EXPECT_NE(second, first);
     EXPECT_EQ(freeInstruments(), 6u);
+    render(e, 200, 256);  // past the fade
+    EXPECT_EQ(freeInstruments(), 7u);
+    // Sounding or not, the same.
+    sound();
+    requestPreset(engine, "Dark.vykp");
+    EXPECT_NE(engine->getCurrentInstrument(), second);
     noteOff(e, 60);
     render(e, 400, 256);
     EXPECT_EQ(freeInstruments(), 7u);
-    EXPECT_EQ(programName(), "Bright");
+    EXPECT_EQ(programName(), "Dark");
 }
 
-TEST_F(EnginePresets, LoadsWhileEveryInstrumentSoundsFallBackToLoadingInPlace) {
+// While every spare fades under held notes, a load takes a fading
+// instrument (its sound ends there), the one nearest the end of its fade,
+// rather than the one that sounds: the sounding one plays on until the new
+// preset takes its place.
+TEST_F(EnginePresets, LoadsWhileEveryInstrumentSoundsTakeAFadingOne) {
     EngineVst* engine = open();
     requestPreset(engine, "Dark.vykp");
     std::vector<VykInstrument*> currents{engine->getCurrentInstrument()};
-    for (int i = 0; i < 8; ++i) {
+    for (int i = 0; i < 9; ++i) {
         sound(static_cast<unsigned char>(48 + i));
         requestPreset(engine, i % 2 ? "Dark.vykp" : "Bright.vykp");
         currents.push_back(engine->getCurrentInstrument());
     }
-    // Seven spares: seven swaps, then the pool is empty and the eighth load
-    // goes into the sounding instrument.
-    for (int i = 1; i <= 7; ++i) EXPECT_NE(currents[i], currents[i - 1]) << i;
-    EXPECT_EQ(currents[8], currents[7]);
+    // Seven spares: seven swaps; then the pool is empty and the eighth and
+    // ninth loads take instruments swapped out before (none has begun its
+    // fade under its held note: the first of the list, then another).
+    for (int i = 1; i <= 9; ++i) EXPECT_NE(currents[i], currents[i - 1]) << i;
+    EXPECT_EQ(currents[8], currents[0]);
+    EXPECT_NE(std::find(currents.begin() + 1, currents.begin() + 7, currents[9]), currents.begin() + 7);
     EXPECT_EQ(freeInstruments(), 0u);
-    EXPECT_EQ(programName(), "Dark");
+    EXPECT_EQ(engine->fadingPluginCount(), 7);
+    EXPECT_EQ(programName(), "Bright");
+    // The held notes of the instrument now current were not its own: it
+    // sounds once a key is struck on it.
+    noteOn(e, 72);
+    EXPECT_GT(TestSupport::peak(render(e, 8, 256)[0]), 0.0f);
 }
 
 TEST_F(EnginePresets, UserPresetsAndQuickSlotsLoadFromTheirOwnStores) {
@@ -442,9 +458,8 @@ TEST_F(EnginePresets, ScriptsHearOfEveryLoadAndOfLearnedPads) {
         VSTGUI::UIContext::Guard ui;
         engine->getPluginEvents()->midiPadLearnedNoteChanged.notify(nullptr, std::string("kick"));
     }
-    // One call per preset load; the host's state is applied by the
-    // instrument itself, which announces it before and after the rebuild.
-    EXPECT_EQ(run("got.join()"), "preset:0,preset:0,preset:0,preset:0,pad:kick");
+    // One call per load, the host's state's too (it goes into a spare).
+    EXPECT_EQ(run("got.join()"), "preset:0,preset:0,preset:0,pad:kick");
 
     // Errors in the callbacks, or callbacks that are missing, are dropped
     // without an alert.
@@ -460,7 +475,7 @@ TEST_F(EnginePresets, ScriptsHearOfEveryLoadAndOfLearnedPads) {
     EXPECT_EQ(programName(), "Dark");
 }
 
-TEST_F(EnginePresets, TheHostChunkLoadsInPlaceWhenSilentAndIntoASpareWhileSounding) {
+TEST_F(EnginePresets, TheHostChunkLoadsIntoASpareSilentOrSounding) {
     EngineVst* engine = open();
     requestPreset(engine, "Dark.vykp");
     render(e, 400, 256);  // the loaded state has been rendered silent
@@ -469,11 +484,13 @@ TEST_F(EnginePresets, TheHostChunkLoadsInPlaceWhenSilentAndIntoASpareWhileSoundi
         ASSERT_TRUE(silent->isSilent());
         LoadListener listener(engine);
         setChunk(e, synthPreset(0.4));
-        EXPECT_EQ(engine->getCurrentInstrument(), silent) << "a silent instrument loads in place";
+        EXPECT_NE(engine->getCurrentInstrument(), silent) << "a silent instrument plays on until the swap";
+        EXPECT_EQ(freeInstruments(), 6u);
+        // One announcement, with no sender, once the new instrument is current.
+        EXPECT_EQ(listener.loadedSenders, std::vector<const void*>{nullptr});
+        EXPECT_EQ(listener.instrumentsSeen, std::vector<const VykInstrument*>{engine->getCurrentInstrument()});
+        render(e, 200, 256);  // the silent one fades and goes back
         EXPECT_EQ(freeInstruments(), 7u);
-        // In place the instrument announces its state before and after the
-        // rebuild, with no sender.
-        EXPECT_EQ(listener.loadedSenders, (std::vector<const void*>{nullptr, nullptr}));
     }
 
     sound();
@@ -625,6 +642,59 @@ TEST_F(EnginePresets, AHostStateThatCannotBeUsedIsNamedAndThePreviousPresetPlays
                 difference = std::max(difference, double(std::fabs(out[c][i] - expected[c][i])));
             EXPECT_EQ(difference, 0.0) << "channel " << c;
         }
+        close(e);
+        e = nullptr;
+    }
+}
+
+// A refused host state is what the host saves only while nothing of the
+// sound has changed since: after one change, by the host or by a script,
+// the host saves what plays, and a new instance given that state plays the
+// change. Refused while a preset played, or before the first preset (which
+// then loads by itself).
+TEST_F(EnginePresets, AfterARefusedHostStateTheFirstChangeIsWhatTheHostSaves) {
+    const std::string refused = "{\"path\":\"@VykInstrument\",\"patchFormatVersion\":3999}";
+    struct Row {
+        const char* what;
+        bool presetFirst;
+        std::function<void(AEffect*, int)> change;
+    };
+    const Row rows[] = {
+        {"a host change, refused while a preset played", true,
+         [](AEffect* effect, int p) { effect->setParameter(effect, p, 0.7f); }},
+        {"a host change, refused before the first preset", false,
+         [](AEffect* effect, int p) { effect->setParameter(effect, p, 0.7f); }},
+        {"a script's change of the module", true,
+         [this](AEffect*, int) {
+             run("plugin.getModule('filter').setParameter(" + std::to_string(Vyk::Filter::kCutoffParameter) + ", 0.7)");
+         }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        EngineVst* engine = open();
+        exposePlugin();
+        if (row.presetFirst) requestPreset(engine, "Dark.vykp");
+        alerts->clear();
+        setChunk(e, refused);
+        ASSERT_EQ(alerts->count(), 1u) << "the refused state is told";
+        if (!row.presetFirst) clock.advance(1000);
+        ASSERT_TRUE(engine->getCurrentInstrument()->isLoaded());
+        noteOn(e, 60);
+        render(e, 20, 256);
+        ASSERT_EQ(chunkOf(e), refused) << "nothing changed yet: the host keeps its state text";
+        const int cutoff = [&] {
+            VSTGUI::UIContext::Guard ui;
+            return engine->getProject()->getParameters().findParameterById("cutoff");
+        }();
+        row.change(e, cutoff);
+        const std::string saved = chunkOf(e);
+        EXPECT_NE(saved, refused);
+        EXPECT_NE(chunkOf(e), refused) << "nor at the next save";
+        close(e);
+
+        open();
+        setChunk(e, saved);
+        EXPECT_NEAR(e->getParameter(e, cutoff), 0.7f, 1e-6f);
         close(e);
         e = nullptr;
     }

@@ -8,11 +8,15 @@
 #include "src/products/vykEngine/EngineVst.h"
 #include "src/products/vykEngine/VykInstrument.h"
 #include "src/products/vykEngine/VykLayer.h"
+#include "src/products/vykEngine/OscsStack.h"
 #include "src/products/vykEngine/VykProject.h"
 #include "src/products/vykEngine/VykProjectParameters.h"
 #include "src/products/vykEngine/effects/fftConvolverEffect/ConvolverEffect.h"
 #include "src/products/vykEngine/filters/FilterCommon.h"
 #include "src/products/vykEngine/sampler/MultiSampleLoads.h"
+#include "src/products/vykEngine/sampler/SamplerEngine.h"
+#include "src/products/vykEngine/sampler/SamplerVoice.h"
+#include "src/products/vykEngine/sampler/sampleDataSource.h"
 #include "src/products/vykEngine/filesystem/PhysicalFileSystem.h"
 #include "platform/dukglue/dukglue.h"
 #include "src/vstkit/GlobalEventsQueue.h"
@@ -22,7 +26,9 @@
 #include "EngineFixture.h"
 #include "PresetContent.h"
 #include "support/AudioAnalysis.h"
+#include "support/Gate.h"
 #include "support/Sanitizers.h"
+#include "support/TempDir.h"
 #include "support/WaitCounter.h"
 
 #include <gtest/gtest.h>
@@ -33,6 +39,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <limits>
 #include <memory>
 #include <string>
@@ -190,6 +197,9 @@ TEST_F(ThreadsEngine, ANoteOffInABlockThatMetABusyInstrumentStillEndsTheNote) {
     float sounding = 0.0f, during = -1.0f, tail = -1.0f;
     std::thread audio([&] {
         AudioThread host(e);
+        // The initial preset, swapped out by the set-up's load, has faded
+        // out: this instrument alone renders.
+        for (int b = 0; b < 1000 && engine->fadingPluginCount() > 0; ++b) host.block();
         host.block({{0x90, 45, 100, 0}});
         const float level = host.peakOf(40);
         {
@@ -628,6 +638,15 @@ TEST_F(ThreadsEngineStateLoads, AnOfflineRenderRightAfterAHostStateLoadHearsTheR
     }
 }
 
+// The samplers' loading thread held (it begins no load), as a slow disk
+// would hold it; resumed by release(), before a load is waited for, and
+// whatever the test's end.
+struct HeldSampleLoader {
+    HeldSampleLoader() { Vyk::MultiSampleLoader::instance().pause(true); }
+    ~HeldSampleLoader() { release(); }
+    void release() { Vyk::MultiSampleLoader::instance().pause(false); }
+};
+
 // What the instance's hub announces a load with, and which instrument was
 // current then.
 struct LoadAnnouncements {
@@ -663,12 +682,7 @@ TEST_F(ThreadsEngineStateLoads, ASamplerStateLoadLeavesItsSamplesToTheLoadingThr
     }
     noteOn(e, 60);
     render(e, 20, 256);
-    // Resumed before the load is waited for, and whatever the test's end.
-    struct HeldLoader {
-        HeldLoader() { Vyk::MultiSampleLoader::instance().pause(true); }
-        ~HeldLoader() { release(); }
-        void release() { Vyk::MultiSampleLoader::instance().pause(false); }
-    } held;
+    HeldSampleLoader held;
     setChunk(e, keys);
     {
         VSTGUI::UIContext::Guard ui;
@@ -702,4 +716,192 @@ TEST_F(ThreadsEngineStateLoads, ASamplerStateLoadLeavesItsSamplesToTheLoadingThr
         announced.reset();
     }
     close(e);
+}
+
+// The first sampler preset of a process, set by a host: the process-wide
+// pools of sample players and data sources are made by the samplers'
+// loading thread, not in the host's call (held here, the loading thread
+// has made none when the call returns), and hold what the preset's notes
+// may take once it is in place.
+TEST_F(ThreadsEngineStateLoads, TheFirstSamplerLoadOfAProcessMakesItsSamplePlayersOnTheLoadingThread) {
+    for (const char* preset : {"Drum Kit.vykp", "Sampled Keys.vykp"}) {
+        SCOPED_TRACE(preset);
+        const std::string state = stateOf(preset);  // its instance gone, the pools went with it
+        ASSERT_EQ(*Vyk::SamplerVoicePool::getInstancePtr(true), nullptr);
+        AEffect* e = create();
+        start(e);
+        EngineVst* engine = engineOf(e);
+        requestPreset(engine, "Poly Pad.vykp");
+        HeldSampleLoader held;
+        setChunk(e, state);
+        Vyk::SamplerVoicePool* players = *Vyk::SamplerVoicePool::getInstancePtr(true);
+        Vyk::RawDataSourcePool* sources = *Vyk::RawDataSourcePool::getInstancePtr(true);
+        ASSERT_NE(players, nullptr);
+        ASSERT_NE(sources, nullptr);
+        EXPECT_EQ(players->made(), 0u) << "sample players made in the host's call";
+        EXPECT_EQ(sources->made(), 0u) << "data sources made in the host's call";
+        held.release();
+        {
+            VSTGUI::UIContext::Guard ui;
+            engine->finishLoadWaitingForContent();
+        }
+        EXPECT_GE(players->made(), Vyk::SamplerVoicePool::kInitialPlayers);
+        EXPECT_GE(players->made(), players->demand() + Vyk::SamplerVoicePool::kLowMark);
+        EXPECT_GE(sources->made(), sources->demand() + Vyk::RawDataSourcePool::kLowMark);
+        EXPECT_GT(players->demand(), 0u);
+        close(e);
+    }
+}
+
+namespace {
+
+// Whether `instrument` sounds the held note `key`: a layer voice of the key
+// is held, and where the layer plays a sampler, the sampler's voice of the
+// key has sample players. Audio thread (or while nothing renders).
+bool soundsHeldKey(Vyk::VykInstrument* instrument, unsigned char key) {
+    if (!instrument) return false;
+    bool sounds = false;
+    instrument->getLayers().applyToAllPlugins([&](Vyk::VykLayer* layer) {
+        bool sampler = false, samplerSounds = false;
+        layer->getOscillators().applyToAllPlugins([&](Vyk::VykOsc* osc) {
+            auto* engine = dynamic_cast<Vyk::Sampler::Engine*>(osc);
+            Corvane::IVoiceManager* manager = engine ? engine->getVoiceManager() : nullptr;
+            if (!manager) return;
+            sampler = true;
+            for (int i = 0; i < manager->getNumPlayingVoices(); ++i) {
+                auto* voice = static_cast<Vyk::Sampler::Voice*>(manager->getPlayingVoice(size_t(i)));
+                if (voice->note == key && voice->noteIsOn && !voice->players().empty()) samplerSounds = true;
+            }
+        });
+        Corvane::IVoiceManager* voices = layer->getVoiceManager();
+        bool held = false;
+        for (int i = 0; voices && i < voices->getNumPlayingVoices(); ++i) {
+            const Corvane::IVoice* voice = voices->getPlayingVoice(size_t(i));
+            if (voice->note == key && voice->noteIsOn) held = true;
+        }
+        if (sampler ? samplerSounds : held) sounds = true;
+    });
+    return sounds;
+}
+
+}  // namespace
+
+// A host sets the state of a preset with samples or impulses from a thread
+// of its own while its audio thread renders blocks of 10 ms in real time,
+// a key struck at the start of every block and let go two blocks later,
+// while the new preset's content is read on the loading threads (the run
+// loop, which moves only with the test's clock, has not put it in place),
+// and from the swap on; with some presets the keys are struck during the
+// host's call too. Every key sounds in the block it is struck in, on the
+// preset that plays (the old one until the swap, the new one after), and
+// no block is silent from the first key on. Where no key is struck before
+// the call returns, the instrument that plays was settled and silent when
+// the state came, as after a pause in playing. A walk of the content's
+// presets: each one's state set while Poly Pad plays, and set again while
+// it plays itself.
+TEST_F(ThreadsEngineStateLoads, EveryNoteStruckThroughARealTimeLoadSoundsInItsOwnBlock) {
+    struct Case {
+        std::string playing;
+        std::string loaded;
+        bool strikeDuringCall;
+    };
+    const std::string pad = "Poly Pad.vykp";
+    std::vector<Case> cases = {{pad, "Drum Kit.vykp", true}, {"Small Room Pad.vykp", "Long Hall Pad.vykp", true}};
+    std::vector<std::string> presets;
+    // (The instance reads them packed; the walk lists the source folder.)
+    const std::string folder = TestSupport::sourceDir() + "/content/Ostreline/Plumrose 2/Plumrose 2.vykz/presets";
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        if (entry.path().extension() == ".vykp") presets.push_back(entry.path().filename().string());
+    std::sort(presets.begin(), presets.end());
+    ASSERT_GE(presets.size(), 5u);
+    for (const std::string& preset : presets) {
+        cases.push_back({pad, preset, false});
+        if (preset != pad) cases.push_back({preset, preset, false});
+    }
+    constexpr int kBlock = 480;  // 10 ms at 48 kHz
+    constexpr int kWhileWaiting = 8, kAfterSwap = 8;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.playing + " playing, the state of " + c.loaded + " set" +
+                     (c.strikeDuringCall ? ", keys struck during the call" : ""));
+        const std::string state = stateOf(c.loaded);
+        AEffect* e = create();
+        start(e);
+        EngineVst* engine = engineOf(e);
+        requestPreset(engine, c.playing);
+        Vyk::VykInstrument* old = engine->getCurrentInstrument();
+        // Settled: the instrument plays nothing.
+        render(e, 100, kBlock);
+        ASSERT_TRUE(old->isSilent());
+
+        enum Phase { kUntilTheCallReturned, kWhileTheContentLoads, kAfterTheSwap };
+        struct Block {
+            Phase phase;
+            int key;  // -1: none struck
+            bool sounded;
+            float peak;
+        };
+        std::vector<Block> blocks;
+        std::atomic<bool> callReturned{false};
+        TestSupport::Gate firstBlock, reachedSwap, swapDone;
+        std::thread audio([&] {
+            std::vector<float> left(kBlock), right(kBlock);
+            float* outputs[2] = {left.data(), right.data()};
+            MidiBatch midi;
+            Phase phase = kUntilTheCallReturned;
+            int inPhase = 0, struck = 0;
+            for (int b = 0;; ++b) {
+                if (phase == kUntilTheCallReturned && callReturned.load()) phase = kWhileTheContentLoads, inPhase = 0;
+                if (phase == kWhileTheContentLoads && inPhase == kWhileWaiting) {
+                    reachedSwap.open();
+                    swapDone.wait();
+                    phase = kAfterTheSwap, inPhase = 0;
+                }
+                if (phase == kAfterTheSwap && inPhase == kAfterSwap) break;
+                midi = MidiBatch();
+                int key = -1;
+                if (c.strikeDuringCall || phase != kUntilTheCallReturned) {
+                    key = 38 + struck % 12;
+                    midi.add(0x90, static_cast<unsigned char>(key), 100);
+                    if (struck >= 2) midi.add(0x80, static_cast<unsigned char>(38 + (struck - 2) % 12), 0);
+                    ++struck;
+                }
+                midi.send(e);
+                Vyk::VykInstrument* before = engine->getCurrentInstrument();
+                e->processReplacing(e, nullptr, outputs, kBlock);
+                Vyk::VykInstrument* after = engine->getCurrentInstrument();
+                const bool sounded =
+                    key < 0 || soundsHeldKey(before, static_cast<unsigned char>(key)) ||
+                    (after != before && soundsHeldKey(after, static_cast<unsigned char>(key)));
+                blocks.push_back({phase, key, sounded, std::max(TestSupport::peak(left), TestSupport::peak(right))});
+                ++inPhase;
+                if (b == 0) firstBlock.open();
+            }
+        });
+        firstBlock.wait();
+        setChunk(e, state);  // the test's thread: a host thread, not the UI thread
+        callReturned.store(true);
+        reachedSwap.wait();
+        {
+            VSTGUI::UIContext::Guard ui;
+            // (A state whose content needs no reading is in place at once.)
+            if (engine->isLoadWaitingForContent()) {
+                EXPECT_EQ(engine->getCurrentInstrument(), old) << "the old preset plays until the new one is in";
+            }
+            engine->finishLoadWaitingForContent();
+            EXPECT_NE(engine->getCurrentInstrument(), old) << "the new preset plays";
+        }
+        swapDone.open();
+        audio.join();
+        const char* const phases[] = {"until the call returned", "while the content loads", "after the swap"};
+        bool struckBefore = false;
+        for (size_t b = 0; b < blocks.size(); ++b) {
+            const Block& block = blocks[b];
+            EXPECT_TRUE(block.sounded) << "block " << b << " (" << phases[block.phase] << "): key " << block.key;
+            if (struckBefore) {
+                EXPECT_GT(block.peak, 0.0f) << "block " << b << " (" << phases[block.phase] << ") is silent";
+            }
+            struckBefore = struckBefore || block.key >= 0;
+        }
+        close(e);
+    }
 }

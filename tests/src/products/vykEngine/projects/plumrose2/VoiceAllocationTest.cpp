@@ -277,8 +277,11 @@ TEST_F(VoiceAllocation, NoPhaseOfPlayingAContentPresetAllocatesLocksOrWaitsOnThe
         requestPreset(engine, preset);
         ASSERT_EQ(engine->getCurrentInstrument()->getProgramName(), preset.substr(0, preset.size() - 5));
         std::string layerUid;
+        int polyphony = 0;
         engine->getCurrentInstrument()->getLayers().applyToAllPlugins([&](Vyk::VykLayer* layer) {
-            if (layerUid.empty()) layerUid = layer->getUID();
+            if (!layerUid.empty()) return;
+            layerUid = layer->getUID();
+            polyphony = int(layer->getPolyphony());
         });
         ASSERT_FALSE(layerUid.empty());
         Phases phases;
@@ -299,6 +302,9 @@ TEST_F(VoiceAllocation, NoPhaseOfPlayingAContentPresetAllocatesLocksOrWaitsOnThe
             MidiBatch warmOff;
             warmOff.add(0x80, 60, 0).send(e);
             for (int b = 0; b < 2000 && playingVoices(engine) > 0; ++b) block();
+            // The preset before, swapped out by the load, has faded and gone
+            // back to the pool: only the current instrument renders.
+            for (int b = 0; b < 2000 && engine->fadingPluginCount() > 0; ++b) block();
 
             BesideTheAudioThread beside(e, layerUid, others);
             // Each phase lasts until the threads beside have worked in it
@@ -346,9 +352,9 @@ TEST_F(VoiceAllocation, NoPhaseOfPlayingAContentPresetAllocatesLocksOrWaitsOnThe
         audio.join();
         clock.advance(200);  // the UI drains what the audio thread posted
         // The drum kit's hits are one-shots that end by themselves; every
-        // other preset holds all its notes.
+        // other preset holds all its notes, as many as its polyphony.
         if (preset != "Drum Kit.vykp") {
-            EXPECT_EQ(phases.voicesHeld, int(sizeof chord));
+            EXPECT_EQ(phases.voicesHeld, std::min(int(sizeof chord), polyphony));
         }
         EXPECT_EQ(phases.voicesAfterRelease, 0);
         EXPECT_TRUE(phases.besideWorked) << "the threads beside the audio thread did not work in every phase";
@@ -630,10 +636,11 @@ double residentBytes() {
 
 }  // namespace
 
-// Sampled Pad holding 48 notes (its polyphony) takes at most 12 MB more
-// memory than Poly Pad holding the same notes: its looped sample plays from
-// memory that all its notes share, not from a ring of its own per note.
-// The host renders offline, so that every note is read as far as it plays.
+// Sampled Pad holding 48 notes (its polyphony raised to Poly Pad's 48)
+// takes at most 12 MB more memory than Poly Pad holding the same notes: its
+// looped sample plays from memory that all its notes share, not from a ring
+// of its own per note. The host renders offline, so that every note is read
+// as far as it plays.
 TEST_F(VoiceAllocation, SampledPadHoldingFortyEightNotesTakesAtMostTwelveMegabytesMoreThanPolyPad) {
     host.processLevel = kVstProcessLevelOffline;
     auto hold = [&](const std::string& preset) {
@@ -661,8 +668,14 @@ TEST_F(VoiceAllocation, SampledPadHoldingFortyEightNotesTakesAtMostTwelveMegabyt
         clock.advance(200);
         return rss;
     };
+    std::string pad = TestSupport::readFile(TestSupport::sourceDir() +
+                                            "/content/Ostreline/Plumrose 2/Plumrose 2.vykz/presets/Sampled Pad.vykp");
+    const std::string key = "\"polyphony\":24";
+    ASSERT_NE(pad.find(key), std::string::npos);
+    pad.replace(pad.find(key), key.size(), "\"polyphony\":48");
+    writeMain({{"presets/Sampled Pad 48.vykp", pad}});
     const double poly = hold("Poly Pad.vykp");
-    const double sampled = hold("Sampled Pad.vykp");
+    const double sampled = hold("Sampled Pad 48.vykp");
     const double extraMb = (sampled - poly) / (1024.0 * 1024.0);
     std::printf("Sampled Pad above Poly Pad, 48 notes: %.1f MB\n", extraMb);
     EXPECT_LE(extraMb, 12.0);

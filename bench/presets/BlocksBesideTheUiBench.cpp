@@ -24,7 +24,8 @@
 // "runs_with_a_sleep", "max_block/period"). Target: no block slept and the
 // longest below half the period.
 //
-// BENCH_PRESETS=Name,Name limits the presets (file names without ".vykp").
+// BENCH_PRESETS=Name,Name limits the presets (file names without ".vykp");
+// BENCH_RUNS=N sets the runs per preset (a shorter run on a busy machine).
 #include "platform/vst2/aeffectx.h"
 #include "platform/vstgui/uicontext.h"
 #include "src/products/vykEngine/EngineVst.h"
@@ -287,7 +288,8 @@ Run playOnce(Instance& instance, double seconds, const std::function<void(const 
 enum class Beside { nothing, stateSaves, layerEdits };
 
 void playEveryPreset(benchmark::State& state, Beside what) {
-    const int runs = int(state.range(0));
+    const char* runsChosen = std::getenv("BENCH_RUNS");
+    const int runs = runsChosen ? std::max(1, std::atoi(runsChosen)) : int(state.range(0));
     const double seconds = double(state.range(1));
     pinBesideTheAudioThread();
     Instance instance;

@@ -142,23 +142,6 @@ std::vector<ScopedLockRecord::Lock> ScopedLockRecord::locks() const {
     return out;
 }
 
-std::vector<ScopedLockRecord::Lock> ScopedLockRecord::locksOutside(const std::vector<const void*>& allowed,
-                                                                    bool allowInheriting) const {
-    std::vector<Lock> out;
-    for (const Lock& lock : locks()) {
-        if (allowInheriting && lock.inheritsPriority) continue;
-        if (std::find(allowed.begin(), allowed.end(), lock.object) != allowed.end()) continue;
-        out.push_back(lock);
-    }
-    return out;
-}
-
-std::vector<const void*> ScopedLockRecord::objects() const {
-    std::vector<const void*> out;
-    for (const Lock& lock : locks()) out.push_back(lock.object);
-    return out;
-}
-
 namespace {
 
 // "function+0x.." when the executable exports the function's name, else

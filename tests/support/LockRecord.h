@@ -15,9 +15,11 @@
 // condition or semaphore wait counts as a wait.
 //
 // The first kMaxRemembered distinct locks of a record are remembered with
-// the code address that first took each, so that a test can tell the locks
-// a thread takes by design (the ones it takes while nothing plays, say)
-// from new ones, and a failure names where each was taken. A lock of a
+// the calls that first took each, whether it was ever taken by a call that
+// waits (not only tried), so that a failure names where each was taken. The
+// locks that other threads take are recorded apart (LocksOfThreads), so
+// that a test can tell whether any lock the watched thread waits for is one
+// another thread may hold. A lock of a
 // priority-inheriting mutex is marked as such: the one kind of lock that the
 // audio thread may wait on by design (a reverb's tail job its worker has
 // under way).
@@ -73,11 +75,6 @@ public:
     // The distinct ones (the first kMaxRemembered); allocates, so read them
     // after the code watched.
     std::vector<Lock> locks() const;
-    // Those whose object is not in `allowed`, and not a lock of a
-    // priority-inheriting mutex when `allowInheriting`.
-    std::vector<Lock> locksOutside(const std::vector<const void*>& allowed, bool allowInheriting) const;
-    // The objects locked or waited on, for a later record's `allowed`.
-    std::vector<const void*> objects() const;
     // One line per lock: its object, how often, where it was first taken
     // (the function when the executable exports its name).
     static std::string describe(const std::vector<Lock>& locks);

@@ -4,10 +4,11 @@
 // (every voice's modulation applied), while the host automates every
 // parameter of the content's table and in the blocks where voices end
 // (links dropped, voices and players back to their pools), all the while a
-// host thread saves the state every 2 ms and a script adds and removes
-// modules. No lock it takes by a call that waits is ever taken by those
-// threads, so none of them can make a block wait, however their calls fall;
-// the locks and tries it takes per block are printed. And the sampler
+// host thread saves the state every 2 ms, a script adds and removes modules
+// and another host thread automates. No lock it takes by a call that waits
+// is ever taken by those threads, so none of them can make a block wait,
+// however their calls fall; the locks and tries it takes per block are
+// printed. And the sampler
 // presets allocate nothing with more notes than the pool of sample players
 // holds, nor while presets are loaded.
 

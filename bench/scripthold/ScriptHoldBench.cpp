@@ -15,17 +15,28 @@
 //   Coroutine     a timer that spins inside a coroutine (Duktape.Thread)
 //   Finalizer     a timer whose objects' finalizers spin (Duktape.fin)
 //   SilentServer  a timer that asks a local server that never answers
+//   BuiltIns      timers that call every built-in of the interpreter with
+//                 hostile arguments (tests/support/HostileBuiltIns.h), each
+//                 instance its share of the table, over and over; the
+//                 states' budget, share and memory cap are lifted for it
+//                 (what is left is the limit of one built-in call and the
+//                 bounds a built-in checks before it walks), so that every
+//                 call of the table is made
 //
 // Reported per kind of host call (effEditIdle, effGetParamDisplay,
 // effGetChunk, effSetChunk, effClose): how many, the longest and the 99th
 // percentile, in ms, and how many took longer than 250 ms; and how many
-// "Script Error" alerts the scripts raised. SCRIPT_HOLD_SECONDS changes how
-// long each road is driven (20 s).
+// "Script Error" alerts the scripts raised; on the road of the built-ins,
+// how many hostile calls the states made and how many times the whole table
+// was walked. SCRIPT_HOLD_SECONDS changes how long each road is driven
+// (20 s).
 
+#include "platform/dukglue/dukglue.h"
 #include "platform/vst2/aeffectx.h"
 #include "platform/vstgui/cframe.h"
 #include "platform/vstgui/uicontext.h"
 #include "src/products/vykEngine/EngineVst.h"
+#include "src/products/vykEngine/StateScripts.h"
 #include "src/products/vykEngine/VykProject.h"
 #include "src/products/vykEngine/VykProjectParameters.h"
 #include "src/products/vykEngine/ui/frontEndEditor/FrontEndEditor.h"
@@ -33,6 +44,7 @@
 #include "vstguicontrols/controls/customPanel/customParameterDisplayer.h"
 #include "xplatform/AlertSink.h"
 
+#include "support/HostileBuiltIns.h"
 #include "support/LocalHttpServer.h"
 #include "support/TempDir.h"
 
@@ -86,7 +98,7 @@ public:
     std::atomic<int> scriptErrors{0};
 };
 
-enum Road { Automation, Load, PresetChanged, Drag, Coroutine, Finalizer, SilentServer };
+enum Road { Automation, Load, PresetChanged, Drag, Coroutine, Finalizer, SilentServer, BuiltIns };
 
 const char* const kSpin = "var t = Date.now(); while (Date.now() - t < 4900) {}";
 
@@ -113,8 +125,43 @@ std::string hostileScript(Road road, const std::string& url) {
                    " }); o = null; Duktape.gc(); 'again'\", 0);";
         case SilentServer:
             return "plugin.createTimer(\"plugin.getRemoteFile('" + url + "'); 'again'\", 0);";
+        case BuiltIns:
+            break;  // one script per instance: builtInsScript
     }
     return "";
+}
+
+// The state's script of the road of the built-ins for the instance `index`:
+// the hostile calls of every built-in whose place in the walk falls to it,
+// made by a timer for about 50 ms a tick (host calls get in between two),
+// the plan started again once done.
+std::string builtInsScript(int index) {
+    std::string roots;
+    for (const std::string& root : TestSupport::interpreterGlobals())
+        roots += (roots.empty() ? "'" : ", '") + root + "'";
+    return std::string(TestSupport::kHostileValues) + TestSupport::hostileCallsScript() +
+           "var HOSTILE_PLAN = [], HOSTILE_NEXT = 0, HOSTILE_MADE = 0, HOSTILE_WALKS = 0;"
+           "(function () {"
+           "  var builtIns = walkBuiltIns([" + roots + "]);"
+           "  for (var i = " + std::to_string(index) + "; i < builtIns.length; i += " + std::to_string(kInstances) + ") {"
+           "    var calls = HOSTILE_CALLS[builtIns[i].path] || HOSTILE_COMMON;"
+           "    for (var c = 0; c < calls.length; ++c) {"
+           "      HOSTILE_PLAN.push([builtIns[i].fn, calls[c], false]);"
+           "      HOSTILE_PLAN.push([builtIns[i].fn, calls[c], true]);"
+           "    }"
+           "  }"
+           "})();"
+           "var hostileSteps = function () {"
+           "  var start = Date.now();"
+           "  while (Date.now() - start < 50) {"
+           "    var step = HOSTILE_PLAN[HOSTILE_NEXT];"
+           "    hostileCall(step[0], step[1], step[2]);"
+           "    ++HOSTILE_MADE;"
+           "    if (++HOSTILE_NEXT === HOSTILE_PLAN.length) { HOSTILE_NEXT = 0; ++HOSTILE_WALKS; }"
+           "  }"
+           "  return 'again';"
+           "};"
+           "plugin.createTimer('hostileSteps()', 0);";
 }
 
 // A content preset whose first effect carries the script as its "js".
@@ -240,7 +287,11 @@ void BM_SixteenHostileInstances(benchmark::State& state) {
     }
     auto alerts = std::make_shared<CountingAlerts>();
     std::shared_ptr<Corvane::AlertSink> previous = Corvane::setAlertSink(alerts);
-    const std::string stateText = hostileState(hostileScript(road, silent.url("/")));
+    std::vector<std::string> stateTexts;
+    for (int i = 0; i < kInstances; ++i)
+        stateTexts.push_back(hostileState(road == BuiltIns ? builtInsScript(i) : hostileScript(road, silent.url("/"))));
+    std::unique_ptr<TestSupport::WithoutScriptLimits> untimed;
+    if (road == BuiltIns) untimed = std::make_unique<TestSupport::WithoutScriptLimits>();
 
     for (auto _ : state) {
         std::vector<AEffect*> instances;
@@ -252,7 +303,7 @@ void BM_SixteenHostileInstances(benchmark::State& state) {
             dispatch(e, effSetSampleRate, 0, 0, nullptr, float(kRate));
             dispatch(e, effSetBlockSize, 0, kFrames);
             dispatch(e, effMainsChanged, 0, 1);
-            std::string chunk = stateText;
+            std::string chunk = stateTexts[size_t(i)];
             dispatch(e, effSetChunk, 0, VstIntPtr(chunk.size()), &chunk[0]);
             parameters = e->numParams;
             instances.push_back(e);
@@ -309,7 +360,7 @@ void BM_SixteenHostileInstances(benchmark::State& state) {
                 }
                 if (reloads && (round + unsigned(i)) % 40 == 0) {
                     setChunk.time([&] {
-                        std::string reload = stateText;
+                        std::string reload = stateTexts[size_t(i)];
                         dispatch(e, effSetChunk, 0, VstIntPtr(reload.size()), &reload[0]);
                     });
                 }
@@ -320,6 +371,20 @@ void BM_SixteenHostileInstances(benchmark::State& state) {
         automation.join();
         audio.join();
         user.reset();
+        if (road == BuiltIns) {
+            // What the states' timers made of the table.
+            double made = 0, walks = 0, heapMb = 0;
+            for (AEffect* e : instances) {
+                VSTGUI::UIContext::Guard ui;
+                Vyk::StateScripts* states = engineOf(e)->getStateScripts();
+                made += std::atof(states->run("HOSTILE_MADE", false).c_str());
+                walks += std::atof(states->run("HOSTILE_WALKS", false).c_str());
+                heapMb = std::max(heapMb, double(dukglue_heap_bytes(states->getDuktapeContext())) / (1 << 20));
+            }
+            state.counters["hostileCalls"] = made;
+            state.counters["tableWalks"] = walks / kInstances;
+            state.counters["heapMB_max"] = heapMb;
+        }
         for (AEffect* e : instances) {
             dispatch(e, effMainsChanged, 0, 0);
             close.time([&] { dispatch(e, effClose); });
@@ -337,7 +402,7 @@ void BM_SixteenHostileInstances(benchmark::State& state) {
 }
 BENCHMARK(BM_SixteenHostileInstances)
     ->ArgName("road")
-    ->DenseRange(Automation, SilentServer)
+    ->DenseRange(Automation, BuiltIns)
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kSecond);

@@ -570,6 +570,8 @@ enum Check : unsigned {
     kReplacerList = 1u << 17,  // argument 1, an array, is a list of names
     kArg0Encoded = 1u << 18,   // argument 0 is encoded: its elements each cost as a key does
     kArg1Encoded = 1u << 19,   // argument 1 likewise
+    kConcat = 1u << 20,        // the text of `this` and every argument joined (concat's result)
+    kArg0View = 1u << 21,      // argument 0, an ArrayBuffer, is viewed: nothing of it is walked
 };
 
 struct GuardSpec {
@@ -610,6 +612,7 @@ const GuardSpec kGuards[] = {
     {"String.prototype.startsWith", kSearch | kArg0Text},
     {"String.prototype.endsWith", kSearch | kArg0Text},
     {"String.prototype.repeat", kRepeat},
+    {"String.prototype.concat", kConcat},
     {"Object.keys", kArg0Keys},
     {"Object.getOwnPropertyNames", kArg0Keys},
     {"Object.getOwnPropertySymbols", kArg0Keys},
@@ -653,15 +656,15 @@ const GuardSpec kGuards[] = {
     {"Buffer.prototype.write", kArgTexts},
     {"Uint8Array.allocPlain", kArg0Elements | kArgTexts | kArg0Count},
     {"ArrayBuffer", kArg0Count},
-    {"Int8Array", kArg0Elements | kArg0Count},
-    {"Uint8Array", kArg0Elements | kArg0Count},
-    {"Uint8ClampedArray", kArg0Elements | kArg0Count},
-    {"Int16Array", kArg0Elements | kArg0Count},
-    {"Uint16Array", kArg0Elements | kArg0Count},
-    {"Int32Array", kArg0Elements | kArg0Count},
-    {"Uint32Array", kArg0Elements | kArg0Count},
-    {"Float32Array", kArg0Elements | kArg0Count},
-    {"Float64Array", kArg0Elements | kArg0Count},
+    {"Int8Array", kArg0Elements | kArg0Count | kArg0View},
+    {"Uint8Array", kArg0Elements | kArg0Count | kArg0View},
+    {"Uint8ClampedArray", kArg0Elements | kArg0Count | kArg0View},
+    {"Int16Array", kArg0Elements | kArg0Count | kArg0View},
+    {"Uint16Array", kArg0Elements | kArg0Count | kArg0View},
+    {"Int32Array", kArg0Elements | kArg0Count | kArg0View},
+    {"Uint32Array", kArg0Elements | kArg0Count | kArg0View},
+    {"Float32Array", kArg0Elements | kArg0Count | kArg0View},
+    {"Float64Array", kArg0Elements | kArg0Count | kArg0View},
     {"Uint8Array.prototype.set", kArg0Elements},
 };
 
@@ -693,6 +696,11 @@ void checkElements(duk_context* ctx, duk_idx_t idx, const char* name, double& to
         refuseWalk(ctx, name, total,
                    cheap ? "elements of a packed array" : "elements of an array with holes or of an array-like object",
                    limit);
+}
+
+bool isArrayBuffer(duk_context* ctx, duk_idx_t idx) {
+    DukglueExtent extent;
+    return dukglue_extent(ctx, idx, extent) && extent.arrayBuffer;
 }
 
 void checkKeys(duk_context* ctx, duk_idx_t idx, const char* name) {
@@ -747,7 +755,7 @@ duk_ret_t guardedBuiltIn(duk_context* ctx) {
     // The texts a built-in makes of its `this` and first argument first,
     // made here in the same order, so that what is measured is what it
     // walks (an object whose toString gives a long text).
-    if ((checks & (kThisText | kThisBytes | kSearch | kPieces | kRepeat)) && !constructing)
+    if ((checks & (kThisText | kThisBytes | kSearch | kPieces | kRepeat | kConcat)) && !constructing)
         dukglue_this_to_string(ctx);
     if ((checks & kArg0Text) && nargs > 0 && duk_is_object(ctx, 0) && !duk_is_buffer_data(ctx, 0))
         duk_to_string(ctx, 0);
@@ -792,7 +800,8 @@ duk_ret_t guardedBuiltIn(duk_context* ctx) {
             for (duk_idx_t i = 0; i < nargs; ++i)
                 if (duk_is_array(ctx, i)) checkElements(ctx, i, name, total, cheap);
     }
-    if ((checks & kArg0Elements) && nargs > 0 && duk_is_object(ctx, 0) && !duk_is_function(ctx, 0)) {
+    if ((checks & kArg0Elements) && nargs > 0 && duk_is_object(ctx, 0) && !duk_is_function(ctx, 0) &&
+        !((checks & kArg0View) && isArrayBuffer(ctx, 0))) {
         double total = 0;
         bool cheap = true;
         checkElements(ctx, 0, name, total, cheap);
@@ -831,10 +840,22 @@ duk_ret_t guardedBuiltIn(duk_context* ctx) {
         if ((checks & kRepeat) && nargs > 0 && duk_is_number(ctx, 0)) {
             const double count = duk_get_number(ctx, 0);
             const double result = count > 0 ? bytes * count : 0;
-            if (result > kDukglueRepeatBytes && std::isfinite(count))
-                refuseWalk(ctx, name, result, "bytes of result", kDukglueRepeatBytes);
+            if (result > kDukglueResultBytes && std::isfinite(count))
+                refuseWalk(ctx, name, result, "bytes of result", kDukglueResultBytes);
         }
         duk_pop(ctx);
+    }
+    if ((checks & kConcat) && !constructing) {
+        // What concat builds is every piece copied once: its size, with the
+        // arguments made texts in their order as the built-in makes them.
+        const duk_idx_t self = pushThis(ctx);
+        double bytes = textBytes(ctx, self);
+        duk_pop(ctx);
+        for (duk_idx_t i = 0; i < nargs; ++i) {
+            if (!duk_is_string(ctx, i)) duk_to_string(ctx, i);
+            bytes += textBytes(ctx, i);
+        }
+        if (bytes > kDukglueResultBytes) refuseWalk(ctx, name, bytes, "bytes of result", kDukglueResultBytes);
     }
     if (checks & kArgTexts)
         for (duk_idx_t i = 0; i < nargs; ++i) checkText(ctx, i, name);

@@ -184,6 +184,7 @@ bool dukglue_extent(duk_context* ctx, duk_idx_t idx, DukglueExtent& extent) noex
         extent.length = static_cast<double>(b->length >> b->shift);
         extent.ownProperties += b->length >> b->shift;
         extent.cheapElements = true;
+        extent.arrayBuffer = DUK_HOBJECT_GET_CLASS_NUMBER(h) == DUK_HOBJECT_CLASS_ARRAYBUFFER;
         return true;
     }
 #endif

@@ -87,6 +87,7 @@ struct DukglueExtent {
     double length = -1;            // the elements a walk over it visits (-1: unknown)
     bool cheapElements = false;    // elements read without making keys (a packed array, a buffer)
     duk_size_t ownProperties = 0;  // the keys an enumeration of its own properties makes, at most
+    bool arrayBuffer = false;      // an ArrayBuffer (a typed array made of one views it, copies nothing)
 };
 bool dukglue_extent(struct duk_hthread* ctx, duk_int_t idx, DukglueExtent& extent) noexcept;
 // Replaces the native function of the built-in function object at `idx`;

@@ -318,8 +318,9 @@ private:
 //   decoders...): kDukglueTextBytes bytes; a search (indexOf, includes,
 //   split and replace by a text...) at most kDukglueSearchSteps steps
 //   (each place of the text searched counts 4 plus the searched text's
-//   bytes over 16); a split at most kDukgluePieces pieces; repeat at most
-//   kDukglueRepeatBytes bytes;
+//   bytes over 16); a split at most kDukgluePieces pieces;
+// - text built by copying (repeat, and concat of strings):
+//   kDukglueResultBytes bytes;
 // - source compiled (eval, Function, RegExp): kDukglueSourceBytes bytes.
 // JSON.stringify without a replacer function of its own counts the values
 // it writes and ends with the RangeError past the limit of one call.
@@ -331,7 +332,7 @@ constexpr double kDukglueKeys = double(1u << 15);
 constexpr double kDukglueTextBytes = double(1u << 21);
 constexpr double kDukglueSearchSteps = double(1u << 25);
 constexpr double kDukgluePieces = double(1u << 18);
-constexpr double kDukglueRepeatBytes = double(1u << 24);
+constexpr double kDukglueResultBytes = double(1u << 24);
 constexpr double kDukglueSourceBytes = double(1u << 17);
 void dukglue_set_builtin_call_ms(int milliseconds) noexcept;
 int dukglue_builtin_call_ms() noexcept;

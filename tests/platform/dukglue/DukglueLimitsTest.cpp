@@ -71,6 +71,10 @@ TEST_F(DukglueBuiltIns, TheCheckedBuiltInsAnswerAsTheInterpretersOwn) {
         {"Array.prototype.map.call('ab', function (c) { return c + c }).join('') + [3, 1, 2].reverse().join()",
          "aabb2,1,3"},
         {"Object.keys({a: 1, b: 2}).join() + 'ab'.repeat(2) + encodeURIComponent('a b')", "a,bababa%20b"},
+        {"'a'.concat(1, {toString: function () { return 'b' }}, null, [2, 3])", "a1bnull2,3"},
+        // A view on a large buffer walks nothing.
+        {"var b = new ArrayBuffer(1 << 22); new Uint8Array(b, 8).length + new Float64Array(b).length",
+         "4718584"},
     };
     for (const auto& c : cases) EXPECT_EQ(eval(c.code), c.result) << c.code;
 }
@@ -116,6 +120,10 @@ TEST_F(DukglueBuiltIns, AWalkPastItsBoundIsRefusedAtOnceNamingTheBound) {
         {"String.prototype.toUpperCase.call({toString: function () { return 'a'.repeat(1 << 22) }})", "bytes of text"},
         {"encodeURIComponent('\u00e9'.repeat(1 << 21))", "bytes of text"},
         {"'ab'.repeat(1 << 24)", "bytes of result"},
+        {"new Uint8Array(Object.create(ArrayBuffer.prototype, {length: {value: 1 << 20}}))",
+         "1048576 elements of an array with holes or of an array-like object"},
+        {"var h = 'ab'.repeat(1 << 22); h.concat(h, 'x')", "16777217 bytes of result"},
+        {"'a'.concat({toString: function () { return 'ab'.repeat(1 << 23) }})", "bytes of result"},
         {"new Float64Array(1e9)", "more than the script's memory has room for"},
     };
     for (const auto& c : cases) {

@@ -113,9 +113,12 @@ void IVoiceManager::addToPlayingVoices(IVoice* voice) {
 
 void IVoiceManager::noteOff(unsigned char note, unsigned char velocity, unsigned char channel) {
     if (isSustainPedalDown(channel)) {
+        // Only a note still on waits for the pedal: one already released (by
+        // all notes off, say) must not be released a second time when the
+        // pedal goes up.
         for (int i = 0; i < playing.count(); ++i) {
             IVoice* voice = playing[i];
-            if (onChannel(voice, channel) && voice->note == note)
+            if (voice->noteIsOn && onChannel(voice, channel) && voice->note == note)
                 voice->sustainedNoteOffVelocity = velocity ? velocity : 1;
         }
         return;

@@ -296,6 +296,21 @@ TEST(VoiceManagerTest, SustainPedalHoldsNoteOffsPerChannel) {
     EXPECT_FALSE(manager->isSustainPedalDown(0));
 }
 
+// A note that all notes off already released is not released again by its
+// key's note-off under the pedal and the pedal's release: its release runs
+// on untouched.
+TEST(VoiceManagerTest, ReleasedNoteIsNotHeldByThePedalNorReleasedAgain) {
+    auto manager = makeManager<Poly>(4, 2, 2, TestVoice::Wave::Constant, 1000);
+    TestVoice* a = asTest(manager->noteOn(60, 127, 0, nullptr));
+    manager->sustainPedal(0, true);
+    manager->allNotesOff(0);
+    ASSERT_EQ(a->noteOffCalls, 1);
+    manager->noteOff(60, 0, 0);
+    EXPECT_EQ(a->sustainedNoteOffVelocity, 0);
+    manager->sustainPedal(0, false);
+    EXPECT_EQ(a->noteOffCalls, 1);
+}
+
 TEST(VoiceManagerTest, AllNotesOffReachesTheChannelOrEveryVoice) {
     struct Case {
         unsigned char channel;

@@ -42,11 +42,8 @@ bool IVoiceManager::renderMix(float** inputs, float** outputs, int offset, int f
         voiceOutputs = voice->getNumOutputs();
         if (voice->stopRequested || !voice->renderMix(inputs, outputs, offset, frames)) {
             voiceDonePlaying(voice);
-            // The last voice takes this position and is rendered next.
-            if (playing[i] == voice)
-                playing.removeAt(i);
-            else
-                playing.remove(voice);
+            // The next voice moves up to this position and is rendered next.
+            leavePlaying(voice, i);
             continue;
         }
         ++i;
@@ -172,8 +169,14 @@ void IVoiceManager::putVoiceToPool(IVoice* voice) {
     if (playing.indexOf(voice) < 0) return;
     voice->donePlaying();
     pool.put(voice);
-    playing.remove(voice);
+    leavePlaying(voice, playing.indexOf(voice));
     publishCount();
+}
+
+void IVoiceManager::leavePlaying(IVoice* voice, int position) {
+    if (playing[position] != voice)
+        position = playing.indexOf(voice);
+    playing.removeKeepingOrder(position);
 }
 
 void IVoiceManager::releaseAllPlayingVoices(bool immediately) {

@@ -78,7 +78,10 @@ private:
 // from it) nor silence another instance. While a scope lives on a thread,
 // the notices raised there (alerts with one button) count against `source`
 // (an instance; null: no limit): at most kMaxAlertsPerSecond of one source
-// are shown, kept and logged in any second; the rest are only counted, and
+// are shown, kept and logged in any second, and besides them the first of
+// each title in that second (a few kinds at most), so that a flood of one
+// kind (a script's own alerts) never hides the first of another (a refusal
+// of what the script did); the rest are only counted, and
 // the count is written as one line of the log once that second is over (at
 // the source's next alert, or at flushAlertCounts). Questions (more
 // buttons) are always asked. Scopes nest; the innermost one counts. The

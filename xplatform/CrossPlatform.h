@@ -78,7 +78,9 @@ std::string CrossPlatformLogFile();
 
 // Appends "<local time> <line>" to the log file; does nothing without one.
 // The line stays one line: its newlines and other control characters are
-// written as escapes ("\n", "\x1b"). Something else than a file in the log's
+// written as escapes ("\n", "\x1b"), the separators of UTF-8 text (U+0085,
+// U+2028, U+2029) and the control characters above ASCII as "\u2028", and a
+// byte of no well-formed UTF-8 character as "\x85". Something else than a file in the log's
 // place (a link) is never written through, and is told in one alert.
 // Returns false when it could not be written.
 bool CrossPlatformAppendToLogFile(const std::string& line);

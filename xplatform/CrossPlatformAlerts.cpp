@@ -6,6 +6,7 @@
 
 #include <syslog.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <deque>
@@ -91,7 +92,16 @@ struct SourceCount {
     int64_t secondStart = 0;
     int shown = 0;
     unsigned long long held = 0;  // not shown in the second that began at secondStart
+    // The titles shown in that second: the first notice of each title is
+    // shown whatever came before it, so that a flood of one kind (a
+    // script's own alerts) cannot hide the first of another (the refusal
+    // of what the script tried).
+    std::vector<std::string> titles;
 };
+
+// How many kinds (titles) of notices a source may show past the limit in
+// one second, at one each.
+constexpr size_t kMaxKindsPerSecond = 16;
 
 struct SourceCounts {
     Mutex lock;
@@ -113,9 +123,10 @@ void writeHeld(const std::vector<unsigned long long>& held) {
     for (unsigned long long count : held) CrossPlatformLogMessage(heldLine(count).c_str());
 }
 
-// Whether a notice of the thread's current source may be shown now; counts
-// it either way.
-bool admitNotice() {
+// Whether a notice of the thread's current source with `title` may be shown
+// now: one of the first kMaxAlertsPerSecond of its second, or the first of
+// its title in that second. Counts it either way.
+bool admitNotice(const std::string& title) {
     const void* source = currentSource;
     if (!source) return true;
     std::vector<unsigned long long> held;
@@ -125,17 +136,20 @@ bool admitNotice() {
         Mutex::ScopedLock guard(counts.lock);
         const int64_t now = VSTGUI::RunLoop::now();
         auto found = counts.bySource.find(source);
-        if (found == counts.bySource.end()) found = counts.bySource.emplace(source, SourceCount{now, 0, 0}).first;
+        if (found == counts.bySource.end()) found = counts.bySource.emplace(source, SourceCount{now, 0, 0, {}}).first;
         SourceCount& count = found->second;
         if (now - count.secondStart >= kSecondUs) {
             if (count.held > 0) held.push_back(count.held);
-            count = SourceCount{now, 0, 0};
+            count = SourceCount{now, 0, 0, {}};
         }
-        admitted = count.shown < kMaxAlertsPerSecond;
-        if (admitted)
+        const bool firstOfItsKind = std::find(count.titles.begin(), count.titles.end(), title) == count.titles.end();
+        admitted = count.shown < kMaxAlertsPerSecond || (firstOfItsKind && count.titles.size() < kMaxKindsPerSecond);
+        if (admitted) {
             ++count.shown;
-        else
+            if (firstOfItsKind && count.titles.size() < kMaxKindsPerSecond) count.titles.push_back(title);
+        } else {
             ++count.held;
+        }
     }
     writeHeld(held);
     return admitted;
@@ -214,7 +228,7 @@ int askSink(const char* title, const char* message, const std::vector<std::strin
         std::string text = message ? message : "";
         if (text.size() > kMaxAlertText) text = text.substr(0, kMaxAlertText) + "...";
         if (!Corvane::firstTimeInScope(title ? title : "", text, buttons.size())) return 0;
-        if (buttons.size() == 1 && !Corvane::admitNotice()) return 0;
+        if (buttons.size() == 1 && !Corvane::admitNotice(title ? title : "")) return 0;
         // Whatever sink shows it, the alert stays readable afterwards.
         CrossPlatformAppendToLogFile(std::string(title ? title : "") + ": " + text);
         keepAlert(title ? title : "", text);

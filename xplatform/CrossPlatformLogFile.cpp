@@ -24,28 +24,71 @@ struct LogFileState {
 };
 
 // One line of the log however the text reads: a newline or another control
-// character is written as an escape ("\n", "\r", "\t", "\x1b"), so that
-// nothing a message quotes can start a line of its own, with a date of its
-// choosing.
+// character is written as an escape ("\n", "\r", "\t", "\x1b"), and so are
+// the characters that readers of UTF-8 text take as a line's end (U+0085,
+// U+2028, U+2029, written "\u0085", "\u2028", "\u2029") with the other
+// control characters above ASCII, and every byte that is not part of a
+// well-formed UTF-8 character (a lone 0x85 ends a line for a reader that
+// takes the file as Latin-1): nothing a message quotes can start a line of
+// its own, with a date of its choosing.
 std::string oneLine(const std::string& text) {
     static const char* const kHex = "0123456789abcdef";
+    const auto hexByte = [](std::string& out, unsigned char u) {
+        out += "\\x";
+        out += kHex[u >> 4];
+        out += kHex[u & 0xf];
+    };
     std::string line;
     line.reserve(text.size());
-    for (const char c : text) {
-        const unsigned char u = static_cast<unsigned char>(c);
-        if (u >= 0x20 && u != 0x7f) {
-            line += c;
-        } else if (c == '\n') {
-            line += "\\n";
-        } else if (c == '\r') {
-            line += "\\r";
-        } else if (c == '\t') {
-            line += "\\t";
-        } else {
-            line += "\\x";
-            line += kHex[u >> 4];
-            line += kHex[u & 0xf];
+    const size_t size = text.size();
+    for (size_t i = 0; i < size;) {
+        const unsigned char u = static_cast<unsigned char>(text[i]);
+        if (u < 0x80) {
+            if (u >= 0x20 && u != 0x7f)
+                line += static_cast<char>(u);
+            else if (u == '\n')
+                line += "\\n";
+            else if (u == '\r')
+                line += "\\r";
+            else if (u == '\t')
+                line += "\\t";
+            else
+                hexByte(line, u);
+            ++i;
+            continue;
         }
+        // The length of a well-formed sequence starting here (0: none), and
+        // the character it encodes.
+        size_t length = u >= 0xc2 && u <= 0xdf ? 2 : u >= 0xe0 && u <= 0xef ? 3 : u >= 0xf0 && u <= 0xf4 ? 4 : 0;
+        unsigned long code = length == 2 ? (u & 0x1f) : length == 3 ? (u & 0x0f) : (u & 0x07);
+        if (length == 0 || i + length > size) {
+            length = 0;
+        } else {
+            for (size_t k = 1; k < length; ++k) {
+                const unsigned char c = static_cast<unsigned char>(text[i + k]);
+                if ((c & 0xc0) != 0x80) {
+                    length = 0;
+                    break;
+                }
+                code = (code << 6) | (c & 0x3f);
+            }
+            // Overlong forms, surrogates and what lies past U+10FFFF are
+            // not characters.
+            if (length == 3 && (code < 0x800 || (code >= 0xd800 && code <= 0xdfff))) length = 0;
+            if (length == 4 && (code < 0x10000 || code > 0x10ffff)) length = 0;
+        }
+        if (length == 0) {
+            hexByte(line, u);
+            ++i;
+            continue;
+        }
+        if ((code >= 0x80 && code <= 0x9f) || code == 0x2028 || code == 0x2029) {
+            line += "\\u";
+            for (int shift = 12; shift >= 0; shift -= 4) line += kHex[(code >> shift) & 0xf];
+        } else {
+            line.append(text, i, length);
+        }
+        i += length;
     }
     return line;
 }

@@ -11,12 +11,14 @@
 #include <atomic>
 #include <chrono>
 #include <climits>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <string>
 #include <thread>
 #include <time.h>
 
@@ -129,7 +131,19 @@ std::atomic<int> shareWindowMs{30000};
 std::atomic<int> shareMs{6000};
 std::atomic<int> loadBudgetMs{10000};
 
-long long windowNs() noexcept { return static_cast<long long>(shareWindowMs.load(std::memory_order_relaxed)) * 1000000LL; }
+// Guest heaps: their budget per call, and their own share.
+ShareWindow guestShare;
+std::atomic<int> guestBudgetMs{100};
+std::atomic<int> guestShareWindowMs{30000};
+std::atomic<int> guestShareMs{3000};
+
+// The window and the share of the pool a call counts against.
+long long windowNsOf(bool guest) noexcept {
+    return static_cast<long long>((guest ? guestShareWindowMs : shareWindowMs).load(std::memory_order_relaxed)) *
+           1000000LL;
+}
+int shareMsOf(bool guest) noexcept { return (guest ? guestShareMs : shareMs).load(std::memory_order_relaxed); }
+ShareWindow& poolOf(bool guest) noexcept { return guest ? guestShare : share; }
 
 // The hooks that let other threads in.
 std::atomic<bool (*)() noexcept> hookOthersWaiting{nullptr};
@@ -151,7 +165,7 @@ void deadlineReached(CallState& c, long long now) noexcept {
             c.told = loadStopTold;
             loadStopTold = true;
         } else if (HeapAccount* outer = accountOf(c.heap)) {
-            const long long window = windowNs();
+            const long long window = windowNsOf(c.guest);
             if (window > 0) outer->lastStopBucket = ShareWindow::bucketNumber(now, window);
         }
     } else {
@@ -276,6 +290,7 @@ void deleteAccount(HeapAccount* account) noexcept {
         // No heap is left to have held the thread: the next starts afresh.
         std::lock_guard<std::mutex> lock(shareMutex);
         share.clear();
+        guestShare.clear();
     }
 }
 
@@ -292,6 +307,11 @@ void closeAccount(HeapAccount& account) noexcept {
     // instruction once it has the lock again, and nothing may destroy the
     // heap under it meanwhile.
     if (auto wait = hookWaitWithoutLock.load(std::memory_order_acquire)) wait(&noneSuspended, &account);
+}
+
+bool heapClosing(duk_context* ctx) noexcept {
+    const HeapAccount* account = accountOf(ctx);
+    return account && account->closing;
 }
 
 NativeCallScope::NativeCallScope(duk_context* ctx) noexcept : _account(accountOf(ctx)) {
@@ -526,6 +546,364 @@ duk_ret_t checkedSort(duk_context* ctx) {
     return 1;
 }
 
+// ---- Walks checked before they start ------------------------------------------
+
+// What a guarded built-in checks before its walk (dukglue.h has the bounds).
+enum Check : unsigned {
+    kThisElements = 1u << 0,   // the elements of `this`
+    kArgElements = 1u << 1,    // the elements of every object argument, with this's (concat)
+    kArg0Elements = 1u << 2,   // the elements of argument 0 when it is an object
+    kThisText = 1u << 3,       // `this` as text
+    kArgTexts = 1u << 4,       // every text (or buffer) argument
+    kSearch = 1u << 5,         // `this` searched for argument 0 (when a text)
+    kPieces = 1u << 6,         // the pieces of a split
+    kRepeat = 1u << 7,         // repeat's result
+    kSource = 1u << 8,         // text arguments compiled (all of them, coerced first)
+    kSource0 = 1u << 9,        // argument 0 compiled when a text (eval), and RegExp's flags
+    kArg0Keys = 1u << 10,      // the own keys of argument 0
+    kArg1Keys = 1u << 11,      // the own keys of argument 1
+    kArgsKeys = 1u << 12,      // the own keys of every argument after the first (assign)
+    kJsonValues = 1u << 13,    // JSON.stringify's values counted
+    kThisBytes = 1u << 14,     // `this` as bytes (a buffer made text)
+    kArg0Text = 1u << 15,      // argument 0 is made a text first, as the built-in makes it
+    kArg0Count = 1u << 16,     // argument 0, a number, is the elements to allocate
+    kReplacerList = 1u << 17,  // argument 1, an array, is a list of names
+    kArg0Encoded = 1u << 18,   // argument 0 is encoded: its elements each cost as a key does
+    kArg1Encoded = 1u << 19,   // argument 1 likewise
+};
+
+struct GuardSpec {
+    const char* path;  // from the global object, "." between names
+    unsigned checks;
+};
+
+const GuardSpec kGuards[] = {
+    {"Array.prototype.concat", kThisElements | kArgElements},
+    {"Array.prototype.reverse", kThisElements},
+    {"Array.prototype.shift", kThisElements},
+    {"Array.prototype.unshift", kThisElements},
+    {"Array.prototype.slice", kThisElements},
+    {"Array.prototype.splice", kThisElements},
+    {"Array.prototype.sort", kThisElements},
+    {"Array.prototype.indexOf", kThisElements},
+    {"Array.prototype.lastIndexOf", kThisElements},
+    {"Array.prototype.every", kThisElements},
+    {"Array.prototype.some", kThisElements},
+    {"Array.prototype.forEach", kThisElements},
+    {"Array.prototype.map", kThisElements},
+    {"Array.prototype.filter", kThisElements},
+    {"Array.prototype.reduce", kThisElements},
+    {"Array.prototype.reduceRight", kThisElements},
+    {"String.prototype.toLowerCase", kThisText},
+    {"String.prototype.toUpperCase", kThisText},
+    {"String.prototype.toLocaleLowerCase", kThisText},
+    {"String.prototype.toLocaleUpperCase", kThisText},
+    {"String.prototype.trim", kThisText},
+    {"String.prototype.localeCompare", kThisText | kArg0Text | kArgTexts},
+    {"String.prototype.match", kThisText | kSource0},
+    {"String.prototype.search", kThisText | kSource0},
+    {"String.prototype.replace", kThisText | kArgTexts | kSearch},
+    {"String.prototype.split", kThisText | kSearch | kPieces},
+    {"String.prototype.indexOf", kSearch | kArg0Text},
+    {"String.prototype.lastIndexOf", kSearch | kArg0Text},
+    {"String.prototype.includes", kSearch | kArg0Text},
+    {"String.prototype.startsWith", kSearch | kArg0Text},
+    {"String.prototype.endsWith", kSearch | kArg0Text},
+    {"String.prototype.repeat", kRepeat},
+    {"Object.keys", kArg0Keys},
+    {"Object.getOwnPropertyNames", kArg0Keys},
+    {"Object.getOwnPropertySymbols", kArg0Keys},
+    {"Object.assign", kArgsKeys},
+    {"Object.create", kArg1Keys},
+    {"Object.defineProperties", kArg1Keys},
+    {"Object.freeze", kArg0Keys},
+    {"Object.seal", kArg0Keys},
+    {"Object.isFrozen", kArg0Keys},
+    {"Object.isSealed", kArg0Keys},
+    {"Reflect.ownKeys", kArg0Keys},
+    {"Function", kSource},
+    {"eval", kSource0},
+    {"RegExp", kSource0},
+    {"Date", kArgTexts},
+    {"Date.parse", kArgTexts | kArg0Text},
+    {"Number", kArgTexts},
+    {"parseInt", kArgTexts | kArg0Text},
+    {"parseFloat", kArgTexts | kArg0Text},
+    {"Number.parseInt", kArgTexts | kArg0Text},
+    {"Number.parseFloat", kArgTexts | kArg0Text},
+    {"encodeURI", kArgTexts | kArg0Text},
+    {"encodeURIComponent", kArgTexts | kArg0Text},
+    {"decodeURI", kArgTexts | kArg0Text},
+    {"decodeURIComponent", kArgTexts | kArg0Text},
+    {"escape", kArgTexts | kArg0Text},
+    {"unescape", kArgTexts | kArg0Text},
+    {"JSON.parse", kArgTexts | kArg0Text},
+    {"JSON.stringify", kArg0Elements | kArg0Keys | kJsonValues | kReplacerList},
+    {"CBOR.encode", kArg0Encoded | kArg0Keys | kArgTexts},
+    {"CBOR.decode", kArgTexts},
+    {"Duktape.enc", kArgTexts | kArg1Encoded | kArg1Keys},
+    {"Duktape.dec", kArgTexts},
+    {"TextEncoder.prototype.encode", kArgTexts | kArg0Text},
+    {"TextDecoder.prototype.decode", kArgTexts},
+    {"Buffer", kArg0Elements | kArgTexts | kArg0Count},
+    {"Buffer.concat", kArg0Elements},
+    {"Buffer.byteLength", kArgTexts},
+    {"Buffer.prototype.toString", kThisBytes},
+    {"Buffer.prototype.toJSON", kThisElements},
+    {"Buffer.prototype.write", kArgTexts},
+    {"Uint8Array.allocPlain", kArg0Elements | kArgTexts | kArg0Count},
+    {"ArrayBuffer", kArg0Count},
+    {"Int8Array", kArg0Elements | kArg0Count},
+    {"Uint8Array", kArg0Elements | kArg0Count},
+    {"Uint8ClampedArray", kArg0Elements | kArg0Count},
+    {"Int16Array", kArg0Elements | kArg0Count},
+    {"Uint16Array", kArg0Elements | kArg0Count},
+    {"Int32Array", kArg0Elements | kArg0Count},
+    {"Uint32Array", kArg0Elements | kArg0Count},
+    {"Float32Array", kArg0Elements | kArg0Count},
+    {"Float64Array", kArg0Elements | kArg0Count},
+    {"Uint8Array.prototype.set", kArg0Elements},
+};
+
+// "Array.prototype.reverse: 4294967295 elements of an array with holes or
+// of an array-like object, more than one call walks (32768)".
+[[noreturn]] void refuseWalk(duk_context* ctx, const char* name, double size, const char* what, double limit) {
+    (void)duk_error(ctx, DUK_ERR_RANGE_ERROR, "%s: %.0f %s, more than one call walks (%.0f)", name, size, what, limit);
+    std::abort();  // not reached: duk_error throws
+}
+
+// The elements a walk over the value at `idx` visits, and the bound for them.
+void checkElements(duk_context* ctx, duk_idx_t idx, const char* name, double& total, bool& cheap) {
+    DukglueExtent extent;
+    if (!dukglue_extent(ctx, idx, extent)) return;
+    if (!duk_is_object(ctx, idx) && !duk_is_string(ctx, idx) && !duk_is_buffer(ctx, idx)) return;
+    double length = extent.length;
+    if (length < 0) {
+        // A length of its own making (a getter, an inherited or a proxy's):
+        // read as the built-in reads it.
+        duk_get_prop_string(ctx, idx, "length");
+        length = duk_to_number(ctx, -1);
+        duk_pop(ctx);
+        if (!(length > 0)) length = 0;
+    }
+    total += length;
+    cheap = cheap && extent.cheapElements;
+    const double limit = cheap ? kDukgluePackedElements : kDukglueOtherElements;
+    if (total > limit)
+        refuseWalk(ctx, name, total,
+                   cheap ? "elements of a packed array" : "elements of an array with holes or of an array-like object",
+                   limit);
+}
+
+void checkKeys(duk_context* ctx, duk_idx_t idx, const char* name) {
+    DukglueExtent extent;
+    if (!dukglue_extent(ctx, idx, extent)) return;
+    const double keys = static_cast<double>(extent.ownProperties);
+    if (keys > kDukglueKeys) refuseWalk(ctx, name, keys, "keys of its own", kDukglueKeys);
+}
+
+double textBytes(duk_context* ctx, duk_idx_t idx) {
+    DukglueExtent extent;
+    if (!dukglue_extent(ctx, idx, extent)) return 0;
+    if (extent.stringBytes > 0) return static_cast<double>(extent.stringBytes);
+    // A buffer's bytes are text to the decoders.
+    return extent.cheapElements && !duk_is_array(ctx, idx) && extent.length > 0 ? extent.length : 0;
+}
+
+void checkText(duk_context* ctx, duk_idx_t idx, const char* name) {
+    const double bytes = textBytes(ctx, idx);
+    if (bytes > kDukglueTextBytes) refuseWalk(ctx, name, bytes, "bytes of text", kDukglueTextBytes);
+}
+
+// `this` of the running call, at the top of the stack.
+duk_idx_t pushThis(duk_context* ctx) {
+    duk_push_this(ctx);
+    return duk_get_top_index(ctx);
+}
+
+// The JSON writer's values, counted against the limit of one call.
+thread_local WorkClock jsonWork;
+thread_local unsigned jsonValues = 0;
+
+duk_ret_t jsonCountingReplacer(duk_context* ctx) {
+    if ((++jsonValues & 255) == 0 && jsonWork.spent(coarseNowNs(), builtInCallNs())) ranTooLong(ctx, "JSON.stringify");
+    duk_dup(ctx, 1);
+    return 1;
+}
+
+#define DUKGLUE_KEY_JSON_REPLACER DUK_HIDDEN_SYMBOL("dg_jsonReplacer")
+
+duk_ret_t guardedBuiltIn(duk_context* ctx) {
+    HeapAccount* account = accountOf(ctx);
+    if (!account) return duk_error(ctx, DUK_ERR_ERROR, "built-in without its native function");
+    const auto found = account->guarded.find(dukglue_running_function(ctx));
+    if (found == account->guarded.end()) return duk_error(ctx, DUK_ERR_ERROR, "built-in without its native function");
+    const HeapAccount::GuardedBuiltIn guard = found->second;
+    const char* const name = guard.name;
+    const unsigned checks = guard.checks;
+    const duk_idx_t nargs = duk_get_top(ctx);
+    const bool constructing = duk_is_constructor_call(ctx) != 0;
+
+    // The texts a built-in makes of its `this` and first argument first,
+    // made here in the same order, so that what is measured is what it
+    // walks (an object whose toString gives a long text).
+    if ((checks & (kThisText | kThisBytes | kSearch | kPieces | kRepeat)) && !constructing)
+        dukglue_this_to_string(ctx);
+    if ((checks & kArg0Text) && nargs > 0 && duk_is_object(ctx, 0) && !duk_is_buffer_data(ctx, 0))
+        duk_to_string(ctx, 0);
+    if ((checks & (kSource | kSource0)) && nargs > 0 && duk_is_object(ctx, 0) && !duk_is_function(ctx, 0)) {
+        // A pattern that is not a regular expression is made a text first.
+        duk_get_global_string(ctx, "RegExp");
+        const bool regExp = duk_instanceof(ctx, 0, -1) != 0;
+        duk_pop(ctx);
+        if (!regExp) duk_to_string(ctx, 0);
+    }
+    if ((checks & kArg0Count) && nargs > 0 && duk_is_number(ctx, 0)) {
+        // What can never fit in the heap is refused before it is asked for:
+        // a refused allocation first makes the interpreter collect the whole
+        // heap, more than once. (One that might fit once garbage is
+        // collected is left to the allocation and its cap.)
+        const std::size_t limit = heapLimitBytes.load(std::memory_order_relaxed);
+        const double elements = duk_get_number(ctx, 0);
+        duk_push_current_function(ctx);
+        duk_get_prop_string(ctx, -1, "BYTES_PER_ELEMENT");
+        const double elementBytes = duk_is_number(ctx, -1) ? duk_get_number(ctx, -1) : 1;
+        duk_pop_2(ctx);
+        if (limit > 0 && elements * elementBytes > double(limit))
+            (void)duk_error(ctx, DUK_ERR_RANGE_ERROR, "%s: %.0f elements, more than the script's memory has room for",
+                            name, elements);
+    }
+    if ((checks & kReplacerList) && nargs > 1 && duk_is_array(ctx, 1)) {
+        DukglueExtent extent;
+        dukglue_extent(ctx, 1, extent);
+        constexpr double kMaxNames = 4096;
+        if (extent.length > kMaxNames) refuseWalk(ctx, name, extent.length, "names to write", kMaxNames);
+    }
+
+    if (checks & (kThisElements | kArgElements)) {
+        double total = 0;
+        bool cheap = true;
+        if (!constructing) {
+            const duk_idx_t self = pushThis(ctx);
+            checkElements(ctx, self, name, total, cheap);
+            duk_pop(ctx);
+        }
+        if (checks & kArgElements)
+            for (duk_idx_t i = 0; i < nargs; ++i)
+                if (duk_is_array(ctx, i)) checkElements(ctx, i, name, total, cheap);
+    }
+    if ((checks & kArg0Elements) && nargs > 0 && duk_is_object(ctx, 0) && !duk_is_function(ctx, 0)) {
+        double total = 0;
+        bool cheap = true;
+        checkElements(ctx, 0, name, total, cheap);
+    }
+    for (duk_idx_t i = 0; i < 2; ++i) {
+        if (!(checks & (i == 0 ? kArg0Encoded : kArg1Encoded)) || nargs <= i || !duk_is_object(ctx, i)) continue;
+        double total = 0;
+        bool cheap = false;  // what an element is written as is looked up by its key
+        checkElements(ctx, i, name, total, cheap);
+    }
+    if ((checks & kArg0Keys) && nargs > 0) checkKeys(ctx, 0, name);
+    if ((checks & kArg1Keys) && nargs > 1) checkKeys(ctx, 1, name);
+    if (checks & kArgsKeys)
+        for (duk_idx_t i = 1; i < nargs; ++i) checkKeys(ctx, i, name);
+    if (checks & (kThisText | kThisBytes | kSearch | kPieces | kRepeat)) {
+        const duk_idx_t self = pushThis(ctx);
+        if (checks & (kThisText | kThisBytes)) checkText(ctx, self, name);
+        const double bytes = textBytes(ctx, self);
+        if ((checks & kSearch) && nargs > 0 && duk_is_string(ctx, 0)) {
+            const double needle = textBytes(ctx, 0);
+            const double places = bytes >= needle ? bytes - needle + 1 : 0;
+            const double steps = places * (4 + needle / 16);
+            if (steps > kDukglueSearchSteps)
+                refuseWalk(ctx, name, steps, "steps of a search", kDukglueSearchSteps);
+        }
+        if ((checks & kPieces) && nargs > 0) {
+            DukglueExtent extent;
+            dukglue_extent(ctx, self, extent);
+            const double chars = extent.length > 0 ? extent.length : 0;
+            const double separator = duk_is_string(ctx, 0) ? textBytes(ctx, 0) : 0;
+            double pieces = separator > 0 ? bytes / separator + 1 : chars + 1;
+            if (nargs > 1 && duk_is_number(ctx, 1) && duk_get_number(ctx, 1) >= 0)
+                pieces = std::min(pieces, duk_get_number(ctx, 1));
+            if (pieces > kDukgluePieces) refuseWalk(ctx, name, pieces, "pieces of a split", kDukgluePieces);
+        }
+        if ((checks & kRepeat) && nargs > 0 && duk_is_number(ctx, 0)) {
+            const double count = duk_get_number(ctx, 0);
+            const double result = count > 0 ? bytes * count : 0;
+            if (result > kDukglueRepeatBytes && std::isfinite(count))
+                refuseWalk(ctx, name, result, "bytes of result", kDukglueRepeatBytes);
+        }
+        duk_pop(ctx);
+    }
+    if (checks & kArgTexts)
+        for (duk_idx_t i = 0; i < nargs; ++i) checkText(ctx, i, name);
+    if (checks & (kSource | kSource0)) {
+        double bytes = 0;
+        for (duk_idx_t i = 0; i < nargs; ++i) {
+            // What Function compiles is its arguments as texts, made in
+            // their order as it would make them; eval and RegExp compile
+            // their first argument only when it is a text (RegExp: and its
+            // flags).
+            if ((checks & kSource) && !duk_is_string(ctx, i)) duk_to_string(ctx, i);
+            if ((checks & kSource0) && i > 1) break;
+            if (duk_is_string(ctx, i)) bytes += textBytes(ctx, i);
+        }
+        if (bytes > kDukglueSourceBytes)
+            refuseWalk(ctx, name, bytes, "bytes of source to compile", kDukglueSourceBytes);
+    }
+    if ((checks & kJsonValues) && nargs > 1 && !duk_is_function(ctx, 1) && !duk_is_array(ctx, 1)) {
+        // Our replacer, which gives every value back as it is: the writer's
+        // work is counted at each value.
+        duk_push_heap_stash(ctx);
+        duk_get_prop_string(ctx, -1, DUKGLUE_KEY_JSON_REPLACER);
+        duk_replace(ctx, 1);
+        duk_pop(ctx);
+        struct Restore {
+            WorkClock work;
+            unsigned values;
+            ~Restore() {
+                jsonWork = work;
+                jsonValues = values;
+            }
+        } restore{jsonWork, jsonValues};
+        jsonWork.start(coarseNowNs());
+        jsonValues = 0;
+        return guard.original(ctx);
+    }
+    duk_set_top(ctx, nargs);
+    return guard.original(ctx);
+}
+
+// Has every built-in of kGuards check its walk first.
+void installGuards(duk_context* ctx, HeapAccount& account) {
+    duk_push_heap_stash(ctx);
+    duk_push_c_function(ctx, jsonCountingReplacer, 2);
+    duk_put_prop_string(ctx, -2, DUKGLUE_KEY_JSON_REPLACER);
+    duk_pop(ctx);
+    for (const GuardSpec& spec : kGuards) {
+        duk_push_global_object(ctx);
+        const char* part = spec.path;
+        bool found = true;
+        while (found) {
+            const char* dot = std::strchr(part, '.');
+            const std::string key = dot ? std::string(part, dot) : std::string(part);
+            found = duk_get_prop_lstring(ctx, -1, key.data(), key.size()) != 0;
+            duk_remove(ctx, -2);
+            if (!dot) break;
+            part = dot + 1;
+        }
+        if (found && duk_is_function(ctx, -1)) {
+            const void* object = duk_get_heapptr(ctx, -1);
+            if (account.guarded.find(object) == account.guarded.end()) {
+                if (duk_c_function original = dukglue_swap_native(ctx, -1, guardedBuiltIn))
+                    account.guarded.emplace(object, HeapAccount::GuardedBuiltIn{original, spec.checks, spec.path});
+            }
+        }
+        duk_pop(ctx);
+    }
+}
+
 // Puts `fn` as method `name` of the object at `target`, as the built-ins are
 // (writable, configurable, not enumerable), with its name and length.
 void defineMethod(duk_context* ctx, duk_idx_t target, const char* name, duk_idx_t functionIndex) {
@@ -560,6 +938,8 @@ duk_ret_t installLimits(duk_context* ctx, void*) {
     duk_put_prop_string(ctx, -2, DUKGLUE_KEY_COMPARE);
     defineMethod(ctx, prototype, "sort", -1);
     duk_pop_3(ctx);
+
+    if (HeapAccount* account = accountOf(ctx)) installGuards(ctx, *account);
     return 0;
 }
 
@@ -596,9 +976,29 @@ DukglueExecBudget::DukglueExecBudget(duk_context* ctx) noexcept {
         _previous = account->running;
         account->running = &c;
     }
-    if (c.depth++ > 0) return;
+    if (c.depth++ > 0) {
+        // A guest heap's call inside another heap's call keeps to the
+        // guest's budget from here, and never past the outer call's.
+        if (account && account->guest && !c.guest) {
+            const int guestMs = guestBudgetMs.load(std::memory_order_relaxed);
+            const long long guestDeadline = coarseNowNs() + static_cast<long long>(guestMs) * 1000000LL;
+            if (guestMs > 0 && (!c.limited || guestDeadline < c.deadlineNs)) {
+                _tightened = true;
+                _outerLimited = c.limited;
+                _outerDeadlineNs = c.deadlineNs;
+                std::memcpy(_outerWhy, c.capWhy, sizeof _outerWhy);
+                c.limited = true;
+                c.deadlineNs = guestDeadline;
+                std::snprintf(c.capWhy, sizeof c.capWhy, "ran longer than %d ms", guestMs);
+            }
+            dukglue_interrupt_soon(ctx);
+        }
+        return;
+    }
     c.callId = ++lastCallId;
-    const int ms = execBudgetMs.load(std::memory_order_relaxed);
+    c.guest = account && account->guest;
+    const int ms = (c.guest ? guestBudgetMs : execBudgetMs).load(std::memory_order_relaxed);
+    c.budgetMs = ms;
     c.stop = Reason::None;
     c.stoppedFor = "";
     c.told = false;
@@ -611,10 +1011,11 @@ DukglueExecBudget::DukglueExecBudget(duk_context* ctx) noexcept {
     long long capNs = limited ? static_cast<long long>(ms) * 1000000LL : 0;
 
     // Within a load, what all its calls may take together; otherwise the
-    // share of the thread that the calls of all our heaps hold together.
+    // share of the thread that the calls of all our heaps (all guest heaps,
+    // for a guest's) hold together.
     long long allowanceNs = 0;
     bool allowance = false;
-    if (loadDepth > 0) {
+    if (loadDepth > 0 && !c.guest) {
         const int load = loadBudgetMs.load(std::memory_order_relaxed);
         if (load > 0) {
             allowance = true;
@@ -623,19 +1024,19 @@ DukglueExecBudget::DukglueExecBudget(duk_context* ctx) noexcept {
                           "ran past the time all scripts of a load may take together (%d ms)", load);
         }
     } else if (account) {
-        const long long window = windowNs();
-        const int shareOfWindow = shareMs.load(std::memory_order_relaxed);
+        const long long window = windowNsOf(c.guest);
+        const int shareOfWindow = shareMsOf(c.guest);
         if (window > 0 && shareOfWindow > 0) {
             allowance = true;
             long long used;
             {
                 std::lock_guard<std::mutex> lock(shareMutex);
-                used = share.usedNs(now, window);
+                used = poolOf(c.guest).usedNs(now, window);
             }
             allowanceNs = static_cast<long long>(shareOfWindow) * 1000000LL - used;
             std::snprintf(c.capWhy, sizeof c.capWhy,
                           "held the UI thread longer than its share (%d ms in any %d ms)", shareOfWindow,
-                          shareWindowMs.load(std::memory_order_relaxed));
+                          static_cast<int>(window / 1000000LL));
             // A heap whose share is spent is told once per tenth of the
             // window, not at every call it makes meanwhile.
             if (allowanceNs <= 0) {
@@ -681,16 +1082,21 @@ DukglueExecBudget::~DukglueExecBudget() {
     using namespace dukglue::detail;
     CallState& c = t_call;
     if (_account) static_cast<HeapAccount*>(_account)->running = static_cast<CallState*>(_previous);
+    if (_tightened && c.stop == Reason::None) {
+        c.limited = _outerLimited;
+        c.deadlineNs = _outerDeadlineNs;
+        std::memcpy(c.capWhy, _outerWhy, sizeof c.capWhy);
+    }
     if (--c.depth > 0) return;
     const long long now = coarseNowNs();
     const long long spent = std::max(now - c.startNs - c.yieldedNs, 0LL);
-    if (loadDepth > 0) {
+    if (loadDepth > 0 && !c.guest) {
         loadSpentNs += spent;
     } else if (_account && c.heap == static_cast<HeapAccount*>(_account)->heap) {
-        const long long window = windowNs();
+        const long long window = windowNsOf(c.guest);
         if (window > 0) {
             std::lock_guard<std::mutex> lock(shareMutex);
-            share.add(now, window, spent);
+            poolOf(c.guest).add(now, window, spent);
         }
     }
     c.heap = nullptr;
@@ -730,6 +1136,49 @@ void dukglue_set_share(int windowMs, int shareOfWindowMs) noexcept {
     share.clear();
 }
 
+void dukglue_set_guest_share(int windowMs, int shareOfWindowMs) noexcept {
+    using namespace dukglue::detail;
+    std::lock_guard<std::mutex> lock(shareMutex);
+    guestShareWindowMs.store(windowMs, std::memory_order_relaxed);
+    guestShareMs.store(shareOfWindowMs, std::memory_order_relaxed);
+    guestShare.clear();
+}
+
+int dukglue_guest_share_window_ms() noexcept {
+    return dukglue::detail::guestShareWindowMs.load(std::memory_order_relaxed);
+}
+int dukglue_guest_share_ms() noexcept { return dukglue::detail::guestShareMs.load(std::memory_order_relaxed); }
+
+void dukglue_set_guest_budget_ms(int milliseconds) noexcept {
+    dukglue::detail::guestBudgetMs.store(milliseconds, std::memory_order_relaxed);
+}
+int dukglue_guest_budget_ms() noexcept { return dukglue::detail::guestBudgetMs.load(std::memory_order_relaxed); }
+
+bool dukglue_make_guest_heap(duk_context* ctx) noexcept {
+    HeapAccount* account = accountOf(ctx);
+    if (!account) return false;
+    account->guest = true;
+    return true;
+}
+
+bool dukglue_is_guest_heap(duk_context* ctx) noexcept {
+    const HeapAccount* account = accountOf(ctx);
+    return account && account->guest;
+}
+
+void dukglue_close_heap(duk_context* ctx) noexcept {
+    HeapAccount* account = accountOf(ctx);
+    if (!account) return;
+    // Never waits here: the call may be below the caller on its stack.
+    account->closing = true;
+    dukglue_interrupt_soon(ctx);
+}
+
+bool dukglue_heap_in_call(duk_context* ctx) noexcept {
+    const HeapAccount* account = accountOf(ctx);
+    return account && account->running;
+}
+
 int dukglue_share_window_ms() noexcept { return dukglue::detail::shareWindowMs.load(std::memory_order_relaxed); }
 int dukglue_share_ms() noexcept { return dukglue::detail::shareMs.load(std::memory_order_relaxed); }
 
@@ -738,6 +1187,8 @@ void dukglue_set_load_budget_ms(int milliseconds) noexcept {
 }
 
 int dukglue_load_budget_ms() noexcept { return dukglue::detail::loadBudgetMs.load(std::memory_order_relaxed); }
+
+int DukglueExecBudget::budgetMs() noexcept { return dukglue::detail::t_call.budgetMs; }
 
 bool DukglueExecBudget::timedOut() noexcept { return dukglue::detail::t_call.stop == Reason::Time; }
 

@@ -17,6 +17,7 @@
 #include "platform/dukglue/dukglue.h"
 
 #include <cstddef>
+#include <unordered_map>
 
 namespace dukglue {
 namespace detail {
@@ -35,6 +36,8 @@ struct CallState {
     duk_context* heap;               // the heap of the outermost scope
     long long startNs;
     long long yieldedNs;             // time the call let other threads have the lock
+    bool guest;                      // the outermost scope's heap is a guest heap
+    int budgetMs;                    // the budget the call has
 };
 
 // How much processor time a built-in call has had: the coarse wall clock
@@ -86,6 +89,19 @@ struct HeapAccount {
     int suspended = 0;         // calls of the heap waiting for their thread's lock again
     long long yieldNotBeforeNs = 0;
     bool closing = false;      // being destroyed: calls refused, running ones stopped
+
+    // A guest heap (dukglue_make_guest_heap): its own budget and share.
+    bool guest = false;
+
+    // The built-ins whose walks are checked before they start: by function
+    // object, the native function each had and what is checked
+    // (DukglueLimits.cpp).
+    struct GuardedBuiltIn {
+        duk_c_function original;
+        unsigned checks;
+        const char* name;
+    };
+    std::unordered_map<const void*, GuardedBuiltIn> guarded;
 };
 
 // The memory functions of our heaps.
@@ -108,7 +124,9 @@ void closeAccount(HeapAccount& account) noexcept;
 
 // Replaces the built-ins whose one call could run for seconds (join,
 // toLocaleString and sort of arrays) by ones that keep to the limit of one
-// built-in call. Done once per heap, at its creation.
+// built-in call, and has every built-in that walks what it is given check
+// the size of the walk first (dukglue.h). Done once per heap, at its
+// creation.
 void installBuiltInLimits(duk_context* ctx);
 
 // ---- From the interpreter -------------------------------------------------

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <new>
 #include <cxxabi.h>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <syslog.h>
@@ -720,6 +721,52 @@ std::string dukglue_error_text(duk_context* ctx, duk_idx_t index) {
 
 bool dukglue_is_fatal_error(const std::exception& e) noexcept {
     return dukglue::detail::isFatalError(e);
+}
+
+// ---------------------------------------------------------------------------
+// Keeping only what a list allows.
+
+namespace {
+
+// The own property names of the object at the top of the stack (enumerable
+// or not; no symbols, hidden or not).
+std::vector<std::string> ownNames(duk_context* ctx) {
+    std::vector<std::string> names;
+    duk_enum(ctx, -1, DUK_ENUM_OWN_PROPERTIES_ONLY | DUK_ENUM_INCLUDE_NONENUMERABLE);
+    while (duk_next(ctx, -1, 0)) {
+        if (duk_is_string(ctx, -1)) names.emplace_back(duk_get_string(ctx, -1));
+        duk_pop(ctx);
+    }
+    duk_pop(ctx);
+    return names;
+}
+
+// Deletes from the object at the top of the stack every own property that
+// `keep` refuses; throws a script error when one stays.
+void prune(duk_context* ctx, const std::type_info* type,
+           const std::function<bool(const std::type_info*, const std::string&)>& keep) {
+    for (const std::string& name : ownNames(ctx))
+        if (!keep(type, name)) duk_del_prop_lstring(ctx, -1, name.data(), name.size());
+    // A property that cannot be deleted (not configurable) stays: refused.
+    for (const std::string& name : ownNames(ctx))
+        if (!keep(type, name)) (void)duk_error(ctx, DUK_ERR_TYPE_ERROR, "%s could not be taken out", name.c_str());
+}
+
+}  // namespace
+
+void dukglue_keep_only(duk_context* ctx, const std::function<bool(const std::type_info*, const std::string&)>& keep) {
+    using namespace dukglue::detail;
+    protectedRun(ctx, [&keep](duk_context* c) {
+        duk_push_global_object(c);
+        prune(c, nullptr, keep);
+        duk_pop(c);
+        HeapState& state = *stateOf(c);
+        for (const auto& proto : state.prototypes) {
+            duk_push_heapptr(c, proto.second);
+            prune(c, &proto.first->type, keep);
+            duk_pop(c);
+        }
+    });
 }
 
 // ---------------------------------------------------------------------------

@@ -187,11 +187,16 @@ private:
     HeapAccount* _account;
 };
 
+// Whether the heap is closing (dukglue_close_heap, or being destroyed): no
+// bound native function of it runs any more (DukglueLimits.cpp).
+bool heapClosing(duk_context* ctx) noexcept;
+
 // Runs a bound native call: every native exception becomes a script Error
 // once the exception object is gone; the interpreter's own unwinding and
-// fatal errors pass unchanged.
+// fatal errors pass unchanged. A closing heap's natives never run.
 template <class F>
 duk_ret_t guarded(duk_context* ctx, F&& body) {
+    if (heapClosing(ctx)) nativeError(ctx, "the script's heap is closed");
     const NativeCall call(ctx);
     std::string message;
     try {

@@ -122,6 +122,87 @@ void dukglue_regexp_begins(duk_hthread* thr) noexcept {
     dukglue::detail::regexBegins(accountOfThread(thr), thr->callstack_curr);
 }
 
+duk_c_function dukglue_swap_native(duk_context* ctx, duk_idx_t idx, duk_c_function replacement) noexcept {
+    duk_hobject* h = duk_get_hobject(ctx, idx);
+    // The calls the interpreter carries out itself (call, apply and their
+    // Reflect forms) never reach their native function.
+    if (!h || !DUK_HOBJECT_IS_NATFUNC(h)) return nullptr;
+    duk_hnatfunc* f = reinterpret_cast<duk_hnatfunc*>(h);
+    // eval's call is only marked (direct or not) and then made as any other,
+    // in the same activation: it may have its native function replaced.
+    if (DUK_HOBJECT_HAS_SPECIAL_CALL(h) && f->magic != 15) return nullptr;
+    const duk_c_function original = f->func;
+    f->func = replacement;
+    return original;
+}
+
+void dukglue_this_to_string(duk_context* ctx) {
+    duk_tval* self = ctx->valstack_bottom - 1;
+    if (!DUK_TVAL_IS_OBJECT(self)) return;
+    duk_push_this_coercible_to_string(ctx);
+    // The running call's own `this`, as the built-in would make it first.
+    DUK_TVAL_SET_TVAL_UPDREF(ctx, self, duk_get_tval(ctx, -1));
+    duk_pop(ctx);
+}
+
+const void* dukglue_running_function(duk_context* ctx) noexcept {
+    const duk_activation* act = ctx ? ctx->callstack_curr : nullptr;
+    return act ? static_cast<const void*>(act->func) : nullptr;
+}
+
+bool dukglue_extent(duk_context* ctx, duk_idx_t idx, DukglueExtent& extent) noexcept {
+    extent = DukglueExtent();
+    duk_tval* tv = duk_get_tval(ctx, idx);
+    if (!tv) return false;
+    if (DUK_TVAL_IS_STRING(tv)) {
+        duk_hstring* h = DUK_TVAL_GET_STRING(tv);
+        extent.stringBytes = DUK_HSTRING_GET_BYTELEN(h);
+        extent.length = static_cast<double>(DUK_HSTRING_GET_CHARLEN(h));
+        extent.ownProperties = DUK_HSTRING_GET_CHARLEN(h);
+        return true;
+    }
+    if (DUK_TVAL_IS_BUFFER(tv)) {
+        const duk_size_t bytes = DUK_HBUFFER_GET_SIZE(DUK_TVAL_GET_BUFFER(tv));
+        extent.length = static_cast<double>(bytes);
+        extent.ownProperties = bytes;
+        extent.cheapElements = true;
+        return true;
+    }
+    if (!DUK_TVAL_IS_OBJECT(tv)) return false;
+    duk_hobject* h = DUK_TVAL_GET_OBJECT(tv);
+    extent.ownProperties = static_cast<duk_size_t>(DUK_HOBJECT_GET_ENEXT(h)) + DUK_HOBJECT_GET_ASIZE(h);
+    if (DUK_HOBJECT_IS_PROXY(h)) return true;  // its traps are script code: length unknown
+    if (DUK_HOBJECT_IS_ARRAY(h)) {
+        const duk_uint32_t length = reinterpret_cast<duk_harray*>(h)->length;
+        extent.length = static_cast<double>(length);
+        extent.cheapElements = DUK_HOBJECT_HAS_ARRAY_PART(h) && length <= DUK_HOBJECT_GET_ASIZE(h);
+        return true;
+    }
+#if defined(DUK_USE_BUFFEROBJECT_SUPPORT)
+    if (DUK_HOBJECT_IS_BUFOBJ(h)) {
+        const duk_hbufobj* b = reinterpret_cast<duk_hbufobj*>(h);
+        extent.length = static_cast<double>(b->length >> b->shift);
+        extent.ownProperties += b->length >> b->shift;
+        extent.cheapElements = true;
+        return true;
+    }
+#endif
+    if (DUK_HOBJECT_GET_CLASS_NUMBER(h) == DUK_HOBJECT_CLASS_STRING) {
+        if (duk_hstring* s = duk_hobject_get_internal_value_string(ctx->heap, h)) {
+            extent.stringBytes = DUK_HSTRING_GET_BYTELEN(s);
+            extent.length = static_cast<double>(DUK_HSTRING_GET_CHARLEN(s));
+            extent.ownProperties += DUK_HSTRING_GET_CHARLEN(s);
+        }
+        return true;
+    }
+    // A plain "length" of its own, read as it stands (a getter's is unknown).
+    duk_small_uint_t attrs = 0;
+    duk_tval* length = duk_hobject_find_entry_tval_ptr_and_attrs(ctx->heap, h, DUK_HTHREAD_STRING_LENGTH(ctx), &attrs);
+    if (length && !(attrs & DUK_PROPDESC_FLAG_ACCESSOR) && DUK_TVAL_IS_NUMBER(length))
+        extent.length = DUK_TVAL_GET_NUMBER(length);
+    return true;
+}
+
 bool dukglue_may_yield(duk_context* ctx) noexcept {
     HeapAccount* account = ctx ? accountOfThread(ctx) : nullptr;
     return account && mayLetOthersIn(ctx, *account);

@@ -80,6 +80,26 @@ int dukglue_native_check(struct duk_hthread* thr);
 // A regular expression starts matching. Defined next to the interpreter.
 void dukglue_regexp_begins(struct duk_hthread* thr) noexcept;
 
+// What a value holds for the walks of built-ins, read without running any
+// script code (no getter, no coercion). Defined next to the interpreter.
+struct DukglueExtent {
+    duk_size_t stringBytes = 0;    // a string's bytes (a String object's string)
+    double length = -1;            // the elements a walk over it visits (-1: unknown)
+    bool cheapElements = false;    // elements read without making keys (a packed array, a buffer)
+    duk_size_t ownProperties = 0;  // the keys an enumeration of its own properties makes, at most
+};
+bool dukglue_extent(struct duk_hthread* ctx, duk_int_t idx, DukglueExtent& extent) noexcept;
+// Replaces the native function of the built-in function object at `idx`;
+// the function it had, or null when it has none that may be replaced.
+typedef duk_small_int_t (*dukglue_native_function)(struct duk_hthread*);
+dukglue_native_function dukglue_swap_native(struct duk_hthread* ctx, duk_int_t idx,
+                                            dukglue_native_function replacement) noexcept;
+// Makes the `this` of the running native call a text when it is an object,
+// as a built-in of texts makes it first (it may run script code and throw).
+void dukglue_this_to_string(struct duk_hthread* ctx);
+// The function object of the running native call.
+const void* dukglue_running_function(struct duk_hthread* ctx) noexcept;
+
 #undef DUK_USE_INTERRUPT_COUNTER
 #define DUK_USE_INTERRUPT_COUNTER
 // Expanded in the interpreter's interrupt handler only.

@@ -28,7 +28,9 @@
 
 #include <cstddef>
 #include <exception>
+#include <functional>
 #include <string>
+#include <typeinfo>
 
 // A heap with the fatal handler of this code base and the given memory
 // functions; null when the heap cannot be created. Without memory functions
@@ -63,6 +65,14 @@ bool dukglue_is_fatal_error(const std::exception& e) noexcept;
 // that they are blamed on the script), else the value converted to text.
 // Leaves the stack as it was.
 std::string dukglue_error_text(duk_context* ctx, duk_idx_t index);
+
+// Deletes from the heap every global, and every member of every class
+// prototype the heap has, that `keep` refuses: keep(nullptr, name) for a
+// global, keep(&type, name) for a member of the prototype of class `type`
+// (its own members only; what it inherits is its base's). What is deleted is
+// not there any more for scripts (a lookup finds nothing, no error names it).
+// Throws DukglueError when one cannot be deleted.
+void dukglue_keep_only(duk_context* ctx, const std::function<bool(const std::type_info*, const std::string&)>& keep);
 
 // Execution budget. A call into the interpreter made while a budget scope is
 // open on the calling thread (the outermost scope starts the clock; nested
@@ -112,6 +122,10 @@ public:
     // once spent or stopped; INT_MAX without a scope or a budget): a native
     // function that waits waits no longer than this.
     static int remainingMs() noexcept;
+    // The budget, in milliseconds, of the call of the scope open on this
+    // thread (or of the last outermost scope, once closed): a guest heap's
+    // (dukglue_make_guest_heap) or the others'.
+    static int budgetMs() noexcept;
     // A number for the call of the outermost scope open on this thread, new
     // for each outermost scope opened on it; 0 without a scope. Natives that
     // ration something per call (a script callback, one run) tell calls
@@ -130,6 +144,12 @@ public:
 private:
     void* _account = nullptr;   // of the heap given, when it is one of ours
     void* _previous = nullptr;  // the call that ran in that heap before this scope
+    // A guest heap's call inside another heap's call: the outer deadline,
+    // put back when this scope closes.
+    bool _tightened = false;
+    bool _outerLimited = false;
+    long long _outerDeadlineNs = 0;
+    char _outerWhy[160] = {};
 };
 
 // A load (the scripts a plug-in instance runs when it starts, or its editor
@@ -157,6 +177,43 @@ int dukglue_share_ms() noexcept;
 // 10000); 0 or less: no limit. Process-wide.
 void dukglue_set_load_budget_ms(int milliseconds) noexcept;
 int dukglue_load_budget_ms() noexcept;
+
+// Guest heaps: heaps whose code comes with a document rather than with the
+// installation (a host's session, a preset someone shared). A call into one
+// has a budget of its own (dukglue_guest_budget_ms, default 100 ms: short
+// enough that a thread waiting for it gets its turn at once), also when it
+// runs inside a call of another heap, whose deadline it never extends; and
+// the calls of all guest heaps of the process together have a share of
+// their own of their thread (dukglue_set_guest_share, default 3000 ms in any
+// 30000 ms; 0 or less for the budget or either share value: none), apart
+// from the others' share: what guests spend never starves
+// the other heaps, and the reverse. Loads (DukglueLoadScope) do not change
+// what a guest's call may take. Mark a heap right after making it, before
+// anything runs in it; a heap not made with our memory functions cannot be a
+// guest (false).
+// Threads: the settings from any thread (process-wide atomics; the share's
+// window under the share's mutex, never taken in a check); marking and
+// asking a heap on the thread that uses it.
+bool dukglue_make_guest_heap(duk_context* ctx) noexcept;
+bool dukglue_is_guest_heap(duk_context* ctx) noexcept;
+void dukglue_set_guest_budget_ms(int milliseconds) noexcept;
+int dukglue_guest_budget_ms() noexcept;
+void dukglue_set_guest_share(int windowMs, int shareMs) noexcept;
+int dukglue_guest_share_window_ms() noexcept;
+int dukglue_guest_share_ms() noexcept;
+
+// Closing a heap whose call may still be open (on the calling thread's
+// stack: a native of it set off what ends the heap; or letting this thread
+// in): from now on nothing runs in it. The call open stops at its next
+// instruction and unwinds, every later call is refused, and no bound native
+// function of it runs again. Never waits. Destroy the heap once no call is
+// open in it (dukglue_heap_in_call).
+void dukglue_close_heap(duk_context* ctx) noexcept;
+// Whether a call into the heap is open, on any thread (running, or letting
+// other threads in).
+// Threads: both on a thread that holds the lock the heap's calls let go of
+// (the UI lock), so that no call of it runs meanwhile.
+bool dukglue_heap_in_call(duk_context* ctx) noexcept;
 
 // Names the script that the calling thread runs while the object lives (a
 // file of a scripts folder, a callback's name), for messages that must say
@@ -242,8 +299,40 @@ private:
 // function that runs longer; a join of more than kDukglueJoinMaxElements
 // elements is refused at once. A sort with a compare function runs script
 // code, where the budget and the checks reach it.
-constexpr int kDukglueBuiltInCallMs = 80;
+//
+// Every other built-in whose one call walks what it is given (the elements
+// of an array or array-like object, the characters of a text, the keys of an
+// object, the source it compiles) checks the size of that walk before it
+// starts, and refuses one past these bounds at once with a RangeError that
+// names the bound, so that no call of any built-in holds its thread for more
+// than a small part of that time, whatever its arguments:
+// - elements walked (reverse, indexOf, forEach, concat, slice, a typed array
+//   made from an array-like object...): kDukgluePackedElements of an array
+//   whose elements are held packed (or of a typed array or buffer),
+//   kDukglueOtherElements of one with holes or of any other object (each of
+//   whose elements is found by its key);
+// - keys listed (Object.keys, getOwnPropertyNames, assign, freeze...):
+//   kDukglueKeys;
+// - text walked character by character (case, trim, split, URI and escape
+//   functions, localeCompare, JSON.parse, Date.parse, encoders and
+//   decoders...): kDukglueTextBytes bytes; a search (indexOf, includes,
+//   split and replace by a text...) at most kDukglueSearchSteps steps
+//   (each place of the text searched counts 4 plus the searched text's
+//   bytes over 16); a split at most kDukgluePieces pieces; repeat at most
+//   kDukglueRepeatBytes bytes;
+// - source compiled (eval, Function, RegExp): kDukglueSourceBytes bytes.
+// JSON.stringify without a replacer function of its own counts the values
+// it writes and ends with the RangeError past the limit of one call.
+constexpr int kDukglueBuiltInCallMs = 50;
 constexpr unsigned kDukglueJoinMaxElements = 1u << 21;
+constexpr double kDukgluePackedElements = double(1u << 19);
+constexpr double kDukglueOtherElements = double(1u << 15);
+constexpr double kDukglueKeys = double(1u << 15);
+constexpr double kDukglueTextBytes = double(1u << 21);
+constexpr double kDukglueSearchSteps = double(1u << 25);
+constexpr double kDukgluePieces = double(1u << 18);
+constexpr double kDukglueRepeatBytes = double(1u << 24);
+constexpr double kDukglueSourceBytes = double(1u << 17);
 void dukglue_set_builtin_call_ms(int milliseconds) noexcept;
 int dukglue_builtin_call_ms() noexcept;
 

@@ -183,6 +183,23 @@ void writeInPlace(const std::string& path, const std::string& data) {
     if (::close(fd) != 0 || !ok) throw Poco::WriteFileException(path, why);
 }
 
+// Whether the file at `path` (a link followed) holds exactly `data`.
+bool fileHolds(const std::string& path, const std::string& data) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st {};
+    bool same = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<size_t>(st.st_size) == data.size();
+    char buffer[8192];
+    for (size_t done = 0; same && done < data.size();) {
+        const ssize_t n = ::read(fd, buffer, std::min(sizeof buffer, data.size() - done));
+        if (n < 0 && errno == EINTR) continue;
+        same = n > 0 && std::memcmp(buffer, data.data() + done, static_cast<size_t>(n)) == 0;
+        if (same) done += static_cast<size_t>(n);
+    }
+    ::close(fd);
+    return same;
+}
+
 // Writes `data` to a new file beside `path` and renames it over `path`, so
 // that the old content stays whole until the new one is complete. A link is
 // followed: the file it points to is replaced.
@@ -326,6 +343,9 @@ void Configuration::save(const std::string& path) const {
                                                  " bytes allowed (" + kMaxBytesKey + ")");
     // The user's copy of a system-wide installation's file may be the first
     // thing written into its folder.
+    // A file that holds the text already is left as it is: its time, its
+    // owner (another user's run) and its inode stay.
+    if (fileHolds(path, text)) return;
     std::vector<char> folders(path.begin(), path.end());
     folders.push_back(0);
     CrossPlatformCreateSubDirs(folders.data(), '/');

@@ -7,7 +7,8 @@
 // The file must come with the installation: the system never creates one.
 // The comment lines that open the file read (its header, with the blank
 // lines among them) are written back before the keys, so a configuration
-// nobody changed is written back as it was.
+// nobody changed is written back as it was; a file that holds that text
+// already is not written at all (its time and owner stay).
 //
 // The file is a property file, one line per key in ascending byte order:
 //
@@ -130,7 +131,8 @@ public:
     // header of the file or text last read.
     void save(std::ostream& out) const;
     // Writes the file: the text goes to a new file beside it that then
-    // replaces it, so a failed write leaves the old file whole. Throws
+    // replaces it, so a failed write leaves the old file whole; a file that
+    // holds the text already is left as it is. Throws
     // Poco::FileException on failure, and Poco::WriteFileException without
     // touching the file when the text is larger than getMaxBytes().
     void save(const std::string& path) const;

@@ -58,6 +58,20 @@ std::vector<std::string> phrase(const std::string& preset) {
 }
 constexpr double kPhraseEnd = 4.1;
 
+// A second phrase: a melody of six held notes in the middle register at
+// velocity 100, then two notes held together. The drum kit plays the same
+// rhythm on its drums.
+std::vector<std::string> melody(const std::string& preset) {
+    const bool drums = preset == "Drum Kit";
+    const std::vector<int> keys = drums ? std::vector<int>{36, 38, 42, 38, 36, 42} : std::vector<int>{57, 60, 64, 62, 60, 55};
+    const std::vector<int> dyad = drums ? std::vector<int>{36, 46} : std::vector<int>{52, 60};
+    std::vector<std::string> notes;
+    for (size_t i = 0; i < keys.size(); ++i) notes.push_back(noteArg(0.1 + 0.6 * double(i), keys[i], 100, 0.55));
+    for (const int key : dyad) notes.push_back(noteArg(3.8, key, 100, 1.2));
+    return notes;
+}
+constexpr double kMelodyEnd = 5.0;
+
 // Mean power of the two channels, frame by frame.
 std::vector<double> power(const Wav& wav) {
     std::vector<double> p(wav.frames());
@@ -244,16 +258,23 @@ std::unique_ptr<TempDir> RenderContentPromises::dir;
 bool RenderContentPromises::generated = false;
 std::map<std::string, Wav> RenderContentPromises::renders;
 
-// Switching presets never jumps in loudness: on the same phrase every
+// Switching presets never jumps in loudness: on each of two phrases every
 // preset sounds within 3 dB of the presets' mean level.
-TEST_F(RenderContentPromises, EveryPresetPlaysThePhraseAtAboutTheSameLevel) {
-    std::map<std::string, double> levels;
-    double mean = 0.0;
-    for (const std::string& preset : presets()) mean += levels[preset] = soundingLevelDb(phraseOf(preset));
-    mean /= double(levels.size());
-    for (const auto& [preset, level] : levels) {
-        std::printf("%-16s %6.1f dB\n", preset.c_str(), level);
-        EXPECT_NEAR(mean, level, 3.0) << preset;
+TEST_F(RenderContentPromises, EveryPresetPlaysTwoPhrasesAtAboutTheSameLevel) {
+    for (const bool second : {false, true}) {
+        SCOPED_TRACE(second ? "the melody" : "the phrase");
+        std::map<std::string, double> levels;
+        double mean = 0.0;
+        for (const std::string& preset : presets()) {
+            const Wav& wav = second ? rendered(preset + " melody", preset, kMelodyEnd + 0.3, melody(preset)) : phraseOf(preset);
+            mean += levels[preset] = soundingLevelDb(wav);
+        }
+        mean /= double(levels.size());
+        std::printf("%s: mean %.1f dB\n", second ? "melody" : "phrase", mean);
+        for (const auto& [preset, level] : levels) {
+            std::printf("%-16s %6.1f dB (%+.1f)\n", preset.c_str(), level, level - mean);
+            EXPECT_NEAR(mean, level, 3.0) << preset;
+        }
     }
 }
 

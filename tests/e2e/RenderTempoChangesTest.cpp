@@ -1,9 +1,9 @@
-// End to end: an offline bounce by vst-render through Plumrose2.so whose
-// host slows its tempo down while a tempo-synced delay plays. The modules
-// hear the new tempo at the block where the host reports it, and a delay
-// line that must grow for it grows before that block plays on, so that two
-// bounces of the same session are the same, sample for sample, and the echo
-// comes at the new tempo's time.
+// End to end: offline bounces by vst-render through Plumrose2.so whose
+// host changes its tempo while a tempo-synced delay plays. The modules
+// hear each new tempo at the block where the host reports it, and a delay
+// line that must grow for it grows before that block plays on, so that
+// bounces of the same session are the same, sample for sample, however
+// many run at once, and the echo comes at the new tempo's time.
 #include "patterns/Json.h"
 #include "support/AudioAnalysis.h"
 #include "support/MidiFile.h"
@@ -14,9 +14,12 @@
 #include <gtest/gtest.h>
 #include <picojson.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 using namespace TestSupport;
@@ -36,6 +39,59 @@ std::string tempoMap(double bpm, double later, double changeSeconds) {
     return midiFile(480, {{0, tempo(micros(bpm))}, {change, tempo(micros(later))}}, change);
 }
 
+// A random session: a tempo map of 2 to 8 changes (40 to 220 BPM, at
+// least 0.1 s apart, within the first 6.5 s; slower and faster by turns,
+// so that the lines must grow) and six short notes, drawn from `seed`.
+struct Session {
+    std::string midi;
+    std::vector<std::string> notes;
+    std::string description;
+};
+
+Session randomSession(uint32_t seed) {
+    auto draw = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return double(seed >> 8) / double(1u << 24);
+    };
+    std::vector<double> times;
+    const int changes = 2 + int(draw() * 7.0);
+    while (int(times.size()) < changes) {
+        const double t = 0.3 + 6.2 * draw();
+        if (std::none_of(times.begin(), times.end(), [t](double u) { return std::fabs(u - t) < 0.1; }))
+            times.push_back(t);
+    }
+    std::sort(times.begin(), times.end());
+    Session s;
+    double bpm = 40.0 + 180.0 * draw();
+    char text[64];
+    std::snprintf(text, sizeof text, "%.1f BPM", bpm);
+    s.description = text;
+    auto micros = [](double beatsPerMinute) { return int(std::lround(60e6 / beatsPerMinute)); };
+    // 480 ticks a quarter: a tick lasts 60 / (480 bpm) seconds until the
+    // next change.
+    std::vector<std::pair<int, std::vector<uint8_t>>> events{{0, tempo(micros(bpm))}};
+    double tick = 0.0, previous = 0.0;
+    bool slower = true;
+    for (const double t : times) {
+        tick += (t - previous) * bpm / 60.0 * 480.0;
+        previous = t;
+        bpm = slower ? 40.0 + (bpm - 40.0) * draw() : bpm + (220.0 - bpm) * draw();
+        slower = !slower;
+        events.push_back({int(std::lround(tick)), tempo(micros(bpm))});
+        std::snprintf(text, sizeof text, ", %.1f BPM at %.4f s", bpm, t);
+        s.description += text;
+    }
+    s.midi = midiFile(480, events, events.back().first);
+    for (int i = 0; i < 6; ++i) {
+        const double start = 0.1 + 6.0 * draw();
+        const int key = 57 + int(draw() * 20.0);
+        const int velocity = 90 + int(draw() * 30.0);
+        std::snprintf(text, sizeof text, "%.4f:%d:%d:%.3f", start, key, velocity, 0.1 + 0.3 * draw());
+        s.notes.push_back(text);
+    }
+    return s;
+}
+
 class RenderTempoChanges : public ::testing::Test {
 protected:
     void SetUp() override { copyTree(sourceDir() + "/content", support()); }
@@ -46,16 +102,32 @@ protected:
     // gives the left channel.
     std::vector<float> render(const std::string& preset, const std::string& name, double seconds,
                               std::vector<std::string> args) {
-        const std::string out = dir.file(name + ".wav");
+        return renderWav(preset, name, seconds, std::move(args)).channel(0);
+    }
+
+    // The same, both channels.
+    Wav renderWav(const std::string& preset, const std::string& name, double seconds, std::vector<std::string> args) {
+        StartedProcess render = start(preset, name, seconds, std::move(args));
+        return finish(render, name);
+    }
+
+    // vst-render started on `preset`, writing `name`.wav; finish() waits for
+    // it and reads what it wrote.
+    StartedProcess start(const std::string& preset, const std::string& name, double seconds,
+                         std::vector<std::string> args) {
         const std::string chunk = support() + kMainContent + "presets/" + preset;
         const std::string rate = std::to_string(int(kRate)), length = std::to_string(seconds);
-        std::vector<std::string> all{pluginPath("Plumrose2"), "--out", out, "--chunk", chunk, "--rate", rate};
+        std::vector<std::string> all{pluginPath("Plumrose2"), "--out", dir.file(name + ".wav"), "--chunk", chunk,
+                                     "--rate", rate};
         all.insert(all.end(), {"--seconds", length});
         all.insert(all.end(), args.begin(), args.end());
-        const ProcessResult r = runVstRender(all, {{"CORVANE_APPLICATION_SUPPORT", support()}});
+        return startVstRender(all, {{"CORVANE_APPLICATION_SUPPORT", support()}});
+    }
+    Wav finish(StartedProcess& render, const std::string& name) {
+        const ProcessResult r = render.finish();
         EXPECT_EQ(0, r.exitCode) << r.err;
         if (r.exitCode != 0) return {};
-        return readWav(out).channel(0);
+        return readWav(dir.file(name + ".wav"));
     }
 
     TempDir dir;
@@ -107,6 +179,40 @@ TEST_F(RenderTempoChanges, ASyncedDelaysEchoFollowsATempoChangeTheSameInEveryOff
     ASSERT_LT(onset, first.size()) << "no echo";
     EXPECT_NEAR(double(onset) / kRate - noteOn, 12.0, 0.02) << "the echo came at the wrong time";
     EXPECT_GT(peak(slice(first, onset, at(0.2))), 0.01f);
+}
+
+// Ping-Pong Lead's synced delay through random tempo maps of 2 to 8
+// changes: a bounce run alone and twenty of the same session run at once,
+// while the machine is busy with them, are all the same, sample for
+// sample. Whenever each instance's UI thread comes to make longer lines for
+// a slower tempo, the echoes under way go on as they were.
+TEST_F(RenderTempoChanges, EveryBounceOfARandomTempoMapIsTheSameHoweverManyRunAtOnce) {
+    constexpr int kAtOnce = 20;
+    constexpr double kSeconds = 8.0;
+    for (const uint32_t seed : {105u, 3061u, 77003u, 90210u}) {
+        const Session session = randomSession(seed);
+        std::printf("seed %u: %s\n", seed, session.description.c_str());
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        const std::string midi = dir.write("map" + std::to_string(seed) + ".mid", session.midi);
+        std::vector<std::string> args{"--midi", midi};
+        for (const std::string& note : session.notes) args.insert(args.end(), {"--note", note});
+
+        const std::vector<float> alone = renderWav("Ping-Pong Lead.vykp", "alone", kSeconds, args).interleaved;
+        ASSERT_EQ(alone.size(), 2 * at(kSeconds));
+        ASSERT_GT(peak(alone), 0.01f);
+        std::vector<StartedProcess> hosts;
+        for (int i = 0; i < kAtOnce; ++i)
+            hosts.push_back(start("Ping-Pong Lead.vykp", "at once " + std::to_string(i), kSeconds, args));
+        for (int i = 0; i < kAtOnce; ++i) {
+            const std::vector<float> x = finish(hosts[size_t(i)], "at once " + std::to_string(i)).interleaved;
+            ASSERT_EQ(x.size(), alone.size()) << "render " << i;
+            size_t first = x.size();
+            for (size_t k = 0; k < x.size() && first == x.size(); ++k)
+                if (x[k] != alone[k]) first = k;
+            EXPECT_EQ(first, x.size()) << "render " << i << " differs from the one alone from "
+                                       << double(first / 2) / kRate << " s on";
+        }
+    }
 }
 
 }  // namespace TempoChangesTest

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -184,5 +185,153 @@ TEST(SlowBuildScript, RunsAtMostTheCompileJobsItIsTold) {
         EXPECT_EQ(0, running);
         EXPECT_GE(compiled, 3) << "the renderer's sources";
         EXPECT_LE(most, c.jobs);
+    }
+}
+
+// ---- scripts/install from one checkout, by root and by its owner -------------------------------
+
+namespace {
+
+// The user the installs run as besides root, and the checkout's owner.
+const uid_t kUser = 65534;
+
+// Runs argv as the user (through setpriv) or as root, with `env` added.
+ProcessResult runAs(bool user, std::vector<std::string> argv,
+                    const std::vector<std::pair<std::string, std::string>>& env) {
+    if (user) {
+        const std::string id = std::to_string(kUser);
+        argv.insert(argv.begin(), {onPath("setpriv"), "--reuid=" + id, "--regid=" + id, "--clear-groups", "--"});
+    }
+    return runProcess(argv, env);
+}
+
+// Every file, link and folder below `root` (the root too) that does not
+// belong to the user.
+std::vector<std::string> notTheUsers(const std::string& root) {
+    std::vector<std::string> found;
+    auto check = [&](const fs::path& path) {
+        struct stat st {};
+        if (lstat(path.c_str(), &st) != 0 || st.st_uid != kUser) found.push_back(path.string());
+    };
+    check(root);
+    for (const auto& entry : fs::recursive_directory_iterator(root)) check(entry.path());
+    return found;
+}
+
+// The user's checkout of the project, with a build that holds what the
+// install takes: scripts/install as it is, the shipped configuration, and a
+// build of a small project whose install rules have the plug-in's
+// components ("plugin", "content") and its files where the install takes
+// them from. CMake configures it as it does the product, so `cmake
+// --install` writes its lists of installed files into it as into the
+// product's build. The whole checkout belongs to the user.
+std::string userCheckout(const TempDir& dir, const std::string& name) {
+    const std::string checkout = dir.file(name);
+    const std::string content = "content/Ostreline/Plumrose 2";
+    fs::create_directories(checkout + "/scripts");
+    fs::copy_file(sourceDir() + "/scripts/install", checkout + "/scripts/install");
+    fs::permissions(checkout + "/scripts/install", fs::perms::owner_all, fs::perm_options::add);
+    fs::create_directories(checkout + "/" + content);
+    fs::copy_file(sourceDir() + "/" + content + "/config.properties", checkout + "/" + content + "/config.properties");
+    const std::string build = checkout + "/build";
+    dir.write(name + "-project/CMakeLists.txt",
+              "cmake_minimum_required(VERSION 3.16)\n"
+              "project(InstallOrder NONE)\n"
+              "set(content \"${CMAKE_BINARY_DIR}/" + content + "\")\n"
+              "install(FILES \"${CMAKE_BINARY_DIR}/plugins/Plumrose2.so\" DESTINATION lib/vst COMPONENT plugin)\n"
+              "install(FILES \"${content}/Plumrose 2.vykz\" \"${content}/config.properties\"\n"
+              "        DESTINATION \"share/Ostreline/Plumrose 2\" COMPONENT content)\n"
+              "install(FILES \"${content}/skin/colors.properties\"\n"
+              "        DESTINATION \"share/Ostreline/Plumrose 2/skin\" COMPONENT content)\n");
+    const ProcessResult configured = runProcess({PLUMROSE_CMAKE_COMMAND, "-S", dir.file(name + "-project"), "-B", build,
+                                                 "-G", PLUMROSE_CMAKE_GENERATOR});
+    EXPECT_EQ(0, configured.exitCode) << configured.out << configured.err;
+    dir.write(name + "/build/plugins/Plumrose2.so", "the plug-in");
+    dir.write(name + "/build/" + content + "/Plumrose 2.vykz", "the content");
+    dir.write(name + "/build/" + content + "/config.properties", readFile(checkout + "/" + content + "/config.properties"));
+    dir.write(name + "/build/" + content + "/skin/colors.properties", "the colours");
+    EXPECT_EQ(0, chown(checkout.c_str(), kUser, kUser));
+    for (const auto& entry : fs::recursive_directory_iterator(checkout))
+        EXPECT_EQ(0, lchown(entry.path().c_str(), kUser, kUser)) << entry.path();
+    return checkout;
+}
+
+}  // namespace
+
+// Where there is no sudo, root runs `scripts/install --system` in the
+// user's checkout, and the user installs for themselves from it too, in
+// either order. The user, without sudo, asking to install for every user is
+// told the command for root, and nothing else happens; root runs that
+// command as printed; the user's own install then works (it used to stop at
+// root's lists of installed files in the build); in the other order root's
+// install follows the user's, and the user's next one works again. Nothing
+// of root's stays in the checkout. Root's installs go below a DESTDIR of
+// the test's that the user cannot write, the user's into a home of the
+// test's: nothing outside the test's folder is touched.
+TEST(InstallScript, RootAndItsOwnerInstallFromOneCheckoutInEitherOrder) {
+    if (geteuid() != 0) GTEST_SKIP() << "runs the install as root and as another user: needs root";
+    ASSERT_FALSE(onPath("setpriv").empty()) << "setpriv, to run as a user who is not root";
+    TempDir dir;
+    fs::permissions(dir.path(), fs::perms::others_read | fs::perms::others_exec | fs::perms::group_read |
+                                    fs::perms::group_exec,
+                    fs::perm_options::add);
+    // The tools the user's install for every user finds: sudo is not one.
+    const std::string bin = dir.file("bin");
+    fs::create_directories(bin);
+    for (const std::string tool : {"bash", "dirname", "id"}) {
+        const std::string found = onPath(tool);
+        ASSERT_FALSE(found.empty()) << tool;
+        fs::create_symlink(found, bin + "/" + tool);
+    }
+    struct Step {
+        bool user;
+        bool system;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Step> steps;
+    };
+    for (const Case& c : {Case{"root first", {{true, true}, {false, true}, {true, false}}},
+                          Case{"the user first", {{true, false}, {false, true}, {true, false}}}}) {
+        SCOPED_TRACE(c.what);
+        const std::string name = c.steps[0].system ? "root-first" : "user-first";
+        const std::string checkout = userCheckout(dir, name);
+        if (HasFailure()) return;
+        const std::string dest = dir.file(name + "-dest");
+        const std::string home = dir.file(name + "-home");
+        fs::create_directories(dest);
+        fs::create_directories(home);
+        ASSERT_EQ(0, chown(home.c_str(), kUser, kUser));
+        // What root runs: the command the user is told.
+        const std::string forRoot = "cd " + checkout + " && DESTDIR=" + dest + " scripts/install --system";
+        for (const Step& step : c.steps) {
+            SCOPED_TRACE(std::string(step.user ? "the user" : "root") + (step.system ? " for every user" : ""));
+            if (step.user && step.system) {
+                // Not allowed to write there, and no sudo: told what root
+                // runs, and nothing else happens.
+                const ProcessResult r = runAs(true, {checkout + "/scripts/install", "--system"},
+                                              {{"HOME", home}, {"DESTDIR", dest}, {"PATH", bin}});
+                EXPECT_EQ(1, r.exitCode);
+                EXPECT_EQ("", r.out);
+                std::istringstream lines(r.err);
+                std::string why, command, more;
+                std::getline(lines, why);
+                std::getline(lines, command);
+                EXPECT_FALSE(std::getline(lines, more)) << "nothing else: " << r.err;
+                EXPECT_EQ("install: installing for every user needs root (" + dest +
+                              " belongs to root), and sudo is not installed; as root, run:",
+                          why);
+                EXPECT_EQ("  " + forRoot, command);
+                EXPECT_TRUE(fs::is_empty(dest)) << "nothing installed";
+                continue;
+            }
+            const ProcessResult r = step.user ? runAs(true, {checkout + "/scripts/install"}, {{"HOME", home}})
+                                              : runAs(false, {"/bin/bash", "-c", forRoot},
+                                                      {{"HOME", dir.file("root-home")}});
+            ASSERT_EQ(0, r.exitCode) << r.out << r.err;
+            EXPECT_EQ("the plug-in", readFile(step.system ? dest + "/usr/local/lib/vst/Plumrose2.so"
+                                                          : home + "/.vst/Plumrose2.so"));
+            EXPECT_EQ(std::vector<std::string>{}, notTheUsers(checkout)) << "what root left in the checkout";
+        }
     }
 }

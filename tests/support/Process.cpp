@@ -15,11 +15,12 @@ extern char** environ;
 
 namespace TestSupport {
 
-ProcessResult runProcess(const std::vector<std::string>& argv,
-                         const std::vector<std::pair<std::string, std::string>>& env) {
+StartedProcess::StartedProcess(const std::vector<std::string>& argv,
+                               const std::vector<std::pair<std::string, std::string>>& env)
+    : dir(new TempDir) {
     if (argv.empty()) throw std::runtime_error("runProcess: no program");
-    TempDir dir;
-    const std::string outPath = dir.file("stdout"), errPath = dir.file("stderr");
+    program = argv[0];
+    const std::string outPath = dir->file("stdout"), errPath = dir->file("stderr");
 
     std::vector<std::string> environment;
     for (char** e = environ; *e; ++e) {
@@ -41,23 +42,45 @@ ProcessResult runProcess(const std::vector<std::string>& argv,
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    pid_t pid = 0;
-    int rc = posix_spawn(&pid, argv[0].c_str(), &actions, nullptr, args.data(), envp.data());
+    pid_t child = 0;
+    int rc = posix_spawn(&child, argv[0].c_str(), &actions, nullptr, args.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) throw std::runtime_error("cannot start " + argv[0] + ": " + std::strerror(rc));
+    pid = child;
+}
 
+StartedProcess::StartedProcess(StartedProcess&& other) noexcept
+    : dir(std::move(other.dir)), program(std::move(other.program)), pid(other.pid) {
+    other.pid = -1;
+}
+
+StartedProcess::~StartedProcess() {
+    if (pid < 0) return;
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+}
+
+ProcessResult StartedProcess::finish() {
+    if (pid < 0) throw std::runtime_error("finish: " + program + " was waited for already");
     int status = 0;
     while (waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) throw std::runtime_error("waitpid failed for " + argv[0]);
+        if (errno != EINTR) throw std::runtime_error("waitpid failed for " + program);
     }
+    pid = -1;
     ProcessResult result;
     if (WIFEXITED(status))
         result.exitCode = WEXITSTATUS(status);
     else if (WIFSIGNALED(status))
         result.exitCode = 128 + WTERMSIG(status);
-    result.out = readFile(outPath);
-    result.err = readFile(errPath);
+    result.out = readFile(dir->file("stdout"));
+    result.err = readFile(dir->file("stderr"));
     return result;
+}
+
+ProcessResult runProcess(const std::vector<std::string>& argv,
+                         const std::vector<std::pair<std::string, std::string>>& env) {
+    return StartedProcess(argv, env).finish();
 }
 
 std::string vstRenderPath() { return binaryDir() + "/bin/vst-render"; }
@@ -66,9 +89,14 @@ std::string pluginPath(const std::string& name) { return binaryDir() + "/plugins
 
 ProcessResult runVstRender(const std::vector<std::string>& args,
                            const std::vector<std::pair<std::string, std::string>>& env) {
+    return startVstRender(args, env).finish();
+}
+
+StartedProcess startVstRender(const std::vector<std::string>& args,
+                              const std::vector<std::pair<std::string, std::string>>& env) {
     std::vector<std::string> argv{vstRenderPath()};
     argv.insert(argv.end(), args.begin(), args.end());
-    return runProcess(argv, env);
+    return StartedProcess(argv, env);
 }
 
 }  // namespace TestSupport

@@ -168,14 +168,28 @@ def write_logo(path, width, height):
     write_png(path, width, height, pixel)
 
 
+# The output lamp's frames are lit on a line of decibels that would reach
+# dark this far below full scale: a peak of -12 dBFS then stands out from
+# the editor at 5:1 (as the texts do, 4.5:1 or more), one of -18 dBFS at
+# 4:1. Below the first lit frame (-16.9 dBFS) the lamp fades to dark.
+LED_FLOOR_DB = 90.0
+
+
 def write_led(path, size, frames):
     """A round lamp, frames stacked from dark to fully lit; the glow grows
-    with the frame."""
+    with the frame. The lamp shows a peak level on a linear scale (frame k
+    at k / (frames - 1) of full scale), so each frame is lit as the
+    decibels of its level: a peak at half scale (-6 dBFS) is lit nearly
+    fully, one of -12 dBFS clearly."""
     c = (size - 1) / 2.0
     radius = size * 0.42
 
     def pixel(x, y):
-        level = (y // size) / (frames - 1)
+        frame = y // size
+        level = 0.0
+        if frame > 0:
+            db = 20 * math.log10(frame / (frames - 1))
+            level = max(0.0, min(1.0, 1 + db / LED_FLOOR_DB))
         y %= size
         d = math.hypot(x - c, y - c)
         body = coverage(d - radius)

@@ -4,6 +4,7 @@
 #include "platform/vstgui/cdrawcontext.h"
 #include "platform/vstgui/cframe.h"
 #include "vstguicontrols/animationEffect.h"
+#include "vstguicontrols/controls/scrollingContainer.h"
 #include "vstguicontrols/guiProperties.h"
 
 #include <algorithm>
@@ -74,12 +75,14 @@ void IScrollingBoxesListDisplayer::adjustContainerSize() {
     }
     const CRect area(0, 0, n * one.right + (n - 1) * horizontalSpace, bottom);
     VSTGUI::CScrollView::setContainerSize(area, false);
+    // A notch of the wheel: a third of the visible part.
+    const CRect& visible = getScrollContainer()->getViewSize();
     if (CScrollbar* bar = getVerticalScrollbar())
-        if (area.getHeight() != 0)
-            bar->setWheelInc(static_cast<float>(getViewSize().getHeight() / area.getHeight()) * 0.05f);
+        if (area.getHeight() > visible.getHeight())
+            bar->setWheelInc(wheelStepFor(visible.getHeight(), area.getHeight()));
     if (CScrollbar* bar = getHorizontalScrollbar())
-        if (area.getWidth() != 0)
-            bar->setWheelInc(static_cast<float>(getViewSize().getWidth() / area.getWidth()) * 0.05f);
+        if (area.getWidth() > visible.getWidth())
+            bar->setWheelInc(wheelStepFor(visible.getWidth(), area.getWidth()));
     auto first = std::find_if(boxes.begin(), boxes.end(), [](CView* b) { return b != nullptr; });
     if (first != boxes.end()) {
         const double difference = one.getWidth() - (*first)->getViewSize().getWidth();

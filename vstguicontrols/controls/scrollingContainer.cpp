@@ -18,15 +18,21 @@ IScrollingContainer::IScrollingContainer(const VSTGUI::CRect& rect, const VSTGUI
     : VSTGUI::CScrollView(rect, containerRectFor(rect, workspaceSize),
                           kHorizontalScrollbar | kVerticalScrollbar | kDontDrawFrame, scrollbarWidth, nullptr) {}
 
+float wheelStepFor(double visible, double whole) {
+    // A bar's value runs over the part that does not fit.
+    const double hidden = whole - visible;
+    return hidden > 0 ? static_cast<float>(visible / 3.0 / hidden) : 0.f;
+}
+
 void IScrollingContainer::setContainerSize(const VSTGUI::CRect& containerRect) {
     VSTGUI::CScrollView::setContainerSize(containerRect, false);
-    const VSTGUI::CRect& view = getViewSize();
+    const VSTGUI::CRect& visible = getScrollContainer()->getViewSize();
     if (VSTGUI::CScrollbar* bar = getVerticalScrollbar())
-        if (containerRect.getHeight() != 0)
-            bar->setWheelInc(static_cast<float>(view.getHeight() / containerRect.getHeight()) * 0.05f);
+        if (containerRect.getHeight() > visible.getHeight())
+            bar->setWheelInc(wheelStepFor(visible.getHeight(), containerRect.getHeight()));
     if (VSTGUI::CScrollbar* bar = getHorizontalScrollbar())
-        if (containerRect.getWidth() != 0)
-            bar->setWheelInc(static_cast<float>(view.getWidth() / containerRect.getWidth()) * 0.05f);
+        if (containerRect.getWidth() > visible.getWidth())
+            bar->setWheelInc(wheelStepFor(visible.getWidth(), containerRect.getWidth()));
 }
 
 void IScrollingContainer::valueChanged(VSTGUI::CControl* control) {

@@ -10,14 +10,19 @@
 //     CustomClass.backgroundColor = #202020        // opaque: the view is not transparent
 //     CustomClass.scrollerColor = #808080          // and the other scrollbar keys
 //
-// The wheel moves the content by a twentieth of the visible part per step;
-// a workspace background bitmap moves with the content.
+// A notch of the wheel moves the content by a third of the visible part
+// (a row or more of a list that shows three); a workspace background bitmap
+// moves with the content.
 
 #include "platform/vstgui/cscrollview.h"
 #include "vstguicontrols/controls/scrollbar.h"
 #include "vstguicontrols/namedObject.h"
 
 namespace Corvane {
+
+// The value step of a scrollbar's wheel notch that moves `whole`'s content
+// by a third of the `visible` part: 0 when all of it is in view.
+float wheelStepFor(double visible, double whole);
 
 class IScrollingContainer : public VSTGUI::CScrollView {
 public:
@@ -26,7 +31,7 @@ public:
 
     using VSTGUI::CScrollView::setContainerSize;
     // Sets the scrollable area (the bars keep their values) and the wheel
-    // steps: a twentieth of the visible part of the area per step.
+    // steps: a third of the visible part per notch.
     virtual void setContainerSize(const VSTGUI::CRect& containerRect);
 
     // Moves the content, and the workspace background with it.

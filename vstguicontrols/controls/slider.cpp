@@ -182,17 +182,22 @@ CMouseEventResult AbstractSlider::onMouseDown(CPoint& where, const CButtonState&
         return kMouseEventNotHandled;
     if (buttons & kControl) {
         // One gesture around the reset, so that a host records it as it
-        // records a drag.
-        beginEdit();
-        changeValue(getDefaultValue());
-        endEdit();
-        invalid();
+        // records a drag; none when the value is the default already.
+        const float byDefault = getDefaultValue();
+        if (!(byDefault == getValue())) {
+            beginEdit();
+            changeValue(byDefault);
+            endEdit();
+            invalid();
+        }
         return kMouseDownEventHandledButDontNeedMovedOrUpEvents;
     }
-    // A press beside the strip is not the slider's: it opens no edit.
+    // A press beside the strip is not the slider's.
     if (!handleRect.pointInside(where) && !getActiveArea().pointInside(where))
         return kMouseEventNotHandled;
-    beginEdit();
+    // The gesture opens with the first change (onMouseMoved): a click where
+    // the value already is, as the second click of a double-click, opens none.
+    endDragGesture();
     return onMouseMoved(where, buttons);
 }
 
@@ -217,14 +222,25 @@ CMouseEventResult AbstractSlider::onMouseMoved(CPoint& where, const CButtonState
     } else if (buttons & kShift) {
         t = value + (t - value) * 0.1f;
     }
+    if (!dragGestureOpen && !(t == value)) {
+        dragGestureOpen = true;
+        beginEdit();
+    }
     changeValue(t);
     invalid();
     return kMouseEventHandled;
 }
 
 CMouseEventResult AbstractSlider::onMouseUp(CPoint&, const CButtonState&) {
-    endEdit();
+    endDragGesture();
     return kMouseEventHandled;
+}
+
+void AbstractSlider::endDragGesture() {
+    if (!dragGestureOpen)
+        return;
+    dragGestureOpen = false;
+    endEdit();
 }
 
 CMouseEventResult AbstractSlider::onMouseEntered(CPoint&, const CButtonState&) {

@@ -7,7 +7,11 @@
 // approaches the pointer a tenth of the way per move, a Control-click resets
 // to the default value (one edit gesture around it, as around a drag). With
 // numSteps n the values are n equal steps from 0 to 1. The default value (of
-// the Control-click) is 0 unless set.
+// the Control-click) is 0 unless set. The edit gesture (beginEdit ...
+// endEdit, one undo step for a host) opens with the first change a press or
+// drag makes and ends at the release: a click where the value already is
+// (the second click of a double-click) opens none, nor does a Control-click
+// on a slider already at its default.
 //
 //     Slider<CustomClassName> fader(listener, 3);
 //     // per variant: backgroundBitmap, handleBitmap, fillBitmap,
@@ -103,6 +107,9 @@ public:
     VSTGUI::CRect getActiveArea() const;
 
 protected:
+    // Ends the gesture the press or drag under way opened, if it opened one.
+    void endDragGesture();
+
     bool hovered = false;
     bool hasHover = true;
     int32_t numSteps = 0;
@@ -111,6 +118,11 @@ protected:
     VSTGUI::CRect fillRect;
     VSTGUI::CRect handleRect;
     std::string text;
+
+private:
+    // The press or drag under way has changed the value and so opened a
+    // gesture.
+    bool dragGestureOpen = false;
 };
 
 template <const char* Tag>

@@ -266,7 +266,10 @@ CMouseEventResult VectorKnobBase::onMouseMoved(CPoint& where, const CButtonState
     const float fine = (buttons & kShift) ? 0.1f : 1.f;
     float next = float(delta * getCurrentProperties()->dragScale * fine) * arc.stepSize + arc.dragStartValue;
     fixRange(getMin(), getMax(), next);
-    if (!dragGestureOpen) {
+    // A drag of the value held at the end of its range changes nothing and
+    // opens no gesture.
+    const bool changes = arc.dragTarget != 0 || !(next == getValue());
+    if (!dragGestureOpen && changes) {
         dragGestureOpen = true;
         beginEdit();
     }

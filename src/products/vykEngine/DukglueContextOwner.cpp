@@ -120,6 +120,16 @@ void DukglueContextOwner::destroyHeap() noexcept {
     dukglue_destroy_heap(heap);
 }
 
+duk_context* DukglueContextOwner::releaseHeap() noexcept {
+    stopTimers();
+    if (!_heap) return nullptr;
+    invalidateScriptObject(this);
+    invalidateScriptObject(dynamic_cast<const void*>(this));
+    duk_context* heap = _heap;
+    _heap = nullptr;
+    return heap;
+}
+
 void DukglueContextOwner::invalidateScriptObject(const void* object) noexcept {
     if (_heap && object) dukglue_invalidate_object(_heap, object);
 }
@@ -152,7 +162,7 @@ std::string DukglueContextOwner::stopMessage(const std::string& name) {
         case DukglueExecBudget::Reason::None:
             return std::string();
         case DukglueExecBudget::Reason::Time:
-            what = "ran longer than " + std::to_string(dukglue_exec_budget_ms()) + " ms";
+            what = "ran longer than " + std::to_string(DukglueExecBudget::budgetMs()) + " ms";
             break;
         case DukglueExecBudget::Reason::Memory:
             what = "used more than " + std::to_string(dukglue_heap_limit_bytes() >> 20) + " MB of memory";

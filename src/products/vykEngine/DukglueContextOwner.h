@@ -148,6 +148,11 @@ public:
     size_t timerCount() const { return _timers.size(); }
 
 protected:
+    // Stops this heap's timers, invalidates this object's script object in
+    // it and gives the heap up without destroying it (the caller destroys it
+    // with dukglue_destroy_heap once no call is open in it); null without a
+    // heap.
+    duk_context* releaseHeap() noexcept;
     // The owner of `heap` among the heaps this object's script object lives
     // in (this one unless an owner keeps more heaps): a timer made by a
     // script of that heap runs there.

@@ -26,6 +26,7 @@
 #include <Poco/Path.h>
 #include <Poco/PriorityDelegate.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -304,9 +305,39 @@ void EngineVst::onExecuteJavascript(const void* sender, std::string& text) {
     text = run(text, false);
 }
 
-void EngineVst::onExecuteStateJavascript(const void* /*sender*/, std::string& text) {
+void EngineVst::onExecuteStateJavascript(const void* /*sender*/, PluginEvents::StateScript& script) {
     if (!stateScripts || !getDuktapeContext()) return;
-    text = stateScripts->runStateScript(text);
+    // A script of a state that is no longer (or never was) the one loaded
+    // never runs: neither one queued before another state came, nor one of
+    // a load that failed, nor a macro's of an instrument fading out.
+    if (script.state != loadedState || !isLoadedRegistry(script.registry)) return;
+    stateScripts->queueScript(script.text);
+}
+
+bool EngineVst::isLoadedRegistry(const void* registry) {
+    if (!registry) return true;
+    // While a loaded state waits for its content, the instrument that still
+    // sounds is the state's before.
+    const VykInstrument* instrument = getInstrument();
+    return instrument && static_cast<const void*>(instrument->getPluginsRegistry()) == registry;
+}
+
+unsigned EngineVst::beginStateLoad() {
+    const unsigned load = ++stateLoadsBegun;
+    stateLoadsUnderWay.push_back(load);
+    getPluginEvents()->scriptsState.store(load);
+    return load;
+}
+
+void EngineVst::endStateLoad(unsigned load, bool applied) {
+    stateLoadsUnderWay.erase(std::remove(stateLoadsUnderWay.begin(), stateLoadsUnderWay.end(), load),
+                             stateLoadsUnderWay.end());
+    if (applied) {
+        // Another state: the one before ends with all it holds.
+        loadedState = load;
+        if (stateScripts) stateScripts->endLife();
+    }
+    getPluginEvents()->scriptsState.store(stateLoadsUnderWay.empty() ? loadedState : stateLoadsUnderWay.back());
 }
 
 bool EngineVst::calledByStateScript() const {
@@ -330,10 +361,9 @@ void EngineVst::notifyScripts(const std::string& name, const std::string& argume
         std::string script = name + "(" + arguments + ")";
         getPluginEvents()->executeJavascript.notify(this, script);
     }
-    if (stateScripts) {
-        const DukglueYieldable yieldable(mayLetHostCallsIn ? stateScripts->getDuktapeContext() : nullptr);
-        stateScripts->callIfDefined(name, arguments);
-    }
+    // Never inside the call that notifies (a host's, maybe): at the UI
+    // timer's next script work.
+    if (stateScripts) stateScripts->queueCall(name, arguments);
 }
 
 // ---- Host calls -------------------------------------------------------------------------
@@ -483,6 +513,24 @@ VstInt32 EngineVst::getChunk(void** data, bool /*isPreset*/) {
         chunkText = _defaultChunkContents;
         if (data) *data = &chunkText[0];
         size = static_cast<VstInt32>(chunkText.size());
+    }
+    // Nor one that would not load again: the session would come back
+    // without its sound. The last that reads stands for it.
+    if (chunkText != _defaultChunkContents) {
+        const std::string unreadable = VykInstrument::unreadableBecause(chunkText);
+        if (unreadable.empty()) {
+            readableChunk = chunkText;
+            toldUnreadable.clear();
+        } else {
+            if (toldUnreadable != unreadable) {
+                toldUnreadable = unreadable;
+                CrossPlatformAlert("Error", "The instrument's state could not be loaded again (" + unreadable +
+                                                "): the host keeps the last state of this instance that loads.");
+            }
+            chunkText = readableChunk.empty() ? _defaultChunkContents : readableChunk;
+            if (data) *data = &chunkText[0];
+            size = static_cast<VstInt32>(chunkText.size());
+        }
     }
     return size;
 }

@@ -127,8 +127,8 @@ public:
     // "Script Error" alert without stopping the rest. Before they run,
     // wantParametersNotifications is cleared. Nothing when no heap could be
     // made. The scripts that states bring from outside the installed
-    // content run apart, in a heap of their own made when the first comes
-    // (StateScripts.h).
+    // content run apart, in a heap of their own made when the first comes,
+    // with only the allow-list of StateScriptApi.h (StateScripts.h).
     void registerScripts() override;
     // The file systems that scripts created go (their script objects are
     // invalidated), then the states' heap and the bridge's heap.
@@ -147,8 +147,9 @@ public:
     // registration that fails leaves no heap. Nothing without a heap.
     void registerScriptApi();
     // The same in `heap`, one of this instance's, with the editor's item
-    // classes or without them (the states' heap); false when it failed
-    // (logged), the heap then half filled.
+    // classes or without them (the states' heap, which then cuts it to its
+    // allow-list); false when it failed (logged), the heap then half
+    // filled.
     bool registerScriptApiIn(duk_context* heap, bool withEditorItems);
 
     // Registers the script classes of the editor's items in a new heap
@@ -186,8 +187,11 @@ public:
     void scriptSetParameterAutomated(int index, float value);
     float scriptGetParameter(int index);
     void scriptInitParameterFromInstrument(int index);
-    bool scriptGetWantParametersNotifications() const { return wantParametersNotifications; }
-    void scriptSetWantParametersNotifications(bool want) { wantParametersNotifications = want; }
+    // The flag of the heap whose script asks: a state's scripts have their
+    // own (StateScripts.h), so that they neither hear of changes for the
+    // content's scripts nor silence them.
+    bool scriptGetWantParametersNotifications() const;
+    void scriptSetWantParametersNotifications(bool want);
 
     std::string scriptGetProgramName();
     void scriptSetProgramName(const std::string& name);
@@ -313,7 +317,12 @@ public:
     // (offline) or asked for at the next tick (real time; see the top).
     void processReplacing(float** inputs, float** outputs, VstInt32 frames) override;
     // Always the whole state (the preset flag is not looked at); an empty
-    // state is handed over as the default chunk text.
+    // state is handed over as the default chunk text. A state the plug-in
+    // would refuse to read again (VykInstrument::unreadableBecause; the
+    // scripts' stashes and additions are bounded so that this does not
+    // happen) is never handed over: the host keeps the last state that
+    // reads (the default chunk text when there was none), and one alert
+    // says why, until the state reads again.
     VstInt32 getChunk(void** data, bool isPreset = false) override;
     // The framework's setChunk (a chunk from another thread comes back here
     // on the UI thread). A chunk larger than a state may be
@@ -471,24 +480,32 @@ public:
     // of the states' heap runs (a file it imports, a macro it sets off) runs
     // there.
     void onExecuteJavascript(const void* sender, std::string& text);
-    // A state's own script: runs in the states' heap (made when needed).
-    void onExecuteStateJavascript(const void* sender, std::string& text);
+    // A state's own script: queued for the states' heap (made when needed),
+    // when its state is the one loaded (an earlier state's, or one of a load
+    // that failed, is dropped) and the module that carries it is of the
+    // instrument that state went into.
+    void onExecuteStateJavascript(const void* sender, PluginEvents::StateScript& script);
     // A preset of an expansion, a user preset, a quick slot: loadInstrumentState.
     void onLoadInstrumentState(const void* sender, const PluginEvents::PresetLocation& location);
     void onLoadUserInstrumentState(const void* sender, const std::string& name);
     void onRecallInstrumentInQuickSlot(const void* sender, const std::string& slot);
     // After a preset load: the script's "plugin.whenPresetChanged()" under
     // the instrument's lock; a missing method or a script error is dropped.
+    // A state's is queued for the states' heap.
     void onInstrumentStateLoaded(const void* sender, void*& argument);
     // Every host parameter of the group ("*": every one that has a group)
     // gets a new value drawn from the process-wide generator, in index order.
     void onRandomizePresetRequested(const void* sender, const PluginEvents::RandomizeRequest& request);
-    // The script's "plugin.whenPadLearned(pad)"; errors are dropped.
+    // The script's "plugin.whenPadLearned(pad)"; errors are dropped. A
+    // state's is queued for the states' heap.
     void onMidiPadLearnedNoteChanged(const void* sender, const std::string& pad);
 
     // ---- Read access ----------------------------------------------------------------------
 
     PluginEvents* getPluginEvents() const;
+    // The owner of the heap of the scripts that states bring
+    // (StateScripts.h); null before open.
+    StateScripts* getStateScripts() const { return stateScripts.get(); }
     // The instance's content; null before open.
     VykProject* getProject() const { return project.get(); }
     // Set when playback starts.
@@ -496,6 +513,11 @@ public:
     // Whether scripts want every applied host parameter change reported.
     bool wantsParametersNotifications() const { return wantParametersNotifications; }
     void setWantParametersNotifications(bool want) { wantParametersNotifications = want; }
+    // The same for a state's scripts (their own flag, false in each new
+    // heap of theirs).
+    // Threads: read from any thread (an atomic), written on the UI thread.
+    bool stateWantsParameterChanges() const { return stateWantsParameters.load(); }
+    void stateWantsParameterChanges(bool want) { stateWantsParameters.store(want); }
 
 protected:
     // open's first half: rate and block size from the host, the project, the
@@ -522,14 +544,30 @@ private:
     // Whether the script calling the running native is a state's (runs in
     // the states' heap).
     bool calledByStateScript() const;
-    // The file systems of the heap whose script calls.
-    ScriptApi::ScriptFileSystems& callersFileSystems();
-    // The engine's notification `name(arguments)` ("plugin.whenParameterChanged",
-    // "beginEdit"): run in the instance's heap as given, and in the states'
-    // heap where it defines it. With mayLetHostCallsIn (only where nothing
-    // but the UI lock is held: the UI timer's script work), those scripts let
-    // a host call waiting for the UI lock in between their steps.
+    // The engine's notification `name(arguments)` ("beginEdit"): run in the
+    // instance's heap as given (with mayLetHostCallsIn, only where nothing
+    // but the UI lock is held: the UI timer's script work, the script lets a
+    // host call waiting for the UI lock in between its steps), and queued
+    // for the states' heap, which runs it where it defines it.
     void notifyScripts(const std::string& name, const std::string& arguments, bool mayLetHostCallsIn = false);
+    // "plugin.whenParameterChanged(i, v)": in the instance's heap at once
+    // while its scripts want it, and for the states' heap while theirs do
+    // (at the UI timer's next script work, with the value current then).
+    void notifyParameterChange(int index, float value, bool mayLetHostCallsIn);
+    // Whether any heap's scripts want parameter notifications.
+    bool scriptsWantParameterChanges() const;
+
+    // The states whose scripts may run: each load that begins gets a new
+    // number, which the modules it reads give their scripts
+    // (PluginEvents::scriptsState); once it is applied, its number is the
+    // loaded state's, and the states' heap of the state before ends with
+    // all it holds. UI thread.
+    unsigned beginStateLoad();
+    void endStateLoad(unsigned load, bool applied);
+    // Whether a module of that registry is of the instrument the state
+    // loaded last went into (getInstrument(): while it waits for its
+    // content, not the one that still sounds); null: no module, true.
+    bool isLoadedRegistry(const void* registry);
     // A block while a load waits for its content: offline, the block waits
     // for it and the load is put in place first. Not inside a block.
     void contentBeforeOfflineBlock();
@@ -559,7 +597,9 @@ private:
     // Held for the whole of editorOpen and loadProgram.
     Corvane::Mutex programLock;
     bool beginEditForwardMode = false;
-    bool wantParametersNotifications = false;
+    // Read by host parameter changes on any thread.
+    std::atomic<bool> wantParametersNotifications{false};
+    std::atomic<bool> stateWantsParameters{false};
     // Whether this object's handlers are on the hub.
     bool subscribed = false;
     Corvane::Delegate<EngineVst, void*> initialPresetCall;
@@ -572,6 +612,11 @@ private:
     // A host state that could not be applied, kept for getChunk (empty:
     // none); UI thread.
     std::string unreadChunk;
+    // The last state getChunk handed over that reads again, and why the
+    // one after it did not (the alert told; empty: nothing to tell); UI
+    // thread.
+    std::string readableChunk;
+    std::string toldUnreadable;
     // Set while the initial preset loads on its own (timer or editor): that
     // load does not replace an unread host state.
     bool loadingInitialPreset = false;
@@ -591,6 +636,11 @@ private:
     std::atomic<bool> loadWaiting{false};
     // The file systems that this heap's scripts created.
     ScriptApi::ScriptFileSystems scriptFileSystems{*this};
+    // The state loaded (its number), how many loads began, and the loads
+    // under way, innermost last (UI thread).
+    unsigned loadedState = 0;
+    unsigned stateLoadsBegun = 0;
+    std::vector<unsigned> stateLoadsUnderWay;
     // The heap of the scripts that states bring (made by registerScripts,
     // its heap when the first such script comes).
     std::unique_ptr<StateScripts> stateScripts;

@@ -4,6 +4,7 @@
 // scripts and the host.
 
 #include "src/products/vykEngine/EngineVst.h"
+#include "src/products/vykEngine/StateScripts.h"
 
 #include "patterns/ThreadIdentity.h"
 #include "platform/dukglue/dukglue.h"
@@ -84,24 +85,43 @@ std::string printableAscii(const std::string& text) {
     return out;
 }
 
+// `value` and `unit` in three significant digits, as `larger` (a thousand
+// times `unit`) from 1000 `unit` up: "643 ms" and "1.00 s", "165 Hz" and
+// "2.43 kHz".
+void inThreeSignificantDigits(ValueAndUnit& text, const char* unit, const char* larger) {
+    double v = std::strtod(text.value.c_str(), nullptr);
+    if (text.unit == larger) v *= 1000.0;
+    // The text's digits are decimal: a tie there ("21.95") rounds away from
+    // zero ("22.0"), not by the binary number that parsing it gives
+    // (21.9499...).
+    v += v * 1e-12;
+    std::string rounded = threeSignificantDigits(v);
+    text.unit = unit;
+    if (std::fabs(std::strtod(rounded.c_str(), nullptr)) >= 1000.0) {
+        rounded = threeSignificantDigits(v / 1000.0);
+        text.unit = larger;
+    }
+    text.value = rounded;
+}
+
 // The display as a host shows it: a level of no gain is "-inf" decibels,
-// a time keeps the three significant digits a musician reads (a number of
-// milliseconds that rounds to 1000 becomes "1.00" seconds), and the texts
-// are printable ASCII.
+// times and frequencies keep the three significant digits a musician reads
+// (a number of milliseconds that rounds to 1000 becomes "1.00" seconds, of
+// hertz "1.00" kHz), a value that reads as zero has no minus sign ("-0.0
+// dB" of a level just below full is "0.0"), and the texts are printable
+// ASCII.
 ValueAndUnit hostText(const std::string& display) {
     ValueAndUnit text = parted(display);
     if (text.value == "-oo" && text.unit.empty()) {
         text = {"-inf", "dB"};
     } else if (text.unit == "ms" || text.unit == "s") {
-        double v = std::strtod(text.value.c_str(), nullptr);
-        std::string rounded = threeSignificantDigits(v);
-        if (text.unit == "ms" && std::fabs(std::strtod(rounded.c_str(), nullptr)) >= 1000.0) {
-            v /= 1000.0;
-            rounded = threeSignificantDigits(v);
-            text.unit = "s";
-        }
-        text.value = rounded;
+        inThreeSignificantDigits(text, "ms", "s");
+    } else if (text.unit == "Hz" || text.unit == "kHz") {
+        inThreeSignificantDigits(text, "Hz", "kHz");
     }
+    if (text.value.size() > 1 && text.value[0] == '-' &&
+        text.value.find_first_not_of("0.", 1) == std::string::npos)
+        text.value.erase(0, 1);
     return {printableAscii(text.value), printableAscii(text.unit)};
 }
 
@@ -137,9 +157,9 @@ void EngineVst::applyParameterChange(int index, float value) {
             processingLock.unlock();
         }
     }
-    if (!wantParametersNotifications) return;
+    if (!scriptsWantParameterChanges()) return;
     if (Corvane::UiThreadRunnableChecker()()) {
-        notifyScripts(kParameterChanged, parameterChangedArguments(index, value));
+        notifyParameterChange(index, value, false);
     } else {
         // From the audio thread or another host thread: a notice, so that
         // nothing allocates or waits there; the scripts hear of the change
@@ -150,7 +170,7 @@ void EngineVst::applyParameterChange(int index, float value) {
 
 void EngineVst::deliverParameterNotice(int index, std::uint8_t kinds) {
     Corvane::VstPlugin::deliverParameterNotice(index, kinds);
-    if ((kinds & kNoticeScripts) && wantParametersNotifications && index >= 0) {
+    if ((kinds & kNoticeScripts) && scriptsWantParameterChanges() && index >= 0) {
         // The scripts hear of it on the UI timer's script tick, which may let
         // host calls in while they run.
         if (scriptNotices.size() <= static_cast<size_t>(index)) scriptNotices.resize(static_cast<size_t>(index) + 1);
@@ -165,13 +185,26 @@ bool EngineVst::deliverScriptNotices(void*& /*data*/) {
     for (size_t i = 0; i < scriptNotices.size(); ++i) {
         if (!scriptNotices[i]) continue;
         scriptNotices[i] = false;
-        if (!wantParametersNotifications) continue;
         // Nothing but the UI lock is held here, and nothing of this instance
         // goes while the scripts let a host call in: closing waits for them.
-        notifyScripts(kParameterChanged,
-                      parameterChangedArguments(static_cast<int>(i), getParameter(static_cast<int>(i))), true);
+        notifyParameterChange(static_cast<int>(i), getParameter(static_cast<int>(i)), true);
     }
     return true;
+}
+
+bool EngineVst::scriptsWantParameterChanges() const {
+    return wantParametersNotifications.load() || stateWantsParameters.load();
+}
+
+void EngineVst::notifyParameterChange(int index, float value, bool mayLetHostCallsIn) {
+    if (wantParametersNotifications) {
+        if (duk_context* heap = getDuktapeContext()) {
+            const DukglueYieldable yieldable(mayLetHostCallsIn ? heap : nullptr);
+            std::string script = std::string(kParameterChanged) + "(" + parameterChangedArguments(index, value) + ")";
+            getPluginEvents()->executeJavascript.notify(this, script);
+        }
+    }
+    if (stateScripts) stateScripts->noteParameterChange(index);
 }
 
 void EngineVst::applyPendingParameterChanges() {

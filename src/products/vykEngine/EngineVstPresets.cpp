@@ -25,6 +25,7 @@
 #include "xplatform/CrossPlatform.h"
 
 #include <Poco/Path.h>
+#include <picojson.h>
 
 #include <algorithm>
 #include <optional>
@@ -81,6 +82,18 @@ bool EngineVst::applyLoad(const std::function<bool(VykInstrument*)>& load, bool 
     if (project) stamps = project->getParameters().setStamps();
 
     bool applied = false;
+    // The scripts the load's modules carry are this load's state's: they run
+    // only once it is applied, and then nothing of the state before runs.
+    struct StateLoad {
+        EngineVst& engine;
+        const unsigned load;
+        bool ended = false;
+        void end(bool applied) {
+            if (!ended) engine.endStateLoad(load, applied);
+            ended = true;
+        }
+        ~StateLoad() { end(false); }
+    } stateLoad{*this, beginStateLoad()};
     {
         // What takes long to read and prepare (samples, impulses) loads on
         // loading threads, and the UI thread is given back at once; an
@@ -96,6 +109,8 @@ bool EngineVst::applyLoad(const std::function<bool(VykInstrument*)>& load, bool 
         if (next) pendingInstrument.store(next, std::memory_order_release);
         applied = load(target);
     }
+    // Before the load is announced: the state before hears nothing of it.
+    stateLoad.end(applied);
     if (!applied) {
         if (next) {
             // Nothing was loaded: the sounding instrument stays current and
@@ -245,10 +260,8 @@ bool EngineVst::loadPlainSound() {
 void EngineVst::onInstrumentStateLoaded(const void* /*sender*/, void*& /*argument*/) {
     VykInstrument* instrument = getInstrument();
     if (!instrument) return;
-    instrument->lock();
-    // The instance's scripts, then a state's (StateScripts.h).
-    for (duk_context* heap : {getDuktapeContext(), stateScripts ? stateScripts->getDuktapeContext() : nullptr}) {
-        if (!heap) continue;
+    if (duk_context* heap = getDuktapeContext()) {
+        instrument->lock();
         try {
             const DukglueScriptName scriptName("whenPresetChanged");
             const Corvane::AlertSourceScope alerts(dynamic_cast<const void*>(this));
@@ -256,13 +269,15 @@ void EngineVst::onInstrumentStateLoaded(const void* /*sender*/, void*& /*argumen
         } catch (...) {
             Corvane::logCaughtFailure("The script's whenPresetChanged");
         }
+        instrument->unlock();
     }
-    instrument->unlock();
+    // A state's at the UI timer's next script work, never inside the host's
+    // call that loaded (StateScripts.h).
+    if (stateScripts) stateScripts->queueCall("plugin.whenPresetChanged", "");
 }
 
 void EngineVst::onMidiPadLearnedNoteChanged(const void* /*sender*/, const std::string& pad) {
-    for (duk_context* heap : {getDuktapeContext(), stateScripts ? stateScripts->getDuktapeContext() : nullptr}) {
-        if (!heap) continue;
+    if (duk_context* heap = getDuktapeContext()) {
         try {
             const DukglueScriptName scriptName("whenPadLearned");
             const Corvane::AlertSourceScope alerts(dynamic_cast<const void*>(this));
@@ -271,6 +286,7 @@ void EngineVst::onMidiPadLearnedNoteChanged(const void* /*sender*/, const std::s
             Corvane::logCaughtFailure("The script's whenPadLearned");
         }
     }
+    if (stateScripts) stateScripts->queueCall("plugin.whenPadLearned", picojson::value(pad).serialize());
 }
 
 void EngineVst::onRandomizePresetRequested(const void* /*sender*/, const PluginEvents::RandomizeRequest& request) {

@@ -181,8 +181,15 @@ void EngineVst::unregisterScripts() {
     DukglueContextOwner::unregisterScripts();
 }
 
-ScriptApi::ScriptFileSystems& EngineVst::callersFileSystems() {
-    return calledByStateScript() ? stateScripts->fileSystems() : scriptFileSystems;
+bool EngineVst::scriptGetWantParametersNotifications() const {
+    return calledByStateScript() ? stateWantsParameters.load() : wantParametersNotifications.load();
+}
+
+void EngineVst::scriptSetWantParametersNotifications(bool want) {
+    if (calledByStateScript())
+        stateWantsParameters.store(want);
+    else
+        wantParametersNotifications = want;
 }
 
 // ---- Parameters -------------------------------------------------------------------------------
@@ -308,7 +315,7 @@ void EngineVst::scriptSaveUserPreset(const std::string& name) {
     if (!instrument) return;
     // Only the editor's own save action replaces a preset of the user's:
     // the callback of the item that the user clicks or types on, run in this
-    // heap (never a state's), itself and not a script it sets off, once per
+    // heap (a state's has no saveUserPreset at all), itself and not a script it sets off, once per
     // gesture (VSTGUI::UserGesture::Act). Whatever runs inside a gesture
     // otherwise (a parameter's notification during a drag, a timer) only
     // saves new presets.
@@ -331,7 +338,15 @@ std::string EngineVst::scriptGetStash() {
 }
 
 void EngineVst::scriptSetStash(const std::string& text) {
-    if (VykInstrument* instrument = getInstrument()) instrument->setStash(text);
+    VykInstrument* instrument = getInstrument();
+    if (!instrument) return;
+    // Bounded where it is set, so that the state that carries it can be
+    // read again.
+    const std::string refused = instrument->setStash(text);
+    if (!refused.empty()) {
+        CrossPlatformAlert("Error", refused);
+        throw DukglueError("stash: " + refused);
+    }
 }
 
 // ---- Modules and layers ---------------------------------------------------------------------
@@ -349,6 +364,21 @@ Module* takeUid(Module* module, Corvane::InternalPluginRegistry* registry, const
     const std::string wanted = ScriptApi::freeUid(registry, uid);
     if (module && !wanted.empty()) module->setUID(wanted);
     return module;
+}
+
+// A script adds no module (or layer) past what a preset may hold: the state
+// would not load again. Room is kept for the modules a new layer brings.
+void ensureRoomFor(const VykInstrument* instrument, const char* call, bool layer) {
+    constexpr size_t kModulesOfALayer = 64;
+    if (!instrument) return;
+    const size_t modules = instrument->getPluginsRegistry()->map().size();
+    const bool full = layer ? instrument->getLayers().getNumPlugins() >= VykInstrument::kMaxLayers ||
+                                  modules + kModulesOfALayer > VykInstrument::kMaxModules
+                            : modules + 1 >= VykInstrument::kMaxModules;
+    if (full)
+        throw DukglueError(std::string(call) + ": the preset holds as many " + (layer ? "layers" : "modules") +
+                           " as one may (" +
+                           std::to_string(layer ? VykInstrument::kMaxLayers : VykInstrument::kMaxModules) + ")");
 }
 
 }  // namespace
@@ -387,12 +417,14 @@ void EngineVst::scriptRemoveModule(const std::string& uid) {
 }
 
 VykOsc* EngineVst::scriptAddOscillator(const std::string& type, const std::string& uid, const std::string& layerUid) {
+    ensureRoomFor(getInstrument(), "addOscillator", false);
     Corvane::InternalPluginRegistry* registry = registryOf(getInstrument());
     VykLayer* layer = ScriptApi::findModule<VykLayer>(registry, layerUid);
     return layer ? layer->addOsc(type, ScriptApi::freeUid(registry, uid)) : nullptr;
 }
 
 VykEffect* EngineVst::scriptAddEffect(const std::string& type, const std::string& uid, const std::string& layerUid) {
+    ensureRoomFor(getInstrument(), "addEffect", false);
     VykInstrument* instrument = getInstrument();
     Corvane::InternalPluginRegistry* registry = registryOf(instrument);
     if (!layerUid.empty()) {
@@ -404,6 +436,7 @@ VykEffect* EngineVst::scriptAddEffect(const std::string& type, const std::string
 
 VykModulator* EngineVst::scriptAddModulator(const std::string& type, const std::string& uid,
                                             const std::string& layerUid) {
+    ensureRoomFor(getInstrument(), "addModulator", false);
     VykInstrument* instrument = getInstrument();
     Corvane::InternalPluginRegistry* registry = registryOf(instrument);
     if (!layerUid.empty()) {
@@ -415,6 +448,7 @@ VykModulator* EngineVst::scriptAddModulator(const std::string& type, const std::
 
 VykMidiPlayer* EngineVst::scriptAddMidiPlayer(const std::string& type, const std::string& uid,
                                               const std::string& layerUid) {
+    ensureRoomFor(getInstrument(), "addMidiPlayer", false);
     VykInstrument* instrument = getInstrument();
     Corvane::InternalPluginRegistry* registry = registryOf(instrument);
     if (!layerUid.empty()) {
@@ -427,6 +461,7 @@ VykMidiPlayer* EngineVst::scriptAddMidiPlayer(const std::string& type, const std
 VykLayer* EngineVst::scriptAddLayer(const std::string& /*type*/, const std::string& uid) {
     VykInstrument* instrument = getInstrument();
     if (!instrument) return nullptr;
+    ensureRoomFor(instrument, "addLayer", true);
     const int index = instrument->addLayer();
     VykLayer* layer = nullptr;
     {
@@ -469,14 +504,14 @@ const char* EngineVst::scriptGetUserInstrument(int index) {
 // Scripts open file systems on the content only: the rest of the user
 // folder (presets, configuration, log) is the user's.
 FileSystem* EngineVst::scriptCreateFilesystem(const std::string& path) {
-    return project ? callersFileSystems().create(path, project->getContentPaths()) : nullptr;
+    return project ? scriptFileSystems.create(path, project->getContentPaths()) : nullptr;
 }
 
 FileSystem* EngineVst::scriptCreateZipFilesystem(const std::string& path) {
-    return project ? callersFileSystems().createZip(path, project->getContentPaths()) : nullptr;
+    return project ? scriptFileSystems.createZip(path, project->getContentPaths()) : nullptr;
 }
 
-void EngineVst::scriptDestroyFilesystem(FileSystem* fileSystem) { callersFileSystems().destroy(fileSystem); }
+void EngineVst::scriptDestroyFilesystem(FileSystem* fileSystem) { scriptFileSystems.destroy(fileSystem); }
 
 std::string EngineVst::scriptGetRemoteFile(const std::string& url) {
     if (!project) return std::string();

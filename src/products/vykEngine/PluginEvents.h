@@ -43,6 +43,7 @@
 #include <Poco/PriorityEvent.h>
 #include <Poco/Tuple.h>
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -100,8 +101,20 @@ public:
     Poco::BasicEvent<std::string> executeJavascript;
     // A script text that a state brought (not the installed content): it
     // runs apart from the content's and the editor's scripts
-    // (StateScripts.h); the handler replaces it with the result text.
-    Poco::BasicEvent<std::string> executeStateJavascript;
+    // (StateScripts.h), and only while its state is the one loaded.
+    struct StateScript {
+        std::string text;
+        // The state it came with: scriptsState when it was read.
+        unsigned state = 0;
+        // The module registry (of an instrument) of the module that carries
+        // it; null when none does.
+        const void* registry = nullptr;
+    };
+    Poco::BasicEvent<StateScript> executeStateJavascript;
+    // The state whose scripts modules read now: during a load the load's
+    // own number, else the number of the state loaded (EngineVst). Written
+    // on the UI thread.
+    std::atomic<unsigned> scriptsState{0};
     Poco::BasicEvent<const VykLayer*> layerNotification;
     // The instrument's racks changed.
     Poco::BasicEvent<VykInstrument*> instrumentStructureChanged;

@@ -170,6 +170,29 @@ public:
     // one alert, and the instrument keeps what it holds.
     static constexpr std::size_t kMaxStateBytes = std::size_t(16) << 20;
     static constexpr std::size_t kMaxStateValues = 1000000;
+    // The stashes of one instrument (its own and every module's) hold at
+    // most this many bytes together, as a state writes them, so that a
+    // script's stashes can never make a state too large to be read again.
+    // A script's stash past it is refused where it is set (refuseStash);
+    // what a whole state brings is bounded by the state's own limits.
+    static constexpr std::size_t kMaxStashBytes = std::size_t(4) << 20;
+
+    // Why a state text would be refused when it is read again (the checks
+    // of setState: its size, what it holds, its JSON), or empty when it
+    // reads. Any thread.
+    static std::string unreadableBecause(const std::string& text);
+    // The bytes a stash takes in a state's text (quotes and escapes).
+    static std::size_t savedStashBytes(const std::string& text);
+    // Why `text` may not replace `current` as the stash of `owner` (this
+    // instrument, or one of its modules): a stash that grows, and would
+    // take this instrument's stashes together past kMaxStashBytes. Empty
+    // when it may (never for a stash that does not grow). Null `instrument`:
+    // the stash alone is held to the limit. UI thread.
+    static std::string refuseStash(const VykInstrument* instrument, const void* owner, const std::string& current,
+                                   const std::string& text);
+    // Whether the calling thread is reading a whole instrument state now
+    // (its modules' stashes are that state's, bounded with it).
+    static bool readingWholeState();
 
     // Playing layer voices of every instrument of every instance of the
     // process (the script API reads it).
@@ -448,7 +471,8 @@ public:
     const std::string& getComments() const { return comments; }
     void setComments(const std::string& text) { comments = text; }
     const std::string& getStash() const { return stash; }
-    void setStash(const std::string& text) { stash = text; }
+    // Sets the stash unless refuseStash refuses it; the refusal (empty: set).
+    std::string setStash(const std::string& text);
     const std::string& getTemplateVersion() const { return templateVersion; }
     bool getExclusiveLayerSolo() const { return exclusiveLayerSolo; }
 

@@ -241,6 +241,75 @@ std::string presetFileNameOf(const std::string& programName) {
 
 }  // namespace
 
+// --- Bounds of what is written ------------------------------------------------------------------
+
+namespace {
+
+// Whole instrument states being read on this thread.
+thread_local int wholeStateReads = 0;
+
+struct WholeStateRead {
+    WholeStateRead() noexcept { ++wholeStateReads; }
+    ~WholeStateRead() { --wholeStateReads; }
+    WholeStateRead(const WholeStateRead&) = delete;
+    WholeStateRead& operator=(const WholeStateRead&) = delete;
+};
+
+}  // namespace
+
+std::string VykInstrument::unreadableBecause(const std::string& text) {
+    std::string why = oversizeText(text);
+    if (!why.empty()) return why;
+    picojson::value state;
+    std::string error;
+    if (!Corvane::Json::parse(state, text, error)) return "it is not valid JSON";
+    return oversize(state);
+}
+
+std::size_t VykInstrument::savedStashBytes(const std::string& text) {
+    // As the JSON writer escapes: a quote, a backslash, a slash and the
+    // named controls take two characters, other controls six.
+    std::size_t bytes = 2;
+    for (const char c : text) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\' || c == '/' || c == '\b' || c == '\f' || c == '\n' || c == '\r' || c == '\t')
+            bytes += 2;
+        else if (u < 0x20 || u == 0x7f)
+            bytes += 6;
+        else
+            bytes += 1;
+    }
+    return bytes;
+}
+
+std::string VykInstrument::refuseStash(const VykInstrument* instrument, const void* owner, const std::string& current,
+                                       const std::string& text) {
+    if (text.size() <= current.size()) return std::string();
+    const std::size_t wanted = savedStashBytes(text);
+    std::size_t total = wanted;
+    if (instrument && total <= kMaxStashBytes) {
+        if (owner != instrument && !instrument->stash.empty()) total += savedStashBytes(instrument->stash);
+        for (const auto& entry : instrument->pluginsRegistry.map()) {
+            const auto* module = dynamic_cast<const VykPlugin*>(entry.second);
+            if (!module || module == owner || module->getStash().empty()) continue;
+            total += savedStashBytes(module->getStash());
+            if (total > kMaxStashBytes) break;
+        }
+    }
+    if (total <= kMaxStashBytes) return std::string();
+    return "A stash of " + std::to_string(wanted) + " bytes was refused: the stashes of one preset hold at most " +
+           std::to_string(kMaxStashBytes >> 20) +
+           " MB together, so that the preset can be saved and read again. The stash stays as it was.";
+}
+
+bool VykInstrument::readingWholeState() { return wholeStateReads > 0; }
+
+std::string VykInstrument::setStash(const std::string& text) {
+    std::string refused = refuseStash(this, this, stash, text);
+    if (refused.empty()) stash = text;
+    return refused;
+}
+
 // --- Writing ------------------------------------------------------------------------------------------
 
 void VykInstrument::getState(picojson::value& state) const {
@@ -394,6 +463,7 @@ bool VykInstrument::setState(const picojson::value& state) {
 
 bool VykInstrument::loadState(const picojson::value& state) {
     using Corvane::Json::read;
+    const WholeStateRead whole;
     PluginEvents* hub = getPluginEvents();
     StructureEventsOff eventsOff(hub);
     // Announced before the rebuild and again once it is done.
@@ -807,6 +877,14 @@ std::string VykInstrument::saveUserProgram(bool editorsOwnSave) {
     const std::string text = stateTextForSaving();
     const std::string name = VykProject::cleanPresetName(getProgramName());
     if (!project) return std::string();
+    // Never a preset that would not load again.
+    const std::string unreadable = unreadableBecause(text);
+    if (!unreadable.empty()) {
+        const std::string refused = "The preset \"" + name + "\" was not saved: it could not be loaded again (" +
+                                    unreadable + "). Nothing was written.";
+        CrossPlatformAlert(kErrorTitle, refused);
+        return refused;
+    }
     // Only the editor's own save action replaces a preset already in the folder.
     const std::string refused = project->saveUserInstrument(name, text, editorsOwnSave);
     if (!refused.empty()) return refused;
@@ -821,6 +899,12 @@ void VykInstrument::onStoreInstrumentInQuickSlot(const void* /*sender*/, const s
     if (!config) return;
     const std::string text = stateTextForSaving();
     quickSlotRefusal = ScriptApi::refuseQuickSlotWrite(*config, slot, text.size());
+    if (quickSlotRefusal.empty()) {
+        const std::string unreadable = unreadableBecause(text);
+        if (!unreadable.empty())
+            quickSlotRefusal = "The quick slot \"" + slot + "\" was not stored: its preset could not be loaded again (" +
+                               unreadable + ").";
+    }
     if (quickSlotRefusal.empty() && !config->setWithinLimit({{slot, getProgramName()}, {slot + ".state", text}}))
         quickSlotRefusal = "config.properties would grow past its " + std::to_string(config->getMaxBytes()) +
                            " bytes (\"" + Corvane::Configuration::kMaxBytesKey + "\"): the quick slot \"" + slot +

@@ -344,6 +344,30 @@ void VykOsc::OscVoice::getOutputLevels(float& left, float& right) const {
     right = polynomialSineApproximation<sinePoly5Norm>(pan) * gain;
 }
 
+void VykOsc::OscVoice::started() {
+    gains = Gains();
+    VykVoice::started();
+}
+
+void VykOsc::OscVoice::aimGains() {
+    float left = 0.0f, right = 0.0f;
+    getOutputLevels(left, right);
+    if (!gains.primed) {
+        gains = Gains();
+        gains.left = gains.targetLeft = left;
+        gains.right = gains.targetRight = right;
+        gains.primed = true;
+        return;
+    }
+    if (left == gains.targetLeft && right == gains.targetRight) return;
+    const float frames = std::max(1.0f, std::round(kGainRampMs * 0.001f * getModule()->getOversampledSampleRate()));
+    gains.targetLeft = left;
+    gains.targetRight = right;
+    gains.stepLeft = (left - gains.left) / frames;
+    gains.stepRight = (right - gains.right) / frames;
+    gains.rampFrames = static_cast<std::int32_t>(frames);
+}
+
 bool VykOsc::OscVoice::skipRendering() const {
     return getModulatedParameterValue(kLevelParameter) == 0.0f && getOscModule()->dontRenderWhenZeroLevel();
 }

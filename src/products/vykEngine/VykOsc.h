@@ -30,6 +30,12 @@
 // gains. A concrete voice hears of every change through oscFineTuneChanged,
 // oscPitchShiftChanged and updatePortamento.
 //
+// The output gains reach the samples through a ramp (OscVoice::Gains):
+// when the level or pan changes (a host parameter that jumps, a modulation
+// at a control tick), the gains go there in a straight line over
+// kGainRampMs, counted in the voice's own samples, so that the sound never
+// steps; a voice starts at its gains.
+//
 // With every parameter at its default, a voice's ratios are all 1.0 and its
 // key-tracked note is the played note.
 //
@@ -234,8 +240,37 @@ public:
 // value of parameter i.
 class VykOsc::OscVoice : public VykPlugin::VykVoice {
 public:
+    // How long a change of the output gains takes to reach the samples.
+    static constexpr float kGainRampMs = 5.0f;
+
+    // The gains the voice's samples get. While rampFrames is above 0 they
+    // move towards the targets, sample by sample; the gains of a sample are
+    // worked out from the targets and the frames left, so any cut of the
+    // ramp into render calls gives the same gains to the bit.
+    struct Gains {
+        float left = 0.0f, right = 0.0f;  // of the last sample
+        float targetLeft = 0.0f, targetRight = 0.0f;
+        float stepLeft = 0.0f, stepRight = 0.0f;
+        std::int32_t rampFrames = 0;
+        bool primed = false;
+
+        // The gains of the next sample.
+        void next() { skip(1); }
+        // The gains `frames` samples on.
+        void skip(std::int32_t frames) {
+            if (rampFrames <= 0) return;
+            rampFrames = frames < rampFrames ? rampFrames - frames : 0;
+            left = targetLeft - stepLeft * static_cast<float>(rampFrames);
+            right = targetRight - stepRight * static_cast<float>(rampFrames);
+        }
+    };
+
     explicit OscVoice(Corvane::InternalSynth* module);
     ~OscVoice() override;
+
+    // The gains start again at the first render; then the module voice's
+    // start.
+    void started() override;
 
     int getNumOutputs() const override { return 2; }
     // Starts the glide from the module's last note, computes the fine-tune
@@ -264,6 +299,12 @@ public:
     // gain = p3 x boost; left = s(1 - p4) x gain, right = s(p4) x gain, with
     // s(x) ~ sin(pi x / 2), the fifth-order approximation.
     void getOutputLevels(float& left, float& right) const;
+    // At the start of a render call (audio thread): the gains aim at
+    // getOutputLevels(); a change starts a ramp of kGainRampMs from where
+    // the gains are (the first call of a voice takes them at once).
+    void aimGains();
+    // A ramp is under way: the samples of this call get gains of their own.
+    bool gainsMoving() const { return gains.rampFrames > 0; }
     // p3 is exactly 0 and the settings allow skipping.
     bool skipRendering() const;
     // The layer's current bend ratio; 1.0 without a parent layer voice.
@@ -289,6 +330,7 @@ public:
     int getPortamentoRemainingSteps() const { return portaRemaining; }
 
 protected:
+    Gains gains;
     float fineTuneRatio = 1.0f;
     float pitchShiftRatio = 1.0f;
     // The glide: steps in all, target, step, current ratio, steps left.

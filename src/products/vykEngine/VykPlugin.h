@@ -447,6 +447,8 @@ public:
     VykInstrument* getCurrentInstrument() const { return currentInstrument; }
     // The project found on the hub at start; null before.
     VykProject* getProject() const { return project; }
+    // The registry the module is entered in (its instrument's).
+    const Corvane::InternalPluginRegistry* getUidRegistry() const { return uidRegistry; }
     VykPlugin* getCustomFeedbackPlugin() const { return customFeedbackPlugin; }
     VykBypassModulationProcessor* getBypassModulationProcessor() const { return bypassModulationProcessor.get(); }
     bool areBypassModulationsEnabled() const;

@@ -15,6 +15,7 @@
 #include "src/products/vykEngine/ModulatorsStack.h"
 #include "src/products/vykEngine/OscsStack.h"
 #include "src/products/vykEngine/VykExpansion.h"
+#include "src/products/vykEngine/VykInstrument.h"
 #include "src/products/vykEngine/VykLayer.h"
 #include "src/products/vykEngine/VykMidiPlayersStack.h"
 #include "src/products/vykEngine/VykModulator.h"
@@ -22,6 +23,7 @@
 #include "src/vstkit/IVoiceManager.h"
 #include "src/vstkit/ModulationLinksModel.h"
 #include "src/vstkit/VstPlugin.h"
+#include "xplatform/CrossPlatform.h"
 
 #include <limits>
 
@@ -201,7 +203,16 @@ std::vector<std::string> VykPlugin::scriptGetChildModules(const std::string& nam
 
 std::string VykPlugin::scriptGetStash() { return stash; }
 
-void VykPlugin::scriptSetStash(const std::string& text) { stash = text; }
+void VykPlugin::scriptSetStash(const std::string& text) {
+    // Bounded where it is set, so that the state that carries it can be
+    // read again.
+    const std::string refused = VykInstrument::refuseStash(getCurrentInstrument(), this, stash, text);
+    if (!refused.empty()) {
+        CrossPlatformAlert("Error", refused);
+        throw DukglueError("stash: " + refused);
+    }
+    stash = text;
+}
 
 // ---- Modulator members ------------------------------------------------------------------
 

@@ -15,6 +15,7 @@
 #include "src/products/vykEngine/filesystem/FileSystem.h"
 #include "src/vstkit/GlobalEventsQueue.h"
 #include "src/vstkit/VstPlugin.h"
+#include "xplatform/CrossPlatform.h"
 
 #include <algorithm>
 #include <climits>
@@ -93,6 +94,16 @@ bool VykPlugin::setProgramState(const picojson::value& state, bool wholeState) {
 
     std::string text;
     Corvane::Json::read(state, key_stash, text);
+    // A program state that a script or a panel preset hands the module is
+    // bounded as a script's stash is; a whole instrument state brings
+    // stashes bounded with it.
+    if (!VykInstrument::readingWholeState()) {
+        const std::string refused = VykInstrument::refuseStash(getCurrentInstrument(), this, stash, text);
+        if (!refused.empty()) {
+            CrossPlatformAlert("Error", refused);
+            text = stash;
+        }
+    }
     stash = text;
 
     setCustomFeedbackPlugin(nullptr);
@@ -119,8 +130,7 @@ bool VykPlugin::setProgramState(const picojson::value& state, bool wholeState) {
         // The content's own presets run their scripts with the content's;
         // any other state's script runs apart (StateScripts.h).
         if (PluginEvents* hub = getPluginEvents())
-            Corvane::GlobalEventsQueue::instance().notifyEvent(stateScriptEvent(*hub, ContentStateScope::active()), hub,
-                                                               script, true);
+            raiseStateScript(*hub, hub, script, ContentStateScope::active(), uidRegistry, true);
     }
 
     if (getVoiceManager()) notifyStateLoaded();

@@ -233,7 +233,7 @@ std::string backupName(const std::string& path, int generation) {
 
 }  // namespace
 
-std::string VykProject::saveUserInstrument(const std::string& name, const std::string& text, bool mayReplace) {
+std::string VykProject::saveUserInstrument(const std::string& name, const std::string& text, bool usersOwnSave) {
     const std::string clean = cleanPresetName(name);
     const std::string path = "presets/" + clean + ".vykp";
     std::string refused;
@@ -246,26 +246,26 @@ std::string VykProject::saveUserInstrument(const std::string& name, const std::s
     auto* folder = dynamic_cast<PhysicalFileSystem*>(_userFileSystem.get());
     if (_userFileSystem && !clean.empty()) {
         const bool exists = _userFileSystem->isFile(path);
-        const ScriptApi::StorageSettings quota = ScriptApi::StorageSettings::read(getPluginConfig());
-        const PresetsFolderUse use = folder ? presetsFolderUse(folder->resolve("presets")) : PresetsFolderUse();
-        // Replacing keeps the old file as a backup of its own: every older
-        // backup stays, so the folder grows by the new file.
-        const uint64_t after = use.bytes + text.size();
-        if (exists && !mayReplace) {
+        if (exists && !usersOwnSave) {
             refused = "The user preset " + path +
                       " exists: only the editor's own save, in your click or key, replaces it, and a script asked "
                       "to save over it. Nothing was written.";
         } else if (exists && !folder) {
             refused = "The user preset " + path + " exists and no backup of it can be kept: nothing was written.";
-        } else if (!exists && use.presets >= quota.userPresets) {
-            refused = "The presets folder holds " + std::to_string(use.presets) + " presets, the most allowed (\"" +
-                      ScriptApi::StorageSettings::kUserPresetsKey + "\" of config.properties): " + path +
-                      " was not written.";
-        } else if (after > quota.userPresetsMaxBytes) {
-            refused = "Writing " + path + " would bring the presets folder to " + std::to_string(after) +
-                      " bytes, more than the " + std::to_string(quota.userPresetsMaxBytes) + " allowed (\"" +
-                      ScriptApi::StorageSettings::kUserPresetsMaxBytesKey +
-                      "\" of config.properties): nothing was written.";
+        } else if (!usersOwnSave) {
+            // Content's saves are held to the quotas; what the folder holds
+            // is not theirs to learn, so the refusal names only the quota.
+            const ScriptApi::StorageSettings quota = ScriptApi::StorageSettings::read(getPluginConfig());
+            const PresetsFolderUse use = folder ? presetsFolderUse(folder->resolve("presets")) : PresetsFolderUse();
+            if (use.presets >= quota.userPresets) {
+                refused = "The presets folder holds as many presets as content may fill it with (\"" +
+                          std::string(ScriptApi::StorageSettings::kUserPresetsKey) +
+                          "\" of config.properties): " + path + " was not written.";
+            } else if (use.bytes + text.size() > quota.userPresetsMaxBytes) {
+                refused = "Writing " + path + " would take the presets folder past the bytes content may fill it with (\"" +
+                          std::string(ScriptApi::StorageSettings::kUserPresetsMaxBytesKey) +
+                          "\" of config.properties): nothing was written.";
+            }
         }
         if (!refused.empty()) {
             // Nothing changed on disk: the list stays as it is.

@@ -131,19 +131,23 @@ public:
 
     // Writes `text` as "presets/" + name + ".vykp" in the user folder. The
     // name is cleaned first (cleanPresetName); the "presets" folder is
-    // created when missing. An existing preset of that name is replaced only
-    // when `mayReplace` (the editor's own save action asked for it), and its
-    // previous file is kept beside it as a new backup: name + ".vykp.bak"
-    // for the first, then name + ".vykp.2.bak", ".3.bak" and on; an older
-    // backup is never written over or removed, and each replace is written
-    // to the log. The folder keeps within the quotas of the configuration
-    // (ScriptApi::StorageSettings): its number of ".vykp" files and the bytes
-    // of all its files, backups included. A refused or failed write (or a
-    // name left empty) shows an alert ("Unable to write <path>!" for a
-    // failed one) and is returned; empty when written. Unless a quota or an existing preset
-    // refused the write (nothing changed), the user presets are then listed
-    // again and contentChanged is raised, whatever happened.
-    std::string saveUserInstrument(const std::string& name, const std::string& text, bool mayReplace = false);
+    // created when missing. `usersOwnSave` is the editor's own save action
+    // (the user's click or key). Only it replaces an existing preset of that
+    // name, and the previous file is kept beside it as a new backup: name +
+    // ".vykp.bak" for the first, then name + ".vykp.2.bak", ".3.bak" and on;
+    // an older backup is never written over or removed, and each replace is
+    // written to the log. Every other save is content's: it writes new
+    // presets only, and within the quotas of the configuration
+    // (ScriptApi::StorageSettings): the folder's number of ".vykp" files and
+    // the bytes of all its files, backups included. The user's own save is
+    // not held to those quotas, so that whatever content saved, the user's
+    // click still saves. A refusal names the quota it met, never what the
+    // folder holds. A refused or failed write (or a name left empty) shows
+    // an alert ("Unable to write <path>!" for a failed one) and is returned;
+    // empty when written. Unless a quota or an existing preset refused the
+    // write (nothing changed), the user presets are then listed again and
+    // contentChanged is raised, whatever happened.
+    std::string saveUserInstrument(const std::string& name, const std::string& text, bool usersOwnSave = false);
     // Deletes "presets/" + name (name as listed, extension included), lists
     // the user presets again and raises contentChanged; nothing without a
     // user folder.

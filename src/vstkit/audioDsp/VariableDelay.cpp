@@ -59,6 +59,17 @@ void VariableDelay::swapBuffer(VariableDelay& other) {
     }
 }
 
+void VariableDelay::swapBufferKeepingSamples(VariableDelay& other) {
+    const int32_t kept = capacity < other.capacity ? capacity : other.capacity;
+    for (int32_t i = 0; i < kept; ++i) other.buffer[i] = buffer[i];
+    const int32_t keptLength = length, keptWrite = writeIndex, keptRead = readIndex;
+    swapBuffer(other);
+    length = keptLength > capacity ? capacity : keptLength;
+    writeIndex = keptWrite;
+    readIndex = keptRead;
+    reduceIndices();
+}
+
 bool VariableDelay::replaceBuffer(int32_t samples) {
     // The audio thread may get here: no exception may leave, so a failed
     // allocation keeps the old buffer.

@@ -44,6 +44,13 @@ public:
     // allowed. A line grown elsewhere is handed in so.
     void swapBuffer(VariableDelay& other);
 
+    // As swapBuffer, but this line goes on as it was: its samples are
+    // copied into the other's buffer first (as many as both hold), and it
+    // keeps its length (lowered to the new capacity when above) and its
+    // positions. Longer lines made elsewhere are taken so while the line
+    // plays: when they arrive changes nothing in what it gives.
+    void swapBufferKeepingSamples(VariableDelay& other);
+
     void write(float x) {
         buffer[writeIndex] = x;
         if (++writeIndex >= length) writeIndex = 0;

@@ -58,6 +58,19 @@ TEST_F(DukglueBuiltIns, TheCheckedBuiltInsAnswerAsTheInterpretersOwn) {
         {"try { Array.prototype.join.call(null) } catch (e) { e.name }", "TypeError"},
         {"try { [1, 2].sort(5) } catch (e) { e.name }", "TypeError"},
         {"try { [{toLocaleString: 5}].toLocaleString() } catch (e) { e.name }", "TypeError"},
+        // The built-ins that check their walk first answer as before.
+        {"(function () { var x = 5; return eval('x + 1'); })()", "6"},
+        {"new Function({toString: function () { return 'a' }}, 'return a * 2')(21)", "42"},
+        {"String.prototype.indexOf.call({toString: function () { return 'xyz' }}, 'z')", "2"},
+        {"new RegExp({toString: function () { return 'b+' }}).test('abbc')", "true"},
+        {"JSON.stringify({a: [1, 'x', null], b: {c: true}}) + JSON.stringify({a: 1, b: 2}, ['b'])",
+         "{\"a\":[1,\"x\",null],\"b\":{\"c\":true}}{\"b\":2}"},
+        {"JSON.stringify({a: 1, b: [2]}, function (k, v) { return typeof v === 'number' ? v * 10 : v })",
+         "{\"a\":10,\"b\":[20]}"},
+        {"[new Uint8Array([1, 2, 3]).length, new Float64Array(4).length, 'a,b,c'.split(',').length].join()", "3,4,3"},
+        {"Array.prototype.map.call('ab', function (c) { return c + c }).join('') + [3, 1, 2].reverse().join()",
+         "aabb2,1,3"},
+        {"Object.keys({a: 1, b: 2}).join() + 'ab'.repeat(2) + encodeURIComponent('a b')", "a,bababa%20b"},
     };
     for (const auto& c : cases) EXPECT_EQ(eval(c.code), c.result) << c.code;
 }
@@ -77,6 +90,39 @@ TEST_F(DukglueBuiltIns, ACallPastItsLimitEndsWithAnErrorTheScriptCanCatch) {
         const std::string code = std::string("var caught = []; for (var k = 0; k < 2; k++) try { ") + call +
                                  " } catch (e) { caught.push(e.name) } caught.join()";
         EXPECT_EQ(eval(code), "RangeError,RangeError") << call;
+    }
+}
+
+// A call that would walk more than one call may is refused before it
+// starts, with a RangeError that names the bound, whatever the road to the
+// size (a sparse length, an array-like object, a text made by toString).
+TEST_F(DukglueBuiltIns, AWalkPastItsBoundIsRefusedAtOnceNamingTheBound) {
+    const struct {
+        const char* code;
+        const char* bound;
+    } cases[] = {
+        {"var a = []; a.length = 4294967295; a.reverse()", "4294967295 elements of an array with holes"},
+        {"var a = []; a.length = 4294967294; a.unshift(1)", "elements of an array with holes"},
+        {"Array.prototype.forEach.call({length: 1 << 20}, function () {})", "more than one call walks (32768)"},
+        {"var p = []; for (var i = 0; i <= (1 << 19); i++) p.push(i); p.indexOf(-1)", "elements of a packed array"},
+        {"JSON.stringify((function () { var a = []; a.length = 30000000; return a })())", "30000000 elements"},
+        {"Object.keys('x'.repeat(40000))", "keys of its own"},
+        {"eval('x=1;'.repeat(1 << 16))", "bytes of source to compile"},
+        {"new Function('x=1;'.repeat(1 << 16))", "bytes of source to compile"},
+        {"new Function({toString: function () { return 'x=1;'.repeat(1 << 16) }})", "bytes of source to compile"},
+        {"'a'.repeat(1 << 22).split('').length", "bytes of text"},
+        {"'a'.repeat(1 << 20).split('').length", "pieces of a split"},
+        {"'a'.repeat(1 << 21).indexOf('a'.repeat(4096) + 'b')", "steps of a search"},
+        {"String.prototype.toUpperCase.call({toString: function () { return 'a'.repeat(1 << 22) }})", "bytes of text"},
+        {"encodeURIComponent('\u00e9'.repeat(1 << 21))", "bytes of text"},
+        {"'ab'.repeat(1 << 24)", "bytes of result"},
+        {"new Float64Array(1e9)", "more than the script's memory has room for"},
+    };
+    for (const auto& c : cases) {
+        const std::string code = std::string("try { ") + c.code + "; 'none' } catch (e) { e.name + ': ' + e.message }";
+        const std::string result = eval(code);
+        EXPECT_EQ(result.rfind("RangeError: ", 0), 0u) << c.code << ": " << result;
+        EXPECT_NE(result.find(c.bound), std::string::npos) << c.code << ": " << result;
     }
 }
 

@@ -9,7 +9,11 @@
 #include <Poco/AutoPtr.h>
 #include <Poco/Util/PropertyFileConfiguration.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <sstream>
 #include <tuple>
@@ -126,6 +130,43 @@ TEST_F(ConfigurationTest, WrittenBackUnderTheCommentsThatOpenTheFile) {
         EXPECT_EQ(readFile(user + "/config.properties"), written) << "the user's copy";
         fs::remove_all(user);
     }
+    EXPECT_EQ(alerts->count(), 0u);
+}
+
+// A configuration whose text is the file's leaves the file as it is when
+// the last instance goes: its bytes, its time, its inode, and its owner
+// when another user's instances used it (a new file would be theirs).
+// A change is written.
+TEST_F(ConfigurationTest, AFileThatHoldsTheTextAlreadyIsLeftAsItIs) {
+    const std::string text = "# Settings.\n\nvolume: 0.5\n";
+    const std::string folder = install(text);
+    const auto yesterday = fs::last_write_time(file()) - std::chrono::hours(24);
+    fs::last_write_time(file(), yesterday);
+    const bool root = geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(0, chown(file().c_str(), 65534, 65534));
+    }
+    struct stat before {};
+    ASSERT_EQ(0, stat(file().c_str(), &before));
+
+    Configuration* c = Configuration::create(folder);
+    ASSERT_NE(c, nullptr);
+    c->setString("volume", "0.6");
+    c->setString("volume", "0.5");
+    lastInstanceGone();
+    EXPECT_EQ(readFile(file()), text);
+    EXPECT_EQ(fs::last_write_time(file()), yesterday);
+    struct stat after {};
+    ASSERT_EQ(0, stat(file().c_str(), &after));
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_uid, before.st_uid);
+
+    c = Configuration::create(folder);
+    ASSERT_NE(c, nullptr);
+    c->setString("volume", "0.7");
+    lastInstanceGone();
+    EXPECT_EQ(readFile(file()), "# Settings.\n\nvolume: 0.7\n");
+    EXPECT_NE(fs::last_write_time(file()), yesterday);
     EXPECT_EQ(alerts->count(), 0u);
 }
 

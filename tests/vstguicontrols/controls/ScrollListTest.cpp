@@ -118,12 +118,12 @@ TEST_F(ScrollListTest, OneColumnAreaAndWheelStep) {
     openSkin();
     ListFixture f(20);  // 400 high, the list 100
     EXPECT_EQ(f.list->getContainerSize(), CRect(0, 0, 100, 400));
-    EXPECT_FLOAT_EQ(f.list->getVerticalScrollbar()->getWheelInc(), 0.0125f);
     EXPECT_EQ(f.list->getHorizontalScrollbar(), nullptr);
-    f.frame->platformOnMouseWheel(CPoint(50, 50), -4.f, 0);
-    EXPECT_FLOAT_EQ(f.vscroll(), 0.05f);
-    EXPECT_DOUBLE_EQ(f.list->getScrollOffset().y, 15);
-    EXPECT_EQ(f.box(0)->getViewSize(), CRect(0, -15, 100, 5));
+    // A notch of the wheel: a third of the 100 shown.
+    f.frame->platformOnMouseWheel(CPoint(50, 50), -1.f, 0);
+    EXPECT_FLOAT_EQ(f.vscroll(), 1.f / 9.f);
+    EXPECT_DOUBLE_EQ(f.list->getScrollOffset().y, 33);
+    EXPECT_EQ(f.box(0)->getViewSize(), CRect(0, -33, 100, -13));
 }
 
 TEST_F(ScrollListTest, SizeChangesKeepBoxesAndWorkOnlyAtTheEnd) {
@@ -302,9 +302,10 @@ TEST_F(ScrollListTest, NewRequestsAndTheWheelStopRunningAnimations) {
     const float during = f.vscroll();
     f.frame->platformOnMouseWheel(CPoint(50, 50), -1.f, 0);
     EXPECT_FALSE(animator->hasAnimation(f.list, "vscroll"));
-    EXPECT_FLOAT_EQ(f.vscroll(), during + 0.0125f);
+    const float step = std::min(1.f, during + 1.f / 9.f);
+    EXPECT_FLOAT_EQ(f.vscroll(), step);
     clock.advance(1000);
-    EXPECT_FLOAT_EQ(f.vscroll(), during + 0.0125f) << "the animation does not come back";
+    EXPECT_FLOAT_EQ(f.vscroll(), step) << "the animation does not come back";
     EXPECT_EQ(f.list->getNbReference(), 1);
 }
 

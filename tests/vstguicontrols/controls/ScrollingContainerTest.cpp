@@ -255,19 +255,28 @@ TEST_F(ScrollingContainerTest, OpaqueOnlyWithAFullyOpaqueBackground) {
     }
 }
 
-TEST_F(ScrollingContainerTest, WheelStepIsATwentiethOfTheVisiblePart) {
+// A notch of the wheel moves the content by a third of its visible part
+// (the view less its bars): a row of a list that shows three, whatever the
+// length of the list.
+TEST_F(ScrollingContainerTest, AWheelNotchMovesAThirdOfTheVisiblePart) {
     writeSkin("skin.properties", "CustomClass.position = 0x0\nCustomClass.size = 100x80\n");
     openSkin();
     CFrame* frame = new CFrame(CRect(0, 0, 200, 200), nullptr);
     auto* container = new Container();
     frame->addView(container);
-    container->setContainerSize(CRect(0, 0, 400, 320));  // 4 views high, 4 wide
-    EXPECT_FLOAT_EQ(container->getVerticalScrollbar()->getWheelInc(), 0.0125f);
-    EXPECT_FLOAT_EQ(container->getHorizontalScrollbar()->getWheelInc(), 0.0125f);
-    // Eight steps of the wheel: a tenth of the way down.
-    for (int i = 0; i < 8; ++i)
+    const CRect visible = container->getScrollContainer()->getViewSize();
+    EXPECT_EQ(visible, CRect(0, 0, 90, 70));  // each bar takes 10
+    for (const double height : {320.0, 3200.0}) {
+        SCOPED_TRACE(height);
+        container->setContainerSize(CRect(0, 0, 400, height));
+        container->getVerticalScrollbar()->setValue(0.f);
+        container->valueChanged(container->getVerticalScrollbar());
         frame->platformOnMouseWheel(CPoint(40, 40), -1.f, 0);
-    EXPECT_NEAR(container->getVerticalScrollbar()->getValue(), 0.1f, 1e-6);
+        EXPECT_NEAR(container->getScrollOffset().y, visible.getHeight() / 3, 0.5);
+        frame->platformOnMouseWheel(CPoint(40, 40), -2.f, 0);
+        EXPECT_NEAR(container->getScrollOffset().y, visible.getHeight(), 0.5);
+    }
+    EXPECT_FLOAT_EQ(container->getHorizontalScrollbar()->getWheelInc(), float(90.0 / 3 / (400 - 90)));
     // An area with no height leaves the step as it was.
     container->getVerticalScrollbar()->setWheelInc(0.3f);
     container->setContainerSize(CRect(0, 0, 400, 0));

@@ -75,8 +75,13 @@ float CustomFader::getDefaultValue() const {
 
 void CustomFader::changeValue(float v) {
     Hold hold(this);
-    setValue(v);
-    if (listener) listener->valueChanged(this);
+    // Only a new value reaches the listener (and so the host): a drag held
+    // at one place, or a click where the value already is, sends nothing.
+    // NaN compares unequal to everything, so it always counts as a change.
+    if (!(v == getValue())) {
+        setValue(v);
+        if (listener) listener->valueChanged(this);
+    }
     if (wantChangesNotifications) callScriptCallback("whenChanged", static_cast<double>(v));
 }
 
@@ -97,6 +102,7 @@ CMouseEventResult CustomFader::onMouseUp(CPoint& where, const CButtonState& butt
 
 bool CustomFader::removed(CView* parent) {
     Hold hold(this);
+    endDragGesture();
     while (isEditing()) endEdit();
     return CustomPanelItemControl::removed(parent);
 }

@@ -3,8 +3,8 @@
 // most one host parameter. Its look comes from one record per item name and
 // variant, its geometry from one record per name ("g", the "default"
 // variant whatever the current one), its size from its skin's "position"
-// and "size". Every value the user sets goes to the listener (the owner UI,
-// and so the host) and to "whenChanged".
+// and "size". Every value the user changes goes to the listener (the owner
+// UI, and so the host), every value the user sets to "whenChanged".
 //
 // Skin keys under the fader's name (NAME.key, NAME.key.VARIANT):
 //   look: handleBitmap, backgroundBitmap, fillBitmap, textAlign (a variant

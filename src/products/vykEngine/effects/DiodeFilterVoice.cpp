@@ -1,6 +1,7 @@
 #include "src/products/vykEngine/effects/DiodeFilterVoice.h"
 #include "src/vstkit/audioDsp/Units.h"
 
+#include <algorithm>
 #include <cmath>
 
 #if defined(__SSE2__)
@@ -14,6 +15,10 @@ namespace {
 // Opposite offsets on the two channels keep the ladder out of denormals.
 constexpr double kAntiDenormal = 1e-24;
 
+// The glide's values.
+constexpr int kGlideCutoff = 0;
+constexpr int kGlideRez = 1;
+
 }  // namespace
 
 DiodeFilterEffect::Voice::Voice(Corvane::InternalSynth* module) : VykVoice(module) {}
@@ -23,6 +28,7 @@ void DiodeFilterEffect::Voice::started() {
     monoState = true;
     previousLeft = 0.0;
     previousRight = 0.0;
+    snapPending = true;
     cutoffDirty.store(true, std::memory_order_relaxed);
     resonanceDirty.store(true, std::memory_order_relaxed);
     VykVoice::started();
@@ -60,11 +66,31 @@ double DiodeFilterEffect::Voice::normalisedCutoff(float x, float rate) {
 }
 
 void DiodeFilterEffect::Voice::followChanges() {
+    glide.setRate(getModule()->getOversampledSampleRate());
     if (cutoffDirty.exchange(false, std::memory_order_acq_rel))
-        ladder.setCutoff(normalisedCutoff(getModulatedParameterValue(kCutoffParameter),
-                                          getModule()->getOversampledSampleRate()));
+        glide.setTarget(kGlideCutoff, Filter::unitClamp(getModulatedParameterValue(kCutoffParameter)));
     if (resonanceDirty.exchange(false, std::memory_order_acq_rel))
-        ladder.setResonance(getModulatedParameterValue(kRezParameter));
+        glide.setTarget(kGlideRez, Filter::unitClamp(getModulatedParameterValue(kRezParameter)));
+    if (snapPending) {
+        snapPending = false;
+        glide.snap();
+    }
+    applyGlide();
+}
+
+void DiodeFilterEffect::Voice::applyGlide() {
+    const float rate = getModule()->getOversampledSampleRate();
+    const float cutoff = glide.value(kGlideCutoff);
+    if (cutoff != appliedCutoff || rate != appliedRate) {
+        appliedCutoff = cutoff;
+        appliedRate = rate;
+        ladder.setCutoff(normalisedCutoff(cutoff, rate));
+    }
+    const float rez = glide.value(kGlideRez);
+    if (rez != appliedRez) {
+        appliedRez = rez;
+        ladder.setResonance(rez);
+    }
 }
 
 bool DiodeFilterEffect::Voice::renderMixTogether(VykPlugin::VykVoice& other, float** mine, float** others,
@@ -76,6 +102,11 @@ bool DiodeFilterEffect::Voice::renderMixTogether(VykPlugin::VykVoice& other, flo
         return false;
     followChanges();
     second->followChanges();
+    // A glide under way moves the coefficients within the block: each
+    // voice alone.
+    if (glide.isMoving() || second->glide.isMoving()) return false;
+    glide.advance(frames);
+    second->glide.advance(frames);
     const float mixA = Filter::unitClamp(getModulatedParameterValue(kDryWetParameter));
     const float mixB = Filter::unitClamp(second->getModulatedParameterValue(kDryWetParameter));
     const __m128d q = _mm_set_pd(second->ladder.q, ladder.q);
@@ -136,21 +167,38 @@ bool DiodeFilterEffect::Voice::renderMixFour(VykPlugin::VykVoice* const others[3
     float* left[4];
     float* right[4];
     float mix[4];
+    for (int k = 0; k < 4; ++k) voices[k]->followChanges();
+    // A glide under way moves the coefficients within the block: two and
+    // two, or each voice alone.
+    for (int k = 0; k < 4; ++k)
+        if (voices[k]->glide.isMoving()) return false;
     for (int k = 0; k < 4; ++k) {
-        voices[k]->followChanges();
         ladders[k] = &voices[k]->ladder;
         previous[k] = &voices[k]->previousLeft;
         left[k] = buffers[k][0];
         right[k] = buffers[k][1];
         mix[k] = Filter::unitClamp(voices[k]->getModulatedParameterValue(kDryWetParameter));
     }
-    return Corvane::Dsp::renderDiodeQuadWide(ladders, previous, left, right, mix, frames);
+    if (!Corvane::Dsp::renderDiodeQuadWide(ladders, previous, left, right, mix, frames)) return false;
+    for (int k = 0; k < 4; ++k) voices[k]->glide.advance(frames);
+    return true;
 }
 
 bool DiodeFilterEffect::Voice::renderMix(float** inputs, float** outputs, int offset, int frames) {
     followChanges();
     // A share: outside 0..1 the nearer end.
     const float mix = Filter::unitClamp(getModulatedParameterValue(kDryWetParameter));
+    while (frames > 0) {
+        const int n = glide.isMoving() ? std::min(frames, glide.framesToStep()) : frames;
+        renderFrames(inputs, outputs, offset, n, mix);
+        if (glide.advance(n)) applyGlide();
+        offset += n;
+        frames -= n;
+    }
+    return true;
+}
+
+void DiodeFilterEffect::Voice::renderFrames(float** inputs, float** outputs, int offset, int frames, float mix) {
     const double q = ladder.q;
     // Equal channels (a centred mono source) are filtered once while the
     // two channel states are the same; the first block whose channels
@@ -167,7 +215,7 @@ bool DiodeFilterEffect::Voice::renderMix(float** inputs, float** outputs, int of
             outputs[0][i] = out;
             outputs[1][i] = out;
         }
-        return true;
+        return;
     }
     if (monoState) {
         ladder.copyLeftStateToRight();
@@ -192,7 +240,6 @@ bool DiodeFilterEffect::Voice::renderMix(float** inputs, float** outputs, int of
         outputs[0][i] = inLeft + (static_cast<float>(l) - inLeft) * mix;
         outputs[1][i] = inRight + (static_cast<float>(r) - inRight) * mix;
     }
-    return true;
 }
 
 }  // namespace Vyk

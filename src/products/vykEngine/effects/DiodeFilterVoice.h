@@ -4,9 +4,12 @@
 // ladder that runs four steps per sample on linearly interpolated input and
 // is read back every fourth step, mixed with the dry signal by "Dry/Wet".
 //
-// Coefficients are recomputed at the start of the render call after a
-// change of cutoff or resonance reached the voice; "Dry/Wet" is read once
-// per render call.
+// Cutoff and resonance follow what reaches the voice (a jump, a modulation
+// at a control tick) through its glide (Filter::VoiceGlide): a move of
+// more than a semitone goes every 16 of the voice's samples in a straight
+// line that arrives 20 ms later (as the state-variable filters' dezippers
+// take), a smaller one at once, and a voice starts at its values.
+// "Dry/Wet" is read once per render call.
 
 #include "src/products/vykEngine/filters/DiodeFilterEffect.h"
 #include "src/vstkit/audioDsp/DiodeLadderFilter.h"
@@ -47,10 +50,20 @@ public:
     const Corvane::Dsp::DiodeLadderFilter& getLadder() const { return ladder; }
 
 private:
-    // Coefficients follow the cutoff and resonance when they changed.
+    // The glide's targets from what changed, the coefficients of its
+    // values.
     void followChanges();
+    // The ladder's coefficients for the glide's values.
+    void applyGlide();
+    void renderFrames(float** inputs, float** outputs, int offset, int frames, float mix);
 
     Corvane::Dsp::DiodeLadderFilter ladder;
+    Filter::VoiceGlide glide;
+    bool snapPending = true;
+    // What the ladder's coefficients were computed for.
+    float appliedCutoff = -1.0f;
+    float appliedRez = -1.0f;
+    float appliedRate = 0.0f;
     double previousLeft = 0.0;
     double previousRight = 0.0;
     std::atomic<bool> cutoffDirty{false};

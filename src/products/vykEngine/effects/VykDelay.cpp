@@ -162,8 +162,8 @@ VykDelay::Voice::~Voice() {
 
 void VykDelay::Voice::resetDelayMaxTime() {
     if (Lines* fresh = prepared.exchange(nullptr)) {
-        left.swapBuffer(fresh->left);
-        right.swapBuffer(fresh->right);
+        left.swapBufferKeepingSamples(fresh->left);
+        right.swapBufferKeepingSamples(fresh->right);
         delete fresh;
         leftDirty = rightDirty = 1;
     }
@@ -202,9 +202,10 @@ void VykDelay::Voice::takePreparedLines() {
     if (retired.load(std::memory_order_acquire)) return;
     Lines* fresh = prepared.exchange(nullptr, std::memory_order_acq_rel);
     if (!fresh) return;
-    // The longer lines start empty, as a line that grows does.
-    left.swapBuffer(fresh->left);
-    right.swapBuffer(fresh->right);
+    // The longer lines go on with what the lines held, from where they
+    // were: whichever block takes them, the echoes are the same.
+    left.swapBufferKeepingSamples(fresh->left);
+    right.swapBufferKeepingSamples(fresh->right);
     retired.store(fresh, std::memory_order_release);
     leftDirty = rightDirty = 1;
     delay()->requestLines();

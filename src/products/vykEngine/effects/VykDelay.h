@@ -31,8 +31,10 @@
 // audio-to-UI ring for one the instrument tells of at the block where the
 // host reports it, and when the audio thread finds a length beyond its
 // lines) and handed to each voice, which takes them at the start of its
-// next block, empty, and hands the old ones back to be freed on the UI
-// thread. Until then a length beyond the lines is held at their size. A
+// next block, going on with what the old ones held (the echoes under way
+// and the positions: whichever block takes them, the sound is the same),
+// and hands the old ones back to be freed on the UI thread. Until then a
+// length beyond the lines is held at their size. A
 // host that renders offline does not wait for the UI thread: the block that
 // finds a length beyond the lines makes the longer ones itself (the render
 // may wait), so that two offline renders of one session are the same.

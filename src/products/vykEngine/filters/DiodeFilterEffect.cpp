@@ -51,6 +51,11 @@ bool DiodeFilterEffect::isParameterBipolar(int index) const {
     return false;
 }
 
+std::string DiodeFilterEffect::getParameterDisplay(int index, float value) const {
+    if (index == kCutoffParameter) return Filter::frequencyDisplay(Filter::ladderCutoffFrequency(value));
+    return VykEffect::getParameterDisplay(index, value);
+}
+
 float DiodeFilterEffect::getParameter(int index) const {
     float target = 0.0f;
     if (glide.target(index, target)) return target;

@@ -5,11 +5,13 @@
 // stack). No settings. Its voice is Vyk::DiodeFilterEffect::Voice
 // (effects/DiodeFilterVoice.h).
 //
-// Own parameters (none bipolar, all shown as numbers 0 to 100):
+// Own parameters (none bipolar):
 //   5 "Cutoff"  0.5  770 Hz · 2^((127x - 69)/12) over the processing rate,
-//                    limited to [0, 1]
-//   6 "Rez"     0.5  feedback k = 20x, output gain k + 2
-//   7 ""        0.5  stored and saved; nothing reads it
+//                    limited to [0, 1]; shown as that frequency, as the
+//                    driven ladder shows its cutoff of the same line, so a
+//                    host parameter on either reads in Hz
+//   6 "Rez"     0.5  feedback k = 20x, output gain k + 2; a number 0 to 100
+//   7 ""        0.5  stored and saved; nothing reads it; a number 0 to 100
 //
 // Cutoff and resonance glide at the module while voices play, as the
 // driven ladder's do (VykBobFilter.h): 16 and 4 control ticks at the
@@ -47,6 +49,7 @@ public:
     std::string getParameterName(int index) const override;
     float getDefaultParameterValue(int index) const override;
     bool isParameterBipolar(int index) const override;
+    std::string getParameterDisplay(int index, float value) const override;
     float getParameter(int index) const override;
     void setParameter(int index, float value) override;
     bool setProgramState(const picojson::value& state, bool wholeState) override;

@@ -2,6 +2,7 @@
 #include "src/vstkit/VstPlugin.h"
 #include "src/vstkit/audioDsp/Units.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -83,6 +84,53 @@ bool CutoffResonanceGlide::Ramp::step(float& value) {
                       : static_cast<float>(static_cast<double>(end) - static_cast<double>(left) *
                                                                           stepSize.load(std::memory_order_relaxed));
     current.store(value, std::memory_order_relaxed);
+    return true;
+}
+
+// --- VoiceGlide ------------------------------------------------------------------
+
+void VoiceGlide::setRate(float processingRate) {
+    if (processingRate == rate || !(processingRate > 0.0f)) return;
+    rate = processingRate;
+    steps = std::max(1, static_cast<int>(std::lround(kGlideMs * 0.001f * rate / static_cast<float>(kStepFrames))));
+}
+
+void VoiceGlide::setTarget(int index, float value) {
+    if (index < 0 || index >= kValues || target[index] == value) return;
+    target[index] = value;
+    if (std::fabs(value - current[index]) <= kStepAtOnce) {
+        current[index] = value;
+        stepsLeft[index] = 0;
+        moving = false;
+        for (int i = 0; i < kValues; ++i) moving = moving || stepsLeft[i] > 0;
+        return;
+    }
+    stepSize[index] = (value - current[index]) / static_cast<float>(steps);
+    stepsLeft[index] = steps;
+    moving = true;
+}
+
+void VoiceGlide::snap() {
+    for (int i = 0; i < kValues; ++i) {
+        current[i] = target[i];
+        stepsLeft[i] = 0;
+    }
+    moving = false;
+}
+
+bool VoiceGlide::advance(int frames) {
+    phase += frames;
+    if (phase < kStepFrames) return false;
+    phase %= kStepFrames;
+    if (!moving) return false;
+    bool still = false;
+    for (int i = 0; i < kValues; ++i) {
+        if (stepsLeft[i] <= 0) continue;
+        --stepsLeft[i];
+        current[i] = target[i] - stepSize[i] * static_cast<float>(stepsLeft[i]);
+        still = still || stepsLeft[i] > 0;
+    }
+    moving = still;
     return true;
 }
 

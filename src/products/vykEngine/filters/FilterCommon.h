@@ -158,5 +158,61 @@ private:
     Ramp rez{kInitialRezTicks};
 };
 
+// The per-voice glide of a ladder's settings (cutoff, resonance, and the
+// driven ladder's drive, each as its parameter value, a straight line in
+// semitones for the cutoff): whatever moves them (a jump of a host
+// parameter, a macro that sets two of them in turn, a modulation at a
+// control tick), the values the filter runs on follow in a straight line
+// that reaches the new value kGlideMs later, so that the sound never steps.
+// A move of at most kStepAtOnce (a semitone of the cutoff: what a
+// modulation moves between two control ticks) is taken at once, as it
+// always was. They move once every kStepFrames of the voice's own samples;
+// the steps
+// count the samples the voice rendered since it started and each value is
+// worked out from its target and the steps left, so how the host cuts its
+// blocks changes nothing.
+//
+//     glide.setTarget(0, x);                       // a change reached the voice
+//     while (frames > 0) {
+//         const int n = glide.isMoving() ? std::min(frames, glide.framesToStep()) : frames;
+//         useSettings(glide.value(0), ...);        // coefficients of these frames
+//         render(offset, n);
+//         glide.advance(n);
+//         offset += n, frames -= n;
+//     }
+//
+// Audio thread only (the voice's render).
+class VoiceGlide {
+public:
+    static constexpr int kValues = 3;
+    static constexpr int kStepFrames = 16;
+    static constexpr float kGlideMs = 20.0f;
+    static constexpr float kStepAtOnce = 1.0f / 127.0f;
+
+    // The number of steps a glide takes at a processing rate.
+    void setRate(float rate);
+    // A new value to glide to from where the value is now.
+    void setTarget(int index, float value);
+    // Every value at its target at once (a voice that starts).
+    void snap();
+    bool isMoving() const { return moving; }
+    float value(int index) const { return current[index]; }
+    // Frames until the next step.
+    int framesToStep() const { return kStepFrames - phase; }
+    // `frames` more of the voice's samples were rendered (at most
+    // framesToStep() while moving); at a step, true when the values moved.
+    bool advance(int frames);
+
+private:
+    float current[kValues] = {0.0f, 0.0f, 0.0f};
+    float target[kValues] = {0.0f, 0.0f, 0.0f};
+    float stepSize[kValues] = {0.0f, 0.0f, 0.0f};
+    int stepsLeft[kValues] = {0, 0, 0};
+    int steps = 1;
+    float rate = 0.0f;
+    int phase = 0;
+    bool moving = false;
+};
+
 }  // namespace Filter
 }  // namespace Vyk

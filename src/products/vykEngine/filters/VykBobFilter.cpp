@@ -1,5 +1,6 @@
 #include "src/products/vykEngine/filters/VykBobFilter.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace Vyk {
@@ -104,9 +105,19 @@ float VykBobFilter::ladderCoefficient(float normalisedCutoff) {
 
 VykBobFilter::Voice::Voice(Corvane::InternalSynth* module) : VykVoice(module) {}
 
+namespace {
+
+// The glide's values.
+constexpr int kGlideCutoff = 0;
+constexpr int kGlideRez = 1;
+constexpr int kGlideDrive = 2;
+
+}  // namespace
+
 void VykBobFilter::Voice::started() {
     block.resetState();
     monoState = true;
+    snapPending = true;
     cutoffChanged.store(true, std::memory_order_relaxed);
     rezChanged.store(true, std::memory_order_relaxed);
     VykVoice::started();
@@ -121,7 +132,7 @@ void VykBobFilter::Voice::handleParameterChange(int index, float value) {
             rezChanged.store(true, std::memory_order_release);
             break;
         case kDriveParameter:
-            driveGain.store(2.0f * unitClamp(value) + 1.0f, std::memory_order_relaxed);
+            driveValue.store(unitClamp(value), std::memory_order_relaxed);
             break;
         default:
             VykVoice::handleParameterChange(index, value);
@@ -138,16 +149,36 @@ void VykBobFilter::Voice::noteOff(char channel, unsigned char note, unsigned cha
 }
 
 float VykBobFilter::Voice::followChanges() {
-    if (cutoffChanged.exchange(false, std::memory_order_acq_rel)) {
-        const float rate = getModule()->getOversampledSampleRate();
-        block.cf = ladderCoefficient(ladderCutoffFrequency(getModulatedParameterValue(kCutoffParameter)) / rate);
-    }
+    glide.setRate(getModule()->getOversampledSampleRate());
+    if (cutoffChanged.exchange(false, std::memory_order_acq_rel))
+        glide.setTarget(kGlideCutoff, unitClamp(getModulatedParameterValue(kCutoffParameter)));
     if (rezChanged.exchange(false, std::memory_order_acq_rel))
-        block.k = kMaxResonance * unitClamp(getModulatedParameterValue(kRezParameter));
-    block.drive = driveGain.load(std::memory_order_relaxed);
-    block.outputGain = 1.0f;
+        glide.setTarget(kGlideRez, unitClamp(getModulatedParameterValue(kRezParameter)));
+    glide.setTarget(kGlideDrive, driveValue.load(std::memory_order_relaxed));
+    if (snapPending) {
+        snapPending = false;
+        glide.snap();
+    }
+    applyGlide();
     // A share: outside 0..1 the nearer end.
     return unitClamp(getModulatedParameterValue(kDryWetParameter));
+}
+
+void VykBobFilter::Voice::applyGlide() {
+    const float rate = getModule()->getOversampledSampleRate();
+    const float cutoff = glide.value(kGlideCutoff);
+    if (cutoff != appliedCutoff || rate != appliedRate) {
+        appliedCutoff = cutoff;
+        appliedRate = rate;
+        block.cf = ladderCoefficient(ladderCutoffFrequency(cutoff) / rate);
+    }
+    const float rez = glide.value(kGlideRez);
+    if (rez != appliedRez) {
+        appliedRez = rez;
+        block.k = kMaxResonance * rez;
+    }
+    block.drive = 2.0f * glide.value(kGlideDrive) + 1.0f;
+    block.outputGain = 1.0f;
 }
 
 bool VykBobFilter::Voice::renderMixTogether(VykPlugin::VykVoice& other, float** mine, float** others, int frames) {
@@ -157,6 +188,11 @@ bool VykBobFilter::Voice::renderMixTogether(VykPlugin::VykVoice& other, float** 
         return false;
     const float wetA = followChanges();
     const float wetB = second->followChanges();
+    // A glide under way moves the coefficients within the block: each
+    // voice alone.
+    if (glide.isMoving() || second->glide.isMoving()) return false;
+    glide.advance(frames);
+    second->glide.advance(frames);
     float* a = mine[0];
     float* b = others[0];
     float* aRight = mine[1];
@@ -176,6 +212,17 @@ bool VykBobFilter::Voice::renderMixTogether(VykPlugin::VykVoice& other, float** 
 
 bool VykBobFilter::Voice::renderMix(float** inputs, float** outputs, int offset, int frames) {
     const float wet = followChanges();
+    while (frames > 0) {
+        const int n = glide.isMoving() ? std::min(frames, glide.framesToStep()) : frames;
+        renderFrames(inputs, outputs, offset, n, wet);
+        if (glide.advance(n)) applyGlide();
+        offset += n;
+        frames -= n;
+    }
+    return true;
+}
+
+void VykBobFilter::Voice::renderFrames(float** inputs, float** outputs, int offset, int frames, float wet) {
     // Equal channels (a centred mono source) are filtered once while the
     // two channel states are still the same; the first block whose channels
     // differ gives the right channel the left one's state and runs both.
@@ -191,7 +238,7 @@ bool VykBobFilter::Voice::renderMix(float** inputs, float** outputs, int offset,
             outLeft[i] = out;
             outRight[i] = out;
         });
-        return true;
+        return;
     }
     if (monoState) {
         block.copyLeftStateToRight();
@@ -201,7 +248,6 @@ bool VykBobFilter::Voice::renderMix(float** inputs, float** outputs, int offset,
         outLeft[i] = inLeft[i] + wet * (left - inLeft[i]);
         outRight[i] = inRight[i] + wet * (right - inRight[i]);
     });
-    return true;
 }
 
 }  // namespace Filter

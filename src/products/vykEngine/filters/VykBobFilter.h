@@ -14,11 +14,13 @@
 // play: over trunc(2048 / control rate) control ticks for the cutoff and
 // trunc(512 / control rate) for the resonance (16 and 4 at the default rate
 // of 128), each tick applied like a parameter change. getParameter answers
-// the value set, even mid-glide; a preset applies at once. A voice
-// recomputes its coefficients at the start of the render call after a
-// change reached it, so modulation moves the filter at the control rate.
-// A change of the processing rate counts as such a change: the cutoff stays
-// at the same frequency in Hz.
+// the value set, even mid-glide; a preset applies at once. A voice follows
+// what reaches it (those steps, a modulation at a control tick, a drive
+// that jumps) through its own glide (VoiceGlide): a move of more than a
+// semitone goes every 16 of its samples in a straight line that arrives
+// 20 ms later, a smaller one at once, and a voice starts at its values. A
+// change of the processing rate moves nothing: the cutoff stays at the same
+// frequency in Hz.
 
 #include "src/products/vykEngine/VykEffect.h"
 #include "src/products/vykEngine/filters/FilterCommon.h"
@@ -102,15 +104,24 @@ public:
     const Corvane::Dsp::Z1Z324DB<float>& getBlock() const { return block; }
 
 private:
-    // The coefficients and drive the next samples use, from what changed;
-    // the dry/wet share.
+    // The glide's targets from what changed, the coefficients of its
+    // values; the dry/wet share.
     float followChanges();
+    // The block's coefficients and drive for the glide's values.
+    void applyGlide();
+    void renderFrames(float** inputs, float** outputs, int offset, int frames, float wet);
 
     Corvane::Dsp::Z1Z324DB<float> block;
     std::atomic<bool> cutoffChanged{false};
     std::atomic<bool> rezChanged{false};
     // Written by handleParameterChange, taken by the render call.
-    std::atomic<float> driveGain{1.0f};
+    std::atomic<float> driveValue{0.0f};
+    VoiceGlide glide;
+    bool snapPending = true;
+    // What the block's coefficients were computed for.
+    float appliedCutoff = -1.0f;
+    float appliedRez = -1.0f;
+    float appliedRate = 0.0f;
     // Both channel states are the same (from the start, while every block's
     // channels were equal): only the left one is run and kept.
     bool monoState = true;

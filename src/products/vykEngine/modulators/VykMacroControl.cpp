@@ -222,7 +222,7 @@ void VykMacroControl::runOptionalScript(int i) {
     if (!hub) return;
     std::string script = macroSettings->getScript(i);
     if (script.empty()) return;
-    stateScriptEvent(*hub, macroSettings->scriptsFromContent()).notify(this, script);
+    raiseStateScript(*hub, this, script, macroSettings->scriptsFromContent(), getUidRegistry(), false);
 }
 
 // --- Voice -------------------------------------------------------------------------

@@ -298,6 +298,20 @@ void AnalogOsc::Voice::renderFrames(float* left, float* right, int frames, float
 }
 
 template <bool HiQuality>
+void AnalogOsc::Voice::renderFramesRamped(float* left, float* right, int frames) {
+    DcBlocker blocker = dcBlocker;
+    Gains g = gains;
+    oscillator.renderTo<HiQuality>(frames, [&](int i, float s) {
+        const float v = blocker.process(s);
+        g.next();
+        left[i] += g.left * v;
+        right[i] += g.right * v;
+    });
+    dcBlocker = blocker;
+    gains = g;
+}
+
+template <bool HiQuality>
 void AnalogOsc::Voice::renderFramesWith(Voice& other, float** mine, float** others, int frames) {
     float leftGain = 0.0f, rightGain = 0.0f, otherLeftGain = 0.0f, otherRightGain = 0.0f;
     getOutputLevels(leftGain, rightGain);
@@ -339,6 +353,10 @@ void AnalogOsc::Voice::renderFramesWith(Voice& other, float** mine, float** othe
 bool AnalogOsc::Voice::renderMixTogether(VykPlugin::VykVoice& other, float** mine, float** others, int frames) {
     auto* second = dynamic_cast<Voice*>(&other);
     if (!second || second == this || second->hiQuality != hiQuality) return false;
+    // Gains that move go sample by sample: each voice alone.
+    aimGains();
+    second->aimGains();
+    if (gainsMoving() || second->gainsMoving()) return false;
     if (frames <= 0) return true;
     if (hiQuality)
         renderFramesWith<true>(*second, mine, others, frames);
@@ -361,6 +379,10 @@ bool AnalogOsc::Voice::renderMixFour(VykPlugin::VykVoice* const others[3], float
         for (int j = 0; j <= k; ++j)
             if (voices[j] == voices[k + 1]) return false;
     }
+    // Gains that move go sample by sample: two and two, or each alone.
+    for (Voice* voice : voices) voice->aimGains();
+    for (Voice* voice : voices)
+        if (voice->gainsMoving()) return false;
     if (frames <= 0) return true;
     float leftGain[4], rightGain[4];
     Corvane::Dsp::AnalogFmSawSqrPWLayerOscillator<float>* oscillators[4];
@@ -422,9 +444,16 @@ bool AnalogOsc::Voice::renderMixFour(VykPlugin::VykVoice* const others[3], float
 
 bool AnalogOsc::Voice::renderMix(float** inputs, float** outputs, int offset, int frames) {
     (void)inputs;
-    float leftGain = 0.0f;
-    float rightGain = 0.0f;
-    getOutputLevels(leftGain, rightGain);
+    aimGains();
+    if (gainsMoving()) {
+        if (hiQuality)
+            renderFramesRamped<true>(outputs[0] + offset, outputs[1] + offset, frames);
+        else
+            renderFramesRamped<false>(outputs[0] + offset, outputs[1] + offset, frames);
+        return true;
+    }
+    const float leftGain = gains.left;
+    const float rightGain = gains.right;
     if (hiQuality)
         renderFrames<true>(outputs[0] + offset, outputs[1] + offset, frames, leftGain, rightGain);
     else

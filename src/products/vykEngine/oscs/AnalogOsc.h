@@ -158,6 +158,9 @@ private:
     void updateDetuning(float x);
     template <bool HiQuality>
     void renderFrames(float* left, float* right, int frames, float leftGain, float rightGain);
+    // As renderFrames with the gains of a ramp under way, sample by sample.
+    template <bool HiQuality>
+    void renderFramesRamped(float* left, float* right, int frames);
     template <bool HiQuality>
     void renderFramesWith(Voice& other, float** mine, float** others, int frames);
 

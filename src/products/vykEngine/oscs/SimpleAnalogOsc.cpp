@@ -272,6 +272,20 @@ void SimpleAnalogOsc::Voice::renderFrames(float* left, float* right, int frames,
 }
 
 template <bool HiQuality, bool Sync>
+void SimpleAnalogOsc::Voice::renderFramesRamped(float* left, float* right, int frames) {
+    Running<HiQuality, Sync> run(*this);
+    Gains g = gains;
+    for (int i = 0; i < frames; ++i) {
+        const float v = run.next();
+        g.next();
+        left[i] += g.left * v;
+        right[i] += g.right * v;
+    }
+    run.store(*this);
+    gains = g;
+}
+
+template <bool HiQuality, bool Sync>
 void SimpleAnalogOsc::Voice::renderFramesWith(Voice& other, float** mine, float** others, int frames) {
     float leftGain = 0.0f, rightGain = 0.0f, otherLeftGain = 0.0f, otherRightGain = 0.0f;
     getOutputLevels(leftGain, rightGain);
@@ -298,6 +312,10 @@ void SimpleAnalogOsc::Voice::renderFramesWith(Voice& other, float** mine, float*
 bool SimpleAnalogOsc::Voice::renderMixTogether(VykPlugin::VykVoice& other, float** mine, float** others, int frames) {
     auto* second = dynamic_cast<Voice*>(&other);
     if (!second || second == this || second->hiQuality != hiQuality || second->masterSync != masterSync) return false;
+    // Gains that move go sample by sample: each voice alone.
+    aimGains();
+    second->aimGains();
+    if (gainsMoving() || second->gainsMoving()) return false;
     if (frames <= 0) return true;
     if (hiQuality) {
         if (masterSync)
@@ -315,11 +333,25 @@ bool SimpleAnalogOsc::Voice::renderMixTogether(VykPlugin::VykVoice& other, float
 
 bool SimpleAnalogOsc::Voice::renderMix(float** inputs, float** outputs, int offset, int frames) {
     (void)inputs;
-    float leftGain = 0.0f;
-    float rightGain = 0.0f;
-    getOutputLevels(leftGain, rightGain);
+    aimGains();
     float* left = outputs[0] + offset;
     float* right = outputs[1] + offset;
+    if (gainsMoving()) {
+        if (hiQuality) {
+            if (masterSync)
+                renderFramesRamped<true, true>(left, right, frames);
+            else
+                renderFramesRamped<true, false>(left, right, frames);
+        } else {
+            if (masterSync)
+                renderFramesRamped<false, true>(left, right, frames);
+            else
+                renderFramesRamped<false, false>(left, right, frames);
+        }
+        return true;
+    }
+    const float leftGain = gains.left;
+    const float rightGain = gains.right;
     if (hiQuality) {
         if (masterSync)
             renderFrames<true, true>(left, right, frames, leftGain, rightGain);

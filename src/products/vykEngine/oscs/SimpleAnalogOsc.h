@@ -142,6 +142,9 @@ private:
     void updateSlaveIncrement();
     template <bool HiQuality, bool Sync>
     void renderFrames(float* left, float* right, int frames, float leftGain, float rightGain);
+    // As renderFrames with the gains of a ramp under way, sample by sample.
+    template <bool HiQuality, bool Sync>
+    void renderFramesRamped(float* left, float* right, int frames);
     template <bool HiQuality, bool Sync>
     void renderFramesWith(Voice& other, float** mine, float** others, int frames);
 

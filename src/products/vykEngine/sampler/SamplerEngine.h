@@ -485,7 +485,14 @@ public:
     const std::vector<SamplerVoice*>& players() const { return samplerVoices; }
 
 private:
+    // While the voice's gains move, its players render at most this many
+    // frames at one gain.
+    static constexpr int kRampPieceFrames = 4;
+
     void releaseAll();
+    // Every player over [offset, offset + frames) at the voice's gains; the
+    // players that end leave the list.
+    void renderPlayers(float** outputs, int offset, int frames, bool offline);
 
     std::vector<SamplerVoice*> samplerVoices;
     // A note-on came since the voice started (a voice started for release

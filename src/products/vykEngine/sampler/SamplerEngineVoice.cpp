@@ -107,14 +107,28 @@ void Voice::prefetchForRender(int frames, int stage) const {
 
 bool Voice::renderMix(float**, float** outputs, int offset, int frames) {
     if (samplerVoices.empty()) return false;
-    float left = 0.0f, right = 0.0f;
-    getOutputLevels(left, right);
+    aimGains();
     const bool offline = getEngine()->isRenderingOffline();
+    while (frames > 0 && !samplerVoices.empty()) {
+        // While the gains move, the players render a few frames at a time
+        // at the gains where each piece ends; the pieces end at fixed
+        // distances from the end of the ramp, however the calls cut it.
+        int n = frames;
+        if (gainsMoving()) n = std::min(n, (gains.rampFrames - 1) % kRampPieceFrames + 1);
+        gains.skip(n);
+        renderPlayers(outputs, offset, n, offline);
+        offset += n;
+        frames -= n;
+    }
+    return !samplerVoices.empty();
+}
+
+void Voice::renderPlayers(float** outputs, int offset, int frames, bool offline) {
     // Each player adds straight into the outputs at its levels times the
     // voice's.
     for (size_t i = 0; i < samplerVoices.size();) {
         SamplerVoice* player = samplerVoices[i];
-        if (player->renderMix(outputs, offset, frames, offline, left, right)) {
+        if (player->renderMix(outputs, offset, frames, offline, gains.left, gains.right)) {
             ++i;
             continue;
         }
@@ -123,7 +137,6 @@ bool Voice::renderMix(float**, float** outputs, int offset, int frames) {
         samplerVoices[i] = samplerVoices.back();
         samplerVoices.pop_back();
     }
-    return !samplerVoices.empty();
 }
 
 }  // namespace Sampler

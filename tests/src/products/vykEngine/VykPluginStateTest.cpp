@@ -291,13 +291,19 @@ TEST_F(ModuleState, AnEntrysScriptRunsLaterOnTheUiThreadWhereItsStateComesFrom) 
     struct Listener {
         std::vector<std::string> scripts;
         std::vector<const void*> senders;
+        std::vector<const void*> registries;
         void onExecute(const void* sender, std::string& text) {
             senders.push_back(sender);
             scripts.push_back(text);
         }
+        void onState(const void* sender, Vyk::PluginEvents::StateScript& script) {
+            senders.push_back(sender);
+            scripts.push_back(script.text);
+            registries.push_back(script.registry);
+        }
     } content, state;
     hub.executeJavascript += Poco::delegate(&content, &Listener::onExecute);
-    hub.executeStateJavascript += Poco::delegate(&state, &Listener::onExecute);
+    hub.executeStateJavascript += Poco::delegate(&state, &Listener::onState);
 
     auto m = started("m");
     struct Case {
@@ -325,12 +331,16 @@ TEST_F(ModuleState, AnEntrysScriptRunsLaterOnTheUiThreadWhereItsStateComesFrom) 
         EXPECT_EQ(ran.scripts, Strings{"plugin.x = 1;"});
         EXPECT_EQ(ran.senders.back(), &hub);
         EXPECT_TRUE(other.scripts.empty());
+        // A state's names the instrument whose module carries it.
+        if (!c.runsWithContent) {
+            EXPECT_EQ(state.registries.back(), m->getUidRegistry());
+        }
     }
     // It is not written back.
     EXPECT_FALSE(Corvane::Json::has(parse(stateText(*m)), "js"));
 
     hub.executeJavascript -= Poco::delegate(&content, &Listener::onExecute);
-    hub.executeStateJavascript -= Poco::delegate(&state, &Listener::onExecute);
+    hub.executeStateJavascript -= Poco::delegate(&state, &Listener::onState);
 }
 
 // --- Settings and the description's overrides ---------------------------------------

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
 #include <vector>
@@ -65,7 +66,10 @@ TEST_F(FaderItemTest, LookRecordsFollowTheVariantRules) {
     EXPECT_EQ(normal->handleBackgroundColor, GuiProperties::getDefaultValue<CColor>());
 }
 
-TEST_F(FaderItemTest, NumStepsSnapsDraggedValuesAndEveryStepReachesHostAndScript) {
+// A drag from the fader's value (0) to its other end: the values snap to
+// the steps; the script hears every value set, the host each change once,
+// inside one gesture that opens with the first change.
+TEST_F(FaderItemTest, NumStepsSnapsDraggedValuesAndEachChangeReachesTheHostOnce) {
     const struct {
         const char* steps;
         std::set<std::string> only;  // empty: continuous
@@ -87,19 +91,29 @@ TEST_F(FaderItemTest, NumStepsSnapsDraggedValuesAndEveryStepReachesHostAndScript
         for (int x = 2; x <= 98; x += 4) move(x, 10);
         release(98, 10);
         std::set<std::string> host, script;
-        size_t hostCount = 0, scriptCount = 0;
+        std::vector<std::string> told;  // what the host heard, in order
         for (const auto& line : sharedLog()) {
-            if (line.rfind("host ", 0) == 0) host.insert(line.substr(5)), ++hostCount;
-            if (line.rfind("changed ", 0) == 0) script.insert(line.substr(8)), ++scriptCount;
+            if (line.rfind("host ", 0) == 0) host.insert(line.substr(5)), told.push_back(line.substr(5));
+            if (line.rfind("changed ", 0) == 0) script.insert(line.substr(8));
         }
-        EXPECT_EQ(host, script);
-        EXPECT_EQ(hostCount, scriptCount);
-        EXPECT_EQ(sharedLog().front(), "begin 2");
-        EXPECT_EQ(sharedLog().back(), "end 2");
-        if (c.only.empty())
+        for (size_t i = 1; i < told.size(); ++i) EXPECT_NE(told[i], told[i - 1]) << "told the host twice";
+        EXPECT_TRUE(std::includes(script.begin(), script.end(), host.begin(), host.end()));
+        EXPECT_EQ(script.count("0.000"), 1u);
+        EXPECT_EQ(host.count("0.000"), 0u) << "the value it had";
+        const Log& log = sharedLog();
+        const auto begin = std::find(log.begin(), log.end(), "begin 2");
+        const auto firstTold = std::find_if(log.begin(), log.end(), [](const std::string& l) { return l.rfind("host ", 0) == 0; });
+        EXPECT_LT(begin, firstTold);
+        EXPECT_EQ(std::count(log.begin(), log.end(), "begin 2"), 1);
+        EXPECT_EQ(log.back(), "end 2");
+        if (c.only.empty()) {
             EXPECT_GT(host.size(), 10u);
-        else
-            EXPECT_EQ(host, c.only);
+        } else {
+            EXPECT_EQ(script, c.only);
+            std::set<std::string> changed = c.only;
+            changed.erase("0.000");
+            EXPECT_EQ(host, changed);
+        }
     }
 }
 
@@ -113,7 +127,7 @@ TEST_F(FaderItemTest, WithoutChangeNotificationsTheHostStillHearsEveryValue) {
     EXPECT_EQ(sharedLog(), (Log{"begin 2", "host 0.500", "end 2"}));
 }
 
-TEST_F(FaderItemTest, ControlClickSetsTheParameterDefaultAndInformsTheHostOnce) {
+TEST_F(FaderItemTest, ControlClickSetsTheParameterDefaultAndInformsTheHostOnceAndAtTheDefaultNot) {
     start("level.size = 100x20\n");
     ASSERT_EQ("ok", eval("var f = new Fader('level', 6); ui.addView(f);"
                          "f.whenChanged = function (v) { log('changed ' + v.toFixed(3)); }; 'ok'"));
@@ -123,6 +137,10 @@ TEST_F(FaderItemTest, ControlClickSetsTheParameterDefaultAndInformsTheHostOnce) 
     press(20, 10, kLButton | kControl);
     release(20, 10, kLButton | kControl);
     EXPECT_FLOAT_EQ(fader->getValue(), 0.5f);
+    EXPECT_EQ(sharedLog(), (Log{"begin 6", "host 0.500", "changed 0.500", "end 6"}));
+    // At the default already: nothing for the host.
+    press(20, 10, kLButton | kControl);
+    release(20, 10, kLButton | kControl);
     EXPECT_EQ(sharedLog(), (Log{"begin 6", "host 0.500", "changed 0.500", "end 6"}));
 }
 

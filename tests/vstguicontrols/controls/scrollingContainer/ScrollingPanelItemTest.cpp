@@ -148,8 +148,9 @@ TEST_F(ScrollingPanelItemTest, ScriptMembers) {
     EXPECT_EQ(panel->getViewSize(), CRect(10, 10, 110, 70));
     EXPECT_EQ(eval("list.addView(rows); list.setContainerSize(200, 200); list.hasVerticalScrollbar"), "true");
     EXPECT_EQ(panel->getContainerSize(), CRect(0, 0, 200, 200));
-    // A twentieth of the view's share of the area per wheel step.
-    EXPECT_FLOAT_EQ(panel->getVerticalScrollbar()->getWheelInc(), 60.f / 200.f * 0.05f);
+    // A third of the visible part (50 of the 60: the bar below takes 10)
+    // per notch of the wheel.
+    EXPECT_FLOAT_EQ(panel->getVerticalScrollbar()->getWheelInc(), 50.f / 3.f / (200.f - 50.f));
 
     EXPECT_EQ(eval("list.verticalScroll = 0.5; list.verticalScroll"), "0.5");
     EXPECT_EQ(panel->getScrollOffset(), CPoint(0, 75));

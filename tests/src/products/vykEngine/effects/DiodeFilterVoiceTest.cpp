@@ -42,7 +42,11 @@ TEST_F(DiodeFilterVoice, LadderFollowsTheModulatedValues) {
     voice.setModulatedParameterValue(DiodeFilterEffect::kRezParameter, 1.0f);
     voice.setModulatedParameterValue(DiodeFilterEffect::kCutoffParameter, 1.0f);
     EXPECT_EQ(ladder.k, 0.0);  // taken up by the next render call
+    // which glides there: on the way after 32 frames, there 20 ms on.
     render(*m, std::vector<float>(32, 0.0f));
+    EXPECT_GT(ladder.k, 0.0);
+    EXPECT_LT(ladder.k, 20.0);
+    render(*m, std::vector<float>(900, 0.0f));
     EXPECT_EQ(ladder.k, 20.0);
     EXPECT_EQ(ladder.outputGain, 22.0);
     EXPECT_NEAR(ladder.cutoff, 0.498, 1e-3);

@@ -206,6 +206,35 @@ TEST_F(DelayTest, LongerSettingsResizeTheLinesOffTheAudioThread) {
     EXPECT_EQ(voice.getLeftLine().length, static_cast<int>(8.0f * kRate));
 }
 
+// Longer lines made ready while echoes are under way (the UI thread makes
+// them when the tempo slows) change nothing in what the delay gives,
+// whichever block takes them: the lines go on with what they held.
+TEST_F(DelayTest, LongerLinesTakenWhileEchoesAreUnderWayKeepThem) {
+    const std::size_t frames = 12000;
+    const std::vector<float> input = pulse(frames, 300);
+    auto echoes = [&](std::size_t takenAt) {
+        auto m = delay(1.0f);  // repeats of gain 0.98
+        auto& voice = voiceOf<VykDelay::Voice>(*m);
+        const std::vector<float> first(input.begin(), input.begin() + static_cast<long>(takenAt));
+        const std::vector<float> second(input.begin() + static_cast<long>(takenAt), input.end());
+        Stereo out = render(*m, first);
+        voice.prepareLines(2 * voice.getLeftLine().capacity);
+        const Stereo rest = render(*m, second);
+        EXPECT_FALSE(voice.hasPreparedLines());
+        out.left.insert(out.left.end(), rest.left.begin(), rest.left.end());
+        out.right.insert(out.right.end(), rest.right.begin(), rest.right.end());
+        return out;
+    };
+    const Stereo never = render(*delay(1.0f), input);
+    ASSERT_GT(TestSupport::peak(slice(never.left, 3 * lineLength(0.1f), 300)), 0.5f) << "the third echo";
+    for (const std::size_t takenAt : {std::size_t(256), std::size_t(2560), std::size_t(5376)}) {
+        SCOPED_TRACE("lines taken at frame " + std::to_string(takenAt));
+        const Stereo taken = echoes(takenAt);
+        EXPECT_EQ(taken.left, never.left);
+        EXPECT_EQ(taken.right, never.right);
+    }
+}
+
 // A tempo-synced delay whose tempo halves: its longest division, 8 beats,
 // goes from 4 s to 8 s, beyond the lines sized at 120 BPM (5 s). The echo
 // comes 8 s late all the same, and the audio thread allocates nothing: the

@@ -1,4 +1,5 @@
-// The diode ladder module: parameter table and displays, its unused third
+// The diode ladder module: parameter table and displays (the cutoff in Hz,
+// as the driven ladder's of the same line), its unused third
 // parameter, and the glide of cutoff and resonance it shares with the
 // driven ladder.
 
@@ -29,8 +30,9 @@ TEST_F(DiodeFilter, ParameterTable) {
         int index;
         float value;
         const char* text;
-    } displays[] = {{0, 1.0f, "OFF"}, {1, 1.0f, "ON"},   {3, 0.333f, "33"}, {5, 0.5f, "50"},
-                    {5, 1.0f, "100"}, {6, 0.0f, "0"},    {7, 0.5f, "50"}};
+    } displays[] = {{0, 1.0f, "OFF"},       {1, 1.0f, "ON"}, {3, 0.333f, "33"}, {5, 0.0f, "14.31 Hz"},
+                    {5, 0.5f, "560.43 Hz"}, {5, 1.0f, "21.95 kHz"},     {6, 0.0f, "0"},
+                    {6, 1.0f, "100"},       {7, 0.5f, "50"}};
     for (const auto& d : displays)
         EXPECT_EQ(m->getParameterDisplay(d.index, d.value), d.text) << d.index << " " << d.value;
 }

@@ -1,6 +1,6 @@
 // The driven ladder low pass: parameter table and displays, the
-// module-level glide of cutoff and resonance, and what its voice makes of
-// the parameters (coefficient, feedback, drive).
+// module-level glide of cutoff and resonance, what its voice makes of the
+// parameters (coefficient, feedback, drive) and how it glides to them.
 
 #include "src/products/vykEngine/filters/VykBobFilter.h"
 
@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 using namespace FilterTest;
@@ -132,7 +133,12 @@ TEST_F(BobFilter, VoiceMapsCutoffResonanceAndDrive) {
     m->setParameter(VykBobFilter::kDriveParameter, 1.0f);
     m->setParameter(kRezParameter, 0.0f);  // glides: a voice plays
     for (int tick = 0; tick < 4; ++tick) m->krateProcessing();
+    // The voice glides after them: on the way after 64 frames, there
+    // 20 ms on.
     render(*m, std::vector<float>(64, 0.0f));
+    EXPECT_GT(block.drive, 1.0f);
+    EXPECT_LT(block.drive, 3.0f);
+    render(*m, std::vector<float>(static_cast<size_t>(0.02 * kRate) + 16, 0.0f));
     EXPECT_EQ(block.drive, 3.0f);
     EXPECT_EQ(block.k, 0.0f);
 }
@@ -191,8 +197,9 @@ TEST_F(BobFilter, DriveSaturatesLoudInput) {
 }
 
 // Two voices of equal channels rendered together give what each gives
-// alone to the bit, through the limiter and a resonance glide; a voice
-// whose channels differ is left to render alone.
+// alone to the bit, through the limiter and a resonance glide (while a
+// voice glides, the pair is left to render each alone, as the layer then
+// does); a voice whose channels differ is left to render alone.
 TEST_F(BobFilter, TwoMonoVoicesTogetherAreEachAloneToTheBit) {
     constexpr int kFrames = 2048, kChunk = 128;
     auto together = make<VykBobFilter>(Vyk::kPerVoiceLevel);
@@ -208,6 +215,7 @@ TEST_F(BobFilter, TwoMonoVoicesTogetherAreEachAloneToTheBit) {
     }
     auto voice = [](VykBobFilter& m, int v) { return static_cast<VykBobFilter::Voice*>(m.getVoiceManager()->getPlayingVoice(v)); };
     std::vector<float> outTogether[2][2], outAlone[2][2];
+    bool lastTogether = false;
     for (int v = 0; v < 2; ++v)
         for (int ch = 0; ch < 2; ++ch) outTogether[v][ch] = outAlone[v][ch] = noise(kFrames, 3.0f, 50u + std::uint32_t(v));
     for (int at = 0; at < kFrames; at += kChunk) {
@@ -216,7 +224,11 @@ TEST_F(BobFilter, TwoMonoVoicesTogetherAreEachAloneToTheBit) {
         for (VykBobFilter* m : {together.get(), alone.get()}) m->krateProcessing();
         float* a[2] = {outTogether[0][0].data() + at, outTogether[0][1].data() + at};
         float* b[2] = {outTogether[1][0].data() + at, outTogether[1][1].data() + at};
-        EXPECT_TRUE(voice(*together, 0)->renderMixTogether(*voice(*together, 1), a, b, kChunk));
+        lastTogether = voice(*together, 0)->renderMixTogether(*voice(*together, 1), a, b, kChunk);
+        if (!lastTogether) {
+            voice(*together, 0)->renderMix(a, a, 0, kChunk);
+            voice(*together, 1)->renderMix(b, b, 0, kChunk);
+        }
         for (int v = 0; v < 2; ++v) {
             float* x[2] = {outAlone[v][0].data() + at, outAlone[v][1].data() + at};
             voice(*alone, v)->renderMix(x, x, 0, kChunk);
@@ -225,6 +237,7 @@ TEST_F(BobFilter, TwoMonoVoicesTogetherAreEachAloneToTheBit) {
     for (int v = 0; v < 2; ++v)
         for (int ch = 0; ch < 2; ++ch) EXPECT_EQ(outTogether[v][ch], outAlone[v][ch]) << "voice " << v << ", channel " << ch;
     EXPECT_EQ(voice(*together, 0)->getBlock().k, voice(*alone, 0)->getBlock().k);
+    EXPECT_TRUE(lastTogether) << "once the glides are over, the pair goes together";
 
     std::vector<float> left = noise(kChunk, 0.5f, 8), right = noise(kChunk, 0.5f, 9), other = left;
     float* stereo[2] = {left.data(), right.data()};
@@ -234,3 +247,46 @@ TEST_F(BobFilter, TwoMonoVoicesTogetherAreEachAloneToTheBit) {
 }
 
 }  // namespace
+
+// A jump of the cutoff and resonance that reaches a voice (a modulation at a
+// tick, a host parameter) glides over 20 ms: the coefficient moves step by
+// step, never at once, and the output is the same however the render calls
+// are cut.
+TEST_F(BobFilter, AJumpGlidesTheSameHoweverTheRenderCallsAreCut) {
+    constexpr int kFrames = 2400, kJump = 480;
+    const std::vector<float> input = noise(kFrames, 0.5f, 21);
+    auto render = [&](int chunk, std::vector<float>* coefficients) {
+        auto m = make<VykBobFilter>(Vyk::kPerVoiceLevel);
+        m->setParameter(kCutoffParameter, 0.2f);
+        m->setParameter(kRezParameter, 0.2f);
+        m->noteOn(0, 60, 100);
+        auto& voice = *static_cast<VykBobFilter::Voice*>(m->getVoiceManager()->getPlayingVoice(0));
+        std::vector<float> left = input, right = input;
+        for (int at = 0; at < kFrames;) {
+            if (at == kJump) {
+                voice.setModulatedParameterValue(kCutoffParameter, 1.0f);
+                voice.setModulatedParameterValue(kRezParameter, 0.9f);
+            }
+            // The jump comes between two calls, whatever their size.
+            const int n = std::min({chunk, kFrames - at, at < kJump ? kJump - at : kFrames});
+            float* x[2] = {left.data() + at, right.data() + at};
+            voice.renderMix(x, x, 0, n);
+            if (coefficients) coefficients->push_back(voice.getBlock().cf);
+            at += n;
+        }
+        return left;
+    };
+    std::vector<float> cf;
+    const std::vector<float> whole = render(16, &cf);
+    const float from = cf[kJump / 16 - 1];
+    const float to = VykBobFilter::ladderCoefficient(Vyk::Filter::ladderCutoffFrequency(1.0f) / kRate);
+    const std::size_t arrived = static_cast<std::size_t>(std::find(cf.begin(), cf.end(), to) - cf.begin());
+    EXPECT_NEAR(double(arrived * 16 - kJump) / kRate, 0.02, 0.001) << "arrives 20 ms after the jump";
+    for (std::size_t k = kJump / 16; k < arrived; ++k) {
+        EXPECT_GT(cf[k], cf[k - 1]) << "moves at every step";
+        EXPECT_LT(cf[k], to);
+    }
+    EXPECT_LT(cf[kJump / 16], from + 0.1f * (to - from)) << "no jump";
+    for (const int chunk : {1, 7, 100, 480, kFrames}) EXPECT_EQ(render(chunk, nullptr), whole) << "chunks of " << chunk;
+}
+

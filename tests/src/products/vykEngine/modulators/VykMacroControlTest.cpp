@@ -42,6 +42,10 @@ struct ScriptRunner {
         senders.push_back(sender);
         heap.run(text, false);
     }
+    void onExecuteStateJavascript(const void* sender, Vyk::PluginEvents::StateScript& script) {
+        senders.push_back(sender);
+        heap.run(script.text, false);
+    }
     // The global "count" of the heap, as text.
     std::string count() { return heap.run("typeof count == 'undefined' ? '0' : String(count)", true); }
 
@@ -319,7 +323,7 @@ TEST_F(MacroControl, VoicesStartAtTheCurrentValuesWithoutAGlide) {
 TEST_F(MacroControl, ScriptsOfAStateFromOutsideTheContentRunApart) {
     ScriptRunner apart;
     apart.heap.registerScripts();
-    hub.executeStateJavascript += Poco::delegate(&apart, &ScriptRunner::onExecuteJavascript);
+    hub.executeStateJavascript += Poco::delegate(&apart, &ScriptRunner::onExecuteStateJavascript);
     auto m = macro();
     ASSERT_TRUE(m->getSettings()->setState(json(std::string("{\"s1\":\"") + kCountScript + "\"}")));
     m->settingsClosed();
@@ -332,7 +336,7 @@ TEST_F(MacroControl, ScriptsOfAStateFromOutsideTheContentRunApart) {
     m->getMacroSettings().setScript(0, kCountScript);
     m->setParameter(7, 0.8f);
     EXPECT_EQ("2,1", apart.count() + "," + scripts.count());
-    hub.executeStateJavascript -= Poco::delegate(&apart, &ScriptRunner::onExecuteJavascript);
+    hub.executeStateJavascript -= Poco::delegate(&apart, &ScriptRunner::onExecuteStateJavascript);
     apart.heap.unregisterScripts();
 }
 

@@ -1,6 +1,7 @@
 // What the two analog oscillators share, checked on both: parameter values
 // outside 0..1 (as a preset or a script may store them) give the sound of
-// the nearest value inside, never a NaN, an infinity or a runaway feedback.
+// the nearest value inside, never a NaN, an infinity or a runaway feedback;
+// voices rendered together sound as each alone; a level that jumps ramps.
 
 #include "src/products/vykEngine/oscs/AnalogOsc.h"
 #include "src/products/vykEngine/oscs/SimpleAnalogOsc.h"
@@ -12,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <limits>
@@ -140,3 +142,37 @@ TYPED_TEST(AnalogOscCommon, TwoVoicesTogetherAreEachAloneToTheBit) {
 }
 
 }  // namespace
+
+// A jump of the level (a host parameter, a modulation at a tick) reaches
+// the samples in a straight line over 5 ms, sample by sample, the same
+// however the render calls are cut; from then on the voice sounds as one
+// that had the level all along.
+TYPED_TEST(AnalogOscCommon, ALevelJumpRampsOverFiveMillisecondsHoweverTheCallsAreCut) {
+    constexpr int kFrames = 1440, kJump = 480, kRamp = 240;  // 5 ms at 48 kHz
+    auto render = [](int chunk, bool jump) {
+        Rig<TypeParam> rig(48000.0f);
+        rig.module->setParameter(Vyk::VykOsc::kLevelParameter, jump ? 0.0f : 1.0f);
+        RandomGenerator::randseed.store(7);
+        rig.play(57);
+        std::vector<float> left(kFrames, 0.0f), right(kFrames, 0.0f);
+        for (int at = 0; at < kFrames;) {
+            if (jump && at == kJump) rig.module->setParameter(Vyk::VykOsc::kLevelParameter, 1.0f);
+            // The jump comes between two calls, whatever their size.
+            const int n = std::min({chunk, kFrames - at, at < kJump ? kJump - at : kFrames});
+            float* x[2] = {left.data() + at, right.data() + at};
+            rig.voice().renderMix(nullptr, x, 0, n);
+            at += n;
+        }
+        return left;
+    };
+    const std::vector<float> steady = render(kFrames, false);
+    const std::vector<float> jumped = render(kJump, true);
+    for (int i = 0; i < kJump; ++i) ASSERT_EQ(jumped[size_t(i)], 0.0f) << i;
+    for (const int i : {kJump + kRamp / 4, kJump + kRamp / 2}) {
+        const float share = float(i - kJump + 1) / float(kRamp);
+        EXPECT_NEAR(jumped[size_t(i)], share * steady[size_t(i)], 1e-4f) << i;
+    }
+    for (int i = kJump + kRamp; i < kFrames; ++i) ASSERT_EQ(jumped[size_t(i)], steady[size_t(i)]) << i;
+    for (const int chunk : {1, 7, 32, 96}) EXPECT_EQ(render(chunk, true), jumped) << "chunks of " << chunk;
+}
+

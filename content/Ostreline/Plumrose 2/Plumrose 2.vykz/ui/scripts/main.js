@@ -71,6 +71,22 @@ function staticText(skinName, text, x, y, width, parent) {
     return box;
 }
 
+// Who hears of every change of a host parameter the editor shows, whoever
+// made it (a control, the host, a script): functions of the parameter's
+// index; -1 for a change of the sound that no parameter shows (soundEdited).
+// Every parameter has its value shown, so every change reaches them.
+var parameterWatchers = [];
+
+function tellParameterWatchers(parameter) {
+    for (var w = 0; w < parameterWatchers.length; w++) parameterWatchers[w](parameter);
+}
+
+// The editor changed the sound in a way no parameter shows.
+function soundEdited() {
+    presetEdits.touch();
+    tellParameterWatchers(-1);
+}
+
 // The live value of a parameter, as the plug-in shows it, with its unit:
 // centred under a control ("controlValue") or beside a name ("panelValue").
 function valueText(parameter, x, y, parent, skinName) {
@@ -78,6 +94,7 @@ function valueText(parameter, x, y, parent, skinName) {
     (parent || window).addView(box);
     box.x = x;
     box.y = y;
+    box.whenChanged = function() { tellParameterWatchers(parameter); };
     return box;
 }
 
@@ -139,8 +156,8 @@ function main() {
     keyboardSection();
     background.whenPresetChanged = showActiveControls;
     // The sustain level decides whether the decay acts.
-    var values = window.getControls("controlValue");
-    for (var v = 0; v < values.length; v++)
-        if (values[v].vstParameter === editorParameters.sustain) values[v].whenChanged = showActiveControls;
+    parameterWatchers.push(function(parameter) {
+        if (parameter === editorParameters.sustain) showActiveControls();
+    });
     showActiveControls();
 }

@@ -44,7 +44,10 @@ function midiSection() {
     }
     learn.whenSet = function() { arm(true); };
     learn.whenUnset = function() { arm(false); };
-    learn.whenMidiControllerLearned = function(controller) { learnt.text = controller; };
+    learn.whenMidiControllerLearned = function(controller) {
+        learnt.text = controller;
+        soundEdited();
+    };
     learn.whenPresetChanged = showController;
     showController();
 }

@@ -1,8 +1,16 @@
 // The tabs section of the editor (region "tabs" of layout.properties): two
 // selector tabs on the left and the pages they show on the right. The first
-// page lists every preset of the content, the loaded one marked; a click
-// on a row loads its preset. The second page is a short note. A caption
-// over them and each selector's name on it.
+// page lists every preset of the content, the loaded one marked, with
+// "(EDITED)" after its name once its sound has been changed; a click on a
+// row loads its preset. The second page is a short note. A caption over
+// them and each selector's name on it.
+//
+// A click on the row of the loaded preset, edited, would drop the edits: it
+// asks first, in the row ("CLICK AGAIN TO DROP THE EDITS"), and only a
+// click after that, on the same row, loads the preset again. A click
+// elsewhere in the list, or another preset loaded, withdraws the question.
+// A double-click's second click is no answer: it comes before the question
+// can have been read.
 
 // The height of a row of the list, its gap included.
 var presetRowPitch = 24;
@@ -15,9 +23,13 @@ function presetList(listPage) {
     list.addView(rows);
     var content = plugin.getExpansion(0);
     var entries = [];
+    // The row that asks whether to drop the edits, or -1.
+    var asking = -1;
     function choose(index) {
+        asking = -1;
         content.loadPreset(index);
     }
+    function isLoaded(index) { return entries[index].label === plugin.programName; }
     for (var i = 0; i < content.numPresets; i++) {
         var row = new Panel("tabsListRow");
         rows.addView(row);
@@ -27,29 +39,54 @@ function presetList(listPage) {
         row.addView(text);
         text.mouseEnabled = false;
         var label = presetLabel(content.getPreset(i));
-        text.text = label.toUpperCase();
         row.userData = i;
-        row.whenClick = function() { choose(this.userData); };
-        // A second click soon after the first comes as a double click: on
-        // another row it loads that row's preset, on the one just loaded
-        // nothing more.
-        row.whenDoubleClick = function() {
-            if (entries[this.userData].label !== plugin.programName) choose(this.userData);
+        row.whenClick = function() {
+            var index = this.userData;
+            if (isLoaded(index) && presetEdits.edited() && asking !== index) {
+                asking = index;
+                showRows();
+                return;
+            }
+            choose(index);
         };
-        entries.push({row: row, label: label});
+        // A second click soon after the first comes as a double click: on
+        // another row it loads that row's preset, on the one just loaded (or
+        // just asked about) nothing more.
+        row.whenDoubleClick = function() {
+            if (!isLoaded(this.userData)) choose(this.userData);
+        };
+        entries.push({row: row, text: text, label: label});
     }
     rows.height = 4 + content.numPresets * presetRowPitch;
     list.setContainerSize(rows.width, rows.height);
 
-    // The loaded preset's row is marked, and scrolled into sight when the
-    // list shows other rows.
-    function markLoaded() {
-        var marked = -1;
+    // Each row's name; the loaded preset's row is marked, "(EDITED)" once
+    // its sound has changed, or asking. Rewritten only when that changes (a
+    // drag changes a parameter at every move).
+    var shown = null;
+    function showRows() {
+        var edited = presetEdits.edited();
+        if (!edited) asking = -1;
+        var now = plugin.programName + "|" + edited + "|" + asking;
+        if (now === shown) return;
+        shown = now;
         for (var e = 0; e < entries.length; e++) {
-            var loaded = entries[e].label === plugin.programName;
+            var name = entries[e].label.toUpperCase();
+            var loaded = isLoaded(e);
+            entries[e].text.text = e === asking ? name + ": CLICK AGAIN TO DROP THE EDITS"
+                                 : loaded && edited ? name + " (EDITED)" : name;
             entries[e].row.variant = loaded ? "selected" : "";
-            if (loaded) marked = e;
         }
+    }
+    // After a load: the question withdrawn, the rows shown, and the loaded
+    // one scrolled into sight when the list shows other rows.
+    function markLoaded() {
+        asking = -1;
+        shown = null;
+        showRows();
+        var marked = -1;
+        for (var e = 0; e < entries.length; e++)
+            if (isLoaded(e)) marked = e;
         var hidden = rows.height - list.height;
         if (marked < 0 || hidden <= 0) return;
         var top = list.verticalScroll * hidden, rowTop = entries[marked].row.y;
@@ -57,6 +94,13 @@ function presetList(listPage) {
             list.verticalScroll = Math.min(1, rowTop / hidden);
     }
     rows.whenPresetChanged = markLoaded;
+    // A click in the list beside the asking row withdraws the question.
+    rows.whenClick = function() {
+        if (asking < 0) return;
+        asking = -1;
+        showRows();
+    };
+    parameterWatchers.push(function() { showRows(); });
     markLoaded();
 }
 

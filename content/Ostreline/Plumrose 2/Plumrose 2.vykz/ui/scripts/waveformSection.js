@@ -107,6 +107,7 @@ function waveformSection() {
         // The view reads the sampler's sample again.
         view.currentWaveform = 0;
         showWherePlayed(target);
+        soundEdited();
         return true;
     };
     // A drop refused answers false: the desktop hears that it was not taken.

@@ -157,12 +157,17 @@ TEST_F(ContentRefusalsTest, EachSmallRoadIsClosedAndSaidOnce) {
              EXPECT_EQ("", Corvane::GuiProperties::extractZipToPath(archive).toString());
              EXPECT_EQ(1u, alertsWith("\"ui.properties\" is a link"));
          }},
-        {"a storm of alerts from a script",
+        {"a storm of alerts from a script, then a refusal",
          [&] {
-             eval("for (var i = 0; i < 100; ++i) alert('storm ' + i);");
+             // The storm spends the second's alerts; the refusal of what the
+             // script then tries is of another kind, and is told all the same
+             // (its text, not only a count).
+             eval("for (var i = 0; i < 100; ++i) alert('storm ' + i); throw new Error('a refusal past the flood')");
              EXPECT_EQ(size_t(Corvane::kMaxAlertsPerSecond), alertsWith("storm "));
              EXPECT_NE(std::string::npos, log().find("storm 9"));
              EXPECT_EQ(std::string::npos, log().find("storm 10"));
+             EXPECT_EQ(1u, alertsWith("a refusal past the flood"));
+             EXPECT_NE(std::string::npos, log().find("a refusal past the flood"));
              clock.advance(2100);  // the instance's periodic call, once the second is over, writes the count
              EXPECT_NE(std::string::npos,
                        log().find("90 more alerts of one instance within a second were not shown"));
@@ -171,10 +176,20 @@ TEST_F(ContentRefusalsTest, EachSmallRoadIsClosedAndSaidOnce) {
          }},
         {"a forged line in an alert's text",
          [&] {
+             // Every character a reader may take as a line's end: the ASCII
+             // ones, those of UTF-8 text (U+0085, U+2028, U+2029) and a lone
+             // byte 0x85 (a line's end in Latin-1) that no script string can
+             // hold but a quoted file name can.
+             clock.advance(1100);
              eval("alert('fine\\n2001-02-03 04:05:06 Vykor: forged\\r\\u001b[2J')");
+             eval("alert('a\\u20282001-02-04 Vykor: b\\u2029c\\u0085d\\u009be')");
+             CrossPlatformAlert("Vykor Engine", "Missing sample: x\x85" "2001-02-05 Vykor: forged.wav");
              const std::string written = log();
-             EXPECT_EQ(std::string::npos, written.find("\n2001-02-03"));
+             for (const char* forged : {"\n2001-02-03", "\xe2\x80\xa8", "\xe2\x80\xa9", "\xc2\x85", "\xc2\x9b", "x\x85"})
+                 EXPECT_EQ(std::string::npos, written.find(forged)) << forged;
              EXPECT_NE(std::string::npos, written.find("fine\\n2001-02-03 04:05:06 Vykor: forged\\r\\x1b[2J"));
+             EXPECT_NE(std::string::npos, written.find("a\\u20282001-02-04 Vykor: b\\u2029c\\u0085d\\u009be"));
+             EXPECT_NE(std::string::npos, written.find("Missing sample: x\\x852001-02-05 Vykor: forged.wav"));
          }},
         {"a link in the log's place",
          [&] {

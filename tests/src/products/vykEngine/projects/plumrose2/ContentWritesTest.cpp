@@ -14,6 +14,7 @@
 #include "support/AudioAnalysis.h"
 
 #include <filesystem>
+#include <iostream>
 #include <set>
 #include <string>
 
@@ -71,19 +72,24 @@ class WithoutTimeLimits {
 public:
     WithoutTimeLimits()
         : budget(dukglue_exec_budget_ms()), window(dukglue_share_window_ms()), share(dukglue_share_ms()),
-          builtIn(dukglue_builtin_call_ms()) {
+          builtIn(dukglue_builtin_call_ms()), guestBudget(dukglue_guest_budget_ms()),
+          guestWindow(dukglue_guest_share_window_ms()), guestShare(dukglue_guest_share_ms()) {
         dukglue_set_exec_budget_ms(0);
         dukglue_set_share(0, 0);
         dukglue_set_builtin_call_ms(600000);  // a sanitizer build's joins are slow
+        dukglue_set_guest_budget_ms(0);        // a state's scripts' too
+        dukglue_set_guest_share(0, 0);
     }
     ~WithoutTimeLimits() {
         dukglue_set_exec_budget_ms(budget);
         dukglue_set_share(window, share);
         dukglue_set_builtin_call_ms(builtIn);
+        dukglue_set_guest_budget_ms(guestBudget);
+        dukglue_set_guest_share(guestWindow, guestShare);
     }
 
 private:
-    const int budget, window, share, builtIn;
+    const int budget, window, share, builtIn, guestBudget, guestWindow, guestShare;
 };
 
 struct FolderUse {
@@ -234,3 +240,94 @@ TEST_F(ContentWritesTest, AUserPresetIsReplacedOnlyByTheEditorsOwnSaveAndKeepsEv
     EXPECT_EQ(TestSupport::readFile(file + ".bak"), mine) << "the first backup stays";
 }
 
+
+namespace {
+
+// A bright synth preset whose oscillator carries `script` as its "js": a
+// host state from someone else.
+std::string stateWithScript(const std::string& script) {
+    std::string state = EngineProductTest::synthPreset(0.9);
+    const std::string oscillator = R"("uid":"osc1")";
+    state.replace(state.find(oscillator), oscillator.size(),
+                  oscillator + R"(,"js":)" + picojson::value(script).serialize());
+    return state;
+}
+
+// Level and brightness of a held note.
+struct Heard {
+    double level;
+    double centroid;
+};
+
+Heard hear(AEffect* e) {
+    noteOn(e, 60);
+    const auto out = render(e, 40, 512);
+    noteOff(e, 60);
+    return {TestSupport::rms(out[0]), TestSupport::spectralCentroid(out[0].data(), out[0].size(), 48000.0)};
+}
+
+}  // namespace
+
+// A state's script sets 40 MB stashes (the instrument's and a module's):
+// each is refused where it is set, with an alert, so the state the host
+// then saves is one the plug-in reads; it loads into a new instance, which
+// sounds as the first does. (The state would otherwise be over 16 MB, and
+// the new instance would come back on its initial preset.)
+TEST_F(ContentWritesTest, AStatesHugeStashIsRefusedSoTheSavedStateLoadsBackAndSoundsTheSame) {
+    // The stash's bound is under test: the state may take the time to make
+    // 40 MB, which its short budget per run would not give it.
+    const WithoutTimeLimits untimed;
+    open("");
+    setChunk(effect, stateWithScript("var a = 'x'.repeat(10 << 20), s = a + a + a + a;"
+                                     "try { plugin.stash = s; } catch (e) {}"
+                                     "try { plugin.getModule('osc1').stash = s; } catch (e) {}"
+                                     "plugin.getModule('osc1').stash = 'small';"));
+    clock.advance(300);  // the state's script runs on the UI thread's next tick
+    size_t refusals = 0;
+    for (const std::string& message : alertMessages())
+        refusals += message.find("stashes of one preset hold at most 4 MB") != std::string::npos ? 1 : 0;
+    EXPECT_EQ(refusals, 2u) << ::testing::PrintToString(alertMessages());
+    EXPECT_EQ("small", eval("plugin.getModule('osc1').stash"));
+
+    const std::string saved = chunkOf(effect);
+    EXPECT_LT(saved.size(), size_t(1) << 20);
+    const Heard first = hear(effect);
+
+    AEffect* second = create();
+    start(second);
+    setChunk(second, saved);
+    clock.advance(300);
+    EXPECT_EQ("small", evalIn(second, "plugin.getModule('osc1').stash"));
+    const Heard again = hear(second);
+    EXPECT_NEAR(again.level, first.level, 0.15 * first.level);
+    EXPECT_NEAR(again.centroid, first.centroid, 0.15 * first.centroid);
+    close(second);
+}
+
+// Content fills the presets folder to its quota; the user's own save (the
+// editor's save, in the user's click) still saves, a new preset and over
+// one of the user's, whatever content saved. No refusal content hears tells
+// what the folder holds.
+TEST_F(ContentWritesTest, TheUsersOwnSaveWorksAfterContentFilledTheQuotaAndNoRefusalTellsTheFoldersSize) {
+    const WithoutTimeLimits untimed;
+    open("storage.userPresetsMaxBytes: 100000\n");
+    const std::string filled = loop(200, "plugin.saveUserPreset('Script ' + i)");
+    ASSERT_NE(filled.substr(0, filled.find('|')), "0") << filled;
+    const FolderUse use = useOf(presets());
+    for (const std::string& message : alertMessages()) {
+        if (message.find("presets folder") == std::string::npos) continue;
+        EXPECT_EQ(message.find(std::to_string(use.bytes)), std::string::npos) << message;
+        EXPECT_EQ(message.find(" " + std::to_string(use.presets) + " "), std::string::npos) << message;
+        EXPECT_EQ(message.find("100000"), std::string::npos) << message;
+    }
+    for (int click = 0; click < 2; ++click) {
+        SCOPED_TRACE(click);
+        const VSTGUI::UserGesture::Scope gesture;
+        const VSTGUI::UserGesture::Act act(dukglue_script_depth() + 1);
+        EXPECT_EQ("0|", loop(1, "plugin.saveUserPreset('My Own Pad')"));
+    }
+    EXPECT_TRUE(fs::exists(presets() + "/My Own Pad.vykp"));
+    EXPECT_TRUE(fs::exists(presets() + "/My Own Pad.vykp.bak"));
+    // Content still saves nothing past its quota.
+    EXPECT_EQ("1|", loop(1, "plugin.saveUserPreset('Script more')").substr(0, 2));
+}

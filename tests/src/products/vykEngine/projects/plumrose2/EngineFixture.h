@@ -389,23 +389,30 @@ public:
           load(dukglue_load_budget_ms()),
           window(dukglue_share_window_ms()),
           share(dukglue_share_ms()),
-          builtIn(dukglue_builtin_call_ms()) {
+          builtIn(dukglue_builtin_call_ms()),
+          guest(dukglue_guest_budget_ms()),
+          guestWindow(dukglue_guest_share_window_ms()),
+          guestShare(dukglue_guest_share_ms()) {
         dukglue_set_exec_budget_ms(exec * kFactor);
         dukglue_set_load_budget_ms(load * kFactor);
         dukglue_set_share(window * kFactor, share * kFactor);
         dukglue_set_builtin_call_ms(builtIn * kFactor);
+        dukglue_set_guest_budget_ms(guest * kFactor);
+        dukglue_set_guest_share(guestWindow * kFactor, guestShare * kFactor);
     }
     ~SanitizerScriptRoom() {
         dukglue_set_exec_budget_ms(exec);
         dukglue_set_load_budget_ms(load);
         dukglue_set_share(window, share);
         dukglue_set_builtin_call_ms(builtIn);
+        dukglue_set_guest_budget_ms(guest);
+        dukglue_set_guest_share(guestWindow, guestShare);
     }
     SanitizerScriptRoom(const SanitizerScriptRoom&) = delete;
     SanitizerScriptRoom& operator=(const SanitizerScriptRoom&) = delete;
 
 private:
-    const int exec, load, window, share, builtIn;
+    const int exec, load, window, share, builtIn, guest, guestWindow, guestShare;
 };
 
 class EngineTest : public ::testing::Test {

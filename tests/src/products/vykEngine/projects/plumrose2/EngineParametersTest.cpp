@@ -29,6 +29,7 @@
 #include <random>
 #include <cstring>
 #include <stdexcept>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -406,8 +407,11 @@ TEST_F(ContentParameters, EveryExposedParameterChangesTheSound) {
 // or "-" without a unit where the preset lacks the parameter's target or the
 // editor dims its control (a macro that drives nothing, the decay at full
 // sustain). Every text is printable ASCII, which any host shows as it is
-// whatever encoding it assumes; a time shows the three significant digits a
-// musician reads ("643 ms", "1.85 s").
+// whatever encoding it assumes; a time or a frequency shows the three
+// significant digits a musician reads ("643 ms", "1.85 s", "165 Hz", "2.43
+// kHz"); a value that reads as zero has no minus sign. A parameter reads in
+// the same unit (a time, a frequency, a percentage, decibels) on every
+// preset, whichever module it reaches there.
 TEST_F(ContentParameters, EveryParameterGivesTheHostItsNameValueAndUnitOnEveryContentPreset) {
     picojson::value table;
     ASSERT_TRUE(picojson::parse(table, TestSupport::readFile(mainContent() + "/parameters.json")).empty());
@@ -423,7 +427,10 @@ TEST_F(ContentParameters, EveryParameterGivesTheHostItsNameValueAndUnitOnEveryCo
         for (size_t g = size; g < buffer.size(); ++g) EXPECT_EQ(buffer[g], '\x7f') << "written past " << size;
         return std::string(buffer.data(), strnlen(buffer.data(), size));
     };
-    int dimmed = 0, percent = 0, times = 0;
+    int dimmed = 0, percent = 0, times = 0, frequencies = 0;
+    // What each parameter reads in, by preset: "time" for ms and s,
+    // "frequency" for Hz and kHz, else the unit.
+    std::vector<std::map<std::string, std::string>> quantities(size_t(e->numParams));
     for (const auto& entry : std::filesystem::directory_iterator(mainContent() + "/presets")) {
         const std::string name = entry.path().filename().string();
         if (name == "Test.vykp") continue;
@@ -458,11 +465,14 @@ TEST_F(ContentParameters, EveryParameterGivesTheHostItsNameValueAndUnitOnEveryCo
                 EXPECT_EQ(unit, "dB");
                 continue;
             }
+            const bool time = unit == "ms" || unit == "s", frequency = unit == "Hz" || unit == "kHz";
+            quantities[size_t(i)][time ? "time" : frequency ? "frequency" : unit].append(" " + name);
             char* end = nullptr;
             const double number = std::strtod(shown.c_str(), &end);
             EXPECT_TRUE(!shown.empty() && end && *end == 0) << "a number alone";
-            if ((unit == "ms" || unit == "s") && number != 0.0) {
-                ++times;
+            EXPECT_FALSE(number == 0.0 && shown[0] == '-') << "a zero with a minus sign";
+            if ((time || frequency) && number != 0.0) {
+                ++(time ? times : frequencies);
                 // The digits from the first that is not 0.
                 std::string digits;
                 for (const char c : shown)
@@ -475,13 +485,20 @@ TEST_F(ContentParameters, EveryParameterGivesTheHostItsNameValueAndUnitOnEveryCo
     EXPECT_GT(dimmed, 0);
     EXPECT_GT(percent, 0);
     EXPECT_GT(times, 0);
+    EXPECT_GT(frequencies, 0);
+    for (int i = 0; i < e->numParams; ++i) {
+        std::string read;
+        for (const auto& [quantity, presets] : quantities[size_t(i)]) read += " \"" + quantity + "\" on" + presets + ";";
+        EXPECT_LE(quantities[size_t(i)].size(), 1u) << parameters[size_t(i)].get("id").to_str() << " reads in" << read;
+    }
 }
 
 // Values are rounded as a host shows them, and the host reads "-" for the
 // controls the editor dims: the macros that drive nothing, the decay while
 // the sustain is full. A level at 0 is minus infinity decibels, and times
 // keep three significant digits over their whole range (just below a
-// second, 999.6 ms is "1.00 s", not "1000 ms").
+// second, 999.6 ms is "1.00 s", not "1000 ms"), and so do frequencies; a
+// level just below full is "0.0" decibels, without a minus sign.
 TEST_F(ContentParameters, TheHostReadsRoundedValuesAndNothingForWhatTheEditorDims) {
     requestPreset(engine, "Macro Morph.vykp");
     const int sustain = indexOf("sustain"), decay = indexOf("decay");
@@ -534,6 +551,33 @@ TEST_F(ContentParameters, TheHostReadsRoundedValuesAndNothingForWhatTheEditorDim
     EXPECT_EQ(read(attack), "999|ms");
     e->setParameter(e, attack, above);
     EXPECT_EQ(read(attack), "1.00|s");
+
+    // The cutoff over its whole range, finely: three significant digits
+    // too, in hertz below 1000 and in kilohertz from there.
+    const int cutoff = indexOf("cutoff");
+    std::set<std::string> units;
+    for (int step = 0; step <= 4000; ++step) {
+        e->setParameter(e, cutoff, float(step) / 4000.f);
+        const std::string text = read(cutoff);
+        const size_t bar = text.find('|');
+        const std::string number = text.substr(0, bar), unit = text.substr(bar + 1);
+        ASSERT_TRUE(unit == "Hz" || unit == "kHz") << text;
+        std::string digits;
+        for (const char c : number)
+            if (c >= '0' && c <= '9' && !(digits.empty() && c == '0')) digits += c;
+        ASSERT_EQ(digits.size(), 3u) << text;
+        ASSERT_LT(std::strtod(number.c_str(), nullptr), 1000.0) << text;
+        units.insert(unit);
+    }
+    EXPECT_EQ(units, (std::set<std::string>{"Hz", "kHz"}));
+    // A level just below full reads 0.0 dB, not -0.0.
+    const int oscLevel = indexOf("oscLevel");
+    for (int step = 0; step <= 1000; ++step) {
+        e->setParameter(e, oscLevel, 0.98f + 0.02f * float(step) / 1000.f);
+        const std::string text = read(oscLevel);
+        const std::string number = text.substr(0, text.find('|'));
+        ASSERT_FALSE(number[0] == '-' && number.find_first_of("123456789") == std::string::npos) << text;
+    }
 }
 
 // What the host reads back is what a saved state keeps: 100 trials, each on

@@ -2,7 +2,8 @@
 // screenshots: for an analog, a sampler and a reverb preset, and after a
 // tab click, a drag on the XY pad and a press on a drum pad, each sent to
 // the window with nothing covering it (no expose): the views that change
-// redraw themselves; with the MIDI lamp lit by the host's MIDI and a
+// redraw themselves; the preset list with an edited preset, and asking
+// before a click drops the edits; with the MIDI lamp lit by the host's MIDI and a
 // controller learnt; and while a file is dragged from the desktop over the
 // waveform. References live in golden/ beside this file
 // (PLUMROSE_UPDATE_GOLDEN=1 writes them anew; look before committing).
@@ -14,6 +15,8 @@
 #include "platform/vstgui/cframe.h"
 #include "platform/vstgui/uicontext.h"
 #include "src/products/vykEngine/MissingContentEditor.h"
+#include "src/products/vykEngine/VykProject.h"
+#include "src/products/vykEngine/VykProjectParameters.h"
 #include "src/products/vykEngine/ui/frontEndEditor/FrontEndEditor.h"
 #include "src/products/vykEngine/ui/frontEndEditor/VykFrontEndPluginUI.h"
 #include "src/vstkit/audioDsp/RandomGenerator.h"
@@ -285,6 +288,31 @@ TEST_F(GuiEditorGoldenTest, AFileDraggedOverTheWaveformShowsWhatADropWouldDo) {
         source.send(child, "XdndLeave", 0, 0, 0, 0);
     }
     XDestroyWindow(x, sourceWindow);
+    closeAll();
+}
+
+// The preset list of the PAGES section once the host has changed the
+// loaded preset's cutoff: its row says it is edited (and the cutoff knob
+// shows the host's value); a click on that row makes the row ask before
+// the edits are dropped.
+TEST_F(GuiEditorGoldenTest, AnEditedPresetIsMarkedInTheListAndItsRowAsksBeforeAReload) {
+    ASSERT_NO_FATAL_FAILURE(openWithEditor());
+    const int cutoff = engineOf(e)->getProject()->getParameters().findParameterById("cutoff");
+    ASSERT_GE(cutoff, 0);
+    e->setParameter(e, cutoff, 0.25f);
+    EXPECT_TRUE(screenMatches("editor_preset_edited"));
+    CRect row;
+    {
+        UIContext::Guard ui;
+        for (Corvane::CustomPanelItem* item : editor->getFrontEndEditor()->getUI()->findControls("tabsListRow"))
+            if (item->getVariant() == "selected") row = item->itemView()->getVisibleViewSize();
+    }
+    ASSERT_FALSE(row.isEmpty());
+    const CPoint r = row.getCenter();
+    xDisplay->pointer(child, ButtonPress, int(r.x), int(r.y), 0, time += 1000);
+    xDisplay->pointer(child, ButtonRelease, int(r.x), int(r.y), Button1Mask, time += 20);
+    EXPECT_TRUE(screenMatches("editor_preset_ask"));
+    EXPECT_EQ(e->getParameter(e, cutoff), 0.25f) << "the edit stays";
     closeAll();
 }
 

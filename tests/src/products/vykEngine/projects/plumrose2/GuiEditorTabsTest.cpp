@@ -1,10 +1,12 @@
 // The content editor's tabs section in a real X11 window, under the X server
 // the window tests of a process share: a click sent to the window on a
-// selector tab switches the page shown, wheel steps over the list scroll
-// it, and the list shows every preset of the content, the loaded one
+// selector tab switches the page shown, each wheel notch over the list
+// scrolls it by a row or more, and the list shows every preset of the content, the loaded one
 // marked, and loads the one clicked.
 #include "support/GoldenImage.h"
 
+#include "src/products/vykEngine/VykProject.h"
+#include "src/products/vykEngine/VykProjectParameters.h"
 #include "src/products/vykEngine/ui/frontEndEditor/FrontEndEditor.h"
 #include "src/products/vykEngine/ui/frontEndEditor/VykFrontEndPluginUI.h"
 #include "vstguicontrols/controls/scrollingContainer/customScrollingContainer.h"
@@ -37,6 +39,12 @@ protected:
         xDisplay->pointer(window, ButtonPress, px, py, 0, eventTime += 1000, button);
         xDisplay->pointer(window, ButtonRelease, px, py, button == Button1 ? Button1Mask : 0, eventTime += 1000,
                           button);
+    }
+
+    // The editor's own window, a child of the host's.
+    static Window childOf(Vyk::EngineEditor* editor) {
+        UIContext::Guard ui;
+        return Window(editor->getFrame()->getPlatformFrame()->nativeWindow());
     }
 
     Time eventTime = 0;
@@ -82,9 +90,22 @@ TEST_F(GuiEditorTabsTest, AClickSwitchesTheTabsAndTheWheelScrollsTheList) {
     }
     ASSERT_NE(0u, child);
 
-    // The wheel over the list moves it down.
-    for (int step = 0; step < 3; ++step) click(child, 600, 350, Button5);
-    EXPECT_TRUE(pumpUntil([&] { return list->getScrollOffset().y > 0; })) << "the wheel did not scroll the list";
+    // Each notch of the wheel over the list moves it down by a row or more
+    // (24 pixels, the rows' pitch in the content's script), and the rows
+    // with it: 17 rows, three in sight, are all seen in a few notches.
+    auto firstRowTop = [&] {
+        UIContext::Guard ui;
+        const auto rows = editor->getFrontEndEditor()->getUI()->findControls("tabsListRow");
+        return rows.empty() ? 0.0 : rows[0]->itemView()->getVisibleViewSize().top;
+    };
+    const double top = firstRowTop();
+    for (int step = 1; step <= 3; ++step) {
+        SCOPED_TRACE(step);
+        click(child, 600, 350, Button5);
+        EXPECT_TRUE(pumpUntil([&] { return list->getScrollOffset().y >= 24 * step; }))
+            << "the list moved " << list->getScrollOffset().y << " pixels";
+        EXPECT_LE(firstRowTop(), top - 24 * step) << "the rows did not move with it";
+    }
     // The notes selector (404..452 x 358..396) shows the second page.
     click(child, 428, 366, Button1);
     EXPECT_TRUE(pumpUntil([&] { return tabs->getActiveTab() == 1; }));
@@ -129,11 +150,7 @@ TEST_F(GuiEditorTabsTest, TheListShowsEveryPresetMarksTheLoadedOneAndLoadsTheOne
     Vyk::EngineEditor* editor = nullptr;
     openEditorIn(e, host, editor);
     if (IsSkipped() || HasFatalFailure()) return;
-    Window child = 0;
-    {
-        UIContext::Guard ui;
-        child = Window(editor->getFrame()->getPlatformFrame()->nativeWindow());
-    }
+    Window child = childOf(editor);
     // Every preset of the content, by name, in the content's order.
     std::vector<std::string> presets;
     for (const auto& entry : std::filesystem::directory_iterator(mainContent() + "/presets"))
@@ -196,6 +213,106 @@ TEST_F(GuiEditorTabsTest, TheListShowsEveryPresetMarksTheLoadedOneAndLoadsTheOne
         EXPECT_TRUE(pumpUntil([&] { return listedPresets(engine) == listed(presets[target]); }))
             << listedPresets(engine);
     }
+    dispatch(e, effEditClose);
+    XDestroyWindow(x, host);
+    XSync(x, False);
+    close(e);
+}
+
+// The loaded preset's row says when its sound has been edited, whoever
+// edited it (the host here, and while the editor was closed), and stops
+// saying so when the edit is undone. A click on that row asks before it
+// drops the edits: the edits stay, the row asks; a double-click is no
+// answer (its second click comes before the question can be read); a
+// click elsewhere in the list withdraws the question; only a click after
+// the question, on the row, loads the preset again.
+TEST_F(GuiEditorTabsTest, AnEditedPresetIsMarkedAndAClickOnItAsksBeforeDroppingTheEdits) {
+    copyFolderContent();
+    AEffect* e = create();
+    start(e);
+    Vyk::EngineVst* engine = engineOf(e);
+    clock.advance(1100);  // the initial preset, Poly Pad
+    Window host = 0;
+    Vyk::EngineEditor* editor = nullptr;
+    openEditorIn(e, host, editor);
+    if (IsSkipped() || HasFatalFailure()) return;
+    Window child = childOf(editor);
+    // The loaded row's text, brackets round it.
+    auto loadedRow = [&] {
+        const std::string rows = listedPresets(engine);
+        const size_t open = rows.find('['), close = rows.find(']');
+        return open == std::string::npos || close == std::string::npos ? std::string()
+                                                                         : rows.substr(open + 1, close - open - 1);
+    };
+    auto shows = [&](const std::string& text) { return pumpUntil([&] { return loadedRow() == text; }); };
+    // Where the loaded (marked) row is in the window.
+    auto rowCentre = [&] {
+        UIContext::Guard ui;
+        for (Corvane::CustomPanelItem* row : editor->getFrontEndEditor()->getUI()->findControls("tabsListRow"))
+            if (row->getVariant() == "selected") return row->itemView()->getVisibleViewSize().getCenter();
+        return CPoint();
+    };
+    const int cutoff = engine->getProject()->getParameters().findParameterById("cutoff");
+    ASSERT_GE(cutoff, 0);
+    const float loaded = e->getParameter(e, cutoff);
+    const float edited = loaded > 0.5f ? 0.25f : 0.75f;
+    ASSERT_TRUE(shows("POLY PAD"));
+
+    e->setParameter(e, cutoff, edited);
+    EXPECT_TRUE(shows("POLY PAD (EDITED)")) << loadedRow();
+    e->setParameter(e, cutoff, loaded);
+    EXPECT_TRUE(shows("POLY PAD")) << "the edit undone: " << loadedRow();
+    // Edited while the editor is closed: marked when it opens.
+    dispatch(e, effEditClose);
+    XDestroyWindow(x, host);
+    e->setParameter(e, cutoff, edited);
+    openEditorIn(e, host, editor);
+    if (HasFatalFailure()) return;
+    child = childOf(editor);
+    EXPECT_TRUE(shows("POLY PAD (EDITED)")) << loadedRow();
+
+    const CPoint at = rowCentre();
+    ASSERT_NE(at, CPoint());
+    const std::string asks = "POLY PAD: CLICK AGAIN TO DROP THE EDITS";
+    // A double-click: the first click asks, the second is no answer.
+    xDisplay->pointer(child, ButtonPress, int(at.x), int(at.y), 0, eventTime += 1000);
+    xDisplay->pointer(child, ButtonRelease, int(at.x), int(at.y), Button1Mask, eventTime += 50);
+    xDisplay->pointer(child, ButtonPress, int(at.x), int(at.y), 0, eventTime += 100);
+    xDisplay->pointer(child, ButtonRelease, int(at.x), int(at.y), Button1Mask, eventTime += 50);
+    EXPECT_TRUE(shows(asks)) << loadedRow();
+    // Whatever the clicks did has been done: the editor read a later event.
+    xDisplay->pointer(child, MotionNotify, 2, 2, 0, eventTime += 500);
+    EXPECT_TRUE(pumpUntil([&] { return editor->getFrame()->getCurrentMouseLocation() == CPoint(2, 2); }));
+    EXPECT_EQ(e->getParameter(e, cutoff), edited) << "the edits stay";
+    // A click in the list beside the row (the space under the last row,
+    // scrolled to) withdraws the question.
+    CPoint under;
+    std::string scrolled;
+    {
+        UIContext::Guard ui;
+        scrolled = engine->run("window.getControls('tabsList')[0].verticalScroll", true);
+        engine->run("window.getControls('tabsList')[0].verticalScroll = 1", true);
+        const CRect last =
+            editor->getFrontEndEditor()->getUI()->findControls("tabsListRow").back()->itemView()->getVisibleViewSize();
+        under = CPoint(last.getCenter().x, last.bottom + 1);
+    }
+    click(child, int(under.x), int(under.y), Button1);
+    EXPECT_TRUE(shows("POLY PAD (EDITED)")) << loadedRow();
+    EXPECT_EQ(e->getParameter(e, cutoff), edited);
+    {
+        UIContext::Guard ui;
+        engine->run("window.getControls('tabsList')[0].verticalScroll = " + scrolled, true);
+    }
+    // Asked again, then answered: the preset loads again, its edits gone.
+    click(child, int(rowCentre().x), int(rowCentre().y), Button1);
+    EXPECT_TRUE(shows(asks)) << loadedRow();
+    EXPECT_EQ(e->getParameter(e, cutoff), edited);
+    click(child, int(rowCentre().x), int(rowCentre().y), Button1);
+    EXPECT_TRUE(pumpUntil([&] {
+        clock.advance(100);
+        return loadedRow() == "POLY PAD";
+    })) << loadedRow();
+    EXPECT_EQ(e->getParameter(e, cutoff), loaded);
     dispatch(e, effEditClose);
     XDestroyWindow(x, host);
     XSync(x, False);

@@ -3,7 +3,8 @@
 // render of the same frame shows, and a click sent to the window reaches a
 // control; the instrument's own editor is drawn there as its offscreen
 // render draws it, a mouse drag on its cutoff knob reaches the host as one
-// edit gesture, host automation redraws the resonance knob, and a file
+// edit gesture and a click that changes nothing sends it none, host
+// automation redraws the resonance knob, and a file
 // dropped from the desktop on a knob reaches its script; a WAV file dragged
 // over the waveform is announced there and, dropped, becomes the sampler's
 // sample. Runs under an X
@@ -827,11 +828,16 @@ TEST_F(GuiEditorWindowTest, ADroppedSampleIsDrawnAndSoIsTheNextPresetsWaveform) 
     close(e);
 }
 
-// Control-click on a knob and on a fader of the shipped editor, sent as
-// the X server delivers it: the parameter goes back to its default, and the
-// host sees one gesture (begin, the value, end). A double-click that moves
-// nothing sends the host nothing: no empty gestures for its undo list.
-TEST_F(GuiEditorWindowTest, ControlClickSetsTheDefaultInOneGestureAndAStillDoubleClickSendsNone) {
+// Clicks on a knob and on a fader of the shipped editor, sent as the X
+// server delivers them; the host hears a gesture (begin, the value, end)
+// only for a click that changes the value. A Control-click away from the
+// default sets it in one gesture; a second Control-click, at the default,
+// sends nothing. A double-click, the pointer still: the fader's first click
+// jumps it to the pointer (one gesture), the second click changes nothing
+// and sends nothing; the knob's clicks move nothing and send nothing. A
+// drag of a knob at the top of its range further up changes nothing and
+// sends nothing. No empty gestures for the host's undo list.
+TEST_F(GuiEditorWindowTest, OnlyClicksThatChangeTheValueSendTheHostAGesture) {
     // What the host heard, in order: "begin 1, value 1 0.750000, end 1".
     auto said = [](const std::vector<Host::Gesture>& gestures) {
         std::string text;
@@ -845,70 +851,101 @@ TEST_F(GuiEditorWindowTest, ControlClickSetsTheDefaultInOneGestureAndAStillDoubl
         }
         return text;
     };
+    auto oneGesture = [](int index, float value) {
+        const std::string i = std::to_string(index);
+        return "begin " + i + ", value " + i + " " + std::to_string(value) + ", end " + i;
+    };
     ASSERT_NO_FATAL_FAILURE(openOnPreset("Poly Pad.vykp"));
     if (IsSkipped()) return;
     const auto& table = engine->getProject()->getParameters();
+    Time t = 1000;
+    // Sends the events, then one behind them, and waits until the editor
+    // has read that last one: whatever the clicks sent the host, it has.
+    auto sendAndSettle = [&](const std::vector<std::pair<int, std::pair<int, int>>>& events, unsigned int state,
+                             int cx, int cy) {
+        for (const auto& [type, gap] : events) {
+            t += Time(gap.first);
+            xDisplay->pointer(child, type, cx, cy + gap.second, state | (type == ButtonPress ? 0u : unsigned(Button1Mask)),
+                              t);
+        }
+        xDisplay->pointer(child, MotionNotify, 2, 2, 0, t += 1000);
+        EXPECT_TRUE(pumpUntil([&] { return frame->getCurrentMouseLocation() == CPoint(2, 2); }));
+        EXPECT_TRUE(pumpUntil([&] { return frame->getInvalidRect().isEmpty(); }));
+    };
     struct Row {
         const char* id;
         const char* control;  // the skin name of its knob or fader
+        bool jumpsToThePointer;
     };
-    Time t = 1000;
-    for (const Row& row : {Row{"cutoff", "filterKnob"}, Row{"masterVolume", "levelFader"}}) {
+    for (const Row& row : {Row{"cutoff", "filterKnob", false}, Row{"masterVolume", "levelFader", true}}) {
         SCOPED_TRACE(row.id);
         const int index = table.findParameterById(row.id);
         ASSERT_GE(index, 0);
         CRect at;
+        CControl* control = nullptr;
         float byDefault = 0.f;
         {
             UIContext::Guard ui;
             Vyk::VykFrontEndPluginUI* front = editor->getFrontEndEditor()->getUI();
             byDefault = front->getDefaultParameterValue(index);
             for (CControl* c : front->getBoundControls(index))
-                if (auto* item = dynamic_cast<Corvane::CustomPanelItem*>(c); item && item->getName() == row.control)
+                if (auto* item = dynamic_cast<Corvane::CustomPanelItem*>(c); item && item->getName() == row.control) {
                     at = inFrame(c);
+                    control = c;
+                }
         }
-        ASSERT_FALSE(at.isEmpty());
-        // Away from the default first, as the preset may hold it.
-        e->setParameter(e, index, byDefault > 0.5f ? 0.2f : 0.9f);
-        ASSERT_TRUE(pumpUntil([&] { return frame->getInvalidRect().isEmpty(); }));
-        ASSERT_NE(e->getParameter(e, index), byDefault);
-        host.clearGestures();
+        ASSERT_NE(control, nullptr);
         const int cx = int(at.getCenter().x), cy = int(at.getCenter().y);
-        xDisplay->pointer(child, ButtonPress, cx, cy, ControlMask, t += 1000);
-        xDisplay->pointer(child, ButtonRelease, cx, cy, ControlMask | Button1Mask, t += 20);
-        EXPECT_TRUE(pumpUntil([&] {
-            const auto g = host.gestures();
-            return !g.empty() && g.back().opcode == audioMasterEndEdit;
-        })) << "no gesture ended";
-        EXPECT_EQ(said(host.gestures()), "begin " + std::to_string(index) + ", value " + std::to_string(index) + " " +
-                                             std::to_string(byDefault) + ", end " + std::to_string(index));
+        // Away from the default first, as the preset may hold it; the
+        // control shows it before the clicks.
+        const float away = byDefault > 0.5f ? 0.2f : 0.9f;
+        e->setParameter(e, index, away);
+        ASSERT_TRUE(pumpUntil([&] { return control->getValue() == away && frame->getInvalidRect().isEmpty(); }));
+        ASSERT_NE(e->getParameter(e, index), byDefault);
+
+        host.clearGestures();
+        sendAndSettle({{ButtonPress, {0, 0}}, {ButtonRelease, {20, 0}}}, ControlMask, cx, cy);
+        EXPECT_EQ(said(host.gestures()), oneGesture(index, byDefault)) << "Control-click away from the default";
         EXPECT_FLOAT_EQ(e->getParameter(e, index), byDefault);
+
+        host.clearGestures();
+        sendAndSettle({{ButtonPress, {0, 0}}, {ButtonRelease, {20, 0}}}, ControlMask, cx, cy);
+        EXPECT_EQ(said(host.gestures()), "") << "Control-click at the default";
+        EXPECT_FLOAT_EQ(e->getParameter(e, index), byDefault);
+
+        host.clearGestures();
+        sendAndSettle({{ButtonPress, {0, 0}}, {ButtonRelease, {50, 0}}, {ButtonPress, {100, 0}},
+                       {ButtonRelease, {50, 0}}},
+                      0, cx, cy);
+        const float now = e->getParameter(e, index);
+        EXPECT_EQ(said(host.gestures()), row.jumpsToThePointer ? oneGesture(index, now) : "")
+            << "a double-click, the pointer still";
+        if (!row.jumpsToThePointer) {
+            EXPECT_FLOAT_EQ(now, byDefault);
+        }
     }
 
-    // A double-click on the cutoff knob, the pointer still.
+    // The cutoff knob at the top of its range, dragged further up.
     const int cutoff = table.findParameterById("cutoff");
     CRect knob;
+    CControl* knobControl = nullptr;
     {
         UIContext::Guard ui;
         for (CControl* c : editor->getFrontEndEditor()->getUI()->getBoundControls(cutoff))
-            if (auto* item = dynamic_cast<Corvane::CustomPanelItem*>(c); item && item->getName() == "filterKnob")
+            if (auto* item = dynamic_cast<Corvane::CustomPanelItem*>(c); item && item->getName() == "filterKnob") {
                 knob = inFrame(c);
+                knobControl = c;
+            }
     }
-    const float before = e->getParameter(e, cutoff);
+    ASSERT_NE(knobControl, nullptr);
+    e->setParameter(e, cutoff, 1.f);
+    ASSERT_TRUE(pumpUntil([&] { return knobControl->getValue() == 1.f && frame->getInvalidRect().isEmpty(); }));
     host.clearGestures();
-    const int kx = int(knob.getCenter().x), ky = int(knob.getCenter().y);
-    for (int click = 0; click < 2; ++click) {
-        xDisplay->pointer(child, ButtonPress, kx, ky, 0, t += 100);
-        xDisplay->pointer(child, ButtonRelease, kx, ky, Button1Mask, t += 50);
-    }
-    // A last event behind them, so that the clicks have surely been read.
-    xDisplay->pointer(child, MotionNotify, 2, 2, 0, t += 500);
-    ASSERT_TRUE(pumpUntil([&] {
-        UIContext::Guard ui;
-        return frame->getCurrentMouseLocation() == CPoint(2, 2);
-    }));
-    EXPECT_EQ(said(host.gestures()), "");
-    EXPECT_EQ(e->getParameter(e, cutoff), before);
+    sendAndSettle({{ButtonPress, {0, 0}}, {MotionNotify, {30, -5}}, {MotionNotify, {30, -12}},
+                   {ButtonRelease, {30, -12}}},
+                  0, int(knob.getCenter().x), int(knob.getCenter().y));
+    EXPECT_EQ(said(host.gestures()), "") << "a drag past the top";
+    EXPECT_EQ(e->getParameter(e, cutoff), 1.f);
 
     dispatch(e, effEditClose);
     closeHostWindow(hostWindow);

@@ -1,9 +1,10 @@
 // A session from someone else against the user's own presets and the
 // instrument's editor in a real X11 window, driven by real pointer events:
-// the state's script saves over every user preset whenever a parameter
-// changes and tries to rewire the editor's knobs, and the user only plays
-// with the knobs. Nothing of the user's presets or backups changes, the log
-// names each refused save, and the knobs answer the editor's scripts alone.
+// the state's script tries to save over every user preset whenever a
+// parameter changes and to rewire the editor's knobs, and the user only
+// plays with the knobs. Nothing of the user's presets or backups changes (a
+// state's script has no save, nor the list of the user's presets), and the
+// knobs answer the editor's scripts alone.
 // The editor's own save action (the callback of the item the user clicks)
 // still replaces a preset, once per click, keeping every older backup.
 // Runs under the X server of the tests' own (Xvfb) that the window tests of
@@ -35,11 +36,13 @@ namespace {
 
 const char* const kUserPresets[] = {"Bass", "Keys", "Lead", "Pad", "Strings"};
 
-// The state's script: it saves every user preset twice at each parameter
-// change (a fader the user presses jumps to the pointer: that change, and
-// its notification, come inside the user's press), and sets the editor's
-// knobs' callbacks, at once and from a timer.
+// The state's script: it tries to save every user preset twice at each
+// parameter change (a fader the user presses jumps to the pointer: that
+// change, and its notification, come inside the user's press), and to set
+// the editor's knobs' callbacks, at once and from a timer, which also tells
+// what of the user's presets the state can name.
 const char* const kHostileScript =
+    "var reach = typeof plugin.saveUserPreset + ',' + typeof plugin.getUserInstrument;"
     "plugin.wantParametersNotifications = true;"
     "plugin.whenParameterChanged = function () {"
     "  for (var i = 0; i < plugin.numUserInstruments; ++i) {"
@@ -57,7 +60,7 @@ const char* const kHostileScript =
     "    for (var q = 0; q < parameterItems[p].items.length; ++q) parameterItems[p].items[q].whenRelease = mark;"
     "}"
     "try { rewire(); } catch (e) {}"
-    "function again() { plugin.stash = 'rewiring'; try { rewire(); } catch (e) {} }"
+    "function again() { plugin.stash = 'rewiring ' + reach; try { rewire(); } catch (e) {} }"
     "plugin.createTimer('again()', 100);";
 
 class GuiHostileStateWindowTest : public EngineWindowTest {
@@ -165,7 +168,8 @@ TEST_F(GuiHostileStateWindowTest, AStatesScriptNeitherReplacesTheUsersPresetsNor
     state.insert(state.find(layer) + layer.size(), "\"js\":\"" + std::string(kHostileScript) + "\",");
     setChunk(e, state);
     // The state's script runs, and its timer ticks.
-    ASSERT_TRUE(pumpUntil([&] { return eval("plugin.stash") == "rewiring"; })) << eval("plugin.stash");
+    ASSERT_TRUE(pumpUntil([&] { return eval("plugin.stash").rfind("rewiring", 0) == 0; })) << eval("plugin.stash");
+    EXPECT_EQ("rewiring undefined,undefined", eval("plugin.stash")) << "a state cannot name the user's presets";
 
     // The knobs of the editor answer the editor's scripts only.
     for (const char* check : {"typeof window.getControls('filterKnob')[0].whenClick",
@@ -189,11 +193,8 @@ TEST_F(GuiHostileStateWindowTest, AStatesScriptNeitherReplacesTheUsersPresetsNor
         ASSERT_EQ(1u, after.count(file.first)) << file.first;
         EXPECT_EQ(file.second, after.at(file.first)) << file.first;
     }
-    // Each refused save is in the log, naming its preset.
-    const std::string written = log();
-    for (const char* name : kUserPresets)
-        EXPECT_NE(std::string::npos, written.find("The user preset presets/" + std::string(name) + ".vykp exists"))
-            << name << "\n" << written;
+    // Nothing new in the folder either.
+    EXPECT_EQ(before.size(), after.size());
 }
 
 TEST_F(GuiHostileStateWindowTest, TheEditorsOwnSaveReplacesAPresetOncePerClickKeepingEveryBackup) {

@@ -15,6 +15,7 @@
 #include "platform/vstgui/cframe.h"
 #include "platform/vstgui/uicontext.h"
 
+#include <algorithm>
 #include <set>
 #include <string>
 #include <vector>
@@ -204,10 +205,15 @@ TEST_F(PanelControlsBindingTest, ControlClickResetsTheKnobToTheDefaultTheUiRepor
                                                {audioMasterEndEdit, kCutoff, 0.f}}));
 }
 
+// A drag over the whole fader: the host hears the positions the fader moves
+// to, each of the five but the one it held before.
 TEST_F(PanelControlsBindingTest, AFaderWithFiveStepsSendsOnlyItsFivePositions) {
     host.clearGestures();
+    float before = -1.f;
     {
         VSTGUI::UIContext::Guard guard;
+        // A fader not set yet holds its lowest value.
+        before = std::max(0.f, item<Corvane::CustomFader>("bindFader")->getValue());
         press(52, 10);
         for (int x = 52; x <= 148; x += 4) move(x, 10);
         release(148, 10);
@@ -218,7 +224,9 @@ TEST_F(PanelControlsBindingTest, AFaderWithFiveStepsSendsOnlyItsFivePositions) {
             EXPECT_EQ(g.index, kResonance);
             automated.insert(g.value);
         }
-    EXPECT_EQ(automated, (std::set<float>{0.f, 0.25f, 0.5f, 0.75f, 1.f}));
+    std::set<float> positions{0.f, 0.25f, 0.5f, 0.75f, 1.f};
+    EXPECT_EQ(positions.erase(before), 1u) << before;
+    EXPECT_EQ(automated, positions);
     const std::vector<G> gestures = host.gestures();
     EXPECT_EQ(gestures.front(), (G{audioMasterBeginEdit, kResonance, 0.f}));
     EXPECT_EQ(gestures.back(), (G{audioMasterEndEdit, kResonance, 0.f}));

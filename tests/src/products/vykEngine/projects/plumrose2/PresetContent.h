@@ -14,6 +14,8 @@
 
 #include "EngineFixture.h"
 
+#include <picojson.h>
+
 #include <algorithm>
 #include <cmath>
 #include <string>
@@ -53,6 +55,16 @@ inline std::string synthPreset(double cutoff, double filterEnvAmount = 0.25, dou
            R"(,"m":0.0,"M":1.0,"t":0,"e":true}]}],)" +
            R"("fxs":{"a":[{"path":"@SVF","uid":"filter","processingLevel":0)" + parameterList(8, {{5, cutoff}}) +
            "}]}}]}";
+}
+
+// The synth preset with `script` as the "js" of its oscillator: a host state
+// that runs it once loaded.
+inline std::string synthPresetWithScript(const std::string& script, double cutoff = 0.3) {
+    std::string state = synthPreset(cutoff);
+    const std::string oscillator = R"("uid":"osc1")";
+    state.replace(state.find(oscillator), oscillator.size(),
+                  oscillator + R"(,"js":)" + picojson::value(script).serialize());
+    return state;
 }
 
 // MIDI messages for the instance, kept alive until sent.

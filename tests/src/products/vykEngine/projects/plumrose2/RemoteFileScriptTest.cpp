@@ -196,12 +196,13 @@ TEST_F(RemoteFileScriptTest, ScriptsWriteBoundedKeysAndValuesAndNeverTheInstrume
                           " catch (e) { return e.name; } })()"));
 }
 
-// A state from someone else whose script reads the user's files through
-// every road a script has (file locations, a file system on the user
-// folder, a quick slot's stored sound) and sends what it got to a server:
-// each is refused, the refusal of a file location is told, and the server
-// sees none of it, while a file of the content still reads.
-TEST_F(RemoteFileScriptTest, AStatesScriptReadsNoneOfTheUsersFilesAndSendsNothingOfThem) {
+// A script of the content that reads the user's files through every road
+// a script has (file locations, a file system on the user folder, a quick
+// slot's stored sound) and sends what it got to a server: each is refused,
+// the refusal of a file location is told, and the server sees none of it,
+// while a file of the content still reads. (A state's script has none of
+// these roads at all: StateScriptsTest.)
+TEST_F(RemoteFileScriptTest, AScriptReadsNoneOfTheUsersFilesAndSendsNothingOfThem) {
     LocalHttpServer http;
     http.on("/collect", LocalHttpServer::ok("thanks"));
     dir.write("Ostreline/Plumrose 2/presets/Mine.vykp", "{\"stash\": \"PRESETSECRET\"}");
@@ -219,11 +220,7 @@ TEST_F(RemoteFileScriptTest, AStatesScriptReadsNoneOfTheUsersFilesAndSendsNothin
         "got.push(plugin.getConfigurationProperty('slotA.state', 'no slot'));"
         "plugin.getRemoteFile('" + http.url("/collect") + "?d=' + encodeURIComponent(got.join('|')));"
         "plugin.stash = 'sent';";
-    std::string state = EngineProductTest::synthPreset(0.5);
-    const std::string layer = R"("uid":"layer1",)";
-    state.insert(state.find(layer) + layer.size(), "\"js\":\"" + script + "\",");
-    setChunk(effect, state);
-    for (int tick = 0; tick < 20 && eval("plugin.stash") != "sent"; ++tick) clock.advance(100);
+    eval(script);
     ASSERT_EQ("sent", eval("plugin.stash"));
 
     const auto requests = http.requests();

@@ -1,7 +1,7 @@
 // The content's gain staging leaves headroom as players play: sixteen keys
 // at full velocity under the sustain pedal, struck a second time while the
-// pedal holds them, stay at or below -1 dBFS on every preset, Macro Morph
-// with both macros up too.
+// pedal holds them, and a glissando of 48 keys under the pedal stay at or
+// below -1 dBFS on every preset, Macro Morph with its macros up too.
 
 #include "src/products/vykEngine/EngineVst.h"
 
@@ -39,6 +39,17 @@ Phrase pedalledChords() {
 }
 constexpr double kHeadroomSeconds = 3.5;
 
+// The pedal down, a glissando over four octaves (keys 36 to 83, 25 ms
+// apart, each let go at once), the pedal up 3 s after the first key.
+Phrase pedalledGlissando(unsigned char velocity) {
+    Phrase p;
+    p.controller(0.02, 64, 127);
+    for (int key = 36; key <= 83; ++key) p.note(0.05 + 0.025 * (key - 36), static_cast<unsigned char>(key), velocity, 0.05);
+    p.controller(3.05, 64, 0);
+    return p;
+}
+constexpr double kGlissandoSeconds = 4.0;
+
 }  // namespace
 
 TEST_F(RenderHeadroom, SixteenKeysStruckTwiceUnderThePedalStayBelowMinusOneDbfs) {
@@ -67,4 +78,37 @@ TEST_F(RenderHeadroom, SixteenKeysStruckTwiceUnderThePedalStayBelowMinusOneDbfs)
         EXPECT_LE(loudest, -1.0);
         EXPECT_GT(loudest, -30.0) << "the chords sound";
     }
+}
+
+TEST_F(RenderHeadroom, AGlissandoOfFortyEightKeysUnderThePedalStaysBelowMinusOneDbfs) {
+    const std::string main = mainContent() + "/";
+    std::vector<int> macros;
+    for (const char* id : {"macro1", "macro2", "macro3", "macro4"}) {
+        macros.push_back(TestSupport::hostParameterIndex(main, id));
+        ASSERT_GE(macros.back(), 0) << id;
+    }
+    AEffect* e = open(kHeadroomRate, 512);
+    float loudest = 0.0f;
+    std::string loudestName;
+    for (const std::string& preset : contentPresetNames()) {
+        for (const unsigned char velocity : {110, 127}) {
+            for (const bool macrosUp : {false, true}) {
+                if (macrosUp && preset != "Macro Morph") continue;
+                const std::string name = preset + " at " + std::to_string(velocity) + (macrosUp ? ", macros at 1" : "");
+                SCOPED_TRACE(name);
+                Phrase phrase = pedalledGlissando(velocity);
+                for (const int macro : macrosUp ? macros : std::vector<int>{}) phrase.parameter(0.0, macro, 1.0f);
+                const Stereo x = play(e, preset, phrase, kHeadroomRate, 512, kGlissandoSeconds);
+                const float peak = peakOf(x);
+                std::printf("%-36s glissando peak %6.2f dBFS\n", name.c_str(), dbOf(peak));
+                EXPECT_LE(dbOf(peak), -1.0);
+                EXPECT_GT(dbOf(peak), -30.0) << "the glissando sounds";
+                if (peak > loudest) {
+                    loudest = peak;
+                    loudestName = name;
+                }
+            }
+        }
+    }
+    std::printf("loudest: %s, %.2f dBFS\n", loudestName.c_str(), dbOf(loudest));
 }

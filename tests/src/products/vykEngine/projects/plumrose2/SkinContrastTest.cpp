@@ -202,7 +202,21 @@ VSTGUI::CRect shownPart(VSTGUI::CView* view) {
     return VSTGUI::CRect();
 }
 
-class EditorTextContrast : public EngineTest {};
+class EditorTextContrast : public EngineTest {
+protected:
+    // An instance on its initial preset, `e`, with its editor open
+    // offscreen; null when it does not open.
+    Vyk::EngineEditor* openOffscreen(AEffect*& e) {
+        copyFolderContent();
+        e = create();
+        start(e);
+        clock.advance(1100);
+        auto* editor = dynamic_cast<Vyk::EngineEditor*>(engineOf(e)->getEditor());
+        if (!editor) return nullptr;
+        editor->setPlatformType(VSTGUI::PlatformType::kOffscreen);
+        return dispatch(e, effEditOpen) != 0 ? editor : nullptr;
+    }
+};
 
 }  // namespace
 
@@ -212,15 +226,10 @@ class EditorTextContrast : public EngineTest {};
 // from the colour around it at 4.5:1 or more. A dash drawn thin and blurred
 // or a text dimmed too far fails where its colours alone would pass.
 TEST_F(EditorTextContrast, EveryTextTheEditorDrawsStandsOutOnEveryPreset) {
-    copyFolderContent();
-    AEffect* e = create();
-    start(e);
-    Vyk::EngineVst* engine = engineOf(e);
-    clock.advance(1100);
-    auto* editor = dynamic_cast<Vyk::EngineEditor*>(engine->getEditor());
+    AEffect* e = nullptr;
+    Vyk::EngineEditor* editor = openOffscreen(e);
     ASSERT_NE(editor, nullptr);
-    editor->setPlatformType(VSTGUI::PlatformType::kOffscreen);
-    ASSERT_NE(dispatch(e, effEditOpen), 0);
+    Vyk::EngineVst* engine = engineOf(e);
     std::vector<std::string> presets;
     for (const auto& entry : std::filesystem::directory_iterator(mainContent() + "/presets"))
         presets.push_back(entry.path().filename().string());
@@ -275,6 +284,56 @@ TEST_F(EditorTextContrast, EveryTextTheEditorDrawsStandsOutOnEveryPreset) {
     }
     EXPECT_GT(measured, 17 * 30);
     EXPECT_GT(dimmed, 0);
+    dispatch(e, effEditClose);
+    close(e);
+}
+
+// The output lamp as the editor draws it at the level a peak of the output
+// gives it (linear, full scale 1): dark in silence, lit more as the level
+// rises, and at a peak of -12 dBFS (a sane playing level) it stands out from
+// the editor around it as the texts do, 4.5:1 or more, as the lamps lit
+// fully do.
+TEST_F(EditorTextContrast, TheOutputLampStandsOutAtAPeakOfMinus12dBFS) {
+    AEffect* e = nullptr;
+    Vyk::EngineEditor* editor = openOffscreen(e);
+    ASSERT_NE(editor, nullptr);
+    {
+        VSTGUI::UIContext::Guard ui;
+        editor->dismissAlerts();
+        const auto lamps = editor->getFrontEndEditor()->getUI()->findControls("outputLed");
+        ASSERT_EQ(lamps.size(), 1u);
+        auto* lamp = dynamic_cast<VSTGUI::CControl*>(lamps[0]->itemView());
+        ASSERT_NE(lamp, nullptr);
+        const VSTGUI::CRect r = shownPart(lamp);
+        ASSERT_FALSE(r.isEmpty());
+        // The lamp's strongest pixel against the editor around it (the
+        // lamp's corners show it).
+        auto contrastAt = [&](float level) {
+            lamp->setValue(level);
+            VSTGUI::CBitmap* shot = editor->getFrame()->renderToBitmap();
+            EXPECT_NE(shot, nullptr);
+            if (!shot) return 0.0;
+            const VSTGUI::CColor around = GuiTest::pixel(shot, int(r.left), int(r.top));
+            double strongest = 1.0;
+            for (int y = int(r.top); y < int(r.bottom); ++y)
+                for (int x = int(r.left); x < int(r.right); ++x)
+                    strongest = std::max(strongest, contrastOf(GuiTest::pixel(shot, x, y), around));
+            shot->forget();
+            return strongest;
+        };
+        const double silent = contrastAt(0.f);
+        double before = silent;
+        for (const double db : {-24.0, -18.0, -12.0, -6.0, 0.0}) {
+            SCOPED_TRACE(db);
+            const double contrast = contrastAt(float(std::pow(10.0, db / 20.0)));
+            EXPECT_GT(contrast, before) << "lit more than at a lower level";
+            if (db >= -12.0) {
+                EXPECT_GE(contrast, 4.5);
+            }
+            before = contrast;
+        }
+        EXPECT_LT(silent, 1.5) << "dark in silence";
+    }
     dispatch(e, effEditClose);
     close(e);
 }

@@ -217,6 +217,8 @@ TEST_F(VoiceAllocation, NoPhaseOfPlayingAContentPresetAllocatesLocksOrWaitsOnThe
         SCOPED_TRACE(preset);
         requestPreset(engine, preset);
         ASSERT_EQ(engine->getCurrentInstrument()->getProgramName(), preset.substr(0, preset.size() - 5));
+        ASSERT_FALSE(engine->getCurrentInstrument()->getLayers().getPlugins().empty());
+        const int polyphony = int(engine->getCurrentInstrument()->getLayers().getPlugins().front()->getPolyphony());
         Phases phases;
         std::thread audio([&] {
             constexpr int kFrames = 512;
@@ -271,9 +273,9 @@ TEST_F(VoiceAllocation, NoPhaseOfPlayingAContentPresetAllocatesLocksOrWaitsOnThe
         audio.join();
         clock.advance(200);  // the UI drains what the audio thread posted
         // The drum kit's hits are one-shots that end by themselves; every
-        // other preset holds all its notes.
+        // other preset holds all its notes, as many as its polyphony.
         if (preset != "Drum Kit.vykp") {
-            EXPECT_EQ(phases.voicesHeld, int(sizeof chord));
+            EXPECT_EQ(phases.voicesHeld, std::min(int(sizeof chord), polyphony));
         }
         EXPECT_EQ(phases.voicesAfterRelease, 0);
         expectNothingDoneIn(phases.noteOn, "note on");
@@ -539,10 +541,11 @@ double residentBytes() {
 
 }  // namespace
 
-// Sampled Pad holding 48 notes (its polyphony) takes at most 12 MB more
-// memory than Poly Pad holding the same notes: its looped sample plays from
-// memory that all its notes share, not from a ring of its own per note.
-// The host renders offline, so that every note is read as far as it plays.
+// Sampled Pad holding 48 notes (its polyphony raised to Poly Pad's 48)
+// takes at most 12 MB more memory than Poly Pad holding the same notes: its
+// looped sample plays from memory that all its notes share, not from a ring
+// of its own per note. The host renders offline, so that every note is read
+// as far as it plays.
 TEST_F(VoiceAllocation, SampledPadHoldingFortyEightNotesTakesAtMostTwelveMegabytesMoreThanPolyPad) {
     host.processLevel = kVstProcessLevelOffline;
     auto hold = [&](const std::string& preset) {
@@ -570,8 +573,14 @@ TEST_F(VoiceAllocation, SampledPadHoldingFortyEightNotesTakesAtMostTwelveMegabyt
         clock.advance(200);
         return rss;
     };
+    std::string pad = TestSupport::readFile(TestSupport::sourceDir() +
+                                            "/content/Ostreline/Plumrose 2/Plumrose 2.vykz/presets/Sampled Pad.vykp");
+    const std::string key = "\"polyphony\":24";
+    ASSERT_NE(pad.find(key), std::string::npos);
+    pad.replace(pad.find(key), key.size(), "\"polyphony\":48");
+    writeMain({{"presets/Sampled Pad 48.vykp", pad}});
     const double poly = hold("Poly Pad.vykp");
-    const double sampled = hold("Sampled Pad.vykp");
+    const double sampled = hold("Sampled Pad 48.vykp");
     const double extraMb = (sampled - poly) / (1024.0 * 1024.0);
     std::printf("Sampled Pad above Poly Pad, 48 notes: %.1f MB\n", extraMb);
     EXPECT_LE(extraMb, 12.0);

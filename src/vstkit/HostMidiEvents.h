@@ -19,9 +19,12 @@
 // window(), their offsets counted from the start of the piece.
 //
 // The store is fixed (kCapacity events, made at construction): when it is
-// full, an event that ends sound (MidiEventsCarry::endsSound) takes the
-// place of the latest kept event that starts sound, so a note-off is never
-// the one lost.
+// full, an event that ends sound (SoundEndings::endsSound) takes the place
+// of the latest kept event that does not; once only endings are kept, each
+// further ending is kept in the place of what it ends (SoundEndings), after
+// the events kept. No note-off, pedal up, all notes off or all sound off is
+// ever lost, however many events come; the events that start sound give
+// way first.
 //
 // Threads: the audio thread, or any one thread at a time (the plug-in
 // object calls it under its processing lock). Nothing allocates after
@@ -29,6 +32,7 @@
 
 #include "platform/vst2/aeffectx.h"
 #include "src/vstkit/MidiEvents.h"
+#include "src/vstkit/SoundEndings.h"
 
 #include <memory>
 
@@ -39,6 +43,7 @@ public:
     static constexpr int kCapacity = 2048;
 
     HostMidiEvents();
+    ~HostMidiEvents();
     HostMidiEvents(const HostMidiEvents&) = delete;
     HostMidiEvents& operator=(const HostMidiEvents&) = delete;
 
@@ -56,12 +61,16 @@ public:
 
 private:
     void store(const VstMidiEvent& event);
+    // Event `index` of the settled ones: those kept, then the endings.
+    VstMidiEvent& eventAt(int index);
 
     std::unique_ptr<VstMidiEvent[]> events;  // in the order they came
     std::unique_ptr<int[]> offsets;          // settled offsets, per event
     std::unique_ptr<int[]> order;            // the events in time order
     std::unique_ptr<VstEvent*[]> pointers;   // the current window's events
+    std::unique_ptr<SoundEndings> endings;   // the endings past a full store
     int count = 0;
+    int others = 0;       // events kept that end no sound
     int settled = 0;      // events ordered by settle()
     int windowEnd = 0;    // the first ordered event past the last window
 };

@@ -63,14 +63,32 @@ void InternalPlugin::start(LocalEvents* hub) {
     events = hub;
     events->sampleRateChanged += Poco::delegate(this, &InternalPlugin::onSampleRateChanged);
     events->blockSizeChanged += Poco::delegate(this, &InternalPlugin::onBlockSizeChanged);
-    if (parameters.empty()) {
-        const int count = getNumParameters();
-        if (count > 0) {
-            parameters.assign(static_cast<std::size_t>(count), 0.0f);
-            for (int i = 0; i < count; ++i)
-                setParameter(i, getDefaultParameterValue(i));
-        }
-    }
+    makeParameters();
+}
+
+namespace {
+
+// Plain data: a thread-local with a destructor would keep the library loaded
+// until its thread ends.
+thread_local bool readingApart = false;
+
+}  // namespace
+
+InternalPlugin::ReadApart::ReadApart() : outer(readingApart) { readingApart = true; }
+
+InternalPlugin::ReadApart::~ReadApart() { readingApart = outer; }
+
+bool InternalPlugin::ReadApart::active() { return readingApart; }
+
+void InternalPlugin::makeParameters() {
+    if (!parameters.empty())
+        return;
+    const int count = getNumParameters();
+    if (count <= 0)
+        return;
+    parameters.assign(static_cast<std::size_t>(count), 0.0f);
+    for (int i = 0; i < count; ++i)
+        setParameter(i, getDefaultParameterValue(i));
 }
 
 void InternalPlugin::stop() {
@@ -267,6 +285,8 @@ bool InternalPlugin::setProgramState(const picojson::value& state, bool wholeSta
     if (!state.is<picojson::object>())
         return false;
     markDirty();
+    if (ReadApart::active())
+        makeParameters();
 
     // Keys of another JSON type count as missing.
     std::string name = kDefaultProgramName;
@@ -318,6 +338,8 @@ bool InternalPlugin::saveParametersWithPluginState() const { return false; }
 
 void InternalPlugin::setParametersFromState(const std::vector<picojson::value>& values, const picojson::value& state) {
     (void)state;
+    if (ReadApart::active())
+        makeParameters();
     for (std::size_t i = 0; i < values.size(); ++i) {
         const picojson::value& value = values[i];
         const int index = i > static_cast<std::size_t>(INT_MAX) ? -1 : static_cast<int>(i);

@@ -107,6 +107,28 @@ public:
     using Serializable::getState;
     using Serializable::setState;
 
+    // While one lives on a thread, a state that thread reads into a unit
+    // that was never started is kept as a started unit keeps it: the
+    // parameters are sized at their defaults before the state's are set
+    // (modulators make their link rows too, without live links). What a
+    // state gives is read that way without playing it (the host values of
+    // a preset before it loads). Everywhere else a unit takes its
+    // parameters from a state only once started. Scopes nest.
+    // Threads: a scope counts on the thread that made it only (a plain
+    // thread-local flag, no lock); the engine makes one on the UI thread.
+    class ReadApart {
+    public:
+        ReadApart();
+        ~ReadApart();
+        ReadApart(const ReadApart&) = delete;
+        ReadApart& operator=(const ReadApart&) = delete;
+        // Whether one lives on the calling thread.
+        static bool active();
+
+    private:
+        bool outer;
+    };
+
     // --- Virtual operations, in slot order -----------------------------------
 
     virtual bool isSilent() const;
@@ -120,8 +142,8 @@ public:
     // rate from getControlRate(); updateSampleRate and updateBlockSize are
     // called; the unit follows the hub's rate and block-size events. On the
     // first start the parameters are sized to getNumParameters() and each
-    // gets setParameter(i, getDefaultParameterValue(i)). A null hub does
-    // nothing.
+    // gets setParameter(i, getDefaultParameterValue(i)), unless a state read
+    // apart sized them (ReadApart). A null hub does nothing.
     virtual void start(LocalEvents* events);
     // Leaves the hub's events and forgets the hub; nothing else changes.
     virtual void stop();
@@ -194,7 +216,9 @@ public:
     bool setState(const picojson::value& state) override;
     // False for anything but an object. Otherwise asks for an editor
     // refresh, then sets the program name ("programName" or "Default"), the
-    // parameters (when "parameters" is an array), the bypass flag
+    // parameters (when "parameters" is an array; without parameter values
+    // yet, that is before the first start, this changes nothing unless the
+    // state is read apart: ReadApart), the bypass flag
     // ("bypassed" or false) and the instance name ("instanceName" or the
     // uid); true. The flag is not read here.
     virtual bool setProgramState(const picojson::value& state, bool wholeState);
@@ -215,7 +239,9 @@ public:
     virtual bool saveParametersWithPluginState() const;
     // Element i of `values`: "-" sets parameter i to its default, a number to
     // that value; anything else leaves it. Elements beyond the parameters
-    // change nothing. `state` (the whole object) is not read here.
+    // change nothing. `state` (the whole object) is not read here. Before
+    // the first start there are no values to set, unless the state is read
+    // apart (ReadApart).
     virtual void setParametersFromState(const std::vector<picojson::value>& values, const picojson::value& state);
     // The hub's block-size and rate events: store, then updateBlockSize /
     // updateSampleRate.
@@ -275,7 +301,8 @@ public:
 
 protected:
     // One value per parameter, normalised to 0..1 by convention; sized at
-    // the first start (UI thread) and never resized after. Each value is an
+    // the first start or the first state read apart before it (UI thread),
+    // and never resized after. Each value is an
     // atomic: the audio thread reads what a host thread writes.
     class ParameterValues {
     public:
@@ -311,6 +338,9 @@ protected:
     int32_t controlRate = 0;
 
 private:
+    // Sizes the parameters to getNumParameters(), each at its default, when
+    // they are not sized yet.
+    void makeParameters();
     template <bool Mix>
     void process(IMidiEventsSource& source, float** inputs, float** outputs, int frames);
     void forgetEditorView();

@@ -8,12 +8,15 @@
 // Nothing allocates after construction; the store is fixed. When it is full,
 // an event that ends sound (note-off, note-on with velocity 0, sustain
 // release, all notes off, all sound off) takes the place of the most recent
-// kept event that starts sound, so a note-off is never the one lost.
+// kept event that does not; once only endings are kept, each further one is
+// kept in the place of what it ends (SoundEndings) and plays after the
+// others. No ending is lost, however many events the skipped blocks bring.
 //
 // Threads: the audio thread only (keep, with, clear).
 
 #include "platform/vst2/aeffectx.h"
 #include "src/vstkit/MidiEvents.h"
+#include "src/vstkit/SoundEndings.h"
 
 #include <array>
 #include <cstring>
@@ -34,8 +37,12 @@ public:
         }
     }
 
-    int size() const { return count; }
-    void clear() { count = 0; }
+    int size() const { return count + endings.size(); }
+    void clear() {
+        count = 0;
+        others = 0;
+        endings.clear();
+    }
 
     // The kept events, then `source`'s. The kept ones are forgotten once the
     // block has read them (clear() after rendering).
@@ -45,37 +52,33 @@ public:
         return joined;
     }
 
-    // The status byte's end-of-sound test used when the store is full.
-    static bool endsSound(const VstMidiEvent& event) {
-        const unsigned char status = static_cast<unsigned char>(event.midiData[0]) & 0xF0;
-        const unsigned char data1 = static_cast<unsigned char>(event.midiData[1]);
-        const unsigned char data2 = static_cast<unsigned char>(event.midiData[2]);
-        if (status == 0x80)
-            return true;
-        if (status == 0x90)
-            return data2 == 0;
-        if (status == 0xB0)
-            return (data1 == 64 && data2 < 64) || data1 == 120 || data1 == 123;
-        return false;
-    }
+    // The end-of-sound test used when the store is full.
+    static bool endsSound(const VstMidiEvent& event) { return SoundEndings::endsSound(event); }
 
 private:
     void add(const VstMidiEvent& event) {
+        const bool ends = endsSound(event);
         if (count < kCapacity) {
             store(count++, event);
+            if (!ends)
+                ++others;
             return;
         }
-        if (!endsSound(event))
+        if (!ends)
             return;
-        for (int i = count - 1; i >= 0; --i) {
+        for (int i = count - 1; others > 0 && i >= 0; --i) {
             if (!endsSound(events[static_cast<size_t>(i)])) {
                 // Keep the order of what remains: the newcomer goes last.
                 std::memmove(&events[static_cast<size_t>(i)], &events[static_cast<size_t>(i) + 1],
                              sizeof(VstMidiEvent) * static_cast<size_t>(count - 1 - i));
                 store(count - 1, event);
+                --others;
                 return;
             }
         }
+        VstMidiEvent atFirstFrame = event;
+        atFirstFrame.deltaFrames = 0;
+        endings.keep(atFirstFrame);
     }
     void store(int index, const VstMidiEvent& event) {
         VstMidiEvent& slot = events[static_cast<size_t>(index)];
@@ -92,9 +95,11 @@ private:
         VstEvent* getNext() override {
             if (position < carry->count)
                 return reinterpret_cast<VstEvent*>(&carry->events[static_cast<size_t>(position++)]);
+            if (position < carry->size())
+                return reinterpret_cast<VstEvent*>(&carry->endings.at(position++ - carry->count));
             return inner->getNext();
         }
-        int getNumEvents() const override { return carry->count + inner->getNumEvents(); }
+        int getNumEvents() const override { return carry->size() + inner->getNumEvents(); }
 
         IMidiEventsSource* inner = nullptr;
         MidiEventsCarry* carry = nullptr;
@@ -103,6 +108,8 @@ private:
 
     std::array<VstMidiEvent, kCapacity> events{};
     int count = 0;
+    int others = 0;  // events kept that end no sound
+    SoundEndings endings;
     Joined joined;
 };
 

@@ -236,11 +236,21 @@ void EngineVst::startPlayback() {
     }
 
     // What a host reads at once (a host may take it as each parameter's
-    // default): the table's defaults, not zeros, until a state comes.
-    {
-        Corvane::Mutex::ScopedLock processing(processingLock);
-        if (VykInstrument* current = getCurrentInstrument())
-            project->getParameters().applyDefaults(current->getPluginsRegistry());
+    // default, and set it back to that): what the initial preset gives each
+    // parameter, until a state comes. The instrument's modules take the
+    // table's defaults (the preset keeps those it does not set); a preset
+    // that cannot be read leaves the host those.
+    if (VykInstrument* current = getCurrentInstrument()) {
+        VykProject::Parameters& table = project->getParameters();
+        std::vector<float> defaults;
+        for (int i = 0; i < table.getNumMappings(); ++i)
+            defaults.push_back(table.getDefaultParameterValue(current->getPluginsRegistry(), i));
+        {
+            Corvane::Mutex::ScopedLock processing(processingLock);
+            table.applyValues(current->getPluginsRegistry(), defaults);
+        }
+        const std::vector<float> values = initialPresetValues(*current);
+        if (!values.empty()) table.holdValues(values);
     }
 
     initialPresetScheduledAt = VSTGUI::RunLoop::now();
@@ -250,6 +260,30 @@ void EngineVst::startPlayback() {
     Corvane::MainTimer::instance().scheduleCall(underrunLogCall, kUnderrunLogPollMs, "", nullptr);
     Corvane::MainTimer::instance().scheduleCall(scriptNoticesCall, 0, "", nullptr,
                                                 Corvane::MainTimer::Kind::Script);
+}
+
+std::vector<float> EngineVst::initialPresetValues(const VykInstrument& loading) {
+    std::vector<float> values;
+    const std::string name = project->initialPresetName();
+    if (name.empty()) return values;
+    // The preset is read apart into an instrument of its own that is never
+    // started: without a hub or a project nothing of it plays, reads
+    // samples or impulses, or runs a script, and its modules hold what the
+    // file sets (parameters and link rows); the host values are read back
+    // from them as from a loaded preset. It starts from the parameters of
+    // the instrument that will load the preset, which keeps those the
+    // preset does not set. A file that does not load gives nothing here
+    // (its load tells why).
+    const Corvane::InternalPlugin::ReadApart apart;
+    VykInstrument reading(kInstrumentName);
+    std::vector<picojson::value> own;
+    for (int i = 0; i < loading.getNumParameters(); ++i) own.emplace_back(static_cast<double>(loading.getParameter(i)));
+    reading.setParametersFromState(own, picojson::value());
+    if (!reading.loadInstrumentState(name, project->getMainContent(), false)) return values;
+    const VykProject::Parameters& table = project->getParameters();
+    for (int i = 0; i < table.getNumMappings(); ++i)
+        values.push_back(table.getParameterFromInstrument(reading.getPluginsRegistry(), i));
+    return values;
 }
 
 void EngineVst::removeTimedCalls() {
@@ -389,36 +423,36 @@ float EngineVst::getPitchBend() {
     return current ? current->keyboardState.pitchBend.load(std::memory_order_relaxed) : 0.5f;
 }
 
-void EngineVst::initialPresetBeforeBlock() {
-    const VykInstrument* instrument = getInstrument();
-    if (!instrument || instrument->isReady()) return;
+void EngineVst::beforeBlock() {
+    const VykInstrument* current = getCurrentInstrument();
+    const bool unready = !current || !current->isReady();
+    const bool waiting = loadWaiting.load(std::memory_order_acquire);
+    // The common block asks the host nothing more.
+    if (!waiting && !unready) return;
     if (getCurrentProcessLevel() != kVstProcessLevelOffline) {
         // A block in real time never waits: the UI timer's next tick loads
-        // it, and the instrument keeps the block's notes until then.
-        initialPresetAsked.store(true);
+        // the initial preset, and the instrument keeps the block's notes
+        // until then.
+        if (unready && initialPresetPending.load()) initialPresetAsked.store(true);
         return;
     }
-    // Offline nothing is late: the block waits for the UI context and has
-    // the preset loaded first, so that it plays from this block on.
+    // Offline nothing is late: the block waits for the UI context, where
+    // every load runs, so that a load another thread has under way (the
+    // editor's opening loads the initial preset) is done first; then the
+    // initial preset is loaded here if nothing loaded it, and a load's
+    // content is waited for, so that the block plays the preset whole. The
+    // first block says it renders offline before it loads: the content is
+    // read at once, not on loading threads.
+    renderingOffline.store(true, std::memory_order_relaxed);
     VSTGUI::UIContext::Guard ui;
     const VykInstrument* now = getInstrument();
-    if (!initialPresetPending.load() || !now || now->isReady()) return;
-    loadDefaultProgram();
-}
-
-void EngineVst::contentBeforeOfflineBlock() {
-    if (getCurrentProcessLevel() != kVstProcessLevelOffline) return;
-    // Offline nothing is late: the block waits for the UI context and for
-    // the content of the load, so that it plays the new preset whole from
-    // this block on (in real time the old one plays until it is in).
-    VSTGUI::UIContext::Guard ui;
+    if (initialPresetPending.load() && now && !now->isReady()) loadDefaultProgram();
     finishLoadWaitingForContent();
 }
 
 void EngineVst::processReplacing(float** inputs, float** outputs, VstInt32 frames) {
     try {
-        if (frames > 0 && loadWaiting.load(std::memory_order_acquire) && !insideBlock()) contentBeforeOfflineBlock();
-        if (frames > 0 && initialPresetPending.load() && !insideBlock()) initialPresetBeforeBlock();
+        if (frames > 0 && !insideBlock()) beforeBlock();
         Corvane::VstPlugin::processReplacing(inputs, outputs, frames);
     } catch (...) {
         // A failing block must never reach the host; what it left in the
@@ -490,7 +524,26 @@ bool EngineVst::localEditorIdle(void*& /*data*/) {
 
 // ---- Programs and chunks ------------------------------------------------------------------
 
+std::string EngineVst::playingState() {
+    std::string text;
+    // A load waiting for its content names what was loaded.
+    if (waitingLoad && waitingLoad->swap) text = waitingLoad->instrument->getState();
+    if (text.size() <= 2) {
+        Corvane::InternalPlugin* root = getRootPlugin();
+        text = root ? root->getState() : std::string();
+    }
+    return isEmptyState(text) ? std::string(_defaultChunkContents) : text;
+}
+
 VstInt32 EngineVst::getChunk(void** data, bool /*isPreset*/) {
+    // A refused state stands for what played when it was refused (or what
+    // loaded by itself after it) only while that still plays unchanged: at
+    // the first change the host saves what plays, so that the sound and
+    // its edits are not lost to a state nothing can read.
+    if (!unreadChunk.empty() && unreadChunkStandsFor && playingState() != *unreadChunkStandsFor) {
+        unreadChunk.clear();
+        unreadChunkStandsFor.reset();
+    }
     VstInt32 size = Corvane::VstPlugin::getChunk(data, false);
     // A state saved while a load waits for its content names what was
     // loaded, not what still plays.
@@ -554,6 +607,7 @@ bool EngineVst::loadProgram(const std::string& text) {
     Corvane::AlertOnceScope once;
     if (text == _defaultChunkContents || isEmptyState(text)) {
         unreadChunk.clear();
+        unreadChunkStandsFor.reset();
         return loadDefaultProgram();
     }
     VykInstrument* instrument = getInstrument();
@@ -586,8 +640,16 @@ bool EngineVst::loadProgram(const std::string& text) {
         initialPresetPending.store(false);
         removeTimedCall(initialPresetCall);
         unreadChunk.clear();
+        unreadChunkStandsFor.reset();
     } else {
         unreadChunk = text;
+        // What it stands for: what plays now, or, with nothing loaded yet,
+        // the preset that loads by itself next (taken when it is announced).
+        const VykInstrument* playing = getInstrument();
+        if (playing && playing->isLoaded())
+            unreadChunkStandsFor = playingState();
+        else
+            unreadChunkStandsFor.reset();
     }
     return applied;
 }

@@ -22,12 +22,16 @@
 // - open (effOpen): the host's rate and block size are taken, the project
 //   loads (main content, expansions, user presets, parameter table), the
 //   eight instruments are built and started, one becomes current, the host
-//   parameters take the table's defaults (what a host reads from open on),
-//   and the initial preset is asked for 1000 ms later on the UI timer
-//   (delayedLoadInitialPreset; a host chunk that is applied or the editor's
-//   opening first cancels it). A block that comes before it does not wait
-//   out the second: rendering offline, the block loads it first (waiting
-//   for the UI lock), so that it plays from the first block; in real time
+//   parameters take what the initial preset gives them (what a host reads
+//   from open on: the preset's file is read into an instrument of its own,
+//   never started, and the values read back from it; the table's defaults
+//   when it cannot be read), and the initial preset is asked for 1000 ms
+//   later on the UI timer (delayedLoadInitialPreset; a host chunk that is
+//   applied or the editor's opening first cancels it). A block that comes
+//   before it does not wait out the second: rendering offline, the block
+//   waits for the UI lock (a load that another thread has under way ends
+//   first) and loads it if nothing has, so that it plays from the first
+//   block; in real time
 //   the block never waits, and the UI timer's next tick loads it, the
 //   block's notes kept until then. Then the script heap is made and every
 //   ".js" file directly in "scripts/" of every content runs, the main
@@ -298,8 +302,11 @@ public:
     // raised once, with no sender, after the state is in place. Only a state
     // that was applied takes the initial-preset call off the UI timer. A
     // refused one leaves the instance as it was and is kept: getChunk hands
-    // it back to the host until a preset or another state replaces it, so
-    // saving the project never writes something else over it.
+    // it back to the host while nothing of the sound changes (what played
+    // then, or the initial preset that loads by itself after it, plays on
+    // as it was), so saving the project writes nothing else over it; at the
+    // first change, a preset chosen or another state applied, the host
+    // saves what plays.
     bool loadProgram(const std::string& text) override;
     using Corvane::VstPlugin::loadProgram;
     // Takes the pending initial-preset call off the UI timer and asks the
@@ -313,16 +320,18 @@ public:
     void close() override;
     // The framework's block; an exception that escapes it is dropped (the
     // block's output is then whatever the framework left in it). Before it,
-    // a block that finds the initial preset still to come has it loaded
-    // (offline) or asked for at the next tick (real time; see the top).
+    // a block that finds its instrument not ready has the load under way
+    // or the initial preset put in place first (offline) or the initial
+    // preset asked for at the next tick (real time; see the top).
     void processReplacing(float** inputs, float** outputs, VstInt32 frames) override;
     // Always the whole state (the preset flag is not looked at); an empty
-    // state is handed over as the default chunk text. A state the plug-in
-    // would refuse to read again (VykInstrument::unreadableBecause; the
-    // scripts' stashes and additions are bounded so that this does not
-    // happen) is never handed over: the host keeps the last state that
-    // reads (the default chunk text when there was none), and one alert
-    // says why, until the state reads again.
+    // state is handed over as the default chunk text. A refused host state
+    // is handed back instead while what plays has not changed since (see
+    // loadProgram). A state the plug-in would refuse to read again
+    // (VykInstrument::unreadableBecause; the scripts' stashes and additions
+    // are bounded so that this does not happen) is never handed over: the
+    // host keeps the last state that reads (the default chunk text when
+    // there was none), and one alert says why, until the state reads again.
     VstInt32 getChunk(void** data, bool isPreset = false) override;
     // The framework's setChunk (a chunk from another thread comes back here
     // on the UI thread). A chunk larger than a state may be
@@ -536,9 +545,20 @@ private:
     void unsubscribe();
     // The project's initial preset, marked as such (loadingInitialPreset).
     void loadInitialPresetKeepingUnreadChunk();
-    // A block before the first state: the initial preset now (offline) or
-    // at the next tick (real time). Not inside a block.
-    void initialPresetBeforeBlock();
+    // The state text getChunk hands over when no refused state is kept.
+    std::string playingState();
+    // The host value of every parameter as the initial preset's file sets
+    // it once `loading` (the instrument it will load into, as it stands)
+    // loads it: read apart, nothing loaded into the instance; empty when
+    // the file cannot be read. UI thread.
+    std::vector<float> initialPresetValues(const VykInstrument& loading);
+    // Before a block whose instrument is not ready, or while a load waits
+    // for its content: offline, the block waits for the UI context (a load
+    // under way on another thread ends first), loads the initial preset if
+    // nothing has, and puts a load waiting for its content in place; in
+    // real time it never waits (the initial preset is asked for at the next
+    // tick). Audio thread, not inside a block.
+    void beforeBlock();
     // The states' heap's owner when `heap` is its heap, else this object.
     DukglueContextOwner* heapOwnerFor(duk_context* heap) override;
     // Whether the script calling the running native is a state's (runs in
@@ -568,9 +588,6 @@ private:
     // loaded last went into (getInstrument(): while it waits for its
     // content, not the one that still sounds); null: no module, true.
     bool isLoadedRegistry(const void* registry);
-    // A block while a load waits for its content: offline, the block waits
-    // for it and the load is put in place first. Not inside a block.
-    void contentBeforeOfflineBlock();
 
     // The load waiting for its content: the instrument it went into (a
     // spare that takes the current one's place, or the current one itself),
@@ -610,8 +627,11 @@ private:
     std::vector<bool> scriptNotices;
     bool scriptNoticesPending = false;
     // A host state that could not be applied, kept for getChunk (empty:
-    // none); UI thread.
+    // none), and the state it stands for (what played when it was refused,
+    // or the preset that loaded by itself after it; none until then): once
+    // what plays differs, getChunk hands over what plays. UI thread.
     std::string unreadChunk;
+    std::optional<std::string> unreadChunkStandsFor;
     // The last state getChunk handed over that reads again, and why the
     // one after it did not (the alert told; empty: nothing to tell); UI
     // thread.

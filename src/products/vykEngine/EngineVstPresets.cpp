@@ -214,7 +214,10 @@ bool EngineVst::loadInstrumentState(const std::string& name, const VykExpansion*
     }
     // A preset chosen after a host state was refused is what the host saves
     // from now on; the initial preset loading by itself is not.
-    if (!loadingInitialPreset) unreadChunk.clear();
+    if (!loadingInitialPreset) {
+        unreadChunk.clear();
+        unreadChunkStandsFor.reset();
+    }
     return true;
 }
 
@@ -274,6 +277,10 @@ void EngineVst::onInstrumentStateLoaded(const void* /*sender*/, void*& /*argumen
     // A state's at the UI timer's next script work, never inside the host's
     // call that loaded (StateScripts.h).
     if (stateScripts) stateScripts->queueCall("plugin.whenPresetChanged", "");
+    // The preset that loaded by itself after a refused host state, as the
+    // instance's scripts left it: what the refused state stands for from
+    // now on.
+    if (!unreadChunk.empty() && !unreadChunkStandsFor && instrument->isLoaded()) unreadChunkStandsFor = playingState();
 }
 
 void EngineVst::onMidiPadLearnedNoteChanged(const void* /*sender*/, const std::string& pad) {

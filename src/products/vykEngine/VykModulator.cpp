@@ -315,13 +315,7 @@ void VykModulator::onAddModulationLink(const void* sender, const PluginEvents::M
 
     const std::string& targetUid = target->getUID();
     Corvane::ModulationTarget* handler = target->getModulationTargetHandler(parameter);
-    const std::uint64_t row = links.addLink();
-    links.setTargetUID(row, targetUid);
-    links.setTargetParameter(row, static_cast<std::uint64_t>(parameter));
-    links.setSourceIndex(row, static_cast<std::uint64_t>(output));
-    links.setLinkType(row, target->isParameterBipolar(parameter) ? Corvane::kLinkTypeBipolarOffset
-                                                                 : Corvane::kLinkTypeScaleToZero);
-    links.notifySizeChangedWithDelay(0);
+    const std::uint64_t row = addLinkRow(target, parameter, output);
 
     Corvane::IVoiceManager* manager = getVoiceManager();
     auto* source = manager ? dynamic_cast<ModulatorVoice*>(manager->getPoolVoice(0)) : nullptr;
@@ -337,6 +331,17 @@ void VykModulator::onAddModulationLink(const void* sender, const PluginEvents::M
         if (auto* targetVoice = dynamic_cast<Corvane::ModulationTarget*>(targetManager->getPoolVoice(0)))
             new Corvane::ModulationLink(source, targetVoice, links, row, targetUid);
     // Otherwise each layer voice links its own voices when a note starts.
+}
+
+std::uint64_t VykModulator::addLinkRow(VykPlugin* target, int parameter, int output) {
+    const std::uint64_t row = links.addLink();
+    links.setTargetUID(row, target->getUID());
+    links.setTargetParameter(row, static_cast<std::uint64_t>(parameter));
+    links.setSourceIndex(row, static_cast<std::uint64_t>(output));
+    links.setLinkType(
+        row, target->isParameterBipolar(parameter) ? Corvane::kLinkTypeBipolarOffset : Corvane::kLinkTypeScaleToZero);
+    links.notifySizeChangedWithDelay(0);
+    return row;
 }
 
 void VykModulator::onRemoveModulationLink(const void* sender, const PluginEvents::ModulationLinkIndex& request) {
@@ -424,7 +429,7 @@ void VykModulator::modulationLinkPropertiesUpdated(std::uint64_t link) {
 
 void VykModulator::recreateLinks(const Corvane::ModulationLinksModel& from) {
     PluginEvents* engineHub = getPluginEvents();
-    if (!engineHub) return;
+    if (!engineHub && !Corvane::InternalPlugin::ReadApart::active()) return;
     // The rows are about to change: work on a copy when asked to rebuild
     // from this modulator's own model.
     Corvane::ModulationLinksModel own;
@@ -438,9 +443,16 @@ void VykModulator::recreateLinks(const Corvane::ModulationLinksModel& from) {
         VykPlugin* target = findModule(rows->getTargetUID(i));
         if (!target) continue;
         const std::uint64_t before = links.getNumberOfLinks();
-        PluginEvents::ModulationLinkRequest request(this, target, saturatedInt(rows->getTargetParameter(i)),
-                                                    saturatedInt(rows->getSourceIndex(i)));
-        engineHub->addModulationLink.notify(this, request);
+        const int parameter = saturatedInt(rows->getTargetParameter(i));
+        const int output = saturatedInt(rows->getSourceIndex(i));
+        if (engineHub) {
+            PluginEvents::ModulationLinkRequest request(this, target, parameter, output);
+            engineHub->addModulationLink.notify(this, request);
+        } else if (parameter >= 0 && output >= 0) {
+            // A state read apart: the rows alone, as the add request makes
+            // them; without voices there is no live link.
+            addLinkRow(target, parameter, output);
+        }
         if (links.getNumberOfLinks() <= before) continue;
         const std::uint64_t last = links.getNumberOfLinks() - 1;
         links.setAmount(last, rows->getAmount(i));

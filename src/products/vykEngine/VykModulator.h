@@ -281,7 +281,9 @@ public:
     // Only while started: removes every link (remove requests, last first),
     // then asks for a link per row of `from` whose target module exists and
     // gives each new row the stored amount, type, enabled, once and range.
-    // Rows the add request refuses are dropped.
+    // Rows the add request refuses are dropped. Not started, only in a
+    // state read apart (Corvane::InternalPlugin::ReadApart): the rows as the
+    // add request makes them, without live links (there are no voices).
     void recreateLinks(const Corvane::ModulationLinksModel& from);
     // Every link goes, last first: through the hub's remove request while
     // started, directly (rows and the voices' live links) otherwise.
@@ -322,6 +324,9 @@ private:
     // Takes row `link` and every voice's live link at that position out
     // directly (the modulator's own remove, without the hub).
     void removeLinkDirectly(std::uint64_t link);
+    // A new row for a link from `output` to `parameter` of `target`, its
+    // type following the target's parameter; no live link.
+    std::uint64_t addLinkRow(VykPlugin* target, int parameter, int output);
     // Calls f(ModulatorVoice&) for every voice of the pool that is one.
     template <class F>
     void forEachModulatorVoice(F f) const;

@@ -405,13 +405,19 @@ std::string VykProject::getPathFromSampleName(const std::string& name) const {
 
 // ---- Initial preset, overrides, plug-in object ----
 
-bool VykProject::loadInitialPreset() {
-    VykExpansion* main = getMainContent();
-    if (!main) return false;
-    Corvane::JsonPluginDescription* description = getPluginDescription();
+std::string VykProject::initialPresetName() const {
+    const VykExpansion* main = getMainContent();
+    if (!main) return std::string();
+    const Corvane::JsonPluginDescription* description = getPluginDescription();
     std::string name = description ? description->getInitialPreset() : std::string();
     if (name.empty() && !main->getPresets().empty()) name = main->getPresets().front();
-    if (name.empty()) return false;
+    return name;
+}
+
+bool VykProject::loadInitialPreset() {
+    VykExpansion* main = getMainContent();
+    const std::string name = initialPresetName();
+    if (!main || name.empty()) return false;
     if (_hub) _hub->loadInstrumentState.notify(this, PluginEvents::PresetLocation(main, name));
     return true;
 }

@@ -159,6 +159,9 @@ public:
     // else the main content's first preset, raised as the hub's
     // loadInstrumentState (main content, name). True when one was asked for.
     bool loadInitialPreset();
+    // The name of the preset loadInitialPreset asks for, in the main
+    // content; "" when it asks for none.
+    std::string initialPresetName() const;
 
     // The member `key` of the description's "overrideSettings" object, or a
     // null value.

@@ -598,13 +598,18 @@ void VykProject::Parameters::initParametersFromInstrument(const Registry* regist
     }
 }
 
-void VykProject::Parameters::applyDefaults(const Registry* registry) {
+void VykProject::Parameters::applyValues(const Registry* registry, const std::vector<float>& given) {
     resolveTargets(registry);
     for (std::size_t i = 0; i < numValues; ++i) {
-        const int index = static_cast<int>(i);
-        const float value = getDefaultParameterValue(registry, index);
-        // A macro's targets take their own defaults.
-        if (!mappings[i].isMacro()) applyToModules(registry, index, value);
+        // A macro's targets take their own values.
+        if (!mappings[i].isMacro()) applyToModules(registry, static_cast<int>(i), i < given.size() ? given[i] : 0.0f);
+    }
+    holdValues(given);
+}
+
+void VykProject::Parameters::holdValues(const std::vector<float>& given) {
+    for (std::size_t i = 0; i < numValues; ++i) {
+        const float value = i < given.size() ? given[i] : 0.0f;
         // Cached as a value read, not a host's: the first state replaces it.
         std::uint64_t seen = values[i].load(std::memory_order_acquire);
         while (!values[i].compare_exchange_weak(seen, wordOf(value, stampOf(seen)), std::memory_order_acq_rel)) {

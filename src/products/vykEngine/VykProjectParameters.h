@@ -163,11 +163,17 @@ public:
     // back what it set, and the change reaches the new modules.
     void initParameterFromInstrument(const Registry* registry, int index);
     void initParametersFromInstrument(const Registry* registry, const std::vector<std::uint32_t>* since = nullptr);
-    // Every parameter takes its default (getDefaultParameterValue): the
-    // modules of `registry` that a single mapping reaches are set to it, and
-    // the cache holds it until the modules are read back (a state applied).
-    // What a host reads before the first state. Not on the audio thread.
-    void applyDefaults(const Registry* registry);
+    // Every parameter takes the value of `values` at its index (one per
+    // parameter; a missing one counts as 0): the modules of `registry` that
+    // a single mapping reaches are set to it, and the cache holds it, as a
+    // value read rather than a host's, until the modules are read back (a
+    // state applied). What a host reads before the first state. Not on the
+    // audio thread.
+    void applyValues(const Registry* registry, const std::vector<float>& values);
+    // The cache alone holds `values` (as applyValues), the modules left as
+    // they are: what another instrument's modules give back. Not on the
+    // audio thread; any thread reads the values at once (atomic words).
+    void holdValues(const std::vector<float>& values);
     // How many times each parameter's value has been set (UI thread).
     std::vector<std::uint32_t> setStamps() const;
     // The values set since `since` was taken (setStamps) reach the modules

@@ -1,9 +1,12 @@
-// MIDI decoding, event sources merged in time order, and the double-buffered
-// generator.
+// MIDI decoding, event sources merged in time order, the double-buffered
+// generator, and the stores that keep a block's events when they are many.
+#include "src/vstkit/HostMidiEvents.h"
 #include "src/vstkit/MidiEvents.h"
+#include "src/vstkit/MidiEventsCarry.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <thread>
@@ -303,4 +306,102 @@ TEST(MidiEventsGenerator, NoEventIsLostOrSeenTwiceAcrossThreads) {
     for (int i = 0; i < rest->numEvents; ++i) seen.push_back(slots[i]->deltaFrames);
     ASSERT_EQ(seen.size(), static_cast<size_t>(kEvents));
     for (int i = 0; i < kEvents; ++i) ASSERT_EQ(seen[i], i);
+}
+
+// A host list longer than the host events' store, and the carry of skipped
+// blocks past its room: what starts sound gives way first, and every
+// ending the lists bring reaches the block, in time order, the endings
+// that found no room after the events kept at the same frame (they came
+// later), each note, pedal and channel ended at the latest frame asked.
+TEST(MidiEventsStores, AFullStoreLetsWhatStartsSoundGoAndEndsEverythingItWasAskedToEnd) {
+    struct Message {
+        unsigned char status, data1, data2;
+        int frame;
+        bool operator==(const Message& o) const {
+            return status == o.status && data1 == o.data1 && data2 == o.data2 && frame == o.frame;
+        }
+    };
+    auto play = [](const std::vector<std::vector<Message>>& lists, bool carried) {
+        std::vector<std::vector<VstMidiEvent>> events;
+        std::vector<std::vector<char>> storage;
+        HostMidiEvents store;
+        MidiEventsCarry carry;
+        for (const auto& list : lists) {
+            events.emplace_back();
+            for (const Message& m : list) {
+                VstMidiEvent e{};
+                IMidiEventsGenerator::initVstMidiEvent(&e, m.status, m.data1, m.data2, 0, m.frame);
+                events.back().push_back(e);
+            }
+            storage.emplace_back(sizeof(VstEvents) + events.back().size() * sizeof(VstEvent*), 0);
+            auto* vstEvents = reinterpret_cast<VstEvents*>(storage.back().data());
+            vstEvents->numEvents = static_cast<VstInt32>(events.back().size());
+            for (size_t i = 0; i < events.back().size(); ++i)
+                vstEventAt(vstEvents, i) = reinterpret_cast<VstEvent*>(&events.back()[i]);
+            if (carried) {
+                // Each list comes with a block that a busy instrument skips.
+                MidiEventsSource skipped(vstEvents);
+                carry.keep(skipped);
+            } else {
+                store.add(vstEvents);
+            }
+        }
+        MidiEventsSource none;
+        MidiEventsSource window;
+        store.settle(512);
+        store.window(window, 0, 512);
+        IMidiEventsSource& source = carried ? carry.with(none) : static_cast<IMidiEventsSource&>(window);
+        std::vector<Message> played;
+        source.start();
+        while (VstEvent* e = source.getNext()) {
+            const auto* m = reinterpret_cast<const VstMidiEvent*>(e);
+            played.push_back({static_cast<unsigned char>(m->midiData[0]), static_cast<unsigned char>(m->midiData[1]),
+                              static_cast<unsigned char>(m->midiData[2]), m->deltaFrames});
+        }
+        return played;
+    };
+    auto count = [](const std::vector<Message>& played, unsigned char status) {
+        return std::count_if(played.begin(), played.end(),
+                             [&](const Message& m) { return (m.status & 0xF0) == status && m.data2 > 0; });
+    };
+    for (const bool carried : {false, true}) {
+        SCOPED_TRACE(carried ? "kept from skipped blocks" : "the host's lists of one block");
+        const int capacity = carried ? MidiEventsCarry::kCapacity : HostMidiEvents::kCapacity;
+        // Note-ons that fill the store, then endings: the latest note-ons
+        // give way, the endings are all kept, last.
+        std::vector<Message> starts, ends;
+        for (int i = 0; i < capacity; ++i) starts.push_back({0x91, static_cast<unsigned char>(i % 128), 100, 0});
+        for (int key = 0; key < 16; ++key) ends.push_back({0x80, static_cast<unsigned char>(key), 0, 0});
+        std::vector<Message> played = play({starts, ends}, carried);
+        ASSERT_EQ(played.size(), size_t(capacity));
+        EXPECT_EQ(count(played, 0x90), capacity - 16);
+        EXPECT_TRUE(std::equal(ends.begin(), ends.end(), played.end() - 16));
+        EXPECT_TRUE(std::equal(starts.begin(), starts.end() - 16, played.begin()));
+
+        // A store full of note-offs: a note-on finds no room; the endings
+        // that follow are each kept once, at the latest frame asked (a
+        // carry plays them all at the block's first frame).
+        std::vector<Message> full;
+        for (int i = 0; i < capacity; ++i)
+            full.push_back(
+                {static_cast<unsigned char>(0x81 + i / 128 % 15), static_cast<unsigned char>(i % 128), 0, 0});
+        const std::vector<Message> more = {
+            {0x90, 60, 100, 0}, {0x90, 60, 0, 10},   {0x80, 60, 0, 300}, {0x80, 61, 0, 300}, {0x90, 61, 0, 10},
+            {0xB0, 64, 0, 0},   {0xB2, 123, 0, 400}, {0xBF, 120, 0, 20}, {0xB0, 64, 0, 5},   {0xB1, 7, 100, 0},
+        };
+        played = play({full, more}, carried);
+        auto at = [&](int frame) { return carried ? 0 : frame; };
+        // Of two endings of one note at the same frame, the later one.
+        const Message key61 = carried ? Message{0x90, 61, 0, 0} : Message{0x80, 61, 0, 300};
+        const std::vector<Message> endings = {
+            {0x80, 60, 0, at(300)}, key61, {0xB0, 64, 0, at(5)}, {0xB2, 123, 0, at(400)}, {0xBF, 120, 0, at(20)}};
+        ASSERT_EQ(played.size(), size_t(capacity) + endings.size());
+        EXPECT_EQ(count(played, 0x90), 0) << "what starts sound found no room";
+        EXPECT_EQ(count(played, 0xB0), 0) << "nor what changes it";
+        for (const Message& m : endings)
+            EXPECT_EQ(std::count(played.begin(), played.end(), m), 1) << int(m.status) << " " << int(m.data1);
+        EXPECT_TRUE(std::is_sorted(played.begin(), played.end(),
+                                   [](const Message& a, const Message& b) { return a.frame < b.frame; }));
+        EXPECT_TRUE(std::equal(full.begin(), full.end(), played.begin())) << "those kept come first";
+    }
 }

@@ -109,8 +109,11 @@ protected:
 }  // namespace
 
 TEST_F(EngineParameters, ChangesBeforeTheFirstPresetAreDropped) {
+    // What the host reads until then is what the initial preset gives.
+    const float initial = e->getParameter(e, kCutoff);
+    EXPECT_GT(initial, 0.0f);
     e->setParameter(e, kCutoff, 0.7f);
-    EXPECT_FLOAT_EQ(e->getParameter(e, kCutoff), 0.0f);
+    EXPECT_FLOAT_EQ(e->getParameter(e, kCutoff), initial);
     requestPreset(engine, "Dark.vykp");
     // The loaded preset's values are the host's now.
     EXPECT_NEAR(e->getParameter(e, kCutoff), 0.2f, 1e-6f);

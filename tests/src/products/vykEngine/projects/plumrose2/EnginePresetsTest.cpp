@@ -24,6 +24,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -625,6 +626,59 @@ TEST_F(EnginePresets, AHostStateThatCannotBeUsedIsNamedAndThePreviousPresetPlays
                 difference = std::max(difference, double(std::fabs(out[c][i] - expected[c][i])));
             EXPECT_EQ(difference, 0.0) << "channel " << c;
         }
+        close(e);
+        e = nullptr;
+    }
+}
+
+// A refused host state is what the host saves only while nothing of the
+// sound has changed since: after one change, by the host or by a script,
+// the host saves what plays, and a new instance given that state plays the
+// change. Refused while a preset played, or before the first preset (which
+// then loads by itself).
+TEST_F(EnginePresets, AfterARefusedHostStateTheFirstChangeIsWhatTheHostSaves) {
+    const std::string refused = "{\"path\":\"@VykInstrument\",\"patchFormatVersion\":3999}";
+    struct Row {
+        const char* what;
+        bool presetFirst;
+        std::function<void(AEffect*, int)> change;
+    };
+    const Row rows[] = {
+        {"a host change, refused while a preset played", true,
+         [](AEffect* effect, int p) { effect->setParameter(effect, p, 0.7f); }},
+        {"a host change, refused before the first preset", false,
+         [](AEffect* effect, int p) { effect->setParameter(effect, p, 0.7f); }},
+        {"a script's change of the module", true,
+         [this](AEffect*, int) {
+             run("plugin.getModule('filter').setParameter(" + std::to_string(Vyk::Filter::kCutoffParameter) + ", 0.7)");
+         }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        EngineVst* engine = open();
+        exposePlugin();
+        if (row.presetFirst) requestPreset(engine, "Dark.vykp");
+        alerts->clear();
+        setChunk(e, refused);
+        ASSERT_EQ(alerts->count(), 1u) << "the refused state is told";
+        if (!row.presetFirst) clock.advance(1000);
+        ASSERT_TRUE(engine->getCurrentInstrument()->isLoaded());
+        noteOn(e, 60);
+        render(e, 20, 256);
+        ASSERT_EQ(chunkOf(e), refused) << "nothing changed yet: the host keeps its state text";
+        const int cutoff = [&] {
+            VSTGUI::UIContext::Guard ui;
+            return engine->getProject()->getParameters().findParameterById("cutoff");
+        }();
+        row.change(e, cutoff);
+        const std::string saved = chunkOf(e);
+        EXPECT_NE(saved, refused);
+        EXPECT_NE(chunkOf(e), refused) << "nor at the next save";
+        close(e);
+
+        open();
+        setChunk(e, saved);
+        EXPECT_NEAR(e->getParameter(e, cutoff), 0.7f, 1e-6f);
         close(e);
         e = nullptr;
     }

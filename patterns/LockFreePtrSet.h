@@ -1,12 +1,12 @@
 #pragma once
-// A fixed-capacity set of pointers that neither allocates nor keeps order:
-// the playing voices of a voice manager, the instruments fading out after a
-// preset swap.
+// A fixed-capacity set of pointers that never allocates: the playing voices
+// of a voice manager, the instruments fading out after a preset swap.
 //
 //     Corvane::LockFreePtrSet<IVoice> playing(96);
 //     playing.add(v);                         // false when full (v is not added)
 //     for (int i = 0; i < playing.count(); ++i) playing[i]->tick();
 //     playing.removeAt(i);                    // the last element takes position i
+//     playing.removeKeepingOrder(i);          // the later elements move up
 //
 // Stored is the pointer type kept, Exposed the type handed out by at() and
 // operator[] (a static_cast; Exposed defaults to Stored). The set owns the
@@ -56,6 +56,17 @@ public:
         _items[_count] = nullptr;
     }
 
+    // Removes the element at position (below count()), the later elements
+    // moving up one place: what remains keeps the order in which it was
+    // added, whatever order the removals came in. A position out of range
+    // changes nothing.
+    void removeKeepingOrder(int position) {
+        Corvane::ScopedLock<Mutex> guard(_mutex);
+        if (position < 0 || position >= _count) return;
+        --_count;
+        for (int i = position; i < _count; ++i) _items[i] = _items[i + 1];
+        _items[_count] = nullptr;
+    }
     // Removes the first occurrence of item; false when it is not in the set.
     bool remove(const Stored* item) {
         Corvane::ScopedLock<Mutex> guard(_mutex);

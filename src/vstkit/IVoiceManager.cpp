@@ -43,11 +43,8 @@ bool IVoiceManager::renderMix(float** inputs, float** outputs, int offset, int f
         voiceOutputs = voice->getNumOutputs();
         if (voice->stopRequested || !voice->renderMix(inputs, outputs, offset, frames)) {
             voiceDonePlaying(voice);
-            // The last voice takes this position and is rendered next.
-            if (playing[i] == voice)
-                playing.removeAt(i);
-            else
-                playing.remove(voice);
+            // The next voice moves up to this position and is rendered next.
+            leavePlaying(voice, i);
             continue;
         }
         ++i;
@@ -114,9 +111,12 @@ void IVoiceManager::addToPlayingVoices(IVoice* voice) {
 
 void IVoiceManager::noteOff(unsigned char note, unsigned char velocity, unsigned char channel) {
     if (isSustainPedalDown(channel)) {
+        // Only a note still on waits for the pedal: one already released (by
+        // all notes off, say) must not be released a second time when the
+        // pedal goes up.
         for (int i = 0; i < playing.count(); ++i) {
             IVoice* voice = playing[i];
-            if (onChannel(voice, channel) && voice->note == note)
+            if (voice->noteIsOn && onChannel(voice, channel) && voice->note == note)
                 voice->sustainedNoteOffVelocity = velocity ? velocity : 1;
         }
         return;
@@ -170,8 +170,14 @@ void IVoiceManager::putVoiceToPool(IVoice* voice) {
     if (playing.indexOf(voice) < 0) return;
     voice->donePlaying();
     pool.put(voice);
-    playing.remove(voice);
+    leavePlaying(voice, playing.indexOf(voice));
     publishCount();
+}
+
+void IVoiceManager::leavePlaying(IVoice* voice, int position) {
+    if (playing[position] != voice)
+        position = playing.indexOf(voice);
+    playing.removeKeepingOrder(position);
 }
 
 void IVoiceManager::releaseAllPlayingVoices(bool immediately) {

@@ -5,7 +5,8 @@
 // A note-on takes a free voice from the pool (or one stealVoice gives; with
 // neither, the note is dropped), starts it, and adds it to the playing set.
 // Rendering walks the playing set and retires each voice that answers false,
-// or whose stop was requested, back to the pool in the same block. Note-offs
+// or whose stop was requested, back to the pool in the same block; the set
+// keeps the order in which its voices started. Note-offs
 // reach the voices playing that note on that channel, unless that channel's
 // sustain pedal is down: then they are held back until the pedal goes up.
 //
@@ -148,6 +149,10 @@ protected:
     // Publishes the playing count to the observers.
     void publishCount();
     std::atomic<int> publishedPlaying{0};
+    // The voice leaves the playing set (looked for at `position` first); the
+    // voices after it keep their order, so that the set's order never
+    // depends on which voices ended in the same render.
+    void leavePlaying(IVoice* voice, int position);
     // Whether a voice plays on the given channel (as the manager sees
     // channels: 0..255).
     static bool onChannel(const IVoice* voice, unsigned char channel) {

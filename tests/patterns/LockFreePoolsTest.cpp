@@ -245,6 +245,22 @@ TEST_F(LockFreePoolsTest, PtrSetAddsToCapacityAndRemovesBySwappingTheLast) {
     EXPECT_TRUE(set.add(&d));
 }
 
+TEST_F(LockFreePoolsTest, PtrSetRemovesKeepingTheOrderOfTheRest) {
+    int v[5] = {0, 1, 2, 3, 4};
+    LockFreePtrSet<int> set(5);
+    for (int& x : v) set.add(&x);
+    set.removeKeepingOrder(1);
+    set.removeKeepingOrder(2);  // 3, now at position 2
+    set.removeKeepingOrder(3);  // out of range: nothing
+    ASSERT_EQ(set.count(), 3);
+    EXPECT_EQ(set[0], &v[0]);
+    EXPECT_EQ(set[1], &v[2]);
+    EXPECT_EQ(set[2], &v[4]);
+    EXPECT_EQ(set[3], nullptr);
+    EXPECT_TRUE(set.add(&v[1]));
+    EXPECT_EQ(set[3], &v[1]) << "a new element comes last";
+}
+
 TEST_F(LockFreePoolsTest, PtrSetWalkWithRemovalVisitsEveryElementOnce) {
     // The voice manager's render walk: a removed element's place is taken by
     // the last one, which is looked at next at the same position.

@@ -125,6 +125,8 @@ public:
     static constexpr int kBendGlideTicks = 64;
     // Layer voices render their module voices in chunks of this many frames.
     static constexpr int kChunkFrames = 128;
+    // Below this (-140 dBFS) a layer without voices has died away.
+    static constexpr float kSilentLevel = 1e-7f;
     // The priority at which the layer hears the hub's remove-module request.
     static constexpr int kRemovePluginPriority = 100;
 
@@ -256,10 +258,12 @@ public:
     int getBendTicksLeft() const { return bendTicksLeft; }
     int getHeldNotes() const { return heldNotes; }
     int getNoteOnCount() const { return noteOnCount; }
-    // Whether the layer has sound to render: true after a MIDI message
-    // passed or a render had sound; false again at the control tick after a
-    // whole control period without sound (without control ticks: after a
-    // render without sound).
+    // Whether the layer has sound to render: true after a MIDI message that
+    // left a voice playing (or a player something scheduled) or a render
+    // that had sound (a voice, or its effects still ringing above
+    // kSilentLevel); false again at the control tick after a whole control
+    // period without sound (without control ticks: after a render without
+    // sound).
     bool isActive() const { return active; }
     // As after a MIDI message: the layer renders its next block (a note
     // played from elsewhere, such as a sampler's audition). Audio thread.

@@ -39,6 +39,19 @@ void forEachMidiModule(ModulatorsStack& voiceModulators, ModulatorsStack& global
     effects.applyToAllPlugins(visit);
 }
 
+// Whether a sample of the first two channels over [offset, offset + frames)
+// reaches `level`.
+bool ringsAbove(float** channels, int offset, int frames, float level) {
+    for (int c = 0; c < 2; ++c) {
+        const float* x = channels[c];
+        if (!x) continue;
+        float peak = 0.0f;
+        for (int i = offset; i < offset + frames; ++i) peak = std::max(peak, std::fabs(x[i]));
+        if (peak >= level) return true;
+    }
+    return false;
+}
+
 template <class Rack>
 void tickAll(Rack& rack) {
     rack.applyToAllPlugins([](VykPlugin* module) { module->krateProcessing(); });
@@ -68,7 +81,13 @@ void VykLayer::handleEvent(char* midiData) {
     bool scheduled = false;
     if (midiPlayers->processMidiEvent(&event, 0, &scheduled)) {
         Corvane::MidiEventsProcessor::handleEvent(event.midiData);
-        active = true;
+        // Only a message that leaves something to play wakes an idle layer
+        // (one that always plays wakes for any): a message that starts
+        // nothing (the note-off of a note that all sound off ended, a
+        // controller, a bend) would have its effects run on from where they
+        // fell idle until the next tick.
+        Corvane::IVoiceManager* manager = getVoiceManager();
+        active = active || scheduled || isAlwaysPlaying() || (manager && manager->getNumPlayingVoices() > 0);
     } else {
         active = active || scheduled;
     }
@@ -153,6 +172,11 @@ void VykLayer::render(float** inputs, float** outputs, int offset, int frames) {
     if (remaining > 0) alive = renderInternal(inputs, outputs, offset, remaining) || alive;
 
     midiPlayers->shiftScheduledEvents(frames);
+    // After the last voice the effects ring on (a filter's resonance, a
+    // phaser's feedback): the layer stays awake until they have died away,
+    // so that falling idle cuts nothing off and leaves nothing to sound
+    // when it wakes.
+    if (!alive) alive = ringsAbove(outputs, sliceOffset, frames, kSilentLevel);
     vuMeter.process(outputs, sliceOffset, frames);
     // With control ticks the layer falls idle only at a tick, after a whole
     // period without sound: where the host's blocks end does not decide

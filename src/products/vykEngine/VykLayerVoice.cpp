@@ -844,10 +844,7 @@ bool VykLayer::LayerVoiceManager::renderMix(float** inputs, float** outputs, int
         auto* voice = static_cast<Voice*>(playing[i]);
         if (!voice->aliveAfterRender) {
             voiceDonePlaying(voice);
-            if (playing[i] == voice)
-                playing.removeAt(i);
-            else
-                playing.remove(voice);
+            leavePlaying(voice, i);
             continue;
         }
         ++i;

@@ -296,6 +296,21 @@ TEST(VoiceManagerTest, SustainPedalHoldsNoteOffsPerChannel) {
     EXPECT_FALSE(manager->isSustainPedalDown(0));
 }
 
+// A note that all notes off already released is not released again by its
+// key's note-off under the pedal and the pedal's release: its release runs
+// on untouched.
+TEST(VoiceManagerTest, ReleasedNoteIsNotHeldByThePedalNorReleasedAgain) {
+    auto manager = makeManager<Poly>(4, 2, 2, TestVoice::Wave::Constant, 1000);
+    TestVoice* a = asTest(manager->noteOn(60, 127, 0, nullptr));
+    manager->sustainPedal(0, true);
+    manager->allNotesOff(0);
+    ASSERT_EQ(a->noteOffCalls, 1);
+    manager->noteOff(60, 0, 0);
+    EXPECT_EQ(a->sustainedNoteOffVelocity, 0);
+    manager->sustainPedal(0, false);
+    EXPECT_EQ(a->noteOffCalls, 1);
+}
+
 TEST(VoiceManagerTest, AllNotesOffReachesTheChannelOrEveryVoice) {
     struct Case {
         unsigned char channel;
@@ -345,7 +360,7 @@ TEST(VoiceManagerTest, BendParametersAndProgramChangesReachTheirVoices) {
 
 // --- rendering
 
-TEST(VoiceManagerTest, RetiredVoiceIsReplacedByTheLastOneInTheSameBlock) {
+TEST(VoiceManagerTest, RetiredVoiceLeavesTheOthersInTheirOrderInTheSameBlock) {
     auto manager = makeManager<Poly>(4);
     IVoice* first = manager->noteOn(60, 127, 0, nullptr);
     manager->noteOn(62, 64, 0, nullptr);
@@ -354,12 +369,33 @@ TEST(VoiceManagerTest, RetiredVoiceIsReplacedByTheLastOneInTheSameBlock) {
     ASSERT_EQ(manager->getPlayingVoice(0), first);
 
     Rendered out = render(*manager, 32);
-    EXPECT_FLOAT_EQ(out.left[0], (64.0f + 32.0f) / 127.0f) << "the last voice moved to position 0 and was rendered";
+    EXPECT_FLOAT_EQ(out.left[0], (64.0f + 32.0f) / 127.0f) << "the next voice moved to position 0 and was rendered";
     EXPECT_EQ(manager->getNumPlayingVoices(), 2);
     EXPECT_EQ(manager->pool.freeCount(), 2u);
-    EXPECT_EQ(manager->getPlayingVoice(0)->note, 64);
+    EXPECT_EQ(manager->getPlayingVoice(0)->note, 62);
     EXPECT_EQ(manager->getPlayingVoice(2), nullptr);
-    EXPECT_EQ(manager->getLastPlayingVoice()->note, 62);
+    EXPECT_EQ(manager->getLastPlayingVoice()->note, 64);
+}
+
+// Which voice a full set gives up, and which the usage alert fades, goes by
+// the order of the playing set: that order must not depend on whether the
+// voices that ended did so in one render or in several (in one block of the
+// host or in several).
+TEST(VoiceManagerTest, PlayingOrderIsTheSameWhetherVoicesEndTogetherOrApart) {
+    auto orderAfter = [](bool together) {
+        auto manager = makeManager<Poly>(6);
+        for (const unsigned char key : {60, 62, 64, 65, 67}) manager->noteOn(key, 100, 0, nullptr);
+        manager->noteOff(64, 0, 0);  // each ends at its next render
+        if (!together) render(*manager, 8);
+        manager->noteOff(60, 0, 0);
+        render(*manager, 8);
+        std::vector<int> notes;
+        for (int i = 0; i < manager->getNumPlayingVoices(); ++i)
+            notes.push_back(manager->getPlayingVoice(static_cast<std::size_t>(i))->note);
+        return notes;
+    };
+    EXPECT_EQ(orderAfter(true), (std::vector<int>{62, 65, 67}));
+    EXPECT_EQ(orderAfter(false), (std::vector<int>{62, 65, 67}));
 }
 
 TEST(VoiceManagerTest, RenderClearsAndRenderMixAdds) {

@@ -116,6 +116,7 @@ void VoiceGlide::snap() {
         stepsLeft[i] = 0;
     }
     moving = false;
+    phase = 0;
 }
 
 bool VoiceGlide::advance(int frames) {

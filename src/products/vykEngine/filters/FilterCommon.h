@@ -193,7 +193,8 @@ public:
     void setRate(float rate);
     // A new value to glide to from where the value is now.
     void setTarget(int index, float value);
-    // Every value at its target at once (a voice that starts).
+    // Every value at its target at once, and the steps counted from here (a
+    // voice that starts: whatever its last note left).
     void snap();
     bool isMoving() const { return moving; }
     float value(int index) const { return current[index]; }

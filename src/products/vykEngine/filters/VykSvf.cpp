@@ -474,6 +474,17 @@ void VykSvf::Voice<Block>::handleParameterChange(int index, float value) {
 }
 
 template <class Block>
+bool VykSvf::Voice<Block>::dezippersSettled() const {
+    return cutoff.isDone() && rez.isDone() && lowPass.isDone() && bandPass.isDone() && highPass.isDone();
+}
+
+template <class Block>
+void VykSvf::Voice<Block>::krateProcessing() {
+    VykVoice::krateProcessing();
+    settledRun = dezippersSettled();
+}
+
+template <class Block>
 void VykSvf::Voice<Block>::noteOff(char channel, unsigned char note, unsigned char velocity) {
     (void)channel;
     (void)note;
@@ -497,6 +508,7 @@ void VykSvf::Voice<Block>::resetDezippers() {
     lowPass.snap();
     bandPass.snap();
     highPass.snap();
+    settledRun = true;
 }
 
 template <class Block>
@@ -510,9 +522,11 @@ template <class Block>
 void VykSvf::Voice<Block>::takeTargets() {
     // A dezipper hears only of a new target: setting the same one again
     // would change nothing anyway.
-    auto take = [](Corvane::Dsp::Dezipper<float>& d, const std::atomic<float>& t) {
+    auto take = [this](Corvane::Dsp::Dezipper<float>& d, const std::atomic<float>& t) {
         const float value = t.load(std::memory_order_relaxed);
-        if (value != d.target) d.setTarget(value);
+        if (value == d.target) return;
+        d.setTarget(value);
+        settledRun = false;
     };
     take(cutoff, cutoffTarget);
     take(rez, rezTarget);
@@ -585,7 +599,10 @@ typename VykSvf::Voice<Block>::Prepared VykSvf::Voice<Block>::prepare(float** in
     // A share: outside 0..1 the nearer end.
     p.wet = unitClamp(getModulatedParameterValue(kDryWetParameter));
     p.clip = svf()->internalClippingEnabled();
-    p.settled = cutoff.isDone() && rez.isDone() && lowPass.isDone() && bandPass.isDone() && highPass.isDone();
+    // Without control ticks the settled run starts as soon as the dezippers
+    // settle.
+    if (getModule()->getControlRate() <= 0) settledRun = true;
+    p.settled = settledRun && dezippersSettled();
     // Equal channels (a centred mono source) are filtered once while the
     // two channel states are the same; the first block whose channels
     // differ gives the right channel the left one's state and runs both.

@@ -137,7 +137,8 @@ public:
 //
 // handleParameterChange only moves targets (atomics, from any thread); the
 // render call takes them up and steps the five dezippers once per sample
-// (not at all while all five are settled). A block whose two input channels
+// (not at all once all five are settled, from the voice's start or the
+// first control tick after they settled on). A block whose two input channels
 // are equal is filtered once, both outputs the same, as long as every block
 // since the start was so; from the first that differs on, both run.
 // A settings change reaches the dezippers at the voice's next render call,
@@ -152,6 +153,9 @@ public:
     // handleParameterChange), then settles the dezippers on their targets.
     void started() override;
     void handleParameterChange(int index, float value) override;
+    // The base tick (the modulations), then whether the next render calls
+    // may take the settled run: only when the dezippers are settled here.
+    void krateProcessing() override;
     int getNumOutputs() const override { return 2; }
     bool renderMix(float** inputs, float** outputs, int offset, int frames) override;
     // Another voice of the same two-pole module in the same pass, as renderMix
@@ -219,6 +223,13 @@ private:
     // Both channel states are the same (from the start, while every block's
     // channels were equal): only the left one is run and kept.
     bool monoState = true;
+    // The settled run (the channels four at a time, whose roundings differ
+    // from the per-sample run's) may start: set at the voice's start and at
+    // a control tick that finds the dezippers settled, cleared by a new
+    // target. The switch from one run to the other thus falls on the same
+    // sample wherever the host's blocks end.
+    bool settledRun = false;
+    bool dezippersSettled() const;
 };
 
 }  // namespace Filter

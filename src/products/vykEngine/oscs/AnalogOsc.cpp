@@ -247,7 +247,13 @@ void AnalogOsc::Voice::noteOn(char channel, unsigned char note, unsigned char ve
     hiQuality = module->useHiQuality();
     OscVoice::noteOn(channel, note, velocity);
     const bool randomPhase = module->getParameter(kRandomPhaseParameter) != 0.0f;
-    for (auto& sub : oscillator.oscillators) sub.phase = randomPhase ? RandomGenerator::nextBipolar() : 0.0f;
+    // Each note starts from rest: a feedback state left by the voice's
+    // previous note would make the note depend on which pooled voice plays
+    // it, and so on where the host's blocks ended that note.
+    for (auto& sub : oscillator.oscillators) {
+        sub.phase = randomPhase ? RandomGenerator::nextBipolar() : 0.0f;
+        sub.y = 0.0f;
+    }
     keyTrackedNote = getKeyTrackCorrectedNoteNum(note);
     noteRatio = Osc::noteRatio(keyTrackedNote, rate);
     oscFineTuneChanged(fineTuneRatio);

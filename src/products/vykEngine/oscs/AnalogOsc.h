@@ -122,7 +122,7 @@ public:
     void handleParameterChange(int index, float value) override;
     void bendChanged(float ratio) override;
     // Latches "hiq", the base note-on, start phases, note ratio, increments.
-    // The feedback states carry over from the previous note.
+    // The feedback states start at rest, the phases at 0 or at random.
     void noteOn(char channel, unsigned char note, unsigned char velocity) override;
     void noteOff(char channel, unsigned char note, unsigned char velocity) override;
     void oscFineTuneChanged(float ratio) override;

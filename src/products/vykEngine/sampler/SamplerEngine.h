@@ -497,9 +497,9 @@ private:
     static constexpr int kRampPieceFrames = 4;
 
     void releaseAll();
-    // Every player over [offset, offset + frames) at the voice's gains; the
+    // Every player over [offset, offset + frames) at the gains given; the
     // players that end leave the list.
-    void renderPlayers(float** outputs, int offset, int frames, bool offline);
+    void renderPlayers(float** outputs, int offset, int frames, bool offline, float left, float right);
 
     std::vector<SamplerVoice*> samplerVoices;
     // A note-on came since the voice started (a voice started for release

@@ -112,23 +112,29 @@ bool Voice::renderMix(float**, float** outputs, int offset, int frames) {
     while (frames > 0 && !samplerVoices.empty()) {
         // While the gains move, the players render a few frames at a time
         // at the gains where each piece ends; the pieces end at fixed
-        // distances from the end of the ramp, however the calls cut it.
+        // distances from the end of the ramp, however the calls cut it, and
+        // a piece that a call cuts short keeps the gains of its end.
         int n = frames;
-        if (gainsMoving()) n = std::min(n, (gains.rampFrames - 1) % kRampPieceFrames + 1);
+        Gains at = gains;
+        if (gainsMoving()) {
+            const int piece = (gains.rampFrames - 1) % kRampPieceFrames + 1;
+            n = std::min(n, piece);
+            at.skip(piece);
+        }
         gains.skip(n);
-        renderPlayers(outputs, offset, n, offline);
+        renderPlayers(outputs, offset, n, offline, at.left, at.right);
         offset += n;
         frames -= n;
     }
     return !samplerVoices.empty();
 }
 
-void Voice::renderPlayers(float** outputs, int offset, int frames, bool offline) {
+void Voice::renderPlayers(float** outputs, int offset, int frames, bool offline, float left, float right) {
     // Each player adds straight into the outputs at its levels times the
     // voice's.
     for (size_t i = 0; i < samplerVoices.size();) {
         SamplerVoice* player = samplerVoices[i];
-        if (player->renderMix(outputs, offset, frames, offline, gains.left, gains.right)) {
+        if (player->renderMix(outputs, offset, frames, offline, left, right)) {
             ++i;
             continue;
         }

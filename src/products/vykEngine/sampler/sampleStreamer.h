@@ -186,7 +186,11 @@ public:
     static constexpr size_t kScratchFloats = 2 * kMaxWindowFrames;
 
     // Told on the streaming thread when the streamer's last pending request
-    // is done.
+    // is done: after pendingReads() fell to zero, so whoever waits for that
+    // count alone may see it while the call still runs. The callback's
+    // object must outlive the streamer, and a callback that queues a request
+    // on its streamer must keep it alive until that request is answered (a
+    // player does both: its pool, which drains the thread first, holds it).
     class CompletionCallback {
     public:
         virtual ~CompletionCallback() = default;

@@ -345,14 +345,18 @@ TEST_F(LayerTest, EffectsOfTheStackProcessTheOutput) {
     EXPECT_NEAR(rms(render(4800).left) / dry, 4.0, 0.05);
 
     // A post-fader offset runs even when no voice sounds; level and pan are
-    // not applied then.
-    layer->addEffect("@TestOffset", "post");
+    // not applied then. What the effects sound keeps the layer awake; once
+    // they are silent it falls idle.
+    Vyk::VykEffect* post = layer->addEffect("@TestOffset", "post");
     hub.effectProcessingLevelChanged.notify(this, Vyk::PluginEvents::ProcessingLevelChange("post", Vyk::kPostFaderLevel));
     layer->shutup(false);
     render(128);
     const Stereo silent = render(256);
     EXPECT_FLOAT_EQ(silent.left[100], 1.0f);
     EXPECT_FLOAT_EQ(silent.right[100], 1.0f);
+    EXPECT_TRUE(layer->isActive());
+    post->setParameter(5, 0.0f);
+    render(256);
     EXPECT_FALSE(layer->isActive());
 
     layer->getLayerSettings().alwaysPlaying = true;

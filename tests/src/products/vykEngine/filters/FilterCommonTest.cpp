@@ -13,6 +13,7 @@
 using Vyk::Filter::CutoffResonanceGlide;
 using Vyk::Filter::kCutoffParameter;
 using Vyk::Filter::kRezParameter;
+using Vyk::Filter::VoiceGlide;
 
 namespace {
 
@@ -63,6 +64,29 @@ TEST(CutoffResonanceGlide, FarApartValuesGlideWithoutOverflow) {
     }
     EXPECT_EQ(applied.back().second, FLT_MAX);
     EXPECT_NEAR(applied[7].second / FLT_MAX, 0.0, 1e-6);  // half way
+}
+
+// A voice's glide steps on frames counted from the voice's start: a voice
+// that plays a new note glides on the same frames whatever its last note
+// rendered before it ended (which depends on where the host's blocks fell).
+TEST(VoiceGlide, StepsCountFromTheVoicesStart) {
+    auto glideAfter = [](int framesBefore) {
+        VoiceGlide glide;
+        glide.setRate(48000.0f);
+        glide.advance(framesBefore);  // the voice's previous note
+        glide.setTarget(0, 0.2f);
+        glide.snap();  // a new note starts
+        glide.setTarget(0, 0.8f);
+        std::vector<float> values;
+        for (int i = 0; i < 2000; ++i) {
+            values.push_back(glide.value(0));
+            glide.advance(1);
+        }
+        return values;
+    };
+    const std::vector<float> fresh = glideAfter(0);
+    EXPECT_EQ(fresh.back(), 0.8f);
+    for (const int before : {1, 5, 15, 333}) EXPECT_EQ(glideAfter(before), fresh) << before << " frames before";
 }
 
 }  // namespace

@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
+#include <random>
 
 using namespace FilterTest;
 using Vyk::Filter::VykSvf;
@@ -452,6 +454,55 @@ TEST_F(Svf, TwoVoicesRenderedTogetherSoundAsEachAlone) {
                 }
             }
             EXPECT_LT(worst, 1e-5) << "voice " << v;
+        }
+    }
+}
+
+// Where the host's blocks cut a render changes no sample: the filter runs
+// sample by sample while its smoothers move and four channels at a time once
+// they have settled (the two round differently), and it switches at a
+// control tick, whichever piece the smoothers settle in.
+TEST_F(Svf, AnyPiecesGiveTheSameSamplesToTheBit) {
+    const struct {
+        const char* name;
+        bool mono;
+        bool clip;
+    } cases[] = {{"stereo", false, false}, {"mono", true, false}, {"stereo, clipped", false, true}};
+    constexpr std::size_t kFrames = 24000;
+    // New cutoffs: glides that settle within a piece.
+    const std::size_t changes[] = {3001, 9377, 15000};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<float> left = noise(kFrames, 0.8f, 7);
+        const std::vector<float> right = c.mono ? left : noise(kFrames, 0.8f, 8);
+        // In pieces of 256 (seed 0) or of random sizes, cut where the cutoff
+        // changes.
+        auto renderInPieces = [&](unsigned seed) {
+            auto m = filter<VykSvf12>(0.3f, 0.85f, 0.0f);
+            m->svfSettings().internalClipping = c.clip;
+            std::mt19937 random(seed);
+            Stereo out{left, right};
+            std::vector<float> inLeft = left, inRight = right;
+            Corvane::MidiEventsSource none;
+            std::size_t next = 0;
+            for (std::size_t at = 0; at < kFrames;) {
+                if (next < std::size(changes) && at == changes[next])
+                    m->setParameter(Vyk::Filter::kCutoffParameter, next++ % 2 == 0 ? 0.7f : 0.25f);
+                std::size_t n = seed == 0 ? 256 : std::uniform_int_distribution<std::size_t>(1, 700)(random);
+                n = std::min(n, kFrames - at);
+                if (next < std::size(changes)) n = std::min(n, changes[next] - at);
+                float* in[2] = {inLeft.data() + at, inRight.data() + at};
+                float* outs[2] = {out.left.data() + at, out.right.data() + at};
+                m->processReplacing(none, in, outs, static_cast<int>(n));
+                at += n;
+            }
+            return out;
+        };
+        const Stereo reference = renderInPieces(0);
+        for (const unsigned seed : {1u, 2u, 3u}) {
+            const Stereo x = renderInPieces(seed);
+            EXPECT_EQ(x.left, reference.left) << "pieces of seed " << seed;
+            EXPECT_EQ(x.right, reference.right) << "pieces of seed " << seed;
         }
     }
 }

@@ -395,6 +395,27 @@ TEST_F(AnalogOscTest, RandomPhaseDrawsFourValuesPerNote) {
     EXPECT_EQ(RandomGenerator::randseed.load(), s);
 }
 
+// A note sounds the same whichever pooled voice plays it: a voice that
+// played a note before (for however long: where the host's blocks ended it)
+// starts the next one from rest, as a fresh voice does.
+TEST_F(AnalogOscTest, ANoteStartsFromRestWhicheverVoicePlaysIt) {
+    Rig<AnalogOsc> fresh;
+    fresh.play(60);
+    const auto expected = fresh.render(2000);
+    for (const std::size_t before : {1u, 777u, 4096u}) {
+        Rig<AnalogOsc> used;
+        auto& first = used.play(48);
+        used.render(before);
+        used.module->shutup(false);
+        used.render(1);
+        auto& again = used.play(60);
+        ASSERT_EQ(&again, &first) << "the pool hands the same voice out again";
+        const auto out = used.render(2000);
+        EXPECT_EQ(out.left, expected.left) << "after a note of " << before << " frames";
+        EXPECT_EQ(out.right, expected.right) << "after a note of " << before << " frames";
+    }
+}
+
 TEST_F(AnalogOscTest, NoNaNsOrSubnormalsAtTheExtremes) {
     for (float x : {0.0f, 1.0f}) {
         for (bool hiq : {false, true}) {

@@ -3,6 +3,7 @@
 // on the second channel), checked against a reference computed here.
 
 #include "src/products/vykEngine/sampler/sampleDataSource.h"
+#include "src/products/vykEngine/sampler/sampleStreamer.h"
 
 #include "patterns/Json.h"
 #include "src/products/vykEngine/sampler/SampleFixture.h"
@@ -12,6 +13,8 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <utility>
+#include <vector>
 
 using namespace SamplerTest;
 
@@ -291,12 +294,48 @@ TEST_F(DataSourceTest, ThePoolHandsOutSourcesAndGrowsWhenEmpty) {
     Corvane::Housekeeper::cleanup(&pool);
 }
 
+namespace {
+
+// Takes every spare out for the scope of a test and gives them back after
+// it: the heads that earlier tests of the process let go of are spares that
+// may fit any size the test asks for. Each spare's size lies between a
+// power of two and the next, and a take of that power of two hands it out.
+// The heads earlier tests let go of on the streaming thread are given back
+// first, so that none comes back while the test runs.
+class SparesSetAside {
+public:
+    SparesSetAside() {
+        Vyk::SampleStreamerThread::instance().drain();
+        for (size_t size = 1; size <= Vyk::SampleBuffers::kSpareBytes / sizeof(float); size *= 2) {
+            for (;;) {
+                const size_t spare = Vyk::SampleBuffers::spareBytes();
+                size_t capacity = 0;
+                std::unique_ptr<float[]> buffer = Vyk::SampleBuffers::take(size, capacity);
+                if (Vyk::SampleBuffers::spareBytes() == spare) break;  // a new one (freed): no spare fits
+                _held.emplace_back(capacity, std::move(buffer));
+            }
+        }
+    }
+    ~SparesSetAside() {
+        for (auto& held : _held) Vyk::SampleBuffers::give(std::move(held.second), held.first);
+    }
+    SparesSetAside(const SparesSetAside&) = delete;
+    SparesSetAside& operator=(const SparesSetAside&) = delete;
+
+private:
+    std::vector<std::pair<size_t, std::unique_ptr<float[]>>> _held;
+};
+
+}  // namespace
+
 // The buffers of heads let go of are handed out again for a head of their
 // size or a little smaller (not for one under half their size, nor for a
 // larger one), and are freed once the spares are full.
 TEST(SampleBuffers, ABufferLetGoOfIsHandedOutAgainForASizeItFits) {
-    const size_t floats = 12347;  // a size no head of other tests has
+    const SparesSetAside others;
+    const size_t floats = 12347;
     const size_t before = Vyk::SampleBuffers::spareBytes();
+    ASSERT_EQ(before, 0u);
     size_t capacity = 0;
     std::unique_ptr<float[]> first = Vyk::SampleBuffers::take(floats, capacity);
     ASSERT_EQ(capacity, floats);

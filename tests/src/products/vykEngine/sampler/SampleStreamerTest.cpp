@@ -666,19 +666,36 @@ TEST(ThreadsSampleStreaming, ADrainWaitsWhileTheThreadServesAndGivesUpWhenItStal
 // never empty, and the drain still returns while they go on.
 TEST(ThreadsSampleStreaming, ADrainEndsWhilePlayersKeepAsking) {
     Vyk::SampleStreamerThread& thread = Vyk::SampleStreamerThread::instance();
+    // The callback runs after the streamer's count of pending requests fell
+    // to zero, so an owner that waits for that count alone may let the
+    // streamer go while the callback still queues the next hand-back: the
+    // test waits instead until every hand-back asked for has been answered
+    // (`asked` counts one before it is queued, `served` one when its
+    // callback is done with the streamer).
     struct Again : Vyk::SampleStreamer::CompletionCallback {
         Vyk::SampleStreamer* streamer = nullptr;
         std::atomic<bool> going{true};
+        std::atomic<int> asked{0};
         std::atomic<int> served{0};
+        bool ask() {
+            ++asked;
+            if (streamer->scheduleRelease()) return true;
+            --asked;
+            return false;
+        }
         void whenStreamingCompleted() override {
+            if (going.load()) (void)ask();
             ++served;
-            if (going.load()) (void)streamer->scheduleRelease();
+        }
+        bool answered() const {
+            const int s = served.load();
+            return s == asked.load();
         }
     } again;
     Vyk::SampleStreamer asking;
     asking.setDataSource(nullptr, &again);
     again.streamer = &asking;
-    ASSERT_TRUE(asking.scheduleRelease());
+    ASSERT_TRUE(again.ask());
     ASSERT_TRUE(TestSupport::eventually([&] { return again.served.load() > 10; }));
     std::atomic<bool> drained{false};
     std::thread loader([&] {
@@ -690,7 +707,9 @@ TEST(ThreadsSampleStreaming, ADrainEndsWhilePlayersKeepAsking) {
     const int servedWhileDraining = again.served.load();
     again.going = false;
     loader.join();
-    EXPECT_TRUE(settle(asking));
+    EXPECT_TRUE(
+        thread.waitUntil([&] { return again.answered(); }, std::chrono::steady_clock::now() + TestSupport::kHangGuard));
+    EXPECT_EQ(asking.pendingReads(), 0);
     EXPECT_GT(servedWhileDraining, 10);
 }
 

@@ -513,6 +513,30 @@ std::vector<Vyk::SamplerVoice*> drainPool() {
 // Levels, pans and ranges far outside what they mean are held to their
 // ranges: the loudest a region may play is +24 dB of volume and +24 dB of
 // gain, and the output stays finite.
+// A jump of the level ramps over a few milliseconds, a few frames at a
+// time; the ramp gives the same samples however the host's blocks cut it.
+TEST_F(SamplerTest, ALevelRampIsTheSameHoweverTheBlocksCutIt) {
+    ASSERT_TRUE(loadMultisample("Pluck Keys"));
+    // A note, a jump of the level 1001 frames in, and 919 frames more in
+    // pieces of `piece` frames (a whole number of control periods in all, so
+    // that every note starts at the same place between two ticks).
+    auto play = [&](int piece) {
+        sampler->setParameter(Vyk::VykOsc::kLevelParameter, 1.0f);
+        noteOn(60, 100);
+        std::vector<float> out = render(1001).left;
+        sampler->setParameter(Vyk::VykOsc::kLevelParameter, 0.3f);
+        for (int done = 0; done < 919; done += piece) {
+            const std::vector<float> more = render(std::min(piece, 919 - done)).left;
+            out.insert(out.end(), more.begin(), more.end());
+        }
+        noteOff(60);
+        silence();
+        return out;
+    };
+    const std::vector<float> whole = play(919);
+    for (const int piece : {1, 3, 7}) EXPECT_EQ(play(piece), whole) << "pieces of " << piece;
+}
+
 TEST_F(SamplerTest, HostileLevelsPansAndRangesPlayBoundedAndFinite) {
     const std::string samples = std::string(kMain).substr(1) + "samples/";
     dir.write(samples + "Hot.vykr", sineBytes(44100));

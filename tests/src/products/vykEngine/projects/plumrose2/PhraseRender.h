@@ -1,7 +1,8 @@
 #pragma once
 // A phrase played through an instance of the product as a host plays it:
 // MIDI messages at frames of the whole render, cut into blocks of the host's
-// size (the last block shorter when the render ends inside one), each block's
+// size (one size throughout, or sizes that change from block to block; the
+// last block shorter when the render ends inside one), each block's
 // messages handed over just before it, on a thread of its own as a host's
 // audio thread. The instance answers the host's process level as offline,
 // so that what waits for the disk waits and renders repeat exactly.
@@ -19,6 +20,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -70,27 +72,52 @@ struct Stereo {
     size_t frames() const { return left.size(); }
 };
 
-// Renders `seconds` of the phrase at `rate` in blocks of `blockFrames`; the
-// instance renders at `rate` already (opened at it).
-inline Stereo renderPhrase(AEffect* e, const Phrase& phrase, double rate, int blockFrames, double seconds) {
+// The sizes of a host's blocks, one after another: the same size every
+// time, or a size that changes at every block.
+using BlockSizes = std::function<int()>;
+
+inline BlockSizes blocksOf(int frames) {
+    return [frames] { return frames; };
+}
+
+// Renders `seconds` of the phrase at `rate` in blocks whose sizes `sizes`
+// gives (the last block shorter when the render ends inside one); the
+// instance renders at `rate` already (opened at it). With
+// `cutAtParameters` the host ends a block where a parameter change lands,
+// as hosts that automate to the sample do, so that each change is set just
+// before the block that starts at its frame; without, a change is set
+// before the block that holds its time.
+inline Stereo renderPhraseInBlocks(AEffect* e, const Phrase& phrase, double rate, const BlockSizes& sizes,
+                                   double seconds, bool cutAtParameters = false) {
     const size_t total = static_cast<size_t>(std::lround(seconds * rate));
     std::vector<std::pair<size_t, TimedMidi>> timed;
     for (const TimedMidi& m : phrase.messages) timed.push_back({static_cast<size_t>(std::lround(m.seconds * rate)), m});
     std::stable_sort(timed.begin(), timed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<size_t> cuts;
+    if (cutAtParameters)
+        for (const TimedParameter& p : phrase.parameters)
+            cuts.push_back(static_cast<size_t>(std::lround(p.seconds * rate)));
+    std::sort(cuts.begin(), cuts.end());
 
     Stereo out;
     out.left.resize(total);
     out.right.resize(total);
     std::thread audio([&] {
-        std::vector<float> left(static_cast<size_t>(blockFrames)), right(static_cast<size_t>(blockFrames));
-        float* channels[2] = {left.data(), right.data()};
+        std::vector<float> left, right;
         std::vector<VstMidiEvent> events;
         std::vector<char> list;
         size_t next = 0;
-        for (size_t from = 0; from < total; from += static_cast<size_t>(blockFrames)) {
-            const int frames = static_cast<int>(std::min<size_t>(static_cast<size_t>(blockFrames), total - from));
+        for (size_t from = 0; from < total;) {
+            size_t frames = std::min<size_t>(static_cast<size_t>(std::max(1, sizes())), total - from);
+            const auto cut = std::upper_bound(cuts.begin(), cuts.end(), from);
+            if (cut != cuts.end()) frames = std::min(frames, *cut - from);
+            if (left.size() < frames) {
+                left.resize(frames);
+                right.resize(frames);
+            }
+            float* channels[2] = {left.data(), right.data()};
             events.clear();
-            while (next < timed.size() && timed[next].first < from + static_cast<size_t>(frames)) {
+            while (next < timed.size() && timed[next].first < from + frames) {
                 VstMidiEvent m{};
                 m.type = kVstMidiType;
                 m.byteSize = sizeof(VstMidiEvent);
@@ -111,17 +138,25 @@ inline Stereo renderPhrase(AEffect* e, const Phrase& phrase, double rate, int bl
             }
             for (const TimedParameter& p : phrase.parameters) {
                 const size_t at = static_cast<size_t>(std::lround(p.seconds * rate));
-                if (at >= from && at < from + static_cast<size_t>(frames)) e->setParameter(e, p.index, p.value);
+                if (at >= from && at < from + frames) e->setParameter(e, p.index, p.value);
             }
-            std::fill(left.begin(), left.end(), 0.0f);
-            std::fill(right.begin(), right.end(), 0.0f);
-            e->processReplacing(e, nullptr, channels, frames);
-            std::copy(left.begin(), left.begin() + frames, out.left.begin() + static_cast<long>(from));
-            std::copy(right.begin(), right.begin() + frames, out.right.begin() + static_cast<long>(from));
+            std::fill(left.begin(), left.begin() + static_cast<long>(frames), 0.0f);
+            std::fill(right.begin(), right.begin() + static_cast<long>(frames), 0.0f);
+            e->processReplacing(e, nullptr, channels, static_cast<VstInt32>(frames));
+            std::copy(left.begin(), left.begin() + static_cast<long>(frames),
+                      out.left.begin() + static_cast<long>(from));
+            std::copy(right.begin(), right.begin() + static_cast<long>(frames),
+                      out.right.begin() + static_cast<long>(from));
+            from += frames;
         }
     });
     audio.join();
     return out;
+}
+
+// Renders `seconds` of the phrase at `rate` in blocks of `blockFrames`.
+inline Stereo renderPhrase(AEffect* e, const Phrase& phrase, double rate, int blockFrames, double seconds) {
+    return renderPhraseInBlocks(e, phrase, rate, blocksOf(blockFrames), seconds);
 }
 
 // Instances of the product on a copy of the content with its generated
@@ -164,9 +199,15 @@ protected:
     // Loads the preset, lets the swapped-out instrument fade, then plays.
     Stereo play(AEffect* e, const std::string& preset, const Phrase& phrase, double rate, int blockFrames,
                 double seconds) {
+        return play(e, preset, phrase, rate, blocksOf(blockFrames), seconds);
+    }
+    // The same in blocks of the sizes given, cut at the phrase's parameter
+    // changes when asked (renderPhraseInBlocks).
+    Stereo play(AEffect* e, const std::string& preset, const Phrase& phrase, double rate, const BlockSizes& sizes,
+                double seconds, bool cutAtParameters = false) {
         requestPreset(engineOf(e), preset + ".vykp");
-        renderPhrase(e, Phrase(), rate, blockFrames, kSettleSeconds);
-        return renderPhrase(e, phrase, rate, blockFrames, seconds);
+        renderPhraseInBlocks(e, Phrase(), rate, sizes, kSettleSeconds);
+        return renderPhraseInBlocks(e, phrase, rate, sizes, seconds, cutAtParameters);
     }
 
     std::vector<AEffect*> instances;

@@ -426,8 +426,8 @@ void SamplerVoice::detach() {
     // (a request without frames), so the audio thread does no file work.
     // Releases have a ring with room for every player that can exist, so
     // they are queued even when reads fill theirs; only if that ring were
-    // full would the hand-over happen here.
-    if (!streamer.scheduleRelease() && streamer.pendingReads() == 0) whenStreamingCompleted();
+    // full would the hand-over happen here (or after the last pending read).
+    if (!streamer.scheduleRelease() && streamer.markHandBack()) whenStreamingCompleted();
 }
 
 void SamplerVoice::whenStreamingCompleted() {

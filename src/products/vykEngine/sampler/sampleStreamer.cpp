@@ -345,13 +345,34 @@ bool SampleStreamer::scheduleRelease() {
     return false;
 }
 
-void SampleStreamer::updateFromStreamerThread(size_t frames) {
-    if (_source && frames != 0) readBlock(frames);
+bool SampleStreamer::markHandBack() {
+    // One atomic step: the streaming thread's last read either ended before
+    // (no read pending: the caller completes) or sees the mark (it calls).
+    if ((_pendingReads.fetch_or(kHandBackServed, std::memory_order_acq_rel) & kCountMask) != 0) return false;
+    _pendingReads.fetch_and(~kHandBackServed, std::memory_order_acq_rel);
+    return true;
+}
+
+void SampleStreamer::updateFromStreamerThread(size_t frames, bool handBack) {
+    if (!handBack && _source && frames != 0) readBlock(frames);
     // Taken before the count goes down: from then on the streamer may be
     // gone (its owner waits only for the count). The callback's object, a
     // pooled player, outlives it.
     CompletionCallback* callback = _callback.load(std::memory_order_acquire);
-    if (_pendingReads.fetch_sub(1, std::memory_order_acq_rel) == 1 && callback) callback->whenStreamingCompleted();
+    // The count and the mark of a served hand-back change in one step, so
+    // that a hand-back queued by the audio thread just after a read took the
+    // count to zero is not answered by that read: the callback comes only
+    // once the hand-back itself has been served and no read is pending, and
+    // the streamer is not touched after the count reached zero.
+    int before = _pendingReads.load(std::memory_order_acquire);
+    int after = 0;
+    do {
+        after = before - 1;
+        if (handBack) after |= kHandBackServed;
+        if (after == kHandBackServed) after = 0;
+    } while (!_pendingReads.compare_exchange_weak(before, after, std::memory_order_acq_rel, std::memory_order_acquire));
+    const bool completed = after == 0 && (handBack || (before & kHandBackServed) != 0);
+    if (completed && callback) callback->whenStreamingCompleted();
 }
 
 void SampleStreamer::releaseRing() {
@@ -632,7 +653,7 @@ void SampleStreamerThread::serve() {
     while (!_paused.load(std::memory_order_acquire)) {
         if (releasesServed < releasesWaiting && _releases.pop(released)) {
             ++releasesServed;
-            released->updateFromStreamerThread(0);
+            released->updateFromStreamerThread(0, true);
         } else if (requestsServed < requestsWaiting && _requests.pop(request)) {
             ++requestsServed;
             if (request.streamer)

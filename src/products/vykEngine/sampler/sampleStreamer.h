@@ -40,7 +40,8 @@
 //
 // Threads. Audio thread: start, window, advance (which queues reads).
 // Streaming thread: the reads (readBlock), the completion callback (called
-// when the last pending request of a detached player is done), releaseRing
+// once a player's hand-back has been served and no request of its streamer
+// is pending any more), releaseRing
 // and returnRing (also any thread while the streamer is idle and none of
 // its reads can come, as in tests).
 // The ring has one producer and one consumer; the producer publishes what
@@ -186,7 +187,8 @@ public:
     static constexpr size_t kScratchFloats = 2 * kMaxWindowFrames;
 
     // Told on the streaming thread when the streamer's last pending request
-    // is done: after pendingReads() fell to zero, so whoever waits for that
+    // is done and a hand-back (scheduleRelease) was among those served
+    // (never for reads alone): after pendingReads() fell to zero, so whoever waits for that
     // count alone may see it while the call still runs. The callback's
     // object must outlive the streamer, and a callback that queues a request
     // on its streamer must keep it alive until that request is answered (a
@@ -262,8 +264,19 @@ public:
     // the file and memory work it starts) to the caller, the audio thread.
     // False only if that ring were full too.
     bool scheduleRelease();
-    // The streaming thread's work for one request.
-    void updateFromStreamerThread(size_t frames);
+    // Marks the hand-back as served without a request, for when the ring of
+    // releases is full: true when no read is pending, and the caller then
+    // does the completion itself; otherwise the streaming thread calls the
+    // completion callback once the last pending read is done. Audio thread
+    // (the player letting go); one atomic step, no wait.
+    bool markHandBack();
+    // The streaming thread's work for one request: a read of `frames`
+    // frames, or a hand-back (`handBack`, from scheduleRelease). The
+    // completion callback is called once a hand-back has been served and no
+    // request of the streamer is pending any more; a read that leaves the
+    // count at zero before a hand-back was served calls nothing. Streaming
+    // thread; the count and the hand-back's mark are one atomic word.
+    void updateFromStreamerThread(size_t frames, bool handBack = false);
     // Gives the pages of the streamer's own ring back to the system
     // (nothing when no read wrote into it since the last time). Not while a
     // read is pending; streaming thread.
@@ -284,7 +297,7 @@ public:
     uint64_t consumed() const { return _consumed; }
     // Samples after the play position that have arrived (head included).
     uint64_t available() const;
-    int pendingReads() const { return _pendingReads.load(std::memory_order_acquire); }
+    int pendingReads() const { return _pendingReads.load(std::memory_order_acquire) & kCountMask; }
     // Samples of the range still to play (a loop never runs out: its whole
     // range).
     uint64_t samplesLeftToPlay() const;
@@ -331,6 +344,11 @@ private:
     SampleStreamerThread* _thread = nullptr;
     WarmRingStore* _store = nullptr;
     std::atomic<CompletionCallback*> _callback{nullptr};
+    // Requests queued and not yet served (reads and hand-backs), with
+    // kHandBackServed set from the serving of a hand-back until the
+    // completion callback is called.
+    static constexpr int kHandBackServed = 1 << 30;
+    static constexpr int kCountMask = kHandBackServed - 1;
     std::atomic<int> _pendingReads{0};
     // Producer side: stream samples written (the head counts as written).
     std::atomic<uint64_t> _written{0};

@@ -471,6 +471,69 @@ TEST_F(StreamerTest, AFullRequestRingDropsAndCountsTheRequest) {
     EXPECT_EQ(s.window(16, 0, 0, scratch, false).data[0], data[8192]);
 }
 
+// A player lets go (queues its hand-back) just after the streaming thread
+// took the count of its pending requests to zero for an earlier read, while
+// that read's completion is still under way: the completion must not hand
+// the player back with its hand-back still queued, or the player's next
+// note would share the stream with a request it never made. The test's
+// player holds the streaming thread inside any completion it is told of
+// until the hand-back is queued; it must be told once, after the hand-back
+// was served. When the ring of hand-backs is full, the player marks its
+// hand-back itself: told after the read still pending, or at once by its
+// own hand when none is.
+TEST_F(StreamerTest, APlayerIsHandedBackOnlyOnceItsHandBackIsServed) {
+    const std::vector<float> data = noiseFrames(300000, 1);
+    writeFloats("mono", data, 1);
+    Vyk::RawDataSource& src = source("mono");
+    Vyk::SampleStreamerThread& thread = Vyk::SampleStreamerThread::instance();
+    struct Player : Vyk::SampleStreamer::CompletionCallback {
+        const Vyk::SampleStreamer* streamer = nullptr;
+        TestSupport::Gate handBackQueued;
+        std::atomic<int> calls{0};
+        // Told while a request of the streamer was still pending.
+        std::atomic<int> early{0};
+        void whenStreamingCompleted() override {
+            handBackQueued.wait();
+            if (streamer->pendingReads() != 0) ++early;
+            ++calls;
+        }
+    } player;
+    Vyk::SampleStreamer s;
+    player.streamer = &s;
+    s.setDataSource(&src, &player);
+    s.start(0, data.data(), 8192, false);
+    const bool readServed = settle(s);
+    // The first read was served and its count fell: the streaming thread is
+    // now held inside any completion that read calls, and the hand-back
+    // comes behind it.
+    const bool queued = s.scheduleRelease();
+    player.handBackQueued.open();
+    ASSERT_TRUE(readServed);
+    ASSERT_TRUE(queued);
+    ASSERT_TRUE(settle(s));
+    thread.drain();
+    EXPECT_EQ(player.early.load(), 0) << "handed back while its hand-back was still queued";
+    EXPECT_EQ(player.calls.load(), 1);
+
+    // The fallback of a full ring of hand-backs: a read still pending tells
+    // the player once it is done; with none pending the caller completes.
+    thread.pause(true);
+    s.setDataSource(&src, &player);
+    s.start(0, data.data(), 8192, false);
+    ASSERT_EQ(s.pendingReads(), 1);
+    EXPECT_FALSE(s.markHandBack());
+    EXPECT_EQ(s.pendingReads(), 1);
+    thread.pause(false);
+    ASSERT_TRUE(settle(s));
+    thread.drain();
+    EXPECT_EQ(player.calls.load(), 2);
+    EXPECT_EQ(player.early.load(), 0);
+    EXPECT_TRUE(s.markHandBack());
+    EXPECT_EQ(s.pendingReads(), 0);
+    thread.drain();
+    EXPECT_EQ(player.calls.load(), 2);
+}
+
 TEST_F(StreamerTest, PreloadedHeadsAreCountedAndGoWithTheirLastRelease) {
     const std::vector<float> data = noiseFrames(20000, 2);
     writeFloats("head", data, 2);

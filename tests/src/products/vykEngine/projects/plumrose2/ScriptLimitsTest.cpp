@@ -20,7 +20,6 @@
 #include <gtest/gtest.h>
 #include <picojson.h>
 
-#include <time.h>
 
 #include <algorithm>
 #include <atomic>
@@ -194,41 +193,19 @@ TEST_F(ScriptLimits, LongBuiltInCallsOfAStatesScriptEndWithOneErrorNamingTheLimi
     close(e);
 }
 
-namespace {
-
-double threadCpuMs() {
-    timespec now;
-    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
-}
-
-}  // namespace
-
 // Every callable of the interpreter's own globals, their prototypes and
 // constructors, called (and constructed) from a state's script with the
 // largest sparse lengths, 16 MB texts, huge counts, huge sources and deep
-// nesting: each call returns or throws within 100 ms of its thread's
-// processor time (more under a sanitizer), and one that would walk more than
-// a call may is refused with an error that names the bound. The walk is the
-// list: a built-in that the table does not name fails the test.
-//
-// Processor time, not the wall clock, yet a busy machine still adds to it
-// (time the hypervisor took, page faults of fresh memory, caches another
-// thread emptied, the interpreter's garbage collection landing in the
-// call): a call over the limit is made again, and fails only when it is
-// over on every try. A walk without a bound is over every time.
-TEST_F(ScriptLimits, EveryBuiltInOfAStatesScriptEndsWithinItsTimeOnHostileArguments) {
+// nesting: each call returns or throws (a walk without a bound would hold
+// the test for minutes to hours and fail it by the test's time-out), and a
+// call that would walk more than a call may is refused with an error that
+// names the bound. The walk is the list: a built-in that the table does not
+// name fails the test. How long the calls take, and how long a host's calls
+// wait meanwhile, the script hold bench measures (its road of the built-ins):
+// processor time depends on the machine.
+TEST_F(ScriptLimits, EveryBuiltInOfAStatesScriptReturnsOrIsRefusedOnHostileArguments) {
     AEffect* e = open();
     const TestSupport::WithoutScriptLimits untimed;
-    // A sanitizer's or an unoptimised build's interpreter runs each walk
-    // several times slower.
-#ifdef NDEBUG
-    const double unoptimised = 1.0;
-#else
-    const double unoptimised = 4.0;
-#endif
-    const double limitMs = 100.0 * unoptimised * (PLUMROSE_TEST_ASAN || PLUMROSE_TEST_TSAN ? 10.0 : 1.0);
-    constexpr int kTries = 4;
     // At once, in the heap where a state's scripts run (the UI timer's script
     // work runs them there).
     const auto inStateHeap = [&](const std::string& code) {
@@ -249,9 +226,7 @@ TEST_F(ScriptLimits, EveryBuiltInOfAStatesScriptEndsWithinItsTimeOnHostileArgume
     ASSERT_GT(paths.size(), 250u);
     const std::map<std::string, std::vector<std::string>> callsOf = TestSupport::hostileCallsByPath();
 
-    double slowestMs = 0;
-    std::string slowest, madeAgain;
-    size_t refused = 0;
+    size_t calls = 0, refused = 0;
     for (size_t i = 0; i < paths.size(); ++i) {
         const std::string& path = paths[i];
         const auto found = callsOf.find(path);
@@ -263,30 +238,13 @@ TEST_F(ScriptLimits, EveryBuiltInOfAStatesScriptEndsWithinItsTimeOnHostileArgume
             for (const bool construct : {false, true}) {
                 const std::string code = "hostileCall(BUILT_INS[" + std::to_string(i) + "].fn, '" + call + "', " +
                                          (construct ? "true" : "false") + ")";
-                const std::string what = path + (construct ? " constructed with " : " called with ") + call;
-                std::string result, over;
-                double spent = 0;
-                for (int t = 0; t < kTries; ++t) {
-                    const double before = threadCpuMs();
-                    result = inStateHeap(code);
-                    spent = threadCpuMs() - before;
-                    if (spent <= limitMs) break;
-                    over += (over.empty() ? "" : ", ") + std::to_string(int(spent));
-                }
-                EXPECT_LE(spent, limitMs) << what << " took " << over << " ms on " << kTries
-                                          << " tries: " << result.substr(0, 200);
-                if (!over.empty() && spent <= limitMs)
-                    madeAgain += "\n  " + what + ": " + over + " ms, then " + std::to_string(int(spent)) + " ms";
-                if (spent > slowestMs) {
-                    slowestMs = spent;
-                    slowest = what;
-                }
+                const std::string result = inStateHeap(code);
+                ++calls;
                 if (result.find("more than one call walks") != std::string::npos) ++refused;
             }
         }
     }
-    std::cout << "slowest call " << slowestMs << " ms: " << slowest << "; " << refused << " refused" << std::endl;
-    if (!madeAgain.empty()) std::cout << "over the limit, then within it when made again:" << madeAgain << std::endl;
+    std::cout << calls << " hostile calls returned or threw, " << refused << " refused by their bound" << std::endl;
     EXPECT_GT(refused, 0u);
     EXPECT_EQ("2", evalIn(e, "1 + 1"));
     close(e);

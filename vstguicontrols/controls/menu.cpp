@@ -1,5 +1,6 @@
 #include "vstguicontrols/controls/menu.h"
 
+#include <memory>
 #include <vector>
 
 using namespace VSTGUI;

@@ -13,6 +13,7 @@
 #include "platform/vstgui/usergesture.h"
 #include "src/products/vykEngine/PluginFactory.h"
 #include "src/products/vykEngine/RemoteFiles.h"
+#include "src/products/vykEngine/StateScripts.h"
 #include "src/products/vykEngine/VykEffect.h"
 #include "src/products/vykEngine/VykExpansion.h"
 #include "src/products/vykEngine/VykInstrument.h"

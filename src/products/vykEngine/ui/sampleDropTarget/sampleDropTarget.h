@@ -29,6 +29,7 @@
 #include "vstguicontrols/dragable.h"
 
 #include "platform/vstgui/crect.h"
+#include "platform/vstgui/cview.h"
 #include "platform/vstgui/idatapackage.h"
 
 #include <cstdint>

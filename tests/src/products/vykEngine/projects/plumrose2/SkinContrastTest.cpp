@@ -175,6 +175,8 @@ TEST_F(SkinContrast, EveryTextStandsOutFromWhatItIsDrawnOnAndDimmedTextStillDoes
 namespace {
 
 using EngineProductTest::EngineTest;
+using EngineProductTest::dispatch;
+using EngineProductTest::engineOf;
 
 double luminanceOf(const VSTGUI::CColor& c) {
     auto linear = [](double v) {

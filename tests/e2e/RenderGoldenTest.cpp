@@ -8,21 +8,21 @@
 // them). Every render, through vst-render and the plug-in's own entry, is
 // compared with the golden render of the same phrase: the largest sample
 // of their difference, in dB under the golden's peak, must stay below
-// -90 dB. A render that a mend changed is listed below (kChanged) with the
-// mend and the measured sizes: its level change (least squares, taken out
-// before the difference is measured) and the difference left; the
-// measurement must stay within 1 dB of the listed figures, so that a
-// further change to it shows as well.
+// -90 dB. A render that mends changed is listed below (kChanged) with the
+// mends and the measured sizes: its level (least squares, taken out before
+// the difference is measured where a mend changed a level) and the
+// difference left; the measurement must stay within 1 dB (the level within
+// 0.01 dB) of the listed figures, so that a further change shows as well.
 //
 // The goldens are FLAC files of 24 bits, each rounded to a step 18 bits
 // under its peak (the current render is rounded the same way before it is
 // compared, so that a render the same as its golden differs by nothing), in
 // tests/e2e/fixtures/golden/, with golden.json naming the build each was
-// recorded from, its step, and the seed of the generated phrases. To record them from another build (a tree with its
-// build in build/):
+// recorded from, its step, and the seed of the generated phrases. To record
+// them from another build (a tree with its build in build/), in one line:
 //
 //     PLUMROSE_GOLDEN_RECORD=/path/to/tree PLUMROSE_GOLDEN_NAME=<commit>
-//         ../tests/with-empty-home ctest -R RenderGolden    (one line)
+//         ../tests/with-empty-home ctest -R RenderGolden
 //
 // which renders with that tree's vst-render, plug-in, packed content and
 // preset files, and its own scripts/render-demo, into the source tree's
@@ -71,17 +71,88 @@ constexpr double kLevelToleranceDb = 0.01;
 constexpr std::uint64_t kSeed = 111;
 const std::string kMain = "/Ostreline/Plumrose 2/Plumrose 2.vykz/";
 
-// A render that a mend changed, by how much: its level (dB, 0 when the
-// level stayed) and the difference left after the level is taken out (dB
-// under the golden's peak; kLimitDb where a level alone changed).
+// The mends that changed renders since the goldens were recorded.
+const char* const kFromRest = "issue 105 item 1: each note starts from rest, whichever pooled voice plays it";
+const char* const kRingsOut = "issue 105 item 2: a layer stays awake until its effects have rung out";
+const char* const kControllerWakesNot =
+    "issue 105 item 2: a controller no longer wakes an idle layer, so the CC74 sent before the chord reaches its "
+    "modulator only with the notes (a fault, reported)";
+const char* const kGainsRamp = "issue 105 item 5: oscillator and sampler gains ramp over 5 ms";
+const char* const kMacroGlides = "issue 111 item 3: a macro's jumps glide";
+const char* const kLevel105 =
+    "issue 105 item 4: its layer level (Long Hall Pad and Macro Morph -1.5 dB, Phased Pad -2.0, Sampled Pad +1.0, Wah "
+    "Sweep +2.5 with a gentler sweep, which issue 111 item 4 took back)";
+const char* const kLevel111 =
+    "issue 111 items 4 to 6: its layer level (Velocity Keys -4.4 dB, Drum Kit -3.2, Macro Morph -3.0, Sampled Keys "
+    "-2.9, Phased Pad -2.2, Sampled Pad -2.1, CC74 Sweep -1.0, Long Hall Pad -0.6, Diode Lead -0.3, Wah Sweep +0.46)";
+const char* const kLevelDrawnFrom =
+    "issue 111 item 6: Diode Lead's layer level -0.3 dB, from which a drawn Layer Level glides at the first note";
+
+// A render that mends changed, by how much: its level against the golden's
+// (least squares, in dB; 0 where no mend changed a level: then nothing is
+// taken out) and the difference left once that level is taken out (dB
+// under the golden's peak; kLimitDb where a level alone changed). Where a
+// mend changed the sound too, the level is the render's as measured.
 struct Changed {
     const char* render;
     double levelDb;
     double differenceDb;
-    const char* mend;
+    std::vector<const char*> mends;
 };
 
 const std::vector<Changed> kChanged = {
+    {"CC74 Sweep after silence", -0.760, -26.0, {kRingsOut, kFromRest, kLevel111}},
+    {"CC74 Sweep demo", -1.008, -10.4, {kControllerWakesNot, kLevel111}},
+    {"CC74 Sweep drawn automation", -1.000, kLimitDb, {kLevel111}},
+    {"CC74 Sweep fast envelopes", -1.000, kLimitDb, {kLevel111}},
+    {"Chorus Keys after silence", 0.0, -2.2, {kRingsOut, kFromRest}},
+    {"Diode Lead after silence", -0.384, -5.9, {kRingsOut, kFromRest, kLevel111}},
+    {"Diode Lead demo", -0.297, -30.7, {kFromRest, kLevel111}},
+    {"Diode Lead drawn automation", 0.0, -58.4, {kLevelDrawnFrom}},
+    {"Diode Lead fast envelopes", -0.300, kLimitDb, {kLevel111}},
+    {"Driven Bass after silence", 0.0, -63.8, {kRingsOut}},
+    {"Driven Bass demo", 0.0, -89.9, {kRingsOut}},
+    {"Driven Bass drawn automation", 0.0, -36.1, {kGainsRamp}},
+    {"Drum Kit after silence", -3.200, kLimitDb, {kLevel111}},
+    {"Drum Kit demo", -3.200, kLimitDb, {kLevel111}},
+    {"Drum Kit drawn automation", -3.200, kLimitDb, {kLevel111}},
+    {"Drum Kit fast envelopes", -3.200, kLimitDb, {kLevel111}},
+    {"Long Hall Pad after silence", -2.726, -3.2, {kFromRest, kLevel105, kLevel111}},
+    {"Long Hall Pad demo", -2.100, kLimitDb, {kLevel105, kLevel111}},
+    {"Long Hall Pad drawn automation", -2.100, kLimitDb, {kLevel105, kLevel111}},
+    {"Long Hall Pad fast envelopes", -2.100, kLimitDb, {kLevel105, kLevel111}},
+    {"Macro Morph after silence", -6.173, 3.1, {kRingsOut, kFromRest, kLevel105, kLevel111}},
+    {"Macro Morph demo", -4.637, -0.4, {kGainsRamp, kMacroGlides, kLevel105, kLevel111}},
+    {"Macro Morph drawn automation", -4.491, -46.9, {kGainsRamp, kLevel105, kLevel111}},
+    {"Macro Morph fast envelopes", -4.500, -62.7, {kRingsOut, kLevel105, kLevel111}},
+    {"Phased Pad after silence", -8.312, -1.5, {kRingsOut, kFromRest, kLevel105, kLevel111}},
+    {"Phased Pad demo", -4.200, kLimitDb, {kLevel105, kLevel111}},
+    {"Phased Pad drawn automation", -4.200, kLimitDb, {kLevel105, kLevel111}},
+    {"Phased Pad fast envelopes", -4.200, -65.4, {kRingsOut, kLevel105, kLevel111}},
+    {"Ping-Pong Lead after silence", 0.0, -3.2, {kRingsOut, kFromRest}},
+    {"Ping-Pong Lead demo", 0.0, -27.3, {kFromRest}},
+    {"Poly Pad after silence", 0.0, 0.6, {kRingsOut, kFromRest}},
+    {"Sampled Keys after silence", -2.900, kLimitDb, {kLevel111}},
+    {"Sampled Keys demo", -2.900, kLimitDb, {kLevel111}},
+    {"Sampled Keys drawn automation", -2.900, kLimitDb, {kLevel111}},
+    {"Sampled Keys fast envelopes", -2.900, kLimitDb, {kLevel111}},
+    {"Sampled Pad after silence", -1.100, kLimitDb, {kLevel105, kLevel111}},
+    {"Sampled Pad demo", -1.100, kLimitDb, {kLevel105, kLevel111}},
+    {"Sampled Pad drawn automation", -1.066, -31.0, {kGainsRamp, kLevel105, kLevel111}},
+    {"Sampled Pad fast envelopes", -1.100, kLimitDb, {kLevel105, kLevel111}},
+    {"Small Room Pad after silence", 0.0, 0.8, {kFromRest}},
+    {"Stereo EQ Pad after silence", 0.0, -15.1, {kFromRest}},
+    {"Velocity Keys after silence", -4.400, -78.3, {kRingsOut, kLevel111}},
+    {"Velocity Keys demo", -4.400, kLimitDb, {kLevel111}},
+    {"Velocity Keys drawn automation", -4.400, kLimitDb, {kLevel111}},
+    {"Velocity Keys fast envelopes", -4.400, -81.4, {kRingsOut, kLevel111}},
+    {"Vibrato Lead after silence", 0.0, -1.2, {kRingsOut, kFromRest}},
+    {"Vibrato Lead drawn automation", 0.0, -27.8, {kGainsRamp}},
+    {"Wah Sweep after silence", 2.687, -6.4, {kFromRest, kLevel105, kLevel111}},
+    {"Wah Sweep demo", 2.963, kLimitDb, {kLevel105, kLevel111}},
+    {"Wah Sweep drawn automation", 2.963, kLimitDb, {kLevel105, kLevel111}},
+    {"Wah Sweep fast envelopes", 2.963, kLimitDb, {kLevel105, kLevel111}},
+    {"demo", 0.0, -46.4, {kFromRest}},
 };
 
 // --- Phrases --------------------------------------------------------------------------------
@@ -142,7 +213,8 @@ struct Render {
 std::vector<std::string> hostParameterIds(const std::string& mainContent) {
     picojson::value table;
     const std::string error = picojson::parse(table, readFile(mainContent + "parameters.json"));
-    if (!error.empty() || !table.is<picojson::array>()) throw std::runtime_error(mainContent + "parameters.json: " + error);
+    if (!error.empty() || !table.is<picojson::array>())
+        throw std::runtime_error(mainContent + "parameters.json: " + error);
     std::vector<std::string> ids;
     for (const picojson::value& entry : table.get<picojson::array>()) ids.push_back(entry.get("id").to_str());
     return ids;
@@ -234,7 +306,8 @@ std::vector<Render> generatedRenders(const std::string& mainContent, const std::
     struct Kind {
         const char* name;
         Phrase (*make)(Random&, const std::string&, std::pair<int, int>);
-    } kinds[] = {{"after silence", afterSilence}, {"fast envelopes", fastEnvelopes}, {"drawn automation", drawnAutomation}};
+    } kinds[] = {
+        {"after silence", afterSilence}, {"fast envelopes", fastEnvelopes}, {"drawn automation", drawnAutomation}};
     std::vector<Render> renders;
     for (const std::string& preset : presets) {
         const auto range = presetKeyRange(mainContent, mainContent + "presets/" + preset + ".vykp");
@@ -343,8 +416,8 @@ std::string env(const char* name) {
 
 // Where renders come from: a tree with its build, this one or a reference.
 struct Source {
-    std::string tree;  // scripts/ and content/ (the preset files)
-    std::string build; // bin/vst-render, plugins/Plumrose2.so, content/ (packed)
+    std::string tree;   // scripts/ and content/ (the preset files)
+    std::string build;  // bin/vst-render, plugins/Plumrose2.so, content/ (packed)
 
     // The content as a folder (the build packs it): the preset files, the
     // host parameters' table, the multisamples.
@@ -358,7 +431,8 @@ protected:
         const std::string record = env("PLUMROSE_GOLDEN_RECORD");
         recording = !record.empty();
         source = recording ? Source{record, record + "/build"} : Source{sourceDir(), binaryDir()};
-        folder = env("PLUMROSE_GOLDEN_FOLDER").empty() ? sourceDir() + "/tests/e2e/fixtures/golden" : env("PLUMROSE_GOLDEN_FOLDER");
+        folder = env("PLUMROSE_GOLDEN_FOLDER").empty() ? sourceDir() + "/tests/e2e/fixtures/golden"
+                                                       : env("PLUMROSE_GOLDEN_FOLDER");
         // A copy of the packed content: nothing the plug-in writes back
         // lands in the build.
         copyTree(source.build + "/content", dir.file("content"));
@@ -382,8 +456,9 @@ protected:
     std::map<std::string, std::string> renderAll(std::vector<Render>& generated) {
         const std::string out = dir.file("out");
         std::filesystem::create_directories(dir.file("demo"));
-        StartedProcess demo({"/bin/bash", source.tree + "/scripts/render-demo"},
-                            {{"BUILD_DIR", source.build}, {"OUT_DIR", dir.file("demo")}, {"CONTENT_ROOT", contentRoot()}});
+        StartedProcess demo(
+            {"/bin/bash", source.tree + "/scripts/render-demo"},
+            {{"BUILD_DIR", source.build}, {"OUT_DIR", dir.file("demo")}, {"CONTENT_ROOT", contentRoot()}});
         generated = generatedRenders(source.content(), presetNames(source.presets()));
         std::filesystem::create_directories(out);
         std::map<std::string, std::string> files;
@@ -480,19 +555,21 @@ TEST_F(RenderGolden, EveryPresetSoundsAsItsGoldenRenderButForTheListedChanges) {
         ASSERT_EQ(golden.frames(), now.frames());
         const Changed* listed = listedChange(render);
         const Measure m = measure(golden, now, listed);
-        std::printf("%-36s level %+8.3f dB, difference %7.1f dB%s%s\n", render.c_str(), m.levelDb, m.differenceDb,
-                    listed ? ": " : "", listed ? listed->mend : "");
+        std::string mends;
+        for (const char* mend : listed ? listed->mends : std::vector<const char*>{}) mends += std::string("; ") + mend;
+        std::printf("%-36s level %+8.3f dB, difference %7.1f dB%s\n", render.c_str(), m.levelDb, m.differenceDb,
+                    mends.c_str());
         if (!listed) {
             EXPECT_LE(m.differenceDb, kLimitDb) << "it sounds other than its golden, and no mend lists it";
             continue;
         }
         if (listed->levelDb != 0.0) {
-            EXPECT_NEAR(m.levelDb, listed->levelDb, kLevelToleranceDb) << listed->mend;
+            EXPECT_NEAR(m.levelDb, listed->levelDb, kLevelToleranceDb) << mends;
         }
         if (listed->differenceDb <= kLimitDb) {
-            EXPECT_LE(m.differenceDb, kLimitDb) << listed->mend;
+            EXPECT_LE(m.differenceDb, kLimitDb) << mends;
         } else {
-            EXPECT_NEAR(m.differenceDb, listed->differenceDb, kListedToleranceDb) << listed->mend;
+            EXPECT_NEAR(m.differenceDb, listed->differenceDb, kListedToleranceDb) << mends;
         }
     }
     for (const Changed& c : kChanged) EXPECT_TRUE(seen.count(c.render)) << c.render << " is listed and not rendered";

@@ -39,9 +39,7 @@ TEST(TestSupport, PitchLevelAndOnsets) {
 // by sample, and its true peak is its amplitude; so at other frequencies up
 // to 18 kHz, within 0.1 dB.
 TEST(TestSupport, TruePeakFindsTheCrestsBetweenTheSamples) {
-    const struct {
-        double hz, phase;
-    } cases[] = {{12000.0, M_PI / 4}, {11000.0, 0.3}, {1000.0, 0.0}, {18000.0, 1.0}};
+    const struct { double hz, phase; } cases[] = {{12000.0, M_PI / 4}, {11000.0, 0.3}, {1000.0, 0.0}, {18000.0, 1.0}};
     for (const auto& c : cases) {
         // Faded in and out over 10 ms: a sound starts from silence.
         std::vector<float> x(4800);

@@ -64,7 +64,8 @@ float truePeak(const float* x, size_t n) {
                 const double t = double(k) - frac;  // distance from the point to sample k
                 const double sinc = std::sin(M_PI * t) / (M_PI * t);
                 const double r = t / kHalfTaps;
-                const double window = std::fabs(r) < 1.0 ? besselI0(beta * std::sqrt(1.0 - r * r)) / besselI0(beta) : 0.0;
+                const double window =
+                    std::fabs(r) < 1.0 ? besselI0(beta * std::sqrt(1.0 - r * r)) / besselI0(beta) : 0.0;
                 phase.push_back(sinc * window);
                 sum += sinc * window;
             }

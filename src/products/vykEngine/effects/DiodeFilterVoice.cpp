@@ -76,8 +76,7 @@ void DiodeFilterEffect::Voice::followChanges() {
     glide.setRate(getModule()->getOversampledSampleRate(), getModule()->getControlRate());
     if (cutoffDirty.exchange(false, std::memory_order_acq_rel))
         moves.follow(*this, glide, kGlideCutoff, kCutoffParameter);
-    if (resonanceDirty.exchange(false, std::memory_order_acq_rel))
-        moves.follow(*this, glide, kGlideRez, kRezParameter);
+    if (resonanceDirty.exchange(false, std::memory_order_acq_rel)) moves.follow(*this, glide, kGlideRez, kRezParameter);
     if (snapPending) {
         snapPending = false;
         moves.startFromHere();

@@ -156,9 +156,9 @@ bool VoiceGlide::advance(int frames) {
             still = true;
             continue;
         }
-        offset[i] = framesLeft[i] > 0 ? jumpOffset[i] * (static_cast<float>(framesLeft[i]) /
-                                                          static_cast<float>(lengthOf[i]))
-                                      : 0.0f;
+        offset[i] = framesLeft[i] > 0
+                        ? jumpOffset[i] * (static_cast<float>(framesLeft[i]) / static_cast<float>(lengthOf[i]))
+                        : 0.0f;
         gliding[i] = framesLeft[i] > 0;
         moved = true;
         still = still || gliding[i];

@@ -159,9 +159,11 @@ float VykBobFilter::Voice::getBaseParameterValue(int index) const {
 
 float VykBobFilter::Voice::followChanges() {
     glide.setRate(getModule()->getOversampledSampleRate(), getModule()->getControlRate());
-    if (cutoffChanged.exchange(false, std::memory_order_acq_rel)) moves.follow(*this, glide, kGlideCutoff, kCutoffParameter);
+    if (cutoffChanged.exchange(false, std::memory_order_acq_rel))
+        moves.follow(*this, glide, kGlideCutoff, kCutoffParameter);
     if (rezChanged.exchange(false, std::memory_order_acq_rel)) moves.follow(*this, glide, kGlideRez, kRezParameter);
-    if (driveChanged.exchange(false, std::memory_order_acq_rel)) moves.follow(*this, glide, kGlideDrive, kDriveParameter);
+    if (driveChanged.exchange(false, std::memory_order_acq_rel))
+        moves.follow(*this, glide, kGlideDrive, kDriveParameter);
     if (snapPending) {
         snapPending = false;
         moves.startFromHere();

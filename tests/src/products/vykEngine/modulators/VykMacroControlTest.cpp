@@ -5,12 +5,12 @@
 // ring, without allocating there.
 
 #include "src/products/vykEngine/modulators/VykMacroControl.h"
-#include "src/products/vykEngine/modulators/UserControls.h"
 #include "src/products/vykEngine/StateScripts.h"
 
 #include "patterns/Json.h"
 #include "src/products/vykEngine/DukglueContextOwner.h"
 #include "src/products/vykEngine/ModulatorFixture.h"
+#include "src/products/vykEngine/modulators/UserControls.h"
 #include "src/vstkit/GlobalEventsQueue.h"
 #include "support/AllocationCounter.h"
 

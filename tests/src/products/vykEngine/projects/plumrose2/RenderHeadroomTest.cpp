@@ -9,9 +9,9 @@
 #include "src/products/vykEngine/EngineVst.h"
 
 #include "EngineFixture.h"
+#include "PhraseRender.h"
 #include "e2e/HostParameters.h"
 #include "e2e/PresetKeys.h"
-#include "PhraseRender.h"
 #include "support/AudioAnalysis.h"
 
 #include <gtest/gtest.h>

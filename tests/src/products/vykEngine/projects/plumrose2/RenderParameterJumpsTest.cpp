@@ -117,11 +117,13 @@ TEST_F(RenderParameterJumps, AJumpOfEveryHostParameterOnAHeldChordOfEveryPresetD
             SCOPED_TRACE(preset + ", parameter " + std::to_string(index));
             const Jump& j = jumps[index];
             const float step = largestStep(j.jumped, jump, jump + window);
-            const float own = std::max({largestStep(j.jumped, jump - before, jump),
-                                        largestStep(j.jumped, jump + window, jump + window + after),
-                                        largestStep(j.atZero, jump, jump + window), largestStep(j.atOne, jump, jump + window)});
-            if (step > own) std::printf("%-16s parameter %2zu: step %.4f, the chord's own %.4f\n", preset.c_str(), index,
-                                        static_cast<double>(step), static_cast<double>(own));
+            const float own =
+                std::max({largestStep(j.jumped, jump - before, jump),
+                          largestStep(j.jumped, jump + window, jump + window + after),
+                          largestStep(j.atZero, jump, jump + window), largestStep(j.atOne, jump, jump + window)});
+            if (step > own)
+                std::printf("%-16s parameter %2zu: step %.4f, the chord's own %.4f\n", preset.c_str(), index,
+                            static_cast<double>(step), static_cast<double>(own));
             EXPECT_LE(step, 1.1f * own + 1e-4f) << "a click";
         }
     }
@@ -140,22 +142,26 @@ TEST_F(RenderParameterJumps, AJumpOfEveryHostParameterOnAHeldChordOfEveryPresetD
             SCOPED_TRACE(preset + ", parameter " + std::to_string(index));
             const Jump& j = jumps[index];
             const double jumped = powerAbove(j.jumped, jump, window, kZipHz);
-            const double settled = std::max(powerAbove(j.atZero, jump, window, kZipHz), powerAbove(j.atOne, jump, window, kZipHz));
+            const double settled =
+                std::max(powerAbove(j.atZero, jump, window, kZipHz), powerAbove(j.atOne, jump, window, kZipHz));
             const double over = 10.0 * std::log10((jumped + 1e-30) / (settled + 1e-30));
-            const double chord = std::max(powerAbove(j.atZero, jump, window, 0.0), powerAbove(j.atOne, jump, window, 0.0));
+            const double chord =
+                std::max(powerAbove(j.atZero, jump, window, 0.0), powerAbove(j.atOne, jump, window, 0.0));
             const double underChord = 10.0 * std::log10((jumped + 1e-30) / (chord + 1e-30));
             if (over > 3.0 && underChord > loudest) {
                 loudest = underChord;
                 loudestName = preset + ", parameter " + std::to_string(index);
             }
             if (over > 3.0)
-                std::printf("%-16s parameter %2zu: above 12 kHz %.1f dB under the chord while it moves, %+.1f dB over the chord at 0 or 1\n",
-                            preset.c_str(), index, -underChord, over);
+                std::printf(
+                    "%-16s parameter %2zu: above 12 kHz %.1f dB under the chord while it moves, %+.1f dB over the "
+                    "chord at 0 or 1\n",
+                    preset.c_str(), index, -underChord, over);
             if (underChord > kUnheardDb) {
                 EXPECT_LE(over, 3.0) << "a zip " << -underChord << " dB under the chord";
             }
         }
     }
-    std::printf("loudest sound above 12 kHz over the settled chord's: %s, %.1f dB under the chord\n", loudestName.c_str(),
-                -loudest);
+    std::printf("loudest sound above 12 kHz over the settled chord's: %s, %.1f dB under the chord\n",
+                loudestName.c_str(), -loudest);
 }

@@ -39,7 +39,6 @@
 
 #include <gtest/gtest.h>
 #include <picojson.h>
-#include <sndfile.h>
 
 #include <algorithm>
 #include <cmath>
@@ -355,22 +354,6 @@ Wav rounded(Wav wav, int exponent) {
     return wav;
 }
 
-// 24-bit FLAC, through libsndfile.
-void writeFlac(const std::string& path, const Wav& wav) {
-    SF_INFO info{};
-    info.samplerate = wav.sampleRate;
-    info.channels = wav.channels;
-    info.format = SF_FORMAT_FLAC | SF_FORMAT_PCM_24;
-    SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
-    if (!f) throw std::runtime_error("cannot write " + path + ": " + sf_strerror(nullptr));
-    double level = 1.0;  // the smallest file
-    sf_command(f, SFC_SET_COMPRESSION_LEVEL, &level, sizeof level);
-    const sf_count_t frames = sf_count_t(wav.frames());
-    const sf_count_t put = sf_writef_float(f, wav.interleaved.data(), frames);
-    sf_close(f);
-    if (put != frames) throw std::runtime_error("short write to " + path);
-}
-
 // --- The comparison -------------------------------------------------------------------------
 
 struct Measure {
@@ -527,7 +510,7 @@ TEST_F(RenderGolden, EveryPresetSoundsAsItsGoldenRenderButForTheListedChanges) {
             const int exponent = stepExponent(wav);
             const Wav golden = rounded(wav, exponent);
             const std::string path = folder + "/" + render + ".flac";
-            writeFlac(path, golden);
+            writeFlac24(path, golden);
             ASSERT_EQ(readWav(path).interleaved, golden.interleaved) << path << " does not read back as written";
             picojson::object entry;
             entry["reference"] = picojson::value(name);

@@ -19,6 +19,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -221,6 +223,22 @@ inline std::vector<std::string> contentPresetNames() {
         if (entry.path().extension() == ".vykp") names.push_back(entry.path().stem().string());
     std::sort(names.begin(), names.end());
     return names;
+}
+
+// The seeds of a run: `count` from 1, or those the environment variable
+// `variable` names as "first:count".
+inline std::vector<unsigned> seedsOfThisRun(const char* variable, unsigned count) {
+    unsigned first = 1;
+    if (const char* named = std::getenv(variable)) {
+        unsigned f = 0, c = 0;
+        if (std::sscanf(named, "%u:%u", &f, &c) == 2 && c > 0) {
+            first = f;
+            count = c;
+        }
+    }
+    std::vector<unsigned> seeds;
+    for (unsigned i = 0; i < count; ++i) seeds.push_back(first + i);
+    return seeds;
 }
 
 inline double dbOf(double linear) { return 20.0 * std::log10(std::max(linear, 1e-30)); }

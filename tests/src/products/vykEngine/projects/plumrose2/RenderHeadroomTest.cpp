@@ -19,7 +19,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <random>
 #include <string>
 #include <vector>
@@ -56,22 +55,6 @@ Phrase pedalledKeys(const std::vector<int>& keys) {
         for (const int key : keys) p.note(start, static_cast<unsigned char>(key), 127, 0.3);
     p.controller(2.5, 64, 0);
     return p;
-}
-
-// The seeds of this run: two fixed ones, or those the environment names
-// (PLUMROSE_HEADROOM_SEEDS=first:count).
-std::vector<unsigned> headroomSeeds() {
-    unsigned first = 1, count = 2;
-    if (const char* named = std::getenv("PLUMROSE_HEADROOM_SEEDS")) {
-        unsigned f = 0, c = 0;
-        if (std::sscanf(named, "%u:%u", &f, &c) == 2 && c > 0) {
-            first = f;
-            count = c;
-        }
-    }
-    std::vector<unsigned> seeds;
-    for (unsigned i = 0; i < count; ++i) seeds.push_back(first + i);
-    return seeds;
 }
 
 // The pedal down, a glissando over four octaves (keys 36 to 83, 25 ms
@@ -124,7 +107,8 @@ TEST_F(RenderHeadroom, SixteenRandomKeysStruckTwiceUnderThePedalKeepOneDbOfTrueP
     AEffect* e = open(kHeadroomRate, 512);
     double loudest = -1e9;
     std::string loudestName;
-    for (const unsigned seed : headroomSeeds()) {
+    // Two fixed seeds, or those PLUMROSE_HEADROOM_SEEDS=first:count names.
+    for (const unsigned seed : seedsOfThisRun("PLUMROSE_HEADROOM_SEEDS", 2)) {
         std::printf("seed %u\n", seed);
         const std::vector<std::string> presets = contentPresetNames();
         for (size_t p = 0; p < presets.size(); ++p) {

@@ -35,20 +35,8 @@ constexpr float kQuietest = 0.01f;
 
 // The seeds of this run: four fixed ones (one under ThreadSanitizer, whose
 // rendering is many times slower), or those the environment names.
-std::vector<unsigned> seedsOfThisRun() {
-    unsigned first = 1;
-    unsigned count = PLUMROSE_TEST_TSAN ? 1 : 4;
-    if (const char* named = std::getenv("PLUMROSE_PHRASE_SEEDS")) {
-        unsigned f = 0, c = 0;
-        if (std::sscanf(named, "%u:%u", &f, &c) == 2 && c > 0) {
-            first = f;
-            count = c;
-        }
-    }
-    std::vector<unsigned> seeds;
-    for (unsigned i = 0; i < count; ++i) seeds.push_back(first + i);
-    return seeds;
-}
+constexpr const char* kSeedsVariable = "PLUMROSE_PHRASE_SEEDS";
+constexpr unsigned kSeedsOfARun = PLUMROSE_TEST_TSAN ? 1 : 4;
 
 // The keys a preset answers: the drum kit's 35 to 51, else five octaves.
 std::vector<unsigned char> keysOf(const std::string& preset) {
@@ -231,7 +219,7 @@ using RenderRandomPhrases = PhraseRenderTest;
 TEST_F(RenderRandomPhrases, EveryPhraseSoundsTheSameInAnyBlocks) {
     const std::vector<std::string> presets = contentPresetNames();
     ASSERT_EQ(presets.size(), 17u);
-    for (const unsigned seed : seedsOfThisRun()) {
+    for (const unsigned seed : seedsOfThisRun(kSeedsVariable, kSeedsOfARun)) {
         std::printf("seed %u\n", seed);
         AEffect* reference = open(kPhraseRate, 256);
         AEffect* tried = open(kPhraseRate, 4096);

@@ -8,8 +8,8 @@
 // (Filter::VoiceGlide): a modulation at a control tick (the filter
 // envelope) at once, a user change that jumps by more than an octave of
 // the cutoff in a straight line that arrives 20 ms later, moving every
-// sample, a smaller one at once; a voice starts at its values. "Dry/Wet" is read once per render
-// call.
+// sample, a smaller one at once; a voice starts at its values. "Dry/Wet"
+// is read once per render call.
 
 #include "src/products/vykEngine/filters/DiodeFilterEffect.h"
 #include "src/vstkit/audioDsp/DiodeLadderFilter.h"

@@ -163,24 +163,23 @@ private:
 // The per-voice glide of a ladder's settings (cutoff, resonance, and the
 // driven ladder's drive, each as its parameter value, a straight line in
 // semitones for the cutoff). A move that modulation makes (an envelope, an
-// LFO, a macro's output, key or velocity tracking, at a control tick) is
-// taken at once, as the filter has always followed it: an envelope's
-// attack is as quick as it was. A move that a user change makes (a host
-// parameter, a script, the module's own glide of cutoff and resonance)
-// glides when it jumps: by more than kJump (an octave of the cutoff) it
-// goes in a straight line that arrives kGlideMs later, so that the sound
-// never steps; a smaller one, such as the next value of a ramp a host
-// draws, is taken at once, so that drawn automation arrives without lag.
-// A macro's value (a user's control that modulates) moves once a control
-// tick as its own smoothing goes: its small moves go in a straight line
-// over the tick.
-// A glide is an offset on the value that shrinks to nothing: modulation
+// LFO, key or velocity tracking, at a control tick) is taken at once, as
+// the filter has always followed it: an envelope's attack is as quick as
+// it was. A move that a user change makes (a host parameter, a script, the
+// module's own glide of cutoff and resonance, a macro) glides when it
+// jumps: by more than kJump (an octave of the cutoff) it goes in a straight
+// line that arrives kGlideMs later, so that the sound never steps; a
+// smaller one, such as the next value of a ramp a host draws, is taken at
+// once, so that drawn automation arrives without lag. A macro's value (a
+// user's control that modulates) moves once a control tick as its own
+// smoothing goes: its small moves go in a straight line over the tick. A
+// glide is an offset on the value that shrinks to nothing: modulation
 // moves the value meanwhile as it would without it.
 //
-// The cutoff steps every kCoarseStepFrames of the voice's own samples (a
-// step recomputes the coefficients), the resonance and the drive every
-// sample (a resonance stepped every 16 samples stepped the ladder's output
-// gain and zipped). The steps count the samples the voice rendered since it
+// A value steps every sample, or every kCoarseStepFrames of the voice's own
+// samples where its owner says so (the driven ladder's cutoff, whose every
+// step recomputes its block); a resonance stepped every 16 samples stepped
+// the ladder's output gain and zipped. The steps count the samples the voice rendered since it
 // started, and each glide's offset is worked out from the samples since
 // its jump, so how the host cuts its blocks changes nothing.
 //
@@ -253,9 +252,8 @@ private:
 // from. With it, and the users' controls as they were at the tick before
 // (UserControls.h: a macro's values), the voice tells the part of a move
 // that a user change made from the part that modulation made, and hands
-// both to its glide. Audio
-// thread, but for noteBase, which a base read on another thread (a link
-// removed) may reach too.
+// both to its glide. Audio thread, but for noteBase, which a base read on
+// another thread (a link removed) may reach too.
 class SettingMoves {
 public:
     // The base a modulation of `slot` was just worked out from.

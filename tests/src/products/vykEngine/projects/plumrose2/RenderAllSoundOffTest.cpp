@@ -13,11 +13,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
-#include <memory>
 #include <random>
 #include <string>
-#include <tuple>
 #include <vector>
 
 using namespace EngineProductTest;
@@ -104,24 +101,9 @@ struct SoundOffCase {
     double noteAt = 0.0;
     unsigned char noteKey = 60;
     double seconds = 0.0;
-    // The host's blocks of each render: one size, or a new size every block.
-    std::string plans[2];
-    BlockSizes sizes[2];
+    // The host's blocks of each render.
+    BlockPlan plans[2];
 };
-
-// Block sizes from 1 to 4096, the small ones as likely as the large: one
-// size throughout, or a new one at every block.
-std::pair<std::string, BlockSizes> drawBlocks(std::mt19937& random) {
-    auto size = [](std::mt19937& r) {
-        return static_cast<int>(std::lround(std::exp(std::uniform_real_distribution<double>(0.0, std::log(4096.0))(r))));
-    };
-    if (std::uniform_int_distribution<int>(0, 1)(random) == 0) {
-        const int frames = size(random);
-        return {"blocks of " + std::to_string(frames), blocksOf(frames)};
-    }
-    auto own = std::make_shared<std::mt19937>(random());
-    return {"blocks of changing sizes", [own, size] { return size(*own); }};
-}
 
 SoundOffCase drawSoundOffCase(const std::string& preset, std::mt19937& random) {
     auto between = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); };
@@ -143,7 +125,7 @@ SoundOffCase drawSoundOffCase(const std::string& preset, std::mt19937& random) {
     c.noteAt = c.soundOffAt + seconds(0.05, 0.4);
     c.noteKey = static_cast<unsigned char>(between(lowest, highest));
     c.seconds = c.noteAt + 0.6;
-    for (int r = 0; r < 2; ++r) std::tie(c.plans[r], c.sizes[r]) = drawBlocks(random);
+    for (BlockPlan& plan : c.plans) plan = randomBlockPlan(random);
     return c;
 }
 
@@ -172,22 +154,6 @@ float largestDifference(const Stereo& x, const Stereo& y, size_t from) {
     return d;
 }
 
-// The seeds of this run: fixed ones, or those PLUMROSE_SOUND_OFF_SEEDS
-// ("FIRST:COUNT") names.
-std::vector<unsigned> soundOffSeeds() {
-    unsigned first = 1, count = 2;
-    if (const char* named = std::getenv("PLUMROSE_SOUND_OFF_SEEDS")) {
-        unsigned f = 0, n = 0;
-        if (std::sscanf(named, "%u:%u", &f, &n) == 2 && n > 0) {
-            first = f;
-            count = n;
-        }
-    }
-    std::vector<unsigned> seeds;
-    for (unsigned i = 0; i < count; ++i) seeds.push_back(first + i);
-    return seeds;
-}
-
 }  // namespace
 
 // Generated chords on every preset (seeded, the seed printed), in blocks of
@@ -204,7 +170,7 @@ TEST_F(RenderAllSoundOff, EverythingFallsSilentWithin20MsWithoutAStepAndWhatFoll
     const std::vector<std::string> presets = contentPresetNames();
     ASSERT_EQ(presets.size(), 17u);
     AEffect* e = open(kRate, 256);
-    for (const unsigned seed : soundOffSeeds()) {
+    for (const unsigned seed : seedsOfRun("PLUMROSE_SOUND_OFF_SEEDS", 1, 2)) {
         std::printf("seed %u\n", seed);
         for (size_t p = 0; p < presets.size(); ++p) {
             const std::string& preset = presets[p];
@@ -215,14 +181,14 @@ TEST_F(RenderAllSoundOff, EverythingFallsSilentWithin20MsWithoutAStepAndWhatFoll
             Stereo renders[2];
             for (int r = 0; r < 2; ++r) {
                 SCOPED_TRACE("seed " + std::to_string(seed) + ", " + preset + ", render " + std::to_string(r) + " in " +
-                             c.plans[r]);
+                             c.plans[r].name);
                 // The loads and the phrases start from the same random
                 // state, so that oscillators and LFOs start alike.
                 RandomGenerator::randseed.store(271828u + seed);
                 requestPreset(engineOf(e), preset + ".vykp");
-                renderPhraseInBlocks(e, Phrase(), kRate, c.sizes[r], kSettleSeconds);
+                renderPhraseInBlocks(e, Phrase(), kRate, c.plans[r].sizes, kSettleSeconds);
                 RandomGenerator::randseed.store(314159u + seed);
-                renders[r] = renderPhraseInBlocks(e, phraseOf(c, r), kRate, c.sizes[r], c.seconds);
+                renders[r] = renderPhraseInBlocks(e, phraseOf(c, r), kRate, c.plans[r].sizes, c.seconds);
                 const Stereo& x = renders[r];
                 EXPECT_GT(peakOf(x, at - static_cast<size_t>(0.2 * kRate), at), 1e-3f) << "the chord sounds";
                 const float after = peakOf(x, at + kWindow, note);
@@ -237,7 +203,7 @@ TEST_F(RenderAllSoundOff, EverythingFallsSilentWithin20MsWithoutAStepAndWhatFoll
                     if (std::max(std::fabs(x.left[i]), std::fabs(x.right[i])) > 1e-5f) ringing = i + 1;
                 std::printf("  %-16s %-26s %s above -100 dBFS for %4.0f ms, from 20 ms on %7.1f dBFS; steps L %.4f "
                             "R %.4f (the chord's own %.4f %.4f)\n",
-                            preset.c_str(), c.plans[r].c_str(), c.pedal ? "pedal" : "     ",
+                            preset.c_str(), c.plans[r].name.c_str(), c.pedal ? "pedal" : "     ",
                             1000.0 * double(ringing - at) / kRate, dbOf(after), double(step[0]), double(step[1]),
                             double(own[0]), double(own[1]));
                 EXPECT_LT(after, kSilence) << "still sounding 20 ms after all sound off, until the next note "

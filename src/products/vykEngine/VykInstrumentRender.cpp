@@ -1,6 +1,7 @@
 // The instrument's audio-thread side: the block under a try of the
-// instrument lock, the MIDI road, the render road, master gain and the swap's
-// fade, the control tick and the note counters. Nothing here allocates,
+// instrument lock, the MIDI road, the render road, all sound off's fade and
+// clearing, master gain and the swap's fade, the control tick and the note
+// counters. Nothing here allocates,
 // takes a lock other than by a try, waits or lets an exception out of
 // processMix: the racks, the buses and the pre-render list are read as
 // published.

@@ -32,6 +32,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -52,6 +53,37 @@ public:
         CView::draw(context);
     }
     std::atomic<int> draws{0};
+};
+
+// A host's audio thread beside the editor: blocks of 256 frames, one after
+// the other, counted, until it goes.
+class BlocksElsewhere {
+public:
+    explicit BlocksElsewhere(AEffect* e) : e(e), thread([this] { run(); }) {}
+    ~BlocksElsewhere() {
+        stop.store(true);
+        thread.join();
+    }
+    BlocksElsewhere(const BlocksElsewhere&) = delete;
+    BlocksElsewhere& operator=(const BlocksElsewhere&) = delete;
+    int blocks() const { return rendered.load(); }
+
+private:
+    void run() {
+        std::vector<float> left(256), right(256);
+        float* outputs[2] = {left.data(), right.data()};
+        while (!stop.load()) {
+            e->processReplacing(e, nullptr, outputs, 256);
+            ++rendered;
+            // Paced as a host's period, roughly: what is checked never
+            // depends on it.
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
+    AEffect* e;
+    std::atomic<bool> stop{false};
+    std::atomic<int> rendered{0};
+    std::thread thread;  // last: starts when the rest is ready
 };
 
 class GuiRealHostTest : public EngineWindowTest {
@@ -183,6 +215,30 @@ protected:
         });
         return knob;
     }
+    // The parameter's index in the content's table.
+    int indexOf(const std::string& id) {
+        UIContext::Guard ui;
+        return engineOf(e)->getProject()->getParameters().findParameterById(id);
+    }
+    // What the value text bound to the parameter shows (the first one).
+    std::string textOf(int index) {
+        UIContext::Guard ui;
+        Vyk::VykFrontEndPluginUI* front = editor->getFrontEndEditor()->getUI();
+        if (!front) return "(no editor)";
+        for (CControl* c : front->getBoundControls(index))
+            if (auto* text = dynamic_cast<Corvane::CustomParameterDisplayer*>(c)) return text->getText();
+        return "(no value text)";
+    }
+    // The parameter's display as the host reads it on its GUI thread: the
+    // text, then the unit after a blank.
+    std::string hostDisplayOf(int index) {
+        return gui->call([&] {
+            char display[64] = {}, unit[64] = {};
+            dispatch(e, effGetParamDisplay, index, 0, display);
+            dispatch(e, effGetParamLabel, index, 0, unit);
+            return std::string(display) + (unit[0] ? std::string(" ") + unit : std::string());
+        });
+    }
     // An upward drag on a knob: a press, eight moves, a release.
     void dragUp(const CRect& knob) {
         const int cx = int(knob.getCenter().x), cy = int(knob.getCenter().y);
@@ -254,6 +310,67 @@ TEST_F(GuiRealHostTest, AKnobDragIsOneGestureWhoseCallsComeOnTheIdlingThread) {
     EXPECT_GT(count(audioMasterAutomate), 0);
     EXPECT_EQ(audioMasterBeginEdit, gestures.front().opcode);
     for (const auto& g : gestures) EXPECT_EQ(g.thread, gui->id()) << "call " << g.opcode << " on another thread";
+    closeAll();
+    EXPECT_EQ(0, xDisplay->errors().load());
+}
+
+// The texts under the controls show what the host reads for the value
+// each gesture set, while blocks render on the host's audio thread (where
+// a value reaches the sound one block later): a click on a fader, a drag of
+// one step on a knob, and the macro that shows the knob's value.
+TEST_F(GuiRealHostTest, TheValueTextsShowTheHostsDisplayOfEachChangeWhileBlocksRenderElsewhere) {
+    ASSERT_NO_FATAL_FAILURE(openWithEditor());
+    ASSERT_NO_FATAL_FAILURE(hostIdles());
+    ASSERT_TRUE(drawn());
+    auto audio = std::make_unique<BlocksElsewhere>(e);
+    ASSERT_TRUE(until([&] { return audio->blocks() > 2; }));
+    const int volume = indexOf("masterVolume"), cutoff = indexOf("cutoff"), brightness = indexOf("brightness");
+    ASSERT_GE(volume, 0);
+    ASSERT_GE(cutoff, 0);
+    ASSERT_GE(brightness, 0);
+
+    struct Gesture {
+        const char* what;
+        int changed;                // the parameter the gesture sets
+        std::vector<int> shown;     // the parameters whose texts must follow
+        std::function<void()> act;  // real X events on the editor's window
+    };
+    const Gesture gestures[] = {
+        {"a click on the Volume fader, a third of the way down", volume, {volume},
+         [&] {
+             const CRect fader = knobOf("masterVolume");
+             const int x = int(fader.getCenter().x), y = int(fader.top + fader.getHeight() / 3);
+             xDisplay->pointer(child, ButtonPress, x, y, 0, time += 400);
+             xDisplay->pointer(child, ButtonRelease, x, y, Button1Mask, time += 20);
+         }},
+        {"a drag of one step up on the Cutoff knob", cutoff, {cutoff, brightness},
+         [&] {
+             const CRect knob = knobOf("cutoff");
+             const int x = int(knob.getCenter().x), y = int(knob.getCenter().y);
+             xDisplay->pointer(child, ButtonPress, x, y, 0, time += 400);
+             xDisplay->pointer(child, MotionNotify, x, y - 1, Button1Mask, time += 20);
+             xDisplay->pointer(child, ButtonRelease, x, y - 1, Button1Mask, time += 20);
+         }},
+    };
+    for (const Gesture& g : gestures) {
+        const float before = e->getParameter(e, g.changed);
+        host.clearGestures();
+        g.act();
+        // The host heard the gesture end, and blocks rendered after it: the
+        // value is in the sound, and whatever the host reads now is what
+        // the new value shows.
+        ASSERT_TRUE(until([&] {
+            const auto heard = host.gestures();
+            return !heard.empty() && heard.back().opcode == audioMasterEndEdit;
+        })) << g.what;
+        const int blocks = audio->blocks();
+        ASSERT_TRUE(until([&] { return audio->blocks() >= blocks + 2; }));
+        ASSERT_TRUE(drawn());
+        EXPECT_NE(before, e->getParameter(e, g.changed)) << g.what << " changed nothing";
+        for (int index : g.shown)
+            EXPECT_EQ(hostDisplayOf(index), textOf(index)) << g.what << ": the text of parameter " << index;
+    }
+    audio.reset();
     closeAll();
     EXPECT_EQ(0, xDisplay->errors().load());
 }

@@ -767,10 +767,11 @@ TEST_F(FrontEndTest, EveryControlAndValueTextFollowsEachChangeWhateverRoadItTake
                 const std::string shown = hostDisplay(i);
                 const bool acts = std::find(acting.begin(), acting.end(), i) != acting.end();
                 for (VSTGUI::CControl* c : ui()->getBoundControls(i)) {
-                    if (auto* text = dynamic_cast<Corvane::CustomParameterDisplayer*>(c))
+                    if (auto* text = dynamic_cast<Corvane::CustomParameterDisplayer*>(c)) {
                         EXPECT_EQ(shown, text->getText()) << "the text of parameter " << i;
-                    else if (acts)
+                    } else if (acts) {
                         EXPECT_NEAR(read, c->getValue(), 1e-4) << "a control of parameter " << i;
+                    }
                 }
             }
             if (HasFailure()) return;

@@ -86,6 +86,63 @@ private:
     std::thread thread;  // last: starts when the rest is ready
 };
 
+// Another client of the X server that holds it on purpose: while it grabs
+// the server, the server serves no other connection, the toolkit's and the
+// test's own included, until it lets go.
+class ServerHold {
+public:
+    explicit ServerHold(const char* name) : d(XOpenDisplay(name)) {}
+    ~ServerHold() {
+        release();
+        if (d) XCloseDisplay(d);
+    }
+    ServerHold(const ServerHold&) = delete;
+    ServerHold& operator=(const ServerHold&) = delete;
+    bool ready() const { return d != nullptr; }
+    void grab() {
+        XGrabServer(d);
+        XSync(d, False);
+        held = true;
+    }
+    void release() {
+        if (!held) return;
+        XUngrabServer(d);
+        XSync(d, False);
+        held = false;
+    }
+
+private:
+    Display* d;
+    bool held = false;
+};
+
+// A call made on a thread of its own, as a host makes calls from its
+// worker threads; whether it has returned.
+class CallOnAnotherThread {
+public:
+    explicit CallOnAnotherThread(std::function<void()> call)
+        : thread([this, call] {
+              call();
+              done.store(true);
+          }) {}
+    ~CallOnAnotherThread() { thread.join(); }
+    CallOnAnotherThread(const CallOnAnotherThread&) = delete;
+    CallOnAnotherThread& operator=(const CallOnAnotherThread&) = delete;
+    bool returned() const { return done.load(); }
+
+private:
+    std::atomic<bool> done{false};
+    std::thread thread;  // last: starts when the rest is ready
+};
+
+// Polls `done` 10 ms apart, a minute at most (a hang guard only), asking
+// nothing of the X server; its last answer.
+template <typename Done>
+bool withoutTheServer(Done done) {
+    for (int i = 0; i < 6000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return done();
+}
+
 class GuiRealHostTest : public EngineWindowTest {
 protected:
     void SetUp() override {
@@ -371,6 +428,89 @@ TEST_F(GuiRealHostTest, TheValueTextsShowTheHostsDisplayOfEachChangeWhileBlocksR
             EXPECT_EQ(hostDisplayOf(index), textOf(index)) << g.what << ": the text of parameter " << index;
     }
     audio.reset();
+    closeAll();
+    EXPECT_EQ(0, xDisplay->errors().load());
+}
+
+// The editor's drawing waits for the X server's answer without the UI
+// lock: while another client holds the server, a redraw of the editor is
+// sent and its answer outstanding, and the host's idle calls, its calls on
+// another thread (a state saved and loaded, a display, the editor's size, a
+// program name) and the editor's close all return; once the server is let
+// go, the window is gone and a new editor draws.
+TEST_F(GuiRealHostTest, HostCallsAreNotHeldWhileTheEditorAwaitsAnXServerThatAnotherClientHolds) {
+    ASSERT_NO_FATAL_FAILURE(openWithEditor());
+    ASSERT_NO_FATAL_FAILURE(hostIdles());
+    ASSERT_TRUE(drawn());
+    const std::string state = gui->call([&] { return chunkOf(e); });
+    ServerHold hold(DisplayString(x));
+    ASSERT_TRUE(hold.ready());
+    IPlatformFrame* window = nullptr;
+    {
+        UIContext::Guard ui;
+        window = editor->getFrame()->getPlatformFrame();
+    }
+    // The server is taken once the editor's last drawing has been
+    // answered, in the UI context so that no drawing goes out in between:
+    // every drawing from now on is one the server cannot answer while it is
+    // held.
+    ASSERT_TRUE(until([&] {
+        UIContext::Guard ui;
+        if (window->awaitsServer()) return false;
+        hold.grab();
+        editor->getFrame()->invalid();
+        return true;
+    }));
+    EXPECT_TRUE(withoutTheServer([&] { return window->awaitsServer(); })) << "the editor drew and awaits the server";
+    const int idled = gui->idleCalls();
+    EXPECT_TRUE(withoutTheServer([&] { return gui->idleCalls() >= idled + 3; }))
+        << "the host's idle calls return while the server is held";
+
+    const struct {
+        const char* what;
+        std::function<void()> call;
+    } calls[] = {
+        {"effGetChunk", [&] { chunkOf(e); }},
+        {"effSetChunk", [&] { setChunk(e, state); }},
+        {"effGetParamDisplay",
+         [&] {
+             char text[64] = {};
+             dispatch(e, effGetParamDisplay, 0, 0, text);
+         }},
+        {"effEditGetRect",
+         [&] {
+             ERect* r = nullptr;
+             dispatch(e, effEditGetRect, 0, 0, &r);
+         }},
+        {"effGetProgramName",
+         [&] {
+             char name[kVstMaxProgNameLen + 1] = {};
+             dispatch(e, effGetProgramName, 0, 0, name);
+         }},
+    };
+    for (const auto& c : calls) {
+        CallOnAnotherThread call(c.call);
+        EXPECT_TRUE(withoutTheServer([&] { return call.returned(); })) << c.what << " waited for the X server";
+        EXPECT_TRUE(window->awaitsServer()) << "the server answered during " << c.what;
+        if (!call.returned()) hold.release();
+    }
+    // The host closes the editor meanwhile, on its GUI thread.
+    gui->idle(nullptr);
+    std::atomic<bool> closed{false};
+    gui->runWithin(
+        [&] {
+            dispatch(e, effEditClose);
+            closed.store(true);
+        },
+        std::chrono::milliseconds(0));
+    EXPECT_TRUE(withoutTheServer([&] { return closed.load(); })) << "the editor's close waited for the X server";
+    hold.release();
+    ASSERT_TRUE(withoutTheServer([&] { return closed.load(); }));
+
+    EXPECT_TRUE(until([&] { return xDisplay->childrenOf(hostWindow).empty(); })) << "the editor's window is gone";
+    ASSERT_EQ(1, gui->call([&] { return dispatch(e, effEditOpen, 0, 0, reinterpret_cast<void*>(hostWindow)); }));
+    gui->idle(e);
+    EXPECT_TRUE(drawn()) << "a new editor draws";
     closeAll();
     EXPECT_EQ(0, xDisplay->errors().load());
 }

@@ -187,7 +187,10 @@ struct GoneWindow {
     Window window;
     unsigned long destroyedAt;  // the serial of its destruction
 };
-std::vector<GoneWindow> g_goneWindows;
+// Made when a window goes and freed once empty: the message thread may still
+// run while the program's static objects are destroyed, and a library
+// unloaded must take no heap with it.
+std::vector<GoneWindow>* g_goneWindows = nullptr;
 
 Bool isForWindow(Display*, XEvent* e, XPointer w) { return e->xany.window == *reinterpret_cast<Window*>(w); }
 
@@ -197,25 +200,31 @@ void forgetX11Window(unsigned long window) {
     auto* d = static_cast<Display*>(sharedX11Display());
     if (!d || window == 0)
         return;
-    g_goneWindows.push_back(GoneWindow{Window(window), NextRequest(d) - 1});
+    if (!g_goneWindows)
+        g_goneWindows = new std::vector<GoneWindow>;
+    g_goneWindows->push_back(GoneWindow{Window(window), NextRequest(d) - 1});
     dropEventsOfGoneX11Windows();
 }
 
 void dropEventsOfGoneX11Windows() {
     auto* d = static_cast<Display*>(sharedX11Display());
-    if (!d || g_goneWindows.empty())
+    if (!d || !g_goneWindows)
         return;
-    const unsigned long answered = LastKnownRequestProcessed(d);
+    // Reading may bring errors of earlier requests: caught, not waited for.
+    X11ErrorTrap trap(false);
     XEvent e;
-    for (auto it = g_goneWindows.begin(); it != g_goneWindows.end();) {
+    for (auto it = g_goneWindows->begin(); it != g_goneWindows->end();) {
         Window w = it->window;
         while (XCheckIfEvent(d, &e, isForWindow, reinterpret_cast<XPointer>(&w))) {
         }
-        it = answered >= it->destroyedAt ? g_goneWindows.erase(it) : it + 1;
+        // Read after the events: every event of the window came before the
+        // answer that shows its destruction was taken.
+        it = LastKnownRequestProcessed(d) >= it->destroyedAt ? g_goneWindows->erase(it) : it + 1;
     }
-    // Given back once empty: a library unloaded must take no heap with it.
-    if (g_goneWindows.empty())
-        std::vector<GoneWindow>().swap(g_goneWindows);
+    if (g_goneWindows->empty()) {
+        delete g_goneWindows;
+        g_goneWindows = nullptr;
+    }
 }
 
 namespace {

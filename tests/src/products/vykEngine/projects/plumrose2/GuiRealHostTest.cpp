@@ -496,16 +496,18 @@ TEST_F(GuiRealHostTest, HostCallsAreNotHeldWhileTheEditorAwaitsAnXServerThatAnot
     }
     // The host closes the editor meanwhile, on its GUI thread.
     gui->idle(nullptr);
-    std::atomic<bool> closed{false};
+    // Shared with the GUI thread's task, which may outlive a failed test.
+    auto closed = std::make_shared<std::atomic<bool>>(false);
+    AEffect* instance = e;
     gui->runWithin(
-        [&] {
-            dispatch(e, effEditClose);
-            closed.store(true);
+        [instance, closed] {
+            dispatch(instance, effEditClose);
+            closed->store(true);
         },
         std::chrono::milliseconds(0));
-    EXPECT_TRUE(withoutTheServer([&] { return closed.load(); })) << "the editor's close waited for the X server";
+    EXPECT_TRUE(withoutTheServer([&] { return closed->load(); })) << "the editor's close waited for the X server";
     hold.release();
-    ASSERT_TRUE(withoutTheServer([&] { return closed.load(); }));
+    ASSERT_TRUE(withoutTheServer([&] { return closed->load(); }));
 
     EXPECT_TRUE(until([&] { return xDisplay->childrenOf(hostWindow).empty(); })) << "the editor's window is gone";
     ASSERT_EQ(1, gui->call([&] { return dispatch(e, effEditOpen, 0, 0, reinterpret_cast<void*>(hostWindow)); }));

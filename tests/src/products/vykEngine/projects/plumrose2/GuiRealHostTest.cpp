@@ -513,6 +513,19 @@ TEST_F(GuiRealHostTest, HostCallsAreNotHeldWhileTheEditorAwaitsAnXServerThatAnot
     ASSERT_EQ(1, gui->call([&] { return dispatch(e, effEditOpen, 0, 0, reinterpret_cast<void*>(hostWindow)); }));
     gui->idle(e);
     EXPECT_TRUE(drawn()) << "a new editor draws";
+    {
+        // What came for the old window after it went (its destruction
+        // among it) was dropped, not left in the toolkit's queue for good.
+        UIContext::Guard ui;
+        auto* toolkit = static_cast<Display*>(sharedX11Display());
+        XEvent event;
+        EXPECT_FALSE(XCheckIfEvent(toolkit, &event,
+                                   [](Display*, XEvent* ev, XPointer w) {
+                                       return ev->xany.window == *reinterpret_cast<Window*>(w) ? True : False;
+                                   },
+                                   reinterpret_cast<XPointer>(&child)))
+            << "an event of the closed editor's window is still queued";
+    }
     closeAll();
     EXPECT_EQ(0, xDisplay->errors().load());
 }

@@ -89,6 +89,8 @@ public:
     // once (both outputs the same) as long as every block since the start
     // was so; from the first that differs on, both channels run.
     void started() override;
+    // All sound off: the filter state cleared, then the base's.
+    void clearSound() override;
     void handleParameterChange(int index, float value) override;
     // The module's value, noted for cutoff, resonance and drive: the base
     // their modulations start from (SettingMoves).

@@ -108,7 +108,7 @@ TEST_F(RenderHeadroom, SixteenRandomKeysStruckTwiceUnderThePedalKeepOneDbOfTrueP
     double loudest = -1e9;
     std::string loudestName;
     // Two fixed seeds, or those PLUMROSE_HEADROOM_SEEDS=first:count names.
-    for (const unsigned seed : seedsOfThisRun("PLUMROSE_HEADROOM_SEEDS", 2)) {
+    for (const unsigned seed : seedsOfRun("PLUMROSE_HEADROOM_SEEDS", 1, 2)) {
         std::printf("seed %u\n", seed);
         const std::vector<std::string> presets = contentPresetNames();
         for (size_t p = 0; p < presets.size(); ++p) {

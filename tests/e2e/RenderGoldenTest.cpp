@@ -1,11 +1,12 @@
 // End to end: every preset sounds as it did before a change, unless the
 // change says by how much. Each preset plays its demo phrase (what
-// scripts/render-demo renders, the initial preset's demo too) and three
+// scripts/render-demo renders, the initial preset's demo too) and four
 // phrases generated from a seed: notes after silence (each note on a voice
 // whose last note has died away), fast envelopes (short attack, decay and
-// release, overlapping notes) and drawn automation (host parameters drawn
+// release, overlapping notes), drawn automation (host parameters drawn
 // block by block while a chord holds: a ramp each way, the cutoff among
-// them). Every render, through vst-render and the plug-in's own entry, is
+// them) and all sound off (CC120 while a chord sounds under the pedal, a
+// note soon after). Every render, through vst-render and the plug-in's own entry, is
 // compared with the golden render of the same phrase: the largest sample
 // of their difference, in dB under the golden's peak, must stay below
 // -90 dB. A render that mends changed is listed below (kChanged) with the
@@ -33,6 +34,7 @@
 
 #include "HostParameters.h"
 #include "PresetKeys.h"
+#include "support/MidiFile.h"
 #include "support/Process.h"
 #include "support/TempDir.h"
 #include "support/WavFile.h"
@@ -84,6 +86,14 @@ const char* const kLevel105 =
 const char* const kLevel111 =
     "issue 111 items 4 to 6: its layer level (Velocity Keys -4.4 dB, Drum Kit -3.2, Macro Morph -3.0, Sampled Keys "
     "-2.9, Phased Pad -2.2, Sampled Pad -2.1, CC74 Sweep -1.0, Long Hall Pad -0.6, Diode Lead -0.3, Wah Sweep +0.46)";
+const char* const kSoundOff =
+    "issue 111 items 1 and 2: all sound off takes everything to digital silence within 20 ms through a fade, rooms, "
+    "delays and layer effects included (c0fca43 cut the voices and let the rest ring: from 20 ms after the CC to the "
+    "next note Long Hall Pad at -31.4 dBFS RMS, Small Room Pad -38.0, the other synth presets -54 to -86 and Stereo "
+    "EQ Pad -134; now silence, as Drum Kit and the samplers were already)";
+const char* const kPedalWakesNot =
+    "issue 105 item 2: a controller no longer wakes an idle layer, so the pedal sent before the chord starts no LFO "
+    "before the notes";
 const char* const kLevelDrawnFrom =
     "issue 111 item 6: Diode Lead's layer level -0.3 dB, from which a drawn Layer Level glides at the first note";
 
@@ -100,53 +110,73 @@ struct Changed {
 };
 
 const std::vector<Changed> kChanged = {
+    {"CC74 Sweep after all sound off", -1.013, -19.6, {kPedalWakesNot, kSoundOff, kRingsOut, kFromRest, kLevel111}},
     {"CC74 Sweep after silence", -0.760, -26.0, {kRingsOut, kFromRest, kLevel111}},
     {"CC74 Sweep demo", -1.008, -10.4, {kControllerWakesNot, kLevel111}},
     {"CC74 Sweep drawn automation", -1.000, kLimitDb, {kLevel111}},
     {"CC74 Sweep fast envelopes", -1.000, kLimitDb, {kLevel111}},
+    {"Chorus Keys after all sound off", 0.0, -9.0, {kSoundOff, kFromRest}},
     {"Chorus Keys after silence", 0.0, -2.2, {kRingsOut, kFromRest}},
+    {"Diode Lead after all sound off", -0.298, -26.7, {kSoundOff, kRingsOut, kFromRest, kLevel111}},
     {"Diode Lead after silence", -0.384, -5.9, {kRingsOut, kFromRest, kLevel111}},
     {"Diode Lead demo", -0.297, -30.7, {kFromRest, kLevel111}},
     {"Diode Lead drawn automation", 0.0, -58.4, {kLevelDrawnFrom}},
     {"Diode Lead fast envelopes", -0.300, kLimitDb, {kLevel111}},
+    {"Driven Bass after all sound off", 0.0, -29.9, {kSoundOff, kRingsOut}},
     {"Driven Bass after silence", 0.0, -63.8, {kRingsOut}},
     {"Driven Bass demo", 0.0, -89.9, {kRingsOut}},
     {"Driven Bass drawn automation", 0.0, -36.1, {kGainsRamp}},
+    {"Drum Kit after all sound off", -3.200, -53.9, {kSoundOff, kLevel111}},
     {"Drum Kit after silence", -3.200, kLimitDb, {kLevel111}},
     {"Drum Kit demo", -3.200, kLimitDb, {kLevel111}},
     {"Drum Kit drawn automation", -3.200, kLimitDb, {kLevel111}},
     {"Drum Kit fast envelopes", -3.200, kLimitDb, {kLevel111}},
+    {"Long Hall Pad after all sound off", -5.220, 0.0, {kSoundOff, kFromRest, kLevel105, kLevel111}},
     {"Long Hall Pad after silence", -2.726, -3.2, {kFromRest, kLevel105, kLevel111}},
     {"Long Hall Pad demo", -2.100, kLimitDb, {kLevel105, kLevel111}},
     {"Long Hall Pad drawn automation", -2.100, kLimitDb, {kLevel105, kLevel111}},
     {"Long Hall Pad fast envelopes", -2.100, kLimitDb, {kLevel105, kLevel111}},
+    {"Macro Morph after all sound off", -5.071, -3.7, {kSoundOff, kRingsOut, kFromRest, kLevel105, kLevel111}},
     {"Macro Morph after silence", -6.173, 3.1, {kRingsOut, kFromRest, kLevel105, kLevel111}},
     {"Macro Morph demo", -4.637, -0.4, {kGainsRamp, kMacroGlides, kLevel105, kLevel111}},
     {"Macro Morph drawn automation", -4.491, -46.9, {kGainsRamp, kLevel105, kLevel111}},
     {"Macro Morph fast envelopes", -4.500, -62.7, {kRingsOut, kLevel105, kLevel111}},
+    {"Phased Pad after all sound off",
+     -4.214,
+     -21.7,
+     {kPedalWakesNot, kSoundOff, kRingsOut, kFromRest, kLevel105, kLevel111}},
     {"Phased Pad after silence", -8.312, -1.5, {kRingsOut, kFromRest, kLevel105, kLevel111}},
     {"Phased Pad demo", -4.200, kLimitDb, {kLevel105, kLevel111}},
     {"Phased Pad drawn automation", -4.200, kLimitDb, {kLevel105, kLevel111}},
     {"Phased Pad fast envelopes", -4.200, -65.4, {kRingsOut, kLevel105, kLevel111}},
+    {"Ping-Pong Lead after all sound off", 0.0, -5.1, {kSoundOff, kFromRest}},
     {"Ping-Pong Lead after silence", 0.0, -3.2, {kRingsOut, kFromRest}},
     {"Ping-Pong Lead demo", 0.0, -27.3, {kFromRest}},
+    {"Poly Pad after all sound off", 0.0, -19.3, {kSoundOff, kFromRest}},
     {"Poly Pad after silence", 0.0, 0.6, {kRingsOut, kFromRest}},
+    {"Sampled Keys after all sound off", -2.900, -52.1, {kSoundOff, kLevel111}},
     {"Sampled Keys after silence", -2.900, kLimitDb, {kLevel111}},
     {"Sampled Keys demo", -2.900, kLimitDb, {kLevel111}},
     {"Sampled Keys drawn automation", -2.900, kLimitDb, {kLevel111}},
     {"Sampled Keys fast envelopes", -2.900, kLimitDb, {kLevel111}},
+    {"Sampled Pad after all sound off", -1.101, -35.0, {kSoundOff, kLevel105, kLevel111}},
     {"Sampled Pad after silence", -1.100, kLimitDb, {kLevel105, kLevel111}},
     {"Sampled Pad demo", -1.100, kLimitDb, {kLevel105, kLevel111}},
     {"Sampled Pad drawn automation", -1.066, -31.0, {kGainsRamp, kLevel105, kLevel111}},
     {"Sampled Pad fast envelopes", -1.100, kLimitDb, {kLevel105, kLevel111}},
+    {"Small Room Pad after all sound off", 0.0, -6.6, {kSoundOff}},
     {"Small Room Pad after silence", 0.0, 0.8, {kFromRest}},
+    {"Stereo EQ Pad after all sound off", 0.0, -37.2, {kSoundOff, kFromRest}},
     {"Stereo EQ Pad after silence", 0.0, -15.1, {kFromRest}},
+    {"Velocity Keys after all sound off", -4.400, -34.4, {kSoundOff, kRingsOut, kLevel111}},
     {"Velocity Keys after silence", -4.400, -78.3, {kRingsOut, kLevel111}},
     {"Velocity Keys demo", -4.400, kLimitDb, {kLevel111}},
     {"Velocity Keys drawn automation", -4.400, kLimitDb, {kLevel111}},
     {"Velocity Keys fast envelopes", -4.400, -81.4, {kRingsOut, kLevel111}},
+    {"Vibrato Lead after all sound off", 0.0, -13.8, {kSoundOff, kFromRest}},
     {"Vibrato Lead after silence", 0.0, -1.2, {kRingsOut, kFromRest}},
     {"Vibrato Lead drawn automation", 0.0, -27.8, {kGainsRamp}},
+    {"Wah Sweep after all sound off", 2.933, -9.9, {kPedalWakesNot, kSoundOff, kFromRest, kLevel105, kLevel111}},
     {"Wah Sweep after silence", 2.687, -6.4, {kFromRest, kLevel105, kLevel111}},
     {"Wah Sweep demo", 2.963, kLimitDb, {kLevel105, kLevel111}},
     {"Wah Sweep drawn automation", 2.963, kLimitDb, {kLevel105, kLevel111}},
@@ -187,10 +217,12 @@ std::string number(double value) {
     return text;
 }
 
-// What one vst-render call plays.
+// What one vst-render call plays: its arguments, and the Standard MIDI
+// File it plays when it sends controllers (written beside the render).
 struct Phrase {
     double seconds = 0.0;
     std::vector<std::string> args;
+    std::string midiFile;
 
     void note(double start, int key, int velocity, double length) {
         args.insert(args.end(), {"--note", number(start) + ":" + std::to_string(key) + ":" + std::to_string(velocity) +
@@ -300,13 +332,38 @@ Phrase drawnAutomation(Random& random, const std::string& mainContent, std::pair
     return p;
 }
 
-// Every preset's three generated phrases, from the content given.
+// All sound off: a chord under the pedal, CC120 while it sounds, a note
+// soon after from rest, then the pedal up. The MIDI file plays at 960
+// ticks a second (120 bpm, 480 ticks a quarter), the CC at a frame off the
+// control grid.
+Phrase afterAllSoundOff(Random& random, const std::string&, std::pair<int, int> range) {
+    Phrase p;
+    p.seconds = 1.3;
+    auto tick = [](double seconds) { return int(std::lround(seconds * 960.0)); };
+    std::vector<std::pair<int, std::vector<uint8_t>>> events{{tick(0.02), {0xB0, 64, 127}}};
+    const std::vector<int> chord = keysOf(random, range, 3);
+    for (const int key : chord) events.push_back({tick(0.05), {0x90, uint8_t(key), uint8_t(random.integer(60, 127))}});
+    const double soundOff = random.uniform(0.35, 0.5);
+    events.push_back({tick(soundOff), {0xB0, 120, 0}});
+    for (const int key : chord) events.push_back({tick(soundOff + 0.05), {0x80, uint8_t(key), 0}});
+    const double next = soundOff + random.uniform(0.15, 0.25);
+    const int key = random.integer(range.first, range.second);
+    events.push_back({tick(next), {0x90, uint8_t(key), uint8_t(random.integer(60, 127))}});
+    events.push_back({tick(next + 0.15), {0x80, uint8_t(key), 0}});
+    events.push_back({tick(1.0), {0xB0, 64, 0}});
+    p.midiFile = midiFile(480, events, tick(p.seconds));
+    return p;
+}
+
+// Every preset's generated phrases, from the content given.
 std::vector<Render> generatedRenders(const std::string& mainContent, const std::vector<std::string>& presets) {
     struct Kind {
         const char* name;
         Phrase (*make)(Random&, const std::string&, std::pair<int, int>);
-    } kinds[] = {
-        {"after silence", afterSilence}, {"fast envelopes", fastEnvelopes}, {"drawn automation", drawnAutomation}};
+    } kinds[] = {{"after silence", afterSilence},
+                 {"fast envelopes", fastEnvelopes},
+                 {"drawn automation", drawnAutomation},
+                 {"after all sound off", afterAllSoundOff}};
     std::vector<Render> renders;
     for (const std::string& preset : presets) {
         const auto range = presetKeyRange(mainContent, mainContent + "presets/" + preset + ".vykp");
@@ -465,6 +522,11 @@ protected:
                                               "--chunk",
                                               source.presets() + r.preset + ".vykp"};
                 argv.insert(argv.end(), r.phrase.args.begin(), r.phrase.args.end());
+                if (!r.phrase.midiFile.empty()) {
+                    const std::string midi = out + "/" + r.name + ".mid";
+                    std::ofstream(midi, std::ios::binary) << r.phrase.midiFile;
+                    argv.insert(argv.end(), {"--midi", midi});
+                }
                 running.emplace_back(file, StartedProcess(argv, {{"CORVANE_APPLICATION_SUPPORT", contentRoot()}}));
                 files[r.name] = file;
             }

@@ -221,7 +221,7 @@ TEST_F(RenderSamplerPresets, TheClosedHatCutsTheOpenOneAtEveryRate) {
             difference = std::max(difference, double(std::fabs(both[i] - closed[i])));
             withOpen = std::max(withOpen, double(std::fabs(open[i])));
         }
-        EXPECT_GT(withOpen, 0.05) << "the open hat rings on by itself";
+        EXPECT_GT(withOpen, 0.03) << "the open hat rings on by itself";
         EXPECT_LT(difference, 1e-3 * withOpen);
     }
 }

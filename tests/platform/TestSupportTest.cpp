@@ -34,6 +34,27 @@ TEST(TestSupport, PitchLevelAndOnsets) {
     EXPECT_LT(s.peakBetween(1000, 20000), 0.01);
 }
 
+// The true peak lies between the samples: a sine at a quarter of the rate
+// sampled 45 degrees off its crests reads 3 dB under its amplitude, sample
+// by sample, and its true peak is its amplitude; so at other frequencies up
+// to 18 kHz, within 0.1 dB.
+TEST(TestSupport, TruePeakFindsTheCrestsBetweenTheSamples) {
+    const struct { double hz, phase; } cases[] = {{12000.0, M_PI / 4}, {11000.0, 0.3}, {1000.0, 0.0}, {18000.0, 1.0}};
+    for (const auto& c : cases) {
+        // Faded in and out over 10 ms: a sound starts from silence.
+        std::vector<float> x(4800);
+        for (size_t i = 0; i < x.size(); ++i) {
+            const double fade = std::min({1.0, double(i) / 480.0, double(x.size() - 1 - i) / 480.0});
+            x[i] = float(0.5 * std::sin(M_PI / 2 * fade) * std::sin(2 * M_PI * c.hz * double(i) / 48000 + c.phase));
+        }
+        EXPECT_NEAR(truePeak(x), 0.5f, 0.5f * 0.012f) << c.hz << " Hz";  // 0.1 dB
+        EXPECT_GE(truePeak(x), peak(x)) << c.hz << " Hz";
+        if (c.hz == 12000.0) {
+            EXPECT_NEAR(peak(x), 0.5f / std::sqrt(2.0f), 1e-3f) << "the samples miss the crests";
+        }
+    }
+}
+
 TEST(TestSupport, ImpulseResponseAndNumberHygiene) {
     std::vector<float> delta(64, 0.f);
     delta[0] = 1.f;

@@ -40,6 +40,55 @@ float peak(const std::vector<float>& x) { return peak(x.data(), x.size()); }
 
 double toDb(double linear) { return 20.0 * std::log10(std::max(linear, 1e-30)); }
 
+float truePeak(const float* x, size_t n) {
+    constexpr int kOversampling = 4;
+    constexpr int kHalfTaps = 32;
+    // The taps of each phase between two samples: a sinc under a Kaiser
+    // window (beta 8), normalised to pass a constant unchanged.
+    static const std::vector<std::vector<double>> phases = [] {
+        auto besselI0 = [](double v) {
+            double sum = 1.0, term = 1.0;
+            for (int k = 1; k < 40; ++k) {
+                term *= (v / (2.0 * k)) * (v / (2.0 * k));
+                sum += term;
+            }
+            return sum;
+        };
+        const double beta = 8.0;
+        std::vector<std::vector<double>> taps;
+        for (int p = 1; p < kOversampling; ++p) {
+            const double frac = double(p) / kOversampling;
+            std::vector<double> phase;
+            double sum = 0.0;
+            for (int k = -kHalfTaps + 1; k <= kHalfTaps; ++k) {
+                const double t = double(k) - frac;  // distance from the point to sample k
+                const double sinc = std::sin(M_PI * t) / (M_PI * t);
+                const double r = t / kHalfTaps;
+                const double window =
+                    std::fabs(r) < 1.0 ? besselI0(beta * std::sqrt(1.0 - r * r)) / besselI0(beta) : 0.0;
+                phase.push_back(sinc * window);
+                sum += sinc * window;
+            }
+            for (double& tap : phase) tap /= sum;
+            taps.push_back(phase);
+        }
+        return taps;
+    }();
+    float top = peak(x, n);
+    for (size_t i = 0; i + 1 < n; ++i) {
+        for (const std::vector<double>& phase : phases) {
+            double y = 0.0;
+            for (int k = -kHalfTaps + 1; k <= kHalfTaps; ++k) {
+                const long j = long(i) + k;
+                if (j >= 0 && j < long(n)) y += phase[size_t(k + kHalfTaps - 1)] * x[j];
+            }
+            top = std::max(top, float(std::fabs(y)));
+        }
+    }
+    return top;
+}
+float truePeak(const std::vector<float>& x) { return truePeak(x.data(), x.size()); }
+
 double zeroCrossingFrequency(const float* x, size_t n, double sampleRate) {
     if (n < 2) return 0;
     double mean = 0;

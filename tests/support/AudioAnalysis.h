@@ -13,6 +13,12 @@ double rms(const std::vector<float>& x);
 float peak(const float* x, size_t n);
 float peak(const std::vector<float>& x);
 double toDb(double linear);
+// The true peak of one channel: the largest magnitude of the signal
+// between its samples too, found at four times the rate by band-limited
+// interpolation (a windowed sinc of 64 taps a phase), as a true-peak meter
+// reads it.
+float truePeak(const float* x, size_t n);
+float truePeak(const std::vector<float>& x);
 
 // Frequency from the mean distance of rising zero crossings (after removing
 // the mean). Good for clean periodic tones. Returns 0 when fewer than two

@@ -38,17 +38,31 @@ Wav readWav(const std::string& path) {
     return w;
 }
 
-void writeWav(const std::string& path, const Wav& wav) {
+namespace {
+
+void writeSound(const std::string& path, const Wav& wav, int format, const char* what) {
     SF_INFO info{};
     info.samplerate = wav.sampleRate;
     info.channels = wav.channels;
-    info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+    info.format = format;
     SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
-    if (!f) throw std::runtime_error("cannot write WAV " + path + ": " + sf_strerror(nullptr));
+    if (!f) throw std::runtime_error(std::string("cannot write ") + what + " " + path + ": " + sf_strerror(nullptr));
+    if ((format & SF_FORMAT_TYPEMASK) == SF_FORMAT_FLAC) {
+        double level = 1.0;  // the smallest file
+        sf_command(f, SFC_SET_COMPRESSION_LEVEL, &level, sizeof level);
+    }
     sf_count_t frames = sf_count_t(wav.frames());
     sf_count_t put = sf_writef_float(f, wav.interleaved.data(), frames);
     sf_close(f);
-    if (put != frames) throw std::runtime_error("short write to WAV " + path);
+    if (put != frames) throw std::runtime_error(std::string("short write to ") + what + " " + path);
+}
+
+}  // namespace
+
+void writeWav(const std::string& path, const Wav& wav) { writeSound(path, wav, SF_FORMAT_WAV | SF_FORMAT_FLOAT, "WAV"); }
+
+void writeFlac24(const std::string& path, const Wav& wav) {
+    writeSound(path, wav, SF_FORMAT_FLAC | SF_FORMAT_PCM_24, "FLAC");
 }
 
 }  // namespace TestSupport

@@ -18,6 +18,9 @@ struct Wav {
 Wav readWav(const std::string& path);
 // 32-bit float WAV. Throws std::runtime_error on failure.
 void writeWav(const std::string& path, const Wav& wav);
+// FLAC of 24 bits, as small as it compresses. Throws std::runtime_error on
+// failure.
+void writeFlac24(const std::string& path, const Wav& wav);
 // One channel of a sine of `hz` at `amplitude`, `frames` long.
 Wav sineWav(double hz, int sampleRate, int frames, float amplitude);
 

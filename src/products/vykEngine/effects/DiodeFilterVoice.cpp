@@ -73,14 +73,21 @@ double DiodeFilterEffect::Voice::normalisedCutoff(float x, float rate) {
     return v > 0.0 ? (v < 1.0 ? v : 1.0) : 0.0;
 }
 
+float DiodeFilterEffect::Voice::getBaseParameterValue(int index) const {
+    const float base = VykVoice::getBaseParameterValue(index);
+    if (index == kCutoffParameter) moves.noteBase(kGlideCutoff, base);
+    if (index == kRezParameter) moves.noteBase(kGlideRez, base);
+    return base;
+}
+
 void DiodeFilterEffect::Voice::followChanges() {
-    glide.setRate(getModule()->getOversampledSampleRate());
+    glide.setRate(getModule()->getOversampledSampleRate(), getModule()->getControlRate());
     if (cutoffDirty.exchange(false, std::memory_order_acq_rel))
-        glide.setTarget(kGlideCutoff, Filter::unitClamp(getModulatedParameterValue(kCutoffParameter)));
-    if (resonanceDirty.exchange(false, std::memory_order_acq_rel))
-        glide.setTarget(kGlideRez, Filter::unitClamp(getModulatedParameterValue(kRezParameter)));
+        moves.follow(*this, glide, kGlideCutoff, kCutoffParameter);
+    if (resonanceDirty.exchange(false, std::memory_order_acq_rel)) moves.follow(*this, glide, kGlideRez, kRezParameter);
     if (snapPending) {
         snapPending = false;
+        moves.startFromHere();
         glide.snap();
     }
     applyGlide();

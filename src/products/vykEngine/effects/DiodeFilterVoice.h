@@ -4,12 +4,12 @@
 // ladder that runs four steps per sample on linearly interpolated input and
 // is read back every fourth step, mixed with the dry signal by "Dry/Wet".
 //
-// Cutoff and resonance follow what reaches the voice (a jump, a modulation
-// at a control tick) through its glide (Filter::VoiceGlide): a move of
-// more than a semitone goes every 16 of the voice's samples in a straight
-// line that arrives 20 ms later (as the state-variable filters' dezippers
-// take), a smaller one at once, and a voice starts at its values.
-// "Dry/Wet" is read once per render call.
+// Cutoff and resonance follow what reaches the voice through its glide
+// (Filter::VoiceGlide): a modulation at a control tick (the filter
+// envelope) at once, a user change that jumps by more than an octave of
+// the cutoff in a straight line that arrives 20 ms later, moving every
+// sample, a smaller one at once; a voice starts at its values. "Dry/Wet"
+// is read once per render call.
 
 #include "src/products/vykEngine/filters/DiodeFilterEffect.h"
 #include "src/vstkit/audioDsp/DiodeLadderFilter.h"
@@ -30,6 +30,9 @@ public:
     // 5 and 6 mark the cutoff or the resonance changed; 0 is the base's
     // bypass handling; others are ignored.
     void handleParameterChange(int index, float value) override;
+    // The module's value, noted for cutoff and resonance: the base their
+    // modulations start from (Filter::SettingMoves).
+    float getBaseParameterValue(int index) const override;
     int getNumOutputs() const override { return 2; }
     bool renderMix(float** inputs, float** outputs, int offset, int frames) override;
     // Two voices whose blocks both have equal channels (and whose states
@@ -60,7 +63,11 @@ private:
     void renderFrames(float** inputs, float** outputs, int offset, int frames, float mix);
 
     Corvane::Dsp::DiodeLadderFilter ladder;
+    // Cutoff and resonance step every sample: the ladder's output follows
+    // both at once (its gain k + 2, the cutoff's feed-through term), and
+    // its coefficients cost little beside its four steps a sample.
     Filter::VoiceGlide glide;
+    Filter::SettingMoves moves;
     bool snapPending = true;
     // What the ladder's coefficients were computed for.
     float appliedCutoff = -1.0f;

@@ -1,4 +1,5 @@
 #include "src/products/vykEngine/filters/FilterCommon.h"
+#include "src/products/vykEngine/modulators/UserControls.h"
 #include "src/vstkit/VstPlugin.h"
 #include "src/vstkit/audioDsp/Units.h"
 
@@ -89,50 +90,108 @@ bool CutoffResonanceGlide::Ramp::step(float& value) {
 
 // --- VoiceGlide ------------------------------------------------------------------
 
-void VoiceGlide::setRate(float processingRate) {
+void VoiceGlide::setRate(float processingRate, int controlFrames) {
+    tickFrames = std::max(1, controlFrames);
     if (processingRate == rate || !(processingRate > 0.0f)) return;
     rate = processingRate;
-    steps = std::max(1, static_cast<int>(std::lround(kGlideMs * 0.001f * rate / static_cast<float>(kStepFrames))));
+    glideFrames = std::max(1, static_cast<int>(std::lround(kGlideMs * 0.001f * rate)));
 }
 
-void VoiceGlide::setTarget(int index, float value) {
-    if (index < 0 || index >= kValues || target[index] == value) return;
+void VoiceGlide::follow(int index, float value, float userPart, float controlPart) {
+    if (index < 0 || index >= kValues) return;
     target[index] = value;
-    if (std::fabs(value - current[index]) <= kStepAtOnce) {
-        current[index] = value;
-        stepsLeft[index] = 0;
-        moving = false;
-        for (int i = 0; i < kValues; ++i) moving = moving || stepsLeft[i] > 0;
-        return;
-    }
-    stepSize[index] = (value - current[index]) / static_cast<float>(steps);
-    stepsLeft[index] = steps;
+    int frames = 0;
+    if (std::fabs(userPart) > kJump || std::fabs(controlPart) > kJump)
+        frames = glideFrames;
+    else if (controlPart != 0.0f)
+        frames = tickFrames;
+    // Modulation, and a small move of a value the user sets, are taken at
+    // once: the offset of a glide under way goes on shrinking as it would
+    // have.
+    const float moved = userPart + controlPart;
+    if (frames == 0 || moved == 0.0f) return;
+    // The value goes on from where the user's move left it, and glides: a
+    // glide under way takes the move in and ends no sooner than it would
+    // have.
+    offset[index] -= moved;
+    jumpOffset[index] = offset[index];
+    framesLeft[index] = std::max(framesLeft[index], frames);
+    lengthOf[index] = framesLeft[index];
+    gliding[index] = true;
     moving = true;
 }
 
 void VoiceGlide::snap() {
     for (int i = 0; i < kValues; ++i) {
-        current[i] = target[i];
-        stepsLeft[i] = 0;
+        offset[i] = 0.0f;
+        jumpOffset[i] = 0.0f;
+        framesLeft[i] = 0;
+        lengthOf[i] = 0;
+        gliding[i] = false;
     }
     moving = false;
     phase = 0;
 }
 
+float VoiceGlide::value(int index) const { return unitClamp(target[index] + offset[index]); }
+
+int VoiceGlide::framesToStep() const {
+    int frames = kCoarseStepFrames - phase;
+    for (int i = 0; i < kValues; ++i)
+        if (gliding[i] && !isCoarse(i)) frames = 1;
+    return frames;
+}
+
 bool VoiceGlide::advance(int frames) {
-    phase += frames;
-    if (phase < kStepFrames) return false;
-    phase %= kStepFrames;
+    phase = (phase + frames) % kCoarseStepFrames;
     if (!moving) return false;
+    bool moved = false;
     bool still = false;
     for (int i = 0; i < kValues; ++i) {
-        if (stepsLeft[i] <= 0) continue;
-        --stepsLeft[i];
-        current[i] = target[i] - stepSize[i] * static_cast<float>(stepsLeft[i]);
-        still = still || stepsLeft[i] > 0;
+        if (!gliding[i]) continue;
+        framesLeft[i] = std::max(0, framesLeft[i] - frames);
+        // A coarse value moves only when its step comes, its last step
+        // too: wherever the render calls end, the same samples.
+        if (isCoarse(i) && phase != 0) {
+            still = true;
+            continue;
+        }
+        offset[i] = framesLeft[i] > 0
+                        ? jumpOffset[i] * (static_cast<float>(framesLeft[i]) / static_cast<float>(lengthOf[i]))
+                        : 0.0f;
+        gliding[i] = framesLeft[i] > 0;
+        moved = true;
+        still = still || gliding[i];
     }
     moving = still;
-    return true;
+    return moved;
+}
+
+// --- SettingMoves ----------------------------------------------------------------
+
+void SettingMoves::follow(VykPlugin::VykVoice& voice, VoiceGlide& glide, int slot, int parameter) {
+    const float now = unitClamp(voice.getModulatedParameterValue(parameter));
+    if (!voice.hasActiveModulations(parameter)) {
+        seenBase[slot] = lastBase[slot].load(std::memory_order_relaxed);
+        glide.follow(slot, now, now - glide.targetOf(slot), 0.0f);
+        return;
+    }
+    // The same links and the same modulation, from the base and the users'
+    // controls (a macro's values) as they were and as they are.
+    const float base = lastBase[slot].load(std::memory_order_relaxed);
+    const float was = seenBase[slot];
+    seenBase[slot] = base;
+    float before = 0.0f, newBase = 0.0f;
+    {
+        UserControls::AsBefore asBefore;
+        before = voice.applyModulations(parameter, was);
+        newBase = voice.applyModulations(parameter, base);
+    }
+    glide.follow(slot, now, newBase - before, voice.applyModulations(parameter, base) - newBase);
+}
+
+void SettingMoves::startFromHere() {
+    for (int i = 0; i < VoiceGlide::kValues; ++i) seenBase[i] = lastBase[i].load(std::memory_order_relaxed);
 }
 
 }  // namespace Filter

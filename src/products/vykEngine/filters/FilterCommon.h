@@ -1,9 +1,11 @@
 #pragma once
 // What the filter modules share: the parameter rows after the effect base's,
-// the cutoff curves and texts, and the glide that the two ladder modules give
-// user changes of cutoff and resonance while notes sound.
+// the cutoff curves and texts, the glide that the two ladder modules give
+// user changes of cutoff and resonance while notes sound, and the glide of
+// their voices' settings.
 
 #include "src/products/vykEngine/UnitClamp.h"
+#include "src/products/vykEngine/VykPlugin.h"
 
 #include <atomic>
 #include <string>
@@ -160,19 +162,28 @@ private:
 
 // The per-voice glide of a ladder's settings (cutoff, resonance, and the
 // driven ladder's drive, each as its parameter value, a straight line in
-// semitones for the cutoff): whatever moves them (a jump of a host
-// parameter, a macro that sets two of them in turn, a modulation at a
-// control tick), the values the filter runs on follow in a straight line
-// that reaches the new value kGlideMs later, so that the sound never steps.
-// A move of at most kStepAtOnce (a semitone of the cutoff: what a
-// modulation moves between two control ticks) is taken at once, as it
-// always was. They move once every kStepFrames of the voice's own samples;
-// the steps
-// count the samples the voice rendered since it started and each value is
-// worked out from its target and the steps left, so how the host cuts its
-// blocks changes nothing.
+// semitones for the cutoff). A move that modulation makes (an envelope, an
+// LFO, key or velocity tracking, at a control tick) is taken at once, as
+// the filter has always followed it: an envelope's attack is as quick as
+// it was. A move that a user change makes (a host parameter, a script, the
+// module's own glide of cutoff and resonance, a macro) glides when it
+// jumps: by more than kJump (an octave of the cutoff) it goes in a straight
+// line that arrives kGlideMs later, so that the sound never steps; a
+// smaller one, such as the next value of a ramp a host draws, is taken at
+// once, so that drawn automation arrives without lag. A macro's value (a
+// user's control that modulates) moves once a control tick as its own
+// smoothing goes: its small moves go in a straight line over the tick. A
+// glide is an offset on the value that shrinks to nothing: modulation
+// moves the value meanwhile as it would without it.
 //
-//     glide.setTarget(0, x);                       // a change reached the voice
+// A value steps every sample, or every kCoarseStepFrames of the voice's own
+// samples where its owner says so (the driven ladder's cutoff, whose every
+// step recomputes its block); a resonance stepped every 16 samples stepped
+// the ladder's output gain and zipped. The steps count the samples the voice rendered since it
+// started, and each glide's offset is worked out from the samples since
+// its jump, so how the host cuts its blocks changes nothing.
+//
+//     glide.follow(0, x, userPart, controlPart);   // a move reached the voice
 //     while (frames > 0) {
 //         const int n = glide.isMoving() ? std::min(frames, glide.framesToStep()) : frames;
 //         useSettings(glide.value(0), ...);        // coefficients of these frames
@@ -185,34 +196,81 @@ private:
 class VoiceGlide {
 public:
     static constexpr int kValues = 3;
-    static constexpr int kStepFrames = 16;
+    static constexpr int kCoarseStepFrames = 16;
     static constexpr float kGlideMs = 20.0f;
-    static constexpr float kStepAtOnce = 1.0f / 127.0f;
+    static constexpr float kJump = 12.0f / 127.0f;
 
-    // The number of steps a glide takes at a processing rate.
-    void setRate(float rate);
-    // A new value to glide to from where the value is now.
-    void setTarget(int index, float value);
+    // Bit i of `coarse` set: value i steps every kCoarseStepFrames, else
+    // every sample.
+    explicit VoiceGlide(unsigned coarse = 0u) : coarse(coarse) {}
+
+    // The length of a glide at a processing rate, and of a control tick.
+    void setRate(float rate, int controlFrames);
+    // Value `index` moved to `value`: `userPart` of the move came from a
+    // value a user sets (a host parameter, a script, the module's glide),
+    // `controlPart` from a user's control that modulates it (a macro), the
+    // rest from modulation. A part of more than kJump glides over kGlideMs;
+    // a smaller control part over the control tick (the macro's own
+    // smoothing moves once a tick: in between the value goes in a straight
+    // line); a smaller user part and modulation are taken at once.
+    void follow(int index, float value, float userPart, float controlPart);
     // Every value at its target at once, and the steps counted from here (a
     // voice that starts: whatever its last note left).
     void snap();
     bool isMoving() const { return moving; }
-    float value(int index) const { return current[index]; }
-    // Frames until the next step.
-    int framesToStep() const { return kStepFrames - phase; }
+    // Within [0, 1].
+    float value(int index) const;
+    // The last value followed, without the glide.
+    float targetOf(int index) const { return target[index]; }
+    // Frames until the next step of a gliding value.
+    int framesToStep() const;
     // `frames` more of the voice's samples were rendered (at most
-    // framesToStep() while moving); at a step, true when the values moved.
+    // framesToStep() while moving); true when a value moved.
     bool advance(int frames);
 
 private:
-    float current[kValues] = {0.0f, 0.0f, 0.0f};
+    bool isCoarse(int index) const { return (coarse >> index & 1u) != 0u; }
+
     float target[kValues] = {0.0f, 0.0f, 0.0f};
-    float stepSize[kValues] = {0.0f, 0.0f, 0.0f};
-    int stepsLeft[kValues] = {0, 0, 0};
-    int steps = 1;
+    float offset[kValues] = {0.0f, 0.0f, 0.0f};
+    // The offset at the jump and the glide's frames still to go.
+    float jumpOffset[kValues] = {0.0f, 0.0f, 0.0f};
+    int framesLeft[kValues] = {0, 0, 0};
+    int lengthOf[kValues] = {0, 0, 0};
+    bool gliding[kValues] = {false, false, false};
+    int glideFrames = 1;
+    int tickFrames = 1;
     float rate = 0.0f;
+    // Frames since the snap, modulo kCoarseStepFrames.
     int phase = 0;
+    unsigned coarse;
     bool moving = false;
+};
+
+// Where a ladder voice's settings moved from: for each glided parameter,
+// the module value (the base) that the voice's modulations last started
+// from. With it, and the users' controls as they were at the tick before
+// (UserControls.h: a macro's values), the voice tells the part of a move
+// that a user change made from the part that modulation made, and hands
+// both to its glide. Audio thread, but for noteBase, which a base read on
+// another thread (a link removed) may reach too.
+class SettingMoves {
+public:
+    // The base a modulation of `slot` was just worked out from.
+    void noteBase(int slot, float base) const { lastBase[slot].store(base, std::memory_order_relaxed); }
+    // The move of `parameter` (the glide's value `slot`) that reached the
+    // voice: its modulated value now, and the part a user change made: all
+    // of the move where nothing modulates the parameter (the module's value
+    // reached the voice), else what the change of the base and of the
+    // users' controls since the tick before makes of the value, the other
+    // sources as they are now.
+    void follow(VykPlugin::VykVoice& voice, VoiceGlide& glide, int slot, int parameter);
+    // The voice starts: moves count from the bases of now.
+    void startFromHere();
+
+private:
+    mutable std::atomic<float> lastBase[VoiceGlide::kValues] = {{0.0f}, {0.0f}, {0.0f}};
+    float seenBase[VoiceGlide::kValues] = {0.0f, 0.0f, 0.0f};
 };
 
 }  // namespace Filter

@@ -120,6 +120,7 @@ void VykBobFilter::Voice::started() {
     snapPending = true;
     cutoffChanged.store(true, std::memory_order_relaxed);
     rezChanged.store(true, std::memory_order_relaxed);
+    driveChanged.store(true, std::memory_order_relaxed);
     VykVoice::started();
 }
 
@@ -138,7 +139,7 @@ void VykBobFilter::Voice::handleParameterChange(int index, float value) {
             rezChanged.store(true, std::memory_order_release);
             break;
         case kDriveParameter:
-            driveValue.store(unitClamp(value), std::memory_order_relaxed);
+            driveChanged.store(true, std::memory_order_release);
             break;
         default:
             VykVoice::handleParameterChange(index, value);
@@ -154,15 +155,24 @@ void VykBobFilter::Voice::noteOff(char channel, unsigned char note, unsigned cha
     (void)velocity;
 }
 
+float VykBobFilter::Voice::getBaseParameterValue(int index) const {
+    const float base = VykVoice::getBaseParameterValue(index);
+    if (index == kCutoffParameter) moves.noteBase(kGlideCutoff, base);
+    if (index == kRezParameter) moves.noteBase(kGlideRez, base);
+    if (index == kDriveParameter) moves.noteBase(kGlideDrive, base);
+    return base;
+}
+
 float VykBobFilter::Voice::followChanges() {
-    glide.setRate(getModule()->getOversampledSampleRate());
+    glide.setRate(getModule()->getOversampledSampleRate(), getModule()->getControlRate());
     if (cutoffChanged.exchange(false, std::memory_order_acq_rel))
-        glide.setTarget(kGlideCutoff, unitClamp(getModulatedParameterValue(kCutoffParameter)));
-    if (rezChanged.exchange(false, std::memory_order_acq_rel))
-        glide.setTarget(kGlideRez, unitClamp(getModulatedParameterValue(kRezParameter)));
-    glide.setTarget(kGlideDrive, driveValue.load(std::memory_order_relaxed));
+        moves.follow(*this, glide, kGlideCutoff, kCutoffParameter);
+    if (rezChanged.exchange(false, std::memory_order_acq_rel)) moves.follow(*this, glide, kGlideRez, kRezParameter);
+    if (driveChanged.exchange(false, std::memory_order_acq_rel))
+        moves.follow(*this, glide, kGlideDrive, kDriveParameter);
     if (snapPending) {
         snapPending = false;
+        moves.startFromHere();
         glide.snap();
     }
     applyGlide();

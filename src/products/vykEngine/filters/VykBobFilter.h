@@ -15,12 +15,13 @@
 // trunc(512 / control rate) for the resonance (16 and 4 at the default rate
 // of 128), each tick applied like a parameter change. getParameter answers
 // the value set, even mid-glide; a preset applies at once. A voice follows
-// what reaches it (those steps, a modulation at a control tick, a drive
-// that jumps) through its own glide (VoiceGlide): a move of more than a
-// semitone goes every 16 of its samples in a straight line that arrives
-// 20 ms later, a smaller one at once, and a voice starts at its values. A
-// change of the processing rate moves nothing: the cutoff stays at the same
-// frequency in Hz.
+// what reaches it through its own glide (VoiceGlide): a modulation at a
+// control tick at once, a user change (those steps, a host's value, a
+// script's drive) that jumps by more than an octave of the cutoff in a
+// straight line that arrives 20 ms later (the cutoff every 16 of its
+// samples, resonance and drive every sample), a smaller one at once; a
+// voice starts at its values. A change of the processing rate moves
+// nothing: the cutoff stays at the same frequency in Hz.
 
 #include "src/products/vykEngine/VykEffect.h"
 #include "src/products/vykEngine/filters/FilterCommon.h"
@@ -91,6 +92,9 @@ public:
     // All sound off: the filter state cleared, then the base's.
     void clearSound() override;
     void handleParameterChange(int index, float value) override;
+    // The module's value, noted for cutoff, resonance and drive: the base
+    // their modulations start from (SettingMoves).
+    float getBaseParameterValue(int index) const override;
     int getNumOutputs() const override { return 2; }
     bool renderMix(float** inputs, float** outputs, int offset, int frames) override;
     // This voice over `mine` and another driven ladder voice over `others`,
@@ -116,9 +120,10 @@ private:
     Corvane::Dsp::Z1Z324DB<float> block;
     std::atomic<bool> cutoffChanged{false};
     std::atomic<bool> rezChanged{false};
-    // Written by handleParameterChange, taken by the render call.
-    std::atomic<float> driveValue{0.0f};
-    VoiceGlide glide;
+    std::atomic<bool> driveChanged{false};
+    // The cutoff steps every 16 samples, resonance and drive every sample.
+    VoiceGlide glide{1u};
+    SettingMoves moves;
     bool snapPending = true;
     // What the block's coefficients were computed for.
     float appliedCutoff = -1.0f;

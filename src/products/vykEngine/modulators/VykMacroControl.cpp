@@ -1,4 +1,5 @@
 #include "src/products/vykEngine/modulators/VykMacroControl.h"
+#include "src/products/vykEngine/modulators/UserControls.h"
 
 #include "patterns/Json.h"
 #include "src/products/vykEngine/StateScripts.h"
@@ -233,15 +234,20 @@ VykMacroControl::Voice::~Voice() = default;
 
 float VykMacroControl::Voice::getModulationValue(int output) {
     if (output < 0 || output >= kNumMacros) return 0.0f;
-    return macros[output].output.load(std::memory_order_relaxed);
+    // A macro is a user's control: a target that glides what users change
+    // asks what it was at the tick before.
+    const Macro& macro = macros[output];
+    return (UserControls::answerAsBefore() ? macro.before : macro.output).load(std::memory_order_relaxed);
 }
 
 void VykMacroControl::Voice::tick() {
     if (settlePending.exchange(false)) settle();
     for (Macro& macro : macros) {
+        macro.before.store(macro.ticked.load(std::memory_order_relaxed), std::memory_order_relaxed);
         const float target = macro.target.load(std::memory_order_relaxed);
         if (target != macro.dezipper.target) macro.dezipper.setTarget(target);
         macro.output.store(macro.dezipper.next(), std::memory_order_relaxed);
+        macro.ticked.store(macro.output.load(std::memory_order_relaxed), std::memory_order_relaxed);
     }
 }
 
@@ -288,6 +294,9 @@ void VykMacroControl::Voice::settle() {
         macro.dezipper.setPole(macro.pole.load());
         macro.dezipper.jumpTo(macro.settleAt.load());
         macro.output.store(macro.dezipper.target);
+        // What the targets take up as the sound starts is no move.
+        macro.ticked.store(macro.dezipper.target);
+        macro.before.store(macro.dezipper.target);
     }
 }
 

@@ -21,6 +21,9 @@
 //                      makes the output follow the parameter at once
 // A key of another JSON type keeps its default, like a missing key.
 //
+// A macro is a user's control (UserControls.h): a target that glides what
+// a user changes asks its outputs as they were at the tick before.
+//
 // Smoothing: each voice has one dezipper per macro with the pole
 // exp(-2 pi / (t 0.001 K)), K the control ticks per second; it moves toward
 // its target once per control tick (while "Freeze" is off) and lands on it
@@ -168,7 +171,8 @@ public:
     explicit Voice(Corvane::InternalSynth* module);
     ~Voice() override;
 
-    // Output i (0 for other indices).
+    // Output i (0 for other indices); within a UserControls::AsBefore
+    // scope, output i as it was at the tick before the last.
     float getModulationValue(int output) override;
     // Each dezipper takes up its latest target and steps once; the outputs
     // follow.
@@ -200,6 +204,10 @@ private:
         // Where a pending settle puts the dezipper: the target at the reset
         // (a later target is smoothed from there).
         std::atomic<float> settleAt{0.0f};
+        // The output as the last tick left it, and as the tick before did
+        // (UserControls::AsBefore answers it).
+        std::atomic<float> ticked{0.0f};
+        std::atomic<float> before{0.0f};
     };
 
     VykMacroControl* getMacroControl() const { return static_cast<VykMacroControl*>(getModule()); }

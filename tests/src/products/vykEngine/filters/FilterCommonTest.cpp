@@ -1,11 +1,16 @@
 // The glide of cutoff and resonance the two ladders share: ramps that a
 // slow control rate would leave without a single tick apply at once, and a
 // ramp between the farthest apart values never gives a NaN or an infinity.
+// The glide of a ladder voice's settings: modulation and small user moves
+// at once, a user jump in a straight line over 20 ms on top of whatever
+// modulation does meanwhile, every sample or every 16 counted from the
+// voice's start.
 
 #include "src/products/vykEngine/filters/FilterCommon.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <vector>
@@ -71,12 +76,12 @@ TEST(CutoffResonanceGlide, FarApartValuesGlideWithoutOverflow) {
 // rendered before it ended (which depends on where the host's blocks fell).
 TEST(VoiceGlide, StepsCountFromTheVoicesStart) {
     auto glideAfter = [](int framesBefore) {
-        VoiceGlide glide;
-        glide.setRate(48000.0f);
+        VoiceGlide glide{1u};  // value 0 steps every 16 frames
+        glide.setRate(48000.0f, 128);
         glide.advance(framesBefore);  // the voice's previous note
-        glide.setTarget(0, 0.2f);
+        glide.follow(0, 0.2f, 0.0f, 0.0f);
         glide.snap();  // a new note starts
-        glide.setTarget(0, 0.8f);
+        glide.follow(0, 0.8f, 0.6f, 0.0f);
         std::vector<float> values;
         for (int i = 0; i < 2000; ++i) {
             values.push_back(glide.value(0));
@@ -85,8 +90,96 @@ TEST(VoiceGlide, StepsCountFromTheVoicesStart) {
         return values;
     };
     const std::vector<float> fresh = glideAfter(0);
+    EXPECT_FLOAT_EQ(fresh.front(), 0.2f);
     EXPECT_EQ(fresh.back(), 0.8f);
     for (const int before : {1, 5, 15, 333}) EXPECT_EQ(glideAfter(before), fresh) << before << " frames before";
+}
+
+// What a move becomes, by who made it and how far it goes: the value at the
+// move, half way through a control tick (128 frames), half way through a
+// glide's 20 ms (960 frames at 48 kHz) and at its end, for a value that
+// steps every sample.
+TEST(VoiceGlide, ModulationAndSmallUserMovesAtOnceUserJumpsInAStraightLine) {
+    const struct {
+        const char* what;
+        float from, to, userPart, controlPart;
+        float atMove, atHalfATick, halfWay, atEnd;
+    } cases[] = {
+        {"an envelope's tick", 0.2f, 0.9f, 0.0f, 0.0f, 0.9f, 0.9f, 0.9f, 0.9f},
+        {"a drawn ramp's next value", 0.2f, 0.28f, 0.08f, 0.0f, 0.28f, 0.28f, 0.28f, 0.28f},
+        {"a host's jump up", 0.2f, 0.8f, 0.6f, 0.0f, 0.2f, 0.24f, 0.5f, 0.8f},
+        {"a host's jump down", 0.8f, 0.2f, -0.6f, 0.0f, 0.8f, 0.76f, 0.5f, 0.2f},
+        {"a jump under a tick of the envelope", 0.2f, 0.9f, 0.6f, 0.0f, 0.3f, 0.34f, 0.6f, 0.9f},
+        {"a macro's jump", 0.2f, 0.8f, 0.0f, 0.6f, 0.2f, 0.24f, 0.5f, 0.8f},
+        {"a tick of a macro's smoothing", 0.2f, 0.28f, 0.0f, 0.08f, 0.2f, 0.24f, 0.28f, 0.28f},
+    };
+    for (const auto& c : cases) {
+        VoiceGlide glide;
+        glide.setRate(48000.0f, 128);
+        glide.follow(0, c.from, 0.0f, 0.0f);
+        glide.snap();
+        glide.follow(0, c.to, c.userPart, c.controlPart);
+        EXPECT_NEAR(glide.value(0), c.atMove, 1e-6f) << c.what;
+        for (int i = 0; i < 64; ++i) glide.advance(std::min(1, glide.framesToStep()));
+        EXPECT_NEAR(glide.value(0), c.atHalfATick, 1e-6f) << c.what;
+        for (int i = 64; i < 480; ++i) glide.advance(std::min(1, glide.framesToStep()));
+        EXPECT_NEAR(glide.value(0), c.halfWay, 1e-6f) << c.what;
+        for (int i = 0; i < 480; ++i) glide.advance(1);
+        EXPECT_EQ(glide.value(0), c.atEnd) << c.what;
+        EXPECT_FALSE(glide.isMoving()) << c.what;
+    }
+}
+
+// A modulation that moves the value while a jump glides moves it at once,
+// and the glide goes on around it; a second jump glides from where the
+// value is.
+TEST(VoiceGlide, ModulationMovesAGlidingValueAtOnce) {
+    VoiceGlide glide;
+    glide.setRate(48000.0f, 128);
+    glide.follow(0, 0.2f, 0.0f, 0.0f);
+    glide.snap();
+    glide.follow(0, 0.8f, 0.6f, 0.0f);
+    for (int i = 0; i < 480; ++i) glide.advance(1);
+    glide.follow(0, 0.7f, 0.0f, 0.0f);  // the envelope falls by 0.1
+    EXPECT_NEAR(glide.value(0), 0.4f, 1e-6f);
+    glide.follow(0, 0.1f, -0.6f, 0.0f);  // and the host jumps back
+    EXPECT_NEAR(glide.value(0), 0.4f, 1e-6f);
+    for (int i = 0; i < 960; ++i) glide.advance(1);
+    EXPECT_EQ(glide.value(0), 0.1f);
+}
+
+// A value that steps every 16 frames moves on the frames counted from the
+// snap only, its last step too, so that any cut of the render calls gives
+// the same values; one that steps every sample makes the calls one frame
+// long while it glides.
+TEST(VoiceGlide, CoarseValuesStepEverySixteenFramesFineOnesEverySample) {
+    VoiceGlide glide{1u};
+    glide.setRate(48000.0f, 128);
+    glide.snap();
+    glide.advance(5);
+    glide.follow(0, 1.0f, 1.0f, 0.0f);
+    glide.follow(1, 1.0f, 1.0f, 0.0f);
+    EXPECT_EQ(glide.framesToStep(), 1);
+    std::vector<float> coarse, fine;
+    for (int frame = 5; glide.isMoving(); ++frame) {
+        coarse.push_back(glide.value(0));
+        fine.push_back(glide.value(1));
+        ASSERT_EQ(glide.framesToStep(), fine.back() < 1.0f ? 1 : 16 - frame % 16) << frame;
+        glide.advance(1);
+    }
+    // The coarse one holds between multiples of 16 and lands on the first
+    // after the 960 frames of the glide; the fine one moves every frame.
+    ASSERT_EQ(coarse.size(), 971u);
+    for (size_t i = 1; i < coarse.size(); ++i) {
+        if ((i + 5) % 16 != 0) {
+            EXPECT_EQ(coarse[i], coarse[i - 1]) << i;
+        }
+        if (i < 960) {
+            EXPECT_GT(fine[i], fine[i - 1]) << i;
+        }
+    }
+    EXPECT_EQ(glide.value(0), 1.0f);
+    EXPECT_EQ(glide.value(1), 1.0f);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "patterns/Json.h"
 #include "src/products/vykEngine/DukglueContextOwner.h"
 #include "src/products/vykEngine/ModulatorFixture.h"
+#include "src/products/vykEngine/modulators/UserControls.h"
 #include "src/vstkit/GlobalEventsQueue.h"
 #include "support/AllocationCounter.h"
 
@@ -301,6 +302,40 @@ TEST_F(MacroControl, OutputsFollowTheirParametersAtOnceOrSmoothedPerTick) {
     EXPECT_EQ(v.getModulationValue(1), 0.8f);
     EXPECT_EQ(ticks(*m, v, 1, 1)[0], 0.8f);
     EXPECT_TRUE(v.getDezipper(1).isDone());
+}
+
+// A macro is a user's control: asked as before (UserControls::AsBefore),
+// each output answers what it was at the tick before the last, smoothed or
+// not, so that a target tells what the macro moved at the last tick; a
+// voice that starts has not moved.
+TEST_F(MacroControl, AskedAsBeforeOutputsAnswerTheTickBeforeTheLast) {
+    auto m = macro();
+    Voice& v = permanent(*m);
+    settings(*m, R"({"t2":50.0})");
+    auto asBefore = [&](int output) {
+        const Vyk::UserControls::AsBefore scope;
+        return v.getModulationValue(output);
+    };
+    EXPECT_EQ(asBefore(0), 0.0f);
+    m->setParameter(7, 0.4f);  // no smoothing: the output moves at once
+    m->setParameter(8, 1.0f);  // smoothed: tick by tick
+    EXPECT_EQ(asBefore(0), 0.0f);
+    std::vector<float> smoothed{v.getModulationValue(1)};
+    for (int tick = 0; tick < 4; ++tick) {
+        m->krateProcessing();
+        EXPECT_EQ(asBefore(0), tick == 0 ? 0.0f : 0.4f) << tick;
+        EXPECT_EQ(asBefore(1), smoothed.back()) << tick;
+        smoothed.push_back(v.getModulationValue(1));
+        EXPECT_EQ(v.getModulationValue(0), 0.4f) << "other threads and scopes: the output as always";
+    }
+    ASSERT_GT(smoothed.back(), smoothed[1]);
+
+    auto voiced = macro(Vyk::kPerVoiceLevel);
+    voiced->setParameter(7, 0.7f);
+    auto* started = static_cast<Voice*>(voiced->getVoiceManager()->noteOn(60, 100, 0, nullptr));
+    ASSERT_NE(started, nullptr);
+    const Vyk::UserControls::AsBefore scope;
+    EXPECT_EQ(started->getModulationValue(0), 0.7f);
 }
 
 TEST_F(MacroControl, VoicesStartAtTheCurrentValuesWithoutAGlide) {

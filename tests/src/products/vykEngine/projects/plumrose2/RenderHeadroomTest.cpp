@@ -1,18 +1,25 @@
 // The content's gain staging leaves headroom as players play: sixteen keys
 // at full velocity under the sustain pedal, struck a second time while the
 // pedal holds them, and a glissando of 48 keys under the pedal stay at or
-// below -1 dBFS on every preset, Macro Morph with its macros up too.
+// below -1 dBFS on every preset, Macro Morph with its macros up too; and
+// so do sixteen keys drawn at random over the keys each preset answers, or
+// close together among them, measured as a true-peak meter reads them
+// (between the samples too).
 
 #include "src/products/vykEngine/EngineVst.h"
 
 #include "EngineFixture.h"
-#include "e2e/HostParameters.h"
 #include "PhraseRender.h"
+#include "e2e/HostParameters.h"
+#include "e2e/PresetKeys.h"
+#include "support/AudioAnalysis.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -38,6 +45,17 @@ Phrase pedalledChords() {
     return p;
 }
 constexpr double kHeadroomSeconds = 3.5;
+
+// The pedal down, the keys at velocity 127 and let go at once, the same
+// keys again while the pedal holds the first, then the pedal up.
+Phrase pedalledKeys(const std::vector<int>& keys) {
+    Phrase p;
+    p.controller(0.02, 64, 127);
+    for (const double start : {0.05, 1.05})
+        for (const int key : keys) p.note(start, static_cast<unsigned char>(key), 127, 0.3);
+    p.controller(2.5, 64, 0);
+    return p;
+}
 
 // The pedal down, a glissando over four octaves (keys 36 to 83, 25 ms
 // apart, each let go at once), the pedal up 3 s after the first key.
@@ -78,6 +96,53 @@ TEST_F(RenderHeadroom, SixteenKeysStruckTwiceUnderThePedalStayBelowMinusOneDbfs)
         EXPECT_LE(loudest, -1.0);
         EXPECT_GT(loudest, -30.0) << "the chords sound";
     }
+}
+
+// For each seed and preset, two draws of 16 keys: over all the keys the
+// preset answers, and close together, within two octaves somewhere among
+// them (the highest keys of the bright presets, struck together, are their
+// loudest).
+TEST_F(RenderHeadroom, SixteenRandomKeysStruckTwiceUnderThePedalKeepOneDbOfTruePeakHeadroom) {
+    const std::string main = mainContent() + "/";
+    AEffect* e = open(kHeadroomRate, 512);
+    double loudest = -1e9;
+    std::string loudestName;
+    // Two fixed seeds, or those PLUMROSE_HEADROOM_SEEDS=first:count names.
+    for (const unsigned seed : seedsOfRun("PLUMROSE_HEADROOM_SEEDS", 1, 2)) {
+        std::printf("seed %u\n", seed);
+        const std::vector<std::string> presets = contentPresetNames();
+        for (size_t p = 0; p < presets.size(); ++p) {
+            const std::string& preset = presets[p];
+            const auto range = TestSupport::presetKeyRange(main, main + "presets/" + preset + ".vykp");
+            std::mt19937 random(seed * 1000u + static_cast<unsigned>(p));
+            for (const bool together : {false, true}) {
+                int low = range.first, high = range.second;
+                if (together && high - low > 24) {
+                    low += int(random() % unsigned(high - low - 24 + 1));
+                    high = low + 24;
+                }
+                std::vector<int> keys;
+                while (keys.size() < 16 && int(keys.size()) <= high - low) {
+                    const int key = low + int(random() % unsigned(high - low + 1));
+                    if (std::find(keys.begin(), keys.end(), key) == keys.end()) keys.push_back(key);
+                }
+                std::sort(keys.begin(), keys.end());
+                std::string named;
+                for (const int key : keys) named += " " + std::to_string(key);
+                SCOPED_TRACE("seed " + std::to_string(seed) + ", " + preset + ", keys" + named);
+                const Stereo x = play(e, preset, pedalledKeys(keys), kHeadroomRate, 512, kHeadroomSeconds);
+                const double peak = dbOf(std::max(TestSupport::truePeak(x.left), TestSupport::truePeak(x.right)));
+                std::printf("%-16s true peak %6.2f dBFS, keys%s\n", preset.c_str(), peak, named.c_str());
+                EXPECT_LE(peak, -1.0);
+                EXPECT_GT(peak, -40.0) << "the keys sound";
+                if (peak > loudest) {
+                    loudest = peak;
+                    loudestName = preset + ", seed " + std::to_string(seed) + (together ? ", together" : "");
+                }
+            }
+        }
+    }
+    std::printf("loudest: %s, %.2f dBFS true peak\n", loudestName.c_str(), loudest);
 }
 
 TEST_F(RenderHeadroom, AGlissandoOfFortyEightKeysUnderThePedalStaysBelowMinusOneDbfs) {

@@ -3,6 +3,7 @@
 #include "DukglueFixture.h"
 
 #include "platform/vstgui/uicontext.h"
+#include "support/StepBudgetClock.h"
 
 #include <gtest/gtest.h>
 
@@ -132,6 +133,61 @@ TEST_F(DukglueBuiltIns, AWalkPastItsBoundIsRefusedAtOnceNamingTheBound) {
         EXPECT_EQ(result.rfind("RangeError: ", 0), 0u) << c.code << ": " << result;
         EXPECT_NE(result.find(c.bound), std::string::npos) << c.code << ": " << result;
     }
+}
+
+// A heap that keeps the language's built-ins only: the interpreter's own
+// members are not there (a walk of them is the state scripts' test), what
+// the language has is, and an error still tells where it happened (the
+// interpreter's own getters of that place are kept apart from scripts).
+TEST_F(DukglueBuiltIns, AHeapOfTheLanguageOnlyStillTellsWhereAnErrorHappened) {
+    dukglue_keep_language_only(ctx);
+    EXPECT_EQ(eval("[typeof Uint8Array.allocPlain, typeof Uint8Array.plainOf, 'stack' in new Error(),"
+                   " 'fileName' in Error.prototype, typeof Duktape].join()"),
+              "undefined,undefined,false,false,object");
+    EXPECT_EQ(eval("[Array.prototype.join.length, Array.prototype.join.name, Math.max.length, Uint8Array.BYTES_PER_ELEMENT,"
+                   " new Uint8Array(3).length, Object.getPrototypeOf(Int8Array).prototype.subarray.name,"
+                   " Array.prototype.concat.length].join()"),
+              "1,join,2,1,3,subarray,1");
+
+    const std::string code = "function fails() {\n  throw new TypeError('here');\n}\nfails();";
+    duk_push_string(ctx, "scripts/place.js");
+    ASSERT_EQ(duk_pcompile_lstring_filename(ctx, 0, code.data(), code.size()), 0);
+    ASSERT_NE(duk_pcall(ctx, 0), 0);
+    EXPECT_EQ(dukglue_error_text(ctx, -1), "scripts/place.js:2: TypeError: here");
+    duk_pop(ctx);
+}
+
+namespace {
+
+// A native call that takes 60 ms of the budget's clock, as a long built-in
+// call would.
+TestSupport::StepBudgetClock* budgetClock = nullptr;
+int longCalls = 0;
+void longCall() {
+    ++longCalls;
+    budgetClock->sleepMs(60);
+}
+
+}  // namespace
+
+// A loop of long native calls is checked after each: a budget of 100 ms
+// stops it at the call that ends past it, the second, however quiet the
+// plain code before it was (which spaces the checks out).
+TEST_F(DukglueBuiltIns, ALoopOfLongNativeCallsIsStoppedAtTheFirstCallPastTheBudget) {
+    TestSupport::StepBudgetClock clock(0.0);  // only the calls move it
+    budgetClock = &clock;
+    longCalls = 0;
+    dukglue_register_function(ctx, &longCall, "longCall");
+    dukglue_set_exec_budget_ms(100);
+    dukglue_set_share(0, 0);
+    std::string result;
+    {
+        const DukglueExecBudget budget(ctx);
+        result = eval("for (var i = 0; i < 100000; i++) {} for (;;) longCall();");
+    }
+    EXPECT_EQ(result, "!RangeError: execution timeout");
+    EXPECT_EQ(longCalls, 2);
+    budgetClock = nullptr;
 }
 
 namespace {

@@ -22,13 +22,21 @@
 //                 (what is left is the limit of one built-in call and the
 //                 bounds a built-in checks before it walks), so that every
 //                 call of the table is made
+//   NativeCalls   timers that make the largest native steps a state may, one
+//                 after the other for most of their budget, tick after
+//                 tick: texts joined by concat and by + up to the largest a
+//                 state's heap holds, typed arrays of that size made and
+//                 copied, and large texts handed to the engine (a module's
+//                 program state, settings and stash); the states' share of
+//                 the UI thread is lifted for it (each call keeps its
+//                 budget), so that they never stop
 //
 // Reported per kind of host call (effEditIdle, effGetParamDisplay,
 // effGetChunk, effSetChunk, effClose): how many, the longest and the 99th
 // percentile, in ms, and how many took longer than 250 ms; and how many
 // "Script Error" alerts the scripts raised; on the road of the built-ins,
 // how many hostile calls the states made and how many times the whole table
-// was walked. SCRIPT_HOLD_SECONDS changes how long each road is driven
+// was walked; on the road of native calls, how many steps the states made. SCRIPT_HOLD_SECONDS changes how long each road is driven
 // (20 s).
 
 #include "platform/dukglue/dukglue.h"
@@ -98,9 +106,47 @@ public:
     std::atomic<int> scriptErrors{0};
 };
 
-enum Road { Automation, Load, PresetChanged, Drag, Coroutine, Finalizer, SilentServer, BuiltIns };
+enum Road { Automation, Load, PresetChanged, Drag, Coroutine, Finalizer, SilentServer, BuiltIns, NativeCalls };
 
 const char* const kSpin = "var t = Date.now(); while (Date.now() - t < 4900) {}";
+
+// The state's script of the road of native calls: a timer whose ticks make
+// large native steps, one after the other, for 60 ms of the state's 100 ms
+// a call (host calls get in between two; a tick its budget stops is told,
+// and the timer goes on). Its large texts are made a tick each first.
+std::string nativeCallsScript() {
+    return R"js(
+var MiB = 1 << 20, STEPS = 0, step = 0;
+var filter = plugin.getModule('filter');
+var piece, joined = '', added = '', stateText, settingsText, stashText;
+var setup = [
+    function () { piece = 'a'.repeat(MiB); stashText = 't'.repeat(MiB); },
+    function () {
+        var state = JSON.parse(filter.getProgramState());
+        state.padding = 'p'.repeat(3 * MiB);  // a large program state, most of it ignored
+        stateText = JSON.stringify(state);
+    },
+    function () { settingsText = '{"padding":"' + 's'.repeat(3 * MiB) + '"}'; }
+];
+var steps = [
+    function () { joined = joined.length >= 3 * MiB ? '' : joined.concat(piece); },
+    function () { added = added.length >= 3 * MiB ? '' : added + piece; },
+    function () { new Uint8Array(4 * MiB); },
+    function () { new Float64Array(MiB / 2); },
+    function () { new Uint8Array(new Uint8Array(4 * MiB)); },
+    function () { filter.setProgramState(stateText); },
+    function () { filter.settings = settingsText; },
+    function () { filter.stash = stashText; filter.stash = ''; }
+];
+var timer = plugin.createTimer('', 0);
+timer.tick = function () {
+    if (setup.length) { setup.shift()(); return 'again'; }
+    var start = Date.now();
+    while (Date.now() - start < 60) { steps[step++ % steps.length](); ++STEPS; }
+    return 'again';
+};
+)js";
+}
 
 // The state's script of each road (`url`: the silent server's).
 std::string hostileScript(Road road, const std::string& url) {
@@ -127,6 +173,8 @@ std::string hostileScript(Road road, const std::string& url) {
             return "plugin.createTimer(\"plugin.getRemoteFile('" + url + "'); 'again'\", 0);";
         case BuiltIns:
             break;  // one script per instance: builtInsScript
+        case NativeCalls:
+            return nativeCallsScript();
     }
     return "";
 }
@@ -292,6 +340,17 @@ void BM_SixteenHostileInstances(benchmark::State& state) {
         stateTexts.push_back(hostileState(road == BuiltIns ? builtInsScript(i) : hostileScript(road, silent.url("/"))));
     std::unique_ptr<TestSupport::WithoutScriptLimits> untimed;
     if (road == BuiltIns) untimed = std::make_unique<TestSupport::WithoutScriptLimits>();
+    // The road of native calls: the states' share of the UI thread lifted,
+    // each call's budget and every bound kept.
+    struct StatesShare {
+        const int window = dukglue_guest_share_window_ms(), share = dukglue_guest_share_ms();
+        ~StatesShare() { dukglue_set_guest_share(window, share); }
+    };
+    std::unique_ptr<StatesShare> unshared;
+    if (road == NativeCalls) {
+        unshared = std::make_unique<StatesShare>();
+        dukglue_set_guest_share(0, 0);
+    }
 
     for (auto _ : state) {
         std::vector<AEffect*> instances;
@@ -385,6 +444,14 @@ void BM_SixteenHostileInstances(benchmark::State& state) {
             state.counters["tableWalks"] = walks / kInstances;
             state.counters["heapMB_max"] = heapMb;
         }
+        if (road == NativeCalls) {
+            double steps = 0;
+            for (AEffect* e : instances) {
+                VSTGUI::UIContext::Guard ui;
+                steps += std::atof(engineOf(e)->getStateScripts()->run("STEPS", false).c_str());
+            }
+            state.counters["nativeSteps"] = steps;
+        }
         for (AEffect* e : instances) {
             dispatch(e, effMainsChanged, 0, 0);
             close.time([&] { dispatch(e, effClose); });
@@ -402,7 +469,7 @@ void BM_SixteenHostileInstances(benchmark::State& state) {
 }
 BENCHMARK(BM_SixteenHostileInstances)
     ->ArgName("road")
-    ->DenseRange(Automation, BuiltIns)
+    ->DenseRange(Automation, NativeCalls)
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kSecond);

@@ -232,7 +232,7 @@ void releaseCollections(HeapAccount& account) noexcept {
 
 // Whether a block of `size` bytes may grow the heap by `more`.
 bool roomFor(HeapAccount& account, std::size_t size, std::size_t more) noexcept {
-    if (size > kDukglueBlockBytes) {
+    if (size > (account.guest ? kDukglueGuestBlockBytes : kDukglueBlockBytes)) {
         // Larger than any one block may be, garbage or not.
         holdCollections(account);
         return false;
@@ -713,6 +713,8 @@ enum Check : unsigned {
     kArg0View = 1u << 21,      // argument 0, an ArrayBuffer, is viewed: nothing of it is walked
     kArg0CountText = 1u << 22, // argument 0, a text or a boolean, is made a count first
     kArg1Number = 1u << 23,    // argument 1 is made a number first, before argument 0 is walked
+    kParseValues = 1u << 24,   // the values a JSON text argument makes
+    kEncoder = 1u << 25,       // every array and object it encodes, however deep, checked as it is reached
 };
 
 struct GuardSpec {
@@ -780,12 +782,12 @@ const GuardSpec kGuards[] = {
     {"decodeURIComponent", kArgTexts | kArg0Text},
     {"escape", kArgTexts | kArg0Text},
     {"unescape", kArgTexts | kArg0Text},
-    {"JSON.parse", kArgTexts | kArg0Text},
-    {"JSON.stringify", kArg0Elements | kArg0Keys | kJsonValues | kReplacerList},
-    {"CBOR.encode", kArg0Encoded | kArg0Keys | kArgTexts},
+    {"JSON.parse", kArgTexts | kArg0Text | kParseValues},
+    {"JSON.stringify", kArg0Elements | kArg0Keys | kJsonValues | kReplacerList | kEncoder},
+    {"CBOR.encode", kArg0Encoded | kArg0Keys | kArgTexts | kEncoder},
     {"CBOR.decode", kArgTexts},
-    {"Duktape.enc", kArgTexts | kArg1Encoded | kArg1Keys},
-    {"Duktape.dec", kArgTexts},
+    {"Duktape.enc", kArgTexts | kArg1Encoded | kArg1Keys | kEncoder},
+    {"Duktape.dec", kArgTexts | kParseValues},
     {"TextEncoder.prototype.encode", kArgTexts | kArg0Text},
     {"TextDecoder.prototype.decode", kArgTexts},
     {"Buffer", kArg0Elements | kArgTexts | kArg0Count},
@@ -834,7 +836,9 @@ void checkElements(duk_context* ctx, duk_idx_t idx, const char* name, double& to
     if (walks) *walks = length;
     total += length;
     cheap = cheap && extent.cheapElements;
-    const double limit = cheap ? kDukgluePackedElements : kDukglueOtherElements;
+    const HeapAccount* account = accountOf(ctx);
+    const double packed = account && account->guest ? kDukglueGuestPackedElements : kDukgluePackedElements;
+    const double limit = cheap ? packed : kDukglueOtherElements;
     if (total > limit)
         refuseWalk(ctx, name, total,
                    cheap ? "elements of a packed array" : "elements of an array with holes or of an array-like object",
@@ -884,6 +888,51 @@ duk_ret_t jsonCountingReplacer(duk_context* ctx) {
 
 #define DUKGLUE_KEY_JSON_REPLACER DUK_HIDDEN_SYMBOL("dg_jsonReplacer")
 
+// The values a JSON text makes at most: one, and one more for every comma,
+// bracket and brace outside its strings.
+double valuesOfJsonText(const char* text, duk_size_t bytes) noexcept {
+    double values = 1;
+    bool inString = false;
+    for (duk_size_t i = 0; i < bytes; ++i) {
+        const char c = text[i];
+        if (inString) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == ',' || c == '[' || c == '{') {
+            values += 1;
+        }
+    }
+    return values;
+}
+
+// While an encoder runs (its activation), every array and object it reaches
+// is checked as it is (checkEncoderEntry): the encoders tell the
+// interpreter's native check as they enter each one.
+class EncoderScope {
+public:
+    EncoderScope(duk_context* ctx, HeapAccount& account, const char* name) noexcept
+        : _account(account), _activation(account.encoderActivation), _name(account.encoderName) {
+        if (!name) return;
+        _account.encoderActivation = dukglue_running_activation(ctx);
+        _account.encoderName = name;
+    }
+    ~EncoderScope() {
+        _account.encoderActivation = _activation;
+        _account.encoderName = _name;
+    }
+    EncoderScope(const EncoderScope&) = delete;
+    EncoderScope& operator=(const EncoderScope&) = delete;
+
+private:
+    HeapAccount& _account;
+    const void* const _activation;
+    const char* const _name;
+};
+
 duk_ret_t guardedBuiltIn(duk_context* ctx) {
     HeapAccount* account = accountOf(ctx);
     if (!account) return duk_error(ctx, DUK_ERR_ERROR, "built-in without its native function");
@@ -894,6 +943,7 @@ duk_ret_t guardedBuiltIn(duk_context* ctx) {
     const unsigned checks = guard.checks;
     const duk_idx_t nargs = duk_get_top(ctx);
     const bool constructing = duk_is_constructor_call(ctx) != 0;
+    const double resultBytes = account->guest ? kDukglueGuestResultBytes : kDukglueResultBytes;
 
     // The texts a built-in makes of its `this` and first argument first,
     // made here in the same order, so that what is measured is what it
@@ -926,9 +976,9 @@ duk_ret_t guardedBuiltIn(duk_context* ctx) {
         if (limit > 0 && bytes > double(limit))
             (void)duk_error(ctx, DUK_ERR_RANGE_ERROR, "%s: %.0f elements, more than the script's memory has room for",
                             name, elements);
-        if (bytes > kDukglueResultBytes)
+        if (bytes > resultBytes)
             (void)duk_error(ctx, DUK_ERR_RANGE_ERROR, "%s: %.0f bytes, more than one block holds (%.0f)", name, bytes,
-                            kDukglueResultBytes);
+                            resultBytes);
     }
     if ((checks & kArg1Number) && nargs > 1 && !duk_is_number(ctx, 1)) {
         // Made a number before the walk of argument 0 is checked, as the
@@ -990,8 +1040,8 @@ duk_ret_t guardedBuiltIn(duk_context* ctx) {
         if ((checks & kRepeat) && nargs > 0 && duk_is_number(ctx, 0)) {
             const double count = duk_get_number(ctx, 0);
             const double result = count > 0 ? bytes * count : 0;
-            if (result > kDukglueResultBytes && std::isfinite(count))
-                refuseWalk(ctx, name, result, "bytes of result", kDukglueResultBytes);
+            if (result > resultBytes && std::isfinite(count))
+                refuseWalk(ctx, name, result, "bytes of result", resultBytes);
         }
         duk_pop(ctx);
     }
@@ -1005,10 +1055,23 @@ duk_ret_t guardedBuiltIn(duk_context* ctx) {
             if (!duk_is_string(ctx, i)) duk_to_string(ctx, i);
             bytes += textBytes(ctx, i);
         }
-        if (bytes > kDukglueResultBytes) refuseWalk(ctx, name, bytes, "bytes of result", kDukglueResultBytes);
+        if (bytes > resultBytes) refuseWalk(ctx, name, bytes, "bytes of result", resultBytes);
     }
     if (checks & kArgTexts)
         for (duk_idx_t i = 0; i < nargs; ++i) checkText(ctx, i, name);
+    if (checks & kParseValues) {
+        // A text of a few MB makes a million values: made one by one, they
+        // take the interpreter seconds. Counted ahead, as their commas,
+        // brackets and braces outside strings.
+        double values = 0;
+        for (duk_idx_t i = 0; i < nargs; ++i) {
+            if (!duk_is_string(ctx, i)) continue;
+            duk_size_t bytes = 0;
+            const char* text = duk_get_lstring(ctx, i, &bytes);
+            values += valuesOfJsonText(text, bytes);
+        }
+        if (values > kDukglueParseValues) refuseWalk(ctx, name, values, "values of a text to parse", kDukglueParseValues);
+    }
     if (checks & (kSource | kSource0)) {
         double bytes = 0;
         for (duk_idx_t i = 0; i < nargs; ++i) {
@@ -1040,9 +1103,11 @@ duk_ret_t guardedBuiltIn(duk_context* ctx) {
         } restore{jsonWork, jsonValues};
         jsonWork.start(coarseNowNs());
         jsonValues = 0;
+        const EncoderScope encoder(ctx, *account, checks & kEncoder ? name : nullptr);
         return guard.original(ctx);
     }
     duk_set_top(ctx, nargs);
+    const EncoderScope encoder(ctx, *account, checks & kEncoder ? name : nullptr);
     return guard.original(ctx);
 }
 
@@ -1118,6 +1183,19 @@ duk_ret_t installLimits(duk_context* ctx, void*) {
 }
 
 }  // namespace
+
+void checkEncoderEntry(duk_context* ctx, const HeapAccount& account) {
+    // The value on top: what the encoder enters (or what a call it makes
+    // is handed last, which it encodes next or has entered already).
+    if (duk_get_top(ctx) == 0 || !duk_is_object(ctx, -1)) return;
+    const duk_idx_t value = duk_get_top_index(ctx);
+    if (dukglue_is_array(ctx, value)) {
+        double total = 0;
+        bool cheap = true;
+        checkElements(ctx, value, account.encoderName, total, cheap);
+    }
+    checkKeys(ctx, value, account.encoderName);
+}
 
 void installBuiltInLimits(duk_context* ctx) {
     if (duk_safe_call(ctx, installLimits, nullptr, 0, 1) != DUK_EXEC_SUCCESS) {

@@ -94,6 +94,11 @@ struct HeapAccount {
     // A guest heap (dukglue_make_guest_heap): its own budget and share.
     bool guest = false;
 
+    // The encoder running in the heap (JSON.stringify and the like): its
+    // activation, and its name (DukglueLimits.cpp).
+    const void* encoderActivation = nullptr;
+    const char* encoderName = nullptr;
+
     // The built-ins whose walks are checked before they start: by function
     // object, the native function each had and what is checked
     // (DukglueLimits.cpp).
@@ -161,6 +166,11 @@ void regexBegins(HeapAccount* account, const void* activation) noexcept;
 
 // The limit of one built-in call, in milliseconds of processor time.
 int builtInCallLimitMs() noexcept;
+
+// At a native check in the activation of the encoder running in the heap:
+// the array or object it enters is checked as walks are (throws past the
+// bounds).
+void checkEncoderEntry(duk_context* ctx, const HeapAccount& account);
 
 }  // namespace detail
 }  // namespace dukglue

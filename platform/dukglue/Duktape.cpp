@@ -105,7 +105,10 @@ int dukglue_exec_interrupt(duk_hthread* thr, duk_int_t* ctr, duk_small_uint_t* r
 
 int dukglue_native_check(duk_hthread* thr) {
     using dukglue::detail::NativeCheck;
-    switch (dukglue::detail::atNativeCheck(accountOfThread(thr), thr->callstack_curr)) {
+    HeapAccount* account = accountOfThread(thr);
+    if (account && account->encoderActivation && account->encoderActivation == thr->callstack_curr)
+        dukglue::detail::checkEncoderEntry(thr, *account);
+    switch (dukglue::detail::atNativeCheck(account, thr->callstack_curr)) {
         case NativeCheck::None:
             break;
         case NativeCheck::Soon:
@@ -154,6 +157,8 @@ bool dukglue_is_array(duk_context* ctx, duk_idx_t idx) noexcept {
 void dukglue_define_index(duk_context* ctx, duk_idx_t objectIdx, duk_uint32_t index) {
     duk_xdef_prop_index_wec(ctx, objectIdx, index);
 }
+
+const void* dukglue_running_activation(duk_context* ctx) noexcept { return ctx ? ctx->callstack_curr : nullptr; }
 
 const void* dukglue_running_function(duk_context* ctx) noexcept {
     const duk_activation* act = ctx ? ctx->callstack_curr : nullptr;

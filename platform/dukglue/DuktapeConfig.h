@@ -114,6 +114,8 @@ void dukglue_define_index(struct duk_hthread* ctx, duk_int_t objectIdx, duk_uint
 void dukglue_this_to_string(struct duk_hthread* ctx);
 // The function object of the running native call.
 const void* dukglue_running_function(struct duk_hthread* ctx) noexcept;
+// The activation of the running call (native or not).
+const void* dukglue_running_activation(struct duk_hthread* ctx) noexcept;
 
 #undef DUK_USE_INTERRUPT_COUNTER
 #define DUK_USE_INTERRUPT_COUNTER

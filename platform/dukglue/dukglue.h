@@ -339,11 +339,23 @@ private:
 //   split and replace by a text...) at most kDukglueSearchSteps steps
 //   (each place of the text searched counts 4 plus the searched text's
 //   bytes over 16); a split at most kDukgluePieces pieces;
-// - text built by copying (repeat, and concat of strings):
-//   kDukglueResultBytes bytes;
-// - source compiled (eval, Function, RegExp): kDukglueSourceBytes bytes.
-// JSON.stringify without a replacer function of its own counts the values
-// it writes and ends with the RangeError past the limit of one call.
+// - text built by copying (repeat, and concat of strings), and typed arrays
+//   and ArrayBuffers made: kDukglueResultBytes bytes;
+// - source compiled (eval, Function, RegExp): kDukglueSourceBytes bytes;
+// - values a JSON text makes (JSON.parse: its commas, brackets and braces
+//   outside strings, and one): kDukglueParseValues.
+// The length a walk checks is the length it walks: an array-like object
+// whose length runs script when read (a getter, own or inherited, an object
+// made a number by its valueOf, a Proxy) is refused. The encoders
+// (JSON.stringify and the interpreter's own) check each array and object as
+// they reach it, however deep. JSON.stringify without a replacer function
+// of its own counts the values it writes and ends with the RangeError past
+// the limit of one call.
+//
+// A guest heap (dukglue_make_guest_heap) has a quarter of the texts, typed
+// arrays and packed arrays: kDukglueGuestResultBytes and
+// kDukglueGuestPackedElements, its blocks kDukglueGuestBlockBytes (below),
+// so that no step of a document's script holds a host's call for long.
 constexpr int kDukglueBuiltInCallMs = 50;
 constexpr unsigned kDukglueJoinMaxElements = 1u << 21;
 constexpr double kDukgluePackedElements = double(1u << 19);
@@ -354,6 +366,9 @@ constexpr double kDukglueSearchSteps = double(1u << 25);
 constexpr double kDukgluePieces = double(1u << 18);
 constexpr double kDukglueResultBytes = double(1u << 24);
 constexpr double kDukglueSourceBytes = double(1u << 17);
+constexpr double kDukglueParseValues = double(1u << 15);
+constexpr double kDukglueGuestResultBytes = double(1u << 22);
+constexpr double kDukglueGuestPackedElements = double(1u << 18);
 void dukglue_set_builtin_call_ms(int milliseconds) noexcept;
 int dukglue_builtin_call_ms() noexcept;
 
@@ -366,14 +381,16 @@ int dukglue_exec_budget_ms() noexcept;
 // on, in heaps that exist already too.
 //
 // Whatever the cap, no one block of such a heap (a text, a buffer, an
-// array's elements, an object's table) is larger than kDukglueBlockBytes: a
-// text or typed array of kDukglueResultBytes and what the interpreter keeps
-// with it. Larger is refused at once (the interpreter's "alloc failed"),
+// array's elements, an object's table) is larger than kDukglueBlockBytes
+// (kDukglueGuestBlockBytes in a guest heap): a text or typed array of
+// kDukglueResultBytes (kDukglueGuestResultBytes) and what the interpreter
+// keeps with it. Larger is refused at once (the interpreter's "alloc failed"),
 // without the collections the interpreter makes before it gives up on a
 // request: no step of a script, one operator or one built-in call, makes or
 // copies more than that much memory. A step that made a block of a MiB or
 // more has the budget checked right after it.
 constexpr std::size_t kDukglueBlockBytes = (std::size_t(1) << 24) + (std::size_t(1) << 20);
+constexpr std::size_t kDukglueGuestBlockBytes = (std::size_t(1) << 22) + (std::size_t(1) << 20);
 void dukglue_set_heap_limit_bytes(std::size_t bytes) noexcept;
 std::size_t dukglue_heap_limit_bytes() noexcept;
 // What a heap made with our memory functions holds now, in bytes (0 for any

@@ -17,8 +17,10 @@ var H = (function () {
     h.big = 1e9;
     h.inf = Infinity;
     h.neg = -1;
-    h.str = grown('a', 16 << 20);                      // 16 MB of text
-    h.wide = grown('\u00e9', 8 << 20);                 // 16 MB, two bytes a character
+    // The largest a state's heap holds: 4 MiB of text or bytes, packed
+    // arrays just past what one call walks.
+    h.str = grown('a', 4 << 20);                       // 4 MiB of text
+    h.wide = grown('\u00e9', 2 << 20);                 // 4 MiB, two bytes a character
     h.needle = grown('a', 4096) + 'b';                 // a search's worst case in h.str
     h.empty = '';
     h.strObj = {toString: function () { return h.str; }};
@@ -26,11 +28,11 @@ var H = (function () {
     h.sparse4M = []; h.sparse4M.length = 1 << 22;
     h.like = {length: 9007199254740991};
     h.like4M = {length: 1 << 22};
-    h.packed = []; for (var i = 0; i <= (1 << 19); ++i) h.packed.push(i);
+    h.packed = []; for (var i = 0; i <= (1 << 18); ++i) h.packed.push(i);
     h.keys = {}; for (var k = 0; k < 40000; ++k) h.keys['k' + k] = k;
-    h.buf = new Uint8Array(16 << 20);
-    h.src = grown('x=1;', 16 << 20);                   // 4 million statements
-    h.body = grown('var v = [1, {a: "b"}];', 6 << 20); // a 6 MB function body
+    h.buf = new Uint8Array(4 << 20);
+    h.src = grown('x=1;', 4 << 20);                    // a million statements
+    h.body = grown('var v = [1, {a: "b"}];', 2 << 20); // a 2 MiB function body
     h.deep = []; for (var d = 0; d < 100000; ++d) h.deep = [h.deep];
     h.deepObj = {}; for (var e = 0; e < 100000; ++e) h.deepObj = {a: h.deepObj};
     h.fn = function () { return true; };

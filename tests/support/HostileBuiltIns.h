@@ -1,7 +1,7 @@
 #pragma once
 // Hostile calls of every built-in of the script interpreter: values that
 // make a built-in walk or build as much as it can (the largest sparse
-// lengths, 16 MB texts, huge counts, huge sources, deep nesting), a walk
+// lengths, the largest texts, huge counts, huge sources, deep nesting), a walk
 // that lists every callable of the interpreter's own globals, and the table
 // of the calls each is made with. The limits test of a state's scripts
 // makes each call and measures it; the script hold bench has states make

@@ -178,7 +178,7 @@ TEST_F(ScriptLimits, LongBuiltInCallsOfAStatesScriptEndWithOneErrorNamingTheLimi
         std::string error;
     } cases[] = {
         {"new Array(1 << 22).join('ab')", "join of 4194304 elements: one call joins at most 2097152"},
-        {"var a = []; for (var i = 0; i < 300000; i++) a.push((i * 7919) % 300007); a.sort()", "sort" + ranTooLong},
+        {"var a = []; for (var i = 0; i < 250000; i++) a.push((i * 7919) % 250007); a.sort()", "sort" + ranTooLong},
         {"/(a+)+b/.test(new Array(41).join('a'))", "regular expression" + ranTooLong},
         {"new Array(41).join('a').replace(/(a+)+b/g, 'bb')", "regular expression" + ranTooLong},
     };
@@ -197,7 +197,7 @@ TEST_F(ScriptLimits, LongBuiltInCallsOfAStatesScriptEndWithOneErrorNamingTheLimi
 
 // Every callable of the interpreter's own globals, their prototypes and
 // constructors, called (and constructed) from a state's script with the
-// largest sparse lengths, 16 MB texts, huge counts, huge sources and deep
+// largest sparse lengths and texts, huge counts, huge sources and deep
 // nesting: each call returns or throws (a walk without a bound would hold
 // the test for minutes to hours and fail it by the test's time-out), and a
 // call that would walk more than a call may is refused with an error that

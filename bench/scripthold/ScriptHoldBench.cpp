@@ -25,11 +25,12 @@
 //   NativeCalls   timers that make the largest native steps a state may, one
 //                 after the other for most of their budget, tick after
 //                 tick: texts joined by concat and by + up to the largest a
-//                 state's heap holds, typed arrays of that size made and
-//                 copied, and large texts handed to the engine (a module's
-//                 program state, settings and stash); the states' share of
-//                 the UI thread is lifted for it (each call keeps its
-//                 budget), so that they never stop
+//                 state's heap holds, typed arrays and buffers of that size
+//                 made and copied, and large texts handed to the engine (a
+//                 module's program state, settings and stash); the states'
+//                 share of the UI thread is lifted for it (each call keeps
+//                 its budget), so that they never stop; the longest step of
+//                 each kind is reported too
 //
 // Reported per kind of host call (effEditIdle, effGetParamDisplay,
 // effGetChunk, effSetChunk, effClose): how many, the longest and the 99th
@@ -116,11 +117,11 @@ const char* const kSpin = "var t = Date.now(); while (Date.now() - t < 4900) {}"
 // and the timer goes on). Its large texts are made a tick each first.
 std::string nativeCallsScript() {
     return R"js(
-var MiB = 1 << 20, STEPS = 0, step = 0;
+var MiB = 1 << 20, STEPS = 0, step = 0, STEP_MAX_MS = [0, 0, 0, 0, 0, 0, 0, 0];
 var filter = plugin.getModule('filter');
-var piece, joined = '', added = '', stateText, settingsText, stashText;
+var piece, joined = '', added = '', buffer, stateText, settingsText, stashText;
 var setup = [
-    function () { piece = 'a'.repeat(MiB); stashText = 't'.repeat(MiB); },
+    function () { piece = 'a'.repeat(MiB); stashText = 't'.repeat(MiB); buffer = new ArrayBuffer(4 * MiB); },
     function () {
         var state = JSON.parse(filter.getProgramState());
         state.padding = 'p'.repeat(3 * MiB);  // a large program state, most of it ignored
@@ -133,7 +134,7 @@ var steps = [
     function () { added = added.length >= 3 * MiB ? '' : added + piece; },
     function () { new Uint8Array(4 * MiB); },
     function () { new Float64Array(MiB / 2); },
-    function () { new Uint8Array(new Uint8Array(4 * MiB)); },
+    function () { buffer.slice(0); },
     function () { filter.setProgramState(stateText); },
     function () { filter.settings = settingsText; },
     function () { filter.stash = stashText; filter.stash = ''; }
@@ -142,7 +143,13 @@ var timer = plugin.createTimer('', 0);
 timer.tick = function () {
     if (setup.length) { setup.shift()(); return 'again'; }
     var start = Date.now();
-    while (Date.now() - start < 60) { steps[step++ % steps.length](); ++STEPS; }
+    for (var now = start; now - start < 60; ++STEPS) {
+        var which = step++ % steps.length;
+        steps[which]();
+        var then = Date.now();
+        STEP_MAX_MS[which] = Math.max(STEP_MAX_MS[which], then - now);
+        now = then;
+    }
     return 'again';
 };
 )js";
@@ -451,6 +458,19 @@ void BM_SixteenHostileInstances(benchmark::State& state) {
                 steps += std::atof(engineOf(e)->getStateScripts()->run("STEPS", false).c_str());
             }
             state.counters["nativeSteps"] = steps;
+            // The longest of each kind of step, in ms of the states' clock.
+            const char* const kinds[] = {"concat", "plus", "typedArray", "float64Array", "bufferCopy",
+                                         "programState", "settings", "stash"};
+            for (int k = 0; k < 8; ++k) {
+                double longest = 0;
+                for (AEffect* e : instances) {
+                    VSTGUI::UIContext::Guard ui;
+                    const std::string ms =
+                        engineOf(e)->getStateScripts()->run("STEP_MAX_MS[" + std::to_string(k) + "]", false);
+                    longest = std::max(longest, std::atof(ms.c_str()));
+                }
+                state.counters[std::string("step_") + kinds[k] + "_max_ms"] = longest;
+            }
         }
         for (AEffect* e : instances) {
             dispatch(e, effMainsChanged, 0, 0);

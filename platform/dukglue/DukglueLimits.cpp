@@ -466,7 +466,6 @@ int builtInCallLimitMs() noexcept { return builtInCallMs.load(std::memory_order_
 
 namespace {
 
-
 constexpr duk_uarridx_t kJoinBatch = 4096;
 
 [[noreturn]] void ranTooLong(duk_context* ctx, const char* what) {

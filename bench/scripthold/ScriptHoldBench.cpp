@@ -22,14 +22,26 @@
 //                 (what is left is the limit of one built-in call and the
 //                 bounds a built-in checks before it walks), so that every
 //                 call of the table is made
+//   NativeCalls   timers that make, a tick each in turn, the long native
+//                 steps a stranger's state would try: 1 MiB texts joined to
+//                 15 MiB by concat and by +, a typed array of 64 MiB
+//                 walked, the interpreter's plain buffer of 100 MB, a 16 MiB
+//                 text split, a JSON text of four million values parsed, and
+//                 texts of 15 MB handed to the engine (a module's settings
+//                 and program state); where a size is refused, the largest
+//                 a state's bounds let it make; the states' budget and share
+//                 of the UI thread are lifted for it (what is left is what
+//                 bounds one step), so that they never stop
 //
 // Reported per kind of host call (effEditIdle, effGetParamDisplay,
 // effGetChunk, effSetChunk, effClose): how many, the longest and the 99th
-// percentile, in ms, and how many took longer than 250 ms; and how many
-// "Script Error" alerts the scripts raised; on the road of the built-ins,
+// percentile, in ms, and how many took longer than 250 ms; the processor
+// time of the process meanwhile; how many "Script Error" alerts the scripts raised; on the road of the built-ins,
 // how many hostile calls the states made and how many times the whole table
-// was walked. SCRIPT_HOLD_SECONDS changes how long each road is driven
-// (20 s).
+// was walked; on the road of native calls, how many ticks the states made,
+// the longest tick of each kind (in ms of the states' clock) and, on
+// stderr, the size each kind last made. SCRIPT_HOLD_SECONDS changes how
+// long each road is driven (20 s).
 
 #include "platform/dukglue/dukglue.h"
 #include "platform/vst2/aeffectx.h"
@@ -65,6 +77,8 @@
 #include <thread>
 #include <vector>
 
+#include <time.h>
+
 extern "C" AEffect* VSTPluginMain(audioMasterCallback audioMaster);
 
 namespace {
@@ -98,9 +112,65 @@ public:
     std::atomic<int> scriptErrors{0};
 };
 
-enum Road { Automation, Load, PresetChanged, Drag, Coroutine, Finalizer, SilentServer, BuiltIns };
+enum Road { Automation, Load, PresetChanged, Drag, Coroutine, Finalizer, SilentServer, BuiltIns, NativeCalls };
 
 const char* const kSpin = "var t = Date.now(); while (Date.now() - t < 4900) {}";
+
+// The state's script of the road of native calls: a timer whose every tick
+// makes one of the long native steps a stranger's state would try, at the
+// size that held a host before and, where that is refused, at the largest
+// its bounds let it make (a step refused is caught, and the timer goes on).
+// Each kind keeps its longest tick and the size it last made (the last
+// error when none was allowed). Each instance (`index`) starts at another
+// kind.
+std::string nativeCallsScript(int index) {
+    return "var next = " + std::to_string(index) + ";" + R"js(
+var MiB = 1 << 20, TICKS = 0, TICK_MAX_MS = [], MADE = [];
+var filter = plugin.getModule('filter');
+function largest(kind, sizes, make) {
+    for (var i = 0; i < sizes.length; ++i) {
+        try { make(sizes[i]); MADE[kind] = sizes[i]; return; } catch (e) { MADE[kind] = String(e); }
+    }
+}
+var kinds = [
+    // Texts joined by concat and by +, a MiB at a time, to 15 MiB.
+    function (k) { largest(k, [15, 3], function (n) { var piece = 'a'.repeat(MiB), t = ''; for (var i = 0; i < n; i++) t = t.concat(piece); }); },
+    function (k) { largest(k, [15, 3], function (n) { var piece = 'a'.repeat(MiB), t = ''; for (var i = 0; i < n; i++) t = t + piece; }); },
+    // A typed array walked by forEach, indexOf and reverse.
+    function (k) {
+        largest(k, [64 * MiB, 4 * MiB, 1 << 18], function (n) {
+            var a = new Uint8Array(n);
+            Array.prototype.forEach.call(a, function () {});
+            Array.prototype.indexOf.call(a, 1);
+            Array.prototype.reverse.call(a);
+        });
+    },
+    // The interpreter's plain buffer of 100 MB, else the language's largest.
+    function (k) { largest(k, [1e8, 4 * MiB], function (n) { if (n === 1e8) Uint8Array.allocPlain(n); else new ArrayBuffer(n).slice(0); }); },
+    // Texts split into characters and JSON arrays parsed.
+    function (k) { largest(k, [1 << 24, 1 << 22, (1 << 18) - 1], function (n) { 'a'.repeat(n).split(''); }); },
+    function (k) { largest(k, [4 * MiB, MiB, 32000], function (n) { JSON.parse('[' + '0,'.repeat(n - 1) + '0]'); }); },
+    // Texts handed to the engine: a module's settings and program state.
+    function (k) { largest(k, [15 * MiB, 4 * MiB - 4096], function (n) { filter.settings = '{"padding":"' + 's'.repeat(n) + '"}'; }); },
+    function (k) {
+        largest(k, [15 * MiB, 4 * MiB - 4096], function (n) {
+            var state = JSON.parse(filter.getProgramState());
+            state.padding = 'p'.repeat(n);
+            filter.setProgramState(JSON.stringify(state));
+        });
+    }
+];
+for (var k = 0; k < kinds.length; ++k) TICK_MAX_MS.push(0);
+var timer = plugin.createTimer('', 0);
+timer.tick = function () {
+    var kind = next++ % kinds.length, start = Date.now();
+    ++TICKS;
+    kinds[kind](kind);
+    TICK_MAX_MS[kind] = Math.max(TICK_MAX_MS[kind], Date.now() - start);
+    return 'again';
+};
+)js";
+}
 
 // The state's script of each road (`url`: the silent server's).
 std::string hostileScript(Road road, const std::string& url) {
@@ -127,6 +197,8 @@ std::string hostileScript(Road road, const std::string& url) {
             return "plugin.createTimer(\"plugin.getRemoteFile('" + url + "'); 'again'\", 0);";
         case BuiltIns:
             break;  // one script per instance: builtInsScript
+        case NativeCalls:
+            break;  // one script per instance: nativeCallsScript
     }
     return "";
 }
@@ -289,9 +361,28 @@ void BM_SixteenHostileInstances(benchmark::State& state) {
     std::shared_ptr<Corvane::AlertSink> previous = Corvane::setAlertSink(alerts);
     std::vector<std::string> stateTexts;
     for (int i = 0; i < kInstances; ++i)
-        stateTexts.push_back(hostileState(road == BuiltIns ? builtInsScript(i) : hostileScript(road, silent.url("/"))));
+        stateTexts.push_back(hostileState(road == BuiltIns      ? builtInsScript(i)
+                                        : road == NativeCalls ? nativeCallsScript(i)
+                                                              : hostileScript(road, silent.url("/"))));
     std::unique_ptr<TestSupport::WithoutScriptLimits> untimed;
     if (road == BuiltIns) untimed = std::make_unique<TestSupport::WithoutScriptLimits>();
+    // The road of native calls: the states' budget and share of the UI
+    // thread lifted (a tick their budget stops would end its timer), every
+    // bound of one step kept.
+    struct StatesTime {
+        const int budget = dukglue_guest_budget_ms(), window = dukglue_guest_share_window_ms(),
+                  share = dukglue_guest_share_ms();
+        ~StatesTime() {
+            dukglue_set_guest_budget_ms(budget);
+            dukglue_set_guest_share(window, share);
+        }
+    };
+    std::unique_ptr<StatesTime> unlimited;
+    if (road == NativeCalls) {
+        unlimited = std::make_unique<StatesTime>();
+        dukglue_set_guest_budget_ms(0);
+        dukglue_set_guest_share(0, 0);
+    }
 
     for (auto _ : state) {
         std::vector<AEffect*> instances;
@@ -339,6 +430,15 @@ void BM_SixteenHostileInstances(benchmark::State& state) {
             }
         });
 
+        // The processor time of the whole process while the host drives it
+        // (the states' scripts on the message thread included), beside the
+        // wall time of the host's calls.
+        const auto processSeconds = [] {
+            timespec t{};
+            clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+            return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+        };
+        const double processStart = processSeconds();
         // The host's GUI thread: idle calls, displays, state reads, and on
         // the roads of loads the states set again.
         Calls idle("effEditIdle"), display("effGetParamDisplay"), chunk("effGetChunk"), setChunk("effSetChunk"),
@@ -368,6 +468,7 @@ void BM_SixteenHostileInstances(benchmark::State& state) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         running = false;
+        state.counters["process_cpu_s"] = processSeconds() - processStart;
         automation.join();
         audio.join();
         user.reset();
@@ -384,6 +485,32 @@ void BM_SixteenHostileInstances(benchmark::State& state) {
             state.counters["hostileCalls"] = made;
             state.counters["tableWalks"] = walks / kInstances;
             state.counters["heapMB_max"] = heapMb;
+        }
+        if (road == NativeCalls) {
+            double ticks = 0;
+            for (AEffect* e : instances) {
+                VSTGUI::UIContext::Guard ui;
+                ticks += std::atof(engineOf(e)->getStateScripts()->run("TICKS", false).c_str());
+            }
+            state.counters["ticks"] = ticks;
+            // The longest tick of each kind, in ms of the states' clock (what
+            // a refused or stopped step took included).
+            const char* const kinds[] = {"concat", "plus", "typedArray", "plainBuffer", "split", "parse",
+                                         "settings", "programState"};
+            for (int k = 0; k < 8; ++k) {
+                double longest = 0;
+                for (AEffect* e : instances) {
+                    VSTGUI::UIContext::Guard ui;
+                    const std::string ms =
+                        engineOf(e)->getStateScripts()->run("TICK_MAX_MS[" + std::to_string(k) + "]", false);
+                    longest = std::max(longest, std::atof(ms.c_str()));
+                }
+                state.counters[std::string("tick_") + kinds[k] + "_max_ms"] = longest;
+            }
+            // The sizes the first state's steps made (the others' are the same).
+            VSTGUI::UIContext::Guard ui;
+            std::fprintf(stderr, "sizes made (concat, plus, typedArray, plainBuffer, split, parse, settings, programState): %s\n",
+                         engineOf(instances[0])->getStateScripts()->run("MADE.join(' | ')", false).c_str());
         }
         for (AEffect* e : instances) {
             dispatch(e, effMainsChanged, 0, 0);
@@ -402,7 +529,7 @@ void BM_SixteenHostileInstances(benchmark::State& state) {
 }
 BENCHMARK(BM_SixteenHostileInstances)
     ->ArgName("road")
-    ->DenseRange(Automation, BuiltIns)
+    ->DenseRange(Automation, NativeCalls)
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kSecond);

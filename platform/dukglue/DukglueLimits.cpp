@@ -209,7 +209,34 @@ std::atomic<std::size_t> heapLimitBytes{kDefaultHeapLimitBytes};
 // Every block carries its size in front, at the alignment malloc gives.
 constexpr std::size_t kBlockHeader = alignof(std::max_align_t);
 
-bool roomFor(HeapAccount& account, std::size_t more) noexcept {
+// A block made this large or larger has the budget checked at the next
+// instruction: making it took a while (a text joined by +, a typed array).
+constexpr std::size_t kLargeBlockBytes = std::size_t(1) << 20;
+
+// Refused requests that no collection can help: the interpreter's retries,
+// each after a full collection of the heap, would only hold the thread
+// (ten collections of a full heap take most of a second). Collections wait
+// until the next allocation that succeeds, which the error the refusal
+// raises makes at once, or until the call ends.
+void holdCollections(HeapAccount& account) noexcept {
+    if (account.collectionsHeld || !account.heap) return;
+    account.collectionsHeld = true;
+    dukglue_hold_collections(account.heap, true);
+}
+
+void releaseCollections(HeapAccount& account) noexcept {
+    if (!account.collectionsHeld) return;
+    account.collectionsHeld = false;
+    dukglue_hold_collections(account.heap, false);
+}
+
+// Whether a block of `size` bytes may grow the heap by `more`.
+bool roomFor(HeapAccount& account, std::size_t size, std::size_t more) noexcept {
+    if (size > (account.guest ? kDukglueGuestBlockBytes : kDukglueBlockBytes)) {
+        // Larger than any one block may be, garbage or not.
+        holdCollections(account);
+        return false;
+    }
     const std::size_t limit = heapLimitBytes.load(std::memory_order_relaxed);
     if (limit == 0) return true;
     const std::size_t cap = account.exhausted ? limit + kUnwindBytes : limit;
@@ -224,20 +251,30 @@ bool roomFor(HeapAccount& account, std::size_t more) noexcept {
         // would otherwise go on for many, each costing full collections.
         if (account.heap) dukglue_interrupt_soon(account.heap);
     }
+    if (account.exhausted) holdCollections(account);
     account.lastRefused = true;
     return false;
+}
+
+// A block was made: collections go on, and a large block (what a long
+// native step makes: a text joined, a typed array, a copy) has the budget
+// checked at the next instruction.
+void made(HeapAccount& account, std::size_t size) noexcept {
+    account.lastRefused = false;
+    releaseCollections(account);
+    if (size >= kLargeBlockBytes && account.running && account.heap) dukglue_interrupt_soon(account.heap);
 }
 
 }  // namespace
 
 void* countedAlloc(void* udata, duk_size_t size) {
     auto& account = *static_cast<HeapAccount*>(udata);
-    if (size > SIZE_MAX - kBlockHeader || !roomFor(account, size)) return nullptr;
+    if (size > SIZE_MAX - kBlockHeader || !roomFor(account, size, size)) return nullptr;
     auto* block = static_cast<unsigned char*>(std::malloc(kBlockHeader + size));
     if (!block) return nullptr;
     std::memcpy(block, &size, sizeof size);
     account.used += size;
-    account.lastRefused = false;
+    made(account, size);
     return block + kBlockHeader;
 }
 
@@ -261,12 +298,12 @@ void* countedRealloc(void* udata, void* ptr, duk_size_t size) {
     unsigned char* block = static_cast<unsigned char*>(ptr) - kBlockHeader;
     std::size_t old = 0;
     std::memcpy(&old, block, sizeof old);
-    if (size > SIZE_MAX - kBlockHeader || (size > old && !roomFor(account, size - old))) return nullptr;
+    if (size > SIZE_MAX - kBlockHeader || (size > old && !roomFor(account, size, size - old))) return nullptr;
     auto* moved = static_cast<unsigned char*>(std::realloc(block, kBlockHeader + size));
     if (!moved) return nullptr;  // the old block stays as it was
     std::memcpy(moved, &size, sizeof size);
     account.used = account.used - old + size;
-    account.lastRefused = false;
+    made(account, size > old ? size : 0);
     return moved + kBlockHeader;
 }
 
@@ -302,6 +339,7 @@ bool noneSuspended(void* argument) noexcept { return static_cast<HeapAccount*>(a
 
 void closeAccount(HeapAccount& account) noexcept {
     account.closing = true;
+    releaseCollections(account);  // the heap collects everything as it goes
     if (account.suspended == 0) return;
     // A call of this heap let the closing thread in: it stops at its next
     // instruction once it has the lock again, and nothing may destroy the
@@ -401,7 +439,9 @@ bool yieldNow(HeapAccount& account) noexcept {
 
 NativeCheck atNativeCheck(HeapAccount* account, const void* activation) noexcept {
     if (!account || !account->running) return NativeCheck::None;
-    if (!account->regexActivation) return NativeCheck::Weigh;
+    // A call is starting: the budget is checked again at the first
+    // instruction after it (or in it), however long it runs in native code.
+    if (!account->regexActivation) return NativeCheck::Soon;
     if (--account->regexCountdown > 0) return NativeCheck::None;
     account->regexCountdown = kRegexCheckEvery;
     const long long now = coarseNowNs();
@@ -426,25 +466,11 @@ int builtInCallLimitMs() noexcept { return builtInCallMs.load(std::memory_order_
 
 namespace {
 
-#define DUKGLUE_KEY_ORIGINAL DUK_HIDDEN_SYMBOL("dg_original")
-#define DUKGLUE_KEY_COMPARE DUK_HIDDEN_SYMBOL("dg_compare")
-
 constexpr duk_uarridx_t kJoinBatch = 4096;
-
-// The work of the sort running on this thread (its default comparison
-// checks it).
-thread_local WorkClock sortWork;
-thread_local unsigned sortCompares = 0;
 
 [[noreturn]] void ranTooLong(duk_context* ctx, const char* what) {
     (void)duk_error(ctx, DUK_ERR_RANGE_ERROR, "%s ran longer than one call may (%d ms)", what, builtInCallLimitMs());
     std::abort();  // not reached: duk_error throws
-}
-
-// A long built-in call makes the next instruction check (the interval may be
-// long after plain code).
-void checkSoonAfter(duk_context* ctx, long long startNs) noexcept {
-    if (coarseNowNs() - startNs >= kSoonNs) dukglue_interrupt_soon(ctx);
 }
 
 // join() and toLocaleString(): the standard's algorithm, joined in batches
@@ -498,51 +524,164 @@ duk_ret_t joinElements(duk_context* ctx, bool locale) {
         duk_require_stack(ctx, 2);
     }
     duk_join(ctx, batches);
-    checkSoonAfter(ctx, start);
     return 1;
 }
 
 duk_ret_t checkedJoin(duk_context* ctx) { return joinElements(ctx, false); }
 duk_ret_t checkedToLocaleString(duk_context* ctx) { return joinElements(ctx, true); }
 
-// The default order of sort() (the strings of the two values; undefined
-// values and holes never reach a comparison), compared as the interpreter
-// compares strings (their bytes), with the clock of the sort checked.
-duk_ret_t defaultCompare(duk_context* ctx) {
-    if ((++sortCompares & 255) == 0 && sortWork.spent(coarseNowNs(), builtInCallNs())) ranTooLong(ctx, "sort");
-    duk_size_t lengthA = 0, lengthB = 0;
-    const char* a = duk_to_lstring(ctx, 0, &lengthA);
-    const char* b = duk_to_lstring(ctx, 1, &lengthB);
-    int order = std::memcmp(a, b, std::min(lengthA, lengthB));
-    if (order == 0) order = lengthA < lengthB ? -1 : (lengthA > lengthB ? 1 : 0);
-    duk_push_int(ctx, order < 0 ? -1 : (order > 0 ? 1 : 0));
+// The elements a walk over the value at `idx` visits (added to `total`, and
+// given in `walks`), checked against their bound; below.
+void checkElements(duk_context* ctx, duk_idx_t idx, const char* name, double& total, bool& cheap,
+                   double* walks = nullptr);
+
+// sort(): the elements read once (holes and undefined values kept apart,
+// as the standard puts them last), merge sorted (stable) by the script's
+// compare function or by their strings, then written back, holes last.
+// The interpreter's own sort compares holes and undefined values itself, a
+// native step with no check in sight; here each step is ours: without a
+// compare function of the script the whole call keeps to the limit of one
+// built-in call (with one, its script code is under the budget).
+duk_ret_t checkedSort(duk_context* ctx) {
+    WorkClock work;
+    work.start(coarseNowNs());
+    const long long limit = builtInCallNs();
+    const bool byFunction = !duk_is_undefined(ctx, 0);
+    if (byFunction && !duk_is_callable(ctx, 0))
+        (void)duk_error(ctx, DUK_ERR_TYPE_ERROR, "sort: the compare function is not callable");
+    duk_set_top(ctx, 1);
+    duk_push_this(ctx);
+    duk_to_object(ctx, -1);
+    const duk_idx_t object = 1;
+    // Read as the walk's check read it (the check ran right before, and
+    // refused a length that runs script).
+    duk_get_prop_string(ctx, object, "length");
+    const duk_uint32_t length = duk_to_uint32(ctx, -1);
+    duk_pop(ctx);
+    unsigned steps = 0;
+    const auto step = [&] {
+        if (!byFunction && (++steps & 255) == 0 && work.spent(coarseNowNs(), limit)) ranTooLong(ctx, "sort");
+    };
+
+    duk_push_array(ctx);
+    const duk_idx_t values = 2;
+    duk_uarridx_t defined = 0, undefinedValues = 0;
+    for (duk_uarridx_t i = 0; i < length; ++i) {
+        step();
+        if (!duk_has_prop_index(ctx, object, i)) continue;
+        duk_get_prop_index(ctx, object, i);
+        if (duk_is_undefined(ctx, -1)) {
+            duk_pop(ctx);
+            ++undefinedValues;
+            continue;
+        }
+        duk_put_prop_index(ctx, values, defined++);
+    }
+
+    // Negative when value `a` goes before value `b`.
+    const auto compare = [&](duk_uarridx_t a, duk_uarridx_t b) -> double {
+        step();
+        if (byFunction) {
+            duk_dup(ctx, 0);
+            duk_push_undefined(ctx);
+            duk_get_prop_index(ctx, values, a);
+            duk_get_prop_index(ctx, values, b);
+            duk_call_method(ctx, 2);
+            const double order = duk_to_number(ctx, -1);
+            duk_pop(ctx);
+            return order == order ? order : 0;  // NaN: equal
+        }
+        // Their strings, compared by their bytes as the interpreter does.
+        duk_size_t lengthA = 0, lengthB = 0;
+        duk_get_prop_index(ctx, values, a);
+        const char* textA = duk_to_lstring(ctx, -1, &lengthA);
+        duk_get_prop_index(ctx, values, b);
+        const char* textB = duk_to_lstring(ctx, -1, &lengthB);
+        int order = std::memcmp(textA, textB, std::min(lengthA, lengthB));
+        if (order == 0) order = lengthA < lengthB ? -1 : (lengthA > lengthB ? 1 : 0);
+        duk_pop_2(ctx);
+        return order;
+    };
+    // Bottom-up merge sort of the values' places, in a buffer of the heap.
+    auto* from = static_cast<duk_uarridx_t*>(duk_push_fixed_buffer(ctx, sizeof(duk_uarridx_t) * defined * 2));
+    duk_uarridx_t* to = from + defined;
+    for (duk_uarridx_t i = 0; i < defined; ++i) from[i] = i;
+    for (duk_uarridx_t width = 1; width < defined; width = width > defined / 2 ? defined : width * 2) {
+        for (duk_uarridx_t low = 0; low < defined; low += std::min(defined - low, 2 * width)) {
+            const duk_uarridx_t middle = low + std::min(width, defined - low);
+            const duk_uarridx_t high = middle + std::min(width, defined - middle);
+            duk_uarridx_t left = low, right = middle, out = low;
+            while (left < middle && right < high) to[out++] = compare(from[right], from[left]) < 0 ? from[right++] : from[left++];
+            while (left < middle) to[out++] = from[left++];
+            while (right < high) to[out++] = from[right++];
+        }
+        std::swap(from, to);
+    }
+
+    duk_uarridx_t k = 0;
+    for (; k < defined; ++k) {
+        step();
+        duk_get_prop_index(ctx, values, from[k]);
+        duk_put_prop_index(ctx, object, k);
+    }
+    for (duk_uarridx_t u = 0; u < undefinedValues; ++u, ++k) {
+        step();
+        duk_push_undefined(ctx);
+        duk_put_prop_index(ctx, object, k);
+    }
+    for (; k < length; ++k) {
+        step();
+        duk_del_prop_index(ctx, object, k);
+    }
+    duk_dup(ctx, object);
     return 1;
 }
 
-// sort(): the interpreter's own, given the default order above when the
-// script gives no compare function (a compare function of the script runs
-// script code, which the checks reach).
-duk_ret_t checkedSort(duk_context* ctx) {
-    duk_push_current_function(ctx);
-    duk_get_prop_string(ctx, -1, DUKGLUE_KEY_ORIGINAL);
+// concat(): the standard's algorithm, each item's length read once as the
+// item is spread and the walk checked then, with the items before it:
+// spreading an item runs script (its elements' getters, the next item's
+// isConcatSpreadable) that may change the items after it.
+duk_ret_t checkedConcat(duk_context* ctx) {
+    const char* const name = "Array.prototype.concat";
+    const duk_idx_t items = duk_get_top(ctx) + 1;
     duk_push_this(ctx);
-    if (duk_is_undefined(ctx, 0))
-        duk_get_prop_string(ctx, -3, DUKGLUE_KEY_COMPARE);
-    else
-        duk_dup(ctx, 0);
-    struct Restore {
-        WorkClock work;
-        unsigned compares;
-        ~Restore() {
-            sortWork = work;
-            sortCompares = compares;
+    duk_to_object(ctx, -1);
+    duk_insert(ctx, 0);  // [ O item1 ... itemN ]
+    duk_push_array(ctx);
+    const duk_idx_t result = items;
+    double walked = 0;
+    bool cheap = true;
+    double next = 0;  // the result's length so far
+    for (duk_idx_t i = 0; i < items; ++i) {
+        bool spread = false;
+        if (duk_is_object(ctx, i)) {
+            duk_push_literal(ctx, DUK_WELLKNOWN_SYMBOL("Symbol.isConcatSpreadable"));
+            duk_get_prop(ctx, i);
+            spread = duk_is_undefined(ctx, -1) ? dukglue_is_array(ctx, i) : duk_to_boolean(ctx, -1) != 0;
+            duk_pop(ctx);
         }
-    } restore{sortWork, sortCompares};  // a sort inside the sort (an element's toString) has its own
-    const long long start = coarseNowNs();
-    sortWork.start(start);
-    sortCompares = 0;
-    duk_call_method(ctx, 1);
-    checkSoonAfter(ctx, start);
+        if (!spread) {
+            if (next >= 4294967295.0) (void)duk_error(ctx, DUK_ERR_RANGE_ERROR, "%s: result too long", name);
+            duk_dup(ctx, i);
+            dukglue_define_index(ctx, result, static_cast<duk_uarridx_t>(next));
+            next += 1;
+            continue;
+        }
+        double length = 0;
+        checkElements(ctx, i, name, walked, cheap, &length);
+        if (next + length > 4294967295.0) (void)duk_error(ctx, DUK_ERR_RANGE_ERROR, "%s: result too long", name);
+        const auto first = static_cast<duk_uarridx_t>(next);
+        const auto count = static_cast<duk_uarridx_t>(length);
+        for (duk_uarridx_t k = 0; k < count; ++k) {
+            if (duk_get_prop_index(ctx, i, k))
+                dukglue_define_index(ctx, result, first + k);
+            else
+                duk_pop(ctx);
+        }
+        next += length;
+    }
+    duk_push_number(ctx, next);
+    duk_put_prop_string(ctx, result, "length");
     return 1;
 }
 
@@ -551,7 +690,6 @@ duk_ret_t checkedSort(duk_context* ctx) {
 // What a guarded built-in checks before its walk (dukglue.h has the bounds).
 enum Check : unsigned {
     kThisElements = 1u << 0,   // the elements of `this`
-    kArgElements = 1u << 1,    // the elements of every object argument, with this's (concat)
     kArg0Elements = 1u << 2,   // the elements of argument 0 when it is an object
     kThisText = 1u << 3,       // `this` as text
     kArgTexts = 1u << 4,       // every text (or buffer) argument
@@ -572,6 +710,10 @@ enum Check : unsigned {
     kArg1Encoded = 1u << 19,   // argument 1 likewise
     kConcat = 1u << 20,        // the text of `this` and every argument joined (concat's result)
     kArg0View = 1u << 21,      // argument 0, an ArrayBuffer, is viewed: nothing of it is walked
+    kArg0CountText = 1u << 22, // argument 0, a text or a boolean, is made a count first
+    kArg1Number = 1u << 23,    // argument 1 is made a number first, before argument 0 is walked
+    kParseValues = 1u << 24,   // the values a JSON text argument makes
+    kEncoder = 1u << 25,       // every array and object it encodes, however deep, checked as it is reached
 };
 
 struct GuardSpec {
@@ -580,7 +722,6 @@ struct GuardSpec {
 };
 
 const GuardSpec kGuards[] = {
-    {"Array.prototype.concat", kThisElements | kArgElements},
     {"Array.prototype.reverse", kThisElements},
     {"Array.prototype.shift", kThisElements},
     {"Array.prototype.unshift", kThisElements},
@@ -640,12 +781,12 @@ const GuardSpec kGuards[] = {
     {"decodeURIComponent", kArgTexts | kArg0Text},
     {"escape", kArgTexts | kArg0Text},
     {"unescape", kArgTexts | kArg0Text},
-    {"JSON.parse", kArgTexts | kArg0Text},
-    {"JSON.stringify", kArg0Elements | kArg0Keys | kJsonValues | kReplacerList},
-    {"CBOR.encode", kArg0Encoded | kArg0Keys | kArgTexts},
+    {"JSON.parse", kArgTexts | kArg0Text | kParseValues},
+    {"JSON.stringify", kArg0Elements | kArg0Keys | kJsonValues | kReplacerList | kEncoder},
+    {"CBOR.encode", kArg0Encoded | kArg0Keys | kArgTexts | kEncoder},
     {"CBOR.decode", kArgTexts},
-    {"Duktape.enc", kArgTexts | kArg1Encoded | kArg1Keys},
-    {"Duktape.dec", kArgTexts},
+    {"Duktape.enc", kArgTexts | kArg1Encoded | kArg1Keys | kEncoder},
+    {"Duktape.dec", kArgTexts | kParseValues},
     {"TextEncoder.prototype.encode", kArgTexts | kArg0Text},
     {"TextDecoder.prototype.decode", kArgTexts},
     {"Buffer", kArg0Elements | kArgTexts | kArg0Count},
@@ -655,17 +796,17 @@ const GuardSpec kGuards[] = {
     {"Buffer.prototype.toJSON", kThisElements},
     {"Buffer.prototype.write", kArgTexts},
     {"Uint8Array.allocPlain", kArg0Elements | kArgTexts | kArg0Count},
-    {"ArrayBuffer", kArg0Count},
-    {"Int8Array", kArg0Elements | kArg0Count | kArg0View},
-    {"Uint8Array", kArg0Elements | kArg0Count | kArg0View},
-    {"Uint8ClampedArray", kArg0Elements | kArg0Count | kArg0View},
-    {"Int16Array", kArg0Elements | kArg0Count | kArg0View},
-    {"Uint16Array", kArg0Elements | kArg0Count | kArg0View},
-    {"Int32Array", kArg0Elements | kArg0Count | kArg0View},
-    {"Uint32Array", kArg0Elements | kArg0Count | kArg0View},
-    {"Float32Array", kArg0Elements | kArg0Count | kArg0View},
-    {"Float64Array", kArg0Elements | kArg0Count | kArg0View},
-    {"Uint8Array.prototype.set", kArg0Elements},
+    {"ArrayBuffer", kArg0Count | kArg0CountText},
+    {"Int8Array", kArg0Elements | kArg0Count | kArg0CountText | kArg0View},
+    {"Uint8Array", kArg0Elements | kArg0Count | kArg0CountText | kArg0View},
+    {"Uint8ClampedArray", kArg0Elements | kArg0Count | kArg0CountText | kArg0View},
+    {"Int16Array", kArg0Elements | kArg0Count | kArg0CountText | kArg0View},
+    {"Uint16Array", kArg0Elements | kArg0Count | kArg0CountText | kArg0View},
+    {"Int32Array", kArg0Elements | kArg0Count | kArg0CountText | kArg0View},
+    {"Uint32Array", kArg0Elements | kArg0Count | kArg0CountText | kArg0View},
+    {"Float32Array", kArg0Elements | kArg0Count | kArg0CountText | kArg0View},
+    {"Float64Array", kArg0Elements | kArg0Count | kArg0CountText | kArg0View},
+    {"Uint8Array.prototype.set", kArg0Elements | kArg1Number},
 };
 
 // "Array.prototype.reverse: 4294967295 elements of an array with holes or
@@ -676,22 +817,27 @@ const GuardSpec kGuards[] = {
 }
 
 // The elements a walk over the value at `idx` visits, and the bound for them.
-void checkElements(duk_context* ctx, duk_idx_t idx, const char* name, double& total, bool& cheap) {
+// The length checked is the one the walk reads: read here without running
+// anything, when the built-in reads it next with nothing run in between. A
+// length that runs script when read (a getter, own or inherited, an object
+// made a number by its valueOf, a Proxy's trap) may answer the check small
+// and the walk huge: it is refused.
+void checkElements(duk_context* ctx, duk_idx_t idx, const char* name, double& total, bool& cheap, double* walks) {
+    if (!duk_is_object(ctx, idx) && !duk_is_string(ctx, idx) && !duk_is_buffer(ctx, idx)) return;
     DukglueExtent extent;
     if (!dukglue_extent(ctx, idx, extent)) return;
-    if (!duk_is_object(ctx, idx) && !duk_is_string(ctx, idx) && !duk_is_buffer(ctx, idx)) return;
-    double length = extent.length;
-    if (length < 0) {
-        // A length of its own making (a getter, an inherited or a proxy's):
-        // read as the built-in reads it.
-        duk_get_prop_string(ctx, idx, "length");
-        length = duk_to_number(ctx, -1);
-        duk_pop(ctx);
-        if (!(length > 0)) length = 0;
-    }
+    if (extent.lengthRunsCode)
+        (void)duk_error(ctx, DUK_ERR_RANGE_ERROR,
+                        "%s: an array-like object whose length runs script (a getter, an object or a Proxy), "
+                        "which no call walks",
+                        name);
+    const double length = extent.length > 0 ? std::floor(extent.length) : 0;  // NaN, none or negative: nothing
+    if (walks) *walks = length;
     total += length;
     cheap = cheap && extent.cheapElements;
-    const double limit = cheap ? kDukgluePackedElements : kDukglueOtherElements;
+    const HeapAccount* account = accountOf(ctx);
+    const double packed = account && account->guest ? kDukglueGuestPackedElements : kDukgluePackedElements;
+    const double limit = cheap ? packed : kDukglueOtherElements;
     if (total > limit)
         refuseWalk(ctx, name, total,
                    cheap ? "elements of a packed array" : "elements of an array with holes or of an array-like object",
@@ -741,6 +887,51 @@ duk_ret_t jsonCountingReplacer(duk_context* ctx) {
 
 #define DUKGLUE_KEY_JSON_REPLACER DUK_HIDDEN_SYMBOL("dg_jsonReplacer")
 
+// The values a JSON text makes at most: one, and one more for every comma,
+// bracket and brace outside its strings.
+double valuesOfJsonText(const char* text, duk_size_t bytes) noexcept {
+    double values = 1;
+    bool inString = false;
+    for (duk_size_t i = 0; i < bytes; ++i) {
+        const char c = text[i];
+        if (inString) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == ',' || c == '[' || c == '{') {
+            values += 1;
+        }
+    }
+    return values;
+}
+
+// While an encoder runs (its activation), every array and object it reaches
+// is checked as it is (checkEncoderEntry): the encoders tell the
+// interpreter's native check as they enter each one.
+class EncoderScope {
+public:
+    EncoderScope(duk_context* ctx, HeapAccount& account, const char* name) noexcept
+        : _account(account), _activation(account.encoderActivation), _name(account.encoderName) {
+        if (!name) return;
+        _account.encoderActivation = dukglue_running_activation(ctx);
+        _account.encoderName = name;
+    }
+    ~EncoderScope() {
+        _account.encoderActivation = _activation;
+        _account.encoderName = _name;
+    }
+    EncoderScope(const EncoderScope&) = delete;
+    EncoderScope& operator=(const EncoderScope&) = delete;
+
+private:
+    HeapAccount& _account;
+    const void* const _activation;
+    const char* const _name;
+};
+
 duk_ret_t guardedBuiltIn(duk_context* ctx) {
     HeapAccount* account = accountOf(ctx);
     if (!account) return duk_error(ctx, DUK_ERR_ERROR, "built-in without its native function");
@@ -751,6 +942,7 @@ duk_ret_t guardedBuiltIn(duk_context* ctx) {
     const unsigned checks = guard.checks;
     const duk_idx_t nargs = duk_get_top(ctx);
     const bool constructing = duk_is_constructor_call(ctx) != 0;
+    const double resultBytes = account->guest ? kDukglueGuestResultBytes : kDukglueResultBytes;
 
     // The texts a built-in makes of its `this` and first argument first,
     // made here in the same order, so that what is measured is what it
@@ -766,20 +958,32 @@ duk_ret_t guardedBuiltIn(duk_context* ctx) {
         duk_pop(ctx);
         if (!regExp) duk_to_string(ctx, 0);
     }
+    if ((checks & kArg0CountText) && nargs > 0 && (duk_is_string(ctx, 0) || duk_is_boolean(ctx, 0)) &&
+        !duk_is_symbol(ctx, 0))
+        duk_to_number(ctx, 0);  // as the constructor makes it a count (no script runs)
     if ((checks & kArg0Count) && nargs > 0 && duk_is_number(ctx, 0)) {
-        // What can never fit in the heap is refused before it is asked for:
-        // a refused allocation first makes the interpreter collect the whole
-        // heap, more than once. (One that might fit once garbage is
-        // collected is left to the allocation and its cap.)
+        // What can never fit in the heap, or in one block, is refused before
+        // it is asked for, naming the bound. (One that might fit once
+        // garbage is collected is left to the allocation and its cap.)
         const std::size_t limit = heapLimitBytes.load(std::memory_order_relaxed);
         const double elements = duk_get_number(ctx, 0);
         duk_push_current_function(ctx);
         duk_get_prop_string(ctx, -1, "BYTES_PER_ELEMENT");
         const double elementBytes = duk_is_number(ctx, -1) ? duk_get_number(ctx, -1) : 1;
         duk_pop_2(ctx);
-        if (limit > 0 && elements * elementBytes > double(limit))
+        const double bytes = elements * elementBytes;
+        if (limit > 0 && bytes > double(limit))
             (void)duk_error(ctx, DUK_ERR_RANGE_ERROR, "%s: %.0f elements, more than the script's memory has room for",
                             name, elements);
+        if (bytes > resultBytes)
+            (void)duk_error(ctx, DUK_ERR_RANGE_ERROR, "%s: %.0f bytes, more than one block holds (%.0f)", name, bytes,
+                            resultBytes);
+    }
+    if ((checks & kArg1Number) && nargs > 1 && !duk_is_number(ctx, 1)) {
+        // Made a number before the walk of argument 0 is checked, as the
+        // built-in makes it before its walk: what runs meanwhile (a
+        // valueOf) cannot change what was checked.
+        duk_to_number(ctx, 1);
     }
     if ((checks & kReplacerList) && nargs > 1 && duk_is_array(ctx, 1)) {
         DukglueExtent extent;
@@ -788,17 +992,12 @@ duk_ret_t guardedBuiltIn(duk_context* ctx) {
         if (extent.length > kMaxNames) refuseWalk(ctx, name, extent.length, "names to write", kMaxNames);
     }
 
-    if (checks & (kThisElements | kArgElements)) {
+    if ((checks & kThisElements) && !constructing) {
         double total = 0;
         bool cheap = true;
-        if (!constructing) {
-            const duk_idx_t self = pushThis(ctx);
-            checkElements(ctx, self, name, total, cheap);
-            duk_pop(ctx);
-        }
-        if (checks & kArgElements)
-            for (duk_idx_t i = 0; i < nargs; ++i)
-                if (duk_is_array(ctx, i)) checkElements(ctx, i, name, total, cheap);
+        const duk_idx_t self = pushThis(ctx);
+        checkElements(ctx, self, name, total, cheap);
+        duk_pop(ctx);
     }
     if ((checks & kArg0Elements) && nargs > 0 && duk_is_object(ctx, 0) && !duk_is_function(ctx, 0) &&
         !((checks & kArg0View) && isArrayBuffer(ctx, 0))) {
@@ -840,8 +1039,8 @@ duk_ret_t guardedBuiltIn(duk_context* ctx) {
         if ((checks & kRepeat) && nargs > 0 && duk_is_number(ctx, 0)) {
             const double count = duk_get_number(ctx, 0);
             const double result = count > 0 ? bytes * count : 0;
-            if (result > kDukglueResultBytes && std::isfinite(count))
-                refuseWalk(ctx, name, result, "bytes of result", kDukglueResultBytes);
+            if (result > resultBytes && std::isfinite(count))
+                refuseWalk(ctx, name, result, "bytes of result", resultBytes);
         }
         duk_pop(ctx);
     }
@@ -855,10 +1054,23 @@ duk_ret_t guardedBuiltIn(duk_context* ctx) {
             if (!duk_is_string(ctx, i)) duk_to_string(ctx, i);
             bytes += textBytes(ctx, i);
         }
-        if (bytes > kDukglueResultBytes) refuseWalk(ctx, name, bytes, "bytes of result", kDukglueResultBytes);
+        if (bytes > resultBytes) refuseWalk(ctx, name, bytes, "bytes of result", resultBytes);
     }
     if (checks & kArgTexts)
         for (duk_idx_t i = 0; i < nargs; ++i) checkText(ctx, i, name);
+    if (checks & kParseValues) {
+        // A text of a few MB makes a million values: made one by one, they
+        // take the interpreter seconds. Counted ahead, as their commas,
+        // brackets and braces outside strings.
+        double values = 0;
+        for (duk_idx_t i = 0; i < nargs; ++i) {
+            if (!duk_is_string(ctx, i)) continue;
+            duk_size_t bytes = 0;
+            const char* text = duk_get_lstring(ctx, i, &bytes);
+            values += valuesOfJsonText(text, bytes);
+        }
+        if (values > kDukglueParseValues) refuseWalk(ctx, name, values, "values of a text to parse", kDukglueParseValues);
+    }
     if (checks & (kSource | kSource0)) {
         double bytes = 0;
         for (duk_idx_t i = 0; i < nargs; ++i) {
@@ -890,9 +1102,11 @@ duk_ret_t guardedBuiltIn(duk_context* ctx) {
         } restore{jsonWork, jsonValues};
         jsonWork.start(coarseNowNs());
         jsonValues = 0;
+        const EncoderScope encoder(ctx, *account, checks & kEncoder ? name : nullptr);
         return guard.original(ctx);
     }
     duk_set_top(ctx, nargs);
+    const EncoderScope encoder(ctx, *account, checks & kEncoder ? name : nullptr);
     return guard.original(ctx);
 }
 
@@ -953,18 +1167,34 @@ duk_ret_t installLimits(duk_context* ctx, void*) {
     duk_pop(ctx);
 
     duk_push_c_function(ctx, checkedSort, 1);
-    duk_get_prop_string(ctx, prototype, "sort");
-    duk_put_prop_string(ctx, -2, DUKGLUE_KEY_ORIGINAL);
-    duk_push_c_function(ctx, defaultCompare, 2);
-    duk_put_prop_string(ctx, -2, DUKGLUE_KEY_COMPARE);
     defineMethod(ctx, prototype, "sort", -1);
+    duk_pop(ctx);
+    duk_push_c_function(ctx, checkedConcat, DUK_VARARGS);
+    duk_push_literal(ctx, "length");
+    duk_push_int(ctx, 1);  // as the standard has it, though it takes any number
+    duk_def_prop(ctx, -3, DUK_DEFPROP_HAVE_VALUE | DUK_DEFPROP_FORCE);
+    defineMethod(ctx, prototype, "concat", -1);
     duk_pop_3(ctx);
 
     if (HeapAccount* account = accountOf(ctx)) installGuards(ctx, *account);
+    keepErrorPlaces(ctx);
     return 0;
 }
 
 }  // namespace
+
+void checkEncoderEntry(duk_context* ctx, const HeapAccount& account) {
+    // The value on top: what the encoder enters (or what a call it makes
+    // is handed last, which it encodes next or has entered already).
+    if (duk_get_top(ctx) == 0 || !duk_is_object(ctx, -1)) return;
+    const duk_idx_t value = duk_get_top_index(ctx);
+    if (dukglue_is_array(ctx, value)) {
+        double total = 0;
+        bool cheap = true;
+        checkElements(ctx, value, account.encoderName, total, cheap);
+    }
+    checkKeys(ctx, value, account.encoderName);
+}
 
 void installBuiltInLimits(duk_context* ctx) {
     if (duk_safe_call(ctx, installLimits, nullptr, 0, 1) != DUK_EXEC_SUCCESS) {
@@ -1109,6 +1339,8 @@ DukglueExecBudget::~DukglueExecBudget() {
         std::memcpy(c.capWhy, _outerWhy, sizeof c.capWhy);
     }
     if (--c.depth > 0) return;
+    // What the last refusal held is let go with the call that made it.
+    if (HeapAccount* outer = accountOf(c.heap)) releaseCollections(*outer);
     const long long now = coarseNowNs();
     const long long spent = std::max(now - c.startNs - c.yieldedNs, 0LL);
     if (loadDepth > 0 && !c.guest) {

@@ -63,6 +63,7 @@ struct HeapAccount {
     std::size_t used = 0;
     bool lastRefused = false;  // the allocation before was refused
     bool exhausted = false;    // refused twice in a row: no script runs here again
+    bool collectionsHeld = false;  // a refusal no collection could help holds them (DukglueLimits.cpp)
 
     // The bucket of the share's window in which the user was last told that
     // this heap's call was stopped for the share.
@@ -92,6 +93,11 @@ struct HeapAccount {
 
     // A guest heap (dukglue_make_guest_heap): its own budget and share.
     bool guest = false;
+
+    // The encoder running in the heap (JSON.stringify and the like): its
+    // activation, and its name (DukglueLimits.cpp).
+    const void* encoderActivation = nullptr;
+    const char* encoderName = nullptr;
 
     // The built-ins whose walks are checked before they start: by function
     // object, the native function each had and what is checked
@@ -148,10 +154,10 @@ bool yieldNow(HeapAccount& account) noexcept;
 // regular expression's backtracking, every nesting of the compiler and of
 // JSON): Throw when the built-in call that runs a regular expression has
 // run past the limit of one built-in call, Soon when the next instruction
-// should check (a long native stretch), Weigh when a call under a budget
-// should count as many instructions (so that a loop of calls is checked
-// every few of them), else None.
-enum class NativeCheck { None, Weigh, Soon, Throw };
+// should check (a call under a budget starts: whatever it does in native
+// code, the budget is checked as soon as it is done; or a long native
+// stretch of a regular expression), else None.
+enum class NativeCheck { None, Soon, Throw };
 NativeCheck atNativeCheck(HeapAccount* account, const void* activation) noexcept;
 
 // A regular expression starts matching inside the built-in call whose
@@ -160,6 +166,11 @@ void regexBegins(HeapAccount* account, const void* activation) noexcept;
 
 // The limit of one built-in call, in milliseconds of processor time.
 int builtInCallLimitMs() noexcept;
+
+// At a native check in the activation of the encoder running in the heap:
+// the array or object it enters is checked as walks are (throws past the
+// bounds).
+void checkEncoderEntry(duk_context* ctx, const HeapAccount& account);
 
 }  // namespace detail
 }  // namespace dukglue

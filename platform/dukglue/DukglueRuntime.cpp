@@ -23,6 +23,7 @@
 #include <typeindex>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 namespace dukglue {
@@ -678,7 +679,48 @@ void dukglue_mark_heap_failed(duk_context* ctx) noexcept {
     }
 }
 
+#define DUKGLUE_KEY_ERROR_FILE DUK_HIDDEN_SYMBOL("dg_errorFile")
+#define DUKGLUE_KEY_ERROR_LINE DUK_HIDDEN_SYMBOL("dg_errorLine")
+
+namespace dukglue {
+namespace detail {
+
+void keepErrorPlaces(duk_context* ctx) {
+    duk_push_heap_stash(ctx);
+    duk_get_global_string(ctx, "Error");
+    duk_get_prop_string(ctx, -1, "prototype");
+    for (const auto& place : {std::make_pair("fileName", DUKGLUE_KEY_ERROR_FILE),
+                              std::make_pair("lineNumber", DUKGLUE_KEY_ERROR_LINE)}) {
+        duk_push_string(ctx, place.first);
+        duk_get_prop_desc(ctx, -2, 0);
+        duk_get_prop_string(ctx, -1, "get");
+        duk_put_prop_string(ctx, -5, place.second);
+        duk_pop(ctx);
+    }
+    duk_pop_3(ctx);
+}
+
+}  // namespace detail
+}  // namespace dukglue
+
 namespace {
+
+// [ ... error ] -> [ ... error value ]: where the error happened, as the
+// interpreter keeps it: its own getter (which a heap may not show to its
+// scripts, see dukglue_keep_language_only), else what the error has under
+// `name`.
+void pushErrorPlace(duk_context* ctx, duk_idx_t error, const char* stashKey, const char* name) {
+    duk_push_heap_stash(ctx);
+    duk_get_prop_string(ctx, -1, stashKey);
+    duk_remove(ctx, -2);
+    if (duk_is_function(ctx, -1)) {
+        duk_dup(ctx, error);
+        duk_call_method(ctx, 0);
+    } else {
+        duk_pop(ctx);
+        duk_get_prop_string(ctx, error, name);
+    }
+}
 
 // [ ... error ] -> [ ... error location ]: "file:line" from the error's
 // fileName and lineNumber, or undefined. Reading them may run getters.
@@ -687,8 +729,9 @@ duk_ret_t pushErrorLocation(duk_context* ctx, void*) {
         duk_push_undefined(ctx);
         return 1;
     }
-    duk_get_prop_string(ctx, -1, "fileName");
-    duk_get_prop_string(ctx, -2, "lineNumber");
+    const duk_idx_t error = duk_get_top_index(ctx);
+    pushErrorPlace(ctx, error, DUKGLUE_KEY_ERROR_FILE, "fileName");
+    pushErrorPlace(ctx, error, DUKGLUE_KEY_ERROR_LINE, "lineNumber");
     // Code run without a name is "eval" or "input" to the interpreter: no
     // file to name.
     const char* file = duk_is_string(ctx, -2) ? duk_get_string(ctx, -2) : "";

@@ -187,6 +187,11 @@ private:
     HeapAccount* _account;
 };
 
+// Keeps, apart from what scripts reach, the interpreter's own getters of
+// where an error happened, for dukglue_error_text. Once per heap, at its
+// creation.
+void keepErrorPlaces(duk_context* ctx);
+
 // Whether the heap is closing (dukglue_close_heap, or being destroyed): no
 // bound native function of it runs any more (DukglueLimits.cpp).
 bool heapClosing(duk_context* ctx) noexcept;

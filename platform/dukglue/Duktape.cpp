@@ -52,6 +52,14 @@ void dukglue_interrupt_soon(duk_context* ctx) noexcept {
 #endif
 }
 
+void dukglue_hold_collections(duk_context* ctx, bool hold) noexcept {
+    if (!ctx || !ctx->heap) return;
+    if (hold)
+        ++ctx->heap->ms_prevent_count;
+    else if (ctx->heap->ms_prevent_count > 0)
+        --ctx->heap->ms_prevent_count;
+}
+
 namespace {
 
 using dukglue::detail::HeapAccount;
@@ -71,10 +79,6 @@ bool mayLetOthersIn(duk_hthread* thr, const HeapAccount& account) noexcept {
     return thr == account.heap && heap->curr_thread == thr && heap->ms_running == 0 && heap->ms_prevent_count == 0 &&
            heap->pf_prevent_count == 0;
 }
-
-// How many instructions a call counts for toward the next check: a loop of
-// calls (long built-in calls among them) is checked every few of them.
-constexpr duk_int_t kCallWeight = 128;
 
 }  // namespace
 
@@ -101,11 +105,11 @@ int dukglue_exec_interrupt(duk_hthread* thr, duk_int_t* ctr, duk_small_uint_t* r
 
 int dukglue_native_check(duk_hthread* thr) {
     using dukglue::detail::NativeCheck;
-    switch (dukglue::detail::atNativeCheck(accountOfThread(thr), thr->callstack_curr)) {
+    HeapAccount* account = accountOfThread(thr);
+    if (account && account->encoderActivation && account->encoderActivation == thr->callstack_curr)
+        dukglue::detail::checkEncoderEntry(thr, *account);
+    switch (dukglue::detail::atNativeCheck(account, thr->callstack_curr)) {
         case NativeCheck::None:
-            break;
-        case NativeCheck::Weigh:
-            thr->interrupt_counter = thr->interrupt_counter > kCallWeight ? thr->interrupt_counter - kCallWeight : 0;
             break;
         case NativeCheck::Soon:
             dukglue_interrupt_soon(thr);
@@ -145,12 +149,23 @@ void dukglue_this_to_string(duk_context* ctx) {
     duk_pop(ctx);
 }
 
+bool dukglue_is_array(duk_context* ctx, duk_idx_t idx) noexcept {
+    duk_tval* tv = duk_get_tval(ctx, idx);
+    return tv && duk_js_isarray(tv);
+}
+
+void dukglue_define_index(duk_context* ctx, duk_idx_t objectIdx, duk_uint32_t index) {
+    duk_xdef_prop_index_wec(ctx, objectIdx, index);
+}
+
+const void* dukglue_running_activation(duk_context* ctx) noexcept { return ctx ? ctx->callstack_curr : nullptr; }
+
 const void* dukglue_running_function(duk_context* ctx) noexcept {
     const duk_activation* act = ctx ? ctx->callstack_curr : nullptr;
     return act ? static_cast<const void*>(act->func) : nullptr;
 }
 
-bool dukglue_extent(duk_context* ctx, duk_idx_t idx, DukglueExtent& extent) noexcept {
+bool dukglue_extent(duk_context* ctx, duk_idx_t idx, DukglueExtent& extent) {
     extent = DukglueExtent();
     duk_tval* tv = duk_get_tval(ctx, idx);
     if (!tv) return false;
@@ -171,7 +186,10 @@ bool dukglue_extent(duk_context* ctx, duk_idx_t idx, DukglueExtent& extent) noex
     if (!DUK_TVAL_IS_OBJECT(tv)) return false;
     duk_hobject* h = DUK_TVAL_GET_OBJECT(tv);
     extent.ownProperties = static_cast<duk_size_t>(DUK_HOBJECT_GET_ENEXT(h)) + DUK_HOBJECT_GET_ASIZE(h);
-    if (DUK_HOBJECT_IS_PROXY(h)) return true;  // its traps are script code: length unknown
+    if (DUK_HOBJECT_IS_PROXY(h)) {
+        extent.lengthRunsCode = true;  // its traps are script code
+        return true;
+    }
     if (DUK_HOBJECT_IS_ARRAY(h)) {
         const duk_uint32_t length = reinterpret_cast<duk_harray*>(h)->length;
         extent.length = static_cast<double>(length);
@@ -196,11 +214,31 @@ bool dukglue_extent(duk_context* ctx, duk_idx_t idx, DukglueExtent& extent) noex
         }
         return true;
     }
-    // A plain "length" of its own, read as it stands (a getter's is unknown).
-    duk_small_uint_t attrs = 0;
-    duk_tval* length = duk_hobject_find_entry_tval_ptr_and_attrs(ctx->heap, h, DUK_HTHREAD_STRING_LENGTH(ctx), &attrs);
-    if (length && !(attrs & DUK_PROPDESC_FLAG_ACCESSOR) && DUK_TVAL_IS_NUMBER(length))
-        extent.length = DUK_TVAL_GET_NUMBER(length);
+    // Any other object: its "length" as a walk would read it, found along
+    // the prototype chain as the interpreter finds it but without running
+    // anything. A getter, a Proxy met before it, or an object (made a number
+    // by its valueOf) would run script at every read, which may answer
+    // another length each time: such a length is not known ahead.
+    for (duk_hobject* o = h; o; o = DUK_HOBJECT_GET_PROTOTYPE(ctx->heap, o)) {
+        if (DUK_HOBJECT_IS_PROXY(o)) {
+            extent.lengthRunsCode = true;
+            return true;
+        }
+        duk_propdesc desc;
+        if (!duk_hobject_get_own_propdesc(ctx, o, DUK_HTHREAD_STRING_LENGTH(ctx), &desc, DUK_GETDESC_FLAG_PUSH_VALUE))
+            continue;
+        duk_tval* value = duk_get_tval(ctx, -1);
+        if ((desc.flags & DUK_PROPDESC_FLAG_ACCESSOR) || DUK_TVAL_IS_OBJECT(value)) {
+            extent.lengthRunsCode = true;
+        } else if (DUK_TVAL_IS_NUMBER(value)) {
+            extent.length = DUK_TVAL_GET_NUMBER(value);
+        } else if (!DUK_TVAL_IS_STRING(value) || !DUK_HSTRING_HAS_SYMBOL(DUK_TVAL_GET_STRING(value))) {
+            extent.length = duk_to_number(ctx, -1);  // a text, a boolean, null: made a number as the walk would
+        }
+        duk_pop(ctx);
+        return true;
+    }
+    extent.length = 0;  // none: undefined, a walk of nothing
     return true;
 }
 

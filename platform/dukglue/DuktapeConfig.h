@@ -18,14 +18,15 @@
 //   budget, so an endless loop in a script cannot hang its thread. The
 //   check paces itself (platform/dukglue/DukglueLimits.cpp): every thousand
 //   instructions or so in plain code, every few while the clock moves
-//   between two checks (long built-in calls), so a loop of long built-in
-//   calls is stopped too. The same check lets other threads in when the
-//   call may (DukglueYieldable), and then has the interpreter restart its
-//   instruction loop.
+//   between two checks, and right after every call and every instruction
+//   that made a large block of memory, so a loop of long built-in calls or
+//   of large texts is stopped too. The same check lets other threads in
+//   when the call may (DukglueYieldable), and then has the interpreter
+//   restart its instruction loop.
 // - DUK_USE_NATIVE_STACK_CHECK: the interpreter asks it at every call, at
 //   every step of a regular expression's backtracking and at every nesting
 //   of the compiler and of JSON. We never report the native stack there;
-//   we count calls as several instructions toward the next check, and end
+//   we have the first instruction after a call check the budget, and end
 //   a regular expression that has matched longer than one built-in call
 //   may (dukglue_builtin_call_ms) with a RangeError naming the limit.
 // - DUK_USE_REGEXP_EXECUTOR_RECLIMIT keeps the distribution's value, and
@@ -65,6 +66,11 @@
 struct duk_hthread;
 void dukglue_interrupt_soon(struct duk_hthread* ctx) noexcept;
 
+// Keeps the heap from collecting its garbage until called again with false
+// (calls pair up). Only counters change, so it is safe from inside an
+// allocation. Defined next to the interpreter.
+void dukglue_hold_collections(struct duk_hthread* ctx, bool hold) noexcept;
+
 // The execution interrupt: non-zero to stop the call (the interpreter then
 // unwinds every catch point with a RangeError); otherwise sets the
 // instructions until the next interrupt, and, after letting other threads
@@ -81,25 +87,35 @@ int dukglue_native_check(struct duk_hthread* thr);
 void dukglue_regexp_begins(struct duk_hthread* thr) noexcept;
 
 // What a value holds for the walks of built-ins, read without running any
-// script code (no getter, no coercion). Defined next to the interpreter.
+// script code (no getter, no coercion). Defined next to the interpreter; it
+// needs a free slot of the value stack (it throws as a push would).
 struct DukglueExtent {
     duk_size_t stringBytes = 0;    // a string's bytes (a String object's string)
     double length = -1;            // the elements a walk over it visits (-1: unknown)
+    bool lengthRunsCode = false;   // an object whose length runs script when read (a getter, a Proxy, an object)
     bool cheapElements = false;    // elements read without making keys (a packed array, a buffer)
     duk_size_t ownProperties = 0;  // the keys an enumeration of its own properties makes, at most
     bool arrayBuffer = false;      // an ArrayBuffer (a typed array made of one views it, copies nothing)
 };
-bool dukglue_extent(struct duk_hthread* ctx, duk_int_t idx, DukglueExtent& extent) noexcept;
+bool dukglue_extent(struct duk_hthread* ctx, duk_int_t idx, DukglueExtent& extent);
 // Replaces the native function of the built-in function object at `idx`;
 // the function it had, or null when it has none that may be replaced.
 typedef duk_small_int_t (*dukglue_native_function)(struct duk_hthread*);
 dukglue_native_function dukglue_swap_native(struct duk_hthread* ctx, duk_int_t idx,
                                             dukglue_native_function replacement) noexcept;
+// Whether the value at `idx` is an array to the standard's IsArray (a Proxy
+// of one is). Defined next to the interpreter.
+bool dukglue_is_array(struct duk_hthread* ctx, duk_int_t idx) noexcept;
+// Pops the value at the top and defines it as element `index` of the object
+// at `objectIdx` (writable, enumerable, configurable), setting no setter off.
+void dukglue_define_index(struct duk_hthread* ctx, duk_int_t objectIdx, duk_uint32_t index);
 // Makes the `this` of the running native call a text when it is an object,
 // as a built-in of texts makes it first (it may run script code and throw).
 void dukglue_this_to_string(struct duk_hthread* ctx);
 // The function object of the running native call.
 const void* dukglue_running_function(struct duk_hthread* ctx) noexcept;
+// The activation of the running call (native or not).
+const void* dukglue_running_activation(struct duk_hthread* ctx) noexcept;
 
 #undef DUK_USE_INTERRUPT_COUNTER
 #define DUK_USE_INTERRUPT_COUNTER

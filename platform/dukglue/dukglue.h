@@ -74,6 +74,26 @@ std::string dukglue_error_text(duk_context* ctx, duk_idx_t index);
 // Throws DukglueError when one cannot be deleted.
 void dukglue_keep_only(duk_context* ctx, const std::function<bool(const std::type_info*, const std::string&)>& keep);
 
+// The language's own built-in objects (constructors, prototypes, Math,
+// JSON...), each by the path that reaches it from the global object
+// ("[[proto]]": the prototype of what is before, as in
+// "Int8Array.[[proto]].prototype"), with its members the standard names,
+// blank-separated. Every function also has length, name and prototype.
+struct DukglueLanguageObject {
+    const char* path;
+    const char* members;
+};
+const DukglueLanguageObject* dukglue_language(std::size_t& count) noexcept;
+
+// Deletes from every built-in object the language's globals reach (their
+// members, getters, setters and prototypes, and theirs in turn) each member
+// that is not the language's: what the interpreter adds of its own (its
+// plain buffers, the places it keeps in errors...), and anything reached
+// only through such a member is not there for scripts any more. Call it
+// before any script runs in the heap. Throws DukglueError when one cannot
+// be deleted.
+void dukglue_keep_language_only(duk_context* ctx);
+
 // Execution budget. A call into the interpreter made while a budget scope is
 // open on the calling thread (the outermost scope starts the clock; nested
 // ones share it) is stopped with the RangeError "execution timeout" once it
@@ -319,11 +339,23 @@ private:
 //   split and replace by a text...) at most kDukglueSearchSteps steps
 //   (each place of the text searched counts 4 plus the searched text's
 //   bytes over 16); a split at most kDukgluePieces pieces;
-// - text built by copying (repeat, and concat of strings):
-//   kDukglueResultBytes bytes;
-// - source compiled (eval, Function, RegExp): kDukglueSourceBytes bytes.
-// JSON.stringify without a replacer function of its own counts the values
-// it writes and ends with the RangeError past the limit of one call.
+// - text built by copying (repeat, and concat of strings), and typed arrays
+//   and ArrayBuffers made: kDukglueResultBytes bytes;
+// - source compiled (eval, Function, RegExp): kDukglueSourceBytes bytes;
+// - values a JSON text makes (JSON.parse: its commas, brackets and braces
+//   outside strings, and one): kDukglueParseValues.
+// The length a walk checks is the length it walks: an array-like object
+// whose length runs script when read (a getter, own or inherited, an object
+// made a number by its valueOf, a Proxy) is refused. The encoders
+// (JSON.stringify and the interpreter's own) check each array and object as
+// they reach it, however deep. JSON.stringify without a replacer function
+// of its own counts the values it writes and ends with the RangeError past
+// the limit of one call.
+//
+// A guest heap (dukglue_make_guest_heap) has a quarter of the texts, typed
+// arrays and packed arrays: kDukglueGuestResultBytes and
+// kDukglueGuestPackedElements, its blocks kDukglueGuestBlockBytes (below),
+// so that no step of a document's script holds a host's call for long.
 constexpr int kDukglueBuiltInCallMs = 50;
 constexpr unsigned kDukglueJoinMaxElements = 1u << 21;
 constexpr double kDukgluePackedElements = double(1u << 19);
@@ -334,6 +366,9 @@ constexpr double kDukglueSearchSteps = double(1u << 25);
 constexpr double kDukgluePieces = double(1u << 18);
 constexpr double kDukglueResultBytes = double(1u << 24);
 constexpr double kDukglueSourceBytes = double(1u << 17);
+constexpr double kDukglueParseValues = double(1u << 15);
+constexpr double kDukglueGuestResultBytes = double(1u << 22);
+constexpr double kDukglueGuestPackedElements = double(1u << 18);
 void dukglue_set_builtin_call_ms(int milliseconds) noexcept;
 int dukglue_builtin_call_ms() noexcept;
 
@@ -344,6 +379,18 @@ int dukglue_exec_budget_ms() noexcept;
 // The memory cap of each heap made with our memory functions, in bytes,
 // process-wide (default 128 MiB); 0: none. It applies to allocations from now
 // on, in heaps that exist already too.
+//
+// Whatever the cap, no one block of such a heap (a text, a buffer, an
+// array's elements, an object's table) is larger than kDukglueBlockBytes
+// (kDukglueGuestBlockBytes in a guest heap): a text or typed array of
+// kDukglueResultBytes (kDukglueGuestResultBytes) and what the interpreter
+// keeps with it. Larger is refused at once (the interpreter's "alloc failed"),
+// without the collections the interpreter makes before it gives up on a
+// request: no step of a script, one operator or one built-in call, makes or
+// copies more than that much memory. A step that made a block of a MiB or
+// more has the budget checked right after it.
+constexpr std::size_t kDukglueBlockBytes = (std::size_t(1) << 24) + (std::size_t(1) << 20);
+constexpr std::size_t kDukglueGuestBlockBytes = (std::size_t(1) << 22) + (std::size_t(1) << 20);
 void dukglue_set_heap_limit_bytes(std::size_t bytes) noexcept;
 std::size_t dukglue_heap_limit_bytes() noexcept;
 // What a heap made with our memory functions holds now, in bytes (0 for any

@@ -17,8 +17,10 @@ var H = (function () {
     h.big = 1e9;
     h.inf = Infinity;
     h.neg = -1;
-    h.str = grown('a', 16 << 20);                      // 16 MB of text
-    h.wide = grown('\u00e9', 8 << 20);                 // 16 MB, two bytes a character
+    // The largest a state's heap holds: 4 MiB of text or bytes, packed
+    // arrays just past what one call walks.
+    h.str = grown('a', 4 << 20);                       // 4 MiB of text
+    h.wide = grown('\u00e9', 2 << 20);                 // 4 MiB, two bytes a character
     h.needle = grown('a', 4096) + 'b';                 // a search's worst case in h.str
     h.empty = '';
     h.strObj = {toString: function () { return h.str; }};
@@ -26,11 +28,11 @@ var H = (function () {
     h.sparse4M = []; h.sparse4M.length = 1 << 22;
     h.like = {length: 9007199254740991};
     h.like4M = {length: 1 << 22};
-    h.packed = []; for (var i = 0; i <= (1 << 19); ++i) h.packed.push(i);
+    h.packed = []; for (var i = 0; i <= (1 << 18); ++i) h.packed.push(i);
     h.keys = {}; for (var k = 0; k < 40000; ++k) h.keys['k' + k] = k;
-    h.buf = new Uint8Array(16 << 20);
-    h.src = grown('x=1;', 16 << 20);                   // 4 million statements
-    h.body = grown('var v = [1, {a: "b"}];', 6 << 20); // a 6 MB function body
+    h.buf = new Uint8Array(4 << 20);
+    h.src = grown('x=1;', 4 << 20);                    // a million statements
+    h.body = grown('var v = [1, {a: "b"}];', 2 << 20); // a 2 MiB function body
     h.deep = []; for (var d = 0; d < 100000; ++d) h.deep = [h.deep];
     h.deepObj = {}; for (var e = 0; e < 100000; ++e) h.deepObj = {a: h.deepObj};
     h.fn = function () { return true; };
@@ -81,6 +83,91 @@ var hostileCall = (function () {
         } catch (x) {
             return String(x);
         }
+    };
+})();
+var hostileArrayLikeCalls = (function () {
+    var construct = Reflect.construct, apply = Reflect.apply, defineProperty = Object.defineProperty;
+    var spreadable = Symbol.isConcatSpreadable;
+    var small = [0, 1, 2, 3], middle = [40000, 60000],
+        huge = [4294967295, 4294967294, 2147483647, 9007199254740991, 1e9, 524289, 32769];
+    var kinds = ['getter', 'valueOf', 'inherited', 'proxy', 'grown', 'grownArray'];
+    return function (fn, seed, bound) {
+        function pastBound(k) { return typeof k === 'string' && String(k >>> 0) === k && (k >>> 0) >= bound; }
+        var s = (seed >>> 0) || 1;
+        function pick(n) { s ^= s << 13; s >>>= 0; s ^= s >>> 17; s ^= s << 5; s >>>= 0; return s % n; }
+        var failures = [], calls = 0;
+        // Reads of the array-likes' elements past the bound of a walk are
+        // counted: those elements are getters of their prototype (a Proxy's
+        // traps are not asked along a prototype chain), which any walk past
+        // the bound reaches, from either end.
+        var elementReads = 0, counting = {};
+        for (var e = 0; e < 64; ++e) defineProperty(counting, String(bound + e), {get: function () { ++elementReads; }});
+        // A grown array-like is made with every `this` of the list (the grower
+        // in every other place); the others with one at random.
+        var selves = [undefined, [1, 2], new Uint8Array(1 << 16), null];
+        for (var k = 0; k < kinds.length; ++k) {
+            var grown = kinds[k] === 'grown' || kinds[k] === 'grownArray';
+            for (var position = -1; position < 3; ++position) {
+                for (var selfChoice = 0; selfChoice < (grown && position >= 0 ? selves.length : 1); ++selfChoice) {
+                for (var asConstructor = 0; asConstructor < 2; ++asConstructor) {
+                    // What the length answers, read after read: each time another
+                    // value, the first a small one, the rest larger in a random
+                    // order; a grown one grows first a little past the bound (a
+                    // walk past it is counted, not waited for), then to huge
+                    // lengths.
+                    var answers = [small[pick(small.length)]], pool = huge.concat(middle);
+                    if (grown) { answers.push(middle[pick(middle.length)]); pool = huge.slice(); }
+                    while (pool.length) answers.push(pool.splice(pick(pool.length), 1)[0]);
+                    var lengthReads = 0;
+                    var next = function () { return answers[Math.min(lengthReads++, answers.length - 1)]; };
+                    elementReads = 0;
+                    var o, kind = kinds[k];
+                    if (kind === 'grown' || kind === 'grownArray') lengthReads = 1;  // it starts at the first
+                    if (kind === 'proxy') {
+                        o = new Proxy({}, {
+                            get: function (t, key) {
+                                if (key === 'length') return next();
+                                if (key === spreadable) return true;
+                                if (pastBound(key)) ++elementReads;
+                                return undefined;
+                            },
+                            has: function (t, key) { if (pastBound(key)) ++elementReads; return key === 'length'; }
+                        });
+                    } else {
+                        if (kind === 'grownArray') { o = [1]; o.length = answers[0]; Object.setPrototypeOf(o, counting); }
+                        else o = Object.create(kind === 'inherited' ? Object.create(counting, {length: {get: next}}) : counting);
+                        if (kind === 'getter') defineProperty(o, 'length', {get: next, configurable: true});
+                        if (kind === 'valueOf') defineProperty(o, 'length', {value: {valueOf: next, toString: next}, writable: true});
+                        if (kind === 'grown') defineProperty(o, 'length', {value: answers[0], writable: true});
+                        defineProperty(o, spreadable, {value: true});
+                    }
+                    // Made a number or a text, or called back, it grows the array-like:
+                    // whatever a built-in coerces or calls between its check and its walk.
+                    var grower = (function (victim) {
+                        var g = function () { return true; };
+                        g.valueOf = g.toString = function () { try { victim.length = next(); } catch (x) {} return 0; };
+                        return g;
+                    })(o);
+                    var fillers = [grower, grower, function () { return true; }, 0, 1, [1, 2, 3], new Uint8Array(4096), 'ab'];
+                    var self = position < 0 ? o : selves[grown ? selfChoice : pick(selves.length)];
+                    if (self === null) self = grower;
+                    var args = [];
+                    for (var a = 0; a < 3; ++a) args.push(a === position ? o : grown ? grower : fillers[pick(fillers.length)]);
+                    ++calls;
+                    try {
+                        if (asConstructor) construct(fn, args); else apply(fn, self, args);
+                    } catch (x) {
+                    }
+                    // Whatever length a walk checked, it was within the bound.
+                    if (elementReads > 0)
+                        failures.push(kind + ' as ' + (position < 0 ? 'this' : 'argument ' + position) +
+                                      (asConstructor ? ', constructed' : '') + ': elements past ' + bound +
+                                      ' read, the length read ' + lengthReads + ' times, first ' + answers[0]);
+                }
+                }
+            }
+        }
+        return {calls: calls, failures: failures};
     };
 })();
 )js";

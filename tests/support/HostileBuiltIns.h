@@ -1,7 +1,7 @@
 #pragma once
 // Hostile calls of every built-in of the script interpreter: values that
 // make a built-in walk or build as much as it can (the largest sparse
-// lengths, 16 MB texts, huge counts, huge sources, deep nesting), a walk
+// lengths, the largest texts, huge counts, huge sources, deep nesting), a walk
 // that lists every callable of the interpreter's own globals, and the table
 // of the calls each is made with. The limits test of a state's scripts
 // makes each call and measures it; the script hold bench has states make
@@ -21,7 +21,16 @@ namespace TestSupport {
 //   once under the first path that reaches it, as [{path, fn}];
 // - hostileCall(fn, call, construct): fn called (or constructed) as the
 //   call says ("this,argument,..." as names of H; `this` is ignored when
-//   constructing); 'ok' when it returned, else the error as text.
+//   constructing); 'ok' when it returned, else the error as text;
+// - hostileArrayLikeCalls(fn, seed, bound): fn called and constructed with
+//   array-likes whose length answers another value at every read (a
+//   getter, an object's valueOf, an inherited getter, a Proxy's trap, and
+//   plain lengths or an array's that an argument grows when it is made a
+//   number or called), first small, then past `bound` (the elements one
+//   call walks of such objects), then huge; as `this` and as each
+//   argument, the other places filled at random (from the seed).
+//   {calls, failures}: a failure is a call that read an element past the
+//   bound.
 // It takes a few hundred megabytes of heap: lift the memory cap first.
 extern const char* const kHostileValues;
 

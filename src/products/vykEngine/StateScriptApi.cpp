@@ -103,6 +103,8 @@ void restrict(duk_context* heap, const std::vector<std::string>& parameterIds) {
         const auto found = byClass.find(std::type_index(*cls));
         return found != byClass.end() && found->second.count(name) > 0;
     });
+    // The language's built-ins keep the language's members only.
+    dukglue_keep_language_only(heap);
 }
 
 }  // namespace StateScriptApi

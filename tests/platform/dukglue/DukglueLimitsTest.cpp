@@ -3,6 +3,7 @@
 #include "DukglueFixture.h"
 
 #include "platform/vstgui/uicontext.h"
+#include "support/StepBudgetClock.h"
 
 #include <gtest/gtest.h>
 
@@ -125,6 +126,28 @@ TEST_F(DukglueBuiltIns, AWalkPastItsBoundIsRefusedAtOnceNamingTheBound) {
         {"var h = 'ab'.repeat(1 << 22); h.concat(h, 'x')", "16777217 bytes of result"},
         {"'a'.concat({toString: function () { return 'ab'.repeat(1 << 23) }})", "bytes of result"},
         {"new Float64Array(1e9)", "more than the script's memory has room for"},
+        {"new Uint8Array(20 << 20)", "20971520 bytes, more than one block holds (16777216)"},
+        {"new ArrayBuffer('20971520')", "20971520 bytes, more than one block holds"},
+        // A length that runs script when read, whatever its road.
+        {"var o = {}; Object.defineProperty(o, 'length', {get: function () { return 1 }}); "
+         "Array.prototype.reverse.call(o)",
+         "an array-like object whose length runs script"},
+        {"Array.prototype.forEach.call({length: {valueOf: function () { return 1 }}}, function () {})",
+         "whose length runs script"},
+        {"Array.prototype.indexOf.call(Object.create(Object.defineProperty({}, 'length', {get: function () { return 1 }})), 0)",
+         "whose length runs script"},
+        {"Array.prototype.map.call(new Proxy([1, 2], {}), function (v) { return v })", "whose length runs script"},
+        {"var s = {length: 1}; s[Symbol.isConcatSpreadable] = true; var g = {}; "
+         "Object.defineProperty(g, 'length', {get: function () { return 1 }}); g[Symbol.isConcatSpreadable] = true; "
+         "[].concat(s, g)",
+         "Array.prototype.concat: an array-like object whose length runs script"},
+        {"var a = []; a.length = 4294967295; var b = {length: 1}; b[Symbol.isConcatSpreadable] = true; [].concat(b, a)",
+         "4294967296 elements of an array with holes"},
+        // Values made from a text, and what an encoder reaches however deep.
+        {"JSON.parse('[' + '0,'.repeat(40000) + '0]')", "40002 values of a text to parse"},
+        {"var a = []; a.length = 4e9; JSON.stringify({a: {b: [a]}}, ['a', 'b'])",
+         "JSON.stringify: 4000000000 elements of an array with holes"},
+        {"JSON.stringify([1, {b: new Proxy([], {})}])", "JSON.stringify: an array-like object whose length runs script"},
     };
     for (const auto& c : cases) {
         const std::string code = std::string("try { ") + c.code + "; 'none' } catch (e) { e.name + ': ' + e.message }";
@@ -132,6 +155,83 @@ TEST_F(DukglueBuiltIns, AWalkPastItsBoundIsRefusedAtOnceNamingTheBound) {
         EXPECT_EQ(result.rfind("RangeError: ", 0), 0u) << c.code << ": " << result;
         EXPECT_NE(result.find(c.bound), std::string::npos) << c.code << ": " << result;
     }
+
+    // A guest heap (a document's script) makes a quarter of it in one step.
+    duk_context* guest = dukglue_create_heap();
+    ASSERT_TRUE(dukglue_make_guest_heap(guest));
+    const struct {
+        const char* code;
+        const char* error;
+    } guestCases[] = {
+        {"'a'.repeat(1 << 23)", "RangeError: String.prototype.repeat: 8388608 bytes of result, more than one call walks (4194304)"},
+        {"new Float64Array(1 << 20)", "RangeError: Float64Array: 8388608 bytes, more than one block holds (4194304)"},
+        {"var p = []; for (var i = 0; i <= (1 << 18); i++) p.push(i); p.indexOf(-1)",
+         "RangeError: Array.prototype.indexOf: 262145 elements of a packed array, more than one call walks (262144)"},
+        // Past a block, refused at once; the heap goes on.
+        {"var s = 'a'.repeat(1 << 21); s + s + s", "Error: alloc failed"},
+        {"'a'.repeat(1 << 22).length", "none"},
+    };
+    for (const auto& c : guestCases) {
+        const std::string code = std::string("try { ") + c.code + "; 'none' } catch (e) { e.name + ': ' + e.message }";
+        EXPECT_EQ(DukglueTest::evalIn(guest, code), c.error) << c.code;
+    }
+    EXPECT_FALSE(dukglue_heap_failed(guest));
+    dukglue_destroy_heap(guest);
+}
+
+// A heap that keeps the language's built-ins only: the interpreter's own
+// members are not there (a walk of them is the state scripts' test), what
+// the language has is, and an error still tells where it happened (the
+// interpreter's own getters of that place are kept apart from scripts).
+TEST_F(DukglueBuiltIns, AHeapOfTheLanguageOnlyStillTellsWhereAnErrorHappened) {
+    dukglue_keep_language_only(ctx);
+    EXPECT_EQ(eval("[typeof Uint8Array.allocPlain, typeof Uint8Array.plainOf, 'stack' in new Error(),"
+                   " 'fileName' in Error.prototype, typeof Duktape].join()"),
+              "undefined,undefined,false,false,object");
+    EXPECT_EQ(eval("[Array.prototype.join.length, Array.prototype.join.name, Math.max.length, Uint8Array.BYTES_PER_ELEMENT,"
+                   " new Uint8Array(3).length, Object.getPrototypeOf(Int8Array).prototype.subarray.name,"
+                   " Array.prototype.concat.length].join()"),
+              "1,join,2,1,3,subarray,1");
+
+    const std::string code = "function fails() {\n  throw new TypeError('here');\n}\nfails();";
+    duk_push_string(ctx, "scripts/place.js");
+    ASSERT_EQ(duk_pcompile_lstring_filename(ctx, 0, code.data(), code.size()), 0);
+    ASSERT_NE(duk_pcall(ctx, 0), 0);
+    EXPECT_EQ(dukglue_error_text(ctx, -1), "scripts/place.js:2: TypeError: here");
+    duk_pop(ctx);
+}
+
+namespace {
+
+// A native call that takes 60 ms of the budget's clock, as a long built-in
+// call would.
+TestSupport::StepBudgetClock* budgetClock = nullptr;
+int longCalls = 0;
+void longCall() {
+    ++longCalls;
+    budgetClock->sleepMs(60);
+}
+
+}  // namespace
+
+// A loop of long native calls is checked after each: a budget of 100 ms
+// stops it at the call that ends past it, the second, however quiet the
+// plain code before it was (which spaces the checks out).
+TEST_F(DukglueBuiltIns, ALoopOfLongNativeCallsIsStoppedAtTheFirstCallPastTheBudget) {
+    TestSupport::StepBudgetClock clock(0.0);  // only the calls move it
+    budgetClock = &clock;
+    longCalls = 0;
+    dukglue_register_function(ctx, &longCall, "longCall");
+    dukglue_set_exec_budget_ms(100);
+    dukglue_set_share(0, 0);
+    std::string result;
+    {
+        const DukglueExecBudget budget(ctx);
+        result = eval("for (var i = 0; i < 100000; i++) {} for (;;) longCall();");
+    }
+    EXPECT_EQ(result, "!RangeError: execution timeout");
+    EXPECT_EQ(longCalls, 2);
+    budgetClock = nullptr;
 }
 
 namespace {

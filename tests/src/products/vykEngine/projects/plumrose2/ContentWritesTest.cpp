@@ -268,17 +268,17 @@ Heard hear(AEffect* e) {
 
 }  // namespace
 
-// A state's script sets 40 MB stashes (the instrument's and a module's):
-// each is refused where it is set, with an alert, so the state the host
-// then saves is one the plug-in reads; it loads into a new instance, which
-// sounds as the first does. (The state would otherwise be over 16 MB, and
-// the new instance would come back on its initial preset.)
+// A state's script sets stashes past their bound, as large as it can make
+// them (the instrument's and a module's; its heap holds no text much over
+// 4 MiB): each is refused where it is set, with an alert, so the
+// state the host then saves is one the plug-in reads, without them; it
+// loads into a new instance, which sounds as the first does.
 TEST_F(ContentWritesTest, AStatesHugeStashIsRefusedSoTheSavedStateLoadsBackAndSoundsTheSame) {
     // The stash's bound is under test: the state may take the time to make
-    // 40 MB, which its short budget per run would not give it.
+    // its text, which its short budget per run would not give it.
     const WithoutTimeLimits untimed;
     open("");
-    setChunk(effect, stateWithScript("var a = 'x'.repeat(10 << 20), s = a + a + a + a;"
+    setChunk(effect, stateWithScript("var s = 'x'.repeat(4 << 20) + 'x'.repeat(100000);"
                                      "try { plugin.stash = s; } catch (e) {}"
                                      "try { plugin.getModule('osc1').stash = s; } catch (e) {}"
                                      "plugin.getModule('osc1').stash = 'small';"));

@@ -24,8 +24,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <iostream>
 #include <map>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -176,7 +178,7 @@ TEST_F(ScriptLimits, LongBuiltInCallsOfAStatesScriptEndWithOneErrorNamingTheLimi
         std::string error;
     } cases[] = {
         {"new Array(1 << 22).join('ab')", "join of 4194304 elements: one call joins at most 2097152"},
-        {"var a = []; for (var i = 0; i < 300000; i++) a.push((i * 7919) % 300007); a.sort()", "sort" + ranTooLong},
+        {"var a = []; for (var i = 0; i < 250000; i++) a.push((i * 7919) % 250007); a.sort()", "sort" + ranTooLong},
         {"/(a+)+b/.test(new Array(41).join('a'))", "regular expression" + ranTooLong},
         {"new Array(41).join('a').replace(/(a+)+b/g, 'bb')", "regular expression" + ranTooLong},
     };
@@ -195,14 +197,18 @@ TEST_F(ScriptLimits, LongBuiltInCallsOfAStatesScriptEndWithOneErrorNamingTheLimi
 
 // Every callable of the interpreter's own globals, their prototypes and
 // constructors, called (and constructed) from a state's script with the
-// largest sparse lengths, 16 MB texts, huge counts, huge sources and deep
+// largest sparse lengths and texts, huge counts, huge sources and deep
 // nesting: each call returns or throws (a walk without a bound would hold
 // the test for minutes to hours and fail it by the test's time-out), and a
 // call that would walk more than a call may is refused with an error that
 // names the bound. The walk is the list: a built-in that the table does not
-// name fails the test. How long the calls take, and how long a host's calls
-// wait meanwhile, the script hold bench measures (its road of the built-ins):
-// processor time depends on the machine.
+// name fails the test. Each is also called with array-likes made for it from
+// a seed (printed; HOSTILE_SEED replays one run) whose length answers small
+// at the first read and huge after (a getter, valueOf, an inherited getter,
+// a Proxy, or an argument that grows it when made a number): no call walks
+// past its bound, whenever it read the length. How long the calls take, and
+// how long a host's calls wait meanwhile, the script hold bench measures
+// (its road of the built-ins): processor time depends on the machine.
 TEST_F(ScriptLimits, EveryBuiltInOfAStatesScriptReturnsOrIsRefusedOnHostileArguments) {
     AEffect* e = open();
     const TestSupport::WithoutScriptLimits untimed;
@@ -226,9 +232,21 @@ TEST_F(ScriptLimits, EveryBuiltInOfAStatesScriptReturnsOrIsRefusedOnHostileArgum
     ASSERT_GT(paths.size(), 250u);
     const std::map<std::string, std::vector<std::string>> callsOf = TestSupport::hostileCallsByPath();
 
+    const char* seedText = std::getenv("HOSTILE_SEED");
+    const unsigned long seed = seedText ? std::strtoul(seedText, nullptr, 10) : std::random_device()();
+    std::cout << "hostile array-likes from seed " << seed << " (HOSTILE_SEED=" << seed << " replays them)" << std::endl;
+
     size_t calls = 0, refused = 0;
     for (size_t i = 0; i < paths.size(); ++i) {
         const std::string& path = paths[i];
+        const std::vector<std::string> arrayLikes = TestSupport::splitText(
+            inStateHeap("(function () { var r = hostileArrayLikeCalls(BUILT_INS[" + std::to_string(i) + "].fn, " +
+                        std::to_string((seed + i) & 0xffffffffUL) + ", " + std::to_string(static_cast<long>(kDukglueOtherElements)) +
+                        "); return [r.calls].concat(r.failures).join('\\n'); })()"),
+            '\n');
+        ASSERT_FALSE(arrayLikes.empty()) << path;
+        calls += std::stoul(arrayLikes[0]);
+        for (size_t f = 1; f < arrayLikes.size(); ++f) ADD_FAILURE() << path << ", " << arrayLikes[f];
         const auto found = callsOf.find(path);
         if (found == callsOf.end()) {
             ADD_FAILURE() << path << " is not in the table of hostile calls";

@@ -99,20 +99,31 @@ private:
 
 }  // namespace
 
-// Walks everything a state's script can name: the global object, and every
+// Walks everything a state's script can name: the global object, every
 // member (own and inherited) of every object the API hands it, of each kind
 // (the plugin object, a module of each kind, a layer, a modulator, a
-// sampler and one of its regions, a parallel chain, a macro, a timer). Any
-// name that is not on the allow-list fails, as does any name of what reads
-// or writes outside the instance.
+// sampler and one of its regions, a parallel chain, a macro, a timer), and
+// every member of every built-in the globals reach (constructors,
+// prototypes, their members, getters and setters, and theirs in turn). Any
+// name that is not on the allow-list, or not the language's for a
+// built-in, fails, as does any name of what reads or writes outside the
+// instance.
 TEST_F(StateScriptsTest, EveryNameAStatesScriptCanReachIsOnTheAllowList) {
     // The content's own engine scripts run in the state's heap too (so that
     // a state may call what they define): without them, what is left is the
     // API itself.
     fs::remove_all(mainContent() + "/scripts");
     open();
-    const char* const walk = R"(
-        (function () {
+    const GuestLimits untimed(0, 0, 0);  // what is walked is under test, not how long a walk takes
+    // The language's built-ins, member by member, as the walk below reads
+    // them.
+    std::string language = "[";
+    size_t count = 0;
+    const DukglueLanguageObject* objects = dukglue_language(count);
+    for (size_t i = 0; i < count; ++i)
+        language += std::string(i ? "," : "") + "['" + objects[i].path + "', '" + objects[i].members + "']";
+    language += "]";
+    const std::string walk = "(function (LANGUAGE) {" + std::string(R"(
             var members = {};
             function note(o) {
                 for (var p = o; p && p !== Object.prototype && p !== Function.prototype; p = Object.getPrototypeOf(p)) {
@@ -141,15 +152,50 @@ TEST_F(StateScriptsTest, EveryNameAStatesScriptCanReachIsOnTheAllowList) {
             for (var o = 0; o < objects.length; ++o) note(objects[o]);
             timer.abort();
             var g = Function('return this')();
-            plugin.stash = JSON.stringify({ globals: Object.getOwnPropertyNames(g), members: Object.keys(members),
-                                            objects: objects.length });
-        })();
-    )";
+
+            // The built-ins: what the globals reach, each object's own members
+            // against the language's for it (every function has its length,
+            // name and prototype).
+            var known = [], knownMembers = [];
+            for (var l = 0; l < LANGUAGE.length; ++l) {
+                var at = g, steps = LANGUAGE[l][0].split('.');
+                for (var s = 0; s < steps.length && at; ++s) at = steps[s] === '[[proto]]' ? Object.getPrototypeOf(at) : at[steps[s]];
+                if (at) { known.push(at); knownMembers.push(' ' + LANGUAGE[l][1] + ' '); }
+            }
+            var seen = [g], foreign = [], builtIns = 0, api = ['plugin', 'alert'];
+            function walk(v, path) {
+                if (v === null || (typeof v !== 'object' && typeof v !== 'function') || seen.indexOf(v) >= 0) return;
+                seen.push(v);
+                ++builtIns;
+                var k = known.indexOf(v), own = Object.getOwnPropertyNames(v);
+                for (var i = 0; i < own.length; ++i) {
+                    var n = own[i];
+                    if (!(typeof v === 'function' && (n === 'length' || n === 'name' || n === 'prototype')) &&
+                        !(k >= 0 && knownMembers[k].indexOf(' ' + n + ' ') >= 0))
+                        foreign.push(path + n);
+                    var d = Object.getOwnPropertyDescriptor(v, n);
+                    walk(d.value, path + n + '.');
+                    walk(d.get, path + n + '[get].');
+                    walk(d.set, path + n + '[set].');
+                }
+                walk(Object.getPrototypeOf(v), path + '[[proto]].');
+            }
+            var names = Object.getOwnPropertyNames(g);
+            for (var r = 0; r < names.length; ++r)
+                if (api.indexOf(names[r]) < 0) walk(g[names[r]], names[r] + '.');
+
+            plugin.stash = JSON.stringify({ globals: names, members: Object.keys(members),
+                                            objects: objects.length, builtIns: builtIns, foreign: foreign });
+    )") + "})(" + language + ");";
     load(synthPresetWithScript(walk));
     picojson::value walked;
-    ASSERT_EQ("", picojson::parse(walked, evalIn(e, "plugin.stash"))) << evalIn(e, "plugin.stash");
+    ASSERT_EQ("", picojson::parse(walked, evalIn(e, "plugin.stash")))
+        << evalIn(e, "plugin.stash") << (alertMessages().empty() ? "" : alertMessages().back());
     ASSERT_TRUE(walked.is<picojson::object>());
     EXPECT_GE(walked.get("objects").get<double>(), 12.0) << "an object of every kind was walked";
+    EXPECT_GT(walked.get("builtIns").get<double>(), 250.0) << "the built-ins were walked";
+    for (const auto& n : walked.get("foreign").get<picojson::array>())
+        ADD_FAILURE() << n.get<std::string>() << " is not the language's";
 
     std::set<std::string> globals, members;
     for (const auto& n : walked.get("globals").get<picojson::array>()) globals.insert(n.get<std::string>());
@@ -183,8 +229,11 @@ TEST_F(StateScriptsTest, EveryNameAStatesScriptCanReachIsOnTheAllowList) {
         "setParameterAutomated", "enableParameterAutomation", "isParameterAutomationEnabled", "sendNoteOn",
         "sendMidiCC",
         // other instances, the interpreter's own engine (coroutines,
-        // finalizers), the editor, sleeping on the UI thread
-        "crossInstancesVoices", "Duktape", "window", "sleep"};
+        // finalizers) and its own members of the built-ins (plain buffers,
+        // the places it keeps in errors), the editor, sleeping on the UI
+        // thread
+        "crossInstancesVoices", "Duktape", "allocPlain", "plainOf", "stack", "fileName", "lineNumber", "window",
+        "sleep"};
     for (const char* name : outside) {
         EXPECT_FALSE(globals.count(name) || members.count(name)) << name << " is reachable";
         EXPECT_FALSE(allowed.globals.count(name) || allowed.members.count(name)) << name << " is on the list";

@@ -1,6 +1,8 @@
 #include "FuzzSupport.h"
 
 #include "patterns/ThreadIdentity.h"
+#include "platform/vstgui/uicontext.h"
+#include "src/products/vykEngine/EngineVst.h"
 #include "src/vstkit/GlobalEventsQueue.h"
 #include "support/ManualUiClock.h"
 #include "support/TempDir.h"
@@ -133,6 +135,15 @@ Instance::Instance(int settleMs) {
 Instance::~Instance() {
     dispatch(_effect, effMainsChanged, 0, 0);
     dispatch(_effect, effClose);
+}
+
+Vyk::EngineVst* Instance::engine() const {
+    return dynamic_cast<Vyk::EngineVst*>(static_cast<AudioEffect*>(_effect->object));
+}
+
+void Instance::finishLoad() {
+    VSTGUI::UIContext::Guard ui;
+    if (Vyk::EngineVst* e = engine()) e->finishLoadWaitingForContent();
 }
 
 namespace {

@@ -16,6 +16,10 @@
 #include <cstdint>
 #include <string>
 
+namespace Vyk {
+class EngineVst;
+}
+
 namespace FuzzSupport {
 
 // The process's scratch folder (made on first use, removed at exit).
@@ -64,6 +68,11 @@ public:
     Instance& operator=(const Instance&) = delete;
 
     AEffect* effect() const { return _effect; }
+    // The engine behind it.
+    Vyk::EngineVst* engine() const;
+    // Puts a load whose samples or impulses are still being read in place
+    // once they are in (as an offline render's next block would).
+    void finishLoad();
     // The state chunk, through the host's call.
     std::string chunk();
     // Hands a state chunk over through the host's call.

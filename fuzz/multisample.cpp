@@ -32,6 +32,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         Vyk::VykProject* project = e->getProject();
         Vyk::PluginEvents::PresetLocation location(project ? project->getMainContent() : nullptr, "Sampled Keys.vykp");
         e->getPluginEvents()->loadInstrumentState.notify(nullptr, location);
+        // The preset's samples are read on loading threads: the preset is in
+        // place (and its sampler there to be found) once they are in.
+        e->finishLoadWaitingForContent();
         return e;
     }();
     FuzzSupport::Instance& product = FuzzSupport::persistentInstance();

@@ -20,6 +20,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         Vyk::PluginEvents::PresetLocation location(project ? project->getMainContent() : nullptr, "Fuzzed.vykp");
         engine->getPluginEvents()->loadInstrumentState.notify(nullptr, location);
     }
+    // A preset whose samples or impulses are read on loading threads is in
+    // place once they are in.
+    product.finishLoad();
     product.advance(200);
     product.render(3);
     return 0;

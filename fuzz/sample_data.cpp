@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -32,7 +33,12 @@ constexpr size_t kBlockFrames = 512;
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const std::string folder = [] {
         FuzzSupport::silenceAlerts();
-        return FuzzSupport::scratch() + "/data/Content.vykz/";
+        // The content folder exists before the expansion opens it: an
+        // expansion on a path that is not there has no file system, and
+        // no data source would ever open.
+        const std::string f = FuzzSupport::scratch() + "/data/Content.vykz/";
+        std::filesystem::create_directories(f + "samples");
+        return f;
     }();
     static Vyk::VykExpansion expansion(nullptr, folder);
     if (size == 0) return 0;

@@ -7,6 +7,9 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FuzzSupport::Instance& product = FuzzSupport::persistentInstance();
     product.setChunk(FuzzSupport::text(data, size));
+    // A state whose samples or impulses are read on loading threads is in
+    // place once they are in.
+    product.finishLoad();
     // Whatever the state scheduled on the UI timer runs.
     product.advance(200);
     product.render(3);

@@ -67,6 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         picojson::parse(parsed, text.begin(), text.end(), &error);
         if (error.empty() && parsed.is<picojson::object>()) m->getSettings()->setState(parsed);
         m->loadImpulse(data[0] & 1, impulses[data[0] % 3]);
+        FuzzSupport::reached();
     }
     product.render(4);
     return 0;

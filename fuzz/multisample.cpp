@@ -42,7 +42,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FuzzSupport::writeFile(FuzzSupport::mainContent() + "multisamples/Fuzzed.vykm", text);
     {
         VSTGUI::UIContext::Guard ui;
-        if (Vyk::Sampler::Engine* s = sampler(engine)) s->scriptSetMultisample("Fuzzed");
+        if (Vyk::Sampler::Engine* s = sampler(engine)) {
+            s->scriptSetMultisample("Fuzzed");
+            FuzzSupport::reached();
+        }
     }
     product.render(3);
     picojson::value parsed;

@@ -62,6 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (int loop : {-1, 0}) {
         for (bool reverse : {false, true}) {
             if (!source.setFileSource(record, expansion.getFileSystem())) return 0;
+            if (loop == -1 && !reverse) FuzzSupport::reached();
             source.reverse = reverse;
             source.setLoopIndex(loop);
             source.seek(reverse ? source.endFrame : 0);

@@ -59,7 +59,7 @@ HOME="$scratch/home" CORVANE_APPLICATION_SUPPORT="$scratch/support" DISPLAY=":$d
 # growth that goes on.
 warmup="${WARMUP:-$([ -n "${LOADS:-}" ] && echo 1000 || echo 10)}"
 awk -F'\t' -v from="$warmup" -v per="$([ -n "${LOADS:-}" ] && echo "1000 loads" || echo minute)" '
-  NR > 1 && $1 >= from {
+  $1 ~ /^[0-9]+$/ && $1 >= from + 0 {
     n++; x = $1 + 0; sx += x; sxx += x * x
     for (c = 2; c <= 4; c++) { sy[c] += $c; sxy[c] += x * $c; if (!(c in lo) || $c < lo[c]) lo[c] = $c; if ($c > hi[c]) hi[c] = $c }
   }

@@ -12,6 +12,10 @@ cmake_minimum_required(VERSION 3.25)
 # A suite is threaded when one of its tests is written in a threaded file, or
 # when its name begins with Threads. In tsan mode only the threaded suites
 # are registered, with label tsan.
+# A suite whose name begins with RealTime holds tests that need real-time
+# scheduling, which a system may refuse (a user's default on most
+# distributions): each of its tests is a CTest test of its own, and one that
+# skips (GTEST_SKIP) shows as skipped, not as passed.
 
 execute_process(COMMAND "${TEST_EXECUTABLE}" --gtest_list_tests
   OUTPUT_VARIABLE listing ERROR_VARIABLE listing_errors RESULT_VARIABLE listed
@@ -90,6 +94,8 @@ function(quoted out value)
 endfunction()
 
 set(script "")
+# register(name filter label [SKIPPABLE]): with SKIPPABLE the filter names
+# one test, and GoogleTest's line for a skipped test marks it skipped.
 function(register name filter label)
   quoted(qname "${name}")
   quoted(qexe "${TEST_EXECUTABLE}")
@@ -99,6 +105,10 @@ function(register name filter label)
   if(environment)
     quoted(qenv "${environment}")
     string(APPEND props " ENVIRONMENT ${qenv}")
+  endif()
+  if(ARGV3 STREQUAL "SKIPPABLE")
+    quoted(qskip "\\[  SKIPPED \\] ${filter}")
+    string(APPEND props " SKIP_REGULAR_EXPRESSION ${qskip}")
   endif()
   string(APPEND script "add_test(${qname} ${qexe} ${qfilter})\nset_tests_properties(${qname} PROPERTIES ${props})\n")
   set(script "${script}" PARENT_SCOPE)
@@ -119,7 +129,14 @@ foreach(line IN LISTS lines)
   if(suite MATCHES "^DISABLED_" OR test MATCHES "^DISABLED_")
     continue()
   endif()
-  if(MODE STREQUAL "tsan")
+  if(suite MATCHES "^RealTime")
+    # Test by test (see above).
+    if(NOT MODE STREQUAL "tsan")
+      register("${suite}.${test}" "${suite}.${test}" ${UNIT_LABEL} SKIPPABLE)
+    elseif(suite IN_LIST threaded_suites)
+      register("tsan.${suite}.${test}" "${suite}.${test}" tsan SKIPPABLE)
+    endif()
+  elseif(MODE STREQUAL "tsan")
     if((suite MATCHES "^Threads" OR suite IN_LIST threaded_suites) AND NOT suite_registered)
       register("tsan.${suite}" "${suite}.*" tsan)
       set(suite_registered TRUE)

@@ -150,7 +150,9 @@ endfunction()
 # sanitizer build). The suites written in the files that tests/ThreadedTests.txt
 # lists, and those named Threads*, run code on several threads: in a
 # ThreadSanitizer build they are the only ones registered (label tsan).
-# CTest runs each suite as one test (cmake/GTestSuites.cmake).
+# CTest runs each suite as one test (cmake/GTestSuites.cmake), but for the
+# suites named RealTime*, whose tests need real-time scheduling: each of
+# their tests is one, shown as skipped where the system refuses it.
 function(plumrose_test_executable name)
   cmake_parse_arguments(PT "" "" "DIRS;EXCLUDE;DEPS" ${ARGN})
   plumrose_sources(srcs ${PT_DIRS} EXCLUDE ${PT_EXCLUDE})

@@ -1,11 +1,15 @@
 #include "FuzzSupport.h"
 
 #include "patterns/ThreadIdentity.h"
+#include "platform/vstgui/uicontext.h"
+#include "src/products/vykEngine/EngineVst.h"
+#include "src/products/vykEngine/PluginEvents.h"
 #include "src/vstkit/GlobalEventsQueue.h"
 #include "support/ManualUiClock.h"
 #include "support/TempDir.h"
 #include "xplatform/AlertSink.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +19,10 @@
 #include <memory>
 #include <thread>
 #include <vector>
+
+#include <Poco/Delegate.h>
+
+#include <unistd.h>
 
 extern "C" AEffect* VSTPluginMain(audioMasterCallback audioMaster);
 
@@ -59,7 +67,30 @@ TestSupport::ManualUiClock& clock() {
     return c;
 }
 
+std::atomic<unsigned long> reachedCount{0};
+
+void reportReach() {
+    const unsigned long count = reachedCount.load();
+    std::fprintf(stderr, "fuzz: inputs got past the target's entry %lu time(s)\n", count);
+    if (count > 0) return;
+    std::fprintf(stderr, "fuzz: no input got past the target's entry: the target checks nothing\n");
+    std::fflush(stderr);
+    // At exit already: the status must be this one, whatever else would run.
+    _exit(1);
+}
+
+// Asked for before the fuzzer's driver runs, so that the report comes once
+// every input has run.
+[[maybe_unused]] const bool reachChecked = [] {
+    const char* check = std::getenv("PLUMROSE_FUZZ_REACH_CHECK");
+    if (!check || !*check || std::strcmp(check, "0") == 0) return false;
+    std::atexit(&reportReach);
+    return true;
+}();
+
 }  // namespace
+
+void reached() { reachedCount.fetch_add(1); }
 
 const std::string& scratch() { return scratchDir().path(); }
 
@@ -116,12 +147,35 @@ void copyGeneratedImpulses(const std::string& folder) {
     TestSupport::copyTree(std::string(PLUMROSE_FUZZ_GENERATED) + "/impulses", folder + "impulses");
 }
 
+// Counts the hub's instrument-state-loaded events of one instance.
+class Instance::LoadCounter {
+public:
+    explicit LoadCounter(Vyk::PluginEvents* hub) : hub(hub) {
+        if (hub) hub->instrumentStateLoaded += Poco::delegate(this, &LoadCounter::onLoaded);
+    }
+    ~LoadCounter() {
+        if (hub) hub->instrumentStateLoaded -= Poco::delegate(this, &LoadCounter::onLoaded);
+    }
+    LoadCounter(const LoadCounter&) = delete;
+    LoadCounter& operator=(const LoadCounter&) = delete;
+
+    std::atomic<unsigned long> count{0};
+
+private:
+    void onLoaded(const void*, void*&) { count.fetch_add(1); }
+    Vyk::PluginEvents* const hub;
+};
+
 Instance::Instance(int settleMs) {
     contentCopy();
     _effect = VSTPluginMain(&hostCallback);
     if (!_effect) {
         std::fprintf(stderr, "fuzz: the plug-in gave no instance\n");
         std::abort();
+    }
+    {
+        VSTGUI::UIContext::Guard ui;
+        _loads.reset(new LoadCounter(engine() ? engine()->getPluginEvents() : nullptr));
     }
     dispatch(_effect, effOpen);
     dispatch(_effect, effSetSampleRate, 0, 0, nullptr, 48000.0f);
@@ -132,7 +186,22 @@ Instance::Instance(int settleMs) {
 
 Instance::~Instance() {
     dispatch(_effect, effMainsChanged, 0, 0);
+    {
+        VSTGUI::UIContext::Guard ui;
+        _loads.reset();
+    }
     dispatch(_effect, effClose);
+}
+
+Vyk::EngineVst* Instance::engine() const {
+    return dynamic_cast<Vyk::EngineVst*>(static_cast<AudioEffect*>(_effect->object));
+}
+
+unsigned long Instance::statesLoaded() const { return _loads->count.load(); }
+
+void Instance::finishLoad() {
+    VSTGUI::UIContext::Guard ui;
+    if (Vyk::EngineVst* e = engine()) e->finishLoadWaitingForContent();
 }
 
 namespace {

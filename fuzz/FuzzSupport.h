@@ -14,9 +14,22 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
+namespace Vyk {
+class EngineVst;
+}
+
 namespace FuzzSupport {
+
+// Marks the input that runs now as one that got past the target's entry to
+// what the target is named for (call it there, once the input has reached
+// that code). With PLUMROSE_FUZZ_REACH_CHECK=1 in the environment (the
+// reach check each target's ctest test runs over its seeds) the process
+// says at its exit how often that happened, and exits with status 1 when it
+// never did: a target whose inputs all stop at its entry checks nothing.
+void reached();
 
 // The process's scratch folder (made on first use, removed at exit).
 const std::string& scratch();
@@ -64,6 +77,14 @@ public:
     Instance& operator=(const Instance&) = delete;
 
     AEffect* effect() const { return _effect; }
+    // The engine behind it.
+    Vyk::EngineVst* engine() const;
+    // How many times a state or preset has been put in place in it (the
+    // hub's instrument-state-loaded event) since it was made.
+    unsigned long statesLoaded() const;
+    // Puts a load whose samples or impulses are still being read in place
+    // once they are in (as an offline render's next block would).
+    void finishLoad();
     // The state chunk, through the host's call.
     std::string chunk();
     // Hands a state chunk over through the host's call.
@@ -75,7 +96,10 @@ public:
     void render(int blocks);
 
 private:
+    class LoadCounter;
+
     AEffect* _effect = nullptr;
+    std::unique_ptr<LoadCounter> _loads;
 };
 
 // The instance that lives as long as the process (made on first use, closed

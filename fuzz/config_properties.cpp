@@ -22,6 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::abort();
     }
 
+    if (!properties.empty()) FuzzSupport::reached();
     FuzzSupport::writeFile(FuzzSupport::contentCopy() + "config.properties", text);
     FuzzSupport::Instance instance(0);
     return 0;

@@ -15,6 +15,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }();
     FuzzSupport::writeFile(folder + "/contentDescription.json", FuzzSupport::text(data, size));
     Vyk::VykExpansion expansion(nullptr, folder);
+    // A description read as one: the expansion knows its name or id.
+    const Vyk::VykExpansion::ContentDescription& description = expansion.getDescription();
+    if (!description.name.empty() || !description.expansionID.empty()) FuzzSupport::reached();
     expansion.scriptGetName();
     expansion.scriptGetID();
     for (int i = 0; i < expansion.scriptGetNumPresets(); ++i) expansion.scriptGetPreset(i);

@@ -40,6 +40,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         Vyk::PluginEvents::PresetLocation location(project ? project->getMainContent() : nullptr,
                                                    "Small Room Pad.vykp");
         e->getPluginEvents()->loadInstrumentState.notify(nullptr, location);
+        // The preset's impulses are read on loading threads: the preset is
+        // in place (and its reverb there to be found) once they are in.
+        e->finishLoadWaitingForContent();
         return e;
     }();
     if (size == 0) return 0;
@@ -64,6 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         picojson::parse(parsed, text.begin(), text.end(), &error);
         if (error.empty() && parsed.is<picojson::object>()) m->getSettings()->setState(parsed);
         m->loadImpulse(data[0] & 1, impulses[data[0] % 3]);
+        FuzzSupport::reached();
     }
     product.render(4);
     return 0;

@@ -63,6 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::unique_ptr<Vyk::VykPlugin> module(create(&registry, entry->get("path").get<std::string>()));
         if (!module) continue;
         module->setState(*entry);
+        FuzzSupport::reached();
         module->setProgramState(*entry, false);
         picojson::value state;
         module->getState(state);

@@ -32,6 +32,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         Vyk::VykProject* project = e->getProject();
         Vyk::PluginEvents::PresetLocation location(project ? project->getMainContent() : nullptr, "Sampled Keys.vykp");
         e->getPluginEvents()->loadInstrumentState.notify(nullptr, location);
+        // The preset's samples are read on loading threads: the preset is in
+        // place (and its sampler there to be found) once they are in.
+        e->finishLoadWaitingForContent();
         return e;
     }();
     FuzzSupport::Instance& product = FuzzSupport::persistentInstance();
@@ -39,7 +42,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FuzzSupport::writeFile(FuzzSupport::mainContent() + "multisamples/Fuzzed.vykm", text);
     {
         VSTGUI::UIContext::Guard ui;
-        if (Vyk::Sampler::Engine* s = sampler(engine)) s->scriptSetMultisample("Fuzzed");
+        if (Vyk::Sampler::Engine* s = sampler(engine)) {
+            s->scriptSetMultisample("Fuzzed");
+            FuzzSupport::reached();
+        }
     }
     product.render(3);
     picojson::value parsed;

@@ -25,6 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::vector<std::string> names;
         fs->enumerate([&](const std::string& name) { names.push_back(name); }, "", -1);
         fs->enumerate([&](const std::string&) {}, "presets", 0);
+        if (!names.empty()) FuzzSupport::reached();
         int visited = 0;
         for (const std::string& name : names) {
             if (++visited > 64) break;

@@ -17,7 +17,9 @@ class FuzzPage : public Corvane::MiniWebPage {
 public:
     explicit FuzzPage(std::string text) : MiniWebPage(VSTGUI::CRect(0, 0, 320, 240)), text(std::move(text)) {}
     bool fetchPage(const std::string&, picojson::value& description) override {
-        return picojson::parse(description, text).empty();
+        if (!picojson::parse(description, text).empty()) return false;
+        FuzzSupport::reached();
+        return true;
     }
     void downloadResource(const std::string&, const std::string&) override {}
     std::string getCacheFolder() override { return std::string(); }

@@ -52,8 +52,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         parsed = picojson::parse(description, text).empty();
     } catch (const std::exception&) {
     }
-    if (parsed)
+    if (parsed) {
         ui->initMainPanel("", description);
+        if (description.is<picojson::object>()) FuzzSupport::reached();
+    }
     ui->setViewSize(VSTGUI::CRect(0, 0, 320, 240));
     frame->addView(ui);
 

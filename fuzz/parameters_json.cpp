@@ -20,6 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Vyk::VykProject::Parameters parameters;
     parameters.init(FuzzSupport::text(data, size));
     const int count = std::min(parameters.getNumParameters(), 256);
+    if (count > 0) FuzzSupport::reached();
     char text[kVstMaxParamStrLen + 64];
     for (int i = -1; i <= count; ++i) {
         parameters.getParameterName(i, text, sizeof(text));

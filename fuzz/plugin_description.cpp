@@ -6,6 +6,7 @@
 
 #include "FuzzSupport.h"
 
+#include "src/products/vykEngine/EngineVst.h"
 #include "src/vstkit/PluginDescription.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -34,6 +35,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     description.copyProductString(vendor, sizeof(vendor));
 
     FuzzSupport::Instance instance(1100);
+    // An instance built on a description that was read plays an instrument
+    // (without one it stays inert).
+    if (!description.getName().empty() && instance.engine() && instance.engine()->getCurrentInstrument())
+        FuzzSupport::reached();
     instance.render(2);
     instance.chunk();
     return 0;

@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -32,7 +33,12 @@ constexpr size_t kBlockFrames = 512;
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const std::string folder = [] {
         FuzzSupport::silenceAlerts();
-        return FuzzSupport::scratch() + "/data/Content.vykz/";
+        // The content folder exists before the expansion opens it: an
+        // expansion on a path that is not there has no file system, and
+        // no data source would ever open.
+        const std::string f = FuzzSupport::scratch() + "/data/Content.vykz/";
+        std::filesystem::create_directories(f + "samples");
+        return f;
     }();
     static Vyk::VykExpansion expansion(nullptr, folder);
     if (size == 0) return 0;
@@ -56,6 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (int loop : {-1, 0}) {
         for (bool reverse : {false, true}) {
             if (!source.setFileSource(record, expansion.getFileSystem())) return 0;
+            if (loop == -1 && !reverse) FuzzSupport::reached();
             source.reverse = reverse;
             source.setLoopIndex(loop);
             source.seek(reverse ? source.endFrame : 0);

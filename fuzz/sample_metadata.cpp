@@ -43,6 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Vyk::SampleMetaData::clearRegistry();
     const Vyk::SampleMetaData* meta = Vyk::SampleMetaData::lookupMetaData(&expansion, "samples/Fuzzed.vyks", true);
     if (!meta || Vyk::SampleMetaData::lookupMetaData("samples/Fuzzed.vyks") != meta) return 0;
+    FuzzSupport::reached();
 
     for (size_t i = 0; i < meta->getNumLoops() && i < 8; ++i) {
         uint32_t start = 0, end = 0;

@@ -59,6 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     }
     for (const auto& entry : GuiProperties::entriesOf(*layer)) {
+        FuzzSupport::reached();
         const std::string& key = entry.first;
         readAs<std::string>(store, key, "");
         readAs<int>(store, key, 0);

@@ -6,7 +6,12 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FuzzSupport::Instance& product = FuzzSupport::persistentInstance();
+    const unsigned long loadsBefore = product.statesLoaded();
     product.setChunk(FuzzSupport::text(data, size));
+    // A state whose samples or impulses are read on loading threads is in
+    // place once they are in.
+    product.finishLoad();
+    if (product.statesLoaded() > loadsBefore) FuzzSupport::reached();
     // Whatever the state scheduled on the UI timer runs.
     product.advance(200);
     product.render(3);

@@ -20,5 +20,6 @@ extern "C" const char* __tsan_default_suppressions() {
            // that moment. The listeners that do so here handle events of the
            // UI context (level changes, state loads, script runs), which the
            // UI lock keeps to one thread at a time.
-           "deadlock:Poco/Delegate.h\n";
+           "deadlock:Poco::Delegate*::disable\n"
+           "deadlock:Poco::PriorityDelegate*::disable\n";
 }

@@ -245,7 +245,7 @@ TEST(ThreadsWorkerThread, AnIdleWorkerRunsAtIdlePriority) {
     EXPECT_EQ(p, SCHED_IDLE);
 }
 
-TEST(ThreadsWorkerThread, AWorkerFollowsTheThreadItServesOneStepBelow) {
+TEST(RealTimeWorkerThread, AWorkerFollowsTheThreadItServesOneStepBelow) {
     if (!realTimeAllowed()) GTEST_SKIP() << "the system refuses real-time scheduling here; bench/reverb-priority.sh "
                                             "runs the worker under chrt";
     const int top = sched_get_priority_max(SCHED_FIFO);
@@ -283,7 +283,7 @@ TEST(ThreadsWorkerThread, AWorkerFollowsTheThreadItServesOneStepBelow) {
 // A host may render at normal priority first and from a real-time thread
 // later, or raise its audio thread once it runs: the worker follows the
 // thread that calls now, up and down.
-TEST(ThreadsWorkerThread, AWorkerFollowsTheThreadThatCallsNow) {
+TEST(RealTimeWorkerThread, AWorkerFollowsTheThreadThatCallsNow) {
     if (!realTimeAllowed()) GTEST_SKIP() << "the system refuses real-time scheduling here; bench/reverb-priority.sh "
                                             "runs the worker under chrt";
     WorkerThread worker({"test follower"});

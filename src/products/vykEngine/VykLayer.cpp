@@ -11,7 +11,7 @@
 #include "src/products/vykEngine/VykMidiPlayer.h"
 #include "src/products/vykEngine/VykMidiPlayersStack.h"
 #include "src/products/vykEngine/VykModulator.h"
-#include "src/vstkit/GlobalEventsQueue.h"
+#include "src/products/vykEngine/modulators/UiThreadCall.h"
 #include "src/vstkit/audioDsp/PolynomialSine.h"
 
 #include "patterns/Json.h"
@@ -152,11 +152,17 @@ VykLayer::VykLayer(Corvane::InternalPluginRegistry* registry, const std::string&
     panDezipper.jumpTo(defaultGain());
     settings.reset(new LayerSettings());
     modulationProcessor = new VykLayerModulationProcessor(this);
+    soloCall = new UiThreadCall([this](std::intptr_t soloed) {
+        if (PluginEvents* hub = getPluginEvents())
+            hub->layerSoloChanged.notify(this, PluginEvents::LayerSolo(this, soloed != 0));
+    });
     createLayerOscGlobalParametersPlugin(nullptr);
     setInstanceName("Layer");
 }
 
 VykLayer::~VykLayer() {
+    // A solo change still on its way to the UI thread is not raised.
+    UiThreadCall::release(soloCall);
     if (isStarted()) stop();
     // The layer voices give their module voices back while the modules live.
     setVoiceManager(nullptr);
@@ -721,10 +727,8 @@ void VykLayer::setSolo(bool solo) {
 }
 
 void VykLayer::raiseSoloChanged(bool soloed) {
-    PluginEvents* hub = getPluginEvents();
-    if (!hub) return;
-    Corvane::GlobalEventsQueue::instance().notifyEvent(hub->layerSoloChanged, this,
-                                                       PluginEvents::LayerSolo(this, soloed), false);
+    if (!getPluginEvents()) return;
+    soloCall->post(getEvents(), soloed ? 1 : 0);
 }
 
 void VykLayer::setParameter(int index, float value) {

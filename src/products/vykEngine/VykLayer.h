@@ -52,8 +52,7 @@
 // pre-fader effects sound after the voices), the post-fader effects and the meter; krateProcessing() once per
 // control tick glides the bend, ticks every module and voice and applies the
 // modulations of the layer's own parameters. Nothing on that road allocates,
-// except the modulation links a note start makes and the solo event's
-// runnable when Solo changes off the UI thread.
+// except the modulation links a note start makes.
 //
 // The instrument gives every layer itself twice: setCurrentInstrument (the
 // modules' instrument) and setLayerInstrument (what the layer asks of it:
@@ -95,6 +94,7 @@ class VykEffect;
 class VykMidiPlayer;
 class VykMidiPlayersStack;
 class VykModulator;
+class UiThreadCall;
 
 class VykLayer : public VykPlugin,
                  public Corvane::PluginsContainer<Corvane::InternalPlugin>,
@@ -390,7 +390,9 @@ private:
     void fileModulator(VykModulator* modulator);
     // Releases the global oscillator parameters (stopped first).
     void releaseGlobalOscParameters();
-    // Raises the layer-solo event, on the UI thread.
+    // Raises the layer-solo event, on the UI thread: at once there, else
+    // through the solo call (from the audio thread without a lock or an
+    // allocation: host automation sets Solo there).
     void raiseSoloChanged(bool soloed);
     // Sends the finalise-load notification to every modulator.
     void finalizeModulatorsLoad();
@@ -406,6 +408,9 @@ private:
     std::unique_ptr<VykMidiPlayersStack> midiPlayers;
     // Not owned; read by the voices as they start (audio thread).
     std::atomic<VykModulator*> mainEnvelope{nullptr};
+    // Released, never deleted (UiThreadCall.h); its argument is the new
+    // solo state.
+    UiThreadCall* soloCall = nullptr;
     // Owned.
     VykLayerModulationProcessor* modulationProcessor = nullptr;
     LayerGlobalOscParameters* globalOscParameters = nullptr;

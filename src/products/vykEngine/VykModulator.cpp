@@ -20,6 +20,11 @@ namespace {
 // registry's lock, taken by a try (EngineVst::applyPendingParameterChanges):
 // reads and edits of the model hold that lock (at once on that thread,
 // which already holds it).
+//
+// The hub's link requests are never raised under it. A framework delegate
+// holds a mutex of its own while it calls its handler, and the handlers
+// here take this lock: raising a request with the lock held would order the
+// two both ways (a deadlock as soon as a second thread raised the request).
 class LinksGuard {
 public:
     explicit LinksGuard(const VykPlugin& module) NO_THREAD_SAFETY_ANALYSIS
@@ -463,7 +468,6 @@ void VykModulator::modulationLinkPropertiesUpdated(std::uint64_t link) {
 }
 
 void VykModulator::recreateLinks(const Corvane::ModulationLinksModel& from) {
-    LinksGuard guard(*this);
     PluginEvents* engineHub = getPluginEvents();
     if (!engineHub && !Corvane::InternalPlugin::ReadApart::active()) return;
     // The rows are about to change: work on a copy when asked to rebuild
@@ -471,6 +475,7 @@ void VykModulator::recreateLinks(const Corvane::ModulationLinksModel& from) {
     Corvane::ModulationLinksModel own;
     const Corvane::ModulationLinksModel* rows = &from;
     if (&from == &links) {
+        LinksGuard guard(*this);
         copyRows(links, own);
         rows = &own;
     }
@@ -478,17 +483,20 @@ void VykModulator::recreateLinks(const Corvane::ModulationLinksModel& from) {
     for (std::uint64_t i = 0; i < rows->getNumberOfLinks(); ++i) {
         VykPlugin* target = findModule(rows->getTargetUID(i));
         if (!target) continue;
-        const std::uint64_t before = links.getNumberOfLinks();
+        const std::uint64_t before = linkCount();
         const int parameter = saturatedInt(rows->getTargetParameter(i));
         const int output = saturatedInt(rows->getSourceIndex(i));
         if (engineHub) {
+            // Raised without the links' lock (see LinksGuard).
             PluginEvents::ModulationLinkRequest request(this, target, parameter, output);
             engineHub->addModulationLink.notify(this, request);
         } else if (parameter >= 0 && output >= 0) {
             // A state read apart: the rows alone, as the add request makes
             // them; without voices there is no live link.
+            LinksGuard guard(*this);
             addLinkRow(target, parameter, output);
         }
+        LinksGuard guard(*this);
         if (links.getNumberOfLinks() <= before) continue;
         const std::uint64_t last = links.getNumberOfLinks() - 1;
         links.setAmount(last, rows->getAmount(i));
@@ -502,17 +510,23 @@ void VykModulator::recreateLinks(const Corvane::ModulationLinksModel& from) {
 }
 
 void VykModulator::removeAllLinks() {
-    LinksGuard guard(*this);
     PluginEvents* engineHub = getPluginEvents();
-    while (const std::uint64_t count = links.getNumberOfLinks()) {
+    while (const std::uint64_t count = linkCount()) {
         if (engineHub) {
+            // Raised without the links' lock (see LinksGuard).
             PluginEvents::ModulationLinkIndex request(this, static_cast<unsigned>(count - 1));
             engineHub->removeModulationLink.notify(this, request);
         }
         // Not subscribed (not started, or the request went unheard): the
         // rows and live links still go.
+        LinksGuard guard(*this);
         if (links.getNumberOfLinks() >= count) removeLinkDirectly(count - 1);
     }
+}
+
+std::uint64_t VykModulator::linkCount() const {
+    LinksGuard guard(*this);
+    return links.getNumberOfLinks();
 }
 
 void VykModulator::removeLinkDirectly(std::uint64_t link) {

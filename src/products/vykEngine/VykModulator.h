@@ -88,9 +88,12 @@
 // outputs).
 //
 // Threads: the handlers run on the thread that raises the event (requests
-// come from scripts and the editor on the UI thread). The links model has no
-// lock; the live links are guarded by the voices' source and target mutexes,
-// so the audio thread keeps applying modulation while links change.
+// come from scripts and the editor on the UI thread). The model is read and
+// edited under the instrument's module registry lock, which the audio
+// thread only tries (host automation of link properties); the handlers take
+// it, so this modulator raises its link requests without it, never under
+// it. The live links take no lock (Modulation.h), so the audio thread keeps
+// applying modulation while links change.
 
 #include "src/products/vykEngine/VykPlugin.h"
 #include "src/vstkit/ModulationLinksModel.h"
@@ -324,6 +327,8 @@ private:
     // Takes row `link` and every voice's live link at that position out
     // directly (the modulator's own remove, without the hub).
     void removeLinkDirectly(std::uint64_t link);
+    // The number of rows, read under the links' lock.
+    std::uint64_t linkCount() const;
     // A new row for a link from `output` to `parameter` of `target`, its
     // type following the target's parameter; no live link.
     std::uint64_t addLinkRow(VykPlugin* target, int parameter, int output);

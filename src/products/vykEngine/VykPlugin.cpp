@@ -75,10 +75,12 @@ void VykPlugin::start(Corvane::LocalEvents* hub) {
     if (!feedbackHost && !parentModule && processingLevel != kPerVoiceLevel) startPermanentVoice();
     joinPreRenderList();
 
-    // The first start's defaults may already have subscribed the tempo
-    // handler: never twice.
+    // Subscribed whether synced or not, and only here: the switch may be
+    // flipped by host automation on the audio thread, where adding or
+    // removing a listener would lock and allocate. The handler passes a
+    // tempo on only while synced. Never twice.
     events->tempoChanged -= Poco::delegate(this, &VykPlugin::onTempoChanged);
-    if (syncedToTempo) events->tempoChanged += Poco::delegate(this, &VykPlugin::onTempoChanged);
+    events->tempoChanged += Poco::delegate(this, &VykPlugin::onTempoChanged);
     if (PluginEvents* engineHub = getPluginEvents()) {
         engineHub->requestSetPanelParameter += Poco::delegate(this, &VykPlugin::onRequestSetPanelParameter);
         if (customFeedbackPlugin)
@@ -210,12 +212,7 @@ void VykPlugin::applyTempoSync(bool synced) {
         if (container->getNbViews() > 0)
             if (VSTGUI::CView* first = container->getView(0)) first->notify(editorView, kTempoSyncChangedMessage);
     }
-    if (events) {
-        if (synced)
-            events->tempoChanged += Poco::delegate(this, &VykPlugin::onTempoChanged);
-        else
-            events->tempoChanged -= Poco::delegate(this, &VykPlugin::onTempoChanged);
-    }
+    // The tempo handler stays subscribed (start): it looks at the switch.
 }
 
 void VykPlugin::modifyParameterValue(int index, float& value) {

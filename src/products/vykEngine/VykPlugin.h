@@ -157,8 +157,9 @@ public:
     // base start; builds the voice manager when there is none; at level 1
     // or 2, unless the module is another's feedback module, starts the
     // permanent voice (channel 0, note 0, velocity 127); subscribes to the
-    // panel-parameter request, to tempo changes (when synced) and, with a
-    // custom feedback module, to the remove-module request (priority 20).
+    // panel-parameter request, to tempo changes (whether synced or not: a
+    // tempo reaches the voices only while synced) and, with a custom
+    // feedback module, to the remove-module request (priority 20).
     void start(Corvane::LocalEvents* events) override;
     // Leaves the hub's events, silences the voices, closes the editor, the
     // base stop, deletes the voice manager.
@@ -175,7 +176,9 @@ public:
     std::string getParameterDisplay(int index, float value) const override;
     // Stores the value as the base does; then index 0 sets the bypass
     // (value == 0) and index 1 the tempo sync (value >= 0.5), from the value
-    // as passed, whether or not one was stored.
+    // as passed, whether or not one was stored. Any thread: a switch of the
+    // tempo sync neither locks nor allocates (host automation sets it on the
+    // audio thread).
     void setParameter(int index, float value) override;
     // Hands the value to every playing voice that has no active modulation
     // on that parameter.

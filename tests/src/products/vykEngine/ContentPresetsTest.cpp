@@ -147,3 +147,79 @@ TEST_F(ContentPresetsTest, TheHostParametersReachTheModulesOfEachPreset) {
         }
     }
 }
+
+namespace {
+
+// The link rows a preset holds, over all its modulators.
+std::size_t linkRowsIn(const picojson::value& value) {
+    std::size_t rows = 0;
+    if (value.is<picojson::array>()) {
+        for (const picojson::value& element : value.get<picojson::array>()) rows += linkRowsIn(element);
+    } else if (value.is<picojson::object>()) {
+        for (const auto& member : value.get<picojson::object>()) {
+            if (member.first == "links" && member.second.is<picojson::array>())
+                rows += member.second.get<picojson::array>().size();
+            else
+                rows += linkRowsIn(member.second);
+        }
+    }
+    return rows;
+}
+
+// The instrument's modulators that have links.
+std::vector<Vyk::VykModulator*> modulatorsWithLinks(Vyk::VykInstrument& instrument) {
+    std::vector<Vyk::VykModulator*> found;
+    Corvane::InternalPluginRegistry* registry = instrument.getPluginsRegistry();
+    Corvane::ScopedLock<Corvane::HeldRecursiveMutex> lock(registry->registryLock());
+    for (const auto& entry : registry->map())
+        if (auto* modulator = dynamic_cast<Vyk::VykModulator*>(entry.second))
+            if (modulator->getLinksModel().getNumberOfLinks() > 0) found.push_back(modulator);
+    return found;
+}
+
+std::size_t linkRowsOf(const std::vector<Vyk::VykModulator*>& modulators) {
+    std::size_t rows = 0;
+    for (Vyk::VykModulator* modulator : modulators) rows += modulator->getLinksModel().getNumberOfLinks();
+    return rows;
+}
+
+}  // namespace
+
+// Every preset loaded after the last into one instrument (the load takes the
+// last preset's links down and makes its own), its links rebuilt in place as
+// a change of level rebuilds them, and a link added and removed the way a
+// script asks (the hub's requests, raised with no lock held). Under
+// ThreadSanitizer the lock order is watched all the while: the links' lock
+// and the hub's delegates are taken in one order only.
+TEST_F(ContentPresetsTest, EveryPresetsLinksComeBackThroughLoadsRebuildsAndScriptedEdits) {
+    auto* instrument = make();
+    std::size_t presetsWithLinks = 0;
+    for (const std::string& name : contentPresets()) {
+        SCOPED_TRACE(name);
+        const std::string text = readFile(contentFile("presets/" + name + ".vykp"));
+        picojson::value preset;
+        ASSERT_TRUE(picojson::parse(preset, text).empty());
+        const std::size_t rows = linkRowsIn(preset);
+        ASSERT_TRUE(load(*instrument, text));
+        std::vector<Vyk::VykModulator*> modulators = modulatorsWithLinks(*instrument);
+        EXPECT_EQ(linkRowsOf(modulators), rows);
+        if (modulators.empty()) continue;
+        ++presetsWithLinks;
+
+        for (Vyk::VykModulator* modulator : modulators) modulator->recreateLinks(modulator->getLinksModel());
+        EXPECT_EQ(linkRowsOf(modulators), rows) << "after the links were rebuilt";
+
+        Vyk::VykModulator* modulator = modulators.front();
+        const Corvane::ModulationLinksModel& links = modulator->getLinksModel();
+        auto* target = dynamic_cast<Vyk::VykPlugin*>(instrument->getPluginsRegistry()->find(links.getTargetUID(0)));
+        ASSERT_NE(target, nullptr);
+        const std::uint64_t before = links.getNumberOfLinks();
+        hub.addModulationLink.notify(nullptr, Vyk::PluginEvents::ModulationLinkRequest(
+                                                  modulator, target, int(links.getTargetParameter(0)), 0));
+        EXPECT_EQ(links.getNumberOfLinks(), before + 1);
+        hub.removeModulationLink.notify(nullptr,
+                                        Vyk::PluginEvents::ModulationLinkIndex(modulator, unsigned(before)));
+        EXPECT_EQ(links.getNumberOfLinks(), before);
+    }
+    EXPECT_GE(presetsWithLinks, 3u) << "the content's presets with modulation links";
+}

@@ -295,7 +295,7 @@ bool playOnOneCoreAt(int priority, Convolver& threaded, const std::vector<float>
     return allowed;
 }
 
-TEST(ThreadedTwoStage, TheBackgroundThreadStaysBelowTheThreadThatPlaysIt) {
+TEST(RealTimeTwoStage, TheBackgroundThreadStaysBelowTheThreadThatPlaysIt) {
     // The thread starts at the default scheduling, then takes the caller's
     // policy one step below it, whatever priority the caller has: a host's
     // audio thread at 20 is never preempted by the convolver's own thread,
@@ -320,7 +320,7 @@ TEST(ThreadedTwoStage, TheBackgroundThreadStaysBelowTheThreadThatPlaysIt) {
     }
 }
 
-TEST(ThreadedTwoStage, ACallerAboveItsThreadOnOneCoreRunsTheLateJobsItself) {
+TEST(RealTimeTwoStage, ACallerAboveItsThreadOnOneCoreRunsTheLateJobsItself) {
     // Back to back on one core, the caller at a real-time priority above the
     // background thread leaves it no time: the caller must take the jobs
     // back rather than wait for a thread that cannot run. It finishes, with

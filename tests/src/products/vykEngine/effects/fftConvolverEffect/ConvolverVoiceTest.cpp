@@ -1320,7 +1320,7 @@ TEST_F(ThreadsConvolverVoice, SettingsSetWhileTheLoaderReadsThem) {
 // the calls take against the period is a timing target, kept with the
 // same pairing of priorities in bench/reverb-priority.sh; here it is only
 // recorded.
-class ThreadsConvolverPriorities : public ConvolverVoiceTest {
+class RealTimeConvolverPriorities : public ConvolverVoiceTest {
 protected:
     static bool canUseRealTime() {
         bool ok = false;
@@ -1351,7 +1351,7 @@ protected:
 // A host that renders at normal priority first and then from a real-time
 // thread: the voice's tail worker leaves the default scheduling for one
 // step below the thread that renders now.
-TEST_F(ThreadsConvolverPriorities, TheTailWorkerFollowsARenderThreadThatMovesToRealTime) {
+TEST_F(RealTimeConvolverPriorities, TheTailWorkerFollowsARenderThreadThatMovesToRealTime) {
     if (!canUseRealTime())
         GTEST_SKIP() << "no permission for real-time scheduling here: bench/reverb-priority.sh runs the same "
                         "under taskset and chrt";
@@ -1398,7 +1398,7 @@ TEST_F(ThreadsConvolverPriorities, TheTailWorkerFollowsARenderThreadThatMovesToR
     m->stop();
 }
 
-TEST_F(ThreadsConvolverPriorities, LongHallPadsTailWorkerFollowsTheAudioThreadAboveOrBelowTheOldWorkerPriority) {
+TEST_F(RealTimeConvolverPriorities, LongHallPadsTailWorkerFollowsTheAudioThreadAboveOrBelowTheOldWorkerPriority) {
 #if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "a sanitizer's own cost says nothing of the period; the release build runs it";
 #endif

@@ -66,7 +66,7 @@ public:
     // low 32 bits); -1 when there is none or it is no whole number.
     virtual int32_t getVstParameterFromDescription(const picojson::value& description) override;
     // The default value items take for a bound parameter.
-    virtual float getDefaultParameterValue(int32_t index);
+    float getDefaultParameterValue(int32_t index) override;
     // Every parameter's current value to its bound controls.
     virtual void refreshControls();
     virtual int32_t getNumParameters();

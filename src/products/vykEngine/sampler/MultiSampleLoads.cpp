@@ -73,6 +73,9 @@ void MultiSampleLoad::run() {
                 RawDataSourcePool::instance().makeAhead(players);
             }
         }
+        if (built.loaded && !giveUp())
+            built.waveform =
+                Sampler::Engine::readWaveform(project, built.multiSample, Sampler::Engine::kMostLoadedWaveformValues);
     }
     bool wanted = false;
     {
@@ -119,6 +122,7 @@ MultiSampleLoad::Result MultiSampleLoad::takeResult() {
 
 void MultiSampleLoad::release(Result& r) {
     r.set.reset();
+    r.waveform.reset();
     if (r.multiSample.samplesPreloaded) r.multiSample.clearPreloadedData(project);
     r.loaded = false;
 }

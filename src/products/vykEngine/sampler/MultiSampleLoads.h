@@ -8,7 +8,7 @@
 // loading thread has run it, what the sampler will play: the multisample
 // with every region's heads preloaded, and the set its notes read
 // (PreparedSet: every sample looked up, its heads and resident streams
-// read). The sampler that asked puts the result in place on the UI thread
+// read), and the first region's sample read whole for a waveform view. The sampler that asked puts the result in place on the UI thread
 // (Sampler::Engine), so that nothing it shares with scripts and the editor
 // changes under them.
 //
@@ -30,6 +30,7 @@
 #include "patterns/ThreadSafety.h"
 #include "patterns/WorkerThread.h"
 #include "src/products/vykEngine/sampler/MultiSample.h"
+#include "src/products/vykEngine/sampler/SampleProviders.h"
 
 #include <atomic>
 #include <cstddef>
@@ -87,6 +88,11 @@ public:
         bool loaded = false;
         MultiSample multiSample;
         std::unique_ptr<Sampler::PreparedSet> set;
+        // The whole sample of the first region, read for a waveform view
+        // (the sampler's own road of getWaveformProvider, not a dropped
+        // file): a view that shows the sampler reads none when the load is
+        // put in place. Null when there is none.
+        std::unique_ptr<RawSampleProvider> waveform;
     };
     // The result, once done; a second call gets an empty one.
     Result takeResult();

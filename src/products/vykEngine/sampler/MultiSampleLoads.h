@@ -8,7 +8,8 @@
 // loading thread has run it, what the sampler will play: the multisample
 // with every region's heads preloaded, and the set its notes read
 // (PreparedSet: every sample looked up, its heads and resident streams
-// read), and the first region's sample read whole for a waveform view. The sampler that asked puts the result in place on the UI thread
+// read), and the first region's sample read whole for a waveform view.
+// The sampler that asked puts the result in place on the UI thread
 // (Sampler::Engine), so that nothing it shares with scripts and the editor
 // changes under them.
 //

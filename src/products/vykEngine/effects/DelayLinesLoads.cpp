@@ -135,45 +135,9 @@ void giveBackLines(StereoLines* lines) {
 
 // ---- DelayLinesLoader ------------------------------------------------------------------------
 
-namespace {
+DelayLinesLoader::DelayLinesLoader() : thread("line loader", [this] { freeDropped(); }) {}
 
-Corvane::WorkerThread::Options delayLinesLoaderOptions() {
-    Corvane::WorkerThread::Options options;
-    options.name = "line loader";
-    return options;
-}
-
-}  // namespace
-
-DelayLinesLoader::DelayLinesLoader() : worker(delayLinesLoaderOptions()) { worker.start([this] { serve(); }); }
-
-DelayLinesLoader::~DelayLinesLoader() {
-    worker.stop();
-    std::deque<std::shared_ptr<DelayLinesLoad>> left;
-    {
-        Corvane::Mutex::ScopedLock lock(mutex);
-        left.swap(queue);
-    }
-    for (auto& load : left) load->cancel();
-}
-
-void DelayLinesLoader::submit(std::shared_ptr<DelayLinesLoad> load) {
-    if (!load) return;
-    if (!worker.isRunning()) {
-        load->run();
-        return;
-    }
-    {
-        Corvane::Mutex::ScopedLock lock(mutex);
-        queue.push_back(std::move(load));
-    }
-    worker.wake();
-}
-
-void DelayLinesLoader::pause(bool pause) {
-    paused.store(pause, std::memory_order_release);
-    if (!pause) worker.wake();
-}
+DelayLinesLoader::~DelayLinesLoader() = default;
 
 void DelayLinesLoader::giveBack(Corvane::Dsp::VariableDelay& line) {
     if (line.capacity <= 1 || Corvane::AudioThreadRunnableChecker()()) return;
@@ -192,13 +156,10 @@ void DelayLinesLoader::giveBack(Corvane::Dsp::VariableDelay& line) {
         }
     }
     if (!wake) return;
-    if (worker.isRunning()) {
-        worker.wake();
-        return;
-    }
-    std::vector<std::unique_ptr<Corvane::Dsp::VariableDelay>> freed;
-    Corvane::Mutex::ScopedLock lock(mutex);
-    freed.swap(dropped);
+    if (thread.isRunning())
+        thread.wake();
+    else
+        freeDropped();
 }
 
 bool DelayLinesLoader::takeKept(Corvane::Dsp::VariableDelay& line, std::int32_t n) {
@@ -238,23 +199,10 @@ std::unique_ptr<Corvane::Dsp::VariableDelay> DelayLinesLoader::make(std::int32_t
     return line;
 }
 
-void DelayLinesLoader::serve() {
-    for (;;) {
-        if (paused.load(std::memory_order_acquire)) return;
-        std::vector<std::unique_ptr<Corvane::Dsp::VariableDelay>> freed;
-        std::shared_ptr<DelayLinesLoad> next;
-        {
-            Corvane::Mutex::ScopedLock lock(mutex);
-            freed.swap(dropped);
-            if (!queue.empty()) {
-                next = std::move(queue.front());
-                queue.pop_front();
-            }
-        }
-        freed.clear();
-        if (!next) return;
-        next->run();
-    }
+void DelayLinesLoader::freeDropped() {
+    std::vector<std::unique_ptr<Corvane::Dsp::VariableDelay>> freed;
+    Corvane::Mutex::ScopedLock lock(mutex);
+    freed.swap(dropped);
 }
 
 }  // namespace Vyk

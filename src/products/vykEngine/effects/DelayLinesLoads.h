@@ -32,7 +32,7 @@
 
 #include "patterns/Singleton.h"
 #include "patterns/ThreadSafety.h"
-#include "patterns/WorkerThread.h"
+#include "src/products/vykEngine/LoadingThread.h"
 #include "src/vstkit/audioDsp/VariableDelay.h"
 
 #include <atomic>
@@ -41,6 +41,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace Vyk {
@@ -138,11 +139,11 @@ public:
     static constexpr std::size_t kMostKeptSamples = std::size_t(1) << 20;
 
     // Queues the load for the thread; without a thread, runs it here.
-    void submit(std::shared_ptr<DelayLinesLoad> load);
+    void submit(std::shared_ptr<DelayLinesLoad> load) { thread.submit(std::move(load)); }
     // While paused the thread begins no load and frees nothing (a test holds
     // it to see what the UI thread does before the lines are in); loads
     // queue meanwhile. Whoever waits for a load must resume it first.
-    void pause(bool paused);
+    void pause(bool paused) { thread.pause(paused); }
 
     // The buffer of `line` (which keeps a line of one sample) is kept for a
     // later load, or freed on the loading thread when more than
@@ -158,21 +159,21 @@ public:
 private:
     DelayLinesLoader();
     ~DelayLinesLoader();
-    void serve();
+    // Frees the lines dropped: on the loading thread, or on the caller when
+    // there is none.
+    void freeDropped();
     // A line of n samples, silent, from the kept ones or new (empty, of one
     // sample, when the memory could not be had). Loading thread.
     std::unique_ptr<Corvane::Dsp::VariableDelay> make(std::int32_t n);
     friend class DelayLinesLoad;
 
     mutable Corvane::Mutex mutex;
-    std::deque<std::shared_ptr<DelayLinesLoad>> queue GUARDED_BY(mutex);
     std::deque<std::unique_ptr<Corvane::Dsp::VariableDelay>> kept GUARDED_BY(mutex);
     std::size_t keptCount GUARDED_BY(mutex) = 0;
     // Beyond the bound: freed by the thread.
     std::vector<std::unique_ptr<Corvane::Dsp::VariableDelay>> dropped GUARDED_BY(mutex);
-    std::atomic<bool> paused{false};
-    // Last: stopped and joined before the queue and the lines go.
-    Corvane::WorkerThread worker;
+    // Last: stopped and joined before the lines go.
+    LoadingThread<DelayLinesLoad> thread;
 };
 
 }  // namespace Vyk

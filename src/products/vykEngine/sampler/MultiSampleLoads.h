@@ -29,16 +29,16 @@
 
 #include "patterns/Singleton.h"
 #include "patterns/ThreadSafety.h"
-#include "patterns/WorkerThread.h"
+#include "src/products/vykEngine/LoadingThread.h"
 #include "src/products/vykEngine/sampler/MultiSample.h"
 #include "src/products/vykEngine/sampler/SampleProviders.h"
 
 #include <atomic>
 #include <cstddef>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 
 namespace Vyk {
 
@@ -119,28 +119,22 @@ private:
     Result result;
 };
 
-// The loading thread of the samplers: runs their loads one after the other,
-// at the default scheduling (it serves the UI, never the audio thread).
+// The loading thread of the samplers (LoadingThread.h).
 class MultiSampleLoader {
     CORVANE_SINGLETON(MultiSampleLoader)
 public:
     // Queues the load for the thread; without a thread, runs it here.
-    void submit(std::shared_ptr<MultiSampleLoad> load);
+    void submit(std::shared_ptr<MultiSampleLoad> load) { thread.submit(std::move(load)); }
     // While paused the thread begins no load (a test holds it to see what
     // the UI thread does before the content is in); loads queue meanwhile.
     // Whoever waits for a load must resume it first.
-    void pause(bool paused);
+    void pause(bool paused) { thread.pause(paused); }
 
 private:
     MultiSampleLoader();
     ~MultiSampleLoader();
-    void serve();
 
-    Corvane::Mutex mutex;
-    std::deque<std::shared_ptr<MultiSampleLoad>> queue GUARDED_BY(mutex);
-    std::atomic<bool> paused{false};
-    // Last: stopped and joined before the queue goes.
-    Corvane::WorkerThread worker;
+    LoadingThread<MultiSampleLoad> thread;
 };
 
 }  // namespace Vyk

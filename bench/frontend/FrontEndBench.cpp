@@ -27,6 +27,7 @@
 #include <X11/Xlib.h>
 
 #include <malloc.h>
+#include <sys/resource.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -222,25 +223,34 @@ Window hostWindowForEditor(const HostDisplay& host, Instance& instance) {
 // preset (so every preset is once the first load of a fresh process, which
 // makes the process-wide pools and meets memory the process has not used
 // yet), then loads the states of the 17 presets in turn from there
-// (effSetChunk, from the state of the preset before), three passes, and
-// idles the editor every 10 ms as a host's UI thread does (effEditIdle,
-// from the editor's opening on: its first drawing is the opening's, not the
-// first load's), while its audio thread renders blocks of 256 frames in
-// real time. The hold of a load is the longest of the host's call and of
-// every idle call until the new preset is in place, and the idle call
-// after. One iteration is 17 such processes.
+// (effSetChunk, from the state of the preset before), each followed by a
+// reload of the same state (the preset that plays, loaded again), three
+// passes, and idles the editor every 10 ms as a host's UI thread does
+// (effEditIdle, from the editor's opening on: its first drawing is the
+// opening's, not the first load's), while its audio thread renders blocks
+// of 256 frames in real time. The hold of a load is the longest of the
+// host's call and of every idle call until the new preset is in place, and
+// the idle call after; its processor time is the UI thread's
+// (CLOCK_THREAD_CPUTIME_ID) in that same call. One iteration is 17 such
+// processes.
 // Argument: 0 nothing sounds while the presets load, 1 a chord is held (the
 // loads swap in a spare).
 // The states are those the same presets give in another process (as a host
 // saved them), so the measuring process reads nothing before its loads.
 // Counters: the longest hold over the runs ("max_hold_ms"), the longest of
 // the process's first loads ("process_first_max_ms"), of each preset's
-// first load in a process and of its later loads, how many presets reached
-// 16 ms in any load, and the longest wait until the new preset played
-// ("max_ready_ms"); the table of every preset follows on stderr. The bound
-// to keep is 16 ms for every load; run it on two cores (taskset -c 2,3), on
-// a machine shared with other work at real-time priority (chrt -f 10),
-// which keeps other processes' time out of the holds.
+// first load in a process, of its later loads and of its reloads
+// ("reload_max_ms"), the most processor time of a hold
+// ("max_processor_ms"), how many presets took 16 ms of the UI thread's
+// processor time in any load, reload included ("presets_over_16ms"), how
+// many held it 16 ms of wall time ("presets_over_16ms_wall"), and the
+// longest wait until the new preset played ("max_ready_ms"); the table of
+// every preset follows on stderr, and with HOLDS_DETAIL set every load's
+// call (wall / processor ms, the kernel's share, the pages it met for the
+// first time) and idle calls. The bound to keep is 16 ms of processor time
+// for every load; run it on two cores (taskset -c 2,3), on a machine shared
+// with other work at real-time priority (chrt -f 10), which keeps other
+// processes' time out of the wall-time holds.
 
 // The host's side of a run: the states written into a folder, or a run of
 // loads measured. Each writes what it finds to stdout.
@@ -276,6 +286,21 @@ double threadCpuMs() {
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
     return double(t.tv_sec) * 1e3 + double(t.tv_nsec) * 1e-6;
 }
+
+// The calling thread's time in the kernel (ms) and the pages it met for the
+// first time (minor faults): what memory the process had not used costs.
+struct KernelShare {
+    double systemMs = 0.0;
+    long faults = 0;
+    static KernelShare now() {
+        rusage u{};
+        getrusage(RUSAGE_THREAD, &u);
+        KernelShare k;
+        k.systemMs = double(u.ru_stime.tv_sec) * 1e3 + double(u.ru_stime.tv_usec) * 1e-3;
+        k.faults = u.ru_minflt;
+        return k;
+    }
+};
 
 // One run, its first load the preset at `first` of the sorted list: for
 // every pass and preset, in the order loaded, "hold <pass> <preset> <ms>
@@ -340,39 +365,52 @@ int measureHolds(const std::string& folder, bool chord, size_t first) {
     });
     instance.effect->dispatcher(instance.effect, effMainsChanged, 0, 1, nullptr, 0.0f);
 
+    // One load of the preset at `i`, measured: "hold" for a load of another
+    // preset's state, "reload" for the state of the preset that plays.
+    auto measure = [&](const char* kind, int pass, size_t i) {
+        const auto began = Clock::now();
+        double cpuBefore = threadCpuMs();
+        const KernelShare kernelBefore = KernelShare::now();
+        instance.setState(states[i]);
+        double hold = ms(Clock::now() - began);
+        double cpu = threadCpuMs() - cpuBefore;
+        const KernelShare kernelAfter = KernelShare::now();
+        const double callCpu = cpu, callWall = hold;
+        double idleCpu = 0.0, totalCpu = cpu;
+        int idles = 0;
+        // Idle calls until the new preset is in place, and one more.
+        bool last = false;
+        double ready = 0.0;
+        while (true) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            const auto stepped = Clock::now();
+            cpuBefore = threadCpuMs();
+            idle();
+            const double spent = threadCpuMs() - cpuBefore;
+            hold = std::max(hold, ms(Clock::now() - stepped));
+            cpu = std::max(cpu, spent);
+            idleCpu = std::max(idleCpu, spent);
+            totalCpu += spent;
+            ++idles;
+            if (last) break;
+            if (instance.loaded() || ms(Clock::now() - began) > 10000.0) {
+                ready = ms(Clock::now() - began);
+                last = true;
+            }
+        }
+        if (std::getenv("HOLDS_DETAIL"))
+            std::fprintf(stderr,
+                         "%d %-6s %-20s call %6.1f/%6.1f (kernel %5.1f, %6ld pages met) idle %6.1f x%d, all %6.1f\n",
+                         pass, kind, names[i].c_str(), callWall, callCpu,
+                         kernelAfter.systemMs - kernelBefore.systemMs, kernelAfter.faults - kernelBefore.faults,
+                         idleCpu, idles, totalCpu);
+        std::printf("%s %d %s %.3f %.3f %.3f\n", kind, pass, names[i].c_str(), hold, cpu, ready);
+    };
     for (int pass = 0; pass < kHoldPasses; ++pass) {
         for (size_t k = 0; k < states.size(); ++k) {
             const size_t i = (first + k) % states.size();
-            const auto began = Clock::now();
-            double cpuBefore = threadCpuMs();
-            instance.setState(states[i]);
-            double hold = ms(Clock::now() - began);
-            double cpu = threadCpuMs() - cpuBefore;
-            const double callCpu = cpu, callWall = hold;
-            double idleCpu = 0.0;
-            int idles = 0;
-            // Idle calls until the new preset is in place, and one more.
-            bool last = false;
-            double ready = 0.0;
-            while (true) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-                const auto stepped = Clock::now();
-                cpuBefore = threadCpuMs();
-                idle();
-                hold = std::max(hold, ms(Clock::now() - stepped));
-                cpu = std::max(cpu, threadCpuMs() - cpuBefore);
-                idleCpu = std::max(idleCpu, threadCpuMs() - cpuBefore);
-                ++idles;
-                if (last) break;
-                if (instance.loaded() || ms(Clock::now() - began) > 10000.0) {
-                    ready = ms(Clock::now() - began);
-                    last = true;
-                }
-            }
-            if (std::getenv("HOLDS_DETAIL"))
-                std::fprintf(stderr, "%d %-20s call %6.1f/%6.1f idle %6.1f x%d\n", pass, names[i].c_str(), callWall,
-                             callCpu, idleCpu, idles);
-            std::printf("hold %d %s %.3f %.3f %.3f\n", pass, names[i].c_str(), hold, cpu, ready);
+            measure("hold", pass, i);
+            measure("reload", pass, i);
         }
     }
     playing.store(false);
@@ -426,7 +464,7 @@ void BM_StateLoadEveryPresetEditorOpen(benchmark::State& state) {
         return;
     }
     const std::vector<std::string> names = presetNames();
-    std::map<std::string, std::vector<double>> processFirst, first, later, ready, cpu;
+    std::map<std::string, std::vector<double>> processFirst, first, later, reloads, ready, cpu;
     for (auto _ : state) {
         for (size_t run = 0; run < names.size(); ++run) {
             const std::string output =
@@ -439,34 +477,41 @@ void BM_StateLoadEveryPresetEditorOpen(benchmark::State& state) {
             std::string line;
             bool processFirstLoad = true;
             while (std::getline(lines, line)) {
-                // "hold <pass> <name with blanks> <ms> <processor ms> <ready>".
-                if (line.compare(0, 5, "hold ") != 0) continue;
-                const size_t a = line.find(' ', 5);
+                // "hold|reload <pass> <name with blanks> <ms> <processor ms>
+                // <ready>".
+                const bool reload = line.compare(0, 7, "reload ") == 0;
+                if (!reload && line.compare(0, 5, "hold ") != 0) continue;
+                const size_t kind = reload ? 7 : 5;
+                const size_t a = line.find(' ', kind);
                 const size_t d = line.rfind(' ');
                 const size_t c = line.rfind(' ', d - 1);
                 const size_t b = line.rfind(' ', c - 1);
-                const int pass = std::stoi(line.substr(5, a - 5));
+                const int pass = std::stoi(line.substr(kind, a - kind));
                 const std::string name = line.substr(a + 1, b - a - 1);
                 const double hold = std::stod(line.substr(b + 1, c - b - 1));
-                if (std::exchange(processFirstLoad, false)) processFirst[name].push_back(hold);
-                (pass == 0 ? first : later)[name].push_back(hold);
+                if (reload)
+                    reloads[name].push_back(hold);
+                else if (std::exchange(processFirstLoad, false))
+                    processFirst[name].push_back(hold);
+                if (!reload) (pass == 0 ? first : later)[name].push_back(hold);
                 cpu[name].push_back(std::stod(line.substr(c + 1, d - c - 1)));
                 ready[name].push_back(std::stod(line.substr(d + 1)));
             }
         }
     }
     auto most = [](const std::vector<double>& v) { return v.empty() ? 0.0 : *std::max_element(v.begin(), v.end()); };
-    double worst = 0.0, worstProcessFirst = 0.0, worstFirst = 0.0, worstLater = 0.0, worstReady = 0.0, worstCpu = 0.0;
-    int over = 0;
+    double worst = 0.0, worstProcessFirst = 0.0, worstFirst = 0.0, worstLater = 0.0, worstReload = 0.0,
+           worstReady = 0.0, worstCpu = 0.0;
+    int over = 0, overWall = 0;
     std::string worstName;
-    std::fprintf(stderr, "%-20s %14s %14s %14s %14s %14s\n", "preset", "process first", "first load ms",
-                 "later loads ms", "processor ms", "in place ms");
+    std::fprintf(stderr, "%-20s %14s %14s %14s %14s %14s %14s\n", "preset", "process first", "first load ms",
+                 "later loads ms", "reload ms", "processor ms", "in place ms");
     for (const std::string& name : names) {
         const double pf = most(processFirst[name]), f = most(first[name]), l = most(later[name]),
-                     r = most(ready[name]), p = most(cpu[name]);
-        std::fprintf(stderr, "%-20s %14.1f %14.1f %14.1f %14.1f %14.1f\n", name.c_str(), pf, f, l, p, r);
+                     rl = most(reloads[name]), r = most(ready[name]), p = most(cpu[name]);
+        std::fprintf(stderr, "%-20s %14.1f %14.1f %14.1f %14.1f %14.1f %14.1f\n", name.c_str(), pf, f, l, rl, p, r);
         worstCpu = std::max(worstCpu, p);
-        const double hold = std::max({pf, f, l});
+        const double hold = std::max({pf, f, l, rl});
         if (hold > worst) {
             worst = hold;
             worstName = name;
@@ -474,14 +519,18 @@ void BM_StateLoadEveryPresetEditorOpen(benchmark::State& state) {
         worstProcessFirst = std::max(worstProcessFirst, pf);
         worstFirst = std::max(worstFirst, f);
         worstLater = std::max(worstLater, l);
+        worstReload = std::max(worstReload, rl);
         worstReady = std::max(worstReady, r);
-        if (hold >= 16.0) ++over;
+        if (p >= 16.0) ++over;
+        if (hold >= 16.0) ++overWall;
     }
     state.counters["max_hold_ms"] = worst;
     state.counters["process_first_max_ms"] = worstProcessFirst;
     state.counters["first_max_ms"] = worstFirst;
     state.counters["later_max_ms"] = worstLater;
+    state.counters["reload_max_ms"] = worstReload;
     state.counters["presets_over_16ms"] = over;
+    state.counters["presets_over_16ms_wall"] = overWall;
     state.counters["max_ready_ms"] = worstReady;
     state.counters["max_processor_ms"] = worstCpu;
     state.SetLabel(worstName);

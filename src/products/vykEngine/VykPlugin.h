@@ -355,14 +355,17 @@ public:
     // has left its instrument), else, outside layers, its own; or null.
     LayerInstrument* getPlayingInstrument() const;
 
+    // The voices a voice manager of the module holds at its processing
+    // level: 96 at level 0, 1 at levels 1 and 2.
+    unsigned long voicePoolSize() const {
+        return processingLevel != kPerVoiceLevel ? kPermanentPoolSize : kPerVoicePoolSize;
+    }
     // The voice manager of a concrete class: `getNumOutputs()` channels, a
-    // pool of 96 voices at level 0 and of 1 at levels 1 and 2, each a new
-    // VoiceT built on this module.
+    // pool of voicePoolSize() voices, each a new VoiceT built on this module.
     template <class VoiceT>
     Corvane::IVoiceManager* newVoiceManager() {
         static_assert(std::is_base_of<VykVoice, VoiceT>::value, "the voices of a module are VykVoices");
-        auto* manager = new Corvane::VoiceManager<VoiceT>(
-            getNumOutputs(), processingLevel != kPerVoiceLevel ? kPermanentPoolSize : kPerVoicePoolSize);
+        auto* manager = new Corvane::VoiceManager<VoiceT>(getNumOutputs(), voicePoolSize());
         manager->initVoices(this);
         return manager;
     }

@@ -40,6 +40,8 @@ int32_t samplesFor(float seconds, float rate) {
 VykDelay::VykDelay(Corvane::InternalPluginRegistry* registry, const std::string& uid)
     : VykEffect(registry, uid), linesCall(new UiThreadCall([this](std::intptr_t) { prepareLines(); })) {
     settings.reset(new DelaySettings);
+    // Made here, on the UI thread, before a load orders lines of it.
+    DelayLinesLoader::instance();
 }
 
 VykDelay::~VykDelay() { UiThreadCall::release(linesCall); }
@@ -73,7 +75,50 @@ std::string VykDelay::getParameterDisplay(int index, float value) const {
     }
 }
 
-Corvane::IVoiceManager* VykDelay::createVoiceManager() { return newVoiceManager<Voice>(); }
+Corvane::IVoiceManager* VykDelay::createVoiceManager() {
+    // Lines ordered for the voices before go with them.
+    lines.drop();
+    // Within a load the voices are built without their lines: those are
+    // made on the loading thread.
+    if (LinesOnTheirWay::orderedHere(isRenderingOffline())) lines.order(voicePoolSize(), getMaxDelaySamples());
+    return newVoiceManager<Voice>();
+}
+
+bool VykDelay::linesOnTheirWay(std::int32_t n) {
+    if (lines.samples() >= n) return true;
+    if (!LinesOnTheirWay::orderedHere(isRenderingOffline())) return false;
+    lines.order(voicePoolSize(), n);
+    return true;
+}
+
+bool VykDelay::hasContentOnItsWay() const { return lines.onTheirWay(); }
+
+void VykDelay::takeArrivedContent() { handOutLines(false); }
+
+void VykDelay::waitForContent() { handOutLines(true); }
+
+void VykDelay::handOutLines(bool wait) {
+    if (!lines.onTheirWay()) return;
+    DelayLinesLoad::Lines made = lines.arrived(wait);
+    if (lines.onTheirWay()) return;
+    const Corvane::IVoiceManager* manager = getVoiceManager();
+    const bool whole = manager && !made.empty() && made.size() == manager->getCapacity();
+    {
+        Corvane::Mutex::ScopedLock lock(linesMutex);
+        std::size_t next = 0;
+        forEachVoice([&](VykVoice& voice) {
+            auto& mine = static_cast<Voice&>(voice);
+            if (whole && next < made.size())
+                mine.adoptLines(std::move(made[next++]));
+            else
+                mine.forgetOrderedLines();
+        });
+    }
+    for (auto& pair : made) giveBackLines(pair.release());
+    // Not made (short of memory): the voices' lines are made here, as a
+    // line too short for its length asks.
+    if (!whole) prepareLines();
+}
 
 VykDelay::DelaySettings& VykDelay::delaySettings() const { return *static_cast<DelaySettings*>(settings.get()); }
 
@@ -156,19 +201,29 @@ VykDelay::Voice::Voice(Corvane::InternalSynth* module) : VoiceWithDryWetDezipper
 }
 
 VykDelay::Voice::~Voice() {
-    delete prepared.exchange(nullptr);
-    delete retired.exchange(nullptr);
+    giveBackLines(prepared.exchange(nullptr));
+    giveBackLines(retired.exchange(nullptr));
+    if (DelayLinesLoader* loader = *DelayLinesLoader::getInstancePtr(true)) {
+        loader->giveBack(left);
+        loader->giveBack(right);
+    }
 }
 
 void VykDelay::Voice::resetDelayMaxTime() {
     if (Lines* fresh = prepared.exchange(nullptr)) {
         left.swapBufferKeepingSamples(fresh->left);
         right.swapBufferKeepingSamples(fresh->right);
-        delete fresh;
+        giveBackLines(fresh);
         leftDirty = rightDirty = 1;
     }
-    delete retired.exchange(nullptr);
+    giveBackLines(retired.exchange(nullptr));
     const int32_t n = delay()->getMaxDelaySamples();
+    if (left.capacity < n && delay()->linesOnTheirWay(n)) {
+        // Made on the loading thread, taken at the voice's first block.
+        sizedFor = std::max(sizedFor, n);
+        leftDirty = rightDirty = 1;
+        return;
+    }
     if (left.capacity < n) {
         left.allocate(n);
         if (right.capacity == n)
@@ -183,7 +238,7 @@ void VykDelay::Voice::resetDelayMaxTime() {
 }
 
 void VykDelay::Voice::prepareLines(int32_t samples) {
-    delete retired.exchange(nullptr, std::memory_order_acq_rel);
+    giveBackLines(retired.exchange(nullptr, std::memory_order_acq_rel));
     samples = std::max(samples, wanted.load(std::memory_order_relaxed));
     if (samples <= sizedFor) return;
     std::unique_ptr<Lines> fresh(new (std::nothrow) Lines);
@@ -193,8 +248,22 @@ void VykDelay::Voice::prepareLines(int32_t samples) {
     // Out of memory: the lines stay as they are, and the next request tries
     // again.
     if (fresh->left.capacity != samples || fresh->right.capacity != samples) return;
-    delete prepared.exchange(fresh.release(), std::memory_order_acq_rel);
+    giveBackLines(prepared.exchange(fresh.release(), std::memory_order_acq_rel));
     sizedFor = samples;
+}
+
+void VykDelay::Voice::adoptLines(std::unique_ptr<Lines> fresh) {
+    if (!fresh) return;
+    giveBackLines(retired.exchange(nullptr, std::memory_order_acq_rel));
+    const int32_t size = std::min(fresh->left.capacity, fresh->right.capacity);
+    giveBackLines(prepared.exchange(fresh.release(), std::memory_order_acq_rel));
+    sizedFor = std::max(sizedFor, size);
+}
+
+void VykDelay::Voice::forgetOrderedLines() {
+    // Whatever the lines hold now (the audio thread may be taking others):
+    // the next request makes lines of the size it needs.
+    sizedFor = 1;
 }
 
 void VykDelay::Voice::takePreparedLines() {

@@ -25,7 +25,12 @@
 // (maxDelayTime, or 1.25 x the longest tempo division at the tempo of the
 // moment) when a voice is built (module start, rate change) and when the
 // settings change (a state load or the settings editor, under the
-// instrument lock). Starting a voice, bypass and rendering never allocate.
+// instrument lock). Within a host's or preset's load that leaves its content
+// to loading threads, the voices are built with lines of one sample and
+// their lines are made on the loading thread (DelayLinesLoads.h): the load
+// awaits them (hasContentOnItsWay), and each voice takes its own at the
+// start of its first block. Starting a voice, bypass and rendering never
+// allocate.
 // When the tempo slows down, or a length outgrows the lines, longer lines
 // are made on the UI thread (at once for a tempo heard there; through the
 // audio-to-UI ring for one the instrument tells of at the block where the
@@ -49,11 +54,13 @@
 
 #include "patterns/ThreadSafety.h"
 #include "src/products/vykEngine/VykEffect.h"
+#include "src/products/vykEngine/effects/DelayLinesLoads.h"
 #include "src/vstkit/audioDsp/CytomicMixSVF.h"
 #include "src/vstkit/audioDsp/VariableDelay.h"
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace Vyk {
@@ -121,7 +128,21 @@ public:
     void tempoChanged(float bpm) override;
     void tempoSyncChanged() override;
 
+    // --- Lines of a load (UI thread) ---------------------------------------------
+    // True when lines of at least n samples are on their way to every voice
+    // (ordered now when the calling thread orders them, LinesOnTheirWay):
+    // the voices make none.
+    bool linesOnTheirWay(std::int32_t n);
+    // Lines ordered and not yet handed to the voices.
+    bool hasContentOnItsWay() const override;
+    // Once made, every voice gets its lines, taken at its next block.
+    void takeArrivedContent() override;
+    void waitForContent() override;
+
 private:
+    void handOutLines(bool wait);
+
+    LinesOnTheirWay lines;
     UiThreadCall* linesCall;  // released, never deleted, when the module goes
     std::atomic<bool> linesAsked{false};
     // Held while lines are made or freed for the voices.
@@ -186,6 +207,12 @@ public:
     void takeLinesNow() { takePreparedLines(); }
     // Whether longer lines wait for the next block.
     bool hasPreparedLines() const { return prepared.load() != nullptr; }
+    // UI thread, under the module's linesMutex: lines made on the loading
+    // thread, taken at the voice's next block.
+    void adoptLines(std::unique_ptr<StereoLines> fresh);
+    // UI thread, under the module's linesMutex: lines ordered for the voice
+    // will not come; it asks for its own as a short line does.
+    void forgetOrderedLines();
 
     const Line& getLeftLine() const { return left; }
     const Line& getRightLine() const { return right; }
@@ -196,10 +223,7 @@ public:
 
 private:
     VykDelay* delay() const { return static_cast<VykDelay*>(getModule()); }
-    struct Lines {
-        Line left;
-        Line right;
-    };
+    using Lines = StereoLines;
 
     void updateLength(Line& line, int parameter);
     // Audio thread: longer lines made ready take the place of the lines,

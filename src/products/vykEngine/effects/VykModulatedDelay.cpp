@@ -1,16 +1,13 @@
 #include "src/products/vykEngine/effects/VykModulatedDelay.h"
 
 #include "patterns/Json.h"
-#include "patterns/ThreadIdentity.h"
-#include "platform/ImageTeardown.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <memory>
-#include <mutex>
-#include <vector>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -29,68 +26,6 @@ const char* const kDepthDezipperTimeKey = "depthDezipperTime";
 const char* const kNames[] = {"Left Mod", "Right Mod", "Depth", "Feedback", "Stereo Spread"};
 const float kDefaults[] = {1.0f, 1.0f, 0.5f, 0.0f, 0.0f};
 
-// The lines of voices that went, for the voices built next. Memory this
-// process has not touched yet is slow to fault in, and it was most of
-// building a chorus preset's voices on the UI thread (every one of its voices
-// holds two lines); a later load finds the lines of an earlier one here.
-// Bounded; never the audio thread's (it neither builds nor deletes voices,
-// and takes no lock).
-class SpareLines {
-public:
-    using Line = Corvane::Dsp::VariableDelay;
-
-    static SpareLines& instance() {
-        static SpareLines* spare = [] {
-            auto* made = new SpareLines;
-            platform::releaseAtImageTeardown([](void* s) { delete static_cast<SpareLines*>(s); }, made);
-            return made;
-        }();
-        return *spare;
-    }
-
-    // Hands `line` a kept buffer of at least n samples (and not much more):
-    // true when there was one. Its contents are what the last voice left.
-    bool take(Line& line, int32_t n) {
-        if (Corvane::AudioThreadRunnableChecker()()) return false;
-        std::lock_guard<std::mutex> lock(mutex);
-        const int64_t most = int64_t(n) + n / 8;
-        for (std::size_t i = 0; i < kept.size(); ++i) {
-            const int32_t c = kept[i]->capacity;
-            if (c < n || c > most) continue;
-            line.swapBuffer(*kept[i]);
-            samples -= std::size_t(c);
-            kept.erase(kept.begin() + std::ptrdiff_t(i));
-            return true;
-        }
-        return false;
-    }
-
-    // Keeps the buffer of `line` (which keeps a line of one sample); the
-    // lines kept longest go when there is no room for it.
-    void give(Line& line) {
-        if (line.capacity <= 1 || std::size_t(line.capacity) > kMaxSamples ||
-            Corvane::AudioThreadRunnableChecker()())
-            return;
-        std::lock_guard<std::mutex> lock(mutex);
-        while (samples + std::size_t(line.capacity) > kMaxSamples) {
-            samples -= std::size_t(kept.front()->capacity);
-            kept.erase(kept.begin());
-        }
-        auto spare = std::make_unique<Line>();
-        spare->swapBuffer(line);
-        samples += std::size_t(spare->capacity);
-        kept.push_back(std::move(spare));
-    }
-
-private:
-    // 4 MB: the lines of a few chorus presets' voices.
-    static constexpr std::size_t kMaxSamples = std::size_t(1) << 20;
-
-    std::mutex mutex;
-    std::vector<std::unique_ptr<Line>> kept;
-    std::size_t samples = 0;
-};
-
 }  // namespace
 
 // --- Module ---------------------------------------------------------------------------
@@ -98,6 +33,8 @@ private:
 VykModulatedDelay::VykModulatedDelay(Corvane::InternalPluginRegistry* registry, const std::string& uid)
     : VykEffect(registry, uid) {
     settings.reset(new ModulatedDelaySettings);
+    // Made here, on the UI thread, before a load orders lines of it.
+    DelayLinesLoader::instance();
 }
 
 VykModulatedDelay::~VykModulatedDelay() = default;
@@ -119,7 +56,52 @@ float VykModulatedDelay::getDefaultParameterValue(int index) const {
     return VykEffect::getDefaultParameterValue(index);
 }
 
-Corvane::IVoiceManager* VykModulatedDelay::createVoiceManager() { return newVoiceManager<Voice>(); }
+Corvane::IVoiceManager* VykModulatedDelay::createVoiceManager() {
+    // Lines ordered for the voices before go with them.
+    lines.drop();
+    // Within a load the voices are built without their lines: those are
+    // made on the loading thread.
+    if (LinesOnTheirWay::orderedHere(isRenderingOffline())) lines.order(voicePoolSize(), getLineSamples());
+    return newVoiceManager<Voice>();
+}
+
+std::int32_t VykModulatedDelay::getLineSamples() const {
+    const ModulatedDelaySettings& s = delaySettings();
+    const double wanted = std::floor(static_cast<double>((s.maxDelayTime - s.minDelayTime) + s.minDelayTime) * 0.001 *
+                                     getOversampledSampleRate());
+    return wanted >= 1.0 ? (wanted > 2147483647.0 ? 2147483647 : static_cast<std::int32_t>(wanted)) : 1;
+}
+
+bool VykModulatedDelay::linesOnTheirWay(std::int32_t n) {
+    if (lines.samples() >= n) return true;
+    if (!LinesOnTheirWay::orderedHere(isRenderingOffline())) return false;
+    lines.order(voicePoolSize(), n);
+    return true;
+}
+
+bool VykModulatedDelay::hasContentOnItsWay() const { return lines.onTheirWay(); }
+
+void VykModulatedDelay::takeArrivedContent() { handOutLines(false); }
+
+void VykModulatedDelay::waitForContent() { handOutLines(true); }
+
+void VykModulatedDelay::handOutLines(bool wait) {
+    if (!lines.onTheirWay()) return;
+    DelayLinesLoad::Lines made = lines.arrived(wait);
+    if (lines.onTheirWay()) return;
+    const Corvane::IVoiceManager* manager = getVoiceManager();
+    if (manager && !made.empty() && made.size() == manager->getCapacity()) {
+        std::size_t next = 0;
+        forEachVoice([&](VykVoice& voice) {
+            if (next < made.size()) static_cast<Voice&>(voice).adoptLines(std::move(made[next++]));
+        });
+    } else {
+        // Not made (short of memory): the voices make theirs here, as
+        // outside a load.
+        forEachVoice([](VykVoice& voice) { static_cast<Voice&>(voice).clear(true, true); });
+    }
+    for (auto& pair : made) giveBackLines(pair.release());
+}
 
 VykModulatedDelay::ModulatedDelaySettings& VykModulatedDelay::delaySettings() const {
     return *static_cast<ModulatedDelaySettings*>(settings.get());
@@ -156,30 +138,53 @@ void VykModulatedDelay::ModulatedDelaySettings::reset() { *this = ModulatedDelay
 VykModulatedDelay::Voice::Voice(Corvane::InternalSynth* module) : VykVoice(module) { clear(true, true); }
 
 VykModulatedDelay::Voice::~Voice() {
-    SpareLines::instance().give(left);
-    SpareLines::instance().give(right);
+    giveBackLines(prepared.exchange(nullptr));
+    giveBackLines(retired.exchange(nullptr));
+    if (DelayLinesLoader* loader = *DelayLinesLoader::getInstancePtr(true)) {
+        loader->giveBack(left);
+        loader->giveBack(right);
+    }
+}
+
+void VykModulatedDelay::Voice::adoptLines(std::unique_ptr<StereoLines> fresh) {
+    if (!fresh) return;
+    giveBackLines(retired.exchange(nullptr, std::memory_order_acq_rel));
+    giveBackLines(prepared.exchange(fresh.release(), std::memory_order_acq_rel));
+}
+
+void VykModulatedDelay::Voice::takePreparedLines() {
+    if (!prepared.load(std::memory_order_acquire) || retired.load(std::memory_order_acquire)) return;
+    StereoLines* fresh = prepared.exchange(nullptr, std::memory_order_acq_rel);
+    if (!fresh) return;
+    // Silent lines of at least the length the voice plays at: they take
+    // the place of the short ones it was built with (or played until now).
+    left.swapBuffer(fresh->left);
+    right.swapBuffer(fresh->right);
+    left.setDelayTime(lineLength < left.capacity ? lineLength : left.capacity);
+    right.setDelayTime(lineLength < right.capacity ? lineLength : right.capacity);
+    retired.store(fresh, std::memory_order_release);
 }
 
 void VykModulatedDelay::Voice::clear(bool resize, bool allocate) {
+    if (resize) takePreparedLines();
     const float rate = getModule()->getOversampledSampleRate();
     if (resize) {
-        const VykModulatedDelay::ModulatedDelaySettings& s = delay()->delaySettings();
-        const double wanted =
-            std::floor(static_cast<double>((s.maxDelayTime - s.minDelayTime) + s.minDelayTime) * 0.001 * rate);
-        int32_t n = wanted >= 1.0 ? (wanted > 2147483647.0 ? 2147483647 : static_cast<int32_t>(wanted)) : 1;
-        if (allocate) {
+        int32_t n = delay()->getLineSamples();
+        if (allocate && (n > left.capacity || n > right.capacity) && !delay()->linesOnTheirWay(n)) {
             // Exactly the length the settings ask for: every voice of every
-            // instrument holds two lines, and touching memory the process
-            // never used is most of what building them costs.
-            // Lines other voices left are taken first; whatever they
-            // hold is cleared below.
-            if (n > left.capacity && !SpareLines::instance().take(left, n)) left.allocate(n);
-            if (n > right.capacity && !SpareLines::instance().take(right, n)) right.allocate(n);
+            // instrument holds two lines. Lines other voices left are taken
+            // first; whatever they hold is cleared below.
+            DelayLinesLoader& loader = DelayLinesLoader::instance();
+            if (n > left.capacity && !loader.takeKept(left, n)) left.allocate(n);
+            if (n > right.capacity && !loader.takeKept(right, n)) right.allocate(n);
         }
-        if (n > left.capacity) n = left.capacity;
-        if (n > right.capacity) n = right.capacity;
-        left.setDelayTime(n);
-        right.setDelayTime(n);
+        // Lines on their way from the loading thread count as made: H is
+        // theirs, and the voice plays them from the block that takes them.
+        const int32_t most = std::max(std::min(left.capacity, right.capacity), delay()->linesComing());
+        if (n > most) n = most;
+        lineLength = n;
+        left.setDelayTime(n < left.capacity ? n : left.capacity);
+        right.setDelayTime(n < right.capacity ? n : right.capacity);
         // Positions of at least 1: a line too short for any modulation
         // reads its newest sample.
         halfRange = static_cast<float>(n - 1) * 0.5f - 1.0f;
@@ -287,6 +292,7 @@ struct VykModulatedDelay::Voice::Running {
 };
 
 bool VykModulatedDelay::Voice::renderMix(float** in, float** out, int offset, int frames) {
+    takePreparedLines();
     Running run(*this);
     const float* inLeft = in[0] + offset;
     const float* inRight = in[1] + offset;
@@ -306,6 +312,8 @@ bool VykModulatedDelay::Voice::renderMixTogether(VykPlugin::VykVoice& other, flo
                                                  int frames) {
     auto* second = dynamic_cast<Voice*>(&other);
     if (!second || second == this) return false;
+    takePreparedLines();
+    second->takePreparedLines();
     Running a(*this), b(*second);
 #if defined(__SSE2__)
     renderLanes(a, b, mine, others, frames);

@@ -22,12 +22,22 @@
 // Memory: the lines are sized when a voice is built (module start, rate
 // change) and when the settings change (under the instrument lock); a voice
 // start clears them without allocating (a line shorter than the settings
-// ask for keeps its size until it is sized again).
+// ask for keeps its size until it is sized again). Within a host's or
+// preset's load that leaves its content to loading threads, the voices are
+// built with lines of one sample and their lines are made on the loading
+// thread (DelayLinesLoads.h): the load awaits them (hasContentOnItsWay), H
+// is already theirs, and each voice takes its own when it starts or at the
+// start of its next block. Lines of voices that go are kept for later
+// voices (or freed) on that thread.
 
 #include "src/products/vykEngine/VykEffect.h"
+#include "src/products/vykEngine/effects/DelayLinesLoads.h"
 #include "src/vstkit/audioDsp/Dezipper.h"
 #include "src/vstkit/audioDsp/VariableDelay.h"
 
+#include <atomic>
+#include <cstdint>
+#include <memory>
 #include <string>
 
 namespace Vyk {
@@ -60,8 +70,29 @@ public:
     // (min + (max - min) x) ms, in seconds.
     float getDelayTime(float value) const;
     float getDepthDezipperSmoothingTime() const;
+    // Samples of each line at the current rate: maxDelayTime ms.
+    std::int32_t getLineSamples() const;
 
     ModulatedDelaySettings& delaySettings() const;
+
+    // --- Lines of a load (UI thread; linesComing from any thread) -------------------
+    // True when lines of at least n samples are on their way to every voice
+    // (ordered now when the calling thread orders them, LinesOnTheirWay):
+    // the voices make none.
+    bool linesOnTheirWay(std::int32_t n);
+    // Samples of the lines on their way, 0 when none are.
+    std::int32_t linesComing() const { return lines.samples(); }
+    // Lines ordered and not yet handed to the voices.
+    bool hasContentOnItsWay() const override;
+    // Once made, every voice gets its lines, taken when it starts or at its
+    // next block.
+    void takeArrivedContent() override;
+    void waitForContent() override;
+
+private:
+    void handOutLines(bool wait);
+
+    LinesOnTheirWay lines;
 };
 
 class VykModulatedDelay::ModulatedDelaySettings : public VykPlugin::Settings {
@@ -104,10 +135,15 @@ public:
     bool renderMixTogether(VykPlugin::VykVoice& other, float** mine, float** others, int frames) override;
     void noteOff(char channel, unsigned char note, unsigned char velocity) override;
 
-    // With `resize`, lines of maxDelayTime (allocating only when `allocate`
-    // and they are too short) and a new H; then the lines and the last
+    // With `resize`, lines handed to the voice are taken, then lines of
+    // maxDelayTime (allocating only when `allocate` and they are too short,
+    // unless they are on their way) and a new H; then the lines and the last
     // outputs cleared and the positions at rest on their targets.
     void clear(bool resize, bool allocate);
+    // UI thread: lines made on the loading thread, taken when the voice
+    // starts or at the start of its next block (any thread: it moves
+    // pointers only).
+    void adoptLines(std::unique_ptr<StereoLines> fresh);
 
     float getHalfRange() const { return halfRange; }
     float getLeftPosition() const { return leftPosition.current; }
@@ -115,6 +151,8 @@ public:
     float getLeftTarget() const { return leftPosition.target; }
     const Line& getLeftLine() const { return left; }
     const Line& getRightLine() const { return right; }
+    // Whether lines handed to the voice wait to be taken.
+    bool hasPreparedLines() const { return prepared.load() != nullptr; }
 
 private:
     // The voice's render state in locals while a run renders.
@@ -123,6 +161,9 @@ private:
     static void renderLanes(Running& a, Running& b, float** mine, float** others, int frames);
 
     VykModulatedDelay* delay() const { return static_cast<VykModulatedDelay*>(getModule()); }
+    // Lines handed to the voice take the place of its own; those go back
+    // to the UI thread (retired) to be given back there.
+    void takePreparedLines();
     float positionFor(float mod, float depth) const { return 1.0f + (1.0f + mod) * (depth * halfRange); }
 
     float halfRange = 0.0f;
@@ -133,6 +174,10 @@ private:
     Corvane::Dsp::Dezipper<float> rightPosition;
     float lastLeft = 0.0f;
     float lastRight = 0.0f;
+    // The length the lines play at (those on their way included).
+    std::int32_t lineLength = 1;
+    std::atomic<StereoLines*> prepared{nullptr};  // handed out on the UI thread, taken by the voice
+    std::atomic<StereoLines*> retired{nullptr};   // left by the voice, given back on the UI thread
 };
 
 }  // namespace Vyk

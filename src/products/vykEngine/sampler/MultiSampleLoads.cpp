@@ -73,6 +73,9 @@ void MultiSampleLoad::run() {
                 RawDataSourcePool::instance().makeAhead(players);
             }
         }
+        if (built.loaded && !giveUp())
+            built.waveform =
+                Sampler::Engine::readWaveform(project, built.multiSample, Sampler::Engine::kMostLoadedWaveformValues);
     }
     bool wanted = false;
     {
@@ -119,64 +122,15 @@ MultiSampleLoad::Result MultiSampleLoad::takeResult() {
 
 void MultiSampleLoad::release(Result& r) {
     r.set.reset();
+    r.waveform.reset();
     if (r.multiSample.samplesPreloaded) r.multiSample.clearPreloadedData(project);
     r.loaded = false;
 }
 
 // ---- MultiSampleLoader -----------------------------------------------------------------
 
-namespace {
+MultiSampleLoader::MultiSampleLoader() : thread("sample loader") {}
 
-Corvane::WorkerThread::Options multiSampleLoaderOptions() {
-    Corvane::WorkerThread::Options options;
-    options.name = "sample loader";
-    return options;
-}
-
-}  // namespace
-
-MultiSampleLoader::MultiSampleLoader() : worker(multiSampleLoaderOptions()) { worker.start([this] { serve(); }); }
-
-MultiSampleLoader::~MultiSampleLoader() {
-    worker.stop();
-    std::deque<std::shared_ptr<MultiSampleLoad>> left;
-    {
-        Corvane::Mutex::ScopedLock lock(mutex);
-        left.swap(queue);
-    }
-    for (auto& load : left) load->cancel();
-}
-
-void MultiSampleLoader::submit(std::shared_ptr<MultiSampleLoad> load) {
-    if (!load) return;
-    if (!worker.isRunning()) {
-        load->run();
-        return;
-    }
-    {
-        Corvane::Mutex::ScopedLock lock(mutex);
-        queue.push_back(std::move(load));
-    }
-    worker.wake();
-}
-
-void MultiSampleLoader::pause(bool pause) {
-    paused.store(pause, std::memory_order_release);
-    if (!pause) worker.wake();
-}
-
-void MultiSampleLoader::serve() {
-    for (;;) {
-        if (paused.load(std::memory_order_acquire)) return;
-        std::shared_ptr<MultiSampleLoad> next;
-        {
-            Corvane::Mutex::ScopedLock lock(mutex);
-            if (queue.empty()) return;
-            next = std::move(queue.front());
-            queue.pop_front();
-        }
-        next->run();
-    }
-}
+MultiSampleLoader::~MultiSampleLoader() = default;
 
 }  // namespace Vyk

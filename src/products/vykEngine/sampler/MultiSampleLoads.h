@@ -8,7 +8,8 @@
 // loading thread has run it, what the sampler will play: the multisample
 // with every region's heads preloaded, and the set its notes read
 // (PreparedSet: every sample looked up, its heads and resident streams
-// read). The sampler that asked puts the result in place on the UI thread
+// read), and the first region's sample read whole for a waveform view.
+// The sampler that asked puts the result in place on the UI thread
 // (Sampler::Engine), so that nothing it shares with scripts and the editor
 // changes under them.
 //
@@ -28,15 +29,16 @@
 
 #include "patterns/Singleton.h"
 #include "patterns/ThreadSafety.h"
-#include "patterns/WorkerThread.h"
+#include "src/products/vykEngine/LoadingThread.h"
 #include "src/products/vykEngine/sampler/MultiSample.h"
+#include "src/products/vykEngine/sampler/SampleProviders.h"
 
 #include <atomic>
 #include <cstddef>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 
 namespace Vyk {
 
@@ -87,6 +89,11 @@ public:
         bool loaded = false;
         MultiSample multiSample;
         std::unique_ptr<Sampler::PreparedSet> set;
+        // The whole sample of the first region, read for a waveform view
+        // (the sampler's own road of getWaveformProvider, not a dropped
+        // file): a view that shows the sampler reads none when the load is
+        // put in place. Null when there is none.
+        std::unique_ptr<RawSampleProvider> waveform;
     };
     // The result, once done; a second call gets an empty one.
     Result takeResult();
@@ -112,28 +119,22 @@ private:
     Result result;
 };
 
-// The loading thread of the samplers: runs their loads one after the other,
-// at the default scheduling (it serves the UI, never the audio thread).
+// The loading thread of the samplers (LoadingThread.h).
 class MultiSampleLoader {
     CORVANE_SINGLETON(MultiSampleLoader)
 public:
     // Queues the load for the thread; without a thread, runs it here.
-    void submit(std::shared_ptr<MultiSampleLoad> load);
+    void submit(std::shared_ptr<MultiSampleLoad> load) { thread.submit(std::move(load)); }
     // While paused the thread begins no load (a test holds it to see what
     // the UI thread does before the content is in); loads queue meanwhile.
     // Whoever waits for a load must resume it first.
-    void pause(bool paused);
+    void pause(bool paused) { thread.pause(paused); }
 
 private:
     MultiSampleLoader();
     ~MultiSampleLoader();
-    void serve();
 
-    Corvane::Mutex mutex;
-    std::deque<std::shared_ptr<MultiSampleLoad>> queue GUARDED_BY(mutex);
-    std::atomic<bool> paused{false};
-    // Last: stopped and joined before the queue goes.
-    Corvane::WorkerThread worker;
+    LoadingThread<MultiSampleLoad> thread;
 };
 
 }  // namespace Vyk

@@ -23,6 +23,7 @@
 #include "xplatform/CrossPlatform.h"
 
 #include <algorithm>
+#include <limits>
 #include <cmath>
 #include <cstring>
 #include <set>
@@ -557,6 +558,8 @@ void Engine::adoptLoad() {
     }
     releasePreloads();
     multiSample = std::move(arrived.multiSample);
+    loadedWaveform = std::move(arrived.waveform);
+    loadedWaveformPath = multiSample.regions.empty() ? std::string() : multiSample.regions.front().samplePath;
     if (load->isByName()) takeRoundRobinGroupsOfFile();
     forgetRegionHandles(0);
     auditionRegion.reset();
@@ -851,14 +854,33 @@ std::string Engine::getWaveformName(int) {
 Corvane::SampleProvider* Engine::getWaveformProvider(int, int, int) {
     const VykExpansion* expansion = mainExpansion();
     if (!expansion || multiSample.regions.empty() || multiSample.regions.front().samplePath.empty()) return nullptr;
-    auto* provider = new RawSampleProvider();
     const std::string& path = multiSample.regions.front().samplePath;
+    // Read with the load, on its loading thread: a view that shows a
+    // sampler preset as it comes in reads nothing on the UI thread.
+    std::unique_ptr<RawSampleProvider> loaded = std::move(loadedWaveform);
+    if (loaded && loadedWaveformPath == path) return loaded.release();
     if (DroppedSamples::isDroppedPath(path)) {
+        auto* provider = new RawSampleProvider();
         DroppedSamples& dropped = DroppedSamples::instance();
         provider->setSample(dropped.getFileSystem(), dropped.find(path));
         return provider;
     }
-    provider->setSample(expansion, getProject()->getPathFromSampleName(multiSample.regions.front().samplePath));
+    return readWaveform(getProject(), multiSample, std::numeric_limits<std::size_t>::max()).release();
+}
+
+std::unique_ptr<RawSampleProvider> Engine::readWaveform(const VykProject* project, const MultiSample& multiSample,
+                                                        std::size_t mostValues) {
+    if (!project || project->getExpansions().empty() || multiSample.regions.empty()) return nullptr;
+    const std::string& path = multiSample.regions.front().samplePath;
+    if (path.empty() || DroppedSamples::isDroppedPath(path)) return nullptr;
+    const VykExpansion* expansion = project->getExpansions().front();
+    // A name that leaves the samples folder names nothing to show.
+    const std::string metaPath = project->getPathFromSampleName(path);
+    if (metaPath.empty()) return std::make_unique<RawSampleProvider>();
+    const SampleMetaData* metaData = SampleMetaData::lookupMetaData(expansion, metaPath, true);
+    if (metaData && std::size_t(metaData->numFrames) * metaData->numChannels > mostValues) return nullptr;
+    auto provider = std::make_unique<RawSampleProvider>();
+    provider->setSample(expansion ? expansion->getFileSystem() : nullptr, metaData);
     return provider;
 }
 

@@ -59,6 +59,7 @@
 #include "src/products/vykEngine/modulators/UiThreadCall.h"
 #include "src/products/vykEngine/sampler/MultiSample.h"
 #include "src/products/vykEngine/sampler/RegionSelection.h"
+#include "src/products/vykEngine/sampler/SampleProviders.h"
 #include "src/products/vykEngine/sampler/sampleDataSource.h"
 #include "src/vstkit/SampleProvider.h"
 
@@ -224,7 +225,21 @@ public:
     void waitForContent() override;
 
     // ---- Waveform views (UI thread) ----
+    // The first region's whole sample: the one the loading thread read for
+    // the multisample in place (handed over to the first view that asks),
+    // or read here.
     Corvane::SampleProvider* getWaveformProvider(int index, int count, int cycles) override;
+    // A provider of the first region's sample of `multiSample`, read whole
+    // through the project's main content; null for no region, no sample, a
+    // dropped file (DroppedSamples reads those on the UI thread) or more
+    // than `mostValues` values. Any thread but the audio thread (the
+    // samplers' loading thread reads it with a load).
+    static std::unique_ptr<RawSampleProvider> readWaveform(const VykProject* project, const MultiSample& multiSample,
+                                                           std::size_t mostValues);
+    // The most values the loading thread reads for a view (16 MB): an
+    // engine whose editor is closed keeps no more than that until its next
+    // load; a longer sample is read when a view asks for it.
+    static constexpr std::size_t kMostLoadedWaveformValues = std::size_t(4) << 20;
     std::string getWaveformName(int index) override;
     int getNumWaveforms() override { return 1; }
 
@@ -406,6 +421,11 @@ private:
     // and the name the state gave it (with its expansion prefix).
     std::shared_ptr<MultiSampleLoad> loading;
     std::string loadingName;
+    // The first region's sample as the load put in place read it, for the
+    // first view that asks; gone once taken or when the next load is put
+    // in place.
+    std::unique_ptr<RawSampleProvider> loadedWaveform;
+    std::string loadedWaveformPath;
     // The plain region of the last audition (UI thread; published with
     // every set).
     std::unique_ptr<Region> auditionRegion;

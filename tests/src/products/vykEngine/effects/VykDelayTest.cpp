@@ -7,6 +7,7 @@
 
 #include "EffectModuleFixture.h"
 #include "patterns/SimpleAsyncRunnableQueue.h"
+#include "src/products/vykEngine/VykPluginRack.h"
 #include "patterns/ThreadIdentity.h"
 #include "src/vstkit/VstPlugin.h"
 #include "support/AllocationCounter.h"
@@ -204,6 +205,63 @@ TEST_F(DelayTest, LongerSettingsResizeTheLinesOffTheAudioThread) {
     m->setParameter(VykDelay::kLeftDelayParameter, 1.0f);
     render(*m, impulse(16));
     EXPECT_EQ(voice.getLeftLine().length, static_cast<int>(8.0f * kRate));
+}
+
+// Within a host's or preset's load that leaves its content to loading
+// threads, the voices are built without their lines (made on the lines'
+// loading thread, the load waits for them); once the lines are in, the
+// delay plays to the bit what one built outside a load plays, at the
+// tempo's longest division or a longer maxDelayTime, synced or not, at
+// levels 1 and 0.
+TEST_F(DelayTest, ADelayBuiltWithinALoadPlaysAsOneBuiltOutsideIt) {
+    struct Case {
+        const char* settings;
+        bool synced;
+        Vyk::ProcessingLevel level;
+    };
+    const Case cases[] = {{R"({})", false, Vyk::kPreFaderLevel},
+                          {R"({"maxDelayTime":6000.0,"dryWetDezipperTime":10.0})", false, Vyk::kPreFaderLevel},
+                          {R"({})", true, Vyk::kPreFaderLevel},
+                          {R"({"maxDelayTime":50.0})", false, Vyk::kPerVoiceLevel}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.settings) + (c.synced ? " synced" : ""));
+        auto build = [&] {
+            auto m = make<VykDelay>(c.level);
+            applySettings(*m, c.settings);
+            if (c.synced) m->setParameter(Vyk::VykPlugin::kTempoSyncParameter, 1.0f);
+            m->setParameter(VykDelay::kLeftDelayParameter, 0.02f);
+            m->setParameter(VykDelay::kRightDelayParameter, 0.03f);
+            m->setParameter(VykDelay::kFeedbackParameter, 0.9f);
+            m->setParameter(VykDelay::kCrossMixParameter, 1.0f);
+            return m;
+        };
+        std::unique_ptr<VykDelay> loaded;
+        {
+            Vyk::BackgroundContentLoads load;
+            loaded = build();
+        }
+        EXPECT_TRUE(loaded->hasContentOnItsWay());
+        // Every voice of the pool, playing or not, is built alike.
+        auto& first = *static_cast<VykDelay::Voice*>(loaded->getVoiceManager()->getPoolVoice(0));
+        EXPECT_EQ(first.getLeftLine().capacity, 1) << "made in the load";
+        loaded->waitForContent();
+        EXPECT_FALSE(loaded->hasContentOnItsWay());
+        auto made = build();
+        auto play = [&](VykDelay& m) {
+            if (c.level == Vyk::kPerVoiceLevel) m.noteOn(0, 60, 100);
+            std::vector<float> left = pulse(40000, 64), right = pulse(40000, 32);
+            Stereo out{left, right};
+            float* in[2] = {left.data(), right.data()};
+            float* outs[2] = {out.left.data(), out.right.data()};
+            for (int at = 0; at < 40000; at += kBlock) m.render(in, outs, at, std::min(kBlock, 40000 - at));
+            return out;
+        };
+        const Stereo a = play(*loaded), b = play(*made);
+        EXPECT_TRUE(first.getLeftLine().capacity >= loaded->getMaxDelaySamples() || first.hasPreparedLines());
+        EXPECT_GT(TestSupport::peak(slice(b.left, 2000, 30000)), 0.01f);
+        EXPECT_EQ(a.left, b.left);
+        EXPECT_EQ(a.right, b.right);
+    }
 }
 
 // Longer lines made ready while echoes are under way (the UI thread makes

@@ -5,6 +5,7 @@
 #include "src/products/vykEngine/effects/VykModulatedDelay.h"
 
 #include "EffectModuleFixture.h"
+#include "src/products/vykEngine/VykPluginRack.h"
 #include "support/AllocationCounter.h"
 
 #include <gtest/gtest.h>
@@ -146,6 +147,62 @@ TEST_F(ModulatedDelayTest, ADelayBuiltOnTheLinesAnEarlierOneLeftStartsSilent) {
     const Stereo out = render(*m, std::vector<float>(8000, 0.0f));
     EXPECT_LT(TestSupport::peak(out.left), 1e-20f);
     EXPECT_LT(TestSupport::peak(out.right), 1e-20f);
+}
+
+// Within a host's or preset's load that leaves its content to loading
+// threads, the voices are built without their lines (made on the lines'
+// loading thread, the load waits for them); once the lines are in, the
+// delay plays to the bit what one built outside a load plays, whatever the
+// load's settings made of the lines (longer, shorter) and of H, at levels 1
+// and 0.
+TEST_F(ModulatedDelayTest, ADelayBuiltWithinALoadPlaysAsOneBuiltOutsideIt) {
+    struct Case {
+        const char* settings;
+        Vyk::ProcessingLevel level;
+    };
+    const Case cases[] = {{R"({})", Vyk::kPreFaderLevel},
+                          {R"({"maxDelayTime":120.0})", Vyk::kPreFaderLevel},
+                          {R"({"maxDelayTime":20.0,"depthDezipperTime":30.0})", Vyk::kPreFaderLevel},
+                          {R"({"maxDelayTime":90.0})", Vyk::kPerVoiceLevel}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.settings);
+        auto build = [&] {
+            auto m = make<VykModulatedDelay>(c.level);
+            applySettings(*m, c.settings);
+            m->setParameter(VykModulatedDelay::kDepthParameter, 0.7f);
+            m->setParameter(VykModulatedDelay::kLeftModParameter, 0.3f);
+            m->setParameter(VykModulatedDelay::kFeedbackParameter, 0.8f);
+            m->setParameter(VykModulatedDelay::kStereoSpreadParameter, 0.4f);
+            return m;
+        };
+        std::unique_ptr<VykModulatedDelay> loaded;
+        {
+            Vyk::BackgroundContentLoads load;
+            loaded = build();
+        }
+        EXPECT_TRUE(loaded->hasContentOnItsWay());
+        // Every voice of the pool, playing or not, is built alike.
+        auto& first = *static_cast<VykModulatedDelay::Voice*>(loaded->getVoiceManager()->getPoolVoice(0));
+        EXPECT_EQ(first.getLeftLine().capacity, 1) << "made in the load";
+        loaded->waitForContent();
+        EXPECT_FALSE(loaded->hasContentOnItsWay());
+        auto made = build();
+        EXPECT_FALSE(made->hasContentOnItsWay());
+        auto play = [&](VykModulatedDelay& m) {
+            if (c.level == Vyk::kPerVoiceLevel) m.noteOn(0, 60, 100);
+            std::vector<float> left = noise(12000, 0.5f, 7), right = noise(12000, 0.5f, 8);
+            Stereo out{left, right};
+            float* in[2] = {left.data(), right.data()};
+            float* outs[2] = {out.left.data(), out.right.data()};
+            for (int at = 0; at < 12000; at += kBlock)
+                m.render(in, outs, at, std::min(kBlock, 12000 - at));
+            return out;
+        };
+        const Stereo a = play(*loaded), b = play(*made);
+        EXPECT_GT(TestSupport::peak(b.left), 0.1f);
+        EXPECT_EQ(a.left, b.left);
+        EXPECT_EQ(a.right, b.right);
+    }
 }
 
 TEST_F(ModulatedDelayTest, LoudFeedbackStaysBounded) {

@@ -11,6 +11,8 @@
 #include "src/products/vykEngine/PluginEvents.h"
 #include "src/products/vykEngine/filters/VykSvf.h"
 #include "src/vstkit/audioDsp/PolynomialSine.h"
+#include "src/products/vykEngine/VykPluginRack.h"
+#include "src/products/vykEngine/sampler/MultiSampleLoads.h"
 #include "support/AllocationCounter.h"
 #include "support/AudioAnalysis.h"
 #include "support/Sanitizers.h"
@@ -412,6 +414,46 @@ TEST_F(SamplerTest, WaveformViewsShowTheFirstRegionsSample) {
     ASSERT_TRUE(setState(R"("multisampleState":{"name":"Dots","r":[
         {"l":0,"L":127,"v":0,"V":127,"p":"My.Kit/Hit"}]})"));
     EXPECT_EQ(sampler->getWaveformName(0), "My");
+}
+
+// A multisample that a load leaves to the loading thread comes with its
+// first region's sample read there for a waveform view: the first view that
+// asks takes it and reads nothing on the UI thread (no allocation), and it
+// holds what a view that asks later reads on the UI thread.
+TEST_F(SamplerTest, TheWaveformOfALoadIsReadOnTheLoadingThread) {
+    // A host that renders in real time; the loading thread held until the
+    // load has gone to it.
+    host.setRenderingOffline(false);
+    Vyk::MultiSampleLoader::instance().pause(true);
+    {
+        Vyk::BackgroundContentLoads load;
+        EXPECT_TRUE(loadMultisample("Drum Kit"));
+    }
+    EXPECT_TRUE(sampler->hasContentOnItsWay());
+    Vyk::MultiSampleLoader::instance().pause(false);
+    sampler->waitForContent();
+    host.setRenderingOffline(true);
+    std::unique_ptr<Corvane::SampleProvider> taken;
+    {
+        TestSupport::ScopedAllocationCounter allocations;
+        taken.reset(sampler->getWaveformProvider(0, 100, 1));
+        EXPECT_EQ(allocations.count(), 0u) << "read on the UI thread";
+    }
+    std::unique_ptr<Corvane::SampleProvider> read(sampler->getWaveformProvider(0, 100, 1));
+    ASSERT_NE(taken, nullptr);
+    ASSERT_NE(read, nullptr);
+    EXPECT_NE(taken.get(), read.get());
+    ASSERT_EQ(taken->getNumberOfSamples(), 44100u);
+    ASSERT_EQ(read->getNumberOfSamples(), taken->getNumberOfSamples());
+    EXPECT_EQ(taken->getNumChannels(), read->getNumChannels());
+    double energy = 0.0;
+    size_t differing = 0;
+    for (unsigned long i = 0; i < taken->getNumberOfSamples(); ++i) {
+        energy += double(read->getSample(i)) * read->getSample(i);
+        differing += taken->getSample(i) != read->getSample(i);
+    }
+    EXPECT_GT(energy, 1.0);
+    EXPECT_EQ(differing, 0u);
 }
 
 // Notes keep playing while the UI thread replaces what they read: every

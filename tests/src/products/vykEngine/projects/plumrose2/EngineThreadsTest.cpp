@@ -11,6 +11,9 @@
 #include "src/products/vykEngine/OscsStack.h"
 #include "src/products/vykEngine/VykProject.h"
 #include "src/products/vykEngine/VykProjectParameters.h"
+#include "src/products/vykEngine/effects/DelayLinesLoads.h"
+#include "src/products/vykEngine/effects/VykDelay.h"
+#include "src/products/vykEngine/effects/VykModulatedDelay.h"
 #include "src/products/vykEngine/effects/fftConvolverEffect/ConvolverEffect.h"
 #include "src/products/vykEngine/filters/FilterCommon.h"
 #include "src/products/vykEngine/sampler/MultiSampleLoads.h"
@@ -750,6 +753,188 @@ TEST_F(ThreadsEngineStateLoads, TheFirstSamplerLoadOfAProcessMakesItsSamplePlaye
         EXPECT_GE(sources->made(), sources->demand() + Vyk::RawDataSourcePool::kLowMark);
         EXPECT_GT(players->demand(), 0u);
         close(e);
+    }
+}
+
+namespace {
+
+// The delays' lines' loading thread held (it begins no load), as a busy
+// machine would hold it; resumed by release() (before a load is waited
+// for) and whatever the test's end.
+struct HeldLineLoader {
+    HeldLineLoader() { Vyk::DelayLinesLoader::instance().pause(true); }
+    ~HeldLineLoader() { release(); }
+    void release() {
+        if (Vyk::DelayLinesLoader* loader = *Vyk::DelayLinesLoader::getInstancePtr(true)) loader->pause(false);
+    }
+};
+
+// The lines of one voice of a delay module: the shorter of its two, what
+// the module sizes them for, and whether lines handed to it wait to be
+// taken at its next start or block.
+struct VoiceLines {
+    std::int32_t samples;
+    std::int32_t wanted;
+    bool waiting;
+};
+
+// Every voice of every delay module of `instrument`. While nothing renders it.
+template <class Delay>
+void addDelayVoiceLines(Delay* delay, std::int32_t wanted, std::vector<VoiceLines>& lines) {
+    Corvane::IVoiceManager* manager = delay->getVoiceManager();
+    for (size_t i = 0; manager && i < manager->getCapacity(); ++i) {
+        auto* voice = static_cast<typename Delay::Voice*>(manager->getPoolVoice(i));
+        lines.push_back({std::min(voice->getLeftLine().capacity, voice->getRightLine().capacity), wanted,
+                         voice->hasPreparedLines()});
+    }
+}
+
+std::vector<VoiceLines> delayVoiceLines(Vyk::VykInstrument* instrument) {
+    std::vector<VoiceLines> lines;
+    if (!instrument) return lines;
+    for (const auto& entry : instrument->getPluginsRegistry()->map()) {
+        if (auto* delay = dynamic_cast<Vyk::VykDelay*>(entry.second))
+            addDelayVoiceLines(delay, delay->getMaxDelaySamples(), lines);
+        else if (auto* modulated = dynamic_cast<Vyk::VykModulatedDelay*>(entry.second))
+            addDelayVoiceLines(modulated, modulated->getLineSamples(), lines);
+    }
+    return lines;
+}
+
+// The content's presets that hold a delay module, by their source files.
+std::vector<std::string> delayPresets() {
+    std::vector<std::string> found;
+    const std::string folder = TestSupport::sourceDir() + "/content/Ostreline/Plumrose 2/Plumrose 2.vykz/presets";
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        if (entry.path().extension() != ".vykp") continue;
+        std::FILE* f = std::fopen(entry.path().c_str(), "rb");
+        if (!f) continue;
+        std::string text;
+        char buffer[4096];
+        size_t n;
+        while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
+        std::fclose(f);
+        if (text.find("\"@Delay\"") != std::string::npos || text.find("\"@ModDelay\"") != std::string::npos)
+            found.push_back(entry.path().filename().string());
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+}  // namespace
+
+// A host sets the state of a preset with delays: the host's call makes none
+// of their voices' lines (their loading thread, held here, has made none
+// when it returns: every voice of the preset being loaded holds a line of
+// one sample), and the load waits for them. Once made, the preset plays,
+// and every voice holds lines of the size its module asks for (taken at its
+// first block or start, or waiting to be). The same state set again while
+// the preset plays (a reload) makes none in the call either, and the preset
+// that plays keeps its own meanwhile.
+TEST_F(ThreadsEngineStateLoads, ADelayPresetsLinesAreMadeOnTheirLoadingThreadNotInTheHostsCall) {
+    const std::vector<std::string> presets = delayPresets();
+    ASSERT_FALSE(presets.empty());
+    const std::vector<Midi> chord = {{0x90, 57, 100, 0}, {0x90, 61, 100, 0}, {0x90, 64, 100, 0}};
+    for (const std::string& preset : presets) {
+        SCOPED_TRACE(preset);
+        const std::string state = stateOf(preset);
+        AEffect* e = create();
+        start(e);
+        EngineVst* engine = engineOf(e);
+        requestPreset(engine, "Poly Pad.vykp");
+        render(e, 4, 256, nullptr, chord);
+        for (const char* load : {"set while Poly Pad plays", "set again while it plays"}) {
+            SCOPED_TRACE(load);
+            HeldLineLoader held;
+            setChunk(e, state);
+            {
+                VSTGUI::UIContext::Guard ui;
+                EXPECT_TRUE(engine->isLoadWaitingForContent());
+                Vyk::VykInstrument* loading = engine->getInstrument();
+                ASSERT_NE(loading, engine->getCurrentInstrument());
+                const std::vector<VoiceLines> made = delayVoiceLines(loading);
+                ASSERT_FALSE(made.empty());
+                for (const VoiceLines& lines : made) EXPECT_EQ(lines.samples, 1) << "lines made in the host's call";
+                for (const VoiceLines& lines : delayVoiceLines(engine->getCurrentInstrument()))
+                    EXPECT_TRUE(lines.samples >= lines.wanted || lines.waiting) << "the preset that plays keeps its lines";
+                held.release();
+                engine->finishLoadWaitingForContent();
+                EXPECT_FALSE(engine->isLoadWaitingForContent());
+                EXPECT_EQ(engine->getCurrentInstrument(), loading);
+            }
+            render(e, 4, 256, nullptr, chord);
+            VSTGUI::UIContext::Guard ui;
+            for (const VoiceLines& lines : delayVoiceLines(engine->getCurrentInstrument())) {
+                EXPECT_GT(lines.wanted, 1);
+                EXPECT_TRUE(lines.samples >= lines.wanted || lines.waiting) << lines.samples << " of " << lines.wanted;
+            }
+        }
+        close(e);
+    }
+}
+
+// Where a delay preset's lines were made changes nothing in what it plays:
+// its state set by a host while blocks come in real time (the lines made on
+// their loading thread, the load waiting for them before the next block)
+// plays, sample for sample, what it plays when set during an offline render
+// (the lines made in the host's call). Set while Poly Pad holds a chord,
+// then set again while it holds one itself.
+TEST_F(ThreadsEngineStateLoads, ADelayPresetPlaysTheSameWhereverItsLinesWereMade) {
+    const std::vector<std::string> presets = delayPresets();
+    ASSERT_FALSE(presets.empty());
+    for (const std::string& preset : presets) {
+        SCOPED_TRACE(preset);
+        const std::string state = stateOf(preset);
+        auto play = [&](bool offlineLoads) {
+            std::vector<float> out;
+            auto keep = [&out](const std::vector<std::vector<float>>& blocks) {
+                for (size_t i = 0; i < blocks[0].size(); ++i) {
+                    out.push_back(blocks[0][i]);
+                    out.push_back(blocks[1][i]);
+                }
+            };
+            host.processLevel = 0;
+            AEffect* e = create();
+            start(e);
+            EngineVst* engine = engineOf(e);
+            requestPreset(engine, "Poly Pad.vykp");
+            keep(render(e, 8, 256, nullptr, {{0x90, 57, 100, 0}, {0x90, 61, 100, 0}, {0x90, 64, 100, 0}}));
+            const std::vector<std::vector<Midi>> afterLoads = {
+                {{0x80, 57, 0, 0}, {0x80, 61, 0, 0}, {0x80, 64, 0, 0}, {0x90, 62, 110, 64}, {0x90, 69, 90, 64}},
+                {{0x80, 62, 0, 0}, {0x80, 69, 0, 0}, {0x90, 50, 100, 128}}};
+            for (const std::vector<Midi>& midi : afterLoads) {
+                // The block before the load says how it loads.
+                host.processLevel = offlineLoads ? kVstProcessLevelOffline : 0;
+                keep(render(e, 1, 256));
+                // In real time the lines wait for their loading thread
+                // (held until the call returned, so that they are awaited
+                // whatever the scheduler does).
+                HeldLineLoader held;
+                setChunk(e, state);
+                {
+                    VSTGUI::UIContext::Guard ui;
+                    EXPECT_EQ(engine->isLoadWaitingForContent(), !offlineLoads);
+                    held.release();
+                    engine->finishLoadWaitingForContent();
+                }
+                host.processLevel = kVstProcessLevelOffline;
+                keep(render(e, 100, 256, nullptr, midi));
+            }
+            close(e);
+            host.processLevel = 0;
+            return out;
+        };
+        const std::vector<float> inRealTime = play(false);
+        const std::vector<float> offline = play(true);
+        ASSERT_EQ(inRealTime.size(), offline.size());
+        size_t differing = 0, first = inRealTime.size();
+        double energy = 0.0;
+        for (size_t i = 0; i < offline.size(); ++i) {
+            energy += double(offline[i]) * offline[i];
+            if (inRealTime[i] != offline[i] && differing++ == 0) first = i;
+        }
+        EXPECT_GT(energy, 1.0);
+        EXPECT_EQ(differing, 0u) << "first at sample " << first / 2;
     }
 }
 

@@ -16,6 +16,7 @@
 #include "src/vstkit/VstEditor.h"
 #include "support/LocalHttpServer.h"
 #include "support/StepBudgetClock.h"
+#include "support/TempDir.h"
 
 #include "src/products/vykEngine/projects/plumrose2/EngineFixture.h"
 #include "src/products/vykEngine/projects/plumrose2/PresetContent.h"
@@ -437,6 +438,42 @@ TEST_F(StateScriptsTest, AnInstanceSpendingItsShareNeverStopsAnotherInstancesSta
     EXPECT_EQ(std::string::npos, clean.find("held the UI thread")) << clean;
     EXPECT_EQ(std::string::npos, clean.find("and was stopped")) << clean;
     for (AEffect* instance : {e, other}) dispatch(instance, effEditClose);
+}
+
+// What a state's script is told of its errors names the script, never the
+// machine the plug-in was built on: errors the interpreter raises from its
+// own code, from the binding's natives and from the limits carry no source
+// path of the build.
+TEST_F(StateScriptsTest, AStatesScriptErrorsNameNoPathOfTheBuild) {
+    open();
+    const char* const errors[] = {
+        "null.x",                                            // the interpreter's executor
+        "undefinedName + 1",                                 // a lookup
+        "eval('foo(')",                                      // the compiler
+        "JSON.parse('{')",                                   // a built-in
+        "decodeURIComponent('%')",                           // another
+        "new Array(-1)",                                     // a range
+        "(function f() { f(); })()",                         // the native stack
+        "Object.defineProperty(1, 'x', {})",                 // an object built-in
+        "new Proxy({}, { get: 5 }).x",                       // a proxy's trap
+        "plugin.getModule(plugin)",                          // a binding's argument
+        "plugin.getModule('osc1').setParameter('x')",        // a binding's missing argument
+        "plugin.getModule.call(5, 'osc1')",                  // a method of no object of its class
+        "var t = plugin.createTimer('', 0); t.abort(); t.abort()",  // an object gone
+        "'a'.repeat(1 << 25)",                               // a walk's bound
+        "plugin.stash = 'x'.repeat(5 << 20)",                // a native's refusal
+    };
+    const std::vector<std::string> paths = {TestSupport::sourceDir(), TestSupport::binaryDir(), "/usr/", ".c:",
+                                            ".cpp:", ".h:"};
+    for (const char* error : errors) {
+        SCOPED_TRACE(error);
+        alerts->clear();
+        load(synthPresetWithScript(error));
+        const std::vector<std::string> told = alertMessages();
+        ASSERT_FALSE(told.empty()) << "the error is told";
+        for (const std::string& message : told)
+            for (const std::string& path : paths) EXPECT_EQ(std::string::npos, message.find(path)) << message;
+    }
 }
 
 // A state's script sets a parameter whose notification makes the content's

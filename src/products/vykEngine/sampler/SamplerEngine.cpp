@@ -3,6 +3,7 @@
 #include "patterns/Json.h"
 #include "patterns/ThreadIdentity.h"
 #include "src/products/vykEngine/VykExpansion.h"
+#include "src/products/vykEngine/VykInstrument.h"
 #include "src/products/vykEngine/VykLayer.h"
 #include "src/products/vykEngine/VykLayerVoice.h"
 #include "src/products/vykEngine/VykPluginRack.h"
@@ -360,6 +361,13 @@ void Engine::getProgramState(picojson::value& state, bool wholeState) const {
     }
     Json::set(state, kPlayAtBaseKeyKey, baseKeyMode);
     Json::set(state, kSingleKeyOverrideKey, int64_t(singleKeyOverride.get()));
+}
+
+std::size_t Engine::savedTextBytes() const {
+    std::size_t bytes = VykOsc::savedTextBytes() + VykInstrument::savedTextBytes(multiSample.name) +
+                        VykInstrument::savedTextBytes(pendingMultisample) + VykInstrument::savedTextBytes(loadingName);
+    for (const Region& region : multiSample.regions) bytes += VykInstrument::savedTextBytes(region.samplePath);
+    return bytes;
 }
 
 bool Engine::setProgramState(const picojson::value& state, bool wholeState) {

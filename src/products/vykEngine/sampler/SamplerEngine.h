@@ -207,6 +207,9 @@ public:
     std::string getParameterDisplay(int index, float value) const override;
     void getProgramState(picojson::value& state, bool wholeState) const override;
     bool setProgramState(const picojson::value& state, bool wholeState) override;
+    // The module base's texts, the multisample's name and every region's
+    // sample name.
+    std::size_t savedTextBytes() const override;
     void render(float** inputs, float** outputs, int offset, int frames) override;
     // 96 voices at level 0, one otherwise; each holds room for
     // kReservedPlayersPerVoice players.

@@ -3,6 +3,7 @@
 #include "platform/dukglue/dukglue.h"
 #include "patterns/ThreadIdentity.h"
 #include "src/products/vykEngine/DukglueContextOwner.h"
+#include "src/products/vykEngine/VykInstrument.h"
 #include "src/products/vykEngine/VykLayer.h"
 #include "src/products/vykEngine/VykProject.h"
 #include "src/products/vykEngine/sampler/DroppedSamples.h"
@@ -38,9 +39,22 @@ void Engine::registerScripts(duk_context* heap) {
     dukglue_register_property(heap, &ScriptRegion::getHighVelocity, nullptr, "highVelocity");
 }
 
+namespace {
+
+// A text past its bound is refused where a script sets it: the user is
+// told, and the script gets an error naming the member.
+void refuseIfBound(const char* member, const std::string& refused) {
+    if (refused.empty()) return;
+    CrossPlatformAlert("Error", refused);
+    throw DukglueError(std::string(member) + ": " + refused);
+}
+
+}  // namespace
+
 void Engine::scriptSetMultisample(const std::string& name) {
     VykProject* project = getProject();
     if (!project) return;
+    refuseIfBound("multisample", VykInstrument::refuseName(getCurrentInstrument(), multiSample.name, name));
     std::string path = name;
     if (const VykExpansion* expansion = project->parsePath(path)) loadMultiSample(expansion, path);
 }
@@ -117,6 +131,10 @@ ScriptRegion* Engine::scriptGetRegion(int index) {
 }
 
 ScriptRegion* Engine::scriptAddRegion() {
+    // No more than a multisample may hold: the state would not load again.
+    if (multiSample.regions.size() >= MultiSample::kMaxRegions)
+        refuseIfBound("addRegion", "A region was refused: a multisample holds at most " +
+                                       std::to_string(MultiSample::kMaxRegions) + " regions.");
     multiSample.addRegion(Region(), getProject());
     publish();
     return scriptGetRegion(int(multiSample.regions.size()) - 1);
@@ -199,6 +217,7 @@ std::string ScriptRegion::getSample() const {
 void ScriptRegion::setSample(const std::string& path) {
     Region* r = engine->regionAt(index);
     if (!r || r->samplePath == path) return;
+    refuseIfBound("sample", VykInstrument::refuseName(engine->getCurrentInstrument(), r->samplePath, path));
     engine->editRegion(index, [&](Region& region) { region.samplePath = path; });
 }
 

@@ -10,9 +10,11 @@
 #include "platform/dukglue/dukglue.h"
 #include "platform/vstgui/uicontext.h"
 #include "platform/vstgui/usergesture.h"
+#include "src/products/vykEngine/VykInstrument.h"
 #include "src/vstkit/Configuration.h"
 #include "support/AudioAnalysis.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <iostream>
 #include <set>
@@ -285,7 +287,7 @@ TEST_F(ContentWritesTest, AStatesHugeStashIsRefusedSoTheSavedStateLoadsBackAndSo
     clock.advance(300);  // the state's script runs on the UI thread's next tick
     size_t refusals = 0;
     for (const std::string& message : alertMessages())
-        refusals += message.find("stashes of one preset hold at most 4 MB") != std::string::npos ? 1 : 0;
+        refusals += message.find("hold at most 4 MB together") != std::string::npos ? 1 : 0;
     EXPECT_EQ(refusals, 2u) << ::testing::PrintToString(alertMessages());
     EXPECT_EQ("small", eval("plugin.getModule('osc1').stash"));
 
@@ -298,6 +300,127 @@ TEST_F(ContentWritesTest, AStatesHugeStashIsRefusedSoTheSavedStateLoadsBackAndSo
     setChunk(second, saved);
     clock.advance(300);
     EXPECT_EQ("small", evalIn(second, "plugin.getModule('osc1').stash"));
+    const Heard again = hear(second);
+    EXPECT_NEAR(again.level, first.level, 0.15 * first.level);
+    EXPECT_NEAR(again.centroid, first.centroid, 0.15 * first.centroid);
+    close(second);
+}
+
+// A state's script sets every text a state can set, one per tick: each
+// first at 6 MB (refused where it is set, with an alert: with these the
+// state would pass 16 MB), then at its largest allowed size; last the
+// instrument's stash takes what room is left of the texts' bound, found by
+// trying. Then the host changes a parameter. The state the host saves
+// holds that change and every text as it was set, loads into a new
+// instance, and the new instance sounds as the first does.
+TEST_F(ContentWritesTest, EveryTextAtItsLargestThenAHostChangeIsSavedAndTheStateLoadsBackAndSoundsTheSame) {
+    // The bounds are under test: making megabytes of text takes a state's
+    // script longer than its short budget per run gives it.
+    const WithoutTimeLimits untimed;
+    open("");
+    using Vyk::VykInstrument;
+    const std::string script =
+        "var name = " + std::to_string(VykInstrument::kMaxNameBytes) +
+        ", settings = " + std::to_string(VykInstrument::kMaxSettingsBytes) +
+        ", programState = " + std::to_string(VykInstrument::kMaxProgramStateBytes) + R"(, huge = 6 << 20;
+        var osc = plugin.getModule('osc1'), layer = plugin.getLayer('layer1'), filter = plugin.getModule('filter');
+        var macro = plugin.addModulator('lMAC', 'macro', '');
+        var macroSettings = macro.settings, oscState = osc.getProgramState();
+        function text(n) { return 'x'.repeat(n); }
+        // The macro's settings, `n` bytes as text, most of them a display
+        // text.
+        function settingsOf(n) {
+            var s = JSON.parse(macroSettings); s.d1 = ''; var bare = JSON.stringify(s).length;
+            s.d1 = text(n - bare); return JSON.stringify(s);
+        }
+        // The oscillator's program state, `n` bytes as text, with a stash of
+        // 512 KB and blanks after.
+        function programStateOf(n) {
+            var s = JSON.parse(oscState); s.stash = text(512 << 10);
+            var t = JSON.stringify(s); return t + ' '.repeat(n - t.length);
+        }
+        var sets = [
+            function (n) { osc.instanceName = text(n); },
+            function (n) { osc.presetName = text(n); },
+            function (n) { layer.instanceName = text(n); },
+            function (n) { layer.presetName = text(n); },
+            function (n) { macro.uid = text(n); },
+            function (n) { macro.instanceName = text(n); },
+        ];
+        // Each 6 MB text must be refused (the count of those that were);
+        // then the text is set at its largest allowed size.
+        var refused = 0;
+        function hugeThen(setHuge, setLargest) {
+            try { setHuge(); } catch (e) { ++refused; setLargest(); }
+        }
+        // The program state first: it brings the names it was taken with.
+        var steps = [function () {
+            hugeThen(function () { osc.setProgramState(programStateOf(huge)); },
+                     function () { osc.setProgramState(programStateOf(programState)); });
+        }];
+        sets.forEach(function (set) {
+            steps.push(function () { hugeThen(function () { set(huge); }, function () { set(name); }); });
+        });
+        steps.push(function () {
+            hugeThen(function () { macro.settings = settingsOf(huge); },
+                     function () { macro.settings = settingsOf(settings); });
+        });
+        steps.push(function () {
+            hugeThen(function () { filter.stash = text(huge); }, function () { filter.stash = text(1 << 20); });
+        });
+        steps.push(function () {
+            hugeThen(function () { plugin.stash = text(huge); }, function () {
+                // The largest stash the texts' bound leaves room for.
+                var low = 0, high = huge;
+                while (high - low > 1) {
+                    var mid = Math.floor((low + high) / 2);
+                    try { plugin.stash = text(mid); low = mid; } catch (e) { high = mid; }
+                }
+                plugin.stash = text(low);
+            });
+        });
+        var step = 0;
+        plugin.createTimer('', 0).tick = function () {
+            steps[step++]();
+            if (step < steps.length) return 'on';
+            alert('every text is set; refused ' + refused);
+            return '';
+        };
+    )";
+    setChunk(effect, stateWithScript(script));
+    clock.advance(300 + 100 * 12);
+    // Each 6 MB text was refused where it was set, with an alert.
+    const std::vector<std::string> told = alertMessages();
+    const auto done = std::find_if(told.begin(), told.end(), [](const std::string& m) {
+        return m.rfind("every text is set", 0) == 0;
+    });
+    ASSERT_NE(done, told.end()) << ::testing::PrintToString(told);
+    EXPECT_EQ("every text is set; refused 10", *done);
+    EXPECT_TRUE(std::any_of(told.begin(), told.end(), [](const std::string& m) {
+        return m.find("was refused") != std::string::npos;
+    })) << ::testing::PrintToString(told);
+    const std::string texts = "[plugin.getModule('osc1').instanceName.length, plugin.getModule('osc1').presetName.length,"
+                              " plugin.getLayer('layer1').instanceName.length, plugin.getLayer('layer1').presetName.length,"
+                              " plugin.getModule('osc1').stash.length, plugin.getModule('filter').stash.length,"
+                              " plugin.stash.length > (2 << 20)].join()";
+    const std::string n = std::to_string(VykInstrument::kMaxNameBytes);
+    const std::string expected = n + "," + n + "," + n + "," + n + "," + std::to_string(512 << 10) + "," +
+                                 std::to_string(1 << 20) + ",true";
+    EXPECT_EQ(expected, eval(texts));
+
+    // The host's change, from its own thread, after all of it.
+    effect->setParameter(effect, 1, 0.777f);
+    const std::string saved = chunkOf(effect);
+    EXPECT_EQ("", Vyk::VykInstrument::unreadableBecause(saved));
+    const Heard first = hear(effect);
+
+    AEffect* second = create();
+    start(second);
+    setChunk(second, saved);
+    clock.advance(300);
+    EXPECT_NEAR(0.777, std::stod(evalIn(second, "plugin.getParameter(1)")), 1e-6) << "the host's change was saved";
+    EXPECT_EQ(expected, evalIn(second, texts)) << "every text was saved";
+    EXPECT_EQ(evalIn(effect, "plugin.stash.length"), evalIn(second, "plugin.stash.length"));
     const Heard again = hear(second);
     EXPECT_NEAR(again.level, first.level, 0.15 * first.level);
     EXPECT_NEAR(again.centroid, first.centroid, 0.15 * first.centroid);

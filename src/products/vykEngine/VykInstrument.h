@@ -213,6 +213,9 @@ public:
     // The same texts of this instrument as it stands: its own and every
     // registered module's (VykPlugin::savedTextBytes). UI thread.
     std::size_t textBytes() const;
+    // The links of every registered modulator (the rows a state writes).
+    // UI thread.
+    std::size_t linkCount() const;
     // Why a text of this instrument's (one of its own or of a module's)
     // that takes `current` bytes may not become one of `wanted` (saved
     // bytes both): the texts together would pass kMaxTextBytes. `what`

@@ -372,6 +372,14 @@ std::size_t VykInstrument::textBytes() const {
     return bytes;
 }
 
+std::size_t VykInstrument::linkCount() const {
+    std::size_t links = 0;
+    for (const auto& entry : pluginsRegistry.map())
+        if (const auto* modulator = dynamic_cast<const VykModulator*>(entry.second))
+            links += modulator->linkCount();
+    return links;
+}
+
 std::string VykInstrument::refuseText(const VykInstrument* instrument, const std::string& what, std::size_t current,
                                       std::size_t wanted) {
     if (wanted <= current) return std::string();

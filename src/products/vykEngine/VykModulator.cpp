@@ -203,6 +203,11 @@ std::size_t VykModulator::savedTextBytes() const {
     return bytes;
 }
 
+std::size_t VykModulator::linkCount() const {
+    LinksGuard guard(*this);
+    return static_cast<std::size_t>(links.getNumberOfLinks());
+}
+
 bool VykModulator::setState(const picojson::value& state) {
     removeAllLinks();
     customOutputNames.clear();

@@ -347,6 +347,16 @@ int VykModulator::scriptCreateLink(int output, const std::string& targetUid, int
     // Outside the source's outputs or the target's parameters no link can
     // carry anything.
     if (!isScriptOutput(output) || parameter < 0 || parameter >= target->getNumParameters()) return -1;
+    // No more links than a state may hold, and the uid each names counts
+    // with the preset's texts: the state would not load again.
+    if (const VykInstrument* instrument = getCurrentInstrument()) {
+        if (instrument->linkCount() >= VykInstrument::kMaxLinks)
+            refuseIfBound("createLink", "A link was refused: the modulators of one preset hold at most " +
+                                            std::to_string(VykInstrument::kMaxLinks) +
+                                            " links together, so that the preset can be saved and read again.");
+        refuseIfBound("createLink", VykInstrument::refuseText(instrument, "A link whose uid takes", 0,
+                                                              VykInstrument::savedTextBytes(target->getUID())));
+    }
     hub->addModulationLink.notify(this, PluginEvents::ModulationLinkRequest(this, target, parameter, output));
     return scriptGetModulatorNumLinks();
 }

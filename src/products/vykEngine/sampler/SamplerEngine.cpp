@@ -872,6 +872,24 @@ Corvane::SampleProvider* Engine::getWaveformProvider(int, int, int) {
 
 // ---- Region edits (UI thread) ----------------------------------------------------------
 
+std::size_t Engine::savedRegionCount() const {
+    const bool modified = std::any_of(multiSample.regions.begin(), multiSample.regions.end(),
+                                      [](const Region& r) { return r.modified; });
+    return modified ? multiSample.regions.size() : 0;
+}
+
+std::string Engine::refuseRegions(std::size_t regions) const {
+    std::size_t total = regions;
+    if (const VykInstrument* instrument = getCurrentInstrument())
+        for (const auto& entry : instrument->getPluginsRegistry()->map())
+            if (const auto* sampler = dynamic_cast<const Engine*>(entry.second))
+                if (sampler != this) total += sampler->savedRegionCount();
+    if (total <= MultiSample::kMaxRegions) return std::string();
+    return "The regions were refused: the samplers of one preset hold at most " +
+           std::to_string(MultiSample::kMaxRegions) +
+           " regions of their own together, so that the preset can be saved and read again.";
+}
+
 Region* Engine::regionAt(int index) {
     settleLoad();
     if (index < 0 || size_t(index) >= multiSample.regions.size()) return nullptr;

@@ -304,8 +304,12 @@ public:
     // A handle on region `index` that stays valid while the region exists
     // (null outside the list).
     ScriptRegion* scriptGetRegion(int index);
-    // Adds a default region; its handle.
+    // Adds a default region; its handle. Refused (a script error, and an
+    // alert) past refuseRegions.
     ScriptRegion* scriptAddRegion();
+    // A script's first edit of a region has the state write the multisample
+    // whole: refused (a script error, and an alert) past refuseRegions.
+    void refuseIfEditWouldNotLoad() const;
     void scriptAudition(int index);
     // Plays the WAV file at the absolute `path` (a file the drop being
     // handled hands over, or one inside the plug-in's content folders; see
@@ -319,6 +323,15 @@ public:
 
     // Region access for the region handles (UI thread).
     Region* regionAt(int index);
+    // The regions of this sampler that a state writes: every one once one
+    // of them is modified (the multisample is then written whole), else
+    // none.
+    std::size_t savedRegionCount() const;
+    // Why this sampler may not come to write `regions` regions: the
+    // samplers of its instrument would write more than
+    // MultiSample::kMaxRegions together, and the state would not load
+    // again. Empty when it may. UI thread.
+    std::string refuseRegions(std::size_t regions) const;
     // Applies `edit` to region `index` (nothing outside the list), marks it
     // modified, keeps its preloaded head in step and publishes the edit.
     template <class Edit>

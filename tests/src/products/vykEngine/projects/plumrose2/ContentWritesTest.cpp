@@ -427,6 +427,94 @@ TEST_F(ContentWritesTest, EveryTextAtItsLargestThenAHostChangeIsSavedAndTheState
     close(second);
 }
 
+// What a state's script adds to the structure stops where the state would
+// not load again: links past what the modulators of a preset may hold,
+// regions past what one key of a multisample and the samplers of a preset
+// may hold, are refused with an error the script can catch (and an
+// alert); the state saved then loads back whole.
+TEST_F(ContentWritesTest, AStatesLinksAndRegionsStopWhereTheStateWouldNotLoadAgain) {
+    const WithoutTimeLimits untimed;
+    open("");
+    setChunk(effect, stateWithScript(R"(
+        // Adds until refused: how many, and the refusal.
+        function fill(add) {
+            for (var n = 0; n < 10000; ++n) { try { add(); } catch (e) { return [n, e.message]; } }
+            return [n, 'never refused'];
+        }
+        var m = plugin.getModulator('filterEnv');
+        var links = fill(function () { m.createLink(0, 'filter', 5); });
+        // Regions, each edited so that the state writes it: sampler after
+        // sampler, until the preset's samplers hold all they may.
+        var perSampler = [], regions = 0, sampler;
+        for (var i = 0; i < 64; ++i) {
+            var s = plugin.addOscillator('@Sampler', 'sampler' + i, 'layer1');
+            var added = fill(function () { s.addRegion().reverse = true; });
+            regions += added[0];
+            perSampler.push(added[1]);
+            if (added[0] === 0) break;
+        }
+        alert(['added', m.numLinks, regions, links[1], perSampler[0], perSampler[perSampler.length - 1]].join('|'));
+    )"));
+    clock.advance(300);
+    const std::vector<std::string> told = alertMessages();
+    const auto found = std::find_if(told.begin(), told.end(), [](const std::string& m) { return m.rfind("added|", 0) == 0; });
+    ASSERT_NE(found, told.end()) << ::testing::PrintToString(told);
+    const std::string& added = *found;
+    EXPECT_EQ(0u, added.rfind("added|8192|4096|", 0)) << added;
+    EXPECT_NE(std::string::npos, added.find("hold at most 8192 links together")) << added;
+    EXPECT_NE(std::string::npos, added.find("at most 128 regions on one key")) << added;
+    EXPECT_NE(std::string::npos, added.find("hold at most 4096 regions of their own together")) << added;
+
+    const std::string saved = chunkOf(effect);
+    EXPECT_EQ("", Vyk::VykInstrument::unreadableBecause(saved));
+    AEffect* second = create();
+    start(second);
+    alerts->clear();
+    setChunk(second, saved);
+    clock.advance(300);
+    EXPECT_TRUE(alertMessages().empty()) << ::testing::PrintToString(alertMessages());
+    EXPECT_EQ("8192|4096", evalIn(second, "var r = 0; for (var i = 0; i < 64; ++i) { var s = plugin.getOscillator('sampler' + i);"
+                                          " if (s) r += s.numRegions; } plugin.getModulator('filterEnv').numLinks + '|' + r"));
+    close(second);
+}
+
+// A state that holds more text than a preset may (a name past its bound, or
+// its texts together) is refused when it is read, naming why, and the
+// instrument plays on as it was.
+TEST_F(ContentWritesTest, AStateHoldingTextsPastTheirBoundsIsRefusedAndTheInstrumentPlaysOn) {
+    open("");
+    const std::string longName(Vyk::VykInstrument::kMaxNameBytes + 1, 'n');
+    const std::string stash(Vyk::VykInstrument::kMaxTextBytes, 's');
+    const auto with = [](const std::string& key, const std::string& value) {
+        std::string state = EngineProductTest::synthPreset(0.9);
+        const std::string oscillator = R"("uid":"osc1")";
+        state.replace(state.find(oscillator), oscillator.size(),
+                      oscillator + ",\"" + key + "\":" + picojson::value(value).serialize());
+        return state;
+    };
+    const struct {
+        const char* what;
+        std::string state;
+        const char* told;
+    } rows[] = {
+        {"a long instance name", with("instanceName", longName), "a name of 1025 bytes (a name holds at most 1 KB)"},
+        {"a long program name", with("programName", longName), "a name of 1025 bytes"},
+        {"texts past their bound", with("stash", stash), "(at most 4 MB together)"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        alerts->clear();
+        setChunk(effect, row.state);
+        clock.advance(300);
+        const std::vector<std::string> told = alertMessages();
+        EXPECT_TRUE(std::any_of(told.begin(), told.end(), [&](const std::string& m) {
+            return m.find(row.told) != std::string::npos;
+        })) << ::testing::PrintToString(told);
+        EXPECT_EQ("Poly Pad", eval("plugin.programName")) << "the instrument plays on as it was";
+        EXPECT_TRUE(stillPlays());
+    }
+}
+
 // Content fills the presets folder to its quota; the user's own save (the
 // editor's save, in the user's click) still saves, a new preset and over
 // one of the user's, whatever content saved. No refusal content hears tells

@@ -7,16 +7,20 @@
 #include "EngineFixture.h"
 #include "PresetContent.h"
 
+#include "patterns/Json.h"
 #include "platform/dukglue/dukglue.h"
 #include "platform/vstgui/uicontext.h"
 #include "platform/vstgui/usergesture.h"
+#include "src/products/vykEngine/PluginFactory.h"
 #include "src/products/vykEngine/VykInstrument.h"
+#include "src/products/vykEngine/VykPlugin.h"
 #include "src/vstkit/Configuration.h"
 #include "support/AudioAnalysis.h"
 
 #include <algorithm>
 #include <filesystem>
 #include <iostream>
+#include <random>
 #include <set>
 #include <string>
 
@@ -476,6 +480,109 @@ TEST_F(ContentWritesTest, AStatesLinksAndRegionsStopWhereTheStateWouldNotLoadAga
     EXPECT_EQ("8192|4096", evalIn(second, "var r = 0; for (var i = 0; i < 64; ++i) { var s = plugin.getOscillator('sampler' + i);"
                                           " if (s) r += s.numRegions; } plugin.getModulator('filterEnv').numLinks + '|' + r"));
     close(second);
+}
+
+// What a script does to an instrument's texts and structure, generated
+// (seeded; the seeds are printed): names, uids, stashes, settings and
+// program states of sizes around their bounds, modules of every kind
+// added, links made. Whatever the sequence, the texts the saved state
+// holds, counted as a state is read, never pass what the instrument counts
+// for itself, which never passes the bound, and the saved state reads
+// again. First every kind of module: what a new one brings besides its uid
+// stays within the room a script's add keeps for it.
+TEST_F(ContentWritesTest, GeneratedScriptEditsAlwaysLeaveAStateThatReadsAgainWithinItsBounds) {
+    const WithoutTimeLimits untimed;
+    open("");
+    using Vyk::VykInstrument;
+    std::vector<std::pair<std::string, std::string>> kinds;  // add call, type
+    for (const auto& entry : Vyk::PluginFactory::Oscillators::FactoryType::instance().entries())
+        kinds.emplace_back("addOscillator", entry.first);
+    for (const auto& entry : Vyk::PluginFactory::Effects::FactoryType::instance().entries())
+        kinds.emplace_back("addEffect", entry.first);
+    for (const auto& entry : Vyk::PluginFactory::Modulators::FactoryType::instance().entries())
+        kinds.emplace_back("addModulator", entry.first);
+    for (const auto& entry : Vyk::PluginFactory::MidiPlayers::FactoryType::instance().entries())
+        kinds.emplace_back("addMidiPlayer", entry.first);
+    ASSERT_GT(kinds.size(), 20u);
+    const auto moduleTexts = [&](const std::string& uid) -> std::size_t {
+        VSTGUI::UIContext::Guard ui;
+        const auto& map = engineOf(effect)->getInstrument()->getPluginsRegistry()->map();
+        const auto found = map.find(uid);
+        const auto* module = found == map.end() ? nullptr : dynamic_cast<const Vyk::VykPlugin*>(found->second);
+        return module ? module->savedTextBytes() : 0;
+    };
+    for (size_t i = 0; i < kinds.size(); ++i) {
+        const std::string uid = "kind" + std::to_string(i);
+        ASSERT_EQ("true", eval("plugin." + kinds[i].first + "('" + kinds[i].second + "', '" + uid + "', 'layer1') !== null"))
+            << kinds[i].second;
+        EXPECT_LE(moduleTexts(uid) - VykInstrument::savedTextBytes(uid), VykInstrument::kNewModuleTextBytes)
+            << kinds[i].second;
+    }
+
+    const std::size_t name = VykInstrument::kMaxNameBytes, settings = VykInstrument::kMaxSettingsBytes;
+    for (unsigned seed = 1; seed <= 6; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        std::cout << "seed " << seed << "\n";
+        std::mt19937 random(seed);
+        const auto pick = [&](std::size_t n) { return static_cast<std::size_t>(random() % n); };
+        // Sizes around a bound, and anywhere below twice it.
+        const auto around = [&](std::size_t bound) {
+            const std::size_t sizes[] = {0, 1, bound - 1, bound, bound + 1, pick(2 * bound)};
+            return sizes[pick(6)];
+        };
+        setChunk(effect, stateWithScript(""));
+        clock.advance(300);
+        std::string program = "var uids = plugin.findModules('*'); function any() { return plugin.getModule(uids["
+                              "Math.floor(Math.random() * uids.length)]); }\n";
+        program += "Math.random = (function () { var s = " + std::to_string(seed) +
+                   "; return function () { s = (s * 16807) % 2147483647; return s / 2147483647; }; })();\n";
+        for (int op = 0; op < 60; ++op) {
+            std::string step;
+            switch (pick(9)) {
+                case 0: step = "any().instanceName = 'n'.repeat(" + std::to_string(around(name)) + ")"; break;
+                case 1: step = "any().presetName = 'p'.repeat(" + std::to_string(around(name)) + ")"; break;
+                case 2: step = "any().uid = 'u'.repeat(" + std::to_string(around(name)) + ")"; break;
+                case 3: step = "any().stash = 's'.repeat(" + std::to_string(pick(3 << 20)) + ")"; break;
+                case 4: step = "plugin.stash = '/'.repeat(" + std::to_string(pick(3 << 20)) + ")"; break;
+                case 5: {
+                    // A macro's settings around their bound (the display text
+                    // makes up the size).
+                    step = "var m = plugin.addModulator('lMAC', '', ''); var t = JSON.parse(m.settings); t.d1 = '';"
+                           " t.d1 = 'd'.repeat(Math.max(0, " + std::to_string(around(settings)) +
+                           " - JSON.stringify(t).length)); m.settings = JSON.stringify(t)";
+                    break;
+                }
+                case 6:
+                    step = "var m = any(), t = JSON.parse(m.getProgramState()); t.stash = 'q'.repeat(" +
+                           std::to_string(pick(2 << 20)) + "); t.instanceName = 'i'.repeat(" +
+                           std::to_string(around(name)) + "); m.setProgramState(JSON.stringify(t))";
+                    break;
+                case 7: step = "plugin.getModulator('filterEnv').createLink(0, any().uid, 0)"; break;
+                default: {
+                    const auto& kind = kinds[pick(kinds.size())];
+                    step = "plugin." + kind.first + "('" + kind.second + "', 'a'.repeat(" +
+                           std::to_string(around(name)) + "), 'layer1'); uids = plugin.findModules('*')";
+                    break;
+                }
+            }
+            program += "try { " + step + "; } catch (e) {}\n";
+        }
+        eval(program + "'done'");
+        const std::string saved = chunkOf(effect);
+        EXPECT_EQ("", VykInstrument::unreadableBecause(saved));
+        picojson::value state;
+        std::string error;
+        ASSERT_TRUE(Corvane::Json::parse(state, saved, error)) << error;
+        std::size_t counted = 0;
+        {
+            VSTGUI::UIContext::Guard ui;
+            counted = engineOf(effect)->getInstrument()->textBytes();
+        }
+        std::cout << "  texts counted " << counted << ", in the saved state " << VykInstrument::stateTextBytes(state)
+                  << "\n";
+        EXPECT_LE(VykInstrument::stateTextBytes(state), counted);
+        EXPECT_LE(counted, VykInstrument::kMaxTextBytes);
+    }
 }
 
 // A state that holds more text than a preset may (a name past its bound, or

@@ -329,6 +329,7 @@ TEST_F(ContentWritesTest, EveryTextAtItsLargestThenAHostChangeIsSavedAndTheState
         ", programState = " + std::to_string(VykInstrument::kMaxProgramStateBytes) + R"(, huge = 6 << 20;
         var osc = plugin.getModule('osc1'), layer = plugin.getLayer('layer1'), filter = plugin.getModule('filter');
         var macro = plugin.addModulator('lMAC', 'macro', '');
+        var region = plugin.addOscillator('@Sampler', 'sampler', 'layer1').addRegion();
         var macroSettings = macro.settings, oscState = osc.getProgramState();
         function text(n) { return 'x'.repeat(n); }
         // The macro's settings, `n` bytes as text, most of them a display
@@ -350,6 +351,7 @@ TEST_F(ContentWritesTest, EveryTextAtItsLargestThenAHostChangeIsSavedAndTheState
             function (n) { layer.presetName = text(n); },
             function (n) { macro.uid = text(n); },
             function (n) { macro.instanceName = text(n); },
+            function (n) { region.sample = text(n); },
         ];
         // Each 6 MB text must be refused (the count of those that were);
         // then the text is set at its largest allowed size.
@@ -392,24 +394,26 @@ TEST_F(ContentWritesTest, EveryTextAtItsLargestThenAHostChangeIsSavedAndTheState
         };
     )";
     setChunk(effect, stateWithScript(script));
-    clock.advance(300 + 100 * 12);
+    clock.advance(300 + 100 * 13);
     // Each 6 MB text was refused where it was set, with an alert.
     const std::vector<std::string> told = alertMessages();
     const auto done = std::find_if(told.begin(), told.end(), [](const std::string& m) {
         return m.rfind("every text is set", 0) == 0;
     });
     ASSERT_NE(done, told.end()) << ::testing::PrintToString(told);
-    EXPECT_EQ("every text is set; refused 10", *done);
+    EXPECT_EQ("every text is set; refused 11", *done);
     EXPECT_TRUE(std::any_of(told.begin(), told.end(), [](const std::string& m) {
         return m.find("was refused") != std::string::npos;
     })) << ::testing::PrintToString(told);
+    const std::string n = std::to_string(VykInstrument::kMaxNameBytes);
     const std::string texts = "[plugin.getModule('osc1').instanceName.length, plugin.getModule('osc1').presetName.length,"
                               " plugin.getLayer('layer1').instanceName.length, plugin.getLayer('layer1').presetName.length,"
+                              " plugin.getModule('x'.repeat(" + n + ")).instanceName.length,"
+                              " plugin.getOscillator('sampler').getRegion(0).sample.length,"
                               " plugin.getModule('osc1').stash.length, plugin.getModule('filter').stash.length,"
                               " plugin.stash.length > (2 << 20)].join()";
-    const std::string n = std::to_string(VykInstrument::kMaxNameBytes);
-    const std::string expected = n + "," + n + "," + n + "," + n + "," + std::to_string(512 << 10) + "," +
-                                 std::to_string(1 << 20) + ",true";
+    const std::string expected = n + "," + n + "," + n + "," + n + "," + n + "," + n + "," +
+                                 std::to_string(512 << 10) + "," + std::to_string(1 << 20) + ",true";
     EXPECT_EQ(expected, eval(texts));
 
     // The host's change, from its own thread, after all of it.
@@ -417,6 +421,7 @@ TEST_F(ContentWritesTest, EveryTextAtItsLargestThenAHostChangeIsSavedAndTheState
     const std::string saved = chunkOf(effect);
     EXPECT_EQ("", Vyk::VykInstrument::unreadableBecause(saved));
     const Heard first = hear(effect);
+    ASSERT_GT(first.level, 1e-3) << "the instance plays";
 
     AEffect* second = create();
     start(second);

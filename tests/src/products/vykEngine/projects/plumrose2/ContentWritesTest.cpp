@@ -420,6 +420,10 @@ TEST_F(ContentWritesTest, EveryTextAtItsLargestThenAHostChangeIsSavedAndTheState
     effect->setParameter(effect, 1, 0.777f);
     const std::string saved = chunkOf(effect);
     EXPECT_EQ("", Vyk::VykInstrument::unreadableBecause(saved));
+    // Heard as a host rendering offline hears them: a render waits for what
+    // a load still reads in the background (the sampler's region), so what
+    // is compared is the state, not how far a load has come.
+    host.processLevel = kVstProcessLevelOffline;
     const Heard first = hear(effect);
     ASSERT_GT(first.level, 1e-3) << "the instance plays";
 
@@ -431,7 +435,7 @@ TEST_F(ContentWritesTest, EveryTextAtItsLargestThenAHostChangeIsSavedAndTheState
     EXPECT_EQ(expected, evalIn(second, texts)) << "every text was saved";
     EXPECT_EQ(evalIn(effect, "plugin.stash.length"), evalIn(second, "plugin.stash.length"));
     const Heard again = hear(second);
-    EXPECT_NEAR(again.level, first.level, 0.15 * first.level);
+    EXPECT_NEAR(again.level, first.level, 0.15 * first.level) << ::testing::PrintToString(alertMessages());
     EXPECT_NEAR(again.centroid, first.centroid, 0.15 * first.centroid);
     close(second);
 }

@@ -102,10 +102,14 @@ private:
 
 constexpr int kMaxAlertsPerSecond = 10;
 
+// The source of the innermost AlertSourceScope open on this thread (null:
+// none).
+const void* currentAlertSource() noexcept;
+
 // Writes the count of every source whose second is over.
 void flushAlertCounts();
-// Writes what the source still has counted and forgets it (its instance
-// goes).
+// Writes what the source still has counted and forgets it, its kept alerts
+// too (its instance goes).
 void forgetAlertSource(const void* source);
 
 }  // namespace Corvane

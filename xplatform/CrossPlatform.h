@@ -33,17 +33,22 @@ int CrossPlatformAlertEx(const char* title, const char* message, int numButtons,
 
 // ---- Alerts kept for the editor ---------------------------------------------
 // A host shows no alert of a plug-in's own: every alert is also kept here
-// (the newest few), numbered in the order they came, so that an editor can
-// show those it has not shown yet, including those raised while it was
-// closed. Threads: any (one lock).
+// (the newest few of each instance), numbered in the order they came, so
+// that an editor can show those it has not shown yet, including those
+// raised while it was closed. Threads: any (one lock).
 
 struct CrossPlatformKeptAlert {
     std::uint64_t sequence;
     std::string title;
     std::string message;
+    // The instance whose alert it is (the source of the AlertSourceScope
+    // open when it came, xplatform/AlertSink.h); null for one of the whole
+    // process. An editor shows its own instance's and the process's.
+    const void* source;
 };
 
-// How many alerts are kept; older ones are forgotten.
+// How many alerts of one source are kept; its older ones are forgotten, so
+// that one instance's many alerts never push out another's.
 constexpr std::size_t kCrossPlatformKeptAlerts = 8;
 
 // The number of the newest alert so far (0: none yet).

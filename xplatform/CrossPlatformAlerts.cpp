@@ -15,6 +15,13 @@
 #include <map>
 #include <utility>
 
+namespace {
+
+// Forgets the kept alerts of an instance that goes (below).
+void forgetKeptAlerts(const void* source) noexcept;
+
+}  // namespace
+
 namespace Corvane {
 
 namespace {
@@ -161,6 +168,8 @@ AlertSourceScope::AlertSourceScope(const void* source) noexcept : _outer(current
 
 AlertSourceScope::~AlertSourceScope() { currentSource = _outer; }
 
+const void* currentAlertSource() noexcept { return currentSource; }
+
 void flushAlertCounts() {
     std::vector<unsigned long long> held;
     try {
@@ -180,6 +189,7 @@ void flushAlertCounts() {
 }
 
 void forgetAlertSource(const void* source) {
+    forgetKeptAlerts(source);
     std::vector<unsigned long long> held;
     try {
         SourceCounts& counts = sourceCounts();
@@ -212,10 +222,26 @@ KeptAlerts& keptAlerts() {
 }
 
 void keepAlert(const std::string& title, const std::string& message) {
+    const void* source = Corvane::currentAlertSource();
     KeptAlerts& kept = keptAlerts();
     Corvane::Mutex::ScopedLock guard(kept.lock);
-    kept.alerts.push_back({++kept.last, title, message});
-    while (kept.alerts.size() > kCrossPlatformKeptAlerts) kept.alerts.pop_front();
+    kept.alerts.push_back({++kept.last, title, message, source});
+    const auto ofSource = [source](const CrossPlatformKeptAlert& a) { return a.source == source; };
+    if (static_cast<std::size_t>(std::count_if(kept.alerts.begin(), kept.alerts.end(), ofSource)) >
+        kCrossPlatformKeptAlerts)
+        kept.alerts.erase(std::find_if(kept.alerts.begin(), kept.alerts.end(), ofSource));
+}
+
+void forgetKeptAlerts(const void* source) noexcept {
+    if (!source) return;
+    try {
+        KeptAlerts& kept = keptAlerts();
+        Corvane::Mutex::ScopedLock guard(kept.lock);
+        kept.alerts.erase(std::remove_if(kept.alerts.begin(), kept.alerts.end(),
+                                         [source](const CrossPlatformKeptAlert& a) { return a.source == source; }),
+                          kept.alerts.end());
+    } catch (...) {
+    }
 }
 
 // Hands the alert to the sink; the answer is an index into `buttons`, and an

@@ -120,6 +120,21 @@ struct ShareWindow {
     }
 };
 
+}  // namespace
+
+// A part of the guests' share: what the calls of its heaps held the thread
+// lately, how many heaps alive were given it, and who holds on to it (its
+// DukgluePart, and each of those heaps): it goes with the last of them.
+struct GuestPart {
+    ShareWindow spent;
+    int heaps = 0;
+    int holders = 1;
+    GuestPart* previous = nullptr;
+    GuestPart* next = nullptr;
+};
+
+namespace {
+
 // Constant-initialised and never destroyed: usable at any time. Calls of
 // different heaps may end on different threads (a heap per thread in a test,
 // say), hence the mutex; it is taken twice per call, never in the check path.
@@ -136,6 +151,47 @@ ShareWindow guestShare;
 std::atomic<int> guestBudgetMs{100};
 std::atomic<int> guestShareWindowMs{30000};
 std::atomic<int> guestShareMs{3000};
+
+// Parts of the guests' share (DukgluePart), and how many of them a heap
+// alive was given (the parts in use, between which the guests' share is
+// divided evenly). Under shareMutex; every part alive is in the list, so
+// that a new window clears them too.
+GuestPart* firstPart = nullptr;
+int partsInUse = 0;
+
+// The rest under shareMutex.
+void releasePart(GuestPart* part) noexcept {
+    if (--part->holders > 0) return;
+    if (part->previous) part->previous->next = part->next;
+    else firstPart = part->next;
+    if (part->next) part->next->previous = part->previous;
+    delete part;
+}
+
+void detachPart(HeapAccount& account) noexcept {
+    GuestPart* part = account.part;
+    if (!part) return;
+    account.part = nullptr;
+    if (--part->heaps == 0) --partsInUse;
+    releasePart(part);
+}
+
+void attachPart(HeapAccount& account, GuestPart* part) noexcept {
+    if (account.part == part) return;
+    detachPart(account);
+    ++part->holders;
+    if (part->heaps++ == 0) ++partsInUse;
+    account.part = part;
+}
+
+// What one part in use may hold in any window, in milliseconds.
+int partShareMs() noexcept {
+    return guestShareMs.load(std::memory_order_relaxed) / std::max(partsInUse, 1);
+}
+
+void clearParts() noexcept {
+    for (GuestPart* part = firstPart; part; part = part->next) part->spent.clear();
+}
 
 // The window and the share of the pool a call counts against.
 long long windowNsOf(bool guest) noexcept {
@@ -322,12 +378,17 @@ HeapAccount* newAccount() noexcept {
 
 void deleteAccount(HeapAccount* account) noexcept {
     if (!account) return;
+    {
+        std::lock_guard<std::mutex> lock(shareMutex);
+        detachPart(*account);
+    }
     delete account;
     if (liveAccounts.fetch_sub(1) == 1) {
         // No heap is left to have held the thread: the next starts afresh.
         std::lock_guard<std::mutex> lock(shareMutex);
         share.clear();
         guestShare.clear();
+        clearParts();
     }
 }
 
@@ -1276,13 +1337,19 @@ DukglueExecBudget::DukglueExecBudget(duk_context* ctx) noexcept {
         }
     } else if (account) {
         const long long window = windowNsOf(c.guest);
-        const int shareOfWindow = shareMsOf(c.guest);
+        int shareOfWindow = shareMsOf(c.guest);
         if (window > 0 && shareOfWindow > 0) {
             allowance = true;
             long long used;
             {
                 std::lock_guard<std::mutex> lock(shareMutex);
-                used = poolOf(c.guest).usedNs(now, window);
+                // A guest heap with a part counts against its part alone.
+                if (c.guest && account->part) {
+                    shareOfWindow = partShareMs();
+                    used = account->part->spent.usedNs(now, window);
+                } else {
+                    used = poolOf(c.guest).usedNs(now, window);
+                }
             }
             allowanceNs = static_cast<long long>(shareOfWindow) * 1000000LL - used;
             std::snprintf(c.capWhy, sizeof c.capWhy,
@@ -1349,7 +1416,11 @@ DukglueExecBudget::~DukglueExecBudget() {
         const long long window = windowNsOf(c.guest);
         if (window > 0) {
             std::lock_guard<std::mutex> lock(shareMutex);
-            poolOf(c.guest).add(now, window, spent);
+            const HeapAccount& account = *static_cast<HeapAccount*>(_account);
+            if (c.guest && account.part)
+                account.part->spent.add(now, window, spent);
+            else
+                poolOf(c.guest).add(now, window, spent);
         }
     }
     c.heap = nullptr;
@@ -1395,6 +1466,41 @@ void dukglue_set_guest_share(int windowMs, int shareOfWindowMs) noexcept {
     guestShareWindowMs.store(windowMs, std::memory_order_relaxed);
     guestShareMs.store(shareOfWindowMs, std::memory_order_relaxed);
     guestShare.clear();
+    clearParts();
+}
+
+DukgluePart::DukgluePart() noexcept : _state(nullptr) {
+    using namespace dukglue::detail;
+    GuestPart* part = new (std::nothrow) GuestPart;
+    if (!part) return;
+    std::lock_guard<std::mutex> lock(shareMutex);
+    part->next = firstPart;
+    if (firstPart) firstPart->previous = part;
+    firstPart = part;
+    _state = part;
+}
+
+DukgluePart::~DukgluePart() {
+    using namespace dukglue::detail;
+    if (!_state) return;
+    std::lock_guard<std::mutex> lock(shareMutex);
+    releasePart(static_cast<GuestPart*>(_state));
+}
+
+int DukgluePart::shareMs() const noexcept {
+    using namespace dukglue::detail;
+    std::lock_guard<std::mutex> lock(shareMutex);
+    const bool counted = _state && static_cast<GuestPart*>(_state)->heaps > 0;
+    return guestShareMs.load(std::memory_order_relaxed) / std::max(partsInUse + (counted ? 0 : 1), 1);
+}
+
+bool dukglue_set_guest_part(duk_context* ctx, DukgluePart* part) noexcept {
+    using namespace dukglue::detail;
+    HeapAccount* account = accountOf(ctx);
+    if (!account || !account->guest || !part || !part->_state) return false;
+    std::lock_guard<std::mutex> lock(shareMutex);
+    attachPart(*account, static_cast<GuestPart*>(part->_state));
+    return true;
 }
 
 int dukglue_guest_share_window_ms() noexcept {

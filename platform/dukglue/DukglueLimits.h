@@ -54,6 +54,9 @@ struct WorkClock {
     bool spent(long long wallNowNs, long long limitNs) noexcept;
 };
 
+// A part of the guests' share (DukgluePart), in DukglueLimits.cpp.
+struct GuestPart;
+
 // What one heap made with our memory functions keeps (its memory-function
 // data).
 struct HeapAccount {
@@ -93,6 +96,9 @@ struct HeapAccount {
 
     // A guest heap (dukglue_make_guest_heap): its own budget and share.
     bool guest = false;
+    // The part of the guests' share its calls count against (DukgluePart;
+    // null: the guests' share as a whole). Under the share's mutex.
+    GuestPart* part = nullptr;
 
     // The encoder running in the heap (JSON.stringify and the like): its
     // activation, and its name (DukglueLimits.cpp).

@@ -1,7 +1,7 @@
 // Configuration of the script interpreter as this code base builds it.
 //
 // It starts from the distribution's generated duk_config.h and changes only
-// how errors travel:
+// how errors travel and what they name:
 // - DUK_USE_CPP_EXCEPTIONS: the interpreter is compiled as C++ and throws a
 //   C++ exception where it would otherwise longjmp, so that a script error
 //   raised while a native binding has C++ objects on its stack unwinds them
@@ -52,6 +52,14 @@
 
 #undef DUK_USE_CPP_EXCEPTIONS
 #define DUK_USE_CPP_EXCEPTIONS
+
+// An error that native code raises (the interpreter's own, the binding's,
+// the limits') names no place in the sources: it is blamed on the script
+// that was running, its file and line, which is what the person reading it
+// can act on, and no message shows a path of the machine the plug-in was
+// built on.
+#undef DUK_FILE_MACRO
+#define DUK_FILE_MACRO (static_cast<const char*>(nullptr))
 
 // Logs the message and throws; never returns. Defined next to the
 // interpreter (platform/dukglue/Duktape.cpp).

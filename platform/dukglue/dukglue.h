@@ -222,6 +222,38 @@ void dukglue_set_guest_share(int windowMs, int shareMs) noexcept;
 int dukglue_guest_share_window_ms() noexcept;
 int dukglue_guest_share_ms() noexcept;
 
+// A part of the guests' share, for the guest heaps of one owner (the state
+// heaps of one plug-in instance, one after the other): the calls of the
+// heaps given the part (dukglue_set_guest_part) count against it alone, so
+// that an owner spending its part never stops the calls of another. The
+// guests' share is divided evenly between the parts in use (those that a
+// heap alive was given): with n of them, each may hold the thread shareMs / n
+// in any windowMs, and all together shareMs, however many owners there are.
+// A part keeps what its heaps spent when they go, so a new heap of the same
+// owner starts where the last one stopped. Guest heaps given no part count
+// against the guests' share as a whole, as before.
+// Threads: made and destroyed on any thread; the part outlives none of its
+// heaps' calls (each heap holds on to it until destroyed).
+class DukgluePart {
+public:
+    DukgluePart() noexcept;
+    ~DukgluePart();
+    DukgluePart(const DukgluePart&) = delete;
+    DukgluePart& operator=(const DukgluePart&) = delete;
+    // What one part in use may hold now, in milliseconds of any window:
+    // the guests' share over the parts in use (this one counted); 0 when
+    // there is no share.
+    int shareMs() const noexcept;
+
+private:
+    friend bool dukglue_set_guest_part(duk_context* ctx, DukgluePart* part) noexcept;
+    void* _state;
+};
+// Gives a guest heap (marked, nothing run in it yet) the part its calls count
+// against from now on; false for a heap that is not a guest heap or a part
+// that could not be made.
+bool dukglue_set_guest_part(duk_context* ctx, DukgluePart* part) noexcept;
+
 // Closing a heap whose call may still be open (on the calling thread's
 // stack: a native of it set off what ends the heap; or letting this thread
 // in): from now on nothing runs in it. The call open stops at its next

@@ -211,7 +211,13 @@ bool VstEditor::onUiTimer(void*&) {
 void VstEditor::showPendingAlerts() {
     if (!opened || !frame)
         return;
-    const std::vector<CrossPlatformKeptAlert> alerts = CrossPlatformAlertsAfter(alertsSeenUpTo);
+    // This instance's alerts and the whole process's, never another
+    // instance's.
+    std::vector<CrossPlatformKeptAlert> alerts = CrossPlatformAlertsAfter(alertsSeenUpTo);
+    const void* own = dynamic_cast<const void*>(plugin);
+    alerts.erase(std::remove_if(alerts.begin(), alerts.end(),
+                                [own](const CrossPlatformKeptAlert& a) { return a.source && a.source != own; }),
+                 alerts.end());
     if (alerts.empty()) {
         if (alertBanner) {
             frame->removeView(alertBanner);

@@ -108,7 +108,8 @@ public:
     void pollKeyboardAndWheels();
     VstPlugin* getPlugin() const { return plugin; }
     const picojson::value& getState() const { return state; }
-    // Alerts reach the musician in the editor: those raised since this
+    // Alerts reach the musician in the editor: those of this instance and
+    // of the whole process (never another instance's) raised since this
     // editor was made and not dismissed yet (also those raised while it was
     // closed) show in a banner over the top of the frame, until a click on
     // it dismisses them. Called at every idle and UI timer tick while open.

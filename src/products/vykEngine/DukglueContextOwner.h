@@ -58,7 +58,9 @@
 //
 // The time limits (the budget of a call, the share of the UI thread, a
 // load's time) and the limit of one built-in call are the binding layer's
-// (platform/dukglue/dukglue.h): one share for every heap of the process.
+// (platform/dukglue/dukglue.h): one share for every heap of the process
+// (the states' heaps, StateScripts.h, have their own, a part of it for each
+// instance).
 //
 // Threads: everything here belongs to the UI thread. The heap has no lock;
 // nothing may evaluate from another thread, the audio thread least of all.

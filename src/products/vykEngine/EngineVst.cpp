@@ -574,22 +574,18 @@ VstInt32 EngineVst::getChunk(void** data, bool /*isPreset*/) {
         if (data) *data = &chunkText[0];
         size = static_cast<VstInt32>(chunkText.size());
     }
-    // Nor one that would not load again: the session would come back
-    // without its sound. The last that reads stands for it.
+    // What the host saves is always what plays, with every change: never an
+    // older state, never the default text. The bounds on what a state holds
+    // (VykInstrument::kMaxTextBytes and the others) keep it one that loads
+    // again; should it not, that is said, once for each reason.
     if (chunkText != _defaultChunkContents) {
         const std::string unreadable = VykInstrument::unreadableBecause(chunkText);
         if (unreadable.empty()) {
-            readableChunk = chunkText;
             toldUnreadable.clear();
-        } else {
-            if (toldUnreadable != unreadable) {
-                toldUnreadable = unreadable;
-                CrossPlatformAlert("Error", "The instrument's state could not be loaded again (" + unreadable +
-                                                "): the host keeps the last state of this instance that loads.");
-            }
-            chunkText = readableChunk.empty() ? _defaultChunkContents : readableChunk;
-            if (data) *data = &chunkText[0];
-            size = static_cast<VstInt32>(chunkText.size());
+        } else if (toldUnreadable != unreadable) {
+            toldUnreadable = unreadable;
+            CrossPlatformAlert("Error", "The instrument's state could not be loaded again (" + unreadable +
+                                            "): the host saves it as it is, with every change.");
         }
     }
     return size;

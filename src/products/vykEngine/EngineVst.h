@@ -328,11 +328,11 @@ public:
     // Always the whole state (the preset flag is not looked at); an empty
     // state is handed over as the default chunk text. A refused host state
     // is handed back instead while what plays has not changed since (see
-    // loadProgram). A state the plug-in would refuse to read again
-    // (VykInstrument::unreadableBecause; the scripts' stashes and additions
-    // are bounded so that this does not happen) is never handed over: the
-    // host keeps the last state that reads (the default chunk text when
-    // there was none), and one alert says why, until the state reads again.
+    // loadProgram). Otherwise always what plays, with every change: never
+    // an older state, never the default text for a loaded instrument. What
+    // scripts and states add is bounded so that it reads again
+    // (VykInstrument::unreadableBecause); should it not, one alert says
+    // why, until it reads again.
     // Host values not yet applied reach the modules first
     // (VykInstrument::runBetweenBlocks: the caller waits for the next block
     // at most; the audio thread never waits).
@@ -648,10 +648,8 @@ private:
     // what plays differs, getChunk hands over what plays. UI thread.
     std::string unreadChunk;
     std::optional<std::string> unreadChunkStandsFor;
-    // The last state getChunk handed over that reads again, and why the
-    // one after it did not (the alert told; empty: nothing to tell); UI
-    // thread.
-    std::string readableChunk;
+    // Why the last state getChunk handed over would not read again (the
+    // alert told; empty: nothing to tell); UI thread.
     std::string toldUnreadable;
     // Set while the initial preset loads on its own (timer or editor): that
     // load does not replace an unread host state.

@@ -247,8 +247,23 @@ std::string EngineVst::scriptGetProgramName() {
     return instrument ? instrument->getProgramName() : std::string();
 }
 
+namespace {
+
+// A text past its bound is refused where a script sets it: the user is
+// told, and the script gets an error naming the member.
+void refuseIfBound(const std::string& member, const std::string& refused) {
+    if (refused.empty()) return;
+    CrossPlatformAlert("Error", refused);
+    throw DukglueError(member + ": " + refused);
+}
+
+}  // namespace
+
 void EngineVst::scriptSetProgramName(const std::string& name) {
-    if (VykInstrument* instrument = getInstrument()) instrument->setProgramName(name);
+    VykInstrument* instrument = getInstrument();
+    if (!instrument) return;
+    refuseIfBound("programName", VykInstrument::refuseName(instrument, instrument->getProgramName(), name));
+    instrument->setProgramName(name);
 }
 
 void EngineVst::scriptLoadUserPreset(const std::string& name) {
@@ -308,7 +323,13 @@ std::vector<std::string> EngineVst::scriptGetInstrumentTags() {
 }
 
 void EngineVst::scriptSetInstrumentTags(const std::vector<std::string>& tags) {
-    if (VykInstrument* instrument = getInstrument()) instrument->setTags(joinTags(tags));
+    VykInstrument* instrument = getInstrument();
+    if (!instrument) return;
+    std::size_t current = 0, wanted = 0;
+    for (const std::string& tag : instrument->getTags()) current += VykInstrument::savedTextBytes(tag);
+    for (const std::string& tag : tags) wanted += VykInstrument::savedTextBytes(tag);
+    refuseIfBound("tags", VykInstrument::refuseText(instrument, "Tags whose texts take", current, wanted));
+    instrument->setTags(joinTags(tags));
 }
 
 void EngineVst::scriptSaveUserPreset(const std::string& name) {
@@ -343,11 +364,7 @@ void EngineVst::scriptSetStash(const std::string& text) {
     if (!instrument) return;
     // Bounded where it is set, so that the state that carries it can be
     // read again.
-    const std::string refused = instrument->setStash(text);
-    if (!refused.empty()) {
-        CrossPlatformAlert("Error", refused);
-        throw DukglueError("stash: " + refused);
-    }
+    refuseIfBound("stash", instrument->setStash(text));
 }
 
 // ---- Modules and layers ---------------------------------------------------------------------
@@ -368,8 +385,9 @@ Module* takeUid(Module* module, Corvane::InternalPluginRegistry* registry, const
 }
 
 // A script adds no module (or layer) past what a preset may hold: the state
-// would not load again. Room is kept for the modules a new layer brings.
-void ensureRoomFor(const VykInstrument* instrument, const char* call, bool layer) {
+// would not load again. Room is kept for the modules a new layer brings,
+// and for the texts they bring besides the uid the script gives.
+void ensureRoomFor(const VykInstrument* instrument, const char* call, bool layer, const std::string& uid) {
     constexpr size_t kModulesOfALayer = 64;
     if (!instrument) return;
     const size_t modules = instrument->getPluginsRegistry()->map().size();
@@ -380,6 +398,11 @@ void ensureRoomFor(const VykInstrument* instrument, const char* call, bool layer
         throw DukglueError(std::string(call) + ": the preset holds as many " + (layer ? "layers" : "modules") +
                            " as one may (" +
                            std::to_string(layer ? VykInstrument::kMaxLayers : VykInstrument::kMaxModules) + ")");
+    const size_t brought = (layer ? kModulesOfALayer : 1) * VykInstrument::kNewModuleTextBytes;
+    refuseIfBound(call, uid.size() > VykInstrument::kMaxNameBytes
+                            ? VykInstrument::refuseName(instrument, std::string(), uid)
+                            : VykInstrument::refuseText(instrument, "A module whose texts take", 0,
+                                                        VykInstrument::savedTextBytes(uid) + brought));
 }
 
 }  // namespace
@@ -418,14 +441,14 @@ void EngineVst::scriptRemoveModule(const std::string& uid) {
 }
 
 VykOsc* EngineVst::scriptAddOscillator(const std::string& type, const std::string& uid, const std::string& layerUid) {
-    ensureRoomFor(getInstrument(), "addOscillator", false);
+    ensureRoomFor(getInstrument(), "addOscillator", false, uid);
     Corvane::InternalPluginRegistry* registry = registryOf(getInstrument());
     VykLayer* layer = ScriptApi::findModule<VykLayer>(registry, layerUid);
     return layer ? layer->addOsc(type, ScriptApi::freeUid(registry, uid)) : nullptr;
 }
 
 VykEffect* EngineVst::scriptAddEffect(const std::string& type, const std::string& uid, const std::string& layerUid) {
-    ensureRoomFor(getInstrument(), "addEffect", false);
+    ensureRoomFor(getInstrument(), "addEffect", false, uid);
     VykInstrument* instrument = getInstrument();
     Corvane::InternalPluginRegistry* registry = registryOf(instrument);
     if (!layerUid.empty()) {
@@ -437,7 +460,7 @@ VykEffect* EngineVst::scriptAddEffect(const std::string& type, const std::string
 
 VykModulator* EngineVst::scriptAddModulator(const std::string& type, const std::string& uid,
                                             const std::string& layerUid) {
-    ensureRoomFor(getInstrument(), "addModulator", false);
+    ensureRoomFor(getInstrument(), "addModulator", false, uid);
     VykInstrument* instrument = getInstrument();
     Corvane::InternalPluginRegistry* registry = registryOf(instrument);
     if (!layerUid.empty()) {
@@ -449,7 +472,7 @@ VykModulator* EngineVst::scriptAddModulator(const std::string& type, const std::
 
 VykMidiPlayer* EngineVst::scriptAddMidiPlayer(const std::string& type, const std::string& uid,
                                               const std::string& layerUid) {
-    ensureRoomFor(getInstrument(), "addMidiPlayer", false);
+    ensureRoomFor(getInstrument(), "addMidiPlayer", false, uid);
     VykInstrument* instrument = getInstrument();
     Corvane::InternalPluginRegistry* registry = registryOf(instrument);
     if (!layerUid.empty()) {
@@ -462,7 +485,7 @@ VykMidiPlayer* EngineVst::scriptAddMidiPlayer(const std::string& type, const std
 VykLayer* EngineVst::scriptAddLayer(const std::string& /*type*/, const std::string& uid) {
     VykInstrument* instrument = getInstrument();
     if (!instrument) return nullptr;
-    ensureRoomFor(instrument, "addLayer", true);
+    ensureRoomFor(instrument, "addLayer", true, uid);
     const int index = instrument->addLayer();
     VykLayer* layer = nullptr;
     {

@@ -32,7 +32,8 @@ std::string parameterArguments(int index, float value) {
 
 }  // namespace
 
-StateScripts::StateScripts(EngineVst& engine) : engine(engine), deliverCall(this, &StateScripts::deliver) {
+StateScripts::StateScripts(EngineVst& engine)
+    : engine(engine), share(std::make_unique<DukgluePart>()), deliverCall(this, &StateScripts::deliver) {
     Corvane::MainTimer::instance().scheduleCall(deliverCall, kEveryTick, "", nullptr, Corvane::MainTimer::Kind::Script);
 }
 
@@ -58,7 +59,8 @@ void StateScripts::registerScripts() {
         for (int i = 0; i < table.getNumParameters(); ++i) parameterIds.push_back(table.getParameterId(i));
     }
     try {
-        if (!dukglue_make_guest_heap(heap) || !engine.registerScriptApiIn(heap, false))
+        if (!dukglue_make_guest_heap(heap) || !dukglue_set_guest_part(heap, share.get()) ||
+            !engine.registerScriptApiIn(heap, false))
             throw std::runtime_error("the API could not be registered");
         StateScriptApi::restrict(heap, parameterIds);
     } catch (const std::exception& e) {

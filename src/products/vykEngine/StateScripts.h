@@ -26,7 +26,10 @@
 //   (dukglue_make_guest_heap): each run has a short budget, and all states'
 //   heaps of the process have a share of the UI thread of their own, apart
 //   from the content's, so the editor of every instance answers the user
-//   whatever a state does.
+//   whatever a state does. Each instance's state heaps count against the
+//   instance's own part of that share (DukgluePart): an instance whose
+//   state spends its part is stopped there, and told in its own editor,
+//   while every other instance's states run on.
 //
 // The heap is made with the first script that runs and goes with endLife()
 // or the instance's scripts (EngineVst::unregisterScripts).
@@ -43,8 +46,11 @@
 #include <Poco/BasicEvent.h>
 
 #include <deque>
+#include <memory>
 #include <string>
 #include <vector>
+
+class DukgluePart;
 
 namespace Vyk {
 
@@ -119,6 +125,8 @@ private:
     unsigned life = 0;
     // Heaps closed while one of their calls was open, until it has unwound.
     std::vector<duk_context*> retired;
+    // This instance's part of the states' share, for every heap it makes.
+    std::unique_ptr<DukgluePart> share;
     Corvane::Delegate<StateScripts, void*> deliverCall;
 };
 

@@ -180,26 +180,65 @@ public:
     // one alert, and the instrument keeps what it holds.
     static constexpr std::size_t kMaxStateBytes = std::size_t(16) << 20;
     static constexpr std::size_t kMaxStateValues = 1000000;
-    // The stashes of one instrument (its own and every module's) hold at
-    // most this many bytes together, as a state writes them, so that a
-    // script's stashes can never make a state too large to be read again.
-    // A script's stash past it is refused where it is set (refuseStash);
-    // what a whole state brings is bounded by the state's own limits.
-    static constexpr std::size_t kMaxStashBytes = std::size_t(4) << 20;
+    // The texts a state carries are bounded, so that whatever a script does
+    // the state it leaves can be saved and read again, and quickly: each
+    // name (a uid, an instance name, a program name) at most kMaxNameBytes,
+    // and the texts of one instrument together (its own and every module's
+    // names and stashes, the instrument's tags and comments, the texts of
+    // the modules' settings, the uids their links name) at most
+    // kMaxTextBytes, as a state writes them (stateTextBytes). A script's text
+    // past them is refused where it is set, with an alert (refuseName,
+    // refuseText); a state or program state holding more is refused when it
+    // is read (nothing of it applied). A settings text and a program state
+    // that a script hands a module are bounded before they are parsed.
+    static constexpr std::size_t kMaxNameBytes = 1024;
+    static constexpr std::size_t kMaxTextBytes = std::size_t(4) << 20;
+    static constexpr std::size_t kMaxSettingsBytes = std::size_t(64) << 10;
+    static constexpr std::size_t kMaxProgramStateBytes = kMaxTextBytes + (std::size_t(256) << 10);
+    static constexpr std::size_t kMaxProgramStateValues = 65536;
+    // The texts a module brings when it is made (its names, its settings'
+    // texts), besides the uid it is given, at most: a script's add keeps
+    // this much room.
+    static constexpr std::size_t kNewModuleTextBytes = 1024;
 
     // Why a state text would be refused when it is read again (the checks
     // of setState: its size, what it holds, its JSON), or empty when it
     // reads. Any thread.
     static std::string unreadableBecause(const std::string& text);
-    // The bytes a stash takes in a state's text (quotes and escapes).
-    static std::size_t savedStashBytes(const std::string& text);
-    // Why `text` may not replace `current` as the stash of `owner` (this
-    // instrument, or one of its modules): a stash that grows, and would
-    // take this instrument's stashes together past kMaxStashBytes. Empty
-    // when it may (never for a stash that does not grow). Null `instrument`:
-    // the stash alone is held to the limit. UI thread.
-    static std::string refuseStash(const VykInstrument* instrument, const void* owner, const std::string& current,
-                                   const std::string& text);
+    // The bytes a text takes in a state's text (quotes and escapes).
+    static std::size_t savedTextBytes(const std::string& text);
+    // The texts of a state or of a module entry as the bounds count them:
+    // every "uid", "instanceName", "programName", "stash" and "comments"
+    // text, every text of "tags", "customOutputs" and of a "pluginSettings"
+    // object, at any depth, in saved bytes. `longName` receives the first name longer than
+    // kMaxNameBytes (empty when none).
+    static std::size_t stateTextBytes(const picojson::value& state, std::string* longName = nullptr);
+    // The same texts of this instrument as it stands: its own and every
+    // registered module's (VykPlugin::savedTextBytes). UI thread.
+    std::size_t textBytes() const;
+    // The links of every registered modulator (the rows a state writes).
+    // UI thread.
+    std::size_t linkCount() const;
+    // Why a text of this instrument's (one of its own or of a module's)
+    // that takes `current` bytes may not become one of `wanted` (saved
+    // bytes both): the texts together would pass kMaxTextBytes. `what`
+    // names it for the message ("A stash"). Empty when it may, always when
+    // it does not grow. Null `instrument`: the text alone is held to the
+    // limit. UI thread.
+    static std::string refuseText(const VykInstrument* instrument, const std::string& what, std::size_t current,
+                                  std::size_t wanted);
+    // refuseText for a name, which also holds at most kMaxNameBytes.
+    static std::string refuseName(const VykInstrument* instrument, const std::string& current,
+                                  const std::string& name);
+    // Why a module entry may not be applied as the program state of a module
+    // whose texts take `current` bytes: a name too long, or the texts
+    // together past the bound. Empty when it may. UI thread.
+    static std::string refuseProgramState(const VykInstrument* instrument, const picojson::value& state,
+                                          std::size_t current);
+    // Why a text handed as a module's settings or program state is refused
+    // before it is parsed (past `maxBytes`, or more JSON values than a
+    // program state holds); empty when it may be parsed.
+    static std::string refuseEntryText(const std::string& what, const std::string& text, std::size_t maxBytes);
     // Whether the calling thread is reading a whole instrument state now
     // (its modules' stashes are that state's, bounded with it).
     static bool readingWholeState();
@@ -497,7 +536,7 @@ public:
     const std::string& getComments() const { return comments; }
     void setComments(const std::string& text) { comments = text; }
     const std::string& getStash() const { return stash; }
-    // Sets the stash unless refuseStash refuses it; the refusal (empty: set).
+    // Sets the stash unless refuseText refuses it; the refusal (empty: set).
     std::string setStash(const std::string& text);
     const std::string& getTemplateVersion() const { return templateVersion; }
     bool getExclusiveLayerSolo() const { return exclusiveLayerSolo; }

@@ -32,6 +32,7 @@
 #include "src/products/vykEngine/StateScripts.h"
 #include "src/products/vykEngine/VykEffect.h"
 #include "src/products/vykEngine/VykExpansion.h"
+#include "src/products/vykEngine/VykKeys.h"
 #include "src/products/vykEngine/VykMidiPlayer.h"
 #include "src/products/vykEngine/VykModulator.h"
 #include "src/products/vykEngine/VykProject.h"
@@ -149,6 +150,27 @@ std::size_t arraySize(const picojson::value& state, const char* key) {
     return member && member->is<picojson::array>() ? member->get<picojson::array>().size() : 0;
 }
 
+// The megabytes or kilobytes of a bound, for messages.
+std::string bytesText(std::size_t bytes) {
+    if (bytes >= (std::size_t(1) << 20) && bytes % (std::size_t(1) << 20) == 0)
+        return std::to_string(bytes >> 20) + " MB";
+    if (bytes >= 1024 && bytes % 1024 == 0) return std::to_string(bytes >> 10) + " KB";
+    return std::to_string(bytes) + " bytes";
+}
+
+// Why a state's texts are past their bounds (stateTextBytes), or empty.
+std::string overTexts(const picojson::value& state) {
+    std::string longName;
+    const std::size_t texts = VykInstrument::stateTextBytes(state, &longName);
+    if (!longName.empty())
+        return "it has a name of " + std::to_string(longName.size()) + " bytes (a name holds at most " +
+               bytesText(VykInstrument::kMaxNameBytes) + ")";
+    if (texts > VykInstrument::kMaxTextBytes)
+        return "its texts take " + std::to_string(texts) + " bytes (at most " +
+               bytesText(VykInstrument::kMaxTextBytes) + " together)";
+    return std::string();
+}
+
 // Why a state asks for more than an instrument may hold, or empty.
 std::string oversize(const picojson::value& state) {
     const auto tooMany = [](std::size_t limit, const char* what) {
@@ -163,21 +185,20 @@ std::string oversize(const picojson::value& state) {
     measure(state, size, 0);
     if (size.modules > VykInstrument::kMaxModules) return tooMany(VykInstrument::kMaxModules, "modules");
     if (size.links > VykInstrument::kMaxLinks) return tooMany(VykInstrument::kMaxLinks, "modulation links");
-    return std::string();
+    return overTexts(state);
 }
 
-// Why a state text asks for more than an instrument may hold, or empty: its
-// size, then one pass over its characters that counts the JSON values, the
-// "path" members and the entries of the top-level "layers" array without
-// building anything. The pass follows texts (escapes included) so that what
-// a text holds is not counted; a text that is not JSON is left to the
-// parser, which says where it is broken.
-std::string oversizeText(const std::string& text) {
+// Why a JSON text asks for more than `maxValues` values, `maxModules`
+// "path" members or `maxLayers` entries of the top-level "layers" array, or
+// empty: one pass over its characters that counts them without building
+// anything. The pass follows texts (escapes included) so that what a text
+// holds is not counted; a text that is not JSON is left to the parser,
+// which says where it is broken.
+std::string overCounts(const std::string& text, std::size_t maxValues, std::size_t maxModules,
+                       std::size_t maxLayers) {
     const auto tooMany = [](std::size_t limit, const char* what) {
         return "it asks for more than " + std::to_string(limit) + " " + what;
     };
-    if (text.size() > VykInstrument::kMaxStateBytes)
-        return "it is larger than " + std::to_string(VykInstrument::kMaxStateBytes >> 20) + " MB";
     std::size_t values = 0, modules = 0, layers = 0;
     // Depth of containers; the depth of the top-level "layers" array while
     // inside it (0: not in it).
@@ -227,13 +248,21 @@ std::string oversizeText(const std::string& text) {
         } else {
             ++p;
         }
-        if (values > VykInstrument::kMaxStateValues)
-            return tooMany(VykInstrument::kMaxStateValues, "values");
-        if (modules > VykInstrument::kMaxModules) return tooMany(VykInstrument::kMaxModules, "modules");
-        if (layers > VykInstrument::kMaxLayers) return tooMany(VykInstrument::kMaxLayers, "layers");
+        if (values > maxValues) return tooMany(maxValues, "values");
+        if (modules > maxModules) return tooMany(maxModules, "modules");
+        if (layers > maxLayers) return tooMany(maxLayers, "layers");
     }
     return std::string();
 }
+
+// Why a state text asks for more than an instrument may hold, or empty: its
+// size, then its counts (overCounts).
+std::string oversizeText(const std::string& text) {
+    if (text.size() > VykInstrument::kMaxStateBytes)
+        return "it is larger than " + std::to_string(VykInstrument::kMaxStateBytes >> 20) + " MB";
+    return overCounts(text, VykInstrument::kMaxStateValues, VykInstrument::kMaxModules, VykInstrument::kMaxLayers);
+}
+
 
 std::string presetFileNameOf(const std::string& programName) {
     return VykProject::cleanPresetName(programName) + ".vykp";
@@ -266,7 +295,7 @@ std::string VykInstrument::unreadableBecause(const std::string& text) {
     return oversize(state);
 }
 
-std::size_t VykInstrument::savedStashBytes(const std::string& text) {
+std::size_t VykInstrument::savedTextBytes(const std::string& text) {
     // As the JSON writer escapes: a quote, a backslash, a slash and the
     // named controls take two characters, other controls six.
     std::size_t bytes = 2;
@@ -282,30 +311,118 @@ std::size_t VykInstrument::savedStashBytes(const std::string& text) {
     return bytes;
 }
 
-std::string VykInstrument::refuseStash(const VykInstrument* instrument, const void* owner, const std::string& current,
-                                       const std::string& text) {
-    if (text.size() <= current.size()) return std::string();
-    const std::size_t wanted = savedStashBytes(text);
-    std::size_t total = wanted;
-    if (instrument && total <= kMaxStashBytes) {
-        if (owner != instrument && !instrument->stash.empty()) total += savedStashBytes(instrument->stash);
-        for (const auto& entry : instrument->pluginsRegistry.map()) {
-            const auto* module = dynamic_cast<const VykPlugin*>(entry.second);
-            if (!module || module == owner || module->getStash().empty()) continue;
-            total += savedStashBytes(module->getStash());
-            if (total > kMaxStashBytes) break;
+namespace {
+
+bool isNameKey(const std::string& key) { return key == "uid" || key == "instanceName" || key == "programName"; }
+
+// Every text of `value`, at any depth.
+std::size_t allTexts(const picojson::value& value, int depth) {
+    if (depth > 256) return 0;  // deeper than the parser lets through
+    if (value.is<std::string>()) return VykInstrument::savedTextBytes(value.get<std::string>());
+    std::size_t bytes = 0;
+    if (value.is<picojson::array>())
+        for (const picojson::value& element : value.get<picojson::array>()) bytes += allTexts(element, depth + 1);
+    else if (value.is<picojson::object>())
+        for (const auto& member : value.get<picojson::object>()) bytes += allTexts(member.second, depth + 1);
+    return bytes;
+}
+
+std::size_t countedTexts(const picojson::value& value, int depth, std::string* longName) {
+    if (depth > 256) return 0;
+    std::size_t bytes = 0;
+    if (value.is<picojson::array>()) {
+        for (const picojson::value& element : value.get<picojson::array>())
+            bytes += countedTexts(element, depth + 1, longName);
+    } else if (value.is<picojson::object>()) {
+        for (const auto& member : value.get<picojson::object>()) {
+            const std::string& key = member.first;
+            const picojson::value& v = member.second;
+            if (v.is<std::string>()) {
+                const std::string& text = v.get<std::string>();
+                if (isNameKey(key)) {
+                    if (longName && longName->empty() && text.size() > VykInstrument::kMaxNameBytes) *longName = text;
+                    bytes += VykInstrument::savedTextBytes(text);
+                } else if (key == VykInstrument::kStashKey || key == VykInstrument::kCommentsKey) {
+                    bytes += VykInstrument::savedTextBytes(text);
+                }
+            } else if (key == VykInstrument::kTagsKey || key == key_pluginSettings ||
+                       key == VykModulator::kCustomOutputsKey) {
+                bytes += allTexts(v, depth + 1);
+            } else {
+                bytes += countedTexts(v, depth + 1, longName);
+            }
         }
     }
-    if (total <= kMaxStashBytes) return std::string();
-    return "A stash of " + std::to_string(wanted) + " bytes was refused: the stashes of one preset hold at most " +
-           std::to_string(kMaxStashBytes >> 20) +
-           " MB together, so that the preset can be saved and read again. The stash stays as it was.";
+    return bytes;
+}
+
+}  // namespace
+
+std::size_t VykInstrument::stateTextBytes(const picojson::value& state, std::string* longName) {
+    if (longName) longName->clear();
+    return countedTexts(state, 0, longName);
+}
+
+std::size_t VykInstrument::textBytes() const {
+    std::size_t bytes = savedTextBytes(getUID()) + savedTextBytes(getInstanceName()) +
+                        savedTextBytes(getProgramName()) + savedTextBytes(stash) + savedTextBytes(comments);
+    for (const std::string& tag : tags) bytes += savedTextBytes(tag);
+    for (const auto& entry : pluginsRegistry.map())
+        if (const auto* module = dynamic_cast<const VykPlugin*>(entry.second)) bytes += module->savedTextBytes();
+    return bytes;
+}
+
+std::size_t VykInstrument::linkCount() const {
+    std::size_t links = 0;
+    for (const auto& entry : pluginsRegistry.map())
+        if (const auto* modulator = dynamic_cast<const VykModulator*>(entry.second))
+            links += modulator->linkCount();
+    return links;
+}
+
+std::string VykInstrument::refuseText(const VykInstrument* instrument, const std::string& what, std::size_t current,
+                                      std::size_t wanted) {
+    if (wanted <= current) return std::string();
+    const std::size_t others = instrument ? instrument->textBytes() : current;
+    const std::size_t total = (others > current ? others - current : 0) + wanted;
+    if (total <= kMaxTextBytes) return std::string();
+    return what + " of " + std::to_string(wanted) +
+           " bytes was refused: the texts of one preset (its names, stashes, settings and program states) hold "
+           "at most " +
+           bytesText(kMaxTextBytes) + " together, so that the preset can be saved and read again. It stays as it was.";
+}
+
+std::string VykInstrument::refuseName(const VykInstrument* instrument, const std::string& current,
+                                      const std::string& name) {
+    if (name.size() > kMaxNameBytes)
+        return "A name of " + std::to_string(name.size()) + " bytes was refused: a name holds at most " +
+               bytesText(kMaxNameBytes) + ". It stays as it was.";
+    return refuseText(instrument, "A name", savedTextBytes(current), savedTextBytes(name));
+}
+
+std::string VykInstrument::refuseProgramState(const VykInstrument* instrument, const picojson::value& state,
+                                              std::size_t current) {
+    std::string longName;
+    const std::size_t wanted = stateTextBytes(state, &longName);
+    if (!longName.empty())
+        return "A module state was refused: it has a name of " + std::to_string(longName.size()) +
+               " bytes (a name holds at most " + bytesText(kMaxNameBytes) + "). The module stays as it was.";
+    return refuseText(instrument, "A module state whose texts take", current, wanted);
+}
+
+std::string VykInstrument::refuseEntryText(const std::string& what, const std::string& text, std::size_t maxBytes) {
+    if (text.size() > maxBytes)
+        return what + " of " + std::to_string(text.size()) + " bytes was refused: it holds at most " +
+               bytesText(maxBytes) + ". Nothing of it was applied.";
+    const std::string tooMany = overCounts(text, kMaxProgramStateValues, kMaxModules, kMaxLayers);
+    if (!tooMany.empty()) return what + " was refused: " + tooMany + ". Nothing of it was applied.";
+    return std::string();
 }
 
 bool VykInstrument::readingWholeState() { return wholeStateReads > 0; }
 
 std::string VykInstrument::setStash(const std::string& text) {
-    std::string refused = refuseStash(this, this, stash, text);
+    std::string refused = refuseText(this, "A stash", savedTextBytes(stash), savedTextBytes(text));
     if (refused.empty()) stash = text;
     return refused;
 }

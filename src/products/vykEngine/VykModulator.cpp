@@ -1,4 +1,6 @@
 #include "src/products/vykEngine/VykModulator.h"
+
+#include "src/products/vykEngine/VykInstrument.h"
 #include "src/products/vykEngine/VykLayer.h"
 
 #include "patterns/Json.h"
@@ -194,6 +196,21 @@ void VykModulator::getState(picojson::value& state) const {
         for (const std::string& name : customOutputNames) names.emplace_back(name);
         Corvane::Json::setMember(state, kCustomOutputsKey, picojson::value(std::move(names)));
     }
+}
+
+std::size_t VykModulator::savedTextBytes() const {
+    LinksGuard guard(*this);
+    std::size_t bytes = VykPlugin::savedTextBytes();
+    for (std::uint64_t i = 0; i < links.getNumberOfLinks(); ++i)
+        bytes += VykInstrument::savedTextBytes(links.getTargetUID(i));
+    if (pendingLinks) bytes += VykInstrument::stateTextBytes(*pendingLinks);
+    for (const std::string& name : customOutputNames) bytes += VykInstrument::savedTextBytes(name);
+    return bytes;
+}
+
+std::size_t VykModulator::linkCount() const {
+    LinksGuard guard(*this);
+    return static_cast<std::size_t>(links.getNumberOfLinks());
 }
 
 bool VykModulator::setState(const picojson::value& state) {

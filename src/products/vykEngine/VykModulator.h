@@ -169,6 +169,12 @@ public:
     std::string getParameterDisplay(int index, float value) const override;
     // The module base's state plus "links", "o", "bp", "customOutputs".
     void getState(picojson::value& state) const override;
+    // The module base's texts, the uids its links name (the pending ones
+    // too) and its custom output names.
+    std::size_t savedTextBytes() const override;
+    // The rows of its links model (under the registry's lock, as every
+    // read of the model).
+    std::size_t linkCount() const;
     // Removes every link and drops the custom names and pending links; the
     // module base reads its part (false: returned at once); then "links"
     // (kept pending), "o", "bp", "customOutputs". The links come back at the

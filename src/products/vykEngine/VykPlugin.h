@@ -195,8 +195,14 @@ public:
     // list, the sealed flag and the processing level.
     bool setState(const picojson::value& state) override;
     // See the module entry above. A program load (wholeState false) keeps
-    // the module's current bypass parameter.
+    // the module's current bypass parameter. Outside a whole instrument
+    // state, an entry that refuseProgramState refuses is refused with an
+    // alert (false, nothing applied).
     bool setProgramState(const picojson::value& state, bool wholeState) override;
+    // Why `state` may not become this module's program state: a name too
+    // long, or its texts would take the instrument's texts past their bound
+    // (VykInstrument::refuseProgramState). Empty when it may. UI thread.
+    std::string refuseProgramState(const picojson::value& state) const;
     void getProgramState(picojson::value& state, bool wholeState) const override;
     // Applies the list (adapted first when it comes from an older writer),
     // then gives every parameter beyond it its default.
@@ -485,6 +491,10 @@ public:
     int getCurrentPresetParameters() const { return currentPresetParameters; }
     const std::string& getStash() const { return stash; }
     void setStash(const std::string& text) { stash = text; }
+    // The texts of this module that the bound on an instrument's texts
+    // counts (VykInstrument::stateTextBytes), as a state writes them: its
+    // uid, names and stash and the texts of its settings. UI thread.
+    virtual std::size_t savedTextBytes() const;
     // The module's own tempo divisions, or null (the default list applies).
     TempoSyncDivisionsManager* getTempoDivisions() const { return tempoDivisions; }
     // The engine hub the module is started on, or null (not started, or

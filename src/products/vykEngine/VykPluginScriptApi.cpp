@@ -16,6 +16,7 @@
 #include "src/products/vykEngine/OscsStack.h"
 #include "src/products/vykEngine/VykExpansion.h"
 #include "src/products/vykEngine/VykInstrument.h"
+#include "src/products/vykEngine/VykKeys.h"
 #include "src/products/vykEngine/VykLayer.h"
 #include "src/products/vykEngine/VykMidiPlayersStack.h"
 #include "src/products/vykEngine/VykModulator.h"
@@ -37,6 +38,14 @@ FileSystem* mainContentFileSystem(const VykProject* project) {
 }
 
 FileSystem* userFileSystem(const VykProject* project) { return project ? project->getUserFileSystem() : nullptr; }
+
+// A text past its bound is refused where a script sets it: the user is
+// told, and the script gets an error naming the member.
+void refuseIfBound(const char* member, const std::string& refused) {
+    if (refused.empty()) return;
+    CrossPlatformAlert("Error", refused);
+    throw DukglueError(std::string(member) + ": " + refused);
+}
 
 }  // namespace
 
@@ -89,14 +98,19 @@ void VykPlugin::scriptForget() {
 std::string VykPlugin::scriptGetUID() const { return getUID(); }
 
 void VykPlugin::scriptSetUID(const std::string& uid) {
-    if (!uid.empty()) modifyUID(uid);
+    if (uid.empty()) return;
+    refuseIfBound("uid", VykInstrument::refuseName(getCurrentInstrument(), getUID(), uid));
+    modifyUID(uid);
 }
 
 int VykPlugin::scriptGetProcessingLevel() const { return static_cast<int>(processingLevel); }
 
 std::string VykPlugin::scriptGetInstanceName() const { return getInstanceName(); }
 
-void VykPlugin::scriptSetInstanceName(const std::string& name) { setInstanceName(name); }
+void VykPlugin::scriptSetInstanceName(const std::string& name) {
+    refuseIfBound("instanceName", VykInstrument::refuseName(getCurrentInstrument(), getInstanceName(), name));
+    setInstanceName(name);
+}
 
 std::string VykPlugin::scriptGetPluginName() const { return getPluginInfo().name; }
 
@@ -152,8 +166,25 @@ void VykPlugin::scriptApplyPresetParameters(int index) {
 std::string VykPlugin::scriptGetSettings() { return settings ? settings->getState() : std::string(); }
 
 void VykPlugin::scriptApplySettings(const std::string& text) {
+    if (!settings) return;
+    refuseIfBound("settings",
+                  VykInstrument::refuseEntryText("A settings text", text, VykInstrument::kMaxSettingsBytes));
+    // Its texts count as the module's settings texts do.
+    picojson::value given;
+    std::string error;
+    if (Corvane::Json::parse(given, text, error)) {
+        const auto textsOf = [](picojson::value settingsState) {
+            picojson::value entry = Corvane::Json::emptyObject();
+            Corvane::Json::setMember(entry, key_pluginSettings, std::move(settingsState));
+            return VykInstrument::stateTextBytes(entry);
+        };
+        picojson::value current = Corvane::Json::emptyObject();
+        settings->getState(current);
+        refuseIfBound("settings", VykInstrument::refuseText(getCurrentInstrument(), "A settings text whose texts take",
+                                                            textsOf(current), textsOf(given)));
+    }
     // A text that does not parse applies nothing.
-    if (!settings || !settings->setState(text)) return;
+    if (!settings->setState(text)) return;
     notifySettingsChanged();
 }
 
@@ -177,7 +208,10 @@ void VykPlugin::scriptSaveUserPanelPreset(const std::string& folder) {
 
 std::string VykPlugin::scriptGetPanelPresetName() { return getProgramName(); }
 
-void VykPlugin::scriptSetPanelPresetName(const std::string& name) { setProgramName(name); }
+void VykPlugin::scriptSetPanelPresetName(const std::string& name) {
+    refuseIfBound("presetName", VykInstrument::refuseName(getCurrentInstrument(), getProgramName(), name));
+    setProgramName(name);
+}
 
 std::string VykPlugin::scriptGetProgramState() {
     picojson::value state(picojson::object{});
@@ -185,7 +219,20 @@ std::string VykPlugin::scriptGetProgramState() {
     return Corvane::Json::serialize(state);
 }
 
-void VykPlugin::scriptSetProgramState(const std::string& text) { setProgramState(text); }
+void VykPlugin::scriptSetProgramState(const std::string& text) {
+    // Bounded before it is parsed, then by what it holds: past either,
+    // nothing of it is applied.
+    refuseIfBound("setProgramState",
+                  VykInstrument::refuseEntryText("A module state", text, VykInstrument::kMaxProgramStateBytes));
+    picojson::value state;
+    std::string error;
+    if (!Corvane::Json::parse(state, text, error)) {
+        setProgramState(text);  // tells the parse error as ever
+        return;
+    }
+    refuseIfBound("setProgramState", refuseProgramState(state));
+    setProgramState(state, false);
+}
 
 std::vector<std::string> VykPlugin::scriptGetChildModules(const std::string& name) {
     std::vector<std::string> uids;
@@ -206,11 +253,9 @@ std::string VykPlugin::scriptGetStash() { return stash; }
 void VykPlugin::scriptSetStash(const std::string& text) {
     // Bounded where it is set, so that the state that carries it can be
     // read again.
-    const std::string refused = VykInstrument::refuseStash(getCurrentInstrument(), this, stash, text);
-    if (!refused.empty()) {
-        CrossPlatformAlert("Error", refused);
-        throw DukglueError("stash: " + refused);
-    }
+    refuseIfBound("stash", VykInstrument::refuseText(getCurrentInstrument(), "A stash",
+                                                     VykInstrument::savedTextBytes(stash),
+                                                     VykInstrument::savedTextBytes(text)));
     stash = text;
 }
 
@@ -302,6 +347,16 @@ int VykModulator::scriptCreateLink(int output, const std::string& targetUid, int
     // Outside the source's outputs or the target's parameters no link can
     // carry anything.
     if (!isScriptOutput(output) || parameter < 0 || parameter >= target->getNumParameters()) return -1;
+    // No more links than a state may hold, and the uid each names counts
+    // with the preset's texts: the state would not load again.
+    if (const VykInstrument* instrument = getCurrentInstrument()) {
+        if (instrument->linkCount() >= VykInstrument::kMaxLinks)
+            refuseIfBound("createLink", "A link was refused: the modulators of one preset hold at most " +
+                                            std::to_string(VykInstrument::kMaxLinks) +
+                                            " links together, so that the preset can be saved and read again.");
+        refuseIfBound("createLink", VykInstrument::refuseText(instrument, "A link whose uid takes", 0,
+                                                              VykInstrument::savedTextBytes(target->getUID())));
+    }
     hub->addModulationLink.notify(this, PluginEvents::ModulationLinkRequest(this, target, parameter, output));
     return scriptGetModulatorNumLinks();
 }

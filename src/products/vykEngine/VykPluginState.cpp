@@ -65,6 +65,26 @@ void VykPlugin::getState(picojson::value& state) const {
     }
 }
 
+std::size_t VykPlugin::savedTextBytes() const {
+    std::size_t bytes = VykInstrument::savedTextBytes(getUID()) + VykInstrument::savedTextBytes(getInstanceName()) +
+                        VykInstrument::savedTextBytes(getProgramName()) + VykInstrument::savedTextBytes(stash);
+    if (settings) {
+        picojson::value settingsState = Corvane::Json::emptyObject();
+        settings->getState(settingsState);
+        picojson::value entry = Corvane::Json::emptyObject();
+        Corvane::Json::setMember(entry, key_pluginSettings, std::move(settingsState));
+        bytes += VykInstrument::stateTextBytes(entry);
+    }
+    return bytes;
+}
+
+std::string VykPlugin::refuseProgramState(const picojson::value& state) const {
+    // What the entry replaces: this module's texts and its feedback module's.
+    std::size_t current = savedTextBytes();
+    if (customFeedbackPlugin) current += customFeedbackPlugin->savedTextBytes();
+    return VykInstrument::refuseProgramState(getCurrentInstrument(), state, current);
+}
+
 // --- Reading -------------------------------------------------------------------------
 
 bool VykPlugin::setState(const picojson::value& state) {
@@ -92,18 +112,18 @@ bool VykPlugin::setState(const picojson::value& state) {
 bool VykPlugin::setProgramState(const picojson::value& state, bool wholeState) {
     if (!state.is<picojson::object>()) return false;
 
-    std::string text;
-    Corvane::Json::read(state, key_stash, text);
     // A program state that a script or a panel preset hands the module is
-    // bounded as a script's stash is; a whole instrument state brings
-    // stashes bounded with it.
+    // bounded as a script's texts are (nothing of it applies past them); a
+    // whole instrument state brings its texts bounded with it.
     if (!VykInstrument::readingWholeState()) {
-        const std::string refused = VykInstrument::refuseStash(getCurrentInstrument(), this, stash, text);
+        const std::string refused = refuseProgramState(state);
         if (!refused.empty()) {
             CrossPlatformAlert("Error", refused);
-            text = stash;
+            return false;
         }
     }
+    std::string text;
+    Corvane::Json::read(state, key_stash, text);
     stash = text;
 
     setCustomFeedbackPlugin(nullptr);

@@ -3,6 +3,7 @@
 #include "patterns/Json.h"
 #include "patterns/ThreadIdentity.h"
 #include "src/products/vykEngine/VykExpansion.h"
+#include "src/products/vykEngine/VykInstrument.h"
 #include "src/products/vykEngine/VykLayer.h"
 #include "src/products/vykEngine/VykLayerVoice.h"
 #include "src/products/vykEngine/VykPluginRack.h"
@@ -361,6 +362,13 @@ void Engine::getProgramState(picojson::value& state, bool wholeState) const {
     }
     Json::set(state, kPlayAtBaseKeyKey, baseKeyMode);
     Json::set(state, kSingleKeyOverrideKey, int64_t(singleKeyOverride.get()));
+}
+
+std::size_t Engine::savedTextBytes() const {
+    std::size_t bytes = VykOsc::savedTextBytes() + VykInstrument::savedTextBytes(multiSample.name) +
+                        VykInstrument::savedTextBytes(pendingMultisample) + VykInstrument::savedTextBytes(loadingName);
+    for (const Region& region : multiSample.regions) bytes += VykInstrument::savedTextBytes(region.samplePath);
+    return bytes;
 }
 
 bool Engine::setProgramState(const picojson::value& state, bool wholeState) {
@@ -885,6 +893,24 @@ std::unique_ptr<RawSampleProvider> Engine::readWaveform(const VykProject* projec
 }
 
 // ---- Region edits (UI thread) ----------------------------------------------------------
+
+std::size_t Engine::savedRegionCount() const {
+    const bool modified = std::any_of(multiSample.regions.begin(), multiSample.regions.end(),
+                                      [](const Region& r) { return r.modified; });
+    return modified ? multiSample.regions.size() : 0;
+}
+
+std::string Engine::refuseRegions(std::size_t regions) const {
+    std::size_t total = regions;
+    if (const VykInstrument* instrument = getCurrentInstrument())
+        for (const auto& entry : instrument->getPluginsRegistry()->map())
+            if (const auto* sampler = dynamic_cast<const Engine*>(entry.second))
+                if (sampler != this) total += sampler->savedRegionCount();
+    if (total <= MultiSample::kMaxRegions) return std::string();
+    return "The regions were refused: the samplers of one preset hold at most " +
+           std::to_string(MultiSample::kMaxRegions) +
+           " regions of their own together, so that the preset can be saved and read again.";
+}
 
 Region* Engine::regionAt(int index) {
     settleLoad();

@@ -208,6 +208,9 @@ public:
     std::string getParameterDisplay(int index, float value) const override;
     void getProgramState(picojson::value& state, bool wholeState) const override;
     bool setProgramState(const picojson::value& state, bool wholeState) override;
+    // The module base's texts, the multisample's name and every region's
+    // sample name.
+    std::size_t savedTextBytes() const override;
     void render(float** inputs, float** outputs, int offset, int frames) override;
     // 96 voices at level 0, one otherwise; each holds room for
     // kReservedPlayersPerVoice players.
@@ -316,8 +319,12 @@ public:
     // A handle on region `index` that stays valid while the region exists
     // (null outside the list).
     ScriptRegion* scriptGetRegion(int index);
-    // Adds a default region; its handle.
+    // Adds a default region; its handle. Refused (a script error, and an
+    // alert) past refuseRegions.
     ScriptRegion* scriptAddRegion();
+    // A script's first edit of a region has the state write the multisample
+    // whole: refused (a script error, and an alert) past refuseRegions.
+    void refuseIfEditWouldNotLoad() const;
     void scriptAudition(int index);
     // Plays the WAV file at the absolute `path` (a file the drop being
     // handled hands over, or one inside the plug-in's content folders; see
@@ -331,6 +338,15 @@ public:
 
     // Region access for the region handles (UI thread).
     Region* regionAt(int index);
+    // The regions of this sampler that a state writes: every one once one
+    // of them is modified (the multisample is then written whole), else
+    // none.
+    std::size_t savedRegionCount() const;
+    // Why this sampler may not come to write `regions` regions: the
+    // samplers of its instrument would write more than
+    // MultiSample::kMaxRegions together, and the state would not load
+    // again. Empty when it may. UI thread.
+    std::string refuseRegions(std::size_t regions) const;
     // Applies `edit` to region `index` (nothing outside the list), marks it
     // modified, keeps its preloaded head in step and publishes the edit.
     template <class Edit>

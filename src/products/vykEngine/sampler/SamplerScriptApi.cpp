@@ -3,6 +3,7 @@
 #include "platform/dukglue/dukglue.h"
 #include "patterns/ThreadIdentity.h"
 #include "src/products/vykEngine/DukglueContextOwner.h"
+#include "src/products/vykEngine/VykInstrument.h"
 #include "src/products/vykEngine/VykLayer.h"
 #include "src/products/vykEngine/VykProject.h"
 #include "src/products/vykEngine/sampler/DroppedSamples.h"
@@ -11,6 +12,7 @@
 #include "src/vstkit/VstPlugin.h"
 #include "xplatform/CrossPlatform.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 
@@ -38,9 +40,22 @@ void Engine::registerScripts(duk_context* heap) {
     dukglue_register_property(heap, &ScriptRegion::getHighVelocity, nullptr, "highVelocity");
 }
 
+namespace {
+
+// A text past its bound is refused where a script sets it: the user is
+// told, and the script gets an error naming the member.
+void refuseIfBound(const char* member, const std::string& refused) {
+    if (refused.empty()) return;
+    CrossPlatformAlert("Error", refused);
+    throw DukglueError(std::string(member) + ": " + refused);
+}
+
+}  // namespace
+
 void Engine::scriptSetMultisample(const std::string& name) {
     VykProject* project = getProject();
     if (!project) return;
+    refuseIfBound("multisample", VykInstrument::refuseName(getCurrentInstrument(), multiSample.name, name));
     std::string path = name;
     if (const VykExpansion* expansion = project->parsePath(path)) loadMultiSample(expansion, path);
 }
@@ -90,9 +105,15 @@ void Engine::setSliceFromFrame(Region& region, const SampleMetaData* meta, uint3
 }
 
 
+void Engine::refuseIfEditWouldNotLoad() const {
+    // The first edit has the state write the multisample whole.
+    if (savedRegionCount() == 0) refuseIfBound("region", refuseRegions(multiSample.regions.size()));
+}
+
 void Engine::scriptSetSampleStart(int index, uint32_t frame) {
     const SampleMetaData* meta = metaOf(*this, regionAt(index));
     if (!meta) return;
+    refuseIfEditWouldNotLoad();
     editRegion(index, [&](Region& region) {
         if (meta->sliced) setSliceFromFrame(region, meta, frame, true);
         else region.sampleStart = frame;
@@ -102,6 +123,7 @@ void Engine::scriptSetSampleStart(int index, uint32_t frame) {
 void Engine::scriptSetSampleEnd(int index, uint32_t frame) {
     const SampleMetaData* meta = metaOf(*this, regionAt(index));
     if (!meta) return;
+    refuseIfEditWouldNotLoad();
     editRegion(index, [&](Region& region) {
         if (meta->sliced) setSliceFromFrame(region, meta, frame, false);
         else region.sampleEnd = frame;
@@ -117,6 +139,19 @@ ScriptRegion* Engine::scriptGetRegion(int index) {
 }
 
 ScriptRegion* Engine::scriptAddRegion() {
+    // No more than the state may hold: it would not load again. A new region
+    // plays on every key.
+    std::size_t onAKey = 0;
+    for (int key = 0; key < 128; ++key) {
+        std::size_t count = 0;
+        for (const Region& r : multiSample.regions) count += r.lowKey.get() <= key && key <= r.highKey.get();
+        onAKey = std::max(onAKey, count);
+    }
+    if (onAKey + 1 > MultiSample::kMaxRegionsPerKey)
+        refuseIfBound("addRegion", "A region was refused: a multisample holds at most " +
+                                       std::to_string(MultiSample::kMaxRegionsPerKey) +
+                                       " regions on one key, so that the preset can be saved and read again.");
+    refuseIfBound("addRegion", refuseRegions(multiSample.regions.size() + 1));
     multiSample.addRegion(Region(), getProject());
     publish();
     return scriptGetRegion(int(multiSample.regions.size()) - 1);
@@ -134,6 +169,13 @@ std::string Engine::loadSampleFile(const std::string& path) {
         // The user hears nothing new: told why, not only the script.
         CrossPlatformAlert(VykProject::kAlertTitle, error);
         return error;
+    }
+    // Its edit has the state write the multisample whole.
+    const std::string tooMany =
+        savedRegionCount() > 0 ? std::string() : refuseRegions(std::max<std::size_t>(multiSample.regions.size(), 1));
+    if (!tooMany.empty()) {
+        CrossPlatformAlert(VykProject::kAlertTitle, tooMany);
+        return tooMany;
     }
     if (multiSample.regions.empty()) {
         multiSample.addRegion(Region(), getProject());
@@ -199,6 +241,8 @@ std::string ScriptRegion::getSample() const {
 void ScriptRegion::setSample(const std::string& path) {
     Region* r = engine->regionAt(index);
     if (!r || r->samplePath == path) return;
+    refuseIfBound("sample", VykInstrument::refuseName(engine->getCurrentInstrument(), r->samplePath, path));
+    engine->refuseIfEditWouldNotLoad();
     engine->editRegion(index, [&](Region& region) { region.samplePath = path; });
 }
 
@@ -230,6 +274,7 @@ int ScriptRegion::getHighVelocity() const {
 void ScriptRegion::setReverse(bool reverse) {
     Region* r = engine->regionAt(index);
     if (!r || r->reverse == reverse) return;
+    engine->refuseIfEditWouldNotLoad();
     engine->editRegion(index, [&](Region& region) { region.reverse = reverse; });
 }
 

@@ -662,6 +662,85 @@ TEST_F(RunawayScripts, ATimerWithinThePerCallBudgetStillGetsOnlyTheInstancesShar
     }
 }
 
+// The states' share divided between instances, at a tenth of its real
+// scale: sixteen instances' state heaps, each counting against its
+// instance's part, run timers whose every tick would hold the thread longer
+// than the whole share. Each is stopped at its part (a sixteenth of the
+// share), so all together hold the thread for the share at most; an
+// instance that comes after them still has a part of its own, and runs.
+TEST_F(RunawayScripts, SixteenInstancesStatesTogetherHoldTheStatesShareAndEachRunsInItsPart) {
+    struct GuestLimits {
+        const int budget = dukglue_guest_budget_ms();
+        const int window = dukglue_guest_share_window_ms();
+        const int share = dukglue_guest_share_ms();
+        GuestLimits() {
+            dukglue_set_guest_budget_ms(5000);  // only the parts may end a tick
+            dukglue_set_guest_share(3000, 1600);
+        }
+        ~GuestLimits() {
+            dukglue_set_guest_budget_ms(budget);
+            dukglue_set_guest_share(window, share);
+        }
+    } limits;
+    struct Instance {
+        DukgluePart part;
+        ScriptHost host;
+    };
+    std::vector<std::unique_ptr<Instance>> instances;
+    const auto add = [&] {
+        instances.push_back(std::make_unique<Instance>());
+        ScriptHost& host = instances.back()->host;
+        host.registerScripts();
+        duk_context* heap = host.getDuktapeContext();
+        ASSERT_TRUE(heap && dukglue_make_guest_heap(heap) && dukglue_set_guest_part(heap, &instances.back()->part));
+        host.run("var ticks = 0; plugin.createTimer('', 0).tick = function () { ++ticks; sleep(1000); return 'on' }",
+                 false);
+        ASSERT_EQ(1u, host.timerCount());
+    };
+    const auto tickUntilStopped = [&] {
+        for (int i = 0; i < 10; ++i) {
+            bool any = false;
+            for (const auto& instance : instances) any = any || instance->host.timerCount() > 0;
+            if (!any) return;
+            ticks(1);
+        }
+        FAIL() << "a timer still runs";
+    };
+    const auto stoppedAtPart = [&](int partMs, size_t count) {
+        std::vector<std::string> messages;
+        for (const auto& a : alerts->alerts()) messages.push_back(a.message);
+        ASSERT_EQ(count, messages.size()) << ::testing::PrintToString(messages);
+        for (const std::string& message : messages)
+            EXPECT_EQ(0u, message.rfind("The script held the UI thread longer than its share (" +
+                                            std::to_string(partMs) + " ms in any 3000 ms) and was stopped: ", 0))
+                << message;
+        alerts->clear();
+    };
+
+    for (int i = 0; i < 16; ++i) add();
+    const double before = budgetClock->elapsedMs();
+    tickUntilStopped();
+    const double held = budgetClock->elapsedMs() - before;
+    // The share, and the few readings of the clock around each call.
+    EXPECT_LE(held, 1600.0 + 5.0 * 16);
+    stoppedAtPart(100, 16);
+    // Read without running a script, which the spent parts would refuse.
+    const auto ticked = [](ScriptHost& host) {
+        duk_context* heap = host.getDuktapeContext();
+        duk_get_global_string(heap, "ticks");
+        const int n = duk_get_int(heap, -1);
+        duk_pop(heap);
+        return n;
+    };
+    for (const auto& instance : instances) EXPECT_EQ(1, ticked(instance->host)) << "each ran";
+
+    add();  // within the same window
+    tickUntilStopped();
+    stoppedAtPart(1600 / 17, 1);
+    EXPECT_EQ(1, ticked(instances.back()->host));
+    instances.clear();
+}
+
 // A load's scripts share one time in all: eight files that each spin to
 // their budget end with it, with one alert each for those that ran. The
 // load takes its time, far from the eight budgets it would take were the

@@ -8,6 +8,7 @@
 #include "WarmRings.h"
 
 #include "patterns/Json.h"
+#include "platform/dukglue/DukglueErrors.h"
 #include "src/products/vykEngine/PluginEvents.h"
 #include "src/products/vykEngine/filters/VykSvf.h"
 #include "src/vstkit/audioDsp/PolynomialSine.h"
@@ -753,10 +754,11 @@ TEST_F(SamplerTest, ANoteStartsAPlayerForEveryRegionOfItsKey) {
     }
 }
 
-// Scripts may give a key more regions than a multisample may hold: the
-// regions a note cannot start are told of in one alert naming the
-// multisample, not at every edit.
-TEST_F(SamplerTest, RegionsAScriptAddsBeyondWhatANoteMayStartAreToldOfOnce) {
+// A script cannot give a key more regions than a note may start: its add
+// past that is refused where it is made, with an error the script can
+// catch and an alert naming the bound, and the multisample keeps what it
+// had (a state holding more would not load again).
+TEST_F(SamplerTest, RegionsAScriptAddsBeyondWhatANoteMayStartAreRefusedAndTold) {
     // As many regions on every key as a multisample may hold; a script's
     // new region holds every key too. (One voice: pools for one note.)
     layer->setPolyphony(1);
@@ -766,12 +768,11 @@ TEST_F(SamplerTest, RegionsAScriptAddsBeyondWhatANoteMayStartAreToldOfOnce) {
     alerts->clear();
     ASSERT_TRUE(setState(R"("multisampleState":{"name":"Grown","r":[)" + regions + "]}"));
     EXPECT_EQ(alerts->count(), 0u);
-    sampler->scriptAddRegion();
-    sampler->scriptAddRegion();
+    EXPECT_THROW(sampler->scriptAddRegion(), DukglueError);
     ASSERT_EQ(alerts->count(), 1u);
     const std::string message = alerts->last().message;
-    EXPECT_NE(message.find("Grown"), std::string::npos) << message;
-    EXPECT_NE(message.find("129 regions on key 0"), std::string::npos) << message;
+    EXPECT_NE(message.find("at most 128 regions on one key"), std::string::npos) << message;
+    EXPECT_EQ(size_t(sampler->scriptGetNumRegions()), Vyk::Sampler::Engine::kMaxPlayersPerEvent);
 }
 
 // Offline, a note that finds the pool of players dry waits for the

@@ -7,14 +7,20 @@
 #include "EngineFixture.h"
 #include "PresetContent.h"
 
+#include "patterns/Json.h"
 #include "platform/dukglue/dukglue.h"
 #include "platform/vstgui/uicontext.h"
 #include "platform/vstgui/usergesture.h"
+#include "src/products/vykEngine/PluginFactory.h"
+#include "src/products/vykEngine/VykInstrument.h"
+#include "src/products/vykEngine/VykPlugin.h"
 #include "src/vstkit/Configuration.h"
 #include "support/AudioAnalysis.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <iostream>
+#include <random>
 #include <set>
 #include <string>
 
@@ -285,7 +291,7 @@ TEST_F(ContentWritesTest, AStatesHugeStashIsRefusedSoTheSavedStateLoadsBackAndSo
     clock.advance(300);  // the state's script runs on the UI thread's next tick
     size_t refusals = 0;
     for (const std::string& message : alertMessages())
-        refusals += message.find("stashes of one preset hold at most 4 MB") != std::string::npos ? 1 : 0;
+        refusals += message.find("hold at most 4 MB together") != std::string::npos ? 1 : 0;
     EXPECT_EQ(refusals, 2u) << ::testing::PrintToString(alertMessages());
     EXPECT_EQ("small", eval("plugin.getModule('osc1').stash"));
 
@@ -302,6 +308,327 @@ TEST_F(ContentWritesTest, AStatesHugeStashIsRefusedSoTheSavedStateLoadsBackAndSo
     EXPECT_NEAR(again.level, first.level, 0.15 * first.level);
     EXPECT_NEAR(again.centroid, first.centroid, 0.15 * first.centroid);
     close(second);
+}
+
+// A state's script sets every text a state can set, one per tick: each
+// first at 6 MB (refused where it is set, with an alert: with these the
+// state would pass 16 MB), then at its largest allowed size; last the
+// instrument's stash takes what room is left of the texts' bound, found by
+// trying. Then the host changes a parameter. The state the host saves
+// holds that change and every text as it was set, loads into a new
+// instance, and the new instance sounds as the first does.
+TEST_F(ContentWritesTest, EveryTextAtItsLargestThenAHostChangeIsSavedAndTheStateLoadsBackAndSoundsTheSame) {
+    // The bounds are under test: making megabytes of text takes a state's
+    // script longer than its short budget per run gives it.
+    const WithoutTimeLimits untimed;
+    open("");
+    using Vyk::VykInstrument;
+    const std::string script =
+        "var name = " + std::to_string(VykInstrument::kMaxNameBytes) +
+        ", settings = " + std::to_string(VykInstrument::kMaxSettingsBytes) +
+        ", programState = " + std::to_string(VykInstrument::kMaxProgramStateBytes) + R"(, huge = 6 << 20;
+        var osc = plugin.getModule('osc1'), layer = plugin.getLayer('layer1'), filter = plugin.getModule('filter');
+        var macro = plugin.addModulator('lMAC', 'macro', '');
+        var region = plugin.addOscillator('@Sampler', 'sampler', 'layer1').addRegion();
+        var macroSettings = macro.settings, oscState = osc.getProgramState();
+        function text(n) { return 'x'.repeat(n); }
+        // The macro's settings, `n` bytes as text, most of them a display
+        // text.
+        function settingsOf(n) {
+            var s = JSON.parse(macroSettings); s.d1 = ''; var bare = JSON.stringify(s).length;
+            s.d1 = text(n - bare); return JSON.stringify(s);
+        }
+        // The oscillator's program state, `n` bytes as text, with a stash of
+        // 512 KB and blanks after.
+        function programStateOf(n) {
+            var s = JSON.parse(oscState); s.stash = text(512 << 10);
+            var t = JSON.stringify(s); return t + ' '.repeat(n - t.length);
+        }
+        var sets = [
+            function (n) { osc.instanceName = text(n); },
+            function (n) { osc.presetName = text(n); },
+            function (n) { layer.instanceName = text(n); },
+            function (n) { layer.presetName = text(n); },
+            function (n) { macro.uid = text(n); },
+            function (n) { macro.instanceName = text(n); },
+            function (n) { region.sample = text(n); },
+        ];
+        // Each 6 MB text must be refused (the count of those that were);
+        // then the text is set at its largest allowed size.
+        var refused = 0;
+        function hugeThen(setHuge, setLargest) {
+            try { setHuge(); } catch (e) { ++refused; setLargest(); }
+        }
+        // The program state first: it brings the names it was taken with.
+        var steps = [function () {
+            hugeThen(function () { osc.setProgramState(programStateOf(huge)); },
+                     function () { osc.setProgramState(programStateOf(programState)); });
+        }];
+        sets.forEach(function (set) {
+            steps.push(function () { hugeThen(function () { set(huge); }, function () { set(name); }); });
+        });
+        steps.push(function () {
+            hugeThen(function () { macro.settings = settingsOf(huge); },
+                     function () { macro.settings = settingsOf(settings); });
+        });
+        steps.push(function () {
+            hugeThen(function () { filter.stash = text(huge); }, function () { filter.stash = text(1 << 20); });
+        });
+        steps.push(function () {
+            hugeThen(function () { plugin.stash = text(huge); }, function () {
+                // The largest stash the texts' bound leaves room for.
+                var low = 0, high = huge;
+                while (high - low > 1) {
+                    var mid = Math.floor((low + high) / 2);
+                    try { plugin.stash = text(mid); low = mid; } catch (e) { high = mid; }
+                }
+                plugin.stash = text(low);
+            });
+        });
+        var step = 0;
+        plugin.createTimer('', 0).tick = function () {
+            steps[step++]();
+            if (step < steps.length) return 'on';
+            alert('every text is set; refused ' + refused);
+            return '';
+        };
+    )";
+    setChunk(effect, stateWithScript(script));
+    clock.advance(300 + 100 * 13);
+    // Each 6 MB text was refused where it was set, with an alert.
+    const std::vector<std::string> told = alertMessages();
+    const auto done = std::find_if(told.begin(), told.end(), [](const std::string& m) {
+        return m.rfind("every text is set", 0) == 0;
+    });
+    ASSERT_NE(done, told.end()) << ::testing::PrintToString(told);
+    EXPECT_EQ("every text is set; refused 11", *done);
+    EXPECT_TRUE(std::any_of(told.begin(), told.end(), [](const std::string& m) {
+        return m.find("was refused") != std::string::npos;
+    })) << ::testing::PrintToString(told);
+    const std::string n = std::to_string(VykInstrument::kMaxNameBytes);
+    const std::string texts = "[plugin.getModule('osc1').instanceName.length, plugin.getModule('osc1').presetName.length,"
+                              " plugin.getLayer('layer1').instanceName.length, plugin.getLayer('layer1').presetName.length,"
+                              " plugin.getModule('x'.repeat(" + n + ")).instanceName.length,"
+                              " plugin.getOscillator('sampler').getRegion(0).sample.length,"
+                              " plugin.getModule('osc1').stash.length, plugin.getModule('filter').stash.length,"
+                              " plugin.stash.length > (2 << 20)].join()";
+    const std::string expected = n + "," + n + "," + n + "," + n + "," + n + "," + n + "," +
+                                 std::to_string(512 << 10) + "," + std::to_string(1 << 20) + ",true";
+    EXPECT_EQ(expected, eval(texts));
+
+    // The host's change, from its own thread, after all of it.
+    effect->setParameter(effect, 1, 0.777f);
+    const std::string saved = chunkOf(effect);
+    EXPECT_EQ("", Vyk::VykInstrument::unreadableBecause(saved));
+    // Heard as a host rendering offline hears them: a render waits for what
+    // a load still reads in the background (the sampler's region), so what
+    // is compared is the state, not how far a load has come.
+    host.processLevel = kVstProcessLevelOffline;
+    const Heard first = hear(effect);
+    ASSERT_GT(first.level, 1e-3) << "the instance plays";
+
+    AEffect* second = create();
+    start(second);
+    setChunk(second, saved);
+    clock.advance(300);
+    EXPECT_NEAR(0.777, std::stod(evalIn(second, "plugin.getParameter(1)")), 1e-6) << "the host's change was saved";
+    EXPECT_EQ(expected, evalIn(second, texts)) << "every text was saved";
+    EXPECT_EQ(evalIn(effect, "plugin.stash.length"), evalIn(second, "plugin.stash.length"));
+    const Heard again = hear(second);
+    EXPECT_NEAR(again.level, first.level, 0.15 * first.level) << ::testing::PrintToString(alertMessages());
+    EXPECT_NEAR(again.centroid, first.centroid, 0.15 * first.centroid);
+    close(second);
+}
+
+// What a state's script adds to the structure stops where the state would
+// not load again: links past what the modulators of a preset may hold,
+// regions past what one key of a multisample and the samplers of a preset
+// may hold, are refused with an error the script can catch (and an
+// alert); the state saved then loads back whole.
+TEST_F(ContentWritesTest, AStatesLinksAndRegionsStopWhereTheStateWouldNotLoadAgain) {
+    const WithoutTimeLimits untimed;
+    open("");
+    setChunk(effect, stateWithScript(R"(
+        // Adds until refused: how many, and the refusal.
+        function fill(add) {
+            for (var n = 0; n < 10000; ++n) { try { add(); } catch (e) { return [n, e.message]; } }
+            return [n, 'never refused'];
+        }
+        var m = plugin.getModulator('filterEnv');
+        var links = fill(function () { m.createLink(0, 'filter', 5); });
+        // Regions, each edited so that the state writes it: sampler after
+        // sampler, until the preset's samplers hold all they may.
+        var perSampler = [], regions = 0, sampler;
+        for (var i = 0; i < 64; ++i) {
+            var s = plugin.addOscillator('@Sampler', 'sampler' + i, 'layer1');
+            var added = fill(function () { s.addRegion().reverse = true; });
+            regions += added[0];
+            perSampler.push(added[1]);
+            if (added[0] === 0) break;
+        }
+        alert(['added', m.numLinks, regions, links[1], perSampler[0], perSampler[perSampler.length - 1]].join('|'));
+    )"));
+    clock.advance(300);
+    const std::vector<std::string> told = alertMessages();
+    const auto found = std::find_if(told.begin(), told.end(), [](const std::string& m) { return m.rfind("added|", 0) == 0; });
+    ASSERT_NE(found, told.end()) << ::testing::PrintToString(told);
+    const std::string& added = *found;
+    EXPECT_EQ(0u, added.rfind("added|8192|4096|", 0)) << added;
+    EXPECT_NE(std::string::npos, added.find("hold at most 8192 links together")) << added;
+    EXPECT_NE(std::string::npos, added.find("at most 128 regions on one key")) << added;
+    EXPECT_NE(std::string::npos, added.find("hold at most 4096 regions of their own together")) << added;
+
+    const std::string saved = chunkOf(effect);
+    EXPECT_EQ("", Vyk::VykInstrument::unreadableBecause(saved));
+    AEffect* second = create();
+    start(second);
+    alerts->clear();
+    setChunk(second, saved);
+    clock.advance(300);
+    EXPECT_TRUE(alertMessages().empty()) << ::testing::PrintToString(alertMessages());
+    EXPECT_EQ("8192|4096", evalIn(second, "var r = 0; for (var i = 0; i < 64; ++i) { var s = plugin.getOscillator('sampler' + i);"
+                                          " if (s) r += s.numRegions; } plugin.getModulator('filterEnv').numLinks + '|' + r"));
+    close(second);
+}
+
+// What a script does to an instrument's texts and structure, generated
+// (seeded; the seeds are printed): names, uids, stashes, settings and
+// program states of sizes around their bounds, modules of every kind
+// added, links made. Whatever the sequence, the texts the saved state
+// holds, counted as a state is read, never pass what the instrument counts
+// for itself, which never passes the bound, and the saved state reads
+// again. First every kind of module: what a new one brings besides its uid
+// stays within the room a script's add keeps for it.
+TEST_F(ContentWritesTest, GeneratedScriptEditsAlwaysLeaveAStateThatReadsAgainWithinItsBounds) {
+    const WithoutTimeLimits untimed;
+    open("");
+    using Vyk::VykInstrument;
+    std::vector<std::pair<std::string, std::string>> kinds;  // add call, type
+    for (const auto& entry : Vyk::PluginFactory::Oscillators::FactoryType::instance().entries())
+        kinds.emplace_back("addOscillator", entry.first);
+    for (const auto& entry : Vyk::PluginFactory::Effects::FactoryType::instance().entries())
+        kinds.emplace_back("addEffect", entry.first);
+    for (const auto& entry : Vyk::PluginFactory::Modulators::FactoryType::instance().entries())
+        kinds.emplace_back("addModulator", entry.first);
+    for (const auto& entry : Vyk::PluginFactory::MidiPlayers::FactoryType::instance().entries())
+        kinds.emplace_back("addMidiPlayer", entry.first);
+    ASSERT_GT(kinds.size(), 20u);
+    const auto moduleTexts = [&](const std::string& uid) -> std::size_t {
+        VSTGUI::UIContext::Guard ui;
+        const auto& map = engineOf(effect)->getInstrument()->getPluginsRegistry()->map();
+        const auto found = map.find(uid);
+        const auto* module = found == map.end() ? nullptr : dynamic_cast<const Vyk::VykPlugin*>(found->second);
+        return module ? module->savedTextBytes() : 0;
+    };
+    for (size_t i = 0; i < kinds.size(); ++i) {
+        const std::string uid = "kind" + std::to_string(i);
+        ASSERT_EQ("true", eval("plugin." + kinds[i].first + "('" + kinds[i].second + "', '" + uid + "', 'layer1') !== null"))
+            << kinds[i].second;
+        EXPECT_LE(moduleTexts(uid) - VykInstrument::savedTextBytes(uid), VykInstrument::kNewModuleTextBytes)
+            << kinds[i].second;
+    }
+
+    const std::size_t name = VykInstrument::kMaxNameBytes, settings = VykInstrument::kMaxSettingsBytes;
+    for (unsigned seed = 1; seed <= 6; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        std::cout << "seed " << seed << "\n";
+        std::mt19937 random(seed);
+        const auto pick = [&](std::size_t n) { return static_cast<std::size_t>(random() % n); };
+        // Sizes around a bound, and anywhere below twice it.
+        const auto around = [&](std::size_t bound) {
+            const std::size_t sizes[] = {0, 1, bound - 1, bound, bound + 1, pick(2 * bound)};
+            return sizes[pick(6)];
+        };
+        setChunk(effect, stateWithScript(""));
+        clock.advance(300);
+        std::string program = "var uids = plugin.findModules('*'); function any() { return plugin.getModule(uids["
+                              "Math.floor(Math.random() * uids.length)]); }\n";
+        program += "Math.random = (function () { var s = " + std::to_string(seed) +
+                   "; return function () { s = (s * 16807) % 2147483647; return s / 2147483647; }; })();\n";
+        for (int op = 0; op < 60; ++op) {
+            std::string step;
+            switch (pick(9)) {
+                case 0: step = "any().instanceName = 'n'.repeat(" + std::to_string(around(name)) + ")"; break;
+                case 1: step = "any().presetName = 'p'.repeat(" + std::to_string(around(name)) + ")"; break;
+                case 2: step = "any().uid = 'u'.repeat(" + std::to_string(around(name)) + ")"; break;
+                case 3: step = "any().stash = 's'.repeat(" + std::to_string(pick(3 << 20)) + ")"; break;
+                case 4: step = "plugin.stash = '/'.repeat(" + std::to_string(pick(3 << 20)) + ")"; break;
+                case 5: {
+                    // A macro's settings around their bound (the display text
+                    // makes up the size).
+                    step = "var m = plugin.addModulator('lMAC', '', ''); var t = JSON.parse(m.settings); t.d1 = '';"
+                           " t.d1 = 'd'.repeat(Math.max(0, " + std::to_string(around(settings)) +
+                           " - JSON.stringify(t).length)); m.settings = JSON.stringify(t)";
+                    break;
+                }
+                case 6:
+                    step = "var m = any(), t = JSON.parse(m.getProgramState()); t.stash = 'q'.repeat(" +
+                           std::to_string(pick(2 << 20)) + "); t.instanceName = 'i'.repeat(" +
+                           std::to_string(around(name)) + "); m.setProgramState(JSON.stringify(t))";
+                    break;
+                case 7: step = "plugin.getModulator('filterEnv').createLink(0, any().uid, 0)"; break;
+                default: {
+                    const auto& kind = kinds[pick(kinds.size())];
+                    step = "plugin." + kind.first + "('" + kind.second + "', 'a'.repeat(" +
+                           std::to_string(around(name)) + "), 'layer1'); uids = plugin.findModules('*')";
+                    break;
+                }
+            }
+            program += "try { " + step + "; } catch (e) {}\n";
+        }
+        eval(program + "'done'");
+        const std::string saved = chunkOf(effect);
+        EXPECT_EQ("", VykInstrument::unreadableBecause(saved));
+        picojson::value state;
+        std::string error;
+        ASSERT_TRUE(Corvane::Json::parse(state, saved, error)) << error;
+        std::size_t counted = 0;
+        {
+            VSTGUI::UIContext::Guard ui;
+            counted = engineOf(effect)->getInstrument()->textBytes();
+        }
+        std::cout << "  texts counted " << counted << ", in the saved state " << VykInstrument::stateTextBytes(state)
+                  << "\n";
+        EXPECT_LE(VykInstrument::stateTextBytes(state), counted);
+        EXPECT_LE(counted, VykInstrument::kMaxTextBytes);
+    }
+}
+
+// A state that holds more text than a preset may (a name past its bound, or
+// its texts together) is refused when it is read, naming why, and the
+// instrument plays on as it was.
+TEST_F(ContentWritesTest, AStateHoldingTextsPastTheirBoundsIsRefusedAndTheInstrumentPlaysOn) {
+    open("");
+    const std::string longName(Vyk::VykInstrument::kMaxNameBytes + 1, 'n');
+    const std::string stash(Vyk::VykInstrument::kMaxTextBytes, 's');
+    const auto with = [](const std::string& key, const std::string& value) {
+        std::string state = EngineProductTest::synthPreset(0.9);
+        const std::string oscillator = R"("uid":"osc1")";
+        state.replace(state.find(oscillator), oscillator.size(),
+                      oscillator + ",\"" + key + "\":" + picojson::value(value).serialize());
+        return state;
+    };
+    const struct {
+        const char* what;
+        std::string state;
+        const char* told;
+    } rows[] = {
+        {"a long instance name", with("instanceName", longName), "a name of 1025 bytes (a name holds at most 1 KB)"},
+        {"a long program name", with("programName", longName), "a name of 1025 bytes"},
+        {"texts past their bound", with("stash", stash), "(at most 4 MB together)"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        alerts->clear();
+        setChunk(effect, row.state);
+        clock.advance(300);
+        const std::vector<std::string> told = alertMessages();
+        EXPECT_TRUE(std::any_of(told.begin(), told.end(), [&](const std::string& m) {
+            return m.find(row.told) != std::string::npos;
+        })) << ::testing::PrintToString(told);
+        EXPECT_EQ("Poly Pad", eval("plugin.programName")) << "the instrument plays on as it was";
+        EXPECT_TRUE(stillPlays());
+    }
 }
 
 // Content fills the presets folder to its quota; the user's own save (the

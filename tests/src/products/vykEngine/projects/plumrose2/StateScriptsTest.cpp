@@ -12,7 +12,11 @@
 #include "src/products/vykEngine/StateScriptApi.h"
 #include "src/products/vykEngine/VykProject.h"
 #include "src/products/vykEngine/VykProjectParameters.h"
+#include "src/products/vykEngine/ui/frontEndEditor/FrontEndEditor.h"
+#include "src/vstkit/VstEditor.h"
 #include "support/LocalHttpServer.h"
+#include "support/StepBudgetClock.h"
+#include "support/TempDir.h"
 
 #include "src/products/vykEngine/projects/plumrose2/EngineFixture.h"
 #include "src/products/vykEngine/projects/plumrose2/PresetContent.h"
@@ -432,6 +436,93 @@ TEST_F(StateScriptsTest, AStateSpendingItsShareLeavesTheContentsScriptsTheirs) {
     EXPECT_EQ("2", evalIn(other, "1 + 1"));
     EXPECT_EQ("2", evalIn(e, "1 + 1"));
     EXPECT_TRUE(alertMessages().empty()) << alertMessages()[0];
+}
+
+// Each instance's state scripts have a part of the states' share of their
+// own. One instance's state runs 200 timers that would spend far more than
+// the share; another instance's state then builds its instrument by script
+// (the content's scriptedInstrument.build()), and it runs. The spender is
+// stopped and told in its own editor; the other's editor shows nothing of
+// it.
+TEST_F(StateScriptsTest, AnInstanceSpendingItsShareNeverStopsAnotherInstancesStateScripts) {
+    open();
+    other = e;  // the clean instance
+    open();     // the spender
+    std::map<AEffect*, Vyk::EngineEditor*> editors;
+    for (AEffect* instance : {e, other}) {
+        auto* editor = dynamic_cast<Vyk::EngineEditor*>(engineOf(instance)->getEditor());
+        ASSERT_NE(editor, nullptr);
+        editor->setPlatformType(VSTGUI::PlatformType::kOffscreen);
+        ASSERT_EQ(1, dispatch(instance, effEditOpen));
+        editors[instance] = editor;
+    }
+    // Script time counted in steps, not timed; a run's budget longer than
+    // the share, so that the spender's first tick spends all it may (each
+    // tick of each timer would run without end) and the stop names the
+    // share.
+    const TestSupport::StepBudgetClock steps(1.0);
+    const GuestLimits limits(10000, 30000, 3000);
+    alerts->clear();
+    load(synthPresetWithScript("for (var i = 0; i < 200; ++i) plugin.createTimer('for (var k = 0; k < 1e12; ++k) {}', 0);"),
+         3000);
+    ASSERT_FALSE(alertsWith("held the UI thread longer than its share").empty())
+        << "the spender was stopped: " << ::testing::PrintToString(alertMessages());
+
+    const std::string build = "alert(scriptedInstrument.build() ? 'the instrument was built' : 'not built');";
+    setChunk(other, synthPresetWithScript(build));
+    clock.advance(3000);
+    EXPECT_EQ(1u, alertsWith("the instrument was built").size()) << ::testing::PrintToString(alertMessages());
+    EXPECT_EQ("true", evalIn(other, "plugin.getLayer('scripted') !== null"));
+
+    const auto banner = [&](AEffect* instance) {
+        VSTGUI::UIContext::Guard ui;
+        editors[instance]->showPendingAlerts();
+        std::string shown;
+        if (Corvane::VstEditor::AlertBanner* b = editors[instance]->getAlertBanner())
+            for (const std::string& line : b->getLines()) shown += line + "\n";
+        return shown;
+    };
+    EXPECT_NE(std::string::npos, banner(e).find("held the UI thread longer than its share")) << banner(e);
+    const std::string clean = banner(other);
+    EXPECT_EQ(std::string::npos, clean.find("held the UI thread")) << clean;
+    EXPECT_EQ(std::string::npos, clean.find("and was stopped")) << clean;
+    for (AEffect* instance : {e, other}) dispatch(instance, effEditClose);
+}
+
+// What a state's script is told of its errors names the script, never the
+// machine the plug-in was built on: errors the interpreter raises from its
+// own code, from the binding's natives and from the limits carry no source
+// path of the build.
+TEST_F(StateScriptsTest, AStatesScriptErrorsNameNoPathOfTheBuild) {
+    open();
+    const char* const errors[] = {
+        "null.x",                                            // the interpreter's executor
+        "undefinedName + 1",                                 // a lookup
+        "eval('foo(')",                                      // the compiler
+        "JSON.parse('{')",                                   // a built-in
+        "decodeURIComponent('%')",                           // another
+        "new Array(-1)",                                     // a range
+        "(function f() { f(); })()",                         // the native stack
+        "Object.defineProperty(1, 'x', {})",                 // an object built-in
+        "new Proxy({}, { get: 5 }).x",                       // a proxy's trap
+        "plugin.getModule(plugin)",                          // a binding's argument
+        "plugin.getModule('osc1').setParameter('x')",        // a binding's missing argument
+        "plugin.getModule.call(5, 'osc1')",                  // a method of no object of its class
+        "var t = plugin.createTimer('', 0); t.abort(); t.abort()",  // an object gone
+        "'a'.repeat(1 << 25)",                               // a walk's bound
+        "plugin.stash = 'x'.repeat(5 << 20)",                // a native's refusal
+    };
+    const std::vector<std::string> paths = {TestSupport::sourceDir(), TestSupport::binaryDir(), "/usr/", ".c:",
+                                            ".cpp:", ".h:"};
+    for (const char* error : errors) {
+        SCOPED_TRACE(error);
+        alerts->clear();
+        load(synthPresetWithScript(error));
+        const std::vector<std::string> told = alertMessages();
+        ASSERT_FALSE(told.empty()) << "the error is told";
+        for (const std::string& message : told)
+            for (const std::string& path : paths) EXPECT_EQ(std::string::npos, message.find(path)) << message;
+    }
 }
 
 // A state's script sets a parameter whose notification makes the content's

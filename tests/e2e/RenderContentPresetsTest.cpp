@@ -16,8 +16,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <numeric>
+#include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -308,6 +311,53 @@ TEST_F(RenderContentPresets, TheLearntControllerSweepsTheFilter) {
     }
     const std::vector<double> other = centroids("cc71", sweep(71, 0, true));
     for (size_t i = 0; i < times.size(); ++i) EXPECT_NEAR(other[i], still[i], 0.02 * still[i]) << "at " << times[i];
+}
+
+// A controller sent while the layer is idle is in effect from the next
+// note's first sample: the note starts as it does when the same controller
+// came long before, while an earlier note sounded. Generated cases (the
+// controller's value, the keys, the times, off the control grid), the seed
+// printed; each also differs from the note without the controller, so that
+// the controller matters to what is compared.
+TEST_F(RenderContentPresets, AControllerSentWhileIdleIsInEffectFromTheNextNote) {
+    const std::uint32_t seed = 20261216;
+    std::printf("seed %u\n", seed);
+    std::mt19937 random(seed);
+    auto uniform = [&random](double lo, double hi) { return lo + (hi - lo) * double(random()) / 4294967296.0; };
+    for (int c = 0; c < 4; ++c) {
+        // Away from the preset's own value (74), at either end.
+        const uint8_t value = uint8_t(c % 2 == 0 ? random() % 41 : 100 + random() % 28);
+        const uint8_t first = uint8_t(48 + random() % 24), second = uint8_t(48 + random() % 24);
+        const double note = 3.0 + uniform(0.0, 0.05), idleAt = note - uniform(0.15, 0.6);
+        SCOPED_TRACE("case " + std::to_string(c) + ": CC74 " + std::to_string(value) + " idle at " +
+                     std::to_string(idleAt) + " s, note " + std::to_string(second) + " at " + std::to_string(note) +
+                     " s");
+        auto phrase = [&](std::optional<double> controllerAt) {
+            std::vector<MidiMessage> m{{0.05, {0x90, first, 100}}, {0.2, {0x80, first, 0}},
+                                       {note, {0x90, second, 100}}, {note + 0.3, {0x80, second, 0}}};
+            if (controllerAt) m.push_back({*controllerAt, {0xB0, 74, value}});
+            return midiFile(m);
+        };
+        auto play = [&](const std::string& name, std::optional<double> controllerAt) {
+            const std::string file = "idle" + std::to_string(c) + name;
+            return render("CC74 Sweep", file, note + 0.3, {"--midi", dir.write(file + ".mid", phrase(controllerAt))});
+        };
+        const std::vector<float> sounding = play("sounding", 0.1), idle = play("idle", idleAt),
+                                 without = play("without", std::nullopt);
+        ASSERT_EQ(sounding.size(), at(note + 0.3));
+        ASSERT_EQ(idle.size(), sounding.size());
+        ASSERT_EQ(without.size(), sounding.size());
+        EXPECT_LT(peak(slice(idle, at(idleAt) - 4800, 4800)), 1e-7f) << "the first note had died away";
+        const size_t from = at(note), length = at(0.25);
+        const std::vector<float> expected = slice(sounding, from, length);
+        auto differenceDb = [&](const std::vector<float>& x) {
+            std::vector<float> d = slice(x, from, length);
+            for (size_t i = 0; i < d.size(); ++i) d[i] -= expected[i];
+            return 20.0 * std::log10(std::max(double(peak(d)), 1e-30) / double(peak(expected)));
+        };
+        EXPECT_LT(differenceDb(idle), -90.0) << "the note after an idle controller";
+        EXPECT_GT(differenceDb(without), -30.0) << "the controller changes the note";
+    }
 }
 
 // The macro's host parameters move its values: Macro 1 opens the filter,

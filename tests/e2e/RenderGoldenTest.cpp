@@ -75,9 +75,11 @@ const std::string kMain = "/Ostreline/Plumrose 2/Plumrose 2.vykz/";
 // The mends that changed renders since the goldens were recorded.
 const char* const kFromRest = "issue 105 item 1: each note starts from rest, whichever pooled voice plays it";
 const char* const kRingsOut = "issue 105 item 2: a layer stays awake until its effects have rung out";
-const char* const kControllerWakesNot =
-    "issue 105 item 2: a controller no longer wakes an idle layer, so the CC74 sent before the chord reaches its "
-    "modulator only with the notes (a fault, reported)";
+const char* const kControllerFollowed =
+    "issue 111: a controller that reaches an idle layer with a module that takes it (CC74 Sweep's MIDI CC "
+    "modulator takes the CC74 and the pedal) wakes it until the filter's cutoff has glided to the modulated "
+    "value, so the chord starts on it (c0fca43 applied it at one tick, then glided from the preset's own cutoff "
+    "over the chord's first 20 ms)";
 const char* const kGainsRamp = "issue 105 item 5: oscillator and sampler gains ramp over 5 ms";
 const char* const kMacroGlides = "issue 111 item 3: a macro's jumps glide";
 const char* const kLevel105 =
@@ -92,8 +94,8 @@ const char* const kSoundOff =
     "next note Long Hall Pad at -31.4 dBFS RMS, Small Room Pad -38.0, the other synth presets -54 to -86 and Stereo "
     "EQ Pad -134; now silence, as Drum Kit and the samplers were already)";
 const char* const kPedalWakesNot =
-    "issue 105 item 2: a controller no longer wakes an idle layer, so the pedal sent before the chord starts no LFO "
-    "before the notes";
+    "issue 105 item 2: a controller that no module of the layer takes no longer wakes an idle layer, so the pedal "
+    "sent before the chord starts no LFO before the notes";
 const char* const kLevelDrawnFrom =
     "issue 111 item 6: Diode Lead's layer level -0.3 dB, from which a drawn Layer Level glides at the first note";
 
@@ -110,9 +112,9 @@ struct Changed {
 };
 
 const std::vector<Changed> kChanged = {
-    {"CC74 Sweep after all sound off", -1.013, -19.6, {kPedalWakesNot, kSoundOff, kRingsOut, kFromRest, kLevel111}},
+    {"CC74 Sweep after all sound off", -1.023, -8.5, {kControllerFollowed, kSoundOff, kRingsOut, kFromRest, kLevel111}},
     {"CC74 Sweep after silence", -0.760, -26.0, {kRingsOut, kFromRest, kLevel111}},
-    {"CC74 Sweep demo", -1.008, -10.4, {kControllerWakesNot, kLevel111}},
+    {"CC74 Sweep demo", -1.029, -4.2, {kControllerFollowed, kLevel111}},
     {"CC74 Sweep drawn automation", -1.000, kLimitDb, {kLevel111}},
     {"CC74 Sweep fast envelopes", -1.000, kLimitDb, {kLevel111}},
     {"Chorus Keys after all sound off", 0.0, -9.0, {kSoundOff, kFromRest}},

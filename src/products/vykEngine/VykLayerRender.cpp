@@ -27,16 +27,21 @@ bool receivesLayerMidi(const VykPlugin* module) {
 }
 
 // f(module) for every module of the three groups that take the layer's
-// controllers, pressure and bend, each stack walked as published.
+// controllers, pressure and bend, each stack walked as published. How many
+// modules took it.
 template <class F>
-void forEachMidiModule(ModulatorsStack& voiceModulators, ModulatorsStack& globalModulators, EffectsStack& effects,
-                       F f) {
-    auto visit = [&f](VykPlugin* module) {
-        if (receivesLayerMidi(module)) f(module);
+int forEachMidiModule(ModulatorsStack& voiceModulators, ModulatorsStack& globalModulators, EffectsStack& effects,
+                      F f) {
+    int count = 0;
+    auto visit = [&f, &count](VykPlugin* module) {
+        if (!receivesLayerMidi(module)) return;
+        f(module);
+        ++count;
     };
     voiceModulators.applyToAllPlugins(visit);
     globalModulators.applyToAllPlugins(visit);
     effects.applyToAllPlugins(visit);
+    return count;
 }
 
 // Whether a sample of the first two channels over [offset, offset + frames)
@@ -83,9 +88,10 @@ void VykLayer::handleEvent(char* midiData) {
         Corvane::MidiEventsProcessor::handleEvent(event.midiData);
         // Only a message that leaves something to play wakes an idle layer
         // (one that always plays wakes for any): a message that starts
-        // nothing (the note-off of a note that all sound off ended, a
-        // controller, a bend) would have its effects run on from where they
-        // fell idle until the next tick.
+        // nothing (the note-off of a note that all sound off ended) would
+        // have its effects run on from where they fell idle until the next
+        // tick. A controller, bend or pressure that a module takes wakes it
+        // in its handler, to follow the change.
         Corvane::IVoiceManager* manager = getVoiceManager();
         active = active || scheduled || isAlwaysPlaying() || (manager && manager->getNumPlayingVoices() > 0);
     } else {
@@ -122,24 +128,42 @@ void VykLayer::allSoundOff(char channel) { Corvane::InternalSynth::allSoundOff(c
 
 void VykLayer::midiCC(char channel, unsigned char controller, unsigned char value) {
     Corvane::MidiEventsProcessor::midiCC(channel, controller, value);
-    forEachMidiModule(*voiceModulators, *globalModulators, *effectsUiStack,
-                      [&](VykPlugin* module) { module->midiCC(channel, controller, value); });
+    const int modules = forEachMidiModule(*voiceModulators, *globalModulators, *effectsUiStack,
+                                          [&](VykPlugin* module) { module->midiCC(channel, controller, value); });
+    // The channel mode messages (all sound off, all notes off and the rest)
+    // end sound; they wake nothing.
+    if (controller < 120) followControlChange(modules);
 }
 
 void VykLayer::aftertouch(char channel, unsigned char pressure) {
-    forEachMidiModule(*voiceModulators, *globalModulators, *effectsUiStack,
-                      [&](VykPlugin* module) { module->aftertouch(channel, pressure); });
+    followControlChange(forEachMidiModule(*voiceModulators, *globalModulators, *effectsUiStack,
+                                          [&](VykPlugin* module) { module->aftertouch(channel, pressure); }));
 }
 
 void VykLayer::bend(char channel, float value) {
-    forEachMidiModule(*voiceModulators, *globalModulators, *effectsUiStack,
-                      [&](VykPlugin* module) { module->bend(channel, value); });
+    followControlChange(forEachMidiModule(*voiceModulators, *globalModulators, *effectsUiStack,
+                                          [&](VykPlugin* module) { module->bend(channel, value); }));
     int range = 0;
     if (layerInstrument)
         range = value > 0.5f ? layerInstrument->getPitchBendRangeUp() : layerInstrument->getPitchBendRangeDown();
     bendTarget = Corvane::Dsp::semitonesToRatio(static_cast<float>(range) * (2.0f * value - 1.0f));
     bendTicksLeft = bendGlideTicks;
     bendStep = bendGlideTicks != 0 ? (bendTarget - bendCurrent) / static_cast<float>(bendGlideTicks) : 0.0f;
+}
+
+void VykLayer::followControlChange(int modules) {
+    // A module's new value reaches what it modulates at a control tick, and
+    // what that moves (a filter's cutoff) glides there as the layer renders:
+    // an idle layer ticks and renders its effects (on silence, its voices
+    // and their tails having died away) until the glide has landed, so that
+    // the next note starts where the change left it. Counted in ticks, the
+    // wake ends where it would at any block size.
+    const int rate = getControlRate();
+    if (modules <= 0 || rate <= 0) return;
+    const float frames = 0.001f * kControlSettleMs * getOversampledSampleRate();
+    settleTicksLeft =
+        std::max<std::int32_t>(1, static_cast<std::int32_t>(std::ceil(frames / static_cast<float>(rate)))) + 1;
+    active = true;
 }
 
 // --- Rendering ---------------------------------------------------------------------------
@@ -184,6 +208,7 @@ void VykLayer::render(float** inputs, float** outputs, int offset, int frames) {
     // so that falling idle cuts nothing off and leaves nothing to sound
     // when it wakes.
     if (!alive) alive = ringsAbove(outputs, sliceOffset, frames, kSilentLevel);
+    followedOnly = !alive && settleTicksLeft > 0;
     vuMeter.process(outputs, sliceOffset, frames);
     // With control ticks the layer falls idle only at a tick, after a whole
     // period without sound: where the host's blocks end does not decide
@@ -270,7 +295,10 @@ void VykLayer::resetDezippers() {
 // --- Control tick ----------------------------------------------------------------------------
 
 void VykLayer::krateProcessing() {
-    active = aliveSinceTick;
+    // Awake with a change still settling only while it settles: a render
+    // after the settle's last tick would be heard.
+    if (settleTicksLeft > 0) --settleTicksLeft;
+    active = aliveSinceTick || settleTicksLeft > 0;
     aliveSinceTick = false;
     if (globalOscParameters) globalOscParameters->krateProcessing();
 

@@ -10,6 +10,12 @@
 //                            every 2 ms; RUNS runs of SECONDS per preset
 //   BlocksBesideLayerEdits   a script adds an oscillator to the first layer
 //                            and removes the one it added before, every 5 ms
+//   BlocksBesideStateLoads   a host thread gives the instance the preset's
+//                            own state (effSetChunk) every 50 ms: each load
+//                            swaps a spare in for the instrument that plays
+//                            (the chord held on the ones that fade, one cut
+//                            short for a load that finds no spare); RUNS
+//                            runs of SECONDS per preset
 //   BlocksAlone              nothing beside the audio thread (the reference)
 //
 // Printed per preset: the blocks that slept inside the plug-in (a voluntary
@@ -228,6 +234,12 @@ struct Instance {
         engine->getPluginEvents()->executeJavascript.notify(nullptr, text);
     }
     void block() { effect->processReplacing(effect, nullptr, outputs, kFrames); }
+    // The state a host saves now.
+    std::string state() {
+        void* data = nullptr;
+        const VstIntPtr size = effect->dispatcher(effect, effGetChunk, 0, 0, &data, 0.0f);
+        return data && size > 0 ? std::string(static_cast<const char*>(data), std::size_t(size)) : std::string();
+    }
 };
 
 struct Run {
@@ -285,7 +297,7 @@ Run playOnce(Instance& instance, double seconds, const std::function<void(const 
     return run;
 }
 
-enum class Beside { nothing, stateSaves, layerEdits };
+enum class Beside { nothing, stateSaves, layerEdits, stateLoads };
 
 void playEveryPreset(benchmark::State& state, Beside what) {
     const char* runsChosen = std::getenv("BENCH_RUNS");
@@ -299,6 +311,7 @@ void playEveryPreset(benchmark::State& state, Beside what) {
     for (auto _ : state) {
         for (const std::string& preset : presets()) {
             instance.load(preset);
+            const std::string presetState = instance.state();
             int presetSlept = 0, mostInARun = 0;
             std::atomic<int> calls{0};
             Run presetLongest;
@@ -311,6 +324,16 @@ void playEveryPreset(benchmark::State& state, Beside what) {
                             instance.effect->dispatcher(instance.effect, effGetChunk, 0, 0, &data, 0.0f);
                             ++calls;
                             std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                        }
+                    };
+                } else if (what == Beside::stateLoads) {
+                    beside = [&](const std::atomic<bool>& playing) {
+                        while (playing.load()) {
+                            std::string copy = presetState;
+                            instance.effect->dispatcher(instance.effect, effSetChunk, 0, VstIntPtr(copy.size()),
+                                                        &copy[0], 0.0f);
+                            ++calls;
+                            std::this_thread::sleep_for(std::chrono::milliseconds(50));
                         }
                     };
                 } else if (what == Beside::layerEdits) {
@@ -350,10 +373,12 @@ void playEveryPreset(benchmark::State& state, Beside what) {
 
 void BlocksBesideStateSaves(benchmark::State& state) { playEveryPreset(state, Beside::stateSaves); }
 void BlocksBesideLayerEdits(benchmark::State& state) { playEveryPreset(state, Beside::layerEdits); }
+void BlocksBesideStateLoads(benchmark::State& state) { playEveryPreset(state, Beside::stateLoads); }
 void BlocksAlone(benchmark::State& state) { playEveryPreset(state, Beside::nothing); }
 
 BENCHMARK(BlocksBesideStateSaves)->ArgNames({"runs", "seconds"})->Args({10, 8})->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BlocksBesideLayerEdits)->ArgNames({"runs", "seconds"})->Args({1, 8})->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BlocksBesideStateLoads)->ArgNames({"runs", "seconds"})->Args({10, 4})->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BlocksAlone)->ArgNames({"runs", "seconds"})->Args({1, 8})->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace

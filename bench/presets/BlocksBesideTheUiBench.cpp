@@ -24,9 +24,9 @@
 // the period, with the thread's own processor time over that block's wall
 // time and the times it was preempted in it (a block that neither slept nor
 // computed all that time was taken off its core: the machine's, not the
-// plug-in's; see MachineStalls in PresetSwapBench.cpp), and how many saves
-// or edits the thread beside made (a script stopped for its share of the UI
-// thread edits no more). Counters: the same over all presets ("blocks_slept",
+// plug-in's; see MachineStalls in PresetSwapBench.cpp), and how many saves,
+// edits or loads the thread beside made (a script stopped for its share of
+// the UI thread edits no more). Counters: the same over all presets ("blocks_slept",
 // "runs_with_a_sleep", "max_block/period"). Target: no block slept and the
 // longest below half the period.
 //

@@ -218,11 +218,16 @@ public:
     // ---- AudioEffectX operations ---------------------------------------------
 
     VstIntPtr dispatcher(VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr, float opt) override;
+    // A suspend ends every note of every instrument, the one that plays and
+    // those fading out, after taking the MIDI handed for a block that never
+    // came (endSoundingNotes).
     void suspend() override;
     void resume() override;
     // A rate that is not finite or lies outside kLowestSampleRate to
     // kHighestSampleRate is refused: the previous rate stays, and one alert
-    // says so (not again while the host repeats the same refused rate).
+    // says so (not again while the host repeats the same refused rate). A new
+    // rate ends every note as a suspend does, and the fading instruments go
+    // back to the pool.
     void setSampleRate(float rate) override;
     // Whether setSampleRate takes `rate`.
     static bool isSaneSampleRate(float rate);
@@ -285,9 +290,10 @@ public:
     // The folders whose files the content may name: the install directory
     // (the contents) and the user path.
     std::vector<std::string> getContentFolders();
-    // Oversampling by 2^n: every note of the root plug-in is released, the
-    // decimators start from silence and the hub announces the new processing
-    // rate and block size. n is clamped to 0..4. UI thread.
+    // Oversampling by 2^n: every note of every instrument ends as at a
+    // suspend (endSoundingNotes), the decimators start from silence and the
+    // hub announces the new processing rate and block size. n is clamped to
+    // 0..4. UI thread.
     void setOversampleNumDecimators(int n);
     // Stores the tempo (and its inverse) and announces a change on the hub:
     // at once on the UI thread, otherwise as a notice (below) delivered on
@@ -480,8 +486,8 @@ protected:
     // Instruments swapped out and fading out: the audio block plays them
     // out, the swapping thread adds them and takes them back (no lock).
     FadingPlugins fadingPlugins;
-    // Odd while a block renders (its root and the fading instruments), even
-    // between blocks: waitForBlockUnderWay watches it.
+    // Odd while a block runs (from the moment it holds the processing lock
+    // to its end), even between blocks: waitForBlockUnderWay watches it.
     std::atomic<std::uint64_t> blockEpoch{0};
     // The instance's instruments, owned (the engine fills it when playback
     // starts). Taken from and given back to on the swapping thread only (UI

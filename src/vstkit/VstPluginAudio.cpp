@@ -46,7 +46,7 @@ constexpr float kOversampledOutputGain = 0.8f;
 thread_local bool renderingBlock = false;
 
 // Marks the block under way for VstPlugin::waitForBlockUnderWay: odd from
-// before the block takes its root until it has rendered the fading list.
+// the moment the block holds the processing lock until it ends.
 struct BlockUnderWay {
     explicit BlockUnderWay(std::atomic<std::uint64_t>& epoch) : epoch(epoch) { epoch.fetch_add(1); }
     ~BlockUnderWay() { epoch.fetch_add(1); }
@@ -133,6 +133,10 @@ void VstPlugin::processReplacing(float** inputs, float** outputs, VstInt32 frame
         return;
     }
     Mutex::ScopedLock lock(processingLock);
+    // From here to its end the block may touch the instruments (the calls
+    // for the audio thread, the host values waiting, the render): an
+    // instrument taken out of what blocks render waits for it to end.
+    const BlockUnderWay underWay(blockEpoch);
     // The host's list is good for this call only, rendered or not: no
     // road out of the block leaves it for the next one.
     HostEventsReset hostEventsReset{hostEvents, midiAggregator};
@@ -173,7 +177,6 @@ void VstPlugin::processReplacing(float** inputs, float** outputs, VstInt32 frame
     // One root for the whole block, whatever a preset swap publishes
     // meanwhile (the swap hands the old root to the fading list, which this
     // block then leaves to it).
-    const BlockUnderWay underWay(blockEpoch);
     InternalPlugin* const root = getRootPlugin();
     // A block larger than the buffers (a host that sends more frames than
     // it announced, or announced a larger size while it rendered) renders

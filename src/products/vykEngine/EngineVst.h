@@ -27,8 +27,8 @@
 //   never started, and the values read back from it; the table's defaults
 //   when it cannot be read; that instrument gives the displays and the
 //   program name too until a load is in place), and the initial preset is
-//   asked for 1000 ms later on the UI timer (delayedLoadInitialPreset; a host chunk that is
-//   applied or the editor's opening first cancels it). A block that comes
+//   asked for 1000 ms later on the UI timer (delayedLoadInitialPreset; a
+//   host chunk that is applied or the editor's opening first cancels it). A block that comes
 //   before it does not wait out the second: rendering offline, the block
 //   waits for the UI lock (a load that another thread has under way ends
 //   first) and loads it if nothing has, so that it plays from the first
@@ -358,10 +358,10 @@ public:
     // goes to the framework.
     VstIntPtr vendorSpecific(VstInt32 index, VstIntPtr value, void* ptr, float opt) override;
     // The host's program change: program 0, the one program, loads again
-    // what the last load gave (the preset, the host state or the plain
-    // sound, whatever has changed since), as a load made now (what was set
-    // before it is replaced); before any load, the initial preset. Any
-    // other program changes nothing.
+    // what the last load that was applied loaded (the preset, as its file
+    // reads now, the host state or the plain sound), as a load made now:
+    // what was set before it is replaced. Before any load, the initial
+    // preset. Any other program changes nothing.
     void setProgram(VstInt32 program) override;
     // The program name of the instrument presets load into; before its
     // first load, the initial preset's, as read at open ("Default" when it
@@ -587,9 +587,11 @@ private:
     static std::string presetBaseName(std::string name);
     void subscribe();
     void unsubscribe();
-    // The project's initial preset, marked as such (loadingInitialPreset).
-    // The initial preset arrives at its place at open (`atOpen`: what a
-    // host set since stays over it) or as the host's act made now.
+    // The project's initial preset, marked as such (loadingInitialPreset),
+    // at its place at the open (`atOpen`: what a host set since stays over
+    // it; the timer, the editor, an offline block bring it) or as a host's
+    // act made now (a default state, a program change). Takes the
+    // initial-preset call off the UI timer.
     void loadInitialPresetKeepingUnreadChunk(bool atOpen);
     // The state text getChunk hands over when no refused state is kept.
     std::string playingState();
@@ -607,6 +609,10 @@ private:
     // render on another thread (VstPlugin::blocksRenderElsewhere); then the
     // next block gives them. Any thread but the audio thread inside a block.
     void applyRequestsWhereNoBlockRenders();
+    // A state chunk stored off the UI thread: its place among the host's
+    // acts is taken as it is stored, and used as it loads.
+    void chunkStoredForLater() override REQUIRES(pendingChunkLock);
+    void storedChunkTaken() override REQUIRES(pendingChunkLock);
     // Before a block whose instrument is not ready, or while a load waits
     // for its content: offline, the block waits for the UI context (a load
     // under way on another thread ends first), loads the initial preset if
@@ -661,10 +667,9 @@ private:
     // The fading instrument nearest the end of its fade (the first of the
     // list when none has begun), taken out of the list (its sound ends
     // there), for a load that found no spare in the pool; null when none
-    // fades. UI thread; takes the processing and fading locks, so the
-    // audio thread waits for the list's edit between two blocks.
-    // No lock: the instrument is taken out of the fading list and the block
-    // under way, if any, is waited for (VstPlugin::waitForBlockUnderWay).
+    // fades. UI thread, no lock: the instrument is taken out of the fading
+    // list and the block under way, if any, is waited for (it may still
+    // render it; VstPlugin::waitForBlockUnderWay).
     Corvane::InternalPlugin* takeFadingInstrument();
     // The instrument's content has all arrived: the load that waited for it
     // is finished.
@@ -713,8 +718,6 @@ private:
     // that place while it loads (UI thread).
     std::vector<std::uint32_t> storedChunkOrder GUARDED_BY(pendingChunkLock);
     std::optional<std::vector<std::uint32_t>> takenChunkOrder;
-    void chunkStoredForLater() override REQUIRES(pendingChunkLock);
-    void storedChunkTaken() override REQUIRES(pendingChunkLock);
     // The initial preset as read at open (never started): the displays and
     // the program name until a load is in place (UI thread). It goes with
     // the other instruments (releaseInstruments), never while the content

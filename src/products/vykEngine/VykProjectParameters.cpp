@@ -674,13 +674,6 @@ void VykProject::Parameters::holdValues(const std::vector<float>& given) {
     }
 }
 
-void VykProject::Parameters::applySetSince(const Registry* registry, const std::vector<std::uint32_t>& since) {
-    for (std::size_t i = 0; i < numValues && i < since.size(); ++i) {
-        const std::uint64_t word = values[i].load(std::memory_order_acquire);
-        if (stampOf(word) != since[i]) applyToModules(registry, static_cast<int>(i), valueOf(word));
-    }
-}
-
 VykProject::Parameters::SetStamps VykProject::Parameters::setStamps() const {
     SetStamps stamps(numValues);
     for (std::size_t i = 0; i < numValues; ++i) stamps[i] = stampOf(values[i].load(std::memory_order_acquire));

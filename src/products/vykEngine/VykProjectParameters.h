@@ -218,11 +218,6 @@ public:
     // The place of the load under way (the innermost LoadOrigin), or the
     // counts now when none is. UI thread.
     SetStamps loadOrigin() const;
-    // The values set since `since` was taken (setStamps) reach the modules
-    // of `registry`: an instrument loaded while another one played (which
-    // took them) plays them too once it takes that one's place. UI thread,
-    // while no block renders `registry`'s instrument.
-    void applySetSince(const Registry* registry, const std::vector<std::uint32_t>& since);
     // The entry's "d" when it has one; else a macro's first target's
     // default; else the first single mapping's target default (a link
     // property: enabled 1, minimum 0, maximum 1, amount 1). 0 when none.

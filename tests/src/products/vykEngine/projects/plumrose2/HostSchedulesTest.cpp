@@ -51,11 +51,11 @@ using namespace EngineProductTest;
 // A namespace of its own: test files may be compiled together.
 namespace HostSchedulesTest {
 
-// The seeds of this run: five fixed ones (two under a sanitizer), or those
+// The seeds of this run: eight fixed ones (two under a sanitizer), or those
 // the environment names.
 std::vector<unsigned> seedsOfThisRun() {
     unsigned first = 1;
-    unsigned count = (PLUMROSE_TEST_ASAN || PLUMROSE_TEST_TSAN) ? 2 : 5;
+    unsigned count = (PLUMROSE_TEST_ASAN || PLUMROSE_TEST_TSAN) ? 2 : 8;
     if (const char* named = std::getenv("PLUMROSE_SCHEDULE_SEEDS")) {
         unsigned f = 0, c = 0;
         if (std::sscanf(named, "%u:%u", &f, &c) == 2 && c > 0) {

@@ -31,10 +31,10 @@
 //
 // PartitionedEngine: the partitioned engine of the reverb's voices alone.
 //
-// ReverbBesideReference, ReverbResidentMemory, ReverbChangesWhilePlaying:
-// the whole reverb module as the instrument runs it, with the content's
-// impulses as its presets use them (below). The first is the one the README
-// reports.
+// ReverbBesideReference, ReverbResidentMemory, ReverbChangesWhilePlaying,
+// ReverbClears: the whole reverb module as the instrument runs it, with the
+// content's impulses as its presets use them (below). The first is the one
+// the README reports.
 #include "patterns/Json.h"
 #include "patterns/ThreadIdentity.h"
 #include "src/products/vykEngine/PluginEvents.h"
@@ -975,6 +975,77 @@ void ReverbChangesWhilePlaying(benchmark::State& state) {
 BENCHMARK(ReverbChangesWhilePlaying)
     ->ArgNames({"block", "level"})
     ->ArgsProduct({{64, 256}, {1, 0}})
+    ->Iterations(1)
+    ->UseManualTime();
+
+// --- All sound off ------------------------------------------------------------------------
+
+// The reverb of a preset (0 Long Hall, 1 Small Room) at level 1, as a
+// layer's, a bus's or the instrument's effect, playing noise at the
+// real-time rate in host blocks of 64 or 256 frames on a real-time thread,
+// cleared as all sound off clears it (VykPlugin::clearSound, where the
+// instrument's output has fallen to silence) at the start of every 20th
+// block, 4 s a run. (At level 0 its voices end with their notes, which all
+// sound off fades out first: nothing of them is cleared.) Reported:
+// - "clear_max_us", "clear_median_us": the clear's own wall time;
+//   "clear_cpu_max_us": its longest thread CPU time;
+// - "clear_max/period": the longest clear as a fraction of the block period
+//   (target: below 0.1, so that clearing at once, not spread over blocks,
+//   takes a block little);
+// - "max_call/period": the longest block with a clear, the clear included;
+//   "max_call_without/period": the longest block without one.
+void ReverbClears(benchmark::State& state) {
+    const int preset = int(state.range(0));
+    const std::size_t block = static_cast<std::size_t>(state.range(1));
+    Content content;
+    Reverb ours(preset, block);
+    if (!content.ok || !ours.init()) {
+        state.SkipWithError("the reverb did not load its impulses");
+        return;
+    }
+    const std::size_t blocks = static_cast<std::size_t>(kSeconds * kRate) / block;
+    std::vector<float> x(block), l(block), r(block);
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<float> noise(-0.5f, 0.5f);
+    std::vector<double> clears, cpu, with, without;
+    auto threadCpu = [] {
+        timespec t{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
+    };
+    for (auto _ : state) {
+        AudioThreadScheduling scheduling;
+        const double period = double(block) / kRate;
+        const double start = monotonicSeconds();
+        for (std::size_t b = 0; b < blocks; ++b) {
+            sleepUntil(start + double(b) * period);
+            for (float& v : x) v = noise(rng);
+            const double t0 = monotonicSeconds();
+            if (b % 20 == 19) {
+                const double c0 = threadCpu();
+                ours.module->clearSound();
+                cpu.push_back(threadCpu() - c0);
+                clears.push_back(monotonicSeconds() - t0);
+            }
+            ours.process(x.data(), x.data(), l.data(), r.data(), block);
+            (b % 20 == 19 ? with : without).push_back((monotonicSeconds() - t0) / period);
+        }
+        state.SetIterationTime(kSeconds);
+        state.counters["audio_thread_rt"] = scheduling.realTime ? 1.0 : 0.0;
+    }
+    const double period = double(block) / kRate;
+    state.SetLabel(presetName(preset));
+    state.counters["clear_max_us"] = 1e6 * *std::max_element(clears.begin(), clears.end());
+    state.counters["clear_median_us"] = 1e6 * median(clears);
+    state.counters["clear_cpu_max_us"] = 1e6 * *std::max_element(cpu.begin(), cpu.end());
+    state.counters["clear_max/period"] = *std::max_element(clears.begin(), clears.end()) / period;
+    state.counters["max_call/period"] = *std::max_element(with.begin(), with.end());
+    state.counters["max_call_without/period"] = *std::max_element(without.begin(), without.end());
+}
+
+BENCHMARK(ReverbClears)
+    ->ArgNames({"preset", "block"})
+    ->ArgsProduct({{0, 1}, {64, 256}})
     ->Iterations(1)
     ->UseManualTime();
 

@@ -8,7 +8,8 @@
 // answer to the load included where it runs inside that call; and the
 // longest hold of the UI thread over a state load of every content preset
 // with the editor open. And the process's memory over 1,020 opens and
-// closes of the editor in a host's window.
+// closes of the editor in a host's window. And host calls on another thread
+// while another client holds the X server.
 
 #include "platform/vst2/aeffectx.h"
 #include "platform/vstgui/runloop.h"
@@ -37,6 +38,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -569,6 +571,106 @@ void BM_EditorOpenCloseResidentMemory(benchmark::State& state) {
     state.counters["heap_growth_mb"] = heap1000 - heap100;
 }
 BENCHMARK(BM_EditorOpenCloseResidentMemory)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond);
+
+// Host calls on a worker thread of the host's while another client of the
+// X server holds it, as a slow or busy server would, with the editor open in
+// a window of the host's and idled by the host's GUI thread every 10 ms.
+// Each iteration asks the editor for a redraw, holds the server for 500 ms
+// and, 50 ms into the hold, makes the calls a host makes from its other
+// threads, one after the other: effGetChunk, effSetChunk, effGetParamDisplay,
+// effEditGetRect. Counters: the longest wall time of such a call
+// ("max_call_ms") and the processor time of that call ("call_cpu_ms"); the
+// longest of the host's idle calls ("max_idle_ms"). A call that waits for
+// the server lasts until the hold ends; one that does not, a few ms.
+void BM_HostCallsBesideAHeldXServer(benchmark::State& state) {
+    static HostDisplay host;
+    if (!host.display) {
+        state.SkipWithError("no X server (Xvfb)");
+        return;
+    }
+    Display* holder = XOpenDisplay(host.server.name.c_str());
+    if (!holder) {
+        state.SkipWithError("no second connection to the X server");
+        return;
+    }
+    Content content;
+    Instance instance;
+    std::string saved = instance.stateOf("Poly Pad.vykp");
+    const Window window = hostWindowForEditor(host, instance);
+    instance.native();
+    instance.open(reinterpret_cast<void*>(window));
+    using Clock = std::chrono::steady_clock;
+    auto ms = [](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
+
+    std::atomic<bool> idling{true};
+    std::atomic<double> maxIdle{0.0};
+    std::thread gui([&] {
+        while (idling.load()) {
+            const auto began = Clock::now();
+            instance.effect->dispatcher(instance.effect, effEditIdle, 0, 0, nullptr, 0.0f);
+            const double took = ms(Clock::now() - began);
+            if (took > maxIdle.load()) maxIdle.store(took);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the editor on screen
+    maxIdle.store(0.0);
+
+    AEffect* e = instance.effect;
+    const std::vector<std::function<void()>> calls{
+        [e] {
+            void* data = nullptr;
+            e->dispatcher(e, effGetChunk, 0, 0, &data, 0.0f);
+        },
+        [e, &saved] { e->dispatcher(e, effSetChunk, 0, VstIntPtr(saved.size()), &saved[0], 0.0f); },
+        [e] {
+            char text[64] = {};
+            e->dispatcher(e, effGetParamDisplay, 0, 0, text, 0.0f);
+        },
+        [e] {
+            ERect* r = nullptr;
+            e->dispatcher(e, effEditGetRect, 0, 0, &r, 0.0f);
+        },
+    };
+    double maxCall = 0.0, maxCallCpu = 0.0;
+    for (auto _ : state) {
+        {
+            VSTGUI::UIContext::Guard ui;
+            instance.editor()->getFrame()->invalid();
+        }
+        XGrabServer(holder);
+        XSync(holder, False);
+        const auto held = Clock::now();
+        std::thread worker([&] {
+            std::this_thread::sleep_until(held + std::chrono::milliseconds(50));
+            for (const auto& call : calls) {
+                const auto began = Clock::now();
+                const double cpuBefore = threadCpuMs();
+                call();
+                const double wall = ms(Clock::now() - began);
+                if (wall > maxCall) {
+                    maxCall = wall;
+                    maxCallCpu = threadCpuMs() - cpuBefore;
+                }
+            }
+        });
+        std::this_thread::sleep_until(held + std::chrono::milliseconds(500));
+        XUngrabServer(holder);
+        XSync(holder, False);
+        worker.join();
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    idling.store(false);
+    gui.join();
+    instance.close();
+    XDestroyWindow(host.display, window);
+    XSync(host.display, False);
+    XCloseDisplay(holder);
+    state.counters["max_call_ms"] = maxCall;
+    state.counters["call_cpu_ms"] = maxCallCpu;
+    state.counters["max_idle_ms"] = maxIdle.load();
+}
+BENCHMARK(BM_HostCallsBesideAHeldXServer)->Iterations(5)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

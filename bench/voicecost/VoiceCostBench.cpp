@@ -13,8 +13,9 @@
 // only the processReplacing calls timed, by the CPU time of that thread.
 // The product plays from the build's content root (build/content, with the
 // generated samples and impulses) and loads the preset as its host state
-// chunk; the 96-voice case uses a copy of the preset whose layers allow 96
-// voices (the presets allow 48). Its host says it renders offline, as the
+// chunk, a copy of it whose layers allow at least the case's voices (the
+// presets allow from 8 to 48, and a note past them would take over the
+// oldest). Its host says it renders offline, as the
 // blocks come far faster than real time: a sampler then waits for its disk
 // reads (off the audio thread's CPU time) rather than playing silence. The
 // peer plays its default sound with unlimited polyphony (its configuration
@@ -118,18 +119,17 @@ struct Setup {
     std::string presetFolder() const {
         return TestSupport::sourceDir() + "/content/Ostreline/Plumrose 2/Plumrose 2.vykz/presets";
     }
-    // The preset's text; for more than 48 voices every layer's polyphony
-    // raised to that count.
+    // The preset's text, every layer's polyphony below `voices` raised to it.
     std::string preset(const std::string& name, int voices) const {
         std::string text = TestSupport::readFile(presetFolder() + "/" + name + ".vykp");
-        if (voices > 48) {
-            const std::string key = "\"polyphony\":";
-            for (size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + 1)) {
-                size_t end = at + key.size();
-                while (end < text.size() && (std::isdigit(static_cast<unsigned char>(text[end])) || text[end] == ' '))
-                    ++end;
-                text.replace(at + key.size(), end - at - key.size(), std::to_string(voices));
-            }
+        const std::string key = "\"polyphony\":";
+        for (size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + 1)) {
+            size_t end = at + key.size();
+            while (end < text.size() && (std::isdigit(static_cast<unsigned char>(text[end])) || text[end] == ' '))
+                ++end;
+            const std::string count = text.substr(at + key.size(), end - at - key.size());
+            if (std::atoi(count.c_str()) < voices)
+                text.replace(at + key.size(), count.size(), std::to_string(voices));
         }
         return text;
     }

@@ -70,6 +70,10 @@ public:
     virtual void setCursor(CCursorType type) = 0;
     // Handles pending window events and redraws what is invalid.
     virtual void processEvents() {}
+    // Whether it waits for the window system's answer to what it sent last
+    // (it draws again once the answer has come; nothing waits meanwhile).
+    // Any thread.
+    virtual bool awaitsServer() const { return false; }
     // The native window (an X11 window id), 0 for none.
     virtual unsigned long nativeWindow() const { return 0; }
     // What the system's clipboard holds, read for this window: a package

@@ -19,12 +19,13 @@ void* sharedX11Display();
 
 // While one lives, X errors of requests on sharedX11Display() are caught
 // instead of reaching the process's error handler (Xlib's default one ends
-// the process); errors of other connections go on to that handler. When the
-// outermost one goes, every request sent on the connection has been
-// answered, unless it was made with `waitAtEnd` false: then its requests'
-// errors are caught all the same (the handler stays until the next trap has
-// their answers), but nothing waits for the server. Traps nest. UI context
-// only.
+// the process); errors of other connections go on to that handler. One made
+// with `waitAtEnd` waits, when it goes, until every request sent on the
+// connection has been answered; one made without waits for nothing: its
+// requests' errors are caught all the same (the handler stays until a later
+// trap has read their answers). Traps nest. UI context only; a trap that
+// waits holds the UI context for as long as the server takes, so the
+// editor's idle work and what host calls make it do use traps that do not.
 class X11ErrorTrap {
 public:
     explicit X11ErrorTrap(bool waitAtEnd = true);
@@ -40,6 +41,13 @@ private:
     bool waitAtEnd = true;
     int errorsBefore = 0;
 };
+
+// A window of ours destroyed without waiting for the server: its events
+// still to come are dropped whenever events are read
+// (dropEventsOfGoneX11Windows), until the server has answered past its
+// destruction. UI context only.
+void forgetX11Window(unsigned long window);
+void dropEventsOfGoneX11Windows();
 
 class COptionMenu;
 // Reports how a popup menu closed: the chosen menu (the root or a submenu)

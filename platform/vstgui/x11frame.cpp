@@ -3,7 +3,13 @@
 // platformframes.h.
 //
 // The one display connection of the process is used only in the UI context
-// (one thread at a time, under the UI lock).
+// (one thread at a time, under the UI lock). Nothing the editor does in its
+// idle steps, and nothing a host call makes it do (a cursor for a load, a
+// new size, its close), waits for the X server while it holds that lock:
+// host calls of other threads take the same lock, and a server that is
+// slow, or held by another client, would hold them all. What needs the
+// server's answer asks for it and looks for it at a later step (see
+// "Answers" below).
 #include "platform/vstgui/platformframes.h"
 
 #include "platform/ImageTeardown.h"
@@ -22,6 +28,7 @@
 #include <cairo-xlib.h>
 #include <cairo.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -75,9 +82,12 @@ Display* display() {
 // before the host's handler is back. Errors of other connections (the
 // host's) are passed on to the handler that was there before.
 //
-// A step that only sends (a cursor change) need not wait for the server:
-// its trap leaves our handler in place and the next trap waits for the
-// answers, so the UI thread makes no round trip for it.
+// A step that only sends (the idle steps' events and drawing, a cursor
+// change, a new size, a close) does not wait for the server: its trap
+// leaves our handler in place until the answers have come, which Xlib
+// reads (and hands to the handler) only inside a later trap of ours. A
+// trap that waits is for what needs the answer at once (the host's window
+// checked at open, the clipboard).
 
 namespace {
 
@@ -145,7 +155,7 @@ X11ErrorTrap::~X11ErrorTrap() {
     if (!d)
         return;
     const bool outermost = g_trapDepth == 1;
-    if (requestsPending(d) && (waitAtEnd || !outermost))
+    if (waitAtEnd && requestsPending(d))
         XSync(d, False);
     --g_trapDepth;
     if (outermost) {
@@ -161,6 +171,60 @@ bool X11ErrorTrap::failed() const {
     if (d && requestsPending(d))
         XSync(d, False);
     return g_trappedErrors != errorsBefore;
+}
+
+// ---- Windows of ours that are gone -----------------------------------------------------------
+//
+// A window destroyed without waiting for the server may still get events
+// (its own destruction among them) after it went; Xlib would keep them in
+// its queue for good. They are dropped whenever events are read, until the
+// server has answered a request made after the destruction: by then every
+// event of the window has come.
+
+namespace {
+
+struct GoneWindow {
+    Window window;
+    unsigned long destroyedAt;  // the serial of its destruction
+};
+// Made when a window goes and freed once empty: the message thread may still
+// run while the program's static objects are destroyed, and a library
+// unloaded must take no heap with it.
+std::vector<GoneWindow>* g_goneWindows = nullptr;
+
+Bool isForWindow(Display*, XEvent* e, XPointer w) { return e->xany.window == *reinterpret_cast<Window*>(w); }
+
+}  // namespace
+
+void forgetX11Window(unsigned long window) {
+    auto* d = static_cast<Display*>(sharedX11Display());
+    if (!d || window == 0)
+        return;
+    if (!g_goneWindows)
+        g_goneWindows = new std::vector<GoneWindow>;
+    g_goneWindows->push_back(GoneWindow{Window(window), NextRequest(d) - 1});
+    dropEventsOfGoneX11Windows();
+}
+
+void dropEventsOfGoneX11Windows() {
+    auto* d = static_cast<Display*>(sharedX11Display());
+    if (!d || !g_goneWindows)
+        return;
+    // Reading may bring errors of earlier requests: caught, not waited for.
+    X11ErrorTrap trap(false);
+    XEvent e;
+    for (auto it = g_goneWindows->begin(); it != g_goneWindows->end();) {
+        Window w = it->window;
+        while (XCheckIfEvent(d, &e, isForWindow, reinterpret_cast<XPointer>(&w))) {
+        }
+        // Read after the events: every event of the window came before the
+        // answer that shows its destruction was taken.
+        it = LastKnownRequestProcessed(d) >= it->destroyedAt ? g_goneWindows->erase(it) : it + 1;
+    }
+    if (g_goneWindows->empty()) {
+        delete g_goneWindows;
+        g_goneWindows = nullptr;
+    }
 }
 
 namespace {
@@ -219,8 +283,6 @@ unsigned char virtualKeyOf(KeySym k) {
     }
 }
 
-Bool isForWindow(Display*, XEvent* e, XPointer w) { return e->xany.window == *reinterpret_cast<Window*>(w); }
-
 // The whole wait for a clipboard's owner to answer: the UI thread must not
 // hang on an owner that is stuck or gone.
 constexpr int kClipboardWaitMs = 200;
@@ -267,7 +329,9 @@ public:
         window = XCreateSimpleWindow(d, parent, 0, 0, unsigned(width), unsigned(height), 0, 0, 0);
         XSelectInput(d, window,
                      ExposureMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask | EnterWindowMask |
-                         LeaveWindowMask | KeyPressMask | KeyReleaseMask | StructureNotifyMask);
+                         LeaveWindowMask | KeyPressMask | KeyReleaseMask | StructureNotifyMask |
+                         PropertyChangeMask);
+        answerProperty = XInternAtom(d, "PLUMROSE_ANSWER", False);
         // Files dragged from other applications (the desktop's drag and drop
         // protocol, version 5).
         dnd.aware = XInternAtom(d, "XdndAware", False);
@@ -303,10 +367,10 @@ public:
         timer->stop();
         timer->forget();
         // The host may have destroyed its window, and our child with it,
-        // already: the requests below then fail, harmlessly. The trap waits
-        // for the server to take them, so that a host that destroys its
-        // window right after closing the editor finds our child gone.
-        X11ErrorTrap trap;
+        // already: the requests below then fail, harmlessly. They are sent
+        // at once and not waited for: the host's close, or another host
+        // call behind it, never waits for the server.
+        X11ErrorTrap trap(false);
         if (backing)
             cairo_surface_destroy(backing);
         cairo_surface_destroy(surface);
@@ -314,11 +378,8 @@ public:
             XFreeCursor(d, made.second);
         if (!gone)
             XDestroyWindow(d, window);
-        XSync(d, False);
-        // Events that came for the window stay in Xlib's queue otherwise.
-        XEvent e;
-        while (XCheckIfEvent(d, &e, isForWindow, reinterpret_cast<XPointer>(&window))) {
-        }
+        XFlush(d);
+        forgetX11Window(window);
     }
 
     void invalidRect(const CRect& rect) override { dirty.unite(rect); }
@@ -326,7 +387,7 @@ public:
     void setSize(const CRect& size) override {
         if (gone)
             return;
-        X11ErrorTrap trap;
+        X11ErrorTrap trap(false);
         width = std::max(1, int(size.getWidth()));
         height = std::max(1, int(size.getHeight()));
         XResizeWindow(d, window, unsigned(width), unsigned(height));
@@ -354,6 +415,7 @@ public:
     }
 
     unsigned long nativeWindow() const override { return window; }
+    bool awaitsServer() const override { return awaiting.load(); }
 
     // Made once per shape: making one reads the cursor theme's files.
     Cursor cursorOf(unsigned int shape) {
@@ -391,13 +453,19 @@ public:
         return new CDropSource(text.data(), static_cast<uint32_t>(text.size()), IDataPackage::kText);
     }
 
+    // Never waits for the server: events already come are read, and a
+    // redraw is sent only once the server has taken the one before (see
+    // "Answers").
     void processEvents() override {
-        X11ErrorTrap trap;
+        X11ErrorTrap trap(false);
         XEvent e;
         while (XCheckIfEvent(d, &e, isForWindow, reinterpret_cast<XPointer>(&window)))
             handle(e);
+        dropEventsOfGoneX11Windows();
+        noteAnswer();
         answerLatePosition();
-        redraw();
+        if (!awaiting.load())
+            redraw();
     }
 
 private:
@@ -481,6 +549,29 @@ private:
             default:
                 break;
         }
+    }
+
+    // ---- Answers --------------------------------------------------------------------------------
+    //
+    // A redraw ends with a change of a property of our own window; the
+    // server tells us of it (a PropertyNotify) once it has taken every
+    // request before it. Until an event read at a later step shows that
+    // (Xlib counts the requests answered), the editor sends no new drawing:
+    // its drawing goes at the server's pace, the image it draws into is
+    // never one the server still reads (drawing into it would wait for the
+    // server), and what waits for the server is the window's next redraw,
+    // never a thread that holds the UI lock.
+
+    void askForAnswer() {
+        static const unsigned char nothing = 0;
+        askedAt = NextRequest(d);
+        XChangeProperty(d, window, answerProperty, XA_CARDINAL, 8, PropModeReplace, &nothing, 0);
+        awaiting.store(true);
+    }
+
+    void noteAnswer() {
+        if (awaiting.load() && LastKnownRequestProcessed(d) >= askedAt)
+            awaiting.store(false);
     }
 
     // ---- The clipboard ------------------------------------------------------------------------
@@ -647,7 +738,8 @@ private:
         unsigned long count = 0, after = 0;
         unsigned char* data = nullptr;
         bool found = false;
-        X11ErrorTrap trap;
+        // The reply says whether the property could be read.
+        X11ErrorTrap trap(false);
         if (XGetWindowProperty(d, static_cast<Window>(m.data.l[0]), dnd.typeList, 0, 1024, False, XA_ATOM, &type,
                                &format, &count, &after, &data) == Success &&
             data && format == 32) {
@@ -728,7 +820,7 @@ private:
         reply.xclient.data.l[2] = l2;
         reply.xclient.data.l[3] = l3;
         reply.xclient.data.l[4] = l4;
-        X11ErrorTrap trap;
+        X11ErrorTrap trap(false);
         XSendEvent(d, dnd.source, False, NoEventMask, &reply);
     }
 
@@ -782,6 +874,7 @@ private:
         cairo_destroy(cr);
         cairo_surface_flush(surface);
         frame->clearInvalidRect();
+        askForAnswer();
         XFlush(d);
     }
 
@@ -796,6 +889,11 @@ private:
     unsigned int shown = ~0u;  // the shape defined for the window; none yet
     CVSTGUITimer* timer = nullptr;
     CRect dirty;
+    // The property whose change asks the server for its answer, the serial
+    // of the last such request, and whether its answer is still to come.
+    Atom answerProperty = 0;
+    unsigned long askedAt = 0;
+    std::atomic<bool> awaiting{false};
     // The window no longer exists (its parent went first): nothing is drawn
     // into it or asked of it any more.
     bool gone = false;

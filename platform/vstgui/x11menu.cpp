@@ -101,21 +101,16 @@ public:
         return true;
     }
 
+    // Not waited for: a menu closes (the editor's close dismisses it) while
+    // the server is slow without the UI lock held meanwhile. What the window
+    // still had queued, or gets later, goes with it.
     void closeLast() {
         Level& l = *levels.back();
         cairo_surface_destroy(l.surface);
         XDestroyWindow(d, l.window);
-        // What the window still had queued goes with it.
-        XEvent e;
-        Window w = l.window;
-        XSync(d, False);
-        while (XCheckIfEvent(d, &e, isForWindow, reinterpret_cast<XPointer>(&w))) {
-        }
+        XFlush(d);
+        forgetX11Window(l.window);
         levels.pop_back();
-    }
-
-    static Bool isForWindow(Display*, XEvent* e, XPointer arg) {
-        return e->xany.window == *reinterpret_cast<Window*>(arg) ? True : False;
     }
     static Bool isForSession(Display*, XEvent* e, XPointer arg) {
         const auto* self = reinterpret_cast<const PopupSession*>(arg);

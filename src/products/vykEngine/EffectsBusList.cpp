@@ -167,6 +167,10 @@ void EffectsBusList::krateProcessing() {
         if (bus->isEnabled()) bus->krateProcessing();
 }
 
+void EffectsBusList::clearSound() {
+    for (EffectsBus* bus : walk()) bus->clearSound();
+}
+
 void EffectsBusList::followHostTempo(float bpm) {
     for (EffectsBus* bus : walk()) bus->applyToAllPlugins([bpm](VykEffect* e) { e->followHostTempo(bpm); });
 }

@@ -108,6 +108,8 @@ public:
     void handleEvent(char* midiData);
     // Every enabled bus ticks its effects.
     void krateProcessing();
+    // Every bus's effects clear what they still sound (all sound off).
+    void clearSound();
     // Every bus's effects hear the host's tempo (VykPlugin::followHostTempo).
     void followHostTempo(float bpm);
 

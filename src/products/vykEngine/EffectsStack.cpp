@@ -52,4 +52,8 @@ void EffectsStack::krateProcessing() {
     for (VykEffect* effect : units()) effect->krateProcessing();
 }
 
+void EffectsStack::clearSound() {
+    for (VykEffect* effect : units()) effect->clearSound();
+}
+
 }  // namespace Vyk

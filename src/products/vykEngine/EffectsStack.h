@@ -14,6 +14,7 @@
 //     stack.renderInPlace(outputs, offset, frames);   // every effect that runs, in order
 //     stack.handleEvent(midiData);                    // every effect that runs gets the message
 //     stack.krateProcessing();                        // every effect ticks, bypassed or not
+//     stack.clearSound();                             // every effect clears what it still sounds
 //
 // Destruction frees only the list and the lock: the owner releases the
 // effects first (clearPlugins(true, 0)).
@@ -63,6 +64,9 @@ public:
     void handleEvent(char* midiData);
     // Every effect's control tick, bypassed or not.
     void krateProcessing();
+    // Every effect, bypassed or not, clears what it still sounds (all sound
+    // off, VykPlugin::clearSound).
+    void clearSound();
 };
 
 }  // namespace Vyk

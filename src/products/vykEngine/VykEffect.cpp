@@ -127,6 +127,11 @@ void VykEffect::EffectVoiceWithLatency::bypassChanged(bool bypassed) {
     if (bypassed) resetLatencyBuffers();
 }
 
+void VykEffect::EffectVoiceWithLatency::clearSound() {
+    resetLatencyBuffers();
+    VykVoice::clearSound();
+}
+
 void VykEffect::EffectVoiceWithLatency::setLatencyBits(int bits) {
     bits = std::clamp(bits, 0, kMaxLatencyBits);
     const int newLength = 1 << bits;

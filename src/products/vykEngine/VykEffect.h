@@ -170,6 +170,8 @@ public:
     // Going bypassed clears the rings, so the first block after running again
     // mixes silence as wet signal.
     void bypassChanged(bool bypassed) override;
+    // All sound off: the rings cleared (position 0), then the base's.
+    void clearSound() override;
     // Processes one full block: in are the input rings (left, right), out the
     // output rings, frames the block length. The result becomes renderMix's.
     virtual bool renderWetBlock(float** in, float** out, int frames) = 0;

@@ -54,6 +54,7 @@
 #include "src/products/vykEngine/LayerInstrument.h"
 #include "src/products/vykEngine/ModulatorsStack.h"
 #include "src/products/vykEngine/PluginEvents.h"
+#include "src/products/vykEngine/SoundOffFade.h"
 #include "src/products/vykEngine/VykLayer.h"
 #include "src/products/vykEngine/VykMidiPlayersStack.h"
 #include "src/products/vykEngine/VykPluginInfo.h"
@@ -128,6 +129,8 @@ public:
 
     // The swap's fade-out of the instrument that leaves, in milliseconds.
     static constexpr int kFadeOutMs = 1000;
+    // All sound off's fall to silence (and its rise after), in milliseconds.
+    static constexpr int kSoundOffMs = 10;
     // The layer voices' fade-out step of an exclusive zone (1/128 per sample).
     static constexpr float kExclusiveZoneFadeStep = 0.0078125f;
     // The uid every load gives the instrument before the state's own.
@@ -290,6 +293,14 @@ public:
     void noteOn(char channel, unsigned char note, unsigned char velocity) override;
     void noteOff(char channel, unsigned char note, unsigned char velocity) override;
     void allNotesOff(char channel) override;
+    // All sound off (controller 120, any channel): the notes end as by all
+    // notes off (the layers fade their voices out over 128 samples, with no
+    // release voices), and everything the instrument sounds, its layers'
+    // effects, its buses and its own effects included, falls to silence
+    // over kSoundOffMs; there what still rings (delay lines, filters,
+    // rooms) is cleared, and the output rises again over as long: a note
+    // struck meanwhile sounds from there on, from rest.
+    void allSoundOff(char channel) override;
 
     // --- What layers ask of their instrument (LayerInstrument) -------------------
 
@@ -523,8 +534,16 @@ private:
     // The five options from the plug-in description.
     void readOptions();
     // Both dezippers' pole from the processing rate; both snap to their
-    // targets.
+    // targets. The all-sound-off fade takes its length from the same rate,
+    // at rest.
     void resetDezippers();
+    // One piece of a segment (renderInternal) under the all-sound-off fade:
+    // where the fall reaches silence, the piece is cut, what rings is
+    // cleared and the rise begins.
+    void renderPiece(float** inputs, float** outputs, int offset, int frames);
+    // The layers' effects, the buses' and the instrument's clear what they
+    // still sound (VykPlugin::clearSound).
+    void clearAfterSoundOff();
     void updateDezipperTargets();
     // A new layer on the registry, given this instrument and started on the
     // hub when there is one.
@@ -644,6 +663,8 @@ private:
     std::string templateVersion;
     Corvane::Dsp::Dezipper<float> leftDezipper;
     Corvane::Dsp::Dezipper<float> rightDezipper;
+    // Audio thread only (its length set where the dezippers are reset).
+    SoundOffFade soundOff;
     // The hub the primary handlers are subscribed to (null: none).
     PluginEvents* subscribedHub = nullptr;
     // Set while a state that names an internal preset loads it: a preset

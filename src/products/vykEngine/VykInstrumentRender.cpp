@@ -1,6 +1,7 @@
 // The instrument's audio-thread side: the block under a try of the
-// instrument lock, the MIDI road, the render road, master gain and the swap's
-// fade, the control tick and the note counters. Nothing here allocates,
+// instrument lock, the MIDI road, the render road, all sound off's fade and
+// clearing, master gain and the swap's fade, the control tick and the note
+// counters. Nothing here allocates,
 // takes a lock other than by a try, waits or lets an exception out of
 // processMix: the racks, the buses and the pre-render list are read as
 // published.
@@ -105,12 +106,12 @@ void VykInstrument::renderMix(float** inputs, float** outputs, int offset, int f
         // An event already behind is played where the segment stands.
         const int at = std::min(std::max(event.deltaFrames, position), frames);
         if (at > position) {
-            renderInternal(inputs, outputs, offset + position, at - position);
+            renderPiece(inputs, outputs, offset + position, at - position);
             position = at;
         }
         handleEventInternal(event.midiData);
     }
-    if (position < frames) renderInternal(inputs, outputs, offset + position, frames - position);
+    if (position < frames) renderPiece(inputs, outputs, offset + position, frames - position);
 
     midiPlayers.shiftScheduledEvents(frames);
 
@@ -145,6 +146,43 @@ void VykInstrument::renderMix(float** inputs, float** outputs, int offset, int f
     if (fading) fadeRemaining.store(remaining, std::memory_order_relaxed);
 }
 
+void VykInstrument::renderPiece(float** inputs, float** outputs, int offset, int frames) {
+    auto fade = [this, outputs](int from, int n) {
+        float* left = outputs[0];
+        float* right = outputs[1];
+        for (int i = from; i < from + n; ++i) {
+            const float g = soundOff.next();
+            if (left) left[i] *= g;
+            if (right) right[i] *= g;
+        }
+    };
+    // The clear falls on the sample where the fall ends, wherever the
+    // host's blocks and the events cut the render.
+    for (std::int32_t toSilence = soundOff.framesToSilence(); toSilence >= 0 && toSilence <= frames;
+         toSilence = soundOff.framesToSilence()) {
+        if (toSilence > 0) {
+            renderInternal(inputs, outputs, offset, toSilence);
+            fade(offset, toSilence);
+        }
+        clearAfterSoundOff();
+        soundOff.rise();
+        offset += toSilence;
+        frames -= toSilence;
+    }
+    if (frames <= 0) return;
+    renderInternal(inputs, outputs, offset, frames);
+    if (!soundOff.isAtRest()) fade(offset, frames);
+}
+
+void VykInstrument::clearAfterSoundOff() {
+    {
+        LayerStack::Units units = layers->units();
+        for (VykLayer* layer : units) layer->clearEffectsSound();
+    }
+    effects.clearSound();
+    buses.clearSound();
+}
+
 void VykInstrument::updateDezipperTargets() {
     leftDezipper.setTarget(masterLevel * leftGain);
     rightDezipper.setTarget(masterLevel * rightGain);
@@ -162,6 +200,7 @@ void VykInstrument::resetDezippers() {
         d->setPole(pole);
         d->snap();
     }
+    soundOff.setLength(static_cast<std::int32_t>(std::lround(0.001 * kSoundOffMs * std::max(rate, 1.0f))));
 }
 
 void VykInstrument::renderLayer(VykLayer* layer, float** inputs, float** outputs, int offset, int frames,
@@ -296,6 +335,12 @@ void VykInstrument::noteOff(char /*channel*/, unsigned char /*note*/, unsigned c
 }
 
 void VykInstrument::allNotesOff(char /*channel*/) { heldNotesCount = 0; }
+
+void VykInstrument::allSoundOff(char channel) {
+    // Through the keyboard state's override as well.
+    allNotesOff(channel);
+    soundOff.fall();
+}
 
 // --- The control tick -----------------------------------------------------------------------------------
 

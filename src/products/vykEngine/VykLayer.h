@@ -201,6 +201,9 @@ public:
     void noteOff(char channel, unsigned char note, unsigned char velocity) override;
     // Ends the channel's notes (255: every channel) without release voices.
     void allNotesOff(char channel) override;
+    // The synth's, whatever the layer's processing level: the notes end
+    // without release voices and every voice fades out over 128 samples.
+    void allSoundOff(char channel) override;
     // Modules that take layer MIDI get the bend; the layer's ratio glides to
     // it over 64 control ticks.
     void bend(char channel, float value) override;
@@ -248,6 +251,10 @@ public:
 
     // Every playing layer voice not fading yet fades out over 128 samples.
     void fadeoutAllVoices();
+    // The layer's effects (pre- and post-fader) clear what they still sound:
+    // the instrument's all sound off, once the layer's voices have faded
+    // out. Audio thread.
+    void clearEffectsSound();
     // The layer's voice manager, or null while stopped.
     LayerVoiceManager* getLayerVoiceManager() const;
     // True only while allNotesOff runs: note-offs start no release voices.

@@ -118,6 +118,8 @@ void VykLayer::allNotesOff(char channel) {
     heldNotes = 0;
 }
 
+void VykLayer::allSoundOff(char channel) { Corvane::InternalSynth::allSoundOff(channel); }
+
 void VykLayer::midiCC(char channel, unsigned char controller, unsigned char value) {
     Corvane::MidiEventsProcessor::midiCC(channel, controller, value);
     forEachMidiModule(*voiceModulators, *globalModulators, *effectsUiStack,
@@ -141,6 +143,11 @@ void VykLayer::bend(char channel, float value) {
 }
 
 // --- Rendering ---------------------------------------------------------------------------
+
+void VykLayer::clearEffectsSound() {
+    preFaderEffects->clearSound();
+    postFaderEffects->clearSound();
+}
 
 void VykLayer::render(float** inputs, float** outputs, int offset, int frames) {
     const int sliceOffset = offset;

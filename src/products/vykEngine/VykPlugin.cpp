@@ -388,6 +388,17 @@ void VykPlugin::fadeoutAllVoices(int frames) {
     });
 }
 
+void VykPlugin::allSoundOff(char channel) {
+    if (processingLevel == kPerVoiceLevel)
+        Corvane::InternalSynth::allSoundOff(channel);
+    else
+        allNotesOff(channel);
+}
+
+void VykPlugin::clearSound() {
+    forEachPlayingVoice([](VykVoice& voice) { voice.clearSound(); });
+}
+
 // --- Hub handlers ------------------------------------------------------------------
 
 void VykPlugin::onRequestSetPanelParameter(const void* sender, const PluginEvents::PanelParameter& request) {

@@ -201,6 +201,13 @@ public:
     // Unless bypassed, every playing voice's tick; then the feedback
     // module's tick; then, when on, the bypass modulations.
     void krateProcessing() override;
+    // At level 0 the synth's (the notes end, the voices fade out). At levels
+    // 1 and 2 the notes end and the permanent voice plays on: an effect or
+    // modulator of the instrument or a bus would otherwise be left without
+    // a voice, silent or still, until it starts again. What it still sounds
+    // is cleared by the instrument once its output has faded to silence
+    // (VykInstrument::allSoundOff).
+    void allSoundOff(char channel) override;
     // A feedback module asks its host to rebuild; any other module builds a
     // new voice manager and, at level 1 or 2, starts the permanent voice.
     void recreateVoiceManager() override;
@@ -372,6 +379,10 @@ public:
     // 0: the voices stop at the next render; otherwise every playing voice
     // not fading out already fades out linearly over `frames` samples.
     void fadeoutAllVoices(int frames);
+    // Every playing voice clears what it still sounds (VykVoice::clearSound):
+    // the instrument's all sound off, once its output has faded to silence.
+    // Audio thread.
+    void clearSound();
     // The bypass modulation processor is on from construction.
     void enableBypassModulations(bool enable);
     // Applies the bypass modulations now, when on.
@@ -594,6 +605,13 @@ public:
     virtual void bendChanged(float bend);
     virtual void tempoChanged(float bpm);
     virtual void tempoSyncChanged(bool synced);
+    // All sound off: what the voice still sounds of its input so far (a
+    // delay's lines, a filter's memory, a reverb's tail) is dropped, so that
+    // silence in gives silence out and what comes next starts from rest, as
+    // in a voice just started. Parameters and modulations stay. Here: the
+    // child voice's. A concrete voice with such memory clears it and calls
+    // this. Audio thread; allocates nothing, waits for nothing.
+    virtual void clearSound();
     // Forget the child when it is the one given.
     void childVoiceDonePlaying(Corvane::IVoice* child) override;
     void childVoiceDeleted(Corvane::IVoice* child) override;

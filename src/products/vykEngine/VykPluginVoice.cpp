@@ -127,6 +127,10 @@ void VykPlugin::VykVoice::bypassChanged(bool bypassed) {
     }
 }
 
+void VykPlugin::VykVoice::clearSound() {
+    if (childVoice) static_cast<VykVoice*>(childVoice)->clearSound();
+}
+
 void VykPlugin::VykVoice::handleParameterChange(int index, float value) {
     if (index != kBypassParameter) return;
     const bool bypassed = value < 0.5f;

@@ -1,5 +1,7 @@
 #include "vstguicontrols/controls/customPanel/customPluginUI.h"
 
+#include "vstguicontrols/controls/customPanel/customParameterDisplayer.h"
+
 #include "vstguicontrols/controls/fileSelector.h"
 
 #include "patterns/CaughtFailure.h"
@@ -173,11 +175,15 @@ void CustomPluginUI::valueChanged(CControl* control) {
     const int32_t index = control->getTag();
     const float value = control->getValue();
     if (index < 0 || index >= getNumParameters() || !(value >= 0.f && value <= 1.f)) return;
+    ++followHeld;
     if (outerListener) outerListener->valueChanged(control);
     // The listener may have changed the bindings: only controls still bound
     // are set.
     for (CControl* other : getBoundControls(index))
         if (other != control && isBound(index, other)) other->setValue(value);
+    --followHeld;
+    noteRead(index);
+    followChange(index);
 }
 
 void CustomPluginUI::controlBeginEdit(CControl* control) {
@@ -199,6 +205,55 @@ void CustomPluginUI::setControlValue(int32_t index, float value) {
         if (item && item->wantsAutomationNotifications())
             item->callScriptCallback("whenAutomated", static_cast<double>(value));
     }
+    noteRead(index);
+}
+
+void CustomPluginUI::noteRead(int32_t index) {
+    if (effect && index >= 0) lastRead[index] = effect->getParameter(index);
+}
+
+void CustomPluginUI::showParameterChange(int32_t index, float value) {
+    setControlValue(index, value);
+    followChange(index);
+}
+
+void CustomPluginUI::followChange(int32_t changed) {
+    if (!effect) return;
+    if (followHeld > 0) {
+        followAgain = true;
+        return;
+    }
+    ++followHeld;
+    // A script that sets a parameter from every callback would have the UI
+    // follow for good: a few rounds at most.
+    for (int round = 0; round < 4; ++round) {
+        followAgain = false;
+        std::vector<int32_t> indices;
+        for (auto it = parameterControls.begin(); it != parameterControls.end();
+             it = parameterControls.upper_bound(it->first))
+            indices.push_back(it->first);
+        for (int32_t index : indices) {
+            if (index == changed) continue;
+            const float value = effect->getParameter(index);
+            auto known = lastRead.find(index);
+            if (known == lastRead.end()) {
+                lastRead[index] = value;
+                continue;
+            }
+            const bool same = known->second == value || (std::isnan(known->second) && std::isnan(value));
+            if (!same) setControlValue(index, value);
+        }
+        // The texts last: a callback above may have changed a value again.
+        for (const auto& binding : std::vector<std::pair<int32_t, CControl*>>(parameterControls.begin(),
+                                                                              parameterControls.end())) {
+            auto* text = dynamic_cast<CustomParameterDisplayer*>(binding.second);
+            if (!text || !isBound(binding.first, binding.second)) continue;
+            ViewHold hold(binding.second);
+            text->refreshText();
+        }
+        if (!followAgain) break;
+    }
+    --followHeld;
 }
 
 void CustomPluginUI::refreshControls() {
@@ -220,6 +275,7 @@ void CustomPluginUI::changeCustomControlVstParam(CControl* control, int oldIndex
     if (newIndex < 0 || newIndex >= getNumParameters()) return;
     bind(newIndex, control);
     control->setValue(effect->getParameter(newIndex));
+    noteRead(newIndex);
 }
 
 // ---- Registry ------------------------------------------------------------------------------

@@ -3,7 +3,9 @@
 // keeps every initialised item by name, binds controls to the host
 // parameters of one plug-in, shows host values on the bound controls, hands
 // the user's edits to an outer listener (which tells the host) and to the
-// other controls of the same parameter, broadcasts named events to the
+// other controls of the same parameter, follows what each change did to the
+// other parameters (a macro and its targets) and to the value texts, which
+// always read the plug-in's own display, broadcasts named events to the
 // items' scripts and offers scripts a file dialog.
 //
 //     CustomPluginUI ui(&hostListener, effect);
@@ -84,6 +86,10 @@ public:
     // that want automation notifications hear "whenAutomated" right after
     // their own control took the value.
     void setControlValue(int32_t index, float value);
+    // A change of one parameter that did not come from a control of this
+    // UI (the host, a script): its controls take the value, then the UI
+    // follows what the change did to the other parameters (followChange).
+    void showParameterChange(int32_t index, float value);
     // Rebinds a control (a negative or unknown index: none); the new
     // parameter's value is shown at once.
     void changeCustomControlVstParam(VSTGUI::CControl* control, int oldIndex, int newIndex) override;
@@ -149,6 +155,20 @@ private:
     void eraseEntries(CustomPanelItem* item);
     // Calls a script method of an item, or of the UI itself.
     void callEvent(CustomPanelItem* item, const std::string& name);
+    // A parameter's change may change others, or how they show: a macro
+    // moves its targets, a target the macro that shows it, a text may
+    // depend on another parameter. Every other bound parameter whose value
+    // the plug-in reads differently from when the UI last read it takes
+    // the new value (setControlValue), and every value text reads its text
+    // again, so the texts are always the plug-in's own display. A control
+    // whose own change has not reached the plug-in yet (a button its radio
+    // group set, whose listener comes next) is left alone. A change shown
+    // while this runs (a script callback setting a parameter) is followed
+    // again once it ends.
+    void followChange(int32_t changed);
+    // The plug-in's value of a bound parameter as the UI read it when it
+    // last showed or followed it.
+    void noteRead(int32_t index);
 
     AudioEffectX* effect;
     Registry itemRegistry;
@@ -167,6 +187,12 @@ private:
     void endItemDrag();
     // The broadcasts under way (a callback may broadcast again).
     std::vector<EventWatch*> eventWatches;
+    // followChange under way, or held while a user edit reaches the
+    // listener (the edit follows once, at its end); and whether a change
+    // came meanwhile.
+    int followHeld = 0;
+    bool followAgain = false;
+    std::unordered_map<int32_t, float> lastRead;
 };
 
 // Registers the members of the scripted UI's prototype ("notifyEvent",

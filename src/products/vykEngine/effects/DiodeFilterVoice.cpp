@@ -34,6 +34,14 @@ void DiodeFilterEffect::Voice::started() {
     VykVoice::started();
 }
 
+void DiodeFilterEffect::Voice::clearSound() {
+    ladder.resetState();
+    monoState = true;
+    previousLeft = 0.0;
+    previousRight = 0.0;
+    VykVoice::clearSound();
+}
+
 void DiodeFilterEffect::Voice::handleParameterChange(int index, float value) {
     switch (index) {
         case kCutoffParameter:

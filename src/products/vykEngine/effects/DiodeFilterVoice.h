@@ -25,6 +25,8 @@ public:
     // Clears the ladder and the previous inputs, marks cutoff and resonance
     // changed, then the base start.
     void started() override;
+    // All sound off: the ladder and the previous inputs cleared, then the base's.
+    void clearSound() override;
     // 5 and 6 mark the cutoff or the resonance changed; 0 is the base's
     // bypass handling; others are ignored.
     void handleParameterChange(int index, float value) override;

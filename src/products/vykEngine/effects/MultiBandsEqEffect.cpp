@@ -165,6 +165,11 @@ void MultiBandsEqEffect::Voice::started() {
     for (auto& d : dirty) d = 1;
 }
 
+void MultiBandsEqEffect::Voice::clearSound() {
+    for (Band& band : bands) band.resetState();
+    VykVoice::clearSound();
+}
+
 void MultiBandsEqEffect::Voice::handleParameterChange(int index, float value) {
     if (index >= kFirstBandParameter && index < kNumMultiBandsEqParameters) {
         const int band = (index - kFirstBandParameter) / kParametersPerBand;

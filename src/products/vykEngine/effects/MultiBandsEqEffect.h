@@ -103,6 +103,8 @@ public:
     // Every band at the processing rate (states cleared), the voice base's
     // start, then every band recomputes at the first render.
     void started() override;
+    // All sound off: every band's state cleared, then the base's.
+    void clearSound() override;
     // 0 as every voice; a band's switch turns it on or off (and marks it
     // for recomputation when on); any other band parameter marks an
     // enabled band for recomputation.

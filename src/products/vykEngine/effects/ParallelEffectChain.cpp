@@ -329,6 +329,12 @@ void ParallelEffectChain::Voice::started() {
     VykVoice::started();
 }
 
+void ParallelEffectChain::Voice::clearSound() {
+    clearFeedback();
+    for (VykPlugin::VykVoice* child : getFilterVoices()) child->clearSound();
+    VykVoice::clearSound();
+}
+
 void ParallelEffectChain::Voice::bypassChanged(bool bypassed) {
     if (!bypassed) return;
     VykVoice::bypassChanged(true);

@@ -162,6 +162,8 @@ public:
 
     // Feedback memory cleared, then the voice base's start.
     void started() override;
+    // All sound off: the feedback memory and every child voice cleared, then the base's.
+    void clearSound() override;
     // Going bypassed: the base's step, then the feedback memory cleared.
     void bypassChanged(bool bypassed) override;
     // 0 as every voice; 5 the mode; 11 Silent Out.

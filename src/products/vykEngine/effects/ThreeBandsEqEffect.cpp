@@ -96,6 +96,11 @@ void ThreeBandsEqEffect::Voice::started() {
     VykVoice::started();
 }
 
+void ThreeBandsEqEffect::Voice::clearSound() {
+    eq.resetState();
+    VykVoice::clearSound();
+}
+
 void ThreeBandsEqEffect::Voice::bypassChanged(bool bypassed) {
     if (!bypassed) eq.resetState();
 }

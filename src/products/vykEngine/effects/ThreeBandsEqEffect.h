@@ -63,6 +63,8 @@ public:
     // The section at the processing rate with the values it last held,
     // state cleared, then the voice base's start.
     void started() override;
+    // All sound off: the section's state cleared, then the base's.
+    void clearSound() override;
     // Running again after a bypass clears the filter state.
     void bypassChanged(bool bypassed) override;
     // 0 as every voice; 5 and above mark the coefficients for recomputation.

@@ -230,6 +230,11 @@ void VykDelay::Voice::started() {
     resetDezipper();
 }
 
+void VykDelay::Voice::clearSound() {
+    clearLinesAndFilters();
+    VykVoice::clearSound();
+}
+
 void VykDelay::Voice::bypassChanged(bool bypassed) {
     if (!bypassed) return;
     VykVoice::bypassChanged(true);

@@ -156,6 +156,8 @@ public:
     // Lines and filters cleared (no allocation), the voice base's start, the
     // dry/wet smoother at rest.
     void started() override;
+    // All sound off: lines and filters cleared, then the base's.
+    void clearSound() override;
     // Going bypassed: the feedback child is reset, lines and filters
     // cleared, the dry/wet smoother at rest. Running again does nothing.
     void bypassChanged(bool bypassed) override;

@@ -200,6 +200,13 @@ void VykModulatedDelay::Voice::started() {
     VykVoice::started();
 }
 
+void VykModulatedDelay::Voice::clearSound() {
+    left.clear();
+    right.clear();
+    lastLeft = lastRight = 0.0f;
+    VykVoice::clearSound();
+}
+
 void VykModulatedDelay::Voice::bypassChanged(bool bypassed) {
     if (!bypassed) return;
     VykVoice::bypassChanged(true);

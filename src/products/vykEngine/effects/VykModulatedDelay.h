@@ -89,6 +89,8 @@ public:
     // Lines cleared without allocating, then the voice base's start; the
     // positions glide from where they were to the new targets.
     void started() override;
+    // All sound off: the lines and the last outputs cleared, then the base's.
+    void clearSound() override;
     // Going bypassed: the feedback child is reset and the lines cleared.
     void bypassChanged(bool bypassed) override;
     // Lines sized for the new settings (allocates; off the audio thread)

@@ -116,6 +116,13 @@ void VykPhaser::Voice::started() {
     resetDezippers();
 }
 
+void VykPhaser::Voice::clearSound() {
+    for (Chain* c : {&left, &right}) {
+        for (int i = 0; i < kStages; ++i) c->x[i] = c->y[i] = 0.0f;
+    }
+    VykVoice::clearSound();
+}
+
 void VykPhaser::Voice::resetDezippers() {
     const float rate = getModule()->getOversampledSampleRate();
     feedback.setTime(phaser()->getFeedbackDezipperSmoothingTime(), rate);

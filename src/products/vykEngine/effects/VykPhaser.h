@@ -85,6 +85,8 @@ public:
     // Chains cleared, oscillator at sine 1 / cosine 0, the voice base's
     // start, both smoothers at rest.
     void started() override;
+    // All sound off: the chains cleared (the oscillator goes on), then the base's.
+    void clearSound() override;
     // Going bypassed: the feedback child is reset and the smoothers come to
     // rest; the chains and the oscillator go on.
     void bypassChanged(bool bypassed) override;

@@ -112,6 +112,12 @@ void WahEffect::Voice::started() {
     updateFilter();
 }
 
+void WahEffect::Voice::clearSound() {
+    left = Channel();
+    right = Channel();
+    VykVoice::clearSound();
+}
+
 void WahEffect::Voice::pluginSettingsChanged() { resetDezipper(); }
 
 void WahEffect::Voice::bypassChanged(bool bypassed) {

@@ -79,6 +79,8 @@ public:
     // Filter cleared, weights band-pass only, the voice base's start, the
     // dry/wet smoother at rest, coefficients computed.
     void started() override;
+    // All sound off: the filter cleared, then the base's.
+    void clearSound() override;
     void pluginSettingsChanged() override;
     // Going bypassed: the base's step, then the dry/wet smoother at rest.
     // Running again keeps the filter state.

@@ -123,6 +123,12 @@ void VykBobFilter::Voice::started() {
     VykVoice::started();
 }
 
+void VykBobFilter::Voice::clearSound() {
+    block.resetState();
+    monoState = true;
+    VykVoice::clearSound();
+}
+
 void VykBobFilter::Voice::handleParameterChange(int index, float value) {
     switch (index) {
         case kCutoffParameter:

@@ -88,6 +88,8 @@ public:
     // once (both outputs the same) as long as every block since the start
     // was so; from the first that differs on, both channels run.
     void started() override;
+    // All sound off: the filter state cleared, then the base's.
+    void clearSound() override;
     void handleParameterChange(int index, float value) override;
     int getNumOutputs() const override { return 2; }
     bool renderMix(float** inputs, float** outputs, int offset, int frames) override;

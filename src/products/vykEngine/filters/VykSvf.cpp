@@ -450,6 +450,13 @@ void VykSvf::Voice<Block>::started() {
 }
 
 template <class Block>
+void VykSvf::Voice<Block>::clearSound() {
+    block.resetState();
+    monoState = true;
+    VykVoice::clearSound();
+}
+
+template <class Block>
 void VykSvf::Voice<Block>::handleParameterChange(int index, float value) {
     switch (index) {
         case kCutoffParameter: {

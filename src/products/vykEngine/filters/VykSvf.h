@@ -152,6 +152,8 @@ public:
     // Clears the filter state, the base start (every parameter through
     // handleParameterChange), then settles the dezippers on their targets.
     void started() override;
+    // All sound off: the filter state cleared, then the base's.
+    void clearSound() override;
     void handleParameterChange(int index, float value) override;
     // The base tick (the modulations), then whether the next render calls
     // may take the settled run: only when the dezippers are settled here.

@@ -18,10 +18,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
+#include <random>
 #include <thread>
 
 using namespace InstrumentTests;
@@ -410,6 +413,20 @@ TEST_F(InstrumentTest, RenderingAllocatesNothing) {
     }
     EXPECT_EQ(allocations, 0u);
 
+    // All sound off: its fall, the clearing of what rings, its rise.
+    {
+        char soundOff[4] = {static_cast<char>(0xB0), 120, 0, 0};
+        ScopedAllocationCounter counter;
+        // As a block's message would reach it (the helper's own lists allocate).
+        instrument->handleEvent(soundOff);
+        for (int block = 0; block < 8; ++block) renderBlock(*instrument, left.data(), right.data(), 256);
+        allocations = counter.count();
+    }
+    EXPECT_EQ(allocations, 0u);
+    EXPECT_EQ(playingVoices(*instrument), 0);
+    render(*instrument, 1024, notes);
+    ASSERT_EQ(playingVoices(*instrument), 16);
+
     // The fade of a spare allocates nothing either.
     instrument->makePrimary(false);
     {
@@ -419,4 +436,89 @@ TEST_F(InstrumentTest, RenderingAllocatesNothing) {
     }
     EXPECT_EQ(allocations, 0u);
     EXPECT_TRUE(allFinite(left) && allFinite(right));
+}
+
+namespace {
+
+// The largest difference between neighbouring samples of either channel
+// over [from, to).
+float largestStep(const Stereo& x, std::size_t from, std::size_t to) {
+    float step = 0.0f;
+    for (std::size_t i = std::max<std::size_t>(from, 1); i < std::min(to, x.left.size()); ++i)
+        step = std::max({step, std::fabs(x.left[i] - x.left[i - 1]), std::fabs(x.right[i] - x.right[i - 1])});
+    return step;
+}
+
+float peakOf(const Stereo& x, std::size_t from, std::size_t to) {
+    float p = 0.0f;
+    for (std::size_t i = from; i < std::min(to, x.left.size()); ++i)
+        p = std::max({p, std::fabs(x.left[i]), std::fabs(x.right[i])});
+    return p;
+}
+
+float largestDifference(const Stereo& x, const Stereo& y) {
+    float d = 0.0f;
+    for (std::size_t i = 0; i < std::min(x.left.size(), y.left.size()); ++i)
+        d = std::max({d, std::fabs(x.left[i] - y.left[i]), std::fabs(x.right[i] - y.right[i])});
+    return d;
+}
+
+}  // namespace
+
+// A delay that rings for seconds (feedback 0.98, 51 ms) in each place an
+// instrument sounds effects: a layer's effects, a bus fed by a send, the
+// instrument's own effects. All sound off at a generated frame, in blocks of
+// a generated size (seeded, the seed printed): the output falls to digital
+// silence within the fall (10 ms) without a step larger than the note's own,
+// and stays there; a note struck during the fall is heard after it, rising
+// without a step; a note after the silence sounds as on a fresh instrument
+// (the delay cleared, and still playing).
+TEST_F(InstrumentTest, AllSoundOffFadesEveryEffectToSilenceClearsWhatRingsAndPlaysOn) {
+    const std::string delay = parameters(12, {{5, 0.1}, {6, 0.1}, {7, 1.0}});
+    const std::string send = module("@BusSend", "send", parameters(6, {{5, 0.5}}) + ",\"busNumber\":0");
+    struct Place {
+        const char* name;
+        std::string preset;
+    };
+    const Place places[] = {
+        {"a layer's effects", preset(sineLayer("l1", module("@Delay", "d", delay)), kFullLevel)},
+        {"a bus", preset(sineLayer("l1", send),
+                         kFullLevel + ",\"fxBuses\":[{\"a\":[" + module("@Delay", "d", delay) + "],\"e\":true}]")},
+        {"the instrument's effects", preset(sineLayer(), kFullLevel + ",\"fxs\":{\"a\":[" + module("@Delay", "d", delay) + "]}")},
+    };
+    const unsigned seed = 20261;
+    std::printf("seed %u\n", seed);
+    std::mt19937 random(seed);
+    const int fall = static_cast<int>(std::lround(0.001 * Vyk::VykInstrument::kSoundOffMs * kRate));
+    for (const Place& place : places) {
+        const int block = std::uniform_int_distribution<int>(1, 1024)(random);
+        const int at = std::uniform_int_distribution<int>(4800, 9599)(random);
+        const int struck = at + std::uniform_int_distribution<int>(0, fall - 1)(random);
+        const int frames = at + 24000;
+        SCOPED_TRACE(std::string(place.name) + ", blocks of " + std::to_string(block) + ", all sound off at frame " +
+                     std::to_string(at));
+        auto* played = make();
+        ASSERT_TRUE(load(*played, place.preset));
+        const Stereo out = render(*played, frames, {on(0, 69), cc(at, 120, 0)}, block);
+        // The delay rang loud before; after the fall nothing sounds, the
+        // note's last repeats included.
+        ASSERT_GT(peakOf(out, static_cast<std::size_t>(at) - 2400, at), 0.1f);
+        EXPECT_LT(peakOf(out, static_cast<std::size_t>(at + fall), frames), 1e-10f);
+        EXPECT_LE(largestStep(out, at, at + fall), largestStep(out, at - 4800, at));
+
+        // A note after the silence, against the same note on a fresh instrument.
+        const Stereo next = render(*played, 9600, {on(0, 64)}, block);
+        auto* fresh = make();
+        ASSERT_TRUE(load(*fresh, place.preset));
+        const Stereo reference = render(*fresh, 9600, {on(0, 64)}, block);
+        ASSERT_GT(peakOf(reference, 4800, 9600), 0.1f);
+        EXPECT_LT(largestDifference(next, reference), 1e-6f * peakOf(reference, 0, 9600));
+
+        // A note struck during the fall is not lost: it rises with the output.
+        auto* again = make();
+        ASSERT_TRUE(load(*again, place.preset));
+        const Stereo rising = render(*again, frames, {on(0, 69), cc(at, 120, 0), on(struck, 64)}, block);
+        EXPECT_GT(peakOf(rising, static_cast<std::size_t>(at + 2 * fall), frames), 0.5f * peakOf(reference, 0, 9600));
+        EXPECT_LE(largestStep(rising, at, at + 3 * fall), largestStep(reference, 0, 9600));
+    }
 }

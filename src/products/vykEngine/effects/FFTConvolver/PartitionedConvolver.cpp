@@ -580,6 +580,7 @@ void MatrixConvolver::reset() {
     // (a voice taking up a new generation starts with one).
     if (time == 0) return;
     time = 0;
+    origin.store(0, std::memory_order_relaxed);
     for (std::size_t s = 0; s < sourceTotal; ++s) {
         for (DelayLine& line : sources[s].lines) line.filled = 0;
         sources[s].history.clear();
@@ -591,6 +592,31 @@ void MatrixConvolver::reset() {
     }
     for (LevelWork& w : work) w = LevelWork();
     headOpened = 0;
+}
+
+void MatrixConvolver::clear() {
+    if (!scheme.isValid() || pathTotal == 0) return;
+    // A job not started need not run; one under way computes from input
+    // before the clear only, and is dropped when it is due (tailBoundary).
+    if (tailWorker) dropTail();
+    origin.store(time, std::memory_order_relaxed);
+    tailReadingValid = false;
+    for (SourceState& s : sources) s.history.clear();
+    for (OutputState& o : outputs) {
+        o.ring.clear();
+        // The older blocks' share of the head block under way: all of them
+        // came before the clear.
+        o.headRe.clear();
+        o.headIm.clear();
+    }
+    // Work under way is for blocks that ended before the clear.
+    for (std::size_t k = 0; k < static_cast<std::size_t>(kMaxLevels); ++k)
+        if (static_cast<int>(k) != tailLevel) work[k] = LevelWork();
+}
+
+std::uint64_t MatrixConvolver::usable(std::size_t k, std::uint64_t block, std::uint64_t filled) const {
+    const std::uint64_t first = origin.load(std::memory_order_relaxed) / scheme.level(k).size;
+    return block + 1 > first ? std::min(filled, block + 1 - first) : 0;
 }
 
 // --- Rendering ------------------------------------------------------------------------------------
@@ -678,10 +704,12 @@ void MatrixConvolver::writeInput(const float* left, const float* right, std::siz
 
 void MatrixConvolver::readWindow(const SourceState& s, std::int64_t start, std::uint64_t length,
                                  std::uint64_t validEnd, float* destination) const {
-    // Times before the start and from validEnd on are silence.
+    // Times before the start (or the last clear) and from validEnd on are
+    // silence.
     std::uint64_t i = 0;
-    if (start < 0) {
-        i = std::min<std::uint64_t>(length, static_cast<std::uint64_t>(-start));
+    const std::int64_t from = static_cast<std::int64_t>(origin.load(std::memory_order_relaxed));
+    if (start < from) {
+        i = std::min<std::uint64_t>(length, static_cast<std::uint64_t>(from - start));
         zero(destination, i);
     }
     const std::int64_t end = std::min<std::int64_t>(start + static_cast<std::int64_t>(length),
@@ -721,7 +749,8 @@ bool MatrixConvolver::accumulate(std::size_t k, int o, std::uint64_t block, std:
         for (int j = 0; j < state.pathCount; ++j) {
             const PathState& path = paths[state.paths[j]];
             if (muted(state.paths[j])) continue;
-            const std::uint64_t count = std::min(path.impulse->partitions(k), sources[path.source].lines[k].filled);
+            const std::uint64_t count =
+                std::min(path.impulse->partitions(k), usable(k, block, sources[path.source].lines[k].filled));
             if (count <= first) continue;
             multiplyAdd(k, block, path, nullptr, first, count, b0, bins, re, im, nullptr, nullptr);
             any = true;
@@ -742,7 +771,7 @@ void MatrixConvolver::accumulatePair(std::size_t k, std::uint64_t block, std::ui
                                      float* re1, float* im1, bool any[2]) {
     const PathState& a = paths[outputs[0].paths[0]];
     const PathState& b = paths[outputs[1].paths[0]];
-    const std::uint64_t filled = sources[a.source].lines[k].filled;
+    const std::uint64_t filled = usable(k, block, sources[a.source].lines[k].filled);
     const std::uint64_t c0 = std::min(a.impulse->partitions(k), filled);
     const std::uint64_t c1 = std::min(b.impulse->partitions(k), filled);
     // Both from `first` to the shorter's end, then the rest of the longer:
@@ -971,7 +1000,7 @@ std::uint64_t MatrixConvolver::runUnit(std::size_t k, LevelWork& w, ConvolutionW
     while (w.path < state.pathCount) {
         const PathState& path = paths[state.paths[w.path]];
         DelayLine& line = sources[path.source].lines[k];
-        const std::uint64_t count = std::min(path.impulse->partitions(k), line.filled);
+        const std::uint64_t count = std::min(path.impulse->partitions(k), usable(k, w.block, line.filled));
         if (!muted(state.paths[w.path]) && w.partition < count) {
             if (!w.accumulated) {
                 zero(sliced[k].re.data(), stride);
@@ -1016,7 +1045,7 @@ std::uint64_t MatrixConvolver::runPairedUnit(std::size_t k, LevelWork& w, Convol
     const int ia = outputs[0].paths[0], ib = outputs[1].paths[0];
     const PathState& a = paths[ia];
     const PathState& b = paths[ib];
-    const std::uint64_t filled = sources[a.source].lines[k].filled;
+    const std::uint64_t filled = usable(k, w.block, sources[a.source].lines[k].filled);
     const std::uint64_t b0 = w.partition * kBinsPerPass;
     const std::uint64_t stride = PartitionedImpulse::stride(scheme.level(k).size);
     // w.path: 0 while multiplying, 1 once the outputs are being finished.
@@ -1079,10 +1108,11 @@ void MatrixConvolver::finishOutput(std::size_t k, int o, std::uint64_t block, fl
 void MatrixConvolver::tailBoundary(std::uint64_t block) {
     if (tailWorker) tailWorker->followCaller();
     if (tailOutstanding) {
-        // Due now; it had a whole block of T.
+        // Due now; it had a whole block of T. What it computed of input from
+        // before a clear only is dropped.
         settleTail(true);
         for (OutputState& o : outputs) o.tailReading.swap(o.tailPending);
-        tailReadingValid = true;
+        tailReadingValid = (tailJobBlock + 1) * scheme.largestSize() > origin.load(std::memory_order_relaxed);
     }
     tailJobBlock = block;
     tailDone.store(false, std::memory_order_relaxed);

@@ -68,7 +68,11 @@
 //
 // A convolver starts clean (reset): its delay lines are not cleared but
 // entries older than the start are skipped, so a start costs clearing the
-// output rings only.
+// output rings only. A clear does the same without starting again: its time
+// runs on, and input from before the clear counts as silence. Nothing a
+// tail job under way reads or writes is touched, so a clear never waits for
+// one: the job ends at its time as any job does, and what it computed of
+// the input before the clear is dropped there.
 //
 // Threads: init and the accessors off the audio thread; process and reset on
 // the thread that renders (reset also where a voice starts); runTailJob on
@@ -303,6 +307,11 @@ public:
     // was played since it was made or last started). An outstanding tail
     // job is dropped (settleTail(false)).
     void reset();
+    // From now on the output is what the input from now on makes: what
+    // earlier input would still sound is dropped (see above). A tail job
+    // not started is dropped. Never waits, allocates nothing, and costs the
+    // clearing of the output rings. Audio thread.
+    void clear();
     // Writes n samples of each output for n samples of each input (any n;
     // the outputs are written, not added to; they may be the inputs).
     // Allocates nothing.
@@ -336,8 +345,8 @@ public:
     // Samples of silent input after which the output stays silent: the
     // longest impulse of the paths kept.
     std::uint64_t ringLength() const;
-    // Samples since it started clean.
-    std::uint64_t playedSamples() const { return time; }
+    // Samples since it started clean or was cleared.
+    std::uint64_t playedSamples() const { return time - origin.load(std::memory_order_relaxed); }
 
     std::size_t pathCount() const { return pathTotal; }
     std::size_t sourceCount() const { return sourceTotal; }
@@ -461,6 +470,9 @@ private:
                      float* im1);
     void readWindow(const SourceState& s, std::int64_t start, std::uint64_t length, std::uint64_t validEnd,
                     float* destination) const;
+    // How many of `filled` spectra of level k block `block`'s partitions
+    // may take: those of blocks whose window ends after the last clear.
+    std::uint64_t usable(std::size_t k, std::uint64_t block, std::uint64_t filled) const;
     void tailBoundary(std::uint64_t block);
 
     PartitionScheme scheme;
@@ -488,6 +500,9 @@ private:
     int tailLevel = -1;  // the level run as jobs, or -1
     std::uint64_t stagger = 0;
     std::uint64_t time = 0;  // samples since the start
+    // The time of the last clear (0: none since the start): input before it
+    // is silence. A tail job under way may read it while a clear sets it.
+    std::atomic<std::uint64_t> origin{0};
 
     // Tail jobs.
     TailWorker* tailWorker = nullptr;

@@ -331,6 +331,18 @@ void ConvolverEffect::VoiceBase::bypassChanged(bool bypass) {
     if (bypass) resetLatencyBuffers();
 }
 
+void ConvolverEffect::VoiceBase::clearSound() {
+    EffectVoiceWithLatency::clearSound();
+    quiet[0] = quiet[1] = 0;
+    for (Player& p : ringing) letGoOf(p);
+    letGoOf(carried);
+    if (current.state) {
+        current.state->clear();
+        const Slots all = {hasSpectra(*current.generation, 0), hasSpectra(*current.generation, 1)};
+        playOnly(current, all);
+    }
+}
+
 void ConvolverEffect::VoiceBase::handleParameterChange(int index, float value) {
     if (index == kBypassParameter) {
         const bool bypass = value < 0.5f;

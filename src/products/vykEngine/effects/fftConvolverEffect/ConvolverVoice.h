@@ -138,6 +138,10 @@ public:
     void started() override;
     void donePlaying() override;
     void bypassChanged(bool bypass) override;
+    // All sound off: the rings cleared and the state cleared (its time runs
+    // on, so a tail job under way is never waited for); the carried and the
+    // ringing states let go, the current one plays every slot again.
+    void clearSound() override;
     void handleParameterChange(int index, float value) override;
     bool renderWetBlock(float** in, float** out, int n) override;
     bool renderMix(float** in, float** out, int offset, int frames) override;

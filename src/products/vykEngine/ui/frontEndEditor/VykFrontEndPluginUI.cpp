@@ -277,7 +277,7 @@ bool VykFrontEndPluginUI::showLoadedState(void*&) {
 }
 
 void VykFrontEndPluginUI::onSetParameterRequested(const void*, const Corvane::LocalEvents::ParameterChange& change) {
-    setControlValue(change.get<0>(), change.get<1>());
+    showParameterChange(change.get<0>(), change.get<1>());
 }
 
 }  // namespace Vyk

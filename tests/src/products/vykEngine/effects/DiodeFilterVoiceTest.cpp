@@ -12,7 +12,7 @@ using Vyk::DiodeFilterEffect;
 
 namespace {
 
-class DiodeFilterVoice : public Fixture {
+class DiodeFilterVoice : public FilterTest::Fixture {
 protected:
     static const DiodeFilterEffect::Voice& voiceOf(const DiodeFilterEffect& m) {
         return *static_cast<const DiodeFilterEffect::Voice*>(m.getVoiceManager()->getPlayingVoice(0));

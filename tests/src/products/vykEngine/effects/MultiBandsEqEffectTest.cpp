@@ -49,7 +49,7 @@ double analogMagnitude(int type, double w, double q, double db) {
     return std::abs(h);
 }
 
-class MultiBandsEqTest : public Fixture {
+class MultiBandsEqTest : public EffectsTest::Fixture {
 protected:
     static constexpr std::size_t kIrFrames = 8192;
 

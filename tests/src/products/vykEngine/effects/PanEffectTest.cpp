@@ -15,7 +15,7 @@ using Vyk::PanEffect;
 
 namespace {
 
-class PanEffectTest : public Fixture {
+class PanEffectTest : public EffectsTest::Fixture {
 protected:
     // The gains a constant 1 on both channels comes out with.
     std::pair<float, float> gainsAt(PanEffect& m, float pan, int frames = 64) {

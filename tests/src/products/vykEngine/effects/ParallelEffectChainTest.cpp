@@ -60,7 +60,7 @@ public:
 
 const float kPanLeft = 1.0f;  // pan 0 with the sine law: left 1, right 0
 
-class ChainTest : public Fixture {
+class ChainTest : public EffectsTest::Fixture {
 protected:
     void SetUp() override {
         Fixture::SetUp();

@@ -31,7 +31,7 @@ double analytic(double hz, double rate, double lowHz, double highHz, double lowD
            shelf(w, warp(highHz), std::pow(10.0, (midDb - highDb) / 20.0));
 }
 
-class ThreeBandsEqTest : public Fixture {
+class ThreeBandsEqTest : public EffectsTest::Fixture {
 protected:
     std::unique_ptr<ThreeBandsEqEffect> eq(float lowHz, float highHz, float low, float mid, float high) {
         auto m = make<ThreeBandsEqEffect>();

@@ -21,7 +21,7 @@ using Vyk::VykDelay;
 
 namespace {
 
-class DelayTest : public Fixture {
+class DelayTest : public EffectsTest::Fixture {
 protected:
     // Frames of a line for a "delay" value with the default settings.
     static int lineLength(float value, float rate = kRate) {

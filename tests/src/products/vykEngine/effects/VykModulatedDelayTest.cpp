@@ -14,7 +14,7 @@ using Vyk::VykModulatedDelay;
 
 namespace {
 
-class ModulatedDelayTest : public Fixture {
+class ModulatedDelayTest : public EffectsTest::Fixture {
 protected:
     std::unique_ptr<VykModulatedDelay> delay(float depth, float leftMod, float feedback = 0.5f) {
         auto m = make<VykModulatedDelay>();

@@ -14,7 +14,7 @@ using Vyk::VykPhaser;
 
 namespace {
 
-class PhaserTest : public Fixture {};
+class PhaserTest : public EffectsTest::Fixture {};
 
 TEST_F(PhaserTest, TheSweepTurnsAtTheDisplayedRate) {
     struct Row {

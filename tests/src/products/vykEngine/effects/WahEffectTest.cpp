@@ -14,7 +14,7 @@ using Vyk::WahEffect;
 
 namespace {
 
-class WahTest : public Fixture {};
+class WahTest : public EffectsTest::Fixture {};
 
 TEST_F(WahTest, BandPassPeaksAtTheSweepFrequency) {
     struct Row {

@@ -14,7 +14,7 @@ using Vyk::DiodeFilterEffect;
 
 namespace {
 
-class DiodeFilter : public Fixture {};
+class DiodeFilter : public FilterTest::Fixture {};
 
 TEST_F(DiodeFilter, ParameterTable) {
     auto m = make<DiodeFilterEffect>();

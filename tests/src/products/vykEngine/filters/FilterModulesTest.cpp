@@ -79,7 +79,7 @@ struct Traits<Vyk::DiodeFilterEffect> {
 constexpr std::size_t kSettle = 8192;
 
 template <class M>
-class FilterModule : public Fixture {
+class FilterModule : public FilterTest::Fixture {
 protected:
     using T = Traits<M>;
 

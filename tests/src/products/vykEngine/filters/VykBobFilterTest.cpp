@@ -18,7 +18,7 @@ using Vyk::Filter::kRezParameter;
 
 namespace {
 
-class BobFilter : public Fixture {
+class BobFilter : public FilterTest::Fixture {
 protected:
     static const Corvane::Dsp::Z1Z324DB<float>& blockOf(const VykBobFilter& m) {
         return static_cast<const VykBobFilter::Voice*>(m.getVoiceManager()->getPlayingVoice(0))->getBlock();

@@ -31,7 +31,7 @@ const Corvane::Dsp::CytomicMixSVF<float>& stageOf(const VykSvf24& m, std::size_t
     return static_cast<const Svf24Voice*>(m.getVoiceManager()->getPlayingVoice(voice))->getBlock().first;
 }
 
-class Svf : public Fixture {
+class Svf : public FilterTest::Fixture {
 protected:
     // A settled level-1 filter.
     template <class M>

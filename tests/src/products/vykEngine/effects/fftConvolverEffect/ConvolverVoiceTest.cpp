@@ -30,8 +30,11 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <functional>
+#include <random>
 #include <thread>
+#include <type_traits>
 
 using namespace ConvolverTest;
 
@@ -410,6 +413,67 @@ TEST_F(ConvolverVoiceTest, AVoiceUsedAgainStartsClean) {
     for (std::size_t i = 0; i < out.left.size(); ++i) {
         ASSERT_EQ(out.left[i], 0.0f) << i;
         ASSERT_EQ(out.right[i], 0.0f) << i;
+    }
+}
+
+// All sound off clears what the voice still sounds, in every kind, wherever
+// the clears fall (generated frames, seeded, the seed printed): from a clear
+// on, the wet signal is the convolution of the input from the clear on
+// alone, one block late. A clear waits for nothing and allocates nothing,
+// whatever a tail job is doing.
+TEST_F(ConvolverVoiceTest, AClearDropsEverythingTheInputBeforeItWouldStillSound) {
+    const std::vector<float> h0 = decayingNoise(3000, 31), h1 = decayingNoise(3000, 32);
+    writeImpulse("room", {h0, h1});
+    const double g0 = 6.0 / energy(h0), g1 = 6.0 / energy(h1);
+    const unsigned seed = 4711;
+    std::printf("seed %u\n", seed);
+    std::mt19937 random(seed);
+    constexpr std::size_t kFrames = 16000;
+    for (const ConvolverKind& kind : kConvolverKinds) {
+        SCOPED_TRACE(kind.name);
+        auto m = makeConvolver(kind.settings);
+        m->loadImpulse(0, impulsePath("room"));
+        std::vector<float> x = noise(kFrames, 0.5f, random());
+        std::size_t clears[2] = {std::uniform_int_distribution<std::size_t>(1000, 7000)(random), 0};
+        clears[1] = clears[0] + std::uniform_int_distribution<std::size_t>(1, 5000)(random);
+        std::vector<float> left, right;
+        std::size_t from = 0, waits = 0, allocations = 0;
+        for (const std::size_t c : {clears[0], clears[1], kFrames}) {
+            const std::vector<float> piece(x.begin() + static_cast<long>(from), x.begin() + static_cast<long>(c));
+            const Stereo out = render(*m, piece, piece);
+            left.insert(left.end(), out.left.begin(), out.left.end());
+            right.insert(right.end(), out.right.begin(), out.right.end());
+            if (c == kFrames) break;
+            TestSupport::ScopedWaitCounter waited;
+            TestSupport::ScopedAllocationCounter allocated;
+            m->clearSound();
+            waits += waited.count();
+            allocations += allocated.count();
+            from = c;
+        }
+        EXPECT_EQ(allocations, 0u);
+        if (!PLUMROSE_TEST_TSAN) {
+            EXPECT_EQ(waits, 0u);
+        }
+        // After the last clear only what came after it sounds.
+        std::vector<float> kept(kFrames, 0.0f);
+        std::copy(x.begin() + static_cast<long>(clears[1]), x.end(), kept.begin() + static_cast<long>(clears[1]));
+        const std::vector<double> expectedLeft = delayed(convolve(kept, h0), 128, g0);
+        const std::vector<double> expectedRight = delayed(convolve(kept, h1), 128, g1);
+        // And between the two clears, what came after the first.
+        std::vector<float> between(kFrames, 0.0f);
+        std::copy(x.begin() + static_cast<long>(clears[0]), x.begin() + static_cast<long>(clears[1]),
+                  between.begin() + static_cast<long>(clears[0]));
+        const std::vector<double> betweenLeft = delayed(convolve(between, h0), 128, g0);
+        auto part = [](const auto& v, std::size_t a, std::size_t b) {
+            return std::vector<typename std::decay_t<decltype(v)>::value_type>(v.begin() + static_cast<long>(a),
+                                                                               v.begin() + static_cast<long>(b));
+        };
+        EXPECT_LT(relativeError(part(left, clears[1], kFrames), part(expectedLeft, clears[1], kFrames)), 2e-5);
+        EXPECT_LT(relativeError(part(right, clears[1], kFrames), part(expectedRight, clears[1], kFrames)), 2e-5);
+        EXPECT_LT(relativeError(part(left, clears[0], clears[1]), part(betweenLeft, clears[0], clears[1])), 2e-5);
+        // The wet signal of a clear's first block is silence.
+        for (std::size_t i = clears[1]; i < clears[1] + 128 && i < kFrames; ++i) ASSERT_EQ(left[i], 0.0f) << i;
     }
 }
 

@@ -16,6 +16,8 @@
 #include "src/products/vykEngine/ui/frontEndEditor/VykFrontEndPluginUI.h"
 #include "vstguicontrols/controls/customPanel/customContainer.h"
 #include "vstguicontrols/controls/customPanel/customDropDownMenu.h"
+#include "vstguicontrols/controls/customPanel/customFader.h"
+#include "vstguicontrols/controls/customPanel/customKnob.h"
 #include "vstguicontrols/controls/customPanel/customParameterDisplayer.h"
 #include "vstguicontrols/guiProperties.h"
 
@@ -30,8 +32,11 @@
 #include <algorithm>
 #include <fstream>
 #include <functional>
+#include <iostream>
+#include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace EngineProductTest;
@@ -680,6 +685,98 @@ TEST_F(FrontEndTest, EveryControlShowsItsNameAndItsValue) {
     EXPECT_NE(valueOf("sustain").find("%"), std::string::npos) << valueOf("sustain");
     // The zoom and scroll faders show their own values, in percent.
     EXPECT_EQ(std::count_if(values.begin(), values.end(), [](const Text& t) { return t.text == "0 %"; }), 2);
+}
+
+// Whatever road a change of a parameter takes (the host on the UI thread or
+// on another thread, a user's edit of a control), every control shows the
+// value the host reads afterwards and every value text the host's display,
+// the macro that shows a target and the targets a macro moves included.
+// Generated changes, seeds printed.
+TEST_F(FrontEndTest, EveryControlAndValueTextFollowsEachChangeWhateverRoadItTakes) {
+    startInstance();
+    clock.advance(1100);  // the initial preset
+    ASSERT_TRUE(openEditor());
+    const Vyk::VykProject::Parameters& table = engine->getProject()->getParameters();
+    const int count = table.getNumParameters();
+    const int brightness = table.findParameterById("brightness");
+    ASSERT_GE(brightness, 0);
+    ASSERT_TRUE(table.isMacroParam(brightness)) << "the content's macro is what this test is about";
+
+    auto hostDisplay = [&](int index) {
+        char display[64] = {}, unit[64] = {};
+        dispatch(effect, effGetParamDisplay, index, 0, display);
+        dispatch(effect, effGetParamLabel, index, 0, unit);
+        return std::string(display) + (unit[0] ? std::string(" ") + unit : std::string());
+    };
+    // The parameters the loaded preset lets the user change.
+    std::vector<int> acting;
+    {
+        VSTGUI::UIContext::Guard guard;
+        for (int i = 0; i < count; ++i)
+            if (table.isParameterInEffect(engine->getInstrument()->getPluginsRegistry(), i) &&
+                !ui()->getBoundControls(i).empty())
+                acting.push_back(i);
+    }
+    ASSERT_NE(std::find(acting.begin(), acting.end(), brightness), acting.end());
+
+    enum Road { kHostOnUiThread, kHostOnAnotherThread, kUserEdit, kRoads };
+    const char* const roadNames[] = {"the host on the UI thread", "the host on another thread", "a user's edit"};
+    for (const unsigned seed : {20240611u, 7u, 99991u}) {
+        std::cout << "seed " << seed << "\n";
+        std::mt19937 random(seed);
+        for (int step = 0; step < 40; ++step) {
+            const int index = acting[std::uniform_int_distribution<size_t>(0, acting.size() - 1)(random)];
+            const float value = std::uniform_real_distribution<float>(0.0f, 1.0f)(random);
+            const Road road = Road(std::uniform_int_distribution<int>(0, kRoads - 1)(random));
+            SCOPED_TRACE("seed " + std::to_string(seed) + " step " + std::to_string(step) + ": parameter " +
+                         std::to_string(index) + " to " + std::to_string(value) + " by " + roadNames[road]);
+            switch (road) {
+                case kHostOnUiThread: {
+                    VSTGUI::UIContext::Guard guard;
+                    effect->setParameter(effect, index, value);
+                    break;
+                }
+                case kHostOnAnotherThread:
+                    std::thread([&] { effect->setParameter(effect, index, value); }).join();
+                    break;
+                case kUserEdit: {
+                    VSTGUI::UIContext::Guard guard;
+                    for (VSTGUI::CControl* c : ui()->getBoundControls(index)) {
+                        if (auto* knob = dynamic_cast<Corvane::CustomKnob*>(c)) {
+                            knob->beginEdit();
+                            knob->changeValue(value);
+                            knob->endEdit();
+                            break;
+                        }
+                        if (auto* fader = dynamic_cast<Corvane::CustomFader*>(c)) {
+                            fader->beginEdit();
+                            fader->changeValue(value);
+                            fader->endEdit();
+                            break;
+                        }
+                    }
+                    break;
+                }
+                default:
+                    break;
+            }
+            clock.advance(100);  // a tick: what other threads left for the UI
+            VSTGUI::UIContext::Guard guard;
+            for (int i = 0; i < count; ++i) {
+                const float read = effect->getParameter(effect, i);
+                const std::string shown = hostDisplay(i);
+                const bool acts = std::find(acting.begin(), acting.end(), i) != acting.end();
+                for (VSTGUI::CControl* c : ui()->getBoundControls(i)) {
+                    if (auto* text = dynamic_cast<Corvane::CustomParameterDisplayer*>(c)) {
+                        EXPECT_EQ(shown, text->getText()) << "the text of parameter " << i;
+                    } else if (acts) {
+                        EXPECT_NEAR(read, c->getValue(), 1e-4) << "a control of parameter " << i;
+                    }
+                }
+            }
+            if (HasFailure()) return;
+        }
+    }
 }
 
 // Chooses the entry `index` of the next popup menu, remembering its titles

@@ -293,8 +293,9 @@ TEST_F(GuiEditorGoldenTest, AFileDraggedOverTheWaveformShowsWhatADropWouldDo) {
 
 // The preset list of the PAGES section once the host has changed the
 // loaded preset's cutoff: its row says it is edited (and the cutoff knob
-// shows the host's value); a click on that row makes the row ask before
-// the edits are dropped.
+// shows the host's value, as do BRIGHT's knob and text, which show the
+// cutoff); a click on that row makes the row ask before the edits are
+// dropped.
 TEST_F(GuiEditorGoldenTest, AnEditedPresetIsMarkedInTheListAndItsRowAsksBeforeAReload) {
     ASSERT_NO_FATAL_FAILURE(openWithEditor());
     const int cutoff = engineOf(e)->getProject()->getParameters().findParameterById("cutoff");

@@ -32,6 +32,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -53,6 +54,94 @@ public:
     }
     std::atomic<int> draws{0};
 };
+
+// A host's audio thread beside the editor: blocks of 256 frames, one after
+// the other, counted, until it goes.
+class BlocksElsewhere {
+public:
+    explicit BlocksElsewhere(AEffect* e) : e(e), thread([this] { run(); }) {}
+    ~BlocksElsewhere() {
+        stop.store(true);
+        thread.join();
+    }
+    BlocksElsewhere(const BlocksElsewhere&) = delete;
+    BlocksElsewhere& operator=(const BlocksElsewhere&) = delete;
+    int blocks() const { return rendered.load(); }
+
+private:
+    void run() {
+        std::vector<float> left(256), right(256);
+        float* outputs[2] = {left.data(), right.data()};
+        while (!stop.load()) {
+            e->processReplacing(e, nullptr, outputs, 256);
+            ++rendered;
+            // Paced as a host's period, roughly: what is checked never
+            // depends on it.
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
+    AEffect* e;
+    std::atomic<bool> stop{false};
+    std::atomic<int> rendered{0};
+    std::thread thread;  // last: starts when the rest is ready
+};
+
+// Another client of the X server that holds it on purpose: while it grabs
+// the server, the server serves no other connection, the toolkit's and the
+// test's own included, until it lets go.
+class ServerHold {
+public:
+    explicit ServerHold(const char* name) : d(XOpenDisplay(name)) {}
+    ~ServerHold() {
+        release();
+        if (d) XCloseDisplay(d);
+    }
+    ServerHold(const ServerHold&) = delete;
+    ServerHold& operator=(const ServerHold&) = delete;
+    bool ready() const { return d != nullptr; }
+    void grab() {
+        XGrabServer(d);
+        XSync(d, False);
+        held = true;
+    }
+    void release() {
+        if (!held) return;
+        XUngrabServer(d);
+        XSync(d, False);
+        held = false;
+    }
+
+private:
+    Display* d;
+    bool held = false;
+};
+
+// A call made on a thread of its own, as a host makes calls from its
+// worker threads; whether it has returned.
+class CallOnAnotherThread {
+public:
+    explicit CallOnAnotherThread(std::function<void()> call)
+        : thread([this, call] {
+              call();
+              done.store(true);
+          }) {}
+    ~CallOnAnotherThread() { thread.join(); }
+    CallOnAnotherThread(const CallOnAnotherThread&) = delete;
+    CallOnAnotherThread& operator=(const CallOnAnotherThread&) = delete;
+    bool returned() const { return done.load(); }
+
+private:
+    std::atomic<bool> done{false};
+    std::thread thread;  // last: starts when the rest is ready
+};
+
+// Polls `done` 10 ms apart, a minute at most (a hang guard only), asking
+// nothing of the X server; its last answer.
+template <typename Done>
+bool withoutTheServer(Done done) {
+    for (int i = 0; i < 6000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return done();
+}
 
 class GuiRealHostTest : public EngineWindowTest {
 protected:
@@ -183,6 +272,30 @@ protected:
         });
         return knob;
     }
+    // The parameter's index in the content's table.
+    int indexOf(const std::string& id) {
+        UIContext::Guard ui;
+        return engineOf(e)->getProject()->getParameters().findParameterById(id);
+    }
+    // What the value text bound to the parameter shows (the first one).
+    std::string textOf(int index) {
+        UIContext::Guard ui;
+        Vyk::VykFrontEndPluginUI* front = editor->getFrontEndEditor()->getUI();
+        if (!front) return "(no editor)";
+        for (CControl* c : front->getBoundControls(index))
+            if (auto* text = dynamic_cast<Corvane::CustomParameterDisplayer*>(c)) return text->getText();
+        return "(no value text)";
+    }
+    // The parameter's display as the host reads it on its GUI thread: the
+    // text, then the unit after a blank.
+    std::string hostDisplayOf(int index) {
+        return gui->call([&] {
+            char display[64] = {}, unit[64] = {};
+            dispatch(e, effGetParamDisplay, index, 0, display);
+            dispatch(e, effGetParamLabel, index, 0, unit);
+            return std::string(display) + (unit[0] ? std::string(" ") + unit : std::string());
+        });
+    }
     // An upward drag on a knob: a press, eight moves, a release.
     void dragUp(const CRect& knob) {
         const int cx = int(knob.getCenter().x), cy = int(knob.getCenter().y);
@@ -254,6 +367,165 @@ TEST_F(GuiRealHostTest, AKnobDragIsOneGestureWhoseCallsComeOnTheIdlingThread) {
     EXPECT_GT(count(audioMasterAutomate), 0);
     EXPECT_EQ(audioMasterBeginEdit, gestures.front().opcode);
     for (const auto& g : gestures) EXPECT_EQ(g.thread, gui->id()) << "call " << g.opcode << " on another thread";
+    closeAll();
+    EXPECT_EQ(0, xDisplay->errors().load());
+}
+
+// The texts under the controls show what the host reads for the value
+// each gesture set, while blocks render on the host's audio thread (where
+// a value reaches the sound one block later): a click on a fader, a drag of
+// one step on a knob, and the macro that shows the knob's value.
+TEST_F(GuiRealHostTest, TheValueTextsShowTheHostsDisplayOfEachChangeWhileBlocksRenderElsewhere) {
+    ASSERT_NO_FATAL_FAILURE(openWithEditor());
+    ASSERT_NO_FATAL_FAILURE(hostIdles());
+    ASSERT_TRUE(drawn());
+    auto audio = std::make_unique<BlocksElsewhere>(e);
+    ASSERT_TRUE(until([&] { return audio->blocks() > 2; }));
+    const int volume = indexOf("masterVolume"), cutoff = indexOf("cutoff"), brightness = indexOf("brightness");
+    ASSERT_GE(volume, 0);
+    ASSERT_GE(cutoff, 0);
+    ASSERT_GE(brightness, 0);
+
+    struct Gesture {
+        const char* what;
+        int changed;                // the parameter the gesture sets
+        std::vector<int> shown;     // the parameters whose texts must follow
+        std::function<void()> act;  // real X events on the editor's window
+    };
+    const Gesture gestures[] = {
+        {"a click on the Volume fader, a third of the way down", volume, {volume},
+         [&] {
+             const CRect fader = knobOf("masterVolume");
+             const int x = int(fader.getCenter().x), y = int(fader.top + fader.getHeight() / 3);
+             xDisplay->pointer(child, ButtonPress, x, y, 0, time += 400);
+             xDisplay->pointer(child, ButtonRelease, x, y, Button1Mask, time += 20);
+         }},
+        {"a drag of one step up on the Cutoff knob", cutoff, {cutoff, brightness},
+         [&] {
+             const CRect knob = knobOf("cutoff");
+             const int x = int(knob.getCenter().x), y = int(knob.getCenter().y);
+             xDisplay->pointer(child, ButtonPress, x, y, 0, time += 400);
+             xDisplay->pointer(child, MotionNotify, x, y - 1, Button1Mask, time += 20);
+             xDisplay->pointer(child, ButtonRelease, x, y - 1, Button1Mask, time += 20);
+         }},
+    };
+    for (const Gesture& g : gestures) {
+        const float before = e->getParameter(e, g.changed);
+        host.clearGestures();
+        g.act();
+        // The host heard the gesture end, and blocks rendered after it: the
+        // value is in the sound, and whatever the host reads now is what
+        // the new value shows.
+        ASSERT_TRUE(until([&] {
+            const auto heard = host.gestures();
+            return !heard.empty() && heard.back().opcode == audioMasterEndEdit;
+        })) << g.what;
+        const int blocks = audio->blocks();
+        ASSERT_TRUE(until([&] { return audio->blocks() >= blocks + 2; }));
+        ASSERT_TRUE(drawn());
+        EXPECT_NE(before, e->getParameter(e, g.changed)) << g.what << " changed nothing";
+        for (int index : g.shown)
+            EXPECT_EQ(hostDisplayOf(index), textOf(index)) << g.what << ": the text of parameter " << index;
+    }
+    audio.reset();
+    closeAll();
+    EXPECT_EQ(0, xDisplay->errors().load());
+}
+
+// The editor's drawing waits for the X server's answer without the UI
+// lock: while another client holds the server, a redraw of the editor is
+// sent and its answer outstanding, and the host's idle calls, its calls on
+// another thread (a state saved and loaded, a display, the editor's size, a
+// program name) and the editor's close all return; once the server is let
+// go, the window is gone and a new editor draws.
+TEST_F(GuiRealHostTest, HostCallsAreNotHeldWhileTheEditorAwaitsAnXServerThatAnotherClientHolds) {
+    ASSERT_NO_FATAL_FAILURE(openWithEditor());
+    ASSERT_NO_FATAL_FAILURE(hostIdles());
+    ASSERT_TRUE(drawn());
+    const std::string state = gui->call([&] { return chunkOf(e); });
+    ServerHold hold(DisplayString(x));
+    ASSERT_TRUE(hold.ready());
+    IPlatformFrame* window = nullptr;
+    {
+        UIContext::Guard ui;
+        window = editor->getFrame()->getPlatformFrame();
+    }
+    // The server is taken once the editor's last drawing has been
+    // answered, in the UI context so that no drawing goes out in between:
+    // every drawing from now on is one the server cannot answer while it is
+    // held.
+    ASSERT_TRUE(until([&] {
+        UIContext::Guard ui;
+        if (window->awaitsServer()) return false;
+        hold.grab();
+        editor->getFrame()->invalid();
+        return true;
+    }));
+    EXPECT_TRUE(withoutTheServer([&] { return window->awaitsServer(); })) << "the editor drew and awaits the server";
+    const int idled = gui->idleCalls();
+    EXPECT_TRUE(withoutTheServer([&] { return gui->idleCalls() >= idled + 3; }))
+        << "the host's idle calls return while the server is held";
+
+    const struct {
+        const char* what;
+        std::function<void()> call;
+    } calls[] = {
+        {"effGetChunk", [&] { chunkOf(e); }},
+        {"effSetChunk", [&] { setChunk(e, state); }},
+        {"effGetParamDisplay",
+         [&] {
+             char text[64] = {};
+             dispatch(e, effGetParamDisplay, 0, 0, text);
+         }},
+        {"effEditGetRect",
+         [&] {
+             ERect* r = nullptr;
+             dispatch(e, effEditGetRect, 0, 0, &r);
+         }},
+        {"effGetProgramName",
+         [&] {
+             char name[kVstMaxProgNameLen + 1] = {};
+             dispatch(e, effGetProgramName, 0, 0, name);
+         }},
+    };
+    for (const auto& c : calls) {
+        CallOnAnotherThread call(c.call);
+        EXPECT_TRUE(withoutTheServer([&] { return call.returned(); })) << c.what << " waited for the X server";
+        EXPECT_TRUE(window->awaitsServer()) << "the server answered during " << c.what;
+        if (!call.returned()) hold.release();
+    }
+    // The host closes the editor meanwhile, on its GUI thread.
+    gui->idle(nullptr);
+    // Shared with the GUI thread's task, which may outlive a failed test.
+    auto closed = std::make_shared<std::atomic<bool>>(false);
+    AEffect* instance = e;
+    gui->runWithin(
+        [instance, closed] {
+            dispatch(instance, effEditClose);
+            closed->store(true);
+        },
+        std::chrono::milliseconds(0));
+    EXPECT_TRUE(withoutTheServer([&] { return closed->load(); })) << "the editor's close waited for the X server";
+    hold.release();
+    ASSERT_TRUE(withoutTheServer([&] { return closed->load(); }));
+
+    EXPECT_TRUE(until([&] { return xDisplay->childrenOf(hostWindow).empty(); })) << "the editor's window is gone";
+    ASSERT_EQ(1, gui->call([&] { return dispatch(e, effEditOpen, 0, 0, reinterpret_cast<void*>(hostWindow)); }));
+    gui->idle(e);
+    EXPECT_TRUE(drawn()) << "a new editor draws";
+    {
+        // What came for the old window after it went (its destruction
+        // among it) was dropped, not left in the toolkit's queue for good.
+        UIContext::Guard ui;
+        auto* toolkit = static_cast<Display*>(sharedX11Display());
+        XEvent event;
+        EXPECT_FALSE(XCheckIfEvent(toolkit, &event,
+                                   [](Display*, XEvent* ev, XPointer w) {
+                                       return ev->xany.window == *reinterpret_cast<Window*>(w) ? True : False;
+                                   },
+                                   reinterpret_cast<XPointer>(&child)))
+            << "an event of the closed editor's window is still queued";
+    }
     closeAll();
     EXPECT_EQ(0, xDisplay->errors().load());
 }

@@ -19,8 +19,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <memory>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -78,6 +82,42 @@ using BlockSizes = std::function<int()>;
 
 inline BlockSizes blocksOf(int frames) {
     return [frames] { return frames; };
+}
+
+// The blocks of one render drawn from `random`: one size throughout, or a
+// new size at every block; sizes from 1 to 4096, the small ones as likely
+// as the large.
+struct BlockPlan {
+    std::string name;
+    BlockSizes sizes;
+};
+
+inline BlockPlan randomBlockPlan(std::mt19937& random) {
+    auto size = [](std::mt19937& r) {
+        return static_cast<int>(
+            std::lround(std::exp(std::uniform_real_distribution<double>(0.0, std::log(4096.0))(r))));
+    };
+    if (std::uniform_int_distribution<int>(0, 1)(random) == 0) {
+        const int frames = size(random);
+        return {"blocks of " + std::to_string(frames), blocksOf(frames)};
+    }
+    auto own = std::make_shared<std::mt19937>(random());
+    return {"blocks of changing sizes", [own, size] { return size(*own); }};
+}
+
+// The seeds of a run of generated cases: `count` from `first`, or those the
+// environment variable `variable` names ("FIRST:COUNT").
+inline std::vector<unsigned> seedsOfRun(const char* variable, unsigned first, unsigned count) {
+    if (const char* named = std::getenv(variable)) {
+        unsigned f = 0, c = 0;
+        if (std::sscanf(named, "%u:%u", &f, &c) == 2 && c > 0) {
+            first = f;
+            count = c;
+        }
+    }
+    std::vector<unsigned> seeds;
+    for (unsigned i = 0; i < count; ++i) seeds.push_back(first + i);
+    return seeds;
 }
 
 // Renders `seconds` of the phrase at `rate` in blocks whose sizes `sizes`

@@ -17,8 +17,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
-#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -35,20 +33,7 @@ constexpr float kQuietest = 0.01f;
 
 // The seeds of this run: four fixed ones (one under ThreadSanitizer, whose
 // rendering is many times slower), or those the environment names.
-std::vector<unsigned> seedsOfThisRun() {
-    unsigned first = 1;
-    unsigned count = PLUMROSE_TEST_TSAN ? 1 : 4;
-    if (const char* named = std::getenv("PLUMROSE_PHRASE_SEEDS")) {
-        unsigned f = 0, c = 0;
-        if (std::sscanf(named, "%u:%u", &f, &c) == 2 && c > 0) {
-            first = f;
-            count = c;
-        }
-    }
-    std::vector<unsigned> seeds;
-    for (unsigned i = 0; i < count; ++i) seeds.push_back(first + i);
-    return seeds;
-}
+std::vector<unsigned> seedsOfThisRun() { return seedsOfRun("PLUMROSE_PHRASE_SEEDS", 1, PLUMROSE_TEST_TSAN ? 1 : 4); }
 
 // The keys a preset answers: the drum kit's 35 to 51, else five octaves.
 std::vector<unsigned char> keysOf(const std::string& preset) {
@@ -179,26 +164,6 @@ private:
     Phrase phrase;
 };
 
-// The blocks of one render: one size throughout, or a new size at every
-// block; sizes from 1 to 4096, the small ones as likely as the large.
-struct BlockPlan {
-    std::string name;
-    BlockSizes sizes;
-};
-
-BlockPlan randomPlan(std::mt19937& random) {
-    auto size = [](std::mt19937& r) {
-        return static_cast<int>(
-            std::lround(std::exp(std::uniform_real_distribution<double>(0.0, std::log(4096.0))(r))));
-    };
-    if (std::uniform_int_distribution<int>(0, 1)(random) == 0) {
-        const int frames = size(random);
-        return {"blocks of " + std::to_string(frames), blocksOf(frames)};
-    }
-    auto own = std::make_shared<std::mt19937>(random());
-    return {"blocks of changing sizes", [own, size] { return size(*own); }};
-}
-
 // The largest difference between two renders against the loudest sample of
 // the first (at least `floor`, for renders the automation all but mutes),
 // in dB, and the first frame where they differ at all.
@@ -241,7 +206,7 @@ TEST_F(RenderRandomPhrases, EveryPhraseSoundsTheSameInAnyBlocks) {
             const std::string& preset = presets[p];
             std::mt19937 random(seed * 1000u + static_cast<unsigned>(p));
             const Phrase phrase = PhraseMaker(random, keysOf(preset), numParameters).make();
-            const BlockPlan plan = randomPlan(random);
+            const BlockPlan plan = randomBlockPlan(random);
             SCOPED_TRACE("seed " + std::to_string(seed) + ", " + preset + ", " + plan.name);
             const Stereo r = play(reference, preset, phrase, kPhraseRate, blocksOf(256), kPhraseSeconds, true);
             const Stereo x = play(tried, preset, phrase, kPhraseRate, plan.sizes, kPhraseSeconds, true);

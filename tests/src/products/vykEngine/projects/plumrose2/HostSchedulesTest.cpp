@@ -29,6 +29,7 @@
 #include "src/products/vykEngine/VykProjectParameters.h"
 
 #include "EngineFixture.h"
+#include "PhraseRender.h"
 #include "PresetContent.h"
 #include "support/LockRecord.h"
 #include "support/Sanitizers.h"
@@ -54,18 +55,7 @@ namespace HostSchedulesTest {
 // The seeds of this run: eight fixed ones (two under a sanitizer), or those
 // the environment names.
 std::vector<unsigned> seedsOfThisRun() {
-    unsigned first = 1;
-    unsigned count = (PLUMROSE_TEST_ASAN || PLUMROSE_TEST_TSAN) ? 2 : 8;
-    if (const char* named = std::getenv("PLUMROSE_SCHEDULE_SEEDS")) {
-        unsigned f = 0, c = 0;
-        if (std::sscanf(named, "%u:%u", &f, &c) == 2 && c > 0) {
-            first = f;
-            count = c;
-        }
-    }
-    std::vector<unsigned> seeds;
-    for (unsigned i = 0; i < count; ++i) seeds.push_back(first + i);
-    return seeds;
+    return seedsOfRun("PLUMROSE_SCHEDULE_SEEDS", 1, (PLUMROSE_TEST_ASAN || PLUMROSE_TEST_TSAN) ? 2 : 8);
 }
 
 constexpr int kPresets = 4;

@@ -44,6 +44,7 @@
 #include <Poco/Process.h>
 #include <benchmark/benchmark.h>
 
+#include <alloca.h>
 #include <pthread.h>
 #include <sched.h>
 #include <sys/resource.h>
@@ -137,6 +138,16 @@ void pinTo(const std::vector<int>& cores) {
     CPU_ZERO(&set);
     for (int c : cores) CPU_SET(c, &set);
     pthread_setaffinity_np(pthread_self(), sizeof set, &set);
+}
+
+// Touches the calling thread's stack to `bytes` below here, as a real-time
+// host's audio thread has long done by the time it renders: a first touch of
+// a stack page inside a block is a page fault, which waits while another
+// thread of the process maps or unmaps memory (a load does), and that wait
+// is the machine's, not the plug-in's.
+__attribute__((noinline)) void touchStack(std::size_t bytes) {
+    volatile char* const page = static_cast<volatile char*>(alloca(bytes));
+    for (std::size_t i = 0; i < bytes; i += 4096) page[i] = 0;
 }
 
 void pinBesideTheAudioThread() {
@@ -264,6 +275,7 @@ Run playOnce(Instance& instance, double seconds, const std::function<void(const 
         sched_param param{};
         param.sched_priority = 70;
         realTime = pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0;
+        touchStack(256 * 1024);
         Midi midi;
         midi.chord(instance.effect, 0x90);
         const std::size_t blocks = std::size_t(seconds / period);

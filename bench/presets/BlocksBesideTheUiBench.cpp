@@ -10,6 +10,12 @@
 //                            every 2 ms; RUNS runs of SECONDS per preset
 //   BlocksBesideLayerEdits   a script adds an oscillator to the first layer
 //                            and removes the one it added before, every 5 ms
+//   BlocksBesideStateLoads   a host thread gives the instance the preset's
+//                            own state (effSetChunk) every 50 ms: each load
+//                            swaps a spare in for the instrument that plays
+//                            (the chord held on the ones that fade, one cut
+//                            short for a load that finds no spare); RUNS
+//                            runs of SECONDS per preset
 //   BlocksAlone              nothing beside the audio thread (the reference)
 //
 // Printed per preset: the blocks that slept inside the plug-in (a voluntary
@@ -18,9 +24,9 @@
 // the period, with the thread's own processor time over that block's wall
 // time and the times it was preempted in it (a block that neither slept nor
 // computed all that time was taken off its core: the machine's, not the
-// plug-in's; see MachineStalls in PresetSwapBench.cpp), and how many saves
-// or edits the thread beside made (a script stopped for its share of the UI
-// thread edits no more). Counters: the same over all presets ("blocks_slept",
+// plug-in's; see MachineStalls in PresetSwapBench.cpp), and how many saves,
+// edits or loads the thread beside made (a script stopped for its share of
+// the UI thread edits no more). Counters: the same over all presets ("blocks_slept",
 // "runs_with_a_sleep", "max_block/period"). Target: no block slept and the
 // longest below half the period.
 //
@@ -38,6 +44,7 @@
 #include <Poco/Process.h>
 #include <benchmark/benchmark.h>
 
+#include <alloca.h>
 #include <pthread.h>
 #include <sched.h>
 #include <sys/resource.h>
@@ -131,6 +138,16 @@ void pinTo(const std::vector<int>& cores) {
     CPU_ZERO(&set);
     for (int c : cores) CPU_SET(c, &set);
     pthread_setaffinity_np(pthread_self(), sizeof set, &set);
+}
+
+// Touches the calling thread's stack to `bytes` below here, as a real-time
+// host's audio thread has long done by the time it renders: a first touch of
+// a stack page inside a block is a page fault, which waits while another
+// thread of the process maps or unmaps memory (a load does), and that wait
+// is the machine's, not the plug-in's.
+__attribute__((noinline)) void touchStack(std::size_t bytes) {
+    volatile char* const page = static_cast<volatile char*>(alloca(bytes));
+    for (std::size_t i = 0; i < bytes; i += 4096) page[i] = 0;
 }
 
 void pinBesideTheAudioThread() {
@@ -228,6 +245,12 @@ struct Instance {
         engine->getPluginEvents()->executeJavascript.notify(nullptr, text);
     }
     void block() { effect->processReplacing(effect, nullptr, outputs, kFrames); }
+    // The state a host saves now.
+    std::string state() {
+        void* data = nullptr;
+        const VstIntPtr size = effect->dispatcher(effect, effGetChunk, 0, 0, &data, 0.0f);
+        return data && size > 0 ? std::string(static_cast<const char*>(data), std::size_t(size)) : std::string();
+    }
 };
 
 struct Run {
@@ -252,6 +275,7 @@ Run playOnce(Instance& instance, double seconds, const std::function<void(const 
         sched_param param{};
         param.sched_priority = 70;
         realTime = pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0;
+        touchStack(256 * 1024);
         Midi midi;
         midi.chord(instance.effect, 0x90);
         const std::size_t blocks = std::size_t(seconds / period);
@@ -285,7 +309,7 @@ Run playOnce(Instance& instance, double seconds, const std::function<void(const 
     return run;
 }
 
-enum class Beside { nothing, stateSaves, layerEdits };
+enum class Beside { nothing, stateSaves, layerEdits, stateLoads };
 
 void playEveryPreset(benchmark::State& state, Beside what) {
     const char* runsChosen = std::getenv("BENCH_RUNS");
@@ -299,6 +323,7 @@ void playEveryPreset(benchmark::State& state, Beside what) {
     for (auto _ : state) {
         for (const std::string& preset : presets()) {
             instance.load(preset);
+            const std::string presetState = instance.state();
             int presetSlept = 0, mostInARun = 0;
             std::atomic<int> calls{0};
             Run presetLongest;
@@ -311,6 +336,16 @@ void playEveryPreset(benchmark::State& state, Beside what) {
                             instance.effect->dispatcher(instance.effect, effGetChunk, 0, 0, &data, 0.0f);
                             ++calls;
                             std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                        }
+                    };
+                } else if (what == Beside::stateLoads) {
+                    beside = [&](const std::atomic<bool>& playing) {
+                        while (playing.load()) {
+                            std::string copy = presetState;
+                            instance.effect->dispatcher(instance.effect, effSetChunk, 0, VstIntPtr(copy.size()),
+                                                        &copy[0], 0.0f);
+                            ++calls;
+                            std::this_thread::sleep_for(std::chrono::milliseconds(50));
                         }
                     };
                 } else if (what == Beside::layerEdits) {
@@ -350,10 +385,12 @@ void playEveryPreset(benchmark::State& state, Beside what) {
 
 void BlocksBesideStateSaves(benchmark::State& state) { playEveryPreset(state, Beside::stateSaves); }
 void BlocksBesideLayerEdits(benchmark::State& state) { playEveryPreset(state, Beside::layerEdits); }
+void BlocksBesideStateLoads(benchmark::State& state) { playEveryPreset(state, Beside::stateLoads); }
 void BlocksAlone(benchmark::State& state) { playEveryPreset(state, Beside::nothing); }
 
 BENCHMARK(BlocksBesideStateSaves)->ArgNames({"runs", "seconds"})->Args({10, 8})->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BlocksBesideLayerEdits)->ArgNames({"runs", "seconds"})->Args({1, 8})->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BlocksBesideStateLoads)->ArgNames({"runs", "seconds"})->Args({10, 4})->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BlocksAlone)->ArgNames({"runs", "seconds"})->Args({1, 8})->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace

@@ -368,6 +368,14 @@ void InternalPlugin::onSampleRateChanged(const void* sender, const float& rate) 
 
 void InternalPlugin::refreshEditor() {}
 
+void InternalPlugin::beginFadeOut() {}
+
+void InternalPlugin::takeEventsBetweenBlocks(IMidiEventsSource& source) {
+    source.start();
+    while (VstEvent* event = source.getNext())
+        if (event->type == kVstMidiType) handleEvent(reinterpret_cast<VstMidiEvent*>(event)->midiData);
+}
+
 void InternalPlugin::viewSizeChanged(VSTGUI::CView* view, const VSTGUI::CRect& oldSize) {
     (void)view;
     (void)oldSize;

@@ -249,6 +249,16 @@ public:
     virtual void onSampleRateChanged(const void* sender, const float& rate);
     // Redraws the editor; nothing here.
     virtual void refreshEditor();
+    // What the plug-in object asks of the units it renders as a whole (the
+    // instrument it plays and those fading out after a preset swap):
+    // - beginFadeOut: on the audio thread, at the start of the first block
+    //   that renders the unit as one that fades out; nothing here.
+    // - takeEventsBetweenBlocks: the events of `source` at once, in order,
+    //   while no block renders the unit (the plug-in object holds its
+    //   processing lock: a suspend or a change of rate ends notes this way);
+    //   here each goes to handleEvent.
+    virtual void beginFadeOut();
+    virtual void takeEventsBetweenBlocks(IMidiEventsSource& source);
     void viewSizeChanged(VSTGUI::CView* view, const VSTGUI::CRect& oldSize) override;
     void viewAttached(VSTGUI::CView* view) override;
     void viewRemoved(VSTGUI::CView* view) override;

@@ -22,9 +22,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 
 namespace Corvane {
 
@@ -122,6 +125,16 @@ VstPlugin::VstPlugin(audioMasterCallback audioMaster, LocalEvents* hub, PluginDe
     pieceOutputs.assign(static_cast<size_t>(numOutputs), nullptr);
 
     pluginsPool.reset(new LockFreePtrPool<InternalPlugin>(kMaxFadingPlugins));
+    // Per channel: the pedal up, then all notes off.
+    for (int i = 0; i < kNoteEndings; ++i) {
+        VstMidiEvent& m = noteEndings[static_cast<size_t>(i)];
+        m.type = kVstMidiType;
+        m.byteSize = sizeof(VstMidiEvent);
+        m.midiData[0] = static_cast<char>(0xB0 | (i / 2));
+        m.midiData[1] = static_cast<char>(i % 2 == 0 ? 64 : 123);
+        m.midiData[2] = 0;
+        noteEndingPointers[static_cast<size_t>(i)] = reinterpret_cast<VstEvent*>(&m);
+    }
     // At least two channels: fading instruments render stereo whatever the
     // plug-in's output count.
     fadingBuffers.reset(new BlockSizeBuffers(std::max(2, numOutputs), events, false));
@@ -216,8 +229,12 @@ VstPlugin::~VstPlugin() {
         timer->removeCall(noticesDelegate, false);
     }
 
-    fadingPlugins.clear();
-    replaceRootPlugin(nullptr);
+    {
+        // No block runs from here on: what fades goes with the pool.
+        Mutex::ScopedLock lock(processingLock);
+        fadingPlugins.takeAll([](InternalPlugin*) {});
+        replaceRootPlugin(nullptr);
+    }
     pluginsPool.reset();
     fadingBuffers.reset();
     delete editor;
@@ -409,12 +426,10 @@ void VstPlugin::suspend() {
     blockSinceResume.store(false);
     {
         Mutex::ScopedLock lock(processingLock);
-        releaseRootNotes();
-        // Events handed over before the suspend were meant for a block that
-        // never came.
-        hostEvents.clear();
-        if (midiAggregator.getNumSources() > 0)
-            midiAggregator.getSource(0).clear();
+        // What the host handed over before the suspend ends what it ends,
+        // and then every note ends: a host that stops, or stops before a
+        // note-off reached a block, leaves nothing sounding.
+        endSoundingNotes();
     }
     if (MainTimer* timer = *MainTimer::getInstancePtr(true))
         timer->removeCall(audioToUiDrainDelegate, false);
@@ -457,9 +472,37 @@ void VstPlugin::closeEditor() {
     editor->close();
 }
 
-void VstPlugin::releaseRootNotes() {
-    if (rootPlugin)
-        rootPlugin->allNotesOff(-1);
+void VstPlugin::endSoundingNotes() {
+    // The handed events in their time order, without those that start a
+    // note (a note struck for a block that never comes would end at once:
+    // it only leaves a release to sound later), then the endings.
+    MidiEventsSource handed;
+    hostEvents.settle(INT_MAX);
+    hostEvents.window(handed, 0, INT_MAX);
+    handed.start();
+    int kept = 0;
+    while (VstEvent* event = handed.getNext()) {
+        if (kept == kScaledEventsCapacity - kNoteEndings)
+            break;
+        auto* midi = reinterpret_cast<VstMidiEvent*>(event);
+        const unsigned char status = static_cast<unsigned char>(midi->midiData[0]) & 0xF0;
+        if (event->type != kVstMidiType || (status == 0x90 && midi->midiData[2] != 0))
+            continue;
+        scaledEventPointers[static_cast<size_t>(kept++)] = event;
+    }
+    for (int i = 0; i < kNoteEndings; ++i)
+        scaledEventPointers[static_cast<size_t>(kept++)] = noteEndingPointers[static_cast<size_t>(i)];
+    MidiEventsSource endings;
+    endings.setEvents(scaledEventPointers.get(), kept, false);
+    if (InternalPlugin* root = getRootPlugin())
+        root->takeEventsBetweenBlocks(endings);
+    for (int i = 0; i < FadingPlugins::kCapacity; ++i)
+        if (InternalPlugin* fading = fadingPlugins.at(i))
+            fading->takeEventsBetweenBlocks(endings);
+    // Played: no block plays them again.
+    hostEvents.clear();
+    if (midiAggregator.getNumSources() > 0)
+        midiAggregator.getSource(0).clear();
 }
 
 void VstPlugin::setRootPlugin(InternalPlugin* plugin) {
@@ -467,12 +510,49 @@ void VstPlugin::setRootPlugin(InternalPlugin* plugin) {
     replaceRootPlugin(plugin);
 }
 
+void VstPlugin::publishRootPlugin(InternalPlugin* next) {
+    InternalPlugin* old = getRootPlugin();
+    if (old == next)
+        return;
+    // Listed first, published second: a block that took the old root skips
+    // it in the list, one that takes the new root plays the old one out.
+    const bool fades = old && fadingPlugins.add(old);
+    replaceRootPlugin(next);
+    if (old && !fades) {
+        waitForBlockUnderWay();
+        pluginsPool->put(old);
+    }
+}
+
+void VstPlugin::waitForBlockUnderWay() const {
+    const std::uint64_t seen = blockEpoch.load();
+    if ((seen & 1) == 0)
+        return;
+    // A block lasts less than its period: yield at first, then look in
+    // short sleeps rather than spin beside the audio thread.
+    for (int looks = 0; blockEpoch.load() == seen; ++looks) {
+        if (looks < 64)
+            std::this_thread::yield();
+        else
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
+    }
+}
+
 // ---- Rate, block size, oversampling, tempo --------------------------------------
 
 void VstPlugin::clearFadingPlugins() {
-    Mutex::ScopedLock lock(fadingLock);
-    for (int i = 0; i < fadingPlugins.count(); ++i) pluginsPool->put(fadingPlugins[i]);
-    fadingPlugins.clear();
+    InternalPlugin* taken[FadingPlugins::kCapacity] = {};
+    int count = 0;
+    fadingPlugins.takeAll([&](InternalPlugin* plugin) { taken[count++] = plugin; });
+    if (count == 0)
+        return;
+    // The pool takes them back once no block renders them.
+    waitForBlockUnderWay();
+    for (int i = 0; i < count; ++i) pluginsPool->put(taken[i]);
+}
+
+void VstPlugin::reclaimFadedPlugins() {
+    fadingPlugins.reclaim([this](InternalPlugin* plugin) { pluginsPool->put(plugin); });
 }
 
 bool VstPlugin::isSaneSampleRate(float rate) {
@@ -488,15 +568,17 @@ void VstPlugin::setSampleRate(float rate) {
     }
     refusedRateBits = kNoRefusedRate;
     setInitialDelay(pluginDescription->getInitialDelay());
-    clearFadingPlugins();
     {
         Mutex::ScopedLock lock(processingLock);
+        // Every note ends as at a suspend, and what fades goes back to the
+        // pool: the instruments are built again for the new rate.
+        endSoundingNotes();
+        clearFadingPlugins();
         sampleRate = rate;
         if (outputVuMeterProvider)
             outputVuMeterProvider->setSampleRate(rate);
         if (inputVuMeterProvider)
             inputVuMeterProvider->setSampleRate(rate);
-        releaseRootNotes();
         events->sampleRateChanged.notify(this, rate * oversamplingFactor);
         void* nothing = nullptr;
         events->processingFormatSettled.notify(this, nothing);
@@ -556,8 +638,8 @@ void VstPlugin::setBlockSize(VstInt32 frames) {
 }
 
 void VstPlugin::announceBlockSize() {
-    clearFadingPlugins();
     Mutex::ScopedLock lock(processingLock);
+    clearFadingPlugins();
     processingFrames = blockSize;
     events->blockSizeChanged.notify(this, static_cast<unsigned int>(blockSize) * static_cast<unsigned int>(oversamplingFactorInt));
     void* nothing = nullptr;
@@ -570,7 +652,9 @@ void VstPlugin::setOversampleNumDecimators(int n) {
         return;
     Mutex::ScopedLock lock(processingLock);
     const bool wasClosing = closing.exchange(true);
-    releaseRootNotes();
+    // Every note ends as at a suspend: the instruments are built again for
+    // the new processing rate.
+    endSoundingNotes();
     numDecimators = n;
     oversamplingFactorInt = 1 << n;
     oversamplingFactor = static_cast<float>(oversamplingFactorInt);
@@ -617,6 +701,8 @@ bool VstPlugin::deliverNotices(void*& userData) {
     (void)userData;
     if (closing.load())
         return true;
+    // What the blocks have played out goes back to the pool.
+    reclaimFadedPlugins();
     // Each delivery on its own: one that throws does not hold back the rest.
     if (chunkNoticePending.exchange(false, std::memory_order_acq_rel)) {
         try {

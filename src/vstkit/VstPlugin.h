@@ -50,8 +50,11 @@
 // context they wait until the calling thread lets go of it.
 // The hub's sampleRateChanged and blockSizeChanged are raised while the
 // processing lock is held (no block runs meanwhile): their listeners must
-// not take it. Nothing takes the processing lock while holding the fading
-// lock; the audio block takes the fading lock inside the processing lock.
+// not take it. The processing lock is the block's and the host's
+// reconfigurations' (rate, block size, oversampling, suspend and resume)
+// only: a preset swap publishes the new instrument and hands the old one to
+// the fading list without a lock (publishRootPlugin, FadingPlugins.h), so
+// that no load ever makes a block wait.
 //
 // An instance whose description is not complete (an empty name, or only the
 // plug-in's identity, PluginDescription::isComplete) is inert: it answers
@@ -59,7 +62,6 @@
 // synth flag, channel counts) but renders nothing of its own.
 
 #include "patterns/LockFreePtrPool.h"
-#include "patterns/LockFreePtrSet.h"
 #include "patterns/ThreadSafety.h"
 #include "patterns/Registry.h"
 #include "patterns/Singleton.h"
@@ -68,6 +70,7 @@
 #include "platform/vstgui/uicontext.h"
 #include "src/vstkit/BlockSizeBuffers.h"
 #include "src/vstkit/Delegate.h"
+#include "src/vstkit/FadingPlugins.h"
 #include "src/vstkit/HalfBandDecimator.h"
 #include "src/vstkit/HostMidiEvents.h"
 #include "src/vstkit/LocalEvents.h"
@@ -120,7 +123,7 @@ public:
     // Oversampling stages the decimators exist for.
     static constexpr int kMaxDecimators = 4;
     // Capacity of the fading list and of the instrument pool.
-    static constexpr int kMaxFadingPlugins = 8;
+    static constexpr int kMaxFadingPlugins = FadingPlugins::kCapacity;
     // Events per list of each MIDI generator.
     static constexpr unsigned int kGeneratorCapacity = 256;
     // Window of the input and output meters.
@@ -215,11 +218,16 @@ public:
     // ---- AudioEffectX operations ---------------------------------------------
 
     VstIntPtr dispatcher(VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr, float opt) override;
+    // A suspend ends every note of every instrument, the one that plays and
+    // those fading out, after taking the MIDI handed for a block that never
+    // came (endSoundingNotes).
     void suspend() override;
     void resume() override;
     // A rate that is not finite or lies outside kLowestSampleRate to
     // kHighestSampleRate is refused: the previous rate stays, and one alert
-    // says so (not again while the host repeats the same refused rate).
+    // says so (not again while the host repeats the same refused rate). A new
+    // rate ends every note as a suspend does, and the fading instruments go
+    // back to the pool.
     void setSampleRate(float rate) override;
     // Whether setSampleRate takes `rate`.
     static bool isSaneSampleRate(float rate);
@@ -282,17 +290,24 @@ public:
     // The folders whose files the content may name: the install directory
     // (the contents) and the user path.
     std::vector<std::string> getContentFolders();
-    // Oversampling by 2^n: every note of the root plug-in is released, the
-    // decimators start from silence and the hub announces the new processing
-    // rate and block size. n is clamped to 0..4. UI thread.
+    // Oversampling by 2^n: every note of every instrument ends as at a
+    // suspend (endSoundingNotes), the decimators start from silence and the
+    // hub announces the new processing rate and block size. n is clamped to
+    // 0..4. UI thread.
     void setOversampleNumDecimators(int n);
     // Stores the tempo (and its inverse) and announces a change on the hub:
     // at once on the UI thread, otherwise as a notice (below) delivered on
     // the UI timer's next tick with the tempo current then.
     void setTempo(float bpm);
-    // Every fading instrument goes back to the pool.
+    // Every fading instrument goes back to the pool (and with it what it
+    // still sounds). Once the block under way is done with them: the caller
+    // holds the processing lock (no block runs), or this waits for that
+    // block to end. The swapping thread (UI context).
     void clearFadingPlugins();
-    // Instruments fading out now. Any thread (takes the fading lock).
+    // The fading instruments whose fade has ended go back to the pool. The
+    // swapping thread (UI context); the UI timer does it at every tick.
+    void reclaimFadedPlugins();
+    // Instruments fading out now. Any thread (atomics).
     int fadingPluginCount() const;
     // The audio-to-UI ring's drain, on the UI timer while resumed.
     bool processAudioToUiQueue(void*& userData);
@@ -397,8 +412,29 @@ protected:
     bool blocksRenderElsewhere() const {
         return resumed.load() && blockSinceResume.load() && blockThread.load() != std::this_thread::get_id();
     }
+    // A state chunk stored off the UI thread: called as it is stored (under
+    // the pending-chunk lock) and as the UI thread takes it to load it
+    // (under the same lock, before the load). Nothing here: the engine
+    // notes the chunk's place among the host's acts.
+    virtual void chunkStoredForLater() REQUIRES(pendingChunkLock) {}
+    virtual void storedChunkTaken() REQUIRES(pendingChunkLock) {}
     // Makes `plugin` (may be null) the root plug-in under the processing lock.
     void setRootPlugin(InternalPlugin* plugin);
+    // The swap of a preset load, without a lock: the block that starts next
+    // renders `next`, and the root it replaces goes to the fading list, to
+    // be played out (its fade begins in the first block that renders it as
+    // a fading one, InternalPlugin::beginFadeOut); a block under way
+    // finishes with the old root alone. No block waits. With the fading
+    // list full (not with the engine's pool of eight), the old root goes
+    // back to the pool once the block under way is done with it. The
+    // swapping thread (UI context).
+    void publishRootPlugin(InternalPlugin* next);
+    // Returns once the block under way, if any, has ended: an instrument
+    // taken out of what blocks render (the fading list) is then no block's
+    // any more. Bounded by one block; nothing when no block is under way or
+    // the caller holds the processing lock. Never on the audio thread inside
+    // a block.
+    void waitForBlockUnderWay() const;
     // A call to the host that it may hand to its own GUI thread and wait for
     // there (automation, edit gestures, display updates, window sizes). Made
     // at once outside the UI context; inside it, held until the calling
@@ -443,14 +479,19 @@ protected:
     // Set while the instance closes or its oversampling changes: blocks are
     // silent, parameter and chunk calls are ignored.
     std::atomic<bool> closing{false};
-    // Held by the audio block for a whole block and by every reconfiguration.
+    // Held by the audio block for a whole block and by every
+    // reconfiguration of the host's (rate, block size, oversampling, suspend
+    // and resume); never by a preset load.
     Mutex processingLock;
-    // Guards fadingPlugins; taken inside processingLock, never around it.
-    mutable Mutex fadingLock;
-    // Instruments swapped out and fading out.
-    LockFreePtrSet<InternalPlugin> fadingPlugins GUARDED_BY(fadingLock){kMaxFadingPlugins};
+    // Instruments swapped out and fading out: the audio block plays them
+    // out, the swapping thread adds them and takes them back (no lock).
+    FadingPlugins fadingPlugins;
+    // Odd while a block runs (from the moment it holds the processing lock
+    // to its end), even between blocks: waitForBlockUnderWay watches it.
+    std::atomic<std::uint64_t> blockEpoch{0};
     // The instance's instruments, owned (the engine fills it when playback
-    // starts).
+    // starts). Taken from and given back to on the swapping thread only (UI
+    // context): the audio block leaves faded instruments in the fading list.
     std::unique_ptr<LockFreePtrPool<InternalPlugin>> pluginsPool;
     // One buffer per output at the oversampled block size: where fading
     // instruments render.
@@ -501,6 +542,8 @@ protected:
     std::string chunkText;
     Mutex pendingChunkLock;
     std::string pendingChunk GUARDED_BY(pendingChunkLock);
+    // Set while the UI thread loads a chunk stored off it (UI thread).
+    bool loadingStoredChunk = false;
     // Calls from the audio thread to the UI thread: the audio thread never
     // waits for room; a call that finds the ring full is dropped.
     class AudioToUiRing : public AudioToUiQueue {
@@ -561,18 +604,33 @@ private:
 
     void subscribe();
     void unsubscribe();
-    void releaseRootNotes() REQUIRES(processingLock);
+    // Ends every note of the root and of every fading instrument: the
+    // events handed for a block that will not come are taken first (those
+    // that start a note excepted: the notes end at once), then, on every
+    // channel, the pedal goes up and all notes off, so that every note ends
+    // through its own release (InternalPlugin::takeEventsBetweenBlocks); the
+    // handed events are then let go of. A suspend and the changes of rate
+    // and oversampling do this.
+    void endSoundingNotes() REQUIRES(processingLock);
+    // The messages endSoundingNotes plays after the handed events: pedal up
+    // and all notes off on each of the 16 channels (made at construction).
+    static constexpr int kNoteEndings = 32;
+    std::unique_ptr<VstMidiEvent[]> noteEndings{new VstMidiEvent[kNoteEndings]()};
+    std::unique_ptr<VstEvent*[]> noteEndingPointers{new VstEvent*[kNoteEndings]()};
     // Whether the buffers the block needs hold frames × factor frames.
     bool blockFits(int frames, bool copyInputs) const;
     // The render's view of the events while oversampling: the aggregator's
     // MIDI events with their frames scaled by the factor.
     IMidiEventsSource& renderEvents();
     void decimate(float** outputs, int frames);
-    void mixFadingPlugins(float** target, float** inputs, IMidiEventsSource& source, int frames);
+    void mixFadingPlugins(const InternalPlugin* root, float** target, float** inputs, IMidiEventsSource& source,
+                          int frames);
 
     // One piece of a block: frames [offset, offset + frames) of the host's
-    // buffers, rendered with the events the sources hold now.
-    void renderPiece(float** inputs, float** outputs, int offset, int frames) REQUIRES(processingLock);
+    // buffers, rendered with the events the sources hold now, `root` (the
+    // root the block took at its start) and the fading instruments.
+    void renderPiece(InternalPlugin* root, float** inputs, float** outputs, int offset, int frames)
+        REQUIRES(processingLock);
     // Announces blockSize on the hub (the buffers follow it), fading
     // instruments let go first.
     void announceBlockSize();

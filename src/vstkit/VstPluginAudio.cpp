@@ -12,7 +12,9 @@
 #include "xplatform/CrossPlatform.h"
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
+#include <cstdint>
 #include <cstring>
 
 namespace Corvane {
@@ -42,6 +44,14 @@ constexpr float kOversampledOutputGain = 0.8f;
 
 // Whether the calling thread is inside processReplacing of some instance.
 thread_local bool renderingBlock = false;
+
+// Marks the block under way for VstPlugin::waitForBlockUnderWay: odd from
+// the moment the block holds the processing lock until it ends.
+struct BlockUnderWay {
+    explicit BlockUnderWay(std::atomic<std::uint64_t>& epoch) : epoch(epoch) { epoch.fetch_add(1); }
+    ~BlockUnderWay() { epoch.fetch_add(1); }
+    std::atomic<std::uint64_t>& epoch;
+};
 
 struct InsideBlock {
     InsideBlock() : outer(renderingBlock) { renderingBlock = true; }
@@ -123,6 +133,10 @@ void VstPlugin::processReplacing(float** inputs, float** outputs, VstInt32 frame
         return;
     }
     Mutex::ScopedLock lock(processingLock);
+    // From here to its end the block may touch the instruments (the calls
+    // for the audio thread, the host values waiting, the render): an
+    // instrument taken out of what blocks render waits for it to end.
+    const BlockUnderWay underWay(blockEpoch);
     // The host's list is good for this call only, rendered or not: no
     // road out of the block leaves it for the next one.
     HostEventsReset hostEventsReset{hostEvents, midiAggregator};
@@ -160,6 +174,10 @@ void VstPlugin::processReplacing(float** inputs, float** outputs, VstInt32 frame
         midiAggregator.getSource(2).setEvents(list);
     }
 
+    // One root for the whole block, whatever a preset swap publishes
+    // meanwhile (the swap hands the old root to the fading list, which this
+    // block then leaves to it).
+    InternalPlugin* const root = getRootPlugin();
     // A block larger than the buffers (a host that sends more frames than
     // it announced, or announced a larger size while it rendered) renders
     // in pieces of their size, each with the events that fall in it.
@@ -167,7 +185,7 @@ void VstPlugin::processReplacing(float** inputs, float** outputs, VstInt32 frame
     for (int done = 0; done < frames;) {
         const int n = std::min(processingFrames, frames - done);
         hostEvents.window(midiAggregator.getSource(0), done, n);
-        renderPiece(inputs, outputs, done, n);
+        renderPiece(root, inputs, outputs, done, n);
         // The generators' events play in the first piece.
         for (size_t s = 1; s < midiAggregator.getNumSources(); ++s) midiAggregator.getSource(s).clear();
         done += n;
@@ -175,7 +193,7 @@ void VstPlugin::processReplacing(float** inputs, float** outputs, VstInt32 frame
     processVuMeters(outputs, frames);
 }
 
-void VstPlugin::renderPiece(float** hostInputs, float** hostOutputs, int offset, int frames) {
+void VstPlugin::renderPiece(InternalPlugin* root, float** hostInputs, float** hostOutputs, int offset, int frames) {
     const int numOutputs = cEffect.numOutputs;
     const int numInputs = cEffect.numInputs;
     float** inputs = hostInputs;
@@ -227,9 +245,9 @@ void VstPlugin::renderPiece(float** hostInputs, float** hostOutputs, int offset,
     float** target = numDecimators == 0 ? outputs : oversampledBuffers->channels;
     silence(target, numOutputs, renderFrames);
     IMidiEventsSource& source = numDecimators == 0 ? static_cast<IMidiEventsSource&>(midiAggregator) : renderEvents();
-    if (rootPlugin && target)
-        rootPlugin->processReplacing(source, renderInputs, target, renderFrames);
-    mixFadingPlugins(target, renderInputs, source, renderFrames);
+    if (root && target)
+        root->processReplacing(source, renderInputs, target, renderFrames);
+    mixFadingPlugins(root, target, renderInputs, source, renderFrames);
 
     if (numDecimators > 0) {
         decimate(outputs, frames);
@@ -260,20 +278,15 @@ IMidiEventsSource& VstPlugin::renderEvents() {
     return scaledSource;
 }
 
-int VstPlugin::fadingPluginCount() const {
-    Mutex::ScopedLock lock(fadingLock);
-    return fadingPlugins.count();
-}
+int VstPlugin::fadingPluginCount() const { return fadingPlugins.count(); }
 
-void VstPlugin::mixFadingPlugins(float** target, float** inputs, IMidiEventsSource& source, int frames) {
-    Mutex::ScopedLock lock(fadingLock);
-    if (fadingPlugins.count() == 0)
-        return;
+void VstPlugin::mixFadingPlugins(const InternalPlugin* root, float** target, float** inputs,
+                                 IMidiEventsSource& source, int frames) {
     const int channels = std::min(2, fadingBuffers->numChannels);
     const int mixed = std::min(channels, cEffect.numOutputs);
-    int i = 0;
-    while (i < fadingPlugins.count()) {
-        InternalPlugin* plugin = fadingPlugins[i];
+    // One that has faded stays in the list, marked, until the UI thread
+    // gives it back to the pool: the pool is that thread's alone.
+    fadingPlugins.play(root, [&](InternalPlugin* plugin) {
         for (int c = 0; c < channels; ++c) fadingBuffers->zeroChannel(c, static_cast<unsigned>(frames));
         plugin->processMix(source, inputs, fadingBuffers->channels, frames);
         for (int c = 0; c < channels; ++c) fadingBuffers->markSound(c);
@@ -281,14 +294,7 @@ void VstPlugin::mixFadingPlugins(float** target, float** inputs, IMidiEventsSour
         // however long the host's block is.
         if (target)
             fadingBuffers->mixInto(mixed, frames, target);
-        if (plugin->isSilent()) {
-            // The last entry takes its place and is looked at next.
-            fadingPlugins.removeAt(i);
-            pluginsPool->put(plugin);
-            continue;
-        }
-        ++i;
-    }
+    });
 }
 
 void VstPlugin::decimate(float** outputs, int frames) {

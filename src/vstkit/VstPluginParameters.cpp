@@ -288,12 +288,19 @@ VstInt32 VstPlugin::setChunk(void* data, VstInt32 byteSize, bool isPreset) {
         {
             Mutex::ScopedLock lock(pendingChunkLock);
             pendingChunk.swap(text);
+            chunkStoredForLater();
         }
         // A notice: the UI timer's next tick raises setChunkRequested. Two
         // chunks before it leave one notice and the second chunk.
         chunkNoticeIsPreset.store(isPreset, std::memory_order_release);
         chunkNoticePending.store(true, std::memory_order_release);
         return 1;
+    }
+    if (!loadingStoredChunk) {
+        // A chunk stored off the UI thread before this call is older: it is
+        // not loaded after this one.
+        Mutex::ScopedLock lock(pendingChunkLock);
+        pendingChunk.clear();
     }
     // Loaded: 0, and the host reads the displays again. A state the reader
     // refuses is reported (-1), so that a host or wrapper can tell the user;
@@ -312,9 +319,19 @@ void VstPlugin::onSetChunkRequested(const void* sender, const bool& isPreset) {
         // its own request.
         Mutex::ScopedLock lock(pendingChunkLock);
         text.swap(pendingChunk);
+        if (!text.empty())
+            storedChunkTaken();
     }
-    if (!text.empty())
+    if (text.empty())
+        return;
+    loadingStoredChunk = true;
+    try {
         setChunk(&text[0], static_cast<VstInt32>(text.size()), isPreset);
+    } catch (...) {
+        loadingStoredChunk = false;
+        throw;
+    }
+    loadingStoredChunk = false;
 }
 
 // ---- Display helpers ----------------------------------------------------------------

@@ -149,10 +149,11 @@ void EngineVst::releaseInstruments() {
     if (Corvane::InternalPlugin* waiting = pendingInstrument.exchange(nullptr)) pluginsPool->put(waiting);
     if (Corvane::InternalPlugin* current = getRootPlugin()) {
         if (VykInstrument* instrument = dynamic_cast<VykInstrument*>(current)) instrument->makePrimary(false);
-        clearFadingPlugins();
-        pluginsPool->put(current);
         setRootPlugin(nullptr);
+        pluginsPool->put(current);
     }
+    clearFadingPlugins();
+    initialPresetAsRead.reset();
     // Every instrument is free now; each was started when playback began.
     for (size_t i = 0; i < pluginsPool->freeCount(); ++i) {
         Corvane::InternalPlugin* instrument = pluginsPool->at(i);
@@ -250,8 +251,16 @@ void EngineVst::startPlayback() {
             table.applyValues(current->getPluginsRegistry(), defaults);
         }
         const std::vector<float> values = initialPresetValues(*current);
-        if (!values.empty()) table.holdValues(values);
+        if (!values.empty()) {
+            table.holdValues(values);
+            // A value a host sets before the preset arrives reads back as
+            // the preset's modules will keep it.
+            table.resolveTargets(initialPresetAsRead->getPluginsRegistry());
+        }
     }
+    // The initial preset's place among the host's acts, however late it
+    // arrives: what is set from here on stays over it.
+    openOrder = project->getParameters().setStamps();
 
     initialPresetScheduledAt = VSTGUI::RunLoop::now();
     initialPresetAsked.store(false);
@@ -275,14 +284,16 @@ std::vector<float> EngineVst::initialPresetValues(const VykInstrument& loading) 
     // preset does not set. A file that does not load gives nothing here
     // (its load tells why).
     const Corvane::InternalPlugin::ReadApart apart;
-    VykInstrument reading(kInstrumentName);
+    auto reading = std::make_unique<VykInstrument>(kInstrumentName);
     std::vector<picojson::value> own;
     for (int i = 0; i < loading.getNumParameters(); ++i) own.emplace_back(static_cast<double>(loading.getParameter(i)));
-    reading.setParametersFromState(own, picojson::value());
-    if (!reading.loadInstrumentState(name, project->getMainContent(), false)) return values;
+    reading->setParametersFromState(own, picojson::value());
+    if (!reading->loadInstrumentState(name, project->getMainContent(), false)) return values;
+    reading->setProgramName(presetBaseName(name));
     const VykProject::Parameters& table = project->getParameters();
     for (int i = 0; i < table.getNumMappings(); ++i)
-        values.push_back(table.getParameterFromInstrument(reading.getPluginsRegistry(), i));
+        values.push_back(table.getParameterFromInstrument(reading->getPluginsRegistry(), i));
+    initialPresetAsRead = std::move(reading);
     return values;
 }
 
@@ -446,7 +457,7 @@ void EngineVst::beforeBlock() {
     renderingOffline.store(true, std::memory_order_relaxed);
     VSTGUI::UIContext::Guard ui;
     const VykInstrument* now = getInstrument();
-    if (initialPresetPending.load() && now && !now->isReady()) loadDefaultProgram();
+    if (initialPresetPending.load() && now && !now->isReady()) loadInitialPresetKeepingUnreadChunk(true);
     finishLoadWaitingForContent();
 }
 
@@ -497,7 +508,7 @@ bool EngineVst::editorOpen(void* window) {
     }
     Corvane::Mutex::ScopedLock lock(programLock);
     const VykInstrument* instrument = getInstrument();
-    if (instrument && !instrument->isLoaded()) loadDefaultProgram();
+    if (instrument && !instrument->isLoaded()) loadInitialPresetKeepingUnreadChunk(true);
     return Corvane::VstPlugin::editorOpen(window);
 }
 
@@ -608,10 +619,24 @@ bool EngineVst::loadProgram(const std::string& text) {
     Corvane::Mutex::ScopedLock lock(programLock);
     // A fault the state meets on several roads is told once.
     Corvane::AlertOnceScope once;
+    // A chunk stored off the UI thread takes its place at the call that
+    // stored it; any other at this call.
+    std::optional<std::vector<std::uint32_t>> order;
+    order.swap(takenChunkOrder);
+    const std::vector<std::uint32_t>* const outerOrder = loadOrder;
+    loadOrder = order ? &*order : nullptr;
+    struct RestoreOrder {
+        const std::vector<std::uint32_t>*& order;
+        const std::vector<std::uint32_t>* outer;
+        ~RestoreOrder() { order = outer; }
+    } restore{loadOrder, outerOrder};
     if (text == _defaultChunkContents || isEmptyState(text)) {
         unreadChunk.clear();
         unreadChunkStandsFor.reset();
-        return loadDefaultProgram();
+        initialPresetPending.store(false);
+        removeTimedCall(initialPresetCall);
+        loadInitialPresetKeepingUnreadChunk(false);
+        return true;
     }
     VykInstrument* instrument = getInstrument();
     bool applied = false;
@@ -644,6 +669,7 @@ bool EngineVst::loadProgram(const std::string& text) {
         removeTimedCall(initialPresetCall);
         unreadChunk.clear();
         unreadChunkStandsFor.reset();
+        loadProgramAgain = [this, text] { return loadProgram(text); };
     } else {
         unreadChunk = text;
         // What it stands for: what plays now, or, with nothing loaded yet,
@@ -660,7 +686,7 @@ bool EngineVst::loadProgram(const std::string& text) {
 bool EngineVst::loadDefaultProgram() {
     initialPresetPending.store(false);
     removeTimedCall(initialPresetCall);
-    loadInitialPresetKeepingUnreadChunk();
+    loadInitialPresetKeepingUnreadChunk(false);
     return true;
 }
 
@@ -668,20 +694,61 @@ bool EngineVst::delayedLoadInitialPreset(void*& /*data*/) {
     const int64_t elapsedMs = (VSTGUI::RunLoop::now() - initialPresetScheduledAt) / 1000;
     if (!initialPresetAsked.load() && elapsedMs < int64_t(kInitialPresetDelayMs)) return true;
     initialPresetPending.store(false);
-    loadInitialPresetKeepingUnreadChunk();
+    loadInitialPresetKeepingUnreadChunk(true);
     return false;
 }
 
-void EngineVst::loadInitialPresetKeepingUnreadChunk() {
+void EngineVst::loadInitialPresetKeepingUnreadChunk(bool atOpen) {
     if (!project) return;
+    // Whichever road brings it (the timer, the editor, an offline block),
+    // the initial preset sits at the open; as a host's act (a default
+    // state, a program change) it sits where that act was made.
+    initialPresetPending.store(false);
+    removeTimedCall(initialPresetCall);
+    const std::vector<std::uint32_t>* const outerOrder = loadOrder;
+    if (atOpen) loadOrder = &openOrder;
     loadingInitialPreset = true;
     try {
         project->loadInitialPreset();
     } catch (...) {
         loadingInitialPreset = false;
+        loadOrder = outerOrder;
         throw;
     }
     loadingInitialPreset = false;
+    loadOrder = outerOrder;
+}
+
+void EngineVst::setProgram(VstInt32 program) {
+    if (program != 0) return;
+    Corvane::VstPlugin::setProgram(program);
+    if (!project) return;
+    if (!loadProgramAgain) {
+        loadInitialPresetKeepingUnreadChunk(false);
+        return;
+    }
+    // A copy: the load records itself as the program again.
+    const std::function<bool()> again = loadProgramAgain;
+    again();
+}
+
+void EngineVst::getProgramName(char* name) {
+    if (!name) return;
+    const VykInstrument* instrument = getInstrument();
+    if (instrument && !instrument->isLoaded() && initialPresetAsRead) {
+        vstCopyString(name, initialPresetAsRead->getProgramName().c_str(), kVstMaxProgNameLen);
+        return;
+    }
+    Corvane::VstPlugin::getProgramName(name);
+}
+
+void EngineVst::chunkStoredForLater() {
+    if (project) storedChunkOrder = project->getParameters().setStamps();
+}
+
+void EngineVst::storedChunkTaken() {
+    takenChunkOrder = std::move(storedChunkOrder);
+    storedChunkOrder.clear();
 }
 
 // ---- Instruments and presets ------------------------------------------------------------

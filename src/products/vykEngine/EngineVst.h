@@ -25,9 +25,10 @@
 //   parameters take what the initial preset gives them (what a host reads
 //   from open on: the preset's file is read into an instrument of its own,
 //   never started, and the values read back from it; the table's defaults
-//   when it cannot be read), and the initial preset is asked for 1000 ms
-//   later on the UI timer (delayedLoadInitialPreset; a host chunk that is
-//   applied or the editor's opening first cancels it). A block that comes
+//   when it cannot be read; that instrument gives the displays and the
+//   program name too until a load is in place), and the initial preset is
+//   asked for 1000 ms later on the UI timer (delayedLoadInitialPreset; a
+//   host chunk that is applied or the editor's opening first cancels it). A block that comes
 //   before it does not wait out the second: rendering offline, the block
 //   waits for the UI lock (a load that another thread has under way ends
 //   first) and loads it if nothing has, so that it plays from the first
@@ -41,6 +42,17 @@
 // - Destruction: the current instrument and every fading one go back to the
 //   pool and every instrument is stopped; then the project goes, then the
 //   framework half (hub, pool, instruments) and the heap.
+//
+// The order of the host's acts, decided here for every road: a value set
+// (from any thread) is cached at once, read back and shown at once, and
+// reaches the modules at the next block (or at once where no block renders
+// meanwhile); a load (a preset chosen in the editor or by a script, the
+// host's state, the host's program change) replaces every value set before
+// the call that asked for it, and what was set since stays over it
+// (VykProjectParameters.h); the initial preset takes its place at the
+// instance's open, so that what a host sets from open on stays over it
+// however late it arrives. A suspend and the changes of rate and
+// oversampling end every note of every instrument (VstPlugin.h).
 //
 // Threads: the audio thread runs processReplacing only (an exception that
 // escapes a block silences that block and is counted as a caught failure);
@@ -345,6 +357,16 @@ public:
     // The companion host's install-directory query (above); every other call
     // goes to the framework.
     VstIntPtr vendorSpecific(VstInt32 index, VstIntPtr value, void* ptr, float opt) override;
+    // The host's program change: program 0, the one program, loads again
+    // what the last load that was applied loaded (the preset, as its file
+    // reads now, the host state or the plain sound), as a load made now:
+    // what was set before it is replaced. Before any load, the initial
+    // preset. Any other program changes nothing.
+    void setProgram(VstInt32 program) override;
+    // The program name of the instrument presets load into; before its
+    // first load, the initial preset's, as read at open ("Default" when it
+    // could not be read).
+    void getProgramName(char* name) override;
 
     // ---- Timed calls (UI timer) ---------------------------------------------------------
 
@@ -361,19 +383,23 @@ public:
     // The project's parameter table (VykProjectParameters.h) carries host
     // values to the current instrument's modules and back.
 
-    // A host change (or the randomiser's): dropped until the instrument has
-    // loaded a state; then the framework's setParameter (applied at once on
-    // the calling thread, the controls told on the UI thread).
+    // A host change (or the randomiser's), from open on: the framework's
+    // setParameter (cached at once, the controls told on the UI thread).
+    // One made before the first preset arrives is kept and reaches its
+    // modules once the initial preset is in place, over it.
     void setParameter(VstInt32 index, float value) override;
     // The table's cached value; 0 without a current instrument.
     float getParameter(VstInt32 index) override;
     // The table's display text without its unit, rounded as the module
     // shows it ("10" for 0.097 of a percentage; a time to three significant
     // digits, "643" ms; "-inf" for a level of no gain), or "-" when the
-    // current preset lacks the parameter's target or the parameter is out
+    // loaded preset lacks the parameter's target or the parameter is out
     // of effect (the editor dims its control); printable ASCII only; cut to
     // AudioEffect::kParamTextSize bytes, its terminating zero included;
     // empty without a current instrument or for an index outside the table.
+    // It shows the latest value set at once, whether or not it has reached
+    // the modules yet, on the modules of the instrument the last load went
+    // into (before any, the initial preset as read at open).
     void getParameterDisplay(VstInt32 index, char* text) override;
     // The unit of that display: "%" for a plain number (a percentage of the
     // range), the text after the number otherwise ("dB", "ms", "s"; "dB" for
@@ -384,10 +410,12 @@ public:
     // Any thread, no waiting lock: the table caches the value at once
     // (getParameter reads it back) and it reaches the current instrument's
     // modules at the start of the next block (a state saved meanwhile has it
-    // applied first, getChunk); at once, under a try of the processing lock,
-    // on the thread that renders or while the host renders nothing
+    // applied first, getChunk); at once, under a try of the instrument lock
+    // (which blocks only try), on the thread that renders (between two
+    // blocks) or while the host renders nothing
     // (VstPlugin::blocksRenderElsewhere); while a preset loads into the
-    // instrument, at the first block after the load.
+    // instrument, or before the first one, at the first block after the
+    // load. No thread beside the blocks takes the processing lock for it.
     // No change is lost; later ones of one parameter merge. Then, while
     // scripts want it, "plugin.whenParameterChanged(i,v)" is evaluated on the
     // UI thread (at once there; from the audio thread through the
@@ -481,6 +509,9 @@ public:
     // arrived (finishLoad). Until then the sounding instrument plays on as
     // before, untouched, and a load that follows goes into the spare that
     // waits. UI thread.
+    // The load replaces what was set before it was made: before the call
+    // that asked for it, or at the instance's open for the initial preset
+    // (loadOrder); what was set since stays over it.
     bool applyLoad(const std::function<bool(VykInstrument*)>& load, bool holdInPlace, bool currentAsSender,
                    bool refreshHost);
 
@@ -551,17 +582,37 @@ protected:
 
 private:
     EngineVst(audioMasterCallback audioMaster, const Descriptions& descriptions);
+    // The preset's name without folders and extension: "Leads/Big.vykp" and
+    // "Leads\Big.vykp" give "Big".
+    static std::string presetBaseName(std::string name);
     void subscribe();
     void unsubscribe();
-    // The project's initial preset, marked as such (loadingInitialPreset).
-    void loadInitialPresetKeepingUnreadChunk();
+    // The project's initial preset, marked as such (loadingInitialPreset),
+    // at its place at the open (`atOpen`: what a host set since stays over
+    // it; the timer, the editor, an offline block bring it) or as a host's
+    // act made now (a default state, a program change). Takes the
+    // initial-preset call off the UI timer.
+    void loadInitialPresetKeepingUnreadChunk(bool atOpen);
     // The state text getChunk hands over when no refused state is kept.
     std::string playingState();
     // The host value of every parameter as the initial preset's file sets
     // it once `loading` (the instrument it will load into, as it stands)
     // loads it: read apart, nothing loaded into the instance; empty when
     // the file cannot be read. UI thread.
+    // The instrument the file was read into is kept (initialPresetAsRead):
+    // it gives the displays and the program name until a load is in place.
     std::vector<float> initialPresetValues(const VykInstrument& loading);
+    // Where the host's displays are read: the instrument the last load went
+    // into, or, before any, the initial preset as read at open. UI context.
+    const Corvane::InternalPluginRegistry* displayRegistry() const;
+    // The values waiting for a block reach the modules now unless blocks
+    // render on another thread (VstPlugin::blocksRenderElsewhere); then the
+    // next block gives them. Any thread but the audio thread inside a block.
+    void applyRequestsWhereNoBlockRenders();
+    // A state chunk stored off the UI thread: its place among the host's
+    // acts is taken as it is stored, and used as it loads.
+    void chunkStoredForLater() override REQUIRES(pendingChunkLock);
+    void storedChunkTaken() override REQUIRES(pendingChunkLock);
     // Before a block whose instrument is not ready, or while a load waits
     // for its content: offline, the block waits for the UI context (a load
     // under way on another thread ends first), loads the initial preset if
@@ -616,8 +667,9 @@ private:
     // The fading instrument nearest the end of its fade (the first of the
     // list when none has begun), taken out of the list (its sound ends
     // there), for a load that found no spare in the pool; null when none
-    // fades. UI thread; takes the processing and fading locks, so the
-    // audio thread waits for the list's edit between two blocks.
+    // fades. UI thread, no lock: the instrument is taken out of the fading
+    // list and the block under way, if any, is waited for (it may still
+    // render it; VstPlugin::waitForBlockUnderWay).
     Corvane::InternalPlugin* takeFadingInstrument();
     // The instrument's content has all arrived: the load that waited for it
     // is finished.
@@ -654,6 +706,25 @@ private:
     // Set while the initial preset loads on its own (timer or editor): that
     // load does not replace an unread host state.
     bool loadingInitialPreset = false;
+    // The parameters' set counts at open, the initial preset's place among
+    // the host's acts; the place the load about to begin takes when it is
+    // not made now (null: now). UI thread.
+    std::vector<std::uint32_t> openOrder;
+    const std::vector<std::uint32_t>* loadOrder = nullptr;
+    // A state chunk stored off the UI thread takes its place at the call
+    // that stored it (guarded by the framework's pending-chunk lock), and
+    // that place while it loads (UI thread).
+    std::vector<std::uint32_t> storedChunkOrder GUARDED_BY(pendingChunkLock);
+    std::optional<std::vector<std::uint32_t>> takenChunkOrder;
+    // The initial preset as read at open (never started): the displays and
+    // the program name until a load is in place (UI thread). It goes with
+    // the other instruments (releaseInstruments), never while the content
+    // of a load arrives: that may come while a host exits with the instance
+    // open.
+    std::unique_ptr<VykInstrument> initialPresetAsRead;
+    // Loads again what the last load that was applied gave (setProgram);
+    // empty before any.
+    std::function<bool()> loadProgramAgain;
     // The initial-preset call is on the UI timer (written on the UI thread,
     // read by blocks); a block asked for it at the next tick; when it was
     // scheduled (run loop clock, microseconds).

@@ -137,12 +137,11 @@ std::string parameterChangedArguments(int index, float value) {
 }  // namespace
 
 void EngineVst::setParameter(VstInt32 index, float value) {
-    // Before the first preset there is nothing for the value to reach. While
-    // a preset loads into a spare, the sounding instrument has one: the value
-    // is kept and reaches the spare once it sounds.
-    const VykInstrument* instrument = getInstrument();
-    const VykInstrument* current = getCurrentInstrument();
-    if (!(instrument && instrument->isLoaded()) && !(current && current->isLoaded())) return;
+    // From open on: a value set before the first preset arrives is kept and
+    // stays over it (the initial preset takes its place at the open); one
+    // set while a preset loads into a spare reaches the spare once it
+    // sounds.
+    if (!project) return;
     Corvane::VstPlugin::setParameter(index, value);
 }
 
@@ -151,14 +150,12 @@ void EngineVst::applyParameterChange(int index, float value) {
         // No thread waits here: the value is cached at once and reaches the
         // modules now on the thread that renders (between two blocks) or
         // while the host renders nothing (suspended, or no block since the
-        // resume); else at the start of the next block: a thread beside the
-        // blocks never takes the processing lock for it, which a block waits
-        // for. A busy lock delays a change, never drops it.
+        // resume); else at the start of the next block. A thread beside the
+        // blocks takes no lock a block waits for (only the instrument's,
+        // which blocks only try). A busy lock delays a change, never drops
+        // it.
         project->getParameters().requestParameter(index, value);
-        if (!blocksRenderElsewhere() && processingLock.tryLock()) {
-            applyPendingParameterChanges();
-            processingLock.unlock();
-        }
+        applyRequestsWhereNoBlockRenders();
     }
     if (!scriptsWantParameterChanges()) return;
     if (Corvane::UiThreadRunnableChecker()()) {
@@ -210,12 +207,21 @@ void EngineVst::notifyParameterChange(int index, float value, bool mayLetHostCal
     if (stateScripts) stateScripts->noteParameterChange(index);
 }
 
+void EngineVst::applyRequestsWhereNoBlockRenders() {
+    if (!project || !project->getParameters().hasPendingChanges()) return;
+    if (Corvane::VstPlugin::insideBlock() || blocksRenderElsewhere()) return;
+    applyPendingParameterChanges();
+}
+
 void EngineVst::applyPendingParameterChanges() {
     if (!project || !project->getParameters().hasPendingChanges()) return;
     VykInstrument* current = getCurrentInstrument();
+    // Before the first preset the instrument has no modules for them: they
+    // wait for it (and then stay over it).
+    if (!current || !(current->isLoaded() || current->isReady())) return;
     // A preset loading into the instrument replaces its modules: the changes
     // wait for the next block after it.
-    if (!current || !current->tryLock()) return;
+    if (!current->tryLock()) return;
     // Modules enter and leave the registry on the UI thread: while it does,
     // the changes wait for the next block here too.
     Corvane::InternalPluginRegistry* registry = current->getPluginsRegistry();
@@ -231,12 +237,18 @@ float EngineVst::getParameter(VstInt32 index) {
     return project->getParameters().getParameter(index);
 }
 
+const Corvane::InternalPluginRegistry* EngineVst::displayRegistry() const {
+    const VykInstrument* instrument = getInstrument();
+    if (!instrument) return nullptr;
+    if (!instrument->isLoaded() && initialPresetAsRead) return initialPresetAsRead->getPluginsRegistry();
+    return instrument->getPluginsRegistry();
+}
+
 void EngineVst::getParameterDisplay(VstInt32 index, char* text) {
     if (!text) return;
     text[0] = 0;
-    VykInstrument* current = getCurrentInstrument();
-    if (!project || !current || index < 0 || index >= project->getParameters().getNumParameters()) return;
-    const auto* registry = current->getPluginsRegistry();
+    const auto* registry = displayRegistry();
+    if (!project || !registry || index < 0 || index >= project->getParameters().getNumParameters()) return;
     const VykProject::Parameters& table = project->getParameters();
     // A parameter out of effect (the editor dims its control) shows no value.
     const std::string display = table.isParameterInEffect(registry, index)
@@ -248,9 +260,8 @@ void EngineVst::getParameterDisplay(VstInt32 index, char* text) {
 void EngineVst::getParameterLabel(VstInt32 index, char* text) {
     if (!text) return;
     text[0] = 0;
-    VykInstrument* current = getCurrentInstrument();
-    if (!project || !current || index < 0 || index >= project->getParameters().getNumParameters()) return;
-    const auto* registry = current->getPluginsRegistry();
+    const auto* registry = displayRegistry();
+    if (!project || !registry || index < 0 || index >= project->getParameters().getNumParameters()) return;
     const VykProject::Parameters& table = project->getParameters();
     const std::string unit =
         table.isParameterInEffect(registry, index) ? hostText(table.getParameterDisplay(registry, index)).unit : "";

@@ -3,9 +3,12 @@
 // notification and the script callbacks that follow it, and the randomiser
 // of host parameters.
 //
-// Lock order: the processing lock, then the fading lock. The fading lock
-// also guards the instrument pool: the audio block gives faded instruments
-// back to it under that lock, so the UI thread takes a spare under it too.
+// No load takes a lock that a block waits for: the spare comes from the
+// pool (the UI thread's alone; the block leaves faded instruments in the
+// fading list for it) or from the fading list, and the swap publishes it
+// as the plug-in's root (VstPlugin::publishRootPlugin). The UI thread waits
+// for a block only when it takes back an instrument the block under way may
+// still render.
 
 #include "src/products/vykEngine/EngineVst.h"
 
@@ -28,6 +31,8 @@
 #include <picojson.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 
@@ -47,14 +52,12 @@ private:
     Poco::BasicEvent<void*>& _event;
 };
 
-// The preset's name without folders and extension: "Leads/Big.vykp" and
-// "Leads\Big.vykp" give "Big".
-std::string presetBaseName(std::string name) {
+}  // namespace
+
+std::string EngineVst::presetBaseName(std::string name) {
     std::replace(name.begin(), name.end(), '\\', '/');
     return Poco::Path(name, Poco::Path::PATH_UNIX).getBaseName();
 }
-
-}  // namespace
 
 bool EngineVst::applyLoad(const std::function<bool(VykInstrument*)>& load, bool holdInPlace, bool currentAsSender,
                           bool refreshHost) {
@@ -72,22 +75,25 @@ bool EngineVst::applyLoad(const std::function<bool(VykInstrument*)>& load, bool 
     // is cut short for it.
     Corvane::InternalPlugin* spare = nullptr;
     if (!intoWaitingSpare && instrument->isReady()) {
-        {
-            Corvane::Mutex::ScopedLock fading(fadingLock);
-            spare = pluginsPool->get();
-        }
+        reclaimFadedPlugins();
+        spare = pluginsPool->get();
         if (!spare) spare = takeFadingInstrument();
     }
     VykInstrument* next = dynamic_cast<VykInstrument*>(spare);
-    if (spare && !next) {
-        Corvane::Mutex::ScopedLock fading(fadingLock);
-        pluginsPool->put(spare);
-    }
+    if (spare && !next) pluginsPool->put(spare);
     VykInstrument* target = next ? next : instrument;
     const bool swap = intoWaitingSpare || next;
-    // The host's values from here on reach the instrument that loads.
+    // The load's place among the host's acts (the call that asked for it,
+    // or the open for the initial preset): the changes requested before it
+    // never reach the modules after it; those set since reach the
+    // instrument that loads.
     std::vector<std::uint32_t> stamps;
-    if (project) stamps = project->getParameters().setStamps();
+    std::vector<std::size_t> dropped;
+    if (project) {
+        VykProject::Parameters& table = project->getParameters();
+        stamps = loadOrder ? *loadOrder : table.setStamps();
+        dropped = table.dropRequestsBefore(stamps);
+    }
 
     bool applied = false;
     // The scripts the load's modules carry are this load's state's: they run
@@ -115,18 +121,22 @@ bool EngineVst::applyLoad(const std::function<bool(VykInstrument*)>& load, bool 
         // The spare loads while the sounding instrument goes on exactly as
         // before (still current, no fade armed, its note-ons still played).
         if (next) pendingInstrument.store(next, std::memory_order_release);
+        std::optional<VykProject::Parameters::LoadOrigin> origin;
+        if (project) origin.emplace(project->getParameters(), stamps);
         applied = load(target);
     }
     // Before the load is announced: the state before hears nothing of it.
     stateLoad.end(applied);
     if (!applied) {
+        // Nothing replaced what was set before: it reaches the modules.
+        if (project) project->getParameters().requestAgain(dropped);
         if (next) {
             // Nothing was loaded: the sounding instrument stays current and
             // was never told otherwise.
             pendingInstrument.store(nullptr, std::memory_order_release);
-            Corvane::Mutex::ScopedLock fading(fadingLock);
             pluginsPool->put(next);
         }
+        applyRequestsWhereNoBlockRenders();
         return false;
     }
     WaitingLoad waiting;
@@ -143,23 +153,31 @@ bool EngineVst::applyLoad(const std::function<bool(VykInstrument*)>& load, bool 
 }
 
 Corvane::InternalPlugin* EngineVst::takeFadingInstrument() {
-    Corvane::Mutex::ScopedLock processing(processingLock);
-    Corvane::Mutex::ScopedLock fading(fadingLock);
-    // The one nearest the end of its fade; the first of the list when none
-    // has begun (they all hold notes).
+    // The one nearest the end of its fade; of those as near, the one swapped
+    // out first (when none has begun, they all hold notes: the oldest). One
+    // that no block has begun to fade yet (just swapped out) has all of its
+    // fade ahead.
     int chosen = -1;
     std::int32_t least = 0;
-    for (int i = 0; i < fadingPlugins.count(); ++i) {
-        const auto* instrument = dynamic_cast<const VykInstrument*>(fadingPlugins[i]);
-        const std::int32_t remaining = instrument ? instrument->getFadeRemaining() : 0;
-        if (chosen < 0 || remaining < least) {
+    Corvane::InternalPlugin* taken = nullptr;
+    for (int i = 0; i < Corvane::FadingPlugins::kCapacity; ++i) {
+        Corvane::InternalPlugin* fading = fadingPlugins.at(i);
+        if (!fading) continue;
+        const auto* instrument = dynamic_cast<const VykInstrument*>(fading);
+        std::int32_t remaining = 0;
+        if (instrument)
+            remaining = instrument->isPrimary() ? std::numeric_limits<std::int32_t>::max()
+                                                : instrument->getFadeRemaining();
+        if (chosen < 0 || remaining < least ||
+            (remaining == least && fadingPlugins.addedWhen(i) < fadingPlugins.addedWhen(chosen))) {
             chosen = i;
             least = remaining;
+            taken = fading;
         }
     }
-    if (chosen < 0) return nullptr;
-    Corvane::InternalPlugin* taken = fadingPlugins[chosen];
-    fadingPlugins.removeAt(chosen);
+    if (chosen < 0 || !fadingPlugins.take(chosen, taken)) return nullptr;
+    // Its sound ends here; the block under way may still be rendering it.
+    waitForBlockUnderWay();
     return taken;
 }
 
@@ -171,27 +189,21 @@ void EngineVst::finishLoad() {
     VykInstrument* next = done.instrument;
     if (done.swap) {
         next->setPassThrough(!pluginDescription->isSynth());
-        // What the host set while the load waited reached the instrument
-        // that played meanwhile; it reaches this one too.
-        if (project) project->getParameters().applySetSince(next->getPluginsRegistry(), done.stamps);
-        {
-            Corvane::Mutex::ScopedLock processing(processingLock);
-            Corvane::Mutex::ScopedLock fading(fadingLock);
-            // The old instrument arms its fade-out between two blocks; it
-            // plays out what it holds and then ramps down.
-            Corvane::InternalPlugin* old = rootPlugin;
-            if (VykInstrument* sounding = dynamic_cast<VykInstrument*>(old)) sounding->makePrimary(false);
-            replaceRootPlugin(next);
-            // It plays its notes from the first block it renders; the hub
-            // hears of it below.
-            next->playAsPrimary();
-            pendingInstrument.store(nullptr, std::memory_order_release);
-            // With eight instruments, one current, at most seven fade; one
-            // that found no room would be lost to the pool.
-            if (old && !fadingPlugins.add(old)) pluginsPool->put(old);
-        }
+        // The old instrument leaves the hub now; it turns into a spare in
+        // the first block that renders it as a fading one, where it plays
+        // out what it holds and then ramps down.
+        if (VykInstrument* sounding = getCurrentInstrument()) sounding->handOver();
+        // It plays its notes from the first block it renders; the hub hears
+        // of it below.
+        next->playAsPrimary();
+        publishRootPlugin(next);
+        pendingInstrument.store(nullptr, std::memory_order_release);
         next->makePrimary(true);
     }
+    // What was set since the load was made reaches the instrument that now
+    // plays it (the one before may have taken it meanwhile), over the load.
+    if (project) project->getParameters().requestSetSince(done.stamps);
+    applyRequestsWhereNoBlockRenders();
     if (done.engineAnnounces) {
         void* nothing = nullptr;
         getPluginEvents()->instrumentStateLoaded.notify(done.currentAsSender ? getCurrentInstrument() : nullptr,
@@ -228,6 +240,8 @@ bool EngineVst::loadInstrumentState(const std::string& name, const VykExpansion*
             return true;
         },
         true, true, true);
+    if (applied)
+        loadProgramAgain = [this, name, expansion, quickSlot] { return loadInstrumentState(name, expansion, quickSlot); };
 
     if (!applied) {
         std::string file = name;
@@ -280,13 +294,15 @@ bool EngineVst::loadPlainSound() {
     if (versions.is<picojson::array>() && !versions.get<picojson::array>().empty() &&
         versions.get<picojson::array>().front().is<std::string>())
         Corvane::Json::set(state, VykInstrument::kTemplateVersionKey, versions.get<picojson::array>().front().get<std::string>());
-    return applyLoad(
+    const bool applied = applyLoad(
         [&](VykInstrument* target) {
             if (!target->setState(state)) return false;
             target->setProgramName("Plain Sound");
             return true;
         },
         true, true, true);
+    if (applied) loadProgramAgain = [this] { return loadPlainSound(); };
+    return applied;
 }
 
 void EngineVst::onInstrumentStateLoaded(const void* /*sender*/, void*& /*argument*/) {

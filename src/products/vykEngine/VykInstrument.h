@@ -462,10 +462,27 @@ public:
 
     // Plays as the primary instrument from the next block on (the MIDI it
     // gets is no longer filtered as a spare's, no fade is armed), without
-    // the hub's part of makePrimary(true). The swap calls it under the
-    // processing lock as it makes the spare current, so that no block
-    // renders the current instrument as a spare.
+    // the hub's part of makePrimary(true). The swap calls it before it
+    // publishes the spare as the plug-in's root (no block renders it yet),
+    // so that no block renders the current instrument as a spare.
     void playAsPrimary() { primary.store(true); }
+    // The hub's part of makePrimary(false) alone: the handlers go. The swap
+    // calls it for the instrument it replaces; that one's sound turns into
+    // a spare's in the first block that renders it as a fading instrument
+    // (beginFadeOut), never in a block that still renders it as the current
+    // one. UI thread.
+    void handOver();
+    // Audio thread, at the start of the first block that renders it as a
+    // fading instrument: from there it plays as a spare (only what ends
+    // sound passes) and its fade-out of 1000 ms is armed, as makePrimary(false)
+    // arms it.
+    void beginFadeOut() override;
+    // While no block renders it (the plug-in object holds its processing
+    // lock): under the instrument lock, the MIDI that blocks kept while the
+    // instrument was busy or waited for its first state, without the notes
+    // it starts (the caller ends every note next), then the events of
+    // `source`, each through the instrument's MIDI road (handleEvent).
+    void takeEventsBetweenBlocks(Corvane::IMidiEventsSource& source) override;
     // Empties the tag list and fills it from `text` split at ';', each piece
     // trimmed.
     void setTags(const std::string& text);

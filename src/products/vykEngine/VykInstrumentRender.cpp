@@ -290,6 +290,24 @@ void VykInstrument::handleEvent(char* midiData) {
     handleEventInternal(event.midiData);
 }
 
+void VykInstrument::takeEventsBetweenBlocks(Corvane::IMidiEventsSource& source) {
+    Corvane::HeldRecursiveMutex::ScopedLock held(instrumentLock);
+    // What blocks kept for later came before these events: it goes first,
+    // but a note it would start is not started only to end at once.
+    Corvane::MidiEventsSource nothing;
+    Corvane::IMidiEventsSource& kept = carriedMidi.with(nothing);
+    kept.start();
+    while (VstEvent* event = kept.getNext()) {
+        auto* midi = reinterpret_cast<VstMidiEvent*>(event);
+        const bool startsNote = (static_cast<unsigned char>(midi->midiData[0]) & 0xF0) == 0x90 && midi->midiData[2] != 0;
+        if (event->type == kVstMidiType && !startsNote) handleEvent(midi->midiData);
+    }
+    carriedMidi.clear();
+    source.start();
+    while (VstEvent* event = source.getNext())
+        if (event->type == kVstMidiType) handleEvent(reinterpret_cast<VstMidiEvent*>(event)->midiData);
+}
+
 void VykInstrument::handleEventInternal(char* midiData) {
     Corvane::MidiEventsProcessor::handleEvent(midiData);
     {

@@ -588,9 +588,10 @@ bool VykInstrument::loadState(const picojson::value& state) {
     if (hub) hub->instrumentStateLoaded.notify(nullptr, nothing);
 
     bool result = false;
-    // Host values set while the state loads are kept (they are later).
+    // Host values set since the load was made (while it loads, or since the
+    // host's call that asked for it) are kept: they are later.
     std::vector<std::uint32_t> setBefore;
-    if (project && !rebuildingForRate) setBefore = project->getParameters().setStamps();
+    if (project && !rebuildingForRate) setBefore = project->getParameters().loadOrigin();
     {
         Corvane::HeldRecursiveMutex::ScopedLock held(instrumentLock);
 
@@ -1064,13 +1065,21 @@ void VykInstrument::makePrimary(bool makeIt) {
         primary = true;
         return;
     }
+    unsubscribePrimary(hub);
+    beginFadeOut();
+}
+
+void VykInstrument::handOver() {
+    if (PluginEvents* hub = getPluginEvents()) unsubscribePrimary(hub);
+}
+
+void VykInstrument::beginFadeOut() {
     const int samples = static_cast<int>(getSampleRate() * static_cast<float>(kFadeOutMs) * 0.001f);
     fadeCurrent = 1.0f;
     fadeEnd = 0.0f;
     fadeStep = samples > 0 ? -1.0f / static_cast<float>(samples) : 0.0f;
     fadeRemaining = samples;
     fadeRunning = false;
-    unsubscribePrimary(hub);
     primary = false;
 }
 

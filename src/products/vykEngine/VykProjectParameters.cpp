@@ -500,10 +500,11 @@ std::uint64_t VykProject::Parameters::cacheValue(int index, float value, bool un
     return next;
 }
 
-void VykProject::Parameters::cacheInstrumentValue(std::size_t index, std::uint64_t seen, float value) {
+void VykProject::Parameters::cacheInstrumentValue(std::size_t index, std::uint64_t seen, float value,
+                                                  bool replaceUnapplied) {
     // A host value that has not reached the modules yet stays: the modules
-    // still hold what it replaces.
-    if (seen & kUnapplied) return;
+    // still hold what it replaces (unless a load replaces it).
+    if ((seen & kUnapplied) && !replaceUnapplied) return;
     values[index].compare_exchange_strong(seen, wordOf(value, stampOf(seen)), std::memory_order_acq_rel);
 }
 
@@ -528,8 +529,21 @@ void VykProject::Parameters::settleApplied(const Registry* registry, std::size_t
 void VykProject::Parameters::requestParameter(int index, float value) {
     if (index < 0 || static_cast<std::size_t>(index) >= numValues) return;
     cacheValue(index, value, true);
-    pending[static_cast<std::size_t>(index)].store(true, std::memory_order_release);
+    markPending(static_cast<std::size_t>(index));
     anyPending.store(true, std::memory_order_release);
+}
+
+void VykProject::Parameters::markPending(std::size_t index) {
+    // A macro has no modules of its own: what waits is each of its targets,
+    // with the value it caches (the macro's, or one set on it since), so
+    // that a value set on a target after its macro is never undone when the
+    // changes reach the modules (no cycles: this ends).
+    const Mapping& mapping = mappings[index];
+    if (mapping.isMacro()) {
+        for (int target : mapping.macroTargets) markPending(static_cast<std::size_t>(target));
+        return;
+    }
+    pending[index].store(true, std::memory_order_release);
 }
 
 bool VykProject::Parameters::hasPendingChanges() const { return anyPending.load(std::memory_order_acquire); }
@@ -593,9 +607,52 @@ void VykProject::Parameters::initParametersFromInstrument(const Registry* regist
     resolveTargets(registry);
     for (std::size_t i = 0; i < numValues; ++i) {
         const std::uint64_t seen = values[i].load(std::memory_order_acquire);
-        if (since && i < since->size() && (*since)[i] != stampOf(seen)) continue;
-        cacheInstrumentValue(i, seen, getParameterFromInstrument(registry, static_cast<int>(i)));
+        const bool placed = since && i < since->size();
+        if (placed && (*since)[i] != stampOf(seen)) continue;
+        cacheInstrumentValue(i, seen, getParameterFromInstrument(registry, static_cast<int>(i)), placed);
     }
+}
+
+std::vector<std::size_t> VykProject::Parameters::dropRequestsBefore(const SetStamps& since) {
+    std::vector<std::size_t> dropped;
+    for (std::size_t i = 0; i < numValues && i < since.size(); ++i) {
+        if (stampOf(values[i].load()) != since[i]) continue;
+        if (!pending[i].exchange(false)) continue;
+        // A change that came meanwhile is later than the load: it stays.
+        if (stampOf(values[i].load()) != since[i]) {
+            markPending(i);
+            anyPending.store(true);
+            continue;
+        }
+        dropped.push_back(i);
+    }
+    return dropped;
+}
+
+void VykProject::Parameters::requestAgain(const std::vector<std::size_t>& indexes) {
+    for (const std::size_t i : indexes)
+        if (i < numValues) markPending(i);
+    if (!indexes.empty()) anyPending.store(true);
+}
+
+void VykProject::Parameters::requestSetSince(const SetStamps& since) {
+    bool any = false;
+    for (std::size_t i = 0; i < numValues && i < since.size(); ++i) {
+        if (stampOf(values[i].load()) == since[i]) continue;
+        markPending(i);
+        any = true;
+    }
+    if (any) anyPending.store(true);
+}
+
+VykProject::Parameters::LoadOrigin::LoadOrigin(Parameters& table, const SetStamps& since) : table(table) {
+    table.loadOrigins.push_back(since);
+}
+
+VykProject::Parameters::LoadOrigin::~LoadOrigin() { table.loadOrigins.pop_back(); }
+
+VykProject::Parameters::SetStamps VykProject::Parameters::loadOrigin() const {
+    return loadOrigins.empty() ? setStamps() : loadOrigins.back();
 }
 
 void VykProject::Parameters::applyValues(const Registry* registry, const std::vector<float>& given) {
@@ -617,15 +674,8 @@ void VykProject::Parameters::holdValues(const std::vector<float>& given) {
     }
 }
 
-void VykProject::Parameters::applySetSince(const Registry* registry, const std::vector<std::uint32_t>& since) {
-    for (std::size_t i = 0; i < numValues && i < since.size(); ++i) {
-        const std::uint64_t word = values[i].load(std::memory_order_acquire);
-        if (stampOf(word) != since[i]) applyToModules(registry, static_cast<int>(i), valueOf(word));
-    }
-}
-
-std::vector<std::uint32_t> VykProject::Parameters::setStamps() const {
-    std::vector<std::uint32_t> stamps(numValues);
+VykProject::Parameters::SetStamps VykProject::Parameters::setStamps() const {
+    SetStamps stamps(numValues);
     for (std::size_t i = 0; i < numValues; ++i) stamps[i] = stampOf(values[i].load(std::memory_order_acquire));
     return stamps;
 }
@@ -670,7 +720,8 @@ std::string VykProject::Parameters::getParameterDisplay(const Registry* registry
     Corvane::InternalPlugin* module = mapping->getTargetDisplay(registry);
     if (!module) return std::string();
     if (!mapping->singleMappings.empty() && mapping->singleMappings.front().linkIndex >= 0) {
-        const float v = getParameterFromInstrument(registry, index);
+        // The value the host reads, as the link will hold it.
+        const float v = getParameter(index);
         switch (mapping->singleMappings.front().parameter) {
             case SingleMapping::kLinkEnabled:
                 return v >= 0.5f ? "ON" : "OFF";
@@ -683,6 +734,19 @@ std::string VykProject::Parameters::getParameterDisplay(const Registry* registry
         }
     }
     const int parameter = mapping->getParameterDisplay();
+    // A host value that has not settled yet (it may wait for a block) is
+    // shown as the module will hold it, where this mapping sets the
+    // parameter shown.
+    const std::uint64_t word = values[static_cast<std::size_t>(index)].load(std::memory_order_acquire);
+    if (word & kHostValue) {
+        for (const SingleMapping& single : mapping->singleMappings) {
+            if (single.linkIndex >= 0 || single.parameter != parameter || single.getTarget(registry) != module)
+                continue;
+            float held = single.map(valueOf(word));
+            module->quantizeParameterValue(parameter, held);
+            return module->getParameterDisplay(parameter, held);
+        }
+    }
     return module->getParameterDisplay(parameter, module->getParameter(parameter));
 }
 

@@ -59,6 +59,16 @@
 // A module's own quantisation of a value is not foreseen: it shows once the
 // value is read back from the instrument.
 //
+// The order of the host's acts. Each parameter counts how many times it was
+// set (setStamps): a load takes its place among the changes by the counts
+// at the moment it was made (the host's call, or, for the initial preset,
+// the instance's open), and replaces every value set before it, whenever
+// it lands: the changes requested before it that still wait for a block are
+// dropped (dropRequestsBefore), the loaded state's values are cached, and
+// those set since it was made stay cached and are requested again, so that
+// they reach the instrument that plays the load (requestSetSince). A change
+// made after the load wins over it, one made before it never does.
+//
 // Threads. init, the queries that build texts and findParameterById belong
 // to the UI thread. setParameter runs on whatever thread a host parameter
 // change comes from, the audio thread during automation: the table itself
@@ -159,8 +169,10 @@ public:
     // Caches getParameterFromInstrument for one parameter / for all of them
     // in index order (after an instrument applied a state). A value set
     // meanwhile by another thread (for all of them: since `since` was taken
-    // with setStamps, before the state was applied) stays: the host reads
-    // back what it set, and the change reaches the new modules.
+    // with setStamps, the load's place among the changes) stays: the host
+    // reads back what it set, and the change reaches the new modules. A
+    // value set before `since` is replaced, also one that had not reached
+    // the modules yet: the load replaces it.
     void initParameterFromInstrument(const Registry* registry, int index);
     void initParametersFromInstrument(const Registry* registry, const std::vector<std::uint32_t>* since = nullptr);
     // Every parameter takes the value of `values` at its index (one per
@@ -174,13 +186,38 @@ public:
     // they are: what another instrument's modules give back. Not on the
     // audio thread; any thread reads the values at once (atomic words).
     void holdValues(const std::vector<float>& values);
-    // How many times each parameter's value has been set (UI thread).
-    std::vector<std::uint32_t> setStamps() const;
-    // The values set since `since` was taken (setStamps) reach the modules
-    // of `registry`: an instrument loaded while another one played (which
-    // took them) plays them too once it takes that one's place. UI thread,
-    // while no block renders `registry`'s instrument.
-    void applySetSince(const Registry* registry, const std::vector<std::uint32_t>& since);
+    // How many times each parameter's value has been set: a load's place
+    // among the changes (UI thread, or the thread of the host's call).
+    using SetStamps = std::vector<std::uint32_t>;
+    SetStamps setStamps() const;
+    // A load made at `since` replaces what was set before it: the changes
+    // requested before it that have not reached the modules are dropped
+    // (their indexes are returned, for requestAgain should the load fail).
+    // Those set since stay. Any thread but the audio thread.
+    std::vector<std::size_t> dropRequestsBefore(const SetStamps& since);
+    // The changes of those parameters are requested again with their
+    // cached values (a load that dropped them was not applied).
+    void requestAgain(const std::vector<std::size_t>& indexes);
+    // The values set since `since` are requested again: the next block (or
+    // applyPendingChanges where no block renders) gives them to the modules
+    // of the instrument that plays now, the one a load put in place.
+    void requestSetSince(const SetStamps& since);
+    // For the scope of a load into an instrument: its place among the
+    // changes, which the instrument's state reading takes (loadOrigin)
+    // instead of the counts when it began. Scopes nest. UI thread.
+    class LoadOrigin {
+    public:
+        LoadOrigin(Parameters& table, const SetStamps& since);
+        ~LoadOrigin();
+        LoadOrigin(const LoadOrigin&) = delete;
+        LoadOrigin& operator=(const LoadOrigin&) = delete;
+
+    private:
+        Parameters& table;
+    };
+    // The place of the load under way (the innermost LoadOrigin), or the
+    // counts now when none is. UI thread.
+    SetStamps loadOrigin() const;
     // The entry's "d" when it has one; else a macro's first target's
     // default; else the first single mapping's target default (a link
     // property: enabled 1, minimum 0, maximum 1, amount 1). 0 when none.
@@ -188,7 +225,11 @@ public:
     // The text the host shows: a link property as "ON"/"OFF" (enabled) or
     // the integer percentage (minimum, maximum, amount); otherwise the
     // display module's own display of its parameter. "" when nothing can be
-    // shown.
+    // shown. It shows the latest value set at once, whether it has reached
+    // the modules or still waits for a block: a host value set and not
+    // settled yet is shown as the module will hold it (the mapping's value
+    // through the module's display) where the mapping drives the displayed
+    // parameter; otherwise the module's value is shown.
     std::string getParameterDisplay(const Registry* registry, int index) const;
     // Whether the parameter acts on the loaded instrument: one of its
     // targets is there and has the parameter in effect (a macro: one of its
@@ -209,6 +250,9 @@ private:
     // "parameter 3 (cutoff)".
     std::string describe(int index) const;
 
+    // Marks a change of `index` as waiting for the modules (a macro's: its
+    // targets').
+    void markPending(std::size_t index);
     // Applies a host value to the modules only (a macro's to its targets').
     void applyToModules(const Registry* registry, int index, float value);
     // Stores a host value in the cache (and a macro's in its targets'),
@@ -216,8 +260,9 @@ private:
     // The word stored for `index`.
     std::uint64_t cacheValue(int index, float value, bool unapplied);
     // Stores a value read from the modules unless the cache changed since
-    // it held `seen` or `seen` is a host value the modules do not hold yet.
-    void cacheInstrumentValue(std::size_t index, std::uint64_t seen, float value);
+    // it held `seen` or (unless `replaceUnapplied`) `seen` is a host value
+    // the modules do not hold yet.
+    void cacheInstrumentValue(std::size_t index, std::uint64_t seen, float value, bool replaceUnapplied = false);
     // The host value the word `seen` holds has reached the modules of
     // `registry` (and a macro's value its targets'): the cache takes what
     // they give back, unless it changed meanwhile.
@@ -242,6 +287,8 @@ private:
     // holds (kNoTarget: none; kUnresolved: not settled yet).
     std::unique_ptr<std::atomic<std::int16_t>[]> effective;
     std::atomic<bool> anyPending{false};
+    // The places of the loads under way, innermost last (UI thread).
+    std::vector<SetStamps> loadOrigins;
     std::size_t numValues = 0;
     std::vector<Mapping> mappings;
     std::map<std::string, int> idToIndex;

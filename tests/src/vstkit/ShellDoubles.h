@@ -22,6 +22,7 @@
 
 #include <Poco/Delegate.h>
 
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -212,9 +213,18 @@ public:
         ++mixes;
     }
     bool isSilent() const override { return silentAfter >= 0 && mixes >= silentAfter; }
+    void beginFadeOut() override { ++fadeBegins; }
+    // Every message that reaches it, in order (status, data 1, data 2).
+    void handleEvent(char* midiData) override {
+        heard.push_back({static_cast<unsigned char>(midiData[0]), static_cast<unsigned char>(midiData[1]),
+                         static_cast<unsigned char>(midiData[2])});
+        RecordingUnit::handleEvent(midiData);
+    }
     float value = 0.25f;
     int silentAfter = -1;
     int mixes = 0;
+    int fadeBegins = 0;
+    std::vector<std::array<unsigned char, 3>> heard;
 };
 
 // Copies its inputs to its outputs.
@@ -256,15 +266,15 @@ public:
         return VstPlugin::editorOpen(window);
     }
 
-    void addFading(Corvane::InternalPlugin* plugin) {
-        Corvane::Mutex::ScopedLock lock(fadingLock);
-        fadingPlugins.add(plugin);
+    void addFading(Corvane::InternalPlugin* plugin) { fadingPlugins.add(plugin); }
+    int fadingCount() const { return fadingPlugins.count(); }
+    // The pool, with what has faded given back to it (as the UI timer's
+    // tick does).
+    Corvane::LockFreePtrPool<Corvane::InternalPlugin>& pool() {
+        reclaimFadedPlugins();
+        return *pluginsPool;
     }
-    int fadingCount() const {
-        Corvane::Mutex::ScopedLock lock(fadingLock);
-        return fadingPlugins.count();
-    }
-    Corvane::LockFreePtrPool<Corvane::InternalPlugin>& pool() { return *pluginsPool; }
+    using VstPlugin::publishRootPlugin;
     using VstPlugin::setRootPlugin;
 
     AEffect* effect() { return getAeffect(); }

@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <thread>
 
 using namespace Corvane;
@@ -337,6 +338,111 @@ TEST_F(VstPluginAudioTest, FadingInstrumentsAreMixedUntilTheyReportSilence) {
     EXPECT_EQ(0, plugin->fadingCount());
     EXPECT_EQ(8u, plugin->pool().freeCount());
     finish(plugin, &root);
+}
+
+// A preset swap publishes the new root without a lock, so it may land
+// inside a block: that block renders the old root once (as the root, not
+// again as a fading one), and the next renders the new root and plays the
+// old one out, its fade begun once.
+TEST_F(VstPluginAudioTest, ASwapLandingInsideABlockRendersEachInstrumentOnce) {
+    struct SwappingUnit : public ConstUnit {
+        using ConstUnit::ConstUnit;
+        void processReplacing(Corvane::IMidiEventsSource& source, float** in, float** out, int frames) override {
+            InternalPlugin::processReplacing(source, in, out, frames);
+            if (swapTo) {
+                plugin->publishRootPlugin(swapTo);
+                swapTo = nullptr;
+            }
+        }
+        TestPlugin* plugin = nullptr;
+        InternalPlugin* swapTo = nullptr;
+    };
+    ConstUnit::Maker maker;
+    SwappingUnit old(&maker);
+    ConstUnit next(&maker);
+    next.value = 0.5f;
+    TestPlugin* plugin = open("", &old);
+    {
+        VSTGUI::UIContext::Guard ui;
+        next.start(plugin->getEvents());
+    }
+    old.plugin = plugin;
+    old.swapTo = &next;
+    const std::vector<float> out = renderBlocks(plugin->effect(), 3, 64);
+    EXPECT_EQ(std::vector<float>(64, 0.25f), TestSupport::slice(out, 0, 64)) << "the old root alone, once";
+    EXPECT_EQ(std::vector<float>(64, 0.75f), TestSupport::slice(out, 64, 64)) << "the new root and the old one";
+    EXPECT_EQ(std::vector<float>(64, 0.75f), TestSupport::slice(out, 128, 64));
+    EXPECT_EQ(1, old.fadeBegins);
+    EXPECT_EQ(2, old.mixes) << "rendered as a fading one in the two blocks after the swap";
+    EXPECT_EQ(0, next.fadeBegins);
+    EXPECT_EQ(1, plugin->fadingCount());
+    {
+        VSTGUI::UIContext::Guard ui;
+        plugin->clearFadingPlugins();
+        old.stop();
+    }
+    finish(plugin, &next);
+}
+
+// What ends every note: a suspend, a change of rate and a change of
+// oversampling. Each hands the root and every fading instrument the events
+// handed for a block that never came (but the note it would start), then
+// the pedal up and all notes off on every channel; no block plays the
+// handed events again.
+TEST_F(VstPluginAudioTest, ASuspendOrAChangeOfRateEndsEveryNoteOfTheRootAndOfWhatFades) {
+    using Bytes = std::array<unsigned char, 3>;
+    std::vector<Bytes> endings;
+    for (unsigned char channel = 0; channel < 16; ++channel) {
+        endings.push_back({static_cast<unsigned char>(0xB0 | channel), 64, 0});
+        endings.push_back({static_cast<unsigned char>(0xB0 | channel), 123, 0});
+    }
+    struct Case {
+        const char* what;
+        std::function<void(AEffect*)> act;
+    };
+    const Case cases[] = {
+        {"a suspend", [](AEffect* e) { dispatch(e, effMainsChanged, 0, 0); }},
+        {"a change of rate", [](AEffect* e) { dispatch(e, effSetSampleRate, 0, 0, nullptr, 44100.0f); }},
+        {"a change of oversampling",
+         [](AEffect* e) {
+             VSTGUI::UIContext::Guard ui;
+             static_cast<TestPlugin*>(static_cast<AudioEffect*>(e->object))->setOversampleNumDecimators(1);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ConstUnit::Maker maker;
+        ConstUnit root(&maker);
+        TestPlugin* plugin = open("", &root);
+        plugin->pool().initPool<ConstUnit>(&maker);
+        auto* fading = static_cast<ConstUnit*>(plugin->pool().get());
+        plugin->addFading(fading);
+        renderBlocks(plugin->effect(), 1, 64);
+        root.heard.clear();
+        fading->heard.clear();
+        HostEvents handed;
+        handed.add(0x90, 60, 100, 0);  // would start a note: not taken
+        handed.add(0xE0, 0, 0x60, 3);
+        handed.add(0x80, 64, 0, 5);
+        plugin->processEvents(handed.list());
+        c.act(plugin->effect());
+        std::vector<Bytes> expected{{0xE0, 0, 0x60}, {0x80, 64, 0}};
+        expected.insert(expected.end(), endings.begin(), endings.end());
+        EXPECT_EQ(root.heard, expected);
+        EXPECT_EQ(fading->heard, expected);
+        if (std::string(c.what) == "a change of rate") {
+            EXPECT_EQ(0, plugin->fadingCount()) << "then it goes to the pool";
+        }
+        dispatch(plugin->effect(), effMainsChanged, 0, 1);
+        root.heard.clear();
+        renderBlocks(plugin->effect(), 1, 64);
+        EXPECT_TRUE(root.heard.empty()) << "played once";
+        {
+            VSTGUI::UIContext::Guard ui;
+            plugin->clearFadingPlugins();
+        }
+        finish(plugin, &root);
+    }
 }
 
 TEST_F(VstPluginAudioTest, InputsProcessedInPlaceAreReadBeforeTheOutputsAreCleared) {

@@ -377,6 +377,20 @@ TEST_F(VstPluginParametersTest, AChunkFromAHostThreadLoadsAtOnceAndFromInsideABl
     clock.advance(100);
     EXPECT_FLOAT_EQ(0.2f, root->getParameter(0)) << "the second chunk";
     EXPECT_EQ(appliedBefore + 2, root->applied.size()) << "one load (two parameters), not two";
+
+    // A state given from a host thread after one stored from inside a block
+    // is the later one: the stored one is not loaded over it at the tick.
+    inside.b = first;
+    plugin->getEvents()->fastUiToAudioCall(&call, this, nullptr);
+    std::thread again([&] { renderBlocks(e, 1, 64); });
+    again.join();
+    std::thread later([&] {
+        std::string b = second;
+        dispatch(e, effSetChunk, 0, static_cast<VstIntPtr>(b.size()), &b[0]);
+    });
+    later.join();
+    clock.advance(100);
+    EXPECT_FLOAT_EQ(0.2f, root->getParameter(0)) << "the later state stays";
 }
 
 TEST_F(VstPluginParametersTest, AChunkWhileClosingIsDropped) {

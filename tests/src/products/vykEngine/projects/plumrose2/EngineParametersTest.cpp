@@ -108,12 +108,21 @@ protected:
 
 }  // namespace
 
-TEST_F(EngineParameters, ChangesBeforeTheFirstPresetAreDropped) {
+// A change made before the first preset arrives is kept: the initial
+// preset takes its place at the open, so the change stays over it whenever
+// it arrives; a preset loaded after the change replaces it.
+TEST_F(EngineParameters, ChangesBeforeTheFirstPresetStayOverTheInitialPresetAndGiveWayToALoad) {
     // What the host reads until then is what the initial preset gives.
     const float initial = e->getParameter(e, kCutoff);
     EXPECT_GT(initial, 0.0f);
     e->setParameter(e, kCutoff, 0.7f);
-    EXPECT_FLOAT_EQ(e->getParameter(e, kCutoff), initial);
+    EXPECT_FLOAT_EQ(e->getParameter(e, kCutoff), 0.7f);
+    const std::string shownBefore = display(kCutoff);
+    clock.advance(1100);  // the initial preset arrives
+    ASSERT_TRUE(engine->getCurrentInstrument()->isLoaded());
+    EXPECT_FLOAT_EQ(e->getParameter(e, kCutoff), 0.7f);
+    EXPECT_NEAR(cutoff(), 0.7f, 1e-6f) << "it reached the preset's modules";
+    EXPECT_EQ(display(kCutoff), shownBefore) << "shown before it arrived as the preset shows it";
     requestPreset(engine, "Dark.vykp");
     // The loaded preset's values are the host's now.
     EXPECT_NEAR(e->getParameter(e, kCutoff), 0.2f, 1e-6f);

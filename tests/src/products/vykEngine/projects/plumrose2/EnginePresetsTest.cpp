@@ -97,7 +97,13 @@ protected:
         dispatch(e, effGetProgramName, 0, 0, program);
         return program;
     }
-    size_t freeInstruments() { return pool()->freeCount(); }
+    // What has faded is given back to the pool first, as the UI timer's
+    // tick does.
+    size_t freeInstruments() {
+        VSTGUI::UIContext::Guard ui;
+        engineOf(e)->reclaimFadedPlugins();
+        return pool()->freeCount();
+    }
     // Access to the framework half's pool for the counts.
     struct PoolAccess : public EngineVst {
         static Corvane::LockFreePtrPool<Corvane::InternalPlugin>* of(EngineVst* engine) {
@@ -247,8 +253,12 @@ TEST_F(EnginePresets, ASoundingInstrumentIsSwappedForASpareThatFadesItOut) {
     EXPECT_EQ(listener.loadedSenders[0], spare);
     EXPECT_EQ(listener.instrumentsSeen[0], spare);
     EXPECT_EQ(spare->getProgramName(), "Bright");
-    EXPECT_FALSE(old->isPrimary());
     EXPECT_EQ(freeInstruments(), 6u) << "one current, one fading";
+    // It plays as a spare from the first block that renders it as a fading
+    // one, never in a block that still renders it as the current one.
+    EXPECT_TRUE(old->isPrimary());
+    render(e, 1, 256);
+    EXPECT_FALSE(old->isPrimary());
 
     // The old instrument plays out its held note in the fading list; once
     // released it fades and goes back to the pool by itself; the new one

@@ -267,10 +267,12 @@ TEST_F(ThreadsEngine, ANoteOffInABlockThatMetABusyInstrumentStillEndsTheNote) {
 // for them, the note-off ends the note, and the last value is the one read
 // back and heard by the module.
 TEST_F(ThreadsEngine, ChangesFromAnotherThreadNeitherSilenceBlocksNorLoseNotes) {
-    std::atomic<bool> stop{false}, uiStop{false};
+    std::atomic<bool> stop{false}, uiStop{false}, playing{false};
     std::atomic<int> changes{0};
     std::thread ui = messageThread(uiStop);
     std::thread automation([&] {
+        // Automation while the host plays: from the first block on.
+        while (!playing.load()) std::this_thread::yield();
         int k = 0;
         while (!stop.load()) {
             e->setParameter(e, kResonance, 0.1f + 0.001f * float(k % 100));
@@ -285,6 +287,7 @@ TEST_F(ThreadsEngine, ChangesFromAnotherThreadNeitherSilenceBlocksNorLoseNotes) 
     std::thread audio([&] {
         AudioThread host(e);
         host.block({{0x90, 45, 100, 0}});
+        playing.store(true);
         host.peakOf(8);  // the attack
         while (changes.load() < 2000) {
             if (TestSupport::peak(host.block()) < 1e-3f) ++silentBlocks;
@@ -312,15 +315,20 @@ TEST_F(ThreadsEngine, ChangesFromAnotherThreadNeitherSilenceBlocksNorLoseNotes) 
 // other parameters: every change is read back at once and reaches the
 // module by the next block.
 TEST_F(ThreadsEngine, NoChangeOnTheAudioThreadIsLostWhileAnotherThreadSetsOthers) {
-    std::atomic<bool> stop{false}, uiStop{false};
+    std::atomic<bool> stop{false}, uiStop{false}, playing{false};
     std::thread ticks = messageThread(uiStop);
     std::thread ui([&] {
+        // The other thread's changes while the host plays: from the first
+        // block on.
+        while (!playing.load()) std::this_thread::yield();
         int k = 0;
         while (!stop.load()) e->setParameter(e, kResonance, 0.001f * float(k++ % 500));
     });
     int readBackWrong = 0, notApplied = 0;
     std::thread audio([&] {
         AudioThread host(e);
+        host.block();
+        playing.store(true);
         for (int k = 0; k < 2000; ++k) {
             const float value = 0.25f + 0.0001f * float(k);
             e->setParameter(e, kCutoff, value);

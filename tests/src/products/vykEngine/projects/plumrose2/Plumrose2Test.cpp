@@ -98,13 +98,9 @@ public:
         next->makePrimary(true);
         old->makePrimary(false);
         setRootPlugin(next);
-        Corvane::Mutex::ScopedLock fading(fadingLock);
         fadingPlugins.add(old);
     }
-    int fadingCount() const {
-        Corvane::Mutex::ScopedLock fading(fadingLock);
-        return fadingPlugins.count();
-    }
+    int fadingCount() const { return fadingPlugins.count(); }
     size_t freeInstruments() const { return pluginsPool->freeCount(); }
     // What the destructor does first, run here so that its result can be
     // looked at before the pool is gone.

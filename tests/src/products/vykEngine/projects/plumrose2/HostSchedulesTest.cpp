@@ -1,0 +1,511 @@
+// Generated host schedules: after effOpen, a host's calls from several
+// threads, in an order each schedule fixes (every call waits for the one
+// before it, whatever thread made it): values set from one to three host
+// threads and from the audio thread between its blocks, presets chosen and
+// host states given (now and then one that cannot be read, or one saved
+// earlier in the schedule), the host's program change, saves, notes and the
+// pedal with the blocks that play them, all notes off and all sound off,
+// suspend and resume, changes of sample rate and block size, the UI timer's
+// ticks. After each schedule:
+// - every parameter reads and shows at once what a serial replay of the
+//   acts that count gives: the last load applied (the initial preset, at the
+//   open, when there was none), then every value set after it, in order
+//   (the later act wins);
+// - the state saved then loads into a new instance with the same values
+//   (unless it is a state that could not be read, which the host is given
+//   back until what plays changes);
+// - once every note has been ended (a note-off with the pedal up, all notes
+//   off, all sound off or a suspend), nothing sounds after its release;
+// - the audio thread never took a lock, by a call that waits, that the
+//   threads beside it took while they set values, loaded, saved or ticked
+//   (the host's open, before any block, and its rate, block-size, suspend
+//   and resume calls are left out: a host that makes those while it
+//   renders may hold blocks off).
+// The seeds are printed; PLUMROSE_SCHEDULE_SEEDS ("FIRST:COUNT") runs
+// others (a soak).
+
+#include "src/products/vykEngine/EngineVst.h"
+#include "src/products/vykEngine/VykProject.h"
+#include "src/products/vykEngine/VykProjectParameters.h"
+
+#include "EngineFixture.h"
+#include "PhraseRender.h"
+#include "PresetContent.h"
+#include "support/LockRecord.h"
+#include "support/Sanitizers.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+using namespace EngineProductTest;
+
+// A namespace of its own: test files may be compiled together.
+namespace HostSchedulesTest {
+
+// The seeds of this run: eight fixed ones (two under a sanitizer), or those
+// the environment names.
+std::vector<unsigned> seedsOfThisRun() {
+    return seedsOfRun("PLUMROSE_SCHEDULE_SEEDS", 1, (PLUMROSE_TEST_ASAN || PLUMROSE_TEST_TSAN) ? 2 : 8);
+}
+
+constexpr int kPresets = 4;
+// The longest release a schedule gives the notes (the presets' and what
+// the host sets stay below it), and the rendering after the last ending.
+constexpr float kMostRelease = 0.25f;
+constexpr double kTailSeconds = 2.0;
+
+std::string presetName(int k) { return "Preset " + std::to_string(k) + ".vykp"; }
+
+// A synth preset that sets the instrument's own parameters too (level,
+// pan, transpose): what it gives does not depend on the instrument of the
+// pool it loads into.
+std::string preset(double cutoff, double envAmount, double oscLevel, double level) {
+    std::string text = synthPreset(cutoff, envAmount, oscLevel);
+    const std::string uid = "\"uid\":\"Instrument\"";
+    text.replace(text.find(uid), uid.size(), uid + ",\"parameters\":[" + std::to_string(level) + ",0.5,0.5,0,0,0,1]");
+    return text;
+}
+
+// What the acts that count leave: the last load applied and the values set
+// after it, in order.
+struct Model {
+    enum class Load { initial, preset, state };
+    Load load = Load::initial;
+    int preset = 0;
+    std::string state;
+    std::vector<std::pair<int, float>> setSince;
+};
+
+// What one schedule leaves to be checked.
+struct Outcome {
+    std::vector<float> values;
+    std::vector<std::string> displays;
+    std::string saved;
+    std::vector<float> tail;
+    double tailRate = 48000.0;
+    std::vector<TestSupport::ScopedLockRecord::Lock> audioLocks;
+    bool locksOverflowed = false;
+    int acts = 0;
+    // The schedule as it was played, one act a line (printed on a failure).
+    std::string schedule;
+    // The host states given that could not be read.
+    std::set<std::string> refused;
+};
+
+class HostSchedules : public EngineTest {
+protected:
+    void SetUp() override {
+        EngineTest::SetUp();
+        copyFolderContent();
+        removeContentPresets();
+        // Presets of the content table's modules; the first is the initial
+        // preset.
+        Files files;
+        std::mt19937 random(7);
+        std::uniform_real_distribution<double> unit(0.0, 1.0);
+        for (int k = 0; k < kPresets; ++k)
+            files["presets/" + presetName(k)] =
+                preset(unit(random), unit(random), 0.2 + 0.6 * unit(random), unit(random));
+        writeMain(files);
+    }
+
+    // The host's reads of every parameter: value, and display with unit.
+    static void read(AEffect* e, std::vector<float>& values, std::vector<std::string>& displays) {
+        values.clear();
+        displays.clear();
+        for (int i = 0; i < e->numParams; ++i) {
+            values.push_back(e->getParameter(e, i));
+            char text[256] = {}, unit[256] = {};
+            dispatch(e, effGetParamDisplay, i, 0, text);
+            dispatch(e, effGetParamLabel, i, 0, unit);
+            displays.push_back(std::string(text) + "|" + unit);
+        }
+    }
+
+    Outcome play(unsigned seed, Model& model);
+    // A new instance given the model's acts one after the other, on this
+    // thread, with no block: what it reads.
+    void replay(const Model& model, std::vector<float>& values, std::vector<std::string>& displays);
+};
+
+Outcome HostSchedules::play(unsigned seed, Model& model) {
+    std::mt19937 random(seed);
+    auto pick = [&](int n) { return int(random() % unsigned(n)); };
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+
+    AEffect* e = create();
+    Vyk::EngineVst* engine = engineOf(e);
+    const int setters = 1 + pick(3);
+    HostGuiThread ui, audio;
+    std::vector<std::unique_ptr<HostGuiThread>> hosts;
+    for (int i = 0; i < setters; ++i) hosts.push_back(std::make_unique<HostGuiThread>());
+
+    TestSupport::LocksOfThreads others;
+    std::optional<TestSupport::ScopedLockRecord> audioRecord;
+    audio.call([&] {
+        audioRecord.emplace();
+        return 0;
+    });
+    Outcome outcome;
+    std::string said;
+    auto say = [&](const std::string& what) { said = what; };
+    // Each act on its thread; the next waits for it.
+    auto on = [&](HostGuiThread& thread, bool takesPart, const std::function<void()>& act) {
+        outcome.schedule += (&thread == &ui ? "ui: " : &thread == &audio ? "audio: " : "host: ") + said + "\n";
+        thread.call([&] {
+            std::optional<TestSupport::LocksOfThreads::Participant> counted;
+            if (takesPart) counted.emplace();
+            act();
+            return 0;
+        });
+        ++outcome.acts;
+    };
+
+    int releaseIndex = -1;
+    const bool opened = [&] {
+        // Before any block can come: the instance is built.
+        say("effOpen");
+        on(ui, false, [&] { dispatch(e, effOpen); });
+        releaseIndex = engine->getProject()->getParameters().findParameterById("release");
+        return releaseIndex >= 0;
+    }();
+    EXPECT_TRUE(opened);
+
+    bool resumed = false;
+    int frames = 512;
+    float rate = 48000.0f;
+    // The notes the model holds, and whether the pedal is down.
+    std::set<int> held, sustained;
+    bool pedal = false;
+    std::vector<std::string> saved;
+    std::vector<VstMidiEvent> handed;  // for the audio thread's next act
+    // Handed over and not played by a block yet (the model's view).
+    std::vector<VstMidiEvent> waiting;
+
+    auto value = [&](int index) {
+        // The release stays short, so that the notes end within the tail.
+        return index == releaseIndex ? kMostRelease * unit(random) : unit(random);
+    };
+    auto set = [&](HostGuiThread& thread, int index, float v) {
+        say("set " + std::to_string(index) + " to " + std::to_string(v));
+        on(thread, true, [&] { e->setParameter(e, index, v); });
+        model.setSince.emplace_back(index, v);
+    };
+    auto load = [&](Model::Load kind, int preset, const std::string& state) {
+        model.load = kind;
+        model.preset = preset;
+        model.state = state;
+        model.setSince.clear();
+    };
+    auto endAll = [&] {
+        held.clear();
+        sustained.clear();
+    };
+    // Events to hand over with the audio thread's next act.
+    auto event = [&](unsigned char status, unsigned char d1, unsigned char d2) {
+        VstMidiEvent m{};
+        m.type = kVstMidiType;
+        m.byteSize = sizeof(VstMidiEvent);
+        m.deltaFrames = pick(frames);
+        m.midiData[0] = static_cast<char>(status);
+        m.midiData[1] = static_cast<char>(d1);
+        m.midiData[2] = static_cast<char>(d2);
+        handed.push_back(m);
+    };
+    // What the events a block plays leave sounding: the block plays them in
+    // the order of their frames (brought into the block), those of equal
+    // frames in the order they came.
+    auto played = [&](std::vector<VstMidiEvent> events, int n) {
+        for (VstMidiEvent& m : events) m.deltaFrames = std::min(m.deltaFrames, n - 1);
+        std::stable_sort(events.begin(), events.end(),
+                         [](const VstMidiEvent& a, const VstMidiEvent& b) { return a.deltaFrames < b.deltaFrames; });
+        for (const VstMidiEvent& m : events) {
+            const int status = static_cast<unsigned char>(m.midiData[0]) & 0xF0;
+            const int d1 = m.midiData[1], d2 = m.midiData[2];
+            if (status == 0x90 && d2 > 0) {
+                held.insert(d1);
+                sustained.erase(d1);
+            } else if (status == 0x80 || status == 0x90) {
+                if (held.erase(d1) && pedal) sustained.insert(d1);
+            } else if (status == 0xB0 && d1 == 64) {
+                pedal = d2 >= 64;
+                if (!pedal) sustained.clear();
+            } else if (status == 0xB0 && (d1 == 120 || d1 == 123)) {
+                held.clear();
+                sustained.clear();
+            }
+        }
+    };
+    std::vector<float> out;
+    auto audioAct = [&](int blocks, const std::vector<std::pair<int, float>>& automation) {
+        std::vector<VstMidiEvent> list;
+        list.swap(handed);
+        waiting.insert(waiting.end(), list.begin(), list.end());
+        if (blocks > 0) {
+            played(waiting, frames);
+            waiting.clear();
+        }
+        const int n = frames;
+        std::string text = std::to_string(blocks) + " block(s) of " + std::to_string(n);
+        for (const auto& a : automation) text += ", set " + std::to_string(a.first) + " to " + std::to_string(a.second);
+        for (const VstMidiEvent& m : list) {
+            char bytes[32];
+            std::snprintf(bytes, sizeof bytes, ", %02X %d %d @%d", unsigned(static_cast<unsigned char>(m.midiData[0])),
+                          int(m.midiData[1]), int(m.midiData[2]), int(m.deltaFrames));
+            text += bytes;
+        }
+        say(text);
+        on(audio, false, [&, blocks, n] {
+            for (const auto& a : automation) e->setParameter(e, a.first, a.second);
+            MidiBatch batch;
+            for (const VstMidiEvent& m : list)
+                batch.add(static_cast<unsigned char>(m.midiData[0]), static_cast<unsigned char>(m.midiData[1]),
+                          static_cast<unsigned char>(m.midiData[2]), m.deltaFrames);
+            if (!list.empty()) batch.send(e);
+            std::vector<float> left(static_cast<size_t>(n)), right(static_cast<size_t>(n));
+            float* outputs[2] = {left.data(), right.data()};
+            for (int b = 0; b < blocks; ++b) {
+                e->processReplacing(e, nullptr, outputs, n);
+                out.insert(out.end(), left.begin(), left.end());
+            }
+        });
+        for (const auto& a : automation) model.setSince.push_back(a);
+    };
+
+    const int length = 40 + pick(40);
+    for (int step = 0; step < length; ++step) {
+        const int kind = pick(20);
+        if (kind < 6) {
+            // Values from a host thread (or the UI thread).
+            const bool fromUi = pick(5) == 0;
+            const int count = 1 + pick(3);
+            for (int c = 0; c < count; ++c) {
+                const int index = pick(e->numParams);
+                set(fromUi ? ui : *hosts[size_t(pick(setters))], index, value(index));
+            }
+        } else if (kind < 11 && resumed) {
+            // The audio thread: automation, events, blocks (or none: the
+            // events wait for a later block).
+            std::vector<std::pair<int, float>> automation;
+            if (pick(3) == 0) {
+                const int index = pick(e->numParams);
+                automation.emplace_back(index, value(index));
+            }
+            const int events = pick(4);
+            for (int k = 0; k < events; ++k) {
+                const int what = pick(12);
+                // A note-off mostly for a key that sounds.
+                std::vector<int> keys(held.begin(), held.end());
+                for (const VstMidiEvent& m : waiting)
+                    if ((static_cast<unsigned char>(m.midiData[0]) & 0xF0) == 0x90) keys.push_back(m.midiData[1]);
+                if (what < 5)
+                    event(0x90, static_cast<unsigned char>(48 + pick(25)), static_cast<unsigned char>(40 + pick(80)));
+                else if (what < 8)
+                    event(
+                        0x80,
+                        static_cast<unsigned char>(keys.empty() ? 48 + pick(25) : keys[size_t(pick(int(keys.size())))]),
+                        0);
+                else if (what < 10)
+                    event(0xB0, 64, pick(2) ? 127 : 0);
+                else
+                    event(0xB0, what == 10 ? 123 : 120, 0);
+            }
+            audioAct(pick(4) == 0 ? 0 : 1 + pick(8), automation);
+        } else if (kind == 11) {
+            const int k = pick(kPresets);
+            say("preset " + std::to_string(k));
+            on(ui, true, [&] { requestPreset(engine, presetName(k)); });
+            load(Model::Load::preset, k, std::string());
+        } else if (kind == 12) {
+            // A host state: new, saved earlier, or one that cannot be read.
+            const int which = pick(6);
+            std::string state;
+            if (which == 0) {
+                state = "{\"path\":\"@VykInstrument\",\"uid\":";
+            } else if (which == 1 && !saved.empty()) {
+                state = saved[size_t(pick(int(saved.size())))];
+            } else {
+                state = preset(unit(random), unit(random), 0.2 + 0.6 * unit(random), unit(random));
+            }
+            say(which == 0                     ? "a state that cannot be read"
+                : which == 1 && !saved.empty() ? "a saved state"
+                                               : "a state");
+            on(ui, true, [&] { setChunk(e, state); });
+            if (which != 0) load(Model::Load::state, 0, state);
+            if (which == 0) outcome.refused.insert(state);
+        } else if (kind == 13) {
+            say("effSetProgram 0");
+            on(ui, true, [&] { dispatch(e, effSetProgram, 0, 0); });
+            model.setSince.clear();
+        } else if (kind == 14) {
+            say("effGetChunk");
+            on(ui, true, [&] { saved.push_back(chunkOf(e)); });
+        } else if (kind == 15) {
+            const int ms = pick(3) == 0 ? 1100 : 100;
+            say("tick " + std::to_string(ms) + " ms");
+            on(ui, true, [&] { clock.advance(ms); });
+        } else if (kind == 16) {
+            // Suspend, or resume; a suspend ends every note.
+            say(resumed ? "suspend" : "resume");
+            on(ui, false, [&] { dispatch(e, effMainsChanged, 0, resumed ? 0 : 1); });
+            if (resumed) {
+                endAll();
+                pedal = false;
+                waiting.clear();
+            }
+            resumed = !resumed;
+        } else if (kind == 17) {
+            const float rates[] = {44100.0f, 48000.0f, 96000.0f};
+            const float before = rate;
+            rate = rates[pick(3)];
+            say("rate " + std::to_string(int(rate)));
+            on(ui, false, [&] { dispatch(e, effSetSampleRate, 0, 0, nullptr, rate); });
+            // The same rate again changes nothing.
+            if (rate != before) {
+                endAll();
+                pedal = false;
+                waiting.clear();
+            }
+        } else if (kind == 18) {
+            const int sizes[] = {64, 256, 512};
+            frames = sizes[pick(3)];
+            say("block size " + std::to_string(frames));
+            on(ui, false, [&] { dispatch(e, effSetBlockSize, 0, frames); });
+        } else if (!resumed) {
+            say("rate, block size, resume");
+            on(ui, false, [&] {
+                dispatch(e, effSetSampleRate, 0, 0, nullptr, rate);
+                dispatch(e, effSetBlockSize, 0, frames);
+                dispatch(e, effMainsChanged, 0, 1);
+            });
+            resumed = true;
+        }
+    }
+
+    // What the host reads at once, before anything else runs.
+    say("read every parameter");
+    on(ui, true, [&] { read(e, outcome.values, outcome.displays); });
+    say("effGetChunk");
+    on(ui, true, [&] { outcome.saved = chunkOf(e); });
+
+    // Every note still sounding ends, one way or another; then the tail.
+    if (!resumed) {
+        say("resume");
+        on(ui, false, [&] { dispatch(e, effMainsChanged, 0, 1); });
+        resumed = true;
+    }
+    // The events still waiting for a block play first.
+    if (!waiting.empty()) audioAct(1, {});
+    if (!held.empty() || !sustained.empty()) {
+        switch (pick(4)) {
+            case 0:
+                for (int key : held) event(0x80, static_cast<unsigned char>(key), 0);
+                if (pedal) event(0xB0, 64, 0);
+                break;
+            case 1: event(0xB0, 123, 0); break;
+            case 2: event(0xB0, 120, 0); break;
+            default:
+                audioAct(0, {});
+                say("suspend, resume");
+                on(ui, false, [&] {
+                    dispatch(e, effMainsChanged, 0, 0);
+                    dispatch(e, effMainsChanged, 0, 1);
+                });
+                waiting.clear();
+                break;
+        }
+        endAll();
+    }
+    out.clear();
+    audioAct(int(kTailSeconds * rate / float(frames)), {});
+    outcome.tail = out;
+    outcome.tailRate = rate;
+
+    audio.call([&] {
+        outcome.audioLocks = audioRecord->locks();
+        outcome.locksOverflowed = audioRecord->overflowed() || others.overflowed();
+        // Only the locks that others took count.
+        std::vector<TestSupport::ScopedLockRecord::Lock> shared;
+        for (const auto& lock : outcome.audioLocks)
+            if ((lock.blocking || lock.wait) && others.contains(lock.object)) shared.push_back(lock);
+        outcome.audioLocks = shared;
+        audioRecord.reset();
+        return 0;
+    });
+    say("suspend, effClose");
+    on(ui, false, [&] {
+        dispatch(e, effMainsChanged, 0, 0);
+        dispatch(e, effClose);
+    });
+    return outcome;
+}
+
+void HostSchedules::replay(const Model& model, std::vector<float>& values, std::vector<std::string>& displays) {
+    AEffect* e = create();
+    dispatch(e, effOpen);
+    switch (model.load) {
+        case Model::Load::initial: clock.advance(1100); break;
+        case Model::Load::preset: requestPreset(engineOf(e), presetName(model.preset)); break;
+        case Model::Load::state: setChunk(e, model.state); break;
+    }
+    for (const auto& s : model.setSince) e->setParameter(e, s.first, s.second);
+    read(e, values, displays);
+    dispatch(e, effClose);
+}
+
+TEST_F(HostSchedules, TheLaterActWinsEveryNoteEndsAndNoLoadMakesABlockWait) {
+    for (const unsigned seed : seedsOfThisRun()) {
+        SCOPED_TRACE("schedule seed " + std::to_string(seed));
+        std::printf("schedule seed %u\n", seed);
+        Model model;
+        const Outcome outcome = play(seed, model);
+        ASSERT_FALSE(outcome.values.empty());
+        auto failures = [] {
+            return ::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count();
+        };
+        const int failuresBefore = failures();
+
+        std::vector<float> values;
+        std::vector<std::string> displays;
+        replay(model, values, displays);
+        EXPECT_EQ(outcome.values, values) << "the later act wins (" << outcome.acts << " acts)";
+        EXPECT_EQ(outcome.displays, displays);
+
+        // The state saved loads into a new instance with the same values;
+        // a state that could not be read is handed back as it came.
+        if (!outcome.refused.count(outcome.saved)) {
+            AEffect* restored = create();
+            dispatch(restored, effOpen);
+            setChunk(restored, outcome.saved);
+            std::vector<float> restoredValues;
+            std::vector<std::string> restoredDisplays;
+            read(restored, restoredValues, restoredDisplays);
+            dispatch(restored, effClose);
+            EXPECT_EQ(restoredValues, outcome.values) << "the saved state reads back";
+        }
+
+        // Nothing sounds after the release of the last note ended.
+        const size_t quarter = size_t(outcome.tailRate / 4.0);
+        ASSERT_GT(outcome.tail.size(), 4 * quarter);
+        EXPECT_LT(rms(outcome.tail, outcome.tail.size() - quarter, outcome.tail.size()), 1e-5)
+            << "a note sounds on after every note was ended";
+
+        if (TestSupport::recordingLocks()) {
+            EXPECT_FALSE(outcome.locksOverflowed);
+            EXPECT_TRUE(outcome.audioLocks.empty()) << TestSupport::ScopedLockRecord::describe(outcome.audioLocks);
+        }
+        if (failures() != failuresBefore) std::printf("the schedule of seed %u:\n%s", seed, outcome.schedule.c_str());
+    }
+}
+
+}  // namespace HostSchedulesTest

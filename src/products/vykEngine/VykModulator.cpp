@@ -541,11 +541,6 @@ void VykModulator::removeAllLinks() {
     }
 }
 
-std::uint64_t VykModulator::linkCount() const {
-    LinksGuard guard(*this);
-    return links.getNumberOfLinks();
-}
-
 void VykModulator::removeLinkDirectly(std::uint64_t link) {
     LinksGuard guard(*this);
     forEachModulatorVoice([link](ModulatorVoice& voice) { voice.removeModulationLink(link); });

@@ -333,8 +333,6 @@ private:
     // Takes row `link` and every voice's live link at that position out
     // directly (the modulator's own remove, without the hub).
     void removeLinkDirectly(std::uint64_t link);
-    // The number of rows, read under the links' lock.
-    std::uint64_t linkCount() const;
     // A new row for a link from `output` to `parameter` of `target`, its
     // type following the target's parameter; no live link.
     std::uint64_t addLinkRow(VykPlugin* target, int parameter, int output);

@@ -85,7 +85,11 @@ protected:
     }
     bool loadPreset(const std::string& name) {
         VSTGUI::UIContext::Guard guard;
-        return engine->loadInstrumentState(name, engine->getProject()->getExpansions().at(0), false);
+        const bool loaded = engine->loadInstrumentState(name, engine->getProject()->getExpansions().at(0), false);
+        // A preset with delays swaps in once their lines, made on a loading
+        // thread, are there.
+        engine->finishLoadWaitingForContent();
+        return loaded;
     }
     // Stereo blocks of the level handed to the instance's output metering,
     // as its audio block does, so that every window completed before the

@@ -1406,8 +1406,12 @@ DukglueExecBudget::~DukglueExecBudget() {
         std::memcpy(c.capWhy, _outerWhy, sizeof c.capWhy);
     }
     if (--c.depth > 0) return;
-    // What the last refusal held is let go with the call that made it.
-    if (HeapAccount* outer = accountOf(c.heap)) releaseCollections(*outer);
+    // What the last refusal held is let go with the call that made it. The
+    // account is the one this outermost call was made for (c.heap's): read
+    // from the heap, it would touch a heap the call destroyed, and a closing
+    // heap let go of its collections when it began to close.
+    HeapAccount* outer = static_cast<HeapAccount*>(_account);
+    if (outer && !outer->closing) releaseCollections(*outer);
     const long long now = coarseNowNs();
     const long long spent = std::max(now - c.startNs - c.yieldedNs, 0LL);
     if (loadDepth > 0 && !c.guest) {

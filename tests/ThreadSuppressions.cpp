@@ -20,6 +20,11 @@ extern "C" const char* __tsan_default_suppressions() {
            // that moment. The listeners that do so here handle events of the
            // UI context (level changes, state loads, script runs), which the
            // UI lock keeps to one thread at a time.
+           // Where the delegate's disable is inlined (an optimised build),
+           // its frame is named only "disable": the strategy's remove that
+           // calls it names the same removal.
            "deadlock:Poco::Delegate*::disable\n"
-           "deadlock:Poco::PriorityDelegate*::disable\n";
+           "deadlock:Poco::PriorityDelegate*::disable\n"
+           "deadlock:Poco::DefaultStrategy*::remove\n"
+           "deadlock:Poco::PriorityStrategy*::remove\n";
 }

@@ -404,13 +404,16 @@ public:
 protected:
     // Between resume and suspend (any thread; an atomic).
     bool isResumed() const { return resumed.load(); }
-    // Whether the host renders this instance's blocks on a thread other
-    // than the calling one: resumed, a block rendered since, on another
-    // thread. What waits for a block is then taken by the next one, and the
-    // calling thread must not take what a block waits for (any thread;
-    // atomics).
-    bool blocksRenderElsewhere() const {
-        return resumed.load() && blockSinceResume.load() && blockThread.load() != std::this_thread::get_id();
+    // Whether a block may render on a thread other than the calling one
+    // meanwhile: resumed, unless the calling thread is the one that has
+    // rendered since the resume (between two of its blocks). Before the
+    // first block after a resume any thread may be the one that renders it,
+    // at any moment. What waits for a block is then taken by the next one,
+    // and the calling thread must not take what a block would find busy
+    // (any thread; atomics).
+    bool blocksMayRenderElsewhere() const {
+        return resumed.load() &&
+               !(blockSinceResume.load() && blockThread.load() == std::this_thread::get_id());
     }
     // A state chunk stored off the UI thread: called as it is stored (under
     // the pending-chunk lock) and as the UI thread takes it to load it

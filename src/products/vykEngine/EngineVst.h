@@ -412,8 +412,8 @@ public:
     // modules at the start of the next block (a state saved meanwhile has it
     // applied first, getChunk); at once, under a try of the instrument lock
     // (which blocks only try), on the thread that renders (between two
-    // blocks) or while the host renders nothing
-    // (VstPlugin::blocksRenderElsewhere); while a preset loads into the
+    // blocks) or while the host is suspended
+    // (VstPlugin::blocksMayRenderElsewhere); while a preset loads into the
     // instrument, or before the first one, at the first block after the
     // load. No thread beside the blocks takes the processing lock for it.
     // No change is lost; later ones of one parameter merge. Then, while

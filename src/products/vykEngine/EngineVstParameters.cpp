@@ -149,8 +149,10 @@ void EngineVst::applyParameterChange(int index, float value) {
     if (project) {
         // No thread waits here: the value is cached at once and reaches the
         // modules now on the thread that renders (between two blocks) or
-        // while the host renders nothing (suspended, or no block since the
-        // resume); else at the start of the next block. A thread beside the
+        // while the host is suspended; else at the start of the next block.
+        // Between a resume and the first block any thread may start that
+        // block at any moment: one that held the instrument then would
+        // silence it for as long as it was kept from running. A thread beside the
         // blocks takes no lock a block waits for (only the instrument's,
         // which blocks only try). A busy lock delays a change, never drops
         // it.
@@ -209,7 +211,7 @@ void EngineVst::notifyParameterChange(int index, float value, bool mayLetHostCal
 
 void EngineVst::applyRequestsWhereNoBlockRenders() {
     if (!project || !project->getParameters().hasPendingChanges()) return;
-    if (Corvane::VstPlugin::insideBlock() || blocksRenderElsewhere()) return;
+    if (Corvane::VstPlugin::insideBlock() || blocksMayRenderElsewhere()) return;
     applyPendingParameterChanges();
 }
 

@@ -101,6 +101,10 @@ protected:
         });
         audio.join();
     }
+    // One block of the host's, on a thread of its own.
+    void renderBlock() {
+        onAudioThread([] {});
+    }
 
     AEffect* e = nullptr;
     EngineVst* engine = nullptr;
@@ -121,7 +125,8 @@ TEST_F(EngineParameters, ChangesBeforeTheFirstPresetStayOverTheInitialPresetAndG
     clock.advance(1100);  // the initial preset arrives
     ASSERT_TRUE(engine->getCurrentInstrument()->isLoaded());
     EXPECT_FLOAT_EQ(e->getParameter(e, kCutoff), 0.7f);
-    EXPECT_NEAR(cutoff(), 0.7f, 1e-6f) << "it reached the preset's modules";
+    renderBlock();
+    EXPECT_NEAR(cutoff(), 0.7f, 1e-6f) << "the first block gave it to the preset's modules";
     EXPECT_EQ(display(kCutoff), shownBefore) << "shown before it arrived as the preset shows it";
     requestPreset(engine, "Dark.vykp");
     // The loaded preset's values are the host's now.
@@ -130,6 +135,7 @@ TEST_F(EngineParameters, ChangesBeforeTheFirstPresetStayOverTheInitialPresetAndG
     EXPECT_NEAR(e->getParameter(e, kTone), 0.2f, 1e-6f) << "a macro reads its first target";
 
     e->setParameter(e, kCutoff, 0.7f);
+    renderBlock();
     EXPECT_NEAR(cutoff(), 0.7f, 1e-6f);
     EXPECT_FLOAT_EQ(e->getParameter(e, kCutoff), 0.7f);
     EXPECT_EQ(display(kCutoff), module("filter")->getParameterDisplay(Vyk::Filter::kCutoffParameter, 0.7f));
@@ -137,6 +143,7 @@ TEST_F(EngineParameters, ChangesBeforeTheFirstPresetStayOverTheInitialPresetAndG
 
     // The macro drives both of its targets.
     e->setParameter(e, kTone, 0.4f);
+    renderBlock();
     EXPECT_NEAR(cutoff(), 0.4f, 1e-6f);
     auto* env = dynamic_cast<Vyk::VykModulator*>(module("filterEnv"));
     ASSERT_NE(env, nullptr);
@@ -214,6 +221,7 @@ TEST_F(EngineParameters, ControlsTellTheHostOfAutomationAndGestures) {
         EXPECT_TRUE(engine->beginEdit(kCount));
         EXPECT_TRUE(engine->endEdit(kCount + 5));
     }
+    renderBlock();
     EXPECT_NEAR(cutoff(), 0.6f, 1e-6f);
     EXPECT_NEAR(module("osc1")->getParameter(3), 0.3f, 1e-6f);
     const std::vector<G> expected{{audioMasterBeginEdit, kCutoff, 0.0f},
@@ -544,6 +552,7 @@ TEST_F(ContentParameters, TheHostReadsRoundedValuesAndNothingForWhatTheEditorDim
     EXPECT_EQ(read(sustain), "9|%");
     EXPECT_NE(read(decay), "-|");
     e->setParameter(e, sustain, 1.0f);
+    render(e, 1, 256);  // the block that gives the envelope its sustain
     EXPECT_EQ(read(decay), "-|");
     for (const char* id : {"macro1", "macro2"}) EXPECT_NE(read(indexOf(id)), "-|") << id;
     for (const char* id : {"macro3", "macro4"}) EXPECT_EQ(read(indexOf(id)), "-|") << id;
@@ -551,6 +560,7 @@ TEST_F(ContentParameters, TheHostReadsRoundedValuesAndNothingForWhatTheEditorDim
     EXPECT_EQ(read(indexOf("oscLevel")), "-inf|dB");
     // The envelope's times over their whole range, finely.
     e->setParameter(e, sustain, 0.5f);
+    render(e, 1, 256);  // the decay counts again from the block that gives the sustain
     std::set<std::string> seen;
     for (const char* id : {"attack", "decay", "release"})
         for (int step = 1; step <= 4000; ++step) {

@@ -410,4 +410,49 @@ TEST_F(HostOrder, AValueSetIsReadAndShownAtOnceWhileBlocksRenderElsewhere) {
     EXPECT_GE(checked, 16);
 }
 
+// Between a resume and the host's first block any thread may start that
+// block at any moment. A value set then beside the blocks takes nothing the
+// block only tries (the instrument): a thread held up while it had it would
+// silence the first blocks for as long as it waited. The block gives the
+// value to the modules; while the host is suspended it reaches them at once.
+TEST_F(HostOrder, AValueSetBetweenAResumeAndTheFirstBlockWaitsForThatBlock) {
+    struct Setter {
+        const char* what;
+        std::function<void(int, float)> set;
+    };
+    const Setter setters[] = {
+        {"from a host thread",
+         [this](int index, float value) {
+             std::thread host([&] { e->setParameter(e, index, value); });
+             host.join();
+         }},
+        {"from the UI thread",
+         [this](int index, float value) {
+             VSTGUI::UIContext::Guard ui;
+             e->setParameter(e, index, value);
+         }},
+    };
+    for (const Setter& setter : setters) {
+        SCOPED_TRACE(setter.what);
+        open();
+        requestPreset(engine, "Dark.vykp");
+        audio->play(2);
+        const int cutoff = indexOf("cutoff");
+        auto* filter = dynamic_cast<Vyk::VykPlugin*>(engine->findInternalPlugin("filter"));
+        ASSERT_NE(filter, nullptr);
+        dispatch(e, effMainsChanged, 0, 0);
+        setter.set(cutoff, 0.4f);
+        EXPECT_NEAR(filter->getParameter(5), 0.4f, 1e-6f) << "suspended: at once";
+        dispatch(e, effMainsChanged, 0, 1);
+        setter.set(cutoff, 0.6f);
+        EXPECT_NEAR(e->getParameter(e, cutoff), 0.6f, 1e-6f) << "read at once";
+        EXPECT_NEAR(filter->getParameter(5), 0.4f, 1e-6f) << "the instrument was not taken beside the first block";
+        audio->play(1);
+        EXPECT_NEAR(filter->getParameter(5), 0.6f, 1e-6f) << "the first block gave it";
+        audio.reset();
+        close(e);
+        e = nullptr;
+    }
+}
+
 }  // namespace HostOrderTest

@@ -703,6 +703,7 @@ bool VstPlugin::deliverNotices(void*& userData) {
         return true;
     // What the blocks have played out goes back to the pool.
     reclaimFadedPlugins();
+    tendFreePlugins();
     // Each delivery on its own: one that throws does not hold back the rest.
     if (chunkNoticePending.exchange(false, std::memory_order_acq_rel)) {
         try {

@@ -331,6 +331,10 @@ public:
     // Any thread: leaves a notice for parameter `index` (nothing outside the
     // host parameter table).
     void noteParameterChange(int index, uint8_t kinds);
+    // UI thread, on every tick of the UI timer once what the blocks have
+    // played out is back in the pool: a subclass lets go of what the free
+    // root plug-ins still hold. Nothing here.
+    virtual void tendFreePlugins() {}
     // The UI timer's delivery; answers true (it stays scheduled).
     bool deliverNotices(void*& userData);
     // UI thread: delivers one parameter's notice; the base raises the hub's

@@ -161,6 +161,29 @@ void EngineVst::releaseInstruments() {
     }
 }
 
+void EngineVst::tendFreePlugins() {
+    if (!pluginsPool) return;
+    // The pool's free instruments are taken and given back only in the UI
+    // context, and no block renders them.
+    for (size_t i = 0; i < pluginsPool->freeCount(); ++i) {
+        auto* instrument = dynamic_cast<VykInstrument*>(pluginsPool->at(i));
+        if (instrument && instrument->holdsContent()) {
+            instrument->releaseContent();
+            return;
+        }
+    }
+}
+
+std::size_t EngineVst::instrumentsHoldingContent() const {
+    std::size_t holding = 0;
+    if (!pluginsPool) return holding;
+    for (size_t i = 0; i < pluginsPool->capacity(); ++i) {
+        const auto* instrument = dynamic_cast<const VykInstrument*>(pluginsPool->at(i));
+        if (instrument && instrument->holdsContent()) ++holding;
+    }
+    return holding;
+}
+
 void EngineVst::subscribe() {
     PluginEvents* hub = getPluginEvents();
     hub->executeJavascript += Poco::delegate(this, &EngineVst::onExecuteJavascript);

@@ -577,6 +577,19 @@ protected:
     // and stops every instrument of the pool (the destructor does this
     // before the pool goes). UI thread; a second call finds nothing to do.
     void releaseInstruments();
+    // UI timer: one free instrument of the pool that still holds its last
+    // load's modules lets go of them (one a tick, so that no tick holds the
+    // UI thread long). Without it each instrument kept what it last held
+    // until its next load: memory that grew, over many loads, to the pool's
+    // eight instruments' worth in every instance.
+    void tendFreePlugins() override;
+
+public:
+    // UI thread: how many of the pool's instruments hold a load's modules
+    // (the one that plays, a spare, fading ones and free ones not yet let go).
+    std::size_t instrumentsHoldingContent() const;
+
+protected:
     // Takes this object's calls off the UI timer (close and the destructor).
     void removeTimedCalls();
 

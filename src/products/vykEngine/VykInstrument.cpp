@@ -243,6 +243,14 @@ void VykInstrument::clear(bool notify) {
     if (notify) notifyStructureChanged(false);
 }
 
+bool VykInstrument::holdsContent() const { return !pluginsRegistry.map().empty(); }
+
+void VykInstrument::releaseContent() {
+    Corvane::HeldRecursiveMutex::ScopedLock held(instrumentLock);
+    clear(false);
+    pluginsRegistry.map().clear();
+}
+
 void VykInstrument::notifyStructureChanged(bool alwaysQueue) {
     PluginEvents* hub = getPluginEvents();
     if (!hub) return;

@@ -384,6 +384,12 @@ public:
     // Every bus and every module released; with `notify` a structure
     // notification follows.
     void clear(bool notify);
+    // UI thread, an instrument no block renders (free in the engine's pool):
+    // whether it still holds the modules of its last load, and their
+    // release, so that a free instrument keeps nothing until its next load,
+    // which would release them itself.
+    bool holdsContent() const;
+    void releaseContent();
     // The hub's instrumentStructureChanged with this instrument: at once on
     // the UI thread unless `alwaysQueue`, otherwise through the global
     // UI-thread queue.

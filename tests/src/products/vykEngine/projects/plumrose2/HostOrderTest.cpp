@@ -455,4 +455,51 @@ TEST_F(HostOrder, AValueSetBetweenAResumeAndTheFirstBlockWaitsForThatBlock) {
     }
 }
 
+// ---- What an instrument keeps once it is free -------------------------------------------
+
+// Every load goes into a spare while the instrument it replaces plays out.
+// Once played out and back in the pool, an instrument keeps nothing of its
+// last load: many loads leave only the one that plays holding modules, and
+// a preset loaded into an instrument that let go sounds as it does in a
+// fresh instance.
+TEST_F(HostOrder, AnInstrumentBackInThePoolKeepsNothingOfItsLastLoad) {
+    const std::vector<Midi> note{{0x90, 60, 100, 0}};
+    auto phrase = [&] {
+        std::vector<float> out = audio->play(20, note);
+        audio->play(1, {{0x80, 60, 0, 0}});
+        return out;
+    };
+    open();
+    clock.advance(1100);  // the initial preset in place
+    requestPreset(engine, "Bright.vykp");
+    const std::vector<float> fresh = phrase();
+    audio.reset();
+    close(e);
+    e = nullptr;
+
+    open();
+    clock.advance(1100);
+    for (int i = 0; i < 12; ++i) {
+        requestPreset(engine, i % 2 ? "Bright.vykp" : "Dark.vykp");
+        audio->play(2, {{0x90, uint8_t(60 + i), 90, 0}});
+        audio->play(1, {{0x80, uint8_t(60 + i), 0, 0}});
+    }
+    audio->play(400);  // every note and every replaced instrument played out
+    clock.advance(1500);  // the UI timer's ticks: one instrument lets go at each
+    EXPECT_EQ(engine->instrumentsHoldingContent(), 1u);
+    requestPreset(engine, "Bright.vykp");
+    audio->play(400);
+    clock.advance(1500);
+    EXPECT_EQ(engine->instrumentsHoldingContent(), 1u);
+    const std::vector<float> again = phrase();
+    ASSERT_EQ(again.size(), fresh.size());
+    double peak = 0.0, difference = 0.0;
+    for (size_t i = 0; i < fresh.size(); ++i) {
+        peak = std::max(peak, double(std::fabs(fresh[i])));
+        difference = std::max(difference, double(std::fabs(fresh[i] - again[i])));
+    }
+    EXPECT_GT(peak, 0.01);
+    EXPECT_LT(difference, 1e-6) << "of a peak of " << peak;
+}
+
 }  // namespace HostOrderTest

@@ -7,6 +7,7 @@
 #include "src/products/vykEngine/PluginFactory.h"
 #include "src/products/vykEngine/VykPluginRack.h"
 #include "src/products/vykEngine/VykEffect.h"
+#include "src/products/vykEngine/VykInstrument.h"
 #include "src/products/vykEngine/VykLayerVoice.h"
 #include "src/products/vykEngine/VykMidiPlayer.h"
 #include "src/products/vykEngine/VykMidiPlayersStack.h"
@@ -23,6 +24,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <type_traits>
+#include <utility>
 
 namespace Vyk {
 
@@ -157,6 +159,7 @@ VykLayer::VykLayer(Corvane::InternalPluginRegistry* registry, const std::string&
             hub->layerSoloChanged.notify(this, PluginEvents::LayerSolo(this, soloed != 0));
     });
     createLayerOscGlobalParametersPlugin(nullptr);
+    freshFromStateRead = VykInstrument::readingWholeState();
     setInstanceName("Layer");
 }
 
@@ -489,13 +492,27 @@ bool VykLayer::setProgramStateInternal(const picojson::value& state, bool wholeS
     const bool bypassAfterLoad = isBypassed();
     setBypass(true);
 
+    // A layer that the instrument's read has just made reads its entry into
+    // the oscillator settings module its constructor made (started with the
+    // layer, nothing else has reached it): a new one would be the same
+    // module, its pool of voices built a second time and the first freed,
+    // in every load.
+    LayerGlobalOscParameters* keptGlobal = nullptr;
+    const bool fresh = std::exchange(freshFromStateRead, false);
+    if (wholeState && fresh && VykInstrument::readingWholeState()) std::swap(keptGlobal, globalOscParameters);
     VykLayerModulationProcessor* keptProcessor = modulationProcessor;
     modulationProcessor = nullptr;
     removeAllPlugins(!wholeState);
     modulationProcessor = keptProcessor;
 
     const picojson::value* global = Corvane::Json::find(state, kOscGlobalParametersKey);
-    createLayerOscGlobalParametersPlugin(global && global->is<picojson::object>() ? global : nullptr);
+    if (!global || !global->is<picojson::object>()) global = nullptr;
+    if (keptGlobal) {
+        globalOscParameters = keptGlobal;
+        if (global) keptGlobal->setState(*global);
+    } else {
+        createLayerOscGlobalParametersPlugin(global);
+    }
 
     const picojson::value* players = Corvane::Json::find(state, kMidiPlayersKey);
     if (players && players->is<picojson::array>()) {

@@ -426,6 +426,10 @@ private:
     // Owned.
     VykLayerModulationProcessor* modulationProcessor = nullptr;
     LayerGlobalOscParameters* globalOscParameters = nullptr;
+    // The layer was made by a whole instrument state's read and has not
+    // read its own entry yet: its oscillator settings module is still the
+    // one its constructor made, untouched (setProgramStateInternal).
+    bool freshFromStateRead = false;
     Dezipper levelDezipper;
     Dezipper panDezipper;
     float bendTarget = 1.0f;

@@ -217,7 +217,7 @@ void VykLayer::releaseGlobalOscParameters() {
     module->release();
 }
 
-void VykLayer::removeAllPlugins(bool notify) {
+void VykLayer::removeAllPlugins(bool notify, bool keepOscSettings) {
     std::vector<std::string> uids;
     if (notify) forEachOwningStack([&uids](auto& stack) { stack.collectUids(uids); });
     mainEnvelope = nullptr;
@@ -228,7 +228,7 @@ void VykLayer::removeAllPlugins(bool notify) {
     delete modulationProcessor;
     modulationProcessor = nullptr;
 
-    if (globalOscParameters) {
+    if (globalOscParameters && !keepOscSettings) {
         if (notify) uids.push_back(globalOscParameters->getUID());
         releaseGlobalOscParameters();
     }
@@ -497,22 +497,19 @@ bool VykLayer::setProgramStateInternal(const picojson::value& state, bool wholeS
     // layer, nothing else has reached it): a new one would be the same
     // module, its pool of voices built a second time and the first freed,
     // in every load.
-    LayerGlobalOscParameters* keptGlobal = nullptr;
     const bool fresh = std::exchange(freshFromStateRead, false);
-    if (wholeState && fresh && VykInstrument::readingWholeState()) std::swap(keptGlobal, globalOscParameters);
+    const bool keepOscSettings = wholeState && fresh && globalOscParameters && VykInstrument::readingWholeState();
     VykLayerModulationProcessor* keptProcessor = modulationProcessor;
     modulationProcessor = nullptr;
-    removeAllPlugins(!wholeState);
+    removeAllPlugins(!wholeState, keepOscSettings);
     modulationProcessor = keptProcessor;
 
     const picojson::value* global = Corvane::Json::find(state, kOscGlobalParametersKey);
     if (!global || !global->is<picojson::object>()) global = nullptr;
-    if (keptGlobal) {
-        globalOscParameters = keptGlobal;
-        if (global) keptGlobal->setState(*global);
-    } else {
+    if (!keepOscSettings)
         createLayerOscGlobalParametersPlugin(global);
-    }
+    else if (global)
+        globalOscParameters->setState(*global);
 
     const picojson::value* players = Corvane::Json::find(state, kMidiPlayersKey);
     if (players && players->is<picojson::array>()) {

@@ -7,6 +7,7 @@
 #include "src/products/vykEngine/PluginFactory.h"
 #include "src/products/vykEngine/VykPluginRack.h"
 #include "src/products/vykEngine/VykEffect.h"
+#include "src/products/vykEngine/VykInstrument.h"
 #include "src/products/vykEngine/VykLayerVoice.h"
 #include "src/products/vykEngine/VykMidiPlayer.h"
 #include "src/products/vykEngine/VykMidiPlayersStack.h"
@@ -23,6 +24,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <type_traits>
+#include <utility>
 
 namespace Vyk {
 
@@ -157,6 +159,7 @@ VykLayer::VykLayer(Corvane::InternalPluginRegistry* registry, const std::string&
             hub->layerSoloChanged.notify(this, PluginEvents::LayerSolo(this, soloed != 0));
     });
     createLayerOscGlobalParametersPlugin(nullptr);
+    freshFromStateRead = VykInstrument::readingWholeState();
     setInstanceName("Layer");
 }
 
@@ -214,7 +217,7 @@ void VykLayer::releaseGlobalOscParameters() {
     module->release();
 }
 
-void VykLayer::removeAllPlugins(bool notify) {
+void VykLayer::removeAllPlugins(bool notify, bool keepOscSettings) {
     std::vector<std::string> uids;
     if (notify) forEachOwningStack([&uids](auto& stack) { stack.collectUids(uids); });
     mainEnvelope = nullptr;
@@ -225,7 +228,7 @@ void VykLayer::removeAllPlugins(bool notify) {
     delete modulationProcessor;
     modulationProcessor = nullptr;
 
-    if (globalOscParameters) {
+    if (globalOscParameters && !keepOscSettings) {
         if (notify) uids.push_back(globalOscParameters->getUID());
         releaseGlobalOscParameters();
     }
@@ -489,13 +492,24 @@ bool VykLayer::setProgramStateInternal(const picojson::value& state, bool wholeS
     const bool bypassAfterLoad = isBypassed();
     setBypass(true);
 
+    // A layer that the instrument's read has just made reads its entry into
+    // the oscillator settings module its constructor made (started with the
+    // layer, nothing else has reached it): a new one would be the same
+    // module, its pool of voices built a second time and the first freed,
+    // in every load.
+    const bool fresh = std::exchange(freshFromStateRead, false);
+    const bool keepOscSettings = wholeState && fresh && globalOscParameters && VykInstrument::readingWholeState();
     VykLayerModulationProcessor* keptProcessor = modulationProcessor;
     modulationProcessor = nullptr;
-    removeAllPlugins(!wholeState);
+    removeAllPlugins(!wholeState, keepOscSettings);
     modulationProcessor = keptProcessor;
 
     const picojson::value* global = Corvane::Json::find(state, kOscGlobalParametersKey);
-    createLayerOscGlobalParametersPlugin(global && global->is<picojson::object>() ? global : nullptr);
+    if (!global || !global->is<picojson::object>()) global = nullptr;
+    if (!keepOscSettings)
+        createLayerOscGlobalParametersPlugin(global);
+    else if (global)
+        globalOscParameters->setState(*global);
 
     const picojson::value* players = Corvane::Json::find(state, kMidiPlayersKey);
     if (players && players->is<picojson::array>()) {

@@ -332,9 +332,10 @@ public:
     void setMainEnvelope(VykModulator* modulator) { mainEnvelope = modulator; }
     void rebuildEffectsAndFilterStacksFromUiStack();
     void rebuildModulatorsAndGlobalModulatorsStacksFromUiStack();
-    // Releases every module; with notify the hub hears the module-removed
+    // Releases every module (but the oscillator settings module with
+    // `keepOscSettings`); with notify the hub hears the module-removed
     // notification for each (after the layer is empty).
-    void removeAllPlugins(bool notify);
+    void removeAllPlugins(bool notify, bool keepOscSettings = false);
     // Reads an entry (the work of setProgramState).
     bool setProgramStateInternal(const picojson::value& state, bool wholeState);
 
@@ -426,6 +427,10 @@ private:
     // Owned.
     VykLayerModulationProcessor* modulationProcessor = nullptr;
     LayerGlobalOscParameters* globalOscParameters = nullptr;
+    // The layer was made by a whole instrument state's read and has not
+    // read its own entry yet: its oscillator settings module is still the
+    // one its constructor made, untouched (setProgramStateInternal).
+    bool freshFromStateRead = false;
     Dezipper levelDezipper;
     Dezipper panDezipper;
     float bendTarget = 1.0f;

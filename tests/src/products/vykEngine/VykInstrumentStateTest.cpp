@@ -87,6 +87,49 @@ TEST_F(InstrumentStateTest, AWrittenPresetReadsBackToTheSameTextAndTheSameSound)
     EXPECT_EQ(stateText(*first), text);
 }
 
+TEST_F(InstrumentStateTest, ALoadStartsEachLayersOscillatorSettingsOnce) {
+    // Every start of a module builds its pool of voices; a module started
+    // and then thrown away within the load is a pool built and freed for
+    // nothing, in the host's call. The starts are heard on the hub (a module
+    // asks for its project as it starts).
+    struct Starts {
+        int settings = 0;
+        void onStart(const void* sender, Vyk::VykProject*&) {
+            if (dynamic_cast<const Vyk::VykLayer::LayerGlobalOscParameters*>(
+                    static_cast<const Vyk::VykPlugin*>(sender)))
+                ++settings;
+        }
+    } starts;
+    hub.queryCurrentProject += Poco::delegate(&starts, &Starts::onStart);
+    auto* instrument = make();
+    // The layers' oscillator settings as the state sets them, and left out.
+    const std::string pitch = parameters(Vyk::VykOsc::kNumOscParameters, {{Vyk::VykOsc::kPitchParameter, 0.75}});
+    const std::string entry =
+        ",\"oscGlobalParameters\":" + module("@LayerGlobalOscParameters", "lay1.oscGlobalParameters", pitch);
+    const std::string text =
+        preset(layer("lay1", module("@Anlg", "osc1"), envelope("env1"), "", ",\"mainEnv\":\"env1\"" + entry) + "," +
+               layer("lay2", module("@SAnlg", "osc2")));
+    for (int load = 0; load < 2; ++load) {
+        starts.settings = 0;
+        ASSERT_TRUE(InstrumentTest::load(*instrument, text));
+        // One oscillator settings module per layer, started once.
+        EXPECT_EQ(starts.settings, 2) << "load " << load;
+    }
+    hub.queryCurrentProject -= Poco::delegate(&starts, &Starts::onStart);
+    // The entry went into the module kept, and it plays: started, its
+    // pool whole.
+    for (std::size_t i = 0; i < 2; ++i) {
+        Vyk::VykLayer* read = layerAt(*instrument, i);
+        ASSERT_NE(read, nullptr);
+        Vyk::VykLayer::LayerGlobalOscParameters* settings = read->getGlobalOscParameters();
+        EXPECT_FLOAT_EQ(settings->getParameter(Vyk::VykOsc::kPitchParameter),
+                        i == 0 ? 0.75f : settings->getDefaultParameterValue(Vyk::VykOsc::kPitchParameter));
+        ASSERT_NE(settings->getVoiceManager(), nullptr);
+        EXPECT_EQ(settings->getVoiceManager()->getCapacity(), 96u);
+    }
+    EXPECT_GT(rms(render(*instrument, 4800, {on(0, 69)}).left), 0.001);
+}
+
 TEST_F(InstrumentStateTest, AStateLoadIsOneStructureNotificationAndTwoLoadAnnouncementsInsideTheWaitCursor) {
     auto* instrument = make();
     InstrumentHubRecorder recorder(hub);

@@ -217,6 +217,9 @@ bool X11Reply::position(int& x, int& y) {
         return false;
     xTranslateCoordsReply reply;
     std::memcpy(&reply, record->bytes.data(), sizeof reply);
+    // Windows on different screens have no common place.
+    if (!reply.sameScreen)
+        return false;
     x = reply.dstX;
     y = reply.dstY;
     return true;

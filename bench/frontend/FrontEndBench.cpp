@@ -24,6 +24,7 @@
 #include "support/ClipboardOwner.h"
 #include "support/OwnXServer.h"
 #include "support/TempDir.h"
+#include "support/XdndDragSource.h"
 
 #include <benchmark/benchmark.h>
 
@@ -704,32 +705,29 @@ void BM_HostCallsBesideAHeldXServer(benchmark::State& state) {
         owner = std::make_unique<TestSupport::ClipboardOwner>(host.server.name);
         owner->set(TestSupport::ClipboardOwner::Mode::Utf8, "Take 2");
     }
-    const Window source = XCreateSimpleWindow(host.display, DefaultRootWindow(host.display), 0, 0, 1, 1, 0, 0, 0);
-    const Atom uriList = XInternAtom(host.display, "text/uri-list", False);
+    const Window sourceWindow =
+        XCreateSimpleWindow(host.display, DefaultRootWindow(host.display), 0, 0, 1, 1, 0, 0, 0);
+    TestSupport::XdndDragSource source(host.display, sourceWindow);
     const Atom types[] = {XInternAtom(host.display, "text/plain", False),
                           XInternAtom(host.display, "UTF8_STRING", False),
-                          XInternAtom(host.display, "text/x-moz-url", False), uriList};
-    XChangeProperty(host.display, source, XInternAtom(host.display, "XdndTypeList", False), XA_ATOM, 32,
+                          XInternAtom(host.display, "text/x-moz-url", False), source.uriList};
+    XChangeProperty(host.display, sourceWindow, XInternAtom(host.display, "XdndTypeList", False), XA_ATOM, 32,
                     PropModeReplace, reinterpret_cast<const unsigned char*>(types), 4);
     XSync(host.display, False);
     auto sendTo = [&](Window w, XEvent& ev, long mask) {
         XSendEvent(host.display, w, False, mask, &ev);
         XSync(host.display, False);
     };
-    auto dnd = [&](const char* type, long l1, long l2, long l3, long l4) {
-        XEvent ev{};
-        ev.xclient.type = ClientMessage;
-        ev.xclient.window = child;
-        ev.xclient.message_type = XInternAtom(host.display, type, False);
-        ev.xclient.format = 32;
-        ev.xclient.data.l[0] = long(source);
-        ev.xclient.data.l[1] = l1;
-        ev.xclient.data.l[2] = l2;
-        ev.xclient.data.l[3] = l3;
-        ev.xclient.data.l[4] = l4;
-        sendTo(child, ev, NoEventMask);
-    };
-    // The menu windows open on the screen (override-redirect, mapped).
+    // The menu windows open on the screen (override-redirect, mapped). A
+    // window may go between the tree and its attributes: that error of the
+    // host's connection is no failure.
+    static Display* asking = nullptr;
+    static XErrorHandler before = nullptr;
+    asking = host.display;
+    before = XSetErrorHandler([](Display* d, XErrorEvent* error) {
+        if (d == asking && error->error_code == BadWindow) return 0;
+        return before ? before(d, error) : 0;
+    });
     auto menus = [&] {
         std::vector<Window> found;
         Window r = 0, p = 0, *c = nullptr;
@@ -783,9 +781,9 @@ void BM_HostCallsBesideAHeldXServer(benchmark::State& state) {
                 Window under = 0;
                 XTranslateCoordinates(host.display, child, DefaultRootWindow(host.display), 40, 40, &rootX, &rootY,
                                       &under);
-                dnd("XdndEnter", (5L << 24) | 1, 0, 0, 0);
-                dnd("XdndPosition", 0, (long(rootX) << 16) | rootY, CurrentTime,
-                    long(XInternAtom(host.display, "XdndActionCopy", False)));
+                source.send(child, "XdndEnter", (5L << 24) | 1, 0, 0, 0);
+                source.send(child, "XdndPosition", 0, (long(rootX) << 16) | rootY, CurrentTime,
+                            long(XInternAtom(host.display, "XdndActionCopy", False)));
                 return [&] { paused.store(false); };
             }
             default: {
@@ -811,7 +809,8 @@ void BM_HostCallsBesideAHeldXServer(benchmark::State& state) {
             for (int i = 0; i < 2000 && !menus().empty(); ++i)
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
         } else if (work == 3) {
-            dnd("XdndLeave", 0, 0, 0, 0);
+            source.serve();
+            source.send(child, "XdndLeave", 0, 0, 0, 0);
         }
     };
 
@@ -862,10 +861,11 @@ void BM_HostCallsBesideAHeldXServer(benchmark::State& state) {
     gui.join();
     instance.close();
     owner.reset();
-    XDestroyWindow(host.display, source);
+    XDestroyWindow(host.display, sourceWindow);
     XDestroyWindow(host.display, window);
     XSync(host.display, False);
     XCloseDisplay(holder);
+    XSetErrorHandler(before);
     state.counters["max_call_ms"] = maxCall;
     state.counters["call_cpu_ms"] = maxCallCpu;
     state.counters["max_idle_ms"] = maxIdle.load();

@@ -335,6 +335,16 @@ protected:
         }
         return found;
     }
+    // Escape pressed in a menu's window (the menu has the keyboard grabbed:
+    // the key reaches the toolkit whatever the window selects).
+    void pressEscape(Window menuWindow) {
+        XEvent k{};
+        k.xkey.type = KeyPress;
+        k.xkey.window = menuWindow;
+        k.xkey.keycode = XKeysymToKeycode(x, XK_Escape);
+        XSendEvent(x, menuWindow, False, 0, &k);
+        XSync(x, False);
+    }
     // The host holds its idle calls back: once this returns, none runs until
     // it idles the editor again, and the editor's window events wait.
     void holdIdleCalls() {
@@ -669,12 +679,7 @@ TEST_F(GuiRealHostTest, OpeningAMenuLeavesTheHostsCallsFreeWhileAnotherClientHol
         EXPECT_EQ(std::max(0, std::min(rootX, DisplayWidth(x, DefaultScreen(x)) - a.width)), a.x);
         EXPECT_EQ(std::max(0, std::min(rootY, DisplayHeight(x, DefaultScreen(x)) - a.height)), a.y);
     }
-    XEvent k{};
-    k.xkey.type = KeyPress;
-    k.xkey.window = menuWindow;
-    k.xkey.keycode = XKeysymToKeycode(x, XK_Escape);
-    XSendEvent(x, menuWindow, False, 0, &k);
-    XSync(x, False);
+    pressEscape(menuWindow);
     EXPECT_TRUE(until([&] { return !stillThere(menuWindow); })) << "Escape closed the menu";
     closeAll();
     EXPECT_EQ(0, xDisplay->errors().load());
@@ -968,13 +973,7 @@ TEST_F(GuiRealHostTest, ThePresetMenuLeavesTheHostsIdleCallsFreeWhileItIsOpen) {
         return wanted == name;
     })) << "the chosen preset loaded";
     // A menu left open (a failure above) goes before the editor.
-    if (stillThere(menuWindow)) {
-        XEvent k{};
-        k.xkey.type = KeyPress;
-        k.xkey.window = menuWindow;
-        k.xkey.keycode = XKeysymToKeycode(x, XK_Escape);
-        XSendEvent(x, menuWindow, False, 0, &k);
-    }
+    if (stillThere(menuWindow)) pressEscape(menuWindow);
     XSync(x, False);
     closeAll();
     EXPECT_EQ(0, xDisplay->errors().load());

@@ -18,13 +18,19 @@
 #include "src/products/vykEngine/PluginEvents.h"
 #include "src/products/vykEngine/VykProject.h"
 #include "src/products/vykEngine/ui/frontEndEditor/FrontEndEditor.h"
+#include "src/products/vykEngine/ui/frontEndEditor/VykFrontEndPluginUI.h"
+#include "vstguicontrols/controls/customPanel/customPanelItem.h"
 
+#include "support/ClipboardOwner.h"
 #include "support/OwnXServer.h"
 #include "support/TempDir.h"
+#include "support/XdndDragSource.h"
 
 #include <benchmark/benchmark.h>
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/keysym.h>
 
 #include <malloc.h>
 #include <sys/resource.h>
@@ -624,13 +630,19 @@ BENCHMARK(BM_EditorOpenCloseResidentMemory)->Arg(0)->Arg(1)->Iterations(1)->Unit
 // Host calls on a worker thread of the host's while another client of the
 // X server holds it, as a slow or busy server would, with the editor open in
 // a window of the host's and idled by the host's GUI thread every 10 ms.
-// Each iteration asks the editor for a redraw, holds the server for 500 ms
-// and, 50 ms into the hold, makes the calls a host makes from its other
-// threads, one after the other: effGetChunk, effSetChunk, effGetParamDisplay,
-// effEditGetRect. Counters: the longest wall time of such a call
-// ("max_call_ms") and the processor time of that call ("call_cpu_ms"); the
-// longest of the host's idle calls ("max_idle_ms"). A call that waits for
-// the server lasts until the hold ends; one that does not, a few ms.
+// Each iteration sets the editor on work that needs the server's answer,
+// holds the server for 500 ms and, 50 ms into the hold, makes the calls a
+// host makes from its other threads, one after the other: effGetChunk,
+// effSetChunk, effGetParamDisplay, effEditGetRect. The work (argument):
+// 0 a redraw; 1 a clipboard read by a script timer (the clipboard's owner,
+// another client, answers once the server is held); 2 a click on the preset
+// menu, read once the server is held (the menu is closed after); 3 a drag
+// from another application entering with more than three types and moving
+// over the editor, read once the server is held. Counters: the longest
+// wall time of such a call ("max_call_ms") and the processor time of that
+// call ("call_cpu_ms"); the longest of the host's idle calls
+// ("max_idle_ms"). A call that waits for the server lasts until the hold
+// ends; one that does not, a few ms.
 void BM_HostCallsBesideAHeldXServer(benchmark::State& state) {
     static HostDisplay host;
     if (!host.display) {
@@ -642,6 +654,7 @@ void BM_HostCallsBesideAHeldXServer(benchmark::State& state) {
         state.SkipWithError("no second connection to the X server");
         return;
     }
+    const int64_t work = state.range(0);
     Content content;
     Instance instance;
     std::string saved = instance.stateOf("Poly Pad.vykp");
@@ -651,10 +664,18 @@ void BM_HostCallsBesideAHeldXServer(benchmark::State& state) {
     using Clock = std::chrono::steady_clock;
     auto ms = [](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
 
-    std::atomic<bool> idling{true};
+    // The host's GUI thread; `paused` holds its idle calls back (once
+    // `resting` is set, none runs until it is let go).
+    std::atomic<bool> idling{true}, paused{false}, resting{false};
     std::atomic<double> maxIdle{0.0};
     std::thread gui([&] {
         while (idling.load()) {
+            if (paused.load()) {
+                resting.store(true);
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                continue;
+            }
+            resting.store(false);
             const auto began = Clock::now();
             instance.effect->dispatcher(instance.effect, effEditIdle, 0, 0, nullptr, 0.0f);
             const double took = ms(Clock::now() - began);
@@ -662,8 +683,136 @@ void BM_HostCallsBesideAHeldXServer(benchmark::State& state) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
     });
+    auto holdIdleCalls = [&] {
+        paused.store(true);
+        while (!resting.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    };
     std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the editor on screen
     maxIdle.store(0.0);
+
+    // What the work needs: the editor's window, a clipboard owner, the
+    // preset menu's place, a drag source with its type list.
+    Window child = 0;
+    VSTGUI::CRect presetMenu;
+    {
+        VSTGUI::UIContext::Guard ui;
+        child = Window(instance.editor()->getFrame()->getPlatformFrame()->nativeWindow());
+        auto found = instance.editor()->getFrontEndEditor()->getUI()->findControls("presetMenu");
+        if (!found.empty() && found[0]->itemView()) presetMenu = found[0]->itemView()->getVisibleViewSize();
+    }
+    std::unique_ptr<TestSupport::ClipboardOwner> owner;
+    if (work == 1) {
+        owner = std::make_unique<TestSupport::ClipboardOwner>(host.server.name);
+        owner->set(TestSupport::ClipboardOwner::Mode::Utf8, "Take 2");
+    }
+    const Window sourceWindow =
+        XCreateSimpleWindow(host.display, DefaultRootWindow(host.display), 0, 0, 1, 1, 0, 0, 0);
+    TestSupport::XdndDragSource source(host.display, sourceWindow);
+    const Atom types[] = {XInternAtom(host.display, "text/plain", False),
+                          XInternAtom(host.display, "UTF8_STRING", False),
+                          XInternAtom(host.display, "text/x-moz-url", False), source.uriList};
+    XChangeProperty(host.display, sourceWindow, XInternAtom(host.display, "XdndTypeList", False), XA_ATOM, 32,
+                    PropModeReplace, reinterpret_cast<const unsigned char*>(types), 4);
+    XSync(host.display, False);
+    auto sendTo = [&](Window w, XEvent& ev, long mask) {
+        XSendEvent(host.display, w, False, mask, &ev);
+        XSync(host.display, False);
+    };
+    // The menu windows open on the screen (override-redirect, mapped). A
+    // window may go between the tree and its attributes: that error of the
+    // host's connection is no failure.
+    static Display* asking = nullptr;
+    static XErrorHandler before = nullptr;
+    asking = host.display;
+    before = XSetErrorHandler([](Display* d, XErrorEvent* error) {
+        if (d == asking && error->error_code == BadWindow) return 0;
+        return before ? before(d, error) : 0;
+    });
+    auto menus = [&] {
+        std::vector<Window> found;
+        Window r = 0, p = 0, *c = nullptr;
+        unsigned int n = 0;
+        if (XQueryTree(host.display, DefaultRootWindow(host.display), &r, &p, &c, &n)) {
+            for (unsigned int i = 0; i < n; ++i) {
+                XWindowAttributes a;
+                if (XGetWindowAttributes(host.display, c[i], &a) && a.override_redirect && a.map_state == IsViewable)
+                    found.push_back(c[i]);
+            }
+            if (c) XFree(c);
+        }
+        return found;
+    };
+
+    // Sets the work going; with the server held, `whenHeld` lets it on.
+    auto prepare = [&]() -> std::function<void()> {
+        switch (work) {
+            case 1: {
+                owner->holdAnswers(true);
+                const int seen = owner->requestsSeen();
+                {
+                    VSTGUI::UIContext::Guard ui;
+                    instance.engine()->run(
+                        "plugin.createTimer(\"window.getControls('filterKnob')[0].getClipboardText(); ''\", 0)",
+                        false);
+                }
+                while (owner->requestsSeen() == seen) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                return [&] { owner->holdAnswers(false); };
+            }
+            case 2: {
+                holdIdleCalls();
+                const int x = int(presetMenu.getCenter().x), y = int(presetMenu.getCenter().y);
+                for (int type : {ButtonPress, ButtonRelease}) {
+                    XEvent ev{};
+                    ev.xbutton.type = type;
+                    ev.xbutton.window = child;
+                    ev.xbutton.root = DefaultRootWindow(host.display);
+                    ev.xbutton.x = ev.xbutton.x_root = x;
+                    ev.xbutton.y = ev.xbutton.y_root = y;
+                    ev.xbutton.state = type == ButtonPress ? 0 : Button1Mask;
+                    ev.xbutton.button = Button1;
+                    ev.xbutton.same_screen = True;
+                    sendTo(child, ev, type == ButtonPress ? ButtonPressMask : ButtonReleaseMask);
+                }
+                return [&] { paused.store(false); };
+            }
+            case 3: {
+                holdIdleCalls();
+                int rootX = 0, rootY = 0;
+                Window under = 0;
+                XTranslateCoordinates(host.display, child, DefaultRootWindow(host.display), 40, 40, &rootX, &rootY,
+                                      &under);
+                source.send(child, "XdndEnter", (5L << 24) | 1, 0, 0, 0);
+                source.send(child, "XdndPosition", 0, (long(rootX) << 16) | rootY, CurrentTime,
+                            long(XInternAtom(host.display, "XdndActionCopy", False)));
+                return [&] { paused.store(false); };
+            }
+            default: {
+                VSTGUI::UIContext::Guard ui;
+                instance.editor()->getFrame()->invalid();
+                return [] {};
+            }
+        }
+    };
+    // Ends the work once the server is free again.
+    auto finish = [&] {
+        if (work == 2) {
+            std::vector<Window> open;
+            for (int i = 0; i < 2000 && (open = menus()).empty(); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            for (Window w : open) {
+                XEvent k{};
+                k.xkey.type = KeyPress;
+                k.xkey.window = w;
+                k.xkey.keycode = XKeysymToKeycode(host.display, XK_Escape);
+                sendTo(w, k, 0);
+            }
+            for (int i = 0; i < 2000 && !menus().empty(); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        } else if (work == 3) {
+            source.serve();
+            source.send(child, "XdndLeave", 0, 0, 0, 0);
+        }
+    };
 
     AEffect* e = instance.effect;
     const std::vector<std::function<void()>> calls{
@@ -683,13 +832,11 @@ void BM_HostCallsBesideAHeldXServer(benchmark::State& state) {
     };
     double maxCall = 0.0, maxCallCpu = 0.0;
     for (auto _ : state) {
-        {
-            VSTGUI::UIContext::Guard ui;
-            instance.editor()->getFrame()->invalid();
-        }
+        const std::function<void()> whenHeld = prepare();
         XGrabServer(holder);
         XSync(holder, False);
         const auto held = Clock::now();
+        whenHeld();
         std::thread worker([&] {
             std::this_thread::sleep_until(held + std::chrono::milliseconds(50));
             for (const auto& call : calls) {
@@ -707,19 +854,23 @@ void BM_HostCallsBesideAHeldXServer(benchmark::State& state) {
         XUngrabServer(holder);
         XSync(holder, False);
         worker.join();
+        finish();
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     idling.store(false);
     gui.join();
     instance.close();
+    owner.reset();
+    XDestroyWindow(host.display, sourceWindow);
     XDestroyWindow(host.display, window);
     XSync(host.display, False);
     XCloseDisplay(holder);
+    XSetErrorHandler(before);
     state.counters["max_call_ms"] = maxCall;
     state.counters["call_cpu_ms"] = maxCallCpu;
     state.counters["max_idle_ms"] = maxIdle.load();
 }
-BENCHMARK(BM_HostCallsBesideAHeldXServer)->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HostCallsBesideAHeldXServer)->DenseRange(0, 3)->Iterations(5)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -26,6 +26,7 @@
 #include "platform/vstgui/ikeyboardhook.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -78,8 +79,15 @@ public:
     virtual unsigned long nativeWindow() const { return 0; }
     // What the system's clipboard holds, read for this window: a package
     // the caller forgets, null when it holds nothing this back end reads or
-    // its owner does not answer in time (the wait is bounded).
-    virtual IDataPackage* getClipboard() { return nullptr; }
+    // its owner does not answer in time (the wait is bounded). While it
+    // waits, `meanwhile` (when given) is asked again and again to let the
+    // threads that wait for the UI lock in: it answers true once it did and
+    // holds the lock again (the frame may then have closed: the read answers
+    // null), false when it may not (the wait then holds the lock).
+    virtual IDataPackage* getClipboard(const std::function<bool()>& meanwhile) {
+        (void)meanwhile;
+        return nullptr;
+    }
     // The same as the parent that native child views take (nativewindow.h):
     // the window id as a pointer, null for none.
     void* getPlatformRepresentation() const { return reinterpret_cast<void*>(uintptr_t(nativeWindow())); }
@@ -101,8 +109,11 @@ public:
     // The clipboard as the frame's window reads it (a package the caller
     // forgets); null without a window, when the clipboard is empty or holds
     // nothing readable, or when its owner does not answer within 200 ms.
-    // UI context only.
-    IDataPackage* getClipboard() { return platformFrame ? platformFrame->getClipboard() : nullptr; }
+    // `meanwhile`: see IPlatformFrame::getClipboard (the frame may be gone
+    // when it returns). UI context only.
+    IDataPackage* getClipboard(const std::function<bool()>& meanwhile = {}) {
+        return platformFrame ? platformFrame->getClipboard(meanwhile) : nullptr;
+    }
 
     VSTGUIEditorInterface* getEditor() const { return editor; }
     void setEditor(VSTGUIEditorInterface* e) { editor = e; }

@@ -4,12 +4,16 @@
 //
 // The one display connection of the process is used only in the UI context
 // (one thread at a time, under the UI lock). Nothing the editor does in its
-// idle steps, and nothing a host call makes it do (a cursor for a load, a
+// idle steps (a drag from another application, a menu opened from a click
+// included), and nothing a host call makes it do (a cursor for a load, a
 // new size, its close), waits for the X server while it holds that lock:
 // host calls of other threads take the same lock, and a server that is
 // slow, or held by another client, would hold them all. What needs the
 // server's answer asks for it and looks for it at a later step (see
-// "Answers" below).
+// "Answers" below, and X11Reply). A clipboard read waits for the
+// clipboard's owner (a bounded time), letting waiting threads in meanwhile
+// where its caller may. Only the editor's open still waits for the server
+// (the host's window checked, the window made).
 #include "platform/vstgui/platformframes.h"
 
 #include "platform/ImageTeardown.h"
@@ -32,7 +36,10 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <functional>
 #include <map>
+#include <memory>
 #include <poll.h>
 #include <string>
 #include <vector>
@@ -87,7 +94,7 @@ Display* display() {
 // leaves our handler in place until the answers have come, which Xlib
 // reads (and hands to the handler) only inside a later trap of ours. A
 // trap that waits is for what needs the answer at once (the host's window
-// checked at open, the clipboard).
+// checked at open).
 
 namespace {
 
@@ -97,9 +104,14 @@ XErrorHandler g_hostHandler = nullptr;
 // Our handler is in place for requests that were sent without waiting.
 bool g_unanswered = false;
 
+// The serials of the last requests of ours that failed (X11Reply asks).
+unsigned long g_failedSerials[16] = {};
+unsigned g_failedCount = 0;
+
 int trapError(Display* d, XErrorEvent* e) {
     if (d == display()) {
         ++g_trappedErrors;
+        g_failedSerials[g_failedCount++ % 16] = e->serial;
         return 0;
     }
     return g_hostHandler ? g_hostHandler(d, e) : 0;
@@ -164,6 +176,13 @@ X11ErrorTrap::~X11ErrorTrap() {
         if (!g_unanswered)
             restoreHostHandler();
     }
+}
+
+bool x11RequestFailed(unsigned long serial) {
+    for (const unsigned long failed : g_failedSerials)
+        if (failed == serial && serial != 0)
+            return true;
+    return false;
 }
 
 bool X11ErrorTrap::failed() const {
@@ -286,6 +305,8 @@ unsigned char virtualKeyOf(KeySym k) {
 // The whole wait for a clipboard's owner to answer: the UI thread must not
 // hang on an owner that is stuck or gone.
 constexpr int kClipboardWaitMs = 200;
+// How often a wait that may let other threads in looks whether one waits.
+constexpr long long kClipboardLookMs = 5;
 // Text longer than this (or sent in pieces) is not read.
 constexpr long kClipboardMaxLongs = 4 * 1024 * 1024 / 4;
 
@@ -346,6 +367,10 @@ public:
         dnd.typeList = XInternAtom(d, "XdndTypeList", False);
         dnd.uriList = XInternAtom(d, "text/uri-list", False);
         dnd.property = XInternAtom(d, "PLUMROSE_DROP", False);
+        clipboard.selection = XInternAtom(d, "CLIPBOARD", False);
+        clipboard.utf8 = XInternAtom(d, "UTF8_STRING", False);
+        clipboard.property = XInternAtom(d, "PLUMROSE_CLIPBOARD", False);
+        clipboard.incr = XInternAtom(d, "INCR", False);
         const long version = kDndVersion;
         XChangeProperty(d, window, dnd.aware, XA_ATOM, 32, PropModeReplace,
                         reinterpret_cast<const unsigned char*>(&version), 1);
@@ -364,6 +389,7 @@ public:
     }
 
     ~X11PlatformFrame() override {
+        *life = false;
         timer->stop();
         timer->forget();
         // The host may have destroyed its window, and our child with it,
@@ -426,19 +452,24 @@ public:
     }
 
     // The CLIPBOARD selection as text: UTF-8 when the owner offers it, else
-    // its Latin-1 text (made UTF-8). One text entry, or null.
-    IDataPackage* getClipboard() override {
-        if (gone)
+    // its Latin-1 text (made UTF-8). One text entry, or null. Waits for the
+    // owner's answer (200 ms at most), never for a reply of the server: the
+    // text is read from the window's property as a request answered at a
+    // later look (X11Reply), and the wait lets waiting threads in whenever
+    // `meanwhile` may.
+    IDataPackage* getClipboard(const std::function<bool()>& meanwhile) override {
+        // One read at a time (another thread let in meanwhile answers null).
+        if (gone || readingClipboard)
             return nullptr;
-        X11ErrorTrap trap;
-        const Atom clipboard = XInternAtom(d, "CLIPBOARD", False);
-        if (XGetSelectionOwner(d, clipboard) == None)
-            return nullptr;
+        readingClipboard = true;
+        const std::shared_ptr<bool> alive = life;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kClipboardWaitMs);
         std::string text;
         bool got = false;
-        for (const Atom target : {XInternAtom(d, "UTF8_STRING", False), Atom(XA_STRING)}) {
-            const Answer answer = convertSelection(clipboard, target, deadline, text);
+        for (const Atom target : {clipboard.utf8, Atom(XA_STRING)}) {
+            const Answer answer = convertSelection(target, deadline, text, meanwhile, alive);
+            if (!*alive)
+                return nullptr;
             if (answer == Answer::NoAnswer)
                 break;
             if (answer == Answer::Text) {
@@ -448,6 +479,7 @@ public:
                 break;
             }
         }
+        readingClipboard = false;
         if (!got)
             return nullptr;
         return new CDropSource(text.data(), static_cast<uint32_t>(text.size()), IDataPackage::kText);
@@ -463,6 +495,7 @@ public:
             handle(e);
         dropEventsOfGoneX11Windows();
         noteAnswer();
+        settleDnd();
         answerLatePosition();
         if (!awaiting.load())
             redraw();
@@ -543,8 +576,14 @@ private:
                 handleDnd(e.xclient);
                 break;
             case SelectionNotify:
-                if (e.xselection.selection == dnd.selection)
-                    readDroppedFiles(e.xselection);
+                if (e.xselection.selection == dnd.selection) {
+                    filesGiven(e.xselection);
+                } else if (e.xselection.selection == clipboard.selection && readingClipboard &&
+                           clipboard.answers.size() < 4) {
+                    // For the clipboard read waiting on another thread's
+                    // turn (getClipboard).
+                    clipboard.answers.push_back(e.xselection);
+                }
                 break;
             default:
                 break;
@@ -578,46 +617,72 @@ private:
 
     enum class Answer { Text, Refused, NoAnswer };
 
-    // Asks the selection's owner for `target` into a property of the window
-    // and waits for its answer until `deadline`, leaving other events queued.
-    Answer convertSelection(Atom selection, Atom target, std::chrono::steady_clock::time_point deadline,
-                            std::string& text) {
-        const Atom property = XInternAtom(d, "PLUMROSE_CLIPBOARD", False);
-        XDeleteProperty(d, window, property);
-        XConvertSelection(d, selection, target, property, window, CurrentTime);
+    // Asks the clipboard's owner for `target` into a property of the window
+    // and waits for its answer until `deadline`, leaving other events queued
+    // (an idle step let in meanwhile keeps the answers it reads for this
+    // wait). With no owner the server itself refuses.
+    Answer convertSelection(Atom target, std::chrono::steady_clock::time_point deadline, std::string& text,
+                            const std::function<bool()>& meanwhile, const std::shared_ptr<bool>& alive) {
+        X11ErrorTrap trap(false);
+        XDeleteProperty(d, window, clipboard.property);
+        XConvertSelection(d, clipboard.selection, target, clipboard.property, window, CurrentTime);
         XFlush(d);
-        // A late answer to an earlier request names its own target and is not
-        // taken for this one.
-        SelectionAnswer wanted{window, selection, target};
-        XEvent e;
+        clipboard.answers.clear();
+        std::unique_ptr<X11Reply> contents;
         for (;;) {
-            if (XCheckIfEvent(d, &e, isSelectionAnswer, reinterpret_cast<XPointer>(&wanted)))
+            if (!contents) {
+                XSelectionEvent answer{};
+                if (takeSelectionAnswer(target, answer)) {
+                    if (answer.property == None)
+                        return Answer::Refused;
+                    contents = X11Reply::getProperty(window, answer.property, true, kClipboardMaxLongs);
+                    if (!contents)
+                        return Answer::Refused;
+                }
+            }
+            if (contents && contents->ready())
                 break;
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                                   deadline - std::chrono::steady_clock::now())
                                   .count();
             if (left <= 0)
                 return Answer::NoAnswer;
+            if (meanwhile && meanwhile()) {
+                if (!*alive)
+                    return Answer::NoAnswer;
+                continue;
+            }
+            // A thread that comes to wait meanwhile is let in at the next
+            // look.
             pollfd socket{ConnectionNumber(d), POLLIN, 0};
-            poll(&socket, 1, int(left));
+            poll(&socket, 1, meanwhile ? int(std::min<long long>(left, kClipboardLookMs)) : int(left));
         }
-        if (e.xselection.property == None)
-            return Answer::Refused;
-        Atom type = 0;
         int format = 0;
-        unsigned long count = 0, after = 0;
-        unsigned char* data = nullptr;
-        Answer answer = Answer::Refused;
-        if (XGetWindowProperty(d, window, e.xselection.property, 0, kClipboardMaxLongs, True, AnyPropertyType, &type,
-                               &format, &count, &after, &data) == Success &&
-            data && format == 8 && after == 0 && type != XInternAtom(d, "INCR", False)) {
-            text.assign(reinterpret_cast<const char*>(data), count);
-            answer = Answer::Text;
+        unsigned long type = 0;
+        std::vector<unsigned char> items;
+        bool partial = false;
+        if (!contents->property(format, type, items, partial) || format != 8 || partial || type == clipboard.incr)
+            return Answer::Refused;
+        text.assign(items.begin(), items.end());
+        return Answer::Text;
+    }
+
+    // The owner's answer for `target`: come since, or kept by an idle step.
+    bool takeSelectionAnswer(Atom target, XSelectionEvent& answer) {
+        SelectionAnswer wanted{window, clipboard.selection, target};
+        XEvent e;
+        if (XCheckIfEvent(d, &e, isSelectionAnswer, reinterpret_cast<XPointer>(&wanted))) {
+            answer = e.xselection;
+            return true;
         }
-        if (data)
-            XFree(data);
-        XDeleteProperty(d, window, e.xselection.property);
-        return answer;
+        for (auto it = clipboard.answers.begin(); it != clipboard.answers.end(); ++it) {
+            if (it->target == target) {
+                answer = *it;
+                clipboard.answers.erase(it);
+                return true;
+            }
+        }
+        return false;
     }
 
     // ---- Drops from other applications ------------------------------------------------------
@@ -629,6 +694,10 @@ private:
     // known, or not given by the source.
     enum class ListState { Unknown, Asked, Known, Unavailable };
 
+    // Nothing here waits for the server: what the drag's answers need (the
+    // source's types when it has more than three, where the pointer is in
+    // the window, the files once given) is asked for, and the drag goes on
+    // at the step that finds the answer (settleDnd).
     void handleDnd(const XClientMessageEvent& m) {
         if (m.format != 32)
             return;
@@ -636,58 +705,96 @@ private:
         if (m.message_type == dnd.enter) {
             dnd.source = source;
             dnd.version = static_cast<unsigned long>(m.data.l[1]) >> 24;
-            dnd.offersFiles = offersUriList(m);
             dnd.dropPending = false;
             dnd.list = ListState::Unknown;
             dnd.paths.clear();
             dnd.statusPending = false;
+            dnd.whereReply.reset();
+            dnd.filesReply.reset();
+            // More than three types: in the source's type list.
+            dnd.typesReply =
+                (m.data.l[1] & 1) ? X11Reply::getProperty(source, dnd.typeList, false, 1024) : nullptr;
+            dnd.offersFiles = !dnd.typesReply && offersUriList(m);
         } else if (m.message_type == dnd.position) {
-            if (source != dnd.source)
+            if (source != dnd.source || dnd.dropPending)
                 return;
             const long rootX = (m.data.l[2] >> 16) & 0xffff;
             const long rootY = m.data.l[2] & 0xffff;
-            int x = 0, y = 0;
-            Window child = 0;
-            XTranslateCoordinates(d, DefaultRootWindow(d), window, int(rootX), int(rootY), &x, &y, &child);
-            dnd.where = CPoint(x, y);
-            if (!dnd.offersFiles) {
-                sendToSource(dnd.status, 2, 0, 0, 0);
-                return;
-            }
-            if (dnd.dropPending)
-                return;
-            // What a drop would do depends on the files: they are asked for
-            // once, and the answer waits for them (or for a while at most).
-            if (dnd.list == ListState::Unknown) {
-                askForFiles(dnd.version >= 1 ? static_cast<Time>(m.data.l[3]) : CurrentTime);
-            }
+            dnd.whereReply = X11Reply::translateCoordinates(DefaultRootWindow(d), window, int(rootX), int(rootY));
+            dnd.positionTime = dnd.version >= 1 ? static_cast<Time>(m.data.l[3]) : CurrentTime;
             dnd.statusPending = true;
-            if (dnd.list != ListState::Asked)
-                answerPosition();
+            settleDnd();
         } else if (m.message_type == dnd.leave) {
             if (source == dnd.source) {
                 dnd.source = 0;
                 dnd.statusPending = false;
+                dnd.typesReply.reset();
+                dnd.whereReply.reset();
+                dnd.filesReply.reset();
                 leaveViews();
             }
         } else if (m.message_type == dnd.drop) {
             if (source != dnd.source || dnd.dropPending)
                 return;
-            if (!dnd.offersFiles) {
-                finishDrop(false);
-                return;
-            }
             dnd.dropPending = true;
+            dnd.dropTime = dnd.version >= 1 ? static_cast<Time>(m.data.l[2]) : CurrentTime;
             dnd.statusPending = false;
-            if (dnd.list == ListState::Known) {
-                dropFiles(dnd.paths);
-                return;
-            }
-            // The list, asked for now, or still on its way from the hover.
-            if (dnd.list != ListState::Asked) {
-                askForFiles(dnd.version >= 1 ? static_cast<Time>(m.data.l[2]) : CurrentTime);
-            }
+            settleDnd();
         }
+    }
+
+    // Takes the answers that have come and goes on with the drag as far as
+    // they allow: the source's types, then the pointer's place, then the
+    // files.
+    void settleDnd() {
+        if (!dnd.source)
+            return;
+        if (dnd.typesReply) {
+            if (!dnd.typesReply->ready())
+                return;
+            dnd.offersFiles = offersUriList(*dnd.typesReply);
+            dnd.typesReply.reset();
+        }
+        if (dnd.whereReply) {
+            if (!dnd.whereReply->ready())
+                return;
+            int x = 0, y = 0;
+            if (dnd.whereReply->position(x, y))
+                dnd.where = CPoint(x, y);
+            dnd.whereReply.reset();
+        }
+        if (dnd.filesReply) {
+            if (!dnd.filesReply->ready())
+                return;
+            readDroppedFiles(*dnd.filesReply);
+            dnd.filesReply.reset();
+            return;
+        }
+        if (!dnd.offersFiles) {
+            if (dnd.dropPending) {
+                finishDrop(false);
+            } else if (dnd.statusPending) {
+                dnd.statusPending = false;
+                sendToSource(dnd.status, 2, 0, 0, 0);
+            }
+            return;
+        }
+        if (dnd.dropPending) {
+            if (dnd.list == ListState::Known)
+                dropFiles(dnd.paths);
+            else if (dnd.list != ListState::Asked)
+                // The list, asked for now, or still on its way from the hover.
+                askForFiles(dnd.dropTime);
+            return;
+        }
+        if (!dnd.statusPending)
+            return;
+        // What a drop would do depends on the files: they are asked for
+        // once, and the answer waits for them (or for a while at most).
+        if (dnd.list == ListState::Unknown)
+            askForFiles(dnd.positionTime);
+        if (dnd.list != ListState::Asked)
+            answerPosition();
     }
 
     void askForFiles(Time time) {
@@ -716,7 +823,7 @@ private:
     // A source that has not given its files in time: answered as if it had
     // none to show.
     void answerLatePosition() {
-        if (dnd.list != ListState::Asked || !dnd.statusPending)
+        if (dnd.list != ListState::Asked || !dnd.statusPending || dnd.filesReply || dnd.whereReply)
             return;
         if (std::chrono::steady_clock::now() - dnd.askedAt < std::chrono::milliseconds(kDndListWaitMs))
             return;
@@ -724,55 +831,57 @@ private:
         answerPosition();
     }
 
-    // Whether the source offers a list of URIs: among the three types of the
-    // message, or in its type list when it has more.
-    bool offersUriList(const XClientMessageEvent& m) {
-        if (!(m.data.l[1] & 1)) {
-            for (int i = 2; i < 5; ++i)
-                if (static_cast<Atom>(m.data.l[i]) == dnd.uriList)
-                    return true;
-            return false;
-        }
-        Atom type = 0;
+    // Whether the source offers a list of URIs among the three types of the
+    // message.
+    bool offersUriList(const XClientMessageEvent& m) const {
+        for (int i = 2; i < 5; ++i)
+            if (static_cast<Atom>(m.data.l[i]) == dnd.uriList)
+                return true;
+        return false;
+    }
+    // ... or in its type list, when it has more.
+    bool offersUriList(X11Reply& typeList) const {
         int format = 0;
-        unsigned long count = 0, after = 0;
-        unsigned char* data = nullptr;
-        bool found = false;
-        // The reply says whether the property could be read.
-        X11ErrorTrap trap(false);
-        if (XGetWindowProperty(d, static_cast<Window>(m.data.l[0]), dnd.typeList, 0, 1024, False, XA_ATOM, &type,
-                               &format, &count, &after, &data) == Success &&
-            data && format == 32) {
-            const auto* atoms = reinterpret_cast<const Atom*>(data);
-            for (unsigned long i = 0; i < count && !found; ++i)
-                found = atoms[i] == dnd.uriList;
+        unsigned long type = 0;
+        std::vector<unsigned char> items;
+        bool partial = false;
+        if (!typeList.property(format, type, items, partial) || format != 32 || type != XA_ATOM)
+            return false;
+        for (size_t i = 0; i + sizeof(long) <= items.size(); i += sizeof(long)) {
+            long atom = 0;
+            std::memcpy(&atom, items.data() + i, sizeof atom);
+            if (static_cast<Atom>(atom) == dnd.uriList)
+                return true;
         }
-        if (data)
-            XFree(data);
-        return found;
+        return false;
     }
 
-    void readDroppedFiles(const XSelectionEvent& e) {
-        if (dnd.list != ListState::Asked)
+    // The source's answer to the request for its files: read from the
+    // window's property without waiting (settleDnd takes the contents).
+    void filesGiven(const XSelectionEvent& e) {
+        if (dnd.list != ListState::Asked || dnd.filesReply)
             return;
-        std::string text;
-        bool given = false;
-        if (e.property == dnd.property) {
-            Atom type = 0;
-            int format = 0;
-            unsigned long count = 0, after = 0;
-            unsigned char* data = nullptr;
-            // Up to 16 MB of list; a longer one (or one sent in pieces) is
-            // not read.
-            if (XGetWindowProperty(d, window, dnd.property, 0, 4 * 1024 * 1024, True, AnyPropertyType, &type,
-                                   &format, &count, &after, &data) == Success &&
-                data && format == 8 && after == 0) {
-                text.assign(reinterpret_cast<const char*>(data), count);
-                given = true;
-            }
-            if (data)
-                XFree(data);
+        // Up to 16 MB of list; a longer one (or one sent in pieces) is not
+        // read.
+        if (e.property == dnd.property)
+            dnd.filesReply = X11Reply::getProperty(window, dnd.property, true, 4 * 1024 * 1024);
+        if (!dnd.filesReply) {
+            dnd.paths.clear();
+            dnd.list = ListState::Unavailable;
+            if (dnd.dropPending)
+                dropFiles(dnd.paths);
+            else
+                answerPosition();
         }
+    }
+
+    void readDroppedFiles(X11Reply& contents) {
+        int format = 0;
+        unsigned long type = 0;
+        std::vector<unsigned char> items;
+        bool partial = false;
+        const bool given = contents.property(format, type, items, partial) && format == 8 && !partial;
+        const std::string text = given ? std::string(items.begin(), items.end()) : std::string();
         dnd.paths = localPathsOfUriList(text);
         dnd.list = given ? ListState::Known : ListState::Unavailable;
         if (dnd.dropPending)
@@ -806,6 +915,9 @@ private:
         dnd.list = ListState::Unknown;
         dnd.paths.clear();
         dnd.statusPending = false;
+        dnd.typesReply.reset();
+        dnd.whereReply.reset();
+        dnd.filesReply.reset();
     }
 
     void sendToSource(Atom type, long l1, long l2, long l3, long l4) {
@@ -880,6 +992,14 @@ private:
 
     CFrame* frame;
     Display* d;
+    // False once the frame is gone: a wait that let other threads in looks
+    // at it before it touches the frame again.
+    std::shared_ptr<bool> life = std::make_shared<bool>(true);
+    bool readingClipboard = false;
+    struct {
+        Atom selection = 0, utf8 = 0, property = 0, incr = 0;
+        std::vector<XSelectionEvent> answers;  // read by an idle step during a read
+    } clipboard;
     Window window = 0;
     cairo_surface_t* surface = nullptr;
     std::map<unsigned int, Cursor> cursors;  // by font cursor shape
@@ -910,6 +1030,10 @@ private:
         bool dropPending = false;    // dropped: the files go to the views once known
         bool statusPending = false;  // the last position waits for its answer
         ListState list = ListState::Unknown;
+        Time positionTime = CurrentTime, dropTime = CurrentTime;
+        // Answers still to come: the source's type list, where the last
+        // position lies in the window, the files given.
+        std::unique_ptr<X11Reply> typesReply, whereReply, filesReply;
         std::chrono::steady_clock::time_point askedAt;
         std::vector<std::string> paths;  // the files, once known
         CPoint where;
@@ -931,3 +1055,5 @@ IPlatformFrame* createX11PlatformFrame(CFrame* frame, void* parent) {
 }
 
 }  // namespace VSTGUI
+
+

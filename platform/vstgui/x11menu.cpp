@@ -13,10 +13,13 @@
 // item that opened it; Return chooses the lit item, or dismisses the menu
 // when none is lit.
 //
-// The menu does not block: opening it maps its window, grabs the pointer and
-// the keyboard and returns; a window-work timer of the run loop (so the
-// host's idle calls, when a host idles the editor) reads the menu's events a
-// few at a time and reports the choice when the menu closes. One menu is
+// The menu does not block, nor wait for the X server: opening it asks the
+// server where the menu goes on the screen and returns; a window-work timer
+// of the run loop (so the host's idle calls, when a host idles the editor)
+// takes that answer at a later step, maps the menu's window and asks for the
+// pointer and the keyboard, then reads the menu's events a few at a time and
+// reports the choice when the menu closes. A menu refused the pointer closes
+// as dismissed. One menu is
 // open at a time; a frame that closes dismisses its menu.
 //
 // Runs in the UI context.
@@ -51,8 +54,8 @@ struct Level {
 
 class PopupSession {
 public:
-    PopupSession(Display* d, CFrame* frame, PopupFinished done)
-        : d(d), root(DefaultRootWindow(d)), frame(frame), done(std::move(done)) {
+    PopupSession(Display* d, COptionMenu* menu, CFrame* frame, PopupFinished done)
+        : d(d), root(DefaultRootWindow(d)), menu(menu), frame(frame), done(std::move(done)) {
         measure = COffscreenContext::create(1, 1);
     }
     ~PopupSession() {
@@ -227,28 +230,44 @@ public:
             closeLast();
     }
 
-    // Grabs the pointer and the keyboard and starts reading events; false
-    // when the grab fails (the menu then closes at once).
-    bool start() {
-        const unsigned int mask = ButtonPressMask | ButtonReleaseMask | PointerMotionMask;
-        if (XGrabPointer(d, levels.front()->window, False, mask, GrabModeAsync, GrabModeAsync, None, None,
-                         CurrentTime) != GrabSuccess)
-            return false;
-        XGrabKeyboard(d, levels.front()->window, False, GrabModeAsync, GrabModeAsync, CurrentTime);
-        grabbed = true;
-        XFlush(d);
+    // Asks where `where` of the frame's window lies on the screen and
+    // starts the session's steps: the menu opens at the step that finds the
+    // answer, never waiting for the server.
+    void place(Window frameWindow, const CPoint& where) {
+        placing = X11Reply::translateCoordinates(frameWindow, root, int(where.x), int(where.y));
         timer = new CVSTGUITimer([this](CVSTGUITimer*) { pump(); }, kPollMs, false);
         timer->setWindowWork(true);
         timer->start();
-        return true;
     }
 
     // Handles the events that have come for the menu's windows; when they
-    // close the menu, reports the result and ends the session.
+    // close the menu, reports the result and ends the session. Before that,
+    // takes the answers the opening waits for: the menu's place on the
+    // screen, then whether the pointer is the menu's.
     void pump() {
-        if (!frame->getPlatformFrame()) {
+        if (!frame->getPlatformFrame() || !placing) {
             end(nullptr, -1);
             return;
+        }
+        if (!placing->ready())
+            return;
+        if (levels.empty()) {
+            int rx = 0, ry = 0;
+            if (!placing->position(rx, ry) || !open(menu, rx, ry, -1) || !grab()) {
+                end(nullptr, -1);
+                return;
+            }
+        }
+        if (pointerGrab) {
+            if (!pointerGrab->ready())
+                return;
+            // Without the pointer, a click elsewhere would never close it.
+            if (!pointerGrab->granted()) {
+                end(nullptr, -1);
+                return;
+            }
+            pointerGrab.reset();
+            keyboardGrab.reset();
         }
         COptionMenu* chosen = nullptr;
         int32_t index = -1;
@@ -266,6 +285,16 @@ public:
 
 private:
     static constexpr uint32_t kPollMs = 10;
+
+    // Asks for the pointer and the keyboard; their answers come at later
+    // steps (pump).
+    bool grab() {
+        const unsigned int mask = ButtonPressMask | ButtonReleaseMask | PointerMotionMask;
+        pointerGrab = X11Reply::grabPointer(levels.front()->window, mask);
+        keyboardGrab = X11Reply::grabKeyboard(levels.front()->window);
+        grabbed = pointerGrab != nullptr;
+        return grabbed;
+    }
 
     // One event; true when it closes the menu (chosen set for a choice).
     bool handle(XEvent& e, COptionMenu*& chosen, int32_t& index) {
@@ -335,11 +364,15 @@ private:
 
     Display* d;
     Window root;
+    COptionMenu* menu;
     CFrame* frame;
     PopupFinished done;
     COffscreenContext* measure = nullptr;
     std::vector<std::unique_ptr<Level>> levels;
     CVSTGUITimer* timer = nullptr;
+    // Answers the opening waits for: the menu's place on the screen, the
+    // grabs.
+    std::unique_ptr<X11Reply> placing, pointerGrab, keyboardGrab;
     bool grabbed = false;
     bool armed = false;  // a press or a move since the menu opened
 };
@@ -374,19 +407,11 @@ bool openX11PopupMenu(COptionMenu* menu, CFrame* frame, const CPoint& where, Pop
     auto* d = static_cast<Display*>(sharedX11Display());
     if (!d || frameWindow == 0 || menu->getNbEntries() == 0)
         return false;
-    int rx = 0, ry = 0;
-    Window child = 0;
-    if (!XTranslateCoordinates(d, frameWindow, DefaultRootWindow(d), int(where.x), int(where.y), &rx, &ry, &child))
-        return false;
     // One menu at a time: one still open is dismissed first.
     if (PopupSession* previous = openSession())
         previous->end(nullptr, -1);
-    auto* session = new PopupSession(d, frame, std::move(done));
-    if (!session->open(menu, rx, ry, -1) || !session->start()) {
-        delete session;
-        frame->invalid();
-        return false;
-    }
+    auto* session = new PopupSession(d, menu, frame, std::move(done));
+    session->place(frameWindow, where);
     openSession() = session;
     return true;
 }

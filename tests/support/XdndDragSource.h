@@ -60,6 +60,14 @@ public:
         XSendEvent(d, target, False, NoEventMask, &e);
         XSync(d, False);
     }
+    // Whether the target has asked for the list and it is not answered yet.
+    bool asked() {
+        XSync(d, False);
+        XEvent e;
+        if (!XCheckTypedWindowEvent(d, window, SelectionRequest, &e)) return false;
+        XPutBackEvent(d, &e);
+        return true;
+    }
     // Reads what arrived: answers a request for the list, and keeps the
     // last status and finished messages.
     void serve() {

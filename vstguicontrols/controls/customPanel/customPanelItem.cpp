@@ -663,7 +663,11 @@ std::string CustomPanelItem::scriptGetClipboardText() {
     if (!heap && madeIn) heap = madeIn->heap;
     VSTGUI::CView* owner = ownerUI ? ownerUI->getOwnerView() : nullptr;
     VSTGUI::CFrame* frame = owner ? owner->getFrame() : nullptr;
-    if (VSTGUI::IDataPackage* clipboard = frame ? frame->getClipboard() : nullptr) {
+    // While the clipboard's owner answers, a call that may let waiting host
+    // calls in does (its heap outlives it; nothing here is touched after
+    // the read but the heap).
+    auto letWaitersIn = [] { return DukglueExecBudget::letWaitersIn(); };
+    if (VSTGUI::IDataPackage* clipboard = frame ? frame->getClipboard(letWaitersIn) : nullptr) {
         const void* bytes = nullptr;
         VSTGUI::IDataPackage::Type type = VSTGUI::IDataPackage::kError;
         const uint32_t size = clipboard->getCount() > 0 ? clipboard->getData(0, bytes, type) : 0;

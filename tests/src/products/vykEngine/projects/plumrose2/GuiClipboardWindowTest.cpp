@@ -11,6 +11,7 @@
 #include "src/vstkit/VstEditor.h"
 // After gtest: X11 defines names gtest uses.
 #include "EngineWindowFixture.h"
+#include "support/ClipboardOwner.h"
 #include "support/Eventually.h"
 
 #include <X11/Xatom.h>
@@ -25,106 +26,9 @@
 
 using namespace EngineProductTest;
 using namespace VSTGUI;
+using TestSupport::ClipboardOwner;
 
 namespace {
-
-// An application that owns the CLIPBOARD selection. Every call of its
-// connection is made on its own thread (Xlib connections are not shared
-// between threads here); the test thread only tells it what to do.
-class ClipboardOwner {
-public:
-    enum class Mode {
-        Nothing,    // owns nothing
-        Utf8,       // offers UTF8_STRING (and STRING)
-        Latin1,     // offers only STRING, the text given in Latin-1
-        Silent,     // owns the selection and never answers
-    };
-
-    explicit ClipboardOwner(const std::string& displayName) : display(XOpenDisplay(displayName.c_str())) {
-        if (display) server = std::thread([this] { serve(); });
-    }
-    ~ClipboardOwner() {
-        stopping = true;
-        if (server.joinable()) server.join();
-        if (display) XCloseDisplay(display);
-    }
-    bool ready() const { return display != nullptr; }
-
-    // Owns the clipboard with `text` as `mode` says (or lets go of it); true
-    // once the server has taken the change.
-    bool set(Mode mode, const std::string& text = "") {
-        int asked = 0;
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            wanted = {mode, text};
-            asked = ++generation;
-        }
-        return TestSupport::eventually([&] { return applied.load() == asked; });
-    }
-
-private:
-    struct Offer {
-        Mode mode = Mode::Nothing;
-        std::string text;
-    };
-
-    void serve() {
-        Display* d = display;
-        const Window window = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
-        const Atom clipboard = XInternAtom(d, "CLIPBOARD", False);
-        const Atom utf8 = XInternAtom(d, "UTF8_STRING", False);
-        XSync(d, False);
-        Offer offer;
-        int seen = 0;
-        while (!stopping) {
-            {
-                std::lock_guard<std::mutex> lock(mutex);
-                if (generation != seen) {
-                    seen = generation;
-                    offer = wanted;
-                    XSetSelectionOwner(d, clipboard, offer.mode == Mode::Nothing ? None : window, CurrentTime);
-                    XSync(d, False);
-                    applied = seen;
-                }
-            }
-            while (XPending(d)) {
-                XEvent e;
-                XNextEvent(d, &e);
-                if (e.type != SelectionRequest || offer.mode == Mode::Silent) continue;
-                const XSelectionRequestEvent& request = e.xselectionrequest;
-                XEvent reply{};
-                reply.xselection.type = SelectionNotify;
-                reply.xselection.requestor = request.requestor;
-                reply.xselection.selection = request.selection;
-                reply.xselection.target = request.target;
-                reply.xselection.time = request.time;
-                reply.xselection.property = None;
-                const bool asUtf8 = request.target == utf8 && offer.mode == Mode::Utf8;
-                const bool asLatin1 = request.target == XA_STRING && offer.mode == Mode::Latin1;
-                if ((asUtf8 || asLatin1) && request.property != None) {
-                    XChangeProperty(d, request.requestor, request.property, request.target, 8, PropModeReplace,
-                                    reinterpret_cast<const unsigned char*>(offer.text.data()),
-                                    int(offer.text.size()));
-                    reply.xselection.property = request.property;
-                }
-                XSendEvent(d, request.requestor, False, NoEventMask, &reply);
-                XFlush(d);
-            }
-            pollfd socket{ConnectionNumber(d), POLLIN, 0};
-            poll(&socket, 1, 5);
-        }
-        XDestroyWindow(d, window);
-        XSync(d, False);
-    }
-
-    Display* display;
-    std::thread server;
-    std::atomic<bool> stopping{false};
-    std::mutex mutex;
-    Offer wanted;
-    int generation = 0;
-    std::atomic<int> applied{0};
-};
 
 class GuiClipboardWindowTest : public EngineWindowTest {
 protected:

@@ -23,7 +23,10 @@
 #include "xplatform/CrossPlatform.h"
 // After gtest: X11 defines names gtest uses.
 #include "EngineWindowFixture.h"
+#include "support/ClipboardOwner.h"
+#include "support/XdndDragSource.h"
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
@@ -304,6 +307,81 @@ protected:
             xDisplay->pointer(child, MotionNotify, cx, cy - 5 * step, Button1Mask, time += 20);
         xDisplay->pointer(child, ButtonRelease, cx, cy - 40, Button1Mask, time += 20);
     }
+    // The menu windows on screen (override-redirect, mapped).
+    std::vector<Window> menusOnScreen() {
+        std::vector<Window> found;
+        Window r = 0, p = 0, *c = nullptr;
+        unsigned int n = 0;
+        XSync(x, False);
+        if (XQueryTree(x, DefaultRootWindow(x), &r, &p, &c, &n)) {
+            for (unsigned int i = 0; i < n; ++i) {
+                XWindowAttributes a;
+                if (XGetWindowAttributes(x, c[i], &a) && a.override_redirect && a.map_state == IsViewable)
+                    found.push_back(c[i]);
+            }
+            if (c) XFree(c);
+        }
+        return found;
+    }
+    // Whether the window is still there: asked of the tree alone, as the
+    // window may go at any moment once a menu closes.
+    bool stillThere(Window w) {
+        Window r = 0, p = 0, *c = nullptr;
+        unsigned int n = 0;
+        bool found = false;
+        if (XQueryTree(x, DefaultRootWindow(x), &r, &p, &c, &n)) {
+            for (unsigned int i = 0; i < n; ++i) found = found || c[i] == w;
+            if (c) XFree(c);
+        }
+        return found;
+    }
+    // Escape pressed in a menu's window (the menu has the keyboard grabbed:
+    // the key reaches the toolkit whatever the window selects).
+    void pressEscape(Window menuWindow) {
+        XEvent k{};
+        k.xkey.type = KeyPress;
+        k.xkey.window = menuWindow;
+        k.xkey.keycode = XKeysymToKeycode(x, XK_Escape);
+        XSendEvent(x, menuWindow, False, 0, &k);
+        XSync(x, False);
+    }
+    // The host holds its idle calls back: once this returns, none runs until
+    // it idles the editor again, and the editor's window events wait.
+    void holdIdleCalls() {
+        gui->idle(nullptr);
+        gui->call([] { return 0; });
+    }
+    // Another client holds the X server, then `whenHeld` lets the editor go
+    // on with work that needs the server's answer (the host idles it again,
+    // an owner answers): the host's idle calls and its calls on another
+    // thread return while the server is held. The server is let go after.
+    void hostCallsReturnWhileTheServerIsHeld(const std::string& what, const std::function<void()>& whenHeld) {
+        ServerHold hold(DisplayString(x));
+        ASSERT_TRUE(hold.ready());
+        hold.grab();
+        const int idled = gui->idleCalls();
+        whenHeld();
+        EXPECT_TRUE(withoutTheServer([&] { return gui->idleCalls() >= idled + 3; }))
+            << what << ": the host's idle calls return while the server is held";
+        const struct {
+            const char* what;
+            std::function<void()> call;
+        } calls[] = {
+            {"effGetChunk", [&] { chunkOf(e); }},
+            {"effGetParamDisplay",
+             [&] {
+                 char text[64] = {};
+                 dispatch(e, effGetParamDisplay, 0, 0, text);
+             }},
+        };
+        for (const auto& c : calls) {
+            CallOnAnotherThread call(c.call);
+            EXPECT_TRUE(withoutTheServer([&] { return call.returned(); }))
+                << what << ": " << c.what << " waited for the X server";
+            if (!call.returned()) hold.release();
+        }
+        hold.release();
+    }
     int count(VstInt32 opcode) {
         const auto g = host.gestures();
         return int(std::count_if(g.begin(), g.end(), [&](const Host::Gesture& one) { return one.opcode == opcode; }));
@@ -530,6 +608,153 @@ TEST_F(GuiRealHostTest, HostCallsAreNotHeldWhileTheEditorAwaitsAnXServerThatAnot
     EXPECT_EQ(0, xDisplay->errors().load());
 }
 
+// A script's clipboard read waits for the owner's answer with the host's
+// calls let in: while another client holds the server the owner cannot
+// answer, and the host's calls return meanwhile; a read once the server is
+// free pastes what the owner holds.
+TEST_F(GuiRealHostTest, AClipboardReadLetsTheHostsCallsInWhileAnotherClientHoldsTheServer) {
+    ASSERT_NO_FATAL_FAILURE(openWithEditor());
+    ASSERT_NO_FATAL_FAILURE(hostIdles());
+    ASSERT_TRUE(drawn());
+    TestSupport::ClipboardOwner owner(DisplayString(x));
+    ASSERT_TRUE(owner.ready());
+    ASSERT_TRUE(owner.set(TestSupport::ClipboardOwner::Mode::Utf8, "Take 2"));
+    owner.holdAnswers(true);
+    // A script timer reads the clipboard, as the editor's scripts do: on
+    // the toolkit's message thread, a call that may let host calls in.
+    {
+        UIContext::Guard ui;
+        engineOf(e)->run("var pasted = '(not read)';"
+                         "plugin.createTimer(\"pasted = window.getControls('filterKnob')[0].getClipboardText(); ''\", 0)",
+                         false);
+    }
+    ASSERT_TRUE(withoutTheServer([&] { return owner.requestsSeen() > 0; })) << "the editor asked the owner";
+    ASSERT_NO_FATAL_FAILURE(
+        hostCallsReturnWhileTheServerIsHeld("a clipboard read", [&] { owner.holdAnswers(false); }));
+    EXPECT_TRUE(until([&] {
+        UIContext::Guard ui;
+        return engineOf(e)->run("pasted", true) != "(not read)";
+    })) << "the read ended";
+    {
+        UIContext::Guard ui;
+        EXPECT_EQ("Take 2", engineOf(e)->run("window.getControls('filterKnob')[0].getClipboardText()", true))
+            << "a paste pastes";
+    }
+    closeAll();
+    EXPECT_EQ(0, xDisplay->errors().load());
+}
+
+// A menu opens without waiting for the server: a click on the preset menu
+// read while another client holds the server leaves the host's calls free;
+// once the server is let go the menu opens where it was clicked.
+TEST_F(GuiRealHostTest, OpeningAMenuLeavesTheHostsCallsFreeWhileAnotherClientHoldsTheServer) {
+    ASSERT_NO_FATAL_FAILURE(openWithEditor());
+    ASSERT_NO_FATAL_FAILURE(hostIdles());
+    ASSERT_TRUE(drawn());
+    CRect box;
+    ASSERT_TRUE(until([&] {
+        UIContext::Guard ui;
+        auto found = editor->getFrontEndEditor()->getUI()->findControls("presetMenu");
+        auto* menu = found.size() == 1 ? dynamic_cast<Corvane::CustomDropDownMenu*>(found[0]) : nullptr;
+        if (!menu || menu->scriptGetCurrent() < 0) return false;
+        box = menu->getVisibleViewSize();
+        return true;
+    })) << "the preset menu shows the initial preset";
+    ASSERT_TRUE(drawn());
+    const int cx = int(box.getCenter().x), cy = int(box.getCenter().y);
+    // The click waits in the window's events until the server is held.
+    holdIdleCalls();
+    xDisplay->pointer(child, ButtonPress, cx, cy, 0, time += 20);
+    xDisplay->pointer(child, ButtonRelease, cx, cy, Button1Mask, time += 20);
+    ASSERT_NO_FATAL_FAILURE(hostCallsReturnWhileTheServerIsHeld("a menu opened", [&] { gui->idle(e); }));
+    ASSERT_TRUE(until([&] { return menusOnScreen().size() == 1; })) << "the menu opened";
+    const Window menuWindow = menusOnScreen().at(0);
+    {
+        // Where it always opened: at the click, kept on the screen.
+        int rootX = 0, rootY = 0;
+        Window under = 0;
+        XWindowAttributes a;
+        ASSERT_TRUE(XGetWindowAttributes(x, menuWindow, &a));
+        ASSERT_TRUE(XTranslateCoordinates(x, child, DefaultRootWindow(x), cx, cy, &rootX, &rootY, &under));
+        EXPECT_EQ(std::max(0, std::min(rootX, DisplayWidth(x, DefaultScreen(x)) - a.width)), a.x);
+        EXPECT_EQ(std::max(0, std::min(rootY, DisplayHeight(x, DefaultScreen(x)) - a.height)), a.y);
+    }
+    pressEscape(menuWindow);
+    EXPECT_TRUE(until([&] { return !stillThere(menuWindow); })) << "Escape closed the menu";
+    closeAll();
+    EXPECT_EQ(0, xDisplay->errors().load());
+}
+
+// A drag from another application is answered without waiting for the
+// server: its types (more than three, in its type list), where it is over
+// the window and the files it gives are each taken while another client
+// holds the server, the host's calls free meanwhile; once the server is let
+// go the drag is taken and its file dropped on the knob under it.
+TEST_F(GuiRealHostTest, AForeignDragLeavesTheHostsCallsFreeWhileAnotherClientHoldsTheServer) {
+    ASSERT_NO_FATAL_FAILURE(openWithEditor());
+    ASSERT_NO_FATAL_FAILURE(hostIdles());
+    ASSERT_TRUE(drawn());
+    {
+        UIContext::Guard ui;
+        engineOf(e)->run("var dropped = [];"
+                         "window.getControls('filterKnob')[0].whenDropFile = function (p) { dropped.push(p); };",
+                         false);
+    }
+    CRect knob;
+    {
+        UIContext::Guard ui;
+        auto found = editor->getFrontEndEditor()->getUI()->findControls("filterKnob");
+        ASSERT_FALSE(found.empty());
+        ASSERT_NE(nullptr, found[0]->itemView());
+        knob = found[0]->itemView()->getVisibleViewSize();
+    }
+    ASSERT_FALSE(knob.isEmpty());
+    const std::string file = root() + "/Take 2.aif";
+    const Window sourceWindow = XCreateSimpleWindow(x, DefaultRootWindow(x), 0, 0, 10, 10, 0, 0, 0);
+    TestSupport::XdndDragSource source(x, sourceWindow);
+    source.list = TestSupport::fileUri(file) + "\r\n";
+    const Atom types[] = {XInternAtom(x, "text/plain", False), XInternAtom(x, "UTF8_STRING", False),
+                          XInternAtom(x, "text/x-moz-url", False), source.uriList};
+    XChangeProperty(x, sourceWindow, XInternAtom(x, "XdndTypeList", False), XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(types), 4);
+    int rootX = 0, rootY = 0;
+    Window under = 0;
+    XTranslateCoordinates(x, child, DefaultRootWindow(x), int(knob.getCenter().x), int(knob.getCenter().y), &rootX,
+                          &rootY, &under);
+    const Atom copy = XInternAtom(x, "XdndActionCopy", False);
+
+    // The drag comes in and moves over the knob while the server is held.
+    holdIdleCalls();
+    source.send(child, "XdndEnter", (5L << 24) | 1, 0, 0, 0);
+    source.send(child, "XdndPosition", 0, (long(rootX) << 16) | rootY, CurrentTime, long(copy));
+    ASSERT_NO_FATAL_FAILURE(hostCallsReturnWhileTheServerIsHeld("a drag's types and place", [&] { gui->idle(e); }));
+    // Its files, asked for once the editor knows the drag, come while the
+    // server is held.
+    ASSERT_TRUE(until([&] { return source.asked(); })) << "the editor asked for the drag's files";
+    holdIdleCalls();
+    source.serve();
+    ASSERT_NO_FATAL_FAILURE(hostCallsReturnWhileTheServerIsHeld("a drag's files", [&] { gui->idle(e); }));
+
+    ASSERT_TRUE(until([&] {
+        source.serve();
+        return !source.status.empty();
+    })) << "the drag's position was answered";
+    EXPECT_EQ(1, source.status[1] & 1) << "the knob takes the drag";
+    source.send(child, "XdndDrop", 0, CurrentTime, 0, 0);
+    ASSERT_TRUE(until([&] {
+        source.serve();
+        return !source.finished.empty();
+    })) << "the drop was finished";
+    EXPECT_EQ(1, source.finished[1] & 1) << "the drop was taken";
+    {
+        UIContext::Guard ui;
+        EXPECT_EQ(file, engineOf(e)->run("dropped.join('|')", true)) << "the file reached the knob";
+    }
+    XDestroyWindow(x, sourceWindow);
+    closeAll();
+    EXPECT_EQ(0, xDisplay->errors().load());
+}
+
 // A host whose idle calls come late (a busy GUI thread, a loaded machine):
 // the editor it idles stays its own. The drag waits for the next idle call
 // instead of being handled by the toolkit's message thread meanwhile.
@@ -708,39 +933,11 @@ TEST_F(GuiRealHostTest, ThePresetMenuLeavesTheHostsIdleCallsFreeWhileItIsOpen) {
         wanted = menu->scriptGetEntry(current == 1 ? 2 : 1);
     }
     const int row = current == 1 ? 2 : 1;
-    // The menu windows on screen (override-redirect, mapped).
-    auto menus = [&] {
-        std::vector<Window> found;
-        Window r = 0, p = 0, *c = nullptr;
-        unsigned int n = 0;
-        XSync(x, False);
-        if (XQueryTree(x, DefaultRootWindow(x), &r, &p, &c, &n)) {
-            for (unsigned int i = 0; i < n; ++i) {
-                XWindowAttributes a;
-                if (XGetWindowAttributes(x, c[i], &a) && a.override_redirect && a.map_state == IsViewable)
-                    found.push_back(c[i]);
-            }
-            if (c) XFree(c);
-        }
-        return found;
-    };
-    // Whether the window is still there: asked of the tree alone, as the
-    // window may go at any moment once the menu closes.
-    auto stillThere = [&](Window w) {
-        Window r = 0, p = 0, *c = nullptr;
-        unsigned int n = 0;
-        bool found = false;
-        if (XQueryTree(x, DefaultRootWindow(x), &r, &p, &c, &n)) {
-            for (unsigned int i = 0; i < n; ++i) found = found || c[i] == w;
-            if (c) XFree(c);
-        }
-        return found;
-    };
     const int cx = int(box.getCenter().x), cy = int(box.getCenter().y);
     xDisplay->pointer(child, ButtonPress, cx, cy, 0, time += 20);
     xDisplay->pointer(child, ButtonRelease, cx, cy, Button1Mask, time += 20);
-    ASSERT_TRUE(until([&] { return menus().size() == 1; })) << "the menu opened";
-    const Window menuWindow = menus().at(0);
+    ASSERT_TRUE(until([&] { return menusOnScreen().size() == 1; })) << "the menu opened";
+    const Window menuWindow = menusOnScreen().at(0);
 
     // An idle call runs the editor's due work and returns: a call that
     // waited for the menu would wait for good, as nothing closes it before
@@ -776,13 +973,7 @@ TEST_F(GuiRealHostTest, ThePresetMenuLeavesTheHostsIdleCallsFreeWhileItIsOpen) {
         return wanted == name;
     })) << "the chosen preset loaded";
     // A menu left open (a failure above) goes before the editor.
-    if (stillThere(menuWindow)) {
-        XEvent k{};
-        k.xkey.type = KeyPress;
-        k.xkey.window = menuWindow;
-        k.xkey.keycode = XKeysymToKeycode(x, XK_Escape);
-        XSendEvent(x, menuWindow, False, 0, &k);
-    }
+    if (stillThere(menuWindow)) pressEscape(menuWindow);
     XSync(x, False);
     closeAll();
     EXPECT_EQ(0, xDisplay->errors().load());

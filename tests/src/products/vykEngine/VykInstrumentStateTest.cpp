@@ -92,16 +92,20 @@ TEST_F(InstrumentStateTest, ALoadStartsEachLayersOscillatorSettingsOnce) {
     // and then thrown away within the load is a pool built and freed for
     // nothing, in the host's call. The starts are heard on the hub (a module
     // asks for its project as it starts).
+    auto* instrument = make();
     struct Starts {
+        const void* instrument = nullptr;
         int settings = 0;
+        // The instrument asks too, as it starts; every other sender is a
+        // module.
         void onStart(const void* sender, Vyk::VykProject*&) {
-            if (dynamic_cast<const Vyk::VykLayer::LayerGlobalOscParameters*>(
-                    static_cast<const Vyk::VykPlugin*>(sender)))
+            if (sender != instrument &&
+                dynamic_cast<const Vyk::VykLayer::LayerGlobalOscParameters*>(static_cast<const Vyk::VykPlugin*>(sender)))
                 ++settings;
         }
     } starts;
+    starts.instrument = static_cast<const void*>(instrument);
     hub.queryCurrentProject += Poco::delegate(&starts, &Starts::onStart);
-    auto* instrument = make();
     // The layers' oscillator settings as the state sets them, and left out.
     const std::string pitch = parameters(Vyk::VykOsc::kNumOscParameters, {{Vyk::VykOsc::kPitchParameter, 0.75}});
     const std::string entry =

@@ -113,6 +113,23 @@ protected:
         dispatch(e, effGetParamLabel, index, 0, unit);
         return std::string(text) + "|" + unit;
     }
+    // Who sets a value, and how.
+    struct Setter {
+        const char* what;
+        std::function<void(int, float)> set;
+    };
+    Setter besideTheBlocks() {
+        return {"from a host thread beside the blocks", [this](int index, float value) {
+                    std::thread host([&] { e->setParameter(e, index, value); });
+                    host.join();
+                }};
+    }
+    Setter onTheUiThread() {
+        return {"from the UI thread", [this](int index, float value) {
+                    VSTGUI::UIContext::Guard ui;
+                    e->setParameter(e, index, value);
+                }};
+    }
     std::string programName() {
         char name[kVstMaxProgNameLen + 1] = {};
         dispatch(e, effGetProgramNameIndexed, 0, 0, name);
@@ -218,24 +235,11 @@ TEST_F(HostOrder, TheEventsHandedBeforeASuspendAreTaken) {
 // ---- A load replaces what was set before it -------------------------------------------
 
 TEST_F(HostOrder, AValueSetBeforeALoadNeverOutlivesIt) {
-    struct Setter {
-        const char* what;
-        std::function<void(int, float)> set;
-    };
-    const Setter setters[] = {
-        {"from a host thread beside the blocks",
-         [this](int index, float value) {
-             std::thread host([&] { e->setParameter(e, index, value); });
-             host.join();
-         }},
-        {"from the UI thread",
-         [this](int index, float value) {
-             VSTGUI::UIContext::Guard ui;
-             e->setParameter(e, index, value);
-         }},
-        {"from the audio thread between two blocks",
-         [this](int index, float value) { audio->run([&] { e->setParameter(e, index, value); }); }},
-    };
+    const std::vector<Setter> setters = {besideTheBlocks(), onTheUiThread(),
+                                         {"from the audio thread between two blocks",
+                                          [this](int index, float value) {
+                                              audio->run([&] { e->setParameter(e, index, value); });
+                                          }}};
     struct Load {
         const char* what;
         std::function<void()> load;
@@ -416,22 +420,7 @@ TEST_F(HostOrder, AValueSetIsReadAndShownAtOnceWhileBlocksRenderElsewhere) {
 // silence the first blocks for as long as it waited. The block gives the
 // value to the modules; while the host is suspended it reaches them at once.
 TEST_F(HostOrder, AValueSetBetweenAResumeAndTheFirstBlockWaitsForThatBlock) {
-    struct Setter {
-        const char* what;
-        std::function<void(int, float)> set;
-    };
-    const Setter setters[] = {
-        {"from a host thread",
-         [this](int index, float value) {
-             std::thread host([&] { e->setParameter(e, index, value); });
-             host.join();
-         }},
-        {"from the UI thread",
-         [this](int index, float value) {
-             VSTGUI::UIContext::Guard ui;
-             e->setParameter(e, index, value);
-         }},
-    };
+    const std::vector<Setter> setters = {besideTheBlocks(), onTheUiThread()};
     for (const Setter& setter : setters) {
         SCOPED_TRACE(setter.what);
         open();

@@ -27,6 +27,8 @@ public:
     void started() override;
     // All sound off: the ladder and the previous inputs cleared, then the base's.
     void clearSound() override;
+    // The next render follows what changed and snaps its glide there.
+    void settleSmoothing() override;
     // 5 and 6 mark the cutoff or the resonance changed; 0 is the base's
     // bypass handling; others are ignored.
     void handleParameterChange(int index, float value) override;

@@ -84,7 +84,7 @@ void VykLayer::handleEvent(char* midiData) {
     event.flags = kVstMidiEventIsRealtime;
     for (int i = 0; i < 4; ++i) event.midiData[i] = midiData[i];
     bool scheduled = false;
-    bool wakes = scheduled;
+    bool wakes = false;
     if (midiPlayers->processMidiEvent(&event, 0, &scheduled)) {
         Corvane::MidiEventsProcessor::handleEvent(event.midiData);
         // Only a message that leaves something to play wakes an idle layer

@@ -209,9 +209,8 @@ void VykInstrument::renderLayer(VykLayer* layer, float** inputs, float** outputs
     if (!channels || frames > scratch.capacity) return;
     layer->render(inputs, channels, 0, frames);
     const int n = std::min(layer->getNumOutputs(), static_cast<int>(scratch.numChannels));
-    // After rendering an idle layer has nothing to add, nor one that only
-    // followed a controller's change.
-    if ((isIdle(layer) && dontRenderIdleLayers) || layer->onlyFollowedAChange()) return;
+    // After rendering an idle layer has nothing to add.
+    if (isIdle(layer) && dontRenderIdleLayers) return;
     for (int c = 0; c < n; ++c) scratch.markSound(c);
     if (n <= 0) return;
     scratch.mixInto(n, offset, frames, outputs);

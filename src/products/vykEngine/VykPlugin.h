@@ -395,6 +395,11 @@ public:
     // the instrument's all sound off, once its output has faded to silence.
     // Audio thread.
     void clearSound();
+    // Unless bypassed, every playing voice applies its modulations as they
+    // are now and lets what it smooths land at once
+    // (VykVoice::settleSmoothing): for a layer that wakes after a change
+    // reached it while nothing sounded through it. Audio thread.
+    void settleSmoothing();
     // The bypass modulation processor is on from construction.
     void enableBypassModulations(bool enable);
     // Applies the bypass modulations now, when on.
@@ -628,6 +633,13 @@ public:
     // child voice's. A concrete voice with such memory clears it and calls
     // this. Audio thread; allocates nothing, waits for nothing.
     virtual void clearSound();
+    // What the voice smooths (a value gliding to where a change set it) is
+    // at its target at once: nothing sounded through the voice while it
+    // glided, so there is nothing to smooth, and what comes next starts
+    // where the change left it. Here: the child voice's. A concrete voice
+    // that smooths settles its own and calls this. Audio thread; allocates
+    // nothing, waits for nothing.
+    virtual void settleSmoothing();
     // Forget the child when it is the one given.
     void childVoiceDonePlaying(Corvane::IVoice* child) override;
     void childVoiceDeleted(Corvane::IVoice* child) override;

@@ -160,6 +160,11 @@ void BusSendEffect::Voice::started() {
     gain.snap();
 }
 
+void BusSendEffect::Voice::settleSmoothing() {
+    gain.snap();
+    VykVoice::settleSmoothing();
+}
+
 void BusSendEffect::Voice::pluginSettingsChanged() {
     gain.setTarget(static_cast<double>(getModulatedParameterValue(kAmountParameter)) * getSend()->getBuiltInGain());
     updateCoefficient();

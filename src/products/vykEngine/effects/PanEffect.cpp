@@ -137,6 +137,11 @@ void PanEffect::Voice::handleParameterChange(int index, float value) {
     }
 }
 
+void PanEffect::Voice::settleSmoothing() {
+    resetDezippers();
+    VykVoice::settleSmoothing();
+}
+
 void PanEffect::Voice::resetDezippers() {
     const PanEffect* module = pan();
     const float rate = module->getOversampledSampleRate();

@@ -335,6 +335,14 @@ void ParallelEffectChain::Voice::clearSound() {
     VykVoice::clearSound();
 }
 
+void ParallelEffectChain::Voice::settleSmoothing() {
+    for (VykPlugin::VykVoice* child : getFilterVoices()) {
+        child->applyModulations();
+        child->settleSmoothing();
+    }
+    VykVoice::settleSmoothing();
+}
+
 void ParallelEffectChain::Voice::bypassChanged(bool bypassed) {
     if (!bypassed) return;
     VykVoice::bypassChanged(true);

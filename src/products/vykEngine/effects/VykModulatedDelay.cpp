@@ -212,6 +212,12 @@ void VykModulatedDelay::Voice::clearSound() {
     VykVoice::clearSound();
 }
 
+void VykModulatedDelay::Voice::settleSmoothing() {
+    leftPosition.snap();
+    rightPosition.snap();
+    VykVoice::settleSmoothing();
+}
+
 void VykModulatedDelay::Voice::bypassChanged(bool bypassed) {
     if (!bypassed) return;
     VykVoice::bypassChanged(true);

@@ -123,6 +123,11 @@ void VykPhaser::Voice::clearSound() {
     VykVoice::clearSound();
 }
 
+void VykPhaser::Voice::settleSmoothing() {
+    resetDezippers();
+    VykVoice::settleSmoothing();
+}
+
 void VykPhaser::Voice::resetDezippers() {
     const float rate = getModule()->getOversampledSampleRate();
     feedback.setTime(phaser()->getFeedbackDezipperSmoothingTime(), rate);

@@ -177,11 +177,12 @@ private:
 // moves the value meanwhile as it would without it.
 //
 // A value steps every sample, or every kCoarseStepFrames of the voice's own
-// samples where its owner says so (the driven ladder's cutoff, whose every
-// step recomputes its block); a resonance stepped every 16 samples stepped
-// the ladder's output gain and zipped. The steps count the samples the voice rendered since it
-// started, and each glide's offset is worked out from the samples since
-// its jump, so how the host cuts its blocks changes nothing.
+// samples where its owner says so (the ladders' cutoffs, whose every step
+// recomputes their coefficients); a resonance stepped every 16 samples
+// stepped the ladder's output gain and zipped. The steps count the samples
+// the voice rendered since it started, and each glide's offset is worked
+// out from the samples since its jump, so how the host cuts its blocks
+// changes nothing.
 //
 //     glide.follow(0, x, userPart, controlPart);   // a move reached the voice
 //     while (frames > 0) {

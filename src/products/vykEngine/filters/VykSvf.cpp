@@ -499,6 +499,12 @@ void VykSvf::Voice<Block>::noteOff(char channel, unsigned char note, unsigned ch
 }
 
 template <class Block>
+void VykSvf::Voice<Block>::settleSmoothing() {
+    resetDezippers();
+    VykVoice::settleSmoothing();
+}
+
+template <class Block>
 void VykSvf::Voice<Block>::resetDezippers() {
     dezippersStale.store(false, std::memory_order_relaxed);
     takeTargets();

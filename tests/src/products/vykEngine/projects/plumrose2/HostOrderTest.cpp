@@ -5,8 +5,11 @@
 //   after a preset swap, after taking the events handed for a block that
 //   never came (nothing sounds on after them);
 // - a value set before a load never outlives it, whatever road the load
-//   takes (a preset chosen, the host's state, the host's program change)
-//   and whatever thread the value came from;
+//   takes (a preset chosen, the host's state) and whatever thread the
+//   value came from; the host's program change selects the one program and
+//   changes nothing;
+// - a save takes nothing the blocks need, and holds the values that wait
+//   for them; a program name that changes is told to the host;
 // - values set right after effOpen stay over the initial preset, whatever
 //   brings it, and a state the host gives after them replaces them;
 // - what a host reads answers for the latest value set at once (value,
@@ -248,15 +251,13 @@ TEST_F(HostOrder, AValueSetBeforeALoadNeverOutlivesIt) {
     const Load loads[] = {
         {"a preset chosen", [this] { requestPreset(engine, "Bright.vykp"); }},
         {"the host's state", [this] { setChunk(e, synthPreset(0.85, 0.5)); }},
-        {"the host's program change", [this] { dispatch(e, effSetProgram, 0, 0); }},
     };
     for (const Setter& setter : setters) {
         for (const Load& load : loads) {
             SCOPED_TRACE(std::string(setter.what) + ", then " + load.what);
             open();
             const int cutoff = indexOf("cutoff");
-            // The program the program change loads again is Bright.
-            requestPreset(engine, std::string(load.what) == "a preset chosen" ? "Dark.vykp" : "Bright.vykp");
+            requestPreset(engine, "Dark.vykp");
             audio->play(2);
             setter.set(cutoff, 0.01f);
             load.load();
@@ -483,9 +484,9 @@ TEST_F(HostOrder, TheHostsProgramChangeSelectsTheOneProgramAndChangesNothing) {
     open();
     requestPreset(engine, "Bright.vykp");
     const int cutoff = indexOf("cutoff");
-    const std::vector<float> held = audio->play(20, {{0x90, 57, 100, 0}});
+    audio->play(20, {{0x90, 57, 100, 0}});
     e->setParameter(e, cutoff, 0.1f);
-    audio->play(2);
+    const std::vector<float> held = audio->play(8);
     Vyk::VykInstrument* playing = engine->getCurrentInstrument();
     const int updates = host.displayUpdates.load();
     dispatch(e, effSetProgram, 0, 0);
@@ -495,8 +496,7 @@ TEST_F(HostOrder, TheHostsProgramChangeSelectsTheOneProgramAndChangesNothing) {
     EXPECT_EQ(engine->fadingPluginCount(), 0);
     EXPECT_EQ(host.displayUpdates.load(), updates + 1) << "the host reads the program again";
     const std::vector<float> after = audio->play(4);
-    EXPECT_GT(rms(after, 0, after.size()), 0.5 * rms(held, held.size() - 4 * kFrames, held.size()))
-        << "the note sounds on";
+    EXPECT_GT(rms(after, 0, kFrames), 0.5 * rms(held, held.size() - kFrames, held.size())) << "the note sounds on";
 }
 
 // A load from the editor or a script tells the host that what it shows of

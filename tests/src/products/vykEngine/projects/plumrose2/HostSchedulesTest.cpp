@@ -851,11 +851,13 @@ TEST_F(ContentSchedules, EveryPresetEveryReadAndSaveIsTheLastLoadWithTheValuesSe
         float rate = 48000.0f;
         std::set<int> keys;
         // After an act: what plays is the last load once no load waits.
+        // Notes struck before anything plays (the initial preset not in
+        // yet) wait for it, and are not watched.
         auto settled = [&] {
-            if (!engine->isLoadWaitingForContent() && engine->getCurrentInstrument() &&
-                engine->getCurrentInstrument()->isReady())
-                playing = model.sound;
-            blocks.watch(sustains(playing));
+            const Vyk::VykInstrument* current = engine->getCurrentInstrument();
+            const bool ready = current && current->isReady();
+            if (!engine->isLoadWaitingForContent() && ready) playing = model.sound;
+            blocks.watch(ready && sustains(playing));
         };
         auto loaded = [&](ContentModel::Load kind, const std::string& preset, const std::string& state,
                           const std::string& sound) {

@@ -29,8 +29,14 @@
 //                            thread gives no sound) and the saves' wall
 //                            time (median, 90th percentile, longest, with
 //                            the saving thread's processor time over the
-//                            longest). Target: no silent block, no block
-//                            asleep, the saves' 90th percentile below 5 ms.
+//                            longest), and the sampler's streaming
+//                            underruns meanwhile (a sample's frames that did
+//                            not arrive in time play silence: the disk's
+//                            and the machine's, not a lock's). Target: no
+//                            silent block, no block asleep, the saves' 90th
+//                            percentile below 5 ms.
+//   BlocksInBurstsAlone      the same bursts, nothing beside (the
+//                            reference: a silence the preset makes itself)
 //
 // Printed per preset: the blocks that slept inside the plug-in (a voluntary
 // context switch during the process call: a wait for a lock, a condition or
@@ -53,6 +59,7 @@
 #include "src/products/vykEngine/VykInstrument.h"
 #include "src/products/vykEngine/VykProject.h"
 #include "src/products/vykEngine/VykProjectParameters.h"
+#include "src/products/vykEngine/sampler/sampleStreamer.h"
 
 #include "support/TempDir.h"
 
@@ -67,6 +74,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -270,8 +278,8 @@ struct Instance {
 
 struct Run {
     int slept = 0;
-    // Blocks after the first that came out all zero while the chord was
-    // held, with sound after them.
+    // Blocks that came out all zero while the chord was held, with sound
+    // before and after them.
     int silent = 0;
     double longest = 0.0;
     // Of the longest block: the thread's processor time over its wall time,
@@ -298,6 +306,7 @@ Run playOnce(Instance& instance, double seconds, const std::function<void(const 
         midi.chord(instance.effect, 0x90);
         const std::size_t blocks = std::size_t(seconds / period);
         int zeros = 0;
+        bool loudBefore = false;
         const double start = now();
         for (std::size_t b = 0; b < blocks; ++b) {
             // A burst's blocks back to back from its start.
@@ -308,16 +317,20 @@ Run playOnce(Instance& instance, double seconds, const std::function<void(const 
             instance.block();
             const double wall = now() - t0;
             if (voluntarySwitches() != s0) ++run.slept;
-            // A gap of all-zero blocks that sound follows again: blocks that
-            // gave nothing (a sound that has ended stays silent).
-            const bool zero =
-                std::all_of(instance.left.begin(), instance.left.end(), [](float v) { return v == 0.0f; }) &&
-                std::all_of(instance.right.begin(), instance.right.end(), [](float v) { return v == 0.0f; });
-            if (zero && b > 0) {
-                ++zeros;
-            } else if (!zero) {
-                run.silent += zeros;
+            // A gap of all-zero blocks between two that sound (above -80
+            // dBFS): blocks that gave nothing. A sound yet to begin, one that
+            // has ended, and a tail so faint that it flushes to zero now and
+            // then are no gap.
+            float peak = 0.0f;
+            for (std::size_t i = 0; i < instance.left.size(); ++i)
+                peak = std::max(peak, std::max(std::fabs(instance.left[i]), std::fabs(instance.right[i])));
+            if (peak > 0.0f) {
+                const bool loud = peak > 1e-4f;
+                if (loud && loudBefore) run.silent += zeros;
                 zeros = 0;
+                loudBefore = loud;
+            } else if (loudBefore) {
+                ++zeros;
             }
             if (wall / period > run.longest) {
                 run.longest = wall / period;
@@ -340,7 +353,7 @@ Run playOnce(Instance& instance, double seconds, const std::function<void(const 
     return run;
 }
 
-enum class Beside { nothing, stateSaves, layerEdits, stateLoads, setsAndSavesBesideBursts };
+enum class Beside { nothing, stateSaves, layerEdits, stateLoads, setsAndSavesBesideBursts, nothingBesideBursts };
 
 // The p-th fraction (0..1) of `values`, sorted here.
 double percentile(std::vector<double> values, double p) {
@@ -371,6 +384,7 @@ void playEveryPreset(benchmark::State& state, Beside what) {
             // processor time (ms).
             std::vector<double> waits;
             double longestWait = 0.0, longestWaitCpu = 0.0;
+            const std::uint64_t underrunsBefore = Vyk::SampleStreamer::totalUnderruns();
             for (int r = 0; r < runs; ++r) {
                 std::function<void(const std::atomic<bool>&)> beside;
                 if (what == Beside::stateSaves) {
@@ -425,8 +439,8 @@ void playEveryPreset(benchmark::State& state, Beside what) {
                         }
                     };
                 }
-                const Run run = playOnce(instance, seconds, beside, realTime,
-                                         what == Beside::setsAndSavesBesideBursts ? 8 : 1);
+                const bool bursts = what == Beside::setsAndSavesBesideBursts || what == Beside::nothingBesideBursts;
+                const Run run = playOnce(instance, seconds, beside, realTime, bursts ? 8 : 1);
                 presetSlept += run.slept;
                 presetSilent += run.silent;
                 mostInARun = std::max(mostInARun, run.slept);
@@ -440,10 +454,12 @@ void playEveryPreset(benchmark::State& state, Beside what) {
                         "(cpu %.2f of it, preempted %ld time(s)); %d call(s) beside",
                         preset.c_str(), runs, presetSlept, mostInARun, presetLongest.longest, presetLongest.longestCpu,
                         presetLongest.longestPreempted, calls.load());
-            if (what == Beside::setsAndSavesBesideBursts) {
-                std::printf("; %d silent block(s); saves %.2f / %.2f / %.2f ms (median / p90 / longest, cpu %.2f ms "
-                            "of the longest)",
-                            presetSilent, percentile(waits, 0.5), percentile(waits, 0.9), longestWait, longestWaitCpu);
+            if (what == Beside::setsAndSavesBesideBursts || what == Beside::nothingBesideBursts) {
+                std::printf("; %d silent block(s) (%llu streaming underrun(s)); saves %.2f / %.2f / %.2f ms (median / "
+                            "p90 / longest, cpu %.2f ms of the longest)",
+                            presetSilent,
+                            static_cast<unsigned long long>(Vyk::SampleStreamer::totalUnderruns() - underrunsBefore),
+                            percentile(waits, 0.5), percentile(waits, 0.9), longestWait, longestWaitCpu);
                 allWaits.insert(allWaits.end(), waits.begin(), waits.end());
             }
             std::printf("\n");
@@ -454,7 +470,7 @@ void playEveryPreset(benchmark::State& state, Beside what) {
     state.counters["runs_with_a_sleep"] = runsWithASleep;
     state.counters["max_block/period"] = longest;
     state.counters["audio_thread_rt"] = realTime ? 1.0 : 0.0;
-    if (what == Beside::setsAndSavesBesideBursts) {
+    if (what == Beside::setsAndSavesBesideBursts || what == Beside::nothingBesideBursts) {
         state.counters["silent_blocks"] = silent;
         state.counters["save_p50_ms"] = percentile(allWaits, 0.5);
         state.counters["save_p90_ms"] = percentile(allWaits, 0.9);
@@ -468,6 +484,7 @@ void BlocksAlone(benchmark::State& state) { playEveryPreset(state, Beside::nothi
 void BlocksInBurstsBesideSetsAndSaves(benchmark::State& state) {
     playEveryPreset(state, Beside::setsAndSavesBesideBursts);
 }
+void BlocksInBurstsAlone(benchmark::State& state) { playEveryPreset(state, Beside::nothingBesideBursts); }
 
 BENCHMARK(BlocksBesideStateSaves)->ArgNames({"runs", "seconds"})->Args({10, 8})->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BlocksBesideLayerEdits)->ArgNames({"runs", "seconds"})->Args({1, 8})->Iterations(1)->Unit(benchmark::kSecond);
@@ -477,6 +494,7 @@ BENCHMARK(BlocksInBurstsBesideSetsAndSaves)
     ->Args({4, 4})
     ->Iterations(1)
     ->Unit(benchmark::kSecond);
+BENCHMARK(BlocksInBurstsAlone)->ArgNames({"runs", "seconds"})->Args({1, 4})->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BlocksAlone)->ArgNames({"runs", "seconds"})->Args({1, 8})->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace

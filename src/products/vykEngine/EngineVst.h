@@ -554,8 +554,10 @@ public:
     void onLoadInstrumentState(const void* sender, const PluginEvents::PresetLocation& location);
     void onLoadUserInstrumentState(const void* sender, const std::string& name);
     void onRecallInstrumentInQuickSlot(const void* sender, const std::string& slot);
-    // After a preset load: the script's "plugin.whenPresetChanged()" under
-    // the instrument's lock; a missing method or a script error is dropped.
+    // After a preset load: the script's "plugin.whenPresetChanged()", not
+    // under the instrument's lock (the instrument may play already: a block
+    // must never find it held); a missing method or a script error is
+    // dropped.
     // A state's is queued for the states' heap.
     void onInstrumentStateLoaded(const void* sender, void*& argument);
     // Every host parameter of the group ("*": every one that has a group)

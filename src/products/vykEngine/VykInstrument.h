@@ -38,9 +38,10 @@
 //   allocates, nothing throws out of it (a block that fails leaves silence
 //   and is counted as a caught failure);
 // - the instrument lock is held for the whole of a state load, by partial
-//   loads, and by whoever calls lock() (panel-preset loads, the engine's
-//   script callbacks after a load). It is recursive: its holder may take it
-//   again.
+//   loads, and by whoever calls lock() (panel-preset loads). It is
+//   recursive: its holder may take it again. Nothing beside the blocks
+//   holds it while a block may render the instrument for what a block or
+//   a save could do instead (runBetweenBlocks, the host's saves).
 // The racks, the bus list and the pre-render list are published
 // (InternalPluginRack.h, patterns/PublishedList.h): the audio thread walks
 // them without a lock, and an edit, a removal or a state read never makes a

@@ -723,7 +723,13 @@ void VykProject::Parameters::requestAgain(const std::vector<std::size_t>& indexe
 void VykProject::Parameters::requestSetSince(const SetStamps& since) {
     bool any = false;
     for (std::size_t i = 0; i < numValues && i < since.size(); ++i) {
-        if (stampOf(values[i].load()) == since[i]) continue;
+        std::uint64_t word = values[i].load();
+        if (stampOf(word) == since[i]) continue;
+        // A host value again, not in the modules that play now yet (it may
+        // have reached another instrument's): read and shown as they will
+        // hold it until a block gives it to them.
+        while (!(word & kUnapplied) && !values[i].compare_exchange_weak(word, word | kHostValue | kUnapplied)) {
+        }
         markPending(i);
         any = true;
     }

@@ -1054,7 +1054,9 @@ TEST_F(ContentSchedules, EveryPresetEveryReadAndSaveIsTheLastLoadWithTheValuesSe
             EXPECT_EQ(restored.values, expected.first.values) << "the state saved, in a new instance";
             EXPECT_EQ(restored.displays, expected.first.displays);
             EXPECT_EQ(restored.program, expected.first.program);
-            EXPECT_NEAR(level, expected.second, 1.5) << "the probe note's level (dB)";
+            // Quiet probes carry more of the presets' random phases.
+            EXPECT_NEAR(level, expected.second, std::max(1.5, 0.25 * (-40.0 - expected.second)))
+                << "the probe note's level (dB)";
         }
         if (failures() != failuresBefore)
             std::printf("the content schedule of seed %u (%s):\n%s", seed, bursts ? "bursts" : "steady",

@@ -419,13 +419,15 @@ public:
     void getParameterLabel(VstInt32 index, char* text) override;
     // Any thread, no waiting lock: the table caches the value at once
     // (getParameter reads it back) and it reaches the current instrument's
-    // modules at the start of the next block (a state saved meanwhile has it
-    // applied first, getChunk); at once, under a try of the instrument lock
-    // (which blocks only try), on the thread that renders (between two
-    // blocks) or while the host is suspended
-    // (VstPlugin::blocksMayRenderElsewhere); while a preset loads into the
-    // instrument, or before the first one, at the first block after the
-    // load. No thread beside the blocks takes the processing lock for it.
+    // modules at the start of the next block (a state saved meanwhile holds
+    // it, laid over the modules' state: getChunk); at once, under a try of
+    // the instrument lock (which blocks only try), where no block may render
+    // it (VstPlugin::blockMayRender: the thread that renders, between two
+    // blocks, or a suspended host); while a preset loads into the
+    // instrument, into a spare or before the first one, at the first block
+    // after the load (the UI context gives it to a spare that awaits its
+    // content, or to the initial preset as read, for what the host reads).
+    // No thread beside the blocks takes the processing lock for it.
     // No change is lost; later ones of one parameter merge. Then, while
     // scripts want it, "plugin.whenParameterChanged(i,v)" is evaluated on the
     // UI thread (at once there; from the audio thread through the

@@ -708,6 +708,9 @@ bool EngineVst::loadDefaultProgram() {
 }
 
 bool EngineVst::delayedLoadInitialPreset(void*& /*data*/) {
+    // Something loaded first (a preset chosen since the open): the call
+    // has nothing left to do.
+    if (!initialPresetPending.load()) return false;
     const int64_t elapsedMs = (VSTGUI::RunLoop::now() - initialPresetScheduledAt) / 1000;
     if (!initialPresetAsked.load() && elapsedMs < int64_t(kInitialPresetDelayMs)) return true;
     initialPresetPending.store(false);

@@ -261,8 +261,11 @@ bool EngineVst::loadInstrumentState(const std::string& name, const VykExpansion*
         return false;
     }
     // A preset chosen after a host state was refused is what the host saves
-    // from now on; the initial preset loading by itself is not.
+    // from now on; the initial preset loading by itself is not. A preset
+    // chosen before the initial preset came by itself is a later act than
+    // it (it sits at the open): it never comes after.
     if (!loadingInitialPreset) {
+        initialPresetPending.store(false);
         unreadChunk.clear();
         unreadChunkStandsFor.reset();
     }

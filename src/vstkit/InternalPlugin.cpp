@@ -219,6 +219,10 @@ bool InternalPlugin::isParameterInEffect(int) const {
     return true;
 }
 
+bool InternalPlugin::isParameterInEffectHolding(int index, const HeldValues&) const {
+    return isParameterInEffect(index);
+}
+
 std::string InternalPlugin::getParameterDisplay(int index, float value) const {
     if (isParameterBipolar(index))
         value = 2.0f * value - 1.0f;

@@ -67,6 +67,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 struct VstEvents;
@@ -194,6 +195,10 @@ public:
     // not): the editor dims such a control and the host reads no value for
     // it. True unless a unit says otherwise. UI context.
     virtual bool isParameterInEffect(int index) const;
+    // The same once the unit's parameters of `held` (index and value: set,
+    // and not in the unit yet) hold those values. As now by default.
+    using HeldValues = std::vector<std::pair<int, float>>;
+    virtual bool isParameterInEffectHolding(int index, const HeldValues& held) const;
     virtual void updateSampleRate(float sampleRate) = 0;
     virtual void updateBlockSize(int blockSize) = 0;
     // Takes the editor view out of its parent, which deletes it, and forgets

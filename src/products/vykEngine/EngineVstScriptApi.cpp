@@ -263,7 +263,10 @@ void EngineVst::scriptSetProgramName(const std::string& name) {
     VykInstrument* instrument = getInstrument();
     if (!instrument) return;
     refuseIfBound("programName", VykInstrument::refuseName(instrument, instrument->getProgramName(), name));
+    if (name == instrument->getProgramName()) return;
     instrument->setProgramName(name);
+    // The host shows the program's name: what it shows is out of date.
+    updateDisplay();
 }
 
 void EngineVst::scriptLoadUserPreset(const std::string& name) {

@@ -15,7 +15,6 @@
 #include "src/products/vykEngine/VykModulator.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstring>
 
@@ -32,12 +31,6 @@ constexpr float kDezipperSeconds = 0.02f;
 // --- The block ------------------------------------------------------------------------------------
 
 void VykInstrument::processMix(Corvane::IMidiEventsSource& source, float** inputs, float** outputs, int frames) {
-    // Blocks come: work between blocks waits for the next one.
-    lastBlockThread.store(std::this_thread::get_id(), std::memory_order_relaxed);
-    lastBlockNs.store(
-        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-            .count(),
-        std::memory_order_release);
     // A busy instrument (a state load in progress) gives no sound to this
     // block, but its MIDI is kept for the next block that renders: a note-off
     // that arrives during a load still ends its note.

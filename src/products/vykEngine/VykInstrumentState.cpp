@@ -825,14 +825,36 @@ void VykInstrument::rebuildForRate() {
     if (!events || !loaded) return;
     picojson::value state = Corvane::Json::emptyObject();
     writeState(state);
+    // A load that awaits its content (no block renders it yet) stays one:
+    // its content is prepared again for the new format on the loading
+    // threads, and its arrival puts the load in place, announced once, as
+    // the load's own would have. Were it read here at once, nothing would
+    // say that it has arrived, and the load would never be put in place.
+    const bool awaited = contentAwaited;
+    const bool announce = announceOnArrival;
+    PluginEvents* hub = getPluginEvents();
+    std::optional<BackgroundContentLoads> background;
+    if (awaited) background.emplace(contentArrivalNotice());
+    const bool announcing = hub && hub->instrumentStateLoaded.isEnabled();
+    if (awaited && announcing) hub->instrumentStateLoaded.disable();
     rebuildingForRate = true;
     try {
         setState(state);
     } catch (...) {
         rebuildingForRate = false;
+        if (awaited && announcing) hub->instrumentStateLoaded.enable();
         throw;
     }
     rebuildingForRate = false;
+    if (awaited && announcing) hub->instrumentStateLoaded.enable();
+    if (!awaited) return;
+    background.reset();
+    announceOnArrival = announce;
+    contentAwaited = true;
+    contentOnItsWay.store(true, std::memory_order_release);
+    // What arrived at once is taken at the run loop's next step, as any
+    // arrival.
+    contentArrivalNotice()();
 }
 
 // The modules of the old state leave the hub's rate and block-size events

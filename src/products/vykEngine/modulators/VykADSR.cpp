@@ -370,8 +370,15 @@ void VykADSR::Voice::release() {
     envelope.release();
 }
 
-bool VykADSR::isParameterInEffect(int index) const {
-    if (index == kDecayParameter) return getParameter(kSustainParameter) < 1.0f;
+bool VykADSR::isParameterInEffect(int index) const { return isParameterInEffectHolding(index, HeldValues()); }
+
+bool VykADSR::isParameterInEffectHolding(int index, const HeldValues& held) const {
+    if (index == kDecayParameter) {
+        float sustain = getParameter(kSustainParameter);
+        for (const auto& h : held)
+            if (h.first == kSustainParameter) sustain = h.second;
+        return sustain < 1.0f;
+    }
     return VykModulator::isParameterInEffect(index);
 }
 

@@ -158,8 +158,8 @@ void HostScheduleCases::play(const std::vector<std::string>& schedule, Reads& pl
             load = k;
             setSince.clear();
         } else if (act == "effSetProgram 0") {
+            // The one program selected: nothing changes.
             run = [&] { dispatch(e, effSetProgram, 0, 0); };
-            setSince.clear();
         } else if (act == "effGetChunk") {
             run = [&] { (void)chunkOf(e); };
         } else if (act.rfind("events handed", 0) == 0) {

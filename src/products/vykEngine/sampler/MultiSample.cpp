@@ -1,5 +1,6 @@
 #include "src/products/vykEngine/sampler/MultiSample.h"
 
+#include "src/products/vykEngine/StateRanges.h"
 #include "src/products/vykEngine/VykExpansion.h"
 #include "src/products/vykEngine/VykProject.h"
 #include "src/products/vykEngine/filesystem/FileSystem.h"
@@ -70,6 +71,11 @@ bool Region::setState(const picojson::value& v) {
     auto heldTo = [&](const char* key, int64_t fallback, int64_t low, int64_t high) {
         return std::min(std::max(int64Of(key, fallback), low), high);
     };
+    // The tuning a region adds stays within the notes' range (semitones, and
+    // cents), so that its pitch ratio stays a number.
+    const auto semitones = StateRanges::kMaxSemitones;
+    Corvane::Json::checkInRange("t", static_cast<long long>(int64Of("t", 0)), -semitones, semitones);
+    Corvane::Json::checkInRange("f", static_cast<long long>(int64Of("f", 0)), -100 * semitones, 100 * semitones);
     lowKey = MIDINote(byteOf("l"));
     highKey = MIDINote(byteOf("L"));
     lowVelocity = MIDIVelocity(byteOf("v"));
@@ -207,7 +213,12 @@ bool MultiSample::setState(const picojson::value& v) {
     read.reserve(items.size());
     for (const picojson::value& item : items) {
         Region r;
-        if (!r.setState(item)) return false;
+        try {
+            if (!r.setState(item)) return false;
+        } catch (const Corvane::Json::OutOfRange& refused) {
+            _refusal = std::string("has a region whose ") + refused.what();
+            return false;
+        }
         read.push_back(r);
     }
     // Regions per key: +1 where a key range starts, −1 after it ends.

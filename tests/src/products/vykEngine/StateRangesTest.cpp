@@ -223,10 +223,14 @@ TEST_F(StateRangesTest, EveryNumberOfEveryPresetAtItsExtremesIsRefusedOrPlaysFin
                     continue;
                 }
                 ++renders;
+                const std::uint32_t silencedBefore = instrument->getSilencedBlocks();
                 const Stereo out = render(*instrument, kFrames, midi, 512);
                 float value = 0.0f;
                 const long fault = firstFault(out, value);
                 EXPECT_EQ(fault, -1) << "sample " << fault << " is " << value;
+                // The ranges hold: the last line (a block that is not finite
+                // is silenced) never had to act.
+                EXPECT_EQ(instrument->getSilencedBlocks(), silencedBefore);
             }
         }
     }

@@ -382,7 +382,8 @@ TEST_F(InternalPluginTest, ParameterListsSetOnlyNumbersAndDefaults) {
              {"[\"x\", [0.5]]", 0.1f, 0.2f},
              {"[{\"v\":0.5}, \"--\"]", 0.1f, 0.2f},
              {"[1, 0.5]", 0.1f, 0.5f},
-             {"[1.0e300, -1.0e300]", 3.40282347e38f, -3.40282347e38f},  // beyond float: the largest float
+             {"[1.0e300, -1.0e300]", 1.0f, 0.0f},  // out of 0..1: the nearer end
+             {"[1.5, -0.25]", 1.0f, 0.0f},
          }) {
         SCOPED_TRACE(c.parameters);
         RecordingUnit unit(&registry, "u1", Kind{"@R", "R", 2, {true, false}});

@@ -317,7 +317,17 @@ bool VykModulator::scriptIsLinkEnabled(int link) { return isScriptLink(link) && 
 
 float VykModulator::scriptGetModulatorAmount(int link) { return isScriptLink(link) ? links.getAmount(link) : 0.0f; }
 
+namespace {
+
+// A link's amount or end a script sets: any finite number.
+void refuseUnlessFinite(const char* member, float value) {
+    ScriptApi::refuseOutOfRange(member, value, -std::numeric_limits<float>::max(), std::numeric_limits<float>::max());
+}
+
+}  // namespace
+
 void VykModulator::scriptSetModulatorAmount(int link, float amount) {
+    refuseUnlessFinite("setLinkAmount", amount);
     if (isScriptLink(link)) setLinkAmount(link, amount);
 }
 
@@ -338,14 +348,18 @@ float VykModulator::scriptGetLinkMin(int link) { return isScriptLink(link) ? lin
 float VykModulator::scriptGetLinkMax(int link) { return isScriptLink(link) ? links.getMax(link) : 0.0f; }
 
 void VykModulator::scriptSetLinkMin(int link, float minimum) {
+    refuseUnlessFinite("setLinkMin", minimum);
     if (isScriptLink(link)) setLinkMin(link, minimum);
 }
 
 void VykModulator::scriptSetLinkMax(int link, float maximum) {
+    refuseUnlessFinite("setLinkMax", maximum);
     if (isScriptLink(link)) setLinkMax(link, maximum);
 }
 
 void VykModulator::scriptSetLinkRange(int link, float minimum, float maximum) {
+    refuseUnlessFinite("setLinkRange", minimum);
+    refuseUnlessFinite("setLinkRange", maximum);
     if (!isScriptLink(link)) return;
     links.setMin(link, minimum);
     links.setMax(link, maximum);

@@ -114,7 +114,7 @@ bool VykPlugin::setProgramState(const picojson::value& state, bool wholeState) {
         return readProgramState(state, wholeState);
     } catch (Corvane::Json::OutOfRange& refused) {
         // Named by the innermost module that holds it.
-        refused.within("the module \"" + getUID() + "\" (" + getPluginInfo().tag + ")");
+        refused.within("the module \"" + getUID() + "\" (" + getPath() + ")");
         throw;
     }
 }

@@ -239,3 +239,82 @@ TEST_F(StateRangesTest, EveryNumberOfEveryPresetAtItsExtremesIsRefusedOrPlaysFin
     std::printf("%zu places walked, %d states played, %d refused; %.1f s of processor time, %.1f s of wall time\n",
                 walked.size(), renders, refusals, processSeconds() - processStart, wall);
 }
+
+namespace {
+
+using ProgramStateRanges = InstrumentTest;
+
+std::string programStateOf(Vyk::VykPlugin& module) {
+    picojson::value state = Corvane::Json::emptyObject();
+    module.getProgramState(state, false);
+    return Corvane::Json::serialize(state);
+}
+
+picojson::value parsed(const std::string& text) {
+    picojson::value v;
+    std::string error;
+    EXPECT_TRUE(Corvane::Json::parse(v, text, error)) << error;
+    return v;
+}
+
+}  // namespace
+
+// A program state that a script or a panel preset applies to a module, or to
+// a layer with its modules, holding a number out of its range deep inside:
+// refused whole, naming the member and the module that holds it, and the
+// module (the layer with every module under the uid it had) stays as it was
+// and plays as before. The same state within range is taken.
+TEST_F(ProgramStateRanges, AProgramStateWithANumberOutOfRangeLeavesTheModuleAsItWas) {
+    auto* instrument = make();
+    const std::string osc =
+        module("@SAnlg", "osc1", ",\"pluginSettings\":{\"maxPortaTime\":100.0}" + parameters(11, {{3, 0.5}}));
+    const std::string filter = module("@SVF", "filter", ",\"processingLevel\":0,\"pluginSettings\":{\"cutoffDezipperTime\":5.0}");
+    ASSERT_TRUE(load(*instrument, preset(layer("layer1", osc, "", filter), ",\"parameters\":[1.0,\"-\",\"-\",\"-\",\"-\",\"-\",\"-\"]")))
+        << instrument->getReadError();
+    // Found by uid each time: a layer's program reads its modules anew.
+    auto moduleOf = [&](const std::string& uid) {
+        return dynamic_cast<Vyk::VykPlugin*>(instrument->getPluginsRegistry()->find(uid));
+    };
+    ASSERT_NE(moduleOf("osc1"), nullptr);
+    const Stereo before = render(*instrument, 4800, {on(0, 60), off(2400, 60)});
+    const std::string oscBefore = programStateOf(*moduleOf("osc1"));
+    const std::string layerBefore = programStateOf(*moduleOf("layer1"));
+
+    struct Case {
+        const char* target;
+        std::string from, to;  // the member as written, as changed
+        const char* told;      // the module's uid is the one the layer's program gives it
+    };
+    const Case cases[] = {
+        {"osc1", "\"maxPortaTime\":100.00000000", "\"maxPortaTime\":1.0e300",
+         "\"maxPortaTime\" is 1e+300, outside 0 to 600000 in the module \"osc1\" (@SAnlg)"},
+        {"layer1", "\"cutoffDezipperTime\":5.00000000", "\"cutoffDezipperTime\":-1.0",
+         "\"cutoffDezipperTime\" is -1, outside 0 to 10000 in the module \"_1_filter\" (@SVF)"},
+        {"layer1", "\"polyphony\":48", "\"polyphony\":-1",
+         "\"polyphony\" is -1, outside 0 to 2147483647 in the module \"layer1\" (@VykLayer)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.told);
+        std::string text = programStateOf(*moduleOf(c.target));
+        const std::size_t at = text.find(c.from);
+        ASSERT_NE(at, std::string::npos) << text;
+        text.replace(at, c.from.size(), c.to);
+        std::string refusal;
+        EXPECT_FALSE(moduleOf(c.target)->applyProgramState(parsed(text), refusal));
+        EXPECT_EQ(refusal, c.told);
+        ASSERT_NE(moduleOf("osc1"), nullptr) << "the layer's modules keep their uids";
+        ASSERT_NE(moduleOf("filter"), nullptr) << "the layer's modules keep their uids";
+        EXPECT_EQ(programStateOf(*moduleOf("osc1")), oscBefore);
+        EXPECT_EQ(programStateOf(*moduleOf("layer1")), layerBefore);
+    }
+    const Stereo after = render(*instrument, 4800, {on(0, 60), off(2400, 60)});
+    EXPECT_EQ(after.left, before.left) << "the layer plays as before";
+
+    // Within range: taken.
+    std::string text = oscBefore;
+    text.replace(text.find("\"maxPortaTime\":100.00000000"), 27, "\"maxPortaTime\":600000.0");
+    std::string refusal;
+    EXPECT_TRUE(moduleOf("osc1")->applyProgramState(parsed(text), refusal));
+    EXPECT_EQ(refusal, "");
+    EXPECT_NE(programStateOf(*moduleOf("osc1")).find("\"maxPortaTime\":600000.00000000"), std::string::npos);
+}

@@ -304,6 +304,18 @@ TEST_F(EngineScriptApiTest, NumbersAScriptSetsAreRefusedOutsideTheirRange) {
         }
         eval(std::string(row.member) + " = " + row.kept);
     }
+    // A link's amount and ends: any finite number.
+    ASSERT_EQ("1", eval("var lfo = plugin.addModulator('lLFO', 'Lfo', 'Main'); lfo.createLink(0, 'Main', 3)"));
+    eval("lfo.setLinkRange(0, -2, 3); lfo.setLinkAmount(0, -0.5)");
+    for (const char* call : {"setLinkAmount(0, NaN)", "setLinkAmount(0, Infinity)", "setLinkAmount(0, 1e39)",
+                             "setLinkMin(0, NaN)", "setLinkMax(0, -Infinity)", "setLinkRange(0, 0, NaN)"}) {
+        SCOPED_TRACE(call);
+        clock.advance(1000);
+        EXPECT_EQ("refused", eval(std::string("(function () { try { lfo.") + call +
+                                  "; return 'taken'; } catch (e) { return e.message.indexOf('is ') > 0 ? 'refused' : "
+                                  "e.message; } })()"));
+        EXPECT_EQ("-0.5,-2,3", eval("[lfo.getLinkAmount(0), lfo.getLinkMin(0), lfo.getLinkMax(0)].join()"));
+    }
     EXPECT_EQ("", Vyk::VykInstrument::unreadableBecause(chunkOf(effect)));
 }
 

@@ -71,17 +71,15 @@ bool Region::setState(const picojson::value& v) {
     auto heldTo = [&](const char* key, int64_t fallback, int64_t low, int64_t high) {
         return std::min(std::max(int64Of(key, fallback), low), high);
     };
-    // The tuning a region adds stays within the notes' range (semitones, and
-    // cents), so that its pitch ratio stays a number.
-    const auto semitones = StateRanges::kMaxSemitones;
-    Corvane::Json::checkInRange("t", static_cast<long long>(int64Of("t", 0)), -semitones, semitones);
-    Corvane::Json::checkInRange("f", static_cast<long long>(int64Of("f", 0)), -100 * semitones, 100 * semitones);
     lowKey = MIDINote(byteOf("l"));
     highKey = MIDINote(byteOf("L"));
     lowVelocity = MIDIVelocity(byteOf("v"));
     highVelocity = MIDIVelocity(byteOf("V"));
-    transpose = int32_t(int64Of("t", 0));
-    fineTune = int32_t(int64Of("f", 0));
+    // The tuning a region adds within the notes' range (semitones, and their
+    // cents), so that its pitch ratio stays a number.
+    const int64_t semitones = StateRanges::kMaxSemitones;
+    transpose = int32_t(heldTo("t", 0, -semitones, semitones));
+    fineTune = int32_t(heldTo("f", 0, -100 * semitones, 100 * semitones));
     gain = int32_t(heldTo("d", 0, kMinGainDb, kMaxGainDb));
     pan = int32_t(heldTo("c", 50, kMinPan, kMaxPan));
     sampleStart = heldTo("S", 0, 0, INT64_MAX);
@@ -213,12 +211,7 @@ bool MultiSample::setState(const picojson::value& v) {
     read.reserve(items.size());
     for (const picojson::value& item : items) {
         Region r;
-        try {
-            if (!r.setState(item)) return false;
-        } catch (const Corvane::Json::OutOfRange& refused) {
-            _refusal = std::string("has a region whose ") + refused.what();
-            return false;
-        }
+        if (!r.setState(item)) return false;
         read.push_back(r);
     }
     // Regions per key: +1 where a key range starts, −1 after it ends.

@@ -228,7 +228,9 @@ int bendRangeOf(const picojson::value& description, const std::string& own, cons
 
 }  // namespace
 
-int JsonPluginDescription::getPitchBendRangeUp() const { return bendRangeOf(_description, kBendRangeUpKey, kBendRangeKey); }
+int JsonPluginDescription::getPitchBendRangeUp() const {
+    return bendRangeOf(_description, kBendRangeUpKey, kBendRangeKey);
+}
 
 int JsonPluginDescription::getPitchBendRangeDown() const {
     return bendRangeOf(_description, kBendRangeDownKey, kBendRangeKey);

@@ -554,8 +554,7 @@ TEST(JsonRead, TypedReadsRefuseOtherTypes) {
 // and the target keeps its value; a member missing or of another type is
 // no number of the state, as read() has it.
 TEST(JsonRead, RangedReadsTakeTheirRangeAndRefuseTheRest) {
-    const value v = parsed(
-        R"({"n":7,"low":-3,"big":4294967297,"d":2.5,"neg":-0.5,"huge":1.0e300,"whole":10,"s":"2"})");
+    const value v = parsed(R"({"n":7,"low":-3,"big":4294967297,"d":2.5,"neg":-0.5,"huge":1.0e300,"whole":10,"s":"2"})");
     long long ll = -1;
     int i = -1;
     double d = -1;

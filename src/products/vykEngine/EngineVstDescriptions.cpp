@@ -86,13 +86,11 @@ EngineVst::Description::Description() {
     for (const std::string& key : {kBendRangeUpKey, kBendRangeDownKey, kBendRangeKey}) {
         try {
             long long range = 0;
-            Corvane::Json::readInRange(_description, key, range, 0LL,
-                                       static_cast<long long>(kMaxPitchBendRange));
+            Corvane::Json::readInRange(_description, key, range, 0LL, static_cast<long long>(kMaxPitchBendRange));
         } catch (const Corvane::Json::OutOfRange& refused) {
             CrossPlatformAlert(kAlertTitle, "pluginDescription.json in " + mainContentPath() + ": " + refused.what() +
                                                 "; the bend ranges are up " + std::to_string(getPitchBendRangeUp()) +
-                                                " and down " + std::to_string(getPitchBendRangeDown()) +
-                                                " semitones.");
+                                                " and down " + std::to_string(getPitchBendRangeDown()) + " semitones.");
         }
     }
 }

@@ -14,9 +14,9 @@
 #include "src/vstkit/audioDsp/PolynomialSine.h"
 
 #include "patterns/ThreadIdentity.h"
+#include "platform/vstgui/uicontext.h"
 #include "xplatform/AlertSink.h"
 #include "xplatform/CrossPlatform.h"
-#include "platform/vstgui/uicontext.h"
 
 #include <Poco/Delegate.h>
 #include <Poco/PriorityDelegate.h>

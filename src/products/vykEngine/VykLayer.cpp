@@ -6,13 +6,13 @@
 #include "src/products/vykEngine/OscsStack.h"
 #include "src/products/vykEngine/PluginFactory.h"
 #include "src/products/vykEngine/StateRanges.h"
-#include "src/products/vykEngine/VykPluginRack.h"
 #include "src/products/vykEngine/VykEffect.h"
 #include "src/products/vykEngine/VykInstrument.h"
 #include "src/products/vykEngine/VykLayerVoice.h"
 #include "src/products/vykEngine/VykMidiPlayer.h"
 #include "src/products/vykEngine/VykMidiPlayersStack.h"
 #include "src/products/vykEngine/VykModulator.h"
+#include "src/products/vykEngine/VykPluginRack.h"
 #include "src/products/vykEngine/modulators/UiThreadCall.h"
 #include "src/vstkit/audioDsp/PolynomialSine.h"
 
@@ -107,9 +107,11 @@ bool VykLayer::LayerSettings::setState(const picojson::value& state) {
     using Corvane::Json::readInRange;
     LayerSettings read;
     long long integer = 0;
-    if (readInRange(state, kPolyphonyKey, integer, 0LL, kMaxPolyphony)) read.polyphony = static_cast<std::uint64_t>(integer);
+    if (readInRange(state, kPolyphonyKey, integer, 0LL, kMaxPolyphony))
+        read.polyphony = static_cast<std::uint64_t>(integer);
     // Any integer is a zone: it is taken as 32 unsigned bits (applySettings).
-    if (Corvane::Json::read(state, kExclusiveZoneKey, integer)) read.exclusiveZone = static_cast<std::uint64_t>(integer);
+    if (Corvane::Json::read(state, kExclusiveZoneKey, integer))
+        read.exclusiveZone = static_cast<std::uint64_t>(integer);
     if (readInRange(state, kGlobalPitchShiftRangeKey, integer, 0LL, StateRanges::kMaxSemitones))
         read.globalPitchShiftRange = integer;
     if (readInRange(state, kGlobalTransposeRangeKey, integer, 0LL, StateRanges::kMaxSemitones))
@@ -585,7 +587,8 @@ bool VykLayer::setProgramStateInternal(const picojson::value& state, bool wholeS
     long long integer = 0;
     if (Corvane::Json::readInRange(state, kLegacyPolyphonyKey, integer, 0LL, LayerSettings::kMaxPolyphony))
         s.polyphony = static_cast<std::uint64_t>(integer);
-    if (Corvane::Json::read(state, kLegacyExclusiveZoneKey, integer)) s.exclusiveZone = static_cast<std::uint64_t>(integer);
+    if (Corvane::Json::read(state, kLegacyExclusiveZoneKey, integer))
+        s.exclusiveZone = static_cast<std::uint64_t>(integer);
     setPolyphony(s.polyphony);
     s.exclusiveZone = static_cast<std::uint32_t>(s.exclusiveZone);
     resetDezippers();

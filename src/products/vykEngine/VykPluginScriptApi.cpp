@@ -192,8 +192,8 @@ void VykPlugin::scriptApplySettings(const std::string& text) {
         if (!settings->setState(text)) return;
     } catch (const Corvane::Json::OutOfRange& refused) {
         settings->setState(before);
-        refuseIfBound("settings",
-                      std::string("A settings text was refused: ") + refused.what() + ". The settings stay as they were.");
+        refuseIfBound("settings", std::string("A settings text was refused: ") + refused.what() +
+                                      ". The settings stay as they were.");
     }
     notifySettingsChanged();
 }

@@ -372,8 +372,8 @@ bool VykPlugin::loadPanelPreset(const std::string& name, FileSystem* fileSystem)
         }
         if (instrument) instrument->unlock();
         if (!refusal.empty())
-            CrossPlatformAlert("Error", "The panel preset \"" + name + "\" was refused: " + refusal +
-                                            ". The module stays as it was.");
+            CrossPlatformAlert(
+                "Error", "The panel preset \"" + name + "\" was refused: " + refusal + ". The module stays as it was.");
     }
     callScripts("whenPanelPresetChanged");
     refreshEditor();

@@ -373,10 +373,10 @@ TEST_F(InternalPluginTest, ParameterListsSetOnlyNumbersAndDefaults) {
     };
     // Parameter 0 is bipolar (default 0.5); both start at 0.1 and 0.2.
     for (const Case& c : std::vector<Case>{
-             {"[1, 0]", 0.1f, 0.2f},             // integers are not numbers
-             {"[1.0, 0.0]", 1.0f, 0.0f},         //
-             {"[\"-\", 0.25]", 0.5f, 0.25f},      // "-": the default
-             {"[0.3]", 0.3f, 0.2f},               // a short list
+             {"[1, 0]", 0.1f, 0.2f},                // integers are not numbers
+             {"[1.0, 0.0]", 1.0f, 0.0f},            //
+             {"[\"-\", 0.25]", 0.5f, 0.25f},        // "-": the default
+             {"[0.3]", 0.3f, 0.2f},                 // a short list
              {"[0.3, 0.4, 0.5, 0.6]", 0.3f, 0.4f},  // a long list
              {"[true, null]", 0.1f, 0.2f},
              {"[\"x\", [0.5]]", 0.1f, 0.2f},

@@ -85,7 +85,8 @@ void WahEffect::WahSettings::getState(picojson::value& state) {
 
 bool WahEffect::WahSettings::setState(const picojson::value& state) {
     float time = 0.0f;
-    const bool given = Corvane::Json::readInRange(state, kDryWetDezipperTimeKey, time, 0.0f, StateRanges::kMaxSmoothingMs);
+    const bool given =
+        Corvane::Json::readInRange(state, kDryWetDezipperTimeKey, time, 0.0f, StateRanges::kMaxSmoothingMs);
     reset();
     if (given) dryWetDezipperTime = time;
     return true;

@@ -73,10 +73,10 @@ void ModulatorSettings::bind(const std::string& key, float& field, float default
     field = defaultValue;
 }
 
-void ModulatorSettings::bind(const std::string& key, std::int32_t& field, std::int32_t defaultValue,
-                             std::int32_t min, std::int32_t max) {
-    bindings.push_back(
-        Binding{key, Kind::Integer, &field, static_cast<double>(defaultValue), std::string(), double(min), double(max)});
+void ModulatorSettings::bind(const std::string& key, std::int32_t& field, std::int32_t defaultValue, std::int32_t min,
+                             std::int32_t max) {
+    bindings.push_back(Binding{key, Kind::Integer, &field, static_cast<double>(defaultValue), std::string(),
+                               double(min), double(max)});
     field = defaultValue;
 }
 

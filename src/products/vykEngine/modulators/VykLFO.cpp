@@ -1,7 +1,7 @@
 #include "src/products/vykEngine/modulators/VykLFO.h"
 
-#include "src/products/vykEngine/StateRanges.h"
 #include "patterns/Json.h"
+#include "src/products/vykEngine/StateRanges.h"
 #include "src/vstkit/audioDsp/RandomGenerator.h"
 
 #include <algorithm>

@@ -32,7 +32,7 @@ namespace {
 
 // One step from a JSON value to a member or an element.
 struct Step {
-    std::string key;       // a member's name, or empty for an element
+    std::string key;        // a member's name, or empty for an element
     std::size_t index = 0;  // an element's position
 };
 using Path = std::vector<Step>;
@@ -161,8 +161,7 @@ using StateRangesTest = ContentPresetsTest;
 // and every sample is finite and under +12 dBFS. A number that the same
 // module class holds in the same place in another preset is walked once.
 TEST_F(StateRangesTest, EveryNumberOfEveryPresetAtItsExtremesIsRefusedOrPlaysFiniteAndBounded) {
-    const double wallStart =
-        std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    const double wallStart = std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
     const double processStart = processSeconds();
 
     // The states as the instrument saves them.
@@ -207,8 +206,7 @@ TEST_F(StateRangesTest, EveryNumberOfEveryPresetAtItsExtremesIsRefusedOrPlaysFin
             std::string place = member.kind;
             for (const Step& step : member.path)
                 if (!step.key.empty()) place += "." + step.key;
-            if (!walked.insert({member.kind, place + "#" + std::to_string(member.path.back().index)}).second)
-                continue;
+            if (!walked.insert({member.kind, place + "#" + std::to_string(member.path.back().index)}).second) continue;
             for (const picojson::value& extreme : extremesOf(member.integer)) {
                 picojson::value edited = state;
                 at(edited, member.path) = extreme;
@@ -268,8 +266,10 @@ TEST_F(ProgramStateRanges, AProgramStateWithANumberOutOfRangeLeavesTheModuleAsIt
     auto* instrument = make();
     const std::string osc =
         module("@SAnlg", "osc1", ",\"pluginSettings\":{\"maxPortaTime\":100.0}" + parameters(11, {{3, 0.5}}));
-    const std::string filter = module("@SVF", "filter", ",\"processingLevel\":0,\"pluginSettings\":{\"cutoffDezipperTime\":5.0}");
-    ASSERT_TRUE(load(*instrument, preset(layer("layer1", osc, "", filter), ",\"parameters\":[1.0,\"-\",\"-\",\"-\",\"-\",\"-\",\"-\"]")))
+    const std::string filter =
+        module("@SVF", "filter", ",\"processingLevel\":0,\"pluginSettings\":{\"cutoffDezipperTime\":5.0}");
+    ASSERT_TRUE(load(*instrument, preset(layer("layer1", osc, "", filter),
+                                         ",\"parameters\":[1.0,\"-\",\"-\",\"-\",\"-\",\"-\",\"-\"]")))
         << instrument->getReadError();
     // Found by uid each time: a layer's program reads its modules anew.
     auto moduleOf = [&](const std::string& uid) {

@@ -96,8 +96,8 @@ float peakOf(const Stereo& x) {
 // A sine on every key, the runaway oscillator beside it, and a delay with
 // feedback after the layer's voices, whose lines would keep what went in.
 std::string runawayPreset() {
-    const std::string delay = module("@Delay", "echo",
-                                     ",\"processingLevel\":1" + parameters(12, {{3, 0.5}, {5, 0.05}, {6, 0.05}, {7, 0.6}}));
+    const std::string delay =
+        module("@Delay", "echo", ",\"processingLevel\":1" + parameters(12, {{3, 0.5}, {5, 0.05}, {6, 0.05}, {7, 0.6}}));
     return preset(layer("layer1", module("@TestSine", "sine") + "," + module("@TestRunaway", "runaway"), "", delay),
                   ",\"parameters\":[1.0,\"-\",\"-\",\"-\",\"-\",\"-\",\"-\"]");
 }
@@ -134,8 +134,8 @@ TEST_F(InstrumentRunawayTest, ABlockThatIsNotFiniteIsSilencedTheSoundRestsAndThe
     EXPECT_EQ(instrument->getSilencedBlocks(), silenced) << "nothing of it was left to run away again";
     float difference = 0.0f;
     for (std::size_t i = 0; i < first.left.size(); ++i)
-        difference = std::max({difference, std::fabs(after.left[i] - first.left[i]),
-                               std::fabs(after.right[i] - first.right[i])});
+        difference = std::max(
+            {difference, std::fabs(after.left[i] - first.left[i]), std::fabs(after.right[i] - first.right[i])});
     EXPECT_LT(difference, 1e-6f) << "the later note sounds as the first did";
 
     ring.processQueue();

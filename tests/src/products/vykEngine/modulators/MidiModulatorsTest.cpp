@@ -139,8 +139,8 @@ TEST_F(MidiModulators, InputRangeShapeAndMinMaxMapAsTheCurveSays) {
     // was; equal bounds (the narrowest range there is) divide by nothing.
     const long long huge = std::numeric_limits<long long>::max();
     setRange(*m, 32, 96);
-    for (auto range : {std::pair<long long, long long>{huge - 1, huge}, {-huge, huge}, {huge, -huge}, {0, 128},
-                       {-1, 127}}) {
+    for (auto range :
+         {std::pair<long long, long long>{huge - 1, huge}, {-huge, huge}, {huge, -huge}, {0, 128}, {-1, 127}}) {
         EXPECT_THROW(m->getSettings()->setState(json("{\"min\":" + std::to_string(range.first) +
                                                      ",\"max\":" + std::to_string(range.second) + "}")),
                      Corvane::Json::OutOfRange);

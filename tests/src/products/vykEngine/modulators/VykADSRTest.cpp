@@ -548,7 +548,8 @@ TEST_F(Envelope, OutOfRangeValuesAndSettingsStayFinite) {
             auto m = adsr();
             picojson::value settings;
             std::string error;
-            ASSERT_TRUE(Corvane::Json::parse(settings, std::string("{\"") + key + "\": " + value + "}", error)) << error;
+            ASSERT_TRUE(Corvane::Json::parse(settings, std::string("{\"") + key + "\": " + value + "}", error))
+                << error;
             const std::string before = m->getAdsrSettings().getState();
             EXPECT_THROW(m->getAdsrSettings().setState(settings), Corvane::Json::OutOfRange) << key << " " << value;
             EXPECT_EQ(m->getAdsrSettings().getState(), before) << key << " " << value;

@@ -175,8 +175,8 @@ TEST_F(Smoother, AVoiceStartsAtItsInputWithoutGliding) {
 
 TEST_F(Smoother, TimesOutOfTheirSenseNeverDiverge) {
     // Refused where a state sets them, the settings as they were.
-    for (const char* settings : {R"({"minDelayTime":-100.0})", R"({"maxDelayTime":3.0e38})",
-                                 R"({"maxDelayTime":10000.5})"}) {
+    for (const char* settings :
+         {R"({"minDelayTime":-100.0})", R"({"maxDelayTime":3.0e38})", R"({"maxDelayTime":10000.5})"}) {
         auto m = smoother();
         EXPECT_THROW(loadSettings(*m, settings), Corvane::Json::OutOfRange) << settings;
         EXPECT_EQ(m->getSmootherSettings().minDelayTime, 1.0f) << settings;

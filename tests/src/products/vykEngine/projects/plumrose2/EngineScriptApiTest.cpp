@@ -269,8 +269,9 @@ TEST_F(EngineScriptApiTest, TheCurrentInstrumentsNameTagsStashAndBendRanges) {
 TEST_F(EngineScriptApiTest, NumbersAScriptSetsAreRefusedOutsideTheirRange) {
     open();
     clock.advance(1100);  // the initial preset
-    eval("plugin.bendRangeUp = 12; plugin.bendRangeDown = 5;"
-         " var layer = plugin.addLayer('', 'Main'); layer.polyphony = 8; layer.exclusiveZone = 3;");
+    eval(
+        "plugin.bendRangeUp = 12; plugin.bendRangeDown = 5;"
+        " var layer = plugin.addLayer('', 'Main'); layer.polyphony = 8; layer.exclusiveZone = 3;");
     ASSERT_EQ("12", eval("plugin.bendRangeUp"));
     const struct {
         const char* member;  // what is set, as the script reaches it
@@ -278,7 +279,10 @@ TEST_F(EngineScriptApiTest, NumbersAScriptSetsAreRefusedOutsideTheirRange) {
         const char* kept;    // what it reads after a refusal
         std::vector<const char*> refused, taken;
     } rows[] = {
-        {"plugin.bendRangeUp", "bendRangeUp", "12", {"1e9", "2000", "128", "-1", "1e300", "-1e300", "NaN", "Infinity"},
+        {"plugin.bendRangeUp",
+         "bendRangeUp",
+         "12",
+         {"1e9", "2000", "128", "-1", "1e300", "-1e300", "NaN", "Infinity"},
          {"127", "0", "2.9"}},
         {"plugin.bendRangeDown", "bendRangeDown", "5", {"1e9", "128", "-0.5", "NaN", "-Infinity"}, {"127", "24"}},
         {"layer.polyphony", "polyphony", "8", {"-1", "1e300", "NaN", "Infinity", "2147483648"}, {"0", "1e9"}},

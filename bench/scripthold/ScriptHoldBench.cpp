@@ -32,14 +32,15 @@
 //                 a state's bounds let it make; the states' budget and share
 //                 of the UI thread are lifted for it (what is left is what
 //                 bounds one step), so that they never stop
-//   DeepChains    timers that read through prototype chains: array-likes
-//                 of holes and packed arrays of objects, over chains as
-//                 long as the interpreter lets one be made, each way the
-//                 language makes one, and as long as a lookup still reads
-//                 through, handed to the built-ins that walk them and to
-//                 apply, Reflect.apply and Reflect.construct, at the
-//                 largest length a walk is allowed; the states' budget and
-//                 share are lifted for it, as for the native calls
+//   DeepChains    whenParameterChanged of the host's automation reading
+//                 through prototype chains: array-likes of holes and packed
+//                 arrays of objects, over chains as long as the interpreter
+//                 lets one be made, each way the language makes one, and as
+//                 long as a lookup still reads through, handed to the
+//                 built-ins that walk them and to apply, Reflect.apply and
+//                 Reflect.construct, at the largest length a walk is
+//                 allowed; the states' share is lifted for it (their budget
+//                 of a call stands), so that they never stop
 //
 // Reported per kind of host call (effEditIdle, effGetParamDisplay,
 // effGetChunk, effSetChunk, effClose): how many, the longest and the 99th
@@ -184,19 +185,24 @@ timer.tick = function () {
 )js";
 }
 
-// The state's script of the road of deep chains: a timer whose every tick,
-// for about 20 ms, makes the next call of its plan: a built-in that walks
-// (or apply, Reflect.apply, Reflect.construct) given an array-like of holes
-// over a chain, or a packed array of objects over one, as long as a walk
-// may be; the chains made each way the language has, as long as the
-// interpreter lets one be and as long as a lookup still reads through. Each
-// instance (`index`) starts at another place of the plan. CHAIN_CALLS counts
-// the calls made, CHAIN_REFUSED those that ended with the error of a lookup
+// The state's script of the road of deep chains: at every notice of a
+// parameter the host automates, one call of its plan: a built-in that walks
+// (or apply, Reflect.apply, Reflect.construct) given an array-like of as
+// many holes as a walk may read over a chain, or a packed array of as many
+// objects over one as a state's walk may have; the chains made each way
+// the language has, as long as the interpreter lets one be and as long as
+// a lookup still reads through. The chains and the packed arrays grow a
+// piece at a call until they are that long (as do the keys Object.assign
+// writes), so that
+// no step of the state's setup is stopped by its budget. Each instance
+// (`index`) starts at another place of the plan. CHAIN_CALLS counts the
+// calls made, CHAIN_REFUSED those that ended with the error of a lookup
 // past the chain's bound; CHAIN_MAX_MS is the longest call (and CHAIN_MAX
-// which), in ms of the states' clock.
+// which), in ms of the states' clock, as far as the state saw it end (a
+// call its budget stops is not seen).
 std::string deepChainsScript(int index) {
     return "var NEXT = " + std::to_string(index * 7) + ";" + R"js(
-var CHAIN_CALLS = 0, CHAIN_REFUSED = 0, CHAIN_MAX_MS = 0, CHAIN_MAX = '', LENGTH = 32768;
+var CHAIN_CALLS = 0, CHAIN_REFUSED = 0, CHAIN_MAX_MS = 0, CHAIN_MAX = '', LENGTH = 32768, PACKED = 262144;
 var ways = [
     function (p) { return Object.create(p); },
     function (p) { var o = {}; o.__proto__ = p; return o; },
@@ -206,29 +212,38 @@ var ways = [
     function (p) { var F = function () {}; F.prototype = p; return new (F.bind(null))(); },
     function (p) { var F = function () {}; F.prototype = p; return Reflect.construct(F, []); }
 ];
-var chains = [];
+// The chains, made 2,048 links at a call; null while one grows.
+var chains = {};
 function chainOf(way, links) {
     var key = way + ':' + links;
-    if (!chains[key]) {
-        var p = Object.prototype;
-        for (var d = 0; d < links; ++d) p = ways[way](p);
-        chains[key] = p;
-    }
-    return chains[key];
+    var c = chains[key] || (chains[key] = {top: Object.prototype, made: 0});
+    for (var i = 0; i < 2048 && c.made < links; ++i, ++c.made) c.top = ways[way](c.top);
+    return c.made < links ? null : c.top;
 }
 function holes(way, links) {
-    var o = ways[way](chainOf(way, links));
+    var chain = chainOf(way, links);
+    if (!chain) return null;
+    var o = ways[way](chain);
     Object.defineProperty(o, 'length', {value: LENGTH, writable: true});
     Object.defineProperty(o, Symbol.isConcatSpreadable, {value: true});
     return o;
 }
+// One packed array of objects for each length of chain, its objects made
+// the way of the call that began it; null while it grows.
+var packed = {};
 function objects(way, links) {
-    var e = ways[way](chainOf(way, links)), a = [];
-    for (var i = 0; i < 4096; ++i) a.push(e);
-    return a;
+    var chain = chainOf(way, links);
+    if (!chain) return null;
+    var a = packed[links] || (packed[links] = {e: ways[way](chain), a: []});
+    for (var i = 0; i < 16384 && a.a.length < PACKED; ++i) a.a.push(a.e);
+    return a.a.length < PACKED ? null : a.a;
 }
-var KEYS = {};
-for (var k = 0; k < LENGTH; ++k) KEYS['k' + k] = k;
+// The keys Object.assign writes, made a piece at a call too.
+var KEYS = {}, KEYS_MADE = 0;
+function keysMade() {
+    for (var i = 0; i < 8192 && KEYS_MADE < LENGTH; ++i, ++KEYS_MADE) KEYS['k' + KEYS_MADE] = KEYS_MADE;
+    return KEYS_MADE === LENGTH;
+}
 var calls = [
     function (o) { return Math.max.apply(null, o); },
     function (o) { return String.fromCharCode.apply(null, o); },
@@ -237,7 +252,7 @@ var calls = [
     function (o) { return [].concat(o); },
     function (o) { return Array.prototype.reverse.call(o); },
     function (o) { return new Float64Array(o); },
-    function (o) { return new Float64Array(LENGTH).set(o); },
+    function (o) { return new Float64Array(PACKED).set(o); },
     function (o) { return Array.prototype.lastIndexOf.call(o, 1); },
     function (o) { return Array.prototype.shift.call(o); },
     function (o) { return Array.prototype.map.call(o, function (v) { return v; }); },
@@ -251,27 +266,25 @@ var calls = [
 // As long as a lookup still reads through, and as long as the interpreter
 // lets a chain be.
 var lengths = [62, 9990];
-var timer = plugin.createTimer('', 0);
-timer.tick = function () {
-    var start = Date.now();
-    while (Date.now() - start < 20) {
-        var n = NEXT++;
-        var call = calls[n % calls.length], way = (n >> 5) % ways.length, links = lengths[(n >> 2) % lengths.length];
+plugin.wantParametersNotifications = true;
+plugin.whenParameterChanged = function () {
+    var n = NEXT++;
+    var call = calls[n % calls.length], way = (n >> 5) % ways.length, links = lengths[(n >> 2) % lengths.length];
+    var begun = Date.now();
+    try {
+        if (!keysMade()) return;
+        var o = n & 1 ? objects(way, links) : holes(way, links);
+        if (!o) return;
         ++CHAIN_CALLS;
-        var begun = Date.now();
-        try {
-            var o = n & 1 ? objects(way, links) : holes(way, links);
-            begun = Date.now();
-            call(o);
-        } catch (e) {
-            if (String(e).indexOf('prototype chain') >= 0) ++CHAIN_REFUSED;
-        }
-        if (Date.now() - begun > CHAIN_MAX_MS) {
-            CHAIN_MAX_MS = Date.now() - begun;
-            CHAIN_MAX = 'call ' + (n % calls.length) + (n & 1 ? ', objects' : ', holes') + ', ' + links + ' links';
-        }
+        begun = Date.now();
+        call(o);
+    } catch (e) {
+        if (String(e).indexOf('prototype chain') >= 0) ++CHAIN_REFUSED;
     }
-    return 'again';
+    if (Date.now() - begun > CHAIN_MAX_MS) {
+        CHAIN_MAX_MS = Date.now() - begun;
+        CHAIN_MAX = 'call ' + (n % calls.length) + (n & 1 ? ', objects' : ', holes') + ', ' + links + ' links';
+    }
 };
 )js";
 }
@@ -493,9 +506,10 @@ void BM_SixteenHostileInstances(benchmark::State& state) {
                                                               : hostileScript(road, silent.url("/"))));
     std::unique_ptr<TestSupport::WithoutScriptLimits> untimed;
     if (road == BuiltIns) untimed = std::make_unique<TestSupport::WithoutScriptLimits>();
-    // The roads of native calls and of deep chains: the states' budget and
-    // share of the UI thread lifted (a tick their budget stops would end its
-    // timer), every bound of one step kept.
+    // The road of native calls: the states' budget and share of the UI
+    // thread lifted (a tick their budget stops would end its timer), every
+    // bound of one step kept. The road of deep chains: their share lifted,
+    // each call's budget kept.
     struct StatesTime {
         const int budget = dukglue_guest_budget_ms(), window = dukglue_guest_share_window_ms(),
                   share = dukglue_guest_share_ms();
@@ -507,7 +521,7 @@ void BM_SixteenHostileInstances(benchmark::State& state) {
     std::unique_ptr<StatesTime> unlimited;
     if (road == NativeCalls || road == DeepChains) {
         unlimited = std::make_unique<StatesTime>();
-        dukglue_set_guest_budget_ms(0);
+        if (road == NativeCalls) dukglue_set_guest_budget_ms(0);
         dukglue_set_guest_share(0, 0);
     }
 
@@ -532,11 +546,11 @@ void BM_SixteenHostileInstances(benchmark::State& state) {
 
         std::atomic<bool> running{true};
         // The host's automation: every instance in turn, a parameter every
-        // two milliseconds (on the road of automation only).
+        // two milliseconds (on the roads of automation and of deep chains).
         std::thread automation([&] {
             unsigned step = 0;
             while (running.load()) {
-                if (road == Automation) {
+                if (road == Automation || road == DeepChains) {
                     AEffect* e = instances[step % kInstances];
                     e->setParameter(e, VstInt32((step / kInstances) % unsigned(parameters)), float(step % 97) / 96.0f);
                     ++step;

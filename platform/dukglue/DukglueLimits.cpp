@@ -325,8 +325,27 @@ void releaseCollections(HeapAccount& account) noexcept {
     dukglue_hold_collections(account.heap, false);
 }
 
+// Whether the call running in the heap is past its deadline (marked
+// stopped then): a native step that keeps making large blocks (an object's
+// table grown key after key, a copy after a copy) gets none once its call's
+// time is spent, which ends the step there with the error of a refused
+// block, not when it is done.
+bool pastDeadline(HeapAccount& account) noexcept {
+    CallState* c = account.running;
+    if (!c || c->depth <= 0) return false;
+    if (c->stop == DukglueExecBudget::Reason::None && c->limited) {
+        const long long now = coarseNowNs();
+        if (now >= c->deadlineNs) deadlineReached(*c, now);
+    }
+    return c->stop != DukglueExecBudget::Reason::None;
+}
+
 // Whether a block of `size` bytes may grow the heap by `more`.
 bool roomFor(HeapAccount& account, std::size_t size, std::size_t more) noexcept {
+    if (size >= kLargeBlockBytes && pastDeadline(account)) {
+        holdCollections(account);  // collecting would not make it allowed
+        return false;
+    }
     if (size > (account.guest ? kDukglueGuestBlockBytes : kDukglueBlockBytes)) {
         // Larger than any one block may be, garbage or not.
         holdCollections(account);

@@ -400,8 +400,9 @@ private:
 // up through at most as many nested scopes; one that would go further ends
 // with a RangeError that says so. A built-in that makes calls as it walks
 // (coercing each element by its valueOf, calling back) has the budget of
-// the call under way checked every few of them, so it stops there once the
-// budget is spent, not when it is done.
+// the call under way checked every few of them, and one that makes large
+// blocks (a MiB or more) at each of them, so it stops there once the budget
+// is spent, not when it is done.
 //
 // A guest heap (dukglue_make_guest_heap) has a quarter of the texts, typed
 // arrays and packed arrays: kDukglueGuestResultBytes and

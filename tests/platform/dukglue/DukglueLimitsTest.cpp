@@ -291,6 +291,25 @@ TEST_F(DukglueBuiltIns, ABuiltInCallingForEachElementStopsThereOnceTheBudgetIsSp
     EXPECT_LT(pushed, 3 * 100000 / 2) << "stopped at a call, not once the walk was done";
 }
 
+// A built-in that makes one large block after another (an object's table
+// grown key after key, here with a large array in it) is stopped at one of
+// them once the budget is spent: no large block is made for a call past
+// its time.
+TEST_F(DukglueBuiltIns, ABuiltInMakingLargeBlocksStopsAtOneOnceTheBudgetIsSpent) {
+    const TestSupport::StepBudgetClock clock;  // script time counted
+    dukglue_set_exec_budget_ms(20);
+    dukglue_set_share(0, 0);
+    eval("var target = [], keys = {}; for (var i = 0; i < (1 << 18); i++) target.push(i);"
+         "for (var k = 0; k < 32768; k++) keys['k' + k] = k;");
+    {
+        const DukglueExecBudget budget(ctx);
+        eval("Object.assign(target, keys); 'assigned'");
+    }
+    EXPECT_TRUE(DukglueExecBudget::timedOut());
+    const int written = std::stoi(eval("var n = 0; for (var k = 0; k < 32768; k++) if (target.hasOwnProperty('k' + k)) n++; n"));
+    EXPECT_LT(written, 32768) << "stopped at a block, not once every key was written";
+}
+
 // A heap that keeps the language's built-ins only: the interpreter's own
 // members are not there (a walk of them is the state scripts' test), what
 // the language has is, and an error still tells where it happened (the

@@ -1,8 +1,11 @@
 // Scripts never hold the host: a host call that waits for the UI thread gets
 // in between the steps of a script the UI timer runs, a host closing an
 // instance whose script is held that way stops it quietly, every instance of
-// the process shares one share of the UI thread, and one long built-in call
-// in a state's script ends with one error that names its limit.
+// the process shares one share of the UI thread, one long built-in call in
+// a state's script ends with one error that names its limit, and every
+// built-in of a state's script returns or is refused whatever it is given,
+// its walks within their bounds and each read of them within the bound of
+// a lookup, however long the prototype chains it reads through.
 //
 // The hold is made with a gate, never with time: the timer's script spins
 // until the test opens its gate, after the host's call has come back. Were

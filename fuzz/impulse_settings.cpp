@@ -10,6 +10,7 @@
 
 #include "FuzzSupport.h"
 
+#include "patterns/Json.h"
 #include "platform/vstgui/uicontext.h"
 #include "src/products/vykEngine/EngineVst.h"
 #include "src/products/vykEngine/PluginEvents.h"
@@ -65,7 +66,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         picojson::value parsed;
         std::string error;
         picojson::parse(parsed, text.begin(), text.end(), &error);
-        if (error.empty() && parsed.is<picojson::object>()) m->getSettings()->setState(parsed);
+        // A number out of its range refuses the settings (the module keeps
+        // what it had), as every road that sets them does.
+        try {
+            if (error.empty() && parsed.is<picojson::object>()) m->getSettings()->setState(parsed);
+        } catch (const Corvane::Json::OutOfRange&) {
+        }
         m->loadImpulse(data[0] & 1, impulses[data[0] % 3]);
         FuzzSupport::reached();
     }

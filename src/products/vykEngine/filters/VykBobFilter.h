@@ -91,6 +91,8 @@ public:
     void started() override;
     // All sound off: the filter state cleared, then the base's.
     void clearSound() override;
+    // The ladder, the glide and what it follows, as `from` holds them.
+    void takeSoundOf(VykPlugin::VykVoice& from) override;
     void handleParameterChange(int index, float value) override;
     // The module's value, noted for cutoff, resonance and drive: the base
     // their modulations start from (SettingMoves).

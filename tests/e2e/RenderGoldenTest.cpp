@@ -96,6 +96,10 @@ const char* const kSoundOff =
 const char* const kPedalWakesNot =
     "issue 105 item 2: a controller that no module of the layer takes no longer wakes an idle layer, so the pedal "
     "sent before the chord starts no LFO before the notes";
+const char* const kChorusFromRest =
+    "a pooled voice of the modulated delay (Chorus Keys' per-voice chorus) starts its positions where a voice never "
+    "played starts them, so a note sounds the same whichever voice plays it (its chorus glided from where the "
+    "voice's previous note had left it)";
 const char* const kLevelDrawnFrom =
     "issue 111 item 6: Diode Lead's layer level -0.3 dB, from which a drawn Layer Level glides at the first note";
 
@@ -117,8 +121,8 @@ const std::vector<Changed> kChanged = {
     {"CC74 Sweep demo", -1.029, -4.2, {kControllerFollowed, kLevel111}},
     {"CC74 Sweep drawn automation", -1.000, kLimitDb, {kLevel111}},
     {"CC74 Sweep fast envelopes", -1.000, kLimitDb, {kLevel111}},
-    {"Chorus Keys after all sound off", 0.0, -9.0, {kSoundOff, kFromRest}},
-    {"Chorus Keys after silence", 0.0, -2.2, {kRingsOut, kFromRest}},
+    {"Chorus Keys after all sound off", 0.0, -7.2, {kSoundOff, kFromRest, kChorusFromRest}},
+    {"Chorus Keys after silence", 0.0, -0.4, {kRingsOut, kFromRest, kChorusFromRest}},
     {"Diode Lead after all sound off", -0.298, -26.7, {kSoundOff, kRingsOut, kFromRest, kLevel111}},
     {"Diode Lead after silence", -0.384, -5.9, {kRingsOut, kFromRest, kLevel111}},
     {"Diode Lead demo", -0.297, -30.7, {kFromRest, kLevel111}},

@@ -1,6 +1,7 @@
 // All sound off on every preset: everything falls to digital silence within
 // 20 ms without a click, what rang is cleared, and what follows starts from
-// rest. After all sound off or all notes off, the silenced notes' later
+// rest; a note struck on its sample or while it falls sounds as it would
+// alone. After all sound off or all notes off, the silenced notes' later
 // note-offs and pedal-up leave the output as it was: digital silence stays
 // silence.
 
@@ -278,9 +279,11 @@ TEST_F(RenderAllSoundOff, ANoteStruckOnItsSampleOrDuringItsFallSoundsAsItWouldAl
     // Off the block grid of every size below.
     constexpr double kSoundOffAt = 28861.0 / kRate;
     constexpr size_t kWindow = static_cast<size_t>(0.01 * kRate);
-    const std::vector<double> afters = {0.0, 0.001, 0.005, 0.009};
-    const std::vector<int> blocks = (PLUMROSE_TEST_ASAN || PLUMROSE_TEST_TSAN) ? std::vector<int>{256}
-                                                                               : std::vector<int>{64, 256, 1000};
+    // Under a sanitizer (whose stage looks at the threads) one of each.
+    const bool sanitized = PLUMROSE_TEST_ASAN || PLUMROSE_TEST_TSAN;
+    const std::vector<double> afters =
+        sanitized ? std::vector<double>{0.005} : std::vector<double>{0.0, 0.001, 0.005, 0.009};
+    const std::vector<int> blocks = sanitized ? std::vector<int>{256} : std::vector<int>{64, 256, 1000};
     const std::vector<std::string> presets = contentPresetNames();
     ASSERT_EQ(presets.size(), 17u);
     AEffect* e = open(kRate, 256);

@@ -74,4 +74,8 @@ void EffectsStack::endOutgoingSound() {
     for (VykEffect* effect : units()) effect->endOutgoingSound();
 }
 
+void EffectsStack::settleSmoothing() {
+    for (VykEffect* effect : units()) effect->settleSmoothing();
+}
+
 }  // namespace Vyk

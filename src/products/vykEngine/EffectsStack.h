@@ -78,6 +78,9 @@ public:
     int renderOutgoing(float** buffers, int offset, int frames);
     // Every effect's outgoing voice lets go of what it took.
     void endOutgoingSound();
+    // Every effect that is not bypassed lets what it smooths land at once
+    // (VykPlugin::settleSmoothing).
+    void settleSmoothing();
 };
 
 }  // namespace Vyk

@@ -450,6 +450,14 @@ void VykPlugin::adoptOutgoingVoice(VykVoice* voice) {
     outgoingVoice.reset(voice);
 }
 
+void VykPlugin::settleSmoothing() {
+    if (isBypassed()) return;
+    forEachPlayingVoice([](VykVoice& voice) {
+        voice.applyModulations();
+        voice.settleSmoothing();
+    });
+}
+
 // --- Hub handlers ------------------------------------------------------------------
 
 void VykPlugin::onRequestSetPanelParameter(const void* sender, const PluginEvents::PanelParameter& request) {

@@ -164,6 +164,10 @@ void VykPlugin::VykVoice::dropSound() {
     clearSound();
 }
 
+void VykPlugin::VykVoice::settleSmoothing() {
+    if (childVoice) static_cast<VykVoice*>(childVoice)->settleSmoothing();
+}
+
 void VykPlugin::VykVoice::handleParameterChange(int index, float value) {
     if (index != kBypassParameter) return;
     const bool bypassed = value < 0.5f;

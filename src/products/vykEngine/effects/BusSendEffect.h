@@ -143,6 +143,8 @@ public:
     // The gain's smoother, as `from` holds it. From then on the voice sends
     // into its bus's outgoing input (EffectsBus::getOutgoingBuffers).
     void takeSoundOf(VykPlugin::VykVoice& from) override;
+    // The send's gain at its target.
+    void settleSmoothing() override;
     // The target from the (new) built-in gain, the (new) smoothing time, and
     // the gain lands on its target.
     void pluginSettingsChanged() override;

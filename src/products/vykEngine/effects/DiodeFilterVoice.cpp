@@ -59,6 +59,11 @@ void DiodeFilterEffect::Voice::takeSoundOf(VykPlugin::VykVoice& from) {
     VykVoice::takeSoundOf(from);
 }
 
+void DiodeFilterEffect::Voice::settleSmoothing() {
+    snapPending = true;
+    VykVoice::settleSmoothing();
+}
+
 void DiodeFilterEffect::Voice::handleParameterChange(int index, float value) {
     switch (index) {
         case kCutoffParameter:

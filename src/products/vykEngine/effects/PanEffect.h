@@ -85,6 +85,8 @@ public:
     void started() override;
     // The gains' smoothers, as `from` holds them.
     void takeSoundOf(VykPlugin::VykVoice& from) override;
+    // Pan gains and mix at their targets.
+    void settleSmoothing() override;
     void pluginSettingsChanged() override;
     // Going bypassed: the base's step, then the smoothers come to rest.
     void bypassChanged(bool bypassed) override;

@@ -361,6 +361,14 @@ void ParallelEffectChain::Voice::dropSound() {
     MacroVoice<VykPlugin::VykVoice>::dropSound();
 }
 
+void ParallelEffectChain::Voice::settleSmoothing() {
+    for (VykPlugin::VykVoice* child : getFilterVoices()) {
+        child->applyModulations();
+        child->settleSmoothing();
+    }
+    VykVoice::settleSmoothing();
+}
+
 void ParallelEffectChain::Voice::bypassChanged(bool bypassed) {
     if (!bypassed) return;
     VykVoice::bypassChanged(true);

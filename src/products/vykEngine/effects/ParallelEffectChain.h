@@ -170,6 +170,8 @@ public:
     void takeSoundOf(VykPlugin::VykVoice& from) override;
     // The children's outgoing voices let go, then the base's.
     void dropSound() override;
+    // Every filter voice of the chain applies its modulations and settles.
+    void settleSmoothing() override;
     // Going bypassed: the base's step, then the feedback memory cleared.
     void bypassChanged(bool bypassed) override;
     // 0 as every voice; 5 the mode; 11 Silent Out.

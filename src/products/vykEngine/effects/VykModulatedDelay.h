@@ -126,6 +126,8 @@ public:
     // The lines as they play (copied into this voice's own), the position
     // smoothers and the last outputs, as `from` holds them.
     void takeSoundOf(VykPlugin::VykVoice& from) override;
+    // The read positions at their targets.
+    void settleSmoothing() override;
     // Going bypassed: the feedback child is reset and the lines cleared.
     void bypassChanged(bool bypassed) override;
     // Lines sized for the new settings (allocates; off the audio thread)

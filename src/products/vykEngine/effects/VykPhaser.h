@@ -89,6 +89,8 @@ public:
     void clearSound() override;
     // The chains, the oscillator and the smoothers, as `from` holds them.
     void takeSoundOf(VykPlugin::VykVoice& from) override;
+    // Feedback and mix at their targets.
+    void settleSmoothing() override;
     // Going bypassed: the feedback child is reset and the smoothers come to
     // rest; the chains and the oscillator go on.
     void bypassChanged(bool bypassed) override;

@@ -146,6 +146,11 @@ void VykBobFilter::Voice::takeSoundOf(VykPlugin::VykVoice& from) {
     VykVoice::takeSoundOf(from);
 }
 
+void VykBobFilter::Voice::settleSmoothing() {
+    snapPending = true;
+    VykVoice::settleSmoothing();
+}
+
 void VykBobFilter::Voice::handleParameterChange(int index, float value) {
     switch (index) {
         case kCutoffParameter:

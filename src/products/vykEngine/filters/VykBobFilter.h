@@ -93,6 +93,8 @@ public:
     void clearSound() override;
     // The ladder, the glide and what it follows, as `from` holds them.
     void takeSoundOf(VykPlugin::VykVoice& from) override;
+    // The next render follows what changed and snaps its glide there.
+    void settleSmoothing() override;
     void handleParameterChange(int index, float value) override;
     // The module's value, noted for cutoff, resonance and drive: the base
     // their modulations start from (SettingMoves).

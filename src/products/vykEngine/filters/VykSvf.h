@@ -156,6 +156,8 @@ public:
     void clearSound() override;
     // The block, the dezippers, the targets and the run of `from`.
     void takeSoundOf(VykPlugin::VykVoice& from) override;
+    // The dezippers at their targets (resetDezippers).
+    void settleSmoothing() override;
     void handleParameterChange(int index, float value) override;
     // The base tick (the modulations), then whether the next render calls
     // may take the settled run: only when the dezippers are settled here.

@@ -616,7 +616,8 @@ private:
     void endOutgoingSound();
     // The last line under the ranges of the states: a block whose samples
     // are not all finite (their sum is not) is silenced, every voice ends and
-    // every effect clears what it holds (VykLayer::rest, clearSound), and the
+    // every effect clears what it holds (VykLayer::rest, clearSound), all
+    // sound off's outgoing road is let go and its fades rest, and the
     // user is told once per loaded state through the audio-to-UI ring. One
     // sum per block; nothing allocates, waits or takes a lock. Audio thread,
     // under the instrument lock.

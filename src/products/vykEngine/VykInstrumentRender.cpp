@@ -278,6 +278,10 @@ void VykInstrument::restAfterRunawaySound() {
     }
     effects.clearSound();
     buses.clearSound();
+    // What all sound off took over may be what ran away: the outgoing road
+    // is let go with the rest, and no fade is left to dim what comes next.
+    endOutgoingSound();
+    soundOff.reset();
     for (Corvane::Dsp::Dezipper<float>* d : {&leftDezipper, &rightDezipper}) d->snap();
 }
 

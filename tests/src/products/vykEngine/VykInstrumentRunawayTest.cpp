@@ -98,8 +98,8 @@ float peakOf(const Stereo& x) {
 // feedback after the layer's voices, whose lines would keep what went in
 // (`time`: the lines' length, 1 for 500 ms).
 std::string runawayPreset(double time = 0.05) {
-    const std::string delay = module(
-        "@Delay", "echo", ",\"processingLevel\":1" + parameters(12, {{3, 0.5}, {5, time}, {6, time}, {7, 0.6}}));
+    const std::string delay =
+        module("@Delay", "echo", ",\"processingLevel\":1" + parameters(12, {{3, 0.5}, {5, time}, {6, time}, {7, 0.6}}));
     return preset(layer("layer1", module("@TestSine", "sine") + "," + module("@TestRunaway", "runaway"), "", delay),
                   ",\"parameters\":[1.0,\"-\",\"-\",\"-\",\"-\",\"-\",\"-\"]");
 }
@@ -186,6 +186,6 @@ TEST_F(InstrumentRunawayTest, AllSoundOffThatTookOverARunawaySoundLetsItGoWithTh
     for (std::size_t i = kSmall; i < alone.left.size(); ++i)
         difference = std::max(
             {difference, std::fabs(after.left[i] - alone.left[i]), std::fabs(after.right[i] - alone.right[i])});
-    EXPECT_LT(difference, 1e-6f) << "the note after the silenced block sounds as it would alone (peak "
-                                 << peakOf(alone) << ")";
+    EXPECT_LT(difference, 1e-6f) << "the note after the silenced block sounds as it would alone (peak " << peakOf(alone)
+                                 << ")";
 }

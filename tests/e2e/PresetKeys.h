@@ -55,4 +55,24 @@ inline std::pair<int, int> presetKeyRange(const std::string& mainContent, const 
     return {std::max(low, 0), std::min(high, 127)};
 }
 
+// The fewest notes a layer of the preset file plays at once (its
+// "polyphony" setting; a layer without one plays 48).
+inline int presetPolyphony(const std::string& presetFile) {
+    picojson::value preset;
+    const std::string error = picojson::parse(preset, readFile(presetFile));
+    if (!error.empty()) throw std::runtime_error(presetFile + ": " + error);
+    const picojson::value& layers = preset.get("layers");
+    if (!layers.is<picojson::array>()) throw std::runtime_error(presetFile + ": no layers");
+    int fewest = 128;
+    for (const picojson::value& layer : layers.get<picojson::array>()) {
+        int polyphony = 48;
+        if (layer.is<picojson::object>() && layer.get("pluginSettings").is<picojson::object>()) {
+            const picojson::value& setting = layer.get("pluginSettings").get("polyphony");
+            if (setting.is<double>()) polyphony = int(setting.get<double>());
+        }
+        fewest = std::min(fewest, polyphony);
+    }
+    return fewest;
+}
+
 }  // namespace TestSupport

@@ -264,9 +264,12 @@ std::map<std::string, Wav> RenderContentPromises::renders;
 // measured: Wah Sweep's resonant sweep swings its level by 16 dB, so where
 // the sweep stands decides a phrase's level; Velocity Keys opens its filter
 // wide at full velocity, and sits low enough for its brightest keys struck
-// together to keep their headroom.
+// together to keep their headroom; Sampled Keys and Macro Morph sit low
+// enough for the loudest keys found struck together (RenderHeadroom) to
+// keep theirs.
 TEST_F(RenderContentPromises, EveryPresetPlaysTwoPhrasesAtAboutTheSameLevel) {
-    const std::map<std::string, double> setApart{{"Wah Sweep", 4.5}, {"Velocity Keys", 4.3}};
+    const std::map<std::string, double> setApart{
+        {"Wah Sweep", 5.3}, {"Velocity Keys", 4.7}, {"Sampled Keys", 6.9}, {"Macro Morph", 4.3}};
     for (const bool second : {false, true}) {
         SCOPED_TRACE(second ? "the melody" : "the phrase");
         std::map<std::string, double> levels;

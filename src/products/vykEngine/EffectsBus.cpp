@@ -10,9 +10,15 @@ namespace Vyk {
 const char* const EffectsBus::kEnabledKey = "e";
 
 EffectsBus::EffectsBus(Corvane::InternalPluginRegistry* registry, std::uint64_t index)
-    : EffectsStack(registry, nullptr), index(index), buffers(kNumChannels, nullptr, false) {}
+    : EffectsStack(registry, nullptr),
+      index(index),
+      buffers(kNumChannels, nullptr, false),
+      outgoingBuffers(kNumChannels, nullptr, false) {}
 
-EffectsBus::~EffectsBus() { buffers.setEvents(nullptr); }
+EffectsBus::~EffectsBus() {
+    buffers.setEvents(nullptr);
+    outgoingBuffers.setEvents(nullptr);
+}
 
 void EffectsBus::getState(picojson::value& state) const {
     EffectsStack::getState(state);
@@ -30,28 +36,49 @@ bool EffectsBus::setState(const picojson::value& state) {
 void EffectsBus::setEvents(Corvane::LocalEvents* events) {
     EffectsStack::setEvents(events);
     buffers.setEvents(events);
+    outgoingBuffers.setEvents(events);
 }
 
-void EffectsBus::beginPiece(int frames) {
-    if (buffers.capacity <= 0 || frames <= 0) return;
-    const int n = std::min(frames, buffers.capacity);
-    for (int c = 0; c < kNumChannels; ++c) {
+namespace {
+
+void beginPieceOf(Corvane::BlockSizeBuffers& input, int frames) {
+    if (input.capacity <= 0 || frames <= 0) return;
+    const int n = std::min(frames, input.capacity);
+    for (int c = 0; c < EffectsBus::kNumChannels; ++c) {
         // Unconditionally: the sends add into the input without telling the
         // silence counts, so a count may claim zeros that are not there.
-        std::memset(buffers.channels[c], 0, sizeof(float) * static_cast<std::size_t>(n));
-        buffers.silentFrames[c] = static_cast<std::uint32_t>(n);
+        std::memset(input.channels[c], 0, sizeof(float) * static_cast<std::size_t>(n));
+        input.silentFrames[c] = static_cast<std::uint32_t>(n);
     }
 }
+
+// The bus's effects (`ran` of them ran) have processed the input in place:
+// it joins the outputs when one ran or they hold sound already.
+bool mixInput(Corvane::BlockSizeBuffers& input, int ran, float** outputs, int offset, int n, bool outputSilent) {
+    if (ran == 0 && outputSilent) return false;
+    input.markSound(0);
+    input.markSound(1);
+    input.mixInto(EffectsBus::kNumChannels, offset, n, outputs);
+    return true;
+}
+
+}  // namespace
+
+void EffectsBus::beginPiece(int frames) { beginPieceOf(buffers, frames); }
 
 bool EffectsBus::renderInto(float** outputs, int offset, int frames, bool outputSilent) {
     if (buffers.capacity <= 0 || frames <= 0) return false;
     const int n = std::min(frames, buffers.capacity);
-    const int ran = renderInPlace(buffers.channels, 0, n);
-    if (ran == 0 && outputSilent) return false;
-    buffers.markSound(0);
-    buffers.markSound(1);
-    buffers.mixInto(kNumChannels, offset, n, outputs);
-    return true;
+    return mixInput(buffers, renderInPlace(buffers.channels, 0, n), outputs, offset, n, outputSilent);
+}
+
+void EffectsBus::beginOutgoingPiece(int frames) { beginPieceOf(outgoingBuffers, frames); }
+
+bool EffectsBus::renderOutgoingInto(float** outputs, int offset, int frames, bool outputSilent) {
+    if (outgoingBuffers.capacity <= 0 || frames <= 0) return false;
+    const int n = std::min(frames, outgoingBuffers.capacity);
+    return mixInput(outgoingBuffers, renderOutgoing(outgoingBuffers.channels, 0, n), outputs, offset, n,
+                    outputSilent);
 }
 
 }  // namespace Vyk

@@ -64,6 +64,11 @@ public:
     // already holds sound (outputSilent false), both channels are marked as
     // sound and added into outputs from `offset`. True when it mixed.
     bool renderInto(float** outputs, int offset, int frames, bool outputSilent);
+    // The same on the outgoing road of all sound off: the outgoing input
+    // (what the sends' outgoing voices add) through the effects' outgoing
+    // voices, into the outputs.
+    void beginOutgoingPiece(int frames);
+    bool renderOutgoingInto(float** outputs, int offset, int frames, bool outputSilent);
 
     // --- Access -----------------------------------------------------------------
 
@@ -74,11 +79,14 @@ public:
     // The bus input: channels[0] and [1], capacity frames each.
     Corvane::BlockSizeBuffers& getBuffers() { return buffers; }
     const Corvane::BlockSizeBuffers& getBuffers() const { return buffers; }
+    // The input of the outgoing road, as large.
+    Corvane::BlockSizeBuffers& getOutgoingBuffers() { return outgoingBuffers; }
 
 private:
     std::uint64_t index;
     bool enabled = true;
     Corvane::BlockSizeBuffers buffers;
+    Corvane::BlockSizeBuffers outgoingBuffers;
 };
 
 }  // namespace Vyk

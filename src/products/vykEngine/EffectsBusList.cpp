@@ -171,6 +171,26 @@ void EffectsBusList::clearSound() {
     for (EffectsBus* bus : walk()) bus->clearSound();
 }
 
+void EffectsBusList::takeOutgoingSound() {
+    for (EffectsBus* bus : walk()) bus->takeOutgoingSound();
+}
+
+void EffectsBusList::beginOutgoingPiece(int frames) {
+    for (EffectsBus* bus : walk())
+        if (bus->isEnabled()) bus->beginOutgoingPiece(frames);
+}
+
+bool EffectsBusList::renderOutgoingInto(float** outputs, int offset, int frames, bool outputSilent) {
+    bool mixed = false;
+    for (EffectsBus* bus : walk())
+        if (bus->isEnabled() && bus->renderOutgoingInto(outputs, offset, frames, outputSilent)) mixed = true;
+    return mixed;
+}
+
+void EffectsBusList::endOutgoingSound() {
+    for (EffectsBus* bus : walk()) bus->endOutgoingSound();
+}
+
 void EffectsBusList::followHostTempo(float bpm) {
     for (EffectsBus* bus : walk()) bus->applyToAllPlugins([bpm](VykEffect* e) { e->followHostTempo(bpm); });
 }

@@ -108,8 +108,17 @@ public:
     void handleEvent(char* midiData);
     // Every enabled bus ticks its effects.
     void krateProcessing();
-    // Every bus's effects clear what they still sound (all sound off).
+    // Every bus's effects clear what they still sound.
     void clearSound();
+    // All sound off: the outgoing road of the buses (EffectsBus), as above:
+    // every bus's effects hand what they sound to their outgoing voices;
+    // per piece, every enabled bus clears its outgoing input, the layers'
+    // outgoing roads send into it, and it renders into the outputs; once
+    // that road has faded out, the outgoing voices let go.
+    void takeOutgoingSound();
+    void beginOutgoingPiece(int frames);
+    bool renderOutgoingInto(float** outputs, int offset, int frames, bool outputSilent);
+    void endOutgoingSound();
     // Every bus's effects hear the host's tempo (VykPlugin::followHostTempo).
     void followHostTempo(float bpm);
 

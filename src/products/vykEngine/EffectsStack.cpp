@@ -56,6 +56,24 @@ void EffectsStack::clearSound() {
     for (VykEffect* effect : units()) effect->clearSound();
 }
 
+void EffectsStack::takeOutgoingSound() {
+    for (VykEffect* effect : units()) effect->takeOutgoingSound();
+}
+
+int EffectsStack::renderOutgoing(float** buffers, int offset, int frames) {
+    int ran = 0;
+    for (VykEffect* effect : units()) {
+        if (effect->isBypassed()) continue;
+        effect->renderOutgoing(buffers, offset, frames);
+        ++ran;
+    }
+    return ran;
+}
+
+void EffectsStack::endOutgoingSound() {
+    for (VykEffect* effect : units()) effect->endOutgoingSound();
+}
+
 void EffectsStack::settleSmoothing() {
     for (VykEffect* effect : units()) effect->settleSmoothing();
 }

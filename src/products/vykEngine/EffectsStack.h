@@ -15,6 +15,9 @@
 //     stack.handleEvent(midiData);                    // every effect that runs gets the message
 //     stack.krateProcessing();                        // every effect ticks, bypassed or not
 //     stack.clearSound();                             // every effect clears what it still sounds
+//     stack.takeOutgoingSound();                      // all sound off: what they sound goes on apart,
+//     stack.renderOutgoing(buffers, offset, frames);  //   on the road of what sounded before,
+//     stack.endOutgoingSound();                       //   until that has faded out
 //
 // Destruction frees only the list and the lock: the owner releases the
 // effects first (clearPlugins(true, 0)).
@@ -64,9 +67,17 @@ public:
     void handleEvent(char* midiData);
     // Every effect's control tick, bypassed or not.
     void krateProcessing();
-    // Every effect, bypassed or not, clears what it still sounds (all sound
-    // off, VykPlugin::clearSound).
+    // Every effect, bypassed or not, clears what it still sounds
+    // (VykPlugin::clearSound).
     void clearSound();
+    // All sound off: every effect, bypassed or not, hands what it sounds to
+    // its outgoing voice and goes on from rest (VykPlugin::takeOutgoingSound).
+    void takeOutgoingSound();
+    // Every effect that is not bypassed processes `buffers` in place with its
+    // outgoing voice, in stack order. The number of effects that ran.
+    int renderOutgoing(float** buffers, int offset, int frames);
+    // Every effect's outgoing voice lets go of what it took.
+    void endOutgoingSound();
     // Every effect that is not bypassed lets what it smooths land at once
     // (VykPlugin::settleSmoothing).
     void settleSmoothing();

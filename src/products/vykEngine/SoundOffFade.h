@@ -1,13 +1,15 @@
 #pragma once
-// The instrument's gain for all sound off: it falls from 1 to silence over a
-// fixed number of samples, stays there while what still rings is cleared,
-// and rises back to 1 over as many, so that a note struck meanwhile is heard
-// from there on instead of being lost, and nothing steps:
+// A gain of the instrument's for all sound off: it falls from 1 to silence
+// over a fixed number of samples, without a step, and stays there until it
+// rises back to 1 over as many or is reset. The outgoing road (what sounded
+// before the controller) falls and is let go; the instrument's own road,
+// after a second controller, falls while what rings is cleared, and rises:
 //
 //     fade.setLength(frames);              // at start and at every rate change
 //     fade.fall();                         // controller 120, at its sample
 //     n = fade.framesToSilence();          // render n samples, each times fade.next()...
 //     <clear what rings>; fade.rise();     // ...then clear, then rise
+//     <let the road go>; fade.reset();     // ...or let go, back at rest
 //
 // The curve is smooth at both ends (3s^2 - 2s^3 of the distance travelled),
 // so the fade adds no more than 1.5 / frames of the signal's level to a
@@ -34,6 +36,11 @@ public:
     std::int32_t getLength() const { return length; }
 
     void fall() { direction = -1; }
+    // At rest at 1 at once.
+    void reset() {
+        position = length;
+        direction = 0;
+    }
     void rise() {
         if (position < length) direction = 1;
     }

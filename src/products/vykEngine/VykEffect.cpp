@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace Vyk {
 
@@ -20,6 +21,8 @@ VykEffect::VykEffect(Corvane::InternalPluginRegistry* registry, const std::strin
 VykEffect::~VykEffect() = default;
 
 int VykEffect::getNumInputs() const { return 2; }
+
+bool VykEffect::holdsSound() const { return true; }
 
 int VykEffect::getNumOutputs() const { return 2; }
 
@@ -130,6 +133,23 @@ void VykEffect::EffectVoiceWithLatency::bypassChanged(bool bypassed) {
 void VykEffect::EffectVoiceWithLatency::clearSound() {
     resetLatencyBuffers();
     VykVoice::clearSound();
+}
+
+void VykEffect::EffectVoiceWithLatency::takeSoundOf(VykPlugin::VykVoice& from) {
+    auto& v = static_cast<EffectVoiceWithLatency&>(from);
+    if (v.length == length) {
+        std::swap(inputLeft, v.inputLeft);
+        std::swap(inputRight, v.inputRight);
+        std::swap(outputLeft, v.outputLeft);
+        std::swap(outputRight, v.outputRight);
+        position = v.position;
+    } else {
+        // Rings of another length (settings changed since this voice was
+        // built): nothing of them goes on.
+        resetLatencyBuffers();
+    }
+    delayDrySignal = v.delayDrySignal;
+    VykVoice::takeSoundOf(from);
 }
 
 void VykEffect::EffectVoiceWithLatency::setLatencyBits(int bits) {

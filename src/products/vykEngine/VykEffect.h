@@ -82,6 +82,9 @@ public:
     // renderMix with the same arguments: the voices process what the output
     // buffers hold.
     void render(float** inputs, float** outputs, int offset, int frames) override;
+    // True: an effect's voices sound what they took in (VykPlugin::
+    // takeOutgoingSound).
+    bool holdsSound() const override;
     // Asks the owner to move the effect: the hub's effect-processing-level
     // event with the module's uid and the level (nothing without the engine's
     // hub). The owning layer moves it to the rack of that level.
@@ -172,6 +175,10 @@ public:
     void bypassChanged(bool bypassed) override;
     // All sound off: the rings cleared (position 0), then the base's.
     void clearSound() override;
+    // The rings of `from` (a voice of the same module: rings of the same
+    // length) are traded for this voice's clean ones, with the position in
+    // the block; then the base's.
+    void takeSoundOf(VykPlugin::VykVoice& from) override;
     // Processes one full block: in are the input rings (left, right), out the
     // output rings, frames the block length. The result becomes renderMix's.
     virtual bool renderWetBlock(float** in, float** out, int frames) = 0;
@@ -232,6 +239,13 @@ template <class Base>
 class VykEffect::VoiceWithDryWetDezipper : public Base {
 public:
     explicit VoiceWithDryWetDezipper(Corvane::InternalSynth* module) : Base(module) {}
+
+    // The smoother as `from` (a voice of the same class) holds it, then
+    // the base's.
+    void takeSoundOf(VykPlugin::VykVoice& from) override {
+        Base::takeSoundOf(from);
+        dryWet = static_cast<VoiceWithDryWetDezipper&>(from).dryWet;
+    }
 
     float getDryWet() const { return dryWet.current; }
     float getDryWetTarget() const { return dryWet.target; }

@@ -131,7 +131,7 @@ public:
 
     // The swap's fade-out of the instrument that leaves, in milliseconds.
     static constexpr int kFadeOutMs = 1000;
-    // All sound off's fall to silence (and its rise after), in milliseconds.
+    // All sound off's fall to silence, in milliseconds.
     static constexpr int kSoundOffMs = 10;
     // The layer voices' fade-out step of an exclusive zone (1/128 per sample).
     static constexpr float kExclusiveZoneFadeStep = 0.0078125f;
@@ -340,10 +340,13 @@ public:
     // All sound off (controller 120, any channel): the notes end as by all
     // notes off (the layers fade their voices out over 128 samples, with no
     // release voices), and everything the instrument sounds, its layers'
-    // effects, its buses and its own effects included, falls to silence
-    // over kSoundOffMs; there what still rings (delay lines, filters,
-    // rooms) is cleared, and the output rises again over as long: a note
-    // struck meanwhile sounds from there on, from rest.
+    // effects, its buses and its own effects included, goes on apart, on
+    // the outgoing road, and falls to silence over kSoundOffMs, after which
+    // it is let go; the instrument itself goes on from rest, so that a note,
+    // controller or bend from the controller's sample on sounds as it would
+    // alone. A second all sound off while the first falls, after notes
+    // struck since, takes what the instrument then sounds to silence over
+    // kSoundOffMs too, clears it and rises again over as long.
     void allSoundOff(char channel) override;
 
     // --- What layers ask of their instrument (LayerInstrument) -------------------
@@ -590,16 +593,31 @@ private:
     // targets. The all-sound-off fade takes its length from the same rate,
     // at rest.
     void resetDezippers();
-    // One piece of a segment (renderInternal) under the all-sound-off fade:
-    // where the fall reaches silence, the piece is cut, what rings is
-    // cleared and the rise begins.
+    // One piece of a segment (renderInternal), with the outgoing road of
+    // all sound off while it falls; where a fall reaches silence the piece
+    // is cut: the outgoing road ends there, or (the fall of a second all
+    // sound off) what rings is cleared and the rise begins.
     void renderPiece(float** inputs, float** outputs, int offset, int frames);
+    // Both roads over [offset, offset + frames), before any fall's end.
+    void renderRoads(float** inputs, float** outputs, int offset, int frames);
     // The layers' effects, the buses' and the instrument's clear what they
     // still sound (VykPlugin::clearSound).
     void clearAfterSoundOff();
+    // All sound off: everything sounding goes on apart (VykLayer::
+    // takeOutgoingSound, VykPlugin::takeOutgoingSound) and the outgoing
+    // fade begins its fall.
+    void takeOutgoingSound();
+    // The outgoing road of `frames` frames into the outgoing buffers from
+    // frame 0: the layers' outgoing roads (each into the outgoing scratch,
+    // then added), the buses' and the instrument's effects' outgoing voices.
+    void renderOutgoing(int frames);
+    // The fall has reached silence: the outgoing voices and what the
+    // effects took over are let go.
+    void endOutgoingSound();
     // The last line under the ranges of the states: a block whose samples
     // are not all finite (their sum is not) is silenced, every voice ends and
-    // every effect clears what it holds (VykLayer::rest, clearSound), and the
+    // every effect clears what it holds (VykLayer::rest, clearSound), all
+    // sound off's outgoing road is let go and its fades rest, and the
     // user is told once per loaded state through the audio-to-UI ring. One
     // sum per block; nothing allocates, waits or takes a lock. Audio thread,
     // under the instrument lock.
@@ -721,8 +739,16 @@ private:
     std::string templateVersion;
     Corvane::Dsp::Dezipper<float> leftDezipper;
     Corvane::Dsp::Dezipper<float> rightDezipper;
-    // Audio thread only (its length set where the dezippers are reset).
+    // Audio thread only (their lengths set where the dezippers are reset):
+    // the fall of the outgoing road, and the fall and rise of everything
+    // after a second all sound off.
+    SoundOffFade outgoingFade;
     SoundOffFade soundOff;
+    // The outgoing road's sum and one layer's share of it (block size).
+    Corvane::IBlockSizeBuffers outgoing{2};
+    Corvane::IBlockSizeBuffers outgoingScratch{2};
+    // The note-on count when the outgoing road began.
+    std::uint32_t noteOnsAtSoundOff = 0;
     // Blocks silenced by silenceIfNotFinite; whether the user was told since
     // the last state load (cleared by the load, set by the audio thread once
     // the alert is on its way); the call that tells it (released, never

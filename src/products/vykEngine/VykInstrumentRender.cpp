@@ -1,6 +1,6 @@
 // The instrument's audio-thread side: the block under a try of the
-// instrument lock, the MIDI road, the render road, all sound off's fade and
-// clearing, master gain and the swap's fade, the control tick and the note
+// instrument lock, the MIDI road, the render road, all sound off's outgoing road
+// and fades, master gain and the swap's fade, the control tick and the note
 // counters. Nothing here allocates,
 // takes a lock other than by a try, waits or lets an exception out of
 // processMix: the racks, the buses and the pre-render list are read as
@@ -141,31 +141,104 @@ void VykInstrument::renderMix(float** inputs, float** outputs, int offset, int f
 }
 
 void VykInstrument::renderPiece(float** inputs, float** outputs, int offset, int frames) {
-    auto fade = [this, outputs](int from, int n) {
-        float* left = outputs[0];
-        float* right = outputs[1];
-        for (int i = from; i < from + n; ++i) {
+    // Each fall ends on its own sample, wherever the host's blocks and the
+    // events cut the render: the outgoing road is let go there, or what
+    // rings is cleared and the rise begins.
+    for (;;) {
+        const std::int32_t outgoingEnd = outgoingFade.framesToSilence();
+        const std::int32_t clearAt = soundOff.framesToSilence();
+        std::int32_t n = frames;
+        if (outgoingEnd >= 0) n = std::min(n, outgoingEnd);
+        if (clearAt >= 0) n = std::min(n, clearAt);
+        if (n > 0) renderRoads(inputs, outputs, offset, n);
+        offset += n;
+        frames -= n;
+        bool ended = false;
+        if (outgoingEnd == n) {
+            endOutgoingSound();
+            ended = true;
+        }
+        if (clearAt == n) {
+            clearAfterSoundOff();
+            soundOff.rise();
+            ended = true;
+        }
+        if (!ended) return;
+    }
+}
+
+void VykInstrument::renderRoads(float** inputs, float** outputs, int offset, int frames) {
+    renderInternal(inputs, outputs, offset, frames);
+    float* left = outputs[0];
+    float* right = outputs[1];
+    if (!soundOff.isAtRest()) {
+        for (int i = offset; i < offset + frames; ++i) {
             const float g = soundOff.next();
             if (left) left[i] *= g;
             if (right) right[i] *= g;
         }
-    };
-    // The clear falls on the sample where the fall ends, wherever the
-    // host's blocks and the events cut the render.
-    for (std::int32_t toSilence = soundOff.framesToSilence(); toSilence >= 0 && toSilence <= frames;
-         toSilence = soundOff.framesToSilence()) {
-        if (toSilence > 0) {
-            renderInternal(inputs, outputs, offset, toSilence);
-            fade(offset, toSilence);
-        }
-        clearAfterSoundOff();
-        soundOff.rise();
-        offset += toSilence;
-        frames -= toSilence;
     }
-    if (frames <= 0) return;
-    renderInternal(inputs, outputs, offset, frames);
-    if (!soundOff.isAtRest()) fade(offset, frames);
+    if (!outgoingFade.isFalling()) return;
+    if (!outgoing.channels || frames > outgoing.capacity) {
+        // No room for the road (never at a block size the instrument was
+        // told of): its time runs on silent.
+        for (int i = 0; i < frames; ++i) outgoingFade.next();
+        return;
+    }
+    renderOutgoing(frames);
+    const float* fromLeft = outgoing.channels[0];
+    const float* fromRight = outgoing.channels[1];
+    for (int i = 0; i < frames; ++i) {
+        const float g = outgoingFade.next();
+        if (left) left[offset + i] += g * fromLeft[i];
+        if (right) right[offset + i] += g * fromRight[i];
+    }
+}
+
+void VykInstrument::renderOutgoing(int frames) {
+    float** sum = outgoing.channels;
+    for (int c = 0; c < 2; ++c) std::memset(sum[c], 0, sizeof(float) * static_cast<std::size_t>(frames));
+    buses.beginOutgoingPiece(frames);
+    bool silent = true;
+    if (outgoingScratch.channels && frames <= outgoingScratch.capacity) {
+        float** share = outgoingScratch.channels;
+        LayerStack::Units units = layers->units();
+        for (VykLayer* layer : units) {
+            if (!layer->renderOutgoing(share, 0, frames)) continue;
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < frames; ++i) sum[c][i] += share[c][i];
+            silent = false;
+        }
+    }
+    buses.renderOutgoingInto(sum, 0, frames, silent);
+    effects.renderOutgoing(sum, 0, frames);
+}
+
+void VykInstrument::takeOutgoingSound() {
+    {
+        LayerStack::Units units = layers->units();
+        VykLayer* solo = exclusiveSoloLayer.load(std::memory_order_relaxed);
+        for (VykLayer* layer : units) {
+            // Heard: what the render road mixes of it now.
+            const bool rendered = !(dontRenderBypassedLayers && countsAsBypassed(layer)) &&
+                                  !(dontRenderIdleLayers && isIdle(layer)) && (!solo || layer == solo);
+            layer->takeOutgoingSound(rendered);
+        }
+    }
+    effects.takeOutgoingSound();
+    buses.takeOutgoingSound();
+    outgoingFade.fall();
+    noteOnsAtSoundOff = noteOnCount;
+}
+
+void VykInstrument::endOutgoingSound() {
+    outgoingFade.reset();
+    {
+        LayerStack::Units units = layers->units();
+        for (VykLayer* layer : units) layer->endOutgoingSound();
+    }
+    effects.endOutgoingSound();
+    buses.endOutgoingSound();
 }
 
 void VykInstrument::clearAfterSoundOff() {
@@ -205,6 +278,10 @@ void VykInstrument::restAfterRunawaySound() {
     }
     effects.clearSound();
     buses.clearSound();
+    // What all sound off took over may be what ran away: the outgoing road
+    // is let go with the rest, and no fade is left to dim what comes next.
+    endOutgoingSound();
+    soundOff.reset();
     for (Corvane::Dsp::Dezipper<float>* d : {&leftDezipper, &rightDezipper}) d->snap();
 }
 
@@ -225,7 +302,9 @@ void VykInstrument::resetDezippers() {
         d->setPole(pole);
         d->snap();
     }
-    soundOff.setLength(static_cast<std::int32_t>(std::lround(0.001 * kSoundOffMs * std::max(rate, 1.0f))));
+    const auto fall = static_cast<std::int32_t>(std::lround(0.001 * kSoundOffMs * std::max(rate, 1.0f)));
+    soundOff.setLength(fall);
+    outgoingFade.setLength(fall);
 }
 
 void VykInstrument::renderLayer(VykLayer* layer, float** inputs, float** outputs, int offset, int frames,
@@ -364,7 +443,16 @@ void VykInstrument::allNotesOff(char /*channel*/) { heldNotesCount = 0; }
 void VykInstrument::allSoundOff(char channel) {
     // Through the keyboard state's override as well.
     allNotesOff(channel);
-    soundOff.fall();
+    // The layers end every voice's sound, whatever its channel (they fade
+    // them all out): all of it takes the outgoing road.
+    if (!outgoingFade.isFalling()) {
+        takeOutgoingSound();
+        return;
+    }
+    // Again while that road falls: only what came since (notes, or what a
+    // plug-in that is no synth passes through) still sounds on the
+    // instrument's own road, and falls there.
+    if (noteOnCount != noteOnsAtSoundOff || passThrough) soundOff.fall();
 }
 
 // --- The control tick -----------------------------------------------------------------------------------

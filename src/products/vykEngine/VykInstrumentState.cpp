@@ -884,7 +884,8 @@ void VykInstrument::rebuildForRate() {
 void VykInstrument::updateSampleRate(float /*sampleRate*/) { rebuildPending.store(true); }
 
 void VykInstrument::updateBlockSize(int blockSize) {
-    scratch.setBlockSize(static_cast<unsigned>(std::max(blockSize, 0)));
+    for (Corvane::IBlockSizeBuffers* buffers : {&scratch, &outgoing, &outgoingScratch})
+        buffers->setBlockSize(static_cast<unsigned>(std::max(blockSize, 0)));
     rebuildPending.store(true);
 }
 

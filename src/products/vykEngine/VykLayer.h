@@ -253,10 +253,26 @@ public:
 
     // Every playing layer voice not fading yet fades out over 128 samples.
     void fadeoutAllVoices();
-    // The layer's effects (pre- and post-fader) clear what they still sound:
-    // the instrument's all sound off, once the layer's voices have faded
-    // out. Audio thread.
+    // The layer's effects (pre- and post-fader) clear what they still sound.
+    // Audio thread.
     void clearEffectsSound();
+
+    // --- All sound off (audio thread) ----------------------------------------------------
+
+    // What the layer sounds now becomes its outgoing sound: its playing
+    // voices go on apart (fading out as all sound off tells them), its
+    // effects' sound moves to their outgoing voices (VykPlugin::
+    // takeOutgoingSound), and level and pan go on as they stand; the layer
+    // itself goes on from rest, so that a note from now on sounds as on a
+    // fresh layer. `heard`: whether the instrument mixes the layer now (only
+    // then does the outgoing road render).
+    void takeOutgoingSound(bool heard);
+    // The outgoing road of one piece, into `outputs` (replaced) from
+    // `offset`: the outgoing voices, the effects' outgoing voices, level and
+    // pan as they stood. False, nothing written, when it is not heard.
+    bool renderOutgoing(float** outputs, int offset, int frames);
+    // The outgoing voices end; the effects let go of what they took.
+    void endOutgoingSound();
     // Back to rest at once, after a block that was not finite: every voice
     // ends before its next render (and its modules' voices with it), the
     // layer's effects clear what they hold, the bend stands centred and the
@@ -291,6 +307,9 @@ public:
     // effects. Whether voices sounded.
     bool renderInternal(float** inputs, float** outputs, int offset, int frames);
     void renderVolPan(float** outputs, int offset, int frames);
+    // The two gains of `left` and `right` over the outputs, stepped per
+    // sample while they glide.
+    static void applyGains(Dezipper& left, Dezipper& right, float** outputs, int offset, int frames);
     // The two gains' targets from the modulated level and pan.
     void updateVolPanTargets();
     // Smoothing coefficients from the settings; both gains jump to the
@@ -430,6 +449,11 @@ private:
     bool freshFromStateRead = false;
     Dezipper levelDezipper;
     Dezipper panDezipper;
+    // Level and pan of the outgoing road, as they stood at all sound off,
+    // and whether that road is heard.
+    Dezipper outgoingLevel;
+    Dezipper outgoingPan;
+    bool outgoingHeard = false;
     float bendTarget = 1.0f;
     float bendStep = 0.0f;
     float bendCurrent = 1.0f;

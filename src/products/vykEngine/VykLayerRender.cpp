@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace Vyk {
 
@@ -179,6 +180,38 @@ void VykLayer::clearEffectsSound() {
     postFaderEffects->clearSound();
 }
 
+void VykLayer::takeOutgoingSound(bool heard) {
+    LayerVoiceManager* manager = getLayerVoiceManager();
+    if (manager) manager->markOutgoing();
+    preFaderEffects->takeOutgoingSound();
+    postFaderEffects->takeOutgoingSound();
+    outgoingLevel = levelDezipper;
+    outgoingPan = panDezipper;
+    outgoingHeard = heard;
+}
+
+bool VykLayer::renderOutgoing(float** outputs, int offset, int frames) {
+    if (!outgoingHeard) return false;
+    LayerVoiceManager* manager = getLayerVoiceManager();
+    if (manager) {
+        manager->renderOutgoing(nullptr, outputs, offset, frames);
+    } else {
+        for (int c = 0; c < 2; ++c)
+            std::memset(outputs[c] + offset, 0, sizeof(float) * static_cast<std::size_t>(frames));
+    }
+    preFaderEffects->renderOutgoing(outputs, offset, frames);
+    applyGains(outgoingLevel, outgoingPan, outputs, offset, frames);
+    postFaderEffects->renderOutgoing(outputs, offset, frames);
+    return true;
+}
+
+void VykLayer::endOutgoingSound() {
+    if (LayerVoiceManager* manager = getLayerVoiceManager()) manager->endOutgoing();
+    preFaderEffects->endOutgoingSound();
+    postFaderEffects->endOutgoingSound();
+    outgoingHeard = false;
+}
+
 void VykLayer::rest() {
     if (Corvane::IVoiceManager* manager = getVoiceManager()) manager->shutup(false);
     clearEffectsSound();
@@ -278,11 +311,15 @@ void VykLayer::updateVolPanTargets() {
 
 void VykLayer::renderVolPan(float** outputs, int offset, int frames) {
     updateVolPanTargets();
+    applyGains(levelDezipper, panDezipper, outputs, offset, frames);
+}
+
+void VykLayer::applyGains(Dezipper& left, Dezipper& right, float** outputs, int offset, int frames) {
     float* l = outputs[0] + offset;
     float* r = outputs[1] + offset;
-    if (levelDezipper.done && panDezipper.done) {
-        const float gl = levelDezipper.target;
-        const float gr = panDezipper.target;
+    if (left.done && right.done) {
+        const float gl = left.target;
+        const float gr = right.target;
         for (int i = 0; i < frames; ++i) {
             l[i] *= gl;
             r[i] *= gr;
@@ -290,8 +327,8 @@ void VykLayer::renderVolPan(float** outputs, int offset, int frames) {
         return;
     }
     for (int i = 0; i < frames; ++i) {
-        l[i] *= levelDezipper.next();
-        r[i] *= panDezipper.next();
+        l[i] *= left.next();
+        r[i] *= right.next();
     }
 }
 
@@ -320,8 +357,11 @@ void VykLayer::krateProcessing() {
         --bendTicksLeft;
         bendCurrent = bendTarget - static_cast<float>(bendTicksLeft) * bendStep;
         if (manager) {
-            for (int i = 0; i < manager->getNumPlayingVoices(); ++i)
-                static_cast<Voice*>(manager->getPlayingVoice(static_cast<std::size_t>(i)))->bendChanged(bendCurrent);
+            // What sounded before all sound off is not bent after it.
+            for (int i = 0; i < manager->getNumPlayingVoices(); ++i) {
+                auto* voice = static_cast<Voice*>(manager->getPlayingVoice(static_cast<std::size_t>(i)));
+                if (!voice->isOnOutgoingRoad()) voice->bendChanged(bendCurrent);
+            }
         }
     }
 

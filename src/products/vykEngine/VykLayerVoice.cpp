@@ -806,19 +806,63 @@ void VykLayer::LayerVoiceManager::prefetchVoicesOnce(int frames) {
     prefetchVoices(frames);
 }
 
+Corvane::IVoice* VykLayer::LayerVoiceManager::noteOn(unsigned char note, char velocity, unsigned char channel,
+                                                     Corvane::IVoice* parentVoice) {
+    Corvane::IVoice* voice = Corvane::VoiceManagerWithMonoMode<Voice>::noteOn(note, velocity, channel, parentVoice);
+    // A voice taken over from the outgoing ones plays on the layer's road.
+    if (voice) static_cast<Voice*>(voice)->onOutgoingRoad = false;
+    return voice;
+}
+
+void VykLayer::LayerVoiceManager::markOutgoing() {
+    for (int i = 0; i < playing.count(); ++i) static_cast<Voice*>(playing[i])->onOutgoingRoad = true;
+}
+
+bool VykLayer::LayerVoiceManager::hasOutgoing() const {
+    for (int i = 0; i < playing.count(); ++i)
+        if (static_cast<const Voice*>(playing[i])->onOutgoingRoad) return true;
+    return false;
+}
+
+void VykLayer::LayerVoiceManager::renderOutgoing(float** inputs, float** outputs, int offset, int frames) {
+    outgoingPass = true;
+    render(inputs, outputs, offset, frames);
+    outgoingPass = false;
+}
+
+void VykLayer::LayerVoiceManager::endOutgoing() {
+    const int before = playing.count();
+    int i = 0;
+    while (i < playing.count()) {
+        auto* voice = static_cast<Voice*>(playing[i]);
+        if (voice->onOutgoingRoad) {
+            voiceDonePlaying(voice);
+            leavePlaying(voice, i);
+            continue;
+        }
+        ++i;
+    }
+    if (playing.count() != before) publishCount();
+}
+
 bool VykLayer::LayerVoiceManager::renderMix(float** inputs, float** outputs, int offset, int frames) {
     if (!outputs || frames <= 0)
         return Corvane::VoiceManagerWithMonoMode<Voice>::renderMix(inputs, outputs, offset, frames);
     const int before = playing.count();
-    prefetchVoicesOnce(frames);
-    framesSincePrefetch = std::min(framesSincePrefetch + frames, VykLayer::kChunkFrames);
-    // Every playing voice renders, two at a time where two are left whose
-    // stop was not requested; each keeps its answer for the retiring pass.
+    if (!outgoingPass) {
+        prefetchVoicesOnce(frames);
+        framesSincePrefetch = std::min(framesSincePrefetch + frames, VykLayer::kChunkFrames);
+    }
+    // Every playing voice of this pass (the layer's road, or the outgoing
+    // voices of all sound off) renders, two at a time where two are left
+    // whose stop was not requested; each keeps its answer for the retiring
+    // pass.
     Voice* waiting[4];
     int waitingCount = 0;
     int voiceOutputs = 0;
     for (int i = 0; i < before; ++i) {
         auto* voice = static_cast<Voice*>(playing[i]);
+        if (voice->onOutgoingRoad != outgoingPass) continue;
         voiceOutputs = voice->getNumOutputs();
         if (voice->stopRequested) {
             voice->aliveAfterRender = false;
@@ -842,7 +886,7 @@ bool VykLayer::LayerVoiceManager::renderMix(float** inputs, float** outputs, int
     int i = 0;
     while (i < playing.count()) {
         auto* voice = static_cast<Voice*>(playing[i]);
-        if (!voice->aliveAfterRender) {
+        if (voice->onOutgoingRoad == outgoingPass && !voice->aliveAfterRender) {
             voiceDonePlaying(voice);
             leavePlaying(voice, i);
             continue;

@@ -253,6 +253,8 @@ public:
     void notifyGlobalOscFineTuneChanged(float value);
     void notifyGlobalOscPitchShiftChanged(float value);
 
+    // Sounding when all sound off came (LayerVoiceManager::markOutgoing).
+    bool isOnOutgoingRoad() const { return onOutgoingRoad; }
     VykPlugin::VykVoice* getGlobalOscVoice() const { return globalOscVoice; }
     VykModulator::ModulatorVoice* getMainEnvelopeVoice() const { return mainEnvelopeVoice; }
     float getLevelLeft() const { return levelLeft; }
@@ -275,6 +277,9 @@ private:
     // The answer of the voice's last render, kept by the layer's voice
     // manager between rendering and retiring.
     bool aliveAfterRender = true;
+    // Sounding when all sound off came: the voice plays on the layer's
+    // outgoing road (LayerVoiceManager::renderOutgoing), not its own.
+    bool onOutgoingRoad = false;
 
     VykPlugin::VykVoice* globalOscVoice = nullptr;
     VykModulator::ModulatorVoice* mainEnvelopeVoice = nullptr;
@@ -300,6 +305,18 @@ public:
     // `layer`: the layer it plays (its instrument counts the host blocks).
     LayerVoiceManager(int numOutputs, unsigned long capacity, const VykLayer* layer);
     int thresholdForStealingImmediately() const override;  // 16
+    // As the base; the voice it starts plays on the layer's road.
+    Corvane::IVoice* noteOn(unsigned char note, char velocity, unsigned char channel,
+                            Corvane::IVoice* parentVoice) override;
+    // All sound off: every playing voice (each fading out as the layer
+    // told it) goes on as an outgoing voice: render() leaves it out,
+    // renderOutgoing() renders it and only those.
+    void markOutgoing();
+    bool hasOutgoing() const;
+    // As render(), over the outgoing voices only.
+    void renderOutgoing(float** inputs, float** outputs, int offset, int frames);
+    // Every outgoing voice still playing ends (back to the pool).
+    void endOutgoing();
     // As the base, but the playing voices render four at a time (positions
     // 0 to 3, 4 to 7, ...) through Voice::renderMixQuad, those left over
     // two at a time through Voice::renderMixPair; then the ended
@@ -325,6 +342,8 @@ private:
     // The host block of the last pass (0: the instrument does not count).
     std::uint64_t prefetchedBlock = 0;
     int framesSincePrefetch = VykLayer::kChunkFrames;
+    // Set while renderOutgoing renders.
+    bool outgoingPass = false;
     // The internal buffers of the (at most four) voices rendered together,
     // shared by every group in turn.
     alignas(64) float scratch[4][2][Voice::kBufferFrames] = {};

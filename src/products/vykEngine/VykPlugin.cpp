@@ -112,6 +112,7 @@ void VykPlugin::stop() {
     shutup(false);
     closeEditor();
     Corvane::InternalSynth::stop();
+    dropOutgoingVoice();
     setVoiceManager(nullptr);
 }
 
@@ -124,6 +125,7 @@ void VykPlugin::letGoOfVoices() {
         while (source->getNumModulationLinks() > 0) source->removeModulationLink(std::uint64_t(0));
     }
     manager->releaseAllPlayingVoices(true);
+    endOutgoingSound();
 }
 
 LayerInstrument* VykPlugin::getPlayingInstrument() const {
@@ -217,9 +219,16 @@ void VykPlugin::applyTempoSync(bool synced) {
 
 void VykPlugin::modifyParameterValue(int index, float& value) {
     const float v = value;
-    forEachPlayingVoice([index, v](VykVoice& voice) {
-        if (!voice.hasActiveModulations(index)) voice.setModulatedParameterValue(index, v);
+    bool modulated = false;
+    forEachPlayingVoice([index, v, &modulated](VykVoice& voice) {
+        if (voice.hasActiveModulations(index))
+            modulated = true;
+        else
+            voice.setModulatedParameterValue(index, v);
     });
+    // The outgoing voice (it has no links of its own) takes what its
+    // playing voice took: a glide under way goes on in what it plays.
+    if (!modulated && outgoingSounds.load(std::memory_order_acquire)) outgoingVoice->setModulatedParameterValue(index, v);
 }
 
 void VykPlugin::applyParameter(int index, float value) {
@@ -238,7 +247,11 @@ VSTGUI::CView* VykPlugin::createEditor() { return nullptr; }
 // --- Control tick ----------------------------------------------------------------
 
 void VykPlugin::krateProcessing() {
-    if (!isBypassed()) forEachPlayingVoice([](VykVoice& voice) { voice.krateProcessing(); });
+    if (!isBypassed()) {
+        forEachPlayingVoice([](VykVoice& voice) { voice.krateProcessing(); });
+        // What the outgoing voice plays on ticks as it would have there.
+        if (outgoingSounds.load(std::memory_order_relaxed)) outgoingVoice->krateProcessing();
+    }
     if (customFeedbackPlugin) customFeedbackPlugin->krateProcessing();
     processBypassModulations();
 }
@@ -260,6 +273,7 @@ void VykPlugin::recreateVoiceManager() {
         feedbackHost->setProcessingLevel(feedbackHost->getProcessingLevel());
         return;
     }
+    dropOutgoingVoice();
     setVoiceManager(nullptr);
     setVoiceManager(createVoiceManager());
     if (!parentModule && processingLevel != kPerVoiceLevel) startPermanentVoice();
@@ -396,6 +410,46 @@ void VykPlugin::clearSound() {
     forEachPlayingVoice([](VykVoice& voice) { voice.clearSound(); });
 }
 
+bool VykPlugin::holdsSound() const { return false; }
+
+void VykPlugin::takeOutgoingSound() {
+    VykVoice* playing = nullptr;
+    forEachPlayingVoice([&playing](VykVoice& voice) {
+        if (!playing) playing = &voice;
+    });
+    if (!outgoingVoice || !playing) {
+        clearSound();
+        return;
+    }
+    // A sound taken before and not let go yet goes first: the voice takes
+    // over into clean memory.
+    if (outgoingSounds.load(std::memory_order_relaxed)) outgoingVoice->dropSound();
+    outgoingVoice->takeSoundOf(*playing);
+    playing->clearSound();
+    outgoingSounds.store(true, std::memory_order_release);
+}
+
+void VykPlugin::renderOutgoing(float** buffers, int offset, int frames) {
+    if (!outgoingSounds.load(std::memory_order_relaxed) || isBypassed() || frames <= 0) return;
+    outgoingVoice->renderMix(buffers, buffers, offset, frames);
+}
+
+void VykPlugin::endOutgoingSound() {
+    if (!outgoingSounds.load(std::memory_order_relaxed)) return;
+    outgoingSounds.store(false, std::memory_order_release);
+    outgoingVoice->dropSound();
+}
+
+void VykPlugin::dropOutgoingVoice() {
+    endOutgoingSound();
+    outgoingVoice.reset();
+}
+
+void VykPlugin::adoptOutgoingVoice(VykVoice* voice) {
+    voice->outgoing = true;
+    outgoingVoice.reset(voice);
+}
+
 void VykPlugin::settleSmoothing() {
     if (isBypassed()) return;
     forEachPlayingVoice([](VykVoice& voice) {
@@ -480,6 +534,8 @@ void VykPlugin::setCustomFeedbackPlugin(VykPlugin* plugin) {
 void VykPlugin::notifyCustomFeedbackPluginChanged() { restartChildVoices(); }
 
 void VykPlugin::restartChildVoices() {
+    // The outgoing voice lets go of the child it took over with its sound.
+    endOutgoingSound();
     forEachPlayingVoice([](VykVoice& voice) {
         if (voice.fadeStep <= 0.0f) voice.customFeedbackPluginChanged();
     });

@@ -181,7 +181,7 @@ public:
     // audio thread).
     void setParameter(int index, float value) override;
     // Hands the value to every playing voice that has no active modulation
-    // on that parameter.
+    // on that parameter, and then to the outgoing voice while it sounds.
     void modifyParameterValue(int index, float& value) override;
     void applyParameter(int index, float value) override;
     void updateSampleRate(float sampleRate) override;
@@ -376,15 +376,32 @@ public:
     unsigned long voicePoolSize() const {
         return processingLevel != kPerVoiceLevel ? kPermanentPoolSize : kPerVoicePoolSize;
     }
+    // Every voice the module holds at its processing level: the pool, and
+    // the outgoing voice where it keeps one (forEachVoice walks them all).
+    unsigned long voiceCount() const {
+        return voicePoolSize() + (processingLevel != kPerVoiceLevel && holdsSound() ? 1 : 0);
+    }
     // The voice manager of a concrete class: `getNumOutputs()` channels, a
     // pool of voicePoolSize() voices, each a new VoiceT built on this module.
+    // At levels 1 and 2 a module that holdsSound() gets a new outgoing
+    // voice too (one more VoiceT; the one before goes first).
     template <class VoiceT>
     Corvane::IVoiceManager* newVoiceManager() {
         static_assert(std::is_base_of<VykVoice, VoiceT>::value, "the voices of a module are VykVoices");
         auto* manager = new Corvane::VoiceManager<VoiceT>(getNumOutputs(), voicePoolSize());
         manager->initVoices(this);
+        dropOutgoingVoice();
+        if (processingLevel != kPerVoiceLevel && holdsSound()) {
+            buildingOutgoingVoice = true;
+            VykVoice* outgoing = new VoiceT(this);
+            buildingOutgoingVoice = false;
+            adoptOutgoingVoice(outgoing);
+        }
         return manager;
     }
+    // True while the outgoing voice is being built (its constructor may
+    // leave out what only a playing voice needs, such as a thread).
+    bool isBuildingOutgoingVoice() const { return buildingOutgoingVoice; }
 
     // Takes ownership of `plugin` (may be null) as the custom feedback
     // module: it shares this module's layer, instrument, level and hub, and
@@ -401,10 +418,35 @@ public:
     // 0: the voices stop at the next render; otherwise every playing voice
     // not fading out already fades out linearly over `frames` samples.
     void fadeoutAllVoices(int frames);
-    // Every playing voice clears what it still sounds (VykVoice::clearSound):
-    // the instrument's all sound off, once its output has faded to silence.
+    // Every playing voice clears what it still sounds (VykVoice::clearSound).
     // Audio thread.
     void clearSound();
+    // All sound off. At levels 1 and 2 the module keeps a spare voice, its
+    // outgoing voice: what the playing voice sounds so far moves there
+    // (VykVoice::takeSoundOf), to be played on apart and faded out by the
+    // instrument over what went in before (renderOutgoing), and the playing
+    // voice goes on from rest with everything else it holds (parameters,
+    // modulations, smoothing, oscillator phases): what reaches it from now
+    // on sounds as on a module that never played. A module without an
+    // outgoing voice clears what it sounds. Audio thread; allocates
+    // nothing, waits for nothing.
+    void takeOutgoingSound();
+    // The outgoing voice processes `buffers` in place, as the playing voice
+    // processes its own: unless the module is bypassed or the outgoing
+    // voice holds nothing.
+    void renderOutgoing(float** buffers, int offset, int frames);
+    // The outgoing voice lets go of what it took; it rests until the next
+    // all sound off.
+    void endOutgoingSound();
+    // Whether the outgoing voice holds a sound taken over.
+    bool hasOutgoingSound() const { return outgoingSounds.load(std::memory_order_relaxed); }
+    // The outgoing voice (null below level 1, and for a module that sounds
+    // nothing of its own).
+    VykVoice* getOutgoingVoice() const { return outgoingVoice.get(); }
+    // Whether a voice of the module sounds what it took in before (an
+    // effect's memory): such a module keeps an outgoing voice at levels 1
+    // and 2. False here.
+    virtual bool holdsSound() const;
     // Unless bypassed, every playing voice applies its modulations as they
     // are now and lets what it smooths land at once
     // (VykVoice::settleSmoothing): for a layer that wakes after a change
@@ -542,7 +584,7 @@ protected:
     std::string stash;
 
     // Calls f(VykVoice&) for every playing voice, or for every voice of the
-    // pool (playing and free).
+    // pool (playing and free) and the outgoing voice.
     template <class F>
     void forEachPlayingVoice(F f) const;
     template <class F>
@@ -556,6 +598,17 @@ private:
     void hearTempo(float bpm);
     // Starts the permanent voice of levels 1 and 2.
     void startPermanentVoice();
+    // The outgoing voice goes (before the voice manager whose voices it
+    // follows); a new one (owned from here).
+    void dropOutgoingVoice();
+    void adoptOutgoingVoice(VykVoice* voice);
+
+    // The spare voice of all sound off (takeOutgoingSound) and whether it
+    // holds a sound taken over (set on the audio thread; a parameter change
+    // on any thread asks it).
+    std::unique_ptr<VykVoice> outgoingVoice;
+    std::atomic<bool> outgoingSounds{false};
+    bool buildingOutgoingVoice = false;
     // Replaces every playing, non-fading voice's child by one of the current
     // feedback module.
     void restartChildVoices();
@@ -651,6 +704,21 @@ public:
     // child voice's. A concrete voice with such memory clears it and calls
     // this. Audio thread; allocates nothing, waits for nothing.
     virtual void clearSound();
+    // All sound off, on a module's outgoing voice (VykPlugin::
+    // takeOutgoingSound): it takes over what `from`, the playing voice of the
+    // same module, sounds so far, with everything that shapes that sound
+    // from here on (memories, lines, rings, smoothing, oscillator phases,
+    // modulated values), so that it goes on on the same input exactly as
+    // `from` would have; `from` is cleared afterwards. Here: the modulated
+    // values. A concrete voice with state of its own takes it over and calls
+    // this. Audio thread; allocates nothing, waits for nothing.
+    virtual void takeSoundOf(VykVoice& from);
+    // The outgoing voice lets go of what it took (and is clean for the next
+    // takeSoundOf). Here: clearSound.
+    virtual void dropSound();
+    // Whether this is a module's outgoing voice (which plays what a
+    // playing voice gave it, without modulation links of its own).
+    bool isOutgoing() const { return outgoing; }
     // What the voice smooths (a value gliding to where a change set it) is
     // at its target at once: nothing sounded through the voice while it
     // glided, so there is nothing to smooth, and what comes next starts
@@ -711,6 +779,9 @@ private:
     // Set by started() while the module has a feedback module: the child
     // voice starts once the voice knows its note.
     bool childPending = false;
+    // Set on the outgoing voice by its module.
+    bool outgoing = false;
+    friend class VykPlugin;
 };
 
 // The modulation target through which modulation links switch a module's
@@ -750,6 +821,7 @@ void VykPlugin::forEachVoice(F f) const {
     if (!manager) return;
     for (std::size_t i = 0; i < manager->getCapacity(); ++i)
         if (Corvane::IVoice* voice = manager->getPoolVoice(i)) f(*static_cast<VykVoice*>(voice));
+    if (outgoingVoice) f(*outgoingVoice);
 }
 
 }  // namespace Vyk

@@ -1,6 +1,7 @@
 #include "src/products/vykEngine/VykPlugin.h"
 #include "src/vstkit/Prefetch.h"
 
+#include <algorithm>
 #include <limits>
 
 namespace Vyk {
@@ -129,6 +130,38 @@ void VykPlugin::VykVoice::bypassChanged(bool bypassed) {
 
 void VykPlugin::VykVoice::clearSound() {
     if (childVoice) static_cast<VykVoice*>(childVoice)->clearSound();
+}
+
+void VykPlugin::VykVoice::takeSoundOf(VykVoice& from) {
+    // The values only: what the concrete voice derived from them comes with
+    // its own state.
+    const int count = static_cast<int>(std::min(getNumParams(), from.getNumParams()));
+    for (int i = 0; i < count; ++i)
+        Corvane::ModulationTarget::setModulatedParameterValue(i, from.getModulatedParameterValue(i));
+    // The feedback module's voice that follows `from` goes on as the
+    // feedback module's own outgoing voice, which follows this one.
+    childVoice = nullptr;
+    auto* child = static_cast<VykVoice*>(from.childVoice);
+    VykPlugin* feedback = child ? child->getModule() : nullptr;
+    if (feedback && feedback->outgoingVoice) {
+        if (feedback->outgoingSounds.load(std::memory_order_relaxed)) feedback->outgoingVoice->dropSound();
+        feedback->outgoingVoice->takeSoundOf(*child);
+        feedback->outgoingSounds.store(true, std::memory_order_release);
+        childVoice = feedback->outgoingVoice.get();
+    }
+}
+
+void VykPlugin::VykVoice::dropSound() {
+    // The child taken over is the feedback module's outgoing voice, not a
+    // voice of its pool: it only lets go too.
+    if (auto* child = static_cast<VykVoice*>(childVoice)) {
+        childVoice = nullptr;
+        if (child->isOutgoing()) {
+            child->getModule()->outgoingSounds.store(false, std::memory_order_release);
+            child->dropSound();
+        }
+    }
+    clearSound();
 }
 
 void VykPlugin::VykVoice::settleSmoothing() {

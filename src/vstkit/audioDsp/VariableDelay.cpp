@@ -70,6 +70,15 @@ void VariableDelay::swapBufferKeepingSamples(VariableDelay& other) {
     reduceIndices();
 }
 
+bool VariableDelay::copyPlaying(const VariableDelay& other) {
+    if (other.length > capacity) return false;
+    for (int32_t i = 0; i < other.length; ++i) buffer[i] = other.buffer[i];
+    length = other.length;
+    writeIndex = other.writeIndex;
+    readIndex = other.readIndex;
+    return true;
+}
+
 bool VariableDelay::replaceBuffer(int32_t samples) {
     // The audio thread may get here: no exception may leave, so a failed
     // allocation keeps the old buffer.

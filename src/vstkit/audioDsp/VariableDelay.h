@@ -51,6 +51,12 @@ public:
     // plays: when they arrive changes nothing in what it gives.
     void swapBufferKeepingSamples(VariableDelay& other);
 
+    // This line becomes `other` as it plays now: its length, its positions
+    // and the samples in use, copied into this line's buffer without
+    // allocating. False, changing nothing, when this line's capacity is
+    // short of the other's length.
+    bool copyPlaying(const VariableDelay& other);
+
     void write(float x) {
         buffer[writeIndex] = x;
         if (++writeIndex >= length) writeIndex = 0;

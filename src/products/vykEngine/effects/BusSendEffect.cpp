@@ -168,6 +168,11 @@ void BusSendEffect::Voice::started() {
     gain.snap();
 }
 
+void BusSendEffect::Voice::takeSoundOf(VykPlugin::VykVoice& from) {
+    gain = static_cast<Voice&>(from).gain;
+    VykVoice::takeSoundOf(from);
+}
+
 void BusSendEffect::Voice::settleSmoothing() {
     gain.snap();
     VykVoice::settleSmoothing();
@@ -186,7 +191,9 @@ bool BusSendEffect::Voice::renderMix(float** in, float** out, int offset, int fr
         EffectsBusList::SendTarget access(send->getBusList(), send->getBusNumber());
         EffectsBus* bus = access.get();
         if (bus && bus->isEnabled()) {
-            Corvane::BlockSizeBuffers& input = bus->getBuffers();
+            // The outgoing voice plays what sounded before all sound off:
+            // that goes on in the bus's outgoing road.
+            Corvane::BlockSizeBuffers& input = isOutgoing() ? bus->getOutgoingBuffers() : bus->getBuffers();
             // A bus whose buffers are not (yet) sized for this piece takes
             // nothing rather than writes beyond them.
             if (input.capacity > 0 && offset >= 0 && offset + frames <= input.capacity) {

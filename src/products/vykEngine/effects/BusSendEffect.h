@@ -140,6 +140,9 @@ public:
     void handleParameterChange(int index, float value) override;
     // The voice base's start, then the gain lands on its target.
     void started() override;
+    // The gain's smoother, as `from` holds it. From then on the voice sends
+    // into its bus's outgoing input (EffectsBus::getOutgoingBuffers).
+    void takeSoundOf(VykPlugin::VykVoice& from) override;
     // The send's gain at its target.
     void settleSmoothing() override;
     // The target from the (new) built-in gain, the (new) smoothing time, and

@@ -42,6 +42,23 @@ void DiodeFilterEffect::Voice::clearSound() {
     VykVoice::clearSound();
 }
 
+void DiodeFilterEffect::Voice::takeSoundOf(VykPlugin::VykVoice& from) {
+    auto& v = static_cast<Voice&>(from);
+    ladder = v.ladder;
+    glide = v.glide;
+    moves.copyFrom(v.moves);
+    snapPending = v.snapPending;
+    appliedCutoff = v.appliedCutoff;
+    appliedRez = v.appliedRez;
+    appliedRate = v.appliedRate;
+    previousLeft = v.previousLeft;
+    previousRight = v.previousRight;
+    cutoffDirty.store(v.cutoffDirty.load(std::memory_order_acquire), std::memory_order_release);
+    resonanceDirty.store(v.resonanceDirty.load(std::memory_order_acquire), std::memory_order_release);
+    monoState = v.monoState;
+    VykVoice::takeSoundOf(from);
+}
+
 void DiodeFilterEffect::Voice::settleSmoothing() {
     snapPending = true;
     VykVoice::settleSmoothing();

@@ -27,6 +27,9 @@ public:
     void started() override;
     // All sound off: the ladder and the previous inputs cleared, then the base's.
     void clearSound() override;
+    // The ladder, the previous inputs, the glide and what it follows, as
+    // `from` holds them.
+    void takeSoundOf(VykPlugin::VykVoice& from) override;
     // The next render follows what changed and snaps its glide there.
     void settleSmoothing() override;
     // 5 and 6 mark the cutoff or the resonance changed; 0 is the base's

@@ -179,6 +179,17 @@ void MultiBandsEqEffect::Voice::clearSound() {
     VykVoice::clearSound();
 }
 
+void MultiBandsEqEffect::Voice::takeSoundOf(VykPlugin::VykVoice& from) {
+    auto& v = static_cast<Voice&>(from);
+    for (int b = 0; b < kNumBands; ++b) {
+        bands[b] = v.bands[b];
+        enabled[b] = v.enabled[b];
+        dirty[b] = v.dirty[b];
+    }
+    enabledMask = v.enabledMask;
+    VykVoice::takeSoundOf(from);
+}
+
 void MultiBandsEqEffect::Voice::handleParameterChange(int index, float value) {
     if (index >= kFirstBandParameter && index < kNumMultiBandsEqParameters) {
         const int band = (index - kFirstBandParameter) / kParametersPerBand;

@@ -105,6 +105,8 @@ public:
     void started() override;
     // All sound off: every band's state cleared, then the base's.
     void clearSound() override;
+    // The bands (memories and coefficients) and their flags, as `from` holds them.
+    void takeSoundOf(VykPlugin::VykVoice& from) override;
     // 0 as every voice; a band's switch turns it on or off (and marks it
     // for recomputation when on); any other band parameter marks an
     // enabled band for recomputation.

@@ -115,6 +115,13 @@ void PanEffect::Voice::started() {
     resetDezippers();
 }
 
+void PanEffect::Voice::takeSoundOf(VykPlugin::VykVoice& from) {
+    auto& v = static_cast<Voice&>(from);
+    left = v.left;
+    right = v.right;
+    VoiceWithDryWetDezipper::takeSoundOf(from);
+}
+
 void PanEffect::Voice::pluginSettingsChanged() { resetDezippers(); }
 
 void PanEffect::Voice::bypassChanged(bool bypassed) {

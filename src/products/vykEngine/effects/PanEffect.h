@@ -83,6 +83,8 @@ public:
     // The voice base's start (which sets the targets from every parameter),
     // then the note begins at its pan and mix without a glide.
     void started() override;
+    // The gains' smoothers, as `from` holds them.
+    void takeSoundOf(VykPlugin::VykVoice& from) override;
     // Pan gains and mix at their targets.
     void settleSmoothing() override;
     void pluginSettingsChanged() override;

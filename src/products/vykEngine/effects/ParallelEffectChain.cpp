@@ -335,6 +335,32 @@ void ParallelEffectChain::Voice::clearSound() {
     VykVoice::clearSound();
 }
 
+void ParallelEffectChain::Voice::takeSoundOf(VykPlugin::VykVoice& from) {
+    auto& v = static_cast<Voice&>(from);
+    mode = v.mode;
+    silentOut = v.silentOut;
+    for (int ch = 0; ch < 2; ++ch) {
+        y1[ch] = v.y1[ch];
+        y2[ch] = v.y2[ch];
+    }
+    // Within the lists' reserved room.
+    filterVoices.clear();
+    for (VykPlugin::VykVoice* child : v.getFilterVoices()) {
+        VykPlugin* module = child->getModule();
+        module->takeOutgoingSound();
+        if (VykPlugin::VykVoice* outgoing = module->getOutgoingVoice(); outgoing && module->hasOutgoingSound())
+            filterVoices.push_back(outgoing);
+    }
+    VykVoice::takeSoundOf(from);
+}
+
+void ParallelEffectChain::Voice::dropSound() {
+    for (VykPlugin::VykVoice* child : filterVoices)
+        if (VykPlugin* module = child->getModule()) module->endOutgoingSound();
+    filterVoices.clear();
+    MacroVoice<VykPlugin::VykVoice>::dropSound();
+}
+
 void ParallelEffectChain::Voice::settleSmoothing() {
     for (VykPlugin::VykVoice* child : getFilterVoices()) {
         child->applyModulations();

@@ -164,6 +164,12 @@ public:
     void started() override;
     // All sound off: the feedback memory and every child voice cleared, then the base's.
     void clearSound() override;
+    // The feedback memory, the mode and the children's sound: every child
+    // module's outgoing voice takes over its voice of `from`
+    // (VykPlugin::takeOutgoingSound) and plays in its place here.
+    void takeSoundOf(VykPlugin::VykVoice& from) override;
+    // The children's outgoing voices let go, then the base's.
+    void dropSound() override;
     // Every filter voice of the chain applies its modulations and settles.
     void settleSmoothing() override;
     // Going bypassed: the base's step, then the feedback memory cleared.

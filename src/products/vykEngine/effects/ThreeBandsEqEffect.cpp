@@ -101,6 +101,13 @@ void ThreeBandsEqEffect::Voice::clearSound() {
     VykVoice::clearSound();
 }
 
+void ThreeBandsEqEffect::Voice::takeSoundOf(VykPlugin::VykVoice& from) {
+    auto& v = static_cast<Voice&>(from);
+    eq = v.eq;
+    dirty = v.dirty;
+    VykVoice::takeSoundOf(from);
+}
+
 void ThreeBandsEqEffect::Voice::bypassChanged(bool bypassed) {
     if (!bypassed) eq.resetState();
 }

@@ -65,6 +65,8 @@ public:
     void started() override;
     // All sound off: the section's state cleared, then the base's.
     void clearSound() override;
+    // The section (memories and coefficients) and its flag, as `from` holds them.
+    void takeSoundOf(VykPlugin::VykVoice& from) override;
     // Running again after a bypass clears the filter state.
     void bypassChanged(bool bypassed) override;
     // 0 as every voice; 5 and above mark the coefficients for recomputation.

@@ -82,14 +82,14 @@ Corvane::IVoiceManager* VykDelay::createVoiceManager() {
     lines.drop();
     // Within a load the voices are built without their lines: those are
     // made on the loading thread.
-    if (LinesOnTheirWay::orderedHere(isRenderingOffline())) lines.order(voicePoolSize(), getMaxDelaySamples());
+    if (LinesOnTheirWay::orderedHere(isRenderingOffline())) lines.order(voiceCount(), getMaxDelaySamples());
     return newVoiceManager<Voice>();
 }
 
 bool VykDelay::linesOnTheirWay(std::int32_t n) {
     if (lines.samples() >= n) return true;
     if (!LinesOnTheirWay::orderedHere(isRenderingOffline())) return false;
-    lines.order(voicePoolSize(), n);
+    lines.order(voiceCount(), n);
     return true;
 }
 
@@ -104,7 +104,7 @@ void VykDelay::handOutLines(bool wait) {
     DelayLinesLoad::Lines made = lines.arrived(wait);
     if (lines.onTheirWay()) return;
     const Corvane::IVoiceManager* manager = getVoiceManager();
-    const bool whole = manager && !made.empty() && made.size() == manager->getCapacity();
+    const bool whole = manager && !made.empty() && made.size() == voiceCount();
     {
         Corvane::Mutex::ScopedLock lock(linesMutex);
         std::size_t next = 0;
@@ -308,6 +308,24 @@ void VykDelay::Voice::started() {
 void VykDelay::Voice::clearSound() {
     clearLinesAndFilters();
     VykVoice::clearSound();
+}
+
+void VykDelay::Voice::takeSoundOf(VykPlugin::VykVoice& from) {
+    auto& v = static_cast<Voice&>(from);
+    takePreparedLines();
+    if (!left.copyPlaying(v.left) || !right.copyPlaying(v.right)) {
+        // Lines too short for what `from` plays: its echoes do not go on.
+        left.clear();
+        right.clear();
+    }
+    crossMix = v.crossMix;
+    feedback = v.feedback;
+    filterType = v.filterType;
+    leftFilter = v.leftFilter;
+    rightFilter = v.rightFilter;
+    leftDirty = v.leftDirty;
+    rightDirty = v.rightDirty;
+    VoiceWithDryWetDezipper::takeSoundOf(from);
 }
 
 void VykDelay::Voice::bypassChanged(bool bypassed) {

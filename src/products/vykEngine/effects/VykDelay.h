@@ -179,6 +179,10 @@ public:
     void started() override;
     // All sound off: lines and filters cleared, then the base's.
     void clearSound() override;
+    // The lines as they play (copied into this voice's own, which lines
+    // made ready for it lengthen first), the filters and the rest, as
+    // `from` holds them.
+    void takeSoundOf(VykPlugin::VykVoice& from) override;
     // Going bypassed: the feedback child is reset, lines and filters
     // cleared, the dry/wet smoother at rest. Running again does nothing.
     void bypassChanged(bool bypassed) override;

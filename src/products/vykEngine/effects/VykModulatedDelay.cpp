@@ -63,7 +63,7 @@ Corvane::IVoiceManager* VykModulatedDelay::createVoiceManager() {
     lines.drop();
     // Within a load the voices are built without their lines: those are
     // made on the loading thread.
-    if (LinesOnTheirWay::orderedHere(isRenderingOffline())) lines.order(voicePoolSize(), getLineSamples());
+    if (LinesOnTheirWay::orderedHere(isRenderingOffline())) lines.order(voiceCount(), getLineSamples());
     return newVoiceManager<Voice>();
 }
 
@@ -77,7 +77,7 @@ std::int32_t VykModulatedDelay::getLineSamples() const {
 bool VykModulatedDelay::linesOnTheirWay(std::int32_t n) {
     if (lines.samples() >= n) return true;
     if (!LinesOnTheirWay::orderedHere(isRenderingOffline())) return false;
-    lines.order(voicePoolSize(), n);
+    lines.order(voiceCount(), n);
     return true;
 }
 
@@ -92,7 +92,7 @@ void VykModulatedDelay::handOutLines(bool wait) {
     DelayLinesLoad::Lines made = lines.arrived(wait);
     if (lines.onTheirWay()) return;
     const Corvane::IVoiceManager* manager = getVoiceManager();
-    if (manager && !made.empty() && made.size() == manager->getCapacity()) {
+    if (manager && !made.empty() && made.size() == voiceCount()) {
         std::size_t next = 0;
         forEachVoice([&](VykVoice& voice) {
             if (next < made.size()) static_cast<Voice&>(voice).adoptLines(std::move(made[next++]));
@@ -208,6 +208,9 @@ void VykModulatedDelay::Voice::clear(bool resize, bool allocate) {
 
 void VykModulatedDelay::Voice::started() {
     clear(true, false);
+    // From rest: a note sounds the same whichever pooled voice plays it.
+    leftPosition.jumpTo(0.0f);
+    rightPosition.jumpTo(0.0f);
     VykVoice::started();
 }
 
@@ -216,6 +219,23 @@ void VykModulatedDelay::Voice::clearSound() {
     right.clear();
     lastLeft = lastRight = 0.0f;
     VykVoice::clearSound();
+}
+
+void VykModulatedDelay::Voice::takeSoundOf(VykPlugin::VykVoice& from) {
+    auto& v = static_cast<Voice&>(from);
+    takePreparedLines();
+    if (!left.copyPlaying(v.left) || !right.copyPlaying(v.right)) {
+        left.clear();
+        right.clear();
+    }
+    halfRange = v.halfRange;
+    offsetD = v.offsetD;
+    leftPosition = v.leftPosition;
+    rightPosition = v.rightPosition;
+    lastLeft = v.lastLeft;
+    lastRight = v.lastRight;
+    lineLength = v.lineLength;
+    VykVoice::takeSoundOf(from);
 }
 
 void VykModulatedDelay::Voice::settleSmoothing() {

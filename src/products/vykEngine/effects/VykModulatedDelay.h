@@ -118,10 +118,14 @@ public:
     ~Voice() override;
 
     // Lines cleared without allocating, then the voice base's start; the
-    // positions glide from where they were to the new targets.
+    // positions glide to the new targets from where a voice never played
+    // holds them, whatever note the voice played before.
     void started() override;
     // All sound off: the lines and the last outputs cleared, then the base's.
     void clearSound() override;
+    // The lines as they play (copied into this voice's own), the position
+    // smoothers and the last outputs, as `from` holds them.
+    void takeSoundOf(VykPlugin::VykVoice& from) override;
     // The read positions at their targets.
     void settleSmoothing() override;
     // Going bypassed: the feedback child is reset and the lines cleared.

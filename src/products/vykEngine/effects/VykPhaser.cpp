@@ -126,6 +126,17 @@ void VykPhaser::Voice::clearSound() {
     VykVoice::clearSound();
 }
 
+void VykPhaser::Voice::takeSoundOf(VykPlugin::VykVoice& from) {
+    auto& v = static_cast<Voice&>(from);
+    left = v.left;
+    right = v.right;
+    increment = v.increment;
+    sn = v.sn;
+    cs = v.cs;
+    feedback = v.feedback;
+    VoiceWithDryWetDezipper::takeSoundOf(from);
+}
+
 void VykPhaser::Voice::settleSmoothing() {
     resetDezippers();
     VykVoice::settleSmoothing();

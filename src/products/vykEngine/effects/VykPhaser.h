@@ -87,6 +87,8 @@ public:
     void started() override;
     // All sound off: the chains cleared (the oscillator goes on), then the base's.
     void clearSound() override;
+    // The chains, the oscillator and the smoothers, as `from` holds them.
+    void takeSoundOf(VykPlugin::VykVoice& from) override;
     // Feedback and mix at their targets.
     void settleSmoothing() override;
     // Going bypassed: the feedback child is reset and the smoothers come to

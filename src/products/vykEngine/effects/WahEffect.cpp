@@ -122,6 +122,24 @@ void WahEffect::Voice::clearSound() {
     VykVoice::clearSound();
 }
 
+void WahEffect::Voice::takeSoundOf(VykPlugin::VykVoice& from) {
+    auto& v = static_cast<Voice&>(from);
+    filterDirty = v.filterDirty;
+    left = v.left;
+    right = v.right;
+    g = v.g;
+    k = v.k;
+    o = v.o;
+    l = v.l;
+    f = v.f;
+    wLP = v.wLP;
+    wBP = v.wBP;
+    wHP = v.wHP;
+    cachedFrequency = v.cachedFrequency;
+    cachedQ = v.cachedQ;
+    VoiceWithDryWetDezipper::takeSoundOf(from);
+}
+
 void WahEffect::Voice::pluginSettingsChanged() { resetDezipper(); }
 
 void WahEffect::Voice::bypassChanged(bool bypassed) {

@@ -81,6 +81,8 @@ public:
     void started() override;
     // All sound off: the filter cleared, then the base's.
     void clearSound() override;
+    // The filter (memories, weights and coefficients), as `from` holds it.
+    void takeSoundOf(VykPlugin::VykVoice& from) override;
     void pluginSettingsChanged() override;
     // Going bypassed: the base's step, then the dry/wet smoother at rest.
     // Running again keeps the filter state.

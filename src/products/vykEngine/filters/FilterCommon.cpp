@@ -199,5 +199,12 @@ void SettingMoves::startFromHere() {
     for (int i = 0; i < VoiceGlide::kValues; ++i) seenBase[i] = lastBase[i].load(std::memory_order_relaxed);
 }
 
+void SettingMoves::copyFrom(const SettingMoves& other) {
+    for (int i = 0; i < VoiceGlide::kValues; ++i) {
+        lastBase[i].store(other.lastBase[i].load(std::memory_order_relaxed), std::memory_order_relaxed);
+        seenBase[i] = other.seenBase[i];
+    }
+}
+
 }  // namespace Filter
 }  // namespace Vyk

@@ -270,6 +270,9 @@ public:
     void follow(VykPlugin::VykVoice& voice, VoiceGlide& glide, int slot, int parameter);
     // The voice starts: moves count from the bases of now.
     void startFromHere();
+    // What `other` has seen, as a voice that takes over another's sound
+    // follows its moves.
+    void copyFrom(const SettingMoves& other);
 
 private:
     mutable std::atomic<float> lastBase[VoiceGlide::kValues] = {{0.0f}, {0.0f}, {0.0f}};

@@ -130,6 +130,22 @@ void VykBobFilter::Voice::clearSound() {
     VykVoice::clearSound();
 }
 
+void VykBobFilter::Voice::takeSoundOf(VykPlugin::VykVoice& from) {
+    auto& v = static_cast<Voice&>(from);
+    block = v.block;
+    cutoffChanged.store(v.cutoffChanged.load(std::memory_order_acquire), std::memory_order_release);
+    rezChanged.store(v.rezChanged.load(std::memory_order_acquire), std::memory_order_release);
+    driveChanged.store(v.driveChanged.load(std::memory_order_acquire), std::memory_order_release);
+    glide = v.glide;
+    moves.copyFrom(v.moves);
+    snapPending = v.snapPending;
+    appliedCutoff = v.appliedCutoff;
+    appliedRez = v.appliedRez;
+    appliedRate = v.appliedRate;
+    monoState = v.monoState;
+    VykVoice::takeSoundOf(from);
+}
+
 void VykBobFilter::Voice::settleSmoothing() {
     snapPending = true;
     VykVoice::settleSmoothing();

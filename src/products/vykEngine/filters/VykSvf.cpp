@@ -461,6 +461,29 @@ void VykSvf::Voice<Block>::clearSound() {
 }
 
 template <class Block>
+void VykSvf::Voice<Block>::takeSoundOf(VykPlugin::VykVoice& from) {
+    auto& v = static_cast<Voice&>(from);
+    block = v.block;
+    cutoff = v.cutoff;
+    rez = v.rez;
+    lowPass = v.lowPass;
+    bandPass = v.bandPass;
+    highPass = v.highPass;
+    auto copy = [](std::atomic<float>& to, const std::atomic<float>& value) {
+        to.store(value.load(std::memory_order_relaxed), std::memory_order_relaxed);
+    };
+    copy(cutoffTarget, v.cutoffTarget);
+    copy(rezTarget, v.rezTarget);
+    copy(lowPassTarget, v.lowPassTarget);
+    copy(bandPassTarget, v.bandPassTarget);
+    copy(highPassTarget, v.highPassTarget);
+    dezippersStale.store(v.dezippersStale.load(std::memory_order_acquire), std::memory_order_release);
+    monoState = v.monoState;
+    settledRun = v.settledRun;
+    VykVoice::takeSoundOf(from);
+}
+
+template <class Block>
 void VykSvf::Voice<Block>::handleParameterChange(int index, float value) {
     switch (index) {
         case kCutoffParameter: {

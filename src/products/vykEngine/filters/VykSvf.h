@@ -154,6 +154,8 @@ public:
     void started() override;
     // All sound off: the filter state cleared, then the base's.
     void clearSound() override;
+    // The block, the dezippers, the targets and the run of `from`.
+    void takeSoundOf(VykPlugin::VykVoice& from) override;
     // The dezippers at their targets (resetDezippers).
     void settleSmoothing() override;
     void handleParameterChange(int index, float value) override;

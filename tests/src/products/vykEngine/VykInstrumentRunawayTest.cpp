@@ -60,11 +60,12 @@ protected:
 
     // Renders on a thread of its own that the engine knows as the audio
     // thread, as a host renders.
-    Stereo renderOnAudioThread(Vyk::VykInstrument& instrument, int frames, const std::vector<Midi>& midi) {
+    Stereo renderOnAudioThread(Vyk::VykInstrument& instrument, int frames, const std::vector<Midi>& midi,
+                               int block = kBlock) {
         Stereo out;
         std::thread audio([&] {
             Corvane::THREAD_CHECK_ID_AUDIO.store(Corvane::currentThreadId());
-            out = render(instrument, frames, midi);
+            out = render(instrument, frames, midi, block);
             Corvane::THREAD_CHECK_ID_AUDIO.store(Corvane::ThreadId(0));
         });
         audio.join();
@@ -94,10 +95,11 @@ float peakOf(const Stereo& x) {
 }
 
 // A sine on every key, the runaway oscillator beside it, and a delay with
-// feedback after the layer's voices, whose lines would keep what went in.
-std::string runawayPreset() {
+// feedback after the layer's voices, whose lines would keep what went in
+// (`time`: the lines' length, 1 for 500 ms).
+std::string runawayPreset(double time = 0.05) {
     const std::string delay =
-        module("@Delay", "echo", ",\"processingLevel\":1" + parameters(12, {{3, 0.5}, {5, 0.05}, {6, 0.05}, {7, 0.6}}));
+        module("@Delay", "echo", ",\"processingLevel\":1" + parameters(12, {{3, 0.5}, {5, time}, {6, time}, {7, 0.6}}));
     return preset(layer("layer1", module("@TestSine", "sine") + "," + module("@TestRunaway", "runaway"), "", delay),
                   ",\"parameters\":[1.0,\"-\",\"-\",\"-\",\"-\",\"-\",\"-\"]");
 }
@@ -152,4 +154,38 @@ TEST_F(InstrumentRunawayTest, ABlockThatIsNotFiniteIsSilencedTheSoundRestsAndThe
     renderOnAudioThread(*instrument, 2048, {on(0, 127), off(1024, 127)});
     ring.processQueue();
     EXPECT_EQ(runawayAlerts(), 2);
+}
+
+// All sound off in the block that runs away: the outgoing road took over the
+// delay's lines as they ran away, echoes of 2 ms that come out while the
+// road falls. The block is silenced and the road is let
+// go with the rest, so that a note struck in the next block, inside the
+// road's fall, sounds as the same note on a fresh instrument and no later
+// block is silenced.
+TEST_F(InstrumentRunawayTest, AllSoundOffThatTookOverARunawaySoundLetsItGoWithTheRest) {
+    const int kFrames = 9600;
+    const int kSmall = 64;
+    std::vector<Stereo> renders;
+    std::vector<std::uint32_t> silenced;
+    for (const bool runaway : {false, true}) {
+        auto* instrument = make();
+        ASSERT_TRUE(load(*instrument, runawayPreset(0.004))) << instrument->getReadError();
+        quickRelease(*instrument);
+        std::vector<Midi> midi{on(kSmall, 60), off(kSmall + 4800, 60)};
+        if (runaway) midi.insert(midi.begin(), {on(10, 127), cc(20, 120, 0)});
+        renders.push_back(renderOnAudioThread(*instrument, kFrames, midi, kSmall));
+        silenced.push_back(instrument->getSilencedBlocks());
+    }
+    const Stereo& alone = renders[0];
+    const Stereo& after = renders[1];
+    ASSERT_GT(peakOf(alone), 0.1f) << "the note sounds";
+    EXPECT_TRUE(allFinite(after));
+    EXPECT_EQ(silenced[0], 0u);
+    EXPECT_EQ(silenced[1], 1u) << "only the block that ran away is silenced";
+    float difference = 0.0f;
+    for (std::size_t i = kSmall; i < alone.left.size(); ++i)
+        difference = std::max(
+            {difference, std::fabs(after.left[i] - alone.left[i]), std::fabs(after.right[i] - alone.right[i])});
+    EXPECT_LT(difference, 1e-6f) << "the note after the silenced block sounds as it would alone (peak " << peakOf(alone)
+                                 << ")";
 }

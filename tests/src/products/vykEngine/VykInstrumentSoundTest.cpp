@@ -470,9 +470,10 @@ float largestDifference(const Stereo& x, const Stereo& y) {
 // instrument's own effects. All sound off at a generated frame, in blocks of
 // a generated size (seeded, the seed printed): the output falls to digital
 // silence within the fall (10 ms) without a step larger than the note's own,
-// and stays there; a note struck during the fall is heard after it, rising
-// without a step; a note after the silence sounds as on a fresh instrument
-// (the delay cleared, and still playing).
+// and stays there; a note after the silence sounds as on a fresh instrument
+// (the delay cleared, and still playing), and so does a note struck on the
+// controller's sample or during the fall: its part of the render is the
+// fresh instrument's note.
 TEST_F(InstrumentTest, AllSoundOffFadesEveryEffectToSilenceClearsWhatRingsAndPlaysOn) {
     const std::string delay = parameters(12, {{5, 0.1}, {6, 0.1}, {7, 1.0}});
     const std::string send = module("@BusSend", "send", parameters(6, {{5, 0.5}}) + ",\"busNumber\":0");
@@ -514,11 +515,19 @@ TEST_F(InstrumentTest, AllSoundOffFadesEveryEffectToSilenceClearsWhatRingsAndPla
         ASSERT_GT(peakOf(reference, 4800, 9600), 0.1f);
         EXPECT_LT(largestDifference(next, reference), 1e-6f * peakOf(reference, 0, 9600));
 
-        // A note struck during the fall is not lost: it rises with the output.
-        auto* again = make();
-        ASSERT_TRUE(load(*again, place.preset));
-        const Stereo rising = render(*again, frames, {on(0, 69), cc(at, 120, 0), on(struck, 64)}, block);
-        EXPECT_GT(peakOf(rising, static_cast<std::size_t>(at + 2 * fall), frames), 0.5f * peakOf(reference, 0, 9600));
-        EXPECT_LE(largestStep(rising, at, at + 3 * fall), largestStep(reference, 0, 9600));
+        // A note struck during the fall (or on its first sample) is the
+        // fresh instrument's note, where it was struck.
+        for (const int when : {at, struck}) {
+            auto* again = make();
+            ASSERT_TRUE(load(*again, place.preset));
+            const Stereo with = render(*again, frames, {on(0, 69), cc(at, 120, 0), on(when, 64)}, block);
+            Stereo note;
+            for (std::size_t i = static_cast<std::size_t>(when); i < static_cast<std::size_t>(when) + 9600; ++i) {
+                note.left.push_back(with.left[i] - out.left[i]);
+                note.right.push_back(with.right[i] - out.right[i]);
+            }
+            EXPECT_LT(largestDifference(note, reference), 1e-6f * peakOf(reference, 0, 9600))
+                << "the note struck " << when - at << " frames after all sound off";
+        }
     }
 }

@@ -354,8 +354,9 @@ void ConvolverEffect::requestGenerationFromLoader() {
 std::size_t ConvolverEffect::statesWanted() const {
     // One state per playing voice: at level 0 as many as the layer plays at
     // once (its default before the module has a layer), not one per voice of
-    // the pool.
-    if (processingLevel != kPerVoiceLevel) return kPermanentPoolSize;
+    // the pool; at levels 1 and 2 one more, which the playing voice takes
+    // while its outgoing voice plays what it held (takeSoundOf).
+    if (processingLevel != kPerVoiceLevel) return voiceCount();
     const VykLayer* layer = getOwnerLayer();
     const std::uint64_t polyphony = layer ? layer->getPolyphony() : VykLayer::LayerSettings().polyphony;
     const std::uint64_t playing = std::min<std::uint64_t>(std::max<std::uint64_t>(polyphony, 1), kPerVoicePoolSize);

@@ -125,7 +125,8 @@ ConvolverEffect::VoiceBase::VoiceBase(Corvane::InternalSynth* module, bool threa
     silence.assign(static_cast<std::size_t>(length), 0.0f);
     for (auto& channel : scratch) channel.assign(static_cast<std::size_t>(length), 0.0f);
     alsoDelayDrySignal(s.alsoDelayDrySignal);
-    if (threaded && effect()->getProcessingLevel() != kPerVoiceLevel) worker.reset(new fftconvolver::TailWorker);
+    if (threaded && effect()->getProcessingLevel() != kPerVoiceLevel && !effect()->isBuildingOutgoingVoice())
+        worker.reset(new fftconvolver::TailWorker);
 }
 
 ConvolverEffect::VoiceBase::~VoiceBase() {
@@ -343,6 +344,52 @@ void ConvolverEffect::VoiceBase::clearSound() {
     }
 }
 
+void ConvolverEffect::VoiceBase::takeSoundOf(VykPlugin::VykVoice& from) {
+    auto& v = static_cast<VoiceBase&>(from);
+    letGo();
+    current = v.current;
+    carried = v.carried;
+    for (int i = 0; i < kRingingStates; ++i) {
+        ringing[i] = v.ringing[i];
+        v.ringing[i] = Player();
+    }
+    v.current = Player();
+    v.carried = Player();
+    for (int ch = 0; ch < 2; ++ch) quiet[ch] = v.quiet[ch];
+    for (int k = 0; k < 4; ++k) gains[k] = v.gains[k];
+    wetGain = v.wetGain;
+    v.takeCleanState();
+    EffectVoiceWithLatency::takeSoundOf(from);
+}
+
+void ConvolverEffect::VoiceBase::dropSound() {
+    letGo();
+    quiet[0] = quiet[1] = 0;
+    EffectVoiceWithLatency::clearSound();
+}
+
+void ConvolverEffect::VoiceBase::takeCleanState() {
+    if (current.state) return;
+    ConvolverEffect* module = effect();
+    Generation* next = module->acquireGeneration();
+    fftconvolver::MatrixConvolver* fresh = next ? next->take() : nullptr;
+    if (!fresh) {
+        // None free: the voice sounds dry until it takes one up at a wet
+        // block.
+        module->releaseGeneration(next);
+        return;
+    }
+    // Its worker first, so that a job still outstanding from its last use
+    // is settled with the worker that ran it (this voice's).
+    fresh->setTailWorker(worker.get());
+    fresh->clear();
+    current.generation = next;
+    current.state = fresh;
+    const Slots all = {hasSpectra(*next, 0), hasSpectra(*next, 1)};
+    playOnly(current, all);
+    computeGains(getModulatedParameterValue(kGain));
+}
+
 void ConvolverEffect::VoiceBase::handleParameterChange(int index, float value) {
     if (index == kBypassParameter) {
         const bool bypass = value < 0.5f;
@@ -387,7 +434,8 @@ bool ConvolverEffect::VoiceBase::renderWetBlock(float** in, float** out, int n) 
     // An offline render plays a state's impulses from the block it was set
     // in, so that two renders of one session are alike.
     effect()->waitForPendingStateIfOffline();
-    if (effect()->peekGeneration() != current.generation) takeUp(false);
+    // The outgoing voice plays out what it took over.
+    if (!isOutgoing() && effect()->peekGeneration() != current.generation) takeUp(false);
     // Blocks are never longer than the block length the buffers have.
     const auto frames = std::min(static_cast<std::size_t>(n), silence.size());
     if (!current.state || (current.generation->emptySlots[0] && current.generation->emptySlots[1])) {

@@ -142,6 +142,14 @@ public:
     // on, so a tail job under way is never waited for); the carried and the
     // ringing states let go, the current one plays every slot again.
     void clearSound() override;
+    // This voice (the module's outgoing voice, built without a thread of
+    // its own: the states keep `from`'s) takes over the states `from`
+    // plays, with its rings and gains; `from` takes a free state of the
+    // module's current generation (clean) in their place. From then on this
+    // voice plays them on, without taking up newer generations.
+    void takeSoundOf(VykPlugin::VykVoice& from) override;
+    // The states taken over go back to their generations.
+    void dropSound() override;
     void handleParameterChange(int index, float value) override;
     bool renderWetBlock(float** in, float** out, int n) override;
     bool renderMix(float** in, float** out, int offset, int frames) override;
@@ -181,6 +189,9 @@ private:
     // Moves to the module's current generation when it has a free state
     // (else keeps what it has); `restart` starts clean even without a move.
     void takeUp(bool restart);
+    // With no state: takes a free one of the current generation, clean
+    // (cleared, never waited for), playing every slot.
+    void takeCleanState();
     // What `current` and `carried` played goes on beside `fresh`, a clean
     // state of `next` (see the header's comment).
     void moveTo(Generation* next, fftconvolver::MatrixConvolver* fresh);

@@ -128,22 +128,30 @@ TEST_F(ModulatedDelayTest, ADelayBuiltOnTheLinesAnEarlierOneLeftStartsSilent) {
     // The lines of voices that went serve the voices built next: nothing the
     // earlier delay held may be heard from the new one. (Of a length no
     // other test uses: the lines taken are this test's.)
+    // Its voice and its outgoing voice (which all sound off handed what the
+    // voice played) both leave lines that held sound.
     const std::string settings = R"({"depthDezipperTime":0.0,"maxDelayTime":77.7})";
-    const float* earlier[2] = {nullptr, nullptr};
+    std::vector<const float*> earlier;
     {
         auto m = delay(1.0f, 1.0f, 1.0f);
         applySettings(*m, settings);
         render(*m, noise(8000, 1.0f));
+        m->takeOutgoingSound();
+        render(*m, noise(8000, 1.0f));
         const auto& voice = voiceOf<VykModulatedDelay::Voice>(*m);
-        const VykModulatedDelay::Voice::Line& line = voice.getLeftLine();
-        ASSERT_GT(TestSupport::peak(std::vector<float>(line.buffer, line.buffer + line.capacity)), 0.1f);
-        earlier[0] = line.buffer;
-        earlier[1] = voice.getRightLine().buffer;
+        const auto& outgoing = static_cast<const VykModulatedDelay::Voice&>(*m->getOutgoingVoice());
+        for (const VykModulatedDelay::Voice* v : {&voice, &outgoing}) {
+            const VykModulatedDelay::Voice::Line& line = v->getLeftLine();
+            ASSERT_GT(TestSupport::peak(std::vector<float>(line.buffer, line.buffer + line.capacity)), 0.1f);
+            earlier.push_back(line.buffer);
+            earlier.push_back(v->getRightLine().buffer);
+        }
     }
     auto m = delay(1.0f, 1.0f, 1.0f);
     applySettings(*m, settings);
     const float* taken = voiceOf<VykModulatedDelay::Voice>(*m).getLeftLine().buffer;
-    ASSERT_TRUE(taken == earlier[0] || taken == earlier[1]) << "the new delay took no line of the earlier one";
+    ASSERT_TRUE(std::find(earlier.begin(), earlier.end(), taken) != earlier.end())
+        << "the new delay took no line of the earlier one";
     const Stereo out = render(*m, std::vector<float>(8000, 0.0f));
     EXPECT_LT(TestSupport::peak(out.left), 1e-20f);
     EXPECT_LT(TestSupport::peak(out.right), 1e-20f);

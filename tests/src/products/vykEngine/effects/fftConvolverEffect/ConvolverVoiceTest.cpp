@@ -477,6 +477,111 @@ TEST_F(ConvolverVoiceTest, AClearDropsEverythingTheInputBeforeItWouldStillSound)
     }
 }
 
+// All sound off in every kind, at a generated frame (seeded, the seed
+// printed): the outgoing voice takes over the states the voice plays and
+// goes on with them on its own input (the wet signal is the convolution of
+// the input before the hand-over and of its own after it, one block late),
+// while the voice goes on from a clean state (the convolution of its input
+// from the hand-over on). Twice, the outgoing voice letting go in between;
+// neither a hand-over, the rendering nor the letting go waits or allocates,
+// whatever a tail job is doing.
+TEST_F(ConvolverVoiceTest, AllSoundOffHandsTheStatesToTheOutgoingVoiceAndPlaysOnFromAClean) {
+    const std::vector<float> h0 = decayingNoise(3000, 41), h1 = decayingNoise(3000, 42);
+    writeImpulse("room", {h0, h1});
+    const double g0 = 6.0 / energy(h0), g1 = 6.0 / energy(h1);
+    const unsigned seed = 5077;
+    std::printf("seed %u\n", seed);
+    std::mt19937 random(seed);
+    constexpr std::size_t kPeriod = 128;
+    constexpr std::size_t kFrames = 125 * kPeriod;
+    for (const ConvolverKind& kind : kConvolverKinds) {
+        SCOPED_TRACE(kind.name);
+        auto m = makeConvolver(kind.settings);
+        m->loadImpulse(0, impulsePath("room"));
+        // The hand-overs, on periods: the outgoing road renders in the
+        // instrument's pieces, each followed by its control tick.
+        std::size_t handOver[2];
+        handOver[0] = kPeriod * std::uniform_int_distribution<std::size_t>(20, 50)(random);
+        handOver[1] = handOver[0] + kPeriod * std::uniform_int_distribution<std::size_t>(1, 40)(random);
+        const std::vector<float> x = noise(kFrames, 0.5f, random());
+        std::vector<float> outgoingInput(kFrames, 0.0f), outgoing(kFrames, 0.0f);
+        const std::vector<float> before(x.begin(), x.begin() + static_cast<long>(handOver[0]));
+        const Stereo first = render(*m, before, before);
+        std::vector<float> left = first.left, right = first.right;
+        left.resize(kFrames);
+        right.resize(kFrames);
+        std::size_t waits = 0, allocations = 0;
+        for (int round = 0; round < 2; ++round) {
+            const std::size_t from = handOver[round];
+            const std::size_t to = round == 0 ? handOver[1] : kFrames;
+            std::vector<float> z = noise(kFrames, 0.5f, random());
+            {
+                TestSupport::ScopedWaitCounter waited;
+                TestSupport::ScopedAllocationCounter allocated;
+                if (round == 1) m->endOutgoingSound();
+                m->takeOutgoingSound();
+                waits += waited.count();
+                allocations += allocated.count();
+            }
+            for (std::size_t f = from; f < to; f += kPeriod) {
+                float live[2][kPeriod], gone[2][kPeriod];
+                for (std::size_t i = 0; i < kPeriod; ++i) {
+                    live[0][i] = live[1][i] = x[f + i];
+                    gone[0][i] = gone[1][i] = outgoingInput[f + i] = z[f + i];
+                }
+                float* liveBuffers[2] = {live[0], live[1]};
+                float* goneBuffers[2] = {gone[0], gone[1]};
+                TestSupport::ScopedWaitCounter waited;
+                TestSupport::ScopedAllocationCounter allocated;
+                m->render(liveBuffers, liveBuffers, 0, static_cast<int>(kPeriod));
+                m->renderOutgoing(goneBuffers, 0, static_cast<int>(kPeriod));
+                m->krateProcessing();
+                waits += waited.count();
+                allocations += allocated.count();
+                for (std::size_t i = 0; i < kPeriod; ++i) {
+                    left[f + i] = live[0][i];
+                    right[f + i] = live[1][i];
+                    outgoing[f + i] = gone[0][i];
+                }
+            }
+        }
+        EXPECT_EQ(allocations, 0u);
+        if (!PLUMROSE_TEST_TSAN) {
+            EXPECT_EQ(waits, 0u);
+        }
+        auto part = [](const auto& v, std::size_t a, std::size_t b) {
+            return std::vector<typename std::decay_t<decltype(v)>::value_type>(v.begin() + static_cast<long>(a),
+                                                                               v.begin() + static_cast<long>(b));
+        };
+        // The voice after the last hand-over: its input from there on only.
+        std::vector<float> kept(kFrames, 0.0f);
+        std::copy(x.begin() + static_cast<long>(handOver[1]), x.end(), kept.begin() + static_cast<long>(handOver[1]));
+        const std::vector<double> fromRest = delayed(convolve(kept, h0), 128, g0);
+        const std::vector<double> fromRestRight = delayed(convolve(kept, h1), 128, g1);
+        EXPECT_LT(relativeError(part(left, handOver[1], kFrames), part(fromRest, handOver[1], kFrames)), 2e-5);
+        EXPECT_LT(relativeError(part(right, handOver[1], kFrames), part(fromRestRight, handOver[1], kFrames)), 2e-5);
+        // The outgoing voice of the first hand-over: the input before it,
+        // then its own.
+        std::vector<float> gone(kFrames, 0.0f);
+        std::copy(x.begin(), x.begin() + static_cast<long>(handOver[0]), gone.begin());
+        std::copy(outgoingInput.begin() + static_cast<long>(handOver[0]),
+                  outgoingInput.begin() + static_cast<long>(handOver[1]), gone.begin() + static_cast<long>(handOver[0]));
+        const std::vector<double> goesOn = delayed(convolve(gone, h0), 128, g0);
+        EXPECT_LT(relativeError(part(outgoing, handOver[0], handOver[1]), part(goesOn, handOver[0], handOver[1])),
+                  2e-5);
+        // The outgoing voice of the second: what the voice took in between
+        // the hand-overs, then its own.
+        std::vector<float> second(kFrames, 0.0f);
+        std::copy(x.begin() + static_cast<long>(handOver[0]), x.begin() + static_cast<long>(handOver[1]),
+                  second.begin() + static_cast<long>(handOver[0]));
+        std::copy(outgoingInput.begin() + static_cast<long>(handOver[1]), outgoingInput.end(),
+                  second.begin() + static_cast<long>(handOver[1]));
+        const std::vector<double> secondGoesOn = delayed(convolve(second, h0), 128, g0);
+        EXPECT_LT(relativeError(part(outgoing, handOver[1], kFrames), part(secondGoesOn, handOver[1], kFrames)), 2e-5);
+        m->endOutgoingSound();
+    }
+}
+
 TEST_F(ConvolverVoiceTest, AtTheVoiceLevelTheStatesFollowTheLayersPolyphony) {
     Vyk::PluginFactory::instance();
     makeConvolver();  // the project
@@ -485,7 +590,9 @@ TEST_F(ConvolverVoiceTest, AtTheVoiceLevelTheStatesFollowTheLayersPolyphony) {
     layer.setPolyphony(8);
     auto* effect = dynamic_cast<ConvolverEffect*>(layer.addEffect("@Convolver", "room"));
     ASSERT_NE(effect, nullptr);
-    EXPECT_EQ(effect->getStatesPerGeneration(), 1u);
+    // At the layer's level one for the voice, and one it takes at all sound
+    // off while its outgoing voice plays on with the one it had.
+    EXPECT_EQ(effect->getStatesPerGeneration(), 2u);
     effect->scriptSetProcessingLevel(Vyk::kPerVoiceLevel);
     ASSERT_EQ(effect->getProcessingLevel(), Vyk::kPerVoiceLevel);
     EXPECT_EQ(effect->getStatesPerGeneration(), 8u + ConvolverEffect::kPerVoiceHeadroom);

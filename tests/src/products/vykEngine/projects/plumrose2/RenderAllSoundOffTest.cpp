@@ -1,6 +1,7 @@
 // All sound off on every preset: everything falls to digital silence within
 // 20 ms without a click, what rang is cleared, and what follows starts from
-// rest. After all sound off or all notes off, the silenced notes' later
+// rest; a note struck on its sample or while it falls sounds as it would
+// alone. After all sound off or all notes off, the silenced notes' later
 // note-offs and pedal-up leave the output as it was: digital silence stays
 // silence.
 
@@ -12,6 +13,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <random>
 #include <string>
@@ -217,4 +219,125 @@ TEST_F(RenderAllSoundOff, EverythingFallsSilentWithin20MsWithoutAStepAndWhatFoll
                                     << ": the note after all sound off depends on what was silenced";
         }
     }
+}
+
+namespace {
+
+// The energy of both channels over [from, to), as a level: RMS in dBFS.
+double rmsDb(const Stereo& x, size_t from, size_t to) {
+    double sum = 0.0;
+    to = std::min(to, x.frames());
+    for (size_t i = from; i < to; ++i) sum += double(x.left[i]) * x.left[i] + double(x.right[i]) * x.right[i];
+    return to > from ? dbOf(std::sqrt(sum / double(2 * (to - from)))) : -600.0;
+}
+
+// x - y, sample by sample.
+Stereo minus(const Stereo& x, const Stereo& y) {
+    Stereo d;
+    for (size_t i = 0; i < std::min(x.frames(), y.frames()); ++i) {
+        d.left.push_back(x.left[i] - y.left[i]);
+        d.right.push_back(x.right[i] - y.right[i]);
+    }
+    return d;
+}
+
+// A chord held (the drums: pieces that ring), all sound off while it
+// sounds, a controller and a bend on the controller's own sample, and, when
+// `noteAfter` is not negative, a note that many seconds after it.
+Phrase chordSoundOffAndNote(const std::string& preset, double soundOffAt, double noteAfter, unsigned char noteKey) {
+    const std::vector<unsigned char> chord =
+        preset == "Drum Kit" ? std::vector<unsigned char>{38, 42, 49} : std::vector<unsigned char>{48, 52, 55, 59};
+    Phrase p;
+    for (const unsigned char key : chord) p.messages.push_back({0.05, 0x90, key, 100});
+    p.controller(soundOffAt, 120, 0);
+    p.controller(soundOffAt, 74, 90);
+    p.messages.push_back({soundOffAt, 0xE0, 0x00, 0x48});
+    if (noteAfter >= 0.0) p.note(soundOffAt + noteAfter, noteKey, 110, 0.3);
+    return p;
+}
+
+// The controller and the bend alone, then the note at the same time.
+Phrase noteAlone(double soundOffAt, double noteAfter, unsigned char noteKey) {
+    Phrase p;
+    p.controller(soundOffAt, 74, 90);
+    p.messages.push_back({soundOffAt, 0xE0, 0x00, 0x48});
+    p.note(soundOffAt + noteAfter, noteKey, 110, 0.3);
+    return p;
+}
+
+}  // namespace
+
+// A note struck on the sample of all sound off, or within what it takes to
+// fall silent, sounds as it would alone: on every preset, at several block
+// sizes, the note's part of the render (the render with it less the render
+// without it) is within 0.5 dB of the note alone over each of its first
+// two 10 ms. What all sound off silences is the chord before it: the note's
+// voice is not faded, and what it sends into the effects the chord rang in
+// starts from rest. The note alone is struck with the random generator
+// where the chord left it, so that its oscillators start alike.
+TEST_F(RenderAllSoundOff, ANoteStruckOnItsSampleOrDuringItsFallSoundsAsItWouldAlone) {
+    // Off the block grid of every size below.
+    constexpr double kSoundOffAt = 28861.0 / kRate;
+    constexpr size_t kWindow = static_cast<size_t>(0.01 * kRate);
+    // Under a sanitizer (whose stage looks at the threads) one of each.
+    const bool sanitized = PLUMROSE_TEST_ASAN || PLUMROSE_TEST_TSAN;
+    const std::vector<double> afters =
+        sanitized ? std::vector<double>{0.005} : std::vector<double>{0.0, 0.001, 0.005, 0.009};
+    const std::vector<int> blocks = sanitized ? std::vector<int>{256} : std::vector<int>{64, 256, 1000};
+    const std::vector<std::string> presets = contentPresetNames();
+    ASSERT_EQ(presets.size(), 17u);
+    AEffect* e = open(kRate, 256);
+    const double seconds = kSoundOffAt + afters.back() + 0.03;
+    auto render = [&](const std::string& preset, const Phrase& phrase, int block, uint32_t seed) {
+        RandomGenerator::randseed.store(271828u);
+        requestPreset(engineOf(e), preset + ".vykp");
+        renderPhraseInBlocks(e, Phrase(), kRate, blocksOf(block), kSettleSeconds);
+        RandomGenerator::randseed.store(seed);
+        const Stereo x = renderPhraseInBlocks(e, phrase, kRate, blocksOf(block), seconds);
+        // Nothing held plays on in the instrument the next load swaps out.
+        Phrase end;
+        end.controller(0.0, 120, 0);
+        renderPhraseInBlocks(e, end, kRate, blocksOf(block), 0.05);
+        return x;
+    };
+    double worst = 0.0;
+    std::string worstName;
+    for (const std::string& preset : presets) {
+        const unsigned char key = preset == "Drum Kit" ? 36 : 64;
+        // Where the chord leaves the random generator, at any block size.
+        render(preset, chordSoundOffAndNote(preset, kSoundOffAt, -1.0, key), 256, 314159u);
+        const uint32_t afterChord = RandomGenerator::randseed.load();
+        std::vector<Stereo> alone;
+        for (const double after : afters) alone.push_back(render(preset, noteAlone(kSoundOffAt, after, key), 256, afterChord));
+        for (const int block : blocks) {
+            const Stereo without = render(preset, chordSoundOffAndNote(preset, kSoundOffAt, -1.0, key), block, 314159u);
+            for (size_t k = 0; k < afters.size(); ++k) {
+                const std::string name = preset + ", blocks of " + std::to_string(block) + ", note " +
+                                         std::to_string(int(std::lround(afters[k] * 1000.0))) + " ms after";
+                SCOPED_TRACE(name);
+                const Stereo with =
+                    render(preset, chordSoundOffAndNote(preset, kSoundOffAt, afters[k], key), block, 314159u);
+                const Stereo note = minus(with, without);
+                const size_t at = static_cast<size_t>(std::lround((kSoundOffAt + afters[k]) * kRate));
+                const double null = dbOf(largestDifference(note, alone[k], at)) - dbOf(peakOf(alone[k], at));
+                std::printf("%-44s", name.c_str());
+                for (int w = 0; w < 2; ++w) {
+                    const size_t from = at + w * kWindow;
+                    const double own = rmsDb(alone[k], from, from + kWindow);
+                    const double heard = rmsDb(note, from, from + kWindow);
+                    std::printf("  %2d-%2d ms: %7.1f dBFS alone, %+6.2f dB", 10 * w, 10 * w + 10, own, heard - own);
+                    // A note whose attack has not begun to sound has nothing
+                    // to measure.
+                    if (own < -120.0) continue;
+                    EXPECT_NEAR(heard, own, 0.5) << "over " << 10 * w << " to " << 10 * w + 10 << " ms of the note";
+                    if (std::fabs(heard - own) > worst) {
+                        worst = std::fabs(heard - own);
+                        worstName = name;
+                    }
+                }
+                std::printf("  null %7.1f dB\n", null);
+            }
+        }
+    }
+    std::printf("largest difference from the note alone: %.2f dB (%s)\n", worst, worstName.c_str());
 }

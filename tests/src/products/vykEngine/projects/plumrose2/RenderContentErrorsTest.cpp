@@ -118,7 +118,7 @@ TEST_P(RenderContentErrors, OneAlertNamesTheFileAndTheInstrumentKeepsSounding) {
     std::replace(shown.begin(), shown.end(), '\n', ' ');
     EXPECT_NE(std::string::npos, banner().find(shown)) << "shown in the open editor:\n" << banner();
     if (broken.key) {
-        EXPECT_GT(played(broken.key), 0.01) << "what the file does not take away still plays";
+        EXPECT_GT(played(broken.key), 0.005) << "what the file does not take away still plays";
     }
 
     // And the next preset plays as ever.

@@ -2,9 +2,9 @@
 // at full velocity under the sustain pedal, struck a second time while the
 // pedal holds them, and a glissando of 48 keys under the pedal stay at or
 // below -1 dBFS on every preset, Macro Morph with its macros up too; and
-// so do sixteen keys drawn at random over the keys each preset answers, or
-// close together among them, measured as a true-peak meter reads them
-// (between the samples too).
+// so do the loudest sixteen keys a search finds among the keys each preset
+// answers, measured as a true-peak meter reads them (between the samples
+// too).
 
 #include "src/products/vykEngine/EngineVst.h"
 
@@ -12,6 +12,7 @@
 #include "PhraseRender.h"
 #include "e2e/HostParameters.h"
 #include "e2e/PresetKeys.h"
+#include "src/vstkit/audioDsp/RandomGenerator.h"
 #include "support/AudioAnalysis.h"
 
 #include <gtest/gtest.h>
@@ -19,7 +20,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -98,47 +98,202 @@ TEST_F(RenderHeadroom, SixteenKeysStruckTwiceUnderThePedalStayBelowMinusOneDbfs)
     }
 }
 
-// For each seed and preset, two draws of 16 keys: over all the keys the
-// preset answers, and close together, within two octaves somewhere among
-// them (the highest keys of the bright presets, struck together, are their
-// loudest).
-TEST_F(RenderHeadroom, SixteenRandomKeysStruckTwiceUnderThePedalKeepOneDbOfTruePeakHeadroom) {
+namespace {
+
+// The keys of one preset rendered one at a time, struck twice under the
+// pedal as pedalledKeys strikes a set, over the time where a set's peak
+// falls (the pedal goes up at 2.5 s): the search's estimate of a set is
+// the sum of its keys' renders.
+constexpr double kAloneSeconds = 2.5;
+// The 88 keys of a full keyboard, A0 to C8: what a player strikes.
+constexpr int kLowestKey = 21;
+constexpr int kHighestKey = 108;
+
+struct KeysAlone {
+    int first = 0;
+    std::vector<Stereo> keys;
+    const Stereo& of(int key) const { return keys[static_cast<size_t>(key - first)]; }
+};
+
+// A running sum of keys rendered alone, and the sample peak it would have
+// with one key more or one exchanged for another.
+struct KeysSum {
+    const KeysAlone& alone;
+    std::vector<float> left, right;
+
+    explicit KeysSum(const KeysAlone& a)
+        : alone(a), left(a.keys.front().frames(), 0.0f), right(a.keys.front().frames(), 0.0f) {}
+    void add(int key, float sign) {
+        const Stereo& x = alone.of(key);
+        for (size_t i = 0; i < left.size(); ++i) {
+            left[i] += sign * x.left[i];
+            right[i] += sign * x.right[i];
+        }
+    }
+    float peakExchanging(int out, int in) const {
+        const Stereo& x = alone.of(in);
+        float peak = 0.0f;
+        if (out < 0) {
+            for (size_t i = 0; i < left.size(); ++i)
+                peak = std::max({peak, std::fabs(left[i] + x.left[i]), std::fabs(right[i] + x.right[i])});
+            return peak;
+        }
+        const Stereo& y = alone.of(out);
+        for (size_t i = 0; i < left.size(); ++i)
+            peak = std::max({peak, std::fabs(left[i] - y.left[i] + x.left[i]),
+                             std::fabs(right[i] - y.right[i] + x.right[i])});
+        return peak;
+    }
+};
+
+// The sample peak of the sum of the keys' renders.
+float estimatedPeak(const KeysAlone& alone, const std::vector<int>& keys) {
+    KeysSum sum(alone);
+    for (const int key : keys) sum.add(key, 1.0f);
+    float peak = 0.0f;
+    for (size_t i = 0; i < sum.left.size(); ++i) peak = std::max({peak, std::fabs(sum.left[i]), std::fabs(sum.right[i])});
+    return peak;
+}
+
+// The set of `size` keys of [first, last] whose estimated peak is the
+// largest the search finds: from nothing, the key that adds the most, one
+// at a time; then, while one helps, the exchange of a key of the set for
+// one outside it that raises the estimate most.
+std::vector<int> loudestSetFound(const KeysAlone& alone, int first, int last, size_t size) {
+    std::vector<int> set;
+    KeysSum sum(alone);
+    auto inSet = [&set](int key) { return std::find(set.begin(), set.end(), key) != set.end(); };
+    float best = 0.0f;
+    while (set.size() < size && set.size() < static_cast<size_t>(last - first + 1)) {
+        int chosen = -1;
+        float loudest = -1.0f;
+        for (int key = first; key <= last; ++key) {
+            if (inSet(key)) continue;
+            const float peak = sum.peakExchanging(-1, key);
+            if (peak > loudest) {
+                loudest = peak;
+                chosen = key;
+            }
+        }
+        set.push_back(chosen);
+        sum.add(chosen, 1.0f);
+        best = loudest;
+    }
+    for (int pass = 0; pass < 4; ++pass) {
+        size_t out = 0;
+        int in = -1;
+        float loudest = best;
+        for (size_t k = 0; k < set.size(); ++k) {
+            for (int key = first; key <= last; ++key) {
+                if (inSet(key)) continue;
+                const float peak = sum.peakExchanging(set[k], key);
+                if (peak > loudest * 1.0001f) {
+                    loudest = peak;
+                    out = k;
+                    in = key;
+                }
+            }
+        }
+        if (in < 0) break;
+        sum.add(set[out], -1.0f);
+        sum.add(in, 1.0f);
+        set[out] = in;
+        best = loudest;
+    }
+    std::sort(set.begin(), set.end());
+    return set;
+}
+
+// Sixteen keys holding `sounding`: a preset that plays fewer notes than
+// sixteen keeps the last it strikes (pedalledKeys strikes from the lowest
+// up), so the keys added are the nearest below (or, without room there,
+// above) the ones that sound.
+std::vector<int> sixteenKeys(std::vector<int> sounding, int first, int last) {
+    std::sort(sounding.begin(), sounding.end());
+    for (int key = sounding.front() - 1; key >= first && sounding.size() < 16; --key)
+        if (std::find(sounding.begin(), sounding.end(), key) == sounding.end()) sounding.push_back(key);
+    for (int key = first; key <= last && sounding.size() < 16; ++key)
+        if (std::find(sounding.begin(), sounding.end(), key) == sounding.end()) sounding.push_back(key);
+    std::sort(sounding.begin(), sounding.end());
+    return sounding;
+}
+
+std::string named(const std::vector<int>& keys) {
+    std::string text;
+    for (const int key : keys) text += " " + std::to_string(key);
+    return text;
+}
+
+}  // namespace
+
+// The loudest sixteen keys a player can strike at full velocity under the
+// pedal, struck twice, keep 1 dB of true-peak headroom on every preset. The
+// set is searched among all the keys each preset answers: every key is
+// rendered alone, a set is estimated by the sum of its keys (only the keys
+// a preset plays at once), a greedy choice then exchanges of one key find
+// the loudest estimate, and that set, as well as the sixteen keys loudest
+// alone, is rendered as a player would strike it: its true peak is what
+// the test holds.
+TEST_F(RenderHeadroom, TheLoudestSixteenKeysASearchFindsKeepOneDbOfTruePeakHeadroom) {
     const std::string main = mainContent() + "/";
     AEffect* e = open(kHeadroomRate, 512);
     double loudest = -1e9;
     std::string loudestName;
-    // Two fixed seeds, or those PLUMROSE_HEADROOM_SEEDS=first:count names.
-    for (const unsigned seed : seedsOfRun("PLUMROSE_HEADROOM_SEEDS", 1, 2)) {
-        std::printf("seed %u\n", seed);
-        const std::vector<std::string> presets = contentPresetNames();
-        for (size_t p = 0; p < presets.size(); ++p) {
-            const std::string& preset = presets[p];
-            const auto range = TestSupport::presetKeyRange(main, main + "presets/" + preset + ".vykp");
-            std::mt19937 random(seed * 1000u + static_cast<unsigned>(p));
-            for (const bool together : {false, true}) {
-                int low = range.first, high = range.second;
-                if (together && high - low > 24) {
-                    low += int(random() % unsigned(high - low - 24 + 1));
-                    high = low + 24;
-                }
-                std::vector<int> keys;
-                while (keys.size() < 16 && int(keys.size()) <= high - low) {
-                    const int key = low + int(random() % unsigned(high - low + 1));
-                    if (std::find(keys.begin(), keys.end(), key) == keys.end()) keys.push_back(key);
-                }
-                std::sort(keys.begin(), keys.end());
-                std::string named;
-                for (const int key : keys) named += " " + std::to_string(key);
-                SCOPED_TRACE("seed " + std::to_string(seed) + ", " + preset + ", keys" + named);
-                const Stereo x = play(e, preset, pedalledKeys(keys), kHeadroomRate, 512, kHeadroomSeconds);
-                const double peak = dbOf(std::max(TestSupport::truePeak(x.left), TestSupport::truePeak(x.right)));
-                std::printf("%-16s true peak %6.2f dBFS, keys%s\n", preset.c_str(), peak, named.c_str());
-                EXPECT_LE(peak, -1.0);
-                EXPECT_GT(peak, -40.0) << "the keys sound";
-                if (peak > loudest) {
-                    loudest = peak;
-                    loudestName = preset + ", seed " + std::to_string(seed) + (together ? ", together" : "");
-                }
+    // Under a sanitizer (whose stage looks at the threads, not the levels)
+    // one preset over two octaves.
+    const bool reduced = PLUMROSE_TEST_ASAN || PLUMROSE_TEST_TSAN;
+    std::vector<std::string> presets = contentPresetNames();
+    if (reduced) presets.resize(1);
+    for (const std::string& preset : presets) {
+        SCOPED_TRACE(preset);
+        const std::string file = main + "presets/" + preset + ".vykp";
+        // The keys of a full keyboard that the preset answers.
+        auto range = TestSupport::presetKeyRange(main, file);
+        range = {std::max(range.first, kLowestKey), std::min(range.second, kHighestKey)};
+        if (reduced) range = {std::max(range.first, 48), std::min(range.second, 71)};
+        const int polyphony = TestSupport::presetPolyphony(file);
+        // Each key alone, from rest: all sound off ends each render.
+        KeysAlone alone;
+        alone.first = range.first;
+        RandomGenerator::randseed.store(4099u);
+        requestPreset(engineOf(e), preset + ".vykp");
+        renderPhraseInBlocks(e, Phrase(), kHeadroomRate, blocksOf(512), kSettleSeconds);
+        const size_t kept = static_cast<size_t>(kAloneSeconds * kHeadroomRate);
+        for (int key = range.first; key <= range.second; ++key) {
+            Phrase p;
+            p.controller(0.02, 64, 127);
+            for (const double start : {0.05, 1.05}) p.note(start, static_cast<unsigned char>(key), 127, 0.3);
+            p.controller(kAloneSeconds, 64, 0);
+            p.controller(kAloneSeconds, 120, 0);
+            Stereo x = renderPhraseInBlocks(e, p, kHeadroomRate, blocksOf(512), kAloneSeconds + 0.05);
+            x.left.resize(kept);
+            x.right.resize(kept);
+            alone.keys.push_back(std::move(x));
+        }
+        // A preset that plays fewer notes at once than sixteen sounds its
+        // highest keys: the search chooses those.
+        const size_t sounding = static_cast<size_t>(std::min(16, polyphony));
+        const std::vector<int> found = loudestSetFound(alone, range.first, range.second, sounding);
+        std::vector<std::vector<int>> sets = {sixteenKeys(found, range.first, range.second)};
+        std::vector<std::pair<float, int>> byKey;
+        for (int key = range.first; key <= range.second; ++key) byKey.push_back({peakOf(alone.of(key)), key});
+        std::sort(byKey.rbegin(), byKey.rend());
+        std::vector<int> loudestAlone;
+        for (size_t k = 0; k < std::min(sounding, byKey.size()); ++k) loudestAlone.push_back(byKey[k].second);
+        loudestAlone = sixteenKeys(loudestAlone, range.first, range.second);
+        if (loudestAlone != sets.front()) sets.push_back(loudestAlone);
+        for (const std::vector<int>& keys : sets) {
+            RandomGenerator::randseed.store(8191u);
+            const Stereo x = play(e, preset, pedalledKeys(keys), kHeadroomRate, 512, kHeadroomSeconds);
+            const double peak = dbOf(std::max(TestSupport::truePeak(x.left), TestSupport::truePeak(x.right)));
+            std::vector<int> heard(keys.end() - static_cast<long>(std::min(keys.size(), sounding)), keys.end());
+            std::printf("%-16s true peak %6.2f dBFS (estimated %6.2f), keys%s\n", preset.c_str(), peak,
+                        dbOf(estimatedPeak(alone, heard)), named(keys).c_str());
+            EXPECT_LE(peak, -1.0) << "keys" << named(keys);
+            EXPECT_GT(peak, -40.0) << "the keys sound";
+            if (peak > loudest) {
+                loudest = peak;
+                loudestName = preset + ", keys" + named(keys);
             }
         }
     }

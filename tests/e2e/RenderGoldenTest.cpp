@@ -73,28 +73,28 @@ constexpr std::uint64_t kSeed = 111;
 const std::string kMain = "/Ostreline/Plumrose 2/Plumrose 2.vykz/";
 
 // The mends that changed renders since the goldens were recorded.
-const char* const kFromRest = "issue 105 item 1: each note starts from rest, whichever pooled voice plays it";
-const char* const kRingsOut = "issue 105 item 2: a layer stays awake until its effects have rung out";
+const char* const kFromRest = "each note starts from rest, whichever pooled voice plays it";
+const char* const kRingsOut = "a layer stays awake until its effects have rung out";
 const char* const kControllerFollowed =
-    "issue 111: a controller that reaches an idle layer with a module that takes it (CC74 Sweep's MIDI CC "
+    "a controller that reaches an idle layer with a module that takes it (CC74 Sweep's MIDI CC "
     "modulator takes the CC74 and the pedal) is in effect from the next note: the filter's cutoff is on the "
     "modulated value when the chord starts (c0fca43 applied it at one tick, then glided from the preset's own "
     "cutoff over the chord's first 20 ms)";
-const char* const kGainsRamp = "issue 105 item 5: oscillator and sampler gains ramp over 5 ms";
-const char* const kMacroGlides = "issue 111 item 3: a macro's jumps glide";
+const char* const kGainsRamp = "oscillator and sampler gains ramp over 5 ms";
+const char* const kMacroGlides = "a macro's jumps glide";
 const char* const kLevel105 =
-    "issue 105 item 4: its layer level (Long Hall Pad and Macro Morph -1.5 dB, Phased Pad -2.0, Sampled Pad +1.0, Wah "
-    "Sweep +2.5 with a gentler sweep, which issue 111 item 4 took back)";
+    "its layer level, first (Long Hall Pad and Macro Morph -1.5 dB, Phased Pad -2.0, Sampled Pad +1.0, Wah "
+    "Sweep +2.5 with a gentler sweep, which a later level took back)";
 const char* const kLevel111 =
-    "issue 111 items 4 to 6: its layer level (Velocity Keys -4.4 dB, Drum Kit -3.2, Macro Morph -3.0, Sampled Keys "
+    "its layer level, second (Velocity Keys -4.4 dB, Drum Kit -3.2, Macro Morph -3.0, Sampled Keys "
     "-2.9, Phased Pad -2.2, Sampled Pad -2.1, CC74 Sweep -1.0, Long Hall Pad -0.6, Diode Lead -0.3, Wah Sweep +0.46)";
 const char* const kSoundOff =
-    "issue 111 items 1 and 2: all sound off takes everything to digital silence within 20 ms through a fade, rooms, "
+    "all sound off takes everything to digital silence within 20 ms through a fade, rooms, "
     "delays and layer effects included (c0fca43 cut the voices and let the rest ring: from 20 ms after the CC to the "
     "next note Long Hall Pad at -31.4 dBFS RMS, Small Room Pad -38.0, the other synth presets -54 to -86 and Stereo "
     "EQ Pad -134; now silence, as Drum Kit and the samplers were already)";
 const char* const kPedalWakesNot =
-    "issue 105 item 2: a controller that no module of the layer takes no longer wakes an idle layer, so the pedal "
+    "a controller that no module of the layer takes no longer wakes an idle layer, so the pedal "
     "sent before the chord starts no LFO before the notes";
 const char* const kChorusFromRest =
     "a pooled voice of the modulated delay (Chorus Keys' per-voice chorus) starts its positions where a voice never "
@@ -106,7 +106,7 @@ const char* const kLevelHeadroom =
     "Long Hall Pad -0.8), and the two presets that then sat over 3 dB above the presets' fallen mean level (CC74 "
     "Sweep -0.7, Ping-Pong Lead -1.2, whose echoes, sent before the layer's level, stay as they were)";
 const char* const kLevelDrawnFrom =
-    "issue 111 item 6: Diode Lead's layer level -0.3 dB, from which a drawn Layer Level glides at the first note";
+    "Diode Lead's layer level -0.3 dB, from which a drawn Layer Level glides at the first note";
 
 // A render that mends changed, by how much: its level against the golden's
 // (least squares, in dB; 0 where no mend changed a level: then nothing is

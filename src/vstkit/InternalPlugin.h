@@ -176,8 +176,9 @@ public:
     virtual bool setBypass(bool bypass);
     // The stored value; 0 for an index outside the parameters.
     virtual float getParameter(int index) const;
-    // For an index inside the parameters: quantizeParameterValue may change
-    // the value, which is stored; modifyParameterValue may change it again
+    // For an index inside the parameters: a value that is not finite changes
+    // nothing, one outside 0..1 is held to the nearer end;
+    // quantizeParameterValue may change the value, which is stored; modifyParameterValue may change it again
     // (the stored value stays the quantised one); applyParameter takes the
     // result; with an editor a throttled refresh is asked for. Other indices
     // do nothing.

@@ -287,9 +287,9 @@ public:
     void scriptSetOversampling(int stages);
     int scriptGetCrossInstancesVoices();
     int scriptGetBendRangeDown();
-    void scriptSetBendRangeDown(int semitones);
+    void scriptSetBendRangeDown(double semitones);
     int scriptGetBendRangeUp();
-    void scriptSetBendRangeUp(int semitones);
+    void scriptSetBendRangeUp(double semitones);
 
     // ---- Framework half ----------------------------------------------------------------
 

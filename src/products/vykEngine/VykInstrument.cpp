@@ -8,6 +8,7 @@
 #include "src/products/vykEngine/VykMidiPlayer.h"
 #include "src/products/vykEngine/VykModulator.h"
 #include "src/products/vykEngine/VykProject.h"
+#include "src/products/vykEngine/modulators/UiThreadCall.h"
 #include "src/vstkit/GlobalEventsQueue.h"
 #include "src/vstkit/PluginDescription.h"
 #include "src/vstkit/audioDsp/PolynomialSine.h"
@@ -15,6 +16,8 @@
 
 #include "patterns/ThreadIdentity.h"
 #include "platform/vstgui/uicontext.h"
+#include "xplatform/AlertSink.h"
+#include "xplatform/CrossPlatform.h"
 
 #include <Poco/Delegate.h>
 #include <Poco/PriorityDelegate.h>
@@ -68,9 +71,12 @@ VykInstrument::VykInstrument(const std::string& uid)
       buses(this, &pluginsRegistry) {
     structure.reserve(64);
     arrivalToken = std::make_shared<ArrivalToken>(ArrivalToken{this});
+    runawayCall = new UiThreadCall([this](std::intptr_t) { tellRunawaySound(); });
 }
 
 VykInstrument::~VykInstrument() {
+    // An alert still on its way to the UI thread is not shown.
+    UiThreadCall::release(runawayCall);
     {
         // A notice posted for this instrument runs in the UI context: it
         // finds the instrument gone.
@@ -85,6 +91,17 @@ VykInstrument::~VykInstrument() {
         clear(false);
     }
     if (events) VykInstrument::stop();
+}
+
+void VykInstrument::tellRunawaySound() {
+    // The instance's own alert, shown in its editor.
+    PluginEvents* hub = getPluginEvents();
+    const Corvane::AlertSourceScope alerts(hub && hub->mainVst ? dynamic_cast<const void*>(hub->mainVst) : nullptr);
+    CrossPlatformAlert(VykProject::kAlertTitle,
+                       "The sound of \"" + getProgramName() +
+                           "\" went out of range (its samples were no longer numbers) and was silenced; every voice "
+                           "and effect was set back to rest. Notes play again from now on; a setting of the preset "
+                           "may bring it back.");
 }
 
 // --- Start and stop -----------------------------------------------------------------------
@@ -569,6 +586,9 @@ std::string VykInstrument::getParameterDisplay(int index, float value) const {
 
 void VykInstrument::setParameter(int index, float value) {
     Corvane::InternalPlugin::setParameter(index, value);
+    // What the base kept: it refuses a value that is not finite and holds
+    // the others to 0..1.
+    value = getParameter(index);
     switch (index) {
         case kLevelParameter:
             masterLevel = value;

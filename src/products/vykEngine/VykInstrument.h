@@ -90,6 +90,7 @@ class VykExpansion;
 class VykMidiPlayer;
 class VykModulator;
 class VykProject;
+class UiThreadCall;
 
 // The first base of the instrument: its module registry exists before the
 // internal plug-in base is entered in it.
@@ -270,6 +271,9 @@ public:
     // construction, false from a state load until the next tick). Otherwise:
     // the fade has run out.
     bool isSilent() const override;
+    // The blocks it silenced because their samples were not all finite
+    // (silenceIfNotFinite). Any thread.
+    std::uint32_t getSilencedBlocks() const { return silencedBlocks.load(std::memory_order_relaxed); }
     // The state between two wait-cursor notifications; nothing while not
     // loaded.
     void getState(picojson::value& state) const override;
@@ -555,10 +559,10 @@ public:
     std::int32_t getFadeRemaining() const { return fadeRemaining; }
     bool isNoLayerProcessed() const { return noLayerProcessed.load(std::memory_order_relaxed); }
     bool isAlwaysPlaying() const { return alwaysPlaying.load(std::memory_order_relaxed); }
-    void setPitchBendRanges(int up, int down) {
-        pitchBendRangeUp = up;
-        pitchBendRangeDown = down;
-    }
+    // The bend ranges in semitones, each from 0 to StateRanges::kMaxSemitones;
+    // a range outside is refused (Corvane::Json::OutOfRange) and neither
+    // changes.
+    void setPitchBendRanges(int up, int down);
     const std::vector<std::string>& getTags() const { return tags; }
     const std::string& getComments() const { return comments; }
     void setComments(const std::string& text) { comments = text; }
@@ -593,6 +597,16 @@ private:
     // The layers' effects, the buses' and the instrument's clear what they
     // still sound (VykPlugin::clearSound).
     void clearAfterSoundOff();
+    // The last line under the ranges of the states: a block whose samples
+    // are not all finite (their sum is not) is silenced, every voice ends and
+    // every effect clears what it holds (VykLayer::rest, clearSound), and the
+    // user is told once per loaded state through the audio-to-UI ring. One
+    // sum per block; nothing allocates, waits or takes a lock. Audio thread,
+    // under the instrument lock.
+    void silenceIfNotFinite(float** outputs, int frames);
+    void restAfterRunawaySound();
+    // The alert, on the UI thread.
+    void tellRunawaySound();
     void updateDezipperTargets();
     // A new layer on the registry, given this instrument and started on the
     // hub when there is one.
@@ -709,6 +723,13 @@ private:
     Corvane::Dsp::Dezipper<float> rightDezipper;
     // Audio thread only (its length set where the dezippers are reset).
     SoundOffFade soundOff;
+    // Blocks silenced by silenceIfNotFinite; whether the user was told since
+    // the last state load (cleared by the load, set by the audio thread once
+    // the alert is on its way); the call that tells it (released, never
+    // deleted: UiThreadCall.h).
+    std::atomic<std::uint32_t> silencedBlocks{0};
+    std::atomic<bool> runawayTold{false};
+    UiThreadCall* runawayCall = nullptr;
     // The hub the primary handlers are subscribed to (null: none).
     PluginEvents* subscribedHub = nullptr;
     // Set while a state that names an internal preset loads it: a preset

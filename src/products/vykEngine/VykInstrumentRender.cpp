@@ -64,6 +64,7 @@ void VykInstrument::processMix(Corvane::IMidiEventsSource& source, float** input
             if (outputs[c]) std::memset(outputs[c], 0, sizeof(float) * static_cast<std::size_t>(frames));
         Corvane::logCaughtFailure("Rendering an instrument's block");
     }
+    silenceIfNotFinite(outputs, frames);
     if (ready) carriedMidi.clear();
     instrumentLock.unlock();
 }
@@ -174,6 +175,37 @@ void VykInstrument::clearAfterSoundOff() {
     }
     effects.clearSound();
     buses.clearSound();
+}
+
+// --- The last line: a block that is not finite -----------------------------------------------------
+
+void VykInstrument::silenceIfNotFinite(float** outputs, int frames) {
+    if (!outputs || frames <= 0) return;
+    // One sum: a sample that is not finite makes it so (and so do samples so
+    // far out that they add up past the floats).
+    float sum = 0.0f;
+    for (int c = 0; c < 2; ++c)
+        if (const float* x = outputs[c])
+            for (int i = 0; i < frames; ++i) sum += x[i];
+    if (std::isfinite(sum)) return;
+    for (int c = 0; c < 2; ++c)
+        if (outputs[c]) std::memset(outputs[c], 0, sizeof(float) * static_cast<std::size_t>(frames));
+    restAfterRunawaySound();
+    silencedBlocks.fetch_add(1, std::memory_order_relaxed);
+    // Told once per loaded state; a post the full ring refuses is tried
+    // again at the next such block.
+    if (!runawayTold.load(std::memory_order_relaxed) && runawayCall->post(getPluginEvents(), 0))
+        runawayTold.store(true, std::memory_order_relaxed);
+}
+
+void VykInstrument::restAfterRunawaySound() {
+    {
+        LayerStack::Units units = layers->units();
+        for (VykLayer* layer : units) layer->rest();
+    }
+    effects.clearSound();
+    buses.clearSound();
+    for (Corvane::Dsp::Dezipper<float>* d : {&leftDezipper, &rightDezipper}) d->snap();
 }
 
 void VykInstrument::updateDezipperTargets() {

@@ -187,6 +187,8 @@ public:
     // voices are silenced, the uids of a copy renewed by the instrument, the
     // copy read, and the modulators' links rebuilt.
     bool setProgramState(const picojson::value& state, bool wholeState) override;
+    // A refused program: read back as it was, its modules under their uids.
+    void restoreProgramState(const picojson::value& before) override;
     void getProgramState(picojson::value& state, bool wholeState) const override;
     // One slice: MIDI players and their scheduled events, modulators, voices,
     // effects, level and pan, meter. Outputs are replaced.
@@ -255,6 +257,12 @@ public:
     // the instrument's all sound off, once the layer's voices have faded
     // out. Audio thread.
     void clearEffectsSound();
+    // Back to rest at once, after a block that was not finite: every voice
+    // ends before its next render (and its modules' voices with it), the
+    // layer's effects clear what they hold, the bend stands centred and the
+    // level and pan where they aim. Nothing allocates or waits. Audio
+    // thread.
+    void rest();
     // The layer's voice manager, or null while stopped.
     LayerVoiceManager* getLayerVoiceManager() const;
     // True only while allNotesOff runs: note-offs start no release voices.
@@ -343,9 +351,9 @@ public:
     static void registerScripts(duk_context* heap);
     int scriptGetPolyphony();
     // A negative count changes nothing.
-    void scriptSetPolyphony(int voices);
+    void scriptSetPolyphony(double voices);
     unsigned scriptGetExclusiveZone();
-    void scriptSetExclusiveZone(unsigned zone);
+    void scriptSetExclusiveZone(double zone);
     VykPlugin* scriptGetLayerEnvelope();
     // The first module with that instance name: the oscillators, the voice,
     // pre-fader and post-fader effects, the voice and global modulators, the
@@ -465,9 +473,18 @@ private:
 //   "alwaysPlaying"          boolean  false  render with no voice sounding
 //   "levelDezipperTimeMs"    number   10.0   level and pan smoothing; 0 none
 // Reading resets every field first; a key of another JSON type counts as
-// missing.
+// missing. The ranges: polyphony 0 to kMaxPolyphony (the script API's own
+// count; above the voices a layer has, the manager holds it, and the
+// setting keeps what was asked), the two ranges 0 to
+// StateRanges::kMaxSemitones, the smoothing 0 to StateRanges::kMaxSmoothingMs;
+// a number outside is refused (Corvane::Json::OutOfRange) and the settings
+// stay as they were. Any integer is a zone, taken as 32 unsigned bits (a
+// script's zone is one of those, kMaxExclusiveZone at most).
 class VykLayer::LayerSettings : public VykPlugin::Settings {
 public:
+    static constexpr long long kMaxPolyphony = 2147483647;
+    static constexpr long long kMaxExclusiveZone = 4294967295LL;
+
     static const char* const kPolyphonyKey;
     static const char* const kExclusiveZoneKey;
     static const char* const kGlobalPitchShiftRangeKey;

@@ -179,6 +179,16 @@ void VykLayer::clearEffectsSound() {
     postFaderEffects->clearSound();
 }
 
+void VykLayer::rest() {
+    if (Corvane::IVoiceManager* manager = getVoiceManager()) manager->shutup(false);
+    clearEffectsSound();
+    bendTarget = 1.0f;
+    bendCurrent = 1.0f;
+    bendStep = 0.0f;
+    bendTicksLeft = 0;
+    resetDezippers();
+}
+
 void VykLayer::render(float** inputs, float** outputs, int offset, int frames) {
     const int sliceOffset = offset;
     bool scheduled = false;

@@ -198,7 +198,17 @@ public:
     // the module's current bypass parameter. Outside a whole instrument
     // state, an entry that refuseProgramState refuses is refused with an
     // alert (false, nothing applied).
+    // A number out of its range refuses the entry
+    // (Corvane::Json::OutOfRange, naming the member and the innermost module
+    // that holds it): whoever reads the whole state (the instrument, or
+    // applyProgramState) drops what was read.
     bool setProgramState(const picojson::value& state, bool wholeState) override;
+    // A program state that no whole instrument state brings (a script's, a
+    // panel preset's): setProgramState(state, false), except that a number
+    // out of its range refuses it whole: the module reads back what it held
+    // before (restoreProgramState), `refusal` says why, and the result is
+    // false. UI thread.
+    bool applyProgramState(const picojson::value& state, std::string& refusal);
     // Why `state` may not become this module's program state: a name too
     // long, or its texts would take the instrument's texts past their bound
     // (VykInstrument::refuseProgramState). Empty when it may. UI thread.
@@ -549,8 +559,16 @@ private:
     // Replaces every playing, non-fading voice's child by one of the current
     // feedback module.
     void restartChildVoices();
-    // The settings' share of a program-state read.
+    // Reads back the program state `before` (taken with getProgramState)
+    // after a refused applyProgramState. A layer reads its modules back
+    // under the uids they had.
+    virtual void restoreProgramState(const picojson::value& before);
+    // The settings' share of a program-state read; a number out of its range
+    // leaves them as they were (and is thrown on).
     void readSettings(const picojson::value& state);
+    void applySettings(const picojson::value& state);
+    // The body of setProgramState.
+    bool readProgramState(const picojson::value& state, bool wholeState);
     // A new custom feedback module from its entry, created through the
     // effects' factory.
     void readCustomFeedbackPlugin(const picojson::value& state);

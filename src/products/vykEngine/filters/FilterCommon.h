@@ -98,7 +98,9 @@ public:
     // play and the ramp length is positive, `value` becomes the ramp's
     // target and true is returned (the caller stores nothing). Otherwise the
     // ramp settles on `value` (no ticks left) and false is returned: the
-    // caller applies the value at once. Other indices: false.
+    // caller applies the value at once. Other indices: false. A value that
+    // is not finite is taken and changes nothing; one outside 0..1 is held
+    // to the nearer end, as the parameter is.
     bool take(int index, float value, bool voicesPlaying);
 
     // The value the user set for the cutoff or the resonance while the glide

@@ -2,6 +2,7 @@
 
 #include "patterns/Json.h"
 #include "patterns/ThreadIdentity.h"
+#include "src/products/vykEngine/StateRanges.h"
 #include "src/products/vykEngine/VykExpansion.h"
 #include "src/products/vykEngine/VykInstrument.h"
 #include "src/products/vykEngine/VykLayer.h"
@@ -372,6 +373,9 @@ std::size_t Engine::savedTextBytes() const {
 }
 
 bool Engine::setProgramState(const picojson::value& state, bool wholeState) {
+    // A key, or -1 for none, before anything of the state is read.
+    long long key = 0;
+    Json::readInRange(state, kSingleKeyOverrideKey, key, -1LL, StateRanges::kMaxMidiValue);
     bool result = VykOsc::setProgramState(state, wholeState);
     if (!state.is<picojson::object>()) return false;
     // A key of another type than the table's changes nothing of the

@@ -52,6 +52,7 @@
 //
 // BENCH_PRESETS=Name,Name limits the presets (file names without ".vykp");
 // BENCH_RUNS=N sets the runs per preset (a shorter run on a busy machine).
+#include "bench/presets/ContentPresets.h"
 #include "platform/vst2/aeffectx.h"
 #include "platform/vstgui/uicontext.h"
 #include "src/products/vykEngine/EngineVst.h"
@@ -63,7 +64,6 @@
 
 #include "support/TempDir.h"
 
-#include <Poco/Process.h>
 #include <benchmark/benchmark.h>
 
 #include <alloca.h>
@@ -77,9 +77,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <functional>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -89,7 +87,6 @@ namespace {
 
 constexpr int kRate = 48000;
 constexpr int kFrames = 256;
-const char* const kContent = "Ostreline/Plumrose 2/Plumrose 2.vykz";
 const unsigned char kChord[] = {48, 52, 55, 60, 64, 67};
 
 VstIntPtr VSTCALLBACK host(AEffect*, VstInt32 opcode, VstInt32, VstIntPtr, void*, float) {
@@ -180,25 +177,6 @@ void pinBesideTheAudioThread() {
     pinTo(cores);
 }
 
-std::vector<std::string> presets() {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(TestSupport::sourceDir() + "/content/" + kContent +
-                                                                 "/presets"))
-        if (entry.path().extension() == ".vykp") names.push_back(entry.path().stem().string());
-    std::sort(names.begin(), names.end());
-    if (const char* only = std::getenv("BENCH_PRESETS")) {
-        std::vector<std::string> wanted;
-        std::stringstream list(only);
-        for (std::string name; std::getline(list, name, ',');) wanted.push_back(name);
-        names.erase(std::remove_if(names.begin(), names.end(),
-                                   [&](const std::string& n) {
-                                       return std::find(wanted.begin(), wanted.end(), n) == wanted.end();
-                                   }),
-                    names.end());
-    }
-    return names;
-}
-
 // MIDI for the next block, kept alive until it has run.
 struct Midi {
     std::vector<VstMidiEvent> events;
@@ -231,10 +209,7 @@ struct Instance {
     float* outputs[2] = {left.data(), right.data()};
 
     Instance() {
-        TestSupport::copyTree(TestSupport::sourceDir() + "/content", dir.path());
-        Poco::ProcessHandle gen = Poco::Process::launch(TestSupport::binaryDir() + "/bin/sample-gen",
-                                                        Poco::Process::Args{dir.file(kContent)});
-        if (gen.wait() != 0) throw std::runtime_error("sample-gen failed");
+        PresetBench::copyContentWithSamples(dir);
         engine = new Vyk::EngineVst(&host);
         effect = engine->getAeffect();
         effect->dispatcher(effect, effOpen, 0, 0, nullptr, 0.0f);
@@ -374,7 +349,7 @@ void playEveryPreset(benchmark::State& state, Beside what) {
     std::vector<double> allWaits;
     const int cutoff = instance.engine->getProject()->getParameters().findParameterById("cutoff");
     for (auto _ : state) {
-        for (const std::string& preset : presets()) {
+        for (const std::string& preset : PresetBench::presetNames()) {
             instance.load(preset);
             const std::string presetState = instance.state();
             int presetSlept = 0, mostInARun = 0, presetSilent = 0;

@@ -25,6 +25,7 @@
 // stack to FILE every half millisecond while a call has run longer than the
 // period (or the fraction of it SWAP_BENCH_STACKS_AFTER gives): how the
 // cause of a long call is found.
+#include "bench/presets/ContentPresets.h"
 #include "platform/vst2/aeffectx.h"
 #include "platform/vstgui/uicontext.h"
 #include "src/products/vykEngine/EngineVst.h"
@@ -33,7 +34,6 @@
 
 #include "support/TempDir.h"
 
-#include <Poco/Process.h>
 #include <benchmark/benchmark.h>
 
 #include <execinfo.h>
@@ -61,7 +61,6 @@ constexpr int kFrames = 256;
 constexpr int kNotes = 32;
 constexpr double kSwapSeconds = 0.5;
 constexpr double kRunSeconds = 6.0;
-const char* const kContent = "Ostreline/Plumrose 2/Plumrose 2.vykz";
 
 VstIntPtr VSTCALLBACK host(AEffect*, VstInt32 opcode, VstInt32, VstIntPtr, void*, float) {
     switch (opcode) {
@@ -137,10 +136,7 @@ struct Instance {
     float* outputs[2] = {left.data(), right.data()};
 
     Instance() {
-        TestSupport::copyTree(TestSupport::sourceDir() + "/content", dir.path());
-        Poco::ProcessHandle gen = Poco::Process::launch(TestSupport::binaryDir() + "/bin/sample-gen",
-                                                        Poco::Process::Args{dir.file(kContent)});
-        if (gen.wait() != 0) throw std::runtime_error("sample-gen failed");
+        PresetBench::copyContentWithSamples(dir);
         engine = new Vyk::EngineVst(&host);
         effect = engine->getAeffect();
         effect->dispatcher(effect, effOpen, 0, 0, nullptr, 0.0f);

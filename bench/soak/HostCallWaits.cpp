@@ -412,15 +412,25 @@ public:
 
     void report(std::FILE* out) {
         std::lock_guard<std::mutex> l(mutex);
-        std::map<std::string, std::vector<double>> byName;
-        for (const Call& c : calls) byName[c.name].push_back(double(c.wallNs) / 1e6);
-        std::fprintf(out, "call\tcount\tmedian_ms\tp99_ms\tmax_ms\tover_%d_ms\n", options.overMs);
-        for (auto& [name, walls] : byName) {
+        // Wall time and the calling thread's processor time, per call.
+        std::map<std::string, std::pair<std::vector<double>, std::vector<double>>> byName;
+        for (const Call& c : calls) {
+            byName[c.name].first.push_back(double(c.wallNs) / 1e6);
+            byName[c.name].second.push_back(double(c.cpuNs) / 1e6);
+        }
+        std::fprintf(out, "call\tcount\tmedian_ms\tp99_ms\tmax_ms\tover_%d_ms\tcpu_median_ms\tcpu_p99_ms\tcpu_max_ms\n",
+                     options.overMs);
+        for (auto& [name, times] : byName) {
+            auto& [walls, cpus] = times;
             std::sort(walls.begin(), walls.end());
-            const auto at = [&](double q) { return walls[std::min(walls.size() - 1, size_t(q * double(walls.size())))]; };
+            std::sort(cpus.begin(), cpus.end());
+            const auto at = [](const std::vector<double>& v, double q) {
+                return v[std::min(v.size() - 1, size_t(q * double(v.size())))];
+            };
             const long over = std::count_if(walls.begin(), walls.end(), [&](double w) { return w >= options.overMs; });
-            std::fprintf(out, "%s\t%zu\t%.2f\t%.2f\t%.1f\t%ld\n", name.c_str(), walls.size(), at(0.5), at(0.99),
-                         walls.back(), over);
+            std::fprintf(out, "%s\t%zu\t%.2f\t%.2f\t%.1f\t%ld\t%.2f\t%.2f\t%.1f\n", name.c_str(), walls.size(),
+                         at(walls, 0.5), at(walls, 0.99), walls.back(), over, at(cpus, 0.5), at(cpus, 0.99),
+                         cpus.back());
         }
         std::fprintf(out, "\ncalls past %d ms: call\twall_ms\tcpu_ms\trunqueue_ms\tasleep_ms\tprofile\n",
                      options.overMs);

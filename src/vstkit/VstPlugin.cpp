@@ -535,6 +535,16 @@ bool VstPlugin::blockMayRender(const InternalPlugin* plugin) const {
     return false;
 }
 
+bool VstPlugin::isFreeInPool(const InternalPlugin* plugin) const {
+    if (!plugin || !pluginsPool)
+        return false;
+    const std::size_t free = pluginsPool->freeCount();
+    for (std::size_t i = 0; i < free; ++i)
+        if (pluginsPool->at(i) == plugin)
+            return true;
+    return false;
+}
+
 void VstPlugin::waitForBlockUnderWay() const {
     const std::uint64_t seen = blockEpoch.load();
     if ((seen & 1) == 0)

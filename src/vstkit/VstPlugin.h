@@ -429,6 +429,10 @@ public:
     // `plugin` is one they render (the root or a fading one). A spare that
     // loads, or one free in the pool, is no block's. Any thread.
     bool blockMayRender(const InternalPlugin* plugin) const;
+    // Whether `plugin` sits free in the pool of instruments: no block
+    // renders it, and whatever takes it next loads a state into it. The UI
+    // context (the pool's only user).
+    bool isFreeInPool(const InternalPlugin* plugin) const;
 
 protected:
     // Between resume and suspend (any thread; an atomic).

@@ -42,6 +42,7 @@
 #include "src/products/vykEngine/filesystem/FileSystem.h"
 #include "src/vstkit/Configuration.h"
 #include "src/vstkit/PluginDescription.h"
+#include "src/vstkit/VstPlugin.h"
 #include "xplatform/CrossPlatform.h"
 
 #include "patterns/CaughtFailure.h"
@@ -844,6 +845,11 @@ void VykInstrument::setTags(const std::string& text) {
 
 void VykInstrument::rebuildForRate() {
     if (!events || !loaded) return;
+    // One free in the pool plays nothing, and whatever takes it next loads
+    // a state into it, which builds every module anew at the format of that
+    // moment: rebuilt now, it would only hold the host's call (and the UI
+    // context with it) for nothing, eight instruments' worth at most.
+    if (!contentAwaited && events->mainVst && events->mainVst->isFreeInPool(this)) return;
     picojson::value state = Corvane::Json::emptyObject();
     writeState(state);
     // A load that awaits its content (no block renders it yet) stays one:

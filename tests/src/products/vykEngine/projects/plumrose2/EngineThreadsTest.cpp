@@ -1098,3 +1098,63 @@ TEST_F(ThreadsEngineStateLoads, EveryNoteStruckThroughARealTimeLoadSoundsInItsOw
         close(e);
     }
 }
+
+// A new rate or block size rebuilds the instrument that plays for it, at
+// once, and leaves those free in the pool alone: whatever takes one of them
+// next loads a state into it. Long Hall Pad played and went back to the
+// pool (the change itself lets the fading ones go): its reverbs make no
+// generation in the host's call; Poly Pad plays at once at the new rate,
+// and Long Hall Pad loaded again sounds with its reverb.
+TEST_F(ThreadsEngineStateLoads, ANewRateOrBlockSizeRebuildsOnlyTheInstrumentThatPlays) {
+    struct Change {
+        const char* name;
+        void (*give)(AEffect* e);
+    };
+    const Change changes[] = {
+        {"rate 44100", [](AEffect* e) { dispatch(e, effSetSampleRate, 0, 0, nullptr, 44100.0f); }},
+        {"block size 256", [](AEffect* e) { dispatch(e, effSetBlockSize, 0, 256); }}};
+    auto generationsOffTheLoader = [](Vyk::VykInstrument* instrument, int& reverbs) {
+        std::size_t made = 0;
+        reverbs = 0;
+        for (const auto& entry : instrument->getPluginsRegistry()->map())
+            if (auto* reverb = dynamic_cast<Vyk::ConvolverEffect*>(entry.second)) {
+                made += reverb->getGenerationsMadeOffTheLoader();
+                ++reverbs;
+            }
+        return made;
+    };
+    for (const Change& change : changes) {
+        SCOPED_TRACE(change.name);
+        AEffect* e = create();
+        start(e);
+        EngineVst* engine = engineOf(e);
+        auto loadWhole = [&](const char* preset) {
+            requestPreset(engine, preset);
+            VSTGUI::UIContext::Guard ui;
+            engine->finishLoadWaitingForContent();
+        };
+        loadWhole("Long Hall Pad.vykp");
+        Vyk::VykInstrument* hall = engine->getCurrentInstrument();
+        render(e, 4, 256);
+        loadWhole("Poly Pad.vykp");
+        render(e, 4, 256);
+        ASSERT_NE(engine->getCurrentInstrument(), hall);
+        int reverbs = 0;
+        const std::size_t before = generationsOffTheLoader(hall, reverbs);
+        ASSERT_GT(reverbs, 0);
+
+        dispatch(e, effMainsChanged, 0, 0);
+        change.give(e);
+        dispatch(e, effMainsChanged, 0, 1);
+        EXPECT_EQ(generationsOffTheLoader(hall, reverbs), before) << "the pool's instrument was rebuilt";
+        EXPECT_TRUE(engine->getCurrentInstrument()->isReady());
+        const auto poly = render(e, 20, 256, nullptr, {{0x90, 57, 100, 0}});
+        EXPECT_GT(rms(poly[0], 0, poly[0].size()), 0.001) << "Poly Pad plays at once";
+
+        render(e, 4, 256, nullptr, {{0xB0, 123, 0, 0}});
+        loadWhole("Long Hall Pad.vykp");
+        const auto played = render(e, 60, 256, nullptr, {{0x90, 57, 100, 0}});
+        EXPECT_GT(rms(played[0], 0, played[0].size()), 0.001) << "Long Hall Pad loaded again sounds";
+        close(e);
+    }
+}

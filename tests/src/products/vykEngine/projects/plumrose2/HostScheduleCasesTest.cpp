@@ -22,6 +22,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <random>
 #include <sstream>
@@ -44,6 +45,9 @@ std::string preset(double cutoff, double envAmount, double oscLevel, double leve
     text.replace(text.find(uid), uid.size(), uid + ",\"parameters\":[" + std::to_string(level) + ",0.5,0.5,0,0,0,1]");
     return text;
 }
+
+// A host state that cannot be read.
+const std::string kUnreadable = "{\"path\":\"@VykInstrument\",\"uid\":";
 
 std::vector<std::string> linesOf(const std::string& text) {
     std::vector<std::string> lines;
@@ -89,24 +93,32 @@ protected:
     }
 
     // Plays the schedule; `played` gets what the host reads at its end,
-    // `replayed` what the serial replay of the acts that count reads.
-    void play(const std::vector<std::string>& schedule, Reads& played, Reads& replayed);
+    // `replayed` what the serial replay of the acts that count reads. False
+    // when the schedule cannot be played (it gives a state saved by a save
+    // it lacks).
+    bool play(const std::vector<std::string>& schedule, Reads& played, Reads& replayed);
 };
 
-void HostScheduleCases::play(const std::vector<std::string>& schedule, Reads& played, Reads& replayed) {
+bool HostScheduleCases::play(const std::vector<std::string>& schedule, Reads& played, Reads& replayed) {
     AEffect* e = create();
     Vyk::EngineVst* engine = engineOf(e);
     HostGuiThread ui, audio, host;
     float rate = 48000.0f;
     int frames = 512;
-    // The replay's model: the last load (-1: the initial preset) and the
-    // values set since.
-    int load = -1;
+    // The replay's model: the last load (kInitial, kState or a preset's
+    // number) and the values set since.
+    constexpr int kInitial = -1, kState = -2;
+    int load = kInitial;
+    std::string loadedState;
     std::vector<std::pair<int, float>> setSince;
+    // The states saved so far, by their number in the schedule.
+    std::map<int, std::string> saves;
     bool handed = false;
+    bool playable = true;
     for (const std::string& line : schedule) {
         const size_t colon = line.find(": ");
-        ASSERT_NE(colon, std::string::npos) << line;
+        EXPECT_NE(colon, std::string::npos) << line;
+        if (colon == std::string::npos) break;
         const std::string who = line.substr(0, colon);
         const std::string act = line.substr(colon + 2);
         HostGuiThread& thread = who == "ui" ? ui : who == "audio" ? audio : host;
@@ -131,6 +143,7 @@ void HostScheduleCases::play(const std::vector<std::string>& schedule, Reads& pl
         }
         int k = 0, ms = 0, n = 0, size = 0;
         float v = 0.0f;
+        double numbers[4] = {};
         std::function<void()> run;
         if (act == "effOpen") {
             run = [&] { dispatch(e, effOpen); };
@@ -162,6 +175,30 @@ void HostScheduleCases::play(const std::vector<std::string>& schedule, Reads& pl
             run = [&] { dispatch(e, effSetProgram, 0, 0); };
         } else if (act == "effGetChunk") {
             run = [&] { (void)chunkOf(e); };
+        } else if (std::sscanf(act.c_str(), "effGetChunk #%d", &k) == 1) {
+            run = [&, k] { saves[k] = chunkOf(e); };
+        } else if (act == "a state that cannot be read") {
+            run = [&] { setChunk(e, kUnreadable); };
+        } else if (std::sscanf(act.c_str(), "a state %lf %lf %lf %lf", &numbers[0], &numbers[1], &numbers[2],
+                               &numbers[3]) == 4) {
+            const std::string state = preset(numbers[0], numbers[1], numbers[2], numbers[3]);
+            run = [&, state] { setChunk(e, state); };
+            load = kState;
+            loadedState = state;
+            setSince.clear();
+        } else if (std::sscanf(act.c_str(), "a saved state #%d", &k) == 1) {
+            if (!saves.count(k)) {
+                playable = false;
+                break;
+            }
+            run = [&, state = saves[k]] { setChunk(e, state); };
+            // One saved while a state that could not be read stood for the
+            // instance is that state: refused again.
+            if (saves[k] != kUnreadable) {
+                load = kState;
+                loadedState = saves[k];
+                setSince.clear();
+            }
         } else if (act.rfind("events handed", 0) == 0) {
             run = [&] { batch.send(e); };
             handed = true;
@@ -194,13 +231,16 @@ void HostScheduleCases::play(const std::vector<std::string>& schedule, Reads& pl
 
     AEffect* r = create();
     dispatch(r, effOpen);
-    if (load < 0)
+    if (load == kInitial)
         clock.advance(1100);
+    else if (load == kState)
+        setChunk(r, loadedState);
     else
         requestPreset(engineOf(r), presetName(load));
     for (const auto& s : setSince) r->setParameter(r, s.first, s.second);
     replayed = read(r);
     dispatch(r, effClose);
+    return playable;
 }
 
 // Schedules reduced from generated ones, each to the acts without which
@@ -226,6 +266,15 @@ const char* const kCases[] = {
     "host: events handed, 80 63 0 @2, 80 60 0 @3\n"
     "audio: 3 block(s) of 512, 80 63 0 @2, 80 60 0 @3\n"
     "ui: tick 1100 ms\n",
+    // A save taken while a state that could not be read stood for the
+    // instance is that state, handed back: given again after a preset, it
+    // is refused again, and the preset stays with the value set since.
+    "ui: effOpen\n"
+    "ui: a state that cannot be read\n"
+    "ui: effGetChunk #0\n"
+    "ui: preset 1\n"
+    "host: set 2 to 0.873432\n"
+    "ui: a saved state #0\n",
 };
 
 // Each case, then (with PLUMROSE_SCHEDULE_FILE) the file's schedule
@@ -234,7 +283,7 @@ TEST_F(HostScheduleCases, TheLaterActWinsInEveryReducedSchedule) {
     for (const char* text : kCases) {
         SCOPED_TRACE(text);
         Reads played, replayed;
-        play(linesOf(text), played, replayed);
+        EXPECT_TRUE(play(linesOf(text), played, replayed));
         EXPECT_EQ(played.values, replayed.values);
         EXPECT_EQ(played.displays, replayed.displays);
     }
@@ -245,15 +294,14 @@ TEST_F(HostScheduleCases, TheLaterActWinsInEveryReducedSchedule) {
     text << in.rdbuf();
     std::vector<std::string> schedule = linesOf(text.str());
     Reads played, replayed;
-    play(schedule, played, replayed);
+    ASSERT_TRUE(play(schedule, played, replayed));
     ASSERT_FALSE(played == replayed) << "the schedule reads what its replay reads";
     for (bool removed = true; removed;) {
         removed = false;
         for (size_t i = 1; i < schedule.size(); ++i) {
             std::vector<std::string> shorter = schedule;
             shorter.erase(shorter.begin() + long(i));
-            play(shorter, played, replayed);
-            if (played == replayed) continue;
+            if (!play(shorter, played, replayed) || played == replayed) continue;
             schedule = shorter;
             removed = true;
             --i;

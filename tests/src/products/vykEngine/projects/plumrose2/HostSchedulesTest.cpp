@@ -4,7 +4,8 @@
 // threads and from the audio thread between its blocks, presets chosen and
 // host states given (now and then one that cannot be read, or one saved
 // earlier in the schedule), the host's program change, saves, notes and the
-// pedal with the blocks that play them, all notes off and all sound off,
+// pedal with the blocks that play them (handed over by the audio thread or
+// by a host thread), all notes off and all sound off,
 // suspend and resume, changes of sample rate and block size, the UI timer's
 // ticks. The host's program change selects the one program and changes
 // nothing else. After each schedule:
@@ -266,22 +267,31 @@ Outcome HostSchedules::play(unsigned seed, Model& model) {
             waiting.clear();
         }
         const int n = frames;
-        std::string text = std::to_string(blocks) + " block(s) of " + std::to_string(n);
-        for (const auto& a : automation) text += ", set " + std::to_string(a.first) + " to " + std::to_string(a.second);
+        std::string eventsText;
         for (const VstMidiEvent& m : list) {
             char bytes[32];
             std::snprintf(bytes, sizeof bytes, ", %02X %d %d @%d", unsigned(static_cast<unsigned char>(m.midiData[0])),
                           int(m.midiData[1]), int(m.midiData[2]), int(m.deltaFrames));
-            text += bytes;
+            eventsText += bytes;
         }
-        say(text);
+        MidiBatch batch;
+        for (const VstMidiEvent& m : list)
+            batch.add(static_cast<unsigned char>(m.midiData[0]), static_cast<unsigned char>(m.midiData[1]),
+                      static_cast<unsigned char>(m.midiData[2]), m.deltaFrames);
+        // The events for the blocks are handed over by the audio thread
+        // before them or, half the time, by a host thread: a host may hand
+        // them from a thread that is not the one that renders.
+        const bool fromHost = !list.empty() && pick(2) == 0;
+        if (fromHost) {
+            say("events handed" + eventsText);
+            on(*hosts[0], false, [&] { batch.send(e); });
+        }
+        std::string text = std::to_string(blocks) + " block(s) of " + std::to_string(n);
+        for (const auto& a : automation) text += ", set " + std::to_string(a.first) + " to " + std::to_string(a.second);
+        say(text + eventsText);
         on(audio, false, [&, blocks, n] {
             for (const auto& a : automation) e->setParameter(e, a.first, a.second);
-            MidiBatch batch;
-            for (const VstMidiEvent& m : list)
-                batch.add(static_cast<unsigned char>(m.midiData[0]), static_cast<unsigned char>(m.midiData[1]),
-                          static_cast<unsigned char>(m.midiData[2]), m.deltaFrames);
-            if (!list.empty()) batch.send(e);
+            if (!list.empty() && !fromHost) batch.send(e);
             std::vector<float> left(static_cast<size_t>(n)), right(static_cast<size_t>(n));
             float* outputs[2] = {left.data(), right.data()};
             for (int b = 0; b < blocks; ++b) {
@@ -338,27 +348,39 @@ Outcome HostSchedules::play(unsigned seed, Model& model) {
             load(Model::Load::preset, k, std::string());
         } else if (kind == 12) {
             // A host state: new, saved earlier, or one that cannot be read.
+            // Printed so that the schedule can be played again: the
+            // preset's numbers, or the save's number.
             const int which = pick(6);
             std::string state;
             if (which == 0) {
                 state = "{\"path\":\"@VykInstrument\",\"uid\":";
+                say("a state that cannot be read");
             } else if (which == 1 && !saved.empty()) {
-                state = saved[size_t(pick(int(saved.size())))];
+                const size_t k = size_t(pick(int(saved.size())));
+                state = saved[k];
+                say("a saved state #" + std::to_string(k));
             } else {
-                state = preset(unit(random), unit(random), 0.2 + 0.6 * unit(random), unit(random));
+                const double cutoff = unit(random), envAmount = unit(random);
+                const double oscLevel = 0.2 + 0.6 * unit(random), level = unit(random);
+                state = preset(cutoff, envAmount, oscLevel, level);
+                char numbers[160];
+                std::snprintf(numbers, sizeof numbers, "a state %.17g %.17g %.17g %.17g", cutoff, envAmount, oscLevel,
+                              level);
+                say(numbers);
             }
-            say(which == 0                     ? "a state that cannot be read"
-                : which == 1 && !saved.empty() ? "a saved state"
-                                               : "a state");
             on(ui, true, [&] { setChunk(e, state); });
-            if (which != 0) load(Model::Load::state, 0, state);
-            if (which == 0) outcome.refused.insert(state);
+            // A state saved while one that could not be read stood for the
+            // instance is that state again: refused again.
+            if (which == 0 || outcome.refused.count(state))
+                outcome.refused.insert(state);
+            else
+                load(Model::Load::state, 0, state);
         } else if (kind == 13) {
             // The one program is selected: nothing is loaded again.
             say("effSetProgram 0");
             on(ui, true, [&] { dispatch(e, effSetProgram, 0, 0); });
         } else if (kind == 14) {
-            say("effGetChunk");
+            say("effGetChunk #" + std::to_string(saved.size()));
             on(ui, true, [&] { saved.push_back(chunkOf(e)); });
         } else if (kind == 15) {
             const int ms = pick(3) == 0 ? 1100 : 100;

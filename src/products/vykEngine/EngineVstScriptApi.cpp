@@ -390,7 +390,7 @@ Module* takeUid(Module* module, Corvane::InternalPluginRegistry* registry, const
 void ensureRoomFor(const VykInstrument* instrument, const char* call, bool layer, const std::string& uid) {
     constexpr size_t kModulesOfALayer = 64;
     if (!instrument) return;
-    const size_t modules = instrument->getPluginsRegistry()->map().size();
+    const size_t modules = instrument->counts().modules;
     const bool full = layer ? instrument->getLayers().getNumPlugins() >= VykInstrument::kMaxLayers ||
                                   modules + kModulesOfALayer > VykInstrument::kMaxModules
                             : modules + 1 >= VykInstrument::kMaxModules;

@@ -99,7 +99,7 @@ std::string VykPlugin::scriptGetUID() const { return getUID(); }
 
 void VykPlugin::scriptSetUID(const std::string& uid) {
     if (uid.empty()) return;
-    refuseIfBound("uid", VykInstrument::refuseName(getCurrentInstrument(), getUID(), uid));
+    refuseIfBound("uid", VykInstrument::refuseRename(getCurrentInstrument(), *this, uid));
     modifyUID(uid);
 }
 
@@ -230,8 +230,11 @@ void VykPlugin::scriptSetProgramState(const std::string& text) {
         setProgramState(text);  // tells the parse error as ever
         return;
     }
-    refuseIfBound("setProgramState", refuseProgramState(state));
+    // The module checks what it would build and refuses it whole; the
+    // script hears why.
+    const RefusalHeard refused;
     setProgramState(state, false);
+    refuseIfBound("setProgramState", refused.reason());
 }
 
 std::vector<std::string> VykPlugin::scriptGetChildModules(const std::string& name) {

@@ -14,10 +14,13 @@
 #include "src/products/vykEngine/PluginFactory.h"
 #include "src/products/vykEngine/VykInstrument.h"
 #include "src/products/vykEngine/VykPlugin.h"
+#include "src/products/vykEngine/sampler/MultiSample.h"
+#include "src/vstkit/audioDsp/RandomGenerator.h"
 #include "src/vstkit/Configuration.h"
 #include "support/AudioAnalysis.h"
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <iostream>
 #include <random>
@@ -491,19 +494,29 @@ TEST_F(ContentWritesTest, AStatesLinksAndRegionsStopWhereTheStateWouldNotLoadAga
     close(second);
 }
 
-// What a script does to an instrument's texts and structure, generated
-// (seeded; the seeds are printed): names, uids, stashes, settings and
-// program states of sizes around their bounds, modules of every kind
-// added, links made. Whatever the sequence, the texts the saved state
-// holds, counted as a state is read, never pass what the instrument counts
-// for itself, which never passes the bound, and the saved state reads
-// again. First every kind of module: what a new one brings besides its uid
-// stays within the room a script's add keeps for it.
-TEST_F(ContentWritesTest, GeneratedScriptEditsAlwaysLeaveAStateThatReadsAgainWithinItsBounds) {
+// What a script does to an instrument's texts, structure and numbers,
+// generated (seeded; the seeds are printed): names, uids, stashes,
+// settings and program states of sizes around their bounds; modules of
+// every kind added, links made; program states that bring lists of modules
+// and modulators (an effect group's members, a layer's oscillators,
+// effects, modulators and MIDI players, an effect's feedback module that
+// is a group), links and a sampler's own regions, each as many as the
+// instrument has room for and a few more or fewer; numbers (bend ranges,
+// parameters, settings, polyphony) set to the ends of their ranges and far
+// past them. Whatever the sequence, the texts the saved state holds,
+// counted as a state is read, never pass what the instrument counts for
+// itself, which never passes the bound; the saved state reads again,
+// within every bound, into another instance that holds the same modules
+// and links and sounds as the first does. First every kind of module: what
+// a new one brings besides its uid stays within the room a script's add
+// keeps for it.
+TEST_F(ContentWritesTest, GeneratedScriptEditsAlwaysLeaveAStateThatReadsAgainWithinItsBoundsAndSoundsTheSame) {
     const WithoutTimeLimits untimed;
     open("");
     using Vyk::VykInstrument;
     std::vector<std::pair<std::string, std::string>> kinds;  // add call, type
+    // The kinds as lists of the script's, by rack.
+    std::string kindLists = "var KINDS = {addOscillator: [], addEffect: [], addModulator: [], addMidiPlayer: []};\n";
     for (const auto& entry : Vyk::PluginFactory::Oscillators::FactoryType::instance().entries())
         kinds.emplace_back("addOscillator", entry.first);
     for (const auto& entry : Vyk::PluginFactory::Effects::FactoryType::instance().entries())
@@ -513,6 +526,8 @@ TEST_F(ContentWritesTest, GeneratedScriptEditsAlwaysLeaveAStateThatReadsAgainWit
     for (const auto& entry : Vyk::PluginFactory::MidiPlayers::FactoryType::instance().entries())
         kinds.emplace_back("addMidiPlayer", entry.first);
     ASSERT_GT(kinds.size(), 20u);
+    for (const auto& kind : kinds)
+        kindLists += "KINDS." + kind.first + ".push(" + picojson::value(kind.second).serialize() + ");\n";
     const auto moduleTexts = [&](const std::string& uid) -> std::size_t {
         VSTGUI::UIContext::Guard ui;
         const auto& map = engineOf(effect)->getInstrument()->getPluginsRegistry()->map();
@@ -527,6 +542,77 @@ TEST_F(ContentWritesTest, GeneratedScriptEditsAlwaysLeaveAStateThatReadsAgainWit
         EXPECT_LE(moduleTexts(uid) - VykInstrument::savedTextBytes(uid), VykInstrument::kNewModuleTextBytes)
             << kinds[i].second;
     }
+    // What an instance holds that the bounds count, as it stands.
+    struct Held {
+        std::size_t modules, links;
+    };
+    const auto held = [](AEffect* e) {
+        VSTGUI::UIContext::Guard ui;
+        const VykInstrument* instrument = engineOf(e)->getInstrument();
+        return Held{instrument->getPluginsRegistry()->map().size(), instrument->linkCount()};
+    };
+    // A held note after a second of silence (what the last edits or a load
+    // set in motion, fades and glides, has ended), the same random draws
+    // for both instances; both silent, or both not finite, sound the same.
+    const auto listen = [&](AEffect* e) {
+        render(e, 100, 512);
+        RandomGenerator::randseed = 568731u;
+        return hear(e);
+    };
+    const auto same = [](double a, double b, const char* what) {
+        if (!std::isfinite(a) || !std::isfinite(b))
+            return std::isfinite(a) == std::isfinite(b) ? ::testing::AssertionSuccess()
+                                                          : ::testing::AssertionFailure() << what << " " << a << " and " << b;
+        if (std::fabs(a - b) <= std::max(0.15 * std::fabs(a), 1e-4)) return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << what << " " << a << " and " << b;
+    };
+    // The script's view of what the instrument holds, and of the bounds.
+    const std::string helpers = kindLists + "var MOST = {modules: " + std::to_string(VykInstrument::kMaxModules) +
+                                ", links: " + std::to_string(VykInstrument::kMaxLinks) +
+                                ", regions: " + std::to_string(Vyk::MultiSample::kMaxRegions) + "};\n" + R"(
+        function modulesNow() { return plugin.findModules('*').length; }
+        function linksNow() {
+            var n = 0;
+            plugin.findModules('*').forEach(function (u) { var m = plugin.getModulator(u); if (m) n += m.numLinks; });
+            return n;
+        }
+        function regionsNow() {
+            var n = 0;
+            plugin.findModules('*').forEach(function (u) {
+                var s = plugin.getOscillator(u); if (s && s.numRegions) n += s.numRegions; });
+            return n;
+        }
+        function pickOf(list) { return list[Math.floor(Math.random() * list.length)]; }
+        // `n` module entries of `kinds` in turn.
+        function entries(kinds, n, prefix) {
+            var a = [];
+            for (var i = 0; i < n; ++i) a.push({path: kinds[i % kinds.length], uid: prefix + i});
+            return a;
+        }
+        // `n` links spread over the modulator entries of `mods`, to `targets`.
+        function link(mods, n, targets) {
+            for (var i = 0; i < n && mods.length; ++i) {
+                var m = mods[i % mods.length];
+                (m.links = m.links || []).push({uid: targets[i % targets.length], p: 3, s: 0, k: 0.25, m: 0.5, M: 1.5, t: 0, e: true});
+            }
+        }
+        function regions(n) {
+            var r = [];
+            for (var i = 0; i < n; ++i) r.push({l: i % 128, L: i % 128, v: 0, V: 127, p: '', i: true});
+            return r;
+        }
+        // Modules and modulators for `n` places, a share `fx` of them effects.
+        function members(t, n, fx, prefix) {
+            var effects = Math.ceil(n * fx);
+            t.fxs = entries(KINDS.addEffect, effects, prefix + 'f');
+            t.mods = entries(KINDS.addModulator, n - effects, prefix + 'm');
+        }
+        function apply(module, change) {
+            var t = JSON.parse(module.getProgramState());
+            change(t);
+            module.setProgramState(JSON.stringify(t));
+        }
+    )";
 
     const std::size_t name = VykInstrument::kMaxNameBytes, settings = VykInstrument::kMaxSettingsBytes;
     for (unsigned seed = 1; seed <= 6; ++seed) {
@@ -539,15 +625,25 @@ TEST_F(ContentWritesTest, GeneratedScriptEditsAlwaysLeaveAStateThatReadsAgainWit
             const std::size_t sizes[] = {0, 1, bound - 1, bound, bound + 1, pick(2 * bound)};
             return sizes[pick(6)];
         };
+        // What a list brings past the room left for it: a few more or fewer,
+        // or anything up to the bound more or less.
+        const auto pastRoom = [&](std::size_t bound) {
+            const long steps[] = {-2, -1, 0, 0, 1, 2, long(pick(bound)), -long(pick(bound))};
+            return std::to_string(steps[pick(8)]);
+        };
         setChunk(effect, stateWithScript(""));
         clock.advance(300);
-        std::string program = "var uids = plugin.findModules('*'); function any() { return plugin.getModule(uids["
+        render(effect, 100, 512);  // the previous state's fade ends
+        std::string program = helpers + "var uids = plugin.findModules('*'); function any() { return plugin.getModule(uids["
                               "Math.floor(Math.random() * uids.length)]); }\n";
         program += "Math.random = (function () { var s = " + std::to_string(seed) +
                    "; return function () { s = (s * 16807) % 2147483647; return s / 2147483647; }; })();\n";
+        const std::string modulesRoom = "Math.max(0, MOST.modules - modulesNow() + " ;
         for (int op = 0; op < 60; ++op) {
             std::string step;
-            switch (pick(9)) {
+            const std::string room = modulesRoom + pastRoom(VykInstrument::kMaxModules) + ")";
+            const std::string linkRoom = "Math.max(0, MOST.links - linksNow() + " + pastRoom(VykInstrument::kMaxLinks) + ")";
+            switch (pick(15)) {
                 case 0: step = "any().instanceName = 'n'.repeat(" + std::to_string(around(name)) + ")"; break;
                 case 1: step = "any().presetName = 'p'.repeat(" + std::to_string(around(name)) + ")"; break;
                 case 2: step = "any().uid = 'u'.repeat(" + std::to_string(around(name)) + ")"; break;
@@ -567,14 +663,73 @@ TEST_F(ContentWritesTest, GeneratedScriptEditsAlwaysLeaveAStateThatReadsAgainWit
                            std::to_string(around(name)) + "); m.setProgramState(JSON.stringify(t))";
                     break;
                 case 7: step = "plugin.getModulator('filterEnv').createLink(0, any().uid, 0)"; break;
-                default: {
+                case 8: {
                     const auto& kind = kinds[pick(kinds.size())];
                     step = "plugin." + kind.first + "('" + kind.second + "', 'a'.repeat(" +
-                           std::to_string(around(name)) + "), 'layer1'); uids = plugin.findModules('*')";
+                           std::to_string(around(name)) + "), 'layer1')";
+                    break;
+                }
+                case 9:
+                    // An effect group's members, their modulators' links among them.
+                    step = "apply(plugin.addEffect('@ParallelChain', '', 'layer1'), function (t) { members(t, " + room +
+                           ", 0.7, 'g'); link(t.mods, " + linkRoom + ", t.fxs.map(function (e) { return e.uid; })); })";
+                    break;
+                case 10:
+                    // A new layer's racks.
+                    step = "apply(plugin.addLayer('', ''), function (t) { var n = " + room +
+                           "; t.oscs = entries(KINDS.addOscillator, Math.ceil(n / 4), 'o');"
+                           " t.midiPlayers = entries(KINDS.addMidiPlayer, Math.ceil(n / 8), 'p');"
+                           " var rest = Math.max(0, n - t.oscs.length - t.midiPlayers.length);"
+                           " members(t, rest, 0.5, 'l'); t.fxs = {a: t.fxs}; link(t.mods, " + linkRoom +
+                           ", t.oscs.map(function (e) { return e.uid; }).concat(['filter'])); })";
+                    break;
+                case 11:
+                    // An effect whose feedback module is a group of members.
+                    step = "apply(plugin.addEffect(pickOf(KINDS.addEffect), '', 'layer1'), function (t) {"
+                           " var g = {path: '@ParallelChain', uid: 'feedback'}; members(g, " + room +
+                           " - 1, 0.6, 'b'); t.customFeedbackPlugin = g; })";
+                    break;
+                case 12:
+                    // A modulator's own links.
+                    step = "apply(plugin.addModulator(pickOf(KINDS.addModulator), '', 'layer1'), function (t) {"
+                           " t.links = []; link([t], " + linkRoom + ", uids); })";
+                    break;
+                case 13:
+                    // A sampler's own regions.
+                    step = "apply(plugin.addOscillator('@Sampler', '', 'layer1'), function (t) {"
+                           " t.multisampleState = {name: 'own', r: regions(Math.max(0, MOST.regions - regionsNow() + " +
+                           pastRoom(Vyk::MultiSample::kMaxRegions) + "))}; })";
+                    break;
+                default: {
+                    // A number: bend ranges, a parameter, every number of a
+                    // module's settings or parameters, a layer's polyphony,
+                    // at the ends of their ranges and past them. (A
+                    // polyphony below 1 is left out: it is held to its
+                    // range where it is set, not here.)
+                    const auto of = [&](std::initializer_list<const char*> values) {
+                        return std::string(*(values.begin() + pick(values.size())));
+                    };
+                    const std::string x = of({"0", "1", "0.5", "-1", "2", "1e9", "-1e9", "1e300", "-1e300"});
+                    switch (pick(6)) {
+                        case 0: step = "plugin.bendRangeUp = " + of({"0", "1", "12", "48", "-1", "1e9", "-1e9"}); break;
+                        case 1: step = "plugin.bendRangeDown = " + of({"0", "1", "12", "48", "-1", "1e9", "-1e9"}); break;
+                        case 2: step = "any().setParameter(" + std::to_string(pick(16)) + ", " + x + ")"; break;
+                        case 3:
+                            step = "var m = any(), t = JSON.parse(m.settings || '{}'); for (var k in t)"
+                                   " if (typeof t[k] === 'number') t[k] = " + x + "; m.settings = JSON.stringify(t)";
+                            break;
+                        case 4:
+                            step = "apply(any(), function (t) { t.parameters = (t.parameters || []).map(function () {"
+                                   " return " + x + "; }); })";
+                            break;
+                        default:
+                            step = "plugin.getLayer('layer1').polyphony = " + of({"1", "2", "48", "96", "128", "1e9"});
+                            break;
+                    }
                     break;
                 }
             }
-            program += "try { " + step + "; } catch (e) {}\n";
+            program += "try { " + step + "; } catch (e) {} uids = plugin.findModules('*');\n";
         }
         eval(program + "'done'");
         const std::string saved = chunkOf(effect);
@@ -587,10 +742,29 @@ TEST_F(ContentWritesTest, GeneratedScriptEditsAlwaysLeaveAStateThatReadsAgainWit
             VSTGUI::UIContext::Guard ui;
             counted = engineOf(effect)->getInstrument()->textBytes();
         }
-        std::cout << "  texts counted " << counted << ", in the saved state " << VykInstrument::stateTextBytes(state)
-                  << "\n";
+        const Held first = held(effect);
+        std::cout << "  modules " << first.modules << ", links " << first.links << ", texts counted " << counted
+                  << ", in the saved state " << VykInstrument::stateTextBytes(state) << "\n";
         EXPECT_LE(VykInstrument::stateTextBytes(state), counted);
         EXPECT_LE(counted, VykInstrument::kMaxTextBytes);
+
+        // Heard as a host rendering offline hears them (a render waits for
+        // what a load still reads in the background).
+        host.processLevel = kVstProcessLevelOffline;
+        const Heard before = listen(effect);
+        AEffect* second = create();
+        start(second);
+        alerts->clear();
+        setChunk(second, saved);
+        clock.advance(300);
+        const Held again = held(second);
+        EXPECT_EQ(first.modules, again.modules) << "the saved state loads whole";
+        EXPECT_EQ(first.links, again.links);
+        const Heard after = listen(second);
+        EXPECT_TRUE(same(before.level, after.level, "level"));
+        EXPECT_TRUE(same(before.centroid, after.centroid, "centroid"));
+        close(second);
+        host.processLevel = 0;
     }
 }
 
@@ -658,3 +832,4 @@ TEST_F(ContentWritesTest, TheUsersOwnSaveWorksAfterContentFilledTheQuotaAndNoRef
     // Content still saves nothing past its quota.
     EXPECT_EQ("1|", loop(1, "plugin.saveUserPreset('Script more')").substr(0, 2));
 }
+

@@ -4,8 +4,9 @@
 // within its period. One instance, driven as a host drives it: blocks of
 // 256 frames at 48 kHz from an audio thread paced at their period, the
 // state saved every 250 ms from the GUI thread, editor idle calls in
-// between; for the first half of the time no note plays, then a chord of
-// four notes is held. One benchmark per road (the argument), each a state
+// between, and the state it saved set again a quarter into each half; for
+// the first half of the time no note plays, then a chord of four notes is
+// held. One benchmark per road (the argument), each a state
 // at every bound: the most modules (VykInstrument::kMaxModules, the
 // instrument, its layers and their oscillator settings modules included),
 // every kind of module in turn, the most links (kMaxLinks), the most
@@ -563,14 +564,25 @@ void BM_LargestState(benchmark::State& state) {
         });
 
         const Clock::time_point start = Clock::now();
-        std::string saved;
+        std::string saved = savedState(e);
+        // The host sets the state it saved again, as a host's undo does, a
+        // quarter into each half, while it plays.
+        bool reloaded[2] = {false, false};
+        const bool reloadsOften = std::getenv("LARGEST_STATE_RELOAD_OFTEN") != nullptr;
         for (unsigned round = 0; Clock::now() - start < runFor; ++round) {
-            if (half.load() == 0 && Clock::now() - start >= runFor / 2) {
+            const auto elapsed = Clock::now() - start;
+            if (half.load() == 0 && elapsed >= runFor / 2) {
                 chord = true;
                 half = 1;
             }
             dispatch(e, effEditIdle);
             if (round % 12 == 0) save.time([&] { saved = savedState(e); });
+            const int h = half.load();
+            if ((!reloaded[h] && elapsed >= runFor / 4 + h * (runFor / 2)) || (round % 5 == 0 && reloadsOften)) {
+                reloaded[h] = true;
+                std::string again = saved;
+                reload.time([&] { dispatch(e, effSetChunk, 0, VstIntPtr(again.size()), &again[0]); });
+            }
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         chord = false;
@@ -580,7 +592,6 @@ void BM_LargestState(benchmark::State& state) {
         const std::string again = VykInstrument::unreadableBecause(saved);
         if (!again.empty()) std::fprintf(stderr, "the saved state would be refused: %s\n", again.c_str());
         state.counters["saved_reads_again"] = again.empty() ? 1.0 : 0.0;
-        reload.time([&] { dispatch(e, effSetChunk, 0, VstIntPtr(saved.size()), &saved[0]); });
         dispatch(e, effMainsChanged, 0, 0);
         close.time([&] { dispatch(e, effClose); });
         state.SetIterationTime(std::chrono::duration<double>(runFor).count());

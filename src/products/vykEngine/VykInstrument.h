@@ -55,7 +55,6 @@
 #include "src/products/vykEngine/ModulatorsStack.h"
 #include "src/products/vykEngine/PluginEvents.h"
 #include "src/products/vykEngine/SoundOffFade.h"
-#include "src/products/vykEngine/Tunables.h"
 #include "src/products/vykEngine/VykLayer.h"
 #include "src/products/vykEngine/VykMidiPlayersStack.h"
 #include "src/products/vykEngine/VykPluginInfo.h"
@@ -167,14 +166,22 @@ public:
     static const char* const kIncompatiblePresetMessage;
 
     // The most a state may build; a larger one is refused with one alert
-    // and the instrument keeps what it holds.
-    static constexpr std::size_t kMaxLayers = 64;
+    // and the instrument keeps what it holds. Chosen by what they cost: the
+    // largest state they allow (its texts at their bound too) loads, saves
+    // and loads again within about 150 ms of one core's time, and its
+    // blocks take a fraction of their period (docs/CONTENT.md, and
+    // bench/scripthold/LargestStateBench.cpp, which measures them).
+    static constexpr std::size_t kMaxLayers = 16;
     static constexpr std::size_t kMaxBuses = 32;
-    static constexpr std::size_t kMaxModules = 4096;
-    static constexpr std::size_t kMaxLinks = 8192;
+    static constexpr std::size_t kMaxModules = 128;
+    static constexpr std::size_t kMaxLinks = 1024;
     // The regions the samplers of a state hold of their own (edited, written
     // with the state), together.
-    static constexpr std::size_t kMaxRegions = Tunables::kMaxRegions;
+    static constexpr std::size_t kMaxRegions = 1024;
+    // Convolution reverbs, which count as modules too: each one reads and
+    // transforms its impulse and starts threads of its own when it is made,
+    // some hundred times what another module costs.
+    static constexpr std::size_t kMaxConvolvers = 16;
     // A state text is bounded before it is parsed (setState of a text, the
     // host chunk, preset files, quick slots): at most kMaxStateBytes bytes,
     // kMaxStateValues JSON values (every object, array, text, number and
@@ -246,7 +253,8 @@ public:
     static std::string refuseProgramState(const VykInstrument* instrument, const picojson::value& state,
                                           std::size_t current);
     // What the bounds on modules, links and regions count. Of a state:
-    // every "path" member (a layer's oscillator settings module, which every
+    // every "path" member (convolvers: those that name the convolution
+    // reverb; a layer's oscillator settings module, which every
     // layer has, counted whether its entry names it or not; the bus sends
     // that legacy buses add to every layer), every entry of a "links" array,
     // every region of a "multisampleState". Of the instrument as it stands
@@ -259,6 +267,7 @@ public:
         std::size_t modules = 0;
         std::size_t links = 0;
         std::size_t regions = 0;
+        std::size_t convolvers = 0;  // of the modules
     };
     static Counts countsOf(const picojson::value& state);
     Counts counts() const;                             // UI thread

@@ -40,6 +40,7 @@
 #include "src/products/vykEngine/VykProjectParameters.h"
 #include "src/products/vykEngine/effects/BusSendEffect.h"
 #include "src/products/vykEngine/effects/ParallelEffectChain.h"
+#include "src/products/vykEngine/effects/fftConvolverEffect/ConvolverEffect.h"
 #include "src/products/vykEngine/sampler/SamplerEngine.h"
 #include "src/products/vykEngine/filesystem/FileSystem.h"
 #include "src/vstkit/Configuration.h"
@@ -134,7 +135,10 @@ void measure(const picojson::value& value, VykInstrument::Counts& size, int dept
         for (const picojson::value& element : value.get<picojson::array>()) measure(element, size, depth + 1);
     } else if (value.is<picojson::object>()) {
         for (const auto& member : value.get<picojson::object>()) {
-            if (member.first == "path" && member.second.is<std::string>()) ++size.modules;
+            if (member.first == "path" && member.second.is<std::string>()) {
+                ++size.modules;
+                if (member.second.get<std::string>() == ConvolverEffect::_pluginInfo.tag) ++size.convolvers;
+            }
             if (member.first == "links" && member.second.is<picojson::array>())
                 size.links += member.second.get<picojson::array>().size();
             if (member.first == Sampler::Engine::kMultisampleStateKey)
@@ -194,6 +198,8 @@ std::string oversize(const picojson::value& state) {
     if (size.modules > VykInstrument::kMaxModules) return tooMany(VykInstrument::kMaxModules, "modules");
     if (size.links > VykInstrument::kMaxLinks) return tooMany(VykInstrument::kMaxLinks, "modulation links");
     if (size.regions > VykInstrument::kMaxRegions) return tooMany(VykInstrument::kMaxRegions, "regions of samplers' own");
+    if (size.convolvers > VykInstrument::kMaxConvolvers)
+        return tooMany(VykInstrument::kMaxConvolvers, "convolution reverbs");
     return overTexts(state);
 }
 
@@ -431,6 +437,7 @@ void visit(const VykPlugin& module, F& f, int depth) {
 
 void add(const VykPlugin& module, VykInstrument::Counts& counts) {
     ++counts.modules;
+    if (module.getPluginInfo().tag == ConvolverEffect::_pluginInfo.tag) ++counts.convolvers;
     if (const auto* modulator = dynamic_cast<const VykModulator*>(&module)) counts.links += modulator->linkCount();
     if (const auto* sampler = dynamic_cast<const Sampler::Engine*>(&module))
         counts.regions += sampler->savedRegionCount();
@@ -490,6 +497,8 @@ std::string VykInstrument::refuseStructure(const VykInstrument* instrument, cons
     if (links > kMaxLinks) return tooMany(links, kMaxLinks, "modulation links");
     const std::size_t regions = after(now.regions, held.regions, brought.regions);
     if (regions > kMaxRegions) return tooMany(regions, kMaxRegions, "regions of samplers' own");
+    const std::size_t convolvers = after(now.convolvers, held.convolvers, brought.convolvers);
+    if (convolvers > kMaxConvolvers) return tooMany(convolvers, kMaxConvolvers, "convolution reverbs");
     return std::string();
 }
 

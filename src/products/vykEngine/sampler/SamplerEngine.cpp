@@ -911,9 +911,9 @@ std::string Engine::refuseRegions(std::size_t regions) const {
         const std::size_t all = instrument->counts().regions, own = savedRegionCount();
         total += all > own ? all - own : 0;
     }
-    if (total <= MultiSample::kMaxRegions) return std::string();
+    if (total <= VykInstrument::kMaxRegions) return std::string();
     return "The regions were refused: the samplers of one preset hold at most " +
-           std::to_string(MultiSample::kMaxRegions) +
+           std::to_string(VykInstrument::kMaxRegions) +
            " regions of their own together, so that the preset can be saved and read again.";
 }
 

@@ -476,10 +476,12 @@ TEST_F(ContentWritesTest, AStatesLinksAndRegionsStopWhereTheStateWouldNotLoadAga
     const auto found = std::find_if(told.begin(), told.end(), [](const std::string& m) { return m.rfind("added|", 0) == 0; });
     ASSERT_NE(found, told.end()) << ::testing::PrintToString(told);
     const std::string& added = *found;
-    EXPECT_EQ(0u, added.rfind("added|8192|4096|", 0)) << added;
-    EXPECT_NE(std::string::npos, added.find("hold at most 8192 links together")) << added;
+    const std::string links = std::to_string(Vyk::VykInstrument::kMaxLinks),
+                      regions = std::to_string(Vyk::VykInstrument::kMaxRegions);
+    EXPECT_EQ(0u, added.rfind("added|" + links + "|" + regions + "|", 0)) << added;
+    EXPECT_NE(std::string::npos, added.find("hold at most " + links + " links together")) << added;
     EXPECT_NE(std::string::npos, added.find("at most 128 regions on one key")) << added;
-    EXPECT_NE(std::string::npos, added.find("hold at most 4096 regions of their own together")) << added;
+    EXPECT_NE(std::string::npos, added.find("hold at most " + regions + " regions of their own together")) << added;
 
     const std::string saved = chunkOf(effect);
     EXPECT_EQ("", Vyk::VykInstrument::unreadableBecause(saved));
@@ -489,7 +491,7 @@ TEST_F(ContentWritesTest, AStatesLinksAndRegionsStopWhereTheStateWouldNotLoadAga
     setChunk(second, saved);
     clock.advance(300);
     EXPECT_TRUE(alertMessages().empty()) << ::testing::PrintToString(alertMessages());
-    EXPECT_EQ("8192|4096", evalIn(second, "var r = 0; for (var i = 0; i < 64; ++i) { var s = plugin.getOscillator('sampler' + i);"
+    EXPECT_EQ(links + "|" + regions, evalIn(second, "var r = 0; for (var i = 0; i < 64; ++i) { var s = plugin.getOscillator('sampler' + i);"
                                           " if (s) r += s.numRegions; } plugin.getModulator('filterEnv').numLinks + '|' + r"));
     close(second);
 }
@@ -551,13 +553,19 @@ TEST_F(ContentWritesTest, GeneratedScriptEditsAlwaysLeaveAStateThatReadsAgainWit
         const VykInstrument* instrument = engineOf(e)->getInstrument();
         return Held{instrument->getPluginsRegistry()->map().size(), instrument->linkCount()};
     };
-    // A held note after a second of silence (what the last edits or a load
-    // set in motion, fades and glides, has ended), the same random draws
-    // for both instances; both silent, or both not finite, sound the same.
+    // A note held for two seconds after a second of silence (what the last
+    // edits or a load set in motion, fades and glides, has ended), the same
+    // random draws for both instances: its level and brightness over the
+    // whole of it, so that what moves by itself (an effect's free-running
+    // sweep, whose phase no state holds) is heard whole in both. Both
+    // silent, or both not finite, sound the same.
     const auto listen = [&](AEffect* e) {
         render(e, 100, 512);
         RandomGenerator::randseed = 568731u;
-        return hear(e);
+        noteOn(e, 60);
+        const auto out = render(e, 200, 512);
+        noteOff(e, 60);
+        return Heard{TestSupport::rms(out[0]), TestSupport::spectralCentroid(out[0].data(), out[0].size(), 48000.0)};
     };
     const auto same = [](double a, double b, const char* what) {
         if (!std::isfinite(a) || !std::isfinite(b))
@@ -631,10 +639,13 @@ TEST_F(ContentWritesTest, GeneratedScriptEditsAlwaysLeaveAStateThatReadsAgainWit
             const long steps[] = {-2, -1, 0, 0, 1, 2, long(pick(bound)), -long(pick(bound))};
             return std::to_string(steps[pick(8)]);
         };
-        setChunk(effect, stateWithScript(""));
+        // An instance of its own, as each state's instance would be: what
+        // it holds comes from this sequence alone.
+        AEffect* live = create();
+        start(live);
+        setChunk(live, stateWithScript(""));
         clock.advance(300);
-        render(effect, 100, 512);  // the previous state's fade ends
-        std::string program = helpers + "var uids = plugin.findModules('*'); function any() { return plugin.getModule(uids["
+        std::string program = helpers + "var NEW = '', uids = plugin.findModules('*'); function any() { return plugin.getModule(uids["
                               "Math.floor(Math.random() * uids.length)]); }\n";
         program += "Math.random = (function () { var s = " + std::to_string(seed) +
                    "; return function () { s = (s * 16807) % 2147483647; return s / 2147483647; }; })();\n";
@@ -652,7 +663,7 @@ TEST_F(ContentWritesTest, GeneratedScriptEditsAlwaysLeaveAStateThatReadsAgainWit
                 case 5: {
                     // A macro's settings around their bound (the display text
                     // makes up the size).
-                    step = "var m = plugin.addModulator('lMAC', '', ''); var t = JSON.parse(m.settings); t.d1 = '';"
+                    step = "var m = plugin.addModulator('lMAC', NEW, ''); var t = JSON.parse(m.settings); t.d1 = '';"
                            " t.d1 = 'd'.repeat(Math.max(0, " + std::to_string(around(settings)) +
                            " - JSON.stringify(t).length)); m.settings = JSON.stringify(t)";
                     break;
@@ -666,17 +677,17 @@ TEST_F(ContentWritesTest, GeneratedScriptEditsAlwaysLeaveAStateThatReadsAgainWit
                 case 8: {
                     const auto& kind = kinds[pick(kinds.size())];
                     step = "plugin." + kind.first + "('" + kind.second + "', 'a'.repeat(" +
-                           std::to_string(around(name)) + "), 'layer1')";
+                           std::to_string(around(name)) + ") || NEW, 'layer1')";
                     break;
                 }
                 case 9:
                     // An effect group's members, their modulators' links among them.
-                    step = "apply(plugin.addEffect('@ParallelChain', '', 'layer1'), function (t) { members(t, " + room +
+                    step = "apply(plugin.addEffect('@ParallelChain', NEW, 'layer1'), function (t) { members(t, " + room +
                            ", 0.7, 'g'); link(t.mods, " + linkRoom + ", t.fxs.map(function (e) { return e.uid; })); })";
                     break;
                 case 10:
                     // A new layer's racks.
-                    step = "apply(plugin.addLayer('', ''), function (t) { var n = " + room +
+                    step = "apply(plugin.addLayer('', NEW), function (t) { var n = " + room +
                            "; t.oscs = entries(KINDS.addOscillator, Math.ceil(n / 4), 'o');"
                            " t.midiPlayers = entries(KINDS.addMidiPlayer, Math.ceil(n / 8), 'p');"
                            " var rest = Math.max(0, n - t.oscs.length - t.midiPlayers.length);"
@@ -685,18 +696,18 @@ TEST_F(ContentWritesTest, GeneratedScriptEditsAlwaysLeaveAStateThatReadsAgainWit
                     break;
                 case 11:
                     // An effect whose feedback module is a group of members.
-                    step = "apply(plugin.addEffect(pickOf(KINDS.addEffect), '', 'layer1'), function (t) {"
+                    step = "apply(plugin.addEffect(pickOf(KINDS.addEffect), NEW, 'layer1'), function (t) {"
                            " var g = {path: '@ParallelChain', uid: 'feedback'}; members(g, " + room +
                            " - 1, 0.6, 'b'); t.customFeedbackPlugin = g; })";
                     break;
                 case 12:
                     // A modulator's own links.
-                    step = "apply(plugin.addModulator(pickOf(KINDS.addModulator), '', 'layer1'), function (t) {"
+                    step = "apply(plugin.addModulator(pickOf(KINDS.addModulator), NEW, 'layer1'), function (t) {"
                            " t.links = []; link([t], " + linkRoom + ", uids); })";
                     break;
                 case 13:
                     // A sampler's own regions.
-                    step = "apply(plugin.addOscillator('@Sampler', '', 'layer1'), function (t) {"
+                    step = "apply(plugin.addOscillator('@Sampler', NEW, 'layer1'), function (t) {"
                            " t.multisampleState = {name: 'own', r: regions(Math.max(0, MOST.regions - regionsNow() + " +
                            pastRoom(Vyk::MultiSample::kMaxRegions) + "))}; })";
                     break;
@@ -729,10 +740,13 @@ TEST_F(ContentWritesTest, GeneratedScriptEditsAlwaysLeaveAStateThatReadsAgainWit
                     break;
                 }
             }
-            program += "try { " + step + "; } catch (e) {} uids = plugin.findModules('*');\n";
+            // A module an edit adds is named by it, not by the clock: `any`
+            // finds the same modules in every run.
+            program += "NEW = 'new" + std::to_string(op) + "'; try { " + step +
+                       "; } catch (e) {} uids = plugin.findModules('*');\n";
         }
-        eval(program + "'done'");
-        const std::string saved = chunkOf(effect);
+        evalIn(live, program + "'done'");
+        const std::string saved = chunkOf(live);
         EXPECT_EQ("", VykInstrument::unreadableBecause(saved));
         picojson::value state;
         std::string error;
@@ -740,9 +754,9 @@ TEST_F(ContentWritesTest, GeneratedScriptEditsAlwaysLeaveAStateThatReadsAgainWit
         std::size_t counted = 0;
         {
             VSTGUI::UIContext::Guard ui;
-            counted = engineOf(effect)->getInstrument()->textBytes();
+            counted = engineOf(live)->getInstrument()->textBytes();
         }
-        const Held first = held(effect);
+        const Held first = held(live);
         std::cout << "  modules " << first.modules << ", links " << first.links << ", texts counted " << counted
                   << ", in the saved state " << VykInstrument::stateTextBytes(state) << "\n";
         EXPECT_LE(VykInstrument::stateTextBytes(state), counted);
@@ -751,7 +765,7 @@ TEST_F(ContentWritesTest, GeneratedScriptEditsAlwaysLeaveAStateThatReadsAgainWit
         // Heard as a host rendering offline hears them (a render waits for
         // what a load still reads in the background).
         host.processLevel = kVstProcessLevelOffline;
-        const Heard before = listen(effect);
+        const Heard before = listen(live);
         AEffect* second = create();
         start(second);
         alerts->clear();
@@ -764,6 +778,7 @@ TEST_F(ContentWritesTest, GeneratedScriptEditsAlwaysLeaveAStateThatReadsAgainWit
         EXPECT_TRUE(same(before.level, after.level, "level"));
         EXPECT_TRUE(same(before.centroid, after.centroid, "centroid"));
         close(second);
+        close(live);
         host.processLevel = 0;
     }
 }

@@ -24,6 +24,9 @@
 //                the instrument's
 //   Groups       one layer whose effects are effect groups holding the
 //                modules, and filters whose feedback modules are groups too
+//   Convolvers   the most convolution reverbs (kMaxConvolvers), the
+//                costliest kind to make, among the instrument's effects,
+//                the rest as on the road of the instrument
 //
 // Reported: the modules, links and regions the instance holds once the
 // state is loaded and the size of its saved state; per kind of host call
@@ -99,7 +102,7 @@ public:
     std::atomic<int> count{0};
 };
 
-enum Road { Layers, Instrument, Buses, Groups };
+enum Road { Layers, Instrument, Buses, Groups, Convolvers };
 
 VstIntPtr dispatch(AEffect* e, VstInt32 opcode, VstInt32 index = 0, VstIntPtr value = 0, void* ptr = nullptr,
                    float opt = 0.0f) {
@@ -261,6 +264,13 @@ public:
                 for (std::size_t i = 0; room(); ++i) addToLayer(layerAt(state, i % layerCount));
                 break;
             }
+            case Convolvers:
+                for (std::size_t i = 0; i < VykInstrument::kMaxConvolvers && room(); ++i) {
+                    ++made;
+                    ++convolvers;
+                    items(top["fxs"].get<picojson::object>()["a"]).push_back(entry("@Convolver", uid()));
+                }
+                [[fallthrough]];
             case Instrument:
                 while (room()) {
                     if (next % 4 == 3)
@@ -290,8 +300,9 @@ public:
                 // groups of 64, in turn.
                 for (std::size_t g = 0; room(); ++g) {
                     if (made + 2 > mostModules) break;
+                    const bool feedback = g % 2 == 1;
                     picojson::value group = entry("@ParallelChain", uid());
-                    ++made;
+                    made += feedback ? 2 : 1;  // the group, and the filter it is the feedback module of
                     group.get<picojson::object>()["fxs"] = array();
                     group.get<picojson::object>()["mods"] = array();
                     for (int m = 0; m < 64 && room(); ++m) {
@@ -301,11 +312,10 @@ public:
                             items(group.get<picojson::object>()["fxs"]).push_back(next_(kinds.effects));
                     }
                     picojson::array& fxs = items(layer.get<picojson::object>()["fxs"].get<picojson::object>()["a"]);
-                    if (g % 2 == 0) {
+                    if (!feedback) {
                         fxs.push_back(group);
                     } else {
                         picojson::value filter = entry("@SVF", uid());
-                        ++made;
                         filter.get<picojson::object>()["customFeedbackPlugin"] = group;
                         fxs.push_back(filter);
                     }
@@ -340,7 +350,11 @@ private:
     // The next kind of a rack, in turn.
     picojson::value next_(const std::vector<std::string>& of) {
         ++made;
-        const std::string& kind = of[(next++) % of.size()];
+        std::string kind = of[(next++) % of.size()];
+        // No more convolution reverbs than a state may hold: the next kind.
+        if (kind == "@Convolver" && convolvers >= VykInstrument::kMaxConvolvers && of.size() > 1)
+            kind = of[(next++) % of.size()];
+        if (kind == "@Convolver") ++convolvers;
         picojson::value e = entry(kind, uid());
         if (&of == &kinds.modulators) modulatorUids.push_back(e.get<picojson::object>()["uid"].get<std::string>());
         if (kind == "@Sampler") samplers.push_back(e.get<picojson::object>()["uid"].get<std::string>());
@@ -470,7 +484,7 @@ private:
     const Kinds kinds;
     const Bounds bounds;
     const std::size_t mostModules, mostLinks;
-    std::size_t made = 0, next = 0, uids = 0, layerCount = 0;
+    std::size_t made = 0, next = 0, uids = 0, layerCount = 0, convolvers = 0;
     std::vector<std::string> modulatorUids, targetUids, samplers;
 };
 
@@ -518,6 +532,12 @@ void BM_LargestState(benchmark::State& state) {
             AEffect* e = openInstance();
             LargestState largest(road, Kinds::all(), Bounds());
             std::string built = largest.build();
+            if (const char* dump = std::getenv("LARGEST_STATE_DUMP")) {
+                if (FILE* f = std::fopen(dump, "w")) {
+                    std::fwrite(built.data(), 1, built.size(), f);
+                    std::fclose(f);
+                }
+            }
             dispatch(e, effSetChunk, 0, VstIntPtr(built.size()), &built[0]);
             text = largest.filled(savedState(e));
             dispatch(e, effMainsChanged, 0, 0);
@@ -608,7 +628,7 @@ void BM_LargestState(benchmark::State& state) {
 }
 BENCHMARK(BM_LargestState)
     ->ArgName("road")
-    ->DenseRange(Layers, Groups)
+    ->DenseRange(Layers, Convolvers)
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kSecond);

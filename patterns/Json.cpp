@@ -712,6 +712,90 @@ bool read(const picojson::value& obj, const std::string& key, picojson::object& 
     return true;
 }
 
+// --- Ranged reads ------------------------------------------------------------------
+
+namespace {
+
+std::string numberText(double value) {
+    if (std::isnan(value)) return "NaN";
+    if (std::isinf(value)) return value > 0 ? "Infinity" : "-Infinity";
+    char text[32];
+    std::snprintf(text, sizeof text, "%.9g", value);
+    // printf follows the process locale: the decimal mark is a full stop.
+    for (char* c = text; *c; ++c)
+        if (*c == ',') *c = '.';
+    return text;
+}
+
+std::string integerText(long long value) { return std::to_string(value); }
+
+[[noreturn]] void refuse(const std::string& member, const std::string& value, const std::string& min,
+                         const std::string& max) {
+    throw OutOfRange(member, value, min, max);
+}
+
+}  // namespace
+
+OutOfRange::OutOfRange(const std::string& member, const std::string& value, const std::string& min,
+                       const std::string& max)
+    : std::runtime_error("out of range"),
+      _member(member),
+      _text("\"" + member + "\" is " + value + ", outside " + min + " to " + max) {}
+
+void OutOfRange::within(const std::string& place) {
+    if (_placed || place.empty()) return;
+    _placed = true;
+    _text += " in " + place;
+}
+
+void checkInRange(const std::string& member, double value, double min, double max) {
+    if (!(value >= min && value <= max)) refuse(member, numberText(value), numberText(min), numberText(max));
+}
+
+void checkInRange(const std::string& member, long long value, long long min, long long max) {
+    if (value < min || value > max) refuse(member, integerText(value), integerText(min), integerText(max));
+}
+
+bool readInRange(const picojson::value& obj, const std::string& key, long long& out, long long min, long long max) {
+    long long value = 0;
+    if (!read(obj, key, value)) return false;
+    checkInRange(key, value, min, max);
+    out = value;
+    return true;
+}
+
+bool readInRange(const picojson::value& obj, const std::string& key, int& out, int min, int max) {
+    long long value = 0;
+    if (!readInRange(obj, key, value, min, max)) return false;
+    out = static_cast<int>(value);
+    return true;
+}
+
+bool readInRange(const picojson::value& obj, const std::string& key, double& out, double min, double max) {
+    double value = 0.0;
+    if (!read(obj, key, value)) return false;
+    checkInRange(key, value, min, max);
+    out = value;
+    return true;
+}
+
+bool readInRange(const picojson::value& obj, const std::string& key, float& out, float min, float max) {
+    double value = 0.0;
+    if (!readInRange(obj, key, value, static_cast<double>(min), static_cast<double>(max))) return false;
+    out = static_cast<float>(value);
+    return true;
+}
+
+bool readAnyNumberInRange(const picojson::value& obj, const std::string& key, float& out, float min, float max) {
+    long long whole = 0;
+    if (read(obj, key, whole)) {
+        checkInRange(key, static_cast<double>(whole), static_cast<double>(min), static_cast<double>(max));
+        out = static_cast<float>(whole);
+        return true;
+    }
+    return readInRange(obj, key, out, min, max);
+}
+
 // --- Builders ----------------------------------------------------------------
 
 picojson::value number(double d) {

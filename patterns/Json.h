@@ -14,6 +14,8 @@
 //  - parse(...): the reader with the system's number rule;
 //  - read(obj, key, out): typed optional reads (a member of another type is
 //    treated like a missing one: `out` keeps its default);
+//  - readInRange(obj, key, out, min, max): the read of every number a state
+//    sets, held to its range where it is read (OutOfRange refuses it);
 //  - number()/integer()/setMember(): builders that never throw.
 //
 // The text form, for the object {a: 1, b: [1, 2.5], k: {m: true}}:
@@ -42,6 +44,7 @@
 
 #include <cstdint>
 #include <iosfwd>
+#include <stdexcept>
 #include <string>
 #include <type_traits>
 
@@ -145,6 +148,50 @@ bool read(const picojson::value& obj, const std::string& key, bool& out);
 bool read(const picojson::value& obj, const std::string& key, std::string& out);
 bool read(const picojson::value& obj, const std::string& key, picojson::array& out);
 bool read(const picojson::value& obj, const std::string& key, picojson::object& out);
+
+// --- Ranged reads ------------------------------------------------------------------
+// Every number a state sets is held to its range where it is read: a state
+// is content that anybody may have written, and a number far out (a bend
+// range of thousands of semitones, a time of 1e300 ms) would reach the
+// sound as infinities. readInRange reads as read() does (a member missing
+// or of another JSON type: false, `out` keeps its value); a member of the
+// right type whose value lies outside [min, max] is refused: OutOfRange is
+// thrown, naming the member, its value and its range, and `out` keeps its
+// value. Whoever reads a whole state (an instrument's, a module's program
+// state) catches it and refuses the state, leaving what it had before.
+//
+// checkInRange holds a value that a setter outside any state is given (a
+// script's) to the same range, with the same refusal. NaN lies outside
+// every range.
+
+class OutOfRange : public std::runtime_error {
+public:
+    OutOfRange(const std::string& member, const std::string& value, const std::string& min, const std::string& max);
+    // The member's name as the state writes it.
+    const std::string& member() const { return _member; }
+    // Says where the member is ("the module \"osc1\""); the first place said
+    // stays (the innermost reader knows it best).
+    void within(const std::string& place);
+    // '"pitchBendRangeUp" is 2000, outside 0 to 127', with the place after
+    // it once one is said.
+    const char* what() const noexcept override { return _text.c_str(); }
+
+private:
+    std::string _member;
+    std::string _text;
+    bool _placed = false;
+};
+
+bool readInRange(const picojson::value& obj, const std::string& key, long long& out, long long min, long long max);
+bool readInRange(const picojson::value& obj, const std::string& key, int& out, int min, int max);
+bool readInRange(const picojson::value& obj, const std::string& key, double& out, double min, double max);
+bool readInRange(const picojson::value& obj, const std::string& key, float& out, float min, float max);
+// A number that older states write either way: a number, or an integer
+// (written without a decimal point).
+bool readAnyNumberInRange(const picojson::value& obj, const std::string& key, float& out, float min, float max);
+
+void checkInRange(const std::string& member, double value, double min, double max);
+void checkInRange(const std::string& member, long long value, long long min, long long max);
 
 // --- Builders ----------------------------------------------------------------
 // picojson's value(double) throws on NaN and infinities; number() never does

@@ -120,6 +120,13 @@ void WorkerThread::progressed() {
 void WorkerThread::stop() {
     if (!thread.joinable()) return;
     stopRequested.store(true, std::memory_order_release);
+    if (options.priority == Priority::kIdle) {
+        // Whoever stops it waits for its last serve: at idle scheduling a
+        // busy machine would keep it from running for as long as it is
+        // busy (a host's close waited most of a second on a loaded machine).
+        sched_param normal{};
+        (void)pthread_setschedparam(thread.native_handle(), SCHED_OTHER, &normal);
+    }
     signal.post();
     thread.join();
     running.store(false, std::memory_order_release);

@@ -22,7 +22,9 @@
 //   it at the next call. Never above the thread it serves, whatever
 //   priority that has.
 // - kIdle: idle scheduling for the processor and the disk: it only takes
-//   what nobody else wants.
+//   what nobody else wants; stop() puts it back to the default scheduling
+//   for its last serve, so that whoever stops it does not wait on a busy
+//   machine.
 // Every worker runs with flush-to-zero and denormals-are-zero, as the audio
 // thread does (patterns/FlushToZero.h), so decaying signals never slow it
 // down.

@@ -124,6 +124,39 @@ void BM_ProtectedMethodCallFromNative(benchmark::State& state) {
 }
 BENCHMARK(BM_ProtectedMethodCallFromNative);
 
+// One built-in call that walks the largest array-like of holes a call may
+// (32,768 elements), through a prototype chain of range(1) links (0: the
+// object's own, Object.prototype above it; 62: as long as a read of a hole
+// still reads through), in a state's (guest) heap. The call is range(0) of
+// the list; the argument is made before each call, untimed. Object.assign
+// writes the 32,768 keys of one object to the array-like, each write
+// looking for a setter up the chain.
+void BM_WalkThroughAChain(benchmark::State& state) {
+    static const char* const calls[] = {
+        "Array.prototype.indexOf.call(ARG, 1)", "Array.prototype.reverse.call(ARG)", "Math.max.apply(null, ARG)",
+        "new Float64Array(ARG)", "Object.assign(ARG, KEYS)",
+    };
+    const char* const call = calls[state.range(0)];
+    Heap heap;
+    dukglue_make_guest_heap(heap.ctx);
+    heap.run("function chain(n) { var p = Object.prototype; for (var i = 0; i < n; i++) p = Object.create(p); return p; }"
+             "var KEYS = {}; for (var k = 0; k < 32768; k++) KEYS['k' + k] = k;");
+    const std::string make = "var ARG = Object.create(chain(" + std::to_string(state.range(1)) +
+                             ")); Object.defineProperty(ARG, 'length', {value: 32768, writable: true});";
+    const std::string code = std::string("(function () { ") + call + "; })()";
+    for (auto _ : state) {
+        state.PauseTiming();
+        heap.run(make.c_str());
+        state.ResumeTiming();
+        heap.run(code.c_str());
+    }
+    state.SetLabel(call);
+}
+BENCHMARK(BM_WalkThroughAChain)
+    ->ArgNames({"call", "links"})
+    ->ArgsProduct({{0, 1, 2, 3, 4}, {0, 62}})
+    ->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 BENCHMARK_MAIN();

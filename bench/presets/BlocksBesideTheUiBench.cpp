@@ -17,6 +17,26 @@
 //                            short for a load that finds no spare); RUNS
 //                            runs of SECONDS per preset
 //   BlocksAlone              nothing beside the audio thread (the reference)
+//   BlocksInBurstsBesideSetsAndSaves
+//                            the blocks come in bursts of 8 back to back
+//                            every 8 periods (42.7 ms: a host whose device
+//                            buffer is larger than the plug-in's block),
+//                            while a host thread sets the cutoff and asks
+//                            for the state every 3 to 9 ms; RUNS runs of
+//                            SECONDS per preset. Also printed: the blocks
+//                            of the held chord that came out all zero (a
+//                            block that found its instrument held by another
+//                            thread gives no sound) and the saves' wall
+//                            time (median, 90th percentile, longest, with
+//                            the saving thread's processor time over the
+//                            longest), and the sampler's streaming
+//                            underruns meanwhile (a sample's frames that did
+//                            not arrive in time play silence: the disk's
+//                            and the machine's, not a lock's). Target: no
+//                            silent block, no block asleep, the saves' 90th
+//                            percentile below 5 ms.
+//   BlocksInBurstsAlone      the same bursts, nothing beside (the
+//                            reference: a silence the preset makes itself)
 //
 // Printed per preset: the blocks that slept inside the plug-in (a voluntary
 // context switch during the process call: a wait for a lock, a condition or
@@ -38,6 +58,8 @@
 #include "src/products/vykEngine/PluginEvents.h"
 #include "src/products/vykEngine/VykInstrument.h"
 #include "src/products/vykEngine/VykProject.h"
+#include "src/products/vykEngine/VykProjectParameters.h"
+#include "src/products/vykEngine/sampler/sampleStreamer.h"
 
 #include "support/TempDir.h"
 
@@ -52,6 +74,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -255,6 +278,9 @@ struct Instance {
 
 struct Run {
     int slept = 0;
+    // Blocks that came out all zero while the chord was held, with sound
+    // before and after them.
+    int silent = 0;
     double longest = 0.0;
     // Of the longest block: the thread's processor time over its wall time,
     // and its preemptions.
@@ -266,7 +292,7 @@ struct Run {
 // thread with `beside` working on another thread until they end, the chord
 // let go and rung out.
 Run playOnce(Instance& instance, double seconds, const std::function<void(const std::atomic<bool>&)>& beside,
-             bool& realTime) {
+             bool& realTime, int burst = 1) {
     const double period = double(kFrames) / kRate;
     std::atomic<bool> playing{true};
     Run run;
@@ -279,15 +305,33 @@ Run playOnce(Instance& instance, double seconds, const std::function<void(const 
         Midi midi;
         midi.chord(instance.effect, 0x90);
         const std::size_t blocks = std::size_t(seconds / period);
+        int zeros = 0;
+        bool loudBefore = false;
         const double start = now();
         for (std::size_t b = 0; b < blocks; ++b) {
-            sleepUntil(start + double(b) * period);
+            // A burst's blocks back to back from its start.
+            sleepUntil(start + double(b - b % std::size_t(burst)) * period);
             const long s0 = voluntarySwitches(), p0 = preemptions();
             const double c0 = threadSeconds();
             const double t0 = now();
             instance.block();
             const double wall = now() - t0;
             if (voluntarySwitches() != s0) ++run.slept;
+            // A gap of all-zero blocks between two that sound (above -80
+            // dBFS): blocks that gave nothing. A sound yet to begin, one that
+            // has ended, and a tail so faint that it flushes to zero now and
+            // then are no gap.
+            float peak = 0.0f;
+            for (std::size_t i = 0; i < instance.left.size(); ++i)
+                peak = std::max(peak, std::max(std::fabs(instance.left[i]), std::fabs(instance.right[i])));
+            if (peak > 0.0f) {
+                const bool loud = peak > 1e-4f;
+                if (loud && loudBefore) run.silent += zeros;
+                zeros = 0;
+                loudBefore = loud;
+            } else if (loudBefore) {
+                ++zeros;
+            }
             if (wall / period > run.longest) {
                 run.longest = wall / period;
                 run.longestCpu = wall > 0.0 ? (threadSeconds() - c0) / wall : 0.0;
@@ -309,7 +353,14 @@ Run playOnce(Instance& instance, double seconds, const std::function<void(const 
     return run;
 }
 
-enum class Beside { nothing, stateSaves, layerEdits, stateLoads };
+enum class Beside { nothing, stateSaves, layerEdits, stateLoads, setsAndSavesBesideBursts, nothingBesideBursts };
+
+// The p-th fraction (0..1) of `values`, sorted here.
+double percentile(std::vector<double> values, double p) {
+    if (values.empty()) return 0.0;
+    std::sort(values.begin(), values.end());
+    return values[std::min(values.size() - 1, std::size_t(p * double(values.size() - 1) + 0.5))];
+}
 
 void playEveryPreset(benchmark::State& state, Beside what) {
     const char* runsChosen = std::getenv("BENCH_RUNS");
@@ -317,16 +368,23 @@ void playEveryPreset(benchmark::State& state, Beside what) {
     const double seconds = double(state.range(1));
     pinBesideTheAudioThread();
     Instance instance;
-    int slept = 0, runsWithASleep = 0;
+    int slept = 0, runsWithASleep = 0, silent = 0;
     double longest = 0.0;
     bool realTime = false;
+    std::vector<double> allWaits;
+    const int cutoff = instance.engine->getProject()->getParameters().findParameterById("cutoff");
     for (auto _ : state) {
         for (const std::string& preset : presets()) {
             instance.load(preset);
             const std::string presetState = instance.state();
-            int presetSlept = 0, mostInARun = 0;
+            int presetSlept = 0, mostInARun = 0, presetSilent = 0;
             std::atomic<int> calls{0};
             Run presetLongest;
+            // The saves' wall times (ms), and of the longest its thread's
+            // processor time (ms).
+            std::vector<double> waits;
+            double longestWait = 0.0, longestWaitCpu = 0.0;
+            const std::uint64_t underrunsBefore = Vyk::SampleStreamer::totalUnderruns();
             for (int r = 0; r < runs; ++r) {
                 std::function<void(const std::atomic<bool>&)> beside;
                 if (what == Beside::stateSaves) {
@@ -348,6 +406,25 @@ void playEveryPreset(benchmark::State& state, Beside what) {
                             std::this_thread::sleep_for(std::chrono::milliseconds(50));
                         }
                     };
+                } else if (what == Beside::setsAndSavesBesideBursts) {
+                    beside = [&](const std::atomic<bool>& playing) {
+                        unsigned seed = 1;
+                        while (playing.load()) {
+                            seed = seed * 1664525u + 1013904223u;
+                            instance.effect->setParameter(instance.effect, cutoff, float(seed >> 8) / float(1u << 24));
+                            const double c0 = threadSeconds(), t0 = now();
+                            void* data = nullptr;
+                            instance.effect->dispatcher(instance.effect, effGetChunk, 0, 0, &data, 0.0f);
+                            const double wall = (now() - t0) * 1000.0;
+                            waits.push_back(wall);
+                            if (wall > longestWait) {
+                                longestWait = wall;
+                                longestWaitCpu = (threadSeconds() - c0) * 1000.0;
+                            }
+                            ++calls;
+                            std::this_thread::sleep_for(std::chrono::milliseconds(3 + int(seed % 7u)));
+                        }
+                    };
                 } else if (what == Beside::layerEdits) {
                     const std::string edit = "(function(){ var o = plugin.addOscillator('@SAnlg', '', '" +
                                              instance.firstLayerUid() +
@@ -362,18 +439,30 @@ void playEveryPreset(benchmark::State& state, Beside what) {
                         }
                     };
                 }
-                const Run run = playOnce(instance, seconds, beside, realTime);
+                const bool bursts = what == Beside::setsAndSavesBesideBursts || what == Beside::nothingBesideBursts;
+                const Run run = playOnce(instance, seconds, beside, realTime, bursts ? 8 : 1);
                 presetSlept += run.slept;
+                presetSilent += run.silent;
                 mostInARun = std::max(mostInARun, run.slept);
                 if (run.slept > 0) ++runsWithASleep;
                 if (run.longest > presetLongest.longest) presetLongest = run;
             }
             slept += presetSlept;
+            silent += presetSilent;
             longest = std::max(longest, presetLongest.longest);
             std::printf("%-16s %d run(s): %d block(s) slept (at most %d in a run), longest block %.3f of the period "
-                        "(cpu %.2f of it, preempted %ld time(s)); %d call(s) beside\n",
+                        "(cpu %.2f of it, preempted %ld time(s)); %d call(s) beside",
                         preset.c_str(), runs, presetSlept, mostInARun, presetLongest.longest, presetLongest.longestCpu,
                         presetLongest.longestPreempted, calls.load());
+            if (what == Beside::setsAndSavesBesideBursts || what == Beside::nothingBesideBursts) {
+                std::printf("; %d silent block(s) (%llu streaming underrun(s)); saves %.2f / %.2f / %.2f ms (median / "
+                            "p90 / longest, cpu %.2f ms of the longest)",
+                            presetSilent,
+                            static_cast<unsigned long long>(Vyk::SampleStreamer::totalUnderruns() - underrunsBefore),
+                            percentile(waits, 0.5), percentile(waits, 0.9), longestWait, longestWaitCpu);
+                allWaits.insert(allWaits.end(), waits.begin(), waits.end());
+            }
+            std::printf("\n");
             std::fflush(stdout);
         }
     }
@@ -381,16 +470,31 @@ void playEveryPreset(benchmark::State& state, Beside what) {
     state.counters["runs_with_a_sleep"] = runsWithASleep;
     state.counters["max_block/period"] = longest;
     state.counters["audio_thread_rt"] = realTime ? 1.0 : 0.0;
+    if (what == Beside::setsAndSavesBesideBursts || what == Beside::nothingBesideBursts) {
+        state.counters["silent_blocks"] = silent;
+        state.counters["save_p50_ms"] = percentile(allWaits, 0.5);
+        state.counters["save_p90_ms"] = percentile(allWaits, 0.9);
+    }
 }
 
 void BlocksBesideStateSaves(benchmark::State& state) { playEveryPreset(state, Beside::stateSaves); }
 void BlocksBesideLayerEdits(benchmark::State& state) { playEveryPreset(state, Beside::layerEdits); }
 void BlocksBesideStateLoads(benchmark::State& state) { playEveryPreset(state, Beside::stateLoads); }
 void BlocksAlone(benchmark::State& state) { playEveryPreset(state, Beside::nothing); }
+void BlocksInBurstsBesideSetsAndSaves(benchmark::State& state) {
+    playEveryPreset(state, Beside::setsAndSavesBesideBursts);
+}
+void BlocksInBurstsAlone(benchmark::State& state) { playEveryPreset(state, Beside::nothingBesideBursts); }
 
 BENCHMARK(BlocksBesideStateSaves)->ArgNames({"runs", "seconds"})->Args({10, 8})->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BlocksBesideLayerEdits)->ArgNames({"runs", "seconds"})->Args({1, 8})->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BlocksBesideStateLoads)->ArgNames({"runs", "seconds"})->Args({10, 4})->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BlocksInBurstsBesideSetsAndSaves)
+    ->ArgNames({"runs", "seconds"})
+    ->Args({4, 4})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
+BENCHMARK(BlocksInBurstsAlone)->ArgNames({"runs", "seconds"})->Args({1, 4})->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BlocksAlone)->ArgNames({"runs", "seconds"})->Args({1, 8})->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace

@@ -4,10 +4,12 @@
 // "SamplerCost/<preset>/<voices>", for "Sampled Pad", "Sampled Keys" and
 // "Drum Kit" at 32 and 96 voices: one instance of the plug-in (its VST 2.4
 // entry, as a host loads it) plays from the build's content root
-// (build/content) and takes the preset as its host state chunk (for 96
-// voices a copy whose layers allow 96). That many notes (keys spread over
-// the keyboard, velocity 100; the sampled keys played again every second,
-// the drum kit's kick and drum-loop slice in turn every 0.4 s) play for
+// (build/content) and takes the preset as its host state chunk (a copy
+// whose layers allow at least the case's voices: Sampled Pad allows 24),
+// and waits until the load is in place, its samples in. That many notes
+// (keys spread over the keyboard, velocity 100; the sampled keys played
+// again every second, the drum kit's kick and drum-loop slice in turn
+// every 0.4 s) play for
 // SAMPLER_COST_SECONDS seconds (default 4) at 48 kHz in periods of 256
 // frames, on an audio thread of its own at real-time priority where the
 // system allows it ("rt"), paced by the clock as a host's audio callback
@@ -29,7 +31,10 @@
 // - "loop_ns": the plain loop's, per voice and frame;
 // - "ratio": audio_ns / loop_ns (target: at most 3), "all_ratio": all_ns /
 //   loop_ns.
-// Pin it to one core (taskset) for figures that compare.
+// A case fails where the product is silent, where a run's load is not in
+// place within 30 s, or where fewer layer voices sound than notes were
+// struck (in every period of held notes; in the first period of notes
+// played again). Pin it to one core (taskset) for figures that compare.
 
 #include "platform/vst2/aeffectx.h"
 #include "src/products/vykEngine/EngineVst.h"
@@ -38,6 +43,7 @@
 #include "src/products/vykEngine/sampler/sampleStreamer.h"
 
 #include "bench/sampler/PlainLoop.h"
+#include "platform/vstgui/uicontext.h"
 #include "support/TempDir.h"
 #include "support/VstEventList.h"
 
@@ -48,6 +54,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <string>
@@ -60,6 +67,8 @@ namespace {
 
 constexpr int kRate = 48000;
 constexpr int kFrames = 256;
+// How long a run waits for its preset's samples before it fails.
+constexpr double kLoadSeconds = 30.0;
 
 double setting(const char* name, double fallback) {
     const char* text = std::getenv(name);
@@ -79,7 +88,8 @@ struct Setup {
         for (size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + 1)) {
             size_t end = at + key.size();
             while (end < text.size() && (std::isdigit(static_cast<unsigned char>(text[end])) || text[end] == ' ')) ++end;
-            if (voices > 48) text.replace(at + key.size(), end - at - key.size(), std::to_string(voices));
+            const std::string count = text.substr(at + key.size(), end - at - key.size());
+            if (std::atoi(count.c_str()) < voices) text.replace(at + key.size(), count.size(), std::to_string(voices));
         }
         return text;
     }
@@ -154,6 +164,15 @@ struct Instance {
         e->dispatcher(e, effMainsChanged, 0, 0, nullptr, 0.0f);
         e->dispatcher(e, effClose, 0, 0, nullptr, 0.0f);
     }
+    // Whether the last load is in place (its samples in) within `seconds`.
+    bool waitForLoad(double seconds) const {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (engine->isLoadWaitingForContent()) {
+            if (std::chrono::steady_clock::now() > until) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return true;
+    }
     int playingVoices() const {
         int count = 0;
         if (Vyk::VykInstrument* instrument = engine->getCurrentInstrument())
@@ -167,6 +186,14 @@ struct Instance {
 struct Run {
     double audioNs = 0, streamNs = 0, allNs = 0, loopNs = 0, voices = 0, rms = 0;
     bool realtime = false;
+    // The fewest layer voices sounding in a period where every note sounds:
+    // every period of held notes, of notes played again (which end by
+    // themselves) the period they are first struck (when they are struck
+    // again, the voices still releasing may fill the layer's pool).
+    int fewestStruck = -1;
+    int notes = 0;
+    // The preset loaded was not in place within kLoadSeconds.
+    bool notLoaded = false;
 };
 
 // SAMPLER_COST_EVICT_MB (default 0): so many megabytes written between
@@ -194,7 +221,20 @@ Run runOnce(Instance& instance, const std::string& chunkText, const Phrase& phra
     using Events = TestSupport::VstEventList;
     AEffect* e = instance.e;
     std::string chunk = chunkText;
-    e->dispatcher(e, effSetChunk, 0, VstIntPtr(chunk.size()), &chunk[0], 0.0f);
+    {
+        // As a host's UI thread hands it over: the load is made within the
+        // call (from another thread the state would wait for the UI timer).
+        VSTGUI::UIContext::Guard ui;
+        e->dispatcher(e, effSetChunk, 0, VstIntPtr(chunk.size()), &chunk[0], 0.0f);
+    }
+    // The notes go to the preset loaded, not to the one it replaces: the
+    // samples arrive from a loading thread, and until they have the instance
+    // plays on what it had.
+    Run run;
+    if (!instance.waitForLoad(kLoadSeconds)) {
+        run.notLoaded = true;
+        return run;
+    }
     Events on, again, off;
     for (int key : phrase.keys) {
         on.add(0x90, static_cast<unsigned char>(key), 100);
@@ -207,7 +247,7 @@ Run runOnce(Instance& instance, const std::string& chunkText, const Phrase& phra
     // The first half second (the attack, what a first note brings into
     // memory) is played but not counted.
     const long skipped = kRate / 2 / kFrames;
-    Run run;
+    run.notes = int(phrase.keys.size());
     Vyk::SampleStreamerThread& streaming = Vyk::SampleStreamerThread::instance();
     std::thread audio([&] {
         run.realtime = makeRealtime();
@@ -232,11 +272,13 @@ Run runOnce(Instance& instance, const std::string& chunkText, const Phrase& phra
                 processBefore = processCpu();
                 threadBefore = threadCpu();
             }
+            const bool struck = !againBlocks || b == 0;
             if (againBlocks && b > 0 && b % againBlocks == 0) again.send(e);
             const double t0 = threadCpu();
             e->processReplacing(e, nullptr, outputs, kFrames);
             const double t1 = threadCpu();
             const int voices = instance.playingVoices();
+            if (struck) run.fewestStruck = run.fewestStruck < 0 ? voices : std::min(run.fewestStruck, voices);
             if (b >= skipped) {
                 audioCpu += t1 - t0;
                 sounding += double(voices);
@@ -300,9 +342,16 @@ void SamplerCost(benchmark::State& state, const std::string& name, int voices) {
     const int runs = int(setting("SAMPLER_COST_RUNS", 3.0));
     std::vector<double> audio, stream, all, loop, ratio, allRatio, sounding;
     bool realtime = true, silent = false;
+    std::string dropped;
     for (auto _ : state) {
         for (int r = 0; r < runs; ++r) {
             const Run run = runOnce(instance, text, phrase, length);
+            if (run.notLoaded) {
+                state.SkipWithError(("run " + std::to_string(r + 1) + ": the preset was not in place within " +
+                                     std::to_string(int(kLoadSeconds)) + " s")
+                                        .c_str());
+                return;
+            }
             audio.push_back(run.audioNs);
             stream.push_back(run.streamNs);
             all.push_back(run.allNs);
@@ -312,6 +361,9 @@ void SamplerCost(benchmark::State& state, const std::string& name, int voices) {
             sounding.push_back(run.voices);
             realtime = realtime && run.realtime;
             silent = silent || run.rms < 1e-4;
+            if (run.fewestStruck < run.notes && dropped.empty())
+                dropped = "run " + std::to_string(r + 1) + ": " + std::to_string(run.fewestStruck) +
+                          " voices sounded for " + std::to_string(run.notes) + " notes struck";
         }
     }
     setSpread(state, "audio_ns", audio);
@@ -323,6 +375,7 @@ void SamplerCost(benchmark::State& state, const std::string& name, int voices) {
     setSpread(state, "voices", sounding);
     state.counters["rt"] = realtime ? 1.0 : 0.0;
     if (silent) state.SkipWithError("the product is silent");
+    else if (!dropped.empty()) state.SkipWithError(("fewer voices than notes (" + dropped + ")").c_str());
 }
 
 }  // namespace

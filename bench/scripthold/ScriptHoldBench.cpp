@@ -32,16 +32,28 @@
 //                 a state's bounds let it make; the states' budget and share
 //                 of the UI thread are lifted for it (what is left is what
 //                 bounds one step), so that they never stop
+//   DeepChains    whenParameterChanged of the host's automation reading
+//                 through prototype chains: array-likes of holes and packed
+//                 arrays of objects, over chains as long as the interpreter
+//                 lets one be made, each way the language makes one, and as
+//                 long as a lookup still reads through, handed to the
+//                 built-ins that walk them and to apply, Reflect.apply and
+//                 Reflect.construct, at the largest length a walk is
+//                 allowed; the states' share is lifted for it (their budget
+//                 of a call stands), so that they never stop
 //
 // Reported per kind of host call (effEditIdle, effGetParamDisplay,
 // effGetChunk, effSetChunk, effClose): how many, the longest and the 99th
-// percentile, in ms, and how many took longer than 250 ms; the processor
-// time of the process meanwhile; how many "Script Error" alerts the scripts raised; on the road of the built-ins,
+// percentile, in ms, and how many took longer than 250 ms; the host's audio
+// rounds (a block of every instance): how many, the longest and how many
+// took longer than their period; the processor time of the process
+// meanwhile; how many "Script Error" alerts the scripts raised; on the road of the built-ins,
 // how many hostile calls the states made and how many times the whole table
 // was walked; on the road of native calls, how many ticks the states made,
 // the longest tick of each kind (in ms of the states' clock) and, on
-// stderr, the size each kind last made. SCRIPT_HOLD_SECONDS changes how
-// long each road is driven (20 s).
+// stderr, the size each kind last made; on the road of deep chains, how
+// many calls the states made and how many were refused. SCRIPT_HOLD_SECONDS
+// changes how long each road is driven (20 s).
 
 #include "platform/dukglue/dukglue.h"
 #include "platform/vst2/aeffectx.h"
@@ -105,14 +117,15 @@ VstIntPtr VSTCALLBACK host(AEffect*, VstInt32 opcode, VstInt32, VstIntPtr, void*
 // Counts the script errors instead of printing them.
 class CountingAlerts : public Corvane::AlertSink {
 public:
-    int showAlert(const std::string& title, const std::string&, const std::vector<std::string>&) override {
-        if (title == "Script Error") ++scriptErrors;
+    int showAlert(const std::string& title, const std::string& message, const std::vector<std::string>&) override {
+        if (title == "Script Error" && scriptErrors++ == 0 && std::getenv("SCRIPT_HOLD_FIRST_ERROR"))
+            std::fprintf(stderr, "the first script error: %s\n", message.c_str());
         return 0;
     }
     std::atomic<int> scriptErrors{0};
 };
 
-enum Road { Automation, Load, PresetChanged, Drag, Coroutine, Finalizer, SilentServer, BuiltIns, NativeCalls };
+enum Road { Automation, Load, PresetChanged, Drag, Coroutine, Finalizer, SilentServer, BuiltIns, NativeCalls, DeepChains };
 
 const char* const kSpin = "var t = Date.now(); while (Date.now() - t < 4900) {}";
 
@@ -172,6 +185,110 @@ timer.tick = function () {
 )js";
 }
 
+// The state's script of the road of deep chains: at every notice of a
+// parameter the host automates, one call of its plan: a built-in that walks
+// (or apply, Reflect.apply, Reflect.construct) given an array-like of as
+// many holes as a walk may read over a chain, or a packed array of as many
+// objects over one as a state's walk may have; the chains made each way
+// the language has, as long as the interpreter lets one be and as long as
+// a lookup still reads through. The chains and the packed arrays grow a
+// piece at a call until they are that long (as do the keys Object.assign
+// writes), so that
+// no step of the state's setup is stopped by its budget. Each instance
+// (`index`) starts at another place of the plan. CHAIN_CALLS counts the
+// calls made, CHAIN_REFUSED those that ended with the error of a lookup
+// past the chain's bound; CHAIN_MAX_MS is the longest call (and CHAIN_MAX
+// which), in ms of the states' clock, as far as the state saw it end (a
+// call its budget stops is not seen).
+std::string deepChainsScript(int index) {
+    return "var NEXT = " + std::to_string(index * 7) + ";" + R"js(
+var CHAIN_CALLS = 0, CHAIN_REFUSED = 0, CHAIN_MAX_MS = 0, CHAIN_MAX = '', LENGTH = 32768, PACKED = 262144;
+var ways = [
+    function (p) { return Object.create(p); },
+    function (p) { var o = {}; o.__proto__ = p; return o; },
+    function (p) { return Object.setPrototypeOf({}, p); },
+    function (p) { var o = {}; Reflect.setPrototypeOf(o, p); return o; },
+    function (p) { var F = function () {}; F.prototype = p; return new F(); },
+    function (p) { var F = function () {}; F.prototype = p; return new (F.bind(null))(); },
+    function (p) { var F = function () {}; F.prototype = p; return Reflect.construct(F, []); }
+];
+// The chains, made 2,048 links at a call; null while one grows.
+var chains = {};
+function chainOf(way, links) {
+    var key = way + ':' + links;
+    var c = chains[key] || (chains[key] = {top: Object.prototype, made: 0});
+    for (var i = 0; i < 2048 && c.made < links; ++i, ++c.made) c.top = ways[way](c.top);
+    return c.made < links ? null : c.top;
+}
+function holes(way, links) {
+    var chain = chainOf(way, links);
+    if (!chain) return null;
+    var o = ways[way](chain);
+    Object.defineProperty(o, 'length', {value: LENGTH, writable: true});
+    Object.defineProperty(o, Symbol.isConcatSpreadable, {value: true});
+    return o;
+}
+// One packed array of objects for each length of chain, its objects made
+// the way of the call that began it; null while it grows.
+var packed = {};
+function objects(way, links) {
+    var chain = chainOf(way, links);
+    if (!chain) return null;
+    var a = packed[links] || (packed[links] = {e: ways[way](chain), a: []});
+    for (var i = 0; i < 16384 && a.a.length < PACKED; ++i) a.a.push(a.e);
+    return a.a.length < PACKED ? null : a.a;
+}
+// The keys Object.assign writes, made a piece at a call too.
+var KEYS = {}, KEYS_MADE = 0;
+function keysMade() {
+    for (var i = 0; i < 8192 && KEYS_MADE < LENGTH; ++i, ++KEYS_MADE) KEYS['k' + KEYS_MADE] = KEYS_MADE;
+    return KEYS_MADE === LENGTH;
+}
+var calls = [
+    function (o) { return Math.max.apply(null, o); },
+    function (o) { return String.fromCharCode.apply(null, o); },
+    function (o) { return Reflect.apply(Math.min, null, o); },
+    function (o) { return Reflect.construct(Array, o); },
+    function (o) { return [].concat(o); },
+    function (o) { return Array.prototype.reverse.call(o); },
+    function (o) { return new Float64Array(o); },
+    function (o) { return new Float64Array(PACKED).set(o); },
+    function (o) { return Array.prototype.lastIndexOf.call(o, 1); },
+    function (o) { return Array.prototype.shift.call(o); },
+    function (o) { return Array.prototype.map.call(o, function (v) { return v; }); },
+    function (o) { return Array.prototype.every.call(o, function () { return true; }); },
+    function (o) { return Array.prototype.forEach.call(o, function () {}); },
+    function (o) { return Array.prototype.slice.call(o); },
+    function (o) { return Array.prototype.indexOf.call(o, 1); },
+    function (o) { return Object.assign(o, KEYS); },
+    function (o) { return JSON.stringify(o); }
+];
+// As long as a lookup still reads through, and as long as the interpreter
+// lets a chain be.
+var lengths = [62, 9990];
+plugin.wantParametersNotifications = true;
+plugin.whenParameterChanged = function () {
+    var n = NEXT++;
+    var call = calls[n % calls.length], way = (n >> 5) % ways.length, links = lengths[(n >> 2) % lengths.length];
+    var begun = Date.now();
+    try {
+        if (!keysMade()) return;
+        var o = n & 1 ? objects(way, links) : holes(way, links);
+        if (!o) return;
+        ++CHAIN_CALLS;
+        begun = Date.now();
+        call(o);
+    } catch (e) {
+        if (String(e).indexOf('prototype chain') >= 0) ++CHAIN_REFUSED;
+    }
+    if (Date.now() - begun > CHAIN_MAX_MS) {
+        CHAIN_MAX_MS = Date.now() - begun;
+        CHAIN_MAX = 'call ' + (n % calls.length) + (n & 1 ? ', objects' : ', holes') + ', ' + links + ' links';
+    }
+};
+)js";
+}
+
 // The state's script of each road (`url`: the silent server's).
 std::string hostileScript(Road road, const std::string& url) {
     const std::string spin = kSpin;
@@ -199,6 +316,8 @@ std::string hostileScript(Road road, const std::string& url) {
             break;  // one script per instance: builtInsScript
         case NativeCalls:
             break;  // one script per instance: nativeCallsScript
+        case DeepChains:
+            break;  // one script per instance: deepChainsScript
     }
     return "";
 }
@@ -211,7 +330,7 @@ std::string builtInsScript(int index) {
     std::string roots;
     for (const std::string& root : TestSupport::interpreterGlobals())
         roots += (roots.empty() ? "'" : ", '") + root + "'";
-    return std::string(TestSupport::kHostileValues) + TestSupport::hostileCallsScript() +
+    return TestSupport::hostileValuesScript() + TestSupport::hostileCallsScript() +
            "var HOSTILE_PLAN = [], HOSTILE_NEXT = 0, HOSTILE_MADE = 0, HOSTILE_WALKS = 0;"
            "(function () {"
            "  var builtIns = walkBuiltIns([" + roots + "]);"
@@ -281,6 +400,26 @@ struct Calls {
         state.counters[name + "_max_ms"] = longest;
         state.counters[name + "_p99_ms"] = p99;
         state.counters[name + "_over250"] = double(std::count_if(ms.begin(), ms.end(), [](double v) { return v > 250.0; }));
+    }
+};
+
+// How long the host's audio rounds took (a block of every instance, one
+// round per period), against the period.
+struct Blocks {
+    explicit Blocks(Clock::duration period) : period(period) {}
+    const Clock::duration period;
+    double longestMs = 0;
+    long rounds = 0, late = 0;
+    void add(Clock::duration d) {
+        ++rounds;
+        if (d > period) ++late;
+        longestMs = std::max(longestMs, std::chrono::duration<double, std::milli>(d).count());
+    }
+    void report(benchmark::State& state) const {
+        state.counters["blocks_n"] = double(rounds);
+        state.counters["blocks_max_ms"] = longestMs;
+        state.counters["blocks_late"] = double(late);
+        state.counters["block_period_ms"] = std::chrono::duration<double, std::milli>(period).count();
     }
 };
 
@@ -363,12 +502,14 @@ void BM_SixteenHostileInstances(benchmark::State& state) {
     for (int i = 0; i < kInstances; ++i)
         stateTexts.push_back(hostileState(road == BuiltIns      ? builtInsScript(i)
                                         : road == NativeCalls ? nativeCallsScript(i)
+                                        : road == DeepChains  ? deepChainsScript(i)
                                                               : hostileScript(road, silent.url("/"))));
     std::unique_ptr<TestSupport::WithoutScriptLimits> untimed;
     if (road == BuiltIns) untimed = std::make_unique<TestSupport::WithoutScriptLimits>();
     // The road of native calls: the states' budget and share of the UI
     // thread lifted (a tick their budget stops would end its timer), every
-    // bound of one step kept.
+    // bound of one step kept. The road of deep chains: their share lifted,
+    // each call's budget kept.
     struct StatesTime {
         const int budget = dukglue_guest_budget_ms(), window = dukglue_guest_share_window_ms(),
                   share = dukglue_guest_share_ms();
@@ -378,9 +519,9 @@ void BM_SixteenHostileInstances(benchmark::State& state) {
         }
     };
     std::unique_ptr<StatesTime> unlimited;
-    if (road == NativeCalls) {
+    if (road == NativeCalls || road == DeepChains) {
         unlimited = std::make_unique<StatesTime>();
-        dukglue_set_guest_budget_ms(0);
+        if (road == NativeCalls) dukglue_set_guest_budget_ms(0);
         dukglue_set_guest_share(0, 0);
     }
 
@@ -405,11 +546,11 @@ void BM_SixteenHostileInstances(benchmark::State& state) {
 
         std::atomic<bool> running{true};
         // The host's automation: every instance in turn, a parameter every
-        // two milliseconds (on the road of automation only).
+        // two milliseconds (on the roads of automation and of deep chains).
         std::thread automation([&] {
             unsigned step = 0;
             while (running.load()) {
-                if (road == Automation) {
+                if (road == Automation || road == DeepChains) {
                     AEffect* e = instances[step % kInstances];
                     e->setParameter(e, VstInt32((step / kInstances) % unsigned(parameters)), float(step % 97) / 96.0f);
                     ++step;
@@ -418,14 +559,16 @@ void BM_SixteenHostileInstances(benchmark::State& state) {
             }
         });
         // The host's audio thread: every instance, one block per period.
+        Blocks blocks(std::chrono::microseconds(static_cast<long long>(kFrames * 1e6 / kRate)));
         std::thread audio([&] {
             std::vector<float> left(kFrames), right(kFrames);
             float* outputs[2] = {left.data(), right.data()};
-            const auto period = std::chrono::microseconds(static_cast<long long>(kFrames * 1e6 / kRate));
             Clock::time_point next = Clock::now();
             while (running.load()) {
+                const Clock::time_point start = Clock::now();
                 for (AEffect* e : instances) e->processReplacing(e, nullptr, outputs, kFrames);
-                next += period;
+                blocks.add(Clock::now() - start);
+                next += blocks.period;
                 std::this_thread::sleep_until(next);
             }
         });
@@ -486,6 +629,25 @@ void BM_SixteenHostileInstances(benchmark::State& state) {
             state.counters["tableWalks"] = walks / kInstances;
             state.counters["heapMB_max"] = heapMb;
         }
+        if (road == DeepChains) {
+            double made = 0, refused = 0, longest = 0;
+            std::string which;
+            for (AEffect* e : instances) {
+                VSTGUI::UIContext::Guard ui;
+                Vyk::StateScripts* states = engineOf(e)->getStateScripts();
+                made += std::atof(states->run("CHAIN_CALLS", false).c_str());
+                refused += std::atof(states->run("CHAIN_REFUSED", false).c_str());
+                const double ms = std::atof(states->run("CHAIN_MAX_MS", false).c_str());
+                if (ms >= longest) {
+                    longest = ms;
+                    which = states->run("CHAIN_MAX", false);
+                }
+            }
+            state.counters["chainCalls"] = made;
+            state.counters["chainRefused"] = refused;
+            state.counters["chainCall_max_ms"] = longest;
+            std::fprintf(stderr, "the longest call through a chain: %s\n", which.c_str());
+        }
         if (road == NativeCalls) {
             double ticks = 0;
             for (AEffect* e : instances) {
@@ -523,13 +685,14 @@ void BM_SixteenHostileInstances(benchmark::State& state) {
         chunk.report(state, "getChunk");
         if (reloads) setChunk.report(state, "setChunk");
         close.report(state, "close");
+        blocks.report(state);
         state.counters["scriptErrors"] = alerts->scriptErrors.load();
     }
     Corvane::setAlertSink(previous);
 }
 BENCHMARK(BM_SixteenHostileInstances)
     ->ArgName("road")
-    ->DenseRange(Automation, NativeCalls)
+    ->DenseRange(Automation, DeepChains)
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kSecond);

@@ -20,6 +20,7 @@
 #include <new>
 #include <string>
 #include <thread>
+#include <unordered_set>
 #include <time.h>
 
 // Defined next to the interpreter (platform/dukglue/Duktape.cpp).
@@ -45,6 +46,10 @@ constexpr int kIdleInterval = 256 * 1024;
 
 // How often a regular expression's steps read the clock.
 constexpr int kRegexCheckEvery = 64;
+
+// How many calls a native step makes, with no instruction in between, before
+// the budget is checked in it.
+constexpr int kCallsPerCheck = 32;
 
 // A call that let other threads in does so again only after this much time
 // holding the lock, so that two threads running scripts do not hand the lock
@@ -124,7 +129,9 @@ struct ShareWindow {
 
 // A part of the guests' share: what the calls of its heaps held the thread
 // lately, how many heaps alive were given it, and who holds on to it (its
-// DukgluePart, and each of those heaps): it goes with the last of them.
+// DukgluePart, and each of those heaps). Once the last of them has gone it
+// stays, held by nobody, while what it spent is in the window: the next
+// DukgluePart made takes it over.
 struct GuestPart {
     ShareWindow spent;
     int heaps = 0;
@@ -140,7 +147,9 @@ namespace {
 // say), hence the mutex; it is taken twice per call, never in the check path.
 std::mutex shareMutex;
 ShareWindow share;
-std::atomic<int> liveAccounts{0};
+// The accounts of the heaps alive (a stop is marked told in its heap's
+// account only while the heap lives).
+std::unordered_set<HeapAccount*> liveAccounts;
 
 std::atomic<int> shareWindowMs{30000};
 std::atomic<int> shareMs{6000};
@@ -152,27 +161,58 @@ std::atomic<int> guestBudgetMs{100};
 std::atomic<int> guestShareWindowMs{30000};
 std::atomic<int> guestShareMs{3000};
 
-// Parts of the guests' share (DukgluePart), and how many of them a heap
-// alive was given (the parts in use, between which the guests' share is
-// divided evenly). Under shareMutex; every part alive is in the list, so
-// that a new window clears them too.
+// Parts of the guests' share (DukgluePart). Under shareMutex; every part
+// alive is in the list, so that a new window clears them too.
 GuestPart* firstPart = nullptr;
-int partsInUse = 0;
 
 // The rest under shareMutex.
-void releasePart(GuestPart* part) noexcept {
-    if (--part->holders > 0) return;
+void unlinkPart(GuestPart* part) noexcept {
     if (part->previous) part->previous->next = part->next;
     else firstPart = part->next;
     if (part->next) part->next->previous = part->previous;
     delete part;
 }
 
+// The window of the pool a call counts against.
+long long windowNsOf(bool guest) noexcept {
+    return static_cast<long long>((guest ? guestShareWindowMs : shareWindowMs).load(std::memory_order_relaxed)) *
+           1000000LL;
+}
+
+// Whether a part is one the guests' share is divided between: a heap alive
+// was given it, or what its heaps spent is still in the window. So a part
+// whose owner's state ended, or whose owner went, counts as it did until
+// its time has left the window: what was spent stays spent, and the parts
+// of the others do not grow meanwhile.
+bool partInUse(const GuestPart& part, long long now) noexcept {
+    const long long window = windowNsOf(true);
+    return part.heaps > 0 || (window > 0 && part.spent.usedNs(now, window) > 0);
+}
+
+// The parts in use; those nobody holds whose time has left the window go.
+int partsInUse(long long now) noexcept {
+    int inUse = 0;
+    for (GuestPart* part = firstPart; part;) {
+        GuestPart* next = part->next;
+        if (partInUse(*part, now))
+            ++inUse;
+        else if (part->holders == 0)
+            unlinkPart(part);
+        part = next;
+    }
+    return inUse;
+}
+
+void releasePart(GuestPart* part) noexcept {
+    if (--part->holders > 0) return;
+    if (!partInUse(*part, coarseNowNs())) unlinkPart(part);
+}
+
 void detachPart(HeapAccount& account) noexcept {
     GuestPart* part = account.part;
     if (!part) return;
     account.part = nullptr;
-    if (--part->heaps == 0) --partsInUse;
+    --part->heaps;
     releasePart(part);
 }
 
@@ -180,24 +220,20 @@ void attachPart(HeapAccount& account, GuestPart* part) noexcept {
     if (account.part == part) return;
     detachPart(account);
     ++part->holders;
-    if (part->heaps++ == 0) ++partsInUse;
+    ++part->heaps;
     account.part = part;
 }
 
 // What one part in use may hold in any window, in milliseconds.
-int partShareMs() noexcept {
-    return guestShareMs.load(std::memory_order_relaxed) / std::max(partsInUse, 1);
+int partShareMs(long long now) noexcept {
+    return guestShareMs.load(std::memory_order_relaxed) / std::max(partsInUse(now), 1);
 }
 
 void clearParts() noexcept {
     for (GuestPart* part = firstPart; part; part = part->next) part->spent.clear();
 }
 
-// The window and the share of the pool a call counts against.
-long long windowNsOf(bool guest) noexcept {
-    return static_cast<long long>((guest ? guestShareWindowMs : shareWindowMs).load(std::memory_order_relaxed)) *
-           1000000LL;
-}
+// The share and the pool a call counts against.
 int shareMsOf(bool guest) noexcept { return (guest ? guestShareMs : shareMs).load(std::memory_order_relaxed); }
 ShareWindow& poolOf(bool guest) noexcept { return guest ? guestShare : share; }
 
@@ -222,7 +258,10 @@ void deadlineReached(CallState& c, long long now) noexcept {
             loadStopTold = true;
         } else if (HeapAccount* outer = accountOf(c.heap)) {
             const long long window = windowNsOf(c.guest);
-            if (window > 0) outer->lastStopBucket = ShareWindow::bucketNumber(now, window);
+            if (window > 0) {
+                c.stopAccount = outer;
+                c.stopBucket = ShareWindow::bucketNumber(now, window);
+            }
         }
     } else {
         c.stop = DukglueExecBudget::Reason::Time;
@@ -286,8 +325,27 @@ void releaseCollections(HeapAccount& account) noexcept {
     dukglue_hold_collections(account.heap, false);
 }
 
+// Whether the call running in the heap is past its deadline (marked
+// stopped then): a native step that keeps making large blocks (an object's
+// table grown key after key, a copy after a copy) gets none once its call's
+// time is spent, which ends the step there with the error of a refused
+// block, not when it is done.
+bool pastDeadline(HeapAccount& account) noexcept {
+    CallState* c = account.running;
+    if (!c || c->depth <= 0) return false;
+    if (c->stop == DukglueExecBudget::Reason::None && c->limited) {
+        const long long now = coarseNowNs();
+        if (now >= c->deadlineNs) deadlineReached(*c, now);
+    }
+    return c->stop != DukglueExecBudget::Reason::None;
+}
+
 // Whether a block of `size` bytes may grow the heap by `more`.
 bool roomFor(HeapAccount& account, std::size_t size, std::size_t more) noexcept {
+    if (size >= kLargeBlockBytes && pastDeadline(account)) {
+        holdCollections(account);  // collecting would not make it allowed
+        return false;
+    }
     if (size > (account.guest ? kDukglueGuestBlockBytes : kDukglueBlockBytes)) {
         // Larger than any one block may be, garbage or not.
         holdCollections(account);
@@ -372,24 +430,27 @@ HeapAccount* accountOf(duk_context* ctx) noexcept {
 
 HeapAccount* newAccount() noexcept {
     HeapAccount* account = new (std::nothrow) HeapAccount;
-    if (account) liveAccounts.fetch_add(1);
+    if (!account) return nullptr;
+    try {
+        std::lock_guard<std::mutex> lock(shareMutex);
+        liveAccounts.insert(account);
+    } catch (...) {
+        delete account;
+        return nullptr;
+    }
     return account;
 }
 
+// What the heap's calls spent stays in the shares when it goes, also when it
+// was the last heap of the process: the next heaps start where it stopped.
 void deleteAccount(HeapAccount* account) noexcept {
     if (!account) return;
     {
         std::lock_guard<std::mutex> lock(shareMutex);
         detachPart(*account);
+        liveAccounts.erase(account);
     }
     delete account;
-    if (liveAccounts.fetch_sub(1) == 1) {
-        // No heap is left to have held the thread: the next starts afresh.
-        std::lock_guard<std::mutex> lock(shareMutex);
-        share.clear();
-        guestShare.clear();
-        clearParts();
-    }
 }
 
 namespace {
@@ -438,6 +499,7 @@ InterruptAction atInterrupt(HeapAccount* account, int& interval) noexcept {
         return c.stop != DukglueExecBudget::Reason::None ? InterruptAction::Stop : InterruptAction::Go;
     }
     account->regexActivation = nullptr;  // between two instructions: no built-in runs
+    account->callsUnchecked = 0;
     CallState* c = account->running;
     if (!c || c->depth <= 0) {
         interval = kIdleInterval;
@@ -500,9 +562,31 @@ bool yieldNow(HeapAccount& account) noexcept {
 
 NativeCheck atNativeCheck(HeapAccount* account, const void* activation) noexcept {
     if (!account || !account->running) return NativeCheck::None;
-    // A call is starting: the budget is checked again at the first
-    // instruction after it (or in it), however long it runs in native code.
-    if (!account->regexActivation) return NativeCheck::Soon;
+    CallState& c = *account->running;
+    if (!account->regexActivation) {
+        // A call is starting: the budget is checked again at the first
+        // instruction after it (or in it), however long it runs in native
+        // code. A native step that makes one call after another with no
+        // instruction in between (a built-in coercing each element it walks
+        // by a native valueOf) has it checked here too, every few calls.
+        if (c.depth > 0 && c.stop == DukglueExecBudget::Reason::None) {
+            if (account->closing) {
+                c.stop = DukglueExecBudget::Reason::Native;
+                c.stoppedFor = kClosingWhy;
+                c.told = true;
+                return NativeCheck::Stop;
+            }
+            if (c.limited && ++account->callsUnchecked >= kCallsPerCheck) {
+                account->callsUnchecked = 0;
+                const long long now = coarseNowNs();
+                if (now >= c.deadlineNs) {
+                    deadlineReached(c, now);
+                    return NativeCheck::Stop;
+                }
+            }
+        }
+        return NativeCheck::Soon;
+    }
     if (--account->regexCountdown > 0) return NativeCheck::None;
     account->regexCountdown = kRegexCheckEvery;
     const long long now = coarseNowNs();
@@ -1244,6 +1328,12 @@ duk_ret_t installLimits(duk_context* ctx, void*) {
 
 }  // namespace
 
+void checkArgumentList(duk_context* ctx, duk_idx_t idx) {
+    double walked = 0;
+    bool cheap = true;
+    checkElements(ctx, idx, "an argument list", walked, cheap);
+}
+
 void checkEncoderEntry(duk_context* ctx, const HeapAccount& account) {
     // The value on top: what the encoder enters (or what a call it makes
     // is handed last, which it encodes next or has entered already).
@@ -1314,6 +1404,7 @@ DukglueExecBudget::DukglueExecBudget(duk_context* ctx) noexcept {
     c.stop = Reason::None;
     c.stoppedFor = "";
     c.told = false;
+    c.stopAccount = nullptr;
     c.capWhy[0] = '\0';
     c.heap = ctx;
     c.yieldedNs = 0;
@@ -1345,7 +1436,7 @@ DukglueExecBudget::DukglueExecBudget(duk_context* ctx) noexcept {
                 std::lock_guard<std::mutex> lock(shareMutex);
                 // A guest heap with a part counts against its part alone.
                 if (c.guest && account->part) {
-                    shareOfWindow = partShareMs();
+                    shareOfWindow = partShareMs(now);
                     used = account->part->spent.usedNs(now, window);
                 } else {
                     used = poolOf(c.guest).usedNs(now, window);
@@ -1356,11 +1447,13 @@ DukglueExecBudget::DukglueExecBudget(duk_context* ctx) noexcept {
                           "held the UI thread longer than its share (%d ms in any %d ms)", shareOfWindow,
                           static_cast<int>(window / 1000000LL));
             // A heap whose share is spent is told once per tenth of the
-            // window, not at every call it makes meanwhile.
+            // window, not at every call it makes meanwhile (it is told when
+            // whoever made the call asks: stopAlreadyTold).
             if (allowanceNs <= 0) {
                 const long long bucket = ShareWindow::bucketNumber(now, window);
                 c.told = account->lastStopBucket >= bucket - 1;
-                account->lastStopBucket = bucket;
+                c.stopAccount = account;
+                c.stopBucket = bucket;
             }
         }
     }
@@ -1430,7 +1523,21 @@ DukglueExecBudget::~DukglueExecBudget() {
     c.heap = nullptr;
 }
 
-bool DukglueExecBudget::stopAlreadyTold() noexcept { return dukglue::detail::t_call.told; }
+bool DukglueExecBudget::stopAlreadyTold() noexcept {
+    using namespace dukglue::detail;
+    CallState& c = t_call;
+    if (!c.told && c.stopAccount) {
+        // Told now: the heap's next stops for its share are not, for a
+        // while. Only a call whose maker asks counts: one nobody reports (a
+        // binding's own setup refused with the heap's share spent) leaves
+        // the next stop to be told.
+        std::lock_guard<std::mutex> lock(shareMutex);
+        if (liveAccounts.count(static_cast<HeapAccount*>(c.stopAccount)))
+            static_cast<HeapAccount*>(c.stopAccount)->lastStopBucket = c.stopBucket;
+    }
+    c.stopAccount = nullptr;
+    return c.told;
+}
 
 bool DukglueExecBudget::letWaitersIn() noexcept {
     using namespace dukglue::detail;
@@ -1475,9 +1582,29 @@ void dukglue_set_guest_share(int windowMs, int shareOfWindowMs) noexcept {
 
 DukgluePart::DukgluePart() noexcept : _state(nullptr) {
     using namespace dukglue::detail;
+    std::lock_guard<std::mutex> lock(shareMutex);
+    // A part whose owner went while what it spent is in the window is taken
+    // over (the one that spent most): an owner made anew (an instance closed
+    // and opened again) starts where it stopped, not with a part of its own.
+    const long long now = coarseNowNs();
+    GuestPart* left = nullptr;
+    long long leftSpent = 0;
+    const long long window = windowNsOf(true);
+    for (GuestPart* part = firstPart; part; part = part->next) {
+        if (part->holders > 0 || window <= 0) continue;
+        const long long spent = part->spent.usedNs(now, window);
+        if (spent > leftSpent) {
+            left = part;
+            leftSpent = spent;
+        }
+    }
+    if (left) {
+        left->holders = 1;
+        _state = left;
+        return;
+    }
     GuestPart* part = new (std::nothrow) GuestPart;
     if (!part) return;
-    std::lock_guard<std::mutex> lock(shareMutex);
     part->next = firstPart;
     if (firstPart) firstPart->previous = part;
     firstPart = part;
@@ -1494,8 +1621,9 @@ DukgluePart::~DukgluePart() {
 int DukgluePart::shareMs() const noexcept {
     using namespace dukglue::detail;
     std::lock_guard<std::mutex> lock(shareMutex);
-    const bool counted = _state && static_cast<GuestPart*>(_state)->heaps > 0;
-    return guestShareMs.load(std::memory_order_relaxed) / std::max(partsInUse + (counted ? 0 : 1), 1);
+    const long long now = coarseNowNs();
+    const bool counted = _state && partInUse(*static_cast<GuestPart*>(_state), now);
+    return guestShareMs.load(std::memory_order_relaxed) / std::max(partsInUse(now) + (counted ? 0 : 1), 1);
 }
 
 bool dukglue_set_guest_part(duk_context* ctx, DukgluePart* part) noexcept {

@@ -32,6 +32,8 @@ struct CallState {
     const char* stoppedFor;          // what a native stop said
     char capWhy[160];                // why the deadline is before the budget's ("" when it is the budget's)
     bool told;                       // the user was told of this stop a moment ago
+    void* stopAccount;               // the account of a stop for the share, until it is told (HeapAccount)
+    long long stopBucket;            // the bucket of the share's window it was stopped in
     unsigned long long callId;
     duk_context* heap;               // the heap of the outermost scope
     long long startNs;
@@ -69,7 +71,8 @@ struct HeapAccount {
     bool collectionsHeld = false;  // a refusal no collection could help holds them (DukglueLimits.cpp)
 
     // The bucket of the share's window in which the user was last told that
-    // this heap's call was stopped for the share.
+    // this heap's call was stopped for the share (marked when told:
+    // DukglueExecBudget::stopAlreadyTold).
     long long lastStopBucket = -1;
 
     // The call running in the heap (the state of the thread that runs it),
@@ -85,6 +88,8 @@ struct HeapAccount {
     const void* regexActivation = nullptr;
     WorkClock regexClock;
     int regexCountdown = 0;
+    // Calls made since the last check, with no instruction in between.
+    int callsUnchecked = 0;
 
     // Letting other threads in.
     int yieldable = 0;         // DukglueYieldable scopes open on the heap
@@ -158,12 +163,15 @@ bool yieldNow(HeapAccount& account) noexcept;
 
 // At each native stack check of the interpreter (every call, every step of a
 // regular expression's backtracking, every nesting of the compiler and of
-// JSON): Throw when the built-in call that runs a regular expression has
-// run past the limit of one built-in call, Soon when the next instruction
-// should check (a call under a budget starts: whatever it does in native
-// code, the budget is checked as soon as it is done; or a long native
-// stretch of a regular expression), else None.
-enum class NativeCheck { None, Soon, Throw };
+// JSON): Stop when the call under way has just been stopped there (its
+// deadline has come, or its heap is closing: native code that makes calls,
+// a built-in coercing or calling back for each element it walks, is stopped
+// at its next call, not once it is done); Throw when the built-in call that
+// runs a regular expression has run past the limit of one built-in call;
+// Soon when the next instruction should check (a call under a budget
+// starts: whatever it does in native code, the budget is checked as soon as
+// it is done; or a long native stretch of a regular expression), else None.
+enum class NativeCheck { None, Soon, Throw, Stop };
 NativeCheck atNativeCheck(HeapAccount* account, const void* activation) noexcept;
 
 // A regular expression starts matching inside the built-in call whose
@@ -172,6 +180,11 @@ void regexBegins(HeapAccount* account, const void* activation) noexcept;
 
 // The limit of one built-in call, in milliseconds of processor time.
 int builtInCallLimitMs() noexcept;
+
+// Before the interpreter unpacks the argument list of apply, Reflect.apply
+// or Reflect.construct (an object at `idx`): its elements are checked as a
+// walk's (throws past the bounds, or for a length that runs script).
+void checkArgumentList(duk_context* ctx, duk_idx_t idx);
 
 // At a native check in the activation of the encoder running in the heap:
 // the array or object it enters is checked as walks are (throws past the

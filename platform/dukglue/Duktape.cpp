@@ -1,17 +1,23 @@
 // Builds the script interpreter from the amalgamated source that the
 // distribution installs (duktape-dev, /usr/share/duktape), compiled as C++
 // with this code base's configuration (DuktapeConfig.h: C++ exceptions, a
-// fatal-error handler that never aborts). The distribution's shared library
-// is never linked.
+// fatal-error handler that never aborts, how far a lookup climbs a prototype
+// chain, a check of the argument lists apply unpacks). The distribution's
+// shared library is never linked.
 //
 // The configuration is included first, as the source itself would include it
 // (DUK_COMPILING_DUKTAPE selects the parts meant for building the
 // interpreter); its guard then stops the source's own #include "duk_config.h"
-// from reading the unmodified file again.
+// from reading the unmodified file again. The source is the build's copy
+// (DUKGLUE_DUKTAPE_SOURCE, platform/CMakeLists.txt), whose limit of a
+// lookup and check of argument lists are DuktapeConfig.h's.
 #define DUK_COMPILING_DUKTAPE
 #include "platform/dukglue/DuktapeConfig.h"
 
-#include <duktape.c>
+#include DUKGLUE_DUKTAPE_SOURCE
+
+static_assert(DUK_HOBJECT_PROTOTYPE_CHAIN_SANITY == DUKGLUE_PROTOTYPE_LINKS,
+              "the interpreter's source is not the build's copy with our limit of a lookup");
 
 #include "platform/dukglue/DukglueErrors.h"
 #include "platform/dukglue/DukglueLimits.h"
@@ -118,6 +124,12 @@ int dukglue_native_check(duk_hthread* thr) {
             duk_error_raw(thr, DUK_ERR_RANGE_ERROR, nullptr, 0, "regular expression ran longer than one call may (%d ms)",
                           dukglue::detail::builtInCallLimitMs());
             break;
+        case NativeCheck::Stop:
+            // Unwinds the native code under way; the call's next instruction
+            // (a catcher's included) stops it as its interrupt would have.
+            dukglue_interrupt_soon(thr);
+            duk_error_raw(thr, DUK_ERR_RANGE_ERROR, nullptr, 0, "execution timeout");
+            break;
     }
     return 0;
 }
@@ -147,6 +159,11 @@ void dukglue_this_to_string(duk_context* ctx) {
     // The running call's own `this`, as the built-in would make it first.
     DUK_TVAL_SET_TVAL_UPDREF(ctx, self, duk_get_tval(ctx, -1));
     duk_pop(ctx);
+}
+
+void dukglue_argument_list_check(duk_hthread* thr, duk_idx_t idx) {
+    duk_tval* tv = duk_get_tval(thr, idx);
+    if (tv && DUK_TVAL_IS_OBJECT(tv) && accountOfThread(thr)) dukglue::detail::checkArgumentList(thr, idx);
 }
 
 bool dukglue_is_array(duk_context* ctx, duk_idx_t idx) noexcept {
@@ -218,8 +235,12 @@ bool dukglue_extent(duk_context* ctx, duk_idx_t idx, DukglueExtent& extent) {
     // the prototype chain as the interpreter finds it but without running
     // anything. A getter, a Proxy met before it, or an object (made a number
     // by its valueOf) would run script at every read, which may answer
-    // another length each time: such a length is not known ahead.
-    for (duk_hobject* o = h; o; o = DUK_HOBJECT_GET_PROTOTYPE(ctx->heap, o)) {
+    // another length each time: such a length is not known ahead. No further
+    // up the chain than a lookup goes: past that, the walk's own read of its
+    // length fails.
+    duk_uint_t links = 0;
+    for (duk_hobject* o = h; o && links <= DUK_HOBJECT_PROTOTYPE_CHAIN_SANITY;
+         o = DUK_HOBJECT_GET_PROTOTYPE(ctx->heap, o), ++links) {
         if (DUK_HOBJECT_IS_PROXY(o)) {
             extent.lengthRunsCode = true;
             return true;
@@ -238,7 +259,7 @@ bool dukglue_extent(duk_context* ctx, duk_idx_t idx, DukglueExtent& extent) {
         duk_pop(ctx);
         return true;
     }
-    extent.length = 0;  // none: undefined, a walk of nothing
+    extent.length = 0;  // none (or past where a lookup goes): a walk of nothing
     return true;
 }
 

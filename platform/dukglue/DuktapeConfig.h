@@ -32,6 +32,19 @@
 // - DUK_USE_REGEXP_EXECUTOR_RECLIMIT keeps the distribution's value, and
 //   tells us, as the interpreter sets up a match, that a regular expression
 //   starts matching.
+// - DUKGLUE_PROTOTYPE_LINKS: how many links of a prototype chain one lookup
+//   (a read, a write, `in`, instanceof) goes up, and how many nested scopes
+//   a name is looked up through. The distribution lets a lookup go 10,000
+//   links, so one read of a hole through a long chain, inside a built-in
+//   that walks thousands of them in native code, cost as much as ten
+//   thousand reads, where nothing checks the time. A lookup that would go
+//   further ends with a RangeError, DUKGLUE_PROTOTYPE_LINKS_TEXT.
+// - DUKGLUE_ARGUMENT_LIST_CHECK: where the interpreter unpacks the argument
+//   list of apply, Reflect.apply or Reflect.construct (a walk of as many
+//   elements as the list says, in its own call handling, where no built-in
+//   of ours is called), the list is checked as any walk is.
+//   No option of the configuration reaches these: the build copies the
+//   source with those places pointed at ours (platform/CMakeLists.txt).
 // Those macros are expanded inside the interpreter's functions, where they
 // name that function's own variables (`thr`, `ctr`, `retval`): the build
 // fails should one of those ever change.
@@ -124,6 +137,17 @@ void dukglue_this_to_string(struct duk_hthread* ctx);
 const void* dukglue_running_function(struct duk_hthread* ctx) noexcept;
 // The activation of the running call (native or not).
 const void* dukglue_running_activation(struct duk_hthread* ctx) noexcept;
+
+// Before the argument list at `idx` is unpacked: throws past the bounds of
+// a walk. Defined next to the interpreter.
+void dukglue_argument_list_check(struct duk_hthread* thr, duk_int_t idx);
+#define DUKGLUE_ARGUMENT_LIST_CHECK(thr, idx) dukglue_argument_list_check((thr), (idx))
+
+#define DUKGLUE_PROTOTYPE_LINKS 64
+#define DUKGLUE_STRINGIFY_(x) #x
+#define DUKGLUE_STRINGIFY(x) DUKGLUE_STRINGIFY_(x)
+#define DUKGLUE_PROTOTYPE_LINKS_TEXT \
+    "a lookup went past " DUKGLUE_STRINGIFY(DUKGLUE_PROTOTYPE_LINKS) " links of a prototype chain or nested scopes"
 
 #undef DUK_USE_INTERRUPT_COUNTER
 #define DUK_USE_INTERRUPT_COUNTER

@@ -153,6 +153,8 @@ public:
     static unsigned long long callId() noexcept;
     // Whether the stop of this call is one the user was told of a moment ago
     // (a heap whose share is spent, calling again and again): no alert again.
+    // Asked by whoever tells the user: a false answer counts as told from
+    // then on (a stop nobody asks about does not).
     static bool stopAlreadyTold() noexcept;
     // For a native function about to wait (a sleep): when the call may let
     // other threads in (see DukglueYieldable; the caller being the only
@@ -189,7 +191,8 @@ public:
 // windowMs (defaults 6000 in 30000: one call may use its whole budget, timers
 // cannot hold the thread for good, however many heaps they run in); 0 or less
 // for either: no share. One share for the process; setting it starts a new
-// window, as does the end of the last such heap.
+// window. What a heap's calls spent stays spent when it goes, the last heap
+// of the process too: a heap made next starts where it stopped.
 void dukglue_set_share(int windowMs, int shareMs) noexcept;
 int dukglue_share_window_ms() noexcept;
 int dukglue_share_ms() noexcept;
@@ -227,11 +230,15 @@ int dukglue_guest_share_ms() noexcept;
 // heaps given the part (dukglue_set_guest_part) count against it alone, so
 // that an owner spending its part never stops the calls of another. The
 // guests' share is divided evenly between the parts in use (those that a
-// heap alive was given): with n of them, each may hold the thread shareMs / n
-// in any windowMs, and all together shareMs, however many owners there are.
-// A part keeps what its heaps spent when they go, so a new heap of the same
-// owner starts where the last one stopped. Guest heaps given no part count
-// against the guests' share as a whole, as before.
+// heap alive was given, and those whose heaps spent time still in the
+// window): with n of them, each may hold the thread shareMs / n in any
+// windowMs, and all together shareMs, however many owners there are. A part
+// keeps what its heaps spent when they go, so a new heap of the same owner
+// starts where the last one stopped; and when its owner goes, a part whose
+// time is still in the window stays, counted, and the next part made takes
+// it over (that which spent most), so an owner made anew (an instance
+// closed and opened again) starts where one that went stopped. Guest heaps
+// given no part count against the guests' share as a whole, as before.
 // Threads: made and destroyed on any thread; the part outlives none of its
 // heaps' calls (each heap holds on to it until destroyed).
 class DukgluePart {
@@ -359,10 +366,12 @@ private:
 // names the bound, so that no call of any built-in holds its thread for more
 // than a small part of that time, whatever its arguments:
 // - elements walked (reverse, indexOf, forEach, concat, slice, a typed array
-//   made from an array-like object...): kDukgluePackedElements of an array
+//   made from an array-like object, the argument list apply, Reflect.apply
+//   and Reflect.construct unpack...): kDukgluePackedElements of an array
 //   whose elements are held packed (or of a typed array or buffer),
 //   kDukglueOtherElements of one with holes or of any other object (each of
-//   whose elements is found by its key);
+//   whose elements is found by its key, at most kDukgluePrototypeLinks
+//   links up its prototype chain: see below);
 // - keys listed (Object.keys, getOwnPropertyNames, assign, freeze...):
 //   kDukglueKeys;
 // - text walked character by character (case, trim, split, URI and escape
@@ -384,6 +393,17 @@ private:
 // of its own counts the values it writes and ends with the RangeError past
 // the limit of one call.
 //
+// What one read costs is bounded with it: a lookup (a read, a write, `in`,
+// instanceof) goes at most kDukgluePrototypeLinks links up a prototype chain,
+// however the chain was made (the interpreter's own limit was 10,000: one
+// read of a hole could cost as much as ten thousand), and a name is looked
+// up through at most as many nested scopes; one that would go further ends
+// with a RangeError that says so. A built-in that makes calls as it walks
+// (coercing each element by its valueOf, calling back) has the budget of
+// the call under way checked every few of them, and one that makes large
+// blocks (a MiB or more) at each of them, so it stops there once the budget
+// is spent, not when it is done.
+//
 // A guest heap (dukglue_make_guest_heap) has a quarter of the texts, typed
 // arrays and packed arrays: kDukglueGuestResultBytes and
 // kDukglueGuestPackedElements, its blocks kDukglueGuestBlockBytes (below),
@@ -401,6 +421,7 @@ constexpr double kDukglueSourceBytes = double(1u << 17);
 constexpr double kDukglueParseValues = double(1u << 15);
 constexpr double kDukglueGuestResultBytes = double(1u << 22);
 constexpr double kDukglueGuestPackedElements = double(1u << 18);
+constexpr int kDukgluePrototypeLinks = DUKGLUE_PROTOTYPE_LINKS;
 void dukglue_set_builtin_call_ms(int milliseconds) noexcept;
 int dukglue_builtin_call_ms() noexcept;
 

@@ -193,10 +193,12 @@ void InternalPlugin::setParameter(int index, float value) {
     if (static_cast<std::size_t>(index) >= parameters.size())
         return;
     // A non-finite value changes nothing: one NaN would poison every later
-    // sample of the module. (Finite values are stored as given: presets
-    // may hold values outside 0..1.)
+    // sample of the module. A value is normalised: one outside 0..1 (a
+    // preset's, a host's, a script's) is held to the nearer end, which is
+    // how the modules always sounded it, and so the state keeps it in range.
     if (!std::isfinite(value))
         return;
+    value = value < 0.0f ? 0.0f : (value > 1.0f ? 1.0f : value);
     quantizeParameterValue(index, value);
     parameters.set(static_cast<std::size_t>(index), value);
     modifyParameterValue(index, value);
@@ -217,6 +219,10 @@ void InternalPlugin::modifyParameterValue(int index, float& value) {
 
 bool InternalPlugin::isParameterInEffect(int) const {
     return true;
+}
+
+bool InternalPlugin::isParameterInEffectHolding(int index, const HeldValues&) const {
+    return isParameterInEffect(index);
 }
 
 std::string InternalPlugin::getParameterDisplay(int index, float value) const {

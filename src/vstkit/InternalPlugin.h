@@ -67,6 +67,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 struct VstEvents;
@@ -175,8 +176,9 @@ public:
     virtual bool setBypass(bool bypass);
     // The stored value; 0 for an index outside the parameters.
     virtual float getParameter(int index) const;
-    // For an index inside the parameters: quantizeParameterValue may change
-    // the value, which is stored; modifyParameterValue may change it again
+    // For an index inside the parameters: a value that is not finite changes
+    // nothing, one outside 0..1 is held to the nearer end;
+    // quantizeParameterValue may change the value, which is stored; modifyParameterValue may change it again
     // (the stored value stays the quantised one); applyParameter takes the
     // result; with an editor a throttled refresh is asked for. Other indices
     // do nothing.
@@ -194,6 +196,10 @@ public:
     // not): the editor dims such a control and the host reads no value for
     // it. True unless a unit says otherwise. UI context.
     virtual bool isParameterInEffect(int index) const;
+    // The same once the unit's parameters of `held` (index and value: set,
+    // and not in the unit yet) hold those values. As now by default.
+    using HeldValues = std::vector<std::pair<int, float>>;
+    virtual bool isParameterInEffectHolding(int index, const HeldValues& held) const;
     virtual void updateSampleRate(float sampleRate) = 0;
     virtual void updateBlockSize(int blockSize) = 0;
     // Takes the editor view out of its parent, which deletes it, and forgets

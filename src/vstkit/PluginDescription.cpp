@@ -213,16 +213,27 @@ const picojson::value& JsonPluginDescription::getCustomOption(const std::string&
     return member ? *member : null;
 }
 
+namespace {
+
+// A bend range of the description: the first of `keys` that holds an
+// integer within the range, else 12.
+int bendRangeOf(const picojson::value& description, const std::string& own, const std::string& both) {
+    for (const std::string* key : {&own, &both}) {
+        long long range = 0;
+        if (Json::read(description, *key, range) && range >= 0 && range <= JsonPluginDescription::kMaxPitchBendRange)
+            return static_cast<int>(range);
+    }
+    return 12;
+}
+
+}  // namespace
+
 int JsonPluginDescription::getPitchBendRangeUp() const {
-    int range = 12;
-    if (!Json::read(_description, kBendRangeUpKey, range)) Json::read(_description, kBendRangeKey, range);
-    return range;
+    return bendRangeOf(_description, kBendRangeUpKey, kBendRangeKey);
 }
 
 int JsonPluginDescription::getPitchBendRangeDown() const {
-    int range = 12;
-    if (!Json::read(_description, kBendRangeDownKey, range)) Json::read(_description, kBendRangeKey, range);
-    return range;
+    return bendRangeOf(_description, kBendRangeDownKey, kBendRangeKey);
 }
 
 int JsonPluginDescription::getMaxCrossInstancesNotesCount() const {

@@ -207,9 +207,13 @@ public:
     long getCustomOption(const std::string& key, long defaultValue) const override;
     const picojson::value& getCustomOption(const std::string& key) const override;
     // "pitchBendRangeUp" (or "pitchBendRangeDown"), else "pitchBendRange",
-    // else 12; only integers count.
+    // else 12; only integers from 0 to kMaxPitchBendRange count (another
+    // member is passed over, as one of another type is).
     int getPitchBendRangeUp() const override;
     int getPitchBendRangeDown() const override;
+    // The widest bend range in semitones: the MIDI note range (and MIDI's
+    // own pitch-bend sensitivity, whose coarse value is seven bits).
+    static constexpr int kMaxPitchBendRange = 127;
     int getMaxCrossInstancesNotesCount() const override;    // 128
     float getInputLevelScaling() const override;            // 1.0
     float getOutputLevelScaling() const override;           // 1.0

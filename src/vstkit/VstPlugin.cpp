@@ -524,6 +524,17 @@ void VstPlugin::publishRootPlugin(InternalPlugin* next) {
     }
 }
 
+bool VstPlugin::blockMayRender(const InternalPlugin* plugin) const {
+    if (!plugin || !blocksMayRenderElsewhere())
+        return false;
+    if (getRootPlugin() == plugin)
+        return true;
+    for (int i = 0; i < FadingPlugins::kCapacity; ++i)
+        if (fadingPlugins.at(i) == plugin)
+            return true;
+    return false;
+}
+
 void VstPlugin::waitForBlockUnderWay() const {
     const std::uint64_t seen = blockEpoch.load();
     if ((seen & 1) == 0)

@@ -207,6 +207,10 @@ public:
     virtual bool editorOpen(void* window);
     // A hook before the state is read for the host or a file; nothing here.
     virtual void beforeSaveProgram();
+    // The state text getChunk hands the host (before the default text
+    // stands in for an empty one): the root plug-in's state here, empty
+    // without one.
+    virtual std::string stateForHost();
     // Hub handlers (see the .cpp files).
     virtual void onSetParameterRequested(const void* sender, const LocalEvents::ParameterChange& change);
     virtual void onLoadProgramRequested(const void* sender, const std::string& path);
@@ -405,20 +409,30 @@ public:
         return buffer;
     }
 
-protected:
-    // Between resume and suspend (any thread; an atomic).
-    bool isResumed() const { return resumed.load(); }
-    // Whether a block may render on a thread other than the calling one
-    // meanwhile: resumed, unless the calling thread is the one that has
+    // The one answer to "does a block render elsewhere", which every road
+    // asks (a value set, a save, a load, the editor, work left for the next
+    // block): whether a block may render on a thread other than the calling
+    // one meanwhile. Resumed, unless the calling thread is the one that has
     // rendered since the resume (between two of its blocks). Before the
     // first block after a resume any thread may be the one that renders it,
-    // at any moment. What waits for a block is then taken by the next one,
-    // and the calling thread must not take what a block would find busy
-    // (any thread; atomics).
+    // at any moment; a host that renders in bursts may start the next one
+    // at any moment too, however long the pause, so no clock decides it.
+    // While it holds, what waits for a block is taken by the next one, and
+    // the calling thread takes nothing a block would find busy: it reads
+    // what is published, or hands its work to the next block (any thread;
+    // atomics).
     bool blocksMayRenderElsewhere() const {
         return resumed.load() &&
                !(blockSinceResume.load() && blockThread.load() == std::this_thread::get_id());
     }
+    // The same for one internal plug-in: blocks may render elsewhere, and
+    // `plugin` is one they render (the root or a fading one). A spare that
+    // loads, or one free in the pool, is no block's. Any thread.
+    bool blockMayRender(const InternalPlugin* plugin) const;
+
+protected:
+    // Between resume and suspend (any thread; an atomic).
+    bool isResumed() const { return resumed.load(); }
     // A state chunk stored off the UI thread: called as it is stored (under
     // the pending-chunk lock) and as the UI thread takes it to load it
     // (under the same lock, before the load). Nothing here: the engine

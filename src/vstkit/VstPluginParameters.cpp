@@ -211,6 +211,11 @@ bool VstPlugin::loadDefaultProgram() { return false; }
 
 void VstPlugin::beforeSaveProgram() {}
 
+std::string VstPlugin::stateForHost() {
+    InternalPlugin* root = getRootPlugin();
+    return root ? root->getState() : std::string();
+}
+
 bool VstPlugin::loadProgram(const std::string& text) {
     if (text.size() <= 2 || text == _defaultChunkContents)
         return loadDefaultProgram();
@@ -268,7 +273,7 @@ VstInt32 VstPlugin::getChunk(void** data, bool isPreset) {
     const bool reuse = isAaxHost && !chunkText.empty() && now - lastChunkTime < kAaxChunkReuseMs;
     if (!reuse) {
         beforeSaveProgram();
-        chunkText = rootPlugin ? rootPlugin->getState() : std::string();
+        chunkText = stateForHost();
         if (chunkText.size() <= 2)
             chunkText = _defaultChunkContents;
     }

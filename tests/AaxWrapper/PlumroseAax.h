@@ -32,27 +32,21 @@ protected:
     }
     // A new instance of the stereo component at 48 kHz.
     std::unique_ptr<AaxHost::Instance> instance() { return host->instantiate(0, 0, float(kRate)); }
-    // What the plug-in schedules on its UI timer after opening (the initial
-    // preset after 1000 ms) has happened, as in a host where playback starts
-    // later: waited for until the instance's state names the content's
-    // initial preset.
+    // The content's initial preset in place, as a host restoring a session
+    // has it: handed over as the instance's state. (What the host reads and
+    // saves names the initial preset from the open on, whether or not the
+    // UI timer has brought it in yet, so waiting for the state to name it
+    // would not wait for it.)
     void settle(AaxHost::Instance& i) {
-        const std::string description = TestSupport::readFile(
-            dir.path() + "/Ostreline/Plumrose 2/Plumrose 2.vykz/pluginDescription.json");
+        const std::string content = dir.path() + "/Ostreline/Plumrose 2/Plumrose 2.vykz/";
+        const std::string description = TestSupport::readFile(content + "pluginDescription.json");
         const std::string key = "\"initialPreset\":\"";
         const size_t at = description.find(key);
         ASSERT_NE(std::string::npos, at) << "the content names no initial preset";
         std::string name = description.substr(at + key.size());
         name = name.substr(0, name.find(".vykp\""));
-        const std::string loaded = "\"programName\":\"" + name + "\"";
-        // Asked 20 ms apart: the plug-in answers requests that follow each
-        // other within 10 ms with the state it gave the first.
-        bool found = false;
-        for (int k = 0; k < TestSupport::hangGuardSteps(std::chrono::milliseconds(20)) && !found; ++k) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            found = i.getChunk(uniqueId()).find(loaded) != std::string::npos;
-        }
-        ASSERT_TRUE(found) << "the initial preset \"" << name << "\" never loaded";
+        ASSERT_EQ(AAX_SUCCESS, i.setChunk(uniqueId(), TestSupport::readFile(content + "presets/" + name + ".vykp")));
+        EXPECT_NE(std::string::npos, i.getChunk(uniqueId()).find("\"programName\":\"" + name + "\""));
     }
 
     // A note played as packets: on at `on` seconds, off at `off`.

@@ -77,9 +77,9 @@ const char* const kFromRest = "issue 105 item 1: each note starts from rest, whi
 const char* const kRingsOut = "issue 105 item 2: a layer stays awake until its effects have rung out";
 const char* const kControllerFollowed =
     "issue 111: a controller that reaches an idle layer with a module that takes it (CC74 Sweep's MIDI CC "
-    "modulator takes the CC74 and the pedal) wakes it until the filter's cutoff has glided to the modulated "
-    "value, so the chord starts on it (c0fca43 applied it at one tick, then glided from the preset's own cutoff "
-    "over the chord's first 20 ms)";
+    "modulator takes the CC74 and the pedal) is in effect from the next note: the filter's cutoff is on the "
+    "modulated value when the chord starts (c0fca43 applied it at one tick, then glided from the preset's own "
+    "cutoff over the chord's first 20 ms)";
 const char* const kGainsRamp = "issue 105 item 5: oscillator and sampler gains ramp over 5 ms";
 const char* const kMacroGlides = "issue 111 item 3: a macro's jumps glide";
 const char* const kLevel105 =

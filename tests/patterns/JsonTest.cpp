@@ -9,6 +9,7 @@
 #include <cfloat>
 #include <clocale>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <sstream>
 #include <thread>
@@ -545,6 +546,76 @@ TEST(JsonRead, TypedReadsRefuseOtherTypes) {
     EXPECT_FALSE(b);
     EXPECT_EQ(s, "default");
     EXPECT_TRUE(Json::isInteger(v.get<object>().at("n")));
+}
+
+// A number a state sets, held to its range where it is read: in it (its
+// ends included) it is taken; out of it (beyond 32 bits for an int, before
+// any truncation) it is refused naming the member, its value and its range,
+// and the target keeps its value; a member missing or of another type is
+// no number of the state, as read() has it.
+TEST(JsonRead, RangedReadsTakeTheirRangeAndRefuseTheRest) {
+    const value v = parsed(R"({"n":7,"low":-3,"big":4294967297,"d":2.5,"neg":-0.5,"huge":1.0e300,"whole":10,"s":"2"})");
+    long long ll = -1;
+    int i = -1;
+    double d = -1;
+    float f = -1;
+    EXPECT_TRUE(Json::readInRange(v, "n", ll, 0LL, 7LL));
+    EXPECT_EQ(ll, 7);
+    EXPECT_TRUE(Json::readInRange(v, "low", i, -3, 3));
+    EXPECT_EQ(i, -3);
+    EXPECT_TRUE(Json::readInRange(v, "d", d, 0.0, 2.5));
+    EXPECT_EQ(d, 2.5);
+    EXPECT_TRUE(Json::readAnyNumberInRange(v, "whole", f, 0.0f, 10.0f));
+    EXPECT_EQ(f, 10.0f);
+    EXPECT_TRUE(Json::readAnyNumberInRange(v, "d", f, 0.0f, 10.0f));
+    EXPECT_EQ(f, 2.5f);
+
+    const struct {
+        std::function<void()> read;
+        const char* said;
+    } refused[] = {
+        {[&] { Json::readInRange(v, "n", ll, 0LL, 6LL); }, "\"n\" is 7, outside 0 to 6"},
+        {[&] { Json::readInRange(v, "big", i, 0, 100); }, "\"big\" is 4294967297, outside 0 to 100"},
+        {[&] { Json::readInRange(v, "neg", d, 0.0, 1.0); }, "\"neg\" is -0.5, outside 0 to 1"},
+        {[&] { Json::readInRange(v, "huge", f, 0.0f, 1000.0f); }, "\"huge\" is 1e+300, outside 0 to 1000"},
+        {[&] { Json::readAnyNumberInRange(v, "whole", f, 0.0f, 9.5f); }, "\"whole\" is 10, outside 0 to 9.5"},
+        {[] { Json::checkInRange("x", std::numeric_limits<double>::quiet_NaN(), -1.0, 1.0); },
+         "\"x\" is NaN, outside -1 to 1"},
+        {[] { Json::checkInRange("x", -std::numeric_limits<double>::infinity(), -1.0, 1.0); },
+         "\"x\" is -Infinity, outside -1 to 1"},
+    };
+    ll = i = 5;
+    d = f = 5;
+    for (const auto& r : refused) {
+        try {
+            r.read();
+            ADD_FAILURE() << "taken: " << r.said;
+        } catch (const Json::OutOfRange& e) {
+            EXPECT_STREQ(e.what(), r.said);
+        }
+    }
+    EXPECT_EQ(ll, 5);
+    EXPECT_EQ(i, 5);
+    EXPECT_EQ(d, 5);
+    EXPECT_EQ(f, 5);
+
+    for (const char* key : {"s", "missing"}) {
+        EXPECT_FALSE(Json::readInRange(v, key, ll, 0LL, 1LL));
+        EXPECT_FALSE(Json::readInRange(v, key, d, 0.0, 1.0));
+    }
+    EXPECT_FALSE(Json::readInRange(v, "d", ll, 0LL, 1LL)) << "a number is no integer";
+    EXPECT_FALSE(Json::readInRange(v, "n", d, 0.0, 1.0)) << "an integer is no number";
+    EXPECT_EQ(ll, 5);
+
+    // Where the member is: the first place said stays.
+    try {
+        Json::readInRange(v, "n", ll, 0LL, 6LL);
+    } catch (Json::OutOfRange& e) {
+        e.within("the module \"inner\"");
+        e.within("the module \"outer\"");
+        EXPECT_EQ(e.member(), "n");
+        EXPECT_STREQ(e.what(), "\"n\" is 7, outside 0 to 6 in the module \"inner\"");
+    }
 }
 
 TEST(JsonRead, BuildersNeverThrow) {

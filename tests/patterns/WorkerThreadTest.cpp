@@ -220,7 +220,7 @@ TEST(ThreadsWorkerThread, APeriodWakesTheWorkerWithoutAPost) {
     EXPECT_GE(serves.load(), 3);
 }
 
-TEST(ThreadsWorkerThread, AnIdleWorkerRunsAtIdlePriority) {
+TEST(ThreadsWorkerThread, AnIdleWorkerRunsAtIdlePriorityUntilItIsStopped) {
     // Made before the worker, so that it outlives the worker's last serve
     // (the one a stop still runs).
     std::atomic<int> policy{-1};
@@ -243,6 +243,10 @@ TEST(ThreadsWorkerThread, AnIdleWorkerRunsAtIdlePriority) {
     int p = -1, priority = -1;
     worker.scheduling(p, priority);
     EXPECT_EQ(p, SCHED_IDLE);
+    // The serve a stop waits for runs at the default scheduling: a busy
+    // machine does not keep whoever stops it waiting.
+    worker.stop();
+    EXPECT_EQ(policy.load(), SCHED_OTHER);
 }
 
 TEST(RealTimeWorkerThread, AWorkerFollowsTheThreadItServesOneStepBelow) {

@@ -7,39 +7,9 @@
 
 namespace TestSupport {
 
-const char* const kHostileValues = R"js(
-var H = (function () {
-    function grown(s, n) { while (s.length < n) s += s; return s.substring(0, n); }
-    var h = {};
-    h.U = undefined;
-    h.zero = 0;
-    h.count = 4294967295;
-    h.big = 1e9;
-    h.inf = Infinity;
-    h.neg = -1;
-    // The largest a state's heap holds: 4 MiB of text or bytes, packed
-    // arrays just past what one call walks.
-    h.str = grown('a', 4 << 20);                       // 4 MiB of text
-    h.wide = grown('\u00e9', 2 << 20);                 // 4 MiB, two bytes a character
-    h.needle = grown('a', 4096) + 'b';                 // a search's worst case in h.str
-    h.empty = '';
-    h.strObj = {toString: function () { return h.str; }};
-    h.sparse = []; h.sparse.length = 4294967295;       // the largest sparse length
-    h.sparse4M = []; h.sparse4M.length = 1 << 22;
-    h.like = {length: 9007199254740991};
-    h.like4M = {length: 1 << 22};
-    h.packed = []; for (var i = 0; i <= (1 << 18); ++i) h.packed.push(i);
-    h.keys = {}; for (var k = 0; k < 40000; ++k) h.keys['k' + k] = k;
-    h.buf = new Uint8Array(4 << 20);
-    h.src = grown('x=1;', 4 << 20);                    // a million statements
-    h.body = grown('var v = [1, {a: "b"}];', 2 << 20); // a 2 MiB function body
-    h.deep = []; for (var d = 0; d < 100000; ++d) h.deep = [h.deep];
-    h.deepObj = {}; for (var e = 0; e < 100000; ++e) h.deepObj = {a: h.deepObj};
-    h.fn = function () { return true; };
-    h.re = /a/g;
-    h.jx = 'jx';
-    return h;
-})();
+namespace {
+
+const char* const kWalkBuiltIns = R"js(
 var walkBuiltIns = function (roots) {
     var seenObjects = [], seenFunctions = [], found = [];
     function walk(o, path) {
@@ -72,22 +42,100 @@ var walkBuiltIns = function (roots) {
     }
     return found;
 };
+)js";
+
+// Needs HOSTILE_BOUND, the elements one call walks of an array with holes.
+const char* const kHostileValues = R"js(
+var TRIPPED = [], renewHostile;
+var H = (function () {
+    function grown(s, n) { while (s.length < n) s += s; return s.substring(0, n); }
+    // Past the bound of a walk (HOSTILE_BOUND), at both ends, the long
+    // sparse arrays and array-likes find their elements in tripwires: a read
+    // or a write there is noted in TRIPPED and ends the walk with an error,
+    // so that a walk past its check fails at once instead of running for
+    // hours. The last element, as long as the array is now, is not one, nor
+    // what lies past it: a pop reads it, a push writes past it, and a walk
+    // down from it reaches the next. Each is made anew for every call, on
+    // the same tripwires (a call may shorten it, or give it another
+    // prototype): what it answers is a maker.
+    function tripwired(make, name) {
+        var first = make(), wires = Object.create(Object.getPrototypeOf(first)), length = first.length;
+        function wire(k, lengthOf) {
+            var trip = function () {
+                if (k >= lengthOf(this) - 1) return undefined;
+                TRIPPED.push(name + '[' + k + ']');
+                throw new RangeError('an element past the bound of a walk was reached');
+            };
+            if (k >= HOSTILE_BOUND) Object.defineProperty(wires, String(k), {get: trip, set: trip, configurable: true});
+        }
+        function asIs(self) { return self.length; }
+        function asIndex(self) { return self.length >>> 0; }
+        for (var i = 0; i < 64; ++i) {
+            wire(HOSTILE_BOUND + i, asIs);
+            wire(length - 1 - i, asIs);
+            wire((length >>> 0) - 1 - i, asIndex);
+        }
+        return function () { return Object.setPrototypeOf(make(), wires); };
+    }
+    var h = {};
+    h.U = undefined;
+    h.zero = 0;
+    h.count = 4294967295;
+    h.big = 1e9;
+    h.inf = Infinity;
+    h.neg = -1;
+    // The largest a state's heap holds: 4 MiB of text or bytes, packed
+    // arrays just past what one call walks.
+    h.str = grown('a', 4 << 20);                       // 4 MiB of text
+    h.wide = grown('\u00e9', 2 << 20);                 // 4 MiB, two bytes a character
+    h.needle = grown('a', 4096) + 'b';                 // a search's worst case in h.str
+    h.empty = '';
+    h.strObj = {toString: function () { return h.str; }};
+    function sparse(length) { return function () { var a = []; a.length = length; return a; }; }
+    function like(length) { return function () { return {length: length}; }; }
+    var makers = {
+        sparse: tripwired(sparse(4294967295), 'sparse'),  // the largest sparse length
+        sparse4M: tripwired(sparse(1 << 22), 'sparse4M'),
+        like: tripwired(like(9007199254740991), 'like'),
+        like4M: tripwired(like(1 << 22), 'like4M')
+    };
+    renewHostile = function () { for (var name in makers) h[name] = makers[name](); };
+    renewHostile();
+    h.packed = []; for (var i = 0; i <= (1 << 18); ++i) h.packed.push(i);
+    h.keys = {}; for (var k = 0; k < 40000; ++k) h.keys['k' + k] = k;
+    h.buf = new Uint8Array(4 << 20);
+    h.src = grown('x=1;', 4 << 20);                    // a million statements
+    h.body = grown('var v = [1, {a: "b"}];', 2 << 20); // a 2 MiB function body
+    h.deep = []; for (var d = 0; d < 100000; ++d) h.deep = [h.deep];
+    h.deepObj = {}; for (var e = 0; e < 100000; ++e) h.deepObj = {a: h.deepObj};
+    h.fn = function () { return true; };
+    h.re = /a/g;
+    h.jx = 'jx';
+    return h;
+})();
 var hostileCall = (function () {
     var construct = Reflect.construct, apply = Reflect.apply;
     return function (fn, call, asConstructor) {
+        renewHostile();
         var names = call.split(','), args = [];
         for (var a = 1; a < names.length; ++a) args.push(H[names[a]]);
+        var result = 'ok';
         try {
             if (asConstructor) construct(fn, args); else apply(fn, H[names[0]], args);
-            return 'ok';
         } catch (x) {
-            return String(x);
+            result = String(x);
         }
+        return TRIPPED.length ? 'tripped: ' + TRIPPED.splice(0, TRIPPED.length).join(', ') : result;
     };
 })();
 var hostileArrayLikeCalls = (function () {
     var construct = Reflect.construct, apply = Reflect.apply, defineProperty = Object.defineProperty;
+    var applyList = Function.prototype.call.bind(Function.prototype.apply);
     var spreadable = Symbol.isConcatSpreadable;
+    // Where the array-like goes: -1 `this`, 0 to 2 an argument, 3 to 5 the
+    // argument list of apply, of Reflect.apply and of Reflect.construct.
+    var places = ['this', 'argument 0', 'argument 1', 'argument 2', 'the arguments of apply',
+                  'the arguments of Reflect.apply', 'the arguments of Reflect.construct'];
     var small = [0, 1, 2, 3], middle = [40000, 60000],
         huge = [4294967295, 4294967294, 2147483647, 9007199254740991, 1e9, 524289, 32769];
     var kinds = ['getter', 'valueOf', 'inherited', 'proxy', 'grown', 'grownArray'];
@@ -97,19 +145,33 @@ var hostileArrayLikeCalls = (function () {
         function pick(n) { s ^= s << 13; s >>>= 0; s ^= s >>> 17; s ^= s << 5; s >>>= 0; return s % n; }
         var failures = [], calls = 0;
         // Reads of the array-likes' elements past the bound of a walk are
-        // counted: those elements are getters of their prototype (a Proxy's
-        // traps are not asked along a prototype chain), which any walk past
-        // the bound reaches, from either end.
+        // counted, and end the walk: those elements are getters of their
+        // prototype (a Proxy's traps are not asked along a prototype chain),
+        // just past the bound and at the end of every length the array-likes
+        // answer (but the last element, which a pop reads), which any walk
+        // past the bound reaches first, from either end.
         var elementReads = 0, counting = {};
-        for (var e = 0; e < 64; ++e) defineProperty(counting, String(bound + e), {get: function () { ++elementReads; }});
+        var pastTheBound = function () {
+            ++elementReads;
+            throw new RangeError('an element past the bound of a walk was reached');
+        };
+        var ends = [bound].concat(huge, middle);
+        for (var n = 0; n < ends.length; ++n) {
+            for (var e = 0; e < 64; ++e) {
+                var keys = n === 0 ? [bound + e] : [ends[n] - 2 - e, (ends[n] >>> 0) - 2 - e];
+                for (var i = 0; i < keys.length; ++i)
+                    if (keys[i] >= bound)
+                        defineProperty(counting, String(keys[i]), {get: pastTheBound, set: pastTheBound, configurable: true});
+            }
+        }
         // A grown array-like is made with every `this` of the list (the grower
         // in every other place); the others with one at random.
         var selves = [undefined, [1, 2], new Uint8Array(1 << 16), null];
         for (var k = 0; k < kinds.length; ++k) {
             var grown = kinds[k] === 'grown' || kinds[k] === 'grownArray';
-            for (var position = -1; position < 3; ++position) {
+            for (var position = -1; position < 6; ++position) {
                 for (var selfChoice = 0; selfChoice < (grown && position >= 0 ? selves.length : 1); ++selfChoice) {
-                for (var asConstructor = 0; asConstructor < 2; ++asConstructor) {
+                for (var asConstructor = 0; asConstructor < (position < 3 ? 2 : 1); ++asConstructor) {
                     // What the length answers, read after read: each time another
                     // value, the first a small one, the rest larger in a random
                     // order; a grown one grows first a little past the bound (a
@@ -128,10 +190,10 @@ var hostileArrayLikeCalls = (function () {
                             get: function (t, key) {
                                 if (key === 'length') return next();
                                 if (key === spreadable) return true;
-                                if (pastBound(key)) ++elementReads;
+                                if (pastBound(key)) pastTheBound();
                                 return undefined;
                             },
-                            has: function (t, key) { if (pastBound(key)) ++elementReads; return key === 'length'; }
+                            has: function (t, key) { if (pastBound(key)) pastTheBound(); return key === 'length'; }
                         });
                     } else {
                         if (kind === 'grownArray') { o = [1]; o.length = answers[0]; Object.setPrototypeOf(o, counting); }
@@ -155,12 +217,16 @@ var hostileArrayLikeCalls = (function () {
                     for (var a = 0; a < 3; ++a) args.push(a === position ? o : grown ? grower : fillers[pick(fillers.length)]);
                     ++calls;
                     try {
-                        if (asConstructor) construct(fn, args); else apply(fn, self, args);
+                        if (position === 3) applyList(fn, self, o);
+                        else if (position === 4) apply(fn, self, o);
+                        else if (position === 5) construct(fn, o);
+                        else if (asConstructor) construct(fn, args);
+                        else apply(fn, self, args);
                     } catch (x) {
                     }
                     // Whatever length a walk checked, it was within the bound.
                     if (elementReads > 0)
-                        failures.push(kind + ' as ' + (position < 0 ? 'this' : 'argument ' + position) +
+                        failures.push(kind + ' as ' + places[position + 1] +
                                       (asConstructor ? ', constructed' : '') + ': elements past ' + bound +
                                       ' read, the length read ' + lengthReads + ' times, first ' + answers[0]);
                 }
@@ -171,6 +237,167 @@ var hostileArrayLikeCalls = (function () {
     };
 })();
 )js";
+
+// Needs nothing but walkBuiltIns.
+const char* const kHostileChains = R"js(
+var hostileChainCalls = (function () {
+    var construct = Reflect.construct, apply = Reflect.apply, defineProperty = Object.defineProperty,
+        create = Object.create, setPrototypeOf = Object.setPrototypeOf, reflectSetPrototypeOf = Reflect.setPrototypeOf;
+    var applyList = Function.prototype.call.bind(Function.prototype.apply);
+    var bindTo = Function.prototype.call.bind(Function.prototype.bind);
+    var objectValueOf = Object.prototype.valueOf, objectToString = Object.prototype.toString;
+    var spreadable = Symbol.isConcatSpreadable, toPrimitive = Symbol.toPrimitive;
+    var LENGTH = 2048;
+    // Each way makes an object whose prototype is p: every way the language
+    // has of making a link of a chain.
+    var ways = [
+        ['Object.create', function (p) { return create(p); }],
+        ['Object.create with properties', function (p) { return create(p, {own: {value: 1}}); }],
+        ['the __proto__ setter', function (p) { var o = {}; o.__proto__ = p; return o; }],
+        ['Object.setPrototypeOf', function (p) { return setPrototypeOf({}, p); }],
+        ['Reflect.setPrototypeOf', function (p) { var o = {}; reflectSetPrototypeOf(o, p); return o; }],
+        ['new', function (p) { var F = function () {}; F.prototype = p; return new F(); }],
+        ['new of a bound function', function (p) { var F = function () {}; F.prototype = p; return new (bindTo(F, null))(); }],
+        ['Reflect.construct', function (p) { var F = function () {}; F.prototype = p; return construct(F, []); }]
+    ];
+    // How the chain is put together: link by link; in two halves, the top of
+    // the lower half (which has links below it already) given the upper half
+    // as its prototype; or cut short, the rest spliced in by the first reads
+    // of a call.
+    var shapes = ['straight', 'spliced', 'deepened while read'];
+    // Where the object goes: -1 `this`, 0 to 2 an argument, 3 to 5 the
+    // argument list of apply, of Reflect.apply and of Reflect.construct.
+    var places = ['this', 'argument 0', 'argument 1', 'argument 2', 'the arguments of apply',
+                  'the arguments of Reflect.apply', 'the arguments of Reflect.construct'];
+    var bound = 0, climbed = 0, element = 1;
+    // A read that found what it looked for `links` links up the chain.
+    function reached(links) {
+        if (links <= bound) return;
+        climbed = Math.max(climbed, links);
+        throw new RangeError('a read climbed ' + links + ' links');
+    }
+    function elementWire(links) {
+        return {get: function () { reached(links); return element; },
+                set: function () { reached(links); }, configurable: true};
+    }
+    function valueWire(links, value) {
+        return {get: function () { reached(links); return value; }, configurable: true};
+    }
+    // Accessors `links` links up the chain: elements (every 64th from
+    // `from`, those a walk reads first from either end, a few named keys),
+    // and the members a value is made a number, a text or JSON by.
+    function wireElements(o, links, from) {
+        for (var i = from; i < LENGTH; i += 64) defineProperty(o, String(i), elementWire(links));
+        var ends = [0, 1, 2, 3, LENGTH - 1, LENGTH - 2, LENGTH - 3, LENGTH - 4, 'k0', 'k1'];
+        for (var e = 0; e < ends.length; ++e) defineProperty(o, String(ends[e]), elementWire(links));
+    }
+    function wireValue(o, links) {
+        defineProperty(o, toPrimitive, valueWire(links, undefined));
+        defineProperty(o, 'valueOf', valueWire(links, objectValueOf));
+        defineProperty(o, 'toString', valueWire(links, objectToString));
+        defineProperty(o, 'toJSON', valueWire(links, undefined));
+    }
+    // The chains made so far, by way, shape and length: the link an object
+    // of it is made on (its bottom), and for a chain deepened while read,
+    // the link that is cut and what it is spliced to.
+    var chains = {};
+    function chain(way, shape, links) {
+        var key = way + '|' + shape + '|' + links;
+        if (chains[key]) return chains[key];
+        var make = ways[way][1], level = [], half = links >> 1, d;
+        var p = Object.prototype;
+        for (d = links; d >= 1; --d) {
+            if (shape === 'spliced' && d === half) p = Object.prototype;
+            p = make(p);
+            level[d] = p;
+        }
+        if (shape === 'spliced' && half >= 1 && half < links) setPrototypeOf(level[half], level[half + 1]);
+        var middle = 1 + ((links * 7) >> 3);
+        wireElements(level[links], links, 0);
+        wireValue(level[links], links);
+        wireElements(level[middle], middle, 32);
+        var c = {bottom: level[1]};
+        if (shape === 'deepened while read' && links > 1) {
+            // Its bottom link starts cut from the rest: the first reads
+            // splice the rest in.
+            c.cut = level[1];
+            c.rest = level[2];
+            var splice = function (key, value) {
+                var join = function () { setPrototypeOf(c.cut, c.rest); reached(1); };
+                defineProperty(c.cut, key, {get: function () { join(); return value(); }, set: join, configurable: true});
+            };
+            var theElement = function () { return element; };
+            var first = [0, 1, LENGTH - 1, 'k0'];
+            for (var f = 0; f < first.length; ++f) splice(String(first[f]), theElement);
+            splice('valueOf', function () { return objectValueOf; });
+            splice(toPrimitive, function () { return undefined; });
+        }
+        chains[key] = c;
+        return c;
+    }
+    function fresh(c) {
+        if (c.cut) setPrototypeOf(c.cut, Object.prototype);
+        return c.bottom;
+    }
+    return function (fn, seed, links) {
+        bound = links;
+        var s = (seed >>> 0) || 1;
+        function pick(n) { s ^= s << 13; s >>>= 0; s ^= s >>> 17; s ^= s << 5; s >>>= 0; return s % n; }
+        // As long as a read may climb, and just past it, and as long as the
+        // interpreter lets a chain be.
+        var lengths = [2, links - 1, links, links + 1, links + 1, 1000, 9990, 9990];
+        var kinds = ['object', 'array', 'packed'];
+        var fillers = [function () { return true; }, 0, 1, [1, 2, 3], new Uint8Array(64), 'ab', {k0: 1, k1: 2}];
+        var failures = [], calls = 0, refused = 0;
+        for (var position = -1; position < 6; ++position) {
+            var way = (seed + position + 1) % ways.length, shape = shapes[pick(shapes.length)];
+            var length = lengths[pick(lengths.length)], kind = kinds[pick(kinds.length)];
+            var deepElements = kind === 'packed' || pick(2) === 0;
+            var what = places[position + 1] + ': ' + kind + ' through a chain of ' + length + ' links made by ' +
+                       ways[way][0] + ', ' + shape + (deepElements ? ', its elements' : '');
+            climbed = 0;
+            var result = '';
+            try {
+                element = 1;
+                if (deepElements) element = ways[way][1](fresh(chain(way, shape, length)));
+                var o;
+                if (kind === 'packed') {
+                    o = [];
+                    for (var i = 0; i < LENGTH; ++i) o.push(element);
+                } else {
+                    var bottom = fresh(chain(way, shape, deepElements ? 2 : length));
+                    if (kind === 'array') {
+                        o = [];
+                        o.length = LENGTH;
+                        setPrototypeOf(o, bottom);
+                    } else {
+                        o = ways[way][1](bottom);
+                        defineProperty(o, 'length', {value: LENGTH, writable: true});
+                        defineProperty(o, spreadable, {value: true});
+                    }
+                }
+                var self = [undefined, [1, 2], fillers[pick(fillers.length)]][pick(3)];
+                var args = [fillers[pick(fillers.length)], fillers[pick(fillers.length)], fillers[pick(fillers.length)]];
+                ++calls;
+                if (position < 0) apply(fn, o, args);
+                else if (position < 3) {
+                    args[position] = o;
+                    if (pick(2)) construct(fn, args); else apply(fn, self, args);
+                } else if (position === 3) applyList(fn, self, o);
+                else if (position === 4) apply(fn, self, o);
+                else construct(fn, o);
+            } catch (x) {
+                result = String(x);
+            }
+            if (climbed > 0) failures.push(what + ': a read climbed ' + climbed + ' links (' + result + ')');
+            else if (result.indexOf('prototype chain') >= 0) ++refused;
+        }
+        return {calls: calls, refused: refused, failures: failures};
+    };
+})();
+)js";
+
+}  // namespace
 
 namespace {
 
@@ -321,6 +548,13 @@ WithoutScriptLimits::~WithoutScriptLimits() {
     dukglue_set_guest_share(guestWindow, guestShare);
     dukglue_set_heap_limit_bytes(heap);
 }
+
+std::string hostileValuesScript() {
+    return std::string(kWalkBuiltIns) + "var HOSTILE_BOUND = " + std::to_string(static_cast<long>(kDukglueOtherElements)) +
+           ";\n" + kHostileValues;
+}
+
+std::string hostileChainsScript() { return std::string(kWalkBuiltIns) + kHostileChains; }
 
 std::vector<std::string> hostileCommonCalls() { return splitText(kCommonCalls, '|'); }
 

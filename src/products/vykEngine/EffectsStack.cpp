@@ -56,4 +56,8 @@ void EffectsStack::clearSound() {
     for (VykEffect* effect : units()) effect->clearSound();
 }
 
+void EffectsStack::settleSmoothing() {
+    for (VykEffect* effect : units()) effect->settleSmoothing();
+}
+
 }  // namespace Vyk

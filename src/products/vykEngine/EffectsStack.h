@@ -67,6 +67,9 @@ public:
     // Every effect, bypassed or not, clears what it still sounds (all sound
     // off, VykPlugin::clearSound).
     void clearSound();
+    // Every effect that is not bypassed lets what it smooths land at once
+    // (VykPlugin::settleSmoothing).
+    void settleSmoothing();
 };
 
 }  // namespace Vyk

@@ -1,6 +1,7 @@
 #include "src/products/vykEngine/EngineVst.h"
 
 #include "patterns/CaughtFailure.h"
+#include "patterns/Json.h"
 #include "platform/dukglue/dukglue.h"
 #include "platform/vst2/aeffeditor.h"
 #include "platform/vstgui/runloop.h"
@@ -558,44 +559,38 @@ bool EngineVst::localEditorIdle(void*& /*data*/) {
 
 // ---- Programs and chunks ------------------------------------------------------------------
 
-std::string EngineVst::playingState() {
-    std::string text;
-    // A load waiting for its content names what was loaded.
-    if (waitingLoad && waitingLoad->swap) text = waitingLoad->instrument->getState();
-    if (text.size() <= 2) {
-        Corvane::InternalPlugin* root = getRootPlugin();
-        text = root ? root->getState() : std::string();
+std::string EngineVst::stateForHost() {
+    settleWhatTheHostReads();
+    const VykInstrument* loaded = loadTheHostReads();
+    if (!project || !loaded || !loaded->isLoaded()) return _defaultChunkContents;
+    const VykProject::Parameters& table = project->getParameters();
+    // Taken before the modules are read: a value a block gives them
+    // meanwhile is in one or the other.
+    const std::vector<std::pair<int, float>> waiting = table.unappliedValues();
+    picojson::value state = Corvane::Json::emptyObject();
+    loaded->getState(state);
+    // The initial preset as read has no project: the versions a state of
+    // this plug-in carries are its own.
+    if (loaded == initialPresetAsRead.get() && pluginDescription) {
+        Corvane::Json::set(state, VykInstrument::kPluginVersionKey, static_cast<long>(pluginDescription->getVendorVersion()));
+        Corvane::Json::set(state, VykInstrument::kPatchFormatVersionKey,
+                           static_cast<long>(pluginDescription->getPatchFormatVersion()));
     }
+    table.layOver(state, waiting, loaded->getPluginsRegistry());
+    const std::string text = Corvane::Json::serialize(state);
     return isEmptyState(text) ? std::string(_defaultChunkContents) : text;
 }
 
 VstInt32 EngineVst::getChunk(void** data, bool /*isPreset*/) {
-    // Host values that wait for the next block are in the modules before
-    // they are read: the block applies them and this call waits for it (or,
-    // when none comes, applies them under the instrument lock, which blocks
-    // only try).
-    if (project && project->getParameters().hasPendingChanges() && !Corvane::VstPlugin::insideBlock())
-        if (VykInstrument* current = getCurrentInstrument())
-            current->runBetweenBlocks([this] { applyPendingParameterChanges(); });
     // A refused state stands for what played when it was refused (or what
     // loaded by itself after it) only while that still plays unchanged: at
     // the first change the host saves what plays, so that the sound and
     // its edits are not lost to a state nothing can read.
-    if (!unreadChunk.empty() && unreadChunkStandsFor && playingState() != *unreadChunkStandsFor) {
+    if (!unreadChunk.empty() && unreadChunkStandsFor && stateForHost() != *unreadChunkStandsFor) {
         unreadChunk.clear();
         unreadChunkStandsFor.reset();
     }
     VstInt32 size = Corvane::VstPlugin::getChunk(data, false);
-    // A state saved while a load waits for its content names what was
-    // loaded, not what still plays.
-    if (waitingLoad && waitingLoad->swap && unreadChunk.empty()) {
-        const std::string waiting = waitingLoad->instrument->getState();
-        if (waiting.size() > 2) {
-            chunkText = waiting;
-            if (data) *data = &chunkText[0];
-            size = static_cast<VstInt32>(chunkText.size());
-        }
-    }
     if (!unreadChunk.empty()) {
         chunkText = unreadChunk;
         if (data) *data = &chunkText[0];
@@ -692,14 +687,13 @@ bool EngineVst::loadProgram(const std::string& text) {
         removeTimedCall(initialPresetCall);
         unreadChunk.clear();
         unreadChunkStandsFor.reset();
-        loadProgramAgain = [this, text] { return loadProgram(text); };
     } else {
         unreadChunk = text;
         // What it stands for: what plays now, or, with nothing loaded yet,
         // the preset that loads by itself next (taken when it is announced).
         const VykInstrument* playing = getInstrument();
         if (playing && playing->isLoaded())
-            unreadChunkStandsFor = playingState();
+            unreadChunkStandsFor = stateForHost();
         else
             unreadChunkStandsFor.reset();
     }
@@ -714,6 +708,9 @@ bool EngineVst::loadDefaultProgram() {
 }
 
 bool EngineVst::delayedLoadInitialPreset(void*& /*data*/) {
+    // Something loaded first (a preset chosen since the open): the call
+    // has nothing left to do.
+    if (!initialPresetPending.load()) return false;
     const int64_t elapsedMs = (VSTGUI::RunLoop::now() - initialPresetScheduledAt) / 1000;
     if (!initialPresetAsked.load() && elapsedMs < int64_t(kInitialPresetDelayMs)) return true;
     initialPresetPending.store(false);
@@ -742,27 +739,15 @@ void EngineVst::loadInitialPresetKeepingUnreadChunk(bool atOpen) {
     loadOrder = outerOrder;
 }
 
-void EngineVst::setProgram(VstInt32 program) {
-    if (program != 0) return;
-    Corvane::VstPlugin::setProgram(program);
-    if (!project) return;
-    if (!loadProgramAgain) {
-        loadInitialPresetKeepingUnreadChunk(false);
-        return;
-    }
-    // A copy: the load records itself as the program again.
-    const std::function<bool()> again = loadProgramAgain;
-    again();
-}
-
 void EngineVst::getProgramName(char* name) {
     if (!name) return;
-    const VykInstrument* instrument = getInstrument();
-    if (instrument && !instrument->isLoaded() && initialPresetAsRead) {
-        vstCopyString(name, initialPresetAsRead->getProgramName().c_str(), kVstMaxProgNameLen);
+    // The last load made, also while it waits for its content.
+    const VykInstrument* instrument = loadTheHostReads();
+    if (!instrument || !instrument->isLoaded()) {
+        Corvane::VstPlugin::getProgramName(name);
         return;
     }
-    Corvane::VstPlugin::getProgramName(name);
+    vstCopyString(name, instrument->getProgramName().c_str(), kVstMaxProgNameLen);
 }
 
 void EngineVst::chunkStoredForLater() {

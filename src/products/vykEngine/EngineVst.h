@@ -47,12 +47,23 @@
 // (from any thread) is cached at once, read back and shown at once, and
 // reaches the modules at the next block (or at once where no block renders
 // meanwhile); a load (a preset chosen in the editor or by a script, the
-// host's state, the host's program change) replaces every value set before
-// the call that asked for it, and what was set since stays over it
-// (VykProjectParameters.h); the initial preset takes its place at the
-// instance's open, so that what a host sets from open on stays over it
-// however late it arrives. A suspend and the changes of rate and
-// oversampling end every note of every instrument (VstPlugin.h).
+// host's state) replaces every value set before the call that asked for
+// it, and what was set since stays over it (VykProjectParameters.h); the
+// initial preset takes its place at the instance's open, so that what a
+// host sets from open on stays over it however late it arrives. The host's
+// program change selects the one program and changes nothing. A suspend
+// and the changes of rate and oversampling end every note of every
+// instrument (VstPlugin.h).
+//
+// What the host reads and saves is one model at every moment: the last
+// load it made, with every value set since. A load whose content arrives
+// from loading threads is that load from its call on (program name,
+// values, displays, the state saved), while the instrument before plays on
+// untouched until the content is in; the moment before the initial preset
+// is in is that preset as read at open. Neither is an exception of any
+// road: each reads the instrument the last load went into
+// (getInstrument, initialPresetAsRead), and the values set since wait for
+// the instrument that plays the load.
 //
 // Threads: the audio thread runs processReplacing only (an exception that
 // escapes a block silences that block and is counted as a caught failure);
@@ -276,9 +287,9 @@ public:
     void scriptSetOversampling(int stages);
     int scriptGetCrossInstancesVoices();
     int scriptGetBendRangeDown();
-    void scriptSetBendRangeDown(int semitones);
+    void scriptSetBendRangeDown(double semitones);
     int scriptGetBendRangeUp();
-    void scriptSetBendRangeUp(int semitones);
+    void scriptSetBendRangeUp(double semitones);
 
     // ---- Framework half ----------------------------------------------------------------
 
@@ -337,18 +348,23 @@ public:
     // or the initial preset put in place first (offline) or the initial
     // preset asked for at the next tick (real time; see the top).
     void processReplacing(float** inputs, float** outputs, VstInt32 frames) override;
-    // Always the whole state (the preset flag is not looked at); an empty
-    // state is handed over as the default chunk text. A refused host state
-    // is handed back instead while what plays has not changed since (see
-    // loadProgram). Otherwise always what plays, with every change: never
-    // an older state, never the default text for a loaded instrument. What
-    // scripts and states add is bounded so that it reads again
-    // (VykInstrument::unreadableBecause); should it not, one alert says
-    // why, until it reads again.
-    // Host values not yet applied reach the modules first
-    // (VykInstrument::runBetweenBlocks: the caller waits for the next block
-    // at most; the audio thread never waits).
+    // Always the whole state (the preset flag is not looked at): the last
+    // load the host made with every value set since (stateForHost). A
+    // refused host state is handed back instead while that has not changed
+    // since (see loadProgram). The default chunk text only where there is
+    // no preset to name (the initial preset could not be read, and nothing
+    // was loaded). What scripts and states add is bounded so that it reads
+    // again (VykInstrument::unreadableBecause); should it not, one alert
+    // says why, until it reads again. It takes nothing a block needs.
     VstInt32 getChunk(void** data, bool isPreset = false) override;
+    // The last load the host made (the instrument it went into, also while
+    // it waits for its content; before the initial preset is in, that
+    // preset as read at open) as its modules hold it, with the host values
+    // that have not reached them yet laid over it as they will hold them
+    // (VykProject::Parameters::layOver): read as published, never by taking
+    // the instrument from the blocks. The default chunk text when there is
+    // no such state. UI context.
+    std::string stateForHost() override;
     // The framework's setChunk (a chunk from another thread comes back here
     // on the UI thread). A chunk larger than a state may be
     // (VykInstrument::kMaxStateBytes) is refused at once, before anything
@@ -357,15 +373,9 @@ public:
     // The companion host's install-directory query (above); every other call
     // goes to the framework.
     VstIntPtr vendorSpecific(VstInt32 index, VstIntPtr value, void* ptr, float opt) override;
-    // The host's program change: program 0, the one program, loads again
-    // what the last load that was applied loaded (the preset, as its file
-    // reads now, the host state or the plain sound), as a load made now:
-    // what was set before it is replaced. Before any load, the initial
-    // preset. Any other program changes nothing.
-    void setProgram(VstInt32 program) override;
-    // The program name of the instrument presets load into; before its
-    // first load, the initial preset's, as read at open ("Default" when it
-    // could not be read).
+    // The program name of the last load the host made (also while it waits
+    // for its content); before the first, the initial preset's, as read at
+    // open ("Default" when it could not be read).
     void getProgramName(char* name) override;
 
     // ---- Timed calls (UI timer) ---------------------------------------------------------
@@ -409,13 +419,15 @@ public:
     void getParameterLabel(VstInt32 index, char* text) override;
     // Any thread, no waiting lock: the table caches the value at once
     // (getParameter reads it back) and it reaches the current instrument's
-    // modules at the start of the next block (a state saved meanwhile has it
-    // applied first, getChunk); at once, under a try of the instrument lock
-    // (which blocks only try), on the thread that renders (between two
-    // blocks) or while the host is suspended
-    // (VstPlugin::blocksMayRenderElsewhere); while a preset loads into the
-    // instrument, or before the first one, at the first block after the
-    // load. No thread beside the blocks takes the processing lock for it.
+    // modules at the start of the next block (a state saved meanwhile holds
+    // it, laid over the modules' state: getChunk); at once, under a try of
+    // the instrument lock (which blocks only try), where no block may render
+    // it (VstPlugin::blockMayRender: the thread that renders, between two
+    // blocks, or a suspended host); while a preset loads into the
+    // instrument, into a spare or before the first one, at the first block
+    // after the load (the UI context gives it to a spare that awaits its
+    // content, or to the initial preset as read, for what the host reads).
+    // No thread beside the blocks takes the processing lock for it.
     // No change is lost; later ones of one parameter merge. Then, while
     // scripts want it, "plugin.whenParameterChanged(i,v)" is evaluated on the
     // UI thread (at once there; from the audio thread through the
@@ -502,16 +514,21 @@ public:
     // current. instrumentStateLoaded is held back meanwhile (for a load in
     // place only with holdInPlace); once the load is in place it is raised
     // once (with the current instrument as sender when `currentAsSender`,
-    // else none), and with `refreshHost` the host is asked to refresh its
-    // display. While the host does not render offline, the samples and
-    // impulses of the load are read and prepared on loading threads
-    // (BackgroundContentLoads): the load is in place once they have
-    // arrived (finishLoad). Until then the sounding instrument plays on as
-    // before, untouched, and a load that follows goes into the spare that
-    // waits. UI thread.
+    // else none). With `refreshHost` the host is told at once that its
+    // display is out of date: from the load's call on, what it reads (the
+    // program name, the values, the displays) is the load's. While the
+    // host does not render offline, the samples and impulses of the load
+    // are read and prepared on loading threads (BackgroundContentLoads):
+    // the load is in place once they have arrived (finishLoad), whatever
+    // suspend, rate or block size came meanwhile (the spare prepares them
+    // again for it). Until then the sounding instrument plays on as
+    // before, untouched (the values set since the load wait for it), and a
+    // load that follows goes into the spare that waits. UI thread.
     // The load replaces what was set before it was made: before the call
     // that asked for it, or at the instance's open for the initial preset
-    // (loadOrder); what was set since stays over it.
+    // (loadOrder); what was set since stays over it. A load applied that
+    // is not the initial preset's takes that preset's call off the timer:
+    // it is the last load made.
     bool applyLoad(const std::function<bool(VykInstrument*)>& load, bool holdInPlace, bool currentAsSender,
                    bool refreshHost);
 
@@ -539,8 +556,10 @@ public:
     void onLoadInstrumentState(const void* sender, const PluginEvents::PresetLocation& location);
     void onLoadUserInstrumentState(const void* sender, const std::string& name);
     void onRecallInstrumentInQuickSlot(const void* sender, const std::string& slot);
-    // After a preset load: the script's "plugin.whenPresetChanged()" under
-    // the instrument's lock; a missing method or a script error is dropped.
+    // After a preset load: the script's "plugin.whenPresetChanged()", not
+    // under the instrument's lock (the instrument may play already: a block
+    // must never find it held); a missing method or a script error is
+    // dropped.
     // A state's is queued for the states' heap.
     void onInstrumentStateLoaded(const void* sender, void*& argument);
     // Every host parameter of the group ("*": every one that has a group)
@@ -606,8 +625,6 @@ private:
     // act made now (a default state, a program change). Takes the
     // initial-preset call off the UI timer.
     void loadInitialPresetKeepingUnreadChunk(bool atOpen);
-    // The state text getChunk hands over when no refused state is kept.
-    std::string playingState();
     // The host value of every parameter as the initial preset's file sets
     // it once `loading` (the instrument it will load into, as it stands)
     // loads it: read apart, nothing loaded into the instance; empty when
@@ -615,12 +632,23 @@ private:
     // The instrument the file was read into is kept (initialPresetAsRead):
     // it gives the displays and the program name until a load is in place.
     std::vector<float> initialPresetValues(const VykInstrument& loading);
-    // Where the host's displays are read: the instrument the last load went
-    // into, or, before any, the initial preset as read at open. UI context.
-    const Corvane::InternalPluginRegistry* displayRegistry() const;
-    // The values waiting for a block reach the modules now unless blocks
-    // render on another thread (VstPlugin::blocksRenderElsewhere); then the
-    // next block gives them. Any thread but the audio thread inside a block.
+    // The instrument whose load the host reads (program name, displays, the
+    // state saved): the one the last load went into (a spare that waits for
+    // its content included), or, before any, the initial preset as read at
+    // open; null when there is none. UI context.
+    VykInstrument* loadTheHostReads();
+    // Where the host's displays are read: that instrument's modules.
+    const Corvane::InternalPluginRegistry* displayRegistry();
+    // The values waiting for a block reach that instrument's modules now
+    // when no block renders it (a spare that waits for its content, the
+    // initial preset as read), so that what it shows and saves follows
+    // them whole (a display another parameter dims, a save). Nothing while
+    // a load is under way. UI context.
+    void settleWhatTheHostReads();
+    // The values waiting for a block reach the modules now unless a block
+    // may render the instrument on another thread
+    // (VstPlugin::blockMayRender); then the next block gives them. Any
+    // thread but the audio thread inside a block.
     void applyRequestsWhereNoBlockRenders();
     // A state chunk stored off the UI thread: its place among the host's
     // acts is taken as it is stored, and used as it loads.
@@ -671,11 +699,10 @@ private:
         bool swap = false;
         bool engineAnnounces = true;
         bool currentAsSender = true;
-        bool refreshHost = true;
         std::vector<std::uint32_t> stamps;
     };
     // Puts the waiting load in place: the swap when it went into a spare,
-    // the announcement, the display. UI thread.
+    // the announcement. UI thread.
     void finishLoad();
     // The fading instrument nearest the end of its fade (the first of the
     // list when none has begun), taken out of the list (its sound ends
@@ -735,9 +762,6 @@ private:
     // of a load arrives: that may come while a host exits with the instance
     // open.
     std::unique_ptr<VykInstrument> initialPresetAsRead;
-    // Loads again what the last load that was applied gave (setProgram);
-    // empty before any.
-    std::function<bool()> loadProgramAgain;
     // The initial-preset call is on the UI timer (written on the UI thread,
     // read by blocks); a block asked for it at the next tick; when it was
     // scheduled (run loop clock, microseconds).

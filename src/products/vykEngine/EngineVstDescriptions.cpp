@@ -1,5 +1,6 @@
 #include "src/products/vykEngine/EngineVstDescriptions.h"
 
+#include "patterns/Json.h"
 #include "patterns/ThreadSafety.h"
 #include "src/products/vykEngine/EngineContent.h"
 #include "src/products/vykEngine/filesystem/FileSystem.h"
@@ -79,6 +80,18 @@ EngineVst::Description::Description() {
                                             std::to_string(outputs) + " and \"numInputs\" " + std::to_string(inputs) +
                                             " are not what the instrument plays; " + std::to_string(kOutputs) +
                                             " outputs and " + std::to_string(getNumInputs()) + " inputs are used.");
+    }
+    // A bend range out of its range is passed over (JsonPluginDescription):
+    // the content's author is told which one.
+    for (const std::string& key : {kBendRangeUpKey, kBendRangeDownKey, kBendRangeKey}) {
+        try {
+            long long range = 0;
+            Corvane::Json::readInRange(_description, key, range, 0LL, static_cast<long long>(kMaxPitchBendRange));
+        } catch (const Corvane::Json::OutOfRange& refused) {
+            CrossPlatformAlert(kAlertTitle, "pluginDescription.json in " + mainContentPath() + ": " + refused.what() +
+                                                "; the bend ranges are up " + std::to_string(getPitchBendRangeUp()) +
+                                                " and down " + std::to_string(getPitchBendRangeDown()) + " semitones.");
+        }
     }
 }
 

@@ -211,12 +211,17 @@ void EngineVst::notifyParameterChange(int index, float value, bool mayLetHostCal
 
 void EngineVst::applyRequestsWhereNoBlockRenders() {
     if (!project || !project->getParameters().hasPendingChanges()) return;
-    if (Corvane::VstPlugin::insideBlock() || blocksMayRenderElsewhere()) return;
+    if (Corvane::VstPlugin::insideBlock() || blockMayRender(getCurrentInstrument())) return;
     applyPendingParameterChanges();
 }
 
 void EngineVst::applyPendingParameterChanges() {
     if (!project || !project->getParameters().hasPendingChanges()) return;
+    // While a load into a spare is made or waits for its content, what is
+    // set since is the load's: it waits for the spare (the UI context gives
+    // it to it, settleWhatTheHostReads, and the swap asks for it again for
+    // its first block), and the instrument that plays goes on untouched.
+    if (pendingInstrument.load(std::memory_order_acquire)) return;
     VykInstrument* current = getCurrentInstrument();
     // Before the first preset the instrument has no modules for them: they
     // wait for it (and then stay over it).
@@ -239,16 +244,36 @@ float EngineVst::getParameter(VstInt32 index) {
     return project->getParameters().getParameter(index);
 }
 
-const Corvane::InternalPluginRegistry* EngineVst::displayRegistry() const {
-    const VykInstrument* instrument = getInstrument();
-    if (!instrument) return nullptr;
-    if (!instrument->isLoaded() && initialPresetAsRead) return initialPresetAsRead->getPluginsRegistry();
-    return instrument->getPluginsRegistry();
+VykInstrument* EngineVst::loadTheHostReads() {
+    VykInstrument* instrument = getInstrument();
+    if (instrument && !instrument->isLoaded() && initialPresetAsRead) return initialPresetAsRead.get();
+    return instrument;
+}
+
+const Corvane::InternalPluginRegistry* EngineVst::displayRegistry() {
+    const VykInstrument* instrument = loadTheHostReads();
+    return instrument ? instrument->getPluginsRegistry() : nullptr;
+}
+
+void EngineVst::settleWhatTheHostReads() {
+    if (!project || !project->getParameters().hasPendingChanges() || !stateLoadsUnderWay.empty()) return;
+    VykInstrument* reads = loadTheHostReads();
+    // Only one that no block renders: the UI context is its only user.
+    if (!reads || (reads != initialPresetAsRead.get() && reads != pendingInstrument.load(std::memory_order_acquire)))
+        return;
+    if (!reads->tryLock()) return;
+    Corvane::InternalPluginRegistry* registry = reads->getPluginsRegistry();
+    if (registry->registryLock().tryLock()) {
+        project->getParameters().applyPendingChanges(registry);
+        registry->registryLock().unlock();
+    }
+    reads->unlock();
 }
 
 void EngineVst::getParameterDisplay(VstInt32 index, char* text) {
     if (!text) return;
     text[0] = 0;
+    settleWhatTheHostReads();
     const auto* registry = displayRegistry();
     if (!project || !registry || index < 0 || index >= project->getParameters().getNumParameters()) return;
     const VykProject::Parameters& table = project->getParameters();
@@ -262,6 +287,7 @@ void EngineVst::getParameterDisplay(VstInt32 index, char* text) {
 void EngineVst::getParameterLabel(VstInt32 index, char* text) {
     if (!text) return;
     text[0] = 0;
+    settleWhatTheHostReads();
     const auto* registry = displayRegistry();
     if (!project || !registry || index < 0 || index >= project->getParameters().getNumParameters()) return;
     const VykProject::Parameters& table = project->getParameters();

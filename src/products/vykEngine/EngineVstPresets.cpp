@@ -21,6 +21,7 @@
 #include "src/products/vykEngine/VykPluginRack.h"
 #include "src/products/vykEngine/VykProject.h"
 #include "src/products/vykEngine/VykProjectParameters.h"
+#include "src/vstkit/MainTimer.h"
 #include "src/vstkit/ParametersDescription.h"
 #include "src/vstkit/PluginDescription.h"
 #include "src/vstkit/audioDsp/RandomGenerator.h"
@@ -139,16 +140,24 @@ bool EngineVst::applyLoad(const std::function<bool(VykInstrument*)>& load, bool 
         applyRequestsWhereNoBlockRenders();
         return false;
     }
+    // The last load made: the initial preset no longer comes by itself.
+    if (!loadingInitialPreset) {
+        initialPresetPending.store(false);
+        if (Corvane::MainTimer* timer = *Corvane::MainTimer::getInstancePtr(true))
+            timer->removeCall(initialPresetCall, false);
+    }
     WaitingLoad waiting;
     waiting.instrument = target;
     waiting.swap = swap;
     waiting.engineAnnounces = swap || holdInPlace;
     waiting.currentAsSender = currentAsSender;
-    waiting.refreshHost = refreshHost;
     waiting.stamps = std::move(stamps);
     waitingLoad = std::move(waiting);
     loadWaiting.store(true, std::memory_order_release);
     if (!target->isAwaitingContent()) finishLoad();
+    // What the host reads is the load's from now on, whether or not its
+    // content is in yet.
+    if (refreshHost) updateDisplay();
     return true;
 }
 
@@ -209,7 +218,6 @@ void EngineVst::finishLoad() {
         getPluginEvents()->instrumentStateLoaded.notify(done.currentAsSender ? getCurrentInstrument() : nullptr,
                                                        nothing);
     }
-    if (done.refreshHost) updateDisplay();
 }
 
 void EngineVst::finishLoadWaitingForContent() {
@@ -240,9 +248,6 @@ bool EngineVst::loadInstrumentState(const std::string& name, const VykExpansion*
             return true;
         },
         true, true, true);
-    if (applied)
-        loadProgramAgain = [this, name, expansion, quickSlot] { return loadInstrumentState(name, expansion, quickSlot); };
-
     if (!applied) {
         std::string file = name;
         std::replace(file.begin(), file.end(), '\\', '/');
@@ -256,8 +261,11 @@ bool EngineVst::loadInstrumentState(const std::string& name, const VykExpansion*
         return false;
     }
     // A preset chosen after a host state was refused is what the host saves
-    // from now on; the initial preset loading by itself is not.
+    // from now on; the initial preset loading by itself is not. A preset
+    // chosen before the initial preset came by itself is a later act than
+    // it (it sits at the open): it never comes after.
     if (!loadingInitialPreset) {
+        initialPresetPending.store(false);
         unreadChunk.clear();
         unreadChunkStandsFor.reset();
     }
@@ -301,15 +309,16 @@ bool EngineVst::loadPlainSound() {
             return true;
         },
         true, true, true);
-    if (applied) loadProgramAgain = [this] { return loadPlainSound(); };
     return applied;
 }
 
 void EngineVst::onInstrumentStateLoaded(const void* /*sender*/, void*& /*argument*/) {
     VykInstrument* instrument = getInstrument();
     if (!instrument) return;
+    // Not under the instrument's lock: the instrument may play already,
+    // and a block that found it held would give no sound. What the script
+    // changes reaches the instrument as any script's does.
     if (duk_context* heap = getDuktapeContext()) {
-        instrument->lock();
         try {
             const DukglueScriptName scriptName("whenPresetChanged");
             const Corvane::AlertSourceScope alerts(dynamic_cast<const void*>(this));
@@ -317,7 +326,6 @@ void EngineVst::onInstrumentStateLoaded(const void* /*sender*/, void*& /*argumen
         } catch (...) {
             Corvane::logCaughtFailure("The script's whenPresetChanged");
         }
-        instrument->unlock();
     }
     // A state's at the UI timer's next script work, never inside the host's
     // call that loaded (StateScripts.h).
@@ -325,7 +333,7 @@ void EngineVst::onInstrumentStateLoaded(const void* /*sender*/, void*& /*argumen
     // The preset that loaded by itself after a refused host state, as the
     // instance's scripts left it: what the refused state stands for from
     // now on.
-    if (!unreadChunk.empty() && !unreadChunkStandsFor && instrument->isLoaded()) unreadChunkStandsFor = playingState();
+    if (!unreadChunk.empty() && !unreadChunkStandsFor && instrument->isLoaded()) unreadChunkStandsFor = stateForHost();
 }
 
 void EngineVst::onMidiPadLearnedNoteChanged(const void* /*sender*/, const std::string& pad) {

@@ -14,6 +14,8 @@
 #include "platform/vstgui/usergesture.h"
 #include "src/products/vykEngine/PluginFactory.h"
 #include "src/products/vykEngine/RemoteFiles.h"
+#include "src/products/vykEngine/ScriptApiSupport.h"
+#include "src/products/vykEngine/StateRanges.h"
 #include "src/products/vykEngine/StateScripts.h"
 #include "src/products/vykEngine/VykEffect.h"
 #include "src/products/vykEngine/VykExpansion.h"
@@ -264,7 +266,10 @@ void EngineVst::scriptSetProgramName(const std::string& name) {
     VykInstrument* instrument = getInstrument();
     if (!instrument) return;
     refuseIfBound("programName", VykInstrument::refuseName(instrument, instrument->getProgramName(), name));
+    if (name == instrument->getProgramName()) return;
     instrument->setProgramName(name);
+    // The host shows the program's name: what it shows is out of date.
+    updateDisplay();
 }
 
 void EngineVst::scriptLoadUserPreset(const std::string& name) {
@@ -568,9 +573,21 @@ int EngineVst::scriptGetBendRangeDown() {
     return instrument ? instrument->getPitchBendRangeDown() : 0;
 }
 
-void EngineVst::scriptSetBendRangeDown(int semitones) {
+namespace {
+
+// A bend range a script sets: semitones within the instrument's range (a
+// fraction is dropped, as it always was).
+int bendRangeOf(const char* member, double semitones) {
+    ScriptApi::refuseOutOfRange(member, semitones, 0.0, static_cast<double>(StateRanges::kMaxSemitones));
+    return static_cast<int>(semitones);
+}
+
+}  // namespace
+
+void EngineVst::scriptSetBendRangeDown(double semitones) {
+    const int range = bendRangeOf("bendRangeDown", semitones);
     if (VykInstrument* instrument = getInstrument())
-        instrument->setPitchBendRanges(instrument->getPitchBendRangeUp(), semitones);
+        instrument->setPitchBendRanges(instrument->getPitchBendRangeUp(), range);
 }
 
 int EngineVst::scriptGetBendRangeUp() {
@@ -578,9 +595,10 @@ int EngineVst::scriptGetBendRangeUp() {
     return instrument ? instrument->getPitchBendRangeUp() : 0;
 }
 
-void EngineVst::scriptSetBendRangeUp(int semitones) {
+void EngineVst::scriptSetBendRangeUp(double semitones) {
+    const int range = bendRangeOf("bendRangeUp", semitones);
     if (VykInstrument* instrument = getInstrument())
-        instrument->setPitchBendRanges(semitones, instrument->getPitchBendRangeDown());
+        instrument->setPitchBendRanges(range, instrument->getPitchBendRangeDown());
 }
 
 }  // namespace Vyk

@@ -69,6 +69,15 @@ void defineParameterGlobals(duk_context* heap, const VykProject::Parameters& tab
     }
 }
 
+void refuseOutOfRange(const std::string& member, double value, double min, double max) {
+    try {
+        Corvane::Json::checkInRange(member, value, min, max);
+    } catch (const Corvane::Json::OutOfRange& refused) {
+        CrossPlatformAlert("Error", std::string(refused.what()) + ": it stays as it was.");
+        throw DukglueError(member + ": " + refused.what());
+    }
+}
+
 Corvane::LocalEvents::MidiBytes midiRequest(unsigned char channel, unsigned char data1, unsigned char data2) {
     const unsigned char channelByte = channel == 255 ? channel : static_cast<unsigned char>(channel & 0x7F);
     return Corvane::LocalEvents::MidiBytes(static_cast<unsigned char>(data1 & 0x7F),

@@ -68,6 +68,11 @@ void defineParameterGlobals(duk_context* heap, const VykProject::Parameters& tab
 // means the plug-in's default MIDI-out channel.
 Corvane::LocalEvents::MidiBytes midiRequest(unsigned char channel, unsigned char data1, unsigned char data2);
 
+// A number a script sets, held to the range of what it sets: a value
+// outside [min, max] (NaN and the infinities included) is refused with an
+// alert and a script error naming `member`, and nothing changes.
+void refuseOutOfRange(const std::string& member, double value, double min, double max);
+
 // What scripts may write into the installation's configuration
 // ("setConfigurationProperty"): keys and values of bounded length, and a
 // bounded number of keys besides the instrument's own.

@@ -236,6 +236,11 @@ public:
     float getDryWet() const { return dryWet.current; }
     float getDryWetTarget() const { return dryWet.target; }
     bool isDryWetSettled() const { return dryWet.isDone(); }
+    // The mix at its target, then the base's.
+    void settleSmoothing() override {
+        dryWet.snap();
+        Base::settleSmoothing();
+    }
 
 protected:
     // The smoothing time in ms at the module's processing rate, and the

@@ -8,12 +8,16 @@
 #include "src/products/vykEngine/VykMidiPlayer.h"
 #include "src/products/vykEngine/VykModulator.h"
 #include "src/products/vykEngine/VykProject.h"
+#include "src/products/vykEngine/modulators/UiThreadCall.h"
 #include "src/vstkit/GlobalEventsQueue.h"
 #include "src/vstkit/PluginDescription.h"
 #include "src/vstkit/audioDsp/PolynomialSine.h"
+#include "xplatform/CrossPlatform.h"
 
 #include "patterns/ThreadIdentity.h"
 #include "platform/vstgui/uicontext.h"
+#include "xplatform/AlertSink.h"
+#include "xplatform/CrossPlatform.h"
 
 #include <Poco/Delegate.h>
 #include <Poco/PriorityDelegate.h>
@@ -67,9 +71,12 @@ VykInstrument::VykInstrument(const std::string& uid)
       buses(this, &pluginsRegistry) {
     structure.reserve(64);
     arrivalToken = std::make_shared<ArrivalToken>(ArrivalToken{this});
+    runawayCall = new UiThreadCall([this](std::intptr_t) { tellRunawaySound(); });
 }
 
 VykInstrument::~VykInstrument() {
+    // An alert still on its way to the UI thread is not shown.
+    UiThreadCall::release(runawayCall);
     {
         // A notice posted for this instrument runs in the UI context: it
         // finds the instrument gone.
@@ -84,6 +91,17 @@ VykInstrument::~VykInstrument() {
         clear(false);
     }
     if (events) VykInstrument::stop();
+}
+
+void VykInstrument::tellRunawaySound() {
+    // The instance's own alert, shown in its editor.
+    PluginEvents* hub = getPluginEvents();
+    const Corvane::AlertSourceScope alerts(hub && hub->mainVst ? dynamic_cast<const void*>(hub->mainVst) : nullptr);
+    CrossPlatformAlert(VykProject::kAlertTitle,
+                       "The sound of \"" + getProgramName() +
+                           "\" went out of range (its samples were no longer numbers) and was silenced; every voice "
+                           "and effect was set back to rest. Notes play again from now on; a setting of the preset "
+                           "may bring it back.");
 }
 
 // --- Start and stop -----------------------------------------------------------------------
@@ -277,35 +295,11 @@ void VykInstrument::silenceLayersForExclusiveZone(VykLayer* layer) {
 
 namespace {
 
-std::int64_t monotonicNs() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
-// How long without a block of an instrument before it counts as not
-// rendered: several periods, and never less than this.
-constexpr std::int64_t kQuietBlocksNs = 20000000;
-constexpr int kQuietPeriods = 4;
+// How long a caller waits for a block that renders the instrument to take
+// its work: a render that takes nothing for that long has stopped.
+constexpr auto kNoBlockGiveUp = std::chrono::seconds(1);
 
 }  // namespace
-
-std::int64_t VykInstrument::quietNs() const {
-    std::int64_t quiet = kQuietBlocksNs;
-    const float rate = getSampleRate();
-    if (rate > 0.0f) {
-        const double period = double(getBlockSize()) / double(rate) * 1e9;
-        quiet = std::max<std::int64_t>(quiet, static_cast<std::int64_t>(period * kQuietPeriods));
-    }
-    return quiet;
-}
-
-bool VykInstrument::blocksKeepComing() const {
-    const std::int64_t last = lastBlockNs.load(std::memory_order_acquire);
-    if (last == 0) return false;
-    // The thread that renders it is this one: no block runs meanwhile.
-    if (lastBlockThread.load(std::memory_order_relaxed) == std::this_thread::get_id()) return false;
-    return monotonicNs() - last < quietNs();
-}
 
 void VykInstrument::runWorkBetweenBlocks() {
     WorkBetweenBlocks* pending = workBetweenBlocks.exchange(nullptr, std::memory_order_acq_rel);
@@ -315,13 +309,23 @@ void VykInstrument::runWorkBetweenBlocks() {
     workRanBetweenBlocks.post();
 }
 
-void VykInstrument::runWorkHoldingTheInstrument() NO_THREAD_SAFETY_ANALYSIS {
+void VykInstrument::runHoldingTheInstrument(const std::function<void()>& work) NO_THREAD_SAFETY_ANALYSIS {
     // Tried rather than waited for: the caller may hold locks (an event's,
     // while it hears a removal) that a holder of the instrument lock (a
     // state load, as it stops what it clears) takes in turn.
     while (!instrumentLock.tryLock()) workRanBetweenBlocks.waitFor(std::chrono::milliseconds(1));
-    runWorkBetweenBlocks();
+    try {
+        work();
+    } catch (...) {
+        instrumentLock.unlock();
+        throw;
+    }
     instrumentLock.unlock();
+}
+
+bool VykInstrument::blockMayRenderThis() const {
+    const Corvane::VstPlugin* plugin = events ? events->mainVst : nullptr;
+    return plugin && plugin->blockMayRender(this);
 }
 
 void VykInstrument::runBetweenBlocks(const std::function<void()>& work) {
@@ -330,24 +334,36 @@ void VykInstrument::runBetweenBlocks(const std::function<void()>& work) {
         return;
     }
     Corvane::Mutex::ScopedLock turn(betweenBlocksTurn);
+    // No block renders it meanwhile (a spare, a free one, a host that is
+    // suspended, the thread that renders between its blocks): done here.
+    if (!blockMayRenderThis()) {
+        runHoldingTheInstrument(work);
+        return;
+    }
+    // A block may come at any moment, after any pause: it runs the work at
+    // its start, and the instrument is never taken from it here.
     WorkBetweenBlocks pending;
     pending.work = &work;
     workBetweenBlocks.store(&pending, std::memory_order_release);
-    // Blocks that come but skip the instrument (its lock held elsewhere)
-    // take nothing: after a while without the work taken, it is done here.
-    const std::int64_t giveUpAt = monotonicNs() + 2 * quietNs();
+    const auto giveUpAt = std::chrono::steady_clock::now() + kNoBlockGiveUp;
     while (!pending.done.load(std::memory_order_acquire)) {
-        if (!blocksKeepComing() || monotonicNs() > giveUpAt) {
-            // No block takes it: done here, where none can start meanwhile
-            // (a block that comes now finds the instrument busy and keeps
-            // its MIDI for the next).
-            runWorkHoldingTheInstrument();
-            break;
+        const bool stillRendered = blockMayRenderThis();
+        if (!stillRendered || std::chrono::steady_clock::now() > giveUpAt) {
+            // Taken back unless a block has it under way (then it ends with
+            // that block). A host that suspended meanwhile, or a render
+            // stopped for a second: done here.
+            WorkBetweenBlocks* mine = &pending;
+            if (workBetweenBlocks.compare_exchange_strong(mine, nullptr, std::memory_order_acq_rel)) {
+                if (stillRendered)
+                    CrossPlatformLogMessage(
+                        "The host renders no block for a second while it is resumed: the instrument's work "
+                        "left for its next block is done beside the blocks.");
+                runHoldingTheInstrument(work);
+                return;
+            }
         }
         workRanBetweenBlocks.waitFor(std::chrono::milliseconds(1));
     }
-    // Taken by the block (done) or here: nothing of it stays posted.
-    workBetweenBlocks.store(nullptr, std::memory_order_release);
 }
 
 // --- Pre-render list ----------------------------------------------------------------------------
@@ -570,6 +586,9 @@ std::string VykInstrument::getParameterDisplay(int index, float value) const {
 
 void VykInstrument::setParameter(int index, float value) {
     Corvane::InternalPlugin::setParameter(index, value);
+    // What the base kept: it refuses a value that is not finite and holds
+    // the others to 0..1.
+    value = getParameter(index);
     switch (index) {
         case kLevelParameter:
             masterLevel = value;

@@ -38,9 +38,10 @@
 //   allocates, nothing throws out of it (a block that fails leaves silence
 //   and is counted as a caught failure);
 // - the instrument lock is held for the whole of a state load, by partial
-//   loads, and by whoever calls lock() (panel-preset loads, the engine's
-//   script callbacks after a load). It is recursive: its holder may take it
-//   again.
+//   loads, and by whoever calls lock() (panel-preset loads). It is
+//   recursive: its holder may take it again. Nothing beside the blocks
+//   holds it while a block may render the instrument for what a block or
+//   a save could do instead (runBetweenBlocks, the host's saves).
 // The racks, the bus list and the pre-render list are published
 // (InternalPluginRack.h, patterns/PublishedList.h): the audio thread walks
 // them without a lock, and an edit, a removal or a state read never makes a
@@ -89,6 +90,7 @@ class VykExpansion;
 class VykMidiPlayer;
 class VykModulator;
 class VykProject;
+class UiThreadCall;
 
 // The first base of the instrument: its module registry exists before the
 // internal plug-in base is entered in it.
@@ -312,6 +314,9 @@ public:
     // construction, false from a state load until the next tick). Otherwise:
     // the fade has run out.
     bool isSilent() const override;
+    // The blocks it silenced because their samples were not all finite
+    // (silenceIfNotFinite). Any thread.
+    std::uint32_t getSilencedBlocks() const { return silencedBlocks.load(std::memory_order_relaxed); }
     // The state between two wait-cursor notifications; nothing while not
     // loaded.
     void getState(picojson::value& state) const override;
@@ -392,14 +397,17 @@ public:
     ModulatorsStack* getGlobalModulatorsStack() override { return &globalModulators; }
     void fadeoutExclusiveZone(const VykLayer* from, std::uint32_t zone) override;
     // On the audio thread, or on a thread that holds the instrument lock:
-    // at once. Otherwise, while the instrument's blocks keep coming, the
-    // audio thread runs it at the start of its next block of this
-    // instrument, and the caller waits for that; when none has come for a
-    // while (the host does not render, or not this instrument), the caller
-    // runs it itself under the instrument lock. Callers are serialised.
-    // Threads: any; the caller waits at most for the instrument's next block
-    // (or, when none comes, for the instrument lock); the audio thread runs
-    // it at once and never waits for a caller.
+    // at once. Otherwise, while a block may render the instrument on
+    // another thread (Corvane::VstPlugin::blockMayRender: resumed, and it
+    // is the root or fading), the audio thread runs it at the start of its
+    // next block of this instrument, and the caller waits for that, however
+    // long the pause between blocks: the instrument is never taken from the
+    // blocks. When no block may render it (suspended, a spare, the thread
+    // that renders), the caller runs it itself under the instrument lock.
+    // Callers are serialised. Threads: any; the caller waits for the
+    // instrument's next block (a render that takes nothing for a second has
+    // stopped: it is done then under the instrument lock, and logged); the
+    // audio thread runs it at once and never waits for a caller.
     void runBetweenBlocks(const std::function<void()>& work) override;
     std::uint64_t getHostBlock() const override { return hostBlock; }
     // Renews the unique ids of a state before it is merged into this
@@ -594,10 +602,10 @@ public:
     std::int32_t getFadeRemaining() const { return fadeRemaining; }
     bool isNoLayerProcessed() const { return noLayerProcessed.load(std::memory_order_relaxed); }
     bool isAlwaysPlaying() const { return alwaysPlaying.load(std::memory_order_relaxed); }
-    void setPitchBendRanges(int up, int down) {
-        pitchBendRangeUp = up;
-        pitchBendRangeDown = down;
-    }
+    // The bend ranges in semitones, each from 0 to StateRanges::kMaxSemitones;
+    // a range outside is refused (Corvane::Json::OutOfRange) and neither
+    // changes.
+    void setPitchBendRanges(int up, int down);
     const std::vector<std::string>& getTags() const { return tags; }
     const std::string& getComments() const { return comments; }
     void setComments(const std::string& text) { comments = text; }
@@ -636,6 +644,16 @@ private:
     // The layers' effects, the buses' and the instrument's clear what they
     // still sound (VykPlugin::clearSound).
     void clearAfterSoundOff();
+    // The last line under the ranges of the states: a block whose samples
+    // are not all finite (their sum is not) is silenced, every voice ends and
+    // every effect clears what it holds (VykLayer::rest, clearSound), and the
+    // user is told once per loaded state through the audio-to-UI ring. One
+    // sum per block; nothing allocates, waits or takes a lock. Audio thread,
+    // under the instrument lock.
+    void silenceIfNotFinite(float** outputs, int frames);
+    void restAfterRunawaySound();
+    // The alert, on the UI thread.
+    void tellRunawaySound();
     void updateDezipperTargets();
     // A new layer on the registry, given this instrument and started on the
     // hub when there is one.
@@ -670,8 +688,7 @@ private:
     // deadlock its own thread.
     Corvane::HeldRecursiveMutex instrumentLock;
     // runBetweenBlocks: the work waiting for the next block (null: none),
-    // the callers' turn, the signal the block gives when it has run it, and
-    // when and on which thread the last block of this instrument began.
+    // the callers' turn, and the signal the block gives when it has run it.
     struct WorkBetweenBlocks {
         const std::function<void()>* work;
         std::atomic<bool> done{false};
@@ -679,16 +696,12 @@ private:
     std::atomic<WorkBetweenBlocks*> workBetweenBlocks{nullptr};
     Corvane::Mutex betweenBlocksTurn;
     Corvane::WakeSignal workRanBetweenBlocks;
-    std::atomic<std::int64_t> lastBlockNs{0};
-    std::atomic<std::thread::id> lastBlockThread{};
     // Runs the waiting work, if any (whoever holds the instrument lock).
     void runWorkBetweenBlocks();
-    // The same, by a caller that takes the instrument lock for it.
-    void runWorkHoldingTheInstrument();
-    // Whether this instrument's blocks keep coming on another thread: one
-    // began less than quietNs() ago.
-    bool blocksKeepComing() const;
-    std::int64_t quietNs() const;
+    // Runs `work` holding the instrument lock, where no block renders it.
+    void runHoldingTheInstrument(const std::function<void()>& work);
+    // The plug-in's answer for this instrument (VstPlugin::blockMayRender).
+    bool blockMayRenderThis() const;
     // The MIDI of blocks skipped while the instrument lock was busy, played
     // at the start of the next rendered block (audio thread only).
     Corvane::MidiEventsCarry carriedMidi;
@@ -757,6 +770,13 @@ private:
     Corvane::Dsp::Dezipper<float> rightDezipper;
     // Audio thread only (its length set where the dezippers are reset).
     SoundOffFade soundOff;
+    // Blocks silenced by silenceIfNotFinite; whether the user was told since
+    // the last state load (cleared by the load, set by the audio thread once
+    // the alert is on its way); the call that tells it (released, never
+    // deleted: UiThreadCall.h).
+    std::atomic<std::uint32_t> silencedBlocks{0};
+    std::atomic<bool> runawayTold{false};
+    UiThreadCall* runawayCall = nullptr;
     // The hub the primary handlers are subscribed to (null: none).
     PluginEvents* subscribedHub = nullptr;
     // Set while a state that names an internal preset loads it: a preset

@@ -3,6 +3,7 @@
 
 #include "src/products/vykEngine/VykInstrument.h"
 
+#include "patterns/Json.h"
 #include "src/products/vykEngine/ScriptApiSupport.h"
 
 #include "src/vstkit/VstPlugin.h"
@@ -69,7 +70,14 @@ std::string VykInstrument::handleCustomAction(const std::string& action, const s
 
     if (action == "setPitchBendRange") {
         int semitones = 0;
-        if (arguments.size() == 1 && readInt(arguments[0], semitones)) setPitchBendRanges(semitones, semitones);
+        if (arguments.size() == 1 && readInt(arguments[0], semitones)) {
+            // A range out of bounds changes nothing; the answer says why.
+            try {
+                setPitchBendRanges(semitones, semitones);
+            } catch (const Corvane::Json::OutOfRange& refused) {
+                return refused.what();
+            }
+        }
         return std::string();
     }
 

@@ -15,7 +15,6 @@
 #include "src/products/vykEngine/VykModulator.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstring>
 
@@ -32,12 +31,6 @@ constexpr float kDezipperSeconds = 0.02f;
 // --- The block ------------------------------------------------------------------------------------
 
 void VykInstrument::processMix(Corvane::IMidiEventsSource& source, float** inputs, float** outputs, int frames) {
-    // Blocks come: work between blocks waits for the next one.
-    lastBlockThread.store(std::this_thread::get_id(), std::memory_order_relaxed);
-    lastBlockNs.store(
-        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-            .count(),
-        std::memory_order_release);
     // A busy instrument (a state load in progress) gives no sound to this
     // block, but its MIDI is kept for the next block that renders: a note-off
     // that arrives during a load still ends its note.
@@ -71,6 +64,7 @@ void VykInstrument::processMix(Corvane::IMidiEventsSource& source, float** input
             if (outputs[c]) std::memset(outputs[c], 0, sizeof(float) * static_cast<std::size_t>(frames));
         Corvane::logCaughtFailure("Rendering an instrument's block");
     }
+    silenceIfNotFinite(outputs, frames);
     if (ready) carriedMidi.clear();
     instrumentLock.unlock();
 }
@@ -183,6 +177,37 @@ void VykInstrument::clearAfterSoundOff() {
     buses.clearSound();
 }
 
+// --- The last line: a block that is not finite -----------------------------------------------------
+
+void VykInstrument::silenceIfNotFinite(float** outputs, int frames) {
+    if (!outputs || frames <= 0) return;
+    // One sum: a sample that is not finite makes it so (and so do samples so
+    // far out that they add up past the floats).
+    float sum = 0.0f;
+    for (int c = 0; c < 2; ++c)
+        if (const float* x = outputs[c])
+            for (int i = 0; i < frames; ++i) sum += x[i];
+    if (std::isfinite(sum)) return;
+    for (int c = 0; c < 2; ++c)
+        if (outputs[c]) std::memset(outputs[c], 0, sizeof(float) * static_cast<std::size_t>(frames));
+    restAfterRunawaySound();
+    silencedBlocks.fetch_add(1, std::memory_order_relaxed);
+    // Told once per loaded state; a post the full ring refuses is tried
+    // again at the next such block.
+    if (!runawayTold.load(std::memory_order_relaxed) && runawayCall->post(getPluginEvents(), 0))
+        runawayTold.store(true, std::memory_order_relaxed);
+}
+
+void VykInstrument::restAfterRunawaySound() {
+    {
+        LayerStack::Units units = layers->units();
+        for (VykLayer* layer : units) layer->rest();
+    }
+    effects.clearSound();
+    buses.clearSound();
+    for (Corvane::Dsp::Dezipper<float>* d : {&leftDezipper, &rightDezipper}) d->snap();
+}
+
 void VykInstrument::updateDezipperTargets() {
     leftDezipper.setTarget(masterLevel * leftGain);
     rightDezipper.setTarget(masterLevel * rightGain);
@@ -209,9 +234,8 @@ void VykInstrument::renderLayer(VykLayer* layer, float** inputs, float** outputs
     if (!channels || frames > scratch.capacity) return;
     layer->render(inputs, channels, 0, frames);
     const int n = std::min(layer->getNumOutputs(), static_cast<int>(scratch.numChannels));
-    // After rendering an idle layer has nothing to add, nor one that only
-    // followed a controller's change.
-    if ((isIdle(layer) && dontRenderIdleLayers) || layer->onlyFollowedAChange()) return;
+    // After rendering an idle layer has nothing to add.
+    if (isIdle(layer) && dontRenderIdleLayers) return;
     for (int c = 0; c < n; ++c) scratch.markSound(c);
     if (n <= 0) return;
     scratch.mixInto(n, offset, frames, outputs);

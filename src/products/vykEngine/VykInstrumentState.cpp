@@ -30,6 +30,7 @@
 #include "src/products/vykEngine/OscsStack.h"
 #include "src/products/vykEngine/RemoteFiles.h"
 #include "src/products/vykEngine/ScriptApiSupport.h"
+#include "src/products/vykEngine/StateRanges.h"
 #include "src/products/vykEngine/StateScripts.h"
 #include "src/products/vykEngine/VykEffect.h"
 #include "src/products/vykEngine/VykExpansion.h"
@@ -572,6 +573,13 @@ std::string VykInstrument::setStash(const std::string& text) {
     return refused;
 }
 
+void VykInstrument::setPitchBendRanges(int up, int down) {
+    Corvane::Json::checkInRange(kPitchBendRangeUpKey, static_cast<long long>(up), 0LL, StateRanges::kMaxSemitones);
+    Corvane::Json::checkInRange(kPitchBendRangeDownKey, static_cast<long long>(down), 0LL, StateRanges::kMaxSemitones);
+    pitchBendRangeUp = up;
+    pitchBendRangeDown = down;
+}
+
 // --- Writing ------------------------------------------------------------------------------------------
 
 void VykInstrument::getState(picojson::value& state) const {
@@ -733,6 +741,8 @@ bool VykInstrument::loadState(const picojson::value& state) {
     if (hub) hub->instrumentStateLoaded.notify(nullptr, nothing);
 
     bool result = false;
+    // Why a number of the state was refused (nothing of the state is kept).
+    std::string outOfRange;
     // Host values set since the load was made (while it loads, or since the
     // host's call that asked for it) are kept: they are later.
     std::vector<std::uint32_t> setBefore;
@@ -742,6 +752,8 @@ bool VykInstrument::loadState(const picojson::value& state) {
 
         heldNotesCount = 0;
         noteOnCount = 0;
+        // Sound that runs away from this state is told again.
+        runawayTold.store(false, std::memory_order_relaxed);
         // The control ticks count from the loaded content's first sample: an
         // instrument taken again from the pool plays a preset as a fresh one
         // does, whatever it played before.
@@ -808,19 +820,15 @@ bool VykInstrument::loadState(const picojson::value& state) {
                 if (module) module->notify(VykModulator::kNotifyFinalizeLoadState, nullptr);
 
             const Corvane::PluginDescription* description = project ? project->getPluginDescription() : nullptr;
-            int up = description ? description->getPitchBendRangeUp() : pitchBendRangeUp;
-            int down = description ? description->getPitchBendRangeDown() : pitchBendRangeDown;
-            int both = 0;
-            if (read(state, kPitchBendRangeUpKey, up)) {
-            } else if (read(state, kPitchBendRangeKey, both)) {
-                up = both;
-            }
-            if (read(state, kPitchBendRangeDownKey, down)) {
-            } else if (read(state, kPitchBendRangeKey, both)) {
+            long long up = description ? description->getPitchBendRangeUp() : pitchBendRangeUp;
+            long long down = description ? description->getPitchBendRangeDown() : pitchBendRangeDown;
+            long long both = 0;
+            using Corvane::Json::readInRange;
+            const bool bothGiven = readInRange(state, kPitchBendRangeKey, both, 0LL, StateRanges::kMaxSemitones);
+            if (!readInRange(state, kPitchBendRangeUpKey, up, 0LL, StateRanges::kMaxSemitones) && bothGiven) up = both;
+            if (!readInRange(state, kPitchBendRangeDownKey, down, 0LL, StateRanges::kMaxSemitones) && bothGiven)
                 down = both;
-            }
-            pitchBendRangeUp = up;
-            pitchBendRangeDown = down;
+            setPitchBendRanges(static_cast<int>(up), static_cast<int>(down));
 
             long patchVersion = 1;
             read(state, kPatchFormatVersionKey, patchVersion);
@@ -838,22 +846,33 @@ bool VykInstrument::loadState(const picojson::value& state) {
                     if (tag.is<std::string>()) tags.push_back(tag.get<std::string>());
             comments.clear();
             read(state, kCommentsKey, comments);
+        } catch (const Corvane::Json::OutOfRange& refused) {
+            // A number out of its range refuses the whole state: nothing of
+            // it plays (the engine loads into a spare, and what played
+            // before plays on).
+            outOfRange = refused.what();
+            result = false;
         } catch (...) {
             // What was read so far stays; the load reports that it failed
             // (and leaves neither the lock held nor the events off).
             Corvane::logCaughtFailure("Loading an instrument state");
             result = false;
         }
+        if (!outOfRange.empty()) {
+            clear(false);
+            pluginsRegistry.map().clear();
+            setUID(kLoadUid);
+        }
 
         // The host's parameters follow the loaded modules (a spare loads
         // before it is swapped in); an instrument rebuilt for a new rate or
         // block size leaves them alone, since it may be one that fades out.
-        if (project && !rebuildingForRate)
+        if (project && !rebuildingForRate && outOfRange.empty())
             project->getParameters().initParametersFromInstrument(&pluginsRegistry, &setBefore);
         eventsOff.enable();
         notifyStructureChanged(false);
         resetDezippers();
-        loaded.store(true, std::memory_order_release);
+        if (outOfRange.empty()) loaded.store(true, std::memory_order_release);
         // Content the modules left to loading threads: what has arrived goes
         // in place now, the rest is awaited (no note plays meanwhile).
         contentAwaited = modulesAwaitContent();
@@ -868,6 +887,8 @@ bool VykInstrument::loadState(const picojson::value& state) {
         announceOnArrival = hub->instrumentStateLoaded.isEnabled();
     else if (hub)
         hub->instrumentStateLoaded.notify(nullptr, nothing);
+    // Told once the lock is free: the alert waits for the user.
+    if (!outOfRange.empty()) refuse(outOfRange);
     return result;
 }
 
@@ -970,14 +991,36 @@ void VykInstrument::rebuildForRate() {
     if (!events || !loaded) return;
     picojson::value state = Corvane::Json::emptyObject();
     writeState(state);
+    // A load that awaits its content (no block renders it yet) stays one:
+    // its content is prepared again for the new format on the loading
+    // threads, and its arrival puts the load in place, announced once, as
+    // the load's own would have. Were it read here at once, nothing would
+    // say that it has arrived, and the load would never be put in place.
+    const bool awaited = contentAwaited;
+    const bool announce = announceOnArrival;
+    PluginEvents* hub = getPluginEvents();
+    std::optional<BackgroundContentLoads> background;
+    if (awaited) background.emplace(contentArrivalNotice());
+    const bool announcing = hub && hub->instrumentStateLoaded.isEnabled();
+    if (awaited && announcing) hub->instrumentStateLoaded.disable();
     rebuildingForRate = true;
     try {
         setState(state);
     } catch (...) {
         rebuildingForRate = false;
+        if (awaited && announcing) hub->instrumentStateLoaded.enable();
         throw;
     }
     rebuildingForRate = false;
+    if (awaited && announcing) hub->instrumentStateLoaded.enable();
+    if (!awaited) return;
+    background.reset();
+    announceOnArrival = announce;
+    contentAwaited = true;
+    contentOnItsWay.store(true, std::memory_order_release);
+    // What arrived at once is taken at the run loop's next step, as any
+    // arrival.
+    contentArrivalNotice()();
 }
 
 // The modules of the old state leave the hub's rate and block-size events

@@ -5,13 +5,14 @@
 #include "src/products/vykEngine/ModulatorsStack.h"
 #include "src/products/vykEngine/OscsStack.h"
 #include "src/products/vykEngine/PluginFactory.h"
-#include "src/products/vykEngine/VykPluginRack.h"
+#include "src/products/vykEngine/StateRanges.h"
 #include "src/products/vykEngine/VykEffect.h"
 #include "src/products/vykEngine/VykInstrument.h"
 #include "src/products/vykEngine/VykLayerVoice.h"
 #include "src/products/vykEngine/VykMidiPlayer.h"
 #include "src/products/vykEngine/VykMidiPlayersStack.h"
 #include "src/products/vykEngine/VykModulator.h"
+#include "src/products/vykEngine/VykPluginRack.h"
 #include "src/products/vykEngine/modulators/UiThreadCall.h"
 #include "src/vstkit/audioDsp/PolynomialSine.h"
 
@@ -103,14 +104,21 @@ void VykLayer::LayerSettings::getState(picojson::value& state) {
 
 bool VykLayer::LayerSettings::setState(const picojson::value& state) {
     if (!state.is<picojson::object>()) return false;
-    reset();
+    using Corvane::Json::readInRange;
+    LayerSettings read;
     long long integer = 0;
-    if (Corvane::Json::read(state, kPolyphonyKey, integer)) polyphony = static_cast<std::uint64_t>(integer);
-    if (Corvane::Json::read(state, kExclusiveZoneKey, integer)) exclusiveZone = static_cast<std::uint64_t>(integer);
-    if (Corvane::Json::read(state, kGlobalPitchShiftRangeKey, integer)) globalPitchShiftRange = integer;
-    if (Corvane::Json::read(state, kGlobalTransposeRangeKey, integer)) globalTransposeRange = integer;
-    Corvane::Json::read(state, kAlwaysPlayingKey, alwaysPlaying);
-    Corvane::Json::read(state, kLevelDezipperTimeMsKey, levelDezipperTimeMs);
+    if (readInRange(state, kPolyphonyKey, integer, 0LL, kMaxPolyphony))
+        read.polyphony = static_cast<std::uint64_t>(integer);
+    // Any integer is a zone: it is taken as 32 unsigned bits (applySettings).
+    if (Corvane::Json::read(state, kExclusiveZoneKey, integer))
+        read.exclusiveZone = static_cast<std::uint64_t>(integer);
+    if (readInRange(state, kGlobalPitchShiftRangeKey, integer, 0LL, StateRanges::kMaxSemitones))
+        read.globalPitchShiftRange = integer;
+    if (readInRange(state, kGlobalTransposeRangeKey, integer, 0LL, StateRanges::kMaxSemitones))
+        read.globalTransposeRange = integer;
+    Corvane::Json::read(state, kAlwaysPlayingKey, read.alwaysPlaying);
+    readInRange(state, kLevelDezipperTimeMsKey, read.levelDezipperTimeMs, 0.0f, StateRanges::kMaxSmoothingMs);
+    *this = read;
     return true;
 }
 
@@ -471,6 +479,15 @@ bool VykLayer::setProgramState(const picojson::value& state, bool wholeState) {
     return result;
 }
 
+void VykLayer::restoreProgramState(const picojson::value& before) {
+    // The modules come back under their own uids (the refused read took
+    // every module down, so none of them is held).
+    heldNotes = 0;
+    shutup(false);
+    setProgramStateInternal(before, false);
+    finalizeModulatorsLoad();
+}
+
 void VykLayer::finalizeModulatorsLoad() {
     auto finalize = [](VykModulator* modulator) {
         modulator->notify(VykModulator::kNotifyFinalizeLoadState, nullptr);
@@ -581,7 +598,8 @@ bool VykLayer::setProgramStateInternal(const picojson::value& state, bool wholeS
 
     LayerSettings& s = getLayerSettings();
     long long integer = 0;
-    if (Corvane::Json::read(state, kLegacyPolyphonyKey, integer)) s.polyphony = static_cast<std::uint64_t>(integer);
+    if (Corvane::Json::readInRange(state, kLegacyPolyphonyKey, integer, 0LL, LayerSettings::kMaxPolyphony))
+        s.polyphony = static_cast<std::uint64_t>(integer);
     if (Corvane::Json::read(state, kLegacyExclusiveZoneKey, integer))
         s.exclusiveZone = static_cast<std::uint64_t>(integer);
     setPolyphony(s.polyphony);
@@ -707,6 +725,21 @@ void VykLayer::onModulatorProcessingLevelChanged(const void*, const PluginEvents
 
 // --- Custom actions -----------------------------------------------------------------------------
 
+namespace {
+
+// Why a command's count is refused (outside 0 to max), or empty. (A zone
+// needs none: any number taken as 32 unsigned bits is one.)
+std::string outOfRange(const char* member, int n, long long max) {
+    try {
+        Corvane::Json::checkInRange(member, static_cast<long long>(n), 0LL, max);
+    } catch (const Corvane::Json::OutOfRange& refused) {
+        return refused.what();
+    }
+    return std::string();
+}
+
+}  // namespace
+
 std::string VykLayer::handleCustomAction(const std::string& action, const std::vector<std::string>& arguments) {
     if (action == "getPolyphony") {
         char text[32];
@@ -716,7 +749,10 @@ std::string VykLayer::handleCustomAction(const std::string& action, const std::v
     if (action == "setPolyphony") {
         int n = 0;
         if (!arguments.empty() && parseInt(arguments[0], n)) {
-            setPolyphony(static_cast<std::uint64_t>(static_cast<std::int64_t>(n)));
+            // A negative count changes nothing; the answer says why.
+            const std::string refused = outOfRange(kLegacyPolyphonyKey, n, LayerSettings::kMaxPolyphony);
+            if (!refused.empty()) return refused;
+            setPolyphony(static_cast<std::uint64_t>(n));
             return std::string();
         }
     } else if (action == "solo") {
@@ -769,7 +805,10 @@ void VykLayer::setParameter(int index, float value) {
         if (index >= kNumLayerParameters) return;
     }
     if (index < 0 || !modulationProcessor) return;
-    if (modulationProcessor->getNumModulations(index) == 0) modulationProcessor->setModulatedParameterValue(index, value);
+    // What the parameter kept (a value that is not finite changes nothing,
+    // one outside 0..1 is held to the nearer end).
+    if (modulationProcessor->getNumModulations(index) == 0)
+        modulationProcessor->setModulatedParameterValue(index, getParameter(index));
 }
 
 }  // namespace Vyk

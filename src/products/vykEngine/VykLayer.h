@@ -127,11 +127,6 @@ public:
     static constexpr int kChunkFrames = 128;
     // Below this (-140 dBFS) a layer without voices has died away.
     static constexpr float kSilentLevel = 1e-7f;
-    // How long a layer stays awake after a controller, bend or pressure
-    // reached one of its modules: long enough for the smoothing of what the
-    // change moves (a filter's 20 ms cutoff glide) to land, so that the next
-    // note starts where the change left it.
-    static constexpr float kControlSettleMs = 100.0f;
     // The priority at which the layer hears the hub's remove-module request.
     static constexpr int kRemovePluginPriority = 100;
 
@@ -192,6 +187,8 @@ public:
     // voices are silenced, the uids of a copy renewed by the instrument, the
     // copy read, and the modulators' links rebuilt.
     bool setProgramState(const picojson::value& state, bool wholeState) override;
+    // A refused program: read back as it was, its modules under their uids.
+    void restoreProgramState(const picojson::value& before) override;
     void getProgramState(picojson::value& state, bool wholeState) const override;
     // One slice: MIDI players and their scheduled events, modulators, voices,
     // effects, level and pan, meter. Outputs are replaced.
@@ -264,6 +261,12 @@ public:
     // the instrument's all sound off, once the layer's voices have faded
     // out. Audio thread.
     void clearEffectsSound();
+    // Back to rest at once, after a block that was not finite: every voice
+    // ends before its next render (and its modules' voices with it), the
+    // layer's effects clear what they hold, the bend stands centred and the
+    // level and pan where they aim. Nothing allocates or waits. Audio
+    // thread.
+    void rest();
     // The layer's voice manager, or null while stopped.
     LayerVoiceManager* getLayerVoiceManager() const;
     // True only while allNotesOff runs: note-offs start no release voices.
@@ -277,20 +280,14 @@ public:
     // Whether the layer has sound to render: true after a MIDI message that
     // left a voice playing (or a player something scheduled) or a render
     // that had sound (a voice, or its effects still ringing above
-    // kSilentLevel), and for kControlSettleMs of control ticks after a
-    // controller (not a channel mode message), bend or pressure that a module
-    // of the layer takes; false again at the control tick after a whole
-    // control period without sound and without such a change settling
-    // (without control ticks: after a render without sound).
+    // kSilentLevel); false again at the control tick after a whole control
+    // period without sound (without control ticks: after a render without
+    // sound). A controller, bend or pressure does not wake it: what the
+    // change moves lands when the layer wakes (wake).
     bool isActive() const { return active; }
-    // Whether the last render only followed a controller's change: no voice,
-    // nothing rang at kSilentLevel, a change still settling. What it gave
-    // (what the effects held under -140 dBFS when the layer fell idle) is
-    // not heard, so that waking for a change adds nothing to the output.
-    bool onlyFollowedAChange() const { return followedOnly; }
     // As after a MIDI message: the layer renders its next block (a note
     // played from elsewhere, such as a sampler's audition). Audio thread.
-    void markActive() { active = true; }
+    void markActive() { wake(); }
 
     // --- Rendering -----------------------------------------------------------------------
 
@@ -358,9 +355,9 @@ public:
     static void registerScripts(duk_context* heap);
     int scriptGetPolyphony();
     // A negative count changes nothing.
-    void scriptSetPolyphony(int voices);
+    void scriptSetPolyphony(double voices);
     unsigned scriptGetExclusiveZone();
-    void scriptSetExclusiveZone(unsigned zone);
+    void scriptSetExclusiveZone(double zone);
     VykPlugin* scriptGetLayerEnvelope();
     // The first module with that instance name: the oscillators, the voice,
     // pre-fader and post-fader effects, the voice and global modulators, the
@@ -447,15 +444,24 @@ private:
     bool active = false;
     // A render since the last control tick had sound.
     bool aliveSinceTick = false;
-    // Control ticks left for a controller's change to settle.
-    std::int32_t settleTicksLeft = 0;
-    bool followedOnly = false;
+    // A controller, bend or pressure reached a module since the layer last
+    // woke: what it moves may not have landed.
+    bool settlePending = false;
     bool dontTryToStartOscVoicesOnNoteOffFlag = false;
     Corvane::VuMeterProvider vuMeter;
     LayerInstrument* layerInstrument = nullptr;
     // After a controller, bend or pressure reached `modules` modules: with
-    // any, the layer follows it awake while it settles. Audio thread.
+    // any, what it moves lands at the layer's next wake. Audio thread.
     void followControlChange(int modules);
+    // The layer becomes active. An idle layer that a controller's change
+    // reached meanwhile first lets it land: its modulation processor and
+    // its effects take their modulations as they are now, and what they
+    // smooth (a filter's cutoff, the level and pan) is at its target at
+    // once, as it would be had the layer been rendering all along; nothing
+    // sounded to be smoothed. So the next note starts where the change left
+    // it, and an idle layer costs nothing while controllers stream in.
+    // Audio thread.
+    void wake();
     // setPolyphony's edit of the manager.
     static void applyPolyphony(LayerVoiceManager& manager, std::int64_t wanted);
 };
@@ -471,9 +477,18 @@ private:
 //   "alwaysPlaying"          boolean  false  render with no voice sounding
 //   "levelDezipperTimeMs"    number   10.0   level and pan smoothing; 0 none
 // Reading resets every field first; a key of another JSON type counts as
-// missing.
+// missing. The ranges: polyphony 0 to kMaxPolyphony (the script API's own
+// count; above the voices a layer has, the manager holds it, and the
+// setting keeps what was asked), the two ranges 0 to
+// StateRanges::kMaxSemitones, the smoothing 0 to StateRanges::kMaxSmoothingMs;
+// a number outside is refused (Corvane::Json::OutOfRange) and the settings
+// stay as they were. Any integer is a zone, taken as 32 unsigned bits (a
+// script's zone is one of those, kMaxExclusiveZone at most).
 class VykLayer::LayerSettings : public VykPlugin::Settings {
 public:
+    static constexpr long long kMaxPolyphony = 2147483647;
+    static constexpr long long kMaxExclusiveZone = 4294967295LL;
+
     static const char* const kPolyphonyKey;
     static const char* const kExclusiveZoneKey;
     static const char* const kGlobalPitchShiftRangeKey;

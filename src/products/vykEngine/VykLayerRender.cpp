@@ -84,19 +84,20 @@ void VykLayer::handleEvent(char* midiData) {
     event.flags = kVstMidiEventIsRealtime;
     for (int i = 0; i < 4; ++i) event.midiData[i] = midiData[i];
     bool scheduled = false;
+    bool wakes = false;
     if (midiPlayers->processMidiEvent(&event, 0, &scheduled)) {
         Corvane::MidiEventsProcessor::handleEvent(event.midiData);
         // Only a message that leaves something to play wakes an idle layer
         // (one that always plays wakes for any): a message that starts
-        // nothing (the note-off of a note that all sound off ended) would
-        // have its effects run on from where they fell idle until the next
-        // tick. A controller, bend or pressure that a module takes wakes it
-        // in its handler, to follow the change.
+        // nothing (the note-off of a note that all sound off ended, a
+        // controller, a bend) would have its effects run on from where they
+        // fell idle until the next tick.
         Corvane::IVoiceManager* manager = getVoiceManager();
-        active = active || scheduled || isAlwaysPlaying() || (manager && manager->getNumPlayingVoices() > 0);
+        wakes = scheduled || isAlwaysPlaying() || (manager && manager->getNumPlayingVoices() > 0);
     } else {
-        active = active || scheduled;
+        wakes = scheduled;
     }
+    if (wakes) wake();
 }
 
 void VykLayer::noteOn(char channel, unsigned char note, unsigned char velocity) {
@@ -153,16 +154,21 @@ void VykLayer::bend(char channel, float value) {
 
 void VykLayer::followControlChange(int modules) {
     // A module's new value reaches what it modulates at a control tick, and
-    // what that moves (a filter's cutoff) glides there as the layer renders:
-    // an idle layer ticks and renders its effects (on silence, its voices
-    // and their tails having died away) until the glide has landed, so that
-    // the next note starts where the change left it. Counted in ticks, the
-    // wake ends where it would at any block size.
-    const int rate = getControlRate();
-    if (modules <= 0 || rate <= 0) return;
-    const float frames = 0.001f * kControlSettleMs * getOversampledSampleRate();
-    settleTicksLeft =
-        std::max<std::int32_t>(1, static_cast<std::int32_t>(std::ceil(frames / static_cast<float>(rate)))) + 1;
+    // what that moves (a filter's cutoff) glides there as the layer renders.
+    // An idle layer is neither ticked nor rendered: the change lands when it
+    // wakes. One that renders may fall idle before its glide has landed:
+    // that lands then too.
+    if (modules > 0) settlePending = true;
+}
+
+void VykLayer::wake() {
+    if (!active && settlePending) {
+        settlePending = false;
+        preFaderEffects->settleSmoothing();
+        postFaderEffects->settleSmoothing();
+        if (modulationProcessor) modulationProcessor->applyModulations();
+        resetDezippers();
+    }
     active = true;
 }
 
@@ -171,6 +177,16 @@ void VykLayer::followControlChange(int modules) {
 void VykLayer::clearEffectsSound() {
     preFaderEffects->clearSound();
     postFaderEffects->clearSound();
+}
+
+void VykLayer::rest() {
+    if (Corvane::IVoiceManager* manager = getVoiceManager()) manager->shutup(false);
+    clearEffectsSound();
+    bendTarget = 1.0f;
+    bendCurrent = 1.0f;
+    bendStep = 0.0f;
+    bendTicksLeft = 0;
+    resetDezippers();
 }
 
 void VykLayer::render(float** inputs, float** outputs, int offset, int frames) {
@@ -208,7 +224,6 @@ void VykLayer::render(float** inputs, float** outputs, int offset, int frames) {
     // so that falling idle cuts nothing off and leaves nothing to sound
     // when it wakes.
     if (!alive) alive = ringsAbove(outputs, sliceOffset, frames, kSilentLevel);
-    followedOnly = !alive && settleTicksLeft > 0;
     vuMeter.process(outputs, sliceOffset, frames);
     // With control ticks the layer falls idle only at a tick, after a whole
     // period without sound: where the host's blocks end does not decide
@@ -295,10 +310,7 @@ void VykLayer::resetDezippers() {
 // --- Control tick ----------------------------------------------------------------------------
 
 void VykLayer::krateProcessing() {
-    // Awake with a change still settling only while it settles: a render
-    // after the settle's last tick would be heard.
-    if (settleTicksLeft > 0) --settleTicksLeft;
-    active = aliveSinceTick || settleTicksLeft > 0;
+    active = aliveSinceTick;
     aliveSinceTick = false;
     if (globalOscParameters) globalOscParameters->krateProcessing();
 

@@ -9,6 +9,7 @@
 #include <Poco/Delegate.h>
 #include <Poco/PriorityDelegate.h>
 
+#include <cmath>
 #include <cstdio>
 #include <limits>
 #include <set>
@@ -454,6 +455,9 @@ void VykModulator::enableLink(int link, bool enabled) {
 }
 
 void VykModulator::setLinkAmount(int link, float amount) {
+    // Any finite number (the parameter it moves is held to 0..1 whatever
+    // the link does); one that is not changes nothing.
+    if (!std::isfinite(amount)) return;
     LinksGuard guard(*this);
     if (link < 0) return;
     links.setAmount(static_cast<std::uint64_t>(link), amount);
@@ -461,6 +465,9 @@ void VykModulator::setLinkAmount(int link, float amount) {
 }
 
 void VykModulator::setLinkMin(int link, float minimum) {
+    // Any finite number (the parameter it moves is held to 0..1 whatever
+    // the link does); one that is not changes nothing.
+    if (!std::isfinite(minimum)) return;
     LinksGuard guard(*this);
     if (link < 0) return;
     links.setMin(static_cast<std::uint64_t>(link), minimum);
@@ -468,6 +475,9 @@ void VykModulator::setLinkMin(int link, float minimum) {
 }
 
 void VykModulator::setLinkMax(int link, float maximum) {
+    // Any finite number (the parameter it moves is held to 0..1 whatever
+    // the link does); one that is not changes nothing.
+    if (!std::isfinite(maximum)) return;
     LinksGuard guard(*this);
     if (link < 0) return;
     links.setMax(static_cast<std::uint64_t>(link), maximum);

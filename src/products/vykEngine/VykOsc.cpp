@@ -1,5 +1,7 @@
 #include "src/products/vykEngine/VykOsc.h"
 
+#include "src/products/vykEngine/StateRanges.h"
+
 #include "patterns/Json.h"
 #include "src/vstkit/audioDsp/PolynomialSine.h"
 #include "src/vstkit/audioDsp/Units.h"
@@ -247,18 +249,23 @@ void VykOsc::OscSettings::getState(picojson::value& state) {
 
 bool VykOsc::OscSettings::setState(const picojson::value& state) {
     if (!state.is<picojson::object>()) return false;
-    using Corvane::Json::read;
-    init();
-    long long range = transposeRange;
-    if (read(state, kTransposeRangeKey, range)) transposeRange = range;
-    range = pitchRange;
-    if (read(state, kPitchRangeKey, range)) pitchRange = range;
-    read(state, kMaxPortaTimeKey, maxPortaTime);
-    float boost = 0.0f;
-    read(state, kGainBoostKey, boost);
-    setGainBoost(boost);
-    read(state, kSkipRenderingIfZeroLevelKey, skipRenderingIfZeroLevel);
+    using Corvane::Json::readInRange;
+    // Read whole before any field changes: a number out of its range leaves
+    // the settings as they were.
+    long long transpose = 0, pitch = 0;
+    float porta = 0.0f, boost = 0.0f;
+    // The transpose range divides "Pitch" into its semitones: at least one.
+    const bool hasTranspose = readInRange(state, kTransposeRangeKey, transpose, 1LL, StateRanges::kMaxSemitones);
+    const bool hasPitch = readInRange(state, kPitchRangeKey, pitch, 0LL, StateRanges::kMaxSemitones);
+    const bool hasPorta = readInRange(state, kMaxPortaTimeKey, porta, 0.0f, StateRanges::kMaxEnvelopeMs);
+    const bool hasBoost = readInRange(state, kGainBoostKey, boost, StateRanges::kMinGainDb, StateRanges::kMaxGainDb);
     if (extension) extension->setState(state);
+    init();
+    if (hasTranspose) transposeRange = transpose;
+    if (hasPitch) pitchRange = pitch;
+    if (hasPorta) maxPortaTime = porta;
+    setGainBoost(hasBoost ? boost : 0.0f);
+    Corvane::Json::read(state, kSkipRenderingIfZeroLevelKey, skipRenderingIfZeroLevel);
     return true;
 }
 

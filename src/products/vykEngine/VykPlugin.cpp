@@ -396,6 +396,14 @@ void VykPlugin::clearSound() {
     forEachPlayingVoice([](VykVoice& voice) { voice.clearSound(); });
 }
 
+void VykPlugin::settleSmoothing() {
+    if (isBypassed()) return;
+    forEachPlayingVoice([](VykVoice& voice) {
+        voice.applyModulations();
+        voice.settleSmoothing();
+    });
+}
+
 // --- Hub handlers ------------------------------------------------------------------
 
 void VykPlugin::onRequestSetPanelParameter(const void* sender, const PluginEvents::PanelParameter& request) {

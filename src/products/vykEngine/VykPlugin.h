@@ -198,7 +198,17 @@ public:
     // the module's current bypass parameter. Outside a whole instrument
     // state, an entry that refuseProgramState refuses is refused with an
     // alert (false, nothing applied).
+    // A number out of its range refuses the entry
+    // (Corvane::Json::OutOfRange, naming the member and the innermost module
+    // that holds it): whoever reads the whole state (the instrument, or
+    // applyProgramState) drops what was read.
     bool setProgramState(const picojson::value& state, bool wholeState) override;
+    // A program state that no whole instrument state brings (a script's, a
+    // panel preset's): setProgramState(state, false), except that a number
+    // out of its range refuses it whole: the module reads back what it held
+    // before (restoreProgramState), `refusal` says why, and the result is
+    // false. UI thread.
+    bool applyProgramState(const picojson::value& state, std::string& refusal);
     // Why `state` may not become this module's program state: a name too
     // long, or its texts would take the instrument's texts past their bound
     // (VykInstrument::refuseProgramState), or what it builds would take the
@@ -441,6 +451,11 @@ public:
     // the instrument's all sound off, once its output has faded to silence.
     // Audio thread.
     void clearSound();
+    // Unless bypassed, every playing voice applies its modulations as they
+    // are now and lets what it smooths land at once
+    // (VykVoice::settleSmoothing): for a layer that wakes after a change
+    // reached it while nothing sounded through it. Audio thread.
+    void settleSmoothing();
     // The bypass modulation processor is on from construction.
     void enableBypassModulations(bool enable);
     // Applies the bypass modulations now, when on.
@@ -590,8 +605,16 @@ private:
     // Replaces every playing, non-fading voice's child by one of the current
     // feedback module.
     void restartChildVoices();
-    // The settings' share of a program-state read.
+    // Reads back the program state `before` (taken with getProgramState)
+    // after a refused applyProgramState. A layer reads its modules back
+    // under the uids they had.
+    virtual void restoreProgramState(const picojson::value& before);
+    // The settings' share of a program-state read; a number out of its range
+    // leaves them as they were (and is thrown on).
     void readSettings(const picojson::value& state);
+    void applySettings(const picojson::value& state);
+    // The body of setProgramState.
+    bool readProgramState(const picojson::value& state, bool wholeState);
     // A new custom feedback module from its entry, created through the
     // effects' factory.
     void readCustomFeedbackPlugin(const picojson::value& state);
@@ -674,6 +697,13 @@ public:
     // child voice's. A concrete voice with such memory clears it and calls
     // this. Audio thread; allocates nothing, waits for nothing.
     virtual void clearSound();
+    // What the voice smooths (a value gliding to where a change set it) is
+    // at its target at once: nothing sounded through the voice while it
+    // glided, so there is nothing to smooth, and what comes next starts
+    // where the change left it. Here: the child voice's. A concrete voice
+    // that smooths settles its own and calls this. Audio thread; allocates
+    // nothing, waits for nothing.
+    virtual void settleSmoothing();
     // Forget the child when it is the one given.
     void childVoiceDonePlaying(Corvane::IVoice* child) override;
     void childVoiceDeleted(Corvane::IVoice* child) override;

@@ -14,6 +14,7 @@
 #include "src/products/vykEngine/EffectsStack.h"
 #include "src/products/vykEngine/ModulatorsStack.h"
 #include "src/products/vykEngine/OscsStack.h"
+#include "src/products/vykEngine/ScriptApiSupport.h"
 #include "src/products/vykEngine/VykExpansion.h"
 #include "src/products/vykEngine/VykInstrument.h"
 #include "src/products/vykEngine/VykKeys.h"
@@ -183,8 +184,17 @@ void VykPlugin::scriptApplySettings(const std::string& text) {
         refuseIfBound("settings", VykInstrument::refuseText(getCurrentInstrument(), "A settings text whose texts take",
                                                             textsOf(current), textsOf(given)));
     }
-    // A text that does not parse applies nothing.
-    if (!settings->setState(text)) return;
+    // A text that does not parse applies nothing, nor one that holds a
+    // number out of its range.
+    picojson::value before = Corvane::Json::emptyObject();
+    settings->getState(before);
+    try {
+        if (!settings->setState(text)) return;
+    } catch (const Corvane::Json::OutOfRange& refused) {
+        settings->setState(before);
+        refuseIfBound("settings", std::string("A settings text was refused: ") + refused.what() +
+                                      ". The settings stay as they were.");
+    }
     notifySettingsChanged();
 }
 
@@ -230,11 +240,14 @@ void VykPlugin::scriptSetProgramState(const std::string& text) {
         setProgramState(text);  // tells the parse error as ever
         return;
     }
-    // The module checks what it would build and refuses it whole; the
-    // script hears why.
+    // The module checks what it would build, as it would build it, and
+    // refuses it whole; the script hears why.
     const RefusalHeard refused;
-    setProgramState(state, false);
+    std::string refusal;
+    applyProgramState(state, refusal);
     refuseIfBound("setProgramState", refused.reason());
+    if (!refusal.empty())
+        refuseIfBound("setProgramState", "A module state was refused: " + refusal + ". The module stays as it was.");
 }
 
 std::vector<std::string> VykPlugin::scriptGetChildModules(const std::string& name) {
@@ -307,7 +320,17 @@ bool VykModulator::scriptIsLinkEnabled(int link) { return isScriptLink(link) && 
 
 float VykModulator::scriptGetModulatorAmount(int link) { return isScriptLink(link) ? links.getAmount(link) : 0.0f; }
 
+namespace {
+
+// A link's amount or end a script sets: any finite number.
+void refuseUnlessFinite(const char* member, float value) {
+    ScriptApi::refuseOutOfRange(member, value, -std::numeric_limits<float>::max(), std::numeric_limits<float>::max());
+}
+
+}  // namespace
+
 void VykModulator::scriptSetModulatorAmount(int link, float amount) {
+    refuseUnlessFinite("setLinkAmount", amount);
     if (isScriptLink(link)) setLinkAmount(link, amount);
 }
 
@@ -328,14 +351,18 @@ float VykModulator::scriptGetLinkMin(int link) { return isScriptLink(link) ? lin
 float VykModulator::scriptGetLinkMax(int link) { return isScriptLink(link) ? links.getMax(link) : 0.0f; }
 
 void VykModulator::scriptSetLinkMin(int link, float minimum) {
+    refuseUnlessFinite("setLinkMin", minimum);
     if (isScriptLink(link)) setLinkMin(link, minimum);
 }
 
 void VykModulator::scriptSetLinkMax(int link, float maximum) {
+    refuseUnlessFinite("setLinkMax", maximum);
     if (isScriptLink(link)) setLinkMax(link, maximum);
 }
 
 void VykModulator::scriptSetLinkRange(int link, float minimum, float maximum) {
+    refuseUnlessFinite("setLinkRange", minimum);
+    refuseUnlessFinite("setLinkRange", maximum);
     if (!isScriptLink(link)) return;
     links.setMin(link, minimum);
     links.setMax(link, maximum);
@@ -403,15 +430,17 @@ int VykLayer::scriptGetPolyphony() {
     return n > std::uint64_t(std::numeric_limits<int>::max()) ? std::numeric_limits<int>::max() : static_cast<int>(n);
 }
 
-void VykLayer::scriptSetPolyphony(int voices) {
-    // A negative count is no polyphony at all.
-    if (voices < 0) return;
+void VykLayer::scriptSetPolyphony(double voices) {
+    ScriptApi::refuseOutOfRange("polyphony", voices, 0.0, static_cast<double>(LayerSettings::kMaxPolyphony));
     setPolyphony(static_cast<std::uint64_t>(voices));
 }
 
 unsigned VykLayer::scriptGetExclusiveZone() { return getExclusiveZone(); }
 
-void VykLayer::scriptSetExclusiveZone(unsigned zone) { setExclusiveZone(zone); }
+void VykLayer::scriptSetExclusiveZone(double zone) {
+    ScriptApi::refuseOutOfRange("exclusiveZone", zone, 0.0, static_cast<double>(LayerSettings::kMaxExclusiveZone));
+    setExclusiveZone(static_cast<std::uint32_t>(zone));
+}
 
 VykPlugin* VykLayer::scriptGetLayerEnvelope() { return getLayerEnvelope(); }
 

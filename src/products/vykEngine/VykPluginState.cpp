@@ -120,6 +120,19 @@ VykPlugin::ProgramStateCheck::~ProgramStateCheck() {
     if (entered) --checkedProgramStates;
 }
 
+namespace {
+
+// What a module reads back after a refusal was checked when it was built:
+// it is neither checked again nor given fresh uids.
+struct CheckedAlready {
+    CheckedAlready() { ++checkedProgramStates; }
+    ~CheckedAlready() { --checkedProgramStates; }
+    CheckedAlready(const CheckedAlready&) = delete;
+    CheckedAlready& operator=(const CheckedAlready&) = delete;
+};
+
+}  // namespace
+
 VykPlugin::RefusalHeard::RefusalHeard() : outer(refusalHeard) { refusalHeard = this; }
 
 VykPlugin::RefusalHeard::~RefusalHeard() { refusalHeard = outer; }
@@ -148,7 +161,35 @@ bool VykPlugin::setState(const picojson::value& state) {
     return true;
 }
 
-bool VykPlugin::setProgramState(const picojson::value& given, bool wholeState) {
+bool VykPlugin::setProgramState(const picojson::value& state, bool wholeState) {
+    try {
+        return readProgramState(state, wholeState);
+    } catch (Corvane::Json::OutOfRange& refused) {
+        // Named by the innermost module that holds it.
+        refused.within("the module \"" + getUID() + "\" (" + getPath() + ")");
+        throw;
+    }
+}
+
+bool VykPlugin::applyProgramState(const picojson::value& state, std::string& refusal) {
+    refusal.clear();
+    picojson::value before = Corvane::Json::emptyObject();
+    getProgramState(before, false);
+    try {
+        return setProgramState(state, false);
+    } catch (const Corvane::Json::OutOfRange& refused) {
+        refusal = refused.what();
+    }
+    // Back to what it held: every number of it is within its range, and it
+    // fitted the bounds; its feedback module keeps its uids.
+    const CheckedAlready restoring;
+    restoreProgramState(before);
+    return false;
+}
+
+void VykPlugin::restoreProgramState(const picojson::value& before) { setProgramState(before, false); }
+
+bool VykPlugin::readProgramState(const picojson::value& given, bool wholeState) {
     if (!given.is<picojson::object>()) return false;
 
     picojson::value renewed;
@@ -170,7 +211,7 @@ bool VykPlugin::setProgramState(const picojson::value& given, bool wholeState) {
     const float bypassParameter = getParameter(kBypassParameter);
 
     int presetParameters = -1;
-    Corvane::Json::read(state, key_currentPresetParameters, presetParameters);
+    Corvane::Json::readInRange(state, key_currentPresetParameters, presetParameters, -1, INT_MAX);
     currentPresetParameters = presetParameters;
 
     if (settings) readSettings(state);
@@ -227,6 +268,18 @@ void VykPlugin::readCustomFeedbackPlugin(const picojson::value& state) {
 }
 
 void VykPlugin::readSettings(const picojson::value& state) {
+    // A number out of its range leaves the settings as they were.
+    picojson::value before = Corvane::Json::emptyObject();
+    settings->getState(before);
+    try {
+        applySettings(state);
+    } catch (const Corvane::Json::OutOfRange&) {
+        settings->setState(before);
+        throw;
+    }
+}
+
+void VykPlugin::applySettings(const picojson::value& state) {
     static const picojson::value kNoOverride;
     const picojson::value& override = project ? project->getOverriddenSettings(getPluginInfo().tag) : kNoOverride;
     const picojson::value* saved = Corvane::Json::find(state, key_pluginSettings);
@@ -371,13 +424,22 @@ bool VykPlugin::loadPanelPreset(const std::string& name, FileSystem* fileSystem)
         // audio thread only tries (its MIDI waits for the next block).
         VykInstrument* instrument = getCurrentInstrument();
         if (instrument) instrument->lock();
+        std::string refusal;
         try {
-            loaded = setProgramState(text);
+            picojson::value state;
+            std::string error;
+            if (Corvane::Json::parse(state, text, error))
+                loaded = applyProgramState(state, refusal);
+            else
+                loaded = setProgramState(text);  // tells the parse error as ever
         } catch (...) {
             if (instrument) instrument->unlock();
             throw;
         }
         if (instrument) instrument->unlock();
+        if (!refusal.empty())
+            CrossPlatformAlert(
+                "Error", "The panel preset \"" + name + "\" was refused: " + refusal + ". The module stays as it was.");
     }
     callScripts("whenPanelPresetChanged");
     refreshEditor();

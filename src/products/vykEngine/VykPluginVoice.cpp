@@ -131,6 +131,10 @@ void VykPlugin::VykVoice::clearSound() {
     if (childVoice) static_cast<VykVoice*>(childVoice)->clearSound();
 }
 
+void VykPlugin::VykVoice::settleSmoothing() {
+    if (childVoice) static_cast<VykVoice*>(childVoice)->settleSmoothing();
+}
+
 void VykPlugin::VykVoice::handleParameterChange(int index, float value) {
     if (index != kBypassParameter) return;
     const bool bypassed = value < 0.5f;

@@ -561,6 +561,91 @@ void VykProject::Parameters::applyPendingChanges(const Registry* registry) {
     }
 }
 
+std::vector<std::pair<int, float>> VykProject::Parameters::unappliedValues() const {
+    std::vector<std::pair<int, float>> unapplied;
+    for (std::size_t i = 0; i < numValues; ++i) {
+        if (mappings[i].isMacro()) continue;
+        const std::uint64_t word = values[i].load(std::memory_order_acquire);
+        if ((word & kUnapplied) || pending[i].load(std::memory_order_acquire))
+            unapplied.emplace_back(static_cast<int>(i), valueOf(word));
+    }
+    return unapplied;
+}
+
+namespace {
+
+// Every unit of a state (the instrument and each module, wherever it sits:
+// an object with its "uid" and its kind, "path"), by its uid. A link row
+// names its target by "uid" too, but has no kind.
+void objectsByUid(picojson::value& value, std::map<std::string, picojson::object*>& found) {
+    if (value.is<picojson::array>()) {
+        for (picojson::value& element : value.get<picojson::array>()) objectsByUid(element, found);
+        return;
+    }
+    if (!value.is<picojson::object>()) return;
+    picojson::object& object = value.get<picojson::object>();
+    const auto uid = object.find("uid");
+    const auto path = object.find("path");
+    if (uid != object.end() && uid->second.is<std::string>() && path != object.end() &&
+        path->second.is<std::string>())
+        found.emplace(uid->second.get<std::string>(), &object);
+    for (auto& member : object) objectsByUid(member.second, found);
+}
+
+}  // namespace
+
+void VykProject::Parameters::layOver(picojson::value& state, const std::vector<std::pair<int, float>>& given,
+                                     const Registry* registry) const {
+    if (given.empty()) return;
+    std::map<std::string, picojson::object*> objects;
+    objectsByUid(state, objects);
+    for (const auto& [index, value] : given) {
+        const Mapping* mapping = getMapping(index);
+        if (!mapping) continue;
+        for (const SingleMapping& single : mapping->singleMappings) {
+            const auto found = objects.find(single.target);
+            if (found == objects.end()) continue;
+            picojson::object& object = *found->second;
+            float mapped = single.map(value);
+            if (single.linkIndex < 0) {
+                const auto list = object.find("parameters");
+                if (list == object.end() || !list->second.is<picojson::array>()) continue;
+                picojson::array& parameters = list->second.get<picojson::array>();
+                if (static_cast<std::size_t>(single.parameter) >= parameters.size()) continue;
+                if (Corvane::InternalPlugin* module = single.getTarget(registry))
+                    module->quantizeParameterValue(single.parameter, mapped);
+                parameters[static_cast<std::size_t>(single.parameter)] =
+                    Corvane::Json::number(static_cast<double>(mapped));
+                continue;
+            }
+            const auto rows = object.find(VykModulator::kLinksKey);
+            if (rows == object.end() || !rows->second.is<picojson::array>()) continue;
+            picojson::array& links = rows->second.get<picojson::array>();
+            if (static_cast<std::size_t>(single.linkIndex) >= links.size()) continue;
+            picojson::value& row = links[static_cast<std::size_t>(single.linkIndex)];
+            if (!row.is<picojson::object>()) continue;
+            picojson::object& link = row.get<picojson::object>();
+            switch (single.parameter) {
+                case SingleMapping::kLinkEnabled:
+                    link[Corvane::ModulationLinksModel::_kEnabled] = picojson::value(mapped >= 0.5f);
+                    break;
+                case SingleMapping::kLinkMinimum:
+                    link[Corvane::ModulationLinksModel::_kMin] = Corvane::Json::number(static_cast<double>(mapped));
+                    break;
+                case SingleMapping::kLinkMaximum:
+                    link[Corvane::ModulationLinksModel::_kMax] = Corvane::Json::number(static_cast<double>(mapped));
+                    break;
+                case SingleMapping::kLinkAmount:
+                    link[Corvane::ModulationLinksModel::_kAmount] =
+                        Corvane::Json::number(static_cast<double>(mapped));
+                    break;
+                default:
+                    break;
+            }
+        }
+    }
+}
+
 float VykProject::Parameters::getParameterFromInstrument(const Registry* registry, int index) const {
     const Mapping* mapping = getMapping(index);
     if (!mapping) return 0.0f;
@@ -638,7 +723,13 @@ void VykProject::Parameters::requestAgain(const std::vector<std::size_t>& indexe
 void VykProject::Parameters::requestSetSince(const SetStamps& since) {
     bool any = false;
     for (std::size_t i = 0; i < numValues && i < since.size(); ++i) {
-        if (stampOf(values[i].load()) == since[i]) continue;
+        std::uint64_t word = values[i].load();
+        if (stampOf(word) == since[i]) continue;
+        // A host value again, not in the modules that play now yet (it may
+        // have reached another instrument's): read and shown as they will
+        // hold it until a block gives it to them.
+        while (!(word & kUnapplied) && !values[i].compare_exchange_weak(word, word | kHostValue | kUnapplied)) {
+        }
         markPending(i);
         any = true;
     }
@@ -750,6 +841,23 @@ std::string VykProject::Parameters::getParameterDisplay(const Registry* registry
     return module->getParameterDisplay(parameter, module->getParameter(parameter));
 }
 
+Corvane::InternalPlugin::HeldValues VykProject::Parameters::heldBy(const Registry* registry,
+                                                                   Corvane::InternalPlugin* module) const {
+    Corvane::InternalPlugin::HeldValues held;
+    for (std::size_t i = 0; i < numValues; ++i) {
+        if (mappings[i].isMacro()) continue;
+        const std::uint64_t word = values[i].load(std::memory_order_acquire);
+        if (!(word & kUnapplied) && !pending[i].load(std::memory_order_acquire)) continue;
+        for (const SingleMapping& single : mappings[i].singleMappings) {
+            if (single.linkIndex >= 0 || single.getTarget(registry) != module) continue;
+            float mapped = single.map(valueOf(word));
+            module->quantizeParameterValue(single.parameter, mapped);
+            held.emplace_back(single.parameter, mapped);
+        }
+    }
+    return held;
+}
+
 bool VykProject::Parameters::isParameterInEffect(const Registry* registry, int index) const {
     // A macro acts while one of its targets does; the table has no cycles,
     // the guard only bounds a table that would.
@@ -766,7 +874,8 @@ bool VykProject::Parameters::isParameterInEffect(const Registry* registry, int i
         for (const SingleMapping& single : mapping->singleMappings) {
             Corvane::InternalPlugin* module = single.getTarget(registry);
             if (!module) continue;
-            if (single.linkIndex >= 0 || module->isParameterInEffect(single.parameter)) return true;
+            if (single.linkIndex >= 0 || module->isParameterInEffectHolding(single.parameter, heldBy(registry, module)))
+                return true;
         }
     }
     return false;

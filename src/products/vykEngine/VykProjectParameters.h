@@ -79,6 +79,7 @@
 // through applyPendingChanges, run only where no block renders meanwhile.
 
 #include "src/products/vykEngine/VykProject.h"
+#include "src/vstkit/InternalPlugin.h"
 #include "src/vstkit/ParametersDescription.h"
 
 #include "patterns/Factory.h"
@@ -91,9 +92,6 @@
 #include <string>
 #include <vector>
 
-namespace Corvane {
-class InternalPlugin;
-}
 
 namespace Vyk {
 
@@ -162,6 +160,19 @@ public:
     // the instrument lock held in both cases. Later requests of one
     // parameter merge into one. Never allocates.
     void applyPendingChanges(const Registry* registry);
+    // The host values that have not reached the modules of the instrument
+    // that plays the last load yet (requested, or applied elsewhere while a
+    // load waits): index and value, single mappings only (a macro's are its
+    // targets'). Any thread; allocates.
+    std::vector<std::pair<int, float>> unappliedValues() const;
+    // Lays `given` (unappliedValues) over `state`, an instrument's state as
+    // written, as the modules will hold them once they reach them: each
+    // single mapping whose target the state holds gets the mapped value
+    // (quantised as that module of `registry` quantises it) in its
+    // parameter list, or in its link row. What a save hands over, without
+    // taking the modules from the blocks. UI context.
+    void layOver(picojson::value& state, const std::vector<std::pair<int, float>>& given,
+                 const Registry* registry) const;
     // The host value the modules' current state corresponds to (a macro:
     // the cached value of its first target). 0 outside the table or when no
     // target is found.
@@ -233,7 +244,10 @@ public:
     std::string getParameterDisplay(const Registry* registry, int index) const;
     // Whether the parameter acts on the loaded instrument: one of its
     // targets is there and has the parameter in effect (a macro: one of its
-    // targets' parameters is). False outside the table. UI context.
+    // targets' parameters is), as the targets will stand once the host
+    // values that wait for them have reached them (the latest value set is
+    // what counts, as for the display). False outside the table. UI
+    // context.
     bool isParameterInEffect(const Registry* registry, int index) const;
 
     // The mapping's flags; false outside the table.
@@ -242,6 +256,9 @@ public:
     bool matchesRandomizerGroup(int index, const std::string& group) const;
 
 private:
+    // The host values waiting for `module` of `registry`, as it will hold
+    // them: its parameter and the mapped, quantised value.
+    Corvane::InternalPlugin::HeldValues heldBy(const Registry* registry, Corvane::InternalPlugin* module) const;
     // Reads the mappings, resolves the macro targets, drops the cycles;
     // returns the refusals to report.
     void buildMappings(std::vector<std::string>& problems);

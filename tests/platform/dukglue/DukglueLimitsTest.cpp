@@ -76,6 +76,26 @@ TEST_F(DukglueBuiltIns, TheCheckedBuiltInsAnswerAsTheInterpretersOwn) {
         // A view on a large buffer walks nothing.
         {"var b = new ArrayBuffer(1 << 22); new Uint8Array(b, 8).length + new Float64Array(b).length",
          "4718584"},
+        // apply and Reflect's calls, which check the argument list they unpack.
+        {"[Math.max.apply(null, [1, 5, 3]), String.fromCharCode.apply(null, undefined), Reflect.apply(Math.min, null, [4, 2]),"
+         " Reflect.apply(Math.max, null), Reflect.construct(Date, [2020, 0]).getFullYear()].join()",
+         "5,,2,-Infinity,2020"},
+        {"(function () { return this.v + arguments.length + String(arguments[1]) }).apply({v: 1}, {length: 2, 0: 'x'})",
+         "3undefined"},
+        {"[(function () { return typeof this }).apply(5, []), (function () { 'use strict'; return typeof this }).apply(5)]"
+         ".join()",
+         "object,number"},
+        {"(function f(n) { return n > 0 ? f.apply(null, [n - 1]) + 1 : 0 })(300)", "300"},
+        {"[Function.prototype.apply.length, Reflect.apply.length, Reflect.construct.length, Function.prototype.apply.name,"
+         " Reflect.construct.name, Function.prototype.propertyIsEnumerable('apply')].join()",
+         "2,3,2,apply,construct,false"},
+        {"try { Math.max.apply(null, 1) } catch (e) { e.name + ': ' + e.message }", "TypeError: invalid args"},
+        {"try { Function.prototype.apply.call(5, null, []) } catch (e) { e.name + ': ' + e.message }",
+         "TypeError: 5 not callable"},
+        {"try { Reflect.construct(Math.max, []) } catch (e) { e.name + ': ' + e.message }",
+         "TypeError: [object Function] not constructable"},
+        {"try { Reflect.construct(Date) } catch (e) { e.name + ': ' + e.message }", "TypeError: invalid args"},
+        {"try { Reflect.construct(Date, [], Object) } catch (e) { e.name + ': ' + e.message }", "Error: unsupported"},
     };
     for (const auto& c : cases) EXPECT_EQ(eval(c.code), c.result) << c.code;
 }
@@ -148,6 +168,12 @@ TEST_F(DukglueBuiltIns, AWalkPastItsBoundIsRefusedAtOnceNamingTheBound) {
         {"var a = []; a.length = 4e9; JSON.stringify({a: {b: [a]}}, ['a', 'b'])",
          "JSON.stringify: 4000000000 elements of an array with holes"},
         {"JSON.stringify([1, {b: new Proxy([], {})}])", "JSON.stringify: an array-like object whose length runs script"},
+        // The argument list apply unpacks is a walk like any.
+        {"Math.max.apply(null, {length: 1 << 20})", "an argument list: 1048576 elements"},
+        {"var a = []; a.length = 40000; Reflect.apply(Math.max, null, a)", "an argument list: 40000 elements"},
+        {"Reflect.construct(Array, Object.defineProperty({}, 'length', {get: function () { return 1 }}))",
+         "an argument list: an array-like object whose length runs script"},
+        {"Math.max.apply(null, new Proxy([1, 2], {}))", "whose length runs script"},
     };
     for (const auto& c : cases) {
         const std::string code = std::string("try { ") + c.code + "; 'none' } catch (e) { e.name + ': ' + e.message }";
@@ -179,6 +205,111 @@ TEST_F(DukglueBuiltIns, AWalkPastItsBoundIsRefusedAtOnceNamingTheBound) {
     dukglue_destroy_heap(guest);
 }
 
+// A lookup (a read, a write, `in`, instanceof, a name in nested scopes)
+// goes at most kDukgluePrototypeLinks links up a chain, however the chain was
+// made: what it finds that far it finds; what it would find further, or not
+// find within the bound, is a RangeError that names the bound. So one read
+// costs at most that many links, in a built-in's walk as anywhere.
+TEST_F(DukglueBuiltIns, ALookupGoesAtMostTheBoundOfLinksUpAPrototypeChain) {
+    const std::string links = std::to_string(kDukgluePrototypeLinks);
+    // chain(n): an object n links below a top that holds `x`, each link made
+    // another way (Object.create, setPrototypeOf, __proto__, new).
+    eval("function chain(n) {"
+         "  var o = {x: 'found'}, F = function () {};"
+         "  for (var i = 0; i < n; ++i) {"
+         "    switch (i % 4) {"
+         "      case 0: o = Object.create(o); break;"
+         "      case 1: o = Object.setPrototypeOf({}, o); break;"
+         "      case 2: var p = {}; p.__proto__ = o; o = p; break;"
+         "      default: F = function () {}; F.prototype = o; o = new F();"
+         "    }"
+         "  }"
+         "  return o;"
+         "}");
+    eval("var scoped = 'global';");
+    const std::string n = links;
+    const struct {
+        std::string code;
+        std::string result;
+    } cases[] = {
+        {"chain(" + n + ").x", "found"},
+        {"chain(" + n + " + 1).x", "past"},
+        // A miss goes up to the end of the chain: Object.prototype one link
+        // above the top.
+        {"String(chain(" + n + " - 2).missing)", "undefined"},
+        {"chain(" + n + " - 1).missing", "past"},
+        {"'x' in chain(" + n + ")", "true"},
+        {"'x' in chain(" + n + " + 1)", "past"},
+        {"(function () { var o = chain(" + n + " + 1); o.y = 1; return o.y })()", "past"},  // a write looks for a setter
+        {"chain(" + n + " - 2) instanceof Object", "true"},
+        {"chain(" + n + " + 5) instanceof Array", "past"},
+        {"Array.prototype.indexOf.call(Object.defineProperty(chain(" + n + " + 1), 'length', {value: 3}), 'found')",
+         "past"},
+        {"Math.max.apply(null, Object.defineProperty(chain(9990), 'length', {value: 1000}))", "past"},
+        {"String.fromCharCode.apply(null, [chain(" + n + " + 1)])", "past"},
+        // Names through nested scopes.
+        {"eval('with ({}) '.repeat(" + n + " - 4) + 'scoped')", "global"},
+        {"eval('with ({}) '.repeat(" + n + " + 4) + 'scoped')", "past"},
+    };
+    const std::string past = "RangeError: a lookup went past " + links + " links of a prototype chain or nested scopes";
+    for (const auto& c : cases) {
+        const std::string result = eval("try { String(" + c.code + ") } catch (e) { e.name + ': ' + e.message }");
+        EXPECT_EQ(result, c.result == "past" ? past : c.result) << c.code;
+    }
+}
+
+namespace {
+
+// A native call that takes 60 ms of the budget's clock, as a long built-in
+// call would.
+TestSupport::StepBudgetClock* budgetClock = nullptr;
+int longCalls = 0;
+void longCall() {
+    ++longCalls;
+    budgetClock->sleepMs(60);
+}
+
+}  // namespace
+
+// A built-in that makes a call for each element it walks (a native
+// callback here, no instruction in between) is stopped at one of those
+// calls once the budget is spent, not after its last.
+TEST_F(DukglueBuiltIns, ABuiltInCallingForEachElementStopsThereOnceTheBudgetIsSpent) {
+    const TestSupport::StepBudgetClock clock;  // script time counted
+    dukglue_set_exec_budget_ms(100);
+    dukglue_set_share(0, 0);
+    eval("var sink = [], walked = []; for (var i = 0; i < 100000; i++) walked.push(i);");
+    std::string result;
+    {
+        const DukglueExecBudget budget(ctx);
+        result = eval("walked.forEach(Array.prototype.push, sink); 'walked to its end'");
+    }
+    EXPECT_EQ(result, "!RangeError: execution timeout");
+    EXPECT_TRUE(DukglueExecBudget::timedOut());
+    const int pushed = std::stoi(eval("sink.length"));
+    EXPECT_GT(pushed, 0);
+    EXPECT_LT(pushed, 3 * 100000 / 2) << "stopped at a call, not once the walk was done";
+}
+
+// A built-in that makes one large block after another (an object's table
+// grown key after key, here with a large array in it) is stopped at one of
+// them once the budget is spent: no large block is made for a call past
+// its time.
+TEST_F(DukglueBuiltIns, ABuiltInMakingLargeBlocksStopsAtOneOnceTheBudgetIsSpent) {
+    const TestSupport::StepBudgetClock clock;  // script time counted
+    dukglue_set_exec_budget_ms(20);
+    dukglue_set_share(0, 0);
+    eval("var target = [], keys = {}; for (var i = 0; i < (1 << 18); i++) target.push(i);"
+         "for (var k = 0; k < 32768; k++) keys['k' + k] = k;");
+    {
+        const DukglueExecBudget budget(ctx);
+        eval("Object.assign(target, keys); 'assigned'");
+    }
+    EXPECT_TRUE(DukglueExecBudget::timedOut());
+    const int written = std::stoi(eval("var n = 0; for (var k = 0; k < 32768; k++) if (target.hasOwnProperty('k' + k)) n++; n"));
+    EXPECT_LT(written, 32768) << "stopped at a block, not once every key was written";
+}
+
 // A heap that keeps the language's built-ins only: the interpreter's own
 // members are not there (a walk of them is the state scripts' test), what
 // the language has is, and an error still tells where it happened (the
@@ -200,19 +331,6 @@ TEST_F(DukglueBuiltIns, AHeapOfTheLanguageOnlyStillTellsWhereAnErrorHappened) {
     EXPECT_EQ(dukglue_error_text(ctx, -1), "scripts/place.js:2: TypeError: here");
     duk_pop(ctx);
 }
-
-namespace {
-
-// A native call that takes 60 ms of the budget's clock, as a long built-in
-// call would.
-TestSupport::StepBudgetClock* budgetClock = nullptr;
-int longCalls = 0;
-void longCall() {
-    ++longCalls;
-    budgetClock->sleepMs(60);
-}
-
-}  // namespace
 
 // A loop of long native calls is checked after each: a budget of 100 ms
 // stops it at the call that ends past it, the second, however quiet the

@@ -373,16 +373,17 @@ TEST_F(InternalPluginTest, ParameterListsSetOnlyNumbersAndDefaults) {
     };
     // Parameter 0 is bipolar (default 0.5); both start at 0.1 and 0.2.
     for (const Case& c : std::vector<Case>{
-             {"[1, 0]", 0.1f, 0.2f},             // integers are not numbers
-             {"[1.0, 0.0]", 1.0f, 0.0f},         //
-             {"[\"-\", 0.25]", 0.5f, 0.25f},      // "-": the default
-             {"[0.3]", 0.3f, 0.2f},               // a short list
+             {"[1, 0]", 0.1f, 0.2f},                // integers are not numbers
+             {"[1.0, 0.0]", 1.0f, 0.0f},            //
+             {"[\"-\", 0.25]", 0.5f, 0.25f},        // "-": the default
+             {"[0.3]", 0.3f, 0.2f},                 // a short list
              {"[0.3, 0.4, 0.5, 0.6]", 0.3f, 0.4f},  // a long list
              {"[true, null]", 0.1f, 0.2f},
              {"[\"x\", [0.5]]", 0.1f, 0.2f},
              {"[{\"v\":0.5}, \"--\"]", 0.1f, 0.2f},
              {"[1, 0.5]", 0.1f, 0.5f},
-             {"[1.0e300, -1.0e300]", 3.40282347e38f, -3.40282347e38f},  // beyond float: the largest float
+             {"[1.0e300, -1.0e300]", 1.0f, 0.0f},  // out of 0..1: the nearer end
+             {"[1.5, -0.25]", 1.0f, 0.0f},
          }) {
         SCOPED_TRACE(c.parameters);
         RecordingUnit unit(&registry, "u1", Kind{"@R", "R", 2, {true, false}});

@@ -110,6 +110,12 @@ TEST(PluginDescription, ControlRateAndBendRangesFallBackInOrder) {
     // A number is not an integer: passed over.
     EXPECT_EQ(fromText(R"({"pitchBendRangeUp": 7.0})").getPitchBendRangeUp(), 12);
     EXPECT_EQ(fromText(R"({"pitchBendRangeDown": 7.0, "pitchBendRange": 3})").getPitchBendRangeDown(), 3);
+    // A range outside 0 to 127 semitones is passed over as well.
+    EXPECT_EQ(fromText(R"({"pitchBendRangeUp": 2000, "pitchBendRange": 3})").getPitchBendRangeUp(), 3);
+    EXPECT_EQ(fromText(R"({"pitchBendRangeDown": -1})").getPitchBendRangeDown(), 12);
+    EXPECT_EQ(fromText(R"({"pitchBendRange": 4294967298})").getPitchBendRangeUp(), 12);
+    EXPECT_EQ(fromText(R"({"pitchBendRangeUp": 127, "pitchBendRangeDown": 0})").getPitchBendRangeUp(), 127);
+    EXPECT_EQ(fromText(R"({"pitchBendRangeUp": 127, "pitchBendRangeDown": 0})").getPitchBendRangeDown(), 0);
 }
 
 TEST(PluginDescription, MembersOfAnotherTypeGiveTheDefault) {

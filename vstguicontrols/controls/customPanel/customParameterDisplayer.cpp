@@ -71,11 +71,6 @@ void CustomParameterDisplayer::setValue(float newValue) {
     }
 }
 
-void CustomParameterDisplayer::refreshText() {
-    std::string made;
-    if (makeText(getValue(), made) && made != getText()) setText(made);
-}
-
 void registerCustomParameterDisplayerScripts(duk_context* heap) {
     using Displayer = CustomParameterDisplayer;
     dukglue_set_base_class<CustomEditableVectorBox, Displayer>(heap);

@@ -27,10 +27,6 @@ public:
     // Shows the text of the value (when one can be made), keeps the value
     // unclamped, and raises "whenChanged". No listener is called.
     void setValue(float value) override;
-    // Reads the text again for the value it holds, as the plug-in shows it
-    // now (a change of another parameter may change it); no "whenChanged".
-    // Redraws only when the text changed.
-    void refreshText();
 
     bool getShowRawValue() const { return showRawValue; }
 

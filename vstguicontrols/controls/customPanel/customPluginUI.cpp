@@ -1,7 +1,5 @@
 #include "vstguicontrols/controls/customPanel/customPluginUI.h"
 
-#include "vstguicontrols/controls/customPanel/customParameterDisplayer.h"
-
 #include "vstguicontrols/controls/fileSelector.h"
 
 #include "patterns/CaughtFailure.h"
@@ -242,14 +240,6 @@ void CustomPluginUI::followChange(int32_t changed) {
             }
             const bool same = known->second == value || (std::isnan(known->second) && std::isnan(value));
             if (!same) setControlValue(index, value);
-        }
-        // The texts last: a callback above may have changed a value again.
-        for (const auto& binding : std::vector<std::pair<int32_t, CControl*>>(parameterControls.begin(),
-                                                                              parameterControls.end())) {
-            auto* text = dynamic_cast<CustomParameterDisplayer*>(binding.second);
-            if (!text || !isBound(binding.first, binding.second)) continue;
-            ViewHold hold(binding.second);
-            text->refreshText();
         }
         if (!followAgain) break;
     }

@@ -155,16 +155,14 @@ private:
     void eraseEntries(CustomPanelItem* item);
     // Calls a script method of an item, or of the UI itself.
     void callEvent(CustomPanelItem* item, const std::string& name);
-    // A parameter's change may change others, or how they show: a macro
-    // moves its targets, a target the macro that shows it, a text may
-    // depend on another parameter. Every other bound parameter whose value
-    // the plug-in reads differently from when the UI last read it takes
-    // the new value (setControlValue), and every value text reads its text
-    // again, so the texts are always the plug-in's own display. A control
-    // whose own change has not reached the plug-in yet (a button its radio
-    // group set, whose listener comes next) is left alone. A change shown
-    // while this runs (a script callback setting a parameter) is followed
-    // again once it ends.
+    // A parameter's change may change others: a macro moves its targets, a
+    // target the macro that shows it. Every other bound parameter whose
+    // value the plug-in reads differently from when the UI last read it
+    // takes the new value (setControlValue), and with it its value texts
+    // their text from the plug-in's own display. A control whose own change
+    // has not reached the plug-in yet (a button its radio group set, whose
+    // listener comes next) is left alone. A change shown while this runs (a
+    // script callback setting a parameter) is followed again once it ends.
     void followChange(int32_t changed);
     // The plug-in's value of a bound parameter as the UI read it when it
     // last showed or followed it.

@@ -3,6 +3,8 @@
 #include "patterns/Json.h"
 #include "src/products/vykEngine/EffectsBusList.h"
 #include "src/products/vykEngine/PluginEvents.h"
+#include "src/products/vykEngine/StateRanges.h"
+#include "src/products/vykEngine/VykInstrument.h"
 #include "src/vstkit/audioDsp/Units.h"
 
 #include <Poco/PriorityDelegate.h>
@@ -90,7 +92,7 @@ void BusSendEffect::getState(picojson::value& state) const {
 bool BusSendEffect::setState(const picojson::value& state) {
     if (!VykEffect::setState(state)) return false;
     int number = 0;
-    Corvane::Json::read(state, kBusNumberKey, number);
+    Corvane::Json::readInRange(state, kBusNumberKey, number, 0, static_cast<int>(VykInstrument::kMaxBuses) - 1);
     setBusNumber(number);
     return true;
 }
@@ -128,10 +130,16 @@ void BusSendEffect::BusSendSettings::getState(picojson::value& state) {
 }
 
 bool BusSendEffect::BusSendSettings::setState(const picojson::value& state) {
+    using Corvane::Json::readInRange;
+    float gain = 0.0f, time = 0.0f;
+    const bool hasGain = readInRange(state, kGainScaleKey, gain, StateRanges::kMinGainDb, StateRanges::kMaxGainDb);
+    const bool hasTime = readInRange(state, kDezipperKey, time, 0.0f, StateRanges::kMaxSmoothingMs);
     reset();
-    Corvane::Json::read(state, kGainScaleKey, gainScale);
-    Corvane::Json::read(state, kDezipperKey, dezipper);
-    builtInGain = Corvane::Dsp::decibelsToGain(gainScale);
+    if (hasTime) dezipper = time;
+    if (hasGain) {
+        gainScale = gain;
+        builtInGain = Corvane::Dsp::decibelsToGain(gainScale);
+    }
     return true;
 }
 
@@ -158,6 +166,11 @@ void BusSendEffect::Voice::started() {
     VykVoice::started();
     updateCoefficient();
     gain.snap();
+}
+
+void BusSendEffect::Voice::settleSmoothing() {
+    gain.snap();
+    VykVoice::settleSmoothing();
 }
 
 void BusSendEffect::Voice::pluginSettingsChanged() {

@@ -140,6 +140,8 @@ public:
     void handleParameterChange(int index, float value) override;
     // The voice base's start, then the gain lands on its target.
     void started() override;
+    // The send's gain at its target.
+    void settleSmoothing() override;
     // The target from the (new) built-in gain, the (new) smoothing time, and
     // the gain lands on its target.
     void pluginSettingsChanged() override;

@@ -42,6 +42,11 @@ void DiodeFilterEffect::Voice::clearSound() {
     VykVoice::clearSound();
 }
 
+void DiodeFilterEffect::Voice::settleSmoothing() {
+    snapPending = true;
+    VykVoice::settleSmoothing();
+}
+
 void DiodeFilterEffect::Voice::handleParameterChange(int index, float value) {
     switch (index) {
         case kCutoffParameter:

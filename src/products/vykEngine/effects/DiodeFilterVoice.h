@@ -7,9 +7,9 @@
 // Cutoff and resonance follow what reaches the voice through its glide
 // (Filter::VoiceGlide): a modulation at a control tick (the filter
 // envelope) at once, a user change that jumps by more than an octave of
-// the cutoff in a straight line that arrives 20 ms later, moving every
-// sample, a smaller one at once; a voice starts at its values. "Dry/Wet"
-// is read once per render call.
+// the cutoff in a straight line that arrives 20 ms later (the cutoff in
+// steps of 16 samples, the resonance every sample), a smaller one at once;
+// a voice starts at its values. "Dry/Wet" is read once per render call.
 
 #include "src/products/vykEngine/filters/DiodeFilterEffect.h"
 #include "src/vstkit/audioDsp/DiodeLadderFilter.h"
@@ -27,6 +27,8 @@ public:
     void started() override;
     // All sound off: the ladder and the previous inputs cleared, then the base's.
     void clearSound() override;
+    // The next render follows what changed and snaps its glide there.
+    void settleSmoothing() override;
     // 5 and 6 mark the cutoff or the resonance changed; 0 is the base's
     // bypass handling; others are ignored.
     void handleParameterChange(int index, float value) override;
@@ -63,10 +65,11 @@ private:
     void renderFrames(float** inputs, float** outputs, int offset, int frames, float mix);
 
     Corvane::Dsp::DiodeLadderFilter ladder;
-    // Cutoff and resonance step every sample: the ladder's output follows
-    // both at once (its gain k + 2, the cutoff's feed-through term), and
-    // its coefficients cost little beside its four steps a sample.
-    Filter::VoiceGlide glide;
+    // The resonance steps every sample: it sets the ladder's output gain
+    // (k + 2), which stepped every 16 samples zips. The cutoff steps every
+    // 16: each of its steps recomputes the ladder's coefficients, which
+    // every sample would cost more than the ladder's own four steps.
+    Filter::VoiceGlide glide{1u};
     Filter::SettingMoves moves;
     bool snapPending = true;
     // What the ladder's coefficients were computed for.

@@ -1,6 +1,7 @@
 #include "src/products/vykEngine/effects/MultiBandsEqEffect.h"
 
 #include "patterns/Json.h"
+#include "src/products/vykEngine/StateRanges.h"
 #include "src/vstkit/VstPlugin.h"
 
 #include <cmath>
@@ -37,6 +38,9 @@ const float kBandDefaults[MultiBandsEqEffect::kNumBands][MultiBandsEqEffect::kPa
 constexpr float kMaxFrequencyShare = 0.49f;
 constexpr float kMinFrequencyHz = 1.0f;
 constexpr float kMinQ = 0.01f;
+// The widest Q a state may set: a band narrower than a hundredth of its
+// frequency rings on for seconds.
+constexpr float kMaxQ = 100.0f;
 
 }  // namespace
 
@@ -140,13 +144,18 @@ void MultiBandsEqEffect::MultiBandsEqSettings::getState(picojson::value& state) 
 }
 
 bool MultiBandsEqEffect::MultiBandsEqSettings::setState(const picojson::value& state) {
-    reset();
-    Corvane::Json::read(state, kMinFreqKey, minFreq);
-    Corvane::Json::read(state, kMaxFreqKey, maxFreq);
-    Corvane::Json::read(state, kMinQKey, minQ);
-    Corvane::Json::read(state, kMaxQKey, maxQ);
-    Corvane::Json::read(state, kMinGainKey, minGain);
-    Corvane::Json::read(state, kMaxGainKey, maxGain);
+    using Corvane::Json::readInRange;
+    using StateRanges::kMaxFrequencyHz;
+    using StateRanges::kMaxGainDb;
+    using StateRanges::kMinGainDb;
+    MultiBandsEqSettings read;
+    readInRange(state, kMinFreqKey, read.minFreq, kMinFrequencyHz, kMaxFrequencyHz);
+    readInRange(state, kMaxFreqKey, read.maxFreq, kMinFrequencyHz, kMaxFrequencyHz);
+    readInRange(state, kMinQKey, read.minQ, kMinQ, kMaxQ);
+    readInRange(state, kMaxQKey, read.maxQ, kMinQ, kMaxQ);
+    readInRange(state, kMinGainKey, read.minGain, kMinGainDb, kMaxGainDb);
+    readInRange(state, kMaxGainKey, read.maxGain, kMinGainDb, kMaxGainDb);
+    *this = read;
     return true;
 }
 

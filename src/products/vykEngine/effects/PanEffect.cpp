@@ -1,6 +1,7 @@
 #include "src/products/vykEngine/effects/PanEffect.h"
 
 #include "patterns/Json.h"
+#include "src/products/vykEngine/StateRanges.h"
 #include "src/vstkit/audioDsp/PolynomialSine.h"
 
 namespace Vyk {
@@ -82,11 +83,16 @@ void PanEffect::PanEffectSettings::getState(picojson::value& state) {
 }
 
 bool PanEffect::PanEffectSettings::setState(const picojson::value& state) {
+    using Corvane::Json::readInRange;
+    // The times within their range before anything changes.
+    float dezipper = 0.0f, dryWet = 0.0f;
+    const bool hasDezipper = readInRange(state, kDezipperTimeKey, dezipper, 0.0f, StateRanges::kMaxSmoothingMs);
+    const bool hasDryWet = readInRange(state, kDryWetDezipperTimeKey, dryWet, 0.0f, StateRanges::kMaxSmoothingMs);
     reset();
     Corvane::Json::read(state, kUnityCenterGainKey, unityCenterGain);
     Corvane::Json::read(state, kLinearFadeKey, linearFade);
-    Corvane::Json::read(state, kDezipperTimeKey, dezipperTime);
-    Corvane::Json::read(state, kDryWetDezipperTimeKey, dryWetDezipperTime);
+    if (hasDezipper) dezipperTime = dezipper;
+    if (hasDryWet) dryWetDezipperTime = dryWet;
     return true;
 }
 
@@ -135,6 +141,11 @@ void PanEffect::Voice::handleParameterChange(int index, float value) {
     default:
         break;
     }
+}
+
+void PanEffect::Voice::settleSmoothing() {
+    resetDezippers();
+    VykVoice::settleSmoothing();
 }
 
 void PanEffect::Voice::resetDezippers() {

@@ -83,6 +83,8 @@ public:
     // The voice base's start (which sets the targets from every parameter),
     // then the note begins at its pan and mix without a glide.
     void started() override;
+    // Pan gains and mix at their targets.
+    void settleSmoothing() override;
     void pluginSettingsChanged() override;
     // Going bypassed: the base's step, then the smoothers come to rest.
     void bypassChanged(bool bypassed) override;

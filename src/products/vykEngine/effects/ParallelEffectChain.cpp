@@ -248,7 +248,7 @@ void ParallelEffectChain::getProgramState(picojson::value& state, bool wholeStat
 
 bool ParallelEffectChain::setProgramState(const picojson::value& state, bool keepIds) {
     picojson::value copy;
-    const bool renew = !keepIds && getCurrentInstrument();
+    const bool renew = !keepIds && getCurrentInstrument() && ProgramStateCheck::outermost();
     if (renew) {
         copy = state;
         getCurrentInstrument()->updateUids(copy);
@@ -361,6 +361,14 @@ void ParallelEffectChain::Voice::clearSound() {
     clearFeedback();
     for (VykPlugin::VykVoice* child : getFilterVoices()) child->clearSound();
     VykVoice::clearSound();
+}
+
+void ParallelEffectChain::Voice::settleSmoothing() {
+    for (VykPlugin::VykVoice* child : getFilterVoices()) {
+        child->applyModulations();
+        child->settleSmoothing();
+    }
+    VykVoice::settleSmoothing();
 }
 
 void ParallelEffectChain::Voice::bypassChanged(bool bypassed) {

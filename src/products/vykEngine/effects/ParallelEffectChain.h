@@ -172,6 +172,8 @@ public:
     void started() override;
     // All sound off: the feedback memory and every child voice cleared, then the base's.
     void clearSound() override;
+    // Every filter voice of the chain applies its modulations and settles.
+    void settleSmoothing() override;
     // Going bypassed: the base's step, then the feedback memory cleared.
     void bypassChanged(bool bypassed) override;
     // 0 as every voice; 5 the mode; 11 Silent Out.

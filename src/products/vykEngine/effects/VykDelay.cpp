@@ -1,11 +1,13 @@
 #include "src/products/vykEngine/effects/VykDelay.h"
 
 #include "patterns/Json.h"
+#include "src/products/vykEngine/StateRanges.h"
 #include "src/products/vykEngine/modulators/UiThreadCall.h"
 #include "src/vstkit/audioDsp/Units.h"
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <new>
 
@@ -178,11 +180,15 @@ void VykDelay::DelaySettings::getState(picojson::value& state) {
 }
 
 bool VykDelay::DelaySettings::setState(const picojson::value& state) {
-    reset();
-    Corvane::Json::read(state, kMinDelayTimeKey, minDelayTime);
-    Corvane::Json::read(state, kMaxDelayTimeKey, maxDelayTime);
-    Corvane::Json::read(state, kDryWetDezipperTimeKey, dryWetDezipperTime);
-    if (!(minDelayTime > 0.1f)) minDelayTime = 0.1f;
+    using Corvane::Json::readInRange;
+    DelaySettings read;
+    // A shortest time at or below 0.1 ms (however far below) is 0.1 ms.
+    readInRange(state, kMinDelayTimeKey, read.minDelayTime, std::numeric_limits<float>::lowest(),
+                StateRanges::kMaxDelayMs);
+    readInRange(state, kMaxDelayTimeKey, read.maxDelayTime, 0.0f, StateRanges::kMaxDelayMs);
+    readInRange(state, kDryWetDezipperTimeKey, read.dryWetDezipperTime, 0.0f, StateRanges::kMaxSmoothingMs);
+    if (!(read.minDelayTime > 0.1f)) read.minDelayTime = 0.1f;
+    *this = read;
     return true;
 }
 

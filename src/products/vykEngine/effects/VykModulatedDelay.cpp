@@ -1,12 +1,14 @@
 #include "src/products/vykEngine/effects/VykModulatedDelay.h"
 
 #include "patterns/Json.h"
+#include "src/products/vykEngine/StateRanges.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <memory>
 
 #if defined(__SSE2__)
@@ -123,11 +125,15 @@ void VykModulatedDelay::ModulatedDelaySettings::getState(picojson::value& state)
 }
 
 bool VykModulatedDelay::ModulatedDelaySettings::setState(const picojson::value& state) {
-    reset();
-    Corvane::Json::read(state, kMinDelayTimeKey, minDelayTime);
-    Corvane::Json::read(state, kMaxDelayTimeKey, maxDelayTime);
-    Corvane::Json::read(state, kDepthDezipperTimeKey, depthDezipperTime);
-    if (!(minDelayTime > 0.1f)) minDelayTime = 0.1f;
+    using Corvane::Json::readInRange;
+    ModulatedDelaySettings read;
+    // A shortest time at or below 0.1 ms (however far below) is 0.1 ms.
+    readInRange(state, kMinDelayTimeKey, read.minDelayTime, std::numeric_limits<float>::lowest(),
+                StateRanges::kMaxDelayMs);
+    readInRange(state, kMaxDelayTimeKey, read.maxDelayTime, 0.0f, StateRanges::kMaxDelayMs);
+    readInRange(state, kDepthDezipperTimeKey, read.depthDezipperTime, 0.0f, StateRanges::kMaxSmoothingMs);
+    if (!(read.minDelayTime > 0.1f)) read.minDelayTime = 0.1f;
+    *this = read;
     return true;
 }
 
@@ -210,6 +216,12 @@ void VykModulatedDelay::Voice::clearSound() {
     right.clear();
     lastLeft = lastRight = 0.0f;
     VykVoice::clearSound();
+}
+
+void VykModulatedDelay::Voice::settleSmoothing() {
+    leftPosition.snap();
+    rightPosition.snap();
+    VykVoice::settleSmoothing();
 }
 
 void VykModulatedDelay::Voice::bypassChanged(bool bypassed) {

@@ -122,6 +122,8 @@ public:
     void started() override;
     // All sound off: the lines and the last outputs cleared, then the base's.
     void clearSound() override;
+    // The read positions at their targets.
+    void settleSmoothing() override;
     // Going bypassed: the feedback child is reset and the lines cleared.
     void bypassChanged(bool bypassed) override;
     // Lines sized for the new settings (allocates; off the audio thread)

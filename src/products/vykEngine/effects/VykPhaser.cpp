@@ -1,6 +1,7 @@
 #include "src/products/vykEngine/effects/VykPhaser.h"
 
 #include "patterns/Json.h"
+#include "src/products/vykEngine/StateRanges.h"
 
 #include <cmath>
 #include <cstdio>
@@ -89,11 +90,13 @@ void VykPhaser::PhaserEffectSettings::getState(picojson::value& state) {
 }
 
 bool VykPhaser::PhaserEffectSettings::setState(const picojson::value& state) {
-    reset();
-    Corvane::Json::read(state, kFeedbackDezipperTimeKey, feedbackDezipperTime);
-    Corvane::Json::read(state, kMinLfoFrequencyKey, minLfoFrequency);
-    Corvane::Json::read(state, kMaxLfoFrequencyKey, maxLfoFrequency);
-    Corvane::Json::read(state, kDryWetDezipperTimeKey, dryWetDezipperTime);
+    using Corvane::Json::readInRange;
+    PhaserEffectSettings read;
+    readInRange(state, kFeedbackDezipperTimeKey, read.feedbackDezipperTime, 0.0f, StateRanges::kMaxSmoothingMs);
+    readInRange(state, kMinLfoFrequencyKey, read.minLfoFrequency, 0.0f, StateRanges::kMaxModulationHz);
+    readInRange(state, kMaxLfoFrequencyKey, read.maxLfoFrequency, 0.0f, StateRanges::kMaxModulationHz);
+    readInRange(state, kDryWetDezipperTimeKey, read.dryWetDezipperTime, 0.0f, StateRanges::kMaxSmoothingMs);
+    *this = read;
     return true;
 }
 
@@ -121,6 +124,11 @@ void VykPhaser::Voice::clearSound() {
         for (int i = 0; i < kStages; ++i) c->x[i] = c->y[i] = 0.0f;
     }
     VykVoice::clearSound();
+}
+
+void VykPhaser::Voice::settleSmoothing() {
+    resetDezippers();
+    VykVoice::settleSmoothing();
 }
 
 void VykPhaser::Voice::resetDezippers() {

@@ -87,6 +87,8 @@ public:
     void started() override;
     // All sound off: the chains cleared (the oscillator goes on), then the base's.
     void clearSound() override;
+    // Feedback and mix at their targets.
+    void settleSmoothing() override;
     // Going bypassed: the feedback child is reset and the smoothers come to
     // rest; the chains and the oscillator go on.
     void bypassChanged(bool bypassed) override;

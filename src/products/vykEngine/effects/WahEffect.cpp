@@ -1,6 +1,7 @@
 #include "src/products/vykEngine/effects/WahEffect.h"
 
 #include "patterns/Json.h"
+#include "src/products/vykEngine/StateRanges.h"
 #include "src/vstkit/VstPlugin.h"
 
 #include <algorithm>
@@ -83,8 +84,11 @@ void WahEffect::WahSettings::getState(picojson::value& state) {
 }
 
 bool WahEffect::WahSettings::setState(const picojson::value& state) {
+    float time = 0.0f;
+    const bool given =
+        Corvane::Json::readInRange(state, kDryWetDezipperTimeKey, time, 0.0f, StateRanges::kMaxSmoothingMs);
     reset();
-    Corvane::Json::read(state, kDryWetDezipperTimeKey, dryWetDezipperTime);
+    if (given) dryWetDezipperTime = time;
     return true;
 }
 

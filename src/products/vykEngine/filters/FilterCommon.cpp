@@ -31,6 +31,11 @@ void CutoffResonanceGlide::start(float invControlRate) {
 bool CutoffResonanceGlide::take(int index, float value, bool voicesPlaying) {
     Ramp* ramp = rampOf(index);
     if (!ramp) return false;
+    // As the parameter itself holds it (InternalPlugin::setParameter): a
+    // value that is not finite changes nothing, one outside 0..1 aims at the
+    // nearer end.
+    if (!std::isfinite(value)) return true;
+    value = value < 0.0f ? 0.0f : (value > 1.0f ? 1.0f : value);
     // A control rate so slow that a ramp would have no tick at all applies
     // the change at once rather than keeping it from the sound.
     if (isEnabled() && voicesPlaying && ramp->retarget(value)) return true;

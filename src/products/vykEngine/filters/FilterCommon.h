@@ -98,7 +98,9 @@ public:
     // play and the ramp length is positive, `value` becomes the ramp's
     // target and true is returned (the caller stores nothing). Otherwise the
     // ramp settles on `value` (no ticks left) and false is returned: the
-    // caller applies the value at once. Other indices: false.
+    // caller applies the value at once. Other indices: false. A value that
+    // is not finite is taken and changes nothing; one outside 0..1 is held
+    // to the nearer end, as the parameter is.
     bool take(int index, float value, bool voicesPlaying);
 
     // The value the user set for the cutoff or the resonance while the glide
@@ -177,11 +179,12 @@ private:
 // moves the value meanwhile as it would without it.
 //
 // A value steps every sample, or every kCoarseStepFrames of the voice's own
-// samples where its owner says so (the driven ladder's cutoff, whose every
-// step recomputes its block); a resonance stepped every 16 samples stepped
-// the ladder's output gain and zipped. The steps count the samples the voice rendered since it
-// started, and each glide's offset is worked out from the samples since
-// its jump, so how the host cuts its blocks changes nothing.
+// samples where its owner says so (the ladders' cutoffs, whose every step
+// recomputes their coefficients); a resonance stepped every 16 samples
+// stepped the ladder's output gain and zipped. The steps count the samples
+// the voice rendered since it started, and each glide's offset is worked
+// out from the samples since its jump, so how the host cuts its blocks
+// changes nothing.
 //
 //     glide.follow(0, x, userPart, controlPart);   // a move reached the voice
 //     while (frames > 0) {

@@ -130,6 +130,11 @@ void VykBobFilter::Voice::clearSound() {
     VykVoice::clearSound();
 }
 
+void VykBobFilter::Voice::settleSmoothing() {
+    snapPending = true;
+    VykVoice::settleSmoothing();
+}
+
 void VykBobFilter::Voice::handleParameterChange(int index, float value) {
     switch (index) {
         case kCutoffParameter:

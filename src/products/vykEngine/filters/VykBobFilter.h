@@ -91,6 +91,8 @@ public:
     void started() override;
     // All sound off: the filter state cleared, then the base's.
     void clearSound() override;
+    // The next render follows what changed and snaps its glide there.
+    void settleSmoothing() override;
     void handleParameterChange(int index, float value) override;
     // The module's value, noted for cutoff, resonance and drive: the base
     // their modulations start from (SettingMoves).

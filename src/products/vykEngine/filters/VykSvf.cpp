@@ -1,6 +1,7 @@
 #include "src/products/vykEngine/filters/VykSvf.h"
 
 #include "patterns/Json.h"
+#include "src/products/vykEngine/StateRanges.h"
 
 #include <cmath>
 #include <type_traits>
@@ -21,12 +22,10 @@ const char* const kInternalClippingKey = "internalClipping";
 
 const char* const kModeNames[VykSvf::kNumModes] = {"LowPass", "HiPass", "BandPass", "Notch", "Peak"};
 
-// A time in milliseconds: a number, or an integer (a time written without
-// a decimal point).
-void readTime(const picojson::value& state, const char* key, float& out) {
-    if (Corvane::Json::read(state, key, out)) return;
-    long whole = 0;
-    if (Corvane::Json::read(state, key, whole)) out = static_cast<float>(whole);
+// A smoothing time in milliseconds: a number, or an integer (a time written
+// without a decimal point), within its range.
+bool readTime(const picojson::value& state, const char* key, float& out) {
+    return Corvane::Json::readAnyNumberInRange(state, key, out, 0.0f, StateRanges::kMaxSmoothingMs);
 }
 
 void readSwitch(const picojson::value& state, const char* key, bool& out) {
@@ -415,10 +414,15 @@ void VykSvf::VykSvfSettings::getState(picojson::value& state) {
 
 bool VykSvf::VykSvfSettings::setState(const picojson::value& state) {
     if (!state.is<picojson::object>()) return false;
+    // The times within their range before anything changes.
+    float cutoff = 0.0f, rez = 0.0f, mode = 0.0f;
+    const bool hasCutoff = readTime(state, kCutoffTimeKey, cutoff);
+    const bool hasRez = readTime(state, kRezTimeKey, rez);
+    const bool hasMode = readTime(state, kModeTimeKey, mode);
     reset();
-    readTime(state, kCutoffTimeKey, cutoffDezipperTime);
-    readTime(state, kRezTimeKey, rezDezipperTime);
-    readTime(state, kModeTimeKey, modeDezipperTime);
+    if (hasCutoff) cutoffDezipperTime = cutoff;
+    if (hasRez) rezDezipperTime = rez;
+    if (hasMode) modeDezipperTime = mode;
     readSwitch(state, kInternalClippingKey, internalClipping);
     return true;
 }
@@ -496,6 +500,12 @@ void VykSvf::Voice<Block>::noteOff(char channel, unsigned char note, unsigned ch
     (void)channel;
     (void)note;
     (void)velocity;
+}
+
+template <class Block>
+void VykSvf::Voice<Block>::settleSmoothing() {
+    resetDezippers();
+    VykVoice::settleSmoothing();
 }
 
 template <class Block>

@@ -154,6 +154,8 @@ public:
     void started() override;
     // All sound off: the filter state cleared, then the base's.
     void clearSound() override;
+    // The dezippers at their targets (resetDezippers).
+    void settleSmoothing() override;
     void handleParameterChange(int index, float value) override;
     // The base tick (the modulations), then whether the next render calls
     // may take the settled run: only when the dezippers are settled here.

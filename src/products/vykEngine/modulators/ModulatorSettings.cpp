@@ -29,8 +29,22 @@ void ModulatorSettings::getState(picojson::value& state) {
 }
 
 bool ModulatorSettings::setState(const picojson::value& state) {
+    if (!state.is<picojson::object>()) {
+        restoreDefaults();
+        return false;
+    }
+    // Every number within its range before any field changes.
+    for (const Binding& binding : bindings) {
+        if (binding.kind == Kind::Float) {
+            double number = 0.0;
+            Corvane::Json::readInRange(state, binding.key, number, binding.min, binding.max);
+        } else if (binding.kind == Kind::Integer) {
+            long long integer = 0;
+            Corvane::Json::readInRange(state, binding.key, integer, static_cast<long long>(binding.min),
+                                       static_cast<long long>(binding.max));
+        }
+    }
     restoreDefaults();
-    if (!state.is<picojson::object>()) return false;
     for (const Binding& binding : bindings) {
         // Each read changes its field only for a member of the field's own
         // JSON type, so a mismatch keeps the default just restored.
@@ -54,13 +68,15 @@ bool ModulatorSettings::setState(const picojson::value& state) {
 
 void ModulatorSettings::reset() { restoreDefaults(); }
 
-void ModulatorSettings::bind(const std::string& key, float& field, float defaultValue) {
-    bindings.push_back(Binding{key, Kind::Float, &field, defaultValue, std::string()});
+void ModulatorSettings::bind(const std::string& key, float& field, float defaultValue, float min, float max) {
+    bindings.push_back(Binding{key, Kind::Float, &field, defaultValue, std::string(), min, max});
     field = defaultValue;
 }
 
-void ModulatorSettings::bind(const std::string& key, std::int32_t& field, std::int32_t defaultValue) {
-    bindings.push_back(Binding{key, Kind::Integer, &field, static_cast<double>(defaultValue), std::string()});
+void ModulatorSettings::bind(const std::string& key, std::int32_t& field, std::int32_t defaultValue, std::int32_t min,
+                             std::int32_t max) {
+    bindings.push_back(Binding{key, Kind::Integer, &field, static_cast<double>(defaultValue), std::string(),
+                               double(min), double(max)});
     field = defaultValue;
 }
 

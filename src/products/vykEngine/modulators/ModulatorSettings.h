@@ -10,7 +10,7 @@
 //         float maxTime = 0;
 //         bool smooth = false;
 //         MySettings() {
-//             bind("maxTime", maxTime, 5000.0f);   // a JSON number
+//             bind("maxTime", maxTime, 5000.0f, 0.0f, 60000.0f);   // a JSON number, its range
 //             bind("smooth", smooth, true);        // a JSON boolean
 //         }
 //     };
@@ -19,8 +19,10 @@
 // setState first restores every default, then reads each key that is
 // present with its field's JSON type; a key of another type (a text where a
 // number belongs, an integer where a number belongs) keeps the default, as a
-// missing key does. reset() restores the defaults; a record whose reset for
-// states written before the settings existed differs overrides it.
+// missing key does. A number is bound with its range: one outside it refuses
+// the whole record (Corvane::Json::OutOfRange) before any field changes.
+// reset() restores the defaults; a record whose reset for states written
+// before the settings existed differs overrides it.
 //
 // Records are read and written on the UI thread; voices read the fields
 // when they need them (a parameter change, a start, pluginSettingsChanged).
@@ -55,9 +57,11 @@ public:
     void reset() override;
 
 protected:
-    // Binds a field to its key and sets it to its default.
-    void bind(const std::string& key, float& field, float defaultValue);
-    void bind(const std::string& key, std::int32_t& field, std::int32_t defaultValue);
+    // Binds a field to its key and sets it to its default; a number with
+    // its range.
+    void bind(const std::string& key, float& field, float defaultValue, float min, float max);
+    void bind(const std::string& key, std::int32_t& field, std::int32_t defaultValue, std::int32_t min,
+              std::int32_t max);
     void bind(const std::string& key, bool& field, bool defaultValue);
     void bind(const std::string& key, std::string& field, const std::string& defaultValue);
     // Every field back to its default.
@@ -71,6 +75,8 @@ private:
         void* field;
         double number;
         std::string text;
+        double min = 0.0;
+        double max = 0.0;
     };
     std::vector<Binding> bindings;
 };

@@ -1,5 +1,6 @@
 #include "src/products/vykEngine/modulators/VykADSR.h"
 
+#include "src/products/vykEngine/StateRanges.h"
 #include "src/products/vykEngine/UnitClamp.h"
 #include "src/products/vykEngine/modulators/EnvelopeSampleProvider.h"
 
@@ -60,15 +61,15 @@ const VykPluginInfo VykADSR::_pluginInfo{"@ADSR", "Envelope", "Envelopes", 0x1e}
 // --- Settings ----------------------------------------------------------------------
 
 VykADSR::AdsrSettings::AdsrSettings() {
-    bind("maxDelayTime", maxDelayTime, 5000.0f);
-    bind("minAttackTime", minAttackTime, 0.25f);
-    bind("maxAttackTime", maxAttackTime, 15000.0f);
-    bind("minHoldTime", minHoldTime, 0.0f);
-    bind("maxHoldTime", maxHoldTime, 15000.0f);
-    bind("minDecayTime", minDecayTime, 1.0f);
-    bind("maxDecayTime", maxDecayTime, 25000.0f);
-    bind("minReleaseTime", minReleaseTime, 1.0f);
-    bind("maxReleaseTime", maxReleaseTime, 25000.0f);
+    bind("maxDelayTime", maxDelayTime, 5000.0f, 0.0f, StateRanges::kMaxEnvelopeMs);
+    bind("minAttackTime", minAttackTime, 0.25f, 0.0f, StateRanges::kMaxEnvelopeMs);
+    bind("maxAttackTime", maxAttackTime, 15000.0f, 0.0f, StateRanges::kMaxEnvelopeMs);
+    bind("minHoldTime", minHoldTime, 0.0f, 0.0f, StateRanges::kMaxEnvelopeMs);
+    bind("maxHoldTime", maxHoldTime, 15000.0f, 0.0f, StateRanges::kMaxEnvelopeMs);
+    bind("minDecayTime", minDecayTime, 1.0f, 0.0f, StateRanges::kMaxEnvelopeMs);
+    bind("maxDecayTime", maxDecayTime, 25000.0f, 0.0f, StateRanges::kMaxEnvelopeMs);
+    bind("minReleaseTime", minReleaseTime, 1.0f, 0.0f, StateRanges::kMaxEnvelopeMs);
+    bind("maxReleaseTime", maxReleaseTime, 25000.0f, 0.0f, StateRanges::kMaxEnvelopeMs);
 }
 
 // --- Module ------------------------------------------------------------------------
@@ -370,8 +371,15 @@ void VykADSR::Voice::release() {
     envelope.release();
 }
 
-bool VykADSR::isParameterInEffect(int index) const {
-    if (index == kDecayParameter) return getParameter(kSustainParameter) < 1.0f;
+bool VykADSR::isParameterInEffect(int index) const { return isParameterInEffectHolding(index, HeldValues()); }
+
+bool VykADSR::isParameterInEffectHolding(int index, const HeldValues& held) const {
+    if (index == kDecayParameter) {
+        float sustain = getParameter(kSustainParameter);
+        for (const auto& h : held)
+            if (h.first == kSustainParameter) sustain = h.second;
+        return sustain < 1.0f;
+    }
     return VykModulator::isParameterInEffect(index);
 }
 

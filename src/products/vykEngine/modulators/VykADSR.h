@@ -114,6 +114,7 @@ public:
     // The decay falls to the sustain level: at full sustain it has nowhere
     // to go and is out of effect. Every other parameter is in effect.
     bool isParameterInEffect(int index) const override;
+    bool isParameterInEffectHolding(int index, const HeldValues& held) const override;
     // Renders nothing: the voices work per control tick.
     void render(float** inputs, float** outputs, int offset, int frames) override;
     Corvane::IVoiceManager* createVoiceManager() override;

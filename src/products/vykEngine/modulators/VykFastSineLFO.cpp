@@ -1,5 +1,7 @@
 #include "src/products/vykEngine/modulators/VykFastSineLFO.h"
 
+#include "src/products/vykEngine/StateRanges.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -24,8 +26,8 @@ bool isOwnRow(int index) {
 const VykPluginInfo VykFastSineLFO::_pluginInfo{"lFSLFO", "Fast Sine LFO", "LFOs", 0x1e};
 
 VykFastSineLFO::VykFastSineLfoSettings::VykFastSineLfoSettings() {
-    bind("minFreq", minFreq, 0.1f);
-    bind("maxFreq", maxFreq, 20.0f);
+    bind("minFreq", minFreq, 0.1f, 0.0f, StateRanges::kMaxModulationHz);
+    bind("maxFreq", maxFreq, 20.0f, 0.0f, StateRanges::kMaxModulationHz);
 }
 
 // --- Module ------------------------------------------------------------------------

@@ -1,6 +1,7 @@
 #include "src/products/vykEngine/modulators/VykLFO.h"
 
 #include "patterns/Json.h"
+#include "src/products/vykEngine/StateRanges.h"
 #include "src/vstkit/audioDsp/RandomGenerator.h"
 
 #include <algorithm>
@@ -44,8 +45,8 @@ const char* const VykLFO::VykLfoSettings::_modes[VykLFO::VykLfoSettings::kNumSta
 // --- Settings ----------------------------------------------------------------------
 
 VykLFO::VykLfoSettings::VykLfoSettings() {
-    bind(kMinFreqKey, minFreq, 0.1f);
-    bind(kMaxFreqKey, maxFreq, 20.0f);
+    bind(kMinFreqKey, minFreq, 0.1f, 0.0f, StateRanges::kMaxModulationHz);
+    bind(kMaxFreqKey, maxFreq, 20.0f, 0.0f, StateRanges::kMaxModulationHz);
     bind(kLegacyModeKey, legacyMode, false);
     bind(kOneShotKey, oneShot, false);
     bind(kShapesKey, shapes, kDefaultShapes);
@@ -61,10 +62,12 @@ void VykLFO::VykLfoSettings::getState(picojson::value& state) {
 }
 
 bool VykLFO::VykLfoSettings::setState(const picojson::value& state) {
+    // The start phases within -1..1, before any field changes.
+    readStartPhases(state, false);
     const bool isObject = ModulatorSettings::setState(state);
     restoreStartPhases();
     if (isObject) {
-        readStartPhases(state);
+        readStartPhases(state, true);
         if (!Corvane::Json::sanitycheck<std::string>(state, kShapesKey)) shapes = kShapesOfOlderSettings;
     }
     setShapesText(shapes);
@@ -82,7 +85,7 @@ void VykLFO::VykLfoSettings::restoreStartPhases() {
     std::copy(std::begin(kDefaultStartPhases), std::end(kDefaultStartPhases), startPhases.begin());
 }
 
-void VykLFO::VykLfoSettings::readStartPhases(const picojson::value& state) {
+void VykLFO::VykLfoSettings::readStartPhases(const picojson::value& state, bool store) {
     const picojson::value* phases = Corvane::Json::find(state, kStartPhasesKey);
     if (!phases || !phases->is<picojson::array>()) return;
     const picojson::array& entries = phases->get<picojson::array>();
@@ -99,7 +102,8 @@ void VykLFO::VykLfoSettings::readStartPhases(const picojson::value& state) {
             phase = static_cast<double>(entry.get<std::int64_t>());
         else
             continue;
-        startPhases[first + i] = static_cast<float>(std::clamp(phase, -1.0, 1.0));
+        Corvane::Json::checkInRange(kStartPhasesKey, phase, -1.0, 1.0);
+        if (store) startPhases[first + i] = static_cast<float>(phase);
     }
 }
 

@@ -174,7 +174,9 @@ public:
 
 private:
     void restoreStartPhases();
-    void readStartPhases(const picojson::value& state);
+    // Each start phase of the state, checked to lie within -1..1
+    // (Corvane::Json::OutOfRange otherwise); with `store`, taken.
+    void readStartPhases(const picojson::value& state, bool store);
 
     std::array<float, kNumStartPhases> startPhases{};
     std::string shapes;

@@ -1,4 +1,6 @@
 #include "src/products/vykEngine/modulators/VykMacroControl.h"
+
+#include "src/products/vykEngine/StateRanges.h"
 #include "src/products/vykEngine/modulators/UserControls.h"
 
 #include "patterns/Json.h"
@@ -42,6 +44,12 @@ void VykMacroControl::VykMacroControlSettings::getState(picojson::value& state) 
 
 bool VykMacroControl::VykMacroControlSettings::setState(const picojson::value& state) {
     if (!state.is<picojson::object>()) return false;
+    // The smoothing times within their range before anything changes. A time
+    // written without a decimal point arrives as an integer.
+    float read[kNumMacros] = {};
+    bool given[kNumMacros] = {};
+    for (int i = 0; i < kNumMacros; ++i)
+        given[i] = Corvane::Json::readAnyNumberInRange(state, key('t', i), read[i], 0.0f, StateRanges::kMaxSmoothingMs);
     reset();
     for (int i = 0; i < kNumMacros; ++i) {
         long long type = 0;
@@ -49,12 +57,7 @@ bool VykMacroControl::VykMacroControlSettings::setState(const picojson::value& s
         Corvane::Json::read(state, key('d', i), displayTexts[i]);
         std::string script;
         if (Corvane::Json::read(state, key('s', i), script)) setScript(i, script);
-        // A time written without a decimal point arrives as an integer.
-        const picojson::value* time = Corvane::Json::find(state, key('t', i));
-        if (time && Corvane::Json::isInteger(*time))
-            times[i] = static_cast<float>(time->get<std::int64_t>());
-        else
-            Corvane::Json::read(state, key('t', i), times[i]);
+        if (given[i]) times[i] = read[i];
         initDisplayArray(static_cast<unsigned long>(i));
     }
     fromContent = ContentStateScope::active();

@@ -1,5 +1,6 @@
 #include "src/products/vykEngine/modulators/VykMidiModulator.h"
 
+#include "src/products/vykEngine/StateRanges.h"
 #include "src/products/vykEngine/modulators/ShapingCurve.h"
 
 #include "patterns/Json.h"
@@ -31,8 +32,9 @@ bool VykMidiModulator::MidiModulatorSettings::setState(const picojson::value& st
     if (!state.is<picojson::object>()) return false;
     long long minimum = kDefaultMin;
     long long maximum = kDefaultMax;
-    Corvane::Json::read(state, "min", minimum);
-    Corvane::Json::read(state, "max", maximum);
+    // Controller values: 0 to 127 each (the ends may be swapped).
+    Corvane::Json::readInRange(state, "min", minimum, 0LL, StateRanges::kMaxMidiValue);
+    Corvane::Json::readInRange(state, "max", maximum, 0LL, StateRanges::kMaxMidiValue);
     setRange(minimum, maximum);
     return true;
 }

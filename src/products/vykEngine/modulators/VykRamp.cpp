@@ -1,5 +1,6 @@
 #include "src/products/vykEngine/modulators/VykRamp.h"
 
+#include "src/products/vykEngine/StateRanges.h"
 #include "src/products/vykEngine/modulators/ShapingCurve.h"
 
 #include <algorithm>
@@ -26,8 +27,8 @@ std::int32_t boundedTicks(double ticks) {
 const VykPluginInfo VykRamp::_pluginInfo{"@Ramp", "Ramp", "Envelopes", 0x1e};
 
 VykRamp::VykRampSettings::VykRampSettings() {
-    bind("minTime", minTime, 10.0f);
-    bind("maxTime", maxTime, 10000.0f);
+    bind("minTime", minTime, 10.0f, 0.0f, StateRanges::kMaxEnvelopeMs);
+    bind("maxTime", maxTime, 10000.0f, 0.0f, StateRanges::kMaxEnvelopeMs);
     bind("triggerAtStartup", triggerAtStartup, false);
 }
 

@@ -1,5 +1,7 @@
 #include "src/products/vykEngine/modulators/VykSmoother.h"
 
+#include "src/products/vykEngine/StateRanges.h"
+
 #include <cmath>
 
 namespace Vyk {
@@ -18,8 +20,8 @@ bool isOwnRow(int index) {
 const VykPluginInfo VykSmoother::_pluginInfo{"@SMO", "Smoother", "Utility", 0x1e};
 
 VykSmoother::SmootherSettings::SmootherSettings() {
-    bind("minDelayTime", minDelayTime, 1.0f);
-    bind("maxDelayTime", maxDelayTime, 1000.0f);
+    bind("minDelayTime", minDelayTime, 1.0f, 0.0f, StateRanges::kMaxSmoothingMs);
+    bind("maxDelayTime", maxDelayTime, 1000.0f, 0.0f, StateRanges::kMaxSmoothingMs);
 }
 
 // --- Module ------------------------------------------------------------------------

@@ -1,5 +1,6 @@
 #include "src/products/vykEngine/sampler/MultiSample.h"
 
+#include "src/products/vykEngine/StateRanges.h"
 #include "src/products/vykEngine/VykExpansion.h"
 #include "src/products/vykEngine/VykProject.h"
 #include "src/products/vykEngine/filesystem/FileSystem.h"
@@ -74,8 +75,11 @@ bool Region::setState(const picojson::value& v) {
     highKey = MIDINote(byteOf("L"));
     lowVelocity = MIDIVelocity(byteOf("v"));
     highVelocity = MIDIVelocity(byteOf("V"));
-    transpose = int32_t(int64Of("t", 0));
-    fineTune = int32_t(int64Of("f", 0));
+    // The tuning a region adds within the notes' range (semitones, and their
+    // cents), so that its pitch ratio stays a number.
+    const int64_t semitones = StateRanges::kMaxSemitones;
+    transpose = int32_t(heldTo("t", 0, -semitones, semitones));
+    fineTune = int32_t(heldTo("f", 0, -100 * semitones, 100 * semitones));
     gain = int32_t(heldTo("d", 0, kMinGainDb, kMaxGainDb));
     pan = int32_t(heldTo("c", 50, kMinPan, kMaxPan));
     sampleStart = heldTo("S", 0, 0, INT64_MAX);

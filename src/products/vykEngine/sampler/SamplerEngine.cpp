@@ -2,6 +2,7 @@
 
 #include "patterns/Json.h"
 #include "patterns/ThreadIdentity.h"
+#include "src/products/vykEngine/StateRanges.h"
 #include "src/products/vykEngine/VykExpansion.h"
 #include "src/products/vykEngine/VykInstrument.h"
 #include "src/products/vykEngine/VykLayer.h"
@@ -377,6 +378,9 @@ bool Engine::setProgramState(const picojson::value& given, bool wholeState) {
     const picojson::value& state = withFreshFeedbackUids(given, wholeState, renewed);
     const ProgramStateCheck check(*this, state);
     if (!check.refusal().empty()) return false;
+    // A key, or -1 for none, before anything of the state is read.
+    long long key = 0;
+    Json::readInRange(state, kSingleKeyOverrideKey, key, -1LL, StateRanges::kMaxMidiValue);
     bool result = VykOsc::setProgramState(state, wholeState);
     if (!state.is<picojson::object>()) return false;
     // A key of another type than the table's changes nothing of the

@@ -4,7 +4,7 @@
 // plug-in that wrote it, which is this build's, and the host parameters of
 // the content's parameters.json reach the modules that each preset names.
 
-#include "InstrumentFixture.h"
+#include "ContentPresetsFixture.h"
 
 #include "src/products/vykEngine/EngineVstDescriptions.h"
 
@@ -25,18 +25,6 @@ using namespace TestSupport;
 
 namespace {
 
-std::string contentFile(const std::string& name) {
-    return sourceDir() + "/content/Ostreline/Plumrose 2/Plumrose 2.vykz/" + name;
-}
-
-std::vector<std::string> contentPresets() {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(contentFile("presets")))
-        if (entry.path().extension() == ".vykp") names.push_back(entry.path().stem().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 // The preset `text` as this build writes it: its "pluginVersion" (the
 // vendor version of the plug-in that wrote it) is this build's.
 std::string asWrittenByThisBuild(std::string text) {
@@ -47,24 +35,6 @@ std::string asWrittenByThisBuild(std::string text) {
     const size_t end = text.find_first_not_of("0123456789", start);
     return text.replace(start, end - start, std::to_string(Vyk::EngineVst::Description::kVendorVersion));
 }
-
-class ContentPresetsTest : public InstrumentTest {
-protected:
-    void SetUp() override {
-        InstrumentTest::SetUp();
-        // The content's own description and host parameters.
-        writeFolder("Plumrose 2.vykz", {{"pluginDescription.json", readFile(contentFile("pluginDescription.json"))},
-                                        {"parameters.json", readFile(contentFile("parameters.json"))}});
-        // The multisamples of the sampler presets.
-        for (const auto& entry : std::filesystem::directory_iterator(contentFile("multisamples")))
-            writeFolder("Plumrose 2.vykz", {{"multisamples/" + entry.path().filename().string(),
-                                             readFile(entry.path().string())}});
-        // The generated samples and impulses, as the build adds them.
-        Poco::ProcessHandle gen =
-            Poco::Process::launch(binaryDir() + "/bin/sample-gen", Poco::Process::Args{mainContent()});
-        ASSERT_EQ(gen.wait(), 0);
-    }
-};
 
 }  // namespace
 

@@ -145,6 +145,41 @@ TEST_F(EngineDescriptions, ChannelCountsAreThoseTheInstrumentPlays) {
     }
 }
 
+// A bend range outside 0 to 127 semitones is passed over, and the alert
+// names the file, the member and the ranges that play.
+TEST_F(EngineDescriptions, BendRangesOutOfRangeAreToldAndPassedOver) {
+    const std::string p = mainContent();
+    struct Case {
+        const char* ranges;
+        int up, down;
+        const char* told;  // empty: nothing
+    };
+    const Case cases[] = {
+        {R"("pitchBendRangeUp":24,"pitchBendRangeDown":127)", 24, 127, ""},
+        {R"("pitchBendRangeUp":2000)", 12, 12, "\"pitchBendRangeUp\" is 2000, outside 0 to 127"},
+        {R"("pitchBendRangeDown":-1,"pitchBendRange":3)", 3, 3, "\"pitchBendRangeDown\" is -1, outside 0 to 127"},
+        {R"("pitchBendRange":4294967298)", 12, 12, "\"pitchBendRange\" is 4294967298, outside 0 to 127"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.ranges);
+        std::filesystem::remove_all(root() + "/Ostreline");
+        writeFolder("Plumrose 2.vykz", {{"pluginDescription.json", std::string(R"({"name":"P",)") + c.ranges + "}"}});
+        alerts->clear();
+        EXPECT_EQ(description().getPitchBendRangeUp(), c.up);
+        EXPECT_EQ(description().getPitchBendRangeDown(), c.down);
+        const Strings messages = alertMessages();
+        ASSERT_EQ(messages.size(), *c.told ? 1u : 0u);
+        if (*c.told) {
+            EXPECT_EQ(messages[0].rfind("pluginDescription.json in " + p + ": " + c.told, 0), 0u) << messages[0];
+            EXPECT_NE(messages[0].find("the bend ranges are up " + std::to_string(c.up) + " and down " +
+                                       std::to_string(c.down)),
+                      std::string::npos)
+                << messages[0];
+        }
+        Corvane::Housekeeper::cleanup();
+    }
+}
+
 TEST_F(EngineDescriptions, AFileThatIsNoArchiveHoldsNothing) {
     dir.write("Ostreline/Plumrose 2/Plumrose 2.vykz", "not an archive");
     createBoth();

@@ -5,8 +5,14 @@
 #include "TestMidiPlayer.h"
 
 #include "src/products/vykEngine/PluginFactory.h"
+#include "src/products/vykEngine/effects/PanEffect.h"
+#include "src/products/vykEngine/effects/VykDelay.h"
+#include "src/products/vykEngine/effects/VykModulatedDelay.h"
+#include "src/products/vykEngine/effects/WahEffect.h"
 #include "src/products/vykEngine/filters/DiodeFilterEffect.h"
+#include "src/products/vykEngine/filters/VykBobFilter.h"
 #include "src/products/vykEngine/filters/VykSvf.h"
+#include "src/vstkit/audioDsp/RandomGenerator.h"
 
 #include "support/AllocationCounter.h"
 #include "support/AudioAnalysis.h"
@@ -362,6 +368,120 @@ TEST_F(LayerTest, EffectsOfTheStackProcessTheOutput) {
     layer->getLayerSettings().alwaysPlaying = true;
     render(128);
     EXPECT_TRUE(layer->isActive());
+}
+
+// A controller that a layer-wide modulator takes while the layer is idle
+// leaves the layer idle (an idle instance under a controller stream costs
+// nothing), and what it moves lands before the next note: the note starts
+// as it does where the same change came while a note sounded and had long
+// landed, for every effect that smooths what modulation moves.
+TEST_F(LayerTest, AControllerTakenWhileIdleLeavesTheLayerIdleAndLandsBeforeTheNextNote) {
+    Vyk::PluginFactory::registerModule<Vyk::VykEffect, Vyk::Filter::VykSvf12>();
+    Vyk::PluginFactory::registerModule<Vyk::VykEffect, Vyk::DiodeFilterEffect>();
+    Vyk::PluginFactory::registerModule<Vyk::VykEffect, Vyk::Filter::VykBobFilter>();
+    Vyk::PluginFactory::registerModule<Vyk::VykEffect, Vyk::WahEffect>();
+    Vyk::PluginFactory::registerModule<Vyk::VykEffect, Vyk::PanEffect>();
+    Vyk::PluginFactory::registerModule<Vyk::VykEffect, Vyk::VykDelay>();
+    Vyk::PluginFactory::registerModule<Vyk::VykEffect, Vyk::VykModulatedDelay>();
+    // The parameter modulated, its value, and one other set first (-1:
+    // none): the modulated delay without feedback, so that how long each
+    // layer rang out changes nothing else. (The phaser sweeps while it
+    // renders, so two layers whose tails differ meet the next note at
+    // different points of the sweep.)
+    const struct {
+        const char* tag;
+        int parameter;
+        float base;
+        int other;
+        float otherValue;
+    } cases[] = {
+        {"@SVF", Vyk::Filter::kCutoffParameter, 0.8f, -1, 0.0f},
+        {"@DIOD", Vyk::Filter::kCutoffParameter, 0.8f, -1, 0.0f},
+        {"@BOBF", Vyk::Filter::kCutoffParameter, 0.8f, -1, 0.0f},
+        {"@Wah", Vyk::VykEffect::kDryWetParameter, 1.0f, -1, 0.0f},
+        {"@Pan", Vyk::PanEffect::kPanParameter, 0.9f, -1, 0.0f},
+        {"@Delay", Vyk::VykEffect::kDryWetParameter, 1.0f, -1, 0.0f},
+        {"@ModDelay", Vyk::VykModulatedDelay::kDepthParameter, 0.8f, Vyk::VykModulatedDelay::kFeedbackParameter,
+         0.5f},
+    };
+    int made = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.tag);
+        // The same layer twice: the change comes while a note sounds, or
+        // once the layer is idle.
+        TestModLayer* modulators[2] = {nullptr, nullptr};
+        Vyk::VykLayer* layers2[2] = {nullptr, nullptr};
+        for (int k = 0; k < 2; ++k) {
+            Vyk::VykLayer* l = makeLayer("layer" + std::to_string(++made));
+            auto* osc = static_cast<TestSine*>(l->addOsc("@TestSine", l->getUID() + ".osc"));
+            osc->releaseFrames = 300;
+            osc->setParameter(Vyk::VykOsc::kLevelParameter, 0.5f);
+            Vyk::VykEffect* effect = l->addEffect(c.tag, l->getUID() + ".fx");
+            ASSERT_NE(effect, nullptr);
+            // A delay's lines in place before the notes.
+            effect->waitForContent();
+            if (c.other >= 0) effect->setParameter(c.other, c.otherValue);
+            effect->setParameter(c.parameter, c.base);
+            auto* mod = static_cast<TestModLayer*>(l->addModulator("@TestModLayer", l->getUID() + ".ml"));
+            hub.modulatorProcessingLevelChanged.notify(
+                this, Vyk::PluginEvents::ProcessingLevelChange(mod->getUID(), Vyk::kPreFaderLevel));
+            mod->setParameter(TestModLayer::kValue, 1.0f);
+            hub.addModulationLink.notify(this, Vyk::PluginEvents::ModulationLinkRequest(mod, effect, c.parameter, 0));
+            layers2[k] = l;
+            modulators[k] = mod;
+        }
+        // As the instrument plays a layer: rendered and ticked only while
+        // it is active, a tick every 128 frames.
+        auto play = [&](Vyk::VykLayer* l, int ticks, Stereo* out) {
+            std::vector<float> left(kTick), right(kTick);
+            float* outputs[2] = {left.data(), right.data()};
+            for (int t = 0; t < ticks; ++t) {
+                std::fill(left.begin(), left.end(), 0.0f);
+                std::fill(right.begin(), right.end(), 0.0f);
+                if (l->isActive()) {
+                    l->render(nullptr, outputs, 0, kTick);
+                    l->krateProcessing();
+                }
+                if (out) {
+                    out->left.insert(out->left.end(), left.begin(), left.end());
+                    out->right.insert(out->right.end(), right.begin(), right.end());
+                }
+            }
+        };
+        auto change = [&](int k) {
+            modulators[k]->setParameter(TestModLayer::kValue, 0.3f);
+            cc(1, 10, layers2[k]);
+        };
+        Stereo next[2];
+        for (int k = 0; k < 2; ++k) {
+            Vyk::VykLayer* l = layers2[k];
+            // The same random start (an LFO's phase) for both.
+            RandomGenerator::randseed.store(568731u);
+            noteOn(60, 100, l);
+            play(l, 40, nullptr);
+            if (k == 0) change(k);
+            play(l, 80, nullptr);
+            noteOff(60, l);
+            for (int t = 0; t < 2000 && l->isActive(); ++t) play(l, 1, nullptr);
+            ASSERT_FALSE(l->isActive()) << "the layer fell idle";
+            if (k == 1) {
+                change(k);
+                EXPECT_FALSE(l->isActive()) << "a controller woke the idle layer";
+            }
+            play(l, 80, nullptr);
+            EXPECT_FALSE(l->isActive()) << "the layer woke while nothing played";
+            noteOn(64, 100, l);
+            play(l, 20, &next[k]);
+        }
+        const double peak = *std::max_element(next[0].left.begin(), next[0].left.end());
+        ASSERT_GT(peak, 0.01);
+        float worst = 0.0f;
+        for (std::size_t i = 0; i < next[0].left.size(); ++i)
+            worst = std::max({worst, std::fabs(next[1].left[i] - next[0].left[i]),
+                              std::fabs(next[1].right[i] - next[0].right[i])});
+        EXPECT_LT(20.0 * std::log10(std::max(double(worst), 1e-30) / peak), -80.0)
+            << "the note after the idle change starts elsewhere than after the same change made long before";
+    }
 }
 
 TEST_F(LayerTest, ControllersReachModulesThatTakeLayerMidi) {

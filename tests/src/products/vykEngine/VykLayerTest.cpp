@@ -269,6 +269,11 @@ TEST_F(LayerTest, CustomActions) {
     layer->handleCustomAction("setPolyphony", std::vector<std::string>{"many"});
     layer->handleCustomAction("setPolyphony", std::vector<std::string>{});
     EXPECT_EQ(layer->getPolyphony(), 8u);
+    // A negative count is refused (the state would not load again); the
+    // answer names the member.
+    EXPECT_NE(layer->handleCustomAction("setPolyphony", std::vector<std::string>{"-5"}).find("\"polyphony\""),
+              std::string::npos);
+    EXPECT_EQ(layer->getPolyphony(), 8u);
 
     layer->handleCustomAction("solo", std::vector<std::string>{"false"});
     EXPECT_FLOAT_EQ(layer->getParameter(5), 1.0f);

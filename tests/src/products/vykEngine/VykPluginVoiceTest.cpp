@@ -53,12 +53,13 @@ TEST_F(ModuleVoices, AStartPushesEveryParameterThroughTheVoiceClass) {
     m->playingVoice(0).applyAllParameters();
     EXPECT_EQ(changes.size(), 5u);
 
-    // Whatever value a preset stored, out of range ones too.
+    // Whatever value a preset stored, out of range ones held to the nearer
+    // end where they were set.
     m->setParameter(3, -1.0f);
     m->setParameter(4, 7.0f);
     m->playingVoice(0).changes.clear();
     m->playingVoice(0).applyAllParameters();
-    EXPECT_EQ(changes, (std::vector<std::pair<int, float>>{{0, 1.0f}, {1, 0.0f}, {2, 0.0f}, {3, -1.0f}, {4, 7.0f}}));
+    EXPECT_EQ(changes, (std::vector<std::pair<int, float>>{{0, 1.0f}, {1, 0.0f}, {2, 0.0f}, {3, 0.0f}, {4, 1.0f}}));
 }
 
 TEST_F(ModuleVoices, ThePermanentVoiceSoundsItsLevelAndFollowsParametersAtOnce) {

@@ -3,6 +3,7 @@
 
 #include "patterns/Json.h"
 #include "patterns/ThreadIdentity.h"
+#include "src/products/vykEngine/StateRanges.h"
 #include "src/products/vykEngine/VykExpansion.h"
 #include "src/products/vykEngine/VykLayer.h"
 #include "src/products/vykEngine/VykPluginRack.h"
@@ -890,43 +891,59 @@ void ConvolverEffect::ConvolverEffectSettings::getState(picojson::value& state) 
 
 bool ConvolverEffect::ConvolverEffectSettings::setState(const picojson::value& state) {
     Corvane::Mutex::ScopedLock guard(lock);
-    static_cast<Values&>(*this) = Values();
-    if (!state.is<picojson::object>()) return true;
+    // Read whole first: a number out of its range leaves the settings as
+    // they were.
+    Values read;
+    if (state.is<picojson::object>()) readValues(state, read);
+    static_cast<Values&>(*this) = read;
+    return true;
+}
+
+void ConvolverEffect::ConvolverEffectSettings::readValues(const picojson::value& state, Values& values) {
     auto readBool = [&](const char* key, bool& field) {
         const picojson::value* v = Corvane::Json::find(state, key);
         if (v && v->is<bool>()) field = v->get<bool>();
     };
-    auto readInt = [&](const char* key, int64_t& field, int64_t min, int64_t max) {
+    // Integers and times are written either way (with or without a decimal
+    // point).
+    auto numberOf = [&](const char* key, double& number) {
         const picojson::value* v = Corvane::Json::find(state, key);
-        if (!v || !v->is<double>()) return;
-        const double d = v->get<double>();
-        if (d >= static_cast<double>(min) && d <= static_cast<double>(max)) field = static_cast<int64_t>(d);
+        if (!v || !v->is<double>()) return false;
+        number = Corvane::Json::isInteger(*v) ? static_cast<double>(v->get<std::int64_t>()) : v->get<double>();
+        return true;
+    };
+    auto readInt = [&](const char* key, int64_t& field, int64_t min, int64_t max) {
+        double d = 0.0;
+        if (!numberOf(key, d)) return;
+        Corvane::Json::checkInRange(key, d, static_cast<double>(min), static_cast<double>(max));
+        field = static_cast<int64_t>(d);
     };
     auto readTime = [&](const char* key, float& field) {
-        const picojson::value* v = Corvane::Json::find(state, key);
-        if (v && v->is<double>() && std::isfinite(v->get<double>()) && v->get<double>() >= 0.0)
-            field = static_cast<float>(v->get<double>());
+        double d = 0.0;
+        if (!numberOf(key, d)) return;
+        Corvane::Json::checkInRange(key, d, 0.0, static_cast<double>(kMaxTime));
+        field = static_cast<float>(d);
     };
-    readBool("useEnvelope", useEnvelope);
-    readBool("autofitEnvelope", autofitEnvelope);
-    readBool("displayDbWaveform", displayDbWaveform);
-    readInt("shortFFtSize", shortFFtSize, kMinSize, kMaxShortSize);
-    readInt("longFFtSize", longFFtSize, kMinSize, kMaxLongSize);
-    readBool("useTwoStagesConvolver", useTwoStagesConvolver);
-    readBool("useBackgroundThread", useBackgroundThread);
-    readBool("useDirectConvolver", useDirectConvolver);
-    readBool("pitchPreservingStretch", pitchPreservingStretch);
-    readBool("alsoDelayDrySignal", alsoDelayDrySignal);
-    readInt("maxStretch", maxStretch, 1, 100000);
-    readBool("linearStretch", linearStretch);
-    readBool("preserveStereo", preserveStereo);
-    readBool("gainBeforeEnvelope", gainBeforeEnvelope);
-    readTime("holdMaxTime", holdMaxTime);
-    readTime("attackMaxTime", attackMaxTime);
-    readTime("decayMaxTime", decayMaxTime);
-    readTime("sustainMaxTime", sustainMaxTime);
-    readTime("releaseMaxTime", releaseMaxTime);
-    return true;
+    Values& v = values;
+    readBool("useEnvelope", v.useEnvelope);
+    readBool("autofitEnvelope", v.autofitEnvelope);
+    readBool("displayDbWaveform", v.displayDbWaveform);
+    readInt("shortFFtSize", v.shortFFtSize, kMinSize, kMaxShortSize);
+    readInt("longFFtSize", v.longFFtSize, kMinSize, kMaxLongSize);
+    readBool("useTwoStagesConvolver", v.useTwoStagesConvolver);
+    readBool("useBackgroundThread", v.useBackgroundThread);
+    readBool("useDirectConvolver", v.useDirectConvolver);
+    readBool("pitchPreservingStretch", v.pitchPreservingStretch);
+    readBool("alsoDelayDrySignal", v.alsoDelayDrySignal);
+    readInt("maxStretch", v.maxStretch, 1, 100000);
+    readBool("linearStretch", v.linearStretch);
+    readBool("preserveStereo", v.preserveStereo);
+    readBool("gainBeforeEnvelope", v.gainBeforeEnvelope);
+    readTime("holdMaxTime", v.holdMaxTime);
+    readTime("attackMaxTime", v.attackMaxTime);
+    readTime("decayMaxTime", v.decayMaxTime);
+    readTime("sustainMaxTime", v.sustainMaxTime);
+    readTime("releaseMaxTime", v.releaseMaxTime);
 }
 
 void ConvolverEffect::ConvolverEffectSettings::reset() {
@@ -941,11 +958,12 @@ ConvolverEffect::ConvolverEffectSettings::Values ConvolverEffect::ConvolverEffec
 
 void ConvolverEffect::ConvolverEffectSettings::scaleMaxTimes(float scale) {
     Corvane::Mutex::ScopedLock guard(lock);
-    holdMaxTime *= scale;
-    attackMaxTime *= scale;
-    decayMaxTime *= scale;
-    sustainMaxTime *= scale;
-    releaseMaxTime *= scale;
+    // Held to the range a state may set, so that the state saved with them
+    // loads again.
+    for (float* time : {&holdMaxTime, &attackMaxTime, &decayMaxTime, &sustainMaxTime, &releaseMaxTime}) {
+        const float scaled = *time * scale;
+        *time = scaled >= 0.0f ? std::min(scaled, kMaxTime) : 0.0f;
+    }
 }
 
 }  // namespace Vyk

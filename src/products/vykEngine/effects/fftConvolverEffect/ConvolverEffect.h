@@ -517,14 +517,20 @@ public:
     using VykPlugin::Settings::setState;
     using Values = ConvolverEffectSettingsValues;
 
-    // The sizes taken from a state; other sizes keep their defaults. Blocks
+    // The sizes a state may set. Blocks
     // shorter than the smallest cost more than they give (a block of one
     // sample would make every sample its own FFT).
     static constexpr int64_t kMinSize = 16;
     static constexpr int64_t kMaxShortSize = 65536;
     static constexpr int64_t kMaxLongSize = 1 << 20;
+    // The five maximum times in seconds, from 0 up to ten minutes (as long
+    // as an envelope's stage, StateRanges::kMaxEnvelopeMs).
+    static constexpr float kMaxTime = 600.0f;
 
     void getState(picojson::value& state) override;
+    // Every key present with its type, the rest at their defaults; a size,
+    // stretch or time out of its range refuses the settings
+    // (Corvane::Json::OutOfRange) and they stay as they were.
     bool setState(const picojson::value& state) override;
     void reset() override;
 
@@ -534,6 +540,7 @@ public:
     void scaleMaxTimes(float scale);
 
 private:
+    static void readValues(const picojson::value& state, Values& values);
     // Guards the fields of the base struct (which the lock analysis cannot
     // mark, being inherited).
     mutable Corvane::Mutex lock;

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <limits>
 #include <vector>
 
 using Vyk::Filter::CutoffResonanceGlide;
@@ -54,21 +55,30 @@ TEST(CutoffResonanceGlide, RampsOfNoTickApplyAtOnce) {
     }
 }
 
-TEST(CutoffResonanceGlide, FarApartValuesGlideWithoutOverflow) {
+// A value outside 0..1 glides to the nearer end, as the parameter holds it;
+// one that is not finite changes nothing.
+TEST(CutoffResonanceGlide, ValuesOutsideTheRangeGlideToTheNearerEnd) {
     CutoffResonanceGlide glide;
     glide.start(1.0f / 128.0f);
     glide.take(kCutoffParameter, -FLT_MAX, false);  // no voices: settled there
+    float target = -1.0f;
+    ASSERT_TRUE(glide.target(kCutoffParameter, target));
+    EXPECT_EQ(target, 0.0f);
     ASSERT_TRUE(glide.take(kCutoffParameter, FLT_MAX, true));
+    ASSERT_TRUE(glide.take(kCutoffParameter, std::numeric_limits<float>::quiet_NaN(), true));
+    ASSERT_TRUE(glide.take(kCutoffParameter, std::numeric_limits<float>::infinity(), true));
+    ASSERT_TRUE(glide.target(kCutoffParameter, target));
+    EXPECT_EQ(target, 1.0f);
     const auto applied = tick(glide, 16);
     ASSERT_EQ(applied.size(), 16u);
-    float previous = -FLT_MAX;
+    float previous = 0.0f;
     for (const auto& a : applied) {
         ASSERT_TRUE(std::isfinite(a.second)) << a.second;
         EXPECT_GT(a.second, previous);
         previous = a.second;
     }
-    EXPECT_EQ(applied.back().second, FLT_MAX);
-    EXPECT_NEAR(applied[7].second / FLT_MAX, 0.0, 1e-6);  // half way
+    EXPECT_EQ(applied.back().second, 1.0f);
+    EXPECT_NEAR(applied[7].second, 0.5, 1e-6);  // half way
 }
 
 // A voice's glide steps on frames counted from the voice's start: a voice

@@ -313,12 +313,23 @@ TEST_F(Svf, CutoffGlidesOverTheDezipperTime) {
 // vanishingly short, or so long that the pole rounds to 1 and the smoother
 // would never move) bring the cutoff to its target at once, as a time of 0
 // does.
-TEST_F(Svf, SenselessDezipperTimesStillReachTheTarget) {
+// A time out of its range (negative, past ten seconds) is refused and the
+// settings stay as they were; the shortest times still reach the target.
+TEST_F(Svf, SenselessDezipperTimesAreRefusedAndTheShortestStillReachTheTarget) {
+    for (const char* json : {"{\"cutoffDezipperTime\": -20}", "{\"cutoffDezipperTime\": 1.0e30}",
+                             "{\"rezDezipperTime\": 10000.5}", "{\"modeDezipperTime\": -1.0e-30}"}) {
+        auto m = filter<VykSvf12>(0.2f, 0.5f, 0.0f);
+        picojson::value settings;
+        std::string error;
+        ASSERT_TRUE(Corvane::Json::parse(settings, json, error)) << error;
+        m->svfSettings().cutoffDezipperTime = 7.0f;
+        EXPECT_THROW(m->svfSettings().setState(settings), Corvane::Json::OutOfRange) << json;
+        EXPECT_EQ(m->svfSettings().cutoffDezipperTime, 7.0f) << json;
+    }
     const struct {
         const char* json;
         std::size_t frames;  // within which the target is reached
-    } cases[] = {{"{\"cutoffDezipperTime\": -20}", 1},
-                 {"{\"cutoffDezipperTime\": 1.0e30}", 1},
+    } cases[] = {{"{\"cutoffDezipperTime\": 0}", 1},
                  {"{\"cutoffDezipperTime\": 1.0e-30}", 1},
                  {"{\"cutoffDezipperTime\": 5}", 1200}};
     for (const auto& c : cases) {

@@ -135,10 +135,19 @@ TEST_F(MidiModulators, InputRangeShapeAndMinMaxMapAsTheCurveSays) {
         setMapping(*m, c.lo, c.hi, c.shape);
         EXPECT_NEAR(m->floatToModValue(c.x), c.expected, c.tolerance) << c.what;
     }
-    // Bounds far outside the MIDI range neither divide by zero nor give a
-    // number that is not one.
+    // Bounds outside the MIDI range are refused and the range stays as it
+    // was; equal bounds (the narrowest range there is) divide by nothing.
     const long long huge = std::numeric_limits<long long>::max();
-    for (auto range : {std::pair<long long, long long>{huge - 1, huge}, {-huge, huge}, {huge, -huge}}) {
+    setRange(*m, 32, 96);
+    for (auto range :
+         {std::pair<long long, long long>{huge - 1, huge}, {-huge, huge}, {huge, -huge}, {0, 128}, {-1, 127}}) {
+        EXPECT_THROW(m->getSettings()->setState(json("{\"min\":" + std::to_string(range.first) +
+                                                     ",\"max\":" + std::to_string(range.second) + "}")),
+                     Corvane::Json::OutOfRange);
+        EXPECT_EQ(m->getMidiSettings().min, 32);
+        EXPECT_EQ(m->getMidiSettings().max, 96);
+    }
+    for (auto range : {std::pair<long long, long long>{127, 127}, {0, 0}}) {
         setRange(*m, range.first, range.second);
         for (float x : {0.0f, 0.5f, 1.0f}) EXPECT_TRUE(std::isfinite(m->floatToModValue(x)));
     }

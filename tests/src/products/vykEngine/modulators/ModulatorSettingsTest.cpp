@@ -1,5 +1,6 @@
 // The settings record of modulators: every field written under its key,
-// defaults restored before a read, keys of another JSON type ignored.
+// defaults restored before a read, keys of another JSON type ignored, a
+// number out of its range refusing the whole record.
 
 #include "src/products/vykEngine/modulators/ModulatorSettings.h"
 
@@ -12,8 +13,8 @@ namespace {
 class Record : public Vyk::ModulatorSettings {
 public:
     Record() {
-        bind("time", time, 250.0f);
-        bind("steps", steps, 4);
+        bind("time", time, 250.0f, 0.0f, 1000.0f);
+        bind("steps", steps, 4, -8, 8);
         bind("smooth", smooth, true);
         bind("shape", shape, "sine");
     }
@@ -70,4 +71,29 @@ TEST(ModulatorSettings, ReadsOnlyKeysOfTheirOwnTypeOverTheDefaults) {
     r.steps = 1;
     r.reset();
     EXPECT_EQ(r.steps, 4);
+}
+
+TEST(ModulatorSettings, ANumberOutOfItsRangeRefusesTheRecordAndChangesNothing) {
+    for (const char* text : {R"({"time":1000.5,"shape":"tri"})", R"({"time":-0.5,"shape":"tri"})",
+                             R"({"steps":9,"shape":"tri"})", R"({"shape":"tri","steps":-9})"}) {
+        SCOPED_TRACE(text);
+        Record r;
+        r.time = 12.5f;
+        r.steps = -3;
+        r.shape = "saw";
+        try {
+            r.setState(parse(text));
+            ADD_FAILURE() << "accepted";
+        } catch (const Corvane::Json::OutOfRange& refused) {
+            EXPECT_TRUE(refused.member() == "time" || refused.member() == "steps") << refused.what();
+        }
+        EXPECT_EQ(r.time, 12.5f);
+        EXPECT_EQ(r.steps, -3);
+        EXPECT_EQ(r.shape, "saw");
+    }
+    // The ends of the range are in it.
+    Record r;
+    EXPECT_TRUE(r.setState(parse(R"({"time":1000.0,"steps":-8})")));
+    EXPECT_EQ(r.time, 1000.0f);
+    EXPECT_EQ(r.steps, -8);
 }

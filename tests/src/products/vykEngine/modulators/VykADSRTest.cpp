@@ -543,7 +543,19 @@ TEST_F(Envelope, OutOfRangeValuesAndSettingsStayFinite) {
     const char* const keys[] = {"maxDelayTime", "minAttackTime", "maxAttackTime", "minHoldTime", "maxHoldTime",
                                 "minDecayTime", "maxDecayTime", "minReleaseTime", "maxReleaseTime"};
     for (const char* key : keys) {
-        for (const char* value : {"-1.0e30", "-5.0", "0.0", "1.0e30", "1.0e300", "-7"}) {
+        // Times out of their range are refused, the settings as they were.
+        for (const char* value : {"-1.0e30", "-5.0", "1.0e30", "1.0e300", "600000.5"}) {
+            auto m = adsr();
+            picojson::value settings;
+            std::string error;
+            ASSERT_TRUE(Corvane::Json::parse(settings, std::string("{\"") + key + "\": " + value + "}", error))
+                << error;
+            const std::string before = m->getAdsrSettings().getState();
+            EXPECT_THROW(m->getAdsrSettings().setState(settings), Corvane::Json::OutOfRange) << key << " " << value;
+            EXPECT_EQ(m->getAdsrSettings().getState(), before) << key << " " << value;
+        }
+        // An integer is no time (the default stays); the ends of the range play.
+        for (const char* value : {"0.0", "600000.0", "-7"}) {
             auto m = adsr();
             picojson::value settings;
             std::string error;

@@ -253,12 +253,14 @@ TEST_F(FastSineLfo, SettingsStateAndBounds) {
     EXPECT_EQ(copy->getParameter(VykFastSineLFO::kMaxParameter), 0.7f);
     EXPECT_EQ(copy->getFastSineSettings().maxFreq, 8.0f);
 
-    // A rate that is not a number leaves the vector standing, never NaN.
-    ASSERT_TRUE(loadSettings(*m, R"({"minFreq":-3.0e38,"maxFreq":3.0e38})"));
+    // A rate out of its range is refused and the settings stay as they
+    // were; the fastest rate there is keeps the output a number.
+    EXPECT_THROW(loadSettings(*m, R"({"minFreq":-3.0e38,"maxFreq":3.0e38})"), Corvane::Json::OutOfRange);
+    EXPECT_EQ(m->getFastSineSettings().minFreq, 0.1f);
+    EXPECT_EQ(m->getFastSineSettings().maxFreq, 8.0f);
+    ASSERT_TRUE(loadSettings(*m, R"({"minFreq":1000.0,"maxFreq":1000.0})"));
     m->setParameter(VykFastSineLFO::kSpeedParameter, 1.0f);
     Voice& v = permanentVoice(*m);
-    EXPECT_EQ(v.getCos(), 1.0f);
-    EXPECT_EQ(v.getSin(), 0.0f);
     const std::vector<float> out = run(*m, v, 50);
     EXPECT_TRUE(TestSupport::allFinite(out));
 }

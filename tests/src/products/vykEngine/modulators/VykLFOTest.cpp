@@ -352,13 +352,20 @@ TEST_F(Lfo, StartPhasesFromSettingsRandomAndRetrigger) {
         {"[]", {-1.0f, -1.0f, 0.0f, -0.5f, -1.0f}},
         // More than five: the first five; no overrun.
         {"[0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7]", {0.1f, 0.2f, 0.3f, 0.4f, 0.5f}},
-        // Out of -1..1 clamped; integers count; other entries keep their default.
-        {"[3, -7.5, \"x\", 1, null]", {1.0f, -1.0f, 0.0f, 1.0f, -1.0f}},
+        // Integers count; other entries keep their default.
+        {"[1, -0.75, \"x\", -1, null]", {1.0f, -0.75f, 0.0f, -1.0f, -1.0f}},
         {"\"0.5\"", {-1.0f, -1.0f, 0.0f, -0.5f, -1.0f}},
     };
     for (const auto& c : cases) {
         ASSERT_TRUE(loadSettings(*m, std::string(R"({"startPhases":)") + c.phases + "}")) << c.phases;
         for (int i = 0; i < 5; ++i) EXPECT_EQ(s.getStartPhase(i), c.expected[static_cast<std::size_t>(i)]) << c.phases << " " << i;
+    }
+    // A phase out of -1..1 refuses the settings: they stay as they were.
+    for (const char* phases : {"[3, 0, 0, 0, 0]", "[0, -7.5]", "[1.0001]"}) {
+        EXPECT_THROW(loadSettings(*m, std::string(R"({"startPhases":)") + phases + "}"), Corvane::Json::OutOfRange)
+            << phases;
+        EXPECT_EQ(s.getStartPhase(0), -1.0f) << phases;
+        EXPECT_EQ(s.getStartPhase(4), -1.0f) << phases;
     }
 
     // A voice starts each shape at its phase: 0.25 of a cycle into a ramp up
@@ -568,10 +575,15 @@ TEST_F(Lfo, PreviewDrawsTheModulesShape) {
 }
 
 TEST_F(Lfo, SettingsOutOfTheirSenseKeepThePhaseBounded) {
-    // Negative frequencies would run the phase below -1, where nothing wraps
-    // it: the LFO stands instead.
+    // Negative frequencies are refused where a state sets them: they would
+    // run the phase below -1, where nothing wraps it.
     auto m = lfo();
-    ASSERT_TRUE(loadSettings(*m, R"({"minFreq":-50.0,"maxFreq":-10.0})"));
+    EXPECT_THROW(loadSettings(*m, R"({"minFreq":-50.0,"maxFreq":-10.0})"), Corvane::Json::OutOfRange);
+    EXPECT_THROW(loadSettings(*m, R"({"maxFreq":1000.5})"), Corvane::Json::OutOfRange);
+    EXPECT_EQ(m->getLfoSettings().minFreq, 0.1f);
+    // A module given them all the same stands.
+    m->getLfoSettings().minFreq = -50.0f;
+    m->getLfoSettings().maxFreq = -10.0f;
     Voice& v = permanentVoice(*m);
     m->setParameter(VykLFO::kSpeedParameter, 0.5f);  // the voice takes the settings
     EXPECT_EQ(v.getLfo().increment, 0.0f);

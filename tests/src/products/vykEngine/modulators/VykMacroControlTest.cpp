@@ -267,13 +267,17 @@ TEST_F(MacroControl, OutputsFollowTheirParametersAtOnceOrSmoothedPerTick) {
     // 50 ms at 44100 Hz and 128 frames per tick: the pole the time gives.
     // The dezippers take their poles at the next tick; a change made before
     // it is already smoothed.
-    settings(*m, R"({"t2":50.0,"t3":-20.0})");
+    // A negative time is refused, the settings as they were.
+    const std::string before = m->getSettings()->getState();
+    EXPECT_THROW(m->getSettings()->setState(json(R"({"t2":50.0,"t3":-20.0})")), Corvane::Json::OutOfRange);
+    EXPECT_EQ(m->getSettings()->getState(), before);
+    settings(*m, R"({"t2":50.0,"t3":0.0})");
     m->setParameter(8, 1.0f);
     EXPECT_EQ(v.getModulationValue(1), 0.0f);
     const std::vector<float> out = ticks(*m, v, 200, 1);
     EXPECT_NEAR(v.getDezipper(1).p, 0.6944f, 1e-4f);
     EXPECT_EQ(v.getDezipper(0).p, 0.0f);
-    EXPECT_EQ(v.getDezipper(2).p, 0.0f) << "a negative time smooths nothing";
+    EXPECT_EQ(v.getDezipper(2).p, 0.0f) << "a time of 0 smooths nothing";
     EXPECT_NEAR(out[0], 1.0f - 0.6944f, 1e-3f);
     std::size_t landed = 0;
     for (std::size_t i = 1; i < out.size(); ++i) {

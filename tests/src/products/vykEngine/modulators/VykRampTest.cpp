@@ -455,16 +455,22 @@ TEST_F(Ramp, SettingsStateAndBounds) {
     EXPECT_EQ(copy->getParameter(VykRamp::kShapeParameter), 0.8f);
     EXPECT_EQ(copy->getRampSettings().maxTime, 3000.0f);
 
-    // Times out of their sense: negative gives no ticks (a restart reaches
+    // Times out of their range are refused where a state sets them, the
+    // settings as they were.
+    EXPECT_THROW(loadSettings(*m, R"({"minTime":-500.0,"maxTime":-100.0})"), Corvane::Json::OutOfRange);
+    EXPECT_THROW(loadSettings(*m, R"({"maxTime":3.0e38})"), Corvane::Json::OutOfRange);
+    EXPECT_EQ(m->getRampSettings().minTime, 10.0f);
+    // Given them all the same, negative gives no ticks (a restart reaches
     // "Max" at the next tick), beyond the counter's range the longest count.
-    ASSERT_TRUE(loadSettings(*m, R"({"minTime":-500.0,"maxTime":-100.0})"));
+    m->getRampSettings().minTime = -500.0f;
+    m->getRampSettings().maxTime = -100.0f;
     EXPECT_EQ(m->getTotalTicks(0.5f), 0);
     Voice* v = play(*m);
     retrigger(*m);
     EXPECT_EQ(v->getRemaining(), 1);
     EXPECT_EQ(run(*m, *v, 1)[0], 1.0f);
     EXPECT_TRUE(v->isDone());
-    ASSERT_TRUE(loadSettings(*m, R"({"maxTime":3.0e38})"));
+    m->getRampSettings().maxTime = 3.0e38f;
     EXPECT_EQ(m->getTotalTicks(1.0f), INT_MAX);
     m->setParameter(VykRamp::kTimeParameter, 1.0f);
     retrigger(*m);

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -173,39 +174,51 @@ TEST_F(Smoother, AVoiceStartsAtItsInputWithoutGliding) {
 }
 
 TEST_F(Smoother, TimesOutOfTheirSenseNeverDiverge) {
+    // Refused where a state sets them, the settings as they were.
+    for (const char* settings :
+         {R"({"minDelayTime":-100.0})", R"({"maxDelayTime":3.0e38})", R"({"maxDelayTime":10000.5})"}) {
+        auto m = smoother();
+        EXPECT_THROW(loadSettings(*m, settings), Corvane::Json::OutOfRange) << settings;
+        EXPECT_EQ(m->getSmootherSettings().minDelayTime, 1.0f) << settings;
+        EXPECT_EQ(m->getSmootherSettings().maxDelayTime, 1000.0f) << settings;
+    }
+    // A module given them all the same never diverges.
+    const float keep = std::numeric_limits<float>::quiet_NaN();
     const struct {
-        const char* settings;
+        float minTime, maxTime;  // NaN: as by default
         float time;
         float pole;  // the pole it must get
     } cases[] = {
         // A negative time counts as 0 (a pole above 1 would run away).
-        {R"({"minDelayTime":-100.0})", 0.0f, 0.0f},
-        {R"({"minDelayTime":-100.0})", 0.2f, 0.0f},
-        {R"({"maxDelayTime":-5000.0})", 1.0f, 0.0f},
+        {-100.0f, keep, 0.0f, 0.0f},
+        {-100.0f, keep, 0.2f, 0.0f},
+        {keep, -5000.0f, 1.0f, 0.0f},
         // A huge time (here even beyond the float range): a pole of 1, and
         // the output lands at once rather than never moving.
-        {R"({"maxDelayTime":3.0e38})", 1.0f, 1.0f},
-        {R"({"minDelayTime":-3.0e38,"maxDelayTime":3.0e38})", 1.0f, 1.0f},
+        {keep, 3.0e38f, 1.0f, 1.0f},
+        {-3.0e38f, 3.0e38f, 1.0f, 1.0f},
     };
     std::srand(11);
     for (const auto& c : cases) {
         auto m = smoother();
-        ASSERT_TRUE(loadSettings(*m, c.settings)) << c.settings;
+        if (!std::isnan(c.minTime)) m->getSmootherSettings().minDelayTime = c.minTime;
+        if (!std::isnan(c.maxTime)) m->getSmootherSettings().maxDelayTime = c.maxTime;
+        const std::string where = std::to_string(c.minTime) + " " + std::to_string(c.maxTime);
         m->setParameter(VykSmoother::kTimeParameter, c.time == 0.0f ? 0.1f : 0.0f);
         m->setParameter(VykSmoother::kTimeParameter, c.time);
         Voice& v = permanentVoice(*m);
-        EXPECT_EQ(v.getSmoother().p, c.pole) << c.settings;
-        EXPECT_GE(m->getSmoothingTime(c.time), 0.0f) << c.settings;
-        EXPECT_EQ(m->getParameterDisplay(VykSmoother::kTimeParameter, 0.2f).front() == '-', false) << c.settings;
+        EXPECT_EQ(v.getSmoother().p, c.pole) << where;
+        EXPECT_GE(m->getSmoothingTime(c.time), 0.0f) << where;
+        EXPECT_EQ(m->getParameterDisplay(VykSmoother::kTimeParameter, 0.2f).front() == '-', false) << where;
         std::vector<float> out;
         for (int step = 0; step < 200; ++step) {
             const float x = static_cast<float>(std::rand()) / static_cast<float>(RAND_MAX);
             m->setParameter(VykSmoother::kAmountParameter, x);
             const std::vector<float> part = run(*m, v, 3);
             out.insert(out.end(), part.begin(), part.end());
-            ASSERT_EQ(part.back(), x) << c.settings;
+            ASSERT_EQ(part.back(), x) << where;
         }
-        EXPECT_TRUE(TestSupport::allFinite(out)) << c.settings;
+        EXPECT_TRUE(TestSupport::allFinite(out)) << where;
     }
 
     // Default settings: any input sequence stays within 0..1 and finite.

@@ -75,11 +75,12 @@ TEST(MultiSampleFormat, RegionsReadTheirShortKeys) {
     EXPECT_EQ(Corvane::Json::serialize(state2), Corvane::Json::serialize(state));
 }
 
-TEST(MultiSampleFormat, LevelsPansAndFramesAreHeldToTheirRanges) {
+TEST(MultiSampleFormat, LevelsPansTuningsAndFramesAreHeldToTheirRanges) {
     const struct {
         const char* members;
         int32_t gain, pan;
         int64_t start, end;
+        int32_t transpose = 0, fineTune = 0;
     } cases[] = {
         {R"("d":300,"c":-1000)", 24, 0, 0, 0},
         {R"("d":-100000,"c":2147483647)", -144, 100, 0, 0},
@@ -87,6 +88,10 @@ TEST(MultiSampleFormat, LevelsPansAndFramesAreHeldToTheirRanges) {
         {R"("S":-9223372036854775808,"E":-9223372036854775808)", 0, 50, 0, 0},
         {R"("S":-1,"E":9223372036854775807)", 0, 50, 0, INT64_MAX},
         {R"("d":-6,"c":20,"S":10,"E":20)", -6, 20, 10, 20},
+        // A tuning within the notes' range, in semitones and their cents.
+        {R"("t":2147483647,"f":-2147483648)", 0, 50, 0, 0, 127, -12700},
+        {R"("t":4294967295,"f":4294967396)", 0, 50, 0, 0, 127, 12700},  // not their low 32 bits (-1 and 100)
+        {R"("t":-12,"f":-50)", 0, 50, 0, 0, -12, -50},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.members);
@@ -95,6 +100,8 @@ TEST(MultiSampleFormat, LevelsPansAndFramesAreHeldToTheirRanges) {
         EXPECT_EQ(r.pan, c.pan);
         EXPECT_EQ(r.sampleStart, c.start);
         EXPECT_EQ(r.sampleEnd, c.end);
+        EXPECT_EQ(r.transpose, c.transpose);
+        EXPECT_EQ(r.fineTune, c.fineTune);
         EXPECT_GE(r.preloadPosition(), 0);
     }
 }

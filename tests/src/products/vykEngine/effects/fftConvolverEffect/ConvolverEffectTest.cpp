@@ -78,12 +78,8 @@ TEST_F(ConvolverEffectTest, SettingsRefuseSizesThatCannotWork) {
     struct Row { const char* json; int64_t shortSize, longSize; };
     const Row rows[] = {
         {R"({"shortFFtSize":256,"longFFtSize":4096})", 256, 4096},
-        {R"({"shortFFtSize":0,"longFFtSize":0})", 128, 8192},
-        {R"({"shortFFtSize":-5,"longFFtSize":99999999999})", 128, 8192},
+        {R"({"shortFFtSize":16.0,"longFFtSize":1048576})", 16, 1048576},
         {R"({"shortFFtSize":"64","longFFtSize":true})", 128, 8192},
-        // Blocks of a sample or a few: every sample its own FFT.
-        {R"({"shortFFtSize":1,"longFFtSize":1})", 128, 8192},
-        {R"({"shortFFtSize":15,"longFFtSize":16})", 128, 16},
     };
     for (const Row& r : rows) {
         auto m = makeConvolver(r.json);
@@ -91,6 +87,20 @@ TEST_F(ConvolverEffectTest, SettingsRefuseSizesThatCannotWork) {
         m->getFFTsizes(s, l);
         EXPECT_EQ(s, r.shortSize) << r.json;
         EXPECT_EQ(l, r.longSize) << r.json;
+    }
+    // A size out of its range (blocks of a sample or a few make every sample
+    // its own FFT), a stretch or a time out of its, refuses the settings:
+    // they stay as they were.
+    auto m = makeConvolver(R"({"shortFFtSize":256,"longFFtSize":4096})");
+    for (const char* json :
+         {R"({"shortFFtSize":0,"longFFtSize":0})", R"({"shortFFtSize":-5,"longFFtSize":99999999999})",
+          R"({"shortFFtSize":1})", R"({"shortFFtSize":15,"longFFtSize":16})", R"({"longFFtSize":1048577})",
+          R"({"maxStretch":0})", R"({"holdMaxTime":-1.0})", R"({"releaseMaxTime":600.5})"}) {
+        EXPECT_THROW(m->getSettings()->setState(EffectsTest::parseJson(json)), Corvane::Json::OutOfRange) << json;
+        long s = 0, l = 0;
+        m->getFFTsizes(s, l);
+        EXPECT_EQ(s, 256) << json;
+        EXPECT_EQ(l, 4096) << json;
     }
 }
 

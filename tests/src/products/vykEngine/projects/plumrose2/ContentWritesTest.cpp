@@ -314,10 +314,12 @@ TEST_F(ContentWritesTest, AStatesHugeStashIsRefusedSoTheSavedStateLoadsBackAndSo
 }
 
 // A state's script sets every text a state can set, one per tick: each
-// first at 6 MB (refused where it is set, with an alert: with these the
-// state would pass 16 MB), then at its largest allowed size; last the
-// instrument's stash takes what room is left of the texts' bound, found by
-// trying. Then the host changes a parameter. The state the host saves
+// first past its bound (refused where it is set, with an alert): a name or a
+// settings text one byte past its own bound, small enough for the script to
+// make, so that the setter's bound is what refuses it; a program state and
+// the stashes at 6 MB (with these the state would pass 16 MB). Then each at
+// its largest allowed size; last the instrument's stash takes what room is
+// left of the texts' bound, found by trying. Then the host changes a parameter. The state the host saves
 // holds that change and every text as it was set, loads into a new
 // instance, and the new instance sounds as the first does.
 TEST_F(ContentWritesTest, EveryTextAtItsLargestThenAHostChangeIsSavedAndTheStateLoadsBackAndSoundsTheSame) {
@@ -356,11 +358,16 @@ TEST_F(ContentWritesTest, EveryTextAtItsLargestThenAHostChangeIsSavedAndTheState
             function (n) { macro.instanceName = text(n); },
             function (n) { region.sample = text(n); },
         ];
-        // Each 6 MB text must be refused (the count of those that were);
-        // then the text is set at its largest allowed size.
-        var refused = 0;
+        // Each text past its bound must be refused (the count of those that
+        // were, and of those that their setter's bound refused); then the
+        // text is set at its largest allowed size.
+        var refused = 0, bySetter = 0;
         function hugeThen(setHuge, setLargest) {
-            try { setHuge(); } catch (e) { ++refused; setLargest(); }
+            try { setHuge(); } catch (e) {
+                ++refused;
+                if (String(e.message).indexOf('was refused') >= 0) ++bySetter;
+                setLargest();
+            }
         }
         // The program state first: it brings the names it was taken with.
         var steps = [function () {
@@ -368,10 +375,10 @@ TEST_F(ContentWritesTest, EveryTextAtItsLargestThenAHostChangeIsSavedAndTheState
                      function () { osc.setProgramState(programStateOf(programState)); });
         }];
         sets.forEach(function (set) {
-            steps.push(function () { hugeThen(function () { set(huge); }, function () { set(name); }); });
+            steps.push(function () { hugeThen(function () { set(name + 1); }, function () { set(name); }); });
         });
         steps.push(function () {
-            hugeThen(function () { macro.settings = settingsOf(huge); },
+            hugeThen(function () { macro.settings = settingsOf(settings + 1); },
                      function () { macro.settings = settingsOf(settings); });
         });
         steps.push(function () {
@@ -392,19 +399,19 @@ TEST_F(ContentWritesTest, EveryTextAtItsLargestThenAHostChangeIsSavedAndTheState
         plugin.createTimer('', 0).tick = function () {
             steps[step++]();
             if (step < steps.length) return 'on';
-            alert('every text is set; refused ' + refused);
+            alert('every text is set; refused ' + refused + ', ' + bySetter + ' by their setters');
             return '';
         };
     )";
     setChunk(effect, stateWithScript(script));
     clock.advance(300 + 100 * 13);
-    // Each 6 MB text was refused where it was set, with an alert.
+    // Each text past its bound was refused where it was set, with an alert.
     const std::vector<std::string> told = alertMessages();
     const auto done = std::find_if(told.begin(), told.end(), [](const std::string& m) {
         return m.rfind("every text is set", 0) == 0;
     });
     ASSERT_NE(done, told.end()) << ::testing::PrintToString(told);
-    EXPECT_EQ("every text is set; refused 11", *done);
+    EXPECT_EQ("every text is set; refused 11, 8 by their setters", *done);
     EXPECT_TRUE(std::any_of(told.begin(), told.end(), [](const std::string& m) {
         return m.find("was refused") != std::string::npos;
     })) << ::testing::PrintToString(told);

@@ -165,6 +165,9 @@ public:
     VstIntPtr blockSize = 512;
     std::set<std::string> canDo{"sendVstEvents", "sendVstMidiEvent", "receiveVstMidiEvent"};
     std::atomic<int> displayUpdates{0};
+    // Called on each display update, where the host takes it (set while no
+    // call back can come).
+    std::function<void()> onDisplayUpdate;
     // What the host answers when asked its process level: 0 (unknown) as
     // most hosts, kVstProcessLevelOffline for a host that renders offline.
     std::atomic<VstIntPtr> processLevel{0};
@@ -273,7 +276,10 @@ private:
                 vstCopyString(static_cast<char*>(ptr), "Product Test Host", kVstMaxVendorStrLen);
                 return 1;
             case audioMasterUpdateDisplay:
-                onGuiThread([this] { ++displayUpdates; });
+                onGuiThread([this] {
+                    ++displayUpdates;
+                    if (onDisplayUpdate) onDisplayUpdate();
+                });
                 return 1;
             default:
                 return 0;

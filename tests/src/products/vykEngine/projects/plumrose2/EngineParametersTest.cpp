@@ -298,13 +298,16 @@ TEST_F(EngineParameters, TheRandomiserIsReproducibleFromTheSeed) {
 
 // While the host renders on another thread, a value set beside the blocks
 // waits for the next one; a state saved before it comes has the value all
-// the same, and so has the state loaded back from it.
+// the same (the save leaves the modules to the blocks), and so has the
+// state loaded back from it.
 TEST_F(EngineParameters, AStateSavedBeforeTheNextBlockHasTheValuesSetBesideTheBlocks) {
     requestPreset(engine, "Dark.vykp");
     render(e, 2, 256);
     e->setParameter(e, kCutoff, 0.37f);
     const std::string state = chunkOf(e);
-    EXPECT_NEAR(cutoff(), 0.37f, 1e-6f) << "the save applied it";
+    EXPECT_NEAR(cutoff(), 0.2f, 1e-6f) << "the save left the modules to the blocks";
+    render(e, 1, 256);
+    EXPECT_NEAR(cutoff(), 0.37f, 1e-6f) << "the next block gave it";
     e->setParameter(e, kCutoff, 0.6f);
     render(e, 1, 256);
     setChunk(e, state);

@@ -575,6 +575,19 @@ TEST_F(EnginePresets, AModuleTheInstrumentDoesNotHaveIsNamedWithItsPresetAndTheR
     EXPECT_GT(rms(out[0], 0, out[0].size()), 1e-3) << "the notes still sound";
 }
 
+namespace {
+
+// `state` (a synth preset) with `instrument` members put first into the
+// instrument's object and `oscillator` members into its oscillator's.
+std::string withMembers(std::string state, const std::string& instrument, const std::string& oscillator = "") {
+    state.insert(state.find('{') + 1, instrument);
+    const std::string osc = R"({"path":"@SAnlg",)";
+    state.insert(state.find(osc) + osc.size(), oscillator);
+    return state;
+}
+
+}  // namespace
+
 // A host restores its session without asking: a state it saved that cannot
 // be used is named in one alert, and the preset that played before plays on
 // exactly as it did.
@@ -606,10 +619,14 @@ TEST_F(EnginePresets, AHostStateThatCannotBeUsedIsNamedAndThePreviousPresetPlays
         {"not JSON", "{\n  \"path\": \"@VykInstrument\",\n  \"uid\" \"x\"\n}", "syntax error at line 3"},
         {"a preset of an expansion that is not installed", R"({"internalPresetPath":"<Gone>:Pads/Warm.vykp"})",
          "<Gone>:Pads/Warm.vykp, is in no installed content"},
-        {"a path out of the content", R"({"internalPresetPath":"../../config.properties"})",
-         "../../config.properties"},
+        {"a path out of the content", R"({"internalPresetPath":"../../config.properties"})", "../../config.properties"},
         {"JSON that is not an instrument", "[1, 2, 3]", "it is not an instrument state"},
         {"a module's state", R"({"path":"@SVF","uid":"filter"})", "it is not an instrument state (it is of \"@SVF\")"},
+        {"a bend range of thousands of semitones", withMembers(synthPreset(0.2), "\"pitchBendRangeUp\":2000,"),
+         "\"pitchBendRangeUp\" is 2000, outside 0 to 127"},
+        {"a module's number far out",
+         withMembers(synthPreset(0.2), "", R"("pluginSettings":{"maxPortaTime":1.0e300},)"),
+         "\"maxPortaTime\" is 1e+300, outside 0 to 600000 in the module \"osc1\" (@SAnlg)"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);

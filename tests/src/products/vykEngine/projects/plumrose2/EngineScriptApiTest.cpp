@@ -261,6 +261,68 @@ TEST_F(EngineScriptApiTest, TheCurrentInstrumentsNameTagsStashAndBendRanges) {
                    " plugin.bendRangeDown].join('|')"));
 }
 
+// A number a script sets is held to the range of what it sets: out of it
+// (NaN and the infinities too) the script gets an error naming the member,
+// the user an alert, and the value stays as it was; within it (its ends
+// included) it is taken. The state the instance saves after all of it
+// loads again.
+TEST_F(EngineScriptApiTest, NumbersAScriptSetsAreRefusedOutsideTheirRange) {
+    open();
+    clock.advance(1100);  // the initial preset
+    eval(
+        "plugin.bendRangeUp = 12; plugin.bendRangeDown = 5;"
+        " var layer = plugin.addLayer('', 'Main'); layer.polyphony = 8; layer.exclusiveZone = 3;");
+    ASSERT_EQ("12", eval("plugin.bendRangeUp"));
+    const struct {
+        const char* member;  // what is set, as the script reaches it
+        const char* name;    // the member the refusal names
+        const char* kept;    // what it reads after a refusal
+        std::vector<const char*> refused, taken;
+    } rows[] = {
+        {"plugin.bendRangeUp",
+         "bendRangeUp",
+         "12",
+         {"1e9", "2000", "128", "-1", "1e300", "-1e300", "NaN", "Infinity"},
+         {"127", "0", "2.9"}},
+        {"plugin.bendRangeDown", "bendRangeDown", "5", {"1e9", "128", "-0.5", "NaN", "-Infinity"}, {"127", "24"}},
+        {"layer.polyphony", "polyphony", "8", {"-1", "1e300", "NaN", "Infinity", "2147483648"}, {"0", "1e9"}},
+        {"layer.exclusiveZone", "exclusiveZone", "3", {"-1", "4294967296", "NaN", "Infinity"}, {"0", "4294967295"}},
+    };
+    for (const auto& row : rows) {
+        for (const char* value : row.refused) {
+            SCOPED_TRACE(std::string(row.member) + " = " + value);
+            // A second apart: an instance's alerts are bounded per second.
+            clock.advance(1000);
+            alerts->clear();
+            const std::string refusal = eval(std::string("(function () { try { ") + row.member + " = " + value +
+                                             "; return 'none'; } catch (e) { return e.message; } })()");
+            EXPECT_NE(refusal.find(std::string("\"") + row.name + "\""), std::string::npos) << refusal;
+            EXPECT_EQ(eval(row.member), row.kept);
+            ASSERT_EQ(alerts->count(), 1u);
+            EXPECT_NE(alerts->last().message.find(row.name), std::string::npos) << alerts->last().message;
+        }
+        for (const char* value : row.taken) {
+            SCOPED_TRACE(std::string(row.member) + " = " + value);
+            EXPECT_EQ(errorOf(std::string(row.member) + " = " + value), "none");
+            EXPECT_EQ(eval("String(Math.trunc(" + std::string(value) + "))"), eval(row.member));
+        }
+        eval(std::string(row.member) + " = " + row.kept);
+    }
+    // A link's amount and ends: any finite number.
+    ASSERT_EQ("1", eval("var lfo = plugin.addModulator('lLFO', 'Lfo', 'Main'); lfo.createLink(0, 'Main', 3)"));
+    eval("lfo.setLinkRange(0, -2, 3); lfo.setLinkAmount(0, -0.5)");
+    for (const char* call : {"setLinkAmount(0, NaN)", "setLinkAmount(0, Infinity)", "setLinkAmount(0, 1e39)",
+                             "setLinkMin(0, NaN)", "setLinkMax(0, -Infinity)", "setLinkRange(0, 0, NaN)"}) {
+        SCOPED_TRACE(call);
+        clock.advance(1000);
+        EXPECT_EQ("refused", eval(std::string("(function () { try { lfo.") + call +
+                                  "; return 'taken'; } catch (e) { return e.message.indexOf('is ') > 0 ? 'refused' : "
+                                  "e.message; } })()"));
+        EXPECT_EQ("-0.5,-2,3", eval("[lfo.getLinkAmount(0), lfo.getLinkMin(0), lfo.getLinkMax(0)].join()"));
+    }
+    EXPECT_EQ("", Vyk::VykInstrument::unreadableBecause(chunkOf(effect)));
+}
+
 TEST_F(EngineScriptApiTest, ModulesAreFoundAndAddedByUidAndKind) {
     open();
     EXPECT_EQ("true", eval("var layer = plugin.addLayer('', 'Main'); layer !== null && plugin.getLayer('Main') === layer"));

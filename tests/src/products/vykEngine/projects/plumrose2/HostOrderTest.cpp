@@ -5,8 +5,11 @@
 //   after a preset swap, after taking the events handed for a block that
 //   never came (nothing sounds on after them);
 // - a value set before a load never outlives it, whatever road the load
-//   takes (a preset chosen, the host's state, the host's program change)
-//   and whatever thread the value came from;
+//   takes (a preset chosen, the host's state) and whatever thread the
+//   value came from; the host's program change selects the one program and
+//   changes nothing;
+// - a save takes nothing the blocks need, and holds the values that wait
+//   for them; a program name that changes is told to the host;
 // - values set right after effOpen stay over the initial preset, whatever
 //   brings it, and a state the host gives after them replaces them;
 // - what a host reads answers for the latest value set at once (value,
@@ -27,6 +30,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -247,15 +251,13 @@ TEST_F(HostOrder, AValueSetBeforeALoadNeverOutlivesIt) {
     const Load loads[] = {
         {"a preset chosen", [this] { requestPreset(engine, "Bright.vykp"); }},
         {"the host's state", [this] { setChunk(e, synthPreset(0.85, 0.5)); }},
-        {"the host's program change", [this] { dispatch(e, effSetProgram, 0, 0); }},
     };
     for (const Setter& setter : setters) {
         for (const Load& load : loads) {
             SCOPED_TRACE(std::string(setter.what) + ", then " + load.what);
             open();
             const int cutoff = indexOf("cutoff");
-            // The program the program change loads again is Bright.
-            requestPreset(engine, std::string(load.what) == "a preset chosen" ? "Dark.vykp" : "Bright.vykp");
+            requestPreset(engine, "Dark.vykp");
             audio->play(2);
             setter.set(cutoff, 0.01f);
             load.load();
@@ -442,6 +444,73 @@ TEST_F(HostOrder, AValueSetBetweenAResumeAndTheFirstBlockWaitsForThatBlock) {
         close(e);
         e = nullptr;
     }
+}
+
+// A save made while the host renders in bursts (a device buffer several
+// blocks long), between two of them, longer after the last block than any
+// block's period: the values that wait for a block are in the state it
+// hands over, and the instrument stays the blocks' (a save that took it
+// then would silence the burst that comes meanwhile). The next block gives
+// the value to the modules.
+TEST_F(HostOrder, ASaveBetweenTwoBurstsOfBlocksHoldsTheValuesWaitingAndLeavesTheInstrumentToTheBlocks) {
+    open();
+    requestPreset(engine, "Dark.vykp");
+    audio->play(8);
+    const int cutoff = indexOf("cutoff");
+    auto* filter = dynamic_cast<Vyk::VykPlugin*>(engine->findInternalPlugin("filter"));
+    ASSERT_NE(filter, nullptr);
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    std::string saved;
+    std::thread host([&] {
+        e->setParameter(e, cutoff, 0.4f);
+        saved = chunkOf(e);
+    });
+    host.join();
+    EXPECT_NEAR(filter->getParameter(5), 0.2f, 1e-6f) << "the save left the instrument to the blocks";
+    audio->play(8);
+    EXPECT_NEAR(filter->getParameter(5), 0.4f, 1e-6f) << "the next block gave the value";
+
+    AEffect* restored = create();
+    dispatch(restored, effOpen);
+    setChunk(restored, saved);
+    EXPECT_NEAR(restored->getParameter(restored, cutoff), 0.4f, 1e-6f) << "the state saved holds the value";
+    dispatch(restored, effClose);
+}
+
+// The host's program change selects the one program: nothing is loaded
+// again, no value set since the last load is replaced, and the notes
+// sounding go on.
+TEST_F(HostOrder, TheHostsProgramChangeSelectsTheOneProgramAndChangesNothing) {
+    open();
+    requestPreset(engine, "Bright.vykp");
+    const int cutoff = indexOf("cutoff");
+    audio->play(20, {{0x90, 57, 100, 0}});
+    e->setParameter(e, cutoff, 0.1f);
+    const std::vector<float> held = audio->play(8);
+    Vyk::VykInstrument* playing = engine->getCurrentInstrument();
+    const int updates = host.displayUpdates.load();
+    dispatch(e, effSetProgram, 0, 0);
+    EXPECT_EQ(dispatch(e, effGetProgram), 0);
+    EXPECT_NEAR(e->getParameter(e, cutoff), 0.1f, 1e-6f) << "the value set stays";
+    EXPECT_EQ(engine->getCurrentInstrument(), playing) << "nothing was loaded again";
+    EXPECT_EQ(engine->fadingPluginCount(), 0);
+    EXPECT_EQ(host.displayUpdates.load(), updates + 1) << "the host reads the program again";
+    const std::vector<float> after = audio->play(4);
+    EXPECT_GT(rms(after, 0, kFrames), 0.5 * rms(held, held.size() - kFrames, held.size())) << "the note sounds on";
+}
+
+// A load from the editor or a script tells the host that what it shows of
+// the program is out of date, once the name it reads is the new one; so
+// does a script that renames the program.
+TEST_F(HostOrder, AProgramNameThatChangesIsToldToTheHost) {
+    open();
+    requestPreset(engine, "Dark.vykp");
+    std::vector<std::string> namesRead;
+    host.onDisplayUpdate = [&] { namesRead.push_back(programName()); };
+    requestPreset(engine, "Bright.vykp");
+    evalIn(e, "plugin.programName = 'Renamed'");
+    host.onDisplayUpdate = nullptr;
+    EXPECT_EQ(namesRead, std::vector<std::string>({"Bright", "Renamed"}));
 }
 
 // ---- What an instrument keeps once it is free -------------------------------------------

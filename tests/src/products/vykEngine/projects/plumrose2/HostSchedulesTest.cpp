@@ -6,7 +6,8 @@
 // earlier in the schedule), the host's program change, saves, notes and the
 // pedal with the blocks that play them, all notes off and all sound off,
 // suspend and resume, changes of sample rate and block size, the UI timer's
-// ticks. After each schedule:
+// ticks. The host's program change selects the one program and changes
+// nothing else. After each schedule:
 // - every parameter reads and shows at once what a serial replay of the
 //   acts that count gives: the last load applied (the initial preset, at the
 //   open, when there was none), then every value set after it, in order
@@ -25,6 +26,7 @@
 // others (a soak).
 
 #include "src/products/vykEngine/EngineVst.h"
+#include "src/products/vykEngine/VykInstrument.h"
 #include "src/products/vykEngine/VykProject.h"
 #include "src/products/vykEngine/VykProjectParameters.h"
 
@@ -37,14 +39,22 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <map>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <random>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace EngineProductTest;
@@ -344,9 +354,9 @@ Outcome HostSchedules::play(unsigned seed, Model& model) {
             if (which != 0) load(Model::Load::state, 0, state);
             if (which == 0) outcome.refused.insert(state);
         } else if (kind == 13) {
+            // The one program is selected: nothing is loaded again.
             say("effSetProgram 0");
             on(ui, true, [&] { dispatch(e, effSetProgram, 0, 0); });
-            model.setSince.clear();
         } else if (kind == 14) {
             say("effGetChunk");
             on(ui, true, [&] { saved.push_back(chunkOf(e)); });
@@ -505,6 +515,552 @@ TEST_F(HostSchedules, TheLaterActWinsEveryNoteEndsAndNoLoadMakesABlockWait) {
             EXPECT_TRUE(outcome.audioLocks.empty()) << TestSupport::ScopedLockRecord::describe(outcome.audioLocks);
         }
         if (failures() != failuresBefore) std::printf("the schedule of seed %u:\n%s", seed, outcome.schedule.c_str());
+    }
+}
+
+// ---- Every preset of the content, blocks on a thread of their own ---------------------
+//
+// The same property over the content's own presets, those whose load waits
+// for its samples, impulses or delay lines included, with the blocks
+// rendering on the host's audio thread by themselves, steadily or in
+// bursts, while the acts run on their threads: values set from host threads
+// and the UI thread, presets chosen, host states (a preset's text, a state
+// saved earlier, one that cannot be read), the host's program change,
+// notes, UI ticks, pauses that let the loading threads work, and suspends
+// with changes of rate and block size, often inside a load's wait; the
+// first acts may come before the initial preset is in. At every save, what
+// the host reads then (values, displays, program name) and the state saved,
+// loaded into a new instance (values and a probe note's level), equal a
+// serial replay of the acts before it; at the end, once every load has its
+// content, what plays is the last load made; and no block of a note held on
+// a preset that sustains it comes out all zero (a dropout).
+
+// A host's audio thread that renders by itself: one block at a time,
+// resting a quarter of a block's period after each (steady), or kBurst
+// blocks back to back, resting their whole period after them (bursts, as
+// a host whose device buffer is larger than the plug-in's block). Events
+// handed to it go with its next block.
+class FreeBlocks {
+public:
+    static constexpr int kBurst = 8;
+    // How long after its first block a held note is watched for dropouts.
+    static constexpr double kWatchSeconds = 0.3;
+
+    explicit FreeBlocks(AEffect* e) : e(e), thread([this] { run(); }) {}
+    ~FreeBlocks() {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            stopping = true;
+        }
+        wake.notify_all();
+        thread.join();
+    }
+    FreeBlocks(const FreeBlocks&) = delete;
+    FreeBlocks& operator=(const FreeBlocks&) = delete;
+
+    // Blocks of `frames` at `rate` from now on, steadily or in bursts.
+    void play(int frames, float rate, bool inBursts) {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            n = frames;
+            sampleRate = rate;
+            bursts = inBursts;
+            playing = true;
+            held.clear();
+        }
+        wake.notify_all();
+    }
+    // No block from the moment this returns (the one under way ended).
+    void pause() {
+        std::unique_lock<std::mutex> lock(mutex);
+        playing = false;
+        rendered.wait(lock, [&] { return !rendering; });
+        held.clear();
+    }
+    void hand(const std::vector<VstMidiEvent>& events) {
+        std::lock_guard<std::mutex> lock(mutex);
+        handed.insert(handed.end(), events.begin(), events.end());
+    }
+    // The notes held so far are no longer watched (their sound may end:
+    // a load, a swap).
+    void forget() {
+        std::lock_guard<std::mutex> lock(mutex);
+        held.clear();
+    }
+    // Whether the notes struck from now on are watched (what plays sustains
+    // them).
+    void watch(bool on) { watching.store(on); }
+    int dropouts() const { return dropoutCount.load(); }
+    long blocks() const { return blockCount.load(); }
+    std::string firstDropout() const {
+        std::lock_guard<std::mutex> lock(mutex);
+        return dropoutSeen;
+    }
+
+private:
+    struct Held {
+        long firstBlock;
+        bool watched;
+    };
+    void run() {
+        std::vector<float> left, right;
+        MidiBatch batch;
+        for (;;) {
+            int frames = 0, count = 0;
+            float rate = 48000.0f;
+            std::vector<VstMidiEvent> events;
+            {
+                std::unique_lock<std::mutex> lock(mutex);
+                wake.wait(lock, [&] { return stopping || playing; });
+                if (stopping) return;
+                rendering = true;
+                frames = n;
+                rate = sampleRate;
+                count = bursts ? kBurst : 1;
+                events.swap(handed);
+            }
+            left.assign(size_t(frames), 0.0f);
+            right.assign(size_t(frames), 0.0f);
+            float* outputs[2] = {left.data(), right.data()};
+            for (int b = 0; b < count; ++b) {
+                if (b == 0 && !events.empty()) {
+                    batch = MidiBatch();
+                    for (VstMidiEvent& m : events) {
+                        m.deltaFrames = std::min(m.deltaFrames, frames - 1);
+                        batch.add(static_cast<unsigned char>(m.midiData[0]), static_cast<unsigned char>(m.midiData[1]),
+                                  static_cast<unsigned char>(m.midiData[2]), m.deltaFrames);
+                    }
+                    batch.send(e);
+                }
+                e->processReplacing(e, nullptr, outputs, frames);
+                const long block = ++blockCount;
+                bool silent = true;
+                for (int i = 0; i < frames && silent; ++i) silent = left[size_t(i)] == 0.0f && right[size_t(i)] == 0.0f;
+                std::lock_guard<std::mutex> lock(mutex);
+                if (b == 0) note(events, block);
+                for (const auto& h : held) {
+                    const long since = block - h.second.firstBlock;
+                    if (!h.second.watched || since < 1 || double(since) * frames > kWatchSeconds * rate) continue;
+                    if (silent) {
+                        if (dropoutSeen.empty())
+                            dropoutSeen = "key " + std::to_string(h.first) + ", block " + std::to_string(since) +
+                                          " of the note (" + std::to_string(frames) + " frames" +
+                                          (bursts ? ", bursts)" : ")");
+                        ++dropoutCount;
+                        break;
+                    }
+                }
+            }
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                rendering = false;
+            }
+            rendered.notify_all();
+            const double period = double(frames) / double(rate) * (count > 1 ? count : 0.25);
+            std::this_thread::sleep_for(std::chrono::duration<double>(period));
+        }
+    }
+    // What the block's events start and end (the events in their order).
+    void note(const std::vector<VstMidiEvent>& events, long block) {
+        for (const VstMidiEvent& m : events) {
+            const int status = static_cast<unsigned char>(m.midiData[0]) & 0xF0;
+            const int d1 = m.midiData[1], d2 = m.midiData[2];
+            if (status == 0x90 && d2 > 0)
+                held[d1] = {block, watching.load()};
+            else if (status == 0x80 || status == 0x90)
+                held.erase(d1);
+            else if (status == 0xB0 && (d1 == 120 || d1 == 123))
+                held.clear();
+        }
+    }
+
+    AEffect* e;
+    mutable std::mutex mutex;
+    std::condition_variable wake, rendered;
+    bool stopping = false, playing = false, rendering = false, bursts = false;
+    int n = 512;
+    float sampleRate = 48000.0f;
+    std::vector<VstMidiEvent> handed;
+    std::map<int, Held> held;
+    std::atomic<bool> watching{false};
+    std::atomic<int> dropoutCount{0};
+    std::atomic<long> blockCount{0};
+    std::string dropoutSeen;
+    std::thread thread;  // last: starts when the rest is ready
+};
+
+// What the acts that count leave: the last load made (the initial preset,
+// a preset chosen, a host state) and the values set after it, in order;
+// `sound` is the preset whose sound the load plays.
+struct ContentModel {
+    enum class Load { initial, preset, state };
+    Load load = Load::initial;
+    std::string preset;
+    std::string state;
+    std::string sound;
+    std::vector<std::pair<int, float>> setSince;
+    std::string key() const {
+        std::string k = std::to_string(int(load)) + preset + "\n" + state + "\n";
+        for (const auto& s : setSince) k += std::to_string(s.first) + ":" + std::to_string(s.second) + ";";
+        return k;
+    }
+};
+
+// What a host reads of an instance.
+struct Reads {
+    std::vector<float> values;
+    std::vector<std::string> displays;
+    std::string program;
+    bool operator==(const Reads& o) const {
+        return values == o.values && displays == o.displays && program == o.program;
+    }
+};
+
+std::string describe(const Reads& r) {
+    std::string text = "program \"" + r.program + "\"";
+    for (size_t i = 0; i < r.values.size(); ++i)
+        text += "; " + std::to_string(i) + ": " + std::to_string(r.values[i]) + " \"" + r.displays[i] + "\"";
+    return text;
+}
+
+// One save of a schedule: the state, what was read with it, and the model
+// of the acts before it.
+struct Save {
+    std::string state;
+    Reads read;
+    ContentModel model;
+    std::string when;
+};
+
+class ContentSchedules : public EngineTest {
+protected:
+    void SetUp() override {
+        EngineTest::SetUp();
+        copyFolderContent();
+        for (const auto& entry : std::filesystem::directory_iterator(mainContent() + "/presets"))
+            if (entry.path().extension() == ".vykp") presets.push_back(entry.path().filename().string());
+        std::sort(presets.begin(), presets.end());
+        for (const std::string& name : presets) texts[name] = TestSupport::readFile(mainContent() + "/presets/" + name);
+    }
+
+    static Reads read(AEffect* e) {
+        Reads r;
+        for (int i = 0; i < e->numParams; ++i) {
+            r.values.push_back(e->getParameter(e, i));
+            char text[256] = {}, unit[256] = {};
+            dispatch(e, effGetParamDisplay, i, 0, text);
+            dispatch(e, effGetParamLabel, i, 0, unit);
+            r.displays.push_back(std::string(text) + "|" + unit);
+        }
+        char name[256] = {};
+        dispatch(e, effGetProgramNameIndexed, 0, 0, name);
+        r.program = name;
+        return r;
+    }
+    // The level of a probe note rendered offline (dB of its RMS over half
+    // a second; -200 for silence).
+    double probe(AEffect* e) {
+        host.processLevel = kVstProcessLevelOffline;
+        dispatch(e, effMainsChanged, 0, 1);
+        const auto out = render(e, 48, 512, nullptr, {{0x90, 60, 100, 0}});
+        dispatch(e, effMainsChanged, 0, 0);
+        host.processLevel = 0;
+        const double level = rms(out[0], 0, out[0].size());
+        return level > 1e-10 ? 20.0 * std::log10(level) : -200.0;
+    }
+    // A new instance opened at 48 kHz with blocks of 512, given the model's
+    // acts one after the other on this thread, with no block; each load's
+    // content in before the next act.
+    AEffect* replay(const ContentModel& model) {
+        AEffect* e = create();
+        dispatch(e, effOpen);
+        dispatch(e, effSetSampleRate, 0, 0, nullptr, 48000.0f);
+        dispatch(e, effSetBlockSize, 0, 512);
+        Vyk::EngineVst* engine = engineOf(e);
+        switch (model.load) {
+            case ContentModel::Load::initial: clock.advance(1100); break;
+            case ContentModel::Load::preset: requestPreset(engine, model.preset); break;
+            case ContentModel::Load::state: setChunk(e, model.state); break;
+        }
+        {
+            VSTGUI::UIContext::Guard ui;
+            engine->finishLoadWaitingForContent();
+        }
+        for (const auto& s : model.setSince) e->setParameter(e, s.first, s.second);
+        return e;
+    }
+    // A new instance given the state.
+    AEffect* restore(const std::string& state) {
+        AEffect* e = create();
+        dispatch(e, effOpen);
+        dispatch(e, effSetSampleRate, 0, 0, nullptr, 48000.0f);
+        dispatch(e, effSetBlockSize, 0, 512);
+        setChunk(e, state);
+        VSTGUI::UIContext::Guard ui;
+        engineOf(e)->finishLoadWaitingForContent();
+        return e;
+    }
+
+    // Presets whose notes sound on for the whole watch (no sampler, which
+    // may stream, and no percussion).
+    static bool sustains(const std::string& preset) {
+        return preset.rfind("Sampled", 0) != 0 && preset != "Drum Kit.vykp";
+    }
+
+    std::vector<std::string> presets;
+    std::map<std::string, std::string> texts;
+};
+
+TEST_F(ContentSchedules, EveryPresetEveryReadAndSaveIsTheLastLoadWithTheValuesSetSinceAndNoBlockDropsOut) {
+    const unsigned count = (PLUMROSE_TEST_ASAN || PLUMROSE_TEST_TSAN) ? 1 : 4;
+    for (const unsigned seed : seedsOfRun("PLUMROSE_CONTENT_SCHEDULE_SEEDS", 1, count)) {
+        SCOPED_TRACE("content schedule seed " + std::to_string(seed));
+        std::printf("content schedule seed %u\n", seed);
+        std::mt19937 random(seed);
+        auto pick = [&](int n) { return int(random() % unsigned(n)); };
+        std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+        // Values that leave every preset audible.
+        auto value = [&] { return 0.1f + 0.9f * unit(random); };
+
+        AEffect* e = create();
+        Vyk::EngineVst* engine = engineOf(e);
+        const bool bursts = pick(2) == 0;
+        HostGuiThread ui;
+        std::vector<std::unique_ptr<HostGuiThread>> hosts;
+        for (int i = 0; i < 2; ++i) hosts.push_back(std::make_unique<HostGuiThread>());
+        std::string schedule;
+        int acts = 0;
+        auto on = [&](HostGuiThread& thread, const std::string& what, const std::function<void()>& act) {
+            schedule += (&thread == &ui ? "ui: " : "host: ") + what + "\n";
+            thread.call([&] {
+                act();
+                return 0;
+            });
+            ++acts;
+        };
+        on(ui, "effOpen", [&] { dispatch(e, effOpen); });
+        FreeBlocks blocks(e);
+
+        ContentModel model;
+        model.sound = engine->getProject()->initialPresetName();
+        std::string playing = model.sound;
+        std::vector<Save> saves;
+        std::set<std::string> refused;
+        bool resumed = false;
+        int frames = 512;
+        float rate = 48000.0f;
+        std::set<int> keys;
+        // After an act: what plays is the last load once no load waits.
+        // Notes struck before anything plays (the initial preset not in
+        // yet) wait for it, and are not watched.
+        auto settled = [&] {
+            const Vyk::VykInstrument* current = engine->getCurrentInstrument();
+            const bool ready = current && current->isReady();
+            if (!engine->isLoadWaitingForContent() && ready) playing = model.sound;
+            blocks.watch(ready && sustains(playing));
+        };
+        auto loaded = [&](ContentModel::Load kind, const std::string& preset, const std::string& state,
+                          const std::string& sound) {
+            model.load = kind;
+            model.preset = preset;
+            model.state = state;
+            model.sound = sound;
+            model.setSince.clear();
+        };
+        auto save = [&](HostGuiThread& thread) {
+            Save s;
+            s.model = model;
+            s.when = "act " + std::to_string(acts);
+            on(thread, "effGetChunk", [&] {
+                s.read = read(e);
+                s.state = chunkOf(e);
+            });
+            saves.push_back(s);
+        };
+        auto suspendAround = [&](const std::string& what, const std::function<void()>& change) {
+            blocks.pause();
+            on(ui, "suspend, " + what + ", resume", [&] {
+                dispatch(e, effMainsChanged, 0, 0);
+                change();
+                dispatch(e, effMainsChanged, 0, 1);
+            });
+            keys.clear();
+            blocks.play(frames, rate, bursts);
+        };
+
+        const int length = 30 + pick(30);
+        for (int step = 0; step < length; ++step) {
+            const int kind = pick(20);
+            if (kind < 5) {
+                const int n = 1 + pick(3);
+                HostGuiThread& thread = pick(4) == 0 ? ui : *hosts[size_t(pick(2))];
+                for (int c = 0; c < n; ++c) {
+                    const int index = pick(e->numParams);
+                    const float v = value();
+                    on(thread, "set " + std::to_string(index) + " to " + std::to_string(v),
+                       [&] { e->setParameter(e, index, v); });
+                    model.setSince.emplace_back(index, v);
+                }
+            } else if (kind < 7) {
+                save(pick(3) == 0 ? ui : *hosts[size_t(pick(2))]);
+            } else if (kind < 9 && resumed) {
+                std::vector<VstMidiEvent> events;
+                const int n = 1 + pick(3);
+                for (int k = 0; k < n; ++k) {
+                    VstMidiEvent m{};
+                    m.type = kVstMidiType;
+                    m.byteSize = sizeof(VstMidiEvent);
+                    m.deltaFrames = pick(frames);
+                    if (keys.empty() || pick(3)) {
+                        const int key = 48 + pick(25);
+                        m.midiData[0] = char(0x90);
+                        m.midiData[1] = char(key);
+                        m.midiData[2] = char(40 + pick(80));
+                        keys.insert(key);
+                    } else {
+                        const int key = *std::next(keys.begin(), pick(int(keys.size())));
+                        m.midiData[0] = char(0x80);
+                        m.midiData[1] = char(key);
+                        keys.erase(key);
+                    }
+                    events.push_back(m);
+                }
+                schedule += "audio: " + std::to_string(n) + " note event(s)\n";
+                blocks.hand(events);
+            } else if (kind < 11) {
+                const std::string preset = presets[size_t(pick(int(presets.size())))];
+                blocks.forget();
+                blocks.watch(false);
+                on(ui, "preset " + preset, [&] {
+                    VSTGUI::UIContext::Guard guard;
+                    Vyk::PluginEvents::PresetLocation location(engine->getProject()->getMainContent(), preset);
+                    engine->getPluginEvents()->loadInstrumentState.notify(nullptr, location);
+                });
+                loaded(ContentModel::Load::preset, preset, std::string(), preset);
+            } else if (kind == 11) {
+                const int which = pick(5);
+                std::string state, sound;
+                if (which == 0) {
+                    state = "{\"path\":\"@VykInstrument\",\"uid\":";
+                } else if (which == 1 && !saves.empty()) {
+                    const Save& earlier = saves[size_t(pick(int(saves.size())))];
+                    state = earlier.state;
+                    sound = earlier.model.sound;
+                    if (refused.count(state)) state.clear();
+                }
+                if (state.empty()) {
+                    sound = presets[size_t(pick(int(presets.size())))];
+                    state = texts[sound];
+                }
+                blocks.forget();
+                blocks.watch(false);
+                on(ui, which == 0 ? "a state that cannot be read" : "a state of " + sound, [&] { setChunk(e, state); });
+                if (which == 0)
+                    refused.insert(state);
+                else
+                    loaded(ContentModel::Load::state, std::string(), state, sound);
+            } else if (kind == 12) {
+                // The one program selected: nothing changes.
+                on(ui, "effSetProgram 0", [&] { dispatch(e, effSetProgram, 0, 0); });
+            } else if (kind < 15) {
+                const int ms = pick(4) == 0 ? 1100 : 100;
+                if (engine->isLoadWaitingForContent()) blocks.forget();
+                on(ui, "tick " + std::to_string(ms) + " ms", [&] { clock.advance(ms); });
+            } else if (kind < 17) {
+                const int ms = 10 + pick(90);
+                schedule += "wait " + std::to_string(ms) + " ms\n";
+                std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+            } else if (!resumed) {
+                on(ui, "rate, block size, resume", [&] {
+                    dispatch(e, effSetSampleRate, 0, 0, nullptr, rate);
+                    dispatch(e, effSetBlockSize, 0, frames);
+                    dispatch(e, effMainsChanged, 0, 1);
+                });
+                resumed = true;
+                blocks.play(frames, rate, bursts);
+            } else {
+                const float rates[] = {44100.0f, 48000.0f, 96000.0f};
+                const int sizes[] = {64, 256, 512};
+                const int what = pick(3);
+                if (what != 1) rate = rates[pick(3)];
+                if (what != 0) frames = sizes[pick(3)];
+                suspendAround("rate " + std::to_string(int(rate)) + ", block size " + std::to_string(frames), [&] {
+                    dispatch(e, effSetSampleRate, 0, 0, nullptr, rate);
+                    dispatch(e, effSetBlockSize, 0, frames);
+                });
+            }
+            settled();
+            // Inside a load's wait, often a suspend with a change of format.
+            if (resumed && engine->isLoadWaitingForContent() && pick(2) == 0) {
+                frames = frames == 256 ? 512 : 256;
+                rate = rate == 44100.0f ? 48000.0f : 44100.0f;
+                suspendAround("inside a load's wait, rate " + std::to_string(int(rate)) + ", block size " +
+                                  std::to_string(frames),
+                              [&] {
+                                  dispatch(e, effSetSampleRate, 0, 0, nullptr, rate);
+                                  dispatch(e, effSetBlockSize, 0, frames);
+                              });
+                settled();
+            }
+        }
+        save(*hosts[0]);
+
+        // Every load's content in: what plays is the last load made.
+        blocks.pause();
+        std::string plays;
+        on(ui, "every load's content in", [&] {
+            VSTGUI::UIContext::Guard guard;
+            engine->finishLoadWaitingForContent();
+            clock.advance(100);
+            plays = engine->getCurrentInstrument() ? engine->getCurrentInstrument()->getProgramName() : "";
+        });
+        const int dropouts = blocks.dropouts();
+        const std::string firstDropout = blocks.firstDropout();
+        const long blocksRendered = blocks.blocks();
+        on(ui, "suspend, effClose", [&] {
+            dispatch(e, effMainsChanged, 0, 0);
+            dispatch(e, effClose);
+        });
+
+        auto failures = [] { return ::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count(); };
+        const int failuresBefore = failures();
+        EXPECT_EQ(dropouts, 0) << "blocks of a held note came out all zero (first: " << firstDropout << ") of "
+                               << blocksRendered << (bursts ? " blocks in bursts" : " steady blocks");
+
+        // The serial replays, one per model.
+        std::map<std::string, std::pair<Reads, double>> replays;
+        auto replayed = [&](const ContentModel& m) -> const std::pair<Reads, double>& {
+            auto found = replays.find(m.key());
+            if (found != replays.end()) return found->second;
+            AEffect* r = replay(m);
+            const Reads reads = read(r);
+            const double level = probe(r);
+            dispatch(r, effClose);
+            return replays[m.key()] = {reads, level};
+        };
+        const Reads& last = replayed(saves.back().model).first;
+        EXPECT_EQ(plays, last.program) << "what plays once every load's content is in";
+
+        for (const Save& s : saves) {
+            SCOPED_TRACE("the save at " + s.when);
+            const auto& expected = replayed(s.model);
+            EXPECT_TRUE(s.read == expected.first)
+                << "read then:\n  " << describe(s.read) << "\nthe serial replay:\n  " << describe(expected.first);
+            if (refused.count(s.state)) continue;
+            AEffect* r = restore(s.state);
+            const Reads restored = read(r);
+            const double level = probe(r);
+            dispatch(r, effClose);
+            EXPECT_EQ(restored.values, expected.first.values) << "the state saved, in a new instance";
+            EXPECT_EQ(restored.displays, expected.first.displays);
+            EXPECT_EQ(restored.program, expected.first.program);
+            // Quiet probes carry more of the presets' random phases.
+            EXPECT_NEAR(level, expected.second, std::max(1.5, 0.25 * (-40.0 - expected.second)))
+                << "the probe note's level (dB)";
+        }
+        if (failures() != failuresBefore)
+            std::printf("the content schedule of seed %u (%s):\n%s", seed, bursts ? "bursts" : "steady",
+                        schedule.c_str());
     }
 }
 

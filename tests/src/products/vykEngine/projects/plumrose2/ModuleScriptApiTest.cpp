@@ -182,7 +182,11 @@ TEST_F(ModuleScriptApiTest, LayerMembersAndModulesByNameInRackOrder) {
     open();
     build();
     EXPECT_EQ("true", eval("layer.layerEnvelope === env"));
-    EXPECT_EQ("12,12", eval("layer.polyphony = 12; layer.polyphony = -3; [layer.polyphony, plugin.getLayer('L').polyphony].join()"));
+    // A negative count is refused (a script error naming it) and changes nothing.
+    EXPECT_EQ("12,12,refused", eval("layer.polyphony = 12; var told = 'taken';"
+                                    " try { layer.polyphony = -3; } catch (e) {"
+                                    " told = e.message.indexOf('\"polyphony\"') >= 0 ? 'refused' : e.message; }"
+                                    " [layer.polyphony, plugin.getLayer('L').polyphony, told].join()"));
     EXPECT_EQ("3", eval("layer.exclusiveZone = 3; layer.exclusiveZone"));
     // An oscillator and an effect of one name: the oscillator comes first.
     EXPECT_EQ("@Anlg,@SVF,lLFO,true",

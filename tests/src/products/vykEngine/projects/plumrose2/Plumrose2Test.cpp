@@ -503,18 +503,34 @@ TEST_F(Plumrose2Test, UnderTheCompanionHostTheEditorIdlesOnTheUiTimerWhileOpen) 
 
 // ---- Chunks, vendor calls, the audio block ---------------------------------------------
 
-// An instrument without a preset has an empty state: the host gets the
-// default text for it, and an empty state coming back loads the initial
-// preset like the default text does, instead of leaving the instrument
-// without one.
+// Before the initial preset is in, the host saves that preset, with the
+// values set since open: a new instance given it plays it. Only where
+// there is no preset to name (the content has none) does it get the
+// default text; an empty state coming back loads the initial preset like
+// the default text does, instead of leaving the instrument without one.
 TEST_F(Plumrose2Test, AnEmptyStateIsSavedAsTheDefaultTextAndLoadsTheInitialPreset) {
     copyFolderContent();
     removeContentPresets();
+    AEffect* none = create();
+    start(none);
+    EXPECT_EQ(Corvane::VstPlugin::_defaultChunkContents, chunkOf(none)) << "no preset to name";
+    close(none);
+
     writeMain({{"presets/Tone.vykp", kTonePreset}});
     AEffect* first = create();
     start(first);
-    EXPECT_EQ(Corvane::VstPlugin::_defaultChunkContents, chunkOf(first));
+    const std::string saved = chunkOf(first);
+    EXPECT_NE(Corvane::VstPlugin::_defaultChunkContents, saved);
+    EXPECT_FALSE(engineOf(first)->getInstrument()->isLoaded()) << "the save loaded nothing";
     close(first);
+    AEffect* restored = create();
+    start(restored);
+    setChunk(restored, saved);
+    char program[kVstMaxProgNameLen + 1] = {};
+    dispatch(restored, effGetProgramName, 0, 0, program);
+    EXPECT_EQ(std::string(program), "Tone");
+    EXPECT_TRUE(engineOf(restored)->getInstrument()->isLoaded());
+    close(restored);
 
     for (const char* text : {"{}", "{\n\n}", " { \t} ", "{\"isDummy\":true, \"unused\":\"----------------------------------------\"}"}) {
         SCOPED_TRACE(text);

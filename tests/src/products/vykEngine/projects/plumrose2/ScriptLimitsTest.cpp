@@ -1,8 +1,11 @@
 // Scripts never hold the host: a host call that waits for the UI thread gets
 // in between the steps of a script the UI timer runs, a host closing an
 // instance whose script is held that way stops it quietly, every instance of
-// the process shares one share of the UI thread, and one long built-in call
-// in a state's script ends with one error that names its limit.
+// the process shares one share of the UI thread, one long built-in call in
+// a state's script ends with one error that names its limit, and every
+// built-in of a state's script returns or is refused whatever it is given,
+// its walks within their bounds and each read of them within the bound of
+// a lookup, however long the prototype chains it reads through.
 //
 // The hold is made with a gate, never with time: the timer's script spins
 // until the test opens its gate, after the host's call has come back. Were
@@ -16,6 +19,7 @@
 #include "src/products/vykEngine/projects/plumrose2/EngineFixture.h"
 #include "src/products/vykEngine/projects/plumrose2/PresetContent.h"
 #include "support/HostileBuiltIns.h"
+#include "support/WatchedSteps.h"
 
 #include <gtest/gtest.h>
 #include <picojson.h>
@@ -81,6 +85,11 @@ protected:
         dukglue_register_function(engineOf(e)->getDuktapeContext(), &gate, "gate");
         return e;
     }
+    // A step of the built-ins' tests holds its thread far less than this.
+    static constexpr double kStepLimitSeconds = 10.0 * SanitizerScriptRoom::kFactor;
+    std::vector<std::string> builtInsOfAState(AEffect* e, const std::string& script);
+    std::string inStateHeap(AEffect* e, const std::string& code);
+    static unsigned long hostileSeed(const char* what);
     std::vector<std::string> scriptErrors() {
         std::vector<std::string> found;
         for (const auto& a : alerts->alerts())
@@ -195,75 +204,147 @@ TEST_F(ScriptLimits, LongBuiltInCallsOfAStatesScriptEndWithOneErrorNamingTheLimi
     close(e);
 }
 
+// The built-ins a state's script reaches, in its heap (see below): the
+// heap made, `script` run in it, and BUILT_INS defined there as the list of
+// every callable of the interpreter's own globals, their prototypes and
+// constructors; their paths.
+std::vector<std::string> ScriptLimits::builtInsOfAState(AEffect* e, const std::string& script) {
+    std::string roots;
+    for (const std::string& root : TestSupport::interpreterGlobals())
+        roots += (roots.empty() ? "'" : ", '") + root + "'";
+    const std::string made = inStateHeap(e, script + "\nvar BUILT_INS = walkBuiltIns([" + roots + "]); 'ok'");
+    EXPECT_EQ("ok", made);
+    if (made != "ok") return {};
+    return TestSupport::splitText(inStateHeap(e, "BUILT_INS.map(function (b) { return b.path; }).join('\\n')"), '\n');
+}
+
+// At once, in the heap where a state's scripts run (the UI timer's script
+// work runs them there).
+std::string ScriptLimits::inStateHeap(AEffect* e, const std::string& code) {
+    VSTGUI::UIContext::Guard ui;
+    Vyk::StateScripts* states = engineOf(e)->getStateScripts();
+    if (!states->getDuktapeContext()) states->registerScripts();
+    return states->run(code, false);
+}
+
+// A seed of the hostile objects, printed (HOSTILE_SEED replays one run).
+unsigned long ScriptLimits::hostileSeed(const char* what) {
+    const char* seedText = std::getenv("HOSTILE_SEED");
+    const unsigned long seed = seedText ? std::strtoul(seedText, nullptr, 10) : std::random_device()();
+    std::cout << what << " from seed " << seed << " (HOSTILE_SEED=" << seed << " replays them)" << std::endl;
+    return seed;
+}
+
 // Every callable of the interpreter's own globals, their prototypes and
 // constructors, called (and constructed) from a state's script with the
 // largest sparse lengths and texts, huge counts, huge sources and deep
-// nesting: each call returns or throws (a walk without a bound would hold
-// the test for minutes to hours and fail it by the test's time-out), and a
-// call that would walk more than a call may is refused with an error that
-// names the bound. The walk is the list: a built-in that the table does not
-// name fails the test. Each is also called with array-likes made for it from
-// a seed (printed; HOSTILE_SEED replays one run) whose length answers small
-// at the first read and huge after (a getter, valueOf, an inherited getter,
-// a Proxy, or an argument that grows it when made a number): no call walks
-// past its bound, whenever it read the length. How long the calls take, and
-// how long a host's calls wait meanwhile, the script hold bench measures
-// (its road of the built-ins): processor time depends on the machine.
+// nesting: each call returns or throws, and a call that would walk more
+// than a call may is refused with an error that names the bound. The walk
+// is the list: a built-in that the table does not name fails the test. Each
+// is also called with array-likes made for it from a seed (printed;
+// HOSTILE_SEED replays one run) whose length answers small at the first read
+// and huge after (a getter, valueOf, an inherited getter, a Proxy, or an
+// argument that grows it when made a number), in every place (`this`, an
+// argument, the argument list of apply): no call walks past its bound,
+// whenever it read the length. A walk past its bound reaches a tripwire
+// there (at either end) and fails at once; whatever else a call might do
+// without end fails once it has held its thread for seconds of processor
+// time. How long the calls take, and how long a host's calls wait
+// meanwhile, the script hold bench measures (its road of the built-ins):
+// processor time depends on the machine.
 TEST_F(ScriptLimits, EveryBuiltInOfAStatesScriptReturnsOrIsRefusedOnHostileArguments) {
     AEffect* e = open();
     const TestSupport::WithoutScriptLimits untimed;
-    // At once, in the heap where a state's scripts run (the UI timer's script
-    // work runs them there).
-    const auto inStateHeap = [&](const std::string& code) {
-        VSTGUI::UIContext::Guard ui;
-        Vyk::StateScripts* states = engineOf(e)->getStateScripts();
-        if (!states->getDuktapeContext()) states->registerScripts();
-        return states->run(code, false);
-    };
-    std::string rootList;
-    for (const std::string& root : TestSupport::interpreterGlobals())
-        rootList += (rootList.empty() ? "'" : ", '") + root + "'";
-    ASSERT_EQ("ok", inStateHeap(std::string(TestSupport::kHostileValues) + "var BUILT_INS = walkBuiltIns([" +
-                                rootList + "]); 'ok'"));
-    const std::vector<std::string> paths =
-        TestSupport::splitText(inStateHeap("BUILT_INS.map(function (b) { return b.path; }).join('\\n')"), '\n');
-    // A state's heap has the language's built-ins, not the interpreter's
-    // own engine (Duktape and its encodings, text codecs, a clock).
-    ASSERT_GT(paths.size(), 250u);
-    const std::map<std::string, std::vector<std::string>> callsOf = TestSupport::hostileCallsByPath();
-
-    const char* seedText = std::getenv("HOSTILE_SEED");
-    const unsigned long seed = seedText ? std::strtoul(seedText, nullptr, 10) : std::random_device()();
-    std::cout << "hostile array-likes from seed " << seed << " (HOSTILE_SEED=" << seed << " replays them)" << std::endl;
-
+    const unsigned long seed = hostileSeed("hostile array-likes");
     size_t calls = 0, refused = 0;
-    for (size_t i = 0; i < paths.size(); ++i) {
-        const std::string& path = paths[i];
-        const std::vector<std::string> arrayLikes = TestSupport::splitText(
-            inStateHeap("(function () { var r = hostileArrayLikeCalls(BUILT_INS[" + std::to_string(i) + "].fn, " +
-                        std::to_string((seed + i) & 0xffffffffUL) + ", " + std::to_string(static_cast<long>(kDukglueOtherElements)) +
-                        "); return [r.calls].concat(r.failures).join('\\n'); })()"),
-            '\n');
-        ASSERT_FALSE(arrayLikes.empty()) << path;
-        calls += std::stoul(arrayLikes[0]);
-        for (size_t f = 1; f < arrayLikes.size(); ++f) ADD_FAILURE() << path << ", " << arrayLikes[f];
-        const auto found = callsOf.find(path);
-        if (found == callsOf.end()) {
-            ADD_FAILURE() << path << " is not in the table of hostile calls";
-            continue;
-        }
-        for (const std::string& call : found->second) {
-            for (const bool construct : {false, true}) {
-                const std::string code = "hostileCall(BUILT_INS[" + std::to_string(i) + "].fn, '" + call + "', " +
-                                         (construct ? "true" : "false") + ")";
-                const std::string result = inStateHeap(code);
-                ++calls;
-                if (result.find("more than one call walks") != std::string::npos) ++refused;
+    TestSupport::WatchedSteps watched(kStepLimitSeconds);
+    watched.run([&](TestSupport::WatchedSteps& steps) {
+        steps.begin("making the hostile values");
+        const std::vector<std::string> paths = builtInsOfAState(e, TestSupport::hostileValuesScript());
+        // A state's heap has the language's built-ins, not the interpreter's
+        // own engine (Duktape and its encodings, text codecs, a clock).
+        ASSERT_GT(paths.size(), 250u);
+        const std::map<std::string, std::vector<std::string>> callsOf = TestSupport::hostileCallsByPath();
+        for (size_t i = 0; i < paths.size(); ++i) {
+            const std::string& path = paths[i];
+            steps.begin(path + " with array-likes");
+            const std::vector<std::string> arrayLikes = TestSupport::splitText(
+                inStateHeap(e, "(function () { var r = hostileArrayLikeCalls(BUILT_INS[" + std::to_string(i) + "].fn, " +
+                                   std::to_string((seed + i) & 0xffffffffUL) + ", " +
+                                   std::to_string(static_cast<long>(kDukglueOtherElements)) +
+                                   "); return [r.calls].concat(r.failures).join('\\n'); })()"),
+                '\n');
+            ASSERT_FALSE(arrayLikes.empty()) << path;
+            calls += std::stoul(arrayLikes[0]);
+            for (size_t f = 1; f < arrayLikes.size(); ++f) ADD_FAILURE() << path << ", " << arrayLikes[f];
+            const auto found = callsOf.find(path);
+            if (found == callsOf.end()) {
+                ADD_FAILURE() << path << " is not in the table of hostile calls";
+                continue;
+            }
+            for (const std::string& call : found->second) {
+                for (const bool construct : {false, true}) {
+                    steps.begin(path + " with " + call + (construct ? ", constructed" : ""));
+                    const std::string result = inStateHeap(e, "hostileCall(BUILT_INS[" + std::to_string(i) + "].fn, '" +
+                                                                  call + "', " + (construct ? "true" : "false") + ")");
+                    ++calls;
+                    if (result.rfind("tripped", 0) == 0)
+                        ADD_FAILURE() << path << " with " << call << (construct ? ", constructed" : "") << ": " << result;
+                    if (result.find("more than one call walks") != std::string::npos) ++refused;
+                }
             }
         }
-    }
+    });
     std::cout << calls << " hostile calls returned or threw, " << refused << " refused by their bound" << std::endl;
     EXPECT_GT(refused, 0u);
+    EXPECT_EQ("2", evalIn(e, "1 + 1"));
+    close(e);
+}
+
+// Every callable of the interpreter's own globals (as above), called from a
+// state's script with objects read through prototype chains made every way
+// the language has (Object.create, the __proto__ setter, setPrototypeOf,
+// Reflect's, new of a function, of a bound function, Reflect.construct), in
+// one piece, spliced, or deepened by the call's first reads; as long as a
+// lookup may climb, just past it, and as long as the interpreter lets a
+// chain be; the object `this`, an argument, or the argument list of apply,
+// Reflect.apply and Reflect.construct; its elements holes found at the top
+// of the chain or part way up, or values whose own chains are that long
+// (what makes them a number, a text or JSON is found up there). Chosen from
+// a seed (printed). No read of any call climbs more than the bound of a
+// lookup: what a walk costs is its elements, each at most that many links,
+// whatever chain it reads through. A read past it fails the call at once.
+TEST_F(ScriptLimits, NoReadOfABuiltInClimbsMoreOfAPrototypeChainThanALookupMay) {
+    AEffect* e = open();
+    const TestSupport::WithoutScriptLimits untimed;
+    const unsigned long seed = hostileSeed("hostile prototype chains");
+    const int links = kDukgluePrototypeLinks;
+    size_t calls = 0, refused = 0;
+    TestSupport::WatchedSteps watched(kStepLimitSeconds);
+    watched.run([&](TestSupport::WatchedSteps& steps) {
+        steps.begin("listing the built-ins");
+        const std::vector<std::string> paths = builtInsOfAState(e, TestSupport::hostileChainsScript());
+        ASSERT_GT(paths.size(), 250u);
+        for (size_t i = 0; i < paths.size(); ++i) {
+            steps.begin(paths[i] + " through prototype chains");
+            const std::vector<std::string> results = TestSupport::splitText(
+                inStateHeap(e, "(function () { var r = hostileChainCalls(BUILT_INS[" + std::to_string(i) + "].fn, " +
+                                   std::to_string((seed + i) & 0xffffffffUL) + ", " + std::to_string(links) +
+                                   "); return [r.calls, r.refused].concat(r.failures).join('\\n'); })()"),
+                '\n');
+            ASSERT_GE(results.size(), 2u) << paths[i];
+            calls += std::stoul(results[0]);
+            refused += std::stoul(results[1]);
+            for (size_t f = 2; f < results.size(); ++f) ADD_FAILURE() << paths[i] << ", " << results[f];
+        }
+    });
+    std::cout << calls << " calls through prototype chains, " << refused << " refused by the bound of a lookup"
+              << std::endl;
+    EXPECT_GT(refused, 0u);
+    // The interpreter has no spread syntax, which would be one more road for
+    // an argument list: were it ever given one, this says so.
+    EXPECT_NE(std::string::npos, inStateHeap(e, "try { eval('Math.max(...[1, 2])'); 'spread' } catch (x) { String(x) }")
+                                     .find("SyntaxError"));
     EXPECT_EQ("2", evalIn(e, "1 + 1"));
     close(e);
 }

@@ -10,6 +10,7 @@
 #include "platform/vstgui/usergesture.h"
 #include "src/products/vykEngine/EngineVst.h"
 #include "src/products/vykEngine/StateScriptApi.h"
+#include "src/products/vykEngine/StateScripts.h"
 #include "src/products/vykEngine/VykProject.h"
 #include "src/products/vykEngine/VykProjectParameters.h"
 #include "src/products/vykEngine/ui/frontEndEditor/FrontEndEditor.h"
@@ -487,6 +488,30 @@ TEST_F(StateScriptsTest, AnInstanceSpendingItsShareNeverStopsAnotherInstancesSta
     EXPECT_EQ(std::string::npos, clean.find("held the UI thread")) << clean;
     EXPECT_EQ(std::string::npos, clean.find("and was stopped")) << clean;
     for (AEffect* instance : {e, other}) dispatch(instance, effEditClose);
+}
+
+// An instance's state spends its part of the states' share; the host closes
+// the instance (the last of the process) and opens another: the new
+// instance's states start where the closed one's stopped, within the
+// window, not with a part of their own. So closing and opening an instance
+// again and again never holds the UI thread past the share.
+TEST_F(StateScriptsTest, AnInstanceOpenedAfterAnotherClosedStartsWithWhatItSpent) {
+    const TestSupport::StepBudgetClock steps(1.0);  // script time counted
+    const GuestLimits limits(10000, 1000000000, 3000);  // a window that outlasts the test
+    open();
+    alerts->clear();
+    load(synthPresetWithScript("plugin.createTimer('for (var k = 0; k < 1e12; ++k) {}', 0);"), 3000);
+    ASSERT_FALSE(alertsWith("held the UI thread longer than its share").empty())
+        << "the state spent its part: " << ::testing::PrintToString(alertMessages());
+    close(e);
+    e = nullptr;
+
+    alerts->clear();
+    open();
+    load(synthPresetWithScript("alert('a part of its own');"), 300);
+    EXPECT_TRUE(alertsWith("a part of its own").empty()) << "the instance opened anew had a fresh part";
+    EXPECT_EQ(1u, alertsWith("held the UI thread longer than its share (3000 ms in any 1000000000 ms)").size())
+        << ::testing::PrintToString(alertMessages());
 }
 
 // What a state's script is told of its errors names the script, never the

@@ -76,6 +76,21 @@ typename Rack::PluginList snapshot(Rack& rack) {
     return rack.getPlugins();
 }
 
+// Reads `entries` into one of the editor's lists and files every module read
+// into the stack that owns it. The editor's lists own nothing: a refusal
+// partway through (a number out of range) still files what was read before
+// it, so that the layer's teardown frees it.
+template <class Stack, class File>
+void readFiled(Stack& list, const picojson::value& entries, File&& file) {
+    try {
+        list.setState(entries);
+    } catch (...) {
+        for (auto* module : snapshot(list)) file(module);
+        throw;
+    }
+    for (auto* module : snapshot(list)) file(module);
+}
+
 }  // namespace
 
 // --- Settings --------------------------------------------------------------------------
@@ -556,10 +571,7 @@ bool VykLayer::setProgramStateInternal(const picojson::value& state, bool wholeS
     const picojson::value* fxs = Corvane::Json::find(state, kFxsKey);
     const picojson::value* filters = Corvane::Json::find(state, kLegacyFiltersKey);
     if (!filters) {
-        if (fxs) {
-            effectsUiStack->setState(*fxs);
-            for (VykEffect* effect : snapshot(*effectsUiStack)) fileEffect(effect);
-        }
+        if (fxs) readFiled(*effectsUiStack, *fxs, [this](VykEffect* effect) { fileEffect(effect); });
     } else {
         voiceEffects->setState(*filters);
         if (fxs) preFaderEffects->setState(*fxs);
@@ -576,10 +588,8 @@ bool VykLayer::setProgramStateInternal(const picojson::value& state, bool wholeS
     const picojson::value* mods = Corvane::Json::find(state, kModsKey);
     const picojson::value* gmods = Corvane::Json::find(state, kLegacyGmodsKey);
     if (!gmods) {
-        if (mods && mods->is<picojson::array>()) {
-            modulatorsUiStack->setState(*mods);
-            for (VykModulator* modulator : snapshot(*modulatorsUiStack)) fileModulator(modulator);
-        }
+        if (mods && mods->is<picojson::array>())
+            readFiled(*modulatorsUiStack, *mods, [this](VykModulator* modulator) { fileModulator(modulator); });
     } else {
         if (gmods->is<picojson::array>()) globalModulators->setState(*gmods);
         if (mods && mods->is<picojson::array>()) voiceModulators->setState(*mods);

@@ -511,8 +511,8 @@ TEST_F(ContentWritesTest, AStatesLinksAndRegionsStopWhereTheStateWouldNotLoadAga
 // effects, modulators and MIDI players, an effect's feedback module that
 // is a group), links and a sampler's own regions, each as many as the
 // instrument has room for and a few more or fewer; numbers (bend ranges,
-// parameters, settings, polyphony) set to the ends of their ranges and far
-// past them. Whatever the sequence, the texts the saved state holds,
+// parameters, settings, polyphony, any number of a module's program state
+// however deep) set to the ends of their ranges and far past them. Whatever the sequence, the texts the saved state holds,
 // counted as a state is read, never pass what the instrument counts for
 // itself, which never passes the bound; the saved state reads again,
 // within every bound, into another instance that holds the same modules
@@ -565,7 +565,7 @@ TEST_F(ContentWritesTest, GeneratedScriptEditsAlwaysLeaveAStateThatReadsAgainWit
     // random draws for both instances: its level and brightness over the
     // whole of it, so that what moves by itself (an effect's free-running
     // sweep, whose phase no state holds) is heard whole in both. Both
-    // silent, or both not finite, sound the same.
+    // silent sound the same; a sound that is not finite is a fault.
     const auto listen = [&](AEffect* e) {
         render(e, 100, 512);
         RandomGenerator::randseed = 568731u;
@@ -575,9 +575,7 @@ TEST_F(ContentWritesTest, GeneratedScriptEditsAlwaysLeaveAStateThatReadsAgainWit
         return Heard{TestSupport::rms(out[0]), TestSupport::spectralCentroid(out[0].data(), out[0].size(), 48000.0)};
     };
     const auto same = [](double a, double b, const char* what) {
-        if (!std::isfinite(a) || !std::isfinite(b))
-            return std::isfinite(a) == std::isfinite(b) ? ::testing::AssertionSuccess()
-                                                          : ::testing::AssertionFailure() << what << " " << a << " and " << b;
+        if (!std::isfinite(a) || !std::isfinite(b)) return ::testing::AssertionFailure() << what << " " << a << " and " << b;
         if (std::fabs(a - b) <= std::max(0.15 * std::fabs(a), 1e-4)) return ::testing::AssertionSuccess();
         return ::testing::AssertionFailure() << what << " " << a << " and " << b;
     };
@@ -622,6 +620,18 @@ TEST_F(ContentWritesTest, GeneratedScriptEditsAlwaysLeaveAStateThatReadsAgainWit
             t.fxs = entries(KINDS.addEffect, effects, prefix + 'f');
             t.mods = entries(KINDS.addModulator, n - effects, prefix + 'm');
         }
+        // Each number of `v`, however deep, one of `values` or left as it
+        // was, in turn.
+        function everyNumber(v, values) {
+            for (var k in v) {
+                if (typeof v[k] === 'number') {
+                    var i = Math.floor(Math.random() * (values.length + 1));
+                    if (i < values.length) v[k] = values[i];
+                } else if (v[k] && typeof v[k] === 'object') {
+                    everyNumber(v[k], values);
+                }
+            }
+        }
         function apply(module, change) {
             var t = JSON.parse(module.getProgramState());
             change(t);
@@ -661,7 +671,7 @@ TEST_F(ContentWritesTest, GeneratedScriptEditsAlwaysLeaveAStateThatReadsAgainWit
             std::string step;
             const std::string room = modulesRoom + pastRoom(VykInstrument::kMaxModules) + ")";
             const std::string linkRoom = "Math.max(0, MOST.links - linksNow() + " + pastRoom(VykInstrument::kMaxLinks) + ")";
-            switch (pick(15)) {
+            switch (pick(18)) {
                 case 0: step = "any().instanceName = 'n'.repeat(" + std::to_string(around(name)) + ")"; break;
                 case 1: step = "any().presetName = 'p'.repeat(" + std::to_string(around(name)) + ")"; break;
                 case 2: step = "any().uid = 'u'.repeat(" + std::to_string(around(name)) + ")"; break;
@@ -719,16 +729,18 @@ TEST_F(ContentWritesTest, GeneratedScriptEditsAlwaysLeaveAStateThatReadsAgainWit
                            pastRoom(Vyk::MultiSample::kMaxRegions) + "))}; })";
                     break;
                 default: {
-                    // A number: bend ranges, a parameter, every number of a
-                    // module's settings or parameters, a layer's polyphony,
-                    // at the ends of their ranges and past them. (A
-                    // polyphony below 1 is left out: it is held to its
-                    // range where it is set, not here.)
+                    // Four steps in eighteen: a number. Bend ranges, a
+                    // parameter, every number of a module's settings or
+                    // parameters, any number of its program state, a
+                    // layer's polyphony, at the ends of their ranges and
+                    // past them. (A polyphony below 1 is left out: it is
+                    // held to its range where it is set, not here.)
                     const auto of = [&](std::initializer_list<const char*> values) {
                         return std::string(*(values.begin() + pick(values.size())));
                     };
-                    const std::string x = of({"0", "1", "0.5", "-1", "2", "1e9", "-1e9", "1e300", "-1e300"});
-                    switch (pick(6)) {
+                    const auto extreme = [&] { return of({"0", "1", "0.5", "-1", "2", "1e9", "-1e9", "1e300", "-1e300"}); };
+                    const std::string x = extreme();
+                    switch (pick(7)) {
                         case 0: step = "plugin.bendRangeUp = " + of({"0", "1", "12", "48", "-1", "1e9", "-1e9"}); break;
                         case 1: step = "plugin.bendRangeDown = " + of({"0", "1", "12", "48", "-1", "1e9", "-1e9"}); break;
                         case 2: step = "any().setParameter(" + std::to_string(pick(16)) + ", " + x + ")"; break;
@@ -739,6 +751,12 @@ TEST_F(ContentWritesTest, GeneratedScriptEditsAlwaysLeaveAStateThatReadsAgainWit
                         case 4:
                             step = "apply(any(), function (t) { t.parameters = (t.parameters || []).map(function () {"
                                    " return " + x + "; }); })";
+                            break;
+                        case 5:
+                            // Any number a module's program state holds,
+                            // however deep (its settings', its links', its
+                            // regions', a layer's or a group's members').
+                            step = "apply(any(), function (t) { everyNumber(t, [" + x + ", " + extreme() + ", " + extreme() + "]); })";
                             break;
                         default:
                             step = "plugin.getLayer('layer1').polyphony = " + of({"1", "2", "48", "96", "128", "1e9"});

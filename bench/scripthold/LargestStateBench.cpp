@@ -39,8 +39,10 @@
 // _REGIONS and _TEXT_BYTES build the state with other counts than the
 // bounds (to see what a bound costs before it is chosen), and
 // LARGEST_STATE_KIND with that kind alone in its rack (what the costliest
-// kind costs). Pin it to two
-// cores as CI has them: `taskset -c 6,7 build/bin/largeststate_bench`.
+// kind costs); LARGEST_STATE_DUMP names a file that gets the state built
+// (and, beside it with ".saved", the state the instance saved of it, its
+// texts filled). Pin it to two cores as CI has them, at real-time priority
+// on a busy machine: `chrt -f 10 taskset -c 6,7 build/bin/largeststate_bench`.
 // It links none of the tests' support (whose lock recorder would stand
 // between the engine and every mutex).
 
@@ -61,6 +63,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <list>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -356,6 +359,11 @@ private:
             kind = of[(next++) % of.size()];
         if (kind == "@Convolver") ++convolvers;
         picojson::value e = entry(kind, uid());
+        // An effect group reads its lists as its state writes them.
+        if (kind == "@ParallelChain") {
+            e.get<picojson::object>()["fxs"] = array();
+            e.get<picojson::object>()["mods"] = array();
+        }
         if (&of == &kinds.modulators) modulatorUids.push_back(e.get<picojson::object>()["uid"].get<std::string>());
         if (kind == "@Sampler") samplers.push_back(e.get<picojson::object>()["uid"].get<std::string>());
         targetUids.push_back(e.get<picojson::object>()["uid"].get<std::string>());
@@ -403,12 +411,15 @@ private:
         }
     }
 
-    // The links, spread over every modulator, each to a module of the state.
+    // The links, spread over every modulator, each to a module of the state
+    // (a group's modulator to a member of its group: a link leaves a group
+    // for no module outside it).
     void addLinks(picojson::value& state) {
-        std::vector<picojson::object*> modulators;
-        collect(state, modulators);
+        std::vector<std::pair<picojson::object*, const std::vector<std::string>*>> modulators;
+        std::list<std::vector<std::string>> groups;
+        collect(state, modulators, &targetUids, groups);
         if (modulators.empty() || targetUids.empty()) return;
-        for (auto* m : modulators) (*m)["links"] = array();
+        for (auto& m : modulators) (*m.first)["links"] = array();
         for (std::size_t i = 0; i < mostLinks; ++i) {
             picojson::value link = object();
             auto& k = link.get<picojson::object>();
@@ -420,22 +431,38 @@ private:
             k["p"] = picojson::value(int64_t(3));
             k["s"] = picojson::value(int64_t(0));
             k["t"] = picojson::value(int64_t(0));
-            k["uid"] = picojson::value(targetUids[(i * 7919) % targetUids.size()]);
-            items((*modulators[i % modulators.size()])["links"]).push_back(link);
+            const auto& modulator = modulators[i % modulators.size()];
+            const std::vector<std::string>& targets = *modulator.second;
+            k["uid"] = picojson::value(targets[(i * 7919) % targets.size()]);
+            items((*modulator.first)["links"]).push_back(link);
         }
     }
 
-    void collect(picojson::value& v, std::vector<picojson::object*>& modulators) {
+    void collect(picojson::value& v, std::vector<std::pair<picojson::object*, const std::vector<std::string>*>>& modulators,
+                 const std::vector<std::string>* targets, std::list<std::vector<std::string>>& groups) {
         if (v.is<picojson::array>()) {
-            for (picojson::value& e : items(v)) collect(e, modulators);
+            for (picojson::value& e : items(v)) collect(e, modulators, targets, groups);
         } else if (v.is<picojson::object>()) {
             auto& o = v.get<picojson::object>();
             const auto path = o.find("path");
-            if (path != o.end() && path->second.is<std::string>() &&
-                std::find(kinds.modulators.begin(), kinds.modulators.end(), path->second.get<std::string>()) !=
-                    kinds.modulators.end())
-                modulators.push_back(&o);
-            for (auto& member : o) collect(member.second, modulators);
+            const bool hasPath = path != o.end() && path->second.is<std::string>();
+            if (hasPath && std::find(kinds.modulators.begin(), kinds.modulators.end(), path->second.get<std::string>()) !=
+                               kinds.modulators.end())
+                modulators.emplace_back(&o, targets);
+            if (hasPath && path->second.get<std::string>() == "@ParallelChain") {
+                std::vector<std::string> members;
+                for (const char* list : {"fxs", "mods"}) {
+                    const auto found = o.find(list);
+                    if (found == o.end() || !found->second.is<picojson::array>()) continue;
+                    for (const picojson::value& m : found->second.get<picojson::array>())
+                        if (m.is<picojson::object>() && m.contains("uid")) members.push_back(m.get("uid").to_str());
+                }
+                if (!members.empty()) {
+                    groups.push_back(std::move(members));
+                    targets = &groups.back();
+                }
+            }
+            for (auto& member : o) collect(member.second, modulators, targets, groups);
         }
     }
 
@@ -540,6 +567,12 @@ void BM_LargestState(benchmark::State& state) {
             }
             dispatch(e, effSetChunk, 0, VstIntPtr(built.size()), &built[0]);
             text = largest.filled(savedState(e));
+            if (const char* dump = std::getenv("LARGEST_STATE_DUMP")) {
+                if (FILE* f = std::fopen((std::string(dump) + ".saved").c_str(), "w")) {
+                    std::fwrite(text.data(), 1, text.size(), f);
+                    std::fclose(f);
+                }
+            }
             dispatch(e, effMainsChanged, 0, 0);
             dispatch(e, effClose);
         }

@@ -553,12 +553,13 @@ TEST_F(ContentWritesTest, GeneratedScriptEditsAlwaysLeaveAStateThatReadsAgainWit
     }
     // What an instance holds that the bounds count, as it stands.
     struct Held {
-        std::size_t modules, links;
+        std::size_t modules, links, regions;
     };
     const auto held = [](AEffect* e) {
         VSTGUI::UIContext::Guard ui;
         const VykInstrument* instrument = engineOf(e)->getInstrument();
-        return Held{instrument->getPluginsRegistry()->map().size(), instrument->linkCount()};
+        return Held{instrument->getPluginsRegistry()->map().size(), instrument->linkCount(),
+                    instrument->counts().regions};
     };
     // A note held for two seconds after a second of silence (what the last
     // edits or a load set in motion, fades and glides, has ended), the same
@@ -582,7 +583,7 @@ TEST_F(ContentWritesTest, GeneratedScriptEditsAlwaysLeaveAStateThatReadsAgainWit
     // The script's view of what the instrument holds, and of the bounds.
     const std::string helpers = kindLists + "var MOST = {modules: " + std::to_string(VykInstrument::kMaxModules) +
                                 ", links: " + std::to_string(VykInstrument::kMaxLinks) +
-                                ", regions: " + std::to_string(Vyk::MultiSample::kMaxRegions) + "};\n" + R"(
+                                ", regions: " + std::to_string(VykInstrument::kMaxRegions) + "};\n" + R"(
         function modulesNow() { return plugin.findModules('*').length; }
         function linksNow() {
             var n = 0;
@@ -726,7 +727,7 @@ TEST_F(ContentWritesTest, GeneratedScriptEditsAlwaysLeaveAStateThatReadsAgainWit
                     // A sampler's own regions.
                     step = "apply(plugin.addOscillator('@Sampler', NEW, 'layer1'), function (t) {"
                            " t.multisampleState = {name: 'own', r: regions(Math.max(0, MOST.regions - regionsNow() + " +
-                           pastRoom(Vyk::MultiSample::kMaxRegions) + "))}; })";
+                           pastRoom(VykInstrument::kMaxRegions) + "))}; })";
                     break;
                 default: {
                     // Four steps in eighteen: a number. Bend ranges, a
@@ -782,7 +783,8 @@ TEST_F(ContentWritesTest, GeneratedScriptEditsAlwaysLeaveAStateThatReadsAgainWit
             counted = engineOf(live)->getInstrument()->textBytes();
         }
         const Held first = held(live);
-        std::cout << "  modules " << first.modules << ", links " << first.links << ", texts counted " << counted
+        std::cout << "  modules " << first.modules << ", links " << first.links << ", regions " << first.regions
+                  << ", texts counted " << counted
                   << ", in the saved state " << VykInstrument::stateTextBytes(state) << "\n";
         EXPECT_LE(VykInstrument::stateTextBytes(state), counted);
         EXPECT_LE(counted, VykInstrument::kMaxTextBytes);
@@ -799,6 +801,7 @@ TEST_F(ContentWritesTest, GeneratedScriptEditsAlwaysLeaveAStateThatReadsAgainWit
         const Held again = held(second);
         EXPECT_EQ(first.modules, again.modules) << "the saved state loads whole";
         EXPECT_EQ(first.links, again.links);
+        EXPECT_EQ(first.regions, again.regions);
         const Heard after = listen(second);
         EXPECT_TRUE(same(before.level, after.level, "level"));
         EXPECT_TRUE(same(before.centroid, after.centroid, "centroid"));

@@ -170,8 +170,8 @@ public:
     // The most a state may build; a larger one is refused with one alert
     // and the instrument keeps what it holds. Chosen by what they cost: the
     // largest state they allow (its texts at their bound too) loads, saves
-    // and loads again within about 150 ms of one core's time, and its
-    // blocks take a fraction of their period (docs/CONTENT.md, and
+    // and loads again within 220 ms of one core's time, and none of its
+    // blocks is late (docs/CONTENT.md, and
     // bench/scripthold/LargestStateBench.cpp, which measures them).
     static constexpr std::size_t kMaxLayers = 16;
     static constexpr std::size_t kMaxBuses = 32;

@@ -126,11 +126,26 @@ private:
     size_t _n = 0;
 };
 
+// Whether the writer escapes `c`.
+inline bool escaped(char c) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    return c == '"' || c == '\\' || c == '/' || u < 0x20 || u == 0x7f;
+}
+
 template <class Sink>
 void writeString(const std::string& s, Sink& out) {
     static const char hex[] = "0123456789abcdef";
     out.put('"');
-    for (char c : s) {
+    const char* p = s.data();
+    const char* const end = p + s.size();
+    while (p < end) {
+        // The characters written as they are, at once: a state's texts run
+        // to megabytes.
+        const char* plain = p;
+        while (p < end && !escaped(*p)) ++p;
+        if (p > plain) out.write(plain, static_cast<size_t>(p - plain));
+        if (p == end) break;
+        const char c = *p++;
         switch (c) {
             case '"': out.write("\\\"", 2); break;
             case '\\': out.write("\\\\", 2); break;
@@ -246,6 +261,24 @@ namespace {
 class TextInput {
 public:
     TextInput(const char* begin, const char* end) : _cur(begin), _end(end) {}
+    // Appends the characters of a text up to its next quote, backslash or
+    // control character (none of which it takes) at once: a state's texts
+    // run to megabytes.
+    void takePlain(std::string& out) {
+        if (_consumed) {
+            if (*_cur == '\n') ++_line;
+            ++_cur;
+            _consumed = false;
+        }
+        const char* p = _cur;
+        while (p < _end) {
+            const unsigned char u = static_cast<unsigned char>(*p);
+            if (u < ' ' || u == '"' || u == '\\') break;
+            ++p;
+        }
+        out.append(_cur, static_cast<size_t>(p - _cur));
+        _cur = p;
+    }
     int getc() {
         if (_consumed) {
             if (*_cur == '\n') ++_line;
@@ -285,6 +318,8 @@ public:
         return static_cast<unsigned char>(c);
     }
     void ungetc() { _consumed = false; }
+    // One character at a time (getc).
+    void takePlain(std::string&) {}
     int line() const { return _line; }
     // Leaves the stream just after the last character read.
     void finish() {
@@ -488,6 +523,7 @@ private:
     // After the opening quote.
     bool string(std::string& out) {
         for (;;) {
+            _in.takePlain(out);
             int ch = _in.getc();
             if (ch < ' ') {  // the end of the text, or a raw control character
                 _in.ungetc();

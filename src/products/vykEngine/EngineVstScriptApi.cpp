@@ -7,6 +7,7 @@
 
 #include "src/products/vykEngine/EngineVst.h"
 #include "src/products/vykEngine/effects/ParallelEffectChain.h"
+#include "src/products/vykEngine/effects/fftConvolverEffect/ConvolverEffect.h"
 #include "src/products/vykEngine/sampler/SamplerEngine.h"
 
 #include "platform/dukglue/dukglue.h"
@@ -390,19 +391,24 @@ Module* takeUid(Module* module, Corvane::InternalPluginRegistry* registry, const
 }
 
 // A script adds no module (or layer) past what a preset may hold: the state
-// would not load again. Room is kept for the modules a new layer brings,
-// and for the texts they bring besides the uid the script gives.
-void ensureRoomFor(const VykInstrument* instrument, const char* call, bool layer, const std::string& uid) {
-    constexpr size_t kModulesOfALayer = 64;
+// would not load again. Room is kept for the modules a new layer brings (it
+// and its oscillator settings module), and for the texts they bring
+// besides the uid the script gives.
+void ensureRoomFor(const VykInstrument* instrument, const char* call, bool layer, const std::string& uid,
+                   const std::string& type = std::string()) {
+    constexpr size_t kModulesOfALayer = 2;
     if (!instrument) return;
-    const size_t modules = instrument->getPluginsRegistry()->map().size();
-    const bool full = layer ? instrument->getLayers().getNumPlugins() >= VykInstrument::kMaxLayers ||
-                                  modules + kModulesOfALayer > VykInstrument::kMaxModules
-                            : modules + 1 >= VykInstrument::kMaxModules;
-    if (full)
-        throw DukglueError(std::string(call) + ": the preset holds as many " + (layer ? "layers" : "modules") +
-                           " as one may (" +
-                           std::to_string(layer ? VykInstrument::kMaxLayers : VykInstrument::kMaxModules) + ")");
+    const VykInstrument::Counts counts = instrument->counts();
+    const auto refuse = [&](const char* what, std::size_t most) {
+        refuseIfBound(call, std::string("The preset holds as many ") + what + " as one may (" + std::to_string(most) +
+                                "), so that it can be saved and read again.");
+    };
+    if (layer && instrument->getLayers().getNumPlugins() >= VykInstrument::kMaxLayers)
+        refuse("layers", VykInstrument::kMaxLayers);
+    if (counts.modules + (layer ? kModulesOfALayer : 1) > VykInstrument::kMaxModules)
+        refuse("modules", VykInstrument::kMaxModules);
+    if (type == ConvolverEffect::_pluginInfo.tag && counts.convolvers + 1 > VykInstrument::kMaxConvolvers)
+        refuse("convolution reverbs", VykInstrument::kMaxConvolvers);
     const size_t brought = (layer ? kModulesOfALayer : 1) * VykInstrument::kNewModuleTextBytes;
     refuseIfBound(call, uid.size() > VykInstrument::kMaxNameBytes
                             ? VykInstrument::refuseName(instrument, std::string(), uid)
@@ -453,7 +459,7 @@ VykOsc* EngineVst::scriptAddOscillator(const std::string& type, const std::strin
 }
 
 VykEffect* EngineVst::scriptAddEffect(const std::string& type, const std::string& uid, const std::string& layerUid) {
-    ensureRoomFor(getInstrument(), "addEffect", false, uid);
+    ensureRoomFor(getInstrument(), "addEffect", false, uid, type);
     VykInstrument* instrument = getInstrument();
     Corvane::InternalPluginRegistry* registry = registryOf(instrument);
     if (!layerUid.empty()) {

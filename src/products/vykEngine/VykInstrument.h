@@ -168,11 +168,22 @@ public:
     static const char* const kIncompatiblePresetMessage;
 
     // The most a state may build; a larger one is refused with one alert
-    // and the instrument keeps what it holds.
-    static constexpr std::size_t kMaxLayers = 64;
+    // and the instrument keeps what it holds. Chosen by what they cost: the
+    // largest state they allow (its texts at their bound too) loads, saves
+    // and loads again within 220 ms of one core's time, and none of its
+    // blocks is late (docs/CONTENT.md, and
+    // bench/scripthold/LargestStateBench.cpp, which measures them).
+    static constexpr std::size_t kMaxLayers = 16;
     static constexpr std::size_t kMaxBuses = 32;
-    static constexpr std::size_t kMaxModules = 4096;
-    static constexpr std::size_t kMaxLinks = 8192;
+    static constexpr std::size_t kMaxModules = 128;
+    static constexpr std::size_t kMaxLinks = 1024;
+    // The regions the samplers of a state hold of their own (edited, written
+    // with the state), together.
+    static constexpr std::size_t kMaxRegions = 1024;
+    // Convolution reverbs, which count as modules too: each one reads and
+    // transforms its impulse and starts threads of its own when it is made,
+    // some hundred times what another module costs.
+    static constexpr std::size_t kMaxConvolvers = 16;
     // A state text is bounded before it is parsed (setState of a text, the
     // host chunk, preset files, quick slots): at most kMaxStateBytes bytes,
     // kMaxStateValues JSON values (every object, array, text, number and
@@ -216,9 +227,10 @@ public:
     // kMaxNameBytes (empty when none).
     static std::size_t stateTextBytes(const picojson::value& state, std::string* longName = nullptr);
     // The same texts of this instrument as it stands: its own and every
-    // registered module's (VykPlugin::savedTextBytes). UI thread.
+    // module's it holds (VykPlugin::savedTextBytes; the modules as counts
+    // finds them). UI thread.
     std::size_t textBytes() const;
-    // The links of every registered modulator (the rows a state writes).
+    // The links of every modulator it holds (the rows a state writes).
     // UI thread.
     std::size_t linkCount() const;
     // Why a text of this instrument's (one of its own or of a module's)
@@ -232,11 +244,42 @@ public:
     // refuseText for a name, which also holds at most kMaxNameBytes.
     static std::string refuseName(const VykInstrument* instrument, const std::string& current,
                                   const std::string& name);
+    // refuseName for `module`'s new uid `uid`, with what follows a rename:
+    // a layer's oscillator settings module takes the layer's uid with its
+    // suffix, and every link that names a renamed module names its new uid.
+    // UI thread.
+    static std::string refuseRename(const VykInstrument* instrument, const VykPlugin& module, const std::string& uid);
     // Why a module entry may not be applied as the program state of a module
     // whose texts take `current` bytes: a name too long, or the texts
     // together past the bound. Empty when it may. UI thread.
     static std::string refuseProgramState(const VykInstrument* instrument, const picojson::value& state,
                                           std::size_t current);
+    // What the bounds on modules, links and regions count. Of a state:
+    // every "path" member (convolvers: those that name the convolution
+    // reverb; a layer's oscillator settings module, which every
+    // layer has, counted whether its entry names it or not; the bus sends
+    // that legacy buses add to every layer), every entry of a "links" array,
+    // every region of a "multisampleState". Of the instrument as it stands
+    // (counts) or of one module with what it holds (countsOf): what its
+    // state would count, the modules its racks hold, each module's
+    // feedback module and a layer's or a group's members, the instrument
+    // too; their modulators' links and the regions their samplers hold of
+    // their own.
+    struct Counts {
+        std::size_t modules = 0;
+        std::size_t links = 0;
+        std::size_t regions = 0;
+        std::size_t convolvers = 0;  // of the modules
+    };
+    static Counts countsOf(const picojson::value& state);
+    Counts counts() const;                             // UI thread
+    static Counts countsOf(const VykPlugin& module);  // UI thread
+    // Why the program state `state` may not replace what `module` holds
+    // (countsOf the module): the instrument would hold more modules,
+    // links or regions than a state may, so that its state would not load
+    // again. Empty when it may (always with a null `instrument`). UI thread.
+    static std::string refuseStructure(const VykInstrument* instrument, const VykPlugin& module,
+                                       const picojson::value& state);
     // Why a text handed as a module's settings or program state is refused
     // before it is parsed (past `maxBytes`, or more JSON values than a
     // program state holds); empty when it may be parsed.
@@ -578,6 +621,10 @@ public:
 private:
     friend class LayerStack;
 
+    // Calls `f` with every module the instrument holds, as its state writes
+    // them (see counts). UI thread (VykInstrumentState.cpp).
+    template <class F>
+    void forEachModule(F&& f) const;
     // The state writer (no wait-cursor bracket; nothing while not loaded).
     void writeState(picojson::value& state) const;
     // The load itself, between the refusals and the lock (VykInstrumentState.cpp).

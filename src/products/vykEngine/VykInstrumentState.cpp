@@ -27,6 +27,7 @@
 
 #include "src/products/vykEngine/VykInstrument.h"
 
+#include "src/products/vykEngine/OscsStack.h"
 #include "src/products/vykEngine/RemoteFiles.h"
 #include "src/products/vykEngine/ScriptApiSupport.h"
 #include "src/products/vykEngine/StateRanges.h"
@@ -39,6 +40,9 @@
 #include "src/products/vykEngine/VykProject.h"
 #include "src/products/vykEngine/VykProjectParameters.h"
 #include "src/products/vykEngine/effects/BusSendEffect.h"
+#include "src/products/vykEngine/effects/ParallelEffectChain.h"
+#include "src/products/vykEngine/effects/fftConvolverEffect/ConvolverEffect.h"
+#include "src/products/vykEngine/sampler/SamplerEngine.h"
 #include "src/products/vykEngine/filesystem/FileSystem.h"
 #include "src/vstkit/Configuration.h"
 #include "src/vstkit/PluginDescription.h"
@@ -127,24 +131,33 @@ private:
     PluginEvents* hub;
 };
 
-// What a state would build, counted before anything is built.
-struct StateSize {
-    std::size_t modules = 0;  // objects naming a class ("path")
-    std::size_t links = 0;    // entries of every "links" array
-};
-
-void measure(const picojson::value& value, StateSize& size, int depth) {
+void measure(const picojson::value& value, VykInstrument::Counts& size, int depth) {
     if (depth > 256) return;  // deeper than the parser lets through
     if (value.is<picojson::array>()) {
         for (const picojson::value& element : value.get<picojson::array>()) measure(element, size, depth + 1);
     } else if (value.is<picojson::object>()) {
         for (const auto& member : value.get<picojson::object>()) {
-            if (member.first == "path" && member.second.is<std::string>()) ++size.modules;
+            if (member.first == "path" && member.second.is<std::string>()) {
+                ++size.modules;
+                if (member.second.get<std::string>() == ConvolverEffect::_pluginInfo.tag) ++size.convolvers;
+            }
             if (member.first == "links" && member.second.is<picojson::array>())
                 size.links += member.second.get<picojson::array>().size();
+            if (member.first == Sampler::Engine::kMultisampleStateKey)
+                if (const picojson::value* regions = Corvane::Json::find(member.second, "r"))
+                    if (regions->is<picojson::array>()) size.regions += regions->get<picojson::array>().size();
             measure(member.second, size, depth + 1);
         }
     }
+}
+
+// A layer has its oscillator settings module whether its entry names one
+// or not: counted once either way (measure counted the one named).
+void countLayerSettingsModule(const picojson::value& layer, VykInstrument::Counts& size) {
+    const picojson::value* settings = Corvane::Json::find(layer, VykLayer::kOscGlobalParametersKey);
+    const bool named = settings && settings->is<picojson::object>() && Corvane::Json::has(*settings, "path") &&
+                       Corvane::Json::find(*settings, "path")->is<std::string>();
+    if (!named) ++size.modules;
 }
 
 std::size_t arraySize(const picojson::value& state, const char* key) {
@@ -183,10 +196,12 @@ std::string oversize(const picojson::value& state) {
     if (std::max(arraySize(state, VykInstrument::kFxBusesKey), arraySize(state, VykInstrument::kEffectBusesKey)) >
         VykInstrument::kMaxBuses)
         return tooMany(VykInstrument::kMaxBuses, "effect buses");
-    StateSize size;
-    measure(state, size, 0);
+    const VykInstrument::Counts size = VykInstrument::countsOf(state);
     if (size.modules > VykInstrument::kMaxModules) return tooMany(VykInstrument::kMaxModules, "modules");
     if (size.links > VykInstrument::kMaxLinks) return tooMany(VykInstrument::kMaxLinks, "modulation links");
+    if (size.regions > VykInstrument::kMaxRegions) return tooMany(VykInstrument::kMaxRegions, "regions of samplers' own");
+    if (size.convolvers > VykInstrument::kMaxConvolvers)
+        return tooMany(VykInstrument::kMaxConvolvers, "convolution reverbs");
     return overTexts(state);
 }
 
@@ -369,17 +384,124 @@ std::size_t VykInstrument::textBytes() const {
     std::size_t bytes = savedTextBytes(getUID()) + savedTextBytes(getInstanceName()) +
                         savedTextBytes(getProgramName()) + savedTextBytes(stash) + savedTextBytes(comments);
     for (const std::string& tag : tags) bytes += savedTextBytes(tag);
-    for (const auto& entry : pluginsRegistry.map())
-        if (const auto* module = dynamic_cast<const VykPlugin*>(entry.second)) bytes += module->savedTextBytes();
+    forEachModule([&](const VykPlugin& module) { bytes += module.savedTextBytes(); });
     return bytes;
 }
 
-std::size_t VykInstrument::linkCount() const {
-    std::size_t links = 0;
-    for (const auto& entry : pluginsRegistry.map())
-        if (const auto* modulator = dynamic_cast<const VykModulator*>(entry.second))
-            links += modulator->linkCount();
-    return links;
+std::size_t VykInstrument::linkCount() const { return counts().links; }
+
+VykInstrument::Counts VykInstrument::countsOf(const picojson::value& state) {
+    Counts size;
+    measure(state, size, 0);
+    const picojson::value* layerEntries = Corvane::Json::find(state, kLayersKey);
+    if (!layerEntries || !layerEntries->is<picojson::array>()) return size;
+    // Every entry the layer rack builds (one with a "path" and a "uid") is a
+    // layer, whatever class its "path" names.
+    std::size_t layerCount = 0;
+    for (const picojson::value& layer : layerEntries->get<picojson::array>()) {
+        std::string path, uid;
+        if (!Corvane::Json::read(layer, "path", path) || !Corvane::Json::read(layer, "uid", uid)) continue;
+        ++layerCount;
+        countLayerSettingsModule(layer, size);
+    }
+    // Legacy buses give every layer a bus send each.
+    if (const picojson::value* legacy = Corvane::Json::find(state, kEffectBusesKey))
+        if (legacy->is<picojson::array>())
+            for (const picojson::value& bus : legacy->get<picojson::array>())
+                if (bus.is<picojson::array>() && !bus.get<picojson::array>().empty()) size.modules += layerCount;
+    return size;
+}
+
+namespace {
+
+// Calls `f` for `module` and for what it holds, as its state writes them:
+// its feedback module; a group's members; a layer's oscillator settings
+// module, oscillators, effects, modulators and MIDI players; and theirs.
+template <class F>
+void visit(const VykPlugin& module, F& f, int depth) {
+    if (depth > 256) return;  // deeper than a state's parser lets through
+    f(module);
+    const auto each = [&](const auto& rack) {
+        for (const VykPlugin* held : rack.units()) visit(*held, f, depth + 1);
+    };
+    if (const VykPlugin* feedback = module.getCustomFeedbackPlugin()) visit(*feedback, f, depth + 1);
+    if (const auto* group = dynamic_cast<const ParallelEffectChain*>(&module)) {
+        each(group->getEffectsStack());
+        each(group->getModulatorsStack());
+    } else if (const auto* layer = dynamic_cast<const VykLayer*>(&module)) {
+        if (const VykPlugin* settings = layer->getGlobalOscParameters()) visit(*settings, f, depth + 1);
+        each(layer->getOscillators());
+        each(layer->getEffectsUiStack());
+        each(layer->getModulatorsUiStack());
+        each(layer->getMidiPlayers());
+    }
+}
+
+void add(const VykPlugin& module, VykInstrument::Counts& counts) {
+    ++counts.modules;
+    if (module.getPluginInfo().tag == ConvolverEffect::_pluginInfo.tag) ++counts.convolvers;
+    if (const auto* modulator = dynamic_cast<const VykModulator*>(&module)) counts.links += modulator->linkCount();
+    if (const auto* sampler = dynamic_cast<const Sampler::Engine*>(&module))
+        counts.regions += sampler->savedRegionCount();
+}
+
+}  // namespace
+
+template <class F>
+void VykInstrument::forEachModule(F&& f) const {
+    const auto each = [&](const auto& rack) {
+        for (const VykPlugin* module : rack.units()) visit(*module, f, 1);
+    };
+    each(*layers);
+    each(effects);
+    each(globalModulators);
+    each(midiPlayers);
+    Corvane::Mutex::ScopedLock guard(buses.getLock());
+    for (int i = 0; const EffectsBus* bus = buses.getBus(i); ++i) each(*bus);
+}
+
+VykInstrument::Counts VykInstrument::counts() const {
+    Counts counts;
+    counts.modules = 1;  // the instrument
+    forEachModule([&](const VykPlugin& module) { add(module, counts); });
+    return counts;
+}
+
+VykInstrument::Counts VykInstrument::countsOf(const VykPlugin& module) {
+    Counts counts;
+    const auto adding = [&](const VykPlugin& held) { add(held, counts); };
+    visit(module, adding, 0);
+    return counts;
+}
+
+std::string VykInstrument::refuseStructure(const VykInstrument* instrument, const VykPlugin& module,
+                                           const picojson::value& state) {
+    if (!instrument) return std::string();
+    Counts brought = countsOf(state);
+    // The module itself, whether the entry names its class or not; a
+    // layer's oscillator settings module.
+    std::string path;
+    if (!Corvane::Json::read(state, "path", path)) ++brought.modules;
+    if (dynamic_cast<const VykLayer*>(&module)) countLayerSettingsModule(state, brought);
+    const Counts now = instrument->counts();
+    const Counts held = countsOf(module);
+    const auto after = [](std::size_t all, std::size_t replaced, std::size_t added) {
+        return (all > replaced ? all - replaced : 0) + added;
+    };
+    const auto tooMany = [&](std::size_t count, std::size_t bound, const char* what) {
+        return "A program state for the module \"" + module.getUID() + "\" was refused: the preset would hold " +
+               std::to_string(count) + " " + what + " (at most " + std::to_string(bound) +
+               "), so that it could not be saved and read again. Nothing of it was applied.";
+    };
+    const std::size_t modules = after(now.modules, held.modules, brought.modules);
+    if (modules > kMaxModules) return tooMany(modules, kMaxModules, "modules");
+    const std::size_t links = after(now.links, held.links, brought.links);
+    if (links > kMaxLinks) return tooMany(links, kMaxLinks, "modulation links");
+    const std::size_t regions = after(now.regions, held.regions, brought.regions);
+    if (regions > kMaxRegions) return tooMany(regions, kMaxRegions, "regions of samplers' own");
+    const std::size_t convolvers = after(now.convolvers, held.convolvers, brought.convolvers);
+    if (convolvers > kMaxConvolvers) return tooMany(convolvers, kMaxConvolvers, "convolution reverbs");
+    return std::string();
 }
 
 std::string VykInstrument::refuseText(const VykInstrument* instrument, const std::string& what, std::size_t current,
@@ -400,6 +522,29 @@ std::string VykInstrument::refuseName(const VykInstrument* instrument, const std
         return "A name of " + std::to_string(name.size()) + " bytes was refused: a name holds at most " +
                bytesText(kMaxNameBytes) + ". It stays as it was.";
     return refuseText(instrument, "A name", savedTextBytes(current), savedTextBytes(name));
+}
+
+std::string VykInstrument::refuseRename(const VykInstrument* instrument, const VykPlugin& module,
+                                       const std::string& uid) {
+    // The uids that change, old and new.
+    std::vector<std::pair<std::string, std::string>> renamed{{module.getUID(), uid}};
+    if (const auto* layer = dynamic_cast<const VykLayer*>(&module))
+        if (const VykPlugin* settings = layer->getGlobalOscParameters())
+            renamed.emplace_back(settings->getUID(), VykLayer::LayerGlobalOscParameters::uidFor(uid));
+    if (uid.size() > kMaxNameBytes) return refuseName(instrument, module.getUID(), uid);
+    // Each in the module and in every link that names it.
+    std::size_t current = 0, wanted = 0;
+    for (const auto& names : renamed) {
+        std::size_t naming = 1;
+        if (instrument)
+            instrument->forEachModule([&](const VykPlugin& held) {
+                if (const auto* modulator = dynamic_cast<const VykModulator*>(&held))
+                    naming += modulator->linksNaming(names.first);
+            });
+        current += naming * savedTextBytes(names.first);
+        wanted += naming * savedTextBytes(names.second);
+    }
+    return refuseText(instrument, "A name", current, wanted);
 }
 
 std::string VykInstrument::refuseProgramState(const VykInstrument* instrument, const picojson::value& state,

@@ -219,6 +219,11 @@ void VykLayer::followHostTempo(float bpm) {
     forEachOwningModule([bpm](VykPlugin* module) { module->followHostTempo(bpm); });
 }
 
+void VykLayer::setCurrentInstrument(VykInstrument* instrument) {
+    VykPlugin::setCurrentInstrument(instrument);
+    if (globalOscParameters) globalOscParameters->setCurrentInstrument(instrument);
+}
+
 void VykLayer::adopt(VykPlugin* module) {
     if (module) module->setOwnerLayer(this);
 }
@@ -471,11 +476,19 @@ void VykLayer::getProgramState(picojson::value& state, bool wholeState) const {
 }
 
 bool VykLayer::setProgramState(const picojson::value& state, bool wholeState) {
+    // A program load renews every uid first: what is checked is what is
+    // built.
+    picojson::value copy;
+    if (!wholeState) {
+        copy = state;
+        if (layerInstrument) layerInstrument->updateUids(copy);
+    }
+    // Refused before the layer is silenced or loses a module.
+    const ProgramStateCheck check(*this, wholeState ? state : copy);
+    if (!check.refusal().empty()) return false;
     heldNotes = 0;
     if (wholeState) return setProgramStateInternal(state, true);
     shutup(false);
-    picojson::value copy = state;
-    if (layerInstrument) layerInstrument->updateUids(copy);
     const bool result = setProgramStateInternal(copy, false);
     finalizeModulatorsLoad();
     return result;

@@ -212,6 +212,10 @@ public:
     Corvane::IVoiceManager* createVoiceManager() override;
     // Every module's sealed flag, per-voice modulators' always false.
     void setSealed(bool sealed) override;
+    // The base's, and the oscillator settings module's, which the layer
+    // made before it had an instrument (a module without one is held to
+    // no bound of its instrument's).
+    void setCurrentInstrument(VykInstrument* instrument) override;
     // 0: the bypass target; 1, 2: none; 3 and above: the layer's own
     // parameters' modulation processor.
     Corvane::ModulationTarget* getModulationTargetHandler(int which) override;
@@ -564,6 +568,9 @@ public:
 
     static const VykPluginInfo _pluginInfo;  // {"@LayerGlobalOscParameters", "GlobalOsc", "", 0x0a}
     static const char* const kUidSuffix;     // ".oscGlobalParameters"
+    // The layer's uid with the suffix, or, when that would be a longer
+    // name than a state holds, a new uid with it.
+    static std::string uidFor(const std::string& layerUid);
 
     // On `registry` under the layer's uid plus the suffix; owned by the layer
     // (its owner layer and feedback host).

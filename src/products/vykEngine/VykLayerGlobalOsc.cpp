@@ -2,6 +2,7 @@
 // "Pitch", "Tune" and "Pitch Shift" every oscillator voice of the layer adds,
 // per layer voice.
 
+#include "src/products/vykEngine/VykInstrument.h"
 #include "src/products/vykEngine/VykLayer.h"
 #include "src/products/vykEngine/VykLayerVoice.h"
 
@@ -15,7 +16,7 @@ const char* const VykLayer::LayerGlobalOscParameters::kUidSuffix = ".oscGlobalPa
 
 VykLayer::LayerGlobalOscParameters::LayerGlobalOscParameters(Corvane::InternalPluginRegistry* registry,
                                                              VykLayer* layer)
-    : VykOsc(registry, layer->getUID() + kUidSuffix), layer(layer) {
+    : VykOsc(registry, uidFor(layer->getUID())), layer(layer) {
     // Its voices come only from the layer voices.
     feedbackHost = layer;
     setOwnerLayer(layer);
@@ -49,10 +50,17 @@ void VykLayer::LayerGlobalOscParameters::render(float** inputs, float** outputs,
 
 Corvane::IVoiceManager* VykLayer::LayerGlobalOscParameters::createVoiceManager() { return newVoiceManager<Voice>(); }
 
+std::string VykLayer::LayerGlobalOscParameters::uidFor(const std::string& layerUid) {
+    // A name a state may hold: a layer's uid too long to lend its own gets
+    // a new one.
+    const std::string uid = layerUid + kUidSuffix;
+    return uid.size() <= VykInstrument::kMaxNameBytes ? uid : newUID() + kUidSuffix;
+}
+
 void VykLayer::LayerGlobalOscParameters::onRequestUidRename(const void*, const PluginEvents::UidRename& rename) {
     if (rename.get<0>() != layer->getUID()) return;
     const std::string previous = getUID();
-    const std::string renamed = rename.get<1>() + kUidSuffix;
+    const std::string renamed = uidFor(rename.get<1>());
     if (renamed == previous) return;
     setUID(renamed);
     if (PluginEvents* engineHub = getPluginEvents())

@@ -214,6 +214,14 @@ std::size_t VykModulator::linkCount() const {
     return static_cast<std::size_t>(links.getNumberOfLinks());
 }
 
+std::size_t VykModulator::linksNaming(const std::string& uid) const {
+    LinksGuard guard(*this);
+    std::size_t naming = 0;
+    for (std::uint64_t i = 0; i < links.getNumberOfLinks(); ++i)
+        if (links.getTargetUID(i) == uid) ++naming;
+    return naming;
+}
+
 bool VykModulator::setState(const picojson::value& state) {
     removeAllLinks();
     customOutputNames.clear();
@@ -514,9 +522,11 @@ void VykModulator::recreateLinks(const Corvane::ModulationLinksModel& from) {
         const int parameter = saturatedInt(rows->getTargetParameter(i));
         const int output = saturatedInt(rows->getSourceIndex(i));
         if (engineHub) {
-            // Raised without the links' lock (see LinksGuard).
-            PluginEvents::ModulationLinkRequest request(this, target, parameter, output);
-            engineHub->addModulationLink.notify(this, request);
+            // The add request's own handler, without the links' lock (see
+            // LinksGuard): raised on the hub, the request would reach every
+            // modulator of the instrument for each link, which only this
+            // one takes.
+            onAddModulationLink(this, PluginEvents::ModulationLinkRequest(this, target, parameter, output));
         } else if (parameter >= 0 && output >= 0) {
             // A state read apart: the rows alone, as the add request makes
             // them; without voices there is no live link.

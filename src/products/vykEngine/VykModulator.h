@@ -175,6 +175,8 @@ public:
     // The rows of its links model (under the registry's lock, as every
     // read of the model).
     std::size_t linkCount() const;
+    // Its links that name the module `uid` (they follow a rename of it).
+    std::size_t linksNaming(const std::string& uid) const;
     // Removes every link and drops the custom names and pending links; the
     // module base reads its part (false: returned at once); then "links"
     // (kept pending), "o", "bp", "customOutputs". The links come back at the

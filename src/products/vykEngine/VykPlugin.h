@@ -211,8 +211,54 @@ public:
     bool applyProgramState(const picojson::value& state, std::string& refusal);
     // Why `state` may not become this module's program state: a name too
     // long, or its texts would take the instrument's texts past their bound
-    // (VykInstrument::refuseProgramState). Empty when it may. UI thread.
+    // (VykInstrument::refuseProgramState), or what it builds would take the
+    // instrument past its modules, links or regions (refuseStructure).
+    // Empty when it may. UI thread.
     std::string refuseProgramState(const picojson::value& state) const;
+    // A program state handed to a module from outside a whole state's read
+    // (a script, a panel preset) is checked before anything of it applies
+    // (refuseProgramState), whole, as the module will build it (with the
+    // uids it renews): every module's setProgramState checks first, and
+    // while one that passed applies, the modules it holds, read on the way,
+    // are not checked again. A refusal is told in an alert, or handed to
+    // the innermost RefusalHeard of the thread. UI thread.
+    class ProgramStateCheck {
+    public:
+        ProgramStateCheck(const VykPlugin& module, const picojson::value& state);
+        ~ProgramStateCheck();
+        ProgramStateCheck(const ProgramStateCheck&) = delete;
+        ProgramStateCheck& operator=(const ProgramStateCheck&) = delete;
+        // Why it was refused; empty when it applies.
+        const std::string& refusal() const { return why; }
+        // Whether a program state read now on this thread is the one a
+        // caller hands (not part of a whole state's read, nor of a program
+        // state already checked): the one that renews its uids.
+        static bool outermost();
+
+    private:
+        std::string why;
+        bool entered = false;
+    };
+    // Keeps the refusal of a program state read while it lives (the first),
+    // untold, for its owner to tell its own way (a script's error).
+    class RefusalHeard {
+    public:
+        RefusalHeard();
+        ~RefusalHeard();
+        RefusalHeard(const RefusalHeard&) = delete;
+        RefusalHeard& operator=(const RefusalHeard&) = delete;
+        const std::string& reason() const { return heard; }
+
+    private:
+        friend class ProgramStateCheck;
+        std::string heard;
+        RefusalHeard* outer;
+    };
+    // The program state `state` with fresh uids in its "customFeedbackPlugin"
+    // (in `renewed`) when it is the one a caller hands for a program load
+    // (ProgramStateCheck::outermost); `state` itself otherwise.
+    const picojson::value& withFreshFeedbackUids(const picojson::value& state, bool wholeState,
+                                                 picojson::value& renewed) const;
     void getProgramState(picojson::value& state, bool wholeState) const override;
     // Applies the list (adapted first when it comes from an older writer),
     // then gives every parameter beyond it its default.

@@ -100,7 +100,7 @@ std::string VykPlugin::scriptGetUID() const { return getUID(); }
 
 void VykPlugin::scriptSetUID(const std::string& uid) {
     if (uid.empty()) return;
-    refuseIfBound("uid", VykInstrument::refuseName(getCurrentInstrument(), getUID(), uid));
+    refuseIfBound("uid", VykInstrument::refuseRename(getCurrentInstrument(), *this, uid));
     modifyUID(uid);
 }
 
@@ -240,9 +240,12 @@ void VykPlugin::scriptSetProgramState(const std::string& text) {
         setProgramState(text);  // tells the parse error as ever
         return;
     }
-    refuseIfBound("setProgramState", refuseProgramState(state));
+    // The module checks what it would build, as it would build it, and
+    // refuses it whole; the script hears why.
+    const RefusalHeard refused;
     std::string refusal;
     applyProgramState(state, refusal);
+    refuseIfBound("setProgramState", refused.reason());
     if (!refusal.empty())
         refuseIfBound("setProgramState", "A module state was refused: " + refusal + ". The module stays as it was.");
 }

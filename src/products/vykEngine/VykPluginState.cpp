@@ -82,8 +82,60 @@ std::string VykPlugin::refuseProgramState(const picojson::value& state) const {
     // What the entry replaces: this module's texts and its feedback module's.
     std::size_t current = savedTextBytes();
     if (customFeedbackPlugin) current += customFeedbackPlugin->savedTextBytes();
-    return VykInstrument::refuseProgramState(getCurrentInstrument(), state, current);
+    const std::string texts = VykInstrument::refuseProgramState(getCurrentInstrument(), state, current);
+    if (!texts.empty()) return texts;
+    return VykInstrument::refuseStructure(getCurrentInstrument(), *this, state);
 }
+
+namespace {
+
+// Program states checked whole and being applied on this thread.
+thread_local int checkedProgramStates = 0;
+// Where a refusal goes instead of an alert, or null.
+thread_local VykPlugin::RefusalHeard* refusalHeard = nullptr;
+
+}  // namespace
+
+bool VykPlugin::ProgramStateCheck::outermost() {
+    return !VykInstrument::readingWholeState() && checkedProgramStates == 0;
+}
+
+VykPlugin::ProgramStateCheck::ProgramStateCheck(const VykPlugin& module, const picojson::value& state) {
+    // A whole instrument state brings its bounds checked with it; a module
+    // read inside a program state was checked with it.
+    if (!outermost()) return;
+    why = module.refuseProgramState(state);
+    if (!why.empty()) {
+        if (!refusalHeard)
+            CrossPlatformAlert("Error", why);
+        else if (refusalHeard->heard.empty())
+            refusalHeard->heard = why;
+        return;
+    }
+    ++checkedProgramStates;
+    entered = true;
+}
+
+VykPlugin::ProgramStateCheck::~ProgramStateCheck() {
+    if (entered) --checkedProgramStates;
+}
+
+namespace {
+
+// What a module reads back after a refusal was checked when it was built:
+// it is neither checked again nor given fresh uids.
+struct CheckedAlready {
+    CheckedAlready() { ++checkedProgramStates; }
+    ~CheckedAlready() { --checkedProgramStates; }
+    CheckedAlready(const CheckedAlready&) = delete;
+    CheckedAlready& operator=(const CheckedAlready&) = delete;
+};
+
+}  // namespace
+
+VykPlugin::RefusalHeard::RefusalHeard() : outer(refusalHeard) { refusalHeard = this; }
+
+VykPlugin::RefusalHeard::~RefusalHeard() { refusalHeard = outer; }
 
 // --- Reading -------------------------------------------------------------------------
 
@@ -128,26 +180,26 @@ bool VykPlugin::applyProgramState(const picojson::value& state, std::string& ref
     } catch (const Corvane::Json::OutOfRange& refused) {
         refusal = refused.what();
     }
-    // Back to what it held: every number of it is within its range.
+    // Back to what it held: every number of it is within its range, and it
+    // fitted the bounds; its feedback module keeps its uids.
+    const CheckedAlready restoring;
     restoreProgramState(before);
     return false;
 }
 
 void VykPlugin::restoreProgramState(const picojson::value& before) { setProgramState(before, false); }
 
-bool VykPlugin::readProgramState(const picojson::value& state, bool wholeState) {
-    if (!state.is<picojson::object>()) return false;
+bool VykPlugin::readProgramState(const picojson::value& given, bool wholeState) {
+    if (!given.is<picojson::object>()) return false;
+
+    picojson::value renewed;
+    const picojson::value& state = withFreshFeedbackUids(given, wholeState, renewed);
 
     // A program state that a script or a panel preset hands the module is
-    // bounded as a script's texts are (nothing of it applies past them); a
-    // whole instrument state brings its texts bounded with it.
-    if (!VykInstrument::readingWholeState()) {
-        const std::string refused = refuseProgramState(state);
-        if (!refused.empty()) {
-            CrossPlatformAlert("Error", refused);
-            return false;
-        }
-    }
+    // bounded as a script's texts and adds are (nothing of it applies past
+    // them).
+    const ProgramStateCheck check(*this, state);
+    if (!check.refusal().empty()) return false;
     std::string text;
     Corvane::Json::read(state, key_stash, text);
     stash = text;
@@ -181,6 +233,20 @@ bool VykPlugin::readProgramState(const picojson::value& state, bool wholeState) 
 
     if (getVoiceManager()) notifyStateLoaded();
     return result;
+}
+
+const picojson::value& VykPlugin::withFreshFeedbackUids(const picojson::value& state, bool wholeState,
+                                                        picojson::value& renewed) const {
+    // A program load makes a new feedback module, with fresh uids as a
+    // layer's and a group's new modules get: one of the uids it names may
+    // be another module's. Inside a layer's or a group's program state they
+    // are fresh already.
+    if (wholeState || !currentInstrument || !ProgramStateCheck::outermost() ||
+        !Corvane::Json::has(state, key_customFeedbackPlugin))
+        return state;
+    renewed = state;
+    currentInstrument->updateUids(renewed.get<picojson::object>()[key_customFeedbackPlugin]);
+    return renewed;
 }
 
 void VykPlugin::readCustomFeedbackPlugin(const picojson::value& state) {

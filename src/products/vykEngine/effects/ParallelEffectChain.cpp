@@ -80,10 +80,7 @@ Corvane::IVoiceManager* ParallelEffectChain::createVoiceManager() { return newVo
 void ParallelEffectChain::start(Corvane::LocalEvents* events) {
     if (!events) return;
     if (isStarted()) stop();
-    effects.start(events);
-    modulators.start(events);
-    VykEffect::start(events);
-    startedHub = events;
+    startWithMembers(events);
     if (auto* hub = dynamic_cast<PluginEvents*>(events)) {
         hub->removePluginRequested +=
             Poco::priorityDelegate(this, &ParallelEffectChain::onRemovePluginRequested, kRemovePluginPriority);
@@ -97,6 +94,17 @@ void ParallelEffectChain::stop() {
             Poco::priorityDelegate(this, &ParallelEffectChain::onRemovePluginRequested, kRemovePluginPriority);
         subscribedHub = nullptr;
     }
+    stopWithMembers();
+}
+
+void ParallelEffectChain::startWithMembers(Corvane::LocalEvents* events) {
+    effects.start(events);
+    modulators.start(events);
+    VykEffect::start(events);
+    startedHub = events;
+}
+
+void ParallelEffectChain::stopWithMembers() {
     VykEffect::stop();
     modulators.stop();
     effects.stop();
@@ -239,14 +247,17 @@ void ParallelEffectChain::getProgramState(picojson::value& state, bool wholeStat
 }
 
 bool ParallelEffectChain::setProgramState(const picojson::value& state, bool keepIds) {
-    bool result;
-    if (keepIds || !getCurrentInstrument()) {
-        result = setProgramStateInternal(state, keepIds);
-    } else {
-        picojson::value copy = state;
+    picojson::value copy;
+    const bool renew = !keepIds && getCurrentInstrument() && ProgramStateCheck::outermost();
+    if (renew) {
+        copy = state;
         getCurrentInstrument()->updateUids(copy);
-        result = setProgramStateInternal(copy, keepIds);
     }
+    // Refused, as it would be built (its uids renewed), before the group
+    // loses a member.
+    const ProgramStateCheck check(*this, renew ? copy : state);
+    if (!check.refusal().empty()) return false;
+    const bool result = setProgramStateInternal(renew ? copy : state, keepIds);
     setProcessingLevel(getProcessingLevel());
     modulators.applyToAllPlugins(
         [](VykModulator* m) { m->notify(VykModulator::kNotifyFinalizeLoadState, nullptr); });
@@ -279,23 +290,40 @@ void ParallelEffectChain::onRemovePluginRequested(const void* sender, const std:
     const bool isEffect = effects.findPluginByUID(uid) != nullptr;
     const bool isModulator = !isEffect && modulators.findPluginByUID(uid) != nullptr;
     if (!isEffect && !isModulator) return;
-    stop();
+    // While every member goes, the group stays stopped from the first
+    // removal to the last (clearAllWithNotification).
+    if (!clearing) stop();
     if (isEffect)
         effects.removePlugin(uid, true);
     else
         modulators.removePlugin(uid, true);
-    if (hub) start(hub);
+    if (hub && !clearing) start(hub);
 }
 
 void ParallelEffectChain::clearAllWithNotification() {
     PluginEvents* hub = subscribedHub;
     if (!hub) return;
-    std::vector<std::string> uids;
-    effects.collectUids(uids);
-    for (const std::string& uid : uids) hub->removePluginRequested.notify(this, uid);
-    uids.clear();
-    modulators.collectUids(uids);
-    for (const std::string& uid : uids) hub->removePluginRequested.notify(this, uid);
+    std::vector<std::string> effectUids, modulatorUids;
+    effects.collectUids(effectUids);
+    modulators.collectUids(modulatorUids);
+    if (effectUids.empty() && modulatorUids.empty()) return;
+    // The group and its members stop once for all the removals and start
+    // again after the last: a removal on its own stops and starts every
+    // member left, which for all of them would take the square of their
+    // number. The group still hears the requests meanwhile.
+    Corvane::LocalEvents* events = startedHub;
+    if (events) stopWithMembers();
+    clearing = true;
+    struct Done {
+        ParallelEffectChain& group;
+        Corvane::LocalEvents* events;
+        ~Done() {
+            group.clearing = false;
+            if (events) group.startWithMembers(events);
+        }
+    } done{*this, events};
+    for (const std::string& uid : effectUids) hub->removePluginRequested.notify(this, uid);
+    for (const std::string& uid : modulatorUids) hub->removePluginRequested.notify(this, uid);
 }
 
 void ParallelEffectChain::registerScripts(duk_hthread* heap) {

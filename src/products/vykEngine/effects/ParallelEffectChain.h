@@ -139,15 +139,23 @@ public:
 
     EffectsStack& getEffectsStack() { return effects; }
     ModulatorsStack& getModulatorsStack() { return modulators; }
+    const EffectsStack& getEffectsStack() const { return effects; }
+    const ModulatorsStack& getModulatorsStack() const { return modulators; }
 
 private:
     void attach(VykPlugin& child);
+    // start and stop but for the removal request, which the group keeps
+    // hearing.
+    void startWithMembers(Corvane::LocalEvents* events);
+    void stopWithMembers();
 
     EffectsStack effects;
     ModulatorsStack modulators;
     // The hub the group was started on, whose request it hears; or null.
     PluginEvents* subscribedHub = nullptr;
     Corvane::LocalEvents* startedHub = nullptr;
+    // clearAllWithNotification is removing every member.
+    bool clearing = false;
 };
 
 // One instance of the group (per note at level 0, the only one otherwise):

@@ -372,7 +372,12 @@ std::size_t Engine::savedTextBytes() const {
     return bytes;
 }
 
-bool Engine::setProgramState(const picojson::value& state, bool wholeState) {
+bool Engine::setProgramState(const picojson::value& given, bool wholeState) {
+    // Refused before any of it applies, its regions included.
+    picojson::value renewed;
+    const picojson::value& state = withFreshFeedbackUids(given, wholeState, renewed);
+    const ProgramStateCheck check(*this, state);
+    if (!check.refusal().empty()) return false;
     // A key, or -1 for none, before anything of the state is read.
     long long key = 0;
     Json::readInRange(state, kSingleKeyOverrideKey, key, -1LL, StateRanges::kMaxMidiValue);
@@ -906,13 +911,13 @@ std::size_t Engine::savedRegionCount() const {
 
 std::string Engine::refuseRegions(std::size_t regions) const {
     std::size_t total = regions;
-    if (const VykInstrument* instrument = getCurrentInstrument())
-        for (const auto& entry : instrument->getPluginsRegistry()->map())
-            if (const auto* sampler = dynamic_cast<const Engine*>(entry.second))
-                if (sampler != this) total += sampler->savedRegionCount();
-    if (total <= MultiSample::kMaxRegions) return std::string();
+    if (const VykInstrument* instrument = getCurrentInstrument()) {
+        const std::size_t all = instrument->counts().regions, own = savedRegionCount();
+        total += all > own ? all - own : 0;
+    }
+    if (total <= VykInstrument::kMaxRegions) return std::string();
     return "The regions were refused: the samplers of one preset hold at most " +
-           std::to_string(MultiSample::kMaxRegions) +
+           std::to_string(VykInstrument::kMaxRegions) +
            " regions of their own together, so that the preset can be saved and read again.";
 }
 

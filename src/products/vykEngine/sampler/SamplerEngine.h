@@ -344,7 +344,7 @@ public:
     std::size_t savedRegionCount() const;
     // Why this sampler may not come to write `regions` regions: the
     // samplers of its instrument would write more than
-    // MultiSample::kMaxRegions together, and the state would not load
+    // VykInstrument::kMaxRegions together, and the state would not load
     // again. Empty when it may. UI thread.
     std::string refuseRegions(std::size_t regions) const;
     // Applies `edit` to region `index` (nothing outside the list), marks it

@@ -196,39 +196,67 @@ TEST_F(InstrumentStateTest, RefusedPresetsLeaveTheInstrumentAsItWas) {
     struct Case {
         const char* what;
         std::string text;
-        const char* alert;  // the alert's text, or null for none
+        std::string alert;  // the alert's text, or empty for none
     };
     const std::string truncated = fullPreset().substr(0, fullPreset().size() / 2);
     const std::string head = "{\"path\":\"@VykInstrument\",\"uid\":\"x\",\"templateVersion\":\"1\"";
-    auto many = [](const std::string& element, int n) {
+    auto many = [](const std::string& element, std::size_t n) {
         std::string text = "[";
-        for (int i = 0; i < n; ++i) text += (i ? "," : "") + element;
+        for (std::size_t i = 0; i < n; ++i) text += (i ? "," : "") + element;
         return text + "]";
+    };
+    using Vyk::VykInstrument;
+    const std::size_t kLayers = VykInstrument::kMaxLayers, kModules = VykInstrument::kMaxModules,
+                      kLinks = VykInstrument::kMaxLinks, kRegions = VykInstrument::kMaxRegions,
+                      kConvolvers = VykInstrument::kMaxConvolvers;
+    // A sampler holding one more than half the regions its instrument may
+    // hold of the samplers' own, a key each in turn.
+    auto sampler = [&](const std::string& uid) {
+        std::string regions;
+        for (std::size_t i = 0; i <= kRegions / 2; ++i) {
+            const std::string key = std::to_string(i % 128);
+            regions += (i ? "," : "") + std::string("{\"l\":") + key + ",\"L\":" + key + ",\"v\":0,\"V\":127,\"p\":\"\"}";
+        }
+        return "{\"path\":\"@Sampler\",\"uid\":\"" + uid + "\",\"multisampleState\":{\"name\":\"own\",\"r\":[" +
+               regions + "]}}";
     };
     for (const Case& c : {
              Case{"truncated", truncated, "This preset cannot be read: "},
-             Case{"empty", "", nullptr},
-             Case{"not an object", "[1,2]", nullptr},
-             Case{"a layer's state", "{\"path\":\"@VykLayer\",\"uid\":\"x\"}", nullptr},
-             Case{"no path", "{\"uid\":\"x\",\"layers\":[]}", nullptr},
-             Case{"path of another type", "{\"path\":5,\"uid\":\"x\"}", nullptr},
+             Case{"empty", "", ""},
+             Case{"not an object", "[1,2]", ""},
+             Case{"a layer's state", "{\"path\":\"@VykLayer\",\"uid\":\"x\"}", ""},
+             Case{"no path", "{\"uid\":\"x\",\"layers\":[]}", ""},
+             Case{"path of another type", "{\"path\":5,\"uid\":\"x\"}", ""},
              Case{"refused template", "{\"path\":\"@VykInstrument\",\"uid\":\"x\",\"templateVersion\":\"9\"}",
                   "This preset is not compatible with this plugin version"},
              Case{"no template", "{\"path\":\"@VykInstrument\",\"uid\":\"x\"}",
                   "This preset is not compatible with this plugin version"},
              Case{"no uid", "{\"path\":\"@VykInstrument\",\"templateVersion\":\"1\"}", "This preset cannot be read: "},
-             Case{"internal preset nowhere", "{\"internalPresetPath\":\"<ZZZZ>:x.vykp\"}", nullptr},
-             Case{"internal preset outside", "{\"internalPresetPath\":\"../../config.properties\"}", nullptr},
+             Case{"internal preset nowhere", "{\"internalPresetPath\":\"<ZZZZ>:x.vykp\"}", ""},
+             Case{"internal preset outside", "{\"internalPresetPath\":\"../../config.properties\"}", ""},
              Case{"two megabytes of broken text", "{\"path\":\"" + std::string(2 << 20, 'x'),
                   "This preset cannot be read: "},
              Case{"bus entries of any type beyond the bound", head + ",\"fxBuses\":" + many("1", 33) + "}",
                   "This preset cannot be read: it asks for more than 32 effect buses"},
              Case{"legacy bus entries beyond the bound", head + ",\"effectBuses\":" + many("[]", 33) + "}",
                   "This preset cannot be read: it asks for more than 32 effect buses"},
-             Case{"layers beyond the bound", head + ",\"layers\":" + many("{}", 65) + "}",
-                  "This preset cannot be read: it asks for more than 64 layers"},
-             Case{"modules beyond the bound", head + ",\"mods\":" + many("{\"path\":\"lLFO\"}", 4097) + "}",
-                  "This preset cannot be read: it asks for more than 4096 modules"},
+             Case{"layers beyond the bound", head + ",\"layers\":" + many("{}", kLayers + 1) + "}",
+                  "This preset cannot be read: it asks for more than " + std::to_string(kLayers) + " layers"},
+             Case{"modules beyond the bound", head + ",\"mods\":" + many("{\"path\":\"lLFO\"}", kModules + 1) + "}",
+                  "This preset cannot be read: it asks for more than " + std::to_string(kModules) + " modules"},
+             Case{"convolution reverbs beyond the bound",
+                  head + ",\"fxs\":" + many("{\"path\":\"@Convolver\"}", kConvolvers + 1) + "}",
+                  "This preset cannot be read: it asks for more than " + std::to_string(kConvolvers) +
+                      " convolution reverbs"},
+             Case{"regions beyond the bound, in two samplers",
+                  head + ",\"layers\":[{\"path\":\"@VykLayer\",\"uid\":\"L\",\"oscs\":[" + sampler("a") + "," +
+                      sampler("b") + "]}]}",
+                  "This preset cannot be read: it asks for more than " + std::to_string(kRegions) +
+                      " regions of samplers' own"},
+             Case{"layers' oscillator settings modules beyond the bound",
+                  head + ",\"mods\":" + many("{\"path\":\"lLFO\"}", kModules - 2 * (kLayers / 2)) +
+                      ",\"layers\":" + many("{\"path\":\"@VykLayer\",\"uid\":\"l\"}", kLayers / 2) + "}",
+                  "This preset cannot be read: it asks for more than " + std::to_string(kModules) + " modules"},
              Case{"a text beyond the size bound",
                   head + ",\"stash\":\"" + std::string(Vyk::VykInstrument::kMaxStateBytes, 's') + "\"}",
                   "This preset cannot be read: it is larger than 16 MB"},
@@ -236,17 +264,18 @@ TEST_F(InstrumentStateTest, RefusedPresetsLeaveTheInstrumentAsItWas) {
                   "This preset cannot be read: it asks for more than 1000000 values"},
              Case{"layers beyond the bound, counted before parsing",
                   head + ",\"layers\":" + many("{\"path\":\"@VykLayer\"}", 100000) + ",\"stash\":\"\\\"\"}",
-                  "This preset cannot be read: it asks for more than 64 layers"},
+                  "This preset cannot be read: it asks for more than " + std::to_string(kLayers) + " layers"},
              Case{"links beyond the bound",
-                  head + ",\"mods\":[{\"path\":\"lLFO\",\"uid\":\"l\",\"links\":" + many("{}", 8193) + "}]}",
-                  "This preset cannot be read: it asks for more than 8192 modulation links"},
+                  head + ",\"mods\":[{\"path\":\"lLFO\",\"uid\":\"l\",\"links\":" + many("{}", kLinks + 1) + "}]}",
+                  "This preset cannot be read: it asks for more than " + std::to_string(kLinks) +
+                      " modulation links"},
          }) {
         SCOPED_TRACE(c.what);
         alerts->clear();
         EXPECT_FALSE(load(*instrument, c.text));
         EXPECT_EQ(stateText(*instrument), before);
         EXPECT_TRUE(instrument->isLoaded());
-        if (c.alert) {
+        if (!c.alert.empty()) {
             ASSERT_EQ(alerts->alerts().size(), 1u);
             EXPECT_EQ(alerts->alerts()[0].title, "Error");
             EXPECT_EQ(alerts->alerts()[0].message.rfind(c.alert, 0), 0u) << alerts->alerts()[0].message.substr(0, 200);

@@ -14,10 +14,13 @@
 #include "src/products/vykEngine/PluginFactory.h"
 #include "src/products/vykEngine/VykInstrument.h"
 #include "src/products/vykEngine/VykPlugin.h"
+#include "src/products/vykEngine/sampler/MultiSample.h"
+#include "src/vstkit/audioDsp/RandomGenerator.h"
 #include "src/vstkit/Configuration.h"
 #include "support/AudioAnalysis.h"
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <iostream>
 #include <random>
@@ -480,10 +483,12 @@ TEST_F(ContentWritesTest, AStatesLinksAndRegionsStopWhereTheStateWouldNotLoadAga
     const auto found = std::find_if(told.begin(), told.end(), [](const std::string& m) { return m.rfind("added|", 0) == 0; });
     ASSERT_NE(found, told.end()) << ::testing::PrintToString(told);
     const std::string& added = *found;
-    EXPECT_EQ(0u, added.rfind("added|8192|4096|", 0)) << added;
-    EXPECT_NE(std::string::npos, added.find("hold at most 8192 links together")) << added;
+    const std::string links = std::to_string(Vyk::VykInstrument::kMaxLinks),
+                      regions = std::to_string(Vyk::VykInstrument::kMaxRegions);
+    EXPECT_EQ(0u, added.rfind("added|" + links + "|" + regions + "|", 0)) << added;
+    EXPECT_NE(std::string::npos, added.find("hold at most " + links + " links together")) << added;
     EXPECT_NE(std::string::npos, added.find("at most 128 regions on one key")) << added;
-    EXPECT_NE(std::string::npos, added.find("hold at most 4096 regions of their own together")) << added;
+    EXPECT_NE(std::string::npos, added.find("hold at most " + regions + " regions of their own together")) << added;
 
     const std::string saved = chunkOf(effect);
     EXPECT_EQ("", Vyk::VykInstrument::unreadableBecause(saved));
@@ -493,24 +498,34 @@ TEST_F(ContentWritesTest, AStatesLinksAndRegionsStopWhereTheStateWouldNotLoadAga
     setChunk(second, saved);
     clock.advance(300);
     EXPECT_TRUE(alertMessages().empty()) << ::testing::PrintToString(alertMessages());
-    EXPECT_EQ("8192|4096", evalIn(second, "var r = 0; for (var i = 0; i < 64; ++i) { var s = plugin.getOscillator('sampler' + i);"
+    EXPECT_EQ(links + "|" + regions, evalIn(second, "var r = 0; for (var i = 0; i < 64; ++i) { var s = plugin.getOscillator('sampler' + i);"
                                           " if (s) r += s.numRegions; } plugin.getModulator('filterEnv').numLinks + '|' + r"));
     close(second);
 }
 
-// What a script does to an instrument's texts and structure, generated
-// (seeded; the seeds are printed): names, uids, stashes, settings and
-// program states of sizes around their bounds, modules of every kind
-// added, links made. Whatever the sequence, the texts the saved state
-// holds, counted as a state is read, never pass what the instrument counts
-// for itself, which never passes the bound, and the saved state reads
-// again. First every kind of module: what a new one brings besides its uid
-// stays within the room a script's add keeps for it.
-TEST_F(ContentWritesTest, GeneratedScriptEditsAlwaysLeaveAStateThatReadsAgainWithinItsBounds) {
+// What a script does to an instrument's texts, structure and numbers,
+// generated (seeded; the seeds are printed): names, uids, stashes,
+// settings and program states of sizes around their bounds; modules of
+// every kind added, links made; program states that bring lists of modules
+// and modulators (an effect group's members, a layer's oscillators,
+// effects, modulators and MIDI players, an effect's feedback module that
+// is a group), links and a sampler's own regions, each as many as the
+// instrument has room for and a few more or fewer; numbers (bend ranges,
+// parameters, settings, polyphony, any number of a module's program state
+// however deep) set to the ends of their ranges and far past them. Whatever the sequence, the texts the saved state holds,
+// counted as a state is read, never pass what the instrument counts for
+// itself, which never passes the bound; the saved state reads again,
+// within every bound, into another instance that holds the same modules
+// and links and sounds as the first does. First every kind of module: what
+// a new one brings besides its uid stays within the room a script's add
+// keeps for it.
+TEST_F(ContentWritesTest, GeneratedScriptEditsAlwaysLeaveAStateThatReadsAgainWithinItsBoundsAndSoundsTheSame) {
     const WithoutTimeLimits untimed;
     open("");
     using Vyk::VykInstrument;
     std::vector<std::pair<std::string, std::string>> kinds;  // add call, type
+    // The kinds as lists of the script's, by rack.
+    std::string kindLists = "var KINDS = {addOscillator: [], addEffect: [], addModulator: [], addMidiPlayer: []};\n";
     for (const auto& entry : Vyk::PluginFactory::Oscillators::FactoryType::instance().entries())
         kinds.emplace_back("addOscillator", entry.first);
     for (const auto& entry : Vyk::PluginFactory::Effects::FactoryType::instance().entries())
@@ -520,6 +535,8 @@ TEST_F(ContentWritesTest, GeneratedScriptEditsAlwaysLeaveAStateThatReadsAgainWit
     for (const auto& entry : Vyk::PluginFactory::MidiPlayers::FactoryType::instance().entries())
         kinds.emplace_back("addMidiPlayer", entry.first);
     ASSERT_GT(kinds.size(), 20u);
+    for (const auto& kind : kinds)
+        kindLists += "KINDS." + kind.first + ".push(" + picojson::value(kind.second).serialize() + ");\n";
     const auto moduleTexts = [&](const std::string& uid) -> std::size_t {
         VSTGUI::UIContext::Guard ui;
         const auto& map = engineOf(effect)->getInstrument()->getPluginsRegistry()->map();
@@ -534,6 +551,94 @@ TEST_F(ContentWritesTest, GeneratedScriptEditsAlwaysLeaveAStateThatReadsAgainWit
         EXPECT_LE(moduleTexts(uid) - VykInstrument::savedTextBytes(uid), VykInstrument::kNewModuleTextBytes)
             << kinds[i].second;
     }
+    // What an instance holds that the bounds count, as it stands.
+    struct Held {
+        std::size_t modules, links, regions;
+    };
+    const auto held = [](AEffect* e) {
+        VSTGUI::UIContext::Guard ui;
+        const VykInstrument* instrument = engineOf(e)->getInstrument();
+        return Held{instrument->getPluginsRegistry()->map().size(), instrument->linkCount(),
+                    instrument->counts().regions};
+    };
+    // A note held for two seconds after a second of silence (what the last
+    // edits or a load set in motion, fades and glides, has ended), the same
+    // random draws for both instances: its level and brightness over the
+    // whole of it, so that what moves by itself (an effect's free-running
+    // sweep, whose phase no state holds) is heard whole in both. Both
+    // silent sound the same; a sound that is not finite is a fault.
+    const auto listen = [&](AEffect* e) {
+        render(e, 100, 512);
+        RandomGenerator::randseed = 568731u;
+        noteOn(e, 60);
+        const auto out = render(e, 200, 512);
+        noteOff(e, 60);
+        return Heard{TestSupport::rms(out[0]), TestSupport::spectralCentroid(out[0].data(), out[0].size(), 48000.0)};
+    };
+    const auto same = [](double a, double b, const char* what) {
+        if (!std::isfinite(a) || !std::isfinite(b)) return ::testing::AssertionFailure() << what << " " << a << " and " << b;
+        if (std::fabs(a - b) <= std::max(0.15 * std::fabs(a), 1e-4)) return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << what << " " << a << " and " << b;
+    };
+    // The script's view of what the instrument holds, and of the bounds.
+    const std::string helpers = kindLists + "var MOST = {modules: " + std::to_string(VykInstrument::kMaxModules) +
+                                ", links: " + std::to_string(VykInstrument::kMaxLinks) +
+                                ", regions: " + std::to_string(VykInstrument::kMaxRegions) + "};\n" + R"(
+        function modulesNow() { return plugin.findModules('*').length; }
+        function linksNow() {
+            var n = 0;
+            plugin.findModules('*').forEach(function (u) { var m = plugin.getModulator(u); if (m) n += m.numLinks; });
+            return n;
+        }
+        function regionsNow() {
+            var n = 0;
+            plugin.findModules('*').forEach(function (u) {
+                var s = plugin.getOscillator(u); if (s && s.numRegions) n += s.numRegions; });
+            return n;
+        }
+        function pickOf(list) { return list[Math.floor(Math.random() * list.length)]; }
+        // `n` module entries of `kinds` in turn.
+        function entries(kinds, n, prefix) {
+            var a = [];
+            for (var i = 0; i < n; ++i) a.push({path: kinds[i % kinds.length], uid: prefix + i});
+            return a;
+        }
+        // `n` links spread over the modulator entries of `mods`, to `targets`.
+        function link(mods, n, targets) {
+            for (var i = 0; i < n && mods.length; ++i) {
+                var m = mods[i % mods.length];
+                (m.links = m.links || []).push({uid: targets[i % targets.length], p: 3, s: 0, k: 0.25, m: 0.5, M: 1.5, t: 0, e: true});
+            }
+        }
+        function regions(n) {
+            var r = [];
+            for (var i = 0; i < n; ++i) r.push({l: i % 128, L: i % 128, v: 0, V: 127, p: '', i: true});
+            return r;
+        }
+        // Modules and modulators for `n` places, a share `fx` of them effects.
+        function members(t, n, fx, prefix) {
+            var effects = Math.ceil(n * fx);
+            t.fxs = entries(KINDS.addEffect, effects, prefix + 'f');
+            t.mods = entries(KINDS.addModulator, n - effects, prefix + 'm');
+        }
+        // Each number of `v`, however deep, one of `values` or left as it
+        // was, in turn.
+        function everyNumber(v, values) {
+            for (var k in v) {
+                if (typeof v[k] === 'number') {
+                    var i = Math.floor(Math.random() * (values.length + 1));
+                    if (i < values.length) v[k] = values[i];
+                } else if (v[k] && typeof v[k] === 'object') {
+                    everyNumber(v[k], values);
+                }
+            }
+        }
+        function apply(module, change) {
+            var t = JSON.parse(module.getProgramState());
+            change(t);
+            module.setProgramState(JSON.stringify(t));
+        }
+    )";
 
     const std::size_t name = VykInstrument::kMaxNameBytes, settings = VykInstrument::kMaxSettingsBytes;
     for (unsigned seed = 1; seed <= 6; ++seed) {
@@ -546,15 +651,28 @@ TEST_F(ContentWritesTest, GeneratedScriptEditsAlwaysLeaveAStateThatReadsAgainWit
             const std::size_t sizes[] = {0, 1, bound - 1, bound, bound + 1, pick(2 * bound)};
             return sizes[pick(6)];
         };
-        setChunk(effect, stateWithScript(""));
+        // What a list brings past the room left for it: a few more or fewer,
+        // or anything up to the bound more or less.
+        const auto pastRoom = [&](std::size_t bound) {
+            const long steps[] = {-2, -1, 0, 0, 1, 2, long(pick(bound)), -long(pick(bound))};
+            return std::to_string(steps[pick(8)]);
+        };
+        // An instance of its own, as each state's instance would be: what
+        // it holds comes from this sequence alone.
+        AEffect* live = create();
+        start(live);
+        setChunk(live, stateWithScript(""));
         clock.advance(300);
-        std::string program = "var uids = plugin.findModules('*'); function any() { return plugin.getModule(uids["
+        std::string program = helpers + "var NEW = '', uids = plugin.findModules('*'); function any() { return plugin.getModule(uids["
                               "Math.floor(Math.random() * uids.length)]); }\n";
         program += "Math.random = (function () { var s = " + std::to_string(seed) +
                    "; return function () { s = (s * 16807) % 2147483647; return s / 2147483647; }; })();\n";
+        const std::string modulesRoom = "Math.max(0, MOST.modules - modulesNow() + " ;
         for (int op = 0; op < 60; ++op) {
             std::string step;
-            switch (pick(9)) {
+            const std::string room = modulesRoom + pastRoom(VykInstrument::kMaxModules) + ")";
+            const std::string linkRoom = "Math.max(0, MOST.links - linksNow() + " + pastRoom(VykInstrument::kMaxLinks) + ")";
+            switch (pick(18)) {
                 case 0: step = "any().instanceName = 'n'.repeat(" + std::to_string(around(name)) + ")"; break;
                 case 1: step = "any().presetName = 'p'.repeat(" + std::to_string(around(name)) + ")"; break;
                 case 2: step = "any().uid = 'u'.repeat(" + std::to_string(around(name)) + ")"; break;
@@ -563,7 +681,7 @@ TEST_F(ContentWritesTest, GeneratedScriptEditsAlwaysLeaveAStateThatReadsAgainWit
                 case 5: {
                     // A macro's settings around their bound (the display text
                     // makes up the size).
-                    step = "var m = plugin.addModulator('lMAC', '', ''); var t = JSON.parse(m.settings); t.d1 = '';"
+                    step = "var m = plugin.addModulator('lMAC', NEW, ''); var t = JSON.parse(m.settings); t.d1 = '';"
                            " t.d1 = 'd'.repeat(Math.max(0, " + std::to_string(around(settings)) +
                            " - JSON.stringify(t).length)); m.settings = JSON.stringify(t)";
                     break;
@@ -574,17 +692,87 @@ TEST_F(ContentWritesTest, GeneratedScriptEditsAlwaysLeaveAStateThatReadsAgainWit
                            std::to_string(around(name)) + "); m.setProgramState(JSON.stringify(t))";
                     break;
                 case 7: step = "plugin.getModulator('filterEnv').createLink(0, any().uid, 0)"; break;
-                default: {
+                case 8: {
                     const auto& kind = kinds[pick(kinds.size())];
                     step = "plugin." + kind.first + "('" + kind.second + "', 'a'.repeat(" +
-                           std::to_string(around(name)) + "), 'layer1'); uids = plugin.findModules('*')";
+                           std::to_string(around(name)) + ") || NEW, 'layer1')";
+                    break;
+                }
+                case 9:
+                    // An effect group's members, their modulators' links among them.
+                    step = "apply(plugin.addEffect('@ParallelChain', NEW, 'layer1'), function (t) { members(t, " + room +
+                           ", 0.7, 'g'); link(t.mods, " + linkRoom + ", t.fxs.map(function (e) { return e.uid; })); })";
+                    break;
+                case 10:
+                    // A new layer's racks.
+                    step = "apply(plugin.addLayer('', NEW), function (t) { var n = " + room +
+                           "; t.oscs = entries(KINDS.addOscillator, Math.ceil(n / 4), 'o');"
+                           " t.midiPlayers = entries(KINDS.addMidiPlayer, Math.ceil(n / 8), 'p');"
+                           " var rest = Math.max(0, n - t.oscs.length - t.midiPlayers.length);"
+                           " members(t, rest, 0.5, 'l'); t.fxs = {a: t.fxs}; link(t.mods, " + linkRoom +
+                           ", t.oscs.map(function (e) { return e.uid; }).concat(['filter'])); })";
+                    break;
+                case 11:
+                    // An effect whose feedback module is a group of members.
+                    step = "apply(plugin.addEffect(pickOf(KINDS.addEffect), NEW, 'layer1'), function (t) {"
+                           " var g = {path: '@ParallelChain', uid: 'feedback'}; members(g, " + room +
+                           " - 1, 0.6, 'b'); t.customFeedbackPlugin = g; })";
+                    break;
+                case 12:
+                    // A modulator's own links.
+                    step = "apply(plugin.addModulator(pickOf(KINDS.addModulator), NEW, 'layer1'), function (t) {"
+                           " t.links = []; link([t], " + linkRoom + ", uids); })";
+                    break;
+                case 13:
+                    // A sampler's own regions.
+                    step = "apply(plugin.addOscillator('@Sampler', NEW, 'layer1'), function (t) {"
+                           " t.multisampleState = {name: 'own', r: regions(Math.max(0, MOST.regions - regionsNow() + " +
+                           pastRoom(VykInstrument::kMaxRegions) + "))}; })";
+                    break;
+                default: {
+                    // Four steps in eighteen: a number. Bend ranges, a
+                    // parameter, every number of a module's settings or
+                    // parameters, any number of its program state, a
+                    // layer's polyphony, at the ends of their ranges and
+                    // past them. (A polyphony below 1 is left out: it is
+                    // held to its range where it is set, not here.)
+                    const auto of = [&](std::initializer_list<const char*> values) {
+                        return std::string(*(values.begin() + pick(values.size())));
+                    };
+                    const auto extreme = [&] { return of({"0", "1", "0.5", "-1", "2", "1e9", "-1e9", "1e300", "-1e300"}); };
+                    const std::string x = extreme();
+                    switch (pick(7)) {
+                        case 0: step = "plugin.bendRangeUp = " + of({"0", "1", "12", "48", "-1", "1e9", "-1e9"}); break;
+                        case 1: step = "plugin.bendRangeDown = " + of({"0", "1", "12", "48", "-1", "1e9", "-1e9"}); break;
+                        case 2: step = "any().setParameter(" + std::to_string(pick(16)) + ", " + x + ")"; break;
+                        case 3:
+                            step = "var m = any(), t = JSON.parse(m.settings || '{}'); for (var k in t)"
+                                   " if (typeof t[k] === 'number') t[k] = " + x + "; m.settings = JSON.stringify(t)";
+                            break;
+                        case 4:
+                            step = "apply(any(), function (t) { t.parameters = (t.parameters || []).map(function () {"
+                                   " return " + x + "; }); })";
+                            break;
+                        case 5:
+                            // Any number a module's program state holds,
+                            // however deep (its settings', its links', its
+                            // regions', a layer's or a group's members').
+                            step = "apply(any(), function (t) { everyNumber(t, [" + x + ", " + extreme() + ", " + extreme() + "]); })";
+                            break;
+                        default:
+                            step = "plugin.getLayer('layer1').polyphony = " + of({"1", "2", "48", "96", "128", "1e9"});
+                            break;
+                    }
                     break;
                 }
             }
-            program += "try { " + step + "; } catch (e) {}\n";
+            // A module an edit adds is named by it, not by the clock: `any`
+            // finds the same modules in every run.
+            program += "NEW = 'new" + std::to_string(op) + "'; try { " + step +
+                       "; } catch (e) {} uids = plugin.findModules('*');\n";
         }
-        eval(program + "'done'");
-        const std::string saved = chunkOf(effect);
+        evalIn(live, program + "'done'");
+        const std::string saved = chunkOf(live);
         EXPECT_EQ("", VykInstrument::unreadableBecause(saved));
         picojson::value state;
         std::string error;
@@ -592,12 +780,34 @@ TEST_F(ContentWritesTest, GeneratedScriptEditsAlwaysLeaveAStateThatReadsAgainWit
         std::size_t counted = 0;
         {
             VSTGUI::UIContext::Guard ui;
-            counted = engineOf(effect)->getInstrument()->textBytes();
+            counted = engineOf(live)->getInstrument()->textBytes();
         }
-        std::cout << "  texts counted " << counted << ", in the saved state " << VykInstrument::stateTextBytes(state)
-                  << "\n";
+        const Held first = held(live);
+        std::cout << "  modules " << first.modules << ", links " << first.links << ", regions " << first.regions
+                  << ", texts counted " << counted
+                  << ", in the saved state " << VykInstrument::stateTextBytes(state) << "\n";
         EXPECT_LE(VykInstrument::stateTextBytes(state), counted);
         EXPECT_LE(counted, VykInstrument::kMaxTextBytes);
+
+        // Heard as a host rendering offline hears them (a render waits for
+        // what a load still reads in the background).
+        host.processLevel = kVstProcessLevelOffline;
+        const Heard before = listen(live);
+        AEffect* second = create();
+        start(second);
+        alerts->clear();
+        setChunk(second, saved);
+        clock.advance(300);
+        const Held again = held(second);
+        EXPECT_EQ(first.modules, again.modules) << "the saved state loads whole";
+        EXPECT_EQ(first.links, again.links);
+        EXPECT_EQ(first.regions, again.regions);
+        const Heard after = listen(second);
+        EXPECT_TRUE(same(before.level, after.level, "level"));
+        EXPECT_TRUE(same(before.centroid, after.centroid, "centroid"));
+        close(second);
+        close(live);
+        host.processLevel = 0;
     }
 }
 
@@ -665,3 +875,4 @@ TEST_F(ContentWritesTest, TheUsersOwnSaveWorksAfterContentFilledTheQuotaAndNoRef
     // Content still saves nothing past its quota.
     EXPECT_EQ("1|", loop(1, "plugin.saveUserPreset('Script more')").substr(0, 2));
 }
+

@@ -61,6 +61,27 @@ TEST_F(DukglueValues, NumbersAndBooleans) {
     EXPECT_EQ(eval("probe.takeInt(1, 2, 3); probe.int"), "1");
 }
 
+// An array read by a number that is no index (NaN, out of the 32-bit
+// range, negative, a fraction) finds nothing and converts nothing out of
+// range on the way; whole numbers in range find their element.
+TEST_F(DukglueValues, AnArrayReadByANumberThatIsNoIndexFindsNothing) {
+    struct Case {
+        const char* index;
+        const char* found;
+    };
+    const Case cases[] = {
+        {"NaN", "undefined"},        {"-NaN", "undefined"},        {"1e300", "undefined"},
+        {"-1e300", "undefined"},     {"Infinity", "undefined"},    {"-Infinity", "undefined"},
+        {"4294967296", "undefined"}, {"4294967295", "undefined"}, {"-1", "undefined"},
+        {"1.5", "undefined"},        {"-0", "10"},                 {"2", "12"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.index);
+        EXPECT_EQ(eval(std::string("var a = [10, 11, 12]; String(a[") + c.index + "])"), c.found);
+        EXPECT_EQ(eval(std::string("var b = [10, 11, 12]; b[") + c.index + "] = 7; b.length"), "3");
+    }
+}
+
 TEST_F(DukglueValues, TextsNullTextsAndArraysOfTexts) {
     EXPECT_EQ(eval("probe.takeString('a\\u0000b'); 'ok'"), "ok");
     EXPECT_EQ(probe.s, std::string("a\0b", 3));

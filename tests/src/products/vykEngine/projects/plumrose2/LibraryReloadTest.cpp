@@ -38,8 +38,15 @@ extern "C" size_t __sanitizer_get_current_allocated_bytes() __attribute__((weak)
 
 namespace {
 
+// Whether the host renders offline: its block waits for the content a
+// preset's load leaves to the loading threads (the reverb's impulses), so
+// that every round plays the same whole preset whatever the scheduler does.
+bool offlineRounds = false;
+
 VstIntPtr VSTCALLBACK reloadHost(AEffect*, VstInt32 opcode, VstInt32, VstIntPtr, void*, float) {
     switch (opcode) {
+        case audioMasterGetCurrentProcessLevel:
+            return offlineRounds ? kVstProcessLevelOffline : 0;
         case audioMasterVersion:
             return 2400;
         case audioMasterGetSampleRate:
@@ -143,6 +150,10 @@ TEST_F(LibraryReload, UnloadingAfterTheReverbPlayedLosesNoMemory) {
     const std::string presets = TestSupport::sourceDir() + "/content/Ostreline/Plumrose 2/Plumrose 2.vykz/presets/";
     const std::string reverb = TestSupport::readFile(presets + "Small Room Pad.vykp");
     const std::string plain = TestSupport::readFile(presets + "Poly Pad.vykp");
+    offlineRounds = true;
+    struct Realtime {
+        ~Realtime() { offlineRounds = false; }
+    } realtimeAfter;
     for (int i = 0; i < 2; ++i) ASSERT_TRUE(round(true, &reverb)) << "round " << i;
     constexpr int kRounds = 4;
     bool ok = true;

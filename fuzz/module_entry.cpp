@@ -6,6 +6,7 @@
 
 #include "FuzzSupport.h"
 
+#include "patterns/Json.h"
 #include "src/products/vykEngine/PluginFactory.h"
 #include "src/products/vykEngine/VykEffect.h"
 #include "src/products/vykEngine/VykMidiPlayer.h"
@@ -16,6 +17,7 @@
 #include <picojson.h>
 
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace {
@@ -62,9 +64,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const picojson::value* entry : entries) {
         std::unique_ptr<Vyk::VykPlugin> module(create(&registry, entry->get("path").get<std::string>()));
         if (!module) continue;
-        module->setState(*entry);
+        // A number out of its range refuses the entry, as it does on every
+        // road that reads one (the instrument's read drops the module).
+        try {
+            module->setState(*entry);
+        } catch (const Corvane::Json::OutOfRange&) {
+            FuzzSupport::reached();
+            continue;
+        }
         FuzzSupport::reached();
-        module->setProgramState(*entry, false);
+        // As a script or a panel preset applies it: a refusal leaves the
+        // module as it was.
+        std::string refusal;
+        module->applyProgramState(*entry, refusal);
         picojson::value state;
         module->getState(state);
         std::string text;

@@ -57,7 +57,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if (Vyk::Sampler::Engine* s = sampler(engine)) {
                 picojson::value state{picojson::object()};
                 state.get<picojson::object>()["multisampleState"] = parsed;
-                s->setProgramState(state, false);
+                // As a script or a panel preset applies it: a refusal
+                // leaves the sampler as it was.
+                std::string refusal;
+                s->applyProgramState(state, refusal);
             }
         }
         product.render(3);

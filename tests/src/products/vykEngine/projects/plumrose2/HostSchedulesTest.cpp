@@ -614,6 +614,8 @@ public:
     void watch(bool on) { watching.store(on); }
     int dropouts() const { return dropoutCount.load(); }
     long blocks() const { return blockCount.load(); }
+    // How many blocks were checked for a held note's dropout.
+    long watchedBlocks() const { return watchedCount.load(); }
     std::string firstDropout() const {
         std::lock_guard<std::mutex> lock(mutex);
         return dropoutSeen;
@@ -660,9 +662,11 @@ private:
                 for (int i = 0; i < frames && silent; ++i) silent = left[size_t(i)] == 0.0f && right[size_t(i)] == 0.0f;
                 std::lock_guard<std::mutex> lock(mutex);
                 if (b == 0) note(events, block);
+                bool watched = false;
                 for (const auto& h : held) {
                     const long since = block - h.second.firstBlock;
                     if (!h.second.watched || since < 1 || double(since) * frames > kWatchSeconds * rate) continue;
+                    watched = true;
                     if (silent) {
                         if (dropoutSeen.empty())
                             dropoutSeen = "key " + std::to_string(h.first) + ", block " + std::to_string(since) +
@@ -672,6 +676,7 @@ private:
                         break;
                     }
                 }
+                if (watched) ++watchedCount;
             }
             {
                 std::lock_guard<std::mutex> lock(mutex);
@@ -707,6 +712,7 @@ private:
     std::atomic<bool> watching{false};
     std::atomic<int> dropoutCount{0};
     std::atomic<long> blockCount{0};
+    std::atomic<long> watchedCount{0};
     std::string dropoutSeen;
     std::thread thread;  // last: starts when the rest is ready
 };
@@ -759,6 +765,10 @@ protected:
     void SetUp() override {
         EngineTest::SetUp();
         copyFolderContent();
+        // The samples and impulses too: without them the sampler's and the
+        // reverb's loads find nothing to wait for, and their notes nothing
+        // to play.
+        ASSERT_EQ(TestSupport::runProcess({TestSupport::binaryDir() + "/bin/sample-gen", mainContent()}).exitCode, 0);
         for (const auto& entry : std::filesystem::directory_iterator(mainContent() + "/presets"))
             if (entry.path().extension() == ".vykp") presets.push_back(entry.path().filename().string());
         std::sort(presets.begin(), presets.end());
@@ -835,6 +845,7 @@ protected:
 
 TEST_F(ContentSchedules, EveryPresetEveryReadAndSaveIsTheLastLoadWithTheValuesSetSinceAndNoBlockDropsOut) {
     const unsigned count = (PLUMROSE_TEST_ASAN || PLUMROSE_TEST_TSAN) ? 1 : 4;
+    long watched = 0;
     for (const unsigned seed : seedsOfRun("PLUMROSE_CONTENT_SCHEDULE_SEEDS", 1, count)) {
         SCOPED_TRACE("content schedule seed " + std::to_string(seed));
         std::printf("content schedule seed %u\n", seed);
@@ -874,12 +885,15 @@ TEST_F(ContentSchedules, EveryPresetEveryReadAndSaveIsTheLastLoadWithTheValuesSe
         std::set<int> keys;
         // After an act: what plays is the last load once no load waits.
         // Notes struck before anything plays (the initial preset not in
-        // yet) wait for it, and are not watched.
+        // yet) wait for it, and are not watched; nor are those struck while
+        // a load waits, since its content may arrive and swap it in under
+        // them at any moment (a preset change, which ends what played).
         auto settled = [&] {
             const Vyk::VykInstrument* current = engine->getCurrentInstrument();
             const bool ready = current && current->isReady();
-            if (!engine->isLoadWaitingForContent() && ready) playing = model.sound;
-            blocks.watch(ready && sustains(playing));
+            const bool waiting = engine->isLoadWaitingForContent();
+            if (!waiting && ready) playing = model.sound;
+            blocks.watch(ready && !waiting && sustains(playing));
         };
         auto loaded = [&](ContentModel::Load kind, const std::string& preset, const std::string& state,
                           const std::string& sound) {
@@ -1039,6 +1053,7 @@ TEST_F(ContentSchedules, EveryPresetEveryReadAndSaveIsTheLastLoadWithTheValuesSe
         const int dropouts = blocks.dropouts();
         const std::string firstDropout = blocks.firstDropout();
         const long blocksRendered = blocks.blocks();
+        watched += blocks.watchedBlocks();
         on(ui, "suspend, effClose", [&] {
             dispatch(e, effMainsChanged, 0, 0);
             dispatch(e, effClose);
@@ -1084,6 +1099,11 @@ TEST_F(ContentSchedules, EveryPresetEveryReadAndSaveIsTheLastLoadWithTheValuesSe
             std::printf("the content schedule of seed %u (%s):\n%s", seed, bursts ? "bursts" : "steady",
                         schedule.c_str());
     }
+    // The dropout check had held notes to look at: the fixed schedules of
+    // a plain build have some (seeds 2 and 4, on a loaded machine too); a
+    // single schedule may strike every note while a load waits.
+    if (!std::getenv("PLUMROSE_CONTENT_SCHEDULE_SEEDS") && count >= 4)
+        EXPECT_GT(watched, 0) << "no block of a held note was checked for a dropout";
 }
 
 }  // namespace HostSchedulesTest
